@@ -1,0 +1,19 @@
+#include "EngineLoad.h"
+
+namespace EngineLoad {
+
+namespace {
+int loadCount = 0;
+}
+
+// Units add their initialisation here in the engine's start-up order and
+// their finalisation in reverse order in UnloadEngine.
+void LoadEngine() {
+  if (loadCount++ > 0) return;
+}
+
+void UnloadEngine() {
+  if (loadCount == 0 || --loadCount > 0) return;
+}
+
+}  // namespace EngineLoad

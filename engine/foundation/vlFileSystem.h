@@ -1,0 +1,170 @@
+// The abstract file system every engine file goes through, and its
+// implementation on the operating system's files.
+//
+// A database lives either in an operating-system directory
+// (TvlOSFileSystem) or inside one container file (TvlCompoundFile, unit
+// vlCompoundFile). Both answer the 23 virtual operations below; where the
+// container answers differently, the operation says so.
+//
+// Contract common to all implementations:
+// - Names are Windows-1252 engine paths; "\" and "/" both separate.
+// - Handles are 32-bit; a negative handle means failure, the cause is in
+//   GetLastError (Windows numbering: 2, 3, 5, 6, 32 sharing violation,
+//   33 lock violation, 123, 183, ...).
+// - Open modes are the platform's open-mode word (win::fmOpen*/fmShare*).
+// - FileRead answers the bytes read, 0 when Pos cannot be reached (at or
+//   beyond the end), negative on a read error; FileWrite answers the bytes
+//   written and extends the file when Pos lies beyond its end.
+// - Booleans answer false on failure; nothing raises except GetFileSize and
+//   SetFileSize of the operating-system file system and CopyFrom.
+// - Lock answers have one typed form, TvlLockResult, for both file systems:
+//   the operating-system file system locks a byte range for one handle; the
+//   container ignores the range and begins a read (Exclusive false) or write
+//   (Exclusive true) access to the whole container.
+//
+// Thread rules: an object is used by one thread at a time; the container
+// guards itself against its own commit thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/RtlExceptions.h"
+#include "platform/WinFind.h"
+
+namespace vlFileSystem {
+
+// Answer of LockFile.
+enum class TvlLockResult : int32_t {
+  Locked = 0,  // the lock (or the container access) is held
+  Busy = 1,    // another handle or process holds a conflicting lock
+  Error = -1,  // any other failure; GetLastError tells which
+};
+
+// Search record of FindFirstFile / FindNextFile. The caller owns it and
+// calls FindFileClose after every FindFirstFile.
+struct TvlFindFileRec {
+  int32_t Time = 0;  // packed DOS date-time
+  int32_t Size = 0;  // low 32 bits of the file size
+  int32_t Attr = 0;  // attribute bits, 16 = directory
+  std::string Name;  // entry name without its directory
+  win::SearchRec FindData;            // the operating-system listing
+  std::shared_ptr<void> State;        // an implementation's own search state
+};
+
+// The unit's exception class; no operation of the engine raises it.
+class EvlFileSystem : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+class TvlFileSystem {
+ public:
+  static constexpr int32_t ScratchBufferSize = 65535;
+
+  TvlFileSystem();
+  virtual ~TvlFileSystem();
+  TvlFileSystem(const TvlFileSystem&) = delete;
+  TvlFileSystem& operator=(const TvlFileSystem&) = delete;
+
+  // 0: the root "\" in the base class.
+  virtual std::string GetBaseDirectory();
+  // 1
+  virtual void SetLastError(int32_t code) = 0;
+  // 2, 3: make the file system usable / end that; nothing in the base class.
+  virtual void Open();
+  virtual void Close();
+  // 4
+  virtual int32_t GetLastError() = 0;
+  // 5: creates or truncates, opens for reading and writing without sharing.
+  virtual int32_t CreateFile(const std::string& name) = 0;
+  // 6: opens an existing file in the given open mode.
+  virtual int32_t OpenFile(const std::string& name, int32_t mode) = 0;
+  // 7, 8
+  virtual int32_t FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) = 0;
+  virtual int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) = 0;
+  // 9, 10
+  virtual int64_t GetFileSize(int32_t handle) = 0;
+  virtual bool SetFileSize(int32_t handle, int64_t size) = 0;
+  // 11: size <= pos.
+  virtual bool EndOfFile(int32_t handle, int64_t pos) = 0;
+  // 12
+  virtual void CloseFile(int32_t handle) = 0;
+  // 13, 14: bytes start .. stop - 1.
+  virtual TvlLockResult LockFile(int32_t handle, int64_t start, int64_t stop, bool exclusive) = 0;
+  virtual bool UnlockFile(int32_t handle, int64_t start, int64_t stop, bool exclusive) = 0;
+  // 15, 16
+  virtual bool CreateDir(const std::string& name) = 0;
+  virtual bool RemoveDir(const std::string& name) = 0;
+  // 17, 18, 19: attr 16 admits directories, 63 every entry.
+  virtual bool FindFirstFile(const std::string& mask, int32_t attr, TvlFindFileRec& rec) = 0;
+  virtual bool FindNextFile(TvlFindFileRec& rec) = 0;
+  virtual void FindFileClose(TvlFindFileRec& rec) = 0;
+  // 20, 21, 22
+  virtual bool DeleteFile(const std::string& name) = 0;
+  virtual bool RenameFile(const std::string& oldName, const std::string& newName) = 0;
+  virtual std::string ExpandFileName(const std::string& name) = 0;
+
+  // Built on the virtual operations, so they work on every implementation.
+  bool DirectoryExists(const std::string& name);
+  bool FileExists(const std::string& name);
+  // Copies one file within this file system; into an existing directory the
+  // copy keeps the source's name. Never raises for a missing source.
+  bool CopyFile(const std::string& source, const std::string& dest);
+  // Copies a directory tree from another file system into this one; raises
+  // rtl::EInOutError on failure. The source must not list "." and "..".
+  void CopyFrom(TvlFileSystem& source, const std::string& sourceDir, const std::string& destDir);
+
+  std::string BaseDirectory() { return GetBaseDirectory(); }
+
+  // The 65535-byte scratch buffer that streams on this file system use to
+  // scramble a record before writing it. Valid for the object's lifetime.
+  uint8_t* ScratchBuffer() { return scratch_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> scratch_;
+};
+
+// The operating system's files below a base directory. Reads and writes
+// are checked against other handles' locks (win::FileReadAt).
+class TvlOSFileSystem : public TvlFileSystem {
+ public:
+  void SetBaseDirectory(const std::string& dir) { baseDirectory_ = dir; }
+  // Name unchanged when the base directory is empty; otherwise
+  // vlUtils::MakeAbsolutePath(BaseDirectory, Name).
+  std::string MakePath(const std::string& name) const;
+
+  std::string GetBaseDirectory() override;
+  void SetLastError(int32_t code) override;
+  int32_t GetLastError() override;
+  int32_t CreateFile(const std::string& name) override;
+  int32_t OpenFile(const std::string& name, int32_t mode) override;
+  int32_t FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) override;
+  int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override;
+  // Raises rtl::EInOutError "Cannot determine file size." on failure.
+  int64_t GetFileSize(int32_t handle) override;
+  // Raises rtl::EInOutError "Cannot set end of of file" on failure.
+  bool SetFileSize(int32_t handle, int64_t size) override;
+  bool EndOfFile(int32_t handle, int64_t pos) override;
+  void CloseFile(int32_t handle) override;
+  // Locked, or Busy when another handle holds an overlapping lock (last
+  // error 33), or Error. Exclusive is ignored: every byte lock is exclusive.
+  TvlLockResult LockFile(int32_t handle, int64_t start, int64_t stop, bool exclusive) override;
+  bool UnlockFile(int32_t handle, int64_t start, int64_t stop, bool exclusive) override;
+  bool CreateDir(const std::string& name) override;
+  bool RemoveDir(const std::string& name) override;
+  bool FindFirstFile(const std::string& mask, int32_t attr, TvlFindFileRec& rec) override;
+  bool FindNextFile(TvlFindFileRec& rec) override;
+  void FindFileClose(TvlFindFileRec& rec) override;
+  bool DeleteFile(const std::string& name) override;
+  bool RenameFile(const std::string& oldName, const std::string& newName) override;
+  // Against the process's current directory; the base directory plays no part.
+  std::string ExpandFileName(const std::string& name) override;
+
+ private:
+  std::string baseDirectory_;
+};
+
+}  // namespace vlFileSystem

@@ -1,0 +1,48 @@
+// Text formatting and number conversion of the run-time library, the way
+// the engine relies on them. Nothing here depends on the machine's locale:
+// the decimal separator is always ".", digits are ASCII.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace rtl {
+
+// One argument of Format: an integer (for %d, %u, %x) or a text (for %s).
+using FormatArg = std::variant<int64_t, std::string_view>;
+
+// Delphi-style Format: "%s", "%d", "%u", "%x" and "%%", each directive with
+// an optional "-" (left-justify), width and, for %d/%u/%x, precision (minimum
+// digits) or, for %s, maximum length, e.g. "%-10s", "%5d", "%.3d". An
+// argument of the wrong kind or a missing one raises EConvertError with the
+// text "Format '<format>' invalid or incompatible with argument".
+std::string Format(std::string_view format, std::initializer_list<FormatArg> args);
+
+std::string IntToStr(int64_t value);
+
+// The shortest text with at most 15 significant digits (general format):
+// fixed notation when the value has at most 15 digits before the point and
+// its magnitude is at least 0.00001 (or it is 0); otherwise scientific
+// notation with a mantissa, "E", a "-" only for negative exponents and no
+// leading zeros ("1E15", "1.5E-6"). "NAN", "INF", "-INF" for non-numbers.
+std::string FloatToStr(double value);
+
+// Fixed notation with exactly `decimals` decimals (0..18): the value is
+// first taken to 15 significant digits, then rounded half away from zero at
+// the last decimal ("0.125" -> "0.13", "2.5" with 0 decimals -> "3").
+std::string FloatToStrFixed(double value, int decimals);
+
+// Banker's rounding to the nearest integer (halves to even), as the run-time
+// library's Round. Values outside the 64-bit range are an EConvertError.
+int64_t Round(double value);
+
+// Strict conversions of a whole text ("." as decimal point, optional sign,
+// exponent allowed for floats, leading and trailing blanks allowed);
+// false when the text is not a number.
+bool TryStrToFloat(std::string_view text, double& value);
+bool TryStrToInt(std::string_view text, int64_t& value);
+
+}  // namespace rtl

@@ -1,0 +1,67 @@
+// Time, waiting and chance, each replaceable for tests.
+//
+// GetTickCount is the wrapping 32-bit millisecond counter of a monotonic
+// clock; Sleep waits. Both go through the installed Clock, so that tests of
+// waits and timeouts run fast and deterministically with ManualClock.
+// Random is the run-time library's generator: a 32-bit linear congruential
+// sequence (seed * 0x08088405 + 1) whose state RandSeed is process-wide,
+// reproducible after SetRandSeed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace win {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint32_t TickCount() = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+};
+
+// The installed clock's tick count and sleep.
+uint32_t GetTickCount();
+void Sleep(uint32_t ms);
+
+// Installs a clock (not owned; it must outlive its installation) and answers
+// the previous one; nullptr reinstalls the system clock. Thread-safe.
+Clock* SetClock(Clock* clock);
+
+// A clock that stands still until a test moves it; Sleep advances it by the
+// time slept instead of waiting. Thread-safe.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(uint32_t start = 0) : now_(start) {}
+  uint32_t TickCount() override { return now_.load(); }
+  void Sleep(uint32_t ms) override { now_.fetch_add(ms); }
+  void Advance(uint32_t ms) { now_.fetch_add(ms); }
+  void Set(uint32_t tick) { now_.store(tick); }
+
+ private:
+  std::atomic<uint32_t> now_;
+};
+
+// Installs a clock for the lifetime of the guard.
+class ScopedClock {
+ public:
+  explicit ScopedClock(Clock* clock) : previous_(SetClock(clock)) {}
+  ~ScopedClock() { SetClock(previous_); }
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  Clock* previous_;
+};
+
+// The run-time library's random generator.
+// Random(range): 0 <= result < range (0 for range <= 0).
+int32_t Random(int32_t range);
+// A double in [0, 1).
+double RandomFloat();
+void SetRandSeed(uint32_t seed);
+uint32_t GetRandSeed();
+// Seeds from the system clock.
+void Randomize();
+
+}  // namespace win

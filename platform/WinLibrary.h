@@ -1,0 +1,20 @@
+// Dynamic libraries.
+//
+// LoadLibrary takes an engine path (Windows-1252, either delimiter) and
+// loads exactly that file: a name without a directory is not searched for
+// on any path, so callers decide where libraries may come from. Failure
+// answers nullptr with ERROR_MOD_NOT_FOUND (126); GetProcAddress answers
+// nullptr with ERROR_PROC_NOT_FOUND (127).
+#pragma once
+
+#include <string_view>
+
+namespace win {
+
+using HMODULE = void*;
+
+HMODULE LoadLibrary(std::string_view path);
+void* GetProcAddress(HMODULE module, const char* name);
+bool FreeLibrary(HMODULE module);
+
+}  // namespace win

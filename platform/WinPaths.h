@@ -1,0 +1,92 @@
+// Windows path semantics on a POSIX file system.
+//
+// Engine code keeps Windows path forms: "\" and "/" both separate components,
+// "C:" is a drive part, "\\server\share" a network share. Every name the
+// platform layer receives is Windows-1252 text; every name it hands to the
+// host is UTF-8. The conversion happens here and nowhere else.
+//
+// Mapping to host paths:
+// - A drive part ("C:") maps to the drive root (default "/", settable for
+//   tests and installations); "C:\db\x.dat" -> "<root>/db/x.dat".
+// - A path starting with "\" or "/" is absolute on the host.
+// - A relative path is relative to the process's current directory.
+// - Each existing component is matched exactly first; when the exact name is
+//   absent, case-insensitively (Windows-1252 upper-casing), choosing the
+//   byte-wise smallest of several candidates so the choice is deterministic.
+//   A component that does not exist keeps the case it was given.
+//
+// Names Windows refuses ("<", ">", "\"", "|", "?", "*", control characters,
+// ":" outside the drive part) are refused with ERROR_INVALID_NAME before the
+// host sees them, so a name never means something else here than on Windows.
+// Listing masks may carry "*" and "?" in their last component.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace win {
+
+constexpr char PathDelim = '\\';
+constexpr char DriveDelim = ':';
+
+bool IsPathDelimiter(char c);
+
+// Length of the drive part: 2 for "C:...", the length of "\\server\share"
+// for a network share, 0 otherwise.
+size_t DrivePartLength(std::string_view path);
+
+// True for "\x", "/x", "C:\x", "C:x" and "\\server\share\x".
+bool IsAbsolutePath(std::string_view path);
+
+// Host directory that drive letters lead to. Default "/".
+void SetDriveRoot(std::string_view hostDir);
+std::string GetDriveRoot();
+
+// ERROR_SUCCESS or ERROR_INVALID_NAME. With allowWildcards, "*" and "?" are
+// accepted in the last component (listing masks).
+uint32_t CheckPathName(std::string_view path, bool allowWildcards = false);
+
+// Resolves an engine path to the host path (UTF-8), matching existing
+// components case-insensitively as described above. False (last error set:
+// 123 for a refused name) when the name cannot be mapped.
+bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards = false);
+
+// A host path or name (UTF-8) as engine text (Windows-1252; characters that
+// code page cannot hold become "?").
+std::string FromHostPath(std::string_view hostPath);
+
+// Full form of a path against the current directory, with "." and ".."
+// components resolved, as Windows' GetFullPathName does. A path with a
+// drive part keeps it and uses "\"; other paths come back in host form
+// (absolute, "/"-separated). No file-system access besides reading the
+// current directory.
+std::string ExpandFileName(std::string_view path);
+
+// The current directory in host form, without a trailing delimiter.
+std::string GetCurrentDirectory();
+bool SetCurrentDirectory(std::string_view path);
+
+// The directory for temporary files ($TMPDIR or /tmp) with a trailing "/".
+std::string GetTempPath();
+
+// The running program's own file (host form).
+std::string GetModuleFileName();
+
+// Windows drive types as GetDriveType answers them.
+enum : uint32_t {
+  DRIVE_UNKNOWN = 0,
+  DRIVE_NO_ROOT_DIR = 1,
+  DRIVE_REMOVABLE = 2,
+  DRIVE_FIXED = 3,
+  DRIVE_REMOTE = 4,
+  DRIVE_CDROM = 5,
+  DRIVE_RAMDISK = 6,
+};
+
+// Type of the file system that holds path: DRIVE_REMOTE for network file
+// systems (NFS, SMB/CIFS, ...), DRIVE_FIXED for local ones,
+// DRIVE_NO_ROOT_DIR when the path does not exist.
+uint32_t GetDriveType(std::string_view path);
+
+}  // namespace win

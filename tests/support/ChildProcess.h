@@ -1,0 +1,66 @@
+// A child process for multi-process tests.
+//
+// The child (program qln_child) reads one command per line from its standard
+// input, carries it out through the platform layer and answers one line:
+// "ok" or "ok <value>" on success, "err <windows error>" on failure. A test
+// drives it with Command() and can kill it without warning to check what a
+// dying process leaves behind.
+//
+// Commands (names without blanks; numbers decimal; data as hex):
+//   open <name> <mode>            -> ok <handle>
+//   create <name>                 -> ok <handle>
+//   close <handle>                -> ok
+//   lock <handle> <offset> <len>  -> ok
+//   unlock <handle> <offset> <len>-> ok
+//   read <handle> <pos> <count>   -> ok <hex bytes read>
+//   write <handle> <pos> <hex>    -> ok <count written>
+//   size <handle>                 -> ok <size>
+//   delete <name>                 -> ok
+//   rename <old> <new>            -> ok
+//   ping                          -> ok
+//   exit                          -> (the child ends with status 0)
+// Further commands are added by the tests that need them, in qln_child.cpp.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "Hex.h"
+
+namespace qlntest {
+
+class ChildProcess {
+ public:
+  // Starts qln_child (or another program with arguments).
+  ChildProcess();
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  // Ends the child: "exit" when it still runs, then waits for it.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Sends one command line and answers the child's reply line (without the
+  // line end). Throws std::runtime_error when the child has gone away or does
+  // not answer within 30 seconds.
+  std::string Command(const std::string& line);
+
+  // Kills the child with SIGKILL and waits for it.
+  void Kill();
+  pid_t Pid() const { return pid_; }
+
+  // Helpers for the common replies.
+  static bool IsOk(const std::string& reply) { return reply.rfind("ok", 0) == 0; }
+  // The number after "ok " or "err "; -1 when there is none.
+  static long long Value(const std::string& reply);
+
+ private:
+  void Start(const std::vector<std::string>& argv);
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string pending_;
+};
+
+}  // namespace qlntest
