@@ -1,5 +1,9 @@
 #include "EngineLoad.h"
 
+#include "foundation/QlnBitArray.h"
+#include "foundation/QlnDate.h"
+#include "foundation/QlnRamFiles.h"
+
 namespace EngineLoad {
 
 namespace {
@@ -10,10 +14,15 @@ int loadCount = 0;
 // their finalisation in reverse order in UnloadEngine.
 void LoadEngine() {
   if (loadCount++ > 0) return;
+  QlnDate::Initialization();
+  QlnRamFiles::Initialization();
+  QlnBitArray::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnBitArray::Finalization();
+  QlnRamFiles::Finalization();
 }
 
 }  // namespace EngineLoad
