@@ -9,26 +9,47 @@
 
 namespace QlnMarks {
 
-// Every item is the head of a node that also holds what the index needs:
-// the item before it and its position. Both are valid only while the
+// Every item is allocated behind a small record that holds what the index
+// needs: the item before it and its position. Both are valid only while the
 // owning list's index says so.
 namespace {
 
-struct MarkNode {
-  TMarkItem Item;
+struct ItemExtra {
   TMarkItem* Prev;
   int32_t Pos;
 };
-static_assert(offsetof(MarkNode, Item) == 0, "an item is the start of its node");
+// The record's room, a multiple of the allocation alignment so that the
+// item behind it stays aligned.
+constexpr std::size_t kExtraRoom = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+static_assert(sizeof(ItemExtra) <= kExtraRoom);
 
-MarkNode* Node(TMarkItem* item) { return reinterpret_cast<MarkNode*>(item); }
+char* Raw(void* item) { return static_cast<char*>(item) - kExtraRoom; }
 
-TMarkItem* NewItem(int32_t RecNo) {
-  auto* node = new (std::nothrow) MarkNode{{RecNo, nullptr}, nullptr, 0};
-  return node ? &node->Item : nullptr;
+ItemExtra& Extra(TMarkItem* item) {
+  return *std::launder(reinterpret_cast<ItemExtra*>(Raw(item)));
 }
 
+void* Place(void* raw) {
+  if (!raw) return nullptr;
+  new (raw) ItemExtra{nullptr, 0};
+  return static_cast<char*>(raw) + kExtraRoom;
+}
+
+TMarkItem* NewItem(int32_t RecNo) { return new (std::nothrow) TMarkItem{RecNo, nullptr}; }
+
 }  // namespace
+
+void* TMarkItem::operator new(std::size_t size) { return Place(::operator new(kExtraRoom + size)); }
+
+void* TMarkItem::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Place(::operator new(kExtraRoom + size, std::nothrow));
+}
+
+void TMarkItem::operator delete(void* item) {
+  if (item) ::operator delete(Raw(item));
+}
+
+void TMarkItem::operator delete(void* item, const std::nothrow_t&) { operator delete(item); }
 
 struct MarkIndex {
   // The list as the index last saw it; a list that differs was changed
@@ -77,7 +98,7 @@ MarkIndex& WithLookup(MarkList& L) {
     index.byRecNo.clear();
     TMarkItem* prev = nullptr;
     for (TMarkItem* item = L.First; item; item = item->Next) {
-      Node(item)->Prev = prev;
+      Extra(item).Prev = prev;
       auto& occurrence = index.byRecNo.try_emplace(item->RecNo, MarkIndex::Occurrence{item, 0}).first->second;
       ++occurrence.count;
       prev = item;
@@ -92,7 +113,7 @@ MarkIndex& WithPositions(MarkList& L) {
   if (!index.positions) {
     index.order.clear();
     for (TMarkItem* item = L.First; item; item = item->Next) {
-      Node(item)->Pos = static_cast<int32_t>(index.order.size());
+      Extra(item).Pos = static_cast<int32_t>(index.order.size());
       index.order.push_back(item);
     }
     index.positions = true;
@@ -121,7 +142,7 @@ TMarkItem* NextOccurrence(TMarkItem* from, int32_t RecNo) {
 
 // Whether item `a` stands before item `b` of the same list.
 bool Precedes(const MarkIndex& index, TMarkItem* a, TMarkItem* b) {
-  if (index.positions) return Node(a)->Pos < Node(b)->Pos;
+  if (index.positions) return Extra(a).Pos < Extra(b).Pos;
   for (TMarkItem* item = a->Next; item; item = item->Next)
     if (item == b) return true;
   return false;
@@ -153,11 +174,11 @@ void LinkLast(MarkList& L, TMarkItem* item) {
   ++L.Count;
   Maintain(L, [&](MarkIndex& index) {
     if (index.lookup) {
-      Node(item)->Prev = prev;
+      Extra(item).Prev = prev;
       AddOccurrence(index, item, true);
     }
     if (index.positions) {
-      Node(item)->Pos = static_cast<int32_t>(index.order.size());
+      Extra(item).Pos = static_cast<int32_t>(index.order.size());
       index.order.push_back(item);
     }
   });
@@ -169,11 +190,11 @@ TMarkItem* UnlinkFirst(MarkList& L, int32_t RecNo) {
   auto it = index.byRecNo.find(RecNo);
   if (it == index.byRecNo.end()) return nullptr;
   TMarkItem* item = it->second.first;
-  TMarkItem* prev = Node(item)->Prev;
+  TMarkItem* prev = Extra(item).Prev;
   DropOccurrence(index, item);
   if (prev) prev->Next = item->Next;
   else L.First = item->Next;
-  if (item->Next) Node(item->Next)->Prev = prev;
+  if (item->Next) Extra(item->Next).Prev = prev;
   const bool wasLast = L.Last == item;
   if (wasLast) L.Last = prev;
   --L.Count;
@@ -289,12 +310,12 @@ int32_t FindMarkIdx(MarkList& List, int32_t RecNo) {
   TMarkItem* item = FindMark(List, RecNo);
   if (!item) return -1;
   WithPositions(List);
-  return Node(item)->Pos;
+  return Extra(item).Pos;
 }
 
 TMarkItem* FindMarkPred(MarkList& List, int32_t RecNo) {
   TMarkItem* item = FindMark(List, RecNo);
-  return item ? Node(item)->Prev : nullptr;
+  return item ? Extra(item).Prev : nullptr;
 }
 
 TMarkItem* GetMark(MarkList& List, int32_t i) {
@@ -320,8 +341,8 @@ void InsertMark(MarkList& List, int32_t RecNo, int32_t Pos) {
   Maintain(List, [&](MarkIndex& index) {
     index.positions = false;
     if (index.lookup) {
-      Node(item)->Prev = prev;
-      Node(next)->Prev = item;
+      Extra(item).Prev = prev;
+      Extra(next).Prev = item;
       AddOccurrence(index, item, false);
     }
   });
@@ -402,8 +423,6 @@ void SortMarks(MarkList& List) {
 
 void MarksChanged(MarkList& List) { List.Index.reset(); }
 
-void DisposeMarkItem(TMarkItem* Item) {
-  if (Item) delete Node(Item);
-}
+void DisposeMarkItem(TMarkItem* Item) { delete Item; }
 
 }  // namespace QlnMarks

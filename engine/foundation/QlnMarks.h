@@ -6,9 +6,9 @@
 // InitMarkList drop them without freeing (they have moved to another list
 // record). Copying a MarkList record shares the items, as assigning the
 // record does in the list's protocol; exactly one of the copies may go on
-// using them. Items are created by this unit only (SetMark, InsertMark,
-// CopyMarkList): AppendMark takes an item that came out of a mark list, and
-// code that unlinks an item itself frees it with DisposeMarkItem.
+// using them. Items live on the heap, one allocation each: `new TMarkItem`
+// and `delete` (or DisposeMarkItem) keep room beside each item for the
+// index below, so an item is never an array element or a local variable.
 //
 // Look-ups: the operations that look a record number up act on its first
 // occurrence. Beside the list each record keeps an index, built on the
@@ -24,14 +24,23 @@
 // Not thread-safe: a list is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 namespace QlnMarks {
 
 struct TMarkItem {
   int32_t RecNo;
   TMarkItem* Next;
+
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* item);
+  static void operator delete(void* item, const std::nothrow_t&);
+  static void* operator new[](std::size_t) = delete;
+  static void operator delete[](void*) = delete;
 };
 
 struct MarkIndex;  // the look-up index beside a list (QlnMarks.cpp)
@@ -99,7 +108,7 @@ void SortMarks(MarkList& List);
 
 // Drops the list's index after code outside this unit changed its items.
 void MarksChanged(MarkList& List);
-// Frees one item that code outside this unit unlinked.
+// Frees one item that code outside this unit unlinked (delete Item).
 void DisposeMarkItem(TMarkItem* Item);
 
 }  // namespace QlnMarks

@@ -183,10 +183,18 @@ TEST(QlnMarks, MovingItemsBetweenListRecords) {
   TMarkItem* gone = access.First;
   access.First = gone->Next;
   access.Count--;
-  DisposeMarkItem(gone);
+  delete gone;
   MarksChanged(access);
   EXPECT_FALSE(TestMark(access, 10));
   EXPECT_EQ(FindMarkIdx(access, 30), 0);
+
+  // An item made outside the unit.
+  AppendMark(access, new TMarkItem{42, nullptr});
+  EXPECT_EQ(FindMarkIdx(access, 42), 2);
+  int16_t status;
+  EXPECT_EQ(FindPrevMark(access, 42, status), 6);
+  ResetMark(access, 42);
+  EXPECT_EQ(Numbers(access), (std::vector<int32_t>{30, 6}));
 }
 
 // Random operations against a plain vector: the list, its index and the
