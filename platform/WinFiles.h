@@ -141,6 +141,10 @@ uint32_t GetFileAttributes(std::string_view name);
 // Only the read-only bit has an effect.
 bool SetFileAttributes(std::string_view name, uint32_t attributes);
 
+// The attributes, by the rules of GetFileAttributes, of a host entry with
+// the POSIX mode stMode and the name hostName (without its directory).
+uint32_t AttributesOfHostEntry(uint32_t stMode, std::string_view hostName);
+
 // Last-write time of an open file as a packed DOS date-time (local time:
 // date in the high word, time in the low word), 0xFFFFFFFF on failure;
 // setting it needs write access.

@@ -56,6 +56,18 @@ bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcard
 // code page cannot hold become "?").
 std::string FromHostPath(std::string_view hostPath);
 
+// Windows' upper-casing of file names, by which names compare without
+// regard to case: a..z and the Windows-1252 letters 224..246 and 248..254
+// go 32 down, 255 becomes 159; every other byte stays.
+char UpperCaseNameChar(char c);
+std::string UpperCaseName(std::string_view name);
+
+// The Windows error for a host call on hostPath that failed with errno err:
+// ENOENT becomes ERROR_FILE_NOT_FOUND when the directory that should hold
+// the entry exists, ERROR_PATH_NOT_FOUND when it does not; other values as
+// ErrnoToWinError.
+uint32_t HostPathError(std::string_view hostPath, int err);
+
 // Full form of a path against the current directory, with "." and ".."
 // components resolved, as Windows' GetFullPathName does. A path with a
 // drive part keeps it and uses "\"; other paths come back in host form
