@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -639,6 +641,61 @@ TEST_F(WinFilesTest, Attributes) {
   EXPECT_EQ(win::GetFileAttributes(dir_.Path() + "/"), win::FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(win::AttributesOfHostEntry(S_IFREG | 0444, "x"), win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_EQ(win::AttributesOfHostEntry(S_IFDIR | 0755, ".."), win::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// --- opens, deletes and re-creations racing in threads
+
+TEST_F(WinFilesTest, ExclusiveOpensRacingInThreadsNeverOverlap) {
+  std::atomic<int> inside{0}, overlaps{0}, successes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        win::Handle h = win::FileOpen(path_, win::fmOpenReadWrite | win::fmShareExclusive);
+        if (h < 0) continue;
+        if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+        successes.fetch_add(1);
+        inside.fetch_sub(1);
+        win::FileClose(h);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(successes.load(), 0);
+}
+
+TEST_F(WinFilesTest, AnOpenHandleAlwaysNamesTheFileAtItsPath) {
+  // One thread deletes the file and creates it anew with new contents, as
+  // fast as it can; the other opens it and compares what the handle reads
+  // with what the path holds. While the handle is open the file can be
+  // neither deleted nor replaced, so both must agree every time.
+  std::atomic<bool> stop{false};
+  std::thread replacer([&] {
+    for (int generation = 0; !stop.load(); ++generation) {
+      if (!win::DeleteFile(path_)) continue;
+      win::Handle h = win::FileCreate(path_);
+      if (h < 0) continue;
+      const std::string content = "generation " + std::to_string(generation);
+      win::FileWriteAt(h, 0, content.data(), static_cast<int32_t>(content.size()));
+      win::FileClose(h);
+    }
+  });
+  int compared = 0;
+  for (int i = 0; i < 1000; ++i) {
+    win::Handle h = win::FileOpen(path_, win::fmOpenRead | win::fmShareDenyNone);
+    if (h < 0) continue;
+    char buffer[128];
+    const int32_t n = win::FileReadAt(h, 0, buffer, sizeof buffer);
+    const std::string onDisk = ReadHostFile(path_);
+    win::FileClose(h);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), onDisk);
+    ++compared;
+  }
+  stop.store(true);
+  replacer.join();
+  EXPECT_GT(compared, 0);
 }
 
 // --- between processes
