@@ -101,17 +101,32 @@ bool EntryExists(const std::string& hostPath) {
   return lstat(hostPath.c_str(), &st) == 0;
 }
 
-// The entry of hostDir whose name equals ansiName without regard to case;
-// of several, the byte-wise smallest. Empty when there is none.
-std::string FindCaseInsensitive(const std::string& hostDir, std::string_view ansiName) {
+// Whether the host name, upper-cased, is upper (Windows-1252).
+bool SameUpperCasedName(std::string_view hostName, const std::string& upper) {
+  bool ascii = true;
+  for (char c : hostName) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return UpperCaseName(FromHostPath(hostName)) == upper;
+  if (hostName.size() != upper.size()) return false;
+  for (size_t i = 0; i < hostName.size(); ++i) {
+    if (UpperCaseNameChar(hostName[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// The entry of hostDir whose name equals ansiName (hostName in UTF-8)
+// without regard to case; of several, the byte-wise smallest. Empty when
+// there is none.
+std::string FindCaseInsensitive(const std::string& hostDir, std::string_view ansiName, std::string_view hostName) {
   DIR* dir = opendir(hostDir.empty() ? "." : hostDir.c_str());
   if (dir == nullptr) return {};
   const std::string wanted = UpperCaseName(ansiName);
   std::string best;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (IsDotName(name)) continue;
-    if (UpperCaseName(FromHostPath(name)) != wanted) continue;
+    // The two letters of every case pair take the same number of UTF-8
+    // bytes, so a name of another length cannot match.
+    if (name.size() != hostName.size() || IsDotName(name)) continue;
+    if (!SameUpperCasedName(name, wanted)) continue;
     if (best.empty() || name < best) best = name;
   }
   closedir(dir);
@@ -234,7 +249,7 @@ bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcard
         resolved = std::move(candidate);
         continue;
       }
-      std::string match = FindCaseInsensitive(resolved, parts[i]);
+      std::string match = FindCaseInsensitive(resolved, parts[i], names[i]);
       if (match.empty()) {
         // Absent: this and the following components keep the case given.
         dirExists = false;
