@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -38,7 +39,8 @@ bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 
-// Characters Windows refuses anywhere in a name (control characters aside).
+// Characters Windows refuses in a name: control characters, "<", ">", "\"",
+// "|" and the colon (the drive part's colon is checked apart).
 bool IsRefusedChar(unsigned char c) {
   return c < 32 || c == '<' || c == '>' || c == '"' || c == '|' || c == ':';
 }
