@@ -83,18 +83,10 @@ constexpr uchar FoldByte(uchar c) {
   return c;
 }
 
-// OEM code page 850 to Windows-1252 with the system's best-fit replacements
-// (box drawing to "¦", "+", "-"; 213 to "i", 220 to "_", 223 to macron, 242
-// to "="), plus 15, 20, 21 to "¤", "¶", "§"; 255 maps to itself.
-constexpr uchar kOemToAnsi[256] = {
-      0,   1,   2,   3,   4,   5,   6,   7,   8,   9,  10,  11,  12,  13,  14, 164,  // 0..15
-     16,  17,  18,  19, 182, 167,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  // 16..31
-     32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  // 32..47
-     48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  // 48..63
-     64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  // 64..79
-     80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,  // 80..95
-     96,  97,  98,  99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,  // 96..111
-    112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127,  // 112..127
+// OEM code page 850 to Windows-1252, characters 128..255, with the system's
+// best-fit replacements (box drawing to "¦", "+", "-"; 213 to "i", 220 to
+// "_", 223 to macron, 242 to "="); 255 maps to itself.
+constexpr uchar kOemToAnsi[128] = {
     199, 252, 233, 226, 228, 224, 229, 231, 234, 235, 232, 239, 238, 236, 196, 197,  // 128..143
     201, 230, 198, 244, 246, 242, 251, 249, 255, 214, 220, 248, 163, 216, 215, 131,  // 144..159
     225, 237, 243, 250, 241, 209, 170, 186, 191, 174, 172, 189, 188, 161, 171, 187,  // 160..175
@@ -105,19 +97,12 @@ constexpr uchar kOemToAnsi[256] = {
     173, 177,  61, 190, 182, 167, 247, 184, 176, 168, 183, 185, 179, 178, 166, 255,  // 240..255
 };
 
-// Windows-1252 to OEM code page 850 with the system's best-fit replacements
-// (undefined codes and "€" to "_", typographic quotes to "'" and '"', "…" to
-// ".", "•" to 7, dashes to "-", "†"/"‡" to the OEM crosses, letters with
-// caron and ligatures to their base letters); 255 maps to itself.
-constexpr uchar kAnsiToOem[256] = {
-      0,   1,   2,   3,   4,   5,   6,   7,   8,   9,  10,  11,  12,  13,  14,  15,  // 0..15
-     16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  // 16..31
-     32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  // 32..47
-     48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  // 48..63
-     64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  // 64..79
-     80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,  // 80..95
-     96,  97,  98,  99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,  // 96..111
-    112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127,  // 112..127
+// Windows-1252 to OEM code page 850, characters 128..255, with the system's
+// best-fit replacements (undefined codes and "€" to "_", typographic quotes
+// to "'" and '"', "…" to ".", "•" to 7, dashes to "-", "†"/"‡" to the OEM
+// crosses, letters with caron and ligatures to their base letters); 255 maps
+// to itself.
+constexpr uchar kAnsiToOem[128] = {
      95,  95,  39, 159,  34,  46, 197, 206,  94,  37,  83,  60,  79,  95,  90,  95,  // 128..143
      95,  39,  39,  34,  34,   7,  45,  45, 126,  84, 115,  62, 111,  95, 122,  89,  // 144..159
     255, 173, 189, 156, 207, 190, 221, 245, 249, 184, 166, 174, 170, 240, 169, 238,  // 160..175
@@ -128,8 +113,14 @@ constexpr uchar kAnsiToOem[256] = {
     208, 164, 149, 162, 147, 228, 148, 246, 155, 151, 163, 150, 129, 236, 231, 255,  // 240..255
 };
 
-uchar OemToAnsiByte(uchar c) { return kOemToAnsi[c]; }
-uchar AnsiToOemByte(uchar c) { return kAnsiToOem[c]; }
+// Below 128 both directions keep the character, except the OEM glyphs 15, 20
+// and 21, which become "¤", "¶" and "§".
+uchar OemToAnsiByte(uchar c) {
+  if (c >= 128) return kOemToAnsi[c - 128];
+  return c == 15 ? 164 : c == 20 ? 182 : c == 21 ? 167 : c;
+}
+
+uchar AnsiToOemByte(uchar c) { return c >= 128 ? kAnsiToOem[c - 128] : c; }
 
 struct HtmlEntity {
   uchar code;
