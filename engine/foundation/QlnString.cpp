@@ -162,9 +162,14 @@ char16_t MapWide(char16_t c, Map map) {
 }
 
 template <class Map>
+void RemapBytes(std::string& s, Map map) {
+  for (char& c : s) c = static_cast<char>(map(Byte(c)));
+}
+
+template <class Map>
 std::string MapBytes(std::string_view s, Map map) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(map(Byte(c)));
+  RemapBytes(out, map);
   return out;
 }
 
@@ -317,8 +322,12 @@ int Compare(const Ch* s1, const Ch* s2, int len1, int len2, TStrCmpOptions optio
 
 void Form(std::string& s, int width, char fill, bool atStart) {
   width = std::max(width, 0);
-  while (l_length(s) > width) s.pop_back();
-  size_t pad = static_cast<size_t>(width - l_length(s));
+  int printable = l_length(s);
+  while (printable > width) {
+    if (Byte(s.back()) >= 32) --printable;
+    s.pop_back();
+  }
+  size_t pad = static_cast<size_t>(width - printable);
   if (atStart)
     s.insert(0, pad, fill);
   else
@@ -418,8 +427,8 @@ std::u16string ToLowerW(std::u16string_view S) { return MapWideString(S, LoByte)
 
 void ConvertToAnsi(std::string& S) { ConvertToAnsiL(S); }
 void ConvertToOem(std::string& S) { ConvertToOemL(S); }
-void ConvertToAnsiL(std::string& S) { S = MapBytes(S, OemToAnsiByte); }
-void ConvertToOemL(std::string& S) { S = MapBytes(S, AnsiToOemByte); }
+void ConvertToAnsiL(std::string& S) { RemapBytes(S, OemToAnsiByte); }
+void ConvertToOemL(std::string& S) { RemapBytes(S, AnsiToOemByte); }
 
 void ConvertToAnsiP(char* P) {
   for (; P != nullptr && *P != '\0'; ++P) *P = static_cast<char>(OemToAnsiByte(Byte(*P)));
@@ -429,8 +438,12 @@ void ConvertToOemP(char* P) {
   for (; P != nullptr && *P != '\0'; ++P) *P = static_cast<char>(AnsiToOemByte(Byte(*P)));
 }
 
-void ConvertToAnsiW(std::u16string& S) { S = MapWideString(S, OemToAnsiByte); }
-void ConvertToOemW(std::u16string& S) { S = MapWideString(S, AnsiToOemByte); }
+void ConvertToAnsiW(std::u16string& S) {
+  for (char16_t& c : S) c = MapWide(c, OemToAnsiByte);
+}
+void ConvertToOemW(std::u16string& S) {
+  for (char16_t& c : S) c = MapWide(c, AnsiToOemByte);
+}
 
 // ---------------------------------------------------------------------------
 // Positions and small edits

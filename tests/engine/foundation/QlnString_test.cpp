@@ -9,6 +9,7 @@
 
 #include "foundation/QlnError.h"
 #include "platform/CodePages.h"
+#include "platform/WinClock.h"
 
 namespace {
 
@@ -211,6 +212,22 @@ TEST(QlnStringEdits, Table) {
   s = "   ";
   NoBlanks(s, 255);
   EXPECT_EQ(s, "");
+}
+
+TEST(QlnStringEdits, RandomStringDrawsLowerCaseLetters) {
+  const uint32_t seed = win::GetRandSeed();
+  win::SetRandSeed(20240607);
+  const std::string first = RandomString(200);
+  win::SetRandSeed(20240607);
+  EXPECT_EQ(RandomString(200), first);  // reproducible from the generator's seed
+  ASSERT_EQ(first.size(), 200u);
+  std::set<char> seen(first.begin(), first.end());
+  for (char c : seen) EXPECT_TRUE(c >= 'a' && c <= 'z') << c;
+  EXPECT_GE(seen.size(), 20u);
+  EXPECT_EQ(RandomString(0), "");
+  EXPECT_EQ(RandomString(-5), "");
+  EXPECT_EQ(RandomString(300).size(), 255u);
+  win::SetRandSeed(seed);
 }
 
 // ---------------------------------------------------------------------------
@@ -819,6 +836,12 @@ TEST(QlnStringScan, InPath) {
   for (const Case& c : cases)
     EXPECT_EQ(InPath(c.paths, c.dir, c.allowAuto, c.netDrive), c.expected)
         << c.paths << " / " << c.dir;
+}
+
+TEST(QlnStringScan, IsNetIsFalseForLocalDrives) {
+  EXPECT_FALSE(IsNet("C:\\"));
+  EXPECT_FALSE(IsNet("C:\\tmp\\x.dat"));
+  EXPECT_FALSE(IsNet("relative\\x.dat"));
 }
 
 TEST(QlnStringOptions, SetBehavesLikeTheFlags) {
