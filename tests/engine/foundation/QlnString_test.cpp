@@ -175,43 +175,43 @@ TEST(QlnStringPositions, Table) {
   EXPECT_EQ(l_length("ab\tc\r\n\xE4"), 4);
 }
 
+// An in-place edit of a text, its input and what it must leave.
+template <class Str>
+struct EditCase {
+  const char* name;
+  void (*edit)(Str&);
+  Str in, out;
+};
+
 TEST(QlnStringEdits, Table) {
-  std::string s = "a.b.c";
-  ChangeChar(s, '.', ',');
-  EXPECT_EQ(s, "a,b,c");
-  std::u16string w = u"\u0141x\u0141";
-  ChangeCharW(w, u'\u0141', u'L');
-  EXPECT_EQ(w, u"LxL");
-  s = "000120";
-  SkipChar(s, 255, '0');
-  EXPECT_EQ(s, "120");
-  s = "  abcdef";
-  SkipChar(s, 3, ' ');
-  EXPECT_EQ(s, "abc");
-  s = "0000";
-  SkipCharL(s, '0');
-  EXPECT_EQ(s, "");
-  w = u"**x*";
-  SkipCharW(w, u'*');
-  EXPECT_EQ(w, u"x*");
-  s = "abc   ";
-  QlnTrimRight(s, 255, ' ');
-  EXPECT_EQ(s, "abc");
-  s = "abc...";
-  QlnTrimRight(s, 2, '.');
-  EXPECT_EQ(s, "ab");
-  s = "----";
-  QlnTrimRightL(s, '-');
-  EXPECT_EQ(s, "");
-  w = u"x\u0141\u0141";
-  QlnTrimRightW(w, u'\u0141');
-  EXPECT_EQ(w, u"x");
-  s = "  a b  ";
-  NoBlanks(s, 255);
-  EXPECT_EQ(s, "a b");
-  s = "   ";
-  NoBlanks(s, 255);
-  EXPECT_EQ(s, "");
+  const EditCase<std::string> narrow[] = {
+      {"ChangeChar", [](std::string& s) { ChangeChar(s, '.', ','); }, "a.b.c", "a,b,c"},
+      {"SkipChar", [](std::string& s) { SkipChar(s, 255, '0'); }, "000120", "120"},
+      {"SkipChar cut", [](std::string& s) { SkipChar(s, 3, ' '); }, "  abcdef", "abc"},
+      {"SkipCharL", [](std::string& s) { SkipCharL(s, '0'); }, "0000", ""},
+      {"QlnTrimRight", [](std::string& s) { QlnTrimRight(s, 255, ' '); }, "abc   ", "abc"},
+      {"QlnTrimRight cut", [](std::string& s) { QlnTrimRight(s, 2, '.'); }, "abc...", "ab"},
+      {"QlnTrimRightL", [](std::string& s) { QlnTrimRightL(s, '-'); }, "----", ""},
+      {"NoBlanks", [](std::string& s) { NoBlanks(s, 255); }, "  a b  ", "a b"},
+      {"NoBlanks all", [](std::string& s) { NoBlanks(s, 255); }, "   ", ""},
+  };
+  for (const auto& c : narrow) {
+    std::string s = c.in;
+    c.edit(s);
+    EXPECT_EQ(s, c.out) << c.name;
+  }
+  const EditCase<std::u16string> wide[] = {
+      {"ChangeCharW", [](std::u16string& s) { ChangeCharW(s, u'\u0141', u'L'); }, u"\u0141x\u0141",
+       u"LxL"},
+      {"SkipCharW", [](std::u16string& s) { SkipCharW(s, u'*'); }, u"**x*", u"x*"},
+      {"QlnTrimRightW", [](std::u16string& s) { QlnTrimRightW(s, u'\u0141'); }, u"x\u0141\u0141",
+       u"x"},
+  };
+  for (const auto& c : wide) {
+    std::u16string s = c.in;
+    c.edit(s);
+    EXPECT_EQ(s, c.out) << c.name;
+  }
 }
 
 TEST(QlnStringEdits, RandomStringDrawsLowerCaseLetters) {
@@ -409,34 +409,24 @@ TEST(QlnStringTransform, UmlauteEliminieren) {
 }
 
 TEST(QlnStringTransform, FormLinksAndRechts) {
-  std::string s = "abc";
-  FormLinks(s, 6, '.');
-  EXPECT_EQ(s, "abc...");
-  s = "abc";
-  FormRechts(s, 6, '.');
-  EXPECT_EQ(s, "...abc");
-  s = "abcdef";
-  FormLinks(s, 4, ' ');
-  EXPECT_EQ(s, "abcd");
-  s = "abcdef";
-  FormRechts(s, 4, ' ');
-  EXPECT_EQ(s, "abcd");
-  s = "a\tb";  // the tab is not counted
-  FormLinks(s, 3, '-');
-  EXPECT_EQ(s, "a\tb-");
-  // A fill character that is not printable still ends the padding.
-  s = "ab";
-  FormRechts(s, 5, '\0');
-  EXPECT_EQ(s, std::string("\0\0\0ab", 5));
-  s = "x";
-  FormLinks(s, 400, '*');
-  EXPECT_EQ(s, "x" + std::string(254, '*'));
-  s = "abc";
-  FormRechtsL(s, 5, '0');
-  EXPECT_EQ(s, "abc00");
-  s = "abcdef";
-  FormRechtsL(s, 2, '0');
-  EXPECT_EQ(s, "ab");
+  const EditCase<std::string> cases[] = {
+      {"pad end", [](std::string& s) { FormLinks(s, 6, '.'); }, "abc", "abc..."},
+      {"pad start", [](std::string& s) { FormRechts(s, 6, '.'); }, "abc", "...abc"},
+      {"cut left form", [](std::string& s) { FormLinks(s, 4, ' '); }, "abcdef", "abcd"},
+      {"cut right form", [](std::string& s) { FormRechts(s, 4, ' '); }, "abcdef", "abcd"},
+      {"tab not counted", [](std::string& s) { FormLinks(s, 3, '-'); }, "a\tb", "a\tb-"},
+      // A fill character that is not printable still ends the padding.
+      {"fill 0", [](std::string& s) { FormRechts(s, 5, '\0'); }, "ab", std::string("\0\0\0ab", 5)},
+      {"at most 255", [](std::string& s) { FormLinks(s, 400, '*'); }, "x",
+       "x" + std::string(254, '*')},
+      {"long pad", [](std::string& s) { FormRechtsL(s, 5, '0'); }, "abc", "abc00"},
+      {"long cut", [](std::string& s) { FormRechtsL(s, 2, '0'); }, "abcdef", "ab"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    c.edit(s);
+    EXPECT_EQ(s, c.out) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------
