@@ -2,6 +2,7 @@
 
 #include "foundation/QlnBitArray.h"
 #include "foundation/QlnDate.h"
+#include "foundation/QlnError.h"
 #include "foundation/QlnRamFiles.h"
 
 namespace EngineLoad {
@@ -14,6 +15,7 @@ int loadCount = 0;
 // their finalisation in reverse order in UnloadEngine.
 void LoadEngine() {
   if (loadCount++ > 0) return;
+  QlnError::Initialization();
   QlnDate::Initialization();
   QlnRamFiles::Initialization();
   QlnBitArray::Initialization();
@@ -23,6 +25,7 @@ void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
   QlnBitArray::Finalization();
   QlnRamFiles::Finalization();
+  QlnError::Finalization();
 }
 
 }  // namespace EngineLoad
