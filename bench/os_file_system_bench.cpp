@@ -63,35 +63,34 @@ std::vector<int64_t> Positions(bool random) {
   return positions;
 }
 
-template <bool Write, bool Random>
-void OSFileSystem(benchmark::State& state) {
-  Setup& s = Shared();
-  std::vector<int64_t> positions = Positions(Random);
+// Transfers one block at each position in turn; transfer answers the bytes
+// moved.
+template <class Transfer>
+void Run(benchmark::State& state, bool random, Transfer transfer) {
+  std::vector<int64_t> positions = Positions(random);
   std::vector<char> buffer(BlockSize, 'y');
   size_t i = 0;
   for (auto _ : state) {
-    int64_t pos = positions[i++ % positions.size()];
-    int32_t n = Write ? s.fs.FileWrite(s.handle, pos, buffer.data(), BlockSize)
-                      : s.fs.FileRead(s.handle, pos, buffer.data(), BlockSize);
-    if (n != BlockSize) state.SkipWithError("short transfer");
+    if (transfer(positions[i++ % positions.size()], buffer.data()) != BlockSize) state.SkipWithError("short transfer");
     benchmark::DoNotOptimize(buffer.data());
   }
   state.SetBytesProcessed(state.iterations() * BlockSize);
 }
 
 template <bool Write, bool Random>
+void OSFileSystem(benchmark::State& state) {
+  Setup& s = Shared();
+  Run(state, Random, [&](int64_t pos, char* buffer) {
+    return Write ? s.fs.FileWrite(s.handle, pos, buffer, BlockSize) : s.fs.FileRead(s.handle, pos, buffer, BlockSize);
+  });
+}
+
+template <bool Write, bool Random>
 void Posix(benchmark::State& state) {
   Setup& s = Shared();
-  std::vector<int64_t> positions = Positions(Random);
-  std::vector<char> buffer(BlockSize, 'y');
-  size_t i = 0;
-  for (auto _ : state) {
-    int64_t pos = positions[i++ % positions.size()];
-    ssize_t n = Write ? pwrite(s.fd, buffer.data(), BlockSize, pos) : pread(s.fd, buffer.data(), BlockSize, pos);
-    if (n != BlockSize) state.SkipWithError("short transfer");
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetBytesProcessed(state.iterations() * BlockSize);
+  Run(state, Random, [&](int64_t pos, char* buffer) {
+    return Write ? pwrite(s.fd, buffer, BlockSize, pos) : pread(s.fd, buffer, BlockSize, pos);
+  });
 }
 
 BENCHMARK(OSFileSystem<false, false>)->Name("ReadSequential4K/TvlOSFileSystem");
