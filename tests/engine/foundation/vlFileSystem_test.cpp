@@ -355,6 +355,11 @@ class MemoryFileSystem : public TvlFileSystem {
   int32_t openHandles = 0;
   int32_t openListings = 0;
 
+  struct Entry {
+    std::string name, path;
+    bool isDir;
+  };
+
   static std::string Key(std::string name) {
     while (!name.empty() && name[0] == '\\') name.erase(0, 1);
     return name;
@@ -410,16 +415,20 @@ class MemoryFileSystem : public TvlFileSystem {
     return true;
   }
   bool RemoveDir(const std::string& name) override { return dirs.erase(Key(name)) > 0; }
-  // Lists the direct entries of the directory of "<dir>\*.*" (the only
-  // mask CopyFrom uses).
+  // "<dir>\*.*" lists the direct entries of dir; any other mask names one
+  // entry.
   bool FindFirstFile(const std::string& mask, int32_t, TvlFindFileRec& rec) override {
     ++openListings;
-    std::string prefix = Key(mask.substr(0, mask.size() - 3));
-    auto entries = std::make_shared<std::vector<std::pair<std::string, bool>>>();
+    auto entries = std::make_shared<std::vector<Entry>>();
+    bool all = mask.size() >= 3 && mask.compare(mask.size() - 3, 3, "*.*") == 0;
+    std::string prefix = Key(all ? mask.substr(0, mask.size() - 3) : mask);
     auto take = [&](const std::string& path, bool isDir) {
-      if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-          path.find('\\', prefix.size()) == std::string::npos)
-        entries->emplace_back(path.substr(prefix.size()), isDir);
+      if (!all) {
+        if (path == prefix) entries->push_back({path.substr(path.rfind('\\') + 1), path, isDir});
+      } else if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+                 path.find('\\', prefix.size()) == std::string::npos) {
+        entries->push_back({path.substr(prefix.size()), path, isDir});
+      }
     };
     for (auto& [path, data] : files) take(path, false);
     for (auto& path : dirs) take(path, true);
@@ -427,14 +436,15 @@ class MemoryFileSystem : public TvlFileSystem {
     return FindNextFile(rec);
   }
   bool FindNextFile(TvlFindFileRec& rec) override {
-    auto entries = std::static_pointer_cast<std::vector<std::pair<std::string, bool>>>(rec.State);
+    auto entries = std::static_pointer_cast<std::vector<Entry>>(rec.State);
     if (entries->empty()) {
       lastError_ = 18;
       return false;
     }
-    rec.Name = entries->front().first;
-    rec.Attr = entries->front().second ? 16 : 32;
-    rec.Size = entries->front().second ? 0 : static_cast<int32_t>(files[Key(rec.Name)].size());
+    const Entry& e = entries->front();
+    rec.Name = e.name;
+    rec.Attr = e.isDir ? 16 : 32;
+    rec.Size = e.isDir ? 0 : static_cast<int32_t>(files.at(e.path).size());
     entries->erase(entries->begin());
     return true;
   }

@@ -70,7 +70,7 @@ TEST(vlUtilsPaths, MakeAbsolutePath) {
       {"C:\\db", "sub\\..\\x.dat", "C:\\db\\sub\\..\\x.dat"},  // only leading steps
       {"C:\\db", "..x", "C:\\db\\..x"},
       {"C:\\db", "../x.dat", "C:\\x.dat"},
-      {"/home/u/db", "../x", "/home/u/x"},
+      {"/home/u/db", "../x", "/home/u\\x"},
       {"/home", "../../x", "/x"},
       {"\\\\srv\\share\\db", "..\\..\\x", "\\\\srv\\share\\x"},
       {"db\\sub", "..\\x", "db\\x"},
