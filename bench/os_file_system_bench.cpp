@@ -93,13 +93,26 @@ void Posix(benchmark::State& state) {
   });
 }
 
+// The platform's transfer without the lock check, to tell the check's cost
+// from the rest of the layer's.
+template <bool Write, bool Random>
+void Unchecked(benchmark::State& state) {
+  Setup& s = Shared();
+  Run(state, Random, [&](int64_t pos, char* buffer) {
+    return Write ? win::FileWriteAtUnchecked(s.handle, pos, buffer, BlockSize)
+                 : win::FileReadAtUnchecked(s.handle, pos, buffer, BlockSize);
+  });
+}
+
 BENCHMARK(OSFileSystem<false, false>)->Name("ReadSequential4K/TvlOSFileSystem");
 BENCHMARK(Posix<false, false>)->Name("ReadSequential4K/pread");
 BENCHMARK(OSFileSystem<false, true>)->Name("ReadRandom4K/TvlOSFileSystem");
 BENCHMARK(Posix<false, true>)->Name("ReadRandom4K/pread");
+BENCHMARK(Unchecked<false, true>)->Name("ReadRandom4K/unchecked");
 BENCHMARK(OSFileSystem<true, false>)->Name("WriteSequential4K/TvlOSFileSystem");
 BENCHMARK(Posix<true, false>)->Name("WriteSequential4K/pwrite");
 BENCHMARK(OSFileSystem<true, true>)->Name("WriteRandom4K/TvlOSFileSystem");
 BENCHMARK(Posix<true, true>)->Name("WriteRandom4K/pwrite");
+BENCHMARK(Unchecked<true, true>)->Name("WriteRandom4K/unchecked");
 
 }  // namespace
