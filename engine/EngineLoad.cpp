@@ -1,5 +1,6 @@
 #include "EngineLoad.h"
 
+#include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
 
 namespace EngineLoad {
@@ -12,12 +13,14 @@ int loadCount = 0;
 // their finalisation in reverse order in UnloadEngine.
 void LoadEngine() {
   if (loadCount++ > 0) return;
+  QlnError::Initialization();
   QlnFile::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
   QlnFile::Finalization();
+  QlnError::Finalization();
 }
 
 }  // namespace EngineLoad
