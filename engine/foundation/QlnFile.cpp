@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "QlnString.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
 #include "platform/WinFind.h"
@@ -79,6 +80,17 @@ void F_Name(const std::string& path, std::string& name) {
 }
 
 void FExpand(std::string& path) { path = Cut(win::ExpandFileName(path)); }
+
+void ExtractFileName(const std::string& s, std::string& result) {
+  auto isNameChar = [](char c) { return QlnString::Letter(c) || c == '\\' || c == ':' || c == '.' || c == '~'; };
+  result = Cut(s.substr(0, static_cast<size_t>(std::find_if_not(s.begin(), s.end(), isNameChar) - s.begin())));
+}
+
+bool TestExt(const std::string& name, const std::string& ext) {
+  std::string dir, bare, nameExt;
+  FSplit(name, dir, bare, nameExt);
+  return QlnString::StrCmpIAnsi(nameExt, ext) == 0;
+}
 
 bool Existiert(const std::string& name) {
   win::SearchRec rec;

@@ -45,6 +45,14 @@ void F_Name(const std::string& path, std::string& name);
 // The full form of path against the current directory.
 void FExpand(std::string& path);
 
+// The file-name token at the start of s: its leading run of letters
+// (QlnString::Letter), "\", ":", "." and "~".
+void ExtractFileName(const std::string& s, std::string& result);
+// The extension of name (with its dot, at most 16 characters) equals ext
+// under QlnString::StrCmpIAnsi (case-insensitive; a trailing "*" in either
+// makes it a prefix test).
+bool TestExt(const std::string& name, const std::string& ext);
+
 // A plain file (not a directory, not hidden) matching name exists; name may
 // carry the wildcards "*" and "?".
 bool Existiert(const std::string& name);

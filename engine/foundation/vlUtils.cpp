@@ -216,6 +216,19 @@ int32_t WStrIComp(const char16_t* a, const char16_t* b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+// --- X-strings
+
+int32_t XFindChar(std::span<const uint8_t> x, char16_t c) {
+  size_t i = XStrPas(x).find(c);
+  return i == std::u16string::npos ? 0 : static_cast<int32_t>(i) + 1;
+}
+
+void XStrCopy(std::span<uint8_t> dest, std::span<const uint8_t> src) { XStrLCopy(dest, src, 65535); }
+
+void XStrLCopy(std::span<uint8_t> dest, std::span<const uint8_t> src, int32_t maxLen) {
+  XStrPLCopy(dest, XStrPas(src), maxLen);
+}
+
 // --- Stream routines
 
 namespace {

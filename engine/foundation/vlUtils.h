@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "platform/RtlStreams.h"
 #include "platform/RtlVariant.h"
 #include "platform/WinFiles.h"
+#include "QlnString.h"
 #include "vlDelCompat.h"
 
 namespace vlUtils {
@@ -116,6 +118,21 @@ std::u16string WStrPas(const char16_t* p);
 char16_t* WStrPLCopy(char16_t* dest, std::u16string_view source, int32_t maxLen);
 // Ordinal comparison: -1, 0 or 1; a proper prefix is the smaller.
 int32_t WStrIComp(const char16_t* a, const char16_t* b);
+
+// X-strings (a 16-bit length followed by that many 16-bit characters, in a
+// byte buffer; see QlnString). The routines QlnString has are the same here.
+using QlnString::WStrWXLCopy;
+using QlnString::XStrIComp;
+using QlnString::XStrLen;
+using QlnString::XStrPas;
+using QlnString::XStrPLCopy;
+// 1-based position of c among the characters of x; 0 when absent.
+int32_t XFindChar(std::span<const uint8_t> x, char16_t c);
+// Copies the x-string src, length word and characters, into dest (at most
+// what dest holds); dest and src may be the same buffer.
+void XStrCopy(std::span<uint8_t> dest, std::span<const uint8_t> src);
+// Copies at most maxLen characters of src into dest as an x-string.
+void XStrLCopy(std::span<uint8_t> dest, std::span<const uint8_t> src, int32_t maxLen);
 
 // --- Stream routines (32-bit little-endian lengths). Reads raise
 // rtl::EReadError when the stream ends early or holds a length that cannot

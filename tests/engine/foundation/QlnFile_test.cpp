@@ -86,6 +86,38 @@ TEST(QlnFileNames, FSplit) {
   }
 }
 
+TEST(QlnFileNames, ExtractFileNameTakesTheLeadingNameToken) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"c:\\x\\y.dat rest", "c:\\x\\y.dat"},
+      {"PROGRA~1\\a_b-c@d.txt,next", "PROGRA~1\\a_b-c@d.txt"},
+      {"\xe4\xf6\xfc\xdf.dat)", "\xe4\xf6\xfc\xdf.dat"},  // national letters count
+      {" leading blank", ""},
+      {"a/b", "a"},
+      {"", ""},
+      {std::string(300, 'n'), std::string(255, 'n')},
+  };
+  for (const Case& c : cases) {
+    std::string result = "?";
+    ExtractFileName(c.text, result);
+    EXPECT_EQ(result, c.expected) << c.text;
+  }
+}
+
+TEST(QlnFileNames, TestExtComparesWithoutCase) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    bool expected;
+  } cases[] = {
+      {"data.DAT", ".dat", true},  {"data.dat", ".DAT", true}, {"data.dat", ".da", false},
+      {"data.dat", ".d*", true},   {"data.d", ".dat", false},  {"c:\\a.b\\data", "", true},
+      {"c:\\a.b\\data", ".b", false}, {"x.tar.gz", ".gz", true}, {"x.tar.gz", ".tar", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TestExt(c.name, c.ext), c.expected) << c.name << " " << c.ext;
+}
+
 TEST(QlnFileNames, FExpandUsesTheCurrentDirectory) {
   std::string path = "x.dat";
   FExpand(path);

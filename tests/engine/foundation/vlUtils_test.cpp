@@ -255,6 +255,49 @@ TEST(vlUtilsTexts, WideZeroTerminatedTexts) {
   EXPECT_EQ(WStrIComp(nullptr, u""), 0);
 }
 
+// --- X-strings
+
+std::vector<uint8_t> X(std::u16string_view s, size_t room = 0) {
+  std::vector<uint8_t> x(2 + 2 * std::max(s.size(), room));
+  x[0] = static_cast<uint8_t>(s.size());
+  x[1] = static_cast<uint8_t>(s.size() >> 8);
+  for (size_t i = 0; i < s.size(); ++i) {
+    x[2 + 2 * i] = static_cast<uint8_t>(s[i]);
+    x[3 + 2 * i] = static_cast<uint8_t>(s[i] >> 8);
+  }
+  return x;
+}
+
+TEST(vlUtilsXStrings, FindCopyAndTheSharedRoutines) {
+  std::vector<uint8_t> abc = X(u"abca\u0100");
+  EXPECT_EQ(XFindChar(abc, u'a'), 1);
+  EXPECT_EQ(XFindChar(abc, u'c'), 3);
+  EXPECT_EQ(XFindChar(abc, u'\u0100'), 5);
+  EXPECT_EQ(XFindChar(abc, u'z'), 0);
+  EXPECT_EQ(XFindChar(X(u""), u'a'), 0);
+
+  std::vector<uint8_t> dest(2 + 2 * 8, 0xEE);
+  XStrCopy(dest, abc);
+  EXPECT_EQ(XStrLen(dest), 5);
+  EXPECT_EQ(XStrPas(dest), u"abca\u0100");
+  EXPECT_EQ(std::vector<uint8_t>(dest.begin(), dest.begin() + 12), abc);
+  XStrLCopy(dest, abc, 2);
+  EXPECT_EQ(XStrPas(dest), u"ab");
+  XStrCopy(dest, dest);  // onto itself
+  EXPECT_EQ(XStrPas(dest), u"ab");
+  std::vector<uint8_t> small(2 + 2 * 3);
+  XStrCopy(small, abc);  // at most what dest holds
+  EXPECT_EQ(XStrPas(small), u"abc");
+
+  // The routines QlnString implements are the same under this unit's name.
+  XStrPLCopy(dest, u"wide", 10);
+  EXPECT_EQ(XStrPas(dest), u"wide");
+  EXPECT_EQ(XStrIComp(X(u"ab"), X(u"abc")), -1);
+  char16_t buf[4];
+  WStrWXLCopy(buf, X(u"hello"), 3);
+  EXPECT_EQ(std::u16string(buf), u"hel");
+}
+
 // --- Stream routines
 
 std::string HexOf(rtl::TMemoryStream& s) { return qlntest::ToHex(s.Memory(), static_cast<size_t>(s.Size())); }
