@@ -163,6 +163,12 @@ TEST_F(OSFileSystemTest, LockFileLocksExactlyTheRangeForOneHandle) {
   EXPECT_EQ(fsys.LockFile(777, 0, 1, false), TvlLockResult::Error);
   EXPECT_EQ(fsys.GetLastError(), 6);
 
+  // Offsets beyond 4 GB keep their high part: this range is not byte 1.
+  const int64_t high = int64_t{1} << 32;
+  EXPECT_EQ(fsys.LockFile(h1, high + 1, high + 2, true), TvlLockResult::Locked);
+  EXPECT_EQ(fsys.LockFile(h2, high + 1, high + 2, true), TvlLockResult::Busy);
+  EXPECT_TRUE(fsys.UnlockFile(h1, high + 1, high + 2, true));
+
   EXPECT_TRUE(fsys.UnlockFile(h1, 0, 1, false));
   EXPECT_FALSE(fsys.UnlockFile(h1, 0, 1, false));
   EXPECT_EQ(fsys.LockFile(h2, 0, 1, true), TvlLockResult::Locked);
