@@ -3,6 +3,7 @@
 #include "foundation/QlnBitArray.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
 
 namespace EngineLoad {
@@ -16,6 +17,7 @@ int loadCount = 0;
 void LoadEngine() {
   if (loadCount++ > 0) return;
   QlnError::Initialization();
+  QlnFile::Initialization();
   QlnDate::Initialization();
   QlnRamFiles::Initialization();
   QlnBitArray::Initialization();
@@ -25,6 +27,7 @@ void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
   QlnBitArray::Finalization();
   QlnRamFiles::Finalization();
+  QlnFile::Finalization();
   QlnError::Finalization();
 }
 
