@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "TempDir.h"
@@ -14,14 +13,8 @@ namespace {
 using namespace QlnRamFiles;
 using QlnText::TEOLState;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qlntest::ReadHostFile;
+using qlntest::WriteHostFile;
 
 // Memory files
 
@@ -30,7 +23,7 @@ class QlnRamFile : public ::testing::Test {
   void SetUp() override { RamFileResult = 0; }
   // Opens a memory file on the given bytes.
   void Open(const std::string& bytes) {
-    WriteFile(dir.File("in.dat"), bytes);
+    WriteHostFile(dir.File("in.dat"), bytes);
     ResetRamFile(f, dir.File("in.dat"));
     ASSERT_EQ(RamFileResult, 0);
   }
@@ -40,7 +33,7 @@ class QlnRamFile : public ::testing::Test {
 };
 
 TEST_F(QlnRamFile, SizeLimitOfFilesToRead) {
-  WriteFile(dir.File("fits.dat"), std::string(RamFileLimit - 1, 'x'));
+  WriteHostFile(dir.File("fits.dat"), std::string(RamFileLimit - 1, 'x'));
   ResetRamFile(f, dir.File("fits.dat"));
   EXPECT_EQ(RamFileResult, 0);
   EXPECT_TRUE(f.IsOpen);
@@ -48,7 +41,7 @@ TEST_F(QlnRamFile, SizeLimitOfFilesToRead) {
   CloseRamFile(f);
   EXPECT_FALSE(f.IsOpen);
 
-  WriteFile(dir.File("big.dat"), std::string(RamFileLimit, 'x'));
+  WriteHostFile(dir.File("big.dat"), std::string(RamFileLimit, 'x'));
   ResetRamFile(f, dir.File("big.dat"));
   EXPECT_EQ(RamFileResult, 1);
   EXPECT_FALSE(f.IsOpen);
@@ -58,7 +51,7 @@ TEST_F(QlnRamFile, SizeLimitOfFilesToRead) {
   EXPECT_FALSE(f.IsOpen);
   EXPECT_TRUE(EORamFile(f));
 
-  WriteFile(dir.File("empty.dat"), "");
+  WriteHostFile(dir.File("empty.dat"), "");
   ResetRamFile(f, dir.File("empty.dat"));
   EXPECT_EQ(RamFileResult, 0);
   EXPECT_TRUE(EORamFile(f));
@@ -113,7 +106,7 @@ TEST_F(QlnRamFile, WritingBuildsTheFileOnClose) {
   WriteStrRamFile(f, "xyz");
   CloseRamFile(f);
   EXPECT_EQ(RamFileResult, 0);
-  EXPECT_EQ(ReadFile(dir.File("out.dat")), std::string("abc\x03\0\0\0xyz", 10));
+  EXPECT_EQ(ReadHostFile(dir.File("out.dat")), std::string("abc\x03\0\0\0xyz", 10));
 
   RewriteRamFile(f, dir.File("full.dat"));
   const std::vector<char> block(RamFileCapacity - 1, 'q');
@@ -127,7 +120,7 @@ TEST_F(QlnRamFile, WritingBuildsTheFileOnClose) {
   WriteRamFile(f, "a", 1);
   SeekRamFile(f, RamFileCapacity + 100);  // writes at most the capacity
   CloseRamFile(f);
-  EXPECT_EQ(ReadFile(dir.File("full.dat")).size(), static_cast<size_t>(RamFileCapacity));
+  EXPECT_EQ(ReadHostFile(dir.File("full.dat")).size(), static_cast<size_t>(RamFileCapacity));
 
   RewriteRamFile(f, dir.File("no/such/dir/x.dat"));
   CloseRamFile(f);
@@ -367,7 +360,7 @@ TEST_F(QlnRamText, InsertRamTextAndInsertString) {
 TEST_F(QlnRamText, CopyingBetweenFilesAndTheMemoryText) {
   WriteRamText("text\r\nmore");
   EXPECT_EQ(DoCopyFile("RAMTEXT", dir.File("out.txt")), 0);
-  EXPECT_EQ(ReadFile(dir.File("out.txt")), "text\r\nmore");
+  EXPECT_EQ(ReadHostFile(dir.File("out.txt")), "text\r\nmore");
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(DoCopyFile("ramtext", "con"), 0);
@@ -375,13 +368,13 @@ TEST_F(QlnRamText, CopyingBetweenFilesAndTheMemoryText) {
 
   std::string big(70000, 'b');
   big[65534] = 'E';
-  WriteFile(dir.File("big.txt"), big);
+  WriteHostFile(dir.File("big.txt"), big);
   EXPECT_EQ(DoCopyFile(dir.File("big.txt"), "ramtext"), 0);
   EXPECT_EQ(RamTextSize(), 65535);
   EXPECT_EQ(RamTextView().back(), 'E');
 
   EXPECT_EQ(DoCopyFile(dir.File("out.txt"), dir.File("copy.txt")), 0);
-  EXPECT_EQ(ReadFile(dir.File("copy.txt")), "text\r\nmore");
+  EXPECT_EQ(ReadHostFile(dir.File("copy.txt")), "text\r\nmore");
 
   EXPECT_EQ(ToRamText(dir.File("missing.txt")), 2);
   EXPECT_EQ(RamTextSize(), 65535);  // unchanged

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
@@ -39,14 +37,8 @@ struct List {
   }
 };
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qlntest::ReadHostFile;
+using qlntest::WriteHostFile;
 
 TEST(QlnText, FromAnAnsiStringAndBack) {
   List l;
@@ -211,7 +203,7 @@ class QlnTextFiles : public ::testing::Test {
 };
 
 TEST_F(QlnTextFiles, ReadTextLongAcceptsEveryLineEnd) {
-  WriteFile(dir.File("t.txt"), "line1\r\nline2\nline3\rline4\r\n\r\nlast");
+  WriteHostFile(dir.File("t.txt"), "line1\r\nline2\nline3\rline4\r\n\r\nlast");
   List l;
   ASSERT_EQ(ReadTextLong(dir.File("t.txt"), l.first, false, 80), 0);
   EXPECT_EQ(l.lines(), (std::vector<Line>{{"line1", e_hard},
@@ -223,19 +215,19 @@ TEST_F(QlnTextFiles, ReadTextLongAcceptsEveryLineEnd) {
 }
 
 TEST_F(QlnTextFiles, ReadTextLongWrapsAtWidth) {
-  WriteFile(dir.File("w.txt"), "hello world again");
+  WriteHostFile(dir.File("w.txt"), "hello world again");
   List soft;
   ASSERT_EQ(ReadTextLong(dir.File("w.txt"), soft.first, false, 10), 0);
   EXPECT_EQ(soft.lines(), (std::vector<Line>{{"hello", e_soft}, {"world", e_soft}, {"again", e_none}}));
   EXPECT_EQ(soft.text(), "hello world again");
 
-  WriteFile(dir.File("c.txt"), "abcdefghij");
+  WriteHostFile(dir.File("c.txt"), "abcdefghij");
   List cut;
   ASSERT_EQ(ReadTextLong(dir.File("c.txt"), cut.first, false, 4), 0);
   EXPECT_EQ(cut.lines(), (std::vector<Line>{{"abcd", e_none}, {"efgh", e_none}, {"ij", e_none}}));
 
   const std::string longLine(1000, 'q');
-  WriteFile(dir.File("l.txt"), longLine);
+  WriteHostFile(dir.File("l.txt"), longLine);
   List wide;  // width 0 or above 255 means 255
   ASSERT_EQ(ReadTextLong(dir.File("l.txt"), wide.first, false, 0), 0);
   for (const Line& line : wide.lines()) EXPECT_LE(line.text.size(), 255u);
@@ -243,13 +235,13 @@ TEST_F(QlnTextFiles, ReadTextLongWrapsAtWidth) {
 }
 
 TEST_F(QlnTextFiles, ReadTextLongConvertsOemAndRefusesBinaryFiles) {
-  WriteFile(dir.File("oem.txt"), "gr\x81n");  // OEM 0x81 is u with umlaut
+  WriteHostFile(dir.File("oem.txt"), "gr\x81n");  // OEM 0x81 is u with umlaut
   List oem;
   ASSERT_EQ(ReadTextLong(dir.File("oem.txt"), oem.first, true, 80), 0);
   EXPECT_EQ(oem.lines(), (std::vector<Line>{{"gr\xFCn", e_none}}));
 
   for (const std::string& binary : {std::string("ab\0cd", 5), std::string("ab\x1A" "cd")}) {
-    WriteFile(dir.File("bin.dat"), binary);
+    WriteHostFile(dir.File("bin.dat"), binary);
     TTextZeile* list = nullptr;
     EXPECT_EQ(ReadTextLong(dir.File("bin.dat"), list, false, 80), 1);
     EXPECT_EQ(list, nullptr);
@@ -260,12 +252,12 @@ TEST_F(QlnTextFiles, ReadTextLongConvertsOemAndRefusesBinaryFiles) {
 }
 
 TEST_F(QlnTextFiles, ReadTextNewReadsThroughTheMemoryFileReader) {
-  WriteFile(dir.File("n.txt"), "hello world\r\nab\ncd");
+  WriteHostFile(dir.File("n.txt"), "hello world\r\nab\ncd");
   List l;
   ASSERT_EQ(ReadTextNew(dir.File("n.txt"), l.first, false, 10), 0);
   EXPECT_EQ(l.lines(), (std::vector<Line>{{"hello", e_soft}, {"world", e_hard}, {"ab", e_hard}, {"cd", e_hard}}));
 
-  WriteFile(dir.File("oem.txt"), "\x81");
+  WriteHostFile(dir.File("oem.txt"), "\x81");
   List oem;
   ASSERT_EQ(ReadTextNew(dir.File("oem.txt"), oem.first, true, 256), 0);
   EXPECT_EQ(oem.lines(), (std::vector<Line>{{"\xFC", e_hard}}));
@@ -273,7 +265,7 @@ TEST_F(QlnTextFiles, ReadTextNewReadsThroughTheMemoryFileReader) {
   TTextZeile* none = nullptr;
   EXPECT_EQ(ReadTextNew(dir.File("missing.txt"), none, false, 128), 37);
   EXPECT_EQ(none, nullptr);
-  WriteFile(dir.File("big.txt"), std::string(256000, 'x'));
+  WriteHostFile(dir.File("big.txt"), std::string(256000, 'x'));
   EXPECT_EQ(ReadTextNew(dir.File("big.txt"), none, false, 128), 37);
   EXPECT_EQ(none, nullptr);
 }
@@ -304,9 +296,9 @@ TEST_F(QlnTextFiles, WriteTextWritesCrLfAndConvertsFromOem) {
   s = "c";
   AppendString(s, l.first, l.last, e_hard);
   ASSERT_EQ(WriteText(dir.File("out.txt"), l.first, false), 0);
-  EXPECT_EQ(ReadFile(dir.File("out.txt")), "gr\xFCn  \r\na bc\r\n");
+  EXPECT_EQ(ReadHostFile(dir.File("out.txt")), "gr\xFCn  \r\na bc\r\n");
   ASSERT_EQ(WriteText(dir.File("out.txt"), l.first, true), 0);
-  EXPECT_EQ(ReadFile(dir.File("out.txt")), "gr\x81n  \r\na bc\r\n");
+  EXPECT_EQ(ReadHostFile(dir.File("out.txt")), "gr\x81n  \r\na bc\r\n");
 
   // Written and read back, the text is the same.
   List back;
@@ -315,7 +307,7 @@ TEST_F(QlnTextFiles, WriteTextWritesCrLfAndConvertsFromOem) {
 
   EXPECT_EQ(WriteText(dir.File("no/such/dir/out.txt"), l.first, true), 3);
   ASSERT_EQ(WriteText(dir.File("empty.txt"), nullptr, true), 0);
-  EXPECT_EQ(ReadFile(dir.File("empty.txt")), "");
+  EXPECT_EQ(ReadHostFile(dir.File("empty.txt")), "");
 }
 
 }  // namespace
