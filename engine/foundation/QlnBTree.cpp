@@ -1,0 +1,812 @@
+#include "QlnBTree.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/RtlExceptions.h"
+
+namespace QlnBTree {
+
+static_assert(std::endian::native == std::endian::little, "the file layout is read in place");
+
+namespace {
+
+constexpr const char* kUnit = "QlnBTree";
+
+// The process-wide list of open trees, newest first.
+std::mutex openTreesLock;
+TQlnBTree* openTrees = nullptr;
+
+const QlnStream::TQlnLowFileRights kNewFileRights{QlnStream::lfrReadUser, QlnStream::lfrWriteUser,
+                                                  QlnStream::lfrReadGroup, QlnStream::lfrWriteGroup};
+
+uint16_t MinItemsFor(uint16_t pageSize, uint16_t itemSize) {
+  return pageSize < 4 || itemSize == 0 ? 0 : static_cast<uint16_t>(((pageSize - 4) / itemSize) / 2);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and the list of open trees
+
+TQlnBTree::TQlnBTree(vlFileSystem::TvlFileSystem* fileSystem)
+    : stream_(std::make_unique<QlnStream::TQlnLowFile>(fileSystem)) {}
+
+TQlnBTree::TQlnBTree(const TQlnBTree& source, vlFileSystem::TvlFileSystem* fileSystem)
+    : TQlnBTree(fileSystem) {
+  HeaderWrite = source.HeaderWrite;
+}
+
+TQlnBTree::~TQlnBTree() {
+  Unregister();
+  stream_->Close();
+}
+
+void TQlnBTree::Register() {
+  std::lock_guard<std::mutex> guard(openTreesLock);
+  nextOpen_ = openTrees;
+  openTrees = this;
+}
+
+void TQlnBTree::Unregister() {
+  std::lock_guard<std::mutex> guard(openTreesLock);
+  for (TQlnBTree** link = &openTrees; *link != nullptr; link = &(*link)->nextOpen_) {
+    if (*link == this) {
+      *link = nextOpen_;
+      nextOpen_ = nullptr;
+      return;
+    }
+  }
+}
+
+void TQlnBTree::ReleaseOtherTrees(const TQlnBTree* except) {
+  std::lock_guard<std::mutex> guard(openTreesLock);
+  for (TQlnBTree* tree = openTrees; tree != nullptr; tree = tree->nextOpen_) {
+    if (tree == except || tree->cacheReleased_) continue;
+    if (tree->ClearPath() != 0) return;
+  }
+}
+
+void ReleaseTrees() { TQlnBTree::ReleaseOtherTrees(nullptr); }
+
+std::unique_ptr<uint8_t[]> TQlnBTree::AllocateBuffer(size_t size) {
+  try {
+    return std::unique_ptr<uint8_t[]>(new uint8_t[size]());
+  } catch (const std::bad_alloc&) {
+  }
+  ReleaseOtherTrees(this);
+  try {
+    return std::unique_ptr<uint8_t[]>(new uint8_t[size]());
+  } catch (const std::bad_alloc&) {
+    throw rtl::EOutOfMemory("Out of memory");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Header and file
+
+uint16_t TQlnBTree::MaxPages() const {
+  if (header_.PageSize == 0) return 0;
+  return static_cast<uint16_t>(std::min<int32_t>(65535, INT32_MAX / header_.PageSize - 1));
+}
+
+bool TQlnBTree::HeaderFits(uint16_t userSize) const {
+  return userSize <= MaxUserSize && HeaderSize + userSize + 2 <= header_.PageSize;
+}
+
+void TQlnBTree::InitSizes(uint16_t pageSize, uint16_t keySize) {
+  header_.PageSize = pageSize;
+  header_.KeySize = keySize;
+  header_.ItemSize = static_cast<uint16_t>(keySize + 2);
+  header_.MinItems = MinItemsFor(pageSize, header_.ItemSize);
+  header_.MaxItems = static_cast<uint16_t>(2 * header_.MinItems);
+}
+
+int16_t TQlnBTree::StreamFailed(int16_t streamResult) {
+  ResultCode = static_cast<int16_t>(-streamResult);
+  return ResultCode;
+}
+
+void TQlnBTree::DropCache() {
+  for (TCacheSlot& slot : cache_) {
+    slot.Buffer.reset();
+    slot.Page = 0;
+    slot.Changed = false;
+  }
+  cacheReleased_ = true;
+}
+
+void TQlnBTree::AllocateItems() {
+  for (auto& item : items_) item = AllocateBuffer(header_.ItemSize);
+}
+
+int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTreeLess compare,
+                           void* userBlock, uint16_t userSize, uint8_t mode, uint16_t keySize) {
+  rtl::Assert(!open_, kUnit);
+  ResultCode = 0;
+  DropCache();
+  header_.Depth = 0;
+  pageKey_ = 0;
+  InitSizes(pageSize, keySize);
+  if (keySize == 0 || keySize > 65533 || header_.MinItems == 0 || !HeaderFits(userSize)) {
+    ResultCode = btrTooSmall;
+    return ResultCode;
+  }
+  if (int16_t r = stream_->Rewrite(name, mode, kNewFileRights); r != 0) return StreamFailed(r);
+  header_.PageCount = 0;
+  freeHead_ = 0;
+  compare_ = std::move(compare);
+  userBlock_ = userBlock;
+  AllocateItems();
+  int16_t r = stream_->Cut(header_.PageSize);
+  if (r == 0) r = stream_->WriteNBytes(0, HeaderSize, &header_, 0);
+  if (r == 0 && userSize > 0) r = stream_->WriteNBytes(HeaderSize, userSize, userBlock, 0);
+  if (r == 0) r = stream_->WriteNBytes(header_.PageSize - 2, 2, &freeHead_, 0);
+  if (r != 0) {
+    StreamFailed(r);
+    stream_->Close();
+    return ResultCode;
+  }
+  Register();
+  open_ = true;
+  return 0;
+}
+
+int16_t TQlnBTree::Open(const std::string& name, TQlnBTreeLess compare, void* userBlock,
+                        uint16_t userSize, uint8_t mode) {
+  rtl::Assert(!open_, kUnit);
+  ResultCode = 0;
+  if (int16_t r = stream_->Reset(name, mode); r != 0) return StreamFailed(r);
+  DropCache();
+  header_ = TBTreeHeader{};
+  if (Update(userBlock, userSize, 0) != 0) {
+    stream_->Close();
+    return ResultCode;
+  }
+  if (header_.PageCount > 0) {
+    const int32_t size = stream_->Size();
+    if (size < 0) {
+      StreamFailed(static_cast<int16_t>(size));
+    } else if (int64_t{size} < (int64_t{header_.PageCount} + 1) * header_.PageSize) {
+      ResultCode = btrDamaged;
+    }
+    if (ResultCode != 0) {
+      stream_->Close();
+      return ResultCode;
+    }
+  }
+  AllocateItems();
+  compare_ = std::move(compare);
+  userBlock_ = userBlock;
+  pageKey_ = 0;
+  Register();
+  open_ = true;
+  return 0;
+}
+
+int16_t TQlnBTree::Update(void* userBlock, uint16_t userSize, uint16_t offset) {
+  rtl::Assert(offset <= userSize, kUnit);
+  ResultCode = 0;
+  DropCache();
+  // Read into scratch first: a header that cannot be right changes nothing.
+  TBTreeHeader h{};
+  std::vector<uint8_t> user(userSize - offset);
+  int16_t r;
+  if (offset == 0) {
+    std::vector<uint8_t> block(HeaderSize + userSize);
+    r = stream_->ReadNBytes(0, static_cast<uint16_t>(block.size()), block.data(), 0);
+    if (r == 0) {
+      std::memcpy(&h, block.data(), HeaderSize);
+      std::copy(block.begin() + HeaderSize, block.end(), user.begin());
+    }
+  } else {
+    r = stream_->ReadNBytes(0, HeaderSize, &h, 0);
+    if (r == 0 && !user.empty())
+      r = stream_->ReadNBytes(HeaderSize + offset, static_cast<uint16_t>(user.size()), user.data(), 0);
+  }
+  if (r != 0) return StreamFailed(r);
+
+  const TBTreeHeader previous = header_;
+  header_ = h;
+  bool valid = h.KeySize >= 1 && h.KeySize <= 65533 && h.ItemSize == h.KeySize + 2 &&
+               h.MinItems >= 1 && h.MinItems == MinItemsFor(h.PageSize, h.ItemSize) &&
+               h.MaxItems == 2 * h.MinItems && HeaderFits(userSize) && h.Depth <= MaxLevels &&
+               h.PageCount <= MaxPages() && h.Depth <= h.PageCount;
+  uint16_t freeHead = 0;
+  if (valid) {
+    if (r = stream_->ReadNBytes(h.PageSize - 2, 2, &freeHead, 0); r != 0) {
+      header_ = previous;
+      return StreamFailed(r);
+    }
+    valid = freeHead <= h.PageCount;
+  }
+  if (!valid) {
+    header_ = previous;
+    ResultCode = btrBadHeader;
+    return ResultCode;
+  }
+  freeHead_ = freeHead;
+  if (!user.empty()) std::memcpy(static_cast<uint8_t*>(userBlock) + offset, user.data(), user.size());
+  if (open_ && previous.ItemSize != h.ItemSize) AllocateItems();
+  return 0;
+}
+
+int16_t TQlnBTree::FlushHeader() {
+  int16_t r = stream_->WriteNBytes(0, HeaderSize, &header_, 0);
+  if (r == 0) r = stream_->WriteNBytes(header_.PageSize - 2, 2, &freeHead_, 0);
+  return r != 0 ? StreamFailed(r) : int16_t{0};
+}
+
+int16_t TQlnBTree::Flush(void* userBlock, uint16_t userSize, uint16_t offset) {
+  rtl::Assert(offset <= userSize, kUnit);
+  ResultCode = 0;
+  if (ClearPath() != 0 || FlushHeader() != 0) return ResultCode;
+  if (userSize > offset) {
+    int16_t r = stream_->WriteNBytes(HeaderSize + offset, static_cast<uint16_t>(userSize - offset),
+                                     static_cast<uint8_t*>(userBlock) + offset, 0);
+    if (r != 0) return StreamFailed(r);
+  }
+  return 0;
+}
+
+int16_t TQlnBTree::Close(void* userBlock, uint16_t userSize, bool writeHeader) {
+  ResultCode = 0;
+  if (writeHeader)
+    Flush(userBlock, userSize, 0);
+  else
+    ClearPath();
+  Unregister();
+  open_ = false;
+  for (auto& item : items_) item.reset();
+  if (writeHeader && ResultCode == 0) {
+    if (int16_t r = stream_->Cut(PageOffset(header_.PageCount) + header_.PageSize); r != 0) StreamFailed(r);
+  }
+  if (ResultCode == 0) stream_->Close();
+  return ResultCode;
+}
+
+int16_t TQlnBTree::Clear() {
+  ResultCode = 0;
+  if (ClearPath() != 0) return ResultCode;
+  header_.Depth = 0;
+  header_.PageCount = 0;
+  freeHead_ = 0;
+  return FlushHeader();
+}
+
+void TQlnBTree::UpdateDir() {
+  if (open_) stream_->Close();
+}
+
+// ---------------------------------------------------------------------------
+// Page cache
+
+uint16_t TQlnBTree::Word(const uint8_t* p) {
+  uint16_t w;
+  std::memcpy(&w, p, 2);
+  return w;
+}
+
+void TQlnBTree::SetWord(uint8_t* p, uint16_t value) { std::memcpy(p, &value, 2); }
+
+void TQlnBTree::CopyItems(uint8_t* dest, int destIndex, uint8_t* source, int sourceIndex, int count) const {
+  if (count > 0) std::memmove(Item(dest, destIndex), Item(source, sourceIndex), size_t(count) * header_.ItemSize);
+}
+
+bool TQlnBTree::ReadPage(int slot) {
+  const TCacheSlot& s = cache_[slot];
+  int16_t r = stream_->ReadNBytes(PageOffset(s.Page), header_.PageSize, s.Buffer.get(), pageKey_);
+  if (r != 0) StreamFailed(r);
+  return r == 0;
+}
+
+bool TQlnBTree::WritePage(int slot) {
+  const TCacheSlot& s = cache_[slot];
+  int16_t r = stream_->WriteNBytes(PageOffset(s.Page), header_.PageSize, s.Buffer.get(), pageKey_);
+  if (r != 0) StreamFailed(r);
+  return r == 0;
+}
+
+bool TQlnBTree::CheckPage(int slot) {
+  if (Count(Buf(slot)) <= header_.MaxItems) return true;
+  ResultCode = btrDamaged;
+  cache_[slot].Page = 0;  // never served from the cache
+  cache_[slot].Changed = false;
+  return false;
+}
+
+TQlnBTreeResultState TQlnBTree::Damaged() {
+  ResultCode = btrDamaged;
+  return _error;
+}
+
+bool TQlnBTree::GetPage(uint16_t page, int level) {
+  rtl::Assert(page != 0, kUnit);
+  ResultCode = 0;
+  cacheReleased_ = false;
+  TCacheSlot& s = cache_[level];
+  if (level > 0 && s.Page == page && s.Buffer) return true;
+  if (!s.Buffer) {
+    s.Buffer = AllocateBuffer(header_.PageSize);
+  } else if (level > 0 && s.Changed && s.Page != 0) {
+    if (!WritePage(level)) return false;
+  }
+  s.Page = page;
+  s.Changed = false;
+  if (!ReadPage(level)) {
+    s.Page = 0;
+    return false;
+  }
+  return CheckPage(level);
+}
+
+bool TQlnBTree::PutPage(uint16_t page, int level) {
+  cacheReleased_ = false;
+  TCacheSlot& s = cache_[level];
+  if (level == 0) {
+    s.Page = page;
+    return WritePage(0);
+  }
+  if (s.Page == page && s.Buffer) return true;
+  if (!s.Buffer) {
+    s.Buffer = AllocateBuffer(header_.PageSize);
+  } else if (s.Page != 0 && !WritePage(level)) {
+    return false;
+  }
+  s.Page = page;
+  s.Changed = true;
+  return true;
+}
+
+bool TQlnBTree::TempPageAvailable() {
+  if (!cache_[0].Buffer) {
+    cache_[0].Buffer = AllocateBuffer(header_.PageSize);
+    cache_[0].Page = 0;
+  }
+  return true;
+}
+
+int16_t TQlnBTree::ClearPath() {
+  ResultCode = 0;
+  for (int slot = 0; slot <= MaxLevels; ++slot) {
+    TCacheSlot& s = cache_[slot];
+    if (slot >= 1 && slot <= header_.Depth && s.Buffer && s.Changed && s.Page != 0 && !WritePage(slot))
+      return ResultCode;
+    s.Buffer.reset();
+    s.Page = 0;
+    s.Changed = false;
+  }
+  cacheReleased_ = true;
+  return 0;
+}
+
+bool TQlnBTree::Cached(uint16_t page) const {
+  for (int slot = 1; slot <= MaxLevels; ++slot)
+    if (cache_[slot].Buffer && cache_[slot].Page == page) return true;
+  return false;
+}
+
+void TQlnBTree::FreePageInto(uint8_t* page, uint16_t number) {
+  // The link is the negated page number in 16-bit arithmetic.
+  SetWord(page, static_cast<uint16_t>(0u - freeHead_));
+  SetCount(page, 0);
+  freeHead_ = number;
+}
+
+// ---------------------------------------------------------------------------
+// Searching
+
+int TQlnBTree::PageInd(uint8_t* page, const void* key, bool& found) {
+  found = false;
+  const int count = Count(page);
+  if (count == 0) return 0;
+  int lo = 1, hi = count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (Less(Item(page, mid) + 2, key))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const uint8_t* item = Item(page, hi) + 2;
+  if (Less(key, item)) return hi - 1;
+  if (!Less(item, key)) found = true;
+  return hi;
+}
+
+TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const void* key, int& index) {
+  level = 1;
+  page = 1;
+  for (;;) {
+    if (!GetPage(page, level)) return _error;
+    uint8_t* p = Buf(level);
+    bool found = false;
+    index = PageInd(p, key, found);
+    if (found) return _success;
+    if (level >= header_.Depth) {
+      level = header_.Depth;
+      return _fault;
+    }
+    const uint16_t child = ChildAt(p, index);
+    if (child == 0 || child > header_.PageCount) return Damaged();
+    page = child;
+    ++level;
+  }
+}
+
+TQlnBTreeResultState TQlnBTree::Descend(uint16_t page, int level, void* key, bool first) {
+  if (header_.Depth == 0) return _error;
+  for (;;) {
+    if (page == 0 || page > header_.PageCount || level > header_.Depth) return Damaged();
+    if (!GetPage(page, level)) return _error;
+    uint8_t* p = Buf(level);
+    const int count = Count(p);
+    if (level == header_.Depth) {
+      if (count == 0) return _fault;
+      std::memcpy(key, Item(p, first ? 1 : count) + 2, header_.KeySize);
+      return _success;
+    }
+    page = ChildAt(p, first ? 0 : count);
+    ++level;
+  }
+}
+
+TQlnBTreeResultState TQlnBTree::FirstKey(void* key) {
+  rtl::Assert(open_, kUnit);
+  return First(1, 1, key);
+}
+
+TQlnBTreeResultState TQlnBTree::LastKey(void* key) {
+  rtl::Assert(open_, kUnit);
+  return Last(1, 1, key);
+}
+
+TQlnBTreeResultState TQlnBTree::FindKey(void* key) {
+  rtl::Assert(open_, kUnit);
+  if (header_.Depth == 0) return _fault;
+  int level, index;
+  uint16_t page;
+  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  if (r != _fault) return r;
+  uint8_t* leaf = Buf(level);
+  if (index < Count(leaf)) {
+    std::memcpy(key, Item(leaf, index + 1) + 2, header_.KeySize);
+    return _success;
+  }
+  if (index > 0) {
+    std::memcpy(key, Item(leaf, index) + 2, header_.KeySize);
+    return NextKey(key);
+  }
+  return _fault;
+}
+
+TQlnBTreeResultState TQlnBTree::NextKey(void* key) {
+  rtl::Assert(open_, kUnit);
+  if (header_.Depth == 0) return _fault;
+  int level, index;
+  uint16_t page;
+  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  if (r != _success) return r;
+  uint8_t* p = Buf(level);
+  if (level < header_.Depth) return First(ChildAt(p, index), level + 1, key);
+  if (index < Count(p)) {
+    std::memcpy(key, Item(p, index + 1) + 2, header_.KeySize);
+    return _success;
+  }
+  for (int l = level - 1; l >= 1; --l) {
+    uint8_t* parent = Buf(l);
+    bool found;
+    const int i = PageInd(parent, key, found) + 1;
+    if (i <= Count(parent)) {
+      std::memcpy(key, Item(parent, i) + 2, header_.KeySize);
+      return _success;
+    }
+  }
+  return _fault;
+}
+
+TQlnBTreeResultState TQlnBTree::PrevKey(void* key) {
+  rtl::Assert(open_, kUnit);
+  if (header_.Depth == 0) return _fault;
+  int level, index;
+  uint16_t page;
+  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  if (r != _success) return r;
+  uint8_t* p = Buf(level);
+  if (level < header_.Depth) return Last(ChildAt(p, index - 1), level + 1, key);
+  if (index >= 2) {
+    std::memcpy(key, Item(p, index - 1) + 2, header_.KeySize);
+    return _success;
+  }
+  for (int l = level - 1; l >= 1; --l) {
+    uint8_t* parent = Buf(l);
+    bool found;
+    const int i = PageInd(parent, key, found);
+    if (i > 0) {
+      std::memcpy(key, Item(parent, i) + 2, header_.KeySize);
+      return _success;
+    }
+  }
+  return _fault;
+}
+
+void TQlnBTree::AssignKey(const void* source, void* dest) const {
+  std::memmove(dest, source, header_.KeySize);
+}
+
+// ---------------------------------------------------------------------------
+// Insertion
+
+bool TQlnBTree::TakePages(int count, std::array<uint16_t, MaxLevels + 1>& pages) {
+  const uint16_t savedHead = freeHead_;
+  const uint16_t savedCount = header_.PageCount;
+  auto refuse = [&](bool damaged) {
+    freeHead_ = savedHead;
+    header_.PageCount = savedCount;
+    if (damaged) ResultCode = btrDamaged;
+    return false;
+  };
+  for (int i = 0; i < count; ++i) {
+    uint16_t page;
+    if (freeHead_ != 0) {
+      page = freeHead_;
+      // A page on the search path cannot be free as well.
+      if (page == 1 || page > header_.PageCount || Cached(page)) return refuse(true);
+      if (!GetPage(page, 0)) return refuse(false);
+      TBTreePageHead head;
+      std::memcpy(&head, Buf(0), sizeof head);
+      const uint16_t next = static_cast<uint16_t>(0u - head.FirstChild);
+      if (head.Count != 0 || next > header_.PageCount) return refuse(true);
+      if (std::find(pages.begin(), pages.begin() + i, page) != pages.begin() + i) return refuse(true);
+      freeHead_ = next;
+    } else {
+      // A full tree: page numbers are 16 bits and offsets below 2 GiB.
+      if (header_.PageCount >= MaxPages()) return refuse(true);
+      page = ++header_.PageCount;
+    }
+    pages[i] = page;
+  }
+  return true;
+}
+
+void TQlnBTree::SplitPage(uint8_t* p, uint8_t* q, int index, uint8_t*& item, uint8_t*& spare) {
+  const int n = header_.MinItems;
+  if (index > n) {
+    index -= n;
+    std::memcpy(spare, Item(p, n + 1), header_.ItemSize);
+    CopyItems(q, 1, p, n + 2, index - 1);
+    std::memcpy(Item(q, index), item, header_.ItemSize);
+    CopyItems(q, index + 1, p, n + index + 1, n - index);
+    std::swap(item, spare);
+  } else if (index == n) {
+    CopyItems(q, 1, p, n + 1, n);
+  } else {
+    CopyItems(q, 1, p, n + 1, n);
+    std::memcpy(spare, Item(p, n), header_.ItemSize);
+    CopyItems(p, index + 2, p, index + 1, n - 1 - index);
+    std::memcpy(Item(p, index + 1), item, header_.ItemSize);
+    std::swap(item, spare);
+  }
+  SetCount(p, static_cast<uint16_t>(n));
+  SetCount(q, static_cast<uint16_t>(n));
+}
+
+TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
+  rtl::Assert(open_, kUnit);
+  TempPageAvailable();
+  ResultCode = 0;
+  uint8_t* item = items_[0].get();
+  uint8_t* spare = items_[1].get();
+  SetWord(item, 0);
+  std::memcpy(item + 2, key, header_.KeySize);
+
+  if (header_.Depth == 0) {
+    const uint16_t savedCount = header_.PageCount;
+    header_.Depth = 1;
+    header_.PageCount = 1;
+    uint8_t* root = Buf(0);
+    std::memset(root, 0, header_.PageSize);
+    SetCount(root, 1);
+    std::memcpy(Item(root, 1), item, header_.ItemSize);
+    if (!PutPage(1, 0)) {
+      header_.Depth = 0;
+      header_.PageCount = savedCount;
+      return _error;
+    }
+    if (HeaderWrite != 0 && FlushHeader() != 0) return _error;
+    return _success;
+  }
+
+  int level, index;
+  uint16_t page;
+  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  if (r == _success) return _fault;
+  if (r == _error) return _error;
+
+  // Take every page the splits will need before anything changes, so that a
+  // full tree or a damaged free list leaves the tree as it was.
+  int need = 0;
+  int l = level;
+  while (l >= 1 && Count(Buf(l)) >= header_.MaxItems) {
+    ++need;
+    --l;
+  }
+  if (l == 0) {
+    if (header_.Depth >= MaxLevels) return Damaged();
+    ++need;
+  }
+  std::array<uint16_t, MaxLevels + 1> pages{};
+  if (need > 0 && !TakePages(need, pages)) return _error;
+
+  int taken = 0;
+  for (;;) {
+    uint8_t* p = Buf(level);
+    MarkChanged(level);
+    const int count = Count(p);
+    if (count < header_.MaxItems) {
+      CopyItems(p, index + 2, p, index + 1, count - index);
+      std::memcpy(Item(p, index + 1), item, header_.ItemSize);
+      SetCount(p, static_cast<uint16_t>(count + 1));
+      break;
+    }
+    uint8_t* q = Buf(0);
+    SplitPage(p, q, index, item, spare);
+    const uint16_t qPage = pages[taken++];
+    SetWord(q, Word(item));  // Q's first child: the middle item's child
+    SetWord(item, qPage);
+    if (!PutPage(qPage, 0)) return _error;
+    if (level == 1) {
+      ++header_.Depth;
+      const uint16_t lowerHalf = pages[taken++];
+      if (!PutPage(lowerHalf, 1)) return _error;
+      uint8_t* root = Buf(0);
+      std::memset(root, 0, header_.PageSize);
+      SetWord(root, lowerHalf);
+      SetCount(root, 1);
+      std::memcpy(Item(root, 1), item, header_.ItemSize);
+      if (!PutPage(1, 0)) return _error;
+      break;
+    }
+    --level;
+    bool found;
+    index = PageInd(Buf(level), item + 2, found);
+  }
+  if (need > 0 && HeaderWrite != 0 && FlushHeader() != 0) return _error;
+  return _success;
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
+  rtl::Assert(open_, kUnit);
+  TempPageAvailable();
+  ResultCode = 0;
+  if (header_.Depth == 0) return _fault;
+  int level, index;
+  uint16_t page;
+  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  if (r != _success) return r;
+  // The key that leads the parents to the changed leaf.
+  uint8_t* searchKey = items_[2].get() + 2;
+  std::memcpy(searchKey, key, header_.KeySize);
+  MarkChanged(level);
+  if (level < header_.Depth) {
+    // An inner item: it takes the smallest key of its right subtree, which
+    // is then removed from its leaf.
+    r = First(ChildAt(Buf(level), index), level + 1, searchKey);
+    if (r == _fault) return Damaged();
+    if (r != _success) return r;
+    std::memcpy(Item(Buf(level), index) + 2, searchKey, header_.KeySize);
+    level = header_.Depth;
+    index = 1;
+  }
+  uint8_t* p = Buf(level);
+  const int count = Count(p);
+  CopyItems(p, index, p, index + 1, count - index);
+  SetCount(p, static_cast<uint16_t>(count - 1));
+  MarkChanged(level);
+  return Underflow(level, searchKey);
+}
+
+TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
+  const int n = header_.MinItems;
+  uint8_t* separator = items_[1].get();
+  uint8_t* moved = items_[0].get();
+  while (level > 1 && Count(Buf(level)) < n) {
+    uint8_t* p = Buf(level);
+    uint8_t* f = Buf(level - 1);
+    const uint16_t pPage = cache_[level].Page;
+    bool found;
+    const int d = PageInd(f, searchKey, found);
+    const int fCount = Count(f);
+    if (fCount == 0 || ChildAt(f, d) != pPage) return Damaged();
+    // The neighbour: to the right of the first child, else to the left.
+    const bool right = d == 0;
+    const int sepIndex = right ? 1 : d;
+    const uint16_t sPage = right ? ChildAt(f, 1) : ChildAt(f, d - 1);
+    if (sPage == 0 || sPage > header_.PageCount || sPage == pPage) return Damaged();
+    if (!GetPage(sPage, 0)) return _error;
+    uint8_t* s = Buf(0);
+    const int pCount = Count(p);
+    const int sCount = Count(s);
+    std::memcpy(separator, Item(f, sepIndex), header_.ItemSize);
+
+    if (pCount + sCount < header_.MaxItems) {
+      // Merge into the left page of the two; the right one becomes free.
+      if (right) {
+        SetWord(separator, FirstChild(s));
+        std::memcpy(Item(p, pCount + 1), separator, header_.ItemSize);
+        CopyItems(p, pCount + 2, s, 1, sCount);
+        SetCount(p, static_cast<uint16_t>(pCount + sCount + 1));
+        FreePageInto(s, sPage);
+        if (!PutPage(sPage, 0)) return _error;
+      } else {
+        SetWord(separator, FirstChild(p));
+        std::memcpy(Item(s, sCount + 1), separator, header_.ItemSize);
+        CopyItems(s, sCount + 2, p, 1, pCount);
+        SetCount(s, static_cast<uint16_t>(sCount + pCount + 1));
+        if (!PutPage(sPage, 0)) return _error;
+        FreePageInto(p, pPage);
+      }
+      CopyItems(f, sepIndex, f, sepIndex + 1, fCount - sepIndex);
+      SetCount(f, static_cast<uint16_t>(fCount - 1));
+      MarkChanged(level);
+      MarkChanged(level - 1);
+      --level;
+      if (level == 1 && Count(Buf(1)) == 0 && !CollapseRoot()) return _error;
+      if (FlushHeader() != 0) return _error;
+      continue;
+    }
+
+    // Rotate one item through the parent.
+    if (right) {
+      std::memcpy(moved, Item(s, 1), header_.ItemSize);
+      const uint16_t formerFirst = FirstChild(s);
+      SetWord(s, Word(moved));
+      SetWord(moved, sPage);
+      CopyItems(s, 1, s, 2, sCount - 1);
+      SetCount(s, static_cast<uint16_t>(sCount - 1));
+      SetWord(separator, formerFirst);
+      std::memcpy(Item(p, pCount + 1), separator, header_.ItemSize);
+    } else {
+      std::memcpy(moved, Item(s, sCount), header_.ItemSize);
+      const uint16_t movedChild = Word(moved);
+      SetWord(moved, pPage);
+      SetCount(s, static_cast<uint16_t>(sCount - 1));
+      CopyItems(p, 2, p, 1, pCount);
+      SetWord(separator, FirstChild(p));
+      std::memcpy(Item(p, 1), separator, header_.ItemSize);
+      SetWord(p, movedChild);
+    }
+    SetCount(p, static_cast<uint16_t>(pCount + 1));
+    std::memcpy(Item(f, sepIndex), moved, header_.ItemSize);
+    if (!PutPage(sPage, 0)) return _error;
+    MarkChanged(level);
+    MarkChanged(level - 1);
+    break;
+  }
+  return _success;
+}
+
+bool TQlnBTree::CollapseRoot() {
+  // The empty root's only child becomes the root; its page becomes free.
+  const uint16_t child = FirstChild(Buf(1));
+  if (child == 0 || child > header_.PageCount || child == 1) {
+    Damaged();
+    return false;
+  }
+  if (ClearPath() != 0) return false;
+  if (!GetPage(child, 1) || !PutPage(1, 1) || !GetPage(1, 0)) return false;
+  FreePageInto(Buf(0), child);
+  if (!PutPage(child, 0)) return false;
+  --header_.Depth;
+  return true;
+}
+
+}  // namespace QlnBTree

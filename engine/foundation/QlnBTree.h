@@ -1,0 +1,283 @@
+// A disk-resident B-tree of fixed-size keys: the file under every index.
+//
+// The tree stores opaque keys of KeySize bytes, ordered only by the owner's
+// comparison, and keeps a block of owner data (the user block) in its header
+// page. It knows nothing of records or locking: callers lock the table
+// around each call and pass whole keys.
+//
+// File layout (little-endian; page n starts at n * PageSize):
+//
+//   Page 0, the header page:
+//     0   u16  PageSize    bytes per page
+//     2   u16  KeySize     bytes per key
+//     4   u16  ItemSize    KeySize + 2
+//     6   u16  Depth       levels; 0 = empty tree, 1 = the root is a leaf
+//     8   u16  PageCount   highest page ever allocated (pages 1..PageCount)
+//    10   u16  MinItems    N = ((PageSize - 4) div ItemSize) div 2
+//    12   u16  MaxItems    2N
+//    14   UserSize bytes   the user block (at most 4082 bytes, ending before
+//                          PageSize - 2); the bytes after it are unused
+//    PageSize - 2  u16  FreeHead  first page of the free list, 0 = none
+//
+//   Pages 1..PageCount, tree pages (the root is always page 1):
+//     0   u16  FirstChild  subtree of the keys below item 1's; 0 in a leaf
+//     2   u16  Count       items, 0..MaxItems
+//     4   Count items of ItemSize bytes, ascending by key:
+//           u16 Child (subtree of the keys between this key and the next;
+//           0 in a leaf), then KeySize bytes of key
+//
+//   A free page holds the negated number of the next free page as a signed
+//   16-bit word at 0 (0 ends the list) and Count 0; the free list is a stack
+//   whose top is FreeHead.
+//
+// Every page except the root holds N..2N items; a full page splits into two
+// of N items with the middle item moving up; an underfull page takes an item
+// from a neighbour through the parent or merges with it. The header page and
+// the user block are never scrambled; tree pages go through the stream with
+// key 0, so index files are stored in the clear.
+//
+// Result code (ResultCode, also the answer of the file operations): 0 after
+// success; the negated stream result of a failing read or write (2 read,
+// 3 write, 1 open, 9 locked by another process); -1 when NewFile finds that
+// not even two items and the user block fit in a page; and for a damaged
+// file or a full tree:
+//   1  a page that cannot be right (more than MaxItems items, a child or
+//      free page outside 1..PageCount, an inner page without children), a
+//      file shorter than its PageCount says, or an insertion that would need
+//      a page beyond the last one the file can address (MaxPages) or a 21st
+//      level; such an insertion changes nothing;
+//  21  a header whose sizes do not fit its page size, with more than 20
+//      levels or a page count the file cannot address (Open, Update).
+// The key operations answer _error with the code kept in ResultCode; no
+// input file makes the tree crash, loop or write outside its buffers.
+//
+// Page cache: 21 slots. Slot L (1..20) holds the page at level L of the
+// latest search path, slot 0 scratch pages (split-off, neighbour and freed
+// pages, which are written at once). Changed path pages stay cached until the
+// path moves away from them or the tree is flushed.
+//
+// Thread rules: a tree is used by one thread at a time. The process-wide list
+// of open trees (used to release page buffers when memory runs short) is
+// guarded by a mutex.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "QlnSort.h"
+#include "QlnStream.h"
+#include "vlFileSystem.h"
+
+namespace QlnBTree {
+
+enum TQlnBTreeResultState : uint8_t {
+  _success = 0,
+  _fault = 1,  // no such key, no further key, key already present, empty tree
+  _error = 2,  // ResultCode says what went wrong
+};
+
+// The owner's order: true when key a sorts strictly before key b. user is
+// the tree's user block; distinct is the tree's Distinct flag, which the tree
+// itself never reads.
+using TQlnBTreeLess = QlnSort::TQlnLessEvent;
+
+constexpr int MaxLevels = 20;
+constexpr int HeaderSize = 14;
+constexpr int MaxUserSize = 4082;
+
+enum : int16_t {
+  btrDamaged = 1,
+  btrTooSmall = -1,
+  btrBadHeader = 21,
+};
+
+#pragma pack(push, 1)
+struct TBTreeHeader {
+  uint16_t PageSize;
+  uint16_t KeySize;
+  uint16_t ItemSize;
+  uint16_t Depth;
+  uint16_t PageCount;
+  uint16_t MinItems;
+  uint16_t MaxItems;
+};
+struct TBTreePageHead {
+  uint16_t FirstChild;
+  uint16_t Count;
+};
+#pragma pack(pop)
+static_assert(sizeof(TBTreeHeader) == HeaderSize);
+static_assert(offsetof(TBTreeHeader, Depth) == 6 && offsetof(TBTreeHeader, MaxItems) == 12);
+static_assert(sizeof(TBTreePageHead) == 4 && offsetof(TBTreePageHead, Count) == 2);
+
+class TQlnBTree {
+ public:
+  // A tree with its own stream on fileSystem (not owned; it must outlive the
+  // tree); nothing open, header-write flag 1.
+  explicit TQlnBTree(vlFileSystem::TvlFileSystem* fileSystem);
+  // The same, taking the header-write flag of source.
+  TQlnBTree(const TQlnBTree& source, vlFileSystem::TvlFileSystem* fileSystem);
+  // Closes the stream without writing anything; an open tree leaves the
+  // process-wide list.
+  ~TQlnBTree();
+  TQlnBTree(const TQlnBTree&) = delete;
+  TQlnBTree& operator=(const TQlnBTree&) = delete;
+
+  // See the header comment.
+  int16_t ResultCode = 0;
+  // When set, InsertKey writes the header after every insertion that took a
+  // page. The index builder clears it while it fills a new index.
+  uint8_t HeaderWrite = 1;
+  // Handed by reference to every comparison; the tree never reads it.
+  bool Distinct = false;
+
+  // Creates the file (replacing one), one page long, and leaves it open:
+  // mode is the stream's open mode. The user block (userSize bytes of
+  // userBlock, which must stay valid while the tree is open) is written at
+  // 14. Answers the result code: -1 when two items and the user block do not
+  // fit in a page of pageSize bytes (nothing is created), else 0 or a stream
+  // failure.
+  int16_t NewFile(const std::string& name, uint16_t pageSize, TQlnBTreeLess compare, void* userBlock,
+                  uint16_t userSize, uint8_t mode, uint16_t keySize);
+  // Opens an existing file and reads its header and the whole user block.
+  // Answers the result code; on failure the file is closed.
+  int16_t Open(const std::string& name, TQlnBTreeLess compare, void* userBlock, uint16_t userSize,
+               uint8_t mode);
+  // Ends the use of the file. With writeHeader: Flush(..., 0) and the file
+  // is cut to (PageCount + 1) * PageSize; without: the changed pages are
+  // written. The stream stays open only after a failure.
+  int16_t Close(void* userBlock, uint16_t userSize, bool writeHeader);
+  // Writes every changed page, the header and the user block bytes
+  // offset..userSize - 1.
+  int16_t Flush(void* userBlock, uint16_t userSize, uint16_t offset);
+  // Writes the 14 header bytes and FreeHead.
+  int16_t FlushHeader();
+  // After another process changed the file: drops the page cache without
+  // writing it, re-reads the header, the user block from offset on and
+  // FreeHead.
+  int16_t Update(void* userBlock, uint16_t userSize, uint16_t offset);
+  // Makes the tree empty (changed pages are written first); the file keeps
+  // its length until a Close with header write.
+  int16_t Clear();
+  // Closes the stream's handle so that the file system brings its directory
+  // entry up to date; the stream reopens the file at its next access.
+  void UpdateDir();
+  bool IsOpen() const { return open_; }
+
+  // Key operations; key points to KeySize bytes.
+  // The smallest key not less than key, copied into key.
+  TQlnBTreeResultState FindKey(void* key);
+  // The smallest / greatest key; _error on an empty tree (Depth 0).
+  TQlnBTreeResultState FirstKey(void* key);
+  TQlnBTreeResultState LastKey(void* key);
+  // key must be in the tree: its successor / predecessor.
+  TQlnBTreeResultState NextKey(void* key);
+  TQlnBTreeResultState PrevKey(void* key);
+  // _fault when an equal key is present.
+  TQlnBTreeResultState InsertKey(const void* key);
+  // _fault when no equal key is present.
+  TQlnBTreeResultState DeleteKey(const void* key);
+  void AssignKey(const void* source, void* dest) const;
+
+  uint16_t PageSize() const { return header_.PageSize; }
+  uint16_t KeySize() const { return header_.KeySize; }
+  uint16_t ItemSize() const { return header_.ItemSize; }
+  uint16_t Depth() const { return header_.Depth; }
+  uint16_t PageCount() const { return header_.PageCount; }
+  uint16_t MinItems() const { return header_.MinItems; }
+  uint16_t MaxItems() const { return header_.MaxItems; }
+  uint16_t FreeHead() const { return freeHead_; }
+  // The highest page number the file can hold: 65535, or fewer when pages
+  // beyond would lie past the 2 GiB the stream can address.
+  uint16_t MaxPages() const;
+  // No page is cached.
+  bool CacheReleased() const { return cacheReleased_; }
+
+  // Writes the changed path pages and frees the page buffers (a write error
+  // stops and keeps the remaining ones). Answers the result code.
+  int16_t ClearPath();
+
+ private:
+  struct TCacheSlot {
+    uint16_t Page = 0;
+    std::unique_ptr<uint8_t[]> Buffer;
+    bool Changed = false;
+  };
+
+  friend void ReleaseTrees();
+  static void ReleaseOtherTrees(const TQlnBTree* except);
+  std::unique_ptr<uint8_t[]> AllocateBuffer(size_t size);
+
+  // File and header.
+  int16_t StreamFailed(int16_t streamResult);
+  bool HeaderFits(uint16_t userSize) const;
+  void InitSizes(uint16_t pageSize, uint16_t keySize);
+  void DropCache();
+  void AllocateItems();
+  void Register();
+  void Unregister();
+  int32_t PageOffset(uint16_t page) const {
+    return static_cast<int32_t>(int64_t{page} * header_.PageSize);
+  }
+
+  // Cache.
+  bool GetPage(uint16_t page, int level);
+  bool PutPage(uint16_t page, int level);
+  bool ReadPage(int slot);
+  bool WritePage(int slot);
+  bool TempPageAvailable();
+  // A path slot holds page.
+  bool Cached(uint16_t page) const;
+  // Whether the page in slot can be right at its level.
+  bool CheckPage(int slot);
+  TQlnBTreeResultState Damaged();
+
+  // Pages.
+  uint8_t* Buf(int slot) const { return cache_[slot].Buffer.get(); }
+  uint8_t* Item(uint8_t* page, int i) const { return page + 4 + (i - 1) * header_.ItemSize; }
+  static uint16_t Word(const uint8_t* p);
+  static void SetWord(uint8_t* p, uint16_t value);
+  static uint16_t Count(const uint8_t* page) { return Word(page + 2); }
+  static void SetCount(uint8_t* page, uint16_t count) { SetWord(page + 2, count); }
+  static uint16_t FirstChild(const uint8_t* page) { return Word(page); }
+  uint16_t ChildAt(const uint8_t* page, int index) const {
+    return index == 0 ? FirstChild(page) : Word(Item(const_cast<uint8_t*>(page), index));
+  }
+  void CopyItems(uint8_t* dest, int destIndex, uint8_t* source, int sourceIndex, int count) const;
+  void MarkChanged(int slot) { cache_[slot].Changed = true; }
+  void FreePageInto(uint8_t* page, uint16_t number);
+
+  // Search.
+  bool Less(const void* a, const void* b) { return compare_(a, b, userBlock_, Distinct); }
+  int PageInd(uint8_t* page, const void* key, bool& found);
+  TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index);
+  TQlnBTreeResultState Descend(uint16_t page, int level, void* key, bool first);
+  TQlnBTreeResultState First(uint16_t page, int level, void* key) { return Descend(page, level, key, true); }
+  TQlnBTreeResultState Last(uint16_t page, int level, void* key) { return Descend(page, level, key, false); }
+
+  // Insertion.
+  bool TakePages(int count, std::array<uint16_t, MaxLevels + 1>& pages);
+  void SplitPage(uint8_t* p, uint8_t* q, int index, uint8_t*& item, uint8_t*& spare);
+  TQlnBTreeResultState Underflow(int level, const void* searchKey);
+  bool CollapseRoot();
+
+  std::unique_ptr<QlnStream::TQlnLowFile> stream_;
+  TBTreeHeader header_{};
+  uint16_t freeHead_ = 0;
+  std::unique_ptr<uint8_t[]> items_[3];  // item to insert, moved item, scratch
+  TQlnBTreeLess compare_;
+  void* userBlock_ = nullptr;
+  bool cacheReleased_ = true;
+  int32_t pageKey_ = 0;
+  std::array<TCacheSlot, MaxLevels + 1> cache_;
+  bool open_ = false;
+  TQlnBTree* nextOpen_ = nullptr;  // the process-wide list of open trees
+};
+
+// Asks every open tree to give back its page buffers (changed pages are
+// written first); stops at the first tree that reports an error.
+void ReleaseTrees();
+
+}  // namespace QlnBTree

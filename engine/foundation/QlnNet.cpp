@@ -1,0 +1,787 @@
+#include "QlnNet.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+#include "platform/RtlExceptions.h"
+#include "platform/WinClock.h"
+#include "platform/WinErrors.h"
+#include "platform/WinFiles.h"
+
+namespace QlnNet {
+
+static_assert(std::endian::native == std::endian::little, "the file layout is read in place");
+
+namespace {
+
+constexpr const char* kUnit = "QlnNet";
+// Read and write, sharing everything.
+constexpr uint8_t kOpenMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+constexpr uint8_t kReadMode = win::fmOpenRead | win::fmShareDenyNone;
+const QlnStream::TQlnLowFileRights kAllRights{QlnStream::lfrReadUser,   QlnStream::lfrWriteUser,
+                                              QlnStream::lfrReadGroup,  QlnStream::lfrWriteGroup,
+                                              QlnStream::lfrReadOthers, QlnStream::lfrWriteOthers};
+// Tries at byte 0 and checks of a semaphore or sub-lock wait.
+constexpr int kLockTries = 21;
+constexpr int kMaxChecks = 20;
+constexpr int8_t kMaxUsers = 127;
+
+enum : int16_t {
+  errDamaged = -2,
+  errNotGranted = -103,
+  errRecordEdited = -105,
+  errTooManyUsers = -106,
+  errNoUserId = -107,
+  errFileLocked = -130,
+  errUnknownNetwork = 109,
+  errTimeout = 108,
+};
+
+// Name with its extension replaced by ext.
+std::string ChangeExt(const std::string& name, const char* ext) {
+  const size_t cut = name.find_last_of(".\\/:");
+  const size_t end = cut != std::string::npos && name[cut] == '.' ? cut : name.size();
+  return name.substr(0, end) + ext;
+}
+
+// Locks byte 0 of the stream's file, trying kLockTries times. 0, -130 when
+// another handle keeps it, -6 on another failure.
+int16_t LockByteZero(QlnStream::TvlFileSystemStream& stream) {
+  if (stream.Reopen() != 0) return -QlnStream::secLock;
+  for (int attempt = 1;; ++attempt) {
+    stream.FileSystem->SetLastError(0);
+    if (stream.LockRange(0, 1, true)) return 0;
+    if (stream.FileSystem->GetLastError() != win::ERROR_LOCK_VIOLATION) return -QlnStream::secLock;
+    if (attempt >= kLockTries) return errFileLocked;
+    win::Sleep(200 + static_cast<uint32_t>(win::Random(200)));
+  }
+}
+
+// Reads the session record at pos in three pieces, so that a live
+// session's locked countdown does not hide the rest: the countdown then
+// reads as LiveCountdown and *live is set.
+int16_t ReadNetRec(QlnStream::TQlnStream& stream, int32_t pos, TNetRec& rec, bool* live) {
+  if (live != nullptr) *live = false;
+  int16_t r = stream.ReadNBytes(pos, offsetof(TNetRec, Countdown), &rec, 0);
+  if (r != 0) return r;
+  r = stream.ReadNBytes(pos + offsetof(TNetRec, Countdown), 4, &rec.Countdown, 0);
+  if (r == -QlnStream::secLockedByOther) {
+    rec.Countdown = LiveCountdown;
+    if (live != nullptr) *live = true;
+  } else if (r != 0) {
+    return r;
+  }
+  return stream.ReadNBytes(pos + offsetof(TNetRec, EditRecord), 4, &rec.EditRecord, 0);
+}
+
+void CopyUser(const TNetRec& rec, TQlnTableUser& user) {
+  user.UserName = rec.UserName.View();
+  user.UserId = rec.UserId;
+  user.Active = rec.Active;
+  user.HoldsAuto = rec.Flag == F_Auto;
+  user.HoldsMemo = rec.Flag == F_Memo;
+  user.Sema = rec.Sema;
+  user.Countdown = rec.Countdown;
+  user.EditRecord = rec.EditRecord;
+}
+
+void CopyState(const TNetState& state, TQlnTableUsage& usage) {
+  usage.Sema = state.Sema;
+  usage.UpdateCounter = state.UpdateCounter;
+  usage.Users = state.Users;
+  usage.Waiters = state.Waiters;
+  usage.WaitingWriters = state.WaitingWriters;
+  usage.AutoFlag = state.AutoFlag;
+  usage.MemoFlag = state.MemoFlag;
+}
+
+// Opens the file, creating it when it does not exist; another session may
+// create or delete it at the same time, so the pair is tried a few times.
+int16_t OpenOrCreate(QlnStream::TQlnLowFile& stream, const std::string& name) {
+  int16_t r = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if ((r = stream.Reset(name, kOpenMode)) == 0) return 0;
+    if ((r = stream.Rewrite(name, kOpenMode, kAllRights)) == 0) return 0;
+  }
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, file lock and records
+
+TQlnLockFile::TQlnLockFile(vlFileSystem::TvlFileSystem* fileSystem) : FileSystem(fileSystem) {
+  rtl::Assert(fileSystem != nullptr, kUnit);
+}
+
+TQlnLockFile::~TQlnLockFile() { Release(); }
+
+void TQlnLockFile::Release() {
+  if (NetStream) NetStream->Close();
+  if (MovStream) MovStream->Close();
+  NetStream.reset();
+  MovStream.reset();
+  fileLocks_ = 0;
+}
+
+void TQlnLockFile::ResetCounts() {
+  ReadCount = WriteCount = EditCount = MemoFlagCount = AutoFlagCount = 0;
+  SavedSema = 0;
+  fileLocks_ = 0;
+}
+
+void TQlnLockFile::Pause(uint32_t randomRange) {
+  win::Sleep(200 + static_cast<uint32_t>(win::Random(static_cast<int32_t>(randomRange))));
+}
+
+int16_t TQlnLockFile::DoLockFile() {
+  if (fileLocks_ > 0) {
+    ++fileLocks_;
+    return ReadState();
+  }
+  if (int16_t r = LockByteZero(*NetStream); r != 0) return r;
+  fileLocks_ = 1;
+  if (int16_t r = ReadState(); r != 0) {
+    DoUnlockFile();
+    return r;
+  }
+  return 0;
+}
+
+void TQlnLockFile::DoUnlockFile() {
+  rtl::Assert(fileLocks_ > 0, kUnit);
+  if (--fileLocks_ == 0) NetStream->UnlockRange(0, 1, true);
+}
+
+int16_t TQlnLockFile::ReadState() { return NetStream->ReadNBytes(0, StateSize, &State, 0); }
+
+int16_t TQlnLockFile::PutState() { return NetStream->WriteNBytes(0, StateSize, &State, 0); }
+
+int16_t TQlnLockFile::GetNetRec(int32_t pos, TNetRec& rec, bool* live) {
+  return ReadNetRec(*NetStream, pos, rec, live);
+}
+
+int16_t TQlnLockFile::PutNetRec(int32_t pos, const TNetRec& rec) {
+  int16_t r = NetStream->WriteNBytes(pos, NetRecSize, &rec, 0);
+  // A live session's record: nothing was written.
+  return r == -QlnStream::secLockedByOther ? int16_t{3} : r;
+}
+
+int16_t TQlnLockFile::InitNetRec(int8_t sema, bool clearEdit) {
+  OwnRec.UserId = UserId;
+  OwnRec.UserName = UserName;
+  OwnRec.Sema = sema;
+  OwnRec.Countdown = 0;
+  OwnRec.Active = 1;
+  if (clearEdit) OwnRec.EditRecord = 0;
+  return PutNetRec(OwnPosition, OwnRec);
+}
+
+int32_t TQlnLockFile::RecordCount() {
+  const int32_t size = NetStream->Size();
+  return size < StateSize ? 0 : (size - StateSize) / NetRecSize;
+}
+
+void TQlnLockFile::RemoveShare(const TNetRec& rec) {
+  State.Sema = static_cast<int8_t>(State.Sema - rec.Sema);
+  if (rec.Active != 0 && State.Users > 0) --State.Users;
+  if (State.Waiters > 0) --State.Waiters;
+  // Flag 1 may stand for both sub-locks, but only F_Auto is certain.
+  if (rec.Flag == F_Auto) State.AutoFlag = 0;
+  if (rec.Flag == F_Memo) State.MemoFlag = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Login and logout
+
+int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t userId,
+                            const std::string& userName) {
+  rtl::Assert(!NetStream && !MovStream, kUnit);
+  ResetCounts();
+  UserId = userId;
+  UserName = userName;
+  auto fail = [&](int16_t code) {
+    Release();
+    NetMode = false;
+    return code;
+  };
+  if (userId == 0) return fail(errNoUserId);
+
+  // Files left by sessions that have all ended go first; the deletion fails
+  // harmlessly while any session has them open.
+  const std::string netName = ChangeExt(fileName, relTable ? ".rnt" : ".net");
+  const std::string movName = ChangeExt(fileName, relTable ? ".rmv" : ".mov");
+  FileSystem->DeleteFile(netName);
+  NetStream = std::make_unique<QlnStream::TQlnLowFile>(FileSystem);
+  if (int16_t r = OpenOrCreate(*NetStream, netName); r != 0) return fail(r);
+  FileSystem->DeleteFile(movName);
+  MovStream = std::make_unique<QlnStream::TQlnLowFile>(FileSystem);
+  if (int16_t r = OpenOrCreate(*MovStream, movName); r != 0) return fail(r);
+  const int32_t movSize = MovStream->Size();
+  if (movSize < 0) return fail(static_cast<int16_t>(movSize));
+  MovPosition = movSize;
+
+  if (int16_t r = LockByteZero(*NetStream); r != 0) return fail(r);
+  fileLocks_ = 1;
+  auto failLocked = [&](int16_t code) {
+    DoUnlockFile();
+    return fail(code);
+  };
+  // A new file gets its zero state block here, under the lock.
+  const int32_t size = NetStream->Size();
+  if (size < 0) return failLocked(static_cast<int16_t>(size));
+  int16_t r;
+  if (size < StateSize) {
+    State = TNetState{};
+    r = PutState();
+  } else {
+    r = ReadState();
+  }
+  if (r != 0) return failLocked(r);
+  const TNetState before = State;
+
+  // Check every record; choose the own one: first a dead record of the same
+  // user, then a free one, else a new one at the end. A live session's
+  // record is never taken.
+  const int32_t records = RecordCount();
+  int32_t sameUser = -1, free = -1;
+  TNetRec sameUserRec{};
+  for (int32_t k = 0; k < records; ++k) {
+    TNetRec rec{};
+    bool live = false;
+    if ((r = GetNetRec(NetRecPos(k), rec, &live)) != 0) return failLocked(r);
+    if (rec.Active > 1 || rec.Sema < -1 || rec.Sema > 1) return failLocked(errDamaged);
+    if (live) continue;
+    if (sameUser < 0 && rec.UserId == userId) {
+      sameUser = k;
+      sameUserRec = rec;
+    }
+    if (free < 0 && rec.Active == 0) free = k;
+  }
+  // A dead earlier session of this user leaves its share with its record.
+  if (sameUser >= 0 && (sameUserRec.Active != 0 || sameUserRec.Sema != 0)) RemoveShare(sameUserRec);
+  if (State.Users >= kMaxUsers) return failLocked(errTooManyUsers);
+  ++State.Users;
+  if (State.Users == 1) State.Waiters = State.WaitingWriters = 0;
+  LastUpdateCounter = State.UpdateCounter;
+  OwnPosition = NetRecPos(sameUser >= 0 ? sameUser : free >= 0 ? free : records);
+
+  // The countdown lock first: once the record is written, the session is
+  // live.
+  if (!NetStream->LockRange(OwnPosition + offsetof(TNetRec, Countdown), 4, true))
+    return failLocked(-QlnStream::secLock);
+  OwnRec = TNetRec{};
+  if ((r = PutState()) == 0 && (r = InitNetRec(0, true)) != 0) {
+    State = before;
+    PutState();
+  }
+  if (r != 0) return failLocked(r);
+  DoUnlockFile();
+  NetMode = true;
+  return 0;
+}
+
+int16_t TQlnLockFile::LogOut() {
+  if (!NetMode) return 0;
+  CheckUser();
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  NetStream->UnlockRange(OwnPosition + offsetof(TNetRec, Countdown), 4, true);
+  if (State.Users > 0) --State.Users;
+  PutState();
+  OwnRec = TNetRec{};
+  PutNetRec(OwnPosition, OwnRec);
+  DoUnlockFile();
+  // The last session to leave removes both files; while others have them
+  // open the deletion fails harmlessly.
+  NetStream->Close();
+  MovStream->Close();
+  NetStream->Erase();
+  MovStream->Erase();
+  Release();
+  ResetCounts();
+  NetMode = false;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Liveness
+
+int16_t TQlnLockFile::CheckUser() {
+  if (!NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  int32_t active = 0, absSum = 0, autoHolders = 0, memoHolders = 0;
+  int32_t semaSum = State.Sema < 0 ? -State.WaitingWriters : 0;
+  int16_t result = 0;
+  const int32_t records = RecordCount();
+  for (int32_t k = 0; k < records; ++k) {
+    const int32_t pos = NetRecPos(k);
+    TNetRec rec{};
+    bool live = false;
+    if ((result = GetNetRec(pos, rec, &live)) != 0) continue;
+    if (pos != OwnPosition && rec.Active != 0) {
+      if (live) {
+        LastUserName = rec.UserName;
+        LastCountdown = rec.Countdown;
+      } else if (rec.Countdown <= 0) {
+        // Dead: its share leaves the state.
+        RemoveShare(rec);
+        rec.Sema = 0;
+        rec.Active = 0;
+        rec.Flag = F_NoFlag;
+        PutState();
+        if (OnCheckRollback) OnCheckRollback();
+        result = PutNetRec(pos, rec);
+      } else {
+        --rec.Countdown;
+        result = PutNetRec(pos, rec);
+      }
+    }
+    // The totals count each record as it stands after this pass.
+    if (rec.Active != 0) ++active;
+    semaSum += rec.Sema;
+    absSum += std::abs(rec.Sema);
+    if (rec.Flag == F_Auto) ++autoHolders;
+    if (rec.Flag == F_Memo) ++memoHolders;
+  }
+  bool changed = false;
+  auto set = [&](auto& field, auto value) {
+    if (field != value) {
+      field = static_cast<std::remove_reference_t<decltype(field)>>(value);
+      changed = true;
+    }
+  };
+  active = std::min(active, int32_t{kMaxUsers});
+  if (State.Users != active) {
+    set(State.Users, active);
+    if (active <= 1) {
+      set(State.Waiters, 0);
+      set(State.WaitingWriters, 0);
+    }
+  }
+  set(State.Sema, absSum == 0 ? 0 : semaSum);
+  // Flag 1 may stand for both sub-locks: F_Memo is free only when no
+  // session holds either.
+  if (autoHolders == 0) set(State.AutoFlag, 0);
+  if (autoHolders == 0 && memoHolders == 0) set(State.MemoFlag, 0);
+  if (changed) PutState();
+  DoUnlockFile();
+  // A live session's record refuses the write (3): that is no failure.
+  return result == 3 ? int16_t{0} : result;
+}
+
+int32_t TQlnLockFile::NetUsers() {
+  if (!NetMode) return 0;
+  if (int16_t r = CheckUser(); r < 0) return r;
+  return State.Users;
+}
+
+void TQlnLockFile::Send(int32_t n) {
+  if (!NetMode || DoLockFile() != 0) return;
+  OwnRec.Countdown = State.Users * n;
+  NetStream->WriteNBytes(OwnPosition + offsetof(TNetRec, Countdown), 4, &OwnRec.Countdown, 0);
+  DoUnlockFile();
+}
+
+// ---------------------------------------------------------------------------
+// Semaphore
+
+int16_t TQlnLockFile::WaitRead() { return WaitSema(s_read, ReadCount); }
+int16_t TQlnLockFile::WaitWrite() { return WaitSema(s_write, WriteCount); }
+bool TQlnLockFile::CheckRead() { return !NetMode || TrySema(s_testr, ReadCount); }
+bool TQlnLockFile::CheckWrite() { return !NetMode || TrySema(s_testw, WriteCount); }
+bool TQlnLockFile::Check1Write() {
+  if (!NetMode) return true;
+  CheckUser();
+  return TrySema(s_testw1, WriteCount);
+}
+int16_t TQlnLockFile::EndRead() { return EndSema(s_read, ReadCount); }
+int16_t TQlnLockFile::EndWrite() { return EndSema(s_write, WriteCount); }
+
+int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
+  if (!NetMode) return 0;
+  const bool reading = state == s_read || state == s_testr;
+  if (count > 0 || (reading && WriteCount > 0)) {
+    ++count;  // nested; a read inside a write only counts
+    return 0;
+  }
+  const bool test = state == s_testw || state == s_testw1 || state == s_testr;
+  bool waited = state == s_testw || state == s_testw1;
+  for (int checks = 1;; ++checks) {
+    if (int16_t r = DoLockFile(); r != 0) return r;
+    const bool upgrading = state == s_write && ReadCount > 0;
+    bool free;
+    switch (state) {
+      case s_read:
+      case s_testr:
+        free = State.Sema >= 0;
+        break;
+      case s_testw1:
+        free = State.Sema == 0 && State.Users == 1;
+        break;
+      default:
+        free = State.Sema == 0 || (State.Sema == 1 && ReadCount > 0);
+        break;
+    }
+    if (free) return AcquireSema(state, count, waited, upgrading);
+    if (test) {
+      // One attempt: the waiter counts stay as they are.
+      DoUnlockFile();
+      return 0;
+    }
+    if (!waited) {
+      if (upgrading) ++State.WaitingWriters;
+      ++State.Waiters;
+      PutState();
+      waited = true;
+    }
+    DoUnlockFile();
+    if (upgrading) {
+      if (int16_t r = WaitForUpgrade(); r != 0) return r;
+      return AcquireSema(state, count, waited, upgrading);
+    }
+    if (checks >= kMaxChecks) return errNotGranted;
+    Pause(500);
+    CheckUser();
+  }
+}
+
+int16_t TQlnLockFile::WaitForUpgrade() {
+  for (int checks = 1;; ++checks) {
+    int16_t r = DoLockFile();
+    if (r == 0 && (State.Sema == 0 || State.WaitingWriters == State.Sema)) return 0;
+    if (r != 0 || checks >= kMaxChecks) {
+      // This session no longer waits to upgrade: left counted, it would let
+      // another reader take the write lock while this one still reads.
+      if (r != 0 && (r = DoLockFile()) != 0) return r;
+      if (State.WaitingWriters > 0) --State.WaitingWriters;
+      PutState();
+      DoUnlockFile();
+      return errNotGranted;
+    }
+    DoUnlockFile();
+    Pause(500);
+    if (OnSendFiles) OnSendFiles();
+  }
+}
+
+int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited, bool upgrading) {
+  const bool forWrite = state == s_write || state == s_testw || state == s_testw1;
+  int16_t r = GetNetRec(OwnPosition, OwnRec);
+  if (r == 0) {
+    if (State.Sema == 0) State.Waiters = State.WaitingWriters = 0;
+    SavedSema = State.Sema;
+    int8_t own;
+    if (forWrite) {
+      State.Sema = -1;
+      own = -1;
+    } else {
+      ++State.Sema;
+      own = 1;
+    }
+    if (waited && State.Waiters > 0) {
+      --State.Waiters;
+      if (upgrading && State.WaitingWriters > 0) --State.WaitingWriters;
+    }
+    if ((r = PutState()) == 0) r = InitNetRec(own, false);
+  }
+  if (r != 0) {
+    DoUnlockFile();
+    return r;
+  }
+  ++count;
+  if (OnRegisterLock) OnRegisterLock(forWrite);
+  if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
+    OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
+  DoUnlockFile();
+  return 0;
+}
+
+int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
+  if (count > 1000) throw rtl::Exception("Locking error");
+  if (!NetMode) return 0;
+  if (count == 0) {
+    if (OnError) OnError(errUnknownNetwork, "");
+    return 0;
+  }
+  if (count > 1 || (state == s_read && WriteCount > 0)) {
+    --count;
+    return 0;
+  }
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  if (int16_t r = GetNetRec(OwnPosition, OwnRec); r != 0) {
+    DoUnlockFile();
+    return r;
+  }
+  const bool active = OwnRec.Active != 0;
+  if (active) {
+    if (State.Sema == 0) {
+      // The file no longer records the semaphore.
+      DoUnlockFile();
+      if (OnError) OnError(errUnknownNetwork, "");
+      --count;
+      return 0;
+    }
+    int8_t own;
+    if (state == s_read) {
+      --State.Sema;
+      own = 0;
+    } else {
+      rtl::Assert(state == s_write, kUnit);
+      // The end of an upgrade gives back the readers it found.
+      State.Sema = ReadCount > 0 ? SavedSema : int8_t{0};
+      own = ReadCount > 0 ? int8_t{1} : int8_t{0};
+      ++State.UpdateCounter;
+      LastUpdateCounter = State.UpdateCounter;
+    }
+    int16_t r = PutState();
+    if (r == 0) r = InitNetRec(own, false);
+    if (r != 0) {
+      DoUnlockFile();
+      return r;
+    }
+  }
+  DoUnlockFile();
+  if (OnUnregisterLock) OnUnregisterLock(state == s_write);
+  --count;
+  if (!active) {
+    // Other sessions removed this one as dead.
+    NetMode = false;
+    if (OnError) OnError(errTimeout, "");
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Edit marks, sub-locks, counts
+
+int16_t TQlnLockFile::FindEditMark(int32_t recNo, bool& found) {
+  found = false;
+  const int32_t records = RecordCount();
+  for (int32_t k = 0; k < records && !found; ++k) {
+    const int32_t pos = NetRecPos(k);
+    if (pos == OwnPosition) continue;
+    TNetRec rec{};
+    if (int16_t r = GetNetRec(pos, rec); r != 0) return r;
+    found = rec.Active != 0 && rec.EditRecord == recNo;
+  }
+  return 0;
+}
+
+int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
+  if (recNo == 0 || !NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  int32_t updateCounter, recordCount;
+  uint16_t indexCount;
+  if (MustUpdate(updateCounter, recordCount, indexCount) && OnUpdate)
+    OnUpdate(updateCounter, recordCount, indexCount);
+  int16_t r = GetNetRec(OwnPosition, OwnRec);
+  if (r == 0) {
+    if (OwnRec.EditRecord == recNo) {
+      ++EditCount;
+    } else if (OwnRec.EditRecord != 0) {
+      r = errRecordEdited;
+    } else {
+      bool found = false;
+      r = FindEditMark(recNo, found);
+      if (r == 0 && found) {
+        CheckUser();
+        r = FindEditMark(recNo, found);
+      }
+      if (r == 0 && found) r = errRecordEdited;
+      if (r == 0) {
+        OwnRec.EditRecord = recNo;
+        r = InitNetRec(OwnRec.Sema, false);
+      }
+    }
+  }
+  DoUnlockFile();
+  return r;
+}
+
+int16_t TQlnLockFile::EndEdit(int32_t) {
+  if (!NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  int16_t r = 0;
+  if (EditCount > 0) {
+    --EditCount;
+  } else if ((r = GetNetRec(OwnPosition, OwnRec)) == 0) {
+    r = InitNetRec(OwnRec.Sema, true);
+  }
+  DoUnlockFile();
+  return r;
+}
+
+int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
+  if (!NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  int16_t result = 0;
+  const int32_t records = RecordCount();
+  for (int32_t k = 0; k < records; ++k) {
+    const int32_t pos = NetRecPos(k);
+    TNetRec rec{};
+    if (pos == OwnPosition || GetNetRec(pos, rec) != 0 || rec.EditRecord != oldRec) continue;
+    rec.EditRecord = newRec;
+    result = PutNetRec(pos, rec);
+  }
+  DoUnlockFile();
+  return result;
+}
+
+int16_t TQlnLockFile::SetFlag(Flags flag, bool take, bool countUpdate) {
+  if (!NetMode) return 0;
+  rtl::Assert(flag == F_Auto || flag == F_Memo, kUnit);
+  uint16_t& nesting = flag == F_Auto ? AutoFlagCount : MemoFlagCount;
+  uint8_t& stateByte = flag == F_Auto ? State.AutoFlag : State.MemoFlag;
+  // Flag 1 stands for F_Auto, alone or with F_Memo.
+  auto ownFlag = [&] { return AutoFlagCount > 0 ? F_Auto : MemoFlagCount > 0 ? F_Memo : F_NoFlag; };
+  if (!take) {
+    if (nesting == 0) return 0;
+    if (--nesting > 0) return 0;
+    if (int16_t r = DoLockFile(); r != 0) return r;
+    int16_t r = GetNetRec(OwnPosition, OwnRec);
+    if (r == 0) {
+      stateByte = 0;
+      OwnRec.Flag = ownFlag();
+      if ((r = PutState()) == 0) r = PutNetRec(OwnPosition, OwnRec);
+    }
+    DoUnlockFile();
+    return r;
+  }
+  if (nesting == 0) {
+    for (int checks = 1;; ++checks) {
+      if (int16_t r = DoLockFile(); r != 0) return r;
+      if (int16_t r = GetNetRec(OwnPosition, OwnRec); r != 0) {
+        DoUnlockFile();
+        return r;
+      }
+      if (OwnRec.Flag == flag || stateByte == 0) break;
+      CheckUser();
+      DoUnlockFile();
+      if (checks >= kMaxChecks) return errNotGranted;
+      Pause(500);
+    }
+    stateByte = 1;
+    if (countUpdate) {
+      ++State.UpdateCounter;
+      LastUpdateCounter = State.UpdateCounter;
+    }
+    ++nesting;
+    OwnRec.Flag = ownFlag();
+    int16_t r = PutState();
+    if (r == 0) r = PutNetRec(OwnPosition, OwnRec);
+    DoUnlockFile();
+    if (r != 0) {
+      --nesting;
+      return r;
+    }
+    return 0;
+  }
+  ++nesting;
+  return 0;
+}
+
+int16_t TQlnLockFile::IncWaiters() {
+  if (!NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  if (State.Waiters < kMaxUsers) ++State.Waiters;
+  int16_t r = PutState();
+  DoUnlockFile();
+  return r;
+}
+
+int16_t TQlnLockFile::DecWaiters() {
+  if (!NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  if (State.Waiters > 0) --State.Waiters;
+  int16_t r = PutState();
+  DoUnlockFile();
+  return r;
+}
+
+bool TQlnLockFile::MustUpdate(int32_t& updateCounter, int32_t& recordCount, uint16_t& indexCount) {
+  if (!CheckUpdates || !NetMode || ReadCount > 0 || WriteCount > 0) return false;
+  if (DoLockFile() != 0) return false;
+  updateCounter = State.UpdateCounter;
+  recordCount = State.RecordCount;
+  indexCount = State.IndexCount;
+  DoUnlockFile();
+  return LastUpdateCounter != updateCounter;
+}
+
+int16_t TQlnLockFile::FlushNet(int32_t recordCount, int16_t indexCount) {
+  if (!NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  State.RecordCount = recordCount;
+  State.IndexCount = static_cast<uint8_t>(indexCount);
+  int16_t r = PutState();
+  DoUnlockFile();
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Usage
+
+int16_t TQlnLockFile::GetTableUsage(TQlnTableUsage& usage) {
+  usage = TQlnTableUsage{};
+  if (!NetMode) {
+    usage.Users = 1;
+    return 0;
+  }
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  CopyState(State, usage);
+  CheckUser();
+  const int32_t records = RecordCount();
+  size_t entry = 0;
+  for (int32_t k = 0; k < records && entry < usage.Entries.size(); ++k) {
+    TNetRec rec{};
+    if (GetNetRec(NetRecPos(k), rec) != 0 || rec.UserId == 0) continue;
+    CopyUser(rec, usage.Entries[entry++]);
+  }
+  DoUnlockFile();
+  return 0;
+}
+
+int32_t ReadLockFile(const std::string& fileName, TQlnTableUsage& usage, int32_t) {
+  vlFileSystem::TvlOSFileSystem fileSystem;
+  QlnStream::TQlnLowFile stream(&fileSystem);
+  if (stream.Reset(fileName, kReadMode) != 0) {
+    const uint32_t error = fileSystem.GetLastError();
+    stream.Close();
+    return -static_cast<int32_t>(error != 0 ? error : win::ERROR_ACCESS_DENIED);
+  }
+  // A consistent picture: no session changes the file meanwhile.
+  int32_t copied = 0;
+  int32_t result = LockByteZero(stream);
+  if (result == 0) {
+    TNetState state{};
+    if (stream.ReadNBytes(0, StateSize, &state, 0) == 0) CopyState(state, usage);
+    const int32_t size = stream.Size();
+    const int32_t records = size < StateSize ? 0 : (size - StateSize) / NetRecSize;
+    for (int32_t k = 0; k < records && copied + 1 < static_cast<int32_t>(usage.Entries.size()); ++k) {
+      TNetRec rec{};
+      if (ReadNetRec(stream, NetRecPos(k), rec, nullptr) != 0) break;
+      CopyUser(rec, usage.Entries[static_cast<size_t>(++copied)]);
+    }
+    stream.UnlockRange(0, 1, true);
+    result = copied;
+  }
+  stream.Close();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Keep-alive timer
+
+TQlnSendThrottle::TQlnSendThrottle(uint32_t intervalMs)
+    : interval_(intervalMs), last_(win::GetTickCount() - intervalMs - 1) {}
+
+bool TQlnSendThrottle::Due() {
+  const uint32_t now = win::GetTickCount();
+  if (now - last_ <= interval_) return false;
+  last_ = now;
+  return true;
+}
+
+}  // namespace QlnNet

@@ -1,0 +1,303 @@
+// The lock file: how sessions in one or several processes share a table.
+//
+// Beside a table lie its lock file (".net"; ".rnt" for relation tables) and
+// its record-move file (".mov"; ".rmv"). The lock file holds a state block
+// (record and index counts, a reader/writer semaphore, an update counter,
+// user and waiter counts, two exclusive sub-locks) and one record per session
+// (user id and name, the semaphore it holds, the record it edits, a liveness
+// countdown). TQlnLockFile is one session's view of the lock file of one base
+// table. With NetMode false every operation succeeds at once and touches no
+// file: a table opened by one session alone.
+//
+// Lock file layout (little-endian, packed):
+//   0   i32  RecordCount     the table's record count (FlushNet)
+//   4   u8   IndexCount      the table's index count (FlushNet)
+//   5   i8   Sema            0 free, n > 0 n sessions read, -1 one writes
+//   6   i32  UpdateCounter   +1 at every end of a write and every counted
+//                            F_Auto sub-lock
+//  10   i8   Users           logged-in sessions
+//  11   i8   Waiters         sessions waiting for the semaphore
+//  12   i8   WaitingWriters  readers waiting to upgrade to write
+//  13   u8   AutoFlag        1 while a session holds F_Auto
+//  14   u8   MemoFlag        1 while a session holds F_Memo
+//  then session records of 28 bytes at 15 + 28k, to the end of the file:
+//   0   u32  UserId          0 in a cleared record
+//   4   13   UserName        length byte and up to 12 characters
+//  17   u8   Active          1 logged in, 0 free
+//  18   u8   Flag            sub-lock held: 0 none, 2 F_Memo, 1 F_Auto or
+//                            both
+//  19   i8   Sema            0 none, 1 reading, -1 writing
+//  20   i32  Countdown       liveness countdown; its 4 bytes are byte-locked
+//                            by the owning session for its whole login
+//  24   i32  EditRecord      the record the session edits, 0 none
+//
+// Record-move file: 8-byte entries, the number of a deleted record and the
+// former number of the last record, which moved into its place (two i32).
+// The relation appends and replays them; the lock file creates, opens and
+// deletes the file and keeps the read position MovPosition.
+//
+// Protocol. Every change of the shared state is a read-modify-write while
+// byte 0 of the lock file is locked (nested through a count, so operations
+// that call each other do not deadlock). A live session's countdown bytes are
+// locked by its handle; the platform's locks are mandatory for the checked
+// reads and writes of other handles, so another session reads a live
+// countdown as a lock violation (taken as 2147483647) and cannot write a live
+// session's record at all. When a process dies the operating system drops its
+// locks; the next liveness pass (CheckUser) of another session counts the
+// dead record's countdown down to 0 and then removes its share of the state.
+//
+// Waits. Taking byte 0 retries 21 times, 200 + Random(200) ms apart, then
+// answers -130. Waiting for the semaphore, for an upgrade from read to write
+// and for a sub-lock makes at most 20 checks, 200 + Random(500) ms apart,
+// then answers -103 (the upgrade and the sub-lock take back their waiter
+// marks first; a refused read or write leaves Waiters raised for the
+// caller's DecWaiters). Every pause goes through win::Sleep.
+//
+// Results: 0, or a negated engine error number or stream code: -2 a damaged
+// lock file at login (or a read error), -103 the semaphore or sub-lock was
+// not granted, -105 the record is edited by another session, -106 the table
+// has 127 sessions already, -107 no user id, -130 byte 0 could not be locked,
+// and the stream codes -1, -3, -6, -9 (QlnStream).
+//
+// Thread rules: one object is used by one session's thread. Between sessions
+// and processes the only exclusion is the lock on byte 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "QlnStream.h"
+#include "platform/ShortString.h"
+#include "vlFileSystem.h"
+
+namespace QlnNet {
+
+enum Flags : uint8_t { F_NoFlag = 0, F_Auto = 1, F_Memo = 2 };
+enum TSemaState : uint8_t { s_read = 0, s_write = 1, s_testw = 2, s_testw1 = 3, s_testr = 4 };
+
+using TNetStationName = rtl::ShortString<12>;
+
+#pragma pack(push, 1)
+struct TNetState {
+  int32_t RecordCount;
+  uint8_t IndexCount;
+  int8_t Sema;
+  int32_t UpdateCounter;
+  int8_t Users;
+  int8_t Waiters;
+  int8_t WaitingWriters;
+  uint8_t AutoFlag;
+  uint8_t MemoFlag;
+};
+struct TNetRec {
+  uint32_t UserId;
+  TNetStationName UserName;
+  uint8_t Active;
+  uint8_t Flag;
+  int8_t Sema;
+  int32_t Countdown;
+  int32_t EditRecord;
+};
+
+// One session of a table as GetTableUsage and ReadLockFile report it.
+struct TQlnTableUser {
+  rtl::ShortString<255> UserName;
+  uint32_t UserId;
+  uint8_t Active;
+  bool HoldsAuto;  // Flag = 1
+  bool HoldsMemo;  // Flag = 2
+  int32_t Sema;
+  int32_t Countdown;
+  int32_t EditRecord;
+};
+struct TQlnTableUsage {
+  int32_t Sema;
+  int32_t UpdateCounter;
+  int32_t Users;
+  int32_t Waiters;
+  int32_t WaitingWriters;
+  uint8_t AutoFlag;
+  uint8_t MemoFlag;
+  std::array<TQlnTableUser, 1000> Entries;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TNetState) == 15);
+static_assert(offsetof(TNetState, Sema) == 5 && offsetof(TNetState, UpdateCounter) == 6 &&
+              offsetof(TNetState, Users) == 10 && offsetof(TNetState, MemoFlag) == 14);
+static_assert(sizeof(TNetRec) == 28);
+static_assert(offsetof(TNetRec, UserName) == 4 && offsetof(TNetRec, Active) == 17 &&
+              offsetof(TNetRec, Flag) == 18 && offsetof(TNetRec, Sema) == 19 &&
+              offsetof(TNetRec, Countdown) == 20 && offsetof(TNetRec, EditRecord) == 24);
+static_assert(sizeof(TQlnTableUser) == 256 + 4 + 1 + 2 + 12);
+static_assert(offsetof(TQlnTableUsage, Entries) == 22);
+
+constexpr int32_t StateSize = sizeof(TNetState);
+constexpr int32_t NetRecSize = sizeof(TNetRec);
+// Offset of session record k (0-based).
+constexpr int32_t NetRecPos(int32_t k) { return StateSize + NetRecSize * k; }
+// How another session reads a live session's countdown.
+constexpr int32_t LiveCountdown = 2147483647;
+
+// Callbacks the relation installs.
+using TQlnNetSendFilesEvent = std::function<void()>;
+using TQlnNetRegisterLockEvent = std::function<void(bool ForWrite)>;
+using TQlnNetUpdateEvent = std::function<void(int32_t UpdateCounter, int32_t RecordCount, uint16_t IndexCount)>;
+using TQlnNetErrorEvent = std::function<void(int16_t Code, const std::string& Description)>;
+using TQlnNetCheckRollback = std::function<int16_t()>;
+
+class TQlnLockFile {
+ public:
+  // fileSystem: the lock file system (an operating-system directory), not
+  // owned; it must outlive the object. Not logged in, NetMode false.
+  explicit TQlnLockFile(vlFileSystem::TvlFileSystem* fileSystem);
+  // Does not log out; the streams are closed, which releases this session's
+  // locks (other sessions then see it as dead).
+  ~TQlnLockFile();
+  TQlnLockFile(const TQlnLockFile&) = delete;
+  TQlnLockFile& operator=(const TQlnLockFile&) = delete;
+
+  vlFileSystem::TvlFileSystem* FileSystem;
+  uint32_t UserId = 0;
+  TNetStationName UserName;
+  // Owned; null while logged out. Read-only for callers.
+  std::unique_ptr<QlnStream::TQlnLowFile> NetStream;
+  std::unique_ptr<QlnStream::TQlnLowFile> MovStream;
+  // Read position in the record-move file (the relation advances it).
+  int32_t MovPosition = 0;
+  // Name and countdown of the last other live session CheckUser met.
+  TNetStationName LastUserName;
+  int32_t LastCountdown = 0;
+  // The state block and the own record as last read or written.
+  TNetState State{};
+  TNetRec OwnRec{};
+  int32_t OwnPosition = 0;
+  int8_t SavedSema = 0;  // the state's Sema before this session's write
+  uint16_t EditCount = 0;
+  uint16_t MemoFlagCount = 0;
+  uint16_t AutoFlagCount = 0;
+  TQlnNetSendFilesEvent OnSendFiles;
+  TQlnNetRegisterLockEvent OnRegisterLock;
+  TQlnNetRegisterLockEvent OnUnregisterLock;
+  TQlnNetUpdateEvent OnUpdate;
+  TQlnNetErrorEvent OnError;
+  TQlnNetCheckRollback OnCheckRollback;
+  bool NetMode = false;
+  bool LocalMode = false;  // set by the relation, not read here
+  uint16_t ReadCount = 0;
+  uint16_t WriteCount = 0;
+  int32_t LastUpdateCounter = 0;
+  bool CheckUpdates = true;  // false: changes by others are not reported
+
+  // Joins the table whose file is fileName (its extension replaced by
+  // ".net"/".mov", or ".rnt"/".rmv" with relTable). The caller sets NetMode
+  // before. A lock file left by sessions that all ended is deleted first.
+  // The session takes a free record, or the record a dead earlier session of
+  // the same user left (whose share of the state it removes), never the
+  // record of a live session; it locks its countdown bytes until LogOut. On
+  // failure the shared state is as it was, both streams are released and
+  // NetMode is false.
+  int16_t LogIn(const std::string& fileName, bool relTable, uint32_t userId, const std::string& userName);
+  // Leaves the table; the last session to leave deletes both files. A
+  // failure to lock the file keeps the session logged in.
+  int16_t LogOut();
+
+  // Take one level of the read or write semaphore, waiting (a write over
+  // this session's own read is an upgrade). 0 or -103 (see Waits).
+  int16_t WaitRead();
+  int16_t WaitWrite();
+  // One attempt without waiting: true when NetMode is false or the
+  // semaphore is now held. Check1Write succeeds only for the table's only
+  // user; CheckWrite and Check1Write expect the caller's IncWaiters.
+  bool CheckRead();
+  bool CheckWrite();
+  bool Check1Write();
+  int16_t EndRead();
+  int16_t EndWrite();
+
+  // The edit mark: one record per session, nested. -105 when another live
+  // session marks recNo or this session marks another record.
+  int16_t CheckEdit(int32_t recNo);
+  int16_t EndEdit(int32_t recNo);
+  // Moves other sessions' marks from oldRec to newRec; a live session's
+  // record cannot be written (the answer is then 3, the lock violation).
+  int16_t TestEdit(int32_t oldRec, int32_t newRec);
+
+  // Takes or releases one level of a sub-lock; taking waits like the
+  // semaphore (-103). countUpdate advances the update counter on taking.
+  int16_t SetFlag(Flags flag, bool take, bool countUpdate);
+
+  int16_t IncWaiters();
+  int16_t DecWaiters();
+  // Whether another session changed the table since LastUpdateCounter, with
+  // the state's counts; false while this session holds a semaphore.
+  bool MustUpdate(int32_t& updateCounter, int32_t& recordCount, uint16_t& indexCount);
+  int16_t FlushNet(int32_t recordCount, int16_t indexCount);
+  // Logged-in sessions after a liveness pass; 0 when NetMode is false.
+  int32_t NetUsers();
+  // Re-arms the own countdown to Users * n (keep-alive). Never fails.
+  void Send(int32_t n);
+  void SendLong() { Send(100); }
+  // One liveness pass over all records: dead sessions lose their share.
+  int16_t CheckUser();
+  int16_t GetTableUsage(TQlnTableUsage& usage);
+  // Would close the lock file's handle so that the file system updates its
+  // directory entry; it does nothing, because while logged in the handle
+  // holds this session's countdown lock, and closing it would make the
+  // session look dead to the others.
+  void UpdateDir() {}
+
+ private:
+  int16_t WaitSema(TSemaState state, uint16_t& count);
+  int16_t EndSema(TSemaState state, uint16_t& count);
+  bool TrySema(TSemaState state, uint16_t& count) { return WaitSema(state, count) == 0 && count > 0; }
+  int16_t AcquireSema(TSemaState state, uint16_t& count, bool waited, bool upgrading);
+  // Upgrade wait: until every other reader has gone or waits to upgrade
+  // too. Called unlocked; on success the file is locked.
+  int16_t WaitForUpgrade();
+
+  int16_t DoLockFile();
+  void DoUnlockFile();
+  int16_t ReadState();
+  int16_t PutState();
+  int16_t GetNetRec(int32_t pos, TNetRec& rec, bool* live = nullptr);
+  int16_t PutNetRec(int32_t pos, const TNetRec& rec);
+  int16_t InitNetRec(int8_t sema, bool clearEdit);
+  int32_t RecordCount();
+  // Takes a dead session's share off the state.
+  void RemoveShare(const TNetRec& rec);
+  // Another active session marks recNo.
+  int16_t FindEditMark(int32_t recNo, bool& found);
+  void Release();
+  void ResetCounts();
+  void Pause(uint32_t randomRange);
+
+  int32_t fileLocks_ = 0;  // nesting of DoLockFile
+};
+
+// Reads a lock file by name without logging in (the file is opened for
+// reading, sharing everything, through the platform's files): the state and
+// every record, in file order, into usage entries from the second on (at
+// most 999; the first is left as it was). A live session's countdown reads as
+// LiveCountdown. Answers the number of records copied, or the negated
+// platform error when the file cannot be opened (-130 when it stays locked).
+// unused is not used.
+int32_t ReadLockFile(const std::string& fileName, TQlnTableUsage& usage, int32_t unused);
+
+// The keep-alive timer of a session: Due answers true, and starts the next
+// interval, when more than intervalMs have passed since it last answered
+// true (the first call is due). Costs one tick-count read and a comparison.
+class TQlnSendThrottle {
+ public:
+  explicit TQlnSendThrottle(uint32_t intervalMs = 1000);
+  bool Due();
+
+ private:
+  uint32_t interval_;
+  uint32_t last_;
+};
+
+}  // namespace QlnNet
