@@ -485,8 +485,24 @@ TQlnBTreeResultState TQlnBTree::FindKey(void* key) {
   return _fault;
 }
 
-TQlnBTreeResultState TQlnBTree::NextKey(void* key) {
+TQlnBTreeResultState TQlnBTree::NextKey(void* key) { return Step(key, true); }
+TQlnBTreeResultState TQlnBTree::PrevKey(void* key) { return Step(key, false); }
+
+TQlnBTreeResultState TQlnBTree::Step(void* key, bool forward) {
   rtl::Assert(open_, kUnit);
+  uint8_t* before = items_[2].get() + 2;
+  std::memcpy(before, key, header_.KeySize);
+  const TQlnBTreeResultState r = forward ? Successor(key) : Predecessor(key);
+  // Keys come out strictly ordered even from a damaged file, so that a walk
+  // over the tree always ends.
+  if (r == _success && !(forward ? Less(before, key) : Less(key, before))) {
+    std::memcpy(key, before, header_.KeySize);
+    return Damaged();
+  }
+  return r;
+}
+
+TQlnBTreeResultState TQlnBTree::Successor(void* key) {
   if (header_.Depth == 0) return _fault;
   int level, index;
   uint16_t page;
@@ -510,8 +526,7 @@ TQlnBTreeResultState TQlnBTree::NextKey(void* key) {
   return _fault;
 }
 
-TQlnBTreeResultState TQlnBTree::PrevKey(void* key) {
-  rtl::Assert(open_, kUnit);
+TQlnBTreeResultState TQlnBTree::Predecessor(void* key) {
   if (header_.Depth == 0) return _fault;
   int level, index;
   uint16_t page;

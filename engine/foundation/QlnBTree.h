@@ -256,6 +256,10 @@ class TQlnBTree {
   TQlnBTreeResultState Descend(uint16_t page, int level, void* key, bool first);
   TQlnBTreeResultState First(uint16_t page, int level, void* key) { return Descend(page, level, key, true); }
   TQlnBTreeResultState Last(uint16_t page, int level, void* key) { return Descend(page, level, key, false); }
+  // NextKey / PrevKey, checking that the answer lies beyond key.
+  TQlnBTreeResultState Step(void* key, bool forward);
+  TQlnBTreeResultState Successor(void* key);
+  TQlnBTreeResultState Predecessor(void* key);
 
   // Insertion.
   bool TakePages(int count, std::array<uint16_t, MaxLevels + 1>& pages);

@@ -436,11 +436,11 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
       PutState();
       waited = true;
     }
-    DoUnlockFile();
     if (upgrading) {
       if (int16_t r = WaitForUpgrade(); r != 0) return r;
       return AcquireSema(state, count, waited, upgrading);
     }
+    DoUnlockFile();
     if (checks >= kMaxChecks) return errNotGranted;
     Pause(500);
     CheckUser();
@@ -448,21 +448,25 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
 }
 
 int16_t TQlnLockFile::WaitForUpgrade() {
+  // This session no longer waits to upgrade when it gives up: left counted,
+  // its mark would let another reader take the write lock while this one
+  // still reads.
+  auto giveUp = [&](int16_t code) {
+    if (State.WaitingWriters > 0) --State.WaitingWriters;
+    PutState();
+    DoUnlockFile();
+    return code;
+  };
   for (int checks = 1;; ++checks) {
-    int16_t r = DoLockFile();
-    if (r == 0 && (State.Sema == 0 || State.WaitingWriters == State.Sema)) return 0;
-    if (r != 0 || checks >= kMaxChecks) {
-      // This session no longer waits to upgrade: left counted, it would let
-      // another reader take the write lock while this one still reads.
-      if (r != 0 && (r = DoLockFile()) != 0) return r;
-      if (State.WaitingWriters > 0) --State.WaitingWriters;
-      PutState();
-      DoUnlockFile();
-      return errNotGranted;
-    }
+    if (State.Sema == 0 || State.WaitingWriters == State.Sema) return 0;
+    if (checks >= kMaxChecks) return giveUp(errNotGranted);
     DoUnlockFile();
     Pause(500);
     if (OnSendFiles) OnSendFiles();
+    if (int16_t r = DoLockFile(); r != 0) {
+      if (DoLockFile() != 0) return r;
+      return giveUp(r);
+    }
   }
 }
 

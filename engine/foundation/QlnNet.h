@@ -256,7 +256,7 @@ class TQlnLockFile {
   bool TrySema(TSemaState state, uint16_t& count) { return WaitSema(state, count) == 0 && count > 0; }
   int16_t AcquireSema(TSemaState state, uint16_t& count, bool waited, bool upgrading);
   // Upgrade wait: until every other reader has gone or waits to upgrade
-  // too. Called unlocked; on success the file is locked.
+  // too. Called and answering 0 with the file locked; unlocked otherwise.
   int16_t WaitForUpgrade();
 
   int16_t DoLockFile();

@@ -53,10 +53,18 @@ ChildProcess::~ChildProcess() {
 }
 
 std::string ChildProcess::Command(const std::string& line) {
+  Send(line);
+  return Reply(line);
+}
+
+void ChildProcess::Send(const std::string& line) {
   if (pid_ <= 0) throw std::runtime_error("the child process has ended");
   std::string text = line + "\n";
   if (write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     throw std::runtime_error("cannot write to the child process");
+}
+
+std::string ChildProcess::Reply(const std::string& what) {
   for (;;) {
     auto nl = pending_.find('\n');
     if (nl != std::string::npos) {
@@ -65,10 +73,10 @@ std::string ChildProcess::Command(const std::string& line) {
       return reply;
     }
     pollfd p{fromChild_, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) throw std::runtime_error("the child process does not answer: " + line);
+    if (poll(&p, 1, 30000) <= 0) throw std::runtime_error("the child process does not answer: " + what);
     char buf[4096];
     ssize_t n = read(fromChild_, buf, sizeof buf);
-    if (n <= 0) throw std::runtime_error("the child process has gone away: " + line);
+    if (n <= 0) throw std::runtime_error("the child process has gone away: " + what);
     pending_.append(buf, static_cast<size_t>(n));
   }
 }

@@ -18,6 +18,17 @@
 //   delete <name>                 -> ok
 //   rename <old> <new>            -> ok
 //   ping                          -> ok
+// Lock-file commands, on one TQlnLockFile of the child (answers "ok" or
+// "err <engine result>"):
+//   net-clock <divisor>           pauses take 1/divisor of their time
+//   net-login <path> <id> <name>  net-logout
+//   net-waitread  net-waitwrite  net-endread  net-endwrite
+//   net-checkwrite                -> ok 1 | ok 0
+//   net-checkuser  net-send <n>  net-users -> ok <users>
+//   net-flag <1 auto|2 memo> <take 1|release 0>   net-edit <record>
+//   net-stress <counter file> <n> -> ok <writes> <inconsistent reads> <retries>
+//                                 (n alternate writes and reads of two
+//                                 counters that writers change one by one)
 //   exit                          -> (the child ends with status 0)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
@@ -45,6 +56,11 @@ class ChildProcess {
   // line end). Throws std::runtime_error when the child has gone away or does
   // not answer within 30 seconds.
   std::string Command(const std::string& line);
+  // Command in two halves, for a command that blocks while the test acts:
+  // Send writes the line, Reply waits for the next reply line (what names
+  // the command in the error text).
+  void Send(const std::string& line);
+  std::string Reply(const std::string& what = "");
 
   // Kills the child with SIGKILL and waits for it.
   void Kill();

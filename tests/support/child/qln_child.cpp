@@ -1,13 +1,19 @@
 // Child program of the multi-process tests: carries out one command per line
 // of standard input through the platform layer and answers one line on
 // standard output. The protocol is described in ChildProcess.h.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Hex.h"
+#include "foundation/QlnNet.h"
+#include "foundation/vlFileSystem.h"
+#include "platform/WinClock.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
 
@@ -15,11 +21,128 @@ namespace {
 
 std::string Err() { return "err " + std::to_string(win::GetLastError()); }
 
+// A clock whose pauses take a fraction of their time: the tick count still
+// advances by the full pause, so waits give up after the same number of
+// checks, only sooner.
+class ScaledClock : public win::Clock {
+ public:
+  explicit ScaledClock(uint32_t divisor) : divisor_(divisor) {}
+  uint32_t TickCount() override {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) + extra_;
+  }
+  void Sleep(uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(1000ull * ms / divisor_));
+    extra_ += ms - ms / divisor_;
+  }
+
+ private:
+  uint32_t divisor_;
+  uint32_t extra_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The session of the lock-file commands (one per child).
+struct NetSession {
+  std::unique_ptr<ScaledClock> clock;
+  vlFileSystem::TvlOSFileSystem fileSystem;
+  QlnNet::TQlnLockFile lockFile{&fileSystem};
+};
+NetSession& Net() {
+  static NetSession session;
+  return session;
+}
+
+std::string Code(int32_t code) { return code == 0 ? "ok" : "err " + std::to_string(code); }
+
+// Writers add 1 to both 32-bit counters of the file, one after the other;
+// readers check that the two are equal. Answers the writes done, the
+// inconsistent reads and the waits that gave up (and were tried again).
+std::string Stress(const std::string& counterPath, int iterations) {
+  auto& lf = Net().lockFile;
+  win::Handle h = win::FileOpen(counterPath, win::fmOpenReadWrite | win::fmShareDenyNone);
+  if (h < 0) return Err();
+  int writes = 0, inconsistent = 0, retries = 0;
+  for (int i = 0; i < iterations; ++i) {
+    const bool write = i % 2 == 0;
+    int16_t r;
+    while ((r = write ? lf.WaitWrite() : lf.WaitRead()) == -103) ++retries;
+    if (r != 0) return Code(r);
+    int32_t counters[2] = {};
+    win::FileReadAt(h, 0, counters, sizeof counters);
+    if (write) {
+      ++counters[0];
+      ++counters[1];
+      win::FileWriteAt(h, 0, &counters[0], 4);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      win::FileWriteAt(h, 4, &counters[1], 4);
+      ++writes;
+      r = lf.EndWrite();
+    } else {
+      if (counters[0] != counters[1]) ++inconsistent;
+      r = lf.EndRead();
+    }
+    if (r != 0) return Code(r);
+  }
+  win::FileClose(h);
+  return "ok " + std::to_string(writes) + " " + std::to_string(inconsistent) + " " + std::to_string(retries);
+}
+
+std::string RunNet(const std::string& cmd, std::istringstream& in) {
+  auto& lf = Net().lockFile;
+  if (cmd == "net-clock") {
+    uint32_t divisor = 1;
+    in >> divisor;
+    Net().clock = std::make_unique<ScaledClock>(divisor < 1 ? 1 : divisor);
+    win::SetClock(Net().clock.get());
+    return "ok";
+  }
+  if (cmd == "net-login") {
+    std::string path, name;
+    uint32_t id = 0;
+    in >> path >> id >> name;
+    lf.NetMode = true;
+    return Code(lf.LogIn(path, false, id, name));
+  }
+  if (cmd == "net-logout") return Code(lf.LogOut());
+  if (cmd == "net-waitread") return Code(lf.WaitRead());
+  if (cmd == "net-waitwrite") return Code(lf.WaitWrite());
+  if (cmd == "net-endread") return Code(lf.EndRead());
+  if (cmd == "net-endwrite") return Code(lf.EndWrite());
+  if (cmd == "net-checkwrite") return std::string("ok ") + (lf.CheckWrite() ? "1" : "0");
+  if (cmd == "net-checkuser") return Code(lf.CheckUser());
+  if (cmd == "net-users") return "ok " + std::to_string(lf.NetUsers());
+  if (cmd == "net-send") {
+    int32_t n = 10;
+    in >> n;
+    lf.Send(n);
+    return "ok";
+  }
+  if (cmd == "net-flag") {
+    int flag = 0, take = 0;
+    in >> flag >> take;
+    return Code(lf.SetFlag(static_cast<QlnNet::Flags>(flag), take != 0, false));
+  }
+  if (cmd == "net-edit") {
+    int32_t rec = 0;
+    in >> rec;
+    return Code(lf.CheckEdit(rec));
+  }
+  if (cmd == "net-stress") {
+    std::string path;
+    int iterations = 0;
+    in >> path >> iterations;
+    return Stress(path, iterations);
+  }
+  return "err unknown-command";
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
   in >> cmd;
   if (cmd == "ping") return "ok";
+  if (cmd.rfind("net-", 0) == 0) return RunNet(cmd, in);
   if (cmd == "open" || cmd == "create") {
     std::string name;
     uint32_t mode = 0;

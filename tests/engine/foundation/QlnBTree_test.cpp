@@ -1,0 +1,436 @@
+#include "foundation/QlnBTree.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "foundation/vlFileSystem.h"
+#include "platform/WinFiles.h"
+
+namespace {
+
+using QlnBTree::_error;
+using QlnBTree::_fault;
+using QlnBTree::_success;
+using QlnBTree::TQlnBTree;
+
+constexpr uint8_t kMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+
+// Keys are big-endian numbers in the first bytes, so that memcmp orders
+// them by value.
+template <size_t N>
+std::array<uint8_t, N> MakeKey(uint64_t value) {
+  std::array<uint8_t, N> key{};
+  for (size_t i = 0; i < 8 && i < N; ++i) key[i] = static_cast<uint8_t>(value >> (8 * (std::min<size_t>(N, 8) - 1 - i)));
+  return key;
+}
+
+template <size_t N>
+uint64_t KeyValue(const std::array<uint8_t, N>& key) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < std::min<size_t>(N, 8); ++i) v = (v << 8) | key[i];
+  return v;
+}
+
+QlnBTree::TQlnBTreeLess MemLess(size_t size) {
+  return [size](const void* a, const void* b, void*, bool&) { return std::memcmp(a, b, size) < 0; };
+}
+
+uint16_t Word(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+
+// Overwrites bytes of a host file in place.
+void Patch(const std::string& path, int64_t pos, const void* data, int32_t count) {
+  win::Handle h = win::FileOpen(path, win::fmOpenReadWrite);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(win::FileWriteAt(h, pos, data, count), count);
+  win::FileClose(h);
+}
+void PatchWord(const std::string& path, int64_t pos, uint16_t value) { Patch(path, pos, &value, 2); }
+
+class BTreeTest : public ::testing::Test {
+ protected:
+  BTreeTest() { fs.SetBaseDirectory(dir.Path()); }
+
+  // A new file "t.ind"; the user block is 'user'.
+  void Create(TQlnBTree& tree, uint16_t pageSize, uint16_t keySize) {
+    ASSERT_EQ(tree.NewFile("t.ind", pageSize, MemLess(keySize), user, sizeof user, kMode, keySize), 0);
+  }
+  int16_t Reopen(TQlnBTree& tree, uint16_t keySize) {
+    return tree.Open("t.ind", MemLess(keySize), user, sizeof user, kMode);
+  }
+  std::string File() { return qlntest::ReadHostFile(dir.File("t.ind")); }
+
+  qlntest::TempDir dir;
+  vlFileSystem::TvlOSFileSystem fs;
+  char user[7] = {'u', 's', 'e', 'r', 'b', 'l', 'k'};
+};
+
+TEST_F(BTreeTest, NewFileIsOneHeaderPage) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  EXPECT_EQ(tree.ItemSize(), 10);
+  EXPECT_EQ(tree.MinItems(), 25);
+  EXPECT_EQ(tree.MaxItems(), 50);
+  std::string expected(512, '\0');
+  const uint8_t header[14] = {0x00, 0x02, 8, 0, 10, 0, 0, 0, 0, 0, 25, 0, 50, 0};
+  std::memcpy(expected.data(), header, sizeof header);
+  std::memcpy(expected.data() + 14, user, sizeof user);
+  EXPECT_EQ(File(), expected);
+
+  auto key = MakeKey<8>(5);
+  EXPECT_EQ(tree.FirstKey(key.data()), _error);
+  EXPECT_EQ(tree.LastKey(key.data()), _error);
+  EXPECT_EQ(tree.FindKey(key.data()), _fault);
+  EXPECT_EQ(tree.NextKey(key.data()), _fault);
+  EXPECT_EQ(tree.DeleteKey(key.data()), _fault);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+  EXPECT_EQ(File(), expected);
+}
+
+TEST_F(BTreeTest, RootSplitLayout) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  for (uint64_t v = 1; v <= 50; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  EXPECT_EQ(tree.Depth(), 1);
+  EXPECT_EQ(tree.PageCount(), 1);
+  // The 51st key splits the full root: the middle key 26 moves up into a
+  // new root at page 1, the upper half goes to page 2, the lower to page 3.
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(51).data()), _success);
+  EXPECT_EQ(tree.Depth(), 2);
+  EXPECT_EQ(tree.PageCount(), 3);
+  ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+
+  const std::string f = File();
+  ASSERT_EQ(f.size(), 4u * 512);
+  const uint8_t header[14] = {0x00, 0x02, 8, 0, 10, 0, 2, 0, 3, 0, 25, 0, 50, 0};
+  EXPECT_EQ(f.substr(0, 14), std::string(reinterpret_cast<const char*>(header), 14));
+  EXPECT_EQ(f.substr(14, 7), std::string(user, 7));
+  EXPECT_EQ(Word(f, 510), 0);  // FreeHead
+  // Root: FirstChild 3, one item {child 2, key 26}.
+  EXPECT_EQ(Word(f, 512), 3);
+  EXPECT_EQ(Word(f, 514), 1);
+  EXPECT_EQ(Word(f, 516), 2);
+  EXPECT_EQ(f.substr(518, 8), std::string(reinterpret_cast<const char*>(MakeKey<8>(26).data()), 8));
+  // Page 2: keys 27..51, a leaf; page 3: keys 1..25.
+  EXPECT_EQ(Word(f, 1024), 0);
+  EXPECT_EQ(Word(f, 1026), 25);
+  EXPECT_EQ(f.substr(1024 + 4 + 2, 8), std::string(reinterpret_cast<const char*>(MakeKey<8>(27).data()), 8));
+  EXPECT_EQ(Word(f, 1536 + 2), 25);
+  EXPECT_EQ(f.substr(1536 + 4 + 24 * 10 + 2, 8), std::string(reinterpret_cast<const char*>(MakeKey<8>(25).data()), 8));
+}
+
+TEST_F(BTreeTest, DuplicateAndMissingKeys) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  for (uint64_t v = 10; v <= 300; v += 10) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  const std::string before = (tree.Flush(user, sizeof user, 0), File());
+  EXPECT_EQ(tree.InsertKey(MakeKey<8>(150).data()), _fault);
+  tree.Flush(user, sizeof user, 0);
+  EXPECT_EQ(File(), before);
+
+  auto key = MakeKey<8>(155);
+  EXPECT_EQ(tree.FindKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 160u);
+  key = MakeKey<8>(301);
+  EXPECT_EQ(tree.FindKey(key.data()), _fault);
+  key = MakeKey<8>(300);
+  EXPECT_EQ(tree.NextKey(key.data()), _fault);
+  key = MakeKey<8>(10);
+  EXPECT_EQ(tree.PrevKey(key.data()), _fault);
+  key = MakeKey<8>(155);
+  EXPECT_EQ(tree.NextKey(key.data()), _fault);
+  EXPECT_EQ(tree.DeleteKey(key.data()), _fault);
+  tree.Close(user, sizeof user, true);
+}
+
+// Random insertions, deletions and searches against std::set, with the
+// file closed and opened again between rounds.
+TEST_F(BTreeTest, MatchesModelAcrossReopen) {
+  constexpr uint16_t kKey = 12;
+  using Key = std::array<uint8_t, kKey>;
+  std::mt19937_64 random(20240607);
+  std::set<Key> model;
+  {
+    TQlnBTree tree(&fs);
+    Create(tree, 256, kKey);  // 9..18 items per page: a deep tree
+    tree.Close(user, sizeof user, true);
+  }
+  for (int round = 0; round < 6; ++round) {
+    TQlnBTree tree(&fs);
+    ASSERT_EQ(Reopen(tree, kKey), 0);
+    for (int op = 0; op < 1500; ++op) {
+      Key key = MakeKey<kKey>(random() % 3000);
+      key[11] = 0x5A;
+      if (random() % 3 != 0) {
+        const bool fresh = model.insert(key).second;
+        ASSERT_EQ(tree.InsertKey(key.data()), fresh ? _success : _fault);
+      } else {
+        const bool present = model.erase(key) > 0;
+        ASSERT_EQ(tree.DeleteKey(key.data()), present ? _success : _fault);
+      }
+      Key probe = MakeKey<kKey>(random() % 3100);
+      auto it = model.lower_bound(probe);
+      ASSERT_EQ(tree.FindKey(probe.data()), it == model.end() ? _fault : _success);
+      if (it != model.end()) ASSERT_EQ(probe, *it);
+    }
+    // Forward and backward walks give the model's order.
+    std::vector<Key> forward, backward;
+    Key key{};
+    for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) forward.push_back(key);
+    for (auto r = tree.LastKey(key.data()); r == _success; r = tree.PrevKey(key.data())) backward.push_back(key);
+    ASSERT_EQ(forward, std::vector<Key>(model.begin(), model.end()));
+    ASSERT_EQ(backward, std::vector<Key>(model.rbegin(), model.rend()));
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+    EXPECT_EQ(File().size(), (size_t{tree.PageCount()} + 1) * 256);
+  }
+}
+
+TEST_F(BTreeTest, EmptiedTreeCollapsesAndReusesFreePages) {
+  TQlnBTree tree(&fs);
+  Create(tree, 256, 12);
+  using Key = std::array<uint8_t, 12>;
+  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v).data()), _success);
+  const uint16_t depth = tree.Depth();
+  const uint16_t pages = tree.PageCount();
+  ASSERT_GE(depth, 3);
+  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.DeleteKey(MakeKey<12>(v).data()), _success);
+  EXPECT_EQ(tree.Depth(), 1);
+  EXPECT_NE(tree.FreeHead(), 0);
+  Key key{};
+  EXPECT_EQ(tree.FirstKey(key.data()), _fault);
+  // Refilling takes the freed pages before the file grows.
+  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v * 7).data()), _success);
+  EXPECT_EQ(tree.PageCount(), pages);
+  ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+  ASSERT_EQ(Reopen(tree, 12), 0);
+  int n = 0;
+  for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ASSERT_EQ(KeyValue(key), 7u * n++);
+  EXPECT_EQ(n, 400);
+  tree.Close(user, sizeof user, false);
+}
+
+TEST_F(BTreeTest, NewFileRefusesPagesTooSmall) {
+  TQlnBTree tree(&fs);
+  // Two items of 12 + 2 bytes need 32 bytes; the user block needs 14 + 7 + 2.
+  EXPECT_EQ(tree.NewFile("a.ind", 31, MemLess(12), user, sizeof user, kMode, 12), -1);
+  EXPECT_EQ(tree.NewFile("a.ind", 22, MemLess(2), user, sizeof user, kMode, 2), -1);
+  EXPECT_EQ(tree.NewFile("a.ind", 512, MemLess(1), user, 4083, kMode, 1), -1);
+  EXPECT_FALSE(qlntest::ReadHostFile(dir.File("a.ind")).size() > 0);
+  EXPECT_FALSE(tree.IsOpen());
+}
+
+// Headers that cannot be right are refused with 21; a file shorter than its
+// page count with 1. Nothing is read beyond what the header allows.
+TEST_F(BTreeTest, DamagedHeadersAreRefused) {
+  struct Case {
+    const char* what;
+    int64_t pos;
+    uint16_t value;
+    int16_t code;
+  };
+  const Case cases[] = {
+      {"page size below the user block", 0, 20, 21},
+      {"item size not key size + 2", 4, 11, 21},
+      {"more items than fit", 12, 52, 21},
+      {"min items not half", 10, 24, 21},
+      {"key size 0", 2, 0, 21},
+      {"21 levels", 6, 21, 21},
+      {"depth without pages", 8, 0, 21},
+      {"free head beyond the pages", 510, 9, 21},
+      {"pages beyond the file", 8, 9, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TQlnBTree tree(&fs);
+      Create(tree, 512, 8);
+      for (uint64_t v = 1; v <= 60; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+      ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+    }
+    PatchWord(dir.File("t.ind"), c.pos, c.value);
+    TQlnBTree tree(&fs);
+    EXPECT_EQ(Reopen(tree, 8), c.code);
+    EXPECT_FALSE(tree.IsOpen());
+  }
+}
+
+TEST_F(BTreeTest, PageCountBeyondAddressableFileIsRefused) {
+  {
+    TQlnBTree tree(&fs);
+    Create(tree, 60000, 8);
+    ASSERT_EQ(tree.InsertKey(MakeKey<8>(1).data()), _success);
+    EXPECT_EQ(tree.MaxPages(), 35790);
+    tree.Close(user, sizeof user, true);
+  }
+  PatchWord(dir.File("t.ind"), 8, 35791);
+  TQlnBTree tree(&fs);
+  EXPECT_EQ(Reopen(tree, 8), 21);
+}
+
+// Damaged pages make the operations fail with code 1, never crash or loop.
+TEST_F(BTreeTest, DamagedPagesFailCleanly) {
+  auto build = [&] {
+    TQlnBTree tree(&fs);
+    Create(tree, 512, 8);
+    for (uint64_t v = 1; v <= 200; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+    ASSERT_EQ(tree.Depth(), 2);
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+  };
+  struct Case {
+    const char* what;
+    int64_t pos;
+    uint16_t value;
+  };
+  const Case cases[] = {
+      {"root count above max items", 512 + 2, 51},
+      {"root child beyond the pages", 512, 999},
+      {"root child 0", 512, 0},
+      {"leaf count above max items", 2 * 512 + 2, 0xFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build();
+    PatchWord(dir.File("t.ind"), c.pos, c.value);
+    TQlnBTree tree(&fs);
+    ASSERT_EQ(Reopen(tree, 8), 0);
+    std::array<uint8_t, 8> key{};
+    bool failed = false;
+    for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) {
+    }
+    failed |= tree.ResultCode == 1;
+    for (uint64_t v = 1; v <= 200; ++v) {
+      key = MakeKey<8>(v);
+      if (tree.FindKey(key.data()) == _error) failed |= tree.ResultCode == 1;
+      if (tree.DeleteKey(MakeKey<8>(v).data()) == _error) failed |= tree.ResultCode == 1;
+      if (tree.InsertKey(MakeKey<8>(v + 1000).data()) == _error) failed |= tree.ResultCode == 1;
+    }
+    EXPECT_TRUE(failed);
+    tree.Close(user, sizeof user, false);
+  }
+}
+
+// A root that names itself as child: the search stops at the leaf level.
+TEST_F(BTreeTest, ChildLoopEndsAtTheLeafLevel) {
+  {
+    TQlnBTree tree(&fs);
+    Create(tree, 512, 8);
+    for (uint64_t v = 1; v <= 51; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+    tree.Close(user, sizeof user, true);
+  }
+  PatchWord(dir.File("t.ind"), 512, 1);
+  PatchWord(dir.File("t.ind"), 516, 1);
+  TQlnBTree tree(&fs);
+  ASSERT_EQ(Reopen(tree, 8), 0);
+  std::array<uint8_t, 8> key{};
+  int steps = 0;
+  for (auto r = tree.FirstKey(key.data()); r == _success && steps < 1000; r = tree.NextKey(key.data())) ++steps;
+  EXPECT_LT(steps, 1000);
+  key = MakeKey<8>(3);
+  tree.FindKey(key.data());
+  tree.Close(user, sizeof user, false);
+}
+
+// An insertion that would need a page past 65535 fails and changes nothing.
+TEST_F(BTreeTest, FullTreeRefusesSplitWithoutChange) {
+  {
+    TQlnBTree tree(&fs);
+    Create(tree, 512, 8);
+    for (uint64_t v = 1; v <= 50; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+    tree.Close(user, sizeof user, true);
+  }
+  // Pretend every page number is taken (a sparse file of 65536 pages).
+  PatchWord(dir.File("t.ind"), 8, 65535);
+  win::Handle h = win::FileOpen(dir.File("t.ind"), win::fmOpenReadWrite);
+  ASSERT_TRUE(win::SetFileSize(h, int64_t{65536} * 512));
+  win::FileClose(h);
+
+  TQlnBTree tree(&fs);
+  ASSERT_EQ(Reopen(tree, 8), 0);
+  EXPECT_EQ(tree.MaxPages(), 65535);
+  EXPECT_EQ(tree.InsertKey(MakeKey<8>(51).data()), _error);
+  EXPECT_EQ(tree.ResultCode, 1);
+  EXPECT_EQ(tree.Depth(), 1);
+  EXPECT_EQ(tree.PageCount(), 65535);
+  std::array<uint8_t, 8> key{};
+  int n = 0;
+  for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ASSERT_EQ(KeyValue(key), uint64_t(++n));
+  EXPECT_EQ(n, 50);
+  // A key that fits without a split still goes in.
+  ASSERT_EQ(tree.DeleteKey(MakeKey<8>(50).data()), _success);
+  EXPECT_EQ(tree.InsertKey(MakeKey<8>(51).data()), _success);
+  tree.Close(user, sizeof user, false);
+}
+
+// Another handle's changes become visible after Update.
+TEST_F(BTreeTest, UpdateRereadsWhatAnotherHandleWrote) {
+  TQlnBTree writer(&fs), reader(&fs);
+  Create(writer, 512, 8);
+  ASSERT_EQ(Reopen(reader, 8), 0);
+  for (uint64_t v = 1; v <= 120; ++v) ASSERT_EQ(writer.InsertKey(MakeKey<8>(v).data()), _success);
+  char changed[7] = {'c', 'h', 'a', 'n', 'g', 'e', 'd'};
+  ASSERT_EQ(writer.Flush(changed, sizeof changed, 0), 0);
+  char seen[7] = {};
+  ASSERT_EQ(reader.Update(seen, sizeof seen, 3), 0);
+  EXPECT_EQ(std::string(seen + 3, 4), "nged");
+  EXPECT_EQ(std::string(seen, 3), std::string(3, '\0'));
+  EXPECT_EQ(reader.Depth(), 2);
+  std::array<uint8_t, 8> key = MakeKey<8>(77);
+  EXPECT_EQ(reader.FindKey(key.data()), _success);
+  EXPECT_EQ(reader.Close(user, sizeof user, false), 0);
+  EXPECT_EQ(writer.Close(changed, sizeof changed, true), 0);
+}
+
+TEST_F(BTreeTest, ClearEmptiesAndReleaseTreesFreesCaches) {
+  TQlnBTree a(&fs);
+  Create(a, 512, 8);
+  for (uint64_t v = 1; v <= 120; ++v) ASSERT_EQ(a.InsertKey(MakeKey<8>(v).data()), _success);
+  EXPECT_FALSE(a.CacheReleased());
+  QlnBTree::ReleaseTrees();
+  EXPECT_TRUE(a.CacheReleased());
+  std::array<uint8_t, 8> key = MakeKey<8>(99);
+  EXPECT_EQ(a.FindKey(key.data()), _success);  // written back before release
+
+  // A tree destroyed while open leaves the list of open trees.
+  {
+    vlFileSystem::TvlOSFileSystem other;
+    other.SetBaseDirectory(dir.Path());
+    TQlnBTree b(&other);
+    ASSERT_EQ(b.NewFile("b.ind", 512, MemLess(8), user, sizeof user, kMode, 8), 0);
+    ASSERT_EQ(b.InsertKey(MakeKey<8>(1).data()), _success);
+  }
+  QlnBTree::ReleaseTrees();
+
+  ASSERT_EQ(a.Clear(), 0);
+  EXPECT_EQ(a.Depth(), 0);
+  EXPECT_EQ(a.FirstKey(key.data()), _error);
+  EXPECT_EQ(a.InsertKey(MakeKey<8>(5).data()), _success);
+  EXPECT_EQ(a.PageCount(), 1);
+  ASSERT_EQ(a.Close(user, sizeof user, true), 0);
+  EXPECT_EQ(File().size(), 2u * 512);
+}
+
+TEST_F(BTreeTest, HeaderWriteFlagControlsHeaderWrites) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  tree.HeaderWrite = 0;
+  for (uint64_t v = 1; v <= 51; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  EXPECT_EQ(Word(File(), 6), 0);  // the header on disk still says empty
+  tree.HeaderWrite = 1;
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(0).data()), _success);
+  for (uint64_t v = 52; v <= 80; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  EXPECT_EQ(Word(File(), 6), 2);
+  EXPECT_EQ(Word(File(), 8), 4);
+  TQlnBTree copy(tree, &fs);
+  EXPECT_EQ(copy.HeaderWrite, 1);
+  tree.Close(user, sizeof user, true);
+}
+
+}  // namespace

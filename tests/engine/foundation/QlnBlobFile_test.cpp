@@ -1,0 +1,554 @@
+#include "foundation/QlnBlobFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "TempDir.h"
+#include "foundation/QlnText.h"
+#include "foundation/vlFileSystem.h"
+#include "platform/WinErrors.h"
+#include "platform/WinFiles.h"
+
+namespace {
+
+using QlnBlobFile::TQlnBlobFile;
+using QlnBlobFile::TQlnBlockedBinaryFile;
+using QlnBlobFile::TQlnMemoFile;
+
+constexpr uint8_t kMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+
+// An operating-system file system whose writes can be made to fail: the
+// write numbered failAt (0-based, counted from the arming) answers -1 with
+// "disk full".
+class FailingFileSystem : public vlFileSystem::TvlOSFileSystem {
+ public:
+  int failAt = -1;
+  int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override {
+    if (failAt >= 0 && failAt-- == 0) {
+      SetLastError(win::ERROR_DISK_FULL);
+      return -1;
+    }
+    return TvlOSFileSystem::FileWrite(handle, pos, buffer, count);
+  }
+};
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+std::string Int32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+int32_t Int32At(const std::string& s, size_t at) {
+  int32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+void PatchInt32(const std::string& path, int64_t pos, int32_t value) {
+  win::Handle h = win::FileOpen(path, win::fmOpenReadWrite);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(win::FileWriteAt(h, pos, &value, 4), 4);
+  win::FileClose(h);
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+class BlobFileTest : public ::testing::Test {
+ protected:
+  BlobFileTest() { fs.SetBaseDirectory(dir.Path()); }
+
+  void Prepare(TQlnBlockedBinaryFile& file, const std::string& name, int32_t key = 0) {
+    file.SetFileSystem(&fs);
+    file.FileName = name;
+    file.Mode = kMode;
+    file.Key = key;
+  }
+  void CreateOpen(TQlnBlockedBinaryFile& file, const std::string& name, int32_t key = 0) {
+    Prepare(file, name, key);
+    ASSERT_EQ(file.NewFile(), 0);
+    ASSERT_EQ(file.Open(), 0);
+  }
+  std::string File(const std::string& name) { return qlntest::ReadHostFile(dir.File(name)); }
+
+  qlntest::TempDir dir;
+  FailingFileSystem fs;
+};
+
+// --- memo files
+
+TEST_F(BlobFileTest, NewMemoAndShortTextLayout) {
+  TQlnMemoFile memo;
+  Prepare(memo, "t.mmo");
+  ASSERT_EQ(memo.NewFile(), 0);
+  std::string header = Int32(1) + Int32(0) + Int32(256);
+  EXPECT_EQ(File("t.mmo"), header + std::string(244, '\0'));
+
+  ASSERT_EQ(memo.Open(), 0);
+  EXPECT_FALSE(memo.Damaged);
+  EXPECT_EQ(memo.WriteString(0, "abc"), 1);
+  const std::string f = File("t.mmo");
+  ASSERT_EQ(f.size(), 512u);
+  EXPECT_EQ(f.substr(0, 12), Int32(2) + Int32(1) + Int32(256));
+  EXPECT_EQ(f.substr(256, 8), Int32(2) + "abc" + std::string(1, '\0'));
+  EXPECT_EQ(f.substr(264), std::string(248, '\0'));
+  std::string s;
+  EXPECT_EQ(memo.ReadString(1, s), 0);
+  EXPECT_EQ(s, "abc");
+  memo.Close();
+}
+
+TEST_F(BlobFileTest, MemoTextFillingABlockTakesAnotherForTheEnd) {
+  TQlnMemoFile memo;
+  CreateOpen(memo, "t.mmo");
+  const std::string text(252, 'x');
+  EXPECT_EQ(memo.WriteString(0, text), 1);
+  EXPECT_EQ(memo.Highest, 2);
+  const std::string f = File("t.mmo");
+  EXPECT_EQ(Int32At(f, 256), 2);            // block 1 links to 2
+  EXPECT_EQ(f[2 * 256 + 4], '\0');          // block 2 holds only the end byte
+  std::string s;
+  EXPECT_EQ(memo.ReadString(1, s), 0);
+  EXPECT_EQ(s, text);
+  EXPECT_EQ(memo.CalcMemoLength(1), 252);
+  memo.Close();
+}
+
+TEST_F(BlobFileTest, MemoLineBreaksAndEndBytes) {
+  struct Case {
+    std::string text, stored, read, oneLine;
+  };
+  const Case cases[] = {
+      {"a\r\nb", "a\rb", "a\r\nb", "a b"},
+      {"a\nb", "a\rb", "a\r\nb", "a b"},
+      {"a\rb", "a\rb", "a\r\nb", "a b"},
+      {"a\n\rb", "a\r\rb", "a\r\n\r\nb", "a  b"},
+      {"a\r\n", "a\r", "a\r\n", "a "},
+      {std::string("ab\0cd", 5), std::string("ab\0cd", 5), "ab", "ab"},
+      {"ab\x1a" "cd", "ab\x1a" "cd", "ab", "ab"},
+  };
+  TQlnMemoFile memo;
+  CreateOpen(memo, "t.mmo");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    const int32_t block = memo.WriteString(0, c.text);
+    ASSERT_GT(block, 0);
+    const std::string f = File("t.mmo");
+    EXPECT_EQ(f.substr(block * 256 + 4, c.stored.size() + 1), c.stored + std::string(1, '\0'));
+    std::string s;
+    EXPECT_EQ(memo.ReadMemo(block, s, -1, false), 0);
+    EXPECT_EQ(s, c.read);
+    EXPECT_EQ(memo.ReadMemo(block, s, -1, true), 0);
+    EXPECT_EQ(s, c.oneLine);
+    EXPECT_EQ(memo.CalcMemoLength(block), static_cast<int32_t>(c.read.size()));
+  }
+  memo.Close();
+}
+
+TEST_F(BlobFileTest, MemoReadStopsAtMaxLenWithoutHalfALineBreak) {
+  TQlnMemoFile memo;
+  CreateOpen(memo, "t.mmo");
+  const int32_t block = memo.WriteString(0, "abc\r\ndef");
+  std::string s;
+  const std::pair<int32_t, std::string> cases[] = {{3, "abc"}, {4, "abc"}, {5, "abc\r\n"}, {6, "abc\r\nd"}, {0, ""}};
+  for (const auto& [maxLen, expected] : cases) {
+    EXPECT_EQ(memo.ReadMemo(block, s, maxLen, false), 0);
+    EXPECT_EQ(s, expected) << maxLen;
+  }
+  memo.Close();
+}
+
+TEST_F(BlobFileTest, DeletedChainIsReusedInChainOrder) {
+  TQlnMemoFile memo;
+  CreateOpen(memo, "t.mmo");
+  const std::string two(300, 'a');
+  ASSERT_EQ(memo.WriteString(0, two), 1);       // blocks 1, 2
+  ASSERT_EQ(memo.WriteString(0, "keep"), 3);    // block 3
+  ASSERT_EQ(memo.DeleteChain(1), 0);
+  EXPECT_EQ(memo.FreeHead, 1);
+  EXPECT_EQ(Int32At(File("t.mmo"), 0), 1);
+  // Three blocks: the two freed ones in chain order, then a new one.
+  ASSERT_EQ(memo.WriteString(0, std::string(600, 'b')), 1);
+  EXPECT_EQ(memo.Highest, 4);
+  const std::string f = File("t.mmo");
+  EXPECT_EQ(Int32At(f, 256), 2);
+  EXPECT_EQ(Int32At(f, 512), 4);
+  std::string s;
+  EXPECT_EQ(memo.ReadString(3, s), 0);
+  EXPECT_EQ(s, "keep");
+  EXPECT_EQ(memo.Check(), 0);
+  memo.Close();
+}
+
+TEST_F(BlobFileTest, ReplacingAMemoFreesTheOldChainAfterTheNewOneIsWritten) {
+  TQlnMemoFile memo;
+  CreateOpen(memo, "t.mmo");
+  const int32_t old = memo.WriteString(0, std::string(400, 'o'));  // blocks 1, 2
+  ASSERT_EQ(old, 1);
+  // The new value does not overwrite the old one: it goes to blocks 3..5.
+  EXPECT_EQ(memo.WriteString(old, std::string(600, 'n')), 3);
+  EXPECT_EQ(memo.FreeHead, 1);
+  std::string s;
+  EXPECT_EQ(memo.ReadString(3, s), 0);
+  EXPECT_EQ(s, std::string(600, 'n'));
+  EXPECT_EQ(memo.Check(), 0);
+  memo.Close();
+}
+
+// A rewrite whose writing fails halfway leaves the old value readable and
+// the header as it was: nothing is lost and no block leaks.
+TEST_F(BlobFileTest, FailedRewriteKeepsOldValueAndLeaksNothing) {
+  for (int failAt = 0; failAt < 6; ++failAt) {
+    SCOPED_TRACE(failAt);
+    TQlnMemoFile memo;
+    CreateOpen(memo, "f.mmo");
+    const std::string old(700, 'o');  // blocks 1..3
+    ASSERT_EQ(memo.WriteString(0, old), 1);
+    ASSERT_EQ(memo.WriteString(0, "x"), 4);
+    ASSERT_EQ(memo.DeleteChain(4), 0);  // one free block in the chain
+    const std::string before = File("f.mmo").substr(0, 12);
+    const int32_t freeHead = memo.FreeHead, highest = memo.Highest;
+
+    fs.failAt = failAt;  // blocks of the new value, then the header
+    const int32_t r = memo.WriteString(1, std::string(900, 'n'));
+    fs.failAt = -1;
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(memo.FreeHead, freeHead);
+    EXPECT_EQ(memo.Highest, highest);
+    EXPECT_EQ(File("f.mmo").substr(0, 12), before);
+    std::string s;
+    EXPECT_EQ(memo.ReadString(1, s), 0);
+    EXPECT_EQ(s, old);
+    EXPECT_EQ(memo.Check(), 0);
+    // Every block is still accounted for: freeing the old value makes room
+    // for a value of all blocks without growing the file.
+    ASSERT_EQ(memo.DeleteChain(1), 0);
+    EXPECT_GT(memo.WriteString(0, std::string(4 * 252 - 1, 'z')), 0);
+    EXPECT_EQ(memo.Highest, highest);
+    memo.Close();
+  }
+}
+
+TEST_F(BlobFileTest, FailedBlobRewriteKeepsOldValue) {
+  TQlnBlobFile blob;
+  blob.SetBlockSize(512);
+  CreateOpen(blob, "f.blb");
+  const std::string old = RandomBytes(2000, 1);
+  ASSERT_EQ(blob.WriteString(0, old), 1);
+  const int32_t highest = blob.Highest;
+  fs.failAt = 2;
+  EXPECT_LT(blob.WriteString(1, RandomBytes(3000, 2)), 0);
+  fs.failAt = -1;
+  EXPECT_EQ(blob.Highest, highest);
+  EXPECT_EQ(blob.FreeHead, highest + 1);
+  std::string s;
+  EXPECT_EQ(blob.ReadString(1, s), 0);
+  EXPECT_EQ(s, old);
+  blob.Close();
+}
+
+// Replacing a value whose old chain turns out damaged keeps the old
+// reference valid and allocates nothing.
+TEST_F(BlobFileTest, DamagedOldChainRollsTheRewriteBack) {
+  TQlnMemoFile memo;
+  CreateOpen(memo, "t.mmo");
+  ASSERT_EQ(memo.WriteString(0, std::string(300, 'a')), 1);
+  memo.Close();
+  PatchInt32(dir.File("t.mmo"), 256, 77);  // block 1 links outside the file
+  ASSERT_EQ(memo.Open(), 0);
+  const int32_t freeHead = memo.FreeHead, highest = memo.Highest;
+  EXPECT_EQ(memo.WriteString(1, "new"), -112);
+  EXPECT_TRUE(memo.Damaged);
+  EXPECT_EQ(memo.FreeHead, freeHead);
+  EXPECT_EQ(memo.Highest, highest);
+  memo.Close();
+}
+
+// Chains of a damaged file answer 112 and never loop.
+TEST_F(BlobFileTest, DamagedMemoChainsAnswer112) {
+  struct Case {
+    const char* what;
+    int32_t link;  // the link of block 2 in a two-block chain
+  };
+  const Case cases[] = {{"loop to itself", 2}, {"loop to its start", 1}, {"link 0", 0}, {"beyond highest", 3}, {"negative", -5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQlnMemoFile memo;
+    CreateOpen(memo, "d.mmo");
+    ASSERT_EQ(memo.WriteString(0, std::string(600, 'a')), 1);  // blocks 1..3
+    ASSERT_EQ(memo.DeleteChain(1), 0);
+    ASSERT_EQ(memo.WriteString(0, std::string(400, 'b')), 1);  // blocks 1, 2
+    memo.Close();
+    // Block 2 loses its end byte and links elsewhere.
+    std::string full(252, 'c');
+    win::Handle h = win::FileOpen(dir.File("d.mmo"), win::fmOpenReadWrite);
+    win::FileWriteAt(h, 2 * 256, &c.link, 4);
+    win::FileWriteAt(h, 2 * 256 + 4, full.data(), 252);
+    win::FileClose(h);
+    PatchInt32(dir.File("d.mmo"), 4, 2);  // Highest 2
+    PatchInt32(dir.File("d.mmo"), 0, 3);
+
+    ASSERT_EQ(memo.Open(), 0);
+    std::string s;
+    EXPECT_EQ(memo.ReadString(1, s), -112);
+    EXPECT_EQ(memo.CalcMemoLength(1), -112);
+    EXPECT_EQ(memo.DeleteChain(1), -112);
+    EXPECT_TRUE(memo.Damaged);
+    EXPECT_EQ(memo.ReadString(-4, s), -112);
+    EXPECT_EQ(memo.ReadString(99, s), -112);
+    memo.Close();
+  }
+}
+
+TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
+  TQlnMemoFile memo;
+  CreateOpen(memo, "c.mmo");
+  ASSERT_EQ(memo.WriteString(0, std::string(300, 'a')), 1);  // 1 -> 2
+  ASSERT_EQ(memo.WriteString(0, std::string(300, 'b')), 3);  // 3 -> 4
+  ASSERT_EQ(memo.Check(), 0);
+  memo.Close();
+  // Block 1 (full) continues in block 4, the continuation of block 3.
+  PatchInt32(dir.File("c.mmo"), 256, 4);
+  ASSERT_EQ(memo.Open(), 0);
+  EXPECT_EQ(memo.Check(), 2);
+  memo.Close();
+  // Block 2 loses its end byte and continues in block 1: a loop.
+  PatchInt32(dir.File("c.mmo"), 256, 2);
+  std::string full(252, 'c');
+  win::Handle h = win::FileOpen(dir.File("c.mmo"), win::fmOpenReadWrite);
+  int32_t one = 1;
+  win::FileWriteAt(h, 2 * 256, &one, 4);
+  win::FileWriteAt(h, 2 * 256 + 4, full.data(), 252);
+  win::FileClose(h);
+  ASSERT_EQ(memo.Open(), 0);
+  EXPECT_EQ(memo.Check(), 1);
+  memo.Close();
+}
+
+TEST_F(BlobFileTest, LoopingFreeChainIsNotHandedOutTwice) {
+  TQlnMemoFile memo;
+  CreateOpen(memo, "l.mmo");
+  ASSERT_EQ(memo.WriteString(0, "one"), 1);
+  ASSERT_EQ(memo.WriteString(0, "two"), 2);
+  ASSERT_EQ(memo.DeleteChain(2), 0);
+  memo.Close();
+  PatchInt32(dir.File("l.mmo"), 2 * 256, 2);  // the free block links to itself
+  ASSERT_EQ(memo.Open(), 0);
+  EXPECT_EQ(memo.WriteString(0, std::string(600, 'x')), -112);
+  EXPECT_EQ(memo.FreeHead, 2);
+  std::string s;
+  EXPECT_EQ(memo.ReadString(1, s), 0);
+  EXPECT_EQ(s, "one");
+  memo.Close();
+}
+
+TEST_F(BlobFileTest, ScrambledMemoKeepsHeaderInTheClear) {
+  TQlnMemoFile memo;
+  CreateOpen(memo, "k.mmo", 0x12345678);
+  const std::string text = "secret text\r\nsecond line";
+  ASSERT_EQ(memo.WriteString(0, text), 1);
+  const std::string f = File("k.mmo");
+  EXPECT_EQ(f.substr(0, 12), Int32(2) + Int32(1) + Int32(256));
+  EXPECT_EQ(f.find("secret"), std::string::npos);
+  std::string s;
+  EXPECT_EQ(memo.ReadString(1, s), 0);
+  EXPECT_EQ(s, text);
+  memo.Close();
+}
+
+TEST_F(BlobFileTest, MemoTextListsAndCopies) {
+  TQlnMemoFile memo, other;
+  CreateOpen(memo, "a.mmo");
+  CreateOpen(other, "b.mmo");
+  QlnText::TTextZeile* list = QlnText::CreateTextListFromAnsiString("first\r\nsecond");
+  const int32_t block = memo.WriteTextList(0, list);
+  QlnText::LoescheText(list);
+  ASSERT_GT(block, 0);
+  ASSERT_EQ(memo.ReadTextList(block, list), 0);
+  std::string s;
+  QlnText::TextListToAnsiString(list, s);
+  QlnText::LoescheText(list);
+  EXPECT_EQ(s, "first\r\nsecond");
+  const int32_t copy = other.CopyFrom(memo, block);
+  ASSERT_GT(copy, 0);
+  EXPECT_EQ(other.ReadString(copy, s), 0);
+  EXPECT_EQ(s, "first\r\nsecond");
+  memo.Close();
+  other.Close();
+}
+
+// --- blob files
+
+TEST_F(BlobFileTest, BlobBlockBoundaries) {
+  TQlnBlobFile blob;
+  blob.SetBlockSize(512);
+  Prepare(blob, "t.blb");
+  ASSERT_EQ(blob.NewFile(), 0);
+  EXPECT_EQ(File("t.blb"), Int32(1) + Int32(0) + Int32(512) + std::string(500, '\0'));
+  ASSERT_EQ(blob.Open(), 0);
+
+  EXPECT_EQ(blob.WriteString(0, ""), 0);
+  EXPECT_EQ(blob.Highest, 0);
+  const std::string one = RandomBytes(504, 7);
+  EXPECT_EQ(blob.WriteString(0, one), 1);  // exactly one block
+  EXPECT_EQ(blob.Highest, 1);
+  const std::string two = RandomBytes(505, 8);
+  EXPECT_EQ(blob.WriteString(0, two), 2);  // one byte more: a second block
+  EXPECT_EQ(blob.Highest, 3);
+  const std::string f = File("t.blb");
+  ASSERT_EQ(f.size(), 4u * 512);
+  EXPECT_EQ(f.substr(512, 8), Int32(2) + Int32(504));
+  EXPECT_EQ(f.substr(520, 504), one);
+  EXPECT_EQ(f.substr(1024, 8), Int32(3) + Int32(505));
+  EXPECT_EQ(f.substr(1032, 504), two.substr(0, 504));
+  EXPECT_EQ(f.substr(1536, 5), Int32(4) + two.substr(504));
+  EXPECT_EQ(f.substr(1541), std::string(507, '\0'));
+
+  std::string s;
+  for (int32_t len : {1, 504, 505, 504 + 508, 504 + 508 + 1, 10000}) {
+    const std::string data = RandomBytes(static_cast<size_t>(len), static_cast<uint32_t>(len));
+    const int32_t block = blob.WriteString(0, data);
+    ASSERT_GT(block, 0);
+    EXPECT_EQ(blob.CalcBlobLength(block), len);
+    EXPECT_EQ(blob.ReadString(block, s), 0);
+    EXPECT_EQ(s, data) << len;
+    EXPECT_EQ(blob.DeleteChain(block), 0);
+  }
+  blob.Close();
+}
+
+TEST_F(BlobFileTest, ScrambledBlobRoundTrip) {
+  TQlnBlobFile blob;
+  blob.SetBlockSize(256);
+  CreateOpen(blob, "k.blb", -99);
+  const std::string data = std::string(1000, 'p');
+  ASSERT_EQ(blob.WriteString(0, data), 1);
+  EXPECT_EQ(File("k.blb").find(std::string(40, 'p')), std::string::npos);
+  std::string s;
+  EXPECT_EQ(blob.ReadString(1, s), 0);
+  EXPECT_EQ(s, data);
+  blob.Close();
+}
+
+TEST_F(BlobFileTest, BlobHeaderBlockSizes) {
+  std::string s;
+  {
+    // 0 in the header stands for 4096.
+    TQlnBlobFile blob;
+    blob.SetBlockSize(4096);
+    CreateOpen(blob, "z.blb");
+    ASSERT_EQ(blob.WriteString(0, "data"), 1);
+    blob.Close();
+    PatchInt32(dir.File("z.blb"), 8, 0);
+    ASSERT_EQ(blob.Open(), 0);
+    EXPECT_EQ(blob.BlockSize, 4096);
+    EXPECT_FALSE(blob.Damaged);
+    EXPECT_EQ(blob.ReadString(1, s), 0);
+    EXPECT_EQ(s, "data");
+    blob.Close();
+  }
+  // Block sizes outside 256..65535 make every block operation refuse.
+  for (int32_t stored : {255, -512, 65536, 65768, 1 << 30}) {
+    SCOPED_TRACE(stored);
+    TQlnBlobFile blob;
+    blob.SetBlockSize(512);
+    CreateOpen(blob, "h.blb");
+    ASSERT_EQ(blob.WriteString(0, "data"), 1);
+    blob.Close();
+    PatchInt32(dir.File("h.blb"), 8, stored);
+    TQlnBlobFile again;
+    Prepare(again, "h.blb");
+    ASSERT_EQ(again.Open(), 0);
+    EXPECT_EQ(again.BlockSize, stored);
+    EXPECT_TRUE(again.Damaged);
+    EXPECT_EQ(again.ReadString(1, s), -113);
+    EXPECT_EQ(again.CalcBlobLength(1), -113);
+    EXPECT_EQ(again.WriteString(0, "more"), -113);
+    EXPECT_EQ(again.DeleteChain(1), -113);
+    again.Close();
+  }
+}
+
+TEST_F(BlobFileTest, DamagedBlobHeadersAndLengths) {
+  TQlnBlobFile blob;
+  blob.SetBlockSize(512);
+  CreateOpen(blob, "d.blb");
+  ASSERT_EQ(blob.WriteString(0, RandomBytes(2000, 3)), 1);  // blocks 1..4
+  blob.Close();
+  std::string s;
+
+  // A free head beyond the end: damaged but usable.
+  PatchInt32(dir.File("d.blb"), 0, 50);
+  ASSERT_EQ(blob.Open(), 0);
+  EXPECT_TRUE(blob.Damaged);
+  EXPECT_EQ(blob.ReadString(1, s), 0);
+  EXPECT_EQ(blob.WriteString(0, "appended"), 5);  // appended after Highest
+  blob.Close();
+
+  // Lengths that are negative or larger than the file can hold.
+  for (int32_t len : {-1, 2000 + 512 * 4, 2147483647}) {
+    SCOPED_TRACE(len);
+    PatchInt32(dir.File("d.blb"), 512 + 4, len);
+    TQlnBlobFile again;
+    Prepare(again, "d.blb");
+    ASSERT_EQ(again.Open(), 0);
+    EXPECT_EQ(again.ReadString(1, s), -113);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(again.CalcBlobLength(1), -113);
+    EXPECT_EQ(again.DeleteChain(1), -113);
+    EXPECT_TRUE(again.Damaged);
+    again.Close();
+  }
+
+  // More blocks than 2 GiB hold: every operation refuses.
+  PatchInt32(dir.File("d.blb"), 4, 1 << 23);
+  TQlnBlobFile huge;
+  Prepare(huge, "d.blb");
+  ASSERT_EQ(huge.Open(), 0);
+  EXPECT_TRUE(huge.Damaged);
+  EXPECT_EQ(huge.ReadString(1, s), -113);
+  EXPECT_EQ(huge.WriteString(0, "x"), -113);
+  huge.Close();
+
+  // Assigning from a fresh object clears the flag.
+  TQlnBlobFile fresh;
+  huge.Assign(fresh);
+  EXPECT_FALSE(huge.Damaged);
+}
+
+TEST_F(BlobFileTest, BlobLargerThanAFileCanHoldIsRefusedUpFront) {
+  TQlnBlobFile blob;
+  blob.SetBlockSize(65535);
+  CreateOpen(blob, "big.blb");
+  // 2 GiB / 65535 bytes: at most 32767 blocks of 65531 bytes.
+  std::string s(1, 'x');
+  EXPECT_EQ(blob.WriteData(0, s.data(), 2147483647), -156);
+  EXPECT_EQ(blob.Highest, 0);
+  blob.Close();
+}
+
+TEST_F(BlobFileTest, ContractViolationsAreAssertions) {
+  TQlnMemoFile memo;
+  EXPECT_THROW(memo.NewFile(), rtl::EAssertionFailed);  // no file system
+  CreateOpen(memo, "a.mmo");
+  EXPECT_THROW(memo.NewFile(), rtl::EAssertionFailed);
+  EXPECT_THROW(memo.SetFileSystem(&fs), rtl::EAssertionFailed);
+  std::string s;
+  EXPECT_THROW(memo.ReadString(0, s), rtl::EAssertionFailed);
+  memo.Close();
+  TQlnBlobFile blob;
+  blob.SetBlockSize(100);
+  Prepare(blob, "a.blb");
+  EXPECT_THROW(blob.NewFile(), rtl::EAssertionFailed);
+}
+
+}  // namespace

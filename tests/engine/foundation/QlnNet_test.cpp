@@ -1,0 +1,507 @@
+// The lock file within one process: every session has its own file system
+// and so its own handles, which behave towards each other like processes.
+#include "foundation/QlnNet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "foundation/vlFileSystem.h"
+#include "platform/WinClock.h"
+#include "platform/WinErrors.h"
+#include "platform/WinFiles.h"
+
+namespace {
+
+using QlnNet::F_Auto;
+using QlnNet::F_Memo;
+using QlnNet::TNetRec;
+using QlnNet::TNetState;
+using QlnNet::TQlnLockFile;
+
+// Writes can be made to fail: the write numbered failAt (0-based, counted
+// from the arming) answers -1.
+class FailingFileSystem : public vlFileSystem::TvlOSFileSystem {
+ public:
+  int failAt = -1;
+  int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override {
+    if (failAt >= 0 && failAt-- == 0) {
+      SetLastError(win::ERROR_DISK_FULL);
+      return -1;
+    }
+    return TvlOSFileSystem::FileWrite(handle, pos, buffer, count);
+  }
+};
+
+struct Session {
+  explicit Session(const std::string& dir) { fs.SetBaseDirectory(dir); }
+  int16_t Login(uint32_t id, const std::string& name, const std::string& table = "t.dat") {
+    lf.NetMode = true;
+    return lf.LogIn(table, false, id, name);
+  }
+  FailingFileSystem fs;
+  TQlnLockFile lf{&fs};
+};
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Session> NewSession() { return std::make_unique<Session>(dir.Path()); }
+  std::string NetFile() { return qlntest::ReadHostFile(dir.File("t.net")); }
+  TNetState State() {
+    TNetState s{};
+    const std::string f = NetFile();
+    if (f.size() >= sizeof s) std::memcpy(&s, f.data(), sizeof s);
+    return s;
+  }
+  TNetRec Rec(int k) {
+    TNetRec r{};
+    const std::string f = NetFile();
+    if (f.size() >= size_t(QlnNet::NetRecPos(k + 1))) std::memcpy(&r, f.data() + QlnNet::NetRecPos(k), sizeof r);
+    return r;
+  }
+  bool Exists(const std::string& name) { return win::GetFileAttributes(dir.File(name)) != win::INVALID_FILE_ATTRIBUTES; }
+
+  qlntest::TempDir dir;
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
+};
+
+std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+
+TEST_F(LockFileTest, LayoutAfterOneAndTwoLogins) {
+  auto a = NewSession();
+  ASSERT_EQ(a->Login(0x01020304, "ALPHA"), 0);
+  EXPECT_TRUE(a->lf.NetMode);
+  EXPECT_TRUE(Exists("t.mov"));
+  EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.mov")), "");
+  const char state1[15] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  const char rec1[28] = {4, 3, 2, 1, 5, 'A', 'L', 'P', 'H', 'A', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(NetFile(), Bytes(state1, 15) + Bytes(rec1, 28));
+
+  auto b = NewSession();
+  ASSERT_EQ(b->Login(7, "A NAME LONGER THAN TWELVE"), 0);
+  EXPECT_EQ(b->lf.OwnPosition, 43);
+  const std::string f = NetFile();
+  ASSERT_EQ(f.size(), 15u + 2 * 28);
+  EXPECT_EQ(f[10], 2);  // Users
+  const char rec2[28] = {7, 0, 0, 0, 12, 'A', ' ', 'N', 'A', 'M', 'E', ' ', 'L', 'O', 'N', 'G', 'E',
+                         1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(f.substr(43), Bytes(rec2, 28));
+  EXPECT_EQ(f.substr(15, 28), Bytes(rec1, 28));
+}
+
+TEST_F(LockFileTest, FilesLiveAsLongAsAnySessionIsLoggedIn) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(a->lf.LogOut(), 0);
+  EXPECT_FALSE(a->lf.NetMode);
+  EXPECT_TRUE(Exists("t.net"));
+  EXPECT_TRUE(Exists("t.mov"));
+  EXPECT_EQ(State().Users, 1);
+  ASSERT_EQ(b->lf.LogOut(), 0);
+  EXPECT_FALSE(Exists("t.net"));
+  EXPECT_FALSE(Exists("t.mov"));
+}
+
+TEST_F(LockFileTest, RelationTablesUseTheirOwnExtensions) {
+  auto a = NewSession();
+  a->lf.NetMode = true;
+  ASSERT_EQ(a->lf.LogIn("links.rel", true, 1, "A"), 0);
+  EXPECT_TRUE(Exists("links.rnt"));
+  EXPECT_TRUE(Exists("links.rmv"));
+  a->lf.LogOut();
+}
+
+TEST_F(LockFileTest, NotSharedTouchesNoFile) {
+  auto a = NewSession();
+  EXPECT_EQ(a->lf.WaitWrite(), 0);
+  EXPECT_TRUE(a->lf.CheckRead());
+  EXPECT_EQ(a->lf.EndWrite(), 0);
+  EXPECT_EQ(a->lf.SetFlag(F_Memo, true, true), 0);
+  EXPECT_EQ(a->lf.CheckEdit(3), 0);
+  EXPECT_EQ(a->lf.NetUsers(), 0);
+  auto usage = std::make_unique<QlnNet::TQlnTableUsage>();
+  EXPECT_EQ(a->lf.GetTableUsage(*usage), 0);
+  EXPECT_EQ(usage->Users, 1);
+  EXPECT_EQ(usage->Entries[0].UserId, 0u);
+  EXPECT_FALSE(Exists("t.net"));
+}
+
+TEST_F(LockFileTest, ReadersShareAWriterGivesUpAfterTwentyChecks) {
+  auto a = NewSession(), b = NewSession(), c = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(a->lf.WaitRead(), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  EXPECT_EQ(State().Sema, 2);
+  EXPECT_EQ(Rec(0).Sema, 1);
+
+  EXPECT_FALSE(c->lf.CheckWrite());
+  EXPECT_EQ(State().Waiters, 0);
+  const uint32_t start = clock.TickCount();
+  EXPECT_EQ(c->lf.WaitWrite(), -103);
+  const uint32_t waited = clock.TickCount() - start;
+  EXPECT_GE(waited, 19u * 200);
+  EXPECT_LT(waited, 19u * 700);
+  EXPECT_EQ(State().Waiters, 1);  // left for the caller's DecWaiters
+  EXPECT_EQ(c->lf.DecWaiters(), 0);
+  EXPECT_EQ(State().Waiters, 0);
+
+  ASSERT_EQ(a->lf.EndRead(), 0);
+  ASSERT_EQ(b->lf.EndRead(), 0);
+  EXPECT_EQ(c->lf.WaitWrite(), 0);
+  EXPECT_EQ(State().Sema, -1);
+  EXPECT_EQ(a->lf.WaitRead(), -103);
+  EXPECT_EQ(c->lf.EndWrite(), 0);
+  EXPECT_EQ(State().Sema, 0);
+  EXPECT_EQ(State().UpdateCounter, 1);
+}
+
+TEST_F(LockFileTest, OnlyReaderUpgradesAtOnce) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(a->lf.WaitRead(), 0);
+  ASSERT_EQ(a->lf.WaitWrite(), 0);
+  EXPECT_EQ(State().Sema, -1);
+  EXPECT_EQ(Rec(0).Sema, -1);
+  // Nested levels only count.
+  ASSERT_EQ(a->lf.WaitRead(), 0);
+  EXPECT_EQ(a->lf.ReadCount, 2);
+  ASSERT_EQ(a->lf.EndRead(), 0);
+  EXPECT_EQ(State().Sema, -1);
+  ASSERT_EQ(a->lf.EndWrite(), 0);
+  EXPECT_EQ(State().Sema, 1);
+  EXPECT_EQ(Rec(0).Sema, 1);
+  ASSERT_EQ(a->lf.EndRead(), 0);
+  EXPECT_EQ(State().Sema, 0);
+  EXPECT_EQ(Rec(0).Sema, 0);
+}
+
+// An upgrade that other readers block gives up like every wait and takes
+// its waiting-writer mark back: left behind, it would let another reader
+// upgrade while this one still reads.
+TEST_F(LockFileTest, BlockedUpgradeGivesUpAndTakesItsMarkBack) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(a->lf.WaitRead(), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  EXPECT_EQ(a->lf.WaitWrite(), -103);
+  EXPECT_EQ(State().WaitingWriters, 0);
+  EXPECT_EQ(State().Sema, 2);
+  EXPECT_EQ(a->lf.WriteCount, 0);
+  // B now is the only one wanting to write, and must wait for A.
+  EXPECT_EQ(b->lf.WaitWrite(), -103);
+  ASSERT_EQ(a->lf.EndRead(), 0);
+  EXPECT_EQ(b->lf.WaitWrite(), 0);
+  EXPECT_EQ(State().Sema, -1);
+}
+
+TEST_F(LockFileTest, EditMarks) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(a->lf.CheckEdit(5), 0);
+  ASSERT_EQ(a->lf.CheckEdit(5), 0);
+  EXPECT_EQ(Rec(0).EditRecord, 5);
+  EXPECT_EQ(b->lf.CheckEdit(5), -105);
+  EXPECT_EQ(a->lf.CheckEdit(6), -105);  // one mark per session
+  ASSERT_EQ(a->lf.EndEdit(5), 0);
+  EXPECT_EQ(Rec(0).EditRecord, 5);
+  ASSERT_EQ(a->lf.EndEdit(5), 0);
+  EXPECT_EQ(Rec(0).EditRecord, 0);
+  EXPECT_EQ(b->lf.CheckEdit(5), 0);
+  EXPECT_EQ(b->lf.CheckEdit(0), 0);
+}
+
+TEST_F(LockFileTest, TestEditMovesOnlyDeadSessionsMarks) {
+  auto a = NewSession(), b = NewSession(), c = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(b->lf.CheckEdit(8), 0);
+  ASSERT_EQ(c->lf.CheckEdit(8 + 1), 0);
+  EXPECT_EQ(a->lf.TestEdit(8, 4), 3);  // B is alive: its record cannot change
+  EXPECT_EQ(Rec(1).EditRecord, 8);
+  c.reset();                           // C dies: its locks go with its handles
+  EXPECT_EQ(a->lf.TestEdit(9, 2), 0);
+  EXPECT_EQ(Rec(2).EditRecord, 2);
+}
+
+TEST_F(LockFileTest, DeadSessionsShareIsRemoved) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  ASSERT_EQ(b->lf.SetFlag(F_Auto, true, false), 0);
+  bool rolledBack = false;
+  a->lf.OnCheckRollback = [&] {
+    rolledBack = true;
+    return int16_t{0};
+  };
+  a->lf.CheckUser();
+  EXPECT_FALSE(rolledBack);
+  EXPECT_EQ(a->lf.LastUserName.Str(), "B");
+  EXPECT_EQ(a->lf.LastCountdown, QlnNet::LiveCountdown);
+  b.reset();  // dies holding a read lock and F_Auto
+  EXPECT_EQ(a->lf.CheckUser(), 0);
+  EXPECT_TRUE(rolledBack);
+  const TNetState s = State();
+  EXPECT_EQ(s.Users, 1);
+  EXPECT_EQ(s.Sema, 0);
+  EXPECT_EQ(s.AutoFlag, 0);
+  EXPECT_EQ(Rec(1).Active, 0);
+  EXPECT_EQ(a->lf.NetUsers(), 1);
+  EXPECT_EQ(a->lf.WaitWrite(), 0);
+}
+
+// A crashed session's countdown is what it last wrote; the others count it
+// down, one per pass.
+TEST_F(LockFileTest, KeepAliveCountdown) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  b->lf.Send(10);
+  EXPECT_EQ(b->lf.OwnRec.Countdown, 20);
+  b.reset();
+  EXPECT_EQ(Rec(1).Countdown, 20);
+  for (int pass = 1; pass <= 20; ++pass) a->lf.CheckUser();
+  EXPECT_EQ(Rec(1).Countdown, 0);
+  EXPECT_EQ(State().Users, 2);
+  a->lf.CheckUser();
+  EXPECT_EQ(State().Users, 1);
+  EXPECT_EQ(Rec(1).Active, 0);
+}
+
+TEST_F(LockFileTest, LoginNeverTakesALiveSessionsRecord) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(7, "B"), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  // The same user id again while B lives: a record of its own.
+  auto c = NewSession();
+  ASSERT_EQ(c->Login(7, "B2"), 0);
+  EXPECT_EQ(c->lf.OwnPosition, QlnNet::NetRecPos(2));
+  EXPECT_EQ(State().Users, 3);
+  EXPECT_EQ(State().Sema, 1);
+  EXPECT_EQ(Rec(1).UserName.Str(), "B");
+  // B dies; the next login of user 7 takes its record and its share off.
+  b.reset();
+  auto d = NewSession();
+  ASSERT_EQ(d->Login(7, "B3"), 0);
+  EXPECT_EQ(d->lf.OwnPosition, QlnNet::NetRecPos(1));
+  EXPECT_EQ(State().Users, 3);
+  EXPECT_EQ(State().Sema, 0);
+  EXPECT_EQ(Rec(1).UserName.Str(), "B3");
+  EXPECT_EQ(Rec(1).Sema, 0);
+}
+
+TEST_F(LockFileTest, FreeRecordsAreReused) {
+  auto a = NewSession(), b = NewSession(), c = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.LogOut(), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  EXPECT_EQ(c->lf.OwnPosition, QlnNet::NetRecPos(1));
+  EXPECT_EQ(NetFile().size(), size_t(QlnNet::NetRecPos(2)));
+}
+
+TEST_F(LockFileTest, FailedLoginLeavesTheStateAsItWas) {
+  auto a = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(a->lf.WaitRead(), 0);
+  const std::string before = NetFile();
+
+  auto b = NewSession();
+  b->fs.failAt = 1;  // the state is written, the record is not
+  EXPECT_LT(b->Login(2, "B"), 0);
+  EXPECT_FALSE(b->lf.NetMode);
+  EXPECT_FALSE(b->lf.NetStream);
+  EXPECT_EQ(NetFile(), before);
+
+  EXPECT_EQ(b->Login(0, "NOID"), -107);
+  EXPECT_EQ(NetFile(), before);
+
+  // A damaged record refuses every login.
+  a->lf.LogOut();
+  auto c = NewSession();
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  win::Handle h = win::FileOpen(dir.File("t.net"), win::fmOpenReadWrite | win::fmShareDenyNone);
+  const uint8_t active = 5;
+  ASSERT_EQ(win::FileWriteAt(h, QlnNet::NetRecPos(0) + 17, &active, 1), 1);
+  win::FileClose(h);
+  const std::string damaged = NetFile();
+  auto d = NewSession();
+  EXPECT_EQ(d->Login(4, "D"), -2);
+  EXPECT_FALSE(d->lf.NetMode);
+  EXPECT_EQ(NetFile(), damaged);
+}
+
+TEST_F(LockFileTest, StaleLockFileIsReplacedAtLogin) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(a->lf.WaitWrite(), 0);
+  a.reset();
+  b.reset();  // both crashed: the file stays behind
+  ASSERT_TRUE(Exists("t.net"));
+  auto c = NewSession();
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  EXPECT_EQ(NetFile().size(), size_t(QlnNet::NetRecPos(1)));
+  EXPECT_EQ(State().Users, 1);
+  EXPECT_EQ(State().Sema, 0);
+}
+
+TEST_F(LockFileTest, SubLocks) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(a->lf.SetFlag(F_Memo, true, false), 0);
+  ASSERT_EQ(a->lf.SetFlag(F_Memo, true, false), 0);  // nested
+  EXPECT_EQ(State().MemoFlag, 1);
+  EXPECT_EQ(Rec(0).Flag, F_Memo);
+  EXPECT_EQ(b->lf.SetFlag(F_Memo, true, false), -103);
+  EXPECT_EQ(b->lf.MemoFlagCount, 0);
+  ASSERT_EQ(b->lf.SetFlag(F_Auto, true, true), 0);  // the other sub-lock is free
+  EXPECT_EQ(State().UpdateCounter, 1);
+  EXPECT_EQ(b->lf.LastUpdateCounter, 1);
+  ASSERT_EQ(a->lf.SetFlag(F_Memo, false, false), 0);
+  EXPECT_EQ(State().MemoFlag, 1);
+  ASSERT_EQ(a->lf.SetFlag(F_Memo, false, false), 0);
+  EXPECT_EQ(State().MemoFlag, 0);
+  EXPECT_EQ(Rec(0).Flag, 0);
+  ASSERT_EQ(b->lf.SetFlag(F_Memo, true, false), 0);
+  EXPECT_EQ(Rec(1).Flag, F_Auto);  // both held: 1
+  // A liveness pass does not free F_Memo while a record says 1 (both).
+  a->lf.CheckUser();
+  EXPECT_EQ(State().MemoFlag, 1);
+  EXPECT_EQ(a->lf.SetFlag(F_Memo, true, false), -103);
+  ASSERT_EQ(b->lf.SetFlag(F_Auto, false, false), 0);
+  EXPECT_EQ(Rec(1).Flag, F_Memo);
+  EXPECT_EQ(State().AutoFlag, 0);
+  EXPECT_EQ(State().MemoFlag, 1);
+  ASSERT_EQ(b->lf.SetFlag(F_Memo, false, false), 0);
+  EXPECT_EQ(a->lf.SetFlag(F_Memo, true, false), 0);
+}
+
+TEST_F(LockFileTest, ChangesByOthersAreReported) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  int32_t uc = 0, rc = 0;
+  uint16_t ic = 0;
+  EXPECT_FALSE(b->lf.MustUpdate(uc, rc, ic));
+  ASSERT_EQ(a->lf.WaitWrite(), 0);
+  ASSERT_EQ(a->lf.FlushNet(42, 3), 0);
+  ASSERT_EQ(a->lf.EndWrite(), 0);
+  EXPECT_EQ(a->lf.LastUpdateCounter, 1);
+  EXPECT_TRUE(b->lf.MustUpdate(uc, rc, ic));
+  EXPECT_EQ(uc, 1);
+  EXPECT_EQ(rc, 42);
+  EXPECT_EQ(ic, 3);
+  std::vector<int32_t> updates;
+  b->lf.OnUpdate = [&](int32_t counter, int32_t records, uint16_t) {
+    updates.push_back(counter);
+    updates.push_back(records);
+    b->lf.LastUpdateCounter = counter;
+  };
+  std::vector<bool> registered;
+  b->lf.OnRegisterLock = [&](bool forWrite) { registered.push_back(forWrite); };
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  EXPECT_EQ(updates, (std::vector<int32_t>{1, 42}));
+  EXPECT_EQ(registered, std::vector<bool>{false});
+  ASSERT_EQ(b->lf.EndRead(), 0);
+  b->lf.CheckUpdates = false;
+  ASSERT_EQ(a->lf.WaitWrite(), 0);
+  ASSERT_EQ(a->lf.EndWrite(), 0);
+  EXPECT_FALSE(b->lf.MustUpdate(uc, rc, ic));
+}
+
+TEST_F(LockFileTest, ReleaseWithoutTakeIsReported) {
+  auto a = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  std::vector<int16_t> errors;
+  a->lf.OnError = [&](int16_t code, const std::string&) { errors.push_back(code); };
+  EXPECT_EQ(a->lf.EndRead(), 0);
+  EXPECT_EQ(errors, std::vector<int16_t>{109});
+}
+
+TEST_F(LockFileTest, ByteZeroHeldElsewhereGives130) {
+  auto a = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  win::Handle other = win::FileOpen(dir.File("t.net"), win::fmOpenReadWrite | win::fmShareDenyNone);
+  ASSERT_TRUE(win::LockFile(other, 0, 1));
+  const uint32_t start = clock.TickCount();
+  EXPECT_EQ(a->lf.WaitRead(), -130);
+  EXPECT_GE(clock.TickCount() - start, 20u * 200);
+  EXPECT_EQ(a->lf.ReadCount, 0);
+  EXPECT_EQ(a->lf.LogOut(), -130);  // stays logged in
+  EXPECT_TRUE(a->lf.NetMode);
+  win::FileClose(other);
+  EXPECT_EQ(a->lf.WaitRead(), 0);
+  EXPECT_EQ(a->lf.EndRead(), 0);
+  EXPECT_EQ(a->lf.LogOut(), 0);
+}
+
+TEST_F(LockFileTest, TableUsage) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(11, "ANNA"), 0);
+  ASSERT_EQ(b->Login(22, "BERT"), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  ASSERT_EQ(b->lf.CheckEdit(17), 0);
+  auto usage = std::make_unique<QlnNet::TQlnTableUsage>();
+  ASSERT_EQ(a->lf.GetTableUsage(*usage), 0);
+  EXPECT_EQ(usage->Users, 2);
+  EXPECT_EQ(usage->Sema, 1);
+  EXPECT_EQ(usage->Entries[0].UserName.Str(), "ANNA");
+  EXPECT_EQ(usage->Entries[1].UserId, 22u);
+  EXPECT_EQ(usage->Entries[1].Sema, 1);
+  EXPECT_EQ(usage->Entries[1].EditRecord, 17);
+  EXPECT_EQ(usage->Entries[1].Countdown, QlnNet::LiveCountdown);
+  EXPECT_EQ(usage->Entries[2].UserId, 0u);
+
+  // From the file alone, from the second entry on.
+  auto read = std::make_unique<QlnNet::TQlnTableUsage>();
+  read->Entries[0].UserId = 999;
+  EXPECT_EQ(QlnNet::ReadLockFile(dir.File("t.net"), *read, 0), 2);
+  EXPECT_EQ(read->Entries[0].UserId, 999u);
+  EXPECT_EQ(read->Entries[1].UserName.Str(), "ANNA");
+  EXPECT_EQ(read->Entries[2].UserName.Str(), "BERT");
+  EXPECT_EQ(read->Entries[2].Countdown, QlnNet::LiveCountdown);
+  EXPECT_EQ(read->Users, 2);
+  EXPECT_EQ(QlnNet::ReadLockFile(dir.File("none.net"), *read, 0), -2);
+}
+
+// A file with more records than the usage array holds fills it and stops.
+TEST_F(LockFileTest, ReadLockFileStaysWithinItsArray) {
+  std::string file(15, '\0');
+  for (int k = 0; k < 1200; ++k) {
+    TNetRec rec{};
+    rec.UserId = static_cast<uint32_t>(k + 1);
+    file += Bytes(&rec, sizeof rec);
+  }
+  qlntest::WriteHostFile(dir.File("big.net"), file);
+  auto usage = std::make_unique<QlnNet::TQlnTableUsage>();
+  EXPECT_EQ(QlnNet::ReadLockFile(dir.File("big.net"), *usage, 0), 999);
+  EXPECT_EQ(usage->Entries[999].UserId, 999u);
+}
+
+TEST_F(LockFileTest, SendThrottle) {
+  QlnNet::TQlnSendThrottle throttle;
+  EXPECT_TRUE(throttle.Due());
+  EXPECT_FALSE(throttle.Due());
+  clock.Advance(1000);
+  EXPECT_FALSE(throttle.Due());
+  clock.Advance(1);
+  EXPECT_TRUE(throttle.Due());
+  EXPECT_FALSE(throttle.Due());
+}
+
+}  // namespace
