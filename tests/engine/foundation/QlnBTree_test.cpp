@@ -179,7 +179,9 @@ TEST_F(BTreeTest, MatchesModelAcrossReopen) {
       Key probe = MakeKey<kKey>(random() % 3100);
       auto it = model.lower_bound(probe);
       ASSERT_EQ(tree.FindKey(probe.data()), it == model.end() ? _fault : _success);
-      if (it != model.end()) ASSERT_EQ(probe, *it);
+      if (it != model.end()) {
+        ASSERT_EQ(probe, *it);
+      }
     }
     // Forward and backward walks give the model's order.
     std::vector<Key> forward, backward;

@@ -35,12 +35,6 @@ class FailingFileSystem : public vlFileSystem::TvlOSFileSystem {
   }
 };
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
-
 std::string Int32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 int32_t Int32At(const std::string& s, size_t at) {

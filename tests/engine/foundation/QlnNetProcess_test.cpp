@@ -58,12 +58,12 @@ TEST_F(LockFileProcessTest, TwoReadersShareAWriterGets103) {
   win::ManualClock clock;
   win::ScopedClock useClock(&clock);
   ASSERT_EQ(Login(3), 0);
-  EXPECT_EQ(State().Sema, 2);
+  EXPECT_EQ(+State().Sema, 2);
   EXPECT_FALSE(lf.CheckWrite());
   EXPECT_EQ(lf.WaitWrite(), -103);
-  EXPECT_EQ(State().Sema, 2);
-  EXPECT_EQ(State().Users, 3);
-  EXPECT_EQ(State().Waiters, 1);
+  EXPECT_EQ(+State().Sema, 2);
+  EXPECT_EQ(+State().Users, 3);
+  EXPECT_EQ(+State().Waiters, 1);
   // A reader still gets in; the writer gets in once both readers are done.
   ASSERT_EQ(lf.WaitRead(), 0);
   ASSERT_EQ(lf.EndRead(), 0);
@@ -83,13 +83,13 @@ TEST_F(LockFileProcessTest, KilledSessionIsFoundDeadAndLosesItsShare) {
   ASSERT_EQ(reader->Command("net-flag 2 1"), "ok");
   ASSERT_EQ(Login(2), 0);
   lf.CheckUser();
-  EXPECT_EQ(State().Users, 2);  // alive: its countdown is locked
-  EXPECT_EQ(State().Sema, 1);
+  EXPECT_EQ(+State().Users, 2);  // alive: its countdown is locked
+  EXPECT_EQ(+State().Sema, 1);
   reader->Kill();
   EXPECT_EQ(lf.CheckUser(), 0);
   const TNetState s = State();
-  EXPECT_EQ(s.Users, 1);
-  EXPECT_EQ(s.Sema, 0);
+  EXPECT_EQ(+s.Users, 1);
+  EXPECT_EQ(+s.Sema, 0);
   EXPECT_EQ(s.MemoFlag, 0);
   win::ManualClock clock;
   win::ScopedClock useClock(&clock);
@@ -107,7 +107,7 @@ TEST_F(LockFileProcessTest, LockFilesLastWhileAnyoneIsLoggedIn) {
   EXPECT_TRUE(Exists("t.mov"));
   // A new session may not delete the files of a live one.
   ASSERT_EQ(Login(3), 0);
-  EXPECT_EQ(State().Users, 2);
+  EXPECT_EQ(+State().Users, 2);
   ASSERT_EQ(lf.LogOut(), 0);
   EXPECT_EQ(child->Command("net-logout"), "ok");
   EXPECT_FALSE(Exists("t.net"));
@@ -119,8 +119,8 @@ TEST_F(LockFileProcessTest, LockFilesLastWhileAnyoneIsLoggedIn) {
   crashed->Kill();
   EXPECT_TRUE(Exists("t.net"));
   ASSERT_EQ(Login(5), 0);
-  EXPECT_EQ(State().Users, 1);
-  EXPECT_EQ(State().Sema, 0);
+  EXPECT_EQ(+State().Users, 1);
+  EXPECT_EQ(+State().Sema, 0);
   lf.LogOut();
 }
 
@@ -134,18 +134,18 @@ TEST_F(LockFileProcessTest, TwoUpgradersTakeTurns) {
   child->Send("net-waitwrite");  // waits: this process still reads
   // Wait until the child counts itself as a waiting writer.
   for (int i = 0; i < 2000 && State().WaitingWriters == 0; ++i) win::Sleep(1);
-  ASSERT_EQ(State().WaitingWriters, 1);
+  ASSERT_EQ(+State().WaitingWriters, 1);
   ASSERT_EQ(lf.WaitWrite(), 0);  // every other reader waits to upgrade
-  EXPECT_EQ(State().Sema, -1);
+  EXPECT_EQ(+State().Sema, -1);
   ASSERT_EQ(lf.EndWrite(), 0);
-  EXPECT_EQ(State().Sema, 2);
+  EXPECT_EQ(+State().Sema, 2);
   ASSERT_EQ(lf.EndRead(), 0);
   EXPECT_EQ(child->Reply("net-waitwrite"), "ok");
-  EXPECT_EQ(State().Sema, -1);
-  EXPECT_EQ(State().WaitingWriters, 0);
+  EXPECT_EQ(+State().Sema, -1);
+  EXPECT_EQ(+State().WaitingWriters, 0);
   EXPECT_EQ(child->Command("net-endwrite"), "ok");
   EXPECT_EQ(child->Command("net-endread"), "ok");
-  EXPECT_EQ(State().Sema, 0);
+  EXPECT_EQ(+State().Sema, 0);
   lf.LogOut();
 }
 
@@ -176,9 +176,9 @@ TEST_F(LockFileProcessTest, ConcurrentWritersAndReadersExcludeEachOther) {
   EXPECT_EQ(counters[0], writes);
   EXPECT_EQ(counters[1], writes);
   const TNetState s = State();
-  EXPECT_EQ(s.Sema, 0);
-  EXPECT_EQ(s.Users, kChildren);
-  EXPECT_EQ(s.UpdateCounter, writes);
+  EXPECT_EQ(+s.Sema, 0);
+  EXPECT_EQ(+s.Users, kChildren);
+  EXPECT_EQ(+s.UpdateCounter, writes);
   for (auto& child : children) EXPECT_EQ(child->Command("net-logout"), "ok");
   EXPECT_FALSE(Exists("t.net"));
 }

@@ -102,7 +102,7 @@ TEST_F(LockFileTest, FilesLiveAsLongAsAnySessionIsLoggedIn) {
   EXPECT_FALSE(a->lf.NetMode);
   EXPECT_TRUE(Exists("t.net"));
   EXPECT_TRUE(Exists("t.mov"));
-  EXPECT_EQ(State().Users, 1);
+  EXPECT_EQ(+State().Users, 1);
   ASSERT_EQ(b->lf.LogOut(), 0);
   EXPECT_FALSE(Exists("t.net"));
   EXPECT_FALSE(Exists("t.mov"));
@@ -128,7 +128,7 @@ TEST_F(LockFileTest, NotSharedTouchesNoFile) {
   auto usage = std::make_unique<QlnNet::TQlnTableUsage>();
   EXPECT_EQ(a->lf.GetTableUsage(*usage), 0);
   EXPECT_EQ(usage->Users, 1);
-  EXPECT_EQ(usage->Entries[0].UserId, 0u);
+  EXPECT_EQ(+usage->Entries[0].UserId, 0u);
   EXPECT_FALSE(Exists("t.net"));
 }
 
@@ -139,28 +139,28 @@ TEST_F(LockFileTest, ReadersShareAWriterGivesUpAfterTwentyChecks) {
   ASSERT_EQ(c->Login(3, "C"), 0);
   ASSERT_EQ(a->lf.WaitRead(), 0);
   ASSERT_EQ(b->lf.WaitRead(), 0);
-  EXPECT_EQ(State().Sema, 2);
-  EXPECT_EQ(Rec(0).Sema, 1);
+  EXPECT_EQ(+State().Sema, 2);
+  EXPECT_EQ(+Rec(0).Sema, 1);
 
   EXPECT_FALSE(c->lf.CheckWrite());
-  EXPECT_EQ(State().Waiters, 0);
+  EXPECT_EQ(+State().Waiters, 0);
   const uint32_t start = clock.TickCount();
   EXPECT_EQ(c->lf.WaitWrite(), -103);
   const uint32_t waited = clock.TickCount() - start;
   EXPECT_GE(waited, 19u * 200);
   EXPECT_LT(waited, 19u * 700);
-  EXPECT_EQ(State().Waiters, 1);  // left for the caller's DecWaiters
+  EXPECT_EQ(+State().Waiters, 1);  // left for the caller's DecWaiters
   EXPECT_EQ(c->lf.DecWaiters(), 0);
-  EXPECT_EQ(State().Waiters, 0);
+  EXPECT_EQ(+State().Waiters, 0);
 
   ASSERT_EQ(a->lf.EndRead(), 0);
   ASSERT_EQ(b->lf.EndRead(), 0);
   EXPECT_EQ(c->lf.WaitWrite(), 0);
-  EXPECT_EQ(State().Sema, -1);
+  EXPECT_EQ(+State().Sema, -1);
   EXPECT_EQ(a->lf.WaitRead(), -103);
   EXPECT_EQ(c->lf.EndWrite(), 0);
-  EXPECT_EQ(State().Sema, 0);
-  EXPECT_EQ(State().UpdateCounter, 1);
+  EXPECT_EQ(+State().Sema, 0);
+  EXPECT_EQ(+State().UpdateCounter, 1);
 }
 
 TEST_F(LockFileTest, OnlyReaderUpgradesAtOnce) {
@@ -169,19 +169,19 @@ TEST_F(LockFileTest, OnlyReaderUpgradesAtOnce) {
   ASSERT_EQ(b->Login(2, "B"), 0);
   ASSERT_EQ(a->lf.WaitRead(), 0);
   ASSERT_EQ(a->lf.WaitWrite(), 0);
-  EXPECT_EQ(State().Sema, -1);
-  EXPECT_EQ(Rec(0).Sema, -1);
+  EXPECT_EQ(+State().Sema, -1);
+  EXPECT_EQ(+Rec(0).Sema, -1);
   // Nested levels only count.
   ASSERT_EQ(a->lf.WaitRead(), 0);
   EXPECT_EQ(a->lf.ReadCount, 2);
   ASSERT_EQ(a->lf.EndRead(), 0);
-  EXPECT_EQ(State().Sema, -1);
+  EXPECT_EQ(+State().Sema, -1);
   ASSERT_EQ(a->lf.EndWrite(), 0);
-  EXPECT_EQ(State().Sema, 1);
-  EXPECT_EQ(Rec(0).Sema, 1);
+  EXPECT_EQ(+State().Sema, 1);
+  EXPECT_EQ(+Rec(0).Sema, 1);
   ASSERT_EQ(a->lf.EndRead(), 0);
-  EXPECT_EQ(State().Sema, 0);
-  EXPECT_EQ(Rec(0).Sema, 0);
+  EXPECT_EQ(+State().Sema, 0);
+  EXPECT_EQ(+Rec(0).Sema, 0);
 }
 
 // An upgrade that other readers block gives up like every wait and takes
@@ -194,14 +194,14 @@ TEST_F(LockFileTest, BlockedUpgradeGivesUpAndTakesItsMarkBack) {
   ASSERT_EQ(a->lf.WaitRead(), 0);
   ASSERT_EQ(b->lf.WaitRead(), 0);
   EXPECT_EQ(a->lf.WaitWrite(), -103);
-  EXPECT_EQ(State().WaitingWriters, 0);
-  EXPECT_EQ(State().Sema, 2);
+  EXPECT_EQ(+State().WaitingWriters, 0);
+  EXPECT_EQ(+State().Sema, 2);
   EXPECT_EQ(a->lf.WriteCount, 0);
   // B now is the only one wanting to write, and must wait for A.
   EXPECT_EQ(b->lf.WaitWrite(), -103);
   ASSERT_EQ(a->lf.EndRead(), 0);
   EXPECT_EQ(b->lf.WaitWrite(), 0);
-  EXPECT_EQ(State().Sema, -1);
+  EXPECT_EQ(+State().Sema, -1);
 }
 
 TEST_F(LockFileTest, EditMarks) {
@@ -210,13 +210,13 @@ TEST_F(LockFileTest, EditMarks) {
   ASSERT_EQ(b->Login(2, "B"), 0);
   ASSERT_EQ(a->lf.CheckEdit(5), 0);
   ASSERT_EQ(a->lf.CheckEdit(5), 0);
-  EXPECT_EQ(Rec(0).EditRecord, 5);
+  EXPECT_EQ(+Rec(0).EditRecord, 5);
   EXPECT_EQ(b->lf.CheckEdit(5), -105);
   EXPECT_EQ(a->lf.CheckEdit(6), -105);  // one mark per session
   ASSERT_EQ(a->lf.EndEdit(5), 0);
-  EXPECT_EQ(Rec(0).EditRecord, 5);
+  EXPECT_EQ(+Rec(0).EditRecord, 5);
   ASSERT_EQ(a->lf.EndEdit(5), 0);
-  EXPECT_EQ(Rec(0).EditRecord, 0);
+  EXPECT_EQ(+Rec(0).EditRecord, 0);
   EXPECT_EQ(b->lf.CheckEdit(5), 0);
   EXPECT_EQ(b->lf.CheckEdit(0), 0);
 }
@@ -229,10 +229,10 @@ TEST_F(LockFileTest, TestEditMovesOnlyDeadSessionsMarks) {
   ASSERT_EQ(b->lf.CheckEdit(8), 0);
   ASSERT_EQ(c->lf.CheckEdit(8 + 1), 0);
   EXPECT_EQ(a->lf.TestEdit(8, 4), 3);  // B is alive: its record cannot change
-  EXPECT_EQ(Rec(1).EditRecord, 8);
+  EXPECT_EQ(+Rec(1).EditRecord, 8);
   c.reset();                           // C dies: its locks go with its handles
   EXPECT_EQ(a->lf.TestEdit(9, 2), 0);
-  EXPECT_EQ(Rec(2).EditRecord, 2);
+  EXPECT_EQ(+Rec(2).EditRecord, 2);
 }
 
 TEST_F(LockFileTest, DeadSessionsShareIsRemoved) {
@@ -254,8 +254,8 @@ TEST_F(LockFileTest, DeadSessionsShareIsRemoved) {
   EXPECT_EQ(a->lf.CheckUser(), 0);
   EXPECT_TRUE(rolledBack);
   const TNetState s = State();
-  EXPECT_EQ(s.Users, 1);
-  EXPECT_EQ(s.Sema, 0);
+  EXPECT_EQ(+s.Users, 1);
+  EXPECT_EQ(+s.Sema, 0);
   EXPECT_EQ(s.AutoFlag, 0);
   EXPECT_EQ(Rec(1).Active, 0);
   EXPECT_EQ(a->lf.NetUsers(), 1);
@@ -269,14 +269,14 @@ TEST_F(LockFileTest, KeepAliveCountdown) {
   ASSERT_EQ(a->Login(1, "A"), 0);
   ASSERT_EQ(b->Login(2, "B"), 0);
   b->lf.Send(10);
-  EXPECT_EQ(b->lf.OwnRec.Countdown, 20);
+  EXPECT_EQ(+b->lf.OwnRec.Countdown, 20);
   b.reset();
-  EXPECT_EQ(Rec(1).Countdown, 20);
+  EXPECT_EQ(+Rec(1).Countdown, 20);
   for (int pass = 1; pass <= 20; ++pass) a->lf.CheckUser();
-  EXPECT_EQ(Rec(1).Countdown, 0);
-  EXPECT_EQ(State().Users, 2);
+  EXPECT_EQ(+Rec(1).Countdown, 0);
+  EXPECT_EQ(+State().Users, 2);
   a->lf.CheckUser();
-  EXPECT_EQ(State().Users, 1);
+  EXPECT_EQ(+State().Users, 1);
   EXPECT_EQ(Rec(1).Active, 0);
 }
 
@@ -289,18 +289,18 @@ TEST_F(LockFileTest, LoginNeverTakesALiveSessionsRecord) {
   auto c = NewSession();
   ASSERT_EQ(c->Login(7, "B2"), 0);
   EXPECT_EQ(c->lf.OwnPosition, QlnNet::NetRecPos(2));
-  EXPECT_EQ(State().Users, 3);
-  EXPECT_EQ(State().Sema, 1);
+  EXPECT_EQ(+State().Users, 3);
+  EXPECT_EQ(+State().Sema, 1);
   EXPECT_EQ(Rec(1).UserName.Str(), "B");
   // B dies; the next login of user 7 takes its record and its share off.
   b.reset();
   auto d = NewSession();
   ASSERT_EQ(d->Login(7, "B3"), 0);
   EXPECT_EQ(d->lf.OwnPosition, QlnNet::NetRecPos(1));
-  EXPECT_EQ(State().Users, 3);
-  EXPECT_EQ(State().Sema, 0);
+  EXPECT_EQ(+State().Users, 3);
+  EXPECT_EQ(+State().Sema, 0);
   EXPECT_EQ(Rec(1).UserName.Str(), "B3");
-  EXPECT_EQ(Rec(1).Sema, 0);
+  EXPECT_EQ(+Rec(1).Sema, 0);
 }
 
 TEST_F(LockFileTest, FreeRecordsAreReused) {
@@ -355,8 +355,8 @@ TEST_F(LockFileTest, StaleLockFileIsReplacedAtLogin) {
   auto c = NewSession();
   ASSERT_EQ(c->Login(3, "C"), 0);
   EXPECT_EQ(NetFile().size(), size_t(QlnNet::NetRecPos(1)));
-  EXPECT_EQ(State().Users, 1);
-  EXPECT_EQ(State().Sema, 0);
+  EXPECT_EQ(+State().Users, 1);
+  EXPECT_EQ(+State().Sema, 0);
 }
 
 TEST_F(LockFileTest, SubLocks) {
@@ -370,7 +370,7 @@ TEST_F(LockFileTest, SubLocks) {
   EXPECT_EQ(b->lf.SetFlag(F_Memo, true, false), -103);
   EXPECT_EQ(b->lf.MemoFlagCount, 0);
   ASSERT_EQ(b->lf.SetFlag(F_Auto, true, true), 0);  // the other sub-lock is free
-  EXPECT_EQ(State().UpdateCounter, 1);
+  EXPECT_EQ(+State().UpdateCounter, 1);
   EXPECT_EQ(b->lf.LastUpdateCounter, 1);
   ASSERT_EQ(a->lf.SetFlag(F_Memo, false, false), 0);
   EXPECT_EQ(State().MemoFlag, 1);
@@ -461,20 +461,20 @@ TEST_F(LockFileTest, TableUsage) {
   EXPECT_EQ(usage->Users, 2);
   EXPECT_EQ(usage->Sema, 1);
   EXPECT_EQ(usage->Entries[0].UserName.Str(), "ANNA");
-  EXPECT_EQ(usage->Entries[1].UserId, 22u);
-  EXPECT_EQ(usage->Entries[1].Sema, 1);
-  EXPECT_EQ(usage->Entries[1].EditRecord, 17);
-  EXPECT_EQ(usage->Entries[1].Countdown, QlnNet::LiveCountdown);
-  EXPECT_EQ(usage->Entries[2].UserId, 0u);
+  EXPECT_EQ(+usage->Entries[1].UserId, 22u);
+  EXPECT_EQ(+usage->Entries[1].Sema, 1);
+  EXPECT_EQ(+usage->Entries[1].EditRecord, 17);
+  EXPECT_EQ(+usage->Entries[1].Countdown, QlnNet::LiveCountdown);
+  EXPECT_EQ(+usage->Entries[2].UserId, 0u);
 
   // From the file alone, from the second entry on.
   auto read = std::make_unique<QlnNet::TQlnTableUsage>();
   read->Entries[0].UserId = 999;
   EXPECT_EQ(QlnNet::ReadLockFile(dir.File("t.net"), *read, 0), 2);
-  EXPECT_EQ(read->Entries[0].UserId, 999u);
+  EXPECT_EQ(+read->Entries[0].UserId, 999u);
   EXPECT_EQ(read->Entries[1].UserName.Str(), "ANNA");
   EXPECT_EQ(read->Entries[2].UserName.Str(), "BERT");
-  EXPECT_EQ(read->Entries[2].Countdown, QlnNet::LiveCountdown);
+  EXPECT_EQ(+read->Entries[2].Countdown, QlnNet::LiveCountdown);
   EXPECT_EQ(read->Users, 2);
   EXPECT_EQ(QlnNet::ReadLockFile(dir.File("none.net"), *read, 0), -2);
 }
@@ -490,7 +490,7 @@ TEST_F(LockFileTest, ReadLockFileStaysWithinItsArray) {
   qlntest::WriteHostFile(dir.File("big.net"), file);
   auto usage = std::make_unique<QlnNet::TQlnTableUsage>();
   EXPECT_EQ(QlnNet::ReadLockFile(dir.File("big.net"), *usage, 0), 999);
-  EXPECT_EQ(usage->Entries[999].UserId, 999u);
+  EXPECT_EQ(+usage->Entries[999].UserId, 999u);
 }
 
 TEST_F(LockFileTest, SendThrottle) {
