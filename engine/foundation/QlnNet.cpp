@@ -163,6 +163,11 @@ int16_t TQlnLockFile::GetNetRec(int32_t pos, TNetRec& rec, bool* live) {
   return ReadNetRec(*NetStream, pos, rec, live);
 }
 
+int16_t TQlnLockFile::GetOwnRec() {
+  // This handle holds the countdown lock itself: one read does.
+  return NetStream->ReadNBytes(OwnPosition, NetRecSize, &OwnRec, 0);
+}
+
 int16_t TQlnLockFile::PutNetRec(int32_t pos, const TNetRec& rec) {
   int16_t r = NetStream->WriteNBytes(pos, NetRecSize, &rec, 0);
   // A live session's record: nothing was written.
@@ -472,7 +477,7 @@ int16_t TQlnLockFile::WaitForUpgrade() {
 
 int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited, bool upgrading) {
   const bool forWrite = state == s_write || state == s_testw || state == s_testw1;
-  int16_t r = GetNetRec(OwnPosition, OwnRec);
+  int16_t r = GetOwnRec();
   if (r == 0) {
     if (State.Sema == 0) State.Waiters = State.WaitingWriters = 0;
     SavedSema = State.Sema;
@@ -514,7 +519,7 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
     return 0;
   }
   if (int16_t r = DoLockFile(); r != 0) return r;
-  if (int16_t r = GetNetRec(OwnPosition, OwnRec); r != 0) {
+  if (int16_t r = GetOwnRec(); r != 0) {
     DoUnlockFile();
     return r;
   }
@@ -580,7 +585,7 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
   uint16_t indexCount;
   if (MustUpdate(updateCounter, recordCount, indexCount) && OnUpdate)
     OnUpdate(updateCounter, recordCount, indexCount);
-  int16_t r = GetNetRec(OwnPosition, OwnRec);
+  int16_t r = GetOwnRec();
   if (r == 0) {
     if (OwnRec.EditRecord == recNo) {
       ++EditCount;
@@ -610,7 +615,7 @@ int16_t TQlnLockFile::EndEdit(int32_t) {
   int16_t r = 0;
   if (EditCount > 0) {
     --EditCount;
-  } else if ((r = GetNetRec(OwnPosition, OwnRec)) == 0) {
+  } else if ((r = GetOwnRec()) == 0) {
     r = InitNetRec(OwnRec.Sema, true);
   }
   DoUnlockFile();
@@ -644,7 +649,7 @@ int16_t TQlnLockFile::SetFlag(Flags flag, bool take, bool countUpdate) {
     if (nesting == 0) return 0;
     if (--nesting > 0) return 0;
     if (int16_t r = DoLockFile(); r != 0) return r;
-    int16_t r = GetNetRec(OwnPosition, OwnRec);
+    int16_t r = GetOwnRec();
     if (r == 0) {
       stateByte = 0;
       OwnRec.Flag = ownFlag();
@@ -656,7 +661,7 @@ int16_t TQlnLockFile::SetFlag(Flags flag, bool take, bool countUpdate) {
   if (nesting == 0) {
     for (int checks = 1;; ++checks) {
       if (int16_t r = DoLockFile(); r != 0) return r;
-      if (int16_t r = GetNetRec(OwnPosition, OwnRec); r != 0) {
+      if (int16_t r = GetOwnRec(); r != 0) {
         DoUnlockFile();
         return r;
       }

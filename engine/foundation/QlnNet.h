@@ -264,6 +264,7 @@ class TQlnLockFile {
   int16_t ReadState();
   int16_t PutState();
   int16_t GetNetRec(int32_t pos, TNetRec& rec, bool* live = nullptr);
+  int16_t GetOwnRec();
   int16_t PutNetRec(int32_t pos, const TNetRec& rec);
   int16_t InitNetRec(int8_t sema, bool clearEdit);
   int32_t RecordCount();
