@@ -907,13 +907,14 @@ void TvlCompoundFile::ExportDirectory(TvlVirtualDirectory* dir, const std::strin
     if (!recurse) continue;
     // A directory whose chain is one of the directories being walked (a
     // damaged container) would be walked forever.
-    CheckIntact(entry.StartPage < 0 || std::find(walked.begin(), walked.end(), entry.StartPage) == walked.end());
+    const int32_t start = entry.StartPage;
+    CheckIntact(start < 0 || std::find(walked.begin(), walked.end(), start) == walked.end());
     std::string target = destDir + name;
     if (!win::CreateDirectory(target) && win::GetLastError() != win::ERROR_ALREADY_EXISTS)
       throw rtl::EInOutError(rtl::Format("Cannot create directory \"%s\".", {target}),
                              static_cast<int>(win::GetLastError()));
     auto* sub = static_cast<TvlVirtualDirectory*>(LoadEntry(dir, i));
-    walked.push_back(entry.StartPage);
+    walked.push_back(start);
     ExportDirectory(sub, source, pattern, target + "\\", recurse, walked);
     walked.pop_back();
   }
@@ -1079,14 +1080,16 @@ void TvlCompoundFile::TrimFreePages() {
   fatFile_->Flush();
 }
 
-void TvlCompoundFile::LoadPage(TvlPageSlot& slot) {
-  rtl::Assert(physicalLock_ != pltNone && slot.PageNo >= 0, Unit);
-  int32_t n = win::FileReadAtUnchecked(handle_, int64_t{slot.PageNo} * pageSize_, slot.Data.get(), pageSize_);
-  if (n < 0)
-    throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
+void TvlCompoundFile::ReadPages(int32_t firstPage, int32_t count, uint8_t* buffer) {
+  rtl::Assert(physicalLock_ != pltNone && firstPage >= 0 && count > 0, Unit);
+  int32_t bytes = count * pageSize_;
+  int32_t n = win::FileReadAtUnchecked(handle_, int64_t{firstPage} * pageSize_, buffer, bytes);
+  if (n < 0) throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
   // The file may end inside its last page.
-  std::memset(slot.Data.get() + n, 0, static_cast<size_t>(pageSize_ - n));
+  std::memset(buffer + n, 0, static_cast<size_t>(bytes - n));
 }
+
+void TvlCompoundFile::LoadPage(TvlPageSlot& slot) { ReadPages(slot.PageNo, 1, slot.Data.get()); }
 
 void TvlCompoundFile::WritePage(const TvlPageSlot& slot) {
   rtl::Assert(physicalLock_ == pltWrite && slot.PageNo >= 0, Unit);

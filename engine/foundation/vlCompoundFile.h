@@ -436,7 +436,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void TrimFreePages();
   // Pages for the FAT's own chain while its entries outgrow its pages.
   void GrowFAT();
-  // Reads the slot's page; bytes the file does not have read as zeros.
+  // Reads count pages from firstPage on; bytes the file does not have read
+  // as zeros. Needs a lock.
+  void ReadPages(int32_t firstPage, int32_t count, uint8_t* buffer);
   void LoadPage(vlVirtualFile::TvlPageSlot& slot);
   // Writes the slot's page whole. Needs the write lock.
   void WritePage(const vlVirtualFile::TvlPageSlot& slot);

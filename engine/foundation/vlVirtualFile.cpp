@@ -116,6 +116,20 @@ int32_t TvlVirtualFile::Read(int64_t pos, void* buffer, int32_t count) {
   while (done < total) {
     int64_t at = pos + done;
     int32_t offset = static_cast<int32_t>(at % pageSize);
+    if (offset == 0 && total - done >= pageSize && FindSlot(at) == nullptr) {
+      // Whole pages without a cached copy are current on disk: they go to
+      // the caller directly, a run of consecutive pages in one transfer.
+      int64_t index = at / pageSize;
+      int32_t first = PageAt(index);
+      compoundFile_->CheckIntact(first >= 0);
+      int32_t run = 1;
+      while (int64_t{run + 1} * pageSize <= total - done && FindSlot(at + int64_t{run} * pageSize) == nullptr &&
+             PageAt(index + run) == first + run)
+        ++run;
+      compoundFile_->ReadPages(first, run, out + done);
+      done += int64_t{run} * pageSize;
+      continue;
+    }
     int64_t piece = std::min<int64_t>(pageSize - offset, total - done);
     TvlPageSlot* slot = GetPageSlot(false, at);
     std::memcpy(out + done, slot->Data.get() + offset, static_cast<size_t>(piece));

@@ -195,6 +195,8 @@ TEST_F(ContainerTest, HandlesStartAt34AndCountOpens) {
   EXPECT_EQ(cf.OpenFile("a.dat", 0), h);  // still open once
   cf.CloseFile(h);
   cf.CloseFile(h);  // the last close frees the handle
+  EXPECT_EQ(cf.GetLastError(), 0);
+  cf.CloseFile(h);
   EXPECT_EQ(cf.GetLastError(), 6);
   EXPECT_EQ(cf.OpenFile("b.dat", 0), 34);  // the first free position again
 }

@@ -110,12 +110,13 @@ TEST_F(SmallPages, TheFATGrowsIntoPagesOfItsOwnChain) {
 }
 
 TEST_F(SmallPages, ReadingABigFileKeepsTheCacheBounded) {
-  Put("big.dat", Pattern(6 << 20));
+  const std::string data = Pattern(6 << 20);
+  Put("big.dat", data);
   int32_t h = cf.OpenFile("big.dat", 0);
   std::string chunk(65536, '\0');
-  for (int64_t pos = 0; pos < (6 << 20); pos += 65536) {
-    ASSERT_EQ(cf.FileRead(h, pos, chunk.data(), 65536), 65536);
-    ASSERT_EQ(chunk, Pattern(6 << 20).substr(static_cast<size_t>(pos), 65536));
+  for (size_t pos = 0; pos < data.size(); pos += chunk.size()) {
+    ASSERT_EQ(cf.FileRead(h, static_cast<int64_t>(pos), chunk.data(), 65536), 65536);
+    ASSERT_EQ(chunk, data.substr(pos, chunk.size()));
   }
   EXPECT_LE(cf.CachedPageCount(), TvlVirtualFile::MaxCachedBytes / 2048 + 8);
   cf.CloseFile(h);
