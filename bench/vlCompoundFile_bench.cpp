@@ -116,15 +116,20 @@ BENCHMARK(BM_RandomRead4K)->Arg(0)->Arg(1);
 
 std::string FileName(int i) { return "dir\\file" + std::to_string(i) + ".dat"; }
 
+// A new container at path with 10,000 empty files in one directory, open.
+void MakeManyFiles(vlCompoundFile::TvlCompoundFile& cf, const std::string& path) {
+  cf.SetFileName(path);
+  cf.NewFile();
+  cf.Open();
+  cf.CreateDir("dir");
+  for (int i = 0; i < FileCount; ++i) cf.CloseFile(cf.CreateFile(FileName(i)));
+}
+
 void BM_TenThousandFilesCreate(benchmark::State& state) {
   std::string path = TempPath("many.qlnd");
   for (auto _ : state) {
     vlCompoundFile::TvlCompoundFile cf;
-    cf.SetFileName(path);
-    cf.NewFile();
-    cf.Open();
-    cf.CreateDir("dir");
-    for (int i = 0; i < FileCount; ++i) cf.CloseFile(cf.CreateFile(FileName(i)));
+    MakeManyFiles(cf, path);
     cf.Close();
   }
   std::filesystem::remove(path);
@@ -135,11 +140,7 @@ BENCHMARK(BM_TenThousandFilesCreate)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_TenThousandFilesOpenByName(benchmark::State& state) {
   std::string path = TempPath("many_open.qlnd");
   vlCompoundFile::TvlCompoundFile cf;
-  cf.SetFileName(path);
-  cf.NewFile();
-  cf.Open();
-  cf.CreateDir("dir");
-  for (int i = 0; i < FileCount; ++i) cf.CloseFile(cf.CreateFile(FileName(i)));
+  MakeManyFiles(cf, path);
   for (auto _ : state) {
     for (int i = 0; i < FileCount; ++i) {
       int32_t h = cf.OpenFile(FileName(i), 0);

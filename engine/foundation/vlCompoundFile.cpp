@@ -197,6 +197,32 @@ Result TvlCompoundFile::Guarded(Result failure, Body&& body) {
   }
 }
 
+// Runs one operation under read or write access: the open check, the last
+// error cleared, the access taken (when it is refused: the failure result
+// with the Begin's error) and given back on every path.
+template <class Result, class Body>
+Result TvlCompoundFile::Operation(bool forWrite, Result failure, Body&& body) {
+  CheckOpen(forWrite);
+  lastError_ = 0;
+  return Guarded(failure, [&]() -> Result {
+    AccessScope access(*this, forWrite);
+    if (!access.Held()) return failure;
+    return body();
+  });
+}
+
+// An operation on a handle: a read on any loaded file, a change only on a
+// plain file that CreateFile or OpenFile gave out; a bad handle fails with
+// 6 before any access is taken.
+template <class Result, class Body>
+Result TvlCompoundFile::FileOperation(int32_t handle, bool forWrite, Result failure, Body&& body) {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  if (!IsOpen() || (forWrite ? CheckFileHandle(handle) : CheckHandle(handle)))
+    return Operation(forWrite, failure, [&] { return body(GetVirtualFile(handle)); });
+  CheckOpen(forWrite);
+  return failure;
+}
+
 // --- life -------------------------------------------------------------------------
 
 TvlCompoundFile::TvlCompoundFile() = default;
@@ -482,11 +508,7 @@ TvlVirtualFile* TvlCompoundFile::GetVirtualFile(const std::string& name) {
 // --- the file-system operations -----------------------------------------------------
 
 int32_t TvlCompoundFile::CreateFile(const std::string& name) {
-  CheckOpen(true);
-  lastError_ = 0;
-  return Guarded<int32_t>(-1, [&]() -> int32_t {
-    AccessScope access(*this, true);
-    if (!access.Held()) return -1;
+  return Operation(true, -1, [&]() -> int32_t {
     if (IsRootName(name)) return Fail(win::ERROR_FILE_NOT_FOUND), -1;
     TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(name));
     if (dir == nullptr) return Fail(win::ERROR_PATH_NOT_FOUND), -1;
@@ -514,11 +536,7 @@ int32_t TvlCompoundFile::CreateFile(const std::string& name) {
 }
 
 int32_t TvlCompoundFile::OpenFile(const std::string& name, int32_t /*mode*/) {
-  CheckOpen(false);
-  lastError_ = 0;
-  return Guarded<int32_t>(-1, [&]() -> int32_t {
-    AccessScope access(*this, false);
-    if (!access.Held()) return -1;
+  return Operation(false, -1, [&]() -> int32_t {
     TvlVirtualFile* file = GetVirtualFile(name);
     if (file == nullptr || file->IsDirectory()) return Fail(win::ERROR_FILE_NOT_FOUND), -1;
     file->IncRefCounter();
@@ -527,71 +545,36 @@ int32_t TvlCompoundFile::OpenFile(const std::string& name, int32_t /*mode*/) {
 }
 
 int32_t TvlCompoundFile::FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) {
-  CheckOpen(false);
-  lastError_ = 0;
-  return Guarded<int32_t>(-1, [&]() -> int32_t {
-    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
-    if (!CheckHandle(handle)) return -1;
+  return FileOperation(handle, false, -1, [&](TvlVirtualFile* file) -> int32_t {
     if (pos < 0 || count < 0) return Fail(win::ERROR_INVALID_PARAMETER), -1;
-    AccessScope access(*this, false);
-    if (!access.Held()) return -1;
-    TvlVirtualFile* file = GetVirtualFile(handle);
     if (pos >= file->GetSize()) return 0;
     return file->Read(pos, buffer, count);
   });
 }
 
 int32_t TvlCompoundFile::FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) {
-  CheckOpen(true);
-  lastError_ = 0;
-  return Guarded<int32_t>(-1, [&]() -> int32_t {
-    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
-    if (!CheckFileHandle(handle)) return -1;
+  return FileOperation(handle, true, -1, [&](TvlVirtualFile* file) -> int32_t {
     if (pos < 0 || count < 0) return Fail(win::ERROR_INVALID_PARAMETER), -1;
     if (pos + count > MaxContainerSize) return Fail(win::ERROR_DISK_FULL), -1;
-    AccessScope access(*this, true);
-    if (!access.Held()) return -1;
-    return GetVirtualFile(handle)->Write(pos, buffer, count);
+    return file->Write(pos, buffer, count);
   });
 }
 
 int64_t TvlCompoundFile::GetFileSize(int32_t handle) {
-  CheckOpen(false);
-  lastError_ = 0;
-  return Guarded<int64_t>(-1, [&]() -> int64_t {
-    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
-    if (!CheckHandle(handle)) return -1;
-    AccessScope access(*this, false);
-    if (!access.Held()) return -1;
-    return GetVirtualFile(handle)->GetSize();
-  });
+  return FileOperation(handle, false, int64_t{-1}, [](TvlVirtualFile* file) { return file->GetSize(); });
 }
 
 bool TvlCompoundFile::SetFileSize(int32_t handle, int64_t size) {
-  CheckOpen(true);
-  lastError_ = 0;
-  return Guarded(false, [&] {
-    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
-    if (!CheckFileHandle(handle)) return false;
+  return FileOperation(handle, true, false, [&](TvlVirtualFile* file) {
     if (size < 0) return Fail(win::ERROR_INVALID_PARAMETER);
     if (size > MaxContainerSize) return Fail(win::ERROR_DISK_FULL);
-    AccessScope access(*this, true);
-    if (!access.Held()) return false;
-    GetVirtualFile(handle)->SetSize(size);
+    file->SetSize(size);
     return true;
   });
 }
 
 bool TvlCompoundFile::EndOfFile(int32_t handle, int64_t pos) {
-  CheckOpen(false);
-  lastError_ = 0;
-  return Guarded(true, [&] {
-    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
-    if (!CheckHandle(handle)) return true;
-    AccessScope access(*this, false);
-    if (!access.Held()) return true;
-    return GetVirtualFile(handle)->EndOfFile(pos);
-  });
+  return FileOperation(handle, false, true, [&](TvlVirtualFile* file) { return file->EndOfFile(pos); });
 }
 
 void TvlCompoundFile::CloseFile(int32_t handle) {
@@ -642,11 +625,7 @@ bool TvlCompoundFile::UnlockFile(int32_t handle, int64_t, int64_t, bool exclusiv
 }
 
 bool TvlCompoundFile::CreateDir(const std::string& name) {
-  CheckOpen(true);
-  lastError_ = 0;
-  return Guarded(false, [&] {
-    AccessScope access(*this, true);
-    if (!access.Held()) return false;
+  return Operation(true, false, [&] {
     std::string path = ExcludeTrailingDelimiter(name);
     if (IsRootName(path)) return Fail(win::ERROR_ALREADY_EXISTS);
     TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(path));
@@ -660,11 +639,7 @@ bool TvlCompoundFile::CreateDir(const std::string& name) {
 }
 
 bool TvlCompoundFile::RemoveDir(const std::string& name) {
-  CheckOpen(true);
-  lastError_ = 0;
-  return Guarded(false, [&] {
-    AccessScope access(*this, true);
-    if (!access.Held()) return false;
+  return Operation(true, false, [&] {
     std::string path = ExcludeTrailingDelimiter(name);
     if (IsRootName(path)) return Fail(win::ERROR_FILE_NOT_FOUND);
     TvlVirtualDirectory* parent = GetVirtualDirectory(ExtractFileDir(path));
@@ -710,11 +685,7 @@ void TvlCompoundFile::FillFindFileRec(TvlFindFileRec& rec, const TvlDirectoryEnt
 }
 
 bool TvlCompoundFile::FindFirstFile(const std::string& mask, int32_t attr, TvlFindFileRec& rec) {
-  CheckOpen(false);
-  lastError_ = 0;
-  return Guarded(false, [&] {
-    AccessScope access(*this, false);
-    if (!access.Held()) return false;
+  return Operation(false, false, [&] {
     if (IsRootName(mask)) {
       if ((attr & win::faDirectory) == 0) return false;
       rec.Time = 0;
@@ -741,11 +712,7 @@ bool TvlCompoundFile::FindFirstFile(const std::string& mask, int32_t attr, TvlFi
 }
 
 bool TvlCompoundFile::FindNextFile(TvlFindFileRec& rec) {
-  CheckOpen(false);
-  lastError_ = 0;
-  return Guarded(false, [&] {
-    AccessScope access(*this, false);
-    if (!access.Held()) return false;
+  return Operation(false, false, [&] {
     ListState* state = OwnedListing(rec);
     if (state == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
     TvlVirtualDirectory* dir = GetVirtualDirectory(state->directory);
@@ -767,11 +734,7 @@ void TvlCompoundFile::FindFileClose(TvlFindFileRec& rec) {
 }
 
 bool TvlCompoundFile::DeleteFile(const std::string& name) {
-  CheckOpen(true);
-  lastError_ = 0;
-  return Guarded(false, [&] {
-    AccessScope access(*this, true);
-    if (!access.Held()) return false;
+  return Operation(true, false, [&] {
     if (IsRootName(name)) return Fail(win::ERROR_FILE_NOT_FOUND);
     TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(name));
     if (dir == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND);
@@ -799,9 +762,7 @@ bool TvlCompoundFile::RenameFile(const std::string& oldName, const std::string& 
     return UpperCaseName(dir);
   };
   if (directoryKey(oldName) != directoryKey(newName)) return false;
-  return Guarded(false, [&] {
-    AccessScope access(*this, true);
-    if (!access.Held()) return false;
+  return Operation(true, false, [&] {
     TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(oldName));
     if (dir == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND);
     int32_t index = dir->FindName(ExtractFileName(oldName));

@@ -381,6 +381,10 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
 
   template <class Result, class Body>
   Result Guarded(Result failure, Body&& body);
+  template <class Result, class Body>
+  Result Operation(bool forWrite, Result failure, Body&& body);
+  template <class Result, class Body>
+  Result FileOperation(int32_t handle, bool forWrite, Result failure, Body&& body);
   // Sets the error and answers false (a failure with error code).
   bool Fail(int32_t code);
   void CheckOpen(bool forWrite);

@@ -88,11 +88,12 @@ class ContainerTest : public ::testing::Test {
   }
 
   // Runs the commit step as the thread would.
-  void Commit() {
-    cf.Acquire();
-    cf.DoCommit();
-    cf.Release();
+  static void Commit(vlCompoundFile::TvlCompoundFile& container) {
+    container.Acquire();
+    container.DoCommit();
+    container.Release();
   }
+  void Commit() { Commit(cf); }
 
   TempDir dir;
   std::string path;

@@ -536,6 +536,14 @@ class TwoOpeners : public ContainerTest {
     other.Open();
   }
   ~TwoOpeners() override { other.Close(); }
+  // The other opener writes into a file and commits at once.
+  void OtherWrites(const std::string& name, int64_t pos, const std::string& data) {
+    int32_t h = other.OpenFile(name, 0);
+    EXPECT_EQ(other.FileWrite(h, pos, data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+    other.CloseFile(h);
+    Commit(other);
+  }
   TvlCompoundFile other;
 };
 
@@ -552,9 +560,7 @@ TEST_F(TwoOpeners, AWriterHoldingTheContainerMakesOthersBusy) {
   EXPECT_EQ(cf.OpenFile("x", 0), -1);
   EXPECT_EQ(cf.GetLastError(), 32);
   EXPECT_TRUE(other.UnlockFile(0, 0, 0, true));
-  other.Acquire();
-  other.DoCommit();  // the commit thread's pass, now
-  other.Release();
+  Commit(other);  // the commit thread's pass, now
   EXPECT_EQ(other.PhysicalLock(), vlCompoundFile::pltNone);
   EXPECT_EQ(cf.LockFile(0, 0, 0, false), TvlLockResult::Locked);
   EXPECT_TRUE(cf.UnlockFile(0, 0, 0, false));
@@ -568,12 +574,7 @@ TEST_F(TwoOpeners, ReadersShareAndWritersSeeEachOthersChanges) {
   ASSERT_EQ(cf.LockFile(0, 0, 0, false), TvlLockResult::Locked);
   EXPECT_TRUE(cf.UnlockFile(0, 0, 0, false));
   EXPECT_TRUE(other.UnlockFile(0, 0, 0, false));
-  int32_t h = other.OpenFile("a.dat", 0);
-  EXPECT_EQ(other.FileWrite(h, 5, " and second", 11), 11);
-  other.CloseFile(h);
-  other.Acquire();
-  other.DoCommit();
-  other.Release();
+  OtherWrites("a.dat", 5, " and second");
   Commit();  // gives up this object's read lock, so that it compares anew
   EXPECT_EQ(Get("a.dat"), "first and second");
   EXPECT_EQ(cf.GetChangeCounter(), 2);
@@ -585,12 +586,7 @@ TEST_F(TwoOpeners, EndOfFileTakesReadAccess) {
   int32_t h = cf.OpenFile("a.dat", 0);
   EXPECT_TRUE(cf.EndOfFile(h, 50));
   Commit();
-  int32_t g = other.OpenFile("a.dat", 0);
-  EXPECT_EQ(other.FileWrite(g, 100, "x", 1), 1);
-  other.CloseFile(g);
-  other.Acquire();
-  other.DoCommit();
-  other.Release();
+  OtherWrites("a.dat", 100, "x");
   EXPECT_FALSE(cf.EndOfFile(h, 50));  // the size another process gave it
   cf.CloseFile(h);
 }
