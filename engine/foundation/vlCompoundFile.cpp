@@ -1369,7 +1369,7 @@ void TvlCompoundFile::CheckContainer(const TvlCompoundFileDefectEvent& onDefect)
 
   labels[0] = "<FAT>";
   sizes[0] = FATHeaderSize + 4 * int64_t{n};
-  labels[1] = "\\";
+  labels[1].assign(1, '\\');  // the root directory
   sizes[1] = GetRootDirSize();
   int32_t firstFree = GetFirstFreePage();
   if (inRange(firstFree)) {
