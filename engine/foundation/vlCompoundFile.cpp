@@ -884,6 +884,7 @@ void TvlCompoundFile::ExportDirectory(TvlVirtualDirectory* dir, const std::strin
 // --- header -----------------------------------------------------------------------
 
 int32_t TvlCompoundFile::ReadHeaderField(int32_t offset) {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);  // the commit thread writes it too
   TvlPageSlot* page0 = fatFile_->FindSlot(0);
   rtl::Assert(page0 != nullptr, Unit);
   int32_t value;
@@ -892,13 +893,17 @@ int32_t TvlCompoundFile::ReadHeaderField(int32_t offset) {
 }
 
 void TvlCompoundFile::WriteHeaderField(int32_t offset, int32_t value, bool dirty) {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
   TvlPageSlot* page0 = fatFile_->FindSlot(0);
   rtl::Assert(page0 != nullptr, Unit);
   std::memcpy(page0->Data.get() + offset, &value, 4);
   if (dirty) page0->Flags |= fpfModified;
 }
 
-int32_t TvlCompoundFile::GetPageCount() { return fatFile_ == nullptr ? 2 : ReadHeaderField(OffPageCount); }
+int32_t TvlCompoundFile::GetPageCount() {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  return fatFile_ == nullptr ? 2 : ReadHeaderField(OffPageCount);
+}
 
 void TvlCompoundFile::SetPageCount(int32_t value) {
   int32_t old = GetPageCount();
@@ -921,6 +926,8 @@ int32_t TvlCompoundFile::GetChangeCounter() { return ReadHeaderField(OffChangeCo
 void TvlCompoundFile::SetChangeCounter(int32_t value, bool dirty) { WriteHeaderField(OffChangeCounter, value, dirty); }
 
 int32_t TvlCompoundFile::GetFreePagesCount() {
+  AccessScope access(*this, false);
+  if (!access.Held()) return -1;
   std::vector<uint8_t> listed = FreePageMap();
   return static_cast<int32_t>(std::count(listed.begin(), listed.end(), 1));
 }

@@ -326,8 +326,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // entries use the same start page.".
   void PerformCheck(const TvlCompoundFileDefectEvent& onDefect);
 
-  // Header fields, read from and written to page 0 in memory. Need access
-  // (GetPageCount answers 2 while nothing is open).
+  // Header fields, read from and written to page 0 in memory, as this
+  // process last read or changed them (GetPageCount answers 2 while nothing
+  // is open). The setters belong inside a write access.
   int32_t GetPageCount();
   void SetPageCount(int32_t value);
   int32_t GetRootDirSize();
@@ -337,6 +338,8 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   int32_t GetChangeCounter();
   // Dirty false stores the value without marking page 0 modified.
   void SetChangeCounter(int32_t value, bool dirty);
+  // The length of the free list, under read access (-1 when refused; a
+  // damaged list raises EvlCompoundFileError).
   int32_t GetFreePagesCount();
 
   // --- access --------------------------------------------------------------

@@ -476,6 +476,37 @@ TEST_F(ContainerTest, ListingSurvivesChangesOfItsDirectory) {
   cf.FindFileClose(rec);
 }
 
+// --- the file-system interface's own operations on a container ------------------------
+
+TEST_F(ContainerTest, ExistenceTestsAndCopiesWork) {
+  ASSERT_TRUE(cf.CreateDir("sub"));
+  Put("a.dat", Pattern(10000));
+  EXPECT_TRUE(cf.FileExists("a.dat"));
+  EXPECT_FALSE(cf.FileExists("sub"));
+  EXPECT_TRUE(cf.DirectoryExists("sub\\"));
+  EXPECT_TRUE(cf.DirectoryExists("\\"));
+  EXPECT_FALSE(cf.DirectoryExists("a.dat"));
+  EXPECT_TRUE(cf.CopyFile("a.dat", "sub"));  // into a directory: the same name
+  EXPECT_EQ(Get("sub\\a.dat"), Pattern(10000));
+  EXPECT_FALSE(cf.CopyFile("a.dat", "a.dat"));  // the source is open
+  EXPECT_EQ(Get("a.dat"), Pattern(10000));
+
+  // Save As: the whole tree into a new container.
+  TvlCompoundFile copy;
+  copy.SetFileName(dir.File("copy.qlnd"));
+  copy.SetPageSize(2048);
+  copy.NewFile();
+  copy.Open();
+  copy.CopyFrom(cf, "\\", "\\");
+  int32_t h = copy.OpenFile("sub\\a.dat", 0);
+  std::string back(10000, '\0');
+  EXPECT_EQ(copy.FileRead(h, 0, back.data(), 10000), 10000);
+  EXPECT_EQ(back, Pattern(10000));
+  copy.CloseFile(h);
+  EXPECT_TRUE(copy.FileExists("a.dat"));
+  copy.Close();
+}
+
 // --- export -------------------------------------------------------------------------
 
 TEST_F(ContainerTest, ExportCopiesFilesOut) {
