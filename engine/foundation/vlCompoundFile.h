@@ -59,7 +59,8 @@
 // Errors. The file-system operations answer failures through GetLastError
 // in the platform's numbering: 2 missing (or of the wrong kind), 3 directory
 // part missing, 5 container opened read-only, 6 bad handle, 29 a commit
-// failed, 32 access refused or file in use, 87 bad position or count,
+// failed (reported by the call after it), 30 a page could not be read,
+// 32 access refused or file in use, 87 bad position or count,
 // 112 the container is full (2 GiB), 123 refused name, 183 name exists,
 // 1000 another lock failure, 1392 damaged container. Misuse by the caller
 // raises rtl::EAssertionFailed; the texts the callers see are listed with

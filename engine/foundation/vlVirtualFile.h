@@ -6,7 +6,9 @@
 // a map from chain position to slot finds them, and an index of the chain's
 // page numbers spares walking the FAT on every miss. At most
 // MaxCachedBytes worth of slots stay cached per file; beyond that the
-// oldest clean slot is reused, and modified ones are written first.
+// oldest clean slot is reused, and modified ones are written first. Whole
+// pages that are not cached are read straight into the caller's buffer.
+// A file's bytes between its old end and a new one read as zeros.
 //
 // All work happens inside the owning container's critical section and under
 // its read or write access (vlCompoundFile.h); these objects have no locks
