@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/QlnString.h"
 #include "foundation/vlCompoundFileThread.h"
 #include "foundation/vlVirtualFile.h"
 #include "platform/WinClock.h"
@@ -111,16 +112,6 @@ const int64_t DateTimeEpoch = DaysFromCivil(1899, 12, 30);
 
 bool IsValidPageSize(int64_t pageSize) {
   return pageSize >= MinPageSize && pageSize <= MaxPageSize && (pageSize & (pageSize - 1)) == 0;
-}
-
-std::string UpperCaseName(std::string_view name) {
-  std::string result(name);
-  for (char& c : result) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 224 && u <= 254 && u != 247)) c = static_cast<char>(u - 32);
-    else if (u == 255) c = static_cast<char>(159);
-  }
-  return result;
 }
 
 double NowDateTime() {
@@ -759,7 +750,7 @@ bool TvlCompoundFile::RenameFile(const std::string& oldName, const std::string& 
   auto directoryKey = [](const std::string& name) {
     std::string dir = ExtractFileDir(name);
     if (!dir.empty() && IsSeparator(dir.front())) dir.erase(0, 1);
-    return UpperCaseName(dir);
+    return QlnString::ToUpperL(dir);
   };
   if (directoryKey(oldName) != directoryKey(newName)) return false;
   return Operation(true, false, [&] {

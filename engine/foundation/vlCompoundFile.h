@@ -193,9 +193,6 @@ class EvlCompoundFileError : public rtl::Exception {
 // 65536 (a smaller page would overlap the header's FAT entries).
 bool IsValidPageSize(int64_t pageSize);
 
-// Entry names compare after this Windows-1252 upper-casing.
-std::string UpperCaseName(std::string_view name);
-
 // The time stamps of entries: the current local time as a date-time number
 // (days since 1899-12-30, time as fraction), and such a number as the
 // packed DOS date-time of a search record (0 when out of the DOS range).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/QlnString.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
 
@@ -438,7 +439,7 @@ void TvlVirtualDirectory::IndexEntry(int32_t index, const TvlDirectoryEntry& ent
     freeEntries_.insert(index);
     return;
   }
-  std::string key = vlCompoundFile::UpperCaseName(entry.GetName());
+  std::string key = QlnString::ToUpperL(entry.GetName());
   auto [it, inserted] = names_.try_emplace(key, index);
   if (!inserted) {
     duplicates_ = true;  // only a damaged directory holds a name twice
@@ -479,7 +480,7 @@ void TvlVirtualDirectory::ResetCache() {
 int32_t TvlVirtualDirectory::FindName(const std::string& name) {
   if (name.empty() || name.size() > sizeof(TvlDirectoryEntry::Name)) return -1;
   if (!indexed_) BuildNameIndex();
-  auto it = names_.find(vlCompoundFile::UpperCaseName(name));
+  auto it = names_.find(QlnString::ToUpperL(name));
   return it == names_.end() ? -1 : it->second;
 }
 

@@ -201,8 +201,8 @@ class TvlVirtualDirectory : public TvlVirtualFile {
   void IndexEntry(int32_t index, const TvlDirectoryEntry& entry);
   void UnindexEntry(int32_t index);
 
-  // Upper-cased name -> entry index of every used entry, and the free
-  // entries, built on the first lookup.
+  // Upper-cased name (QlnString::ToUpperL) -> entry index of every used
+  // entry, and the free entries, built on the first lookup.
   bool indexed_ = false;
   bool duplicates_ = false;  // a name is held twice (a damaged directory)
   std::unordered_map<std::string, int32_t> names_;
