@@ -1,15 +1,17 @@
 #include "foundation/vlCompoundFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "foundation/QlnString.h"
 #include "foundation/vlCompoundFileThread.h"
+#include "foundation/vlUtils.h"
 #include "foundation/vlVirtualFile.h"
+#include "platform/RtlDateTime.h"
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
+#include "platform/WinPaths.h"
 
 namespace vlCompoundFile {
 
@@ -30,39 +32,20 @@ constexpr int32_t OffChangeCounter = 24;
 
 // --- names -------------------------------------------------------------------
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-bool IsDelimiter(char c) { return IsSeparator(c) || c == ':'; }
+bool IsSeparator(char c) { return win::IsPathDelimiter(c); }
 
-size_t LastDelimiter(const std::string& path) {
-  for (size_t i = path.size(); i-- > 0;)
-    if (IsDelimiter(path[i])) return i;
-  return std::string::npos;
-}
-
-// The directory part: up to the last delimiter, without a trailing "\"
-// unless it follows a drive or another delimiter ("\a" gives "\", "C:\a"
-// gives "C:\", "a" gives "").
+// The directory part without its trailing "\" unless that follows a drive
+// or another delimiter ("\a" gives "\", "C:\a" gives "C:\", "a" gives ""),
+// and the name part.
 std::string ExtractFileDir(const std::string& path) {
-  size_t i = LastDelimiter(path);
-  if (i == std::string::npos) return "";
-  if (i > 0 && IsSeparator(path[i]) && !IsDelimiter(path[i - 1])) return path.substr(0, i);
-  return path.substr(0, i + 1);
+  std::string dir = vlUtils::ExtractFilePath(path);
+  if (dir.size() > 1 && IsSeparator(dir.back()) && !IsSeparator(dir[dir.size() - 2]) &&
+      dir[dir.size() - 2] != win::DriveDelim)
+    dir.pop_back();
+  return dir;
 }
 
-std::string ExtractFileName(const std::string& path) {
-  size_t i = LastDelimiter(path);
-  return i == std::string::npos ? path : path.substr(i + 1);
-}
-
-std::string ExcludeTrailingDelimiter(const std::string& path) {
-  if (!path.empty() && IsSeparator(path.back())) return path.substr(0, path.size() - 1);
-  return path;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return IsSeparator(dir.back()) ? dir + name : dir + "\\" + name;
-}
+std::string ExtractFileName(const std::string& path) { return path.substr(vlUtils::ExtractFilePath(path).size()); }
 
 bool HasControlCharacter(const std::string& name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
@@ -82,63 +65,10 @@ bool IsSafeExportName(const std::string& name) {
   return name.find_first_of("\\/:") == std::string::npos;
 }
 
-// --- date-time numbers ---------------------------------------------------------
-
-// Days from 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, int64_t& m, int64_t& d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y = yoe + era * 400 + (m <= 2);
-}
-
-const int64_t DateTimeEpoch = DaysFromCivil(1899, 12, 30);
-
 }  // namespace
 
 bool IsValidPageSize(int64_t pageSize) {
   return pageSize >= MinPageSize && pageSize <= MaxPageSize && (pageSize & (pageSize - 1)) == 0;
-}
-
-double NowDateTime() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  int64_t seconds = ms / 1000;
-  // The platform turns POSIX time into local time only as a DOS date-time,
-  // which counts seconds in twos; time-zone offsets are whole minutes, so
-  // the parity of the POSIX seconds restores the odd second.
-  uint32_t dos = win::UnixTimeToDosDateTime(seconds);
-  int64_t year = 1980 + (dos >> 25), month = (dos >> 21) & 15, day = (dos >> 16) & 31;
-  int64_t secondOfDay = ((dos >> 11) & 31) * 3600 + ((dos >> 5) & 63) * 60 + (dos & 31) * 2 + (seconds & 1);
-  double fraction = (static_cast<double>(secondOfDay) + static_cast<double>(ms % 1000) / 1000.0) / 86400.0;
-  return static_cast<double>(DaysFromCivil(year, month, day) - DateTimeEpoch) + fraction;
-}
-
-uint32_t DateTimeToDosDateTime(double dateTime) {
-  if (!(dateTime >= 0 && dateTime < 1e7)) return 0;
-  auto days = static_cast<int64_t>(dateTime);
-  int64_t ms = static_cast<int64_t>((dateTime - static_cast<double>(days)) * 86400000.0 + 0.5);
-  int64_t secondOfDay = std::min<int64_t>(ms / 1000, 86399);
-  int64_t y, m, d;
-  CivilFromDays(days + DateTimeEpoch, y, m, d);
-  if (y < 1980 || y > 2107) return 0;
-  return static_cast<uint32_t>(((y - 1980) << 25) | (m << 21) | (d << 16) | ((secondOfDay / 3600) << 11) |
-                               ((secondOfDay / 60 % 60) << 5) | (secondOfDay % 60 / 2));
 }
 
 // --- entries and errors ------------------------------------------------------------
@@ -514,7 +444,7 @@ int32_t TvlCompoundFile::CreateFile(const std::string& name) {
       if (file->RefCounter() != 0) return Fail(win::ERROR_SHARING_VIOLATION), -1;
       file->SetSize(0);
       dir->ReadEntry(index, entry);
-      entry.Created = NowDateTime();
+      entry.Created = rtl::Now();
       dir->WriteEntry(index, entry);
     } else {
       if (!IsValidNewName(namePart)) return Fail(win::ERROR_INVALID_NAME), -1;
@@ -617,7 +547,7 @@ bool TvlCompoundFile::UnlockFile(int32_t handle, int64_t, int64_t, bool exclusiv
 
 bool TvlCompoundFile::CreateDir(const std::string& name) {
   return Operation(true, false, [&] {
-    std::string path = ExcludeTrailingDelimiter(name);
+    std::string path = vlUtils::ExcludeTrailingPathDelimiter(name);
     if (IsRootName(path)) return Fail(win::ERROR_ALREADY_EXISTS);
     TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(path));
     if (dir == nullptr) return Fail(win::ERROR_PATH_NOT_FOUND);
@@ -631,7 +561,7 @@ bool TvlCompoundFile::CreateDir(const std::string& name) {
 
 bool TvlCompoundFile::RemoveDir(const std::string& name) {
   return Operation(true, false, [&] {
-    std::string path = ExcludeTrailingDelimiter(name);
+    std::string path = vlUtils::ExcludeTrailingPathDelimiter(name);
     if (IsRootName(path)) return Fail(win::ERROR_FILE_NOT_FOUND);
     TvlVirtualDirectory* parent = GetVirtualDirectory(ExtractFileDir(path));
     if (parent == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND);
@@ -669,7 +599,7 @@ TvlCompoundFile::ListState* TvlCompoundFile::OwnedListing(const TvlFindFileRec& 
 }
 
 void TvlCompoundFile::FillFindFileRec(TvlFindFileRec& rec, const TvlDirectoryEntry& entry) {
-  rec.Time = static_cast<int32_t>(DateTimeToDosDateTime(entry.Modified));
+  rec.Time = static_cast<int32_t>(rtl::DateTimeToFileDate(entry.Modified));
   rec.Size = static_cast<int32_t>(static_cast<uint32_t>(entry.Size));
   rec.Attr = entry.IsDirectory() ? static_cast<int32_t>(win::faDirectory) : 0;
   rec.Name = entry.GetName();
@@ -851,7 +781,7 @@ void TvlCompoundFile::ExportDirectory(TvlVirtualDirectory* dir, const std::strin
     std::string name = entry.GetName();
     if (!IsSafeExportName(name))
       throw rtl::EInOutError(rtl::Format("Invalid file name \"%s\" in compound file.", {name}));
-    std::string source = JoinPath(dirPath, name);
+    std::string source = vlUtils::IncludeTrailingPathDelimiter(dirPath) + name;
     if (!entry.IsDirectory()) {
       ExportFile(source, destDir + name);
       continue;

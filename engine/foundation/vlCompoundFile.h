@@ -193,11 +193,6 @@ class EvlCompoundFileError : public rtl::Exception {
 // 65536 (a smaller page would overlap the header's FAT entries).
 bool IsValidPageSize(int64_t pageSize);
 
-// The time stamps of entries: the current local time as a date-time number
-// (days since 1899-12-30, time as fraction), and such a number as the
-// packed DOS date-time of a search record (0 when out of the DOS range).
-double NowDateTime();
-uint32_t DateTimeToDosDateTime(double dateTime);
 
 class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
  public:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/QlnString.h"
+#include "platform/RtlDateTime.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
 
@@ -508,7 +509,7 @@ int32_t TvlVirtualDirectory::InsertVirtualFile(const std::string& name, vlCompou
   entry.SetName(name);
   entry.Flags = flags;
   entry.Size = 0;
-  entry.Created = entry.Modified = vlCompoundFile::NowDateTime();
+  entry.Created = entry.Modified = rtl::Now();
   entry.StartPage = startPage;
   WriteEntry(index, entry);
   return index;
@@ -532,7 +533,7 @@ void TvlVirtualDirectory::UpdateEntry(int32_t index, int32_t startPage, int64_t 
   if (entry.StartPage == startPage && entry.Size == size) return;
   entry.StartPage = startPage;
   entry.Size = size;
-  entry.Modified = vlCompoundFile::NowDateTime();
+  entry.Modified = rtl::Now();
   WriteEntry(index, entry);
 }
 
