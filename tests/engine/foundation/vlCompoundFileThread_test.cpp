@@ -150,10 +150,8 @@ TEST_F(ProcessTest, TenReadersAtOnceAnEleventhWaitsAsAWriterDoes) {
   cf.SetFileName(path);
   cf.Open();
   std::vector<std::unique_ptr<ChildProcess>> readers;
-  for (int i = 0; i < 10; ++i) {
-    readers.push_back(std::make_unique<ChildProcess>());
-    Ok(*readers.back(), "cfopen " + path);
-  }
+  for (int i = 0; i < 10; ++i) readers.push_back(std::make_unique<ChildProcess>());  // they start together
+  for (auto& reader : readers) Ok(*reader, "cfopen " + path);
   for (auto& reader : readers) Ok(*reader, "cflock 0");  // each holds one of the ten lock bytes
   {
     TvlCompoundFile late;
@@ -177,7 +175,7 @@ TEST_F(ProcessTest, TenReadersAtOnceAnEleventhWaitsAsAWriterDoes) {
   cf.Acquire();
   cf.DoCommit();
   cf.Release();
-  readers.clear();  // the readers end, and with them their locks
+  for (auto& reader : readers) reader->Kill();  // the readers end, and with them their locks
   EXPECT_EQ(cf.LockFile(0, 0, 0, true), TvlLockResult::Locked);
   EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
   cf.Close();
