@@ -52,11 +52,11 @@ bool HasControlCharacter(const std::string& name) {
 }
 
 // A name a new entry may get: 1 to 79 characters, none that Windows
-// refuses in a file name, not "." or "..".
+// refuses in a file name, not "." or "..". (A name part never holds a
+// delimiter: paths are split at them.)
 bool IsValidNewName(const std::string& name) {
   if (name.empty() || name.size() > static_cast<size_t>(MaxNameLength) || name == "." || name == "..") return false;
-  if (HasControlCharacter(name)) return false;
-  return name.find_first_of("<>:\"|?*\\/") == std::string::npos;
+  return win::CheckPathName(name) == win::ERROR_SUCCESS;
 }
 
 // An entry name that, appended to an export folder, stays inside it.
