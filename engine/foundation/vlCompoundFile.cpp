@@ -376,9 +376,13 @@ TvlVirtualFile* TvlCompoundFile::LoadedFile(const TvlVirtualDirectory* dir, int3
 }
 
 TvlVirtualFile* TvlCompoundFile::LoadEntry(TvlVirtualDirectory* dir, int32_t index) {
-  if (TvlVirtualFile* loaded = LoadedFile(dir, index)) return loaded;
   TvlDirectoryEntry entry;
   dir->ReadEntry(index, entry);
+  if (TvlVirtualFile* loaded = LoadedFile(dir, index)) {
+    // Another process may have replaced the entry of a file still open here.
+    CheckIntact(loaded->IsDirectory() == entry.IsDirectory());
+    return loaded;
+  }
   std::unique_ptr<TvlVirtualFile> file;
   if (entry.IsDirectory()) file = std::make_unique<TvlVirtualDirectory>(dir, index);
   else file = std::make_unique<TvlVirtualFile>(dir, index);
