@@ -1,0 +1,455 @@
+#include "QlnStream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "Crypt.h"
+#include "platform/RtlExceptions.h"
+#include "platform/WinClock.h"
+#include "platform/WinErrors.h"
+
+namespace QlnStream {
+
+namespace {
+
+constexpr size_t kMaxName = 255;
+
+std::string CutName(const std::string& name) { return name.substr(0, kMaxName); }
+
+enum class TLockOutcome { Locked, Failed };
+
+// Takes a whole-file lock, pausing 200 + Random(200) ms after every Busy
+// answer, without limit; tryLock answers a TvlLockResult.
+template <class TryLock>
+TLockOutcome WaitForLock(TryLock tryLock) {
+  for (;;) {
+    switch (tryLock()) {
+      case vlFileSystem::TvlLockResult::Locked:
+        return TLockOutcome::Locked;
+      case vlFileSystem::TvlLockResult::Busy:
+        win::Sleep(200 + static_cast<uint32_t>(win::Random(200)));
+        break;
+      case vlFileSystem::TvlLockResult::Error:
+        return TLockOutcome::Failed;
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TvlFileSystemStream
+
+TvlFileSystemStream::TvlFileSystemStream(vlFileSystem::TvlFileSystem* fileSystem)
+    : FileSystem(fileSystem) {
+  rtl::Assert(fileSystem != nullptr, "vlFileSystemStream");
+}
+
+TvlFileSystemStream::~TvlFileSystemStream() {
+  // Owners close their streams; a stream destroyed open (an owner left by an
+  // exception) must not keep the file and its locks.
+  CloseHandle();
+}
+
+void TvlFileSystemStream::CloseHandle() {
+  if (Handle != 0) {
+    try {
+      FileSystem->CloseFile(Handle);
+    } catch (const std::exception&) {
+      // The handle is gone either way.
+    }
+    Handle = 0;
+  }
+  LockCount = 0;
+  rangeLocks_ = 0;
+}
+
+int16_t TvlFileSystemStream::InternalOpen() {
+  CloseHandle();
+  int32_t h = -1;
+  try {
+    h = FileSystem->OpenFile(FileName, Mode);
+  } catch (const std::exception&) {
+  }
+  if (h <= 0) return Fail(secOpen);
+  Handle = h;
+  return Succeed();
+}
+
+int16_t TvlFileSystemStream::Reopen() { return Handle == 0 ? InternalOpen() : int16_t{0}; }
+
+int16_t TvlFileSystemStream::Reset(const std::string& name, uint8_t mode) {
+  FileName = CutName(name);
+  Mode = mode;
+  return InternalOpen();
+}
+
+int16_t TvlFileSystemStream::Rewrite(const std::string& name, uint8_t mode, TQlnLowFileRights) {
+  // Our own handle would make the create fail with a sharing violation.
+  CloseHandle();
+  FileName = CutName(name);
+  Mode = mode;
+  int32_t h = -1;
+  try {
+    h = FileSystem->CreateFile(FileName);
+    if (h > 0) FileSystem->CloseFile(h);
+  } catch (const std::exception&) {
+    h = -1;
+  }
+  if (h <= 0) return Fail(secWrite);
+  return InternalOpen();
+}
+
+int16_t TvlFileSystemStream::Close() {
+  CloseHandle();
+  return Succeed();
+}
+
+int16_t TvlFileSystemStream::ShortTransfer(uint16_t code) {
+  if (FileSystem->GetLastError() == win::ERROR_LOCK_VIOLATION) return Fail(secLockedByOther);
+  if (!HoldsLocks()) CloseHandle();
+  return Fail(code);
+}
+
+int16_t TvlFileSystemStream::ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) {
+  if (Reopen() != 0) return Fail(secRead);
+  FileSystem->SetLastError(0);
+  int32_t n = -1;
+  try {
+    n = FileSystem->FileRead(Handle, pos, buffer, count);
+  } catch (const std::exception&) {
+  }
+  if (n != count) return ShortTransfer(secRead);
+  if (key != 0 && count > 0) Crypt::Decrypt(buffer, count, key);
+  return Succeed();
+}
+
+int16_t TvlFileSystemStream::WriteNBytes(int32_t pos, uint16_t count, const void* buffer,
+                                         int32_t key) {
+  if (Reopen() != 0) return Fail(secWrite);
+  const void* source = buffer;
+  if (key != 0 && count > 0) {
+    uint8_t* scratch = FileSystem->ScratchBuffer();
+    std::memcpy(scratch, buffer, count);
+    Crypt::Encrypt(scratch, count, key);
+    source = scratch;
+  }
+  FileSystem->SetLastError(0);
+  int32_t n = -1;
+  try {
+    n = FileSystem->FileWrite(Handle, pos, source, count);
+  } catch (const std::exception&) {
+  }
+  if (n != count) return ShortTransfer(secWrite);
+  return Succeed();
+}
+
+int16_t TvlFileSystemStream::TestNBytes(int32_t pos, uint16_t count, const void* buffer) {
+  return WriteNBytes(pos, count, buffer, 0);
+}
+
+int32_t TvlFileSystemStream::Size() {
+  if (Reopen() != 0) return -secOpen;
+  int64_t size = -1;
+  try {
+    size = FileSystem->GetFileSize(Handle);
+  } catch (const std::exception&) {
+  }
+  if (size < 0) return Fail(secRead);
+  Succeed();
+  return static_cast<int32_t>(static_cast<uint32_t>(size));
+}
+
+int16_t TvlFileSystemStream::Cut(int32_t pos) {
+  if (Reopen() != 0) return Fail(secWrite);
+  bool done = false;
+  try {
+    done = FileSystem->SetFileSize(Handle, pos);
+  } catch (const std::exception&) {
+  }
+  return done ? Succeed() : Fail(secWrite);
+}
+
+int16_t TvlFileSystemStream::Erase() {
+  bool done = false;
+  try {
+    done = FileSystem->DeleteFile(FileName);
+  } catch (const std::exception&) {
+  }
+  return done ? Succeed() : Fail(secWrite);
+}
+
+int16_t TvlFileSystemStream::Lock() {
+  if (LockCount > 0) {
+    ++LockCount;
+    return 1;
+  }
+  if (Reopen() != 0) return Fail(secLock);
+  bool exclusive = ExclusiveMode();
+  TLockOutcome outcome = WaitForLock([&] { return FileSystem->LockFile(Handle, 0, 1, exclusive); });
+  if (outcome == TLockOutcome::Failed) return Fail(secLock);
+  LockCount = 1;
+  Succeed();
+  return 1;
+}
+
+void TvlFileSystemStream::Unlock() {
+  rtl::Assert(LockCount >= 1, "vlFileSystemStream");
+  if (--LockCount == 0) FileSystem->UnlockFile(Handle, 0, 1, ExclusiveMode());
+}
+
+bool TvlFileSystemStream::LockRange(int32_t start, int32_t len, bool exclusive) {
+  if (Handle == 0) return false;
+  bool locked = FileSystem->LockFile(Handle, start, int64_t{start} + len, exclusive) ==
+                vlFileSystem::TvlLockResult::Locked;
+  if (locked) ++rangeLocks_;
+  return locked;
+}
+
+bool TvlFileSystemStream::UnlockRange(int32_t start, int32_t len, bool exclusive) {
+  if (Handle == 0) return false;
+  bool released = FileSystem->UnlockFile(Handle, start, int64_t{start} + len, exclusive);
+  if (released && rangeLocks_ > 0) --rangeLocks_;
+  return released;
+}
+
+// ---------------------------------------------------------------------------
+// TQlnOldLowFile
+
+TQlnOldLowFile::~TQlnOldLowFile() { CloseHandle(); }
+
+void TQlnOldLowFile::CloseHandle() {
+  if (IsOpen) win::FileClose(FileHandle);
+  IsOpen = false;
+  FileHandle = win::INVALID_HANDLE_VALUE;
+  LockCount = 0;
+}
+
+void TQlnOldLowFile::CloseUnlessLocked() {
+  if (LockCount == 0) CloseHandle();
+}
+
+int16_t TQlnOldLowFile::FailPlatform() {
+  uint32_t error = win::GetLastError();
+  // A failure always records a code, whatever the last error says.
+  return Fail(error == 0 || error > 0x7FFF ? uint16_t{win::ERROR_ACCESS_DENIED}
+                                           : static_cast<uint16_t>(error));
+}
+
+int16_t TQlnOldLowFile::SetAttr(uint32_t attr) {
+  uint32_t current = win::GetFileAttributes(FileName);
+  if (current == win::INVALID_FILE_ATTRIBUTES) return FailPlatform();
+  if (((current ^ attr) & win::FILE_ATTRIBUTE_READONLY) != 0) {
+    uint32_t written = attr | (current & win::FILE_ATTRIBUTE_ARCHIVE);
+    if (!win::SetFileAttributes(FileName, written)) return Fail(secWrite);
+  }
+  return Succeed();
+}
+
+int16_t TQlnOldLowFile::InternalReset() {
+  constexpr uint8_t kKeepAttributes = 160;
+  if ((Mode & win::fmOpenReadWrite) != 0) {
+    int16_t code = SetAttr(0);
+    if (code != 0) return code;
+  } else if (Mode != kKeepAttributes) {
+    SetAttr(0);
+  }
+  // Only the access and sharing bits are an open mode.
+  win::Handle h = win::FileOpen(FileName, Mode & 0x73u);
+  if (h < 0) return FailPlatform();
+  FileHandle = h;
+  IsOpen = true;
+  return Succeed();
+}
+
+int16_t TQlnOldLowFile::Reset(const std::string& name, uint8_t mode) {
+  CloseHandle();
+  FileName = name;
+  Mode = mode;
+  return InternalReset();
+}
+
+int16_t TQlnOldLowFile::Rewrite(const std::string& name, uint8_t mode, TQlnLowFileRights) {
+  CloseHandle();
+  FileName = name;
+  Mode = mode;
+  win::Handle h = win::FileCreate(FileName);
+  if (h < 0) return FailPlatform();
+  win::FileClose(h);
+  return InternalReset();
+}
+
+int16_t TQlnOldLowFile::Close() {
+  if (!IsOpen) return 0;
+  bool closed = win::FileClose(FileHandle);
+  IsOpen = false;
+  FileHandle = win::INVALID_HANDLE_VALUE;
+  LockCount = 0;
+  return closed ? Succeed() : FailPlatform();
+}
+
+int16_t TQlnOldLowFile::ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) {
+  if (StreamError == 0 && IsOpen && win::FileReadAt(FileHandle, pos, buffer, count) == count) {
+    if (key != 0 && count > 0) Crypt::Decrypt(buffer, count, key);
+    return 0;
+  }
+  CloseUnlessLocked();
+  return Fail(secRead);
+}
+
+int16_t TQlnOldLowFile::WriteNBytes(int32_t pos, uint16_t count, const void* buffer, int32_t key) {
+  rtl::Assert(key == 0, "QlnStream");
+  if (StreamError == 0 && IsOpen && win::FileWriteAt(FileHandle, pos, buffer, count) == count)
+    return 0;
+  CloseUnlessLocked();
+  return Fail(secWrite);
+}
+
+int16_t TQlnOldLowFile::TestNBytes(int32_t pos, uint16_t count, const void* buffer) {
+  constexpr uint16_t kMaxCompare = 1024;
+  if (count > kMaxCompare) return Fail(secWrite);
+  int32_t size = Size();
+  if (size < 0) return static_cast<int16_t>(size);
+  if (pos >= 0 && int64_t{size} >= int64_t{pos} + count) {
+    uint8_t stored[kMaxCompare];
+    int16_t code = ReadNBytes(pos, count, stored, 0);
+    if (code != 0) return code;
+    if (std::memcmp(stored, buffer, count) == 0) return 0;
+  }
+  return WriteNBytes(pos, count, buffer, 0);
+}
+
+int32_t TQlnOldLowFile::Size() {
+  if (!IsOpen) return Fail(secNotOpen);
+  int64_t size = win::GetFileSize(FileHandle);
+  if (size < 0) return FailPlatform();
+  Succeed();
+  return static_cast<int32_t>(static_cast<uint32_t>(size));
+}
+
+int16_t TQlnOldLowFile::Cut(int32_t pos) {
+  if (StreamError != 0) return static_cast<int16_t>(-static_cast<int32_t>(StreamError));
+  if (!IsOpen) return Fail(secNotOpen);
+  int64_t size = win::GetFileSize(FileHandle);
+  if (size < 0) return FailPlatform();
+  if (size > pos && !win::SetFileSize(FileHandle, pos)) return FailPlatform();
+  return 0;
+}
+
+int16_t TQlnOldLowFile::Erase() {
+  Close();
+  SetAttr(0);
+  return win::DeleteFile(FileName) ? Succeed() : FailPlatform();
+}
+
+int16_t TQlnOldLowFile::Lock() {
+  if (LockCount > 0) {
+    ++LockCount;
+    return 1;
+  }
+  if (!IsOpen) return Fail(secLock);
+  TLockOutcome outcome = WaitForLock([&] {
+    if (win::LockFile(FileHandle, 0, 1)) return vlFileSystem::TvlLockResult::Locked;
+    return win::GetLastError() == win::ERROR_LOCK_VIOLATION ? vlFileSystem::TvlLockResult::Busy
+                                                            : vlFileSystem::TvlLockResult::Error;
+  });
+  if (outcome == TLockOutcome::Failed) return Fail(secLock);
+  LockCount = 1;
+  Succeed();
+  return 1;
+}
+
+void TQlnOldLowFile::Unlock() {
+  rtl::Assert(LockCount >= 1, "QlnStream");
+  if (--LockCount == 0) win::UnlockFile(FileHandle, 0, 1);
+}
+
+bool TQlnOldLowFile::LockRange(int32_t, int32_t, bool) {
+  rtl::Assert(false, "QlnStream");
+  return false;
+}
+
+bool TQlnOldLowFile::UnlockRange(int32_t, int32_t, bool) {
+  rtl::Assert(false, "QlnStream");
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// TQlnMemoryStream
+
+void TQlnMemoryStream::TFree::operator()(void* p) const { std::free(p); }
+
+int16_t TQlnMemoryStream::Reset(const std::string& name, uint8_t) {
+  if (name != name_) return Fail(secOpen);
+  isOpen_ = true;
+  position_ = 0;
+  return Succeed();
+}
+
+int16_t TQlnMemoryStream::Rewrite(const std::string& name, uint8_t, TQlnLowFileRights) {
+  size_ = 0;
+  position_ = 0;
+  isOpen_ = true;
+  name_ = CutName(name);
+  return Succeed();
+}
+
+int16_t TQlnMemoryStream::Close() {
+  isOpen_ = false;
+  return 0;
+}
+
+int16_t TQlnMemoryStream::Erase() { return Close(); }
+
+int16_t TQlnMemoryStream::ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) {
+  if (!isOpen_) return -secRead;
+  if (pos < 0 || uint64_t(pos) + count > size_) {
+    isOpen_ = false;
+    return Fail(secRead);
+  }
+  if (count > 0) {
+    std::memcpy(buffer, data_.get() + pos, count);
+    if (key != 0) Crypt::Decrypt(buffer, count, key);
+  }
+  return Succeed();
+}
+
+int16_t TQlnMemoryStream::WriteNBytes(int32_t pos, uint16_t count, const void* buffer,
+                                      int32_t key) {
+  if (!isOpen_) return -secWrite;
+  if (pos < 0) {
+    isOpen_ = false;
+    return Fail(secWrite);
+  }
+  uint32_t end = static_cast<uint32_t>(pos) + count;
+  if (end > size_) {
+    void* grown = std::realloc(data_.get(), end);
+    if (grown == nullptr) {
+      isOpen_ = false;
+      return Fail(secOutOfMemory);
+    }
+    (void)data_.release();
+    data_.reset(static_cast<uint8_t*>(grown));
+    if (static_cast<uint32_t>(pos) > size_) std::memset(data_.get() + size_, 0, pos - size_);
+    size_ = end;
+  }
+  if (count > 0) {
+    std::memcpy(data_.get() + pos, buffer, count);
+    if (key != 0) Crypt::Encrypt(data_.get() + pos, count, key);
+  }
+  position_ = end;
+  return Succeed();
+}
+
+int16_t TQlnMemoryStream::TestNBytes(int32_t pos, uint16_t count, const void* buffer) {
+  return WriteNBytes(pos, count, buffer, 0);
+}
+
+int16_t TQlnMemoryStream::Cut(int32_t pos) {
+  if (pos < 0 || static_cast<uint32_t>(pos) >= size_) return Fail(secWrite);
+  size_ = static_cast<uint32_t>(pos);
+  return Succeed();
+}
+
+}  // namespace QlnStream
