@@ -4,6 +4,13 @@ namespace Crypt {
 
 namespace {
 
+// Whether b has an even number of set bits (no library call, unlike
+// __builtin_parity without hardware support).
+inline bool EvenParity(uint8_t b) {
+  b ^= static_cast<uint8_t>(b >> 4);
+  return ((0x6996u >> (b & 0xFu)) & 1u) == 0;
+}
+
 // The scrambler's state, set from the key at the start of every pass.
 struct TState {
   uint16_t X;
@@ -13,23 +20,26 @@ struct TState {
       : X(static_cast<uint16_t>(static_cast<uint32_t>(key) & 0xFFFFu)),
         Y(static_cast<uint16_t>(static_cast<uint32_t>(key) >> 16)) {}
 
-  // Moves the state on by one byte of pass constants c.
+  // Moves the state on by one byte of pass constants c. The mixing step
+  // applies to about every second byte; it is computed always and selected
+  // without a branch, which the processor could not predict.
   void Step(const TPassConstants& c) {
     uint32_t xy = ((static_cast<uint32_t>(X) << 16) | Y) + c.Addend;
-    uint16_t x = static_cast<uint16_t>(xy >> 16);
-    uint16_t y = static_cast<uint16_t>(xy);
+    uint32_t x = xy >> 16;
+    uint32_t y = xy & 0xFFFFu;
     // X shifts left taking Y's bottom bit, Y shifts right taking X's top bit.
-    X = static_cast<uint16_t>((x << 1) | (y & 1u));
-    Y = static_cast<uint16_t>((y >> 1) | (x & 0x8000u));
-    if ((__builtin_popcount(X & 0xFFu) & 1) == 0) {
-      X ^= static_cast<uint16_t>(c.Mask >> 16);
-      Y ^= static_cast<uint16_t>(c.Mask);
-      // Exchange the low byte of Y with the high byte of X.
-      uint16_t yLow = Y & 0xFFu;
-      Y = static_cast<uint16_t>((Y & 0xFF00u) | (X >> 8));
-      X = static_cast<uint16_t>((X & 0x00FFu) | (yLow << 8));
-      Y = static_cast<uint16_t>((Y >> 1) | ((Y & 1u) << 15));
-    }
+    uint32_t shiftedX = ((x << 1) | (y & 1u)) & 0xFFFFu;
+    uint32_t shiftedY = (y >> 1) | (x & 0x8000u);
+    // Mixing: xor with the mask halves, exchange the low byte of Y with the
+    // high byte of X, rotate Y right by one bit.
+    uint32_t maskedX = shiftedX ^ (c.Mask >> 16);
+    uint32_t maskedY = shiftedY ^ (c.Mask & 0xFFFFu);
+    uint32_t mixedX = (maskedX & 0x00FFu) | ((maskedY & 0x00FFu) << 8);
+    uint32_t mixedY = (maskedY & 0xFF00u) | (maskedX >> 8);
+    mixedY = (mixedY >> 1) | ((mixedY & 1u) << 15);
+    uint32_t mix = EvenParity(static_cast<uint8_t>(shiftedX)) ? 0xFFFFu : 0u;
+    X = static_cast<uint16_t>((shiftedX & ~mix) | (mixedX & mix));
+    Y = static_cast<uint16_t>((shiftedY & ~mix) | (mixedY & mix));
   }
 
   uint8_t L() const { return static_cast<uint8_t>(X); }

@@ -189,7 +189,7 @@ void TQlnServices::ResetLangDriver() {
   GetVersionProc = nullptr;
   CompareStrLProc = nullptr;
   CompareStrWProc = nullptr;
-  LangDriver = "*";
+  LangDriver.assign(1, '*');  // not = "*": a false -Wrestrict of GCC 12
 }
 
 int32_t TQlnServices::StrCompare(const std::string& s1, const std::string& s2,

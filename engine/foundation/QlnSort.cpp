@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/RtlExceptions.h"
@@ -13,6 +14,7 @@ struct TQlnSorter::TItem {
   TItem* NextSorted;
   TItem* NextAdded;
   int16_t Size;
+  uint32_t TieRank;  // order among equal items, set by SortWithArray
 
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
   static size_t BlockSize(int16_t size) { return sizeof(TItem) + static_cast<size_t>(size); }
@@ -57,6 +59,7 @@ void TQlnSorter::ToSort(const void* data, int16_t size) {
     run_.LastItem->NextSorted = item;
   }
   run_.LastItem = item;
+  ++run_.Count;
   run_.Bytes += block;
   memoryUsed_ += block;
 }
@@ -95,8 +98,58 @@ TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TQlnLessEvent& less,
   return out;
 }
 
+namespace {
+
+// t with its lowest `bits` bits in reverse order.
+size_t ReverseBits(size_t t, unsigned bits) {
+  size_t r = 0;
+  for (unsigned i = 0; i < bits; ++i, t >>= 1) r = (r << 1) | (t & 1u);
+  return r;
+}
+
+}  // namespace
+
+bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
+  const size_t n = run_.Count;
+  if (n > UINT32_MAX) return false;
+  // The array, and half as much again that the stable sort borrows.
+  const size_t scratch = (n + (n + 1) / 2) * sizeof(TItem*);
+  if (memoryLimit_ != 0 && scratch > memoryLimit_ - std::min(memoryUsed_, memoryLimit_)) return false;
+  std::unique_ptr<TItem*[]> items(new (std::nothrow) TItem*[n]);
+  if (items == nullptr) return false;
+  // The list merge sort deals items alternately to two halves, so equal
+  // items leave it ordered by their position with its bits reversed; that
+  // order breaks ties here, which gives the very same result.
+  unsigned bits = 0;
+  while ((size_t{1} << bits) < n) ++bits;
+  size_t i = 0;
+  for (TItem* p = run_.SortedHead; p != nullptr; p = p->NextSorted, ++i) {
+    items[i] = p;
+    p->TieRank = static_cast<uint32_t>(ReverseBits(i, bits));
+  }
+  void* user = user_;
+  bool flag = false;
+  auto itemLess = [&](TItem* a, TItem* b) { return less(a->Data(), b->Data(), user, flag); };
+  // A merge sort: it calls the comparison least often.
+  std::stable_sort(items.get(), items.get() + n, itemLess);
+  // Runs of equal items stand together now; order each by rank.
+  for (size_t first = 0; first < n;) {
+    size_t end = first + 1;
+    while (end < n && !itemLess(items[end - 1], items[end])) ++end;
+    if (end - first > 1)
+      std::sort(items.get() + first, items.get() + end,
+                [](TItem* a, TItem* b) { return a->TieRank < b->TieRank; });
+    first = end;
+  }
+  for (i = 0; i + 1 < n; ++i) items[i]->NextSorted = items[i + 1];
+  items[n - 1]->NextSorted = nullptr;
+  run_.SortedHead = items[0];
+  return true;
+}
+
 void TQlnSorter::SortStart(const TQlnLessEvent& less) {
-  run_.SortedHead = MergeSort(run_.SortedHead, less, user_);
+  if (run_.Count > 1 && !SortWithArray(less))
+    run_.SortedHead = MergeSort(run_.SortedHead, less, user_);
   run_.ReadCursor = run_.SortedHead;
 }
 

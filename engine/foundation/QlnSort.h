@@ -15,9 +15,15 @@
 // flag belongs to the run: InitSort clears it and ExitSort restores the
 // enclosing run's flag.
 //
-// The sort is a merge sort on the linked items (no item data is copied, no
-// memory beyond the recursion is needed). It is not stable; callers sort
-// keys that are unique.
+// The sort is a merge sort that deals the items alternately to two halves,
+// sorts these and merges them, an item of the second half going first only
+// when it is strictly less. It is not stable (equal items come out ordered
+// by their position with its bits reversed); callers sort keys that are
+// unique. Item data is never copied. The sort runs on an array of item
+// pointers (12 bytes per item for the time of SortStart, counted against
+// the memory limit) and falls back to sorting the linked items in place,
+// with no memory beyond the recursion, when that array does not fit; both
+// give the same order.
 //
 // One thread at a time (the sorter belongs to one session).
 #pragma once
@@ -85,10 +91,15 @@ class TQlnSorter {
     TItem* SortedHead = nullptr;  // chain in sorted order
     TItem* ReadCursor = nullptr;
     TItem* LastItem = nullptr;
+    size_t Count = 0;  // items of this run
     size_t Bytes = 0;  // memory of this run's items
     bool Overflow = false;
   };
 
+  // Sorts an array of the items and relinks them; false when the array does
+  // not fit into memory or the memory limit.
+  bool SortWithArray(const TQlnLessEvent& less);
+  // Sorts the linked items in place.
   static TItem* MergeSort(TItem* head, const TQlnLessEvent& less, void* user);
 
   QlnStack::TQlnStack& stack_;

@@ -166,6 +166,51 @@ TEST_F(SorterTest, OverflowFlagAtTheMemoryLimit) {
   sorter.ExitSort();
 }
 
+// Equal items leave the sort ordered by their position with its bits
+// reversed (the merge sort deals items alternately to two halves), whether
+// it sorts an array of the items or, when that does not fit under the
+// memory limit, the linked items themselves.
+struct Tagged {
+  int32_t key;
+  int32_t tag;
+};
+
+bool TaggedLess(const void* a, const void* b, void*, bool&) {
+  return static_cast<const Tagged*>(a)->key < static_cast<const Tagged*>(b)->key;
+}
+
+std::vector<int32_t> SortTags(TQlnSorter& sorter, const std::vector<Tagged>& items, bool inPlace) {
+  sorter.InitSort();
+  for (const Tagged& t : items) sorter.ToSort(&t, sizeof(t));
+  if (inPlace) sorter.SetMemoryLimit(sorter.MemoryUsed() + 1);
+  sorter.SortStart(TaggedLess);
+  sorter.SetMemoryLimit(0);
+  std::vector<int32_t> tags;
+  while (!sorter.SortEmpty()) {
+    Tagged t;
+    sorter.FromSort(&t);
+    tags.push_back(t.tag);
+  }
+  sorter.ExitSort();
+  return tags;
+}
+
+TEST_F(SorterTest, EqualItemsComeOutInBitReversedOrder) {
+  for (bool inPlace : {false, true}) {
+    EXPECT_EQ(SortTags(sorter, {{5, 0}, {5, 1}, {5, 2}}, inPlace), (std::vector<int32_t>{0, 2, 1}));
+    EXPECT_EQ(SortTags(sorter, {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {1, 4}}, inPlace),
+              (std::vector<int32_t>{4, 0, 2, 1, 3}));
+  }
+  std::mt19937 random(7);
+  for (size_t n : {2u, 7u, 64u, 1000u, 4097u}) {
+    std::vector<Tagged> items(n);
+    for (size_t i = 0; i < n; ++i) items[i] = {static_cast<int32_t>(random() % 5), static_cast<int32_t>(i)};
+    std::vector<int32_t> viaArray = SortTags(sorter, items, false);
+    EXPECT_EQ(viaArray, SortTags(sorter, items, true)) << n;
+    for (size_t i = 1; i < n; ++i) ASSERT_LE(items[viaArray[i - 1]].key, items[viaArray[i]].key);
+  }
+}
+
 TEST_F(SorterTest, ItemSizeMustBePositive) {
   sorter.InitSort();
   int32_t v = 0;
