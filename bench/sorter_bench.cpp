@@ -1,8 +1,11 @@
 // The session's sorter as index building uses it: 1 million keys of 12
 // bytes (an 8-byte key part and a 4-byte record number, as index keys end),
 // added, sorted and read back in order. Reports the time per whole run and
-// the memory the items occupy at their peak (the sorter's own count and the
-// growth of the heap in use, so the allocator's overhead shows).
+// the peak memory: the sorter's own count of its items and the growth of the
+// heap in use while the sort runs (items with the allocator's overhead, plus
+// the sort's array of item pointers). The second case sorts the linked items
+// in place, as the sorter does when the array does not fit under its memory
+// limit.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -35,7 +38,11 @@ std::vector<Key> MakeKeys() {
   return keys;
 }
 
+// Heap in use when the sort first compares, its peak.
+size_t heapDuringSort = 0;
+
 bool KeyLess(const void* a, const void* b, void*, bool&) {
+  if (heapDuringSort == 0) heapDuringSort = mallinfo2().uordblks;
   int c = std::memcmp(a, b, 8);
   if (c != 0) return c < 0;
   int32_t ra, rb;
@@ -44,7 +51,7 @@ bool KeyLess(const void* a, const void* b, void*, bool&) {
   return ra < rb;
 }
 
-void BM_SortMillionKeys(benchmark::State& state) {
+void SortMillionKeys(benchmark::State& state, bool inPlace) {
   const std::vector<Key> keys = MakeKeys();
   QlnStack::TQlnStack stack;
   QlnSort::TQlnSorter sorter(stack);
@@ -55,8 +62,11 @@ void BM_SortMillionKeys(benchmark::State& state) {
     sorter.InitSort();
     for (const Key& k : keys) sorter.ToSort(&k, KeySize);
     sorterBytes = sorter.MemoryUsed();
-    heapBytes = mallinfo2().uordblks - heapBefore;
+    if (inPlace) sorter.SetMemoryLimit(sorterBytes + 1);
+    heapDuringSort = 0;
     sorter.SortStart(KeyLess);
+    heapBytes = heapDuringSort - heapBefore;
+    sorter.SetMemoryLimit(0);
     Key k;
     while (!sorter.SortEmpty()) sorter.FromSort(&k);
     benchmark::DoNotOptimize(k);
@@ -68,6 +78,10 @@ void BM_SortMillionKeys(benchmark::State& state) {
   state.counters["heap_bytes_per_key"] = static_cast<double>(heapBytes) / KeyCount;
 }
 
+void BM_SortMillionKeys(benchmark::State& state) { SortMillionKeys(state, false); }
+void BM_SortMillionKeysInPlace(benchmark::State& state) { SortMillionKeys(state, true); }
+
 BENCHMARK(BM_SortMillionKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortMillionKeysInPlace)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
