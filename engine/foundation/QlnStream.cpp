@@ -219,11 +219,12 @@ bool TvlFileSystemStream::UnlockRange(int32_t start, int32_t len, bool exclusive
 
 TQlnOldLowFile::~TQlnOldLowFile() { CloseHandle(); }
 
-void TQlnOldLowFile::CloseHandle() {
-  if (IsOpen) win::FileClose(FileHandle);
+bool TQlnOldLowFile::CloseHandle() {
+  bool closed = !IsOpen || win::FileClose(F.Handle);
   IsOpen = false;
-  FileHandle = win::INVALID_HANDLE_VALUE;
+  F.Handle = win::INVALID_HANDLE_VALUE;
   LockCount = 0;
+  return closed;
 }
 
 void TQlnOldLowFile::CloseUnlessLocked() {
@@ -238,11 +239,11 @@ int16_t TQlnOldLowFile::FailPlatform() {
 }
 
 int16_t TQlnOldLowFile::SetAttr(uint32_t attr) {
-  uint32_t current = win::GetFileAttributes(FileName);
+  uint32_t current = win::GetFileAttributes(F.Name);
   if (current == win::INVALID_FILE_ATTRIBUTES) return FailPlatform();
   if (((current ^ attr) & win::FILE_ATTRIBUTE_READONLY) != 0) {
     uint32_t written = attr | (current & win::FILE_ATTRIBUTE_ARCHIVE);
-    if (!win::SetFileAttributes(FileName, written)) return Fail(secWrite);
+    if (!win::SetFileAttributes(F.Name, written)) return Fail(secWrite);
   }
   return Succeed();
 }
@@ -256,25 +257,25 @@ int16_t TQlnOldLowFile::InternalReset() {
     SetAttr(0);
   }
   // Only the access and sharing bits are an open mode.
-  win::Handle h = win::FileOpen(FileName, Mode & 0x73u);
+  win::Handle h = win::FileOpen(F.Name, Mode & 0x73u);
   if (h < 0) return FailPlatform();
-  FileHandle = h;
+  F.Handle = h;
   IsOpen = true;
   return Succeed();
 }
 
 int16_t TQlnOldLowFile::Reset(const std::string& name, uint8_t mode) {
   CloseHandle();
-  FileName = name;
+  rtl::AssignFile(F, name);
   Mode = mode;
   return InternalReset();
 }
 
 int16_t TQlnOldLowFile::Rewrite(const std::string& name, uint8_t mode, TQlnLowFileRights) {
   CloseHandle();
-  FileName = name;
+  rtl::AssignFile(F, name);
   Mode = mode;
-  win::Handle h = win::FileCreate(FileName);
+  win::Handle h = win::FileCreate(F.Name);
   if (h < 0) return FailPlatform();
   win::FileClose(h);
   return InternalReset();
@@ -282,15 +283,11 @@ int16_t TQlnOldLowFile::Rewrite(const std::string& name, uint8_t mode, TQlnLowFi
 
 int16_t TQlnOldLowFile::Close() {
   if (!IsOpen) return 0;
-  bool closed = win::FileClose(FileHandle);
-  IsOpen = false;
-  FileHandle = win::INVALID_HANDLE_VALUE;
-  LockCount = 0;
-  return closed ? Succeed() : FailPlatform();
+  return CloseHandle() ? Succeed() : FailPlatform();
 }
 
 int16_t TQlnOldLowFile::ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) {
-  if (StreamError == 0 && IsOpen && win::FileReadAt(FileHandle, pos, buffer, count) == count) {
+  if (StreamError == 0 && IsOpen && win::FileReadAt(F.Handle, pos, buffer, count) == count) {
     if (key != 0 && count > 0) Crypt::Decrypt(buffer, count, key);
     return 0;
   }
@@ -300,7 +297,7 @@ int16_t TQlnOldLowFile::ReadNBytes(int32_t pos, uint16_t count, void* buffer, in
 
 int16_t TQlnOldLowFile::WriteNBytes(int32_t pos, uint16_t count, const void* buffer, int32_t key) {
   rtl::Assert(key == 0, "QlnStream");
-  if (StreamError == 0 && IsOpen && win::FileWriteAt(FileHandle, pos, buffer, count) == count)
+  if (StreamError == 0 && IsOpen && win::FileWriteAt(F.Handle, pos, buffer, count) == count)
     return 0;
   CloseUnlessLocked();
   return Fail(secWrite);
@@ -322,7 +319,7 @@ int16_t TQlnOldLowFile::TestNBytes(int32_t pos, uint16_t count, const void* buff
 
 int32_t TQlnOldLowFile::Size() {
   if (!IsOpen) return Fail(secNotOpen);
-  int64_t size = win::GetFileSize(FileHandle);
+  int64_t size = win::GetFileSize(F.Handle);
   if (size < 0) return FailPlatform();
   Succeed();
   return static_cast<int32_t>(static_cast<uint32_t>(size));
@@ -331,16 +328,16 @@ int32_t TQlnOldLowFile::Size() {
 int16_t TQlnOldLowFile::Cut(int32_t pos) {
   if (StreamError != 0) return static_cast<int16_t>(-static_cast<int32_t>(StreamError));
   if (!IsOpen) return Fail(secNotOpen);
-  int64_t size = win::GetFileSize(FileHandle);
+  int64_t size = win::GetFileSize(F.Handle);
   if (size < 0) return FailPlatform();
-  if (size > pos && !win::SetFileSize(FileHandle, pos)) return FailPlatform();
+  if (size > pos && !win::SetFileSize(F.Handle, pos)) return FailPlatform();
   return 0;
 }
 
 int16_t TQlnOldLowFile::Erase() {
   Close();
   SetAttr(0);
-  return win::DeleteFile(FileName) ? Succeed() : FailPlatform();
+  return win::DeleteFile(F.Name) ? Succeed() : FailPlatform();
 }
 
 int16_t TQlnOldLowFile::Lock() {
@@ -350,7 +347,7 @@ int16_t TQlnOldLowFile::Lock() {
   }
   if (!IsOpen) return Fail(secLock);
   TLockOutcome outcome = WaitForLock([&] {
-    if (win::LockFile(FileHandle, 0, 1)) return vlFileSystem::TvlLockResult::Locked;
+    if (win::LockFile(F.Handle, 0, 1)) return vlFileSystem::TvlLockResult::Locked;
     return win::GetLastError() == win::ERROR_LOCK_VIOLATION ? vlFileSystem::TvlLockResult::Busy
                                                             : vlFileSystem::TvlLockResult::Error;
   });
@@ -362,7 +359,7 @@ int16_t TQlnOldLowFile::Lock() {
 
 void TQlnOldLowFile::Unlock() {
   rtl::Assert(LockCount >= 1, "QlnStream");
-  if (--LockCount == 0) win::UnlockFile(FileHandle, 0, 1);
+  if (--LockCount == 0) win::UnlockFile(F.Handle, 0, 1);
 }
 
 bool TQlnOldLowFile::LockRange(int32_t, int32_t, bool) {

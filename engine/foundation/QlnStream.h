@@ -44,6 +44,7 @@
 #include <string>
 
 #include "vlFileSystem.h"
+#include "platform/RtlFiles.h"
 #include "platform/WinFiles.h"
 
 namespace QlnStream {
@@ -205,8 +206,8 @@ class TQlnLowFile : public TvlFileSystemStream {
   using TvlFileSystemStream::TvlFileSystemStream;
 };
 
-// A platform file of its own (win::File* functions), outside any file
-// system.
+// A platform file of its own (the run-time library's file record F, used
+// through the win::File* functions), outside any file system.
 //
 // Opening (Reset, Rewrite) first clears the file's read-only attribute:
 // with a mode that opens for reading and writing a failure to do so is
@@ -232,8 +233,7 @@ class TQlnOldLowFile : public TQlnStream {
   int16_t LockCount = 0;
   bool IsOpen = false;
   uint8_t Mode = 0;
-  std::string FileName;                       // the platform file's name
-  win::Handle FileHandle = win::INVALID_HANDLE_VALUE;
+  rtl::FileRec F;  // the platform file: its name and, while open, its handle
 
   // Makes the read-only attribute follow attr (only that bit of attr
   // counts): 0 or the negated platform error; a failed write records 3.
@@ -262,7 +262,8 @@ class TQlnOldLowFile : public TQlnStream {
  private:
   int16_t InternalReset();
   int16_t FailPlatform();
-  void CloseHandle();
+  // False when the platform reported a failure of the close.
+  bool CloseHandle();
   void CloseUnlessLocked();
 };
 
