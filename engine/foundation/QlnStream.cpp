@@ -17,21 +17,32 @@ constexpr size_t kMaxName = 255;
 
 std::string CutName(const std::string& name) { return name.substr(0, kMaxName); }
 
-enum class TLockOutcome { Locked, Failed };
-
-// Takes a whole-file lock, pausing 200 + Random(200) ms after every Busy
-// answer, without limit; tryLock answers a TvlLockResult.
-template <class TryLock>
-TLockOutcome WaitForLock(TryLock tryLock) {
+// The counted whole-file lock of both file streams. A nested Lock only
+// counts; the first one opens the file when needed (open answers whether it
+// is open) and then takes the lock, pausing 200 + Random(200) ms after every
+// Busy answer of tryLock, without limit. 1 when held, -6 on failure.
+template <class TCount, class TOpen, class TTryLock>
+int16_t CountedLock(uint16_t& streamError, TCount& lockCount, TOpen open, TTryLock tryLock) {
+  if (lockCount > 0) {
+    ++lockCount;
+    return 1;
+  }
+  if (!open()) {
+    streamError = secLock;
+    return -secLock;
+  }
   for (;;) {
     switch (tryLock()) {
       case vlFileSystem::TvlLockResult::Locked:
-        return TLockOutcome::Locked;
+        lockCount = 1;
+        streamError = secNone;
+        return 1;
       case vlFileSystem::TvlLockResult::Busy:
         win::Sleep(200 + static_cast<uint32_t>(win::Random(200)));
         break;
       case vlFileSystem::TvlLockResult::Error:
-        return TLockOutcome::Failed;
+        streamError = secLock;
+        return -secLock;
     }
   }
 }
@@ -181,17 +192,8 @@ int16_t TvlFileSystemStream::Erase() {
 }
 
 int16_t TvlFileSystemStream::Lock() {
-  if (LockCount > 0) {
-    ++LockCount;
-    return 1;
-  }
-  if (Reopen() != 0) return Fail(secLock);
-  bool exclusive = ExclusiveMode();
-  TLockOutcome outcome = WaitForLock([&] { return FileSystem->LockFile(Handle, 0, 1, exclusive); });
-  if (outcome == TLockOutcome::Failed) return Fail(secLock);
-  LockCount = 1;
-  Succeed();
-  return 1;
+  return CountedLock(StreamError, LockCount, [&] { return Reopen() == 0; },
+                     [&] { return FileSystem->LockFile(Handle, 0, 1, ExclusiveMode()); });
 }
 
 void TvlFileSystemStream::Unlock() {
@@ -341,20 +343,11 @@ int16_t TQlnOldLowFile::Erase() {
 }
 
 int16_t TQlnOldLowFile::Lock() {
-  if (LockCount > 0) {
-    ++LockCount;
-    return 1;
-  }
-  if (!IsOpen) return Fail(secLock);
-  TLockOutcome outcome = WaitForLock([&] {
+  return CountedLock(StreamError, LockCount, [&] { return IsOpen; }, [&] {
     if (win::LockFile(F.Handle, 0, 1)) return vlFileSystem::TvlLockResult::Locked;
     return win::GetLastError() == win::ERROR_LOCK_VIOLATION ? vlFileSystem::TvlLockResult::Busy
                                                             : vlFileSystem::TvlLockResult::Error;
   });
-  if (outcome == TLockOutcome::Failed) return Fail(secLock);
-  LockCount = 1;
-  Succeed();
-  return 1;
 }
 
 void TQlnOldLowFile::Unlock() {
