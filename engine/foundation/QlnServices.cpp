@@ -62,8 +62,15 @@ namespace {
 
 TQlnVariablesFactory variablesFactory = nullptr;
 
-std::mutex driverDirectoryLock;
-std::string driverDirectory;
+// Constructed on first use, so that no static initialisation order matters.
+std::mutex& DriverDirectoryLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::string& DriverDirectory() {
+  static std::string dir;
+  return dir;
+}
 
 constexpr size_t kMaxErrorSource = 255;
 constexpr size_t kMaxErrorMissed = 40;
@@ -74,13 +81,13 @@ constexpr size_t kMaxTempPath = 260;
 void SetVariablesFactory(TQlnVariablesFactory factory) { variablesFactory = factory; }
 
 void SetLangDriverDirectory(const std::string& dir) {
-  std::lock_guard<std::mutex> guard(driverDirectoryLock);
-  driverDirectory = dir;
+  std::lock_guard<std::mutex> guard(DriverDirectoryLock());
+  DriverDirectory() = dir;
 }
 
 std::string GetLangDriverDirectory() {
-  std::lock_guard<std::mutex> guard(driverDirectoryLock);
-  return driverDirectory;
+  std::lock_guard<std::mutex> guard(DriverDirectoryLock());
+  return DriverDirectory();
 }
 
 // ---------------------------------------------------------------------------
@@ -194,8 +201,9 @@ void TQlnServices::ResetLangDriver() {
 
 int32_t TQlnServices::StrCompare(const std::string& s1, const std::string& s2,
                                  QlnString::TStrCmpOptions options) {
-  return StrCompareL(s1.data(), s2.data(), static_cast<int32_t>(s1.size()),
-                     static_cast<int32_t>(s2.size()), options);
+  constexpr size_t kShortString = 255;
+  return StrCompareL(s1.data(), s2.data(), static_cast<int32_t>(std::min(s1.size(), kShortString)),
+                     static_cast<int32_t>(std::min(s2.size(), kShortString)), options);
 }
 
 int32_t TQlnServices::StrCompareL(const char* s1, const char* s2, int32_t len1, int32_t len2,

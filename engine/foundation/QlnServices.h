@@ -245,7 +245,8 @@ class TQlnServices {
   void ResetLangDriver();
 
   // Negative, 0 or positive: the driver's comparison when one is loaded,
-  // else QlnString::StrCmpL / StrCmpU, with the same options.
+  // else QlnString::StrCmpL / StrCmpU, with the same options. StrCompare
+  // takes short strings: texts are cut to 255 characters.
   int32_t StrCompare(const std::string& s1, const std::string& s2, QlnString::TStrCmpOptions options);
   int32_t StrCompareL(const char* s1, const char* s2, int32_t len1, int32_t len2,
                       QlnString::TStrCmpOptions options);

@@ -325,6 +325,32 @@ TEST(FileSystemStreamLock, ErrorAnswerFailsAtOnceAndBusyIsRetried) {
   s.Close();
 }
 
+// A file system that cannot cut its files (answering false, as the
+// container does) and cannot tell their size (raising, as the
+// operating-system file system does).
+class BrokenSizeFileSystem : public vlFileSystem::TvlOSFileSystem {
+ public:
+  bool SetFileSize(int32_t, int64_t) override { return false; }
+  int64_t GetFileSize(int32_t) override { throw rtl::EInOutError("Cannot determine file size."); }
+};
+
+TEST(FileSystemStreamFailures, ReportedAsCodesNeverAsSuccessOrException) {
+  qlntest::TempDir dir;
+  WriteFile(dir.File("t.dat"), "0123456789");
+  BrokenSizeFileSystem fs;
+  fs.SetBaseDirectory(dir.Path());
+  TQlnLowFile s(&fs);
+  ASSERT_EQ(s.Reset("t.dat", kReadWriteShared), 0);
+  EXPECT_EQ(s.Cut(4), -3);
+  EXPECT_EQ(s.Size(), -2);
+  // A short read at the end of the file is a read error even when an
+  // earlier failure left a lock violation as the last error.
+  fs.SetLastError(win::ERROR_LOCK_VIOLATION);
+  char b[8];
+  EXPECT_EQ(s.ReadNBytes(8, 4, b, 0), -2);
+  s.Close();
+}
+
 TEST_F(FileSystemStreamTest, CutEraseAndRewrite) {
   TQlnLowFile s(&fs);
   ASSERT_EQ(s.Rewrite("t.dat", kReadWriteShared, {}), 0);
