@@ -17,6 +17,17 @@ constexpr size_t kMaxName = 255;
 
 std::string CutName(const std::string& name) { return name.substr(0, kMaxName); }
 
+// The answer of a file-system call, or fallback when the call raises: no
+// exception leaves a stream operation.
+template <class T, class TCall>
+T Guarded(T fallback, TCall call) {
+  try {
+    return call();
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
 // The counted whole-file lock of both file streams. A nested Lock only
 // counts; the first one opens the file when needed (open answers whether it
 // is open) and then takes the lock, pausing 200 + Random(200) ms after every
@@ -41,6 +52,7 @@ int16_t CountedLock(uint16_t& streamError, TCount& lockCount, TOpen open, TTryLo
         win::Sleep(200 + static_cast<uint32_t>(win::Random(200)));
         break;
       case vlFileSystem::TvlLockResult::Error:
+      default:  // no other answer exists; never wait on one
         streamError = secLock;
         return -secLock;
     }
@@ -65,11 +77,11 @@ TvlFileSystemStream::~TvlFileSystemStream() {
 
 void TvlFileSystemStream::CloseHandle() {
   if (Handle != 0) {
-    try {
+    // The handle is gone either way.
+    Guarded(false, [&] {
       FileSystem->CloseFile(Handle);
-    } catch (const std::exception&) {
-      // The handle is gone either way.
-    }
+      return true;
+    });
     Handle = 0;
   }
   LockCount = 0;
@@ -78,11 +90,7 @@ void TvlFileSystemStream::CloseHandle() {
 
 int16_t TvlFileSystemStream::InternalOpen() {
   CloseHandle();
-  int32_t h = -1;
-  try {
-    h = FileSystem->OpenFile(FileName, Mode);
-  } catch (const std::exception&) {
-  }
+  int32_t h = Guarded(-1, [&] { return FileSystem->OpenFile(FileName, Mode); });
   if (h <= 0) return Fail(secOpen);
   Handle = h;
   return Succeed();
@@ -101,14 +109,12 @@ int16_t TvlFileSystemStream::Rewrite(const std::string& name, uint8_t mode, TQln
   CloseHandle();
   FileName = CutName(name);
   Mode = mode;
-  int32_t h = -1;
-  try {
-    h = FileSystem->CreateFile(FileName);
+  bool created = Guarded(false, [&] {
+    int32_t h = FileSystem->CreateFile(FileName);
     if (h > 0) FileSystem->CloseFile(h);
-  } catch (const std::exception&) {
-    h = -1;
-  }
-  if (h <= 0) return Fail(secWrite);
+    return h > 0;
+  });
+  if (!created) return Fail(secWrite);
   return InternalOpen();
 }
 
@@ -126,11 +132,7 @@ int16_t TvlFileSystemStream::ShortTransfer(uint16_t code) {
 int16_t TvlFileSystemStream::ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) {
   if (Reopen() != 0) return Fail(secRead);
   FileSystem->SetLastError(0);
-  int32_t n = -1;
-  try {
-    n = FileSystem->FileRead(Handle, pos, buffer, count);
-  } catch (const std::exception&) {
-  }
+  int32_t n = Guarded(-1, [&] { return FileSystem->FileRead(Handle, pos, buffer, count); });
   if (n != count) return ShortTransfer(secRead);
   if (key != 0 && count > 0) Crypt::Decrypt(buffer, count, key);
   return Succeed();
@@ -147,11 +149,7 @@ int16_t TvlFileSystemStream::WriteNBytes(int32_t pos, uint16_t count, const void
     source = scratch;
   }
   FileSystem->SetLastError(0);
-  int32_t n = -1;
-  try {
-    n = FileSystem->FileWrite(Handle, pos, source, count);
-  } catch (const std::exception&) {
-  }
+  int32_t n = Guarded(-1, [&] { return FileSystem->FileWrite(Handle, pos, source, count); });
   if (n != count) return ShortTransfer(secWrite);
   return Succeed();
 }
@@ -162,11 +160,7 @@ int16_t TvlFileSystemStream::TestNBytes(int32_t pos, uint16_t count, const void*
 
 int32_t TvlFileSystemStream::Size() {
   if (Reopen() != 0) return -secOpen;
-  int64_t size = -1;
-  try {
-    size = FileSystem->GetFileSize(Handle);
-  } catch (const std::exception&) {
-  }
+  int64_t size = Guarded(int64_t{-1}, [&] { return FileSystem->GetFileSize(Handle); });
   if (size < 0) return Fail(secRead);
   Succeed();
   return static_cast<int32_t>(static_cast<uint32_t>(size));
@@ -174,44 +168,42 @@ int32_t TvlFileSystemStream::Size() {
 
 int16_t TvlFileSystemStream::Cut(int32_t pos) {
   if (Reopen() != 0) return Fail(secWrite);
-  bool done = false;
-  try {
-    done = FileSystem->SetFileSize(Handle, pos);
-  } catch (const std::exception&) {
-  }
+  bool done = Guarded(false, [&] { return FileSystem->SetFileSize(Handle, pos); });
   return done ? Succeed() : Fail(secWrite);
 }
 
 int16_t TvlFileSystemStream::Erase() {
-  bool done = false;
-  try {
-    done = FileSystem->DeleteFile(FileName);
-  } catch (const std::exception&) {
-  }
+  bool done = Guarded(false, [&] { return FileSystem->DeleteFile(FileName); });
   return done ? Succeed() : Fail(secWrite);
 }
 
 int16_t TvlFileSystemStream::Lock() {
   return CountedLock(StreamError, LockCount, [&] { return Reopen() == 0; },
-                     [&] { return FileSystem->LockFile(Handle, 0, 1, ExclusiveMode()); });
+                     [&] {
+    return Guarded(vlFileSystem::TvlLockResult::Error,
+                   [&] { return FileSystem->LockFile(Handle, 0, 1, ExclusiveMode()); });
+  });
 }
 
 void TvlFileSystemStream::Unlock() {
   rtl::Assert(LockCount >= 1, "vlFileSystemStream");
-  if (--LockCount == 0) FileSystem->UnlockFile(Handle, 0, 1, ExclusiveMode());
+  if (--LockCount == 0)
+    Guarded(false, [&] { return FileSystem->UnlockFile(Handle, 0, 1, ExclusiveMode()); });
 }
 
 bool TvlFileSystemStream::LockRange(int32_t start, int32_t len, bool exclusive) {
   if (Handle == 0) return false;
-  bool locked = FileSystem->LockFile(Handle, start, int64_t{start} + len, exclusive) ==
-                vlFileSystem::TvlLockResult::Locked;
+  bool locked = Guarded(vlFileSystem::TvlLockResult::Error, [&] {
+                  return FileSystem->LockFile(Handle, start, int64_t{start} + len, exclusive);
+                }) == vlFileSystem::TvlLockResult::Locked;
   if (locked) ++rangeLocks_;
   return locked;
 }
 
 bool TvlFileSystemStream::UnlockRange(int32_t start, int32_t len, bool exclusive) {
   if (Handle == 0) return false;
-  bool released = FileSystem->UnlockFile(Handle, start, int64_t{start} + len, exclusive);
+  bool released = Guarded(
+      false, [&] { return FileSystem->UnlockFile(Handle, start, int64_t{start} + len, exclusive); });
   if (released && rangeLocks_ > 0) --rangeLocks_;
   return released;
 }
