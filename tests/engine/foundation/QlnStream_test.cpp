@@ -239,6 +239,31 @@ TEST_F(FileSystemStreamTest, RangeLockedByAnotherProcess) {
   s.Close();
 }
 
+// Another stream of this process is another handle: its locks bind us as
+// another process's would.
+TEST_F(FileSystemStreamTest, LockedByAnotherHandle) {
+  WriteFile(Host("t.net"), std::string(32, 'x'));
+  TQlnLowFile holder(&fs), s(&fs);
+  ASSERT_EQ(holder.Reset("t.net", kReadWriteShared), 0);
+  ASSERT_EQ(s.Reset("t.net", kReadWriteShared), 0);
+  ASSERT_TRUE(holder.LockRange(20, 4, true));
+  char b[4];
+  EXPECT_EQ(s.ReadNBytes(20, 4, b, 0), -9);
+  EXPECT_EQ(s.WriteNBytes(22, 4, "abcd", 0), -9);
+  EXPECT_FALSE(s.LockRange(23, 1, true));
+
+  RecordingClock clock;
+  clock.actAt = 3;
+  clock.action = [&] { holder.Unlock(); };
+  win::ScopedClock scoped(&clock);
+  ASSERT_EQ(holder.Lock(), 1);
+  EXPECT_EQ(s.Lock(), 1);  // waits until the holder lets go
+  EXPECT_EQ(clock.sleeps.size(), 3u);
+  s.Unlock();
+  holder.Close();
+  s.Close();
+}
+
 TEST_F(FileSystemStreamTest, LockRangeLocksExactlyItsBytes) {
   WriteFile(Host("t.net"), std::string(32, 'x'));
   OtherProcess other(Host("t.net"));
