@@ -31,25 +31,9 @@ constexpr uint8_t kReadWriteShared = win::fmOpenReadWrite | win::fmShareDenyNone
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-std::vector<uint8_t> FileBytes(const std::string& hostPath) {
-  win::Handle h = win::FileOpen(hostPath, kReadShared);
-  EXPECT_GE(h, 0) << hostPath;
-  std::vector<uint8_t> b(static_cast<size_t>(std::max<int64_t>(win::GetFileSize(h), 0)));
-  if (!b.empty()) {
-    EXPECT_EQ(win::FileReadAt(h, 0, b.data(), static_cast<int32_t>(b.size())),
-              static_cast<int32_t>(b.size()));
-  }
-  win::FileClose(h);
-  return b;
-}
+std::vector<uint8_t> FileBytes(const std::string& hostPath) { return Bytes(qlntest::ReadHostFile(hostPath)); }
 
-void WriteFile(const std::string& hostPath, const std::string& content) {
-  win::Handle h = win::FileCreate(hostPath);
-  ASSERT_GE(h, 0);
-  ASSERT_EQ(win::FileWriteAt(h, 0, content.data(), static_cast<int32_t>(content.size())),
-            static_cast<int32_t>(content.size()));
-  win::FileClose(h);
-}
+using qlntest::WriteHostFile;
 
 // A child process holding the file open, for locks held by another process.
 class OtherProcess {
@@ -166,7 +150,7 @@ TEST_F(FileSystemStreamTest, TestNBytesWritesLikeAnUnscrambledWrite) {
 }
 
 TEST_F(FileSystemStreamTest, ShortReadClosesAndTheNextReadReopens) {
-  WriteFile(Host("t.dat"), "0123456789");
+  WriteHostFile(Host("t.dat"), "0123456789");
   TQlnLowFile s(&fs);
   ASSERT_EQ(s.Reset("t.dat", kReadShared), 0);
   char b[20];
@@ -181,7 +165,7 @@ TEST_F(FileSystemStreamTest, ShortReadClosesAndTheNextReadReopens) {
 }
 
 TEST_F(FileSystemStreamTest, FailedWriteClosesAndReports) {
-  WriteFile(Host("t.dat"), "0123456789");
+  WriteHostFile(Host("t.dat"), "0123456789");
   TQlnLowFile s(&fs);
   ASSERT_EQ(s.Reset("t.dat", kReadShared), 0);  // no write access
   EXPECT_EQ(s.WriteNBytes(0, 3, "abc", 0), -3);
@@ -194,7 +178,7 @@ TEST_F(FileSystemStreamTest, FailedWriteClosesAndReports) {
 // A stream that holds locks keeps its handle through a failed read or write:
 // closing it would drop the locks that tell other sessions it is alive.
 TEST_F(FileSystemStreamTest, StreamHoldingLocksKeepsItsHandle) {
-  WriteFile(Host("t.net"), "0123456789");
+  WriteHostFile(Host("t.net"), "0123456789");
   OtherProcess other(Host("t.net"));
   for (bool viaRange : {false, true}) {
     SCOPED_TRACE(viaRange ? "LockRange" : "Lock");
@@ -221,7 +205,7 @@ TEST_F(FileSystemStreamTest, StreamHoldingLocksKeepsItsHandle) {
 }
 
 TEST_F(FileSystemStreamTest, RangeLockedByAnotherProcess) {
-  WriteFile(Host("t.net"), std::string(32, 'x'));
+  WriteHostFile(Host("t.net"), std::string(32, 'x'));
   OtherProcess other(Host("t.net"));
   ASSERT_TRUE(ChildProcess::IsOk(other.Lock(10, 5)));
   TQlnLowFile s(&fs);
@@ -242,7 +226,7 @@ TEST_F(FileSystemStreamTest, RangeLockedByAnotherProcess) {
 // Another stream of this process is another handle: its locks bind us as
 // another process's would.
 TEST_F(FileSystemStreamTest, LockedByAnotherHandle) {
-  WriteFile(Host("t.net"), std::string(32, 'x'));
+  WriteHostFile(Host("t.net"), std::string(32, 'x'));
   TQlnLowFile holder(&fs), s(&fs);
   ASSERT_EQ(holder.Reset("t.net", kReadWriteShared), 0);
   ASSERT_EQ(s.Reset("t.net", kReadWriteShared), 0);
@@ -265,7 +249,7 @@ TEST_F(FileSystemStreamTest, LockedByAnotherHandle) {
 }
 
 TEST_F(FileSystemStreamTest, LockRangeLocksExactlyItsBytes) {
-  WriteFile(Host("t.net"), std::string(32, 'x'));
+  WriteHostFile(Host("t.net"), std::string(32, 'x'));
   OtherProcess other(Host("t.net"));
   TQlnLowFile s(&fs);
   ASSERT_EQ(s.Reset("t.net", kReadWriteShared), 0);
@@ -281,7 +265,7 @@ TEST_F(FileSystemStreamTest, LockRangeLocksExactlyItsBytes) {
 }
 
 TEST_F(FileSystemStreamTest, NestedLockNeedsAsManyUnlocks) {
-  WriteFile(Host("t.net"), "x");
+  WriteHostFile(Host("t.net"), "x");
   OtherProcess other(Host("t.net"));
   TQlnLowFile s(&fs);
   ASSERT_EQ(s.Reset("t.net", kReadWriteShared), 0);
@@ -299,7 +283,7 @@ TEST_F(FileSystemStreamTest, NestedLockNeedsAsManyUnlocks) {
 // Lock waits while another process holds byte 0, pausing 200 to 399 ms
 // between attempts, and gets it once the other process lets go.
 TEST_F(FileSystemStreamTest, LockWaitsForAnotherProcess) {
-  WriteFile(Host("t.net"), "x");
+  WriteHostFile(Host("t.net"), "x");
   OtherProcess other(Host("t.net"));
   ASSERT_TRUE(ChildProcess::IsOk(other.Lock(0, 1)));
   RecordingClock clock;
@@ -323,7 +307,7 @@ TEST_F(FileSystemStreamTest, LockWaitsForAnotherProcess) {
 // answer (a container's failure, a bad handle) gives -6 at once.
 TEST(FileSystemStreamLock, ErrorAnswerFailsAtOnceAndBusyIsRetried) {
   qlntest::TempDir dir;
-  WriteFile(dir.File("t.net"), "x");
+  WriteHostFile(dir.File("t.net"), "x");
   ScriptedLockFileSystem fs;
   fs.SetBaseDirectory(dir.Path());
   RecordingClock clock;
@@ -361,7 +345,7 @@ class BrokenSizeFileSystem : public vlFileSystem::TvlOSFileSystem {
 
 TEST(FileSystemStreamFailures, ReportedAsCodesNeverAsSuccessOrException) {
   qlntest::TempDir dir;
-  WriteFile(dir.File("t.dat"), "0123456789");
+  WriteHostFile(dir.File("t.dat"), "0123456789");
   BrokenSizeFileSystem fs;
   fs.SetBaseDirectory(dir.Path());
   TQlnLowFile s(&fs);
@@ -389,7 +373,7 @@ TEST_F(FileSystemStreamTest, CutEraseAndRewrite) {
   EXPECT_EQ(win::GetFileAttributes(Host("t.dat")), win::INVALID_FILE_ATTRIBUTES);
 
   // Rewrite replaces a file; another process that has it open prevents that.
-  WriteFile(Host("u.dat"), "old content");
+  WriteHostFile(Host("u.dat"), "old content");
   {
     OtherProcess other(Host("u.dat"));
     EXPECT_EQ(s.Rewrite("u.dat", kReadWriteShared, {}), -3);
@@ -404,7 +388,7 @@ TEST_F(FileSystemStreamTest, CutEraseAndRewrite) {
 }
 
 TEST_F(FileSystemStreamTest, DestroyedOpenStreamReleasesItsFile) {
-  WriteFile(Host("t.dat"), "x");
+  WriteHostFile(Host("t.dat"), "x");
   {
     TQlnLowFile s(&fs);
     ASSERT_EQ(s.Reset("t.dat", kReadWriteShared), 0);
@@ -455,7 +439,7 @@ TEST_F(OldLowFileTest, ReadsWritesAndUnscramblesReads) {
 }
 
 TEST_F(OldLowFileTest, RecordedErrorSticksUntilReopened) {
-  WriteFile(Path("x.dbf"), "0123456789");
+  WriteHostFile(Path("x.dbf"), "0123456789");
   TQlnOldLowFile f;
   ASSERT_EQ(f.Reset(Path("x.dbf"), kReadWriteShared), 0);
   char b[16];
@@ -475,7 +459,7 @@ TEST_F(OldLowFileTest, RecordedErrorSticksUntilReopened) {
 }
 
 TEST_F(OldLowFileTest, TestNBytesWritesOnlyWhatDiffers) {
-  WriteFile(Path("x.dbf"), "0123456789");
+  WriteHostFile(Path("x.dbf"), "0123456789");
   TQlnOldLowFile f;
   ASSERT_EQ(f.Reset(Path("x.dbf"), kReadShared), 0);  // a write would fail
   EXPECT_EQ(f.TestNBytes(2, 3, "234"), 0);
@@ -489,7 +473,7 @@ TEST_F(OldLowFileTest, TestNBytesWritesOnlyWhatDiffers) {
 }
 
 TEST_F(OldLowFileTest, OpeningClearsReadOnlyExceptMode160) {
-  WriteFile(Path("x.dbf"), "x");
+  WriteHostFile(Path("x.dbf"), "x");
   ASSERT_TRUE(win::SetFileAttributes(Path("x.dbf"), win::FILE_ATTRIBUTE_READONLY));
   TQlnOldLowFile f;
   ASSERT_EQ(f.Reset(Path("x.dbf"), 160), 0);
@@ -503,7 +487,7 @@ TEST_F(OldLowFileTest, OpeningClearsReadOnlyExceptMode160) {
 }
 
 TEST_F(OldLowFileTest, LockWaitsForAnotherProcessAndKeepsTheHandle) {
-  WriteFile(Path("x.dbf"), "0123456789");
+  WriteHostFile(Path("x.dbf"), "0123456789");
   OtherProcess other(Path("x.dbf"));
   ASSERT_TRUE(ChildProcess::IsOk(other.Lock(0, 1)));
   RecordingClock clock;
