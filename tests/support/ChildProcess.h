@@ -18,6 +18,21 @@
 //   delete <name>                 -> ok
 //   rename <old> <new>            -> ok
 //   ping                          -> ok
+//   exit                          -> (the child ends with status 0)
+// Container commands, on one container object of the child (errors are the
+// container's last error):
+//   cfnew <path> <page size>      -> ok (a new container file, left closed)
+//   cfopen <path> [readonly] [exclusive] -> ok
+//   cfclose                       -> ok
+//   cfcreate <name>, cfopenfile <name> -> ok <handle>
+//   cfclosefile <handle>          -> ok
+//   cfwrite <handle> <pos> <hex>  -> ok <count written>
+//   cfread <handle> <pos> <count> -> ok <hex bytes read>
+//   cfsize <handle>               -> ok <size>
+//   cflock <0|1>                  -> ok, or err <error> (1: write access)
+//   cfunlock <0|1>                -> ok
+//   cfcommit                      -> ok (the commit thread's step, now)
+//   cfcheck <path>                -> ok <findings joined by "|">
 // Lock-file commands, on one TQlnLockFile of the child (answers "ok" or
 // "err <engine result>"):
 //   net-clock <divisor>           pauses take 1/divisor of their time
@@ -29,7 +44,6 @@
 //   net-stress <counter file> <n> -> ok <writes> <inconsistent reads> <retries>
 //                                 (n alternate writes and reads of two
 //                                 counters that writers change one by one)
-//   exit                          -> (the child ends with status 0)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 
