@@ -1,15 +1,14 @@
 // B-tree index files: insertion, search and deletion of one million random
 // 12-byte keys, at the two usual page sizes.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "foundation/QlnBTree.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
@@ -31,25 +30,9 @@ const std::vector<Key>& Keys() {
   return keys;
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qlnbench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    fs.SetBaseDirectory(dir_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  vlFileSystem::TvlOSFileSystem fs;
-
- private:
-  std::string dir_;
-};
-
 struct Tree {
-  explicit Tree(uint16_t pageSize) : tree(&dir.fs) {
+  explicit Tree(uint16_t pageSize) : tree(&fs) {
+    fs.SetBaseDirectory(dir.Path());
     tree.NewFile("bench.ind", pageSize,
                  [](const void* a, const void* b, void*, bool&) { return std::memcmp(a, b, kKeySize) < 0; },
                  user, sizeof user, win::fmOpenReadWrite | win::fmShareDenyNone, kKeySize);
@@ -58,7 +41,8 @@ struct Tree {
   void InsertAll() {
     for (const Key& key : Keys()) tree.InsertKey(key.data());
   }
-  ScratchDir dir;
+  qlnbench::ScratchDir dir;
+  vlFileSystem::TvlOSFileSystem fs;
   QlnBTree::TQlnBTree tree;
   char user[57] = {};
 };

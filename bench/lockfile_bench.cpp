@@ -2,13 +2,12 @@
 // sessions logged in, and the keep-alive check that runs on every key
 // comparison against a bare tick-count read.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ScratchDir.h"
 #include "foundation/QlnNet.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
@@ -24,10 +23,8 @@ struct Session {
 class Table {
  public:
   explicit Table(int sessions) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qlnbench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
     for (int i = 0; i < sessions; ++i) {
-      auto s = std::make_unique<Session>(dir_);
+      auto s = std::make_unique<Session>(dir_.Path());
       s->lf.NetMode = true;
       s->lf.LogIn("bench.dat", false, static_cast<uint32_t>(i + 1), "USER" + std::to_string(i));
       sessions_.push_back(std::move(s));
@@ -35,31 +32,28 @@ class Table {
   }
   ~Table() {
     for (auto& s : sessions_) s->lf.LogOut();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   QlnNet::TQlnLockFile& First() { return sessions_.front()->lf; }
 
  private:
-  std::string dir_;
+  qlnbench::ScratchDir dir_;
   std::vector<std::unique_ptr<Session>> sessions_;
 };
 
-void BM_ReadRoundTrip(benchmark::State& state) {
+// One semaphore taken and given back by the first session; range(0) is the
+// number of sessions logged in, range(1) 1 for the write semaphore.
+void BM_SemaphoreRoundTrip(benchmark::State& state) {
   Table table(static_cast<int>(state.range(0)));
   auto& lf = table.First();
+  const bool write = state.range(1) != 0;
   for (auto _ : state) {
-    lf.WaitRead();
-    lf.EndRead();
-  }
-}
-
-void BM_WriteRoundTrip(benchmark::State& state) {
-  Table table(static_cast<int>(state.range(0)));
-  auto& lf = table.First();
-  for (auto _ : state) {
-    lf.WaitWrite();
-    lf.EndWrite();
+    if (write) {
+      lf.WaitWrite();
+      lf.EndWrite();
+    } else {
+      lf.WaitRead();
+      lf.EndRead();
+    }
   }
 }
 
@@ -74,7 +68,6 @@ void BM_KeepAliveCheck(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadRoundTrip)->Arg(1)->Arg(5);
-BENCHMARK(BM_WriteRoundTrip)->Arg(1)->Arg(5);
+BENCHMARK(BM_SemaphoreRoundTrip)->ArgNames({"sessions", "write"})->ArgsProduct({{1, 5}, {0, 1}});
 BENCHMARK(BM_TickCount);
 BENCHMARK(BM_KeepAliveCheck);

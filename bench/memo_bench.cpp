@@ -1,10 +1,9 @@
 // Memo files: writing and reading texts of 64 KB.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
+#include "ScratchDir.h"
 #include "foundation/QlnBlobFile.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
@@ -24,24 +23,18 @@ std::string Text() {
 class Memo {
  public:
   Memo() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qlnbench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    fs_.SetBaseDirectory(dir_);
+    fs_.SetBaseDirectory(dir_.Path());
     file.SetFileSystem(&fs_);
     file.FileName = "bench.mmo";
     file.Mode = win::fmOpenReadWrite | win::fmShareDenyNone;
     file.NewFile();
     file.Open();
   }
-  ~Memo() {
-    file.Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~Memo() { file.Close(); }
   QlnBlobFile::TQlnMemoFile file;
 
  private:
-  std::string dir_;
+  qlnbench::ScratchDir dir_;
   vlFileSystem::TvlOSFileSystem fs_;
 };
 

@@ -492,7 +492,7 @@ TQlnBTreeResultState TQlnBTree::Step(void* key, bool forward) {
   rtl::Assert(open_, kUnit);
   uint8_t* before = items_[2].get() + 2;
   std::memcpy(before, key, header_.KeySize);
-  const TQlnBTreeResultState r = forward ? Successor(key) : Predecessor(key);
+  const TQlnBTreeResultState r = Neighbour(key, forward);
   // Keys come out strictly ordered even from a damaged file, so that a walk
   // over the tree always ends.
   if (r == _success && !(forward ? Less(before, key) : Less(key, before))) {
@@ -502,47 +502,26 @@ TQlnBTreeResultState TQlnBTree::Step(void* key, bool forward) {
   return r;
 }
 
-TQlnBTreeResultState TQlnBTree::Successor(void* key) {
+TQlnBTreeResultState TQlnBTree::Neighbour(void* key, bool forward) {
   if (header_.Depth == 0) return _fault;
   int level, index;
   uint16_t page;
   TQlnBTreeResultState r = SearchNode(level, page, key, index);
   if (r != _success) return r;
   uint8_t* p = Buf(level);
-  if (level < header_.Depth) return First(ChildAt(p, index), level + 1, key);
-  if (index < Count(p)) {
-    std::memcpy(key, Item(p, index + 1) + 2, header_.KeySize);
+  // In an inner page: the nearest key of the subtree beside the item.
+  if (level < header_.Depth) return Descend(ChildAt(p, forward ? index : index - 1), level + 1, key, forward);
+  // In a leaf: the item beside it, else the nearest separator on the way up.
+  const int beside = forward ? index + 1 : index - 1;
+  if (beside >= 1 && beside <= Count(p)) {
+    std::memcpy(key, Item(p, beside) + 2, header_.KeySize);
     return _success;
   }
   for (int l = level - 1; l >= 1; --l) {
     uint8_t* parent = Buf(l);
     bool found;
-    const int i = PageInd(parent, key, found) + 1;
-    if (i <= Count(parent)) {
-      std::memcpy(key, Item(parent, i) + 2, header_.KeySize);
-      return _success;
-    }
-  }
-  return _fault;
-}
-
-TQlnBTreeResultState TQlnBTree::Predecessor(void* key) {
-  if (header_.Depth == 0) return _fault;
-  int level, index;
-  uint16_t page;
-  TQlnBTreeResultState r = SearchNode(level, page, key, index);
-  if (r != _success) return r;
-  uint8_t* p = Buf(level);
-  if (level < header_.Depth) return Last(ChildAt(p, index - 1), level + 1, key);
-  if (index >= 2) {
-    std::memcpy(key, Item(p, index - 1) + 2, header_.KeySize);
-    return _success;
-  }
-  for (int l = level - 1; l >= 1; --l) {
-    uint8_t* parent = Buf(l);
-    bool found;
-    const int i = PageInd(parent, key, found);
-    if (i > 0) {
+    const int i = PageInd(parent, key, found) + (forward ? 1 : 0);
+    if (i >= 1 && i <= Count(parent)) {
       std::memcpy(key, Item(parent, i) + 2, header_.KeySize);
       return _success;
     }

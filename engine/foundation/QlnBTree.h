@@ -42,8 +42,10 @@
 // not even two items and the user block fit in a page; and for a damaged
 // file or a full tree:
 //   1  a page that cannot be right (more than MaxItems items, a child or
-//      free page outside 1..PageCount, an inner page without children), a
-//      file shorter than its PageCount says, or an insertion that would need
+//      free page outside 1..PageCount, an inner page without children, a
+//      successor that does not sort after its key, so that every walk over
+//      the tree ends), a file shorter than its PageCount says, or an
+//      insertion that would need
 //      a page beyond the last one the file can address (MaxPages) or a 21st
 //      level; such an insertion changes nothing;
 //  21  a header whose sizes do not fit its page size, with more than 20
@@ -258,8 +260,7 @@ class TQlnBTree {
   TQlnBTreeResultState Last(uint16_t page, int level, void* key) { return Descend(page, level, key, false); }
   // NextKey / PrevKey, checking that the answer lies beyond key.
   TQlnBTreeResultState Step(void* key, bool forward);
-  TQlnBTreeResultState Successor(void* key);
-  TQlnBTreeResultState Predecessor(void* key);
+  TQlnBTreeResultState Neighbour(void* key, bool forward);
 
   // Insertion.
   bool TakePages(int count, std::array<uint16_t, MaxLevels + 1>& pages);

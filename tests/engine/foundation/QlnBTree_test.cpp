@@ -63,6 +63,13 @@ class BTreeTest : public ::testing::Test {
   void Create(TQlnBTree& tree, uint16_t pageSize, uint16_t keySize) {
     ASSERT_EQ(tree.NewFile("t.ind", pageSize, MemLess(keySize), user, sizeof user, kMode, keySize), 0);
   }
+  // A closed file of pageSize pages holding the keys 1..count.
+  void Build(uint16_t pageSize, uint16_t keySize, uint64_t count) {
+    TQlnBTree tree(&fs);
+    Create(tree, pageSize, keySize);
+    for (uint64_t v = 1; v <= count; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+  }
   int16_t Reopen(TQlnBTree& tree, uint16_t keySize) {
     return tree.Open("t.ind", MemLess(keySize), user, sizeof user, kMode);
   }
@@ -251,12 +258,7 @@ TEST_F(BTreeTest, DamagedHeadersAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      TQlnBTree tree(&fs);
-      Create(tree, 512, 8);
-      for (uint64_t v = 1; v <= 60; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
-      ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
-    }
+    Build(512, 8, 60);
     PatchWord(dir.File("t.ind"), c.pos, c.value);
     TQlnBTree tree(&fs);
     EXPECT_EQ(Reopen(tree, 8), c.code);
@@ -265,27 +267,17 @@ TEST_F(BTreeTest, DamagedHeadersAreRefused) {
 }
 
 TEST_F(BTreeTest, PageCountBeyondAddressableFileIsRefused) {
-  {
-    TQlnBTree tree(&fs);
-    Create(tree, 60000, 8);
-    ASSERT_EQ(tree.InsertKey(MakeKey<8>(1).data()), _success);
-    EXPECT_EQ(tree.MaxPages(), 35790);
-    tree.Close(user, sizeof user, true);
-  }
-  PatchWord(dir.File("t.ind"), 8, 35791);
+  Build(60000, 8, 1);
   TQlnBTree tree(&fs);
+  ASSERT_EQ(Reopen(tree, 8), 0);
+  EXPECT_EQ(tree.MaxPages(), 35790);
+  tree.Close(user, sizeof user, false);
+  PatchWord(dir.File("t.ind"), 8, 35791);
   EXPECT_EQ(Reopen(tree, 8), 21);
 }
 
 // Damaged pages make the operations fail with code 1, never crash or loop.
 TEST_F(BTreeTest, DamagedPagesFailCleanly) {
-  auto build = [&] {
-    TQlnBTree tree(&fs);
-    Create(tree, 512, 8);
-    for (uint64_t v = 1; v <= 200; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
-    ASSERT_EQ(tree.Depth(), 2);
-    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
-  };
   struct Case {
     const char* what;
     int64_t pos;
@@ -299,7 +291,7 @@ TEST_F(BTreeTest, DamagedPagesFailCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    build();
+    Build(512, 8, 200);
     PatchWord(dir.File("t.ind"), c.pos, c.value);
     TQlnBTree tree(&fs);
     ASSERT_EQ(Reopen(tree, 8), 0);
@@ -321,12 +313,7 @@ TEST_F(BTreeTest, DamagedPagesFailCleanly) {
 
 // A root that names itself as child: the search stops at the leaf level.
 TEST_F(BTreeTest, ChildLoopEndsAtTheLeafLevel) {
-  {
-    TQlnBTree tree(&fs);
-    Create(tree, 512, 8);
-    for (uint64_t v = 1; v <= 51; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
-    tree.Close(user, sizeof user, true);
-  }
+  Build(512, 8, 51);
   PatchWord(dir.File("t.ind"), 512, 1);
   PatchWord(dir.File("t.ind"), 516, 1);
   TQlnBTree tree(&fs);
@@ -342,12 +329,7 @@ TEST_F(BTreeTest, ChildLoopEndsAtTheLeafLevel) {
 
 // An insertion that would need a page past 65535 fails and changes nothing.
 TEST_F(BTreeTest, FullTreeRefusesSplitWithoutChange) {
-  {
-    TQlnBTree tree(&fs);
-    Create(tree, 512, 8);
-    for (uint64_t v = 1; v <= 50; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
-    tree.Close(user, sizeof user, true);
-  }
+  Build(512, 8, 50);
   // Pretend every page number is taken (a sparse file of 65536 pages).
   PatchWord(dir.File("t.ind"), 8, 65535);
   win::Handle h = win::FileOpen(dir.File("t.ind"), win::fmOpenReadWrite);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "FailingFileSystem.h"
 #include "TempDir.h"
 #include "foundation/QlnText.h"
 #include "foundation/vlFileSystem.h"
@@ -20,20 +21,7 @@ using QlnBlobFile::TQlnMemoFile;
 
 constexpr uint8_t kMode = win::fmOpenReadWrite | win::fmShareDenyNone;
 
-// An operating-system file system whose writes can be made to fail: the
-// write numbered failAt (0-based, counted from the arming) answers -1 with
-// "disk full".
-class FailingFileSystem : public vlFileSystem::TvlOSFileSystem {
- public:
-  int failAt = -1;
-  int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override {
-    if (failAt >= 0 && failAt-- == 0) {
-      SetLastError(win::ERROR_DISK_FULL);
-      return -1;
-    }
-    return TvlOSFileSystem::FileWrite(handle, pos, buffer, count);
-  }
-};
+using qlntest::FailingFileSystem;
 
 std::string Int32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FailingFileSystem.h"
 #include "TempDir.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
@@ -23,19 +24,7 @@ using QlnNet::TNetRec;
 using QlnNet::TNetState;
 using QlnNet::TQlnLockFile;
 
-// Writes can be made to fail: the write numbered failAt (0-based, counted
-// from the arming) answers -1.
-class FailingFileSystem : public vlFileSystem::TvlOSFileSystem {
- public:
-  int failAt = -1;
-  int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override {
-    if (failAt >= 0 && failAt-- == 0) {
-      SetLastError(win::ERROR_DISK_FULL);
-      return -1;
-    }
-    return TvlOSFileSystem::FileWrite(handle, pos, buffer, count);
-  }
-};
+using qlntest::FailingFileSystem;
 
 struct Session {
   explicit Session(const std::string& dir) { fs.SetBaseDirectory(dir); }
