@@ -243,7 +243,7 @@ int16_t TQlnBTree::FlushHeader() {
 }
 
 int16_t TQlnBTree::Flush(void* userBlock, uint16_t userSize, uint16_t offset) {
-  rtl::Assert(offset <= userSize, kUnit);
+  rtl::Assert(open_ && offset <= userSize, kUnit);
   ResultCode = 0;
   if (ClearPath() != 0 || FlushHeader() != 0) return ResultCode;
   if (userSize > offset) {
@@ -256,6 +256,7 @@ int16_t TQlnBTree::Flush(void* userBlock, uint16_t userSize, uint16_t offset) {
 
 int16_t TQlnBTree::Close(void* userBlock, uint16_t userSize, bool writeHeader) {
   ResultCode = 0;
+  if (!open_) return 0;
   if (writeHeader)
     Flush(userBlock, userSize, 0);
   else
@@ -271,6 +272,7 @@ int16_t TQlnBTree::Close(void* userBlock, uint16_t userSize, bool writeHeader) {
 }
 
 int16_t TQlnBTree::Clear() {
+  rtl::Assert(open_, kUnit);
   ResultCode = 0;
   if (ClearPath() != 0) return ResultCode;
   header_.Depth = 0;

@@ -147,7 +147,8 @@ class TQlnBTree {
   // Answers the result code; on failure the file is closed.
   int16_t Open(const std::string& name, TQlnBTreeLess compare, void* userBlock, uint16_t userSize,
                uint8_t mode);
-  // Ends the use of the file. With writeHeader: Flush(..., 0) and the file
+  // Ends the use of the file (0 at once when it is not open). With
+  // writeHeader: Flush(..., 0) and the file
   // is cut to (PageCount + 1) * PageSize; without: the changed pages are
   // written. The stream stays open only after a failure.
   int16_t Close(void* userBlock, uint16_t userSize, bool writeHeader);

@@ -146,6 +146,8 @@ TEST_F(LockFileTest, ReadersShareAWriterGivesUpAfterTwentyChecks) {
   ASSERT_EQ(b->lf.EndRead(), 0);
   EXPECT_EQ(c->lf.WaitWrite(), 0);
   EXPECT_EQ(+State().Sema, -1);
+  EXPECT_FALSE(a->lf.CheckRead());  // one attempt: the counts stay as they are
+  EXPECT_EQ(+State().Waiters, 0);
   EXPECT_EQ(a->lf.WaitRead(), -103);
   EXPECT_EQ(c->lf.EndWrite(), 0);
   EXPECT_EQ(+State().Sema, 0);
@@ -274,6 +276,7 @@ TEST_F(LockFileTest, LoginNeverTakesALiveSessionsRecord) {
   ASSERT_EQ(a->Login(1, "A"), 0);
   ASSERT_EQ(b->Login(7, "B"), 0);
   ASSERT_EQ(b->lf.WaitRead(), 0);
+  ASSERT_EQ(b->lf.SetFlag(F_Memo, true, false), 0);
   // The same user id again while B lives: a record of its own.
   auto c = NewSession();
   ASSERT_EQ(c->Login(7, "B2"), 0);
@@ -290,6 +293,26 @@ TEST_F(LockFileTest, LoginNeverTakesALiveSessionsRecord) {
   EXPECT_EQ(+State().Sema, 0);
   EXPECT_EQ(Rec(1).UserName.Str(), "B3");
   EXPECT_EQ(+Rec(1).Sema, 0);
+  // B's sub-lock is not inherited, and no longer held.
+  EXPECT_EQ(+Rec(1).Flag, 0);
+  EXPECT_EQ(+State().MemoFlag, 0);
+  EXPECT_EQ(d->lf.SetFlag(F_Memo, true, false), 0);
+}
+
+// A login starts with no semaphore, whatever the previous login left.
+TEST_F(LockFileTest, LoginAfterLogoutStartsAfresh) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  ASSERT_EQ(b->lf.LogOut(), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  EXPECT_EQ(b->lf.ReadCount, 0);
+  a->lf.CheckUser();
+  EXPECT_EQ(+State().Sema, 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  EXPECT_EQ(+State().Sema, 1);
+  EXPECT_EQ(a->lf.WaitWrite(), -103);
 }
 
 TEST_F(LockFileTest, FreeRecordsAreReused) {
