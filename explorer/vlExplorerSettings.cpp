@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/vlCompoundFile.h"
+#include "platform/RtlExceptions.h"
+#include "platform/RtlFormat.h"
 #include "platform/gui/IniFile.h"
 
 namespace vlExplorerSettings {
@@ -20,7 +23,17 @@ constexpr const char* kPageSize = "PageSize";
 void LoadSettings(const QString& fileName, bool& Recurse, int32_t& PageSize) {
   gui::MemIniFile ini(fileName);
   Recurse = ini.ReadBool(kExplorer, kRecurse, Recurse);
-  PageSize = ini.ReadInteger(kCompoundFile, kPageSize, PageSize);
+  int32_t pageSize = ini.ReadInteger(kCompoundFile, kPageSize, PageSize);
+  if (vlCompoundFile::IsValidPageSize(pageSize)) PageSize = pageSize;
+}
+
+int32_t PageSizeFromText(const std::string& text) {
+  int64_t value;
+  if (!rtl::TryStrToInt(text, value)) throw rtl::EConvertError(rtl::Format("'%s' is not a valid integer value", {text}));
+  if (!vlCompoundFile::IsValidPageSize(value))
+    throw rtl::EConvertError(rtl::Format("%s is not a valid page size: page sizes are powers of two from %d to %d.",
+                                         {text, vlCompoundFile::MinPageSize, vlCompoundFile::MaxPageSize}));
+  return static_cast<int32_t>(value);
 }
 
 void SaveSettings(const QString& fileName, bool Recurse, int32_t PageSize) {

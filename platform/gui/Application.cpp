@@ -37,7 +37,7 @@ QString ExeName() {
   return QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath() : QString();
 }
 
-QString ExceptionMessage(std::exception_ptr error) {
+QString ExceptionText(std::exception_ptr error) {
   QString text;
   try {
     std::rethrow_exception(error);
@@ -50,6 +50,11 @@ QString ExceptionMessage(std::exception_ptr error) {
   } catch (...) {
     text = QStringLiteral("Unknown exception");
   }
+  return text;
+}
+
+QString ExceptionMessage(std::exception_ptr error) {
+  QString text = ExceptionText(error);
   if (!text.isEmpty() && text.back().unicode() > u'.') text += u'.';
   return text;
 }

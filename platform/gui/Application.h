@@ -33,10 +33,12 @@ QString ApplicationTitle();
 void SetExeName(const QString& hostPath);
 QString ExeName();
 
-// The text the exception display shows: the exception's message (for the
-// engine's exception the text of its error number), converted from engine
-// text. A message whose last character sorts after "." gets a period, as
-// the component library's display adds it.
+// The exception's message (for the engine's exception the text of its error
+// number), converted from engine text.
+QString ExceptionText(std::exception_ptr error);
+// The text the exception display shows: ExceptionText, with a period added
+// when its last character sorts after ".", as the component library's
+// display does.
 QString ExceptionMessage(std::exception_ptr error);
 
 // Shows the exception in an error message box captioned with the

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -79,6 +80,16 @@ class ScriptedDialogs : public gui::DialogService {
   bool FileDialog(const gui::FileDialogRequest& request, QStringList& files) override;
   bool SelectDirectory(const QString& caption, QString& directory) override;
   int ShowModal(QDialog& form) override;
+};
+
+// Receives the addresses the application asks the desktop to open, in
+// place of the browser (install with QDesktopServices::setUrlHandler).
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QUrl> Opened;
+ public slots:
+  void Open(const QUrl& url) { Opened.push_back(url); }
 };
 
 // Writes window as <build>/screenshots/<name>.png; answers the file's path.
