@@ -418,6 +418,9 @@ void TvlCompoundFileForm::ActSaveAsExecute() {
   QString path = AskContainerFile();
   if (path.isEmpty()) return;
   std::string target = gui::HostPathToEngine(path);
+  // A closed container reports its own error before anything is made (the
+  // copy would only find out after the new file exists).
+  if (!compoundFile_->IsOpen()) compoundFile_->OpenFile("\\", 0);
   // Making the new file first would empty the container being copied.
   const std::string& own = compoundFile_->FileName();
   if (!own.empty() && SameOSFile(target, own))

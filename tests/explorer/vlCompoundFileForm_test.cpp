@@ -176,6 +176,7 @@ TEST_F(ExplorerTest, OpeningASecondContainerClosesTheFirstAndEmptiesTheClipboard
   MakeContainer(File("one.vlcf"), kSmall);
   MakeContainer(File("two.qlnd"), {{"only"}, {}});
   auto form = MakeForm({File("one.vlcf")});
+  SelectFiles(*form, {"x.txt"});
   form->ActCopy->Execute();
   ASSERT_FALSE(form->Clipboard().empty());
   script.FileAnswers = {{QFile("two.qlnd")}};
@@ -201,7 +202,9 @@ TEST_F(ExplorerTest, AFailedOpenOrNewLeavesAnEmptyConsistentView) {
   MakeContainer(File("good.qlnd"), kSmall);
   WriteOSFile(File("bad.qlnd"), std::string(9000, 'x'));
   auto form = MakeForm({File("good.qlnd")});
+  SelectFiles(*form, {"x.txt"});
   form->ActCopy->Execute();
+  ASSERT_FALSE(form->Clipboard().empty());
 
   script.FileAnswers = {{QFile("bad.qlnd")}};
   form->ActOpen->Execute();
