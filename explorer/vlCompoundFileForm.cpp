@@ -366,6 +366,13 @@ void TvlCompoundFileForm::HandleCommandLine(const std::vector<std::string>& para
     gui::ShowMessage(Q(rtl::Format("File %s does not exist.", {joined})));
 }
 
+void TvlCompoundFileForm::RequireOpen() {
+  // The container raises its own "not open" error for an operation on a
+  // closed container; asked for a file, it does so before it lists
+  // anything.
+  if (!compoundFile_->IsOpen()) compoundFile_->OpenFile("\\", 0);
+}
+
 std::string TvlCompoundFileForm::UsedPagesText() {
   if (!compoundFile_->IsOpen()) return rtl::IntToStr(compoundFile_->GetPageCount());
   if (!compoundFile_->BeginRead()) return "?";
@@ -418,9 +425,7 @@ void TvlCompoundFileForm::ActSaveAsExecute() {
   QString path = AskContainerFile();
   if (path.isEmpty()) return;
   std::string target = gui::HostPathToEngine(path);
-  // A closed container reports its own error before anything is made (the
-  // copy would only find out after the new file exists).
-  if (!compoundFile_->IsOpen()) compoundFile_->OpenFile("\\", 0);
+  RequireOpen();  // before anything is made
   // Making the new file first would empty the container being copied.
   const std::string& own = compoundFile_->FileName();
   if (!own.empty() && SameOSFile(target, own))
@@ -626,6 +631,7 @@ void TvlCompoundFileForm::ActExtractDirectoryExecute() {
 }
 
 void TvlCompoundFileForm::ActCreateDirectoryExecute() {
+  RequireOpen();
   std::string dir = CurrentDirectory();
   std::string name = vlExplorerOps::NewDirectoryName(*compoundFile_, dir);
   if (!compoundFile_->CreateDir(dir + name)) return;

@@ -112,6 +112,9 @@ class TvlCompoundFileForm : public QMainWindow {
   void OpenContainer(const std::string& fileName);
   void HandleCommandLine(const std::vector<std::string>& params);
   std::string UsedPagesText();
+  // Lets a closed container report its own error for an action that has no
+  // enabling rule and needs it open.
+  void RequireOpen();
 
   void ActNewExecute();
   void ActOpenExecute();
