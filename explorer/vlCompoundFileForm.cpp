@@ -92,7 +92,7 @@ TvlCompoundFileForm::TvlCompoundFileForm(const std::vector<std::string>& params,
   CreateViews();
   CreateMenusAndBars();
   SettingsDialog = new vlExplorerSettings::TvlCompoundFileExplorerSettingsDialog(this);
-  resize(780, 480);
+  resize(1000, 560);
 
   settingsFileName_ = gui::ProgramIniFileName(gui::ExeName());
   vlExplorerSettings::LoadSettings(settingsFileName_, Recurse, PageSize);
@@ -183,7 +183,7 @@ void TvlCompoundFileForm::CreateViews() {
   splitter->addWidget(TreeView);
   splitter->addWidget(ListView);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({240, 540});
+  splitter->setSizes({280, 720});
   setCentralWidget(splitter);
   statusBar()->setObjectName(QStringLiteral("StatusBar"));
 
@@ -194,6 +194,9 @@ void TvlCompoundFileForm::CreateViews() {
   ListView->OnEdited = [this](QTreeWidgetItem* item, QString& text) { ListViewEdited(item, text); };
   ListView->OnColumnClick = [this](int column) { ListViewColumnClick(column); };
   ListView->OnCompare = [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return ListViewCompare(a, b); };
+  // The enabling follows every change of selection, made in code too.
+  connect(ListView, &QTreeWidget::itemSelectionChanged, ActionList, [this] { ActionList->ScheduleUpdate(); });
+  connect(TreeView, &QTreeWidget::currentItemChanged, ActionList, [this] { ActionList->ScheduleUpdate(); });
 }
 
 void TvlCompoundFileForm::CreateMenusAndBars() {
