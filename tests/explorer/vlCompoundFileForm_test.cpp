@@ -10,7 +10,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QToolBar>
 #include <cstring>
 #include <filesystem>
@@ -353,6 +355,37 @@ TEST_F(ExplorerTest, TheRootIsNotRenamedAndItsInPlaceEditingIsOff) {
   EXPECT_EQ(script.MessageTexts(), QStringList{QStringLiteral("Cannot rename Compound File")});
   SelectDirectory(*form, "\\c\\");
   EXPECT_FALSE(form->TreeView->ReadOnly());
+}
+
+TEST_F(ExplorerTest, ADoubleClickInTheFileListDoesNothing) {
+  MakeContainer(File("a.qlnd"), kSmall);
+  auto form = MakeForm({File("a.qlnd")});
+  form->show();
+  QTreeWidgetItem* item = form->ListView->topLevelItem(0);
+  QPoint at = form->ListView->visualItemRect(item).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, form->ListView->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->ListView->viewport(), &event);
+  }
+  qlntest::ProcessEvents();
+  EXPECT_EQ(form->ListView->viewport()->findChild<QLineEdit*>(), nullptr);
+  EXPECT_TRUE(script.Messages.empty());
+  EXPECT_TRUE(script.FileDialogs.empty());
+  EXPECT_TRUE(script.Forms.empty());
+  EXPECT_EQ(ReadContents(form->CompoundFile()), ReadContainer(File("a.qlnd")));
+}
+
+TEST_F(ExplorerTest, NamesInTheEnginesCodePageShowAsTheyAre) {
+  MakeContainer(File("a.qlnd"), {{"\xC4rger"}, {{"gr\xFC\xDF.txt", "hi"}}});
+  auto form = MakeForm({File("a.qlnd")});
+  EXPECT_EQ(TreeText(form->TreeView->topLevelItem(0)), QString::fromUtf8("a.qlnd(\u00C4rger)"));
+  EXPECT_EQ(ListNames(*form->ListView), QStringList{QString::fromUtf8("gr\u00FC\u00DF.txt")});
+  SelectFiles(*form, {QString::fromUtf8("gr\u00FC\u00DF.txt")});
+  script.InputAnswers = {QString::fromUtf8("\u00DCbel \u20AC.txt")};  // the euro sign is 0x80 there
+  form->ActRename->Execute();
+  EXPECT_EQ(ReadContents(form->CompoundFile())["\xDC" "bel \x80.txt"], "hi");
 }
 
 TEST_F(ExplorerTest, ActionsWithoutARuleLetTheClosedContainerReportItsError) {
