@@ -1,5 +1,7 @@
 #include "EngineLoad.h"
 
+#include "foundation/QlnError.h"
+
 namespace EngineLoad {
 
 namespace {
@@ -10,10 +12,12 @@ int loadCount = 0;
 // their finalisation in reverse order in UnloadEngine.
 void LoadEngine() {
   if (loadCount++ > 0) return;
+  QlnError::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnError::Finalization();
 }
 
 }  // namespace EngineLoad

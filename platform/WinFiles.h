@@ -19,7 +19,14 @@
 //   processes alike. Create-or-truncate is an open for reading and writing
 //   that denies everything: it fails with 32 while any handle has the file
 //   open and then truncates nothing. Deleting or renaming a file that any
-//   handle has open fails with 32.
+//   handle has open fails with 32. Other access or sharing values (access 3,
+//   sharing above 64) fail with ERROR_INVALID_PARAMETER.
+//
+// Read-only attribute
+//   A file whose owner has no write permission is read-only for every user
+//   (root too): opening it for writing, creating over it and deleting it
+//   fail with ERROR_ACCESS_DENIED; renaming it is allowed, as on Windows.
+//   Only regular files open; anything else fails with ERROR_ACCESS_DENIED.
 //
 // Byte-range locks
 //   LockFile locks bytes of the file for one handle. Locks are exclusive,
@@ -28,7 +35,9 @@
 //   handle cannot lock a range that overlaps one it already holds (33, as on
 //   Windows). UnlockFile releases exactly one range that the handle locked
 //   (ERROR_NOT_LOCKED otherwise). Closing a handle releases its locks and
-//   only its locks; a process that dies releases all of its locks.
+//   only its locks; a process that dies releases all of its locks. Ranges
+//   must end at or below 2^62 (ERROR_INVALID_PARAMETER otherwise); the bytes
+//   above belong to the sharing modes.
 //
 // Checked and unchecked I/O
 //   The checked reads and writes (FileRead, FileWrite, FileReadAt,
@@ -118,7 +127,8 @@ bool SetFileSize(Handle h, int64_t size);
 // Writes the file's data through to the disk.
 bool FlushFileBuffers(Handle h);
 
-// Byte-range locks as described above. length 0 succeeds and locks nothing.
+// Byte-range locks as described above. length 0 succeeds and locks (or
+// unlocks) nothing.
 bool LockFile(Handle h, uint64_t offset, uint64_t length);
 bool UnlockFile(Handle h, uint64_t offset, uint64_t length);
 
@@ -140,6 +150,10 @@ bool RemoveDirectory(std::string_view name);
 uint32_t GetFileAttributes(std::string_view name);
 // Only the read-only bit has an effect.
 bool SetFileAttributes(std::string_view name, uint32_t attributes);
+
+// The attributes, by the rules of GetFileAttributes, of a host entry with
+// the POSIX mode stMode and the name hostName (without its directory).
+uint32_t AttributesOfHostEntry(uint32_t stMode, std::string_view hostName);
 
 // Last-write time of an open file as a packed DOS date-time (local time:
 // date in the high word, time in the low word), 0xFFFFFFFF on failure;

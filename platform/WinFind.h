@@ -2,11 +2,15 @@
 //
 // FindFirst lists the entries of one directory whose names match the last
 // component of the mask ("*" any run, "?" one character, compared without
-// regard to case in Windows-1252; "*.*" matches every name, with or
-// without a dot). Like Windows, a listing of a directory other than a root
-// includes "." and "..". Entries come in a deterministic order: "." and
-// ".." first, then by upper-cased name, then by raw bytes. The listing is a
-// snapshot taken by FindFirst.
+// regard to case in Windows-1252; a trailing ".*" also matches a name
+// without any dot, so "*.*" matches every name and "DATA.*" matches
+// "DATA"). The directory part resolves like every other path (WinPaths.h).
+// A last component without wildcards names one entry, resolved as a file
+// name is (exact first), so the listing gives its name as it is on disk.
+// Like Windows, a listing of a directory other than a root (the host's root
+// or the drive root) includes "." and "..". Entries come in a deterministic
+// order: "." and ".." first, then by upper-cased name, then by raw bytes.
+// The listing is a snapshot taken by FindFirst.
 //
 // Attribute filter: an entry is skipped when it carries one of the
 // attributes hidden (2), system (4), volume (8) or directory (16) that

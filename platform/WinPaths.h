@@ -7,9 +7,17 @@
 //
 // Mapping to host paths:
 // - A drive part ("C:") maps to the drive root (default "/", settable for
-//   tests and installations); "C:\db\x.dat" -> "<root>/db/x.dat".
+//   tests and installations); "C:\db\x.dat" -> "<root>/db/x.dat". Every
+//   drive letter leads to the same root; "C:x" counts as "C:\x".
+// - A network share "\\server\share" is the host directory /server/share
+//   (there is no network client here).
 // - A path starting with "\" or "/" is absolute on the host.
 // - A relative path is relative to the process's current directory.
+// - "." and ".." are resolved on the text, as Windows does, before the disk
+//   is asked; ".." never climbs above the drive root or the share, so a
+//   drive path cannot leave its root. Empty components vanish; a trailing
+//   delimiter stays (the host then refuses a file where a directory is
+//   meant).
 // - Each existing component is matched exactly first; when the exact name is
 //   absent, case-insensitively (Windows-1252 upper-casing), choosing the
 //   byte-wise smallest of several candidates so the choice is deterministic.
@@ -18,7 +26,13 @@
 // Names Windows refuses ("<", ">", "\"", "|", "?", "*", control characters,
 // ":" outside the drive part) are refused with ERROR_INVALID_NAME before the
 // host sees them, so a name never means something else here than on Windows.
-// Listing masks may carry "*" and "?" in their last component.
+// Listing masks may carry "*" and "?" in their last component. A component
+// longer than the host allows (255 bytes of UTF-8) or a host path longer
+// than PATH_MAX fails with ERROR_FILENAME_EXCED_RANGE, again before the host
+// is asked.
+//
+// Functions that answer paths (GetCurrentDirectory, GetTempPath,
+// GetModuleFileName, ExpandFileName) answer engine text (Windows-1252).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +70,18 @@ bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcard
 // code page cannot hold become "?").
 std::string FromHostPath(std::string_view hostPath);
 
+// Windows' upper-casing of file names, by which names compare without
+// regard to case: a..z and the Windows-1252 letters 224..246 and 248..254
+// go 32 down, 255 becomes 159; every other byte stays.
+char UpperCaseNameChar(char c);
+std::string UpperCaseName(std::string_view name);
+
+// The Windows error for a host call on hostPath that failed with errno err:
+// ENOENT becomes ERROR_FILE_NOT_FOUND when the directory that should hold
+// the entry exists, ERROR_PATH_NOT_FOUND when it does not; other values as
+// ErrnoToWinError.
+uint32_t HostPathError(std::string_view hostPath, int err);
+
 // Full form of a path against the current directory, with "." and ".."
 // components resolved, as Windows' GetFullPathName does. A path with a
 // drive part keeps it and uses "\"; other paths come back in host form
@@ -85,7 +111,9 @@ enum : uint32_t {
 };
 
 // Type of the file system that holds path: DRIVE_REMOTE for network file
-// systems (NFS, SMB/CIFS, ...), DRIVE_FIXED for local ones,
+// systems (NFS, SMB/CIFS, SMB2, 9P, AFS, Ceph, Lustre and the like, and FUSE
+// mounts other than block-device ones, which serve sshfs, s3fs, virtiofs
+// ...), DRIVE_CDROM for ISO 9660 and UDF, DRIVE_FIXED for local ones,
 // DRIVE_NO_ROOT_DIR when the path does not exist.
 uint32_t GetDriveType(std::string_view path);
 

@@ -1,0 +1,447 @@
+#include "platform/WinPaths.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/CodePages.h"
+#include "platform/WinErrors.h"
+
+namespace win {
+
+namespace {
+
+// Host limits: one name of a directory, and a whole path.
+constexpr size_t MaxHostName = NAME_MAX;
+constexpr size_t MaxHostPath = PATH_MAX - 1;
+
+struct DriveRootSetting {
+  std::mutex mutex;
+  std::string root = "/";
+};
+
+// Never destroyed, so that calls during process exit stay safe.
+DriveRootSetting& DriveRootState() {
+  static auto* setting = new DriveRootSetting;
+  return *setting;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
+
+// Characters Windows refuses in a name: control characters, "<", ">", "\"",
+// "|" and the colon (the drive part's colon is checked apart).
+bool IsRefusedChar(unsigned char c) {
+  return c < 32 || c == '<' || c == '>' || c == '"' || c == '|' || c == ':';
+}
+
+// The components of text between delimiters; empty ones are dropped.
+std::vector<std::string_view> SplitComponents(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || IsPathDelimiter(text[i])) {
+      if (i > start) parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// Resolves "." and ".." as Windows does, without looking at the disk. In a
+// rooted path ".." never climbs above the root; in a relative one leading
+// ".." components stay.
+std::vector<std::string_view> Normalize(const std::vector<std::string_view>& parts, bool rooted) {
+  std::vector<std::string_view> out;
+  for (auto part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(part);
+      }
+      continue;
+    }
+    out.push_back(part);
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string_view>& parts, char delimiter) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += delimiter;
+    out += parts[i];
+  }
+  return out;
+}
+
+bool EndsWithDelimiter(std::string_view path) { return !path.empty() && IsPathDelimiter(path.back()); }
+
+// dir + "/" + name for host paths; an empty dir is the current directory.
+std::string HostJoin(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out = dir;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool EntryExists(const std::string& hostPath) {
+  struct stat st;
+  return lstat(hostPath.c_str(), &st) == 0;
+}
+
+// Whether the host name, upper-cased, is upper (Windows-1252).
+bool SameUpperCasedName(std::string_view hostName, const std::string& upper) {
+  bool ascii = true;
+  for (char c : hostName) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return UpperCaseName(FromHostPath(hostName)) == upper;
+  if (hostName.size() != upper.size()) return false;
+  for (size_t i = 0; i < hostName.size(); ++i) {
+    if (UpperCaseNameChar(hostName[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// The entry of hostDir whose name equals ansiName (hostName in UTF-8)
+// without regard to case; of several, the byte-wise smallest. Empty when
+// there is none.
+std::string FindCaseInsensitive(const std::string& hostDir, std::string_view ansiName, std::string_view hostName) {
+  DIR* dir = opendir(hostDir.empty() ? "." : hostDir.c_str());
+  if (dir == nullptr) return {};
+  const std::string wanted = UpperCaseName(ansiName);
+  std::string best;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    // The two letters of every case pair take the same number of UTF-8
+    // bytes, so a name of another length cannot match.
+    if (name.size() != hostName.size() || IsDotName(name)) continue;
+    if (!SameUpperCasedName(name, wanted)) continue;
+    if (best.empty() || name < best) best = name;
+  }
+  closedir(dir);
+  return best;
+}
+
+// The host directory of a drive part.
+std::string DriveBase(std::string_view drive) {
+  if (drive.size() == 2) return GetDriveRoot();
+  // "\\server\share": no network client here; the share is a host directory.
+  auto parts = SplitComponents(drive);
+  std::string base;
+  for (auto part : parts) {
+    base += '/';
+    base += rtl::AnsiToUtf8(part);
+  }
+  return base.empty() ? "/" : base;
+}
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+}  // namespace
+
+bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
+
+size_t DrivePartLength(std::string_view path) {
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == DriveDelim) return 2;
+  if (path.size() >= 2 && IsPathDelimiter(path[0]) && IsPathDelimiter(path[1])) {
+    // "\\server\share": up to the delimiter after the share name.
+    size_t i = 2;
+    int delimiters = 0;
+    while (i < path.size()) {
+      if (IsPathDelimiter(path[i]) && ++delimiters == 2) break;
+      ++i;
+    }
+    return i;
+  }
+  return 0;
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  return DrivePartLength(path) > 0 || (!path.empty() && IsPathDelimiter(path[0]));
+}
+
+void SetDriveRoot(std::string_view hostDir) {
+  std::string root(hostDir);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) root = "/";
+  auto& state = DriveRootState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  state.root = std::move(root);
+}
+
+std::string GetDriveRoot() {
+  auto& state = DriveRootState();
+  std::lock_guard<std::mutex> guard(state.mutex);
+  return state.root;
+}
+
+uint32_t CheckPathName(std::string_view path, bool allowWildcards) {
+  const size_t drive = DrivePartLength(path);
+  // The drive letter's colon is the only one allowed.
+  const size_t from = drive == 2 ? 2 : 0;
+  size_t lastComponent = path.size();
+  while (lastComponent > from && !IsPathDelimiter(path[lastComponent - 1])) --lastComponent;
+  for (size_t i = from; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (IsRefusedChar(c)) return ERROR_INVALID_NAME;
+    if ((c == '*' || c == '?') && !(allowWildcards && i >= lastComponent && i >= drive))
+      return ERROR_INVALID_NAME;
+  }
+  return ERROR_SUCCESS;
+}
+
+bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards) {
+  if (uint32_t err = CheckPathName(path, allowWildcards); err != ERROR_SUCCESS) {
+    SetLastError(err);
+    return false;
+  }
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  const size_t drive = DrivePartLength(path);
+  std::string base;
+  bool rooted = true;
+  if (drive > 0) {
+    base = DriveBase(path.substr(0, drive));
+  } else if (IsPathDelimiter(path[0])) {
+    base = "/";
+  } else {
+    rooted = false;
+  }
+  const auto parts = Normalize(SplitComponents(path.substr(drive)), rooted);
+
+  std::vector<std::string> names;
+  names.reserve(parts.size());
+  for (auto part : parts) {
+    names.push_back(rtl::AnsiToUtf8(part));
+    if (names.back().size() > MaxHostName) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+  }
+
+  // Every component present exactly: the common case, one call.
+  std::string exact = base;
+  for (const auto& name : names) exact = HostJoin(exact, name);
+  std::string resolved;
+  if (EntryExists(exact)) {
+    resolved = std::move(exact);
+  } else {
+    resolved = base;
+    bool dirExists = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const bool keepAsGiven = names[i] == ".." || !dirExists ||
+                               (allowWildcards && i + 1 == names.size() && HasWildcard(parts[i]));
+      std::string candidate = HostJoin(resolved, names[i]);
+      if (keepAsGiven || EntryExists(candidate)) {
+        resolved = std::move(candidate);
+        continue;
+      }
+      std::string match = FindCaseInsensitive(resolved, parts[i], names[i]);
+      if (match.empty()) {
+        // Absent: this and the following components keep the case given.
+        dirExists = false;
+        resolved = std::move(candidate);
+      } else {
+        resolved = HostJoin(resolved, match);
+      }
+    }
+  }
+  if (resolved.empty()) resolved = ".";
+  if (EndsWithDelimiter(path) && !names.empty()) resolved += '/';
+  if (resolved.size() > MaxHostPath) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  hostPath = std::move(resolved);
+  return true;
+}
+
+std::string FromHostPath(std::string_view hostPath) { return rtl::Utf8ToAnsi(hostPath); }
+
+char UpperCaseNameChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if ((u >= 'a' && u <= 'z') || (u >= 224 && u <= 246) || (u >= 248 && u <= 254)) return static_cast<char>(u - 32);
+  if (u == 255) return static_cast<char>(159);
+  return c;
+}
+
+std::string UpperCaseName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = UpperCaseNameChar(c);
+  return out;
+}
+
+uint32_t HostPathError(std::string_view hostPath, int err) {
+  if (err != ENOENT) return ErrnoToWinError(err);
+  std::string parent(hostPath);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  auto slash = parent.rfind('/');
+  if (slash == std::string::npos) {
+    parent = ".";
+  } else {
+    parent.resize(slash == 0 ? 1 : slash);
+  }
+  struct stat st;
+  if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+std::string ExpandFileName(std::string_view path) {
+  if (path.empty()) return {};
+  const size_t drive = DrivePartLength(path);
+  const bool trailing = EndsWithDelimiter(path);
+  if (drive > 0) {
+    std::string prefix(path.substr(0, drive));
+    for (char& c : prefix) {
+      if (c == '/') c = PathDelim;
+    }
+    auto parts = Normalize(SplitComponents(path.substr(drive)), true);
+    if (drive > 2 && parts.empty()) return prefix;
+    std::string out = prefix + PathDelim + Join(parts, PathDelim);
+    if (trailing && !parts.empty()) out += PathDelim;
+    return out;
+  }
+  std::vector<std::string_view> parts;
+  std::string cwd;
+  if (!IsPathDelimiter(path[0])) {
+    cwd = GetCurrentDirectory();
+    parts = SplitComponents(cwd);
+  }
+  for (auto part : SplitComponents(path)) parts.push_back(part);
+  parts = Normalize(parts, true);
+  std::string out = "/" + Join(parts, '/');
+  if (trailing && !parts.empty()) out += '/';
+  return out;
+}
+
+std::string GetCurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string cwd = buffer.data();
+  while (cwd.size() > 1 && cwd.back() == '/') cwd.pop_back();
+  return FromHostPath(cwd);
+}
+
+bool SetCurrentDirectory(std::string_view path) {
+  std::string host;
+  if (!ToHostPath(path, host)) return false;
+  if (chdir(host.c_str()) == 0) return true;
+  const int err = errno;
+  struct stat st;
+  if (err == ENOTDIR && stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+  } else {
+    SetLastError(HostPathError(host, err));
+  }
+  return false;
+}
+
+std::string GetTempPath() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return FromHostPath(dir);
+}
+
+std::string GetModuleFileName() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buffer.size()) return FromHostPath(std::string_view(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+namespace {
+
+// File-system magic numbers (statfs f_type) of network file systems.
+constexpr uint64_t RemoteMagics[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x01021997,  // 9P
+    0x564C,      // NCP
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x73757245,  // Coda
+    0x00C36400,  // Ceph
+    0x0BD00BD0,  // Lustre
+    0x47504653,  // GPFS
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+    0x786F4256,  // VirtualBox shared folders
+};
+constexpr uint64_t FuseMagic = 0x65735546;
+constexpr uint64_t CdromMagics[] = {0x9660 /* ISO 9660 */, 0x15013346 /* UDF */};
+
+// The file-system type name that /proc/self/mountinfo gives the mount
+// holding hostPath ("fuseblk", "fuse.sshfs", ...); empty when unknown.
+std::string MountType(const std::string& hostPath) {
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return {};
+  const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  FILE* f = fopen("/proc/self/mountinfo", "re");
+  if (f == nullptr) return {};
+  std::string type;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (getline(&line, &capacity, f) > 0) {
+    // "id parent major:minor root mountpoint options [optional...] - type source ..."
+    std::string_view text = line;
+    auto fields = text.find(' ', text.find(' ') + 1) + 1;
+    if (text.substr(fields, device.size() + 1) != device + " ") continue;
+    auto dash = text.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    auto start = dash + 3;
+    type = std::string(text.substr(start, text.find(' ', start) - start));
+  }
+  free(line);
+  fclose(f);
+  return type;
+}
+
+uint32_t RemoteOrLocal(const struct statfs& fs, const std::string& hostPath) {
+  const auto magic = static_cast<uint64_t>(fs.f_type) & 0xFFFFFFFFu;
+  for (auto m : RemoteMagics) {
+    if (magic == m) return DRIVE_REMOTE;
+  }
+  for (auto m : CdromMagics) {
+    if (magic == m) return DRIVE_CDROM;
+  }
+  // FUSE serves sshfs, s3fs, rclone, virtiofs and other network file systems;
+  // only a block-device-backed FUSE mount counts as a local disk.
+  if (magic == FuseMagic) return MountType(hostPath) == "fuseblk" ? DRIVE_FIXED : DRIVE_REMOTE;
+  return DRIVE_FIXED;
+}
+
+}  // namespace
+
+uint32_t GetDriveType(std::string_view path) {
+  std::string host;
+  if (!ToHostPath(path, host)) return DRIVE_NO_ROOT_DIR;
+  struct statfs fs;
+  if (statfs(host.c_str(), &fs) != 0) return DRIVE_NO_ROOT_DIR;
+  return RemoteOrLocal(fs, host);
+}
+
+}  // namespace win

@@ -1,0 +1,63 @@
+#include "platform/CodePages.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CodePages, AnsiToWideFollowsWindows1252) {
+  const std::pair<unsigned char, char16_t> cases[] = {
+      {0x00, 0x0000}, {'A', u'A'},     {0x7F, 0x007F}, {0x80, 0x20AC}, {0x81, 0x0081},
+      {0x82, 0x201A}, {0x83, 0x0192},  {0x8A, 0x0160}, {0x8C, 0x0152}, {0x8D, 0x008D},
+      {0x8E, 0x017D}, {0x8F, 0x008F},  {0x90, 0x0090}, {0x93, 0x201C}, {0x99, 0x2122},
+      {0x9D, 0x009D}, {0x9F, 0x0178},  {0xA0, 0x00A0}, {0xDF, 0x00DF}, {0xFF, 0x00FF},
+  };
+  for (const auto& [ansi, wide] : cases) {
+    EXPECT_EQ(rtl::AnsiToWideChar(ansi), wide) << int(ansi);
+    EXPECT_EQ(rtl::WideToAnsiChar(wide), ansi) << int(ansi);
+    EXPECT_TRUE(rtl::IsAnsiChar(wide));
+  }
+}
+
+TEST(CodePages, EveryByteSurvivesTheRoundTrip) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(rtl::WideToAnsi(rtl::AnsiToWide(all)), all);
+  EXPECT_EQ(rtl::Utf8ToAnsi(rtl::AnsiToUtf8(all)), all);
+}
+
+TEST(CodePages, CharactersOutside1252BecomeQuestionMarks) {
+  const char16_t outside[] = {0x0080, 0x009F, 0x0100, 0x0141, 0x20AD, 0xFFFD};
+  for (char16_t c : outside) {
+    EXPECT_FALSE(rtl::IsAnsiChar(c)) << int(c);
+    EXPECT_EQ(rtl::WideToAnsiChar(c), '?') << int(c);
+  }
+  // A surrogate pair is one character.
+  EXPECT_EQ(rtl::WideToAnsi(u"a\U0001F600b"), "a?b");
+  EXPECT_EQ(rtl::Utf8ToAnsi("Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xC5\x81"), "Gr\xFC\xDF \x80 ?");
+}
+
+TEST(CodePages, Utf8AndUtf16AreExact) {
+  const std::u16string wide = u"A\u00E9\u20AC\U0001F600\u0800\u07FF\uFFFF";
+  const std::string utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE0\xA0\x80\xDF\xBF\xEF\xBF\xBF";
+  EXPECT_EQ(rtl::WideToUtf8(wide), utf8);
+  EXPECT_EQ(rtl::Utf8ToWide(utf8), wide);
+  EXPECT_EQ(rtl::AnsiToUtf8("\x80\xE9"), "\xE2\x82\xAC\xC3\xA9");
+}
+
+TEST(CodePages, InvalidUtf8BecomesReplacementCharacters) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"\x80", u"\uFFFD"},                        // lone continuation byte
+      {"a\xC3", u"a\uFFFD"},                      // cut sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},    // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xE2\x82x", u"\uFFFDx"},                  // maximal prefix replaced once
+      {"\xFF", u"\uFFFD"},
+  };
+  for (const auto& [utf8, wide] : cases) EXPECT_EQ(rtl::Utf8ToWide(utf8), wide);
+  // A lone surrogate has no UTF-8 form.
+  EXPECT_EQ(rtl::WideToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+}
+
+}  // namespace
