@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "foundation/QlnCommon.h"
+#include "foundation/QlnError.h"
 #include "platform/RtlExceptions.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
@@ -41,6 +43,10 @@ QString ExceptionText(std::exception_ptr error) {
   QString text;
   try {
     std::rethrow_exception(error);
+  } catch (const QlnCommon::EQlnEngine& e) {
+    // It carries no text of its own: the message of its error number.
+    std::string message = QlnError::ErrorMessage(static_cast<int16_t>(-e.ErrorCode), e.ErrorArg);
+    text = message.empty() ? QStringLiteral("Engine error %1").arg(-e.ErrorCode) : FromAnsi(message);
   } catch (const rtl::Exception& e) {
     text = FromAnsi(e.Message());
   } catch (const std::bad_alloc&) {

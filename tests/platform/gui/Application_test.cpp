@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "GuiTest.h"
+#include "foundation/QlnCommon.h"
 #include "platform/RtlExceptions.h"
 
 namespace {
@@ -34,6 +35,8 @@ TEST_F(GuardTest, ExceptionsBecomeErrorMessagesWithTheirText) {
       {[] { throw std::runtime_error("plain"); }, "plain."},
       {[] { throw rtl::Exception("Caf\xE9"); }, "Caf\u00E9."},  // engine text is Windows-1252
       {[] { throw 42; }, "Unknown exception."},
+      {[] { QlnCommon::QlnEngineError(-2, "orders.dat"); }, "Error while reading from file \"orders.dat\""},  // '"' sorts before "."
+      {[] { throw QlnCommon::EQlnEngine(-57, "x"); }, "Engine error 57."},  // a number without text
       {[] { throw rtl::Exception(""); }, ""},
   };
   for (const Case& c : cases) {

@@ -17,9 +17,16 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "platform/gui/Dialogs.h"
+
+// Test failures print Qt texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+  *out << '[' << texts.join(QStringLiteral("|")).toStdString() << ']';
+}
 
 namespace qlntest {
 
