@@ -341,11 +341,15 @@ QString TvlCompoundFileForm::AskContainerFile() {
   return gui::ExecuteSaveDialog(request, file) ? file : QString();
 }
 
-void TvlCompoundFileForm::OpenContainer(const std::string& fileName) {
+void TvlCompoundFileForm::OpenContainer(const std::string& fileName, bool create) {
   try {
     compoundFile_->Close();
     ClearClipboard();
     compoundFile_->SetFileName(fileName);
+    if (create) {
+      compoundFile_->SetPageSize(PageSize);
+      compoundFile_->NewFile();
+    }
     compoundFile_->Open();
   } catch (...) {
     // What the view showed belongs to a container that is closed now.
@@ -364,7 +368,7 @@ void TvlCompoundFileForm::HandleCommandLine(const std::vector<std::string>& para
   if (joined.empty()) return;
   uint32_t attributes = win::GetFileAttributes(joined);
   if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0)
-    OpenContainer(joined);
+    OpenContainer(joined, false);
   else
     gui::ShowMessage(Q(rtl::Format("File %s does not exist.", {joined})));
 }
@@ -392,21 +396,7 @@ std::string TvlCompoundFileForm::UsedPagesText() {
 
 void TvlCompoundFileForm::ActNewExecute() {
   QString path = AskContainerFile();
-  if (path.isEmpty()) return;
-  try {
-    compoundFile_->Close();
-    ClearClipboard();
-    compoundFile_->SetFileName(gui::HostPathToEngine(path));
-    compoundFile_->SetPageSize(PageSize);
-    compoundFile_->NewFile();
-    compoundFile_->Open();
-  } catch (...) {
-    ClearClipboard();
-    RebuildView();
-    throw;
-  }
-  ClearClipboard();
-  RebuildView();
+  if (!path.isEmpty()) OpenContainer(gui::HostPathToEngine(path), true);
 }
 
 void TvlCompoundFileForm::ActOpenExecute() {
@@ -415,7 +405,7 @@ void TvlCompoundFileForm::ActOpenExecute() {
   request.DefaultExt = QStringLiteral("qlnd");
   QStringList files;
   if (!gui::ExecuteOpenDialog(request, files)) return;
-  OpenContainer(gui::HostPathToEngine(files.front()));
+  OpenContainer(gui::HostPathToEngine(files.front()), false);
 }
 
 void TvlCompoundFileForm::ActCloseExecute() {

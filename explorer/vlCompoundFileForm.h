@@ -109,7 +109,10 @@ class TvlCompoundFileForm : public QMainWindow {
   void RefreshTreeLater();
   void ClearClipboard();
   QString AskContainerFile();
-  void OpenContainer(const std::string& fileName);
+  // Closes the container, empties the clipboard and opens fileName (made
+  // new first, with the PageSize setting, when create is set); the view
+  // then shows it, or nothing when that failed.
+  void OpenContainer(const std::string& fileName, bool create);
   void HandleCommandLine(const std::vector<std::string>& params);
   std::string UsedPagesText();
   // Lets a closed container report its own error for an action that has no
