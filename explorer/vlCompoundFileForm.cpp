@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
