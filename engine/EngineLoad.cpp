@@ -1,6 +1,7 @@
 #include "EngineLoad.h"
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnFile.h"
 
 namespace EngineLoad {
 
@@ -13,10 +14,12 @@ int loadCount = 0;
 void LoadEngine() {
   if (loadCount++ > 0) return;
   QlnError::Initialization();
+  QlnFile::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnFile::Finalization();
   QlnError::Finalization();
 }
 

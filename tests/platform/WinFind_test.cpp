@@ -121,6 +121,18 @@ TEST_F(WinFindTest, RecordContents) {
   EXPECT_EQ(win::FindNext(rec), win::ERROR_NO_MORE_FILES) << "after FindClose";
 }
 
+TEST_F(WinFindTest, NamesComeBackInWindows1252) {
+  const std::string sub = dir_.File("Sub/");
+  WriteHostFile(sub + "\xC3\x84rger \xE2\x82\xAC.dat", "");  // "Ärger €.dat" in UTF-8
+  WriteHostFile(sub + "\xC3\xA4lter.dat", "");                // "älter.dat"
+  WriteHostFile(sub + "\xC5\x82.dat", "");                    // a letter outside Windows-1252
+  WriteHostFile(sub + "zz.dat", "");
+  // Ordered by upper-cased Windows-1252 name: "?" (63), "ZZ" (90), "ÄLTER" and "ÄRGER" (196).
+  EXPECT_EQ(List(sub + "*.dat", 0), (Names{"?.dat", "zz.dat", "\xE4lter.dat", "\xC4rger \x80.dat"}));
+  EXPECT_EQ(List(sub + "\xC4*", 0), (Names{"\xE4lter.dat", "\xC4rger \x80.dat"}));
+  EXPECT_EQ(List(sub + "\xE4RGER \x80.DAT", 0), Names{"\xC4rger \x80.dat"});
+}
+
 TEST_F(WinFindTest, TheListingIsASnapshot) {
   win::SearchRec rec;
   ASSERT_EQ(win::FindFirst(Mask("*.dat"), 0, rec), 0u);

@@ -188,6 +188,32 @@ TEST_F(WinPathsCaseTest, EveryOperationResolvesNamesTheSameWay) {
   EXPECT_TRUE(std::filesystem::exists(tables + "abc"));
 }
 
+TEST(WinPathsTest, NamesAreWindows1252InTheEngineAndUtf8OnDisk) {
+  TempDir dir;
+  // "Ärger €.dat" in Windows-1252.
+  const std::string name = "\xC4rger \x80.dat";
+  const std::string onDisk = "\xC3\x84rger \xE2\x82\xAC.dat";
+  win::Handle h = win::FileCreate(dir.File(name));
+  ASSERT_GE(h, 0);
+  win::FileClose(h);
+  EXPECT_TRUE(std::filesystem::exists(dir.File(onDisk)));
+  EXPECT_EQ(Host(dir.File(name)), dir.File(onDisk));
+  // "ärger €.DAT": lower-case letters of Windows-1252 fold too.
+  EXPECT_EQ(Host(dir.File("\xE4RGER \x80.DAT")), dir.File(onDisk));
+  // "ÿ" (255) and "Ÿ" (159) are one letter in two cases.
+  Touch(dir.File("\xC3\xBF.txt"));
+  EXPECT_EQ(Host(dir.File("\x9F.TXT")), dir.File("\xC3\xBF.txt"));
+  EXPECT_EQ(win::FromHostPath(onDisk), name);
+  // A host name Windows-1252 cannot hold comes back with "?", which no
+  // operation accepts.
+  EXPECT_EQ(win::FromHostPath("\xC5\x82.txt"), "?.txt");
+
+  std::filesystem::create_directory(dir.File("D\xC3\xA4"));
+  ScopedCurrentDirectory cwd(dir.File("D\xC3\xA4"));
+  EXPECT_EQ(win::GetCurrentDirectory(), dir.Path() + "/D\xE4");
+  EXPECT_EQ(win::ExpandFileName("x"), dir.Path() + "/D\xE4/x");
+}
+
 TEST(WinPathsTest, UpperCasingOfNames) {
   EXPECT_EQ(win::UpperCaseName("orders.dat"), "ORDERS.DAT");
   EXPECT_EQ(win::UpperCaseName("A-z_09[]{}~"), "A-Z_09[]{}~");

@@ -1,0 +1,216 @@
+// General utilities: path tests, byte-range locks on platform handles,
+// length-prefixed stream routines, wide and x-string routines, a
+// precondition check and the synchronized object list.
+//
+// Paths are engine paths (Windows-1252, "\" and "/" both separate, "C:" a
+// drive part, "\\server\share" a network share). Nothing here raises except
+// where a routine says so.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/RtlExceptions.h"
+#include "platform/RtlStreams.h"
+#include "platform/RtlVariant.h"
+#include "platform/WinFiles.h"
+#include "QlnString.h"
+#include "vlDelCompat.h"
+
+namespace vlUtils {
+
+// Raised by vlPrecondition.
+class EvlPreconditionFailed : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+// --- Paths
+
+// True when path is not empty and starts with a delimiter or has a drive
+// part (a drive letter with colon or a network share). No file access.
+bool vlIsAbsolutePath(std::string_view path);
+bool IsRootPath(std::string_view path);
+
+// Path joined to base:
+// - an empty path: base with a trailing delimiter;
+// - an absolute path (vlIsAbsolutePath): path unchanged;
+// - otherwise each leading "..\" of path takes one directory off base
+//   (staying at its root once the root is reached) and the result is base
+//   with a trailing delimiter followed by the rest of path. A relative base
+//   that the steps use up entirely leaves the rest of path relative.
+std::string MakeAbsolutePath(const std::string& base, const std::string& path);
+
+// The directory part of path with its trailing delimiter ("" when path has
+// none), and path with one trailing delimiter added or removed.
+std::string ExtractFilePath(std::string_view path);
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+std::string ExcludeTrailingPathDelimiter(std::string_view path);
+
+// The operating system reports dir as an existing directory.
+bool vlDirectoryExists(const std::string& dir);
+
+// Creates dir and every missing directory above it. Without its trailing
+// delimiter, a text shorter than 3 characters or an existing directory
+// answers true at once. True when all levels exist afterwards; otherwise
+// false with the platform's last error.
+bool vlForceDirectories(const std::string& dir);
+
+// --- Platform file handles
+
+// Size of the open file. Raises rtl::EInOutError "Cannot determine file
+// size." (with the platform's error) when it cannot be determined.
+int64_t vlGetFileSize(win::Handle handle);
+// Cuts or extends the file to size; false on failure (last error set).
+bool vlSetFileSize(win::Handle handle, int64_t size);
+
+// Locks bytes start .. stop - 1 for the handle (every byte lock is
+// exclusive; exclusive is ignored). 1 when locked, 0 otherwise: already
+// locked by another handle (last error 33) or an error (stop < start or
+// start < 0: 87).
+int32_t vlLockFile(win::Handle handle, int32_t start, int32_t stop, bool exclusive);
+bool vlUnlockFile(win::Handle handle, int32_t start, int32_t stop, bool exclusive);
+
+uint32_t vlGetLastError();
+void vlSetLastError(uint32_t code);
+// The installed clock's millisecond tick count and sleep (win::GetTickCount,
+// win::Sleep).
+uint32_t vlGetTickCount();
+void vlSleep(uint32_t ms);
+
+// Raises EvlPreconditionFailed with text when condition is false.
+void vlPrecondition(bool condition, const std::string& text);
+
+// --- Texts
+
+// The 1-based position in text of (line, column), both 1-based. A line
+// ends at LF, CR, or CR followed by LF (one break). Column may be one past
+// the last character of its line (the position of its break, or length + 1
+// at the end of the text). -1 for a line beyond the text, a column beyond
+// that, or a line or column below 1.
+int32_t vlFindPosition(std::u16string_view text, int32_t line, int32_t column);
+
+// First 1-based position where s1 and s2 differ; the shorter length + 1
+// when one is a prefix of the other (or they are equal).
+int32_t FindFirstDiff(std::string_view s1, std::string_view s2);
+// Last 1-based position of c in s; 0 when absent.
+int32_t FindRevChar(char c, std::string_view s);
+// minLen + Random(maxLen - minLen + 1) letters "a".."z" from the platform's
+// random generator (minLen letters when maxLen <= minLen, none below 1).
+std::string RandomString(int32_t minLen, int32_t maxLen);
+// p is nullptr or the empty zero-terminated text.
+bool StrEmpty(const char* p);
+
+// "a".."z" to upper case; every other character unchanged.
+char16_t UpCaseW(char16_t c);
+
+// Zero-terminated wide texts; nullptr stands for the empty text.
+// Characters before the terminator.
+int32_t WStrLen(const char16_t* p);
+// Copies at most maxLen characters of source and a terminator into dest
+// (which holds maxLen + 1 characters); answers dest.
+char16_t* WStrLCopy(char16_t* dest, const char16_t* source, int32_t maxLen);
+std::u16string WStrPas(const char16_t* p);
+// Copies at most maxLen characters of source and a terminator into dest.
+char16_t* WStrPLCopy(char16_t* dest, std::u16string_view source, int32_t maxLen);
+// Ordinal comparison: -1, 0 or 1; a proper prefix is the smaller.
+int32_t WStrIComp(const char16_t* a, const char16_t* b);
+
+// X-strings (a 16-bit length followed by that many 16-bit characters, in a
+// byte buffer; see QlnString). The routines QlnString has are the same here.
+using QlnString::WStrWXLCopy;
+using QlnString::XStrIComp;
+using QlnString::XStrLen;
+using QlnString::XStrPas;
+using QlnString::XStrPLCopy;
+// 1-based position of c among the characters of x; 0 when absent.
+int32_t XFindChar(std::span<const uint8_t> x, char16_t c);
+// Copies the x-string src, length word and characters, into dest (at most
+// what dest holds); dest and src may be the same buffer.
+void XStrCopy(std::span<uint8_t> dest, std::span<const uint8_t> src);
+// Copies at most maxLen characters of src into dest as an x-string.
+void XStrLCopy(std::span<uint8_t> dest, std::span<const uint8_t> src, int32_t maxLen);
+
+// --- Stream routines (32-bit little-endian lengths). Reads raise
+// rtl::EReadError when the stream ends early or holds a length that cannot
+// be right (negative, or more than the stream has left).
+
+// A zero-terminated text (nullptr: empty) as its length and characters.
+void StreamWriteStr(rtl::TStream& stream, const char* p);
+// Reads such a text into p, which holds capacity bytes: the characters and
+// a terminating zero. A stored length of capacity or more raises
+// rtl::EReadError without touching p.
+void StreamReadStr(rtl::TStream& stream, char* p, size_t capacity);
+void StreamWriteString(rtl::TStream& stream, std::string_view s);
+std::string StreamReadString(rtl::TStream& stream);
+// A wide string as its character count and 2 bytes per character.
+void StreamWriteWideString(rtl::TStream& stream, std::u16string_view s);
+std::u16string StreamReadWideString(rtl::TStream& stream);
+// A variant as its 32-bit type code followed by: nothing (empty, null); a
+// 32-bit integer (small integer, integer); an 8-byte float (single,
+// double); a wide string (varOleStr, varStrArg); a long string (varString).
+// Another type raises EvlPreconditionFailed "Unexpected variant type in
+// StreamWriteVariant." / "... in StreamReadVariant.".
+void StreamWriteVariant(rtl::TStream& stream, const rtl::Variant& value);
+rtl::Variant StreamReadVariant(rtl::TStream& stream);
+
+// Order of two date-time numbers (days since 30 December 1899 plus the
+// fraction of the day) that respects negative values, whose time of day is
+// the magnitude of the fraction: -1, 0 or 1.
+int32_t vlCompareDateTime(double a, double b);
+
+// An owning object list guarded by a re-entrant critical section.
+//
+// Every operation enters the critical section, performs the list
+// operation of the same name (vlDelCompat::TvlObjectList) and leaves it,
+// also when the operation raises. A caller that needs several operations
+// as one unit (iterating, find-then-delete) brackets them with Acquire and
+// Release (or Lock and Unlock, the same operations), which the same thread
+// may nest. Destroying the list frees the owned items, then the critical
+// section; nobody may hold the lock then.
+template <class T>
+class TvlSynchronizedObjectList {
+ public:
+  TvlSynchronizedObjectList() = default;
+  virtual ~TvlSynchronizedObjectList() = default;
+  TvlSynchronizedObjectList(const TvlSynchronizedObjectList&) = delete;
+  TvlSynchronizedObjectList& operator=(const TvlSynchronizedObjectList&) = delete;
+
+  virtual void Acquire() { CriticalSection.lock(); }
+  virtual void Release() { CriticalSection.unlock(); }
+  void Lock() { Acquire(); }
+  void Unlock() { Release(); }
+
+  int32_t Add(T* item) { return Locked([&] { return List.Add(item); }); }
+  void Insert(int32_t index, T* item) { Locked([&] { List.Insert(index, item); }); }
+  void Delete(int32_t index) { Locked([&] { List.Delete(index); }); }
+  int32_t Remove(T* item) { return Locked([&] { return List.Remove(item); }); }
+  T* Extract(T* item) { return Locked([&] { return List.Extract(item); }); }
+  int32_t IndexOf(const T* item) { return Locked([&] { return List.IndexOf(item); }); }
+  T* GetItem(int32_t index) { return Locked([&] { return List.GetItem(index); }); }
+  void SetItem(int32_t index, T* item) { Locked([&] { List.SetItem(index, item); }); }
+  int32_t GetCount() { return Locked([&] { return List.GetCount(); }); }
+  bool GetOwnsObjects() { return Locked([&] { return List.GetOwnsObjects(); }); }
+  void SetOwnsObjects(bool owns) { Locked([&] { List.SetOwnsObjects(owns); }); }
+
+ private:
+  template <class F>
+  auto Locked(F operation) {
+    struct Guard {
+      TvlSynchronizedObjectList* self;
+      ~Guard() { self->Release(); }
+    };
+    Acquire();
+    Guard guard{this};
+    return operation();
+  }
+
+  // Declared in this order so that the list (and its items) goes first.
+  std::recursive_mutex CriticalSection;
+  vlDelCompat::TvlObjectList<T> List;
+};
+
+}  // namespace vlUtils
