@@ -1,7 +1,10 @@
 #include "EngineLoad.h"
 
+#include "foundation/QlnBitArray.h"
+#include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnRamFiles.h"
 
 namespace EngineLoad {
 
@@ -15,10 +18,15 @@ void LoadEngine() {
   if (loadCount++ > 0) return;
   QlnError::Initialization();
   QlnFile::Initialization();
+  QlnDate::Initialization();
+  QlnRamFiles::Initialization();
+  QlnBitArray::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnBitArray::Finalization();
+  QlnRamFiles::Finalization();
   QlnFile::Finalization();
   QlnError::Finalization();
 }

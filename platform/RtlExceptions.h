@@ -6,8 +6,9 @@
 // EQlnEngine deliberately does not.
 //
 // Assert is the internal consistency check: a false condition raises
-// EAssertionFailed with the text "Assertion failure (<unit>, line <n>)"; it
-// never aborts the process.
+// EAssertionFailed with the text "Assertion failure (<unit>, line <n>)", or
+// "<message> (<unit>, line <n>)" when the check names what failed; it never
+// aborts the process.
 #pragma once
 
 #include <exception>
@@ -59,6 +60,8 @@ class EAssertionFailed : public Exception {
 
 // Raises EAssertionFailed naming unit and line when condition is false.
 void Assert(bool condition, const char* unit,
+            std::source_location where = std::source_location::current());
+void Assert(bool condition, const char* unit, const char* message,
             std::source_location where = std::source_location::current());
 
 }  // namespace rtl

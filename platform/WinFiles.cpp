@@ -96,6 +96,7 @@ struct OpenFile {
   bool canRead = false;
   bool canWrite = false;
   bool exclusiveLocks = false;  // the descriptor is writable
+  bool sole = false;            // denies all sharing: no other handle can lock
   int64_t position = 0;
   std::vector<LockedRange> locks;
 };
@@ -163,7 +164,7 @@ int LockedByOther(int fd, int64_t start, int64_t length) {
 // Whether data bytes [pos, pos + count) carry another handle's lock; the
 // marker bytes are never part of the test. Sets the last error when true.
 bool TransferBlocked(const OpenFile& file, int64_t pos, int64_t count) {
-  if (count <= 0 || pos >= MarkerBase) return false;
+  if (count <= 0 || pos >= MarkerBase || file.sole) return false;
   const int64_t length = count < MarkerBase - pos ? count : MarkerBase - pos;
   const int rc = LockedByOther(file.fd, pos, length);
   if (rc == 0) return false;
@@ -319,6 +320,7 @@ Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
     }
     file->canRead = sharing.read;
     file->canWrite = sharing.write;
+    file->sole = sharing.denyRead && sharing.denyWrite && d.writable;
     file->exclusiveLocks = d.writable;
     return Register(std::move(file));
   }

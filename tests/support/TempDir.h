@@ -1,5 +1,6 @@
 // A fresh, empty directory for one test, removed with everything in it when
-// the object goes away.
+// the object goes away; and whole-file access to host files, for preparing
+// and checking what the code under test reads and writes.
 #pragma once
 
 #include <string>
@@ -21,5 +22,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Creates or replaces the host file with exactly these bytes.
+void WriteHostFile(const std::string& path, const std::string& data);
+// The bytes of the host file; empty when it cannot be read.
+std::string ReadHostFile(const std::string& path);
 
 }  // namespace qlntest

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -29,14 +28,8 @@ std::string Bytes(size_t n, unsigned seed = 1) {
   return s;
 }
 
-void WriteHostFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qlntest::ReadHostFile;
+using qlntest::WriteHostFile;
 
 // Every entry below dir (relative names), to show that nothing changed.
 std::set<std::string> Tree(const std::string& dir) {

@@ -1,0 +1,428 @@
+#include "QlnMarks.h"
+
+#include <cstddef>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/RtlExceptions.h"
+
+namespace QlnMarks {
+
+// Every item is allocated behind a small record that holds what the index
+// needs: the item before it and its position. Both are valid only while the
+// owning list's index says so.
+namespace {
+
+struct ItemExtra {
+  TMarkItem* Prev;
+  int32_t Pos;
+};
+// The record's room, a multiple of the allocation alignment so that the
+// item behind it stays aligned.
+constexpr std::size_t kExtraRoom = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+static_assert(sizeof(ItemExtra) <= kExtraRoom);
+
+char* Raw(void* item) { return static_cast<char*>(item) - kExtraRoom; }
+
+ItemExtra& Extra(TMarkItem* item) {
+  return *std::launder(reinterpret_cast<ItemExtra*>(Raw(item)));
+}
+
+void* Place(void* raw) {
+  if (!raw) return nullptr;
+  new (raw) ItemExtra{nullptr, 0};
+  return static_cast<char*>(raw) + kExtraRoom;
+}
+
+TMarkItem* NewItem(int32_t RecNo) { return new (std::nothrow) TMarkItem{RecNo, nullptr}; }
+
+}  // namespace
+
+void* TMarkItem::operator new(std::size_t size) { return Place(::operator new(kExtraRoom + size)); }
+
+void* TMarkItem::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Place(::operator new(kExtraRoom + size, std::nothrow));
+}
+
+void TMarkItem::operator delete(void* item) {
+  if (item) ::operator delete(Raw(item));
+}
+
+void TMarkItem::operator delete(void* item, const std::nothrow_t&) { operator delete(item); }
+
+struct MarkIndex {
+  // The list as the index last saw it; a list that differs was changed
+  // behind the index's back and gets a new one.
+  int32_t count = 0;
+  TMarkItem* first = nullptr;
+  TMarkItem* last = nullptr;
+
+  // Look-up part: the first item and the number of items of every record
+  // number, and the nodes' Prev.
+  struct Occurrence {
+    TMarkItem* first;
+    int32_t count;
+  };
+  bool lookup = false;
+  std::unordered_map<int32_t, Occurrence> byRecNo;
+
+  // Positional part: the items in order, and the nodes' Pos.
+  bool positions = false;
+  std::vector<TMarkItem*> order;
+};
+
+namespace {
+
+void Remember(MarkList& L) {
+  if (!L.Index) return;
+  L.Index->count = L.Count;
+  L.Index->first = L.First;
+  L.Index->last = L.Last;
+}
+
+MarkIndex& IndexOf(MarkList& L) {
+  MarkIndex* index = L.Index.get();
+  if (index && (index->count != L.Count || index->first != L.First || index->last != L.Last))
+    index = nullptr;
+  if (!index) {
+    L.Index = std::make_unique<MarkIndex>();
+    Remember(L);
+  }
+  return *L.Index;
+}
+
+MarkIndex& WithLookup(MarkList& L) {
+  MarkIndex& index = IndexOf(L);
+  if (!index.lookup) {
+    index.byRecNo.clear();
+    TMarkItem* prev = nullptr;
+    for (TMarkItem* item = L.First; item; item = item->Next) {
+      Extra(item).Prev = prev;
+      auto& occurrence = index.byRecNo.try_emplace(item->RecNo, MarkIndex::Occurrence{item, 0}).first->second;
+      ++occurrence.count;
+      prev = item;
+    }
+    index.lookup = true;
+  }
+  return index;
+}
+
+MarkIndex& WithPositions(MarkList& L) {
+  MarkIndex& index = IndexOf(L);
+  if (!index.positions) {
+    index.order.clear();
+    for (TMarkItem* item = L.First; item; item = item->Next) {
+      Extra(item).Pos = static_cast<int32_t>(index.order.size());
+      index.order.push_back(item);
+    }
+    index.positions = true;
+  }
+  return index;
+}
+
+// Brings the index up to date after a change; an index that cannot be
+// updated (no memory) is dropped and rebuilt when next needed.
+template <typename Update>
+void Maintain(MarkList& L, Update update) {
+  if (!L.Index) return;
+  try {
+    update(*L.Index);
+    Remember(L);
+  } catch (const std::bad_alloc&) {
+    L.Index.reset();
+  }
+}
+
+// The first item holding RecNo at or after `from`.
+TMarkItem* NextOccurrence(TMarkItem* from, int32_t RecNo) {
+  while (from && from->RecNo != RecNo) from = from->Next;
+  return from;
+}
+
+// Whether item `a` stands before item `b` of the same list.
+bool Precedes(const MarkIndex& index, TMarkItem* a, TMarkItem* b) {
+  if (index.positions) return Extra(a).Pos < Extra(b).Pos;
+  for (TMarkItem* item = a->Next; item; item = item->Next)
+    if (item == b) return true;
+  return false;
+}
+
+// Counts `item` as an occurrence of its record number; an item linked at
+// the end never becomes the first occurrence of a number already present.
+void AddOccurrence(MarkIndex& index, TMarkItem* item, bool atEnd) {
+  auto [it, inserted] = index.byRecNo.try_emplace(item->RecNo, MarkIndex::Occurrence{item, 1});
+  if (inserted) return;
+  ++it->second.count;
+  if (!atEnd && Precedes(index, item, it->second.first)) it->second.first = item;
+}
+
+// Stops counting `item`, which is still linked, as an occurrence.
+void DropOccurrence(MarkIndex& index, TMarkItem* item) {
+  auto it = index.byRecNo.find(item->RecNo);
+  if (it == index.byRecNo.end()) return;
+  if (--it->second.count == 0) index.byRecNo.erase(it);
+  else if (it->second.first == item) it->second.first = NextOccurrence(item->Next, item->RecNo);
+}
+
+// Links item (Next == nullptr) at the end.
+void LinkLast(MarkList& L, TMarkItem* item) {
+  TMarkItem* prev = L.Last;
+  if (prev) prev->Next = item;
+  else L.First = item;
+  L.Last = item;
+  ++L.Count;
+  Maintain(L, [&](MarkIndex& index) {
+    if (index.lookup) {
+      Extra(item).Prev = prev;
+      AddOccurrence(index, item, true);
+    }
+    if (index.positions) {
+      Extra(item).Pos = static_cast<int32_t>(index.order.size());
+      index.order.push_back(item);
+    }
+  });
+}
+
+// Unlinks the first item holding RecNo and answers it (nullptr when absent).
+TMarkItem* UnlinkFirst(MarkList& L, int32_t RecNo) {
+  MarkIndex& index = WithLookup(L);
+  auto it = index.byRecNo.find(RecNo);
+  if (it == index.byRecNo.end()) return nullptr;
+  TMarkItem* item = it->second.first;
+  TMarkItem* prev = Extra(item).Prev;
+  DropOccurrence(index, item);
+  if (prev) prev->Next = item->Next;
+  else L.First = item->Next;
+  if (item->Next) Extra(item->Next).Prev = prev;
+  const bool wasLast = L.Last == item;
+  if (wasLast) L.Last = prev;
+  --L.Count;
+  if (index.positions) {
+    if (wasLast) index.order.pop_back();
+    else index.positions = false;
+  }
+  Remember(L);
+  item->Next = nullptr;
+  return item;
+}
+
+// Merge sort of a chain of `count` items; answers the sorted chain's head
+// and sets `last` to its tail.
+TMarkItem* SortChain(TMarkItem* head, int32_t count, TMarkItem*& last) {
+  if (count < 2) {
+    last = head;
+    return head;
+  }
+  TMarkItem* halfHead[2] = {nullptr, nullptr};
+  TMarkItem* halfTail[2] = {nullptr, nullptr};
+  int32_t halfCount[2] = {0, 0};
+  int side = 0;
+  for (TMarkItem* item = head; item;) {
+    TMarkItem* next = item->Next;
+    item->Next = nullptr;
+    if (halfTail[side]) halfTail[side]->Next = item;
+    else halfHead[side] = item;
+    halfTail[side] = item;
+    ++halfCount[side];
+    side ^= 1;
+    item = next;
+  }
+  TMarkItem* a = SortChain(halfHead[0], halfCount[0], halfTail[0]);
+  TMarkItem* b = SortChain(halfHead[1], halfCount[1], halfTail[1]);
+  TMarkItem* merged = nullptr;
+  TMarkItem* tail = nullptr;
+  auto take = [&](TMarkItem*& from) {
+    TMarkItem* item = from;
+    from = from->Next;
+    item->Next = nullptr;
+    if (tail) tail->Next = item;
+    else merged = item;
+    tail = item;
+  };
+  while (a && b) {
+    while (a && a->RecNo <= b->RecNo) take(a);
+    while (a && b && b->RecNo <= a->RecNo) take(b);
+  }
+  TMarkItem* rest = a ? a : b;
+  if (rest) {
+    if (tail) tail->Next = rest;
+    else merged = rest;
+    tail = a ? halfTail[0] : halfTail[1];
+  }
+  last = tail;
+  return merged;
+}
+
+}  // namespace
+
+MarkList::MarkList() = default;
+MarkList::~MarkList() = default;
+
+MarkList::MarkList(const MarkList& other) : Count(other.Count), First(other.First), Last(other.Last) {}
+
+MarkList& MarkList::operator=(const MarkList& other) {
+  if (this != &other) {
+    Count = other.Count;
+    First = other.First;
+    Last = other.Last;
+    Index.reset();
+  }
+  return *this;
+}
+
+void InitMarkList(MarkList& List) {
+  List.Count = 0;
+  List.First = nullptr;
+  List.Last = nullptr;
+  List.Index.reset();
+}
+
+void ForgetMarks(MarkList& List) { InitMarkList(List); }
+
+int16_t SetMark(MarkList& List, int32_t RecNo) {
+  TMarkItem* item = NewItem(RecNo);
+  if (!item) return 99;
+  LinkLast(List, item);
+  return 0;
+}
+
+void ResetMark(MarkList& List, int32_t RecNo) { DisposeMarkItem(UnlinkFirst(List, RecNo)); }
+
+void DeleteMark(MarkList& List, int32_t RecNo) { ResetMark(List, RecNo); }
+
+int16_t FlipMark(MarkList& List, int32_t RecNo) {
+  TMarkItem* item = UnlinkFirst(List, RecNo);
+  if (!item) return SetMark(List, RecNo);
+  DisposeMarkItem(item);
+  return 0;
+}
+
+TMarkItem* FindMark(MarkList& List, int32_t RecNo) {
+  MarkIndex& index = WithLookup(List);
+  auto it = index.byRecNo.find(RecNo);
+  return it == index.byRecNo.end() ? nullptr : it->second.first;
+}
+
+bool TestMark(MarkList& List, int32_t RecNo) { return FindMark(List, RecNo) != nullptr; }
+
+int32_t FindMarkIdx(MarkList& List, int32_t RecNo) {
+  TMarkItem* item = FindMark(List, RecNo);
+  if (!item) return -1;
+  WithPositions(List);
+  return Extra(item).Pos;
+}
+
+TMarkItem* FindMarkPred(MarkList& List, int32_t RecNo) {
+  TMarkItem* item = FindMark(List, RecNo);
+  return item ? Extra(item).Prev : nullptr;
+}
+
+TMarkItem* GetMark(MarkList& List, int32_t i) {
+  if (i < 0 || i >= List.Count) return nullptr;
+  const MarkIndex& index = WithPositions(List);
+  return static_cast<size_t>(i) < index.order.size() ? index.order[static_cast<size_t>(i)] : nullptr;
+}
+
+void InsertMark(MarkList& List, int32_t RecNo, int32_t Pos) {
+  rtl::Assert(Pos >= 0 && Pos <= List.Count, "QlnMarks");
+  if (Pos == List.Count) {
+    if (SetMark(List, RecNo) != 0) throw std::bad_alloc();
+    return;
+  }
+  TMarkItem* prev = Pos == 0 ? nullptr : WithPositions(List).order[static_cast<size_t>(Pos - 1)];
+  TMarkItem* item = NewItem(RecNo);
+  if (!item) throw std::bad_alloc();
+  TMarkItem* next = prev ? prev->Next : List.First;
+  item->Next = next;
+  if (prev) prev->Next = item;
+  else List.First = item;
+  ++List.Count;
+  Maintain(List, [&](MarkIndex& index) {
+    index.positions = false;
+    if (index.lookup) {
+      Extra(item).Prev = prev;
+      Extra(next).Prev = item;
+      AddOccurrence(index, item, false);
+    }
+  });
+}
+
+void ReplaceMark(MarkList& List, int32_t Old, int32_t New) {
+  TMarkItem* item = FindMark(List, Old);
+  if (!item || Old == New) return;
+  Maintain(List, [&](MarkIndex& index) {
+    DropOccurrence(index, item);
+    item->RecNo = New;
+    AddOccurrence(index, item, false);
+  });
+  item->RecNo = New;  // also when the index had to be dropped
+}
+
+void AppendMark(MarkList& List, TMarkItem* Item) {
+  Item->Next = nullptr;
+  LinkLast(List, Item);
+}
+
+void DeleteMarks(MarkList& List) {
+  for (TMarkItem* item = List.First; item;) {
+    TMarkItem* next = item->Next;
+    DisposeMarkItem(item);
+    item = next;
+  }
+  InitMarkList(List);
+}
+
+void CopyMarkList(MarkList& Source, MarkList& Dest) {
+  MarkList copy;
+  for (TMarkItem* item = Source.First; item; item = item->Next) {
+    if (SetMark(copy, item->RecNo) != 0) {
+      DeleteMarks(copy);
+      throw std::bad_alloc();
+    }
+  }
+  DeleteMarks(Dest);
+  Dest.Count = copy.Count;
+  Dest.First = copy.First;
+  Dest.Last = copy.Last;
+  Dest.Index = std::move(copy.Index);
+}
+
+int32_t FindFirstMark(MarkList& List, int16_t& Status) {
+  Status = List.First ? 0 : -1;
+  return List.First ? List.First->RecNo : 0;
+}
+
+int32_t FindLastMark(MarkList& List, int16_t& Status) {
+  Status = List.Last ? 0 : -1;
+  return List.Last ? List.Last->RecNo : 0;
+}
+
+int32_t FindNextMark(MarkList& List, int32_t RecNo, int16_t& Status) {
+  TMarkItem* item = FindMark(List, RecNo);
+  TMarkItem* next = item ? item->Next : nullptr;
+  Status = next ? 0 : -1;
+  return next ? next->RecNo : 0;
+}
+
+int32_t FindPrevMark(MarkList& List, int32_t RecNo, int16_t& Status) {
+  TMarkItem* prev = FindMarkPred(List, RecNo);
+  Status = prev ? 0 : -1;
+  return prev ? prev->RecNo : 0;
+}
+
+void SortMarks(MarkList& List) {
+  int32_t count = 0;
+  for (TMarkItem* item = List.First; item; item = item->Next) ++count;
+  if (count < 2) return;
+  TMarkItem* last = nullptr;
+  List.First = SortChain(List.First, count, last);
+  List.Last = last;
+  List.Index.reset();
+}
+
+void MarksChanged(MarkList& List) { List.Index.reset(); }
+
+void DisposeMarkItem(TMarkItem* Item) { delete Item; }
+
+}  // namespace QlnMarks

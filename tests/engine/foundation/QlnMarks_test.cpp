@@ -1,0 +1,278 @@
+#include "foundation/QlnMarks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "platform/RtlExceptions.h"
+
+namespace {
+
+using namespace QlnMarks;
+
+// The record numbers in list order, checking the list's invariants.
+std::vector<int32_t> Numbers(const MarkList& L) {
+  std::vector<int32_t> v;
+  const TMarkItem* last = nullptr;
+  for (const TMarkItem* i = L.First; i; i = i->Next) {
+    v.push_back(i->RecNo);
+    last = i;
+  }
+  EXPECT_EQ(L.Count, static_cast<int32_t>(v.size()));
+  EXPECT_EQ(L.Last, last);
+  return v;
+}
+
+// A list that frees its items at the end of a test.
+struct OwnedList : MarkList {
+  ~OwnedList() { DeleteMarks(*this); }
+};
+
+TEST(QlnMarks, DuplicatesAreKeptAndLookUpsTakeTheFirst) {
+  OwnedList L;
+  EXPECT_EQ(SetMark(L, 7), 0);
+  EXPECT_EQ(SetMark(L, 5), 0);
+  EXPECT_EQ(SetMark(L, 7), 0);
+  EXPECT_EQ(L.Count, 3);
+  EXPECT_TRUE(TestMark(L, 7));
+  EXPECT_EQ(FindMark(L, 7), L.First);
+  EXPECT_EQ(FindMarkIdx(L, 7), 0);
+  ResetMark(L, 7);  // one occurrence left, now at the end
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{5, 7}));
+  EXPECT_TRUE(TestMark(L, 7));
+  EXPECT_EQ(FindMarkIdx(L, 7), 1);
+  EXPECT_EQ(FindMarkPred(L, 7), L.First);
+  EXPECT_EQ(FindMarkPred(L, 5), nullptr);
+  EXPECT_EQ(FindMarkPred(L, 6), nullptr);
+  DeleteMark(L, 7);
+  EXPECT_FALSE(TestMark(L, 7));
+  EXPECT_EQ(FindMarkIdx(L, 7), -1);
+  ResetMark(L, 99);  // absent: nothing
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{5}));
+}
+
+TEST(QlnMarks, FirstLastNextAndPrevious) {
+  OwnedList L;
+  int16_t status = 5;
+  EXPECT_EQ(FindFirstMark(L, status), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(FindLastMark(L, status), 0);
+  EXPECT_EQ(status, -1);
+  for (int32_t r : {4, 8, 15, 16}) SetMark(L, r);
+  EXPECT_EQ(FindFirstMark(L, status), 4);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(FindLastMark(L, status), 16);
+  EXPECT_EQ(FindNextMark(L, 8, status), 15);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(FindPrevMark(L, 8, status), 4);
+  EXPECT_EQ(FindNextMark(L, 16, status), 0);  // the last has no next
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(FindPrevMark(L, 4, status), 0);  // the first has no previous
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(FindNextMark(L, 9, status), 0);  // absent
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(static_cast<uint16_t>(status), 0xFFFF);
+}
+
+TEST(QlnMarks, InsertAtPositions) {
+  OwnedList L;
+  InsertMark(L, 7, 0);
+  SetMark(L, 8);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(L.Last->RecNo, 8);
+  InsertMark(L, 6, 0);
+  InsertMark(L, 9, 3);  // at the end
+  InsertMark(L, 1, 2);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{6, 7, 1, 8, 9}));
+  EXPECT_EQ(GetMark(L, 2)->RecNo, 1);
+  EXPECT_EQ(GetMark(L, 5), nullptr);
+  EXPECT_EQ(GetMark(L, -1), nullptr);
+  EXPECT_THROW(InsertMark(L, 3, 6), rtl::EAssertionFailed);
+  EXPECT_THROW(InsertMark(L, 3, -1), rtl::EAssertionFailed);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{6, 7, 1, 8, 9}));
+  // Inserting a duplicate before the first occurrence makes it the first.
+  InsertMark(L, 8, 1);
+  EXPECT_EQ(FindMarkIdx(L, 8), 1);
+  int16_t status;
+  EXPECT_EQ(FindPrevMark(L, 8, status), 6);
+}
+
+TEST(QlnMarks, FlipReplaceAndCopy) {
+  OwnedList L, copy;
+  EXPECT_EQ(FlipMark(L, 3), 0);
+  EXPECT_EQ(FlipMark(L, 4), 0);
+  EXPECT_EQ(FlipMark(L, 3), 0);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{4}));
+  SetMark(L, 5);
+  SetMark(L, 4);
+  ReplaceMark(L, 4, 9);  // the first 4 only
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{9, 5, 4}));
+  EXPECT_EQ(FindMarkIdx(L, 4), 2);
+  ReplaceMark(L, 5, 4);  // now the earlier 4
+  EXPECT_EQ(FindMarkIdx(L, 4), 1);
+  ReplaceMark(L, 77, 1);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{9, 4, 4}));
+
+  SetMark(copy, 100);
+  CopyMarkList(L, copy);  // the old items of copy are freed
+  EXPECT_EQ(Numbers(copy), Numbers(L));
+  EXPECT_NE(copy.First, L.First);
+  CopyMarkList(copy, copy);
+  EXPECT_EQ(Numbers(copy), (std::vector<int32_t>{9, 4, 4}));
+}
+
+TEST(QlnMarks, SortIsAMergeOfTheItemsThemselves) {
+  OwnedList L;
+  for (int32_t r : {5, 3, 5, 1}) SetMark(L, r);
+  std::vector<TMarkItem*> items;
+  for (TMarkItem* i = L.First; i; i = i->Next) items.push_back(i);
+  SortMarks(L);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{1, 3, 5, 5}));
+  std::vector<TMarkItem*> after;
+  for (TMarkItem* i = L.First; i; i = i->Next) after.push_back(i);
+  std::sort(items.begin(), items.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(items, after);  // no item allocated or freed
+
+  OwnedList one;
+  SetMark(one, 1);
+  SortMarks(one);
+  EXPECT_EQ(Numbers(one), (std::vector<int32_t>{1}));
+  MarkList none;
+  SortMarks(none);
+  EXPECT_EQ(Numbers(none), std::vector<int32_t>{});
+
+  // Look-ups see the new order.
+  EXPECT_EQ(FindMarkIdx(L, 5), 2);
+  int16_t status;
+  EXPECT_EQ(FindNextMark(L, 3, status), 5);
+}
+
+TEST(QlnMarks, MovingItemsBetweenListRecords) {
+  OwnedList access;
+  MarkList filter;
+  for (int32_t r : {10, 20, 30}) SetMark(filter, r);
+  EXPECT_TRUE(TestMark(filter, 20));  // filter has an index now
+  // The filter marks become the access marks: the record is assigned and
+  // the source forgotten; the items are the same.
+  static_cast<MarkList&>(access) = filter;
+  ForgetMarks(filter);
+  EXPECT_EQ(Numbers(filter), std::vector<int32_t>{});
+  EXPECT_FALSE(TestMark(filter, 20));
+  EXPECT_TRUE(TestMark(access, 20));
+  ResetMark(access, 20);
+  EXPECT_EQ(Numbers(access), (std::vector<int32_t>{10, 30}));
+
+  // An item taken out of one list and appended to another.
+  OwnedList other;
+  SetMark(other, 5);
+  SetMark(other, 6);
+  TMarkItem* moved = other.Last;
+  other.First->Next = nullptr;
+  other.Last = other.First;
+  other.Count = 1;
+  MarksChanged(other);
+  AppendMark(access, moved);
+  EXPECT_EQ(Numbers(access), (std::vector<int32_t>{10, 30, 6}));
+  EXPECT_EQ(FindMarkIdx(access, 6), 2);
+  EXPECT_FALSE(TestMark(other, 6));
+
+  // An item unlinked and freed by code outside the unit.
+  TMarkItem* gone = access.First;
+  access.First = gone->Next;
+  access.Count--;
+  delete gone;
+  MarksChanged(access);
+  EXPECT_FALSE(TestMark(access, 10));
+  EXPECT_EQ(FindMarkIdx(access, 30), 0);
+
+  // An item made outside the unit.
+  AppendMark(access, new TMarkItem{42, nullptr});
+  EXPECT_EQ(FindMarkIdx(access, 42), 2);
+  int16_t status;
+  EXPECT_EQ(FindPrevMark(access, 42, status), 6);
+  ResetMark(access, 42);
+  EXPECT_EQ(Numbers(access), (std::vector<int32_t>{30, 6}));
+}
+
+// Random operations against a plain vector: the list, its index and the
+// model must agree after every step.
+TEST(QlnMarks, AgreesWithAModelUnderRandomOperations) {
+  std::mt19937 rng(1234);
+  OwnedList L;
+  std::vector<int32_t> model;
+  auto first = [&](int32_t r) { return std::find(model.begin(), model.end(), r); };
+  auto pick = [&](int n) { return static_cast<int32_t>(rng() % static_cast<unsigned>(n)); };
+  for (int step = 0; step < 20000; ++step) {
+    const int32_t r = pick(40);
+    switch (pick(10)) {
+      case 0:
+      case 1:
+        SetMark(L, r);
+        model.push_back(r);
+        break;
+      case 2:
+        ResetMark(L, r);
+        if (auto it = first(r); it != model.end()) model.erase(it);
+        break;
+      case 3:
+        FlipMark(L, r);
+        if (auto it = first(r); it != model.end()) {
+          model.erase(it);
+        } else {
+          model.push_back(r);
+        }
+        break;
+      case 4: {
+        const int32_t pos = pick(static_cast<int>(model.size()) + 1);
+        InsertMark(L, r, pos);
+        model.insert(model.begin() + pos, r);
+        break;
+      }
+      case 5: {
+        const int32_t to = pick(40);
+        ReplaceMark(L, r, to);
+        if (auto it = first(r); it != model.end()) *it = to;
+        break;
+      }
+      case 6:
+        if (pick(50) == 0) {
+          SortMarks(L);
+          std::sort(model.begin(), model.end());
+        }
+        break;
+      case 7: {
+        int16_t s;
+        const int32_t next = FindNextMark(L, r, s);
+        auto it = first(r);
+        const bool has = it != model.end() && it + 1 != model.end();
+        ASSERT_EQ(s, has ? 0 : -1);
+        ASSERT_EQ(next, has ? *(it + 1) : 0);
+        const int32_t prev = FindPrevMark(L, r, s);
+        const bool hasPrev = it != model.end() && it != model.begin();
+        ASSERT_EQ(prev, hasPrev ? *(it - 1) : 0);
+        break;
+      }
+      case 8: {
+        if (model.empty()) break;
+        const int32_t i = pick(static_cast<int>(model.size()));
+        ASSERT_EQ(GetMark(L, i)->RecNo, model[static_cast<size_t>(i)]);
+        break;
+      }
+      default: {
+        auto it = first(r);
+        ASSERT_EQ(TestMark(L, r), it != model.end());
+        ASSERT_EQ(FindMarkIdx(L, r), it == model.end() ? -1 : static_cast<int32_t>(it - model.begin()));
+        break;
+      }
+    }
+    if (step % 500 == 0) {
+      ASSERT_EQ(Numbers(L), model) << step;
+    }
+  }
+  ASSERT_EQ(Numbers(L), model);
+}
+
+}  // namespace
