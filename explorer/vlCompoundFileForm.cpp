@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <algorithm>
 
+#include "foundation/vlUtils.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
@@ -662,9 +663,10 @@ void TvlCompoundFileForm::ActPasteExecute() {
       if (!name.empty()) {
         copied = compoundFile_->CopyFile(entry, dir + vlExplorerOps::PastePrefix(*compoundFile_, dir, name) + name);
       } else {
-        std::string target = dir + ExtractFileName(entry.substr(0, entry.size() - 1)) + "\\";
+        std::string source = vlUtils::ExcludeTrailingPathDelimiter(entry);
+        std::string target = dir + ExtractFileName(source) + "\\";
         if (vlExplorerOps::IsWithin(target, entry)) {
-          gui::ShowMessage(Q("Cannot paste directory " + entry.substr(0, entry.size() - 1) + " into itself."));
+          gui::ShowMessage(Q("Cannot paste directory " + source + " into itself."));
           continue;
         }
         directories = true;
@@ -696,7 +698,7 @@ void TvlCompoundFileForm::ActDeleteExecute() {
   }
   QTreeWidgetItem* node = TreeView->Selected();
   if (node == nullptr || node->parent() == nullptr) return;  // the container itself is not deleted here
-  std::string path = dir.substr(0, dir.size() - 1);
+  std::string path = vlUtils::ExcludeTrailingPathDelimiter(dir);
   if (gui::MessageDlg(Q(rtl::Format("Do you really want to delete directory %s and content?", {path})),
                       gui::MsgDlgType::mtConfirmation, gui::mbYes | gui::mbNo) != gui::mrYes)
     return;

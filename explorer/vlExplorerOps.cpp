@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/vlUtils.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -17,16 +18,11 @@ constexpr int32_t kAnyFile = 63;
 // Operating-system files are added in pieces of this size.
 constexpr int32_t kCopyChunk = 1 << 20;
 
-std::string WithoutDelimiter(std::string_view dir) {
-  if (!dir.empty() && win::IsPathDelimiter(dir.back())) dir.remove_suffix(1);
-  return std::string(dir);
-}
-
-size_t LastDelimiter(std::string_view path) { return path.find_last_of("\\/"); }
+using vlUtils::ExcludeTrailingPathDelimiter;
 
 bool CopyTree(TvlFileSystem& fs, const std::string& source, const std::string& target, TvlWalk& walk) {
-  fs.CreateDir(WithoutDelimiter(target));  // an existing directory is used
-  if (!fs.DirectoryExists(WithoutDelimiter(target))) return false;
+  fs.CreateDir(ExcludeTrailingPathDelimiter(target));  // an existing directory is used
+  if (!fs.DirectoryExists(ExcludeTrailingPathDelimiter(target))) return false;
   TvlListing listing = ListDirectory(fs, source);
   CheckNoCycle(walk, listing, source);
   walk.Enter(listing);
@@ -50,7 +46,7 @@ bool DeleteTree(TvlFileSystem& fs, const std::string& dir, TvlWalk& walk) {
   for (const TvlEntry& entry : listing)
     if (entry.IsDirectory()) DeleteTree(fs, dir + entry.Name + "\\", walk);
   walk.Leave();
-  return fs.RemoveDir(WithoutDelimiter(dir));
+  return fs.RemoveDir(ExcludeTrailingPathDelimiter(dir));
 }
 
 bool MoveTree(TvlFileSystem& fs, const std::string& from, const std::string& to, TvlWalk& walk) {
@@ -66,7 +62,7 @@ bool MoveTree(TvlFileSystem& fs, const std::string& from, const std::string& to,
     else if (fs.CopyFile(from + entry.Name, to + entry.Name)) fs.DeleteFile(from + entry.Name);
   }
   walk.Leave();
-  return fs.RemoveDir(WithoutDelimiter(from));
+  return fs.RemoveDir(ExcludeTrailingPathDelimiter(from));
 }
 
 [[noreturn]] void RaiseOSError(const std::string& format, const std::string& name, uint32_t code) {
@@ -76,13 +72,7 @@ bool MoveTree(TvlFileSystem& fs, const std::string& from, const std::string& to,
 }  // namespace
 
 std::string ExtractFileName(std::string_view path) {
-  size_t at = LastDelimiter(path);
-  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
-}
-
-std::string ExtractFilePath(std::string_view path) {
-  size_t at = LastDelimiter(path);
-  return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at + 1));
+  return std::string(path.substr(vlUtils::ExtractFilePath(path).size()));
 }
 
 std::string ExtractExtension(std::string_view name) {
@@ -116,7 +106,7 @@ bool TvlWalk::RefersBack(const TvlListing& listing) const {
 
 void CheckNoCycle(const TvlWalk& walk, const TvlListing& listing, const std::string& dir) {
   if (!listing.empty() && walk.RefersBack(listing))
-    throw rtl::EInOutError("Directory " + WithoutDelimiter(dir) + " refers back to one of its parent directories.");
+    throw rtl::EInOutError("Directory " + ExcludeTrailingPathDelimiter(dir) + " refers back to one of its parent directories.");
 }
 
 std::string NewDirectoryName(TvlFileSystem& fs, const std::string& dir) {
@@ -145,7 +135,7 @@ bool IsWithin(std::string_view path, std::string_view dir) {
 }
 
 bool CopyDirectoryInto(TvlFileSystem& fs, const std::string& source, const std::string& dir) {
-  std::string target = dir + ExtractFileName(WithoutDelimiter(source)) + "\\";
+  std::string target = dir + ExtractFileName(ExcludeTrailingPathDelimiter(source)) + "\\";
   if (IsWithin(target, source)) return false;
   TvlWalk walk;
   return CopyTree(fs, source, target, walk);

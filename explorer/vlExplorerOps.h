@@ -34,10 +34,9 @@ struct TvlEntry {
 };
 using TvlListing = std::vector<TvlEntry>;
 
-// The text after the last "\" (or "/"); the whole text without one.
+// The text after the directory part (vlUtils::ExtractFilePath): after the
+// last "\", "/" or drive colon; the whole text without one.
 std::string ExtractFileName(std::string_view path);
-// The text up to and including the last "\" (or "/"); empty without one.
-std::string ExtractFilePath(std::string_view path);
 // The extension of a name without its point ("" when there is none).
 std::string ExtractExtension(std::string_view name);
 

@@ -11,8 +11,7 @@ TEST(ExplorerPaths, SplitNamesAndDirectories) {
   EXPECT_EQ(ExtractFileName("\\a\\"), "");
   EXPECT_EQ(ExtractFileName("/tmp/x/c.qlnd"), "c.qlnd");
   EXPECT_EQ(ExtractFileName("plain"), "plain");
-  EXPECT_EQ(ExtractFilePath("\\a\\b.txt"), "\\a\\");
-  EXPECT_EQ(ExtractFilePath("plain"), "");
+  EXPECT_EQ(ExtractFileName("C:x.qlnd"), "x.qlnd");
   EXPECT_EQ(ExtractExtension("report.2024.csv"), "csv");
   EXPECT_EQ(ExtractExtension("notes"), "");
 }
