@@ -947,40 +947,44 @@ int16_t TQlnVariables::SetVarMarkList(uint16_t VarNo, const QlnMarks::MarkList& 
 
 // --- Scopes
 
-void TQlnVariables::MarkJobs() {
-  std::vector<void*> raw;
-  for (const auto& job : jobs_) raw.push_back(job.get());
-  if (!raw.empty()) stack_.Push(raw.data(), static_cast<uint16_t>(raw.size() * sizeof(void*)));
-  const auto jobCount = static_cast<uint16_t>(raw.size());
-  stack_.Push(&jobCount, sizeof jobCount);
-  for (auto& job : jobs_) (void)job.release();
-  jobs_.clear();
+namespace {
 
-  raw.clear();
-  for (const auto& unit : units_) raw.push_back(unit.get());
-  if (!raw.empty()) stack_.Push(raw.data(), static_cast<uint16_t>(raw.size() * sizeof(void*)));
-  const auto unitCount = static_cast<uint16_t>(raw.size());
-  stack_.Push(&unitCount, sizeof unitCount);
-  for (auto& unit : units_) (void)unit.release();
-  units_.clear();
+// Moves the objects a table owns onto the stack: their pointers (when there
+// are any), then their count. The table is left empty.
+template <typename P>
+void PushTable(QlnStack::TQlnStack& Stack, std::vector<P>& Table) {
+  std::vector<void*> raw;
+  for (const P& p : Table) raw.push_back(p.get());
+  if (!raw.empty()) Stack.Push(raw.data(), static_cast<uint16_t>(raw.size() * sizeof(void*)));
+  const auto count = static_cast<uint16_t>(raw.size());
+  Stack.Push(&count, sizeof count);
+  for (P& p : Table) (void)p.release();
+  Table.clear();
+}
+
+// The reverse: the table (emptied by the caller) owns the objects again.
+template <typename P>
+void PopTable(QlnStack::TQlnStack& Stack, std::vector<P>& Table, uint16_t Max) {
+  uint16_t count;
+  Stack.Pop(&count, sizeof count);
+  rtl::Assert(count <= Max, kUnit);
+  std::vector<void*> raw(count);
+  if (count > 0) Stack.Pop(raw.data(), static_cast<uint16_t>(count * sizeof(void*)));
+  for (void* p : raw) Table.emplace_back(static_cast<typename P::pointer>(p));
+}
+
+}  // namespace
+
+void TQlnVariables::MarkJobs() {
+  PushTable(stack_, jobs_);
+  PushTable(stack_, units_);
 }
 
 void TQlnVariables::ReleaseJobs() {
   DelUnits();
-  uint16_t unitCount;
-  stack_.Pop(&unitCount, sizeof unitCount);
-  rtl::Assert(unitCount <= MaxUnits, kUnit);
-  std::vector<void*> raw(unitCount);
-  if (unitCount > 0) stack_.Pop(raw.data(), static_cast<uint16_t>(unitCount * sizeof(void*)));
-  for (void* p : raw) units_.emplace_back(static_cast<uint8_t*>(p));
-
+  PopTable(stack_, units_, MaxUnits);
   DelJobs();
-  uint16_t jobCount;
-  stack_.Pop(&jobCount, sizeof jobCount);
-  rtl::Assert(jobCount <= MaxJobs, kUnit);
-  raw.assign(jobCount, nullptr);
-  if (jobCount > 0) stack_.Pop(raw.data(), static_cast<uint16_t>(jobCount * sizeof(void*)));
-  for (void* p : raw) jobs_.emplace_back(static_cast<TJobRec*>(p));
+  PopTable(stack_, jobs_, MaxJobs);
 }
 
 void TQlnVariables::MarkVars() {

@@ -75,6 +75,13 @@ TQlnSingleVariable& SingleOf(TQlnVariables& vars, uint16_t no) {
 
 std::string Missed() { return QlnError::Missed.Str(); }
 
+// A second store, of another session.
+struct OtherStore {
+  QlnStack::TQlnStack stack;
+  QlnSort::TQlnSorter sorter{stack};
+  TQlnVariables vars{stack, sorter};
+};
+
 class Store : public ::testing::Test {
  protected:
   // Writes with the given writer and answers the bytes of the memory file.
@@ -1051,9 +1058,8 @@ TEST_F(Persistence, VariablesSaveByteForByte) {
 
 TEST_F(Persistence, VariablesLoadBack) {
   const std::string saved = SaveVariables(vars);
-  QlnStack::TQlnStack stack2;
-  QlnSort::TQlnSorter sorter2{stack2};
-  TQlnVariables loaded{stack2, sorter2};
+  OtherStore other;
+  TQlnVariables& loaded = other.vars;
   loaded.NewVariable("Replaced", false, false, false, false, dtReal, 0, nullptr);
   ASSERT_EQ(LoadVariables(loaded, saved), 0);
 
@@ -1102,9 +1108,8 @@ TEST_F(Persistence, ProceduresSaveAndLoadByteForByte) {
   const std::string saved = SaveProcedures(vars);
   EXPECT_EQ(saved, bytes.s());
 
-  QlnStack::TQlnStack stack2;
-  QlnSort::TQlnSorter sorter2{stack2};
-  TQlnVariables loaded{stack2, sorter2};
+  OtherStore other;
+  TQlnVariables& loaded = other.vars;
   loaded.NewJob("Old", 1, 0, 0);
   int16_t error = 0;
   loaded.NewUnit("Gone", error);
@@ -1123,9 +1128,8 @@ TEST_F(Persistence, ProceduresSaveAndLoadByteForByte) {
 
 TEST_F(Persistence, DamagedVariableFilesLeaveTheStoreAsItWas) {
   const std::string saved = SaveVariables(vars);
-  QlnStack::TQlnStack stack2;
-  QlnSort::TQlnSorter sorter2{stack2};
-  TQlnVariables target{stack2, sorter2};
+  OtherStore other;
+  TQlnVariables& target = other.vars;
   const uint16_t keep = target.NewVariable("Keep", false, false, false, false, dtReal, 0, nullptr);
   target.VarSetValue(keep, dtReal, 8.0, 0);
   const auto unchanged = [&](const std::string& what) {
@@ -1178,9 +1182,8 @@ TEST_F(Persistence, DamagedVariableFilesLeaveTheStoreAsItWas) {
 TEST_F(Persistence, DamagedProcedureFilesLeaveTheStoreAsItWas) {
   MakeReport(vars);
   const std::string saved = SaveProcedures(vars);
-  QlnStack::TQlnStack stack2;
-  QlnSort::TQlnSorter sorter2{stack2};
-  TQlnVariables target{stack2, sorter2};
+  OtherStore other;
+  TQlnVariables& target = other.vars;
   target.NewJob("Old", 1, 0, 0);
   int16_t error = 0;
   target.NewUnit("Kept", error);
