@@ -711,7 +711,7 @@ bool TQlnVariables::SetVarReference(uint16_t VarNo, uint16_t Target) {
   const uint16_t n = NormVarNr(VarNo);
   const uint16_t t = NormVarNr(Target);
   const TEntry* target = Entry(t);
-  if (!IsValidVarNo(n) || target == nullptr) return false;
+  if (n < 1 || n > count_ || target == nullptr) return false;
   if (t >= n && t < FirstSysVar) return false;
   TEntry& e = table_[n];
   TQlnVariable* obj = target->Obj;
@@ -1089,7 +1089,7 @@ void TQlnVariables::AppendLokalParameter(uint16_t JobNo, const std::string& Name
                                          bool IsArray, bool ByRef, TQlnRltnIdxSet Tables, uint16_t Type) {
   TJobRec* job = GetJob(JobNo);
   if (job == nullptr) return;
-  rtl::Assert(!IsArray || Dims != nullptr, kUnit);
+  rtl::Assert(!IsArray || (Dims != nullptr && ValidArrayRec(Type, *Dims)), kUnit);
   auto rec = std::make_unique<TParamRec>();
   QlnString::MakeDynString(Name, rec->Name);
   rec->DataType = Type;

@@ -476,10 +476,10 @@ class TQlnVariables {
   int32_t GetVarBuffer(uint16_t VarNo, void* Buffer, int32_t Size) const;
   int32_t SetVarBuffer(uint16_t VarNo, const void* Buffer, int32_t Size);
   // Makes entry VarNo share the object of entry Target (both taken through
-  // NormVarNr); an object VarNo owned is deleted first. Target must lie
-  // below VarNo or be a system variable, so that every object outlives the
-  // entries that share it. False, nothing changed, when either number is
-  // invalid, Target has no object or lies above VarNo.
+  // NormVarNr); an object VarNo owned is deleted first. VarNo must be a
+  // variable 1..count, Target lie below it or be a system variable, so that
+  // every object outlives the entries that share it. False, nothing
+  // changed, otherwise, and when Target has no object.
   bool SetVarReference(uint16_t VarNo, uint16_t Target);
 
   // System variable No (1..8): the value as a 16-bit number (REAL ones
@@ -571,8 +571,8 @@ class TQlnVariables {
   std::string ProcName(uint16_t N) const;
   std::string GetProcParams(uint16_t N) const;
   // Appends a record to the job's list unless JobNo names no job, Name is
-  // empty or the list holds Name already (compared exactly). Dims is
-  // required for IsArray.
+  // empty or the list holds Name already (compared exactly). For IsArray,
+  // Dims must be valid for Type (assertion).
   void AppendLokalParameter(uint16_t JobNo, const std::string& Name, const ArrayRec* Dims,
                             bool IsArray, bool ByRef, TQlnRltnIdxSet Tables, uint16_t Type);
   // Creates a variable for each record of the list from List on (reference

@@ -887,6 +887,8 @@ TEST_F(Store, ReferencesOnlyPointDownwards) {
   EXPECT_FALSE(vars.SetVarReference(ref, ref));
   EXPECT_FALSE(vars.SetVarReference(ref, 300));
   EXPECT_FALSE(vars.SetVarReference(300, low));
+  EXPECT_FALSE(vars.SetVarReference(513, low));  // a system variable outlives every variable
+  EXPECT_EQ(vars.GetVarType(513), dtSmallInt);
   EXPECT_TRUE(vars.SetVarReference(ref, 513));  // system variables live longest
   EXPECT_TRUE(vars.SetVarReference(ref, low));
   EXPECT_EQ(vars.VarGetVariable(ref), vars.VarGetVariable(low));
