@@ -167,6 +167,15 @@ int DayOfWeek(TDateTime value) {
   return ((date % 7) + 7) % 7 + 1;
 }
 
+uint32_t DateTimeToFileDate(TDateTime value) {
+  if (!(value > -3000000.0 && value < 3000000.0)) return 0;
+  uint16_t year, month, day, hour, min, sec, msec;
+  DecodeDate(value, year, month, day);
+  if (year < 1980 || year > 2107) return 0;
+  DecodeTime(value, hour, min, sec, msec);
+  return static_cast<uint32_t>((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | min << 5 | sec / 2);
+}
+
 TDateTime Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

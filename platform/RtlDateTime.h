@@ -64,6 +64,12 @@ void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& min, uint16_t& sec, u
 // 1 for Sunday .. 7 for Saturday.
 int DayOfWeek(TDateTime value);
 
+// The moment as a packed DOS date-time (date in the high word: years since
+// 1980 << 9 | month << 5 | day; time in the low word: hour << 11 |
+// minute << 5 | second / 2), as file dates and listings carry it. 0 for a
+// moment outside 1980..2107 or a value that is no date.
+uint32_t DateTimeToFileDate(TDateTime value);
+
 // The current local date and time, the date alone and the time alone.
 TDateTime Now();
 TDateTime Date();

@@ -116,6 +116,24 @@ TEST(RtlDateTime, LongDayNamesAreOneProcessWideTable) {
   EXPECT_EQ(rtl::FormatDateTime("dddd", rtl::EncodeDate(2000, 1, 1)), saved[6]);
 }
 
+TEST(RtlDateTime, FileDatesPackDateAndTimeInTwoWords) {
+  struct Case {
+    rtl::TDateTime value;
+    uint32_t packed;
+  } cases[] = {
+      {rtl::EncodeDate(1980, 1, 1), 0x00210000},
+      {rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(13, 45, 31, 999), (44u << 25) | (2u << 21) | (29u << 16) |
+                                                                            (13u << 11) | (45u << 5) | 15u},
+      {rtl::EncodeDate(2107, 12, 31) + rtl::EncodeTime(23, 59, 59, 0), 0xFF9FBF7D},
+      {rtl::EncodeDate(1979, 12, 31) + rtl::EncodeTime(23, 59, 59, 0), 0},
+      {rtl::EncodeDate(2108, 1, 1), 0},
+      {0.0, 0},  // 30 December 1899
+      {std::nan(""), 0},
+      {1e300, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rtl::DateTimeToFileDate(c.value), c.packed) << c.value;
+}
+
 TEST(RtlDateTime, NowIsTodayPlusTheTimeOfDay) {
   const TDateTime before = rtl::Now();
   const TDateTime date = rtl::Date();

@@ -19,6 +19,20 @@
 //   rename <old> <new>            -> ok
 //   ping                          -> ok
 //   exit                          -> (the child ends with status 0)
+// Container commands, on one container object of the child (errors are the
+// container's last error):
+//   cfnew <path> <page size>      -> ok (a new container file, left closed)
+//   cfopen <path> [readonly] [exclusive] -> ok
+//   cfclose                       -> ok
+//   cfcreate <name>, cfopenfile <name> -> ok <handle>
+//   cfclosefile <handle>          -> ok
+//   cfwrite <handle> <pos> <hex>  -> ok <count written>
+//   cfread <handle> <pos> <count> -> ok <hex bytes read>
+//   cfsize <handle>               -> ok <size>
+//   cflock <0|1>                  -> ok, or err <error> (1: write access)
+//   cfunlock <0|1>                -> ok
+//   cfcommit                      -> ok (the commit thread's step, now)
+//   cfcheck <path>                -> ok <findings joined by "|">
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

@@ -1,0 +1,1387 @@
+#include "foundation/vlCompoundFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/QlnString.h"
+#include "foundation/vlCompoundFileThread.h"
+#include "foundation/vlUtils.h"
+#include "foundation/vlVirtualFile.h"
+#include "platform/RtlDateTime.h"
+#include "platform/WinClock.h"
+#include "platform/WinErrors.h"
+#include "platform/WinFiles.h"
+#include "platform/WinPaths.h"
+
+namespace vlCompoundFile {
+
+using vlVirtualFile::fpfModified;
+using vlVirtualFile::TvlPageSlot;
+using TvlVirtualFile = TvlCompoundFile::TvlVirtualFile;
+using TvlVirtualDirectory = TvlCompoundFile::TvlVirtualDirectory;
+
+namespace {
+
+constexpr const char* Unit = "vlCompoundFile";
+
+// Header field offsets.
+constexpr int32_t OffPageCount = 12;
+constexpr int32_t OffRootDirSize = 16;
+constexpr int32_t OffFirstFreePage = 20;
+constexpr int32_t OffChangeCounter = 24;
+
+// --- names -------------------------------------------------------------------
+
+bool IsSeparator(char c) { return win::IsPathDelimiter(c); }
+
+// The directory part without its trailing "\" unless that follows a drive
+// or another delimiter ("\a" gives "\", "C:\a" gives "C:\", "a" gives ""),
+// and the name part.
+std::string ExtractFileDir(const std::string& path) {
+  std::string dir = vlUtils::ExtractFilePath(path);
+  if (dir.size() > 1 && IsSeparator(dir.back()) && !IsSeparator(dir[dir.size() - 2]) &&
+      dir[dir.size() - 2] != win::DriveDelim)
+    dir.pop_back();
+  return dir;
+}
+
+std::string ExtractFileName(const std::string& path) { return path.substr(vlUtils::ExtractFilePath(path).size()); }
+
+bool HasControlCharacter(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+// A name a new entry may get: 1 to 79 characters, none that Windows
+// refuses in a file name, not "." or "..". (A name part never holds a
+// delimiter: paths are split at them.)
+bool IsValidNewName(const std::string& name) {
+  if (name.empty() || name.size() > static_cast<size_t>(MaxNameLength) || name == "." || name == "..") return false;
+  return win::CheckPathName(name) == win::ERROR_SUCCESS;
+}
+
+// An entry name that, appended to an export folder, stays inside it.
+bool IsSafeExportName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || HasControlCharacter(name)) return false;
+  return name.find_first_of("\\/:") == std::string::npos;
+}
+
+}  // namespace
+
+bool IsValidPageSize(int64_t pageSize) {
+  return pageSize >= MinPageSize && pageSize <= MaxPageSize && (pageSize & (pageSize - 1)) == 0;
+}
+
+// --- entries and errors ------------------------------------------------------------
+
+std::string TvlDirectoryEntry::GetName() const { return std::string(Name, strnlen(Name, sizeof(Name))); }
+
+void TvlDirectoryEntry::SetName(std::string_view name) {
+  std::memset(Name, 0, sizeof(Name));
+  std::memcpy(Name, name.data(), std::min(name.size(), static_cast<size_t>(MaxNameLength)));
+}
+
+EvlCompoundFileError::EvlCompoundFileError(int16_t code, std::string_view format,
+                                           std::initializer_list<rtl::FormatArg> args)
+    : rtl::Exception(args.size() == 0 ? std::string(format) : rtl::Format(format, args)), code_(code) {}
+
+// --- the access of one operation ---------------------------------------------------
+
+class TvlCompoundFile::AccessScope {
+ public:
+  AccessScope(TvlCompoundFile& file, bool forWrite)
+      : file_(file), forWrite_(forWrite), held_(forWrite ? file.BeginWrite() : file.BeginRead()) {}
+  ~AccessScope() {
+    if (!held_) return;
+    if (forWrite_) file_.EndWrite();
+    else file_.EndRead();
+  }
+  AccessScope(const AccessScope&) = delete;
+  AccessScope& operator=(const AccessScope&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  TvlCompoundFile& file_;
+  bool forWrite_;
+  bool held_;
+};
+
+// Runs one file-system operation: a failure of the container (damaged,
+// full, a page that cannot be written) becomes the operation's failure
+// result with its error number.
+template <class Result, class Body>
+Result TvlCompoundFile::Guarded(Result failure, Body&& body) {
+  try {
+    return body();
+  } catch (const EvlCompoundFileError& e) {
+    lastError_ = e.Code() != 0 ? e.Code() : static_cast<int32_t>(win::ERROR_WRITE_FAULT);
+    return failure;
+  }
+}
+
+// Runs one operation under read or write access: the open check, the last
+// error cleared, the access taken (when it is refused: the failure result
+// with the Begin's error) and given back on every path.
+template <class Result, class Body>
+Result TvlCompoundFile::Operation(bool forWrite, Result failure, Body&& body) {
+  CheckOpen(forWrite);
+  lastError_ = 0;
+  return Guarded(failure, [&]() -> Result {
+    AccessScope access(*this, forWrite);
+    if (!access.Held()) return failure;
+    return body();
+  });
+}
+
+// An operation on a handle: a read on any loaded file, a change only on a
+// plain file that CreateFile or OpenFile gave out; a bad handle fails with
+// 6 before any access is taken.
+template <class Result, class Body>
+Result TvlCompoundFile::FileOperation(int32_t handle, bool forWrite, Result failure, Body&& body) {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  if (!IsOpen() || (forWrite ? CheckFileHandle(handle) : CheckHandle(handle)))
+    return Operation(forWrite, failure, [&] { return body(GetVirtualFile(handle)); });
+  CheckOpen(forWrite);
+  return failure;
+}
+
+// --- life -------------------------------------------------------------------------
+
+TvlCompoundFile::TvlCompoundFile() = default;
+
+TvlCompoundFile::~TvlCompoundFile() {
+  // Destroyed inside an access of this thread (LockFile without UnlockFile):
+  // the access ends here.
+  while (writeCount_ > 0) EndWrite();
+  while (readCount_ > 0) EndRead();
+  try {
+    Close();
+  } catch (...) {
+    // A destructor reports nothing; Close has freed what it could.
+  }
+}
+
+void TvlCompoundFile::SetPageSize(int32_t size) {
+  rtl::Assert(!IsOpen(), Unit);
+  if (!IsValidPageSize(size)) throw EvlCompoundFileError(0, "Invalid page size %d.", {int64_t{size}});
+  pageSize_ = size;
+}
+
+void TvlCompoundFile::SetLastError(int32_t code) { lastError_ = code; }
+
+int32_t TvlCompoundFile::GetLastError() { return lastError_.exchange(0); }
+
+bool TvlCompoundFile::Fail(int32_t code) {
+  lastError_ = code;
+  return false;
+}
+
+void TvlCompoundFile::CheckOpen(bool forWrite) {
+  if (!IsOpen()) throw rtl::EInOutError(rtl::Format("Compound file \"%s\" not open.", {fileName_}));
+  if (forWrite && readOnly_)
+    throw rtl::EInOutError(rtl::Format("Compound file \"%s\" not open for writing.", {fileName_}));
+}
+
+int32_t TvlCompoundFile::GetFileMode() const {
+  int32_t mode = readOnly_ ? win::fmOpenRead : win::fmOpenReadWrite;
+  if (!exclusive_) mode |= win::fmShareDenyNone;
+  return mode;
+}
+
+void TvlCompoundFile::CloseHandleQuietly() {
+  if (handle_ >= 0) win::FileClose(handle_);
+  handle_ = -1;
+}
+
+void TvlCompoundFile::CheckIntact(bool condition) {
+  if (!condition) RaiseDamaged();
+}
+
+void TvlCompoundFile::RaiseDamaged() {
+  throw EvlCompoundFileError(ErrorFileCorrupt, "Compound file %s is damaged.", {fileName_});
+}
+
+void TvlCompoundFile::RaiseFull() {
+  throw EvlCompoundFileError(win::ERROR_DISK_FULL, "Compound file %s is full.", {fileName_});
+}
+
+namespace {
+
+bool HeaderIsSound(const TvlCompoundFileHeader& h) {
+  return IsValidPageSize(h.PageSize) && h.PageCount >= 2 &&
+         int64_t{h.PageCount} * h.PageSize <= MaxContainerSize && h.RootDirSize >= 0 &&
+         h.RootDirSize <= MaxContainerSize - 2 * int64_t{h.PageSize} && h.FirstFreePage < h.PageCount &&
+         (h.FirstFreePage < 0 || h.FirstFreePage >= 2);
+}
+
+}  // namespace
+
+void TvlCompoundFile::ReadHeaderFromDisk(TvlCompoundFileHeader& header) {
+  if (win::FileReadAtUnchecked(handle_, 0, &header, sizeof header) != static_cast<int32_t>(sizeof header))
+    std::memset(&header, 0, sizeof header);
+}
+
+void TvlCompoundFile::NewFile() {
+  rtl::Assert(!IsOpen(), Unit);
+  std::vector<uint8_t> bytes(static_cast<size_t>(pageSize_) + DirectoryEntrySize, 0);
+  TvlCompoundFileHeader header{CompoundFileSignature, CompoundFileVersion, static_cast<uint32_t>(pageSize_), 2,
+                               DirectoryEntrySize, NoPage, 0};
+  std::memcpy(bytes.data(), &header, sizeof header);
+  const int32_t endOfChain = EndOfChain;
+  std::memcpy(bytes.data() + FATHeaderSize, &endOfChain, 4);      // page 0: the FAT
+  std::memcpy(bytes.data() + FATHeaderSize + 4, &endOfChain, 4);  // page 1: the root directory
+  TvlDirectoryEntry root{};
+  root.StartPage = EndOfChain;
+  std::memcpy(bytes.data() + pageSize_, &root, sizeof root);
+
+  std::string failure = rtl::Format("Cannot create file %s.", {fileName_});
+  win::Handle h = win::FileCreate(fileName_);
+  if (h < 0) throw rtl::EInOutError(failure, static_cast<int>(win::GetLastError()));
+  auto size = static_cast<int32_t>(bytes.size());
+  bool written = win::FileWriteAtUnchecked(h, 0, bytes.data(), size) == size;
+  uint32_t error = win::GetLastError();
+  bool closed = win::FileClose(h);
+  if (!written || !closed) {
+    win::DeleteFile(fileName_);
+    throw rtl::EInOutError(failure, static_cast<int>(error));
+  }
+}
+
+void TvlCompoundFile::Open() {
+  rtl::Assert(!IsOpen(), Unit);
+  win::Handle h = win::FileOpen(fileName_, static_cast<uint32_t>(GetFileMode()));
+  if (h < 0)
+    throw rtl::EInOutError(rtl::Format("Cannot open file %s.", {fileName_}), static_cast<int>(win::GetLastError()));
+  handle_ = h;
+  readCount_ = writeCount_ = 0;
+  physicalLock_ = pltNone;
+  pendingFailure_ = 0;
+  pendingMessage_.clear();
+  cacheStale_ = false;
+  if (!Lock(true)) {
+    CloseHandleQuietly();
+    throw rtl::EInOutError(rtl::Format("Cannot lock file %s.", {fileName_}), lastError_);
+  }
+  physicalLock_ = pltWrite;
+  writeCount_ = 1;
+  auto release = [this] {
+    openFiles_.clear();
+    fatFile_ = nullptr;
+    rootDirectory_ = nullptr;
+    Unlock(true);
+    physicalLock_ = pltNone;
+    writeCount_ = 0;
+  };
+  try {
+    TvlCompoundFileHeader header;
+    ReadHeaderFromDisk(header);
+    if (header.Signature != CompoundFileSignature)
+      throw rtl::EInOutError(rtl::Format("File %s is not a valid Veltric Compound file.", {fileName_}));
+    if (header.Version > CompoundFileVersion)
+      throw rtl::EInOutError(rtl::Format("Do not support Veltric Compound file version %d (%s).",
+                                         {int64_t{header.Version}, fileName_}));
+    if (!HeaderIsSound(header))
+      throw rtl::EInOutError(rtl::Format("File %s is not a valid Veltric Compound file.", {fileName_}));
+    pageSize_ = static_cast<int32_t>(header.PageSize);
+    auto fat = std::make_unique<TvlVirtualFile>(this, 0, -1);
+    fatFile_ = fat.get();
+    fat->SetRefCounter(1);
+    openFiles_.push_back(std::move(fat));
+    fatFile_->LoadLockedPage0();
+    auto root = std::make_unique<TvlVirtualDirectory>(this, 1, GetRootDirSize());
+    rootDirectory_ = root.get();
+    root->SetRefCounter(1);
+    openFiles_.push_back(std::move(root));
+  } catch (...) {
+    release();
+    CloseHandleQuietly();
+    throw;
+  }
+  Unlock(true);
+  physicalLock_ = pltNone;
+  writeCount_ = 0;
+  commitThread_ = std::make_unique<vlCompoundFileThread::TvlCompoundFileThread>(this);
+}
+
+void TvlCompoundFile::Close() {
+  if (!IsOpen()) return;
+  {
+    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+    rtl::Assert(readCount_ == 0 && writeCount_ == 0, Unit);
+  }
+  // The thread's last pass writes the modified pages and releases the locks.
+  commitThread_.reset();
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  rtl::Assert(physicalLock_ == pltNone, Unit);
+  for (size_t i = openFiles_.size(); i-- > 0;) openFiles_[i].reset();
+  openFiles_.clear();
+  fatFile_ = nullptr;
+  rootDirectory_ = nullptr;
+  listings_.clear();
+  CloseHandleQuietly();
+  if (pendingFailure_ != 0) {
+    // The last commit failed: the changes since the one before are lost.
+    auto code = static_cast<int16_t>(pendingFailure_);
+    std::string message = std::move(pendingMessage_);
+    pendingFailure_ = 0;
+    throw EvlCompoundFileError(code, message);
+  }
+}
+
+// --- the open-file list -------------------------------------------------------------
+
+bool TvlCompoundFile::CheckHandle(int32_t handle) {
+  int64_t position = int64_t{handle} - 32;
+  if (position >= 0 && position < static_cast<int64_t>(openFiles_.size()) && openFiles_[position]) return true;
+  return Fail(win::ERROR_INVALID_HANDLE);
+}
+
+bool TvlCompoundFile::CheckFileHandle(int32_t handle) {
+  if (!CheckHandle(handle)) return false;
+  TvlVirtualFile* file = GetVirtualFile(handle);
+  if (file->HasEntry() && !file->IsDirectory() && file->RefCounter() >= 1) return true;
+  return Fail(win::ERROR_INVALID_HANDLE);
+}
+
+TvlVirtualFile* TvlCompoundFile::GetVirtualFile(int32_t handle) { return openFiles_[handle - 32].get(); }
+
+int32_t TvlCompoundFile::HandleOf(const TvlVirtualFile* file) const {
+  for (size_t i = 0; i < openFiles_.size(); ++i)
+    if (openFiles_[i].get() == file) return static_cast<int32_t>(i) + 32;
+  return -1;
+}
+
+int32_t TvlCompoundFile::AddVirtualFile(std::unique_ptr<TvlVirtualFile> file) {
+  for (size_t i = 2; i < openFiles_.size(); ++i) {
+    if (!openFiles_[i]) {
+      openFiles_[i] = std::move(file);
+      return static_cast<int32_t>(i) + 32;
+    }
+  }
+  openFiles_.push_back(std::move(file));
+  return static_cast<int32_t>(openFiles_.size()) - 1 + 32;
+}
+
+void TvlCompoundFile::DropVirtualFile(TvlVirtualFile* file) {
+  int32_t handle = HandleOf(file);
+  rtl::Assert(handle >= 34 && !file->HasDirtySlots(), Unit);
+  openFiles_[handle - 32].reset();
+}
+
+TvlVirtualFile* TvlCompoundFile::LoadedFile(const TvlVirtualDirectory* dir, int32_t index) const {
+  for (size_t i = 2; i < openFiles_.size(); ++i) {
+    TvlVirtualFile* f = openFiles_[i].get();
+    if (f != nullptr && f->Directory() == dir && f->EntryIndex() == index) return f;
+  }
+  return nullptr;
+}
+
+TvlVirtualFile* TvlCompoundFile::LoadEntry(TvlVirtualDirectory* dir, int32_t index) {
+  TvlDirectoryEntry entry;
+  dir->ReadEntry(index, entry);
+  if (TvlVirtualFile* loaded = LoadedFile(dir, index)) {
+    // Another process may have replaced the entry of a file still open here.
+    CheckIntact(loaded->IsDirectory() == entry.IsDirectory());
+    return loaded;
+  }
+  std::unique_ptr<TvlVirtualFile> file;
+  if (entry.IsDirectory()) file = std::make_unique<TvlVirtualDirectory>(dir, index);
+  else file = std::make_unique<TvlVirtualFile>(dir, index);
+  TvlVirtualFile* result = file.get();
+  AddVirtualFile(std::move(file));
+  return result;
+}
+
+bool TvlCompoundFile::HasLoadedChildren(const TvlVirtualDirectory* dir) const {
+  return std::any_of(openFiles_.begin(), openFiles_.end(),
+                     [dir](const auto& f) { return f && f->Directory() == dir; });
+}
+
+bool TvlCompoundFile::IsRootName(const std::string& name) const {
+  return name.empty() || (name.size() == 1 && (name[0] == delimiter_ || IsSeparator(name[0])));
+}
+
+TvlVirtualDirectory* TvlCompoundFile::GetVirtualDirectory(const std::string& path) {
+  // Walk up the path as far as the root, then down through the entries.
+  std::vector<std::string> names;
+  std::string rest = path;
+  while (!IsRootName(rest)) {
+    std::string dir = ExtractFileDir(rest);
+    if (dir == rest) throw rtl::EInOutError(rtl::Format("\"%s\" is an invalid directory name.", {rest}));
+    names.push_back(ExtractFileName(rest));
+    rest = std::move(dir);
+  }
+  TvlVirtualDirectory* dir = rootDirectory_;
+  for (size_t i = names.size(); i-- > 0;) {
+    int32_t index = dir->FindName(names[i]);
+    if (index < 0) return nullptr;
+    TvlDirectoryEntry entry;
+    dir->ReadEntry(index, entry);
+    if (!entry.IsDirectory()) return nullptr;
+    dir = static_cast<TvlVirtualDirectory*>(LoadEntry(dir, index));
+  }
+  return dir;
+}
+
+TvlVirtualFile* TvlCompoundFile::GetVirtualFile(const std::string& name) {
+  if (IsRootName(name)) return rootDirectory_;
+  TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(name));
+  if (dir == nullptr) return nullptr;
+  int32_t index = dir->FindName(ExtractFileName(name));
+  return index < 0 ? nullptr : LoadEntry(dir, index);
+}
+
+// --- the file-system operations -----------------------------------------------------
+
+int32_t TvlCompoundFile::CreateFile(const std::string& name) {
+  return Operation(true, -1, [&]() -> int32_t {
+    if (IsRootName(name)) return Fail(win::ERROR_FILE_NOT_FOUND), -1;
+    TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(name));
+    if (dir == nullptr) return Fail(win::ERROR_PATH_NOT_FOUND), -1;
+    std::string namePart = ExtractFileName(name);
+    int32_t index = dir->FindName(namePart);
+    TvlVirtualFile* file;
+    if (index >= 0) {
+      TvlDirectoryEntry entry;
+      dir->ReadEntry(index, entry);
+      if (entry.IsDirectory()) return Fail(win::ERROR_FILE_NOT_FOUND), -1;
+      file = LoadEntry(dir, index);
+      if (file->RefCounter() != 0) return Fail(win::ERROR_SHARING_VIOLATION), -1;
+      file->SetSize(0);
+      dir->ReadEntry(index, entry);
+      entry.Created = rtl::Now();
+      dir->WriteEntry(index, entry);
+    } else {
+      if (!IsValidNewName(namePart)) return Fail(win::ERROR_INVALID_NAME), -1;
+      index = dir->InsertVirtualFile(namePart, 0, EndOfChain);
+      file = LoadEntry(dir, index);
+    }
+    file->IncRefCounter();
+    return HandleOf(file);
+  });
+}
+
+int32_t TvlCompoundFile::OpenFile(const std::string& name, int32_t /*mode*/) {
+  return Operation(false, -1, [&]() -> int32_t {
+    TvlVirtualFile* file = GetVirtualFile(name);
+    if (file == nullptr || file->IsDirectory()) return Fail(win::ERROR_FILE_NOT_FOUND), -1;
+    file->IncRefCounter();
+    return HandleOf(file);
+  });
+}
+
+int32_t TvlCompoundFile::FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) {
+  return FileOperation(handle, false, -1, [&](TvlVirtualFile* file) -> int32_t {
+    if (pos < 0 || count < 0) return Fail(win::ERROR_INVALID_PARAMETER), -1;
+    if (pos >= file->GetSize()) return 0;
+    return file->Read(pos, buffer, count);
+  });
+}
+
+int32_t TvlCompoundFile::FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) {
+  return FileOperation(handle, true, -1, [&](TvlVirtualFile* file) -> int32_t {
+    if (pos < 0 || count < 0) return Fail(win::ERROR_INVALID_PARAMETER), -1;
+    if (pos + count > MaxContainerSize) return Fail(win::ERROR_DISK_FULL), -1;
+    return file->Write(pos, buffer, count);
+  });
+}
+
+int64_t TvlCompoundFile::GetFileSize(int32_t handle) {
+  return FileOperation(handle, false, int64_t{-1}, [](TvlVirtualFile* file) { return file->GetSize(); });
+}
+
+bool TvlCompoundFile::SetFileSize(int32_t handle, int64_t size) {
+  return FileOperation(handle, true, false, [&](TvlVirtualFile* file) {
+    if (size < 0) return Fail(win::ERROR_INVALID_PARAMETER);
+    if (size > MaxContainerSize) return Fail(win::ERROR_DISK_FULL);
+    file->SetSize(size);
+    return true;
+  });
+}
+
+bool TvlCompoundFile::EndOfFile(int32_t handle, int64_t pos) {
+  return FileOperation(handle, false, true, [&](TvlVirtualFile* file) { return file->EndOfFile(pos); });
+}
+
+void TvlCompoundFile::CloseFile(int32_t handle) {
+  CheckOpen(false);
+  lastError_ = 0;
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  if (!CheckFileHandle(handle)) return;
+  TvlVirtualFile* file = GetVirtualFile(handle);
+  if (!file->DecRefCounter()) return;
+  try {
+    DoCommit();
+    // Inside a write access of this process the commit step waits for its
+    // end; the file's own pages and entry must not wait for that.
+    if (physicalLock_ == pltWrite) file->Flush();
+  } catch (const std::exception& e) {
+    auto* failure = dynamic_cast<const EvlCompoundFileError*>(&e);
+    int32_t code = failure != nullptr && failure->Code() != 0 ? failure->Code()
+                                                              : static_cast<int32_t>(win::ERROR_WRITE_FAULT);
+    AbandonCache(e, code);  // reported by the next call
+  }
+  DropVirtualFile(file);
+}
+
+TvlCompoundFile::TvlLockResult TvlCompoundFile::LockFile(int32_t handle, int64_t, int64_t, bool exclusive) {
+  CheckOpen(false);
+  lastError_ = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+    CheckHandle(handle);  // recorded, not refused
+  }
+  return Guarded(TvlLockResult::Error, [&] {
+    if (exclusive ? BeginWrite() : BeginRead()) return TvlLockResult::Locked;
+    return lastError_ == static_cast<int32_t>(win::ERROR_SHARING_VIOLATION) ? TvlLockResult::Busy
+                                                                           : TvlLockResult::Error;
+  });
+}
+
+bool TvlCompoundFile::UnlockFile(int32_t handle, int64_t, int64_t, bool exclusive) {
+  CheckOpen(false);
+  lastError_ = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+    CheckHandle(handle);
+  }
+  if (exclusive) EndWrite();
+  else EndRead();
+  return true;
+}
+
+bool TvlCompoundFile::CreateDir(const std::string& name) {
+  return Operation(true, false, [&] {
+    std::string path = vlUtils::ExcludeTrailingPathDelimiter(name);
+    if (IsRootName(path)) return Fail(win::ERROR_ALREADY_EXISTS);
+    TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(path));
+    if (dir == nullptr) return Fail(win::ERROR_PATH_NOT_FOUND);
+    std::string namePart = ExtractFileName(path);
+    if (dir->FindName(namePart) >= 0) return Fail(win::ERROR_ALREADY_EXISTS);
+    if (!IsValidNewName(namePart)) return Fail(win::ERROR_INVALID_NAME);
+    dir->InsertVirtualFile(namePart, defDirectory, EndOfChain);
+    return true;
+  });
+}
+
+bool TvlCompoundFile::RemoveDir(const std::string& name) {
+  return Operation(true, false, [&] {
+    std::string path = vlUtils::ExcludeTrailingPathDelimiter(name);
+    if (IsRootName(path)) return Fail(win::ERROR_FILE_NOT_FOUND);
+    TvlVirtualDirectory* parent = GetVirtualDirectory(ExtractFileDir(path));
+    if (parent == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND);
+    std::string namePart = ExtractFileName(path);
+    int32_t index = parent->FindName(namePart);
+    if (index < 0) return Fail(win::ERROR_FILE_NOT_FOUND);
+    TvlDirectoryEntry entry;
+    parent->ReadEntry(index, entry);
+    if (!entry.IsDirectory()) return Fail(win::ERROR_FILE_NOT_FOUND);
+    auto* dir = static_cast<TvlVirtualDirectory*>(LoadEntry(parent, index));
+    if (!dir->IsEmpty()) return Fail(win::ERROR_FILE_NOT_FOUND);
+    if (HasLoadedChildren(dir)) return Fail(win::ERROR_SHARING_VIOLATION);
+    dir->SetSize(0);
+    DropVirtualFile(dir);
+    parent->DeleteVirtualFile(namePart);
+    return true;
+  });
+}
+
+// --- listings ----------------------------------------------------------------------
+
+struct TvlCompoundFile::ListState {
+  std::string directory;  // the mask's directory part, looked up anew each time
+  int32_t index;
+  std::string pattern;
+};
+
+TvlCompoundFile::ListState* TvlCompoundFile::OwnedListing(const TvlFindFileRec& rec) {
+  if (!rec.State) return nullptr;
+  for (const auto& owned : listings_) {
+    if (!owned.owner_before(rec.State) && !rec.State.owner_before(owned))
+      return static_cast<ListState*>(rec.State.get());
+  }
+  return nullptr;
+}
+
+void TvlCompoundFile::FillFindFileRec(TvlFindFileRec& rec, const TvlDirectoryEntry& entry) {
+  rec.Time = static_cast<int32_t>(rtl::DateTimeToFileDate(entry.Modified));
+  rec.Size = static_cast<int32_t>(static_cast<uint32_t>(entry.Size));
+  rec.Attr = entry.IsDirectory() ? static_cast<int32_t>(win::faDirectory) : 0;
+  rec.Name = entry.GetName();
+}
+
+bool TvlCompoundFile::FindFirstFile(const std::string& mask, int32_t attr, TvlFindFileRec& rec) {
+  return Operation(false, false, [&] {
+    if (IsRootName(mask)) {
+      if ((attr & win::faDirectory) == 0) return false;
+      rec.Time = 0;
+      rec.Size = static_cast<int32_t>(rootDirectory_->GetSize());
+      rec.Attr = win::faDirectory;
+      return true;
+    }
+    std::string dirPart = ExtractFileDir(mask);
+    TvlVirtualDirectory* dir = GetVirtualDirectory(dirPart);
+    if (dir == nullptr) return Fail(win::ERROR_PATH_NOT_FOUND);
+    std::string pattern = ExtractFileName(mask).substr(0, 259);
+    if (pattern.empty()) return false;
+    int32_t index = dir->FindEntry(pattern, 0);
+    if (index < 0) return false;
+    TvlDirectoryEntry entry;
+    dir->ReadEntry(index, entry);
+    auto state = std::make_shared<ListState>(ListState{dirPart, index, pattern});
+    std::erase_if(listings_, [](const std::weak_ptr<void>& w) { return w.expired(); });
+    listings_.push_back(state);
+    rec.State = std::move(state);
+    FillFindFileRec(rec, entry);
+    return true;
+  });
+}
+
+bool TvlCompoundFile::FindNextFile(TvlFindFileRec& rec) {
+  return Operation(false, false, [&] {
+    ListState* state = OwnedListing(rec);
+    if (state == nullptr) return Fail(win::ERROR_INVALID_HANDLE);
+    TvlVirtualDirectory* dir = GetVirtualDirectory(state->directory);
+    if (dir == nullptr) return Fail(win::ERROR_PATH_NOT_FOUND);
+    int32_t index = dir->FindEntry(state->pattern, state->index + 1);
+    if (index < 0) return false;
+    TvlDirectoryEntry entry;
+    dir->ReadEntry(index, entry);
+    state->index = index;
+    FillFindFileRec(rec, entry);
+    return true;
+  });
+}
+
+void TvlCompoundFile::FindFileClose(TvlFindFileRec& rec) {
+  CheckOpen(false);
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  if (OwnedListing(rec) != nullptr) rec.State.reset();
+}
+
+bool TvlCompoundFile::DeleteFile(const std::string& name) {
+  return Operation(true, false, [&] {
+    if (IsRootName(name)) return Fail(win::ERROR_FILE_NOT_FOUND);
+    TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(name));
+    if (dir == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND);
+    std::string namePart = ExtractFileName(name);
+    int32_t index = dir->FindName(namePart);
+    if (index < 0) return Fail(win::ERROR_FILE_NOT_FOUND);
+    TvlDirectoryEntry entry;
+    dir->ReadEntry(index, entry);
+    if (entry.IsDirectory()) return Fail(win::ERROR_FILE_NOT_FOUND);
+    TvlVirtualFile* file = LoadEntry(dir, index);
+    if (file->RefCounter() != 0) return Fail(win::ERROR_SHARING_VIOLATION);
+    file->SetSize(0);
+    DropVirtualFile(file);
+    dir->DeleteVirtualFile(namePart);
+    return true;
+  });
+}
+
+bool TvlCompoundFile::RenameFile(const std::string& oldName, const std::string& newName) {
+  CheckOpen(true);
+  lastError_ = 0;
+  auto directoryKey = [](const std::string& name) {
+    std::string dir = ExtractFileDir(name);
+    if (!dir.empty() && IsSeparator(dir.front())) dir.erase(0, 1);
+    return QlnString::ToUpperL(dir);
+  };
+  if (directoryKey(oldName) != directoryKey(newName)) return false;
+  return Operation(true, false, [&] {
+    TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(oldName));
+    if (dir == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND);
+    int32_t index = dir->FindName(ExtractFileName(oldName));
+    if (index < 0) return Fail(win::ERROR_FILE_NOT_FOUND);
+    std::string newPart = ExtractFileName(newName);
+    if (!IsValidNewName(newPart)) return Fail(win::ERROR_INVALID_NAME);
+    int32_t other = dir->FindName(newPart);
+    if (other >= 0 && other != index) return Fail(win::ERROR_ALREADY_EXISTS);
+    TvlVirtualFile* loaded = LoadedFile(dir, index);
+    if (loaded != nullptr && loaded->RefCounter() != 0) return Fail(win::ERROR_SHARING_VIOLATION);
+    TvlDirectoryEntry entry;
+    dir->ReadEntry(index, entry);
+    entry.SetName(newPart);
+    dir->WriteEntry(index, entry);
+    // A loaded directory stays: files below it may be loaded too.
+    if (loaded != nullptr && !loaded->IsDirectory()) DropVirtualFile(loaded);
+    return true;
+  });
+}
+
+std::string TvlCompoundFile::ExpandFileName(const std::string& name) {
+  return ExtractFileDir(name).empty() ? "\\" + name : name;
+}
+
+// --- export --------------------------------------------------------------------------
+
+void TvlCompoundFile::ExportFile(const std::string& name, const std::string& osName) {
+  CheckOpen(false);
+  AccessScope access(*this, false);
+  if (!access.Held()) throw rtl::EInOutError("Sharing violation in export");
+  TvlVirtualFile* file = nullptr;
+  bool loadedHere = false;
+  if (IsRootName(name)) {
+    file = rootDirectory_;
+  } else if (TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(name))) {
+    int32_t index = dir->FindName(ExtractFileName(name));
+    if (index >= 0) {
+      loadedHere = LoadedFile(dir, index) == nullptr;
+      file = LoadEntry(dir, index);
+    }
+  }
+  if (file == nullptr) throw rtl::EInOutError(rtl::Format("File %s not found.", {name}));
+  // A file loaded only for the export does not stay with its pages cached.
+  struct Unload {
+    TvlCompoundFile& owner;
+    TvlVirtualFile* file;
+    bool active;
+    ~Unload() {
+      if (active) owner.DropVirtualFile(file);
+    }
+  } unload{*this, file, loadedHere};
+
+  win::Handle h = win::FileCreate(osName);
+  if (h < 0)
+    throw rtl::EInOutError(rtl::Format("Cannot create file %s.", {osName}), static_cast<int>(win::GetLastError()));
+  std::vector<uint8_t> buffer(static_cast<size_t>(pageSize_));
+  bool written = true;
+  try {
+    int64_t size = file->GetSize();
+    for (int64_t pos = 0; pos < size && written;) {
+      int32_t n = file->Read(pos, buffer.data(), static_cast<int32_t>(std::min<int64_t>(pageSize_, size - pos)));
+      written = win::FileWriteAt(h, pos, buffer.data(), n) == n;
+      pos += n;
+    }
+  } catch (...) {
+    win::FileClose(h);
+    win::DeleteFile(osName);
+    throw;
+  }
+  uint32_t error = win::GetLastError();
+  if (!win::FileClose(h)) written = false;
+  if (!written) {
+    win::DeleteFile(osName);
+    throw rtl::EInOutError(rtl::Format("Cannot write file %s.", {osName}), static_cast<int>(error));
+  }
+}
+
+void TvlCompoundFile::ExportFiles(const std::string& pattern, const std::string& destDir, bool recurse) {
+  CheckOpen(false);
+  AccessScope access(*this, false);
+  if (!access.Held()) throw rtl::EInOutError("Sharing violation in export");
+  std::string dirPart = ExtractFileDir(pattern);
+  TvlVirtualDirectory* dir = GetVirtualDirectory(dirPart);
+  if (dir == nullptr) throw rtl::EInOutError(rtl::Format("Directory \"%s\" not found.", {dirPart}));
+  std::vector<int32_t> walked{dir->StartPage()};
+  ExportDirectory(dir, dirPart, ExtractFileName(pattern), destDir, recurse, walked);
+}
+
+void TvlCompoundFile::ExportDirectory(TvlVirtualDirectory* dir, const std::string& dirPath,
+                                      const std::string& pattern, const std::string& destDir, bool recurse,
+                                      std::vector<int32_t>& walked) {
+  for (int32_t i = dir->FindEntry(pattern, 0); i >= 0; i = dir->FindEntry(pattern, i + 1)) {
+    TvlDirectoryEntry entry;
+    dir->ReadEntry(i, entry);
+    std::string name = entry.GetName();
+    if (!IsSafeExportName(name))
+      throw rtl::EInOutError(rtl::Format("Invalid file name \"%s\" in compound file.", {name}));
+    std::string source = vlUtils::IncludeTrailingPathDelimiter(dirPath) + name;
+    if (!entry.IsDirectory()) {
+      ExportFile(source, destDir + name);
+      continue;
+    }
+    if (!recurse) continue;
+    // A directory whose chain is one of the directories being walked (a
+    // damaged container) would be walked forever.
+    const int32_t start = entry.StartPage;
+    CheckIntact(start < 0 || std::find(walked.begin(), walked.end(), start) == walked.end());
+    std::string target = destDir + name;
+    if (!win::CreateDirectory(target) && win::GetLastError() != win::ERROR_ALREADY_EXISTS)
+      throw rtl::EInOutError(rtl::Format("Cannot create directory \"%s\".", {target}),
+                             static_cast<int>(win::GetLastError()));
+    auto* sub = static_cast<TvlVirtualDirectory*>(LoadEntry(dir, i));
+    walked.push_back(start);
+    ExportDirectory(sub, source, pattern, target + "\\", recurse, walked);
+    walked.pop_back();
+  }
+}
+
+// --- header -----------------------------------------------------------------------
+
+int32_t TvlCompoundFile::ReadHeaderField(int32_t offset) {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);  // the commit thread writes it too
+  TvlPageSlot* page0 = fatFile_->FindSlot(0);
+  rtl::Assert(page0 != nullptr, Unit);
+  int32_t value;
+  std::memcpy(&value, page0->Data.get() + offset, 4);
+  return value;
+}
+
+void TvlCompoundFile::WriteHeaderField(int32_t offset, int32_t value, bool dirty) {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  TvlPageSlot* page0 = fatFile_->FindSlot(0);
+  rtl::Assert(page0 != nullptr, Unit);
+  std::memcpy(page0->Data.get() + offset, &value, 4);
+  if (dirty) page0->Flags |= fpfModified;
+}
+
+int32_t TvlCompoundFile::GetPageCount() {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  return fatFile_ == nullptr ? 2 : ReadHeaderField(OffPageCount);
+}
+
+void TvlCompoundFile::SetPageCount(int32_t value) {
+  int32_t old = GetPageCount();
+  WriteHeaderField(OffPageCount, value, true);
+  if (value > old) GrowFAT();
+}
+
+int32_t TvlCompoundFile::GetRootDirSize() { return ReadHeaderField(OffRootDirSize); }
+
+void TvlCompoundFile::SetRootDirSize(int32_t value) {
+  if (value != GetRootDirSize()) WriteHeaderField(OffRootDirSize, value, true);
+}
+
+int32_t TvlCompoundFile::GetFirstFreePage() { return ReadHeaderField(OffFirstFreePage); }
+
+void TvlCompoundFile::SetFirstFreePage(int32_t value) { WriteHeaderField(OffFirstFreePage, value, true); }
+
+int32_t TvlCompoundFile::GetChangeCounter() { return ReadHeaderField(OffChangeCounter); }
+
+void TvlCompoundFile::SetChangeCounter(int32_t value, bool dirty) { WriteHeaderField(OffChangeCounter, value, dirty); }
+
+int32_t TvlCompoundFile::GetFreePagesCount() {
+  AccessScope access(*this, false);
+  if (!access.Held()) return -1;
+  std::vector<uint8_t> listed = FreePageMap();
+  return static_cast<int32_t>(std::count(listed.begin(), listed.end(), 1));
+}
+
+// --- pages -----------------------------------------------------------------------
+
+int32_t TvlCompoundFile::GetFATEntry(int32_t pageNo) {
+  CheckIntact(pageNo >= 0 && pageNo < GetPageCount());
+  int32_t value;
+  fatFile_->Read(FATHeaderSize + 4 * int64_t{pageNo}, &value, 4);
+  return value;
+}
+
+void TvlCompoundFile::SetFATEntry(int32_t pageNo, int32_t value) {
+  CheckIntact(pageNo >= 0 && pageNo < GetPageCount());
+  fatFile_->Write(FATHeaderSize + 4 * int64_t{pageNo}, &value, 4);
+}
+
+std::vector<uint8_t> TvlCompoundFile::FreePageMap() {
+  int32_t pageCount = GetPageCount();
+  std::vector<uint8_t> listed(static_cast<size_t>(pageCount), 0);
+  for (int32_t page = GetFirstFreePage(); page >= 0; page = GetFATEntry(page)) {
+    // Pages 0 and 1 start the FAT and the root directory; a page met twice
+    // means a list that runs in a circle.
+    CheckIntact(page >= 2 && page < pageCount && !listed[page]);
+    listed[page] = 1;
+  }
+  freeListChecked_ = true;
+  return listed;
+}
+
+int32_t TvlCompoundFile::TakeFreePage() {
+  // A free list that runs in a circle would hand out pages in use.
+  if (!freeListChecked_) FreePageMap();
+  int32_t page = GetFirstFreePage();
+  SetFirstFreePage(GetFATEntry(page));
+  return page;
+}
+
+int32_t TvlCompoundFile::LastPageOfChain(int32_t page) {
+  int32_t pageCount = GetPageCount();
+  for (int32_t steps = 0;; ++steps) {
+    int32_t next = GetFATEntry(page);
+    if (next < 0) return page;
+    CheckIntact(next < pageCount && steps < pageCount);
+    page = next;
+  }
+}
+
+int32_t TvlCompoundFile::AllocatePage(int32_t afterChainOf) {
+  int32_t page;
+  if (GetFirstFreePage() < 0) {
+    page = GetPageCount();
+    if (page >= MaxPageCount()) RaiseFull();
+    SetPageCount(page + 1);
+  } else {
+    page = TakeFreePage();
+  }
+  if (afterChainOf >= 0) SetFATEntry(LastPageOfChain(afterChainOf), page);
+  SetFATEntry(page, EndOfChain);
+  return page;
+}
+
+void TvlCompoundFile::GrowFAT() {
+  TvlVirtualFile* fat = fatFile_;
+  std::vector<int32_t> added;
+  for (;;) {
+    int32_t last = fat->LastPage();
+    int64_t capacity = static_cast<int64_t>(fat->chain_.size()) * pageSize_;
+    if (FATHeaderSize + 4 * int64_t{GetPageCount()} <= capacity) break;
+    int32_t page;
+    if (GetFirstFreePage() >= 0) {
+      page = TakeFreePage();
+    } else {
+      page = GetPageCount();
+      if (page >= MaxPageCount()) RaiseFull();
+      WriteHeaderField(OffPageCount, page + 1, true);
+    }
+    // The new FAT page is in the chain before any entry is written to it.
+    TvlPageSlot* slot = fat->LoadPageSlot(page, capacity, false);
+    std::memset(slot->Data.get(), 0, static_cast<size_t>(pageSize_));
+    slot->Flags = fpfModified;
+    fat->chain_.push_back(page);
+    SetFATEntry(last, page);
+    added.push_back(page);
+  }
+  for (int32_t page : added) SetFATEntry(page, EndOfChain);
+}
+
+void TvlCompoundFile::AddPagesToFreeList(int32_t start) {
+  SetFATEntry(LastPageOfChain(start), GetFirstFreePage());
+  SetFirstFreePage(start);
+}
+
+void TvlCompoundFile::TrimFreePages() {
+  int32_t first = GetFirstFreePage();
+  if (first < 0) return;
+  int32_t pageCount = GetPageCount();
+  std::vector<uint8_t> isFree = FreePageMap();
+  int32_t count = pageCount;
+  while (count > 2 && isFree[count - 1]) --count;
+  if (count == pageCount) return;
+  int32_t previous = -1;
+  for (int32_t page = first; page >= 0;) {
+    int32_t next = GetFATEntry(page);
+    if (page < count) {
+      previous = page;
+    } else if (previous < 0) {
+      SetFirstFreePage(next);
+    } else {
+      SetFATEntry(previous, next);
+    }
+    page = next;
+  }
+  WriteHeaderField(OffPageCount, count, true);
+  // A file that cannot be cut stays longer; its tail is never read.
+  win::SetFileSize(handle_, int64_t{count} * pageSize_);
+  fatFile_->Flush();
+}
+
+void TvlCompoundFile::ReadPages(int32_t firstPage, int32_t count, uint8_t* buffer) {
+  rtl::Assert(physicalLock_ != pltNone && firstPage >= 0 && count > 0, Unit);
+  int32_t bytes = count * pageSize_;
+  int32_t n = win::FileReadAtUnchecked(handle_, int64_t{firstPage} * pageSize_, buffer, bytes);
+  if (n < 0) throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
+  // The file may end inside its last page.
+  std::memset(buffer + n, 0, static_cast<size_t>(bytes - n));
+}
+
+void TvlCompoundFile::LoadPage(TvlPageSlot& slot) { ReadPages(slot.PageNo, 1, slot.Data.get()); }
+
+void TvlCompoundFile::WritePage(const TvlPageSlot& slot) {
+  rtl::Assert(physicalLock_ == pltWrite && slot.PageNo >= 0, Unit);
+  if (win::FileWriteAtUnchecked(handle_, int64_t{slot.PageNo} * pageSize_, slot.Data.get(), pageSize_) != pageSize_)
+    throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+}
+
+// --- access and locks ------------------------------------------------------------
+
+bool TvlCompoundFile::TakePendingFailure() {
+  if (pendingFailure_ == 0) return false;
+  lastError_ = pendingFailure_;
+  pendingFailure_ = 0;
+  pendingMessage_.clear();
+  return true;
+}
+
+bool TvlCompoundFile::BeginRead() {
+  rtl::Assert(readCount_ >= 0, Unit);
+  Acquire();
+  if (TakePendingFailure()) {
+    Release();
+    return false;
+  }
+  if (physicalLock_ != pltNone) {
+    ++readCount_;
+    return true;
+  }
+  if (!Lock(false)) {
+    Release();
+    return false;
+  }
+  physicalLock_ = pltRead;
+  ++readCount_;
+  try {
+    DoUpdate();
+  } catch (...) {
+    --readCount_;
+    if (readCount_ == 0 && writeCount_ == 0) {
+      Unlock(false);
+      physicalLock_ = pltNone;
+    }
+    Release();
+    throw;
+  }
+  return true;
+}
+
+bool TvlCompoundFile::BeginWrite() {
+  rtl::Assert(writeCount_ >= 0, Unit);
+  Acquire();
+  if (TakePendingFailure()) {
+    Release();
+    return false;
+  }
+  if (readOnly_) {
+    lastError_ = win::ERROR_ACCESS_DENIED;
+    Release();
+    return false;
+  }
+  if (physicalLock_ == pltWrite) {
+    ++writeCount_;
+    return true;
+  }
+  if (physicalLock_ == pltRead) {
+    Unlock(false);
+    physicalLock_ = pltNone;
+  }
+  if (!Lock(true)) {
+    // A read of this process that is under way keeps its protection.
+    int32_t error = lastError_;
+    if (readCount_ > 0 && Lock(false)) {
+      physicalLock_ = pltRead;
+      try {
+        DoUpdate();
+      } catch (...) {
+        // Reported by the failure below; the next Begin reads anew.
+        cacheStale_ = true;
+      }
+    }
+    lastError_ = error;
+    Release();
+    return false;
+  }
+  physicalLock_ = pltWrite;
+  ++writeCount_;
+  try {
+    DoUpdate();
+    SetChangeCounter(static_cast<int32_t>(static_cast<uint32_t>(GetChangeCounter()) + 1), true);
+  } catch (...) {
+    --writeCount_;
+    if (writeCount_ == 0) {
+      Unlock(true);
+      physicalLock_ = pltNone;
+      if (readCount_ > 0 && Lock(false)) physicalLock_ = pltRead;
+      cacheStale_ = true;
+    }
+    Release();
+    throw;
+  }
+  return true;
+}
+
+void TvlCompoundFile::EndRead() {
+  if (readCount_ < 1) throw EvlCompoundFileError(0, "EndRead without BeginRead called.");
+  --readCount_;
+  Release();
+}
+
+void TvlCompoundFile::EndWrite() {
+  if (writeCount_ < 1) throw EvlCompoundFileError(0, "EndWrite without BeginWrite called.");
+  --writeCount_;
+  Release();
+}
+
+bool TvlCompoundFile::Lock(bool forWrite) {
+  rtl::Assert(physicalLock_ == pltNone, Unit);
+  if (exclusive_) return true;
+  int32_t byte = forWrite ? 0 : lastReadByte_;
+  for (int32_t tries = 0;;) {
+    bool locked = forWrite ? win::LockFile(handle_, 0, LockByteCount) : win::LockFile(handle_, byte, 1);
+    if (locked) {
+      if (!forWrite) lastReadByte_ = byte;
+      return true;
+    }
+    if (win::GetLastError() != win::ERROR_LOCK_VIOLATION) return Fail(ErrorOtherLockFailure);
+    // A reader tries the next byte at once and pauses after the last one.
+    if (!forWrite && ++byte < LockByteCount) continue;
+    byte = 0;
+    if (tries >= MaxLockTries) return Fail(win::ERROR_SHARING_VIOLATION);
+    win::Sleep(10 + static_cast<uint32_t>(win::Random(10)));
+    ++tries;
+  }
+}
+
+void TvlCompoundFile::Unlock(bool forWrite) {
+  if (exclusive_) return;
+  if (forWrite) win::UnlockFile(handle_, 0, LockByteCount);
+  else win::UnlockFile(handle_, static_cast<uint64_t>(lastReadByte_), 1);
+}
+
+void TvlCompoundFile::DoCommit() {
+  if (physicalLock_ == pltWrite && writeCount_ == 0) {
+    writeCount_ = 1;
+    try {
+      DoEndWrite();
+    } catch (...) {
+      writeCount_ = 0;
+      throw;
+    }
+    writeCount_ = 0;
+  } else if (physicalLock_ == pltRead && writeCount_ == 0 && readCount_ == 0) {
+    readCount_ = 1;
+    DoEndRead();
+    readCount_ = 0;
+  }
+}
+
+int32_t TvlCompoundFile::CachedPageCount() {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  int32_t count = 0;
+  for (const auto& file : openFiles_)
+    if (file) count += file->CachedSlotCount();
+  return count;
+}
+
+void TvlCompoundFile::CommitPass() {
+  try {
+    DoCommit();
+  } catch (const EvlCompoundFileError& e) {
+    AbandonCache(e, e.Code() != 0 ? e.Code() : static_cast<int32_t>(win::ERROR_WRITE_FAULT));
+  } catch (const std::exception& e) {
+    AbandonCache(e, win::ERROR_WRITE_FAULT);
+  } catch (...) {
+    AbandonCache(rtl::Exception("Fatal compound file error: Cannot commit page"), win::ERROR_WRITE_FAULT);
+  }
+}
+
+void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
+  for (auto& file : openFiles_)
+    if (file) file->AbandonBuffers();
+  if (readCount_ == 0 && writeCount_ == 0) {
+    if (physicalLock_ != pltNone) Unlock(physicalLock_ == pltWrite);
+    physicalLock_ = pltNone;
+    cacheStale_ = true;
+  } else {
+    // An access of this process goes on under the lock it holds: it
+    // continues from what the disk holds.
+    try {
+      fatFile_->LoadLockedPage0();
+      rootDirectory_->size_ = GetRootDirSize();
+    } catch (...) {
+      cacheStale_ = true;
+    }
+  }
+  pendingFailure_ = code;
+  pendingMessage_ = cause.what();
+}
+
+void TvlCompoundFile::DoEndWrite() {
+  rtl::Assert(physicalLock_ == pltWrite && writeCount_ == 1, Unit);
+  DoFlush();
+  Unlock(true);
+  physicalLock_ = pltNone;
+  if (readCount_ > 0) {
+    if (!Lock(false)) throw EvlCompoundFileError(0, "Could not downgrade compound file locking");
+    physicalLock_ = pltRead;
+    DoUpdate();
+  }
+}
+
+void TvlCompoundFile::DoEndRead() {
+  rtl::Assert(physicalLock_ == pltRead && readCount_ == 1 && writeCount_ == 0, Unit);
+  Unlock(false);
+  physicalLock_ = pltNone;
+}
+
+void TvlCompoundFile::DoFlush() {
+  // Files first, then the root directory, the FAT last. Writing a file's
+  // entry changes its directory, which may lie at any position: repeat
+  // until no file below the root holds a modified page.
+  size_t count = openFiles_.size();
+  for (size_t pass = 0; pass <= count; ++pass) {
+    bool dirty = false;
+    for (size_t i = count; i-- > 2;) {
+      TvlVirtualFile* file = openFiles_[i].get();
+      if (file != nullptr && (pass == 0 || file->HasDirtySlots())) file->Flush();
+    }
+    for (size_t i = 2; i < count && !dirty; ++i) dirty = openFiles_[i] && openFiles_[i]->HasDirtySlots();
+    if (!dirty) break;
+  }
+  rootDirectory_->Flush();
+  fatFile_->Flush();
+}
+
+void TvlCompoundFile::DoUpdate() {
+  int32_t onDisk = 0;
+  bool read = win::FileReadAtUnchecked(handle_, OffChangeCounter, &onDisk, 4) == 4;
+  CheckIntact(read);
+  freeListChecked_ = false;
+  if (cacheStale_ || onDisk != GetChangeCounter()) {
+    DiscardBuffers();
+    cacheStale_ = false;
+    SetChangeCounter(onDisk, false);
+  }
+}
+
+void TvlCompoundFile::DiscardBuffers() {
+  for (auto& file : openFiles_)
+    if (file) file->DiscardBuffers();
+  fatFile_->LoadLockedPage0();
+  TvlCompoundFileHeader header;
+  std::memcpy(&header, fatFile_->FindSlot(0)->Data.get(), sizeof header);
+  CheckIntact(header.Signature == CompoundFileSignature && header.PageSize == static_cast<uint32_t>(pageSize_) &&
+              HeaderIsSound(header));
+  rootDirectory_->size_ = header.RootDirSize;
+}
+
+// --- consistency check ----------------------------------------------------------------
+
+void TvlCompoundFile::PerformCheck(const TvlCompoundFileDefectEvent& onDefect) {
+  if (IsOpen())
+    throw rtl::EInOutError(
+        rtl::Format("Compound file %s must not be open in order to perform check.", {fileName_}));
+  bool wasExclusive = exclusive_;
+  exclusive_ = true;
+  try {
+    Open();
+  } catch (...) {
+    exclusive_ = wasExclusive;
+    throw;
+  }
+  try {
+    rtl::Assert(BeginRead(), Unit);
+    try {
+      CheckContainer(onDefect);
+    } catch (...) {
+      EndRead();
+      throw;
+    }
+    EndRead();
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+      // The check's own failure is the one to report.
+    }
+    exclusive_ = wasExclusive;
+    throw;
+  }
+  exclusive_ = wasExclusive;
+  Close();
+}
+
+void TvlCompoundFile::CheckContainer(const TvlCompoundFileDefectEvent& onDefect) {
+  auto report = [&](const std::string& text) {
+    if (onDefect) onDefect(text);
+  };
+  const int32_t n = GetPageCount();
+  std::vector<int32_t> next(static_cast<size_t>(n), NoPage), previous(static_cast<size_t>(n), NoPage);
+  std::vector<std::string> labels(static_cast<size_t>(n));
+  std::vector<int64_t> sizes(static_cast<size_t>(n), -1);
+  auto inRange = [n](int32_t page) { return page >= 0 && page < n; };
+
+  // Chains: link every page to its successor and that to its predecessor.
+  for (int32_t p = 0; p < n; ++p) {
+    if (next[p] != NoPage) continue;
+    next[p] = GetFATEntry(p);
+    for (int32_t current = p; inRange(next[current]) && previous[next[current]] == NoPage;) {
+      int32_t following = next[current];
+      previous[following] = current;
+      current = following;
+      next[current] = GetFATEntry(current);
+    }
+  }
+
+  labels[0] = "<FAT>";
+  sizes[0] = FATHeaderSize + 4 * int64_t{n};
+  labels[1].assign(1, '\\');  // the root directory
+  sizes[1] = GetRootDirSize();
+  int32_t firstFree = GetFirstFreePage();
+  if (inRange(firstFree)) {
+    labels[firstFree] = "<Free list>";
+    sizes[firstFree] = 0;
+  }
+
+  // Directories, depth first in entry order. Every directory walked takes a
+  // new start page, so a directory that points back is met as a shared
+  // start page.
+  struct Frame {
+    TvlVirtualDirectory* dir;
+    std::string prefix;
+    int32_t next;
+    int32_t count;
+  };
+  std::vector<Frame> walk{{rootDirectory_, "\\", 0, rootDirectory_->EntryCount()}};
+  while (!walk.empty()) {
+    Frame& frame = walk.back();
+    if (frame.next >= frame.count) {
+      walk.pop_back();
+      continue;
+    }
+    int32_t index = frame.next++;
+    TvlVirtualDirectory* dir = frame.dir;
+    TvlDirectoryEntry entry;
+    try {
+      dir->ReadEntry(index, entry);
+    } catch (const EvlCompoundFileError&) {
+      frame.next = frame.count;  // a damaged chain: its size finding follows
+      continue;
+    }
+    std::string label = frame.prefix + entry.GetName() + "\\";
+    int32_t start = entry.StartPage;
+    if (!inRange(start)) continue;
+    if (!labels[start].empty()) throw rtl::Exception("Two directory entries use the same start page.");
+    labels[start] = label;
+    sizes[start] = entry.Size;
+    if (!entry.IsDirectory()) continue;
+    try {
+      auto* sub = static_cast<TvlVirtualDirectory*>(LoadEntry(dir, index));
+      walk.push_back({sub, label, 0, sub->EntryCount()});
+    } catch (const EvlCompoundFileError&) {
+      // An entry the container cannot load: the page pass reports it.
+    }
+  }
+
+  auto firstOf = [&](int32_t page) {
+    for (int32_t steps = 0; previous[page] != NoPage && steps < n; ++steps) page = previous[page];
+    return page;
+  };
+  std::vector<int32_t> seen(static_cast<size_t>(n), -1);
+  int32_t nameless = 0;
+  for (int32_t p = 0; p < n; ++p) {
+    if (previous[p] != NoPage) {
+      if (!labels[p].empty())
+        report(rtl::Format("File %s starts within file %s.", {labels[p], labels[firstOf(p)]}));
+      continue;
+    }
+    if (labels[p].empty()) {
+      ++nameless;
+      labels[p] = rtl::Format("<CreatedFile%d>", {int64_t{nameless}});
+      report(rtl::Format("Page chain starting at page no %d has no corresponding directory entry.", {int64_t{p}}));
+    }
+    int64_t bytes = pageSize_;
+    seen[p] = p;
+    for (int32_t x = p; inRange(next[x]);) {
+      int32_t following = next[x];
+      if (previous[following] != x)
+        report(rtl::Format("File %s and file %s share common pages.", {labels[p], labels[firstOf(following)]}));
+      if (seen[following] == p) break;  // back at a page of this walk
+      seen[following] = p;
+      bytes += pageSize_;
+      x = following;
+    }
+    if (p == firstFree) continue;
+    if (!(bytes - pageSize_ < sizes[p] && sizes[p] <= bytes))
+      report(rtl::Format("Size for file %s is different for directory (%d) and FAT (%d).", {labels[p], sizes[p], bytes}));
+  }
+  report("Checking of compound file completed.");
+}
+
+}  // namespace vlCompoundFile

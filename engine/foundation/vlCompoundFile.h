@@ -1,0 +1,492 @@
+// The single-file container: a tree of virtual files and directories inside
+// one operating-system file, shared by the threads of a process through one
+// critical section and by processes through byte-range locks.
+//
+// Byte layout (all numbers little-endian, signed numbers two's complement)
+// ---------------------------------------------------------------------------
+// Pages. The file is a sequence of pages of PageSize bytes (a power of two
+// from 2048 to 65536, chosen at creation); page n starts at byte
+// n * PageSize. Page offsets stay below 2 GiB, so a container holds at most
+// 2^31 / PageSize pages. The file may end before the end of its last page
+// (a new file ends 109 bytes into page 1). Bytes of a page beyond the data of
+// its virtual file have no meaning.
+//
+// Header, the first 28 bytes of page 0 (TvlCompoundFileHeader):
+//   0  u32  signature 0x39E47581 (bytes 81 75 E4 39)
+//   4  u32  version, 1
+//   8  u32  page size in bytes
+//   12 i32  PageCount: number of pages of the file (2 when new)
+//   16 i32  RootDirSize: size of the root directory in bytes (109 when new)
+//   20 i32  FirstFreePage: first page of the free list, negative when the
+//           list is empty (-2147483648 when new)
+//   24 i32  ChangeCounter: increased each time a process takes write access
+// Bytes 28..1023 of page 0 are reserved and zero. Bytes 0..9 double as the
+// lock bytes between processes (locking never changes them).
+//
+// FAT. A virtual file whose chain starts at page 0 and whose size is
+// 1024 + 4 * PageCount: the 1024-byte header area followed by one i32 entry
+// per page; the entry of page n, at FAT offset 1024 + 4n, holds the next page
+// of the chain that contains page n, or -1 when n ends its chain. Beyond page
+// 0 the FAT continues in pages of its own chain.
+//
+// Free list. Freed pages form one chain from FirstFreePage along the FAT
+// entries up to the first negative entry. A page taken out of the middle of
+// the list gets the entry -2147483648.
+//
+// Directories. The root directory is the chain from page 1 with size
+// RootDirSize; a subdirectory is the chain and size of its entry. A directory
+// is a sequence of 109-byte entries (TvlDirectoryEntry), entry i at 109 * i:
+//   0   char[80] name, terminated by byte 0 (at most 79 characters); an empty
+//                name marks a free entry
+//   80  u8   flags: bit 0 directory, bit 1 internal (reserved)
+//   81  i64  size of the virtual file in bytes
+//   89  f64  creation time (days since 1899-12-30, time as fraction)
+//   97  f64  time of the last change of start page or size
+//   105 i32  start page; -1 without pages; -2147483648 in a deleted entry
+// Names compare without regard to case (Windows-1252).
+//
+// A new container: the header at 0, zero to 1024, FAT entries -1 and -1 for
+// pages 0 and 1 at 1024, zero to PageSize, one free root entry (all zero but
+// the start page -1) at PageSize; the file ends at PageSize + 109.
+//
+// Sharing (see BeginRead/BeginWrite): a read lock is one of the bytes 0..9,
+// the write lock all ten; up to ten processes read at once and a writer
+// excludes all of them. A process compares the change counter on disk with
+// its own each time it takes a lock anew and discards its cache when they
+// differ. Locks and modified pages are given back lazily by the commit
+// thread, which runs every 50 ms.
+//
+// Errors. The file-system operations answer failures through GetLastError
+// in the platform's numbering: 2 missing (or of the wrong kind), 3 directory
+// part missing, 5 container opened read-only, 6 bad handle, 29 a commit
+// failed (reported by the call after it), 30 a page could not be read,
+// 32 access refused or file in use, 87 bad position or count,
+// 112 the container is full (2 GiB), 123 refused name, 183 name exists,
+// 1000 another lock failure, 1392 damaged container. Misuse by the caller
+// raises rtl::EAssertionFailed; the texts the callers see are listed with
+// each operation.
+//
+// Thread rules: one object serves all threads of a process; every operation
+// takes the critical section. LockFile/UnlockFile and Begin*/End* pairs hold
+// the critical section in between and must come from the same thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/vlFileSystem.h"
+#include "platform/RtlExceptions.h"
+#include "platform/RtlFormat.h"
+
+namespace vlVirtualFile {
+struct TvlPageSlot;
+class TvlVirtualFile;
+class TvlVirtualDirectory;
+}  // namespace vlVirtualFile
+namespace vlCompoundFileThread {
+class TvlCompoundFileThread;
+}
+
+namespace vlCompoundFile {
+
+constexpr uint32_t CompoundFileSignature = 0x39E47581;
+constexpr uint32_t CompoundFileVersion = 1;
+constexpr int32_t DefaultPageSize = 8192;
+constexpr int32_t MinPageSize = 2048;
+constexpr int32_t MaxPageSize = 65536;
+// Size of the header area at the start of the FAT.
+constexpr int32_t FATHeaderSize = 1024;
+// Chain end; a file or directory without pages.
+constexpr int32_t EndOfChain = -1;
+// Empty free list, page taken out of the free list, deleted entry.
+constexpr int32_t NoPage = INT32_MIN;
+// Page offsets are 32-bit: the container and every file in it stay below.
+constexpr int64_t MaxContainerSize = int64_t{1} << 31;
+constexpr int32_t DirectoryEntrySize = 109;
+constexpr int32_t MaxNameLength = 79;
+// Bytes 0..9: one of them is a read lock, all of them the write lock.
+constexpr int32_t LockByteCount = 10;
+// Lock tries before a Begin gives up with error 32.
+constexpr int32_t MaxLockTries = 100;
+// The commit thread's period in milliseconds.
+constexpr uint32_t CommitInterval = 50;
+
+// Error numbers of the container besides the platform's own.
+constexpr int32_t ErrorOtherLockFailure = 1000;
+constexpr int32_t ErrorFileCorrupt = 1392;  // Windows' ERROR_FILE_CORRUPT
+
+#pragma pack(push, 1)
+struct TvlCompoundFileHeader {
+  uint32_t Signature;
+  uint32_t Version;
+  uint32_t PageSize;
+  int32_t PageCount;
+  int32_t RootDirSize;
+  int32_t FirstFreePage;
+  int32_t ChangeCounter;
+};
+static_assert(sizeof(TvlCompoundFileHeader) == 28);
+static_assert(offsetof(TvlCompoundFileHeader, PageSize) == 8);
+static_assert(offsetof(TvlCompoundFileHeader, PageCount) == 12);
+static_assert(offsetof(TvlCompoundFileHeader, RootDirSize) == 16);
+static_assert(offsetof(TvlCompoundFileHeader, FirstFreePage) == 20);
+static_assert(offsetof(TvlCompoundFileHeader, ChangeCounter) == 24);
+
+// Bits of TvlDirectoryEntry::Flags.
+enum TvlDirectoryEntryFlag : uint8_t {
+  defDirectory = 1,  // bit 0: the entry is a subdirectory
+  defInternal = 2,   // bit 1: reserved, never set here
+};
+using TvlDirectoryEntryFlags = uint8_t;
+
+struct TvlDirectoryEntry {
+  char Name[80];
+  TvlDirectoryEntryFlags Flags;
+  int64_t Size;
+  double Created;
+  double Modified;
+  int32_t StartPage;
+
+  // The characters before the first byte 0 (all 80 when there is none).
+  std::string GetName() const;
+  // Stores name (at most 79 characters) and zeroes the rest of the field.
+  void SetName(std::string_view name);
+  bool IsFree() const { return Name[0] == 0; }
+  bool IsDirectory() const { return (Flags & defDirectory) != 0; }
+};
+static_assert(sizeof(TvlDirectoryEntry) == DirectoryEntrySize);
+static_assert(offsetof(TvlDirectoryEntry, Flags) == 80);
+static_assert(offsetof(TvlDirectoryEntry, Size) == 81);
+static_assert(offsetof(TvlDirectoryEntry, Created) == 89);
+static_assert(offsetof(TvlDirectoryEntry, Modified) == 97);
+static_assert(offsetof(TvlDirectoryEntry, StartPage) == 105);
+#pragma pack(pop)
+
+// The byte locks this process holds on the container file.
+enum TvlPhysicalLockType { pltNone, pltRead, pltWrite };
+
+// One finding of PerformCheck.
+using TvlCompoundFileDefectEvent = std::function<void(const std::string&)>;
+
+// The container's own exception. Code is 0 for the failures the container
+// has always raised ("Fatal compound file error: Cannot commit page", the
+// End*/downgrade errors, an invalid page size); otherwise it is the error
+// number that operations report for it: 112 full, 1392 damaged.
+class EvlCompoundFileError : public rtl::Exception {
+ public:
+  EvlCompoundFileError(int16_t code, std::string_view format, std::initializer_list<rtl::FormatArg> args = {});
+  int16_t Code() const { return code_; }
+
+ private:
+  int16_t code_;
+};
+
+// True for the page sizes a container may have: powers of two from 2048 to
+// 65536 (a smaller page would overlap the header's FAT entries).
+bool IsValidPageSize(int64_t pageSize);
+
+
+class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
+ public:
+  using TvlFindFileRec = vlFileSystem::TvlFindFileRec;
+  using TvlLockResult = vlFileSystem::TvlLockResult;
+  using TvlVirtualFile = vlVirtualFile::TvlVirtualFile;
+  using TvlVirtualDirectory = vlVirtualFile::TvlVirtualDirectory;
+
+  // A closed container: page size 8192, delimiter "\", not read-only, not
+  // exclusive.
+  TvlCompoundFile();
+  // Ends an access that this thread left open and closes the container
+  // when it is open; reports nothing.
+  ~TvlCompoundFile() override;
+
+  // --- properties ----------------------------------------------------------
+  // The operating-system path of the container file; used by Open, NewFile
+  // and in messages.
+  const std::string& FileName() const { return fileName_; }
+  void SetFileName(const std::string& name) { fileName_ = name; }
+  // Opened for reading only; every changing operation raises
+  // "Compound file "%s" not open for writing.".
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  // Opened without sharing; no byte locks are taken.
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value) { exclusive_ = value; }
+  bool IsOpen() const { return handle_ >= 0; }
+  int32_t PageSize() const { return pageSize_; }
+  // The page size of the next NewFile. Precondition: closed. A size that is
+  // not a power of two from 2048 to 65536 raises EvlCompoundFileError
+  // "Invalid page size %d." and keeps the old one. Open adopts the size that
+  // the file's header holds.
+  void SetPageSize(int32_t size);
+  // Only the recognition of the root ("" or the delimiter) uses it; names
+  // are split at "\" and "/".
+  char Delimiter() const { return delimiter_; }
+  void SetDelimiter(char c) { delimiter_ = c; }
+
+  // --- the file-system operations ------------------------------------------
+  void SetLastError(int32_t code) override;
+  // Opens FileName: raises rtl::EInOutError "Cannot open file %s.",
+  // "Cannot lock file %s.", "File %s is not a valid Veltric Compound file."
+  // (also for a damaged header or page size) or "Do not support Veltric
+  // Compound file version %d (%s)."; a failed Open leaves the object closed.
+  // Precondition: closed.
+  void Open() override;
+  // Waits for the commit thread's last pass (modified pages written, locks
+  // released) and closes the file. Nothing happens when already closed.
+  // Precondition: no access of this process under way.
+  void Close() override;
+  // The last error; reading it clears it.
+  int32_t GetLastError() override;
+  // Operations 5 to 21 raise rtl::EInOutError "Compound file "%s" not
+  // open." on a closed container, and the changing ones "Compound file "%s"
+  // not open for writing." on a read-only one. Handles are 32 and up; every
+  // open of a file answers the same handle, counted until CloseFile.
+  // Creates or empties a file: fails with 2 for a directory, 3 when the
+  // directory part is missing, 32 while the file is open, 123 for a refused
+  // name.
+  int32_t CreateFile(const std::string& name) override;
+  // Mode is not used. Fails with 2 for a missing name or a directory.
+  int32_t OpenFile(const std::string& name, int32_t mode) override;
+  // Reads up to count bytes; 0 at or beyond the end.
+  int32_t FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) override;
+  // Writes count bytes; a position beyond the end extends the file with
+  // zeros. -1 with 112 when the file would pass 2 GiB.
+  int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override;
+  int64_t GetFileSize(int32_t handle) override;
+  // Cuts or extends (with zeros) the file.
+  bool SetFileSize(int32_t handle, int64_t size) override;
+  // True for a bad handle.
+  bool EndOfFile(int32_t handle, int64_t pos) override;
+  // The last CloseFile of a file writes its modified pages and frees it.
+  void CloseFile(int32_t handle) override;
+  // Start and stop are not used: begins write (exclusive) or read access to
+  // the whole container, held until UnlockFile: Locked, Busy (error 32 after
+  // the retries) or Error. A bad handle records error 6 and is not refused.
+  TvlLockResult LockFile(int32_t handle, int64_t start, int64_t stop, bool exclusive) override;
+  // Ends that access. Without it raises EvlCompoundFileError "EndRead
+  // without BeginRead called." or "EndWrite without BeginWrite called.".
+  bool UnlockFile(int32_t handle, int64_t start, int64_t stop, bool exclusive) override;
+  // Fails with 3 when the parent is missing, 183 when the name exists.
+  bool CreateDir(const std::string& name) override;
+  // Removes an empty directory other than the root; otherwise fails with 2.
+  bool RemoveDir(const std::string& name) override;
+  // Lists the entries of one directory whose names match the mask's last
+  // component: a pattern that starts with "*" matches every entry, any
+  // other one the entry of that name. Attr does not select entries, except
+  // that the mask "" or "\" answers the root itself only with Attr 16.
+  bool FindFirstFile(const std::string& mask, int32_t attr, TvlFindFileRec& rec) override;
+  bool FindNextFile(TvlFindFileRec& rec) override;
+  void FindFileClose(TvlFindFileRec& rec) override;
+  // Refuses directories (2) and open files (32).
+  bool DeleteFile(const std::string& name) override;
+  // Renames within one directory: false without a new error when the
+  // directory parts differ; 2 missing, 32 open, 183 new name exists,
+  // 123 refused new name.
+  bool RenameFile(const std::string& oldName, const std::string& newName) override;
+  // Name unchanged when it has a directory part, else "\" + name.
+  std::string ExpandFileName(const std::string& name) override;
+
+  // --- container operations ------------------------------------------------
+  // Writes a new empty container at FileName with the current page size and
+  // leaves the object closed. Raises rtl::EInOutError "Cannot create file
+  // %s." (nothing is left behind). Precondition: closed.
+  void NewFile();
+  // Copies a virtual file into the operating-system file osName (created or
+  // emptied). Raises rtl::EInOutError "Sharing violation in export", "File
+  // %s not found.", "Cannot create file %s." or "Cannot write file %s.".
+  void ExportFile(const std::string& name, const std::string& osName);
+  // Exports the entries of a directory that match the pattern's last
+  // component into destDir (which ends with a delimiter); subdirectories are
+  // created and exported recursively when recurse is set, else skipped.
+  // Raises rtl::EInOutError "Directory "%s" not found." and, for an entry
+  // name that could leave destDir (separators, "..", ":", control
+  // characters), "Invalid file name "%s" in compound file.".
+  void ExportFiles(const std::string& pattern, const std::string& destDir, bool recurse);
+  // Consistency check of a closed container: opens it exclusively, reports
+  // each finding through onDefect (nothing when unset), ends with
+  // "Checking of compound file completed." and closes it again; Exclusive
+  // keeps its value. Raises rtl::EInOutError "Compound file %s must not be
+  // open in order to perform check." and rtl::Exception "Two directory
+  // entries use the same start page.".
+  void PerformCheck(const TvlCompoundFileDefectEvent& onDefect);
+
+  // Header fields, read from and written to page 0 in memory, as this
+  // process last read or changed them (GetPageCount answers 2 while nothing
+  // is open). The setters belong inside a write access.
+  int32_t GetPageCount();
+  void SetPageCount(int32_t value);
+  int32_t GetRootDirSize();
+  void SetRootDirSize(int32_t value);
+  int32_t GetFirstFreePage();
+  void SetFirstFreePage(int32_t value);
+  int32_t GetChangeCounter();
+  // Dirty false stores the value without marking page 0 modified.
+  void SetChangeCounter(int32_t value, bool dirty);
+  // The length of the free list, under read access (-1 when refused; a
+  // damaged list raises EvlCompoundFileError).
+  int32_t GetFreePagesCount();
+
+  // --- access --------------------------------------------------------------
+  // Begin read or write access to the whole container. True: the critical
+  // section is held until the matching End. False: the critical section is
+  // not held and the last error tells why (32 refused, 1000 other lock
+  // failure, 5 write on a read-only container, or the error of a commit
+  // that failed since the last call).
+  bool BeginRead();
+  void EndRead();
+  bool BeginWrite();
+  void EndWrite();
+  // The critical section (re-entrant).
+  void Acquire() { criticalSection_.lock(); }
+  void Release() { criticalSection_.unlock(); }
+  // One commit step: writes the modified pages and releases the locks when
+  // no access is under way. Critical section held. Raises what a failed
+  // commit raises; see CommitPass.
+  void DoCommit();
+  // The commit thread's step: DoCommit, but a failure gives up the pages
+  // that could not be written, releases the locks and is reported by the
+  // next Begin. Never raises. Critical section held.
+  void CommitPass();
+  // Pages cached by all loaded files (each file keeps at most
+  // TvlVirtualFile::MaxCachedBytes worth).
+  int32_t CachedPageCount();
+  TvlPhysicalLockType PhysicalLock() const {
+    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+    return physicalLock_;
+  }
+  int32_t ReadCount() const { return readCount_; }
+  int32_t WriteCount() const { return writeCount_; }
+
+ private:
+  friend class vlVirtualFile::TvlVirtualFile;
+  friend class vlVirtualFile::TvlVirtualDirectory;
+
+  // An operation's access, ended by the destructor on every path.
+  class AccessScope;
+  // The container's part of a search record.
+  struct ListState;
+
+  template <class Result, class Body>
+  Result Guarded(Result failure, Body&& body);
+  template <class Result, class Body>
+  Result Operation(bool forWrite, Result failure, Body&& body);
+  template <class Result, class Body>
+  Result FileOperation(int32_t handle, bool forWrite, Result failure, Body&& body);
+  // Sets the error and answers false (a failure with error code).
+  bool Fail(int32_t code);
+  void CheckOpen(bool forWrite);
+  int32_t GetFileMode() const;
+  bool IsRootName(const std::string& name) const;
+  bool CheckHandle(int32_t handle);
+  // A handle that CreateFile or OpenFile gave out for a plain file.
+  bool CheckFileHandle(int32_t handle);
+  TvlVirtualFile* GetVirtualFile(int32_t handle);
+  // The loaded object of a name, loading it when needed; nullptr when the
+  // name is missing. The root for "" and the delimiter.
+  TvlVirtualFile* GetVirtualFile(const std::string& name);
+  // The directory of a path, nullptr when a part is missing or a file.
+  // Raises rtl::EInOutError ""%s" is an invalid directory name." for a part
+  // that is a drive ("C:").
+  TvlVirtualDirectory* GetVirtualDirectory(const std::string& path);
+  TvlVirtualFile* LoadedFile(const TvlVirtualDirectory* dir, int32_t index) const;
+  TvlVirtualFile* LoadEntry(TvlVirtualDirectory* dir, int32_t index);
+  int32_t AddVirtualFile(std::unique_ptr<TvlVirtualFile> file);
+  void DropVirtualFile(TvlVirtualFile* file);
+  int32_t HandleOf(const TvlVirtualFile* file) const;
+  bool HasLoadedChildren(const TvlVirtualDirectory* dir) const;
+  ListState* OwnedListing(const TvlFindFileRec& rec);
+  static void FillFindFileRec(TvlFindFileRec& rec, const TvlDirectoryEntry& entry);
+
+  // Byte locks and the commit.
+  bool TakePendingFailure();
+  bool Lock(bool forWrite);
+  void Unlock(bool forWrite);
+  void DoEndRead();
+  void DoEndWrite();
+  void DoFlush();
+  void DoUpdate();
+  void DiscardBuffers();
+  // Gives up every cached page after a failed commit; without an access
+  // under way also the byte locks. The failure is kept for the next Begin.
+  void AbandonCache(const std::exception& cause, int32_t code);
+
+  // Pages.
+  // A page from the free list or the end of the container, appended to the
+  // chain that contains afterChainOf (when >= 0); its entry becomes -1.
+  int32_t AllocatePage(int32_t afterChainOf);
+  // Takes the head of the free list; the list is checked once per lock.
+  int32_t TakeFreePage();
+  // Which pages the free list holds; raises the damaged-container error for
+  // a list that leaves the container or runs in a circle.
+  std::vector<uint8_t> FreePageMap();
+  int32_t LastPageOfChain(int32_t page);
+  // Puts the chain from start in front of the free list.
+  void AddPagesToFreeList(int32_t start);
+  // Takes the free pages at the end of the container off the free list and
+  // the container, cuts the file and writes the FAT.
+  void TrimFreePages();
+  // Pages for the FAT's own chain while its entries outgrow its pages.
+  void GrowFAT();
+  // Reads count pages from firstPage on; bytes the file does not have read
+  // as zeros. Needs a lock.
+  void ReadPages(int32_t firstPage, int32_t count, uint8_t* buffer);
+  void LoadPage(vlVirtualFile::TvlPageSlot& slot);
+  // Writes the slot's page whole. Needs the write lock.
+  void WritePage(const vlVirtualFile::TvlPageSlot& slot);
+  int32_t GetFATEntry(int32_t pageNo);
+  void SetFATEntry(int32_t pageNo, int32_t value);
+  int32_t MaxPageCount() const { return static_cast<int32_t>(MaxContainerSize / pageSize_); }
+  // Raise EvlCompoundFileError with 1392 "Compound file %s is damaged." or
+  // 112 "Compound file %s is full.".
+  void CheckIntact(bool condition);
+  [[noreturn]] void RaiseDamaged();
+  [[noreturn]] void RaiseFull();
+
+  int32_t ReadHeaderField(int32_t offset);
+  void WriteHeaderField(int32_t offset, int32_t value, bool dirty);
+  void ReadHeaderFromDisk(TvlCompoundFileHeader& header);
+  void CloseHandleQuietly();
+
+  void ExportDirectory(TvlVirtualDirectory* dir, const std::string& dirPath, const std::string& pattern,
+                       const std::string& destDir, bool recurse, std::vector<int32_t>& walked);
+  void CheckContainer(const TvlCompoundFileDefectEvent& onDefect);
+
+  // Fields in the order of the format's description.
+  std::string fileName_;
+  bool readOnly_ = false;
+  bool exclusive_ = false;
+  int32_t pageSize_ = DefaultPageSize;
+  int32_t handle_ = -1;
+  TvlVirtualFile* fatFile_ = nullptr;             // position 0 of openFiles_
+  TvlVirtualDirectory* rootDirectory_ = nullptr;  // position 1
+  // Owns every loaded file; handle = position + 32; empty positions reused.
+  std::vector<std::unique_ptr<TvlVirtualFile>> openFiles_;
+  char delimiter_ = '\\';
+  std::atomic<int32_t> lastError_{0};
+  int32_t readCount_ = 0;
+  int32_t writeCount_ = 0;
+  int32_t lastReadByte_ = 0;
+  TvlPhysicalLockType physicalLock_ = pltNone;
+  std::unique_ptr<vlCompoundFileThread::TvlCompoundFileThread> commitThread_;
+  mutable std::recursive_mutex criticalSection_;
+  // A commit that failed outside an operation, reported by the next Begin.
+  int32_t pendingFailure_ = 0;
+  std::string pendingMessage_;
+  // The cache must be read anew at the next lock, whatever the counter says.
+  bool cacheStale_ = false;
+  // The free list was walked since the lock was taken.
+  bool freeListChecked_ = false;
+  // The search states handed out by FindFirstFile and still alive.
+  std::vector<std::weak_ptr<void>> listings_;
+};
+
+}  // namespace vlCompoundFile

@@ -1,0 +1,54 @@
+#include "foundation/vlCompoundFileThread.h"
+
+#include <chrono>
+
+#include "foundation/vlCompoundFile.h"
+
+namespace vlCompoundFileThread {
+
+using vlCompoundFile::pltNone;
+
+TvlCompoundFileThread::TvlCompoundFileThread(vlCompoundFile::TvlCompoundFile* compoundFile)
+    : compoundFile_(compoundFile), thread_([this] { Execute(); }) {}
+
+TvlCompoundFileThread::~TvlCompoundFileThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TvlCompoundFileThread::Terminate() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  terminated_ = true;
+  woken_ = true;
+  wake_.notify_all();
+}
+
+void TvlCompoundFileThread::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TvlCompoundFileThread::WaitForPass() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(vlCompoundFile::CommitInterval), [this] { return woken_; });
+  woken_ = false;
+  return terminated_;
+}
+
+void TvlCompoundFileThread::Execute() {
+  for (;;) {
+    bool terminated = WaitForPass();
+    bool idle = false;
+    try {
+      compoundFile_->Acquire();
+      compoundFile_->CommitPass();
+      idle = compoundFile_->PhysicalLock() == pltNone;
+      compoundFile_->Release();
+    } catch (...) {
+      // Only entering the critical section can fail here; the next pass
+      // tries again.
+    }
+    if (terminated && idle) return;
+  }
+}
+
+}  // namespace vlCompoundFileThread

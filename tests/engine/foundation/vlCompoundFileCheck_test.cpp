@@ -1,0 +1,189 @@
+// The consistency check, and damaged containers: clear errors, never a
+// hang or a crash.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "CompoundFileTesting.h"
+#include "foundation/vlCompoundFile.h"
+#include "platform/RtlExceptions.h"
+
+namespace {
+
+using qlntest::ContainerTest;
+using qlntest::FATEntryOffset;
+using qlntest::Pattern;
+using qlntest::PatchInt32;
+using vlCompoundFile::EvlCompoundFileError;
+using V = std::vector<std::string>;
+
+constexpr int32_t PS = 8192;
+const std::string Completed = "Checking of compound file completed.";
+
+// Offsets in the host file of the fields of root entry i (the root
+// directory is page 1 while it holds fewer than 76 entries).
+int64_t RootEntry(int32_t i) { return PS + 109 * int64_t{i}; }
+int64_t SizeField(int32_t i) { return RootEntry(i) + 81; }
+int64_t StartField(int32_t i) { return RootEntry(i) + 105; }
+
+class CheckTest : public ContainerTest {
+ protected:
+  // Lays out files a (pages 2, 3) and b (pages 4, 5), then closes.
+  void TwoFiles() {
+    Put("a.dat", Pattern(2 * PS));
+    Put("b.dat", Pattern(2 * PS, 2));
+    cf.Close();
+  }
+};
+
+TEST_F(CheckTest, ASoundContainerReportsOnlyTheEnd) {
+  Put("a.dat", Pattern(3 * PS + 5));
+  ASSERT_TRUE(cf.CreateDir("sub"));
+  Put("sub\\b.dat", Pattern(100));
+  ASSERT_TRUE(cf.DeleteFile("a.dat"));  // leaves a free list
+  Put("c.dat", Pattern(PS));
+  try {
+    Check();
+    FAIL() << "a check of an open container";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "Compound file " + path + " must not be open in order to perform check.");
+  }
+  EXPECT_TRUE(cf.IsOpen());
+  cf.Close();
+  EXPECT_EQ(Check(), V{Completed});
+  EXPECT_FALSE(cf.IsOpen());
+  EXPECT_FALSE(cf.Exclusive());  // restored
+  cf.SetExclusive(true);
+  EXPECT_EQ(Check(), V{Completed});
+  EXPECT_TRUE(cf.Exclusive());
+  cf.PerformCheck(nullptr);  // without a handler nothing is reported
+}
+
+TEST_F(CheckTest, SizeThatTheChainDoesNotHold) {
+  TwoFiles();
+  PatchInt32(path, SizeField(0), 2 * PS + 1);
+  EXPECT_EQ(Check(), (V{"Size for file \\a.dat\\ is different for directory (16385) and FAT (16384).", Completed}));
+}
+
+TEST_F(CheckTest, ChainWithoutEntry) {
+  TwoFiles();
+  PatchInt32(path, StartField(1), -1);
+  PatchInt32(path, SizeField(1), 0);
+  EXPECT_EQ(Check(), (V{"Page chain starting at page no 4 has no corresponding directory entry.",
+                       "Size for file <CreatedFile1> is different for directory (-1) and FAT (16384).", Completed}));
+}
+
+TEST_F(CheckTest, FileStartingWithinAnother) {
+  TwoFiles();
+  PatchInt32(path, StartField(1), 3);
+  PatchInt32(path, SizeField(1), PS);
+  EXPECT_EQ(Check(), (V{"File \\b.dat\\ starts within file \\a.dat\\.",
+                       "Page chain starting at page no 4 has no corresponding directory entry.",
+                       "Size for file <CreatedFile1> is different for directory (-1) and FAT (16384).", Completed}));
+}
+
+TEST_F(CheckTest, FilesSharingPages) {
+  TwoFiles();
+  PatchInt32(path, FATEntryOffset(4), 3);  // b: 4 -> 3, the tail of a
+  EXPECT_EQ(Check(), (V{"File \\b.dat\\ and file \\a.dat\\ share common pages.",
+                       "Page chain starting at page no 5 has no corresponding directory entry.",
+                       "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}));
+}
+
+TEST_F(CheckTest, TwoEntriesWithOneStartPageStopTheCheck) {
+  TwoFiles();
+  PatchInt32(path, StartField(1), 2);
+  try {
+    Check();
+    FAIL() << "no exception";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(e.Message(), "Two directory entries use the same start page.");
+  }
+  EXPECT_FALSE(cf.IsOpen());
+  EXPECT_FALSE(cf.Exclusive());
+}
+
+TEST_F(CheckTest, AChainInACircleEndsTheWalk) {
+  TwoFiles();
+  PatchInt32(path, FATEntryOffset(3), 2);  // a: 2 -> 3 -> 2 -> ...
+  V findings = Check();
+  EXPECT_EQ(findings.back(), Completed);
+}
+
+// --- operations on damaged containers ---------------------------------------------
+
+class DamagedTest : public CheckTest {
+ protected:
+  std::string ReadAll(const std::string& name, int32_t& error) {
+    cf.Open();
+    int32_t h = cf.OpenFile(name, 0);
+    std::string data(static_cast<size_t>(std::max<int64_t>(cf.GetFileSize(h), 0)), '\0');
+    int32_t n = cf.FileRead(h, 0, data.data(), static_cast<int32_t>(data.size()));
+    error = cf.GetLastError();
+    cf.CloseFile(h);
+    cf.Close();
+    return n < 0 ? "<failed>" : data.substr(0, static_cast<size_t>(n));
+  }
+};
+
+TEST_F(DamagedTest, LoopInAFileChain) {
+  TwoFiles();
+  PatchInt32(path, FATEntryOffset(3), 2);
+  PatchInt32(path, SizeField(0), 40 * PS);
+  int32_t error = 0;
+  EXPECT_EQ(ReadAll("a.dat", error), "<failed>");
+  EXPECT_EQ(error, vlCompoundFile::ErrorFileCorrupt);
+}
+
+TEST_F(DamagedTest, TruncatedFileAndChainLeavingTheContainer) {
+  TwoFiles();
+  PatchInt32(path, SizeField(0), 3 * PS);  // a holds two pages only
+  PatchInt32(path, FATEntryOffset(4), 999);  // b continues beyond the last page
+  int32_t error = 0;
+  EXPECT_EQ(ReadAll("a.dat", error), "<failed>");
+  EXPECT_EQ(error, vlCompoundFile::ErrorFileCorrupt);
+  EXPECT_EQ(ReadAll("b.dat", error), "<failed>");
+  EXPECT_EQ(error, vlCompoundFile::ErrorFileCorrupt);
+  EXPECT_EQ(Check(), (V{"Size for file \\a.dat\\ is different for directory (24576) and FAT (16384).",
+                       "Size for file \\b.dat\\ is different for directory (16384) and FAT (8192).",
+                       "Page chain starting at page no 5 has no corresponding directory entry.",
+                       "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}));
+}
+
+TEST_F(DamagedTest, LoopInTheFreeList) {
+  Put("a.dat", Pattern(3 * PS));
+  Put("b.dat", Pattern(10));
+  ASSERT_TRUE(cf.DeleteFile("a.dat"));  // free list 2 -> 3 -> 4
+  cf.Close();
+  PatchInt32(path, FATEntryOffset(4), 2);
+  cf.Open();
+  EXPECT_THROW(cf.GetFreePagesCount(), EvlCompoundFileError);
+  int32_t h = cf.CreateFile("c.dat");
+  ASSERT_GE(h, 32);
+  std::string data = Pattern(5 * PS);
+  EXPECT_EQ(cf.FileWrite(h, 0, data.data(), static_cast<int32_t>(data.size())), -1);
+  EXPECT_EQ(cf.GetLastError(), vlCompoundFile::ErrorFileCorrupt);
+  // Closing the file commits again and fails again: the next call, here
+  // Close, reports it.
+  cf.CloseFile(h);
+  EXPECT_THROW(cf.Close(), EvlCompoundFileError);
+  EXPECT_FALSE(cf.IsOpen());
+}
+
+TEST_F(DamagedTest, DirectoryThatPointsToItsParent) {
+  ASSERT_TRUE(cf.CreateDir("sub"));
+  Put("sub\\x.dat", "x");
+  Put("y.dat", "y");
+  cf.Close();
+  PatchInt32(path, StartField(0), 1);  // sub's chain is the root's
+  PatchInt32(path, SizeField(0), 2 * 109);
+  EXPECT_THROW(Check(), rtl::Exception);
+  cf.Open();
+  EXPECT_EQ(Get("sub\\sub\\sub\\y.dat"), "y");  // any depth of names ends
+  std::filesystem::create_directory(dir.File("out"));
+  EXPECT_THROW(cf.ExportFiles("*", dir.File("out") + "/", true), EvlCompoundFileError);
+  cf.ExportFiles("*", dir.File("out") + "/", false);
+  EXPECT_EQ(qlntest::ReadHostFile(dir.File("out/y.dat")), "y");
+}
+
+}  // namespace
