@@ -1,0 +1,87 @@
+// The session's sorter as index building uses it: 1 million keys of 12
+// bytes (an 8-byte key part and a 4-byte record number, as index keys end),
+// added, sorted and read back in order. Reports the time per whole run and
+// the peak memory: the sorter's own count of its items and the growth of the
+// heap in use while the sort runs (items with the allocator's overhead, plus
+// the sort's array of item pointers). The second case sorts the linked items
+// in place, as the sorter does when the array does not fit under its memory
+// limit.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/foundation/QlnSort.h"
+
+namespace {
+
+constexpr int32_t KeyCount = 1'000'000;
+constexpr int16_t KeySize = 12;
+
+struct Key {
+  uint8_t Part[8];
+  int32_t RecNo;
+};
+static_assert(sizeof(Key) == KeySize);
+
+std::vector<Key> MakeKeys() {
+  std::mt19937_64 random(42);
+  std::vector<Key> keys(KeyCount);
+  for (int32_t i = 0; i < KeyCount; ++i) {
+    uint64_t part = random();
+    std::memcpy(keys[i].Part, &part, 8);
+    keys[i].RecNo = i + 1;
+  }
+  return keys;
+}
+
+// Heap in use when the sort first compares, its peak.
+size_t heapDuringSort = 0;
+
+bool KeyLess(const void* a, const void* b, void*, bool&) {
+  if (heapDuringSort == 0) heapDuringSort = mallinfo2().uordblks;
+  int c = std::memcmp(a, b, 8);
+  if (c != 0) return c < 0;
+  int32_t ra, rb;
+  std::memcpy(&ra, static_cast<const uint8_t*>(a) + 8, 4);
+  std::memcpy(&rb, static_cast<const uint8_t*>(b) + 8, 4);
+  return ra < rb;
+}
+
+void SortMillionKeys(benchmark::State& state, bool inPlace) {
+  const std::vector<Key> keys = MakeKeys();
+  QlnStack::TQlnStack stack;
+  QlnSort::TQlnSorter sorter(stack);
+  size_t sorterBytes = 0;
+  size_t heapBytes = 0;
+  for (auto _ : state) {
+    size_t heapBefore = mallinfo2().uordblks;
+    sorter.InitSort();
+    for (const Key& k : keys) sorter.ToSort(&k, KeySize);
+    sorterBytes = sorter.MemoryUsed();
+    if (inPlace) sorter.SetMemoryLimit(sorterBytes + 1);
+    heapDuringSort = 0;
+    sorter.SortStart(KeyLess);
+    heapBytes = heapDuringSort - heapBefore;
+    sorter.SetMemoryLimit(0);
+    Key k;
+    while (!sorter.SortEmpty()) sorter.FromSort(&k);
+    benchmark::DoNotOptimize(k);
+    sorter.ExitSort();
+  }
+  state.counters["keys"] = KeyCount;
+  state.counters["peak_sorter_MB"] = static_cast<double>(sorterBytes) / (1 << 20);
+  state.counters["peak_heap_MB"] = static_cast<double>(heapBytes) / (1 << 20);
+  state.counters["heap_bytes_per_key"] = static_cast<double>(heapBytes) / KeyCount;
+}
+
+void BM_SortMillionKeys(benchmark::State& state) { SortMillionKeys(state, false); }
+void BM_SortMillionKeysInPlace(benchmark::State& state) { SortMillionKeys(state, true); }
+
+BENCHMARK(BM_SortMillionKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortMillionKeysInPlace)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

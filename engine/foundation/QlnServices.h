@@ -1,0 +1,255 @@
+// The services object: the per-session holder of everything the engine's
+// lower layers need from their session without knowing the session.
+//
+// One TQlnServices exists per open session, created first when the session
+// opens and freed when it closes. It holds the session handle, the two file
+// systems (tables, lock files), the last error with its text and source
+// position, the language driver that orders strings, the network parameters
+// and private directory, the session's stack, sorter and variable store, the
+// session's one coder and solver, and the callbacks through which the
+// session, the cursors and the engine interface answer the lower layers.
+// Every open table keeps a pointer to its session's services object; the
+// services object never points back to a table.
+//
+// The unit also holds the relation-index set routines (64-bit sets, bit i =
+// relation index i) and the process-wide language-driver directory.
+//
+// Language drivers. A table may name a language driver that orders its
+// strings; the driver is a shared library with the file name "QlnLDr60."
+// followed by the driver name - on Linux exactly that, with no "lib" prefix
+// and no ".so" suffix (driver "GERMAN" is the file "QlnLDr60.GERMAN"). The
+// name comes from a table file, which is outside input, so:
+// - only names of ASCII letters, digits and "_" are accepted (others: -138);
+// - the library is loaded only from the configured driver directory
+//   (SetLangDriverDirectory) or else the program's own directory
+//   (QlnFile::LoadPath) - never from the database directory, the current
+//   directory or a library search path;
+// - a library that is refused (missing entry point, version below 600, a
+//   comparison below -1 for "a" against "b") is unloaded and never used.
+// Entry points, with C linkage and the platform's calling convention:
+//   int32_t GetVersion(void);                     at least 600
+//   int32_t CompareStrL(const char* S1, const char* S2, int32_t Len1,
+//                       int32_t Len2, uint16_t Flags);
+//   int32_t CompareStrW(const char16_t* S1, const char16_t* S2, int32_t Len1,
+//                       int32_t Len2, uint16_t Flags);
+// answering negative, 0 or positive; Flags bit 0 asks for a case-sensitive
+// comparison, bit 1 for a partial one (S1 only over the length of S2).
+//
+// Thread rules: a services object belongs to one session and is used by one
+// thread at a time. SetLangDriverDirectory is thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "QlnSort.h"
+#include "QlnStack.h"
+#include "QlnString.h"
+#include "vlFileSystem.h"
+#include "platform/WinLibrary.h"
+
+namespace QlnVars {
+class TQlnVariables;  // QlnVars.h
+}
+
+namespace QlnServices {
+
+// --- Relation indexes and their sets
+
+// A relation index 0..62 (1..62 for open tables, 0 for none).
+using TQlnRltnIdx = uint8_t;
+// A set of relation indexes: bit i = relation index i.
+using TQlnRltnIdxSet = uint64_t;
+
+// The engine's database type.
+enum TQlnDatabaseType : uint8_t { dbtSingleFile = 0, dbtDbDirectory = 1 };
+
+// Indexes must be below 64 (assertion).
+TQlnRltnIdxSet MakeEmptyRltnIdxSet();
+TQlnRltnIdxSet MakeRltnIdxSetFromIdx(TQlnRltnIdx idx);
+// Change set in place and answer the new set.
+TQlnRltnIdxSet IncludeRltnIdx(TQlnRltnIdxSet& set, TQlnRltnIdx idx);
+TQlnRltnIdxSet ExcludeRltnIdx(TQlnRltnIdxSet& set, TQlnRltnIdx idx);
+TQlnRltnIdxSet IncludeRltnIdxSet(TQlnRltnIdxSet& set, TQlnRltnIdxSet other);
+bool InSetRltnIdx(TQlnRltnIdx idx, TQlnRltnIdxSet set);
+// Every member of a is in b.
+bool Subset(TQlnRltnIdxSet a, TQlnRltnIdxSet b);
+// Writes the members 1..62 in increasing order into consecutive bytes of
+// vector, from its start; no count, no end mark. vector must hold them all
+// (assertion).
+void MakeRltnIdxVectorFromSet(TQlnRltnIdxSet set, std::span<uint8_t> vector);
+// The same on relation handles, whose low byte is the relation index.
+TQlnRltnIdxSet IncludeRltnHdl(TQlnRltnIdxSet& set, int16_t rltnHdl);
+bool InSetRltnHdl(int16_t rltnHdl, TQlnRltnIdxSet set);
+TQlnRltnIdxSet MakeRltnIdxSetFromHdl(int16_t rltnHdl);
+
+// --- Objects of later layers that the services object holds
+
+// The session's expression coder and solver.
+class TQlnCoderBase {
+ public:
+  virtual ~TQlnCoderBase() = default;
+};
+class TQlnSolverBase {
+ public:
+  virtual ~TQlnSolverBase() = default;
+};
+
+// --- Callbacks
+
+// Filled by the session: the relation index of an open table by file name
+// (0 when none) / the relation handle of a relation index.
+using TQlnFindRltnIdxEvent = std::function<TQlnRltnIdx(const std::string& tableName)>;
+using TQlnCalcRltnHdlEvent = std::function<int16_t(TQlnRltnIdx rltnIdx)>;
+// Filled by the engine interface: may that index be deleted (result starts
+// true) / an index was deleted.
+using TQlnCanDeleteIndexProc =
+    std::function<void(int16_t sessionHandle, TQlnRltnIdx rltnIdx, uint16_t indexNo, bool& result)>;
+using TQlnIndexDeletedProc =
+    std::function<void(int16_t sessionHandle, TQlnRltnIdx rltnIdx, uint16_t indexNo)>;
+
+// The language-driver entry points and the application's password callback:
+// installed by outside code, hence C function pointers.
+extern "C" {
+typedef int32_t (*TQlnGetVersionProc)();
+typedef int32_t (*TQlnCompareStrLProc)(const char* S1, const char* S2, int32_t Len1, int32_t Len2,
+                                       uint16_t Flags);
+typedef int32_t (*TQlnCompareStrWProc)(const char16_t* S1, const char16_t* S2, int32_t Len1,
+                                       int32_t Len2, uint16_t Flags);
+// Asked for the password of TableName; writes the password into the buffer
+// and may set Key; answers 0 to go on.
+typedef int16_t (*TQlnPasswordCallback)(int16_t SessionHandle, const char* TableName,
+                                        char* Password, int32_t* Key);
+}
+
+// The directory searched first for language drivers; empty (the default)
+// for none, leaving the program's own directory only. Process-wide.
+void SetLangDriverDirectory(const std::string& dir);
+std::string GetLangDriverDirectory();
+
+// --- The services object
+
+class TQlnServices {
+ public:
+  // Fields and defaults as listed below; creates the stack, the sorter on it
+  // and the variable store on both.
+  explicit TQlnServices(int16_t sessionHandle);
+  // Frees LockFileSystem, DataFileSystem, Solver, Coder, Variables, Sorter
+  // and Stack, in this order, and unloads a language driver that the owner
+  // did not reset.
+  ~TQlnServices();
+  TQlnServices(const TQlnServices&) = delete;
+  TQlnServices& operator=(const TQlnServices&) = delete;
+
+  int16_t SessionHandle;
+  char DecimalChar = ',';
+  std::string PrivateDir;  // with a trailing delimiter once set
+  uint32_t ConnectionId = 0;  // 0: none given
+  std::string UserName;
+  std::string LocalPaths;
+  std::string NetPaths;
+  std::string ProjectDir;
+  std::unique_ptr<QlnStack::TQlnStack> Stack;
+  std::unique_ptr<QlnSort::TQlnSorter> Sorter;
+  std::unique_ptr<QlnVars::TQlnVariables> Variables;
+  std::unique_ptr<TQlnCoderBase> Coder;    // set by the session
+  std::unique_ptr<TQlnSolverBase> Solver;  // set by the session
+  TQlnDatabaseType DatabaseType = dbtSingleFile;
+  std::unique_ptr<vlFileSystem::TvlFileSystem> DataFileSystem;  // SetDataFileSystem
+  std::unique_ptr<vlFileSystem::TvlFileSystem> LockFileSystem;  // SetLockFileSystem
+  std::string LangDriver = "*";  // "*": the built-in comparison
+  win::HMODULE LangDriverHandle = nullptr;
+  TQlnGetVersionProc GetVersionProc = nullptr;
+  TQlnCompareStrLProc CompareStrLProc = nullptr;
+  TQlnCompareStrWProc CompareStrWProc = nullptr;
+  QlnString::TStrCmpOptions CompareOptions;
+  int16_t LastError = 0;  // the negated error number, 0 for none
+  std::string LastErrorText;
+  // Position of the last syntax error, or after a uniqueness violation the
+  // slot of the index whose key would have been duplicated.
+  int16_t ErrorPos = 0;
+  bool NotifyChanges = true;
+  TQlnFindRltnIdxEvent OnFindRltnIdx;
+  TQlnCalcRltnHdlEvent OnCalcRltnHdl;
+  TQlnCanDeleteIndexProc CanDeleteIndexProc;
+  TQlnIndexDeletedProc IndexDeletedProc;
+  TQlnPasswordCallback PasswordCallback = nullptr;
+  bool SendActive = true;  // keep-alive signals to the lock files
+  uint32_t MemoBlock = 0;  // the memo or blob reference last read
+  int16_t MemoRltnHdl = 0;
+  uint16_t MemoField = 0;
+  int32_t BlobBlockSize = 512;   // of new blob files
+  int32_t IndexPageSize = 4096;  // of new index files
+  std::string ErrorSource;       // at most 255 characters, tabs as blanks
+  int16_t ErrorPosCode = 0;      // 0: no position recorded
+  std::string ErrorMissed;       // at most 40 characters
+  int16_t ErrorPosition = 0;     // 1-based, in ErrorSource
+  TQlnRltnIdxSet ReadLockSet = 0;
+  TQlnRltnIdxSet WriteLockSet = 0;
+  std::array<bool, 63> InUpdateFile{};  // per relation index
+
+  // Each takes ownership; a second call while the field is set is an
+  // assertion failure.
+  void SetDataFileSystem(std::unique_ptr<vlFileSystem::TvlFileSystem> fileSystem);
+  void SetLockFileSystem(std::unique_ptr<vlFileSystem::TvlFileSystem> fileSystem);
+  // Only before a data file system is set (assertion).
+  void SetDatabaseType(TQlnDatabaseType databaseType);
+  // dir, or the system's temporary directory when dir is empty, with a
+  // trailing delimiter.
+  void SetPrivateDir(const std::string& dir);
+
+  // The last error becomes -code with the text of error code formatted with
+  // arg (QlnError::ErrorMessage); code 0 clears it. A negative code is an
+  // assertion failure.
+  void SetLastError(int16_t code, const std::string& arg);
+  // Records a syntax error at pos of source, unconditionally: the position
+  // block, ErrorPos (at most the length of the kept source), the last error
+  // with QlnError::Missed as argument and the system variable "Error".
+  void SetErrorPos(int16_t code, const std::string& source, uint16_t pos);
+  // Records a run-time error at pos of source; without force only when no
+  // position is recorded yet. ErrorPos := pos; the last error only for a
+  // code other than 0; the system variable "Error" is not touched.
+  void SetLastErrorPos(int16_t code, int16_t pos, const std::string& source, bool force);
+
+  // OnFindRltnIdx / OnCalcRltnHdl must be set (assertion).
+  TQlnRltnIdx FindRltnIdx(const std::string& tableName);
+  int16_t CalcRltnHdl(TQlnRltnIdx rltnIdx);
+  // True while no CanDeleteIndexProc is installed.
+  bool CanDeleteIndex(TQlnRltnIdx rltnIdx, uint16_t indexNo);
+  void IndexDeleted(TQlnRltnIdx rltnIdx, uint16_t indexNo);
+
+  // 0 or a negated error number: -147 when another driver is in use (Missed
+  // := name), -138 when the name is refused, the library cannot be loaded,
+  // lacks an entry point or is older than 600 (Missed := name for the
+  // version), -159 when its comparison answers below -1. An empty name
+  // keeps the built-in comparison. On 0, LangDriver := name.
+  int16_t LoadLangDriver(const std::string& name);
+  // The same checks without keeping anything: a library that loads is freed.
+  int16_t TestLangDriver(const std::string& name);
+  // Unloads the driver; LangDriver := "*".
+  void ResetLangDriver();
+
+  // Negative, 0 or positive: the driver's comparison when one is loaded,
+  // else QlnString::StrCmpL / StrCmpU, with the same options. StrCompare
+  // takes short strings: texts are cut to 255 characters.
+  int32_t StrCompare(const std::string& s1, const std::string& s2, QlnString::TStrCmpOptions options);
+  int32_t StrCompareL(const char* s1, const char* s2, int32_t len1, int32_t len2,
+                      QlnString::TStrCmpOptions options);
+  int32_t StrCompareU(const char16_t* s1, const char16_t* s2, int32_t len1, int32_t len2,
+                      QlnString::TStrCmpOptions options);
+  int32_t StrCompareW(const std::u16string& s1, const std::u16string& s2,
+                      QlnString::TStrCmpOptions options);
+  // n characters of code 254, the key that sorts after every text in range
+  // scans; empty for n <= 0.
+  static std::string MaximumStringL(int32_t n);
+  static std::u16string MaximumStringU(int32_t n);
+
+ private:
+  void RecordPosition(int16_t code, const std::string& source, int16_t position);
+};
+
+}  // namespace QlnServices

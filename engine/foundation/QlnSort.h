@@ -1,0 +1,113 @@
+// The session's sorter: collects items of any size in memory, sorts them
+// with a comparison of the caller and hands them back in order.
+//
+// A sort run:
+//   InitSort -> ToSort ... -> SortStart -> FromSort until SortEmpty
+//   (ToStart to read again) -> ExitSort.
+// Runs nest: InitSort saves the running run on the session's stack (three
+// entries) and ExitSort restores it, so a sort may run inside another one.
+// The three entries must be on top of the stack again at ExitSort.
+//
+// Overflow: when an item cannot be allocated - the sorter's memory limit is
+// reached or the allocator fails - ToSort adds nothing and sets the run's
+// overflow flag; further ToSort calls of that run add nothing either. Callers
+// test Overflow() after collecting and report "Not enough memory" (99). The
+// flag belongs to the run: InitSort clears it and ExitSort restores the
+// enclosing run's flag.
+//
+// The sort is a merge sort that deals the items alternately to two halves,
+// sorts these and merges them, an item of the second half going first only
+// when it is strictly less. It is not stable (equal items come out ordered
+// by their position with its bits reversed); callers sort keys that are
+// unique. Item data is never copied. The sort runs on an array of item
+// pointers (12 bytes per item for the time of SortStart, counted against
+// the memory limit) and falls back to sorting the linked items in place,
+// with no memory beyond the recursion, when that array does not fit; both
+// give the same order.
+//
+// One thread at a time (the sorter belongs to one session).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "QlnStack.h"
+
+namespace QlnSort {
+
+// True when item a must come before item b. user is the run's user pointer;
+// flag is a scratch variable of the caller's comparison (the sorter ignores
+// it). The B-tree uses the same form.
+using TQlnLessEvent = std::function<bool(const void* a, const void* b, void* user, bool& flag)>;
+
+class TQlnSorter {
+ public:
+  // stack: the session's stack, not owned; it must outlive the sorter.
+  explicit TQlnSorter(QlnStack::TQlnStack& stack);
+  ~TQlnSorter();
+  TQlnSorter(const TQlnSorter&) = delete;
+  TQlnSorter& operator=(const TQlnSorter&) = delete;
+
+  // Starts a new run: saves the current run, its user pointer and end flag
+  // on the stack; the new run is empty, its user pointer is the address of
+  // its run state.
+  void InitSort();
+  // Sets the user pointer handed to every comparison of this run.
+  void InitSortVar(void* user) { user_ = user; }
+  // Adds a copy of size (1..32767) bytes as a new item at the end of the run.
+  void ToSort(const void* data, int16_t size);
+  // Sorts the run's items and sets the read cursor to the first of them.
+  void SortStart(const TQlnLessEvent& less);
+  // Copies the item at the read cursor into data (the caller's buffer must
+  // hold the item) and moves on; with no item left it copies nothing and
+  // sets the end flag.
+  void FromSort(void* data);
+  bool SortEmpty() const { return run_.ReadCursor == nullptr; }
+  bool EndFlag() const { return endFlag_ != 0; }
+  // The read cursor back to the first item in sorted order.
+  void ToStart() { run_.ReadCursor = run_.SortedHead; }
+  // Frees every item of the run, clears the end and overflow flags.
+  void ClearSort();
+  // ClearSort, then restores the run that was active at the matching
+  // InitSort.
+  void ExitSort();
+
+  // Set when an item of this run could not be allocated.
+  bool Overflow() const { return run_.Overflow; }
+
+  // Bytes the items of all runs may occupy together (item data plus the
+  // sorter's bookkeeping of each item); 0, the default, sets no limit.
+  void SetMemoryLimit(size_t bytes) { memoryLimit_ = bytes; }
+  size_t MemoryLimit() const { return memoryLimit_; }
+  // Bytes the items of all runs occupy now.
+  size_t MemoryUsed() const { return memoryUsed_; }
+
+ private:
+  struct TItem;
+  // The state that InitSort saves and ExitSort restores as one entry.
+  struct TRunState {
+    TItem* FirstItem = nullptr;   // chain in order of adding
+    TItem* SortedHead = nullptr;  // chain in sorted order
+    TItem* ReadCursor = nullptr;
+    TItem* LastItem = nullptr;
+    size_t Count = 0;  // items of this run
+    size_t Bytes = 0;  // memory of this run's items
+    bool Overflow = false;
+  };
+
+  // Sorts an array of the items and relinks them; false when the array does
+  // not fit into memory or the memory limit.
+  bool SortWithArray(const TQlnLessEvent& less);
+  // Sorts the linked items in place.
+  static TItem* MergeSort(TItem* head, const TQlnLessEvent& less, void* user);
+
+  QlnStack::TQlnStack& stack_;
+  TRunState run_;
+  void* user_ = nullptr;
+  uint8_t endFlag_ = 0;
+  size_t memoryLimit_ = 0;
+  size_t memoryUsed_ = 0;
+};
+
+}  // namespace QlnSort

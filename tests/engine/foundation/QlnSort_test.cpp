@@ -1,0 +1,221 @@
+#include "foundation/QlnSort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/RtlExceptions.h"
+
+namespace {
+
+using QlnSort::TQlnSorter;
+using QlnStack::TQlnStack;
+
+bool IntLess(const void* a, const void* b, void*, bool&) {
+  int32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  return x < y;
+}
+
+class SorterTest : public testing::Test {
+ protected:
+  void Add(int32_t v) { sorter.ToSort(&v, sizeof(v)); }
+  std::vector<int32_t> Drain() {
+    std::vector<int32_t> out;
+    while (!sorter.SortEmpty()) {
+      int32_t v;
+      sorter.FromSort(&v);
+      out.push_back(v);
+    }
+    return out;
+  }
+
+  TQlnStack stack;
+  TQlnSorter sorter{stack};
+};
+
+TEST_F(SorterTest, SortsAndReadsAgain) {
+  std::vector<int32_t> values(1000);
+  for (int32_t i = 0; i < 1000; ++i) values[i] = i * 7919 % 1000;
+  sorter.InitSort();
+  for (int32_t v : values) Add(v);
+  sorter.SortStart(IntLess);
+  std::vector<int32_t> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Drain(), sorted);
+  EXPECT_FALSE(sorter.EndFlag());
+  int32_t v = -1;
+  sorter.FromSort(&v);
+  EXPECT_EQ(v, -1);
+  EXPECT_TRUE(sorter.EndFlag());
+  sorter.ToStart();
+  EXPECT_EQ(Drain(), sorted);
+  sorter.ExitSort();
+  EXPECT_EQ(stack.GetStackPosition(), 0u);
+}
+
+TEST_F(SorterTest, EmptyAndSingleRuns) {
+  sorter.InitSort();
+  sorter.SortStart(IntLess);
+  EXPECT_TRUE(sorter.SortEmpty());
+  int32_t v = 5;
+  sorter.FromSort(&v);
+  EXPECT_EQ(v, 5);
+  EXPECT_TRUE(sorter.EndFlag());
+  sorter.ClearSort();
+  EXPECT_FALSE(sorter.EndFlag());
+  Add(42);
+  sorter.SortStart(IntLess);
+  EXPECT_EQ(Drain(), std::vector<int32_t>{42});
+  sorter.ExitSort();
+}
+
+// Items keep their own sizes; the user pointer of InitSortVar reaches every
+// comparison.
+TEST_F(SorterTest, VariableSizedItemsAndUserPointer) {
+  struct Ctx {
+    int calls = 0;
+  } ctx;
+  auto byText = [](const void* a, const void* b, void* user, bool&) {
+    ++static_cast<Ctx*>(user)->calls;
+    return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) < 0;
+  };
+  sorter.InitSort();
+  sorter.InitSortVar(&ctx);
+  for (const char* s : {"pear", "fig", "banana", "kiwi", "apple"})
+    sorter.ToSort(s, static_cast<int16_t>(std::strlen(s) + 1));
+  sorter.SortStart(byText);
+  EXPECT_GT(ctx.calls, 0);
+  std::vector<std::string> out;
+  char buf[16];
+  while (!sorter.SortEmpty()) {
+    sorter.FromSort(buf);
+    out.emplace_back(buf);
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"apple", "banana", "fig", "kiwi", "pear"}));
+  sorter.ExitSort();
+}
+
+TEST_F(SorterTest, NestedRunRestoresTheOuterRun) {
+  sorter.InitSort();
+  for (int32_t v : {3, 1, 2}) Add(v);
+  sorter.SortStart(IntLess);
+  int32_t first;
+  sorter.FromSort(&first);
+  EXPECT_EQ(first, 1);
+  int outerUser = 0;
+  sorter.InitSortVar(&outerUser);
+
+  sorter.InitSort();
+  for (int32_t v : {30, 10, 20}) Add(v);
+  sorter.SortStart(IntLess);
+  EXPECT_EQ(Drain(), (std::vector<int32_t>{10, 20, 30}));
+  sorter.ExitSort();
+
+  void* seen = nullptr;
+  auto recordUser = [&](const void* a, const void* b, void* user, bool& flag) {
+    seen = user;
+    return IntLess(a, b, user, flag);
+  };
+  EXPECT_EQ(Drain(), (std::vector<int32_t>{2, 3}));
+  sorter.ToStart();
+  EXPECT_EQ(Drain(), (std::vector<int32_t>{1, 2, 3}));
+  sorter.SortStart(recordUser);
+  EXPECT_EQ(seen, &outerUser);
+  sorter.ExitSort();
+  EXPECT_EQ(stack.GetStackPosition(), 0u);
+}
+
+TEST_F(SorterTest, ExitSortNeedsItsEntriesOnTop) {
+  sorter.InitSort();
+  int16_t stray = 1;
+  stack.Push(&stray, sizeof(stray));
+  EXPECT_THROW(sorter.ExitSort(), rtl::EAssertionFailed);
+}
+
+// The sorter reports that it is full instead of failing: the overflow flag
+// is set, nothing more is added, and the enclosing run keeps its own flag.
+TEST_F(SorterTest, OverflowFlagAtTheMemoryLimit) {
+  sorter.InitSort();
+  Add(1);
+  size_t perItem = sorter.MemoryUsed();
+  sorter.SetMemoryLimit(perItem * 3);
+  Add(2);
+  Add(3);
+  EXPECT_FALSE(sorter.Overflow());
+
+  sorter.InitSort();
+  Add(4);
+  EXPECT_TRUE(sorter.Overflow());
+  sorter.SetMemoryLimit(0);
+  Add(5);  // a run that overflowed stays overflowed
+  sorter.SortStart(IntLess);
+  EXPECT_TRUE(sorter.SortEmpty());
+  sorter.ExitSort();
+
+  EXPECT_FALSE(sorter.Overflow());
+  sorter.SortStart(IntLess);
+  EXPECT_EQ(Drain(), (std::vector<int32_t>{1, 2, 3}));
+  sorter.ClearSort();
+  EXPECT_EQ(sorter.MemoryUsed(), 0u);
+  sorter.ExitSort();
+}
+
+// Equal items leave the sort ordered by their position with its bits
+// reversed (the merge sort deals items alternately to two halves), whether
+// it sorts an array of the items or, when that does not fit under the
+// memory limit, the linked items themselves.
+struct Tagged {
+  int32_t key;
+  int32_t tag;
+};
+
+bool TaggedLess(const void* a, const void* b, void*, bool&) {
+  return static_cast<const Tagged*>(a)->key < static_cast<const Tagged*>(b)->key;
+}
+
+std::vector<int32_t> SortTags(TQlnSorter& sorter, const std::vector<Tagged>& items, bool inPlace) {
+  sorter.InitSort();
+  for (const Tagged& t : items) sorter.ToSort(&t, sizeof(t));
+  if (inPlace) sorter.SetMemoryLimit(sorter.MemoryUsed() + 1);
+  sorter.SortStart(TaggedLess);
+  sorter.SetMemoryLimit(0);
+  std::vector<int32_t> tags;
+  while (!sorter.SortEmpty()) {
+    Tagged t;
+    sorter.FromSort(&t);
+    tags.push_back(t.tag);
+  }
+  sorter.ExitSort();
+  return tags;
+}
+
+TEST_F(SorterTest, EqualItemsComeOutInBitReversedOrder) {
+  for (bool inPlace : {false, true}) {
+    EXPECT_EQ(SortTags(sorter, {{5, 0}, {5, 1}, {5, 2}}, inPlace), (std::vector<int32_t>{0, 2, 1}));
+    EXPECT_EQ(SortTags(sorter, {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {1, 4}}, inPlace),
+              (std::vector<int32_t>{4, 0, 2, 1, 3}));
+  }
+  std::mt19937 random(7);
+  for (size_t n : {2u, 7u, 64u, 1000u, 4097u}) {
+    std::vector<Tagged> items(n);
+    for (size_t i = 0; i < n; ++i) items[i] = {static_cast<int32_t>(random() % 5), static_cast<int32_t>(i)};
+    std::vector<int32_t> viaArray = SortTags(sorter, items, false);
+    EXPECT_EQ(viaArray, SortTags(sorter, items, true)) << n;
+    for (size_t i = 1; i < n; ++i) ASSERT_LE(items[viaArray[i - 1]].key, items[viaArray[i]].key);
+  }
+}
+
+TEST_F(SorterTest, ItemSizeMustBePositive) {
+  sorter.InitSort();
+  int32_t v = 0;
+  EXPECT_THROW(sorter.ToSort(&v, 0), rtl::EAssertionFailed);
+  sorter.ExitSort();
+}
+
+}  // namespace
