@@ -5,6 +5,7 @@
 
 #include "QlnError.h"
 #include "QlnFile.h"
+#include "QlnVars.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinPaths.h"
 
@@ -60,8 +61,6 @@ TQlnRltnIdxSet MakeRltnIdxSetFromHdl(int16_t rltnHdl) { return MakeRltnIdxSetFro
 
 namespace {
 
-TQlnVariablesFactory variablesFactory = nullptr;
-
 // Constructed on first use, so that no static initialisation order matters.
 std::mutex& DriverDirectoryLock() {
   static std::mutex lock;
@@ -77,8 +76,6 @@ constexpr size_t kMaxErrorMissed = 40;
 constexpr size_t kMaxTempPath = 260;
 
 }  // namespace
-
-void SetVariablesFactory(TQlnVariablesFactory factory) { variablesFactory = factory; }
 
 void SetLangDriverDirectory(const std::string& dir) {
   std::lock_guard<std::mutex> guard(DriverDirectoryLock());
@@ -238,9 +235,8 @@ std::u16string TQlnServices::MaximumStringU(int32_t n) {
 TQlnServices::TQlnServices(int16_t sessionHandle)
     : SessionHandle(sessionHandle),
       Stack(std::make_unique<QlnStack::TQlnStack>()),
-      Sorter(std::make_unique<QlnSort::TQlnSorter>(*Stack)) {
-  if (variablesFactory != nullptr) Variables = variablesFactory(*Stack, *Sorter);
-}
+      Sorter(std::make_unique<QlnSort::TQlnSorter>(*Stack)),
+      Variables(std::make_unique<QlnVars::TQlnVariables>(*Stack, *Sorter)) {}
 
 TQlnServices::~TQlnServices() {
   LockFileSystem.reset();
@@ -292,7 +288,7 @@ void TQlnServices::SetErrorPos(int16_t code, const std::string& source, uint16_t
   RecordPosition(code, source, static_cast<int16_t>(std::min<uint16_t>(pos, INT16_MAX)));
   ErrorPos = static_cast<int16_t>(std::min<size_t>(pos, ErrorSource.size()));
   SetLastError(code, ErrorMissed);
-  if (Variables != nullptr) Variables->SetSysError(code);
+  Variables->SetSysError(static_cast<uint16_t>(code));
 }
 
 void TQlnServices::SetLastErrorPos(int16_t code, int16_t pos, const std::string& source, bool force) {

@@ -52,6 +52,10 @@
 #include "vlFileSystem.h"
 #include "platform/WinLibrary.h"
 
+namespace QlnVars {
+class TQlnVariables;  // QlnVars.h
+}
+
 namespace QlnServices {
 
 // --- Relation indexes and their sets
@@ -85,14 +89,6 @@ TQlnRltnIdxSet MakeRltnIdxSetFromHdl(int16_t rltnHdl);
 
 // --- Objects of later layers that the services object holds
 
-// The session's variable store (it lives on the session's stack and sorter).
-class TQlnVariablesBase {
- public:
-  virtual ~TQlnVariablesBase() = default;
-  // Sets the system variable "Error".
-  virtual void SetSysError(int16_t code) = 0;
-};
-
 // The session's expression coder and solver.
 class TQlnCoderBase {
  public:
@@ -102,13 +98,6 @@ class TQlnSolverBase {
  public:
   virtual ~TQlnSolverBase() = default;
 };
-
-// Makes a session's variable store; the variable-store unit installs it
-// when it initialises. Without one, a services object has no variable store
-// and SetErrorPos sets no system variable.
-using TQlnVariablesFactory = std::unique_ptr<TQlnVariablesBase> (*)(QlnStack::TQlnStack& stack,
-                                                                    QlnSort::TQlnSorter& sorter);
-void SetVariablesFactory(TQlnVariablesFactory factory);
 
 // --- Callbacks
 
@@ -147,7 +136,7 @@ std::string GetLangDriverDirectory();
 class TQlnServices {
  public:
   // Fields and defaults as listed below; creates the stack, the sorter on it
-  // and (when a factory is installed) the variable store on both.
+  // and the variable store on both.
   explicit TQlnServices(int16_t sessionHandle);
   // Frees LockFileSystem, DataFileSystem, Solver, Coder, Variables, Sorter
   // and Stack, in this order, and unloads a language driver that the owner
@@ -166,7 +155,7 @@ class TQlnServices {
   std::string ProjectDir;
   std::unique_ptr<QlnStack::TQlnStack> Stack;
   std::unique_ptr<QlnSort::TQlnSorter> Sorter;
-  std::unique_ptr<TQlnVariablesBase> Variables;
+  std::unique_ptr<QlnVars::TQlnVariables> Variables;
   std::unique_ptr<TQlnCoderBase> Coder;    // set by the session
   std::unique_ptr<TQlnSolverBase> Solver;  // set by the session
   TQlnDatabaseType DatabaseType = dbtSingleFile;

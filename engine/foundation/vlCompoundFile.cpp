@@ -653,7 +653,9 @@ bool TvlCompoundFile::FindNextFile(TvlFindFileRec& rec) {
 }
 
 void TvlCompoundFile::FindFileClose(TvlFindFileRec& rec) {
-  CheckOpen(false);
+  // Ending a listing needs no open container: it only lets go of the
+  // search state, so a listing that failed because the container is closed
+  // can always be ended.
   std::lock_guard<std::recursive_mutex> guard(criticalSection_);
   if (OwnedListing(rec) != nullptr) rec.State.reset();
 }

@@ -34,7 +34,13 @@ std::string NamePart(const std::string& path) {
 class Listing {
  public:
   explicit Listing(TvlFileSystem& fs) : fs_(fs) {}
-  ~Listing() { fs_.FindFileClose(rec); }
+  // Runs while an exception from the listing unwinds, so it must not raise.
+  ~Listing() {
+    try {
+      fs_.FindFileClose(rec);
+    } catch (...) {
+    }
+  }
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
   TvlFindFileRec rec;

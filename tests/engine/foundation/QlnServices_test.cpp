@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinPaths.h"
@@ -86,36 +87,10 @@ TEST(QlnServices, LastErrorTexts) {
   EXPECT_THROW(s.SetLastError(-2, "a.dat"), rtl::EAssertionFailed);
 }
 
-// A variable store that only records the system variable "Error".
-class RecordingVariables : public TQlnVariablesBase {
- public:
-  explicit RecordingVariables(std::vector<std::string>* log) : log_(log) {}
-  ~RecordingVariables() override {
-    if (log_ != nullptr) log_->push_back("Variables");
-  }
-  void SetSysError(int16_t code) override { sysErrors.push_back(code); }
-  std::vector<int16_t> sysErrors;
-
- private:
-  std::vector<std::string>* log_;
-};
-
 std::vector<std::string>* destructionLog = nullptr;
 
-std::unique_ptr<TQlnVariablesBase> MakeRecordingVariables(QlnStack::TQlnStack&, QlnSort::TQlnSorter&) {
-  return std::make_unique<RecordingVariables>(destructionLog);
-}
-
-class ServicesWithVariables : public testing::Test {
- protected:
-  ServicesWithVariables() { SetVariablesFactory(MakeRecordingVariables); }
-  ~ServicesWithVariables() override { SetVariablesFactory(nullptr); }
-};
-
-TEST_F(ServicesWithVariables, SyntaxErrorWithPosition) {
+TEST(QlnServices, SyntaxErrorWithPosition) {
   TQlnServices s(1);
-  auto* vars = dynamic_cast<RecordingVariables*>(s.Variables.get());
-  ASSERT_NE(vars, nullptr);
   QlnError::Missed = "\")\"";
   s.SetErrorPos(25, "a\tb = (c", 200);  // 8 characters
   EXPECT_EQ(s.ErrorSource, "a b = (c");
@@ -125,7 +100,7 @@ TEST_F(ServicesWithVariables, SyntaxErrorWithPosition) {
   EXPECT_EQ(s.ErrorMissed, "\")\"");
   EXPECT_EQ(s.LastError, -25);
   EXPECT_EQ(s.LastErrorText, "Syntax error");
-  EXPECT_EQ(vars->sysErrors, std::vector<int16_t>{25});
+  EXPECT_EQ(s.Variables->GetSysVar(QlnVars::svError), 25);
 
   // Long sources and missing texts are cut to 255 and 40 characters.
   QlnError::Missed = std::string(60, 'm');
@@ -137,9 +112,8 @@ TEST_F(ServicesWithVariables, SyntaxErrorWithPosition) {
   QlnError::Missed = " ";
 }
 
-TEST_F(ServicesWithVariables, RunTimeErrorKeepsTheFirstPosition) {
+TEST(QlnServices, RunTimeErrorKeepsTheFirstPosition) {
   TQlnServices s(1);
-  auto* vars = dynamic_cast<RecordingVariables*>(s.Variables.get());
   QlnError::Missed = "x";
   s.SetLastErrorPos(44, 5, "first", false);
   EXPECT_EQ(s.ErrorPosCode, 44);
@@ -162,7 +136,7 @@ TEST_F(ServicesWithVariables, RunTimeErrorKeepsTheFirstPosition) {
   s.SetLastErrorPos(0, 1, "third", true);  // code 0 records no last error
   EXPECT_EQ(s.ErrorSource, "third");
   EXPECT_EQ(s.LastError, -50);
-  EXPECT_TRUE(vars->sysErrors.empty());
+  EXPECT_EQ(s.Variables->GetSysVar(QlnVars::svError), 0);
   QlnError::Missed = " ";
 }
 
@@ -213,11 +187,14 @@ class LoggedSolver : public TQlnSolverBase {
   ~LoggedSolver() override { destructionLog->push_back("Solver"); }
 };
 
-TEST_F(ServicesWithVariables, OwnsAndFreesInOrder) {
+TEST(QlnServices, OwnsAndFreesInOrder) {
   std::vector<std::string> log;
   destructionLog = &log;
   {
     TQlnServices s(1);
+    // The store tells its object callback about the handle of "SysBrowser"
+    // when it is freed.
+    s.Variables->ObjectProc = [](int32_t, uint8_t) { destructionLog->push_back("Variables"); };
     s.Coder = std::make_unique<LoggedCoder>();
     s.Solver = std::make_unique<LoggedSolver>();
     s.SetDatabaseType(dbtDbDirectory);

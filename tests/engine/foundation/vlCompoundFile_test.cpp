@@ -177,6 +177,18 @@ TEST(CompoundFileOpen, ClosedContainerRefusesOperations) {
   cf.Close();  // nothing to do
 }
 
+// The tests built on listings raise the container's own error on a closed
+// container; ending the failed listing on the way out must not raise again.
+TEST(CompoundFileOpen, ListingHelpersOnAClosedContainerRaiseOnce) {
+  TvlCompoundFile cf;
+  cf.SetFileName("x.qlnd");
+  const std::string closed = "Compound file \"x.qlnd\" not open.";
+  EXPECT_EQ(MessageOf<rtl::EInOutError>([&] { cf.DirectoryExists("d"); }), closed);
+  EXPECT_EQ(MessageOf<rtl::EInOutError>([&] { cf.FileExists("a"); }), closed);
+  TvlFindFileRec rec;
+  cf.FindFileClose(rec);  // nothing to end
+}
+
 // --- files and handles -------------------------------------------------------------
 
 TEST_F(ContainerTest, HandlesStartAt34AndCountOpens) {

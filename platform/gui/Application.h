@@ -1,0 +1,58 @@
+// The application: its title and program file, and the default exception
+// display that keeps every exception out of the event loop.
+//
+// Every action and event handler of the GUI layer runs inside Guard: an
+// exception it raises (an engine exception, a run-time library exception,
+// any C++ exception) is shown as an error message box with its text and the
+// handler ends there. Application, the QApplication that programs create,
+// guards every event delivery the same way, so that no exception crosses
+// the event loop even from a handler that is not guarded itself.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace gui {
+
+class Application : public QApplication {
+ public:
+  Application(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The application title: caption of ShowMessage and of the exception
+// display. Default: the program's name.
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();
+
+// The program's own file (host path). Default: Qt's idea of it; tests set
+// another one.
+void SetExeName(const QString& hostPath);
+QString ExeName();
+
+// The exception's message (for the engine's exception the text of its error
+// number), converted from engine text.
+QString ExceptionText(std::exception_ptr error);
+// The text the exception display shows: ExceptionText, with a period added
+// when its last character sorts after ".", as the component library's
+// display does.
+QString ExceptionMessage(std::exception_ptr error);
+
+// Shows the exception in an error message box captioned with the
+// application title. Never raises.
+void ShowException(std::exception_ptr error) noexcept;
+
+// Runs handler; an exception it raises is shown by ShowException. Answers
+// false when the handler ended by an exception.
+bool Guard(const std::function<void()>& handler) noexcept;
+
+// A callable that runs f under Guard, for connecting signals.
+template <class F>
+auto Guarded(F f) {
+  return [f = std::move(f)](auto&&... args) { Guard([&] { f(std::forward<decltype(args)>(args)...); }); };
+}
+
+}  // namespace gui

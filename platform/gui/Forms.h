@@ -1,0 +1,48 @@
+// Forms: modal dialogs with modal results, screen centring.
+//
+// A Form is a dialog that is created for one use, shown modally and freed by
+// its caller. Buttons made with AddButton close it with their modal result;
+// Escape and the window's close box give mrCancel, as the component library
+// does. ShowModal goes through the dialog service (Dialogs.h), so tests
+// script what the user does with the form.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QPushButton;
+
+namespace gui {
+
+// Modal results, numbered as the component library numbers them.
+enum ModalResult : int {
+  mrNone = 0,
+  mrOk = 1,
+  mrCancel = 2,
+  mrAbort = 3,
+  mrRetry = 4,
+  mrIgnore = 5,
+  mrYes = 6,
+  mrNo = 7,
+};
+
+class Form : public QDialog {
+ public:
+  // name becomes the object name (the component name tests look for).
+  Form(QWidget* parent, const QString& name);
+
+  // A push button that closes the form with result (mrNone: an ordinary
+  // button). The default button answers Enter.
+  QPushButton* AddButton(const QString& caption, int result, bool isDefault = false);
+
+  // Through the dialog service; answers the modal result.
+  int ShowModal();
+
+  // Escape and the close box: mrCancel.
+  void reject() override;
+};
+
+// Places the window in the middle of the screen it is on.
+void CenterOnScreen(QWidget& window);
+
+}  // namespace gui

@@ -1,0 +1,105 @@
+// Support for tests of windows and dialogs.
+//
+// GuiApplication() makes the test program's one application object on first
+// use (tests run with Qt's offscreen platform, set by ctest). ScriptedDialogs
+// stands in for the user at every modal dialog: a test queues the answers and
+// reads afterwards what was shown. SaveScreenshot writes a PNG of a window
+// into the build directory for people to look at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "platform/gui/Dialogs.h"
+
+// Test failures print Qt texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+  *out << '[' << texts.join(QStringLiteral("|")).toStdString() << ']';
+}
+
+namespace qlntest {
+
+QApplication& GuiApplication();
+
+// Base of GUI test fixtures: the application exists before any member of
+// the fixture is made.
+class GuiTest : public testing::Test {
+ protected:
+  GuiTest() { GuiApplication(); }
+};
+
+// Processes pending events, timers with zero delay included.
+void ProcessEvents();
+
+struct ShownMessage {
+  QString Caption;
+  QString Text;
+  gui::MsgDlgType Type;
+  gui::MsgDlgButtons Buttons;
+};
+
+struct ShownInput {
+  QString Caption;
+  QString Prompt;
+  QString Value;
+};
+
+struct ShownFolderDialog {
+  QString Caption;
+  QString Directory;
+};
+
+// Answers are taken in order. Without a queued answer a message box is
+// answered with its Escape button (Cancel, else No, else OK), and input
+// boxes, file and folder dialogs and forms are cancelled.
+class ScriptedDialogs : public gui::DialogService {
+ public:
+  std::deque<int> MessageAnswers;
+  std::deque<std::optional<QString>> InputAnswers;   // nullopt: Cancel
+  std::deque<QStringList> FileAnswers;               // empty: Cancel
+  std::deque<std::optional<QString>> FolderAnswers;  // nullopt: Cancel
+  // Each script works the form's controls and answers the modal result.
+  std::deque<std::function<int(QDialog&)>> FormScripts;
+
+  std::vector<ShownMessage> Messages;
+  std::vector<ShownInput> Inputs;
+  std::vector<gui::FileDialogRequest> FileDialogs;
+  std::vector<ShownFolderDialog> FolderDialogs;
+  std::vector<QString> Forms;  // object names of the forms shown
+
+  QStringList MessageTexts() const;
+  // True when every queued answer was used.
+  bool AllAnswersUsed() const;
+
+  int MessageBox(const gui::MessageBoxRequest& request) override;
+  bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
+  bool FileDialog(const gui::FileDialogRequest& request, QStringList& files) override;
+  bool SelectDirectory(const QString& caption, QString& directory) override;
+  int ShowModal(QDialog& form) override;
+};
+
+// Receives the addresses the application asks the desktop to open, in
+// place of the browser (install with QDesktopServices::setUrlHandler).
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QUrl> Opened;
+ public slots:
+  void Open(const QUrl& url) { Opened.push_back(url); }
+};
+
+// Writes window as <build>/screenshots/<name>.png; answers the file's path.
+QString SaveScreenshot(QWidget& window, const QString& name);
+
+}  // namespace qlntest
