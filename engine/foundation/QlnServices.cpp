@@ -226,7 +226,7 @@ std::string TQlnServices::MaximumStringL(int32_t n) {
 }
 
 std::u16string TQlnServices::MaximumStringU(int32_t n) {
-  return std::u16string(static_cast<size_t>(std::max(n, 0)), u'\u00FE');
+  return std::u16string(static_cast<size_t>(std::max(n, 0)), u'\uFFFF');
 }
 
 // ---------------------------------------------------------------------------

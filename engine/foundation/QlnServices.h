@@ -246,6 +246,10 @@ class TQlnServices {
   // n characters of code 254, the key that sorts after every text in range
   // scans; empty for n <= 0.
   static std::string MaximumStringL(int32_t n);
+  // n characters U+FFFF: the wide key that sorts after every wide text of
+  // up to n characters under the built-in comparison (characters that
+  // Windows-1252 cannot hold sort after all it can, by their code), so a
+  // range scan over wide keys reaches texts beyond code 254 too.
   static std::u16string MaximumStringU(int32_t n);
 
  private:

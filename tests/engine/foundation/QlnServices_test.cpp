@@ -215,9 +215,23 @@ TEST(QlnServices, OwnsAndFreesInOrder) {
 TEST(QlnServices, MaximumStrings) {
   EXPECT_EQ(TQlnServices::MaximumStringL(3), "\xFE\xFE\xFE");
   EXPECT_EQ(TQlnServices::MaximumStringL(0), "");
-  EXPECT_EQ(TQlnServices::MaximumStringU(2), std::u16string(2, u'\u00FE'));
   TQlnServices s(1);
   EXPECT_GT(s.StrCompare(TQlnServices::MaximumStringL(3), "zzz", {}), 0);
+}
+
+// The wide maximum must stay above every wide text, not only above those
+// whose characters fit in 8 bits.
+TEST(QlnServices, MaximumStringUIsAboveEveryWideText) {
+  TQlnServices s(1);
+  const std::u16string max = TQlnServices::MaximumStringU(3);
+  for (const std::u16string text : {u"zzz", u"\u00FE\u00FE\u00FE", u"\u00FF\u00FF\u00FF", u"\u0416\u0436",
+                                    u"\u4E2D\u6587", u"\uFFFE\uFFFE\uFFFE", u"\u0141"}) {
+    for (QlnString::TStrCmpOptions options : {QlnString::TStrCmpOptions{},
+                                              QlnString::TStrCmpOptions{QlnString::scoCaseSensitive}}) {
+      EXPECT_GT(s.StrCompareW(max, text, options), 0);
+      EXPECT_LT(s.StrCompareW(text, max, options), 0);
+    }
+  }
 }
 
 TEST(RelationIndexSets, Routines) {
