@@ -711,11 +711,16 @@ bool TQlnVariables::SetVarReference(uint16_t VarNo, uint16_t Target) {
   const uint16_t n = NormVarNr(VarNo);
   const uint16_t t = NormVarNr(Target);
   const TEntry* target = Entry(t);
-  if (n < 1 || n > count_ || target == nullptr) return false;
+  // Entry 1 always owns "T-Eingabe" (a scope's saved copy holds it too).
+  if (n < 2 || n > count_ || target == nullptr) return false;
   if (t >= n && t < FirstSysVar) return false;
   TEntry& e = table_[n];
   TQlnVariable* obj = target->Obj;
   if (e.Obj == obj) return true;
+  // The object this entry owns must not be freed under an entry sharing it.
+  if (e.Owned)
+    for (uint16_t i = n + 1; i <= count_; ++i)
+      if (table_[i].Obj == e.Obj) return false;
   DelVar(e);
   e.Obj = obj;
   e.Owned = false;

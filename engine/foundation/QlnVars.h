@@ -477,9 +477,10 @@ class TQlnVariables {
   int32_t SetVarBuffer(uint16_t VarNo, const void* Buffer, int32_t Size);
   // Makes entry VarNo share the object of entry Target (both taken through
   // NormVarNr); an object VarNo owned is deleted first. VarNo must be a
-  // variable 1..count, Target lie below it or be a system variable, so that
-  // every object outlives the entries that share it. False, nothing
-  // changed, otherwise, and when Target has no object.
+  // variable 2..count whose object no other entry shares, Target lie below
+  // it or be a system variable, so that every object outlives the entries
+  // that share it. False, nothing changed, otherwise, and when Target has no
+  // object.
   bool SetVarReference(uint16_t VarNo, uint16_t Target);
 
   // System variable No (1..8): the value as a 16-bit number (REAL ones

@@ -899,6 +899,29 @@ TEST_F(Store, ReferencesOnlyPointDownwards) {
   EXPECT_EQ(vars.GetMaxVarNo(), 1);
 }
 
+// An object that another entry shares is never freed under it: re-pointing
+// its owner is refused. Entry 1 always owns "T-Eingabe", also while a scope
+// keeps a copy of it.
+TEST_F(Store, SharedObjectsOutliveTheirReferences) {
+  const uint16_t low = Real("low");
+  const uint16_t mid = Real("mid");
+  const uint16_t ref = vars.NewVariable("r", false, false, true, false, dtReal, 0, nullptr);
+  ASSERT_TRUE(vars.SetVarReference(ref, mid));
+  EXPECT_FALSE(vars.SetVarReference(mid, low));  // ref shares mid's object
+  EXPECT_EQ(vars.VarGetVariable(mid), vars.VarGetVariable(ref));
+  EXPECT_EQ(vars.VarSetValue(ref, dtReal, 2.5, 0), 0);
+  EXPECT_EQ(ReadReal(mid), 2.5);
+  EXPECT_TRUE(vars.SetVarReference(ref, low));  // a reference frees nothing
+  EXPECT_TRUE(vars.SetVarReference(mid, low));  // nobody shares mid's object now
+
+  EXPECT_FALSE(vars.SetVarReference(1, 513));
+  vars.MarkVars();
+  EXPECT_FALSE(vars.SetVarReference(1, 513));
+  vars.ReleaseVars();
+  EXPECT_EQ(vars.VarGetVariable(1)->Name, "T-Eingabe");
+  EXPECT_EQ(vars.VarGetFlags(1), 0);
+}
+
 TEST_F(Store, InitVarsStopsAtTheLimit) {
   const uint16_t job = MakeReport(vars);
   TParamRec* params = vars.GetJob(job)->First.get();
