@@ -53,6 +53,7 @@ void TQlnStack::PopAnsiStr(std::string& s) {
 uint16_t TQlnStack::StackGetTopSize() const { return top_ == nullptr ? 0 : top_->Size; }
 
 void TQlnStack::UnwindStack(TStackPosition position) {
+  rtl::Assert(position <= depth_, "QlnStack");
   while (depth_ > position) TakeTop();
   rtl::Assert(depth_ > 0, "QlnStack");
 }

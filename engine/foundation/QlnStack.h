@@ -43,8 +43,8 @@ class TQlnStack {
   uint16_t StackGetTopSize() const;
   TStackPosition GetStackPosition() const { return depth_; }
   // Pops and frees entries until the entry at position is on top. Ending with
-  // an empty stack (position 0, or a position above the current one) is an
-  // assertion failure.
+  // an empty stack (position 0) is an assertion failure, and so is a
+  // position above the current one (nothing is popped then).
   void UnwindStack(TStackPosition position);
 
  private:

@@ -76,6 +76,9 @@ TEST(QlnStack, UnwindToAPosition) {
   s.Push(&v, 1);
   EXPECT_THROW(s.UnwindStack(0), rtl::EAssertionFailed);
   EXPECT_EQ(s.GetStackPosition(), 0u);
+  // So is a position that is not on the stack.
+  s.Push(&v, 1);
+  EXPECT_THROW(s.UnwindStack(2), rtl::EAssertionFailed);
 }
 
 }  // namespace
