@@ -1,5 +1,6 @@
 #include "QlnStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -85,7 +86,7 @@ void TvlFileSystemStream::CloseHandle() {
     Handle = 0;
   }
   LockCount = 0;
-  rangeLocks_ = 0;
+  ranges_.clear();
 }
 
 int16_t TvlFileSystemStream::InternalOpen() {
@@ -178,6 +179,10 @@ int16_t TvlFileSystemStream::Erase() {
 }
 
 int16_t TvlFileSystemStream::Lock() {
+  const bool ownRangeOnByteZero = std::any_of(ranges_.begin(), ranges_.end(), [](const auto& range) {
+    return range.first <= 0 && range.second > 0;
+  });
+  if (LockCount == 0 && ownRangeOnByteZero) return Fail(secLock);
   return CountedLock(StreamError, LockCount, [&] { return Reopen() == 0; },
                      [&] {
     return Guarded(vlFileSystem::TvlLockResult::Error,
@@ -193,18 +198,22 @@ void TvlFileSystemStream::Unlock() {
 
 bool TvlFileSystemStream::LockRange(int32_t start, int32_t len, bool exclusive) {
   if (Handle == 0) return false;
+  const int64_t stop = int64_t{start} + len;
   bool locked = Guarded(vlFileSystem::TvlLockResult::Error, [&] {
-                  return FileSystem->LockFile(Handle, start, int64_t{start} + len, exclusive);
+                  return FileSystem->LockFile(Handle, start, stop, exclusive);
                 }) == vlFileSystem::TvlLockResult::Locked;
-  if (locked) ++rangeLocks_;
+  if (locked) ranges_.emplace_back(start, stop);
   return locked;
 }
 
 bool TvlFileSystemStream::UnlockRange(int32_t start, int32_t len, bool exclusive) {
   if (Handle == 0) return false;
-  bool released = Guarded(
-      false, [&] { return FileSystem->UnlockFile(Handle, start, int64_t{start} + len, exclusive); });
-  if (released && rangeLocks_ > 0) --rangeLocks_;
+  const int64_t stop = int64_t{start} + len;
+  bool released = Guarded(false, [&] { return FileSystem->UnlockFile(Handle, start, stop, exclusive); });
+  if (released) {
+    auto range = std::find(ranges_.begin(), ranges_.end(), std::make_pair(int64_t{start}, stop));
+    if (range != ranges_.end()) ranges_.erase(range);
+  }
   return released;
 }
 

@@ -42,6 +42,8 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vlFileSystem.h"
 #include "platform/RtlFiles.h"
@@ -146,8 +148,9 @@ class TQlnStream {
 //
 // Lock waits while the file system answers Busy: 200 ms plus a random 0 to
 // 199 ms between attempts (win::Sleep, win::Random), without limit; an Error
-// answer gives -6 at once. Close releases every lock of the handle and
-// restarts both lock counts.
+// answer gives -6 at once, and so does a Lock while this stream's own
+// LockRange holds byte 0 (the file system would answer Busy to it for ever).
+// Close releases every lock of the handle and forgets them all.
 //
 // A stream should be closed before it is destroyed; the destructor closes a
 // handle that is still open.
@@ -194,10 +197,11 @@ class TvlFileSystemStream : public TQlnStream {
   int16_t InternalOpen();
   void CloseHandle();
   int16_t ShortTransfer(uint16_t code);
-  bool HoldsLocks() const { return LockCount > 0 || rangeLocks_ > 0; }
+  bool HoldsLocks() const { return LockCount > 0 || !ranges_.empty(); }
   bool ExclusiveMode() const { return (Mode & 3) != 0; }
 
-  int32_t rangeLocks_ = 0;  // ranges taken by LockRange and not released
+  // Ranges [start, stop) taken by LockRange and not released.
+  std::vector<std::pair<int64_t, int64_t>> ranges_;
 };
 
 // The engine's usual stream class.

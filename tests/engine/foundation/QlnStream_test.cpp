@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,30 @@ TEST(FileSystemStreamLock, ErrorAnswerFailsAtOnceAndBusyIsRetried) {
   EXPECT_EQ(fs.lockCalls - callsBefore, 2);
   EXPECT_EQ(s.StreamError, 0);
   s.Unlock();
+  s.Close();
+}
+
+// Lock over byte 0 that this very stream holds through LockRange: the file
+// system answers Busy to our own range, so waiting would never end. The
+// stream refuses at once instead; once the range is released Lock works.
+TEST_F(FileSystemStreamTest, LockOverItsOwnRangeFailsAtOnce) {
+  WriteHostFile(Host("t.net"), std::string(8, 'x'));
+  RecordingClock clock;
+  clock.actAt = 20;
+  clock.action = [] { throw std::runtime_error("Lock waits for its own range"); };
+  win::ScopedClock scoped(&clock);
+  TQlnLowFile s(&fs);
+  ASSERT_EQ(s.Reset("t.net", kReadWriteShared), 0);
+  ASSERT_TRUE(s.LockRange(0, 4, true));
+  ASSERT_TRUE(s.LockRange(6, 2, true));
+  EXPECT_EQ(s.Lock(), -6);
+  EXPECT_EQ(s.StreamError, 6);
+  EXPECT_EQ(s.LockCount, 0);
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(s.UnlockRange(0, 4, true));
+  EXPECT_EQ(s.Lock(), 1);  // a range elsewhere does not stand in the way
+  s.Unlock();
+  EXPECT_TRUE(s.UnlockRange(6, 2, true));
   s.Close();
 }
 
