@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,16 @@ TEST(RelationIndexSets, Routines) {
 // ---------------------------------------------------------------------------
 // Language drivers (test libraries built in variants; see langdriver/)
 
+// Whether a library of that file name is mapped into this process.
+bool Mapped(const std::string& fileName) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string suffix = "/" + fileName;
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  return false;
+}
+
 class LangDriverTest : public testing::Test {
  protected:
   LangDriverTest() { SetLangDriverDirectory(QLN_LANGDRIVER_DIR); }
@@ -329,7 +340,18 @@ TEST_F(LangDriverTest, RefusedDrivers) {
     EXPECT_EQ(s.LangDriverHandle, nullptr);
     EXPECT_EQ(s.CompareStrLProc, nullptr);
     EXPECT_LT(s.StrCompare("a", "b", {}), 0);
+    EXPECT_FALSE(Mapped(std::string("QlnLDr60.") + c.name));  // unloaded
   }
+}
+
+// A tested driver is unloaded again; a loaded one stays until it is reset.
+TEST_F(LangDriverTest, LibrariesAreUnloaded) {
+  ASSERT_EQ(s.TestLangDriver("TestGood"), 0);
+  EXPECT_FALSE(Mapped("QlnLDr60.TestGood"));
+  ASSERT_EQ(s.LoadLangDriver("TestGood"), 0);
+  EXPECT_TRUE(Mapped("QlnLDr60.TestGood"));
+  s.ResetLangDriver();
+  EXPECT_FALSE(Mapped("QlnLDr60.TestGood"));
 }
 
 // Driver names come from table files: only letters, digits and "_" make a
