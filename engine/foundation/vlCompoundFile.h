@@ -363,8 +363,16 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
     std::lock_guard<std::recursive_mutex> guard(criticalSection_);
     return physicalLock_;
   }
-  int32_t ReadCount() const { return readCount_; }
-  int32_t WriteCount() const { return writeCount_; }
+  // The commit step changes the counts for a moment: read them under the
+  // critical section too.
+  int32_t ReadCount() const {
+    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+    return readCount_;
+  }
+  int32_t WriteCount() const {
+    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+    return writeCount_;
+  }
 
  private:
   friend class vlVirtualFile::TvlVirtualFile;
