@@ -813,6 +813,7 @@ void TvlCompoundFile::ExportDirectory(TvlVirtualDirectory* dir, const std::strin
 
 int32_t TvlCompoundFile::ReadHeaderField(int32_t offset) {
   std::lock_guard<std::recursive_mutex> guard(criticalSection_);  // the commit thread writes it too
+  rtl::Assert(fatFile_ != nullptr, Unit);  // a closed container has no header
   TvlPageSlot* page0 = fatFile_->FindSlot(0);
   rtl::Assert(page0 != nullptr, Unit);
   int32_t value;
@@ -822,6 +823,7 @@ int32_t TvlCompoundFile::ReadHeaderField(int32_t offset) {
 
 void TvlCompoundFile::WriteHeaderField(int32_t offset, int32_t value, bool dirty) {
   std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  rtl::Assert(fatFile_ != nullptr, Unit);
   TvlPageSlot* page0 = fatFile_->FindSlot(0);
   rtl::Assert(page0 != nullptr, Unit);
   std::memcpy(page0->Data.get() + offset, &value, 4);

@@ -321,7 +321,8 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
 
   // Header fields, read from and written to page 0 in memory, as this
   // process last read or changed them (GetPageCount answers 2 while nothing
-  // is open). The setters belong inside a write access.
+  // is open; the others raise rtl::EAssertionFailed then). The setters
+  // belong inside a write access.
   int32_t GetPageCount();
   void SetPageCount(int32_t value);
   int32_t GetRootDirSize();

@@ -174,6 +174,9 @@ TEST(CompoundFileOpen, ClosedContainerRefusesOperations) {
   cf.SetFileName("x.qlnd");
   EXPECT_EQ(MessageOf<rtl::EInOutError>([&] { cf.OpenFile("a", 0); }), "Compound file \"x.qlnd\" not open.");
   EXPECT_EQ(cf.GetPageCount(), 2);
+  EXPECT_THROW(cf.GetRootDirSize(), rtl::EAssertionFailed);  // no header to read
+  EXPECT_THROW(cf.GetChangeCounter(), rtl::EAssertionFailed);
+  EXPECT_EQ(cf.GetFreePagesCount(), -1);
   cf.Close();  // nothing to do
 }
 
