@@ -480,7 +480,7 @@ int32_t TvlCompoundFile::FileRead(int32_t handle, int64_t pos, void* buffer, int
 int32_t TvlCompoundFile::FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) {
   return FileOperation(handle, true, -1, [&](TvlVirtualFile* file) -> int32_t {
     if (pos < 0 || count < 0) return Fail(win::ERROR_INVALID_PARAMETER), -1;
-    if (pos + count > MaxContainerSize) return Fail(win::ERROR_DISK_FULL), -1;
+    if (pos > MaxContainerSize - count) return Fail(win::ERROR_DISK_FULL), -1;  // pos + count, unwrapped
     return file->Write(pos, buffer, count);
   });
 }
@@ -686,6 +686,7 @@ bool TvlCompoundFile::RenameFile(const std::string& oldName, const std::string& 
   auto directoryKey = [](const std::string& name) {
     std::string dir = ExtractFileDir(name);
     if (!dir.empty() && IsSeparator(dir.front())) dir.erase(0, 1);
+    std::replace_if(dir.begin(), dir.end(), IsSeparator, '\\');
     return QlnString::ToUpperL(dir);
   };
   if (directoryKey(oldName) != directoryKey(newName)) return false;
@@ -812,6 +813,7 @@ void TvlCompoundFile::ExportDirectory(TvlVirtualDirectory* dir, const std::strin
 
 int32_t TvlCompoundFile::ReadHeaderField(int32_t offset) {
   std::lock_guard<std::recursive_mutex> guard(criticalSection_);  // the commit thread writes it too
+  rtl::Assert(fatFile_ != nullptr, Unit);  // a closed container has no header
   TvlPageSlot* page0 = fatFile_->FindSlot(0);
   rtl::Assert(page0 != nullptr, Unit);
   int32_t value;
@@ -821,6 +823,7 @@ int32_t TvlCompoundFile::ReadHeaderField(int32_t offset) {
 
 void TvlCompoundFile::WriteHeaderField(int32_t offset, int32_t value, bool dirty) {
   std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  rtl::Assert(fatFile_ != nullptr, Unit);
   TvlPageSlot* page0 = fatFile_->FindSlot(0);
   rtl::Assert(page0 != nullptr, Unit);
   std::memcpy(page0->Data.get() + offset, &value, 4);
@@ -1226,6 +1229,9 @@ void TvlCompoundFile::DoUpdate() {
   CheckIntact(read);
   freeListChecked_ = false;
   if (cacheStale_ || onDisk != GetChangeCounter()) {
+    // Page 0 now holds what the disk holds, counter included: a header found
+    // damaged must be read again next time, whatever the counter says.
+    cacheStale_ = true;
     DiscardBuffers();
     cacheStale_ = false;
     SetChangeCounter(onDisk, false);

@@ -321,7 +321,8 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
 
   // Header fields, read from and written to page 0 in memory, as this
   // process last read or changed them (GetPageCount answers 2 while nothing
-  // is open). The setters belong inside a write access.
+  // is open; the others raise rtl::EAssertionFailed then). The setters
+  // belong inside a write access.
   int32_t GetPageCount();
   void SetPageCount(int32_t value);
   int32_t GetRootDirSize();
@@ -363,8 +364,16 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
     std::lock_guard<std::recursive_mutex> guard(criticalSection_);
     return physicalLock_;
   }
-  int32_t ReadCount() const { return readCount_; }
-  int32_t WriteCount() const { return writeCount_; }
+  // The commit step changes the counts for a moment: read them under the
+  // critical section too.
+  int32_t ReadCount() const {
+    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+    return readCount_;
+  }
+  int32_t WriteCount() const {
+    std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+    return writeCount_;
+  }
 
  private:
   friend class vlVirtualFile::TvlVirtualFile;

@@ -40,12 +40,15 @@ void TvlCompoundFileThread::Execute() {
     bool idle = false;
     try {
       compoundFile_->Acquire();
+      struct Leave {
+        vlCompoundFile::TvlCompoundFile* file;
+        ~Leave() { file->Release(); }
+      } leave{compoundFile_};
       compoundFile_->CommitPass();
       idle = compoundFile_->PhysicalLock() == pltNone;
-      compoundFile_->Release();
     } catch (...) {
-      // Only entering the critical section can fail here; the next pass
-      // tries again.
+      // Entering the critical section failed, or keeping a failure report
+      // ran out of memory; the next pass tries again.
     }
     if (terminated && idle) return;
   }

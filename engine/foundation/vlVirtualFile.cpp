@@ -143,7 +143,7 @@ int32_t TvlVirtualFile::Read(int64_t pos, void* buffer, int32_t count) {
 int32_t TvlVirtualFile::Write(int64_t pos, const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   Precondition(pos >= 0, "Writing outside compound file.");
-  if (pos + count > MaxContainerSize) compoundFile_->RaiseFull();
+  if (pos > MaxContainerSize - count) compoundFile_->RaiseFull();
   int64_t size = GetSize();
   if (pos > size) WriteBytes(size, nullptr, pos - size);
   WriteBytes(pos, static_cast<const uint8_t*>(buffer), count);
@@ -178,6 +178,11 @@ TvlPageSlot* TvlVirtualFile::GetPageSlot(bool forWrite, int64_t pos, bool wholeP
     // The FAT grows by whole pages of its own (GrowFAT), never here.
     rtl::Assert(!IsFATFile(), Unit);
     CommitPageSlots(true);
+    // The new page goes to the end of the chain, so the chain must end
+    // here; one that is longer or shorter than the size says (a damaged
+    // container) would get the page at a wrong position.
+    LastPage();
+    compoundFile_->CheckIntact(static_cast<int64_t>(chain_.size()) * pageSize == pos);
     return LoadPageSlot(EndOfChain, pos);
   }
   if (TvlPageSlot* slot = FindSlot(pos)) return slot;

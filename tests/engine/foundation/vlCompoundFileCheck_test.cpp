@@ -15,6 +15,7 @@ using qlntest::FATEntryOffset;
 using qlntest::Pattern;
 using qlntest::PatchInt32;
 using vlCompoundFile::EvlCompoundFileError;
+using vlFileSystem::TvlLockResult;
 using V = std::vector<std::string>;
 
 constexpr int32_t PS = 8192;
@@ -148,6 +149,48 @@ TEST_F(DamagedTest, TruncatedFileAndChainLeavingTheContainer) {
                        "Size for file \\b.dat\\ is different for directory (16384) and FAT (8192).",
                        "Page chain starting at page no 5 has no corresponding directory entry.",
                        "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}));
+}
+
+// An entry that claims fewer pages than its chain holds: a write at the end
+// of the claimed size would add a page in the middle of the chain. The write
+// is refused, and nothing else of the same write access is lost.
+TEST_F(DamagedTest, WritingAtTheEndOfAFileWhoseChainIsLonger) {
+  TwoFiles();
+  PatchInt32(path, SizeField(0), PS);  // a.dat: one page by its entry, two by the FAT
+  cf.Open();
+  ASSERT_EQ(cf.LockFile(0, 0, 0, true), TvlLockResult::Locked);
+  Put("c.dat", "kept");
+  int32_t h = cf.OpenFile("a.dat", 0);
+  EXPECT_EQ(cf.FileWrite(h, PS, "z", 1), -1);
+  EXPECT_EQ(cf.GetLastError(), vlCompoundFile::ErrorFileCorrupt);
+  EXPECT_FALSE(cf.SetFileSize(h, 2 * PS));
+  EXPECT_EQ(cf.GetLastError(), vlCompoundFile::ErrorFileCorrupt);
+  cf.CloseFile(h);
+  EXPECT_EQ(cf.GetLastError(), 0);
+  EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
+  cf.Close();
+  cf.Open();
+  EXPECT_EQ(Get("c.dat"), "kept");
+  EXPECT_EQ(Get("b.dat"), Pattern(2 * PS, 2));
+}
+
+// A header that another writer left damaged is reported by every call, not
+// only by the first one that reads it, and the container recovers when the
+// header is sound again.
+TEST_F(DamagedTest, AHeaderDamagedWhileOpenIsReportedUntilItIsSound) {
+  Put("a.dat", "data");
+  Commit();
+  ASSERT_EQ(cf.PhysicalLock(), vlCompoundFile::pltNone);
+  const int32_t pageCount = cf.GetPageCount();
+  PatchInt32(path, 12, 0x7FFFFFFF);  // more pages than 2 GiB hold
+  PatchInt32(path, 24, 77);          // the change counter of another writer
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(cf.OpenFile("a.dat", 0), -1) << call;
+    EXPECT_EQ(cf.GetLastError(), vlCompoundFile::ErrorFileCorrupt) << call;
+  }
+  PatchInt32(path, 12, pageCount);
+  PatchInt32(path, 24, 78);
+  EXPECT_EQ(Get("a.dat"), "data");
 }
 
 TEST_F(DamagedTest, LoopInTheFreeList) {

@@ -174,6 +174,9 @@ TEST(CompoundFileOpen, ClosedContainerRefusesOperations) {
   cf.SetFileName("x.qlnd");
   EXPECT_EQ(MessageOf<rtl::EInOutError>([&] { cf.OpenFile("a", 0); }), "Compound file \"x.qlnd\" not open.");
   EXPECT_EQ(cf.GetPageCount(), 2);
+  EXPECT_THROW(cf.GetRootDirSize(), rtl::EAssertionFailed);  // no header to read
+  EXPECT_THROW(cf.GetChangeCounter(), rtl::EAssertionFailed);
+  EXPECT_EQ(cf.GetFreePagesCount(), -1);
   cf.Close();  // nothing to do
 }
 
@@ -292,6 +295,12 @@ TEST_F(ContainerTest, ContainerFilesAndPagesStayBelow2GiB) {
   EXPECT_EQ(cf.FileWrite(h, (int64_t{1} << 31) - 1, "ab", 2), -1);
   EXPECT_EQ(cf.GetLastError(), 112);
   EXPECT_FALSE(cf.SetFileSize(h, (int64_t{1} << 31) + 1));
+  EXPECT_EQ(cf.GetLastError(), 112);
+  // Positions near the top of the 64-bit range must not wrap round to small
+  // ones (which would fill the container with zeros up to its limit).
+  EXPECT_EQ(cf.FileWrite(h, INT64_MAX, "ab", 2), -1);
+  EXPECT_EQ(cf.GetLastError(), 112);
+  EXPECT_EQ(cf.FileWrite(h, INT64_MAX - 1, "ab", 2), -1);
   EXPECT_EQ(cf.GetLastError(), 112);
   EXPECT_EQ(cf.GetFileSize(h), 0);
   cf.CloseFile(h);
@@ -426,6 +435,11 @@ TEST_F(ContainerTest, RenameStaysInItsDirectory) {
   EXPECT_EQ(cf.FileWrite(h, 1, "!", 1), 1);
   cf.CloseFile(h);
   EXPECT_EQ(Get("c\\y.dat"), "y!");
+  // The directory parts compare as paths, whichever delimiter they use.
+  ASSERT_TRUE(cf.CreateDir("c\\d"));
+  Put("c\\d\\v.dat", "v");
+  EXPECT_TRUE(cf.RenameFile("c/d/v.dat", "\\c\\D\\w.dat"));
+  EXPECT_EQ(Get("c\\d\\w.dat"), "v");
 }
 
 // --- listings --------------------------------------------------------------------------
