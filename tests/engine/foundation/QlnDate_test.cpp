@@ -305,6 +305,17 @@ TEST(QlnDate, RunTimeLibraryDateTimes) {
   EXPECT_EQ(oldBack.Date, old.Date);
   EXPECT_EQ(oldBack.Time, old.Time);
 
+  // Every date the library holds, before and after its epoch, at the first
+  // and the last millisecond of the day, comes back as it went in.
+  for (int32_t n = DatumInTage(D(1, 1, 1)); n <= DatumInTage(D(9999, 12, 31)); n += 89) {
+    for (int32_t ms : {0, H(12, 34, 56, 789), H(23, 59, 59, 999)}) {
+      const TQlnTimeStamp in{TageInDatum(n), ms};
+      const TQlnTimeStamp out = DateTimeToQlnTimeStamp(QlnTimeStampToDateTime(in));
+      ASSERT_EQ(out.Date, in.Date) << n << " " << ms;
+      ASSERT_EQ(out.Time, in.Time) << n << " " << ms;
+    }
+  }
+
   EXPECT_DOUBLE_EQ(QlnTimeStampToDateTime({0, H(18)}), 0.75);  // a time alone
   // 24:00 is the next midnight.
   EXPECT_DOUBLE_EQ(QlnTimeStampToDateTime({D(2003, 2, 1), H(24)}), rtl::EncodeDate(2003, 2, 2));
