@@ -96,12 +96,19 @@ TDateTime EncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec) {
 TTimeStamp DateTimeToTimeStamp(TDateTime value) {
   if (!std::isfinite(value) || std::fabs(value) > kMaxDays)
     throw EConvertError("Invalid date-time value");
-  // Whole milliseconds first, so that a time a hair below midnight becomes
-  // the next day rather than hour 24.
-  const int64_t total = static_cast<int64_t>(std::llround(value * MSecsPerDay));
+  // The whole days, and the time of day as the fraction's magnitude (also
+  // before the epoch) rounded to whole milliseconds first, so that a time a
+  // hair below midnight becomes the next day rather than hour 24.
+  const double days = std::trunc(value);
+  int64_t day = static_cast<int64_t>(days);
+  int64_t ms = std::llround(std::fabs(value - days) * MSecsPerDay);
+  if (ms >= MSecsPerDay) {
+    ms -= MSecsPerDay;
+    ++day;
+  }
   TTimeStamp stamp;
-  stamp.Date = static_cast<int32_t>(DateDelta + total / MSecsPerDay);
-  stamp.Time = static_cast<int32_t>((total < 0 ? -total : total) % MSecsPerDay);
+  stamp.Date = static_cast<int32_t>(DateDelta + day);
+  stamp.Time = static_cast<int32_t>(ms);
   return stamp;
 }
 
@@ -257,8 +264,8 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
         run = run > 4 ? 4 : run;
         if (afterHour && run <= 2) AppendNumber(out, min, static_cast<int>(run));
         else if (run <= 2) AppendNumber(out, month, static_cast<int>(run));
-        else if (run == 3) out += kShortMonthNames[month - 1];
-        else out += kLongMonthNames[month - 1];
+        else if (month != 0)  // before 1 January 0001 there is no month name
+          out += (run == 3 ? kShortMonthNames : kLongMonthNames)[month - 1];
         afterHour = false;
         break;
       case 'y':

@@ -87,7 +87,8 @@ void SetLongDayNames(const TDayNames& names);
 // (three-digit milliseconds), am/pm, a/p, ampm (12-hour clock for the
 // hours of the format), "/" and ":" (the date and time separators), text
 // in single or double quotes (copied without its quotes); every other
-// character is copied. Raises as DateTimeToTimeStamp.
+// character is copied. A moment before 1 January 0001 has the date parts 0
+// and empty month names. Raises as DateTimeToTimeStamp.
 std::string FormatDateTime(std::string_view format, TDateTime value);
 
 }  // namespace rtl

@@ -49,18 +49,21 @@ char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : 
 
 // The number reader of the parsers. With a separator, that character must
 // stand at pos (else the number is 0 and pos stays); then the decimal digits
-// there (none: 0). A number beyond 65535 reads as 65535, which no part of a
-// date or time accepts.
-uint16_t ReadNumber(std::string_view s, size_t& pos, char separator = 0) {
+// there (none: 0), their count into *digits when asked. A number beyond
+// 65535 reads as 65535, which no part of a date or time accepts.
+uint16_t ReadNumber(std::string_view s, size_t& pos, char separator = 0, size_t* digits = nullptr) {
+  if (digits) *digits = 0;
   if (separator != 0) {
     if (pos >= s.size() || s[pos] != separator) return 0;
     ++pos;
   }
+  const size_t start = pos;
   uint32_t value = 0;
   while (pos < s.size() && IsDigit(s[pos])) {
     value = std::min<uint32_t>(value * 10 + static_cast<uint32_t>(s[pos] - '0'), 65535);
     ++pos;
   }
+  if (digits) *digits = pos - start;
   return static_cast<uint16_t>(value);
 }
 
@@ -133,22 +136,29 @@ int16_t StringToDatum(std::string_view S, int32_t& Date) {
   char separator = '-';
   if (S.find('.') != std::string_view::npos) separator = '.';
   else if (S.find('/') != std::string_view::npos) separator = '/';
-  size_t pos = 0;
-  const uint16_t a = ReadNumber(S, pos);
+  size_t pos = 0, digitsA, digitsC;
+  const uint16_t a = ReadNumber(S, pos, 0, &digitsA);
   const uint16_t b = ReadNumber(S, pos, separator);
-  const uint16_t c = ReadNumber(S, pos, separator);
+  const uint16_t c = ReadNumber(S, pos, separator, &digitsC);
   if (pos != S.size()) return 1;
   uint16_t day = a, month = b, year = c;
+  size_t yearDigits = digitsC;
   if (separator == '/') {
     month = a;
     day = b;
   } else if (separator == '-') {
     year = a;
     day = c;
+    yearDigits = digitsA;
   }
   if (year > 9999) return 1;
-  if (year < 30) year += 2000;
-  else if (year < 100) year += 1900;
+  // The century rule is for years of one or two digits; a year written with
+  // more ("0050", as DatumToString writes it) stands as written, so that
+  // every date reads back as it was written.
+  if (yearDigits <= 2) {
+    if (year < 30) year += 2000;
+    else if (year < 100) year += 1900;
+  }
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 1;
   Date = NormDate(year, month, day);
   return 0;

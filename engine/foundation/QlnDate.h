@@ -58,9 +58,11 @@ int32_t DatumInTage(int32_t Date);
 int32_t TageInDatum(int32_t Days);
 
 // "d.m.y", "m/d/y" (when the text has no ".") or "y-m-d" (neither "." nor
-// "/"); a year below 30 means 2000 + year, below 100 1900 + year; the whole
-// text must be read and the date must exist (years 0..9999). An empty text
-// is valid with Date 0.
+// "/"); a year of one or two digits below 30 means 2000 + year, below 100
+// 1900 + year (a missing year counts as 0, so 2000); a year of more digits
+// stands as written ("0050" is the year 50, so that DatumToString's texts
+// read back unchanged); the whole text must be read and the date must exist
+// (years 0..9999). An empty text is valid with Date 0.
 int16_t StringToDatum(std::string_view S, int32_t& Date);
 // "dd.mm.yyyy"; empty for 0.
 void DatumToString(int32_t Date, std::string& S);

@@ -81,11 +81,17 @@ void Remember(MarkList& L) {
   L.Index->last = L.Last;
 }
 
-MarkIndex& IndexOf(MarkList& L) {
-  MarkIndex* index = L.Index.get();
+// Drops an index that no longer describes the list, before the list is
+// changed or looked at.
+void DropStaleIndex(MarkList& L) {
+  const MarkIndex* index = L.Index.get();
   if (index && (index->count != L.Count || index->first != L.First || index->last != L.Last))
-    index = nullptr;
-  if (!index) {
+    L.Index.reset();
+}
+
+MarkIndex& IndexOf(MarkList& L) {
+  DropStaleIndex(L);
+  if (!L.Index) {
     L.Index = std::make_unique<MarkIndex>();
     Remember(L);
   }
@@ -167,6 +173,7 @@ void DropOccurrence(MarkIndex& index, TMarkItem* item) {
 
 // Links item (Next == nullptr) at the end.
 void LinkLast(MarkList& L, TMarkItem* item) {
+  DropStaleIndex(L);
   TMarkItem* prev = L.Last;
   if (prev) prev->Next = item;
   else L.First = item;
@@ -242,7 +249,7 @@ TMarkItem* SortChain(TMarkItem* head, int32_t count, TMarkItem*& last) {
   };
   while (a && b) {
     while (a && a->RecNo <= b->RecNo) take(a);
-    while (a && b && b->RecNo <= a->RecNo) take(b);
+    while (a && b && b->RecNo < a->RecNo) take(b);
   }
   TMarkItem* rest = a ? a : b;
   if (rest) {
@@ -330,7 +337,13 @@ void InsertMark(MarkList& List, int32_t RecNo, int32_t Pos) {
     if (SetMark(List, RecNo) != 0) throw std::bad_alloc();
     return;
   }
-  TMarkItem* prev = Pos == 0 ? nullptr : WithPositions(List).order[static_cast<size_t>(Pos - 1)];
+  DropStaleIndex(List);
+  TMarkItem* prev = nullptr;
+  if (Pos > 0) {
+    const MarkIndex& index = WithPositions(List);
+    rtl::Assert(static_cast<size_t>(Pos - 1) < index.order.size(), "QlnMarks");  // item Pos - 1 exists
+    prev = index.order[static_cast<size_t>(Pos - 1)];
+  }
   TMarkItem* item = NewItem(RecNo);
   if (!item) throw std::bad_alloc();
   TMarkItem* next = prev ? prev->Next : List.First;

@@ -18,7 +18,8 @@
 // in all. Inserting or removing in the middle makes the next positional
 // look-up (GetMark, FindMarkIdx, InsertMark) rebuild the positions in
 // O(n). Code that changes the links or record numbers of items itself calls
-// MarksChanged afterwards.
+// MarksChanged afterwards; an index whose list has another Count, First or
+// Last than it saw last is dropped by the next routine that uses the list.
 //
 // Status results: 0 found, -1 (0xFFFF as a 16-bit word) not found.
 // Not thread-safe: a list is used by one thread at a time.

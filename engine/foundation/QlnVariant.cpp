@@ -193,7 +193,8 @@ void QlnVariantSetOldQlnVariant(TQlnVariant& V, uint16_t TypeCode, const TOldVal
       QlnVariantSetXStrValue(V, std::span<const uint8_t>(Bytes(Buffer), sizeof Buffer));
       return;
     default: {
-      rtl::Assert(IsObjectType(TypeCode), "QlnVariant",
+      // A code above 32767 is no 16-bit data type, so no class either.
+      rtl::Assert(IsObjectType(static_cast<int16_t>(TypeCode)), "QlnVariant",
                   "Unknown data type in QlnVariantSetOldQlnVariant");
       // The older layout carries the reference as a double.
       const double d = std::nearbyint(GetOld<double>(Buffer));

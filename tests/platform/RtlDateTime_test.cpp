@@ -70,6 +70,17 @@ TEST(RtlDateTime, TimeStampsRoundToTheMillisecond) {
   EXPECT_EQ(stamp.Date, rtl::DateDelta + 1);
   EXPECT_EQ(stamp.Time, 0);
   EXPECT_EQ(rtl::DateTimeToTimeStamp(rtl::EncodeDate(1, 1, 1)).Date, 1);
+  // Before the epoch too: the fraction's magnitude is the time of day, and
+  // rounding it up to a whole day moves forward to the next midnight.
+  const rtl::TTimeStamp before = rtl::DateTimeToTimeStamp(-2.0 + 1e-10);
+  EXPECT_EQ(before.Date, rtl::DateDelta);
+  EXPECT_EQ(before.Time, 0);
+  const rtl::TTimeStamp justBefore = rtl::DateTimeToTimeStamp(-1.0 + 1e-10);
+  EXPECT_EQ(justBefore.Date, rtl::DateDelta + 1);
+  EXPECT_EQ(justBefore.Time, 0);
+  const rtl::TTimeStamp early = rtl::DateTimeToTimeStamp(rtl::EncodeDate(1800, 7, 4) - 0.0000000001);
+  EXPECT_EQ(early.Date, rtl::DateTimeToTimeStamp(rtl::EncodeDate(1800, 7, 4)).Date);
+  EXPECT_EQ(early.Time, 0);
   EXPECT_THROW(rtl::DateTimeToTimeStamp(NAN), rtl::EConvertError);
   EXPECT_THROW(rtl::DateTimeToTimeStamp(1e20), rtl::EConvertError);
   EXPECT_THROW(rtl::TimeStampToDateTime({rtl::MSecsPerDay, 1}), rtl::EConvertError);
@@ -104,6 +115,9 @@ TEST(RtlDateTime, FormatDateTimeSpecifiers) {
   };
   for (const Case& c : cases) EXPECT_EQ(rtl::FormatDateTime(c.format, t), c.text) << c.format;
   EXPECT_EQ(rtl::FormatDateTime("hh am/pm", rtl::EncodeTime(0, 30, 0, 0)), "12 AM");
+  // A moment before 1 January 0001 has no month: its parts are 0 and its
+  // month names empty.
+  EXPECT_EQ(rtl::FormatDateTime("d.m.yyyy mmm|mmmm", rtl::EncodeDate(1, 1, 1) - 10), "0.0.0000 |");
 }
 
 TEST(RtlDateTime, LongDayNamesAreOneProcessWideTable) {

@@ -102,6 +102,13 @@ TEST(QlnDate, StringToDatum) {
       {"1.2.30", 0, D(1930, 2, 1)},  // below 100: 1900 + year
       {"1.2.99", 0, D(1999, 2, 1)},
       {"1.2.100", 0, D(100, 2, 1)},
+      // Only a year of one or two digits is a two-digit year: what
+      // DatumToString writes for years 0..99 reads back as written.
+      {"1.2.030", 0, D(30, 2, 1)},
+      {"01.01.0000", 0, D(0, 1, 1)},
+      {"0003-02-01", 0, D(3, 2, 1)},
+      {"02/01/0099", 0, D(99, 2, 1)},
+      {"1.2.3", 0, D(2003, 2, 1)},
       {"31.12.9999", 0, D(9999, 12, 31)},
       {"1.1.10000", 1, 0},
       {"1.1.70000", 1, 0},  // does not wrap into year 4464
@@ -125,12 +132,14 @@ TEST(QlnDate, DatumToStringRoundTripsThroughTheParser) {
   EXPECT_EQ(s, "01.02.2003");
   DatumToString(D(5, 11, 9), s);
   EXPECT_EQ(s, "09.11.0005");
-  for (int32_t n = DatumInTage(D(100, 1, 1)); n <= DatumInTage(D(9999, 12, 31)); n += 97) {
+  auto roundTrip = [&s](int32_t n) {
     DatumToString(TageInDatum(n), s);
     int32_t back;
     ASSERT_EQ(StringToDatum(s, back), 0) << s;
     ASSERT_EQ(back, TageInDatum(n)) << s;
-  }
+  };
+  for (int32_t n = 1; n <= DatumInTage(D(9999, 12, 31)); n += 97) roundTrip(n);
+  for (uint16_t year = 0; year < 100; ++year) roundTrip(DatumInTage(D(year, 12, 31)));
 }
 
 TEST(QlnDate, StringToZeit) {
@@ -274,6 +283,11 @@ TEST(QlnDate, QlnTimeStampToString) {
   EXPECT_EQ(StringToQlnTimeStamp(s, back), 0);
   EXPECT_EQ(back.Date, D(9999, 12, 31));
   EXPECT_EQ(back.Time, H(24));
+  QlnTimeStampToString({D(50, 6, 15), H(1, 2, 3, 4)}, s);
+  EXPECT_EQ(s, "15.06.0050_01:02:03.004");
+  EXPECT_EQ(StringToQlnTimeStamp(s, back), 0);
+  EXPECT_EQ(back.Date, D(50, 6, 15));
+  EXPECT_EQ(back.Time, H(1, 2, 3, 4));
 }
 
 TEST(QlnDate, RunTimeLibraryDateTimes) {
@@ -290,6 +304,17 @@ TEST(QlnDate, RunTimeLibraryDateTimes) {
   const TQlnTimeStamp oldBack = DateTimeToQlnTimeStamp(oldValue);
   EXPECT_EQ(oldBack.Date, old.Date);
   EXPECT_EQ(oldBack.Time, old.Time);
+
+  // Every date the library holds, before and after its epoch, at the first
+  // and the last millisecond of the day, comes back as it went in.
+  for (int32_t n = DatumInTage(D(1, 1, 1)); n <= DatumInTage(D(9999, 12, 31)); n += 89) {
+    for (int32_t ms : {0, H(12, 34, 56, 789), H(23, 59, 59, 999)}) {
+      const TQlnTimeStamp in{TageInDatum(n), ms};
+      const TQlnTimeStamp out = DateTimeToQlnTimeStamp(QlnTimeStampToDateTime(in));
+      ASSERT_EQ(out.Date, in.Date) << n << " " << ms;
+      ASSERT_EQ(out.Time, in.Time) << n << " " << ms;
+    }
+  }
 
   EXPECT_DOUBLE_EQ(QlnTimeStampToDateTime({0, H(18)}), 0.75);  // a time alone
   // 24:00 is the next midnight.

@@ -150,6 +150,42 @@ TEST(QlnMarks, SortIsAMergeOfTheItemsThemselves) {
   EXPECT_EQ(FindNextMark(L, 3, status), 5);
 }
 
+TEST(QlnMarks, SortTakesTheFirstHalfsItemFirstOnEqualNumbers) {
+  // Dealt into halves (3, 5a) and (4, 5b): on the equal numbers the merge
+  // takes 5a, of the first half, before 5b.
+  OwnedList L;
+  for (int32_t r : {3, 4, 5, 5}) SetMark(L, r);
+  TMarkItem* fiveA = GetMark(L, 2);
+  TMarkItem* fiveB = GetMark(L, 3);
+  SortMarks(L);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{3, 4, 5, 5}));
+  EXPECT_EQ(GetMark(L, 2), fiveA);
+  EXPECT_EQ(GetMark(L, 3), fiveB);
+  EXPECT_EQ(L.Last, fiveB);
+}
+
+TEST(QlnMarks, AnIndexLeftBehindByChangesMadeByHandIsNotTrusted) {
+  // The items move to another record and the list is emptied by hand, the
+  // index of the old items still beside it: adding to the list must not
+  // bring the old items back into its look-ups.
+  for (bool atFront : {false, true}) {
+    OwnedList L, moved;
+    for (int32_t r : {1, 2, 3}) SetMark(L, r);
+    EXPECT_TRUE(TestMark(L, 2));
+    EXPECT_EQ(FindMarkIdx(L, 3), 2);
+    static_cast<MarkList&>(moved) = L;
+    L.First = L.Last = nullptr;
+    L.Count = 0;
+    if (atFront) InsertMark(L, 9, 0);
+    else SetMark(L, 9);
+    EXPECT_FALSE(TestMark(L, 2)) << atFront;
+    EXPECT_EQ(FindMark(L, 3), nullptr) << atFront;
+    EXPECT_EQ(FindMarkIdx(L, 9), 0) << atFront;
+    EXPECT_EQ(Numbers(L), std::vector<int32_t>{9});
+    EXPECT_EQ(Numbers(moved), (std::vector<int32_t>{1, 2, 3}));
+  }
+}
+
 TEST(QlnMarks, MovingItemsBetweenListRecords) {
   OwnedList access;
   MarkList filter;

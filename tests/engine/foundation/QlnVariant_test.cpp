@@ -216,6 +216,12 @@ TEST(QlnVariant, FromTheOlderLayout) {
   EXPECT_EQ(v.StrValue.size(), 127u);
 
   EXPECT_THROW(QlnVariantSetOldQlnVariant(v, 2, b), rtl::EAssertionFailed);
+  // A code that no 16-bit data type holds is unknown too, not a class.
+  for (uint16_t code : {0x8000, 0xFFFF}) {
+    QlnVariantSetInt32Value(v, 1);
+    EXPECT_THROW(QlnVariantSetOldQlnVariant(v, code, b), rtl::EAssertionFailed) << code;
+    EXPECT_EQ(v.DataType, 16);
+  }
 }
 
 TEST(QlnVariant, ObjectReferencesSurviveTheRoundTrip) {
