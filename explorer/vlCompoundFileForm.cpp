@@ -117,6 +117,7 @@ TvlCompoundFileForm::~TvlCompoundFileForm() {
 
 void TvlCompoundFileForm::CreateActions() {
   ActionList = new gui::ActionList(this);
+  ActionList->setObjectName(QStringLiteral("ActionList"));
   ActionList->OnUpdate = [this] { ActionListUpdate(); };
   struct Definition {
     gui::Action*& Field;

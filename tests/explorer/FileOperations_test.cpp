@@ -304,6 +304,30 @@ TEST_F(ExplorerTest, AddingADirectoryTakesSubdirectoriesOnlyWithRecurseAndNeverL
   EXPECT_EQ(form->CurrentDirectory(), "\\");
 }
 
+TEST_F(ExplorerTest, AddingADirectoryStopsAtTheFirstErrorAndNamesIt) {
+  std::filesystem::create_directories(File("src/sub"));
+  WriteOSFile(File("src/sub/inner.txt"), "inner");
+  std::filesystem::create_directories(File("broken"));
+  std::filesystem::create_symlink(File("nowhere.txt"), File("broken/gone.txt"));
+  MakeContainer(File("a.qlnd"), {{}, {{"sub", "a file where the directory should go"}}});
+  auto form = MakeForm({File("a.qlnd")});
+  form->Recurse = true;
+
+  script.FolderAnswers = {QFile("src")};
+  form->ActAddDirectory->Execute();
+  EXPECT_EQ(script.MessageTexts(), QStringList{QStringLiteral("Can not create directory: \\sub\n\r"
+                                                              "Cannot create a file when that file already exists.")});
+  script.Messages.clear();
+  script.FolderAnswers = {QFile("broken")};
+  form->ActAddDirectory->Execute();
+  ASSERT_EQ(script.Messages.size(), 1u);
+  EXPECT_TRUE(script.Messages[0].Text.startsWith(QStringLiteral("Can not add file: ") + QFile("broken") +
+                                                 QStringLiteral("\\gone.txt\n\r")))
+      << script.Messages[0].Text.toStdString();
+  EXPECT_EQ(ReadContents(form->CompoundFile()), (Files{{"sub", "a file where the directory should go"}}));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(ExplorerTest, ExtractingOneFileOffersASaveDialogAndSeveralAskForAFolder) {
   MakeContainer(File("a.qlnd"), {{}, {{"report.csv", "a;b"}, {"notes", "n"}}});
   std::filesystem::create_directory(File("out"));
