@@ -67,14 +67,12 @@ bool SameOSFile(const std::string& a, const std::string& b) {
   return win::GetFileId(a, idA) && win::GetFileId(b, idB) && idA == idB;
 }
 
-void FillTree(vlFileSystem::TvlFileSystem& fs, gui::TreeView& tree, const std::string& dir,
+void FillTree(vlCompoundFile::TvlCompoundFile& fs, gui::TreeView& tree, const std::string& dir,
               QTreeWidgetItem* parent, vlExplorerOps::TvlWalk& walk) {
-  vlExplorerOps::TvlListing listing = vlExplorerOps::ListDirectory(fs, dir);
   // A damaged container may hold a directory that is one of its parents:
   // it is shown, but not again below itself.
-  if (!listing.empty() && walk.RefersBack(listing)) return;
-  walk.Enter(listing);
-  for (const vlExplorerOps::TvlEntry& entry : listing) {
+  if (!walk.Enter(fs, dir)) return;
+  for (const vlExplorerOps::TvlEntry& entry : vlExplorerOps::ListDirectory(fs, dir)) {
     if (!entry.IsDirectory()) continue;
     QTreeWidgetItem* node = tree.AddChild(parent, Q(entry.Name));
     FillTree(fs, tree, dir + entry.Name + "\\", node, walk);
@@ -119,6 +117,7 @@ TvlCompoundFileForm::~TvlCompoundFileForm() {
 
 void TvlCompoundFileForm::CreateActions() {
   ActionList = new gui::ActionList(this);
+  ActionList->setObjectName(QStringLiteral("ActionList"));
   ActionList->OnUpdate = [this] { ActionListUpdate(); };
   struct Definition {
     gui::Action*& Field;

@@ -18,14 +18,14 @@ constexpr int32_t kAnyFile = 63;
 // Operating-system files are added in pieces of this size.
 constexpr int32_t kCopyChunk = 1 << 20;
 
+using vlCompoundFile::TvlCompoundFile;
 using vlUtils::ExcludeTrailingPathDelimiter;
 
-bool CopyTree(TvlFileSystem& fs, const std::string& source, const std::string& target, TvlWalk& walk) {
+bool CopyTree(TvlCompoundFile& fs, const std::string& source, const std::string& target, TvlWalk& walk) {
   fs.CreateDir(ExcludeTrailingPathDelimiter(target));  // an existing directory is used
   if (!fs.DirectoryExists(ExcludeTrailingPathDelimiter(target))) return false;
+  walk.EnterChecked(fs, source);
   TvlListing listing = ListDirectory(fs, source);
-  CheckNoCycle(walk, listing, source);
-  walk.Enter(listing);
   bool copied = true;
   for (const TvlEntry& entry : listing) {
     if (entry.IsDirectory())
@@ -37,10 +37,9 @@ bool CopyTree(TvlFileSystem& fs, const std::string& source, const std::string& t
   return copied;
 }
 
-bool DeleteTree(TvlFileSystem& fs, const std::string& dir, TvlWalk& walk) {
+bool DeleteTree(TvlCompoundFile& fs, const std::string& dir, TvlWalk& walk) {
+  walk.EnterChecked(fs, dir);
   TvlListing listing = ListDirectory(fs, dir);
-  CheckNoCycle(walk, listing, dir);
-  walk.Enter(listing);
   for (const TvlEntry& entry : listing)
     if (!entry.IsDirectory()) fs.DeleteFile(dir + entry.Name);
   for (const TvlEntry& entry : listing)
@@ -49,14 +48,13 @@ bool DeleteTree(TvlFileSystem& fs, const std::string& dir, TvlWalk& walk) {
   return fs.RemoveDir(ExcludeTrailingPathDelimiter(dir));
 }
 
-bool MoveTree(TvlFileSystem& fs, const std::string& from, const std::string& to, TvlWalk& walk) {
+bool MoveTree(TvlCompoundFile& fs, const std::string& from, const std::string& to, TvlWalk& walk) {
   for (size_t at = to.find_first_of("\\/", 1); at != std::string::npos; at = to.find_first_of("\\/", at + 1)) {
     std::string prefix = to.substr(0, at);
     if (!fs.DirectoryExists(prefix)) fs.CreateDir(prefix);
   }
+  walk.EnterChecked(fs, from);
   TvlListing listing = ListDirectory(fs, from);
-  CheckNoCycle(walk, listing, from);
-  walk.Enter(listing);
   for (const TvlEntry& entry : listing) {
     if (entry.IsDirectory()) MoveTree(fs, from + entry.Name + "\\", to + entry.Name + "\\", walk);
     else if (fs.CopyFile(from + entry.Name, to + entry.Name)) fs.DeleteFile(from + entry.Name);
@@ -100,12 +98,17 @@ TvlListing ListDirectory(TvlFileSystem& fs, const std::string& dir) {
   return listing;
 }
 
-bool TvlWalk::RefersBack(const TvlListing& listing) const {
-  return std::find(path_.begin(), path_.end(), listing) != path_.end();
+bool TvlWalk::Enter(TvlCompoundFile& fs, const std::string& dir) {
+  // A directory without pages holds nothing, so it leads nowhere; one that
+  // cannot be looked up now cannot be listed either.
+  int32_t start = fs.GetStartPage(ExcludeTrailingPathDelimiter(dir));
+  if (start >= 0 && std::find(path_.begin(), path_.end(), start) != path_.end()) return false;
+  path_.push_back(start);
+  return true;
 }
 
-void CheckNoCycle(const TvlWalk& walk, const TvlListing& listing, const std::string& dir) {
-  if (!listing.empty() && walk.RefersBack(listing))
+void TvlWalk::EnterChecked(TvlCompoundFile& fs, const std::string& dir) {
+  if (!Enter(fs, dir))
     throw rtl::EInOutError("Directory " + ExcludeTrailingPathDelimiter(dir) + " refers back to one of its parent directories.");
 }
 
@@ -134,19 +137,19 @@ bool IsWithin(std::string_view path, std::string_view dir) {
   return upperPath.compare(0, upperDir.size(), upperDir) == 0;
 }
 
-bool CopyDirectoryInto(TvlFileSystem& fs, const std::string& source, const std::string& dir) {
+bool CopyDirectoryInto(TvlCompoundFile& fs, const std::string& source, const std::string& dir) {
   std::string target = dir + ExtractFileName(ExcludeTrailingPathDelimiter(source)) + "\\";
   if (IsWithin(target, source)) return false;
   TvlWalk walk;
   return CopyTree(fs, source, target, walk);
 }
 
-bool DeleteDirectory(TvlFileSystem& fs, const std::string& dir) {
+bool DeleteDirectory(TvlCompoundFile& fs, const std::string& dir) {
   TvlWalk walk;
   return DeleteTree(fs, dir, walk);
 }
 
-bool MoveDirectory(TvlFileSystem& fs, const std::string& from, const std::string& to) {
+bool MoveDirectory(TvlCompoundFile& fs, const std::string& from, const std::string& to) {
   if (IsWithin(to, from)) return false;
   TvlWalk walk;
   return MoveTree(fs, from, to, walk);

@@ -4,13 +4,15 @@
 //
 // Container paths use "\": a directory path ends with "\" (the root is
 // "\"), a file path is its directory's path followed by the name. The file
-// system is the open container (any TvlFileSystem works).
+// system is the open container; the walks over directory trees need the
+// container itself.
 //
 // Walks over container directories refuse a directory that refers back to
-// one of its parents, which only a damaged container holds: its listing is
-// then the same as that parent's, so each walk compares the listing of every
-// directory it enters with those of the directories it is in. The walk then
-// raises (copy, move, delete) or does not go deeper (the directory tree).
+// one of its parents, which only a damaged container holds: its entry then
+// points at that parent's pages, so each walk compares the start page of
+// every directory it enters with those of the directories it is in. The walk
+// then raises (copy, move, delete) or does not go deeper (the directory
+// tree). Directories that merely list alike are told apart.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 
 namespace vlExplorerOps {
@@ -30,7 +33,6 @@ struct TvlEntry {
   int32_t Time = 0;  // packed DOS date-time
   int32_t Attr = 0;
   bool IsDirectory() const { return (Attr & 16) != 0; }
-  bool operator==(const TvlEntry&) const = default;
 };
 using TvlListing = std::vector<TvlEntry>;
 
@@ -52,21 +54,20 @@ bool SameName(std::string_view a, std::string_view b);
 // file system gives them, without "." and "..".
 TvlListing ListDirectory(TvlFileSystem& fs, const std::string& dir);
 
-// The directories a walk is in, with their listings.
+// The directories a walk is in, by their start pages.
 class TvlWalk {
  public:
-  // True when listing equals that of a directory the walk is in.
-  bool RefersBack(const TvlListing& listing) const;
-  void Enter(TvlListing listing) { path_.push_back(std::move(listing)); }
+  // Enters directory dir (a path ending with "\"); false, entering nothing,
+  // when dir refers back to a directory the walk is in.
+  bool Enter(vlCompoundFile::TvlCompoundFile& fs, const std::string& dir);
+  // Enter, but a directory that refers back raises rtl::EInOutError
+  // "Directory %s refers back to one of its parent directories.".
+  void EnterChecked(vlCompoundFile::TvlCompoundFile& fs, const std::string& dir);
   void Leave() { path_.pop_back(); }
 
  private:
-  std::vector<TvlListing> path_;
+  std::vector<int32_t> path_;
 };
-
-// Raises rtl::EInOutError "Directory %s refers back to one of its parent
-// directories." when the walk is in a directory with that listing.
-void CheckNoCycle(const TvlWalk& walk, const TvlListing& listing, const std::string& dir);
 
 // "New Directory", else "New Directory (1)", "New Directory (2)", ...: the
 // first that is not a directory in dir.
@@ -81,17 +82,17 @@ std::string PastePrefix(TvlFileSystem& fs, const std::string& dir, const std::st
 // and each subdirectory recursively. True when every file was copied.
 // Raises for a directory that refers back to a parent, and refuses (false,
 // nothing done) a target that lies within source.
-bool CopyDirectoryInto(TvlFileSystem& fs, const std::string& source, const std::string& dir);
+bool CopyDirectoryInto(vlCompoundFile::TvlCompoundFile& fs, const std::string& source, const std::string& dir);
 
 // Deletes directory dir (ending with "\") with its files and
 // subdirectories; true when the directory is gone.
-bool DeleteDirectory(TvlFileSystem& fs, const std::string& dir);
+bool DeleteDirectory(vlCompoundFile::TvlCompoundFile& fs, const std::string& dir);
 
 // Moves directory from (ending with "\") to the path to (ending with "\"):
 // creates every missing directory along to, moves the subdirectories, copies
 // each file and deletes it once its copy succeeded, and removes from. True
 // when from is gone.
-bool MoveDirectory(TvlFileSystem& fs, const std::string& from, const std::string& to);
+bool MoveDirectory(vlCompoundFile::TvlCompoundFile& fs, const std::string& from, const std::string& to);
 
 // Whether a path lies within directory dir (both ending with "\"), compared
 // without regard to case; a directory lies within itself.

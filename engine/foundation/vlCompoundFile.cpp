@@ -715,6 +715,14 @@ std::string TvlCompoundFile::ExpandFileName(const std::string& name) {
   return ExtractFileDir(name).empty() ? "\\" + name : name;
 }
 
+int32_t TvlCompoundFile::GetStartPage(const std::string& name) {
+  return Operation(false, NoPage, [&]() -> int32_t {
+    TvlVirtualFile* file = GetVirtualFile(name);
+    if (file == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND), NoPage;
+    return file->StartPage();
+  });
+}
+
 // --- export --------------------------------------------------------------------------
 
 void TvlCompoundFile::ExportFile(const std::string& name, const std::string& osName) {

@@ -294,6 +294,12 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   // Name unchanged when it has a directory part, else "\" + name.
   std::string ExpandFileName(const std::string& name) override;
+  // The first page of the chain of a file or directory ("" and the
+  // delimiter: the root, page 1), which identifies its contents: two
+  // entries share it only in a damaged container (a directory that is one
+  // of its own parents, say). EndOfChain for one without pages; NoPage with
+  // error 2 when the name is missing.
+  int32_t GetStartPage(const std::string& name);
 
   // --- container operations ------------------------------------------------
   // Writes a new empty container at FileName with the current page size and

@@ -304,6 +304,30 @@ TEST_F(ExplorerTest, AddingADirectoryTakesSubdirectoriesOnlyWithRecurseAndNeverL
   EXPECT_EQ(form->CurrentDirectory(), "\\");
 }
 
+TEST_F(ExplorerTest, AddingADirectoryStopsAtTheFirstErrorAndNamesIt) {
+  std::filesystem::create_directories(File("src/sub"));
+  WriteOSFile(File("src/sub/inner.txt"), "inner");
+  std::filesystem::create_directories(File("broken"));
+  std::filesystem::create_symlink(File("nowhere.txt"), File("broken/gone.txt"));
+  MakeContainer(File("a.qlnd"), {{}, {{"sub", "a file where the directory should go"}}});
+  auto form = MakeForm({File("a.qlnd")});
+  form->Recurse = true;
+
+  script.FolderAnswers = {QFile("src")};
+  form->ActAddDirectory->Execute();
+  EXPECT_EQ(script.MessageTexts(), QStringList{QStringLiteral("Can not create directory: \\sub\n\r"
+                                                              "Cannot create a file when that file already exists.")});
+  script.Messages.clear();
+  script.FolderAnswers = {QFile("broken")};
+  form->ActAddDirectory->Execute();
+  ASSERT_EQ(script.Messages.size(), 1u);
+  EXPECT_TRUE(script.Messages[0].Text.startsWith(QStringLiteral("Can not add file: ") + QFile("broken") +
+                                                 QStringLiteral("\\gone.txt\n\r")))
+      << script.Messages[0].Text.toStdString();
+  EXPECT_EQ(ReadContents(form->CompoundFile()), (Files{{"sub", "a file where the directory should go"}}));
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(ExplorerTest, ExtractingOneFileOffersASaveDialogAndSeveralAskForAFolder) {
   MakeContainer(File("a.qlnd"), {{}, {{"report.csv", "a;b"}, {"notes", "n"}}});
   std::filesystem::create_directory(File("out"));
@@ -400,6 +424,33 @@ TEST_F(ExplorerTest, ADirectoryThatRefersBackToAParentDoesNotLoop) {
   form->ActPaste->Execute();  // the copy notices too
   ASSERT_EQ(script.Messages.size(), 1u);
   EXPECT_TRUE(script.Messages[0].Text.endsWith(QStringLiteral("refers back to one of its parent directories.")));
+}
+
+TEST_F(ExplorerTest, NestedDirectoriesWithEqualListingsAreNotTakenForALoop) {
+  // "New Directory" made four times in a row nests them, and made within the
+  // same two seconds each level lists the same: one "New Directory" of one
+  // entry with the same time. None of them refers back to a parent.
+  MakeContainer(File("a.qlnd"), {{"n", "n\\n", "n\\n\\n", "n\\n\\n\\n"}, {}});
+  std::string path = File("a.qlnd");
+  std::string bytes = ReadOSFile(path);
+  double time = 45000.5;
+  for (size_t at = bytes.find(std::string("n\0", 2)); at != std::string::npos;
+       at = bytes.find(std::string("n\0", 2), at + 1))
+    if (at >= 8192 && (at % 8192) % 109 == 0) Patch(path, static_cast<int64_t>(at) + 97, &time, sizeof time);
+
+  auto form = MakeForm({path});
+  EXPECT_EQ(TreeText(form->TreeView->topLevelItem(0)), QStringLiteral("a.qlnd(n(n(n(n))))"));
+  SelectDirectory(*form, "\\n\\");
+  form->ActCopy->Execute();
+  SelectDirectory(*form, "\\");
+  form->ActCreateDirectory->Execute();
+  form->ActPaste->Execute();
+  EXPECT_TRUE(form->CompoundFile().DirectoryExists("\\New Directory\\n\\n\\n\\n"));
+  SelectDirectory(*form, "\\n\\");
+  script.MessageAnswers = {gui::mrYes};
+  form->ActDelete->Execute();
+  EXPECT_EQ(script.Messages.size(), 1u) << script.MessageTexts().join("|").toStdString();
+  EXPECT_FALSE(form->CompoundFile().DirectoryExists("\\n"));
 }
 
 }  // namespace

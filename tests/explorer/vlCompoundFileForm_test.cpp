@@ -57,6 +57,7 @@ TEST_F(ExplorerTest, ComponentsCarryTheirNamesAndMenusListTheActions) {
                            "ActCut", "ActCopy", "ActPaste", "ActDelete", "ActRename", "ActSelectAll", "ActEdit",
                            "ActCheck", "ActInfo"})
     EXPECT_NE(form->findChild<QAction*>(QString::fromLatin1(name)), nullptr) << name;
+  EXPECT_EQ(form->findChild<QObject*>(QStringLiteral("ActionList")), form->ActionList);
   EXPECT_EQ(form->findChild<gui::TreeView*>(QStringLiteral("TreeView")), form->TreeView);
   EXPECT_EQ(form->findChild<gui::ListView*>(QStringLiteral("ListView")), form->ListView);
   EXPECT_EQ(form->ListView->headerItem()->text(0), QStringLiteral("Filename"));
