@@ -138,8 +138,10 @@ void TQlnLockFile::Pause(uint32_t randomRange) {
 
 int16_t TQlnLockFile::DoLockFile() {
   if (fileLocks_ > 0) {
+    // A failed nested lock is not counted: its caller does not unlock.
+    if (int16_t r = ReadState(); r != 0) return r;
     ++fileLocks_;
-    return ReadState();
+    return 0;
   }
   if (int16_t r = LockByteZero(*NetStream); r != 0) return r;
   fileLocks_ = 1;
@@ -489,10 +491,10 @@ int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited
       ++State.Sema;
       own = 1;
     }
-    if (waited && State.Waiters > 0) {
-      --State.Waiters;
-      if (upgrading && State.WaitingWriters > 0) --State.WaitingWriters;
-    }
+    if (waited && State.Waiters > 0) --State.Waiters;
+    // The upgrade's own mark goes whatever became of Waiters meanwhile (a
+    // dead session's removal counts it down too).
+    if (upgrading && State.WaitingWriters > 0) --State.WaitingWriters;
     if ((r = PutState()) == 0) r = InitNetRec(own, false);
   }
   if (r != 0) {
@@ -538,8 +540,9 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
       own = 0;
     } else {
       rtl::Assert(state == s_write, kUnit);
-      // The end of an upgrade gives back the readers it found.
-      State.Sema = ReadCount > 0 ? SavedSema : int8_t{0};
+      // The end of an upgrade gives back the readers it found; a read taken
+      // inside a plain write (SavedSema 0) becomes a read of its own.
+      State.Sema = ReadCount > 0 ? std::max(SavedSema, int8_t{1}) : int8_t{0};
       own = ReadCount > 0 ? int8_t{1} : int8_t{0};
       ++State.UpdateCounter;
       LastUpdateCounter = State.UpdateCounter;

@@ -291,6 +291,50 @@ TEST_F(BlobFileTest, DamagedMemoChainsAnswer112) {
   }
 }
 
+// A header whose Highest lies beyond the file's end is damage; a chain is
+// followed only over the blocks the file holds, so that a loop or a length
+// of gigabytes is refused at once instead of after millions of reads.
+TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
+  {
+    TQlnMemoFile memo;
+    CreateOpen(memo, "h.mmo");
+    ASSERT_EQ(memo.WriteString(0, std::string(600, 'a')), 1);  // 1 -> 2 -> 3
+    memo.Close();
+    // Block 3 loses its end byte and continues in block 1: a loop.
+    const std::string full(252, 'c');
+    const int32_t one = 1;
+    win::Handle h = win::FileOpen(dir.File("h.mmo"), win::fmOpenReadWrite);
+    win::FileWriteAt(h, 3 * 256, &one, 4);
+    win::FileWriteAt(h, 3 * 256 + 4, full.data(), 252);
+    win::FileClose(h);
+    PatchInt32(dir.File("h.mmo"), 4, 8000000);
+    ASSERT_EQ(memo.Open(), 0);
+    ASSERT_TRUE(memo.Damaged);
+    std::string s;
+    EXPECT_EQ(memo.ReadString(1, s), -112);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(memo.CalcMemoLength(1), -112);
+    EXPECT_EQ(memo.DeleteChain(1), -112);
+    EXPECT_EQ(memo.Check(), -112);
+    memo.Close();
+  }
+  TQlnBlobFile blob;
+  blob.SetBlockSize(512);
+  CreateOpen(blob, "h.blb");
+  ASSERT_EQ(blob.WriteString(0, RandomBytes(2000, 5)), 1);  // blocks 1..4
+  blob.Close();
+  PatchInt32(dir.File("h.blb"), 4, 4000000);
+  PatchInt32(dir.File("h.blb"), 512 + 4, 2000000000);
+  ASSERT_EQ(blob.Open(), 0);
+  ASSERT_TRUE(blob.Damaged);
+  std::string s;
+  EXPECT_EQ(blob.ReadString(1, s), -113);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(blob.CalcBlobLength(1), -113);
+  EXPECT_EQ(blob.DeleteChain(1), -113);
+  blob.Close();
+}
+
 TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
   TQlnMemoFile memo;
   CreateOpen(memo, "c.mmo");
