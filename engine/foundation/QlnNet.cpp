@@ -157,6 +157,18 @@ void TQlnLockFile::DoUnlockFile() {
   if (--fileLocks_ == 0) NetStream->UnlockRange(0, 1, true);
 }
 
+template <class F>
+void TQlnLockFile::CallLocked(F&& callback) {
+  try {
+    callback();
+  } catch (...) {
+    // No caller on the way out unlocks: every level goes at once.
+    fileLocks_ = 0;
+    NetStream->UnlockRange(0, 1, true);
+    throw;
+  }
+}
+
 int16_t TQlnLockFile::ReadState() { return NetStream->ReadNBytes(0, StateSize, &State, 0); }
 
 int16_t TQlnLockFile::PutState() { return NetStream->WriteNBytes(0, StateSize, &State, 0); }
@@ -321,12 +333,16 @@ int16_t TQlnLockFile::CheckUser() {
   int32_t active = 0, absSum = 0, autoHolders = 0, memoHolders = 0;
   int32_t semaSum = State.Sema < 0 ? -State.WaitingWriters : 0;
   int16_t result = 0;
+  bool complete = true;  // every record was read
   const int32_t records = RecordCount();
   for (int32_t k = 0; k < records; ++k) {
     const int32_t pos = NetRecPos(k);
     TNetRec rec{};
     bool live = false;
-    if ((result = GetNetRec(pos, rec, &live)) != 0) continue;
+    if ((result = GetNetRec(pos, rec, &live)) != 0) {
+      complete = false;
+      continue;
+    }
     if (pos != OwnPosition && rec.Active != 0) {
       if (live) {
         LastUserName = rec.UserName;
@@ -338,7 +354,7 @@ int16_t TQlnLockFile::CheckUser() {
         rec.Active = 0;
         rec.Flag = F_NoFlag;
         PutState();
-        if (OnCheckRollback) OnCheckRollback();
+        if (OnCheckRollback) CallLocked(OnCheckRollback);
         result = PutNetRec(pos, rec);
       } else {
         --rec.Countdown;
@@ -351,6 +367,11 @@ int16_t TQlnLockFile::CheckUser() {
     absSum += std::abs(rec.Sema);
     if (rec.Flag == F_Auto) ++autoHolders;
     if (rec.Flag == F_Memo) ++memoHolders;
+  }
+  if (!complete) {
+    // A record that could not be read may hold anything: no totals.
+    DoUnlockFile();
+    return result;
   }
   bool changed = false;
   auto set = [&](auto& field, auto value) {
@@ -502,9 +523,11 @@ int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited
     return r;
   }
   ++count;
-  if (OnRegisterLock) OnRegisterLock(forWrite);
-  if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
-    OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
+  CallLocked([&] {
+    if (OnRegisterLock) OnRegisterLock(forWrite);
+    if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
+      OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
+  });
   DoUnlockFile();
   return 0;
 }
@@ -587,7 +610,7 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
   int32_t updateCounter, recordCount;
   uint16_t indexCount;
   if (MustUpdate(updateCounter, recordCount, indexCount) && OnUpdate)
-    OnUpdate(updateCounter, recordCount, indexCount);
+    CallLocked([&] { OnUpdate(updateCounter, recordCount, indexCount); });
   int16_t r = GetOwnRec();
   if (r == 0) {
     if (OwnRec.EditRecord == recNo) {

@@ -12,6 +12,7 @@
 #include "FailingFileSystem.h"
 #include "TempDir.h"
 #include "foundation/vlFileSystem.h"
+#include "platform/RtlExceptions.h"
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -256,6 +257,39 @@ TEST_F(LockFileTest, FailedNestedReadReleasesByteZero) {
   EXPECT_EQ(a->fs.failReadAt, -1);
   EXPECT_EQ(b->lf.WaitRead(), 0);
   EXPECT_EQ(b->lf.EndRead(), 0);
+}
+
+// A callback that raises while byte 0 is held (here the relation's reload
+// in OnUpdate) leaves byte 0 to the others.
+TEST_F(LockFileTest, RaisingCallbackLeavesByteZeroFree) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  ASSERT_EQ(b->lf.EndWrite(), 0);
+  a->lf.OnUpdate = [](int32_t, int32_t, uint16_t) { throw rtl::Exception("reload failed"); };
+  EXPECT_THROW(a->lf.WaitRead(), rtl::Exception);
+  EXPECT_EQ(b->lf.WaitRead(), 0);
+  a->lf.OnCheckRollback = [] { throw rtl::Exception("rollback failed"); return int16_t{0}; };
+  b.reset();
+  EXPECT_THROW(a->lf.CheckUser(), rtl::Exception);
+  auto c = NewSession();
+  EXPECT_EQ(c->Login(3, "C"), 0);
+}
+
+// A record that cannot be read is no inactive record: the liveness pass
+// then leaves the totals alone.
+TEST_F(LockFileTest, UnreadableRecordLeavesTheTotals) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  a->fs.failReadAt = 4;  // the state, A's record in three reads, then B's
+  EXPECT_LT(a->lf.CheckUser(), 0);
+  EXPECT_EQ(a->fs.failReadAt, -1);
+  EXPECT_EQ(+State().Users, 2);
+  EXPECT_EQ(+State().Sema, 1);
+  EXPECT_FALSE(a->lf.Check1Write());
 }
 
 TEST_F(LockFileTest, EditMarks) {
