@@ -226,6 +226,7 @@ int16_t TQlnBlockedBinaryFile::ReadTextList(int32_t start, QlnText::TTextZeile*&
 }
 
 int32_t TQlnBlockedBinaryFile::CopyFrom(TQlnBlockedBinaryFile& source, int32_t start) {
+  if (start == 0) return 0;  // an empty value: nothing to copy
   std::string s;
   int16_t r = source.ReadString(start, s);
   if (r != 0) return r;

@@ -154,7 +154,7 @@ class TQlnBlockedBinaryFile {
   // Reads chain start as a text line list (a new list into list).
   int16_t ReadTextList(int32_t start, QlnText::TTextZeile*& list);
   // Copies chain start of source into a new chain of this file: its first
-  // block or a negative error.
+  // block, 0 for start 0 (an empty value), or a negative error.
   int32_t CopyFrom(TQlnBlockedBinaryFile& source, int32_t start);
 
  protected:

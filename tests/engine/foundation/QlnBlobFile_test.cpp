@@ -408,6 +408,9 @@ TEST_F(BlobFileTest, MemoTextListsAndCopies) {
   ASSERT_GT(copy, 0);
   EXPECT_EQ(other.ReadString(copy, s), 0);
   EXPECT_EQ(s, "first\r\nsecond");
+  const int32_t highest = other.Highest;
+  EXPECT_EQ(other.CopyFrom(memo, 0), 0);  // an empty value copies nothing
+  EXPECT_EQ(other.Highest, highest);
   memo.Close();
   other.Close();
 }
