@@ -38,6 +38,17 @@ void PatchInt32(const std::string& path, int64_t pos, int32_t value) {
   win::FileClose(h);
 }
 
+// Memo block n of the file loses its end byte (a full payload) and links to
+// link.
+void PatchFullMemoBlock(const std::string& path, int32_t n, int32_t link) {
+  const std::string full(252, 'c');
+  win::Handle h = win::FileOpen(path, win::fmOpenReadWrite);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(win::FileWriteAt(h, n * 256, &link, 4), 4);
+  EXPECT_EQ(win::FileWriteAt(h, n * 256 + 4, full.data(), 252), 252);
+  win::FileClose(h);
+}
+
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
   std::string s(n, '\0');
@@ -271,11 +282,7 @@ TEST_F(BlobFileTest, DamagedMemoChainsAnswer112) {
     ASSERT_EQ(memo.WriteString(0, std::string(400, 'b')), 1);  // blocks 1, 2
     memo.Close();
     // Block 2 loses its end byte and links elsewhere.
-    std::string full(252, 'c');
-    win::Handle h = win::FileOpen(dir.File("d.mmo"), win::fmOpenReadWrite);
-    win::FileWriteAt(h, 2 * 256, &c.link, 4);
-    win::FileWriteAt(h, 2 * 256 + 4, full.data(), 252);
-    win::FileClose(h);
+    PatchFullMemoBlock(dir.File("d.mmo"), 2, c.link);
     PatchInt32(dir.File("d.mmo"), 4, 2);  // Highest 2
     PatchInt32(dir.File("d.mmo"), 0, 3);
 
@@ -301,12 +308,7 @@ TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
     ASSERT_EQ(memo.WriteString(0, std::string(600, 'a')), 1);  // 1 -> 2 -> 3
     memo.Close();
     // Block 3 loses its end byte and continues in block 1: a loop.
-    const std::string full(252, 'c');
-    const int32_t one = 1;
-    win::Handle h = win::FileOpen(dir.File("h.mmo"), win::fmOpenReadWrite);
-    win::FileWriteAt(h, 3 * 256, &one, 4);
-    win::FileWriteAt(h, 3 * 256 + 4, full.data(), 252);
-    win::FileClose(h);
+    PatchFullMemoBlock(dir.File("h.mmo"), 3, 1);
     PatchInt32(dir.File("h.mmo"), 4, 8000000);
     ASSERT_EQ(memo.Open(), 0);
     ASSERT_TRUE(memo.Damaged);
@@ -349,12 +351,7 @@ TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
   memo.Close();
   // Block 2 loses its end byte and continues in block 1: a loop.
   PatchInt32(dir.File("c.mmo"), 256, 2);
-  std::string full(252, 'c');
-  win::Handle h = win::FileOpen(dir.File("c.mmo"), win::fmOpenReadWrite);
-  int32_t one = 1;
-  win::FileWriteAt(h, 2 * 256, &one, 4);
-  win::FileWriteAt(h, 2 * 256 + 4, full.data(), 252);
-  win::FileClose(h);
+  PatchFullMemoBlock(dir.File("c.mmo"), 2, 1);
   ASSERT_EQ(memo.Open(), 0);
   EXPECT_EQ(memo.Check(), 1);
   memo.Close();
