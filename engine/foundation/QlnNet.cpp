@@ -333,14 +333,14 @@ int16_t TQlnLockFile::CheckUser() {
   int32_t active = 0, absSum = 0, autoHolders = 0, memoHolders = 0;
   int32_t semaSum = State.Sema < 0 ? -State.WaitingWriters : 0;
   int16_t result = 0;
-  bool complete = true;  // every record was read
+  int16_t readError = 0;  // of a record that could not be read
   const int32_t records = RecordCount();
   for (int32_t k = 0; k < records; ++k) {
     const int32_t pos = NetRecPos(k);
     TNetRec rec{};
     bool live = false;
     if ((result = GetNetRec(pos, rec, &live)) != 0) {
-      complete = false;
+      readError = result;
       continue;
     }
     if (pos != OwnPosition && rec.Active != 0) {
@@ -368,10 +368,10 @@ int16_t TQlnLockFile::CheckUser() {
     if (rec.Flag == F_Auto) ++autoHolders;
     if (rec.Flag == F_Memo) ++memoHolders;
   }
-  if (!complete) {
+  if (readError != 0) {
     // A record that could not be read may hold anything: no totals.
     DoUnlockFile();
-    return result;
+    return readError;
   }
   bool changed = false;
   auto set = [&](auto& field, auto value) {

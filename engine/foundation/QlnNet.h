@@ -217,6 +217,9 @@ class TQlnLockFile {
   bool CheckRead();
   bool CheckWrite();
   bool Check1Write();
+  // Release one level. The end of a write while this session still holds
+  // a read (the write was an upgrade, or a read was taken inside it) leaves
+  // the session reading.
   int16_t EndRead();
   int16_t EndWrite();
 

@@ -280,14 +280,15 @@ TEST_F(LockFileTest, RaisingCallbackLeavesByteZeroFree) {
 // A record that cannot be read is no inactive record: the liveness pass
 // then leaves the totals alone.
 TEST_F(LockFileTest, UnreadableRecordLeavesTheTotals) {
-  auto a = NewSession(), b = NewSession();
+  auto a = NewSession(), b = NewSession(), c = NewSession();
   ASSERT_EQ(a->Login(1, "A"), 0);
   ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
   ASSERT_EQ(b->lf.WaitRead(), 0);
   a->fs.failReadAt = 4;  // the state, A's record in three reads, then B's
   EXPECT_LT(a->lf.CheckUser(), 0);
   EXPECT_EQ(a->fs.failReadAt, -1);
-  EXPECT_EQ(+State().Users, 2);
+  EXPECT_EQ(+State().Users, 3);
   EXPECT_EQ(+State().Sema, 1);
   EXPECT_FALSE(a->lf.Check1Write());
 }
