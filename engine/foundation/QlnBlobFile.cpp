@@ -105,7 +105,7 @@ int16_t TQlnBlockedBinaryFile::Open() {
     return 0;
   }
   const int32_t size = stream_->Size();
-  if (size >= 0 && size / BlockSize < FreeHead) Damaged = true;
+  if (size >= 0 && (size / BlockSize < FreeHead || size / BlockSize <= Highest)) Damaged = true;
   block_ = CreateBlock();
   scratch_ = CreateBlock();
   return 0;
@@ -130,6 +130,11 @@ int32_t TQlnBlockedBinaryFile::GetFileSize() { return IsOpen() ? stream_->Size()
 
 void TQlnBlockedBinaryFile::UpdateDir() {
   if (IsOpen()) stream_->Close();
+}
+
+int32_t TQlnBlockedBinaryFile::ChainLimit() {
+  const int32_t size = stream_->Size();
+  return size < 0 ? Highest : std::min(Highest, std::max(size / BlockSize - 1, 0));
 }
 
 int16_t TQlnBlockedBinaryFile::ReadBlock(int32_t n, uint8_t* block) {
@@ -221,6 +226,7 @@ int16_t TQlnBlockedBinaryFile::ReadTextList(int32_t start, QlnText::TTextZeile*&
 }
 
 int32_t TQlnBlockedBinaryFile::CopyFrom(TQlnBlockedBinaryFile& source, int32_t start) {
+  if (start == 0) return 0;  // an empty value: nothing to copy
   std::string s;
   int16_t r = source.ReadString(start, s);
   if (r != 0) return r;
@@ -245,9 +251,10 @@ int32_t TQlnMemoFile::TextBytes(const uint8_t* block) const {
 
 int16_t TQlnMemoFile::ProcessMemoChain(int32_t start, TProcessBlockProc callback, int32_t& data) {
   if (!ValidBlock(start)) return ChainDamaged();
+  const int32_t limit = ChainLimit();
   int32_t block = start;
   for (int32_t visited = 1;; ++visited) {
-    if (visited > Highest) return ChainDamaged();  // the chain loops
+    if (visited > limit) return ChainDamaged();  // the chain loops
     if (int16_t r = ReadBlock(block, block_.get()); r != 0) return r;
     const int32_t count = TextBytes(block_.get());
     (this->*callback)(block, 4, count, data);
@@ -284,9 +291,10 @@ int16_t TQlnMemoFile::ReadMemo(int32_t start, std::string& s, int32_t maxLen, bo
   s.clear();
   if (!usable_ || !ValidBlock(start)) return ChainDamaged();
   const size_t limit = maxLen < 0 ? size_t{INT32_MAX} : static_cast<size_t>(maxLen);
+  const int32_t blocks = ChainLimit();
   int32_t block = start;
   for (int32_t visited = 1;; ++visited) {
-    if (visited > Highest) {
+    if (visited > blocks) {
       s.clear();
       return ChainDamaged();  // the chain loops
     }
@@ -370,7 +378,7 @@ int32_t TQlnMemoFile::WriteTextList(int32_t start, const QlnText::TTextZeile* li
 
 int16_t TQlnMemoFile::CreateBlockList(std::vector<TMemoBlockInfo>& list) {
   list.clear();
-  if (!usable_) return ChainDamaged();
+  if (!usable_ || ChainLimit() < Highest) return ChainDamaged();
   list.resize(static_cast<size_t>(Highest) + 1);
   for (int32_t n = 1; n <= Highest; ++n) {
     if (int16_t r = ReadBlock(n, scratch_.get()); r != 0) {
@@ -425,7 +433,7 @@ int32_t TQlnBlobFile::ReadFirst(int32_t start) {
   if (int16_t r = ReadBlock(start, block_.get()); r != 0) return r;
   int32_t len;
   std::memcpy(&len, block_.get() + 4, 4);
-  if (len < 0 || ChainBlocks(len) > Highest) return ChainDamaged();
+  if (len < 0 || ChainBlocks(len) > ChainLimit()) return ChainDamaged();
   return len;
 }
 

@@ -37,9 +37,9 @@
 //
 // Damage. The file is outside input. A header with a block size outside
 // 256..65535, a negative Highest, a FreeHead below 1 or more blocks than 2 GiB
-// hold, or a FreeHead beyond the file's end, sets Damaged; so does a chain
-// whose link leaves 1..Highest, that loops, or a blob length that the file
-// cannot hold. Such chains answer the damage error (112 memo, 113 blob); a
+// hold, or a FreeHead or Highest beyond the file's end, sets Damaged; so does
+// a chain whose link leaves 1..Highest, that loops (passes more blocks than
+// the file holds), or a blob length that the file cannot hold. Such chains answer the damage error (112 memo, 113 blob); a
 // file whose header makes blocks unaddressable answers it for every
 // operation. Damaged stays set until the object is reassigned; the file
 // stays usable as far as it can be.
@@ -154,7 +154,7 @@ class TQlnBlockedBinaryFile {
   // Reads chain start as a text line list (a new list into list).
   int16_t ReadTextList(int32_t start, QlnText::TTextZeile*& list);
   // Copies chain start of source into a new chain of this file: its first
-  // block or a negative error.
+  // block, 0 for start 0 (an empty value), or a negative error.
   int32_t CopyFrom(TQlnBlockedBinaryFile& source, int32_t start);
 
  protected:
@@ -163,6 +163,9 @@ class TQlnBlockedBinaryFile {
   int16_t ChainDamaged();
   // Whether block n can be a block of a chain (1..Highest).
   bool ValidBlock(int64_t n) const { return n >= 1 && n <= Highest; }
+  // How many blocks one chain can pass without repeating one: those of
+  // 1..Highest that the file holds (Highest when its size is unknown).
+  int32_t ChainLimit();
   static uint32_t Link(const uint8_t* block);
   static void SetLink(uint8_t* block, uint32_t link);
 
@@ -215,7 +218,8 @@ class TQlnMemoFile : public TQlnBlockedBinaryFile {
   int32_t CalcMemoLength(int32_t start);
   // Walks every chain of the file: 0 consistent, 1 a chain loops, 2 two
   // chains share a continuation block (the first walk that finds one
-  // decides), or a read error.
+  // decides), a read error, or -112 when the header names blocks beyond the
+  // file's end.
   int16_t Check() override;
 
   // Calls callback (block number, payload offset 4, count of text bytes in

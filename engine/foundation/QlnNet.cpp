@@ -138,8 +138,10 @@ void TQlnLockFile::Pause(uint32_t randomRange) {
 
 int16_t TQlnLockFile::DoLockFile() {
   if (fileLocks_ > 0) {
+    // A failed nested lock is not counted: its caller does not unlock.
+    if (int16_t r = ReadState(); r != 0) return r;
     ++fileLocks_;
-    return ReadState();
+    return 0;
   }
   if (int16_t r = LockByteZero(*NetStream); r != 0) return r;
   fileLocks_ = 1;
@@ -153,6 +155,18 @@ int16_t TQlnLockFile::DoLockFile() {
 void TQlnLockFile::DoUnlockFile() {
   rtl::Assert(fileLocks_ > 0, kUnit);
   if (--fileLocks_ == 0) NetStream->UnlockRange(0, 1, true);
+}
+
+template <class F>
+void TQlnLockFile::CallLocked(F&& callback) {
+  try {
+    callback();
+  } catch (...) {
+    // No caller on the way out unlocks: every level goes at once.
+    fileLocks_ = 0;
+    NetStream->UnlockRange(0, 1, true);
+    throw;
+  }
 }
 
 int16_t TQlnLockFile::ReadState() { return NetStream->ReadNBytes(0, StateSize, &State, 0); }
@@ -319,12 +333,16 @@ int16_t TQlnLockFile::CheckUser() {
   int32_t active = 0, absSum = 0, autoHolders = 0, memoHolders = 0;
   int32_t semaSum = State.Sema < 0 ? -State.WaitingWriters : 0;
   int16_t result = 0;
+  int16_t readError = 0;  // of a record that could not be read
   const int32_t records = RecordCount();
   for (int32_t k = 0; k < records; ++k) {
     const int32_t pos = NetRecPos(k);
     TNetRec rec{};
     bool live = false;
-    if ((result = GetNetRec(pos, rec, &live)) != 0) continue;
+    if ((result = GetNetRec(pos, rec, &live)) != 0) {
+      readError = result;
+      continue;
+    }
     if (pos != OwnPosition && rec.Active != 0) {
       if (live) {
         LastUserName = rec.UserName;
@@ -336,7 +354,7 @@ int16_t TQlnLockFile::CheckUser() {
         rec.Active = 0;
         rec.Flag = F_NoFlag;
         PutState();
-        if (OnCheckRollback) OnCheckRollback();
+        if (OnCheckRollback) CallLocked(OnCheckRollback);
         result = PutNetRec(pos, rec);
       } else {
         --rec.Countdown;
@@ -349,6 +367,11 @@ int16_t TQlnLockFile::CheckUser() {
     absSum += std::abs(rec.Sema);
     if (rec.Flag == F_Auto) ++autoHolders;
     if (rec.Flag == F_Memo) ++memoHolders;
+  }
+  if (readError != 0) {
+    // A record that could not be read may hold anything: no totals.
+    DoUnlockFile();
+    return readError;
   }
   bool changed = false;
   auto set = [&](auto& field, auto value) {
@@ -489,10 +512,10 @@ int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited
       ++State.Sema;
       own = 1;
     }
-    if (waited && State.Waiters > 0) {
-      --State.Waiters;
-      if (upgrading && State.WaitingWriters > 0) --State.WaitingWriters;
-    }
+    if (waited && State.Waiters > 0) --State.Waiters;
+    // The upgrade's own mark goes whatever became of Waiters meanwhile (a
+    // dead session's removal counts it down too).
+    if (upgrading && State.WaitingWriters > 0) --State.WaitingWriters;
     if ((r = PutState()) == 0) r = InitNetRec(own, false);
   }
   if (r != 0) {
@@ -500,9 +523,11 @@ int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited
     return r;
   }
   ++count;
-  if (OnRegisterLock) OnRegisterLock(forWrite);
-  if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
-    OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
+  CallLocked([&] {
+    if (OnRegisterLock) OnRegisterLock(forWrite);
+    if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
+      OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
+  });
   DoUnlockFile();
   return 0;
 }
@@ -538,8 +563,9 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
       own = 0;
     } else {
       rtl::Assert(state == s_write, kUnit);
-      // The end of an upgrade gives back the readers it found.
-      State.Sema = ReadCount > 0 ? SavedSema : int8_t{0};
+      // The end of an upgrade gives back the readers it found; a read taken
+      // inside a plain write (SavedSema 0) becomes a read of its own.
+      State.Sema = ReadCount > 0 ? std::max(SavedSema, int8_t{1}) : int8_t{0};
       own = ReadCount > 0 ? int8_t{1} : int8_t{0};
       ++State.UpdateCounter;
       LastUpdateCounter = State.UpdateCounter;
@@ -584,7 +610,7 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
   int32_t updateCounter, recordCount;
   uint16_t indexCount;
   if (MustUpdate(updateCounter, recordCount, indexCount) && OnUpdate)
-    OnUpdate(updateCounter, recordCount, indexCount);
+    CallLocked([&] { OnUpdate(updateCounter, recordCount, indexCount); });
   int16_t r = GetOwnRec();
   if (r == 0) {
     if (OwnRec.EditRecord == recNo) {

@@ -142,7 +142,9 @@ constexpr int32_t NetRecPos(int32_t k) { return StateSize + NetRecSize * k; }
 // How another session reads a live session's countdown.
 constexpr int32_t LiveCountdown = 2147483647;
 
-// Callbacks the relation installs.
+// Callbacks the relation installs. OnRegisterLock, OnUpdate and
+// OnCheckRollback run while this session holds byte 0; one that raises gets
+// its exception back after byte 0 was given up.
 using TQlnNetSendFilesEvent = std::function<void()>;
 using TQlnNetRegisterLockEvent = std::function<void(bool ForWrite)>;
 using TQlnNetUpdateEvent = std::function<void(int32_t UpdateCounter, int32_t RecordCount, uint16_t IndexCount)>;
@@ -215,6 +217,9 @@ class TQlnLockFile {
   bool CheckRead();
   bool CheckWrite();
   bool Check1Write();
+  // Release one level. The end of a write while this session still holds
+  // a read (the write was an upgrade, or a read was taken inside it) leaves
+  // the session reading.
   int16_t EndRead();
   int16_t EndWrite();
 
@@ -242,6 +247,8 @@ class TQlnLockFile {
   void Send(int32_t n);
   void SendLong() { Send(100); }
   // One liveness pass over all records: dead sessions lose their share.
+  // When a record cannot be read the totals stay as they were and the read
+  // error is the answer.
   int16_t CheckUser();
   int16_t GetTableUsage(TQlnTableUsage& usage);
   // Would close the lock file's handle so that the file system updates its
@@ -261,6 +268,10 @@ class TQlnLockFile {
 
   int16_t DoLockFile();
   void DoUnlockFile();
+  // Calls an installed callback while byte 0 is held; when it raises, byte 0
+  // is given up (all levels) before the exception goes on.
+  template <class F>
+  void CallLocked(F&& callback);
   int16_t ReadState();
   int16_t PutState();
   int16_t GetNetRec(int32_t pos, TNetRec& rec, bool* live = nullptr);

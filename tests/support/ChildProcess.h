@@ -41,7 +41,8 @@
 //   net-checkwrite                -> ok 1 | ok 0
 //   net-checkuser  net-send <n>  net-users -> ok <users>
 //   net-flag <1 auto|2 memo> <take 1|release 0>   net-edit <record>
-//   net-stress <counter file> <n> -> ok <writes> <inconsistent reads> <retries>
+//   net-stress <counter file> <n> [upgrade] -> ok <writes> <inconsistent reads> <retries>
+//     (upgrade 1: every write is an upgrade of a read)
 //                                 (n alternate writes and reads of two
 //                                 counters that writers change one by one)
 // Further commands are added by the tests that need them, in qln_child.cpp.

@@ -1,5 +1,5 @@
-// An operating-system file system whose writes can be made to fail, for
-// tests of what a failed write leaves behind.
+// An operating-system file system whose reads or writes can be made to
+// fail, for tests of what a failed transfer leaves behind.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,16 @@ class FailingFileSystem : public vlFileSystem::TvlOSFileSystem {
   // The write numbered failAt (0-based, counted from the arming) answers -1
   // with "disk full"; -1 arms nothing.
   int failAt = -1;
+  // The same for reads, which answer -1 with "read fault".
+  int failReadAt = -1;
+
+  int32_t FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) override {
+    if (failReadAt >= 0 && failReadAt-- == 0) {
+      SetLastError(win::ERROR_READ_FAULT);
+      return -1;
+    }
+    return TvlOSFileSystem::FileRead(handle, pos, buffer, count);
+  }
 
   int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override {
     if (failAt >= 0 && failAt-- == 0) {

@@ -327,6 +327,33 @@ TEST_F(BTreeTest, ChildLoopEndsAtTheLeafLevel) {
   tree.Close(user, sizeof user, false);
 }
 
+// A free list that names a page in use (here a leaf) is never handed out:
+// the split that needs a page fails with 1 and every key stays readable.
+TEST_F(BTreeTest, FreeListNamingALivePageIsRefused) {
+  Build(512, 8, 200);
+  for (uint16_t live : {2, 3}) {
+    SCOPED_TRACE(live);
+    PatchWord(dir.File("t.ind"), 510, live);
+    TQlnBTree tree(&fs);
+    ASSERT_EQ(Reopen(tree, 8), 0);
+    bool refused = false;
+    for (uint64_t v = 1000; v < 1100 && !refused; ++v) {
+      const auto r = tree.InsertKey(MakeKey<8>(v).data());
+      refused = r == _error;
+      if (refused) {
+        EXPECT_EQ(tree.ResultCode, 1);
+      }
+    }
+    EXPECT_TRUE(refused);
+    std::array<uint8_t, 8> key{};
+    int n = 0;
+    for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ++n;
+    EXPECT_GE(n, 200);
+    ASSERT_EQ(tree.Close(user, sizeof user, false), 0);
+    Build(512, 8, 200);
+  }
+}
+
 // An insertion that would need a page past 65535 fails and changes nothing.
 TEST_F(BTreeTest, FullTreeRefusesSplitWithoutChange) {
   Build(512, 8, 50);

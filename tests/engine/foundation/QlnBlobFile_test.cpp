@@ -38,6 +38,17 @@ void PatchInt32(const std::string& path, int64_t pos, int32_t value) {
   win::FileClose(h);
 }
 
+// Memo block n of the file loses its end byte (a full payload) and links to
+// link.
+void PatchFullMemoBlock(const std::string& path, int32_t n, int32_t link) {
+  const std::string full(252, 'c');
+  win::Handle h = win::FileOpen(path, win::fmOpenReadWrite);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(win::FileWriteAt(h, n * 256, &link, 4), 4);
+  EXPECT_EQ(win::FileWriteAt(h, n * 256 + 4, full.data(), 252), 252);
+  win::FileClose(h);
+}
+
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
   std::string s(n, '\0');
@@ -271,11 +282,7 @@ TEST_F(BlobFileTest, DamagedMemoChainsAnswer112) {
     ASSERT_EQ(memo.WriteString(0, std::string(400, 'b')), 1);  // blocks 1, 2
     memo.Close();
     // Block 2 loses its end byte and links elsewhere.
-    std::string full(252, 'c');
-    win::Handle h = win::FileOpen(dir.File("d.mmo"), win::fmOpenReadWrite);
-    win::FileWriteAt(h, 2 * 256, &c.link, 4);
-    win::FileWriteAt(h, 2 * 256 + 4, full.data(), 252);
-    win::FileClose(h);
+    PatchFullMemoBlock(dir.File("d.mmo"), 2, c.link);
     PatchInt32(dir.File("d.mmo"), 4, 2);  // Highest 2
     PatchInt32(dir.File("d.mmo"), 0, 3);
 
@@ -289,6 +296,45 @@ TEST_F(BlobFileTest, DamagedMemoChainsAnswer112) {
     EXPECT_EQ(memo.ReadString(99, s), -112);
     memo.Close();
   }
+}
+
+// A header whose Highest lies beyond the file's end is damage; a chain is
+// followed only over the blocks the file holds, so that a loop or a length
+// of gigabytes is refused at once instead of after millions of reads.
+TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
+  {
+    TQlnMemoFile memo;
+    CreateOpen(memo, "h.mmo");
+    ASSERT_EQ(memo.WriteString(0, std::string(600, 'a')), 1);  // 1 -> 2 -> 3
+    memo.Close();
+    // Block 3 loses its end byte and continues in block 1: a loop.
+    PatchFullMemoBlock(dir.File("h.mmo"), 3, 1);
+    PatchInt32(dir.File("h.mmo"), 4, 8000000);
+    ASSERT_EQ(memo.Open(), 0);
+    ASSERT_TRUE(memo.Damaged);
+    std::string s;
+    EXPECT_EQ(memo.ReadString(1, s), -112);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(memo.CalcMemoLength(1), -112);
+    EXPECT_EQ(memo.DeleteChain(1), -112);
+    EXPECT_EQ(memo.Check(), -112);
+    memo.Close();
+  }
+  TQlnBlobFile blob;
+  blob.SetBlockSize(512);
+  CreateOpen(blob, "h.blb");
+  ASSERT_EQ(blob.WriteString(0, RandomBytes(2000, 5)), 1);  // blocks 1..4
+  blob.Close();
+  PatchInt32(dir.File("h.blb"), 4, 4000000);
+  PatchInt32(dir.File("h.blb"), 512 + 4, 2000000000);
+  ASSERT_EQ(blob.Open(), 0);
+  ASSERT_TRUE(blob.Damaged);
+  std::string s;
+  EXPECT_EQ(blob.ReadString(1, s), -113);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(blob.CalcBlobLength(1), -113);
+  EXPECT_EQ(blob.DeleteChain(1), -113);
+  blob.Close();
 }
 
 TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
@@ -305,12 +351,7 @@ TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
   memo.Close();
   // Block 2 loses its end byte and continues in block 1: a loop.
   PatchInt32(dir.File("c.mmo"), 256, 2);
-  std::string full(252, 'c');
-  win::Handle h = win::FileOpen(dir.File("c.mmo"), win::fmOpenReadWrite);
-  int32_t one = 1;
-  win::FileWriteAt(h, 2 * 256, &one, 4);
-  win::FileWriteAt(h, 2 * 256 + 4, full.data(), 252);
-  win::FileClose(h);
+  PatchFullMemoBlock(dir.File("c.mmo"), 2, 1);
   ASSERT_EQ(memo.Open(), 0);
   EXPECT_EQ(memo.Check(), 1);
   memo.Close();
@@ -364,6 +405,9 @@ TEST_F(BlobFileTest, MemoTextListsAndCopies) {
   ASSERT_GT(copy, 0);
   EXPECT_EQ(other.ReadString(copy, s), 0);
   EXPECT_EQ(s, "first\r\nsecond");
+  const int32_t highest = other.Highest;
+  EXPECT_EQ(other.CopyFrom(memo, 0), 0);  // an empty value copies nothing
+  EXPECT_EQ(other.Highest, highest);
   memo.Close();
   other.Close();
 }

@@ -152,13 +152,17 @@ TEST_F(LockFileProcessTest, TwoUpgradersTakeTurns) {
 // Several processes write and read at once: writers change two counters one
 // after the other, readers must never see them differ, and no increment is
 // lost.
-TEST_F(LockFileProcessTest, ConcurrentWritersAndReadersExcludeEachOther) {
+// With upgrade every write is taken as an upgrade of a read, several at once.
+class LockFileStressTest : public LockFileProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LockFileStressTest, ConcurrentWritersAndReadersExcludeEachOther) {
   const std::string counter = dir.File("counter.bin");
   qlntest::WriteHostFile(counter, std::string(8, '\0'));
   constexpr int kChildren = 4, kIterations = 40;
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int i = 0; i < kChildren; ++i) children.push_back(Child(static_cast<uint32_t>(i + 1)));
-  for (auto& child : children) child->Send("net-stress " + counter + " " + std::to_string(kIterations));
+  const std::string command = "net-stress " + counter + " " + std::to_string(kIterations) + (GetParam() ? " 1" : " 0");
+  for (auto& child : children) child->Send(command);
   int writes = 0;
   for (auto& child : children) {
     std::istringstream reply(child->Reply("net-stress"));
@@ -179,8 +183,12 @@ TEST_F(LockFileProcessTest, ConcurrentWritersAndReadersExcludeEachOther) {
   EXPECT_EQ(+s.Sema, 0);
   EXPECT_EQ(+s.Users, kChildren);
   EXPECT_EQ(+s.UpdateCounter, writes);
+  EXPECT_EQ(+s.Waiters, 0);
+  EXPECT_EQ(+s.WaitingWriters, 0);
   for (auto& child : children) EXPECT_EQ(child->Command("net-logout"), "ok");
   EXPECT_FALSE(Exists("t.net"));
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndUpgrade, LockFileStressTest, ::testing::Bool());
 
 }  // namespace

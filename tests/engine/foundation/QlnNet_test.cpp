@@ -12,6 +12,7 @@
 #include "FailingFileSystem.h"
 #include "TempDir.h"
 #include "foundation/vlFileSystem.h"
+#include "platform/RtlExceptions.h"
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -193,6 +194,103 @@ TEST_F(LockFileTest, BlockedUpgradeGivesUpAndTakesItsMarkBack) {
   ASSERT_EQ(a->lf.EndRead(), 0);
   EXPECT_EQ(b->lf.WaitWrite(), 0);
   EXPECT_EQ(+State().Sema, -1);
+}
+
+// A read taken inside a write outlives the write: the file then records it
+// as a read of its own, so that no other session writes meanwhile.
+TEST_F(LockFileTest, ReadInsideAWriteOutlivesTheWrite) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(a->lf.WaitWrite(), 0);
+  ASSERT_EQ(a->lf.WaitRead(), 0);  // nested: only counted
+  ASSERT_EQ(a->lf.EndWrite(), 0);
+  EXPECT_EQ(+State().Sema, 1);
+  EXPECT_EQ(+Rec(0).Sema, 1);
+  EXPECT_EQ(b->lf.WaitWrite(), -103);
+  ASSERT_EQ(b->lf.DecWaiters(), 0);
+  ASSERT_EQ(a->lf.EndRead(), 0);
+  EXPECT_EQ(+State().Sema, 0);
+  EXPECT_EQ(+Rec(0).Sema, 0);
+  EXPECT_EQ(b->lf.WaitWrite(), 0);
+}
+
+// A granted upgrade takes its waiting-writer mark back even when the
+// removal of a dead session has brought Waiters to 0 meanwhile: left
+// behind, the mark would let a later upgrade pass a session still reading.
+TEST_F(LockFileTest, GrantedUpgradeAlwaysTakesItsMarkBack) {
+  auto a = NewSession(), b = NewSession(), c = NewSession(), e = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(e->Login(4, "E"), 0);
+  ASSERT_EQ(a->lf.WaitRead(), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  bool once = false;
+  a->lf.OnSendFiles = [&] {  // between two checks of A's upgrade wait
+    if (once) return;
+    once = true;
+    e.reset();  // E dies and is removed, which takes Waiters to 0
+    ASSERT_EQ(b->lf.CheckUser(), 0);
+    ASSERT_EQ(+State().Waiters, 0);
+    ASSERT_EQ(b->lf.EndRead(), 0);
+  };
+  ASSERT_EQ(a->lf.WaitWrite(), 0);
+  EXPECT_EQ(+State().WaitingWriters, 0);
+  ASSERT_EQ(a->lf.EndWrite(), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  ASSERT_EQ(a->lf.EndRead(), 0);
+  ASSERT_EQ(c->lf.WaitRead(), 0);
+  EXPECT_EQ(+State().Sema, 2);
+  EXPECT_EQ(b->lf.WaitWrite(), -103);  // C still reads
+  EXPECT_EQ(+State().Sema, 2);
+}
+
+// A read that fails inside an operation that already holds byte 0 (here
+// the change check within CheckEdit) leaves byte 0 to the others after all.
+TEST_F(LockFileTest, FailedNestedReadReleasesByteZero) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  a->fs.failReadAt = 1;  // the state read of the nested lock
+  a->lf.CheckEdit(5);
+  EXPECT_EQ(a->fs.failReadAt, -1);
+  EXPECT_EQ(b->lf.WaitRead(), 0);
+  EXPECT_EQ(b->lf.EndRead(), 0);
+}
+
+// A callback that raises while byte 0 is held (here the relation's reload
+// in OnUpdate) leaves byte 0 to the others.
+TEST_F(LockFileTest, RaisingCallbackLeavesByteZeroFree) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  ASSERT_EQ(b->lf.EndWrite(), 0);
+  a->lf.OnUpdate = [](int32_t, int32_t, uint16_t) { throw rtl::Exception("reload failed"); };
+  EXPECT_THROW(a->lf.WaitRead(), rtl::Exception);
+  EXPECT_EQ(b->lf.WaitRead(), 0);
+  a->lf.OnCheckRollback = [] { throw rtl::Exception("rollback failed"); return int16_t{0}; };
+  b.reset();
+  EXPECT_THROW(a->lf.CheckUser(), rtl::Exception);
+  auto c = NewSession();
+  EXPECT_EQ(c->Login(3, "C"), 0);
+}
+
+// A record that cannot be read is no inactive record: the liveness pass
+// then leaves the totals alone.
+TEST_F(LockFileTest, UnreadableRecordLeavesTheTotals) {
+  auto a = NewSession(), b = NewSession(), c = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  a->fs.failReadAt = 4;  // the state, A's record in three reads, then B's
+  EXPECT_LT(a->lf.CheckUser(), 0);
+  EXPECT_EQ(a->fs.failReadAt, -1);
+  EXPECT_EQ(+State().Users, 3);
+  EXPECT_EQ(+State().Sema, 1);
+  EXPECT_FALSE(a->lf.Check1Write());
 }
 
 TEST_F(LockFileTest, EditMarks) {

@@ -152,10 +152,21 @@ NetSession& Net() {
 
 std::string Code(int32_t code) { return code == 0 ? "ok" : "err " + std::to_string(code); }
 
+// Takes the write semaphore; with upgrade as an upgrade of a read (an
+// upgrade that gives up ends its read, so that another can go on).
+int16_t TakeWrite(QlnNet::TQlnLockFile& lf, bool upgrade) {
+  if (!upgrade) return lf.WaitWrite();
+  if (int16_t r = lf.WaitRead(); r != 0) return r;
+  int16_t r = lf.WaitWrite();
+  if (r != 0) lf.EndRead();
+  return r;
+}
+
 // Writers add 1 to both 32-bit counters of the file, one after the other;
-// readers check that the two are equal. Answers the writes done, the
-// inconsistent reads and the waits that gave up (and were tried again).
-std::string Stress(const std::string& counterPath, int iterations) {
+// readers check that the two are equal. With upgrade the writers read
+// first and upgrade. Answers the writes done, the inconsistent reads and
+// the waits that gave up (and were tried again).
+std::string Stress(const std::string& counterPath, int iterations, bool upgrade) {
   auto& lf = Net().lockFile;
   win::Handle h = win::FileOpen(counterPath, win::fmOpenReadWrite | win::fmShareDenyNone);
   if (h < 0) return Err();
@@ -163,7 +174,10 @@ std::string Stress(const std::string& counterPath, int iterations) {
   for (int i = 0; i < iterations; ++i) {
     const bool write = i % 2 == 0;
     int16_t r;
-    while ((r = write ? lf.WaitWrite() : lf.WaitRead()) == -103) ++retries;
+    while ((r = write ? TakeWrite(lf, upgrade) : lf.WaitRead()) == -103) {
+      lf.DecWaiters();  // a refused wait leaves its waiter mark to the caller
+      ++retries;
+    }
     if (r != 0) return Code(r);
     int32_t counters[2] = {};
     win::FileReadAt(h, 0, counters, sizeof counters);
@@ -175,6 +189,7 @@ std::string Stress(const std::string& counterPath, int iterations) {
       win::FileWriteAt(h, 4, &counters[1], 4);
       ++writes;
       r = lf.EndWrite();
+      if (r == 0 && upgrade) r = lf.EndRead();
     } else {
       if (counters[0] != counters[1]) ++inconsistent;
       r = lf.EndRead();
@@ -227,9 +242,9 @@ std::string RunNet(const std::string& cmd, std::istringstream& in) {
   }
   if (cmd == "net-stress") {
     std::string path;
-    int iterations = 0;
-    in >> path >> iterations;
-    return Stress(path, iterations);
+    int iterations = 0, upgrade = 0;
+    in >> path >> iterations >> upgrade;
+    return Stress(path, iterations, upgrade != 0);
   }
   return "err unknown-command";
 }
