@@ -72,6 +72,15 @@ class FileGuard {
   int32_t handle_;
 };
 
+// Closes and deletes a copy that failed half-way, so that it is not left
+// looking whole; the file system's last error stays that of the failure.
+void DiscardCopy(TvlFileSystem& fs, FileGuard& out, const std::string& name) {
+  out.Close();
+  int32_t error = fs.GetLastError();
+  fs.DeleteFile(name);
+  fs.SetLastError(error);
+}
+
 }  // namespace
 
 // --- TvlFileSystem
@@ -116,11 +125,7 @@ bool TvlFileSystem::CopyFile(const std::string& source, const std::string& dest)
       return true;
     }
   }
-  // A copy that failed half-way is removed rather than left looking whole.
-  out.Close();
-  int32_t error = GetLastError();
-  DeleteFile(target);
-  SetLastError(error);
+  DiscardCopy(*this, out, target);
   return false;
 }
 
@@ -141,14 +146,19 @@ void TvlFileSystem::CopyFrom(TvlFileSystem& source, const std::string& sourceDir
     if (!in.IsOpen()) RaiseInOutError("Cannot open source file \"%s\".", from, source.GetLastError());
     FileGuard out(*this, CreateFile(to));
     if (!out.IsOpen()) RaiseInOutError("Cannot create file \"%s\".", to, GetLastError());
-    int64_t size = source.GetFileSize(in.Handle());
-    for (int64_t pos = 0; pos < size;) {
-      int32_t n = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - pos));
-      if (source.FileRead(in.Handle(), pos, buffer.data(), n) != n)
-        RaiseInOutError("Cannot read source file \"%s\".", from, source.GetLastError());
-      if (FileWrite(out.Handle(), pos, buffer.data(), n) != n)
-        RaiseInOutError("Cannot write file \"%s\".", to, GetLastError());
-      pos += n;
+    try {
+      int64_t size = source.GetFileSize(in.Handle());
+      for (int64_t pos = 0; pos < size;) {
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - pos));
+        if (source.FileRead(in.Handle(), pos, buffer.data(), n) != n)
+          RaiseInOutError("Cannot read source file \"%s\".", from, source.GetLastError());
+        if (FileWrite(out.Handle(), pos, buffer.data(), n) != n)
+          RaiseInOutError("Cannot write file \"%s\".", to, GetLastError());
+        pos += n;
+      }
+    } catch (...) {
+      DiscardCopy(*this, out, to);
+      throw;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FailingFileSystem.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -560,6 +561,20 @@ TEST_F(OSFileSystemTest, CopyFromRaisesWithTheFailingPath) {
   shortReads.failReadsFrom["f.dat"] = 500;
   fs::create_directory(dir.File("t3"));
   ExpectCopyFromError(fsys, shortReads, "t3", "Cannot read source file \"\\f.dat\".");
+  EXPECT_EQ(Tree(dir.File("t3")), std::set<std::string>{}) << "no half copy is left behind";
+}
+
+TEST_F(OSFileSystemTest, CopyFromLeavesNoHalfWrittenFile) {
+  MemoryFileSystem source;
+  source.files["a.dat"] = Bytes(10);
+  source.files["b.dat"] = Bytes(3 * 32768, 3);
+  qlntest::FailingFileSystem dest;
+  dest.SetBaseDirectory(dir.Path());
+  dest.failAt = 2;  // a.dat takes one write; b.dat fails at its second block
+  fs::create_directory(dir.File("t"));
+  ExpectCopyFromError(dest, source, "t", "Cannot write file \"t\\b.dat\".");
+  EXPECT_EQ(Tree(dir.File("t")), std::set<std::string>{"a.dat"});
+  EXPECT_EQ(ReadHostFile(dir.File("t/a.dat")), source.files["a.dat"]);
 }
 
 TEST_F(OSFileSystemTest, CopyFromRaisesForASourceFileThatCannotBeOpened) {
