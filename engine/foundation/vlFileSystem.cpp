@@ -1,6 +1,7 @@
 #include "vlFileSystem.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/RtlFormat.h"
@@ -50,21 +51,28 @@ class Listing {
 };
 
 // Closes a file when it goes out of scope, keeping the file system's last
-// error as it was before the close.
+// error as it was before the close. Close passes on what the file system
+// raises; the destructor, which may run while another exception unwinds,
+// swallows it.
 class FileGuard {
  public:
   FileGuard(TvlFileSystem& fs, int32_t handle) : fs_(fs), handle_(handle) {}
-  ~FileGuard() { Close(); }
+  ~FileGuard() {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
   FileGuard(const FileGuard&) = delete;
   FileGuard& operator=(const FileGuard&) = delete;
   int32_t Handle() const { return handle_; }
   bool IsOpen() const { return handle_ >= 0; }
   void Close() {
     if (handle_ < 0) return;
+    const int32_t handle = std::exchange(handle_, -1);  // closed once, even when that raises
     int32_t error = fs_.GetLastError();
-    fs_.CloseFile(handle_);
+    fs_.CloseFile(handle);
     fs_.SetLastError(error);
-    handle_ = -1;
   }
 
  private:
@@ -122,6 +130,8 @@ bool TvlFileSystem::CopyFile(const std::string& source, const std::string& dest)
     pos += n;
     if (n < ChunkSize) {
       rtl::Assert(pos == GetFileSize(in.Handle()), "vlFileSystem");
+      out.Close();
+      in.Close();
       return true;
     }
   }
@@ -160,6 +170,8 @@ void TvlFileSystem::CopyFrom(TvlFileSystem& source, const std::string& sourceDir
       DiscardCopy(*this, out, to);
       throw;
     }
+    out.Close();
+    in.Close();
   }
 }
 

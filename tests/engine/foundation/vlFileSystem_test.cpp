@@ -484,6 +484,31 @@ TEST(FileSystemBase, CopyFileThatFailsHalfWayLeavesNoCopy) {
   EXPECT_EQ(memory.openHandles, 0);
 }
 
+// A file system whose CloseFile raises after closing, as a closed
+// container does.
+class RaisingCloseFileSystem : public MemoryFileSystem {
+ public:
+  void CloseFile(int32_t handle) override {
+    MemoryFileSystem::CloseFile(handle);
+    throw rtl::EInOutError("Compound file \"c.qlnd\" not open.");
+  }
+};
+
+TEST(FileSystemBase, ARaisingCloseReachesTheCallerOnce) {
+  RaisingCloseFileSystem memory;
+  memory.files["a.dat"] = Bytes(10);
+  EXPECT_THROW(memory.CopyFile("a.dat", "b.dat"), rtl::EInOutError);
+  EXPECT_EQ(memory.openHandles, 0);
+
+  RaisingCloseFileSystem source;
+  source.files["a.dat"] = Bytes(10);
+  MemoryFileSystem dest;
+  EXPECT_THROW(dest.CopyFrom(source, "", ""), rtl::EInOutError);
+  EXPECT_EQ(source.openHandles, 0);
+  EXPECT_EQ(dest.openHandles, 0);
+  EXPECT_EQ(dest.files["a.dat"], source.files["a.dat"]);
+}
+
 TEST(FileSystemBase, CopyFileWorksOnEveryImplementation) {
   MemoryFileSystem memory;
   memory.files["a.dat"] = Bytes(5000);
