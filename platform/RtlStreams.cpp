@@ -17,8 +17,9 @@ void TStream::WriteBuffer(const void* buffer, int32_t count) {
 
 int64_t TStream::TargetPosition(int64_t offset, TSeekOrigin origin, int64_t current, int64_t size) {
   int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? current : size;
-  if (offset < -base) throw EStreamError("Invalid stream position");
-  return base + offset;
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) throw EStreamError("Invalid stream position");
+  return target;
 }
 
 // --- TMemoryStream
@@ -34,7 +35,9 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  int64_t end = position_ + count;
+  int64_t end;
+  if (__builtin_add_overflow(position_, int64_t{count}, &end) || static_cast<uint64_t>(end) > data_.max_size())
+    throw EOutOfMemory("Out of memory while expanding memory stream");
   if (end > Size()) data_.resize(static_cast<size_t>(end));
   std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;

@@ -9,9 +9,10 @@
 // - ReadBuffer and WriteBuffer transfer exactly count bytes or raise
 //   EReadError "Stream read error" / EWriteError "Stream write error"; a
 //   short read has still advanced the position by what it read.
-// - Seek answers the new position; a position before the start raises
-//   EStreamError. A position beyond the end is allowed: a later write there
-//   fills the gap with zeros, a read there answers 0.
+// - Seek answers the new position; a position before the start (or beyond
+//   the 64-bit range) raises EStreamError. A position beyond the end is
+//   allowed: a later write there fills the gap with zeros, a read there
+//   answers 0.
 // - Size answers the number of bytes; SetSize cuts or extends (with zeros)
 //   and keeps the position, raising EStreamError on failure.
 //
@@ -72,11 +73,12 @@ class TStream {
 
  protected:
   // The position that Seek asks for; raises EStreamError when it lies
-  // before the start.
+  // before the start or beyond the 64-bit range.
   static int64_t TargetPosition(int64_t offset, TSeekOrigin origin, int64_t current, int64_t size);
 };
 
-// A stream on a block of memory that grows as it is written.
+// A stream on a block of memory that grows as it is written; a write whose
+// end no memory block can hold raises EOutOfMemory.
 class TMemoryStream : public TStream {
  public:
   int32_t Read(void* buffer, int32_t count) override;

@@ -3,8 +3,9 @@
 // ShortString<N> is exactly N + 1 bytes: a length byte followed by N
 // character bytes (Windows-1252); bytes behind the length are unspecified
 // but kept, so a record read from disk and written back is unchanged.
-// Assigning a longer text cuts it to N characters. Routines pass short-string
-// values as std::string; this type is for records with a byte layout.
+// Assigning a longer text cuts it to N characters; the text assigned may be
+// a part of the string itself. Routines pass short-string values as
+// std::string; this type is for records with a byte layout.
 #pragma once
 
 #include <algorithm>
@@ -29,7 +30,7 @@ struct ShortString {
 
   void Assign(std::string_view s) {
     Len = static_cast<uint8_t>(std::min(s.size(), N));
-    std::memcpy(Chars, s.data(), Len);
+    std::memmove(Chars, s.data(), Len);  // s may be a part of this string
   }
   ShortString& operator=(std::string_view s) {
     Assign(s);

@@ -15,7 +15,7 @@ bool GetFileId(std::string_view name, FileId& id) {
   if (!ToHostPath(name, host)) return false;
   struct stat info;
   if (stat(host.c_str(), &info) != 0) {
-    SetLastError(ErrnoToWinError(errno));
+    SetLastError(HostPathError(host, errno));
     return false;
   }
   id.VolumeSerialNumber = static_cast<uint64_t>(info.st_dev);

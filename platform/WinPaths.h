@@ -96,7 +96,8 @@ bool SetCurrentDirectory(std::string_view path);
 // The directory for temporary files ($TMPDIR or /tmp) with a trailing "/".
 std::string GetTempPath();
 
-// The running program's own file (host form).
+// The running program's own file: an absolute "/"-separated path, as engine
+// text (Windows-1252) like every path this unit answers.
 std::string GetModuleFileName();
 
 // Windows drive types as GetDriveType answers them.

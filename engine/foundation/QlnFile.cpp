@@ -43,7 +43,7 @@ std::string BareName(const std::string& path) {
 }  // namespace
 
 void Initialization() {
-  LoadPath = vlUtils::ExtractFilePath(win::ExpandFileName(win::FromHostPath(win::GetModuleFileName())));
+  LoadPath = vlUtils::ExtractFilePath(win::ExpandFileName(win::GetModuleFileName()));
 }
 
 void Finalization() { LoadPath.clear(); }

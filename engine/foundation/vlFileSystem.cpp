@@ -1,6 +1,7 @@
 #include "vlFileSystem.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/RtlFormat.h"
@@ -50,27 +51,43 @@ class Listing {
 };
 
 // Closes a file when it goes out of scope, keeping the file system's last
-// error as it was before the close.
+// error as it was before the close. Close passes on what the file system
+// raises; the destructor, which may run while another exception unwinds,
+// swallows it.
 class FileGuard {
  public:
   FileGuard(TvlFileSystem& fs, int32_t handle) : fs_(fs), handle_(handle) {}
-  ~FileGuard() { Close(); }
+  ~FileGuard() {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
   FileGuard(const FileGuard&) = delete;
   FileGuard& operator=(const FileGuard&) = delete;
   int32_t Handle() const { return handle_; }
   bool IsOpen() const { return handle_ >= 0; }
   void Close() {
     if (handle_ < 0) return;
+    const int32_t handle = std::exchange(handle_, -1);  // closed once, even when that raises
     int32_t error = fs_.GetLastError();
-    fs_.CloseFile(handle_);
+    fs_.CloseFile(handle);
     fs_.SetLastError(error);
-    handle_ = -1;
   }
 
  private:
   TvlFileSystem& fs_;
   int32_t handle_;
 };
+
+// Closes and deletes a copy that failed half-way, so that it is not left
+// looking whole; the file system's last error stays that of the failure.
+void DiscardCopy(TvlFileSystem& fs, FileGuard& out, const std::string& name) {
+  out.Close();
+  int32_t error = fs.GetLastError();
+  fs.DeleteFile(name);
+  fs.SetLastError(error);
+}
 
 }  // namespace
 
@@ -113,14 +130,12 @@ bool TvlFileSystem::CopyFile(const std::string& source, const std::string& dest)
     pos += n;
     if (n < ChunkSize) {
       rtl::Assert(pos == GetFileSize(in.Handle()), "vlFileSystem");
+      out.Close();
+      in.Close();
       return true;
     }
   }
-  // A copy that failed half-way is removed rather than left looking whole.
-  out.Close();
-  int32_t error = GetLastError();
-  DeleteFile(target);
-  SetLastError(error);
+  DiscardCopy(*this, out, target);
   return false;
 }
 
@@ -141,15 +156,22 @@ void TvlFileSystem::CopyFrom(TvlFileSystem& source, const std::string& sourceDir
     if (!in.IsOpen()) RaiseInOutError("Cannot open source file \"%s\".", from, source.GetLastError());
     FileGuard out(*this, CreateFile(to));
     if (!out.IsOpen()) RaiseInOutError("Cannot create file \"%s\".", to, GetLastError());
-    int64_t size = source.GetFileSize(in.Handle());
-    for (int64_t pos = 0; pos < size;) {
-      int32_t n = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - pos));
-      if (source.FileRead(in.Handle(), pos, buffer.data(), n) != n)
-        RaiseInOutError("Cannot read source file \"%s\".", from, source.GetLastError());
-      if (FileWrite(out.Handle(), pos, buffer.data(), n) != n)
-        RaiseInOutError("Cannot write file \"%s\".", to, GetLastError());
-      pos += n;
+    try {
+      int64_t size = source.GetFileSize(in.Handle());
+      for (int64_t pos = 0; pos < size;) {
+        int32_t n = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - pos));
+        if (source.FileRead(in.Handle(), pos, buffer.data(), n) != n)
+          RaiseInOutError("Cannot read source file \"%s\".", from, source.GetLastError());
+        if (FileWrite(out.Handle(), pos, buffer.data(), n) != n)
+          RaiseInOutError("Cannot write file \"%s\".", to, GetLastError());
+        pos += n;
+      }
+    } catch (...) {
+      DiscardCopy(*this, out, to);
+      throw;
     }
+    out.Close();
+    in.Close();
   }
 }
 

@@ -114,7 +114,9 @@ class TvlFileSystem {
   // copy keeps the source's name. Never raises for a missing source.
   bool CopyFile(const std::string& source, const std::string& dest);
   // Copies a directory tree from another file system into this one; raises
-  // rtl::EInOutError on failure. The source must not list "." and "..".
+  // rtl::EInOutError on failure. A file whose bytes could not all be copied
+  // is deleted again; what was copied before it stays. The source must not
+  // list "." and "..".
   void CopyFrom(TvlFileSystem& source, const std::string& sourceDir, const std::string& destDir);
 
   std::string BaseDirectory() { return GetBaseDirectory(); }

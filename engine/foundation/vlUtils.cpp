@@ -176,9 +176,10 @@ int32_t FindRevChar(char c, std::string_view s) {
 }
 
 std::string RandomString(int32_t minLen, int32_t maxLen) {
-  int32_t length = minLen + win::Random(maxLen - minLen + 1);
+  const int64_t range = std::min<int64_t>(int64_t{maxLen} - minLen + 1, INT32_MAX);
+  const int64_t length = minLen + int64_t{win::Random(static_cast<int32_t>(range))};
   std::string result;
-  for (int32_t i = 0; i < length; ++i) result += static_cast<char>('a' + win::Random(26));
+  for (int64_t i = 0; i < length; ++i) result += static_cast<char>('a' + win::Random(26));
   return result;
 }
 

@@ -28,6 +28,9 @@ void ExerciseStream(rtl::TStream& s) {
   EXPECT_EQ(s.Seek(-2, TSeekOrigin::soEnd), 3);
   EXPECT_EQ(s.Seek(1, TSeekOrigin::soCurrent), 4);
   EXPECT_THROW(s.Seek(-5, TSeekOrigin::soCurrent), rtl::EStreamError);
+  EXPECT_THROW(s.Seek(INT64_MAX, TSeekOrigin::soCurrent), rtl::EStreamError);
+  EXPECT_THROW(s.Seek(INT64_MIN, TSeekOrigin::soEnd), rtl::EStreamError);
+  EXPECT_EQ(s.Position(), 4);
 
   // Writing beyond the end fills the gap with zeros.
   s.SetPosition(8);
@@ -60,6 +63,10 @@ TEST(MemoryStream, Contract) {
   rtl::TMemoryStream s;
   ExerciseStream(s);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 4), "hell");
+  // A position no memory block can reach.
+  s.SetPosition(INT64_MAX - 1);
+  EXPECT_THROW(s.Write("abc", 3), rtl::EOutOfMemory);
+  EXPECT_EQ(s.Size(), 6);
   s.Clear();
   EXPECT_EQ(s.Size(), 0);
   EXPECT_EQ(s.Position(), 0);

@@ -35,6 +35,8 @@ TEST(GetFileId, SameFileThroughEverySpellingAndLinkOnly) {
 
   EXPECT_FALSE(win::GetFileId(dir.File("missing.bin"), id));
   EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(win::GetFileId(dir.File("none/missing.bin"), id));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(win::GetFileId(dir.File("a|b"), id));
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_NAME);
 }

@@ -18,6 +18,7 @@
 //   delete <name>                 -> ok
 //   rename <old> <new>            -> ok
 //   ping                          -> ok
+//   loadpath                      -> ok <hex of QlnFile::LoadPath, set afresh>
 //   exit                          -> (the child ends with status 0)
 // Container commands, on one container object of the child (errors are the
 // container's last error):

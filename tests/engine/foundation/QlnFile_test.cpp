@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -139,6 +140,20 @@ class QlnFileTest : public ::testing::Test {
  protected:
   qlntest::TempDir dir;
 };
+
+TEST_F(QlnFileTest, LoadPathKeepsTheLettersOfTheProgramsDirectory) {
+  // The program lies in a directory whose name holds a letter beyond ASCII
+  // ("J\xFCrgen" in the engine, UTF-8 on disk).
+  const std::string hostDir = dir.File("J\xC3\xBCrgen");
+  fs::create_directory(hostDir);
+  const std::string program = hostDir + "/qln_child";
+  fs::copy_file(QLN_CHILD_PROGRAM, program);
+  qlntest::ChildProcess child({program});
+  const std::string reply = child.Command("loadpath");
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(reply)) << reply;
+  const auto bytes = qlntest::FromHex(reply.substr(3));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), win::FromHostPath(hostDir) + "/");
+}
 
 TEST_F(QlnFileTest, ExistiertFindsPlainFilesOnly) {
   WriteHostFile(dir.File("a.dat"), "x");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FailingFileSystem.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -483,6 +484,31 @@ TEST(FileSystemBase, CopyFileThatFailsHalfWayLeavesNoCopy) {
   EXPECT_EQ(memory.openHandles, 0);
 }
 
+// A file system whose CloseFile raises after closing, as a closed
+// container does.
+class RaisingCloseFileSystem : public MemoryFileSystem {
+ public:
+  void CloseFile(int32_t handle) override {
+    MemoryFileSystem::CloseFile(handle);
+    throw rtl::EInOutError("Compound file \"c.qlnd\" not open.");
+  }
+};
+
+TEST(FileSystemBase, ARaisingCloseReachesTheCallerOnce) {
+  RaisingCloseFileSystem memory;
+  memory.files["a.dat"] = Bytes(10);
+  EXPECT_THROW(memory.CopyFile("a.dat", "b.dat"), rtl::EInOutError);
+  EXPECT_EQ(memory.openHandles, 0);
+
+  RaisingCloseFileSystem source;
+  source.files["a.dat"] = Bytes(10);
+  MemoryFileSystem dest;
+  EXPECT_THROW(dest.CopyFrom(source, "", ""), rtl::EInOutError);
+  EXPECT_EQ(source.openHandles, 0);
+  EXPECT_EQ(dest.openHandles, 0);
+  EXPECT_EQ(dest.files["a.dat"], source.files["a.dat"]);
+}
+
 TEST(FileSystemBase, CopyFileWorksOnEveryImplementation) {
   MemoryFileSystem memory;
   memory.files["a.dat"] = Bytes(5000);
@@ -560,6 +586,20 @@ TEST_F(OSFileSystemTest, CopyFromRaisesWithTheFailingPath) {
   shortReads.failReadsFrom["f.dat"] = 500;
   fs::create_directory(dir.File("t3"));
   ExpectCopyFromError(fsys, shortReads, "t3", "Cannot read source file \"\\f.dat\".");
+  EXPECT_EQ(Tree(dir.File("t3")), std::set<std::string>{}) << "no half copy is left behind";
+}
+
+TEST_F(OSFileSystemTest, CopyFromLeavesNoHalfWrittenFile) {
+  MemoryFileSystem source;
+  source.files["a.dat"] = Bytes(10);
+  source.files["b.dat"] = Bytes(3 * 32768, 3);
+  qlntest::FailingFileSystem dest;
+  dest.SetBaseDirectory(dir.Path());
+  dest.failAt = 2;  // a.dat takes one write; b.dat fails at its second block
+  fs::create_directory(dir.File("t"));
+  ExpectCopyFromError(dest, source, "t", "Cannot write file \"t\\b.dat\".");
+  EXPECT_EQ(Tree(dir.File("t")), std::set<std::string>{"a.dat"});
+  EXPECT_EQ(ReadHostFile(dir.File("t/a.dat")), source.files["a.dat"]);
 }
 
 TEST_F(OSFileSystemTest, CopyFromRaisesForASourceFileThatCannotBeOpened) {

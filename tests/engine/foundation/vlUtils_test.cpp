@@ -219,6 +219,8 @@ TEST(vlUtilsTexts, RandomStringDrawsLettersFromThePlatformGenerator) {
   EXPECT_EQ(RandomString(8, 8).size(), 8u);
   EXPECT_EQ(RandomString(4, 2).size(), 4u);
   EXPECT_EQ(RandomString(0, 0), "");
+  EXPECT_EQ(RandomString(-5, -1), "");
+  EXPECT_EQ(RandomString(INT32_MIN, INT32_MAX), "");  // a range beyond 32 bits
 }
 
 TEST(vlUtilsTexts, WideZeroTerminatedTexts) {

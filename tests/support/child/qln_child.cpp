@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../Hex.h"
+#include "foundation/QlnFile.h"
 #include "foundation/QlnNet.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
@@ -254,6 +255,10 @@ std::string Run(const std::string& line) {
   std::string cmd;
   in >> cmd;
   if (cmd == "ping") return "ok";
+  if (cmd == "loadpath") {
+    QlnFile::Initialization();
+    return "ok " + qlntest::ToHex(QlnFile::LoadPath.data(), QlnFile::LoadPath.size());
+  }
   if (auto reply = RunContainer(cmd, in)) return *reply;
   if (cmd.rfind("net-", 0) == 0) return RunNet(cmd, in);
   if (cmd == "open" || cmd == "create") {
