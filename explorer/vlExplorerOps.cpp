@@ -69,10 +69,6 @@ bool MoveTree(TvlCompoundFile& fs, const std::string& from, const std::string& t
 
 }  // namespace
 
-std::string ExtractFileName(std::string_view path) {
-  return std::string(path.substr(vlUtils::ExtractFilePath(path).size()));
-}
-
 std::string ExtractExtension(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));

@@ -22,6 +22,7 @@
 
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
+#include "foundation/vlUtils.h"
 
 namespace vlExplorerOps {
 
@@ -36,9 +37,7 @@ struct TvlEntry {
 };
 using TvlListing = std::vector<TvlEntry>;
 
-// The text after the directory part (vlUtils::ExtractFilePath): after the
-// last "\", "/" or drive colon; the whole text without one.
-std::string ExtractFileName(std::string_view path);
+using vlUtils::ExtractFileName;
 // The extension of a name without its point ("" when there is none).
 std::string ExtractExtension(std::string_view name);
 

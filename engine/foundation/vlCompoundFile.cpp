@@ -45,7 +45,7 @@ std::string ExtractFileDir(const std::string& path) {
   return dir;
 }
 
-std::string ExtractFileName(const std::string& path) { return path.substr(vlUtils::ExtractFilePath(path).size()); }
+using vlUtils::ExtractFileName;
 
 bool HasControlCharacter(const std::string& name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });

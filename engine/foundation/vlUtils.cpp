@@ -70,6 +70,10 @@ std::string ExtractFilePath(std::string_view path) {
   return std::string(path.substr(0, i));
 }
 
+std::string ExtractFileName(std::string_view path) {
+  return std::string(path.substr(ExtractFilePath(path).size()));
+}
+
 std::string MakeAbsolutePath(const std::string& base, const std::string& path) {
   if (path.empty()) return IncludeTrailingPathDelimiter(base);
   if (vlIsAbsolutePath(path)) return path;

@@ -45,8 +45,11 @@ bool IsRootPath(std::string_view path);
 std::string MakeAbsolutePath(const std::string& base, const std::string& path);
 
 // The directory part of path with its trailing delimiter ("" when path has
-// none), and path with one trailing delimiter added or removed.
+// none), the text after it (after the last "\", "/" or drive colon; the
+// whole text without one), and path with one trailing delimiter added or
+// removed.
 std::string ExtractFilePath(std::string_view path);
+std::string ExtractFileName(std::string_view path);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
 
