@@ -45,10 +45,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "QlnSort.h"
 #include "QlnStack.h"
 #include "QlnString.h"
+#include "QlnVariant.h"
 #include "vlFileSystem.h"
 #include "platform/WinLibrary.h"
 
@@ -87,16 +89,99 @@ TQlnRltnIdxSet IncludeRltnHdl(TQlnRltnIdxSet& set, int16_t rltnHdl);
 bool InSetRltnHdl(int16_t rltnHdl, TQlnRltnIdxSet set);
 TQlnRltnIdxSet MakeRltnIdxSetFromHdl(int16_t rltnHdl);
 
-// --- Objects of later layers that the services object holds
+// --- The expression language's coder and solver
+//
+// The services object holds the session's one coder and one solver. Every
+// layer reaches them through the services object, so their operations are
+// declared here, as abstract interfaces in slot order; the expression
+// language (engine/expressions, unit Qln02) derives its abstract TQlnCoder
+// and TQlnSolver from them and implements them, and the session puts its
+// TQlnCoreCoder and TQlnCoreSolver into Coder and Solver. The foundation
+// itself never calls them. Token code is a byte string (std::string);
+// positions in it and in texts are 1-based.
 
-// The session's expression coder and solver.
+// A list of relation indexes: the tables of the current record combination
+// in join order (the same type as QlnVars::TQlnRelationVector).
+using TQlnRelationVector = std::span<const TQlnRltnIdx>;
+
+// The definition text of a variable taken apart by TQlnCoderBase::SplitVarStr.
+struct SourceVarRec {
+  std::string Name;            // at most 255 characters
+  std::string Code;            // token code of the definition
+  int32_t Pos = 0;             // read position in the text
+  uint16_t ResultType = 0;     // the solver's result type for the definition
+  uint16_t VarNo = 0;
+  TQlnRltnIdxSet Tables = 0;   // referenced tables
+  int16_t Error = 0;           // compile error number
+  int16_t SolveResult = 0;     // the trial evaluation's result; negative ones as 0
+};
+
 class TQlnCoderBase {
  public:
   virtual ~TQlnCoderBase() = default;
+  // Compiles A and B with Transform; true when both give the same result
+  // and the same token code.
+  virtual bool IstGleicheFormel(int16_t RltnHdl, const std::string& A, const std::string& B) = 0;
+  // Compiles Text for the current table RltnHdl (0: none): Code, the tables
+  // referred to and the position where compiling stopped; 0 or the negated
+  // engine error number, recorded with the services' SetErrorPos.
+  virtual int16_t CheckExpression(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
+                                  std::u16string_view Text, int32_t& Pos) = 0;
+  // A definition "Name = expression" (without the braces): the variable
+  // number; Error 0 or an engine error number.
+  virtual uint16_t InitDef(const std::string& Def, TQlnRltnIdxSet& Tables, int16_t& Error) = 0;
+  virtual void SplitVarStr(const std::string& Text, SourceVarRec& Rec) = 0;
+  // CheckExpression without the position.
+  virtual int16_t Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
+                            std::u16string_view Text) = 0;
+  // The text of Code from StartPos (at most 255 characters); TextPos := the
+  // length of the text written before the token at LimitPos.
+  virtual std::string Reconvert(const std::string& Code, uint16_t StartPos, uint16_t LimitPos,
+                                uint16_t& TextPos) = 0;
+  // Records ErrNo with the reconverted text and the text position of ErrPos
+  // (SetLastErrorPos, passing Force on) / the same only while no error
+  // position is recorded.
+  virtual void SetReconvert(int16_t ErrNo, const std::string& Code, uint16_t StartPos,
+                            uint16_t ErrPos, bool Force) = 0;
+  virtual void TestReconvert(int16_t ErrNo, const std::string& Code, uint16_t StartPos,
+                             uint16_t ErrPos) = 0;
+  // One declaration "[var] a, b : TYPE [bounds]" from Pos; Error 0 or an
+  // engine error number (Pos at a duplicate name).
+  virtual void DefineVars(uint16_t JobNo, const std::string& Text, int32_t& Pos, bool Parameters,
+                          int16_t& Error) = 0;
 };
+
 class TQlnSolverBase {
  public:
   virtual ~TQlnSolverBase() = default;
+  // The index-range rating of the last checked condition.
+  virtual uint16_t GetPriority() = 0;
+  // Adds the current records of RltnSet to the aggregates / resets them.
+  virtual void CheckSummen(TQlnRltnIdxSet RltnSet) = 0;
+  virtual void ClearSummen(uint16_t Level, TQlnRltnIdxSet RltnSet, bool OnlyZ) = 0;
+  // Evaluates Tokens in mode 3 into the solver's result: the error, and
+  // the result's type code.
+  virtual int16_t Solve(const std::string& Tokens, uint16_t& ResultType) = 0;
+  // Evaluates from Pos and gives the value in the older layout.
+  virtual int16_t Berechne(const std::string& Tokens, int32_t& Pos, uint8_t Mode,
+                           QlnVariant::TOldValueBuffer& Res, uint16_t& Typ) = 0;
+  // One run: Pos moves behind the expression; H := the highest position in
+  // Relations of a table the run read. 0 or an engine error number (-1:
+  // not computable now).
+  virtual int16_t CalcExpression(const std::string& Tokens, int32_t& Pos, uint8_t Mode,
+                                 TQlnRelationVector Relations, QlnVariant::TQlnVariant& VarResult,
+                                 uint16_t& H) = 0;
+  // The variable store's definition evaluator.
+  virtual int16_t CalcDef(const std::string& Tokens, uint8_t ATest, TQlnRelationVector Relations,
+                          QlnVariant::TQlnVariant& VarResult, uint16_t& H) = 0;
+  virtual void ClearPriority() = 0;
+  // Whether the current records satisfy the condition Tokens in Mode.
+  virtual bool X_Passt(const std::string& Tokens, uint8_t Mode, TQlnRelationVector Relations,
+                       int16_t& Error, uint16_t& H) = 0;
+  // X_Passt without records, the variable store in test mode.
+  virtual int16_t TestSelektion(const std::string& Tokens, uint16_t Mode) = 0;
+  // A format suffix at Pos: its number + 1, or 0.
+  virtual uint16_t FormNr(int32_t& Pos, const std::string& Code) = 0;
 };
 
 // --- Callbacks

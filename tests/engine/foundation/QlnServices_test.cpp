@@ -179,13 +179,40 @@ class LoggedFileSystem : public vlFileSystem::TvlOSFileSystem {
  private:
   std::string name_;
 };
+// The interfaces' operations are never called here.
 class LoggedCoder : public TQlnCoderBase {
  public:
   ~LoggedCoder() override { destructionLog->push_back("Coder"); }
+  bool IstGleicheFormel(int16_t, const std::string&, const std::string&) override { return false; }
+  int16_t CheckExpression(int16_t, std::string&, TQlnRltnIdxSet&, std::u16string_view,
+                          int32_t&) override { return 0; }
+  uint16_t InitDef(const std::string&, TQlnRltnIdxSet&, int16_t&) override { return 0; }
+  void SplitVarStr(const std::string&, SourceVarRec&) override {}
+  int16_t Transform(int16_t, std::string&, TQlnRltnIdxSet&, std::u16string_view) override { return 0; }
+  std::string Reconvert(const std::string&, uint16_t, uint16_t, uint16_t&) override { return {}; }
+  void SetReconvert(int16_t, const std::string&, uint16_t, uint16_t, bool) override {}
+  void TestReconvert(int16_t, const std::string&, uint16_t, uint16_t) override {}
+  void DefineVars(uint16_t, const std::string&, int32_t&, bool, int16_t&) override {}
 };
 class LoggedSolver : public TQlnSolverBase {
  public:
   ~LoggedSolver() override { destructionLog->push_back("Solver"); }
+  uint16_t GetPriority() override { return 0; }
+  void CheckSummen(TQlnRltnIdxSet) override {}
+  void ClearSummen(uint16_t, TQlnRltnIdxSet, bool) override {}
+  int16_t Solve(const std::string&, uint16_t&) override { return 0; }
+  int16_t Berechne(const std::string&, int32_t&, uint8_t, QlnVariant::TOldValueBuffer&,
+                   uint16_t&) override { return 0; }
+  int16_t CalcExpression(const std::string&, int32_t&, uint8_t, TQlnRelationVector,
+                         QlnVariant::TQlnVariant&, uint16_t&) override { return 0; }
+  int16_t CalcDef(const std::string&, uint8_t, TQlnRelationVector, QlnVariant::TQlnVariant&,
+                  uint16_t&) override { return 0; }
+  void ClearPriority() override {}
+  bool X_Passt(const std::string&, uint8_t, TQlnRelationVector, int16_t&, uint16_t&) override {
+    return false;
+  }
+  int16_t TestSelektion(const std::string&, uint16_t) override { return 0; }
+  uint16_t FormNr(int32_t&, const std::string&) override { return 0; }
 };
 
 TEST(QlnServices, OwnsAndFreesInOrder) {
