@@ -203,6 +203,9 @@ void TStack::GetUserStack(std::string_view Signature, TUserStackEntries& Entries
         Entry.Length = below(4);
         const int32_t area = LoadInt32(below(4));
         if (area < 0) throw EBriskStackUnderflow();
+        // Strings and texts have areas of 256 bytes and more, which the
+        // entry helpers rely on; anything smaller is no string.
+        if (area < static_cast<int32_t>(StringArea)) throw EBriskStackError();
         Entry.Value = below(static_cast<uint32_t>(area));
         break;
       }

@@ -153,7 +153,8 @@ class TStack {
   // unknown type letter raises rtl::EAssertionFailed ("Unknown Parameter
   // Type in TStack.GetUserStack"), so does a signature of more parameters
   // than the entries hold; a frame the stack does not hold raises
-  // EBriskStackUnderflow.
+  // EBriskStackUnderflow, a string entry whose area is smaller than 256
+  // bytes EBriskStackError.
   void GetUserStack(std::string_view Signature, TUserStackEntries& Entries);
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,11 +217,64 @@ TEST(QlnUserStack, GetUserStackRefusesWhatItCannotDescribe) {
     EXPECT_NE(std::string(x.what()).find("Unknown Parameter Type in TStack.GetUserStack"), std::string::npos);
   }
   EXPECT_THROW(s.GetUserStack("I I I I", e), EBriskStackUnderflow);  // more than was pushed
-  EXPECT_THROW(s.GetUserStack("I S", e), EBriskStackUnderflow);      // no string there
+  EXPECT_THROW(s.GetUserStack("I S", e), EBriskStackError);          // no string there
+  s.PushInt32(8);  // an area size too small for a string
+  s.PushInt32(3);
+  EXPECT_THROW(s.GetUserStack("I S", e), EBriskStackError);
+  s.Unwind(12);
   std::string many = "X";
   for (int i = 0; i < 19; ++i) many += " I";
   EXPECT_THROW(s.GetUserStack(many, e), rtl::EAssertionFailed);
   EXPECT_EQ(s.Top(), 12u);
+}
+
+// Pops and frame walks over whatever the stack holds either work or raise a
+// stack error; they never read or write outside the buffer (the sanitizers
+// watch), and the entries they give can be read and written.
+TEST(QlnUserStack, RandomFramesStayInsideTheBuffer) {
+  std::mt19937 random(17);
+  const char letters[] = {'S', 'R', 'I', 'O', ' ', 'X'};
+  for (int round = 0; round < 300; ++round) {
+    TStack s;
+    const int pushes = random() % 300;
+    for (int i = 0; i < pushes; ++i) {
+      try {
+        switch (random() % 5) {
+          case 0: s.PushInt16(int16_t(random())); break;
+          case 1: s.PushInt32(int32_t(random())); break;
+          case 2: s.PushDouble(double(random())); break;
+          case 3: s.PushString(std::string(random() % 300, 'q')); break;
+          default: s.PushInt32(int32_t(random() % 600) - 100); break;  // plausible sizes
+        }
+      } catch (const EBriskStackOverflow&) {
+      }
+    }
+    std::string signature(1, letters[random() % 6]);
+    for (int p = random() % 6; p > 0; --p) {
+      signature += random() % 2 ? 'V' : ' ';
+      signature += letters[random() % 4];
+    }
+    TUserStackEntries e;
+    try {
+      s.GetUserStack(signature, e);
+      for (const TUserStackEntry& entry : e) {
+        if (entry.Type == 'S') SetEntryString(entry, GetEntryString(entry) + "x");
+        if (entry.Type == 'I') SetEntryInt32(entry, GetEntryInt32(entry) + 1);
+        if (entry.Type == 'R') SetEntryDouble(entry, GetEntryDouble(entry) + 1);
+      }
+    } catch (const EBriskStackError&) {
+    }
+    std::string text;
+    try {
+      while (s.Top() > 0) {
+        if (random() % 2)
+          s.PopString(text);
+        else
+          s.PopInt16();
+      }
+    } catch (const EBriskStackError&) {
+    }
+  }
 }
 
 // --- Classes, objects, registered functions
