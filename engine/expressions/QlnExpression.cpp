@@ -545,7 +545,8 @@ bool IsIdentifierChar(unsigned char C) {
 }  // namespace
 
 bool FindQlnFunc(std::string_view Name, uint8_t& Group, uint8_t& Code) {
-  if (Name.size() > MaxFuncNameLength) return false;
+  // The comparison reads a trailing "*" as a wildcard; no name has one.
+  if (Name.size() > MaxFuncNameLength || Name.find('*') != std::string_view::npos) return false;
   size_t low = 0;
   size_t high = Names.size();
   while (low < high) {

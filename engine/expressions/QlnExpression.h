@@ -52,7 +52,8 @@ constexpr int16_t NoFuncDescription = -203;
 
 // Halving search of the name table by QlnString::StrCmpIAnsi (case does not
 // matter): true with the entry's group and code. A name longer than 14
-// characters is never found.
+// characters is never found, nor one holding "*" (the comparison would take
+// it for a wildcard).
 bool FindQlnFunc(std::string_view Name, uint8_t& Group, uint8_t& Code);
 // The index 1..QlnFuncDescriptionCount of the first description entry of
 // (Group, Code); -1 when none.

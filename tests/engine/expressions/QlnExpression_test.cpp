@@ -108,6 +108,8 @@ TEST(QlnFuncCatalogue, Lookups) {
       {"Frobnicate", false, 0, 0},
       {"", false, 0, 0},
       {"Abs ", false, 0, 0},
+      {"Ab*", false, 0, 0},  // no wildcards
+      {"*", false, 0, 0},
   };
   for (const Case& c : cases) {
     uint8_t group = 0xEE;
