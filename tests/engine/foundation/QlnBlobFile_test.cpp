@@ -337,6 +337,31 @@ TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
   blob.Close();
 }
 
+// A tiny file whose header claims millions of blocks is damage at once: no
+// walk reads a single block of them (a read would fail here and answer the
+// read error instead).
+TEST_F(BlobFileTest, HeaderClaimingMoreBlocksThanTheFileHolds) {
+  const std::string header = Int32(2000001) + Int32(2000000) + Int32(256);
+  qlntest::WriteHostFile(dir.File("tiny.mmo"), header + std::string(14, 'x'));  // 26 bytes
+  TQlnMemoFile memo;
+  Prepare(memo, "tiny.mmo");
+  ASSERT_EQ(memo.Open(), 0);
+  EXPECT_TRUE(memo.Damaged);
+  fs.failReadAt = 0;
+  std::vector<QlnBlobFile::TMemoBlockInfo> list;
+  EXPECT_EQ(memo.CreateBlockList(list), -112);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(memo.Check(), -112);
+  std::string s;
+  EXPECT_EQ(memo.ReadString(1999999, s), -112);
+  EXPECT_EQ(memo.CalcMemoLength(1999999), -112);
+  EXPECT_EQ(memo.DeleteChain(1999999), -112);
+  EXPECT_EQ(fs.failReadAt, 0) << "a block was read";
+  fs.failReadAt = -1;
+  memo.Close();
+  EXPECT_EQ(File("tiny.mmo"), header + std::string(14, 'x'));
+}
+
 TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
   TQlnMemoFile memo;
   CreateOpen(memo, "c.mmo");
