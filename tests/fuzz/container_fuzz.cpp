@@ -135,9 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cf.Open();
       if (!freshTaken) {
         const int32_t h = cf.CreateFile(fresh);
+        if (h < 32) std::fprintf(stderr, "error %d\n", cf.GetLastError());
         FUZZ_REQUIRE(h >= 32, "a sound container refuses to create a file");
         const auto n = static_cast<int32_t>(freshData.size());
-        FUZZ_REQUIRE(cf.FileWrite(h, 0, freshData.data(), n) == n, "a write into a sound container failed");
+        const int32_t written = cf.FileWrite(h, 0, freshData.data(), n);
+        if (written != n) std::fprintf(stderr, "%d of %d bytes written, error %d\n", written, n, cf.GetLastError());
+        FUZZ_REQUIRE(written == n, "a write into a sound container failed");
         cf.CloseFile(h);
         for (auto it = contents.begin(); it != contents.end();)
           it = SameName(it->first, fresh) ? contents.erase(it) : std::next(it);
@@ -149,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string patch = qlnfuzz::Pattern(300, 7);
         const int32_t h = cf.OpenFile(changed, 0);
         FUZZ_REQUIRE(h >= 32, "a file of a sound container cannot be opened again");
-        FUZZ_REQUIRE(cf.FileWrite(h, pos, patch.data(), 300) == 300, "a change to a file of a sound container failed");
+        const int32_t written = cf.FileWrite(h, pos, patch.data(), 300);
+        if (written != 300) std::fprintf(stderr, "%d of 300 bytes written, error %d\n", written, cf.GetLastError());
+        FUZZ_REQUIRE(written == 300, "a change to a file of a sound container failed");
         cf.CloseFile(h);
         if (expected.size() < static_cast<size_t>(pos) + patch.size())
           expected.resize(static_cast<size_t>(pos) + patch.size(), '\0');

@@ -399,6 +399,44 @@ TEST_F(BlobFileTest, LoopingFreeChainIsNotHandedOutTwice) {
   memo.Close();
 }
 
+// A freed block whose link leaves 1..Highest ends the free chain: the block
+// after it is appended, and the written chain links there (not to the
+// damaged link), so that the value reads back.
+TEST_F(BlobFileTest, FreeLinkBeyondTheFileEndsTheFreeChain) {
+  const struct {
+    const char* what;
+    int32_t link;
+    bool damaged;
+  } cases[] = {
+      {"link far beyond", 0x08787878, true},
+      {"link 0", 0, true},
+      {"link to Highest + 1", 5, false},
+  };
+  for (const auto& c : cases) {
+    TQlnBlobFile blob;
+    blob.SetBlockSize(256);
+    CreateOpen(blob, "f.blb");
+    ASSERT_EQ(blob.WriteString(0, "kept"), 1);
+    ASSERT_EQ(blob.WriteString(0, std::string(600, 'x')), 2);  // blocks 2, 3, 4
+    ASSERT_EQ(blob.DeleteChain(2), 0);
+    blob.Close();
+    PatchInt32(dir.File("f.blb"), 2 * 256, c.link);
+    ASSERT_EQ(blob.Open(), 0);
+    ASSERT_FALSE(blob.Damaged) << c.what;
+    const std::string value = RandomBytes(360, 3);  // two blocks
+    ASSERT_EQ(blob.WriteString(0, value), 2) << c.what;
+    EXPECT_EQ(blob.Damaged, c.damaged) << c.what;
+    EXPECT_EQ(blob.Highest, 5) << c.what;
+    EXPECT_EQ(blob.FreeHead, 6) << c.what;
+    std::string s;
+    EXPECT_EQ(blob.ReadString(2, s), 0) << c.what;
+    EXPECT_EQ(s, value) << c.what;
+    EXPECT_EQ(blob.ReadString(1, s), 0) << c.what;
+    EXPECT_EQ(s, "kept") << c.what;
+    blob.Close();
+  }
+}
+
 TEST_F(BlobFileTest, ScrambledMemoKeepsHeaderInTheClear) {
   TQlnMemoFile memo;
   CreateOpen(memo, "k.mmo", 0x12345678);
