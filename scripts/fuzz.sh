@@ -69,9 +69,17 @@ for t in "${targets[@]}"; do
   cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<< "$last")
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<< "$last")
   corp=$(sed -nE 's/.*corp: ([0-9]+).*/\1/p' <<< "$last")
-  found=$(find "$build/findings/$t" -type f | wc -l)
+  found=$(find "$build/findings/$t" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
   printf '%-10s %10s %8s %8s %10s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found"
   [ "$found" -eq 0 ] || status=1
 done
-grep -h "FUZZ FINDING\|^SUMMARY" "$build"/*.log 2>/dev/null | sort | uniq -c || true
+# What the findings are: each crasher replayed once, its finding counted.
+for t in "${targets[@]}"; do
+  for f in "$build/findings/$t"/crash-*; do
+    [ -e "$f" ] || continue
+    timeout 120 "$build/tests/fuzz/qln_fuzz_$t" "$f" 2>&1 |
+      grep -m1 -E "FUZZ FINDING|ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error" |
+      sed -E "s|^.*FUZZ FINDING at [^ ]*: |$t: |; s|^.*(ERROR: .*)|$t: \1|; s|^.*(runtime error.*)|$t: \1|" || true
+  done
+done | sort | uniq -c
 exit $status
