@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
+# Further package names may be given; "--fuzz" adds what scripts/fuzz.sh
+# needs: a clang whose C++20 library support covers std::source_location
+# (clang 15 or later) and the compiler-rt package of that clang, which holds
+# libFuzzer.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev)
+if [ "${1:-}" = "--fuzz" ]; then
+  shift
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
 packages+=("$@")
 
 missing=()

@@ -168,7 +168,13 @@ int32_t TQlnBlockedBinaryFile::InsertBlock(uint8_t* block) {
     FreeHead = number + 1;
   } else {
     if ((r = ReadBlock(number, scratch_.get())) != 0) return r;
-    const uint32_t next = Link(scratch_.get());
+    uint32_t next = Link(scratch_.get());
+    // A free link outside 1..Highest ends the free chain: the next block
+    // appends at Highest + 1, so that is where the block links.
+    if (next < 1 || next > static_cast<uint32_t>(Highest)) {
+      if (next != static_cast<uint32_t>(Highest) + 1) Damaged = true;
+      next = static_cast<uint32_t>(Highest) + 1;
+    }
     SetLink(block, next);
     if ((r = WriteBlock(number, block)) != 0) return r;
     reused_.push_back(number);

@@ -47,13 +47,17 @@ int32_t ElementSizeOf(uint16_t Type) {
 }
 
 // Elements of an array with these bounds; -1 when there are more than a
-// 2^31 - 1 byte array of bits could hold, or a bound is negative.
+// 2^31 - 1 byte array of bits could hold, or a bound is negative. The limit
+// is tested before each product is formed, so that no product of bounds can
+// overflow and wrap to a small count.
 int64_t CountOf(const int32_t* Bounds, int Dims) {
+  constexpr int64_t kMaxCount = kMaxArrayBytes * 8;
   int64_t n = 1;
   for (int d = 0; d < Dims; ++d) {
     if (Bounds[d] < 0) return -1;
-    n *= int64_t{Bounds[d]} + 1;
-    if (n > kMaxArrayBytes * 8) return -1;
+    const int64_t extent = int64_t{Bounds[d]} + 1;
+    if (n > kMaxCount / extent) return -1;
+    n *= extent;
   }
   return n;
 }

@@ -337,6 +337,31 @@ TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
   blob.Close();
 }
 
+// A tiny file whose header claims millions of blocks is damage at once: no
+// walk reads a single block of them (a read would fail here and answer the
+// read error instead).
+TEST_F(BlobFileTest, HeaderClaimingMoreBlocksThanTheFileHolds) {
+  const std::string header = Int32(2000001) + Int32(2000000) + Int32(256);
+  qlntest::WriteHostFile(dir.File("tiny.mmo"), header + std::string(14, 'x'));  // 26 bytes
+  TQlnMemoFile memo;
+  Prepare(memo, "tiny.mmo");
+  ASSERT_EQ(memo.Open(), 0);
+  EXPECT_TRUE(memo.Damaged);
+  fs.failReadAt = 0;
+  std::vector<QlnBlobFile::TMemoBlockInfo> list;
+  EXPECT_EQ(memo.CreateBlockList(list), -112);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(memo.Check(), -112);
+  std::string s;
+  EXPECT_EQ(memo.ReadString(1999999, s), -112);
+  EXPECT_EQ(memo.CalcMemoLength(1999999), -112);
+  EXPECT_EQ(memo.DeleteChain(1999999), -112);
+  EXPECT_EQ(fs.failReadAt, 0) << "a block was read";
+  fs.failReadAt = -1;
+  memo.Close();
+  EXPECT_EQ(File("tiny.mmo"), header + std::string(14, 'x'));
+}
+
 TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
   TQlnMemoFile memo;
   CreateOpen(memo, "c.mmo");
@@ -372,6 +397,44 @@ TEST_F(BlobFileTest, LoopingFreeChainIsNotHandedOutTwice) {
   EXPECT_EQ(memo.ReadString(1, s), 0);
   EXPECT_EQ(s, "one");
   memo.Close();
+}
+
+// A freed block whose link leaves 1..Highest ends the free chain: the block
+// after it is appended, and the written chain links there (not to the
+// damaged link), so that the value reads back.
+TEST_F(BlobFileTest, FreeLinkBeyondTheFileEndsTheFreeChain) {
+  const struct {
+    const char* what;
+    int32_t link;
+    bool damaged;
+  } cases[] = {
+      {"link far beyond", 0x08787878, true},
+      {"link 0", 0, true},
+      {"link to Highest + 1", 5, false},
+  };
+  for (const auto& c : cases) {
+    TQlnBlobFile blob;
+    blob.SetBlockSize(256);
+    CreateOpen(blob, "f.blb");
+    ASSERT_EQ(blob.WriteString(0, "kept"), 1);
+    ASSERT_EQ(blob.WriteString(0, std::string(600, 'x')), 2);  // blocks 2, 3, 4
+    ASSERT_EQ(blob.DeleteChain(2), 0);
+    blob.Close();
+    PatchInt32(dir.File("f.blb"), 2 * 256, c.link);
+    ASSERT_EQ(blob.Open(), 0);
+    ASSERT_FALSE(blob.Damaged) << c.what;
+    const std::string value = RandomBytes(360, 3);  // two blocks
+    ASSERT_EQ(blob.WriteString(0, value), 2) << c.what;
+    EXPECT_EQ(blob.Damaged, c.damaged) << c.what;
+    EXPECT_EQ(blob.Highest, 5) << c.what;
+    EXPECT_EQ(blob.FreeHead, 6) << c.what;
+    std::string s;
+    EXPECT_EQ(blob.ReadString(2, s), 0) << c.what;
+    EXPECT_EQ(s, value) << c.what;
+    EXPECT_EQ(blob.ReadString(1, s), 0) << c.what;
+    EXPECT_EQ(s, "kept") << c.what;
+    blob.Close();
+  }
 }
 
 TEST_F(BlobFileTest, ScrambledMemoKeepsHeaderInTheClear) {

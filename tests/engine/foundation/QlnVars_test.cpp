@@ -57,6 +57,18 @@ ArrayRec Dims(uint16_t type, std::vector<int32_t> bounds) {
 }
 
 // A memory file open for reading on the given bytes.
+// A REAL array of 4 x 2^31 x 2^31 elements, with the size 0 that the
+// product wrapped past 2^64 gives.
+ArrayRec WrappingDims() {
+  ArrayRec r{};
+  r.Bounds[0] = 3;
+  r.Bounds[1] = r.Bounds[2] = 2147483647;
+  r.ElementSize = 8;
+  r.TotalSize = 0;
+  r.DimCount = 3;
+  return r;
+}
+
 void OpenBytes(RamFile& F, const std::string& bytes) {
   F.Buffer = std::make_unique<uint8_t[]>(bytes.size() + 1);
   std::memcpy(F.Buffer.get(), bytes.data(), bytes.size());
@@ -591,6 +603,11 @@ TEST_F(Store, ArrayDescriptions) {
       {dtReal, {268435455}, 127, 0, 0},
       {dtReal, {65535, 65535, 65535}, 127, 0, 0},
       {dtBits, {2147483647, 7}, 127, 0, 0},
+      // Products of bounds past 2^63: 4 x 2^31 x 2^31 wraps to exactly 0.
+      {dtReal, {3, 2147483647, 2147483647}, 127, 0, 0},
+      {dtReal, {2, 2147483646, 2147483646}, 127, 0, 0},
+      {dtBits, {2147483647, 2147483647, 2147483647, 2147483647}, 127, 0, 0},
+      {dtString8, {1, 1, 1, 1, 1, 1, 1, 1, 1, 2147483647}, 127, 0, 0},
       {dtReal, {-1}, 81, 0, 0},
       {dtReal, {}, 81, 0, 0},
       {dtReal, std::vector<int32_t>(11, 1), 81, 0, 0},
@@ -616,6 +633,10 @@ TEST_F(Store, ArrayDescriptions) {
   const ArrayRec real = Dims(dtReal, {3});
   EXPECT_FALSE(ValidArrayRec(dtString8, real));
   EXPECT_THROW(vars.NewVariable("x", false, false, false, true, dtString8, 0, &real), rtl::EAssertionFailed);
+  const ArrayRec wrapping = WrappingDims();
+  EXPECT_FALSE(ValidArrayRec(dtReal, wrapping));
+  EXPECT_THROW(vars.NewVariable("w", false, false, false, true, dtReal, 0, &wrapping), rtl::EAssertionFailed);
+  EXPECT_EQ(vars.VarNr("w"), 0);
 }
 
 TEST_F(Store, StringArraysOwnTheirElements) {
@@ -1181,6 +1202,7 @@ TEST_F(Persistence, DamagedVariableFilesLeaveTheStoreAsItWas) {
   wrongElement.TotalSize = 32;
   ArrayRec tooManyDims = Dims(dtReal, {3});
   tooManyDims.DimCount = 11;
+  const ArrayRec wrapping = WrappingDims();
   const Case cases[] = {
       {"count 513", head(513).s() + saved.substr(2)},
       {"count 65535", head(65535).s()},
@@ -1191,6 +1213,7 @@ TEST_F(Persistence, DamagedVariableFilesLeaveTheStoreAsItWas) {
       {"array size that lies", head(2).var(vfArray, "a", dtReal, 1).dims(lying).s()},
       {"array element size", head(2).var(vfArray, "a", dtString8, 1).dims(wrongElement).s()},
       {"eleven dimensions", head(2).var(vfArray, "a", dtReal, 1).dims(tooManyDims).s()},
+      {"bounds whose product wraps", head(2).var(vfArray, "a", dtReal, 1).dims(wrapping).s()},
       {"constant array", head(2).var(vfArray | vfConstant, "a", dtReal, 1).dims(Dims(dtReal, {1})).f64(1).s()},
       {"constant of type 18", head(2).var(vfConstant, "c", dtString, 1).u64(0).str("x").s()},
       {"constant text too long", head(2).var(vfConstant, "c", dtDefinition, 1).u64(0).i32(50).s()},
@@ -1236,6 +1259,8 @@ TEST_F(Persistence, DamagedProcedureFilesLeaveTheStoreAsItWas) {
       {"duplicate names do not count twice",
        job(2).str("a").u16(3).u8(0).u8(0).u64(0).str("a").u16(3).u8(0).u8(0).u64(0).i32(0).s()},
       {"bad array description", job(0).str("a").u16(3).u8(0).u8(1).u64(0).dims(bad).i32(0).s()},
+      {"bounds whose product wraps",
+       job(0).str("a").u16(3).u8(0).u8(1).u64(0).dims(WrappingDims()).i32(0).s()},
       {"name of 256 characters", job(0).str(std::string(256, 'n')).s()},
       {"no end of the records", job(0).str("a").u16(3).u8(0).u8(0).u64(0).s()},
   };
