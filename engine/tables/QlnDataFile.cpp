@@ -198,10 +198,11 @@ void ColDefNewTo3(const TColumnDefinition& d, uint8_t* p) {
   p[48] = d.Flags;
 }
 
+}  // namespace
+
 // --- Field values between a record and their in-memory form
 
-// field: the column's first byte in the record.
-void CopyOut(const TColumnDefinition& d, int level, const uint8_t* field, void* temp, bool& isNull) {
+void CopyFieldTemp(const TColumnDefinition& d, int level, const uint8_t* field, void* temp, bool& isNull) {
   int length = ValueLength(d);
   auto* out = static_cast<uint8_t*>(temp);
   if (d.DataType == ctFloat && level == 1) {
@@ -221,7 +222,7 @@ void CopyOut(const TColumnDefinition& d, int level, const uint8_t* field, void* 
   isNull = HasNullByte(d) && field[length] == 0;
 }
 
-void CopyIn(const TColumnDefinition& d, int level, uint8_t* field, const void* temp, bool isNull) {
+void CopyTempField(const TColumnDefinition& d, int level, uint8_t* field, const void* temp, bool isNull) {
   int length = ValueLength(d);
   const auto* in = static_cast<const uint8_t*>(temp);
   if (d.DataType == ctFloat && level == 1) {
@@ -240,6 +241,8 @@ void CopyIn(const TColumnDefinition& d, int level, uint8_t* field, const void* t
   }
   if (HasNullByte(d)) field[length] = isNull ? 0 : 1;
 }
+
+namespace {
 
 // The characters of the counted wide string at field of a column with
 // length value bytes.
@@ -390,14 +393,14 @@ void CopyRecTemp(uint16_t c, const uint8_t* Rec, void* Temp, bool& IsNull, const
                  int Level) {
   const TColumnDefinition& d = Columns[c - 1];
   if (!Stored(d)) return;
-  CopyOut(d, Level, Rec + ColumnOffset(Columns, c), Temp, IsNull);
+  CopyFieldTemp(d, Level, Rec + ColumnOffset(Columns, c), Temp, IsNull);
 }
 
 void CopyTempRec(uint16_t c, uint8_t* Rec, const void* Temp, bool IsNull, const TColumnDefinition* Columns,
                  int Level) {
   const TColumnDefinition& d = Columns[c - 1];
   if (!Stored(d)) return;
-  CopyIn(d, Level, Rec + ColumnOffset(Columns, c), Temp, IsNull);
+  CopyTempField(d, Level, Rec + ColumnOffset(Columns, c), Temp, IsNull);
 }
 
 uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, TOldBriskVariable& Value,
@@ -1301,7 +1304,7 @@ bool TQlnDataFile::EmptyRec(const uint8_t* Rec) const {
     if (!Stored(d) || d.DataType == ctAutoInc || d.DataType == ctRelation) continue;
     std::vector<uint8_t> temp(static_cast<size_t>(std::max(ValueLength(d), 8)), 0);
     bool isNull;
-    CopyOut(d, Level, Rec + Offset(c), temp.data(), isNull);
+    CopyFieldTemp(d, Level, Rec + Offset(c), temp.data(), isNull);
     int length = d.DataType == ctFloat ? 8 : ValueLength(d);
     for (int k = 0; k < length; ++k)
       if (temp[static_cast<size_t>(k)] != 0) return false;
@@ -1477,7 +1480,7 @@ bool TQlnDataFile::InRec(std::string_view Pattern) const {
     if (!Stored(d) || d.DataType != ctString) continue;
     uint8_t temp[264];
     bool isNull;
-    CopyOut(d, Level, RecBuffer.data() + Offset(c), temp, isNull);
+    CopyFieldTemp(d, Level, RecBuffer.data() + Offset(c), temp, isNull);
     if (QlnString::Match(std::string_view(reinterpret_cast<const char*>(temp + 1), temp[0]), Pattern)) return true;
   }
   return false;
@@ -1656,7 +1659,7 @@ int16_t TQlnDataFile::GetShortString(const uint8_t* Rec, uint16_t Field, std::st
   int o = FieldSlot(Field, {ctString}, c);
   uint8_t temp[264];
   bool isNull;
-  CopyOut(Columns[c - 1], Level, Rec + o, temp, isNull);
+  CopyFieldTemp(Columns[c - 1], Level, Rec + o, temp, isNull);
   size_t n = std::min<size_t>(temp[0], static_cast<size_t>(std::clamp(MaxLen, 0, 255)));
   S.assign(reinterpret_cast<const char*>(temp + 1), n);
   return static_cast<int16_t>(n);
@@ -1700,7 +1703,7 @@ int16_t TQlnDataFile::SetInt64(uint8_t* Rec, uint16_t Field, bool IsNull, int64_
 int16_t TQlnDataFile::SetDouble(uint8_t* Rec, uint16_t Field, bool IsNull, double Value) const {
   uint16_t c;
   int o = FieldSlot(Field, {ctFloat}, c);
-  CopyIn(Columns[c - 1], Level, Rec + o, &Value, IsNull);
+  CopyTempField(Columns[c - 1], Level, Rec + o, &Value, IsNull);
   return 0;
 }
 
@@ -1709,7 +1712,7 @@ int16_t TQlnDataFile::SetShortString(uint8_t* Rec, uint16_t Field, std::string_v
   int o = FieldSlot(Field, {ctString}, c);
   uint8_t temp[264];
   PutShort(temp, S, 255);
-  CopyIn(Columns[c - 1], Level, Rec + o, temp, false);
+  CopyTempField(Columns[c - 1], Level, Rec + o, temp, false);
   return 0;
 }
 
@@ -1759,7 +1762,7 @@ int16_t TQlnDataFile::GetAsString(const uint8_t* Rec, uint16_t Column, std::stri
   } else {
     uint8_t temp[264] = {};
     bool isNull;
-    CopyOut(d, Level, field, temp, isNull);
+    CopyFieldTemp(d, Level, field, temp, isNull);
     if (isNull) return 0;
     switch (d.DataType) {
       case ctChar:
@@ -1941,7 +1944,7 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
       return result;  // reported, and the field keeps its value
     }
   }
-  CopyIn(d, Level, field, value, isNull);
+  CopyTempField(d, Level, field, value, isNull);
   return result;
 }
 

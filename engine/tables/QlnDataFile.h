@@ -218,6 +218,11 @@ void CopyRecTemp(uint16_t c, const uint8_t* Rec, void* Temp, bool& IsNull,
                  const TColumnDefinition* Columns, int Level);
 void CopyTempRec(uint16_t c, uint8_t* Rec, const void* Temp, bool IsNull,
                  const TColumnDefinition* Columns, int Level);
+// The same on one column: Field is the column's first byte in a record.
+void CopyFieldTemp(const TColumnDefinition& Definition, int Level, const uint8_t* Field, void* Temp,
+                   bool& IsNull);
+void CopyTempField(const TColumnDefinition& Definition, int Level, uint8_t* Field, const void* Temp,
+                   bool IsNull);
 // Record offset of column c (sum of Size + 1 over stored columns before it).
 int ColumnOffset(const TColumnDefinition* Columns, uint16_t c);
 
