@@ -1526,6 +1526,7 @@ uint16_t TQlnDataFile::L_Nr(std::string_view Name, bool Hide) {
 }
 
 std::string TQlnDataFile::LabelString(uint16_t Column, bool Raw) const {
+  rtl::Assert(Column >= 1 && Column <= ColumnCount, Unit);
   const TColumnDefinition& d = Columns[Column - 1];
   if (Raw && d.DataType == ctLink) return d.Name.Str();
   return QlnString::LabString(d.Name.View());

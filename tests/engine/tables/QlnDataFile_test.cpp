@@ -834,4 +834,56 @@ TEST_F(TextTest, EmptyRecAndRecOkay) {
   EXPECT_TRUE(TQlnDataFile::CompareRec(rec, rec, f.RecordSize));
 }
 
+TEST_F(TextTest, LegacyValuesThroughGetDataAndPutData) {
+  TOldBriskVariable value;
+  const TColumnDefinition* cols = f.ColumnArray();
+  f.SetAsString(rec, Col("Da"), "02.01.0001");
+  EXPECT_EQ(GetData(Col("Da"), rec, cols, value, 3), 3);
+  double days;
+  std::memcpy(&days, &value, 8);
+  EXPECT_EQ(days, 368);  // 1 January of year 1 is day 367
+  EXPECT_TRUE(CheckUnDef);
+  EXPECT_FALSE(UnDef);
+  EXPECT_EQ(GetData(Col("SiN"), rec, cols, value, 3), 3);
+  EXPECT_TRUE(UnDef);
+  f.SetAsString(rec, Col("St"), "abc");
+  EXPECT_EQ(GetData(Col("St"), rec, cols, value, 3), ctString);
+  EXPECT_EQ(value.Str(), "abc");
+  // PutData: numbers rounded into the column; null from UnDef.
+  double x = 41.5;
+  std::memcpy(&value, &x, 8);
+  UnDef = false;
+  PutData(Col("In"), rec, cols, value, 3);
+  EXPECT_EQ(Get("In"), "42");
+  UnDef = true;
+  PutData(Col("In"), rec, cols, value, 3);
+  EXPECT_EQ(Get("In"), "");
+  UnDef = false;
+  x = 255;  // no enumeration value: the column keeps its value
+  std::memcpy(&value, &x, 8);
+  f.SetAsString(rec, Col("En"), "green");
+  PutData(Col("En"), rec, cols, value, 3);
+  EXPECT_EQ(Get("En"), "green");
+}
+
+TEST_F(DataFileTest, AutoIncrementNumbersComeFromTheHeader) {
+  Create("auto.dat", 3, true);
+  TQlnDataFile f;
+  ASSERT_EQ(OpenFile(f, "auto.dat"), 0);
+  ASSERT_EQ(f.SetAutoNum(), 0);
+  int32_t id = 0;
+  EXPECT_EQ(f.GetRecordId(f.RecBuffer.data(), id), 4);
+  EXPECT_EQ(id, 1);
+  int32_t next = 0;
+  f.DoGetRecordId(next);
+  EXPECT_EQ(next, 2);
+  ASSERT_EQ(f.DecAutoNum(), 0);  // gives the number back
+  f.DoGetRecordId(next);
+  EXPECT_EQ(next, 1);
+  f.SetRecordId(f.RecBuffer.data(), 50);
+  ASSERT_EQ(f.CheckAutoNum(), 0);
+  f.DoGetRecordId(next);
+  EXPECT_EQ(next, 51);
+}
+
 }  // namespace
