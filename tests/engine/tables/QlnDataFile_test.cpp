@@ -9,6 +9,7 @@
 
 #include "TempDir.h"
 #include "foundation/QlnDate.h"
+#include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
 
@@ -271,6 +272,28 @@ TEST_F(DataFileTest, LevelOneKeepsIndexNamesSixToFifteenInTheSideFile) {
   ASSERT_TRUE(fs.DeleteFile("names.cin"));
   ASSERT_EQ(OpenFile(f, "names.dat"), 0);
   EXPECT_EQ(f.IndexNames.size(), 5u);
+}
+
+TEST_F(DataFileTest, AContainerKeepsTheSideFileInside) {
+  vlCompoundFile::TvlCompoundFile container;
+  container.SetFileName(dir.File("db.qlnd"));
+  container.NewFile();
+  container.Open();
+  TQlnDataFile f;
+  f.Level = 1;
+  f.FileSystem = &container;
+  f.FileMode = kReadWrite;
+  f.SetFileName("\\names.dat");
+  AddSampleColumns(f, false);
+  f.IndexNames = {"a", "b", "c", "d", "e", "f"};
+  ASSERT_EQ(f.NewFile(), 0);
+  f.Close();
+  EXPECT_TRUE(container.FileExists("\\names.cin"));
+  EXPECT_TRUE(Host("names.cin").empty());
+  ASSERT_EQ(f.Open(), 0);
+  EXPECT_EQ(f.IndexNames.size(), 6u);
+  f.Close();
+  container.Close();
 }
 
 // ---------------------------------------------------------------------------
