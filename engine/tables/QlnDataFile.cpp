@@ -663,6 +663,10 @@ void TQlnDataFile::SetFileName(const std::string& Full) {
 
 int32_t TQlnDataFile::GetStreamSize() { return Stream ? Stream->Size() : 0; }
 
+void TQlnDataFile::UpdateDir() {
+  if (Stream) Stream->Close();
+}
+
 int32_t TQlnDataFile::GetFilePosRecordCount() const {
   switch (Level) {
     case 1:

@@ -306,6 +306,10 @@ class TQlnDataFile {
   void CloseForTranslate();
   bool GetIsOpen() const { return Stream != nullptr || forTranslate_; }
   int32_t GetStreamSize();
+  // Closes the file's handle so that its directory entry is brought up to
+  // date (the locks the handle held go with it); the next access opens the
+  // file again.
+  void UpdateDir();
   void SetFileSystem(vlFileSystem::TvlFileSystem* fileSystem);
   std::string GetFileName() const { return Directory + FileName; }
   void SetFileName(const std::string& Full);
@@ -406,6 +410,10 @@ class TQlnDataFile {
   // --- Text conversion (column numbers)
   // The text form cut to MaxLen (0..255); "" for a null field.
   int16_t GetAsString(const uint8_t* Rec, uint16_t Column, std::string& S, int MaxLen) const;
+  // The argument order the session layer uses.
+  int16_t GetAsString(const uint8_t* Rec, uint16_t Column, int MaxLen, std::string& S) const {
+    return GetAsString(Rec, Column, S, MaxLen);
+  }
   int16_t GetAsStringW(const uint8_t* Rec, uint16_t Column, std::u16string& WS) const;
   // 0; -n a number with a syntax error at position n (of the text from its
   // first non-blank); -1 an empty boolean text or an invalid time; -44 an

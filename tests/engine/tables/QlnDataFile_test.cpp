@@ -676,6 +676,10 @@ TEST_F(DataFileTest, TruncateCutsBehindTheLastRecord) {
   f.RecCount = 2;
   ASSERT_EQ(f.Truncate(), 0);
   EXPECT_EQ(f.GetStreamSize(), f.HeaderSize + 2 * 23);
+  f.UpdateDir();  // the next access opens the file again
+  f.ClrCache();
+  EXPECT_EQ(f.ReadRec(2), 0);
+  EXPECT_EQ(f.ReadRec(3), -2);
 }
 
 TEST_F(DataFileTest, OpenForTranslateAnswersNamesWithoutAFile) {
