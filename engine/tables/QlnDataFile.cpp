@@ -1293,7 +1293,9 @@ uint16_t TQlnDataFile::StringToSelektNr(uint16_t c, std::string_view S) const {
 
 uint16_t TQlnDataFile::GetLinkFieldCount() const {
   return static_cast<uint16_t>(
-      std::count_if(Columns.begin(), Columns.end(), [](const TColumnDefinition& d) { return d.DataType == ctLink; }));
+      std::count_if(Columns.begin(), Columns.end(), [](const TColumnDefinition& d) {
+        return d.DataType == ctLink;
+      }));
 }
 
 bool TQlnDataFile::AreMemosLong() const {

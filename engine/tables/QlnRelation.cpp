@@ -399,7 +399,10 @@ bool GenericToField(const void* Source, bool IsNull, uint16_t Format, uint8_t* D
     case ctEnum: {
       int64_t v = 0;
       const int64_t lo = type == ctSmallInt ? INT16_MIN : type == ctByte || type == ctEnum ? 0 : INT32_MIN;
-      const int64_t hi = type == ctSmallInt ? INT16_MAX : type == ctByte ? 255 : type == ctEnum ? MaxEnumValues : INT32_MAX;
+      const int64_t hi = type == ctSmallInt ? INT16_MAX
+                         : type == ctByte    ? 255
+                         : type == ctEnum    ? MaxEnumValues
+                                             : INT32_MAX;
       switch (Format) {
         case gfNative:
           v = type == ctSmallInt ? Load<int16_t>(src) : type == ctByte || type == ctEnum ? src[0] : integer();
@@ -431,7 +434,7 @@ bool GenericToField(const void* Source, bool IsNull, uint16_t Format, uint8_t* D
       }
       // An enumeration keeps only values its record check accepts.
       if (v < lo || v > hi) return false;
-      for (int k = 0; k < length && k < 8; ++k) value[k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
+      std::memcpy(value, &v, sizeof v);  // the column takes the low bytes
       break;
     }
     case ctInt64: {
@@ -581,7 +584,8 @@ bool GenericToField(const void* Source, bool IsNull, uint16_t Format, uint8_t* D
       } else if (IsTextFormat(Format)) {
         rtl::TGUID guid;
         std::string_view s = SourceText(Source, Format);
-        if (!rtl::TryStringToGUID(s, guid)) throw rtl::EConvertError("'" + std::string(s) + "' is not a valid GUID value");
+        if (!rtl::TryStringToGUID(s, guid))
+          throw rtl::EConvertError("'" + std::string(s) + "' is not a valid GUID value");
         std::memcpy(value, &guid, 16);
       } else {
         return false;
