@@ -145,35 +145,81 @@ BENCHMARK(BM_ReadRecRandomCached)->Iterations(1)->UseManualTime()->Unit(benchmar
 BENCHMARK(BM_WriteRecSequential)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRecRandom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Text conversion of one column of the current record; the argument is the
-// column, the label names its type.
-const char* const kTexts[] = {"", "customer 4711", "123456", "1234.56", "9007199254740993", "24.12.2026",
-                              "13:45", "24.12.2026_13:45:10.500"};
-const char* const kTypes[] = {"", "string", "integer", "float", "int64", "date", "time", "date-time"};
+// Text conversion: one column of every type that has a text form, nullable
+// where the type allows it, in a level-3 table of its own.
+struct TypeColumn {
+  const char* Name;
+  int16_t Type;
+  int32_t Size;
+  const char* Spec;
+  const char* Text;
+};
+const TypeColumn kTypeColumns[] = {
+    {"char", dt::ctChar, 0, "", "x"},
+    {"string", dt::ctString, 20, "", "customer 4711"},
+    {"small-integer", dt::ctSmallInt, 0, "", "-12345"},
+    {"float", dt::ctFloat, 2, "", "1234.56"},
+    {"byte", dt::ctByte, 0, "", "200"},
+    {"boolean", dt::ctBoolean, 0, "", "Ja"},
+    {"date", dt::ctDate, 0, "", "24.12.2026"},
+    {"enumeration", dt::ctEnum, 0, "red,green,'dark blue'", "dark_blue"},
+    {"link", dt::ctLink, 0, "other", "4711"},
+    {"time", dt::ctTime, 0, "", "13:45"},
+    {"integer", dt::ctInteger, 0, "", "123456"},
+    {"date-time", dt::ctDateTime, 0, "", "24.12.2026_13:45:10.500"},
+    {"wide-string", dt::ctWideString, 20, "", "customer 4711"},
+    {"int64", dt::ctInt64, 0, "", "9007199254740993"},
+    {"guid", dt::ctGuid, 0, "", "{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+};
+constexpr int kTypeCount = sizeof kTypeColumns / sizeof kTypeColumns[0];
+
+class TypesTable {
+ public:
+  TypesTable() {
+    fs_.SetBaseDirectory(dir_.Path());
+    file.Level = 3;
+    file.FileSystem = &fs_;
+    file.FileMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+    file.SetFileName("types.dat");
+    for (const TypeColumn& c : kTypeColumns) file.AddColumn(c.Name, c.Type, c.Size, dt::cfNullable, c.Spec);
+    file.NewFile();
+  }
+  ~TypesTable() { file.Close(); }
+  TQlnDataFile file;
+
+ private:
+  qlnbench::ScratchDir dir_;
+  vlFileSystem::TvlOSFileSystem fs_;
+};
+
+TypesTable& TheTypes() {
+  static TypesTable table;
+  return table;
+}
 
 void BM_GetAsString(benchmark::State& state) {
-  Table& t = TheTable();
+  TQlnDataFile& f = TheTypes().file;
   const auto c = static_cast<uint16_t>(state.range(0));
-  uint8_t* rec = t.file.RecBuffer.data();
-  t.file.SetAsString(rec, c, kTexts[c]);
+  uint8_t* rec = f.RecBuffer.data();
+  f.SetAsString(rec, c, kTypeColumns[c - 1].Text);
   std::string s;
   for (auto _ : state) {
-    t.file.GetAsString(rec, c, s, 255);
+    f.GetAsString(rec, c, s, 255);
     benchmark::DoNotOptimize(s.data());
   }
-  state.SetLabel(kTypes[c]);
+  state.SetLabel(kTypeColumns[c - 1].Name);
 }
 
 void BM_SetAsString(benchmark::State& state) {
-  Table& t = TheTable();
+  TQlnDataFile& f = TheTypes().file;
   const auto c = static_cast<uint16_t>(state.range(0));
-  uint8_t* rec = t.file.RecBuffer.data();
-  const std::string text = kTexts[c];
-  for (auto _ : state) benchmark::DoNotOptimize(t.file.SetAsString(rec, c, text));
-  state.SetLabel(kTypes[c]);
+  uint8_t* rec = f.RecBuffer.data();
+  const std::string text = kTypeColumns[c - 1].Text;
+  for (auto _ : state) benchmark::DoNotOptimize(f.SetAsString(rec, c, text));
+  state.SetLabel(kTypeColumns[c - 1].Name);
 }
 
-BENCHMARK(BM_GetAsString)->DenseRange(1, 7);
-BENCHMARK(BM_SetAsString)->DenseRange(1, 7);
+BENCHMARK(BM_GetAsString)->DenseRange(1, kTypeCount);
+BENCHMARK(BM_SetAsString)->DenseRange(1, kTypeCount);
 
 }  // namespace
