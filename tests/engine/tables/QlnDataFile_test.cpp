@@ -854,6 +854,13 @@ TEST_F(TextTest, TypedAccessorsAndRecordIds) {
   EXPECT_EQ(f.SetRecordId(rec, 5), -1);
 }
 
+TEST_F(TextTest, InRecMatchesStringColumnsOfTheCurrentRecord) {
+  f.SetAsString(rec, Col("St"), "Hello");
+  EXPECT_TRUE(f.InRec("h*"));
+  EXPECT_FALSE(f.InRec("x*"));
+  EXPECT_EQ(f.LabelString(Col("St"), false), "St");
+}
+
 TEST_F(TextTest, EmptyRecAndRecOkay) {
   EXPECT_TRUE(f.EmptyRec(rec));
   f.SetAsString(rec, Col("By"), "1");
