@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "EngineLoad.h"
+#include "foundation/QlnCommon.h"
 #include "platform/CodePages.h"
 #include "platform/gui/Application.h"
 #include "vlCompoundFileForm.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   {
     gui::Application app(qtArgc, argv);
     gui::SetApplicationTitle(QStringLiteral("Compound File Explorer"));
+    gui::SetExceptionTextHook(QlnCommon::EngineExceptionText);
     vlCompoundFileForm::TvlCompoundFileForm form(params);
     form.show();
     result = app.exec();

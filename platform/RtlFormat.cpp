@@ -322,4 +322,32 @@ bool TryStrToInt(std::string_view text, int64_t& value) {
   return true;
 }
 
+int ValFloat(std::string_view text, double& value) {
+  value = 0;
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  const int end = static_cast<int>(text.size()) + 1;
+  auto at = [&](size_t k) { return static_cast<int>(k) + 1; };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t mantissaDigits = 0;
+  while (i < text.size() && IsDigit(text[i])) ++i, ++mantissaDigits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++mantissaDigits;
+  }
+  if (mantissaDigits == 0) return i < text.size() ? at(i) : end;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exponentDigits = 0;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++exponentDigits;
+    if (exponentDigits == 0) return i < text.size() ? at(i) : end;
+  }
+  if (i != text.size()) return at(i);
+  double number = 0;
+  if (!TryStrToFloat(text, number)) return end;
+  value = number;
+  return 0;
+}
+
 }  // namespace rtl

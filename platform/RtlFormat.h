@@ -45,4 +45,12 @@ int64_t Round(double value);
 bool TryStrToFloat(std::string_view text, double& value);
 bool TryStrToInt(std::string_view text, int64_t& value);
 
+// The run-time library's Val for a floating-point variable: leading blanks
+// are skipped, then the whole rest must be a number in TryStrToFloat's syntax
+// (trailing blanks included, so "12 " fails). Answers 0 with the value, or
+// the 1-based position in text of the first character that does not fit
+// (length + 1 when the text ends too early or the number is too large)
+// with value 0. Texts of any length are read whole.
+int ValFloat(std::string_view text, double& value);
+
 }  // namespace rtl

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ class EQlnEngine {
 // Raises EQlnEngine(Code, Text). Callers pass a result code (a negative
 // engine error number).
 [[noreturn]] void QlnEngineError(int16_t Code, std::string_view Text);
+
+// The text a program shows for an engine exception: the message of its
+// error number with its argument, or "Engine error <n>" for a number without
+// text. Answers false, Text unchanged, for any other exception (the form of
+// gui::SetExceptionTextHook).
+bool EngineExceptionText(std::exception_ptr Error, std::string& Text);
 
 // Protocol hooks. The engine keeps no log: all three do nothing.
 void OpenProtocol();

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <new>
 
-#include "foundation/QlnCommon.h"
-#include "foundation/QlnError.h"
 #include "platform/RtlExceptions.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
@@ -15,6 +13,7 @@ namespace gui {
 namespace {
 QString title;
 QString exeName;
+ExceptionTextHook textHook = nullptr;
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -39,14 +38,14 @@ QString ExeName() {
   return QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath() : QString();
 }
 
+void SetExceptionTextHook(ExceptionTextHook hook) { textHook = hook; }
+
 QString ExceptionText(std::exception_ptr error) {
+  std::string own;
+  if (textHook != nullptr && textHook(error, own)) return FromAnsi(own);
   QString text;
   try {
     std::rethrow_exception(error);
-  } catch (const QlnCommon::EQlnEngine& e) {
-    // It carries no text of its own: the message of its error number.
-    std::string message = QlnError::ErrorMessage(static_cast<int16_t>(-e.ErrorCode), e.ErrorArg);
-    text = message.empty() ? QStringLiteral("Engine error %1").arg(-e.ErrorCode) : FromAnsi(message);
   } catch (const rtl::Exception& e) {
     text = FromAnsi(e.Message());
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,11 @@
 // The application: its title and program file, and the default exception
 // display that keeps every exception out of the event loop.
 //
+// The GUI layer knows the run-time library's exceptions and the standard
+// ones; a program that uses exceptions of other kinds (the engine's, which
+// carry an error number instead of a text) registers how they are named
+// with SetExceptionTextHook.
+//
 // Every action and event handler of the GUI layer runs inside Guard: an
 // exception it raises (an engine exception, a run-time library exception,
 // any C++ exception) is shown as an error message box with its text and the
@@ -13,6 +18,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace gui {
@@ -33,8 +39,18 @@ QString ApplicationTitle();
 void SetExeName(const QString& hostPath);
 QString ExeName();
 
-// The exception's message (for the engine's exception the text of its error
-// number), converted from engine text.
+// Names exceptions of the program's own kinds: answers true with the text
+// (Windows-1252) for an exception it knows, false for any other. It may
+// raise; the display then shows that exception's text, or reports the
+// failure on standard error.
+using ExceptionTextHook = bool (*)(std::exception_ptr error, std::string& text);
+// Installs the program's hook; nullptr removes it. One hook per process,
+// set before the event loop runs.
+void SetExceptionTextHook(ExceptionTextHook hook);
+
+// The exception's message, converted from engine text: the registered
+// hook's text when it knows the exception, else the message of a run-time
+// library or standard exception.
 QString ExceptionText(std::exception_ptr error);
 // The text the exception display shows: ExceptionText, with a period added
 // when its last character sorts after ".", as the component library's

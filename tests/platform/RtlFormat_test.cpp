@@ -182,3 +182,28 @@ TEST(RtlFormat, TryStrToIntIsStrict) {
 }
 
 }  // namespace
+
+TEST(RtlFormat, ValFloatAnswersThePositionOfTheFirstBadCharacter) {
+  struct Case {
+    const char* Text;
+    int Error;
+    double Value;
+  };
+  const Case cases[] = {
+      {"12", 0, 12},
+      {"  -1.5e2", 0, -150},
+      {".5", 0, 0.5},
+      {"12345678901234567890.5", 0, 12345678901234567890.5},  // read whole
+      {"12 ", 3, 0},   // a trailing blank is an error
+      {"1x2", 2, 0},
+      {"", 1, 0},
+      {"-", 2, 0},
+      {"1e", 3, 0},
+      {"1e999", 6, 0},  // too large
+  };
+  for (const Case& c : cases) {
+    double value = -1;
+    EXPECT_EQ(rtl::ValFloat(c.Text, value), c.Error) << c.Text;
+    EXPECT_EQ(value, c.Value) << c.Text;
+  }
+}

@@ -17,8 +17,12 @@ class GuardTest : public qlntest::GuiTest {
  protected:
   void SetUp() override {
     gui::SetApplicationTitle(QStringLiteral("Compound File Explorer"));
+    gui::SetExceptionTextHook(QlnCommon::EngineExceptionText);  // as the programs do
   }
-  void TearDown() override { gui::SetApplicationTitle(QString()); }
+  void TearDown() override {
+    gui::SetApplicationTitle(QString());
+    gui::SetExceptionTextHook(nullptr);
+  }
   qlntest::ScriptedDialogs script;
   gui::ScopedDialogService installed{script};
 };
@@ -50,6 +54,26 @@ TEST_F(GuardTest, ExceptionsBecomeErrorMessagesWithTheirText) {
   script.Messages.clear();
   EXPECT_TRUE(gui::Guard([] {}));
   EXPECT_TRUE(script.Messages.empty());
+}
+
+TEST_F(GuardTest, TheProgramsHookNamesItsOwnExceptionsOnly) {
+  gui::SetExceptionTextHook(nullptr);
+  EXPECT_EQ(gui::ExceptionMessage(std::make_exception_ptr(QlnCommon::EQlnEngine(-2, "a.dat"))),
+            QStringLiteral("Unknown exception."));
+  gui::SetExceptionTextHook([](std::exception_ptr error, std::string& text) {
+    try {
+      std::rethrow_exception(error);
+    } catch (int code) {
+      text = "Code \xE9" + std::to_string(code);  // Windows-1252, as engine text
+      return true;
+    } catch (...) {
+      return false;
+    }
+  });
+  EXPECT_EQ(gui::ExceptionText(std::make_exception_ptr(7)), QString::fromUtf8("Code \u00E97"));
+  // Exceptions the hook does not know keep the layer's own texts.
+  EXPECT_EQ(gui::ExceptionText(std::make_exception_ptr(rtl::EInOutError("disk full"))),
+            QStringLiteral("disk full"));
 }
 
 TEST_F(GuardTest, GuardedCallablesPassTheirArguments) {
