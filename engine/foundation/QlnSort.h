@@ -15,15 +15,24 @@
 // flag belongs to the run: InitSort clears it and ExitSort restores the
 // enclosing run's flag.
 //
+// Items live in an arena of large blocks, in the order they were added;
+// ClearSort frees the blocks. The memory counted against the limit is the
+// items' own (header and bytes), not the unused end of the last block.
+//
 // The sort is a merge sort that deals the items alternately to two halves,
 // sorts these and merges them, an item of the second half going first only
 // when it is strictly less. It is not stable (equal items come out ordered
 // by their position with its bits reversed); callers sort keys that are
-// unique. Item data is never copied. The sort runs on an array of item
-// pointers (12 bytes per item for the time of SortStart, counted against
-// the memory limit) and falls back to sorting the linked items in place,
-// with no memory beyond the recursion, when that array does not fit; both
-// give the same order.
+// unique. Every way of sorting below gives that same order:
+// - items of one size up to 60 bytes are copied into one array of records
+//   (the bytes and the position), sorted there and copied back into the
+//   items in sorted order, so that reading them walks the arena in order
+//   (the records and the sort's scratch, 1.5 records per item, count
+//   against the memory limit for the time of SortStart);
+// - items of different sizes, or larger ones, sort as an array of item
+//   pointers (12 bytes per item, counted the same way);
+// - when neither array fits, the linked items are sorted in place, with no
+//   memory beyond the recursion.
 //
 // One thread at a time (the sorter belongs to one session).
 #pragma once
@@ -85,16 +94,28 @@ class TQlnSorter {
 
  private:
   struct TItem;
+  struct TChunk;
   // The state that InitSort saves and ExitSort restores as one entry.
   struct TRunState {
-    TItem* FirstItem = nullptr;   // chain in order of adding
-    TItem* SortedHead = nullptr;  // chain in sorted order
+    TChunk* FirstChunk = nullptr;  // the arena, blocks in order of adding
+    TChunk* LastChunk = nullptr;
+    size_t ChunkUsed = 0;          // bytes of LastChunk in use
+    TItem* SortedHead = nullptr;   // chain in sorted order
     TItem* ReadCursor = nullptr;
     TItem* LastItem = nullptr;
     size_t Count = 0;  // items of this run
     size_t Bytes = 0;  // memory of this run's items
+    int16_t ItemSize = 0;  // the size of every item, 0 when sizes differ
     bool Overflow = false;
   };
+
+  // Room for block bytes at the end of the arena; nullptr when out of memory.
+  void* Allocate(size_t block);
+  // Whether bytes more fit under the memory limit.
+  bool Fits(size_t bytes) const;
+  // Sorts items of one size as an array of records; false when they differ
+  // in size, are too large, or the array does not fit.
+  bool SortRecords(const TQlnLessEvent& less);
 
   // Sorts an array of the items and relinks them; false when the array does
   // not fit into memory or the memory limit.
