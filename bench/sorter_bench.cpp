@@ -2,12 +2,12 @@
 // bytes (an 8-byte key part and a 4-byte record number, as index keys end),
 // added, sorted and read back in order. Reports the time per whole run and
 // the peak memory: the sorter's own count of its items and the growth of the
-// heap in use while the sort runs (items with the allocator's overhead, plus
-// the sort's array of item pointers). The second case sorts the linked items
-// in place, as the sorter does when the array does not fit under its memory
-// limit. The last case compares the sorter with std::sort of the same keys
-// under the same comparison (copied into a vector, sorted, read out) and
-// prints the ratio of the median times.
+// heap in use while the sort runs (the records with the unused end of their
+// array, plus the merge's scratch). The second case sorts in place, as the
+// sorter does when the scratch does not fit under its memory limit. The
+// last case compares the sorter with std::sort of the same keys under the
+// same comparison (copied into a vector, sorted, read out) and prints the
+// ratio of the median times.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

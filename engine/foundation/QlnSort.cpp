@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -35,6 +36,7 @@ struct TQlnSorter::TChunk {
 namespace {
 
 constexpr size_t kChunkBytes = size_t{1} << 20;
+constexpr size_t kFirstRecords = 256;
 
 // t with its lowest `bits` bits in reverse order.
 size_t ReverseBits(size_t t, unsigned bits) {
@@ -50,9 +52,10 @@ unsigned PositionBits(size_t n) {
   return bits;
 }
 
-// Items of one size sort as records of Stride bytes in one array: the
-// item's bytes, then its position (4 bytes) at Stride - 4.
+// A record: the item's bytes, then its position at Stride - 4.
 constexpr size_t kMaxStride = 64;
+
+size_t StrideFor(size_t size) { return (size + 3) / 4 * 4 + 4; }
 
 template <size_t Stride>
 struct TRecord {
@@ -64,15 +67,61 @@ struct TRecord {
   }
 };
 
+// A merge sort of n records with a scratch array of n: runs of a few
+// records are sorted by insertion, then merged pairwise, back and forth
+// between the two arrays. Every access stays inside the arrays whatever the
+// comparison answers.
+template <typename R, typename Less>
+void MergeSort(R* records, R* scratch, size_t n, Less less) {
+  constexpr size_t kRun = 8;
+  for (size_t first = 0; first < n; first += kRun) {
+    const size_t end = std::min(n, first + kRun);
+    for (size_t i = first + 1; i < end; ++i) {
+      const R item = records[i];
+      size_t j = i;
+      for (; j > first && less(item, records[j - 1]); --j) records[j] = records[j - 1];
+      records[j] = item;
+    }
+  }
+  R* from = records;
+  R* to = scratch;
+  for (size_t width = kRun; width < n; width *= 2) {
+    for (size_t first = 0; first < n; first += 2 * width) {
+      const size_t mid = std::min(n, first + width);
+      const size_t end = std::min(n, first + 2 * width);
+      size_t a = first, b = mid, out = first;
+      while (a < mid && b < end) {
+        const bool takeB = less(from[b], from[a]);
+        to[out++] = from[takeB ? b : a];
+        b += takeB;
+        a += !takeB;
+      }
+      while (a < mid) to[out++] = from[a++];
+      while (b < end) to[out++] = from[b++];
+    }
+    std::swap(from, to);
+  }
+  if (from != records) std::copy(from, from + n, records);
+}
+
+// Sorts n records of Stride bytes: with scratch (room for n records) by the
+// merge sort, without by a heap sort in place (whose steps, too, stay inside
+// the array whatever the comparison answers); then orders each run of equal
+// items by rank.
 template <size_t Stride>
-void SortRecordArray(uint8_t* records, size_t n, unsigned bits, const TQlnLessEvent& less, void* user) {
+void SortRecordsOf(uint8_t* records, uint8_t* scratch, size_t n, const TQlnLessEvent& less, void* user) {
   using R = TRecord<Stride>;
   R* first = reinterpret_cast<R*>(records);
+  for (uint32_t i = 0; i < n; ++i) std::memcpy(first[i].Bytes + Stride - 4, &i, 4);
   bool flag = false;
   auto recordLess = [&](const R& a, const R& b) { return less(a.Bytes, b.Bytes, user, flag); };
-  // A merge sort: it calls the comparison least often.
-  std::stable_sort(first, first + n, recordLess);
-  // Runs of equal items stand together now; order each by rank.
+  if (scratch != nullptr) {
+    MergeSort(first, reinterpret_cast<R*>(scratch), n, recordLess);
+  } else {
+    std::make_heap(first, first + n, recordLess);
+    std::sort_heap(first, first + n, recordLess);
+  }
+  const unsigned bits = PositionBits(n);
   for (size_t i = 0; i < n;) {
     size_t end = i + 1;
     while (end < n && !recordLess(first[end - 1], first[end])) ++end;
@@ -84,11 +133,11 @@ void SortRecordArray(uint8_t* records, size_t n, unsigned bits, const TQlnLessEv
   }
 }
 
-using TSortRecords = void (*)(uint8_t*, size_t, unsigned, const TQlnLessEvent&, void*);
+using TSortRecords = void (*)(uint8_t*, uint8_t*, size_t, const TQlnLessEvent&, void*);
 
 template <size_t... I>
 constexpr std::array<TSortRecords, sizeof...(I)> RecordSorters(std::index_sequence<I...>) {
-  return {&SortRecordArray<(I + 1) * 4>...};
+  return {&SortRecordsOf<(I + 1) * 4>...};
 }
 
 // By stride / 4 - 1.
@@ -109,6 +158,88 @@ void TQlnSorter::InitSort() {
   user_ = &run_;
 }
 
+bool TQlnSorter::Fits(size_t bytes) const {
+  return memoryLimit_ == 0 || bytes <= memoryLimit_ - std::min(memoryUsed_, memoryLimit_);
+}
+
+size_t TQlnSorter::Stride() const { return StrideFor(static_cast<size_t>(run_.RecordSize)); }
+
+void TQlnSorter::ToSort(const void* data, int16_t size) {
+  rtl::Assert(size > 0, "QlnSort");
+  if (run_.Overflow) return;
+  if (run_.Count == 0 && run_.FirstChunk == nullptr && StrideFor(static_cast<size_t>(size)) <= kMaxStride)
+    run_.RecordSize = size;
+  bool added;
+  if (run_.RecordSize == size)
+    added = AddRecord(data, size);
+  else
+    added = (run_.RecordSize == 0 || RecordsToItems()) && AddItem(data, size);
+  if (added)
+    ++run_.Count;
+  else
+    run_.Overflow = true;
+}
+
+bool TQlnSorter::AddRecord(const void* data, int16_t size) {
+  const size_t stride = Stride();
+  if (!Fits(stride)) return false;
+  if (run_.Count == run_.Capacity) {
+    const size_t capacity = std::max(kFirstRecords, 2 * run_.Capacity);
+    void* grown = std::realloc(run_.Records, capacity * stride);
+    if (grown == nullptr) return false;
+    if (run_.ReadCursor != nullptr)
+      run_.ReadCursor = static_cast<uint8_t*>(grown) + (static_cast<uint8_t*>(run_.ReadCursor) - run_.Records);
+    run_.Records = static_cast<uint8_t*>(grown);
+    run_.Capacity = capacity;
+  }
+  uint8_t* record = run_.Records + run_.Count * stride;
+  std::memcpy(record, data, static_cast<size_t>(size));
+  if (stride - 4 > static_cast<size_t>(size)) std::memset(record + size, 0, stride - 4 - size);
+  run_.Bytes += stride;
+  memoryUsed_ += stride;
+  return true;
+}
+
+bool TQlnSorter::RecordsToItems() {
+  const size_t stride = Stride();
+  const size_t count = run_.Count;
+  const int16_t size = run_.RecordSize;
+  const size_t recordBytes = run_.Bytes;
+  run_.RecordSize = 0;
+  run_.Count = 0;
+  run_.Bytes = 0;
+  memoryUsed_ -= recordBytes;
+  bool moved = true;
+  for (size_t i = 0; i < count && moved; ++i) moved = AddItem(run_.Records + i * stride, size);
+  run_.Count = count;
+  if (!moved) {
+    // Back to the records as they were.
+    for (TChunk* c = run_.FirstChunk; c != nullptr;) {
+      TChunk* next = c->Next;
+      ::operator delete(c);
+      c = next;
+    }
+    memoryUsed_ = memoryUsed_ - run_.Bytes + recordBytes;
+    run_.Bytes = recordBytes;
+    run_.FirstChunk = run_.LastChunk = nullptr;
+    run_.ChunkUsed = 0;
+    run_.SortedHead = run_.LastItem = nullptr;
+    run_.RecordSize = size;
+    return false;
+  }
+  // Sorted records were read in their order; the items keep it.
+  if (run_.ReadCursor != nullptr) {
+    const size_t at = (static_cast<uint8_t*>(run_.ReadCursor) - run_.Records) / stride;
+    TItem* item = run_.SortedHead;
+    for (size_t i = 0; i < at; ++i) item = item->NextSorted;
+    run_.ReadCursor = item;
+  }
+  std::free(run_.Records);
+  run_.Records = nullptr;
+  run_.Capacity = 0;
+  return true;
+}
+
 void* TQlnSorter::Allocate(size_t block) {
   TChunk* chunk = run_.LastChunk;
   if (chunk == nullptr || chunk->Capacity - run_.ChunkUsed < block) {
@@ -127,34 +258,23 @@ void* TQlnSorter::Allocate(size_t block) {
   return item;
 }
 
-void TQlnSorter::ToSort(const void* data, int16_t size) {
-  rtl::Assert(size > 0, "QlnSort");
-  if (run_.Overflow) return;
-  size_t block = TItem::BlockSize(size);
-  if (memoryLimit_ != 0 && block > memoryLimit_ - std::min(memoryUsed_, memoryLimit_)) {
-    run_.Overflow = true;
-    return;
-  }
+bool TQlnSorter::AddItem(const void* data, int16_t size) {
+  const size_t block = TItem::BlockSize(size);
+  if (!Fits(block)) return false;
   void* raw = Allocate(block);
-  if (raw == nullptr) {
-    run_.Overflow = true;
-    return;
-  }
+  if (raw == nullptr) return false;
   TItem* item = static_cast<TItem*>(raw);
   item->NextSorted = nullptr;
   item->Size = size;
   std::memcpy(item->Data(), data, static_cast<size_t>(size));
-  if (run_.LastItem == nullptr) {
+  if (run_.LastItem == nullptr)
     run_.SortedHead = item;
-    run_.ItemSize = size;
-  } else {
+  else
     run_.LastItem->NextSorted = item;
-    if (run_.ItemSize != size) run_.ItemSize = 0;
-  }
   run_.LastItem = item;
-  ++run_.Count;
   run_.Bytes += block;
   memoryUsed_ += block;
+  return true;
 }
 
 TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TQlnLessEvent& less, void* user) {
@@ -191,31 +311,12 @@ TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TQlnLessEvent& less,
   return out;
 }
 
-bool TQlnSorter::Fits(size_t bytes) const {
-  return memoryLimit_ == 0 || bytes <= memoryLimit_ - std::min(memoryUsed_, memoryLimit_);
-}
-
-bool TQlnSorter::SortRecords(const TQlnLessEvent& less) {
+void TQlnSorter::SortRecords(const TQlnLessEvent& less) {
   const size_t n = run_.Count;
-  const size_t size = static_cast<size_t>(run_.ItemSize);
-  const size_t stride = (size + 3) / 4 * 4 + 4;
-  if (size == 0 || stride > kMaxStride || n > UINT32_MAX) return false;
-  // The records, and half as many again that the stable sort borrows.
-  if (!Fits((n + (n + 1) / 2) * stride)) return false;
-  std::unique_ptr<uint8_t[]> records(new (std::nothrow) uint8_t[n * stride]);
-  if (records == nullptr) return false;
-  uint8_t* r = records.get();
-  uint32_t position = 0;
-  for (TItem* p = run_.SortedHead; p != nullptr; p = p->NextSorted, r += stride, ++position) {
-    std::memcpy(r, p->Data(), size);
-    std::memset(r + size, 0, stride - 4 - size);
-    std::memcpy(r + stride - 4, &position, 4);
-  }
-  kRecordSorters[stride / 4 - 1](records.get(), n, PositionBits(n), less, user_);
-  // The items keep their order; their bytes now follow the sorted order.
-  r = records.get();
-  for (TItem* p = run_.SortedHead; p != nullptr; p = p->NextSorted, r += stride) std::memcpy(p->Data(), r, size);
-  return true;
+  const size_t stride = Stride();
+  std::unique_ptr<uint8_t[]> scratch;
+  if (Fits(n * stride)) scratch.reset(new (std::nothrow) uint8_t[n * stride]);
+  kRecordSorters[stride / 4 - 1](run_.Records, scratch.get(), n, less, user_);
 }
 
 bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
@@ -237,7 +338,9 @@ bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
   void* user = user_;
   bool flag = false;
   auto itemLess = [&](TItem* a, TItem* b) { return less(a->Data(), b->Data(), user, flag); };
+  // A merge sort: it calls the comparison least often.
   std::stable_sort(items.get(), items.get() + n, itemLess);
+  // Runs of equal items stand together now; order each by rank.
   for (size_t first = 0; first < n;) {
     size_t end = first + 1;
     while (end < n && !itemLess(items[end - 1], items[end])) ++end;
@@ -253,9 +356,20 @@ bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
 }
 
 void TQlnSorter::SortStart(const TQlnLessEvent& less) {
-  if (run_.Count > 1 && !SortRecords(less) && !SortWithArray(less))
-    run_.SortedHead = MergeSort(run_.SortedHead, less, user_);
-  run_.ReadCursor = run_.SortedHead;
+  if (run_.Count > 1) {
+    if (run_.RecordSize != 0)
+      SortRecords(less);
+    else if (!SortWithArray(less))
+      run_.SortedHead = MergeSort(run_.SortedHead, less, user_);
+  }
+  ToStart();
+}
+
+void TQlnSorter::ToStart() {
+  if (run_.RecordSize != 0)
+    run_.ReadCursor = run_.Count > 0 ? run_.Records : nullptr;
+  else
+    run_.ReadCursor = run_.SortedHead;
 }
 
 void TQlnSorter::FromSort(void* data) {
@@ -263,8 +377,16 @@ void TQlnSorter::FromSort(void* data) {
     endFlag_ = 1;
     return;
   }
-  std::memcpy(data, run_.ReadCursor->Data(), static_cast<size_t>(run_.ReadCursor->Size));
-  run_.ReadCursor = run_.ReadCursor->NextSorted;
+  if (run_.RecordSize != 0) {
+    uint8_t* record = static_cast<uint8_t*>(run_.ReadCursor);
+    std::memcpy(data, record, static_cast<size_t>(run_.RecordSize));
+    record += Stride();
+    run_.ReadCursor = record < run_.Records + run_.Count * Stride() ? record : nullptr;
+    return;
+  }
+  TItem* item = static_cast<TItem*>(run_.ReadCursor);
+  std::memcpy(data, item->Data(), static_cast<size_t>(item->Size));
+  run_.ReadCursor = item->NextSorted;
 }
 
 void TQlnSorter::ClearSort() {
@@ -273,6 +395,7 @@ void TQlnSorter::ClearSort() {
     ::operator delete(c);
     c = next;
   }
+  std::free(run_.Records);
   memoryUsed_ -= run_.Bytes;
   run_ = TRunState();
   endFlag_ = 0;

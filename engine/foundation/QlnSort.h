@@ -15,24 +15,27 @@
 // flag belongs to the run: InitSort clears it and ExitSort restores the
 // enclosing run's flag.
 //
-// Items live in an arena of large blocks, in the order they were added;
-// ClearSort frees the blocks. The memory counted against the limit is the
-// items' own (header and bytes), not the unused end of the last block.
+// Storage: while every item of a run has one size of at most 60 bytes,
+// the items are records of one array in the order they were added (the
+// bytes, rounded up to 4, and a 4-byte position); the array grows by
+// doubling. Otherwise items live in an arena of large blocks, each with a
+// small header, in the order they were added (a run whose sizes start to
+// differ moves its records there). The memory counted against the limit is
+// the items' own (record or header and bytes), not the unused room at the
+// end of the array or of the last block.
 //
 // The sort is a merge sort that deals the items alternately to two halves,
 // sorts these and merges them, an item of the second half going first only
 // when it is strictly less. It is not stable (equal items come out ordered
 // by their position with its bits reversed); callers sort keys that are
 // unique. Every way of sorting below gives that same order:
-// - items of one size up to 60 bytes are copied into one array of records
-//   (the bytes and the position), sorted there and copied back into the
-//   items in sorted order, so that reading them walks the arena in order
-//   (the records and the sort's scratch, 1.5 records per item, count
-//   against the memory limit for the time of SortStart);
-// - items of different sizes, or larger ones, sort as an array of item
-//   pointers (12 bytes per item, counted the same way);
-// - when neither array fits, the linked items are sorted in place, with no
-//   memory beyond the recursion.
+// - records are sorted in their array by a merge sort with a scratch array
+//   as large (counted against the memory limit for the time of SortStart),
+//   or in place by a heap sort when that does not fit; reading walks the
+//   array;
+// - arena items sort as an array of item pointers (12 bytes per item,
+//   counted the same way), or, when that does not fit, as the linked items
+//   in place, with no memory beyond the recursion.
 //
 // One thread at a time (the sorter belongs to one session).
 #pragma once
@@ -75,7 +78,7 @@ class TQlnSorter {
   bool SortEmpty() const { return run_.ReadCursor == nullptr; }
   bool EndFlag() const { return endFlag_ != 0; }
   // The read cursor back to the first item in sorted order.
-  void ToStart() { run_.ReadCursor = run_.SortedHead; }
+  void ToStart();
   // Frees every item of the run, clears the end and overflow flags.
   void ClearSort();
   // ClearSort, then restores the run that was active at the matching
@@ -97,26 +100,33 @@ class TQlnSorter {
   struct TChunk;
   // The state that InitSort saves and ExitSort restores as one entry.
   struct TRunState {
-    TChunk* FirstChunk = nullptr;  // the arena, blocks in order of adding
+    // Records: while RecordSize is not 0.
+    uint8_t* Records = nullptr;  // malloc'ed, Capacity records
+    size_t Capacity = 0;
+    int16_t RecordSize = 0;      // the size of every item
+    // Arena items.
+    TChunk* FirstChunk = nullptr;  // blocks in order of adding
     TChunk* LastChunk = nullptr;
     size_t ChunkUsed = 0;          // bytes of LastChunk in use
     TItem* SortedHead = nullptr;   // chain in sorted order
-    TItem* ReadCursor = nullptr;
     TItem* LastItem = nullptr;
+    // A record or an item; nullptr at the end.
+    void* ReadCursor = nullptr;
     size_t Count = 0;  // items of this run
     size_t Bytes = 0;  // memory of this run's items
-    int16_t ItemSize = 0;  // the size of every item, 0 when sizes differ
     bool Overflow = false;
   };
 
+  size_t Stride() const;
+  bool AddRecord(const void* data, int16_t size);
+  // Moves the records into the arena; false when out of memory.
+  bool RecordsToItems();
+  bool AddItem(const void* data, int16_t size);
   // Room for block bytes at the end of the arena; nullptr when out of memory.
   void* Allocate(size_t block);
   // Whether bytes more fit under the memory limit.
   bool Fits(size_t bytes) const;
-  // Sorts items of one size as an array of records; false when they differ
-  // in size, are too large, or the array does not fit.
-  bool SortRecords(const TQlnLessEvent& less);
-
+  void SortRecords(const TQlnLessEvent& less);
   // Sorts an array of the items and relinks them; false when the array does
   // not fit into memory or the memory limit.
   bool SortWithArray(const TQlnLessEvent& less);
