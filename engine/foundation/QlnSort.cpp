@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -108,13 +109,13 @@ void MergeSort(R* records, R* scratch, size_t n, Less less) {
 // merge sort, without by a heap sort in place (whose steps, too, stay inside
 // the array whatever the comparison answers); then orders each run of equal
 // items by rank.
-template <size_t Stride>
-void SortRecordsOf(uint8_t* records, uint8_t* scratch, size_t n, const TQlnLessEvent& less, void* user) {
+template <size_t Stride, typename Compare>
+void SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare compare, void* user) {
   using R = TRecord<Stride>;
   R* first = reinterpret_cast<R*>(records);
   for (uint32_t i = 0; i < n; ++i) std::memcpy(first[i].Bytes + Stride - 4, &i, 4);
   bool flag = false;
-  auto recordLess = [&](const R& a, const R& b) { return less(a.Bytes, b.Bytes, user, flag); };
+  auto recordLess = [&](const R& a, const R& b) { return compare(a.Bytes, b.Bytes, user, flag); };
   if (scratch != nullptr) {
     MergeSort(first, reinterpret_cast<R*>(scratch), n, recordLess);
   } else {
@@ -131,6 +132,18 @@ void SortRecordsOf(uint8_t* records, uint8_t* scratch, size_t n, const TQlnLessE
       });
     i = end;
   }
+}
+
+// A comparison that is a plain function is called directly, not through
+// the std::function around it.
+using TLessFunction = bool (*)(const void*, const void*, void*, bool&);
+
+template <size_t Stride>
+void SortRecordsOf(uint8_t* records, uint8_t* scratch, size_t n, const TQlnLessEvent& less, void* user) {
+  if (const TLessFunction* function = less.target<TLessFunction>())
+    SortRecordsWith<Stride>(records, scratch, n, *function, user);
+  else
+    SortRecordsWith<Stride>(records, scratch, n, std::cref(less), user);
 }
 
 using TSortRecords = void (*)(uint8_t*, uint8_t*, size_t, const TQlnLessEvent&, void*);
