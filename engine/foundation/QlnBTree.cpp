@@ -445,7 +445,7 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
   return true;
 }
 
-bool TQlnBTree::WriteBack() {
+bool TQlnBTree::StorePath() {
   ResultCode = 0;
   for (int slot = 1; slot <= MaxLevels; ++slot) {
     TCacheSlot& s = cache_[slot];
@@ -454,12 +454,16 @@ bool TQlnBTree::WriteBack() {
       s.Changed = false;
     }
   }
+  return true;
+}
+
+bool TQlnBTree::WriteBack() {
+  if (!StorePath()) return false;
   // In page order, so that the file is written front to back.
   for (auto& p : pages_)
     if (p != nullptr && p->Changed && !WriteCached(*p)) return false;
   return true;
 }
-
 
 TQlnBTreeResultState TQlnBTree::Damaged() {
   ResultCode = btrDamaged;
@@ -943,7 +947,9 @@ bool TQlnBTree::CollapseRoot() {
     Damaged();
     return false;
   }
-  if (ClearPath() != 0) return false;
+  // The path is stored and forgotten: its pages change levels.
+  if (!StorePath()) return false;
+  for (int slot = 1; slot <= MaxLevels; ++slot) cache_[slot].Page = 0;
   if (!GetPage(child, 1) || !PutPage(1, 1) || !GetPage(1, 0)) return false;
   FreePageInto(Buf(0), child);
   if (!PutPage(child, 0)) return false;

@@ -303,8 +303,10 @@ class TQlnBTree {
   bool WriteCached(TCachedPage& p);
   // Copies data into the cache as page (changed: it must reach the file).
   bool Store(uint16_t page, const uint8_t* data, bool changed);
-  // Writes the changed path pages into the cache and every changed cached
-  // page to the file; everything stays cached.
+  // Writes the changed path pages into the cache; they stay in their slots.
+  bool StorePath();
+  // StorePath, then every changed cached page to the file; everything stays
+  // cached.
   bool WriteBack();
 
   // Pages.

@@ -214,28 +214,34 @@ void BTreeTest::MatchModel(uint32_t cacheSize) {
   }
 }
 
+// With every kind of cache: the default, two pages, none.
 TEST_F(BTreeTest, EmptiedTreeCollapsesAndReusesFreePages) {
-  TQlnBTree tree(&fs);
-  Create(tree, 256, 12);
-  using Key = std::array<uint8_t, 12>;
-  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v).data()), _success);
-  const uint16_t depth = tree.Depth();
-  const uint16_t pages = tree.PageCount();
-  ASSERT_GE(depth, 3);
-  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.DeleteKey(MakeKey<12>(v).data()), _success);
-  EXPECT_EQ(tree.Depth(), 1);
-  EXPECT_NE(tree.FreeHead(), 0);
-  Key key{};
-  EXPECT_EQ(tree.FirstKey(key.data()), _fault);
-  // Refilling takes the freed pages before the file grows.
-  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v * 7).data()), _success);
-  EXPECT_EQ(tree.PageCount(), pages);
-  ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
-  ASSERT_EQ(Reopen(tree, 12), 0);
-  int n = 0;
-  for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ASSERT_EQ(KeyValue(key), 7u * n++);
-  EXPECT_EQ(n, 400);
-  tree.Close(user, sizeof user, false);
+  for (uint32_t cacheSize : {TQlnBTree::DefaultCacheSize, 2u * 256, 0u}) {
+    SCOPED_TRACE(cacheSize);
+    TQlnBTree tree(&fs);
+    Create(tree, 256, 12);
+    tree.SetCacheSize(cacheSize);
+    using Key = std::array<uint8_t, 12>;
+    for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v).data()), _success);
+    const uint16_t depth = tree.Depth();
+    const uint16_t pages = tree.PageCount();
+    ASSERT_GE(depth, 3);
+    for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.DeleteKey(MakeKey<12>(v).data()), _success);
+    EXPECT_EQ(tree.Depth(), 1);
+    EXPECT_NE(tree.FreeHead(), 0);
+    Key key{};
+    EXPECT_EQ(tree.FirstKey(key.data()), _fault);
+    // Refilling takes the freed pages before the file grows.
+    for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v * 7).data()), _success);
+    EXPECT_EQ(tree.PageCount(), pages);
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+    ASSERT_EQ(Reopen(tree, 12), 0);
+    tree.SetCacheSize(cacheSize);
+    int n = 0;
+    for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ASSERT_EQ(KeyValue(key), 7u * n++);
+    EXPECT_EQ(n, 400);
+    tree.Close(user, sizeof user, false);
+  }
 }
 
 TEST_F(BTreeTest, NewFileRefusesPagesTooSmall) {
