@@ -165,7 +165,7 @@ class TQlnBTree {
   // The bytes the cache beyond the path may hold (whole pages; 0 keeps no
   // page beyond the path and writes changed pages at once). A smaller size
   // writes and drops the oldest pages at once.
-  static constexpr uint32_t DefaultCacheSize = 8u << 20;
+  static constexpr uint32_t DefaultCacheSize = 2u << 20;
   void SetCacheSize(uint32_t bytes);
   uint32_t CacheSize() const { return cacheBytes_; }
   // Pages in the cache beyond the path.

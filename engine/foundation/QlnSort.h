@@ -24,11 +24,12 @@
 // the items' own (record or header and bytes), not the unused room at the
 // end of the array or of the last block.
 //
-// The sort is a merge sort that deals the items alternately to two halves,
-// sorts these and merges them, an item of the second half going first only
-// when it is strictly less. It is not stable (equal items come out ordered
-// by their position with its bits reversed); callers sort keys that are
-// unique. Every way of sorting below gives that same order:
+// Items come out in the order of a merge sort that deals the items
+// alternately to two halves, sorts these and merges them, an item of the
+// second half going first only when it is strictly less. That order is not
+// stable (equal items come out ordered by their position with its bits
+// reversed); callers sort keys that are unique. Every way of sorting below
+// gives that same order:
 // - records are sorted in their array by a merge sort with a scratch array
 //   as large (counted against the memory limit for the time of SortStart),
 //   or in place by a heap sort when that does not fit; reading walks the
