@@ -128,13 +128,15 @@ void TQlnBTree::DropCache() {
 
 void TQlnBTree::FileChanged() { DropCache(); }
 
-void TQlnBTree::SetCacheSize(uint32_t bytes) {
+int16_t TQlnBTree::SetCacheSize(uint32_t bytes) {
+  ResultCode = 0;
   cacheBytes_ = bytes;
   // A smaller cache gives back its oldest pages at once.
   while (pageCount_ > CacheLimit() && oldest_ != nullptr) {
-    if (oldest_->Changed && !WriteCached(*oldest_)) return;
+    if (oldest_->Changed && !WriteCached(*oldest_)) return ResultCode;
     Forget(oldest_);
   }
+  return 0;
 }
 
 void TQlnBTree::AllocateItems() {

@@ -164,9 +164,10 @@ class TQlnBTree {
 
   // The bytes the cache beyond the path may hold (whole pages; 0 keeps no
   // page beyond the path and writes changed pages at once). A smaller size
-  // writes and drops the oldest pages at once.
+  // writes and drops the oldest pages at once; a write error stops that
+  // (the pages stay cached) and is answered as the result code.
   static constexpr uint32_t DefaultCacheSize = 2u << 20;
-  void SetCacheSize(uint32_t bytes);
+  int16_t SetCacheSize(uint32_t bytes);
   uint32_t CacheSize() const { return cacheBytes_; }
   // Pages in the cache beyond the path.
   size_t CachedPages() const { return pageCount_; }

@@ -113,7 +113,10 @@ template <size_t Stride, typename Compare>
 void SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare compare, void* user) {
   using R = TRecord<Stride>;
   R* first = reinterpret_cast<R*>(records);
-  for (uint32_t i = 0; i < n; ++i) std::memcpy(first[i].Bytes + Stride - 4, &i, 4);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t position = static_cast<uint32_t>(i);
+    std::memcpy(first[i].Bytes + Stride - 4, &position, 4);
+  }
   bool flag = false;
   auto recordLess = [&](const R& a, const R& b) { return compare(a.Bytes, b.Bytes, user, flag); };
   if (scratch != nullptr) {

@@ -514,13 +514,28 @@ TEST_F(BTreeTest, CachedPagesServeUntilTheFileChanged) {
   EXPECT_EQ(reader.Close(user, sizeof user, false), 0);
 }
 
-// A smaller cache writes its changed pages before it lets them go.
+// A smaller cache writes its changed pages before it lets them go; when
+// that fails they stay.
 TEST_F(BTreeTest, ShrinkingTheCacheWritesItsPages) {
+  Build(512, 8, 51);
+  {
+    TQlnBTree readOnly(&fs);
+    ASSERT_EQ(readOnly.Open("t.ind", MemLess(8), user, sizeof user, win::fmOpenRead | win::fmShareDenyNone), 0);
+    ASSERT_EQ(readOnly.InsertKey(MakeKey<8>(60).data()), _success);  // page 2, no split
+    ASSERT_EQ(readOnly.InsertKey(MakeKey<8>(0).data()), _success);   // page 3: page 2 goes to the cache
+    EXPECT_EQ(readOnly.SetCacheSize(0), 3);
+    EXPECT_GT(readOnly.CachedPages(), 0u);
+    auto key = MakeKey<8>(60);  // the changed page is still served
+    EXPECT_EQ(readOnly.FindKey(key.data()), _success);
+    EXPECT_EQ(KeyValue(key), 60u);
+    EXPECT_EQ(readOnly.Close(user, sizeof user, false), 3);
+  }
+
   TQlnBTree tree(&fs);
   Create(tree, 512, 8);
   for (uint64_t v = 1; v <= 300; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
   const std::string before = File();
-  tree.SetCacheSize(0);
+  ASSERT_EQ(tree.SetCacheSize(0), 0);
   EXPECT_EQ(tree.CachedPages(), 0u);
   EXPECT_NE(File(), before);
   TQlnBTree other(&fs);
