@@ -2,18 +2,22 @@
 // bytes (an 8-byte key part and a 4-byte record number, as index keys end),
 // added, sorted and read back in order. Reports the time per whole run and
 // the peak memory: the sorter's own count of its items and the growth of the
-// heap in use while the sort runs (items with the allocator's overhead, plus
-// the sort's array of item pointers). The second case sorts the linked items
-// in place, as the sorter does when the array does not fit under its memory
-// limit.
+// heap in use while the sort runs (the records with the unused end of their
+// array, plus the merge's scratch). The second case sorts in place, as the
+// sorter does when the scratch does not fit under its memory limit. The
+// last case compares the sorter with std::sort of the same keys under the
+// same comparison (copied into a vector, sorted, read out) and prints the
+// ratio of the median times.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "PeerRatio.h"
 #include "engine/foundation/QlnSort.h"
 
 namespace {
@@ -81,7 +85,39 @@ void SortMillionKeys(benchmark::State& state, bool inPlace) {
 void BM_SortMillionKeys(benchmark::State& state) { SortMillionKeys(state, false); }
 void BM_SortMillionKeysInPlace(benchmark::State& state) { SortMillionKeys(state, true); }
 
+void BM_SorterVsStdSort(benchmark::State& state) {
+  const std::vector<Key> keys = MakeKeys();
+  heapDuringSort = 1;  // no heap measurement here
+  QlnStack::TQlnStack stack;
+  QlnSort::TQlnSorter sorter(stack);
+  Key out{};
+  auto ours = [&] {
+    sorter.InitSort();
+    for (const Key& k : keys) sorter.ToSort(&k, KeySize);
+    sorter.SortStart(KeyLess);
+    while (!sorter.SortEmpty()) {
+      sorter.FromSort(&out);
+      benchmark::DoNotOptimize(out);
+    }
+    sorter.ExitSort();
+  };
+  auto stdSort = [&] {
+    std::vector<Key> v(keys.begin(), keys.end());
+    std::sort(v.begin(), v.end(), [](const Key& a, const Key& b) {
+      bool flag = false;
+      return KeyLess(&a, &b, nullptr, flag);
+    });
+    for (const Key& k : v) {
+      out = k;
+      benchmark::DoNotOptimize(out);
+    }
+  };
+  qlnbench::CompareMedians(state, 5, {{"sorter", {}, ours, {}}, {"std_sort", {}, stdSort, {}}});
+  heapDuringSort = 0;
+}
+
 BENCHMARK(BM_SortMillionKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SortMillionKeysInPlace)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SorterVsStdSort)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

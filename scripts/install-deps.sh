@@ -7,6 +7,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev)
+# Peers that only the benchmarks link.
+packages+=(libsqlite3-dev liblmdb-dev)
 if [ "${1:-}" = "--fuzz" ]; then
   shift
   packages+=(clang-19 libclang-rt-19-dev)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/RtlExceptions.h"
+#include "platform/WinFiles.h"
 
 namespace QlnBTree {
 
@@ -35,7 +36,8 @@ uint16_t MinItemsFor(uint16_t pageSize, uint16_t itemSize) {
 // Construction and the list of open trees
 
 TQlnBTree::TQlnBTree(vlFileSystem::TvlFileSystem* fileSystem)
-    : stream_(std::make_unique<QlnStream::TQlnLowFile>(fileSystem)) {}
+    : stream_(std::make_unique<QlnStream::TQlnLowFile>(fileSystem)),
+      hostFiles_(dynamic_cast<vlFileSystem::TvlOSFileSystem*>(fileSystem) != nullptr) {}
 
 TQlnBTree::TQlnBTree(const TQlnBTree& source, vlFileSystem::TvlFileSystem* fileSystem)
     : TQlnBTree(fileSystem) {
@@ -118,7 +120,23 @@ void TQlnBTree::DropCache() {
     slot.Page = 0;
     slot.Changed = false;
   }
+  pages_.clear();
+  newest_ = oldest_ = nullptr;
+  pageCount_ = 0;
   cacheReleased_ = true;
+}
+
+void TQlnBTree::FileChanged() { DropCache(); }
+
+int16_t TQlnBTree::SetCacheSize(uint32_t bytes) {
+  ResultCode = 0;
+  cacheBytes_ = bytes;
+  // A smaller cache gives back its oldest pages at once.
+  while (pageCount_ > CacheLimit() && oldest_ != nullptr) {
+    if (oldest_->Changed && !WriteCached(*oldest_)) return ResultCode;
+    Forget(oldest_);
+  }
+  return 0;
 }
 
 void TQlnBTree::AllocateItems() {
@@ -245,7 +263,7 @@ int16_t TQlnBTree::FlushHeader() {
 int16_t TQlnBTree::Flush(void* userBlock, uint16_t userSize, uint16_t offset) {
   rtl::Assert(open_ && offset <= userSize, kUnit);
   ResultCode = 0;
-  if (ClearPath() != 0 || FlushHeader() != 0) return ResultCode;
+  if (!WriteBack() || FlushHeader() != 0) return ResultCode;
   if (userSize > offset) {
     int16_t r = stream_->WriteNBytes(HeaderSize + offset, static_cast<uint16_t>(userSize - offset),
                                      static_cast<uint8_t*>(userBlock) + offset, 0);
@@ -257,10 +275,8 @@ int16_t TQlnBTree::Flush(void* userBlock, uint16_t userSize, uint16_t offset) {
 int16_t TQlnBTree::Close(void* userBlock, uint16_t userSize, bool writeHeader) {
   ResultCode = 0;
   if (!open_) return 0;
-  if (writeHeader)
-    Flush(userBlock, userSize, 0);
-  else
-    ClearPath();
+  if (writeHeader && Flush(userBlock, userSize, 0) == 0) ClearPath();
+  if (!writeHeader) ClearPath();
   Unregister();
   open_ = false;
   for (auto& item : items_) item.reset();
@@ -300,26 +316,155 @@ void TQlnBTree::CopyItems(uint8_t* dest, int destIndex, uint8_t* source, int sou
   if (count > 0) std::memmove(Item(dest, destIndex), Item(source, sourceIndex), size_t(count) * header_.ItemSize);
 }
 
+bool TQlnBTree::Unchecked() {
+  // The stream's handle is the platform's own on the operating system's
+  // files; the caller's table lock keeps other writers away.
+  return UncheckedTransfers && hostFiles_ && stream_->Reopen() == 0;
+}
+
+int16_t TQlnBTree::ReadFromFile(uint16_t page, uint8_t* buffer) {
+  if (!Unchecked()) return stream_->ReadNBytes(PageOffset(page), header_.PageSize, buffer, pageKey_);
+  const int32_t n = win::FileReadAtUnchecked(stream_->Handle, PageOffset(page), buffer, header_.PageSize);
+  return n == header_.PageSize ? int16_t{0} : -int16_t{QlnStream::secRead};
+}
+
+int16_t TQlnBTree::WriteToFile(uint16_t page, const uint8_t* buffer) {
+  if (!Unchecked()) return stream_->WriteNBytes(PageOffset(page), header_.PageSize, buffer, pageKey_);
+  const int32_t n = win::FileWriteAtUnchecked(stream_->Handle, PageOffset(page), buffer, header_.PageSize);
+  return n == header_.PageSize ? int16_t{0} : -int16_t{QlnStream::secWrite};
+}
+
 bool TQlnBTree::ReadPage(int slot) {
-  const TCacheSlot& s = cache_[slot];
-  int16_t r = stream_->ReadNBytes(PageOffset(s.Page), header_.PageSize, s.Buffer.get(), pageKey_);
-  if (r != 0) StreamFailed(r);
-  return r == 0;
+  TCacheSlot& s = cache_[slot];
+  if (TCachedPage* cached = Lookup(s.Page)) {
+    std::memcpy(s.Buffer.get(), cached->Data.get(), header_.PageSize);
+    MakeNewest(cached);
+    return true;
+  }
+  if (int16_t r = ReadFromFile(s.Page, s.Buffer.get()); r != 0) {
+    StreamFailed(r);
+    return false;
+  }
+  // Pages are checked as they come from the file; the cache holds only
+  // checked pages and the ones the tree built itself.
+  if (!PageSound(s.Buffer.get())) {
+    ResultCode = btrDamaged;
+    return false;
+  }
+  return Store(s.Page, s.Buffer.get(), false);
 }
 
 bool TQlnBTree::WritePage(int slot) {
   const TCacheSlot& s = cache_[slot];
-  int16_t r = stream_->WriteNBytes(PageOffset(s.Page), header_.PageSize, s.Buffer.get(), pageKey_);
-  if (r != 0) StreamFailed(r);
-  return r == 0;
+  return Store(s.Page, s.Buffer.get(), true);
 }
 
-bool TQlnBTree::CheckPage(int slot) {
-  if (Count(Buf(slot)) <= header_.MaxItems) return true;
-  ResultCode = btrDamaged;
-  cache_[slot].Page = 0;  // never served from the cache
-  cache_[slot].Changed = false;
-  return false;
+bool TQlnBTree::PageSound(uint8_t* page) {
+  const int count = Count(page);
+  if (count > header_.MaxItems) return false;
+  for (int i = 2; i <= count; ++i)
+    if (!Less(Item(page, i - 1) + 2, Item(page, i) + 2)) return false;
+  return true;
+}
+
+bool TQlnBTree::InRange(uint8_t* page, const uint8_t* lower, const uint8_t* upper) {
+  const int count = Count(page);
+  if (count == 0) return true;
+  if (lower != nullptr && !Less(lower, Item(page, 1) + 2)) return false;
+  return upper == nullptr || Less(Item(page, count) + 2, upper);
+}
+
+// ---------------------------------------------------------------------------
+// The page cache beyond the path
+
+TQlnBTree::TCachedPage* TQlnBTree::Lookup(uint16_t page) const {
+  return page < pages_.size() ? pages_[page].get() : nullptr;
+}
+
+void TQlnBTree::Unlink(TCachedPage* p) {
+  (p->Newer != nullptr ? p->Newer->Older : newest_) = p->Older;
+  (p->Older != nullptr ? p->Older->Newer : oldest_) = p->Newer;
+  p->Older = p->Newer = nullptr;
+}
+
+void TQlnBTree::MakeNewest(TCachedPage* p) {
+  if (newest_ == p) return;
+  // A page in the list other than the newest has a newer neighbour.
+  if (p->Newer != nullptr) Unlink(p);
+  p->Older = newest_;
+  if (newest_ != nullptr) newest_->Newer = p;
+  newest_ = p;
+  if (oldest_ == nullptr) oldest_ = p;
+}
+
+void TQlnBTree::Forget(TCachedPage* p) {
+  Unlink(p);
+  --pageCount_;
+  pages_[p->Page].reset();
+}
+
+bool TQlnBTree::WritePageToFile(uint16_t page, const uint8_t* data) {
+  if (int16_t r = WriteToFile(page, data); r != 0) {
+    StreamFailed(r);
+    return false;
+  }
+  return true;
+}
+
+bool TQlnBTree::WriteCached(TCachedPage& p) {
+  if (!WritePageToFile(p.Page, p.Data.get())) return false;
+  p.Changed = false;
+  return true;
+}
+
+bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
+  TCachedPage* p = Lookup(page);
+  if (p == nullptr) {
+    // Without a cache a changed page goes to the file at once.
+    if (CacheLimit() == 0) return !changed || WritePageToFile(page, data);
+    std::unique_ptr<TCachedPage> entry;
+    if (pageCount_ >= CacheLimit()) {
+      // The oldest page makes room, written first when it changed.
+      TCachedPage* victim = oldest_;
+      if (victim->Changed && !WriteCached(*victim)) return false;
+      Unlink(victim);
+      --pageCount_;
+      entry = std::move(pages_[victim->Page]);
+    } else {
+      entry = std::make_unique<TCachedPage>();
+      entry->Data = AllocateBuffer(header_.PageSize);
+    }
+    entry->Page = page;
+    entry->Changed = false;
+    if (pages_.size() <= page) pages_.resize(std::max<size_t>(header_.PageCount, page) + 1);
+    p = entry.get();
+    pages_[page] = std::move(entry);
+    ++pageCount_;
+  }
+  std::memcpy(p->Data.get(), data, header_.PageSize);
+  p->Changed = p->Changed || changed;
+  MakeNewest(p);
+  return true;
+}
+
+bool TQlnBTree::StorePath() {
+  ResultCode = 0;
+  for (int slot = 1; slot <= MaxLevels; ++slot) {
+    TCacheSlot& s = cache_[slot];
+    if (slot <= header_.Depth && s.Buffer && s.Changed && s.Page != 0) {
+      if (!WritePage(slot)) return false;
+      s.Changed = false;
+    }
+  }
+  return true;
+}
+
+bool TQlnBTree::WriteBack() {
+  if (!StorePath()) return false;
+  // In page order, so that the file is written front to back.
+  for (auto& p : pages_)
+    if (p != nullptr && p->Changed && !WriteCached(*p)) return false;
+  return true;
 }
 
 TQlnBTreeResultState TQlnBTree::Damaged() {
@@ -341,10 +486,10 @@ bool TQlnBTree::GetPage(uint16_t page, int level) {
   s.Page = page;
   s.Changed = false;
   if (!ReadPage(level)) {
-    s.Page = 0;
+    s.Page = 0;  // never served from the slot
     return false;
   }
-  return CheckPage(level);
+  return true;
 }
 
 bool TQlnBTree::PutPage(uint16_t page, int level) {
@@ -374,20 +519,12 @@ bool TQlnBTree::TempPageAvailable() {
 }
 
 int16_t TQlnBTree::ClearPath() {
-  ResultCode = 0;
-  for (int slot = 0; slot <= MaxLevels; ++slot) {
-    TCacheSlot& s = cache_[slot];
-    if (slot >= 1 && slot <= header_.Depth && s.Buffer && s.Changed && s.Page != 0 && !WritePage(slot))
-      return ResultCode;
-    s.Buffer.reset();
-    s.Page = 0;
-    s.Changed = false;
-  }
-  cacheReleased_ = true;
+  if (!WriteBack()) return ResultCode;
+  DropCache();
   return 0;
 }
 
-bool TQlnBTree::Cached(uint16_t page) const {
+bool TQlnBTree::OnPath(uint16_t page) const {
   for (int slot = 1; slot <= MaxLevels; ++slot)
     if (cache_[slot].Buffer && cache_[slot].Page == page) return true;
   return false;
@@ -424,9 +561,13 @@ int TQlnBTree::PageInd(uint8_t* page, const void* key, bool& found) {
 TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const void* key, int& index) {
   level = 1;
   page = 1;
+  // The keys of the page on the path lie between these keys of its parents.
+  const uint8_t* lower = nullptr;
+  const uint8_t* upper = nullptr;
   for (;;) {
     if (!GetPage(page, level)) return _error;
     uint8_t* p = Buf(level);
+    if (!InRange(p, lower, upper)) return Damaged();
     bool found = false;
     index = PageInd(p, key, found);
     if (found) return _success;
@@ -436,23 +577,28 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
     }
     const uint16_t child = ChildAt(p, index);
     if (child == 0 || child > header_.PageCount) return Damaged();
+    if (index >= 1) lower = Item(p, index) + 2;
+    if (index < Count(p)) upper = Item(p, index + 1) + 2;
     page = child;
     ++level;
   }
 }
 
-TQlnBTreeResultState TQlnBTree::Descend(uint16_t page, int level, void* key, bool first) {
+TQlnBTreeResultState TQlnBTree::Descend(uint16_t page, int level, void* key, bool first, const uint8_t* lower,
+                                       const uint8_t* upper) {
   if (header_.Depth == 0) return _error;
   for (;;) {
     if (page == 0 || page > header_.PageCount || level > header_.Depth) return Damaged();
     if (!GetPage(page, level)) return _error;
     uint8_t* p = Buf(level);
+    if (!InRange(p, lower, upper)) return Damaged();
     const int count = Count(p);
     if (level == header_.Depth) {
       if (count == 0) return _fault;
       std::memcpy(key, Item(p, first ? 1 : count) + 2, header_.KeySize);
       return _success;
     }
+    if (count > 0) (first ? upper : lower) = Item(p, first ? 1 : count) + 2;
     page = ChildAt(p, first ? 0 : count);
     ++level;
   }
@@ -512,7 +658,11 @@ TQlnBTreeResultState TQlnBTree::Neighbour(void* key, bool forward) {
   if (r != _success) return r;
   uint8_t* p = Buf(level);
   // In an inner page: the nearest key of the subtree beside the item.
-  if (level < header_.Depth) return Descend(ChildAt(p, forward ? index : index - 1), level + 1, key, forward);
+  if (level < header_.Depth) {
+    const int child = forward ? index : index - 1;
+    return Descend(ChildAt(p, child), level + 1, key, forward, child >= 1 ? Item(p, child) + 2 : nullptr,
+                   child < Count(p) ? Item(p, child + 1) + 2 : nullptr);
+  }
   // In a leaf: the item beside it, else the nearest separator on the way up.
   const int beside = forward ? index + 1 : index - 1;
   if (beside >= 1 && beside <= Count(p)) {
@@ -552,7 +702,7 @@ bool TQlnBTree::TakePages(int count, std::array<uint16_t, MaxLevels + 1>& pages)
     if (freeHead_ != 0) {
       page = freeHead_;
       // A page on the search path cannot be free as well.
-      if (page == 1 || page > header_.PageCount || Cached(page)) return refuse(true);
+      if (page == 1 || page > header_.PageCount || OnPath(page)) return refuse(true);
       if (!GetPage(page, 0)) return refuse(false);
       TBTreePageHead head;
       std::memcpy(&head, Buf(0), sizeof head);
@@ -695,7 +845,9 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   if (level < header_.Depth) {
     // An inner item: it takes the smallest key of its right subtree, which
     // is then removed from its leaf.
-    r = First(ChildAt(Buf(level), index), level + 1, searchKey);
+    uint8_t* p = Buf(level);
+    r = Descend(ChildAt(p, index), level + 1, searchKey, true, Item(p, index) + 2,
+                index < Count(p) ? Item(p, index + 1) + 2 : nullptr);
     if (r == _fault) return Damaged();
     if (r != _success) return r;
     std::memcpy(Item(Buf(level), index) + 2, searchKey, header_.KeySize);
@@ -797,7 +949,9 @@ bool TQlnBTree::CollapseRoot() {
     Damaged();
     return false;
   }
-  if (ClearPath() != 0) return false;
+  // The path is stored and forgotten: its pages change levels.
+  if (!StorePath()) return false;
+  for (int slot = 1; slot <= MaxLevels; ++slot) cache_[slot].Page = 0;
   if (!GetPage(child, 1) || !PutPage(1, 1) || !GetPage(1, 0)) return false;
   FreePageInto(Buf(0), child);
   if (!PutPage(child, 0)) return false;

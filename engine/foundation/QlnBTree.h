@@ -41,22 +41,45 @@
 // 3 write, 1 open, 9 locked by another process); -1 when NewFile finds that
 // not even two items and the user block fit in a page; and for a damaged
 // file or a full tree:
-//   1  a page that cannot be right (more than MaxItems items, a child or
-//      free page outside 1..PageCount, an inner page without children, a
-//      successor that does not sort after its key, so that every walk over
-//      the tree ends), a file shorter than its PageCount says, or an
-//      insertion that would need
-//      a page beyond the last one the file can address (MaxPages) or a 21st
-//      level; such an insertion changes nothing;
+//   1  a page that cannot be right (more than MaxItems items, keys not in
+//      ascending order, keys on a search path outside the range its parents
+//      give the page, a child or free page outside 1..PageCount, an inner
+//      page without children, a successor that does not sort after its key,
+//      so that every walk over the tree ends), a file shorter than its
+//      PageCount says, or an insertion that would need a page beyond the
+//      last one the file can address (MaxPages) or a 21st level; such an
+//      insertion changes nothing;
 //  21  a header whose sizes do not fit its page size, with more than 20
 //      levels or a page count the file cannot address (Open, Update).
 // The key operations answer _error with the code kept in ResultCode; no
 // input file makes the tree crash, loop or write outside its buffers.
 //
-// Page cache: 21 slots. Slot L (1..20) holds the page at level L of the
-// latest search path, slot 0 scratch pages (split-off, neighbour and freed
-// pages, which are written at once). Changed path pages stay cached until the
-// path moves away from them or the tree is flushed.
+// Page cache: 21 path slots and a cache of pages beyond the path.
+// Slot L (1..20) holds the page at level L of the latest search path, slot 0
+// scratch pages (split-off, neighbour and freed pages). Behind the slots a
+// bounded cache keeps recently used pages (SetCacheSize, least recently used
+// first out): a page that leaves a slot, or is stored from slot 0, goes into
+// the cache, and a page that comes into a slot is taken from the cache when
+// it is there, so a search path that is cached costs no read. Changed pages
+// are written to the file when the cache needs their room, by Flush, Close,
+// Clear and ClearPath, and by ReleaseTrees; until then the file does not
+// show them. Pages are checked (Count, keys in ascending order) as they come
+// from the file, so a damaged page never enters the cache.
+//
+// Sharing the file with other processes (the table layer's contract): the
+// caller locks the table around its operations and flushes the tree before
+// it releases a write lock. When the table's update counter shows that
+// another process changed the file, the caller calls Update (or FileChanged,
+// which drops the cached pages alone) before the tree's next operation; the
+// tree cannot tell on its own that its cached pages went stale.
+//
+// Unchecked transfers: the stream checks every page read and write against
+// the byte-range locks of other handles (one system call per transfer).
+// While the caller holds the table's lock, which keeps every other writer
+// away, it may set UncheckedTransfers: page reads and writes of a tree on
+// the operating system's files then skip that check. Trees in a container
+// always go through their stream (the container does its own page I/O).
+// The header and the user block always go through the stream.
 //
 // Thread rules: a tree is used by one thread at a time. The process-wide list
 // of open trees (used to release page buffers when memory runs short) is
@@ -67,6 +90,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QlnSort.h"
 #include "QlnStream.h"
@@ -134,6 +158,22 @@ class TQlnBTree {
   uint8_t HeaderWrite = 1;
   // Handed by reference to every comparison; the tree never reads it.
   bool Distinct = false;
+  // Set by the caller only while it holds the table's lock: page transfers
+  // skip the check against other processes' byte-range locks (see above).
+  bool UncheckedTransfers = false;
+
+  // The bytes the cache beyond the path may hold (whole pages; 0 keeps no
+  // page beyond the path and writes changed pages at once). A smaller size
+  // writes and drops the oldest pages at once; a write error stops that
+  // (the pages stay cached) and is answered as the result code.
+  static constexpr uint32_t DefaultCacheSize = 2u << 20;
+  int16_t SetCacheSize(uint32_t bytes);
+  uint32_t CacheSize() const { return cacheBytes_; }
+  // Pages in the cache beyond the path.
+  size_t CachedPages() const { return pageCount_; }
+  // Another process changed the file: drops every cached page (path slots
+  // and cache) without writing it. Update does this first.
+  void FileChanged();
 
   // Creates the file (replacing one), one page long, and leaves it open:
   // mode is the stream's open mode. The user block (userSize bytes of
@@ -153,13 +193,13 @@ class TQlnBTree {
   // written. The stream stays open only after a failure.
   int16_t Close(void* userBlock, uint16_t userSize, bool writeHeader);
   // Writes every changed page, the header and the user block bytes
-  // offset..userSize - 1.
+  // offset..userSize - 1. The cached pages stay cached.
   int16_t Flush(void* userBlock, uint16_t userSize, uint16_t offset);
   // Writes the 14 header bytes and FreeHead.
   int16_t FlushHeader();
   // After another process changed the file: drops the page cache without
-  // writing it, re-reads the header, the user block from offset on and
-  // FreeHead.
+  // writing it (FileChanged), re-reads the header, the user block from
+  // offset on and FreeHead.
   int16_t Update(void* userBlock, uint16_t userSize, uint16_t offset);
   // Makes the tree empty (changed pages are written first); the file keeps
   // its length until a Close with header write.
@@ -198,8 +238,8 @@ class TQlnBTree {
   // No page is cached.
   bool CacheReleased() const { return cacheReleased_; }
 
-  // Writes the changed path pages and frees the page buffers (a write error
-  // stops and keeps the remaining ones). Answers the result code.
+  // Writes the changed pages (path and cache) and frees every page buffer
+  // (a write error stops and keeps them all). Answers the result code.
   int16_t ClearPath();
 
  private:
@@ -207,6 +247,14 @@ class TQlnBTree {
     uint16_t Page = 0;
     std::unique_ptr<uint8_t[]> Buffer;
     bool Changed = false;
+  };
+  // A page of the cache beyond the path, in a list from newest to oldest use.
+  struct TCachedPage {
+    std::unique_ptr<uint8_t[]> Data;
+    uint16_t Page = 0;
+    bool Changed = false;
+    TCachedPage* Older = nullptr;
+    TCachedPage* Newer = nullptr;
   };
 
   friend void ReleaseTrees();
@@ -232,10 +280,35 @@ class TQlnBTree {
   bool WritePage(int slot);
   bool TempPageAvailable();
   // A path slot holds page.
-  bool Cached(uint16_t page) const;
-  // Whether the page in slot can be right at its level.
-  bool CheckPage(int slot);
+  bool OnPath(uint16_t page) const;
+  // Whether a page read from the file can be right: at most MaxItems items
+  // in ascending order.
+  bool PageSound(uint8_t* page);
+  // Whether the keys of page lie strictly between lower and upper (either
+  // may be nullptr: no bound).
+  bool InRange(uint8_t* page, const uint8_t* lower, const uint8_t* upper);
   TQlnBTreeResultState Damaged();
+
+  // File transfers of whole pages: 0 or the stream's negated code.
+  bool Unchecked();
+  int16_t ReadFromFile(uint16_t page, uint8_t* buffer);
+  int16_t WriteToFile(uint16_t page, const uint8_t* buffer);
+  bool WritePageToFile(uint16_t page, const uint8_t* data);
+
+  // The cache beyond the path.
+  size_t CacheLimit() const { return header_.PageSize == 0 ? 0 : cacheBytes_ / header_.PageSize; }
+  TCachedPage* Lookup(uint16_t page) const;
+  void Unlink(TCachedPage* p);
+  void MakeNewest(TCachedPage* p);
+  void Forget(TCachedPage* p);
+  bool WriteCached(TCachedPage& p);
+  // Copies data into the cache as page (changed: it must reach the file).
+  bool Store(uint16_t page, const uint8_t* data, bool changed);
+  // Writes the changed path pages into the cache; they stay in their slots.
+  bool StorePath();
+  // StorePath, then every changed cached page to the file; everything stays
+  // cached.
+  bool WriteBack();
 
   // Pages.
   uint8_t* Buf(int slot) const { return cache_[slot].Buffer.get(); }
@@ -256,7 +329,10 @@ class TQlnBTree {
   bool Less(const void* a, const void* b) { return compare_(a, b, userBlock_, Distinct); }
   int PageInd(uint8_t* page, const void* key, bool& found);
   TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index);
-  TQlnBTreeResultState Descend(uint16_t page, int level, void* key, bool first);
+  // The first or last key below page; the keys of every page on the way
+  // must lie between lower and upper.
+  TQlnBTreeResultState Descend(uint16_t page, int level, void* key, bool first, const uint8_t* lower = nullptr,
+                               const uint8_t* upper = nullptr);
   TQlnBTreeResultState First(uint16_t page, int level, void* key) { return Descend(page, level, key, true); }
   TQlnBTreeResultState Last(uint16_t page, int level, void* key) { return Descend(page, level, key, false); }
   // NextKey / PrevKey, checking that the answer lies beyond key.
@@ -278,6 +354,13 @@ class TQlnBTree {
   bool cacheReleased_ = true;
   int32_t pageKey_ = 0;
   std::array<TCacheSlot, MaxLevels + 1> cache_;
+  // The cache beyond the path, indexed by page number.
+  std::vector<std::unique_ptr<TCachedPage>> pages_;
+  TCachedPage* newest_ = nullptr;
+  TCachedPage* oldest_ = nullptr;
+  size_t pageCount_ = 0;
+  uint32_t cacheBytes_ = DefaultCacheSize;
+  const bool hostFiles_;  // the file system is the operating system's
   bool open_ = false;
   TQlnBTree* nextOpen_ = nullptr;  // the process-wide list of open trees
 };

@@ -15,15 +15,28 @@
 // flag belongs to the run: InitSort clears it and ExitSort restores the
 // enclosing run's flag.
 //
-// The sort is a merge sort that deals the items alternately to two halves,
-// sorts these and merges them, an item of the second half going first only
-// when it is strictly less. It is not stable (equal items come out ordered
-// by their position with its bits reversed); callers sort keys that are
-// unique. Item data is never copied. The sort runs on an array of item
-// pointers (12 bytes per item for the time of SortStart, counted against
-// the memory limit) and falls back to sorting the linked items in place,
-// with no memory beyond the recursion, when that array does not fit; both
-// give the same order.
+// Storage: while every item of a run has one size of at most 60 bytes,
+// the items are records of one array in the order they were added (the
+// bytes, rounded up to 4, and a 4-byte position); the array grows by
+// doubling. Otherwise items live in an arena of large blocks, each with a
+// small header, in the order they were added (a run whose sizes start to
+// differ moves its records there). The memory counted against the limit is
+// the items' own (record or header and bytes), not the unused room at the
+// end of the array or of the last block.
+//
+// Items come out in the order of a merge sort that deals the items
+// alternately to two halves, sorts these and merges them, an item of the
+// second half going first only when it is strictly less. That order is not
+// stable (equal items come out ordered by their position with its bits
+// reversed); callers sort keys that are unique. Every way of sorting below
+// gives that same order:
+// - records are sorted in their array by a merge sort with a scratch array
+//   as large (counted against the memory limit for the time of SortStart),
+//   or in place by a heap sort when that does not fit; reading walks the
+//   array;
+// - arena items sort as an array of item pointers (12 bytes per item,
+//   counted the same way), or, when that does not fit, as the linked items
+//   in place, with no memory beyond the recursion.
 //
 // One thread at a time (the sorter belongs to one session).
 #pragma once
@@ -66,7 +79,7 @@ class TQlnSorter {
   bool SortEmpty() const { return run_.ReadCursor == nullptr; }
   bool EndFlag() const { return endFlag_ != 0; }
   // The read cursor back to the first item in sorted order.
-  void ToStart() { run_.ReadCursor = run_.SortedHead; }
+  void ToStart();
   // Frees every item of the run, clears the end and overflow flags.
   void ClearSort();
   // ClearSort, then restores the run that was active at the matching
@@ -85,17 +98,36 @@ class TQlnSorter {
 
  private:
   struct TItem;
+  struct TChunk;
   // The state that InitSort saves and ExitSort restores as one entry.
   struct TRunState {
-    TItem* FirstItem = nullptr;   // chain in order of adding
-    TItem* SortedHead = nullptr;  // chain in sorted order
-    TItem* ReadCursor = nullptr;
+    // Records: while RecordSize is not 0.
+    uint8_t* Records = nullptr;  // malloc'ed, Capacity records
+    size_t Capacity = 0;
+    int16_t RecordSize = 0;      // the size of every item
+    // Arena items.
+    TChunk* FirstChunk = nullptr;  // blocks in order of adding
+    TChunk* LastChunk = nullptr;
+    size_t ChunkUsed = 0;          // bytes of LastChunk in use
+    TItem* SortedHead = nullptr;   // chain in sorted order
     TItem* LastItem = nullptr;
+    // A record or an item; nullptr at the end.
+    void* ReadCursor = nullptr;
     size_t Count = 0;  // items of this run
     size_t Bytes = 0;  // memory of this run's items
     bool Overflow = false;
   };
 
+  size_t Stride() const;
+  bool AddRecord(const void* data, int16_t size);
+  // Moves the records into the arena; false when out of memory.
+  bool RecordsToItems();
+  bool AddItem(const void* data, int16_t size);
+  // Room for block bytes at the end of the arena; nullptr when out of memory.
+  void* Allocate(size_t block);
+  // Whether bytes more fit under the memory limit.
+  bool Fits(size_t bytes) const;
+  void SortRecords(const TQlnLessEvent& less);
   // Sorts an array of the items and relinks them; false when the array does
   // not fit into memory or the memory limit.
   bool SortWithArray(const TQlnLessEvent& less);

@@ -74,6 +74,7 @@ class BTreeTest : public ::testing::Test {
     return tree.Open("t.ind", MemLess(keySize), user, sizeof user, kMode);
   }
   std::string File() { return qlntest::ReadHostFile(dir.File("t.ind")); }
+  void MatchModel(uint32_t cacheSize);
 
   qlntest::TempDir dir;
   vlFileSystem::TvlOSFileSystem fs;
@@ -159,8 +160,17 @@ TEST_F(BTreeTest, DuplicateAndMissingKeys) {
 }
 
 // Random insertions, deletions and searches against std::set, with the
-// file closed and opened again between rounds.
+// file closed and opened again between rounds: with the default cache, with
+// a cache of a few pages (changed pages leave it for the file all the time)
+// and with none (changed pages are written at once).
 TEST_F(BTreeTest, MatchesModelAcrossReopen) {
+  for (uint32_t cacheSize : {TQlnBTree::DefaultCacheSize, 4u * 256, 0u}) {
+    SCOPED_TRACE(cacheSize);
+    MatchModel(cacheSize);
+  }
+}
+
+void BTreeTest::MatchModel(uint32_t cacheSize) {
   constexpr uint16_t kKey = 12;
   using Key = std::array<uint8_t, kKey>;
   std::mt19937_64 random(20240607);
@@ -173,6 +183,7 @@ TEST_F(BTreeTest, MatchesModelAcrossReopen) {
   for (int round = 0; round < 6; ++round) {
     TQlnBTree tree(&fs);
     ASSERT_EQ(Reopen(tree, kKey), 0);
+    tree.SetCacheSize(cacheSize);
     for (int op = 0; op < 1500; ++op) {
       Key key = MakeKey<kKey>(random() % 3000);
       key[11] = 0x5A;
@@ -197,33 +208,40 @@ TEST_F(BTreeTest, MatchesModelAcrossReopen) {
     for (auto r = tree.LastKey(key.data()); r == _success; r = tree.PrevKey(key.data())) backward.push_back(key);
     ASSERT_EQ(forward, std::vector<Key>(model.begin(), model.end()));
     ASSERT_EQ(backward, std::vector<Key>(model.rbegin(), model.rend()));
+    EXPECT_LE(tree.CachedPages(), cacheSize / 256);
     ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
     EXPECT_EQ(File().size(), (size_t{tree.PageCount()} + 1) * 256);
   }
 }
 
+// With every kind of cache: the default, two pages, none.
 TEST_F(BTreeTest, EmptiedTreeCollapsesAndReusesFreePages) {
-  TQlnBTree tree(&fs);
-  Create(tree, 256, 12);
-  using Key = std::array<uint8_t, 12>;
-  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v).data()), _success);
-  const uint16_t depth = tree.Depth();
-  const uint16_t pages = tree.PageCount();
-  ASSERT_GE(depth, 3);
-  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.DeleteKey(MakeKey<12>(v).data()), _success);
-  EXPECT_EQ(tree.Depth(), 1);
-  EXPECT_NE(tree.FreeHead(), 0);
-  Key key{};
-  EXPECT_EQ(tree.FirstKey(key.data()), _fault);
-  // Refilling takes the freed pages before the file grows.
-  for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v * 7).data()), _success);
-  EXPECT_EQ(tree.PageCount(), pages);
-  ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
-  ASSERT_EQ(Reopen(tree, 12), 0);
-  int n = 0;
-  for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ASSERT_EQ(KeyValue(key), 7u * n++);
-  EXPECT_EQ(n, 400);
-  tree.Close(user, sizeof user, false);
+  for (uint32_t cacheSize : {TQlnBTree::DefaultCacheSize, 2u * 256, 0u}) {
+    SCOPED_TRACE(cacheSize);
+    TQlnBTree tree(&fs);
+    Create(tree, 256, 12);
+    tree.SetCacheSize(cacheSize);
+    using Key = std::array<uint8_t, 12>;
+    for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v).data()), _success);
+    const uint16_t depth = tree.Depth();
+    const uint16_t pages = tree.PageCount();
+    ASSERT_GE(depth, 3);
+    for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.DeleteKey(MakeKey<12>(v).data()), _success);
+    EXPECT_EQ(tree.Depth(), 1);
+    EXPECT_NE(tree.FreeHead(), 0);
+    Key key{};
+    EXPECT_EQ(tree.FirstKey(key.data()), _fault);
+    // Refilling takes the freed pages before the file grows.
+    for (uint64_t v = 0; v < 400; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<12>(v * 7).data()), _success);
+    EXPECT_EQ(tree.PageCount(), pages);
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+    ASSERT_EQ(Reopen(tree, 12), 0);
+    tree.SetCacheSize(cacheSize);
+    int n = 0;
+    for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ASSERT_EQ(KeyValue(key), 7u * n++);
+    EXPECT_EQ(n, 400);
+    tree.Close(user, sizeof user, false);
+  }
 }
 
 TEST_F(BTreeTest, NewFileRefusesPagesTooSmall) {
@@ -426,6 +444,138 @@ TEST_F(BTreeTest, ClearEmptiesAndReleaseTreesFreesCaches) {
   EXPECT_EQ(a.PageCount(), 1);
   ASSERT_EQ(a.Close(user, sizeof user, true), 0);
   EXPECT_EQ(File().size(), 2u * 512);
+}
+
+// A page whose keys are out of order, or lie outside the range its parent
+// gives it, is damage as soon as a search path reads it: an insertion into
+// it is refused instead of going where no search finds it. The tree of 51
+// keys has the root {3, 26 -> 2}, page 2 with 27..51 and page 3 with 1..25.
+TEST_F(BTreeTest, PagesOutOfOrderAreDamage) {
+  struct Case {
+    const char* what;
+    uint16_t page;
+    int item;
+    uint64_t value;  // the key written into the item
+    uint64_t probe;  // a key whose search path reads the page
+  };
+  const Case cases[] = {
+      {"keys of a leaf out of order", 3, 2, 20, 10},
+      {"a leaf key below its parent's separator", 2, 1, 5, 40},
+      {"a leaf key above its parent's separator", 3, 25, 30, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Build(512, 8, 51);
+    const auto key = MakeKey<8>(c.value);
+    Patch(dir.File("t.ind"), c.page * 512 + 4 + (c.item - 1) * 10 + 2, key.data(), 8);
+    TQlnBTree tree(&fs);
+    ASSERT_EQ(Reopen(tree, 8), 0);
+    EXPECT_EQ(tree.InsertKey(MakeKey<8>(c.probe + 1000 * (c.page == 2)).data()), _error);
+    EXPECT_EQ(tree.ResultCode, 1);
+    auto probe = MakeKey<8>(c.probe);
+    EXPECT_EQ(tree.FindKey(probe.data()), _error);
+    EXPECT_EQ(tree.ResultCode, 1);
+    probe = MakeKey<8>(0);
+    EXPECT_EQ(c.page == 3 ? tree.FirstKey(probe.data()) : tree.LastKey(probe.data()), _error);
+    EXPECT_EQ(tree.ResultCode, 1);
+    // The sound page still works.
+    probe = MakeKey<8>(c.page == 3 ? 45 : 7);
+    EXPECT_EQ(tree.FindKey(probe.data()), _success);
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
+  }
+}
+
+// Pages stay cached beyond the search path and across Flush: a change that
+// another handle made shows only after FileChanged (or Update) drops them.
+TEST_F(BTreeTest, CachedPagesServeUntilTheFileChanged) {
+  Build(512, 8, 200);
+  TQlnBTree reader(&fs), writer(&fs);
+  ASSERT_EQ(Reopen(reader, 8), 0);
+  ASSERT_EQ(Reopen(writer, 8), 0);
+  std::array<uint8_t, 8> key{};
+  int n = 0;
+  for (auto r = reader.FirstKey(key.data()); r == _success; r = reader.NextKey(key.data())) ++n;
+  EXPECT_EQ(n, 200);
+  EXPECT_EQ(reader.CachedPages(), reader.PageCount());
+  ASSERT_EQ(reader.Flush(user, sizeof user, 0), 0);
+  EXPECT_EQ(reader.CachedPages(), reader.PageCount());
+
+  ASSERT_EQ(writer.DeleteKey(MakeKey<8>(77).data()), _success);
+  ASSERT_EQ(writer.Flush(user, sizeof user, 0), 0);
+  key = MakeKey<8>(77);
+  EXPECT_EQ(reader.FindKey(key.data()), _success);  // from the cache
+  EXPECT_EQ(KeyValue(key), 77u);
+  reader.FileChanged();
+  EXPECT_EQ(reader.CachedPages(), 0u);
+  EXPECT_TRUE(reader.CacheReleased());
+  EXPECT_EQ(reader.FindKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 78u);
+  EXPECT_EQ(writer.Close(user, sizeof user, true), 0);
+  EXPECT_EQ(reader.Close(user, sizeof user, false), 0);
+}
+
+// A smaller cache writes its changed pages before it lets them go; when
+// that fails they stay.
+TEST_F(BTreeTest, ShrinkingTheCacheWritesItsPages) {
+  Build(512, 8, 51);
+  {
+    TQlnBTree readOnly(&fs);
+    ASSERT_EQ(readOnly.Open("t.ind", MemLess(8), user, sizeof user, win::fmOpenRead | win::fmShareDenyNone), 0);
+    ASSERT_EQ(readOnly.InsertKey(MakeKey<8>(60).data()), _success);  // page 2, no split
+    ASSERT_EQ(readOnly.InsertKey(MakeKey<8>(0).data()), _success);   // page 3: page 2 goes to the cache
+    EXPECT_EQ(readOnly.SetCacheSize(0), 3);
+    EXPECT_GT(readOnly.CachedPages(), 0u);
+    auto key = MakeKey<8>(60);  // the changed page is still served
+    EXPECT_EQ(readOnly.FindKey(key.data()), _success);
+    EXPECT_EQ(KeyValue(key), 60u);
+    EXPECT_EQ(readOnly.Close(user, sizeof user, false), 3);
+  }
+
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  for (uint64_t v = 1; v <= 300; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  const std::string before = File();
+  ASSERT_EQ(tree.SetCacheSize(0), 0);
+  EXPECT_EQ(tree.CachedPages(), 0u);
+  EXPECT_NE(File(), before);
+  TQlnBTree other(&fs);
+  ASSERT_EQ(tree.FlushHeader(), 0);
+  ASSERT_EQ(tree.ClearPath(), 0);
+  ASSERT_EQ(Reopen(other, 8), 0);
+  std::array<uint8_t, 8> key{};
+  int n = 0;
+  for (auto r = other.FirstKey(key.data()); r == _success; r = other.NextKey(key.data())) ASSERT_EQ(KeyValue(key), uint64_t(++n));
+  EXPECT_EQ(n, 300);
+  EXPECT_EQ(other.Close(user, sizeof user, false), 0);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
+// Page reads are checked against other handles' byte-range locks unless
+// the caller, holding the table's lock, asks for unchecked transfers.
+TEST_F(BTreeTest, UncheckedTransfersIgnoreByteRangeLocks) {
+  Build(512, 8, 51);
+  win::Handle other = win::FileOpen(dir.File("t.ind"), win::fmOpenReadWrite | win::fmShareDenyNone);
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(win::LockFile(other, 2 * 512, 512));
+  TQlnBTree tree(&fs);
+  ASSERT_EQ(Reopen(tree, 8), 0);
+  auto key = MakeKey<8>(40);
+  EXPECT_EQ(tree.FindKey(key.data()), _error);
+  EXPECT_EQ(tree.ResultCode, 9);
+  tree.UncheckedTransfers = true;
+  EXPECT_EQ(tree.FindKey(key.data()), _success);
+  EXPECT_EQ(tree.InsertKey(MakeKey<8>(60).data()), _success);
+  EXPECT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  tree.UncheckedTransfers = false;
+  tree.FileChanged();
+  EXPECT_EQ(tree.FindKey(key.data()), _error);
+  EXPECT_EQ(tree.ResultCode, 9);
+  ASSERT_TRUE(win::UnlockFile(other, 2 * 512, 512));
+  win::FileClose(other);
+  key = MakeKey<8>(60);
+  EXPECT_EQ(tree.FindKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 60u);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
 TEST_F(BTreeTest, HeaderWriteFlagControlsHeaderWrites) {

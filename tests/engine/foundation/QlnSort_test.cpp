@@ -167,9 +167,11 @@ TEST_F(SorterTest, OverflowFlagAtTheMemoryLimit) {
 }
 
 // Equal items leave the sort ordered by their position with its bits
-// reversed (the merge sort deals items alternately to two halves), whether
-// it sorts an array of the items or, when that does not fit under the
-// memory limit, the linked items themselves.
+// reversed (the merge sort deals items alternately to two halves), however
+// the items are kept and sorted: small items of one size as records (merged,
+// or heap-sorted in place when the scratch does not fit under the memory
+// limit), large ones as arena items (an array of them, or the linked items
+// themselves).
 struct Tagged {
   int32_t key;
   int32_t tag;
@@ -179,36 +181,91 @@ bool TaggedLess(const void* a, const void* b, void*, bool&) {
   return static_cast<const Tagged*>(a)->key < static_cast<const Tagged*>(b)->key;
 }
 
-std::vector<int32_t> SortTags(TQlnSorter& sorter, const std::vector<Tagged>& items, bool inPlace) {
+std::vector<int32_t> SortTags(TQlnSorter& sorter, const std::vector<Tagged>& items, bool inPlace,
+                              int16_t size = sizeof(Tagged)) {
+  std::vector<uint8_t> item(size, 0xA5);
   sorter.InitSort();
-  for (const Tagged& t : items) sorter.ToSort(&t, sizeof(t));
+  for (const Tagged& t : items) {
+    std::memcpy(item.data(), &t, sizeof t);
+    sorter.ToSort(item.data(), size);
+  }
   if (inPlace) sorter.SetMemoryLimit(sorter.MemoryUsed() + 1);
   sorter.SortStart(TaggedLess);
   sorter.SetMemoryLimit(0);
   std::vector<int32_t> tags;
   while (!sorter.SortEmpty()) {
+    std::fill(item.begin(), item.end(), 0);
+    sorter.FromSort(item.data());
     Tagged t;
-    sorter.FromSort(&t);
+    std::memcpy(&t, item.data(), sizeof t);
     tags.push_back(t.tag);
+    if (size > 8) EXPECT_EQ(item.back(), 0xA5);  // the whole item comes back
   }
   sorter.ExitSort();
   return tags;
 }
 
 TEST_F(SorterTest, EqualItemsComeOutInBitReversedOrder) {
-  for (bool inPlace : {false, true}) {
-    EXPECT_EQ(SortTags(sorter, {{5, 0}, {5, 1}, {5, 2}}, inPlace), (std::vector<int32_t>{0, 2, 1}));
-    EXPECT_EQ(SortTags(sorter, {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {1, 4}}, inPlace),
-              (std::vector<int32_t>{4, 0, 2, 1, 3}));
+  for (int16_t size : {int16_t{8}, int16_t{64}}) {
+    SCOPED_TRACE(size);
+    for (bool inPlace : {false, true}) {
+      EXPECT_EQ(SortTags(sorter, {{5, 0}, {5, 1}, {5, 2}}, inPlace, size), (std::vector<int32_t>{0, 2, 1}));
+      EXPECT_EQ(SortTags(sorter, {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {1, 4}}, inPlace, size),
+                (std::vector<int32_t>{4, 0, 2, 1, 3}));
+    }
+    std::mt19937 random(7);
+    for (size_t n : {2u, 7u, 64u, 1000u, 4097u}) {
+      std::vector<Tagged> items(n);
+      for (size_t i = 0; i < n; ++i) items[i] = {static_cast<int32_t>(random() % 5), static_cast<int32_t>(i)};
+      std::vector<int32_t> viaArray = SortTags(sorter, items, false, size);
+      EXPECT_EQ(viaArray, SortTags(sorter, items, true, size)) << n;
+      EXPECT_EQ(viaArray, SortTags(sorter, items, false, 8)) << n;
+      for (size_t i = 1; i < n; ++i) ASSERT_LE(items[viaArray[i - 1]].key, items[viaArray[i]].key);
+    }
   }
-  std::mt19937 random(7);
-  for (size_t n : {2u, 7u, 64u, 1000u, 4097u}) {
-    std::vector<Tagged> items(n);
-    for (size_t i = 0; i < n; ++i) items[i] = {static_cast<int32_t>(random() % 5), static_cast<int32_t>(i)};
-    std::vector<int32_t> viaArray = SortTags(sorter, items, false);
-    EXPECT_EQ(viaArray, SortTags(sorter, items, true)) << n;
-    for (size_t i = 1; i < n; ++i) ASSERT_LE(items[viaArray[i - 1]].key, items[viaArray[i]].key);
+}
+
+// Items of one size are kept as records until one of another size comes:
+// then they move, in their order, to where items of any size are kept, also
+// in the middle of reading a sorted run.
+TEST_F(SorterTest, AnItemOfAnotherSizeJoinsTheRun) {
+  sorter.InitSort();
+  for (int32_t v = 999; v >= 0; --v) Add(v);
+  const size_t recordsUsed = sorter.MemoryUsed();
+  int16_t small = 5000;
+  sorter.ToSort(&small, sizeof small);
+  EXPECT_GT(sorter.MemoryUsed(), recordsUsed);
+  auto mixedLess = [](const void* a, const void* b, void*, bool&) {
+    // Every item starts with a little-endian number; the short one is 16 bits.
+    int32_t x = 0, y = 0;
+    std::memcpy(&x, a, 2);
+    std::memcpy(&y, b, 2);
+    return x < y;
+  };
+  sorter.SortStart(mixedLess);
+  std::vector<int32_t> out;
+  while (!sorter.SortEmpty()) {
+    int32_t v = 0;
+    sorter.FromSort(&v);
+    out.push_back(v & 0xFFFF);
   }
+  ASSERT_EQ(out.size(), 1001u);
+  for (int32_t i = 0; i < 1000; ++i) EXPECT_EQ(out[i], i);
+  EXPECT_EQ(out[1000], 5000);
+  sorter.ExitSort();
+
+  sorter.InitSort();
+  for (int32_t v : {30, 10, 20}) Add(v);
+  sorter.SortStart(IntLess);
+  int32_t v = 0;
+  sorter.FromSort(&v);
+  EXPECT_EQ(v, 10);
+  sorter.ToSort(&small, sizeof small);  // the read goes on where it was
+  sorter.FromSort(&v);
+  EXPECT_EQ(v, 20);
+  sorter.ClearSort();
+  EXPECT_EQ(sorter.MemoryUsed(), 0u);
+  sorter.ExitSort();
 }
 
 TEST_F(SorterTest, ItemSizeMustBePositive) {
