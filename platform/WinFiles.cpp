@@ -46,6 +46,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -442,7 +443,7 @@ int DaysInMonth(int year, int month) {
 
 }  // namespace
 
-Handle FileOpen(std::string_view name, uint32_t mode) {
+Handle SystemFileApi::Open(std::string_view name, uint32_t mode) {
   Sharing sharing;
   if (!DecodeMode(mode, sharing)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -451,13 +452,13 @@ Handle FileOpen(std::string_view name, uint32_t mode) {
   return OpenHandle(name, sharing, false);
 }
 
-Handle FileCreate(std::string_view name) {
+Handle SystemFileApi::Create(std::string_view name) {
   Sharing sharing;
   DecodeMode(fmOpenReadWrite | fmShareExclusive, sharing);
   return OpenHandle(name, sharing, true);
 }
 
-bool FileClose(Handle h) {
+bool SystemFileApi::Close(Handle h) {
   auto& table = Handles();
   std::shared_ptr<OpenFile> file;
   {
@@ -470,37 +471,31 @@ bool FileClose(Handle h) {
   return true;  // the descriptor, and with it every lock, goes with the last reference
 }
 
-int32_t FileReadAt(Handle h, int64_t pos, void* buffer, int32_t count) { return ReadAt(h, pos, buffer, count, true); }
-
-int32_t FileWriteAt(Handle h, int64_t pos, const void* buffer, int32_t count) {
-  return WriteAt(h, pos, buffer, count, true);
+int32_t SystemFileApi::ReadAt(Handle h, int64_t pos, void* buffer, int32_t count, bool checked) {
+  return win::ReadAt(h, pos, buffer, count, checked);
 }
 
-int32_t FileReadAtUnchecked(Handle h, int64_t pos, void* buffer, int32_t count) {
-  return ReadAt(h, pos, buffer, count, false);
+int32_t SystemFileApi::WriteAt(Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) {
+  return win::WriteAt(h, pos, buffer, count, checked);
 }
 
-int32_t FileWriteAtUnchecked(Handle h, int64_t pos, const void* buffer, int32_t count) {
-  return WriteAt(h, pos, buffer, count, false);
-}
-
-int32_t FileRead(Handle h, void* buffer, int32_t count) {
+int32_t SystemFileApi::Read(Handle h, void* buffer, int32_t count) {
   auto file = Lookup(h);
   if (file == nullptr) return -1;
-  int32_t n = ReadAt(h, file->position, buffer, count, true);
+  int32_t n = win::ReadAt(h, file->position, buffer, count, true);
   if (n > 0) file->position += n;
   return n;
 }
 
-int32_t FileWrite(Handle h, const void* buffer, int32_t count) {
+int32_t SystemFileApi::Write(Handle h, const void* buffer, int32_t count) {
   auto file = Lookup(h);
   if (file == nullptr) return -1;
-  int32_t n = WriteAt(h, file->position, buffer, count, true);
+  int32_t n = win::WriteAt(h, file->position, buffer, count, true);
   if (n > 0) file->position += n;
   return n;
 }
 
-int64_t FileSeek(Handle h, int64_t offset, int origin) {
+int64_t SystemFileApi::Seek(Handle h, int64_t offset, int origin) {
   auto file = Lookup(h);
   if (file == nullptr) return -1;
   int64_t base;
@@ -531,7 +526,7 @@ int64_t FileSeek(Handle h, int64_t offset, int origin) {
   return target;
 }
 
-int64_t GetFileSize(Handle h) {
+int64_t SystemFileApi::GetSize(Handle h) {
   auto file = Lookup(h);
   if (file == nullptr) return -1;
   struct stat st;
@@ -542,7 +537,7 @@ int64_t GetFileSize(Handle h) {
   return st.st_size;
 }
 
-bool SetFileSize(Handle h, int64_t size) {
+bool SystemFileApi::SetSize(Handle h, int64_t size) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
@@ -551,7 +546,7 @@ bool SetFileSize(Handle h, int64_t size) {
   return true;
 }
 
-bool FlushFileBuffers(Handle h) {
+bool SystemFileApi::Flush(Handle h) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
@@ -559,7 +554,7 @@ bool FlushFileBuffers(Handle h) {
   return true;
 }
 
-bool LockFile(Handle h, uint64_t offset, uint64_t length) {
+bool SystemFileApi::Lock(Handle h, uint64_t offset, uint64_t length) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (length == 0) return true;
@@ -575,7 +570,7 @@ bool LockFile(Handle h, uint64_t offset, uint64_t length) {
   return true;
 }
 
-bool UnlockFile(Handle h, uint64_t offset, uint64_t length) {
+bool SystemFileApi::Unlock(Handle h, uint64_t offset, uint64_t length) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (length == 0) return true;
@@ -590,7 +585,7 @@ bool UnlockFile(Handle h, uint64_t offset, uint64_t length) {
   return Fail(ERROR_NOT_LOCKED);
 }
 
-bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {
+bool SystemFileApi::IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   const auto limit = static_cast<uint64_t>(MarkerBase);
@@ -599,7 +594,7 @@ bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {
   return LockedByOther(file->fd, static_cast<int64_t>(offset), static_cast<int64_t>(clipped)) > 0;
 }
 
-bool DeleteFile(std::string_view name) {
+bool SystemFileApi::Delete(std::string_view name) {
   std::string host;
   if (!ToHostPath(name, host)) return false;
   struct stat st;
@@ -611,7 +606,7 @@ bool DeleteFile(std::string_view name) {
   return err == ERROR_SUCCESS || Fail(err);
 }
 
-bool MoveFile(std::string_view oldName, std::string_view newName) {
+bool SystemFileApi::Move(std::string_view oldName, std::string_view newName) {
   // Both names are checked before anything happens.
   if (CheckPathName(oldName) != ERROR_SUCCESS || CheckPathName(newName) != ERROR_SUCCESS)
     return Fail(ERROR_INVALID_NAME);
@@ -653,14 +648,14 @@ bool MoveFile(std::string_view oldName, std::string_view newName) {
   return err == ERROR_SUCCESS || Fail(err);
 }
 
-bool CreateDirectory(std::string_view name) {
+bool SystemFileApi::CreateDir(std::string_view name) {
   std::string host;
   if (!ToHostPath(name, host)) return false;
   if (mkdir(host.c_str(), 0777) == 0) return true;
   return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : HostPathError(host, errno));
 }
 
-bool RemoveDirectory(std::string_view name) {
+bool SystemFileApi::RemoveDir(std::string_view name) {
   std::string host;
   if (!ToHostPath(name, host)) return false;
   if (rmdir(host.c_str()) == 0) return true;
@@ -684,7 +679,7 @@ uint32_t AttributesOfHostEntry(uint32_t stMode, std::string_view hostName) {
   return attributes;
 }
 
-uint32_t GetFileAttributes(std::string_view name) {
+uint32_t SystemFileApi::GetAttributes(std::string_view name) {
   std::string host;
   if (!ToHostPath(name, host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
@@ -695,7 +690,7 @@ uint32_t GetFileAttributes(std::string_view name) {
   return AttributesOfHostEntry(st.st_mode, LastHostName(host));
 }
 
-bool SetFileAttributes(std::string_view name, uint32_t attributes) {
+bool SystemFileApi::SetAttributes(std::string_view name, uint32_t attributes) {
   std::string host;
   if (!ToHostPath(name, host)) return false;
   struct stat st;
@@ -725,7 +720,7 @@ uint32_t UnixTimeToDosDateTime(int64_t unixSeconds) {
   return date << 16 | time;
 }
 
-uint32_t FileGetDate(Handle h) {
+uint32_t SystemFileApi::GetDate(Handle h) {
   auto file = Lookup(h);
   if (file == nullptr) return 0xFFFFFFFFu;
   struct stat st;
@@ -736,7 +731,7 @@ uint32_t FileGetDate(Handle h) {
   return UnixTimeToDosDateTime(st.st_mtime);
 }
 
-bool FileSetDate(Handle h, uint32_t dosDateTime) {
+bool SystemFileApi::SetDate(Handle h, uint32_t dosDateTime) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
@@ -764,5 +759,63 @@ bool FileSetDate(Handle h, uint32_t dosDateTime) {
   if (futimens(file->fd, times) != 0) return Fail(ErrnoToWinError(errno));
   return true;
 }
+
+// --- the installed file API and the functions that go through it
+
+namespace {
+
+// Never destroyed, so that files closed during process exit stay safe.
+SystemFileApi& TheSystemFileApi() {
+  static auto* api = new SystemFileApi;
+  return *api;
+}
+
+std::atomic<FileApi*> installedApi{nullptr};
+
+}  // namespace
+
+FileApi& InstalledFileApi() {
+  FileApi* api = installedApi.load(std::memory_order_acquire);
+  return api != nullptr ? *api : TheSystemFileApi();
+}
+
+FileApi* SetFileApi(FileApi* api) { return installedApi.exchange(api, std::memory_order_acq_rel); }
+
+Handle FileOpen(std::string_view name, uint32_t mode) { return InstalledFileApi().Open(name, mode); }
+Handle FileCreate(std::string_view name) { return InstalledFileApi().Create(name); }
+bool FileClose(Handle h) { return InstalledFileApi().Close(h); }
+int32_t FileReadAt(Handle h, int64_t pos, void* buffer, int32_t count) {
+  return InstalledFileApi().ReadAt(h, pos, buffer, count, true);
+}
+int32_t FileWriteAt(Handle h, int64_t pos, const void* buffer, int32_t count) {
+  return InstalledFileApi().WriteAt(h, pos, buffer, count, true);
+}
+int32_t FileReadAtUnchecked(Handle h, int64_t pos, void* buffer, int32_t count) {
+  return InstalledFileApi().ReadAt(h, pos, buffer, count, false);
+}
+int32_t FileWriteAtUnchecked(Handle h, int64_t pos, const void* buffer, int32_t count) {
+  return InstalledFileApi().WriteAt(h, pos, buffer, count, false);
+}
+int32_t FileRead(Handle h, void* buffer, int32_t count) { return InstalledFileApi().Read(h, buffer, count); }
+int32_t FileWrite(Handle h, const void* buffer, int32_t count) { return InstalledFileApi().Write(h, buffer, count); }
+int64_t FileSeek(Handle h, int64_t offset, int origin) { return InstalledFileApi().Seek(h, offset, origin); }
+int64_t GetFileSize(Handle h) { return InstalledFileApi().GetSize(h); }
+bool SetFileSize(Handle h, int64_t size) { return InstalledFileApi().SetSize(h, size); }
+bool FlushFileBuffers(Handle h) { return InstalledFileApi().Flush(h); }
+bool LockFile(Handle h, uint64_t offset, uint64_t length) { return InstalledFileApi().Lock(h, offset, length); }
+bool UnlockFile(Handle h, uint64_t offset, uint64_t length) { return InstalledFileApi().Unlock(h, offset, length); }
+bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {
+  return InstalledFileApi().IsRangeLockedByOther(h, offset, length);
+}
+bool DeleteFile(std::string_view name) { return InstalledFileApi().Delete(name); }
+bool MoveFile(std::string_view oldName, std::string_view newName) { return InstalledFileApi().Move(oldName, newName); }
+bool CreateDirectory(std::string_view name) { return InstalledFileApi().CreateDir(name); }
+bool RemoveDirectory(std::string_view name) { return InstalledFileApi().RemoveDir(name); }
+uint32_t GetFileAttributes(std::string_view name) { return InstalledFileApi().GetAttributes(name); }
+bool SetFileAttributes(std::string_view name, uint32_t attributes) {
+  return InstalledFileApi().SetAttributes(name, attributes);
+}
+uint32_t FileGetDate(Handle h) { return InstalledFileApi().GetDate(h); }
+bool FileSetDate(Handle h, uint32_t dosDateTime) { return InstalledFileApi().SetDate(h, dosDateTime); }
 
 }  // namespace win
