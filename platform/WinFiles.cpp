@@ -216,34 +216,50 @@ bool DecodeMode(uint32_t mode, Sharing& sharing) {
 
 void ReleaseMarkers(int fd) { LockCall(fd, F_OFD_SETLK, F_UNLCK, MarkerBase + OpenMarker, MarkerCount - 1); }
 
+// Calls visit(first, count) for each run of consecutive markers in set (bit
+// n for marker n), so that neighbouring markers take one lock call; stops at
+// and answers the first answer of visit that is not 0.
+template <class Visit>
+int ForEachMarkerRun(uint32_t set, Visit visit) {
+  for (int first = 0; first < MarkerCount;) {
+    if (((set >> first) & 1) == 0) {
+      ++first;
+      continue;
+    }
+    int end = first;
+    while (end < MarkerCount && ((set >> end) & 1) != 0) ++end;
+    if (int rc = visit(first, end - first); rc != 0) return rc;
+    first = end;
+  }
+  return 0;
+}
+
+uint32_t MarkerBit(bool wanted, Marker marker) { return wanted ? 1u << marker : 0u; }
+
 // Takes the markers of an open and checks them against every other handle
 // of the file: ERROR_SUCCESS, ERROR_SHARING_VIOLATION or another error (and
 // then no marker is held).
 uint32_t TakeMarkers(int fd, const Sharing& sharing) {
-  const std::pair<bool, Marker> own[] = {{true, OpenMarker},
-                                         {sharing.read, ReadMarker},
-                                         {sharing.write, WriteMarker},
-                                         {sharing.denyRead, DenyReadMarker},
-                                         {sharing.denyWrite, DenyWriteMarker}};
-  for (auto [wanted, marker] : own) {
-    if (!wanted) continue;
-    if (int err = LockCall(fd, F_OFD_SETLK, F_RDLCK, MarkerBase + marker, 1); err != 0) {
-      ReleaseMarkers(fd);
-      return err == EAGAIN || err == EACCES ? ERROR_SHARING_VIOLATION : ErrnoToWinError(err);
-    }
+  const uint32_t own = MarkerBit(true, OpenMarker) | MarkerBit(sharing.read, ReadMarker) |
+                       MarkerBit(sharing.write, WriteMarker) | MarkerBit(sharing.denyRead, DenyReadMarker) |
+                       MarkerBit(sharing.denyWrite, DenyWriteMarker);
+  if (int err = ForEachMarkerRun(own, [&](int first, int count) {
+        return LockCall(fd, F_OFD_SETLK, F_RDLCK, MarkerBase + first, count);
+      });
+      err != 0) {
+    ReleaseMarkers(fd);
+    return err == EAGAIN || err == EACCES ? ERROR_SHARING_VIOLATION : ErrnoToWinError(err);
   }
   // What this open does against what another handle denies, and what this
   // open denies against what another handle does.
-  const std::pair<bool, Marker> conflicts[] = {{sharing.read, DenyReadMarker},
-                                               {sharing.write, DenyWriteMarker},
-                                               {sharing.denyRead, ReadMarker},
-                                               {sharing.denyWrite, WriteMarker}};
-  for (auto [applies, marker] : conflicts) {
-    if (!applies) continue;
-    if (int rc = LockedByOther(fd, MarkerBase + marker, 1); rc != 0) {
-      ReleaseMarkers(fd);
-      return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
-    }
+  const uint32_t conflicts = MarkerBit(sharing.read, DenyReadMarker) | MarkerBit(sharing.write, DenyWriteMarker) |
+                             MarkerBit(sharing.denyRead, ReadMarker) | MarkerBit(sharing.denyWrite, WriteMarker);
+  if (int rc = ForEachMarkerRun(conflicts, [&](int first, int count) {
+        return LockedByOther(fd, MarkerBase + first, count);
+      });
+      rc != 0) {
+    ReleaseMarkers(fd);
+    return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
   }
   return ERROR_SUCCESS;
 }
@@ -260,7 +276,8 @@ struct Descriptor {
 // ERROR_SUCCESS or the Windows error; directories and other non-regular
 // files are refused with ERROR_ACCESS_DENIED.
 uint32_t OpenDescriptor(const std::string& hostPath, int extraFlags, bool readOnlyFallback, Descriptor& out) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared below.
+  // O_NONBLOCK keeps a FIFO from blocking the open; on the regular files
+  // that stay open it changes nothing, so it is left set.
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags;
   int fd = open(hostPath.c_str(), O_RDWR | common, 0666);
   bool writable = fd >= 0;
@@ -275,7 +292,6 @@ uint32_t OpenDescriptor(const std::string& hostPath, int extraFlags, bool readOn
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out.fd = fd;
   out.writable = writable;
   return ERROR_SUCCESS;
@@ -283,12 +299,11 @@ uint32_t OpenDescriptor(const std::string& hostPath, int extraFlags, bool readOn
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-// Whether fd still is the file that hostPath names.
-bool StillNames(int fd, const std::string& hostPath, bool followLinks) {
-  struct stat byFd, byName;
-  if (fstat(fd, &byFd) != 0) return false;
+// Whether the descriptor of d still is the file that hostPath names.
+bool StillNames(const Descriptor& d, const std::string& hostPath, bool followLinks) {
+  struct stat byName;
   if ((followLinks ? stat(hostPath.c_str(), &byName) : lstat(hostPath.c_str(), &byName)) != 0) return false;
-  return byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
+  return d.st.st_dev == byName.st_dev && d.st.st_ino == byName.st_ino;
 }
 
 Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
@@ -310,7 +325,7 @@ Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
       SetLastError(ErrnoToWinError(gate.Error()));
       return INVALID_HANDLE_VALUE;
     }
-    if (!StillNames(d.fd, host, true)) continue;  // deleted or replaced meanwhile
+    if (!StillNames(d, host, true)) continue;  // deleted or replaced meanwhile
     if (uint32_t err = TakeMarkers(d.fd, sharing); err != ERROR_SUCCESS) {
       SetLastError(err);
       return INVALID_HANDLE_VALUE;
@@ -421,7 +436,7 @@ uint32_t ChangeUnlessOpen(const std::string& hostPath, const std::function<uint3
     OpenFile holder(d.fd);
     Gate gate(d.fd, d.writable);
     if (gate.Error() != 0) return ErrnoToWinError(gate.Error());
-    if (!StillNames(d.fd, hostPath, false)) continue;
+    if (!StillNames(d, hostPath, false)) continue;
     const int rc = LockedByOther(d.fd, MarkerBase + OpenMarker, 1);
     if (rc != 0) return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
     return change();
