@@ -45,7 +45,8 @@
 //   nothing, when another handle holds a lock on any byte of the range: the
 //   mandatory effect of Windows locks. The unchecked forms ignore locks; the
 //   container uses them because its readers must read page 0 while others
-//   hold lock bytes in it.
+//   hold lock bytes in it, and the engine's operating-system file system for
+//   every file but the lock files.
 //
 // Reads at or beyond the end of the file transfer 0 bytes; writes beyond it
 // extend the file. A count below 0 fails with ERROR_INVALID_PARAMETER.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "RecordingClock.h"
 #include "TempDir.h"
 #include "foundation/Crypt.h"
 #include "platform/RtlExceptions.h"
@@ -19,6 +20,8 @@
 #include "platform/WinFiles.h"
 
 namespace {
+
+using qlntest::RecordingClock;
 
 using QlnStream::TQlnLowFile;
 using QlnStream::TQlnMemoryStream;
@@ -65,21 +68,6 @@ class OtherProcess {
 };
 
 // A clock that records every pause and runs an action at the n-th one.
-class RecordingClock : public win::Clock {
- public:
-  uint32_t TickCount() override { return now_; }
-  void Sleep(uint32_t ms) override {
-    now_ += ms;
-    sleeps.push_back(ms);
-    if (sleeps.size() == actAt && action) action();
-  }
-  std::vector<uint32_t> sleeps;
-  size_t actAt = 0;
-  std::function<void()> action;
-
- private:
-  uint32_t now_ = 0;
-};
 
 // An operating-system file system whose LockFile answers from a script.
 class ScriptedLockFileSystem : public vlFileSystem::TvlOSFileSystem {

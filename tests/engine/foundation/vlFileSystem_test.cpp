@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "FailingFileSystem.h"
+#include "RecordingClock.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -647,6 +648,46 @@ TEST_F(OSFileSystemTest, CopyFromAnOperatingSystemDirectoryStopsAtItsDotEntry) {
     EXPECT_EQ(e.Message(), "Cannot create directory \"dst\\.\".");
   }
   EXPECT_EQ(Tree(dir.File("dst")), std::set<std::string>{});
+}
+
+}  // namespace
+
+// --- RetryLock
+
+namespace {
+
+TEST(RetryLockTest, RetriesBusyAnswersWithItsPauses) {
+  using vlFileSystem::LockFilePause;
+  using vlFileSystem::RetryLock;
+  using vlFileSystem::UnlimitedTries;
+  constexpr auto B = TvlLockResult::Busy, L = TvlLockResult::Locked, E = TvlLockResult::Error;
+  struct Case {
+    std::vector<TvlLockResult> answers;
+    int32_t maxTries;
+    TvlLockResult result;
+    size_t tries;
+  };
+  const Case cases[] = {
+      {{L}, UnlimitedTries, L, 1},
+      {{B, B, B, B, B, L}, UnlimitedTries, L, 6},  // no limit
+      {{B, B, E}, UnlimitedTries, E, 3},           // an error ends the wait at once
+      {{B, B, B, B, B, L}, 3, B, 3},               // the last of three busy answers
+      {{B, L}, 3, L, 2},
+      {{B}, 1, B, 1},
+  };
+  for (const auto& c : cases) {
+    qlntest::RecordingClock clock;
+    win::ScopedClock useClock(&clock);
+    size_t tries = 0;
+    EXPECT_EQ(RetryLock(LockFilePause, c.maxTries, [&] { return c.answers[tries++]; }), c.result);
+    EXPECT_EQ(tries, c.tries);
+    // A pause after every busy answer that another try follows.
+    ASSERT_EQ(clock.sleeps.size(), c.tries - 1);
+    for (uint32_t ms : clock.sleeps) {
+      EXPECT_GE(ms, LockFilePause.Base);
+      EXPECT_LT(ms, LockFilePause.Base + LockFilePause.Spread);
+    }
+  }
 }
 
 }  // namespace
