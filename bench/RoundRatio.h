@@ -1,6 +1,6 @@
 // Like-with-like comparisons in one run: the two sides of a benchmark run
-// round by round, alternating, and the benchmark reports both medians (in
-// milliseconds per round) and their ratio (ours / the peer's).
+// round by round, and the benchmark reports both medians (in milliseconds
+// per round) and their ratio (ours / the peer's).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,14 +13,17 @@ namespace qlnbench {
 
 class RoundRatio {
  public:
-  // Times one round of our side or of the peer's.
-  template <class Work>
-  void Ours(Work work) {
-    ours_.push_back(TimeMs(work));
-  }
-  template <class Work>
-  void Peer(Work work) {
-    peer_.push_back(TimeMs(work));
+  // Times one round of each side; which side goes first alternates, so that
+  // neither always finds the caches as the other left them.
+  template <class OurWork, class PeerWork>
+  void Round(OurWork ours, PeerWork peer) {
+    if (ours_.size() % 2 == 0) {
+      ours_.push_back(TimeMs(ours));
+      peer_.push_back(TimeMs(peer));
+    } else {
+      peer_.push_back(TimeMs(peer));
+      ours_.push_back(TimeMs(ours));
+    }
   }
   // Sets the counters ours_ms, peer_ms and ratio.
   void Report(benchmark::State& state) const {

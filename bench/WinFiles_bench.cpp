@@ -49,17 +49,18 @@ void Read4K(benchmark::State& state, bool checked) {
   std::vector<char> buffer(4096);
   qlnbench::RoundRatio ratio;
   for (auto _ : state) {
-    ratio.Ours([&] {
-      for (int i = 0; i < CallsPerRound; ++i) {
-        const int64_t pos = 4096 + int64_t{i % 255} * 4096;
-        benchmark::DoNotOptimize(checked ? win::FileReadAt(h, pos, buffer.data(), 4096)
-                                         : win::FileReadAtUnchecked(h, pos, buffer.data(), 4096));
-      }
-    });
-    ratio.Peer([&] {
-      for (int i = 0; i < CallsPerRound; ++i)
-        benchmark::DoNotOptimize(pread(fd, buffer.data(), 4096, 4096 + int64_t{i % 255} * 4096));
-    });
+    ratio.Round(
+        [&] {
+          for (int i = 0; i < CallsPerRound; ++i) {
+            const int64_t pos = 4096 + int64_t{i % 255} * 4096;
+            benchmark::DoNotOptimize(checked ? win::FileReadAt(h, pos, buffer.data(), 4096)
+                                             : win::FileReadAtUnchecked(h, pos, buffer.data(), 4096));
+          }
+        },
+        [&] {
+          for (int i = 0; i < CallsPerRound; ++i)
+            benchmark::DoNotOptimize(pread(fd, buffer.data(), 4096, 4096 + int64_t{i % 255} * 4096));
+        });
   }
   ratio.Report(state);
   close(fd);
@@ -85,18 +86,19 @@ void BM_LockUnlock(benchmark::State& state) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   qlnbench::RoundRatio ratio;
   for (auto _ : state) {
-    ratio.Ours([&] {
-      for (int i = 0; i < CallsPerRound; ++i) {
-        win::LockFile(h, 100, 4);
-        win::UnlockFile(h, 100, 4);
-      }
-    });
-    ratio.Peer([&] {
-      for (int i = 0; i < CallsPerRound; ++i) {
-        OfdLock(fd, F_WRLCK, 100, 4);
-        OfdLock(fd, F_UNLCK, 100, 4);
-      }
-    });
+    ratio.Round(
+        [&] {
+          for (int i = 0; i < CallsPerRound; ++i) {
+            win::LockFile(h, 100, 4);
+            win::UnlockFile(h, 100, 4);
+          }
+        },
+        [&] {
+          for (int i = 0; i < CallsPerRound; ++i) {
+            OfdLock(fd, F_WRLCK, 100, 4);
+            OfdLock(fd, F_UNLCK, 100, 4);
+          }
+        });
   }
   ratio.Report(state);
   close(fd);
@@ -107,13 +109,14 @@ void BM_OpenClose(benchmark::State& state) {
   const std::string path = TheScratch().File("data.bin");
   qlnbench::RoundRatio ratio;
   for (auto _ : state) {
-    ratio.Ours([&] {
-      for (int i = 0; i < CallsPerRound / 10; ++i)
-        win::FileClose(win::FileOpen(path, win::fmOpenReadWrite | win::fmShareDenyWrite));
-    });
-    ratio.Peer([&] {
-      for (int i = 0; i < CallsPerRound / 10; ++i) close(open(path.c_str(), O_RDWR | O_CLOEXEC));
-    });
+    ratio.Round(
+        [&] {
+          for (int i = 0; i < CallsPerRound / 10; ++i)
+            win::FileClose(win::FileOpen(path, win::fmOpenReadWrite | win::fmShareDenyWrite));
+        },
+        [&] {
+          for (int i = 0; i < CallsPerRound / 10; ++i) close(open(path.c_str(), O_RDWR | O_CLOEXEC));
+        });
   }
   ratio.Report(state);
 }
@@ -124,12 +127,13 @@ void BM_ResolveNameInOtherCase(benchmark::State& state) {
   struct stat st;
   qlnbench::RoundRatio ratio;
   for (auto _ : state) {
-    ratio.Ours([&] {
-      for (int i = 0; i < CallsPerRound; ++i) benchmark::DoNotOptimize(win::ToHostPath(given, host));
-    });
-    ratio.Peer([&] {
-      for (int i = 0; i < CallsPerRound; ++i) benchmark::DoNotOptimize(lstat(exact.c_str(), &st));
-    });
+    ratio.Round(
+        [&] {
+          for (int i = 0; i < CallsPerRound; ++i) benchmark::DoNotOptimize(win::ToHostPath(given, host));
+        },
+        [&] {
+          for (int i = 0; i < CallsPerRound; ++i) benchmark::DoNotOptimize(lstat(exact.c_str(), &st));
+        });
   }
   ratio.Report(state);
 }

@@ -44,12 +44,13 @@ void BM_RandomRead4K(benchmark::State& state) {
   for (auto& p : positions) p = static_cast<int64_t>(rng() % (FileSize / BlockSize)) * BlockSize;
   qlnbench::RoundRatio ratio;
   for (auto _ : state) {
-    ratio.Ours([&] {
-      for (int64_t p : positions) benchmark::DoNotOptimize(fs.FileRead(h, p, block.data(), BlockSize));
-    });
-    ratio.Peer([&] {
-      for (int64_t p : positions) benchmark::DoNotOptimize(pread(fd, block.data(), BlockSize, p));
-    });
+    ratio.Round(
+        [&] {
+          for (int64_t p : positions) benchmark::DoNotOptimize(fs.FileRead(h, p, block.data(), BlockSize));
+        },
+        [&] {
+          for (int64_t p : positions) benchmark::DoNotOptimize(pread(fd, block.data(), BlockSize, p));
+        });
   }
   ratio.Report(state);
   fs.CloseFile(h);
@@ -64,23 +65,22 @@ void BM_Create10000Files(benchmark::State& state) {
   qlnbench::RoundRatio ratio;
   vlFileSystem::TvlOSFileSystem fs;
   for (auto _ : state) {
-    {
-      qlnbench::ScratchDir dir;
-      fs.SetBaseDirectory(dir.Path());
-      ratio.Ours([&] {
-        for (int i = 0; i < FilesPerRound; ++i) fs.CloseFile(fs.CreateFile(FileName(i)));
-      });
-    }
-    qlnbench::ScratchDir dir;
-    ratio.Peer([&] {
-      for (int i = 0; i < FilesPerRound; ++i)
-        close(open((dir.Path() + "/" + FileName(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    });
+    // Each side fills an empty directory of its own.
+    qlnbench::ScratchDir ourDir, peerDir;
+    fs.SetBaseDirectory(ourDir.Path());
+    ratio.Round(
+        [&] {
+          for (int i = 0; i < FilesPerRound; ++i) fs.CloseFile(fs.CreateFile(FileName(i)));
+        },
+        [&] {
+          for (int i = 0; i < FilesPerRound; ++i)
+            close(open((peerDir.Path() + "/" + FileName(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        });
   }
   ratio.Report(state);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RandomRead4K)->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Create10000Files)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomRead4K)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Create10000Files)->Iterations(7)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "platform/WinPaths.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -148,13 +150,15 @@ uint32_t RemoteOrLocal(const struct statfs& fs, const std::string& hostPath);
 // index answers as a fresh scan would. A directory on a network file system
 // (whose changes from other machines raise no events) is never indexed, nor
 // is any when inotify is not available; an overflowing queue drops every
-// index. At most MaxDirectories directories are indexed, the least recently
-// used one gives way.
+// index, and a child of fork starts with none. At most MaxDirectories
+// directories are indexed, the least recently used one gives way.
 class DirectoryIndex {
  public:
   // Answers true and sets match (empty when there is none) when the index
   // answered; false when the directory must be scanned.
   // dirStat, when given, is the directory's stat() taken just before.
+  DirectoryIndex() { pthread_atfork(nullptr, nullptr, AfterFork); }
+
   bool Find(const std::string& hostDir, const struct stat* dirStat, const std::string& wanted, size_t hostLength,
             std::string& match) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -209,6 +213,13 @@ class DirectoryIndex {
   }
 
   bool Ready() {
+    if (forked_.exchange(false) && fd_ >= 0) {
+      // A child of fork shares the parent's queue: whoever reads an event
+      // takes it from the other, so the child starts afresh.
+      dirs_.clear();
+      close(fd_);
+      fd_ = -1;
+    }
     if (fd_ < 0 && !unavailable_) {
       fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
       unavailable_ = fd_ < 0;
@@ -295,9 +306,12 @@ class DirectoryIndex {
     }
   }
 
+  static void AfterFork() { forked_.store(true); }
+
   std::mutex mutex_;
   int fd_ = -1;
   bool unavailable_ = false;
+  static inline std::atomic<bool> forked_{false};
   uint64_t uses_ = 0;
   std::unordered_map<int, Directory> dirs_;  // by watch descriptor
 };
