@@ -216,13 +216,7 @@ int32_t TvlOSFileSystem::FileWrite(int32_t handle, int64_t pos, const void* buff
 
 int64_t TvlOSFileSystem::GetFileSize(int32_t handle) { return win::GetFileSize(handle); }
 
-bool TvlOSFileSystem::SetFileSize(int32_t handle, int64_t size) {
-  if (size < 0) {
-    win::SetLastError(win::ERROR_NEGATIVE_SEEK);
-    return false;
-  }
-  return win::SetFileSize(handle, size);
-}
+bool TvlOSFileSystem::SetFileSize(int32_t handle, int64_t size) { return vlUtils::vlSetFileSize(handle, size); }
 
 bool TvlOSFileSystem::EndOfFile(int32_t handle, int64_t pos) { return GetFileSize(handle) <= pos; }
 

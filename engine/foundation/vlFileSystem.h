@@ -24,7 +24,6 @@
 //   the operating-system file system locks a byte range for one handle; the
 //   container ignores the range and begins a read (Exclusive false) or write
 //   (Exclusive true) access to the whole container.
-//
 // - Lock waits: a caller that retries a busy lock does so through RetryLock
 //   with one of the named pauses below.
 //

@@ -86,7 +86,9 @@ void SweepRewrite(IoFaultSweepTest& t, FailingFileApi& api, vlFileSystem::TvlFil
 
     step.Arm();
     const int32_t start = file.WriteString(1, fresh);
-    if (!step.Disarm()) EXPECT_GT(start, 0);
+    if (!step.Disarm()) {
+      EXPECT_GT(start, 0);
+    }
     if (start <= 0) {
       EXPECT_EQ(file.FreeHead, freeHead);
       EXPECT_EQ(file.Highest, highest);
@@ -102,9 +104,13 @@ void SweepRewrite(IoFaultSweepTest& t, FailingFileApi& api, vlFileSystem::TvlFil
   EXPECT_GT(steps, 2);
 }
 
-TEST_P(StickyTest, MemoRewrite) { SweepRewrite<QlnBlobFile::TQlnMemoFile>(*this, api, fs, GetParam(), "t.mmo", QlnBlobFile::MemoBlockSize); }
+TEST_P(StickyTest, MemoRewrite) {
+  SweepRewrite<QlnBlobFile::TQlnMemoFile>(*this, api, fs, GetParam(), "t.mmo", QlnBlobFile::MemoBlockSize);
+}
 
-TEST_P(StickyTest, BlobRewrite) { SweepRewrite<QlnBlobFile::TQlnBlobFile>(*this, api, fs, GetParam(), "t.blb", QlnBlobFile::MinBlockSize); }
+TEST_P(StickyTest, BlobRewrite) {
+  SweepRewrite<QlnBlobFile::TQlnBlobFile>(*this, api, fs, GetParam(), "t.blb", QlnBlobFile::MinBlockSize);
+}
 
 // Freeing a value: afterwards it is free (its blocks are reused by the next
 // value, the file does not grow) or still whole.
@@ -120,7 +126,9 @@ TEST_P(StickyTest, MemoDelete) {
     ASSERT_EQ(memo.WriteString(0, old), 1);
     step.Arm();
     const int16_t r = memo.DeleteChain(1);
-    if (!step.Disarm()) EXPECT_EQ(r, 0);
+    if (!step.Disarm()) {
+      EXPECT_EQ(r, 0);
+    }
     memo.Close();
     if (r != 0) {
       EXPECT_EQ(ReadBack<QlnBlobFile::TQlnMemoFile>(fs, "d.mmo", 1), old);
@@ -176,8 +184,7 @@ std::vector<uint64_t> TreeKeys(vlFileSystem::TvlFileSystem& fs, char* user, uint
 // A change of the tree written out with Flush (a split or a merge over
 // several pages): afterwards the file holds the keys before or the keys
 // after, in order, and nothing else.
-void SweepTreeChange(IoFaultSweepTest& t, FailingFileApi& api, vlFileSystem::TvlFileSystem& fs, bool sticky,
-                     bool insert) {
+void SweepTreeChange(FailingFileApi& api, vlFileSystem::TvlFileSystem& fs, bool sticky, bool insert) {
   char user[4] = {'u', 's', 'e', 'r'};
   constexpr uint64_t Count = 24;  // 64-byte pages hold 3 to 6 keys: three levels, splits and merges
   const int64_t steps = SweepFaults(api, kTransfers, sticky, [&](qlntest::FaultStep& step) {
@@ -204,7 +211,9 @@ void SweepTreeChange(IoFaultSweepTest& t, FailingFileApi& api, vlFileSystem::Tvl
         (insert ? tree.InsertKey(MakeKey(125).data()) : tree.DeleteKey(MakeKey(40).data())) == QlnBTree::_success &&
         tree.Flush(user, sizeof user, 0) == 0;
     const bool reached = step.Disarm();
-    if (!reached) EXPECT_TRUE(changed);
+    if (!reached) {
+      EXPECT_TRUE(changed);
+    }
     tree.Close(user, sizeof user, false);
     bool ok = false;
     const std::vector<uint64_t> keys = TreeKeys(fs, user, sizeof user, ok);
@@ -218,9 +227,9 @@ void SweepTreeChange(IoFaultSweepTest& t, FailingFileApi& api, vlFileSystem::Tvl
   EXPECT_GT(steps, 3);
 }
 
-TEST_P(StickyTest, BTreeInsertWithSplits) { SweepTreeChange(*this, api, fs, GetParam(), true); }
+TEST_P(StickyTest, BTreeInsertWithSplits) { SweepTreeChange(api, fs, GetParam(), true); }
 
-TEST_P(StickyTest, BTreeDeleteWithMerges) { SweepTreeChange(*this, api, fs, GetParam(), false); }
+TEST_P(StickyTest, BTreeDeleteWithMerges) { SweepTreeChange(api, fs, GetParam(), false); }
 
 // --- the operating system's file system: copy and rename
 
@@ -235,7 +244,9 @@ TEST_P(StickyTest, CopyFile) {
     win::DeleteFile(dir.File("target.dat"));
     step.Arm();
     const bool copied = fs.CopyFile("source.dat", "target.dat");
-    if (!step.Disarm()) EXPECT_TRUE(copied);
+    if (!step.Disarm()) {
+      EXPECT_TRUE(copied);
+    }
     if (copied) {
       EXPECT_EQ(Host("target.dat"), data);
     } else {
@@ -252,7 +263,9 @@ TEST_P(StickyTest, RenameFile) {
     qlntest::WriteHostFile(dir.File("old.dat"), "kept");
     step.Arm();
     const bool renamed = fs.RenameFile("old.dat", "new.dat");
-    if (!step.Disarm()) EXPECT_TRUE(renamed);
+    if (!step.Disarm()) {
+      EXPECT_TRUE(renamed);
+    }
     EXPECT_EQ(Host(renamed ? "new.dat" : "old.dat"), "kept");
     EXPECT_EQ(win::GetFileAttributes(dir.File(renamed ? "old.dat" : "new.dat")), win::INVALID_FILE_ATTRIBUTES);
   });
