@@ -1,18 +1,21 @@
-// Checked positioned 4 KB reads and writes through TvlOSFileSystem against
-// plain pread/pwrite on the same file. The difference is the cost of the
-// platform layer: handle lookup and the check that no other handle has
-// locked the range (the mandatory effect of Windows byte locks).
+// The operating-system file system against the host's own calls, like with
+// like in one run: random 4 KB reads of one cached file (TvlOSFileSystem's
+// FileRead against pread on a descriptor of the same file) and creating
+// 10,000 new files in one empty directory (CreateFile and CloseFile against
+// open(O_CREAT) and close). Each benchmark alternates the two sides round
+// by round and reports both medians and their ratio (ours / host's).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "RoundRatio.h"
+#include "ScratchDir.h"
 #include "engine/foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
 
@@ -20,99 +23,64 @@ namespace {
 
 constexpr int32_t BlockSize = 4096;
 constexpr int64_t FileSize = 16 << 20;
-constexpr int64_t Blocks = FileSize / BlockSize;
+constexpr int ReadsPerRound = 50000;
 
-// One file, opened both ways, for the whole program.
-struct Setup {
-  std::string path;
+void BM_RandomRead4K(benchmark::State& state) {
+  qlnbench::ScratchDir dir;
+  const std::string path = dir.Path() + "/data.bin";
   vlFileSystem::TvlOSFileSystem fs;
-  int32_t handle;
-  int fd;
+  int32_t h = fs.CreateFile(path);
+  std::vector<char> block(BlockSize, 'x');
+  for (int64_t pos = 0; pos < FileSize; pos += BlockSize) fs.FileWrite(h, pos, block.data(), BlockSize);
+  fs.CloseFile(h);
+  // Shared, as the engine opens table files; a lock elsewhere in the file.
+  h = fs.OpenFile(path, win::fmOpenReadWrite | win::fmShareDenyNone);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (h < 0 || fd < 0) throw std::runtime_error("cannot open " + path);
+  fs.LockFile(h, FileSize + 100, FileSize + 101, true);
 
-  Setup() {
-    path = (std::filesystem::temp_directory_path() / ("qln_osfs_bench_" + std::to_string(getpid()))).string();
-    handle = fs.CreateFile(path);
-    if (handle < 0) throw std::runtime_error("cannot create " + path);
-    std::vector<char> block(BlockSize, 'x');
-    for (int64_t pos = 0; pos < FileSize; pos += BlockSize) fs.FileWrite(handle, pos, block.data(), BlockSize);
-    fs.CloseFile(handle);
-    handle = fs.OpenFile(path, win::fmOpenReadWrite | win::fmShareDenyNone);
-    fd = open(path.c_str(), O_RDWR);
-    if (handle < 0 || fd < 0) throw std::runtime_error("cannot open " + path);
-    // A lock elsewhere in the file, as a lock file or container has, so the
-    // check has something to look at.
-    fs.LockFile(handle, FileSize + 100, FileSize + 101, true);
-  }
-  ~Setup() {
-    fs.CloseFile(handle);
-    close(fd);
-    std::filesystem::remove(path);
-  }
-};
-
-Setup& Shared() {
-  static Setup setup;
-  return setup;
-}
-
-// Positions of the blocks visited: in order, or a fixed random sequence.
-std::vector<int64_t> Positions(bool random) {
-  std::vector<int64_t> positions(Blocks);
   std::mt19937_64 rng(42);
-  for (int64_t i = 0; i < Blocks; ++i) positions[i] = (random ? static_cast<int64_t>(rng() % Blocks) : i) * BlockSize;
-  return positions;
-}
-
-// Transfers one block at each position in turn; transfer answers the bytes
-// moved.
-template <class Transfer>
-void Run(benchmark::State& state, bool random, Transfer transfer) {
-  std::vector<int64_t> positions = Positions(random);
-  std::vector<char> buffer(BlockSize, 'y');
-  size_t i = 0;
+  std::vector<int64_t> positions(ReadsPerRound);
+  for (auto& p : positions) p = static_cast<int64_t>(rng() % (FileSize / BlockSize)) * BlockSize;
+  qlnbench::RoundRatio ratio;
   for (auto _ : state) {
-    if (transfer(positions[i++ % positions.size()], buffer.data()) != BlockSize) state.SkipWithError("short transfer");
-    benchmark::DoNotOptimize(buffer.data());
+    ratio.Round(
+        [&] {
+          for (int64_t p : positions) benchmark::DoNotOptimize(fs.FileRead(h, p, block.data(), BlockSize));
+        },
+        [&] {
+          for (int64_t p : positions) benchmark::DoNotOptimize(pread(fd, block.data(), BlockSize, p));
+        });
   }
-  state.SetBytesProcessed(state.iterations() * BlockSize);
+  ratio.Report(state);
+  fs.CloseFile(h);
+  close(fd);
 }
 
-template <bool Write, bool Random>
-void OSFileSystem(benchmark::State& state) {
-  Setup& s = Shared();
-  Run(state, Random, [&](int64_t pos, char* buffer) {
-    return Write ? s.fs.FileWrite(s.handle, pos, buffer, BlockSize) : s.fs.FileRead(s.handle, pos, buffer, BlockSize);
-  });
-}
+constexpr int FilesPerRound = 10000;
 
-template <bool Write, bool Random>
-void Posix(benchmark::State& state) {
-  Setup& s = Shared();
-  Run(state, Random, [&](int64_t pos, char* buffer) {
-    return Write ? pwrite(s.fd, buffer, BlockSize, pos) : pread(s.fd, buffer, BlockSize, pos);
-  });
-}
+std::string FileName(int i) { return "File" + std::to_string(i) + ".dat"; }
 
-// The platform's transfer without the lock check, to tell the check's cost
-// from the rest of the layer's.
-template <bool Write, bool Random>
-void Unchecked(benchmark::State& state) {
-  Setup& s = Shared();
-  Run(state, Random, [&](int64_t pos, char* buffer) {
-    return Write ? win::FileWriteAtUnchecked(s.handle, pos, buffer, BlockSize)
-                 : win::FileReadAtUnchecked(s.handle, pos, buffer, BlockSize);
-  });
+void BM_Create10000Files(benchmark::State& state) {
+  qlnbench::RoundRatio ratio;
+  vlFileSystem::TvlOSFileSystem fs;
+  for (auto _ : state) {
+    // Each side fills an empty directory of its own.
+    qlnbench::ScratchDir ourDir, peerDir;
+    fs.SetBaseDirectory(ourDir.Path());
+    ratio.Round(
+        [&] {
+          for (int i = 0; i < FilesPerRound; ++i) fs.CloseFile(fs.CreateFile(FileName(i)));
+        },
+        [&] {
+          for (int i = 0; i < FilesPerRound; ++i)
+            close(open((peerDir.Path() + "/" + FileName(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        });
+  }
+  ratio.Report(state);
 }
-
-BENCHMARK(OSFileSystem<false, false>)->Name("ReadSequential4K/TvlOSFileSystem");
-BENCHMARK(Posix<false, false>)->Name("ReadSequential4K/pread");
-BENCHMARK(OSFileSystem<false, true>)->Name("ReadRandom4K/TvlOSFileSystem");
-BENCHMARK(Posix<false, true>)->Name("ReadRandom4K/pread");
-BENCHMARK(Unchecked<false, true>)->Name("ReadRandom4K/unchecked");
-BENCHMARK(OSFileSystem<true, false>)->Name("WriteSequential4K/TvlOSFileSystem");
-BENCHMARK(Posix<true, false>)->Name("WriteSequential4K/pwrite");
-BENCHMARK(OSFileSystem<true, true>)->Name("WriteRandom4K/TvlOSFileSystem");
-BENCHMARK(Posix<true, true>)->Name("WriteRandom4K/pwrite");
-BENCHMARK(Unchecked<true, true>)->Name("WriteRandom4K/unchecked");
 
 }  // namespace
+
+BENCHMARK(BM_RandomRead4K)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Create10000Files)->Iterations(7)->Unit(benchmark::kMillisecond);

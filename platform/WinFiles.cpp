@@ -46,6 +46,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -215,34 +216,50 @@ bool DecodeMode(uint32_t mode, Sharing& sharing) {
 
 void ReleaseMarkers(int fd) { LockCall(fd, F_OFD_SETLK, F_UNLCK, MarkerBase + OpenMarker, MarkerCount - 1); }
 
+// Calls visit(first, count) for each run of consecutive markers in set (bit
+// n for marker n), so that neighbouring markers take one lock call; stops at
+// and answers the first answer of visit that is not 0.
+template <class Visit>
+int ForEachMarkerRun(uint32_t set, Visit visit) {
+  for (int first = 0; first < MarkerCount;) {
+    if (((set >> first) & 1) == 0) {
+      ++first;
+      continue;
+    }
+    int end = first;
+    while (end < MarkerCount && ((set >> end) & 1) != 0) ++end;
+    if (int rc = visit(first, end - first); rc != 0) return rc;
+    first = end;
+  }
+  return 0;
+}
+
+uint32_t MarkerBit(bool wanted, Marker marker) { return wanted ? 1u << marker : 0u; }
+
 // Takes the markers of an open and checks them against every other handle
 // of the file: ERROR_SUCCESS, ERROR_SHARING_VIOLATION or another error (and
 // then no marker is held).
 uint32_t TakeMarkers(int fd, const Sharing& sharing) {
-  const std::pair<bool, Marker> own[] = {{true, OpenMarker},
-                                         {sharing.read, ReadMarker},
-                                         {sharing.write, WriteMarker},
-                                         {sharing.denyRead, DenyReadMarker},
-                                         {sharing.denyWrite, DenyWriteMarker}};
-  for (auto [wanted, marker] : own) {
-    if (!wanted) continue;
-    if (int err = LockCall(fd, F_OFD_SETLK, F_RDLCK, MarkerBase + marker, 1); err != 0) {
-      ReleaseMarkers(fd);
-      return err == EAGAIN || err == EACCES ? ERROR_SHARING_VIOLATION : ErrnoToWinError(err);
-    }
+  const uint32_t own = MarkerBit(true, OpenMarker) | MarkerBit(sharing.read, ReadMarker) |
+                       MarkerBit(sharing.write, WriteMarker) | MarkerBit(sharing.denyRead, DenyReadMarker) |
+                       MarkerBit(sharing.denyWrite, DenyWriteMarker);
+  if (int err = ForEachMarkerRun(own, [&](int first, int count) {
+        return LockCall(fd, F_OFD_SETLK, F_RDLCK, MarkerBase + first, count);
+      });
+      err != 0) {
+    ReleaseMarkers(fd);
+    return err == EAGAIN || err == EACCES ? ERROR_SHARING_VIOLATION : ErrnoToWinError(err);
   }
   // What this open does against what another handle denies, and what this
   // open denies against what another handle does.
-  const std::pair<bool, Marker> conflicts[] = {{sharing.read, DenyReadMarker},
-                                               {sharing.write, DenyWriteMarker},
-                                               {sharing.denyRead, ReadMarker},
-                                               {sharing.denyWrite, WriteMarker}};
-  for (auto [applies, marker] : conflicts) {
-    if (!applies) continue;
-    if (int rc = LockedByOther(fd, MarkerBase + marker, 1); rc != 0) {
-      ReleaseMarkers(fd);
-      return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
-    }
+  const uint32_t conflicts = MarkerBit(sharing.read, DenyReadMarker) | MarkerBit(sharing.write, DenyWriteMarker) |
+                             MarkerBit(sharing.denyRead, ReadMarker) | MarkerBit(sharing.denyWrite, WriteMarker);
+  if (int rc = ForEachMarkerRun(conflicts, [&](int first, int count) {
+        return LockedByOther(fd, MarkerBase + first, count);
+      });
+      rc != 0) {
+    ReleaseMarkers(fd);
+    return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
   }
   return ERROR_SUCCESS;
 }
@@ -259,7 +276,8 @@ struct Descriptor {
 // ERROR_SUCCESS or the Windows error; directories and other non-regular
 // files are refused with ERROR_ACCESS_DENIED.
 uint32_t OpenDescriptor(const std::string& hostPath, int extraFlags, bool readOnlyFallback, Descriptor& out) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared below.
+  // O_NONBLOCK keeps a FIFO from blocking the open; on the regular files
+  // that stay open it changes nothing, so it is left set.
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags;
   int fd = open(hostPath.c_str(), O_RDWR | common, 0666);
   bool writable = fd >= 0;
@@ -274,7 +292,6 @@ uint32_t OpenDescriptor(const std::string& hostPath, int extraFlags, bool readOn
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out.fd = fd;
   out.writable = writable;
   return ERROR_SUCCESS;
@@ -282,12 +299,11 @@ uint32_t OpenDescriptor(const std::string& hostPath, int extraFlags, bool readOn
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-// Whether fd still is the file that hostPath names.
-bool StillNames(int fd, const std::string& hostPath, bool followLinks) {
-  struct stat byFd, byName;
-  if (fstat(fd, &byFd) != 0) return false;
+// Whether the descriptor of d still is the file that hostPath names.
+bool StillNames(const Descriptor& d, const std::string& hostPath, bool followLinks) {
+  struct stat byName;
   if ((followLinks ? stat(hostPath.c_str(), &byName) : lstat(hostPath.c_str(), &byName)) != 0) return false;
-  return byFd.st_dev == byName.st_dev && byFd.st_ino == byName.st_ino;
+  return d.st.st_dev == byName.st_dev && d.st.st_ino == byName.st_ino;
 }
 
 Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
@@ -309,7 +325,7 @@ Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
       SetLastError(ErrnoToWinError(gate.Error()));
       return INVALID_HANDLE_VALUE;
     }
-    if (!StillNames(d.fd, host, true)) continue;  // deleted or replaced meanwhile
+    if (!StillNames(d, host, true)) continue;  // deleted or replaced meanwhile
     if (uint32_t err = TakeMarkers(d.fd, sharing); err != ERROR_SUCCESS) {
       SetLastError(err);
       return INVALID_HANDLE_VALUE;
@@ -420,7 +436,7 @@ uint32_t ChangeUnlessOpen(const std::string& hostPath, const std::function<uint3
     OpenFile holder(d.fd);
     Gate gate(d.fd, d.writable);
     if (gate.Error() != 0) return ErrnoToWinError(gate.Error());
-    if (!StillNames(d.fd, hostPath, false)) continue;
+    if (!StillNames(d, hostPath, false)) continue;
     const int rc = LockedByOther(d.fd, MarkerBase + OpenMarker, 1);
     if (rc != 0) return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
     return change();
@@ -442,7 +458,7 @@ int DaysInMonth(int year, int month) {
 
 }  // namespace
 
-Handle FileOpen(std::string_view name, uint32_t mode) {
+Handle SystemFileApi::Open(std::string_view name, uint32_t mode) {
   Sharing sharing;
   if (!DecodeMode(mode, sharing)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -451,13 +467,13 @@ Handle FileOpen(std::string_view name, uint32_t mode) {
   return OpenHandle(name, sharing, false);
 }
 
-Handle FileCreate(std::string_view name) {
+Handle SystemFileApi::Create(std::string_view name) {
   Sharing sharing;
   DecodeMode(fmOpenReadWrite | fmShareExclusive, sharing);
   return OpenHandle(name, sharing, true);
 }
 
-bool FileClose(Handle h) {
+bool SystemFileApi::Close(Handle h) {
   auto& table = Handles();
   std::shared_ptr<OpenFile> file;
   {
@@ -470,37 +486,31 @@ bool FileClose(Handle h) {
   return true;  // the descriptor, and with it every lock, goes with the last reference
 }
 
-int32_t FileReadAt(Handle h, int64_t pos, void* buffer, int32_t count) { return ReadAt(h, pos, buffer, count, true); }
-
-int32_t FileWriteAt(Handle h, int64_t pos, const void* buffer, int32_t count) {
-  return WriteAt(h, pos, buffer, count, true);
+int32_t SystemFileApi::ReadAt(Handle h, int64_t pos, void* buffer, int32_t count, bool checked) {
+  return win::ReadAt(h, pos, buffer, count, checked);
 }
 
-int32_t FileReadAtUnchecked(Handle h, int64_t pos, void* buffer, int32_t count) {
-  return ReadAt(h, pos, buffer, count, false);
+int32_t SystemFileApi::WriteAt(Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) {
+  return win::WriteAt(h, pos, buffer, count, checked);
 }
 
-int32_t FileWriteAtUnchecked(Handle h, int64_t pos, const void* buffer, int32_t count) {
-  return WriteAt(h, pos, buffer, count, false);
-}
-
-int32_t FileRead(Handle h, void* buffer, int32_t count) {
+int32_t SystemFileApi::Read(Handle h, void* buffer, int32_t count) {
   auto file = Lookup(h);
   if (file == nullptr) return -1;
-  int32_t n = ReadAt(h, file->position, buffer, count, true);
+  int32_t n = win::ReadAt(h, file->position, buffer, count, true);
   if (n > 0) file->position += n;
   return n;
 }
 
-int32_t FileWrite(Handle h, const void* buffer, int32_t count) {
+int32_t SystemFileApi::Write(Handle h, const void* buffer, int32_t count) {
   auto file = Lookup(h);
   if (file == nullptr) return -1;
-  int32_t n = WriteAt(h, file->position, buffer, count, true);
+  int32_t n = win::WriteAt(h, file->position, buffer, count, true);
   if (n > 0) file->position += n;
   return n;
 }
 
-int64_t FileSeek(Handle h, int64_t offset, int origin) {
+int64_t SystemFileApi::Seek(Handle h, int64_t offset, int origin) {
   auto file = Lookup(h);
   if (file == nullptr) return -1;
   int64_t base;
@@ -531,7 +541,7 @@ int64_t FileSeek(Handle h, int64_t offset, int origin) {
   return target;
 }
 
-int64_t GetFileSize(Handle h) {
+int64_t SystemFileApi::GetSize(Handle h) {
   auto file = Lookup(h);
   if (file == nullptr) return -1;
   struct stat st;
@@ -542,7 +552,7 @@ int64_t GetFileSize(Handle h) {
   return st.st_size;
 }
 
-bool SetFileSize(Handle h, int64_t size) {
+bool SystemFileApi::SetSize(Handle h, int64_t size) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
@@ -551,7 +561,7 @@ bool SetFileSize(Handle h, int64_t size) {
   return true;
 }
 
-bool FlushFileBuffers(Handle h) {
+bool SystemFileApi::Flush(Handle h) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
@@ -559,7 +569,7 @@ bool FlushFileBuffers(Handle h) {
   return true;
 }
 
-bool LockFile(Handle h, uint64_t offset, uint64_t length) {
+bool SystemFileApi::Lock(Handle h, uint64_t offset, uint64_t length) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (length == 0) return true;
@@ -575,7 +585,7 @@ bool LockFile(Handle h, uint64_t offset, uint64_t length) {
   return true;
 }
 
-bool UnlockFile(Handle h, uint64_t offset, uint64_t length) {
+bool SystemFileApi::Unlock(Handle h, uint64_t offset, uint64_t length) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (length == 0) return true;
@@ -590,7 +600,7 @@ bool UnlockFile(Handle h, uint64_t offset, uint64_t length) {
   return Fail(ERROR_NOT_LOCKED);
 }
 
-bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {
+bool SystemFileApi::IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   const auto limit = static_cast<uint64_t>(MarkerBase);
@@ -599,7 +609,7 @@ bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {
   return LockedByOther(file->fd, static_cast<int64_t>(offset), static_cast<int64_t>(clipped)) > 0;
 }
 
-bool DeleteFile(std::string_view name) {
+bool SystemFileApi::Delete(std::string_view name) {
   std::string host;
   if (!ToHostPath(name, host)) return false;
   struct stat st;
@@ -611,7 +621,7 @@ bool DeleteFile(std::string_view name) {
   return err == ERROR_SUCCESS || Fail(err);
 }
 
-bool MoveFile(std::string_view oldName, std::string_view newName) {
+bool SystemFileApi::Move(std::string_view oldName, std::string_view newName) {
   // Both names are checked before anything happens.
   if (CheckPathName(oldName) != ERROR_SUCCESS || CheckPathName(newName) != ERROR_SUCCESS)
     return Fail(ERROR_INVALID_NAME);
@@ -653,14 +663,14 @@ bool MoveFile(std::string_view oldName, std::string_view newName) {
   return err == ERROR_SUCCESS || Fail(err);
 }
 
-bool CreateDirectory(std::string_view name) {
+bool SystemFileApi::CreateDir(std::string_view name) {
   std::string host;
   if (!ToHostPath(name, host)) return false;
   if (mkdir(host.c_str(), 0777) == 0) return true;
   return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : HostPathError(host, errno));
 }
 
-bool RemoveDirectory(std::string_view name) {
+bool SystemFileApi::RemoveDir(std::string_view name) {
   std::string host;
   if (!ToHostPath(name, host)) return false;
   if (rmdir(host.c_str()) == 0) return true;
@@ -684,7 +694,7 @@ uint32_t AttributesOfHostEntry(uint32_t stMode, std::string_view hostName) {
   return attributes;
 }
 
-uint32_t GetFileAttributes(std::string_view name) {
+uint32_t SystemFileApi::GetAttributes(std::string_view name) {
   std::string host;
   if (!ToHostPath(name, host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
@@ -695,7 +705,7 @@ uint32_t GetFileAttributes(std::string_view name) {
   return AttributesOfHostEntry(st.st_mode, LastHostName(host));
 }
 
-bool SetFileAttributes(std::string_view name, uint32_t attributes) {
+bool SystemFileApi::SetAttributes(std::string_view name, uint32_t attributes) {
   std::string host;
   if (!ToHostPath(name, host)) return false;
   struct stat st;
@@ -725,7 +735,7 @@ uint32_t UnixTimeToDosDateTime(int64_t unixSeconds) {
   return date << 16 | time;
 }
 
-uint32_t FileGetDate(Handle h) {
+uint32_t SystemFileApi::GetDate(Handle h) {
   auto file = Lookup(h);
   if (file == nullptr) return 0xFFFFFFFFu;
   struct stat st;
@@ -736,7 +746,7 @@ uint32_t FileGetDate(Handle h) {
   return UnixTimeToDosDateTime(st.st_mtime);
 }
 
-bool FileSetDate(Handle h, uint32_t dosDateTime) {
+bool SystemFileApi::SetDate(Handle h, uint32_t dosDateTime) {
   auto file = Lookup(h);
   if (file == nullptr) return false;
   if (!file->canWrite) return Fail(ERROR_ACCESS_DENIED);
@@ -764,5 +774,63 @@ bool FileSetDate(Handle h, uint32_t dosDateTime) {
   if (futimens(file->fd, times) != 0) return Fail(ErrnoToWinError(errno));
   return true;
 }
+
+// --- the installed file API and the functions that go through it
+
+namespace {
+
+// Never destroyed, so that files closed during process exit stay safe.
+SystemFileApi& TheSystemFileApi() {
+  static auto* api = new SystemFileApi;
+  return *api;
+}
+
+std::atomic<FileApi*> installedApi{nullptr};
+
+}  // namespace
+
+FileApi& InstalledFileApi() {
+  FileApi* api = installedApi.load(std::memory_order_acquire);
+  return api != nullptr ? *api : TheSystemFileApi();
+}
+
+FileApi* SetFileApi(FileApi* api) { return installedApi.exchange(api, std::memory_order_acq_rel); }
+
+Handle FileOpen(std::string_view name, uint32_t mode) { return InstalledFileApi().Open(name, mode); }
+Handle FileCreate(std::string_view name) { return InstalledFileApi().Create(name); }
+bool FileClose(Handle h) { return InstalledFileApi().Close(h); }
+int32_t FileReadAt(Handle h, int64_t pos, void* buffer, int32_t count) {
+  return InstalledFileApi().ReadAt(h, pos, buffer, count, true);
+}
+int32_t FileWriteAt(Handle h, int64_t pos, const void* buffer, int32_t count) {
+  return InstalledFileApi().WriteAt(h, pos, buffer, count, true);
+}
+int32_t FileReadAtUnchecked(Handle h, int64_t pos, void* buffer, int32_t count) {
+  return InstalledFileApi().ReadAt(h, pos, buffer, count, false);
+}
+int32_t FileWriteAtUnchecked(Handle h, int64_t pos, const void* buffer, int32_t count) {
+  return InstalledFileApi().WriteAt(h, pos, buffer, count, false);
+}
+int32_t FileRead(Handle h, void* buffer, int32_t count) { return InstalledFileApi().Read(h, buffer, count); }
+int32_t FileWrite(Handle h, const void* buffer, int32_t count) { return InstalledFileApi().Write(h, buffer, count); }
+int64_t FileSeek(Handle h, int64_t offset, int origin) { return InstalledFileApi().Seek(h, offset, origin); }
+int64_t GetFileSize(Handle h) { return InstalledFileApi().GetSize(h); }
+bool SetFileSize(Handle h, int64_t size) { return InstalledFileApi().SetSize(h, size); }
+bool FlushFileBuffers(Handle h) { return InstalledFileApi().Flush(h); }
+bool LockFile(Handle h, uint64_t offset, uint64_t length) { return InstalledFileApi().Lock(h, offset, length); }
+bool UnlockFile(Handle h, uint64_t offset, uint64_t length) { return InstalledFileApi().Unlock(h, offset, length); }
+bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {
+  return InstalledFileApi().IsRangeLockedByOther(h, offset, length);
+}
+bool DeleteFile(std::string_view name) { return InstalledFileApi().Delete(name); }
+bool MoveFile(std::string_view oldName, std::string_view newName) { return InstalledFileApi().Move(oldName, newName); }
+bool CreateDirectory(std::string_view name) { return InstalledFileApi().CreateDir(name); }
+bool RemoveDirectory(std::string_view name) { return InstalledFileApi().RemoveDir(name); }
+uint32_t GetFileAttributes(std::string_view name) { return InstalledFileApi().GetAttributes(name); }
+bool SetFileAttributes(std::string_view name, uint32_t attributes) {
+  return InstalledFileApi().SetAttributes(name, attributes);
+}
+uint32_t FileGetDate(Handle h) { return InstalledFileApi().GetDate(h); }
+bool FileSetDate(Handle h, uint32_t dosDateTime) { return InstalledFileApi().SetDate(h, dosDateTime); }
 
 }  // namespace win

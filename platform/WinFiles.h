@@ -45,16 +45,25 @@
 //   nothing, when another handle holds a lock on any byte of the range: the
 //   mandatory effect of Windows locks. The unchecked forms ignore locks; the
 //   container uses them because its readers must read page 0 while others
-//   hold lock bytes in it.
+//   hold lock bytes in it, and the engine's operating-system file system for
+//   every file but the lock files.
 //
 // Reads at or beyond the end of the file transfer 0 bytes; writes beyond it
 // extend the file. A count below 0 fails with ERROR_INVALID_PARAMETER.
 //
 // All functions are thread-safe; one handle is used by one thread at a time.
+//
+// The file API
+//   Every file function of this unit and of WinFind goes through the
+//   installed FileApi (see the end of this header): the host's files by
+//   default, a test's replacement while one is installed, so that tests can
+//   make any read, write, lock, truncation or rename fail.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "platform/WinFind.h"
 
 namespace win {
 
@@ -163,5 +172,92 @@ bool FileSetDate(Handle h, uint32_t dosDateTime);
 
 // The packed DOS date-time (local time) of a POSIX time.
 uint32_t UnixTimeToDosDateTime(int64_t unixSeconds);
+
+// The file primitives behind the functions above and FindFirst, FindNext
+// and FindClose of WinFind; each method has the contract of the function
+// of the same meaning. ReadAt and WriteAt serve the checked (checked true)
+// and the unchecked positioned transfers.
+class FileApi {
+ public:
+  virtual ~FileApi() = default;
+  virtual Handle Open(std::string_view name, uint32_t mode) = 0;
+  virtual Handle Create(std::string_view name) = 0;
+  virtual bool Close(Handle h) = 0;
+  virtual int32_t ReadAt(Handle h, int64_t pos, void* buffer, int32_t count, bool checked) = 0;
+  virtual int32_t WriteAt(Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) = 0;
+  virtual int32_t Read(Handle h, void* buffer, int32_t count) = 0;
+  virtual int32_t Write(Handle h, const void* buffer, int32_t count) = 0;
+  virtual int64_t Seek(Handle h, int64_t offset, int origin) = 0;
+  virtual int64_t GetSize(Handle h) = 0;
+  virtual bool SetSize(Handle h, int64_t size) = 0;
+  virtual bool Flush(Handle h) = 0;
+  virtual bool Lock(Handle h, uint64_t offset, uint64_t length) = 0;
+  virtual bool Unlock(Handle h, uint64_t offset, uint64_t length) = 0;
+  virtual bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) = 0;
+  virtual bool Delete(std::string_view name) = 0;
+  virtual bool Move(std::string_view oldName, std::string_view newName) = 0;
+  virtual bool CreateDir(std::string_view name) = 0;
+  virtual bool RemoveDir(std::string_view name) = 0;
+  virtual uint32_t GetAttributes(std::string_view name) = 0;
+  virtual bool SetAttributes(std::string_view name, uint32_t attributes) = 0;
+  virtual uint32_t GetDate(Handle h) = 0;
+  virtual bool SetDate(Handle h, uint32_t dosDateTime) = 0;
+  virtual uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) = 0;
+  virtual uint32_t FindNext(SearchRec& rec) = 0;
+  virtual void FindClose(SearchRec& rec) = 0;
+};
+
+// The host's files with the semantics described atop this header. A test's
+// file API derives from it and overrides what it changes.
+class SystemFileApi : public FileApi {
+ public:
+  Handle Open(std::string_view name, uint32_t mode) override;
+  Handle Create(std::string_view name) override;
+  bool Close(Handle h) override;
+  int32_t ReadAt(Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override;
+  int32_t WriteAt(Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override;
+  int32_t Read(Handle h, void* buffer, int32_t count) override;
+  int32_t Write(Handle h, const void* buffer, int32_t count) override;
+  int64_t Seek(Handle h, int64_t offset, int origin) override;
+  int64_t GetSize(Handle h) override;
+  bool SetSize(Handle h, int64_t size) override;
+  bool Flush(Handle h) override;
+  bool Lock(Handle h, uint64_t offset, uint64_t length) override;
+  bool Unlock(Handle h, uint64_t offset, uint64_t length) override;
+  bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) override;
+  bool Delete(std::string_view name) override;
+  bool Move(std::string_view oldName, std::string_view newName) override;
+  bool CreateDir(std::string_view name) override;
+  bool RemoveDir(std::string_view name) override;
+  uint32_t GetAttributes(std::string_view name) override;
+  bool SetAttributes(std::string_view name, uint32_t attributes) override;
+  uint32_t GetDate(Handle h) override;
+  bool SetDate(Handle h, uint32_t dosDateTime) override;
+  // Defined in WinFind.
+  uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) override;
+  uint32_t FindNext(SearchRec& rec) override;
+  void FindClose(SearchRec& rec) override;
+};
+
+// The installed file API; the system's when none is installed.
+FileApi& InstalledFileApi();
+
+// Installs a file API (not owned; it must outlive its installation and be
+// thread-safe, since every thread's file calls reach it) and answers the
+// previous one; nullptr reinstalls the system's. Handles stay valid across
+// installations only while the APIs involved share the system's handles.
+FileApi* SetFileApi(FileApi* api);
+
+// Installs a file API for the lifetime of the guard.
+class ScopedFileApi {
+ public:
+  explicit ScopedFileApi(FileApi* api) : previous_(SetFileApi(api)) {}
+  ~ScopedFileApi() { SetFileApi(previous_); }
+  ScopedFileApi(const ScopedFileApi&) = delete;
+  ScopedFileApi& operator=(const ScopedFileApi&) = delete;
+
+ private:
+  FileApi* previous_;
+};
 
 }  // namespace win

@@ -111,8 +111,8 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   return false;
 }
 
-uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) {
-  FindClose(rec);
+uint32_t SystemFileApi::FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) {
+  rec.State.reset();
   if (CheckPathName(mask, true) != ERROR_SUCCESS) return Finish(ERROR_INVALID_NAME);
   const size_t drive = DrivePartLength(mask);
   size_t cut = mask.size();
@@ -164,12 +164,20 @@ uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) {
   return ERROR_SUCCESS;
 }
 
-uint32_t FindNext(SearchRec& rec) {
+uint32_t SystemFileApi::FindNext(SearchRec& rec) {
   if (rec.State == nullptr || rec.State->next >= rec.State->entries.size()) return Finish(ERROR_NO_MORE_FILES);
   Fill(rec, rec.State->entries[rec.State->next++]);
   return ERROR_SUCCESS;
 }
 
-void FindClose(SearchRec& rec) { rec.State.reset(); }
+void SystemFileApi::FindClose(SearchRec& rec) { rec.State.reset(); }
+
+uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) {
+  return InstalledFileApi().FindFirst(mask, attr, rec);
+}
+
+uint32_t FindNext(SearchRec& rec) { return InstalledFileApi().FindNext(rec); }
+
+void FindClose(SearchRec& rec) { InstalledFileApi().FindClose(rec); }
 
 }  // namespace win

@@ -1,16 +1,21 @@
 #include "platform/WinPaths.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <limits.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/CodePages.h"
@@ -115,24 +120,218 @@ bool SameUpperCasedName(std::string_view hostName, const std::string& upper) {
   return true;
 }
 
-// The entry of hostDir whose name equals ansiName (hostName in UTF-8)
-// without regard to case; of several, the byte-wise smallest. Empty when
-// there is none.
-std::string FindCaseInsensitive(const std::string& hostDir, std::string_view ansiName, std::string_view hostName) {
+// The scan that the directory index replaces where it can: the entry of
+// hostDir whose upper-cased name is wanted and whose host name has length
+// hostLength; of several, the byte-wise smallest. Empty when there is none.
+std::string ScanCaseInsensitive(const std::string& hostDir, const std::string& wanted, size_t hostLength) {
   DIR* dir = opendir(hostDir.empty() ? "." : hostDir.c_str());
   if (dir == nullptr) return {};
-  const std::string wanted = UpperCaseName(ansiName);
   std::string best;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     // The two letters of every case pair take the same number of UTF-8
     // bytes, so a name of another length cannot match.
-    if (name.size() != hostName.size() || IsDotName(name)) continue;
+    if (name.size() != hostLength || IsDotName(name)) continue;
     if (!SameUpperCasedName(name, wanted)) continue;
     if (best.empty() || name < best) best = name;
   }
   closedir(dir);
   return best;
+}
+
+uint32_t RemoteOrLocal(const struct statfs& fs, const std::string& hostPath);
+
+// The names of recently searched directories, by upper-cased name, so that
+// a name that does not exist exactly (every new file) is looked up without
+// reading the whole directory. Each indexed directory carries an inotify
+// watch; the kernel queues every change of its entries (by any process on
+// this machine, our own creates, renames and deletes included) before the
+// changing call returns, and every lookup applies the queue first, so an
+// index answers as a fresh scan would. A directory on a network file system
+// (whose changes from other machines raise no events) is never indexed, nor
+// is any when inotify is not available; an overflowing queue drops every
+// index, and a child of fork starts with none. At most MaxDirectories
+// directories are indexed, the least recently used one gives way.
+class DirectoryIndex {
+ public:
+  // Answers true and sets match (empty when there is none) when the index
+  // answered; false when the directory must be scanned.
+  // dirStat, when given, is the directory's stat() taken just before.
+  DirectoryIndex() { pthread_atfork(nullptr, nullptr, AfterFork); }
+
+  bool Find(const std::string& hostDir, const struct stat* dirStat, const std::string& wanted, size_t hostLength,
+            std::string& match) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!Ready()) return false;
+    ApplyEvents();
+    struct stat st;
+    if (dirStat != nullptr) {
+      st = *dirStat;
+    } else if (stat(hostDir.empty() ? "." : hostDir.c_str(), &st) != 0) {
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    Directory* dir = Lookup(st);
+    if (dir == nullptr && (dir = Build(hostDir, st)) == nullptr) return false;
+    dir->lastUse = ++uses_;
+    match.clear();
+    auto it = dir->names.find(wanted);
+    if (it == dir->names.end()) return true;
+    for (const auto& name : it->second) {
+      if (name.size() == hostLength && (match.empty() || name < match)) match = name;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t MaxDirectories = 64;
+  static constexpr uint32_t Events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR;
+
+  struct Directory {
+    dev_t dev;
+    ino_t ino;
+    uint64_t lastUse = 0;
+    // upper-cased engine name -> the host names that fold to it
+    std::unordered_map<std::string, std::vector<std::string>> names;
+  };
+
+  static std::string Key(std::string_view hostName) { return UpperCaseName(FromHostPath(hostName)); }
+
+  static void Add(Directory& dir, std::string_view hostName) {
+    if (IsDotName(hostName)) return;
+    auto& names = dir.names[Key(hostName)];
+    if (std::find(names.begin(), names.end(), hostName) == names.end()) names.emplace_back(hostName);
+  }
+
+  static void Remove(Directory& dir, std::string_view hostName) {
+    auto it = dir.names.find(Key(hostName));
+    if (it == dir.names.end()) return;
+    auto& names = it->second;
+    names.erase(std::remove(names.begin(), names.end(), hostName), names.end());
+    if (names.empty()) dir.names.erase(it);
+  }
+
+  bool Ready() {
+    if (forked_.exchange(false) && fd_ >= 0) {
+      // A child of fork shares the parent's queue: whoever reads an event
+      // takes it from the other, so the child starts afresh.
+      dirs_.clear();
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ < 0 && !unavailable_) {
+      fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      unavailable_ = fd_ < 0;
+    }
+    return fd_ >= 0;
+  }
+
+  Directory* Lookup(const struct stat& st) {
+    for (auto& [wd, dir] : dirs_) {
+      if (dir.dev == st.st_dev && dir.ino == st.st_ino) return &dir;
+    }
+    return nullptr;
+  }
+
+  void Forget(int wd) {
+    if (dirs_.erase(wd) != 0) inotify_rm_watch(fd_, wd);
+  }
+
+  void ForgetAll() {
+    while (!dirs_.empty()) Forget(dirs_.begin()->first);
+  }
+
+  // Watches the directory first, then reads it: a change between the two
+  // is in the queue, which the lookup applies next.
+  Directory* Build(const std::string& hostDir, const struct stat& st) {
+    const std::string path = hostDir.empty() ? "." : hostDir;
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0 || RemoteOrLocal(fs, path) == DRIVE_REMOTE) return nullptr;
+    if (dirs_.size() >= MaxDirectories) {
+      auto oldest = std::min_element(dirs_.begin(), dirs_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+      Forget(oldest->first);
+    }
+    const int wd = inotify_add_watch(fd_, path.c_str(), Events);
+    if (wd < 0) return nullptr;
+    DIR* listing = opendir(path.c_str());
+    struct stat watched;
+    if (listing == nullptr || fstat(dirfd(listing), &watched) != 0 || watched.st_dev != st.st_dev ||
+        watched.st_ino != st.st_ino) {
+      if (listing != nullptr) closedir(listing);
+      if (dirs_.count(wd) == 0) inotify_rm_watch(fd_, wd);
+      return nullptr;  // replaced meanwhile: this lookup scans
+    }
+    Directory& dir = dirs_[wd];
+    dir.dev = st.st_dev;
+    dir.ino = st.st_ino;
+    dir.names.clear();
+    while (dirent* entry = readdir(listing)) Add(dir, entry->d_name);
+    closedir(listing);
+    ApplyEvents();
+    auto it = dirs_.find(wd);
+    return it == dirs_.end() ? nullptr : &it->second;
+  }
+
+  void ApplyEvents() {
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // EAGAIN: nothing queued
+      // A read takes every queued event that fits: with room for one more
+      // left over, the queue was empty.
+      const bool drained = static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          ForgetAll();
+          continue;
+        }
+        auto it = dirs_.find(event->wd);
+        if (it == dirs_.end()) continue;
+        if ((event->mask & IN_IGNORED) != 0) {
+          dirs_.erase(it);
+        } else if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+          Forget(event->wd);
+        } else if (event->len > 0) {
+          const std::string_view name(event->name);
+          if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) Add(it->second, name);
+          if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) Remove(it->second, name);
+        }
+      }
+      if (drained) return;
+    }
+  }
+
+  static void AfterFork() { forked_.store(true); }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  bool unavailable_ = false;
+  static inline std::atomic<bool> forked_{false};
+  uint64_t uses_ = 0;
+  std::unordered_map<int, Directory> dirs_;  // by watch descriptor
+};
+
+// Never destroyed, so that lookups during process exit stay safe.
+DirectoryIndex& TheDirectoryIndex() {
+  static auto* index = new DirectoryIndex;
+  return *index;
+}
+
+// The entry of hostDir whose name equals ansiName (hostName in UTF-8)
+// without regard to case; of several, the byte-wise smallest. Empty when
+// there is none.
+// dirStat, when given, is hostDir's stat() taken just before.
+std::string FindCaseInsensitive(const std::string& hostDir, std::string_view ansiName, std::string_view hostName,
+                                const struct stat* dirStat = nullptr) {
+  const std::string wanted = UpperCaseName(ansiName);
+  std::string match;
+  if (TheDirectoryIndex().Find(hostDir, dirStat, wanted, hostName.size(), match)) return match;
+  return ScanCaseInsensitive(hostDir, wanted, hostName.size());
 }
 
 // The host directory of a drive part.
@@ -242,16 +441,32 @@ bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcard
     resolved = std::move(exact);
   } else {
     resolved = base;
+    size_t first = 0;
+    // Usually only the last component is missing (a new file): when its
+    // directory exists exactly, the directory needs no walk, the name (known
+    // to be missing) no second look, and the directory's stat() serves the
+    // case-insensitive search.
+    struct stat parentStat;
+    bool parentKnown = false;
+    if (names.size() > 1 && names.back() != "..") {
+      std::string parent = base;
+      for (size_t i = 0; i + 1 < names.size(); ++i) parent = HostJoin(parent, names[i]);
+      if (stat(parent.c_str(), &parentStat) == 0) {
+        resolved = std::move(parent);
+        first = names.size() - 1;
+        parentKnown = true;
+      }
+    }
     bool dirExists = true;
-    for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t i = first; i < names.size(); ++i) {
       const bool keepAsGiven = names[i] == ".." || !dirExists ||
                                (allowWildcards && i + 1 == names.size() && HasWildcard(parts[i]));
       std::string candidate = HostJoin(resolved, names[i]);
-      if (keepAsGiven || EntryExists(candidate)) {
+      if (keepAsGiven || (!parentKnown && EntryExists(candidate))) {
         resolved = std::move(candidate);
         continue;
       }
-      std::string match = FindCaseInsensitive(resolved, parts[i], names[i]);
+      std::string match = FindCaseInsensitive(resolved, parts[i], names[i], parentKnown ? &parentStat : nullptr);
       if (match.empty()) {
         // Absent: this and the following components keep the case given.
         dirExists = false;

@@ -16,15 +16,21 @@ static_assert(std::endian::native == std::endian::little, "the file layout is re
 namespace {
 
 constexpr const char* kUnit = "QlnNet";
-// Read and write, sharing everything.
-constexpr uint8_t kOpenMode = win::fmOpenReadWrite | win::fmShareDenyNone;
-constexpr uint8_t kReadMode = win::fmOpenRead | win::fmShareDenyNone;
+// Read and write, sharing everything. Transfers of the lock file are checked
+// against other sessions' locks, since a live session's locked countdown is
+// how it is told from a dead one and what keeps others from changing its
+// record; the record-move file has no locks to check.
+constexpr uint8_t kMovMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+constexpr uint8_t kOpenMode = kMovMode | vlFileSystem::fmCheckLocks;
+constexpr uint8_t kReadMode = win::fmOpenRead | win::fmShareDenyNone | vlFileSystem::fmCheckLocks;
 const QlnStream::TQlnLowFileRights kAllRights{QlnStream::lfrReadUser,   QlnStream::lfrWriteUser,
                                               QlnStream::lfrReadGroup,  QlnStream::lfrWriteGroup,
                                               QlnStream::lfrReadOthers, QlnStream::lfrWriteOthers};
 // Tries at byte 0 and checks of a semaphore or sub-lock wait.
 constexpr int kLockTries = 21;
 constexpr int kMaxChecks = 20;
+// The pause between two checks of a semaphore or sub-lock wait.
+constexpr vlFileSystem::TvlLockPause kCheckPause{200, 500};
 constexpr int8_t kMaxUsers = 127;
 
 enum : int16_t {
@@ -49,12 +55,16 @@ std::string ChangeExt(const std::string& name, const char* ext) {
 // another handle keeps it, -6 on another failure.
 int16_t LockByteZero(QlnStream::TvlFileSystemStream& stream) {
   if (stream.Reopen() != 0) return -QlnStream::secLock;
-  for (int attempt = 1;; ++attempt) {
+  using vlFileSystem::TvlLockResult;
+  switch (vlFileSystem::RetryLock(vlFileSystem::LockFilePause, kLockTries, [&] {
     stream.FileSystem->SetLastError(0);
-    if (stream.LockRange(0, 1, true)) return 0;
-    if (stream.FileSystem->GetLastError() != win::ERROR_LOCK_VIOLATION) return -QlnStream::secLock;
-    if (attempt >= kLockTries) return errFileLocked;
-    win::Sleep(200 + static_cast<uint32_t>(win::Random(200)));
+    if (stream.LockRange(0, 1, true)) return TvlLockResult::Locked;
+    return stream.FileSystem->GetLastError() == win::ERROR_LOCK_VIOLATION ? TvlLockResult::Busy
+                                                                         : TvlLockResult::Error;
+  })) {
+    case TvlLockResult::Locked: return 0;
+    case TvlLockResult::Busy: return errFileLocked;
+    default: return -QlnStream::secLock;
   }
 }
 
@@ -98,11 +108,11 @@ void CopyState(const TNetState& state, TQlnTableUsage& usage) {
 
 // Opens the file, creating it when it does not exist; another session may
 // create or delete it at the same time, so the pair is tried a few times.
-int16_t OpenOrCreate(QlnStream::TQlnLowFile& stream, const std::string& name) {
+int16_t OpenOrCreate(QlnStream::TQlnLowFile& stream, const std::string& name, uint8_t mode) {
   int16_t r = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if ((r = stream.Reset(name, kOpenMode)) == 0) return 0;
-    if ((r = stream.Rewrite(name, kOpenMode, kAllRights)) == 0) return 0;
+    if ((r = stream.Reset(name, mode)) == 0) return 0;
+    if ((r = stream.Rewrite(name, mode, kAllRights)) == 0) return 0;
   }
   return r;
 }
@@ -132,8 +142,8 @@ void TQlnLockFile::ResetCounts() {
   fileLocks_ = 0;
 }
 
-void TQlnLockFile::Pause(uint32_t randomRange) {
-  win::Sleep(200 + static_cast<uint32_t>(win::Random(static_cast<int32_t>(randomRange))));
+void TQlnLockFile::Pause() {
+  win::Sleep(kCheckPause.Base + static_cast<uint32_t>(win::Random(static_cast<int32_t>(kCheckPause.Spread))));
 }
 
 int16_t TQlnLockFile::DoLockFile() {
@@ -234,10 +244,10 @@ int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t
   const std::string movName = ChangeExt(fileName, relTable ? ".rmv" : ".mov");
   FileSystem->DeleteFile(netName);
   NetStream = std::make_unique<QlnStream::TQlnLowFile>(FileSystem);
-  if (int16_t r = OpenOrCreate(*NetStream, netName); r != 0) return fail(r);
+  if (int16_t r = OpenOrCreate(*NetStream, netName, kOpenMode); r != 0) return fail(r);
   FileSystem->DeleteFile(movName);
   MovStream = std::make_unique<QlnStream::TQlnLowFile>(FileSystem);
-  if (int16_t r = OpenOrCreate(*MovStream, movName); r != 0) return fail(r);
+  if (int16_t r = OpenOrCreate(*MovStream, movName, kMovMode); r != 0) return fail(r);
   const int32_t movSize = MovStream->Size();
   if (movSize < 0) return fail(static_cast<int16_t>(movSize));
   MovPosition = movSize;
@@ -470,7 +480,7 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
     }
     DoUnlockFile();
     if (checks >= kMaxChecks) return errNotGranted;
-    Pause(500);
+    Pause();
     CheckUser();
   }
 }
@@ -489,7 +499,7 @@ int16_t TQlnLockFile::WaitForUpgrade() {
     if (State.Sema == 0 || State.WaitingWriters == State.Sema) return 0;
     if (checks >= kMaxChecks) return giveUp(errNotGranted);
     DoUnlockFile();
-    Pause(500);
+    Pause();
     if (OnSendFiles) OnSendFiles();
     if (int16_t r = DoLockFile(); r != 0) {
       if (DoLockFile() != 0) return r;
@@ -695,7 +705,7 @@ int16_t TQlnLockFile::SetFlag(Flags flag, bool take, bool countUpdate) {
       CheckUser();
       DoUnlockFile();
       if (checks >= kMaxChecks) return errNotGranted;
-      Pause(500);
+      Pause();
     }
     stateByte = 1;
     if (countUpdate) {

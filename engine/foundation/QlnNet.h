@@ -39,19 +39,21 @@
 // Protocol. Every change of the shared state is a read-modify-write while
 // byte 0 of the lock file is locked (nested through a count, so operations
 // that call each other do not deadlock). A live session's countdown bytes are
-// locked by its handle; the platform's locks are mandatory for the checked
-// reads and writes of other handles, so another session reads a live
-// countdown as a lock violation (taken as 2147483647) and cannot write a live
-// session's record at all. When a process dies the operating system drops its
+// locked by its handle; the lock file is opened with
+// vlFileSystem::fmCheckLocks, which makes those locks mandatory for the reads
+// and writes of other handles, so another session reads a live countdown as
+// a lock violation (taken as 2147483647) and cannot write a live session's
+// record at all. When a process dies the operating system drops its
 // locks; the next liveness pass (CheckUser) of another session counts the
 // dead record's countdown down to 0 and then removes its share of the state.
 //
-// Waits. Taking byte 0 retries 21 times, 200 + Random(200) ms apart, then
-// answers -130. Waiting for the semaphore, for an upgrade from read to write
-// and for a sub-lock makes at most 20 checks, 200 + Random(500) ms apart,
-// then answers -103 (the upgrade and the sub-lock take back their waiter
-// marks first; a refused read or write leaves Waiters raised for the
-// caller's DecWaiters). Every pause goes through win::Sleep.
+// Waits. Taking byte 0 retries 21 times, 200 + Random(200) ms apart
+// (vlFileSystem::RetryLock with LockFilePause), then answers -130. Waiting
+// for the semaphore, for an upgrade from read to write and for a sub-lock
+// makes at most 20 checks, 200 + Random(500) ms apart, then answers -103
+// (the upgrade and the sub-lock take back their waiter marks first; a
+// refused read or write leaves Waiters raised for the caller's DecWaiters).
+// Every pause goes through win::Sleep.
 //
 // Results: 0, or a negated engine error number or stream code: -2 a damaged
 // lock file at login (or a read error), -103 the semaphore or sub-lock was
@@ -285,7 +287,7 @@ class TQlnLockFile {
   int16_t FindEditMark(int32_t recNo, bool& found);
   void Release();
   void ResetCounts();
-  void Pause(uint32_t randomRange);
+  void Pause();
 
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
 };

@@ -7,7 +7,6 @@
 
 #include "Crypt.h"
 #include "platform/RtlExceptions.h"
-#include "platform/WinClock.h"
 #include "platform/WinErrors.h"
 
 namespace QlnStream {
@@ -31,33 +30,22 @@ T Guarded(T fallback, TCall call) {
 
 // The counted whole-file lock of both file streams. A nested Lock only
 // counts; the first one opens the file when needed (open answers whether it
-// is open) and then takes the lock, pausing 200 + Random(200) ms after every
-// Busy answer of tryLock, without limit. 1 when held, -6 on failure.
+// is open) and then takes the lock, pausing LockFilePause after every Busy
+// answer of tryLock, without limit. 1 when held, -6 on failure.
 template <class TCount, class TOpen, class TTryLock>
 int16_t CountedLock(uint16_t& streamError, TCount& lockCount, TOpen open, TTryLock tryLock) {
   if (lockCount > 0) {
     ++lockCount;
     return 1;
   }
-  if (!open()) {
+  if (!open() || vlFileSystem::RetryLock(vlFileSystem::LockFilePause, vlFileSystem::UnlimitedTries, tryLock) !=
+                     vlFileSystem::TvlLockResult::Locked) {
     streamError = secLock;
     return -secLock;
   }
-  for (;;) {
-    switch (tryLock()) {
-      case vlFileSystem::TvlLockResult::Locked:
-        lockCount = 1;
-        streamError = secNone;
-        return 1;
-      case vlFileSystem::TvlLockResult::Busy:
-        win::Sleep(200 + static_cast<uint32_t>(win::Random(200)));
-        break;
-      case vlFileSystem::TvlLockResult::Error:
-      default:  // no other answer exists; never wait on one
-        streamError = secLock;
-        return -secLock;
-    }
-  }
+  lockCount = 1;
+  streamError = secNone;
+  return 1;
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ void TvlFileSystem::CopyFrom(TvlFileSystem& source, const std::string& sourceDir
     FileGuard out(*this, CreateFile(to));
     if (!out.IsOpen()) RaiseInOutError("Cannot create file \"%s\".", to, GetLastError());
     try {
-      int64_t size = source.GetFileSize(in.Handle());
+      const int64_t size = source.GetFileSize(in.Handle());
+      if (size < 0) RaiseInOutError("Cannot read source file \"%s\".", from, source.GetLastError());
       for (int64_t pos = 0; pos < size;) {
         int32_t n = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - pos));
         if (source.FileRead(in.Handle(), pos, buffer.data(), n) != n)
@@ -190,7 +191,9 @@ int32_t TvlOSFileSystem::GetLastError() { return static_cast<int32_t>(win::GetLa
 int32_t TvlOSFileSystem::CreateFile(const std::string& name) { return win::FileCreate(MakePath(name)); }
 
 int32_t TvlOSFileSystem::OpenFile(const std::string& name, int32_t mode) {
-  return win::FileOpen(MakePath(name), static_cast<uint32_t>(mode));
+  const int32_t handle = win::FileOpen(MakePath(name), static_cast<uint32_t>(mode & ~fmCheckLocks));
+  if (handle >= 0 && (mode & fmCheckLocks) != 0) checkedHandles_.insert(handle);
+  return handle;
 }
 
 int32_t TvlOSFileSystem::FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) {
@@ -198,7 +201,8 @@ int32_t TvlOSFileSystem::FileRead(int32_t handle, int64_t pos, void* buffer, int
     win::SetLastError(win::ERROR_NEGATIVE_SEEK);
     return 0;
   }
-  return win::FileReadAt(handle, pos, buffer, count);
+  return Checked(handle) ? win::FileReadAt(handle, pos, buffer, count)
+                         : win::FileReadAtUnchecked(handle, pos, buffer, count);
 }
 
 int32_t TvlOSFileSystem::FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) {
@@ -206,20 +210,20 @@ int32_t TvlOSFileSystem::FileWrite(int32_t handle, int64_t pos, const void* buff
     win::SetLastError(win::ERROR_NEGATIVE_SEEK);
     return 0;
   }
-  return win::FileWriteAt(handle, pos, buffer, count);
+  return Checked(handle) ? win::FileWriteAt(handle, pos, buffer, count)
+                         : win::FileWriteAtUnchecked(handle, pos, buffer, count);
 }
 
-int64_t TvlOSFileSystem::GetFileSize(int32_t handle) { return vlUtils::vlGetFileSize(handle); }
+int64_t TvlOSFileSystem::GetFileSize(int32_t handle) { return win::GetFileSize(handle); }
 
-bool TvlOSFileSystem::SetFileSize(int32_t handle, int64_t size) {
-  if (!vlUtils::vlSetFileSize(handle, size))
-    throw rtl::EInOutError("Cannot set end of of file", static_cast<int>(win::GetLastError()));
-  return true;
-}
+bool TvlOSFileSystem::SetFileSize(int32_t handle, int64_t size) { return vlUtils::vlSetFileSize(handle, size); }
 
 bool TvlOSFileSystem::EndOfFile(int32_t handle, int64_t pos) { return GetFileSize(handle) <= pos; }
 
-void TvlOSFileSystem::CloseFile(int32_t handle) { win::FileClose(handle); }
+void TvlOSFileSystem::CloseFile(int32_t handle) {
+  checkedHandles_.erase(handle);
+  win::FileClose(handle);
+}
 
 TvlLockResult TvlOSFileSystem::LockFile(int32_t handle, int64_t start, int64_t stop, bool) {
   if (start < 0 || stop < start) {

@@ -15,12 +15,17 @@
 // - FileRead answers the bytes read, 0 when Pos cannot be reached (at or
 //   beyond the end), negative on a read error; FileWrite answers the bytes
 //   written and extends the file when Pos lies beyond its end.
-// - Booleans answer false on failure; nothing raises except GetFileSize and
-//   SetFileSize of the operating-system file system and CopyFrom.
+// - GetFileSize answers the size, or -1 on failure; SetFileSize answers
+//   true, or false on failure. The cause is in GetLastError: 6 for a bad
+//   handle, 131 for a negative size, 112 when the size cannot be reached,
+//   the file system's own error otherwise. Neither raises.
+// - Booleans answer false on failure; nothing raises except CopyFrom.
 // - Lock answers have one typed form, TvlLockResult, for both file systems:
 //   the operating-system file system locks a byte range for one handle; the
 //   container ignores the range and begins a read (Exclusive false) or write
 //   (Exclusive true) access to the whole container.
+// - Lock waits: a caller that retries a busy lock does so through RetryLock
+//   with one of the named pauses below.
 //
 // Thread rules: an object is used by one thread at a time; the container
 // guards itself against its own commit thread.
@@ -30,11 +35,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/RtlExceptions.h"
+#include "platform/WinClock.h"
 #include "platform/WinFind.h"
 
 namespace vlFileSystem {
+
+// An open-mode bit of the operating-system file system, beside the access
+// and sharing bits: reads and writes through the handle fail as a whole
+// with 33, transferring nothing, over bytes that another handle has locked
+// (the mandatory effect of Windows locks). Without it transfers ignore other
+// handles' locks and cost no lock test. Only a file whose protocol reads
+// another handle's locked bytes to learn something needs it: the lock file,
+// whose live sessions keep their countdown locked. The container ignores it.
+constexpr int32_t fmCheckLocks = 0x0008;
 
 // Answer of LockFile.
 enum class TvlLockResult : int32_t {
@@ -42,6 +58,31 @@ enum class TvlLockResult : int32_t {
   Busy = 1,    // another handle or process holds a conflicting lock
   Error = -1,  // any other failure; GetLastError tells which
 };
+
+// The pause after a busy answer of a lock attempt: Base + Random(Spread)
+// milliseconds through win::Sleep, so that waits follow the installed clock.
+struct TvlLockPause {
+  uint32_t Base;
+  uint32_t Spread;
+};
+// Lock files and the engine streams' whole-file lock.
+constexpr TvlLockPause LockFilePause{200, 200};
+// The container's byte locks.
+constexpr TvlLockPause ContainerLockPause{10, 10};
+// maxTries of RetryLock: retry without limit.
+constexpr int32_t UnlimitedTries = 0;
+
+// Calls tryLock until it answers Locked or Error, pausing after every Busy
+// answer; after maxTries answers in all (maxTries > 0) the last Busy is the
+// result. tryLock sets the last error of its Busy and Error answers.
+template <class TTryLock>
+TvlLockResult RetryLock(TvlLockPause pause, int32_t maxTries, TTryLock&& tryLock) {
+  for (int32_t tries = 1;; ++tries) {
+    const TvlLockResult result = tryLock();
+    if (result != TvlLockResult::Busy || (maxTries > 0 && tries >= maxTries)) return result;
+    win::Sleep(pause.Base + static_cast<uint32_t>(win::Random(static_cast<int32_t>(pause.Spread))));
+  }
+}
 
 // Search record of FindFirstFile / FindNextFile. The caller owns it and
 // calls FindFileClose after every FindFirstFile.
@@ -130,7 +171,8 @@ class TvlFileSystem {
 };
 
 // The operating system's files below a base directory. Reads and writes
-// are checked against other handles' locks (win::FileReadAt).
+// ignore other handles' locks unless the handle was opened with
+// fmCheckLocks (win::FileReadAt then, win::FileReadAtUnchecked otherwise).
 class TvlOSFileSystem : public TvlFileSystem {
  public:
   void SetBaseDirectory(const std::string& dir) { baseDirectory_ = dir; }
@@ -145,9 +187,7 @@ class TvlOSFileSystem : public TvlFileSystem {
   int32_t OpenFile(const std::string& name, int32_t mode) override;
   int32_t FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) override;
   int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override;
-  // Raises rtl::EInOutError "Cannot determine file size." on failure.
   int64_t GetFileSize(int32_t handle) override;
-  // Raises rtl::EInOutError "Cannot set end of of file" on failure.
   bool SetFileSize(int32_t handle, int64_t size) override;
   bool EndOfFile(int32_t handle, int64_t pos) override;
   void CloseFile(int32_t handle) override;
@@ -166,7 +206,10 @@ class TvlOSFileSystem : public TvlFileSystem {
   std::string ExpandFileName(const std::string& name) override;
 
  private:
+  bool Checked(int32_t handle) const { return checkedHandles_.count(handle) != 0; }
+
   std::string baseDirectory_;
+  std::unordered_set<int32_t> checkedHandles_;  // opened with fmCheckLocks
 };
 
 }  // namespace vlFileSystem

@@ -8,12 +8,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FailingFileApi.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinPaths.h"
@@ -826,3 +828,81 @@ TEST_F(WinFilesProcessTest, HandlesAreNotInherited) {
 }
 
 }  // namespace
+
+// --- the installed file API
+
+namespace {
+
+// Answers every listing with "path not found" and counts attribute queries.
+class NoListingApi : public win::SystemFileApi {
+ public:
+  uint32_t FindFirst(std::string_view, uint32_t, win::SearchRec&) override {
+    win::SetLastError(win::ERROR_PATH_NOT_FOUND);
+    return win::ERROR_PATH_NOT_FOUND;
+  }
+  uint32_t GetAttributes(std::string_view name) override {
+    ++attributeQueries;
+    return SystemFileApi::GetAttributes(name);
+  }
+  int attributeQueries = 0;
+};
+
+}  // namespace
+
+// Every file function goes through the installed API; the guard puts back
+// the one before, the host's files at the end.
+TEST_F(WinFilesTest, EveryFileCallGoesThroughTheInstalledApi) {
+  Opened h(win::FileOpen(path_, RW));
+  ASSERT_GE(h.get(), 0);
+  char b[4];
+  {
+    qlntest::FailingFileApi failing;
+    win::ScopedFileApi use(&failing);
+    failing.Arm(qlntest::fcAnyCall, 0, true);
+    struct Case {
+      const char* what;
+      std::function<bool()> fails;
+      uint32_t error;
+    };
+    const win::Handle file = h.get();
+    const std::string path = path_, other = dir_.File("other.bin");
+    const Case cases[] = {
+        {"FileOpen", [&] { return win::FileOpen(path, RW) == win::INVALID_HANDLE_VALUE; }, win::ERROR_ACCESS_DENIED},
+        {"FileCreate", [&] { return win::FileCreate(other) == win::INVALID_HANDLE_VALUE; }, win::ERROR_ACCESS_DENIED},
+        {"FileReadAt", [&] { return win::FileReadAt(file, 0, b, 4) == -1; }, win::ERROR_READ_FAULT},
+        {"FileReadAtUnchecked", [&] { return win::FileReadAtUnchecked(file, 0, b, 4) == -1; }, win::ERROR_READ_FAULT},
+        {"FileRead", [&] { return win::FileRead(file, b, 4) == -1; }, win::ERROR_READ_FAULT},
+        {"FileWriteAt", [&] { return win::FileWriteAt(file, 0, "abcd", 4) == -1; }, win::ERROR_DISK_FULL},
+        {"FileWriteAtUnchecked", [&] { return win::FileWriteAtUnchecked(file, 0, "abcd", 4) == -1; },
+         win::ERROR_DISK_FULL},
+        {"FileWrite", [&] { return win::FileWrite(file, "abcd", 4) == -1; }, win::ERROR_DISK_FULL},
+        {"FlushFileBuffers", [&] { return !win::FlushFileBuffers(file); }, win::ERROR_DISK_FULL},
+        {"SetFileSize", [&] { return !win::SetFileSize(file, 1); }, win::ERROR_DISK_FULL},
+        {"LockFile", [&] { return !win::LockFile(file, 0, 1); }, win::ERROR_ACCESS_DENIED},
+        {"MoveFile", [&] { return !win::MoveFile(path, other); }, win::ERROR_ACCESS_DENIED},
+        {"DeleteFile", [&] { return !win::DeleteFile(path); }, win::ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+      win::SetLastError(0);
+      EXPECT_TRUE(c.fails()) << c.what;
+      EXPECT_EQ(win::GetLastError(), c.error) << c.what;
+    }
+    EXPECT_EQ(failing.Counted(), static_cast<int64_t>(std::size(cases)));
+    // Calls of other kinds reach the host's files.
+    EXPECT_EQ(win::GetFileSize(h.get()), 100);
+    EXPECT_EQ(win::FileSeek(h.get(), 5, win::FILE_BEGIN), 5);
+
+    NoListingApi noListing;
+    win::ScopedFileApi inner(&noListing);
+    win::SearchRec rec;
+    EXPECT_EQ(win::FindFirst(dir_.File("*"), win::faAnyFile, rec), win::ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(win::GetFileAttributes(path_), win::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(noListing.attributeQueries, 1);
+  }
+  EXPECT_EQ(win::SetFileApi(nullptr), nullptr);  // the guards put everything back
+  EXPECT_EQ(win::FileReadAt(h.get(), 0, b, 4), 4);
+  EXPECT_EQ(ReadHostFile(path_), std::string(100, 'a'));
+  win::SearchRec rec;
+  EXPECT_EQ(win::FindFirst(path_, win::faAnyFile, rec), win::ERROR_SUCCESS);
+  win::FindClose(rec);
+}

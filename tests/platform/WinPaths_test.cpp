@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -186,6 +187,54 @@ TEST_F(WinPathsCaseTest, EveryOperationResolvesNamesTheSameWay) {
   EXPECT_FALSE(std::filesystem::exists(tables + "ABC"));
   EXPECT_TRUE(std::filesystem::exists(tables + "aBc"));
   EXPECT_TRUE(std::filesystem::exists(tables + "abc"));
+}
+
+// A name that does not exist exactly is looked up in an index of its
+// directory; what another process changes there is found at once.
+TEST(WinPathsIndexTest, ChangesOfAnotherProcessAreFoundAtOnce) {
+  TempDir dir;
+  qlntest::ChildProcess child;
+  const std::string d = dir.Path() + "/Dir";
+  std::filesystem::create_directories(d);
+  Touch(d + "/Start.dat");
+  EXPECT_EQ(Host(d + "/start.DAT"), d + "/Start.dat");
+  EXPECT_EQ(Host(d + "/new.dat"), d + "/new.dat");
+
+  const std::string created = child.Command("create " + d + "/New.DAT");
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(created)) << created;
+  EXPECT_EQ(child.Command("close " + std::to_string(qlntest::ChildProcess::Value(created))), "ok");
+  EXPECT_EQ(Host(d + "/new.dat"), d + "/New.DAT");
+  EXPECT_EQ(child.Command("rename " + d + "/New.DAT " + d + "/Other.dat"), "ok");
+  EXPECT_EQ(Host(d + "/new.dat"), d + "/new.dat");
+  EXPECT_EQ(Host(d + "/OTHER.DAT"), d + "/Other.dat");
+  EXPECT_EQ(child.Command("delete " + d + "/Other.dat"), "ok");
+  EXPECT_EQ(Host(d + "/other.dat"), d + "/other.dat");
+
+  // The same path naming another directory.
+  std::filesystem::rename(d, dir.Path() + "/Old");
+  std::filesystem::create_directories(d);
+  Touch(d + "/Fresh.DAT");
+  EXPECT_EQ(Host(d + "/fresh.dat"), d + "/Fresh.DAT");
+  EXPECT_EQ(Host(d + "/start.dat"), d + "/start.dat");
+  EXPECT_EQ(Host(dir.Path() + "/old/START.DAT"), dir.Path() + "/Old/Start.dat");
+}
+
+// More directories than the index keeps: each still answers as a scan does.
+TEST(WinPathsIndexTest, ManyDirectoriesStayExact) {
+  TempDir dir;
+  constexpr int Count = 100;
+  for (int i = 0; i < Count; ++i) {
+    const std::string d = dir.File("D" + std::to_string(i));
+    std::filesystem::create_directories(d);
+    Touch(d + "/Name.DAT");
+    EXPECT_EQ(Host(d + "/name.dat"), d + "/Name.DAT");
+  }
+  for (int i = 0; i < Count; ++i) {
+    const std::string d = dir.File("D" + std::to_string(i));
+    std::filesystem::rename(d + "/Name.DAT", d + "/Renamed.dat");
+    EXPECT_EQ(Host(d + "/name.dat"), d + "/name.dat");
+    EXPECT_EQ(Host(d + "/RENAMED.DAT"), d + "/Renamed.dat");
+  }
 }
 
 TEST(WinPathsTest, NamesAreWindows1252InTheEngineAndUtf8OnDisk) {

@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 #include "foundation/QlnNet.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
@@ -133,7 +134,7 @@ TEST_F(LockFileProcessTest, TwoUpgradersTakeTurns) {
   ASSERT_EQ(lf.WaitRead(), 0);
   child->Send("net-waitwrite");  // waits: this process still reads
   // Wait until the child counts itself as a waiting writer.
-  for (int i = 0; i < 2000 && State().WaitingWriters == 0; ++i) win::Sleep(1);
+  ASSERT_TRUE(qlntest::WaitFor([&] { return State().WaitingWriters != 0; }));
   ASSERT_EQ(+State().WaitingWriters, 1);
   ASSERT_EQ(lf.WaitWrite(), 0);  // every other reader waits to upgrade
   EXPECT_EQ(+State().Sema, -1);

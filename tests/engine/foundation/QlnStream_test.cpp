@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "RecordingClock.h"
 #include "TempDir.h"
 #include "foundation/Crypt.h"
 #include "platform/RtlExceptions.h"
@@ -19,6 +20,8 @@
 #include "platform/WinFiles.h"
 
 namespace {
+
+using qlntest::RecordingClock;
 
 using QlnStream::TQlnLowFile;
 using QlnStream::TQlnMemoryStream;
@@ -29,6 +32,8 @@ using vlFileSystem::TvlLockResult;
 
 constexpr uint8_t kReadShared = win::fmOpenRead | win::fmShareDenyNone;           // $40
 constexpr uint8_t kReadWriteShared = win::fmOpenReadWrite | win::fmShareDenyNone;  // $42
+// As the lock file opens its file: transfers checked against others' locks.
+constexpr uint8_t kCheckedShared = kReadWriteShared | vlFileSystem::fmCheckLocks;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -63,21 +68,6 @@ class OtherProcess {
 };
 
 // A clock that records every pause and runs an action at the n-th one.
-class RecordingClock : public win::Clock {
- public:
-  uint32_t TickCount() override { return now_; }
-  void Sleep(uint32_t ms) override {
-    now_ += ms;
-    sleeps.push_back(ms);
-    if (sleeps.size() == actAt && action) action();
-  }
-  std::vector<uint32_t> sleeps;
-  size_t actAt = 0;
-  std::function<void()> action;
-
- private:
-  uint32_t now_ = 0;
-};
 
 // An operating-system file system whose LockFile answers from a script.
 class ScriptedLockFileSystem : public vlFileSystem::TvlOSFileSystem {
@@ -209,9 +199,12 @@ TEST_F(FileSystemStreamTest, RangeLockedByAnotherProcess) {
   WriteHostFile(Host("t.net"), std::string(32, 'x'));
   OtherProcess other(Host("t.net"));
   ASSERT_TRUE(ChildProcess::IsOk(other.Lock(10, 5)));
-  TQlnLowFile s(&fs);
-  ASSERT_EQ(s.Reset("t.net", kReadWriteShared), 0);
+  TQlnLowFile unchecked(&fs), s(&fs);
+  ASSERT_EQ(unchecked.Reset("t.net", kReadWriteShared), 0);
   char b[8];
+  EXPECT_EQ(unchecked.ReadNBytes(12, 4, b, 0), 0);  // without fmCheckLocks the lock binds nothing
+  unchecked.Close();
+  ASSERT_EQ(s.Reset("t.net", kCheckedShared), 0);
   EXPECT_EQ(s.ReadNBytes(12, 4, b, 0), -9);
   EXPECT_EQ(s.StreamError, 9);
   EXPECT_NE(s.Handle, 0);  // stays open
@@ -230,7 +223,7 @@ TEST_F(FileSystemStreamTest, LockedByAnotherHandle) {
   WriteHostFile(Host("t.net"), std::string(32, 'x'));
   TQlnLowFile holder(&fs), s(&fs);
   ASSERT_EQ(holder.Reset("t.net", kReadWriteShared), 0);
-  ASSERT_EQ(s.Reset("t.net", kReadWriteShared), 0);
+  ASSERT_EQ(s.Reset("t.net", kCheckedShared), 0);
   ASSERT_TRUE(holder.LockRange(20, 4, true));
   char b[4];
   EXPECT_EQ(s.ReadNBytes(20, 4, b, 0), -9);

@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "FailingFileSystem.h"
+#include "RecordingClock.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -110,24 +111,26 @@ TEST_F(OSFileSystemTest, ReadsWritesAndSizes) {
   fsys.CloseFile(h);
 }
 
-TEST_F(OSFileSystemTest, SizeFailuresRaiseTheirTexts) {
-  try {
-    fsys.GetFileSize(12345);
-    FAIL() << "no exception";
-  } catch (const rtl::EInOutError& e) {
-    EXPECT_EQ(e.Message(), "Cannot determine file size.");
-    EXPECT_EQ(e.ErrorCode, 6);
-  }
+// Size failures answer -1 and false with the cause in the last error, as
+// every file system does; nothing raises.
+TEST_F(OSFileSystemTest, SizeFailuresAnswerWithTheLastError) {
+  fsys.SetLastError(0);
+  EXPECT_EQ(fsys.GetFileSize(12345), -1);
+  EXPECT_EQ(fsys.GetLastError(), 6);
+  fsys.SetLastError(0);
+  EXPECT_FALSE(fsys.SetFileSize(12345, 1));
+  EXPECT_EQ(fsys.GetLastError(), 6);
+  EXPECT_TRUE(fsys.EndOfFile(12345, 0));
   fsys.CloseFile(CreateWith("r.dat", "abc"));
   int32_t h = fsys.OpenFile("r.dat", win::fmOpenRead | win::fmShareDenyNone);
   ASSERT_GE(h, 0);
-  try {
-    fsys.SetFileSize(h, 1);
-    FAIL() << "no exception";
-  } catch (const rtl::EInOutError& e) {
-    EXPECT_EQ(e.Message(), "Cannot set end of of file");
-  }
-  EXPECT_THROW(fsys.SetFileSize(h, -1), rtl::EInOutError);
+  EXPECT_FALSE(fsys.SetFileSize(h, 1));  // opened for reading only
+  EXPECT_EQ(fsys.GetLastError(), 5);
+  fsys.CloseFile(h);
+  h = fsys.OpenFile("r.dat", win::fmOpenReadWrite | win::fmShareDenyNone);
+  EXPECT_FALSE(fsys.SetFileSize(h, -1));
+  EXPECT_EQ(fsys.GetLastError(), 131);
+  EXPECT_EQ(fsys.GetFileSize(h), 3);
   fsys.CloseFile(h);
   EXPECT_EQ(ReadHostFile(dir.File("r.dat")), "abc");
 }
@@ -145,11 +148,21 @@ TEST_F(OSFileSystemTest, LockFileLocksExactlyTheRangeForOneHandle) {
   EXPECT_EQ(fsys.GetLastError(), 33);
   EXPECT_EQ(fsys.LockFile(h2, 1, 2, true), TvlLockResult::Locked);  // the next byte is free
 
-  // Checked transfers refuse bytes another handle has locked.
+  // Transfers ignore other handles' locks, unless the handle was opened
+  // with fmCheckLocks: then they refuse bytes another handle has locked.
   char c;
-  EXPECT_LT(fsys.FileRead(h2, 0, &c, 1), 0);
+  EXPECT_EQ(fsys.FileRead(h2, 0, &c, 1), 1);
+  EXPECT_EQ(fsys.FileWrite(h2, 0, "0", 1), 1);
+  const int32_t checked =
+      fsys.OpenFile("l.dat", win::fmOpenReadWrite | win::fmShareDenyNone | vlFileSystem::fmCheckLocks);
+  ASSERT_GE(checked, 0);
+  EXPECT_LT(fsys.FileRead(checked, 0, &c, 1), 0);
   EXPECT_EQ(fsys.GetLastError(), 33);
+  EXPECT_LT(fsys.FileWrite(checked, 0, "0", 1), 0);
+  EXPECT_EQ(fsys.GetLastError(), 33);
+  EXPECT_EQ(fsys.FileRead(checked, 3, &c, 1), 1);
   EXPECT_EQ(fsys.FileRead(h1, 0, &c, 1), 1);
+  fsys.CloseFile(checked);
 
   EXPECT_EQ(fsys.LockFile(h1, 5, 4, false), TvlLockResult::Error);
   EXPECT_EQ(fsys.GetLastError(), 87);
@@ -635,6 +648,46 @@ TEST_F(OSFileSystemTest, CopyFromAnOperatingSystemDirectoryStopsAtItsDotEntry) {
     EXPECT_EQ(e.Message(), "Cannot create directory \"dst\\.\".");
   }
   EXPECT_EQ(Tree(dir.File("dst")), std::set<std::string>{});
+}
+
+}  // namespace
+
+// --- RetryLock
+
+namespace {
+
+TEST(RetryLockTest, RetriesBusyAnswersWithItsPauses) {
+  using vlFileSystem::LockFilePause;
+  using vlFileSystem::RetryLock;
+  using vlFileSystem::UnlimitedTries;
+  constexpr auto B = TvlLockResult::Busy, L = TvlLockResult::Locked, E = TvlLockResult::Error;
+  struct Case {
+    std::vector<TvlLockResult> answers;
+    int32_t maxTries;
+    TvlLockResult result;
+    size_t tries;
+  };
+  const Case cases[] = {
+      {{L}, UnlimitedTries, L, 1},
+      {{B, B, B, B, B, L}, UnlimitedTries, L, 6},  // no limit
+      {{B, B, E}, UnlimitedTries, E, 3},           // an error ends the wait at once
+      {{B, B, B, B, B, L}, 3, B, 3},               // the last of three busy answers
+      {{B, L}, 3, L, 2},
+      {{B}, 1, B, 1},
+  };
+  for (const auto& c : cases) {
+    qlntest::RecordingClock clock;
+    win::ScopedClock useClock(&clock);
+    size_t tries = 0;
+    EXPECT_EQ(RetryLock(LockFilePause, c.maxTries, [&] { return c.answers[tries++]; }), c.result);
+    EXPECT_EQ(tries, c.tries);
+    // A pause after every busy answer that another try follows.
+    ASSERT_EQ(clock.sleeps.size(), c.tries - 1);
+    for (uint32_t ms : clock.sleeps) {
+      EXPECT_GE(ms, LockFilePause.Base);
+      EXPECT_LT(ms, LockFilePause.Base + LockFilePause.Spread);
+    }
+  }
 }
 
 }  // namespace

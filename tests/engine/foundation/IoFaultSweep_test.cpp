@@ -1,0 +1,274 @@
+// I/O faults swept through the operations that change a file: every
+// platform call of an operation fails in turn (once, or from that call on),
+// until the operation no longer reaches the fault; after each step the
+// operation either succeeded or left the old state intact on disk.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FailingFileApi.h"
+#include "TempDir.h"
+#include "foundation/QlnBTree.h"
+#include "foundation/QlnBlobFile.h"
+#include "foundation/vlFileSystem.h"
+#include "platform/WinClock.h"
+#include "platform/WinFiles.h"
+
+namespace {
+
+using qlntest::FailingFileApi;
+using qlntest::SweepFaults;
+
+constexpr uint8_t kMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+constexpr uint32_t kTransfers = qlntest::fcRead | qlntest::fcWrite | qlntest::fcTruncate;
+
+class IoFaultSweepTest : public ::testing::Test {
+ public:
+  IoFaultSweepTest() { fs.SetBaseDirectory(dir.Path()); }
+
+  std::string Host(const std::string& name) { return qlntest::ReadHostFile(dir.File(name)); }
+
+  qlntest::TempDir dir;
+  vlFileSystem::TvlOSFileSystem fs;
+  FailingFileApi api;
+  win::ScopedFileApi useApi{&api};
+  win::ManualClock clock;  // lock retries pause without waiting
+  win::ScopedClock useClock{&clock};
+};
+
+// Both fault modes: one call fails, or every call from it on.
+class StickyTest : public IoFaultSweepTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Faults, StickyTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FromThereOn" : "Once"; });
+
+// --- memo and blob files
+
+// The value a fresh object reads from the file on disk; "<error>" when the
+// file cannot be opened or read, "<damaged>" when its check fails.
+template <class TFile>
+std::string ReadBack(vlFileSystem::TvlFileSystem& fs, const std::string& name, int32_t start) {
+  TFile file;
+  file.SetFileSystem(&fs);
+  file.FileName = name;
+  file.Mode = kMode;
+  if (file.Open() != 0) return "<error>";
+  std::string s;
+  const bool read = file.ReadString(start, s) == 0;
+  const bool sound = file.Check() == 0 && !file.Damaged;
+  file.Close();
+  return !read ? "<error>" : !sound ? "<damaged>" : s;
+}
+
+// A new value written over an old one, in a file that also holds a free
+// block: afterwards the new value is whole, or the old one is, with the
+// header and the object's counters as they were; the file is sound.
+template <class TFile>
+void SweepRewrite(IoFaultSweepTest& t, FailingFileApi& api, vlFileSystem::TvlFileSystem& fs, bool sticky,
+                  const std::string& name, int32_t blockSize) {
+  const std::string old(700, 'o'), fresh(1900, 'n');
+  const int64_t steps = SweepFaults(api, kTransfers, sticky, [&](qlntest::FaultStep& step) {
+    TFile file;
+    file.SetFileSystem(&fs);
+    file.SetBlockSize(blockSize);
+    file.FileName = name;
+    file.Mode = kMode;
+    ASSERT_EQ(file.NewFile(), 0);
+    ASSERT_EQ(file.Open(), 0);
+    ASSERT_EQ(file.WriteString(0, old), 1);
+    const int32_t extra = file.WriteString(0, "x");
+    ASSERT_GT(extra, 1);
+    ASSERT_EQ(file.DeleteChain(extra), 0);
+    const int32_t freeHead = file.FreeHead, highest = file.Highest;
+    const std::string headerBefore = t.Host(name).substr(0, 12);
+
+    step.Arm();
+    const int32_t start = file.WriteString(1, fresh);
+    if (!step.Disarm()) {
+      EXPECT_GT(start, 0);
+    }
+    if (start <= 0) {
+      EXPECT_EQ(file.FreeHead, freeHead);
+      EXPECT_EQ(file.Highest, highest);
+    }
+    file.Close();
+    if (start > 0) {
+      EXPECT_EQ(ReadBack<TFile>(fs, name, start), fresh);
+    } else {
+      EXPECT_EQ(ReadBack<TFile>(fs, name, 1), old);
+      EXPECT_EQ(t.Host(name).substr(0, 12), headerBefore);
+    }
+  });
+  EXPECT_GT(steps, 2);
+}
+
+TEST_P(StickyTest, MemoRewrite) {
+  SweepRewrite<QlnBlobFile::TQlnMemoFile>(*this, api, fs, GetParam(), "t.mmo", QlnBlobFile::MemoBlockSize);
+}
+
+TEST_P(StickyTest, BlobRewrite) {
+  SweepRewrite<QlnBlobFile::TQlnBlobFile>(*this, api, fs, GetParam(), "t.blb", QlnBlobFile::MinBlockSize);
+}
+
+// Freeing a value: afterwards it is free (its blocks are reused by the next
+// value, the file does not grow) or still whole.
+TEST_P(StickyTest, MemoDelete) {
+  const std::string old(700, 'o');
+  SweepFaults(api, kTransfers, GetParam(), [&](qlntest::FaultStep& step) {
+    QlnBlobFile::TQlnMemoFile memo;
+    memo.SetFileSystem(&fs);
+    memo.FileName = "d.mmo";
+    memo.Mode = kMode;
+    ASSERT_EQ(memo.NewFile(), 0);
+    ASSERT_EQ(memo.Open(), 0);
+    ASSERT_EQ(memo.WriteString(0, old), 1);
+    step.Arm();
+    const int16_t r = memo.DeleteChain(1);
+    if (!step.Disarm()) {
+      EXPECT_EQ(r, 0);
+    }
+    memo.Close();
+    if (r != 0) {
+      EXPECT_EQ(ReadBack<QlnBlobFile::TQlnMemoFile>(fs, "d.mmo", 1), old);
+      return;
+    }
+    QlnBlobFile::TQlnMemoFile again;
+    again.SetFileSystem(&fs);
+    again.FileName = "d.mmo";
+    again.Mode = kMode;
+    ASSERT_EQ(again.Open(), 0);
+    const int32_t highest = again.Highest;
+    EXPECT_GT(again.WriteString(0, std::string(600, 'z')), 0);
+    EXPECT_EQ(again.Highest, highest);
+    EXPECT_EQ(again.Check(), 0);
+    again.Close();
+  });
+}
+
+// --- B-tree
+
+using Key = std::array<uint8_t, 8>;
+
+Key MakeKey(uint64_t v) {
+  Key k{};
+  for (int i = 0; i < 8; ++i) k[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
+  return k;
+}
+
+QlnBTree::TQlnBTreeLess KeyLess() {
+  return [](const void* a, const void* b, void*, bool&) { return std::memcmp(a, b, 8) < 0; };
+}
+
+// The keys of the tree file, in order, read by a fresh tree; empty with
+// ok false when the file cannot be opened or walked.
+std::vector<uint64_t> TreeKeys(vlFileSystem::TvlFileSystem& fs, char* user, uint16_t userSize, bool& ok) {
+  QlnBTree::TQlnBTree tree(&fs);
+  std::vector<uint64_t> keys;
+  ok = tree.Open("t.ind", KeyLess(), user, userSize, kMode) == 0;
+  if (!ok) return keys;
+  Key k{};
+  auto state = tree.FirstKey(k.data());
+  while (state == QlnBTree::_success) {
+    uint64_t v = 0;
+    for (uint8_t b : k) v = v << 8 | b;
+    keys.push_back(v);
+    state = tree.NextKey(k.data());
+  }
+  ok = state == QlnBTree::_fault || (state == QlnBTree::_error && tree.ResultCode == 0 && keys.empty());
+  tree.Close(user, userSize, false);
+  return keys;
+}
+
+// A change of the tree written out with Flush (a split or a merge over
+// several pages): afterwards the file holds the keys before or the keys
+// after, in order, and nothing else.
+void SweepTreeChange(FailingFileApi& api, vlFileSystem::TvlFileSystem& fs, bool sticky, bool insert) {
+  char user[4] = {'u', 's', 'e', 'r'};
+  constexpr uint64_t Count = 24;  // 64-byte pages hold 3 to 6 keys: three levels, splits and merges
+  const int64_t steps = SweepFaults(api, kTransfers, sticky, [&](qlntest::FaultStep& step) {
+    std::vector<uint64_t> before;
+    {
+      QlnBTree::TQlnBTree tree(&fs);
+      ASSERT_EQ(tree.NewFile("t.ind", 64, KeyLess(), user, sizeof user, kMode, 8), 0);
+      for (uint64_t v = 1; v <= Count; ++v) {
+        ASSERT_EQ(tree.InsertKey(MakeKey(v * 10).data()), QlnBTree::_success);
+        before.push_back(v * 10);
+      }
+      ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+    }
+    std::vector<uint64_t> after = before;
+    if (insert) {
+      after.insert(after.begin() + 12, 125);
+    } else {
+      after.erase(after.begin() + 3);
+    }
+    QlnBTree::TQlnBTree tree(&fs);
+    ASSERT_EQ(tree.Open("t.ind", KeyLess(), user, sizeof user, kMode), 0);
+    step.Arm();
+    const bool changed =
+        (insert ? tree.InsertKey(MakeKey(125).data()) : tree.DeleteKey(MakeKey(40).data())) == QlnBTree::_success &&
+        tree.Flush(user, sizeof user, 0) == 0;
+    const bool reached = step.Disarm();
+    if (!reached) {
+      EXPECT_TRUE(changed);
+    }
+    tree.Close(user, sizeof user, false);
+    bool ok = false;
+    const std::vector<uint64_t> keys = TreeKeys(fs, user, sizeof user, ok);
+    EXPECT_TRUE(ok);
+    if (changed) {
+      EXPECT_EQ(keys, after);
+    } else {
+      EXPECT_TRUE(keys == before || keys == after) << "a failed change left " << keys.size() << " keys";
+    }
+  });
+  EXPECT_GT(steps, 3);
+}
+
+TEST_P(StickyTest, BTreeInsertWithSplits) { SweepTreeChange(api, fs, GetParam(), true); }
+
+TEST_P(StickyTest, BTreeDeleteWithMerges) { SweepTreeChange(api, fs, GetParam(), false); }
+
+// --- the operating system's file system: copy and rename
+
+// A copy that fails leaves no target behind; one that succeeds is whole.
+// The sticky form leaves deletions alone: a copy whose discarding fails too
+// cannot remove what it wrote.
+TEST_P(StickyTest, CopyFile) {
+  const std::string data(10000, 'c');
+  qlntest::WriteHostFile(dir.File("source.dat"), data);
+  const uint32_t kinds = qlntest::fcAnyCall & ~(GetParam() ? qlntest::fcDelete : 0u);
+  const int64_t steps = SweepFaults(api, kinds, GetParam(), [&](qlntest::FaultStep& step) {
+    win::DeleteFile(dir.File("target.dat"));
+    step.Arm();
+    const bool copied = fs.CopyFile("source.dat", "target.dat");
+    if (!step.Disarm()) {
+      EXPECT_TRUE(copied);
+    }
+    if (copied) {
+      EXPECT_EQ(Host("target.dat"), data);
+    } else {
+      EXPECT_EQ(win::GetFileAttributes(dir.File("target.dat")), win::INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_EQ(Host("source.dat"), data);
+  });
+  EXPECT_GT(steps, 5);
+}
+
+TEST_P(StickyTest, RenameFile) {
+  SweepFaults(api, qlntest::fcAnyCall, GetParam(), [&](qlntest::FaultStep& step) {
+    win::DeleteFile(dir.File("new.dat"));
+    qlntest::WriteHostFile(dir.File("old.dat"), "kept");
+    step.Arm();
+    const bool renamed = fs.RenameFile("old.dat", "new.dat");
+    if (!step.Disarm()) {
+      EXPECT_TRUE(renamed);
+    }
+    EXPECT_EQ(Host(renamed ? "new.dat" : "old.dat"), "kept");
+    EXPECT_EQ(win::GetFileAttributes(dir.File(renamed ? "old.dat" : "new.dat")), win::INVALID_FILE_ATTRIBUTES);
+  });
+}
+
+}  // namespace
