@@ -1,5 +1,5 @@
 // Costs of the Windows file semantics against the host's own calls, like
-// with like in one run (see RoundRatio.h): a checked and an unchecked 4 KB
+// with like in one run (see PeerRatio.h): a checked and an unchecked 4 KB
 // read against pread, a byte lock and its release against the bare
 // open-file-description lock calls, an open with its sharing markers
 // against open, and the lookup of a name given in another case than on disk
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "RoundRatio.h"
+#include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"

@@ -143,7 +143,6 @@ class OurSide {
                        8) == 0,
           "NewFile");
     tree.SetCacheSize(kCacheBytes);
-    tree.UncheckedTransfers = true;
   }
   void InsertAll() {
     for (const uint64_t& key : PeerKeys()) Check(tree.InsertKey(&key) == QlnBTree::_success, "InsertKey");

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "RoundRatio.h"
+#include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "engine/foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"

@@ -36,8 +36,7 @@ uint16_t MinItemsFor(uint16_t pageSize, uint16_t itemSize) {
 // Construction and the list of open trees
 
 TQlnBTree::TQlnBTree(vlFileSystem::TvlFileSystem* fileSystem)
-    : stream_(std::make_unique<QlnStream::TQlnLowFile>(fileSystem)),
-      hostFiles_(dynamic_cast<vlFileSystem::TvlOSFileSystem*>(fileSystem) != nullptr) {}
+    : stream_(std::make_unique<QlnStream::TQlnLowFile>(fileSystem)) {}
 
 TQlnBTree::TQlnBTree(const TQlnBTree& source, vlFileSystem::TvlFileSystem* fileSystem)
     : TQlnBTree(fileSystem) {
@@ -316,22 +315,12 @@ void TQlnBTree::CopyItems(uint8_t* dest, int destIndex, uint8_t* source, int sou
   if (count > 0) std::memmove(Item(dest, destIndex), Item(source, sourceIndex), size_t(count) * header_.ItemSize);
 }
 
-bool TQlnBTree::Unchecked() {
-  // The stream's handle is the platform's own on the operating system's
-  // files; the caller's table lock keeps other writers away.
-  return UncheckedTransfers && hostFiles_ && stream_->Reopen() == 0;
-}
-
 int16_t TQlnBTree::ReadFromFile(uint16_t page, uint8_t* buffer) {
-  if (!Unchecked()) return stream_->ReadNBytes(PageOffset(page), header_.PageSize, buffer, pageKey_);
-  const int32_t n = win::FileReadAtUnchecked(stream_->Handle, PageOffset(page), buffer, header_.PageSize);
-  return n == header_.PageSize ? int16_t{0} : -int16_t{QlnStream::secRead};
+  return stream_->ReadNBytes(PageOffset(page), header_.PageSize, buffer, pageKey_);
 }
 
 int16_t TQlnBTree::WriteToFile(uint16_t page, const uint8_t* buffer) {
-  if (!Unchecked()) return stream_->WriteNBytes(PageOffset(page), header_.PageSize, buffer, pageKey_);
-  const int32_t n = win::FileWriteAtUnchecked(stream_->Handle, PageOffset(page), buffer, header_.PageSize);
-  return n == header_.PageSize ? int16_t{0} : -int16_t{QlnStream::secWrite};
+  return stream_->WriteNBytes(PageOffset(page), header_.PageSize, buffer, pageKey_);
 }
 
 bool TQlnBTree::ReadPage(int slot) {

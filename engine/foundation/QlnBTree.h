@@ -73,13 +73,10 @@
 // which drops the cached pages alone) before the tree's next operation; the
 // tree cannot tell on its own that its cached pages went stale.
 //
-// Unchecked transfers: the stream checks every page read and write against
-// the byte-range locks of other handles (one system call per transfer).
-// While the caller holds the table's lock, which keeps every other writer
-// away, it may set UncheckedTransfers: page reads and writes of a tree on
-// the operating system's files then skip that check. Trees in a container
-// always go through their stream (the container does its own page I/O).
-// The header and the user block always go through the stream.
+// Byte-range locks: every transfer goes through the tree's stream. Index
+// files are not opened to check other handles' byte-range locks (only lock
+// files are), so a page transfer costs one system call; the table's lock
+// file is what keeps other writers away.
 //
 // Thread rules: a tree is used by one thread at a time. The process-wide list
 // of open trees (used to release page buffers when memory runs short) is
@@ -158,9 +155,6 @@ class TQlnBTree {
   uint8_t HeaderWrite = 1;
   // Handed by reference to every comparison; the tree never reads it.
   bool Distinct = false;
-  // Set by the caller only while it holds the table's lock: page transfers
-  // skip the check against other processes' byte-range locks (see above).
-  bool UncheckedTransfers = false;
 
   // The bytes the cache beyond the path may hold (whole pages; 0 keeps no
   // page beyond the path and writes changed pages at once). A smaller size
@@ -290,7 +284,6 @@ class TQlnBTree {
   TQlnBTreeResultState Damaged();
 
   // File transfers of whole pages: 0 or the stream's negated code.
-  bool Unchecked();
   int16_t ReadFromFile(uint16_t page, uint8_t* buffer);
   int16_t WriteToFile(uint16_t page, const uint8_t* buffer);
   bool WritePageToFile(uint16_t page, const uint8_t* data);
@@ -360,7 +353,6 @@ class TQlnBTree {
   TCachedPage* oldest_ = nullptr;
   size_t pageCount_ = 0;
   uint32_t cacheBytes_ = DefaultCacheSize;
-  const bool hostFiles_;  // the file system is the operating system's
   bool open_ = false;
   TQlnBTree* nextOpen_ = nullptr;  // the process-wide list of open trees
 };

@@ -550,9 +550,10 @@ TEST_F(BTreeTest, ShrinkingTheCacheWritesItsPages) {
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
-// Page reads are checked against other handles' byte-range locks unless
-// the caller, holding the table's lock, asks for unchecked transfers.
-TEST_F(BTreeTest, UncheckedTransfersIgnoreByteRangeLocks) {
+// Index files are not opened to check other handles' byte-range locks:
+// the table's lock file keeps writers apart, so a byte lock that another
+// handle holds on a page never fails the tree's reads or writes.
+TEST_F(BTreeTest, PageTransfersIgnoreOtherHandlesByteRangeLocks) {
   Build(512, 8, 51);
   win::Handle other = win::FileOpen(dir.File("t.ind"), win::fmOpenReadWrite | win::fmShareDenyNone);
   ASSERT_GT(other, 0);
@@ -560,21 +561,15 @@ TEST_F(BTreeTest, UncheckedTransfersIgnoreByteRangeLocks) {
   TQlnBTree tree(&fs);
   ASSERT_EQ(Reopen(tree, 8), 0);
   auto key = MakeKey<8>(40);
-  EXPECT_EQ(tree.FindKey(key.data()), _error);
-  EXPECT_EQ(tree.ResultCode, 9);
-  tree.UncheckedTransfers = true;
   EXPECT_EQ(tree.FindKey(key.data()), _success);
   EXPECT_EQ(tree.InsertKey(MakeKey<8>(60).data()), _success);
   EXPECT_EQ(tree.Flush(user, sizeof user, 0), 0);
-  tree.UncheckedTransfers = false;
   tree.FileChanged();
-  EXPECT_EQ(tree.FindKey(key.data()), _error);
-  EXPECT_EQ(tree.ResultCode, 9);
-  ASSERT_TRUE(win::UnlockFile(other, 2 * 512, 512));
-  win::FileClose(other);
   key = MakeKey<8>(60);
   EXPECT_EQ(tree.FindKey(key.data()), _success);
   EXPECT_EQ(KeyValue(key), 60u);
+  ASSERT_TRUE(win::UnlockFile(other, 2 * 512, 512));
+  win::FileClose(other);
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
