@@ -928,7 +928,7 @@ uint16_t TQlnCoreCoder::InitDef(const std::string& Def, TQlnRltnIdxSet& Tables, 
   uint16_t number = rec.VarNo;
   if (number == 0) {
     number = vars.NewVariable(rec.Name, false, true, false, false, QlnVars::dtDefinition, rec.Tables, nullptr);
-    number = vars.NormVarNr(vars.KonvertVarNr(varScope_, rec.Name, number));
+    number = vars.KonvertVarNr(varScope_, rec.Name, number);
   } else if (auto* single = dynamic_cast<QlnVars::TQlnSingleVariable*>(vars.VarGetVariable(number))) {
     single->Tables = rec.Tables;
   }

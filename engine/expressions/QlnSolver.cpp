@@ -936,7 +936,7 @@ void TQlnCoreSolver::ClearSummen(uint16_t Level, TQlnRltnIdxSet RltnSet, bool On
 
 struct TQlnCoreSolver::TCondition {
   TQlnCoreSolver& S;
-  std::string_view Code;
+  const std::string& Tokens;
   uint8_t Mode;
   int32_t Pos = 1;
   uint16_t Deepest;
@@ -957,9 +957,9 @@ struct TQlnCoreSolver::TCondition {
     return mode == 0 ? check[a][b] : normal[a][b];
   }
   uint8_t Peek() const {
-    return Pos <= static_cast<int32_t>(Code.size()) ? static_cast<uint8_t>(Code[static_cast<size_t>(Pos - 1)]) : 0;
+    return Pos <= static_cast<int32_t>(Tokens.size()) ? static_cast<uint8_t>(Tokens[static_cast<size_t>(Pos - 1)]) : 0;
   }
-  bool AtEnd() const { return Pos > static_cast<int32_t>(Code.size()); }
+  bool AtEnd() const { return Pos > static_cast<int32_t>(Tokens.size()); }
 
   TResult OrLevel(int Depth) {
     TResult r = AndLevel(Depth);
@@ -983,7 +983,7 @@ struct TQlnCoreSolver::TCondition {
     TDepth depth(S);
     if (!depth.Ok) {
       S.Fail(60);
-      Pos = static_cast<int32_t>(Code.size()) + 1;
+      Pos = static_cast<int32_t>(Tokens.size()) + 1;
     }
     if (S.Error > 0 || AtEnd()) return {2, 0, Deepest};
     if (Peek() == tkNot) {
@@ -1013,19 +1013,25 @@ struct TQlnCoreSolver::TCondition {
     return Comparison();
   }
 
+  // Evaluates one operand at Pos into V; P is raised to its H.
+  int16_t Operand(TQlnVariant& V, uint16_t& P) {
+    uint16_t h = 0;
+    const int16_t e = S.CalcExpression(Tokens, Pos, Mode, S.relations_, V, h);
+    P = std::max(P, h);
+    return e;
+  }
+
   TResult Comparison() {
     TQlnVariant l;
     TQlnVariant r;
-    uint16_t hl = 0;
-    uint16_t hr = 0;
-    int16_t e = S.CalcExpression(std::string(Code), Pos, Mode, S.relations_, l, hl);
+    uint16_t p = 0;
+    int16_t e = Operand(l, p);
     if (e > 0) {
       S.Fail(e);
-      return {2, hl, Deepest};
+      return {2, p, Deepest};
     }
     const uint8_t op = Peek();
     bool decided = false;
-    uint16_t p = hl;
     if (op < tkVon || op > 0x8B) {
       if (e == 0) {
         if (IsReal(l)) decided = l.AsDouble() != 0.0;
@@ -1034,13 +1040,26 @@ struct TQlnCoreSolver::TCondition {
       }
     } else {
       ++Pos;
-      const int16_t e2 = S.CalcExpression(std::string(Code), Pos, Mode, S.relations_, r, hr);
-      p = std::max(hl, hr);
+      const uint8_t rightToken = Peek();
+      const int16_t e2 = Operand(r, p);
       e = e2 > 0 ? e2 : CombineErrors(e2, e);
-      if (e == 0) decided = Compare(op, l, r, e);
+      if (op == tkVon && e <= 0) {
+        TQlnVariant u;
+        if (Peek() != tkLessEqual) {
+          e = 48;
+        } else {
+          ++Pos;
+          const int16_t e3 = Operand(u, p);
+          e = e3 > 0 ? e3 : CombineErrors(e3, e);
+          if (e == 0) decided = Between(l, r, u, e);
+        }
+      } else if (op == tkIn && e == 0) {
+        decided = In(rightToken, l, r, p, e);
+      } else if (e == 0) {
+        decided = Compare(op, l, r, e);
+      }
     }
     if (e > 0) {
-      if (e == 44 || e == 48) QlnError::Missed = QlnError::Missed;
       S.Fail(e);
       return {2, p, Deepest};
     }
@@ -1048,17 +1067,71 @@ struct TQlnCoreSolver::TCondition {
     return decided ? TResult{0, Deepest, p} : TResult{1, p, Deepest};
   }
 
-  bool Compare(uint8_t op, TQlnVariant& l, TQlnVariant& r, int16_t& e) {
-    if (l.DataType == tyNull || r.DataType == tyNull) return false;  // NULL compares false
-    if (op == tkIn) {
-      if (r.DataType != tyString) {
+  bool Between(TQlnVariant& l, TQlnVariant& r, TQlnVariant& u, int16_t& e) {
+    if (l.DataType != r.DataType || l.DataType != u.DataType || (l.DataType != tyReal && l.DataType != tyString)) {
+      e = 44;
+      QlnError::Missed = QlnVars::GetTypeName(static_cast<uint16_t>(l.DataType)) + ":" +
+                         QlnVars::GetTypeName(static_cast<uint16_t>(r.DataType)) + ":" +
+                         QlnVars::GetTypeName(static_cast<uint16_t>(u.DataType));
+      return false;
+    }
+    if (IsReal(l)) return r.AsDouble() <= l.AsDouble() && l.AsDouble() <= u.AsDouble();
+    for (TQlnVariant* v : {&l, &r, &u}) QlnString::SwitchStringW(v->StrValue);
+    const auto& options = S.services_.CompareOptions;
+    return S.services_.StrCompareW(r.StrValue, l.StrValue, options) <= 0 &&
+           S.services_.StrCompareW(l.StrValue, u.StrValue, options) <= 0;
+  }
+
+  // "in": the right operand is a set literal, its value the elements' code.
+  bool In(uint8_t RightToken, TQlnVariant& l, const TQlnVariant& r, uint16_t& P, int16_t& e) {
+    if (RightToken == tkAlles) {
+      e = 44;
+      QlnError::Missed = QlnVars::GetTypeName(static_cast<uint16_t>(l.DataType)) + "->STRING";
+      return false;
+    }
+    if (RightToken != tkBracket || r.DataType != tyString) {
+      e = 44;
+      QlnError::Missed = "";
+      return false;
+    }
+    if (l.DataType == tyString) QlnString::SwitchStringW(l.StrValue);
+    const std::string elements = rtl::WideToAnsi(r.StrValue);
+    const auto size = static_cast<int32_t>(elements.size());
+    int32_t pos = 1;
+    TQlnVariant element;
+    while (pos <= size) {
+      uint16_t h = 0;
+      const int16_t ee = S.CalcExpression(elements, pos, Mode, S.relations_, element, h);
+      P = std::max(P, h);
+      if (ee > 0) {
+        e = ee;
+        return false;
+      }
+      if (ee < 0) e = -1;
+      if (pos <= size && static_cast<uint8_t>(elements[static_cast<size_t>(pos - 1)]) == tkAnd) ++pos;
+      else if (pos <= size) {
+        e = 45;
+        QlnError::Missed = std::string(1, elements[static_cast<size_t>(pos - 1)]);
+        return false;
+      }
+      if (element.DataType != l.DataType) {
         e = 44;
         QlnError::Missed = "";
         return false;
       }
-      return false;
+      if (Mode == 0 || ee < 0) continue;  // checking: every element is looked at
+      if (IsReal(l) ? l.AsDouble() == element.AsDouble()
+                    : (!element.StrValue.empty() && QlnString::MatchW(l.StrValue, element.StrValue)) ||
+                          l.StrValue == element.StrValue ||
+                          (!l.StrValue.empty() && QlnString::MatchW(element.StrValue, l.StrValue)))
+        return true;
     }
-    if (l.DataType != r.DataType || (l.DataType != tyReal && l.DataType != tyString)) {
+    return false;
+  }
+
+  bool Compare(uint8_t op, TQlnVariant& l, TQlnVariant& r, int16_t& e) {
+    if (l.DataType == tyNull || r.DataType == tyNull) return false;  // NULL compares false
+      if (l.DataType != r.DataType || (l.DataType != tyReal && l.DataType != tyString)) {
       e = 44;
       QlnError::Missed = QlnVars::GetTypeName(static_cast<uint16_t>(l.DataType)) + "->" +
                          QlnVars::GetTypeName(static_cast<uint16_t>(r.DataType));

@@ -486,6 +486,8 @@ TEST_F(Expr, ConditionsInThreeValuedLogic) {
       {"~(1 = 1)", false},       {"'abc' like 'a*'", true},   {"'Meier' similar 'Mayer'", true},
       {"'hello' has 'ell'", true}, {"NULL = NULL", false},    {"NULL <> 1", false},
       {"(1 + 1) = 2", true},     {"'b' >= 'a'", true},        {"3", true},
+      {"2 in [1, 2, 3]", true},  {"4 in [1, 2, 3]", false},   {"'abc' in ['x', 'a*']", true},
+      {"5 von 1 bis 10", true},  {"11 von 1 bis 10", false},  {"'b' von 'a' bis 'c'", true},
   };
   for (const auto& c : cases) {
     int16_t e = 0;
@@ -495,8 +497,15 @@ TEST_F(Expr, ConditionsInThreeValuedLogic) {
   }
   int16_t e = 0;
   uint16_t h = 0;
-  solver->X_Passt(Compile("1 = 'a'"), 3, {}, e, h);
-  EXPECT_EQ(e, 44);
+  for (const char* bad : {"1 = 'a'", "1 in ['a']", "1 von 'a' bis 2", "1 in Alles"}) {
+    solver->X_Passt(Compile(bad), 3, {}, e, h);
+    EXPECT_EQ(e, 44) << bad;
+  }
+  // Checking: a set is not computable now, which is no error; a plain
+  // comparison of constants is decided.
+  EXPECT_TRUE(solver->X_Passt(Compile("2 in [1, 2]"), 0, {}, e, h));
+  EXPECT_EQ(e, 0);
+  EXPECT_FALSE(solver->X_Passt(Compile("1 = 1"), 0, {}, e, h));
 }
 
 // --- Format numbers
