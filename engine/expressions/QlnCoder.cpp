@@ -921,7 +921,8 @@ uint16_t TQlnCoreCoder::InitDef(const std::string& Def, TQlnRltnIdxSet& Tables, 
   SplitVarStr(Def, rec);
   Error = rec.Error != 0 ? rec.Error : rec.SolveResult;
   if (Error != 0) {
-    if (rec.Error == 0) services_.ErrorPosition = static_cast<int16_t>(std::min<int32_t>(rec.Pos, 0x7FFF));
+    // Where the definition failed, within Def.
+    services_.ErrorPosition = static_cast<int16_t>(std::clamp<int32_t>(rec.Pos, 1, 0x7FFF));
     return 0;
   }
   QlnVars::TQlnVariables& vars = *services_.Variables;

@@ -769,6 +769,42 @@ void TQlnCoreSolver::ExecMacro(TQlnVariant& V) {
   if (QlnExpression::UnloadMakro != nullptr) QlnExpression::UnloadMakro(SessionHdl);
 }
 
+// --- Helpers of the built-in library
+
+int16_t TQlnCoreSolver::HaltPrg() {
+  Halted = true;
+  return 0;
+}
+
+uint8_t TQlnCoreSolver::PLookTokenSort() const {
+  if (Pos < 1 || Pos > static_cast<int32_t>(Code.size())) return 0;
+  return static_cast<uint8_t>(Code[static_cast<size_t>(Pos - 1)]) == tkField ? 1 : 2;
+}
+
+bool TQlnCoreSolver::PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field) {
+  if (PLookTokenSort() != 1) return false;
+  int32_t p = Pos + 1;
+  uint8_t table = 0;
+  uint16_t column = 0;
+  if (!ReadByte(Code, p, table) || !ReadWord(Code, p, column)) return false;
+  RltnIdx = table;
+  Field = column;
+  Pos = p;
+  return true;
+}
+
+int16_t TQlnCoreSolver::PLookType() {
+  const int32_t saved = Pos;
+  TQlnRltnIdx table = 0;
+  uint16_t column = 0;
+  if (!PReadFieldToken(table, column)) return -1;
+  Pos = saved;
+  std::string name;
+  QlnExprTables::TColumnInfo info;
+  if (tables_ == nullptr || !tables_->GetColumn(table, column, name, info)) return -1;
+  return info.Type;
+}
+
 // --- Runs
 
 void TQlnCoreSolver::Report(int16_t E, std::string_view Tokens, int32_t Start, int32_t Reached) {

@@ -180,6 +180,19 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   }
   QlnServices::TQlnServices& Services() { return services_; }
 
+  // --- Helpers of the built-in library
+
+  // Ends the program: Halted is set. 0.
+  int16_t HaltPrg();
+  // 0 when Pos is beyond the code, 1 at a column token (0xB9), 2 otherwise.
+  uint8_t PLookTokenSort() const;
+  // The column type code of the column token at Pos; -1 when the code holds
+  // no whole column token there or the column names nothing.
+  int16_t PLookType();
+  // The relation index and column of the column token at Pos, Pos moved
+  // behind it; false, nothing moved, when the code holds none there.
+  bool PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
+
  private:
   struct TDepth;
   void Variable(uint8_t Token, TQlnVariant& V);

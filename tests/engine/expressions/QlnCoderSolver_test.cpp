@@ -508,6 +508,38 @@ TEST_F(Expr, ConditionsInThreeValuedLogic) {
   EXPECT_FALSE(solver->X_Passt(Compile("1 = 1"), 0, {}, e, h));
 }
 
+TEST_F(Expr, ColumnTokenHelpers) {
+  const std::string code = std::string("\x43\x01\xB9\x02\x05\x00\xB9\x01", 8);
+  solver->Code = code;
+  solver->Pos = 1;
+  EXPECT_EQ(solver->PLookTokenSort(), 2);
+  solver->Pos = 3;
+  EXPECT_EQ(solver->PLookTokenSort(), 1);
+  EXPECT_EQ(solver->PLookType(), -1);  // no tables
+  QlnServices::TQlnRltnIdx table = 0;
+  uint16_t field = 0;
+  ASSERT_TRUE(solver->PReadFieldToken(table, field));
+  EXPECT_EQ(table, 2);
+  EXPECT_EQ(field, 5);
+  EXPECT_EQ(solver->Pos, 7);
+  EXPECT_FALSE(solver->PReadFieldToken(table, field));  // cut off
+  EXPECT_EQ(solver->Pos, 7);
+  solver->Pos = 9;
+  EXPECT_EQ(solver->PLookTokenSort(), 0);
+  solver->Code = {};
+  solver->Pos = 1;
+}
+
+TEST_F(Expr, DefinitionErrorsPointIntoTheDefinition) {
+  int16_t r = 0;
+  Compile("1 + {d = 2 + nosuch + 1} + 5", &r);
+  EXPECT_EQ(r, -50);
+  EXPECT_EQ(services.ErrorPosition, 20);  // compiling stopped behind the word
+  EXPECT_EQ(QlnError::Missed.Str(), "nosuch");
+  Compile("{d = 'a' - 1}", &r);
+  EXPECT_EQ(r, -44);
+}
+
 // --- Format numbers
 
 TEST_F(Expr, FormNrReadsTheWidth) {
