@@ -1123,7 +1123,7 @@ std::string TQlnCoreCoder::TReconvert::VarText(uint16_t VarNo, int Depth) {
   TReconvert inner(c_, name, -1);
   if (Depth < MaxNesting) inner.Run(3, static_cast<int32_t>(name.size()) + 1, Depth + 1);
   std::string text(QlnExpression::EnglishFuncName(0, code));
-  if (level != 0) text += "[" + std::to_string(level) + "]";
+  if (level != 0) text.append(1, '[').append(std::to_string(level)).append(1, ']');
   return text + "(" + inner.Text + ")";
 }
 
@@ -1172,7 +1172,9 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
         std::u16string s;
         if (!ReadString(code_, p, s)) return;
         std::replace(s.begin(), s.end(), u'\t', u' ');
-        Text += "\"" + rtl::WideToAnsi(s) + "\"";
+        Text += '"';
+        Text += rtl::WideToAnsi(s);
+        Text += '"';
         break;
       }
       case tkWord:
@@ -1237,7 +1239,7 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
       }
       case tkField: {
         if (!ReadByte(code_, p, x) || !ReadWord(code_, p, w)) return;
-        Word("$" + ColumnText(x, w));
+        Word(std::string(1, '$').append(ColumnText(x, w)));
         break;
       }
       case tkPath: {
@@ -1249,7 +1251,7 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
           std::string name;
           QlnExprTables::TColumnInfo info;
           if (i == 0) path += ColumnText(x, w);
-          else path += "." + (c_.tables_ != nullptr && c_.tables_->GetColumn(x, w, name, info) ? name : "!undef!");
+          else path.append(1, '.').append(c_.tables_ != nullptr && c_.tables_->GetColumn(x, w, name, info) ? name : "!undef!");
         }
         Word(path);
         break;
