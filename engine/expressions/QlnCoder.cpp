@@ -1040,6 +1040,8 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
       Error = 89;
       return;
     }
+    // Texts in arrays are string arrays: elements of up to 255 characters.
+    if (type == QlnVars::dtString) type = QlnVars::dtString8;
     if (QlnVars::MakeArrayRec(type, bounds, dims) != 0) {
       Error = 127;
       return;

@@ -733,7 +733,7 @@ void TQlnCoreSolver::JobCall(TQlnVariant& V) {
   }
   if (job->ParamCount > 0 && Error <= 0) Expect(tkClose);
   vars.FrameBase = newBase;
-  bool succeeded = false;
+  bool failed = false;  // the body ran and failed
   QlnVariantClear(V);
   if (Error <= 0 && Actions()) {
     TDepth depth(*this);
@@ -741,12 +741,12 @@ void TQlnCoreSolver::JobCall(TQlnVariant& V) {
     if (!depth.Ok) e = 60;
     else if (ProcedureRunner) e = ProcedureRunner(*this, jobNo, V);
     if (e != 0) Fail(e);
-    succeeded = e == 0;
+    failed = e != 0;
   } else {
     V.DataType = static_cast<int16_t>(job->JobType);
     TestFC();
   }
-  if (!succeeded) {
+  if (failed) {
     for (const TSaved& s : saved) {
       if (s.Value.DataType == tyReal || s.Value.DataType == tyString || QlnVars::IsClassType(static_cast<uint16_t>(s.Value.DataType)))
         vars.VarSetValueAsVariant(s.VarNo, s.Value, 0);

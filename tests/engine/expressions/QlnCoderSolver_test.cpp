@@ -117,6 +117,7 @@ TEST_F(Expr, ArithmeticAndJoining) {
 }
 
 TEST_F(Expr, OperatorFaults) {
+  Declare("o : OBJECT");
   const struct {
     const char* text;
     int16_t error;
@@ -126,6 +127,7 @@ TEST_F(Expr, OperatorFaults) {
       {"NULL - NULL", 44},   {"NULL + 1", 44},       {"2 * 'a'", 44},     {"1 2", 56},
       {"(1 + 2", 56},        {"1.2.3.4", 46},        {"D'nonsense'", 137}, {"T'nonsense'", 140},
       {"nosuchname", 50},    {"1 + 2)", 56},         {"#", 45},           {"1 +", 41},
+      {"o + o", 44},         {"o - o", 44},          {"o * 2", 56},
   };
   for (const auto& c : cases) {
     TQlnVariant v;
@@ -287,6 +289,8 @@ TEST_F(Expr, ArrayElementsAreAlwaysBoundsChecked) {
     EXPECT_EQ(Number("a[0]"), 1.5);
   }
   EXPECT_EQ(Number("b[3] := 1; b[3] + b[2]"), 1);
+  Declare("t : STRING [2]");
+  EXPECT_EQ(Text("t[1] := 'ab'; t[1] + t[2] + 'c'"), "abc");
   TQlnVariant v;
   EXPECT_EQ(Solve("a[1, 1]", v), 56);
   EXPECT_EQ(Solve("a[0] := 'x'", v), 44);
@@ -681,13 +685,16 @@ TEST_F(Expr, RandomTextAndRandomCodeNeverCrash) {
   Declare("x, y : REAL");
   Declare("arr : REAL [3]");
   std::vector<std::string> codes;
-  for (int i = 0; i < 3000; ++i) {
-    std::string text;
+  for (int i = 0; i < 4000; ++i) {
+    std::u16string text;
     const int n = 1 + static_cast<int>(rng() % 12);
-    for (int k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+    for (int k = 0; k < n; ++k) {
+      if (i % 4 == 3) text += static_cast<char16_t>(rng() % 0x180);  // any character
+      else text += rtl::AnsiToWide(pieces[rng() % pieces.size()]);
+    }
     std::string code;
     QlnServices::TQlnRltnIdxSet tables = 0;
-    if (coder->Transform(0, code, tables, rtl::AnsiToWide(text)) == 0) codes.push_back(code);
+    if (coder->Transform(0, code, tables, text) == 0) codes.push_back(code);
   }
   ASSERT_FALSE(codes.empty());
   for (int i = 0; i < 20000; ++i) {
