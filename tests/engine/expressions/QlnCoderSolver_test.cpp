@@ -163,6 +163,46 @@ TEST_F(Expr, ErrorsAreRecordedWithTheirPositions) {
   EXPECT_EQ(services.ErrorPosition, 3);
 }
 
+TEST_F(Expr, CompileErrors) {
+  const struct {
+    const char* text;
+    int16_t error;
+    const char* missed;
+  } cases[] = {
+      {"1 + \xA7", 45, "\xA7"},        {"@Arial", 51, nullptr},         {"ExecMacro(c:\\m, 1)", 20, nullptr},
+      {"ExecMacro(, 1)", 20, nullptr},  {"Print 1", 56, "("},             {"'abc", 56, "'"},
+      {"[1, 2", 56, "]"},              {"$nosuch", 50, "nosuch"},       {"x.member", 50, "x.member"},
+      {"{ = 2}", 45, nullptr},         {"12:99", 46, "12:99"},          {"1.2.", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    int16_t r = 0;
+    Compile(c.text, &r);
+    EXPECT_EQ(r, -c.error) << c.text;
+    if (c.missed != nullptr && r != 0) {
+      EXPECT_EQ(QlnError::Missed.Str(), c.missed) << c.text;
+    }
+  }
+}
+
+TEST_F(Expr, HostHooksForFontsAndMacros) {
+  QlnExpression::FontNr = [](int16_t, const std::string& name) -> int16_t { return name == "Arial" ? 7 : 0; };
+  QlnExpression::LoadMakro = [](int16_t, const std::string& path) { return path == "c:\\mod"; };
+  static int unloaded = 0;
+  QlnExpression::UnloadMakro = [](int16_t) { ++unloaded; };
+  EXPECT_EQ(Compile("@Arial"), std::string("\x48\x07\x00", 3));
+  EXPECT_EQ(Text("@Arial"), "");
+  int16_t r = 0;
+  Compile("@Courier", &r);
+  EXPECT_EQ(r, -51);
+  EXPECT_EQ(Number("ExecMacro(c:\\mod, 1 + 2, 3 * 4)"), 12);
+  EXPECT_EQ(unloaded, 2);  // after compiling and after running
+  Compile("ExecMacro(c:\\other, 1)", &r);
+  EXPECT_EQ(r, -20);
+  QlnExpression::FontNr = nullptr;
+  QlnExpression::LoadMakro = nullptr;
+  QlnExpression::UnloadMakro = nullptr;
+}
+
 // --- Token code
 
 TEST_F(Expr, TokenCodeForms) {
