@@ -747,11 +747,12 @@ TEST_F(Expr, RandomTextAndRandomCodeNeverCrash) {
       code.resize(rng() % 24);
       for (char& c : code) c = static_cast<char>(rng());
     }
-    for (uint8_t mode : {0, 3}) {
+    for (uint8_t mode : {0, 3, 4}) {  // 4: mode 3 with action permission
+      QlnSolver::ActionScope scope(*solver, mode == 4);
       int32_t pos = 1;
       TQlnVariant v;
       uint16_t h = 0;
-      const int16_t e = solver->CalcExpression(code, pos, mode, {}, v, h);
+      const int16_t e = solver->CalcExpression(code, pos, mode == 4 ? 3 : mode, {}, v, h);
       EXPECT_GE(e, -1);
       EXPECT_GE(pos, 1);
     }
