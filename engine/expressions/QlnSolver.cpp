@@ -877,6 +877,9 @@ int16_t TQlnCoreSolver::CalcDef(const std::string& Tokens, uint8_t ATest, TQlnRe
                                 TQlnVariant& VarResult, uint16_t& H) {
   if (depth_ + DefinitionReserve > MaxDepth) return 99;
   TDepth depth(*this);
+  // A definition's code may come from anywhere (a table, a stored
+  // expression): reading it never acts.
+  ActionScope noActions(*this, false);
   int32_t pos = 1;
   return CalcExpression(Tokens, pos, ATest, Relations, VarResult, H);
 }

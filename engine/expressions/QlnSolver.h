@@ -25,7 +25,8 @@
 // interface's solve and macro calls and SQL INSERT and UPDATE; never while
 // anything from a stored file or a search is evaluated (calculated
 // columns, index expressions, stored definitions, filters, conditions,
-// checking runs). ActionScope sets it for a scope.
+// checking runs); definitions are always read without it (CalcDef).
+// ActionScope sets it for a scope.
 //
 // Errors never raise: the first positive error of a run survives and ends
 // the run (CombineErrors); the error is recorded with its source position

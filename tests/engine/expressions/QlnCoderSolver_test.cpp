@@ -453,22 +453,24 @@ TEST_F(Expr, StoredCalculationsNeverAct) {
   CountingLibrary library;
   solver->SystemFunctions = &library;
   Compile("{stored = DelFile('x.dat')}");
-  QlnSolver::ActionScope allow(*solver, true);  // even inside an action run
-  // A definition read by an action run: evaluated like a stored calculation.
-  TQlnVariant v;
-  uint16_t h = 0;
-  const uint16_t stored = Vars().VarNr("stored");
+  QlnSolver::ActionScope allow(*solver, true);
+  // A definition read by an action run: it may come from a table, so it
+  // is evaluated without effect.
   library.Called = library.Acted = 0;
-  solver->AllowActions = false;
-  EXPECT_EQ(Vars().GetVarAsVariant(stored, 3, {}, h, v), 0);
+  uint16_t type = 0;
+  EXPECT_EQ(solver->Solve(Compile("stored + 1"), type), 0);
   EXPECT_EQ(library.Called, 1);
   EXPECT_EQ(library.Acted, 0);
+  TQlnVariant v;
+  uint16_t h = 0;
+  EXPECT_EQ(Vars().GetVarAsVariant(Vars().VarNr("stored"), 3, {}, h, v), 0);
+  EXPECT_EQ(library.Called, 2);
+  EXPECT_EQ(library.Acted, 0);
+  EXPECT_TRUE(solver->AllowActions);  // the switch comes back
   // A condition check (mode 0) never acts either.
-  solver->AllowActions = true;
   EXPECT_EQ(solver->TestSelektion(Compile("DelFile('x.dat') = 0"), 0), 0);
   EXPECT_EQ(library.Acted, 0);
   // The engine interface's solve does.
-  uint16_t type = 0;
   EXPECT_EQ(solver->Solve(Compile("DelFile('x.dat')"), type), 0);
   EXPECT_EQ(library.Acted, 1);
   solver->SystemFunctions = nullptr;
