@@ -1218,6 +1218,8 @@ bool TQlnCoreSolver::X_Passt(const std::string& Tokens, uint8_t RunMode, TQlnRel
     return true;
   }
   rtl::Assert(RunMode == 0 || RunMode == 2 || RunMode == 3, "QlnExpression");
+  // A condition selects records; it never acts, whoever tests it.
+  ActionScope noActions(*this, false);
   const int16_t savedError = Error;
   const TQlnRelationVector savedRelations = relations_;
   Error = 0;

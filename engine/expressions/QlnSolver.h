@@ -25,8 +25,8 @@
 // interface's solve and macro calls and SQL INSERT and UPDATE; never while
 // anything from a stored file or a search is evaluated (calculated
 // columns, index expressions, stored definitions, filters, conditions,
-// checking runs); definitions are always read without it (CalcDef).
-// ActionScope sets it for a scope.
+// checking runs); definitions (CalcDef) and search conditions (X_Passt)
+// are always evaluated without it. ActionScope sets it for a scope.
 //
 // Errors never raise: the first positive error of a run survives and ends
 // the run (CombineErrors); the error is recorded with its source position

@@ -467,8 +467,11 @@ TEST_F(Expr, StoredCalculationsNeverAct) {
   EXPECT_EQ(library.Called, 2);
   EXPECT_EQ(library.Acted, 0);
   EXPECT_TRUE(solver->AllowActions);  // the switch comes back
-  // A condition check (mode 0) never acts either.
+  // A condition never acts, checked (mode 0) or tested (mode 3).
   EXPECT_EQ(solver->TestSelektion(Compile("DelFile('x.dat') = 0"), 0), 0);
+  int16_t e = 0;
+  EXPECT_TRUE(solver->X_Passt(Compile("DelFile('x.dat') = 0"), 3, {}, e, h));
+  EXPECT_EQ(library.Called, 4);
   EXPECT_EQ(library.Acted, 0);
   // The engine interface's solve does.
   EXPECT_EQ(solver->Solve(Compile("DelFile('x.dat')"), type), 0);
