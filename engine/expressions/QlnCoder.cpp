@@ -897,7 +897,14 @@ void TQlnCoreCoder::SplitVarStr(const std::string& Text, QlnServices::SourceVarR
     return;
   }
   ++pos;
-  const std::string rest = Text.substr(static_cast<size_t>(pos - 1), 255);
+  // A definition holds at most 255 characters: a longer one is refused,
+  // never cut and run as something else.
+  if (Text.size() - static_cast<size_t>(pos - 1) > 255) {
+    Rec.Pos = pos + 255;
+    Rec.Error = 60;
+    return;
+  }
+  const std::string rest = Text.substr(static_cast<size_t>(pos - 1));
   const TQlnRltnIdx primary = tables_ != nullptr ? tables_->GetPrimaryRelation() : 0;
   const int16_t r = Transform(primary, Rec.Code, Rec.Tables, rtl::AnsiToWide(rest));
   if (r != 0) {

@@ -510,6 +510,10 @@ TEST_F(Expr, LongArgumentsAreRefusedNotCut) {
   EXPECT_EQ(r, -60);
   Compile("Print('" + std::string(100, 'x') + "')", &r);
   EXPECT_EQ(r, 0);
+  Compile("{d = 1 + " + std::string(250, ' ') + "2}", &r);  // a definition of more than 255 characters
+  EXPECT_EQ(r, -60);
+  Compile("{d = 1 + " + std::string(240, ' ') + "2}", &r);
+  EXPECT_EQ(r, 0);
 }
 
 TEST_F(Expr, SetFunctionSuffixIsReadBySolver) {
