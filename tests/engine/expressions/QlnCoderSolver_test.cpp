@@ -725,7 +725,7 @@ TEST_F(Expr, RandomTextAndRandomCodeNeverCrash) {
   // Seeded: a failure repeats. Texts from the language's own characters and
   // words; code from random bytes and from mutated compiled code.
   std::mt19937 rng(20261214);
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> fragments = {
       "1", "2.5", "(", ")", "[", "]", "{", "}", "+", "-", "*", "/", " div ", " mod ", "'a'", "\"b\"", ",", ";",
       ":=", ":", "=", "<", ">", "#", "?", "??", "|", "&", "\\", "~", "x", "y", "arr", "Sum", "Choice", "NLoop",
       "Print", "Exists", "Day", "NULL", "True", "$", "@", "^", ".", "..", "D'1.1.2000'", "T'12:00'", "L ", "R ",
@@ -739,7 +739,7 @@ TEST_F(Expr, RandomTextAndRandomCodeNeverCrash) {
     const int n = 1 + static_cast<int>(rng() % 12);
     for (int k = 0; k < n; ++k) {
       if (i % 4 == 3) text += static_cast<char16_t>(rng() % 0x180);  // any character
-      else text += rtl::AnsiToWide(pieces[rng() % pieces.size()]);
+      else text += rtl::AnsiToWide(fragments[rng() % fragments.size()]);
     }
     std::string code;
     QlnServices::TQlnRltnIdxSet tables = 0;
