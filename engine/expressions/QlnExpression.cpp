@@ -662,4 +662,9 @@ uint16_t GetVarWord(std::string_view Code, int32_t& Pos, int16_t& Error, QlnVars
   return static_cast<uint16_t>(QlnMath::RROUND(d));
 }
 
+TFontNrProc FontNr = nullptr;
+TLoadMakroProc LoadMakro = nullptr;
+TUnloadMakroProc UnloadMakro = nullptr;
+TFormPrintProc FormPrint = nullptr;
+
 }  // namespace QlnExpression

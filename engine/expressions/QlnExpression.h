@@ -106,4 +106,19 @@ std::string MakeValidIdentifier(std::string_view Name);
 // with Error 44, Pos behind the operand.
 uint16_t GetVarWord(std::string_view Code, int32_t& Pos, int16_t& Error, QlnVars::TQlnVariables& Vars);
 
+// --- Hooks the host application fills; nothing in the engine sets them, and
+// an unset hook is never called.
+
+// The number of the font Name for "@Name" (0 or less: no such font).
+using TFontNrProc = int16_t (*)(int16_t SessionHdl, const std::string& Name);
+extern TFontNrProc FontNr;
+// Loads the module of ExecMacro (true: loaded) / unloads it again.
+using TLoadMakroProc = bool (*)(int16_t SessionHdl, const std::string& Path);
+extern TLoadMakroProc LoadMakro;
+using TUnloadMakroProc = void (*)(int16_t SessionHdl);
+extern TUnloadMakroProc UnloadMakro;
+// Prints the report text of Print: 0 or an engine error number.
+using TFormPrintProc = int16_t (*)(int16_t SessionHdl, const std::string& Text);
+extern TFormPrintProc FormPrint;
+
 }  // namespace QlnExpression

@@ -360,8 +360,10 @@ class TQlnVariables {
 
   // Unset in this package; when unset, nothing is called.
   TQlnObjectProc ObjectProc;
-  // Filled by the session with its solver's CalcDef. While it is unset a
-  // definition reads as the empty value (type 0) with result 0.
+  // Filled with the session's solver's CalcDef when the solver is made
+  // (QlnSolver::TQlnCoreSolver), emptied when it is destroyed. A store
+  // without a solver reads a definition as the empty value (type 0) with
+  // result 0.
   TQlnCalcDefProc CalcDef;
 
   // The number of variables that existed when the running job was called;

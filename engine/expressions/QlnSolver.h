@@ -1,0 +1,243 @@
+// The solver: evaluates token code (QlnToken) to values over variables,
+// columns and linked records.
+//
+// One TQlnCoreSolver exists per session, owned by its services object. It
+// reads token code by recursive descent directly over the bytes, with a
+// 1-based read position: Expression (+ and -), Term (*, /, Div, Mod) and
+// Factor (one operand, introduced by one token). Nothing is parsed into a
+// tree and nothing is kept between runs.
+//
+// Values are QlnVariant::TQlnVariant records: REAL (3) for numbers, dates,
+// times and truth values, WIDESTRING (18) for every text, NULL (-1), memo
+// (7), blob (11), wide memo (19) and objects (32, 1000 and up).
+//
+// Modes: 3 evaluates; 0 checks (types and errors) and 2 pre-filters a join.
+// Outside mode 3, a construct whose value depends on tables, variables or
+// chance makes the run "not computable now" (error -1, TestFC), arithmetic
+// faults are not reported, and nothing is stored: checking runs never
+// change variables, array elements or columns.
+//
+// Action switch. AllowActions lets constructs with effects outside the
+// solver act (column assignments, Print, job bodies, the built-ins that
+// change files, tables or the host); they act only while it is set and the
+// run is in mode 3, and otherwise check their arguments and answer their
+// neutral value. It is cleared at creation and set only around the engine
+// interface's solve and macro calls and SQL INSERT and UPDATE; never while
+// anything from a stored file or a search is evaluated (calculated
+// columns, index expressions, stored definitions, filters, conditions,
+// checking runs); definitions (CalcDef) and search conditions (X_Passt)
+// are always evaluated without it. ActionScope sets it for a scope.
+//
+// Errors never raise: the first positive error of a run survives and ends
+// the run (CombineErrors); the error is recorded with its source position
+// through the session's coder (SetReconvert). Numbers: 41 expression not
+// complete, 42 operator not allowed for operand, 43 real overflow (mode 3),
+// 44 type mismatch (QlnError::Missed "given->wanted"), 45 invalid token
+// (Missed: the byte), 56 something expected (Missed: the character), 58 no
+// such table, 60 expression too complex (nesting deeper than MaxDepth), 81
+// array index out of range, 89 variable expected, 99 definitions nested
+// too deep, 125 assignment to a constant, 126 member after a non-object.
+//
+// Depth. Token code is outside input: every nesting (parentheses, signs,
+// definitions that read definitions, jobs calling jobs, nested runs) counts
+// against one limit per solver, MaxDepth levels, so no input reaches a
+// stack overflow. CalcDef refuses a definition with error 99 when fewer
+// than DefinitionReserve levels remain.
+//
+// What the solver hands on: built-in functions of the catalogue groups,
+// external and registered functions and object members go to the system
+// functions (TQlnSystemFunctions, installed by the built-in library; while
+// none is installed such a token is error 45); the bodies of jobs go to the
+// procedure runner (unset: a body that does nothing); columns, link paths
+// and set functions go to the session's tables (QlnExprTables; without
+// them error 58).
+//
+// Thread rules: one thread at a time per session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "QlnExprTables.h"
+#include "expressions/Qln02.h"
+#include "foundation/QlnServices.h"
+#include "foundation/QlnVariant.h"
+
+namespace QlnSolver {
+
+using QlnServices::TQlnRelationVector;
+using QlnServices::TQlnRltnIdx;
+using QlnServices::TQlnRltnIdxSet;
+using QlnVariant::TQlnVariant;
+
+class TQlnCoreSolver;
+
+// The built-in library's entry: evaluates the token Token that the solver
+// has just read (a group byte 0xC8..0xD1, whose code byte follows at Pos;
+// 0xE7 or 0xE8 with its number following; 0xB6 or 0xB7 with its member
+// number following, V holding the object) into V, reading its arguments
+// with the solver's reading routines.
+class TQlnSystemFunctions {
+ public:
+  virtual ~TQlnSystemFunctions() = default;
+  virtual void Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& V) = 0;
+};
+
+// Runs the body of job JobNo, its parameters in place: 0 or an engine
+// error number, the job's value in Result.
+using TQlnProcedureRunner = std::function<int16_t(TQlnCoreSolver& Solver, uint16_t JobNo, TQlnVariant& Result)>;
+
+class TQlnCoreSolver : public Qln02::TQlnSolver {
+ public:
+  // Services: the session's, which must outlive the solver; the solver
+  // fills its variable store's CalcDef slot (and empties it again when it
+  // is destroyed). Tables: the session's tables, nullptr for none; not
+  // owned.
+  TQlnCoreSolver(QlnServices::TQlnServices& Services, QlnExprTables::TQlnExprTables* Tables);
+  ~TQlnCoreSolver() override;
+
+  static constexpr int MaxDepth = 1000;
+  static constexpr int DefinitionReserve = 50;
+
+  bool AllowActions = false;
+  bool SetIndexRanges = false;
+  TQlnVariant Result;  // the value of the last Solve
+  bool Halted = false;
+  bool NoDirtyCheck = false;
+  bool SkipVariableAggregates = false;
+  uint8_t Priority = 0;
+  // Whether a nullable column read during the last run held no value.
+  bool LastRunNull = false;
+
+  TQlnSystemFunctions* SystemFunctions = nullptr;  // not owned
+  TQlnProcedureRunner ProcedureRunner;
+
+  // --- The operations of the services interface
+
+  uint16_t GetPriority() override { return Priority; }
+  void CheckSummen(TQlnRltnIdxSet RltnSet) override;
+  void ClearSummen(uint16_t Level, TQlnRltnIdxSet RltnSet, bool OnlyZ) override;
+  // Evaluates the statements of Tokens (separated by ";") in mode 3; the
+  // value of the last one in Result. An operand where a statement should
+  // end is error 56 ("; expected").
+  int16_t Solve(const std::string& Tokens, uint16_t& ResultType) override;
+  int16_t Berechne(const std::string& Tokens, int32_t& Pos, uint8_t Mode, QlnVariant::TOldValueBuffer& Res,
+                   uint16_t& Typ) override;
+  int16_t CalcExpression(const std::string& Tokens, int32_t& Pos, uint8_t Mode, TQlnRelationVector Relations,
+                         TQlnVariant& VarResult, uint16_t& H) override;
+  int16_t CalcDef(const std::string& Tokens, uint8_t ATest, TQlnRelationVector Relations, TQlnVariant& VarResult,
+                  uint16_t& H) override;
+  void ClearPriority() override { Priority = 0; }
+  // A search condition: comparisons joined by and (0x2C), or (0x5C), not
+  // (0x7E) and parentheses, in three-valued logic (satisfied, not
+  // satisfied, undecided). Mode 3: satisfied; mode 2: not definitely
+  // unsatisfied; mode 0: undecided.
+  bool X_Passt(const std::string& Tokens, uint8_t Mode, TQlnRelationVector Relations, int16_t& Error,
+               uint16_t& H) override;
+  int16_t TestSelektion(const std::string& Tokens, uint16_t Mode) override;
+  uint16_t FormNr(int32_t& Pos, const std::string& Code) override;
+
+  // --- The run, for the built-in library
+
+  int16_t Error = 0;
+  uint8_t Mode = 3;
+  std::string_view Code;  // the token code of the current run
+  int32_t Pos = 1;
+
+  void Expression(TQlnVariant& V);
+  void Term(TQlnVariant& V);
+  void Factor(TQlnVariant& V);
+
+  bool PositiveError() const { return Error > 0; }
+  // The byte at Pos when it is one of the given ones (and no positive error
+  // is pending): consumed and answered; else 0.
+  uint8_t PeekOperator(uint8_t A, uint8_t B = 0, uint8_t C = 0, uint8_t D = 0);
+  bool ReadIf(uint8_t B);
+  // ReadIf; when the byte is not there, error 56 with the byte as text.
+  bool Expect(uint8_t B);
+  // One Expression into V of type Wanted (0 any, 3 REAL, 18 WIDESTRING,
+  // 32 any object): false, error 44, when it does not fit.
+  bool Argument(TQlnVariant& V, uint16_t Wanted);
+  bool OpenArgument(TQlnVariant& V, uint16_t Wanted);
+  bool NextArgument(TQlnVariant& V, uint16_t Wanted);
+  bool SeparatedArgument(TQlnVariant& V, uint16_t Wanted);
+  void Close();
+  // The REAL of V rounded (ties to even) / truncated, held to
+  // -2147483647..2147483647.
+  static int32_t IntegerOf(const TQlnVariant& V);
+  static int32_t TruncatedOf(const TQlnVariant& V);
+  // The first error of a chain survives; -1 replaces any earlier one.
+  static int16_t CombineErrors(int16_t New, int16_t Old);
+  // Outside mode 3, with no error: error -1 (not computable now).
+  void TestFC();
+  // Whether constructs with effects outside the solver act now.
+  bool Actions() const { return AllowActions && Mode == 3 && quiet_ == 0; }
+  // Whether assignments store now (mode 3, outside a checking run).
+  bool Stores() const { return Mode == 3 && quiet_ == 0; }
+  void RaiseH(uint16_t Position) {
+    if (Position > h_) h_ = Position;
+  }
+  QlnServices::TQlnServices& Services() { return services_; }
+
+  // --- Helpers of the built-in library
+
+  // Ends the program: Halted is set. 0.
+  int16_t HaltPrg();
+  // 0 when Pos is beyond the code, 1 at a column token (0xB9), 2 otherwise.
+  uint8_t PLookTokenSort() const;
+  // The column type code of the column token at Pos; -1 when the code holds
+  // no whole column token there or the column names nothing.
+  int16_t PLookType();
+  // The relation index and column of the column token at Pos, Pos moved
+  // behind it; false, nothing moved, when the code holds none there.
+  bool PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
+
+ private:
+  struct TDepth;
+  void Variable(uint8_t Token, TQlnVariant& V);
+  void ArrayElement(TQlnVariant& V);
+  void Column(TQlnVariant& V);
+  void LinkPath(TQlnVariant& V);
+  void Choice(TQlnVariant& V);
+  void ChoicePrepass(TQlnVariant& V);
+  void NLoop(TQlnVariant& V);
+  void SetFunction(uint8_t Token, TQlnVariant& V);
+  void JobCall(TQlnVariant& V);
+  void ExecMacro(TQlnVariant& V);
+  void ShortBlockText(uint8_t Token, TQlnVariant& V);
+  void Fail(int16_t E) { Error = CombineErrors(E, Error); }
+  void FailWith(int16_t E, std::string_view Missed);
+  void SetTypeMismatch(int16_t Given, int16_t Wanted);
+  void Report(int16_t E, std::string_view Tokens, int32_t Start, int32_t Reached);
+
+  // Search conditions.
+  struct TCondition;
+
+  QlnServices::TQlnServices& services_;
+  QlnExprTables::TQlnExprTables* tables_;
+  TQlnRelationVector relations_;
+  uint16_t h_ = 0;
+  bool nullFlag_ = false;
+  int depth_ = 0;
+  int quiet_ = 0;  // checking a body without effects
+};
+
+// Sets the solver's AllowActions for the life of the object and restores
+// the previous value at its end.
+class ActionScope {
+ public:
+  ActionScope(TQlnCoreSolver& Solver, bool Allow) : solver_(Solver), saved_(Solver.AllowActions) {
+    solver_.AllowActions = Allow;
+  }
+  ~ActionScope() { solver_.AllowActions = saved_; }
+  ActionScope(const ActionScope&) = delete;
+  ActionScope& operator=(const ActionScope&) = delete;
+
+ private:
+  TQlnCoreSolver& solver_;
+  bool saved_;
+};
+
+}  // namespace QlnSolver
