@@ -49,6 +49,14 @@
 // pages 0 and 1 at 1024, zero to PageSize, one free root entry (all zero but
 // the start page -1) at PageSize; the file ends at PageSize + 109.
 //
+// Commits (see vlCompoundJournal.h): the changes of one write access, from
+// taking the write lock to giving it back, reach the file as a whole or not
+// at all when the process dies: old page contents go to a journal beside
+// the container before the pages are overwritten, and the next writer rolls
+// back a journal that a dead process left. A file longer than its pages
+// (the tail that a commit gives back is cut after the commit) is sound; a
+// file too short to hold its last page is damaged.
+//
 // Sharing (see BeginRead/BeginWrite): a read lock is one of the bytes 0..9,
 // the write lock all ten; up to ten processes read at once and a writer
 // excludes all of them. A process compares the change counter on disk with
@@ -82,6 +90,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/vlCompoundJournal.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
@@ -451,9 +460,29 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void TrimFreePages();
   // Pages for the FAT's own chain while its entries outgrow its pages.
   void GrowFAT();
-  // Reads count pages from firstPage on; bytes the file does not have read
-  // as zeros. Needs a lock.
+  // Reads count pages from firstPage on. The last page of the file may end
+  // early (the rest reads as zeros); a page that starts at or beyond the end
+  // of the file is damage (1392). Needs a lock.
   void ReadPages(int32_t firstPage, int32_t count, uint8_t* buffer);
+  // Bytes of the container as this process must see them: those of a hot
+  // journal in place of the file's own. Answers the count that the file (or
+  // the journal) has, -1 on a failed read; the rest of buffer is zeroed.
+  int32_t ReadRaw(int64_t pos, void* buffer, int32_t count);
+  // The container file's length, as it was before a hot journal's commit.
+  int64_t ContainerFileSize();
+  // The pages the file can hold: it must reach into its last page.
+  bool FileHoldsPages(int32_t pageCount);
+  // Under the write lock, before anything else: rolls back a journal that a
+  // dead writer left. False with the last error set (32 when its writer
+  // still lives).
+  bool RecoverJournal();
+  // Under a read lock: reads a hot journal for ReadRaw, or forgets the one
+  // read before. Raises EvlCompoundFileError when it cannot be read.
+  void RefreshOverlay();
+  // The write access begins its journal on the container as it is on disk.
+  void BeginJournal();
+  // After the commit: cuts the file to its pages.
+  void TrimFile();
   void LoadPage(vlVirtualFile::TvlPageSlot& slot);
   // Writes the slot's page whole. Needs the write lock.
   void WritePage(const vlVirtualFile::TvlPageSlot& slot);
@@ -502,6 +531,13 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   bool freeListChecked_ = false;
   // The search states handed out by FindFirstFile and still alive.
   std::vector<std::weak_ptr<void>> listings_;
+  // The journal of the write access under way.
+  vlCompoundJournal::TvlJournalWriter journal_;
+  // A hot journal that this process reads through (it holds no write lock).
+  std::unique_ptr<vlCompoundJournal::TvlJournalContents> overlay_;
+  // Opened by PerformCheck: a file too short for its pages is a finding,
+  // not a refusal.
+  bool checking_ = false;
 };
 
 }  // namespace vlCompoundFile

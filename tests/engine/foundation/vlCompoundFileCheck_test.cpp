@@ -91,15 +91,14 @@ TEST_F(CheckTest, FilesSharingPages) {
                        "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}));
 }
 
-TEST_F(CheckTest, TwoEntriesWithOneStartPageStopTheCheck) {
+// The check reports what it finds and goes on: the second entry's own
+// chain is then a chain without entry.
+TEST_F(CheckTest, TwoEntriesWithOneStartPage) {
   TwoFiles();
   PatchInt32(path, StartField(1), 2);
-  try {
-    Check();
-    FAIL() << "no exception";
-  } catch (const rtl::Exception& e) {
-    EXPECT_EQ(e.Message(), "Two directory entries use the same start page.");
-  }
+  EXPECT_EQ(Check(), (V{"Two directory entries use the same start page.",
+                       "Page chain starting at page no 4 has no corresponding directory entry.",
+                       "Size for file <CreatedFile1> is different for directory (-1) and FAT (16384).", Completed}));
   EXPECT_FALSE(cf.IsOpen());
   EXPECT_FALSE(cf.Exclusive());
 }
@@ -146,6 +145,7 @@ TEST_F(DamagedTest, TruncatedFileAndChainLeavingTheContainer) {
   EXPECT_EQ(ReadAll("b.dat", error), "<failed>");
   EXPECT_EQ(error, vlCompoundFile::ErrorFileCorrupt);
   EXPECT_EQ(Check(), (V{"Size for file \\a.dat\\ is different for directory (24576) and FAT (16384).",
+                       "File \\b.dat\\ continues at page 999, beyond the page count (6).",
                        "Size for file \\b.dat\\ is different for directory (16384) and FAT (8192).",
                        "Page chain starting at page no 5 has no corresponding directory entry.",
                        "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}));
@@ -220,7 +220,12 @@ TEST_F(DamagedTest, DirectoryThatPointsToItsParent) {
   cf.Close();
   PatchInt32(path, StartField(0), 1);  // sub's chain is the root's
   PatchInt32(path, SizeField(0), 2 * 109);
-  EXPECT_THROW(Check(), rtl::Exception);
+  // sub's old chain (page 2) and x.dat (page 3) lose their entries.
+  EXPECT_EQ(Check(), (V{"Two directory entries use the same start page.",
+                       "Page chain starting at page no 2 has no corresponding directory entry.",
+                       "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).",
+                       "Page chain starting at page no 3 has no corresponding directory entry.",
+                       "Size for file <CreatedFile2> is different for directory (-1) and FAT (8192).", Completed}));
   cf.Open();
   EXPECT_EQ(Get("sub\\sub\\sub\\y.dat"), "y");  // any depth of names ends
   std::filesystem::create_directory(dir.File("out"));
