@@ -1322,6 +1322,9 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
     try {
       fatFile_->LoadLockedPage0();
       rootDirectory_->size_ = GetRootDirSize();
+      // The rolled-back page 0 holds the counter from before this access.
+      if (physicalLock_ == pltWrite)
+        SetChangeCounter(static_cast<int32_t>(static_cast<uint32_t>(GetChangeCounter()) + 1), true);
     } catch (...) {
       cacheStale_ = true;
     }

@@ -243,11 +243,15 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
 
   // --- the file-system operations ------------------------------------------
   void SetLastError(int32_t code) override;
-  // Opens FileName: raises rtl::EInOutError "Cannot open file %s.",
-  // "Cannot lock file %s.", "File %s is not a valid Veltric Compound file."
-  // (also for a damaged header or page size) or "Do not support Veltric
-  // Compound file version %d (%s)."; a failed Open leaves the object closed.
-  // Precondition: closed.
+  // Opens FileName: raises rtl::EInOutError "Cannot open file %s." (also
+  // when a journal that a dead writer left cannot be rolled back, or its
+  // writer still holds it: error 32), "Cannot lock file %s.", "File %s is
+  // not a valid Veltric Compound file." (also for a damaged header or page
+  // size) or "Do not support Veltric Compound file version %d (%s).", and
+  // EvlCompoundFileError 1392 "Compound file %s is damaged." for a file too
+  // short to hold its pages; a failed Open leaves the object closed. A
+  // writable container rolls back a hot journal first (vlCompoundJournal.h);
+  // a read-only one reads through it. Precondition: closed.
   void Open() override;
   // Waits for the commit thread's last pass (modified pages written, locks
   // released) and closes the file. Nothing happens when already closed.
@@ -259,6 +263,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // open." on a closed container, and the changing ones "Compound file "%s"
   // not open for writing." on a read-only one. Handles are 32 and up; every
   // open of a file answers the same handle, counted until CloseFile.
+  // A name with a ":" other than that of a leading drive fails with 123 in
+  // every operation that takes one; a leading drive ("C:\x") raises
+  // rtl::EInOutError ""C:\" is an invalid directory name.".
   // Creates or empties a file: fails with 2 for a directory, 3 when the
   // directory part is missing, 32 while the file is open, 123 for a refused
   // name.
@@ -312,7 +319,8 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
 
   // --- container operations ------------------------------------------------
   // Writes a new empty container at FileName with the current page size and
-  // leaves the object closed. Raises rtl::EInOutError "Cannot create file
+  // leaves the object closed; a journal beside it (of an earlier container
+  // of that name) is removed. Raises rtl::EInOutError "Cannot create file
   // %s." (nothing is left behind). Precondition: closed.
   void NewFile();
   // Copies a virtual file into the operating-system file osName (created or
@@ -326,12 +334,21 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // name that could leave destDir (separators, "..", ":", control
   // characters), "Invalid file name "%s" in compound file.".
   void ExportFiles(const std::string& pattern, const std::string& destDir, bool recurse);
-  // Consistency check of a closed container: opens it exclusively, reports
-  // each finding through onDefect (nothing when unset), ends with
-  // "Checking of compound file completed." and closes it again; Exclusive
-  // keeps its value. Raises rtl::EInOutError "Compound file %s must not be
-  // open in order to perform check." and rtl::Exception "Two directory
-  // entries use the same start page.".
+  // Consistency check of a closed container: opens it exclusively (rolling
+  // back a hot journal first, unless ReadOnly), reports each finding through
+  // onDefect (nothing when unset), ends with "Checking of compound file
+  // completed." and closes it again; Exclusive keeps its value. It reads
+  // every FAT entry along the FAT's own chain and every directory entry, and
+  // reports: a file shorter than its pages ("Compound file %s is too short:
+  // ..."), FAT entries it cannot reach, entries with a negative size or a
+  // start page outside the container, two entries with one start page
+  // ("Two directory entries use the same start page."), names held twice,
+  // directory sizes that are no multiple of 109, links beyond the page
+  // count, chains in a circle, shared pages, chains without entry, and
+  // sizes that their chains do not match. A failure while checking is
+  // reported as a finding too. Raises only what Open raises and
+  // rtl::EInOutError "Compound file %s must not be open in order to perform
+  // check.".
   void PerformCheck(const TvlCompoundFileDefectEvent& onDefect);
 
   // Header fields, read from and written to page 0 in memory, as this
