@@ -1103,6 +1103,12 @@ void TvlCompoundFile::RefreshOverlay() {
   throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
 }
 
+bool TvlCompoundFile::JournalMayBeLeft() {
+  if (cacheStale_ || overlay_ || fatFile_ == nullptr) return true;
+  int32_t onDisk = 0;
+  return win::FileReadAtUnchecked(handle_, OffChangeCounter, &onDisk, 4) != 4 || onDisk != GetChangeCounter();
+}
+
 void TvlCompoundFile::BeginJournal() {
   journal_.Begin(vlCompoundJournal::JournalName(fileName_), pageSize_, GetPageCount(), win::GetFileSize(handle_));
 }
@@ -1118,6 +1124,10 @@ void TvlCompoundFile::LoadPage(TvlPageSlot& slot) { ReadPages(slot.PageNo, 1, sl
 void TvlCompoundFile::WritePage(const TvlPageSlot& slot) {
   rtl::Assert(physicalLock_ == pltWrite && slot.PageNo >= 0, Unit);
   if (journal_.NeedsSaving(slot.PageNo)) {
+    // The first page of the container that changes is page 0, with this
+    // access's change counter: a process that finds the counter as it
+    // left it knows that no journal can concern it (JournalMayBeLeft).
+    if (!journal_.Active() && slot.PageNo != 0) WritePage(*fatFile_->FindSlot(0));
     // The page's old contents reach the journal before the page changes.
     std::vector<uint8_t> old(static_cast<size_t>(pageSize_));
     if (ReadRaw(int64_t{slot.PageNo} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(slot.PageNo, old.data()))
@@ -1189,7 +1199,7 @@ bool TvlCompoundFile::BeginWrite() {
     physicalLock_ = pltNone;
   }
   bool locked = Lock(true);
-  if (locked && !RecoverJournal()) {
+  if (locked && JournalMayBeLeft() && !RecoverJournal()) {
     int32_t error = lastError_;
     Unlock(true);
     lastError_ = error;
@@ -1375,8 +1385,8 @@ void TvlCompoundFile::DoFlush() {
 void TvlCompoundFile::DoUpdate() {
   // Under a read lock a journal without writer stands in for the pages it
   // holds; under the write lock it was rolled back already.
-  if (physicalLock_ == pltRead) RefreshOverlay();
-  else overlay_.reset();
+  if (physicalLock_ != pltRead) overlay_.reset();
+  else if (JournalMayBeLeft()) RefreshOverlay();
   CheckIntact(!overlay_ || overlay_->PageSize == pageSize_);
   int32_t onDisk = 0;
   bool read = ReadRaw(OffChangeCounter, &onDisk, 4) == 4;

@@ -496,6 +496,13 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // Under a read lock: reads a hot journal for ReadRaw, or forgets the one
   // read before. Raises EvlCompoundFileError when it cannot be read.
   void RefreshOverlay();
+  // Whether a journal may concern this process, which must then look for
+  // one: another process changed the container since (its change counter
+  // on disk differs from this process's), or the cache is stale, or a
+  // journal is read through. A writer writes page 0 with its new counter
+  // before any other page of the container, so an unchanged counter means
+  // an untouched container, whatever journal lies beside it.
+  bool JournalMayBeLeft();
   // The write access begins its journal on the container as it is on disk.
   void BeginJournal();
   // After the commit: cuts the file to its pages.

@@ -18,6 +18,7 @@ using qlntest::Int32At;
 using qlntest::Pattern;
 using qlntest::ReadHostFile;
 using qlntest::WriteHostFile;
+using vlCompoundFile::EvlCompoundFileError;
 using vlCompoundJournal::TvlJournalContents;
 using vlCompoundJournal::TvlJournalState;
 using vlCompoundJournal::TvlJournalWriter;
@@ -247,12 +248,15 @@ TEST_F(HotJournalTest, ATornJournalIsDiscardedAndTheContainerKept) {
 TEST_F(HotJournalTest, AJournalWhoseWriterLivesIsLeftAlone) {
   Put("a.dat", "a");
   Commit();
+  const std::string bytes = ReadHostFile(path);
   TvlJournalWriter writer;
   writer.Begin(journal, PS, 2, PS + 109);
-  ASSERT_TRUE(writer.Save(1, reinterpret_cast<const uint8_t*>(Pattern(PS, 9).data())));
+  ASSERT_TRUE(writer.Save(0, reinterpret_cast<const uint8_t*>(bytes.data())));
+  qlntest::PatchInt32(path, 24, Int32At(bytes, 24) + 1);  // its first change: page 0 with its counter
   EXPECT_EQ(cf.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Busy);
   EXPECT_EQ(cf.GetLastError(), 32);
   EXPECT_TRUE(fs::exists(journal));
+  EXPECT_THROW(cf.GetFreePagesCount(), EvlCompoundFileError);  // a reader waits for it as well
   EXPECT_TRUE(writer.Finish());
   EXPECT_EQ(Get("a.dat"), "a");
   Put("b.dat", "b");
