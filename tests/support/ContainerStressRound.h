@@ -48,17 +48,29 @@ class StressRun {
 
   void Round() {
     const int round = ++figures.rounds;
-    std::array<std::unique_ptr<ChildProcess>, Writers> children;
     std::array<std::string, Writers> logs, stops;
+    std::array<std::unique_ptr<ChildProcess>, Writers> children;
+    // Whatever ends the round, the writers find their stop files: a child
+    // that is told to exit ends only after its transactions.
+    struct StopAll {
+      std::array<std::string, Writers>& stops;
+      ~StopAll() {
+        for (const auto& stop : stops)
+          if (!stop.empty()) WriteHostFile(stop, "");
+      }
+    } stopAll{stops};  // before the children go
+    // All open before any writes: an open needs the write lock.
     for (int w = 0; w < Writers; ++w) {
-      logs[w] = dir_ + "/log" + std::to_string(round) + "_" + std::to_string(w);
-      stops[w] = dir_ + "/stop" + std::to_string(round) + "_" + std::to_string(w);
       children[w] = std::make_unique<ChildProcess>();
       std::string reply = children[w]->Command("cfopen " + path_);
       if (!ChildProcess::IsOk(reply)) {
         Problem("writer " + std::to_string(w) + " cannot open: " + reply);
         return;
       }
+    }
+    for (int w = 0; w < Writers; ++w) {
+      logs[w] = dir_ + "/log" + std::to_string(round) + "_" + std::to_string(w);
+      stops[w] = dir_ + "/stop" + std::to_string(round) + "_" + std::to_string(w);
       children[w]->Send("cfstress " + logs[w] + " " + stops[w] + " " + std::to_string(w) + " " +
                         std::to_string(rng_()));
     }
