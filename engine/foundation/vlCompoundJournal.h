@@ -19,6 +19,12 @@
 // container's own ones (TvlJournalContents), so it reads the state from
 // before the torn commit.
 //
+// Looking for it. The container writes its page 0, with the change counter
+// that the write access increased, before any other page it changes. So a
+// process that finds the counter on disk as it left it knows that nobody
+// touched the container since, and only a changed counter makes it look
+// for a journal.
+//
 // Owner. The writer holds the journal open, created without sharing, from
 // its first append until it removes it. The platform closes the handles of a
 // process that dies, so a journal that can be opened has no living writer;
