@@ -1,7 +1,9 @@
 #include "foundation/vlCompoundFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <set>
 
 #include "foundation/QlnString.h"
 #include "foundation/vlCompoundFileThread.h"
@@ -57,6 +59,17 @@ bool HasControlCharacter(const std::string& name) {
 bool IsValidNewName(const std::string& name) {
   if (name.empty() || name.size() > static_cast<size_t>(MaxNameLength) || name == "." || name == "..") return false;
   return win::CheckPathName(name) == win::ERROR_SUCCESS;
+}
+
+// A name with a ":" that is not the colon of a leading drive ("C:" alone or
+// followed by a delimiter): no entry can have it, and the platform's path
+// routines would take what precedes it for a drive.
+bool HasStrayColon(const std::string& name) {
+  size_t colon = name.find(win::DriveDelim);
+  if (colon == std::string::npos) return false;
+  bool leadingDrive = colon == 1 && std::isalpha(static_cast<unsigned char>(name[0])) != 0 &&
+                      (name.size() == 2 || IsSeparator(name[2]));
+  return !leadingDrive || name.find(win::DriveDelim, colon + 1) != std::string::npos;
 }
 
 // An entry name that, appended to an export folder, stays inside it.
@@ -216,8 +229,7 @@ bool HeaderIsSound(const TvlCompoundFileHeader& h) {
 }  // namespace
 
 void TvlCompoundFile::ReadHeaderFromDisk(TvlCompoundFileHeader& header) {
-  if (win::FileReadAtUnchecked(handle_, 0, &header, sizeof header) != static_cast<int32_t>(sizeof header))
-    std::memset(&header, 0, sizeof header);
+  if (ReadRaw(0, &header, sizeof header) != static_cast<int32_t>(sizeof header)) std::memset(&header, 0, sizeof header);
 }
 
 void TvlCompoundFile::NewFile() {
@@ -240,6 +252,11 @@ void TvlCompoundFile::NewFile() {
   bool written = win::FileWriteAtUnchecked(h, 0, bytes.data(), size) == size;
   uint32_t error = win::GetLastError();
   bool closed = win::FileClose(h);
+  // A journal that an earlier container of this name left is not this one's.
+  if (written && closed && !vlCompoundJournal::Discard(vlCompoundJournal::JournalName(fileName_))) {
+    written = false;
+    error = win::GetLastError();
+  }
   if (!written || !closed) {
     win::DeleteFile(fileName_);
     throw rtl::EInOutError(failure, static_cast<int>(error));
@@ -264,6 +281,7 @@ void TvlCompoundFile::Open() {
   physicalLock_ = pltWrite;
   writeCount_ = 1;
   auto release = [this] {
+    overlay_.reset();
     openFiles_.clear();
     fatFile_ = nullptr;
     rootDirectory_ = nullptr;
@@ -272,6 +290,13 @@ void TvlCompoundFile::Open() {
     writeCount_ = 0;
   };
   try {
+    // A commit that a dead writer left half done is rolled back first; a
+    // read-only container is read as it was before that commit.
+    if (readOnly_) {
+      RefreshOverlay();
+    } else if (!RecoverJournal()) {
+      throw rtl::EInOutError(rtl::Format("Cannot open file %s.", {fileName_}), lastError_);
+    }
     TvlCompoundFileHeader header;
     ReadHeaderFromDisk(header);
     if (header.Signature != CompoundFileSignature)
@@ -279,9 +304,10 @@ void TvlCompoundFile::Open() {
     if (header.Version > CompoundFileVersion)
       throw rtl::EInOutError(rtl::Format("Do not support Veltric Compound file version %d (%s).",
                                          {int64_t{header.Version}, fileName_}));
-    if (!HeaderIsSound(header))
+    if (!HeaderIsSound(header) || (overlay_ && overlay_->PageSize != static_cast<int32_t>(header.PageSize)))
       throw rtl::EInOutError(rtl::Format("File %s is not a valid Veltric Compound file.", {fileName_}));
     pageSize_ = static_cast<int32_t>(header.PageSize);
+    if (!checking_ && !FileHoldsPages(header.PageCount)) RaiseDamaged();
     auto fat = std::make_unique<TvlVirtualFile>(this, 0, -1);
     fatFile_ = fat.get();
     fat->SetRefCounter(1);
@@ -317,6 +343,7 @@ void TvlCompoundFile::Close() {
   fatFile_ = nullptr;
   rootDirectory_ = nullptr;
   listings_.clear();
+  overlay_.reset();
   CloseHandleQuietly();
   if (pendingFailure_ != 0) {
     // The last commit failed: the changes since the one before are lost.
@@ -434,6 +461,7 @@ TvlVirtualFile* TvlCompoundFile::GetVirtualFile(const std::string& name) {
 
 int32_t TvlCompoundFile::CreateFile(const std::string& name) {
   return Operation(true, -1, [&]() -> int32_t {
+    if (HasStrayColon(name)) return Fail(win::ERROR_INVALID_NAME), -1;
     if (IsRootName(name)) return Fail(win::ERROR_FILE_NOT_FOUND), -1;
     TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(name));
     if (dir == nullptr) return Fail(win::ERROR_PATH_NOT_FOUND), -1;
@@ -462,6 +490,7 @@ int32_t TvlCompoundFile::CreateFile(const std::string& name) {
 
 int32_t TvlCompoundFile::OpenFile(const std::string& name, int32_t /*mode*/) {
   return Operation(false, -1, [&]() -> int32_t {
+    if (HasStrayColon(name)) return Fail(win::ERROR_INVALID_NAME), -1;
     TvlVirtualFile* file = GetVirtualFile(name);
     if (file == nullptr || file->IsDirectory()) return Fail(win::ERROR_FILE_NOT_FOUND), -1;
     file->IncRefCounter();
@@ -551,6 +580,7 @@ bool TvlCompoundFile::UnlockFile(int32_t handle, int64_t, int64_t, bool exclusiv
 
 bool TvlCompoundFile::CreateDir(const std::string& name) {
   return Operation(true, false, [&] {
+    if (HasStrayColon(name)) return Fail(win::ERROR_INVALID_NAME);
     std::string path = vlUtils::ExcludeTrailingPathDelimiter(name);
     if (IsRootName(path)) return Fail(win::ERROR_ALREADY_EXISTS);
     TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(path));
@@ -565,6 +595,7 @@ bool TvlCompoundFile::CreateDir(const std::string& name) {
 
 bool TvlCompoundFile::RemoveDir(const std::string& name) {
   return Operation(true, false, [&] {
+    if (HasStrayColon(name)) return Fail(win::ERROR_INVALID_NAME);
     std::string path = vlUtils::ExcludeTrailingPathDelimiter(name);
     if (IsRootName(path)) return Fail(win::ERROR_FILE_NOT_FOUND);
     TvlVirtualDirectory* parent = GetVirtualDirectory(ExtractFileDir(path));
@@ -618,6 +649,7 @@ bool TvlCompoundFile::FindFirstFile(const std::string& mask, int32_t attr, TvlFi
       rec.Attr = win::faDirectory;
       return true;
     }
+    if (HasStrayColon(mask)) return Fail(win::ERROR_INVALID_NAME);
     std::string dirPart = ExtractFileDir(mask);
     TvlVirtualDirectory* dir = GetVirtualDirectory(dirPart);
     if (dir == nullptr) return Fail(win::ERROR_PATH_NOT_FOUND);
@@ -662,6 +694,7 @@ void TvlCompoundFile::FindFileClose(TvlFindFileRec& rec) {
 
 bool TvlCompoundFile::DeleteFile(const std::string& name) {
   return Operation(true, false, [&] {
+    if (HasStrayColon(name)) return Fail(win::ERROR_INVALID_NAME);
     if (IsRootName(name)) return Fail(win::ERROR_FILE_NOT_FOUND);
     TvlVirtualDirectory* dir = GetVirtualDirectory(ExtractFileDir(name));
     if (dir == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND);
@@ -683,6 +716,7 @@ bool TvlCompoundFile::DeleteFile(const std::string& name) {
 bool TvlCompoundFile::RenameFile(const std::string& oldName, const std::string& newName) {
   CheckOpen(true);
   lastError_ = 0;
+  if (HasStrayColon(oldName) || HasStrayColon(newName)) return Fail(win::ERROR_INVALID_NAME);
   auto directoryKey = [](const std::string& name) {
     std::string dir = ExtractFileDir(name);
     if (!dir.empty() && IsSeparator(dir.front())) dir.erase(0, 1);
@@ -717,6 +751,7 @@ std::string TvlCompoundFile::ExpandFileName(const std::string& name) {
 
 int32_t TvlCompoundFile::GetStartPage(const std::string& name) {
   return Operation(false, NoPage, [&]() -> int32_t {
+    if (HasStrayColon(name)) return Fail(win::ERROR_INVALID_NAME), NoPage;
     TvlVirtualFile* file = GetVirtualFile(name);
     if (file == nullptr) return Fail(win::ERROR_FILE_NOT_FOUND), NoPage;
     return file->StartPage();
@@ -981,24 +1016,123 @@ void TvlCompoundFile::TrimFreePages() {
     page = next;
   }
   WriteHeaderField(OffPageCount, count, true);
-  // A file that cannot be cut stays longer; its tail is never read.
-  win::SetFileSize(handle_, int64_t{count} * pageSize_);
+  // The file is cut after the commit (TrimFile): until then a roll-back
+  // may need the pages behind the new end.
   fatFile_->Flush();
 }
 
 void TvlCompoundFile::ReadPages(int32_t firstPage, int32_t count, uint8_t* buffer) {
   rtl::Assert(physicalLock_ != pltNone && firstPage >= 0 && count > 0, Unit);
   int32_t bytes = count * pageSize_;
-  int32_t n = win::FileReadAtUnchecked(handle_, int64_t{firstPage} * pageSize_, buffer, bytes);
+  int32_t n = ReadRaw(int64_t{firstPage} * pageSize_, buffer, bytes);
   if (n < 0) throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
-  // The file may end inside its last page.
-  std::memset(buffer + n, 0, static_cast<size_t>(bytes - n));
+  // The file may end inside its last page, not before it.
+  CheckIntact(n > (count - 1) * pageSize_);
+}
+
+int32_t TvlCompoundFile::ReadRaw(int64_t pos, void* buffer, int32_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t n = win::FileReadAtUnchecked(handle_, pos, out, count);
+  if (n < 0) return -1;
+  if (overlay_) {
+    const int64_t end = pos + count;
+    for (int64_t page = pos / pageSize_; page * pageSize_ < end; ++page) {
+      auto it = overlay_->Pages.find(static_cast<int32_t>(page));
+      if (it == overlay_->Pages.end()) continue;
+      int64_t from = std::max(pos, page * pageSize_);
+      int64_t to = std::min(end, (page + 1) * pageSize_);
+      std::memcpy(out + (from - pos), it->second.data() + (from - page * pageSize_), static_cast<size_t>(to - from));
+    }
+    // The file as it was before the journal's commit.
+    n = static_cast<int32_t>(std::clamp<int64_t>(overlay_->FileSize - pos, 0, count));
+  }
+  std::memset(out + n, 0, static_cast<size_t>(count - n));
+  return n;
+}
+
+int64_t TvlCompoundFile::ContainerFileSize() { return overlay_ ? overlay_->FileSize : win::GetFileSize(handle_); }
+
+bool TvlCompoundFile::FileHoldsPages(int32_t pageCount) {
+  return ContainerFileSize() > int64_t{pageCount - 1} * pageSize_;
+}
+
+bool TvlCompoundFile::RecoverJournal() {
+  overlay_.reset();
+  using vlCompoundJournal::TvlJournalState;
+  std::string name = vlCompoundJournal::JournalName(fileName_);
+  vlCompoundJournal::TvlJournalContents contents;
+  switch (vlCompoundJournal::ReadJournal(name, contents)) {
+    case TvlJournalState::None:
+      return true;
+    case TvlJournalState::Torn:
+      // Its writer died before it touched the container.
+      if (!vlCompoundJournal::Discard(name)) return Fail(static_cast<int32_t>(win::GetLastError()));
+      return true;
+    case TvlJournalState::Hot:
+      if (!vlCompoundJournal::RollBack(handle_, contents) || !vlCompoundJournal::Discard(name))
+        return Fail(win::ERROR_WRITE_FAULT);
+      cacheStale_ = true;
+      return true;
+    case TvlJournalState::Busy:
+      return Fail(win::ERROR_SHARING_VIOLATION);
+    case TvlJournalState::Failed:
+      break;
+  }
+  return Fail(win::ERROR_READ_FAULT);
+}
+
+void TvlCompoundFile::RefreshOverlay() {
+  using vlCompoundJournal::TvlJournalState;
+  auto contents = std::make_unique<vlCompoundJournal::TvlJournalContents>();
+  switch (vlCompoundJournal::ReadJournal(vlCompoundJournal::JournalName(fileName_), *contents)) {
+    case TvlJournalState::None:
+    case TvlJournalState::Torn:
+      if (overlay_) cacheStale_ = true;
+      overlay_.reset();
+      return;
+    case TvlJournalState::Hot:
+      // What was cached may have been read before the journal was left.
+      cacheStale_ = true;
+      overlay_ = std::move(contents);
+      return;
+    case TvlJournalState::Busy:
+      throw EvlCompoundFileError(win::ERROR_SHARING_VIOLATION, "Compound file %s is in use.", {fileName_});
+    case TvlJournalState::Failed:
+      break;
+  }
+  throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
+}
+
+bool TvlCompoundFile::JournalMayBeLeft() {
+  if (cacheStale_ || overlay_ || fatFile_ == nullptr) return true;
+  int32_t onDisk = 0;
+  return win::FileReadAtUnchecked(handle_, OffChangeCounter, &onDisk, 4) != 4 || onDisk != GetChangeCounter();
+}
+
+void TvlCompoundFile::BeginJournal() {
+  journal_.Begin(vlCompoundJournal::JournalName(fileName_), pageSize_, GetPageCount(), win::GetFileSize(handle_));
+}
+
+void TvlCompoundFile::TrimFile() {
+  int64_t pages = int64_t{GetPageCount()} * pageSize_;
+  // A file that cannot be cut stays longer; its tail is never read.
+  if (win::GetFileSize(handle_) > pages) win::SetFileSize(handle_, pages);
 }
 
 void TvlCompoundFile::LoadPage(TvlPageSlot& slot) { ReadPages(slot.PageNo, 1, slot.Data.get()); }
 
 void TvlCompoundFile::WritePage(const TvlPageSlot& slot) {
   rtl::Assert(physicalLock_ == pltWrite && slot.PageNo >= 0, Unit);
+  if (journal_.NeedsSaving(slot.PageNo)) {
+    // The first page of the container that changes is page 0, with this
+    // access's change counter: a process that finds the counter as it
+    // left it knows that no journal can concern it (JournalMayBeLeft).
+    if (!journal_.Active() && slot.PageNo != 0) WritePage(*fatFile_->FindSlot(0));
+    // The page's old contents reach the journal before the page changes.
+    std::vector<uint8_t> old(static_cast<size_t>(pageSize_));
+    if (ReadRaw(int64_t{slot.PageNo} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(slot.PageNo, old.data()))
+      throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+  }
   if (win::FileWriteAtUnchecked(handle_, int64_t{slot.PageNo} * pageSize_, slot.Data.get(), pageSize_) != pageSize_)
     throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
 }
@@ -1064,7 +1198,14 @@ bool TvlCompoundFile::BeginWrite() {
     Unlock(false);
     physicalLock_ = pltNone;
   }
-  if (!Lock(true)) {
+  bool locked = Lock(true);
+  if (locked && JournalMayBeLeft() && !RecoverJournal()) {
+    int32_t error = lastError_;
+    Unlock(true);
+    lastError_ = error;
+    locked = false;
+  }
+  if (!locked) {
     // A read of this process that is under way keeps its protection.
     int32_t error = lastError_;
     if (readCount_ > 0 && Lock(false)) {
@@ -1085,6 +1226,7 @@ bool TvlCompoundFile::BeginWrite() {
   try {
     DoUpdate();
     SetChangeCounter(static_cast<int32_t>(static_cast<uint32_t>(GetChangeCounter()) + 1), true);
+    BeginJournal();
   } catch (...) {
     --writeCount_;
     if (writeCount_ == 0) {
@@ -1175,6 +1317,9 @@ void TvlCompoundFile::CommitPass() {
 }
 
 void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
+  // The write access is undone as a whole; a journal that cannot be rolled
+  // back stays for the next writer, and no page is written until then.
+  if (physicalLock_ == pltWrite) journal_.RollBackOwn(handle_);
   for (auto& file : openFiles_)
     if (file) file->AbandonBuffers();
   if (readCount_ == 0 && writeCount_ == 0) {
@@ -1187,6 +1332,9 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
     try {
       fatFile_->LoadLockedPage0();
       rootDirectory_->size_ = GetRootDirSize();
+      // The rolled-back page 0 holds the counter from before this access.
+      if (physicalLock_ == pltWrite)
+        SetChangeCounter(static_cast<int32_t>(static_cast<uint32_t>(GetChangeCounter()) + 1), true);
     } catch (...) {
       cacheStale_ = true;
     }
@@ -1198,6 +1346,9 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
 void TvlCompoundFile::DoEndWrite() {
   rtl::Assert(physicalLock_ == pltWrite && writeCount_ == 1, Unit);
   DoFlush();
+  // The commit: once the journal is gone the changes stand.
+  if (!journal_.Finish()) throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+  TrimFile();
   Unlock(true);
   physicalLock_ = pltNone;
   if (readCount_ > 0) {
@@ -1232,8 +1383,13 @@ void TvlCompoundFile::DoFlush() {
 }
 
 void TvlCompoundFile::DoUpdate() {
+  // Under a read lock a journal without writer stands in for the pages it
+  // holds; under the write lock it was rolled back already.
+  if (physicalLock_ != pltRead) overlay_.reset();
+  else if (JournalMayBeLeft()) RefreshOverlay();
+  CheckIntact(!overlay_ || overlay_->PageSize == pageSize_);
   int32_t onDisk = 0;
-  bool read = win::FileReadAtUnchecked(handle_, OffChangeCounter, &onDisk, 4) == 4;
+  bool read = ReadRaw(OffChangeCounter, &onDisk, 4) == 4;
   CheckIntact(read);
   freeListChecked_ = false;
   if (cacheStale_ || onDisk != GetChangeCounter()) {
@@ -1253,7 +1409,7 @@ void TvlCompoundFile::DiscardBuffers() {
   TvlCompoundFileHeader header;
   std::memcpy(&header, fatFile_->FindSlot(0)->Data.get(), sizeof header);
   CheckIntact(header.Signature == CompoundFileSignature && header.PageSize == static_cast<uint32_t>(pageSize_) &&
-              HeaderIsSound(header));
+              HeaderIsSound(header) && (checking_ || FileHoldsPages(header.PageCount)));
   rootDirectory_->size_ = header.RootDirSize;
 }
 
@@ -1264,13 +1420,17 @@ void TvlCompoundFile::PerformCheck(const TvlCompoundFileDefectEvent& onDefect) {
     throw rtl::EInOutError(
         rtl::Format("Compound file %s must not be open in order to perform check.", {fileName_}));
   bool wasExclusive = exclusive_;
+  struct Restore {
+    TvlCompoundFile& file;
+    bool exclusive;
+    ~Restore() {
+      file.exclusive_ = exclusive;
+      file.checking_ = false;
+    }
+  } restore{*this, wasExclusive};
   exclusive_ = true;
-  try {
-    Open();
-  } catch (...) {
-    exclusive_ = wasExclusive;
-    throw;
-  }
+  checking_ = true;
+  Open();
   try {
     rtl::Assert(BeginRead(), Unit);
     try {
@@ -1286,116 +1446,217 @@ void TvlCompoundFile::PerformCheck(const TvlCompoundFileDefectEvent& onDefect) {
     } catch (...) {
       // The check's own failure is the one to report.
     }
-    exclusive_ = wasExclusive;
     throw;
   }
-  exclusive_ = wasExclusive;
   Close();
 }
+
+namespace {
+
+// The check's picture of the pages: what the FAT links, and which chain and
+// entry each page belongs to.
+struct CheckPages {
+  explicit CheckPages(int32_t count)
+      : next(static_cast<size_t>(count), EndOfChain),
+        previous(static_cast<size_t>(count), NoPage),
+        labels(static_cast<size_t>(count)),
+        sizes(static_cast<size_t>(count), -1) {}
+  std::vector<int32_t> next;
+  std::vector<int32_t> previous;
+  std::vector<std::string> labels;
+  std::vector<int64_t> sizes;
+};
+
+}  // namespace
 
 void TvlCompoundFile::CheckContainer(const TvlCompoundFileDefectEvent& onDefect) {
   auto report = [&](const std::string& text) {
     if (onDefect) onDefect(text);
   };
-  const int32_t n = GetPageCount();
-  std::vector<int32_t> next(static_cast<size_t>(n), NoPage), previous(static_cast<size_t>(n), NoPage);
-  std::vector<std::string> labels(static_cast<size_t>(n));
-  std::vector<int64_t> sizes(static_cast<size_t>(n), -1);
-  auto inRange = [n](int32_t page) { return page >= 0 && page < n; };
+  try {
+    const int32_t n = GetPageCount();
+    const int64_t ps = pageSize_;
+    auto inRange = [n](int64_t page) { return page >= 0 && page < n; };
 
-  // Chains: link every page to its successor and that to its predecessor.
-  for (int32_t p = 0; p < n; ++p) {
-    if (next[p] != NoPage) continue;
-    next[p] = GetFATEntry(p);
-    for (int32_t current = p; inRange(next[current]) && previous[next[current]] == NoPage;) {
-      int32_t following = next[current];
-      previous[following] = current;
-      current = following;
-      next[current] = GetFATEntry(current);
-    }
-  }
+    // Pages that the file holds, at least in part.
+    const int64_t fileSize = std::max<int64_t>(ContainerFileSize(), 0);
+    const auto held = static_cast<int32_t>(std::min<int64_t>((fileSize + ps - 1) / ps, n));
+    if (held < n)
+      report(rtl::Format("Compound file %s is too short: its %d bytes end in page %d of %d pages.",
+                         {fileName_, fileSize, int64_t{held - 1}, int64_t{n}}));
+    std::vector<uint8_t> page(static_cast<size_t>(ps));
+    auto readPage = [&](int32_t p) { return p < held && ReadRaw(p * ps, page.data(), static_cast<int32_t>(ps)) >= 0; };
 
-  labels[0] = "<FAT>";
-  sizes[0] = FATHeaderSize + 4 * int64_t{n};
-  labels[1].assign(1, '\\');  // the root directory
-  sizes[1] = GetRootDirSize();
-  int32_t firstFree = GetFirstFreePage();
-  if (inRange(firstFree)) {
-    labels[firstFree] = "<Free list>";
-    sizes[firstFree] = 0;
-  }
+    // The FAT, along its own chain from page 0; entries that cannot be read
+    // end their chains.
+    CheckPages pages(n);
+    {
+      const int64_t fatSize = FATHeaderSize + 4 * int64_t{n};
+      const auto fatPages = static_cast<int32_t>((fatSize + ps - 1) / ps);
+      std::vector<uint8_t> inFat(static_cast<size_t>(n), 0);
+      std::vector<uint8_t> known(static_cast<size_t>(n), 0);
+      int32_t current = 0;
+      int64_t entriesRead = 0;
+      for (int32_t k = 0; k < fatPages; ++k) {
+        if (k > 0) {
+          int32_t following = known[current] ? pages.next[current] : NoPage;
+          if (!inRange(following) || inFat[following]) break;  // the <FAT> chain's findings follow
+          current = following;
+        }
+        if (!readPage(current)) break;
+        inFat[current] = 1;
+        for (int64_t offset = std::max<int64_t>(k * ps, FATHeaderSize); offset < (k + 1) * ps && offset < fatSize;
+             offset += 4) {
+          int64_t entry = (offset - FATHeaderSize) / 4;
+          std::memcpy(&pages.next[entry], page.data() + (offset - k * ps), 4);
+          known[entry] = 1;
+          entriesRead = entry + 1;
+        }
+      }
+      if (entriesRead < n)
+        report(rtl::Format("FAT entries of pages %d to %d cannot be read.", {entriesRead, int64_t{n - 1}}));
+    }
 
-  // Directories, depth first in entry order. Every directory walked takes a
-  // new start page, so a directory that points back is met as a shared
-  // start page.
-  struct Frame {
-    TvlVirtualDirectory* dir;
-    std::string prefix;
-    int32_t next;
-    int32_t count;
-  };
-  std::vector<Frame> walk{{rootDirectory_, "\\", 0, rootDirectory_->EntryCount()}};
-  while (!walk.empty()) {
-    Frame& frame = walk.back();
-    if (frame.next >= frame.count) {
-      walk.pop_back();
-      continue;
+    // Chains: every page to its successor, and that to its predecessor; a
+    // walk does not link back to the page it started from, so a chain that
+    // runs in a circle keeps a first page.
+    {
+      std::vector<uint8_t> walked(static_cast<size_t>(n), 0);
+      for (int32_t p = 0; p < n; ++p) {
+        if (walked[p]) continue;
+        walked[p] = 1;
+        for (int32_t current = p;;) {
+          int32_t following = pages.next[current];
+          if (!inRange(following) || following == p || pages.previous[following] != NoPage) break;
+          pages.previous[following] = current;
+          current = following;
+          walked[current] = 1;
+        }
+      }
     }
-    int32_t index = frame.next++;
-    TvlVirtualDirectory* dir = frame.dir;
-    TvlDirectoryEntry entry;
-    try {
-      dir->ReadEntry(index, entry);
-    } catch (const EvlCompoundFileError&) {
-      frame.next = frame.count;  // a damaged chain: its size finding follows
-      continue;
-    }
-    std::string label = frame.prefix + entry.GetName() + "\\";
-    int32_t start = entry.StartPage;
-    if (!inRange(start)) continue;
-    if (!labels[start].empty()) throw rtl::Exception("Two directory entries use the same start page.");
-    labels[start] = label;
-    sizes[start] = entry.Size;
-    if (!entry.IsDirectory()) continue;
-    try {
-      auto* sub = static_cast<TvlVirtualDirectory*>(LoadEntry(dir, index));
-      walk.push_back({sub, label, 0, sub->EntryCount()});
-    } catch (const EvlCompoundFileError&) {
-      // An entry the container cannot load: the page pass reports it.
-    }
-  }
 
-  auto firstOf = [&](int32_t page) {
-    for (int32_t steps = 0; previous[page] != NoPage && steps < n; ++steps) page = previous[page];
-    return page;
-  };
-  std::vector<int32_t> seen(static_cast<size_t>(n), -1);
-  int32_t nameless = 0;
-  for (int32_t p = 0; p < n; ++p) {
-    if (previous[p] != NoPage) {
-      if (!labels[p].empty())
-        report(rtl::Format("File %s starts within file %s.", {labels[p], labels[firstOf(p)]}));
-      continue;
+    pages.labels[0] = "<FAT>";
+    pages.sizes[0] = FATHeaderSize + 4 * int64_t{n};
+    pages.labels[1].assign(1, '\\');  // the root directory
+    pages.sizes[1] = GetRootDirSize();
+    const int32_t firstFree = GetFirstFreePage();
+    if (inRange(firstFree)) {
+      pages.labels[firstFree] = "<Free list>";
+      pages.sizes[firstFree] = 0;
     }
-    if (labels[p].empty()) {
-      ++nameless;
-      labels[p] = rtl::Format("<CreatedFile%d>", {int64_t{nameless}});
-      report(rtl::Format("Page chain starting at page no %d has no corresponding directory entry.", {int64_t{p}}));
+
+    // The bytes of a directory, as far as its chain and the file hold them.
+    auto readDirectory = [&](int32_t start, int64_t size) {
+      std::vector<uint8_t> bytes;
+      std::vector<uint8_t> passed(static_cast<size_t>(n), 0);
+      for (int32_t p = start; inRange(p) && !passed[p] && static_cast<int64_t>(bytes.size()) < size;
+           p = pages.next[p]) {
+        passed[p] = 1;
+        if (!readPage(p)) break;
+        bytes.insert(bytes.end(), page.begin(),
+                     page.begin() + std::min<int64_t>(ps, size - static_cast<int64_t>(bytes.size())));
+      }
+      return bytes;
+    };
+
+    // Directories, depth first in entry order. A directory is walked only
+    // when its start page is labelled by it, so a directory that points
+    // back is met as a shared start page.
+    struct Pending {
+      std::string label;
+      int32_t start;
+      int64_t size;
+    };
+    std::vector<Pending> directories{{std::string(1, '\\'), 1, GetRootDirSize()}};
+    while (!directories.empty()) {
+      Pending dir = std::move(directories.back());
+      directories.pop_back();
+      if (dir.size % DirectoryEntrySize != 0)
+        report(rtl::Format("Size of directory %s (%d) is not a multiple of %d.",
+                           {dir.label, dir.size, int64_t{DirectoryEntrySize}}));
+      std::vector<uint8_t> bytes = dir.start >= 0 ? readDirectory(dir.start, dir.size) : std::vector<uint8_t>{};
+      std::vector<Pending> subdirectories;
+      std::set<std::string> names;
+      for (size_t at = 0; at + DirectoryEntrySize <= bytes.size(); at += DirectoryEntrySize) {
+        TvlDirectoryEntry entry;
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (entry.IsFree()) continue;
+        std::string name = entry.GetName();
+        std::string label = dir.label + name + "\\";
+        if (!names.insert(QlnString::ToUpperL(name)).second)
+          report(rtl::Format("Directory %s lists the name %s twice.", {dir.label, name}));
+        const int64_t size = entry.Size;
+        if (size < 0) report(rtl::Format("Size for file %s is negative (%d).", {label, size}));
+        int32_t start = entry.StartPage;
+        if (start == EndOfChain) {
+          if (size > 0)
+            report(rtl::Format("Size for file %s is different for directory (%d) and FAT (%d).",
+                               {label, size, int64_t{0}}));
+          continue;
+        }
+        if (!inRange(start)) {
+          report(rtl::Format("File %s starts at page %d, beyond the page count (%d).",
+                             {label, int64_t{start}, int64_t{n}}));
+          continue;
+        }
+        if (!pages.labels[start].empty()) {
+          report("Two directory entries use the same start page.");
+          continue;
+        }
+        pages.labels[start] = label;
+        pages.sizes[start] = size;
+        if (entry.IsDirectory()) subdirectories.push_back({label, start, std::max<int64_t>(size, 0)});
+      }
+      // Entry order: the first subdirectory is walked next.
+      directories.insert(directories.end(), subdirectories.rbegin(), subdirectories.rend());
     }
-    int64_t bytes = pageSize_;
-    seen[p] = p;
-    for (int32_t x = p; inRange(next[x]);) {
-      int32_t following = next[x];
-      if (previous[following] != x)
-        report(rtl::Format("File %s and file %s share common pages.", {labels[p], labels[firstOf(following)]}));
-      if (seen[following] == p) break;  // back at a page of this walk
-      seen[following] = p;
-      bytes += pageSize_;
-      x = following;
+
+    auto firstOf = [&](int32_t p) {
+      while (pages.previous[p] != NoPage) p = pages.previous[p];
+      return p;
+    };
+    std::vector<int32_t> seen(static_cast<size_t>(n), -1);
+    int32_t nameless = 0;
+    for (int32_t p = 0; p < n; ++p) {
+      if (pages.previous[p] != NoPage) {
+        if (!pages.labels[p].empty())
+          report(rtl::Format("File %s starts within file %s.", {pages.labels[p], pages.labels[firstOf(p)]}));
+        continue;
+      }
+      if (pages.labels[p].empty()) {
+        ++nameless;
+        pages.labels[p] = rtl::Format("<CreatedFile%d>", {int64_t{nameless}});
+        report(rtl::Format("Page chain starting at page no %d has no corresponding directory entry.", {int64_t{p}}));
+      }
+      const std::string& label = pages.labels[p];
+      int64_t bytes = ps;
+      seen[p] = p;
+      for (int32_t x = p;;) {
+        int32_t following = pages.next[x];
+        if (following >= n) {
+          report(rtl::Format("File %s continues at page %d, beyond the page count (%d).",
+                             {label, int64_t{following}, int64_t{n}}));
+          break;
+        }
+        if (following < 0) break;
+        if (seen[following] == p) {
+          report(rtl::Format("File %s runs in a circle.", {label}));
+          break;
+        }
+        if (pages.previous[following] != x)
+          report(rtl::Format("File %s and file %s share common pages.", {label, pages.labels[firstOf(following)]}));
+        seen[following] = p;
+        bytes += ps;
+        x = following;
+      }
+      if (p == firstFree) continue;
+      const int64_t size = pages.sizes[p];
+      if (!(bytes - ps < size && size <= bytes))
+        report(rtl::Format("Size for file %s is different for directory (%d) and FAT (%d).", {label, size, bytes}));
     }
-    if (p == firstFree) continue;
-    if (!(bytes - pageSize_ < sizes[p] && sizes[p] <= bytes))
-      report(rtl::Format("Size for file %s is different for directory (%d) and FAT (%d).", {labels[p], sizes[p], bytes}));
+  } catch (const std::exception& e) {
+    // Whatever stopped the check is a finding too.
+    report(e.what());
   }
   report("Checking of compound file completed.");
 }

@@ -49,6 +49,14 @@
 // pages 0 and 1 at 1024, zero to PageSize, one free root entry (all zero but
 // the start page -1) at PageSize; the file ends at PageSize + 109.
 //
+// Commits (see vlCompoundJournal.h): the changes of one write access, from
+// taking the write lock to giving it back, reach the file as a whole or not
+// at all when the process dies: old page contents go to a journal beside
+// the container before the pages are overwritten, and the next writer rolls
+// back a journal that a dead process left. A file longer than its pages
+// (the tail that a commit gives back is cut after the commit) is sound; a
+// file too short to hold its last page is damaged.
+//
 // Sharing (see BeginRead/BeginWrite): a read lock is one of the bytes 0..9,
 // the write lock all ten; up to ten processes read at once and a writer
 // excludes all of them. A process compares the change counter on disk with
@@ -82,6 +90,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/vlCompoundJournal.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
@@ -234,11 +243,15 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
 
   // --- the file-system operations ------------------------------------------
   void SetLastError(int32_t code) override;
-  // Opens FileName: raises rtl::EInOutError "Cannot open file %s.",
-  // "Cannot lock file %s.", "File %s is not a valid Veltric Compound file."
-  // (also for a damaged header or page size) or "Do not support Veltric
-  // Compound file version %d (%s)."; a failed Open leaves the object closed.
-  // Precondition: closed.
+  // Opens FileName: raises rtl::EInOutError "Cannot open file %s." (also
+  // when a journal that a dead writer left cannot be rolled back, or its
+  // writer still holds it: error 32), "Cannot lock file %s.", "File %s is
+  // not a valid Veltric Compound file." (also for a damaged header or page
+  // size) or "Do not support Veltric Compound file version %d (%s).", and
+  // EvlCompoundFileError 1392 "Compound file %s is damaged." for a file too
+  // short to hold its pages; a failed Open leaves the object closed. A
+  // writable container rolls back a hot journal first (vlCompoundJournal.h);
+  // a read-only one reads through it. Precondition: closed.
   void Open() override;
   // Waits for the commit thread's last pass (modified pages written, locks
   // released) and closes the file. Nothing happens when already closed.
@@ -250,6 +263,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // open." on a closed container, and the changing ones "Compound file "%s"
   // not open for writing." on a read-only one. Handles are 32 and up; every
   // open of a file answers the same handle, counted until CloseFile.
+  // A name with a ":" other than that of a leading drive fails with 123 in
+  // every operation that takes one; a leading drive ("C:\x") raises
+  // rtl::EInOutError ""C:\" is an invalid directory name.".
   // Creates or empties a file: fails with 2 for a directory, 3 when the
   // directory part is missing, 32 while the file is open, 123 for a refused
   // name.
@@ -303,7 +319,8 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
 
   // --- container operations ------------------------------------------------
   // Writes a new empty container at FileName with the current page size and
-  // leaves the object closed. Raises rtl::EInOutError "Cannot create file
+  // leaves the object closed; a journal beside it (of an earlier container
+  // of that name) is removed. Raises rtl::EInOutError "Cannot create file
   // %s." (nothing is left behind). Precondition: closed.
   void NewFile();
   // Copies a virtual file into the operating-system file osName (created or
@@ -317,12 +334,21 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // name that could leave destDir (separators, "..", ":", control
   // characters), "Invalid file name "%s" in compound file.".
   void ExportFiles(const std::string& pattern, const std::string& destDir, bool recurse);
-  // Consistency check of a closed container: opens it exclusively, reports
-  // each finding through onDefect (nothing when unset), ends with
-  // "Checking of compound file completed." and closes it again; Exclusive
-  // keeps its value. Raises rtl::EInOutError "Compound file %s must not be
-  // open in order to perform check." and rtl::Exception "Two directory
-  // entries use the same start page.".
+  // Consistency check of a closed container: opens it exclusively (rolling
+  // back a hot journal first, unless ReadOnly), reports each finding through
+  // onDefect (nothing when unset), ends with "Checking of compound file
+  // completed." and closes it again; Exclusive keeps its value. It reads
+  // every FAT entry along the FAT's own chain and every directory entry, and
+  // reports: a file shorter than its pages ("Compound file %s is too short:
+  // ..."), FAT entries it cannot reach, entries with a negative size or a
+  // start page outside the container, two entries with one start page
+  // ("Two directory entries use the same start page."), names held twice,
+  // directory sizes that are no multiple of 109, links beyond the page
+  // count, chains in a circle, shared pages, chains without entry, and
+  // sizes that their chains do not match. A failure while checking is
+  // reported as a finding too. Raises only what Open raises and
+  // rtl::EInOutError "Compound file %s must not be open in order to perform
+  // check.".
   void PerformCheck(const TvlCompoundFileDefectEvent& onDefect);
 
   // Header fields, read from and written to page 0 in memory, as this
@@ -451,9 +477,36 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void TrimFreePages();
   // Pages for the FAT's own chain while its entries outgrow its pages.
   void GrowFAT();
-  // Reads count pages from firstPage on; bytes the file does not have read
-  // as zeros. Needs a lock.
+  // Reads count pages from firstPage on. The last page of the file may end
+  // early (the rest reads as zeros); a page that starts at or beyond the end
+  // of the file is damage (1392). Needs a lock.
   void ReadPages(int32_t firstPage, int32_t count, uint8_t* buffer);
+  // Bytes of the container as this process must see them: those of a hot
+  // journal in place of the file's own. Answers the count that the file (or
+  // the journal) has, -1 on a failed read; the rest of buffer is zeroed.
+  int32_t ReadRaw(int64_t pos, void* buffer, int32_t count);
+  // The container file's length, as it was before a hot journal's commit.
+  int64_t ContainerFileSize();
+  // The pages the file can hold: it must reach into its last page.
+  bool FileHoldsPages(int32_t pageCount);
+  // Under the write lock, before anything else: rolls back a journal that a
+  // dead writer left. False with the last error set (32 when its writer
+  // still lives).
+  bool RecoverJournal();
+  // Under a read lock: reads a hot journal for ReadRaw, or forgets the one
+  // read before. Raises EvlCompoundFileError when it cannot be read.
+  void RefreshOverlay();
+  // Whether a journal may concern this process, which must then look for
+  // one: another process changed the container since (its change counter
+  // on disk differs from this process's), or the cache is stale, or a
+  // journal is read through. A writer writes page 0 with its new counter
+  // before any other page of the container, so an unchanged counter means
+  // an untouched container, whatever journal lies beside it.
+  bool JournalMayBeLeft();
+  // The write access begins its journal on the container as it is on disk.
+  void BeginJournal();
+  // After the commit: cuts the file to its pages.
+  void TrimFile();
   void LoadPage(vlVirtualFile::TvlPageSlot& slot);
   // Writes the slot's page whole. Needs the write lock.
   void WritePage(const vlVirtualFile::TvlPageSlot& slot);
@@ -502,6 +555,13 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   bool freeListChecked_ = false;
   // The search states handed out by FindFirstFile and still alive.
   std::vector<std::weak_ptr<void>> listings_;
+  // The journal of the write access under way.
+  vlCompoundJournal::TvlJournalWriter journal_;
+  // A hot journal that this process reads through (it holds no write lock).
+  std::unique_ptr<vlCompoundJournal::TvlJournalContents> overlay_;
+  // Opened by PerformCheck: a file too short for its pages is a finding,
+  // not a refusal.
+  bool checking_ = false;
 };
 
 }  // namespace vlCompoundFile

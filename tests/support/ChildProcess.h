@@ -34,6 +34,9 @@
 //   cfunlock <0|1>                -> ok
 //   cfcommit                      -> ok (the commit thread's step, now)
 //   cfcheck <path>                -> ok <findings joined by "|">
+//   cfstress <log> <stop file> <writer> <seed> -> ok <transactions committed>
+//                                 (transactions on the writer's files until
+//                                 the stop file exists; see ContainerStress.h)
 // Lock-file commands, on one TQlnLockFile of the child (answers "ok" or
 // "err <engine result>"):
 //   net-clock <divisor>           pauses take 1/divisor of their time

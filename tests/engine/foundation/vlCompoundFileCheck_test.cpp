@@ -2,7 +2,9 @@
 // hang or a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "CompoundFileTesting.h"
 #include "foundation/vlCompoundFile.h"
@@ -91,15 +93,14 @@ TEST_F(CheckTest, FilesSharingPages) {
                        "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}));
 }
 
-TEST_F(CheckTest, TwoEntriesWithOneStartPageStopTheCheck) {
+// The check reports what it finds and goes on: the second entry's own
+// chain is then a chain without entry.
+TEST_F(CheckTest, TwoEntriesWithOneStartPage) {
   TwoFiles();
   PatchInt32(path, StartField(1), 2);
-  try {
-    Check();
-    FAIL() << "no exception";
-  } catch (const rtl::Exception& e) {
-    EXPECT_EQ(e.Message(), "Two directory entries use the same start page.");
-  }
+  EXPECT_EQ(Check(), (V{"Two directory entries use the same start page.",
+                       "Page chain starting at page no 4 has no corresponding directory entry.",
+                       "Size for file <CreatedFile1> is different for directory (-1) and FAT (16384).", Completed}));
   EXPECT_FALSE(cf.IsOpen());
   EXPECT_FALSE(cf.Exclusive());
 }
@@ -107,7 +108,81 @@ TEST_F(CheckTest, TwoEntriesWithOneStartPageStopTheCheck) {
 TEST_F(CheckTest, AChainInACircleEndsTheWalk) {
   TwoFiles();
   PatchInt32(path, FATEntryOffset(3), 2);  // a: 2 -> 3 -> 2 -> ...
+  EXPECT_EQ(Check(), (V{"File \\a.dat\\ runs in a circle.", Completed}));
+}
+
+void PatchInt64(const std::string& path, int64_t offset, int64_t value) {
+  qlntest::PatchHostFile(path, offset, &value, 8);
+}
+
+// Damage that the check must report, each in a container of files a (pages
+// 2, 3) and b (pages 4, 5); never only the closing line.
+TEST_F(CheckTest, EveryKindOfDamageIsReported) {
+  const std::string sound = (TwoFiles(), qlntest::ReadHostFile(path));
+  const std::string nameless2 = "Page chain starting at page no 2 has no corresponding directory entry.";
+  const std::string nameless4 = "Page chain starting at page no 4 has no corresponding directory entry.";
+  const std::string orphanSize = "Size for file <CreatedFile1> is different for directory (-1) and FAT (16384).";
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    V findings;
+  } cases[] = {
+      {"start page beyond the page count", [&] { PatchInt32(path, StartField(0), 99); },
+       {"File \\a.dat\\ starts at page 99, beyond the page count (6).", nameless2, orphanSize, Completed}},
+      {"negative start page", [&] { PatchInt32(path, StartField(1), -7); },
+       {"File \\b.dat\\ starts at page -7, beyond the page count (6).", nameless4, orphanSize, Completed}},
+      {"negative size", [&] { PatchInt64(path, SizeField(0), -5); },
+       {"Size for file \\a.dat\\ is negative (-5).",
+        "Size for file \\a.dat\\ is different for directory (-5) and FAT (16384).", Completed}},
+      {"size without pages", [&] { PatchInt32(path, StartField(1), -1); },
+       {"Size for file \\b.dat\\ is different for directory (16384) and FAT (0).", nameless4, orphanSize,
+        Completed}},
+      {"root chain beyond the page count", [&] { PatchInt32(path, FATEntryOffset(1), 999); },
+       {"File \\ continues at page 999, beyond the page count (6).", Completed}},
+      {"file chain beyond the page count", [&] { PatchInt32(path, FATEntryOffset(2), 6); },
+       {"File \\a.dat\\ continues at page 6, beyond the page count (6).",
+        "Size for file \\a.dat\\ is different for directory (16384) and FAT (8192).",
+        "Page chain starting at page no 3 has no corresponding directory entry.",
+        "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}},
+      {"page used by nothing", [&] { PatchInt32(path, FATEntryOffset(4), -1); },
+       {"Size for file \\b.dat\\ is different for directory (16384) and FAT (8192).",
+        "Page chain starting at page no 5 has no corresponding directory entry.",
+        "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}},
+      {"page used twice", [&] { PatchInt32(path, FATEntryOffset(2), 5); },
+       {"Page chain starting at page no 3 has no corresponding directory entry.",
+        "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).",
+        "File \\b.dat\\ and file \\a.dat\\ share common pages.", Completed}},
+      {"a name twice", [&] { qlntest::PatchHostFile(path, RootEntry(1), "A.DAT", 5); },
+       {"Directory \\ lists the name A.DAT twice.", Completed}},
+      {"directory size", [&] { PatchInt32(path, 16, 200); },  // b's entry no longer fits
+       {"Size of directory \\ (200) is not a multiple of 109.", nameless4, orphanSize, Completed}},
+      {"file too short", [&] { std::filesystem::resize_file(path, 3 * PS + 10); },
+       {"Compound file " + path + " is too short: its 24586 bytes end in page 3 of 6 pages.", Completed}},
+  };
+  for (const Case& c : cases) {
+    qlntest::WriteHostFile(path, sound);
+    c.damage();
+    EXPECT_EQ(Check(), c.findings) << c.what;
+  }
+}
+
+// A FAT of several pages whose own chain is broken: the entries behind the
+// break cannot be read, and the check says so.
+class SmallPageCheckTest : public ContainerTest {
+ protected:
+  SmallPageCheckTest() : ContainerTest(2048) {}
+};
+
+TEST_F(SmallPageCheckTest, AFATWhoseChainBreaks) {
+  Put("big.dat", Pattern(300 * 2048));  // 302 pages: the FAT needs a second page
+  cf.Close();
+  ASSERT_EQ(Check(), V{Completed});
+  PatchInt32(path, FATEntryOffset(0), 9999);
   V findings = Check();
+  ASSERT_GE(findings.size(), 3u);
+  EXPECT_EQ(findings[0], "FAT entries of pages 256 to 302 cannot be read.");
+  EXPECT_NE(std::find(findings.begin(), findings.end(), "File <FAT> continues at page 9999, beyond the page count (303)."),
+            findings.end());
   EXPECT_EQ(findings.back(), Completed);
 }
 
@@ -146,9 +221,53 @@ TEST_F(DamagedTest, TruncatedFileAndChainLeavingTheContainer) {
   EXPECT_EQ(ReadAll("b.dat", error), "<failed>");
   EXPECT_EQ(error, vlCompoundFile::ErrorFileCorrupt);
   EXPECT_EQ(Check(), (V{"Size for file \\a.dat\\ is different for directory (24576) and FAT (16384).",
+                       "File \\b.dat\\ continues at page 999, beyond the page count (6).",
                        "Size for file \\b.dat\\ is different for directory (16384) and FAT (8192).",
                        "Page chain starting at page no 5 has no corresponding directory entry.",
                        "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).", Completed}));
+}
+
+// A container cut short: refused as damaged when it is opened; pages that
+// vanish while it is open read as an error, never as zeros.
+TEST_F(DamagedTest, TruncatedContainers) {
+  Put("big.dat", Pattern(20 * PS));
+  cf.Close();
+  const std::string whole = qlntest::ReadHostFile(path);
+  for (int64_t length : {static_cast<int64_t>(whole.size() / 2), int64_t{5000}, int64_t{21 * PS}}) {
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(length));
+    try {
+      cf.Open();
+      ADD_FAILURE() << length << " bytes opened";
+      cf.Close();
+    } catch (const EvlCompoundFileError& e) {
+      EXPECT_EQ(e.Code(), vlCompoundFile::ErrorFileCorrupt) << length;
+      EXPECT_EQ(e.Message(), "Compound file " + path + " is damaged.") << length;
+    }
+    EXPECT_FALSE(cf.IsOpen());
+    V findings = Check();
+    ASSERT_GE(findings.size(), 2u);
+    EXPECT_EQ(findings[0].rfind("Compound file " + path + " is too short: ", 0), 0u) << findings[0];
+  }
+  // The last page may end early: a file always reaches into its last page.
+  std::filesystem::resize_file(path, 22 * PS + 1);
+  cf.Open();
+  cf.Close();
+
+  qlntest::WriteHostFile(path, whole);
+  cf.Open();
+  std::filesystem::resize_file(path, 8 * PS);  // another process cuts it
+  int32_t h = cf.OpenFile("big.dat", 0);
+  ASSERT_GE(h, 32);
+  std::string data(20 * PS, '\0');
+  EXPECT_EQ(cf.FileRead(h, 0, data.data(), 20 * PS), -1);
+  EXPECT_EQ(cf.GetLastError(), vlCompoundFile::ErrorFileCorrupt);
+  EXPECT_EQ(cf.FileRead(h, 0, data.data(), 3 * PS), 3 * PS);  // what the file still has
+  EXPECT_EQ(data.substr(0, 3 * PS), Pattern(20 * PS).substr(0, 3 * PS));
+  cf.CloseFile(h);
+  const std::string out = dir.File("big.out");
+  EXPECT_THROW(cf.ExportFile("big.dat", out), EvlCompoundFileError);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  cf.Close();
 }
 
 // An entry that claims fewer pages than its chain holds: a write at the end
@@ -220,7 +339,12 @@ TEST_F(DamagedTest, DirectoryThatPointsToItsParent) {
   cf.Close();
   PatchInt32(path, StartField(0), 1);  // sub's chain is the root's
   PatchInt32(path, SizeField(0), 2 * 109);
-  EXPECT_THROW(Check(), rtl::Exception);
+  // sub's old chain (page 2) and x.dat (page 3) lose their entries.
+  EXPECT_EQ(Check(), (V{"Two directory entries use the same start page.",
+                       "Page chain starting at page no 2 has no corresponding directory entry.",
+                       "Size for file <CreatedFile1> is different for directory (-1) and FAT (8192).",
+                       "Page chain starting at page no 3 has no corresponding directory entry.",
+                       "Size for file <CreatedFile2> is different for directory (-1) and FAT (8192).", Completed}));
   cf.Open();
   EXPECT_EQ(Get("sub\\sub\\sub\\y.dat"), "y");  // any depth of names ends
   std::filesystem::create_directory(dir.File("out"));

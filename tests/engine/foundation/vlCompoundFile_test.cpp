@@ -331,6 +331,50 @@ TEST_F(ContainerTest, NamesAreCheckedWhenCreated) {
             "\"C:\\\" is an invalid directory name.");
 }
 
+// A ":" anywhere but after a leading drive letter is refused through the
+// last error, by every operation that takes a name.
+TEST_F(ContainerTest, NamesWithAColonAnswerError123) {
+  Put("ok.dat", "ok");
+  ASSERT_TRUE(cf.CreateDir("sub"));
+  for (const std::string bad : {"C:evil", "a:b", "x\\C:\\y", "sub\\a:b", "C:\\x:y", "ab:\\c"}) {
+    EXPECT_EQ(cf.CreateFile(bad), -1) << bad;
+    EXPECT_EQ(cf.GetLastError(), 123) << bad;
+    EXPECT_EQ(cf.OpenFile(bad, 0), -1) << bad;
+    EXPECT_EQ(cf.GetLastError(), 123) << bad;
+    EXPECT_FALSE(cf.DeleteFile(bad)) << bad;
+    EXPECT_EQ(cf.GetLastError(), 123) << bad;
+    EXPECT_FALSE(cf.CreateDir(bad)) << bad;
+    EXPECT_EQ(cf.GetLastError(), 123) << bad;
+    EXPECT_FALSE(cf.RemoveDir(bad)) << bad;
+    EXPECT_EQ(cf.GetLastError(), 123) << bad;
+    TvlFindFileRec rec;
+    EXPECT_FALSE(cf.FindFirstFile(bad, 0, rec)) << bad;
+    EXPECT_EQ(cf.GetLastError(), 123) << bad;
+    EXPECT_FALSE(cf.RenameFile("ok.dat", bad)) << bad;
+    EXPECT_EQ(cf.GetLastError(), 123) << bad;
+    EXPECT_FALSE(cf.RenameFile(bad, "ok.dat")) << bad;
+    EXPECT_EQ(cf.GetLastError(), 123) << bad;
+  }
+  EXPECT_EQ(Get("ok.dat"), "ok");
+}
+
+// An entry name with ":" exists only in a damaged container: it is listed,
+// and opening it answers 123 instead of raising.
+TEST_F(ContainerTest, AStoredNameWithAColonIsListedAndRefused) {
+  Put("ab.dat", "x");
+  cf.Close();
+  qlntest::PatchHostFile(path, 8192 + 1, ":", 1);  // root entry 0: "a:.dat"
+  cf.Open();
+  TvlFindFileRec rec;
+  ASSERT_TRUE(cf.FindFirstFile("*", 0, rec));
+  EXPECT_EQ(rec.Name, "a:.dat");
+  cf.FindFileClose(rec);
+  EXPECT_EQ(cf.OpenFile(rec.Name, 0), -1);
+  EXPECT_EQ(cf.GetLastError(), 123);
+  EXPECT_FALSE(cf.DeleteFile(rec.Name));
+  EXPECT_EQ(cf.GetLastError(), 123);
+}
+
 TEST_F(ContainerTest, ExpandFileName) {
   EXPECT_EQ(cf.ExpandFileName("a.dat"), "\\a.dat");
   EXPECT_EQ(cf.ExpandFileName("sub\\a.dat"), "sub\\a.dat");

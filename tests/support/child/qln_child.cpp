@@ -6,11 +6,13 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../ContainerStress.h"
 #include "../Hex.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnNet.h"
@@ -28,6 +30,95 @@ std::string Err() { return "err " + std::to_string(win::GetLastError()); }
 std::unique_ptr<vlCompoundFile::TvlCompoundFile> container;
 
 std::string ContainerErr() { return "err " + std::to_string(container->GetLastError()); }
+
+// One step of a stress transaction on the container; false on failure.
+bool StressStep(int writer, const qlntest::stress::Step& step) {
+  using qlntest::stress::SlotName;
+  vlCompoundFile::TvlCompoundFile& cf = *container;
+  std::string name = SlotName(writer, step.slot);
+  auto write = [&](int32_t h, int64_t pos) {
+    std::string bytes = qlntest::stress::Bytes(static_cast<size_t>(step.size), step.seed);
+    auto count = static_cast<int32_t>(bytes.size());
+    return cf.FileWrite(h, pos, bytes.data(), count) == count;
+  };
+  switch (step.kind) {
+    case 'c': {
+      int32_t h = cf.CreateFile(name);
+      bool ok = h >= 0 && write(h, 0);
+      if (h >= 0) cf.CloseFile(h);
+      return ok;
+    }
+    case 'p':
+    case 't': {
+      int32_t h = cf.OpenFile(name, 0);
+      bool ok = h >= 0 && (step.kind == 'p' ? write(h, step.pos) : cf.SetFileSize(h, step.size));
+      if (h >= 0) cf.CloseFile(h);
+      return ok;
+    }
+    case 'r':
+      return cf.RenameFile(name, SlotName(writer, step.other));
+    default:
+      return cf.DeleteFile(name);
+  }
+}
+
+// The writer's side of a stress round (ContainerStress.h): transactions on
+// the writer's files of the open container until the stop file exists.
+// Answers "ok <transactions committed>" or "err <what failed>".
+std::string ContainerStress(const std::string& logPath, const std::string& stopPath, int writer, uint32_t seed) {
+  namespace stress = qlntest::stress;
+  vlCompoundFile::TvlCompoundFile& cf = *container;
+  // The files as the container holds them now.
+  stress::Model model;
+  for (int slot = 0; slot < stress::Slots; ++slot) {
+    int32_t h = cf.OpenFile(stress::SlotName(writer, slot), 0);
+    if (h < 0) continue;
+    std::string data(static_cast<size_t>(cf.GetFileSize(h)), '\0');
+    if (cf.FileRead(h, 0, data.data(), static_cast<int32_t>(data.size())) != static_cast<int32_t>(data.size()))
+      return "err read " + std::to_string(cf.GetLastError());
+    cf.CloseFile(h);
+    model[static_cast<size_t>(slot)] = std::move(data);
+  }
+  std::FILE* log = std::fopen(logPath.c_str(), "a");
+  if (log == nullptr) return "err log";
+  std::mt19937 rng(seed);
+  int committed = 0;
+  std::string failure;
+  while (failure.empty() && win::GetFileAttributes(stopPath) == win::INVALID_FILE_ATTRIBUTES) {
+    auto lock = cf.LockFile(0, 0, 0, true);
+    if (lock == vlFileSystem::TvlLockResult::Busy) continue;
+    if (lock != vlFileSystem::TvlLockResult::Locked) {
+      failure = "lock " + std::to_string(cf.GetLastError());
+      break;
+    }
+    stress::Model next = model;
+    std::vector<stress::Step> steps = stress::RandomTransaction(next, rng);
+    std::fputs(("B " + stress::Format(steps) + "\n").c_str(), log);
+    std::fflush(log);
+    for (const auto& step : steps) {
+      if (!StressStep(writer, step)) {
+        failure = "step " + std::string(1, step.kind) + " " + std::to_string(cf.GetLastError());
+        break;
+      }
+    }
+    cf.UnlockFile(0, 0, 0, true);
+    try {
+      cf.Acquire();
+      cf.DoCommit();
+      cf.Release();
+    } catch (const std::exception& e) {
+      cf.Release();
+      failure = std::string("commit ") + e.what();
+    }
+    if (!failure.empty()) break;
+    std::fputs("A\n", log);
+    std::fflush(log);
+    model = std::move(next);
+    ++committed;
+  }
+  std::fclose(log);
+  return failure.empty() ? "ok " + std::to_string(committed) : "err " + failure;
+}
 
 // Container commands (see ChildProcess.h); nullopt for other commands.
 std::optional<std::string> RunContainer(const std::string& cmd, std::istringstream& in) {
@@ -115,6 +206,13 @@ std::optional<std::string> RunContainer(const std::string& cmd, std::istringstre
     container->DoCommit();
     container->Release();
     return "ok";
+  }
+  if (cmd == "cfstress") {
+    std::string log, stop;
+    int writer = 0;
+    uint32_t seed = 0;
+    in >> log >> stop >> writer >> seed;
+    return ContainerStress(log, stop, writer, seed);
   }
   return "err unknown-command";
 }

@@ -1,0 +1,172 @@
+// The commit journal of a container: makes the changes of one write access
+// atomic against the death of the process that makes them.
+//
+// While a process holds a container's write lock it changes pages in place.
+// Before it overwrites a page that the container had when the write lock was
+// taken, it appends the page's old contents to the journal, a file beside
+// the container (its name followed by ".jnl"); only when that append has
+// returned is the page written. When the write access ends and every page is
+// written, the journal is removed: that removal is the commit. The container
+// file is cut to its new page count only after it (a container file longer
+// than its pages is sound). Nothing is synced to the disk: the journal
+// protects against a process that dies, not against a machine that does.
+//
+// A journal that exists while nobody is writing is hot: its writer died (or
+// gave up a commit it could not roll back). The next process that takes the
+// write lock rolls it back before anything else: it writes every saved page
+// back, cuts the container to its old length and removes the journal. A
+// process that may only read uses the saved pages in place of the
+// container's own ones (TvlJournalContents), so it reads the state from
+// before the torn commit.
+//
+// Looking for it. The container writes its page 0, with the change counter
+// that the write access increased, before any other page it changes. So a
+// process that finds the counter on disk as it left it knows that nobody
+// touched the container since, and only a changed counter makes it look
+// for a journal.
+//
+// Owner. The writer holds the journal open, created without sharing, from
+// its first append until it removes it. The platform closes the handles of a
+// process that dies, so a journal that can be opened has no living writer;
+// one that cannot be opened for sharing (error 32) still has one. Together
+// with the container's write lock, which a living writer holds for as long
+// as its journal exists, that decides whether a journal is hot.
+//
+// Byte layout (little-endian)
+// ---------------------------------------------------------------------------
+// Header, 32 bytes (TvlJournalHeader):
+//   0  u32 signature 0x4A4E4C51 (bytes 51 4C 4E 4A, "QLNJ")
+//   4  u32 version, 1
+//   8  u32 page size of the container
+//   12 i32 page count of the container when the write lock was taken
+//   16 i64 length in bytes of the container file then
+//   24 u32 reserved, 0
+//   28 u32 CRC-32 of bytes 0..27
+// Records, one per saved page, from offset 32, each 8 + page size bytes:
+//   0  i32 page number, 0 <= n < the header's page count
+//   4  u32 CRC-32 of the page number's 4 bytes followed by the page bytes
+//   8  the page's contents when the write lock was taken
+// The header and the first record are written before any page of the
+// container is touched, and each record before its page. So a journal whose
+// header is short or fails its CRC was never used (the container is as it
+// was and the journal is discarded), and a record that is short or fails its
+// CRC is the one its writer died writing: its page was not touched, and it
+// ends the journal. A page saved twice (never done) keeps its first record.
+//
+// Errors: the functions answer false or a state and leave the platform's
+// last error set; they raise nothing. Thread rules: one object per
+// container, used inside the container's critical section.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/WinFiles.h"
+
+namespace vlCompoundJournal {
+
+constexpr uint32_t JournalSignature = 0x4A4E4C51;
+constexpr uint32_t JournalVersion = 1;
+constexpr const char* JournalExtension = ".jnl";
+
+#pragma pack(push, 1)
+struct TvlJournalHeader {
+  uint32_t Signature;
+  uint32_t Version;
+  uint32_t PageSize;
+  int32_t PageCount;
+  int64_t FileSize;
+  uint32_t Reserved;
+  uint32_t Checksum;
+};
+static_assert(sizeof(TvlJournalHeader) == 32);
+
+struct TvlJournalRecordHeader {
+  int32_t PageNo;
+  uint32_t Checksum;
+};
+static_assert(sizeof(TvlJournalRecordHeader) == 8);
+#pragma pack(pop)
+
+// CRC-32 (polynomial 0xEDB88320) of bytes, continuing from crc (0 to start).
+uint32_t Crc32(const void* data, size_t count, uint32_t crc = 0);
+
+// The journal's name for a container file.
+std::string JournalName(const std::string& containerName);
+
+// What a hot journal holds: the container as it was before the torn commit.
+struct TvlJournalContents {
+  int32_t PageSize = 0;
+  int32_t PageCount = 0;
+  int64_t FileSize = 0;
+  // Page number -> the page's old contents (page size bytes).
+  std::unordered_map<int32_t, std::vector<uint8_t>> Pages;
+};
+
+enum class TvlJournalState {
+  None,    // no journal: the container is sound
+  Torn,    // a journal that was never used: to be discarded
+  Hot,     // a journal without a living writer: contents filled in
+  Busy,    // its writer still holds it open (error 32)
+  Failed,  // it could not be read; the platform's last error tells why
+};
+
+// Reads a journal. One whose header is short, fails its CRC or names a page
+// size that no container has is Torn.
+TvlJournalState ReadJournal(const std::string& name, TvlJournalContents& contents);
+
+// Writes the saved pages back into the open container file and cuts it to
+// its old length. False on a failed write.
+bool RollBack(win::Handle container, const TvlJournalContents& contents);
+
+// Removes a journal; a missing one counts as removed. When it cannot be
+// removed it is emptied (an empty journal was never used). False when
+// neither works.
+bool Discard(const std::string& name);
+
+// The writer's side, one write access after the other.
+class TvlJournalWriter {
+ public:
+  TvlJournalWriter() = default;
+  ~TvlJournalWriter();  // closes the journal, leaving it on disk
+  TvlJournalWriter(const TvlJournalWriter&) = delete;
+  TvlJournalWriter& operator=(const TvlJournalWriter&) = delete;
+
+  // A write access begins on a container whose pages and file length are
+  // these; nothing is saved yet.
+  void Begin(const std::string& name, int32_t pageSize, int32_t pageCount, int64_t fileSize);
+  // Whether page pageNo must be saved before it is written: it belonged to
+  // the container when the access began and is not saved yet.
+  bool NeedsSaving(int32_t pageNo) const;
+  // Appends the old contents of a page (page size bytes). The first call
+  // creates the journal. False when it could not be written completely.
+  bool Save(int32_t pageNo, const uint8_t* data);
+  // The commit: closes and removes the journal. False when it could not be
+  // removed; it then stays, for RollBackOwn.
+  bool Finish();
+  // Undoes the access: writes the saved pages back into the container,
+  // cuts it to its old length and removes the journal. The access may go
+  // on afterwards, from the old state. False when that failed; the journal
+  // then stays on disk as a hot one.
+  bool RollBackOwn(win::Handle container);
+  // Whether the journal file exists (something was saved).
+  bool Active() const { return handle_ >= 0 || written_; }
+  int32_t PageCount() const { return pageCount_; }
+
+ private:
+  void Close();
+
+  std::string name_;
+  int32_t pageSize_ = 0;
+  int32_t pageCount_ = 0;
+  int64_t fileSize_ = 0;
+  win::Handle handle_ = -1;
+  bool written_ = false;  // the journal file was created and not yet removed
+  int64_t end_ = 0;       // where the next record goes
+  std::vector<uint8_t> saved_;  // per page below pageCount_: saved already
+};
+
+}  // namespace vlCompoundJournal

@@ -1,0 +1,276 @@
+// The commit journal: its bytes, torn journals, and what a container does
+// with a journal that a dead writer left beside it.
+#include "foundation/vlCompoundJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "CompoundFileTesting.h"
+#include "foundation/vlCompoundFile.h"
+#include "platform/RtlExceptions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qlntest::ContainerTest;
+using qlntest::Int32At;
+using qlntest::Pattern;
+using qlntest::ReadHostFile;
+using qlntest::WriteHostFile;
+using vlCompoundFile::EvlCompoundFileError;
+using vlCompoundJournal::TvlJournalContents;
+using vlCompoundJournal::TvlJournalState;
+using vlCompoundJournal::TvlJournalWriter;
+
+constexpr int32_t PS = 2048;
+constexpr size_t RecordSize = 8 + PS;
+
+TEST(CompoundJournal, Crc32IsTheStandardOne) {
+  EXPECT_EQ(vlCompoundJournal::Crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(vlCompoundJournal::Crc32("", 0), 0u);
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  // A journal of pages 1 and 0 of a three-page container of 5000 bytes, as
+  // its writer leaves it when it dies.
+  void WriteJournal() {
+    TvlJournalWriter writer;
+    writer.Begin(name, PS, 3, 5000);
+    EXPECT_TRUE(writer.NeedsSaving(1));
+    EXPECT_FALSE(writer.NeedsSaving(3));  // added by this access: nothing to undo
+    EXPECT_FALSE(fs::exists(name));       // created by the first page only
+    ASSERT_TRUE(writer.Save(1, reinterpret_cast<const uint8_t*>(page1.data())));
+    EXPECT_FALSE(writer.NeedsSaving(1));
+    ASSERT_TRUE(writer.Save(0, reinterpret_cast<const uint8_t*>(page0.data())));
+    TvlJournalContents contents;
+    EXPECT_EQ(vlCompoundJournal::ReadJournal(name, contents), TvlJournalState::Busy);  // its writer lives
+  }
+
+  TvlJournalState Read(TvlJournalContents& contents) { return vlCompoundJournal::ReadJournal(name, contents); }
+
+  qlntest::TempDir dir;
+  std::string name = dir.File("c.qlnd.jnl");
+  std::string page0 = Pattern(PS, 3), page1 = Pattern(PS, 4);
+};
+
+TEST_F(JournalTest, BytesOfHeaderAndRecords) {
+  WriteJournal();
+  std::string bytes = ReadHostFile(name);
+  ASSERT_EQ(bytes.size(), 32 + 2 * RecordSize);
+  EXPECT_EQ(bytes.substr(0, 4), "QLNJ");
+  EXPECT_EQ(Int32At(bytes, 4), 1);
+  EXPECT_EQ(Int32At(bytes, 8), PS);
+  EXPECT_EQ(Int32At(bytes, 12), 3);
+  EXPECT_EQ(Int32At(bytes, 16), 5000);  // 64-bit length, low half
+  EXPECT_EQ(Int32At(bytes, 20), 0);
+  EXPECT_EQ(Int32At(bytes, 24), 0);
+  EXPECT_EQ(static_cast<uint32_t>(Int32At(bytes, 28)), vlCompoundJournal::Crc32(bytes.data(), 28));
+  EXPECT_EQ(Int32At(bytes, 32), 1);
+  uint32_t pageNo = 1;
+  EXPECT_EQ(static_cast<uint32_t>(Int32At(bytes, 36)),
+            vlCompoundJournal::Crc32(page1.data(), PS, vlCompoundJournal::Crc32(&pageNo, 4)));
+  EXPECT_EQ(bytes.substr(40, PS), page1);
+  EXPECT_EQ(Int32At(bytes, 32 + RecordSize), 0);
+  EXPECT_EQ(bytes.substr(40 + RecordSize, PS), page0);
+
+  TvlJournalContents contents;
+  ASSERT_EQ(Read(contents), TvlJournalState::Hot);
+  EXPECT_EQ(contents.PageSize, PS);
+  EXPECT_EQ(contents.PageCount, 3);
+  EXPECT_EQ(contents.FileSize, 5000);
+  ASSERT_EQ(contents.Pages.size(), 2u);
+  EXPECT_EQ(std::string(contents.Pages[0].begin(), contents.Pages[0].end()), page0);
+  EXPECT_EQ(std::string(contents.Pages[1].begin(), contents.Pages[1].end()), page1);
+}
+
+// A writer that dies while it writes the journal has not touched the
+// container beyond the last complete record.
+TEST_F(JournalTest, TornJournals) {
+  WriteJournal();
+  const std::string whole = ReadHostFile(name);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TvlJournalState state;
+    size_t pages;
+  } cases[] = {
+      {"header cut", whole.substr(0, 20), TvlJournalState::Torn, 0},
+      {"header damaged", std::string(whole).replace(13, 1, 1, '\x7F'), TvlJournalState::Torn, 0},
+      {"first record cut", whole.substr(0, 32 + 100), TvlJournalState::Hot, 0},
+      {"second record cut", whole.substr(0, whole.size() - 1), TvlJournalState::Hot, 1},
+      {"second record damaged", std::string(whole).replace(whole.size() - 7, 1, 1, '\x01'), TvlJournalState::Hot, 1},
+      {"empty", "", TvlJournalState::Torn, 0},
+  };
+  for (const Case& c : cases) {
+    WriteHostFile(name, c.bytes);
+    TvlJournalContents contents;
+    EXPECT_EQ(Read(contents), c.state) << c.what;
+    EXPECT_EQ(contents.Pages.size(), c.pages) << c.what;
+    if (c.pages == 1) EXPECT_EQ(contents.Pages.count(1), 1u) << c.what;
+  }
+  ASSERT_TRUE(vlCompoundJournal::Discard(name));
+  TvlJournalContents contents;
+  EXPECT_EQ(Read(contents), TvlJournalState::None);
+  EXPECT_TRUE(vlCompoundJournal::Discard(name));  // a missing one counts as removed
+}
+
+TEST_F(JournalTest, RollBackWritesThePagesBackAndRestoresTheLength) {
+  WriteJournal();
+  std::string container = dir.File("c.qlnd");
+  WriteHostFile(container, std::string(4 * PS + 17, 'x'));  // pages 0 and 1 changed, a page added
+  win::Handle h = win::FileOpen(container, win::fmOpenReadWrite);
+  ASSERT_GE(h, 0);
+  TvlJournalContents contents;
+  ASSERT_EQ(Read(contents), TvlJournalState::Hot);
+  EXPECT_TRUE(vlCompoundJournal::RollBack(h, contents));
+  win::FileClose(h);
+  std::string bytes = ReadHostFile(container);
+  ASSERT_EQ(bytes.size(), 5000u);
+  EXPECT_EQ(bytes.substr(0, PS), page0);
+  EXPECT_EQ(bytes.substr(PS, PS), page1);
+  EXPECT_EQ(bytes.substr(2 * PS), std::string(5000 - 2 * PS, 'x'));
+}
+
+TEST_F(JournalTest, FinishRemovesTheJournalAndAnAccessWithoutSavesLeavesNone) {
+  TvlJournalWriter writer;
+  writer.Begin(name, PS, 3, 5000);
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_FALSE(fs::exists(name));
+  writer.Begin(name, PS, 3, 5000);
+  ASSERT_TRUE(writer.Save(2, reinterpret_cast<const uint8_t*>(page0.data())));
+  EXPECT_TRUE(fs::exists(name));
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_FALSE(fs::exists(name));
+}
+
+// --- containers with a journal that a dead writer left ------------------------------
+
+class HotJournalTest : public ContainerTest {
+ protected:
+  HotJournalTest() : ContainerTest(PS) {}
+
+  // Commits a first state, then changes it (state after) and leaves the
+  // journal that a writer that died right before its commit would leave.
+  void DieBeforeTheCommit() {
+    Put("a.dat", Pattern(3 * PS, 1));
+    Put("gone.dat", Pattern(100, 2));
+    cf.Close();
+    before = ReadHostFile(path);
+    cf.Open();
+    Put("a.dat", Pattern(5 * PS + 3, 5));
+    Put("b.dat", Pattern(PS + 1, 6));
+    ASSERT_TRUE(cf.DeleteFile("gone.dat"));
+    cf.Close();
+    const std::string after = ReadHostFile(path);
+    const auto pageCount = static_cast<int32_t>(Int32At(before, 12));
+    TvlJournalWriter writer;
+    writer.Begin(vlCompoundJournal::JournalName(path), PS, pageCount, static_cast<int64_t>(before.size()));
+    for (int32_t p = 0; p < pageCount; ++p) {
+      std::string old = before.substr(static_cast<size_t>(p) * PS, PS);
+      old.resize(PS, '\0');
+      if (old != after.substr(static_cast<size_t>(p) * PS, PS))
+        ASSERT_TRUE(writer.Save(p, reinterpret_cast<const uint8_t*>(old.data())));
+    }
+  }  // the writer's handle closes as a dying process's would
+
+  std::string journal = vlCompoundJournal::JournalName(path);
+  std::string before;
+};
+
+TEST_F(HotJournalTest, AReadOnlyOpenerReadsTheStateBeforeTheTornCommit) {
+  DieBeforeTheCommit();
+  ASSERT_TRUE(fs::exists(journal));
+  cf.SetReadOnly(true);
+  cf.Open();
+  EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
+  EXPECT_EQ(Get("gone.dat"), Pattern(100, 2));
+  EXPECT_EQ(Get("b.dat"), "<missing>");
+  cf.Close();
+  EXPECT_TRUE(fs::exists(journal));  // only a writer rolls it back
+}
+
+TEST_F(HotJournalTest, TheNextWriterRollsBackBeforeAnythingElse) {
+  DieBeforeTheCommit();
+  cf.Open();
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(ReadHostFile(path), before);  // byte for byte
+  EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
+  EXPECT_EQ(Get("b.dat"), "<missing>");
+  Put("c.dat", "new");
+  cf.Close();
+  EXPECT_EQ(Check(), (std::vector<std::string>{"Checking of compound file completed."}));
+}
+
+// A reader that holds the container open meets the journal when it takes its
+// next lock; a writer of the same process rolls it back.
+TEST_F(HotJournalTest, AnOpenContainerMeetsTheJournalAtItsNextLock) {
+  Put("a.dat", Pattern(3 * PS, 1));
+  Commit();
+  vlCompoundFile::TvlCompoundFile reader;
+  reader.SetFileName(path);
+  reader.Open();
+  DieBeforeTheCommit();
+  ASSERT_TRUE(fs::exists(journal));
+  int32_t h = reader.OpenFile("a.dat", 0);
+  ASSERT_GE(h, 32);
+  std::string data(3 * PS, '\0');
+  EXPECT_EQ(reader.FileRead(h, 0, data.data(), 3 * PS), 3 * PS);
+  EXPECT_EQ(data, Pattern(3 * PS, 1));
+  reader.CloseFile(h);
+  Commit(reader);
+  ASSERT_EQ(reader.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Locked);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_TRUE(reader.UnlockFile(0, 0, 0, true));
+  reader.Close();
+}
+
+TEST_F(HotJournalTest, ATornJournalIsDiscardedAndTheContainerKept) {
+  Put("a.dat", Pattern(3 * PS, 1));
+  cf.Close();
+  const std::string bytes = ReadHostFile(path);
+  {
+    TvlJournalWriter writer;
+    writer.Begin(journal, PS, 5, static_cast<int64_t>(bytes.size()));
+    ASSERT_TRUE(writer.Save(2, reinterpret_cast<const uint8_t*>(Pattern(PS, 9).data())));
+  }
+  WriteHostFile(journal, ReadHostFile(journal).substr(0, 30));  // died inside the header
+  cf.Open();
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
+  cf.Close();
+  EXPECT_EQ(ReadHostFile(path), bytes);
+}
+
+// A journal whose writer still holds it open is no hot journal: nobody rolls
+// it back, and write access waits for it like for the lock.
+TEST_F(HotJournalTest, AJournalWhoseWriterLivesIsLeftAlone) {
+  Put("a.dat", "a");
+  Commit();
+  const std::string bytes = ReadHostFile(path);
+  TvlJournalWriter writer;
+  writer.Begin(journal, PS, 2, PS + 109);
+  ASSERT_TRUE(writer.Save(0, reinterpret_cast<const uint8_t*>(bytes.data())));
+  qlntest::PatchInt32(path, 24, Int32At(bytes, 24) + 1);  // its first change: page 0 with its counter
+  EXPECT_EQ(cf.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Busy);
+  EXPECT_EQ(cf.GetLastError(), 32);
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_THROW(cf.GetFreePagesCount(), EvlCompoundFileError);  // a reader waits for it as well
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_EQ(Get("a.dat"), "a");
+  Put("b.dat", "b");
+  EXPECT_EQ(Get("b.dat"), "b");
+}
+
+TEST_F(HotJournalTest, ANewContainerDiscardsAJournalOfAnEarlierOne) {
+  DieBeforeTheCommit();
+  ASSERT_TRUE(fs::exists(journal));
+  ASSERT_TRUE(fs::remove(path));
+  cf.NewFile();
+  EXPECT_FALSE(fs::exists(journal));
+  cf.Open();
+  EXPECT_EQ(Get("a.dat"), "<missing>");
+}
+
+}  // namespace
