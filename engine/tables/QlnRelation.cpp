@@ -1268,7 +1268,9 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
           case MarkZgr: {
             int32_t next = QlnMarks::FindNextMark(Marks, deleted, status);
             if (status != 0) next = QlnMarks::FindPrevMark(Marks, deleted, status);
-            cur = status == 0 ? next : 0;
+            // The next mark may be the record that moved: it now stands
+            // at the deleted number.
+            cur = status != 0 ? 0 : next == moved ? deleted : next;
             break;
           }
           case IndexZgr:
