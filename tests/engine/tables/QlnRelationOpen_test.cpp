@@ -385,23 +385,6 @@ TEST_F(RelationTest, EmptyAndClearDat) {
   r->Close();
 }
 
-TEST_F(RelationTest, ClearDatIsRefusedWhileAnotherSessionReads) {
-  Create("t.dat");
-  auto s1 = NewSession();
-  auto s2 = NewSession();
-  auto a = Relation(*s1, "t.dat", kWrite);
-  auto b = Relation(*s2, "t.dat", kWrite);
-  ASSERT_EQ(a->Open(), 0);
-  ASSERT_EQ(b->Open(), 0);
-  Append(*a, 2);
-  ASSERT_EQ(b->WaitRead(), 0);
-  EXPECT_EQ(a->ClearDat(), -103);
-  EXPECT_EQ(a->DataFile->RecCount, 2);
-  b->EndRead();
-  a->Close();
-  b->Close();
-}
-
 TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
   Create("t.dat");
   auto s = NewSession(2);
@@ -477,16 +460,37 @@ TEST_F(RelationTest, StructureCopyMakesANewTableAtAnotherLevel) {
   r->Close();
 }
 
+// Two sessions with the table open for writing.
+class TwoSessionsTest : public RelationTest {
+ protected:
+  void SetUp() override {
+    Create("t.dat");
+    s1 = NewSession();
+    s2 = NewSession();
+    a = Relation(*s1, "t.dat", kWrite);
+    b = Relation(*s2, "t.dat", kWrite);
+    ASSERT_EQ(a->Open(), 0);
+    ASSERT_EQ(b->Open(), 0);
+  }
+  void TearDown() override {
+    a->Close();
+    b->Close();
+  }
+  std::unique_ptr<Session> s1, s2;
+  std::unique_ptr<TQlnRelation> a, b;
+};
+
+TEST_F(TwoSessionsTest, ClearDatIsRefusedWhileAnotherSessionReads) {
+  Append(*a, 2);
+  ASSERT_EQ(b->WaitRead(), 0);
+  EXPECT_EQ(a->ClearDat(), -103);
+  EXPECT_EQ(a->DataFile->RecCount, 2);
+  b->EndRead();
+}
+
 // A change of the record count reaches the lock file before the write lock
 // goes, and the other session takes it over.
-TEST_F(RelationTest, OtherSessionsTakeOverTheRecordCount) {
-  Create("t.dat");
-  auto s1 = NewSession();
-  auto s2 = NewSession();
-  auto a = Relation(*s1, "t.dat", kWrite);
-  auto b = Relation(*s2, "t.dat", kWrite);
-  ASSERT_EQ(a->Open(), 0);
-  ASSERT_EQ(b->Open(), 0);
+TEST_F(TwoSessionsTest, OtherSessionsTakeOverTheRecordCount) {
   Append(*a, 2);
   EXPECT_EQ(b->DataFile->RecCount, 0);
   EXPECT_EQ(b->CheckUpdate(), 1);
@@ -497,29 +501,17 @@ TEST_F(RelationTest, OtherSessionsTakeOverTheRecordCount) {
   ASSERT_EQ(b->WaitRead(), 0);
   EXPECT_EQ(b->DataFile->RecCount, 3);
   b->EndRead();
-  a->Close();
-  b->Close();
 }
 
 // Another session deleted record d and moved the last record m into its
 // place; this session replays the move file.
-class MoveReplayTest : public RelationTest {
+class MoveReplayTest : public TwoSessionsTest {
  protected:
   void SetUp() override {
-    Create("t.dat");
-    s1 = NewSession();
-    s2 = NewSession();
-    a = Relation(*s1, "t.dat", kWrite);
-    b = Relation(*s2, "t.dat", kWrite);
-    ASSERT_EQ(a->Open(), 0);
-    ASSERT_EQ(b->Open(), 0);
+    TwoSessionsTest::SetUp();
     Append(*a, 4);
     b->CheckUpdate();
     b->SetRltnIdx(1);
-  }
-  void TearDown() override {
-    a->Close();
-    b->Close();
   }
   void Delete(int32_t d) {
     ASSERT_EQ(a->WaitWrite(), 0);
@@ -536,8 +528,6 @@ class MoveReplayTest : public RelationTest {
     ASSERT_EQ(a->DataFile->DoPutFileSize(), 0);
     ASSERT_EQ(a->EndWrite(), 0);
   }
-  std::unique_ptr<Session> s1, s2;
-  std::unique_ptr<TQlnRelation> a, b;
 };
 
 TEST_F(MoveReplayTest, PositionFollowsTheMove) {
