@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlFileSystem.h"
@@ -69,21 +70,7 @@ class RelationTest : public testing::Test {
     r->DataFile->Password = password;
     ASSERT_EQ(r->NewFile(), 0);
   }
-  // Appends n records named "r1".. to an open relation under its write
-  // lock, the way the record layer does it.
-  void Append(TQlnRelation& r, int n) {
-    ASSERT_EQ(r.WaitWrite(), 0);
-    for (int i = 0; i < n; ++i) {
-      r.DataFile->NewDat();
-      int32_t recNo = r.DataFile->RecCount + 1;
-      r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "r" + std::to_string(recNo));
-      ASSERT_EQ(r.DataFile->WriteRec(recNo), 0);
-      r.DataFile->RecCount = recNo;
-      r.RecordCountChanged();
-    }
-    ASSERT_EQ(r.DataFile->DoPutFileSize(), 0);
-    ASSERT_EQ(r.EndWrite(), 0);
-  }
+  void Append(TQlnRelation& r, int n) { ASSERT_EQ(qlntest::AppendRecords(r, n), 0); }
   bool Exists(const std::string& name) {
     return win::GetFileAttributes(Path(name)) != win::INVALID_FILE_ATTRIBUTES;
   }
@@ -513,21 +500,7 @@ class MoveReplayTest : public TwoSessionsTest {
     b->CheckUpdate();
     b->SetRltnIdx(1);
   }
-  void Delete(int32_t d) {
-    ASSERT_EQ(a->WaitWrite(), 0);
-    int32_t m = a->DataFile->RecCount;
-    uint8_t entry[8];
-    std::memcpy(entry, &d, 4);
-    std::memcpy(entry + 4, &m, 4);
-    auto& mov = *a->LockFile->MovStream;
-    ASSERT_EQ(mov.WriteNBytes(mov.Size(), 8, entry, 0), 0);
-    ASSERT_EQ(a->DataFile->ReadRec(m), 0);
-    ASSERT_EQ(a->DataFile->WriteRec(d), 0);
-    a->DataFile->RecCount = m - 1;
-    a->RecordCountChanged();
-    ASSERT_EQ(a->DataFile->DoPutFileSize(), 0);
-    ASSERT_EQ(a->EndWrite(), 0);
-  }
+  void Delete(int32_t d) { ASSERT_EQ(qlntest::DeleteRecord(*a, d), 0); }
 };
 
 TEST_F(MoveReplayTest, PositionFollowsTheMove) {
