@@ -1069,6 +1069,10 @@ int16_t TQlnRelation::Close() {
 }
 
 int16_t TQlnRelation::Rename(const std::string& NewName) {
+  // The table's structure tells which files it has: a closed table is
+  // opened first.
+  if (!GetActive())
+    if (int16_t r = Open(); r != 0) return r;
   std::string dir, oldName, oldExt, newDir, newName, newExt;
   QlnFile::FSplit(DataFile->GetFileName(), dir, oldName, oldExt);
   QlnFile::FSplit(NewName, newDir, newName, newExt);
@@ -1141,29 +1145,35 @@ int16_t TQlnRelation::ClearDat() {
     Error(103, "");
     return -103;
   }
+  // Every step runs; the first failure is the answer.
+  int16_t result = 0;
+  auto step = [&](int16_t code) {
+    if (result == 0 && code < 0) result = code;
+  };
   DataFile->RecCount = 0;
   RecordCountChanged();
-  DataFile->DoPutFileSize();
-  if (Hooks.RegenIndex) Hooks.RegenIndex(*this);
+  step(DataFile->DoPutFileSize());
+  if (Hooks.RegenIndex) step(Hooks.RegenIndex(*this));
   DataFile->NextAutoNumber = 1;
   if (DataFile->HasMemo) {
     MemoFile->Close();
-    NewMemoFile();
-    MemoFile->Open();
+    step(NewMemoFile());
+    step(MemoFile->Open());
   }
   if (DataFile->HasBlob) {
     BlobFile->Close();
-    NewBlobFile();
-    BlobFile->Open();
+    step(NewBlobFile());
+    step(BlobFile->Open());
   }
   if (RelationEmptied) RelationEmptied(GetRltnHdl());
   ForgetIDInfos();
-  if (DataFile->HasAutoInc) DataFile->DoPutRecordId(DataFile->NextAutoNumber);
-  DataFile->Truncate();
+  if (DataFile->HasAutoInc) step(DataFile->DoPutRecordId(DataFile->NextAutoNumber));
+  step(DataFile->Truncate());
   DataFile->ClrCache();
   EndWrite();
   if (SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, 0);
-  return 0;
+  if (result != 0) Error(result, DataFile->GetFileName());
+  return result;
 }
 
 // ---------------------------------------------------------------------------

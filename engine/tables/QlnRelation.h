@@ -306,13 +306,28 @@ class TQlnRelation {
   int16_t NewBlobFile();
   // 0 or a positive lock-file code (see the mapping at the top).
   int16_t LogIn();
+  // Opens the table named in DataFile with OpenMode, Password and the data
+  // file's Key: 0, or a negative code with the last error set: -37 missing
+  // file (nothing touched), the mapped login codes, the lock's, the data
+  // file's (-38 a wrong password or key), the language driver's, -2 an
+  // unsafe index name, -31 memo file, -111 blob file, -1 journal replay.
+  // A memo column of the short form raises rtl::Exception "Cannot open
+  // QLN-4 memo files." after everything was given back.
   int16_t Open();
+  // The data file's close code. A base relation removes temporary and
+  // damaged indexes and cuts the file when it is the table's only user; a
+  // derived one removes its ".$$$" indexes and leaves the shared files open.
   int16_t Close();
-  // 0, or the failed rename's code (3, last error set) after the files
-  // already renamed were put back and the table reopened under its old
-  // name.
+  // Renames every file of the table within its directory (the directory
+  // part of NewName is not used; an empty extension keeps the old one) and
+  // opens it again (a closed table is opened first): Open's code, or -3 (last error 3 with the file name)
+  // after the files already renamed were put back and the table reopened
+  // under its old name.
   int16_t Rename(const std::string& NewName);
+  // No record visible through the current access.
   bool Empty();
+  // 0; -103 (nothing touched) when another session uses the table; else
+  // the first failing step's code after all steps ran.
   int16_t ClearDat();
   void Error(int16_t Code, const std::string& Description);
   // Record and index counts into the lock file.

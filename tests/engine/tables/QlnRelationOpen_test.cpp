@@ -348,6 +348,17 @@ TEST_F(RelationTest, RenameMovesEveryFileOrNone) {
   r->Close();
 }
 
+TEST_F(RelationTest, RenameOfAClosedTableOpensItUnderTheNewName) {
+  Create("t.dat", true);
+  auto s = NewSession();
+  auto r = Relation(*s, "t.dat", kWrite);
+  ASSERT_EQ(r->Rename("u.dat"), 0);
+  EXPECT_TRUE(r->GetActive());
+  EXPECT_TRUE(Exists("u.mmo"));
+  EXPECT_FALSE(Exists("t.dat"));
+  r->Close();
+}
+
 TEST_F(RelationTest, EmptyAndClearDat) {
   Create("t.dat", true);
   auto s = NewSession();
@@ -391,6 +402,15 @@ TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
   r->ReleaseLock(true);
   r->ReleaseLock(false);
   EXPECT_EQ(s->services.ReadLockSet | s->services.WriteLockSet, 0u);
+  // The lock file's keep-alive request reaches the session's sender only
+  // when one was filled in; its errors become the session's last error.
+  r->LockFile->OnSendFiles();
+  int sent = 0;
+  r->OnSendFiles = [&] { ++sent; };
+  r->LockFile->OnSendFiles();
+  EXPECT_EQ(sent, 1);
+  r->LockFile->OnError(-103, "t.dat");
+  EXPECT_EQ(s->services.LastError, -103);
   r->Close();
 }
 
