@@ -977,12 +977,8 @@ int16_t TQlnRelation::Open() {
   DataFile->ExpectedPassword = Password;
   if (int16_t r = DataFile->Open(); r != 0) return fail(r, name);
   if (int16_t r = Services->LoadLangDriver(DataFile->LangDriver.Str()); r < 0) return fail(r, "");
-  if (DataFile->HasMemo && !DataFile->AreMemosLong()) {
-    FailOpen(0, "", true);
-    Services->LastError = 0;
-    Services->LastErrorText.clear();
-    throw rtl::Exception("Cannot open QLN-4 memo files.");
-  }
+  // Memo references of the old short form never get here: the data file
+  // refuses them as a damaged header.
   AccessKind = NummerZgr;
   countChanged_ = flushPending_ = false;
   if (!TakeIndexNames()) return fail(QlnDataFile::errRead, name);

@@ -310,9 +310,8 @@ class TQlnRelation {
   // file's Key: 0, or a negative code with the last error set: -37 missing
   // file (nothing touched), the mapped login codes, the lock's, the data
   // file's (-38 a wrong password or key), the language driver's, -2 an
-  // unsafe index name, -31 memo file, -111 blob file, -1 journal replay.
-  // A memo column of the short form raises rtl::Exception "Cannot open
-  // QLN-4 memo files." after everything was given back.
+  // unsafe index name or a damaged header (memo references of the old short
+  // form among them), -31 memo file, -111 blob file, -1 journal replay.
   int16_t Open();
   // The data file's close code. A base relation removes temporary and
   // damaged indexes and cuts the file when it is the table's only user; a

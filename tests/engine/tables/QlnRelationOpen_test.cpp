@@ -234,6 +234,24 @@ TEST_F(RelationTest, FailedOpenGivesBackTheReadLockAndTheLogin) {
   EXPECT_TRUE(win::MoveFile(Path("t.dat"), Path("v.dat")));
 }
 
+// Refused by the data file after the read lock and the login were taken.
+TEST_F(RelationTest, ShortMemoReferencesAreRefusedAndEverythingGivenBack) {
+  Create("t.dat", true);
+  std::string bytes = Host("t.dat");
+  const size_t size = 695 + 54 + 43;  // the memo column's size word
+  ASSERT_EQ(bytes[size], 3);
+  bytes[size] = 1;
+  qlntest::WriteHostFile(Path("t.dat"), bytes);
+  auto s = NewSession();
+  auto r = Relation(*s, "t.dat", kWrite);
+  EXPECT_EQ(r->Open(), errRead);
+  EXPECT_EQ(s->services.LastError, errRead);
+  EXPECT_FALSE(r->GetActive());
+  EXPECT_EQ(r->LockFile->NetStream, nullptr);
+  EXPECT_FALSE(Exists("t.net"));
+  EXPECT_EQ(Host("t.dat"), bytes);
+}
+
 TEST_F(RelationTest, IndexNamesWithPathPartsAreRefused) {
   Create("t.dat");
   qlntest::WriteHostFile(dir.File("victim.$$1"), "keep");
