@@ -190,6 +190,24 @@ TEST_F(RelationTest, ExclusiveOpenOnALocalDiskShutsOthersOut) {
   EXPECT_FALSE(Exists("t.net"));
 }
 
+// A directory in the network list is shared even when exclusive use was
+// asked for: the lock file decides.
+TEST_F(RelationTest, ExclusiveOpenInANetworkPathIsShared) {
+  Create("t.dat");
+  auto s1 = NewSession();
+  s1->services.NetPaths = dir.Path() + "/ ";
+  auto r1 = Relation(*s1, "t.dat", kWrite | kExclusive);
+  ASSERT_EQ(r1->Open(), 0);
+  EXPECT_TRUE(r1->LockFile->NetMode);
+  EXPECT_EQ(r1->DataFile->FileMode, win::fmOpenReadWrite | win::fmShareDenyNone);
+  auto s2 = NewSession();
+  auto r2 = Relation(*s2, "t.dat", kWrite);
+  EXPECT_EQ(r2->Open(), 0);
+  EXPECT_EQ(r2->NetUsers(), 2);
+  r2->Close();
+  r1->Close();
+}
+
 TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
   Create("t.dat", false, false, "secret");
   {
