@@ -654,6 +654,12 @@ namespace {
 int loadCounter = 0;
 constexpr const char* Unit = "QlnRelation";
 bool InSlots(int16_t handle) { return handle >= 1 && handle <= MaxRelationHandles; }
+// A relation needs a session with both file systems.
+vlFileSystem::TvlFileSystem* LockFileSystemOf(QlnServices::TQlnServices* services) {
+  rtl::Assert(services != nullptr && services->LockFileSystem && services->DataFileSystem, Unit,
+              "Relation without the session's file systems");
+  return services->LockFileSystem.get();
+}
 }  // namespace
 
 void Initialization() {
@@ -730,7 +736,7 @@ TQlnRelation::TQlnRelation(QlnServices::TQlnServices* services)
       FullTextIndexes(std::make_shared<QlnFTIndex::TFullTextIndexes>()),
       MemoFile(std::make_shared<QlnBlobFile::TQlnMemoFile>()),
       BlobFile(std::make_shared<QlnBlobFile::TQlnBlobFile>()),
-      LockFile(std::make_shared<QlnNet::TQlnLockFile>(services->LockFileSystem.get())) {
+      LockFile(std::make_shared<QlnNet::TQlnLockFile>(LockFileSystemOf(services))) {
   InstallLockFileCallbacks();
 }
 
@@ -741,7 +747,7 @@ TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnService
       FullTextIndexes(std::make_shared<QlnFTIndex::TFullTextIndexes>()),
       MemoFile(std::make_shared<QlnBlobFile::TQlnMemoFile>()),
       BlobFile(std::make_shared<QlnBlobFile::TQlnBlobFile>()),
-      LockFile(std::make_shared<QlnNet::TQlnLockFile>(services->LockFileSystem.get())) {
+      LockFile(std::make_shared<QlnNet::TQlnLockFile>(LockFileSystemOf(services))) {
   IdIndex = Source.IdIndex;
   SysIndexCount = Source.SysIndexCount;
   LinkActive = Source.LinkActive;
@@ -1024,7 +1030,8 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
     }
     if (Hooks.CloseIndex) Hooks.CloseIndex(*this, i);
     // Only a plain name in the table's own directory is ever deleted.
-    if (IsSafeIndexName(name)) DataFile->FileSystem->DeleteFile(DataFile->Directory + name);
+    if (IsSafeIndexName(name) && DataFile->FileSystem != nullptr)
+      DataFile->FileSystem->DeleteFile(DataFile->Directory + name);
     for (int k = i; k < IndexCount; ++k) IndexNames[k] = IndexNames[k + 1];
     IndexNames[IndexCount].clear();
     DataFile->DeleteIndexName(static_cast<uint8_t>(i));

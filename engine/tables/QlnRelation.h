@@ -232,6 +232,8 @@ extern TRelationHooks Hooks;
 
 class TQlnRelation {
  public:
+  // Every constructor needs Services with both file systems set (an
+  // assertion, rtl::EAssertionFailed naming this unit).
   // A base relation on the services' lock file system.
   explicit TQlnRelation(QlnServices::TQlnServices* Services);
   // The structure of Source for a new table file at Level (1..3; another

@@ -7,6 +7,7 @@
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlFileSystem.h"
+#include "platform/RtlExceptions.h"
 #include "tables/QlnRelation.h"
 
 using QlnRelation::TQlnRelation;
@@ -36,7 +37,10 @@ class RelationListTest : public testing::Test {
   RelationListTest() : services(1) {}
   // A relation object that is not open (the table only keeps pointers).
   TQlnRelation* Relation() {
-    if (!services.LockFileSystem) services.SetLockFileSystem(std::make_unique<vlFileSystem::TvlOSFileSystem>());
+    if (!services.LockFileSystem) {
+      services.SetLockFileSystem(std::make_unique<vlFileSystem::TvlOSFileSystem>());
+      services.SetDataFileSystem(std::make_unique<vlFileSystem::TvlOSFileSystem>());
+    }
     owned.push_back(std::make_unique<TQlnRelation>(&services));
     return owned.back().get();
   }
@@ -84,6 +88,13 @@ TEST_F(RelationListTest, OnlyOpenRelationsAreValidAndRemovingFreesNothing) {
   EXPECT_EQ(list.GetRelation(257), nullptr);
   r->SetRltnIdx(5);  // the object still exists
   EXPECT_EQ(r->RltnIdx, 5);
+}
+
+TEST(RelationObject, NeedsTheSessionsFileSystems) {
+  QlnServices::TQlnServices services(1);
+  services.SetLockFileSystem(std::make_unique<vlFileSystem::TvlOSFileSystem>());
+  EXPECT_THROW(TQlnRelation r(&services), rtl::EAssertionFailed);
+  EXPECT_THROW(TQlnRelation r(nullptr), rtl::EAssertionFailed);
 }
 
 TEST_F(RelationListTest, BaseRelationIsFoundThroughTheChain) {
