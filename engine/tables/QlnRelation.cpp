@@ -947,6 +947,7 @@ void TQlnRelation::FailOpen(int16_t code, const std::string& text, bool readLock
 }
 
 int16_t TQlnRelation::Open() {
+  rtl::Assert(!derived_ && !GetActive(), Unit, "Open of a derived or open relation");
   DetermineDataFileSystem();
   const bool writeAsked = (OpenMode & 0x0F) != 0;
   uint8_t mode = writeAsked ? win::fmOpenReadWrite | win::fmShareDenyNone : win::fmOpenRead | win::fmShareDenyNone;

@@ -314,6 +314,8 @@ class TQlnRelation {
   // file's (-38 a wrong password or key), the language driver's, -2 an
   // unsafe index name or a damaged header (memo references of the old short
   // form among them), -31 memo file, -111 blob file, -1 journal replay.
+  // Only for a closed base relation (assertion); a derived relation's data
+  // file is opened as a view of its base's.
   int16_t Open();
   // The data file's close code. A base relation removes temporary and
   // damaged indexes and cuts the file when it is the table's only user; a

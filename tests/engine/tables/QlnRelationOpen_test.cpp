@@ -463,6 +463,8 @@ TEST_F(RelationTest, DerivedRelationSharesItsBasesLockAndFiles) {
   EXPECT_EQ(view->AccessKind, QlnRelation::NummerZgr);
   EXPECT_EQ(view->LockFile, base->LockFile);
   EXPECT_EQ(view->MemoFile, base->MemoFile);
+  EXPECT_THROW(view->Open(), rtl::EAssertionFailed);
+  EXPECT_THROW(base->Open(), rtl::EAssertionFailed);
   ASSERT_EQ(view->DataFile->OpenVirtual(*base->DataFile), 0);
   ASSERT_EQ(view->WaitWrite(), 0);
   EXPECT_EQ(base->LockFile->WriteCount, 1);
