@@ -5,6 +5,7 @@
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
+#include "tables/QlnRelation.h"
 
 namespace EngineLoad {
 
@@ -21,10 +22,12 @@ void LoadEngine() {
   QlnDate::Initialization();
   QlnRamFiles::Initialization();
   QlnBitArray::Initialization();
+  QlnRelation::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnRelation::Finalization();
   QlnBitArray::Finalization();
   QlnRamFiles::Finalization();
   QlnFile::Finalization();

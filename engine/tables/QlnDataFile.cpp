@@ -844,18 +844,19 @@ int16_t TQlnDataFile::ReadHeader() {
   if (size < 0) return errRead;
   int32_t holds = (size - HeaderSize) / RecordSize;
   if (holds < 0) holds = 0;
-  if (RecCount > holds) {
-    RecCount = holds;
-    // Repaired on disk only when the table is opened for writing.
-    if (CanWrite()) {
-      uint8_t count[4];
-      Put32(count, static_cast<uint32_t>(RecCount));
-      if (Stream->WriteNBytes(GetFilePosRecordCount(), 4, count, 0) != 0) return errRead;
-    }
-  }
+  const bool lowered = RecCount > holds;
+  if (lowered) RecCount = holds;
   BuildStructures();
   ScramblePassWord(Password);
+  if (ExpectedPassword && !(*ExpectedPassword == Password)) return errWrongKey;
   if (!RecOkay()) return errWrongKey;
+  // Repaired on disk only when the table is opened for writing, and only
+  // after the password and the key were found right.
+  if (lowered && CanWrite()) {
+    uint8_t count[4];
+    Put32(count, static_cast<uint32_t>(RecCount));
+    if (Stream->WriteNBytes(GetFilePosRecordCount(), 4, count, 0) != 0) return errRead;
+  }
   return 0;
 }
 

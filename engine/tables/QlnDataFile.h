@@ -65,6 +65,7 @@
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -283,6 +284,10 @@ class TQlnDataFile {
   int32_t NextAutoNumber = 0;
   std::vector<std::string> IndexNames;  // at most 15
   bool IsView = false;
+  // When set, Open refuses a table whose stored password differs with -38
+  // before it writes anything (the record-count repair comes after the
+  // password and key checks).
+  std::optional<QlnString::Str10> ExpectedPassword;
 
   const TColumnDefinition* ColumnArray() const { return Columns.data(); }
   const TColumnDefinition& Column(uint16_t c) const { return Columns[c - 1]; }
@@ -292,7 +297,7 @@ class TQlnDataFile {
   // -130. The stream's open failure is mapped by the file system's last
   // error: 5 -115 (-37 with FileMode $A0), 32 -130, any other -37. A record
   // count beyond the records the file holds is lowered; on disk only when
-  // FileMode opens for writing.
+  // FileMode opens for writing and the password and key were right.
   int16_t Open();
   // Creates the file (replacing one) and writes the header: 0 or the
   // stream's negative result (the partly written file stays).

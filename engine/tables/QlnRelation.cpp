@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/QlnDate.h"
+#include "foundation/QlnFile.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnString.h"
@@ -15,6 +16,8 @@
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
 #include "platform/RtlGuid.h"
+#include "platform/WinClock.h"
+#include "foundation/vlUtils.h"
 
 namespace QlnRelation {
 
@@ -636,6 +639,674 @@ void QlnVariantGetOldBriskVariable(const QlnVariant::TQlnVariant& V, uint16_t& T
 
 void QlnVariantSetOldBriskVariable(QlnVariant::TQlnVariant& V, uint16_t TypeCode, const TOldBriskVariable& Value) {
   QlnVariant::QlnVariantSetOldQlnVariant(V, TypeCode, Value);
+}
+
+// ---------------------------------------------------------------------------
+// Relation handles
+
+TRelationList* DF = nullptr;
+TSetDirtyBrowsersProc SetDirtyBrowsers;
+TReplaceMarksProc ReplaceMarks;
+TRelationEmptiedProc RelationEmptied;
+TRelationHooks Hooks;
+
+namespace {
+int loadCounter = 0;
+constexpr const char* Unit = "QlnRelation";
+bool InSlots(int16_t handle) { return handle >= 1 && handle <= MaxRelationHandles; }
+// A relation needs a session with both file systems.
+vlFileSystem::TvlFileSystem* LockFileSystemOf(QlnServices::TQlnServices* services) {
+  rtl::Assert(services != nullptr && services->LockFileSystem && services->DataFileSystem, Unit,
+              "Relation without the session's file systems");
+  return services->LockFileSystem.get();
+}
+}  // namespace
+
+void Initialization() {
+  if (loadCounter-- == 0) DF = new TRelationList;
+}
+
+void Finalization() {
+  if (++loadCounter == 0) {
+    delete DF;
+    DF = nullptr;
+  }
+}
+
+int16_t TRelationList::CalcRltnHdl(int16_t SessionHandle, TQlnRltnIdx RltnIdx) {
+  return static_cast<int16_t>(static_cast<uint16_t>((SessionHandle - 1) * 256 + RltnIdx));
+}
+
+int16_t TRelationList::GetFreeHandle(int16_t SessionHandle) const {
+  if (SessionHandle < 1 || SessionHandle > MaxSessionHandle) return 0;
+  for (TQlnRltnIdx i = 1; i <= MaxRltnIdx; ++i) {
+    int16_t handle = CalcRltnHdl(SessionHandle, i);
+    if (slots_[handle] == nullptr) return handle;
+  }
+  return 0;
+}
+
+TQlnRelation* TRelationList::GetRelation(int16_t Handle) const { return InSlots(Handle) ? slots_[Handle] : nullptr; }
+
+TQlnRelation* TRelationList::GetSessionRelation(int16_t SessionHandle, TQlnRltnIdx RltnIdx) const {
+  return GetRelation(CalcRltnHdl(SessionHandle, RltnIdx));
+}
+
+bool TRelationList::SetRelation(int16_t Handle, TQlnRelation* Relation) {
+  if (!InSlots(Handle)) return false;
+  slots_[Handle] = Relation;
+  return true;
+}
+
+void TRelationList::RemoveRelation(int16_t Handle) {
+  if (InSlots(Handle)) slots_[Handle] = nullptr;
+}
+
+bool TRelationList::IsValidRltnHdl(int16_t Handle) const {
+  if (!InSlots(Handle)) return false;
+  const TQlnRelation* relation = slots_[Handle];
+  return relation != nullptr && relation->GetActive();
+}
+
+bool TRelationList::IsValidRelation(int16_t SessionHandle, TQlnRltnIdx RltnIdx) const {
+  return IsValidRltnHdl(CalcRltnHdl(SessionHandle, RltnIdx));
+}
+
+int16_t GetBaseRltn(int16_t Handle) {
+  // A chain longer than the table has slots is a loop: stop there.
+  for (int steps = 0; DF != nullptr && steps < MaxRelationHandles; ++steps) {
+    const TQlnRelation* relation = DF->GetRelation(Handle);
+    if (relation == nullptr || relation->BaseRltn < 1) break;
+    Handle = relation->BaseRltn;
+  }
+  return Handle;
+}
+
+bool IsSafeIndexName(std::string_view Name) {
+  return !Name.empty() && Name.find_first_of("\\/:") == std::string_view::npos &&
+         Name.find("..") == std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// The relation: creation
+
+TQlnRelation::TQlnRelation(QlnServices::TQlnServices* services)
+    : Services(services),
+      DataFile(std::make_unique<TQlnDataFile>()),
+      FullTextIndexes(std::make_shared<QlnFTIndex::TFullTextIndexes>()),
+      MemoFile(std::make_shared<QlnBlobFile::TQlnMemoFile>()),
+      BlobFile(std::make_shared<QlnBlobFile::TQlnBlobFile>()),
+      LockFile(std::make_shared<QlnNet::TQlnLockFile>(LockFileSystemOf(services))) {
+  InstallLockFileCallbacks();
+}
+
+TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnServices::TQlnServices* services)
+    : Services(services),
+      DataFile(std::make_unique<TQlnDataFile>(*Source.DataFile,
+                                              Level < 1 || Level > 3 ? Source.DataFile->Level : Level)),
+      FullTextIndexes(std::make_shared<QlnFTIndex::TFullTextIndexes>()),
+      MemoFile(std::make_shared<QlnBlobFile::TQlnMemoFile>()),
+      BlobFile(std::make_shared<QlnBlobFile::TQlnBlobFile>()),
+      LockFile(std::make_shared<QlnNet::TQlnLockFile>(LockFileSystemOf(services))) {
+  IdIndex = Source.IdIndex;
+  SysIndexCount = Source.SysIndexCount;
+  LinkActive = Source.LinkActive;
+  LinkVector = Source.LinkVector;
+  AccessKind = Source.AccessKind;
+  IdIndexOption = Source.IdIndexOption;
+  BaseRltn = Source.BaseRltn;
+  MemoFile->Assign(*Source.MemoFile);
+  BlobFile->Assign(*Source.BlobFile);
+  IndexCount = DataFile->HasAutoInc ? 2 : 0;
+  for (int i = DataFile->HasAutoInc ? 0 : 1; i <= IndexCount; ++i) IndexNames[i] = Source.IndexNames[i];
+  HasLinks = Source.HasLinks;
+  IsRelTable = Source.IsRelTable;
+  LinkedRltns = Source.LinkedRltns;
+  IDInfos = Source.IDInfos;
+  IDInfoPos = Source.IDInfoPos;
+  OpenMode = Source.OpenMode;
+  TempResult = Source.TempResult;
+  Journal = Source.Journal;
+  InTransaction = Source.InTransaction;
+}
+
+TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* services)
+    : Services(services),
+      DataFile(std::make_unique<TQlnDataFile>()),
+      FullTextIndexes(Base.FullTextIndexes),
+      MemoFile(Base.MemoFile),
+      BlobFile(Base.BlobFile),
+      LockFile(Base.LockFile),
+      derived_(true) {
+  BaseRltn = Base.GetRltnHdl();
+  CurIndex = Base.CurIndex;
+  LinkIndex = Base.LinkIndex;
+  SysIndexCount = Base.SysIndexCount;
+  LinkVector = Base.LinkVector;
+  IdIndexOption = Base.IdIndexOption;
+  AccessKind = Base.AccessKind == MarkZgr ? NummerZgr : Base.AccessKind;
+  IndexCount = Base.IndexCount;
+  IndexNames = Base.IndexNames;
+  Journal = Base.Journal;
+  KeyBuffer = Base.KeyBuffer;
+  OpenMode = Base.OpenMode;
+  HasLinks = Base.HasLinks;
+  IsRelTable = Base.IsRelTable;
+  LinkedRltns = Base.LinkedRltns;
+  IDInfos = Base.IDInfos;
+  IDInfoPos = Base.IDInfoPos;
+  InTransaction = Base.InTransaction;
+}
+
+TQlnRelation::~TQlnRelation() {
+  // A derived relation may keep the shared lock file alive: it must not
+  // call back into this object any more.
+  if (!derived_ && LockFile) {
+    LockFile->OnRegisterLock = nullptr;
+    LockFile->OnUnregisterLock = nullptr;
+    LockFile->OnUpdate = nullptr;
+    LockFile->OnSendFiles = nullptr;
+    LockFile->OnError = nullptr;
+    LockFile->OnCheckRollback = nullptr;
+  }
+  QlnMarks::DeleteMarks(Marks);
+}
+
+void TQlnRelation::InstallLockFileCallbacks() {
+  LockFile->OnRegisterLock = [this](bool forWrite) { RegisterLock(forWrite); };
+  LockFile->OnUnregisterLock = [this](bool forWrite) { UnregisterLock(forWrite); };
+  LockFile->OnUpdate = [this](int32_t counter, int32_t records, uint16_t indexes) {
+    UpdateFile(counter, records, indexes);
+  };
+  LockFile->OnSendFiles = [this] { LockSendFiles(); };
+  LockFile->OnError = [this](int16_t code, const std::string& text) { Error(code, text); };
+  LockFile->OnCheckRollback = [this]() -> int16_t { return Hooks.CheckRollBack ? Hooks.CheckRollBack(*this) : 0; };
+}
+
+int16_t TQlnRelation::GetRltnHdl() const { return TRelationList::CalcRltnHdl(Services->SessionHandle, RltnIdx); }
+
+void TQlnRelation::Error(int16_t Code, const std::string& Description) {
+  Services->SetLastError(static_cast<int16_t>(Code < 0 ? -Code : Code), Description);
+}
+
+void TQlnRelation::ForgetIDInfos() {
+  for (TIDInfo& info : IDInfos) info = TIDInfo{};
+  IDInfoPos = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+void TQlnRelation::DetermineDataFileSystem() {
+  std::string dir = vlUtils::ExcludeTrailingPathDelimiter(DataFile->Directory);
+  vlFileSystem::TvlFileSystem* fs = dir.empty() ? Services->DataFileSystem.get() : Services->LockFileSystem.get();
+  if (!DataFile->GetIsOpen()) DataFile->SetFileSystem(fs);
+  if (!derived_) {
+    if (!MemoFile->IsOpen()) MemoFile->SetFileSystem(fs);
+    if (!BlobFile->IsOpen()) BlobFile->SetFileSystem(fs);
+  }
+  DataFile->SetFileName(Services->DataFileSystem->ExpandFileName(DataFile->GetFileName()));
+}
+
+std::string TQlnRelation::GetPhysicalDirectory() {
+  if (Services->DatabaseType == QlnServices::dbtDbDirectory) return DataFile->Directory;
+  return vlUtils::IncludeTrailingPathDelimiter(Services->LockFileSystem->BaseDirectory());
+}
+
+namespace {
+std::string WithExt(const QlnDataFile::TQlnDataFile& f, std::string_view ext) {
+  std::string name;
+  QlnFile::MakeFileName(f.Directory, f.FileName, std::string(ext), name);
+  return name;
+}
+}  // namespace
+
+int16_t TQlnRelation::NewMemoFile() {
+  MemoFile->FileName = WithExt(*DataFile, MmoExt);
+  MemoFile->Mode = DataFile->FileMode;
+  MemoFile->Key = static_cast<int32_t>(DataFile->Key);
+  return MemoFile->NewFile();
+}
+
+int16_t TQlnRelation::NewBlobFile() {
+  BlobFile->FileName = WithExt(*DataFile, BlbExt);
+  BlobFile->Mode = DataFile->FileMode;
+  BlobFile->Key = static_cast<int32_t>(DataFile->Key);
+  BlobFile->SetBlockSize(Services->BlobBlockSize);
+  return BlobFile->NewFile();
+}
+
+int16_t TQlnRelation::NewFile() {
+  DetermineDataFileSystem();
+  DataFile->FileMode = win::fmOpenReadWrite | win::fmShareExclusive;
+  LockFile->NetMode = false;
+  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
+  const bool hasMemo = DataFile->HasMemo;
+  const bool hasBlob = DataFile->HasBlob;
+  int16_t r = DataFile->NewFile();
+  if (r != 0) {
+    DataFile->Close();
+    Error(r, DataFile->GetFileName());
+    return r;
+  }
+  DataFile->Close();
+  if (Hooks.CreateSystemIndexes) Hooks.CreateSystemIndexes(*this);
+  if (hasMemo && (r = NewMemoFile()) != 0) return r;
+  if (hasBlob && (r = NewBlobFile()) != 0) return r;
+  return 0;
+}
+
+int16_t TQlnRelation::LogIn() {
+  const std::string dir = GetPhysicalDirectory();
+  if (QlnString::InPath(Services->LocalPaths, dir, false, false)) {
+    LockFile->LocalMode = true;
+    return 0;
+  }
+  bool shared = true;
+  if (OpenMode & 0x100) shared = QlnString::InPath(Services->NetPaths, dir, true, QlnString::IsNet(dir));
+  LockFile->NetMode = shared;
+  if (!shared) return 0;
+  if (Services->ConnectionId == 0) {
+    Error(107, "");
+    LockFile->NetMode = false;
+    return 107;
+  }
+  if (Services->UserName.empty()) Services->UserName = "Conn" + std::to_string(1 + win::Random(999));
+  int16_t r = LockFile->LogIn(dir + DataFile->FileName, IsRelTable, Services->ConnectionId,
+                              Services->UserName.substr(0, 12));
+  return static_cast<int16_t>(r < 0 ? -r : r);
+}
+
+bool TQlnRelation::TakeIndexNames() {
+  for (const std::string& name : DataFile->IndexNames)
+    if (!IsSafeIndexName(name)) return false;
+  IndexCount = 0;
+  for (const std::string& name : DataFile->IndexNames) {
+    if (IndexCount >= 15) break;
+    IndexNames[++IndexCount] = name.substr(0, 44);
+  }
+  return true;
+}
+
+void TQlnRelation::CloseMemoAndBlob() {
+  if (MemoFile->IsOpen()) MemoFile->Close();
+  if (BlobFile->IsOpen()) BlobFile->Close();
+}
+
+void TQlnRelation::FailOpen(int16_t code, const std::string& text, bool readLocked) {
+  CloseMemoAndBlob();
+  if (Hooks.UnloadIndexes) Hooks.UnloadIndexes(*this);
+  for (std::string& name : IndexNames) name.clear();
+  IndexCount = 0;
+  DataFile->Close();
+  if (readLocked) LockFile->EndRead();
+  if (LockFile->NetStream) LockFile->LogOut();
+  LockFile->NetMode = false;
+  LockFile->CheckUpdates = true;
+  Error(code, text);
+}
+
+int16_t TQlnRelation::Open() {
+  rtl::Assert(!derived_ && !GetActive(), Unit, "Open of a derived or open relation");
+  DetermineDataFileSystem();
+  const bool writeAsked = (OpenMode & 0x0F) != 0;
+  uint8_t mode = writeAsked ? win::fmOpenReadWrite | win::fmShareDenyNone : win::fmOpenRead | win::fmShareDenyNone;
+  const std::string name = DataFile->GetFileName();
+  if (!DataFile->FileSystem->FileExists(name)) {
+    Error(37, name);
+    return -37;
+  }
+  LockFile->CheckUpdates = false;
+  LockFile->LocalMode = false;
+  if (int16_t r = LogIn(); r != 0) {
+    static constexpr struct {
+      int16_t login, code;
+    } map[] = {{5, -115}, {107, -107}, {6, -110}, {7, -141}, {8, -142}, {3, -3}};
+    int16_t code = -106;
+    for (const auto& m : map)
+      if (m.login == r) code = m.code;
+    LockFile->CheckUpdates = true;
+    Error(code, name);
+    return code;
+  }
+  if (!LockFile->NetMode)
+    mode = !writeAsked || LockFile->LocalMode ? win::fmOpenRead | win::fmShareDenyNone
+                                              : win::fmOpenReadWrite | win::fmShareExclusive;
+  if (int16_t r = LockFile->WaitRead(); r != 0) {
+    FailOpen(r, name, false);
+    return r;
+  }
+  auto fail = [&](int16_t code, const std::string& text) {
+    FailOpen(code, text, true);
+    return code;
+  };
+  DataFile->FileMode = mode;
+  DataFile->ExpectedPassword = Password;
+  if (int16_t r = DataFile->Open(); r != 0) return fail(r, name);
+  if (int16_t r = Services->LoadLangDriver(DataFile->LangDriver.Str()); r < 0) return fail(r, "");
+  // Memo references of the old short form never get here: the data file
+  // refuses them as a damaged header.
+  AccessKind = NummerZgr;
+  countChanged_ = flushPending_ = false;
+  if (!TakeIndexNames()) return fail(QlnDataFile::errRead, name);
+  IdIndex = IndexCount != 0 ? 1 : 0;
+  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
+  if (DataFile->HasMemo) {
+    MemoFile->FileName = WithExt(*DataFile, MmoExt);
+    MemoFile->Mode = mode;
+    MemoFile->Key = static_cast<int32_t>(DataFile->Key);
+    if (MemoFile->Open() != 0) return fail(-31, MemoFile->FileName);
+  }
+  if (DataFile->HasBlob) {
+    BlobFile->FileName = WithExt(*DataFile, BlbExt);
+    BlobFile->Mode = mode;
+    BlobFile->Key = static_cast<int32_t>(DataFile->Key);
+    if (BlobFile->Open() != 0) return fail(-111, BlobFile->FileName);
+  }
+  if (Hooks.LoadIndexes)
+    if (int16_t r = Hooks.LoadIndexes(*this); r < 0) return fail(r, "");
+  if (Hooks.LoadFullTextFile)
+    if (int16_t r = Hooks.LoadFullTextFile(*this); r != 0) return fail(static_cast<int16_t>(r < 0 ? r : -r), "");
+  if (Hooks.CheckRollBack && Hooks.CheckRollBack(*this) != 0) return fail(QlnDataFile::errCannotOpen, "");
+  FlushNet();
+  LockFile->EndRead();
+  LockFile->CheckUpdates = true;
+  return 0;
+}
+
+int16_t TQlnRelation::FlushNet() {
+  flushPending_ = false;
+  return LockFile ? LockFile->FlushNet(DataFile->RecCount, static_cast<int16_t>(IndexCount)) : 0;
+}
+
+bool TQlnRelation::DropIndexes(bool derivedClose) {
+  bool removed = false;
+  for (int i = 1; i <= IndexCount;) {
+    const std::string& name = IndexNames[i];
+    bool drop = derivedClose ? QlnFile::TestExt(name, std::string(TmpExt))
+                             : IsTempIndexName(name) || (Hooks.IndexDamaged && Hooks.IndexDamaged(*this, i));
+    if (!drop) {
+      ++i;
+      continue;
+    }
+    if (Hooks.CloseIndex) Hooks.CloseIndex(*this, i);
+    // Only a plain name in the table's own directory is ever deleted.
+    if (IsSafeIndexName(name) && DataFile->FileSystem != nullptr)
+      DataFile->FileSystem->DeleteFile(DataFile->Directory + name);
+    for (int k = i; k < IndexCount; ++k) IndexNames[k] = IndexNames[k + 1];
+    IndexNames[IndexCount].clear();
+    DataFile->DeleteIndexName(static_cast<uint8_t>(i));
+    --IndexCount;
+    removed = true;
+  }
+  return removed;
+}
+
+int16_t TQlnRelation::Close() {
+  if (derived_) {
+    DropIndexes(true);
+    QlnMarks::DeleteMarks(Marks);
+    return DataFile->Close();
+  }
+  if (!GetActive()) return 0;
+  const bool send = Services->SendActive;
+  Services->SendActive = false;
+  LockFile->IncWaiters();
+  if (LockFile->Check1Write()) {
+    const bool canWrite = (DataFile->FileMode & 3) != 0;
+    if (DropIndexes(false) && canWrite) DataFile->WriteIndexNames();
+    // Only a relation that changed the record count cuts the file: opening
+    // and closing never changes a file's bytes.
+    if (canWrite && countChanged_ && DataFile->DoGetFileSize() == 0) DataFile->Truncate();
+    EndWrite();
+  } else {
+    LockFile->DecWaiters();
+  }
+  CloseMemoAndBlob();
+  if (Hooks.UnloadIndexes) Hooks.UnloadIndexes(*this);
+  ForgetIDInfos();
+  int16_t r = DataFile->Close();
+  if (LockFile->NetStream) LockFile->LogOut();
+  countChanged_ = flushPending_ = false;
+  Services->SendActive = send;
+  return r;
+}
+
+int16_t TQlnRelation::Rename(const std::string& NewName) {
+  // The table's structure tells which files it has: a closed table is
+  // opened first.
+  if (!GetActive())
+    if (int16_t r = Open(); r != 0) return r;
+  std::string dir, oldName, oldExt, newDir, newName, newExt;
+  QlnFile::FSplit(DataFile->GetFileName(), dir, oldName, oldExt);
+  QlnFile::FSplit(NewName, newDir, newName, newExt);
+  if (newExt.empty()) newExt = oldExt;
+  const std::string oldFull = DataFile->GetFileName();
+  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
+  if (GetActive() && (DataFile->FileMode & 3) != 0) DataFile->WriteIndexNames();
+  Close();
+  const bool hasAuto = DataFile->HasAutoInc, hasMemo = DataFile->HasMemo, hasBlob = DataFile->HasBlob;
+  const int level = DataFile->Level;
+  const int indexFiles = hasAuto ? IndexCount - 1 : IndexCount;
+  vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
+
+  // Every file of the table as (old name, new name); the table stays in
+  // its directory.
+  std::vector<std::pair<std::string, std::string>> files;
+  auto add = [&](const std::string& oldFile, const std::string& newFile) { files.emplace_back(oldFile, newFile); };
+  add(dir + oldName + oldExt, dir + newName + newExt);
+  for (std::string_view ext : {QlnDataFile::DatExt, QlnDataFile::RelExt, QlnDataFile::CinExt})
+    if (!QlnFile::TestExt(oldExt, std::string(ext))) add(dir + oldName + std::string(ext), dir + newName + std::string(ext));
+  auto indexFile = [&](const std::string& table, const std::string& ext) {
+    std::string result;
+    if (level < 2) QlnFile::MakeOldIndexFileName(dir, table, ext, result);
+    else result = dir + table.substr(0, 44) + ext;
+    return result;
+  };
+  if (hasAuto)
+    for (std::string_view ext : {InrExt, IdExt}) add(indexFile(oldName, std::string(ext)), indexFile(newName, std::string(ext)));
+  if (hasMemo) add(dir + oldName + std::string(MmoExt), dir + newName + std::string(MmoExt));
+  if (hasBlob) add(dir + oldName + std::string(BlbExt), dir + newName + std::string(BlbExt));
+  for (int i = 1; i <= indexFiles; ++i) {
+    std::string ext = ".in" + std::string(1, static_cast<char>(48 + i));
+    add(indexFile(oldName, ext), indexFile(newName, ext));
+  }
+
+  std::vector<size_t> done;
+  int16_t result = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!fs->FileExists(files[k].first)) continue;
+    if (!fs->RenameFile(files[k].first, files[k].second)) {
+      // Put back what was renamed; the table keeps its old name.
+      for (auto it = done.rbegin(); it != done.rend(); ++it) fs->RenameFile(files[*it].second, files[*it].first);
+      Error(3, files[k].first);
+      result = -3;
+      break;
+    }
+    done.push_back(k);
+  }
+  DataFile->SetFileName(result == 0 ? dir + newName + newExt : oldFull);
+  int16_t opened = Open();
+  return result != 0 ? result : opened;
+}
+
+bool TQlnRelation::Empty() {
+  if (DataFile->RecCount == 0) return true;
+  if (AccessKind == MarkZgr) return Marks.Count == 0;
+  if (AccessKind == IndexZgr && (RangeStart || RangeEnd) && Hooks.RangeHasRecord) {
+    const TKeyBuffer saved = KeyBuffer;
+    const bool any = Hooks.RangeHasRecord(*this);
+    KeyBuffer = saved;
+    return !any;
+  }
+  return false;
+}
+
+int16_t TQlnRelation::ClearDat() {
+  LockFile->IncWaiters();
+  if (!CheckWrite()) {
+    LockFile->DecWaiters();
+    Error(103, "");
+    return -103;
+  }
+  // Every step runs; the first failure is the answer.
+  int16_t result = 0;
+  auto step = [&](int16_t code) {
+    if (result == 0 && code < 0) result = code;
+  };
+  DataFile->RecCount = 0;
+  RecordCountChanged();
+  step(DataFile->DoPutFileSize());
+  if (Hooks.RegenIndex) step(Hooks.RegenIndex(*this));
+  DataFile->NextAutoNumber = 1;
+  if (DataFile->HasMemo) {
+    MemoFile->Close();
+    step(NewMemoFile());
+    step(MemoFile->Open());
+  }
+  if (DataFile->HasBlob) {
+    BlobFile->Close();
+    step(NewBlobFile());
+    step(BlobFile->Open());
+  }
+  if (RelationEmptied) RelationEmptied(GetRltnHdl());
+  ForgetIDInfos();
+  if (DataFile->HasAutoInc) step(DataFile->DoPutRecordId(DataFile->NextAutoNumber));
+  step(DataFile->Truncate());
+  DataFile->ClrCache();
+  EndWrite();
+  if (SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, 0);
+  if (result != 0) Error(result, DataFile->GetFileName());
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Table locking
+
+int16_t TQlnRelation::WaitRead() { return LockFile ? LockFile->WaitRead() : 0; }
+int16_t TQlnRelation::WaitWrite() { return LockFile ? LockFile->WaitWrite() : 0; }
+int16_t TQlnRelation::EndRead() { return LockFile ? LockFile->EndRead() : 0; }
+
+int16_t TQlnRelation::EndWrite() {
+  if (!LockFile) return 0;
+  // Another process must never adopt a stale record count.
+  if (flushPending_ && LockFile->NetMode) FlushNet();
+  return LockFile->EndWrite();
+}
+
+bool TQlnRelation::CheckRead() { return LockFile && LockFile->CheckRead(); }
+bool TQlnRelation::CheckWrite() { return LockFile && LockFile->CheckWrite(); }
+bool TQlnRelation::Check1Write() { return LockFile && LockFile->Check1Write(); }
+int16_t TQlnRelation::CheckEdit() { return LockFile ? LockFile->CheckEdit(DataFile->CurRecNo) : 0; }
+int16_t TQlnRelation::EndEdit() { return LockFile ? LockFile->EndEdit(DataFile->CurRecNo) : 0; }
+int16_t TQlnRelation::IncWaiters() { return LockFile ? LockFile->IncWaiters() : 0; }
+int16_t TQlnRelation::DecWaiters() { return LockFile ? LockFile->DecWaiters() : 0; }
+int32_t TQlnRelation::NetUsers() { return LockFile ? LockFile->NetUsers() : 0; }
+
+bool TQlnRelation::MustUpdate(int32_t& UpdateCounter, int32_t& RecordCount, uint16_t& Count) {
+  return LockFile && LockFile->MustUpdate(UpdateCounter, RecordCount, Count);
+}
+
+int16_t TQlnRelation::TestEdit(int32_t OldRecNo, int32_t NewRecNo) {
+  return LockFile ? LockFile->TestEdit(OldRecNo, NewRecNo) : 0;
+}
+
+int16_t TQlnRelation::SetFlag(QlnNet::Flags Flag, bool Take, bool CountUpdate) {
+  return LockFile ? LockFile->SetFlag(Flag, Take, CountUpdate) : 0;
+}
+
+void TQlnRelation::RegisterLock(bool ForWrite) {
+  if (RltnIdx == 0) return;
+  QlnServices::IncludeRltnIdx(ForWrite ? Services->WriteLockSet : Services->ReadLockSet, RltnIdx);
+}
+
+void TQlnRelation::UnregisterLock(bool ForWrite) {
+  if (RltnIdx == 0) return;
+  QlnServices::ExcludeRltnIdx(ForWrite ? Services->WriteLockSet : Services->ReadLockSet, RltnIdx);
+}
+
+void TQlnRelation::LockSendFiles() {
+  if (OnSendFiles) OnSendFiles();
+}
+
+int32_t TQlnRelation::CheckUpdate() {
+  if (derived_) {
+    TQlnRelation* base = DF != nullptr ? DF->GetRelation(GetBaseRltn(BaseRltn)) : nullptr;
+    return base != nullptr && base != this && !base->derived_ ? base->CheckUpdate() : 0;
+  }
+  int32_t counter = 0, records = 0;
+  uint16_t indexes = 0;
+  if (!MustUpdate(counter, records, indexes)) return 0;
+  UpdateFile(counter, records, indexes);
+  return 1;
+}
+
+void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16_t Count) {
+  bool& busy = Services->InUpdateFile[RltnIdx];
+  if (busy) return;
+  busy = true;
+  ForgetIDInfos();
+  DataFile->ClrCache();
+  if (Hooks.ReleasePageCaches) Hooks.ReleasePageCaches(*this);
+  DataFile->RecCount = RecordCount;
+  if (DataFile->HasAutoInc) DataFile->DoGetRecordId(DataFile->NextAutoNumber);
+  if (Count != IndexCount && WaitRead() == 0) {
+    // The names are cleared and read again, so that an index another
+    // process created is picked up; unsafe names leave the old list.
+    const std::vector<std::string> oldNames = DataFile->IndexNames;
+    if (DataFile->ReadIndNames(IndexCount) != 0 || !TakeIndexNames()) DataFile->IndexNames = oldNames;
+    else {
+      for (int i = IndexCount + 1; i < 16; ++i) IndexNames[i].clear();
+      if (Hooks.OpenAllIndexFiles) Hooks.OpenAllIndexFiles(*this);
+    }
+    EndRead();
+  }
+  if (Hooks.UpdateIndex) Hooks.UpdateIndex(*this);
+  LockFile->LastUpdateCounter = UpdateCounter;
+  bool reread = false;
+  if (LockFile->NetMode && LockFile->MovStream) {
+    const int32_t size = LockFile->MovStream->Size();
+    uint8_t entry[8];
+    while (size >= 0 && LockFile->MovPosition + 8 <= size &&
+           LockFile->MovStream->ReadNBytes(LockFile->MovPosition, 8, entry, 0) == 0) {
+      int32_t deleted, moved;
+      std::memcpy(&deleted, entry, 4);
+      std::memcpy(&moved, entry + 4, 4);
+      int32_t& cur = DataFile->CurRecNo;
+      if (cur == deleted) {
+        int16_t status = 0;
+        switch (AccessKind) {
+          case NummerZgr:
+            cur = deleted < DataFile->RecCount ? deleted + 1 : deleted - 1;
+            break;
+          case MarkZgr: {
+            int32_t next = QlnMarks::FindNextMark(Marks, deleted, status);
+            if (status != 0) next = QlnMarks::FindPrevMark(Marks, deleted, status);
+            // The next mark may be the record that moved: it now stands
+            // at the deleted number.
+            cur = status != 0 ? 0 : next == moved ? deleted : next;
+            break;
+          }
+          case IndexZgr:
+            if (Hooks.SeekKeyBuffer) cur = Hooks.SeekKeyBuffer(*this);
+            break;
+          case SortZgr:
+            break;
+        }
+        reread = true;
+      } else if (cur == moved) {
+        cur = deleted;
+      }
+      if (ReplaceMarks) ReplaceMarks(GetRltnHdl(), deleted, moved);
+      QlnMarks::DeleteMark(Marks, deleted);
+      QlnMarks::ReplaceMark(Marks, moved, deleted);
+      LockFile->MovPosition += 8;
+    }
+  }
+  if (reread && DataFile->CurRecNo >= 1 && DataFile->CurRecNo <= DataFile->RecCount)
+    DataFile->ReadRec(DataFile->CurRecNo);
+  if (SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, 0);
+  busy = false;
 }
 
 }  // namespace QlnRelation

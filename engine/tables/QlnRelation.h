@@ -1,6 +1,42 @@
-// The open table (relation): field value conversion between the record form
-// of a column and the generic forms the layers above exchange, the field
-// specification of a column, and the legacy value buffer.
+// The open table (relation): the process-wide relation handle table, the
+// relation object with its life (create, open, close, rename, empty), its
+// table locking through the lock file, field value conversion between the
+// record form of a column and the generic forms the layers above exchange,
+// the field specification of a column, and the legacy value buffer.
+//
+// Relation handles. handle = (session handle - 1) * 256 + relation index,
+// relation index 1..62 (0: none). The table DF has 6400 slots, so session
+// handles 1..25 have handles; a handle outside 1..6400 is never stored nor
+// read (SetRelation refuses it, GetRelation answers nullptr). DF does not
+// own the relations. A relation not registered yet has relation index 0;
+// it is its own base and has no lock-set entries.
+//
+// Lock-file login codes. TQlnLockFile::LogIn answers 0 or a negated code,
+// the relation's own LogIn answers 107 for a missing connection id; Open
+// maps either by its absolute value to the relation code it answers and
+// records as the last error:
+//   5 -> -115 (no write access)   107 -> -107 (invalid connection id)
+//   6 -> -110                     7 -> -141      8 -> -142
+//   3 -> -3                       any other -> -106
+//
+// Errors. Operations answer 16-bit codes (0 or a negated engine error
+// number) and set the session's last error where stated. Opening a table
+// is all or nothing: a failed Open gives back the read lock and the lock-
+// file login it took and leaves every file closed.
+//
+// Safety. Index names come from the data file header and from callers; a
+// name with "\", "/", ":" or ".." is refused (IsSafeIndexName), so no file
+// outside the table's directory is ever opened, created or deleted as an
+// index. A password given before Open (Password) is checked before Open
+// writes anything. Close cuts the data file after its last record only when
+// this relation changed the record count (RecordCountChanged).
+//
+// Parts that the index layer, the record layer, the journal and the full-
+// text list add are reached through the hooks of TRelationHooks (Hooks);
+// an empty hook skips its step.
+//
+// Thread rules: one thread at a time per session; DF is not locked (each
+// session uses its own 256 slots).
 //
 // Generic formats (the caller's buffer):
 //   0 gfNative       the column's own form (per type, see FieldToGeneric)
@@ -24,8 +60,19 @@
 // the 32-bit format answers false instead of being cut.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "foundation/QlnBlobFile.h"
+#include "foundation/QlnFTIndex.h"
+#include "foundation/QlnMarks.h"
+#include "foundation/QlnNet.h"
+#include "foundation/QlnServices.h"
 #include "foundation/QlnVariant.h"
 #include "tables/QlnDataFile.h"
 #include "tables/QlnTypes.h"
@@ -63,5 +110,274 @@ void QlnVariantGetOldBriskVariable(const QlnVariant::TQlnVariant& V, uint16_t& T
                                    QlnDataFile::TOldBriskVariable& Value);
 void QlnVariantSetOldBriskVariable(QlnVariant::TQlnVariant& V, uint16_t TypeCode,
                                    const QlnDataFile::TOldBriskVariable& Value);
+
+// --- Relation handles
+
+using QlnServices::TQlnRltnIdx;
+using QlnServices::TQlnRltnIdxSet;
+
+constexpr int16_t MaxRelationHandles = 6400;
+constexpr TQlnRltnIdx MaxRltnIdx = 62;
+constexpr int16_t MaxSessionHandle = 25;
+
+class TQlnRelation;
+
+class TRelationList {
+ public:
+  // Pure arithmetic in 16 bits; no check.
+  static int16_t CalcRltnHdl(int16_t SessionHandle, TQlnRltnIdx RltnIdx);
+  static TQlnRltnIdx GetRltnIdx(int16_t Handle) { return static_cast<TQlnRltnIdx>(Handle & 0xFF); }
+  static int16_t GetSessionHandle(int16_t Handle) {
+    return static_cast<int16_t>((static_cast<uint16_t>(Handle) >> 8) + 1);
+  }
+  // The handle of the lowest free relation index 1..62 of the session; 0
+  // when all are taken or the session has no slots (outside 1..25).
+  int16_t GetFreeHandle(int16_t SessionHandle) const;
+  // nullptr for an empty slot or a handle outside 1..6400.
+  TQlnRelation* GetRelation(int16_t Handle) const;
+  TQlnRelation* GetSessionRelation(int16_t SessionHandle, TQlnRltnIdx RltnIdx) const;
+  // False, nothing stored, for a handle outside 1..6400.
+  bool SetRelation(int16_t Handle, TQlnRelation* Relation);
+  // Empties the slot; the relation is not freed.
+  void RemoveRelation(int16_t Handle);
+  // 1..6400, the slot used and its relation open (its data file).
+  bool IsValidRltnHdl(int16_t Handle) const;
+  bool IsValidRelation(int16_t SessionHandle, TQlnRltnIdx RltnIdx) const;
+
+ private:
+  std::array<TQlnRelation*, MaxRelationHandles + 1> slots_{};
+};
+
+// The process-wide table; created by Initialization, freed by Finalization
+// (counted), not the relations in it.
+extern TRelationList* DF;
+void Initialization();
+void Finalization();
+
+// Follows BaseRltn from relation to relation to the one that owns the lock
+// file; handle 0 (and a handle whose relation is not in DF) unchanged.
+int16_t GetBaseRltn(int16_t Handle);
+
+// --- Procedure variables, filled by the cursor unit; an empty one is not
+// called.
+using TSetDirtyBrowsersProc = std::function<void(int16_t SessionHandle, TQlnRltnIdx RltnIdx, int16_t CursorHdl)>;
+using TReplaceMarksProc = std::function<void(int16_t RltnHdl, int32_t Deleted, int32_t Moved)>;
+using TRelationEmptiedProc = std::function<void(int16_t RltnHdl)>;
+extern TSetDirtyBrowsersProc SetDirtyBrowsers;
+extern TReplaceMarksProc ReplaceMarks;
+extern TRelationEmptiedProc RelationEmptied;
+
+// --- The relation
+
+enum ZugriffsArt : uint8_t { NummerZgr, MarkZgr, IndexZgr, SortZgr };
+enum TChangeType : uint8_t { mtEdit, mtDelete, mtAppend };
+
+using TQlnRecordChangeEvent = std::function<void(TChangeType ChangeType, int32_t RecNo)>;
+using TQlnRelationSendFilesEvent = std::function<void()>;
+using TQlnRelationLocksEvent = std::function<int16_t(TQlnRltnIdxSet RltnSet, bool ForWrite)>;
+using TQlnRelationSwitchPrimFileEvent = std::function<int16_t(int16_t RltnHdl)>;
+using TQlnRelationRestorePrimFileEvent = std::function<void()>;
+
+inline constexpr std::string_view MmoExt = ".mmo";
+inline constexpr std::string_view BlbExt = ".blb";
+inline constexpr std::string_view InrExt = ".inr";
+inline constexpr std::string_view IdExt = ".id";
+inline constexpr std::string_view TmpExt = ".$$$";
+inline constexpr std::string_view TmpIndExt = ".$$";
+
+// The key buffer and range keys: the record number, then up to 256 key
+// bytes.
+using TKeyBuffer = std::array<uint8_t, 260>;
+
+struct TIDInfo {
+  int32_t Key = 0;
+  std::string Text;
+};
+
+// A file name of an index: no "\", "/", ":" and no "..", not empty.
+bool IsSafeIndexName(std::string_view Name);
+
+// Steps that the index layer, the record layer, the journal and the full-
+// text list provide; each empty hook skips its step. Codes as the step's
+// own (0 or negative).
+struct TRelationHooks {
+  // Names the system index files (ID index, link indexes).
+  std::function<void(TQlnRelation&)> NormIndFiles;
+  // NewFile: creates the system index files of the slots named.
+  std::function<void(TQlnRelation&)> CreateSystemIndexes;
+  // Open: loads the index files named in IndexNames (LadeIndex).
+  std::function<int16_t(TQlnRelation&)> LoadIndexes;
+  // Close: unloads them (EntladeIndex); Slot: closes one before its file
+  // is deleted.
+  std::function<void(TQlnRelation&)> UnloadIndexes;
+  std::function<void(TQlnRelation&, int Slot)> CloseIndex;
+  // Whether the index of a slot is damaged (Close removes it).
+  std::function<bool(TQlnRelation&, int Slot)> IndexDamaged;
+  std::function<int16_t(TQlnRelation&)> LoadFullTextFile;
+  // Replays an unfinished journal; non-zero: Open fails with -1.
+  std::function<int16_t(TQlnRelation&)> CheckRollBack;
+  // UpdateFile: page caches, reopening after new names, bringing up to date.
+  std::function<void(TQlnRelation&)> ReleasePageCaches;
+  std::function<void(TQlnRelation&)> OpenAllIndexFiles;
+  std::function<void(TQlnRelation&)> UpdateIndex;
+  // UpdateFile with IndexZgr: the record number of the key found for
+  // KeyBuffer in the current index.
+  std::function<int32_t(TQlnRelation&)> SeekKeyBuffer;
+  // ClearDat: rebuilds all indexes empty.
+  std::function<int16_t(TQlnRelation&)> RegenIndex;
+  // Empty with IndexZgr and a range: whether a record lies in the range.
+  std::function<bool(TQlnRelation&)> RangeHasRecord;
+};
+extern TRelationHooks Hooks;
+
+class TQlnRelation {
+ public:
+  // Every constructor needs Services with both file systems set (an
+  // assertion, rtl::EAssertionFailed naming this unit).
+  // A base relation on the services' lock file system.
+  explicit TQlnRelation(QlnServices::TQlnServices* Services);
+  // The structure of Source for a new table file at Level (1..3; another
+  // value takes Source's level); its lock file has no callbacks.
+  TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnServices::TQlnServices* Services);
+  // A derived relation on Base: shares Base's lock, memo, blob and index
+  // files; its own data file is opened as a view by the session.
+  TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* Services);
+  ~TQlnRelation();
+  TQlnRelation(const TQlnRelation&) = delete;
+  TQlnRelation& operator=(const TQlnRelation&) = delete;
+
+  TQlnRltnIdx RltnIdx = 0;
+  QlnServices::TQlnServices* Services;
+  std::unique_ptr<QlnDataFile::TQlnDataFile> DataFile;
+  uint8_t IdIndex = 0;
+  uint8_t CurIndex = 0;
+  uint8_t LinkIndex = 0;
+  uint8_t SysIndexCount = 0;
+  uint16_t LinkActive = 0;
+  QlnDataFile::TIndexVector LinkVector{};
+  ZugriffsArt AccessKind = NummerZgr;
+  bool IdIndexOption = false;
+  int16_t BaseRltn = 0;
+  uint16_t IndexCount = 0;
+  // The file names of the index slots 0..15 (slot 0 the auto-increment
+  // index); the index layer keeps its file objects beside them.
+  std::array<std::string, 16> IndexNames;
+  std::shared_ptr<QlnFTIndex::TFullTextIndexes> FullTextIndexes;
+  std::shared_ptr<QlnBlobFile::TQlnMemoFile> MemoFile;
+  std::shared_ptr<QlnBlobFile::TQlnBlobFile> BlobFile;
+  TKeyBuffer KeyBuffer{};
+  std::unique_ptr<TKeyBuffer> RangeStart;
+  std::unique_ptr<TKeyBuffer> RangeEnd;
+  QlnMarks::MarkList Marks;
+  uint16_t OpenMode = 0;
+  bool HasLinks = false;
+  bool IsRelTable = false;
+  TQlnRltnIdxSet LinkedRltns = 0;
+  std::array<TIDInfo, 50> IDInfos;
+  uint16_t IDInfoPos = 0;
+  bool TempResult = false;
+  int32_t FlushCounter = 0;
+  std::vector<TQlnRecordChangeEvent> Listeners;
+  TSetDirtyBrowsersProc SetDirtyBrowsersProc;
+  TQlnRelationSendFilesEvent OnSendFiles;
+  TQlnRelationLocksEvent OnAcquireLocks;
+  TQlnRelationLocksEvent OnReleaseLocks;
+  TQlnRelationSwitchPrimFileEvent OnSwitchPrimFile;
+  TQlnRelationRestorePrimFileEvent OnRestorePrimFile;
+  std::shared_ptr<QlnNet::TQlnLockFile> LockFile;
+  std::shared_ptr<QlnStream::TQlnStream> Journal;
+  bool InTransaction = false;
+  // The password the caller knows; when set, Open refuses another stored
+  // password with -38 before anything is written.
+  std::optional<QlnString::Str10> Password;
+  // Set by every change of the data file's record count (the record layer
+  // calls RecordCountChanged): EndWrite brings the count into the lock file
+  // first, and Close cuts the file only after such a change.
+  void RecordCountChanged() { countChanged_ = flushPending_ = true; }
+
+  // --- Handles
+  int16_t GetRltnHdl() const;
+  void SetRltnIdx(TQlnRltnIdx Index) { RltnIdx = Index; }
+  bool GetActive() const { return DataFile && DataFile->GetIsOpen(); }
+
+  // --- Life
+  void DetermineDataFileSystem();
+  std::string GetPhysicalDirectory();
+  int16_t NewFile();
+  int16_t NewMemoFile();
+  int16_t NewBlobFile();
+  // 0 or a positive lock-file code (see the mapping at the top).
+  int16_t LogIn();
+  // Opens the table named in DataFile with OpenMode, Password and the data
+  // file's Key: 0, or a negative code with the last error set: -37 missing
+  // file (nothing touched), the mapped login codes, the lock's, the data
+  // file's (-38 a wrong password or key), the language driver's, -2 an
+  // unsafe index name or a damaged header (memo references of the old short
+  // form among them), -31 memo file, -111 blob file, -1 journal replay.
+  // Only for a closed base relation (assertion); a derived relation's data
+  // file is opened as a view of its base's.
+  int16_t Open();
+  // The data file's close code. A base relation removes temporary and
+  // damaged indexes and cuts the file when it is the table's only user; a
+  // derived one removes its ".$$$" indexes and leaves the shared files open.
+  int16_t Close();
+  // Renames every file of the table within its directory (the directory
+  // part of NewName is not used; an empty extension keeps the old one) and
+  // opens it again (a closed table is opened first): Open's code, or -3 (last error 3 with the file name)
+  // after the files already renamed were put back and the table reopened
+  // under its old name.
+  int16_t Rename(const std::string& NewName);
+  // No record visible through the current access.
+  bool Empty();
+  // 0; -103 (nothing touched) when another session uses the table; else
+  // the first failing step's code after all steps ran.
+  int16_t ClearDat();
+  void Error(int16_t Code, const std::string& Description);
+  // Record and index counts into the lock file.
+  int16_t FlushNet();
+
+  // --- Locking: every operation goes to the base relation's lock file (a
+  // derived relation holds the base's object), registered or not; the
+  // lock-set entries are kept only for a registered relation (RltnIdx > 0).
+  int16_t WaitRead();
+  int16_t WaitWrite();
+  int16_t EndRead();
+  int16_t EndWrite();
+  bool CheckRead();
+  bool CheckWrite();
+  bool Check1Write();
+  int16_t CheckEdit();
+  int16_t EndEdit();
+  int16_t IncWaiters();
+  int16_t DecWaiters();
+  int32_t NetUsers();
+  bool MustUpdate(int32_t& UpdateCounter, int32_t& RecordCount, uint16_t& IndexCount);
+  int16_t TestEdit(int32_t OldRecNo, int32_t NewRecNo);
+  int16_t SetFlag(QlnNet::Flags Flag, bool Take, bool CountUpdate);
+  int16_t AcquireLock(bool ForWrite) { return ForWrite ? WaitWrite() : WaitRead(); }
+  int16_t ReleaseLock(bool ForWrite) { return ForWrite ? EndWrite() : EndRead(); }
+  // The result of UpdateFile when another session changed the table, else 0.
+  int32_t CheckUpdate();
+  void UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16_t IndexCount);
+  void RegisterLock(bool ForWrite);
+  void UnregisterLock(bool ForWrite);
+  void LockSendFiles();
+
+ private:
+  void InstallLockFileCallbacks();
+  void ForgetIDInfos();
+  // Index names of the header into the slots from 1; false (nothing taken)
+  // when one is unsafe.
+  bool TakeIndexNames();
+  // Close's removal of temporary (and, for a base, damaged) indexes; true
+  // when one was removed.
+  bool DropIndexes(bool Derived);
+  void CloseMemoAndBlob();
+  void FailOpen(int16_t code, const std::string& text, bool readLocked);
+
+  bool derived_ = false;
+  bool countChanged_ = false;
+  bool flushPending_ = false;
+};
 
 }  // namespace QlnRelation

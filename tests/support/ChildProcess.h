@@ -49,6 +49,14 @@
 //     (upgrade 1: every write is an upgrade of a read)
 //                                 (n alternate writes and reads of two
 //                                 counters that writers change one by one)
+// Table commands, on one session and one relation of the child (answers
+// "ok" or "err <engine result>"; record names as in TableRecords.h):
+//   tbl-session <dir> <connection id> <user>   (a directory database)
+//   tbl-open <path> <open mode, hex>  tbl-close
+//   tbl-append <n>  tbl-delete <record>
+//   tbl-goto <record>  tbl-read <record>  -> ok <first column>
+//   tbl-update                    -> ok <changed 0|1> <record count> <current record>
+//   tbl-lock <0|1>  tbl-unlock <0|1>      (1: the write lock)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

@@ -14,6 +14,7 @@
 
 #include "../ContainerStress.h"
 #include "../Hex.h"
+#include "../TableRecords.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnNet.h"
 #include "foundation/vlCompoundFile.h"
@@ -21,6 +22,8 @@
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
+#include "foundation/QlnServices.h"
+#include "tables/QlnRelation.h"
 
 namespace {
 
@@ -348,6 +351,69 @@ std::string RunNet(const std::string& cmd, std::istringstream& in) {
   return "err unknown-command";
 }
 
+// The table of the "tbl-..." commands: one session and one relation.
+struct TableSession {
+  std::unique_ptr<QlnServices::TQlnServices> services;
+  std::unique_ptr<QlnRelation::TQlnRelation> relation;
+};
+TableSession& Table() {
+  static TableSession table;
+  return table;
+}
+
+std::string RunTable(const std::string& cmd, std::istringstream& in) {
+  auto& t = Table();
+  if (cmd == "tbl-session") {
+    std::string dir, user;
+    uint32_t connection = 0;
+    in >> dir >> connection >> user;
+    t.relation.reset();
+    t.services = std::make_unique<QlnServices::TQlnServices>(1);
+    t.services->SetDatabaseType(QlnServices::dbtDbDirectory);
+    for (bool lock : {false, true}) {
+      auto fs = std::make_unique<vlFileSystem::TvlOSFileSystem>();
+      fs->SetBaseDirectory(dir);
+      if (lock) t.services->SetLockFileSystem(std::move(fs));
+      else t.services->SetDataFileSystem(std::move(fs));
+    }
+    t.services->ConnectionId = connection;
+    t.services->UserName = user;
+    return "ok";
+  }
+  if (!t.services) return "err no-session";
+  if (cmd == "tbl-open") {
+    std::string path;
+    uint32_t mode = 0;
+    in >> path >> std::hex >> mode;
+    t.relation = std::make_unique<QlnRelation::TQlnRelation>(t.services.get());
+    t.relation->DataFile->SetFileName(path);
+    t.relation->OpenMode = static_cast<uint16_t>(mode);
+    return Code(t.relation->Open());
+  }
+  if (!t.relation) return "err no-table";
+  auto& r = *t.relation;
+  if (cmd == "tbl-close") return Code(r.Close());
+  if (cmd == "tbl-append" || cmd == "tbl-delete" || cmd == "tbl-goto" || cmd == "tbl-read") {
+    int32_t n = 0;
+    in >> n;
+    if (cmd == "tbl-append") return Code(qlntest::AppendRecords(r, n));
+    if (cmd == "tbl-delete") return Code(qlntest::DeleteRecord(r, n));
+    if (cmd == "tbl-goto") r.DataFile->CurRecNo = n;
+    return "ok " + qlntest::RecordName(r, n);
+  }
+  if (cmd == "tbl-update") {
+    int32_t changed = r.CheckUpdate();
+    return "ok " + std::to_string(changed) + " " + std::to_string(r.DataFile->RecCount) + " " +
+           std::to_string(r.DataFile->CurRecNo);
+  }
+  if (cmd == "tbl-lock" || cmd == "tbl-unlock") {
+    int write = 0;
+    in >> write;
+    return Code(cmd == "tbl-lock" ? r.AcquireLock(write != 0) : r.ReleaseLock(write != 0));
+  }
+  return "err unknown-command";
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -359,6 +425,7 @@ std::string Run(const std::string& line) {
   }
   if (auto reply = RunContainer(cmd, in)) return *reply;
   if (cmd.rfind("net-", 0) == 0) return RunNet(cmd, in);
+  if (cmd.rfind("tbl-", 0) == 0) return RunTable(cmd, in);
   if (cmd == "open" || cmd == "create") {
     std::string name;
     uint32_t mode = 0;

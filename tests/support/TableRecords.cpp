@@ -1,0 +1,62 @@
+#include "TableRecords.h"
+
+#include <cstring>
+
+namespace qlntest {
+
+namespace {
+// Runs change under the write lock; the lock is given back in every case.
+template <class F>
+int16_t UnderWriteLock(QlnRelation::TQlnRelation& r, F&& change) {
+  if (int16_t code = r.WaitWrite(); code != 0) return code;
+  int16_t code = change();
+  if (code == 0) code = r.DataFile->DoPutFileSize();
+  int16_t end = r.EndWrite();
+  return code != 0 ? code : end;
+}
+}  // namespace
+
+int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n) {
+  return UnderWriteLock(r, [&]() -> int16_t {
+    auto& f = *r.DataFile;
+    for (int i = 0; i < n; ++i) {
+      f.NewDat();
+      const int32_t recNo = f.RecCount + 1;
+      f.SetAsString(f.RecBuffer.data(), 1, "r" + std::to_string(recNo));
+      if (int16_t code = f.WriteRec(recNo); code != 0) return code;
+      f.RecCount = recNo;
+      r.RecordCountChanged();
+    }
+    return 0;
+  });
+}
+
+int16_t DeleteRecord(QlnRelation::TQlnRelation& r, int32_t d) {
+  return UnderWriteLock(r, [&]() -> int16_t {
+    auto& f = *r.DataFile;
+    const int32_t m = f.RecCount;
+    if (d < 1 || d > m) return -3;
+    if (r.LockFile->NetMode) {
+      uint8_t entry[8];
+      std::memcpy(entry, &d, 4);
+      std::memcpy(entry + 4, &m, 4);
+      auto& mov = *r.LockFile->MovStream;
+      if (int16_t code = mov.WriteNBytes(mov.Size(), 8, entry, 0); code != 0) return code;
+    }
+    if (int16_t code = f.ReadRec(m); code != 0) return code;
+    if (int16_t code = f.WriteRec(d); code != 0) return code;
+    f.RecCount = m - 1;
+    r.RecordCountChanged();
+    return 0;
+  });
+}
+
+std::string RecordName(QlnRelation::TQlnRelation& r, int32_t recNo) {
+  auto& f = *r.DataFile;
+  if (int16_t code = f.ReadRec(recNo); code != 0) return "err " + std::to_string(code);
+  std::string name;
+  f.GetAsString(f.RecBuffer.data(), 1, name, 255);
+  return name;
+}
+
+}  // namespace qlntest

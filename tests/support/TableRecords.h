@@ -1,0 +1,23 @@
+// Record changes for the relation tests and the child program, made the way
+// the record layer makes them, on tables whose first column is a string:
+// under the relation's write lock, the record count into the header and,
+// when the write lock goes, into the lock file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tables/QlnRelation.h"
+
+namespace qlntest {
+
+// Appends n records whose first column is "r" and their record number.
+// 0 or the first failing code.
+int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n);
+// Deletes record d: the last record moves into its place and the pair
+// (d, last) goes into the record-move file. 0 or the first failing code.
+int16_t DeleteRecord(QlnRelation::TQlnRelation& r, int32_t d);
+// The first column of record recNo, or "err <code>".
+std::string RecordName(QlnRelation::TQlnRelation& r, int32_t recNo);
+
+}  // namespace qlntest
