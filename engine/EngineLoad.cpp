@@ -5,6 +5,7 @@
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
+#include "sessions/QlnSession.h"
 
 namespace EngineLoad {
 
@@ -21,10 +22,12 @@ void LoadEngine() {
   QlnDate::Initialization();
   QlnRamFiles::Initialization();
   QlnBitArray::Initialization();
+  QlnSession::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnSession::Finalization();
   QlnBitArray::Finalization();
   QlnRamFiles::Finalization();
   QlnFile::Finalization();
