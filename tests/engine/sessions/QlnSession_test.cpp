@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
@@ -64,6 +65,17 @@ TEST(SessionList, IsMadeWhenTheEngineLoads) {
   ASSERT_GT(handle, 0);
   EXPECT_EQ(QlnSession::GetSession(handle), QlnSession::Sessions->GetSession(handle));
   QlnSession::Sessions->DeleteSession(handle);
+}
+
+// Every process starts its random generator at the same seed; the session
+// list seeds it from the clock when it is made, so that the sessions of two
+// processes draw different connection ids.
+TEST(SessionList, IsMadeWithTheRandomGeneratorSeeded) {
+  win::SetRandSeed(0);
+  QlnSession::Finalization();
+  QlnSession::Initialization();
+  ASSERT_NE(QlnSession::Sessions, nullptr);
+  EXPECT_NE(win::GetRandSeed(), 0u);
 }
 
 // --- Opening and closing a database
@@ -276,6 +288,22 @@ TEST(Session, CloseAndDeleteReleaseTheContainer) {
   EXPECT_EQ(third, second);
   list.DeleteSession(third);
   EXPECT_EQ(open(true).second, 0);
+}
+
+// A container that another process holds for itself cannot be opened;
+// once that process lets go, it can.
+TEST(Session, AContainerInExclusiveUseByAnotherProcessIsRefused) {
+  qlntest::TempDir dir;
+  const std::string path = dir.File("db.qlnd");
+  MakeContainer(path);
+  qlntest::ChildProcess other;
+  ASSERT_EQ(other.Command("cfopen " + path + " exclusive"), "ok");
+  TQlnSession session;
+  session.SetLocation(path);
+  EXPECT_EQ(session.Open(1), QlnSession::ErrCannotOpenDatabase);
+  EXPECT_EQ(session.Services, nullptr);
+  ASSERT_EQ(other.Command("cfclose"), "ok");
+  EXPECT_EQ(session.Open(1), 0);
 }
 
 // Freeing the list (as unloading the engine does) closes every session in it.
