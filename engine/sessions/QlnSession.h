@@ -35,12 +35,12 @@
 // installed clock (win::GetTickCount, replaceable for tests), and the first
 // pass is never held back: a session starts as "never sent".
 //
-// Not built yet: the relation slots with tables in a session, lock sets
-// and the keep-alive walk over the tables, links, and the session's tables
-// interface for its coder and solver (QlnExprTables: until it exists the
-// coder and solver are made without tables, so table names in expressions
-// resolve to nothing). The services object's name lookup OnFindRltnIdx is
-// installed with the tables.
+// Seams. The session's tables (relation slots, lock sets, the keep-alive
+// walk over the tables, links) come with the relation objects. Until then
+// the coder and solver are made without a tables interface (QlnExprTables
+// nullptr: table names in expressions resolve to nothing), Close has only
+// the file systems to close, and the services object's name lookup
+// OnFindRltnIdx stays unset.
 //
 // Thread rules: the list's operations are serialized by its critical
 // section, which is held across the whole construction and destruction of

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "EngineLoad.h"
 #include "TempDir.h"
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
@@ -65,17 +66,6 @@ TEST(SessionList, IsMadeWhenTheEngineLoads) {
   ASSERT_GT(handle, 0);
   EXPECT_EQ(QlnSession::GetSession(handle), QlnSession::Sessions->GetSession(handle));
   QlnSession::Sessions->DeleteSession(handle);
-}
-
-// Every process starts its random generator at the same seed; the session
-// list seeds it from the clock when it is made, so that the sessions of two
-// processes draw different connection ids.
-TEST(SessionList, IsMadeWithTheRandomGeneratorSeeded) {
-  win::SetRandSeed(0);
-  QlnSession::Finalization();
-  QlnSession::Initialization();
-  ASSERT_NE(QlnSession::Sessions, nullptr);
-  EXPECT_NE(win::GetRandSeed(), 0u);
 }
 
 // --- Opening and closing a database
@@ -319,6 +309,34 @@ TEST(Session, FreeingTheListClosesItsSessions) {
     session.Exclusive = true;
     ASSERT_EQ(session.Open(2), 0);
   }
+  TQlnSession again;
+  again.SetLocation(path);
+  again.Exclusive = true;
+  EXPECT_EQ(again.Open(1), 0);
+}
+
+// Unloading the engine frees the session list, which closes every session
+// in it; loading makes a new list and seeds the random generator, which
+// every process starts at the same seed, so that the sessions of two
+// processes draw different connection ids.
+TEST(EngineLoad, UnloadingClosesEverySessionAndLoadingStartsAfresh) {
+  qlntest::TempDir dir;
+  const std::string path = dir.File("db.qlnd");
+  MakeContainer(path);
+  const int16_t handle = QlnSession::Sessions->CreateNewSession();
+  TQlnSession& session = *QlnSession::GetSession(handle);
+  session.SetLocation(path);
+  session.Exclusive = true;
+  ASSERT_EQ(session.Open(handle), 0);
+
+  EngineLoad::UnloadEngine();  // the test main's load is the only one
+  EXPECT_EQ(QlnSession::Sessions, nullptr);
+  win::SetRandSeed(0);
+  EngineLoad::LoadEngine();
+  ASSERT_NE(QlnSession::Sessions, nullptr);
+  EXPECT_EQ(QlnSession::Sessions->GetCount(), 0);
+  EXPECT_NE(win::GetRandSeed(), 0u);
+
   TQlnSession again;
   again.SetLocation(path);
   again.Exclusive = true;
