@@ -6,6 +6,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
 #include "tables/QlnRelation.h"
+#include "sessions/QlnSession.h"
 
 namespace EngineLoad {
 
@@ -23,10 +24,12 @@ void LoadEngine() {
   QlnRamFiles::Initialization();
   QlnBitArray::Initialization();
   QlnRelation::Initialization();
+  QlnSession::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnSession::Finalization();
   QlnRelation::Finalization();
   QlnBitArray::Finalization();
   QlnRamFiles::Finalization();
