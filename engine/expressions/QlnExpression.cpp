@@ -666,5 +666,6 @@ TFontNrProc FontNr = nullptr;
 TLoadMakroProc LoadMakro = nullptr;
 TUnloadMakroProc UnloadMakro = nullptr;
 TFormPrintProc FormPrint = nullptr;
+TGetParamsProc GetParams = nullptr;
 
 }  // namespace QlnExpression

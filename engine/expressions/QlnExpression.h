@@ -120,5 +120,9 @@ extern TUnloadMakroProc UnloadMakro;
 // Prints the report text of Print: 0 or an engine error number.
 using TFormPrintProc = int16_t (*)(int16_t SessionHdl, const std::string& Text);
 extern TFormPrintProc FormPrint;
+// The text of the program parameter N (the built-in ParamStr); unset, the
+// empty text.
+using TGetParamsProc = std::string (*)(int32_t N);
+extern TGetParamsProc GetParams;
 
 }  // namespace QlnExpression

@@ -1,0 +1,281 @@
+#include "QlnBuiltIns.h"
+
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "QlnExpression.h"
+#include "QlnToken.h"
+#include "foundation/QlnDate.h"
+#include "foundation/QlnError.h"
+#include "foundation/QlnMath.h"
+#include "foundation/QlnRamFiles.h"
+#include "foundation/QlnString.h"
+#include "foundation/QlnTools.h"
+#include "platform/CodePages.h"
+#include "platform/RtlDisk.h"
+#include "platform/WinClock.h"
+#include "platform/WinFiles.h"
+#include "platform/WinPaths.h"
+
+namespace QlnBuiltIns {
+
+using QlnSolver::TQlnCoreSolver;
+using QlnVariant::QlnVariantSetDoubleValue;
+using QlnVariant::QlnVariantSetStringValue;
+using QlnVariant::TQlnVariant;
+using namespace QlnToken;
+
+namespace {
+
+constexpr uint16_t tyReal = 3;
+constexpr uint16_t tyString = 18;
+
+// The first positive error of the run survives; Missed is the message's %s.
+void Fail(TQlnCoreSolver& S, int16_t E, std::string_view Missed = {}) {
+  if (S.Error > 0) return;
+  QlnError::Missed = std::string(Missed);
+  S.Error = TQlnCoreSolver::CombineErrors(E, S.Error);
+}
+
+void SetText(TQlnVariant& V, std::string_view Ansi) { QlnVariantSetStringValue(V, rtl::AnsiToWide(Ansi)); }
+
+// "(" REAL ")".
+bool RealArgument(TQlnCoreSolver& S, TQlnVariant& A) {
+  if (!S.OpenArgument(A, tyReal)) return false;
+  S.Close();
+  return !S.PositiveError();
+}
+
+// --- Dates and times
+
+void Dates(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
+  TQlnVariant a;
+  if (Code == 9) {
+    if (!S.OpenArgument(a, tyString)) return;
+    S.Close();
+    if (S.PositiveError()) return;
+    const std::string text = rtl::WideToAnsi(a.StrValue).substr(0, 255);
+    QlnDate::TQlnTimeStamp ts{};
+    if (QlnDate::StringToQlnTimeStamp(text, ts) != 0) {
+      QlnVariantSetDoubleValue(V, 0);
+      Fail(S, 137, text);
+      return;
+    }
+    QlnVariantSetDoubleValue(V, QlnDate::QlnTimeStampToQlnDateTime(ts));
+    return;
+  }
+  if (!RealArgument(S, a)) return;
+  const double x = a.AsDouble();
+  const int32_t date = QlnDate::TageInDatum(TQlnCoreSolver::TruncatedOf(a));
+  uint16_t year = 0, month = 0, day = 0;
+  std::string text;
+  switch (Code) {
+    case 1: case 2: case 3:
+      QlnDate::SplitDate(date, year, month, day);
+      QlnVariantSetDoubleValue(V, Code == 1 ? day : Code == 2 ? month : year);
+      return;
+    case 4:
+      QlnDate::ZeitToString(static_cast<uint16_t>(TQlnCoreSolver::TruncatedOf(a)), text);
+      SetText(V, text);
+      return;
+    case 5:
+      QlnDate::DatumToString(date, text);
+      SetText(V, text);
+      return;
+    case 6:
+      QlnDate::WoTag(TQlnCoreSolver::IntegerOf(a), text);
+      SetText(V, text);
+      return;
+    case 7:
+      QlnVariantSetDoubleValue(V, QlnDate::KWoche(date));
+      return;
+    case 8:
+      try {
+        QlnDate::QlnTimeStampToString(QlnDate::QlnDateTimeToQlnTimeStamp(x), text);
+      } catch (const std::exception&) {
+        text.clear();  // a value no timestamp can show
+      }
+      SetText(V, text);
+      return;
+    case 10: QlnVariantSetDoubleValue(V, QlnDate::ExtractHour(x)); return;
+    case 11: QlnVariantSetDoubleValue(V, QlnDate::ExtractMinute(x)); return;
+    case 12: QlnVariantSetDoubleValue(V, QlnDate::ExtractSecond(x)); return;
+    case 13: QlnVariantSetDoubleValue(V, QlnDate::ExtractMSec(x)); return;
+    case 14:
+      QlnVariantSetDoubleValue(V, QlnDate::QlnTimeToQlnDateTime(static_cast<uint16_t>(TQlnCoreSolver::IntegerOf(a))));
+      return;
+    default: {
+      const char c = static_cast<char>(Code);
+      Fail(S, 45, std::string_view(&c, 1));
+    }
+  }
+}
+
+// --- Mathematics
+
+// The result of Log, Exp or Sqrt: a value outside the double range or no
+// number is a fault.
+void MathResult(TQlnCoreSolver& S, TQlnVariant& V, double R) {
+  if (std::isfinite(R)) {
+    QlnVariantSetDoubleValue(V, R);
+    return;
+  }
+  QlnVariantSetDoubleValue(V, 0);
+  if (S.Mode == 3) Fail(S, 43);
+}
+
+std::string CurrentDir(TQlnCoreSolver& S, uint8_t Drive) {
+  if (!S.Actions()) return {};
+  if (Drive == 0) return win::GetCurrentDirectory();
+  if (Drive > 26) return {};
+  return std::string{static_cast<char>('A' + Drive - 1), ':', '\\'};
+}
+
+uint16_t DriveType(int32_t N) {
+  if (N < 0 || N > 24) return 0;
+  return static_cast<uint16_t>(win::GetDriveType(std::string{static_cast<char>('A' + N), ':', '\\'}));
+}
+
+void Math(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
+  TQlnVariant a;
+  if (!RealArgument(S, a)) return;
+  const double x = a.AsDouble();
+  const int32_t n = TQlnCoreSolver::IntegerOf(a);
+  switch (Code) {
+    case 1: QlnVariantSetDoubleValue(V, std::fabs(x)); return;
+    case 2: QlnVariantSetDoubleValue(V, x - std::trunc(x)); return;
+    case 3: QlnVariantSetDoubleValue(V, std::trunc(x)); return;
+    case 4:
+      QlnVariantSetDoubleValue(V, win::Random(n));
+      S.RaiseH(1);
+      S.TestFC();
+      return;
+    case 5: QlnVariantSetDoubleValue(V, std::sin(x)); return;
+    case 6: QlnVariantSetDoubleValue(V, std::cos(x)); return;
+    case 7: MathResult(S, V, x > 0 ? std::log(x) : NAN); return;
+    case 8: MathResult(S, V, std::exp(x)); return;
+    case 9: MathResult(S, V, x >= 0 ? std::sqrt(x) : NAN); return;
+    case 10: {
+      const char c = static_cast<char>(n & 0xFF);
+      SetText(V, std::string_view(&c, 1));
+      return;
+    }
+    case 11: {
+      TQlnVariant whole;
+      QlnVariantSetDoubleValue(whole, std::trunc(x));
+      SetText(V, QlnString::ZahlString(TQlnCoreSolver::IntegerOf(whole)));
+      return;
+    }
+    case 17: SetText(V, CurrentDir(S, static_cast<uint8_t>(n & 0xFF))); return;
+    case 25:
+      SetText(V, QlnExpression::GetParams != nullptr ? QlnExpression::GetParams(n) : std::string());
+      return;
+    case 27: QlnVariantSetDoubleValue(V, std::atan(x)); return;
+    case 15: case 21: case 22: case 23: case 24:
+      QlnVariantSetDoubleValue(V, 1.0);
+      if (!S.Actions()) return;
+      if (Code == 15) QlnVariantSetDoubleValue(V, static_cast<double>(rtl::DiskFree(static_cast<uint8_t>(n & 0xFF))));
+      else if (Code == 21 && n > 0) QlnTools::Wait(static_cast<uint32_t>(n) * 10u);
+      else if (Code == 22) QlnVariantSetDoubleValue(V, DriveType(n));
+      else if (Code == 23) S.NoDirtyCheck = n == 0;
+      return;
+    default: {
+      const char c = static_cast<char>(Code);
+      Fail(S, 45, std::string_view(&c, 1));
+    }
+  }
+}
+
+// --- Strings and files with several arguments
+
+constexpr size_t MaxRenameLength = 64;
+
+void Files(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
+  TQlnVariant a, b;
+  if (!S.OpenArgument(a, tyString)) return;
+  std::u16string& A = a.StrValue;
+  if (Code == 15 || Code == 16) {
+    char16_t c = u' ';
+    if (S.NextArgument(b, tyString) && !b.StrValue.empty()) c = b.StrValue[0];
+    S.Close();
+    if (S.PositiveError()) return;
+    if (Code == 15) QlnString::SkipCharW(A, c);
+    else QlnString::QlnTrimRightW(A, c);
+    QlnVariantSetStringValue(V, A);
+    return;
+  }
+  if (!S.SeparatedArgument(b, tyString)) return;
+  S.Close();
+  if (S.PositiveError()) return;
+  const std::u16string& B = b.StrValue;
+  switch (Code) {
+    case 1: QlnVariantSetDoubleValue(V, QlnString::NPosW(A, B, 1)); return;
+    case 2: {
+      int count = 0;
+      for (int p = QlnString::NPosW(A, B, 1); p > 0; p = QlnString::NPosW(A, B, p + 1)) ++count;
+      QlnVariantSetDoubleValue(V, count);
+      return;
+    }
+    case 5: {
+      QlnVariantSetDoubleValue(V, 0);
+      if (!S.Actions() || B.size() > MaxRenameLength) return;
+      if (win::MoveFile(rtl::WideToAnsi(A), rtl::WideToAnsi(B))) QlnVariantSetDoubleValue(V, 1);
+      return;
+    }
+    case 10:
+      if (A.starts_with(B)) QlnVariantSetStringValue(V, A.substr(B.size(), 127));
+      else QlnVariantSetStringValue(V, A);
+      return;
+    case 11:
+      QlnVariantSetDoubleValue(V, 0);
+      if (S.Actions()) QlnVariantSetDoubleValue(V, QlnRamFiles::DoCopyFile(rtl::WideToAnsi(A), rtl::WideToAnsi(B)));
+      return;
+    default: {
+      const char c = static_cast<char>(Code);
+      Fail(S, 45, std::string_view(&c, 1));
+    }
+  }
+}
+
+// --- Font styles
+
+void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
+  TQlnVariant a;
+  if (!RealArgument(S, a)) return;
+  if (Code != 1 && Code != 2) {
+    const char c = static_cast<char>(Code);
+    Fail(S, 45, std::string_view(&c, 1));
+    return;
+  }
+  const bool on = TQlnCoreSolver::IntegerOf(a) != 0;
+  const char16_t c = Code == 1 ? (on ? 6 : 7) : (on ? 11 : 12);
+  QlnVariantSetStringValue(V, std::u16string(1, c));
+}
+
+}  // namespace
+
+void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& V) {
+  if (Token != tgDates && Token != tgMath && Token != tgFiles && Token != tgFonts) {
+    if (Next != nullptr) {
+      Next->Evaluate(Solver, Token, V);
+      return;
+    }
+    const char c = static_cast<char>(Token);
+    Fail(Solver, 45, std::string_view(&c, 1));
+    return;
+  }
+  uint8_t code = 0;
+  if (!ReadByte(Solver.Code, Solver.Pos, code)) {
+    Fail(Solver, 41);
+    return;
+  }
+  switch (Token) {
+    case tgDates: Dates(Solver, code, V); return;
+    case tgMath: Math(Solver, code, V); return;
+    case tgFiles: Files(Solver, code, V); return;
+    default: Fonts(Solver, code, V); return;
+  }
+}
+
+}  // namespace QlnBuiltIns

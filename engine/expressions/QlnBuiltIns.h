@@ -1,0 +1,67 @@
+// The built-in function library that needs no table: dates and times
+// (group byte 0xC8), mathematics (0xCA), string and file functions with
+// several arguments (0xCE) and font styles (0xD1).
+//
+// The solver reads a group byte and hands it to its TQlnSystemFunctions;
+// TQlnBuiltIns is that library. It reads the code byte after the group byte
+// and the arguments with the solver's reading routines (OpenArgument,
+// SeparatedArgument, Close), computes, and leaves the value in V. A failed
+// argument ends the function with the readers' error (44 type mismatch,
+// 56 "(" "," or ")" expected).
+//
+// Tokens of other groups (tables 0xCB, text files 0xCC, the miscellaneous
+// group 0xCF, the string group 0xC9, external and registered functions
+// 0xE7/0xE8 and object members 0xB6/0xB7) go to Next, the library that
+// handles them; while Next is nullptr such a token is error 45 ("invalid
+// token", the byte as text), as for a solver without any library.
+//
+// Actions. DiskFree, Pause, GetDrive, DirtyChk, DelMemo, Rename and
+// CopyFile touch the host or the solver; they act only when the solver's
+// Actions() holds (AllowActions set, mode 3) and otherwise answer 1.0
+// (the number functions) or 0 (Rename, CopyFile) without acting. GetDir
+// answers the empty text without permission.
+//
+// Details:
+// - Integers of arguments are rounded (ties to even), "truncated" ones cut
+//   toward zero, both held to -2147483647..2147483647.
+// - Day, Month, Year, DateStr and Week take the truncated day number;
+//   DayOfWeek the rounded one. DateTimeVal of a text that is no timestamp
+//   answers 0 with error 137, the text as the message's argument.
+// - Log, Exp and Sqrt of an argument outside their domain or with a result
+//   beyond the double range answer 0; in mode 3 that is error 43.
+// - Random(n): 0 <= r < n over n's whole range (0 for n below 1); the run
+//   becomes not computable outside mode 3 (it depends on chance).
+// - Chr(x): the Windows-1252 character of RROUND(x) mod 256.
+// - DiskFree(n): free bytes of drive n (n mod 256; 0 the current drive, 1
+//   A, ...), -1 when it cannot be asked. GetDir(n): the current directory
+//   for 0; for a drive letter the root of that drive ("C:\"), since every
+//   letter leads to one root here. GetDrive(n): the drive type of the drive
+//   letter A + n for n 0..24 (so 0 means A, unlike DiskFree and GetDir),
+//   0 from 25 on.
+// - ParamStr(n) asks the GetParams hook (QlnExpression); unset: "".
+// - Rename(a, b) renames file a to b: 1 on success, else 0; a new name of
+//   more than 64 characters is refused (0), never cut to another path.
+// - SubPath(a, b): the rest of a after b (at most 127 characters) when a
+//   begins with b (compared exactly), else a.
+// - CopyFile(a, b): the code of QlnRamFiles::DoCopyFile (0 or the
+//   platform's error number); "RAMTEXT" names the memory text.
+// - Bold(n)/Italic(n): the one-character text 6/11 for n <> 0, 7/12 for 0.
+//
+// Thread rules: those of the solver (one thread at a time per session).
+#pragma once
+
+#include <cstdint>
+
+#include "QlnSolver.h"
+
+namespace QlnBuiltIns {
+
+class TQlnBuiltIns : public QlnSolver::TQlnSystemFunctions {
+ public:
+  // The library for the tokens this one does not handle; not owned.
+  QlnSolver::TQlnSystemFunctions* Next = nullptr;
+
+  void Evaluate(QlnSolver::TQlnCoreSolver& Solver, uint8_t Token, QlnVariant::TQlnVariant& V) override;
+};
+
+}  // namespace QlnBuiltIns
