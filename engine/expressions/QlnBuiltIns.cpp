@@ -4,16 +4,19 @@
 #include <exception>
 #include <string>
 
+#include "QlnCgi.h"
 #include "QlnExpression.h"
 #include "QlnToken.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnFile.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnRamFiles.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDisk.h"
+#include "platform/WinErrors.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
@@ -238,6 +241,128 @@ void Files(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
   }
 }
 
+// --- The string group: one text argument each
+
+// The outcome of the last file operation: 0 success, 1 access denied, 2
+// any other failure.
+double Outcome(bool Ok) {
+  if (Ok) return 0;
+  return win::GetLastError() == win::ERROR_ACCESS_DENIED ? 1 : 2;
+}
+
+int64_t FileSizeOf(const std::string& Name) {
+  if (QlnString::StrCmpIAnsi(Name, QlnRamFiles::SysText) == 0) return QlnRamFiles::RamTextSize();
+  const win::Handle h = win::FileOpen(Name, win::fmOpenRead | win::fmShareDenyNone);
+  if (h == win::INVALID_HANDLE_VALUE) return -1;
+  const int64_t size = win::GetFileSize(h);
+  win::FileClose(h);
+  return size;
+}
+
+// Val and ValStr: the text compiled for the session's primary table and
+// evaluated at once in the current mode and context.
+void Evaluate(TQlnCoreSolver& S, const std::u16string& Text, int16_t Table, bool AsText, TQlnVariant& V) {
+  const auto neutral = [&] {
+    if (AsText) QlnVariantSetStringValue(V, u"");
+    else QlnVariantSetDoubleValue(V, 0);
+  };
+  neutral();
+  if (!S.Actions() || Text.empty()) return;
+  QlnServices::TQlnCoderBase* coder = S.Services().Coder.get();
+  if (coder == nullptr) return;
+  std::string code;
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  const int16_t r = coder->Transform(Table, code, tables, Text);
+  if (r != 0) {
+    Fail(S, static_cast<int16_t>(r < 0 ? -r : r), QlnError::Missed.Str());
+    return;
+  }
+  int32_t pos = 1;
+  uint16_t h = 0;
+  TQlnVariant value;
+  const int16_t e = S.CalcExpression(code, pos, S.Mode, S.Relations(), value, h);
+  S.RaiseH(h);
+  if (e != 0) {
+    if (e > 0) Fail(S, e, QlnError::Missed.Str());
+    else S.Error = TQlnCoreSolver::CombineErrors(e, S.Error);
+    return;
+  }
+  V = value;
+}
+
+void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
+  TQlnVariant a;
+  if (!S.OpenArgument(a, tyString)) return;
+  S.Close();
+  if (S.PositiveError()) return;
+  const std::string text = rtl::WideToAnsi(a.StrValue);
+  const std::string shortText = text.substr(0, 255);
+  SetText(V, text);
+  std::u16string& r = V.StrValue;
+  const bool act = S.Actions();
+  switch (Code) {
+    case 0x03: r = QlnString::ToUpperW(r); return;
+    case 0x2E: r = QlnString::ToLowerW(r); return;
+    case 0x05: QlnVariantSetDoubleValue(V, static_cast<double>(a.StrValue.size())); return;
+    case 0x06: QlnString::SwitchStringW(r); return;
+    case 0x09: QlnVariantSetDoubleValue(V, a.StrValue.empty() ? 0 : a.StrValue[0]); return;
+    case 0x01: r = QlnString::Soundex(r); return;
+    case 0x1A: QlnString::ConvertToAnsiW(r); return;
+    case 0x1B: QlnString::ConvertToOemW(r); return;
+    case 0x25: {
+      std::string t = text;
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      t.erase(0, t.find_first_not_of(' ') == std::string::npos ? t.size() : t.find_first_not_of(' '));
+      if (!t.empty()) t += "\r\n";
+      SetText(V, t);
+      return;
+    }
+    case 0x26: QlnVariantSetDoubleValue(V, static_cast<double>(FileSizeOf(shortText))); return;
+    case 0x28: SetText(V, QlnCgi::CGIFindParameter(shortText)); return;
+    case 0x16: case 0x17: Evaluate(S, a.StrValue, Table, Code == 0x17, V); return;
+    case 0x0B: SetText(V, act ? QlnCgi::GetVariable(shortText).substr(0, 255) : std::string()); return;
+    case 0x1E: {
+      if (!act) return;
+      uint8_t key = 0;
+      const bool held = QlnExpression::TestKey != nullptr && QlnExpression::TestKey(key);
+      const char c = static_cast<char>(key);
+      if (held && (text.empty() || text.find(c) != std::string::npos)) SetText(V, std::string_view(&c, 1));
+      else SetText(V, "");
+      return;
+    }
+    default: break;
+  }
+  QlnVariantSetDoubleValue(V, 0);
+  if (!act) return;
+  switch (Code) {
+    case 0x04: QlnVariantSetDoubleValue(V, QlnFile::DelFile(shortText)); return;
+    case 0x0F: QlnVariantSetDoubleValue(V, QlnFile::Existiert(shortText) ? 1 : 0); return;
+    case 0x11: QlnVariantSetDoubleValue(V, Outcome(win::CreateDirectory(shortText))); return;
+    case 0x12: QlnVariantSetDoubleValue(V, Outcome(win::SetCurrentDirectory(shortText))); return;
+    case 0x13: QlnVariantSetDoubleValue(V, Outcome(win::RemoveDirectory(shortText))); return;
+    case 0x29: QlnCgi::CGIOut(shortText); return;
+    case 0x2A: QlnCgi::CGIOutLn(shortText); return;
+    case 0x2C: QlnCgi::CGIOutHTM(shortText); return;
+    case 0x15:
+      if (S.DotCommand) S.DotCommand(0, 0, 0, shortText);
+      return;
+    case 0x19:
+      if (QlnExpression::GetPara != nullptr) QlnVariantSetDoubleValue(V, QlnExpression::GetPara(shortText));
+      return;
+    case 0x18:
+      if (QlnExpression::Compile != nullptr)
+        QlnVariantSetDoubleValue(V, QlnExpression::Compile(S.SessionHdl, shortText));
+      return;
+    case 0x23:
+      if (QlnExpression::InitFont != nullptr) QlnVariantSetDoubleValue(V, QlnExpression::InitFont(shortText));
+      return;
+    default: {
+      const char c = static_cast<char>(Code);
+      Fail(S, 45, std::string_view(&c, 1));
+    }
+  }
+}
+
 // --- Font styles
 
 void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
@@ -256,7 +381,7 @@ void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
 }  // namespace
 
 void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& V) {
-  if (Token != tgDates && Token != tgMath && Token != tgFiles && Token != tgFonts) {
+  if (Token != tgDates && Token != tgMath && Token != tgFiles && Token != tgFonts && Token != tgStrings) {
     if (Next != nullptr) {
       Next->Evaluate(Solver, Token, V);
       return;
@@ -274,6 +399,7 @@ void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& 
     case tgDates: Dates(Solver, code, V); return;
     case tgMath: Math(Solver, code, V); return;
     case tgFiles: Files(Solver, code, V); return;
+    case tgStrings: Strings(Solver, code, PrimaryTable ? PrimaryTable() : int16_t{0}, V); return;
     default: Fonts(Solver, code, V); return;
   }
 }

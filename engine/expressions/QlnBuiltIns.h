@@ -1,5 +1,6 @@
 // The built-in function library that needs no table: dates and times
-// (group byte 0xC8), mathematics (0xCA), string and file functions with
+// (group byte 0xC8), strings, files, environment and CGI with one text
+// argument (0xC9), mathematics (0xCA), string and file functions with
 // several arguments (0xCE) and font styles (0xD1).
 //
 // The solver reads a group byte and hands it to its TQlnSystemFunctions;
@@ -10,16 +11,19 @@
 // 56 "(" "," or ")" expected).
 //
 // Tokens of other groups (tables 0xCB, text files 0xCC, the miscellaneous
-// group 0xCF, the string group 0xC9, external and registered functions
+// group 0xCF, external and registered functions
 // 0xE7/0xE8 and object members 0xB6/0xB7) go to Next, the library that
 // handles them; while Next is nullptr such a token is error 45 ("invalid
 // token", the byte as text), as for a solver without any library.
 //
-// Actions. DiskFree, Pause, GetDrive, DirtyChk, DelMemo, Rename and
-// CopyFile touch the host or the solver; they act only when the solver's
-// Actions() holds (AllowActions set, mode 3) and otherwise answer 1.0
-// (the number functions) or 0 (Rename, CopyFile) without acting. GetDir
-// answers the empty text without permission.
+// Actions. DiskFree, Pause, GetDrive, DirtyChk, DelMemo, Rename, CopyFile
+// and, of the string group, DelFile, IsFile, MakeDir, ChDir, RemDir, the
+// CGI writes, SetPara, GetPara, Compile, InitFont, GetEnv, TestKeys, Val and
+// ValStr touch the host, the files or the solver; they act only when the
+// solver's Actions() holds (AllowActions set, mode 3) and otherwise answer
+// 1.0 (the number functions of 0xCA), 0 (Rename, CopyFile, the 0xC9 file
+// and host functions, Val), the empty text (GetDir, GetEnv, ValStr) or the
+// argument itself (TestKeys), without acting.
 //
 // Details:
 // - Integers of arguments are rounded (ties to even), "truncated" ones cut
@@ -46,11 +50,29 @@
 // - CopyFile(a, b): the code of QlnRamFiles::DoCopyFile (0 or the
 //   platform's error number); "RAMTEXT" names the memory text.
 // - Bold(n)/Italic(n): the one-character text 6/11 for n <> 0, 7/12 for 0.
+// - The string group reads "(" text ")". Upper, Lower, Swap, Soundex,
+//   OemToAnsi, AnsiToOem and TestLn (the text trimmed, CR LF appended when
+//   something is left) answer texts; Length (UTF-16 units), Asc (the first
+//   unit, 0 for "") and GetSize (bytes of the file, of the memory text for
+//   "RAMTEXT", -1 when it cannot be opened) numbers; CgiGetParam the CGI
+//   parameter's value (QlnCgi).
+// - Val/ValStr compile the text for the primary table (PrimaryTable, unset:
+//   0) with the session's coder and evaluate it at once in the current mode
+//   and relations; the value of whatever type is the result; a compile or
+//   evaluation error stays the solver's error with the result 0 / "".
+// - MakeDir, ChDir, RemDir: 0 done, 1 access denied, 2 any other failure.
+//   DelFile: QlnFile::DelFile's code; IsFile: 1 for an existing file.
+// - GetEnv(name): the variable through QlnCgi::GetVariable (at most 255
+//   characters). TestKeys(keys): the key that QlnExpression::TestKey
+//   reports when keys is empty or holds it, else "".
+// - SetPara calls the solver's DotCommand with (0, 0, 0, text); GetPara,
+//   Compile and InitFont answer their QlnExpression hook's value (0 unset).
 //
 // Thread rules: those of the solver (one thread at a time per session).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "QlnSolver.h"
 
@@ -60,6 +82,9 @@ class TQlnBuiltIns : public QlnSolver::TQlnSystemFunctions {
  public:
   // The library for the tokens this one does not handle; not owned.
   QlnSolver::TQlnSystemFunctions* Next = nullptr;
+  // The relation handle of the session's primary table, for Val and
+  // ValStr; unset: 0 (none).
+  std::function<int16_t()> PrimaryTable;
 
   void Evaluate(QlnSolver::TQlnCoreSolver& Solver, uint8_t Token, QlnVariant::TQlnVariant& V) override;
 };

@@ -667,5 +667,9 @@ TLoadMakroProc LoadMakro = nullptr;
 TUnloadMakroProc UnloadMakro = nullptr;
 TFormPrintProc FormPrint = nullptr;
 TGetParamsProc GetParams = nullptr;
+TCompileProc Compile = nullptr;
+TGetParaProc GetPara = nullptr;
+TInitFontProc InitFont = nullptr;
+TTestKeyProc TestKey = nullptr;
 
 }  // namespace QlnExpression

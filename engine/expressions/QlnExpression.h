@@ -124,5 +124,18 @@ extern TFormPrintProc FormPrint;
 // empty text.
 using TGetParamsProc = std::string (*)(int32_t N);
 extern TGetParamsProc GetParams;
+// The built-ins Compile, GetPara and InitFont hand their text to these; an
+// unset one leaves the built-in's value 0.
+using TCompileProc = int16_t (*)(int16_t SessionHdl, const std::string& Text);
+extern TCompileProc Compile;
+using TGetParaProc = int16_t (*)(const std::string& Text);
+extern TGetParaProc GetPara;
+using TInitFontProc = int16_t (*)(const std::string& Text);
+extern TInitFontProc InitFont;
+// The keyboard of the built-in TestKeys: true with the virtual key code of
+// a key that was pressed and is still held down; unset, no key is ever
+// waiting.
+using TTestKeyProc = bool (*)(uint8_t& Key);
+extern TTestKeyProc TestKey;
 
 }  // namespace QlnExpression

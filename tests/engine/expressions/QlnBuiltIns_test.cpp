@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ExprFixture.h"
 #include "TempDir.h"
+#include "expressions/QlnCgi.h"
 #include "expressions/QlnExpression.h"
 #include "expressions/QlnToken.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnRamFiles.h"
 #include "platform/WinClock.h"
 #include "platform/WinPaths.h"
 
@@ -127,18 +131,18 @@ TEST_F(BuiltIns, ArgumentAndArithmeticFaults) {
 }
 
 TEST_F(BuiltIns, OtherGroupsGoToTheNextLibrary) {
-  EXPECT_EQ(ErrorOf("Upper('a')"), 45);
+  EXPECT_EQ(ErrorOf("FirstRec(1)"), 45);
   struct Upper : QlnSolver::TQlnSystemFunctions {
     void Evaluate(QlnSolver::TQlnCoreSolver& s, uint8_t token, TQlnVariant& v) override {
       uint8_t code = 0;
       QlnToken::ReadByte(s.Code, s.Pos, code);
       TQlnVariant a;
-      if (s.OpenArgument(a, 18)) s.Close();
+      if (s.OpenArgument(a, 3)) s.Close();
       QlnVariant::QlnVariantSetDoubleValue(v, token * 256 + code);
     }
   } next;
   library.Next = &next;
-  EXPECT_EQ(Number("Upper('a')"), 0xC9 * 256 + 3);
+  EXPECT_EQ(Number("FirstRec(1)"), 0xCB * 256 + 2);
 }
 
 TEST_F(BuiltIns, HostFunctionsActOnlyWithPermission) {
@@ -190,6 +194,125 @@ TEST_F(BuiltIns, ParamStrAsksTheHost) {
   QlnExpression::GetParams = [](int32_t n) { return std::string("param") + std::to_string(n); };
   EXPECT_EQ(Text("ParamStr(2)"), "param2");
   QlnExpression::GetParams = nullptr;
+}
+
+// --- The string group
+
+std::vector<std::string> cgiWrites;
+int16_t RecordCgiWrite(const char* Text) {
+  cgiWrites.emplace_back(Text);
+  return 0;
+}
+
+TEST_F(BuiltIns, TextFunctions) {
+  QlnRamFiles::RewriteRamText();
+  QlnRamFiles::WriteRamText("12345");
+  const struct {
+    const char* text;
+    double value;
+  } numbers[] = {
+      {"Length('')", 0}, {"Length('abc')", 3}, {"Asc('')", 0}, {"Asc('Ab')", 65},
+      {"GetSize(' ramtext ')", -1}, {"GetSize('rAmText')", 5}, {"GetSize('/no/such/file')", -1},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(Number(c.text), c.value) << c.text;
+  const struct {
+    const char* text;
+    const char* result;
+  } texts[] = {
+      {"Upper('ab\xE4')", "AB\xC4"},   {"Lower('AB\xC4')", "ab\xE4"}, {"Swap('Name^First')", "First^Name"},
+      {"Soundex('Robert')", "R163"},     {"Soundex('Lee')", "L"},         {"TestLn('   ')", ""},
+      {"TestLn(' x ')", "x\r\n"},        {"AnsiToOem('\xE4')", "\x84"},   {"OemToAnsi('\x84')", "\xE4"},
+      {"CgiGetParam('none')", ""},
+  };
+  for (const auto& c : texts) EXPECT_EQ(Text(c.text), c.result) << c.text;
+}
+
+TEST_F(BuiltIns, ValEvaluatesTextOnlyWhenActing) {
+  EXPECT_EQ(Number("Val('3*4')"), 0);
+  EXPECT_EQ(Text("ValStr('3*4')"), "");
+  ActionScope allow(*solver, true);
+  EXPECT_EQ(Number("ValStr('3*4')"), 12);  // the value, not a text
+  EXPECT_EQ(Number("Val('2+3') * 2"), 10);
+  EXPECT_EQ(Text("Val(\"'a' + 'b'\")"), "ab");
+  EXPECT_EQ(Number("Val('')"), 0);
+  EXPECT_EQ(Text("ValStr('')"), "");
+  EXPECT_EQ(ErrorOf("Val('1+')"), 41);
+  EXPECT_EQ(ErrorOf("Val('1/0')"), 43);
+  // Nested texts evaluate in turn; a checking run evaluates nothing.
+  EXPECT_EQ(Number("Val(\"Val('7')\")"), 7);
+  EXPECT_EQ(Check("Val('Random(5)')"), 0);
+  EXPECT_EQ(ErrorOf("Val('nosuchname')"), 50);
+}
+
+TEST_F(BuiltIns, FileFunctionsActOnlyWithPermission) {
+  qlntest::TempDir dir;
+  const std::string file = dir.File("f.txt"), sub = dir.File("sub");
+  qlntest::WriteHostFile(file, "x");
+  const struct {
+    std::string text;
+    double checking;
+    double acting;
+  } steps[] = {
+      {"IsFile('" + file + "')", 0, 1},     {"DelFile('" + file + "')", 0, 0},
+      {"IsFile('" + file + "')", 0, 0},     {"MakeDir('" + sub + "')", 0, 0},
+      {"MakeDir('" + sub + "')", 0, 2},     {"RemDir('" + sub + "')", 0, 0},
+      {"RemDir('" + sub + "')", 0, 2},      {"ChDir('" + sub + "')", 0, 2},
+  };
+  qlntest::WriteHostFile(file, "x");
+  for (const auto& step : steps) EXPECT_EQ(Number(step.text), step.checking) << step.text;
+  EXPECT_EQ(qlntest::ReadHostFile(file), "x");  // nothing deleted
+  ActionScope allow(*solver, true);
+  for (const auto& step : steps) EXPECT_EQ(Number(step.text), step.acting) << step.text;
+  EXPECT_EQ(qlntest::ReadHostFile(file), "");
+}
+
+TEST_F(BuiltIns, HostHooksOfTheStringGroup) {
+  ::setenv("QLN_BUILTIN_TEST", "value", 1);
+  const auto savedWrite = QlnCgi::CGIWrite;
+  QlnCgi::CGIWrite = RecordCgiWrite;
+  cgiWrites.clear();
+  static std::string handed;
+  QlnExpression::GetPara = [](const std::string& t) -> int16_t { handed = t; return 7; };
+  QlnExpression::Compile = [](int16_t, const std::string& t) -> int16_t { handed = t; return 8; };
+  QlnExpression::InitFont = [](const std::string& t) -> int16_t { handed = t; return 9; };
+  QlnExpression::TestKey = [](uint8_t& k) { k = 'Q'; return true; };
+  std::string dot;
+  solver->DotCommand = [&](int16_t, int16_t, int16_t, const std::string& t) { dot = t; };
+  // Without permission nothing reaches the host.
+  EXPECT_EQ(Text("GetEnv('QLN_BUILTIN_TEST')"), "");
+  EXPECT_EQ(Number("CgiWriteLn('x')"), 0);
+  EXPECT_EQ(Number("GetPara('p')"), 0);
+  EXPECT_EQ(Number("SetPara('d')"), 0);
+  EXPECT_EQ(Text("TestKeys('Q')"), "Q");  // the argument itself
+  EXPECT_TRUE(cgiWrites.empty());
+  EXPECT_EQ(handed, "");
+  EXPECT_EQ(dot, "");
+  {
+    ActionScope allow(*solver, true);
+    EXPECT_EQ(Text("GetEnv('QLN_BUILTIN_TEST')"), "value");
+    EXPECT_EQ(Text("GetEnv('QLN_BUILTIN_UNSET')"), "");
+    EXPECT_EQ(Number("CgiWriteLn('x')"), 0);
+    EXPECT_EQ(Number("CgiWriteHtm('<')"), 0);
+    EXPECT_EQ(cgiWrites, (std::vector<std::string>{"x", "\r\n", "&lt;"}));
+    EXPECT_EQ(Number("GetPara('p')"), 7);
+    EXPECT_EQ(handed, "p");
+    EXPECT_EQ(Number("Compile('c')"), 8);
+    EXPECT_EQ(Number("InitFont('f')"), 9);
+    EXPECT_EQ(handed, "f");
+    EXPECT_EQ(Number("SetPara('d')"), 0);
+    EXPECT_EQ(dot, "d");
+    EXPECT_EQ(Text("TestKeys('')"), "Q");
+    EXPECT_EQ(Text("TestKeys('AQ')"), "Q");
+    EXPECT_EQ(Text("TestKeys('AB')"), "");
+    QlnExpression::TestKey = nullptr;
+    EXPECT_EQ(Text("TestKeys('')"), "");
+    QlnExpression::GetPara = nullptr;
+    QlnExpression::Compile = nullptr;
+    QlnExpression::InitFont = nullptr;
+    EXPECT_EQ(Number("GetPara('p')") + Number("Compile('c')") + Number("InitFont('f')"), 0);
+  }
+  QlnCgi::CGIWrite = savedWrite;
+  ::unsetenv("QLN_BUILTIN_TEST");
 }
 
 }  // namespace
