@@ -7,6 +7,7 @@
 #include "QlnCgi.h"
 #include "QlnExpression.h"
 #include "QlnToken.h"
+#include "UserText.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
@@ -363,6 +364,64 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
   }
 }
 
+// --- Text files
+
+void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
+  TQlnVariant a, b;
+  const bool act = S.Actions();
+  const auto handle = [&] { return static_cast<uint16_t>(TQlnCoreSolver::IntegerOf(a)); };
+  const auto fail = [&](int16_t E) {
+    if (E > 0) Fail(S, E);
+  };
+  switch (Code) {
+    case UserText::omRead: case UserText::omRewrite: case UserText::omAppend: {
+      if (!S.OpenArgument(a, tyString)) return;
+      S.Close();
+      if (S.PositiveError()) return;
+      QlnVariantSetDoubleValue(V, 0);
+      if (!act) return;
+      int16_t e = 0;
+      QlnVariantSetDoubleValue(V, UserText::OpenText(rtl::WideToAnsi(a.StrValue), Code, e));
+      fail(e);
+      return;
+    }
+    case UserText::opWrite: case UserText::opWriteLn: {
+      if (!S.OpenArgument(a, tyReal) || !S.SeparatedArgument(b, tyString)) return;
+      S.Close();
+      if (S.PositiveError()) return;
+      QlnVariantSetStringValue(V, b.StrValue);
+      if (act) fail(UserText::RWTextW(handle(), Code, b.StrValue, 0));
+      return;
+    }
+    case UserText::opRead: case UserText::opReadLn: {
+      if (!S.OpenArgument(a, tyReal)) return;
+      uint16_t count = 1;
+      if (Code == UserText::opRead && S.NextArgument(b, tyReal)) count = static_cast<uint16_t>(TQlnCoreSolver::IntegerOf(b));
+      S.Close();
+      if (S.PositiveError()) return;
+      QlnVariantSetStringValue(V, u"");
+      if (!act) return;
+      std::u16string line;
+      fail(UserText::RWTextW(handle(), Code, line, count));
+      QlnVariantSetStringValue(V, line);
+      return;
+    }
+    case UserText::opEof: case UserText::opClose: {
+      if (!S.OpenArgument(a, tyReal)) return;
+      S.Close();
+      if (S.PositiveError()) return;
+      QlnVariantSetDoubleValue(V, 0);
+      std::u16string none;
+      if (act) QlnVariantSetDoubleValue(V, UserText::RWTextW(handle(), Code, none, 0));
+      return;
+    }
+    default: {
+      const char c = static_cast<char>(Code);
+      Fail(S, 45, std::string_view(&c, 1));
+    }
+  }
+}
+
 // --- Font styles
 
 void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
@@ -381,7 +440,8 @@ void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
 }  // namespace
 
 void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& V) {
-  if (Token != tgDates && Token != tgMath && Token != tgFiles && Token != tgFonts && Token != tgStrings) {
+  if (Token != tgDates && Token != tgMath && Token != tgFiles && Token != tgFonts && Token != tgStrings &&
+      Token != tgTextFiles) {
     if (Next != nullptr) {
       Next->Evaluate(Solver, Token, V);
       return;
@@ -399,6 +459,7 @@ void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& 
     case tgDates: Dates(Solver, code, V); return;
     case tgMath: Math(Solver, code, V); return;
     case tgFiles: Files(Solver, code, V); return;
+    case tgTextFiles: TextFiles(Solver, code, V); return;
     case tgStrings: Strings(Solver, code, PrimaryTable ? PrimaryTable() : int16_t{0}, V); return;
     default: Fonts(Solver, code, V); return;
   }

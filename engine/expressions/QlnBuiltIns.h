@@ -1,7 +1,8 @@
 // The built-in function library that needs no table: dates and times
 // (group byte 0xC8), strings, files, environment and CGI with one text
-// argument (0xC9), mathematics (0xCA), string and file functions with
-// several arguments (0xCE) and font styles (0xD1).
+// argument (0xC9), mathematics (0xCA), text files (0xCC, through UserText),
+// string and file functions with several arguments (0xCE) and font styles
+// (0xD1).
 //
 // The solver reads a group byte and hands it to its TQlnSystemFunctions;
 // TQlnBuiltIns is that library. It reads the code byte after the group byte
@@ -10,7 +11,7 @@
 // argument ends the function with the readers' error (44 type mismatch,
 // 56 "(" "," or ")" expected).
 //
-// Tokens of other groups (tables 0xCB, text files 0xCC, the miscellaneous
+// Tokens of other groups (tables 0xCB, the miscellaneous
 // group 0xCF, external and registered functions
 // 0xE7/0xE8 and object members 0xB6/0xB7) go to Next, the library that
 // handles them; while Next is nullptr such a token is error 45 ("invalid
@@ -23,7 +24,7 @@
 // solver's Actions() holds (AllowActions set, mode 3) and otherwise answer
 // 1.0 (the number functions of 0xCA), 0 (Rename, CopyFile, the 0xC9 file
 // and host functions, Val), the empty text (GetDir, GetEnv, ValStr) or the
-// argument itself (TestKeys), without acting.
+// argument itself (TestKeys), without acting. So do the text files.
 //
 // Details:
 // - Integers of arguments are rounded (ties to even), "truncated" ones cut
@@ -50,6 +51,12 @@
 // - CopyFile(a, b): the code of QlnRamFiles::DoCopyFile (0 or the
 //   platform's error number); "RAMTEXT" names the memory text.
 // - Bold(n)/Italic(n): the one-character text 6/11 for n <> 0, 7/12 for 0.
+// - Text files: Reset, Rewrite and TAppend (text) answer the handle of
+//   UserText::OpenText, its error becoming the solver's; Write and Writeln
+//   (handle, text) answer the text; Read (handle[, count 1]) and ReadLn
+//   (handle) the text read; their failures are the solver's error (18 for
+//   a handle without a file). EoT and Close (handle) answer RWText's code
+//   and raise no error. Without permission: 0, the text, "" and 0.
 // - The string group reads "(" text ")". Upper, Lower, Swap, Soundex,
 //   OemToAnsi, AnsiToOem and TestLn (the text trimmed, CR LF appended when
 //   something is left) answer texts; Length (UTF-16 units), Asc (the first
