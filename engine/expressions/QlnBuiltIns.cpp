@@ -1,5 +1,6 @@
 #include "QlnBuiltIns.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -8,6 +9,7 @@
 #include "QlnExpression.h"
 #include "QlnToken.h"
 #include "UserText.h"
+#include "foundation/QlnBitArray.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
@@ -15,6 +17,7 @@
 #include "foundation/QlnRamFiles.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
+#include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDisk.h"
 #include "platform/WinErrors.h"
@@ -422,6 +425,302 @@ void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
   }
 }
 
+// --- The miscellaneous group
+
+// The longest text that FillStr and NTimes make (code units).
+constexpr size_t MaxMadeText = 16 * 1024 * 1024;
+
+bool ArrayToken(TQlnCoreSolver& S, uint16_t& Number) {
+  uint8_t dims = 0;
+  if (!S.ReadIf(tkArray) || !ReadWord(S.Code, S.Pos, Number) || !ReadByte(S.Code, S.Pos, dims)) {
+    Fail(S, 51);
+    return false;
+  }
+  return true;
+}
+
+int32_t IntegerArgument(const TQlnVariant& A) { return TQlnCoreSolver::IntegerOf(A); }
+
+char FirstChar(const TQlnVariant& A) {
+  return A.StrValue.empty() ? '\0' : static_cast<char>(rtl::WideToAnsiChar(A.StrValue[0]));
+}
+
+void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V) {
+  QlnVars::TQlnVariables& vars = *S.Services().Variables;
+  QlnServices::TQlnServices& services = S.Services();
+  const bool act = S.Actions();
+  TQlnVariant a, b, c;
+  const auto closed = [&] {
+    S.Close();
+    return !S.PositiveError();
+  };
+  switch (Code) {
+    // Values and formatting.
+    case 0x1A:  // Calc
+      if (!S.OpenArgument(a, 0) || !closed()) return;
+      if (a.DataType != 0 && a.DataType != tyReal && a.DataType != tyString && a.DataType != 7 &&
+          a.DataType != QlnVars::dtObject && !QlnVars::IsClassType(static_cast<uint16_t>(a.DataType))) {
+        Fail(S, 44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)));
+        return;
+      }
+      V = a;
+      return;
+    case 0x16: {  // Round
+      if (!S.OpenArgument(a, tyReal)) return;
+      int32_t decimals = 1;
+      if (S.NextArgument(b, tyReal)) decimals = IntegerArgument(b);
+      if (!closed()) return;
+      double d = a.AsDouble();
+      QlnMath::Runde(d, decimals);
+      QlnVariantSetDoubleValue(V, d);
+      return;
+    }
+    case 0x1E: {  // Str
+      if (!S.OpenArgument(a, 0)) return;
+      if (a.DataType != tyReal && a.DataType != -1) {
+        Fail(S, 44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)) + "->REAL");
+        return;
+      }
+      int32_t width = 1, decimals = 0;
+      char thousands = 0, fill = ' ', point = services.DecimalChar;
+      if (S.NextArgument(b, tyReal)) {
+        width = IntegerArgument(b);
+        if (S.NextArgument(b, tyReal)) {
+          decimals = IntegerArgument(b);
+          if (S.NextArgument(c, tyString)) {
+            thousands = FirstChar(c);
+            if (S.NextArgument(c, tyString)) {
+              fill = FirstChar(c);
+              if (S.NextArgument(c, tyString)) point = FirstChar(c);
+            }
+          }
+        }
+      }
+      if (!closed()) return;
+      if (a.DataType == -1) {
+        SetText(V, "");
+        return;
+      }
+      SetText(V, QlnString::StrForm(a.AsDouble(), static_cast<uint16_t>(std::clamp(width, 0, 255)),
+                                    static_cast<uint16_t>(std::clamp(decimals, 0, 255)), thousands, fill, point));
+      return;
+    }
+    case 0x0A: {  // TestBit
+      if (!S.OpenArgument(a, tyReal)) return;
+      const auto value = static_cast<uint32_t>(IntegerArgument(a));
+      uint32_t bit = value;
+      if (S.NextArgument(b, tyReal)) bit = static_cast<uint32_t>(IntegerArgument(b));
+      if (!closed()) return;
+      QlnVariantSetDoubleValue(V, (value >> (bit & 31)) & 1);
+      return;
+    }
+    case 0x21: QlnVariantSetDoubleValue(V, QlnDate::DatumInTage(QlnDate::Heute())); return;
+    case 0x22: QlnVariantSetDoubleValue(V, QlnDate::jetzt()); return;
+    // Strings.
+    case 0x23: case 0x24: case 0x1B: {  // LeftStr, RightStr, NTimes
+      if (!S.OpenArgument(a, tyString) || !S.SeparatedArgument(b, tyReal) || !closed()) return;
+      const int32_t n = IntegerArgument(b);
+      const std::u16string& t = a.StrValue;
+      if (Code == 0x1B) {
+        const size_t count = n < 1 ? 0 : static_cast<size_t>(n);
+        if (!t.empty() && count > MaxMadeText / t.size()) {
+          Fail(S, 49);
+          return;
+        }
+        std::u16string r;
+        r.reserve(t.size() * count);
+        for (size_t i = 0; i < count; ++i) r += t;
+        QlnVariantSetStringValue(V, r);
+        return;
+      }
+      const size_t count = n < 0 ? 0 : static_cast<size_t>(n);
+      if (Code == 0x23) QlnVariantSetStringValue(V, t.substr(0, count));
+      else QlnVariantSetStringValue(V, t.size() <= count ? t : t.substr(t.size() - count));
+      return;
+    }
+    case 0x1C:  // Exchange
+      if (!S.OpenArgument(a, tyString) || !S.SeparatedArgument(b, tyString) || !S.SeparatedArgument(c, tyString) ||
+          !closed())
+        return;
+      QlnString::TauschW(a.StrValue, b.StrValue, c.StrValue);
+      QlnVariantSetStringValue(V, a.StrValue);
+      return;
+    case 0x49: {  // FillStr
+      if (!S.OpenArgument(a, tyString)) return;
+      int32_t count = 0;
+      if (S.NextArgument(b, tyString) && S.NextArgument(c, tyReal)) count = IntegerArgument(c);
+      if (!closed()) return;
+      std::u16string t = a.StrValue;
+      if (!b.StrValue.empty()) {
+        const size_t n = count < 1 ? 0 : static_cast<size_t>(count);
+        if (n > MaxMadeText) {
+          Fail(S, 49);
+          return;
+        }
+        while (t.size() < n) t += b.StrValue;
+        t.resize(n);
+      }
+      QlnVariantSetStringValue(V, t);
+      return;
+    }
+    case 0x4B:  // ToHtml
+      if (!S.OpenArgument(a, tyString)) return;
+      S.NextArgument(b, tyString);
+      if (!closed()) return;
+      QlnString::ToHTMLW(a.StrValue, b.StrValue);
+      QlnVariantSetStringValue(V, a.StrValue);
+      return;
+    // Array variables and bit arrays.
+    case 0x01: case 0x2E: {  // High, InArray
+      uint16_t number = 0;
+      if (!S.OpenArgument(a, tyReal) || !S.Expect(tkAnd)) return;
+      if (Code == 0x2E && (S.Pos > static_cast<int32_t>(S.Code.size()) ||
+                           static_cast<uint8_t>(S.Code[static_cast<size_t>(S.Pos - 1)]) != tkArray))
+        return;
+      if (!ArrayToken(S, number) || !closed()) return;
+      if (Code == 0x01) {
+        QlnVariantSetDoubleValue(V, vars.GetArrayDim(static_cast<uint16_t>(IntegerArgument(a)), number));
+      } else {
+        QlnVariantSetDoubleValue(V, vars.InArray(IntegerArgument(a), vars.NormVarNr(number)) ? 1 : 0);
+      }
+      S.TestFC();
+      return;
+    }
+    case 0x11: case 0x31: {  // StrSort, ClrArray
+      uint16_t number = 0;
+      if (!S.Expect(tkOpen) || !ArrayToken(S, number)) return;
+      int32_t mode = 0;
+      if (Code == 0x11) {
+        if (!S.SeparatedArgument(a, tyReal)) return;
+        mode = IntegerArgument(a);
+      }
+      if (!closed()) return;
+      const uint16_t n = vars.NormVarNr(number);
+      const int16_t e = Code == 0x11 ? vars.SortArrayVar(act, n, static_cast<int16_t>(std::clamp(mode, -32768, 32767)))
+                                     : vars.ClrArray(act, n);
+      QlnVariantSetDoubleValue(V, 0);
+      if (e > 0) Fail(S, e);
+      return;
+    }
+    case 0x44: case 0x46: case 0x47: {  // BitAnd, BitAndNot, BitOr
+      uint16_t target = 0, source = 0;
+      if (!S.Expect(tkOpen) || !ArrayToken(S, target) || !S.Expect(tkAnd) || !ArrayToken(S, source) || !closed())
+        return;
+      QlnVariantSetDoubleValue(V, 0);
+      if (!act) return;
+      target = vars.NormVarNr(target);
+      source = vars.NormVarNr(source);
+      if (vars.GetVarType(target) != QlnVars::dtBits || vars.GetVarType(source) != QlnVars::dtBits) {
+        QlnVariantSetDoubleValue(V, -52);
+        return;
+      }
+      QlnBitArray::TQlnBitArray t(vars.GetArraySize(target), vars.GetArrayMemory(target));
+      const QlnBitArray::TQlnBitArray from(vars.GetArraySize(source), vars.GetArrayMemory(source));
+      if (Code == 0x44) QlnBitArray::TQlnBitArray::AndBitArray(t, from);
+      else if (Code == 0x46) QlnBitArray::TQlnBitArray::AndNotBitArray(t, from);
+      else QlnBitArray::TQlnBitArray::OrBitArray(t, from);
+      QlnVariantSetDoubleValue(V, t.nBits());
+      return;
+    }
+    // Session, program and environment.
+    case 0x02: {  // Note
+      // An argument of another type leaves the note as it is, without an
+      // error.
+      if (S.ReadIf(tkOpen) && S.Argument(a, 0) && S.Expect(tkClose) && a.DataType == tyString) {
+        if (!vars.TestMode) S.Note = rtl::WideToAnsi(a.StrValue);
+        QlnVariantSetStringValue(V, a.StrValue);
+        return;
+      }
+      if (S.Error > 0) S.Error = 0;
+      SetText(V, S.Note);
+      return;
+    }
+    case 0x52: {  // CreateObject
+      if (!S.OpenArgument(a, tyString) || !closed()) return;
+      const std::string name = rtl::WideToAnsi(a.StrValue);
+      const uint16_t id = Qln02::FindClass(name);
+      if (id == 0) {
+        Fail(S, 132, name);
+        return;
+      }
+      QlnVariant::QlnVariantSetInt32Value(V, S.CreateObject(id));
+      V.DataType = static_cast<int16_t>(id);
+      return;
+    }
+    case 0x09: QlnVariantSetDoubleValue(V, L.PrimaryTable ? L.PrimaryTable() : 0); return;
+    case 0x19: QlnVariantSetDoubleValue(V, services.ConnectionId); return;
+    case 0x32: SetText(V, act ? services.UserName : std::string()); return;
+    case 0x34: SetText(V, services.PrivateDir); return;
+    case 0x40: SetText(V, services.ProjectDir); return;
+    case 0x38: QlnVariantSetDoubleValue(V, 0); return;
+    case 0x1F:  // Halt
+      QlnVariantSetDoubleValue(V, 1);
+      if (L.HaltSession) L.HaltSession(act);
+      return;
+    case 0x37: QlnVariantSetDoubleValue(V, act ? S.HaltPrg() : 0); return;
+    case 0x1D: {  // GotoXY
+      if (!S.OpenArgument(a, tyReal) || !S.SeparatedArgument(b, tyReal) || !closed()) return;
+      QlnVariantSetDoubleValue(V, 1);
+      if (act && QlnExpression::GotoXY02 != nullptr)
+        QlnVariantSetDoubleValue(V, QlnExpression::GotoXY02(static_cast<int16_t>(IntegerArgument(a)),
+                                                            static_cast<int16_t>(IntegerArgument(b))));
+      return;
+    }
+    case 0x27: case 0x28: {  // WhereX, WhereY
+      const auto hook = Code == 0x27 ? QlnExpression::WhereX02 : QlnExpression::WhereY02;
+      if (hook != nullptr) QlnVariantSetDoubleValue(V, hook());
+      return;
+    }
+    // The notepad.
+    case 0x4A: {  // Subst
+      if (!S.OpenArgument(a, tyString) || !S.SeparatedArgument(b, 0)) return;
+      if (b.DataType == tyString) {
+        int32_t html = 0;
+        if (S.NextArgument(c, tyReal)) html = IntegerArgument(c);
+        if (!closed()) return;
+        QlnVariantSetDoubleValue(V, 0);
+        std::string replacement = rtl::WideToAnsi(b.StrValue);
+        if (act)
+          QlnVariantSetDoubleValue(V, QlnRamFiles::InsertString(rtl::WideToAnsi(a.StrValue), replacement,
+                                                                static_cast<int16_t>(html == 1 ? 1 : 0)));
+        return;
+      }
+      if (b.DataType != tyReal) {
+        Fail(S, 44, QlnVars::GetTypeName(static_cast<uint16_t>(b.DataType)) + "->REAL");
+        return;
+      }
+      TQlnVariant flag;
+      if (!S.SeparatedArgument(c, tyReal)) return;
+      S.NextArgument(flag, tyReal);
+      if (!closed()) return;
+      QlnVariantSetDoubleValue(V, 0);
+      if (act)
+        QlnVariantSetDoubleValue(V, L.FieldToRamText ? L.FieldToRamText(IntegerArgument(b), IntegerArgument(c),
+                                                                         rtl::WideToAnsi(a.StrValue),
+                                                                         IntegerArgument(flag))
+                                                     : -2);
+      return;
+    }
+    case 0x3D: case 0x3E: return;  // Text2Clip, Clip2Text
+    default: {
+      const char ch = static_cast<char>(Code);
+      Fail(S, 45, std::string_view(&ch, 1));
+    }
+  }
+}
+
+// The codes of the miscellaneous group that work on columns, blobs and
+// relations; they go to the next library.
+bool IsColumnCode(uint8_t Code) {
+  switch (Code) {
+    case 0x03: case 0x05: case 0x25: case 0x26: case 0x29: case 0x2F: case 0x30: case 0x33: case 0x39:
+    case 0x3B: case 0x3F: case 0x42: case 0x43: case 0x50: case 0x51:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // --- Font styles
 
 void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
@@ -440,8 +739,11 @@ void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
 }  // namespace
 
 void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& V) {
-  if (Token != tgDates && Token != tgMath && Token != tgFiles && Token != tgFonts && Token != tgStrings &&
-      Token != tgTextFiles) {
+  const bool mine = Token == tgDates || Token == tgMath || Token == tgFiles || Token == tgFonts ||
+                    Token == tgStrings || Token == tgTextFiles || Token == tgMisc;
+  const bool columnCode = Token == tgMisc && Solver.Pos >= 1 && Solver.Pos <= static_cast<int32_t>(Solver.Code.size()) &&
+                          IsColumnCode(static_cast<uint8_t>(Solver.Code[static_cast<size_t>(Solver.Pos - 1)]));
+  if (!mine || columnCode) {
     if (Next != nullptr) {
       Next->Evaluate(Solver, Token, V);
       return;
@@ -459,8 +761,9 @@ void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& 
     case tgDates: Dates(Solver, code, V); return;
     case tgMath: Math(Solver, code, V); return;
     case tgFiles: Files(Solver, code, V); return;
-    case tgTextFiles: TextFiles(Solver, code, V); return;
     case tgStrings: Strings(Solver, code, PrimaryTable ? PrimaryTable() : int16_t{0}, V); return;
+    case tgTextFiles: TextFiles(Solver, code, V); return;
+    case tgMisc: Misc(Solver, code, *this, V); return;
     default: Fonts(Solver, code, V); return;
   }
 }

@@ -1,8 +1,9 @@
 // The built-in function library that needs no table: dates and times
 // (group byte 0xC8), strings, files, environment and CGI with one text
 // argument (0xC9), mathematics (0xCA), text files (0xCC, through UserText),
-// string and file functions with several arguments (0xCE) and font styles
-// (0xD1).
+// string and file functions with several arguments (0xCE), the
+// miscellaneous procedures (0xCF, but for its column, memo, blob and
+// relation codes) and font styles (0xD1).
 //
 // The solver reads a group byte and hands it to its TQlnSystemFunctions;
 // TQlnBuiltIns is that library. It reads the code byte after the group byte
@@ -11,8 +12,8 @@
 // argument ends the function with the readers' error (44 type mismatch,
 // 56 "(" "," or ")" expected).
 //
-// Tokens of other groups (tables 0xCB, the miscellaneous
-// group 0xCF, external and registered functions
+// Tokens of other groups (tables 0xCB, the codes of 0xCF that work on
+// columns, memos, blobs and relations, external and registered functions
 // 0xE7/0xE8 and object members 0xB6/0xB7) go to Next, the library that
 // handles them; while Next is nullptr such a token is error 45 ("invalid
 // token", the byte as text), as for a solver without any library.
@@ -57,6 +58,22 @@
 //   (handle) the text read; their failures are the solver's error (18 for
 //   a handle without a file). EoT and Close (handle) answer RWText's code
 //   and raise no error. Without permission: 0, the text, "" and 0.
+// - Miscellaneous: Calc copies a value (empty, REAL, text, memo, object;
+//   others are error 44); Round(x[, decimals 1]); Str(x[, width 1[,
+//   decimals 0[, thousands ""[, fill " "[, decimal point of the session]]]]])
+//   ("" for NULL); TestBit(v[, bit = v]) tests bit (bit mod 32);
+//   LeftStr/RightStr; NTimes(s, n) ("" for n < 1); Exchange; FillStr(s[,
+//   filler[, count]]); ToHtml; High(dim, array), InArray(v, array), StrSort,
+//   ClrArray, BitAnd/BitAndNot/BitOr (acting only; -52 when a variable is
+//   no bit array); Note[(text)] (the solver's Note); CreateObject(class)
+//   (132 for an unknown class); FileNo (PrimaryTable), UserNo, NetId (only
+//   acting), PrivDir, BaseDir, NHandles (0), Halt (HaltSession), EndProg
+//   (HaltPrg when acting), GotoXY/WhereX/WhereY (QlnExpression hooks);
+//   Subst(marker, replacement[, html]) in the memory text, or (marker,
+//   table, column[, flag]) through FieldToRamText; Text2Clip and Clip2Text
+//   read nothing and do nothing. FillStr and NTimes refuse a result above
+//   16 Mi characters (error 49). A missing array variable is error 51
+//   (InArray stops without error, leaving the rest to the caller).
 // - The string group reads "(" text ")". Upper, Lower, Swap, Soundex,
 //   OemToAnsi, AnsiToOem and TestLn (the text trimmed, CR LF appended when
 //   something is left) answer texts; Length (UTF-16 units), Asc (the first
@@ -80,6 +97,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "QlnSolver.h"
 
@@ -92,6 +110,14 @@ class TQlnBuiltIns : public QlnSolver::TQlnSystemFunctions {
   // The relation handle of the session's primary table, for Val and
   // ValStr; unset: 0 (none).
   std::function<int16_t()> PrimaryTable;
+  // Sets the session's halt flag (Halt: true when acting); unset, Halt
+  // only answers 1.
+  std::function<void(bool)> HaltSession;
+  // Subst's column form: the column's value as text in place of the first
+  // Marker in the memory text; 1 replaced, 0 not, -2 no such table, -3 no
+  // such column. Filled by the table layer; unset, every table is unknown
+  // (-2).
+  std::function<int32_t(int32_t Table, int32_t Column, const std::string& Marker, int32_t Flag)> FieldToRamText;
 
   void Evaluate(QlnSolver::TQlnCoreSolver& Solver, uint8_t Token, QlnVariant::TQlnVariant& V) override;
 };

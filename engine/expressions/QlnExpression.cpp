@@ -671,5 +671,8 @@ TCompileProc Compile = nullptr;
 TGetParaProc GetPara = nullptr;
 TInitFontProc InitFont = nullptr;
 TTestKeyProc TestKey = nullptr;
+TGotoXYProc GotoXY02 = nullptr;
+TWhereProc WhereX02 = nullptr;
+TWhereProc WhereY02 = nullptr;
 
 }  // namespace QlnExpression

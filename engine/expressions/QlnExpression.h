@@ -137,5 +137,11 @@ extern TInitFontProc InitFont;
 // waiting.
 using TTestKeyProc = bool (*)(uint8_t& Key);
 extern TTestKeyProc TestKey;
+// The cursor of the host's text screen for GotoXY, WhereX and WhereY.
+using TGotoXYProc = int16_t (*)(int16_t X, int16_t Y);
+extern TGotoXYProc GotoXY02;
+using TWhereProc = int16_t (*)();
+extern TWhereProc WhereX02;
+extern TWhereProc WhereY02;
 
 }  // namespace QlnExpression

@@ -116,6 +116,8 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // The dot-command handler that the built-in SetPara calls with (0, 0, 0,
   // text); unset, nothing is called.
   std::function<void(int16_t, int16_t, int16_t, const std::string&)> DotCommand;
+  // The session's note (the built-in Note).
+  std::string Note;
 
   // --- The operations of the services interface
 

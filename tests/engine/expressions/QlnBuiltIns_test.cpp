@@ -315,4 +315,96 @@ TEST_F(BuiltIns, HostHooksOfTheStringGroup) {
   ::unsetenv("QLN_BUILTIN_TEST");
 }
 
+// --- The miscellaneous group
+
+TEST_F(BuiltIns, MiscellaneousValuesAndTexts) {
+  const struct {
+    const char* text;
+    double value;
+  } numbers[] = {
+      {"TestBit(5, 0)", 1},     {"TestBit(5, 1)", 0},      {"TestBit(5, 32)", 1},    {"TestBit(5)", 0},
+      {"TestBit(-1, 31)", 1},   {"Round(2.345, 2)", 2.35}, {"Round(2.25)", 2.3},     {"Calc(3)", 3},
+      {"NHandles", 0},          {"FileNo", 0},             {"UserNo", 0},            {"Halt", 1},
+      {"EndProg", 0},           {"GotoXY(1, 2)", 1},
+  };
+  for (const auto& c : numbers) EXPECT_NEAR(Number(c.text), c.value, 1e-12) << c.text;
+  const struct {
+    const char* text;
+    const char* result;
+  } texts[] = {
+      {"NTimes('ab', 3)", "ababab"},        {"NTimes('ab', 0)", ""},          {"NTimes('ab', -1)", ""},
+      {"FillStr('abc', '-', 6)", "abc---"}, {"FillStr('abcdef', '-', 3)", "abc"}, {"FillStr('abc')", "abc"},
+      {"FillStr('abc', '', 6)", "abc"},     {"FillStr('abc', 'xy', 0)", ""},  {"FillStr('a', 'xy', 4)", "axyx"},
+      {"RightStr('abc', 5)", "abc"},        {"RightStr('abc', 2)", "bc"},     {"LeftStr('abc', 0)", ""},
+      {"LeftStr('abc', 2)", "ab"},          {"LeftStr('abc', -2)", ""},       {"Exchange('abab', 'b', 'xy')", "axyaxy"},
+      {"ToHtml('a<b')", "a&lt;b"},          {"Str(3.14159, 1, 2)", "3,14"},   {"Str(NULL)", ""},
+      {"Str(1234.5, 8, 1, '.', '*', ',')", "*1.234,5"}, {"Calc('x')", "x"}, {"PrivDir", ""},
+      {"NetId", ""},                        {"Subst('m', 'r')", ""},
+  };
+  for (const auto& c : texts) {
+    TQlnVariant v;
+    EXPECT_EQ(Solve(c.text, v), 0) << c.text;
+    if (v.DataType == 18) EXPECT_EQ(rtl::WideToAnsi(v.StrValue), c.result) << c.text;
+    else EXPECT_EQ(std::string(c.result), "") << c.text << " gave type " << v.DataType;
+  }
+  EXPECT_EQ(ErrorOf("NTimes('ab', 100000000)"), 49);
+  EXPECT_EQ(ErrorOf("FillStr('a', 'b', 2000000000)"), 49);
+  EXPECT_EQ(ErrorOf("CreateObject('NoSuchClass')"), 132);
+  EXPECT_EQ(QlnError::Missed.Str(), "NoSuchClass");
+  TQlnVariant v;
+  EXPECT_EQ(Solve("Text2Clip", v), 0);
+  EXPECT_EQ(v.DataType, 0);
+}
+
+TEST_F(BuiltIns, Note) {
+  EXPECT_EQ(Text("Note('x')"), "x");
+  EXPECT_EQ(Text("Note"), "x");
+  EXPECT_EQ(Text("Note(1)"), "x");  // a wrong argument: the note, no error
+  Vars().TestMode = true;
+  EXPECT_EQ(Text("Note('y')"), "y");
+  Vars().TestMode = false;
+  EXPECT_EQ(Text("Note"), "x");
+}
+
+TEST_F(BuiltIns, ArraysAndBitArrays) {
+  Declare("n : REAL[3]");
+  Declare("s : STRING[2]");
+  Declare("b1 : TBITS[16]");
+  Declare("b2 : TBITS[16]");
+  EXPECT_EQ(Number("High(1, n)"), 3);
+  EXPECT_EQ(Number("n[0] := 4; InArray(4, n)"), 1);
+  EXPECT_EQ(Number("InArray(5, n)"), 0);
+  EXPECT_EQ(ErrorOf("High(1, 2)"), 51);
+  EXPECT_EQ(ErrorOf("ClrArray(1)"), 51);
+  // Bit arrays change only while acting.
+  EXPECT_EQ(Number("b1[1] := 1; b1[2] := 1; b2[2] := 1; BitAnd(b1, b2)"), 0);
+  EXPECT_EQ(Number("b1[1]"), 1);
+  EXPECT_EQ(Number("ClrArray(n); n[0]"), 4);
+  ActionScope allow(*solver, true);
+  EXPECT_EQ(Number("BitOr(b1, b2)"), 2);
+  EXPECT_EQ(Number("BitAndNot(b1, b2)"), 1);
+  EXPECT_EQ(Number("BitAnd(b1, b2)"), 0);
+  EXPECT_EQ(Number("BitAnd(b1, n)"), -52);
+  EXPECT_EQ(Number("s[0] := 'b'; s[1] := 'a'; StrSort(s, 1); 0"), 0);
+  EXPECT_EQ(Text("s[0]"), "a");
+  EXPECT_EQ(Number("ClrArray(n); n[0]"), 0);
+  EXPECT_EQ(Number("EndProg"), 0);
+  EXPECT_TRUE(solver->Halted);
+}
+
+TEST_F(BuiltIns, SubstReplacesInTheMemoryTextWhileActing) {
+  QlnRamFiles::RewriteRamText();
+  QlnRamFiles::WriteRamText("Dear #name#,");
+  EXPECT_EQ(Number("Subst('#name#', 'Ann')"), 0);
+  ActionScope allow(*solver, true);
+  EXPECT_EQ(Number("Subst('#none#', 'Ann')"), 0);
+  EXPECT_EQ(Number("Subst('#name#', 'A&B', 1)"), 1);
+  EXPECT_EQ(QlnRamFiles::RamTextView(), "Dear A&amp;B,");
+  EXPECT_EQ(Number("Subst('#x#', 1, 2)"), -2);  // no tables
+  library.FieldToRamText = [](int32_t t, int32_t c, const std::string& m, int32_t) {
+    return t == 1 && c == 2 && m == "#x#" ? 1 : 0;
+  };
+  EXPECT_EQ(Number("Subst('#x#', 1, 2)"), 1);
+}
+
 }  // namespace
