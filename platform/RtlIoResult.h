@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace rtl {
 
@@ -28,5 +29,8 @@ constexpr uint16_t IoNotForOutput = 105;
 uint16_t IoResultOf(uint32_t WinError);
 // IoResultOf of win::GetLastError().
 uint16_t LastIoResult();
+// What the I/O result Code says, in a few words ("file not found", "disk
+// write error", ...); "I/O error" for a number without a text of its own.
+std::string_view IoResultText(uint16_t Code);
 
 }  // namespace rtl

@@ -20,6 +20,7 @@
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDisk.h"
+#include "platform/RtlIoResult.h"
 #include "platform/WinErrors.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
@@ -369,12 +370,28 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
 
 // --- Text files
 
+// A failed text-file operation as the solver's error: 18 and 26 as they
+// are; an I/O failure as error 2 (reading, opening for reading) or 3
+// (writing) whose message names the file and says what happened.
+void TextFileError(TQlnCoreSolver& S, int16_t E, uint16_t Handle, const std::string& Name, bool Writing) {
+  if (E <= 0) return;
+  if (E == UserText::NoOpenFile || E == UserText::InvalidFileName) {
+    Fail(S, E);
+    return;
+  }
+  std::string what;
+  if (Handle == UserText::RamTextHandle) what = E == 1 ? "memory text full" : "read past the end of the memory text";
+  else what = std::string(rtl::IoResultText(static_cast<uint16_t>(E))) + ", I/O result " + std::to_string(E);
+  Fail(S, Writing ? 3 : 2, Name + " (" + what + ")");
+}
+
 void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
   TQlnVariant a, b;
   const bool act = S.Actions();
   const auto handle = [&] { return static_cast<uint16_t>(TQlnCoreSolver::IntegerOf(a)); };
   const auto fail = [&](int16_t E) {
-    if (E > 0) Fail(S, E);
+    TextFileError(S, E, handle(), UserText::TextFileName(handle()),
+                  Code == UserText::opWrite || Code == UserText::opWriteLn);
   };
   switch (Code) {
     case UserText::omRead: case UserText::omRewrite: case UserText::omAppend: {
@@ -384,8 +401,9 @@ void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       QlnVariantSetDoubleValue(V, 0);
       if (!act) return;
       int16_t e = 0;
-      QlnVariantSetDoubleValue(V, UserText::OpenText(rtl::WideToAnsi(a.StrValue), Code, e));
-      fail(e);
+      const std::string name = rtl::WideToAnsi(a.StrValue);
+      QlnVariantSetDoubleValue(V, UserText::OpenText(name, Code, e));
+      TextFileError(S, e, 0, name.substr(0, 255), Code != UserText::omRead);
       return;
     }
     case UserText::opWrite: case UserText::opWriteLn: {
@@ -648,6 +666,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       return;
     }
     case 0x09: QlnVariantSetDoubleValue(V, L.PrimaryTable ? L.PrimaryTable() : 0); return;
+    case 0x0E: QlnVariantSetDoubleValue(V, L.MaxRltnIdx ? (L.MaxRltnIdx() & 0x7F) : 0); return;
     case 0x19: QlnVariantSetDoubleValue(V, services.ConnectionId); return;
     case 0x32: SetText(V, act ? services.UserName : std::string()); return;
     case 0x34: SetText(V, services.PrivateDir); return;

@@ -66,7 +66,7 @@
 //   filler[, count]]); ToHtml; High(dim, array), InArray(v, array), StrSort,
 //   ClrArray, BitAnd/BitAndNot/BitOr (acting only; -52 when a variable is
 //   no bit array); Note[(text)] (the solver's Note); CreateObject(class)
-//   (132 for an unknown class); FileNo (PrimaryTable), UserNo, NetId (only
+//   (132 for an unknown class); FileNo (PrimaryTable), MaxFile (MaxRltnIdx), UserNo, NetId (only
 //   acting), PrivDir, BaseDir, NHandles (0), Halt (HaltSession), EndProg
 //   (HaltPrg when acting), GotoXY/WhereX/WhereY (QlnExpression hooks);
 //   Subst(marker, replacement[, html]) in the memory text, or (marker,
@@ -110,6 +110,9 @@ class TQlnBuiltIns : public QlnSolver::TQlnSystemFunctions {
   // The relation handle of the session's primary table, for Val and
   // ValStr; unset: 0 (none).
   std::function<int16_t()> PrimaryTable;
+  // The highest relation index in use in the session (MaxFile, low 7 bits
+  // taken); unset: 0.
+  std::function<int16_t()> MaxRltnIdx;
   // Sets the session's halt flag (Halt: true when acting); unset, Halt
   // only answers 1.
   std::function<void(bool)> HaltSession;

@@ -210,6 +210,12 @@ int16_t RWTextW(uint16_t Handle, uint8_t Op, std::u16string& S, uint16_t N) {
   return r;
 }
 
+std::string TextFileName(uint16_t Handle) {
+  if (Handle == RamTextHandle) return std::string(QlnRamFiles::SysText);
+  if (Handle == 0 || Handle > MaxTextFiles || !slots[Handle]) return {};
+  return slots[Handle]->File.Name;
+}
+
 void CloseAllTextFiles() {
   for (uint16_t slot = 1; slot <= MaxTextFiles; ++slot)
     if (slots[slot]) CloseSlot(slot, nullptr);

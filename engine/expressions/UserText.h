@@ -65,6 +65,10 @@ int16_t RWText(uint16_t Handle, uint8_t Op, std::string& S, uint16_t N);
 // RWText of S as 8-bit text; S becomes the text afterwards.
 int16_t RWTextW(uint16_t Handle, uint8_t Op, std::u16string& S, uint16_t N);
 
+// The name a handle's file was opened under: "RAMTEXT" for 255, "" for 0
+// and for a handle without a file.
+std::string TextFileName(uint16_t Handle);
+
 // Closes every open slot (their close results are dropped).
 void CloseAllTextFiles();
 

@@ -15,6 +15,9 @@ TEST(RtlIoResult, WindowsErrorsPassThroughAndLibraryConditionsHaveTheirNumbers) 
       {38, 100},      {112, 101},     {29, 101},        {6, 103},        {70000, 65535},
   };
   for (const auto& c : cases) EXPECT_EQ(rtl::IoResultOf(c.win), c.io) << c.win;
+  EXPECT_EQ(rtl::IoResultText(2), "file not found");
+  EXPECT_EQ(rtl::IoResultText(rtl::IoNotForOutput), "file not open for output");
+  EXPECT_EQ(rtl::IoResultText(9999), "I/O error");
   win::SetLastError(win::ERROR_DISK_FULL);
   EXPECT_EQ(rtl::LastIoResult(), rtl::IoDiskWrite);
 }

@@ -324,7 +324,7 @@ TEST_F(BuiltIns, MiscellaneousValuesAndTexts) {
   } numbers[] = {
       {"TestBit(5, 0)", 1},     {"TestBit(5, 1)", 0},      {"TestBit(5, 32)", 1},    {"TestBit(5)", 0},
       {"TestBit(-1, 31)", 1},   {"Round(2.345, 2)", 2.35}, {"Round(2.25)", 2.3},     {"Calc(3)", 3},
-      {"NHandles", 0},          {"FileNo", 0},             {"UserNo", 0},            {"Halt", 1},
+      {"NHandles", 0},          {"FileNo", 0},             {"MaxFile", 0},             {"UserNo", 0},            {"Halt", 1},
       {"EndProg", 0},           {"GotoXY(1, 2)", 1},
   };
   for (const auto& c : numbers) EXPECT_NEAR(Number(c.text), c.value, 1e-12) << c.text;
@@ -349,6 +349,10 @@ TEST_F(BuiltIns, MiscellaneousValuesAndTexts) {
   }
   EXPECT_EQ(ErrorOf("NTimes('ab', 100000000)"), 49);
   EXPECT_EQ(ErrorOf("FillStr('a', 'b', 2000000000)"), 49);
+  library.PrimaryTable = [] { return int16_t{3}; };
+  library.MaxRltnIdx = [] { return int16_t{0x85}; };
+  EXPECT_EQ(Number("FileNo"), 3);
+  EXPECT_EQ(Number("MaxFile"), 5);
   EXPECT_EQ(ErrorOf("CreateObject('NoSuchClass')"), 132);
   EXPECT_EQ(QlnError::Missed.Str(), "NoSuchClass");
   TQlnVariant v;
@@ -390,6 +394,18 @@ TEST_F(BuiltIns, ArraysAndBitArrays) {
   EXPECT_EQ(Number("ClrArray(n); n[0]"), 0);
   EXPECT_EQ(Number("EndProg"), 0);
   EXPECT_TRUE(solver->Halted);
+  int halts = 0;
+  bool halted = false;
+  library.HaltSession = [&](bool h) {
+    ++halts;
+    halted = h;
+  };
+  EXPECT_EQ(Number("Halt"), 1);
+  EXPECT_EQ(halts, 1);
+  EXPECT_TRUE(halted);
+  QlnSolver::ActionScope deny(*solver, false);
+  EXPECT_EQ(Number("Halt"), 1);
+  EXPECT_FALSE(halted);
 }
 
 TEST_F(BuiltIns, SubstReplacesInTheMemoryTextWhileActing) {

@@ -7,6 +7,7 @@
 #include "ExprFixture.h"
 #include "TempDir.h"
 #include "expressions/QlnBuiltIns.h"
+#include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
 
@@ -56,7 +57,11 @@ TEST_F(TextFiles, WriteThenReadLines) {
   EXPECT_EQ(Text("ReadLn(1)"), "def");
   EXPECT_EQ(Number("EoT(1)"), 1);
   EXPECT_EQ(Text("ReadLn(1)"), "");
-  EXPECT_EQ(ErrorOf("Write(1, 'x')"), 105);  // opened for reading
+  // An I/O failure says what happened, not what an engine message of the
+  // same number would say.
+  EXPECT_EQ(ErrorOf("Write(1, 'x')"), 3);
+  EXPECT_EQ(QlnError::Missed.Str(), dir.File("t.txt") + " (file not open for output, I/O result 105)");
+  EXPECT_NE(services.LastErrorText.find("file not open for output"), std::string::npos) << services.LastErrorText;
 }
 
 TEST_F(TextFiles, LineEndsAndCtrlZ) {
@@ -75,6 +80,9 @@ TEST_F(TextFiles, ReadCounts) {
   QlnRamFiles::WriteRamTextL(std::string(400, 'r'));
   EXPECT_EQ(Number("Reset('RAMTEXT')"), 255);
   EXPECT_EQ(Text("Read(255, 300)").size(), 300u);
+  EXPECT_EQ(Text("Read(255, 100)").size(), 100u);
+  EXPECT_EQ(ErrorOf("Read(255, 1)"), 2);  // read past the end
+  EXPECT_EQ(QlnError::Missed.Str(), "RAMTEXT (read past the end of the memory text)");
 }
 
 TEST_F(TextFiles, MemoryText) {
@@ -95,6 +103,7 @@ TEST_F(TextFiles, SlotsAndHandles) {
   EXPECT_EQ(ErrorOf("Reset(" + Quoted(dir.Path() + "/") + ")"), 26);
   // A failed open that is no missing file is reported.
   EXPECT_EQ(ErrorOf("Rewrite(" + Quoted(dir.File("no/such/dir.txt")) + ")"), 3);
+  EXPECT_EQ(QlnError::Missed.Str(), dir.File("no/such/dir.txt") + " (path not found, I/O result 3)");
   for (int i = 1; i <= 3; ++i)
     EXPECT_EQ(Number("Rewrite(" + Quoted(dir.File(std::to_string(i))) + ")"), i);
   EXPECT_EQ(Number("Rewrite(" + Quoted(dir.File("4")) + ")"), 0);
