@@ -255,8 +255,10 @@ double Outcome(bool Ok) {
   return win::GetLastError() == win::ERROR_ACCESS_DENIED ? 1 : 2;
 }
 
-int64_t FileSizeOf(const std::string& Name) {
+// A file is opened only while acting (the memory text always answers).
+int64_t FileSizeOf(const std::string& Name, bool Act) {
   if (QlnString::StrCmpIAnsi(Name, QlnRamFiles::SysText) == 0) return QlnRamFiles::RamTextSize();
+  if (!Act) return -1;
   const win::Handle h = win::FileOpen(Name, win::fmOpenRead | win::fmShareDenyNone);
   if (h == win::INVALID_HANDLE_VALUE) return -1;
   const int64_t size = win::GetFileSize(h);
@@ -322,7 +324,7 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
       SetText(V, t);
       return;
     }
-    case 0x26: QlnVariantSetDoubleValue(V, static_cast<double>(FileSizeOf(shortText))); return;
+    case 0x26: QlnVariantSetDoubleValue(V, static_cast<double>(FileSizeOf(shortText, act))); return;
     case 0x28: SetText(V, QlnCgi::CGIFindParameter(shortText)); return;
     case 0x16: case 0x17: Evaluate(S, a.StrValue, Table, Code == 0x17, V); return;
     case 0x0B: SetText(V, act ? QlnCgi::GetVariable(shortText).substr(0, 255) : std::string()); return;

@@ -77,8 +77,9 @@
 // - The string group reads "(" text ")". Upper, Lower, Swap, Soundex,
 //   OemToAnsi, AnsiToOem and TestLn (the text trimmed, CR LF appended when
 //   something is left) answer texts; Length (UTF-16 units), Asc (the first
-//   unit, 0 for "") and GetSize (bytes of the file, of the memory text for
-//   "RAMTEXT", -1 when it cannot be opened) numbers; CgiGetParam the CGI
+//   unit, 0 for "") and GetSize (bytes of the memory text for "RAMTEXT";
+//   of a file only while acting, -1 when it cannot be opened or without
+//   permission) numbers; CgiGetParam the CGI
 //   parameter's value (QlnCgi).
 // - Val/ValStr compile the text for the primary table (PrimaryTable, unset:
 //   0) with the session's coder and evaluate it at once in the current mode

@@ -225,6 +225,13 @@ TEST_F(BuiltIns, TextFunctions) {
       {"CgiGetParam('none')", ""},
   };
   for (const auto& c : texts) EXPECT_EQ(Text(c.text), c.result) << c.text;
+  // The size of a file is asked only while acting.
+  qlntest::TempDir dir;
+  qlntest::WriteHostFile(dir.File("s.txt"), "1234");
+  const std::string size = "GetSize('" + dir.File("s.txt") + "')";
+  EXPECT_EQ(Number(size), -1);
+  ActionScope allow(*solver, true);
+  EXPECT_EQ(Number(size), 4);
 }
 
 TEST_F(BuiltIns, ValEvaluatesTextOnlyWhenActing) {
