@@ -666,5 +666,13 @@ TFontNrProc FontNr = nullptr;
 TLoadMakroProc LoadMakro = nullptr;
 TUnloadMakroProc UnloadMakro = nullptr;
 TFormPrintProc FormPrint = nullptr;
+TGetParamsProc GetParams = nullptr;
+TCompileProc Compile = nullptr;
+TGetParaProc GetPara = nullptr;
+TInitFontProc InitFont = nullptr;
+TTestKeyProc TestKey = nullptr;
+TGotoXYProc GotoXY02 = nullptr;
+TWhereProc WhereX02 = nullptr;
+TWhereProc WhereY02 = nullptr;
 
 }  // namespace QlnExpression

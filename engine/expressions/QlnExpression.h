@@ -120,5 +120,28 @@ extern TUnloadMakroProc UnloadMakro;
 // Prints the report text of Print: 0 or an engine error number.
 using TFormPrintProc = int16_t (*)(int16_t SessionHdl, const std::string& Text);
 extern TFormPrintProc FormPrint;
+// The text of the program parameter N (the built-in ParamStr); unset, the
+// empty text.
+using TGetParamsProc = std::string (*)(int32_t N);
+extern TGetParamsProc GetParams;
+// The built-ins Compile, GetPara and InitFont hand their text to these; an
+// unset one leaves the built-in's value 0.
+using TCompileProc = int16_t (*)(int16_t SessionHdl, const std::string& Text);
+extern TCompileProc Compile;
+using TGetParaProc = int16_t (*)(const std::string& Text);
+extern TGetParaProc GetPara;
+using TInitFontProc = int16_t (*)(const std::string& Text);
+extern TInitFontProc InitFont;
+// The keyboard of the built-in TestKeys: true with the virtual key code of
+// a key that was pressed and is still held down; unset, no key is ever
+// waiting.
+using TTestKeyProc = bool (*)(uint8_t& Key);
+extern TTestKeyProc TestKey;
+// The cursor of the host's text screen for GotoXY, WhereX and WhereY.
+using TGotoXYProc = int16_t (*)(int16_t X, int16_t Y);
+extern TGotoXYProc GotoXY02;
+using TWhereProc = int16_t (*)();
+extern TWhereProc WhereX02;
+extern TWhereProc WhereY02;
 
 }  // namespace QlnExpression

@@ -113,6 +113,11 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
 
   TQlnSystemFunctions* SystemFunctions = nullptr;  // not owned
   TQlnProcedureRunner ProcedureRunner;
+  // The dot-command handler that the built-in SetPara calls with (0, 0, 0,
+  // text); unset, nothing is called.
+  std::function<void(int16_t, int16_t, int16_t, const std::string&)> DotCommand;
+  // The session's note (the built-in Note).
+  std::string Note;
 
   // --- The operations of the services interface
 
@@ -180,6 +185,8 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
     if (Position > h_) h_ = Position;
   }
   QlnServices::TQlnServices& Services() { return services_; }
+  // The relation vector of the current run.
+  TQlnRelationVector Relations() const { return relations_; }
 
   // --- Helpers of the built-in library
 

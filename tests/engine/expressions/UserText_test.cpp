@@ -1,0 +1,133 @@
+#include "expressions/UserText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ExprFixture.h"
+#include "TempDir.h"
+#include "expressions/QlnBuiltIns.h"
+#include "foundation/QlnError.h"
+#include "foundation/QlnFile.h"
+#include "foundation/QlnRamFiles.h"
+
+namespace {
+
+using QlnVariant::TQlnVariant;
+
+// Text-file built-ins with the action switch on; every slot closed after
+// each test.
+class TextFiles : public exprtest::Expr {
+ protected:
+  TextFiles() : allow(*solver, true) { solver->SystemFunctions = &library; }
+  ~TextFiles() override {
+    UserText::CloseAllTextFiles();
+    UserText::StandardText = false;
+    solver->SystemFunctions = nullptr;
+  }
+
+  // The text of Text with the single quotes of a file name.
+  std::string Quoted(const std::string& Path) { return "'" + Path + "'"; }
+
+  int16_t ErrorOf(const std::string& Text) {
+    TQlnVariant v;
+    return Solve(Text, v);
+  }
+
+  QlnSolver::ActionScope allow;
+  QlnBuiltIns::TQlnBuiltIns library;
+  qlntest::TempDir dir;
+};
+
+TEST_F(TextFiles, WriteThenReadLines) {
+  const std::string f = Quoted(dir.File("t.txt"));
+  EXPECT_EQ(Number("Rewrite(" + f + ")"), 1);
+  EXPECT_EQ(Text("Writeln(1, 'abc')"), "abc");
+  EXPECT_EQ(Text("Write(1, 'de')"), "de");
+  EXPECT_EQ(Number("Close(1)"), 0);
+  EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.txt")), "abc\r\nde");
+  EXPECT_EQ(Number("TAppend(" + f + ")"), 1);
+  EXPECT_EQ(Text("Writeln(1, 'f')"), "f");
+  EXPECT_EQ(Number("Close(1)"), 0);
+  EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.txt")), "abc\r\ndef\r\n");
+  EXPECT_EQ(Number("Reset(" + f + ")"), 1);
+  EXPECT_EQ(Text("Read(1)"), "a");
+  EXPECT_EQ(Text("ReadLn(1)"), "bc");
+  EXPECT_EQ(Number("EoT(1)"), 0);
+  EXPECT_EQ(Text("ReadLn(1)"), "def");
+  EXPECT_EQ(Number("EoT(1)"), 1);
+  EXPECT_EQ(Text("ReadLn(1)"), "");
+  // An I/O failure says what happened, not what an engine message of the
+  // same number would say.
+  EXPECT_EQ(ErrorOf("Write(1, 'x')"), 3);
+  EXPECT_EQ(QlnError::Missed.Str(), dir.File("t.txt") + " (file not open for output, I/O result 105)");
+  EXPECT_NE(services.LastErrorText.find("file not open for output"), std::string::npos) << services.LastErrorText;
+}
+
+TEST_F(TextFiles, LineEndsAndCtrlZ) {
+  qlntest::WriteHostFile(dir.File("r.txt"), "a\r\nb\nc\x1a" "d\r\ne\x1a");
+  EXPECT_EQ(Number("Reset(" + Quoted(dir.File("r.txt")) + ")"), 1);
+  for (const char* line : {"a", "b", "c\x1a" "d", "e"}) EXPECT_EQ(Text("ReadLn(1)"), line);
+  EXPECT_EQ(Number("EoT(1)"), 1);
+}
+
+TEST_F(TextFiles, ReadCounts) {
+  qlntest::WriteHostFile(dir.File("long.txt"), std::string(400, 'x'));
+  EXPECT_EQ(Number("Reset(" + Quoted(dir.File("long.txt")) + ")"), 1);
+  EXPECT_EQ(Text("Read(1, 300)").size(), 255u);
+  EXPECT_EQ(Text("Read(1, 0)"), "");
+  QlnRamFiles::RewriteRamText();
+  QlnRamFiles::WriteRamTextL(std::string(400, 'r'));
+  EXPECT_EQ(Number("Reset('RAMTEXT')"), 255);
+  EXPECT_EQ(Text("Read(255, 300)").size(), 300u);
+  EXPECT_EQ(Text("Read(255, 100)").size(), 100u);
+  EXPECT_EQ(ErrorOf("Read(255, 1)"), 2);  // read past the end
+  EXPECT_EQ(QlnError::Missed.Str(), "RAMTEXT (read past the end of the memory text)");
+}
+
+TEST_F(TextFiles, MemoryText) {
+  EXPECT_EQ(Number("Rewrite(' ramtext ')"), 255);
+  EXPECT_EQ(Text("Writeln(255, 'one')"), "one");
+  EXPECT_EQ(Number("Reset(' ramtext ')"), 255);
+  EXPECT_EQ(Text("ReadLn(255)"), "one");
+  EXPECT_EQ(Text("ReadLn(255)"), "");
+  EXPECT_EQ(Number("EoT(255)"), 1);
+  EXPECT_EQ(Number("TAppend('RAMTEXT')"), 255);
+  EXPECT_EQ(QlnRamFiles::RamTextSize(), 0);
+}
+
+TEST_F(TextFiles, SlotsAndHandles) {
+  // A missing file: 0 without an error; names without a file part: 26.
+  EXPECT_EQ(Number("Reset(" + Quoted(dir.File("missing.txt")) + ")"), 0);
+  EXPECT_EQ(ErrorOf("Reset('')"), 26);
+  EXPECT_EQ(ErrorOf("Reset(" + Quoted(dir.Path() + "/") + ")"), 26);
+  // A failed open that is no missing file is reported.
+  EXPECT_EQ(ErrorOf("Rewrite(" + Quoted(dir.File("no/such/dir.txt")) + ")"), 3);
+  EXPECT_EQ(QlnError::Missed.Str(), dir.File("no/such/dir.txt") + " (path not found, I/O result 3)");
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(Number("Rewrite(" + Quoted(dir.File(std::to_string(i))) + ")"), i);
+  EXPECT_EQ(Number("Rewrite(" + Quoted(dir.File("4")) + ")"), 0);
+  EXPECT_EQ(qlntest::ReadHostFile(dir.File("4")), "");
+  EXPECT_FALSE(QlnFile::Existiert(dir.File("4")));
+  EXPECT_EQ(Number("Close(1)"), 0);
+  EXPECT_EQ(Number("Rewrite(" + Quoted(dir.File("5")) + ")"), 1);
+  // Handles that name no file.
+  EXPECT_EQ(ErrorOf("Write(7, 'x')"), 18);
+  EXPECT_EQ(ErrorOf("ReadLn(7)"), 18);
+  EXPECT_EQ(Number("EoT(7)"), 18);
+  EXPECT_EQ(Number("Close(7)"), 18);
+  // The 0 of a failed open does not write to standard output.
+  EXPECT_EQ(ErrorOf("Write(0, 'x')"), 18);
+}
+
+TEST_F(TextFiles, NothingHappensWithoutPermission) {
+  QlnSolver::ActionScope deny(*solver, false);
+  EXPECT_EQ(Number("Rewrite(" + Quoted(dir.File("w.txt")) + ")"), 0);
+  EXPECT_FALSE(QlnFile::Existiert(dir.File("w.txt")));
+  EXPECT_EQ(Text("Write(7, 'x')"), "x");
+  EXPECT_EQ(Text("ReadLn(7)"), "");
+  EXPECT_EQ(Number("Close(7)"), 0);
+  EXPECT_EQ(ErrorOf("Write(7 'x')"), 56);
+}
+
+}  // namespace
