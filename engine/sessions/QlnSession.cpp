@@ -56,7 +56,10 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
   services->OnCalcRltnHdl = [this](QlnServices::TQlnRltnIdx rltnIdx) { return CalcRltnHdl(rltnIdx); };
   // The solver first: it fills the variable store's slot for defined
   // variables, which the coder's compile-time runs use.
-  services->Solver = std::make_unique<QlnSolver::TQlnCoreSolver>(*services, nullptr);
+  auto solver = std::make_unique<QlnSolver::TQlnCoreSolver>(*services, nullptr);
+  BuiltIns.HaltSession = [this](bool halt) { Halted = halt; };
+  solver->SystemFunctions = &BuiltIns;
+  services->Solver = std::move(solver);
   services->Coder = std::make_unique<QlnCoder::TQlnCoreCoder>(*services, nullptr);
   auto lockFileSystem = std::make_unique<vlFileSystem::TvlOSFileSystem>();
 

@@ -54,6 +54,7 @@
 #include <optional>
 #include <string>
 
+#include "expressions/QlnBuiltIns.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlDelCompat.h"
 
@@ -89,6 +90,9 @@ class TQlnSession {
   // Stored by the engine interface from its open flags; read by nothing here.
   bool FlushFlag = false;
 
+  // The built-in function library of the session's solver. Declared before
+  // Services so that it outlives the solver that calls it.
+  QlnBuiltIns::TQlnBuiltIns BuiltIns;
   // Owned; nullptr until Open succeeds and after a failed Open.
   std::unique_ptr<QlnServices::TQlnServices> Services;
 

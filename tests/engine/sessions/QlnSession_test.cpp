@@ -126,6 +126,8 @@ TEST(Session, OpensADirectory) {
   // The session's own coder and solver, working together.
   EXPECT_NE(dynamic_cast<QlnCoder::TQlnCoreCoder*>(services.Coder.get()), nullptr);
   EXPECT_EQ(Evaluate(session, "1 + 2 * 3"), 7);
+  // Its solver reaches the built-in function library.
+  EXPECT_EQ(Evaluate(session, "Length(NTimes('ab', 3))"), 6);
   // Its connection identity.
   EXPECT_NE(services.ConnectionId, 0u);
   EXPECT_LE(services.ConnectionId, 2147483646u);
