@@ -1,7 +1,8 @@
 // The container against plain files, like with like in one run: the same
 // work through TvlCompoundFile (one virtual file in a container) and through
 // TvlOSFileSystem (one operating-system file), or raw pread, taking turns
-// round after round (PeerRatio.h); each prints the ratio container / peer.
+// round after round, which side goes first alternating (PeerRatio.h); each
+// prints the ratio container / peer of the medians.
 //   - sequential write of 100 MB in 64 KB pieces into a new file, closed
 //     (and so committed); the file of the round before is deleted outside
 //     the time on both sides;
@@ -36,7 +37,7 @@ constexpr int64_t FileSize = 100 << 20;
 constexpr int32_t Block = 4096;
 constexpr int32_t RandomReads = 20000;
 constexpr int FileCount = 10000;
-constexpr int Rounds = 5;
+constexpr int Rounds = 7;
 
 // A plain file system on a scratch directory and a container in it, each
 // holding the 100 MB file that the read benchmarks read.
@@ -94,22 +95,35 @@ Setup& Shared() {
   return setup;
 }
 
+// Counters ours_ms (the container), peer_ms and ratio.
 void BM_SequentialWriteNewFile(benchmark::State& state) {
   Setup& s = Shared();
-  qlnbench::CompareMedians(state, Rounds,
-                           {{"container", [&] { s.Delete(1); }, [&] { s.WriteAll(1); }, {}},
-                            {"os_files", [&] { s.Delete(0); }, [&] { s.WriteAll(0); }, {}}});
+  qlnbench::RoundRatio ratio;
+  for (auto _ : state) {
+    for (int round = 0; round < Rounds; ++round) {
+      s.Delete(0);
+      s.Delete(1);
+      ratio.Round([&] { s.WriteAll(1); }, [&] { s.WriteAll(0); });
+    }
+  }
+  ratio.Report(state);
 }
 BENCHMARK(BM_SequentialWriteNewFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SequentialRead(benchmark::State& state) {
   Setup& s = Shared();
-  qlnbench::CompareMedians(state, Rounds,
-                           {{"container", [&] { s.Commit(); }, [&] { s.ReadAll(1); }, {}},
-                            {"os_files", {}, [&] { s.ReadAll(0); }, {}}});
+  qlnbench::RoundRatio ratio;
+  for (auto _ : state) {
+    for (int round = 0; round < Rounds; ++round) {
+      s.Commit();
+      ratio.Round([&] { s.ReadAll(1); }, [&] { s.ReadAll(0); });
+    }
+  }
+  ratio.Report(state);
 }
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The peer is raw pread on the plain file.
 void BM_RandomRead4K(benchmark::State& state) {
   Setup& s = Shared();
   std::vector<int64_t> positions(RandomReads);
@@ -119,21 +133,21 @@ void BM_RandomRead4K(benchmark::State& state) {
   int32_t h = s.container.OpenFile("data.bin", 0);
   int fd = ::open(s.plainName.c_str(), O_RDONLY);
   if (h < 0 || fd < 0) throw std::runtime_error("cannot open the benchmark file");
-  qlnbench::CompareMedians(state, Rounds,
-                           {{"container", {},
-                             [&] {
-                               for (int64_t pos : positions)
-                                 if (s.container.FileRead(h, pos, buffer.data(), Block) != Block)
-                                   throw std::runtime_error("read failed");
-                             },
-                             {}},
-                            {"pread", {},
-                             [&] {
-                               for (int64_t pos : positions)
-                                 if (::pread(fd, buffer.data(), Block, pos) != Block)
-                                   throw std::runtime_error("read failed");
-                             },
-                             {}}});
+  qlnbench::RoundRatio ratio;
+  for (auto _ : state) {
+    for (int round = 0; round < Rounds; ++round) {
+      ratio.Round(
+          [&] {
+            for (int64_t pos : positions)
+              if (s.container.FileRead(h, pos, buffer.data(), Block) != Block) throw std::runtime_error("read failed");
+          },
+          [&] {
+            for (int64_t pos : positions)
+              if (::pread(fd, buffer.data(), Block, pos) != Block) throw std::runtime_error("read failed");
+          });
+    }
+  }
+  ratio.Report(state);
   ::close(fd);
   s.container.CloseFile(h);
 }
