@@ -1412,7 +1412,7 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
 void TvlCompoundFile::DoEndWrite() {
   rtl::Assert(physicalLock_ == pltWrite && writeCount_ == 1, Unit);
   DoFlush();
-  // The commit: once the journal is gone the changes stand.
+  // The commit: once the journal's header is zeroed the changes stand.
   if (!journal_.Finish()) throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
   TrimFile();
   Unlock(true);

@@ -53,9 +53,9 @@
 // taking the write lock to giving it back, reach the file as a whole or not
 // at all when the process dies: old contents of the pages in use go to a
 // journal beside the container before the pages are overwritten, and the
-// next writer rolls back a journal that a dead process left. A file longer than its pages
-// (the tail that a commit gives back is cut after the commit) is sound; a
-// file too short to hold its last page is damaged.
+// next writer rolls back a journal that a dead process left. A file longer
+// than its pages (the tail that a commit gives back is cut after the
+// commit) is sound; a file too short to hold its last page is damaged.
 //
 // Sharing (see BeginRead/BeginWrite): a read lock is one of the bytes 0..9,
 // the write lock all ten; up to ten processes read at once and a writer

@@ -174,7 +174,7 @@ class TvlJournalWriter {
   // RollBackOwn.
   bool Finish();
   // Undoes the access: writes the saved pages back into the container,
-  // cuts it to its old length and removes the journal. The access may go
+  // cuts it to its old length and zeroes the header. The access may go
   // on afterwards, from the old state. False when that failed; the journal
   // then stays on disk as a hot one, its owner byte released.
   bool RollBackOwn(win::Handle container);
