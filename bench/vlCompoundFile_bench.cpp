@@ -1,13 +1,19 @@
-// The container against plain files: the same work through TvlCompoundFile
-// (one virtual file in a container) and through TvlOSFileSystem (one
-// operating-system file). Argument 0 runs it on the plain file, 1 in the
-// container; the ratio of the two times is the container's cost.
-//   - sequential write of 100 MB in 64 KB pieces, closed (and so committed);
+// The container against plain files, like with like in one run: the same
+// work through TvlCompoundFile (one virtual file in a container) and through
+// TvlOSFileSystem (one operating-system file), or raw pread, taking turns
+// round after round, which side goes first alternating (PeerRatio.h); each
+// prints the ratio container / peer of the medians.
+//   - sequential write of 100 MB in 64 KB pieces into a new file, closed
+//     (and so committed); the file of the round before is deleted outside
+//     the time on both sides;
 //   - sequential read of those 100 MB;
-//   - random 4 KB reads at 4 KB boundaries.
-// And the container alone: 10,000 files in one directory, created, then
-// opened by name.
+//   - random 4 KB reads at 4 KB boundaries, against raw pread on the plain
+//     file.
+// And the container alone: the 100 MB file overwritten (emptied by
+// CreateFile, written anew), and 10,000 files in one directory, each
+// created and closed (one commit each), then opened by name.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "PeerRatio.h"
+#include "ScratchDir.h"
 #include "engine/foundation/vlCompoundFile.h"
 #include "engine/foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
@@ -27,44 +35,57 @@ namespace {
 constexpr int32_t Piece = 64 << 10;
 constexpr int64_t FileSize = 100 << 20;
 constexpr int32_t Block = 4096;
+constexpr int32_t RandomReads = 20000;
 constexpr int FileCount = 10000;
+constexpr int Rounds = 7;
 
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("qln_cf_bench_" + std::to_string(getpid()) + "_" + name)).string();
-}
-
-// A plain file system on the temporary directory and a container in it,
-// each holding the 100 MB file that the read benchmarks read.
+// A plain file system on a scratch directory and a container in it, each
+// holding the 100 MB file that the read benchmarks read.
 struct Setup {
+  qlnbench::ScratchDir dir;
   vlFileSystem::TvlOSFileSystem plain;
   vlCompoundFile::TvlCompoundFile container;
-  std::string plainName = TempPath("plain.bin");
-  std::string containerPath = TempPath("bench.qlnd");
+  std::string plainName = dir.Path() + "/plain.bin";
   std::vector<char> data = std::vector<char>(Piece, 'q');
 
   Setup() {
-    container.SetFileName(containerPath);
+    container.SetFileName(dir.Path() + "/bench.qlnd");
     container.NewFile();
     container.Open();
     WriteAll(0);
     WriteAll(1);
   }
-  ~Setup() {
-    container.Close();
-    std::filesystem::remove(plainName);
-    std::filesystem::remove(containerPath);
-  }
-  vlFileSystem::TvlFileSystem& System(int64_t kind) {
+  ~Setup() { container.Close(); }
+  vlFileSystem::TvlFileSystem& System(int kind) {
     return kind == 0 ? static_cast<vlFileSystem::TvlFileSystem&>(plain) : container;
   }
-  std::string Name(int64_t kind) const { return kind == 0 ? plainName : "data.bin"; }
+  std::string Name(int kind) const { return kind == 0 ? plainName : "data.bin"; }
 
-  void WriteAll(int64_t kind) {
+  // The pending commit of the container, now (as its thread would do).
+  void Commit() {
+    container.Acquire();
+    container.DoCommit();
+    container.Release();
+  }
+  void Delete(int kind) {
+    if (!System(kind).DeleteFile(Name(kind))) throw std::runtime_error("cannot delete the benchmark file");
+    if (kind == 1) Commit();
+  }
+  void WriteAll(int kind) {
     auto& fs = System(kind);
     int32_t h = fs.CreateFile(Name(kind));
     if (h < 0) throw std::runtime_error("cannot create the benchmark file");
     for (int64_t pos = 0; pos < FileSize; pos += Piece)
       if (fs.FileWrite(h, pos, data.data(), Piece) != Piece) throw std::runtime_error("write failed");
+    fs.CloseFile(h);
+  }
+  void ReadAll(int kind) {
+    auto& fs = System(kind);
+    std::vector<char> buffer(Piece);
+    int32_t h = fs.OpenFile(Name(kind), win::fmOpenRead | win::fmShareDenyNone);
+    if (h < 0) throw std::runtime_error("cannot open the benchmark file");
+    for (int64_t pos = 0; pos < FileSize; pos += Piece)
+      if (fs.FileRead(h, pos, buffer.data(), Piece) != Piece) throw std::runtime_error("read failed");
     fs.CloseFile(h);
   }
 };
@@ -74,45 +95,71 @@ Setup& Shared() {
   return setup;
 }
 
-const char* Label(int64_t kind) { return kind == 0 ? "plain file" : "container"; }
-
-void BM_SequentialWrite(benchmark::State& state) {
-  Setup& setup = Shared();
-  for (auto _ : state) setup.WriteAll(state.range(0));
-  state.SetBytesProcessed(state.iterations() * FileSize);
-  state.SetLabel(Label(state.range(0)));
+// Counters ours_ms (the container), peer_ms and ratio.
+void BM_SequentialWriteNewFile(benchmark::State& state) {
+  Setup& s = Shared();
+  qlnbench::RoundRatio ratio;
+  for (auto _ : state) {
+    for (int round = 0; round < Rounds; ++round) {
+      s.Delete(0);
+      s.Delete(1);
+      ratio.Round([&] { s.WriteAll(1); }, [&] { s.WriteAll(0); });
+    }
+  }
+  ratio.Report(state);
 }
-BENCHMARK(BM_SequentialWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SequentialWriteNewFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SequentialRead(benchmark::State& state) {
-  Setup& setup = Shared();
-  auto& fs = setup.System(state.range(0));
-  std::vector<char> buffer(Piece);
+  Setup& s = Shared();
+  qlnbench::RoundRatio ratio;
   for (auto _ : state) {
-    int32_t h = fs.OpenFile(setup.Name(state.range(0)), win::fmOpenRead | win::fmShareDenyNone);
-    for (int64_t pos = 0; pos < FileSize; pos += Piece) benchmark::DoNotOptimize(fs.FileRead(h, pos, buffer.data(), Piece));
-    fs.CloseFile(h);
+    for (int round = 0; round < Rounds; ++round) {
+      s.Commit();
+      ratio.Round([&] { s.ReadAll(1); }, [&] { s.ReadAll(0); });
+    }
   }
-  state.SetBytesProcessed(state.iterations() * FileSize);
-  state.SetLabel(Label(state.range(0)));
+  ratio.Report(state);
 }
-BENCHMARK(BM_SequentialRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The peer is raw pread on the plain file.
 void BM_RandomRead4K(benchmark::State& state) {
-  Setup& setup = Shared();
-  auto& fs = setup.System(state.range(0));
-  std::vector<char> buffer(Block);
+  Setup& s = Shared();
+  std::vector<int64_t> positions(RandomReads);
   std::mt19937_64 random(42);
-  int32_t h = fs.OpenFile(setup.Name(state.range(0)), win::fmOpenRead | win::fmShareDenyNone);
+  for (auto& pos : positions) pos = static_cast<int64_t>(random() % (FileSize / Block)) * Block;
+  std::vector<char> buffer(Block);
+  int32_t h = s.container.OpenFile("data.bin", 0);
+  int fd = ::open(s.plainName.c_str(), O_RDONLY);
+  if (h < 0 || fd < 0) throw std::runtime_error("cannot open the benchmark file");
+  qlnbench::RoundRatio ratio;
   for (auto _ : state) {
-    int64_t pos = static_cast<int64_t>(random() % (FileSize / Block)) * Block;
-    benchmark::DoNotOptimize(fs.FileRead(h, pos, buffer.data(), Block));
+    for (int round = 0; round < Rounds; ++round) {
+      ratio.Round(
+          [&] {
+            for (int64_t pos : positions)
+              if (s.container.FileRead(h, pos, buffer.data(), Block) != Block) throw std::runtime_error("read failed");
+          },
+          [&] {
+            for (int64_t pos : positions)
+              if (::pread(fd, buffer.data(), Block, pos) != Block) throw std::runtime_error("read failed");
+          });
+    }
   }
-  fs.CloseFile(h);
-  state.SetBytesProcessed(state.iterations() * Block);
-  state.SetLabel(Label(state.range(0)));
+  ratio.Report(state);
+  ::close(fd);
+  s.container.CloseFile(h);
 }
-BENCHMARK(BM_RandomRead4K)->Arg(0)->Arg(1);
+BENCHMARK(BM_RandomRead4K)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The file emptied and written anew: its old pages are taken again.
+void BM_ContainerOverwrite(benchmark::State& state) {
+  Setup& s = Shared();
+  for (auto _ : state) s.WriteAll(1);
+  state.SetBytesProcessed(state.iterations() * FileSize);
+}
+BENCHMARK(BM_ContainerOverwrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::string FileName(int i) { return "dir\\file" + std::to_string(i) + ".dat"; }
 
@@ -126,21 +173,21 @@ void MakeManyFiles(vlCompoundFile::TvlCompoundFile& cf, const std::string& path)
 }
 
 void BM_TenThousandFilesCreate(benchmark::State& state) {
-  std::string path = TempPath("many.qlnd");
+  qlnbench::ScratchDir dir;
+  std::string path = dir.Path() + "/many.qlnd";
   for (auto _ : state) {
     vlCompoundFile::TvlCompoundFile cf;
     MakeManyFiles(cf, path);
     cf.Close();
   }
-  std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations() * FileCount);
 }
 BENCHMARK(BM_TenThousandFilesCreate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TenThousandFilesOpenByName(benchmark::State& state) {
-  std::string path = TempPath("many_open.qlnd");
+  qlnbench::ScratchDir dir;
   vlCompoundFile::TvlCompoundFile cf;
-  MakeManyFiles(cf, path);
+  MakeManyFiles(cf, dir.Path() + "/many_open.qlnd");
   for (auto _ : state) {
     for (int i = 0; i < FileCount; ++i) {
       int32_t h = cf.OpenFile(FileName(i), 0);
@@ -149,7 +196,6 @@ void BM_TenThousandFilesOpenByName(benchmark::State& state) {
     }
   }
   cf.Close();
-  std::filesystem::remove(path);
   state.SetItemsProcessed(state.iterations() * FileCount);
 }
 BENCHMARK(BM_TenThousandFilesOpenByName)->Unit(benchmark::kMillisecond)->Iterations(3);

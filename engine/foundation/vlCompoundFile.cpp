@@ -344,6 +344,7 @@ void TvlCompoundFile::Close() {
   rootDirectory_ = nullptr;
   listings_.clear();
   overlay_.reset();
+  journal_.Close();
   CloseHandleQuietly();
   if (pendingFailure_ != 0) {
     // The last commit failed: the changes since the one before are lost.
@@ -514,17 +515,36 @@ int32_t TvlCompoundFile::FileWrite(int32_t handle, int64_t pos, const void* buff
   });
 }
 
+template <class Result, class Body>
+Result TvlCompoundFile::Unraised(bool forWrite, Result failure, Body&& body) {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  if (!IsOpen()) return Fail(win::ERROR_INVALID_HANDLE), failure;
+  if (forWrite && readOnly_) return Fail(win::ERROR_ACCESS_DENIED), failure;
+  try {
+    return body();
+  } catch (const EvlCompoundFileError& e) {
+    lastError_ = e.Code() != 0 ? e.Code() : static_cast<int32_t>(win::ERROR_WRITE_FAULT);
+  } catch (const rtl::EInOutError& e) {
+    lastError_ = e.ErrorCode != 0 ? e.ErrorCode : static_cast<int32_t>(ErrorFileCorrupt);
+  } catch (const std::exception&) {
+    lastError_ = forWrite ? win::ERROR_WRITE_FAULT : win::ERROR_READ_FAULT;
+  }
+  return failure;
+}
+
 int64_t TvlCompoundFile::GetFileSize(int32_t handle) {
-  return FileOperation(handle, false, int64_t{-1}, [](TvlVirtualFile* file) { return file->GetSize(); });
+  return Unraised(false, int64_t{-1}, [&] {
+    return FileOperation(handle, false, int64_t{-1}, [](TvlVirtualFile* file) { return file->GetSize(); });
+  });
 }
 
 bool TvlCompoundFile::SetFileSize(int32_t handle, int64_t size) {
-  return FileOperation(handle, true, false, [&](TvlVirtualFile* file) {
-    if (size < 0) return Fail(win::ERROR_INVALID_PARAMETER);
+  return Unraised(true, false, [&] { return FileOperation(handle, true, false, [&](TvlVirtualFile* file) {
+    if (size < 0) return Fail(win::ERROR_NEGATIVE_SEEK);
     if (size > MaxContainerSize) return Fail(win::ERROR_DISK_FULL);
     file->SetSize(size);
     return true;
-  });
+  }); });
 }
 
 bool TvlCompoundFile::EndOfFile(int32_t handle, int64_t pos) {
@@ -932,7 +952,26 @@ std::vector<uint8_t> TvlCompoundFile::FreePageMap() {
   return listed;
 }
 
+void TvlCompoundFile::NoteFreePages() {
+  if (physicalLock_ != pltWrite || journal_.FreePagesKnown()) return;
+  // The list as the access found it; a damaged one frees no page from
+  // being saved.
+  const int32_t pageCount = GetPageCount();
+  std::vector<int32_t> pages;
+  std::vector<uint8_t> listed(static_cast<size_t>(pageCount), 0);
+  for (int32_t page = GetFirstFreePage(); page >= 0; page = GetFATEntry(page)) {
+    if (page < 2 || page >= pageCount || listed[page]) {
+      pages.clear();
+      break;
+    }
+    listed[page] = 1;
+    pages.push_back(page);
+  }
+  journal_.SetFreePages(pages);
+}
+
 int32_t TvlCompoundFile::TakeFreePage() {
+  NoteFreePages();
   // A free list that runs in a circle would hand out pages in use.
   if (!freeListChecked_) FreePageMap();
   int32_t page = GetFirstFreePage();
@@ -991,6 +1030,7 @@ void TvlCompoundFile::GrowFAT() {
 }
 
 void TvlCompoundFile::AddPagesToFreeList(int32_t start) {
+  NoteFreePages();
   SetFATEntry(LastPageOfChain(start), GetFirstFreePage());
   SetFirstFreePage(start);
 }
@@ -998,6 +1038,7 @@ void TvlCompoundFile::AddPagesToFreeList(int32_t start) {
 void TvlCompoundFile::TrimFreePages() {
   int32_t first = GetFirstFreePage();
   if (first < 0) return;
+  NoteFreePages();
   int32_t pageCount = GetPageCount();
   std::vector<uint8_t> isFree = FreePageMap();
   int32_t count = pageCount;
@@ -1028,6 +1069,15 @@ void TvlCompoundFile::ReadPages(int32_t firstPage, int32_t count, uint8_t* buffe
   if (n < 0) throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
   // The file may end inside its last page, not before it.
   CheckIntact(n > (count - 1) * pageSize_);
+}
+
+void TvlCompoundFile::ReadPagePart(int32_t page, int32_t offset, int32_t count, uint8_t* buffer) {
+  rtl::Assert(physicalLock_ != pltNone && page >= 0 && offset >= 0 && offset + count <= pageSize_, Unit);
+  const int64_t pos = int64_t{page} * pageSize_;
+  int32_t n = ReadRaw(pos + offset, buffer, count);
+  if (n < 0) throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
+  // The file may end inside the page, not before it.
+  if (n < count) CheckIntact(ContainerFileSize() > pos);
 }
 
 int32_t TvlCompoundFile::ReadRaw(int64_t pos, void* buffer, int32_t count) {
@@ -1065,11 +1115,11 @@ bool TvlCompoundFile::RecoverJournal() {
     case TvlJournalState::None:
       return true;
     case TvlJournalState::Torn:
-      // Its writer died before it touched the container.
-      if (!vlCompoundJournal::Discard(name)) return Fail(static_cast<int32_t>(win::GetLastError()));
+      // Committed, or its writer died before it touched the container: it
+      // stays for the next write access.
       return true;
     case TvlJournalState::Hot:
-      if (!vlCompoundJournal::RollBack(handle_, contents) || !vlCompoundJournal::Discard(name))
+      if (!vlCompoundJournal::RollBack(handle_, contents) || !vlCompoundJournal::Invalidate(name))
         return Fail(win::ERROR_WRITE_FAULT);
       cacheStale_ = true;
       return true;
@@ -1121,19 +1171,23 @@ void TvlCompoundFile::TrimFile() {
 
 void TvlCompoundFile::LoadPage(TvlPageSlot& slot) { ReadPages(slot.PageNo, 1, slot.Data.get()); }
 
-void TvlCompoundFile::WritePage(const TvlPageSlot& slot) {
-  rtl::Assert(physicalLock_ == pltWrite && slot.PageNo >= 0, Unit);
-  if (journal_.NeedsSaving(slot.PageNo)) {
+void TvlCompoundFile::WritePage(const TvlPageSlot& slot) { WritePages(slot.PageNo, 1, slot.Data.get()); }
+
+void TvlCompoundFile::WritePages(int32_t firstPage, int32_t count, const uint8_t* data) {
+  rtl::Assert(physicalLock_ == pltWrite && firstPage >= 0 && count > 0, Unit);
+  for (int32_t page = firstPage; page < firstPage + count; ++page) {
+    if (!journal_.NeedsSaving(page)) continue;
     // The first page of the container that changes is page 0, with this
     // access's change counter: a process that finds the counter as it
     // left it knows that no journal can concern it (JournalMayBeLeft).
-    if (!journal_.Active() && slot.PageNo != 0) WritePage(*fatFile_->FindSlot(0));
+    if (!journal_.Active() && page != 0) WritePage(*fatFile_->FindSlot(0));
     // The page's old contents reach the journal before the page changes.
     std::vector<uint8_t> old(static_cast<size_t>(pageSize_));
-    if (ReadRaw(int64_t{slot.PageNo} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(slot.PageNo, old.data()))
+    if (ReadRaw(int64_t{page} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(page, old.data()))
       throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
   }
-  if (win::FileWriteAtUnchecked(handle_, int64_t{slot.PageNo} * pageSize_, slot.Data.get(), pageSize_) != pageSize_)
+  const int32_t bytes = count * pageSize_;
+  if (win::FileWriteAtUnchecked(handle_, int64_t{firstPage} * pageSize_, data, bytes) != bytes)
     throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
 }
 
@@ -1256,21 +1310,33 @@ void TvlCompoundFile::EndWrite() {
 bool TvlCompoundFile::Lock(bool forWrite) {
   rtl::Assert(physicalLock_ == pltNone, Unit);
   if (exclusive_) return true;
-  int32_t byte = forWrite ? 0 : lastReadByte_;
-  for (int32_t tries = 0;;) {
-    bool locked = forWrite ? win::LockFile(handle_, 0, LockByteCount) : win::LockFile(handle_, byte, 1);
-    if (locked) {
-      if (!forWrite) lastReadByte_ = byte;
-      return true;
+  using vlFileSystem::TvlLockResult;
+  auto refused = [] {
+    return win::GetLastError() == win::ERROR_LOCK_VIOLATION ? TvlLockResult::Busy : TvlLockResult::Error;
+  };
+  // A reader tries the byte it had last, then the others from byte 0 on.
+  auto tryLock = [&]() -> TvlLockResult {
+    if (forWrite) return win::LockFile(handle_, 0, LockByteCount) ? TvlLockResult::Locked : refused();
+    for (int32_t i = -1; i < LockByteCount; ++i) {
+      if (i == lastReadByte_) continue;
+      const int32_t byte = i < 0 ? lastReadByte_ : i;
+      if (win::LockFile(handle_, static_cast<uint64_t>(byte), 1)) {
+        lastReadByte_ = byte;
+        return TvlLockResult::Locked;
+      }
+      if (refused() == TvlLockResult::Error) return TvlLockResult::Error;
     }
-    if (win::GetLastError() != win::ERROR_LOCK_VIOLATION) return Fail(ErrorOtherLockFailure);
-    // A reader tries the next byte at once and pauses after the last one.
-    if (!forWrite && ++byte < LockByteCount) continue;
-    byte = 0;
-    if (tries >= MaxLockTries) return Fail(win::ERROR_SHARING_VIOLATION);
-    win::Sleep(10 + static_cast<uint32_t>(win::Random(10)));
-    ++tries;
+    return TvlLockResult::Busy;
+  };
+  switch (vlFileSystem::RetryLock(vlFileSystem::ContainerLockPause, MaxLockTries + 1, tryLock)) {
+    case TvlLockResult::Locked:
+      return true;
+    case TvlLockResult::Busy:
+      return Fail(win::ERROR_SHARING_VIOLATION);
+    case TvlLockResult::Error:
+      break;
   }
+  return Fail(ErrorOtherLockFailure);
 }
 
 void TvlCompoundFile::Unlock(bool forWrite) {
@@ -1346,7 +1412,7 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
 void TvlCompoundFile::DoEndWrite() {
   rtl::Assert(physicalLock_ == pltWrite && writeCount_ == 1, Unit);
   DoFlush();
-  // The commit: once the journal is gone the changes stand.
+  // The commit: once the journal's header is zeroed the changes stand.
   if (!journal_.Finish()) throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
   TrimFile();
   Unlock(true);

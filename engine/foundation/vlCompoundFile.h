@@ -51,11 +51,11 @@
 //
 // Commits (see vlCompoundJournal.h): the changes of one write access, from
 // taking the write lock to giving it back, reach the file as a whole or not
-// at all when the process dies: old page contents go to a journal beside
-// the container before the pages are overwritten, and the next writer rolls
-// back a journal that a dead process left. A file longer than its pages
-// (the tail that a commit gives back is cut after the commit) is sound; a
-// file too short to hold its last page is damaged.
+// at all when the process dies: old contents of the pages in use go to a
+// journal beside the container before the pages are overwritten, and the
+// next writer rolls back a journal that a dead process left. A file longer
+// than its pages (the tail that a commit gives back is cut after the
+// commit) is sound; a file too short to hold its last page is damaged.
 //
 // Sharing (see BeginRead/BeginWrite): a read lock is one of the bytes 0..9,
 // the write lock all ten; up to ten processes read at once and a writer
@@ -123,7 +123,8 @@ constexpr int32_t DirectoryEntrySize = 109;
 constexpr int32_t MaxNameLength = 79;
 // Bytes 0..9: one of them is a read lock, all of them the write lock.
 constexpr int32_t LockByteCount = 10;
-// Lock tries before a Begin gives up with error 32.
+// Lock retries (through vlFileSystem::RetryLock, after a first try) before
+// a Begin gives up with error 32.
 constexpr int32_t MaxLockTries = 100;
 // The commit thread's period in milliseconds.
 constexpr uint32_t CommitInterval = 50;
@@ -245,7 +246,7 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void SetLastError(int32_t code) override;
   // Opens FileName: raises rtl::EInOutError "Cannot open file %s." (also
   // when a journal that a dead writer left cannot be rolled back, or its
-  // writer still holds it: error 32), "Cannot lock file %s.", "File %s is
+  // writer still holds its owner byte: error 32), "Cannot lock file %s.", "File %s is
   // not a valid Veltric Compound file." (also for a damaged header or page
   // size) or "Do not support Veltric Compound file version %d (%s).", and
   // EvlCompoundFileError 1392 "Compound file %s is damaged." for a file too
@@ -277,6 +278,11 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // Writes count bytes; a position beyond the end extends the file with
   // zeros. -1 with 112 when the file would pass 2 GiB.
   int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override;
+  // GetFileSize and SetFileSize never raise (vlFileSystem.h): a closed
+  // container answers -1 or false with 6, a read-only one refuses
+  // SetFileSize with 5, a negative size fails with 131, one beyond 2 GiB
+  // with 112, and a failure of the pages with the error that the other
+  // operations report for it (1392 damaged, 29 not written, 30 not read).
   int64_t GetFileSize(int32_t handle) override;
   // Cuts or extends (with zeros) the file.
   bool SetFileSize(int32_t handle, int64_t size) override;
@@ -422,6 +428,11 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   Result Operation(bool forWrite, Result failure, Body&& body);
   template <class Result, class Body>
   Result FileOperation(int32_t handle, bool forWrite, Result failure, Body&& body);
+  // An operation that raises nothing: every failure, a closed container
+  // (6) or a read-only one for a change (5) included, answers failure
+  // with its error.
+  template <class Result, class Body>
+  Result Unraised(bool forWrite, Result failure, Body&& body);
   // Sets the error and answers false (a failure with error code).
   bool Fail(int32_t code);
   void CheckOpen(bool forWrite);
@@ -464,6 +475,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // A page from the free list or the end of the container, appended to the
   // chain that contains afterChainOf (when >= 0); its entry becomes -1.
   int32_t AllocatePage(int32_t afterChainOf);
+  // Tells the journal, before the free list first changes in a write
+  // access, which pages were free when it began: they need no saving.
+  void NoteFreePages();
   // Takes the head of the free list; the list is checked once per lock.
   int32_t TakeFreePage();
   // Which pages the free list holds; raises the damaged-container error for
@@ -510,6 +524,12 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void LoadPage(vlVirtualFile::TvlPageSlot& slot);
   // Writes the slot's page whole. Needs the write lock.
   void WritePage(const vlVirtualFile::TvlPageSlot& slot);
+  // Writes count pages from firstPage on in one transfer, each saved to
+  // the journal first when it must be. Needs the write lock.
+  void WritePages(int32_t firstPage, int32_t count, const uint8_t* data);
+  // Reads count bytes from offset of page (within the page), as ReadPages
+  // does. Needs a lock.
+  void ReadPagePart(int32_t page, int32_t offset, int32_t count, uint8_t* buffer);
   int32_t GetFATEntry(int32_t pageNo);
   void SetFATEntry(int32_t pageNo, int32_t value);
   int32_t MaxPageCount() const { return static_cast<int32_t>(MaxContainerSize / pageSize_); }

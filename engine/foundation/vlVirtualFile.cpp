@@ -133,6 +133,15 @@ int32_t TvlVirtualFile::Read(int64_t pos, void* buffer, int32_t count) {
       continue;
     }
     int64_t piece = std::min<int64_t>(pageSize - offset, total - done);
+    if (piece >= pageSize / 2 && !IsDirectory() && HasEntry() && FindSlot(at) == nullptr) {
+      // A large part of a page without a cached copy goes to the caller
+      // directly too; small pieces (entries, records) are cached.
+      int32_t page = PageAt(at / pageSize);
+      compoundFile_->CheckIntact(page >= 0);
+      compoundFile_->ReadPagePart(page, offset, static_cast<int32_t>(piece), out + done);
+      done += piece;
+      continue;
+    }
     TvlPageSlot* slot = GetPageSlot(false, at);
     std::memcpy(out + done, slot->Data.get() + offset, static_cast<size_t>(piece));
     done += piece;
@@ -150,10 +159,73 @@ int32_t TvlVirtualFile::Write(int64_t pos, const void* buffer, int32_t count) {
   return count;
 }
 
+int64_t TvlVirtualFile::WriteWholePages(int64_t pos, const uint8_t* data, int64_t count) {
+  const int32_t pageSize = PageSize();
+  const int64_t index = pos / pageSize;
+  int64_t pages = count / pageSize;
+  std::vector<int32_t> run;
+  if (pos == GetSize()) {
+    // Appended: the pages get their numbers now, after those of new pages
+    // still cached.
+    for (TvlPageSlot* s = newestSlot_; s != nullptr; s = s->Next) {
+      if ((s->Flags & fpfNew) != 0) {
+        CommitPageSlots(false);
+        break;
+      }
+    }
+    LastPage();
+    compoundFile_->CheckIntact(static_cast<int64_t>(chain_.size()) == index);
+    const size_t keep = chain_.size();
+    try {
+      for (int64_t k = 0; k < pages; ++k) {
+        int32_t page = compoundFile_->AllocatePage(chain_.empty() ? -1 : chain_.back());
+        chain_.push_back(page);
+        if (startPage_ < 0) startPage_ = page;
+        run.push_back(page);
+      }
+    } catch (...) {
+      // The pages taken go back: the chain must match the size.
+      TruncateChain(static_cast<int64_t>(keep));
+      throw;
+    }
+    chainComplete_ = true;
+  } else {
+    // Overwritten: the pages without a cached copy, up to the first with one.
+    for (int64_t k = 0; k < pages; ++k) {
+      const int64_t at = pos + k * pageSize;
+      if (at + pageSize > GetSize() || FindSlot(at) != nullptr) break;
+      int32_t page = PageAt(index + k);
+      compoundFile_->CheckIntact(page >= 0);
+      run.push_back(page);
+    }
+  }
+  // Consecutive pages go out in one transfer.
+  for (size_t k = 0; k < run.size();) {
+    size_t n = 1;
+    while (k + n < run.size() && run[k + n] == run[k] + static_cast<int32_t>(n)) ++n;
+    compoundFile_->WritePages(run[k], static_cast<int32_t>(n), data + k * pageSize);
+    k += n;
+  }
+  const int64_t written = static_cast<int64_t>(run.size()) * pageSize;
+  if (pos + written > size_) size_ = pos + written;
+  return written;
+}
+
 void TvlVirtualFile::WriteBytes(int64_t pos, const uint8_t* data, int64_t count) {
   const int32_t pageSize = PageSize();
   while (count > 0) {
     int32_t offset = static_cast<int32_t>(pos % pageSize);
+    if (offset == 0 && count >= pageSize && data != nullptr && HasEntry() && !IsDirectory() &&
+        (pos == GetSize() || FindSlot(pos) == nullptr)) {
+      // Whole pages of a file go to the container directly.
+      int64_t written = WriteWholePages(pos, data, count);
+      if (written > 0) {
+        pos += written;
+        data += written;
+        count -= written;
+        continue;
+      }
+    }
     int64_t piece = std::min<int64_t>(pageSize - offset, count);
     TvlPageSlot* slot = GetPageSlot(true, pos, offset == 0 && piece == pageSize);
     if (data != nullptr) {

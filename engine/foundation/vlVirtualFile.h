@@ -7,7 +7,9 @@
 // page numbers spares walking the FAT on every miss. At most
 // MaxCachedBytes worth of slots stay cached per file; beyond that the
 // oldest clean slot is reused, and modified ones are written first. Whole
-// pages that are not cached are read straight into the caller's buffer.
+// pages of a file that are not cached are read straight into the caller's
+// buffer and written straight from it (consecutive pages in one transfer),
+// and so is a large part (half a page or more) of a page that is not cached.
 // A file's bytes between its old end and a new one read as zeros.
 //
 // All work happens inside the owning container's critical section and under
@@ -156,6 +158,11 @@ class TvlVirtualFile {
   void CommitSlot(TvlPageSlot* slot);
   // Writes [pos, pos + count) from data, or zeros when data is null.
   void WriteBytes(int64_t pos, const uint8_t* data, int64_t count);
+  // Writes whole pages from pos (a page boundary) straight to the container,
+  // bypassing the cache: appended at the end of the file, or over pages
+  // that have no cached copy. Answers the bytes written, a multiple of the
+  // page size (0 when the first page has a cached copy).
+  int64_t WriteWholePages(int64_t pos, const uint8_t* data, int64_t count);
   // Gives back the pages behind chain position keep - 1.
   void TruncateChain(int64_t keep);
   // The FAT file's size follows the header's page count.

@@ -108,7 +108,7 @@ class StressRun {
     }
     if (pending_) ++figures.pendingAtKill;
 
-    const bool hot = std::filesystem::exists(vlCompoundJournal::JournalName(path_));
+    const bool hot = HotJournal();
     if (hot) {
       ++figures.hotJournals;
       if (Compare(victim, true)) ++figures.readThrough;
@@ -123,13 +123,18 @@ class StressRun {
       for (const auto& f : findings) all += f + " | ";
       Problem("check: " + all);
     }
-    if (std::filesystem::exists(vlCompoundJournal::JournalName(path_))) Problem("journal left after the check");
+    if (HotJournal()) Problem("journal left after the check");
     Compare(victim, false);
   }
 
   Figures figures;
 
  private:
+  bool HotJournal() const {
+    vlCompoundJournal::TvlJournalContents contents;
+    return vlCompoundJournal::ReadJournal(vlCompoundJournal::JournalName(path_), contents) ==
+           vlCompoundJournal::TvlJournalState::Hot;
+  }
   static void Pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
   bool Problem(const std::string& text) {

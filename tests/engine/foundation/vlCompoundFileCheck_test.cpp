@@ -325,11 +325,14 @@ TEST_F(DamagedTest, LoopInTheFreeList) {
   std::string data = Pattern(5 * PS);
   EXPECT_EQ(cf.FileWrite(h, 0, data.data(), static_cast<int32_t>(data.size())), -1);
   EXPECT_EQ(cf.GetLastError(), vlCompoundFile::ErrorFileCorrupt);
-  // Closing the file commits again and fails again: the next call, here
-  // Close, reports it.
+  // The failed write took no page: the commit of the close has nothing of
+  // it to write, and the damage is still there to be reported.
   cf.CloseFile(h);
-  EXPECT_THROW(cf.Close(), EvlCompoundFileError);
+  cf.Close();
   EXPECT_FALSE(cf.IsOpen());
+  cf.Open();
+  EXPECT_EQ(Get("c.dat"), "");
+  EXPECT_THROW(cf.GetFreePagesCount(), EvlCompoundFileError);
 }
 
 TEST_F(DamagedTest, DirectoryThatPointsToItsParent) {

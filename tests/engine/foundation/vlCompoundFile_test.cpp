@@ -271,11 +271,32 @@ TEST_F(ContainerTest, SetFileSizeCutsAndExtendsWithZeros) {
   EXPECT_EQ(cf.FileRead(h, 0, data.data(), 20000), 20000);
   EXPECT_EQ(data, Pattern(100) + std::string(19900, '\0'));
   EXPECT_FALSE(cf.SetFileSize(h, -1));
-  EXPECT_EQ(cf.GetLastError(), 87);
+  EXPECT_EQ(cf.GetLastError(), 131);
   cf.CloseFile(h);
   cf.Close();
   cf.Open();
   EXPECT_EQ(Get("f.dat"), Pattern(100) + std::string(19900, '\0'));
+}
+
+// The size operations answer their failures like every file system does:
+// nothing raises, the cause is in the last error.
+TEST_F(ContainerTest, SizeOperationsNeverRaise) {
+  Put("f.dat", "abc");
+  int32_t h = cf.OpenFile("f.dat", 0);
+  ASSERT_GE(h, 32);
+  cf.CloseFile(h);
+  cf.Close();
+  EXPECT_EQ(cf.GetFileSize(h), -1);
+  EXPECT_EQ(cf.GetLastError(), 6);
+  EXPECT_FALSE(cf.SetFileSize(h, 1));
+  EXPECT_EQ(cf.GetLastError(), 6);
+  cf.SetReadOnly(true);
+  cf.Open();
+  h = cf.OpenFile("f.dat", 0);
+  EXPECT_EQ(cf.GetFileSize(h), 3);
+  EXPECT_FALSE(cf.SetFileSize(h, 1));
+  EXPECT_EQ(cf.GetLastError(), 5);
+  cf.CloseFile(h);
 }
 
 TEST_F(ContainerTest, WritingAtAPageBoundaryAppendsAPage) {

@@ -65,12 +65,13 @@ TEST_F(JournalTest, BytesOfHeaderAndRecords) {
   EXPECT_EQ(Int32At(bytes, 12), 3);
   EXPECT_EQ(Int32At(bytes, 16), 5000);  // 64-bit length, low half
   EXPECT_EQ(Int32At(bytes, 20), 0);
-  EXPECT_EQ(Int32At(bytes, 24), 0);
+  const auto salt = static_cast<uint32_t>(Int32At(bytes, 24));
+  EXPECT_NE(salt, 0u);
   EXPECT_EQ(static_cast<uint32_t>(Int32At(bytes, 28)), vlCompoundJournal::Crc32(bytes.data(), 28));
   EXPECT_EQ(Int32At(bytes, 32), 1);
   uint32_t pageNo = 1;
   EXPECT_EQ(static_cast<uint32_t>(Int32At(bytes, 36)),
-            vlCompoundJournal::Crc32(page1.data(), PS, vlCompoundJournal::Crc32(&pageNo, 4)));
+            vlCompoundJournal::Crc32(page1.data(), PS, vlCompoundJournal::Crc32(&pageNo, 4, salt)));
   EXPECT_EQ(bytes.substr(40, PS), page1);
   EXPECT_EQ(Int32At(bytes, 32 + RecordSize), 0);
   EXPECT_EQ(bytes.substr(40 + RecordSize, PS), page0);
@@ -98,6 +99,7 @@ TEST_F(JournalTest, TornJournals) {
   } cases[] = {
       {"header cut", whole.substr(0, 20), TvlJournalState::Torn, 0},
       {"header damaged", std::string(whole).replace(13, 1, 1, '\x7F'), TvlJournalState::Torn, 0},
+      {"header zeroed (committed)", std::string(32, '\0') + whole.substr(32), TvlJournalState::Torn, 0},
       {"first record cut", whole.substr(0, 32 + 100), TvlJournalState::Hot, 0},
       {"second record cut", whole.substr(0, whole.size() - 1), TvlJournalState::Hot, 1},
       {"second record damaged", std::string(whole).replace(whole.size() - 7, 1, 1, '\x01'), TvlJournalState::Hot, 1},
@@ -133,7 +135,7 @@ TEST_F(JournalTest, RollBackWritesThePagesBackAndRestoresTheLength) {
   EXPECT_EQ(bytes.substr(2 * PS), std::string(5000 - 2 * PS, 'x'));
 }
 
-TEST_F(JournalTest, FinishRemovesTheJournalAndAnAccessWithoutSavesLeavesNone) {
+TEST_F(JournalTest, FinishZeroesTheHeaderAndAnAccessWithoutSavesLeavesNone) {
   TvlJournalWriter writer;
   writer.Begin(name, PS, 3, 5000);
   EXPECT_TRUE(writer.Finish());
@@ -142,7 +144,49 @@ TEST_F(JournalTest, FinishRemovesTheJournalAndAnAccessWithoutSavesLeavesNone) {
   ASSERT_TRUE(writer.Save(2, reinterpret_cast<const uint8_t*>(page0.data())));
   EXPECT_TRUE(fs::exists(name));
   EXPECT_TRUE(writer.Finish());
-  EXPECT_FALSE(fs::exists(name));
+  TvlJournalContents contents;
+  EXPECT_EQ(Read(contents), TvlJournalState::Torn);  // committed: the file stays for the next access
+  EXPECT_EQ(ReadHostFile(name).substr(0, 32), std::string(32, '\0'));
+}
+
+// The file is used again: records of a longer journal before it lie behind
+// the end of the next one and must not count for it.
+TEST_F(JournalTest, RecordsOfAnEarlierJournalDoNotCount) {
+  {
+    TvlJournalWriter writer;
+    writer.Begin(name, PS, 3, 5000);
+    ASSERT_TRUE(writer.Save(0, reinterpret_cast<const uint8_t*>(page0.data())));
+    ASSERT_TRUE(writer.Save(1, reinterpret_cast<const uint8_t*>(page1.data())));
+    ASSERT_TRUE(writer.Save(2, reinterpret_cast<const uint8_t*>(page1.data())));
+    ASSERT_TRUE(writer.Finish());
+    writer.Begin(name, PS, 3, 5000);
+    ASSERT_TRUE(writer.Save(1, reinterpret_cast<const uint8_t*>(page0.data())));
+  }  // dies with the second journal live
+  EXPECT_EQ(ReadHostFile(name).size(), 32 + 3 * RecordSize);
+  TvlJournalContents contents;
+  ASSERT_EQ(Read(contents), TvlJournalState::Hot);
+  ASSERT_EQ(contents.Pages.size(), 1u);
+  EXPECT_EQ(std::string(contents.Pages[1].begin(), contents.Pages[1].end()), page0);
+}
+
+// Pages free when the access began, and pages beyond its page count, are not
+// saved: nothing refers to their old contents.
+TEST_F(JournalTest, FreePagesAreNotSaved) {
+  TvlJournalWriter writer;
+  writer.Begin(name, PS, 6, 6 * PS);
+  EXPECT_FALSE(writer.FreePagesKnown());
+  writer.SetFreePages({2, 4, 9});
+  EXPECT_TRUE(writer.FreePagesKnown());
+  EXPECT_TRUE(writer.NeedsSaving(3));
+  EXPECT_FALSE(writer.NeedsSaving(2));
+  EXPECT_FALSE(writer.NeedsSaving(4));
+  EXPECT_FALSE(writer.NeedsSaving(6));
+  ASSERT_TRUE(writer.Save(3, reinterpret_cast<const uint8_t*>(page0.data())));
+  ASSERT_TRUE(writer.Finish());
+  // The next access knows nothing yet.
+  writer.Begin(name, PS, 6, 6 * PS);
+  EXPECT_FALSE(writer.FreePagesKnown());
+  EXPECT_TRUE(writer.NeedsSaving(2));
 }
 
 // --- containers with a journal that a dead writer left ------------------------------
@@ -175,26 +219,32 @@ class HotJournalTest : public ContainerTest {
     }
   }  // the writer's handle closes as a dying process's would
 
+  // A journal that the next writer must roll back lies beside the container.
+  bool HotJournalLeft() {
+    TvlJournalContents contents;
+    return vlCompoundJournal::ReadJournal(journal, contents) == TvlJournalState::Hot;
+  }
+
   std::string journal = vlCompoundJournal::JournalName(path);
   std::string before;
 };
 
 TEST_F(HotJournalTest, AReadOnlyOpenerReadsTheStateBeforeTheTornCommit) {
   DieBeforeTheCommit();
-  ASSERT_TRUE(fs::exists(journal));
+  ASSERT_TRUE(HotJournalLeft());
   cf.SetReadOnly(true);
   cf.Open();
   EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
   EXPECT_EQ(Get("gone.dat"), Pattern(100, 2));
   EXPECT_EQ(Get("b.dat"), "<missing>");
   cf.Close();
-  EXPECT_TRUE(fs::exists(journal));  // only a writer rolls it back
+  EXPECT_TRUE(HotJournalLeft());  // only a writer rolls it back
 }
 
 TEST_F(HotJournalTest, TheNextWriterRollsBackBeforeAnythingElse) {
   DieBeforeTheCommit();
   cf.Open();
-  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(HotJournalLeft());
   EXPECT_EQ(ReadHostFile(path), before);  // byte for byte
   EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
   EXPECT_EQ(Get("b.dat"), "<missing>");
@@ -212,7 +262,7 @@ TEST_F(HotJournalTest, AnOpenContainerMeetsTheJournalAtItsNextLock) {
   reader.SetFileName(path);
   reader.Open();
   DieBeforeTheCommit();
-  ASSERT_TRUE(fs::exists(journal));
+  ASSERT_TRUE(HotJournalLeft());
   int32_t h = reader.OpenFile("a.dat", 0);
   ASSERT_GE(h, 32);
   std::string data(3 * PS, '\0');
@@ -221,12 +271,12 @@ TEST_F(HotJournalTest, AnOpenContainerMeetsTheJournalAtItsNextLock) {
   reader.CloseFile(h);
   Commit(reader);
   ASSERT_EQ(reader.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Locked);
-  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(HotJournalLeft());
   EXPECT_TRUE(reader.UnlockFile(0, 0, 0, true));
   reader.Close();
 }
 
-TEST_F(HotJournalTest, ATornJournalIsDiscardedAndTheContainerKept) {
+TEST_F(HotJournalTest, ATornJournalIsLeftAndTheContainerKept) {
   Put("a.dat", Pattern(3 * PS, 1));
   cf.Close();
   const std::string bytes = ReadHostFile(path);
@@ -237,7 +287,7 @@ TEST_F(HotJournalTest, ATornJournalIsDiscardedAndTheContainerKept) {
   }
   WriteHostFile(journal, ReadHostFile(journal).substr(0, 30));  // died inside the header
   cf.Open();
-  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(HotJournalLeft());
   EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
   cf.Close();
   EXPECT_EQ(ReadHostFile(path), bytes);
@@ -261,6 +311,25 @@ TEST_F(HotJournalTest, AJournalWhoseWriterLivesIsLeftAlone) {
   EXPECT_EQ(Get("a.dat"), "a");
   Put("b.dat", "b");
   EXPECT_EQ(Get("b.dat"), "b");
+}
+
+// Pages that the free list held when a write access began are taken without
+// saving them; the FAT and directory pages that refer to them are saved.
+TEST_F(HotJournalTest, PagesTakenFromTheFreeListAreNotSaved) {
+  Put("a.dat", Pattern(10 * PS, 1));
+  Put("b.dat", "b");  // behind a.dat: its pages stay in the free list
+  Commit();
+  ASSERT_TRUE(cf.DeleteFile("a.dat"));
+  cf.Close();
+  fs::remove(journal);
+  cf.Open();
+  Put("c.dat", Pattern(10 * PS, 2));
+  cf.Close();
+  // Page 0 (header and FAT) and the root directory only.
+  EXPECT_EQ(ReadHostFile(journal).size(), 32 + 2 * RecordSize);
+  EXPECT_EQ(Check(), (std::vector<std::string>{"Checking of compound file completed."}));
+  cf.Open();
+  EXPECT_EQ(Get("c.dat"), Pattern(10 * PS, 2));
 }
 
 TEST_F(HotJournalTest, ANewContainerDiscardsAJournalOfAnEarlierOne) {
