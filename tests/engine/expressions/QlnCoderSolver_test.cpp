@@ -642,6 +642,12 @@ TEST_F(Expr, ReconvertRoundTrip) {
       "x ? 'a'",
       "x similar 'b'",
       "-x",
+      // Tokens whose texts would run together (a number before a format or
+      // an assignment), a text with double quotes.
+      "x / 3 :10.2",
+      "1 :10",
+      "x := 1 := 2",
+      "s + 'say \"hi\"'",
   };
   for (const char* t : texts) {
     const std::string code = Compile(t);
