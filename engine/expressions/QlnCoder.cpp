@@ -1194,7 +1194,11 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
       case tkDouble: {
         double d = 0;
         if (!ReadDouble(code_, p, d)) return;
-        Word(QlnString::RealStr(d));
+        // RealStr keeps the point of a number rounded to a whole one
+        // ("299596."), which would read as a number and a full stop.
+        std::string number = QlnString::RealStr(d);
+        if (number.size() > 1 && number.back() == '.') number.pop_back();
+        Word(number);
         break;
       }
       case tkString: {
@@ -1242,9 +1246,13 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
       case tkNotEqual: Text += "<>"; break;
       case tkGreaterEqual: Text += ">="; break;
       case tkGreater: Text += ">"; break;
-      case tkObject: case tkVar:
+      case tkObject: case tkVar: {
         if (!ReadWord(code_, p, w)) return;
-        Word(VarText(w, Depth));
+        // A variable named like a built-in ("today") is written with "$".
+        std::string name = VarText(w, Depth);
+        uint8_t group = 0;
+        if (QlnExpression::FindQlnFunc(name, group, x)) name.insert(0, 1, '$');
+        Word(name);
         if (b == tkObject) {
           QlnVariant::TQlnVariant v;
           uint16_t h = 0;
@@ -1253,6 +1261,7 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
           class_ = v.DataType;
         }
         break;
+      }
       case tkArray:
         if (!ReadWord(code_, p, w) || !ReadByte(code_, p, x)) return;
         Word(VarText(w, Depth));
