@@ -1084,6 +1084,25 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
 
 // --- Back to text
 
+namespace {
+
+// Whether the texts of two tokens, A the last character of the first and B
+// the first of the second, would read as one token when written together.
+bool Joins(char A, char B) {
+  const auto part = [](char C) { return QlnString::Letter(C) || IsDigit(static_cast<char16_t>(C)); };
+  if (part(A)) return part(B) || B == '.' || B == ':' || B == '_';
+  switch (A) {
+    case '.': return part(B) || B == '.';
+    case ':': return B == '=';
+    case '<': return B == '>' || B == '=';
+    case '>': return B == '<' || B == '=';
+    case '?': return B == '?';
+    default: return false;
+  }
+}
+
+}  // namespace
+
 class TQlnCoreCoder::TReconvert {
  public:
   TReconvert(TQlnCoreCoder& Coder, std::string_view Code, int32_t Limit) : c_(Coder), code_(Code), limit_(Limit) {}
@@ -1151,6 +1170,7 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
     if (atLimit) TextPos = static_cast<int32_t>(Text.size());
     const auto b = static_cast<uint8_t>(code_[static_cast<size_t>(p - 1)]);
     ++p;
+    const size_t mark = Text.size();
     uint16_t w = 0;
     uint8_t x = 0;
     switch (b) {
@@ -1174,16 +1194,22 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
       case tkDouble: {
         double d = 0;
         if (!ReadDouble(code_, p, d)) return;
-        Word(QlnString::RealStr(d));
+        // RealStr keeps the point of a number rounded to a whole one
+        // ("299596."), which would read as a number and a full stop.
+        std::string number = QlnString::RealStr(d);
+        if (number.size() > 1 && number.back() == '.') number.pop_back();
+        Word(number);
         break;
       }
       case tkString: {
         std::u16string s;
         if (!ReadString(code_, p, s)) return;
         std::replace(s.begin(), s.end(), u'\t', u' ');
-        Text += '"';
+        // A text holding double quotes (and no single one) in single quotes.
+        const char quote = s.find(u'"') != std::u16string::npos && s.find(u'\'') == std::u16string::npos ? '\'' : '"';
+        Text += quote;
         Text += rtl::WideToAnsi(s);
-        Text += '"';
+        Text += quote;
         break;
       }
       case tkWord:
@@ -1220,9 +1246,13 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
       case tkNotEqual: Text += "<>"; break;
       case tkGreaterEqual: Text += ">="; break;
       case tkGreater: Text += ">"; break;
-      case tkObject: case tkVar:
+      case tkObject: case tkVar: {
         if (!ReadWord(code_, p, w)) return;
-        Word(VarText(w, Depth));
+        // A variable named like a built-in ("today") is written with "$".
+        std::string name = VarText(w, Depth);
+        uint8_t group = 0;
+        if (QlnExpression::FindQlnFunc(name, group, x)) name.insert(0, 1, '$');
+        Word(name);
         if (b == tkObject) {
           QlnVariant::TQlnVariant v;
           uint16_t h = 0;
@@ -1231,6 +1261,7 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
           class_ = v.DataType;
         }
         break;
+      }
       case tkArray:
         if (!ReadWord(code_, p, w) || !ReadByte(code_, p, x)) return;
         Word(VarText(w, Depth));
@@ -1345,6 +1376,9 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
         break;
       }
     }
+    // Two tokens whose texts would read as one ("1" ":" as a time, ">" "<"
+    // as "><", "x" "." "0" as a name) are kept apart by a blank.
+    if (mark > 0 && mark < Text.size() && Joins(Text[mark - 1], Text[mark])) Text.insert(mark, 1, ' ');
     previous = b;
     // The position names the token's own text, not the blank before it.
     while (atLimit && TextPos < static_cast<int32_t>(Text.size()) && Text[static_cast<size_t>(TextPos)] == ' ')

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EngineLoad.h"
+#include "ExprFuzz.h"
 #include "FuzzSupport.h"
 #include "TempDir.h"
 #include "foundation/QlnBTree.h"
@@ -180,6 +181,38 @@ void LockFiles(const fs::path& out) {
   Seed(out, "cut-record.net", file.substr(0, file.size() - 9));
 }
 
+// Expressions over the fuzz session's variables: each text for the coder,
+// its token code for the solver.
+void Expressions(const fs::path& coder, const fs::path& solver) {
+  const char* texts[] = {
+      "(1 + 2) * 3 - 7 div 2 mod 3",
+      "x := y * 2.5; s := s + 'abc' + \"d'e\"",
+      "arr[1, 2] := arr[0, 0] + 1; names[1] := 'n'",
+      "x < 1, y >= 2 \\ ~(x = y) & s like 'a*'",
+      "Choice(2, 'a', 'b', 'c')",
+      "NLoop(x, 3, y := y + 1)",
+      "Sum(x) + Max[2](y) + Avg(x)",
+      "Day(D'1.2.2000') + T'12:30' + Upper(s)",
+      "{d = x + 1}; d * 2",
+      "x in [1, 2, 3]; NULL",
+      "x :10.2; x L 10; myjob",
+      "Exists(x = 1)S + Print(x + 1)",
+  };
+  int n = 0;
+  for (const char* text : texts) {
+    qlnfuzz::ExprSession session;
+    std::string code;
+    int32_t pos = 1;
+    const std::string name = "expr" + std::to_string(++n);
+    if (session.Compile(text, code, pos) != 0) {
+      std::fprintf(stderr, "%s does not compile: %s\n", text, session.services.LastErrorText.c_str());
+      continue;
+    }
+    Seed(coder, name + ".txt", text);
+    Seed(solver, name + ".tok", code);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +228,7 @@ int main(int argc, char** argv) {
   BlobFiles(tmp, out / "blobfile");
   Variables(tmp, out / "vars");
   LockFiles(out / "lockfile");
+  Expressions(out / "coder", out / "solver");
   EngineLoad::UnloadEngine();
   return 0;
 }

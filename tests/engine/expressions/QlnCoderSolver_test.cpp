@@ -571,6 +571,13 @@ TEST_F(Expr, ReconvertRoundTrip) {
       "x ? 'a'",
       "x similar 'b'",
       "-x",
+      // Tokens whose texts would run together (a number before a format or
+      // an assignment), a text with double quotes.
+      "x / 3 :10.2",
+      "1 :10",
+      "x := 1 := 2",
+      "$today + 1",  // the variable, not the built-in
+      "s + 'say \"hi\"'",
   };
   for (const char* t : texts) {
     const std::string code = Compile(t);
@@ -588,6 +595,7 @@ TEST_F(Expr, ReconvertShowsNamesAndPositions) {
   EXPECT_EQ(coder->Reconvert(Compile("Tag(1)"), 1, 0, textPos), "Day (1)");
   EXPECT_EQ(coder->Reconvert(Compile("Sub(1)"), 1, 0, textPos), "Exists(1)");
   EXPECT_EQ(coder->Reconvert(Compile("1 Kleiner 2"), 1, 0, textPos), "1<2");
+  EXPECT_EQ(coder->Reconvert(Compile("299595.99999 + 1"), 1, 0, textPos), "299596+1");  // 10 digits, no point
   const std::string code = Compile("1 + 2 * 3");
   EXPECT_EQ(coder->Reconvert(code, 1, 6, textPos), "1+2*3");
   EXPECT_EQ(textPos, 3);

@@ -1,0 +1,96 @@
+// The session of the expression fuzz targets: services with their coder and
+// solver, no tables, a few declared variables with values and one job, made
+// anew for every input so that a run never depends on the runs before it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "expressions/QlnCoder.h"
+#include "expressions/QlnSolver.h"
+#include "foundation/QlnError.h"
+#include "foundation/QlnServices.h"
+#include "foundation/QlnVars.h"
+#include "platform/CodePages.h"
+
+namespace qlnfuzz {
+
+struct ExprSession {
+  QlnServices::TQlnServices services{1};
+  QlnSolver::TQlnCoreSolver* solver = nullptr;
+  QlnCoder::TQlnCoreCoder* coder = nullptr;
+
+  ExprSession() {
+    auto s = std::make_unique<QlnSolver::TQlnCoreSolver>(services, nullptr);
+    solver = s.get();
+    services.Solver = std::move(s);
+    auto c = std::make_unique<QlnCoder::TQlnCoreCoder>(services, nullptr);
+    coder = c.get();
+    services.Coder = std::move(c);
+    for (const char* declaration : {"x, y : REAL", "s : STRING", "arr : REAL [3, 4]", "names : STRING [2]"}) {
+      int32_t pos = 1;
+      int16_t error = 0;
+      coder->DefineVars(0, declaration, pos, false, error);
+    }
+    services.Variables->NewJob("myjob", 1, 0, 3);
+    QlnVars::TQlnVariables& vars = *services.Variables;
+    vars.VarSetValue(vars.VarNr("x"), 3, 2.5, 0);
+    vars.VarSetValue(vars.VarNr("y"), 3, -7, 0);
+    vars.VarSetValue(vars.VarNr("s"), 1, std::string_view("abc"), 0);
+  }
+
+  // Compiles Text (Windows-1252): the coder's answer, Pos its position.
+  int16_t Compile(const std::string& Text, std::string& Code, int32_t& Pos) {
+    QlnServices::TQlnRltnIdxSet tables = 0;
+    Pos = 1;
+    return coder->CheckExpression(0, Code, tables, rtl::AnsiToWide(Text), Pos);
+  }
+
+  // What the variables hold: every entry's number, type and value, the
+  // memory of arrays; definitions by their number only.
+  std::vector<std::string> Snapshot() {
+    QlnVars::TQlnVariables& vars = *services.Variables;
+    std::vector<std::string> all;
+    for (uint16_t n = 1; n <= vars.GetMaxVarNo(); ++n) {
+      std::string entry = std::to_string(n) + ":" + std::to_string(vars.GetVarType(n)) + ":";
+      if (vars.VarIsArray(n)) {
+        std::string memory(4096, '\0');
+        memory.resize(static_cast<size_t>(vars.GetVarBuffer(n, memory.data(), 4096)));
+        entry += memory;
+      } else if (!vars.VarIsDef(n)) {
+        QlnVariant::TQlnVariant v;
+        uint16_t h = 0;
+        vars.GetVarAsVariant(n, 3, {}, h, v);
+        entry += std::to_string(v.DataType) + ":" + (v.DataType == 18 ? rtl::WideToAnsi(v.StrValue) : std::to_string(v.AsDouble()));
+      }
+      all.push_back(std::move(entry));
+    }
+    return all;
+  }
+
+  // Runs the statements of Code (separated by ";") in Mode, actions off:
+  // the error of the last run, -1 .. QlnError::MaxMsg when the solver
+  // keeps its contract.
+  int16_t Run(const std::string& Code, uint8_t Mode) {
+    QlnSolver::ActionScope scope(*solver, false);
+    if (Mode == 3) {
+      uint16_t type = 0;
+      return solver->Solve(Code, type);
+    }
+    int32_t pos = 1;
+    int16_t e = 0;
+    while (true) {
+      QlnVariant::TQlnVariant v;
+      uint16_t h = 0;
+      e = solver->CalcExpression(Code, pos, Mode, {}, v, h);
+      FUZZ_REQUIRE(pos >= 1 && pos <= static_cast<int32_t>(Code.size()) + 1, "the solver read beyond the code");
+      if (e > 0 || pos > static_cast<int32_t>(Code.size()) || Code[static_cast<size_t>(pos - 1)] != ';') return e;
+      if (++pos > static_cast<int32_t>(Code.size())) return e;
+    }
+  }
+};
+
+}  // namespace qlnfuzz
