@@ -573,6 +573,17 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
   }
 }
 
+void TQlnBTree::PathBounds(int level, const void* key, const uint8_t*& lower, const uint8_t*& upper) {
+  lower = upper = nullptr;
+  for (int l = level - 1; l >= 1 && (lower == nullptr || upper == nullptr); --l) {
+    uint8_t* parent = Buf(l);
+    bool found;
+    const int i = PageInd(parent, key, found);
+    if (lower == nullptr && i >= 1) lower = Item(parent, i) + 2;
+    if (upper == nullptr && i < Count(parent)) upper = Item(parent, i + 1) + 2;
+  }
+}
+
 TQlnBTreeResultState TQlnBTree::Descend(uint16_t page, int level, void* key, bool first, const uint8_t* lower,
                                        const uint8_t* upper) {
   if (header_.Depth == 0) return _error;
@@ -870,6 +881,19 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
     if (sPage == 0 || sPage > header_.PageCount || sPage == pPage) return Damaged();
     if (!GetPage(sPage, 0)) return _error;
     uint8_t* s = Buf(0);
+    // The neighbour's keys must lie where the parents put it, or its items
+    // would move to where no search finds them.
+    const uint8_t* lower;
+    const uint8_t* upper;
+    PathBounds(level - 1, searchKey, lower, upper);
+    if (right) {
+      lower = Item(f, 1) + 2;
+      if (fCount >= 2) upper = Item(f, 2) + 2;
+    } else {
+      upper = Item(f, d) + 2;
+      if (d >= 2) lower = Item(f, d - 1) + 2;
+    }
+    if (!InRange(s, lower, upper)) return Damaged();
     const int pCount = Count(p);
     const int sCount = Count(s);
     std::memcpy(separator, Item(f, sepIndex), header_.ItemSize);

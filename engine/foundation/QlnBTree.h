@@ -42,8 +42,9 @@
 // not even two items and the user block fit in a page; and for a damaged
 // file or a full tree:
 //   1  a page that cannot be right (more than MaxItems items, keys not in
-//      ascending order, keys on a search path outside the range its parents
-//      give the page, a child or free page outside 1..PageCount, an inner
+//      ascending order, keys on a search path or of the neighbour that a
+//      deletion balances with outside the range its parents give the page,
+//      a child or free page outside 1..PageCount, an inner
 //      page without children, a successor that does not sort after its key,
 //      so that every walk over the tree ends), a file shorter than its
 //      PageCount says, or an insertion that would need a page beyond the
@@ -322,6 +323,10 @@ class TQlnBTree {
   bool Less(const void* a, const void* b) { return compare_(a, b, userBlock_, Distinct); }
   int PageInd(uint8_t* page, const void* key, bool& found);
   TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index);
+  // The range that the path pages above level give the page at level on
+  // the path of key: the nearest separators below and above key (nullptr:
+  // no bound).
+  void PathBounds(int level, const void* key, const uint8_t*& lower, const uint8_t*& upper);
   // The first or last key below page; the keys of every page on the way
   // must lie between lower and upper.
   TQlnBTreeResultState Descend(uint16_t page, int level, void* key, bool first, const uint8_t* lower = nullptr,

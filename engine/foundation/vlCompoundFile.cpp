@@ -1556,11 +1556,12 @@ void TvlCompoundFile::CheckContainer(const TvlCompoundFileDefectEvent& onDefect)
     // The FAT, along its own chain from page 0; entries that cannot be read
     // end their chains.
     CheckPages pages(n);
+    // Pages whose FAT entry was read.
+    std::vector<uint8_t> known(static_cast<size_t>(n), 0);
     {
       const int64_t fatSize = FATHeaderSize + 4 * int64_t{n};
       const auto fatPages = static_cast<int32_t>((fatSize + ps - 1) / ps);
       std::vector<uint8_t> inFat(static_cast<size_t>(n), 0);
-      std::vector<uint8_t> known(static_cast<size_t>(n), 0);
       int32_t current = 0;
       int64_t entriesRead = 0;
       for (int32_t k = 0; k < fatPages; ++k) {
@@ -1612,12 +1613,14 @@ void TvlCompoundFile::CheckContainer(const TvlCompoundFileDefectEvent& onDefect)
     }
 
     // The bytes of a directory, as far as its chain and the file hold them.
+    // A page that a directory read before ends the chain (the chain check
+    // reports it), so that no page is read twice.
+    std::vector<uint8_t> readAsDirectory(static_cast<size_t>(n), 0);
     auto readDirectory = [&](int32_t start, int64_t size) {
       std::vector<uint8_t> bytes;
-      std::vector<uint8_t> passed(static_cast<size_t>(n), 0);
-      for (int32_t p = start; inRange(p) && !passed[p] && static_cast<int64_t>(bytes.size()) < size;
+      for (int32_t p = start; inRange(p) && !readAsDirectory[p] && static_cast<int64_t>(bytes.size()) < size;
            p = pages.next[p]) {
-        passed[p] = 1;
+        readAsDirectory[p] = 1;
         if (!readPage(p)) break;
         bytes.insert(bytes.end(), page.begin(),
                      page.begin() + std::min<int64_t>(ps, size - static_cast<int64_t>(bytes.size())));
@@ -1677,46 +1680,88 @@ void TvlCompoundFile::CheckContainer(const TvlCompoundFileDefectEvent& onDefect)
       directories.insert(directories.end(), subdirectories.rbegin(), subdirectories.rend());
     }
 
-    auto firstOf = [&](int32_t p) {
-      while (pages.previous[p] != NoPage) p = pages.previous[p];
-      return p;
-    };
-    std::vector<int32_t> seen(static_cast<size_t>(n), -1);
-    int32_t nameless = 0;
+    // The chains as the walk above linked them: each page lies on the chain
+    // of one first page (its head), and each chain ends where its last page
+    // leads nowhere, beyond the page count, back into itself or into the
+    // pages of another chain.
+    std::vector<int32_t> head(static_cast<size_t>(n), NoPage);
+    std::vector<int32_t> last(static_cast<size_t>(n), NoPage);
+    for (int32_t p = 0; p < n; ++p) {
+      if (pages.previous[p] != NoPage) continue;
+      int32_t x = p;
+      head[x] = p;
+      for (int32_t following = pages.next[x]; inRange(following) && pages.previous[following] == x;
+           following = pages.next[x]) {
+        x = following;
+        head[x] = p;
+      }
+      last[p] = x;
+    }
+    // The pages reached from each page along the FAT, each counted once:
+    // the size a file from there has by the FAT. A walk follows pages not
+    // yet counted; the pages of a circle count the circle.
+    std::vector<int32_t> reach(static_cast<size_t>(n), 0);
+    {
+      std::vector<int32_t> walk;
+      std::vector<uint8_t> onWalk(static_cast<size_t>(n), 0);
+      for (int32_t p = 0; p < n; ++p) {
+        int32_t x = p;
+        while (inRange(x) && reach[x] == 0 && !onWalk[x]) {
+          onWalk[x] = 1;
+          walk.push_back(x);
+          x = pages.next[x];
+        }
+        int32_t tail = inRange(x) ? reach[x] : 0;
+        if (inRange(x) && onWalk[x]) {
+          // A circle from x to the end of the walk.
+          auto from = std::find(walk.begin(), walk.end(), x);
+          const auto circle = static_cast<int32_t>(walk.end() - from);
+          for (auto it = from; it != walk.end(); ++it) {
+            reach[*it] = circle;
+            onWalk[*it] = 0;
+          }
+          walk.erase(from, walk.end());
+          tail = circle;
+        }
+        for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
+          reach[*it] = ++tail;
+          onWalk[*it] = 0;
+        }
+        walk.clear();
+      }
+    }
+
+    // Chains without an entry get names first, so that every finding names
+    // both of its files. Pages whose FAT entry could not be read are not
+    // reported one by one (the FAT finding covers them).
+    std::vector<uint8_t> nameless(static_cast<size_t>(n), 0);
+    int32_t namelessCount = 0;
+    for (int32_t p = 0; p < n; ++p)
+      if (pages.previous[p] == NoPage && pages.labels[p].empty() && known[p]) {
+        nameless[p] = 1;
+        pages.labels[p] = rtl::Format("<CreatedFile%d>", {int64_t{++namelessCount}});
+      }
     for (int32_t p = 0; p < n; ++p) {
       if (pages.previous[p] != NoPage) {
         if (!pages.labels[p].empty())
-          report(rtl::Format("File %s starts within file %s.", {pages.labels[p], pages.labels[firstOf(p)]}));
+          report(rtl::Format("File %s starts within file %s.", {pages.labels[p], pages.labels[head[p]]}));
         continue;
       }
-      if (pages.labels[p].empty()) {
-        ++nameless;
-        pages.labels[p] = rtl::Format("<CreatedFile%d>", {int64_t{nameless}});
-        report(rtl::Format("Page chain starting at page no %d has no corresponding directory entry.", {int64_t{p}}));
-      }
+      if (pages.labels[p].empty()) continue;
       const std::string& label = pages.labels[p];
-      int64_t bytes = ps;
-      seen[p] = p;
-      for (int32_t x = p;;) {
-        int32_t following = pages.next[x];
-        if (following >= n) {
-          report(rtl::Format("File %s continues at page %d, beyond the page count (%d).",
-                             {label, int64_t{following}, int64_t{n}}));
-          break;
-        }
-        if (following < 0) break;
-        if (seen[following] == p) {
-          report(rtl::Format("File %s runs in a circle.", {label}));
-          break;
-        }
-        if (pages.previous[following] != x)
-          report(rtl::Format("File %s and file %s share common pages.", {label, pages.labels[firstOf(following)]}));
-        seen[following] = p;
-        bytes += ps;
-        x = following;
-      }
+      if (nameless[p])
+        report(rtl::Format("Page chain starting at page no %d has no corresponding directory entry.", {int64_t{p}}));
+      const int32_t following = pages.next[last[p]];
+      if (following >= n)
+        report(rtl::Format("File %s continues at page %d, beyond the page count (%d).",
+                           {label, int64_t{following}, int64_t{n}}));
+      else if (following >= 0 && head[following] == p)
+        report(rtl::Format("File %s runs in a circle.", {label}));
+      else if (following >= 0)
+        report(rtl::Format("File %s and file %s share common pages.", {label, pages.labels[head[following]]}));
       if (p == firstFree) continue;
       const int64_t size = pages.sizes[p];
+      const int64_t bytes = ps * reach[p];
       if (!(bytes - ps < size && size <= bytes))
         report(rtl::Format("Size for file %s is different for directory (%d) and FAT (%d).", {label, size, bytes}));
     }

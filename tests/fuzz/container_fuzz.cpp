@@ -1,6 +1,7 @@
 // Fuzz target: the single-file container. The input is the container file.
 // Opens it, lists every directory, reads every file, closes it and checks
-// it. When the check calls the container sound, the container must work:
+// it; a container that cannot be opened must not be called sound. When the
+// check calls the container sound, the container must work:
 // every listed file could be read, a new file and a change to an existing
 // one can be written, the check still calls it sound afterwards, and every
 // file reads back as written. A refusal of a damaged container (an error or
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       cf.Open();
     } catch (const rtl::Exception&) {
+      FUZZ_REQUIRE(!Sound(path), "the check calls a container sound that cannot be opened");
       return 0;
     }
     try {

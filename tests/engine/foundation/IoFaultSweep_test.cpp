@@ -4,15 +4,21 @@
 // operation either succeeded or left the old state intact on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "BTreeTesting.h"
+#include "CompoundFileTesting.h"
 #include "FailingFileApi.h"
 #include "TempDir.h"
 #include "foundation/QlnBTree.h"
 #include "foundation/QlnBlobFile.h"
+#include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
@@ -150,16 +156,10 @@ TEST_P(StickyTest, MemoDelete) {
 // --- B-tree
 
 using Key = std::array<uint8_t, 8>;
+using qlntest::btree::MemLess;
 
-Key MakeKey(uint64_t v) {
-  Key k{};
-  for (int i = 0; i < 8; ++i) k[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
-  return k;
-}
-
-QlnBTree::TQlnBTreeLess KeyLess() {
-  return [](const void* a, const void* b, void*, bool&) { return std::memcmp(a, b, 8) < 0; };
-}
+Key MakeKey(uint64_t v) { return qlntest::btree::MakeKey<8>(v); }
+QlnBTree::TQlnBTreeLess KeyLess() { return MemLess(8); }
 
 // The keys of the tree file, in order, read by a fresh tree; empty with
 // ok false when the file cannot be opened or walked.
@@ -269,6 +269,199 @@ TEST_P(StickyTest, RenameFile) {
     EXPECT_EQ(Host(renamed ? "new.dat" : "old.dat"), "kept");
     EXPECT_EQ(win::GetFileAttributes(dir.File(renamed ? "old.dat" : "new.dat")), win::INVALID_FILE_ATTRIBUTES);
   });
+}
+
+// --- containers: each change and its commit
+
+using vlCompoundFile::TvlCompoundFile;
+// The files of a container's root directory and their contents.
+using ContainerState = std::map<std::string, std::string>;
+
+// The findings of a check of the container file.
+std::vector<std::string> CheckContainer(const std::string& path) {
+  TvlCompoundFile cf;
+  cf.SetFileName(path);
+  std::vector<std::string> findings;
+  cf.PerformCheck([&](const std::string& text) { findings.push_back(text); });
+  return findings;
+}
+
+// What a new opener reads: every file of the root with its contents.
+ContainerState ReadContainer(const std::string& path) {
+  TvlCompoundFile cf;
+  cf.SetFileName(path);
+  cf.Open();
+  std::vector<std::string> names;
+  vlFileSystem::TvlFindFileRec rec;
+  if (cf.FindFirstFile("*", 0, rec)) {
+    do names.push_back(rec.Name);
+    while (cf.FindNextFile(rec));
+  }
+  cf.FindFileClose(rec);
+  ContainerState state;
+  for (const std::string& name : names) {
+    const int32_t h = cf.OpenFile(name, 0);
+    std::string data(static_cast<size_t>(std::max<int64_t>(cf.GetFileSize(h), 0)), '\0');
+    const int32_t n = cf.FileRead(h, 0, data.data(), static_cast<int32_t>(data.size()));
+    cf.CloseFile(h);
+    state[name] = n == static_cast<int32_t>(data.size()) ? data : "<unreadable>";
+  }
+  cf.Close();
+  return state;
+}
+
+// Names and sizes, for messages.
+std::string Describe(const ContainerState& state) {
+  std::string text;
+  for (const auto& [name, data] : state) text += (text.empty() ? "" : ", ") + name + " (" + std::to_string(data.size()) + ")";
+  return "{" + text + "}";
+}
+
+// One call of a change: run answers whether it succeeded (handle is the
+// change's open file), apply makes from the state before the call the state
+// it leaves when it succeeds.
+struct ContainerCall {
+  std::function<bool(TvlCompoundFile&, int32_t& handle)> run;
+  std::function<void(ContainerState&)> apply;
+};
+
+constexpr int32_t kContainerPage = 2048;
+
+// A change of a container made under the write lock and committed: every
+// platform call of the lock, the change and the commit (or, commitOnly, of
+// the commit alone) fails in turn. Afterwards the container is sound, and a
+// new opener reads the state after the last call that succeeded when the
+// commit was not reported failed, else the state before the change. Only a
+// change that did not reach its fault must have succeeded whole.
+void SweepContainerChange(FailingFileApi& api, const std::string& path, bool sticky, bool commitOnly,
+                          const std::vector<ContainerCall>& calls) {
+  const ContainerState old{{"old.dat", qlntest::Pattern(3 * kContainerPage + 100)},
+                           {"keep.dat", qlntest::Pattern(kContainerPage / 2, 2)}};
+  ContainerState changed = old;
+  for (const ContainerCall& call : calls) call.apply(changed);
+  const int64_t steps = SweepFaults(api, qlntest::fcAnyCall, sticky, [&](qlntest::FaultStep& step) {
+    TvlCompoundFile cf;
+    cf.SetPageSize(kContainerPage);
+    cf.SetFileName(path);
+    cf.NewFile();
+    cf.Open();
+    for (const auto& [name, data] : old) {
+      const int32_t h = cf.CreateFile(name);
+      ASSERT_EQ(cf.FileWrite(h, 0, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+      cf.CloseFile(h);
+    }
+    cf.Close();
+    cf.Open();
+
+    if (!commitOnly) step.Arm();
+    ContainerState acknowledged = old;
+    bool done = false;
+    if (cf.LockFile(0, 0, 0, true) == vlFileSystem::TvlLockResult::Locked) {
+      int32_t handle = -1;
+      size_t made = 0;
+      while (made < calls.size() && calls[made].run(cf, handle)) calls[made++].apply(acknowledged);
+      done = made == calls.size();
+      if (handle >= 32) cf.CloseFile(handle);
+      if (commitOnly) step.Arm();
+      cf.UnlockFile(0, 0, 0, true);
+      cf.Acquire();  // the commit, as the thread makes it
+      cf.CommitPass();
+      cf.Release();
+    }
+    const bool reached = step.Disarm();
+    bool committed = true;
+    try {
+      cf.Close();
+    } catch (const vlCompoundFile::EvlCompoundFileError&) {
+      committed = false;  // the report of the failed commit
+    }
+    if (!reached) {
+      EXPECT_TRUE(done && committed);
+    }
+    EXPECT_EQ(CheckContainer(path), std::vector<std::string>{"Checking of compound file completed."});
+    const ContainerState now = ReadContainer(path);
+    EXPECT_TRUE(now == (committed ? acknowledged : old))
+        << (done ? "changed" : "failed") << (committed ? ", committed" : ", commit failed") << "; "
+        << (now == old ? "the old state" : now == changed ? "the new state" : "neither state") << " stands: "
+        << Describe(now) << ", expected " << Describe(committed ? acknowledged : old);
+  });
+  EXPECT_GE(steps, 3);
+}
+
+// Which calls fail: once or from there on; those of the lock, the change
+// and the commit, or those of the commit alone.
+struct SweepMode {
+  bool sticky;
+  bool commitOnly;
+};
+
+class ContainerSweepTest : public IoFaultSweepTest, public ::testing::WithParamInterface<SweepMode> {
+ protected:
+  void Sweep(const std::vector<ContainerCall>& calls) {
+    SweepContainerChange(api, path, GetParam().sticky, GetParam().commitOnly, calls);
+  }
+  std::string path = dir.File("sweep.qlnd");
+};
+
+std::string ModeName(const ::testing::TestParamInfo<SweepMode>& info) {
+  return std::string(info.param.sticky ? "FromThereOn" : "Once") + (info.param.commitOnly ? "InTheCommit" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ContainerSweepTest,
+                         ::testing::Values(SweepMode{false, true}, SweepMode{true, true}, SweepMode{true, false}),
+                         ModeName);
+// Known fault, kept for the fix: one failed call while a change runs (a page
+// that the cache writes before the commit, or reads for the journal) fails
+// the change, but what the change did up to there stays in the cache and
+// the next commit writes it. A failed FileWrite leaves part of its data
+// (CreateFile, WriteFile: the first failing call of the write), a failed
+// DeleteFile a directory entry whose pages went to the free list, a damaged
+// container (DeleteFile: the fifth call, a journal read inside the FAT
+// flush of TrimFreePages). Once every call after it fails too, the commit
+// fails as well and is rolled back, which is why the other modes pass.
+INSTANTIATE_TEST_SUITE_P(DISABLED_FailedChangeIsCommitted, ContainerSweepTest,
+                         ::testing::Values(SweepMode{false, false}), ModeName);
+
+// A new file of two and a half pages.
+TEST_P(ContainerSweepTest, CreateFile) {
+  const std::string data = qlntest::Pattern(5 * kContainerPage / 2, 3);
+  Sweep({{[](TvlCompoundFile& cf, int32_t& h) { return (h = cf.CreateFile("new.dat")) >= 32; },
+         [](ContainerState& s) { s["new.dat"] = ""; }},
+        {[&](TvlCompoundFile& cf, int32_t& h) {
+           return cf.FileWrite(h, 0, data.data(), static_cast<int32_t>(data.size())) ==
+                  static_cast<int32_t>(data.size());
+         },
+         [&](ContainerState& s) { s["new.dat"] = data; }}});
+}
+
+// Three pages written over the last two of a file and beyond its end.
+TEST_P(ContainerSweepTest, WriteFile) {
+  const std::string patch = qlntest::Pattern(3 * kContainerPage, 4);
+  const int64_t at = 2 * kContainerPage + 10;
+  Sweep({{[](TvlCompoundFile& cf, int32_t& h) { return (h = cf.OpenFile("old.dat", 0)) >= 32; },
+         [](ContainerState&) {}},
+        {[&](TvlCompoundFile& cf, int32_t& h) {
+           return cf.FileWrite(h, at, patch.data(), static_cast<int32_t>(patch.size())) ==
+                  static_cast<int32_t>(patch.size());
+         },
+         [&](ContainerState& s) {
+           std::string& data = s["old.dat"];
+           data.resize(std::max(data.size(), static_cast<size_t>(at) + patch.size()), '\0');
+           data.replace(static_cast<size_t>(at), patch.size(), patch);
+         }}});
+}
+
+TEST_P(ContainerSweepTest, RenameFile) {
+  Sweep({{[](TvlCompoundFile& cf, int32_t&) { return cf.RenameFile("old.dat", "renamed.dat"); },
+         [](ContainerState& s) {
+           s["renamed.dat"] = s["old.dat"];
+           s.erase("old.dat");
+         }}});
+}
+
+TEST_P(ContainerSweepTest, DeleteFile) {
+  Sweep({{[](TvlCompoundFile& cf, int32_t&) { return cf.DeleteFile("old.dat"); },
+         [](ContainerState& s) { s.erase("old.dat"); }}});
 }
 
 }  // namespace

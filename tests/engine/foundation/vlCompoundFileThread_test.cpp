@@ -2,16 +2,13 @@
 #include "foundation/vlCompoundFileThread.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
-#include <chrono>
-#include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "CompoundFileTesting.h"
+#include "FailingFileApi.h"
+#include "WaitFor.h"
 #include "foundation/vlCompoundFile.h"
 #include "platform/WinClock.h"
 
@@ -26,14 +23,9 @@ using vlFileSystem::TvlLockResult;
 using V = std::vector<std::string>;
 const V Clean{"Checking of compound file completed."};
 
-// Waits (in real time, at most 10 s) until the container's commit thread
-// has released its byte locks.
+// Waits until the container's commit thread has released its byte locks.
 bool WaitForRelease(TvlCompoundFile& cf) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cf.PhysicalLock() == vlCompoundFile::pltNone) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return qlntest::WaitFor([&] { return cf.PhysicalLock() == vlCompoundFile::pltNone; });
 }
 
 std::string Hex(const std::string& s) { return ToHex(s.data(), s.size()); }
@@ -56,26 +48,23 @@ TEST_F(ContainerTest, TheCommitThreadWritesAndReleasesLazily) {
   cf.CloseFile(h);
 }
 
-// A commit that fails in the thread (here: the file may not grow) gives
+// A commit that fails in the thread (here: no write reaches the disk) gives
 // the container's locks back, is reported by the next call, and the process
 // goes on.
 TEST_F(ContainerTest, AFailedCommitReleasesTheLocksAndIsReportedOnce) {
   Put("before.dat", "kept");
   Commit();
-  struct rlimit original;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
-  auto previousHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = original;
-  limited.rlim_cur = std::filesystem::file_size(path);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi useApi(&api);
+  api.Arm(qlntest::fcWrite | qlntest::fcTruncate, 0, true);
 
   ASSERT_EQ(cf.LockFile(0, 0, 0, true), TvlLockResult::Locked);
   int32_t h = cf.CreateFile("lost.dat");
   ASSERT_EQ(cf.FileWrite(h, 0, "needs a new page", 16), 16);
   EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
-  bool released = WaitForRelease(cf);
-  setrlimit(RLIMIT_FSIZE, &original);
-  signal(SIGXFSZ, previousHandler);
+  const bool released = WaitForRelease(cf);
+  EXPECT_TRUE(api.Fired());
+  api.Disarm();
   ASSERT_TRUE(released);
 
   TvlCompoundFile other;  // the write lock is free again
