@@ -8,6 +8,7 @@
 #include "foundation/QlnServices.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
+#include "foundation/vlUtils.h"
 
 namespace Qln00 {
 
@@ -399,15 +400,15 @@ int32_t IstGleich(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, uint16_
   return 0;
 }
 
-bool IndexLess(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector,
+bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct) {
   if (Rel.OnSendFiles) Rel.OnSendFiles();
   const int level = Level(Rel);
   int decided = 0;
   ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
     if (decided != 0) return;
-    const uint8_t* a = A.data() + 4 + offset;
-    const uint8_t* b = B.data() + 4 + offset;
+    const uint8_t* a = A + 4 + offset;
+    const uint8_t* b = B + 4 + offset;
     const int32_t equal = IstGleich(Rel, a, b, p.Size, p.Kind);
     if (equal == 0) return;
     int order;
@@ -423,7 +424,7 @@ bool IndexLess(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, cons
   });
   if (decided != 0) return decided < 0;
   Distinct = false;
-  return KeyRecNo(A) < KeyRecNo(B);
+  return Read<int32_t>(A) < Read<int32_t>(B);
 }
 
 bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {
@@ -432,6 +433,155 @@ bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
     if (equal && IstGleich(Rel, A.data() + 4 + offset, B.data() + 4 + offset, p.Size, p.Kind) != 0) equal = false;
   });
   return equal && KeyRecNo(B) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Index files
+
+int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize) {
+  if (KeySize != 8) return ServicesPageSize;
+  return ServicesPageSize <= 4096 ? 512 : ServicesPageSize / 8;
+}
+
+std::string IndexFileName(std::string_view BaseName, std::string_view Extension, int Level) {
+  if (Level >= 2) return std::string(BaseName.substr(0, 40)) + std::string(Extension);
+  std::string base = vlUtils::ExtractFileName(BaseName);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base.substr(0, 8) + std::string(Extension.substr(0, 4));
+}
+
+QlnBTree::TQlnBTreeLess KeyOrder(TQlnRelation& Rel) {
+  return [&Rel](const void* a, const void* b, void* user, bool& distinct) {
+    return IndexLess(Rel, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b),
+                     static_cast<const TIndexHeader*>(user)->Vector, distinct);
+  };
+}
+
+TIndexFile::TIndexFile(vlFileSystem::TvlFileSystem* FileSystem)
+    : BTree(std::make_unique<QlnBTree::TQlnBTree>(FileSystem)) {}
+
+TIndexFile::TIndexFile(const TIndexFile& Source, vlFileSystem::TvlFileSystem* FileSystem)
+    : Directory(Source.Directory),
+      Mode(Source.Mode),
+      Name(Source.Name),
+      BTree(std::make_unique<QlnBTree::TQlnBTree>(*Source.BTree, FileSystem)),
+      Level(Source.Level) {}
+
+bool TIndexFile::SetName(std::string_view BaseName, std::string_view Extension) {
+  std::string name = IndexFileName(BaseName, Extension, Level);
+  if (name.size() > 44 || !QlnRelation::IsSafeIndexName(name)) return false;
+  Name = std::move(name);
+  return true;
+}
+
+int16_t TIndexFile::Erzeuge_Index(int32_t PageSize) {
+  uint16_t keySize = 0;
+  CalcIndSize(Header.Vector, keySize);
+  Header.KeySize = keySize;
+  const int32_t pageSize = IndexPageSize(keySize, PageSize);
+  // The text of an expression index may reach into slot 10.
+  if (Unique && IsExpressionIndex(Header.Vector) && Header.Vector[10] >= 35) Unique = false;
+  if (Unique) SetPart(Header.Vector, MaxParts - 1, TIndexPart{0, 0, kindUniqueMark});
+  Header.Distinct = 1;
+  Header.KeyCount = 0;
+  if (pageSize < 1 || pageSize > 0xFFFF) return -1;
+  const int16_t r = BTree->NewFile(GetFileName(), static_cast<uint16_t>(pageSize), Compare, &Header, IndFileSize,
+                                   Mode, keySize);
+  IsOpen = r == 0;
+  return static_cast<int16_t>(r < 0 ? r : -r);
+}
+
+int16_t TIndexFile::Open_Index() {
+  Damaged = false;
+  if (Lock(false) != 0) return -103;
+  const int16_t r = BTree->Open(GetFileName(), Compare, &Header, IndFileSize, Mode);
+  Unlock(false);
+  if (r != 0) {
+    Damaged = true;
+    return static_cast<int16_t>(-r);
+  }
+  uint16_t keySize = 0;
+  CalcIndSize(Header.Vector, keySize);
+  if (keySize != Header.KeySize || keySize != BTree->KeySize() || keySize > 4 + MaxKeyPartBytes) {
+    BTree->Close(&Header, IndFileSize, false);
+    ReportError(13);
+    return -13;
+  }
+  for (int i = 0; i < MaxParts; ++i) {
+    TIndexPart p = GetPart(Header.Vector, i);
+    if (p.FieldNo == 0) break;
+    if (p.Kind == QlnDataFile::ctBlob && p.Size > 10) {
+      p.Kind = QlnDataFile::ctString;
+      SetPart(Header.Vector, i, p);
+    }
+  }
+  Unique = IsUnique(Header.Vector);
+  IsOpen = true;
+  return 0;
+}
+
+int16_t TIndexFile::Schliesse_Index(bool WriteHeader) {
+  if (!BTree || !IsOpen) return 0;
+  const int16_t r = BTree->Close(&Header, IndFileSize, WriteHeader);
+  if (r != 0) ReportError(10);
+  IsOpen = false;
+  return static_cast<int16_t>(-r);
+}
+
+int16_t TIndexFile::Flush(bool Full) {
+  return static_cast<int16_t>(-BTree->Flush(&Header, IndFileSize, Full ? 0 : IndHeaderTail));
+}
+
+int16_t TIndexFile::Clear_Index() { return static_cast<int16_t>(-BTree->Clear()); }
+
+void TIndexFile::UpdateDir() { BTree->UpdateDir(); }
+
+int16_t TIndexFile::IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Operation, bool Lockable) {
+  if (!IsOpen) Open_Index();
+  if (!IsOpen || !BTree) return -1;
+  if (Mode != imEinf && BTree->Depth() == 0) return -1;
+  const bool forWrite = Mode != imEgal && Lockable;
+  if (const int16_t r = Lock(forWrite); r != 0) return r;
+  if (Mode == imEinf) BTree->Distinct = Header.Distinct != 0;
+  const QlnBTree::TQlnBTreeResultState state = Operation(Key.data());
+  if (Mode == imEinf) Header.Distinct = BTree->Distinct ? 1 : 0;
+  int16_t result = 0;
+  if (state == QlnBTree::_fault) {
+    result = 1;
+  } else if (state == QlnBTree::_error) {
+    result = static_cast<int16_t>(-BTree->ResultCode);
+    ReportError(Mode == imEgal ? 91 : 90);
+  }
+  Unlock(forWrite);
+  if (result == 0 && Mode == imEinf) ++Header.KeyCount;
+  if (result == 0 && Mode == imLoesch) --Header.KeyCount;
+  return result;
+}
+
+int16_t TIndexFile::Suche_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->FindKey(k); }, true);
+}
+int16_t TIndexFile::Erster_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->FirstKey(k); }, true);
+}
+int16_t TIndexFile::Letzter_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->LastKey(k); }, true);
+}
+int16_t TIndexFile::Naechster_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->NextKey(k); }, true);
+}
+int16_t TIndexFile::Vorheriger_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->PrevKey(k); }, true);
+}
+int16_t TIndexFile::Add_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEinf, [this](void* k) { return BTree->InsertKey(k); }, true);
+}
+int16_t TIndexFile::Add_Index_Reg(TIndexInfo& Key) {
+  return IndProc(Key, imEinf, [this](void* k) { return BTree->InsertKey(k); }, false);
+}
+int16_t TIndexFile::Loesche_Index(TIndexInfo& Key) {
+  return IndProc(Key, imLoesch, [this](void* k) { return BTree->DeleteKey(k); }, true);
 }
 
 }  // namespace Qln00

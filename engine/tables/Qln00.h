@@ -40,6 +40,17 @@
 // is error 14) and linked record numbers (kind 25), whose value needs the
 // linked table's index: LinkedRecNo is the seam the index files fill.
 //
+// Index file: a B-tree file (QlnBTree) whose 57-byte user block at file
+// offset 14 is the header block TIndexHeader:
+//   0  50  the index vector (slot 10 = (0, 0, 255) for a unique index)
+//  50  u8  distinct flag: 1 while no insertion met two keys with equal parts
+//  51  i32 key count: the records the index holds keys for
+//  55  u16 key size (4 + the parts' sizes)
+// Page size of a new file: the services' IndexPageSize; for 8-byte keys 512
+// when that is at most 4096, else IndexPageSize div 8. Pages are never
+// scrambled. An opened file whose vector, key size and tree key size do not
+// agree is refused (13), so the key order never reads past a stored key.
+//
 // Thread rules: those of the relation.
 #pragma once
 
@@ -47,6 +58,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/QlnBTree.h"
+#include "foundation/vlFileSystem.h"
 #include "tables/QlnDataFile.h"
 #include "tables/QlnRelation.h"
 
@@ -129,9 +142,13 @@ int32_t IstGleich(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_
 
 // Whether key A sorts before key B (see the top). Calls the relation's
 // OnSendFiles once. Ties in every part clear Distinct and nothing else
-// writes it.
-bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
-               const TIndexVector& Vector, bool& Distinct);
+// writes it. A and B hold at least CalcIndSize(Vector) bytes.
+bool IndexLess(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
+               bool& Distinct);
+inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
+                      const TIndexVector& Vector, bool& Distinct) {
+  return IndexLess(Rel, A.data(), B.data(), Vector, Distinct);
+}
 
 // Every part equal and B's record number not 0.
 bool Gleicher_Index(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
@@ -141,5 +158,109 @@ bool Gleicher_Index(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const T
 // FieldNo; filled by the index files. Unset: the part's bytes stay 0.
 using TLinkedRecNoProc = std::function<int32_t(QlnRelation::TQlnRelation& Rel, uint16_t FieldNo, int32_t L)>;
 extern TLinkedRecNoProc LinkedRecNo;
+
+// --- Index files
+
+#pragma pack(push, 1)
+struct TIndexHeader {
+  TIndexVector Vector{};
+  uint8_t Distinct = 0;
+  int32_t KeyCount = 0;
+  uint16_t KeySize = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TIndexHeader) == 57);
+constexpr uint16_t IndFileSize = 57;
+constexpr uint16_t IndHeaderTail = 50;  // distinct flag, key count, key size
+
+enum IndMode : uint8_t { imEgal, imEinf, imLoesch };
+
+// 0 when the table lock was obtained.
+using TQlnLockFunction = std::function<int16_t(bool ForWrite)>;
+using TQlnErrorFunction = std::function<void(int16_t Code, const std::string& Description)>;
+
+// The page size of a new index file for a key size (see the top).
+int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize);
+// The file name of an index: levels 2 and 3 the base name's first 40
+// characters + Extension; level 1 the first 8 characters of the base name
+// without directory and extension + the first 4 of Extension.
+std::string IndexFileName(std::string_view BaseName, std::string_view Extension, int Level);
+// The key order of Rel for its index files: IndexLess on the vector of the
+// tree's user block (a TIndexHeader).
+QlnBTree::TQlnBTreeLess KeyOrder(QlnRelation::TQlnRelation& Rel);
+
+class TIndexFile {
+ public:
+  // On FileSystem (not owned; it must outlive the object); not open.
+  explicit TIndexFile(vlFileSystem::TvlFileSystem* FileSystem);
+  // Source's header-write setting, directory, name, mode and level.
+  TIndexFile(const TIndexFile& Source, vlFileSystem::TvlFileSystem* FileSystem);
+  TIndexFile(const TIndexFile&) = delete;
+  TIndexFile& operator=(const TIndexFile&) = delete;
+
+  // Unset lock functions count as obtained; an unset ErrorFunc is not
+  // called.
+  TQlnLockFunction LockFunc;
+  TQlnLockFunction UnlockFunc;
+  TQlnErrorFunction ErrorFunc;
+  std::string Directory;  // with trailing delimiter
+  uint8_t Mode = 0;       // the stream's open mode
+  QlnBTree::TQlnBTreeLess Compare;
+  TIndexHeader Header;
+  std::string Name;  // at most 44 characters
+  std::unique_ptr<QlnBTree::TQlnBTree> BTree;
+  bool Unique = false;
+  bool IsOpen = false;
+  bool Damaged = false;  // opening failed
+  int16_t Level = 0;
+
+  std::string GetFileName() const { return Directory + Name; }
+  // Name := IndexFileName(BaseName, Extension, Level); false (Name kept)
+  // when the result is not a safe index file name (a path, "..").
+  bool SetName(std::string_view BaseName, std::string_view Extension);
+
+  // Creates a new empty file (replacing one) with the key size of the
+  // vector and the unique mark when Unique: 0 or the negated tree code.
+  // A unique expression index whose text reaches into slot 10 is kept
+  // without the mark (the text stays whole).
+  int16_t Erzeuge_Index(int32_t PageSize);
+  // 0; -103 the lock failed; -13 a header whose vector, key size and tree
+  // key size disagree (the file is closed again, not damaged: it can be
+  // rebuilt); the negated tree code (Damaged set).
+  int16_t Open_Index();
+  // 0 when not open; the negated tree code, error 10 with the name.
+  int16_t Schliesse_Index(bool WriteHeader);
+  // Changed pages and the tree header, then the whole header block (Full)
+  // or its last 7 bytes.
+  int16_t Flush(bool Full);
+  int16_t Clear_Index();
+  void SetRecordCount(int32_t n) { Header.KeyCount = n; }
+  void UpdateDir();
+
+  // Key operations on a 260-byte key: 0 done, 1 not found or no further
+  // key (an equal key present for Add), negative on failure: -1 the file
+  // cannot be opened, or reading or deleting on an empty index; the lock's
+  // code; the negated tree code (errors 91 reading, 90 writing, with the
+  // name). The key count changes with each successful insert or delete.
+  int16_t Suche_Index(TIndexInfo& Key);
+  int16_t Erster_Index(TIndexInfo& Key);
+  int16_t Letzter_Index(TIndexInfo& Key);
+  int16_t Naechster_Index(TIndexInfo& Key);
+  int16_t Vorheriger_Index(TIndexInfo& Key);
+  int16_t Add_Index(TIndexInfo& Key);
+  int16_t Add_Index_Reg(TIndexInfo& Key);  // the caller holds the write lock
+  int16_t Loesche_Index(TIndexInfo& Key);
+
+ private:
+  using IndexProc = std::function<QlnBTree::TQlnBTreeResultState(void* Key)>;
+  int16_t IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Operation, bool Lockable);
+  int16_t Lock(bool ForWrite) { return LockFunc ? LockFunc(ForWrite) : 0; }
+  void Unlock(bool ForWrite) {
+    if (UnlockFunc) UnlockFunc(ForWrite);
+  }
+  void ReportError(int16_t Code) {
+    if (ErrorFunc) ErrorFunc(Code, Name);
+  }
+};
 
 }  // namespace Qln00

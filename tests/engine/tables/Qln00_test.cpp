@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlFileSystem.h"
+#include "platform/WinFiles.h"
 
 using namespace Qln00;
 using namespace QlnDataFile;
@@ -367,6 +368,187 @@ TEST(IndexKey, DamagedVectorsStayInsideTheKey) {
   EXPECT_NE(k.Less(c, d, unknown), k.Less(d, c, unknown));
   TIndexInfo key;
   EXPECT_EQ(StringToIndex(*k.rel, unknown, "1", LastKeyMode, ',', key), 0);
+}
+
+// --- Index files
+
+uint16_t U16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+}
+
+// An index file of the Keys relation, relative to the table directory.
+struct IndexFile {
+  IndexFile(Keys& k, const std::string& definition, bool unique = false)
+      : keys(k), file(k.services.DataFileSystem.get()) {
+    file.Level = 3;
+    file.Mode = win::fmOpenReadWrite | win::fmShareDenyNone;
+    EXPECT_TRUE(file.SetName("People", ".ind"));
+    file.Compare = KeyOrder(*k.rel);
+    file.Header.Vector = k.Vector(definition);
+    file.Unique = unique;
+  }
+  std::string Bytes() { return qlntest::ReadHostFile(keys.dir.File(file.Name)); }
+  Keys& keys;
+  TIndexFile file;
+};
+
+TEST(IndexFile, HeaderBytesOfANewIndex) {
+  Keys k(kTable);
+  IndexFile f(k, "Number");
+  ASSERT_EQ(f.file.Erzeuge_Index(k.services.IndexPageSize), 0);
+  ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+  const std::string b = f.Bytes();
+  ASSERT_EQ(b.size(), 512u);  // the header page of an empty tree
+  EXPECT_EQ(U16(b, 0), 512);  // page size
+  EXPECT_EQ(U16(b, 2), 8);    // key size
+  EXPECT_EQ(U16(b, 4), 10);   // item size
+  EXPECT_EQ(U16(b, 10), 25);  // min items
+  EXPECT_EQ(U16(b, 12), 50);  // max items
+  // The user block at 14: the vector, distinct 1, key count 0, key size 8.
+  std::string block(57, '\0');
+  block[0] = 2;  // Number
+  block[2] = 4;
+  block[4] = ctInteger;
+  block[50] = 1;
+  block[55] = 8;
+  EXPECT_EQ(b.substr(14, 57), block);
+  EXPECT_EQ(IndexPageSize(8, 8192), 1024);
+  EXPECT_EQ(IndexPageSize(12, 4096), 4096);
+}
+
+TEST(IndexFile, UniqueMark) {
+  Keys k(kTable);
+  IndexFile f(k, "Name", true);
+  ASSERT_EQ(f.file.Erzeuge_Index(4096), 0);
+  ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+  EXPECT_EQ(f.Bytes().substr(14 + 45, 5), std::string("\0\0\0\0\xFF", 5));
+  f.file.Unique = false;
+  ASSERT_EQ(f.file.Open_Index(), 0);
+  EXPECT_TRUE(f.file.Unique);
+  EXPECT_EQ(+f.file.Header.KeySize, 25);
+}
+
+TEST(IndexFile, KeysCountsAndTheDistinctFlag) {
+  Keys k(kTable);
+  IndexFile f(k, "Number");
+  ASSERT_EQ(f.file.Erzeuge_Index(4096), 0);
+  TIndexInfo key{};
+  EXPECT_EQ(f.file.Erster_Index(key), -1);  // empty
+  for (int r = 1; r <= 3; ++r) {
+    key = k.Key(f.file.Header.Vector, {"", std::to_string(10 * r)}, r);
+    ASSERT_EQ(f.file.Add_Index(key), 0);
+  }
+  EXPECT_EQ(+f.file.Header.KeyCount, 3);
+  EXPECT_EQ(+f.file.Header.Distinct, 1);
+  EXPECT_EQ(f.file.Add_Index(key), 1);  // already there
+  EXPECT_EQ(+f.file.Header.KeyCount, 3);
+  key = k.Key(f.file.Header.Vector, {"", "20"}, 9);
+  ASSERT_EQ(f.file.Add_Index_Reg(key), 0);
+  EXPECT_EQ(+f.file.Header.Distinct, 0);
+  EXPECT_EQ(+f.file.Header.KeyCount, 4);
+  ASSERT_EQ(f.file.Loesche_Index(key), 0);
+  EXPECT_EQ(+f.file.Header.KeyCount, 3);
+  EXPECT_EQ(f.file.Loesche_Index(key), 1);
+  // A search finds the first key not below a range start.
+  ASSERT_EQ(StringToIndex(*k.rel, f.file.Header.Vector, "15", FirstKeyMode, ',', key), 0);
+  ASSERT_EQ(f.file.Suche_Index(key), 0);
+  EXPECT_EQ(KeyRecNo(key), 2);
+  ASSERT_EQ(f.file.Naechster_Index(key), 0);
+  EXPECT_EQ(KeyRecNo(key), 3);
+  EXPECT_EQ(f.file.Naechster_Index(key), 1);
+  ASSERT_EQ(f.file.Flush(false), 0);
+  const std::string b = f.Bytes();
+  EXPECT_EQ(b[14 + 50], 0);
+  EXPECT_EQ(b[14 + 51], 3);
+  ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+  ASSERT_EQ(f.file.Open_Index(), 0);
+  EXPECT_EQ(+f.file.Header.KeyCount, 3);
+  ASSERT_EQ(f.file.Letzter_Index(key), 0);
+  EXPECT_EQ(KeyRecNo(key), 3);
+}
+
+TEST(IndexFile, LocksAroundEveryKeyOperation) {
+  Keys k(kTable);
+  IndexFile f(k, "Number");
+  std::string calls;
+  f.file.LockFunc = [&](bool w) { calls += w ? "W" : "R"; return int16_t{0}; };
+  f.file.UnlockFunc = [&](bool w) { calls += w ? "w" : "r"; return int16_t{0}; };
+  ASSERT_EQ(f.file.Erzeuge_Index(4096), 0);
+  TIndexInfo key = k.Key(f.file.Header.Vector, {"", "1"}, 1);
+  ASSERT_EQ(f.file.Add_Index(key), 0);
+  ASSERT_EQ(f.file.Suche_Index(key), 0);
+  key = k.Key(f.file.Header.Vector, {"", "2"}, 2);
+  ASSERT_EQ(f.file.Add_Index_Reg(key), 0);
+  ASSERT_EQ(f.file.Loesche_Index(key), 0);
+  EXPECT_EQ(calls, "WwRrRrWw");
+  f.file.LockFunc = [](bool) { return int16_t{-103}; };
+  EXPECT_EQ(f.file.Suche_Index(key), -103);
+  ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+  EXPECT_EQ(f.file.Open_Index(), -103);
+}
+
+// The header block is outside input: a vector, key size or tree key size
+// that disagree refuse the file (13) before a key is compared.
+TEST(IndexFile, HeadersThatDoNotFitAreRefused) {
+  struct Case {
+    const char* Name;
+    size_t At;  // file offset
+    uint8_t Value;
+  };
+  const Case cases[] = {
+      {"key size in the block", 14 + 55, 12},
+      {"part size in the vector", 14 + 2, 200},
+      {"part size one larger", 14 + 2, 5},
+      {"key size in the block below the parts", 14 + 55, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Keys k(kTable);
+    IndexFile f(k, "Number");
+    ASSERT_EQ(f.file.Erzeuge_Index(4096), 0);
+    ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+    std::string b = f.Bytes();
+    b[c.At] = static_cast<char>(c.Value);
+    qlntest::WriteHostFile(k.dir.File(f.file.Name), b);
+    int16_t reported = 0;
+    f.file.ErrorFunc = [&](int16_t code, const std::string&) { reported = code; };
+    EXPECT_EQ(f.file.Open_Index(), -13);
+    EXPECT_EQ(reported, 13);
+    EXPECT_FALSE(f.file.IsOpen);
+    TIndexInfo key{};
+    EXPECT_EQ(f.file.Erster_Index(key), -1);
+  }
+  Keys k(kTable);
+  IndexFile missing(k, "Number");
+  EXPECT_LT(missing.file.Open_Index(), 0);
+  EXPECT_TRUE(missing.file.Damaged);
+}
+
+TEST(IndexFile, FileNames) {
+  struct Case {
+    const char* Base;
+    const char* Extension;
+    int Level;
+    const char* Name;
+  };
+  const Case cases[] = {
+      {"C:\\data\\CUSTOMERS.DAT", ".inr", 1, "CUSTOMER.inr"},
+      {"CUSTOMERS", ".inr", 1, "CUSTOMER.inr"},
+      {"Orders", ".ind", 1, "Orders.ind"},
+      {"CUSTOMERS", ".inr", 2, "CUSTOMERS.inr"},
+      {"CUSTOMERS", ".id", 3, "CUSTOMERS.id"},
+      {"A123456789B123456789C123456789D123456789E12345", ".in1", 3, "A123456789B123456789C123456789D123456789.in1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IndexFileName(c.Base, c.Extension, c.Level), c.Name) << c.Base;
+  // Never a path.
+  Keys k(kTable);
+  TIndexFile f(k.services.DataFileSystem.get());
+  f.Level = 3;
+  ASSERT_TRUE(f.SetName("ByName", ".ind"));
+  for (const char* unsafe : {"..\\outside", "sub/name", "C:name", ".."}) {
+    EXPECT_FALSE(f.SetName(unsafe, ".ind")) << unsafe;
+    EXPECT_EQ(f.Name, "ByName.ind");
+  }
 }
 
 }  // namespace
