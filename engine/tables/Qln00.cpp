@@ -310,6 +310,25 @@ void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector
   });
 }
 
+std::string KeyPartText(TQlnRelation& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i) {
+  std::string text;
+  ForEachPart(Vector, [&](int k, const TIndexPart& p, int offset) {
+    if (k != i) return;
+    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+    if (def == nullptr || p.Kind != def->DataType || !ColumnMayBeKey(def->DataType) || def->Width == 0) return;
+    const QlnDataFile::TQlnDataFile& file = *Rel.DataFile;
+    const uint16_t c = p.FieldNo & 0x3FFF;
+    std::vector<uint8_t> record(file.RecordSize + 1u, 0);
+    uint8_t* field = record.data() + QlnDataFile::ColumnOffset(file.ColumnArray(), c);
+    const int stored = def->Size + 1;
+    std::memcpy(field, Key.data() + 4 + offset, std::min<int>(p.Size, stored));
+    // A string cut shorter than its column has no null flag in the key.
+    if (QlnDataFile::HasUndefFlag(file.ColumnArray(), c) && p.Size < stored) field[stored - 1] = 1;
+    file.GetAsString(record.data(), c, text, 255);
+  });
+  return text;
+}
+
 std::string GreatestValueText(uint8_t Kind, uint16_t Size) {
   switch (Kind) {
     case 0: case 1: return QlnServices::TQlnServices::MaximumStringL(Size);

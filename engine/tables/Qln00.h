@@ -132,6 +132,12 @@ void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexV
 int16_t StringToIndex(QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text,
                       int32_t Mode, char Separator, TIndexInfo& Key);
 
+// The way back from a key to its values: the text (TQlnDataFile::
+// GetAsString) of the value that part i (0..9) of Key holds; strings as the
+// key holds them (switched around "^" and cut). "" for a part that is not a
+// column of its own kind (expression, variable, linked record number).
+std::string KeyPartText(QlnRelation::TQlnRelation& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i);
+
 // The text of the greatest value of a part kind and size.
 std::string GreatestValueText(uint8_t Kind, uint16_t Size);
 

@@ -183,6 +183,9 @@ TEST(IndexKey, LayoutOfAKey) {
   EXPECT_EQ(amount, -2);
   EXPECT_EQ(key[14], 1);  // the null flag says: a value
   for (size_t i = 15; i < key.size(); ++i) ASSERT_EQ(key[i], 0) << i;
+  EXPECT_EQ(KeyPartText(*k.rel, key, v, 0), "John^");
+  EXPECT_EQ(KeyPartText(*k.rel, key, v, 1), "-2");
+  EXPECT_EQ(KeyPartText(*k.rel, key, v, 2), "");
   // A null field: flag 0.
   EXPECT_EQ(k.Key(v, {"x"}, 8)[14], 0);
 }
@@ -222,6 +225,10 @@ TEST(IndexKey, OrderOfEveryKind) {
       EXPECT_EQ(k.Less(small, great, v), !descending);
       EXPECT_EQ(k.Less(great, small, v), descending);
       EXPECT_FALSE(Gleicher_Index(*k.rel, small, great, v));
+      // The way back: the key's part gives the record's text.
+      std::string text;
+      k.rel->DataFile->GetAsString(k.Record({c.Great}).data(), 1, text, 255);
+      EXPECT_EQ(KeyPartText(*k.rel, great, v, 0), text);
     }
   }
 }
