@@ -1,0 +1,606 @@
+#include "tables/Qln00.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/QlnServices.h"
+#include "foundation/QlnString.h"
+#include "foundation/QlnTools.h"
+#include "foundation/vlUtils.h"
+
+namespace Qln00 {
+
+using QlnDataFile::TColumnDefinition;
+using QlnRelation::TQlnRelation;
+
+TLinkedRecNoProc LinkedRecNo;
+
+namespace {
+
+uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void WriteU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+template <typename T>
+T Read(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+int Level(const TQlnRelation& Rel) { return Rel.DataFile->Level; }
+
+// The column a part names, or nullptr (variables, expressions, numbers
+// outside the table).
+const TColumnDefinition* PartColumn(const TQlnRelation& Rel, uint16_t FieldNo) {
+  if (FieldNo == fnExpression || (FieldNo & fnVariable) != 0) return nullptr;
+  const uint16_t c = FieldNo & 0x3FFF;
+  if (c < 1 || c > Rel.DataFile->Columns.size()) return nullptr;
+  return &Rel.DataFile->Column(c);
+}
+
+// Value bytes of a part kind (the null-flag byte, if any, follows them);
+// 0 for strings and unknown kinds.
+int ValueWidth(uint8_t Kind, int Level) {
+  switch (Kind) {
+    case 0: case 4: case 5: case 8: return 1;
+    case 2: case 13: return 2;
+    case 6: case 9: case 10: case 16: case kindLinkedRecNo: return 4;
+    case 3: return Level == 1 ? 6 : 8;
+    case 17: case 20: return 8;
+    case 21: return 16;
+    default: return 0;
+  }
+}
+
+// A total order on doubles: -0 equals +0, every NaN sorts after every
+// number and NaNs are equal.
+int CompareDoubles(double a, double b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+template <typename T>
+int Compare(const uint8_t* a, const uint8_t* b) {
+  const T x = Read<T>(a), y = Read<T>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// The value order of two parts whose bytes differ (-1, 0, 1), strings
+// excluded.
+int CompareValues(const uint8_t* a, const uint8_t* b, uint8_t Kind, uint16_t Size, int Level) {
+  const int width = ValueWidth(Kind, Level);
+  if (width == 0 || width > Size) {
+    const int r = std::memcmp(a, b, Size);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  }
+  switch (Kind) {
+    case 0: case 4: case 5: case 8: return Compare<uint8_t>(a, b);
+    case 2: case 13: return Compare<int16_t>(a, b);
+    case 6: case 9: case 10: case 16: case kindLinkedRecNo: return Compare<int32_t>(a, b);
+    case 3:
+      return width == 6 ? CompareDoubles(QlnDataFile::RealToDouble(a), QlnDataFile::RealToDouble(b))
+                        : CompareDoubles(Read<double>(a), Read<double>(b));
+    case 17: {
+      const int r = Compare<int32_t>(a, b);
+      return r != 0 ? r : Compare<int32_t>(a + 4, b + 4);
+    }
+    case 20: return Compare<int64_t>(a, b);
+    case 21: return QlnTools::CompareGuids(Read<rtl::TGUID>(a), Read<rtl::TGUID>(b));
+    default: return 0;
+  }
+}
+
+QlnString::TStrCmpOptions KeyOptions(const TQlnRelation& Rel) {
+  QlnString::TStrCmpOptions o = Rel.Services->CompareOptions;
+  return o.Exclude(QlnString::scoCaseSensitive);
+}
+
+// Parts of a vector in key order with their offsets, bounded by the 256
+// part bytes.
+template <typename F>
+void ForEachPart(const TIndexVector& Vector, F f) {
+  int offset = 0;
+  for (int i = 0; i < MaxParts; ++i) {
+    const TIndexPart p = GetPart(Vector, i);
+    if (p.FieldNo == 0) break;
+    if (offset + p.Size > MaxKeyPartBytes) break;
+    f(i, p, offset);
+    offset += p.Size;
+  }
+}
+
+bool ColumnMayBeKey(uint8_t Type) {
+  return Type != QlnDataFile::ctMemo && Type != QlnDataFile::ctWideMemo && Type != QlnDataFile::ctBlob &&
+         Type != QlnDataFile::ctRelation;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+uint16_t FindColumn(const TQlnRelation& Rel, const std::string& Name) {
+  const std::string wanted = QlnString::ToUpperL(Name);
+  const auto& columns = Rel.DataFile->Columns;
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (QlnString::ToUpperL(QlnString::LabString(columns[c].Name.View())) == wanted)
+      return static_cast<uint16_t>(c + 1);
+  return 0;
+}
+
+int16_t Fail(TQlnRelation& Rel, int16_t Error) {
+  if (Rel.Services->ErrorPos == 0) Rel.Error(Error, "");
+  return static_cast<int16_t>(-Error);
+}
+
+}  // namespace
+
+TIndexPart GetPart(const TIndexVector& Vector, int i) {
+  const uint8_t* p = Vector.data() + 5 * i;
+  return TIndexPart{ReadU16(p), ReadU16(p + 2), p[4]};
+}
+
+void SetPart(TIndexVector& Vector, int i, const TIndexPart& Part) {
+  uint8_t* p = Vector.data() + 5 * i;
+  WriteU16(p, Part.FieldNo);
+  WriteU16(p + 2, Part.Size);
+  p[4] = Part.Kind;
+}
+
+bool IsUnique(const TIndexVector& Vector) {
+  const TIndexPart p = GetPart(Vector, MaxParts - 1);
+  return p.FieldNo == 0 && p.Size == 0 && p.Kind == kindUniqueMark;
+}
+
+bool IsExpressionIndex(const TIndexVector& Vector) { return GetPart(Vector, 0).FieldNo == fnExpression; }
+
+int32_t KeyRecNo(const TIndexInfo& Key) { return Read<int32_t>(Key.data()); }
+void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo) { std::memcpy(Key.data(), &RecNo, 4); }
+
+void CalcIndSize(const TIndexVector& Vector, uint16_t& Size) {
+  int total = 4;
+  for (int i = 0; i < MaxParts; ++i) {
+    const TIndexPart p = GetPart(Vector, i);
+    if (p.FieldNo == 0) break;
+    total += p.Size;
+  }
+  Size = static_cast<uint16_t>(total);
+}
+
+int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& Vector) {
+  Vector.fill(0);
+  const std::string text = Trim(Definition);
+  if (text.empty()) return Fail(Rel, 41);
+  if (text[0] == '(') return Fail(Rel, 14);  // expression indexes: not yet
+  int parts = 0, total = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find(',', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = Trim(std::string_view(text).substr(pos, end - pos));
+    pos = end + 1;
+    if (piece.empty()) return Fail(Rel, 41);
+    if (parts == MaxParts - 1) return Fail(Rel, 60);
+    bool descending = false;
+    if (piece[0] == '-' || piece[0] == '+') {
+      descending = piece[0] == '-';
+      piece = Trim(std::string_view(piece).substr(1));
+    }
+    int length = -1;
+    const size_t colon = piece.find(':');
+    if (colon != std::string::npos) {
+      const std::string digits = Trim(std::string_view(piece).substr(colon + 1));
+      if (digits.empty() || digits.size() > 5 ||
+          !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return Fail(Rel, 41);
+      length = std::stoi(digits);
+      piece = Trim(std::string_view(piece).substr(0, colon));
+    }
+    if (piece.empty()) return Fail(Rel, 41);
+    const uint16_t c = FindColumn(Rel, piece);
+    if (c == 0) return Fail(Rel, 14);
+    const TColumnDefinition& def = Rel.DataFile->Column(c);
+    if (!ColumnMayBeKey(def.DataType)) return Fail(Rel, 44);
+    int size = length >= 0 ? length + 1 : 0;
+    if (def.DataType != QlnDataFile::ctString || size < 2) size = def.Size + 1;
+    if (size > MaxKeyPartBytes) return Fail(Rel, 11);
+    total += size;
+    SetPart(Vector, parts,
+            TIndexPart{static_cast<uint16_t>(c | (descending ? fnDescending : 0)), static_cast<uint16_t>(size),
+                       def.DataType});
+    ++parts;
+    if (end == text.size()) break;
+  }
+  if (total > MaxKeyPartBytes) {
+    Vector.fill(0);
+    return Fail(Rel, 11);
+  }
+  return 0;
+}
+
+bool IV_Okay(TQlnRelation& Rel, TIndexVector& Vector) {
+  int total = 0;
+  for (int i = 0; i < MaxParts; ++i) {
+    TIndexPart p = GetPart(Vector, i);
+    if (p.FieldNo == 0) break;
+    total += p.Size;
+    if (p.FieldNo == fnExpression || p.Kind == kindLinkedRecNo) continue;
+    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+    if (def == nullptr) return false;
+    if (p.Kind == QlnDataFile::ctBlob && def->Size + 1 >= 10) {
+      p.Kind = QlnDataFile::ctString;
+      SetPart(Vector, i, p);
+    }
+    if (p.Kind != def->DataType) return false;
+  }
+  return total >= 1 && total <= MaxKeyPartBytes;
+}
+
+std::string IndDefStr(TQlnRelation& Rel, const TIndexVector& Vector, bool WithSizes, bool WithNumbers) {
+  auto sizeText = [&](const TIndexPart& p) {
+    const int size = p.Size - (p.Kind == QlnDataFile::ctString ? 1 : 0);
+    return WithSizes ? ":" + std::to_string(size) : std::string();
+  };
+  const TIndexPart first = GetPart(Vector, 0);
+  if (first.FieldNo == fnExpression) {
+    const uint8_t n = std::min<uint8_t>(Vector[10], 39);
+    return "(" + std::string(reinterpret_cast<const char*>(Vector.data() + 11), n) + ")" + sizeText(first);
+  }
+  std::string s;
+  for (int i = 0; i < MaxParts; ++i) {
+    const TIndexPart p = GetPart(Vector, i);
+    if (p.FieldNo == 0) break;
+    if (!s.empty()) s += ", ";
+    if ((p.FieldNo & fnDescending) != 0) s += "-";
+    const uint16_t c = p.FieldNo & 0x3FFF;
+    if (PartColumn(Rel, p.FieldNo & ~fnDescending) == nullptr)
+      s += "$" + std::to_string(c);
+    else if (WithNumbers)
+      s += "$" + std::to_string(Rel.DataFile->VRecNr(c));
+    else
+      s += QlnString::LabString(Rel.DataFile->Column(c).Name.View());
+    s += sizeText(p);
+  }
+  return s;
+}
+
+void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo, TIndexInfo& Key) {
+  Key.fill(0);
+  SetKeyRecNo(Key, RecNo);
+  const auto& columns = Rel.DataFile->Columns;
+  ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
+    uint8_t buffer[MaxKeyPartBytes] = {};
+    if (p.Kind == kindLinkedRecNo) {
+      // The FieldNo-th 32-bit word of the record.
+      const uint16_t word = p.FieldNo & 0x3FFF;
+      if (LinkedRecNo && word >= 1 && word * 4 <= Rel.DataFile->RecordSize) {
+        const int32_t found = LinkedRecNo(Rel, word, Read<int32_t>(Rec + 4 * (word - 1)));
+        std::memcpy(buffer, &found, 4);
+      }
+    } else if (const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+               def != nullptr && def->Width != 0) {
+      const uint16_t c = p.FieldNo & 0x3FFF;
+      const int valueBytes = std::min(QlnDataFile::ValueLength(*def), MaxKeyPartBytes - 1);
+      const uint8_t* field = Rec + QlnDataFile::ColumnOffset(columns.data(), c);
+      std::memcpy(buffer, field, valueBytes);
+      if (QlnDataFile::HasUndefFlag(columns.data(), c))
+        buffer[valueBytes] = field[QlnDataFile::ValueLength(*def)] != 0 ? 1 : 0;
+      if (p.Kind == QlnDataFile::ctString) {
+        const int len = std::min<int>(buffer[0], valueBytes - 1);
+        std::string s(reinterpret_cast<const char*>(buffer + 1), std::max(len, 0));
+        QlnString::SwitchStringL(s);
+        std::memcpy(buffer + 1, s.data(), s.size());
+        buffer[0] = static_cast<uint8_t>(std::min<int>(static_cast<int>(s.size()), std::max(p.Size - 1, 0)));
+      } else if (p.Kind == QlnDataFile::ctWideString && valueBytes >= 2) {
+        const uint16_t capacity = static_cast<uint16_t>((valueBytes - 2) / 2);
+        WriteU16(buffer, std::min(ReadU16(buffer), capacity));
+        QlnString::SwitchStringX(std::span<uint8_t>(buffer, valueBytes));
+        const uint16_t partChars = static_cast<uint16_t>(std::max(p.Size - 2, 0) / 2);
+        WriteU16(buffer, std::min(ReadU16(buffer), partChars));
+      }
+    }
+    std::memcpy(Key.data() + 4 + offset, buffer, p.Size);
+  });
+}
+
+std::string KeyPartText(TQlnRelation& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i) {
+  std::string text;
+  ForEachPart(Vector, [&](int k, const TIndexPart& p, int offset) {
+    if (k != i) return;
+    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+    if (def == nullptr || p.Kind != def->DataType || !ColumnMayBeKey(def->DataType) || def->Width == 0) return;
+    const QlnDataFile::TQlnDataFile& file = *Rel.DataFile;
+    const uint16_t c = p.FieldNo & 0x3FFF;
+    std::vector<uint8_t> record(file.RecordSize + 1u, 0);
+    uint8_t* field = record.data() + QlnDataFile::ColumnOffset(file.ColumnArray(), c);
+    const int stored = def->Size + 1;
+    std::memcpy(field, Key.data() + 4 + offset, std::min<int>(p.Size, stored));
+    // A string cut shorter than its column has no null flag in the key.
+    if (QlnDataFile::HasUndefFlag(file.ColumnArray(), c) && p.Size < stored) field[stored - 1] = 1;
+    file.GetAsString(record.data(), c, text, 255);
+  });
+  return text;
+}
+
+std::string GreatestValueText(uint8_t Kind, uint16_t Size) {
+  switch (Kind) {
+    case 0: case 1: return QlnServices::TQlnServices::MaximumStringL(Size);
+    case 2: return "32767";
+    case 3: return "9999999999999999";
+    case 4: case 8: return "255";
+    case 5: return "J";
+    case 6: case 17: return "1.1.3000";
+    case 9: case 10: case 16: case kindLinkedRecNo: return "2147483647";
+    case 13: return "23:59";
+    case 20: return "9223372036854775807";
+    case 21: return "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}";
+    default: return "";
+  }
+}
+
+int16_t StringToIndex(TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
+                      char Separator, TIndexInfo& Key) {
+  Key.fill(0);
+  if (IsExpressionIndex(Vector)) return -14;  // expression indexes: not yet
+  QlnDataFile::TQlnDataFile& file = *Rel.DataFile;
+  std::vector<uint8_t> record(file.RecordSize + 1u, 0);
+  size_t pos = 0;
+  int16_t result = 0;
+  ForEachPart(Vector, [&](int i, const TIndexPart& p, int) {
+    if (result != 0) return;
+    if (i > 0)
+      while (pos < Text.size() && Text[pos] == ' ') ++pos;
+    size_t end = pos;
+    if (end < Text.size() && Text[end] == '(') {
+      int depth = 0;
+      for (; end < Text.size(); ++end) {
+        if (Text[end] == '(') ++depth;
+        if (Text[end] == ')' && --depth == 0) break;
+      }
+    }
+    end = std::min(Text.find(Separator, end), Text.size());
+    std::string piece = Text.substr(std::min(pos, Text.size()), end - std::min(pos, Text.size()));
+    pos = end + 1;
+    while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+    // Only parts that name a key column of their own kind take a piece.
+    if (def == nullptr || p.Kind != def->DataType || !ColumnMayBeKey(def->DataType)) return;
+    const uint16_t c = p.FieldNo & 0x3FFF;
+    const bool descending = (p.FieldNo & fnDescending) != 0;
+    if (piece.empty()) {
+      if (i == 0 || (descending ? Mode != FirstKeyMode : Mode != LastKeyMode)) return;
+      if (p.Kind == QlnDataFile::ctWideString) {
+        result = file.SetAsStringW(record.data(), c, QlnServices::TQlnServices::MaximumStringU(p.Size));
+        return;
+      }
+      if (p.Kind == QlnDataFile::ctEnum) {
+        // The greatest byte: no value name of the column sorts after it.
+        const uint8_t greatest = 255;
+        QlnDataFile::CopyTempRec(c, record.data(), &greatest, false, file.ColumnArray(), file.Level);
+        return;
+      }
+      piece = GreatestValueText(p.Kind, p.Size);
+    }
+    result = file.SetAsString(record.data(), c, piece);
+  });
+  if (result != 0) {
+    Key.fill(0);
+    return result;
+  }
+  MachIndex(Rel, record.data(), Vector, Mode, Key);
+  return 0;
+}
+
+int32_t IstGleich(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size, uint16_t Kind) {
+  if (Size == 0) return 0;
+  if (Kind == QlnDataFile::ctString) {
+    const int la = std::min<int>(A[0], Size - 1), lb = std::min<int>(B[0], Size - 1);
+    const std::string_view sa(reinterpret_cast<const char*>(A + 1), la), sb(reinterpret_cast<const char*>(B + 1), lb);
+    if (Level(Rel) == 1) return QlnString::StrCmpIOem(sa, sb);
+    return Rel.Services->StrCompareL(sa.data(), sb.data(), la, lb, KeyOptions(Rel));
+  }
+  if (Kind == QlnDataFile::ctWideString && Size >= 2) {
+    const int capacity = (Size - 2) / 2;
+    const int la = std::min<int>(ReadU16(A), capacity), lb = std::min<int>(ReadU16(B), capacity);
+    std::u16string wa(la, u'\0'), wb(lb, u'\0');
+    for (int k = 0; k < la; ++k) wa[k] = static_cast<char16_t>(ReadU16(A + 2 + 2 * k));
+    for (int k = 0; k < lb; ++k) wb[k] = static_cast<char16_t>(ReadU16(B + 2 + 2 * k));
+    return Rel.Services->StrCompareU(wa.data(), wb.data(), la, lb, KeyOptions(Rel));
+  }
+  for (int k = 0; k < Size; ++k)
+    if (A[k] != B[k]) return Size - k;
+  return 0;
+}
+
+bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
+               bool& Distinct) {
+  if (Rel.OnSendFiles) Rel.OnSendFiles();
+  const int level = Level(Rel);
+  int decided = 0;
+  ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
+    if (decided != 0) return;
+    const uint8_t* a = A + 4 + offset;
+    const uint8_t* b = B + 4 + offset;
+    const int32_t equal = IstGleich(Rel, a, b, p.Size, p.Kind);
+    if (equal == 0) return;
+    int order;
+    if (p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString) {
+      order = equal < 0 ? -1 : 1;
+    } else {
+      order = CompareValues(a, b, p.Kind, p.Size, level);
+      const int width = ValueWidth(p.Kind, level);
+      if (order == 0 && width != 0 && p.Size > width) order = Compare<uint8_t>(a + width, b + width);
+    }
+    const bool descending = (p.FieldNo & fnDescending) != 0 && p.FieldNo != fnExpression;
+    decided = descending ? -order : order;
+  });
+  if (decided != 0) return decided < 0;
+  Distinct = false;
+  return Read<int32_t>(A) < Read<int32_t>(B);
+}
+
+bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {
+  bool equal = true;
+  ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
+    if (equal && IstGleich(Rel, A.data() + 4 + offset, B.data() + 4 + offset, p.Size, p.Kind) != 0) equal = false;
+  });
+  return equal && KeyRecNo(B) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Index files
+
+int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize) {
+  if (KeySize != 8) return ServicesPageSize;
+  return ServicesPageSize <= 4096 ? 512 : ServicesPageSize / 8;
+}
+
+std::string IndexFileName(std::string_view BaseName, std::string_view Extension, int Level) {
+  if (Level >= 2) return std::string(BaseName.substr(0, 40)) + std::string(Extension);
+  std::string base = vlUtils::ExtractFileName(BaseName);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  return base.substr(0, 8) + std::string(Extension.substr(0, 4));
+}
+
+QlnBTree::TQlnBTreeLess KeyOrder(TQlnRelation& Rel) {
+  return [&Rel](const void* a, const void* b, void* user, bool& distinct) {
+    return IndexLess(Rel, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b),
+                     static_cast<const TIndexHeader*>(user)->Vector, distinct);
+  };
+}
+
+TIndexFile::TIndexFile(vlFileSystem::TvlFileSystem* FileSystem)
+    : BTree(std::make_unique<QlnBTree::TQlnBTree>(FileSystem)) {}
+
+TIndexFile::TIndexFile(const TIndexFile& Source, vlFileSystem::TvlFileSystem* FileSystem)
+    : Directory(Source.Directory),
+      Mode(Source.Mode),
+      Name(Source.Name),
+      BTree(std::make_unique<QlnBTree::TQlnBTree>(*Source.BTree, FileSystem)),
+      Level(Source.Level) {}
+
+bool TIndexFile::SetName(std::string_view BaseName, std::string_view Extension) {
+  std::string name = IndexFileName(BaseName, Extension, Level);
+  if (name.size() > 44 || !QlnRelation::IsSafeIndexName(name)) return false;
+  Name = std::move(name);
+  return true;
+}
+
+int16_t TIndexFile::Erzeuge_Index(int32_t PageSize) {
+  uint16_t keySize = 0;
+  CalcIndSize(Header.Vector, keySize);
+  Header.KeySize = keySize;
+  const int32_t pageSize = IndexPageSize(keySize, PageSize);
+  // The text of an expression index may reach into slot 10.
+  if (Unique && IsExpressionIndex(Header.Vector) && Header.Vector[10] >= 35) Unique = false;
+  if (Unique) SetPart(Header.Vector, MaxParts - 1, TIndexPart{0, 0, kindUniqueMark});
+  Header.Distinct = 1;
+  Header.KeyCount = 0;
+  if (pageSize < 1 || pageSize > 0xFFFF) return -1;
+  const int16_t r = BTree->NewFile(GetFileName(), static_cast<uint16_t>(pageSize), Compare, &Header, IndFileSize,
+                                   Mode, keySize);
+  IsOpen = r == 0;
+  return static_cast<int16_t>(r < 0 ? r : -r);
+}
+
+int16_t TIndexFile::Open_Index() {
+  Damaged = false;
+  if (Lock(false) != 0) return -103;
+  const int16_t r = BTree->Open(GetFileName(), Compare, &Header, IndFileSize, Mode);
+  Unlock(false);
+  if (r != 0) {
+    Damaged = true;
+    return static_cast<int16_t>(-r);
+  }
+  uint16_t keySize = 0;
+  CalcIndSize(Header.Vector, keySize);
+  if (keySize != Header.KeySize || keySize != BTree->KeySize() || keySize > 4 + MaxKeyPartBytes) {
+    BTree->Close(&Header, IndFileSize, false);
+    ReportError(13);
+    return -13;
+  }
+  for (int i = 0; i < MaxParts; ++i) {
+    TIndexPart p = GetPart(Header.Vector, i);
+    if (p.FieldNo == 0) break;
+    if (p.Kind == QlnDataFile::ctBlob && p.Size > 10) {
+      p.Kind = QlnDataFile::ctString;
+      SetPart(Header.Vector, i, p);
+    }
+  }
+  Unique = IsUnique(Header.Vector);
+  IsOpen = true;
+  return 0;
+}
+
+int16_t TIndexFile::Schliesse_Index(bool WriteHeader) {
+  if (!BTree || !IsOpen) return 0;
+  const int16_t r = BTree->Close(&Header, IndFileSize, WriteHeader);
+  if (r != 0) ReportError(10);
+  IsOpen = false;
+  return static_cast<int16_t>(-r);
+}
+
+int16_t TIndexFile::Flush(bool Full) {
+  return static_cast<int16_t>(-BTree->Flush(&Header, IndFileSize, Full ? 0 : IndHeaderTail));
+}
+
+int16_t TIndexFile::Clear_Index() { return static_cast<int16_t>(-BTree->Clear()); }
+
+void TIndexFile::UpdateDir() { BTree->UpdateDir(); }
+
+int16_t TIndexFile::IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Operation, bool Lockable) {
+  if (!IsOpen) Open_Index();
+  if (!IsOpen || !BTree) return -1;
+  if (Mode != imEinf && BTree->Depth() == 0) return -1;
+  const bool forWrite = Mode != imEgal && Lockable;
+  if (const int16_t r = Lock(forWrite); r != 0) return r;
+  if (Mode == imEinf) BTree->Distinct = Header.Distinct != 0;
+  const QlnBTree::TQlnBTreeResultState state = Operation(Key.data());
+  if (Mode == imEinf) Header.Distinct = BTree->Distinct ? 1 : 0;
+  int16_t result = 0;
+  if (state == QlnBTree::_fault) {
+    result = 1;
+  } else if (state == QlnBTree::_error) {
+    result = static_cast<int16_t>(-BTree->ResultCode);
+    ReportError(Mode == imEgal ? 91 : 90);
+  }
+  Unlock(forWrite);
+  if (result == 0 && Mode == imEinf) ++Header.KeyCount;
+  if (result == 0 && Mode == imLoesch) --Header.KeyCount;
+  return result;
+}
+
+int16_t TIndexFile::Suche_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->FindKey(k); }, true);
+}
+int16_t TIndexFile::Erster_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->FirstKey(k); }, true);
+}
+int16_t TIndexFile::Letzter_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->LastKey(k); }, true);
+}
+int16_t TIndexFile::Naechster_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->NextKey(k); }, true);
+}
+int16_t TIndexFile::Vorheriger_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEgal, [this](void* k) { return BTree->PrevKey(k); }, true);
+}
+int16_t TIndexFile::Add_Index(TIndexInfo& Key) {
+  return IndProc(Key, imEinf, [this](void* k) { return BTree->InsertKey(k); }, true);
+}
+int16_t TIndexFile::Add_Index_Reg(TIndexInfo& Key) {
+  return IndProc(Key, imEinf, [this](void* k) { return BTree->InsertKey(k); }, false);
+}
+int16_t TIndexFile::Loesche_Index(TIndexInfo& Key) {
+  return IndProc(Key, imLoesch, [this](void* k) { return BTree->DeleteKey(k); }, true);
+}
+
+}  // namespace Qln00

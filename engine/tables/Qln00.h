@@ -1,0 +1,272 @@
+// Index definitions and keys: the index vector, its definition text, the
+// keys built from records and from texts, and the key order that the index
+// files and the sorter use.
+//
+// Index vector (TIndexVector, 50 bytes, the same in memory, in an index
+// file's header and in the data file header): 10 slots of 5 bytes,
+//   0  u16  FieldNo  0 ends the vector; bits 0..13 the column number
+//                    (1-based), bit 14 a variable of the variable store,
+//                    bit 15 descending; $FFFF in slot 1 an expression index
+//   2  u16  Size     bytes of the part in the key
+//   4  u8   Kind     column type code of the value; 25 a linked record number
+// Slot 10 = (0, 0, 255) marks a unique index, so a field index has at most
+// 9 parts. An expression index keeps its text as a short string (length
+// byte and at most 39 characters) at bytes 10..49.
+//
+// Index key (TIndexInfo, 260 bytes): the record number (i32) at offset 0,
+// then the parts in slot order, each exactly its Size bytes, unused bytes 0.
+// A part holds the column's stored bytes without level conversion (level-1
+// floats stay 6-byte reals, level-1 strings stay OEM); a column with a
+// null-flag byte has it after the value (0 null, 1 value). Strings pass
+// through QlnString::SwitchString and are cut to Size - 1 characters, wide
+// strings through SwitchStringX with at most (Size - 2) div 2 characters.
+// Descending parts are stored like ascending ones; only the order reverses.
+//
+// Key order (IndexLess): part by part; strings by the session's comparison
+// (a loaded language driver) without regard to case, level-1 strings by the
+// OEM comparison; numbers as signed values; GUIDs by QlnTools::CompareGuids;
+// equal values with different null flags: a null first in an ascending
+// part, last in a descending one; all parts equal: the record numbers.
+// Floats order -0 and +0 as equal and a NaN after every number; a part kind
+// the vector should not hold orders by its bytes, unsigned. Vectors and keys
+// come from files: no vector or key makes these routines read or write
+// outside the 260 key bytes, the 50 vector bytes or the record.
+//
+// The routines work for a relation (its columns, level and services); the
+// forms that take an index number come with the index files.
+//
+// Not yet: expression parts (an expression index definition is refused with
+// error 14 "Not a data field"), variable parts (a name that is not a column
+// is error 14) and linked record numbers (kind 25), whose value needs the
+// linked table's index: LinkedRecNo is the seam the index files fill.
+//
+// Index file: a B-tree file (QlnBTree) whose 57-byte user block at file
+// offset 14 is the header block TIndexHeader:
+//   0  50  the index vector (slot 10 = (0, 0, 255) for a unique index)
+//  50  u8  distinct flag: 1 while no insertion met two keys with equal parts
+//  51  i32 key count: the records the index holds keys for
+//  55  u16 key size (4 + the parts' sizes)
+// Page size of a new file: the services' IndexPageSize; for 8-byte keys 512
+// when that is at most 4096, else IndexPageSize div 8. Pages are never
+// scrambled. An opened file whose vector, key size and tree key size do not
+// agree is refused (13), so the key order never reads past a stored key.
+//
+// Thread rules: those of the relation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "foundation/QlnBTree.h"
+#include "foundation/vlFileSystem.h"
+#include "tables/QlnDataFile.h"
+#include "tables/QlnRelation.h"
+
+namespace Qln00 {
+
+using QlnDataFile::TIndexVector;
+using TIndexInfo = QlnRelation::TKeyBuffer;
+
+constexpr int MaxParts = 10;
+constexpr int MaxKeyPartBytes = 256;
+constexpr uint16_t fnExpression = 0xFFFF;
+constexpr uint16_t fnDescending = 0x8000;
+constexpr uint16_t fnVariable = 0x4000;
+constexpr uint8_t kindLinkedRecNo = 25;
+constexpr uint8_t kindUniqueMark = 255;
+constexpr int32_t FirstKeyMode = 1;
+constexpr int32_t LastKeyMode = 0x7FFFFFFF;
+
+struct TIndexPart {
+  uint16_t FieldNo = 0;
+  uint16_t Size = 0;
+  uint8_t Kind = 0;
+};
+
+// Slot i (0..9) of a vector.
+TIndexPart GetPart(const TIndexVector& Vector, int i);
+void SetPart(TIndexVector& Vector, int i, const TIndexPart& Part);
+bool IsUnique(const TIndexVector& Vector);
+bool IsExpressionIndex(const TIndexVector& Vector);
+
+int32_t KeyRecNo(const TIndexInfo& Key);
+void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo);
+
+// 4 + the sizes of the slots before the first FieldNo 0.
+void CalcIndSize(const TIndexVector& Vector, uint16_t& Size);
+
+// Parses a field-list definition "[+|-]Column[:Length], ..." into Vector:
+// 0, or the negated error number, reported as the session's last error with
+// an empty text unless a syntax position is recorded: 11 parts above 256
+// bytes, 14 not a column of this table (an expression index too, for now),
+// 41 an empty definition or part, 44 a memo, wide memo, blob or relation
+// column, 60 a tenth part.
+int16_t CheckIV(QlnRelation::TQlnRelation& Rel, const std::string& Definition, TIndexVector& Vector);
+
+// Whether a stored vector fits the table: every column part names a column
+// of its kind, the total size is 1..256. A string column stored as kind 11
+// by older files (size of at least 10) is changed to kind 1.
+bool IV_Okay(QlnRelation::TQlnRelation& Rel, TIndexVector& Vector);
+
+// The definition text of a vector: parts joined by ", ", "-" before a
+// descending one, the column label (WithNumbers: "$" and its visible
+// number), WithSizes ":" and the size (one less for strings; a 256-byte
+// string part is ":255"). CheckIV of the text with sizes gives the vector
+// back.
+std::string IndDefStr(QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector, bool WithSizes,
+                      bool WithNumbers);
+
+// The key of record Rec (RecordSize bytes) with record number RecNo.
+void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo,
+               TIndexInfo& Key);
+
+// A key from a text of part values separated by Separator (a piece in
+// parentheses may hold the separator); RecNo := Mode (FirstKeyMode for the
+// start of a range, LastKeyMode for its end). An empty piece after the
+// first that bounds the range from above (ascending part of a last key,
+// descending part of a first key) takes the greatest value of its kind
+// (an enumeration part the byte 255, above every value name).
+// 0, or the field conversion's error code for a piece it cannot read (the
+// key then stays cleared); -14 for an expression index (for now).
+int16_t StringToIndex(QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text,
+                      int32_t Mode, char Separator, TIndexInfo& Key);
+
+// The way back from a key to its values: the text (TQlnDataFile::
+// GetAsString) of the value that part i (0..9) of Key holds; strings as the
+// key holds them (switched around "^" and cut). "" for a part that is not a
+// column of its own kind (expression, variable, linked record number).
+std::string KeyPartText(QlnRelation::TQlnRelation& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i);
+
+// The text of the greatest value of a part kind and size.
+std::string GreatestValueText(uint8_t Kind, uint16_t Size);
+
+// 0 when the parts are equal; strings negative, 0 or positive by their
+// order; other kinds the bytes left from the first difference on.
+int32_t IstGleich(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size,
+                  uint16_t Kind);
+
+// Whether key A sorts before key B (see the top). Calls the relation's
+// OnSendFiles once. Ties in every part clear Distinct and nothing else
+// writes it. A and B hold at least CalcIndSize(Vector) bytes.
+bool IndexLess(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
+               bool& Distinct);
+inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
+                      const TIndexVector& Vector, bool& Distinct) {
+  return IndexLess(Rel, A.data(), B.data(), Vector, Distinct);
+}
+
+// Every part equal and B's record number not 0.
+bool Gleicher_Index(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
+                    const TIndexVector& Vector);
+
+// The record number that a kind-25 part holds for linked value L of column
+// FieldNo; filled by the index files. Unset: the part's bytes stay 0.
+using TLinkedRecNoProc = std::function<int32_t(QlnRelation::TQlnRelation& Rel, uint16_t FieldNo, int32_t L)>;
+extern TLinkedRecNoProc LinkedRecNo;
+
+// --- Index files
+
+#pragma pack(push, 1)
+struct TIndexHeader {
+  TIndexVector Vector{};
+  uint8_t Distinct = 0;
+  int32_t KeyCount = 0;
+  uint16_t KeySize = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TIndexHeader) == 57);
+constexpr uint16_t IndFileSize = 57;
+constexpr uint16_t IndHeaderTail = 50;  // distinct flag, key count, key size
+
+enum IndMode : uint8_t { imEgal, imEinf, imLoesch };
+
+// 0 when the table lock was obtained.
+using TQlnLockFunction = std::function<int16_t(bool ForWrite)>;
+using TQlnErrorFunction = std::function<void(int16_t Code, const std::string& Description)>;
+
+// The page size of a new index file for a key size (see the top).
+int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize);
+// The file name of an index: levels 2 and 3 the base name's first 40
+// characters + Extension; level 1 the first 8 characters of the base name
+// without directory and extension + the first 4 of Extension.
+std::string IndexFileName(std::string_view BaseName, std::string_view Extension, int Level);
+// The key order of Rel for its index files: IndexLess on the vector of the
+// tree's user block (a TIndexHeader).
+QlnBTree::TQlnBTreeLess KeyOrder(QlnRelation::TQlnRelation& Rel);
+
+class TIndexFile {
+ public:
+  // On FileSystem (not owned; it must outlive the object); not open.
+  explicit TIndexFile(vlFileSystem::TvlFileSystem* FileSystem);
+  // Source's header-write setting, directory, name, mode and level.
+  TIndexFile(const TIndexFile& Source, vlFileSystem::TvlFileSystem* FileSystem);
+  TIndexFile(const TIndexFile&) = delete;
+  TIndexFile& operator=(const TIndexFile&) = delete;
+
+  // Unset lock functions count as obtained; an unset ErrorFunc is not
+  // called.
+  TQlnLockFunction LockFunc;
+  TQlnLockFunction UnlockFunc;
+  TQlnErrorFunction ErrorFunc;
+  std::string Directory;  // with trailing delimiter
+  uint8_t Mode = 0;       // the stream's open mode
+  QlnBTree::TQlnBTreeLess Compare;
+  TIndexHeader Header;
+  std::string Name;  // at most 44 characters
+  std::unique_ptr<QlnBTree::TQlnBTree> BTree;
+  bool Unique = false;
+  bool IsOpen = false;
+  bool Damaged = false;  // opening failed
+  int16_t Level = 0;
+
+  std::string GetFileName() const { return Directory + Name; }
+  // Name := IndexFileName(BaseName, Extension, Level); false (Name kept)
+  // when the result is not a safe index file name (a path, "..").
+  bool SetName(std::string_view BaseName, std::string_view Extension);
+
+  // Creates a new empty file (replacing one) with the key size of the
+  // vector and the unique mark when Unique: 0 or the negated tree code.
+  // A unique expression index whose text reaches into slot 10 is kept
+  // without the mark (the text stays whole).
+  int16_t Erzeuge_Index(int32_t PageSize);
+  // 0; -103 the lock failed; -13 a header whose vector, key size and tree
+  // key size disagree (the file is closed again, not damaged: it can be
+  // rebuilt); the negated tree code (Damaged set).
+  int16_t Open_Index();
+  // 0 when not open; the negated tree code, error 10 with the name.
+  int16_t Schliesse_Index(bool WriteHeader);
+  // Changed pages and the tree header, then the whole header block (Full)
+  // or its last 7 bytes.
+  int16_t Flush(bool Full);
+  int16_t Clear_Index();
+  void SetRecordCount(int32_t n) { Header.KeyCount = n; }
+  void UpdateDir();
+
+  // Key operations on a 260-byte key: 0 done, 1 not found or no further
+  // key (an equal key present for Add), negative on failure: -1 the file
+  // cannot be opened, or reading or deleting on an empty index; the lock's
+  // code; the negated tree code (errors 91 reading, 90 writing, with the
+  // name). The key count changes with each successful insert or delete.
+  int16_t Suche_Index(TIndexInfo& Key);
+  int16_t Erster_Index(TIndexInfo& Key);
+  int16_t Letzter_Index(TIndexInfo& Key);
+  int16_t Naechster_Index(TIndexInfo& Key);
+  int16_t Vorheriger_Index(TIndexInfo& Key);
+  int16_t Add_Index(TIndexInfo& Key);
+  int16_t Add_Index_Reg(TIndexInfo& Key);  // the caller holds the write lock
+  int16_t Loesche_Index(TIndexInfo& Key);
+
+ private:
+  using IndexProc = std::function<QlnBTree::TQlnBTreeResultState(void* Key)>;
+  int16_t IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Operation, bool Lockable);
+  int16_t Lock(bool ForWrite) { return LockFunc ? LockFunc(ForWrite) : 0; }
+  void Unlock(bool ForWrite) {
+    if (UnlockFunc) UnlockFunc(ForWrite);
+  }
+  void ReportError(int16_t Code) {
+    if (ErrorFunc) ErrorFunc(Code, Name);
+  }
+};
+
+}  // namespace Qln00

@@ -1,0 +1,561 @@
+#include "tables/Qln00.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "foundation/QlnServices.h"
+#include "foundation/vlFileSystem.h"
+#include "platform/WinFiles.h"
+
+using namespace Qln00;
+using namespace QlnDataFile;
+using QlnRelation::TQlnRelation;
+
+namespace {
+
+struct ColumnSpec {
+  const char* Name;
+  int16_t Type;
+  int32_t Size;
+  uint16_t Flags;
+};
+
+// A relation with the given columns (not opened: keys need only the
+// structure) and records built with SetAsString.
+class Keys {
+ public:
+  explicit Keys(const std::vector<ColumnSpec>& columns, int16_t level = 3) : services(1) {
+    auto data = std::make_unique<vlFileSystem::TvlOSFileSystem>();
+    data->SetBaseDirectory(dir.Path());
+    services.SetDataFileSystem(std::move(data));
+    auto locks = std::make_unique<vlFileSystem::TvlOSFileSystem>();
+    locks->SetBaseDirectory(dir.Path());
+    services.SetLockFileSystem(std::move(locks));
+    rel = std::make_unique<TQlnRelation>(&services);
+    rel->DataFile->Level = level;
+    for (const ColumnSpec& c : columns)
+      EXPECT_EQ(rel->DataFile->AddColumn(c.Name, c.Type, c.Size, c.Flags, c.Type == ctEnum ? "a,b,c" : ""), 0)
+          << c.Name;
+  }
+  TIndexVector Vector(const std::string& definition) {
+    TIndexVector v;
+    EXPECT_EQ(CheckIV(*rel, definition, v), 0) << definition;
+    return v;
+  }
+  // A record with column values (empty texts leave the field untouched).
+  std::vector<uint8_t> Record(const std::vector<std::string>& values) {
+    std::vector<uint8_t> r(rel->DataFile->RecordSize, 0);
+    for (size_t c = 0; c < values.size(); ++c) {
+      if (!values[c].empty()) {
+        EXPECT_EQ(rel->DataFile->SetAsString(r.data(), c + 1, values[c]), 0) << values[c];
+      }
+    }
+    return r;
+  }
+  TIndexInfo Key(const TIndexVector& v, const std::vector<std::string>& values, int32_t recNo) {
+    TIndexInfo k;
+    MachIndex(*rel, Record(values).data(), v, recNo, k);
+    return k;
+  }
+  bool Less(const TIndexInfo& a, const TIndexInfo& b, const TIndexVector& v) {
+    bool distinct = true;
+    return IndexLess(*rel, a, b, v, distinct);
+  }
+
+  qlntest::TempDir dir;
+  QlnServices::TQlnServices services;
+  std::unique_ptr<TQlnRelation> rel;
+};
+
+const std::vector<ColumnSpec> kTable = {
+    {"Name", ctString, 20, 0},        // 1: stored 21
+    {"Number", ctInteger, 0, 0},      // 2: stored 4
+    {"Note", ctMemo, 0, 0},           // 3
+    {"Big", ctInt64, 0, cfNullable},  // 4: stored 9
+    {"Id", ctGuid, 0, 0},             // 5: stored 16
+    {"Amount", ctInteger, 0, cfNullable},  // 6: stored 5
+};
+
+TEST(IndexDefinition, VectorsSizesAndErrors) {
+  struct Case {
+    const char* Definition;
+    int16_t Result;
+    std::vector<TIndexPart> Parts;
+    uint16_t KeySize;
+  };
+  const Case cases[] = {
+      {"Name", 0, {{1, 21, ctString}}, 25},
+      {"-Name:10", 0, {{0x8001, 11, ctString}}, 15},
+      {"+name : 5 , -Number", 0, {{1, 6, ctString}, {0x8002, 4, ctInteger}}, 14},
+      {"Big, Id, -Amount", 0, {{4, 9, ctInt64}, {5, 16, ctGuid}, {0x8006, 5, ctInteger}}, 34},
+      {"Number:99", 0, {{2, 4, ctInteger}}, 8},  // a length on a number keeps its stored size
+      {"Name:255", 0, {{1, 256, ctString}}, 260},
+      {"Number, Number, Number, Number, Number, Number, Number, Number, Number", 0,
+       std::vector<TIndexPart>(9, {2, 4, ctInteger}), 40},
+      {"Number, Number, Number, Number, Number, Number, Number, Number, Number, Number", -60, {}, 0},
+      {"Note", -44, {}, 0},
+      {"Name, Note", -44, {}, 0},
+      {"Nobody", -14, {}, 0},
+      {"(Upper(Name))", -14, {}, 0},
+      {"", -41, {}, 0},
+      {"Name,", -41, {}, 0},
+      {"Name:x", -41, {}, 0},
+      {"Name:256", -11, {}, 0},
+      {"Name:200, Name:100", -11, {}, 0},
+  };
+  Keys k(kTable);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Definition);
+    k.services.LastError = 0;
+    TIndexVector v;
+    v.fill(0xEE);
+    EXPECT_EQ(CheckIV(*k.rel, c.Definition, v), c.Result);
+    EXPECT_EQ(k.services.LastError, c.Result);
+    if (c.Result != 0) continue;
+    TIndexVector expected{};
+    for (size_t i = 0; i < c.Parts.size(); ++i) SetPart(expected, static_cast<int>(i), c.Parts[i]);
+    EXPECT_EQ(v, expected);
+    uint16_t size = 0;
+    CalcIndSize(v, size);
+    EXPECT_EQ(size, c.KeySize);
+    EXPECT_TRUE(IV_Okay(*k.rel, v));
+    // The text with sizes gives the same vector back.
+    TIndexVector again;
+    EXPECT_EQ(CheckIV(*k.rel, IndDefStr(*k.rel, v, true, false), again), 0);
+    EXPECT_EQ(again, v);
+  }
+}
+
+TEST(IndexDefinition, DefinitionTexts) {
+  Keys k(kTable);
+  const TIndexVector v = k.Vector("-Name:10, Number");
+  EXPECT_EQ(IndDefStr(*k.rel, v, true, false), "-Name:10, Number:4");
+  EXPECT_EQ(IndDefStr(*k.rel, v, false, false), "-Name, Number");
+  // Visible numbers: the memo column counts, so Amount is field 6.
+  EXPECT_EQ(IndDefStr(*k.rel, k.Vector("Amount, -Name"), false, true), "$6, -$1");
+  TIndexVector expression{};
+  SetPart(expression, 0, {fnExpression, 256, ctString});
+  expression[10] = 11;
+  std::memcpy(expression.data() + 11, "Upper(Name)", 11);
+  EXPECT_EQ(IndDefStr(*k.rel, expression, true, false), "(Upper(Name)):255");
+}
+
+TEST(IndexDefinition, StoredVectorsThatDoNotFitTheTable) {
+  Keys k(kTable);
+  TIndexVector v{};
+  EXPECT_FALSE(IV_Okay(*k.rel, v));  // no part
+  SetPart(v, 0, {7, 4, ctInteger});  // no column 7
+  EXPECT_FALSE(IV_Okay(*k.rel, v));
+  SetPart(v, 0, {2, 4, ctString});  // kind differs from the column
+  EXPECT_FALSE(IV_Okay(*k.rel, v));
+  SetPart(v, 0, {0x4002, 4, ctInteger});  // a variable part
+  EXPECT_FALSE(IV_Okay(*k.rel, v));
+  SetPart(v, 0, {1, 200, ctString});
+  SetPart(v, 1, {1, 100, ctString});  // 300 bytes
+  EXPECT_FALSE(IV_Okay(*k.rel, v));
+  // Older files keep a long string as kind 11.
+  TIndexVector old{};
+  SetPart(old, 0, {1, 21, ctBlob});
+  EXPECT_TRUE(IV_Okay(*k.rel, old));
+  EXPECT_EQ(GetPart(old, 0).Kind, ctString);
+  // A unique mark is not a part.
+  TIndexVector unique = k.Vector("Number");
+  SetPart(unique, 9, {0, 0, kindUniqueMark});
+  EXPECT_TRUE(IsUnique(unique));
+  EXPECT_TRUE(IV_Okay(*k.rel, unique));
+}
+
+TEST(IndexKey, LayoutOfAKey) {
+  Keys k(kTable);
+  const TIndexVector v = k.Vector("-Name:5, Amount");
+  const TIndexInfo key = k.Key(v, {"Smith^John", "", "", "", "", "-2"}, 7);
+  EXPECT_EQ(KeyRecNo(key), 7);
+  // The name passes through SwitchString and is cut to 5 characters.
+  EXPECT_EQ(key[4], 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&key[5]), 5), "John^");
+  int32_t amount;
+  std::memcpy(&amount, &key[10], 4);
+  EXPECT_EQ(amount, -2);
+  EXPECT_EQ(key[14], 1);  // the null flag says: a value
+  for (size_t i = 15; i < key.size(); ++i) ASSERT_EQ(key[i], 0) << i;
+  EXPECT_EQ(KeyPartText(*k.rel, key, v, 0), "John^");
+  EXPECT_EQ(KeyPartText(*k.rel, key, v, 1), "-2");
+  EXPECT_EQ(KeyPartText(*k.rel, key, v, 2), "");
+  // A null field: flag 0.
+  EXPECT_EQ(k.Key(v, {"x"}, 8)[14], 0);
+}
+
+TEST(IndexKey, OrderOfEveryKind) {
+  struct Case {
+    ColumnSpec Column;
+    const char* Small;
+    const char* Great;
+  };
+  const Case cases[] = {
+      {{"C", ctChar, 0, 0}, "a", "b"},
+      {{"S", ctString, 10, 0}, "abc", "ABD"},
+      {{"SI", ctSmallInt, 0, 0}, "-300", "200"},
+      {{"F", ctFloat, 2, 0}, "-1.5", "0.25"},
+      {{"B", ctByte, 0, 0}, "7", "200"},
+      {{"L", ctBoolean, 0, 0}, "N", "J"},
+      {{"D", ctDate, 0, 0}, "31.12.1999", "1.1.2000"},
+      {{"E", ctEnum, 0, 0}, "a", "c"},
+      {{"T", ctTime, 0, 0}, "09:30", "12:00"},
+      {{"I", ctInteger, 0, 0}, "-5", "3"},
+      {{"DT", ctDateTime, 0, 0}, "1.1.2000_23:00", "2.1.2000_01:00"},
+      {{"W", ctWideString, 10, 0}, "abc", "ABD"},
+      {{"Q", ctInt64, 0, 0}, "-9000000000", "9000000000"},
+      {{"G", ctGuid, 0, 0}, "{00000000-FFFF-0000-0000-000000000000}", "{00000001-0000-0000-0000-000000000000}"},
+  };
+  for (const Case& c : cases) {
+    for (const char* definition : {"C", "-C"}) {
+      SCOPED_TRACE(std::string(c.Column.Name) + " " + definition);
+      ColumnSpec column = c.Column;
+      column.Name = "C";
+      Keys k({column});
+      const TIndexVector v = k.Vector(definition);
+      const TIndexInfo small = k.Key(v, {c.Small}, 2);
+      const TIndexInfo great = k.Key(v, {c.Great}, 1);
+      const bool descending = definition[0] == '-';
+      EXPECT_EQ(k.Less(small, great, v), !descending);
+      EXPECT_EQ(k.Less(great, small, v), descending);
+      EXPECT_FALSE(Gleicher_Index(*k.rel, small, great, v));
+      // The way back: the key's part gives the record's text.
+      std::string text;
+      k.rel->DataFile->GetAsString(k.Record({c.Great}).data(), 1, text, 255);
+      EXPECT_EQ(KeyPartText(*k.rel, great, v, 0), text);
+    }
+  }
+}
+
+TEST(IndexKey, DescendingInt64AndNullsAndTies) {
+  Keys k(kTable);
+  const TIndexVector desc = k.Vector("-Big");
+  const TIndexInfo five = k.Key(desc, {"", "", "", "5"}, 1);
+  const TIndexInfo three = k.Key(desc, {"", "", "", "3"}, 2);
+  const TIndexInfo minus = k.Key(desc, {"", "", "", "-1"}, 3);
+  EXPECT_TRUE(k.Less(five, three, desc));
+  EXPECT_TRUE(k.Less(three, minus, desc));
+  EXPECT_FALSE(k.Less(minus, five, desc));
+
+  // A field never set (zero bytes, flag null) lies between -1 and 0.
+  for (const char* definition : {"Amount", "-Amount"}) {
+    SCOPED_TRACE(definition);
+    const TIndexVector v = k.Vector(definition);
+    const TIndexInfo m1 = k.Key(v, {"", "", "", "", "", "-1"}, 1);
+    const TIndexInfo null = k.Key(v, {}, 2);
+    const TIndexInfo zero = k.Key(v, {"", "", "", "", "", "0"}, 3);
+    if (definition[0] == '-') {
+      EXPECT_TRUE(k.Less(zero, null, v));
+      EXPECT_TRUE(k.Less(null, m1, v));
+    } else {
+      EXPECT_TRUE(k.Less(m1, null, v));
+      EXPECT_TRUE(k.Less(null, zero, v));
+    }
+  }
+
+  // Equal parts (strings without regard to case): the record number
+  // decides and Distinct is cleared; differing parts leave it alone.
+  const TIndexVector name = k.Vector("Name");
+  const TIndexInfo a = k.Key(name, {"smith"}, 4);
+  const TIndexInfo b = k.Key(name, {"SMITH"}, 9);
+  bool distinct = true;
+  EXPECT_TRUE(IndexLess(*k.rel, a, b, name, distinct));
+  EXPECT_FALSE(distinct);
+  distinct = true;
+  EXPECT_FALSE(IndexLess(*k.rel, b, a, name, distinct));
+  EXPECT_FALSE(distinct);
+  distinct = true;
+  EXPECT_TRUE(IndexLess(*k.rel, a, k.Key(name, {"Smithe"}, 1), name, distinct));
+  EXPECT_TRUE(distinct);
+  EXPECT_TRUE(Gleicher_Index(*k.rel, a, b, name));
+  TIndexInfo noRecord = b;
+  SetKeyRecNo(noRecord, 0);
+  EXPECT_FALSE(Gleicher_Index(*k.rel, a, noRecord, name));
+}
+
+TEST(IndexKey, EveryComparisonCallsTheKeepAlive) {
+  Keys k(kTable);
+  int calls = 0;
+  k.rel->OnSendFiles = [&] { ++calls; };
+  const TIndexVector v = k.Vector("Number");
+  k.Less(k.Key(v, {"", "1"}, 1), k.Key(v, {"", "2"}, 2), v);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(IndexKey, RangeKeysFromTexts) {
+  Keys k(kTable);
+  const TIndexVector v = k.Vector("Name, Number");
+  TIndexInfo first, last;
+  ASSERT_EQ(StringToIndex(*k.rel, v, "Smith", FirstKeyMode, ',', first), 0);
+  ASSERT_EQ(StringToIndex(*k.rel, v, "Smith", LastKeyMode, ',', last), 0);
+  EXPECT_EQ(KeyRecNo(first), 1);
+  EXPECT_EQ(KeyRecNo(last), 0x7FFFFFFF);
+  int32_t number;
+  std::memcpy(&number, &last[4 + 21], 4);
+  EXPECT_EQ(number, 2147483647);
+  std::memcpy(&number, &first[4 + 21], 4);
+  EXPECT_EQ(number, 0);
+  const TIndexInfo record = k.Key(v, {"smith", "77"}, 5);
+  EXPECT_TRUE(k.Less(first, record, v));
+  EXPECT_TRUE(k.Less(record, last, v));
+  EXPECT_FALSE(k.Less(k.Key(v, {"Smithers", "1"}, 6), last, v));
+
+  // Pieces: blanks, a parenthesised piece holding the separator.
+  TIndexInfo both;
+  ASSERT_EQ(StringToIndex(*k.rel, v, "(a,b) ,  12 ", 3, ',', both), 0);
+  EXPECT_EQ(both, k.Key(v, {"(a,b)", "12"}, 3));
+  // A piece that is not a number: the conversion's code, a cleared key.
+  EXPECT_LT(StringToIndex(*k.rel, v, "x, twelve", 1, ',', both), 0);
+  EXPECT_EQ(both, TIndexInfo{});
+}
+
+// Every kind has a greatest value: an upper range key is above the record
+// with the largest value the column holds.
+TEST(IndexKey, GreatestValueOfEveryKind) {
+  struct Case {
+    ColumnSpec Column;
+    const char* Largest;
+  };
+  const Case cases[] = {
+      {{"C", ctChar, 0, 0}, "\xFD"},
+      {{"S", ctString, 10, 0}, "\xFD\xFD\xFD\xFD\xFD\xFD\xFD\xFD\xFD\xFD"},
+      {{"SI", ctSmallInt, 0, 0}, "32767"},
+      {{"F", ctFloat, 2, 0}, "1e15"},
+      {{"B", ctByte, 0, 0}, "255"},
+      {{"L", ctBoolean, 0, 0}, "J"},
+      {{"D", ctDate, 0, 0}, "31.12.2999"},
+      {{"E", ctEnum, 0, 0}, "c"},
+      {{"T", ctTime, 0, 0}, "23:59"},
+      {{"I", ctInteger, 0, 0}, "2147483647"},
+      {{"DT", ctDateTime, 0, 0}, "31.12.2999_23:59"},
+      {{"W", ctWideString, 10, 0}, "\xFE\xFE\xFE"},
+      {{"Q", ctInt64, 0, 0}, "9223372036854775807"},
+      {{"G", ctGuid, 0, 0}, "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"},
+      {{"N", ctInteger, 0, cfNullable}, "2147483647"},
+  };
+  for (const Case& c : cases) {
+    for (const char* definition : {"First, C", "First, -C"}) {
+      SCOPED_TRACE(std::string(c.Column.Name) + " " + definition);
+      ColumnSpec column = c.Column;
+      column.Name = "C";
+      Keys k({{"First", ctInteger, 0, 0}, column});
+      const TIndexVector v = k.Vector(definition);
+      const bool descending = std::string(definition).find('-') != std::string::npos;
+      TIndexInfo bound;
+      ASSERT_EQ(StringToIndex(*k.rel, v, "1", descending ? FirstKeyMode : LastKeyMode, ',', bound), 0);
+      const TIndexInfo record = k.Key(v, {"1", c.Largest}, 5);
+      EXPECT_EQ(k.Less(record, bound, v), !descending);
+    }
+  }
+}
+
+// Vectors come from files: parts beyond the key's 256 bytes, part sizes
+// smaller than their values and unknown kinds neither read nor write
+// outside the key and order consistently.
+TEST(IndexKey, DamagedVectorsStayInsideTheKey) {
+  Keys k(kTable);
+  TIndexVector v{};
+  SetPart(v, 0, {1, 250, ctString});
+  SetPart(v, 1, {4, 2, ctInt64});      // smaller than an int64
+  SetPart(v, 2, {5, 16, ctGuid});      // beyond the 256 bytes: ignored
+  SetPart(v, 3, {0x4001, 8, 99});      // never reached
+  const TIndexInfo a = k.Key(v, {"a", "", "", "5"}, 1);
+  const TIndexInfo b = k.Key(v, {"a", "", "", "6"}, 2);
+  EXPECT_NE(k.Less(a, b, v), k.Less(b, a, v));
+  TIndexVector unknown{};
+  SetPart(unknown, 0, {2, 4, 99});
+  const TIndexInfo c = k.Key(unknown, {"", "1"}, 1);
+  const TIndexInfo d = k.Key(unknown, {"", "2"}, 2);
+  EXPECT_NE(k.Less(c, d, unknown), k.Less(d, c, unknown));
+  TIndexInfo key;
+  EXPECT_EQ(StringToIndex(*k.rel, unknown, "1", LastKeyMode, ',', key), 0);
+}
+
+// --- Index files
+
+uint16_t U16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+}
+
+// An index file of the Keys relation, relative to the table directory.
+struct IndexFile {
+  IndexFile(Keys& k, const std::string& definition, bool unique = false)
+      : keys(k), file(k.services.DataFileSystem.get()) {
+    file.Level = 3;
+    file.Mode = win::fmOpenReadWrite | win::fmShareDenyNone;
+    EXPECT_TRUE(file.SetName("People", ".ind"));
+    file.Compare = KeyOrder(*k.rel);
+    file.Header.Vector = k.Vector(definition);
+    file.Unique = unique;
+  }
+  std::string Bytes() { return qlntest::ReadHostFile(keys.dir.File(file.Name)); }
+  Keys& keys;
+  TIndexFile file;
+};
+
+TEST(IndexFile, HeaderBytesOfANewIndex) {
+  Keys k(kTable);
+  IndexFile f(k, "Number");
+  ASSERT_EQ(f.file.Erzeuge_Index(k.services.IndexPageSize), 0);
+  ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+  const std::string b = f.Bytes();
+  ASSERT_EQ(b.size(), 512u);  // the header page of an empty tree
+  EXPECT_EQ(U16(b, 0), 512);  // page size
+  EXPECT_EQ(U16(b, 2), 8);    // key size
+  EXPECT_EQ(U16(b, 4), 10);   // item size
+  EXPECT_EQ(U16(b, 10), 25);  // min items
+  EXPECT_EQ(U16(b, 12), 50);  // max items
+  // The user block at 14: the vector, distinct 1, key count 0, key size 8.
+  std::string block(57, '\0');
+  block[0] = 2;  // Number
+  block[2] = 4;
+  block[4] = ctInteger;
+  block[50] = 1;
+  block[55] = 8;
+  EXPECT_EQ(b.substr(14, 57), block);
+  EXPECT_EQ(IndexPageSize(8, 8192), 1024);
+  EXPECT_EQ(IndexPageSize(12, 4096), 4096);
+}
+
+TEST(IndexFile, UniqueMark) {
+  Keys k(kTable);
+  IndexFile f(k, "Name", true);
+  ASSERT_EQ(f.file.Erzeuge_Index(4096), 0);
+  ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+  EXPECT_EQ(f.Bytes().substr(14 + 45, 5), std::string("\0\0\0\0\xFF", 5));
+  f.file.Unique = false;
+  ASSERT_EQ(f.file.Open_Index(), 0);
+  EXPECT_TRUE(f.file.Unique);
+  EXPECT_EQ(+f.file.Header.KeySize, 25);
+}
+
+TEST(IndexFile, KeysCountsAndTheDistinctFlag) {
+  Keys k(kTable);
+  IndexFile f(k, "Number");
+  ASSERT_EQ(f.file.Erzeuge_Index(4096), 0);
+  TIndexInfo key{};
+  EXPECT_EQ(f.file.Erster_Index(key), -1);  // empty
+  for (int r = 1; r <= 3; ++r) {
+    key = k.Key(f.file.Header.Vector, {"", std::to_string(10 * r)}, r);
+    ASSERT_EQ(f.file.Add_Index(key), 0);
+  }
+  EXPECT_EQ(+f.file.Header.KeyCount, 3);
+  EXPECT_EQ(+f.file.Header.Distinct, 1);
+  EXPECT_EQ(f.file.Add_Index(key), 1);  // already there
+  EXPECT_EQ(+f.file.Header.KeyCount, 3);
+  key = k.Key(f.file.Header.Vector, {"", "20"}, 9);
+  ASSERT_EQ(f.file.Add_Index_Reg(key), 0);
+  EXPECT_EQ(+f.file.Header.Distinct, 0);
+  EXPECT_EQ(+f.file.Header.KeyCount, 4);
+  ASSERT_EQ(f.file.Loesche_Index(key), 0);
+  EXPECT_EQ(+f.file.Header.KeyCount, 3);
+  EXPECT_EQ(f.file.Loesche_Index(key), 1);
+  // A search finds the first key not below a range start.
+  ASSERT_EQ(StringToIndex(*k.rel, f.file.Header.Vector, "15", FirstKeyMode, ',', key), 0);
+  ASSERT_EQ(f.file.Suche_Index(key), 0);
+  EXPECT_EQ(KeyRecNo(key), 2);
+  ASSERT_EQ(f.file.Naechster_Index(key), 0);
+  EXPECT_EQ(KeyRecNo(key), 3);
+  EXPECT_EQ(f.file.Naechster_Index(key), 1);
+  ASSERT_EQ(f.file.Flush(false), 0);
+  const std::string b = f.Bytes();
+  EXPECT_EQ(b[14 + 50], 0);
+  EXPECT_EQ(b[14 + 51], 3);
+  ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+  ASSERT_EQ(f.file.Open_Index(), 0);
+  EXPECT_EQ(+f.file.Header.KeyCount, 3);
+  ASSERT_EQ(f.file.Letzter_Index(key), 0);
+  EXPECT_EQ(KeyRecNo(key), 3);
+}
+
+TEST(IndexFile, LocksAroundEveryKeyOperation) {
+  Keys k(kTable);
+  IndexFile f(k, "Number");
+  std::string calls;
+  f.file.LockFunc = [&](bool w) { calls += w ? "W" : "R"; return int16_t{0}; };
+  f.file.UnlockFunc = [&](bool w) { calls += w ? "w" : "r"; return int16_t{0}; };
+  ASSERT_EQ(f.file.Erzeuge_Index(4096), 0);
+  TIndexInfo key = k.Key(f.file.Header.Vector, {"", "1"}, 1);
+  ASSERT_EQ(f.file.Add_Index(key), 0);
+  ASSERT_EQ(f.file.Suche_Index(key), 0);
+  key = k.Key(f.file.Header.Vector, {"", "2"}, 2);
+  ASSERT_EQ(f.file.Add_Index_Reg(key), 0);
+  ASSERT_EQ(f.file.Loesche_Index(key), 0);
+  EXPECT_EQ(calls, "WwRrRrWw");
+  f.file.LockFunc = [](bool) { return int16_t{-103}; };
+  EXPECT_EQ(f.file.Suche_Index(key), -103);
+  ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+  EXPECT_EQ(f.file.Open_Index(), -103);
+}
+
+// The header block is outside input: a vector, key size or tree key size
+// that disagree refuse the file (13) before a key is compared.
+TEST(IndexFile, HeadersThatDoNotFitAreRefused) {
+  struct Case {
+    const char* Name;
+    size_t At;  // file offset
+    uint8_t Value;
+  };
+  const Case cases[] = {
+      {"key size in the block", 14 + 55, 12},
+      {"part size in the vector", 14 + 2, 200},
+      {"part size one larger", 14 + 2, 5},
+      {"key size in the block below the parts", 14 + 55, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Keys k(kTable);
+    IndexFile f(k, "Number");
+    ASSERT_EQ(f.file.Erzeuge_Index(4096), 0);
+    ASSERT_EQ(f.file.Schliesse_Index(true), 0);
+    std::string b = f.Bytes();
+    b[c.At] = static_cast<char>(c.Value);
+    qlntest::WriteHostFile(k.dir.File(f.file.Name), b);
+    int16_t reported = 0;
+    f.file.ErrorFunc = [&](int16_t code, const std::string&) { reported = code; };
+    EXPECT_EQ(f.file.Open_Index(), -13);
+    EXPECT_EQ(reported, 13);
+    EXPECT_FALSE(f.file.IsOpen);
+    TIndexInfo key{};
+    EXPECT_EQ(f.file.Erster_Index(key), -1);
+  }
+  Keys k(kTable);
+  IndexFile missing(k, "Number");
+  EXPECT_LT(missing.file.Open_Index(), 0);
+  EXPECT_TRUE(missing.file.Damaged);
+}
+
+TEST(IndexFile, FileNames) {
+  struct Case {
+    const char* Base;
+    const char* Extension;
+    int Level;
+    const char* Name;
+  };
+  const Case cases[] = {
+      {"C:\\data\\CUSTOMERS.DAT", ".inr", 1, "CUSTOMER.inr"},
+      {"CUSTOMERS", ".inr", 1, "CUSTOMER.inr"},
+      {"Orders", ".ind", 1, "Orders.ind"},
+      {"CUSTOMERS", ".inr", 2, "CUSTOMERS.inr"},
+      {"CUSTOMERS", ".id", 3, "CUSTOMERS.id"},
+      {"A123456789B123456789C123456789D123456789E12345", ".in1", 3, "A123456789B123456789C123456789D123456789.in1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IndexFileName(c.Base, c.Extension, c.Level), c.Name) << c.Base;
+  // Never a path.
+  Keys k(kTable);
+  TIndexFile f(k.services.DataFileSystem.get());
+  f.Level = 3;
+  ASSERT_TRUE(f.SetName("ByName", ".ind"));
+  for (const char* unsafe : {"..\\outside", "sub/name", "C:name", ".."}) {
+    EXPECT_FALSE(f.SetName(unsafe, ".ind")) << unsafe;
+    EXPECT_EQ(f.Name, "ByName.ind");
+  }
+}
+
+}  // namespace
