@@ -134,9 +134,9 @@ Result TvlCompoundFile::Guarded(Result failure, Body&& body) {
 // Runs one operation under read or write access: the open check, the last
 // error cleared, the access taken (when it is refused: the failure result
 // with the Begin's error) and given back on every path. A change that
-// fails part-way (a page that could not be written or read) must not leave
-// what it did so far for the commit: the write access is undone as a whole
-// while it is still held, as a failed commit is.
+// fails part-way on a page that could not be written or read must not
+// leave what it did so far for the commit: the write access is undone as a
+// whole while it is still held, as a failed commit is.
 template <class Result, class Body>
 Result TvlCompoundFile::Operation(bool forWrite, Result failure, Body&& body) {
   CheckOpen(forWrite);
@@ -147,8 +147,13 @@ Result TvlCompoundFile::Operation(bool forWrite, Result failure, Body&& body) {
     if (!forWrite) return body();
     try {
       return body();
-    } catch (const std::exception& e) {
-      AbandonCache(e);
+    } catch (const EvlCompoundFileError& e) {
+      // Only a failed read or write undoes the access: a change refused
+      // for damage or a full container leaves the rest of it standing.
+      const int32_t code = e.Code();
+      if (code == 0 || code == static_cast<int32_t>(win::ERROR_READ_FAULT) ||
+          code == static_cast<int32_t>(win::ERROR_WRITE_FAULT))
+        AbandonCache(e);
       throw;
     }
   });
