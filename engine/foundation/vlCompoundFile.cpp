@@ -133,7 +133,10 @@ Result TvlCompoundFile::Guarded(Result failure, Body&& body) {
 
 // Runs one operation under read or write access: the open check, the last
 // error cleared, the access taken (when it is refused: the failure result
-// with the Begin's error) and given back on every path.
+// with the Begin's error) and given back on every path. A change that
+// fails part-way on a page that could not be written or read must not
+// leave what it did so far for the commit: the write access is undone as a
+// whole while it is still held, as a failed commit is.
 template <class Result, class Body>
 Result TvlCompoundFile::Operation(bool forWrite, Result failure, Body&& body) {
   CheckOpen(forWrite);
@@ -141,7 +144,18 @@ Result TvlCompoundFile::Operation(bool forWrite, Result failure, Body&& body) {
   return Guarded(failure, [&]() -> Result {
     AccessScope access(*this, forWrite);
     if (!access.Held()) return failure;
-    return body();
+    if (!forWrite) return body();
+    try {
+      return body();
+    } catch (const EvlCompoundFileError& e) {
+      // Only a failed read or write undoes the access: a change refused
+      // for damage or a full container leaves the rest of it standing.
+      const int32_t code = e.Code();
+      if (code == 0 || code == static_cast<int32_t>(win::ERROR_READ_FAULT) ||
+          code == static_cast<int32_t>(win::ERROR_WRITE_FAULT))
+        AbandonCache(e);
+      throw;
+    }
   });
 }
 
@@ -564,10 +578,7 @@ void TvlCompoundFile::CloseFile(int32_t handle) {
     // end; the file's own pages and entry must not wait for that.
     if (physicalLock_ == pltWrite) file->Flush();
   } catch (const std::exception& e) {
-    auto* failure = dynamic_cast<const EvlCompoundFileError*>(&e);
-    int32_t code = failure != nullptr && failure->Code() != 0 ? failure->Code()
-                                                              : static_cast<int32_t>(win::ERROR_WRITE_FAULT);
-    AbandonCache(e, code);  // reported by the next call
+    AbandonCache(e);  // reported by the next call
   }
   DropVirtualFile(file);
 }
@@ -1380,6 +1391,12 @@ void TvlCompoundFile::CommitPass() {
   } catch (...) {
     AbandonCache(rtl::Exception("Fatal compound file error: Cannot commit page"), win::ERROR_WRITE_FAULT);
   }
+}
+
+void TvlCompoundFile::AbandonCache(const std::exception& cause) {
+  auto* failure = dynamic_cast<const EvlCompoundFileError*>(&cause);
+  AbandonCache(cause, failure != nullptr && failure->Code() != 0 ? failure->Code()
+                                                               : static_cast<int32_t>(win::ERROR_WRITE_FAULT));
 }
 
 void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {

@@ -467,9 +467,13 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void DoFlush();
   void DoUpdate();
   void DiscardBuffers();
-  // Gives up every cached page after a failed commit; without an access
-  // under way also the byte locks. The failure is kept for the next Begin.
+  // Gives up every cached page after a failed commit or a change that
+  // failed part-way, rolling back the write access through its journal;
+  // without an access under way also the byte locks. The failure is kept
+  // for the next Begin (or Close): the changes since the last commit are
+  // lost. Without a code: the cause's code, else 29 (write fault).
   void AbandonCache(const std::exception& cause, int32_t code);
+  void AbandonCache(const std::exception& cause);
 
   // Pages.
   // A page from the free list or the end of the container, appended to the

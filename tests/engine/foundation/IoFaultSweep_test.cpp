@@ -410,17 +410,11 @@ std::string ModeName(const ::testing::TestParamInfo<SweepMode>& info) {
 INSTANTIATE_TEST_SUITE_P(Faults, ContainerSweepTest,
                          ::testing::Values(SweepMode{false, true}, SweepMode{true, true}, SweepMode{true, false}),
                          ModeName);
-// Known fault, kept for the fix: one failed call while a change runs (a page
-// that the cache writes before the commit, or reads for the journal) fails
-// the change, but what the change did up to there stays in the cache and
-// the next commit writes it. A failed FileWrite leaves part of its data
-// (CreateFile, WriteFile: the first failing call of the write), a failed
-// DeleteFile a directory entry whose pages went to the free list, a damaged
-// container (DeleteFile: the fifth call, a journal read inside the FAT
-// flush of TrimFreePages). Once every call after it fails too, the commit
-// fails as well and is rolled back, which is why the other modes pass.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FailedChangeIsCommitted, ContainerSweepTest,
-                         ::testing::Values(SweepMode{false, false}), ModeName);
+// One failed call while a change runs (a page that the cache writes before
+// the commit, or reads for the journal): the change fails and the write
+// access is undone as a whole, changes before it included, which Close
+// reports as a failed commit.
+INSTANTIATE_TEST_SUITE_P(FailedChange, ContainerSweepTest, ::testing::Values(SweepMode{false, false}), ModeName);
 
 // A new file of two and a half pages.
 TEST_P(ContainerSweepTest, CreateFile) {
