@@ -1309,4 +1309,18 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
   busy = false;
 }
 
+// --- Index files: slots, opening and naming
+
+// --- Index maintenance and building
+
+// --- Record reading, writing and deletion
+
+// --- Transaction journal
+
+// --- Marks and selections
+
+// --- Field, memo and blob access
+
+// --- Navigation and ranges
+
 }  // namespace QlnRelation

@@ -363,6 +363,27 @@ class TQlnRelation {
   void UnregisterLock(bool ForWrite);
   void LockSendFiles();
 
+ public:
+  // --- Index files: slots, opening and naming
+
+ public:
+  // --- Index maintenance and building
+
+ public:
+  // --- Record reading, writing and deletion
+
+ public:
+  // --- Transaction journal
+
+ public:
+  // --- Marks and selections
+
+ public:
+  // --- Field, memo and blob access
+
+ public:
+  // --- Navigation and ranges
+
  private:
   void InstallLockFileCallbacks();
   void ForgetIDInfos();
