@@ -1204,7 +1204,9 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
       case tkString: {
         std::u16string s;
         if (!ReadString(code_, p, s)) return;
-        std::replace(s.begin(), s.end(), u'\t', u' ');
+        // Every character as it is, tabs and other control characters
+        // too: a literal has no escapes, and the text must read back as
+        // the same value.
         // A text holding double quotes (and no single one) in single quotes.
         const char quote = s.find(u'"') != std::u16string::npos && s.find(u'\'') == std::u16string::npos ? '\'' : '"';
         Text += quote;

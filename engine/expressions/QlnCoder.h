@@ -31,8 +31,10 @@
 // Reconvert writes token code back as text that compiles to the same code
 // for the forms expressions are written in: argument blocks in
 // parentheses, aggregates with their name, variables, jobs and columns by
-// name; "!undef!" for a number that names nothing any more. Texts are cut
-// to 255 characters.
+// name; "!undef!" for a number that names nothing any more. A string
+// literal is written with every character it holds, control characters
+// and tabs included, so that it reads back as the same value. Texts are
+// cut to 255 characters.
 //
 // Thread rules: one thread at a time per session (the coder has no locks).
 #pragma once

@@ -590,6 +590,28 @@ TEST_F(Expr, ReconvertRoundTrip) {
   }
 }
 
+TEST_F(Expr, ReconvertKeepsEveryCharacterOfAText) {
+  // Each Windows-1252 character inside a literal of either quote, alone, as
+  // ^c, and in the argument block of Print and of a set: the written text
+  // compiles back to the same code (a tab once came back as a blank).
+  const char* forms[] = {"'a@b'", "\"a@b\"", "'@'", "^@", "Print('x@')", "'a' in ['@']"};
+  for (int c = 0; c < 256; ++c) {
+    for (const std::string form : forms) {
+      std::string text = form;
+      text.replace(form.find('@'), 1, 1, static_cast<char>(c));
+      int16_t r = 0;
+      const std::string code = Compile(text, &r);
+      if (r != 0) continue;  // the character is the form's own quote
+      uint16_t textPos = 0;
+      const std::string back = coder->Reconvert(code, 1, 0, textPos);
+      EXPECT_EQ(Compile(back, &r), code) << "character " << c << " in " << form << " -> " << back;
+      EXPECT_EQ(r, 0);
+    }
+  }
+  uint16_t textPos = 0;
+  EXPECT_EQ(coder->Reconvert(Compile("'a\tb' + ^I"), 1, 0, textPos), "\"a\tb\"+\"\t\"");
+}
+
 TEST_F(Expr, ReconvertShowsNamesAndPositions) {
   uint16_t textPos = 0;
   EXPECT_EQ(coder->Reconvert(Compile("Tag(1)"), 1, 0, textPos), "Day (1)");
@@ -711,3 +733,4 @@ TEST_F(Expr, RandomTextAndRandomCodeNeverCrash) {
 }
 
 }  // namespace
+
