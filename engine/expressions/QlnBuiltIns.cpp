@@ -43,7 +43,7 @@ constexpr uint16_t tyString = 18;
 void Fail(TQlnCoreSolver& S, int16_t E, std::string_view Missed = {}) {
   if (S.Error > 0) return;
   QlnError::Missed = std::string(Missed);
-  S.Error = TQlnCoreSolver::CombineErrors(E, S.Error);
+  S.Fail(E);
 }
 
 void SetText(TQlnVariant& V, std::string_view Ansi) { QlnVariantSetStringValue(V, rtl::AnsiToWide(Ansi)); }
@@ -290,8 +290,7 @@ void Evaluate(TQlnCoreSolver& S, const std::u16string& Text, int16_t Table, bool
   const int16_t e = S.CalcExpression(code, pos, S.Mode, S.Relations(), value, h);
   S.RaiseH(h);
   if (e != 0) {
-    if (e > 0) Fail(S, e, QlnError::Missed.Str());
-    else S.Error = TQlnCoreSolver::CombineErrors(e, S.Error);
+    Fail(S, e, QlnError::Missed.Str());
     return;
   }
   V = value;

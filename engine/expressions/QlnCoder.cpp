@@ -760,6 +760,12 @@ void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
       Fail(41);
       return;
     }
+    // Every token of the argument belongs to the selector or to an
+    // alternative: the solver reads nothing else.
+    if (p <= static_cast<int32_t>(trial.size())) {
+      FailWith(56, ",");
+      return;
+    }
     // The choice table: a count and the units, as a string literal's
     // operand without its 0x41.
     std::string counted;

@@ -115,7 +115,8 @@ class TQlnExprTables {
   // over the records linked to the current ones, Set the tables its
   // condition or expression Code reads: the result, Error 0 or an engine
   // error number. The session walks the record combinations and calls back
-  // into Solver (X_Passt, Solve, CheckSummen) for each.
+  // into Solver (X_Passt, Solve, CheckSummen) for each. The solver has
+  // checked Code as a condition (TestSelektion in mode 2) before it calls.
   virtual double SetFunction(QlnServices::TQlnSolverBase& Solver, uint8_t Token, TQlnRltnIdxSet Set,
                              const std::string& Code, QlnServices::TQlnRelationVector Relations,
                              int16_t& Error) = 0;

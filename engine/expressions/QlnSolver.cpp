@@ -359,8 +359,16 @@ void TQlnCoreSolver::Variable(uint8_t Token, TQlnVariant& V) {
       return;
     }
     Expression(V);
-    if (Error > 0 || !Stores()) return;
+    if (Error > 0) return;
+    // A checking run asks the store in its test mode: the value must fit
+    // (an array named without its indices, a text for a number are
+    // errors), but nothing is written. An empty value is what a checking
+    // run's arithmetic fault leaves; evaluating, that is error 43.
+    if (!Stores() && V.DataType == 0) return;
+    const bool savedTest = vars.TestMode;
+    if (!Stores()) vars.TestMode = true;
     const int16_t r = vars.VarSetValueAsVariant(number, V, 0);
+    vars.TestMode = savedTest;
     if (r != 0) Fail(r);
     return;
   }
@@ -556,28 +564,75 @@ void TQlnCoreSolver::ShortBlockText(uint8_t Token, TQlnVariant& V) {
 
 // --- Control forms
 
+bool TQlnCoreSolver::ClosingZero() {
+  if (Pos < 1 || Pos > static_cast<int32_t>(Code.size())) {
+    Fail(41);
+    return false;
+  }
+  const char c = Code[static_cast<size_t>(Pos - 1)];
+  if (c != 0) {
+    FailWith(45, std::string_view(&c, 1));
+    return false;
+  }
+  ++Pos;
+  return true;
+}
+
+bool TQlnCoreSolver::PartEndsAt(int32_t End) {
+  if (Error > 0) return false;
+  if (Pos == End) return true;
+  FailWith(56, ",");
+  return false;
+}
+
 void TQlnCoreSolver::Choice(TQlnVariant& V) {
   std::u16string table;
   if (!ReadString(Code, Pos, table) || table.size() < 2) {
     Fail(41);
     return;
   }
+  // The table is outside input like the rest of the code: each alternative
+  // must start behind a comma inside the code, the last end at the closing
+  // 0, and each part must end where the next begins.
   const int32_t base = Pos;
   const auto size = static_cast<int32_t>(Code.size());
-  const int32_t end = base + table.back();  // behind the argument and its closing 0
-  TQlnVariant selector;
-  if (!Argument(selector, tyReal)) return;
   const auto n = static_cast<int32_t>(table.size());
+  const auto at = [&](int32_t i) { return base + static_cast<int32_t>(table[static_cast<size_t>(i)]) - 1; };
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t start = at(i);
+    const int32_t previous = i == 0 ? base : at(i - 1);
+    if (start > size) {
+      Fail(41);
+      return;
+    }
+    if (start <= previous + (i == n - 1 ? 0 : 1) || (i < n - 1 && Code[static_cast<size_t>(start - 2)] != ',')) {
+      FailWith(56, ",");
+      return;
+    }
+  }
+  const int32_t zero = at(n - 1);
+  // The end of alternative i (0-based): the comma before the next one, or
+  // the closing 0.
+  const auto end = [&](int32_t i) { return i < n - 2 ? at(i + 1) - 1 : zero; };
+  TQlnVariant selector;
+  if (!Argument(selector, tyReal) || !PartEndsAt(at(0) - 1)) return;
   int32_t k = IntegerOf(selector);
   if (k < 1 || k >= n) k = n - 1;  // the last alternative is the default
-  const int32_t at = base + table[static_cast<size_t>(k - 1)] - 1;
-  if (at < base || at > size || end > size + 1) {
-    Fail(41);
-    return;
+  if (Mode == 3) {
+    Pos = at(k - 1);
+    Expression(V);
+    if (!PartEndsAt(end(k - 1))) return;
+  } else {
+    // Checking: every alternative, the value of the selected one.
+    TQlnVariant other;
+    for (int32_t i = 0; i < n - 1; ++i) {
+      Pos = at(i);
+      Expression(i == k - 1 ? V : other);
+      if (!PartEndsAt(end(i))) return;
+    }
   }
-  Pos = at;
-  Expression(V);
-  if (Error <= 0) Pos = end;
+  Pos = zero;
+  ClosingZero();
 }
 
 void TQlnCoreSolver::ChoicePrepass(TQlnVariant& V) {
@@ -598,14 +653,15 @@ void TQlnCoreSolver::ChoicePrepass(TQlnVariant& V) {
 void TQlnCoreSolver::NLoop(TQlnVariant& V) {
   if (!Expect(tkNLoopBlock)) return;
   std::string_view block;
-  if (!ReadShortBlock(Code, Pos, block)) {
-    Fail(41);
+  if (!ReadShortBlock(Code, Pos, block) || !ClosingZero()) {
+    if (Error <= 0) Fail(41);
     return;
   }
-  const int32_t after = Pos + 1;  // behind the closing 0
+  const int32_t after = Pos;
   const std::string_view savedCode = Code;
   Code = block;
   Pos = 1;
+  const auto bodyEnd = static_cast<int32_t>(block.size()) + 1;
   uint16_t number = 0;
   TQlnVariant count;
   TQlnVariant item;
@@ -618,15 +674,18 @@ void TQlnCoreSolver::NLoop(TQlnVariant& V) {
     n = IntegerOf(count);
     const int32_t body = Pos;
     QlnVars::TQlnVariables& vars = *services_.Variables;
+    // The body is the rest of the block, expressions after commas.
     if (Actions() && n >= 0) {
       for (int64_t i = 0; i <= n && Error <= 0; ++i) {
         vars.VarSetValue(number, QlnVars::dtReal, static_cast<double>(i), 0);
         Pos = body;
         while (Error <= 0 && ReadIf(tkAnd)) Argument(item, 0);
+        if (!PartEndsAt(bodyEnd)) break;
       }
     } else {
       ++quiet_;  // the body is checked once, without effect
       while (Error <= 0 && ReadIf(tkAnd)) Argument(item, 0);
+      PartEndsAt(bodyEnd);
       --quiet_;
     }
   }
@@ -645,6 +704,12 @@ void TQlnCoreSolver::SetFunction(uint8_t Token, TQlnVariant& V) {
   ReadIf(tkSuffixS);  // the S option: read with its set function, no further effect
   RaiseH(1);
   QlnVariantSetDoubleValue(V, 0);
+  // The argument is checked in every run, before any record is read.
+  const int16_t checked = TestSelektion(std::string(block), 2);
+  if (checked > 0) {
+    Fail(checked);
+    return;
+  }
   if (Mode != 3) {
     TestFC();
     return;

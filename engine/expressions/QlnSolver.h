@@ -15,7 +15,13 @@
 // Outside mode 3, a construct whose value depends on tables, variables or
 // chance makes the run "not computable now" (error -1, TestFC), arithmetic
 // faults are not reported, and nothing is stored: checking runs never
-// change variables, array elements or columns.
+// change variables, array elements or columns (an assignment asks the
+// variable store in its test mode whether the value fits). A checking run
+// reads all the code an evaluating run could read: every alternative of
+// Choice, the argument of a set function (as a condition, in every mode).
+// Malformed code is an error in every mode: a Choice table or an NLoop
+// block that does not fit the code, a part of either that ends elsewhere
+// (56 ","), a missing closing 0 (41, another byte 45).
 //
 // Action switch. AllowActions lets constructs with effects outside the
 // solver act (column assignments, Print, job bodies, the built-ins that
@@ -29,7 +35,8 @@
 // are always evaluated without it. ActionScope sets it for a scope.
 //
 // Errors never raise: the first positive error of a run survives and ends
-// the run (CombineErrors); the error is recorded with its source position
+// the run (CombineErrors, Fail), also after a part that was not computable
+// now; the error is recorded with its source position
 // through the session's coder (SetReconvert). Numbers: 41 expression not
 // complete, 42 operator not allowed for operand, 43 real overflow (mode 3),
 // 44 type mismatch (QlnError::Missed "given->wanted"), 45 invalid token
@@ -175,6 +182,13 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   static int32_t TruncatedOf(const TQlnVariant& V);
   // The first error of a chain survives; -1 replaces any earlier one.
   static int16_t CombineErrors(int16_t New, int16_t Old);
+  // Records error E of the run: a positive E unless a positive error is
+  // pending (the first one survives, and it takes the place of a -1 that an
+  // earlier part left: a fault is never hidden behind "not computable
+  // now"); -1 only when no error is pending.
+  void Fail(int16_t E) {
+    if (E != 0 && Error <= 0 && (E > 0 || Error == 0)) Error = E;
+  }
   // Outside mode 3, with no error: error -1 (not computable now).
   void TestFC();
   // Whether constructs with effects outside the solver act now.
@@ -214,7 +228,12 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   void JobCall(TQlnVariant& V);
   void ExecMacro(TQlnVariant& V);
   void ShortBlockText(uint8_t Token, TQlnVariant& V);
-  void Fail(int16_t E) { Error = CombineErrors(E, Error); }
+  // The zero byte that closes Choice and NLoop, read: 41 when the code ends
+  // before it, 45 (the byte) for another byte.
+  bool ClosingZero();
+  // What Expression read of a part of a construct ends at End: 56 ","
+  // when another token follows first (or the part runs over End).
+  bool PartEndsAt(int32_t End);
   void FailWith(int16_t E, std::string_view Missed);
   void SetTypeMismatch(int16_t Given, int16_t Wanted);
   void Report(int16_t E, std::string_view Tokens, int32_t Start, int32_t Reached);

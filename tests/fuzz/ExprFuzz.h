@@ -1,14 +1,17 @@
 // The session of the expression fuzz targets: services with their coder and
-// solver, no tables, a few declared variables with values and one job, made
-// anew for every input so that a run never depends on the runs before it.
+// solver, the built-in library, no tables, a few declared variables with
+// values and one job, made anew for every input so that a run never depends
+// on the runs before it.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "expressions/QlnBuiltIns.h"
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnError.h"
@@ -22,11 +25,13 @@ struct ExprSession {
   QlnServices::TQlnServices services{1};
   QlnSolver::TQlnCoreSolver* solver = nullptr;
   QlnCoder::TQlnCoreCoder* coder = nullptr;
+  QlnBuiltIns::TQlnBuiltIns library;
 
   ExprSession() {
     auto s = std::make_unique<QlnSolver::TQlnCoreSolver>(services, nullptr);
     solver = s.get();
     services.Solver = std::move(s);
+    solver->SystemFunctions = &library;
     auto c = std::make_unique<QlnCoder::TQlnCoreCoder>(services, nullptr);
     coder = c.get();
     services.Coder = std::move(c);
@@ -71,25 +76,54 @@ struct ExprSession {
     return all;
   }
 
-  // Runs the statements of Code (separated by ";") in Mode, actions off:
-  // the error of the last run, -1 .. QlnError::MaxMsg when the solver
-  // keeps its contract.
+  // Runs the statements of Code (separated by ";") in Mode, actions off,
+  // as Solve runs them: the first positive error, 56 when a statement is
+  // followed by anything but ";", else -1 when a statement was not
+  // computable now, else 0; -1 .. QlnError::MaxMsg when the solver keeps
+  // its contract.
   int16_t Run(const std::string& Code, uint8_t Mode) {
     QlnSolver::ActionScope scope(*solver, false);
     if (Mode == 3) {
       uint16_t type = 0;
       return solver->Solve(Code, type);
     }
+    const auto size = static_cast<int32_t>(Code.size());
     int32_t pos = 1;
-    int16_t e = 0;
+    int16_t all = 0;
     while (true) {
       QlnVariant::TQlnVariant v;
       uint16_t h = 0;
-      e = solver->CalcExpression(Code, pos, Mode, {}, v, h);
-      FUZZ_REQUIRE(pos >= 1 && pos <= static_cast<int32_t>(Code.size()) + 1, "the solver read beyond the code");
-      if (e > 0 || pos > static_cast<int32_t>(Code.size()) || Code[static_cast<size_t>(pos - 1)] != ';') return e;
-      if (++pos > static_cast<int32_t>(Code.size())) return e;
+      const int16_t e = solver->CalcExpression(Code, pos, Mode, {}, v, h);
+      FUZZ_REQUIRE(pos >= 1 && pos <= size + 1, "the solver read beyond the code");
+      if (e > 0) return e;
+      if (e < 0) all = -1;
+      if (pos > size) return all;
+      if (Code[static_cast<size_t>(pos - 1)] != ';') return 56;
+      if (++pos > size) return all;
     }
+  }
+
+  // Runs Code checking (modes 0 and 2) and then evaluating (mode 3), all
+  // without action permission: every run ends within the engine's error
+  // numbers, the checking runs store nothing, and code that the checking
+  // run accepts is not found malformed (41 incomplete, 45 invalid token, 56
+  // something expected, 89 variable expected) by the evaluating run. The
+  // answer is the result of the checking run in mode 0.
+  int16_t CheckAndRun(const std::string& Code) {
+    int16_t checked = 0;
+    for (const uint8_t mode : {0, 2}) {
+      const auto before = Snapshot();
+      const int16_t e = Run(Code, mode);
+      FUZZ_REQUIRE(e >= -1 && e <= QlnError::MaxMsg, "a checking run failed outside the engine's numbers");
+      FUZZ_REQUIRE(Snapshot() == before, "a checking run stored into a variable");
+      if (mode == 0) checked = e;
+    }
+    const int16_t e = Run(Code, 3);
+    FUZZ_REQUIRE(e >= -1 && e <= QlnError::MaxMsg, "a run failed outside the engine's numbers");
+    const bool malformed = e == 41 || e == 45 || e == 56 || e == 89;
+    if (checked <= 0 && malformed) std::fprintf(stderr, "checked %d, evaluated %d\n", checked, e);
+    FUZZ_REQUIRE(checked > 0 || !malformed, "a checking run accepted code that the evaluating run finds malformed");
+    return checked;
   }
 };
 

@@ -7,9 +7,8 @@
 // expressions are written in: the coder itself takes any sequence of
 // tokens), written back by Reconvert, compiles again to the same code
 // wherever Reconvert promises it: not for Choice (written
-// as "XVAL"), numbers that name nothing ("!undef!"), texts cut at 255
-// characters and texts with both kinds of quotes (a string literal holding
-// both has no written form). Reconvert writes a number token as its shortest text (at
+// as "XVAL"), numbers that name nothing ("!undef!") and texts cut at 255
+// characters. Reconvert writes a number token as its shortest text (at
 // most 10 significant digits; a date or time literal as its day or minute
 // number), which may compile to another number form or a rounded value:
 // where the second code differs, it must at least write back to the same
@@ -38,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t textPos = 0;
   const std::string back = session.coder->Reconvert(code, 1, 0, textPos);
   FUZZ_REQUIRE(back.size() <= 255, "Reconvert wrote more than 255 characters");
-  const auto before = session.Snapshot();
-  const int16_t checked = session.Run(code, 0);
-  FUZZ_REQUIRE(checked >= -1 && checked <= QlnError::MaxMsg, "a checking run failed outside the engine's numbers");
-  FUZZ_REQUIRE(session.Snapshot() == before, "a checking run stored into a variable");
-  const bool bothQuotes = text.find('\'') != std::string::npos && text.find('"') != std::string::npos;
-  if (checked <= 0 && !bothQuotes && back.size() < 255 && back.find("XVAL") == std::string::npos && back.find("!undef!") == std::string::npos) {
+  const int16_t checked = session.CheckAndRun(code);
+  if (checked <= 0 && back.size() < 255 && back.find("XVAL") == std::string::npos && back.find("!undef!") == std::string::npos) {
     std::string again;
     const int16_t r2 = session.Compile(back, again, pos);
     if (r2 != 0) std::fprintf(stderr, "text: %s\nback: %s\nerror %d at %d\n", text.c_str(), back.c_str(), -r2, pos);
@@ -52,8 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (backAgain != back) std::fprintf(stderr, "text: %s\nback: %s\nthen: %s\n", text.c_str(), back.c_str(), backAgain.c_str());
     FUZZ_REQUIRE(backAgain == back, "the reconverted text compiles to other code");
   }
-
-  const int16_t solved = session.Run(code, 3);
-  FUZZ_REQUIRE(solved >= -1 && solved <= QlnError::MaxMsg, "a run failed outside the engine's numbers");
   return 0;
 }

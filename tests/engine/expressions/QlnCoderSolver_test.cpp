@@ -207,6 +207,93 @@ TEST_F(Expr, ChoiceAndNLoop) {
   EXPECT_EQ(r, -89);
 }
 
+TEST_F(Expr, CheckingRunsRejectMalformedCode) {
+  // Token code comes from stored files: a checking run (mode 0) must find
+  // what an evaluating run would find malformed, and neither may read
+  // beyond a construct.
+  Declare("x : REAL");
+  Declare("s : STRING");
+  Declare("arr : REAL [2]");
+  Declare("i : REAL");
+  const std::string loop = Compile("NLoop(i, 2, x + 1)");
+  const std::string choice = Compile("Choice(1, 2, 3)");
+  const std::string exists = Compile("Exists(1 = 1)");
+  ASSERT_EQ(loop.back(), '\0');
+  ASSERT_EQ(choice.back(), '\0');
+  // Choice: 0xD5, count 3, units 3, 5, 7, then 43 01 2C 43 02 2C 43 03 00.
+  ASSERT_EQ(choice.size(), 1u + 2 + 6 + 9);
+  const auto with = [](std::string code, size_t at, char byte) {
+    code[at] = byte;
+    return code;
+  };
+  std::string loopBody = loop;  // a body that holds a second operand: "x + 1 2"
+  loopBody.insert(loopBody.size() - 1, "\x43\x02", 2);
+  loopBody[2] = static_cast<char>(loopBody[2] + 2);
+  std::string arrayAssign;  // the array named like a plain variable
+  QlnToken::AppendOpWord(arrayAssign, QlnToken::tkVar, Vars().VarNr("arr"));
+  arrayAssign += "\xFD\x43\x01";
+  struct Case {
+    const char* what;
+    std::string code;
+    int16_t error;  // in mode 0 and mode 3
+  };
+  const Case cases[] = {
+      {"NLoop without its closing 0", loop.substr(0, loop.size() - 1), 41},
+      {"NLoop closed by another byte", with(loop, loop.size() - 1, '+'), 45},
+      {"NLoop body with a token left over", loopBody, 56},
+      {"Choice without its closing 0", choice.substr(0, choice.size() - 1), 41},
+      {"Choice closed by another byte", with(choice, choice.size() - 1, ')'), 45},
+      {"Choice table beyond the code", with(choice, 7, '\x30'), 41},
+      {"Choice table not at a comma", with(choice, 5, '\x04'), 56},
+      {"Choice table not ascending", with(choice, 5, '\x02'), 56},
+      {"Choice part running over its end", with(choice, 9, '\x42'), 56},
+      {"Exists with a malformed condition", with(exists, exists.size() - 2, ')'), 45},
+      {"an assignment to an array without indices", arrayAssign, 56},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t mode : {0, 3}) {
+      int32_t pos = 1;
+      TQlnVariant v;
+      uint16_t h = 0;
+      const int16_t e = solver->CalcExpression(c.code, pos, mode, {}, v, h);
+      EXPECT_EQ(e, c.error) << c.what << ", mode " << int{mode};
+      EXPECT_LE(pos, static_cast<int32_t>(c.code.size()) + 1) << c.what;
+    }
+  }
+  // A malformed alternative that the selector does not choose: evaluating
+  // never reads it, checking does.
+  const std::string other = with(choice, 15, ')');
+  int32_t pos = 1;
+  TQlnVariant v;
+  uint16_t h = 0;
+  EXPECT_EQ(solver->CalcExpression(other, pos, 0, {}, v, h), 45);
+  pos = 1;
+  EXPECT_EQ(solver->CalcExpression(other, pos, 3, {}, v, h), 0);
+  EXPECT_EQ(v.AsDouble(), 2);
+  // A fault after a part that is not computable now is not hidden by it.
+  const std::string alles = Compile("Alles + 1");
+  pos = 1;
+  EXPECT_EQ(solver->CalcExpression(alles, pos, 0, {}, v, h), 44);
+  pos = 1;
+  EXPECT_EQ(solver->CalcExpression(std::string("\xD3\x2B", 2), pos, 0, {}, v, h), 41);
+  // A checking run asks the variable store whether a value fits, and
+  // stores nothing.
+  SetVar("x", 1);
+  for (const char* text : {"s := 1", "x := 'a'"}) {
+    pos = 1;
+    EXPECT_EQ(solver->CalcExpression(Compile(text), pos, 0, {}, v, h), 44) << text;
+  }
+  pos = 1;
+  EXPECT_EQ(solver->CalcExpression(Compile("x := 2"), pos, 0, {}, v, h), 0);
+  EXPECT_EQ(VarValue("x"), 1);
+  // The coder's trial runs: an argument must be read to its end.
+  for (const char* text : {"Choice(1, 'a' * 2)", "Choice(1, 2 3)", "NLoop(i, 2, x 1)"}) {
+    int16_t r = 0;
+    Compile(text, &r);
+    EXPECT_EQ(r, -56) << text;
+  }
+}
+
 TEST_F(Expr, DefinitionsAreEvaluatedOnEveryRead) {
   Declare("x : REAL");
   SetVar("x", 2.0);
