@@ -12,6 +12,7 @@
 #include "expressions/QlnExpression.h"
 #include "expressions/QlnToken.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
 #include "platform/WinClock.h"
 #include "platform/WinPaths.h"
@@ -428,6 +429,59 @@ TEST_F(BuiltIns, SubstReplacesInTheMemoryTextWhileActing) {
     return t == 1 && c == 2 && m == "#x#" ? 1 : 0;
   };
   EXPECT_EQ(Number("Subst('#x#', 1, 2)"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BuiltIns, FileBuiltInsInAStoredCalculationDoNothing) {
+  // A definition may come from a table: read by a run that may act, its
+  // file built-ins still answer their refusal and touch nothing, while the
+  // same calls written in the run itself act.
+  qlntest::TempDir dir;
+  const std::string keep = dir.File("keep.txt"), gone = dir.File("gone.txt"), out = dir.File("out.txt");
+  qlntest::WriteHostFile(keep, "k");
+  qlntest::WriteHostFile(gone, "g");
+  const struct {
+    std::string definition;  // the calculation stored as a definition
+    double refusal;
+  } stored[] = {
+      {"DelFile('" + keep + "')", 0},
+      {"Rename('" + keep + "', '" + dir.File("renamed.txt") + "')", 0},
+      {"CopyFile('" + keep + "', '" + dir.File("copy.txt") + "')", 0},
+      {"MakeDir('" + dir.File("sub") + "')", 0},
+      {"Rewrite('" + dir.File("new.txt") + "')", 0},
+      {"TAppend('" + keep + "')", 0},
+      {"Length(Writeln(1, 'stored'))", 6},  // the text, not written
+  };
+  ActionScope allow(*solver, true);
+  ASSERT_EQ(Number("Rewrite('" + out + "')"), 1);
+  for (size_t i = 0; i < std::size(stored); ++i) {
+    const std::string name = "stored" + std::to_string(i);
+    Compile("{" + name + " = " + stored[i].definition + "}");
+    EXPECT_EQ(Number(name), stored[i].refusal) << stored[i].definition;
+    EXPECT_EQ(qlntest::ReadHostFile(keep), "k") << stored[i].definition;
+  }
+  for (const char* made : {"renamed.txt", "copy.txt", "sub", "new.txt"})
+    EXPECT_FALSE(QlnFile::Existiert(dir.File(made))) << made;
+  EXPECT_EQ(Number("DelFile('" + gone + "') + stored0"), 0);
+  EXPECT_FALSE(QlnFile::Existiert(gone));  // the run's own call acted
+  EXPECT_EQ(qlntest::ReadHostFile(keep), "k");
+  EXPECT_EQ(Number("Close(1)"), 0);
+  EXPECT_EQ(qlntest::ReadHostFile(out), "");
+  // An error inside the stored calculation is the run's error, and its
+  // built-in still writes nothing.
+  Declare("x : REAL");
+  SetVar("x", 1);
+  Compile("{faulty = Writeln(1, Chr(65 / x))}");
+  ASSERT_EQ(Number("Rewrite('" + out + "')"), 1);
+  EXPECT_EQ(Text("faulty"), "A");
+  SetVar("x", 0);
+  EXPECT_EQ(ErrorOf("faulty"), 43);
+  EXPECT_NE(services.LastErrorText.find("Real overflow"), std::string::npos) << services.LastErrorText;
+  EXPECT_EQ(Number("Close(1)"), 0);
+  EXPECT_EQ(qlntest::ReadHostFile(out), "");
 }
 
 }  // namespace
