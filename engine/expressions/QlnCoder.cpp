@@ -41,6 +41,19 @@ void AppendColumn(std::string& Code, uint8_t Op, QlnServices::TQlnRltnIdx RltnId
 }
 
 void SetMissed(std::string_view Text) { QlnError::Missed = Text.substr(0, 255); }
+
+// Where Name stops being one word of an expression without a full stop
+// (the coder would read it as something else): 0 when it is one.
+size_t NotAWordAt(std::string_view Name) {
+  const std::u16string w = rtl::AnsiToWide(Name);
+  for (size_t i = 0; i < w.size(); ++i) {
+    const char16_t c = w[i];
+    const bool fits = i == 0 ? StartsWord(QlnString::CapsW(c))
+                             : IsLetter(c) || IsDigit(c) || c == u'-' || c == u'_' || c == u'@';
+    if (!fits) return i + 1;
+  }
+  return 0;
+}
 void SetMissedChar(char16_t c) { SetMissed(rtl::WideToAnsi(std::u16string_view(&c, 1))); }
 
 bool SameText(std::string_view a, std::string_view b) {
@@ -890,6 +903,13 @@ void TQlnCoreCoder::SplitVarStr(const std::string& Text, QlnServices::SourceVarR
     Rec.Error = 45;
     return;
   }
+  // Expressions name the variable by this word, and Reconvert writes it:
+  // a name such as "@d", "1a" or "a.b" would read back as something else.
+  if (const size_t bad = NotAWordAt(Rec.Name); bad != 0) {
+    SetMissed(Rec.Name.substr(bad - 1, 1));
+    Rec.Error = 45;
+    return;
+  }
   if (vars.FrameBase == 0) Rec.VarNo = vars.NormVarNr(vars.VarNr(Rec.Name));
   if ((Rec.VarNo == 0 && vars.VarGetCountVariables() >= QlnVars::MaxVariables) ||
       (Rec.VarNo > QlnVars::MaxVariables)) {
@@ -1256,10 +1276,11 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
       case tkGreater: Text += ">"; break;
       case tkObject: case tkVar: {
         if (!ReadWord(code_, p, w)) return;
-        // A variable named like a built-in ("today") is written with "$".
+        // A variable named like a built-in ("today") or NULL is written
+        // with "$".
         std::string name = VarText(w, Depth);
         uint8_t group = 0;
-        if (QlnExpression::FindQlnFunc(name, group, x)) name.insert(0, 1, '$');
+        if (QlnExpression::FindQlnFunc(name, group, x) || SameText(name, "NULL")) name.insert(0, 1, '$');
         Word(name);
         if (b == tkObject) {
           QlnVariant::TQlnVariant v;

@@ -303,6 +303,13 @@ TEST_F(Expr, DefinitionsAreEvaluatedOnEveryRead) {
   int16_t r = 0;
   Compile("{e 1}", &r);
   EXPECT_EQ(r, -54);
+  // A definition's name must read back as the same word: expressions and
+  // Reconvert name the variable by it.
+  for (const char* text : {"{@d = 1}", "{1a = 1}", "{a.b = 1}", "{'a b' = 1}"}) {
+    Compile(text, &r);
+    EXPECT_EQ(r, -45) << text;
+  }
+  EXPECT_EQ(Number("{\xC4-b_1@x = 3} * 2"), 6);
 }
 
 // --- Checking runs store nothing
@@ -665,6 +672,7 @@ TEST_F(Expr, ReconvertRoundTrip) {
       "x := 1 := 2",
       "$today + 1",  // the variable, not the built-in
       "s + 'say \"hi\"'",
+      "{Null = 2} + {\xC4" "b-c_1@x = 3}",  // variables named NULL and with every kind of word character
   };
   for (const char* t : texts) {
     const std::string code = Compile(t);
