@@ -131,6 +131,18 @@ int16_t RamTextOp(uint8_t Op, std::string& S, uint16_t N) {
   return QlnRamFiles::RamTextResult;
 }
 
+// Moves to where appended text goes: the end of the file, or its last byte
+// when that is the Ctrl-Z that ends the text (reading stops there, so text
+// written behind it would never be read). False, the error set, when the
+// file cannot be read or positioned.
+bool AtTextEnd(win::Handle H) {
+  const int64_t end = win::FileSeek(H, 0, 2);
+  if (end <= 0) return end == 0;
+  char last = 0;
+  if (win::FileSeek(H, end - 1, 0) < 0 || win::FileRead(H, &last, 1) != 1) return false;
+  return last != CtrlZ || win::FileSeek(H, end - 1, 0) >= 0;
+}
+
 void CloseSlot(uint16_t Slot, int16_t* Result) {
   std::unique_ptr<TTextFile> f = std::move(slots[Slot]);
   const bool ok = win::FileClose(f->File.Handle);
@@ -163,8 +175,8 @@ uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error) {
   if (Mode == omRewrite) {
     h = win::FileCreate(given);
   } else if (Mode == omAppend) {
-    h = win::FileOpen(given, win::fmOpenWrite | win::fmShareDenyWrite);
-    if (h != win::INVALID_HANDLE_VALUE && win::FileSeek(h, 0, 2) < 0) {
+    h = win::FileOpen(given, win::fmOpenReadWrite | win::fmShareDenyWrite);
+    if (h != win::INVALID_HANDLE_VALUE && !AtTextEnd(h)) {
       const uint32_t e = win::GetLastError();
       win::FileClose(h);
       win::SetLastError(e);

@@ -50,8 +50,9 @@ enum : uint8_t { omRead = 1, omRewrite = 2, omAppend = 9 };
 // three files open the answer is 0 and Error stays; omRead of a file that
 // does not exist answers 0 with Error 0 (the way to test for a file); any
 // other failure answers 0 with its I/O result in Error. omRewrite creates
-// or empties the file, omAppend opens an existing one at its end. The
-// lowest free slot is taken.
+// or empties the file, omAppend opens an existing one at its end; when its
+// last byte is a Ctrl-Z, the appended text takes its place (reading would
+// end at that Ctrl-Z). The lowest free slot is taken.
 uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error);
 
 // opWrite writes S; opWriteLn S and CR LF; opRead appends up to N

@@ -71,6 +71,36 @@ TEST_F(TextFiles, LineEndsAndCtrlZ) {
   EXPECT_EQ(Number("EoT(1)"), 1);
 }
 
+TEST_F(TextFiles, AppendWritesOverAFinalCtrlZ) {
+  // The Ctrl-Z that ends a file's text gives way to the appended text; one
+  // inside the text stays, and so does a final one when nothing is written.
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"a\r\n\x1a", "a\r\nb\r\n"},
+      {"a\r\n", "a\r\nb\r\n"},
+      {"", "b\r\n"},
+      {"\x1a", "b\r\n"},
+      {"a\x1a" "c\r\n", "a\x1a" "c\r\nb\r\n"},
+  };
+  const std::string f = dir.File("a.txt");
+  for (const auto& c : cases) {
+    qlntest::WriteHostFile(f, c.before);
+    EXPECT_EQ(Number("TAppend(" + Quoted(f) + ")"), 1);
+    EXPECT_EQ(Text("Writeln(1, 'b')"), "b");
+    EXPECT_EQ(Number("Close(1)"), 0);
+    EXPECT_EQ(qlntest::ReadHostFile(f), c.after) << c.before;
+  }
+  qlntest::WriteHostFile(f, "a\x1a");
+  EXPECT_EQ(Number("TAppend(" + Quoted(f) + ")"), 1);
+  EXPECT_EQ(Number("Close(1)"), 0);
+  EXPECT_EQ(qlntest::ReadHostFile(f), "a\x1a");
+  EXPECT_EQ(Number("Reset(" + Quoted(f) + ")"), 1);
+  EXPECT_EQ(Text("ReadLn(1)"), "a");
+  EXPECT_EQ(Number("EoT(1)"), 1);
+}
+
 TEST_F(TextFiles, ReadCounts) {
   qlntest::WriteHostFile(dir.File("long.txt"), std::string(400, 'x'));
   EXPECT_EQ(Number("Reset(" + Quoted(dir.File("long.txt")) + ")"), 1);
