@@ -250,6 +250,20 @@ TEST_F(BuiltIns, ValEvaluatesTextOnlyWhenActing) {
   EXPECT_EQ(Number("Val(\"Val('7')\")"), 7);
   EXPECT_EQ(Check("Val('Random(5)')"), 0);
   EXPECT_EQ(ErrorOf("Val('nosuchname')"), 50);
+  // The inner run's H (the deepest position it read; Random gives 1) is
+  // merged into the outer run's, the larger one kept.
+  const struct {
+    const char* text;
+    uint16_t h;
+  } runs[] = {{"Val('Random(5)')", 1}, {"Val('1')", 0}, {"Val('1') + Random(5)", 1}, {"Random(5) + Val('1')", 1}};
+  for (const auto& run : runs) {
+    const std::string code = Compile(run.text);
+    int32_t pos = 1;
+    TQlnVariant v;
+    uint16_t h = 99;
+    EXPECT_EQ(solver->CalcExpression(code, pos, 3, {}, v, h), 0) << run.text;
+    EXPECT_EQ(h, run.h) << run.text;
+  }
 }
 
 TEST_F(BuiltIns, FileFunctionsActOnlyWithPermission) {
