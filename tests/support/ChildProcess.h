@@ -57,6 +57,13 @@
 //   tbl-goto <record>  tbl-read <record>  -> ok <first column>
 //   tbl-update                    -> ok <changed 0|1> <record count> <current record>
 //   tbl-lock <0|1>  tbl-unlock <0|1>      (1: the write lock)
+// Expression commands, on one session's coder and solver with the built-in
+// library (answers "ok <value>" or "err <engine error>"):
+//   expr <expression>             solved with the action switch on; the
+//                                 expression may read and write the child's
+//                                 standard input and output (text handle 0)
+//   expr-stdtext <0|1>            whether text handle 0 is standard input
+//                                 and output (UserText::StandardText)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

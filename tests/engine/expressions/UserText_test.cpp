@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ExprFixture.h"
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "expressions/QlnBuiltIns.h"
 #include "foundation/QlnError.h"
@@ -158,6 +159,36 @@ TEST_F(TextFiles, NothingHappensWithoutPermission) {
   EXPECT_EQ(Text("ReadLn(7)"), "");
   EXPECT_EQ(Number("Close(7)"), 0);
   EXPECT_EQ(ErrorOf("Write(7 'x')"), 56);
+}
+
+}  // namespace
+
+namespace {
+
+// Text handle 0 in a process of its own: the child's standard input and
+// output are pipes of the test, and its answers share its standard output.
+TEST(StandardText, HandleZeroIsTheProcessStandardInputAndOutput) {
+  qlntest::ChildProcess child;
+  // Until the program sets StandardText, handle 0 names no file and nothing
+  // reaches standard output.
+  EXPECT_EQ(child.Command("expr Writeln(0, 'x')"), "err 18");
+  EXPECT_EQ(child.Command("expr ReadLn(0)"), "err 18");
+  EXPECT_EQ(child.Command("expr-stdtext 1"), "ok");
+  child.Send("expr Writeln(0, 'hello') + Write(0, 'ab') + '!'");
+  EXPECT_EQ(child.Reply(), "hello\r");
+  EXPECT_EQ(child.Reply(), "abok helloab!");
+  // Lines come from standard input, ended by CR LF or LF alone.
+  child.Send("expr Upper(ReadLn(0)) + '|' + ReadLn(0)");
+  child.Send("line one\r");
+  child.Send("two");
+  EXPECT_EQ(child.Reply(), "ok LINE ONE|two");
+  // Read takes single characters, line ends too; EoT waits for input.
+  child.Send("expr Read(0, 3) + '|' + Read(0) + '|' + Str(EoT(0)) + '|' + ReadLn(0)");
+  child.Send("abcdef");
+  EXPECT_EQ(child.Reply(), "ok abc|d|0|ef");
+  EXPECT_EQ(child.Command("expr Close(0) + EoT(7)"), "ok 18");  // Close(0) does nothing
+  EXPECT_EQ(child.Command("expr-stdtext 0"), "ok");
+  EXPECT_EQ(child.Command("expr Write(0, 'x')"), "err 18");
 }
 
 }  // namespace

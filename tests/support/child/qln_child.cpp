@@ -23,6 +23,11 @@
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
 #include "foundation/QlnServices.h"
+#include "expressions/QlnBuiltIns.h"
+#include "expressions/QlnCoder.h"
+#include "expressions/QlnSolver.h"
+#include "expressions/UserText.h"
+#include "platform/CodePages.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -414,10 +419,54 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
   return "err unknown-command";
 }
 
+// The expression commands: one session's coder and solver with the
+// built-in library, every run with the action switch on.
+struct ExpressionSession {
+  QlnServices::TQlnServices services{1};
+  QlnSolver::TQlnCoreSolver* solver = nullptr;
+  QlnCoder::TQlnCoreCoder* coder = nullptr;
+  QlnBuiltIns::TQlnBuiltIns library;
+
+  ExpressionSession() {
+    auto s = std::make_unique<QlnSolver::TQlnCoreSolver>(services, nullptr);
+    solver = s.get();
+    services.Solver = std::move(s);
+    solver->SystemFunctions = &library;
+    auto c = std::make_unique<QlnCoder::TQlnCoreCoder>(services, nullptr);
+    coder = c.get();
+    services.Coder = std::move(c);
+  }
+};
+
+std::string RunExpression(const std::string& cmd, const std::string& line) {
+  if (cmd == "expr-stdtext") {
+    UserText::StandardText = line.substr(line.find(' ') + 1) == "1";
+    return "ok";
+  }
+  static ExpressionSession session;
+  std::string code;
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  const std::string text = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : std::string();
+  const int16_t r = session.coder->Transform(0, code, tables, rtl::AnsiToWide(text));
+  if (r != 0) return "err " + std::to_string(-r);
+  QlnSolver::ActionScope allow(*session.solver, true);
+  uint16_t type = 0;
+  const int16_t e = session.solver->Solve(code, type);
+  if (e != 0) return "err " + std::to_string(e);
+  const QlnVariant::TQlnVariant& v = session.solver->Result;
+  if (v.DataType == 3) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.10g", v.AsDouble());
+    return std::string("ok ") + number;
+  }
+  return "ok " + rtl::WideToAnsi(v.StrValue);
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
   in >> cmd;
+  if (cmd == "expr" || cmd == "expr-stdtext") return RunExpression(cmd, line);
   if (cmd == "ping") return "ok";
   if (cmd == "loadpath") {
     QlnFile::Initialization();
