@@ -6,14 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "ExprSession.h"
 #include "FuzzSupport.h"
-#include "expressions/QlnBuiltIns.h"
-#include "expressions/QlnCoder.h"
-#include "expressions/QlnSolver.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnServices.h"
 #include "foundation/QlnVars.h"
@@ -21,20 +18,8 @@
 
 namespace qlnfuzz {
 
-struct ExprSession {
-  QlnServices::TQlnServices services{1};
-  QlnSolver::TQlnCoreSolver* solver = nullptr;
-  QlnCoder::TQlnCoreCoder* coder = nullptr;
-  QlnBuiltIns::TQlnBuiltIns library;
-
+struct ExprSession : qlntest::ExprSession {
   ExprSession() {
-    auto s = std::make_unique<QlnSolver::TQlnCoreSolver>(services, nullptr);
-    solver = s.get();
-    services.Solver = std::move(s);
-    solver->SystemFunctions = &library;
-    auto c = std::make_unique<QlnCoder::TQlnCoreCoder>(services, nullptr);
-    coder = c.get();
-    services.Coder = std::move(c);
     for (const char* declaration : {"x, y : REAL", "s : STRING", "arr : REAL [3, 4]", "names : STRING [2]"}) {
       int32_t pos = 1;
       int16_t error = 0;

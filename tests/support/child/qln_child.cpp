@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../ContainerStress.h"
+#include "../ExprSession.h"
 #include "../Hex.h"
 #include "../TableRecords.h"
 #include "foundation/QlnFile.h"
@@ -23,9 +24,6 @@
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
 #include "foundation/QlnServices.h"
-#include "expressions/QlnBuiltIns.h"
-#include "expressions/QlnCoder.h"
-#include "expressions/QlnSolver.h"
 #include "expressions/UserText.h"
 #include "platform/CodePages.h"
 #include "tables/QlnRelation.h"
@@ -421,29 +419,12 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
 
 // The expression commands: one session's coder and solver with the
 // built-in library, every run with the action switch on.
-struct ExpressionSession {
-  QlnServices::TQlnServices services{1};
-  QlnSolver::TQlnCoreSolver* solver = nullptr;
-  QlnCoder::TQlnCoreCoder* coder = nullptr;
-  QlnBuiltIns::TQlnBuiltIns library;
-
-  ExpressionSession() {
-    auto s = std::make_unique<QlnSolver::TQlnCoreSolver>(services, nullptr);
-    solver = s.get();
-    services.Solver = std::move(s);
-    solver->SystemFunctions = &library;
-    auto c = std::make_unique<QlnCoder::TQlnCoreCoder>(services, nullptr);
-    coder = c.get();
-    services.Coder = std::move(c);
-  }
-};
-
 std::string RunExpression(const std::string& cmd, const std::string& line) {
   if (cmd == "expr-stdtext") {
     UserText::StandardText = line.substr(line.find(' ') + 1) == "1";
     return "ok";
   }
-  static ExpressionSession session;
+  static qlntest::ExprSession session;
   std::string code;
   QlnServices::TQlnRltnIdxSet tables = 0;
   const std::string text = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : std::string();
