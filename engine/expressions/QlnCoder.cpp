@@ -947,6 +947,12 @@ void TQlnCoreCoder::SplitVarStr(const std::string& Text, QlnServices::SourceVarR
   const int16_t e = solver->CalcExpression(Rec.Code, p, 0, {}, value, h);
   Rec.ResultType = static_cast<uint16_t>(value.DataType);
   Rec.SolveResult = e > 0 ? e : 0;
+  // A definition is one expression, and reading it stops where the solver
+  // stops: tokens behind that ("{d = 1 2}") would never be read.
+  if (Rec.SolveResult == 0 && p <= static_cast<int32_t>(Rec.Code.size())) {
+    SetMissed("}");
+    Rec.SolveResult = 56;
+  }
 }
 
 uint16_t TQlnCoreCoder::InitDef(const std::string& Def, TQlnRltnIdxSet& Tables, int16_t& Error) {

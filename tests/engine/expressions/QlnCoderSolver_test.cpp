@@ -287,7 +287,7 @@ TEST_F(Expr, CheckingRunsRejectMalformedCode) {
   EXPECT_EQ(solver->CalcExpression(Compile("x := 2"), pos, 0, {}, v, h), 0);
   EXPECT_EQ(VarValue("x"), 1);
   // The coder's trial runs: an argument must be read to its end.
-  for (const char* text : {"Choice(1, 'a' * 2)", "Choice(1, 2 3)", "NLoop(i, 2, x 1)"}) {
+  for (const char* text : {"Choice(1, 'a' * 2)", "Choice(1, 2 3)", "NLoop(i, 2, x 1)", "{d = 1 2}", "{d = 'a'; 2}"}) {
     int16_t r = 0;
     Compile(text, &r);
     EXPECT_EQ(r, -56) << text;
