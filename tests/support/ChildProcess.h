@@ -57,6 +57,15 @@
 //   tbl-goto <record>  tbl-read <record>  -> ok <first column>
 //   tbl-update                    -> ok <changed 0|1> <record count> <current record>
 //   tbl-lock <0|1>  tbl-unlock <0|1>      (1: the write lock)
+// Session commands, on one session of the child (handle 1) whose clock
+// moves only when told (answers "ok" or "err <engine result>"):
+//   sess-open <dir>               a directory database
+//   sess-table <name>             -> ok <relation handle>
+//   sess-lock <set> <0|1>  sess-unlock <set> <0|1>   (set: relation-index
+//                                 bits, decimal; 1: write locks)
+//   sess-advance <ms>             the clock moves on
+//   sess-send                     -> ok <the session's countdown in the lock
+//                                 file of its table 1> (a keep-alive pass)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 
