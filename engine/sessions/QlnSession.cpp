@@ -130,6 +130,7 @@ void TQlnSession::Close() {
       // Closing goes on with the next table.
     }
   }
+  Services->ResetLangDriver();
   for (auto* fileSystem : {Services->DataFileSystem.get(), Services->LockFileSystem.get()}) {
     if (fileSystem == nullptr) continue;
     try {

@@ -212,6 +212,35 @@ TEST_F(SessionTables, ClosingAndFreeingTheSession) {
   EXPECT_EQ(DF->GetRelation(513), nullptr);  // freed with its session
 }
 
+// Tables that name a language driver share the session's one driver.
+TEST_F(SessionTables, TheLanguageDriverStaysWhileATableNamesIt) {
+  QlnServices::SetLangDriverDirectory(QLN_LANGDRIVER_DIR);
+  for (const char* name : {"a.dat", "b.dat"}) {
+    QlnRelation::TQlnRelation r(session.Services.get());
+    r.DataFile->SetFileName(dir.File(name));
+    r.DataFile->Level = 3;
+    ASSERT_EQ(r.DataFile->AddColumn("Name", QlnDataFile::ctString, 10, 0, ""), 0);
+    r.DataFile->LangDriver = QlnString::Str3("Tst");
+    ASSERT_EQ(r.NewFile(), 0);
+  }
+  ASSERT_EQ(Open("a"), 1);
+  ASSERT_EQ(Open("b"), 2);
+  EXPECT_EQ(Services().LangDriver, "Tst");
+  ASSERT_NE(Services().CompareStrLProc, nullptr);
+  ASSERT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
+  EXPECT_EQ(Services().LangDriver, "Tst");  // b still orders by it
+  EXPECT_NE(Services().CompareStrLProc, nullptr);
+  ASSERT_EQ(session.CloseRelation(2, QlnSession::rfmNone), 0);
+  EXPECT_EQ(Services().LangDriver, "*");
+  EXPECT_EQ(Services().CompareStrLProc, nullptr);
+  // Closing the session unloads it too.
+  ASSERT_EQ(Open("a"), 1);
+  EXPECT_EQ(Services().LangDriver, "Tst");
+  session.Close();
+  EXPECT_EQ(Services().LangDriver, "*");
+  QlnServices::SetLangDriverDirectory("");
+}
+
 TEST(SessionContainer, TablesInAContainerDatabase) {
   qlntest::TempDir dir;
   const std::string path = dir.File("db.qlnd");
