@@ -220,6 +220,10 @@ TQlnRltnIdx TQlnSession::OwnIdx(uint16_t rltnHdl) const {
   return i <= MaxIdx ? i : 0;
 }
 
+int16_t TQlnSession::FreeHandle() const {
+  return QlnRelation::DF != nullptr ? QlnRelation::DF->GetFreeHandle(GetHandle()) : 0;
+}
+
 void TQlnSession::SetRelation(TQlnRltnIdx rltnIdx, std::unique_ptr<TQlnRelation> relation) {
   relation->SetRltnIdx(rltnIdx);
   QlnRelation::DF->SetRelation(CalcRltnHdl(rltnIdx), relation.get());
@@ -245,7 +249,7 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
                                   bool withRelTables, bool checkDuplicate) {
   if (Services == nullptr) return ErrCannotOpenDatabase;
   const TQlnRltnIdxSet before = GetCurrentRltnSet();
-  const int16_t handle = QlnRelation::DF->GetFreeHandle(GetHandle());
+  const int16_t handle = FreeHandle();
   if (handle == 0) {
     SetLastError(-ErrTooManyTables, "");
     return ErrTooManyTables;
@@ -380,7 +384,7 @@ int16_t TQlnSession::OpenVirtualRelation(const std::string& name, TQlnRelation* 
     SetLastError(-ErrInvalidRelation, "");
     return ErrInvalidRelation;
   }
-  const int16_t handle = QlnRelation::DF->GetFreeHandle(GetHandle());
+  const int16_t handle = FreeHandle();
   if (handle == 0) {
     SetLastError(-ErrTooManyTables, "");
     return ErrTooManyTables;

@@ -412,6 +412,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // A table name of a directory database without directory lies in the
   // database directory (the relation would take it from the current one).
   std::string TablePath(const std::string& name) const;
+  // The handle of the lowest free relation index, 0 when none (or while
+  // the engine is not loaded).
+  int16_t FreeHandle() const;
   // Slots: relation index i in relations_[i - 1].
   void SetRelation(QlnServices::TQlnRltnIdx rltnIdx, std::unique_ptr<QlnRelation::TQlnRelation> relation);
   // Takes the relation out of the relation handle table and frees it.
