@@ -827,6 +827,92 @@ TQlnRltnIdxSet TQlnSession::LinkedRltnSet(TQlnRltnIdxSet relations) const {
   return result;
 }
 
+// --- Relation specifications
+
+int16_t TQlnSession::InitRelation(const std::string& spec, bool checkLinks) {
+  ClearVirtualFiles(checkLinks);
+  specSet_ = 0;
+  linkError_ = 0;
+  size_t pos = 0;
+  const size_t length = spec.size();
+  auto trim = [](const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  };
+  while (linkError_ == 0 && pos <= length && !trim(spec).empty()) {
+    // The item runs to the next "," outside square brackets.
+    size_t end = pos;
+    for (int depth = 0; end < length && (spec[end] != ',' || depth > 0); ++end) {
+      if (spec[end] == '[') ++depth;
+      if (spec[end] == ']' && depth > 0) --depth;
+    }
+    const std::string item = trim(spec.substr(pos, end - pos));
+    const size_t equal = item.find('=');
+    if (item.empty()) {
+      linkError_ = 41;
+    } else if (item[0] == '$') {
+      const size_t before = statLinks_.size();
+      AppendLink(item);
+      if (!checkLinks && statLinks_.size() > before) {
+        statLinks_.pop_back();
+        --tempLinks_;
+      }
+    } else if (equal != std::string::npos) {
+      const std::string alias = trim(item.substr(0, equal));
+      const std::string table = trim(item.substr(equal + 1));
+      const TQlnRltnIdx base = table.empty() ? 0 : FindRltnIdx(table);
+      if (alias.empty() || alias.find(' ') != std::string::npos || table.find(' ') != std::string::npos)
+        linkError_ = 41;
+      else if (base == 0)
+        linkError_ = 58;
+      else if (FindRltnIdx(alias) != 0)
+        linkError_ = 17;
+      else if (QlnTools::MaxAvail() < 20000)
+        linkError_ = 99;
+      else if (OpenVirtualRelation(alias, GetRelation(base)) < 0)
+        linkError_ = 94;
+    } else if (item.find(' ') != std::string::npos) {
+      linkError_ = 41;  // two names without "," between them
+    } else if (const TQlnRltnIdx table = FindRltnIdx(item); table != 0) {
+      QlnServices::IncludeRltnIdx(specSet_, table);
+    } else {
+      linkError_ = 58;
+    }
+    pos = end + 1;
+  }
+  if (linkError_ != 0) {
+    Services->SetLastErrorPos(linkError_, static_cast<int16_t>(std::min<size_t>(pos, length)), spec, true);
+    return linkError_;
+  }
+  if (checkLinks) CheckLinkFiles();
+  for (TQlnRltnIdxSet before = 0; before != specSet_;) {
+    before = specSet_;
+    for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+      if (InSet(i, before) && IsValidRltnIdx(i) && OwnIdx(GetRelation(i)->LinkActive) != 0)
+        QlnServices::IncludeRltnIdx(specSet_, OwnIdx(GetRelation(i)->LinkActive));
+  }
+  return 0;
+}
+
+int16_t TQlnSession::BuildRelations() {
+  const TQlnRltnIdxSet open = GetCurrentRltnSet();
+  if (open == 0) return 0;
+  CheckFiles(1);
+  primary_ = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx && primary_ == 0; ++i)
+    if (InSet(i, open)) primary_ = i;
+  if (linkError_ == 0) CheckLinkFiles();
+  if (linkError_ == 0) MarkVirtualFiles();
+  return 0;
+}
+
+void TQlnSession::UnbuildRelations() {
+  ReleaseVirtualFiles();
+  ClearVirtualFiles(true);
+  if (GetCurrentRltnSet() != 0) ClearStatLinks();
+  UncheckFiles(1);
+}
+
 // --- The expression language's view of the tables
 
 std::string TQlnSession::TableName(TQlnRltnIdx rltnIdx) {

@@ -354,6 +354,24 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // The set plus the tables the link columns of its tables lead to.
   QlnServices::TQlnRltnIdxSet LinkedRltnSet(QlnServices::TQlnRltnIdxSet relations) const;
 
+  // A relation specification: a comma-separated list of open table names
+  // (the specification's tables), "alias=table" items (a view of the open
+  // table under the alias) and static links ("$a.x = $b[y]"; with
+  // checkLinks false only tested). The views of the virtual set are closed
+  // first. The link error: 0, 41 an empty item or a missing ",", 58 no open
+  // table of that name, 17 an alias that names an open table, 94 no free
+  // relation index, 99 no memory, or a static link's error; a non-zero one
+  // is recorded as the last error at the position reached in spec. On
+  // success with checkLinks the link tree is built and the masters of the
+  // specification's tables join it.
+  int16_t InitRelation(const std::string& spec, bool checkLinks);
+  QlnServices::TQlnRltnIdxSet SpecSet() const { return specSet_; }
+  // With open tables: their links resolved, the first one primary, the tree
+  // built and, without link error, the tables open now the virtual set. 0.
+  int16_t BuildRelations();
+  // Closes the views, drops the static links and the resolved link state.
+  void UnbuildRelations();
+
   // --- The expression language's view of the tables (QlnExprTables)
 
   QlnServices::TQlnRltnIdx GetPrimaryRelation() override { return primary_; }
@@ -457,6 +475,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnServices::TQlnRltnIdxSet presentSet_ = 0;  // open at the last tree build
   QlnServices::TQlnRltnIdxSet treeSet_ = 0;
   QlnServices::TQlnRltnIdxSet unlinked_ = 0;    // during a tree build
+  QlnServices::TQlnRltnIdxSet specSet_ = 0;     // of the relation specification
   bool haveTick_ = false;
   uint32_t lastTick_ = 0;
   uint64_t nowMs_ = 0;

@@ -214,6 +214,60 @@ TEST_F(SessionLinks, StaticLinksAreParsedCheckedAndDropped) {
   session.ClearStatLinks();
 }
 
+TEST_F(SessionLinks, RelationSpecifications) {
+  ASSERT_EQ(Open("auftrag"), 1);
+  ASSERT_EQ(Open("kunden"), 2);
+  session.SetFileNo(1);
+  ASSERT_EQ(session.InitRelation("auftrag, k = kunden, $auftrag.Kunde = $k.Nr", true), 0);
+  const uint8_t alias = session.FindRltnIdx("k");
+  ASSERT_EQ(alias, 3);
+  EXPECT_EQ(session.GetRelation(alias)->BaseRltn, 2);
+  EXPECT_EQ(session.SpecSet(), Set({1}));
+  EXPECT_EQ(session.MarkLinks(), 1);
+  EXPECT_EQ(session.StatLink(0).Right, alias);
+  EXPECT_EQ(session.TreeSet(), Set({1, 2}));  // through the link column
+  // The next specification drops the temporary links; the masters of its
+  // tables join it.
+  ASSERT_EQ(session.InitRelation("kunden", true), 0);
+  EXPECT_EQ(session.MarkLinks(), 0);
+  EXPECT_EQ(session.SpecSet(), Set({1, 2}));
+  // Links are only tested without checkLinks.
+  ASSERT_EQ(session.InitRelation("$auftrag.Kunde = $kunden.Nr", false), 0);
+  EXPECT_EQ(session.StatLinkCount(), 0);
+  EXPECT_EQ(session.InitRelation("$auftrag.Kunde = $kunden.Keine", false), 98);
+
+  const struct {
+    const char* spec;
+    int16_t error;
+  } cases[] = {
+      {"auftrag,,kunden", 41}, {"auftrag,", 41},          {"auftrag kunden", 41}, {"nichts", 58},
+      {"v = nichts", 58},      {"auftrag = kunden", 17},   {"$auftrag.Kunde", 54},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(session.InitRelation(c.spec, true), c.error);
+    EXPECT_EQ(session.LinkError(), c.error);
+    EXPECT_EQ(Services().LastError, -c.error);
+    EXPECT_GT(Services().ErrorPos, 0);
+  }
+  EXPECT_EQ(session.InitRelation("", true), 0);
+}
+
+TEST_F(SessionLinks, BuildingAndUnbuildingRelations) {
+  ASSERT_EQ(Open("auftrag"), 1);
+  ASSERT_EQ(Open("kunden"), 2);
+  session.SetFileNo(2);
+  EXPECT_EQ(session.BuildRelations(), 0);
+  EXPECT_EQ(session.GetFileNo(), 1);  // the first open table
+  EXPECT_EQ(session.TreeSet(), Set({1, 2}));
+  ASSERT_EQ(session.OpenVirtualRelation("v", session.GetRelation(2)), 3);
+  session.AppendLink("$auftrag.Kunde = $kunden.Nr");
+  session.UnbuildRelations();
+  EXPECT_EQ(session.StatLinkCount(), 0);
+  EXPECT_EQ(Column(1, 2).LinkRltnHdl, 0);
+  EXPECT_TRUE(session.IsValidRltnIdx(3));  // not in the virtual set
+}
+
 TEST_F(SessionLinks, ThePrimaryRelationThroughTheSessionList) {
   const int16_t handle = QlnSession::Sessions->CreateNewSession();
   ASSERT_EQ(handle, 1);
