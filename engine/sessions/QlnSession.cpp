@@ -297,15 +297,13 @@ int16_t TQlnSession::OpenRelTables() {
     if (!IsValidRltnIdx(i)) continue;
     const TQlnRltnIdxSet before = GetCurrentRltnSet();
     TQlnRelation& owner = *GetRelation(i);
-    int32_t opened = 0;
     for (uint16_t c = 1; c <= owner.DataFile->ColumnCount; ++c) {
       if (owner.DataFile->Column(c).DataType != QlnDataFile::ctRelation) continue;
-      const std::string path = owner.DataFile->Directory + RelTableName(owner, c);
+      const std::string path = RelTablePath(owner, c);
       if (FindRltnIdx(path) != 0) continue;
       int16_t failure = 0;
-      if (GetRelationCount() + opened >= MaxIdx) failure = 99;
+      if (GetRelationCount() >= MaxIdx) failure = 99;
       else if (OpenRelation(path, "", 0, owner.OpenMode, false, true) < 0) failure = 1;
-      else ++opened;
       if (failure != 0) {
         CloseFiles(GetCurrentRltnSet() & ~before);
         return failure;
@@ -363,8 +361,9 @@ TQlnRltnIdx TQlnSession::FindRltnIdx(const std::string& name) {
       const TQlnRelation& r = *GetRelation(i);
       if (!SameName(r.DataFile->FileName, bare + (ext.empty() ? fileName : ext))) continue;
       if (dir.empty()) return i;
-      const std::string full = r.DataFile->FileSystem->ExpandFileName(TablePath(dir) + bare + (ext.empty() ? fileName : ext));
-      return SameName(full, r.DataFile->FileSystem->ExpandFileName(r.DataFile->GetFileName())) ? i : 0;
+      vlFileSystem::TvlFileSystem& fs = *r.DataFile->FileSystem;
+      const std::string full = fs.ExpandFileName(TablePath(dir) + bare + (ext.empty() ? fileName : ext));
+      return SameName(full, fs.ExpandFileName(r.DataFile->GetFileName())) ? i : 0;
     }
     return 0;
   };
@@ -585,8 +584,13 @@ std::string TQlnSession::RelTableName(const TQlnRelation& relation, uint16_t col
   return label + std::string(QlnDataFile::RelExt);
 }
 
+std::string TQlnSession::RelTablePath(const TQlnRelation& relation, uint16_t column) const {
+  // Inside a container a table is named without directory.
+  return (GetIsSingleFile() ? std::string() : relation.DataFile->Directory) + RelTableName(relation, column);
+}
+
 TQlnRltnIdx TQlnSession::RelTableIdx(const TQlnRelation& relation, uint16_t column) {
-  return FindRltnIdx(relation.DataFile->Directory + RelTableName(relation, column));
+  return FindRltnIdx(RelTablePath(relation, column));
 }
 
 int TQlnSession::IndexSlotForKey(const TQlnRelation&, const TIndexVector&) const {

@@ -277,7 +277,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnServices::TQlnRltnIdx GetMaxRltnIdx() const;
   // The indexes of the open tables.
   QlnServices::TQlnRltnIdxSet GetCurrentRltnSet() const;
-  static QlnServices::TQlnRltnIdx GetRltnIdx(int16_t rltnHdl) { return QlnRelation::TRelationList::GetRltnIdx(rltnHdl); }
+  static QlnServices::TQlnRltnIdx GetRltnIdx(int16_t rltnHdl) {
+    return QlnRelation::TRelationList::GetRltnIdx(rltnHdl);
+  }
 
   // --- Lock sets and keep-alive
 
@@ -448,6 +450,8 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // The relation index of a handle of this session, 0 for another's.
   QlnServices::TQlnRltnIdx OwnIdx(uint16_t rltnHdl) const;
   std::string RelTableName(const QlnRelation::TQlnRelation& relation, uint16_t column) const;
+  // The relation table beside the table (its path as OpenRelation takes it).
+  std::string RelTablePath(const QlnRelation::TQlnRelation& relation, uint16_t column) const;
   // The relation table of a relation column: its index, 0 when not open.
   QlnServices::TQlnRltnIdx RelTableIdx(const QlnRelation::TQlnRelation& relation, uint16_t column);
   // Seam: the index slot of relation whose key description is key, -1 when

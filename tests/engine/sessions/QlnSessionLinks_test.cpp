@@ -204,7 +204,8 @@ TEST_F(SessionLinks, StaticLinksAreParsedCheckedAndDropped) {
   EXPECT_EQ(session.LinkError(), 0);
 
   // At most 62.
-  for (int i = 1; i < QlnSession::MaxStatLinks; ++i) ASSERT_EQ(session.SetStatLink("$auftrag.Kunde=$kunden.Nr", false), 0);
+  for (int i = 1; i < QlnSession::MaxStatLinks; ++i)
+    ASSERT_EQ(session.SetStatLink("$auftrag.Kunde=$kunden.Nr", false), 0);
   EXPECT_EQ(session.SetStatLink("$auftrag.Kunde=$kunden.Nr", false), 99);
   EXPECT_EQ(session.StatLinkCount(), QlnSession::MaxStatLinks);
 

@@ -258,6 +258,20 @@ TEST(SessionContainer, TablesInAContainerDatabase) {
   EXPECT_EQ(session.FindRltnIdx("T"), 1);
   EXPECT_EQ(session.OpenRelation("t", "", 0, 0x0F, false, true), QlnSession::ErrTableAlreadyOpen);
   EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
+
+  // A relation table beside its table, in the container too.
+  ASSERT_EQ(MakeTable(session, "artikel.dat", {{"Nr", QlnDataFile::ctAutoInc, 1, "Nr"},
+                                               {"Tags", QlnDataFile::ctRelation, 0, "tag"}}),
+            0);
+  ASSERT_EQ(MakeTable(session, "Tags.rel",
+                      {{"L1", QlnDataFile::ctLink, 4, "artikel"}, {"L2", QlnDataFile::ctLink, 4, "tag"}}),
+            0);
+  ASSERT_EQ(session.OpenRelation("artikel", "", 0, 0x0F, true, true), 1);
+  EXPECT_EQ(session.FindRltnIdx("Tags"), 2);
+  EXPECT_EQ(session.GetRelation(1)->DataFile->Column(2).LinkRltnHdl, 2);
+  EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmAll), 0);
+  EXPECT_EQ(session.GetRelationCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Tags.rel")));
 }
 
 }  // namespace
