@@ -38,7 +38,9 @@
 // Tables. A session holds up to 62 open tables (relations) under the
 // relation indexes 1..62; each is registered in the relation handle table
 // (QlnRelation::DF) under (session handle - 1) * 256 + index while its slot
-// holds it. Relation indexes and handles given to the session are outside
+// holds it. In a directory database a table name without directory names a
+// file of the database directory (never of the process's current one).
+// Relation indexes and handles given to the session are outside
 // input: one that names no open table answers ErrInvalidRelation (last
 // error 17) or "none", never a crash. A table's password is checked before
 // anything is written to its files: a wrong one answers -38 and leaves them
@@ -65,7 +67,9 @@
 // the open tables arrange them into one link tree rooted at the primary
 // relation (CheckLinkFiles); each other table of the tree has a master
 // (LinkActive), the index searched for its records (LinkIndex) and the
-// master's key parts that make the search key (LinkVector). ChangeFile and
+// master's key parts that make the search key (LinkVector). A side of a
+// static link names a table and either a column after a point or an index
+// definition in square brackets. ChangeFile and
 // the unit routine ChangeFile answer -16 (last error 16, "Invalid table
 // link") when the tree cannot be built.
 //
