@@ -6,11 +6,17 @@
 
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
+#include "foundation/QlnFile.h"
+#include "foundation/QlnParse.h"
+#include "foundation/QlnString.h"
+#include "foundation/QlnTools.h"
+#include "foundation/QlnBTree.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinClock.h"
 #include "foundation/vlUtils.h"
+#include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 #include "platform/WinFiles.h"
 
@@ -28,6 +34,25 @@ uint32_t DrawConnectionId() {
   return static_cast<uint32_t>(id);
 }
 
+using QlnDataFile::TIndexVector;
+using QlnRelation::TQlnRelation;
+using QlnServices::TQlnRltnIdx;
+using QlnServices::TQlnRltnIdxSet;
+
+constexpr TQlnRltnIdx MaxIdx = QlnRelation::MaxRltnIdx;
+
+bool InSet(TQlnRltnIdx i, TQlnRltnIdxSet set) { return QlnServices::InSetRltnIdx(i, set); }
+TQlnRltnIdxSet Bit(TQlnRltnIdx i) { return QlnServices::MakeRltnIdxSetFromIdx(i); }
+
+// Key description of one part: column, size and kind.
+TIndexVector OnePartKey(uint16_t column, uint16_t size, uint8_t kind) {
+  TIndexVector key{};
+  Qln00::SetPart(key, 0, {column, size, kind});
+  return key;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return QlnString::ToUpper(a) == QlnString::ToUpper(b); }
+
 bool IsExistingFile(const std::string& path) {
   const uint32_t attributes = win::GetFileAttributes(path);
   return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -39,6 +64,8 @@ bool IsExistingFile(const std::string& path) {
 
 TQlnSession::~TQlnSession() {
   Close();
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (relations_[i - 1] != nullptr) FreeRelation(i);
   Services.reset();
 }
 
@@ -56,11 +83,12 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
   services->OnCalcRltnHdl = [this](QlnServices::TQlnRltnIdx rltnIdx) { return CalcRltnHdl(rltnIdx); };
   // The solver first: it fills the variable store's slot for defined
   // variables, which the coder's compile-time runs use.
-  auto solver = std::make_unique<QlnSolver::TQlnCoreSolver>(*services, nullptr);
+  auto solver = std::make_unique<QlnSolver::TQlnCoreSolver>(*services, this);
   BuiltIns.HaltSession = [this](bool halt) { Halted = halt; };
   solver->SystemFunctions = &BuiltIns;
   services->Solver = std::move(solver);
-  services->Coder = std::make_unique<QlnCoder::TQlnCoreCoder>(*services, nullptr);
+  services->Coder = std::make_unique<QlnCoder::TQlnCoreCoder>(*services, this);
+  services->OnFindRltnIdx = [this](const std::string& name) { return FindRltnIdx(name); };
   auto lockFileSystem = std::make_unique<vlFileSystem::TvlOSFileSystem>();
 
   if (IsExistingFile(location_)) {
@@ -94,6 +122,15 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
 
 void TQlnSession::Close() {
   if (Services == nullptr) return;
+  for (auto& relation : relations_) {
+    if (relation == nullptr) continue;
+    try {
+      relation->Close();
+    } catch (const std::exception&) {
+      // Closing goes on with the next table.
+    }
+  }
+  Services->ResetLangDriver();
   for (auto* fileSystem : {Services->DataFileSystem.get(), Services->LockFileSystem.get()}) {
     if (fileSystem == nullptr) continue;
     try {
@@ -139,6 +176,829 @@ bool TQlnSession::TakeKeepAlivePass() {
   if (lastKeepAlive_.has_value() && now - *lastKeepAlive_ <= KeepAliveIntervalMs) return false;
   lastKeepAlive_ = now;
   return true;
+}
+
+// --- Relation slots
+
+void TQlnSession::SetLastError(int16_t code, const std::string& arg) {
+  if (Services != nullptr) Services->SetLastError(code, arg);
+}
+
+TQlnRelation* TQlnSession::GetRelation(TQlnRltnIdx rltnIdx) const {
+  return rltnIdx >= 1 && rltnIdx <= MaxIdx ? relations_[rltnIdx - 1].get() : nullptr;
+}
+
+bool TQlnSession::IsValidRltnIdx(TQlnRltnIdx rltnIdx) const {
+  const TQlnRelation* relation = GetRelation(rltnIdx);
+  return relation != nullptr && relation->GetActive();
+}
+
+int32_t TQlnSession::GetRelationCount() const {
+  int32_t count = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (IsValidRltnIdx(i)) ++count;
+  return count;
+}
+
+TQlnRltnIdx TQlnSession::GetMaxRltnIdx() const {
+  for (TQlnRltnIdx i = MaxIdx; i >= 1; --i)
+    if (relations_[i - 1] != nullptr) return i;
+  return 0;
+}
+
+TQlnRltnIdxSet TQlnSession::GetCurrentRltnSet() const {
+  TQlnRltnIdxSet set = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (IsValidRltnIdx(i)) QlnServices::IncludeRltnIdx(set, i);
+  return set;
+}
+
+TQlnRltnIdx TQlnSession::OwnIdx(uint16_t rltnHdl) const {
+  const auto handle = static_cast<int16_t>(rltnHdl);
+  if (handle <= 0 || QlnRelation::TRelationList::GetSessionHandle(handle) != GetHandle()) return 0;
+  const TQlnRltnIdx i = GetRltnIdx(handle);
+  return i <= MaxIdx ? i : 0;
+}
+
+int16_t TQlnSession::FreeHandle() const {
+  return QlnRelation::DF != nullptr ? QlnRelation::DF->GetFreeHandle(GetHandle()) : 0;
+}
+
+void TQlnSession::SetRelation(TQlnRltnIdx rltnIdx, std::unique_ptr<TQlnRelation> relation) {
+  relation->SetRltnIdx(rltnIdx);
+  QlnRelation::DF->SetRelation(CalcRltnHdl(rltnIdx), relation.get());
+  relations_[rltnIdx - 1] = std::move(relation);
+}
+
+void TQlnSession::FreeRelation(TQlnRltnIdx rltnIdx) {
+  if (QlnRelation::DF != nullptr && QlnRelation::DF->GetRelation(CalcRltnHdl(rltnIdx)) == GetRelation(rltnIdx))
+    QlnRelation::DF->RemoveRelation(CalcRltnHdl(rltnIdx));
+  relations_[rltnIdx - 1].reset();
+}
+
+// --- Opening and closing tables
+
+std::string TQlnSession::TablePath(const std::string& name) const {
+  if (Services == nullptr || Services->DatabaseType != QlnServices::dbtDbDirectory || location_.empty() ||
+      vlUtils::vlIsAbsolutePath(name))
+    return name;
+  return vlUtils::MakeAbsolutePath(location_, name);
+}
+
+int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& password, uint32_t key, uint16_t mode,
+                                  bool withRelTables, bool checkDuplicate) {
+  if (Services == nullptr) return ErrCannotOpenDatabase;
+  const TQlnRltnIdxSet before = GetCurrentRltnSet();
+  const int16_t handle = FreeHandle();
+  if (handle == 0) {
+    SetLastError(-ErrTooManyTables, "");
+    return ErrTooManyTables;
+  }
+  const TQlnRltnIdx index = GetRltnIdx(handle);
+  const std::string path = TablePath(name);
+  std::string dir, bare, ext;
+  QlnFile::FSplit(path, dir, bare, ext);
+  if (checkDuplicate && FindRltnIdx(bare + ext) != 0) {
+    SetLastError(-ErrTableAlreadyOpen, bare + ext);
+    return ErrTableAlreadyOpen;
+  }
+  auto relation = std::make_unique<TQlnRelation>(Services.get());
+  relation->OnAcquireLocks = [this](TQlnRltnIdxSet set, bool forWrite) { return AcquireLocks(set, forWrite); };
+  relation->OnReleaseLocks = [this](TQlnRltnIdxSet set, bool forWrite) { return ReleaseLocks(set, forWrite); };
+  relation->OnSendFiles = [this] { SendFiles(); };
+  relation->SetDirtyBrowsersProc = QlnRelation::SetDirtyBrowsers;
+  TQlnRelation& r = *relation;
+  SetRelation(index, std::move(relation));
+
+  if (ReadOnly) mode &= 0xFFF0;
+  if (Exclusive) mode |= ModeExclusive;
+  r.OpenMode = mode;
+  r.IsRelTable = QlnString::StrCmpIAnsi(ext, std::string(QlnDataFile::RelExt)) == 0;
+  r.DataFile->SetFileName(ext.empty() ? path + std::string(QlnDataFile::DatExt) : path);
+  r.DataFile->Key = key;
+  // Checked by the relation before it writes anything.
+  r.Password = QlnString::Str10(password);
+  if (const int16_t result = r.Open(); result < 0) {
+    FreeRelation(index);
+    return result;
+  }
+  if (withRelTables) {
+    if (const int16_t result = OpenRelTables(); result != 0) {
+      CloseFiles(GetCurrentRltnSet() & ~before);
+      return static_cast<int16_t>(-result);
+    }
+  }
+  CheckFiles(1);
+  return handle;
+}
+
+int16_t TQlnSession::OpenRelTables() {
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i)) continue;
+    const TQlnRltnIdxSet before = GetCurrentRltnSet();
+    TQlnRelation& owner = *GetRelation(i);
+    for (uint16_t c = 1; c <= owner.DataFile->ColumnCount; ++c) {
+      if (owner.DataFile->Column(c).DataType != QlnDataFile::ctRelation) continue;
+      const std::string path = RelTablePath(owner, c);
+      if (FindRltnIdx(path) != 0) continue;
+      int16_t failure = 0;
+      if (GetRelationCount() >= MaxIdx) failure = 99;
+      else if (OpenRelation(path, "", 0, owner.OpenMode, false, true) < 0) failure = 1;
+      if (failure != 0) {
+        CloseFiles(GetCurrentRltnSet() & ~before);
+        return failure;
+      }
+    }
+  }
+  return 0;
+}
+
+int16_t TQlnSession::CloseRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode) {
+  TQlnRelation* relation = GetRelation(rltnIdx);
+  if (relation == nullptr || Services == nullptr) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrInvalidRelation;
+  }
+  int16_t result = 0;
+  if (mode != rfmNone) {
+    for (uint16_t c = 1; c <= relation->DataFile->ColumnCount && result >= 0; ++c) {
+      if (relation->DataFile->Column(c).DataType != QlnDataFile::ctRelation) continue;
+      const TQlnRltnIdx table = RelTableIdx(*relation, c);
+      if (table != 0 && table != rltnIdx) result = CloseRelation(table, mode);
+    }
+  }
+  if (result >= 0) {
+    result = relation->Close();
+    if (result >= 0) {
+      FreeRelation(rltnIdx);
+      if (primary_ == rltnIdx) primary_ = 0;
+      QlnServices::ExcludeRltnIdx(treeSet_, rltnIdx);
+    }
+  }
+  // The driver stays while another open table names one.
+  bool driverInUse = false;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (IsValidRltnIdx(i) && !GetRelation(i)->DataFile->LangDriver.View().empty()) driverInUse = true;
+  if (!driverInUse) Services->ResetLangDriver();
+  return result;
+}
+
+int16_t TQlnSession::CloseFiles(TQlnRltnIdxSet relations) {
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!InSet(i, relations) || !IsValidRltnIdx(i)) continue;
+    if (CloseRelation(i, rfmNone) == 0) QlnServices::ExcludeRltnIdx(checkedSet_, i);
+  }
+  primary_ = 0;
+  return TestLinks();
+}
+
+TQlnRltnIdx TQlnSession::FindRltnIdx(const std::string& name) {
+  std::string dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  auto search = [&](const std::string& fileName) -> TQlnRltnIdx {
+    for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+      if (!IsValidRltnIdx(i)) continue;
+      const TQlnRelation& r = *GetRelation(i);
+      if (!SameName(r.DataFile->FileName, bare + (ext.empty() ? fileName : ext))) continue;
+      if (dir.empty()) return i;
+      vlFileSystem::TvlFileSystem& fs = *r.DataFile->FileSystem;
+      const std::string full = fs.ExpandFileName(TablePath(dir) + bare + (ext.empty() ? fileName : ext));
+      return SameName(full, fs.ExpandFileName(r.DataFile->GetFileName())) ? i : 0;
+    }
+    return 0;
+  };
+  if (!ext.empty()) return search("");
+  const TQlnRltnIdx found = search(std::string(QlnDataFile::DatExt));
+  return found != 0 ? found : search(std::string(QlnDataFile::RelExt));
+}
+
+// --- Views and copies
+
+int16_t TQlnSession::OpenVirtualRelation(const std::string& name, TQlnRelation* base) {
+  if (Services == nullptr) return ErrCannotOpenDatabase;
+  TQlnRltnIdx baseIdx = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (base != nullptr && GetRelation(i) == base && base->GetActive()) baseIdx = i;
+  if (baseIdx == 0) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrInvalidRelation;
+  }
+  const int16_t handle = FreeHandle();
+  if (handle == 0) {
+    SetLastError(-ErrTooManyTables, "");
+    return ErrTooManyTables;
+  }
+  auto relation = std::make_unique<TQlnRelation>(*base, Services.get());
+  relation->OnAcquireLocks = base->OnAcquireLocks;
+  relation->OnReleaseLocks = base->OnReleaseLocks;
+  relation->OnSendFiles = base->OnSendFiles;
+  relation->SetDirtyBrowsersProc = base->SetDirtyBrowsersProc;
+  std::string dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  if (const int16_t r = relation->DataFile->OpenVirtual(*base->DataFile); r != 0) return r;
+  // The view answers to its own name; it reads the base's file.
+  relation->DataFile->FileName = bare + (ext.empty() ? std::string(QlnDataFile::DatExt) : ext);
+  SetRelation(GetRltnIdx(handle), std::move(relation));
+  return handle;
+}
+
+int32_t TQlnSession::CountVirtualRelations(TQlnRltnIdx rltnIdx) const {
+  if (GetRelation(rltnIdx) == nullptr) return 0;
+  int32_t count = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (IsValidRltnIdx(i) && GetRelation(i)->BaseRltn == CalcRltnHdl(rltnIdx)) ++count;
+  return count;
+}
+
+void TQlnSession::MarkVirtualFiles() { virtualSet_ = GetCurrentRltnSet(); }
+
+void TQlnSession::ClearVirtualFiles(bool checkLinks) {
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    TQlnRelation* relation = GetRelation(i);
+    if (relation == nullptr || !InSet(i, virtualSet_) || relation->BaseRltn == 0) continue;
+    relation->Close();  // a view drops its temporary indexes and marks
+    FreeRelation(i);
+  }
+  RemoveLinks();
+  if (!IsValidRltnIdx(primary_)) primary_ = 0;
+  if (checkLinks) CheckLinkFiles();
+}
+
+int16_t TQlnSession::CloneRelation(TQlnRltnIdx rltnIdx, const std::string& newName, int32_t nextAutoNumber,
+                                   int16_t level) {
+  const TQlnRelation* source = IsValidRltnIdx(rltnIdx) ? GetRelation(rltnIdx) : nullptr;
+  if (source == nullptr) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrInvalidRelation;
+  }
+  TQlnRelation copy(*source, level, Services.get());
+  copy.IndexCount = 0;
+  copy.DataFile->IndexNames.clear();
+  copy.DataFile->SetNextAutoNumber(nextAutoNumber);
+  copy.DataFile->SetFileName(TablePath(newName));
+  copy.DataFile->Password = QlnString::Str10();
+  copy.DataFile->Key = 0;
+  copy.OpenMode = ModeNewTable;
+  return copy.NewFile();
+}
+
+// --- Lock sets and keep-alive
+
+TQlnRelation* TQlnSession::BaseOf(TQlnRltnIdx rltnIdx) const {
+  TQlnRelation* relation = GetRelation(rltnIdx);
+  if (relation == nullptr || relation->BaseRltn == 0) return relation;
+  TQlnRelation* base = QlnRelation::DF->GetRelation(QlnRelation::GetBaseRltn(CalcRltnHdl(rltnIdx)));
+  return base != nullptr ? base : relation;
+}
+
+template <class Step>
+int16_t TQlnSession::ForEachBase(TQlnRltnIdxSet relations, Step step) {
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!InSet(i, relations) || !IsValidRltnIdx(i)) continue;
+    if (const int16_t r = step(*BaseOf(i)); r != 0) return r;
+  }
+  return 0;
+}
+
+int16_t TQlnSession::WaitReadFiles(TQlnRltnIdxSet relations) {
+  return ForEachBase(relations, [](TQlnRelation& r) { return r.WaitRead(); });
+}
+int16_t TQlnSession::WaitWriteFiles(TQlnRltnIdxSet relations) {
+  return ForEachBase(relations, [](TQlnRelation& r) { return r.WaitWrite(); });
+}
+int16_t TQlnSession::EndReadFiles(TQlnRltnIdxSet relations) {
+  return ForEachBase(relations, [](TQlnRelation& r) { return r.EndRead(); });
+}
+int16_t TQlnSession::EndWriteFiles(TQlnRltnIdxSet relations) {
+  return ForEachBase(relations, [](TQlnRelation& r) { return r.EndWrite(); });
+}
+int16_t TQlnSession::AcquireLocks(TQlnRltnIdxSet relations, bool forWrite) {
+  return forWrite ? WaitWriteFiles(relations) : WaitReadFiles(relations);
+}
+int16_t TQlnSession::ReleaseLocks(TQlnRltnIdxSet relations, bool forWrite) {
+  return forWrite ? EndWriteFiles(relations) : EndReadFiles(relations);
+}
+
+void TQlnSession::SignalAlive(int32_t signal) {
+  const TQlnRltnIdxSet holding = Services->ReadLockSet | Services->WriteLockSet;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i) || !InSet(i, holding)) continue;
+    const TQlnRelation& relation = *GetRelation(i);
+    if (relation.LockFile != nullptr && relation.LockFile->NetMode) BaseOf(i)->LockFile->Send(signal);
+  }
+}
+
+void TQlnSession::SendFiles() {
+  if (TakeKeepAlivePass()) SignalAlive(KeepAliveSignal);
+}
+
+void TQlnSession::SendLong() {
+  if (Services != nullptr) SignalAlive(LongPauseSignal);
+}
+
+// --- Static links
+
+int16_t TQlnSession::SetStatLink(const std::string& linkText, bool checkOnly) {
+  if (QlnTools::MaxAvail() < 20000) QlnBTree::ReleaseTrees();
+  if (statLinks_.size() >= MaxStatLinks) {
+    linkError_ = 99;
+    return linkError_;
+  }
+  TStatLink link;
+  if (SplitLink(1, linkText, link.LeftKey, link.Left) && SplitLink(2, linkText, link.RightKey, link.Right) &&
+      !checkOnly)
+    statLinks_.push_back(link);
+  return linkError_;
+}
+
+bool TQlnSession::SplitLink(int side, const std::string& linkText, TIndexVector& key, TQlnRltnIdx& rltnIdx) {
+  linkError_ = 0;
+  key = TIndexVector{};
+  rltnIdx = 0;
+  const size_t equal = linkText.find('=');
+  auto fail = [&](int16_t error, bool setLast) {
+    linkError_ = error;
+    if (setLast) SetLastError(error, "");
+    return false;
+  };
+  if (equal == std::string::npos) return fail(54, true);
+  std::string text = side == 1 ? linkText.substr(0, equal) : linkText.substr(equal + 1);
+  const size_t first = text.find_first_not_of(' ');
+  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  const size_t bracket = text.find('[');
+  const size_t cut = bracket != std::string::npos ? bracket : text.find('.');
+  if (cut == std::string::npos) return true;  // no table: never applied, dropped by TestLinks
+  const std::string table = cut >= 1 ? text.substr(1, cut - 1) : std::string();
+  rltnIdx = table.empty() ? 0 : FindRltnIdx(table);
+  if (rltnIdx == 0) return fail(58, true);
+  // The dotted form names the column after the point; the bracket form
+  // holds an index definition.
+  std::string definition = text.substr(cut + 1);
+  if (bracket != std::string::npos && !definition.empty()) definition.pop_back();
+  if (Qln00::CheckIV(*GetRelation(rltnIdx), definition, key) != 0) return fail(98, false);
+  return true;
+}
+
+void TQlnSession::AppendLink(const std::string& linkText) {
+  const size_t before = statLinks_.size();
+  SetStatLink(linkText, false);
+  if (statLinks_.size() > before) ++tempLinks_;
+}
+
+void TQlnSession::ClearStatLinks() {
+  RemoveLinks();
+  statLinks_.clear();
+  tempLinks_ = 0;
+}
+
+void TQlnSession::RemoveLinks() {
+  while (tempLinks_ > keepLinks_ && !statLinks_.empty()) {
+    statLinks_.pop_back();
+    --tempLinks_;
+  }
+}
+
+void TQlnSession::ReleaseLinks(uint16_t keep) {
+  keepLinks_ = keep;
+  RemoveLinks();
+  keepLinks_ = 0;
+}
+
+int16_t TQlnSession::TestLinks() {
+  for (size_t k = 0; k < statLinks_.size();) {
+    if (IsValidRltnIdx(statLinks_[k].Left) && IsValidRltnIdx(statLinks_[k].Right)) {
+      ++k;
+      continue;
+    }
+    statLinks_.erase(statLinks_.begin() + static_cast<std::ptrdiff_t>(k));
+    if (tempLinks_ != 0) --tempLinks_;
+  }
+  return 0;
+}
+
+// --- Link and relation columns
+
+std::string TQlnSession::RelTableName(const TQlnRelation& relation, uint16_t column) const {
+  std::string label = QlnString::LabString(relation.DataFile->Column(column).Name.View());
+  if (relation.DataFile->Level < 2) label = label.substr(0, 8);
+  return label + std::string(QlnDataFile::RelExt);
+}
+
+std::string TQlnSession::RelTablePath(const TQlnRelation& relation, uint16_t column) const {
+  // Inside a container a table is named without directory.
+  return (GetIsSingleFile() ? std::string() : relation.DataFile->Directory) + RelTableName(relation, column);
+}
+
+TQlnRltnIdx TQlnSession::RelTableIdx(const TQlnRelation& relation, uint16_t column) {
+  return FindRltnIdx(RelTablePath(relation, column));
+}
+
+int TQlnSession::IndexSlotForKey(const TQlnRelation&, const TIndexVector&) const {
+  return -1;  // seam: the index layer's slots and their key descriptions
+}
+
+void TQlnSession::CheckFiles(TQlnRltnIdx startIdx) {
+  const TQlnRltnIdx primary = primary_;
+  for (TQlnRltnIdx i = std::max<TQlnRltnIdx>(startIdx, 1); i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i)) continue;
+    TQlnRelation& relation = *GetRelation(i);
+    for (uint16_t c = 1; c <= relation.DataFile->ColumnCount; ++c) {
+      QlnDataFile::TColumnDefinition& column = relation.DataFile->Columns[c - 1];
+      if (column.DataType == QlnDataFile::ctRelation) {
+        column.LinkRltnHdl = column.LinkData1 = column.LinkData3 = 0;
+        column.LinkData2 = 1;
+        const TQlnRltnIdx table = RelTableIdx(relation, c);
+        if (table == 0) continue;
+        column.LinkRltnHdl = static_cast<uint16_t>(CalcRltnHdl(table));
+        const TQlnRelation& relTable = *GetRelation(table);
+        if (relTable.DataFile->ColumnCount >= 2) {
+          std::string other;
+          QlnParse::NameExtrakt(relTable.DataFile->Column(2).Name.View(), other);
+          if (!other.empty() && other.find('.') == std::string::npos) other += std::string(QlnDataFile::DatExt);
+          const TQlnRltnIdx partner = other.empty() ? 0 : FindRltnIdx(other);
+          if (partner != 0) column.LinkData1 = static_cast<uint16_t>(CalcRltnHdl(partner));
+        }
+        relation.HasLinks = true;
+      } else if (column.DataType == QlnDataFile::ctLink && !column.Name.View().empty()) {
+        column.LinkData1 = column.LinkData3 = 0;
+        column.LinkData2 = 0;  // seam: the link index needs the index slots
+        relation.HasLinks = true;
+        std::string target;
+        QlnParse::NameExtrakt(column.Name.View(), target);
+        const TQlnRltnIdx linked = target == "@" ? i : target.empty() ? 0 : FindRltnIdx(target);
+        column.LinkRltnHdl = linked != 0 ? static_cast<uint16_t>(CalcRltnHdl(linked)) : 0;
+        if (linked != 0) QlnServices::IncludeRltnIdx(relation.LinkedRltns, linked);
+      }
+    }
+    QlnServices::IncludeRltnIdx(checkedSet_, i);
+  }
+  primary_ = primary;
+}
+
+void TQlnSession::UncheckFiles(TQlnRltnIdx startIdx) {
+  for (TQlnRltnIdx i = std::max<TQlnRltnIdx>(startIdx, 1); i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i)) continue;
+    for (QlnDataFile::TColumnDefinition& column : GetRelation(i)->DataFile->Columns) {
+      if (column.DataType != QlnDataFile::ctRelation && column.DataType != QlnDataFile::ctLink) continue;
+      column.LinkRltnHdl = column.LinkData1 = column.LinkData3 = 0;
+      column.LinkData2 = 0;
+    }
+    QlnServices::ExcludeRltnIdx(checkedSet_, i);
+  }
+}
+
+// --- The link tree
+
+bool TQlnSession::Attach(TQlnRltnIdx child, TQlnRltnIdx master, uint8_t linkIndex, const TIndexVector& key) {
+  if (!InSet(child, unlinked_) || !InSet(master, treeSet_)) return false;
+  TQlnRelation& relation = *GetRelation(child);
+  relation.LinkActive = static_cast<uint16_t>(CalcRltnHdl(master));
+  relation.LinkIndex = linkIndex;
+  relation.LinkVector = key;
+  QlnServices::ExcludeRltnIdx(unlinked_, child);
+  QlnServices::IncludeRltnIdx(treeSet_, child);
+  return true;
+}
+
+void TQlnSession::ApplyStatLinks() {
+  for (bool changed = true; changed && unlinked_ != 0;) {
+    changed = false;
+    for (auto link = statLinks_.rbegin(); link != statLinks_.rend(); ++link) {
+      if (link->Pending == 0 || !IsValidRltnIdx(link->Left) || !IsValidRltnIdx(link->Right)) continue;
+      if (GetRelation(link->Left)->BaseRltn != 0 || GetRelation(link->Right)->BaseRltn != 0) continue;
+      // a to master b: applied when made, or when a has no index for it.
+      auto attach = [&](TQlnRltnIdx a, const TIndexVector& aKey, TQlnRltnIdx b, const TIndexVector& bKey) {
+        if (!InSet(a, unlinked_) || !InSet(b, treeSet_)) return false;
+        link->Pending = 0;
+        const int slot = IndexSlotForKey(*GetRelation(a), aKey);
+        if (slot < 0) return false;
+        Attach(a, b, static_cast<uint8_t>(slot), bKey);
+        ColumnPasses(a);
+        return true;
+      };
+      if (!attach(link->Left, link->LeftKey, link->Right, link->RightKey))
+        attach(link->Right, link->RightKey, link->Left, link->LeftKey);
+      if (link->Pending == 0) changed = true;
+    }
+  }
+}
+
+bool TQlnSession::RelationColumnPass(TQlnRltnIdx from) {
+  TQlnRelation& r = *GetRelation(from);
+  if (!r.HasLinks) return false;
+  bool attached = false;
+  for (uint16_t c = 1; c <= r.DataFile->ColumnCount && unlinked_ != 0; ++c) {
+    const QlnDataFile::TColumnDefinition& column = r.DataFile->Column(c);
+    if (column.DataType != QlnDataFile::ctRelation || r.DataFile->AutoIncColumn == 0) continue;
+    const TQlnRltnIdx table = OwnIdx(column.LinkRltnHdl);
+    const TQlnRltnIdx other = OwnIdx(column.LinkData1);
+    if (!InSet(table, unlinked_) || !InSet(other, unlinked_) || table == other) continue;
+    Attach(table, from, 1, OnePartKey(r.DataFile->AutoIncColumn, 4, QlnDataFile::ctAutoInc));
+    Attach(other, table, 0, OnePartKey(2, 4, QlnDataFile::ctLink));
+    ColumnPasses(table);
+    ColumnPasses(other);
+    attached = true;
+  }
+  return attached;
+}
+
+bool TQlnSession::LinkColumnPass(TQlnRltnIdx from) {
+  TQlnRelation& r = *GetRelation(from);
+  if (!r.HasLinks) return false;
+  bool attached = false;
+  for (uint16_t c = 1; c <= r.DataFile->ColumnCount && unlinked_ != 0; ++c) {
+    const QlnDataFile::TColumnDefinition& column = r.DataFile->Column(c);
+    if (column.DataType != QlnDataFile::ctLink) continue;
+    const TQlnRltnIdx target = OwnIdx(column.LinkRltnHdl);
+    if (!Attach(target, from, 0, OnePartKey(c, 4, QlnDataFile::ctLink))) continue;
+    ColumnPasses(target);
+    attached = true;
+  }
+  return attached;
+}
+
+void TQlnSession::ColumnPasses(TQlnRltnIdx from) {
+  if (unlinked_ == 0) return;
+  if (GetRelation(from)->IsRelTable) {
+    LinkColumnPass(from);
+    RelationColumnPass(from);
+  } else {
+    RelationColumnPass(from);
+    LinkColumnPass(from);
+  }
+}
+
+bool TQlnSession::ReverseLinkColumnPass(bool primaryOnly) {
+  bool any = false;
+  for (bool changed = true; changed && unlinked_ != 0;) {
+    changed = false;
+    for (TQlnRltnIdx x = 1; x <= MaxIdx; ++x) {
+      if (!InSet(x, unlinked_)) continue;
+      TQlnRelation& r = *GetRelation(x);
+      if (!r.HasLinks || r.LinkActive != 0 || r.BaseRltn != 0) continue;
+      for (uint16_t c = 1; c <= r.DataFile->ColumnCount; ++c) {
+        const QlnDataFile::TColumnDefinition& column = r.DataFile->Column(c);
+        if (column.DataType != QlnDataFile::ctLink || (column.Flags & QlnDataFile::cfNullable) != 0 ||
+            column.LinkData2 == 0)
+          continue;
+        const TQlnRltnIdx master = OwnIdx(column.LinkRltnHdl);
+        if (master == 0 || (primaryOnly ? master != primary_ : !InSet(master, treeSet_))) continue;
+        const uint16_t autoInc = GetRelation(master)->DataFile->AutoIncColumn;
+        if (autoInc == 0 ||
+            !Attach(x, master, column.LinkData2, OnePartKey(autoInc, 4, QlnDataFile::ctAutoInc)))
+          continue;
+        ColumnPasses(x);
+        changed = any = true;
+        break;
+      }
+    }
+  }
+  return any;
+}
+
+void TQlnSession::CheckLinkFiles() {
+  treeSet_ = 0;
+  unlinked_ = 0;
+  if (!IsValidRltnIdx(primary_) || GetCurrentRltnSet() == 0) return;
+  for (TStatLink& link : statLinks_) link.Pending = 1;
+  presentSet_ = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i)) continue;
+    TQlnRelation& r = *GetRelation(i);
+    r.LinkActive = 0;
+    QlnServices::IncludeRltnIdx(presentSet_, i);
+    if (i != primary_ && r.BaseRltn == 0) QlnServices::IncludeRltnIdx(unlinked_, i);
+  }
+  treeSet_ = Bit(primary_);
+  linkError_ = 0;
+  ApplyStatLinks();
+  if (linkError_ == 0 && GetRelation(primary_)->BaseRltn == 0) {
+    ColumnPasses(primary_);
+    ApplyStatLinks();
+    ReverseLinkColumnPass(true);
+    ReverseLinkColumnPass(false);
+    ApplyStatLinks();
+  }
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (i == primary_ || !InSet(i, treeSet_)) continue;
+    TQlnRelation& r = *GetRelation(i);
+    r.AccessKind = QlnRelation::IndexZgr;
+    r.CurIndex = r.LinkIndex;
+  }
+  unlinked_ = 0;
+}
+
+bool TQlnSession::TestFiles(TQlnRltnIdxSet relations) const { return QlnServices::Subset(relations, presentSet_); }
+
+int16_t TQlnSession::GetFileNo() const { return CalcRltnHdl(primary_); }
+
+int16_t TQlnSession::ChangeFile(int16_t rltnHdl) {
+  const int16_t previous = GetFileNo();
+  SetFileNo(rltnHdl);
+  CheckLinkFiles();
+  if (linkError_ != 0) {
+    SetLastError(-ErrInvalidLink, "");
+    return ErrInvalidLink;
+  }
+  return previous;
+}
+
+TQlnRltnIdxSet TQlnSession::AllFiles(TQlnRltnIdxSet relations) const {
+  TQlnRltnIdxSet result = relations;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!InSet(i, relations)) continue;
+    // A chain longer than the table has relations is a loop: stop there.
+    TQlnRltnIdx at = i;
+    for (int steps = 0; steps <= MaxIdx && IsValidRltnIdx(at); ++steps) {
+      const TQlnRltnIdx master = OwnIdx(GetRelation(at)->LinkActive);
+      if (master == 0) break;
+      QlnServices::IncludeRltnIdx(result, at);
+      QlnServices::IncludeRltnIdx(result, master);
+      at = master;
+    }
+  }
+  return result;
+}
+
+TQlnRltnIdxSet TQlnSession::LinkedRltnSet(TQlnRltnIdxSet relations) const {
+  TQlnRltnIdxSet result = relations;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!InSet(i, relations) || !IsValidRltnIdx(i)) continue;
+    for (const QlnDataFile::TColumnDefinition& column : GetRelation(i)->DataFile->Columns)
+      if (column.DataType == QlnDataFile::ctLink && OwnIdx(column.LinkRltnHdl) != 0)
+        QlnServices::IncludeRltnIdx(result, OwnIdx(column.LinkRltnHdl));
+  }
+  return result;
+}
+
+// --- Relation specifications
+
+int16_t TQlnSession::InitRelation(const std::string& spec, bool checkLinks) {
+  ClearVirtualFiles(checkLinks);
+  specSet_ = 0;
+  linkError_ = 0;
+  size_t pos = 0;
+  const size_t length = spec.size();
+  auto trim = [](const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  };
+  while (linkError_ == 0 && pos <= length && !trim(spec).empty()) {
+    // The item runs to the next "," outside square brackets.
+    size_t end = pos;
+    for (int depth = 0; end < length && (spec[end] != ',' || depth > 0); ++end) {
+      if (spec[end] == '[') ++depth;
+      if (spec[end] == ']' && depth > 0) --depth;
+    }
+    const std::string item = trim(spec.substr(pos, end - pos));
+    const size_t equal = item.find('=');
+    if (item.empty()) {
+      linkError_ = 41;
+    } else if (item[0] == '$') {
+      const size_t before = statLinks_.size();
+      AppendLink(item);
+      if (!checkLinks && statLinks_.size() > before) {
+        statLinks_.pop_back();
+        --tempLinks_;
+      }
+    } else if (equal != std::string::npos) {
+      const std::string alias = trim(item.substr(0, equal));
+      const std::string table = trim(item.substr(equal + 1));
+      const TQlnRltnIdx base = table.empty() ? 0 : FindRltnIdx(table);
+      if (alias.empty() || alias.find(' ') != std::string::npos || table.find(' ') != std::string::npos)
+        linkError_ = 41;
+      else if (base == 0)
+        linkError_ = 58;
+      else if (FindRltnIdx(alias) != 0)
+        linkError_ = 17;
+      else if (QlnTools::MaxAvail() < 20000)
+        linkError_ = 99;
+      else if (OpenVirtualRelation(alias, GetRelation(base)) < 0)
+        linkError_ = 94;
+    } else if (item.find(' ') != std::string::npos) {
+      linkError_ = 41;  // two names without "," between them
+    } else if (const TQlnRltnIdx table = FindRltnIdx(item); table != 0) {
+      QlnServices::IncludeRltnIdx(specSet_, table);
+    } else {
+      linkError_ = 58;
+    }
+    pos = end + 1;
+  }
+  if (linkError_ != 0) {
+    Services->SetLastErrorPos(linkError_, static_cast<int16_t>(std::min<size_t>(pos, length)), spec, true);
+    return linkError_;
+  }
+  if (checkLinks) CheckLinkFiles();
+  for (TQlnRltnIdxSet before = 0; before != specSet_;) {
+    before = specSet_;
+    for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+      if (InSet(i, before) && IsValidRltnIdx(i) && OwnIdx(GetRelation(i)->LinkActive) != 0)
+        QlnServices::IncludeRltnIdx(specSet_, OwnIdx(GetRelation(i)->LinkActive));
+  }
+  return 0;
+}
+
+int16_t TQlnSession::BuildRelations() {
+  const TQlnRltnIdxSet open = GetCurrentRltnSet();
+  if (open == 0) return 0;
+  CheckFiles(1);
+  primary_ = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx && primary_ == 0; ++i)
+    if (InSet(i, open)) primary_ = i;
+  if (linkError_ == 0) CheckLinkFiles();
+  if (linkError_ == 0) MarkVirtualFiles();
+  return 0;
+}
+
+void TQlnSession::UnbuildRelations() {
+  ReleaseVirtualFiles();
+  ClearVirtualFiles(true);
+  if (GetCurrentRltnSet() != 0) ClearStatLinks();
+  UncheckFiles(1);
+}
+
+// --- The expression language's view of the tables
+
+std::string TQlnSession::TableName(TQlnRltnIdx rltnIdx) {
+  if (!IsValidRltnIdx(rltnIdx)) return "";
+  std::string name;
+  QlnFile::F_Name(GetRelation(rltnIdx)->DataFile->FileName, name);
+  return name;
+}
+
+uint16_t TQlnSession::FindColumn(TQlnRltnIdx rltnIdx, const std::string& name) {
+  if (!IsValidRltnIdx(rltnIdx) || name.empty()) return 0;
+  const QlnDataFile::TQlnDataFile& file = *GetRelation(rltnIdx)->DataFile;
+  if (name.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long number = name.size() <= 5 ? std::stoul(name) : 0;
+    return number >= 1 && number <= file.ColumnCount ? static_cast<uint16_t>(number) : 0;
+  }
+  for (uint16_t c = 1; c <= file.ColumnCount; ++c)
+    if (SameName(QlnString::LabString(file.Column(c).Name.View()), name)) return c;
+  return 0;
+}
+
+bool TQlnSession::GetColumn(TQlnRltnIdx rltnIdx, uint16_t column, std::string& name, QlnExprTables::TColumnInfo& info) {
+  if (!IsValidRltnIdx(rltnIdx)) return false;
+  const QlnDataFile::TQlnDataFile& file = *GetRelation(rltnIdx)->DataFile;
+  if (column < 1 || column > file.ColumnCount) return false;
+  const QlnDataFile::TColumnDefinition& d = file.Column(column);
+  name = QlnString::LabString(d.Name.View());
+  info = QlnExprTables::TColumnInfo{};
+  info.Type = d.DataType;
+  if (d.DataType == QlnDataFile::ctLink) {
+    info.LinkedTable = OwnIdx(d.LinkRltnHdl);
+  } else if (d.DataType == QlnDataFile::ctRelation) {
+    info.LinkedTable = OwnIdx(d.LinkRltnHdl);
+    info.PartnerTable = OwnIdx(d.LinkData1);
+    // The relation table's second column leads to the partner.
+    info.RelationColumn = info.LinkedTable != 0 ? 2 : 0;
+  }
+  return true;
+}
+
+bool TQlnSession::FindEnumValue(TQlnRltnIdx rltnIdx, uint16_t column, const std::string& name, uint16_t& value) {
+  if (!IsValidRltnIdx(rltnIdx)) return false;
+  const QlnDataFile::TQlnDataFile& file = *GetRelation(rltnIdx)->DataFile;
+  if (column < 1 || column > file.ColumnCount) return false;
+  const QlnDataFile::TEnumNode* node = file.GetSelectionList(column);
+  if (node == nullptr) return false;
+  for (size_t k = 0; k < node->Values.size(); ++k) {
+    if (!SameName(QlnDataFile::TQlnDataFile::MakeEnumString(node->Values[k].View()), name)) continue;
+    value = static_cast<uint16_t>(k + 1);
+    return true;
+  }
+  return false;
+}
+
+uint16_t TQlnSession::RltnPosFromIdx(QlnServices::TQlnRelationVector relations, TQlnRltnIdx rltnIdx) {
+  if (relations.empty()) return rltnIdx == primary_ ? 1 : 2;
+  if (rltnIdx == 0) return static_cast<uint16_t>(relations.size() + 1);
+  for (size_t k = 0; k < relations.size(); ++k)
+    if (relations[k] == rltnIdx) return static_cast<uint16_t>(k + 1);
+  return 0;
+}
+
+// Seams: record and field access comes with the record layer.
+int16_t TQlnSession::GetField(TQlnRltnIdx, uint16_t, uint8_t, QlnVariant::TQlnVariant&, bool& isNull) {
+  isNull = false;
+  return 58;
+}
+bool TQlnSession::FieldAcceptsType(TQlnRltnIdx, uint16_t, int16_t) { return false; }
+int16_t TQlnSession::PutField(TQlnRltnIdx, uint16_t, const QlnVariant::TQlnVariant&) { return 58; }
+int16_t TQlnSession::GetChain(std::span<const QlnExprTables::TLinkStep>, TQlnRltnIdx& final, uint16_t& column,
+                              int32_t& recNo) {
+  final = 0;
+  column = 0;
+  recNo = 0;
+  return 58;
+}
+void TQlnSession::PopChain(TQlnRltnIdx) {}
+int16_t TQlnSession::PutLinkedField(TQlnRltnIdx, uint16_t, const QlnVariant::TQlnVariant&, int32_t) { return 58; }
+double TQlnSession::SetFunction(QlnServices::TQlnSolverBase&, uint8_t, TQlnRltnIdxSet, const std::string&,
+                                QlnServices::TQlnRelationVector, int16_t& error) {
+  error = 58;
+  return 0;
 }
 
 // --- TSessionList
@@ -189,6 +1049,19 @@ int32_t TSessionList::GetCount() {
 TSessionList* Sessions = nullptr;
 
 TQlnSession* GetSession(int16_t sessionHandle) { return Sessions->GetSession(sessionHandle); }
+
+void SetPrimFile(int16_t rltnHdl) {
+  if (rltnHdl <= 0 || Sessions == nullptr) return;
+  const int16_t handle = QlnRelation::TRelationList::GetSessionHandle(rltnHdl);
+  if (!Sessions->ExistsSessionHdl(handle)) return;
+  Sessions->GetSession(handle)->SetFileNo(rltnHdl);
+}
+
+int16_t ChangeFile(int16_t rltnHdl) {
+  const int16_t handle = rltnHdl > 0 ? QlnRelation::TRelationList::GetSessionHandle(rltnHdl) : 0;
+  if (Sessions == nullptr || !Sessions->ExistsSessionHdl(handle)) return ErrInvalidRelation;
+  return Sessions->GetSession(handle)->ChangeFile(rltnHdl);
+}
 
 void Initialization() {
   win::Randomize();

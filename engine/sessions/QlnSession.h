@@ -35,12 +35,57 @@
 // installed clock (win::GetTickCount, replaceable for tests), and the first
 // pass is never held back: a session starts as "never sent".
 //
-// Seams. The session's tables (relation slots, lock sets, the keep-alive
-// walk over the tables, links) come with the relation objects. Until then
-// the coder and solver are made without a tables interface (QlnExprTables
-// nullptr: table names in expressions resolve to nothing), Close has only
-// the file systems to close, and the services object's name lookup
-// OnFindRltnIdx stays unset.
+// Tables. A session holds up to 62 open tables (relations) under the
+// relation indexes 1..62; each is registered in the relation handle table
+// (QlnRelation::DF) under (session handle - 1) * 256 + index while its slot
+// holds it. In a directory database a table name without directory names a
+// file of the database directory (never of the process's current one).
+// Relation indexes and handles given to the session are outside
+// input: one that names no open table answers ErrInvalidRelation (last
+// error 17) or "none", never a crash. A table's password is checked before
+// anything is written to its files: a wrong one answers -38 and leaves them
+// byte for byte as they were. Closing a table leaves the session's language
+// driver loaded while another open table still names one; the driver goes
+// when the last such table closes or the session is freed.
+//
+// Calls into the table layer, decided once here (where two descriptions of
+// a routine differ, the table layer's own form is the one used):
+// - the lock-set callbacks have the relation's form (Relations, ForWrite):
+//   AcquireLocks(Relations, ForWrite), ReleaseLocks(Relations, ForWrite);
+// - the relation checks the password itself before it writes (Password set
+//   before Open), so OpenRelation needs no second comparison after Open;
+// - the master relation handle of a relation is its LinkActive field, the
+//   link key description its LinkVector, the link index its LinkIndex;
+// - the run-time link state of a column: a relation column gets LinkRltnHdl
+//   = its relation table's handle, LinkData1 = the handle of the table at
+//   the other end, LinkData2 = 1, LinkData3 = 0; a link column gets
+//   LinkRltnHdl = the linked table's handle, LinkData1 = 0, LinkData2 = its
+//   link index, LinkData3 = 0;
+// - key descriptions name columns by their 1-based column number.
+//
+// Links. Static links ("$A.x = $B[y]") and the link and relation columns of
+// the open tables arrange them into one link tree rooted at the primary
+// relation (CheckLinkFiles); each other table of the tree has a master
+// (LinkActive), the index searched for its records (LinkIndex) and the
+// master's key parts that make the search key (LinkVector). A side of a
+// static link names a table and either a column after a point or an index
+// definition in square brackets. ChangeFile and
+// the unit routine ChangeFile answer -16 (last error 16, "Invalid table
+// link") when the tree cannot be built.
+//
+// Seams. Until the relation offers them:
+// - the index slots of a relation with their key descriptions: no index
+//   matches the key of a static link (IndexSlotForKey answers none), so a
+//   static link is checked and kept but attaches nothing, and a link
+//   column has no link index of its own (0);
+// - the relation table name of a relation column (RelTableName, the label
+//   form of the column name, cut to 8 characters below level 2, + ".rel");
+// - record and field access: the value routines of the expression tables
+//   interface (GetField, FieldAcceptsType, PutField, GetChain, PopChain,
+//   PutLinkedField, SetFunction) answer "Table name expected" (58), false
+//   or nothing, as for a solver without tables;
+// - linked-record reading and saved session states (LiesSek, NextRec,
+//   GetChain, PushFiles ...) are not built yet.
 //
 // Thread rules: the list's operations are serialized by its critical
 // section, which is held across the whole construction and destruction of
@@ -53,10 +98,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+#include <array>
+#include <span>
 
 #include "expressions/QlnBuiltIns.h"
+#include "expressions/QlnExprTables.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlDelCompat.h"
+#include "tables/QlnRelation.h"
 
 namespace QlnSession {
 
@@ -68,13 +118,47 @@ constexpr int16_t ErrSessionAlreadyOpen = -34;
 // The milliseconds between two keep-alive passes that are held back.
 constexpr uint64_t KeepAliveIntervalMs = 1000;
 
-class TQlnSession {
+// Results of the table routines besides the relation's own codes.
+constexpr int16_t ErrInvalidRelation = -17;   // no open table of that index
+constexpr int16_t ErrInvalidLink = -16;       // "Invalid table link"
+constexpr int16_t ErrTooManyTables = -94;     // "Cannot open more than 62 tables per session"
+constexpr int16_t ErrTableAlreadyOpen = -35;  // "A table with this name is already open"
+
+// Whether closing a table also closes the relation tables of its relation
+// columns (any value but rfmNone).
+enum TRelFieldsMode : uint8_t { rfmNone, rfmAll, rfmList };
+
+// Access modes a table is opened with (the low four bits the access).
+constexpr uint16_t ModeExclusive = 0x100;
+constexpr uint16_t ModeNewTable = 0xFEFF;
+
+// Keep-alive signals: the countdown a pass sets (times the users of the
+// table) and the one of a long pause.
+constexpr int32_t KeepAliveSignal = 10;
+constexpr int32_t LongPauseSignal = 100;
+
+// A static link: two tables whose key descriptions are equated. 103 bytes.
+#pragma pack(push, 1)
+struct TStatLink {
+  uint8_t Pending = 1;  // 1 while not applied in the current tree build
+  QlnServices::TQlnRltnIdx Left = 0;
+  QlnServices::TQlnRltnIdx Right = 0;
+  QlnDataFile::TIndexVector LeftKey{};
+  QlnDataFile::TIndexVector RightKey{};
+};
+#pragma pack(pop)
+static_assert(sizeof(TStatLink) == 103);
+
+constexpr int MaxStatLinks = 62;
+
+class TQlnSession : public QlnExprTables::TQlnExprTables {
  public:
   // An unopened session: no services object, every flag false but
   // BreakEnabled.
   TQlnSession() = default;
-  // Close, then frees the services object and with it everything it owns.
-  ~TQlnSession();
+  // Close, then frees every relation (taking it out of the relation handle
+  // table) and the services object with everything it owns.
+  ~TQlnSession() override;
   TQlnSession(const TQlnSession&) = delete;
   TQlnSession& operator=(const TQlnSession&) = delete;
 
@@ -109,8 +193,10 @@ class TQlnSession {
   // ErrSessionAlreadyOpen, nothing changed, when the session holds a
   // services object already (it is open, or was closed without being freed).
   int16_t Open(int16_t sessionHandle);
-  // Closes both file systems (a container is flushed and its locks are
-  // released). The services object stays; errors are ignored.
+  // Closes every open table (the relation objects stay in their slots and
+  // in the relation handle table, closed, until they are freed) and both
+  // file systems (a container is flushed and its locks are released). The
+  // services object stays; errors are ignored.
   void Close();
 
   // The session handle given to Open; 0 before.
@@ -124,6 +210,202 @@ class TQlnSession {
   // (session handle - 1) * 256 + rltnIdx: the relation handle of a relation
   // index of this session, as the relation handle table forms it.
   int16_t CalcRltnHdl(QlnServices::TQlnRltnIdx rltnIdx) const;
+
+  // --- Tables in the session
+
+  // Opens the table Name (".dat" added to a name without extension; ".rel"
+  // marks a relation table) into the lowest free relation index: its
+  // relation handle, or
+  // - ErrTooManyTables (last error 94) when 62 tables are open or the
+  //   session's handle has no relation handles (above 25);
+  // - ErrTableAlreadyOpen (last error 35, the file name) with
+  //   checkDuplicate when a table of that file name is open (in whatever
+  //   directory);
+  // - the relation's negative code (last error set by it), -38 for a
+  //   password that differs from the stored one (only its first 10
+  //   characters count; letter case does);
+  // - with withRelTables, -1 or -99 when the relation tables of its relation
+  //   columns cannot be opened; the tables opened by this call are closed.
+  // The mode loses its access bits in a read-only session and gains
+  // ModeExclusive in an exclusive one. The relation gets the session's
+  // lock-set and keep-alive callbacks and QlnRelation::SetDirtyBrowsers
+  // before it opens. On success the link columns are resolved (CheckFiles).
+  int16_t OpenRelation(const std::string& name, const std::string& password, uint32_t key, uint16_t mode,
+                       bool withRelTables, bool checkDuplicate);
+  // Opens the missing relation tables of all open tables, each with the
+  // access mode of its owner: 0; 99 when they would make more than 62 open
+  // tables, 1 when one cannot be opened (its open set the last error); on
+  // failure the tables opened by the call are closed again.
+  int16_t OpenRelTables();
+  // Closes the table (with its open relation tables first unless mode is
+  // rfmNone) and frees its index: 0, ErrInvalidRelation, or the first
+  // negative close result. The primary relation is cleared when it was
+  // this one.
+  int16_t CloseRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode);
+  // Closes every open table of the set, clears the primary relation and
+  // drops the static links to closed tables: TestLinks' result.
+  int16_t CloseFiles(QlnServices::TQlnRltnIdxSet relations);
+  // The index of the open table whose data file is named name (a name
+  // without extension as ".dat", then ".rel"; without regard to case); a
+  // name with a directory must also name the same file. 0 when none.
+  QlnServices::TQlnRltnIdx FindRltnIdx(const std::string& name) override;
+
+  // A second view (derived relation) of the open table base under name: its
+  // relation handle, ErrTooManyTables, or ErrInvalidRelation when base is
+  // no open table of this session.
+  int16_t OpenVirtualRelation(const std::string& name, QlnRelation::TQlnRelation* base);
+  // The open views of relation rltnIdx.
+  int32_t CountVirtualRelations(QlnServices::TQlnRltnIdx rltnIdx) const;
+  // The tables open now become / stop being the virtual set; ClearVirtual-
+  // Files closes and frees the views of the virtual set, drops temporary
+  // links and, with checkLinks, rebuilds the link tree.
+  void MarkVirtualFiles();
+  void ReleaseVirtualFiles() { virtualSet_ = 0; }
+  void ClearVirtualFiles(bool checkLinks);
+
+  // Creates an empty table file newName with the columns of table rltnIdx
+  // at level (0..3; another value, or 0, keeps the source's level), no
+  // user indexes, no password and no key, its auto numbers starting at
+  // nextAutoNumber; the copy is not left open. 0, ErrInvalidRelation or
+  // the relation's NewFile code.
+  int16_t CloneRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& newName, int32_t nextAutoNumber,
+                        int16_t level);
+
+  // Relation slots. GetRelation: the relation in the slot (open or closed),
+  // nullptr for 0, an index beyond 62 and an empty slot.
+  QlnRelation::TQlnRelation* GetRelation(QlnServices::TQlnRltnIdx rltnIdx) const;
+  // The slot holds an open relation.
+  bool IsValidRltnIdx(QlnServices::TQlnRltnIdx rltnIdx) const;
+  int32_t GetRelationCount() const;
+  // The highest index whose slot holds a relation; 0 when none.
+  QlnServices::TQlnRltnIdx GetMaxRltnIdx() const;
+  // The indexes of the open tables.
+  QlnServices::TQlnRltnIdxSet GetCurrentRltnSet() const;
+  static QlnServices::TQlnRltnIdx GetRltnIdx(int16_t rltnHdl) {
+    return QlnRelation::TRelationList::GetRltnIdx(rltnHdl);
+  }
+
+  // --- Lock sets and keep-alive
+
+  // For each open table of the set, in ascending order, the read (write)
+  // semaphore of its base relation, waiting: 0, or the first failing code
+  // (the tables before it keep their access). Indexes that name no open
+  // table are passed over.
+  int16_t WaitReadFiles(QlnServices::TQlnRltnIdxSet relations);
+  int16_t WaitWriteFiles(QlnServices::TQlnRltnIdxSet relations);
+  // Release one level each, stopping at the first failure.
+  int16_t EndReadFiles(QlnServices::TQlnRltnIdxSet relations);
+  int16_t EndWriteFiles(QlnServices::TQlnRltnIdxSet relations);
+  // The callbacks every relation of the session gets: the write or read
+  // forms of the above.
+  int16_t AcquireLocks(QlnServices::TQlnRltnIdxSet relations, bool forWrite);
+  int16_t ReleaseLocks(QlnServices::TQlnRltnIdxSet relations, bool forWrite);
+  // The keep-alive pass, at most one a second (TakeKeepAlivePass): every
+  // open table in shared mode that holds read or write access re-arms this
+  // session's countdown in its lock file to users * KeepAliveSignal.
+  // Cheap when nothing is due; never fails.
+  void SendFiles();
+  // The same with LongPauseSignal, now, whatever the switch and the clock
+  // say; the time of the last pass stays.
+  void SendLong();
+
+  // --- Links and the primary relation
+
+  // Parses a static link text and, unless checkOnly, keeps it: the link
+  // error (0 accepted; 99 when 62 links exist, 54 no "=", 58 a side names
+  // no open table, 98 a key part that is no index definition).
+  int16_t SetStatLink(const std::string& linkText, bool checkOnly);
+  // Side 1 (left of "=") or 2 of a link text into its table and key
+  // description; false with the link error set.
+  bool SplitLink(int side, const std::string& linkText, QlnDataFile::TIndexVector& key,
+                 QlnServices::TQlnRltnIdx& rltnIdx);
+  // SetStatLink, a link added counting as temporary.
+  void AppendLink(const std::string& linkText);
+  void ClearStatLinks();
+  // Removes the newest temporary links down to the number to keep.
+  void RemoveLinks();
+  int16_t MarkLinks() const { return static_cast<int16_t>(tempLinks_); }
+  void ReleaseLinks(uint16_t keep);
+  // Drops the static links whose tables are no longer open: 0.
+  int16_t TestLinks();
+  int32_t StatLinkCount() const { return static_cast<int32_t>(statLinks_.size()); }
+  const TStatLink& StatLink(int32_t i) const { return statLinks_.at(static_cast<size_t>(i)); }
+  int16_t LinkError() const { return linkError_; }
+
+  // Resolves the link and relation columns of the open tables from
+  // startIdx on (their run-time link state, HasLinks, LinkedRltns).
+  void CheckFiles(QlnServices::TQlnRltnIdx startIdx);
+  // Clears that state.
+  void UncheckFiles(QlnServices::TQlnRltnIdx startIdx);
+  // Builds the link tree from the primary relation: masters, link indexes
+  // and link keys; the tables of the tree but the primary read through
+  // their link index. The link error tells whether it could be completed.
+  void CheckLinkFiles();
+  // Every table of the set was open at the last tree build.
+  bool TestFiles(QlnServices::TQlnRltnIdxSet relations) const;
+  QlnServices::TQlnRltnIdxSet TreeSet() const { return treeSet_; }
+
+  // The primary relation's handle (without one, the handle of index 0).
+  int16_t GetFileNo() const;
+  // Makes the relation of the handle primary (0 clears it).
+  void SetFileNo(int16_t rltnHdl) { primary_ = GetRltnIdx(rltnHdl); }
+  // The primary relation, nullptr when there is none.
+  QlnRelation::TQlnRelation* PrimaryRelation() const { return GetRelation(primary_); }
+  // Makes the handle's relation primary and rebuilds the tree: the former
+  // primary handle, or ErrInvalidLink (last error 16) when the tree cannot
+  // be built.
+  int16_t ChangeFile(int16_t rltnHdl);
+  // The set plus the chains of masters of its tables.
+  QlnServices::TQlnRltnIdxSet AllFiles(QlnServices::TQlnRltnIdxSet relations) const;
+  // The set plus the tables the link columns of its tables lead to.
+  QlnServices::TQlnRltnIdxSet LinkedRltnSet(QlnServices::TQlnRltnIdxSet relations) const;
+
+  // A relation specification: a comma-separated list of open table names
+  // (the specification's tables), "alias=table" items (a view of the open
+  // table under the alias) and static links ("$a.x = $b[y]"; with
+  // checkLinks false only tested). The views of the virtual set are closed
+  // first. The link error: 0, 41 an empty item or a missing ",", 58 no open
+  // table of that name, 17 an alias that names an open table, 94 no free
+  // relation index, 99 no memory, or a static link's error; a non-zero one
+  // is recorded as the last error at the position reached in spec. On
+  // success with checkLinks the link tree is built and the masters of the
+  // specification's tables join it.
+  int16_t InitRelation(const std::string& spec, bool checkLinks);
+  QlnServices::TQlnRltnIdxSet SpecSet() const { return specSet_; }
+  // With open tables: their links resolved, the first one primary, the tree
+  // built and, without link error, the tables open now the virtual set. 0.
+  int16_t BuildRelations();
+  // Closes the views, drops the static links and the resolved link state.
+  void UnbuildRelations();
+
+  // --- The expression language's view of the tables (QlnExprTables)
+
+  QlnServices::TQlnRltnIdx GetPrimaryRelation() override { return primary_; }
+  void SetPrimaryRelation(QlnServices::TQlnRltnIdx rltnIdx) override { primary_ = rltnIdx; }
+  QlnServices::TQlnRltnIdxSet OpenRelations() override { return GetCurrentRltnSet(); }
+  // The file name without directory and extension.
+  std::string TableName(QlnServices::TQlnRltnIdx rltnIdx) override;
+  uint16_t FindColumn(QlnServices::TQlnRltnIdx rltnIdx, const std::string& name) override;
+  bool GetColumn(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, std::string& name,
+                 QlnExprTables::TColumnInfo& info) override;
+  bool FindEnumValue(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const std::string& name,
+                     uint16_t& value) override;
+  // The 1-based position of rltnIdx in relations, 0 when absent; for an
+  // empty vector 1 for the primary relation and 2 for any other; index 0
+  // one past the end.
+  uint16_t RltnPosFromIdx(QlnServices::TQlnRelationVector relations, QlnServices::TQlnRltnIdx rltnIdx) override;
+  // Seams (see the top): record and field access is not reachable yet.
+  int16_t GetField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, uint8_t mode, QlnVariant::TQlnVariant& value,
+                   bool& isNull) override;
+  bool FieldAcceptsType(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, int16_t valueType) override;
+  int16_t PutField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value) override;
+  int16_t GetChain(std::span<const QlnExprTables::TLinkStep> steps, QlnServices::TQlnRltnIdx& final,
+                   uint16_t& column, int32_t& recNo) override;
+  void PopChain(QlnServices::TQlnRltnIdx rltnIdx) override;
+  int16_t PutLinkedField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value,
+                         int32_t recNo) override;
+  double SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t token, QlnServices::TQlnRltnIdxSet set,
+                     const std::string& code, QlnServices::TQlnRelationVector relations, int16_t& error) override;
 
   // --- Keep-alive and breaks
 
@@ -151,7 +433,57 @@ class TQlnSession {
   // successive readings.
   uint64_t NowMs();
 
+  // A table name of a directory database without directory lies in the
+  // database directory (the relation would take it from the current one).
+  std::string TablePath(const std::string& name) const;
+  // The handle of the lowest free relation index, 0 when none (or while
+  // the engine is not loaded).
+  int16_t FreeHandle() const;
+  // Slots: relation index i in relations_[i - 1].
+  void SetRelation(QlnServices::TQlnRltnIdx rltnIdx, std::unique_ptr<QlnRelation::TQlnRelation> relation);
+  // Takes the relation out of the relation handle table and frees it.
+  void FreeRelation(QlnServices::TQlnRltnIdx rltnIdx);
+  // The relation that owns the lock file of relation rltnIdx.
+  QlnRelation::TQlnRelation* BaseOf(QlnServices::TQlnRltnIdx rltnIdx) const;
+  // Runs step on the base relation of each open table of the set in
+  // ascending order; stops at the first non-zero result.
+  template <class Step>
+  int16_t ForEachBase(QlnServices::TQlnRltnIdxSet relations, Step step);
+  void SignalAlive(int32_t signal);
+  void SetLastError(int16_t code, const std::string& arg);
+  // The relation index of a handle of this session, 0 for another's.
+  QlnServices::TQlnRltnIdx OwnIdx(uint16_t rltnHdl) const;
+  std::string RelTableName(const QlnRelation::TQlnRelation& relation, uint16_t column) const;
+  // The relation table beside the table (its path as OpenRelation takes it).
+  std::string RelTablePath(const QlnRelation::TQlnRelation& relation, uint16_t column) const;
+  // The relation table of a relation column: its index, 0 when not open.
+  QlnServices::TQlnRltnIdx RelTableIdx(const QlnRelation::TQlnRelation& relation, uint16_t column);
+  // Seam: the index slot of relation whose key description is key, -1 when
+  // none.
+  int IndexSlotForKey(const QlnRelation::TQlnRelation& relation, const QlnDataFile::TIndexVector& key) const;
+
+  // The link tree build (CheckLinkFiles).
+  bool Attach(QlnServices::TQlnRltnIdx child, QlnServices::TQlnRltnIdx master, uint8_t linkIndex,
+              const QlnDataFile::TIndexVector& key);
+  void ApplyStatLinks();
+  void ColumnPasses(QlnServices::TQlnRltnIdx from);
+  bool RelationColumnPass(QlnServices::TQlnRltnIdx from);
+  bool LinkColumnPass(QlnServices::TQlnRltnIdx from);
+  bool ReverseLinkColumnPass(bool primaryOnly);
+
   std::string location_;
+  std::array<std::unique_ptr<QlnRelation::TQlnRelation>, 64> relations_;
+  QlnServices::TQlnRltnIdx primary_ = 0;
+  std::vector<TStatLink> statLinks_;
+  uint16_t tempLinks_ = 0;
+  uint16_t keepLinks_ = 0;
+  int16_t linkError_ = 0;
+  QlnServices::TQlnRltnIdxSet checkedSet_ = 0;  // links resolved
+  QlnServices::TQlnRltnIdxSet virtualSet_ = 0;
+  QlnServices::TQlnRltnIdxSet presentSet_ = 0;  // open at the last tree build
+  QlnServices::TQlnRltnIdxSet treeSet_ = 0;
+  QlnServices::TQlnRltnIdxSet unlinked_ = 0;    // during a tree build
+  QlnServices::TQlnRltnIdxSet specSet_ = 0;     // of the relation specification
   bool haveTick_ = false;
   uint32_t lastTick_ = 0;
   uint64_t nowMs_ = 0;
@@ -204,6 +536,12 @@ extern TSessionList* Sessions;
 
 // Sessions->GetSession(sessionHandle).
 TQlnSession* GetSession(int16_t sessionHandle);
+
+// The session of a relation handle ((handle shr 8) + 1) makes that relation
+// primary; a handle <= 0, or one whose session does not exist, does nothing.
+void SetPrimFile(int16_t rltnHdl);
+// That session's ChangeFile; ErrInvalidRelation when it does not exist.
+int16_t ChangeFile(int16_t rltnHdl);
 
 // Called by the engine's load and unload (EngineLoad), once each.
 // Initialization also seeds the process's random generator from the clock,

@@ -64,6 +64,15 @@
 //                                 standard input and output (text handle 0)
 //   expr-stdtext <0|1>            whether text handle 0 is standard input
 //                                 and output (UserText::StandardText)
+// Session commands, on one session of the child (handle 1) whose clock
+// moves only when told (answers "ok" or "err <engine result>"):
+//   sess-open <dir>               a directory database
+//   sess-table <name>             -> ok <relation handle>
+//   sess-lock <set> <0|1>  sess-unlock <set> <0|1>   (set: relation-index
+//                                 bits, decimal; 1: write locks)
+//   sess-advance <ms>             the clock moves on
+//   sess-send                     -> ok <the session's countdown in the lock
+//                                 file of its table 1> (a keep-alive pass)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

@@ -26,6 +26,8 @@
 #include "foundation/QlnServices.h"
 #include "expressions/UserText.h"
 #include "platform/CodePages.h"
+#include "EngineLoad.h"
+#include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -443,6 +445,56 @@ std::string RunExpression(const std::string& cmd, const std::string& line) {
   return "ok " + rtl::WideToAnsi(v.StrValue);
 }
 
+// The session of the "sess-..." commands: one directory database, its
+// tables, and a clock that moves only when told.
+struct SessionState {
+  win::ManualClock clock{1000};
+  std::unique_ptr<QlnSession::TQlnSession> session;
+};
+SessionState& Sess() {
+  static SessionState state;
+  return state;
+}
+
+std::string RunSession(const std::string& cmd, std::istringstream& in) {
+  auto& s = Sess();
+  if (cmd == "sess-open") {
+    std::string dir;
+    in >> dir;
+    EngineLoad::LoadEngine();
+    win::SetClock(&s.clock);
+    s.session = std::make_unique<QlnSession::TQlnSession>();
+    s.session->SetLocation(dir);
+    return Code(s.session->Open(1));
+  }
+  if (!s.session) return "err no-session";
+  auto& session = *s.session;
+  if (cmd == "sess-table") {
+    std::string name;
+    in >> name;
+    const int16_t handle = session.OpenRelation(name, "", 0, 0x0F, false, true);
+    return handle > 0 ? "ok " + std::to_string(handle) : Code(handle);
+  }
+  if (cmd == "sess-lock" || cmd == "sess-unlock") {
+    uint64_t set = 0;
+    int write = 0;
+    in >> set >> write;
+    return Code(cmd == "sess-lock" ? session.AcquireLocks(set, write != 0) : session.ReleaseLocks(set, write != 0));
+  }
+  if (cmd == "sess-advance") {
+    uint32_t ms = 0;
+    in >> ms;
+    s.clock.Advance(ms);
+    return "ok";
+  }
+  if (cmd == "sess-send") {
+    session.SendFiles();
+    auto* r = session.GetRelation(1);
+    return r != nullptr ? "ok " + std::to_string(r->LockFile->OwnRec.Countdown) : "err no-table";
+  }
+  return "err unknown-command";
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -456,6 +508,7 @@ std::string Run(const std::string& line) {
   if (auto reply = RunContainer(cmd, in)) return *reply;
   if (cmd.rfind("net-", 0) == 0) return RunNet(cmd, in);
   if (cmd.rfind("tbl-", 0) == 0) return RunTable(cmd, in);
+  if (cmd.rfind("sess-", 0) == 0) return RunSession(cmd, in);
   if (cmd == "open" || cmd == "create") {
     std::string name;
     uint32_t mode = 0;

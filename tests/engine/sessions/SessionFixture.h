@@ -1,0 +1,70 @@
+// A session on a fresh directory database and table files made for it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TempDir.h"
+#include "sessions/QlnSession.h"
+#include "tables/QlnDataFile.h"
+#include "tables/QlnRelation.h"
+
+namespace qlntest {
+
+// One column of a table to make: name, type, size and specification.
+struct TColumn {
+  TColumn(std::string name, int16_t type = QlnDataFile::ctString, int32_t size = 10, std::string spec = "",  // NOLINT
+          uint16_t flags = 0)
+      : Name(std::move(name)), Type(type), Size(size), Spec(std::move(spec)), Flags(flags) {}
+  std::string Name;
+  int16_t Type;
+  int32_t Size;
+  std::string Spec;
+  uint16_t Flags;
+};
+
+// Makes the table file name (level 3; in a directory database in its
+// directory) with the columns and password through the session's services;
+// 0 or the first failing code.
+inline int16_t MakeTable(QlnSession::TQlnSession& session, const std::string& name,
+                         const std::vector<TColumn>& columns = {{"Name"}}, const std::string& password = "") {
+  QlnRelation::TQlnRelation r(session.Services.get());
+  r.DataFile->SetFileName(session.GetIsSingleFile() ? name : session.Location() + "/" + name);
+  r.DataFile->Level = 3;
+  for (const TColumn& c : columns)
+    if (int16_t e = r.DataFile->AddColumn(c.Name, c.Type, c.Size, c.Flags, c.Spec); e != 0) return e;
+  r.DataFile->Password = QlnString::Str10(password);
+  return r.NewFile();
+}
+
+// Every file of a directory with its bytes.
+inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files[entry.path().filename().string()] = ReadHostFile(entry.path().string());
+  return files;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  explicit SessionTest(int16_t handle = 1) {
+    session.SetLocation(dir.Path());
+    EXPECT_EQ(session.Open(handle), 0);
+  }
+  QlnServices::TQlnServices& Services() { return *session.Services; }
+  int16_t Open(const std::string& name, const std::string& password = "", uint16_t mode = 0x0F) {
+    return session.OpenRelation(name, password, 0, mode, false, true);
+  }
+
+  TempDir dir;
+  QlnSession::TQlnSession session;
+};
+
+}  // namespace qlntest
