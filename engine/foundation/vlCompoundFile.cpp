@@ -361,6 +361,7 @@ void TvlCompoundFile::Close() {
   overlay_.reset();
   journal_.Close();
   pending_.reset();
+  deferredPages_.clear();
   CloseHandleQuietly();
   if (pendingFailure_ != 0) {
     // The last commit failed: the changes since the one before are lost.
@@ -1097,7 +1098,12 @@ void TvlCompoundFile::ReadPagePart(int32_t page, int32_t offset, int32_t count, 
 }
 
 int32_t TvlCompoundFile::ReadRaw(int64_t pos, void* buffer, int32_t count) {
+  WriteDeferredPages();
   WritePendingPages();
+  return ReadDisk(pos, buffer, count);
+}
+
+int32_t TvlCompoundFile::ReadDisk(int64_t pos, void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t n = win::FileReadAtUnchecked(handle_, pos, out, count);
   if (n < 0) return -1;
@@ -1118,6 +1124,7 @@ int32_t TvlCompoundFile::ReadRaw(int64_t pos, void* buffer, int32_t count) {
 }
 
 int64_t TvlCompoundFile::ContainerFileSize() {
+  WriteDeferredPages();
   WritePendingPages();
   return overlay_ ? overlay_->FileSize : win::GetFileSize(handle_);
 }
@@ -1223,9 +1230,17 @@ void TvlCompoundFile::WritePages(int32_t firstPage, int32_t count, const uint8_t
       page0->Flags = static_cast<vlVirtualFile::TvlFilePageFlags>(page0->Flags & ~vlVirtualFile::fpfModified);
     }
     // The page's old contents reach the journal before the page changes.
+    // Not written in this access yet, the page on disk is the old one.
     std::vector<uint8_t> old(static_cast<size_t>(pageSize_));
-    if (ReadRaw(int64_t{page} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(page, old.data()))
+    if (ReadDisk(int64_t{page} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(page, old.data(), deferring_))
       throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+  }
+  if (deferring_) {
+    for (int32_t k = 0; k < count; ++k) {
+      const uint8_t* page = data + static_cast<size_t>(k) * pageSize_;
+      deferredPages_[firstPage + k].assign(page, page + pageSize_);
+    }
+    return;
   }
   const int32_t bytes = count * pageSize_;
   if (win::FileWriteAtUnchecked(handle_, int64_t{firstPage} * pageSize_, data, bytes) != bytes)
@@ -1249,6 +1264,24 @@ void TvlCompoundFile::AddPendingPages(int32_t firstPage, int32_t count, const ui
     data += static_cast<size_t>(n) * pageSize_;
     count -= n;
     if (n == room) WritePendingPages();
+  }
+}
+
+void TvlCompoundFile::WriteDeferredPages() {
+  if (!journal_.WriteSaved()) throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+  std::vector<uint8_t> run;
+  for (auto it = deferredPages_.begin(); it != deferredPages_.end();) {
+    // Consecutive pages in one transfer, page 0 (the lowest) first.
+    const int32_t first = it->first;
+    int32_t next = first;
+    run.clear();
+    for (; it != deferredPages_.end() && it->first == next; ++it, ++next)
+      run.insert(run.end(), it->second.begin(), it->second.end());
+    const auto bytes = static_cast<int32_t>(run.size());
+    if (win::FileWriteAtUnchecked(handle_, int64_t{first} * pageSize_, run.data(), bytes) != bytes)
+      throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+    Wrote(int64_t{next} * pageSize_);
+    deferredPages_.erase(deferredPages_.begin(), it);
   }
 }
 
@@ -1468,6 +1501,7 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
   // The write access is undone as a whole; a journal that cannot be rolled
   // back stays for the next writer, and no page is written until then.
   pendingCount_ = 0;
+  deferredPages_.clear();
   fileLength_ = -1;
   if (physicalLock_ == pltWrite) journal_.RollBackOwn(handle_);
   for (auto& file : openFiles_)
@@ -1515,6 +1549,13 @@ void TvlCompoundFile::DoEndRead() {
 }
 
 void TvlCompoundFile::DoFlush() {
+  // The pages go out at the end, after all their journal records in one
+  // transfer, unless a read needs them earlier.
+  deferring_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{deferring_};
   // Files first, then the root directory, the FAT last. Writing a file's
   // entry changes its directory, which may lie at any position: repeat
   // until no file below the root holds a modified page.
@@ -1530,6 +1571,7 @@ void TvlCompoundFile::DoFlush() {
   }
   rootDirectory_->Flush();
   fatFile_->Flush();
+  WriteDeferredPages();
   WritePendingPages();
 }
 

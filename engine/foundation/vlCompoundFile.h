@@ -84,6 +84,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -503,6 +504,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // journal in place of the file's own. Answers the count that the file (or
   // the journal) has, -1 on a failed read; the rest of buffer is zeroed.
   int32_t ReadRaw(int64_t pos, void* buffer, int32_t count);
+  // ReadRaw without writing the deferred pages and the pending run first:
+  // only for pages that this write access has not written.
+  int32_t ReadDisk(int64_t pos, void* buffer, int32_t count);
   // The container file's length, as it was before a hot journal's commit.
   int64_t ContainerFileSize();
   // The pages the file can hold: it must reach into its last page.
@@ -550,6 +554,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // commit's error when the run cannot be written.
   void AddPendingPages(int32_t firstPage, int32_t count, const uint8_t* data);
   void WritePendingPages();
+  // Writes the journal records that wait, then the pages that the commit
+  // deferred (see DoFlush). Raises the failed commit's error.
+  void WriteDeferredPages();
   // Reads count bytes from offset of page (within the page), as ReadPages
   // does. Needs a lock.
   void ReadPagePart(int32_t page, int32_t offset, int32_t count, uint8_t* buffer);
@@ -613,6 +620,10 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   int32_t pendingCount_ = 0;
   // KnownFileLength, -1 when not known.
   int64_t fileLength_ = -1;
+  // While the commit flushes: pages to write, by page number, once their
+  // journal records are written (WriteDeferredPages).
+  bool deferring_ = false;
+  std::map<int32_t, std::vector<uint8_t>> deferredPages_;
 };
 
 }  // namespace vlCompoundFile
