@@ -25,9 +25,14 @@
 // path (a delete or rename may have come between its open() and the gate),
 // takes its own markers, looks for another handle's marker that conflicts
 // with its access or sharing (F_OFD_GETLK), gives its markers back on a
-// conflict, and leaves the gate. Create-or-truncate opens without O_TRUNC and
-// truncates only after it holds its deny-all markers. Delete and rename take
-// the gate of the file and refuse while any handle holds "open".
+// conflict, and leaves the gate. An open that denies all sharing (with a
+// writable descriptor) holds its markers exclusively instead: taking them
+// succeeds exactly when no other handle has the file open, so it needs no
+// look for conflicts, and it first tries to take the gate and its markers
+// in one call that does not wait. Create-or-truncate opens without O_TRUNC
+// and truncates only after it holds its deny-all markers, and only a file
+// that is not empty. Delete and rename take the gate of the file and refuse
+// while any handle holds "open".
 //
 // Descriptors are opened for reading and writing whenever the permissions
 // allow, whatever the handle's access (which this unit enforces), because
@@ -236,10 +241,17 @@ int ForEachMarkerRun(uint32_t set, Visit visit) {
 
 uint32_t MarkerBit(bool wanted, Marker marker) { return wanted ? 1u << marker : 0u; }
 
+uint32_t LockError(int err) { return err == EAGAIN || err == EACCES ? ERROR_SHARING_VIOLATION : ErrnoToWinError(err); }
+
 // Takes the markers of an open and checks them against every other handle
 // of the file: ERROR_SUCCESS, ERROR_SHARING_VIOLATION or another error (and
-// then no marker is held).
-uint32_t TakeMarkers(int fd, const Sharing& sharing) {
+// then no marker is held). A sole open (denying all sharing, writable
+// descriptor) holds them exclusively.
+uint32_t TakeMarkers(int fd, const Sharing& sharing, bool sole) {
+  if (sole) {
+    const int err = LockCall(fd, F_OFD_SETLK, F_WRLCK, MarkerBase + OpenMarker, MarkerCount - 1);
+    return err == 0 ? ERROR_SUCCESS : LockError(err);
+  }
   const uint32_t own = MarkerBit(true, OpenMarker) | MarkerBit(sharing.read, ReadMarker) |
                        MarkerBit(sharing.write, WriteMarker) | MarkerBit(sharing.denyRead, DenyReadMarker) |
                        MarkerBit(sharing.denyWrite, DenyWriteMarker);
@@ -248,7 +260,7 @@ uint32_t TakeMarkers(int fd, const Sharing& sharing) {
       });
       err != 0) {
     ReleaseMarkers(fd);
-    return err == EAGAIN || err == EACCES ? ERROR_SHARING_VIOLATION : ErrnoToWinError(err);
+    return LockError(err);
   }
   // What this open does against what another handle denies, and what this
   // open denies against what another handle does.
@@ -299,16 +311,36 @@ uint32_t OpenDescriptor(const std::string& hostPath, int extraFlags, bool readOn
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-// Whether the descriptor of d still is the file that hostPath names.
-bool StillNames(const Descriptor& d, const std::string& hostPath, bool followLinks) {
-  struct stat byName;
+// Whether the descriptor of d still is the file that hostPath names; byName
+// receives what the name's stat() found.
+bool StillNames(const Descriptor& d, const std::string& hostPath, bool followLinks, struct stat& byName) {
   if ((followLinks ? stat(hostPath.c_str(), &byName) : lstat(hostPath.c_str(), &byName)) != 0) return false;
   return d.st.st_dev == byName.st_dev && d.st.st_ino == byName.st_ino;
 }
 
+// Takes the gate and the exclusive markers of a sole open in one call that
+// does not wait, and checks that the descriptor still names the path: true
+// when that worked (no other handle has the file open, and nobody is
+// opening, deleting or renaming it), with the gate released again and a
+// file being created emptied; false (nothing held) when the file is in use
+// or under way in another call, and the open must go the long way. An error
+// sets error.
+bool TakeSoleAtOnce(const Descriptor& d, const std::string& hostPath, bool create, uint32_t& error) {
+  if (LockCall(d.fd, F_OFD_SETLK, F_WRLCK, MarkerBase + GateByte, MarkerCount) != 0) return false;
+  struct stat byName;
+  if (!StillNames(d, hostPath, true, byName)) {
+    LockCall(d.fd, F_OFD_SETLK, F_UNLCK, MarkerBase + GateByte, MarkerCount);
+    return false;
+  }
+  // Nobody else can open the file now, so its size is as the name showed.
+  if (create && byName.st_size != 0 && ftruncate(d.fd, 0) != 0) error = ErrnoToWinError(errno);
+  LockCall(d.fd, F_OFD_SETLK, F_UNLCK, MarkerBase + GateByte, 1);
+  return true;
+}
+
 Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
   std::string host;
-  if (!ToHostPath(name, host)) return INVALID_HANDLE_VALUE;
+  if (!ToHostPath(name, host, false, create)) return INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < MaxOpenAttempts; ++attempt) {
     Descriptor d;
     if (uint32_t err = OpenDescriptor(host, create ? O_CREAT : 0, !sharing.write, d); err != ERROR_SUCCESS) {
@@ -320,23 +352,26 @@ Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
-    Gate gate(d.fd, d.writable);
-    if (gate.Error() != 0) {
-      SetLastError(ErrnoToWinError(gate.Error()));
-      return INVALID_HANDLE_VALUE;
+    const bool sole = sharing.denyRead && sharing.denyWrite && d.writable;
+    uint32_t error = ERROR_SUCCESS;
+    if (!sole || !TakeSoleAtOnce(d, host, create, error)) {
+      Gate gate(d.fd, d.writable);
+      if (gate.Error() != 0) {
+        SetLastError(ErrnoToWinError(gate.Error()));
+        return INVALID_HANDLE_VALUE;
+      }
+      struct stat byName;
+      if (!StillNames(d, host, true, byName)) continue;  // deleted or replaced meanwhile
+      error = TakeMarkers(d.fd, sharing, sole);
+      if (error == ERROR_SUCCESS && create && ftruncate(d.fd, 0) != 0) error = ErrnoToWinError(errno);
     }
-    if (!StillNames(d, host, true)) continue;  // deleted or replaced meanwhile
-    if (uint32_t err = TakeMarkers(d.fd, sharing); err != ERROR_SUCCESS) {
-      SetLastError(err);
-      return INVALID_HANDLE_VALUE;
-    }
-    if (create && ftruncate(d.fd, 0) != 0) {
-      SetLastError(ErrnoToWinError(errno));
-      return INVALID_HANDLE_VALUE;
+    if (error != ERROR_SUCCESS) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;  // closing the descriptor gives back what it held
     }
     file->canRead = sharing.read;
     file->canWrite = sharing.write;
-    file->sole = sharing.denyRead && sharing.denyWrite && d.writable;
+    file->sole = sole;
     file->exclusiveLocks = d.writable;
     return Register(std::move(file));
   }
@@ -436,7 +471,8 @@ uint32_t ChangeUnlessOpen(const std::string& hostPath, const std::function<uint3
     OpenFile holder(d.fd);
     Gate gate(d.fd, d.writable);
     if (gate.Error() != 0) return ErrnoToWinError(gate.Error());
-    if (!StillNames(d, hostPath, false)) continue;
+    struct stat byName;
+    if (!StillNames(d, hostPath, false, byName)) continue;
     const int rc = LockedByOther(d.fd, MarkerBase + OpenMarker, 1);
     if (rc != 0) return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
     return change();

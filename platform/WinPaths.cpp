@@ -159,7 +159,9 @@ class DirectoryIndex {
   // dirStat, when given, is the directory's stat() taken just before.
   DirectoryIndex() { pthread_atfork(nullptr, nullptr, AfterFork); }
 
-  bool Find(const std::string& hostDir, const struct stat* dirStat, const std::string& wanted, size_t hostLength,
+  // Of several names that fold to wanted, hostName itself when it is there,
+  // else the byte-wise smallest of its length.
+  bool Find(const std::string& hostDir, const struct stat* dirStat, const std::string& wanted, std::string_view hostName,
             std::string& match) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!Ready()) return false;
@@ -178,7 +180,11 @@ class DirectoryIndex {
     auto it = dir->names.find(wanted);
     if (it == dir->names.end()) return true;
     for (const auto& name : it->second) {
-      if (name.size() == hostLength && (match.empty() || name < match)) match = name;
+      if (name == hostName) {
+        match = name;
+        break;
+      }
+      if (name.size() == hostName.size() && (match.empty() || name < match)) match = name;
     }
     return true;
   }
@@ -330,8 +336,31 @@ std::string FindCaseInsensitive(const std::string& hostDir, std::string_view ans
                                 const struct stat* dirStat = nullptr) {
   const std::string wanted = UpperCaseName(ansiName);
   std::string match;
-  if (TheDirectoryIndex().Find(hostDir, dirStat, wanted, hostName.size(), match)) return match;
+  if (TheDirectoryIndex().Find(hostDir, dirStat, wanted, hostName, match)) return match;
   return ScanCaseInsensitive(hostDir, wanted, hostName.size());
+}
+
+// base joined with every name but the last.
+std::string DirectoryOfLast(const std::string& base, const std::vector<std::string>& names) {
+  std::string parent = base;
+  for (size_t i = 0; i + 1 < names.size(); ++i) parent = HostJoin(parent, names[i]);
+  return parent;
+}
+
+// The host path of base/names when the directory of the last name exists
+// exactly and its index answers for the last name (parts' last component):
+// the entry of that name (or of another case), else the name as given.
+bool ResolveThroughIndex(const std::string& base, const std::vector<std::string>& names,
+                         const std::vector<std::string_view>& parts, std::string& resolved) {
+  if (names.size() < 2 || names.back() == "..") return false;
+  const std::string parent = DirectoryOfLast(base, names);
+  struct stat parentStat;
+  std::string match;
+  if (stat(parent.c_str(), &parentStat) != 0 ||
+      !TheDirectoryIndex().Find(parent, &parentStat, UpperCaseName(parts.back()), names.back(), match))
+    return false;
+  resolved = HostJoin(parent, match.empty() ? names.back() : match);
+  return true;
 }
 
 // The host directory of a drive part.
@@ -402,7 +431,7 @@ uint32_t CheckPathName(std::string_view path, bool allowWildcards) {
   return ERROR_SUCCESS;
 }
 
-bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards) {
+bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards, bool likelyNew) {
   if (uint32_t err = CheckPathName(path, allowWildcards); err != ERROR_SUCCESS) {
     SetLastError(err);
     return false;
@@ -433,46 +462,50 @@ bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcard
     }
   }
 
-  // Every component present exactly: the common case, one call.
-  std::string exact = base;
-  for (const auto& name : names) exact = HostJoin(exact, name);
   std::string resolved;
-  if (EntryExists(exact)) {
-    resolved = std::move(exact);
-  } else {
-    resolved = base;
-    size_t first = 0;
-    // Usually only the last component is missing (a new file): when its
-    // directory exists exactly, the directory needs no walk, the name (known
-    // to be missing) no second look, and the directory's stat() serves the
-    // case-insensitive search.
-    struct stat parentStat;
-    bool parentKnown = false;
-    if (names.size() > 1 && names.back() != "..") {
-      std::string parent = base;
-      for (size_t i = 0; i + 1 < names.size(); ++i) parent = HostJoin(parent, names[i]);
-      if (stat(parent.c_str(), &parentStat) == 0) {
-        resolved = std::move(parent);
-        first = names.size() - 1;
-        parentKnown = true;
+  // A name about to be created: its directory's index answers without the
+  // exact lookup that would fail.
+  const bool indexed = likelyNew && !allowWildcards && ResolveThroughIndex(base, names, parts, resolved);
+  if (!indexed) {
+    // Every component present exactly: the common case, one call.
+    std::string exact = base;
+    for (const auto& name : names) exact = HostJoin(exact, name);
+    if (EntryExists(exact)) {
+      resolved = std::move(exact);
+    } else {
+      resolved = base;
+      size_t first = 0;
+      // Usually only the last component is missing (a new file): when its
+      // directory exists exactly, the directory needs no walk, the name (known
+      // to be missing) no second look, and the directory's stat() serves the
+      // case-insensitive search.
+      struct stat parentStat;
+      bool parentKnown = false;
+      if (names.size() > 1 && names.back() != "..") {
+        std::string parent = DirectoryOfLast(base, names);
+        if (stat(parent.c_str(), &parentStat) == 0) {
+          resolved = std::move(parent);
+          first = names.size() - 1;
+          parentKnown = true;
+        }
       }
-    }
-    bool dirExists = true;
-    for (size_t i = first; i < names.size(); ++i) {
-      const bool keepAsGiven = names[i] == ".." || !dirExists ||
-                               (allowWildcards && i + 1 == names.size() && HasWildcard(parts[i]));
-      std::string candidate = HostJoin(resolved, names[i]);
-      if (keepAsGiven || (!parentKnown && EntryExists(candidate))) {
-        resolved = std::move(candidate);
-        continue;
-      }
-      std::string match = FindCaseInsensitive(resolved, parts[i], names[i], parentKnown ? &parentStat : nullptr);
-      if (match.empty()) {
-        // Absent: this and the following components keep the case given.
-        dirExists = false;
-        resolved = std::move(candidate);
-      } else {
-        resolved = HostJoin(resolved, match);
+      bool dirExists = true;
+      for (size_t i = first; i < names.size(); ++i) {
+        const bool keepAsGiven = names[i] == ".." || !dirExists ||
+                                 (allowWildcards && i + 1 == names.size() && HasWildcard(parts[i]));
+        std::string candidate = HostJoin(resolved, names[i]);
+        if (keepAsGiven || (!parentKnown && EntryExists(candidate))) {
+          resolved = std::move(candidate);
+          continue;
+        }
+        std::string match = FindCaseInsensitive(resolved, parts[i], names[i], parentKnown ? &parentStat : nullptr);
+        if (match.empty()) {
+          // Absent: this and the following components keep the case given.
+          dirExists = false;
+          resolved = std::move(candidate);
+        } else {
+          resolved = HostJoin(resolved, match);
+        }
       }
     }
   }

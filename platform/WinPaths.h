@@ -63,8 +63,10 @@ uint32_t CheckPathName(std::string_view path, bool allowWildcards = false);
 
 // Resolves an engine path to the host path (UTF-8), matching existing
 // components case-insensitively as described above. False (last error set:
-// 123 for a refused name) when the name cannot be mapped.
-bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards = false);
+// 123 for a refused name) when the name cannot be mapped. likelyNew: the
+// last component is probably absent (a file about to be created), so its
+// directory is looked at first; the answer is the same.
+bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards = false, bool likelyNew = false);
 
 // A host path or name (UTF-8) as engine text (Windows-1252; characters that
 // code page cannot hold become "?").

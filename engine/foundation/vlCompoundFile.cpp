@@ -283,6 +283,7 @@ void TvlCompoundFile::Open() {
   if (h < 0)
     throw rtl::EInOutError(rtl::Format("Cannot open file %s.", {fileName_}), static_cast<int>(win::GetLastError()));
   handle_ = h;
+  fileLength_ = -1;
   readCount_ = writeCount_ = 0;
   physicalLock_ = pltNone;
   pendingFailure_ = 0;
@@ -359,6 +360,8 @@ void TvlCompoundFile::Close() {
   listings_.clear();
   overlay_.reset();
   journal_.Close();
+  pending_.reset();
+  deferredPages_.clear();
   CloseHandleQuietly();
   if (pendingFailure_ != 0) {
     // The last commit failed: the changes since the one before are lost.
@@ -573,7 +576,10 @@ void TvlCompoundFile::CloseFile(int32_t handle) {
   TvlVirtualFile* file = GetVirtualFile(handle);
   if (!file->DecRefCounter()) return;
   try {
-    DoCommit();
+    // Only a write lock has pages to write now. A read lock stays for the
+    // commit thread's next pass, so that opening a file again soon after
+    // needs no new lock and no new look at the change counter.
+    if (physicalLock_ == pltWrite) DoCommit();
     // Inside a write access of this process the commit step waits for its
     // end; the file's own pages and entry must not wait for that.
     if (physicalLock_ == pltWrite) file->Flush();
@@ -940,8 +946,16 @@ int32_t TvlCompoundFile::GetFreePagesCount() {
 
 int32_t TvlCompoundFile::GetFATEntry(int32_t pageNo) {
   CheckIntact(pageNo >= 0 && pageNo < GetPageCount());
+  const int64_t pos = FATHeaderSize + 4 * int64_t{pageNo};
   int32_t value;
-  fatFile_->Read(FATHeaderSize + 4 * int64_t{pageNo}, &value, 4);
+  // An entry never crosses a page (the FAT's header area and the page sizes
+  // are multiples of 4): one in a cached page of the FAT is read in place,
+  // which walking a long chain does for every page.
+  if (const TvlPageSlot* slot = fatFile_->FindSlot(pos)) {
+    std::memcpy(&value, slot->Data.get() + pos % pageSize_, 4);
+    return value;
+  }
+  fatFile_->Read(pos, &value, 4);
   return value;
 }
 
@@ -1092,6 +1106,12 @@ void TvlCompoundFile::ReadPagePart(int32_t page, int32_t offset, int32_t count, 
 }
 
 int32_t TvlCompoundFile::ReadRaw(int64_t pos, void* buffer, int32_t count) {
+  WriteDeferredPages();
+  WritePendingPages();
+  return ReadDisk(pos, buffer, count);
+}
+
+int32_t TvlCompoundFile::ReadDisk(int64_t pos, void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t n = win::FileReadAtUnchecked(handle_, pos, out, count);
   if (n < 0) return -1;
@@ -1111,7 +1131,11 @@ int32_t TvlCompoundFile::ReadRaw(int64_t pos, void* buffer, int32_t count) {
   return n;
 }
 
-int64_t TvlCompoundFile::ContainerFileSize() { return overlay_ ? overlay_->FileSize : win::GetFileSize(handle_); }
+int64_t TvlCompoundFile::ContainerFileSize() {
+  WriteDeferredPages();
+  WritePendingPages();
+  return overlay_ ? overlay_->FileSize : win::GetFileSize(handle_);
+}
 
 bool TvlCompoundFile::FileHoldsPages(int32_t pageCount) {
   return ContainerFileSize() > int64_t{pageCount - 1} * pageSize_;
@@ -1130,6 +1154,7 @@ bool TvlCompoundFile::RecoverJournal() {
       // stays for the next write access.
       return true;
     case TvlJournalState::Hot:
+      fileLength_ = -1;
       if (!vlCompoundJournal::RollBack(handle_, contents) || !vlCompoundJournal::Invalidate(name))
         return Fail(win::ERROR_WRITE_FAULT);
       cacheStale_ = true;
@@ -1170,36 +1195,114 @@ bool TvlCompoundFile::JournalMayBeLeft() {
   return win::FileReadAtUnchecked(handle_, OffChangeCounter, &onDisk, 4) != 4 || onDisk != GetChangeCounter();
 }
 
+int64_t TvlCompoundFile::KnownFileLength() {
+  if (fileLength_ < 0) fileLength_ = win::GetFileSize(handle_);
+  return fileLength_;
+}
+
+void TvlCompoundFile::Wrote(int64_t end) {
+  if (fileLength_ >= 0 && end > fileLength_) fileLength_ = end;
+}
+
 void TvlCompoundFile::BeginJournal() {
-  journal_.Begin(vlCompoundJournal::JournalName(fileName_), pageSize_, GetPageCount(), win::GetFileSize(handle_));
+  journal_.Begin(vlCompoundJournal::JournalName(fileName_), pageSize_, GetPageCount(), KnownFileLength());
 }
 
 void TvlCompoundFile::TrimFile() {
   int64_t pages = int64_t{GetPageCount()} * pageSize_;
   // A file that cannot be cut stays longer; its tail is never read.
-  if (win::GetFileSize(handle_) > pages) win::SetFileSize(handle_, pages);
+  if (KnownFileLength() > pages) fileLength_ = win::SetFileSize(handle_, pages) ? pages : -1;
 }
 
 void TvlCompoundFile::LoadPage(TvlPageSlot& slot) { ReadPages(slot.PageNo, 1, slot.Data.get()); }
 
 void TvlCompoundFile::WritePage(const TvlPageSlot& slot) { WritePages(slot.PageNo, 1, slot.Data.get()); }
 
-void TvlCompoundFile::WritePages(int32_t firstPage, int32_t count, const uint8_t* data) {
+void TvlCompoundFile::WritePages(int32_t firstPage, int32_t count, const uint8_t* data, bool mayWait) {
   rtl::Assert(physicalLock_ == pltWrite && firstPage >= 0 && count > 0, Unit);
+  bool unsaved = true;
+  for (int32_t page = firstPage; page < firstPage + count && unsaved; ++page) unsaved = !journal_.NeedsSaving(page);
+  if (mayWait && unsaved) {
+    AddPendingPages(firstPage, count, data);
+    return;
+  }
+  WritePendingPages();
   for (int32_t page = firstPage; page < firstPage + count; ++page) {
     if (!journal_.NeedsSaving(page)) continue;
     // The first page of the container that changes is page 0, with this
     // access's change counter: a process that finds the counter as it
     // left it knows that no journal can concern it (JournalMayBeLeft).
-    if (!journal_.Active() && page != 0) WritePage(*fatFile_->FindSlot(0));
+    if (!journal_.Active() && page != 0) {
+      TvlPageSlot* page0 = fatFile_->FindSlot(0);
+      WritePage(*page0);
+      page0->Flags = static_cast<vlVirtualFile::TvlFilePageFlags>(page0->Flags & ~vlVirtualFile::fpfModified);
+    }
     // The page's old contents reach the journal before the page changes.
+    // Not written in this access yet, the page on disk is the old one.
     std::vector<uint8_t> old(static_cast<size_t>(pageSize_));
-    if (ReadRaw(int64_t{page} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(page, old.data()))
+    if (ReadDisk(int64_t{page} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(page, old.data(), deferring_))
       throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+  }
+  if (deferring_) {
+    for (int32_t k = 0; k < count; ++k) {
+      const uint8_t* page = data + static_cast<size_t>(k) * pageSize_;
+      deferredPages_[firstPage + k].assign(page, page + pageSize_);
+    }
+    return;
   }
   const int32_t bytes = count * pageSize_;
   if (win::FileWriteAtUnchecked(handle_, int64_t{firstPage} * pageSize_, data, bytes) != bytes)
     throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+  Wrote(int64_t{firstPage + count} * pageSize_);
+}
+
+void TvlCompoundFile::AddPendingPages(int32_t firstPage, int32_t count, const uint8_t* data) {
+  const int32_t boundaryPages = PendingRunBytes / pageSize_;
+  if (!pending_) pending_.reset(new uint8_t[PendingRunBytes]);
+  while (count > 0) {
+    if (pendingCount_ > 0 && firstPage != pendingFirst_ + pendingCount_) WritePendingPages();
+    if (pendingCount_ == 0) pendingFirst_ = firstPage;
+    // Up to the next boundary, where the run goes out: a run that starts
+    // after one is never longer than the buffer.
+    const int32_t room = boundaryPages - firstPage % boundaryPages;
+    const int32_t n = std::min(count, room);
+    std::memcpy(pending_.get() + int64_t{pendingCount_} * pageSize_, data, static_cast<size_t>(n) * pageSize_);
+    pendingCount_ += n;
+    firstPage += n;
+    data += static_cast<size_t>(n) * pageSize_;
+    count -= n;
+    if (n == room) WritePendingPages();
+  }
+}
+
+void TvlCompoundFile::WriteDeferredPages() {
+  if (!journal_.WriteSaved()) throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+  std::vector<uint8_t> run;
+  for (auto it = deferredPages_.begin(); it != deferredPages_.end();) {
+    // Consecutive pages in one transfer, page 0 (the lowest) first.
+    const int32_t first = it->first;
+    int32_t next = first;
+    run.clear();
+    for (; it != deferredPages_.end() && it->first == next; ++it, ++next)
+      run.insert(run.end(), it->second.begin(), it->second.end());
+    const auto bytes = static_cast<int32_t>(run.size());
+    if (win::FileWriteAtUnchecked(handle_, int64_t{first} * pageSize_, run.data(), bytes) != bytes)
+      throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+    Wrote(int64_t{next} * pageSize_);
+    deferredPages_.erase(deferredPages_.begin(), it);
+  }
+}
+
+void TvlCompoundFile::WritePendingPages() {
+  if (pendingCount_ == 0) return;
+  const int32_t bytes = pendingCount_ * pageSize_;
+  // A run that cannot be written stays pending, also when a read set the
+  // write off: the commit tries it again, and a commit that fails undoes
+  // the write access.
+  if (win::FileWriteAtUnchecked(handle_, int64_t{pendingFirst_} * pageSize_, pending_.get(), bytes) != bytes)
+    throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+  pendingCount_ = 0;
+  Wrote(int64_t{pendingFirst_} * pageSize_ + bytes);
 }
 
 // --- access and locks ------------------------------------------------------------
@@ -1264,7 +1367,8 @@ bool TvlCompoundFile::BeginWrite() {
     physicalLock_ = pltNone;
   }
   bool locked = Lock(true);
-  if (locked && JournalMayBeLeft() && !RecoverJournal()) {
+  const bool mayBeLeft = locked && JournalMayBeLeft();
+  if (mayBeLeft && !RecoverJournal()) {
     int32_t error = lastError_;
     Unlock(true);
     lastError_ = error;
@@ -1289,7 +1393,9 @@ bool TvlCompoundFile::BeginWrite() {
   physicalLock_ = pltWrite;
   ++writeCount_;
   try {
-    DoUpdate();
+    // The counter on disk as this process left it: the cache is valid.
+    if (mayBeLeft) DoUpdate();
+    else freeListChecked_ = false;
     SetChangeCounter(static_cast<int32_t>(static_cast<uint32_t>(GetChangeCounter()) + 1), true);
     BeginJournal();
   } catch (...) {
@@ -1402,6 +1508,9 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause) {
 void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
   // The write access is undone as a whole; a journal that cannot be rolled
   // back stays for the next writer, and no page is written until then.
+  pendingCount_ = 0;
+  deferredPages_.clear();
+  fileLength_ = -1;
   if (physicalLock_ == pltWrite) journal_.RollBackOwn(handle_);
   for (auto& file : openFiles_)
     if (file) file->AbandonBuffers();
@@ -1448,6 +1557,13 @@ void TvlCompoundFile::DoEndRead() {
 }
 
 void TvlCompoundFile::DoFlush() {
+  // The pages go out at the end, after all their journal records in one
+  // transfer, unless a read needs them earlier.
+  deferring_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{deferring_};
   // Files first, then the root directory, the FAT last. Writing a file's
   // entry changes its directory, which may lie at any position: repeat
   // until no file below the root holds a modified page.
@@ -1463,9 +1579,14 @@ void TvlCompoundFile::DoFlush() {
   }
   rootDirectory_->Flush();
   fatFile_->Flush();
+  WriteDeferredPages();
+  WritePendingPages();
 }
 
 void TvlCompoundFile::DoUpdate() {
+  freeListChecked_ = false;
+  // The counter on disk as this process left it: nothing changed.
+  if (!JournalMayBeLeft()) return;
   // Under a read lock a journal without writer stands in for the pages it
   // holds; under the write lock it was rolled back already.
   if (physicalLock_ != pltRead) overlay_.reset();
@@ -1474,7 +1595,6 @@ void TvlCompoundFile::DoUpdate() {
   int32_t onDisk = 0;
   bool read = ReadRaw(OffChangeCounter, &onDisk, 4) == 4;
   CheckIntact(read);
-  freeListChecked_ = false;
   if (cacheStale_ || onDisk != GetChangeCounter()) {
     // Page 0 now holds what the disk holds, counter included: a header found
     // damaged must be read again next time, whatever the counter says.
@@ -1486,6 +1606,7 @@ void TvlCompoundFile::DoUpdate() {
 }
 
 void TvlCompoundFile::DiscardBuffers() {
+  fileLength_ = -1;
   for (auto& file : openFiles_)
     if (file) file->DiscardBuffers();
   fatFile_->LoadLockedPage0();

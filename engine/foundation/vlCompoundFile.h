@@ -84,6 +84,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -503,6 +504,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // journal in place of the file's own. Answers the count that the file (or
   // the journal) has, -1 on a failed read; the rest of buffer is zeroed.
   int32_t ReadRaw(int64_t pos, void* buffer, int32_t count);
+  // ReadRaw without writing the deferred pages and the pending run first:
+  // only for pages that this write access has not written.
+  int32_t ReadDisk(int64_t pos, void* buffer, int32_t count);
   // The container file's length, as it was before a hot journal's commit.
   int64_t ContainerFileSize();
   // The pages the file can hold: it must reach into its last page.
@@ -521,7 +525,16 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // before any other page of the container, so an unchanged counter means
   // an untouched container, whatever journal lies beside it.
   bool JournalMayBeLeft();
-  // The write access begins its journal on the container as it is on disk.
+  // The container file's length as this process last saw or made it: the
+  // file may have grown since by pages that a writer appended beyond its
+  // page count before it died (its change counter never reached the disk),
+  // never shrunk, for as long as the change counter on disk is as this
+  // process left it. Asked of the file when not known.
+  int64_t KnownFileLength();
+  // A transfer of this process wrote up to end.
+  void Wrote(int64_t end);
+  // The write access begins its journal on the container as it is on disk
+  // (a tail beyond the pages that a dead writer appended is not part of it).
   void BeginJournal();
   // After the commit: cuts the file to its pages.
   void TrimFile();
@@ -529,8 +542,21 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // Writes the slot's page whole. Needs the write lock.
   void WritePage(const vlVirtualFile::TvlPageSlot& slot);
   // Writes count pages from firstPage on in one transfer, each saved to
-  // the journal first when it must be. Needs the write lock.
-  void WritePages(int32_t firstPage, int32_t count, const uint8_t* data);
+  // the journal first when it must be. Needs the write lock. mayWait:
+  // pages that need no saving may wait in the pending run (whole pages of
+  // file data).
+  void WritePages(int32_t firstPage, int32_t count, const uint8_t* data, bool mayWait = false);
+  // The pending run: consecutive pages that need no saving wait in one
+  // buffer until the run reaches a multiple of PendingRunBytes in the
+  // container file, or until any other transfer of the container; so long
+  // sequential writes reach the file in large aligned pieces, which the
+  // kernel caches in large pages that read back faster. Raises the failed
+  // commit's error when the run cannot be written.
+  void AddPendingPages(int32_t firstPage, int32_t count, const uint8_t* data);
+  void WritePendingPages();
+  // Writes the journal records that wait, then the pages that the commit
+  // deferred (see DoFlush). Raises the failed commit's error.
+  void WriteDeferredPages();
   // Reads count bytes from offset of page (within the page), as ReadPages
   // does. Needs a lock.
   void ReadPagePart(int32_t page, int32_t offset, int32_t count, uint8_t* buffer);
@@ -586,6 +612,18 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // Opened by PerformCheck: a file too short for its pages is a finding,
   // not a refusal.
   bool checking_ = false;
+  // The pending run (AddPendingPages): pendingCount_ pages from
+  // pendingFirst_ on, in a buffer of PendingRunBytes kept while open.
+  static constexpr int32_t PendingRunBytes = 2 << 20;
+  std::unique_ptr<uint8_t[]> pending_;
+  int32_t pendingFirst_ = 0;
+  int32_t pendingCount_ = 0;
+  // KnownFileLength, -1 when not known.
+  int64_t fileLength_ = -1;
+  // While the commit flushes: pages to write, by page number, once their
+  // journal records are written (WriteDeferredPages).
+  bool deferring_ = false;
+  std::map<int32_t, std::vector<uint8_t>> deferredPages_;
 };
 
 }  // namespace vlCompoundFile

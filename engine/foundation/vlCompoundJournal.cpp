@@ -9,6 +9,10 @@
 
 #include "platform/WinErrors.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vlCompoundJournal {
 
 namespace {
@@ -29,6 +33,61 @@ constexpr CrcTables MakeCrcTables() {
 }
 
 constexpr CrcTables Crc = MakeCrcTables();
+
+#if defined(__x86_64__)
+// Whole 16-byte blocks (count >= 64, a multiple of 16) by carry-less
+// multiplication: four 128-bit lanes are folded forward over 64 bytes at a
+// time, then into one lane, then reduced to 32 bits (Barrett). The
+// constants are powers of x modulo the CRC-32 polynomial in its reflected
+// form: x^(4*128+32), x^(4*128-32) for the four lanes, x^(128+32),
+// x^(128-32) for one, x^64 for the step to 64 bits, then the polynomial and
+// its Barrett quotient. crc is the running (complemented) value.
+#define QLN_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+QLN_CLMUL inline __m128i LoadBlock(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// x carried forward by the distance of k, added to next.
+QLN_CLMUL inline __m128i FoldBlock(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+QLN_CLMUL uint32_t FoldCrc(const uint8_t* p, size_t count, uint32_t crc) {
+  const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i to64 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  __m128i x1 = _mm_xor_si128(LoadBlock(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = LoadBlock(p + 16);
+  __m128i x3 = LoadBlock(p + 32);
+  __m128i x4 = LoadBlock(p + 48);
+  p += 64;
+  count -= 64;
+  for (; count >= 64; p += 64, count -= 64) {
+    x1 = FoldBlock(x1, fold4, LoadBlock(p));
+    x2 = FoldBlock(x2, fold4, LoadBlock(p + 16));
+    x3 = FoldBlock(x3, fold4, LoadBlock(p + 32));
+    x4 = FoldBlock(x4, fold4, LoadBlock(p + 48));
+  }
+  x1 = FoldBlock(x1, fold1, x2);
+  x1 = FoldBlock(x1, fold1, x3);
+  x1 = FoldBlock(x1, fold1, x4);
+  for (; count >= 16; p += 16, count -= 16) x1 = FoldBlock(x1, fold1, LoadBlock(p));
+  // 128 bits to 64, then to 32 bits followed by the 32 bits to reduce.
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, fold1, 0x10));
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), to64, 0x00));
+  __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
+  q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, q), 1));
+}
+
+#undef QLN_CLMUL
+
+bool CanFoldCrc() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#endif
 
 constexpr int64_t HeaderSize = sizeof(TvlJournalHeader);
 // The page sizes a journal may name (a container's are a part of them).
@@ -98,6 +157,14 @@ struct Closer {
 uint32_t Crc32(const void* data, size_t count, uint32_t crc) {
   const auto* p = static_cast<const uint8_t*>(data);
   crc = ~crc;
+#if defined(__x86_64__)
+  if (count >= 64 && CanFoldCrc()) {
+    const size_t blocks = count & ~size_t{15};
+    crc = FoldCrc(p, blocks, crc);
+    p += blocks;
+    count -= blocks;
+  }
+#endif
   for (; count >= 8; count -= 8, p += 8) {
     uint32_t low;
     uint32_t high;
@@ -197,6 +264,7 @@ void TvlJournalWriter::Begin(const std::string& name, int32_t pageSize, int32_t 
   abandoned_ = false;
   freePagesKnown_ = false;
   end_ = HeaderSize;
+  unwritten_.clear();
   saved_.assign(static_cast<size_t>(std::max(pageCount, 0)), 0);
 }
 
@@ -210,11 +278,11 @@ void TvlJournalWriter::SetFreePages(const std::vector<int32_t>& pages) {
   freePagesKnown_ = true;
 }
 
-bool TvlJournalWriter::Save(int32_t pageNo, const uint8_t* data) {
+bool TvlJournalWriter::Save(int32_t pageNo, const uint8_t* data, bool later) {
   // A journal left on disk by a failed roll-back must stay as it is.
   if (abandoned_) return false;
-  std::vector<uint8_t> record;
-  record.reserve(static_cast<size_t>(HeaderSize + RecordHeaderSize + pageSize_));
+  std::vector<uint8_t>& record = unwritten_;
+  record.reserve(record.size() + static_cast<size_t>(HeaderSize + RecordHeaderSize + pageSize_));
   if (!written_) {
     if (!Open() || !win::LockFile(handle_, OwnerByte, 1)) return false;
     written_ = true;
@@ -222,7 +290,8 @@ bool TvlJournalWriter::Save(int32_t pageNo, const uint8_t* data) {
     TvlJournalHeader header{JournalSignature, JournalVersion, static_cast<uint32_t>(pageSize_), pageCount_,
                             fileSize_, salt_, 0};
     header.Checksum = HeaderChecksum(header);
-    // Header and first record in one transfer.
+    // Header and first record in one transfer (with the records after it
+    // when they wait for WriteSaved).
     const auto* bytes = reinterpret_cast<const uint8_t*>(&header);
     record.insert(record.end(), bytes, bytes + sizeof header);
     end_ = 0;
@@ -231,16 +300,22 @@ bool TvlJournalWriter::Save(int32_t pageNo, const uint8_t* data) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&head);
   record.insert(record.end(), bytes, bytes + sizeof head);
   record.insert(record.end(), data, data + pageSize_);
-  auto size = static_cast<int32_t>(record.size());
-  if (win::FileWriteAtUnchecked(handle_, end_, record.data(), size) != size) return false;
-  end_ += size;
   saved_[static_cast<size_t>(pageNo)] = 1;
+  return later || WriteSaved();
+}
+
+bool TvlJournalWriter::WriteSaved() {
+  if (unwritten_.empty()) return true;
+  auto size = static_cast<int32_t>(unwritten_.size());
+  if (abandoned_ || win::FileWriteAtUnchecked(handle_, end_, unwritten_.data(), size) != size) return false;
+  end_ += size;
+  unwritten_.clear();
   return true;
 }
 
 bool TvlJournalWriter::Finish() {
   if (!written_) return true;
-  if (abandoned_ || !ZeroHeader(handle_)) return false;
+  if (abandoned_ || !unwritten_.empty() || !ZeroHeader(handle_)) return false;
   win::UnlockFile(handle_, OwnerByte, 1);
   written_ = false;
   freePagesKnown_ = false;
@@ -250,6 +325,8 @@ bool TvlJournalWriter::Finish() {
 }
 
 bool TvlJournalWriter::RollBackOwn(win::Handle container) {
+  // Pages whose records never left memory were not written either.
+  unwritten_.clear();
   if (!written_) return true;
   TvlJournalContents contents;
   TvlJournalState state = abandoned_ ? TvlJournalState::Failed : ReadFrom(handle_, contents);

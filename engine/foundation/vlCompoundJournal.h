@@ -5,7 +5,9 @@
 // Before it overwrites a page that the container used when the write lock
 // was taken, it appends the page's old contents to the journal, a file
 // beside the container (its name followed by ".jnl"); only when that append
-// has returned is the page written. Pages that were free then, or lay
+// has returned is the page written. The commit step appends the records of
+// all the pages it writes in one transfer, then writes the pages (page 0,
+// the lowest, first). Pages that were free then, or lay
 // beyond the page count, are not saved: nothing refers to their contents
 // once the FAT and directory pages that do are rolled back. When the write
 // access ends and every page is written, the journal's header is zeroed:
@@ -168,10 +170,14 @@ class TvlJournalWriter {
   // Appends the old contents of a page (page size bytes). The first call of
   // an access opens (or creates) the journal, takes its owner byte and
   // writes the header. False when it could not be written completely.
-  bool Save(int32_t pageNo, const uint8_t* data);
+  // later: the record waits in memory for WriteSaved (which must come
+  // before the page changes), so that several go out in one transfer.
+  bool Save(int32_t pageNo, const uint8_t* data, bool later = false);
+  // Writes the records that wait; false when they could not be written.
+  bool WriteSaved();
   // The commit: zeroes the header and lets go of the owner byte. False when
-  // the header could not be zeroed; the journal then stays live, for
-  // RollBackOwn.
+  // the header could not be zeroed (or records still wait); the journal
+  // then stays live, for RollBackOwn.
   bool Finish();
   // Undoes the access: writes the saved pages back into the container,
   // cuts it to its old length and zeroes the header. The access may go
@@ -198,6 +204,7 @@ class TvlJournalWriter {
   bool freePagesKnown_ = false;
   uint32_t salt_ = 0;
   int64_t end_ = 0;       // where the next record goes
+  std::vector<uint8_t> unwritten_;  // records (and the header) waiting for WriteSaved
   std::vector<uint8_t> saved_;  // per page below pageCount_: saved already, or free
 };
 

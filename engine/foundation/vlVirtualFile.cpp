@@ -203,7 +203,7 @@ int64_t TvlVirtualFile::WriteWholePages(int64_t pos, const uint8_t* data, int64_
   for (size_t k = 0; k < run.size();) {
     size_t n = 1;
     while (k + n < run.size() && run[k + n] == run[k] + static_cast<int32_t>(n)) ++n;
-    compoundFile_->WritePages(run[k], static_cast<int32_t>(n), data + k * pageSize);
+    compoundFile_->WritePages(run[k], static_cast<int32_t>(n), data + k * pageSize, true);
     k += n;
   }
   const int64_t written = static_cast<int64_t>(run.size()) * pageSize;
@@ -330,6 +330,7 @@ void TvlVirtualFile::ExtractPageSlot(TvlPageSlot* slot) {
 }
 
 TvlPageSlot* TvlVirtualFile::FindSlot(int64_t pos) const {
+  if (slotIndex_.empty()) return nullptr;  // a file read or written whole pages at a time
   auto it = slotIndex_.find(pos / compoundFile_->pageSize_);
   return it == slotIndex_.end() ? nullptr : it->second;
 }

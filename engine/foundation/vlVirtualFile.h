@@ -8,8 +8,10 @@
 // MaxCachedBytes worth of slots stay cached per file; beyond that the
 // oldest clean slot is reused, and modified ones are written first. Whole
 // pages of a file that are not cached are read straight into the caller's
-// buffer and written straight from it (consecutive pages in one transfer),
-// and so is a large part (half a page or more) of a page that is not cached.
+// buffer and written straight from it (consecutive pages in one transfer;
+// pages that need no saving to the journal join the container's pending
+// run, see TvlCompoundFile::AddPendingPages), and so is a large part (half a
+// page or more) of a page that is not cached.
 // A file's bytes between its old end and a new one read as zeros.
 //
 // All work happens inside the owning container's critical section and under

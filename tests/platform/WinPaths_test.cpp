@@ -175,6 +175,30 @@ TEST_F(WinPathsCaseTest, ExactNamesComeFirstThenTheSmallestMatch) {
   EXPECT_EQ(Host(dir_.File("data/tables/ORD*.dat"), true), tables + "ORD*.dat");
 }
 
+// A name about to be created is looked up through its directory first; the
+// answer is the one of the ordinary lookup, for names present in any case
+// and absent ones alike.
+TEST_F(WinPathsCaseTest, NamesAboutToBeCreatedResolveAsAnyName) {
+  const std::string tables = dir_.File("Data/Tables/");
+  for (const std::string& name :
+       {tables + "Orders.DAT", dir_.File("DATA\\tables\\orders.dat"), tables + "abc", tables + "aBc", tables + "ABC",
+        tables + "Abc", tables + "abC", tables + "New.Dat", dir_.File("data/New/Sub/X.dat"), tables + "x\\..\\abc",
+        tables + "sub\\", dir_.File("data/TABLES")}) {
+    std::string ordinary, likelyNew;
+    ASSERT_TRUE(win::ToHostPath(name, ordinary));
+    ASSERT_TRUE(win::ToHostPath(name, likelyNew, false, true));
+    EXPECT_EQ(likelyNew, ordinary) << name;
+  }
+  // Created and removed meanwhile: the index follows.
+  Touch(tables + "Fresh.dat");
+  std::string host;
+  ASSERT_TRUE(win::ToHostPath(tables + "FRESH.DAT", host, false, true));
+  EXPECT_EQ(host, tables + "Fresh.dat");
+  std::filesystem::remove(tables + "Fresh.dat");
+  ASSERT_TRUE(win::ToHostPath(tables + "FRESH.DAT", host, false, true));
+  EXPECT_EQ(host, tables + "FRESH.DAT");
+}
+
 TEST_F(WinPathsCaseTest, EveryOperationResolvesNamesTheSameWay) {
   const std::string tables = dir_.File("Data/Tables/");
   EXPECT_EQ(win::GetFileAttributes(dir_.File("DATA/TABLES/ORDERS.DAT")), win::FILE_ATTRIBUTE_ARCHIVE);

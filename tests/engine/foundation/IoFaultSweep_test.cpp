@@ -445,6 +445,30 @@ TEST_P(ContainerSweepTest, WriteFile) {
          }}});
 }
 
+// A new file of whole pages written in pieces that follow each other (they
+// wait in memory as one run), read back halfway (which writes the run).
+TEST_P(ContainerSweepTest, AppendWholePages) {
+  constexpr int32_t Piece = 4 * kContainerPage;
+  const std::string data = qlntest::Pattern(8 * Piece, 5);
+  std::vector<ContainerCall> calls{{[](TvlCompoundFile& cf, int32_t& h) { return (h = cf.CreateFile("new.dat")) >= 32; },
+                                    [](ContainerState& s) { s["new.dat"] = ""; }}};
+  for (int32_t k = 0; k < 8; ++k) {
+    const int64_t at = int64_t{k} * Piece;
+    calls.push_back({[&data, at](TvlCompoundFile& cf, int32_t& h) {
+                       return cf.FileWrite(h, at, data.data() + at, Piece) == Piece;
+                     },
+                     [&data, at](ContainerState& s) { s["new.dat"] = data.substr(0, static_cast<size_t>(at + Piece)); }});
+    if (k == 4)
+      calls.push_back({[&data](TvlCompoundFile& cf, int32_t& h) {
+                         std::string back(Piece, '\0');
+                         return cf.FileRead(h, Piece, back.data(), Piece) == Piece &&
+                                back == data.substr(Piece, Piece);
+                       },
+                       [](ContainerState&) {}});
+  }
+  Sweep(calls);
+}
+
 TEST_P(ContainerSweepTest, RenameFile) {
   Sweep({{[](TvlCompoundFile& cf, int32_t&) { return cf.RenameFile("old.dat", "renamed.dat"); },
          [](ContainerState& s) {

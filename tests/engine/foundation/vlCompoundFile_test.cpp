@@ -744,6 +744,44 @@ TEST_F(ContainerTest, ClosingTheLastHandleInsideAWriteAccessWritesTheFile) {
   EXPECT_EQ(Check(), std::vector<std::string>{"Checking of compound file completed."});
 }
 
+// Long runs of whole pages wait in memory and reach the file in large
+// pieces; whatever reads, cuts or rewrites them within the same write
+// access sees them as written, and so does every later opener.
+TEST_F(ContainerTest, LongSequentialWritesReadBackAtEveryStage) {
+  constexpr int32_t Piece = 64 << 10;
+  constexpr int32_t Pieces = 80;  // 5 MB: several runs, and the FAT outgrows page 0
+  std::string expected = Pattern(Pieces * Piece, 7);
+  ASSERT_EQ(cf.LockFile(0, 0, 0, true), TvlLockResult::Locked);
+  int32_t h = cf.CreateFile("big.dat");
+  ASSERT_GE(h, 32);
+  std::string back(Piece, '\0');
+  for (int32_t k = 0; k < Pieces; ++k) {
+    ASSERT_EQ(cf.FileWrite(h, int64_t{k} * Piece, expected.data() + int64_t{k} * Piece, Piece), Piece);
+    // Now and then a piece written before, and the one just written.
+    for (int32_t j : {k / 2, k}) {
+      ASSERT_EQ(cf.FileRead(h, int64_t{j} * Piece, back.data(), Piece), Piece);
+      ASSERT_EQ(back, expected.substr(static_cast<size_t>(j) * Piece, Piece)) << "piece " << j << " after " << k;
+    }
+  }
+  // Cut inside a run, then grown again with other bytes.
+  const int64_t cut = int64_t{3} * Piece * 16 + 5000;
+  ASSERT_TRUE(cf.SetFileSize(h, cut));
+  expected.resize(static_cast<size_t>(cut));
+  const std::string more = Pattern(20 * Piece, 8);
+  for (int32_t k = 0; k < 20; ++k)
+    ASSERT_EQ(cf.FileWrite(h, cut + int64_t{k} * Piece, more.data() + int64_t{k} * Piece, Piece), Piece);
+  expected += more;
+  cf.CloseFile(h);
+  EXPECT_EQ(Get("big.dat"), expected);
+  EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
+  Commit();
+  EXPECT_EQ(Get("big.dat"), expected);
+  cf.Close();
+  EXPECT_EQ(Check(), std::vector<std::string>{"Checking of compound file completed."});
+  cf.Open();
+  EXPECT_EQ(Get("big.dat"), expected);
+}
+
 TEST_F(ContainerTest, ReadOnlyContainerRefusesChanges) {
   Put("a.dat", "data");
   cf.Close();

@@ -29,6 +29,19 @@ constexpr size_t RecordSize = 8 + PS;
 TEST(CompoundJournal, Crc32IsTheStandardOne) {
   EXPECT_EQ(vlCompoundJournal::Crc32("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(vlCompoundJournal::Crc32("", 0), 0u);
+  // 64 bytes and more go through another path than short pieces: the CRC of
+  // a whole buffer equals the one continued over pieces of 7 bytes, for
+  // every length, start and starting value.
+  const std::string data = Pattern(1400, 9);
+  for (size_t length = 0; length <= 1200; ++length) {
+    for (size_t start : {0, 1, 13}) {
+      const auto seed = static_cast<uint32_t>(length * 2654435761u + start);
+      uint32_t pieces = seed;
+      for (size_t at = 0; at < length; at += 7)
+        pieces = vlCompoundJournal::Crc32(data.data() + start + at, std::min<size_t>(7, length - at), pieces);
+      ASSERT_EQ(vlCompoundJournal::Crc32(data.data() + start, length, seed), pieces) << length << " from " << start;
+    }
+  }
 }
 
 class JournalTest : public ::testing::Test {
