@@ -1659,7 +1659,11 @@ int16_t TQlnRelation::AddRecordToIndex() {
     if (!CheckIndexOpen(slot, false)) continue;
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
     Qln00::MachIndex(*this, rec, file.Header.Vector, recNo, KeyBuffer);
-    if ((result = file.Add_Index(KeyBuffer)) != 0) break;
+    result = file.Add_Index(KeyBuffer);
+    // The key is there already when opening the index rebuilt it from
+    // the records, this one included.
+    if (result == 1) result = 0;
+    if (result != 0) break;
   }
   if (result != 0) {
     Error(4, IndexFiles[static_cast<size_t>(slot)]->Name);
@@ -1714,6 +1718,30 @@ bool TQlnRelation::Doppelt(uint8_t Slot, const TKeyBuffer& Key) {
   const bool result = Qln00::Gleicher_Index(*this, Key, KeyBuffer, file.Header.Vector);
   KeyBuffer = saved;
   return result;
+}
+
+bool TQlnRelation::InsertInterleaved(int N, uint16_t ItemSize, const std::function<bool(uint8_t*)>& Next,
+                                     const std::function<bool(const uint8_t*)>& Insert) {
+  std::vector<uint8_t> held;  // items held back, the last on top
+  TKeyBuffer item{};
+  auto insertHeld = [&] {
+    while (!held.empty()) {
+      const size_t at = held.size() - ItemSize;
+      if (!Insert(held.data() + at)) return false;
+      held.resize(at);
+    }
+    return true;
+  };
+  bool more = true;
+  for (int i = 0; i < N && (more = Next(item.data())); ++i)
+    if (!Insert(item.data())) return false;
+  while (more) {
+    for (int i = 0; i < N && (more = Next(item.data())); ++i) held.insert(held.end(), item.data(), item.data() + ItemSize);
+    for (int i = 0; i <= N && more && (more = Next(item.data())); ++i)
+      if (!Insert(item.data())) return false;
+    if (!insertHeld()) return false;
+  }
+  return true;
 }
 
 int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress,
@@ -1786,7 +1814,6 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     const int32_t batch = int32_t{tree.MaxItems()} * 100;
     const int n = tree.MinItems();
     TKeyBuffer key{};
-    std::vector<uint8_t> stacked;  // keys held back for the interleaved order
     auto insert = [&](const uint8_t* k) -> bool {
       progress();
       std::memcpy(key.data(), k, keySize);
@@ -1798,43 +1825,22 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
       }
       return true;
     };
-    // Sorted keys go in as n, then alternately n held back and n + 1
-    // inserted, the held-back ones last first: neighbouring keys land in
-    // different pages, so the pages fill without a split per key.
     auto flushBatch = [&]() -> bool {
       sorter.SortStart(less);
       sendFiles();
-      TKeyBuffer item{};
-      auto next = [&]() -> bool {
-        if (sorter.SortEmpty()) return false;
-        sorter.FromSort(item.data());
-        return true;
-      };
-      auto popAll = [&]() -> bool {
-        while (!stacked.empty()) {
-          sendFiles();
-          const size_t at = stacked.size() - keySize;
-          if (!insert(stacked.data() + at)) return false;
-          stacked.resize(at);
-        }
-        return true;
-      };
-      bool more = true;
-      for (int i = 0; i < n && (more = next()); ++i) {
-        sendFiles();
-        if (!insert(item.data())) return false;
-      }
-      while (more) {
-        for (int i = 0; i < n && (more = next()); ++i) stacked.insert(stacked.end(), item.data(), item.data() + keySize);
-        for (int i = 0; i <= n && more && (more = next()); ++i) {
-          sendFiles();
-          if (!insert(item.data())) return false;
-        }
-        if (!popAll()) return false;
-      }
-      if (!popAll()) return false;
+      const bool done = InsertInterleaved(
+          n, keySize,
+          [&](uint8_t* item) {
+            if (sorter.SortEmpty()) return false;
+            sorter.FromSort(item);
+            return true;
+          },
+          [&](const uint8_t* item) {
+            sendFiles();
+            return insert(item);
+          });
       sorter.ClearSort();
-      return true;
+      return done;
     };
     int32_t collected = 0;
     for (int32_t r = 1; r <= records && result == 0; ++r) {

@@ -435,6 +435,13 @@ class TQlnRelation {
   // read, -4 the file or a key cannot be written, -28 the vector does not
   // fit the table, -99 out of memory, -103 the table lock; after a failure
   // the index stays closed and its tree's ResultCode is 1.
+  // Hands sorted items (ItemSize bytes, at most 260) from Next to Insert in
+  // the order of a build: N, then alternately N held back and N + 1
+  // inserted, the held-back ones after them, last first. Neighbouring keys
+  // so go into different pages and the pages fill without a split per key.
+  // False when Insert fails.
+  static bool InsertInterleaved(int N, uint16_t ItemSize, const std::function<bool(uint8_t*)>& Next,
+                                const std::function<bool(const uint8_t*)>& Insert);
   int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
                            uint16_t WithWeight);
   // A new user index: its slot, 0 on failure (last error set; nothing of
