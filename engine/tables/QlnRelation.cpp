@@ -670,6 +670,7 @@ vlFileSystem::TvlFileSystem* LockFileSystemOf(QlnServices::TQlnServices* service
 
 void Initialization() {
   if (loadCounter-- == 0) DF = new TRelationList;
+  Qln00::LinkedRecNo = TQlnRelation::LinkedRecordNumber;
 }
 
 void Finalization() {
@@ -1333,6 +1334,25 @@ vlFileSystem::TvlFileSystem* FileSystemFor(const TQlnRelation& Rel, const std::s
 std::atomic<uint32_t> tempIndexCounter{0};
 
 }  // namespace
+
+int32_t TQlnRelation::LinkedRecordNumber(TQlnRelation& Rel, uint16_t FieldNo, int32_t L) {
+  if (FieldNo < 1 || FieldNo > Rel.DataFile->ColumnCount || DF == nullptr) return 0;
+  const auto handle = static_cast<int16_t>(Rel.DataFile->Column(FieldNo).LinkRltnHdl);
+  TQlnRelation* other = DF->IsValidRltnHdl(handle) ? DF->GetRelation(handle) : nullptr;
+  if (other == nullptr) return 0;
+  int32_t result = other->DataFile->RecCount + 1;
+  if (other->DataFile->RecCount > 0 && other->CheckIndexOpen(0, false)) {
+    const TKeyBuffer saved = other->KeyBuffer;
+    TKeyBuffer& key = other->KeyBuffer;
+    key.fill(0);
+    std::memcpy(key.data() + 4, &L, 4);
+    int32_t found = 0;
+    if (other->IndexFiles[0]->Suche_Index(key) == 0) std::memcpy(&found, key.data() + 4, 4);
+    if (found == L) result = Qln00::KeyRecNo(key);
+    other->KeyBuffer = saved;
+  }
+  return result;
+}
 
 int TQlnRelation::FirstIndexSlot() const { return DataFile->HasAutoInc ? 0 : 1; }
 

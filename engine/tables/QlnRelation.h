@@ -360,6 +360,12 @@ class TQlnRelation {
   // carries the file name IndexNames holds for it.
   std::array<std::shared_ptr<Qln00::TIndexFile>, 16> IndexFiles;
 
+  // The key part of a linked record number (Initialization installs it for
+  // the keys): the record number of linked value L in the auto-increment
+  // index of the table that column FieldNo links to, that table's record
+  // count + 1 when L is not there, 0 without an open linked table.
+  static int32_t LinkedRecordNumber(TQlnRelation& Rel, uint16_t FieldNo, int32_t L);
+
   // The first slot in use: 0 with an auto-increment column, else 1.
   int FirstIndexSlot() const;
   // Makes the slot's object when it is empty and (re)sets its name (from

@@ -350,6 +350,92 @@ TEST_F(IndexTest, DamagedSystemIndexIsMadeAgain) {
   r->Close();
 }
 
+TEST_F(IndexTest, UserIndexWhoseVectorDoesNotFitStaysClosed) {
+  Create();
+  auto r = Open();
+  ASSERT_EQ(Append(*r, "x", 1), 0);
+  ASSERT_EQ(r->CreateIndex("Num", "n", false, nullptr), 0);
+  r->Close();
+  std::string file = Host("n.ind");
+  file[14] = 9;  // a column the table does not have
+  qlntest::WriteHostFile(dir.File("n.ind"), file);
+  r = Open();
+  EXPECT_FALSE(r->CheckIndexOpen(1, true));
+  EXPECT_EQ(LastError(), -28);
+  // Records are still written; the index takes no key it cannot order.
+  EXPECT_EQ(Append(*r, "y", 2), 0);
+  EXPECT_EQ(r->IndexCount, 1);
+  r->Close();
+}
+
+TEST_F(IndexTest, RelationTableIndexHoldsLinkedRecordNumbers) {
+  // Table a: ID (auto-increment) and Name; the relation table r links
+  // records of a by their IDs.
+  Session& s = NewSession();
+  {
+    TQlnRelation a(&s.services);
+    a.DataFile->SetFileName(dir.File("a.dat"));
+    a.DataFile->Level = 3;
+    ASSERT_EQ(a.DataFile->AddColumn("ID", ctAutoInc, 1, 0, "ID"), 0);
+    Qln00::SetPart(a.DataFile->IDIndexVector, 0, {1, 4, ctAutoInc});
+    ASSERT_EQ(a.NewFile(), 0);
+    TQlnRelation rel(&s.services);
+    rel.DataFile->SetFileName(dir.File("r.dat"));
+    rel.DataFile->Level = 3;
+    ASSERT_EQ(rel.DataFile->AddColumn("From", ctLink, 0, 0, "a.dat"), 0);
+    ASSERT_EQ(rel.DataFile->AddColumn("To", ctLink, 0, 0, "a.dat"), 0);
+    ASSERT_EQ(rel.NewFile(), 0);
+  }
+  auto a = Open("a.dat");
+  a->SetRltnIdx(1);
+  QlnRelation::DF->SetRelation(a->GetRltnHdl(), a.get());
+  // Records 1..3 of a carry the IDs 30, 10, 20.
+  for (int32_t id : {30, 10, 20}) {
+    ASSERT_EQ(a->WaitWrite(), 0);
+    TQlnDataFile& f = *a->DataFile;
+    f.NewDat();
+    f.SetRecordId(f.RecBuffer.data(), id);
+    ASSERT_EQ(f.WriteRec(++f.RecCount), 0);
+    a->RecordCountChanged();
+    ASSERT_EQ(f.DoPutFileSize(), 0);
+    ASSERT_EQ(a->AddRecordToIndex(), 0);
+    a->EndWrite();
+  }
+  auto r = Open("r.dat");
+  ASSERT_EQ(r->IndexCount, 2);
+  for (uint16_t c : {1, 2}) r->DataFile->Columns[c - 1].LinkRltnHdl = static_cast<uint16_t>(a->GetRltnHdl());
+  // (From, To) pairs; 99 is no ID of a.
+  const std::pair<int32_t, int32_t> pairs[] = {{10, 20}, {30, 99}, {20, 30}};
+  ASSERT_EQ(r->WaitWrite(), 0);
+  TQlnDataFile& f = *r->DataFile;
+  for (const auto& [from, to] : pairs) {
+    f.NewDat();
+    f.SetLinkValue(f.RecBuffer.data(), 1, from);
+    f.SetLinkValue(f.RecBuffer.data(), 2, to);
+    ASSERT_EQ(f.WriteRec(++f.RecCount), 0);
+  }
+  r->RecordCountChanged();
+  ASSERT_EQ(f.DoPutFileSize(), 0);
+  r->EndWrite();
+  EXPECT_EQ(r->xRelIndex(3, 0), 58);
+  ASSERT_EQ(r->xRelIndex(1, 0), 0);
+  Qln00::TIndexFile& index = *r->IndexFiles[1];
+  EXPECT_EQ(uint16_t{index.Header.KeySize}, 12);
+  std::vector<std::string> keys;
+  TKeyBuffer key{};
+  for (int16_t code = index.Erster_Index(key); code == 0; code = index.Naechster_Index(key)) {
+    int32_t from, to;
+    std::memcpy(&from, key.data() + 4, 4);
+    std::memcpy(&to, key.data() + 8, 4);
+    keys.push_back(std::to_string(from) + ">" + std::to_string(to) + "@" + std::to_string(Qln00::KeyRecNo(key)));
+  }
+  // To as the record number of a: 20 is record 3, 30 record 1, 99 none (4).
+  EXPECT_EQ(keys, (std::vector<std::string>{"10>3@1", "20>1@3", "30>4@2"}));
+  r->Close();
+  QlnRelation::DF->RemoveRelation(a->GetRltnHdl());
+  a->Close();
+}
+
 TEST_F(IndexTest, FindIndexAndGetIndexNo) {
   Create();
   auto r = Open();
