@@ -57,6 +57,9 @@
 //   tbl-goto <record>  tbl-read <record>  -> ok <first column>
 //   tbl-update                    -> ok <changed 0|1> <record count> <current record>
 //   tbl-lock <0|1>  tbl-unlock <0|1>      (1: the write lock)
+//   tbl-append-indexed <n>        (AppendIndexedRecords)
+//   tbl-index-order <slot>        -> ok <first columns in index order>
+//   tbl-temp-index <slot>         -> ok <file name of a new temporary index>
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tables/Qln00.h"
+
 namespace qlntest {
 
 namespace {
@@ -29,6 +31,35 @@ int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n) {
     }
     return 0;
   });
+}
+
+int16_t AppendIndexedRecords(QlnRelation::TQlnRelation& r, int n) {
+  return UnderWriteLock(r, [&]() -> int16_t {
+    auto& f = *r.DataFile;
+    for (int i = 0; i < n; ++i) {
+      f.NewDat();
+      const int32_t recNo = f.RecCount + 1;
+      f.SetAsString(f.RecBuffer.data(), 1, "r" + std::to_string(recNo));
+      if (int16_t code = f.WriteRec(recNo); code != 0) return code;
+      f.RecCount = recNo;
+      r.RecordCountChanged();
+      if (int16_t code = r.AddRecordToIndex(); code != 0) return code;
+    }
+    if (int16_t code = f.DoPutFileSize(); code != 0) return code;
+    for (int slot = r.FirstIndexSlot(); slot <= r.IndexCount; ++slot)
+      if (int16_t code = r.FlushInd(slot); code != 0) return code;
+    return 0;
+  });
+}
+
+std::string IndexOrder(QlnRelation::TQlnRelation& r, int slot) {
+  if (!r.CheckIndexOpen(slot, true)) return "err closed";
+  Qln00::TIndexFile& index = *r.IndexFiles[static_cast<size_t>(slot)];
+  std::string order;
+  QlnRelation::TKeyBuffer key{};
+  for (int16_t code = index.Erster_Index(key); code == 0; code = index.Naechster_Index(key))
+    order += (order.empty() ? "" : ",") + RecordName(r, Qln00::KeyRecNo(key));
+  return order;
 }
 
 int16_t DeleteRecord(QlnRelation::TQlnRelation& r, int32_t d) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "TableSession.h"
+#include "ChildProcess.h"
+#include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnServices.h"
@@ -801,6 +803,36 @@ TEST_F(IndexTest, ClearDatEmptiesEveryIndex) {
     EXPECT_TRUE(Keys(*r, slot).empty());
     EXPECT_EQ(int32_t{r->IndexFiles[static_cast<size_t>(slot)]->Header.KeyCount}, 0);
   }
+  r->Close();
+}
+
+// --- Between processes
+
+TEST_F(IndexTest, AnotherProcessesKeysReachTheIndexAndTemporaryNamesDiffer) {
+  Create();
+  auto r = Open();
+  ASSERT_EQ(r->CreateIndex("-Name", "down", false, nullptr), 0);
+  ASSERT_EQ(qlntest::AppendIndexedRecords(*r, 2), 0);
+  qlntest::ChildProcess child;
+  ASSERT_EQ(child.Command("net-clock 20"), "ok");
+  ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 7 CHILD"), "ok");
+  ASSERT_EQ(child.Command("tbl-open " + dir.File("t.dat") + " f"), "ok");
+  EXPECT_EQ(child.Command("tbl-index-order 1"), "ok r2,r1");
+  ASSERT_EQ(child.Command("tbl-append-indexed 2"), "ok");
+  EXPECT_EQ(r->CheckUpdate(), 1);
+  EXPECT_EQ(qlntest::IndexOrder(*r, 1), "r4,r3,r2,r1");
+  ASSERT_EQ(qlntest::AppendIndexedRecords(*r, 1), 0);
+  EXPECT_EQ(child.Command("tbl-update").substr(0, 6), "ok 1 5");
+  EXPECT_EQ(child.Command("tbl-index-order 1"), "ok r5,r4,r3,r2,r1");
+  // Temporary indexes of the two processes lie in the shared table's
+  // directory under names of their own.
+  const std::string theirs = child.Command("tbl-temp-index 2");
+  int16_t code = 0;
+  r->NewTempInd(2, code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(theirs.substr(0, 3), "ok ");
+  EXPECT_NE(theirs.substr(3), r->IndexFiles[2]->GetFileName());
+  EXPECT_EQ(child.Command("tbl-close"), "ok");
   r->Close();
 }
 
