@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
@@ -1354,6 +1355,45 @@ int32_t TQlnRelation::LinkedRecordNumber(TQlnRelation& Rel, uint16_t FieldNo, in
   return result;
 }
 
+namespace {
+
+// Records read in blocks for a pass over the whole table, each as ReadRec
+// gives it (descrambled on its own).
+class TRecordBlocks {
+ public:
+  explicit TRecordBlocks(QlnDataFile::TQlnDataFile& File)
+      : file_(File), perBlock_(std::max<int32_t>(1, 32768 / std::max<int32_t>(File.RecordSize, 1))) {}
+  // nullptr when the record cannot be read.
+  const uint8_t* Record(int32_t RecNo) {
+    const int32_t size = file_.RecordSize;
+    if (RecNo < first_ || RecNo >= first_ + count_) {
+      const int32_t count = std::min(perBlock_, file_.RecCount - RecNo + 1);
+      const int64_t pos = file_.HeaderSize + (int64_t{RecNo} - 1) * size;
+      if (count < 1 || RecNo < 1 || pos + int64_t{count} * size > std::numeric_limits<int32_t>::max()) return nullptr;
+      buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(size));
+      first_ = RecNo;
+      count_ = 0;
+      if (file_.Stream->ReadNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(buffer_.size()), buffer_.data(), 0) != 0)
+        return nullptr;
+      count_ = count;
+      if (file_.Key != 0)
+        for (int32_t i = 0; i < count; ++i)
+          Crypt::Decrypt(buffer_.data() + static_cast<size_t>(i) * static_cast<size_t>(size),
+                         static_cast<uint16_t>(size), static_cast<int32_t>(file_.Key));
+    }
+    return buffer_.data() + static_cast<size_t>(RecNo - first_) * static_cast<size_t>(size);
+  }
+
+ private:
+  QlnDataFile::TQlnDataFile& file_;
+  const int32_t perBlock_;
+  std::vector<uint8_t> buffer_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+};
+
+}  // namespace
+
 int TQlnRelation::FirstIndexSlot() const { return DataFile->HasAutoInc ? 0 : 1; }
 
 Qln00::TIndexFile* TQlnRelation::IndexAt(int Slot) const {
@@ -1803,6 +1843,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   }
 
   QlnSort::TQlnSorter& sorter = *Services->Sorter;
+  const uint32_t cacheSize = tree.CacheSize();
   const std::vector<uint8_t> savedRecord = DataFile->RecBuffer;
   const TKeyBuffer savedKey = KeyBuffer;
   DataFile->ClrCache();
@@ -1829,6 +1870,9 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     result = -103;
   } else {
     tree.HeaderWrite = 0;
+    // Every batch reaches into the whole tree: a build keeps the tree's
+    // pages in memory up to BuildCacheSize and writes them when it ends.
+    tree.SetCacheSize(std::max(cacheSize, BuildCacheSize));
     if (Progress) Progress(0, total);
     DataFile->ClrCache();
     const int32_t batch = int32_t{tree.MaxItems()} * 100;
@@ -1863,13 +1907,15 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
       return done;
     };
     int32_t collected = 0;
+    TRecordBlocks blocks(*DataFile);
     for (int32_t r = 1; r <= records && result == 0; ++r) {
-      if (DataFile->ReadRec(r) != 0) {
+      const uint8_t* record = blocks.Record(r);
+      if (record == nullptr) {
         Error(2, "");
         result = -2;
         break;
       }
-      Qln00::MachIndex(*this, DataFile->RecBuffer.data(), header.Vector, r, key);
+      Qln00::MachIndex(*this, record, header.Vector, r, key);
       progress();
       sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
       sendFiles();
@@ -1883,6 +1929,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     }
     ReleaseLock(Regenerate);
     index->Schliesse_Index(true);
+    tree.SetCacheSize(cacheSize);
     tree.HeaderWrite = 1;
     if (Progress) Progress(total, total);
   }

@@ -420,6 +420,8 @@ class TQlnRelation {
  public:
   // --- Index maintenance and building
 
+  // The page cache of an index's tree while it is built.
+  static constexpr uint32_t BuildCacheSize = 64u << 20;
   // Called during builds with (position, total); may be empty.
   using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
 

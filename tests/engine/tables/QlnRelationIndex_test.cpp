@@ -58,7 +58,8 @@ class IndexTest : public testing::Test {
  protected:
   // Level-3 table "t.dat": 1 Name (string 10), 2 Num (integer); with
   // autoInc a third column ID (auto-increment) and the ID index on Num.
-  void Create(const std::string& name = "t.dat", bool autoInc = false, int16_t level = 3, int links = 0) {
+  void Create(const std::string& name = "t.dat", bool autoInc = false, int16_t level = 3, int links = 0,
+              uint32_t key = 0) {
     Session s(dir.Path(), 1, 99);
     TQlnRelation r(&s.services);
     r.DataFile->SetFileName(dir.File(name));
@@ -72,6 +73,7 @@ class IndexTest : public testing::Test {
     }
     for (int k = 0; k < links; ++k)
       ASSERT_EQ(r.DataFile->AddColumn("L" + std::to_string(k), ctLink, 0, 0, "other.dat"), 0);
+    r.DataFile->Key = key;
     ASSERT_EQ(r.NewFile(), 0);
   }
   Session& NewSession() {
@@ -79,11 +81,12 @@ class IndexTest : public testing::Test {
                                                  static_cast<uint32_t>(sessions.size() + 1)));
     return *sessions.back();
   }
-  std::unique_ptr<TQlnRelation> Open(const std::string& name = "t.dat", uint16_t mode = kWrite) {
+  std::unique_ptr<TQlnRelation> Open(const std::string& name = "t.dat", uint16_t mode = kWrite, uint32_t key = 0) {
     Session& s = sessions.empty() ? NewSession() : *sessions.front();
     auto r = std::make_unique<TQlnRelation>(&s.services);
     r->DataFile->SetFileName(dir.File(name));
     r->OpenMode = mode;
+    r->DataFile->Key = key;
     EXPECT_EQ(r->Open(), 0);
     return r;
   }
@@ -712,6 +715,17 @@ TEST_F(IndexTest, BuildOverManyBatchesGivesASoundIndex) {
   // Rebuilding in place gives the same keys.
   ASSERT_EQ(r->RegenIndex(nullptr), 0);
   EXPECT_EQ(Keys(*r, 1), keys);
+  r->Close();
+}
+
+TEST_F(IndexTest, BuildReadsScrambledRecordsLikeReadRec) {
+  constexpr uint32_t key = 0x5A17C3;
+  Create("t.dat", false, 3, 0, key);
+  auto r = Open("t.dat", kWrite, key);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(Append(*r, "n" + std::to_string(i * 7919 % 3000), i), 0);
+  ASSERT_EQ(r->CreateIndex("Name", "name", false, nullptr), 0);
+  ExpectIndexMatchesRecords(*r, 1);
+  EXPECT_EQ(Keys(*r, 1).front().first, "n0");
   r->Close();
 }
 
