@@ -31,9 +31,9 @@
 // writes anything. Close cuts the data file after its last record only when
 // this relation changed the record count (RecordCountChanged).
 //
-// Parts that the index layer, the record layer, the journal and the full-
-// text list add are reached through the hooks of TRelationHooks (Hooks);
-// an empty hook skips its step.
+// Parts that the record layer, the journal, navigation and the full-text
+// list add are reached through the hooks of TRelationHooks (Hooks); an
+// empty hook skips its step.
 //
 // Thread rules: one thread at a time per session; DF is not locked (each
 // session uses its own 256 slots).
@@ -201,9 +201,9 @@ struct TIDInfo {
 // A file name of an index: no "\", "/", ":" and no "..", not empty.
 bool IsSafeIndexName(std::string_view Name);
 
-// Steps that the index layer, the record layer, the journal and the full-
-// text list provide; each empty hook skips its step. Codes as the step's
-// own (0 or negative).
+// Steps that the record layer, the journal, navigation and the full-text
+// list provide; each empty hook skips its step. Codes as the step's own (0
+// or negative).
 struct TRelationHooks {
   std::function<int16_t(TQlnRelation&)> LoadFullTextFile;
   // Replays an unfinished journal; non-zero: Open fails with -1.
