@@ -57,6 +57,9 @@
 //   tbl-goto <record>  tbl-read <record>  -> ok <first column>
 //   tbl-update                    -> ok <changed 0|1> <record count> <current record>
 //   tbl-lock <0|1>  tbl-unlock <0|1>      (1: the write lock)
+//   tbl-append-indexed <n>        (AppendIndexedRecords)
+//   tbl-index-order <slot>        -> ok <first columns in index order>
+//   tbl-temp-index <slot>         -> ok <file name of a new temporary index>
 // Expression commands, on one session's coder and solver with the built-in
 // library (answers "ok <value>" or "err <engine error>"):
 //   expr <expression>             solved with the action switch on; the

@@ -28,6 +28,7 @@
 #include "platform/CodePages.h"
 #include "EngineLoad.h"
 #include "sessions/QlnSession.h"
+#include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -405,6 +406,15 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     if (cmd == "tbl-delete") return Code(qlntest::DeleteRecord(r, n));
     if (cmd == "tbl-goto") r.DataFile->CurRecNo = n;
     return "ok " + qlntest::RecordName(r, n);
+  }
+  if (cmd == "tbl-append-indexed" || cmd == "tbl-index-order" || cmd == "tbl-temp-index") {
+    int n = 0;
+    in >> n;
+    if (cmd == "tbl-append-indexed") return Code(qlntest::AppendIndexedRecords(r, n));
+    if (cmd == "tbl-index-order") return "ok " + qlntest::IndexOrder(r, n);
+    int16_t code = 0;
+    r.NewTempInd(static_cast<uint8_t>(n), code);
+    return code != 0 ? Code(code) : "ok " + r.IndexFiles[static_cast<size_t>(n)]->GetFileName();
   }
   if (cmd == "tbl-update") {
     int32_t changed = r.CheckUpdate();
