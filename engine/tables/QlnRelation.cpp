@@ -820,7 +820,9 @@ void TQlnRelation::InstallLockFileCallbacks() {
   };
   LockFile->OnSendFiles = [this] { LockSendFiles(); };
   LockFile->OnError = [this](int16_t code, const std::string& text) { Error(code, text); };
-  LockFile->OnCheckRollback = [this]() -> int16_t { return Hooks.CheckRollBack ? Hooks.CheckRollBack(*this) : 0; };
+  // A session that died inside a transaction left its journal; this
+  // relation's own open transaction is never replayed from here.
+  LockFile->OnCheckRollback = [this]() -> int16_t { return InTransaction ? 0 : RollBackLeftJournal(false); };
 }
 
 int16_t TQlnRelation::GetRltnHdl() const { return TRelationList::CalcRltnHdl(Services->SessionHandle, RltnIdx); }
@@ -1007,7 +1009,7 @@ int16_t TQlnRelation::Open() {
     if (int16_t r = Hooks.LoadIndexes(*this); r < 0) return fail(r, "");
   if (Hooks.LoadFullTextFile)
     if (int16_t r = Hooks.LoadFullTextFile(*this); r != 0) return fail(static_cast<int16_t>(r < 0 ? r : -r), "");
-  if (Hooks.CheckRollBack && Hooks.CheckRollBack(*this) != 0) return fail(QlnDataFile::errCannotOpen, "");
+  if (CheckRollBack() != 0) return fail(QlnDataFile::errCannotOpen, "");
   FlushNet();
   LockFile->EndRead();
   LockFile->CheckUpdates = true;
@@ -1315,7 +1317,353 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
 
 // --- Record reading, writing and deletion
 
+int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
+  (void)Key;
+  (void)Slot;
+  (void)Access;
+  if (RecNo == 0) {
+    std::fill_n(Buffer, DataFile->RecordSize, uint8_t{0});
+    return 0;
+  }
+  if (WaitRead() != 0) return -103;
+  // Bytes beyond the record count are no record, even when the file still
+  // holds them.
+  int16_t r = RecNo < 0 || RecNo > DataFile->RecCount ? -QlnStream::secRead : DataFile->ReadDirect(Buffer, RecNo);
+  EndRead();
+  return r;
+}
+
+int16_t TQlnRelation::ReadRec(int32_t RecNo) {
+  return ReadDirect(RecNo, DataFile->RecBuffer.data(), KeyBuffer, CurIndex, AccessKind);
+}
+
+int16_t TQlnRelation::ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
+  return ReadDirect(RecNo, Buffer, Key, Slot, Access);
+}
+
+int16_t TQlnRelation::ReadDat() { return ReadRec(DataFile->CurRecNo); }
+
+void TQlnRelation::DatToCache() { DataFile->ToCache(DataFile->CurRecNo, DataFile->RecBuffer.data()); }
+
+int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
+  int16_t r;
+  if (RecNo <= 0 || RecNo > DataFile->RecCount + 1) {
+    r = 99;
+  } else if (WaitWrite() != 0) {
+    r = 103;
+  } else {
+    if (OnSendFiles) OnSendFiles();
+    TQlnRelation* owner = JournalOwner();
+    r = owner->InTransaction && RecNo <= DataFile->RecCount ? owner->JournalRecord(RecNo) : 0;
+    if (r == 0) r = DataFile->WriteRec(RecNo);
+    if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
+    EndWrite();
+  }
+  ForgetIDInfos();
+  return r;
+}
+
+int16_t TQlnRelation::UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)()) {
+  if (!DataFile->HasAutoInc) return 0;
+  if (int16_t r = SetFlag(QlnNet::F_Auto, true, false); r != 0) return r;
+  int16_t r = (DataFile.get()->*Counter)();
+  SetFlag(QlnNet::F_Auto, false, false);
+  return r;
+}
+
+void TQlnRelation::NotifyChange(int16_t CursorHdl) {
+  if (Services->NotifyChanges && SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, CursorHdl);
+}
+
+int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
+  if (WaitWrite() != 0) return -47;
+  if (Flush) DataFile->DoGetFileSize();
+  int16_t result = 0;
+  const int32_t n = DataFile->RecCount + 1;
+  if (int16_t w = SchreibDat(n); w != 0) {
+    Error(3, "");
+    result = w;
+  } else {
+    DataFile->RecCount = n;
+    RecordCountChanged();
+    DataFile->CurRecNo = n;
+  }
+  if (Flush) {
+    this->Flush(true);
+    NotifyChange(CursorHdl);
+  }
+  EndWrite();
+  return result;
+}
+
+void TQlnRelation::Push() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  stack.Push(&DataFile->CurRecNo, 4);
+  stack.Push(DataFile->RecBuffer.data(), DataFile->RecordSize);
+  stack.Push(&AccessKind, 1);
+  stack.Push(&CurIndex, 1);
+  stack.Push(&LinkIndex, 1);
+  stack.Push(&LinkActive, 2);
+  stack.Push(KeyBuffer.data(), static_cast<uint16_t>(KeyBuffer.size()));
+}
+
+void TQlnRelation::Pop() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  stack.Pop(KeyBuffer.data(), static_cast<uint16_t>(KeyBuffer.size()));
+  stack.Pop(&LinkActive, 2);
+  stack.Pop(&LinkIndex, 1);
+  stack.Pop(&CurIndex, 1);
+  stack.Pop(&AccessKind, 1);
+  stack.Pop(DataFile->RecBuffer.data(), DataFile->RecordSize);
+  stack.Pop(&DataFile->CurRecNo, 4);
+}
+
+int16_t TQlnRelation::Flush(bool Full) {
+  if ((DataFile->FileMode & 3) != 0) {
+    if (Full && DataFile->DoPutFileSize() != 0) Error(2, DataFile->GetFileName());
+    if (LockFile && LockFile->NetMode) FlushNet();
+  }
+  if ((OpenMode & 0x200) == 0 && FlushCounter < 1000) {
+    ++FlushCounter;
+    return 0;
+  }
+  DataFile->UpdateDir();
+  if (BlobFile->IsOpen()) BlobFile->UpdateDir();
+  if (MemoFile->IsOpen()) MemoFile->UpdateDir();
+  FlushCounter = 0;
+  return 0;
+}
+
+int32_t TQlnRelation::AutoNr() {
+  int32_t id = 0;
+  return DataFile->GetRecordId(DataFile->RecBuffer.data(), id) == 4 ? id : 0;
+}
+
+int16_t TQlnRelation::SetAutoNum() { return UnderAutoLock(&QlnDataFile::TQlnDataFile::SetAutoNum); }
+
+int16_t TQlnRelation::DecAutoNum() { return UnderAutoLock(&QlnDataFile::TQlnDataFile::DecAutoNum); }
+
+int32_t TQlnRelation::AutoLinkNummer(int32_t RecNo) {
+  if (!DataFile->HasAutoInc) return 0;
+  std::vector<uint8_t> record(DataFile->RecordSize);
+  TKeyBuffer key{};
+  if (ReadDirect(RecNo, record.data(), key, 0, NummerZgr) != 0) {
+    Error(2, DataFile->GetFileName());
+    return 0;
+  }
+  int32_t id = 0;
+  DataFile->GetRecordId(record.data(), id);
+  return id;
+}
+
 // --- Transaction journal
+
+TQlnRelation* TQlnRelation::JournalOwner() {
+  if (!derived_) return this;
+  TQlnRelation* base = DF != nullptr ? DF->GetRelation(GetBaseRltn(BaseRltn)) : nullptr;
+  return base != nullptr && !base->derived_ ? base : this;
+}
+
+std::string TQlnRelation::JournalName() const { return WithExt(*DataFile, TraExt); }
+
+int16_t TQlnRelation::StartTransAktion() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->StartTransAktion();
+  if (derived_) return 0;
+  // A transaction does not nest: the open one keeps its journal.
+  if (InTransaction) return 0;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return -103;
+  }
+  if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
+  uint8_t count[4];
+  const int32_t records = DataFile->RecCount;
+  std::memcpy(count, &records, 4);
+  using namespace QlnStream;
+  int16_t r = Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
+                               {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
+  if (r == 0) r = Journal->WriteNBytes(0, 4, count, 0);
+  Journal->Close();
+  if (r != 0) {
+    DropJournal();
+    EndWrite();
+    Error(3, JournalName());
+    return r;
+  }
+  pendingChains_.clear();
+  InTransaction = true;
+  return 0;
+}
+
+int16_t TQlnRelation::JournalRecord(int32_t RecNo) {
+  const uint16_t size = DataFile->RecordSize;
+  std::vector<uint8_t> old(size);
+  int16_t r = DataFile->ReadDirect(old.data(), RecNo);
+  if (r == 0) {
+    const int32_t end = Journal->Size();
+    uint8_t ref[4];
+    std::memcpy(ref, &RecNo, 4);
+    r = end < 4 ? -QlnStream::secRead : Journal->WriteNBytes(end, 4, ref, 0);
+    // The bytes keep the table's scrambling on their way through the
+    // journal.
+    if (r == 0) r = Journal->WriteNBytes(end + 4, size, old.data(), static_cast<int32_t>(DataFile->Key));
+  }
+  Journal->Close();
+  if (r != 0) Error(3, JournalName());
+  return r;
+}
+
+int16_t TQlnRelation::DropJournal() {
+  Journal->Close();
+  if (Journal->Erase() == 0) return 0;
+  // A journal that cannot go is emptied: it then replays nothing.
+  int16_t r = Journal->Cut(0);
+  Journal->Close();
+  if (r != 0) {
+    Error(3, JournalName());
+    return -3;
+  }
+  return 0;
+}
+
+int16_t TQlnRelation::FreeChainNow(bool Blob, int32_t Start) {
+  QlnBlobFile::TQlnBlockedBinaryFile& file = Blob ? static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*BlobFile)
+                                                  : static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*MemoFile);
+  if (Start == 0 || !file.IsOpen()) return 0;
+  if (int16_t r = SetFlag(QlnNet::F_Memo, true, false); r != 0) return r;
+  int16_t r = file.DeleteChain(Start);
+  SetFlag(QlnNet::F_Memo, false, false);
+  return r;
+}
+
+int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
+  TQlnRelation* owner = JournalOwner();
+  if (owner->InTransaction) {
+    if (Start != 0) owner->pendingChains_.push_back({Blob, Start});
+    return 0;
+  }
+  return FreeChainNow(Blob, Start);
+}
+
+int16_t TQlnRelation::EndTransAktion() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->EndTransAktion();
+  if (!InTransaction) return 0;
+  // The journal goes first: a chain freed while a journal could still bring
+  // back its record would be referred to after a replay.
+  if (int16_t r = DropJournal(); r != 0) return r;
+  InTransaction = false;
+  for (const TPendingChain& chain : pendingChains_)
+    if (int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  pendingChains_.clear();
+  return EndWrite();
+}
+
+int16_t TQlnRelation::ReplayJournal() {
+  if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
+  const std::string name = JournalName();
+  if (int16_t r = Journal->Reset(name, win::fmOpenReadWrite | win::fmShareDenyNone); r != 0) {
+    Error(2, name);
+    return r;
+  }
+  auto fail = [&](int16_t code) {
+    Journal->Close();
+    Error(code == -3 ? 3 : 2, code == -3 ? DataFile->GetFileName() : name);
+    return code;
+  };
+  const int32_t size = Journal->Size();
+  // Shorter than its count: the transaction never started.
+  if (size >= 0 && size < 4) {
+    Journal->Close();
+    return 0;
+  }
+  int32_t count = 0;
+  if (size < 0 || Journal->ReadNBytes(0, 4, &count, 0) != 0) return fail(QlnDataFile::errRead);
+  const int32_t recordSize = DataFile->RecordSize;
+  const int32_t entrySize = 4 + recordSize;
+  // A last entry that was only partly written is no entry: its record was
+  // not changed yet.
+  const int32_t entries = (size - 4) / entrySize;
+  const int32_t dataSize = DataFile->GetStreamSize();
+  const int32_t fileRecords = recordSize == 0 || dataSize < DataFile->HeaderSize ? 0 : (dataSize - DataFile->HeaderSize) / recordSize;
+  // Everything must fit the table before a byte is written.
+  const bool countFits = count >= 0 ? count <= fileRecords : DataFile->RecCount < 0;
+  if (!countFits) return fail(QlnDataFile::errRead);
+  for (int32_t k = 0; k < entries; ++k) {
+    int32_t recNo = 0;
+    if (Journal->ReadNBytes(4 + k * entrySize, 4, &recNo, 0) != 0) return fail(QlnDataFile::errRead);
+    if (recNo < 1 || recNo > fileRecords) return fail(QlnDataFile::errRead);
+  }
+  std::vector<uint8_t> entry(static_cast<size_t>(recordSize));
+  for (int32_t k = entries - 1; k >= 0; --k) {
+    const int32_t pos = 4 + k * entrySize;
+    int32_t recNo = 0;
+    if (Journal->ReadNBytes(pos, 4, &recNo, 0) != 0 ||
+        Journal->ReadNBytes(pos + 4, static_cast<uint16_t>(recordSize), entry.data(), static_cast<int32_t>(DataFile->Key)) != 0)
+      return fail(QlnDataFile::errRead);
+    if (DataFile->WriteDirect(entry.data(), recNo) != 0) return fail(-3);
+  }
+  DataFile->RecCount = count;
+  RecordCountChanged();
+  if (DataFile->FlushFileSize() != 0) return fail(-3);
+  // The transaction goes on, if it is open, with no entries.
+  Journal->Cut(4);
+  Journal->Close();
+  if (Hooks.RegenIndex) Hooks.RegenIndex(*this);
+  DataFile->ClrCache();
+  return 0;
+}
+
+int16_t TQlnRelation::StartRollBack() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->StartRollBack();
+  if (derived_) return 0;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return -103;
+  }
+  int16_t r = ReplayJournal();
+  // The records that refer to the chains given up inside the transaction
+  // are back.
+  if (r == 0) pendingChains_.clear();
+  FlushNet();
+  EndWrite();
+  return r;
+}
+
+int16_t TQlnRelation::RollBackLeftJournal(bool Wait) {
+  if (!DataFile->FileSystem || !DataFile->FileSystem->FileExists(JournalName())) return 0;
+  if (Wait) {
+    if (WaitWrite() != 0) {
+      Error(103, DataFile->GetFileName());
+      return -103;
+    }
+  } else {
+    IncWaiters();
+    if (!CheckWrite()) {
+      DecWaiters();
+      return 0;
+    }
+  }
+  int16_t r = 0;
+  // Another session may have replayed it meanwhile.
+  if (DataFile->FileSystem->FileExists(JournalName())) {
+    r = StartRollBack();
+    if (r == 0) r = DropJournal();
+  }
+  EndWrite();
+  return r;
+}
+
+int16_t TQlnRelation::CheckRollBack() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->CheckRollBack();
+  if (derived_) return 0;
+  int16_t r = RollBackLeftJournal(true);
+  if (InTransaction) {
+    InTransaction = false;
+    pendingChains_.clear();
+    EndWrite();
+  }
+  return r;
+}
 
 // --- Marks and selections
 

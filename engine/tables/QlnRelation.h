@@ -214,8 +214,6 @@ struct TRelationHooks {
   // Whether the index of a slot is damaged (Close removes it).
   std::function<bool(TQlnRelation&, int Slot)> IndexDamaged;
   std::function<int16_t(TQlnRelation&)> LoadFullTextFile;
-  // Replays an unfinished journal; non-zero: Open fails with -1.
-  std::function<int16_t(TQlnRelation&)> CheckRollBack;
   // UpdateFile: page caches, reopening after new names, bringing up to date.
   std::function<void(TQlnRelation&)> ReleasePageCaches;
   std::function<void(TQlnRelation&)> OpenAllIndexFiles;
@@ -372,8 +370,122 @@ class TQlnRelation {
  public:
   // --- Record reading, writing and deletion
 
+  // Records travel through the data file's record buffer (RecBuffer) and
+  // its current record number (CurRecNo). Codes: 0; reads answer negative
+  // codes (-103 read lock refused, stream codes); changes answer positive
+  // engine error numbers with the last error set (3 write failed, 30
+  // duplicate key, 95 index damaged, 99 record number outside the table,
+  // 103 write lock refused), AppendRec -47 for a refused write lock.
+  // A negative record count marks an index-only table: its records live
+  // only as keys of index 1 (2 for a relation table).
+  bool IndexOnly() const { return DataFile->RecCount < 0; }
+  // Record RecNo into Buffer under the read lock (RecNo 0: zeros); with
+  // IndexZgr also its key of index Slot into Key.
+  int16_t ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access);
+  // ReadDirect into the record buffer and KeyBuffer with the current access.
+  int16_t ReadRec(int32_t RecNo);
+  // ReadDirect; an index-only table's record comes from the cache or from
+  // the current key.
+  int16_t ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access);
+  // The current record into the record buffer.
+  int16_t ReadDat();
+  void DatToCache();
+  // Writes the record buffer as record RecNo (1..count + 1) under the
+  // write lock; inside a transaction the old bytes reach the journal
+  // first, and nothing is written when they cannot. The auto-increment
+  // counter passes the record's number (under the F_Auto sub-lock).
+  int16_t SchreibDat(int32_t RecNo);
+  // Appends the record buffer with its keys; all or nothing: a refused
+  // key leaves the record count and every index as before.
+  int16_t AppendRec(bool Flush, int16_t CursorHdl);
+  // Rewrites the current record (its old bytes in OldRecord): uniqueness
+  // is checked first, then the record written, then re-keyed; when the
+  // re-keying fails the old record is written back and its keys restored.
+  int16_t ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify, bool CheckEditLock,
+                        int16_t CursorHdl);
+  // Deletes the current record: the last record moves into its place with
+  // its keys and marks, the pair goes into the record-move file, memo,
+  // blob and wide-memo chains are freed (inside a transaction when it
+  // ends). An edit-lock conflict is the result; other failures are left in
+  // the last error, the result is then the final re-read's.
+  int16_t DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced);
+  // The record state onto the services' stack and back: record number,
+  // record buffer, access kind, index, link index, link state and key.
+  void Push();
+  void Pop();
+  // Record count into the header (Full) and the lock file, indexes
+  // flushed; every 1000th call (every call with OpenMode $200) brings the
+  // files' directory entries up to date. Always 0.
+  int16_t Flush(bool Full);
+  // The auto-increment value of the record buffer; 0 without the column.
+  int32_t AutoNr();
+  // Give the record buffer the next auto-increment number / give the last
+  // one back while it is still the latest, under the F_Auto sub-lock:
+  // 0, or the sub-lock's or the header's code.
+  int16_t SetAutoNum();
+  int16_t DecAutoNum();
+  // The auto-increment value of record RecNo; 0 without the column or when
+  // it cannot be read (last error 2).
+  int32_t AutoLinkNummer(int32_t RecNo);
+
+ private:
+  // A change of the auto-increment counter under the F_Auto sub-lock.
+  int16_t UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)());
+  // The edit-lock test of ReplaceRecord and DelRec: 0, or the error
+  // number with the last error set.
+  int16_t TestEditLock();
+  void NotifyChange(int16_t CursorHdl);
+
  public:
   // --- Transaction journal
+
+  // The before-image journal "<table>.tra" beside the data file (on the
+  // data file's file system). Layout (little-endian):
+  //   0        i32  the record count when the transaction started
+  //   4 + k*E  i32  entry k: the number of the overwritten record
+  //   8 + k*E  R    its bytes before the change, scrambled with the key
+  // (R the record size, E = 4 + R). Every operation acts on the base
+  // relation; a derived relation forwards.
+  // Starts a transaction: takes and keeps the write lock, writes the
+  // journal. 0, -103 without the write lock, or the stream's code negated;
+  // on failure no transaction and no lock.
+  int16_t StartTransAktion();
+  // Ends it: the journal goes, deferred chain frees happen, the write lock
+  // goes. The final EndWrite's code.
+  int16_t EndTransAktion();
+  // Writes the journal's before-images back (latest first), restores the
+  // record count and rebuilds the indexes; the transaction goes on with an
+  // empty journal. 0 or a negative code; nothing is replayed from a
+  // journal that does not fit the table (-2).
+  int16_t StartRollBack();
+  // Replays a journal left by a session that ended inside a transaction
+  // (at Open and when a dead session is found): 0, or StartRollBack's code
+  // (the journal then stays for the next try). Never touches this
+  // relation's own open transaction.
+  int16_t CheckRollBack();
+  // Frees a memo chain (Blob false) or a blob or wide-memo chain under the
+  // F_Memo sub-lock; inside a transaction only when it ends (a rollback
+  // may bring back the record that refers to it).
+  int16_t ReleaseChain(bool Blob, int32_t Start);
+  static constexpr std::string_view TraExt = ".tra";
+
+ private:
+  struct TPendingChain {
+    bool Blob;
+    int32_t Start;
+  };
+  TQlnRelation* JournalOwner();
+  std::string JournalName() const;
+  // Appends the before-image of record RecNo: 0 or the stream's code.
+  int16_t JournalRecord(int32_t RecNo);
+  int16_t ReplayJournal();
+  // Replays a journal left behind and deletes it; Wait: wait for the write
+  // lock (else one attempt, as the lock file's dead-session callback).
+  int16_t RollBackLeftJournal(bool Wait);
+  // Deletes the journal (or, when that fails, empties it): 0 or -3.
+  int16_t DropJournal();
+  int16_t FreeChainNow(bool Blob, int32_t Start);
+  std::vector<TPendingChain> pendingChains_;
 
  public:
   // --- Marks and selections
