@@ -8,9 +8,9 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
-#include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 #include "tables/QlnRelation.h"
@@ -22,17 +22,7 @@ using QlnRelation::TQlnRelation;
 
 class RecordProcessTest : public testing::Test {
  protected:
-  RecordProcessTest() : services(1) {
-    services.SetDatabaseType(QlnServices::dbtDbDirectory);
-    auto data = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-    data->SetBaseDirectory(dir.Path());
-    services.SetDataFileSystem(std::move(data));
-    auto locks = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-    locks->SetBaseDirectory(dir.Path());
-    services.SetLockFileSystem(std::move(locks));
-    services.ConnectionId = 1;
-    services.UserName = "PARENT";
-  }
+  RecordProcessTest() : services(1) { qlntest::UseDirectory(services, dir.Path(), 1, "PARENT"); }
   // t.dat: Name string[10], Id auto-increment.
   void SetUp() override {
     TQlnRelation r(&services);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "FailingFileApi.h"
+#include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
-#include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 #include "tables/QlnRelation.h"
@@ -29,16 +29,9 @@ class RecordTest : public testing::Test {
  protected:
   // A session on the test directory (directory database, its own handles).
   void NewServices() {
-    auto s = std::make_unique<QlnServices::TQlnServices>(1);
-    s->SetDatabaseType(QlnServices::dbtDbDirectory);
-    for (int i = 0; i < 2; ++i) {
-      auto fs = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-      fs->SetBaseDirectory(dir.Path());
-      i == 0 ? s->SetDataFileSystem(std::move(fs)) : s->SetLockFileSystem(std::move(fs));
-    }
-    s->ConnectionId = static_cast<uint32_t>(sessions.size() + 1);
-    s->UserName = "rec" + std::to_string(sessions.size() + 1);
-    sessions.push_back(std::move(s));
+    const auto n = static_cast<uint32_t>(sessions.size() + 1);
+    sessions.push_back(std::make_unique<QlnServices::TQlnServices>(1));
+    qlntest::UseDirectory(*sessions.back(), dir.Path(), n, "rec" + std::to_string(n));
   }
   // A new relation of a new session on t.dat.
   TQlnRelation& Table(uint16_t mode = kWrite) {
