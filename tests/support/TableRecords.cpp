@@ -1,6 +1,9 @@
 #include "TableRecords.h"
 
 #include <cstring>
+#include <memory>
+
+#include "foundation/vlFileSystem.h"
 
 namespace qlntest {
 
@@ -15,6 +18,19 @@ int16_t UnderWriteLock(QlnRelation::TQlnRelation& r, F&& change) {
   return code != 0 ? code : end;
 }
 }  // namespace
+
+void UseDirectory(QlnServices::TQlnServices& services, const std::string& dir, uint32_t connection,
+                  const std::string& user) {
+  services.SetDatabaseType(QlnServices::dbtDbDirectory);
+  for (bool lock : {false, true}) {
+    auto fs = std::make_unique<vlFileSystem::TvlOSFileSystem>();
+    fs->SetBaseDirectory(dir);
+    if (lock) services.SetLockFileSystem(std::move(fs));
+    else services.SetDataFileSystem(std::move(fs));
+  }
+  services.ConnectionId = connection;
+  services.UserName = user;
+}
 
 int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n) {
   return UnderWriteLock(r, [&]() -> int16_t {

@@ -7,9 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/QlnServices.h"
 #include "tables/QlnRelation.h"
 
 namespace qlntest {
+
+// Makes services a session of a directory database in dir: data and lock
+// file systems on dir, with a connection id and a user name.
+void UseDirectory(QlnServices::TQlnServices& services, const std::string& dir, uint32_t connection,
+                  const std::string& user);
 
 // Appends n records whose first column is "r" and their record number.
 // 0 or the first failing code.
