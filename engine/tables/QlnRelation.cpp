@@ -1,6 +1,10 @@
 #include "tables/QlnRelation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +12,7 @@
 #include <string_view>
 
 #include "foundation/QlnDate.h"
+#include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
@@ -17,6 +22,7 @@
 #include "platform/RtlFormat.h"
 #include "platform/RtlGuid.h"
 #include "platform/WinClock.h"
+#include "tables/Qln00.h"
 #include "foundation/vlUtils.h"
 
 namespace QlnRelation {
@@ -758,7 +764,11 @@ TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnService
   MemoFile->Assign(*Source.MemoFile);
   BlobFile->Assign(*Source.BlobFile);
   IndexCount = DataFile->HasAutoInc ? 2 : 0;
-  for (int i = DataFile->HasAutoInc ? 0 : 1; i <= IndexCount; ++i) IndexNames[i] = Source.IndexNames[i];
+  for (int i = DataFile->HasAutoInc ? 0 : 1; i <= IndexCount; ++i) {
+    IndexNames[i] = Source.IndexNames[i];
+    if (Source.IndexFiles[i])
+      IndexFiles[i] = std::make_shared<Qln00::TIndexFile>(*Source.IndexFiles[i], Services->DataFileSystem.get());
+  }
   HasLinks = Source.HasLinks;
   IsRelTable = Source.IsRelTable;
   LinkedRltns = Source.LinkedRltns;
@@ -787,6 +797,7 @@ TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* servic
   AccessKind = Base.AccessKind == MarkZgr ? NummerZgr : Base.AccessKind;
   IndexCount = Base.IndexCount;
   IndexNames = Base.IndexNames;
+  IndexFiles = Base.IndexFiles;
   Journal = Base.Journal;
   KeyBuffer = Base.KeyBuffer;
   OpenMode = Base.OpenMode;
@@ -882,7 +893,7 @@ int16_t TQlnRelation::NewFile() {
   DetermineDataFileSystem();
   DataFile->FileMode = win::fmOpenReadWrite | win::fmShareExclusive;
   LockFile->NetMode = false;
-  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
+  NormIndFiles();
   const bool hasMemo = DataFile->HasMemo;
   const bool hasBlob = DataFile->HasBlob;
   int16_t r = DataFile->NewFile();
@@ -892,7 +903,7 @@ int16_t TQlnRelation::NewFile() {
     return r;
   }
   DataFile->Close();
-  if (Hooks.CreateSystemIndexes) Hooks.CreateSystemIndexes(*this);
+  CreateSystemIndexes();
   if (hasMemo && (r = NewMemoFile()) != 0) return r;
   if (hasBlob && (r = NewBlobFile()) != 0) return r;
   return 0;
@@ -937,7 +948,7 @@ void TQlnRelation::CloseMemoAndBlob() {
 
 void TQlnRelation::FailOpen(int16_t code, const std::string& text, bool readLocked) {
   CloseMemoAndBlob();
-  if (Hooks.UnloadIndexes) Hooks.UnloadIndexes(*this);
+  EntladeIndex(false);
   for (std::string& name : IndexNames) name.clear();
   IndexCount = 0;
   DataFile->Close();
@@ -992,7 +1003,8 @@ int16_t TQlnRelation::Open() {
   countChanged_ = flushPending_ = false;
   if (!TakeIndexNames()) return fail(QlnDataFile::errRead, name);
   IdIndex = IndexCount != 0 ? 1 : 0;
-  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
+  TakeIndexObjects(1);
+  NormIndFiles();
   if (DataFile->HasMemo) {
     MemoFile->FileName = WithExt(*DataFile, MmoExt);
     MemoFile->Mode = mode;
@@ -1005,8 +1017,7 @@ int16_t TQlnRelation::Open() {
     BlobFile->Key = static_cast<int32_t>(DataFile->Key);
     if (BlobFile->Open() != 0) return fail(-111, BlobFile->FileName);
   }
-  if (Hooks.LoadIndexes)
-    if (int16_t r = Hooks.LoadIndexes(*this); r < 0) return fail(r, "");
+  LadeIndex();
   if (Hooks.LoadFullTextFile)
     if (int16_t r = Hooks.LoadFullTextFile(*this); r != 0) return fail(static_cast<int16_t>(r < 0 ? r : -r), "");
   if (CheckRollBack() != 0) return fail(QlnDataFile::errCannotOpen, "");
@@ -1026,19 +1037,15 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
   for (int i = 1; i <= IndexCount;) {
     const std::string& name = IndexNames[i];
     bool drop = derivedClose ? QlnFile::TestExt(name, std::string(TmpExt))
-                             : IsTempIndexName(name) || (Hooks.IndexDamaged && Hooks.IndexDamaged(*this, i));
+                             : IsTempIndexName(name) || (IndexAt(i) != nullptr && IndexAt(i)->Damaged &&
+                                                         QlnFile::TestExt(name, ".ind"));
     if (!drop) {
       ++i;
       continue;
     }
-    if (Hooks.CloseIndex) Hooks.CloseIndex(*this, i);
-    // Only a plain name in the table's own directory is ever deleted.
-    if (IsSafeIndexName(name) && DataFile->FileSystem != nullptr)
-      DataFile->FileSystem->DeleteFile(DataFile->Directory + name);
-    for (int k = i; k < IndexCount; ++k) IndexNames[k] = IndexNames[k + 1];
-    IndexNames[IndexCount].clear();
+    if (Qln00::TIndexFile* file = IndexAt(i)) file->Schliesse_Index(!derivedClose);
     DataFile->DeleteIndexName(static_cast<uint8_t>(i));
-    --IndexCount;
+    DeleteIndex(i);
     removed = true;
   }
   return removed;
@@ -1065,7 +1072,7 @@ int16_t TQlnRelation::Close() {
     LockFile->DecWaiters();
   }
   CloseMemoAndBlob();
-  if (Hooks.UnloadIndexes) Hooks.UnloadIndexes(*this);
+  EntladeIndex(false);
   ForgetIDInfos();
   int16_t r = DataFile->Close();
   if (LockFile->NetStream) LockFile->LogOut();
@@ -1084,8 +1091,6 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
   QlnFile::FSplit(NewName, newDir, newName, newExt);
   if (newExt.empty()) newExt = oldExt;
   const std::string oldFull = DataFile->GetFileName();
-  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
-  if (GetActive() && (DataFile->FileMode & 3) != 0) DataFile->WriteIndexNames();
   Close();
   const bool hasAuto = DataFile->HasAutoInc, hasMemo = DataFile->HasMemo, hasBlob = DataFile->HasBlob;
   const int level = DataFile->Level;
@@ -1129,6 +1134,9 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
   }
   DataFile->SetFileName(result == 0 ? dir + newName + newExt : oldFull);
   int16_t opened = Open();
+  // The system indexes are named after the table: the header's names
+  // follow the files.
+  if (opened == 0 && (DataFile->FileMode & 3) != 0) WriteIndNames();
   return result != 0 ? result : opened;
 }
 
@@ -1159,7 +1167,7 @@ int16_t TQlnRelation::ClearDat() {
   DataFile->RecCount = 0;
   RecordCountChanged();
   step(DataFile->DoPutFileSize());
-  if (Hooks.RegenIndex) step(Hooks.RegenIndex(*this));
+  step(RegenIndex(nullptr));
   DataFile->NextAutoNumber = 1;
   if (DataFile->HasMemo) {
     MemoFile->Close();
@@ -1249,7 +1257,7 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
   busy = true;
   ForgetIDInfos();
   DataFile->ClrCache();
-  if (Hooks.ReleasePageCaches) Hooks.ReleasePageCaches(*this);
+  ReleasePageCaches();
   DataFile->RecCount = RecordCount;
   if (DataFile->HasAutoInc) DataFile->DoGetRecordId(DataFile->NextAutoNumber);
   if (Count != IndexCount && WaitRead() == 0) {
@@ -1257,13 +1265,11 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
     // process created is picked up; unsafe names leave the old list.
     const std::vector<std::string> oldNames = DataFile->IndexNames;
     if (DataFile->ReadIndNames(IndexCount) != 0 || !TakeIndexNames()) DataFile->IndexNames = oldNames;
-    else {
-      for (int i = IndexCount + 1; i < 16; ++i) IndexNames[i].clear();
-      if (Hooks.OpenAllIndexFiles) Hooks.OpenAllIndexFiles(*this);
-    }
+    else
+      OpenAllIndexFiles(0);
     EndRead();
   }
-  if (Hooks.UpdateIndex) Hooks.UpdateIndex(*this);
+  UpdateIndex();
   LockFile->LastUpdateCounter = UpdateCounter;
   bool reread = false;
   if (LockFile->NetMode && LockFile->MovStream) {
@@ -1313,7 +1319,708 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
 
 // --- Index files: slots, opening and naming
 
+namespace {
+
+bool IsUserIndexName(std::string_view Name) { return QlnFile::TestExt(std::string(Name), ".ind"); }
+
+bool EmptyVector(const QlnDataFile::TIndexVector& Vector) { return Qln00::GetPart(Vector, 0).FieldNo == 0; }
+
+// Temporary indexes outside the table's directory lie in the operating
+// system's file system, also for a single-file database.
+vlFileSystem::TvlFileSystem* FileSystemFor(const TQlnRelation& Rel, const std::string& Dir) {
+  return Dir == Rel.DataFile->Directory ? Rel.DataFile->FileSystem : Rel.Services->LockFileSystem.get();
+}
+
+// Process-wide numbering of temporary index files.
+std::atomic<uint32_t> tempIndexCounter{0};
+
+}  // namespace
+
+int TQlnRelation::FirstIndexSlot() const { return DataFile->HasAutoInc ? 0 : 1; }
+
+Qln00::TIndexFile* TQlnRelation::IndexAt(int Slot) const {
+  return Slot >= 0 && Slot < static_cast<int>(IndexFiles.size()) ? IndexFiles[static_cast<size_t>(Slot)].get()
+                                                                 : nullptr;
+}
+
+std::string TQlnRelation::GetIndexDir(int Slot) const {
+  const std::string& name = IndexNames[static_cast<size_t>(Slot)];
+  if (!IsTempIndexName(name) || (!derived_ && LockFile && LockFile->NetMode) || Services->PrivateDir.empty())
+    return DataFile->Directory;
+  return Services->PrivateDir;
+}
+
+uint8_t TQlnRelation::GetIndexMode(int Slot) const {
+  if (IsTempIndexName(IndexNames[static_cast<size_t>(Slot)])) return win::fmOpenReadWrite | win::fmShareDenyNone;
+  return DataFile->FileMode;
+}
+
+void TQlnRelation::NewInd(uint8_t Slot, const std::string& BaseName, const std::string& Extension, int16_t& Code) {
+  Code = 0;
+  if (Slot >= IndexFiles.size()) {
+    Code = -99;
+    return;
+  }
+  const int16_t level = DataFile->Level;
+  const std::string name = Qln00::IndexFileName(BaseName, Extension, level);
+  // Any name but an empty one (a slot whose stored name follows) must be a
+  // plain file name.
+  if (!name.empty() && (name.size() > 44 || !IsSafeIndexName(name))) {
+    Code = -2;
+    return;
+  }
+  std::string& slotName = IndexNames[Slot];
+  slotName = name;
+  const std::string dir = GetIndexDir(Slot);
+  vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir);
+  auto& file = IndexFiles[Slot];
+  try {
+    if (!file) file = std::make_shared<Qln00::TIndexFile>(fs);
+  } catch (const std::bad_alloc&) {
+    Code = -99;
+    return;
+  }
+  file->Level = level;
+  file->Name = name;
+  file->Directory = dir;
+  file->Mode = GetIndexMode(Slot);
+  file->Compare = Qln00::KeyOrder(*this);
+  file->LockFunc = [this](bool forWrite) { return AcquireLock(forWrite); };
+  file->UnlockFunc = [this](bool forWrite) { return ReleaseLock(forWrite); };
+  file->ErrorFunc = [this](int16_t code, const std::string& text) { Error(code, text); };
+}
+
+void TQlnRelation::NewTempInd(uint8_t Slot, int16_t& Code) {
+  std::string table, dir, ext;
+  QlnFile::FSplit(DataFile->FileName, dir, table, ext);
+  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const uint32_t n = ++tempIndexCounter;
+    char base[48];
+    if (DataFile->Level < 2)
+      std::snprintf(base, sizeof base, "%08X", ((pid & 0xFFFFFu) << 12) ^ (n & 0xFFFu) ^ ((n >> 12) << 20));
+    else
+      std::snprintf(base, sizeof base, "%.16s~%X_%d_%X", table.c_str(), pid, Services->SessionHandle, n);
+    NewInd(Slot, base, std::string(TmpExt), Code);
+    if (Code != 0) return;
+    bool taken = false;
+    for (int i = 0; i < static_cast<int>(IndexFiles.size()); ++i)
+      if (i != Slot && IndexFiles[static_cast<size_t>(i)] && QlnString::StrCmpIAnsi(IndexNames[static_cast<size_t>(i)], IndexNames[Slot]) == 0)
+        taken = true;
+    Qln00::TIndexFile& file = *IndexFiles[Slot];
+    if (!taken && !file.BTree->IsOpen() && !FileSystemFor(*this, file.Directory)->FileExists(file.GetFileName())) return;
+  }
+  Code = -99;
+}
+
+void TQlnRelation::NormIndFiles() {
+  std::string dir, base, ext;
+  QlnFile::FSplit(DataFile->GetFileName(), dir, base, ext);
+  const bool autoInc = DataFile->HasAutoInc;
+  SysIndexCount = autoInc ? 1 : 0;
+  int16_t code = 0;
+  for (uint16_t c = 1; c <= DataFile->ColumnCount; ++c) {
+    const QlnDataFile::TColumnDefinition& column = DataFile->Column(c);
+    if (column.DataType != QlnDataFile::ctLink || column.Width == 0 || QlnDataFile::HasUndefFlag(DataFile->ColumnArray(), c))
+      continue;
+    if (SysIndexCount >= 15) break;
+    ++SysIndexCount;
+    const int number = autoInc ? SysIndexCount - 1 : SysIndexCount;
+    std::string linkExt = ".in" + std::to_string(number % 10);
+    NewInd(SysIndexCount, base, linkExt, code);
+    if (Qln00::TIndexFile* file = IndexAt(SysIndexCount); file != nullptr && code == 0) {
+      file->Header.Vector = {};
+      Qln00::SetPart(file->Header.Vector, 0, {c, 4, QlnDataFile::ctLink});
+    }
+  }
+  if (autoInc) {
+    NewInd(0, base, std::string(InrExt), code);
+    if (Qln00::TIndexFile* file = IndexAt(0); file != nullptr && code == 0) {
+      file->Header.Vector = {};
+      Qln00::SetPart(file->Header.Vector, 0, {DataFile->AutoIncColumn, 4, QlnDataFile::ctAutoInc});
+    }
+    NewInd(1, base, std::string(IdExt), code);
+    if (Qln00::TIndexFile* file = IndexAt(1); file != nullptr && code == 0) file->Header.Vector = DataFile->IDIndexVector;
+  }
+  if (SysIndexCount > IndexCount) IndexCount = SysIndexCount;
+}
+
+void TQlnRelation::CreateSystemIndexes() {
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    auto& file = IndexFiles[static_cast<size_t>(slot)];
+    if (!file) continue;
+    file->Header.Distinct = 1;
+    uint16_t size = 0;
+    Qln00::CalcIndSize(file->Header.Vector, size);
+    file->Header.KeySize = size;
+    file->Unique = slot == 1 && IdIndexOption;
+    if (file->Erzeuge_Index(Services->IndexPageSize) == 0)
+      file->Schliesse_Index(true);
+    else
+      Error(4, file->GetFileName());
+    file.reset();
+    IndexNames[static_cast<size_t>(slot)].clear();
+  }
+}
+
+void TQlnRelation::TakeIndexObjects(int From) {
+  int16_t code = 0;
+  for (int slot = std::max(From, 1); slot <= IndexCount; ++slot) {
+    auto& file = IndexFiles[static_cast<size_t>(slot)];
+    const std::string name = IndexNames[static_cast<size_t>(slot)];
+    // An object that now stands for another index is dropped.
+    if (file && QlnString::StrCmpIAnsi(file->Name, name) != 0) {
+      file->Schliesse_Index(false);
+      file.reset();
+    }
+    NewInd(static_cast<uint8_t>(slot), "", "", code);
+    IndexNames[static_cast<size_t>(slot)] = name;
+    if (file) {
+      file->Name = name;
+      file->Directory = GetIndexDir(slot);
+      file->Mode = GetIndexMode(slot);
+    }
+  }
+  for (int slot = IndexCount + 1; slot < static_cast<int>(IndexFiles.size()); ++slot) {
+    auto& file = IndexFiles[static_cast<size_t>(slot)];
+    if (file) file->Schliesse_Index(false);
+    file.reset();
+    IndexNames[static_cast<size_t>(slot)].clear();
+  }
+}
+
+int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) {
+  Qln00::TIndexFile* file = IndexAt(Slot);
+  if (file == nullptr) return -2;
+  if (!file->IsOpen && !file->Damaged) {
+    const bool systemOrTemp = !IsUserIndexName(file->Name);
+    // A system or temporary index's vector comes from the table; a file
+    // that cannot be read must not replace it.
+    const QlnDataFile::TIndexVector tableVector = file->Header.Vector;
+    int32_t recordCount = -1;
+    int16_t r;
+    if (Locked) {
+      if (AcquireLock(false) != 0) return -103;
+      if (DataFile->DoGetFileSize() == 0) recordCount = DataFile->RecCount;
+      r = file->Open_Index();
+      ReleaseLock(false);
+    } else {
+      r = file->Open_Index();
+    }
+    bool recreated = false;
+    if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader) && !EmptyVector(tableVector)) {
+      file->Header.Vector = tableVector;
+      if (file->Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
+      file->Damaged = false;
+      recreated = true;
+    } else if (r == -13) {
+      // The header does not fit its own file: the definition is lost.
+      file->Damaged = true;
+      return 0;
+    } else if (r != 0) {
+      return 0;
+    }
+    if (!recreated && Qln00::IV_Okay(*this, file->Header.Vector) &&
+        (!Locked || recordCount < 0 || file->Header.KeyCount == recordCount))
+      return 0;
+    Error(13, file->Name);
+    file->IsOpen = true;
+    if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) == 0) return 0;
+    file->Schliesse_Index(false);
+    return -1;
+  }
+  if (file->Damaged && file->BTree->ResultCode == 2 && IsUserIndexName(file->Name)) {
+    DropDamagedIndex(Slot);
+    return -2;
+  }
+  return -2;
+}
+
+void TQlnRelation::DropDamagedIndex(int Slot) {
+  DataFile->DeleteIndexName(static_cast<uint8_t>(Slot));
+  ShiftIndexSlots(Slot);
+}
+
+void TQlnRelation::ShiftIndexSlots(int From) {
+  for (int k = From; k < IndexCount; ++k) {
+    IndexFiles[static_cast<size_t>(k)] = std::move(IndexFiles[static_cast<size_t>(k + 1)]);
+    IndexNames[static_cast<size_t>(k)] = IndexNames[static_cast<size_t>(k + 1)];
+  }
+  if (IndexCount >= From) {
+    IndexFiles[IndexCount].reset();
+    IndexNames[IndexCount].clear();
+    --IndexCount;
+  }
+}
+
+bool TQlnRelation::CheckIndexOpen(int Slot, bool Locked) {
+  Qln00::TIndexFile* file = IndexAt(Slot);
+  if (file == nullptr) return false;
+  if (!file->IsOpen) OpenIndexFile(static_cast<uint8_t>(Slot), Locked);
+  file = IndexAt(Slot);  // a damaged one may have left the slot
+  return file != nullptr && file->IsOpen;
+}
+
+int16_t TQlnRelation::OpenAllIndexFiles(int After) {
+  TakeIndexObjects(After + 1);
+  NormIndFiles();
+  for (int slot = After + 1; slot <= IndexCount; ++slot) {
+    Qln00::TIndexFile* file = IndexAt(slot);
+    if (file == nullptr || file->IsOpen) continue;
+    if (int16_t r = OpenIndexFile(static_cast<uint8_t>(slot), true); r < 0) return r;
+  }
+  return 0;
+}
+
+int16_t TQlnRelation::LadeIndex() {
+  IdIndex = 0;
+  if (IndexCount > 15) IndexCount = 0;
+  if (DataFile->HasAutoInc && IndexCount > 0) IdIndex = 1;
+  return 0;
+}
+
+void TQlnRelation::EntladeIndex(bool KeepFiles) {
+  if (!KeepFiles)
+    for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+      if (Qln00::TIndexFile* file = IndexAt(slot)) file->Schliesse_Index(false);
+  for (auto& file : IndexFiles) file.reset();
+}
+
+int16_t TQlnRelation::FindIndex(const std::string& Definition) {
+  QlnDataFile::TIndexVector vector{};
+  if (Qln00::CheckIV(*this, Definition, vector) != 0) {
+    QlnError::Missed = Definition;
+    return -98;
+  }
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    if (!CheckIndexOpen(slot, false)) continue;
+    const QlnDataFile::TIndexVector& other = IndexFiles[static_cast<size_t>(slot)]->Header.Vector;
+    bool same = true;
+    for (int i = 0; i < Qln00::MaxParts && same; ++i) {
+      const uint16_t a = Qln00::GetPart(vector, i).FieldNo, b = Qln00::GetPart(other, i).FieldNo;
+      same = a == b;
+      if (a == 0) break;
+    }
+    if (same) return static_cast<int16_t>(slot);
+  }
+  return 0;
+}
+
+int16_t TQlnRelation::GetIndexNo(const std::string& Name) {
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (CheckIndexOpen(slot, false) && QlnString::StrCmpIAnsi(IndexFiles[static_cast<size_t>(slot)]->Name, Name) == 0)
+      return static_cast<int16_t>(slot);
+  return -1;
+}
+
+int16_t TQlnRelation::IndCount() const {
+  int16_t n = 0;
+  for (int slot = 1; slot <= IndexCount; ++slot)
+    if (IndexFiles[static_cast<size_t>(slot)] && IsUserIndexName(IndexFiles[static_cast<size_t>(slot)]->Name)) ++n;
+  return n;
+}
+
+int16_t TQlnRelation::WriteIndNames() {
+  if (int16_t r = WaitWrite(); r != 0) return r;
+  DataFile->IndexNames.clear();
+  for (int slot = 1; slot <= IndexCount; ++slot) {
+    const auto& file = IndexFiles[static_cast<size_t>(slot)];
+    DataFile->IndexNames.push_back(file ? file->Name : IndexNames[static_cast<size_t>(slot)]);
+  }
+  const int16_t r = DataFile->WriteIndexNames();
+  FlushNet();
+  EndWrite();
+  return r;
+}
+
+void TQlnRelation::UpdateIndex() {
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    Qln00::TIndexFile* file = IndexAt(slot);
+    if (file == nullptr || !file->IsOpen) continue;
+    CheckIndexOpen(slot, false);
+    if (file->BTree->Update(&file->Header, Qln00::IndFileSize, Qln00::IndHeaderTail) != 0) Error(2, file->Name);
+  }
+}
+
+void TQlnRelation::ReleasePageCaches() {
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (Qln00::TIndexFile* file = IndexAt(slot); file != nullptr && file->IsOpen) file->BTree->FileChanged();
+}
+
 // --- Index maintenance and building
+
+int16_t TQlnRelation::AddRecordToIndex() {
+  const TKeyBuffer saved = KeyBuffer;
+  const int32_t recNo = DataFile->RecCount;
+  const uint8_t* rec = DataFile->RecBuffer.data();
+  int16_t result = 0;
+  int slot = FirstIndexSlot();
+  for (; slot <= IndexCount; ++slot) {
+    // An index that cannot be opened is rebuilt or dropped when it is
+    // opened next.
+    if (!CheckIndexOpen(slot, false)) continue;
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    Qln00::MachIndex(*this, rec, file.Header.Vector, recNo, KeyBuffer);
+    if ((result = file.Add_Index(KeyBuffer)) != 0) break;
+  }
+  if (result != 0) {
+    Error(4, IndexFiles[static_cast<size_t>(slot)]->Name);
+    for (int k = FirstIndexSlot(); k < slot; ++k) {
+      Qln00::TIndexFile* file = IndexAt(k);
+      if (file == nullptr || !file->IsOpen) continue;
+      Qln00::MachIndex(*this, rec, file->Header.Vector, recNo, KeyBuffer);
+      file->Loesche_Index(KeyBuffer);
+    }
+  }
+  KeyBuffer = saved;
+  return result;
+}
+
+bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
+  const TKeyBuffer saved = KeyBuffer;
+  bool result = false;
+  TKeyBuffer newKey{}, oldKey{};
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    if (!CheckIndexOpen(slot, false)) continue;
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    Qln00::MachIndex(*this, DataFile->RecBuffer.data(), file.Header.Vector, RecNo, newKey);
+    Qln00::MachIndex(*this, OldRec, file.Header.Vector, RecNo, oldKey);
+    if (Qln00::Gleicher_Index(*this, newKey, oldKey, file.Header.Vector)) continue;
+    if (slot == CurIndex) result = true;
+    KeyBuffer = oldKey;
+    if (file.Loesche_Index(KeyBuffer) != 0) {
+      Error(5, file.Name);
+    } else {
+      KeyBuffer = newKey;
+      if (file.Add_Index(KeyBuffer) != 0) {
+        Error(4, file.Name);
+        // The record keeps its old key rather than none.
+        KeyBuffer = oldKey;
+        file.Add_Index(KeyBuffer);
+      }
+    }
+    if (LockFile && LockFile->NetMode) FlushInd(slot);
+  }
+  KeyBuffer = saved;
+  return result;
+}
+
+bool TQlnRelation::Doppelt(uint8_t Slot, const TKeyBuffer& Key) {
+  if (!CheckIndexOpen(Slot, false)) return false;
+  Qln00::TIndexFile& file = *IndexFiles[Slot];
+  const TKeyBuffer saved = KeyBuffer;
+  KeyBuffer = Key;
+  Qln00::SetKeyRecNo(KeyBuffer, 0);
+  const TKeyBuffer probe = KeyBuffer;
+  if (file.Suche_Index(KeyBuffer) != 0) KeyBuffer = probe;
+  const bool result = Qln00::Gleicher_Index(*this, Key, KeyBuffer, file.Header.Vector);
+  KeyBuffer = saved;
+  return result;
+}
+
+int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress,
+                                       uint16_t LinkColumn, uint16_t WithWeight) {
+  Qln00::TIndexFile* index = IndexAt(Slot);
+  if (index == nullptr) return -1;
+  QlnBTree::TQlnBTree& tree = *index->BTree;
+  tree.ResultCode = 0;
+  if (Regenerate && !CheckIndexOpen(Slot, false)) {
+    tree.ResultCode = 1;
+    return -1;
+  }
+  index = IndexAt(Slot);
+  Qln00::TIndexHeader& header = index->Header;
+  if (!Qln00::IV_Okay(*this, header.Vector)) {
+    Error(28, index->Name);
+    tree.ResultCode = 1;
+    return -28;
+  }
+  uint16_t keySize = 0;
+  Qln00::CalcIndSize(header.Vector, keySize);
+  int16_t prepared;
+  if (LinkColumn != 0) {
+    index->Schliesse_Index(true);
+    Qln00::SetPart(header.Vector, 1, {LinkColumn, 4, Qln00::kindLinkedRecNo});
+    if (WithWeight != 0) Qln00::SetPart(header.Vector, 2, {Qln00::fnExpression, 2, QlnDataFile::ctSmallInt});
+    Qln00::CalcIndSize(header.Vector, keySize);
+    prepared = index->Erzeuge_Index(Services->IndexPageSize);
+  } else if (Regenerate) {
+    prepared = index->Clear_Index();
+    header.KeyCount = 0;
+  } else {
+    prepared = index->Erzeuge_Index(Services->IndexPageSize);
+  }
+  if (prepared != 0) {
+    Error(4, index->Name);
+    tree.ResultCode = 1;
+    return -4;
+  }
+
+  QlnSort::TQlnSorter& sorter = *Services->Sorter;
+  const std::vector<uint8_t> savedRecord = DataFile->RecBuffer;
+  const TKeyBuffer savedKey = KeyBuffer;
+  DataFile->ClrCache();
+  sorter.InitSort();
+  sorter.InitSortVar(&header);
+  index->IsOpen = true;
+  header.Distinct = 1;
+  const QlnBTree::TQlnBTreeLess less = Qln00::KeyOrder(*this);
+
+  const int32_t records = std::max<int32_t>(DataFile->RecCount, 0);
+  const int32_t total = 2 * records;
+  const int32_t step = std::max<int32_t>(total / 100, 1);
+  int32_t count = 0;
+  auto progress = [&] {
+    ++count;
+    if (Progress && count % step == 0) Progress(count, total);
+  };
+  auto sendFiles = [&] {
+    if (OnSendFiles) OnSendFiles();
+  };
+  int16_t result = 0;
+  if (AcquireLock(Regenerate) != 0) {
+    Error(103, DataFile->GetFileName());
+    result = -103;
+  } else {
+    tree.HeaderWrite = 0;
+    if (Progress) Progress(0, total);
+    DataFile->ClrCache();
+    const int32_t batch = int32_t{tree.MaxItems()} * 100;
+    const int n = tree.MinItems();
+    TKeyBuffer key{};
+    std::vector<uint8_t> stacked;  // keys held back for the interleaved order
+    auto insert = [&](const uint8_t* k) -> bool {
+      progress();
+      std::memcpy(key.data(), k, keySize);
+      const int16_t r = Regenerate ? index->Add_Index_Reg(key) : index->Add_Index(key);
+      if (r < 0) {
+        Error(4, index->Name);
+        result = -4;
+        return false;
+      }
+      return true;
+    };
+    // Sorted keys go in as n, then alternately n held back and n + 1
+    // inserted, the held-back ones last first: neighbouring keys land in
+    // different pages, so the pages fill without a split per key.
+    auto flushBatch = [&]() -> bool {
+      sorter.SortStart(less);
+      sendFiles();
+      TKeyBuffer item{};
+      auto next = [&]() -> bool {
+        if (sorter.SortEmpty()) return false;
+        sorter.FromSort(item.data());
+        return true;
+      };
+      auto popAll = [&]() -> bool {
+        while (!stacked.empty()) {
+          sendFiles();
+          const size_t at = stacked.size() - keySize;
+          if (!insert(stacked.data() + at)) return false;
+          stacked.resize(at);
+        }
+        return true;
+      };
+      bool more = true;
+      for (int i = 0; i < n && (more = next()); ++i) {
+        sendFiles();
+        if (!insert(item.data())) return false;
+      }
+      while (more) {
+        for (int i = 0; i < n && (more = next()); ++i) stacked.insert(stacked.end(), item.data(), item.data() + keySize);
+        for (int i = 0; i <= n && more && (more = next()); ++i) {
+          sendFiles();
+          if (!insert(item.data())) return false;
+        }
+        if (!popAll()) return false;
+      }
+      if (!popAll()) return false;
+      sorter.ClearSort();
+      return true;
+    };
+    int32_t collected = 0;
+    for (int32_t r = 1; r <= records && result == 0; ++r) {
+      if (DataFile->ReadRec(r) != 0) {
+        Error(2, "");
+        result = -2;
+        break;
+      }
+      Qln00::MachIndex(*this, DataFile->RecBuffer.data(), header.Vector, r, key);
+      progress();
+      sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
+      sendFiles();
+      if (sorter.Overflow()) {
+        Error(99, index->Name);
+        result = -99;
+        break;
+      }
+      if ((++collected == batch || r == records) && !flushBatch()) break;
+      if (collected == batch) collected = 0;
+    }
+    ReleaseLock(Regenerate);
+    index->Schliesse_Index(true);
+    tree.HeaderWrite = 1;
+    if (Progress) Progress(total, total);
+  }
+  if (result == 0) {
+    OpenIndexFile(Slot, false);
+  } else {
+    index->Schliesse_Index(false);
+    tree.ResultCode = 1;
+  }
+  sorter.ExitSort();
+  KeyBuffer = savedKey;
+  DataFile->RecBuffer = savedRecord;
+  return result;
+}
+
+int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string& Name, bool Unique,
+                               const TProgress& Progress) {
+  if (!GetActive() || (OpenMode & 0x0F) == 0) {
+    Error(149, Name);
+    return 0;
+  }
+  std::string fileName = Name;
+  if (!fileName.empty() && fileName.back() == '.') fileName.pop_back();
+  if (!QlnFile::TestExt(fileName, ".ind")) fileName += ".ind";
+  std::string dir, base, ext;
+  QlnFile::FSplit(fileName, dir, base, ext);
+  if (!dir.empty() || base.empty() || !IsSafeIndexName(fileName)) {
+    Error(34, Name);
+    return 0;
+  }
+  if (GetIndexNo(fileName) >= 0) {
+    Error(22, fileName);
+    return 0;
+  }
+  if (WaitRead() != 0) {
+    Error(103, DataFile->GetFileName());
+    return 0;
+  }
+  int16_t result = 0;
+  QlnDataFile::TIndexVector vector{};
+  if (Qln00::CheckIV(*this, Definition, vector) != 0) {
+    // reported by the check
+  } else if (IndexCount >= 15) {
+    Error(67, fileName);
+  } else {
+    const uint8_t slot = static_cast<uint8_t>(++IndexCount);
+    int16_t code = 0;
+    NewInd(slot, base, ".ind", code);
+    if (code != 0) {
+      IndexFiles[slot].reset();
+      IndexNames[slot].clear();
+      --IndexCount;
+      Error(code == -2 ? 34 : 99, fileName);
+    } else {
+      Qln00::TIndexFile& file = *IndexFiles[slot];
+      file.Header = Qln00::TIndexHeader{};
+      file.Header.Vector = vector;
+      file.Unique = Unique;
+      if (ErzeugeIndexFile(slot, false, Progress, 0, 0) == 0) {
+        WriteIndNames();
+        result = slot;
+      } else {
+        DeleteIndex(slot);
+      }
+    }
+  }
+  EndRead();
+  return result;
+}
+
+int16_t TQlnRelation::CreateIndex(const std::string& Definition, const std::string& Name, bool Unique,
+                                  const TProgress& Progress) {
+  const int16_t slot = NewIndex(Definition, Name, Unique, Progress);
+  if (slot < 1) return -18;
+  if (!CheckIndexOpen(slot, true)) return -32;
+  Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+  if (!Unique || file.Header.Distinct != 0) return 0;
+  Error(30, file.Name);
+  Qln00::SetPart(file.Header.Vector, Qln00::MaxParts - 1, {});
+  file.Unique = false;
+  if (WaitWrite() != 0) return -47;
+  FlushIV(slot);
+  EndWrite();
+  return 1;
+}
+
+void TQlnRelation::DeleteIndex(int Slot) {
+  if (Slot < 0 || Slot >= static_cast<int>(IndexFiles.size())) return;
+  std::string name = IndexNames[static_cast<size_t>(Slot)], dir = DataFile->Directory;
+  if (Qln00::TIndexFile* file = IndexAt(Slot)) {
+    file->Schliesse_Index(false);
+    name = file->Name;
+    dir = file->Directory;
+  }
+  // Only a plain name is ever deleted.
+  if (IsSafeIndexName(name))
+    if (vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir)) fs->DeleteFile(dir + name);
+  ShiftIndexSlots(Slot);
+}
+
+int16_t TQlnRelation::DelInd(uint8_t Slot) {
+  Qln00::TIndexFile* file = IndexAt(Slot);
+  const std::string name = file != nullptr ? file->Name : IndexNames[Slot < 16 ? Slot : 0];
+  int16_t n = 0;
+  if (!Services->CanDeleteIndex(RltnIdx, Slot)) {
+    n = 116;
+  } else if (file == nullptr || Slot > IndexCount || !IsUserIndexName(name)) {
+    n = 34;
+  } else {
+    IncWaiters();
+    if (!Check1Write()) {
+      DecWaiters();
+      n = 103;
+    } else {
+      if ((OpenMode & 0x0F) == 0) {
+        n = 34;
+      } else if (file->Schliesse_Index(false) != 0) {
+        n = 3;
+      } else {
+        DeleteIndex(Slot);
+        WriteIndNames();
+      }
+      EndWrite();
+    }
+  }
+  if (n == 0) {
+    Services->IndexDeleted(RltnIdx, Slot);
+    return 0;
+  }
+  std::string shown = name, dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  if (ext.empty()) shown += ".ind";
+  Error(n, DataFile->Directory + shown);
+  return static_cast<int16_t>(-n);
+}
+
+int16_t TQlnRelation::RegenIndex(const TProgress& Progress) {
+  if ((OpenMode & 0x0F) == 0) return 0;
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (IndexAt(slot) != nullptr)
+      if (int16_t r = ErzeugeIndexFile(static_cast<uint8_t>(slot), true, Progress, 0, 0); r != 0) return r;
+  return 0;
+}
+
+int16_t TQlnRelation::xRelIndex(int16_t Slot, uint16_t WithWeight) {
+  if (Slot != 1 && Slot != 2) {
+    Error(58, "");
+    return 58;
+  }
+  return static_cast<int16_t>(
+      -ErzeugeIndexFile(static_cast<uint8_t>(Slot), false, nullptr, static_cast<uint16_t>(3 - Slot), WithWeight));
+}
+
+int16_t TQlnRelation::FlushIndex(int Slot, bool Full) {
+  if (!CheckIndexOpen(Slot, false)) return 0;
+  Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(Slot)];
+  if (DataFile->DoGetFileSize() == 0 && DataFile->RecCount >= 0) file.SetRecordCount(DataFile->RecCount);
+  return file.Flush(Full);
+}
+
+int16_t TQlnRelation::FlushInd(int Slot) { return FlushIndex(Slot, false); }
+int16_t TQlnRelation::FlushIV(int Slot) { return FlushIndex(Slot, true); }
 
 // --- Record reading, writing and deletion
 
@@ -1608,7 +2315,7 @@ int16_t TQlnRelation::ReplayJournal() {
   // The transaction goes on, if it is open, with no entries.
   Journal->Cut(4);
   Journal->Close();
-  if (Hooks.RegenIndex) Hooks.RegenIndex(*this);
+  RegenIndex(nullptr);
   DataFile->ClrCache();
   return 0;
 }

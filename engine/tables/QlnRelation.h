@@ -77,6 +77,10 @@
 #include "tables/QlnDataFile.h"
 #include "tables/QlnTypes.h"
 
+namespace Qln00 {
+class TIndexFile;
+}
+
 namespace QlnRelation {
 
 enum TGenericFormat : uint16_t {
@@ -201,28 +205,10 @@ bool IsSafeIndexName(std::string_view Name);
 // text list provide; each empty hook skips its step. Codes as the step's
 // own (0 or negative).
 struct TRelationHooks {
-  // Names the system index files (ID index, link indexes).
-  std::function<void(TQlnRelation&)> NormIndFiles;
-  // NewFile: creates the system index files of the slots named.
-  std::function<void(TQlnRelation&)> CreateSystemIndexes;
-  // Open: loads the index files named in IndexNames (LadeIndex).
-  std::function<int16_t(TQlnRelation&)> LoadIndexes;
-  // Close: unloads them (EntladeIndex); Slot: closes one before its file
-  // is deleted.
-  std::function<void(TQlnRelation&)> UnloadIndexes;
-  std::function<void(TQlnRelation&, int Slot)> CloseIndex;
-  // Whether the index of a slot is damaged (Close removes it).
-  std::function<bool(TQlnRelation&, int Slot)> IndexDamaged;
   std::function<int16_t(TQlnRelation&)> LoadFullTextFile;
-  // UpdateFile: page caches, reopening after new names, bringing up to date.
-  std::function<void(TQlnRelation&)> ReleasePageCaches;
-  std::function<void(TQlnRelation&)> OpenAllIndexFiles;
-  std::function<void(TQlnRelation&)> UpdateIndex;
   // UpdateFile with IndexZgr: the record number of the key found for
   // KeyBuffer in the current index.
   std::function<int32_t(TQlnRelation&)> SeekKeyBuffer;
-  // ClearDat: rebuilds all indexes empty.
-  std::function<int16_t(TQlnRelation&)> RegenIndex;
   // Empty with IndexZgr and a range: whether a record lies in the range.
   std::function<bool(TQlnRelation&)> RangeHasRecord;
 };
@@ -364,8 +350,113 @@ class TQlnRelation {
  public:
   // --- Index files: slots, opening and naming
 
+  // Slot 0 the auto-increment index, slot 1 the ID index (both only with
+  // an auto-increment column), then one index per stored link column
+  // (".in1", ".in2", ...), then the user indexes (".ind"); IndexCount is
+  // the highest used slot. A derived relation holds its base's objects
+  // (the same ones) and its own temporary indexes. Every slot that is set
+  // carries the file name IndexNames holds for it.
+  std::array<std::shared_ptr<Qln00::TIndexFile>, 16> IndexFiles;
+
+  // The first slot in use: 0 with an auto-increment column, else 1.
+  int FirstIndexSlot() const;
+  // Makes the slot's object when it is empty and (re)sets its name (from
+  // BaseName and Extension by the table level), directory, mode, level and
+  // callbacks. Code: 0, -2 an unsafe file name (the slot keeps its object
+  // and old name), -99 no object.
+  void NewInd(uint8_t Slot, const std::string& BaseName, const std::string& Extension, int16_t& Code);
+  // The same for a temporary index (".$$$"): its base name is unique in
+  // this process and not the name of a file in its directory, so two
+  // sessions or processes never share a temporary index file.
+  void NewTempInd(uint8_t Slot, int16_t& Code);
+  // Creates and names the system index objects; SysIndexCount.
+  void NormIndFiles();
+  // Opens the slot's file and checks it against the table: 0 (also when it
+  // stays closed), -1 a rebuild failed, -2 damaged or removed.
+  int16_t OpenIndexFile(uint8_t Slot, bool Locked);
+  // The slot has an object that is open (opened first when needed).
+  bool CheckIndexOpen(int Slot, bool Locked);
+  // Objects for the stored names of slots After + 1 .. IndexCount, opened;
+  // the first negative result.
+  int16_t OpenAllIndexFiles(int After);
+  int16_t LadeIndex();
+  void EntladeIndex(bool KeepFiles);
+  std::string GetIndexDir(int Slot) const;
+  uint8_t GetIndexMode(int Slot) const;
+  // The slot of the first open index with the definition's sequence of
+  // columns and directions; 0 none, -98 an invalid definition (Missed).
+  int16_t FindIndex(const std::string& Definition);
+  // The first slot whose index opens and whose name is Name (any case); -1.
+  int16_t GetIndexNo(const std::string& Name);
+  int16_t IndCount() const;
+  // The names of slots 1..IndexCount into the data file header, under the
+  // write lock.
+  int16_t WriteIndNames();
+  // Re-reads every open index's header after another session's change.
+  void UpdateIndex();
+
+ private:
+  // NewFile: creates the system index files of the named slots and frees
+  // their objects.
+  void CreateSystemIndexes();
+  // Objects for the stored names of slots From..IndexCount, and none
+  // beyond IndexCount.
+  void TakeIndexObjects(int From);
+  // Another session changed the files: no cached page is trusted.
+  void ReleasePageCaches();
+  // A damaged user index leaves the slot list (not the disk).
+  void DropDamagedIndex(int Slot);
+  // Slots From+1..IndexCount move down by one; the last is emptied.
+  void ShiftIndexSlots(int From);
+
  public:
   // --- Index maintenance and building
+
+  // Called during builds with (position, total); may be empty.
+  using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
+
+  // The keys of the record just appended (in the data file's record
+  // buffer; its number is the record count) into every index: 0, or the
+  // failing insertion's code with last error 4, every key already inserted
+  // for the record taken out again.
+  int16_t AddRecordToIndex();
+  // Moves the keys of record RecNo from OldRec to the record buffer in
+  // every index whose key changed; true when the current index's did. A key
+  // that cannot be inserted is put back in its old form (error 4); one that
+  // cannot be deleted stays (error 5): an index never loses a record.
+  bool ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo);
+  // Whether the slot's index holds another key with Key's parts.
+  bool Doppelt(uint8_t Slot, const TKeyBuffer& Key);
+  // Builds the slot's index from every record: into a new file, or into
+  // its open file (Regenerate). LinkColumn/WithWeight: the indexes of a
+  // relation table. 0, -1 the index cannot be opened, -2 a record cannot be
+  // read, -4 the file or a key cannot be written, -28 the vector does not
+  // fit the table, -99 out of memory, -103 the table lock; after a failure
+  // the index stays closed and its tree's ResultCode is 1.
+  int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
+                           uint16_t WithWeight);
+  // A new user index: its slot, 0 on failure (last error set; nothing of
+  // the index is left).
+  int16_t NewIndex(const std::string& Definition, const std::string& Name, bool Unique, const TProgress& Progress);
+  // 0; 1 a unique index met duplicates (last error 30, kept without the
+  // unique mark); -18 not created, -32 cannot be opened, -47 no write lock.
+  int16_t CreateIndex(const std::string& Definition, const std::string& Name, bool Unique,
+                      const TProgress& Progress);
+  // Deletes the slot's file and object; the following slots move down.
+  void DeleteIndex(int Slot);
+  // Deletes a user index: 0, or -116, -34, -103, -3 (last error set).
+  int16_t DelInd(uint8_t Slot);
+  // Rebuilds every index in place (nothing without write access).
+  int16_t RegenIndex(const TProgress& Progress);
+  int16_t xRelIndex(int16_t Slot, uint16_t WithWeight);
+  // The slot's index to disk with the table's record count as key count:
+  // the last 7 header bytes (FlushInd) or the whole header block (FlushIV).
+  int16_t FlushInd(int Slot);
+  int16_t FlushIV(int Slot);
+
+ private:
+  int16_t FlushIndex(int Slot, bool Full);
+  Qln00::TIndexFile* IndexAt(int Slot) const;
 
  public:
   // --- Record reading, writing and deletion
