@@ -24,6 +24,10 @@
 #include "platform/WinClock.h"
 #include "tables/Qln00.h"
 #include "foundation/vlUtils.h"
+#include "foundation/QlnError.h"
+#include "foundation/QlnSort.h"
+#include "foundation/QlnTools.h"
+#include "tables/Qln00.h"
 
 namespace QlnRelation {
 
@@ -2374,8 +2378,682 @@ int16_t TQlnRelation::CheckRollBack() {
 
 // --- Marks and selections
 
+int32_t TQlnRelation::FirstMark() { return Marks.First != nullptr ? Marks.First->RecNo : 0; }
+
+int32_t TQlnRelation::LastMark() {
+  // Emptiness is asked of the first item.
+  return Marks.First != nullptr && Marks.Last != nullptr ? Marks.Last->RecNo : 0;
+}
+
+int32_t TQlnRelation::NextMark() {
+  int16_t status = 0;
+  const int32_t next = QlnMarks::FindNextMark(Marks, DataFile->CurRecNo, status);
+  return status == 0 ? next : 0;
+}
+
+int32_t TQlnRelation::PrevMark() {
+  int16_t status = 0;
+  const int32_t prev = QlnMarks::FindPrevMark(Marks, DataFile->CurRecNo, status);
+  return status == 0 ? prev : 0;
+}
+
+void TQlnRelation::ReplaceMark(int32_t Old, int32_t New) { QlnMarks::ReplaceMark(Marks, Old, New); }
+
+void TQlnRelation::KillMark() { QlnMarks::DeleteMarks(Marks); }
+
+int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::MarkList& List) {
+  Qln00::TIndexVector vector{};
+  if (Qln00::CheckIV(*this, IndexDef, vector) != 0) {
+    QlnError::Missed = IndexDef.substr(0, 255);
+    Services->SetLastError(98, IndexDef);
+    return 98;
+  }
+  uint16_t keySize = 0;
+  Qln00::CalcIndSize(vector, keySize);
+  const int64_t needed = static_cast<int64_t>(keySize + 8) * List.Count;
+  if (static_cast<int64_t>(QlnTools::MaxAvail()) - needed < 20000) {
+    Services->SetLastError(99, "");
+    return 99;
+  }
+  if (int16_t r = WaitRead(); r != 0) return r;
+  QlnSort::TQlnSorter& sorter = *Services->Sorter;
+  sorter.InitSort();
+  sorter.InitSortVar(this);
+  int16_t result = 0;
+  std::vector<uint8_t> record(DataFile->RecordSize);
+  Qln00::TIndexInfo key{};
+  for (QlnMarks::TMarkItem* item = List.First; item != nullptr && result == 0; item = item->Next) {
+    if (int16_t r = ReadMarkedRecord(item->RecNo); r != 0) {
+      result = static_cast<int16_t>(r < 0 ? r : -r);
+      break;
+    }
+    Qln00::MachIndex(*this, DataFile->RecBuffer.data(), vector, item->RecNo, key);
+    sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
+    if (sorter.Overflow()) {
+      Services->SetLastError(99, "");
+      result = 99;
+    }
+  }
+  if (result == 0) {
+    sorter.SortStart([this, &vector](const void* a, const void* b, void*, bool& distinct) {
+      return Qln00::IndexLess(*this, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), vector,
+                              distinct);
+    });
+    QlnMarks::DeleteMarks(List);
+    while (!sorter.SortEmpty()) {
+      key.fill(0);
+      sorter.FromSort(key.data());
+      if (QlnMarks::SetMark(List, Qln00::KeyRecNo(key)) != 0) {
+        Services->SetLastError(99, "");
+        result = 99;
+        break;
+      }
+    }
+  }
+  sorter.ExitSort();
+  EndRead();
+  return result;
+}
+
+int16_t TQlnRelation::ReadMarkedRecord(int32_t RecNo) {
+  if (RecNo < 1 || RecNo > DataFile->RecCount) return QlnDataFile::errRead;
+  const int16_t r = DataFile->ReadRec(RecNo);
+  if (r == 0) DataFile->CurRecNo = RecNo;
+  return r;
+}
+
+TQlnRelation* TQlnRelation::MarkRelation(int16_t Hdl) {
+  return DF != nullptr && DF->IsValidRltnHdl(Hdl) ? DF->GetRelation(Hdl) : nullptr;
+}
+
+int32_t TQlnRelation::AnzMarkiert(int16_t Hdl) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  return r != nullptr ? r->Marks.Count : 0;
+}
+
+int32_t TQlnRelation::MarkNr(int16_t Hdl, int32_t RecNo) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  return r != nullptr ? QlnMarks::FindMarkIdx(r->Marks, RecNo) + 1 : 0;
+}
+
+bool TQlnRelation::IsMark(int16_t Hdl, int32_t RecNo) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  return r != nullptr && QlnMarks::TestMark(r->Marks, RecNo);
+}
+
+bool TQlnRelation::TableTestMark(int16_t Hdl) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  return r != nullptr && QlnMarks::TestMark(r->Marks, r->DataFile->CurRecNo);
+}
+
+int16_t TQlnRelation::markiere(int16_t Hdl, int32_t RecNo) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  if (r == nullptr) return -17;
+  if (RecNo == 0) return 19;
+  return QlnMarks::SetMark(r->Marks, RecNo);
+}
+
+void TQlnRelation::loeschmark(int16_t Hdl, int32_t RecNo) {
+  if (TQlnRelation* r = MarkRelation(Hdl)) QlnMarks::ResetMark(r->Marks, RecNo);
+}
+
+void TQlnRelation::nomark(int16_t Hdl) {
+  if (TQlnRelation* r = MarkRelation(Hdl)) r->KillMark();
+}
+
+void TQlnRelation::CheckMarkList(int16_t Hdl, int32_t MaxRecNo) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  if (r == nullptr) return;
+  QlnMarks::MarkList& list = r->Marks;
+  QlnMarks::TMarkItem** link = &list.First;
+  list.Last = nullptr;
+  while (*link != nullptr) {
+    QlnMarks::TMarkItem* item = *link;
+    if (item->RecNo > MaxRecNo) {
+      *link = item->Next;
+      QlnMarks::DisposeMarkItem(item);
+      --list.Count;
+    } else {
+      list.Last = item;
+      link = &item->Next;
+    }
+  }
+  QlnMarks::MarksChanged(list);
+}
+
 // --- Field, memo and blob access
 
+namespace {
+constexpr int16_t errNotAField = -14;
+int16_t Negative(int32_t code) { return static_cast<int16_t>(code < 0 ? code : -code); }
+}  // namespace
+
+uint16_t TQlnRelation::FieldColumn(uint16_t FieldNo) const {
+  if (!DataFile->GetIsOpen() || FieldNo < 1 || FieldNo > DataFile->VisibleCount) return 0;
+  return DataFile->GetFieldIndex(FieldNo);
+}
+
+bool TQlnRelation::ReadField(const uint8_t* FieldPtr, uint16_t FieldNo, int32_t& NotNull, int BufLen, void* Buffer,
+                             uint16_t GenericType) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return false;
+  const TColumnDefinition& d = DataFile->Column(c);
+  if (d.DataType == ctEnum && (GenericType == gfText || GenericType == gfShortString)) {
+    TOut out{Buffer, BufLen};
+    NotNull = 1;
+    return out.Textual(GenericType, DataFile->SelektNrToString(c, FieldPtr[0]));
+  }
+  bool isNull = false;
+  const bool ok = FieldToGeneric(FieldPtr, d, DataFile->Level, Buffer, BufLen, isNull, GenericType);
+  NotNull = isNull ? 0 : 1;
+  return ok;
+}
+
+bool TQlnRelation::WriteField(uint8_t* FieldPtr, uint16_t FieldNo, uint8_t Flag, const void* Buffer,
+                              uint16_t GenericType) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return false;
+  const TColumnDefinition& d = DataFile->Column(c);
+  if (d.DataType == ctEnum && (GenericType == gfText || GenericType == gfShortString)) {
+    FieldPtr[0] = static_cast<uint8_t>(GetEnumValue(FieldNo, SourceText(Buffer, GenericType)));
+    return true;
+  }
+  return GenericToField(Buffer, Flag != 0, GenericType, FieldPtr, d, DataFile->Level);
+}
+
+bool TQlnRelation::GetRecordField(const uint8_t* Rec, uint16_t FieldNo, int32_t& NotNull, int BufLen, void* Buffer,
+                                  uint16_t GenericType) {
+  if (FieldColumn(FieldNo) == 0) return false;
+  return ReadField(RecordOf(Rec) + DataFile->GetFieldPos(FieldNo), FieldNo, NotNull, BufLen, Buffer, GenericType);
+}
+
+bool TQlnRelation::SetRecordField(uint8_t* Rec, uint16_t FieldNo, uint8_t Flag, const void* Buffer,
+                                  uint16_t GenericType) {
+  if (FieldColumn(FieldNo) == 0) return false;
+  return WriteField(RecordOf(Rec) + DataFile->GetFieldPos(FieldNo), FieldNo, Flag, Buffer, GenericType);
+}
+
+int16_t TQlnRelation::GetField(int16_t Mode, uint16_t FieldNo, TOldBriskVariable& Value, uint16_t& DataType) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) {
+    std::memset(static_cast<void*>(&Value), 0, sizeof Value);
+    DataType = 0;
+    return errNotAField;
+  }
+  if (Mode != 3 && GetFromIndex(c, &Value, DataType)) return 0;
+  DataType = GetData(c, DataFile->RecBuffer.data(), DataFile->ColumnArray(), Value, DataFile->Level);
+  if (DataType == ctMemo || DataType == ctBlob || DataType == ctWideMemo) {
+    Services->MemoRltnHdl = GetRltnHdl();
+    std::memcpy(&Services->MemoBlock, &Value, 4);
+    Services->MemoField = FieldNo;
+  }
+  return Mode != 3 ? -1 : 0;
+}
+
+int16_t TQlnRelation::GetField(int16_t Mode, uint16_t FieldNo, QlnVariant::TQlnVariant& Value) {
+  TOldBriskVariable old;
+  uint16_t type = 0;
+  const int16_t r = GetField(Mode, FieldNo, old, type);
+  QlnVariantSetOldBriskVariable(Value, type, old);
+  return r;
+}
+
+int16_t TQlnRelation::PutField(uint16_t FieldNo, const TOldBriskVariable& Value, uint16_t DataType) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return errNotAField;
+  uint8_t* rec = DataFile->RecBuffer.data();
+  switch (DataFile->Column(c).DataType) {
+    case ctMemo:
+      if (DataType == 1) return WriteMemoString(nullptr, FieldNo, Value.Str());
+      if (DataType != 3)
+        throw rtl::EAssertionFailed(rtl::Format("Wrong data type %d in PutField for table %d, field %d",
+                                                {DataType, GetRltnHdl(), FieldNo}));
+      break;
+    case ctLink:
+      if (DataType == 1) {
+        if (!ReplaceLinkProc) return QlnDataFile::errTypeMismatch;
+        int32_t id = 0;
+        if (int16_t r = ReplaceLinkProc(*this, FieldNo, Value.Str(), id); r != 0) return Negative(r);
+        return DataFile->SetLinkValue(rec, FieldNo, id);
+      }
+      break;
+    case ctRelation:
+      if (!ReplaceRelProc) return QlnDataFile::errTypeMismatch;
+      return Negative(ReplaceRelProc(*this, FieldNo, Value.Str()));
+    default:
+      break;
+  }
+  PutData(c, rec, DataFile->ColumnArray(), Value, DataFile->Level);
+  return 0;
+}
+
+int16_t TQlnRelation::PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& Value) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return errNotAField;
+  if (DataFile->Column(c).DataType == ctMemo)
+    return WriteMemoString(nullptr, FieldNo, QlnVariant::QlnVariantGetLongStringValue(Value));
+  if (QlnVariant::QlnVariantIsNull(Value)) {
+    const uint8_t zero[264] = {};
+    CopyTempRec(c, DataFile->RecBuffer.data(), zero, true, DataFile->ColumnArray(), DataFile->Level);
+    return 0;
+  }
+  TOldBriskVariable old;
+  uint16_t type = 0;
+  QlnVariantGetOldBriskVariable(Value, type, old);
+  return PutField(FieldNo, old, type);
+}
+
+// Memo and blob values
+
+QlnBlobFile::TQlnBlockedBinaryFile* TQlnRelation::ChainFile(uint16_t FieldNo, bool Memo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return nullptr;
+  const uint8_t type = DataFile->Column(c).DataType;
+  if (Memo) return type == ctMemo ? MemoFile.get() : nullptr;
+  return type == ctBlob || type == ctWideMemo ? BlobFile.get() : nullptr;
+}
+
+template <typename Operation>
+int32_t TQlnRelation::UnderMemoLock(Operation&& Do) {
+  if (int16_t r = SetFlag(QlnNet::F_Memo, true, false); r != 0) return Negative(r);
+  const int32_t result = Do();
+  SetFlag(QlnNet::F_Memo, false, false);
+  return result;
+}
+
+int16_t TQlnRelation::ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::string& S, int32_t MaxLen,
+                                     bool OneLine) {
+  S.clear();
+  if (ChainFile(FieldNo, true) == nullptr) return QlnDataFile::errTypeMismatch;
+  int32_t block = 0;
+  DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
+  if (block == 0) return 0;
+  return static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->ReadMemo(block, S, MaxLen, OneLine); }));
+}
+
+int16_t TQlnRelation::ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::string& Data) {
+  Data.clear();
+  if (ChainFile(FieldNo, false) == nullptr) return QlnDataFile::errTypeMismatch;
+  int32_t block = 0;
+  DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
+  if (block == 0) return 0;
+  return static_cast<int16_t>(UnderMemoLock([&] { return BlobFile->ReadString(block, Data); }));
+}
+
+int16_t TQlnRelation::ReadMemoTextList(int32_t Block, QlnText::TTextZeile*& Lines) {
+  Lines = nullptr;
+  if (Block == 0) return 0;
+  return static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->ReadTextList(Block, Lines); }));
+}
+
+int16_t TQlnRelation::ReadBlobTextList(int32_t Block, QlnText::TTextZeile*& Lines) {
+  Lines = nullptr;
+  if (Block == 0) return 0;
+  return static_cast<int16_t>(UnderMemoLock([&] { return BlobFile->ReadTextList(Block, Lines); }));
+}
+
+void TQlnRelation::NoteChainChange(TChainChange Change) {
+  if (Change.FieldNo != 0) {
+    for (TChainChange& pending : chainChanges_) {
+      if (pending.FieldNo != Change.FieldNo || pending.OwnBuffer != Change.OwnBuffer || pending.File != Change.File ||
+          pending.NewChain != Change.OldChain)
+        continue;
+      // The first new chain was never on disk in a record: it goes now.
+      if (pending.NewChain != 0) pending.File->DeleteChain(pending.NewChain);
+      pending.NewChain = Change.NewChain;
+      return;
+    }
+  }
+  chainChanges_.push_back(Change);
+}
+
+template <typename Write>
+int16_t TQlnRelation::ReplaceChain(uint8_t* Rec, uint16_t FieldNo, bool Memo, Write&& Do) {
+  QlnBlobFile::TQlnBlockedBinaryFile* file = ChainFile(FieldNo, Memo);
+  if (file == nullptr) return QlnDataFile::errTypeMismatch;
+  uint8_t* rec = RecordOf(Rec);
+  int32_t old = 0;
+  DataFile->GetBlockIdx(rec, FieldNo, old);
+  const int32_t chain = UnderMemoLock([&]() -> int32_t {
+    // A new chain of its own: the old one stays until the record that
+    // names the new one is written.
+    const int32_t written = Do(*file);
+    if (written >= 0 && (written != 0 || old != 0))
+      NoteChainChange({file, FieldNo, Rec == nullptr || Rec == DataFile->RecBuffer.data(), old, written});
+    return written;
+  });
+  if (chain < 0) return static_cast<int16_t>(chain);
+  DataFile->SetBlockIdx(rec, FieldNo, chain);
+  return 0;
+}
+
+int16_t TQlnRelation::WriteMemoString(uint8_t* Rec, uint16_t FieldNo, const std::string& S) {
+  return ReplaceChain(Rec, FieldNo, true, [&](QlnBlobFile::TQlnBlockedBinaryFile& f) {
+    return S.empty() ? 0 : f.WriteString(0, S);
+  });
+}
+
+int16_t TQlnRelation::WriteBlobData(uint8_t* Rec, uint16_t FieldNo, const std::string& Data) {
+  return ReplaceChain(Rec, FieldNo, false, [&](QlnBlobFile::TQlnBlockedBinaryFile&) {
+    return BlobFile->WriteData(0, Data.data(), static_cast<int32_t>(Data.size()));
+  });
+}
+
+int16_t TQlnRelation::WriteBlobDataWide(uint8_t* Rec, uint16_t FieldNo, const std::u16string& Data) {
+  return ReplaceChain(Rec, FieldNo, false, [&](QlnBlobFile::TQlnBlockedBinaryFile&) {
+    return BlobFile->WriteData(0, Data.data(), static_cast<int32_t>(2 * Data.size()));
+  });
+}
+
+int16_t TQlnRelation::WriteMemoTextList(int32_t& Block, QlnText::TTextZeile*& Lines) {
+  const int32_t chain = UnderMemoLock([&]() -> int32_t {
+    const int32_t written = Lines == nullptr ? 0 : MemoFile->WriteTextList(0, Lines);
+    if (written >= 0 && (written != 0 || Block != 0)) NoteChainChange({MemoFile.get(), 0, false, Block, written});
+    return written;
+  });
+  if (chain < 0) return static_cast<int16_t>(chain);
+  Block = chain;
+  return 0;
+}
+
+int32_t TQlnRelation::GetMemoLength(const uint8_t* Rec, uint16_t FieldNo) {
+  if (ChainFile(FieldNo, true) == nullptr) return QlnDataFile::errTypeMismatch;
+  int32_t block = 0;
+  DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
+  return block == 0 ? 0 : UnderMemoLock([&] { return MemoFile->CalcMemoLength(block); });
+}
+
+int32_t TQlnRelation::GetBlobLength(const uint8_t* Rec, uint16_t FieldNo) {
+  if (ChainFile(FieldNo, false) == nullptr) return QlnDataFile::errTypeMismatch;
+  int32_t block = 0;
+  DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
+  return block == 0 ? 0 : UnderMemoLock([&] { return BlobFile->CalcBlobLength(block); });
+}
+
+int16_t TQlnRelation::FreeChains(std::vector<TChainChange>& Changes, bool OldOnes) {
+  int16_t result = 0;
+  if (!Changes.empty()) {
+    result = static_cast<int16_t>(UnderMemoLock([&]() -> int32_t {
+      int16_t first = 0;
+      for (const TChainChange& change : Changes) {
+        const int32_t chain = OldOnes ? change.OldChain : change.NewChain;
+        if (chain == 0) continue;
+        const int16_t r = change.File->DeleteChain(chain);
+        if (first == 0) first = r;
+      }
+      return first;
+    }));
+  }
+  if (!OldOnes)
+    for (const TChainChange& change : Changes)
+      if (change.OwnBuffer && change.FieldNo != 0 && FieldColumn(change.FieldNo) != 0)
+        DataFile->SetBlockIdx(DataFile->RecBuffer.data(), change.FieldNo, change.OldChain);
+  Changes.clear();
+  return result;
+}
+
+int16_t TQlnRelation::FreeReplacedChains() {
+  if (InTransaction) {
+    transactionChains_.insert(transactionChains_.end(), chainChanges_.begin(), chainChanges_.end());
+    chainChanges_.clear();
+    return 0;
+  }
+  return FreeChains(chainChanges_, true);
+}
+
+int16_t TQlnRelation::FreeNewChains() { return FreeChains(chainChanges_, false); }
+
+int16_t TQlnRelation::EndChainTransaction(bool Committed) {
+  for (TChainChange& change : transactionChains_) change.OwnBuffer = false;
+  return FreeChains(transactionChains_, Committed);
+}
+
+int16_t TQlnRelation::CheckMemos() {
+  if (!DataFile->HasMemo) return 0;
+  std::vector<QlnBlobFile::TMemoBlockInfo> blocks;
+  int16_t result = static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->CreateBlockList(blocks); }));
+  if (result != 0) return result;
+  if (WaitRead() != 0) return -47;
+  const int32_t count = static_cast<int32_t>(blocks.size()) - 1;  // entry 0 unused
+  // 1 free, 2 in a record's chain.
+  std::vector<uint8_t> owner(blocks.size(), 0);
+  for (int32_t b = MemoFile->FreeHead, steps = 0; b >= 1 && b <= count && owner[b] == 0 && steps < count; ++steps) {
+    owner[b] = 1;
+    b = blocks[b].Link;
+  }
+  std::vector<uint16_t> memoFields;
+  for (uint16_t f = 1; f <= DataFile->VisibleCount; ++f)
+    if (DataFile->Column(DataFile->GetFieldIndex(f)).DataType == ctMemo) memoFields.push_back(f);
+  for (int32_t recNo = 1; recNo <= DataFile->RecCount && result == 0; ++recNo) {
+    if (int16_t r = DataFile->ReadRec(recNo); r != 0) {
+      result = r;
+      break;
+    }
+    DataFile->CurRecNo = recNo;
+    for (uint16_t f : memoFields) {
+      int32_t block = 0;
+      DataFile->GetBlockIdx(DataFile->RecBuffer.data(), f, block);
+      while (block != 0 && block != count + 1) {
+        if (block < 0 || block > count + 1) result = -3;
+        else if (owner[block] == 1) result = -4;
+        else if (owner[block] == 2) result = -5;  // a loop ends here too
+        if (result != 0) break;
+        owner[block] = 2;
+        if (blocks[block].EndFlag) break;
+        block = blocks[block].Link;
+      }
+      if (result != 0) break;
+    }
+  }
+  EndRead();
+  if (result == 0 && std::find(owner.begin() + 1, owner.end(), 0) != owner.end()) result = 1;
+  return result;
+}
+
+// Column accessors
+
+uint16_t TQlnRelation::GetFieldCount() { return DataFile->VisibleCount; }
+
+uint16_t TQlnRelation::GetFieldIndex(uint16_t FieldNo) { return FieldColumn(FieldNo); }
+
+const TColumnDefinition* TQlnRelation::GetMaske() { return DataFile->ColumnArray(); }
+
+bool TQlnRelation::GetColumnDefinition(uint16_t FieldNo, TColumnDefinition& Def) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return false;
+  Def = DataFile->Column(c);
+  return true;
+}
+
+uint8_t TQlnRelation::GetDataType(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return 0;
+  const uint8_t type = DataFile->Column(c).DataType;
+  return type == ctChar ? static_cast<uint8_t>(ctString) : type;
+}
+
+std::string TQlnRelation::GetFieldName(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  return c == 0 ? std::string() : QlnString::LabString(DataFile->Column(c).Name.View());
+}
+
+uint16_t TQlnRelation::GetFieldSize(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  return c == 0 ? 0 : static_cast<uint16_t>(DataFile->Column(c).Size + 1);
+}
+
+uint16_t TQlnRelation::GetFieldBytes(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0 || DataFile->Column(c).Width == 0) return 0;
+  return static_cast<uint16_t>(DataFile->Column(c).Size + 1);
+}
+
+bool TQlnRelation::GetNullable(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  return c != 0 && HasUndefFlag(DataFile->ColumnArray(), c);
+}
+
+void TQlnRelation::GetEnumString(uint16_t FieldNo, uint16_t Value, std::string& S) {
+  const uint16_t c = FieldColumn(FieldNo);
+  S = c == 0 ? std::string() : DataFile->SelektNrToString(c, Value);
+}
+
+uint16_t TQlnRelation::GetEnumValue(uint16_t FieldNo, std::string_view S) {
+  const uint16_t c = FieldColumn(FieldNo);
+  return c == 0 ? 0 : DataFile->StringToSelektNr(c, S);
+}
+
+uint16_t TQlnRelation::FindField(const std::string& Name) {
+  const uint16_t c = RecNr(Name);
+  return c == 0 ? 0 : DataFile->VRecNr(c);
+}
+
+int32_t TQlnRelation::GetFileSize() {
+  return DataFile->RecCount >= 0 ? DataFile->RecCount : 0;
+}
+
+bool TQlnRelation::GetFieldSpec(uint16_t FieldNo, QlnTypes::TQlnFieldSpec& Spec) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) {
+    Spec = QlnTypes::TQlnFieldSpec();
+    return false;
+  }
+  const TColumnDefinition& d = DataFile->Column(c);
+  ColumnDefToFieldSpec(d, Spec);
+  Spec.FieldNo = FieldNo;
+  auto copy = [](char* dest, std::string_view text) {
+    const size_t n = std::min<size_t>(text.size(), 255);
+    std::memcpy(dest, text.data(), n);
+    dest[n] = 0;
+  };
+  switch (d.DataType) {
+    case ctEnum:
+      copy(Spec.Specification, DataFile->CalcEnumSpec(c));
+      break;
+    case ctAutoInc:
+      Spec.Size = 1;
+      copy(Spec.Specification, Qln00::IndDefStr(*this, DataFile->IDIndexVector, true, false));
+      if (Qln00::IsUnique(DataFile->IDIndexVector)) Spec.Flags |= cfNullable;
+      break;
+    case ctRelation: {
+      std::string related;
+      if (RelatedTableProc) related = RelatedTableProc(*this, c);
+      copy(Spec.Specification, related);
+      break;
+    }
+    default:
+      break;
+  }
+  if (d.Flags & cfCalculated) {
+    copy(Spec.Expression, DataFile->CalcExpressionSpec(c));
+  } else if (d.Flags & cfRange) {
+    double lo = 0, hi = 0;
+    DataFile->GetRange(c, lo, hi);
+    copy(Spec.Expression, QlnString::QlnFloatToStr(lo).substr(0, 15) + "\r\n" + QlnString::QlnFloatToStr(hi).substr(0, 15));
+  }
+  return true;
+}
+
 // --- Navigation and ranges
+
+bool TQlnRelation::IndexVectorOf(uint8_t, QlnDataFile::TIndexVector&) { return false; }
+
+bool TQlnRelation::GetFromIndex(uint16_t Column, void* Dest, uint16_t& ResultType) {
+  QlnDataFile::TIndexVector vector{};
+  if (AccessKind != IndexZgr || !IndexVectorOf(CurIndex, vector)) return false;
+  QlnDataFile::UnDef = false;
+  QlnDataFile::CheckUnDef = false;
+  if (Column < 1 || Column > DataFile->ColumnCount) return false;
+  const TColumnDefinition& d = DataFile->Column(Column);
+  int offset = 4;
+  int slot = 0;
+  for (; slot < Qln00::MaxParts; ++slot) {
+    const Qln00::TIndexPart part = Qln00::GetPart(vector, slot);
+    if (part.FieldNo == 0) return false;
+    if ((part.FieldNo & ~Qln00::fnDescending) == Column) break;
+    offset += part.Size;
+  }
+  if (slot == Qln00::MaxParts) return false;
+  const uint16_t size = Qln00::GetPart(vector, slot).Size;
+  if (size != d.Size + 1 || offset + size > static_cast<int>(KeyBuffer.size())) return false;
+  const uint8_t* p = KeyBuffer.data() + offset;
+  auto* out = static_cast<uint8_t*>(Dest);
+  std::memset(out, 0, sizeof(TOldBriskVariable));
+  auto text = [&](std::string s) {
+    s.resize(std::min<size_t>(s.size(), 255));
+    out[0] = static_cast<uint8_t>(s.size());
+    std::memcpy(out + 1, s.data(), s.size());
+    ResultType = 1;
+    return true;
+  };
+  double x = 0;
+  switch (d.DataType) {
+    case ctChar:
+      return text(p[0] == 0 ? std::string() : std::string(1, static_cast<char>(p[0])));
+    case ctString: {
+      std::string s(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], size - 1u));
+      QlnString::SwitchString(s, 255);
+      return text(s);
+    }
+    case ctWideString: {
+      std::vector<uint8_t> part(p, p + size);
+      QlnString::SwitchStringX(part);
+      uint16_t count = Load<uint16_t>(part.data());
+      const size_t n = std::min<size_t>({count, size / 2u - 1, 127});
+      const uint16_t n16 = static_cast<uint16_t>(n);
+      std::memcpy(out, &n16, 2);
+      std::memcpy(out + 2, part.data() + 2, 2 * n);
+      ResultType = ctWideString;
+      return true;
+    }
+    case ctGuid:
+      return text(rtl::GUIDToString(Load<rtl::TGUID>(p)));
+    case ctSmallInt:
+    case ctTime:
+      x = Load<int16_t>(p);
+      break;
+    case ctByte:
+    case ctEnum:
+      x = p[0];
+      break;
+    case ctBoolean:
+      x = static_cast<int8_t>(p[0]);
+      break;
+    case ctAutoInc:
+    case ctLink:
+    case ctInteger:
+      x = Load<int32_t>(p);
+      break;
+    case ctFloat:
+      x = DataFile->Level == 1 ? RealToDouble(p) : Load<double>(p);
+      break;
+    case ctDate:
+      x = QlnDate::DatumInTage(Load<int32_t>(p));
+      break;
+    case ctDateTime: {
+      const auto ts = Load<QlnDate::TQlnTimeStamp>(p);
+      x = ts.Date == 0 && ts.Time == 0 ? 0.0 : QlnDate::QlnTimeStampToQlnDateTime(ts);
+      break;
+    }
+    default:
+      return false;
+  }
+  std::memcpy(out, &x, sizeof x);
+  ResultType = 3;
+  QlnDataFile::UnDef = p[size - 1] == 0;
+  QlnDataFile::CheckUnDef = HasUndefFlag(DataFile->ColumnArray(), Column);
+  return true;
+}
+
+uint16_t TQlnRelation::RecNr(const std::string& Text) {
+  if (Text.empty() || !DataFile->GetIsOpen()) return 0;
+  uint16_t pos = 1, n = 0;
+  const bool digits = std::all_of(Text.begin(), Text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (digits) {
+    QlnParse::LiesWord(Text, pos, n);
+    return FieldColumn(n);
+  }
+  return DataFile->L_Nr(QlnString::LabString(Text), false);
+}
 
 }  // namespace QlnRelation

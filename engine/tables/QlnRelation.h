@@ -581,11 +581,230 @@ class TQlnRelation {
  public:
   // --- Marks and selections
 
+  // The relation's mark list, Marks. The record numbers of the first and
+  // last mark, and of the mark after / before the first mark that holds the
+  // current record number (DataFile->CurRecNo); 0 when there is none.
+  // LastMark asks the first item whether the list is empty.
+  int32_t FirstMark();
+  int32_t LastMark();
+  int32_t NextMark();
+  int32_t PrevMark();
+  // The first mark holding Old holds New.
+  void ReplaceMark(int32_t Old, int32_t New);
+  // Frees every mark.
+  void KillMark();
+  // Sorts List by the key of the field-list index definition IndexDef,
+  // reading each marked record once. 0; 98 (last error 98 with IndexDef)
+  // for a definition that is not a field list - expressions included; 99
+  // (last error 99) when the sorter's memory runs out; WaitRead's code; the
+  // negative read code of a mark naming no record. List is changed only on
+  // success; the record buffer then holds the last record read.
+  int16_t DoSortMarkList(const std::string& IndexDef, QlnMarks::MarkList& List);
+  // Inserts RecNo into List, which is in the order of index IndexSlot, at
+  // its place: before the first mark whose key sorts after it. 0, WaitRead's
+  // code, -1 for a slot without an open index, or a read's negative code
+  // (List unchanged). The current record is read again afterwards.
+  int16_t InsertRecordIntoMarkList(int32_t RecNo, QlnMarks::MarkList& List, uint8_t IndexSlot);
+
+  // The mark routines by relation handle. A handle that names no open
+  // relation (see TRelationList::IsValidRltnHdl) answers 0 or false and
+  // changes nothing; markiere answers -17 then.
+  static int32_t AnzMarkiert(int16_t Hdl);
+  // 1-based position of the first mark holding RecNo, 0 when unmarked.
+  static int32_t MarkNr(int16_t Hdl, int32_t RecNo);
+  static bool IsMark(int16_t Hdl, int32_t RecNo);
+  // Whether the relation's current record number is marked.
+  static bool TableTestMark(int16_t Hdl);
+  // Appends RecNo (duplicates too): 0; 19 for record number 0; 99 when no
+  // memory is left.
+  static int16_t markiere(int16_t Hdl, int32_t RecNo);
+  // Removes the first mark holding RecNo.
+  static void loeschmark(int16_t Hdl, int32_t RecNo);
+  static void nomark(int16_t Hdl);
+  // Removes every mark above MaxRecNo.
+  static void CheckMarkList(int16_t Hdl, int32_t MaxRecNo);
+
+ private:
+  // The relation of an open handle, else nullptr.
+  static TQlnRelation* MarkRelation(int16_t Hdl);
+  // Reads a marked record into the record buffer; -2 for a number that
+  // names no record.
+  int16_t ReadMarkedRecord(int32_t RecNo);
+
  public:
   // --- Field, memo and blob access
 
+  // Field numbers are visible field numbers 1..GetFieldCount(); any other
+  // number is refused as stated (false, 0, empty, or -14 "Not a data
+  // field"), never with an internal error. A record buffer argument of
+  // nullptr means the relation's record buffer (DataFile->RecBuffer).
+
+  // Generic access (the formats of FieldToGeneric / GenericToField; Flag of
+  // WriteField non-zero stores a null). FieldPtr points to the field's bytes
+  // in a record. An enumeration column gives and takes its value's text in
+  // formats 3 and 4 (NotNull 1).
+  bool ReadField(const uint8_t* FieldPtr, uint16_t FieldNo, int32_t& NotNull, int BufLen, void* Buffer,
+                 uint16_t GenericType);
+  bool WriteField(uint8_t* FieldPtr, uint16_t FieldNo, uint8_t Flag, const void* Buffer, uint16_t GenericType);
+  bool GetRecordField(const uint8_t* Rec, uint16_t FieldNo, int32_t& NotNull, int BufLen, void* Buffer,
+                      uint16_t GenericType);
+  bool SetRecordField(uint8_t* Rec, uint16_t FieldNo, uint8_t Flag, const void* Buffer, uint16_t GenericType);
+
+  // The legacy value of a field of the current record. Mode 3 always reads
+  // the record and answers 0; another mode takes the value from the current
+  // index key when it can (answer 0), else reads the record (answer -1).
+  // Reading a memo, blob or wide-memo reference notes it in the services
+  // (MemoRltnHdl, MemoBlock, MemoField). -14 (Value empty, DataType 0) for
+  // a field number outside the table.
+  int16_t GetField(int16_t Mode, uint16_t FieldNo, QlnDataFile::TOldBriskVariable& Value, uint16_t& DataType);
+  int16_t GetField(int16_t Mode, uint16_t FieldNo, QlnVariant::TQlnVariant& Value);
+  // Stores a legacy value into the relation's record buffer: a text (type
+  // 1) into a memo column is written as its memo (a reference, type 3, is
+  // stored as it is; any other type is an internal error), a text into a
+  // link column is looked up (ReplaceLinkProc), a text into a relation
+  // column replaces its entries (ReplaceRelProc). 0, the memo write's
+  // negative code, -14 for a field outside the table, -44 for a link or
+  // relation text while the seam is unset.
+  int16_t PutField(uint16_t FieldNo, const QlnDataFile::TOldBriskVariable& Value, uint16_t DataType);
+  // A null value nulls the field; a memo column takes the value's text.
+  int16_t PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& Value);
+  // Seams the link and relation columns fill: the record id of the linked
+  // record whose display text is Text (stored into the link column), and
+  // the replacement of a relation column's entries by Text; 0 or a
+  // negative code.
+  static inline std::function<int16_t(TQlnRelation& Rel, uint16_t FieldNo, const std::string& Text, int32_t& Id)>
+      ReplaceLinkProc;
+  static inline std::function<int16_t(TQlnRelation& Rel, uint16_t FieldNo, const std::string& Text)>
+      ReplaceRelProc;
+  // The table that relation column Column relates to, for its field
+  // specification: "" while unset or when the relation table is not open.
+  static inline std::function<std::string(TQlnRelation& Rel, uint16_t Column)> RelatedTableProc;
+
+  // Memo and blob values. Each file access runs under the lock file's
+  // F_Memo sub-lock. Memo columns live in the memo file, blob and wide-memo
+  // columns in the blob file; another column type answers -44. A reference
+  // of 0 is an empty value, read without touching the file. Reads answer 0
+  // or the file's negative code.
+  int16_t ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::string& S, int32_t MaxLen, bool OneLine);
+  int16_t ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::string& Data);
+  // A chain as a new text line list (nullptr for block 0); the caller
+  // frees it.
+  int16_t ReadMemoTextList(int32_t Block, QlnText::TTextZeile*& Lines);
+  int16_t ReadBlobTextList(int32_t Block, QlnText::TTextZeile*& Lines);
+  // Replacing a value. The new value is written as a new chain and its
+  // reference stored into the record buffer; the replaced chain stays
+  // allocated, since the record on disk still points at it. Once the record
+  // is written, the record layer calls FreeReplacedChains; when the edit is
+  // cancelled or the record cannot be written, FreeNewChains frees the new
+  // chains and puts the old references back into the relation's record
+  // buffer. So no record ever points at a freed chain. A second write of
+  // the same field before that frees the first new chain at once. 0 or the
+  // file's negative code (nothing stored, nothing freed).
+  int16_t WriteMemoString(uint8_t* Rec, uint16_t FieldNo, const std::string& S);
+  int16_t WriteBlobData(uint8_t* Rec, uint16_t FieldNo, const std::string& Data);
+  int16_t WriteBlobDataWide(uint8_t* Rec, uint16_t FieldNo, const std::u16string& Data);
+  // Writes Lines as a new memo chain; Block becomes its reference and the
+  // chain Block named is replaced as above.
+  int16_t WriteMemoTextList(int32_t& Block, QlnText::TTextZeile*& Lines);
+  // The length of a column's text / data; 0 for an empty value; a negative
+  // code.
+  int32_t GetMemoLength(const uint8_t* Rec, uint16_t FieldNo);
+  int32_t GetBlobLength(const uint8_t* Rec, uint16_t FieldNo);
+  // After the record holding the new references is on disk: frees the
+  // replaced chains (inside a transaction they wait for
+  // EndChainTransaction). 0 or the first failing free's code.
+  int16_t FreeReplacedChains();
+  // The edit is cancelled or its record could not be written.
+  int16_t FreeNewChains();
+  // The transaction ends: committed, the chains its records replaced are
+  // freed; rolled back, the records point at those chains again and the
+  // chains that replaced them are freed.
+  int16_t EndChainTransaction(bool Committed);
+  // Checks the memo file against the table: 0 consistent; 1 a block in use
+  // that no record names; -3 a reference outside the file; -4 a reference
+  // to a free block; -5 a block that two chains (or one twice) use; -47 the
+  // read lock refused; the file's negative code. The current record number
+  // is left at the last record read.
+  int16_t CheckMemos();
+
+  // Column accessors by visible field number.
+  uint16_t GetFieldCount();
+  // The column number of a field; 0 for none.
+  uint16_t GetFieldIndex(uint16_t FieldNo);
+  // The column definitions: GetMaske()[c - 1] is column c.
+  const QlnDataFile::TColumnDefinition* GetMaske();
+  // False (Def unchanged) for a field outside the table.
+  bool GetColumnDefinition(uint16_t FieldNo, QlnDataFile::TColumnDefinition& Def);
+  // The column type code; a char column reports 1 (string).
+  uint8_t GetDataType(uint16_t FieldNo);
+  std::string GetFieldName(uint16_t FieldNo);
+  // The stored size + 1.
+  uint16_t GetFieldSize(uint16_t FieldNo);
+  // 0 for a column not stored in the record, else the stored size + 1.
+  uint16_t GetFieldBytes(uint16_t FieldNo);
+  // Whether the column keeps a null-flag byte.
+  bool GetNullable(uint16_t FieldNo);
+  // The text of enumeration value Value ("" for none).
+  void GetEnumString(uint16_t FieldNo, uint16_t Value, std::string& S);
+  // The number of the enumeration value whose text is S; 0 for none.
+  uint16_t GetEnumValue(uint16_t FieldNo, std::string_view S);
+  // The visible field number of a column named by label or by number; 0.
+  uint16_t FindField(const std::string& Name);
+  // The record count; an index-only table: the key count of index 1 when it
+  // can be opened, else 0.
+  int32_t GetFileSize();
+  // The field specification of a column; false (Spec cleared) for a field
+  // outside the table.
+  bool GetFieldSpec(uint16_t FieldNo, QlnTypes::TQlnFieldSpec& Spec);
+
+ private:
+  // One replaced memo or blob value: the chain the record on disk names
+  // and the chain that replaces it (0 for an empty value).
+  struct TChainChange {
+    QlnBlobFile::TQlnBlockedBinaryFile* File;
+    uint16_t FieldNo;  // 0: not a field of the record buffer
+    bool OwnBuffer;    // the field of the relation's record buffer
+    int32_t OldChain;
+    int32_t NewChain;
+  };
+  // The column of a visible field; 0 when there is none.
+  uint16_t FieldColumn(uint16_t FieldNo) const;
+  // The file of a memo, blob or wide-memo field, else nullptr.
+  QlnBlobFile::TQlnBlockedBinaryFile* ChainFile(uint16_t FieldNo, bool Memo);
+  uint8_t* RecordOf(uint8_t* Rec) { return Rec != nullptr ? Rec : DataFile->RecBuffer.data(); }
+  const uint8_t* RecordOf(const uint8_t* Rec) { return Rec != nullptr ? Rec : DataFile->RecBuffer.data(); }
+  // Runs Operation under the F_Memo sub-lock.
+  template <typename Operation>
+  int32_t UnderMemoLock(Operation&& Do);
+  // Writes a new chain for a field through Write (which answers the new
+  // chain or a negative code) and stores it into the record.
+  template <typename Write>
+  int16_t ReplaceChain(uint8_t* Rec, uint16_t FieldNo, bool Memo, Write&& Do);
+  // Records a replacement; a pending new chain of the same field is freed.
+  void NoteChainChange(TChainChange Change);
+  int16_t FreeChains(std::vector<TChainChange>& Changes, bool OldOnes);
+  std::vector<TChainChange> chainChanges_;
+  std::vector<TChainChange> transactionChains_;
+
  public:
   // --- Navigation and ranges
+
+  // The column number of a column named by its label or by its visible
+  // field number as text ("3"); 0 for an empty text, a closed relation, a
+  // number outside the fields or an unknown name.
+  uint16_t RecNr(const std::string& Text);
+  // The value of column Column from the current index key (KeyBuffer)
+  // without reading the record: only under index access with an open
+  // current index whose key holds the whole column. Dest is a legacy value
+  // buffer: a text (ResultType 1), a counted wide string (18), else a
+  // number as a double (3) with QlnDataFile::UnDef and CheckUnDef set. False
+  // for a column the key does not hold whole or whose type has no legacy
+  // number or text (memos, blobs, relations, 64-bit integers).
+  bool GetFromIndex(uint16_t Column, void* Dest, uint16_t& ResultType);
+
+ private:
+  // The vector of the index of Slot when that index can be opened.
+  bool IndexVectorOf(uint8_t Slot, QlnDataFile::TIndexVector& Vector);
 
  private:
   void InstallLockFileCallbacks();
