@@ -522,6 +522,14 @@ class TQlnRelation {
  private:
   // A change of the auto-increment counter under the F_Auto sub-lock.
   int16_t UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)());
+  // The key of record Rec (number RecNo) for the slot's index; false when
+  // that index cannot be opened.
+  bool KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key);
+  // The first (First) or next record number in the current access order
+  // from the current record, forward or backward; Code 0 found, else 1
+  // with the current number. Marks, index keys (from KeyBuffer, no range)
+  // or record numbers.
+  int32_t StepRecNr(bool First, bool Forward, int16_t& Code);
   // The edit-lock test of ReplaceRecord and DelRec: 0, or the error
   // number with the last error set.
   int16_t TestEditLock();
@@ -541,8 +549,10 @@ class TQlnRelation {
   // journal. 0, -103 without the write lock, or the stream's code negated;
   // on failure no transaction and no lock.
   int16_t StartTransAktion();
-  // Ends it: the journal goes, deferred chain frees happen, the write lock
-  // goes. The final EndWrite's code.
+  // Ends it: the journal goes, then the chains its records gave up are
+  // freed (never before: a replay would bring their records back), then
+  // the write lock goes. The final EndWrite's code; -3 (the transaction
+  // stays open) when the journal can be neither deleted nor emptied.
   int16_t EndTransAktion();
   // Writes the journal's before-images back (latest first), restores the
   // record count and rebuilds the indexes; the transaction goes on with an
@@ -554,17 +564,9 @@ class TQlnRelation {
   // (the journal then stays for the next try). Never touches this
   // relation's own open transaction.
   int16_t CheckRollBack();
-  // Frees a memo chain (Blob false) or a blob or wide-memo chain under the
-  // F_Memo sub-lock; inside a transaction only when it ends (a rollback
-  // may bring back the record that refers to it).
-  int16_t ReleaseChain(bool Blob, int32_t Start);
   static constexpr std::string_view TraExt = ".tra";
 
  private:
-  struct TPendingChain {
-    bool Blob;
-    int32_t Start;
-  };
   TQlnRelation* JournalOwner();
   std::string JournalName() const;
   // Appends the before-image of record RecNo: 0 or the stream's code.
@@ -575,8 +577,6 @@ class TQlnRelation {
   int16_t RollBackLeftJournal(bool Wait);
   // Deletes the journal (or, when that fails, empties it): 0 or -3.
   int16_t DropJournal();
-  int16_t FreeChainNow(bool Blob, int32_t Start);
-  std::vector<TPendingChain> pendingChains_;
 
  public:
   // --- Marks and selections

@@ -49,6 +49,7 @@ class RecordTest : public testing::Test {
     ASSERT_EQ(r.DataFile->AddColumn("Name", ctString, 10, 0, ""), 0);
     if (autoInc) {
       ASSERT_EQ(r.DataFile->AddColumn("Id", ctAutoInc, 1, 0, "Name"), 0);
+      ASSERT_EQ(qlntest::SetIdIndex(r, "Name"), 0);
     }
     ASSERT_EQ(r.NewFile(), 0);
   }
