@@ -15,6 +15,7 @@
 #include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
+#include "foundation/vlCompoundFile.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 #include "tables/Qln00.h"
@@ -359,6 +360,22 @@ TEST_F(RecordTest, StartTransAktionNeedsTheWriteLock) {
   reader.EndWrite();
 }
 
+TEST_F(RecordTest, JournalThatCannotBeCreatedStartsNoTransaction) {
+  Create();
+  TQlnRelation& r = Open();
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi useApi(&api);
+  api.Arm(qlntest::fcOpen, 0);
+  EXPECT_LT(r.StartTransAktion(), 0);
+  EXPECT_TRUE(api.Fired());
+  api.Disarm();
+  EXPECT_FALSE(r.InTransaction);
+  EXPECT_EQ(sessions.back()->LastError, -3);
+  TQlnRelation& other = Open();
+  EXPECT_EQ(other.WaitWrite(), 0);
+  other.EndWrite();
+}
+
 TEST_F(RecordTest, RecordIsNotChangedWhenItsBeforeImageCannotBeKept) {
   Create();
   TQlnRelation& r = Open();
@@ -634,4 +651,53 @@ TEST_F(ChainTest, ChainsOfATransactionAreFreedOnlyWhenItEnds) {
   ASSERT_EQ(r->EndTransAktion(), 0);
   EXPECT_EQ(r->MemoFile->FreeHead, memo);
   EXPECT_EQ(r->CheckMemos(), 0);
+}
+
+// In a single-file database the journal lives inside the container, beside
+// the table.
+TEST(RecordContainerTest, JournalLivesInTheContainer) {
+  qlntest::TempDir dir;
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
+  QlnServices::TQlnServices services(1);
+  auto locks = std::make_unique<vlFileSystem::TvlOSFileSystem>();
+  locks->SetBaseDirectory(dir.Path());
+  services.SetLockFileSystem(std::move(locks));
+  services.ConnectionId = 1;
+  services.UserName = "one";
+  auto container = std::make_unique<vlCompoundFile::TvlCompoundFile>();
+  container->SetFileName(dir.File("db.qlnd"));
+  container->NewFile();
+  container->Open();
+  vlCompoundFile::TvlCompoundFile& fs = *container;
+  services.SetDatabaseType(QlnServices::dbtSingleFile);
+  services.SetDataFileSystem(std::move(container));
+  {
+    TQlnRelation maker(&services);
+    maker.DataFile->SetFileName("t.dat");
+    maker.DataFile->Level = 3;
+    ASSERT_EQ(maker.DataFile->AddColumn("Name", ctString, 10, 0, ""), 0);
+    ASSERT_EQ(maker.NewFile(), 0);
+  }
+  TQlnRelation r(&services);
+  r.DataFile->SetFileName("t.dat");
+  r.OpenMode = kWrite;
+  ASSERT_EQ(r.Open(), 0);
+  auto& f = *r.DataFile;
+  f.NewDat();
+  f.SetAsString(f.RecBuffer.data(), 1, "anna");
+  ASSERT_EQ(r.AppendRec(true, 0), 0);
+  ASSERT_EQ(r.StartTransAktion(), 0);
+  EXPECT_TRUE(fs.FileExists(r.DataFile->Directory + "t.tra"));
+  EXPECT_EQ(win::GetFileAttributes(dir.File("t.tra")), win::INVALID_FILE_ATTRIBUTES);
+  f.SetAsString(f.RecBuffer.data(), 1, "alma");
+  ASSERT_EQ(r.SchreibDat(1), 0);
+  ASSERT_EQ(r.StartRollBack(), 0);
+  ASSERT_EQ(r.EndTransAktion(), 0);
+  EXPECT_FALSE(fs.FileExists(r.DataFile->Directory + "t.tra"));
+  ASSERT_EQ(r.ReadRec(1), 0);
+  std::string name;
+  f.GetAsString(f.RecBuffer.data(), 1, name, 255);
+  EXPECT_EQ(name, "anna");
+  r.Close();
 }
