@@ -1148,11 +1148,12 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
 bool TQlnRelation::Empty() {
   if (DataFile->RecCount == 0) return true;
   if (AccessKind == MarkZgr) return Marks.Count == 0;
-  if (AccessKind == IndexZgr && (RangeStart || RangeEnd) && Hooks.RangeHasRecord) {
+  if (AccessKind == IndexZgr && (RangeStart || RangeEnd)) {
     const TKeyBuffer saved = KeyBuffer;
-    const bool any = Hooks.RangeHasRecord(*this);
+    int16_t code = 0;
+    ErsteRecNr(true, code);
     KeyBuffer = saved;
-    return !any;
+    return code != 0;
   }
   return false;
 }
@@ -1301,7 +1302,7 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
             break;
           }
           case IndexZgr:
-            if (Hooks.SeekKeyBuffer) cur = Hooks.SeekKeyBuffer(*this);
+            cur = SeekKeyBuffer();
             break;
           case SortZgr:
             break;
@@ -2054,10 +2055,20 @@ int16_t TQlnRelation::ReadRec(int32_t RecNo) {
 }
 
 int16_t TQlnRelation::ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
-  return ReadDirect(RecNo, Buffer, Key, Slot, Access);
+  if (!IndexOnly() || RecNo <= 0) return ReadDirect(RecNo, Buffer, Key, Slot, Access);
+  // The record lives in its key only.
+  if (DataFile->InCache(RecNo, Buffer)) {
+    if (Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+  } else {
+    IndexToDat(KeyBuffer, Buffer);
+  }
+  DataFile->ToCache(RecNo, Buffer);
+  return 0;
 }
 
-int16_t TQlnRelation::ReadDat() { return ReadRec(DataFile->CurRecNo); }
+int16_t TQlnRelation::ReadDat() {
+  return ReadRecord(DataFile->CurRecNo, DataFile->RecBuffer.data(), KeyBuffer, CurIndex, AccessKind);
+}
 
 void TQlnRelation::DatToCache() { DataFile->ToCache(DataFile->CurRecNo, DataFile->RecBuffer.data()); }
 
@@ -2249,39 +2260,6 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   return result;
 }
 
-int32_t TQlnRelation::StepRecNr(bool First, bool Forward, int16_t& Code) {
-  Code = 1;
-  int32_t& cur = DataFile->CurRecNo;
-  switch (AccessKind) {
-    case MarkZgr: {
-      const int32_t n = First ? (Forward ? QlnMarks::FindFirstMark(Marks, Code) : QlnMarks::FindLastMark(Marks, Code))
-                              : (Forward ? QlnMarks::FindNextMark(Marks, cur, Code)
-                                         : QlnMarks::FindPrevMark(Marks, cur, Code));
-      Code = Code == 0 ? 0 : 1;
-      return Code == 0 ? n : cur;
-    }
-    case IndexZgr:
-      if (CheckIndexOpen(CurIndex, false)) {
-        Qln00::TIndexFile& file = *IndexFiles[CurIndex];
-        TKeyBuffer key = KeyBuffer;
-        const int16_t r = First ? (Forward ? file.Erster_Index(key) : file.Letzter_Index(key))
-                                : (Forward ? file.Naechster_Index(key) : file.Vorheriger_Index(key));
-        if (r != 0) return cur;
-        KeyBuffer = key;
-        Code = 0;
-        return Qln00::KeyRecNo(key);
-      }
-      return cur;
-    default: {
-      const int32_t count = DataFile->RecCount;
-      const int32_t n = First ? (Forward ? 1 : count) : cur + (Forward ? 1 : -1);
-      if (n < 1 || n > count) return cur;
-      Code = 0;
-      return n;
-    }
-  }
-}
-
 int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced) {
   const int32_t deleted = DataFile->CurRecNo;
   int32_t newPos = deleted;
@@ -2321,9 +2299,17 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       Error(code, text);
     }
   };
+  // Steps in the access order; sorted access steps by record number.
+  auto step = [&](bool first, bool forward, int16_t& code) {
+    const ZugriffsArt access = AccessKind;
+    if (access == SortZgr) AccessKind = NummerZgr;
+    const int32_t n = first ? ErsteRecNr(forward, code) : NaechsteRecNr(forward, code);
+    AccessKind = access;
+    return n;
+  };
   bool before = true;  // a record before the deleted one exists
   bool removed = false;
-  std::vector<TChainChange> chains;
+  std::vector<TPendingChain> chains;
   int32_t count = DataFile->RecCount;
   if (deleted >= 1 && deleted <= count) {
     TKeyBuffer key{};
@@ -2332,7 +2318,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     } else {
       const std::vector<uint8_t> old = DataFile->RecBuffer;
       int16_t code = 0;
-      newPos = StepRecNr(false, false, code);
+      newPos = step(false, false, code);
       DataFile->CurRecNo = deleted;
       before = code == 0;
       if (before && newPos == count) newPos = deleted;
@@ -2375,9 +2361,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
           if ((type != ctMemo && type != ctBlob && type != ctWideMemo) || DataFile->Column(c).Width == 0) continue;
           int32_t block = 0;
           std::memcpy(&block, old.data() + ColumnOffset(DataFile->ColumnArray(), c), 4);
-          QlnBlobFile::TQlnBlockedBinaryFile* file =
-              type == ctMemo ? static_cast<QlnBlobFile::TQlnBlockedBinaryFile*>(MemoFile.get()) : BlobFile.get();
-          if (block != 0 && file->IsOpen()) chains.push_back({file, 0, false, block, 0});
+          if (block != 0) chains.push_back({type != ctMemo, block});
         }
         DataFile->RecCount = --count;
         RecordCountChanged();
@@ -2389,9 +2373,8 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     // No record may name a freed chain, not even after a crash: the
     // count that leaves the deleted record out reaches the header first.
     if (!Flush) DataFile->DoPutFileSize();
-    TQlnRelation* owner = JournalOwner();
-    if (owner->InTransaction) owner->transactionChains_.insert(owner->transactionChains_.end(), chains.begin(), chains.end());
-    else if (int16_t r = FreeChains(chains, true); r != 0) Error(r, "");
+    for (const TPendingChain& chain : chains)
+      if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
   }
   if (FixMarks && removed) {
     QlnMarks::DeleteMark(Marks, deleted);
@@ -2400,12 +2383,12 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   }
   int16_t code = 0;
   if (!before) {
-    DataFile->CurRecNo = StepRecNr(true, true, code);
+    DataFile->CurRecNo = step(true, true, code);
     if (code != 0) DataFile->CurRecNo = 0;
   } else if (AccessKind != MarkZgr || FixMarks) {
     DataFile->CurRecNo = newPos;
     if (ReadDat() == 0) {
-      const int32_t next = StepRecNr(false, true, code);
+      const int32_t next = step(false, true, code);
       if (code == 0) {
         DataFile->CurRecNo = next;
         NotAdvanced = false;
@@ -2413,7 +2396,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     }
   } else {
     DataFile->CurRecNo = deleted;
-    const int32_t next = StepRecNr(false, true, code);
+    const int32_t next = step(false, true, code);
     if (code == 0) {
       DataFile->CurRecNo = next > count ? deleted : next;
       NotAdvanced = false;
@@ -2568,6 +2551,25 @@ int16_t TQlnRelation::DropJournal() {
   return 0;
 }
 
+int16_t TQlnRelation::FreeChainNow(bool Blob, int32_t Start) {
+  QlnBlobFile::TQlnBlockedBinaryFile& file = Blob ? static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*BlobFile)
+                                                  : static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*MemoFile);
+  if (Start == 0 || !file.IsOpen()) return 0;
+  if (int16_t r = SetFlag(QlnNet::F_Memo, true, false); r != 0) return r;
+  int16_t r = file.DeleteChain(Start);
+  SetFlag(QlnNet::F_Memo, false, false);
+  return r;
+}
+
+int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
+  TQlnRelation* owner = JournalOwner();
+  if (owner->InTransaction) {
+    if (Start != 0) owner->pendingChains_.push_back({Blob, Start});
+    return 0;
+  }
+  return FreeChainNow(Blob, Start);
+}
+
 int16_t TQlnRelation::EndTransAktion() {
   if (TQlnRelation* base = JournalOwner(); base != this) return base->EndTransAktion();
   if (!InTransaction) return 0;
@@ -2575,7 +2577,9 @@ int16_t TQlnRelation::EndTransAktion() {
   // back its record would be referred to after a replay.
   if (int16_t r = DropJournal(); r != 0) return r;
   InTransaction = false;
-  if (int16_t r = EndChainTransaction(true); r != 0) Error(r, "");
+  for (const TPendingChain& chain : pendingChains_)
+    if (int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  pendingChains_.clear();
   return EndWrite();
 }
 
@@ -2643,8 +2647,8 @@ int16_t TQlnRelation::StartRollBack() {
   }
   int16_t r = ReplayJournal();
   // The records that refer to the chains given up inside the transaction
-  // are back; the chains that replaced them go.
-  if (r == 0) EndChainTransaction(false);
+  // are back.
+  if (r == 0) pendingChains_.clear();
   FlushNet();
   EndWrite();
   return r;
@@ -2682,7 +2686,7 @@ int16_t TQlnRelation::CheckRollBack() {
     InTransaction = false;
     // Not replayed: its journal stays for the next try, and every chain it
     // names stays too.
-    transactionChains_.clear();
+    pendingChains_.clear();
     EndWrite();
   }
   return r;
@@ -2735,7 +2739,7 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
   std::vector<uint8_t> record(DataFile->RecordSize);
   Qln00::TIndexInfo key{};
   for (QlnMarks::TMarkItem* item = List.First; item != nullptr && result == 0; item = item->Next) {
-    if (int16_t r = ReadMarkedRecord(item->RecNo); r != 0) {
+    if (int16_t r = ReadRec(item->RecNo); r != 0) {
       result = static_cast<int16_t>(r < 0 ? r : -r);
       break;
     }
@@ -2767,11 +2771,44 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
   return result;
 }
 
-int16_t TQlnRelation::ReadMarkedRecord(int32_t RecNo) {
-  if (RecNo < 1 || RecNo > DataFile->RecCount) return QlnDataFile::errRead;
-  const int16_t r = DataFile->ReadRec(RecNo);
-  if (r == 0) DataFile->CurRecNo = RecNo;
-  return r;
+int16_t TQlnRelation::InsertRecordIntoMarkList(int32_t RecNo, QlnMarks::MarkList& List, uint8_t IndexSlot) {
+  if (int16_t r = WaitRead(); r != 0) return r;
+  QlnDataFile::TIndexVector vector{};
+  if (!IndexVectorOf(IndexSlot, vector)) {
+    EndRead();
+    return -1;
+  }
+  const ZugriffsArt access = AccessKind;
+  const uint8_t index = CurIndex;
+  AccessKind = IndexZgr;
+  CurIndex = IndexSlot;
+  int16_t result = 0;
+  auto keyOf = [&](int32_t recNo, TKeyBuffer& key) {
+    if (result == 0) result = ReadRec(recNo);
+    if (result == 0) Qln00::MachIndex(*this, DataFile->RecBuffer.data(), vector, recNo, key);
+  };
+  bool distinct = true;
+  auto before = [&](const TKeyBuffer& a, const TKeyBuffer& b) { return Qln00::IndexLess(*this, a, b, vector, distinct); };
+  TKeyBuffer newKey{}, key{};
+  keyOf(RecNo, newKey);
+  int32_t low = 0, high = List.Count;
+  while (result == 0 && low + 1 < high) {
+    const int32_t mid = (low + high) / 2;
+    keyOf(QlnMarks::GetMark(List, mid)->RecNo, key);
+    if (before(newKey, key)) high = mid;
+    else low = mid;
+  }
+  if (result == 0 && low < List.Count) {
+    keyOf(QlnMarks::GetMark(List, low)->RecNo, key);
+    if (result == 0 && !before(newKey, key)) ++low;
+  }
+  if (result == 0) QlnMarks::InsertMark(List, RecNo, low);
+  const int32_t current = DataFile->CurRecNo;
+  if (current >= 1 && current <= DataFile->RecCount) ReadRec(current);
+  CurIndex = index;
+  AccessKind = access;
+  const int16_t end = EndRead();
+  return result != 0 ? result : end;
 }
 
 TQlnRelation* TQlnRelation::MarkRelation(int16_t Hdl) {
@@ -3011,7 +3048,7 @@ void TQlnRelation::NoteChainChange(TChainChange Change) {
           pending.NewChain != Change.OldChain)
         continue;
       // The first new chain was never on disk in a record: it goes now.
-      if (pending.NewChain != 0) pending.File->DeleteChain(pending.NewChain);
+      FreeChainNow(pending.File == BlobFile.get(), pending.NewChain);
       pending.NewChain = Change.NewChain;
       return;
     }
@@ -3082,42 +3119,27 @@ int32_t TQlnRelation::GetBlobLength(const uint8_t* Rec, uint16_t FieldNo) {
   return block == 0 ? 0 : UnderMemoLock([&] { return BlobFile->CalcBlobLength(block); });
 }
 
-int16_t TQlnRelation::FreeChains(std::vector<TChainChange>& Changes, bool OldOnes) {
+int16_t TQlnRelation::FreeReplacedChains() {
   int16_t result = 0;
-  if (!Changes.empty()) {
-    result = static_cast<int16_t>(UnderMemoLock([&]() -> int32_t {
-      int16_t first = 0;
-      for (const TChainChange& change : Changes) {
-        const int32_t chain = OldOnes ? change.OldChain : change.NewChain;
-        if (chain == 0) continue;
-        const int16_t r = change.File->DeleteChain(chain);
-        if (first == 0) first = r;
-      }
-      return first;
-    }));
+  for (const TChainChange& change : chainChanges_) {
+    const int16_t r = ReleaseChain(change.File == BlobFile.get(), change.OldChain);
+    if (result == 0) result = r;
   }
-  if (!OldOnes)
-    for (const TChainChange& change : Changes)
-      if (change.OwnBuffer && change.FieldNo != 0 && FieldColumn(change.FieldNo) != 0)
-        DataFile->SetBlockIdx(DataFile->RecBuffer.data(), change.FieldNo, change.OldChain);
-  Changes.clear();
+  chainChanges_.clear();
   return result;
 }
 
-int16_t TQlnRelation::FreeReplacedChains() {
-  if (InTransaction) {
-    transactionChains_.insert(transactionChains_.end(), chainChanges_.begin(), chainChanges_.end());
-    chainChanges_.clear();
-    return 0;
+int16_t TQlnRelation::FreeNewChains() {
+  int16_t result = 0;
+  for (const TChainChange& change : chainChanges_) {
+    // The new chains were never named by a record on disk.
+    const int16_t r = FreeChainNow(change.File == BlobFile.get(), change.NewChain);
+    if (result == 0) result = r;
+    if (change.OwnBuffer && change.FieldNo != 0 && FieldColumn(change.FieldNo) != 0)
+      DataFile->SetBlockIdx(DataFile->RecBuffer.data(), change.FieldNo, change.OldChain);
   }
-  return FreeChains(chainChanges_, true);
-}
-
-int16_t TQlnRelation::FreeNewChains() { return FreeChains(chainChanges_, false); }
-
-int16_t TQlnRelation::EndChainTransaction(bool Committed) {
-  for (TChainChange& change : transactionChains_) change.OwnBuffer = false;
-  return FreeChains(transactionChains_, Committed);
+  chainChanges_.clear();
+  return result;
 }
 
 int16_t TQlnRelation::CheckMemos() {
@@ -3268,7 +3290,304 @@ bool TQlnRelation::GetFieldSpec(uint16_t FieldNo, QlnTypes::TQlnFieldSpec& Spec)
 
 // --- Navigation and ranges
 
-bool TQlnRelation::IndexVectorOf(uint8_t, QlnDataFile::TIndexVector&) { return false; }
+Qln00::TIndexFile* TQlnRelation::OpenIndexAt(uint8_t Slot) {
+  return Slot < IndexFiles.size() && CheckIndexOpen(Slot, false) ? IndexFiles[Slot].get() : nullptr;
+}
+
+bool TQlnRelation::IndexVectorOf(uint8_t Slot, QlnDataFile::TIndexVector& Vector) {
+  Qln00::TIndexFile* file = OpenIndexAt(Slot);
+  if (file == nullptr) return false;
+  Vector = file->Header.Vector;
+  return true;
+}
+
+int32_t TQlnRelation::SeekKeyBuffer() {
+  Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
+  if (file == nullptr) return 0;
+  int16_t r = file->Suche_Index(KeyBuffer);
+  if (r == 1) r = file->Letzter_Index(KeyBuffer);
+  return r == 0 ? Qln00::KeyRecNo(KeyBuffer) : 0;
+}
+
+void TQlnRelation::SetAccess(const std::string& Name) {
+  CheckUpdate();
+  ClrFilter();
+  if (QlnString::StrCmpIAnsi(Name, MrkStr) == 0) {
+    AccessKind = MarkZgr;
+  } else if (QlnString::StrCmpIAnsi(Name, NumStr) == 0) {
+    AccessKind = NummerZgr;
+  } else if (const int16_t slot = GetIndexNo(Name); slot >= 0) {
+    AccessKind = IndexZgr;
+    CurIndex = static_cast<uint8_t>(slot);
+  }
+}
+
+int32_t TQlnRelation::ErsteRecNr(bool First, int16_t& Code) {
+  Code = 0;
+  const int32_t count = DataFile->RecCount;
+  if (count < 0) {
+    AccessKind = IndexZgr;
+    CurIndex = 1;
+    return 0;
+  }
+  if (count == 0) {
+    Code = 1;
+    return 0;
+  }
+  int32_t result = 0;
+  switch (AccessKind) {
+    case NummerZgr: {
+      const int32_t start = RangeStart ? std::max(Qln00::KeyRecNo(*RangeStart), 1) : 1;
+      const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+      if (start > end) Code = 1;
+      else result = First ? start : end;
+      break;
+    }
+    case MarkZgr:
+      result = First ? FirstMark() : LastMark();
+      if (result == 0) Code = 19;
+      break;
+    case IndexZgr: {
+      Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
+      if (file == nullptr) {
+        Code = 1;
+        break;
+      }
+      if (First && RangeStart) {
+        KeyBuffer = *RangeStart;
+        Code = file->Suche_Index(KeyBuffer);
+        if (Code == 0) Code = TestOwnFilterRange();
+      } else if (!First && RangeEnd) {
+        KeyBuffer = *RangeEnd;
+        // The first key after the range, else the last key; one step back
+        // when it lies outside.
+        Code = file->Suche_Index(KeyBuffer);
+        if (Code == 1) Code = file->Letzter_Index(KeyBuffer);
+        if (Code == 0 && TestOwnFilterRange() != 0) Code = file->Vorheriger_Index(KeyBuffer);
+        if (Code == 0) Code = TestOwnFilterRange();
+      } else {
+        const int16_t r = First ? file->Erster_Index(KeyBuffer) : file->Letzter_Index(KeyBuffer);
+        Code = static_cast<int16_t>(r < 0 ? -r : r);
+      }
+      result = Qln00::KeyRecNo(KeyBuffer);
+      break;
+    }
+    case SortZgr:
+      rtl::Assert(false, Unit, "ErsteRecNr under sorted access");
+      return 0;
+  }
+  return Code == 0 ? result : DataFile->CurRecNo;
+}
+
+int32_t TQlnRelation::NaechsteRecNr(bool Forward, int16_t& Code) {
+  Code = 0;
+  if (OnSendFiles) OnSendFiles();
+  const int32_t cur = DataFile->CurRecNo;
+  const int32_t count = DataFile->RecCount;
+  int32_t result = 0;
+  switch (AccessKind) {
+    case NummerZgr:
+      if (Forward) {
+        const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+        if (cur < end) result = cur + 1;
+        else Code = 1;
+      } else {
+        const int32_t start = RangeStart ? std::max(Qln00::KeyRecNo(*RangeStart), 1) : 1;
+        if (cur > start) result = cur - 1;
+        else Code = 1;
+      }
+      break;
+    case MarkZgr:
+      result = Forward ? NextMark() : PrevMark();
+      if (result == 0) Code = 19;
+      break;
+    case IndexZgr: {
+      Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
+      if (file == nullptr) {
+        Code = 1;
+        break;
+      }
+      const TKeyBuffer saved = KeyBuffer;
+      const int16_t r = Forward ? file->Naechster_Index(KeyBuffer) : file->Vorheriger_Index(KeyBuffer);
+      Code = static_cast<int16_t>(-r);
+      if (Code < 0) Code = 1;
+      if (Code == 0) {
+        bool distinct = true;
+        const QlnDataFile::TIndexVector& vector = file->Header.Vector;
+        if (Forward && RangeEnd && Qln00::IndexLess(*this, *RangeEnd, KeyBuffer, vector, distinct)) Code = 1;
+        if (!Forward && RangeStart && Qln00::IndexLess(*this, KeyBuffer, *RangeStart, vector, distinct)) Code = 1;
+      }
+      if (Code == 0) result = Qln00::KeyRecNo(KeyBuffer);
+      else KeyBuffer = saved;
+      break;
+    }
+    case SortZgr:
+      rtl::Assert(false, Unit, "NaechsteRecNr under sorted access");
+      return 0;
+  }
+  return Code == 0 ? result : cur;
+}
+
+int16_t TQlnRelation::SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer>& Bound, bool First, char Separator) {
+  std::string text = Text;
+  QlnString::SwitchString(text, static_cast<int>(text.size()));
+  if (!Bound) Bound = std::make_unique<TKeyBuffer>();
+  if (AccessKind != IndexZgr) {
+    int64_t n = 0;
+    if (!rtl::TryStrToInt(text, n) || n < 0 || n > std::numeric_limits<int32_t>::max()) n = 0;
+    Qln00::SetKeyRecNo(*Bound, static_cast<int32_t>(n));
+    return 0;
+  }
+  QlnDataFile::TIndexVector vector{};
+  if (!IndexVectorOf(CurIndex, vector)) {
+    Bound->fill(0);
+    return -1;
+  }
+  return Qln00::StringToIndex(*this, vector, text, First ? Qln00::FirstKeyMode : Qln00::LastKeyMode, Separator,
+                              *Bound);
+}
+
+int16_t TQlnRelation::SetFirstInd(const std::string& Text) { return SetInd(Text, RangeStart, true, '\0'); }
+
+int16_t TQlnRelation::SetLastInd(const std::string& Text) { return SetInd(Text, RangeEnd, false, '\0'); }
+
+int16_t TQlnRelation::AppendFirstInd(const std::string& Prefix, const std::string& Value) {
+  return SetInd(Prefix + '\0' + Value, RangeStart, true, '\0');
+}
+
+int16_t TQlnRelation::AppendLastInd(const std::string& Prefix, const std::string& Value) {
+  return SetInd(Prefix + '\0' + Value, RangeEnd, false, '\0');
+}
+
+int16_t TQlnRelation::AppendBothInd(const std::u16string& Prefix, const std::u16string& Value) {
+  const std::string p = Prefix.empty() ? std::string() : rtl::WideToAnsi(Prefix) + '\0';
+  const std::string value = p + rtl::WideToAnsi(Value);
+  QlnDataFile::TIndexVector vector{};
+  const Qln00::TIndexPart first = IndexVectorOf(CurIndex, vector) ? Qln00::GetPart(vector, 0) : Qln00::TIndexPart{};
+  if (first.Kind != ctString && first.Kind != ctWideString) {
+    const int16_t r = SetFirstInd(value);
+    const int16_t r2 = SetLastInd(value);
+    return r != 0 ? r : r2;
+  }
+  // Every text that begins with Value lies between Value and Value followed
+  // by the greatest characters.
+  const std::string beyond = value + QlnServices::TQlnServices::MaximumStringL(first.Size);
+  const bool descending = (first.FieldNo & Qln00::fnDescending) != 0;
+  const int16_t r = SetFirstInd(descending ? beyond : value);
+  const int16_t r2 = SetLastInd(descending ? value : beyond);
+  return r != 0 ? r : r2;
+}
+
+int16_t TQlnRelation::SetBothInd(const std::u16string& Text) { return AppendBothInd(std::u16string(), Text); }
+
+void TQlnRelation::SetFirstIndexInfo(const TKeyBuffer& Key) { RangeStart = std::make_unique<TKeyBuffer>(Key); }
+
+void TQlnRelation::SetLastIndexInfo(const TKeyBuffer& Key) { RangeEnd = std::make_unique<TKeyBuffer>(Key); }
+
+void TQlnRelation::SetFilter(const std::string& FirstText, const std::string& LastText) {
+  ClrFilter();
+  if (AccessKind != IndexZgr || FirstText.empty()) return;
+  if (!LastText.empty()) {
+    SetFirstInd(FirstText);
+    SetLastInd(LastText);
+  } else {
+    SetBothInd(rtl::AnsiToWide(FirstText));
+  }
+}
+
+void TQlnRelation::ClrFilter() {
+  RangeStart.reset();
+  RangeEnd.reset();
+}
+
+void TQlnRelation::SetBereich() {
+  if (!RangeStart) RangeStart = std::make_unique<TKeyBuffer>();
+  if (!RangeEnd) RangeEnd = std::make_unique<TKeyBuffer>();
+}
+
+int16_t TQlnRelation::TestFilterRange(uint8_t Slot, const TKeyBuffer* Start, const TKeyBuffer* End,
+                                      const TKeyBuffer& Key) {
+  Qln00::TIndexFile* file = OpenIndexAt(Slot);
+  if (file == nullptr) return 0;
+  bool distinct = true;
+  const QlnDataFile::TIndexVector& vector = file->Header.Vector;
+  if (End && Qln00::IndexLess(*this, *End, Key, vector, distinct)) return 1;
+  if (Start && Qln00::IndexLess(*this, Key, *Start, vector, distinct)) return 1;
+  return 0;
+}
+
+int16_t TQlnRelation::TestOwnFilterRange() {
+  return TestFilterRange(CurIndex, RangeStart.get(), RangeEnd.get(), KeyBuffer);
+}
+
+void TQlnRelation::IndexToDat(const TKeyBuffer& Key, uint8_t* Rec) {
+  std::fill_n(Rec, DataFile->RecordSize, uint8_t{0});
+  QlnDataFile::TIndexVector vector{};
+  if (!IndexVectorOf(IdIndex, vector)) return;
+  const TColumnDefinition* columns = DataFile->ColumnArray();
+  size_t offset = 4;
+  for (int i = 0; i < Qln00::MaxParts; ++i) {
+    const Qln00::TIndexPart part = Qln00::GetPart(vector, i);
+    if (part.FieldNo == 0 || part.FieldNo == Qln00::fnExpression) break;
+    const uint16_t c = part.FieldNo & ~Qln00::fnDescending;
+    if (offset + part.Size > Key.size()) break;
+    const uint8_t* value = Key.data() + offset;
+    offset += part.Size;
+    // Only a part of its own column's kind and size holds that column's bytes.
+    if (c < 1 || c > DataFile->ColumnCount || (part.FieldNo & Qln00::fnVariable) != 0 || part.Size == 0 ||
+        columns[c - 1].DataType != part.Kind || columns[c - 1].Width == 0 || part.Size != columns[c - 1].Size + 1)
+      continue;
+    uint8_t temp[264] = {};
+    std::memcpy(temp, value, part.Size);
+    const bool isNull = HasUndefFlag(columns, c) && value[part.Size - 1] == 0;
+    if (part.Kind == ctString) {
+      std::string s(reinterpret_cast<const char*>(temp + 1), std::min<size_t>(temp[0], part.Size - 1u));
+      QlnString::SwitchString(s, static_cast<int>(s.size()));
+      temp[0] = static_cast<uint8_t>(s.size());
+      std::memcpy(temp + 1, s.data(), s.size());
+    }
+    CopyTempRec(c, Rec, temp, isNull, columns, 3);
+  }
+}
+
+int16_t TQlnRelation::IndexNummer(const QlnDataFile::TIndexVector& Vector, bool Exact, bool Create) {
+  if (Qln00::IsExpressionIndex(Vector)) return -1;
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    QlnDataFile::TIndexVector v{};
+    if (!IndexVectorOf(static_cast<uint8_t>(slot), v)) continue;
+    for (int i = 0; i < Qln00::MaxParts; ++i) {
+      const Qln00::TIndexPart want = Qln00::GetPart(Vector, i), have = Qln00::GetPart(v, i);
+      if (want.FieldNo == 0) {
+        if (!Exact || have.FieldNo == 0) return static_cast<int16_t>(slot);
+        break;
+      }
+      if (want.FieldNo != have.FieldNo || want.Size != have.Size) break;
+    }
+  }
+  if (!Create || DataFile->RecCount < 0 || DataFile->RecCount > 1000 || IndexCount >= 15) return -1;
+  const uint8_t slot = static_cast<uint8_t>(++IndexCount);
+  int16_t code = 0;
+  NewTempInd(slot, code);
+  if (code != 0) {
+    IndexFiles[slot].reset();
+    IndexNames[slot].clear();
+    --IndexCount;
+    Error(99, "");
+    return -1;
+  }
+  Qln00::TIndexFile& file = *IndexFiles[slot];
+  file.Header = Qln00::TIndexHeader{};
+  file.Header.Vector = Vector;
+  Qln00::SetPart(file.Header.Vector, Qln00::MaxParts - 1, {});
+  file.Unique = false;
+  if (ErzeugeIndexFile(slot, false, nullptr, 0, 0) != 0 || WaitWrite() != 0) {
+    DeleteIndex(slot);
+    return -1;
+  }
+  if (!derived_) WriteIndNames();
+  EndWrite();
+  return slot;
+}
 
 bool TQlnRelation::GetFromIndex(uint16_t Column, void* Dest, uint16_t& ResultType) {
   QlnDataFile::TIndexVector vector{};

@@ -206,11 +206,6 @@ bool IsSafeIndexName(std::string_view Name);
 // own (0 or negative).
 struct TRelationHooks {
   std::function<int16_t(TQlnRelation&)> LoadFullTextFile;
-  // UpdateFile with IndexZgr: the record number of the key found for
-  // KeyBuffer in the current index.
-  std::function<int32_t(TQlnRelation&)> SeekKeyBuffer;
-  // Empty with IndexZgr and a range: whether a record lies in the range.
-  std::function<bool(TQlnRelation&)> RangeHasRecord;
 };
 extern TRelationHooks Hooks;
 
@@ -525,11 +520,6 @@ class TQlnRelation {
   // The key of record Rec (number RecNo) for the slot's index; false when
   // that index cannot be opened.
   bool KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key);
-  // The first (First) or next record number in the current access order
-  // from the current record, forward or backward; Code 0 found, else 1
-  // with the current number. Marks, index keys (from KeyBuffer, no range)
-  // or record numbers.
-  int32_t StepRecNr(bool First, bool Forward, int16_t& Code);
   // The edit-lock test of ReplaceRecord and DelRec: 0, or the error
   // number with the last error set.
   int16_t TestEditLock();
@@ -564,9 +554,17 @@ class TQlnRelation {
   // (the journal then stays for the next try). Never touches this
   // relation's own open transaction.
   int16_t CheckRollBack();
+  // Frees a memo chain (Blob false) or a blob or wide-memo chain under the
+  // F_Memo sub-lock; inside a transaction only when it ends (a rollback
+  // may bring back the record that refers to it).
+  int16_t ReleaseChain(bool Blob, int32_t Start);
   static constexpr std::string_view TraExt = ".tra";
 
  private:
+  struct TPendingChain {
+    bool Blob;
+    int32_t Start;
+  };
   TQlnRelation* JournalOwner();
   std::string JournalName() const;
   // Appends the before-image of record RecNo: 0 or the stream's code.
@@ -577,6 +575,8 @@ class TQlnRelation {
   int16_t RollBackLeftJournal(bool Wait);
   // Deletes the journal (or, when that fails, empties it): 0 or -3.
   int16_t DropJournal();
+  int16_t FreeChainNow(bool Blob, int32_t Start);
+  std::vector<TPendingChain> pendingChains_;
 
  public:
   // --- Marks and selections
@@ -601,9 +601,10 @@ class TQlnRelation {
   // success; the record buffer then holds the last record read.
   int16_t DoSortMarkList(const std::string& IndexDef, QlnMarks::MarkList& List);
   // Inserts RecNo into List, which is in the order of index IndexSlot, at
-  // its place: before the first mark whose key sorts after it. 0, WaitRead's
-  // code, -1 for a slot without an open index, or a read's negative code
-  // (List unchanged). The current record is read again afterwards.
+  // its place: after the marks whose keys do not sort after its key. 0,
+  // WaitRead's code, -1 for a slot without an open index, or a read's
+  // negative code (List unchanged). The current record is read again
+  // afterwards.
   int16_t InsertRecordIntoMarkList(int32_t RecNo, QlnMarks::MarkList& List, uint8_t IndexSlot);
 
   // The mark routines by relation handle. A handle that names no open
@@ -627,9 +628,6 @@ class TQlnRelation {
  private:
   // The relation of an open handle, else nullptr.
   static TQlnRelation* MarkRelation(int16_t Hdl);
-  // Reads a marked record into the record buffer; -2 for a number that
-  // names no record.
-  int16_t ReadMarkedRecord(int32_t RecNo);
 
  public:
   // --- Field, memo and blob access
@@ -711,15 +709,12 @@ class TQlnRelation {
   int32_t GetMemoLength(const uint8_t* Rec, uint16_t FieldNo);
   int32_t GetBlobLength(const uint8_t* Rec, uint16_t FieldNo);
   // After the record holding the new references is on disk: frees the
-  // replaced chains (inside a transaction they wait for
-  // EndChainTransaction). 0 or the first failing free's code.
+  // replaced chains (inside a transaction when it ends, ReleaseChain). 0
+  // or the first failing free's code.
   int16_t FreeReplacedChains();
-  // The edit is cancelled or its record could not be written.
+  // The edit is cancelled or its record could not be written: frees the
+  // new chains at once.
   int16_t FreeNewChains();
-  // The transaction ends: committed, the chains its records replaced are
-  // freed; rolled back, the records point at those chains again and the
-  // chains that replaced them are freed.
-  int16_t EndChainTransaction(bool Committed);
   // Checks the memo file against the table: 0 consistent; 1 a block in use
   // that no record names; -3 a reference outside the file; -4 a reference
   // to a free block; -5 a block that two chains (or one twice) use; -47 the
@@ -782,9 +777,7 @@ class TQlnRelation {
   int16_t ReplaceChain(uint8_t* Rec, uint16_t FieldNo, bool Memo, Write&& Do);
   // Records a replacement; a pending new chain of the same field is freed.
   void NoteChainChange(TChainChange Change);
-  int16_t FreeChains(std::vector<TChainChange>& Changes, bool OldOnes);
   std::vector<TChainChange> chainChanges_;
-  std::vector<TChainChange> transactionChains_;
 
  public:
   // --- Navigation and ranges
@@ -802,9 +795,71 @@ class TQlnRelation {
   // number or text (memos, blobs, relations, 64-bit integers).
   bool GetFromIndex(uint16_t Column, void* Dest, uint16_t& ResultType);
 
+  // Access names of record-number and mark access.
+  static constexpr std::string_view NumStr = "Nummer";
+  static constexpr std::string_view MrkStr = "Markierung";
+  // Takes notice of other sessions' changes, clears the range, then
+  // chooses the access by name (any case): MrkStr mark access, NumStr
+  // record-number access, else index access through the first index of
+  // that file name. An unknown name keeps the access kind.
+  void SetAccess(const std::string& Name);
+  // The first (First) or last record number of the current access within
+  // its range; the next or previous one. Code: 0 found; 1 no (further)
+  // record; 19 no (further) mark; an index step's failure as its positive
+  // error number, except that the search for a range bound in ErsteRecNr
+  // hands on the index operation's own code (1 nothing at or after the
+  // bound, negative on failure). On a non-zero code the answer is the
+  // current record number (0 for an empty table) and the position stays.
+  // A range of record numbers is cut to the table's records. Sorted access
+  // is not served here (an internal error).
+  int32_t ErsteRecNr(bool First, int16_t& Code);
+  int32_t NaechsteRecNr(bool Forward, int16_t& Code);
+
+  // Range bounds. Under index access a bound is a key made from a text of
+  // part values separated by character 0 (the start with record number 1,
+  // the end with $7FFFFFFF, so that the range holds every key equal to its
+  // bounds); under the other kinds only the bound's record number counts,
+  // read from the text. Setters answer 0 or the key conversion's code (the
+  // bound is then cleared).
+  int16_t SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer>& Bound, bool First, char Separator);
+  int16_t SetFirstInd(const std::string& Text);
+  int16_t SetLastInd(const std::string& Text);
+  int16_t AppendFirstInd(const std::string& Prefix, const std::string& Value);
+  int16_t AppendLastInd(const std::string& Prefix, const std::string& Value);
+  // Both bounds for one value after Prefix; when the current index starts
+  // with a string part, the range holds every text that begins with Value.
+  int16_t AppendBothInd(const std::u16string& Prefix, const std::u16string& Value);
+  int16_t SetBothInd(const std::u16string& Text);
+  void SetFirstIndexInfo(const TKeyBuffer& Key);
+  void SetLastIndexInfo(const TKeyBuffer& Key);
+  // Clears the range; under index access with a FirstText sets it from the
+  // two texts (one value when LastText is empty).
+  void SetFilter(const std::string& FirstText, const std::string& LastText);
+  void ClrFilter();
+  // Allocates the bounds that are not set (with zero keys).
+  void SetBereich();
+  // 1 when the index of Slot opens and Key lies beyond End or before
+  // Start (a bound that is not set does not limit); else 0.
+  int16_t TestFilterRange(uint8_t Slot, const TKeyBuffer* Start, const TKeyBuffer* End, const TKeyBuffer& Key);
+  int16_t TestOwnFilterRange();
+  // Writes the values of Key, a key of the ID index, into the record Rec
+  // (cleared first).
+  void IndexToDat(const TKeyBuffer& Key, uint8_t* Rec);
+  // The first slot whose open index's vector begins with Vector (Exact: is
+  // Vector); else, with Create, on a table of at most 1000 records with
+  // fewer than 15 indexes, a temporary index on Vector built in the next
+  // slot (-1 without the write lock; last error 99 when no index object can
+  // be made). -1 when none; expression vectors find and make none.
+  int16_t IndexNummer(const QlnDataFile::TIndexVector& Vector, bool Exact, bool Create);
+
  private:
   // The vector of the index of Slot when that index can be opened.
   bool IndexVectorOf(uint8_t Slot, QlnDataFile::TIndexVector& Vector);
+  // The open index of Slot, else nullptr.
+  Qln00::TIndexFile* OpenIndexAt(uint8_t Slot);
+  // The record number of the key found for KeyBuffer in the current index
+  // (the next key, else the last one); 0 for an empty or closed index.
+  int32_t SeekKeyBuffer();
 
  private:
   void InstallLockFileCallbacks();

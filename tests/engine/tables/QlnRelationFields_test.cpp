@@ -226,39 +226,21 @@ TEST_F(MemoTable, ACancelledEditAndARewrittenFieldLeaveNoChainBehind) {
 }
 
 TEST_F(MemoTable, ChainsReplacedInATransactionWaitForItsEnd) {
-  table.Append({"a"});
-  table.Append({"b"});
-  StoreMemo("old");
+  const int32_t oldChain = EditStoredRecord();
   auto& f = table.File();
-  const int32_t oldChain = Ref(OnDisk(1).data(), 2);
-  rel().InTransaction = true;
-  ASSERT_EQ(f.ReadRec(1), 0);
+  ASSERT_EQ(rel().StartTransAktion(), 0);
   ASSERT_EQ(rel().WriteMemoString(nullptr, 2, "new"), 0);
-  const int32_t newChain = Ref(f.RecBuffer.data(), 2);
-  ASSERT_EQ(f.WriteRec(1), 0);
+  ASSERT_EQ(rel().SchreibDat(1), 0);
   ASSERT_EQ(rel().FreeReplacedChains(), 0);
+  // A rollback could bring the old reference back: the chain stays.
   std::string s;
-  ASSERT_EQ(rel().MemoFile->ReadMemo(oldChain, s, -1, false), 0);  // still there for a rollback
+  ASSERT_EQ(rel().MemoFile->ReadMemo(oldChain, s, -1, false), 0);
   EXPECT_EQ(s, "old");
-  // Rolled back: the record names the old chain again, the new one goes.
-  f.SetBlockIdx(f.RecBuffer.data(), 2, oldChain);
-  ASSERT_EQ(f.WriteRec(1), 0);
-  rel().InTransaction = false;
-  ASSERT_EQ(rel().EndChainTransaction(false), 0);
-  EXPECT_EQ(MemoOnDisk(1), "old");
-  EXPECT_EQ(rel().MemoFile->FreeHead, newChain);
-  EXPECT_EQ(rel().CheckMemos(), 0);
-
-  // Committed: the replaced chain goes at the end.
-  rel().InTransaction = true;
-  ASSERT_EQ(f.ReadRec(1), 0);
-  ASSERT_EQ(rel().WriteMemoString(nullptr, 2, "newer"), 0);
-  ASSERT_EQ(f.WriteRec(1), 0);
-  ASSERT_EQ(rel().FreeReplacedChains(), 0);
-  EXPECT_EQ(rel().CheckMemos(), 1);  // the old chain waits, unreferenced
-  rel().InTransaction = false;
-  ASSERT_EQ(rel().EndChainTransaction(true), 0);
-  ExpectStored("newer");
+  EXPECT_EQ(MemoOnDisk(1), "new");
+  ASSERT_EQ(rel().EndTransAktion(), 0);
+  EXPECT_EQ(rel().MemoFile->FreeHead, oldChain);
+  ExpectStored("new");
+  EXPECT_EQ(f.CurRecNo, 1);
 }
 
 TEST_F(MemoTable, CheckMemosCodes) {
