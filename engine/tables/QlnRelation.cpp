@@ -2081,7 +2081,10 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
   } else {
     if (OnSendFiles) OnSendFiles();
     TQlnRelation* owner = JournalOwner();
-    r = owner->InTransaction && RecNo <= DataFile->RecCount ? owner->JournalRecord(RecNo) : 0;
+    // Slots that a deletion inside the transaction gave up hold records
+    // the journal may have to bring back, too.
+    const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
+    r = owner->InTransaction && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     if (r == 0) r = DataFile->WriteRec(RecNo);
     if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
     EndWrite();
@@ -2516,6 +2519,7 @@ int16_t TQlnRelation::StartTransAktion() {
     Error(3, JournalName());
     return r;
   }
+  journalCount_ = records;
   InTransaction = true;
   return 0;
 }

@@ -577,6 +577,7 @@ class TQlnRelation {
   int16_t DropJournal();
   int16_t FreeChainNow(bool Blob, int32_t Start);
   std::vector<TPendingChain> pendingChains_;
+  int32_t journalCount_ = 0;  // the record count the journal holds
 
  public:
   // --- Marks and selections

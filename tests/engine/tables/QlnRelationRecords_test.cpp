@@ -575,6 +575,8 @@ TEST_F(KeyedTest, DeletingInATransactionRollsBack) {
     ASSERT_EQ(r->DelRec(true, false, 0, notAdvanced), 0);
   }
   EXPECT_EQ(Names(*r), (std::vector<std::string>{"r4", "r5", "r3"}));
+  // The slot of a deleted record is written again.
+  Append(*r, "new");
   ASSERT_EQ(r->StartRollBack(), 0);
   ASSERT_EQ(r->EndTransAktion(), 0);
   EXPECT_EQ(Names(*r), (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5"}));
