@@ -1069,8 +1069,9 @@ int16_t TQlnRelation::Close() {
     const bool canWrite = (DataFile->FileMode & 3) != 0;
     if (DropIndexes(false) && canWrite) DataFile->WriteIndexNames();
     // Only a relation that changed the record count cuts the file: opening
-    // and closing never changes a file's bytes.
-    if (canWrite && countChanged_ && DataFile->DoGetFileSize() == 0) DataFile->Truncate();
+    // and closing never changes a file's bytes. An open transaction keeps
+    // the records its journal may bring back.
+    if (canWrite && countChanged_ && !InTransaction && DataFile->DoGetFileSize() == 0) DataFile->Truncate();
     EndWrite();
   } else {
     LockFile->DecWaiters();
@@ -2029,10 +2030,13 @@ int16_t TQlnRelation::FlushIV(int Slot) { return FlushIndex(Slot, true); }
 
 // --- Record reading, writing and deletion
 
+bool TQlnRelation::KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key) {
+  if (!CheckIndexOpen(Slot, false)) return false;
+  Qln00::MachIndex(*this, Rec, IndexFiles[static_cast<size_t>(Slot)]->Header.Vector, RecNo, Key);
+  return true;
+}
+
 int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
-  (void)Key;
-  (void)Slot;
-  (void)Access;
   if (RecNo == 0) {
     std::fill_n(Buffer, DataFile->RecordSize, uint8_t{0});
     return 0;
@@ -2042,6 +2046,7 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
   // holds them.
   int16_t r = RecNo < 0 || RecNo > DataFile->RecCount ? -QlnStream::secRead : DataFile->ReadDirect(Buffer, RecNo);
   EndRead();
+  if (r == 0 && Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
   return r;
 }
 
@@ -2050,10 +2055,20 @@ int16_t TQlnRelation::ReadRec(int32_t RecNo) {
 }
 
 int16_t TQlnRelation::ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
-  return ReadDirect(RecNo, Buffer, Key, Slot, Access);
+  if (!IndexOnly() || RecNo <= 0) return ReadDirect(RecNo, Buffer, Key, Slot, Access);
+  // The record lives in its key only.
+  if (DataFile->InCache(RecNo, Buffer)) {
+    if (Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+  } else {
+    IndexToDat(KeyBuffer, Buffer);
+  }
+  DataFile->ToCache(RecNo, Buffer);
+  return 0;
 }
 
-int16_t TQlnRelation::ReadDat() { return ReadRec(DataFile->CurRecNo); }
+int16_t TQlnRelation::ReadDat() {
+  return ReadRecord(DataFile->CurRecNo, DataFile->RecBuffer.data(), KeyBuffer, CurIndex, AccessKind);
+}
 
 void TQlnRelation::DatToCache() { DataFile->ToCache(DataFile->CurRecNo, DataFile->RecBuffer.data()); }
 
@@ -2066,7 +2081,10 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
   } else {
     if (OnSendFiles) OnSendFiles();
     TQlnRelation* owner = JournalOwner();
-    r = owner->InTransaction && RecNo <= DataFile->RecCount ? owner->JournalRecord(RecNo) : 0;
+    // Slots that a deletion inside the transaction gave up hold records
+    // the journal may have to bring back, too.
+    const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
+    r = owner->InTransaction && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     if (r == 0) r = DataFile->WriteRec(RecNo);
     if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
     EndWrite();
@@ -2090,15 +2108,61 @@ void TQlnRelation::NotifyChange(int16_t CursorHdl) {
 int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
   if (WaitWrite() != 0) return -47;
   if (Flush) DataFile->DoGetFileSize();
+  const uint8_t* rec = DataFile->RecBuffer.data();
   int16_t result = 0;
-  const int32_t n = DataFile->RecCount + 1;
-  if (int16_t w = SchreibDat(n); w != 0) {
-    Error(3, "");
-    result = w;
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    if (!CheckIndexOpen(slot, false)) {
+      Error(95, IndexNames[static_cast<size_t>(slot)]);
+      EndWrite();
+      return 95;
+    }
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    const int32_t recNo = slot == 1 ? DataFile->NextAutoNumber : file.Header.KeyCount + 1;
+    KeyOf(slot, rec, recNo, KeyBuffer);
+    const int16_t r = file.Add_Index(KeyBuffer);
+    result = r == 0 ? 0 : r > 0 ? 30 : static_cast<int16_t>(-r);
+    if (result == 0) {
+      DataFile->CurRecNo = recNo;
+      DataFile->ToCache(recNo, rec);
+    }
   } else {
-    DataFile->RecCount = n;
-    RecordCountChanged();
-    DataFile->CurRecNo = n;
+    const int32_t n = DataFile->RecCount + 1;
+    TKeyBuffer key{};
+    for (int slot = FirstIndexSlot(); slot <= IndexCount && result == 0; ++slot) {
+      if (!CheckIndexOpen(slot, false)) {
+        Error(95, IndexNames[static_cast<size_t>(slot)]);
+        EndWrite();
+        return 95;
+      }
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      if (!Qln00::IsUnique(file.Header.Vector)) continue;
+      KeyOf(slot, rec, n, key);
+      if (Doppelt(static_cast<uint8_t>(slot), key)) {
+        result = 30;
+        Error(30, file.Name);
+        Services->ErrorPos = static_cast<int16_t>(slot);
+        Flush = false;
+      }
+    }
+    if (result != 0) {
+      // A duplicate: nothing written.
+    } else if (int16_t w = SchreibDat(n); w != 0) {
+      Error(3, "");
+      result = w;
+    } else {
+      DataFile->RecCount = n;
+      RecordCountChanged();
+      if (int16_t r = AddRecordToIndex(); r != 0) {
+        // The keys already went out again; the record is not counted.
+        result = static_cast<int16_t>(-r);
+        DataFile->RecCount = n - 1;
+      } else {
+        DataFile->CurRecNo = n;
+        if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, n, KeyBuffer);
+        FreeReplacedChains();
+      }
+    }
   }
   if (Flush) {
     this->Flush(true);
@@ -2106,6 +2170,256 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
   }
   EndWrite();
   return result;
+}
+
+int16_t TQlnRelation::TestEditLock() {
+  const int16_t r = CheckEdit();
+  if (r != 0) {
+    Error(r, DataFile->GetFileName());
+    return static_cast<int16_t>(r < 0 ? -r : r);
+  }
+  EndEdit();
+  return 0;
+}
+
+int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify,
+                                    bool CheckEditLock, int16_t CursorHdl) {
+  (void)Recalc;  // calculated columns come with the expression layer
+  KeysChanged = false;
+  const uint16_t size = DataFile->RecordSize;
+  const uint8_t* rec = DataFile->RecBuffer.data();
+  if (std::memcmp(rec, OldRecord, size) == 0) return 0;
+  if (CheckEditLock)
+    if (int16_t r = TestEditLock(); r != 0) return r;
+  if (WaitWrite() != 0) return 103;
+  int16_t result = 3;
+  const int32_t recNo = DataFile->CurRecNo;
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    TKeyBuffer key{};
+    if (KeyOf(slot, OldRecord, recNo, key)) {
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      file.Loesche_Index(key);
+      KeyOf(slot, rec, recNo, KeyBuffer);
+      const int16_t r = file.Add_Index(KeyBuffer);
+      result = r == 0 ? 0 : static_cast<int16_t>(r < 0 ? -r : 30);
+      DataFile->ToCache(recNo, rec);
+    }
+  } else if (recNo >= 1 && recNo <= DataFile->RecCount) {
+    result = 0;
+    // No index may describe a record that is not on disk: uniqueness first,
+    // then the record, then its keys.
+    TKeyBuffer key{}, found{};
+    for (int slot = 1; slot <= IndexCount && result == 0; ++slot) {
+      if (!CheckIndexOpen(slot, false)) {
+        EndWrite();
+        return 3;
+      }
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      if (!Qln00::IsUnique(file.Header.Vector)) continue;
+      KeyOf(slot, rec, recNo, key);
+      found = key;
+      Qln00::SetKeyRecNo(found, 0);
+      if (file.Suche_Index(found) == 0 && Qln00::Gleicher_Index(*this, key, found, file.Header.Vector) &&
+          Qln00::KeyRecNo(found) != recNo) {
+        result = 30;
+        Services->ErrorPos = static_cast<int16_t>(slot);
+      }
+    }
+    if (result == 0) result = SchreibDat(recNo);
+    if (result > 0 && result != 30) Error(3, DataFile->GetFileName());
+    if (result == 0) {
+      // Re-keying reports its failures through the last error only.
+      const int16_t savedError = Services->LastError;
+      const std::string savedText = Services->LastErrorText;
+      Services->LastError = 0;
+      KeysChanged = ReplaceRecordToIndex(OldRecord, recNo);
+      const int16_t rekeyError = Services->LastError;
+      if (rekeyError == -4 || rekeyError == -5) {
+        // The old record goes back with its keys.
+        const std::vector<uint8_t> wanted(rec, rec + size);
+        std::memcpy(DataFile->RecBuffer.data(), OldRecord, size);
+        SchreibDat(recNo);
+        ReplaceRecordToIndex(wanted.data(), recNo);
+        std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
+        Services->SetLastError(static_cast<int16_t>(-rekeyError), DataFile->GetFileName());
+        KeysChanged = false;
+        result = static_cast<int16_t>(-rekeyError);
+      } else if (rekeyError == 0) {
+        Services->LastError = savedError;
+        Services->LastErrorText = savedText;
+      }
+      if (result == 0) {
+        if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, recNo, KeyBuffer);
+        FreeReplacedChains();
+      }
+    }
+  }
+  if (Notify) {
+    Flush(false);
+    NotifyChange(CursorHdl);
+  }
+  EndWrite();
+  return result;
+}
+
+int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced) {
+  const int32_t deleted = DataFile->CurRecNo;
+  int32_t newPos = deleted;
+  NotAdvanced = true;
+  if (int16_t r = TestEditLock(); r != 0) return r;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return 103;
+  }
+  if (Flush) DataFile->DoGetFileSize();
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    if (CheckIndexOpen(slot, false)) {
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      const TKeyBuffer saved = KeyBuffer;
+      TKeyBuffer key = KeyBuffer;
+      file.Loesche_Index(key);
+      key = saved;
+      const int16_t found = file.Suche_Index(key);
+      bool distinct = true;
+      NotAdvanced = Qln00::IndexLess(*this, key, saved, file.Header.Vector, distinct);
+      if (found == 0) {
+        KeyBuffer = key;
+        DataFile->CurRecNo = Qln00::KeyRecNo(key);
+        ReadDat();
+      }
+      if (Flush) FlushInd(slot);
+    }
+    EndWrite();
+    return 0;
+  }
+  // The first failure is kept in the last error and is the result.
+  int16_t failure = 0;
+  auto fail = [&](int16_t code, const std::string& text) {
+    if (failure == 0) {
+      failure = code;
+      Error(code, text);
+    }
+  };
+  // Steps in the access order; sorted access steps by record number.
+  auto step = [&](bool first, bool forward, int16_t& code) {
+    const ZugriffsArt access = AccessKind;
+    if (access == SortZgr) AccessKind = NummerZgr;
+    const int32_t n = first ? ErsteRecNr(forward, code) : NaechsteRecNr(forward, code);
+    AccessKind = access;
+    return n;
+  };
+  bool before = true;  // a record before the deleted one exists
+  bool removed = false;
+  std::vector<TPendingChain> chains;
+  int32_t count = DataFile->RecCount;
+  if (deleted >= 1 && deleted <= count) {
+    TKeyBuffer key{};
+    if (ReadRec(deleted) != 0) {
+      fail(2, DataFile->GetFileName());
+    } else {
+      const std::vector<uint8_t> old = DataFile->RecBuffer;
+      int16_t code = 0;
+      newPos = step(false, false, code);
+      DataFile->CurRecNo = deleted;
+      before = code == 0;
+      if (before && newPos == count) newPos = deleted;
+      int slot = FirstIndexSlot();
+      for (; slot <= IndexCount && failure == 0; ++slot)
+        if (KeyOf(slot, old.data(), deleted, key) && IndexFiles[static_cast<size_t>(slot)]->Loesche_Index(key) != 0)
+          fail(5, IndexFiles[static_cast<size_t>(slot)]->Name);
+      if (failure == 0 && deleted < count) {
+        // The last record moves into the hole, with its keys.
+        if (ReadRec(count) != 0) {
+          fail(2, DataFile->GetFileName());
+        } else if (SchreibDat(deleted) != 0) {
+          fail(3, DataFile->GetFileName());
+        } else {
+          removed = true;
+          const std::vector<uint8_t> moved = DataFile->RecBuffer;
+          for (int k = FirstIndexSlot(); k <= IndexCount && failure == 0; ++k) {
+            if (!KeyOf(k, moved.data(), count, key)) continue;
+            Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(k)];
+            if (file.Loesche_Index(key) != 0) {
+              fail(5, file.Name);
+            } else {
+              KeyOf(k, moved.data(), deleted, key);
+              if (file.Add_Index(key) != 0) fail(4, file.Name);
+            }
+          }
+        }
+      } else if (failure == 0) {
+        removed = true;
+      }
+      if (!removed) {
+        // The record stays: so do its keys.
+        for (int k = FirstIndexSlot(); k < slot - (failure == 5 ? 1 : 0); ++k)
+          if (KeyOf(k, old.data(), deleted, key)) IndexFiles[static_cast<size_t>(k)]->Add_Index(key);
+      } else {
+        // The chains of memo, blob and wide-memo columns go once the
+        // record is gone.
+        for (uint16_t c = 1; c <= DataFile->ColumnCount; ++c) {
+          const uint8_t type = DataFile->Column(c).DataType;
+          if ((type != ctMemo && type != ctBlob && type != ctWideMemo) || DataFile->Column(c).Width == 0) continue;
+          int32_t block = 0;
+          std::memcpy(&block, old.data() + ColumnOffset(DataFile->ColumnArray(), c), 4);
+          if (block != 0) chains.push_back({type != ctMemo, block});
+        }
+        DataFile->RecCount = --count;
+        RecordCountChanged();
+      }
+    }
+  }
+  if (Flush) this->Flush(true);
+  if (!chains.empty()) {
+    // No record may name a freed chain, not even after a crash: the
+    // count that leaves the deleted record out reaches the header first.
+    if (!Flush) DataFile->DoPutFileSize();
+    for (const TPendingChain& chain : chains)
+      if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  }
+  if (FixMarks && removed) {
+    QlnMarks::DeleteMark(Marks, deleted);
+    if (QlnMarks::TestMark(Marks, count + 1)) QlnMarks::ReplaceMark(Marks, count + 1, deleted);
+    if (Flush) NotifyChange(CursorHdl);
+  }
+  int16_t code = 0;
+  if (!before) {
+    DataFile->CurRecNo = step(true, true, code);
+    if (code != 0) DataFile->CurRecNo = 0;
+  } else if (AccessKind != MarkZgr || FixMarks) {
+    DataFile->CurRecNo = newPos;
+    if (ReadDat() == 0) {
+      const int32_t next = step(false, true, code);
+      if (code == 0) {
+        DataFile->CurRecNo = next;
+        NotAdvanced = false;
+      }
+    }
+  } else {
+    DataFile->CurRecNo = deleted;
+    const int32_t next = step(false, true, code);
+    if (code == 0) {
+      DataFile->CurRecNo = next > count ? deleted : next;
+      NotAdvanced = false;
+    } else {
+      DataFile->CurRecNo = newPos;
+    }
+  }
+  const int16_t read = ReadDat();
+  if (LockFile && LockFile->NetMode && removed && LockFile->MovStream) {
+    const int32_t last = count + 1;
+    if (count >= deleted) TestEdit(last, deleted);
+    uint8_t entry[8];
+    std::memcpy(entry, &deleted, 4);
+    std::memcpy(entry + 4, &last, 4);
+    QlnStream::TQlnStream& mov = *LockFile->MovStream;
+    const int32_t size = mov.Size();
+    if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
+  }
+  EndWrite();
+  return failure != 0 ? failure : read;
 }
 
 void TQlnRelation::Push() {
@@ -2133,6 +2447,7 @@ void TQlnRelation::Pop() {
 int16_t TQlnRelation::Flush(bool Full) {
   if ((DataFile->FileMode & 3) != 0) {
     if (Full && DataFile->DoPutFileSize() != 0) Error(2, DataFile->GetFileName());
+    for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) FlushInd(slot);
     if (LockFile && LockFile->NetMode) FlushNet();
   }
   if ((OpenMode & 0x200) == 0 && FlushCounter < 1000) {
@@ -2140,6 +2455,8 @@ int16_t TQlnRelation::Flush(bool Full) {
     return 0;
   }
   DataFile->UpdateDir();
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (Qln00::TIndexFile* file = IndexAt(slot); file != nullptr && file->IsOpen) file->UpdateDir();
   if (BlobFile->IsOpen()) BlobFile->UpdateDir();
   if (MemoFile->IsOpen()) MemoFile->UpdateDir();
   FlushCounter = 0;
@@ -2202,7 +2519,7 @@ int16_t TQlnRelation::StartTransAktion() {
     Error(3, JournalName());
     return r;
   }
-  pendingChains_.clear();
+  journalCount_ = records;
   InTransaction = true;
   return 0;
 }
@@ -2371,6 +2688,8 @@ int16_t TQlnRelation::CheckRollBack() {
   int16_t r = RollBackLeftJournal(true);
   if (InTransaction) {
     InTransaction = false;
+    // Not replayed: its journal stays for the next try, and every chain it
+    // names stays too.
     pendingChains_.clear();
     EndWrite();
   }

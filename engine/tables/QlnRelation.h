@@ -517,6 +517,9 @@ class TQlnRelation {
  private:
   // A change of the auto-increment counter under the F_Auto sub-lock.
   int16_t UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)());
+  // The key of record Rec (number RecNo) for the slot's index; false when
+  // that index cannot be opened.
+  bool KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key);
   // The edit-lock test of ReplaceRecord and DelRec: 0, or the error
   // number with the last error set.
   int16_t TestEditLock();
@@ -536,8 +539,10 @@ class TQlnRelation {
   // journal. 0, -103 without the write lock, or the stream's code negated;
   // on failure no transaction and no lock.
   int16_t StartTransAktion();
-  // Ends it: the journal goes, deferred chain frees happen, the write lock
-  // goes. The final EndWrite's code.
+  // Ends it: the journal goes, then the chains its records gave up are
+  // freed (never before: a replay would bring their records back), then
+  // the write lock goes. The final EndWrite's code; -3 (the transaction
+  // stays open) when the journal can be neither deleted nor emptied.
   int16_t EndTransAktion();
   // Writes the journal's before-images back (latest first), restores the
   // record count and rebuilds the indexes; the transaction goes on with an
@@ -572,6 +577,7 @@ class TQlnRelation {
   int16_t DropJournal();
   int16_t FreeChainNow(bool Blob, int32_t Start);
   std::vector<TPendingChain> pendingChains_;
+  int32_t journalCount_ = 0;  // the record count the journal holds
 
  public:
   // --- Marks and selections

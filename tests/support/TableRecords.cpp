@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/vlFileSystem.h"
+#include "tables/Qln00.h"
 
 namespace qlntest {
 
@@ -30,6 +31,15 @@ void UseDirectory(QlnServices::TQlnServices& services, const std::string& dir, u
   }
   services.ConnectionId = connection;
   services.UserName = user;
+}
+
+int16_t SetIdIndex(QlnRelation::TQlnRelation& r, const std::string& Definition) {
+  QlnDataFile::TIndexVector vector{};
+  r.DataFile->OpenForTranslate();
+  const int16_t code = Qln00::CheckIV(r, Definition, vector);
+  if (code == 0) r.DataFile->SetIDIndexVector(vector);
+  r.DataFile->CloseForTranslate();
+  return code;
 }
 
 int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n) {

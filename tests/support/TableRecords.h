@@ -17,6 +17,10 @@ namespace qlntest {
 void UseDirectory(QlnServices::TQlnServices& services, const std::string& dir, uint32_t connection,
                   const std::string& user);
 
+// Gives a new table's auto-increment column the ID index Definition, as
+// the session does when it creates a table: 0 or the definition's error.
+int16_t SetIdIndex(QlnRelation::TQlnRelation& r, const std::string& Definition);
+
 // Appends n records whose first column is "r" and their record number.
 // 0 or the first failing code.
 int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n);

@@ -30,6 +30,7 @@ class RecordProcessTest : public testing::Test {
     r.DataFile->Level = 3;
     ASSERT_EQ(r.DataFile->AddColumn("Name", QlnDataFile::ctString, 10, 0, ""), 0);
     ASSERT_EQ(r.DataFile->AddColumn("Id", QlnDataFile::ctAutoInc, 1, 0, "Name"), 0);
+    ASSERT_EQ(qlntest::SetIdIndex(r, "Name"), 0);
     ASSERT_EQ(r.NewFile(), 0);
   }
   std::unique_ptr<ChildProcess> Child(uint32_t id) {
