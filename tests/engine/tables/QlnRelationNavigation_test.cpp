@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "foundation/QlnMarks.h"
 #include "platform/RtlExceptions.h"
+#include "foundation/QlnServices.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 
@@ -252,6 +253,36 @@ TEST_F(NavTable, MarksInsertedInIndexOrder) {
   EXPECT_EQ(rel().InsertRecordIntoMarkList(9, list, 14), -1);  // no such index
   EXPECT_EQ(rel().LockFile->ReadCount, 0);
   QlnMarks::DeleteMarks(list);
+}
+
+TEST(RelationNavigation, TheIdIndexKeyBackIntoARecord) {
+  qlntest::TempDir dir;
+  qlntest::OpenTable table(dir, {{"Id", ctAutoInc, 0, 0, "Id"}, {"Name", ctString, 10}}, false, "Id", true);
+  TQlnRelation& rel = *table.rel;
+  ASSERT_GE(rel.IndexCount, 1);
+  auto& f = *rel.DataFile;
+  for (const char* name : {"x", "y"}) {
+    f.NewDat();
+    f.SetAsString(f.RecBuffer.data(), 2, name);
+    ASSERT_EQ(rel.SetAutoNum(), 0);
+    ASSERT_EQ(rel.AppendRec(true, 0), 0);
+  }
+  // The field specification names the unique ID index.
+  QlnTypes::TQlnFieldSpec spec;
+  ASSERT_TRUE(rel.GetFieldSpec(1, spec));
+  EXPECT_EQ(spec.Flags & cfNullable, cfNullable);
+  EXPECT_EQ(rel.GetFileSize(), 2);
+
+  QlnRelation::TKeyBuffer key{};
+  ASSERT_EQ(rel.IndexFiles[1]->Letzter_Index(key), 0);
+  std::vector<uint8_t> rec(f.RecordSize, 0xEE);
+  rel.IndexToDat(key, rec.data());
+  int32_t id = 0;
+  ASSERT_EQ(f.GetRecordId(rec.data(), id), 4);
+  EXPECT_EQ(id, rel.AutoLinkNummer(2));
+  std::string name = "?";
+  f.GetAsString(rec.data(), 2, name, 255);
+  EXPECT_EQ(name, "");  // not part of the key: cleared
 }
 
 TEST_F(NavTable, SortedAccessIsNotServedHere) {
