@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OpenTable.h"
+#include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnMarks.h"
 #include "platform/RtlExceptions.h"
@@ -283,6 +284,31 @@ TEST(RelationNavigation, TheIdIndexKeyBackIntoARecord) {
   std::string name = "?";
   f.GetAsString(rec.data(), 2, name, 255);
   EXPECT_EQ(name, "");  // not part of the key: cleared
+}
+
+TEST_F(NavTable, AnotherSessionDeletesTheCurrentRecord) {
+  UseIndex("Name", "byname");
+  QlnServices::TQlnServices services(2);
+  qlntest::UseDirectory(services, dir.Path(), 8, "other");
+  TQlnRelation other(&services);
+  other.DataFile->SetFileName(dir.File("t.dat"));
+  other.OpenMode = 0x0F;
+  ASSERT_EQ(other.Open(), 0);
+  int16_t code = 0;
+  const int32_t adams = rel().ErsteRecNr(true, code);
+  ASSERT_EQ(adams, 3);
+  rel().DataFile->CurRecNo = adams;
+  // The other session deletes Adams; the last record (Smith) moves to 3.
+  other.DataFile->CurRecNo = 3;
+  ASSERT_EQ(other.ReadRec(3), 0);
+  bool notAdvanced = false;
+  ASSERT_EQ(other.DelRec(true, true, 0, notAdvanced), 0);
+  EXPECT_EQ(rel().CheckUpdate(), 1);
+  // The position goes to the next key: Brown.
+  EXPECT_EQ(rel().DataFile->CurRecNo, 5);
+  EXPECT_EQ(qlntest::RecordName(rel(), 5), "Brown");
+  EXPECT_EQ(Walk(), (V{5, 1, 3, 4, 2}));
+  other.Close();
 }
 
 TEST_F(NavTable, SortedAccessIsNotServedHere) {
