@@ -311,6 +311,23 @@ TEST_F(NavTable, AnotherSessionDeletesTheCurrentRecord) {
   other.Close();
 }
 
+TEST(RelationNavigation, AnEmptyIndexUnderRecords) {
+  qlntest::TempDir dir;
+  qlntest::OpenTable table(dir, {{"Name", ctString, 10}});
+  TQlnRelation& rel = *table.rel;
+  ASSERT_EQ(rel.CreateIndex("Name", "n", false, nullptr), 0);
+  table.Append({"a"});  // written without its key
+  rel.SetAccess("n.ind");
+  ASSERT_EQ(rel.AccessKind, QlnRelation::IndexZgr);
+  int16_t code = 0;
+  rel.ErsteRecNr(true, code);
+  EXPECT_EQ(code, 1);
+  // The search for a range bound hands on the index's own answer.
+  ASSERT_EQ(rel.SetFirstInd("a"), 0);
+  rel.ErsteRecNr(true, code);
+  EXPECT_EQ(code, -1);
+}
+
 TEST_F(NavTable, SortedAccessIsNotServedHere) {
   rel().AccessKind = QlnRelation::SortZgr;
   int16_t code = 0;
