@@ -2160,6 +2160,9 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
       } else {
         DataFile->CurRecNo = n;
         if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, n, KeyBuffer);
+        // The header always holds the count, so that the next append's
+        // re-reading (in any session or view) never goes back.
+        if (!Flush) DataFile->DoPutFileSize();
         FreeReplacedChains();
       }
     }
@@ -2372,10 +2375,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     }
   }
   if (Flush) this->Flush(true);
+  // The header always holds the count (see AppendRec); no record may name
+  // a freed chain, not even after a crash, so it gets there first.
+  if (removed && !Flush) DataFile->DoPutFileSize();
   if (!chains.empty()) {
-    // No record may name a freed chain, not even after a crash: the
-    // count that leaves the deleted record out reaches the header first.
-    if (!Flush) DataFile->DoPutFileSize();
     for (const TPendingChain& chain : chains)
       if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
   }
