@@ -57,6 +57,10 @@
 //   tbl-goto <record>  tbl-read <record>  -> ok <first column>
 //   tbl-update                    -> ok <changed 0|1> <record count> <current record>
 //   tbl-lock <0|1>  tbl-unlock <0|1>      (1: the write lock)
+//   tbl-append-auto <n>           n records through SetAutoNum and AppendRec,
+//                                 named "a" and their auto-increment number
+//   tbl-write <record> <name>     rewrites the first column (SchreibDat)
+//   tbl-trans <0 start|1 end|2 roll back>
 //   tbl-append-indexed <n>        (AppendIndexedRecords)
 //   tbl-index-order <slot>        -> ok <first columns in index order>
 //   tbl-temp-index <slot>         -> ok <file name of a new temporary index>
