@@ -1396,6 +1396,10 @@ bool TvlCompoundFile::BeginWrite() {
     // The counter on disk as this process left it: the cache is valid.
     if (mayBeLeft) DoUpdate();
     else freeListChecked_ = false;
+    // The journal must know the length to cut the file back to; without it
+    // a crash in this write access could not be undone, so there is none.
+    if (KnownFileLength() < 0)
+      throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
     SetChangeCounter(static_cast<int32_t>(static_cast<uint32_t>(GetChangeCounter()) + 1), true);
     BeginJournal();
   } catch (...) {

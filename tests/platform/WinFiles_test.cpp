@@ -881,6 +881,7 @@ TEST_F(WinFilesTest, EveryFileCallGoesThroughTheInstalledApi) {
         {"LockFile", [&] { return !win::LockFile(file, 0, 1); }, win::ERROR_ACCESS_DENIED},
         {"MoveFile", [&] { return !win::MoveFile(path, other); }, win::ERROR_ACCESS_DENIED},
         {"DeleteFile", [&] { return !win::DeleteFile(path); }, win::ERROR_ACCESS_DENIED},
+        {"GetFileSize", [&] { return win::GetFileSize(file) == -1; }, win::ERROR_READ_FAULT},
     };
     for (const auto& c : cases) {
       win::SetLastError(0);
@@ -889,7 +890,6 @@ TEST_F(WinFilesTest, EveryFileCallGoesThroughTheInstalledApi) {
     }
     EXPECT_EQ(failing.Counted(), static_cast<int64_t>(std::size(cases)));
     // Calls of other kinds reach the host's files.
-    EXPECT_EQ(win::GetFileSize(h.get()), 100);
     EXPECT_EQ(win::FileSeek(h.get(), 5, win::FILE_BEGIN), 5);
 
     NoListingApi noListing;

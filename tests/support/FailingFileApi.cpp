@@ -8,7 +8,8 @@ namespace {
 
 uint32_t ErrorOf(FileCall kind) {
   switch (kind) {
-    case fcRead: return win::ERROR_READ_FAULT;
+    case fcRead:
+    case fcSize: return win::ERROR_READ_FAULT;
     case fcWrite:
     case fcTruncate: return win::ERROR_DISK_FULL;
     default: return win::ERROR_ACCESS_DENIED;
@@ -80,6 +81,8 @@ int32_t FailingFileApi::Write(win::Handle h, const void* buffer, int32_t count) 
 bool FailingFileApi::SetSize(win::Handle h, int64_t size) {
   return !Fails(fcTruncate) && SystemFileApi::SetSize(h, size);
 }
+
+int64_t FailingFileApi::GetSize(win::Handle h) { return Fails(fcSize) ? -1 : SystemFileApi::GetSize(h); }
 
 bool FailingFileApi::Flush(win::Handle h) { return !Fails(fcWrite) && SystemFileApi::Flush(h); }
 

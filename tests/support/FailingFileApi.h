@@ -29,7 +29,8 @@ enum FileCall : uint32_t {
   fcRename = 16,   // Move: false with ERROR_ACCESS_DENIED
   fcOpen = 32,     // Open, Create: INVALID_HANDLE_VALUE with ERROR_ACCESS_DENIED
   fcDelete = 64,   // Delete: false with ERROR_ACCESS_DENIED
-  fcAnyCall = 127,
+  fcSize = 128,    // GetSize: -1 with ERROR_READ_FAULT
+  fcAnyCall = 255,
 };
 
 class FailingFileApi : public win::SystemFileApi {
@@ -50,6 +51,7 @@ class FailingFileApi : public win::SystemFileApi {
   int32_t Read(win::Handle h, void* buffer, int32_t count) override;
   int32_t Write(win::Handle h, const void* buffer, int32_t count) override;
   bool SetSize(win::Handle h, int64_t size) override;
+  int64_t GetSize(win::Handle h) override;
   bool Flush(win::Handle h) override;
   bool Lock(win::Handle h, uint64_t offset, uint64_t length) override;
   bool Move(std::string_view oldName, std::string_view newName) override;

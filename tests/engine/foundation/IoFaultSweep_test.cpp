@@ -477,6 +477,31 @@ TEST_P(ContainerSweepTest, RenameFile) {
          }}});
 }
 
+// The journal of a write access records the container's length to cut it
+// back to after a crash; when the length cannot be learnt there is no write
+// access, and the container stays as it was.
+TEST_F(IoFaultSweepTest, ContainerWriteAccessNeedsTheFileLength) {
+  const std::string path = dir.File("length.qlnd");
+  TvlCompoundFile cf;
+  cf.SetPageSize(kContainerPage);
+  cf.SetFileName(path);
+  cf.NewFile();
+  cf.Open();
+  const std::string before = Host("length.qlnd");
+  api.Arm(qlntest::fcSize, 0, true);
+  EXPECT_EQ(cf.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Error);
+  EXPECT_TRUE(api.Fired());
+  api.Disarm();
+  EXPECT_EQ(Host("length.qlnd"), before);
+  ASSERT_EQ(cf.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Locked);
+  const int32_t h = cf.CreateFile("after.dat");
+  EXPECT_GE(h, 32);
+  cf.CloseFile(h);
+  cf.UnlockFile(0, 0, 0, true);
+  cf.Close();
+  EXPECT_EQ(ReadContainer(path), (ContainerState{{"after.dat", ""}}));
+}
+
 TEST_P(ContainerSweepTest, DeleteFile) {
   Sweep({{[](TvlCompoundFile& cf, int32_t&) { return cf.DeleteFile("old.dat"); },
          [](ContainerState& s) { s.erase("old.dat"); }}});
