@@ -457,6 +457,10 @@ bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
 // ---------------------------------------------------------------------------
 // Index files
 
+void CheckMem(int32_t Size) {
+  if (QlnTools::MaxAvail() < Size) QlnBTree::ReleaseTrees();
+}
+
 int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize) {
   if (KeySize != 8) return ServicesPageSize;
   return ServicesPageSize <= 4096 ? 512 : ServicesPageSize / 8;

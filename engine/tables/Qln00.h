@@ -185,6 +185,10 @@ enum IndMode : uint8_t { imEgal, imEinf, imLoesch };
 using TQlnLockFunction = std::function<int16_t(bool ForWrite)>;
 using TQlnErrorFunction = std::function<void(int16_t Code, const std::string& Description)>;
 
+// Gives back the page buffers of every open B-tree (QlnBTree::ReleaseTrees)
+// when less than Size bytes of memory are available (QlnTools::MaxAvail).
+void CheckMem(int32_t Size);
+
 // The page size of a new index file for a key size (see the top).
 int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize);
 // The file name of an index: levels 2 and 3 the base name's first 40

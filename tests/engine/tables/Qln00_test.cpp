@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "foundation/QlnBTree.h"
 #include "foundation/QlnServices.h"
+#include "foundation/QlnTools.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
 
@@ -559,3 +561,26 @@ TEST(IndexFile, FileNames) {
 }
 
 }  // namespace
+
+// The page buffers of the open trees go only when memory is short.
+TEST(Qln00Memory, CheckMemReleasesTheTreesOnlyWhenMemoryIsShort) {
+  qlntest::TempDir dir;
+  vlFileSystem::TvlOSFileSystem fs;
+  fs.SetBaseDirectory(dir.Path());
+  QlnBTree::TQlnBTree tree(&fs);
+  uint8_t user[4]{};
+  const QlnBTree::TQlnBTreeLess less = [](const void* a, const void* b, void*, bool&) {
+    return std::memcmp(a, b, 4) < 0;
+  };
+  ASSERT_EQ(tree.NewFile("t.ind", 512, less, user, sizeof user, win::fmOpenReadWrite | win::fmShareDenyNone, 4), 0);
+  for (uint32_t v = 1; v <= 200; ++v) {
+    const uint8_t key[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                            static_cast<uint8_t>(v)};
+    ASSERT_EQ(tree.InsertKey(key), QlnBTree::_success);
+  }
+  CheckMem(QlnTools::MaxAvail());
+  EXPECT_FALSE(tree.CacheReleased());
+  CheckMem(QlnTools::MaxAvail() + 1);
+  EXPECT_TRUE(tree.CacheReleased());
+  ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+}
