@@ -129,7 +129,9 @@ bool TvlFileSystem::CopyFile(const std::string& source, const std::string& dest)
     if (n < 0 || FileWrite(out.Handle(), pos, chunk.data(), n) != n) break;
     pos += n;
     if (n < ChunkSize) {
-      rtl::Assert(pos == GetFileSize(in.Handle()), "vlFileSystem");
+      // A source whose length cannot be learnt, or that changed meanwhile,
+      // gives no copy that is known to be whole.
+      if (pos != GetFileSize(in.Handle())) break;
       out.Close();
       in.Close();
       return true;

@@ -152,7 +152,8 @@ class TvlFileSystem {
   bool DirectoryExists(const std::string& name);
   bool FileExists(const std::string& name);
   // Copies one file within this file system; into an existing directory the
-  // copy keeps the source's name. Never raises for a missing source.
+  // copy keeps the source's name. Never raises for a missing source; a
+  // copy that cannot be made whole answers false and leaves no target.
   bool CopyFile(const std::string& source, const std::string& dest);
   // Copies a directory tree from another file system into this one; raises
   // rtl::EInOutError on failure. A file whose bytes could not all be copied
