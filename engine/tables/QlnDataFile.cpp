@@ -1383,8 +1383,12 @@ int16_t TQlnDataFile::SetAutoNum() {
 }
 
 int16_t TQlnDataFile::CheckAutoNum() {
+  // The header holds the counter of every session: it only ever moves on,
+  // past the number of the record being written.
+  if (int16_t r = DoGetRecordId(NextAutoNumber); r != 0) return r;
   int32_t id;
-  if (GetRecordId(RecBuffer.data(), id) == 4 && id > NextAutoNumber) NextAutoNumber = id + 1;
+  if (GetRecordId(RecBuffer.data(), id) != 4 || id < NextAutoNumber) return 0;
+  NextAutoNumber = id + 1;
   return DoPutRecordId(NextAutoNumber);
 }
 

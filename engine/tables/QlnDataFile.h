@@ -352,6 +352,8 @@ class TQlnDataFile {
   int16_t DoGetRecordId(int32_t& Value);
   int16_t DoPutRecordId(int32_t Value);
   int16_t SetAutoNum();
+  // Re-reads the counter from the header and moves it past the record
+  // buffer's number when that has reached it; it never goes back.
   int16_t CheckAutoNum();
   int16_t DecAutoNum();
   int16_t Truncate();

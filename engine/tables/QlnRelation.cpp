@@ -1,6 +1,10 @@
 #include "tables/QlnRelation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +12,7 @@
 #include <string_view>
 
 #include "foundation/QlnDate.h"
+#include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
@@ -17,7 +22,12 @@
 #include "platform/RtlFormat.h"
 #include "platform/RtlGuid.h"
 #include "platform/WinClock.h"
+#include "tables/Qln00.h"
 #include "foundation/vlUtils.h"
+#include "foundation/QlnError.h"
+#include "foundation/QlnSort.h"
+#include "foundation/QlnTools.h"
+#include "tables/Qln00.h"
 
 namespace QlnRelation {
 
@@ -758,7 +768,11 @@ TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnService
   MemoFile->Assign(*Source.MemoFile);
   BlobFile->Assign(*Source.BlobFile);
   IndexCount = DataFile->HasAutoInc ? 2 : 0;
-  for (int i = DataFile->HasAutoInc ? 0 : 1; i <= IndexCount; ++i) IndexNames[i] = Source.IndexNames[i];
+  for (int i = DataFile->HasAutoInc ? 0 : 1; i <= IndexCount; ++i) {
+    IndexNames[i] = Source.IndexNames[i];
+    if (Source.IndexFiles[i])
+      IndexFiles[i] = std::make_shared<Qln00::TIndexFile>(*Source.IndexFiles[i], Services->DataFileSystem.get());
+  }
   HasLinks = Source.HasLinks;
   IsRelTable = Source.IsRelTable;
   LinkedRltns = Source.LinkedRltns;
@@ -787,6 +801,7 @@ TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* servic
   AccessKind = Base.AccessKind == MarkZgr ? NummerZgr : Base.AccessKind;
   IndexCount = Base.IndexCount;
   IndexNames = Base.IndexNames;
+  IndexFiles = Base.IndexFiles;
   Journal = Base.Journal;
   KeyBuffer = Base.KeyBuffer;
   OpenMode = Base.OpenMode;
@@ -820,7 +835,9 @@ void TQlnRelation::InstallLockFileCallbacks() {
   };
   LockFile->OnSendFiles = [this] { LockSendFiles(); };
   LockFile->OnError = [this](int16_t code, const std::string& text) { Error(code, text); };
-  LockFile->OnCheckRollback = [this]() -> int16_t { return Hooks.CheckRollBack ? Hooks.CheckRollBack(*this) : 0; };
+  // A session that died inside a transaction left its journal; this
+  // relation's own open transaction is never replayed from here.
+  LockFile->OnCheckRollback = [this]() -> int16_t { return InTransaction ? 0 : RollBackLeftJournal(false); };
 }
 
 int16_t TQlnRelation::GetRltnHdl() const { return TRelationList::CalcRltnHdl(Services->SessionHandle, RltnIdx); }
@@ -880,7 +897,7 @@ int16_t TQlnRelation::NewFile() {
   DetermineDataFileSystem();
   DataFile->FileMode = win::fmOpenReadWrite | win::fmShareExclusive;
   LockFile->NetMode = false;
-  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
+  NormIndFiles();
   const bool hasMemo = DataFile->HasMemo;
   const bool hasBlob = DataFile->HasBlob;
   int16_t r = DataFile->NewFile();
@@ -890,7 +907,7 @@ int16_t TQlnRelation::NewFile() {
     return r;
   }
   DataFile->Close();
-  if (Hooks.CreateSystemIndexes) Hooks.CreateSystemIndexes(*this);
+  CreateSystemIndexes();
   if (hasMemo && (r = NewMemoFile()) != 0) return r;
   if (hasBlob && (r = NewBlobFile()) != 0) return r;
   return 0;
@@ -935,7 +952,7 @@ void TQlnRelation::CloseMemoAndBlob() {
 
 void TQlnRelation::FailOpen(int16_t code, const std::string& text, bool readLocked) {
   CloseMemoAndBlob();
-  if (Hooks.UnloadIndexes) Hooks.UnloadIndexes(*this);
+  EntladeIndex(false);
   for (std::string& name : IndexNames) name.clear();
   IndexCount = 0;
   DataFile->Close();
@@ -990,7 +1007,8 @@ int16_t TQlnRelation::Open() {
   countChanged_ = flushPending_ = false;
   if (!TakeIndexNames()) return fail(QlnDataFile::errRead, name);
   IdIndex = IndexCount != 0 ? 1 : 0;
-  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
+  TakeIndexObjects(1);
+  NormIndFiles();
   if (DataFile->HasMemo) {
     MemoFile->FileName = WithExt(*DataFile, MmoExt);
     MemoFile->Mode = mode;
@@ -1003,11 +1021,10 @@ int16_t TQlnRelation::Open() {
     BlobFile->Key = static_cast<int32_t>(DataFile->Key);
     if (BlobFile->Open() != 0) return fail(-111, BlobFile->FileName);
   }
-  if (Hooks.LoadIndexes)
-    if (int16_t r = Hooks.LoadIndexes(*this); r < 0) return fail(r, "");
+  LadeIndex();
   if (Hooks.LoadFullTextFile)
     if (int16_t r = Hooks.LoadFullTextFile(*this); r != 0) return fail(static_cast<int16_t>(r < 0 ? r : -r), "");
-  if (Hooks.CheckRollBack && Hooks.CheckRollBack(*this) != 0) return fail(QlnDataFile::errCannotOpen, "");
+  if (CheckRollBack() != 0) return fail(QlnDataFile::errCannotOpen, "");
   FlushNet();
   LockFile->EndRead();
   LockFile->CheckUpdates = true;
@@ -1024,19 +1041,15 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
   for (int i = 1; i <= IndexCount;) {
     const std::string& name = IndexNames[i];
     bool drop = derivedClose ? QlnFile::TestExt(name, std::string(TmpExt))
-                             : IsTempIndexName(name) || (Hooks.IndexDamaged && Hooks.IndexDamaged(*this, i));
+                             : IsTempIndexName(name) || (IndexAt(i) != nullptr && IndexAt(i)->Damaged &&
+                                                         QlnFile::TestExt(name, ".ind"));
     if (!drop) {
       ++i;
       continue;
     }
-    if (Hooks.CloseIndex) Hooks.CloseIndex(*this, i);
-    // Only a plain name in the table's own directory is ever deleted.
-    if (IsSafeIndexName(name) && DataFile->FileSystem != nullptr)
-      DataFile->FileSystem->DeleteFile(DataFile->Directory + name);
-    for (int k = i; k < IndexCount; ++k) IndexNames[k] = IndexNames[k + 1];
-    IndexNames[IndexCount].clear();
+    if (Qln00::TIndexFile* file = IndexAt(i)) file->Schliesse_Index(!derivedClose);
     DataFile->DeleteIndexName(static_cast<uint8_t>(i));
-    --IndexCount;
+    DeleteIndex(i);
     removed = true;
   }
   return removed;
@@ -1056,14 +1069,15 @@ int16_t TQlnRelation::Close() {
     const bool canWrite = (DataFile->FileMode & 3) != 0;
     if (DropIndexes(false) && canWrite) DataFile->WriteIndexNames();
     // Only a relation that changed the record count cuts the file: opening
-    // and closing never changes a file's bytes.
-    if (canWrite && countChanged_ && DataFile->DoGetFileSize() == 0) DataFile->Truncate();
+    // and closing never changes a file's bytes. An open transaction keeps
+    // the records its journal may bring back.
+    if (canWrite && countChanged_ && !InTransaction && DataFile->DoGetFileSize() == 0) DataFile->Truncate();
     EndWrite();
   } else {
     LockFile->DecWaiters();
   }
   CloseMemoAndBlob();
-  if (Hooks.UnloadIndexes) Hooks.UnloadIndexes(*this);
+  EntladeIndex(false);
   ForgetIDInfos();
   int16_t r = DataFile->Close();
   if (LockFile->NetStream) LockFile->LogOut();
@@ -1082,8 +1096,6 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
   QlnFile::FSplit(NewName, newDir, newName, newExt);
   if (newExt.empty()) newExt = oldExt;
   const std::string oldFull = DataFile->GetFileName();
-  if (Hooks.NormIndFiles) Hooks.NormIndFiles(*this);
-  if (GetActive() && (DataFile->FileMode & 3) != 0) DataFile->WriteIndexNames();
   Close();
   const bool hasAuto = DataFile->HasAutoInc, hasMemo = DataFile->HasMemo, hasBlob = DataFile->HasBlob;
   const int level = DataFile->Level;
@@ -1127,17 +1139,21 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
   }
   DataFile->SetFileName(result == 0 ? dir + newName + newExt : oldFull);
   int16_t opened = Open();
+  // The system indexes are named after the table: the header's names
+  // follow the files.
+  if (opened == 0 && (DataFile->FileMode & 3) != 0) WriteIndNames();
   return result != 0 ? result : opened;
 }
 
 bool TQlnRelation::Empty() {
   if (DataFile->RecCount == 0) return true;
   if (AccessKind == MarkZgr) return Marks.Count == 0;
-  if (AccessKind == IndexZgr && (RangeStart || RangeEnd) && Hooks.RangeHasRecord) {
+  if (AccessKind == IndexZgr && (RangeStart || RangeEnd)) {
     const TKeyBuffer saved = KeyBuffer;
-    const bool any = Hooks.RangeHasRecord(*this);
+    int16_t code = 0;
+    ErsteRecNr(true, code);
     KeyBuffer = saved;
-    return !any;
+    return code != 0;
   }
   return false;
 }
@@ -1157,7 +1173,7 @@ int16_t TQlnRelation::ClearDat() {
   DataFile->RecCount = 0;
   RecordCountChanged();
   step(DataFile->DoPutFileSize());
-  if (Hooks.RegenIndex) step(Hooks.RegenIndex(*this));
+  step(RegenIndex(nullptr));
   DataFile->NextAutoNumber = 1;
   if (DataFile->HasMemo) {
     MemoFile->Close();
@@ -1247,7 +1263,7 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
   busy = true;
   ForgetIDInfos();
   DataFile->ClrCache();
-  if (Hooks.ReleasePageCaches) Hooks.ReleasePageCaches(*this);
+  ReleasePageCaches();
   DataFile->RecCount = RecordCount;
   if (DataFile->HasAutoInc) DataFile->DoGetRecordId(DataFile->NextAutoNumber);
   if (Count != IndexCount && WaitRead() == 0) {
@@ -1255,13 +1271,11 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
     // process created is picked up; unsafe names leave the old list.
     const std::vector<std::string> oldNames = DataFile->IndexNames;
     if (DataFile->ReadIndNames(IndexCount) != 0 || !TakeIndexNames()) DataFile->IndexNames = oldNames;
-    else {
-      for (int i = IndexCount + 1; i < 16; ++i) IndexNames[i].clear();
-      if (Hooks.OpenAllIndexFiles) Hooks.OpenAllIndexFiles(*this);
-    }
+    else
+      OpenAllIndexFiles(0);
     EndRead();
   }
-  if (Hooks.UpdateIndex) Hooks.UpdateIndex(*this);
+  UpdateIndex();
   LockFile->LastUpdateCounter = UpdateCounter;
   bool reread = false;
   if (LockFile->NetMode && LockFile->MovStream) {
@@ -1288,7 +1302,7 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
             break;
           }
           case IndexZgr:
-            if (Hooks.SeekKeyBuffer) cur = Hooks.SeekKeyBuffer(*this);
+            cur = SeekKeyBuffer();
             break;
           case SortZgr:
             break;
@@ -1311,16 +1325,2370 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
 
 // --- Index files: slots, opening and naming
 
+namespace {
+
+bool IsUserIndexName(std::string_view Name) { return QlnFile::TestExt(std::string(Name), ".ind"); }
+
+bool EmptyVector(const QlnDataFile::TIndexVector& Vector) { return Qln00::GetPart(Vector, 0).FieldNo == 0; }
+
+// Temporary indexes outside the table's directory lie in the operating
+// system's file system, also for a single-file database.
+vlFileSystem::TvlFileSystem* FileSystemFor(const TQlnRelation& Rel, const std::string& Dir) {
+  return Dir == Rel.DataFile->Directory ? Rel.DataFile->FileSystem : Rel.Services->LockFileSystem.get();
+}
+
+// Process-wide numbering of temporary index files.
+std::atomic<uint32_t> tempIndexCounter{0};
+
+}  // namespace
+
+int TQlnRelation::FirstIndexSlot() const { return DataFile->HasAutoInc ? 0 : 1; }
+
+Qln00::TIndexFile* TQlnRelation::IndexAt(int Slot) const {
+  return Slot >= 0 && Slot < static_cast<int>(IndexFiles.size()) ? IndexFiles[static_cast<size_t>(Slot)].get()
+                                                                 : nullptr;
+}
+
+std::string TQlnRelation::GetIndexDir(int Slot) const {
+  const std::string& name = IndexNames[static_cast<size_t>(Slot)];
+  if (!IsTempIndexName(name) || (!derived_ && LockFile && LockFile->NetMode) || Services->PrivateDir.empty())
+    return DataFile->Directory;
+  return Services->PrivateDir;
+}
+
+uint8_t TQlnRelation::GetIndexMode(int Slot) const {
+  if (IsTempIndexName(IndexNames[static_cast<size_t>(Slot)])) return win::fmOpenReadWrite | win::fmShareDenyNone;
+  return DataFile->FileMode;
+}
+
+void TQlnRelation::NewInd(uint8_t Slot, const std::string& BaseName, const std::string& Extension, int16_t& Code) {
+  Code = 0;
+  if (Slot >= IndexFiles.size()) {
+    Code = -99;
+    return;
+  }
+  const int16_t level = DataFile->Level;
+  const std::string name = Qln00::IndexFileName(BaseName, Extension, level);
+  // Any name but an empty one (a slot whose stored name follows) must be a
+  // plain file name.
+  if (!name.empty() && (name.size() > 44 || !IsSafeIndexName(name))) {
+    Code = -2;
+    return;
+  }
+  std::string& slotName = IndexNames[Slot];
+  slotName = name;
+  const std::string dir = GetIndexDir(Slot);
+  vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir);
+  auto& file = IndexFiles[Slot];
+  try {
+    if (!file) file = std::make_shared<Qln00::TIndexFile>(fs);
+  } catch (const std::bad_alloc&) {
+    Code = -99;
+    return;
+  }
+  file->Level = level;
+  file->Name = name;
+  file->Directory = dir;
+  file->Mode = GetIndexMode(Slot);
+  file->Compare = Qln00::KeyOrder(*this);
+  file->LockFunc = [this](bool forWrite) { return AcquireLock(forWrite); };
+  file->UnlockFunc = [this](bool forWrite) { return ReleaseLock(forWrite); };
+  file->ErrorFunc = [this](int16_t code, const std::string& text) { Error(code, text); };
+}
+
+void TQlnRelation::NewTempInd(uint8_t Slot, int16_t& Code) {
+  std::string table, dir, ext;
+  QlnFile::FSplit(DataFile->FileName, dir, table, ext);
+  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const uint32_t n = ++tempIndexCounter;
+    char base[48];
+    if (DataFile->Level < 2)
+      std::snprintf(base, sizeof base, "%08X", ((pid & 0xFFFFFu) << 12) ^ (n & 0xFFFu) ^ ((n >> 12) << 20));
+    else
+      std::snprintf(base, sizeof base, "%.16s~%X_%d_%X", table.c_str(), pid, Services->SessionHandle, n);
+    NewInd(Slot, base, std::string(TmpExt), Code);
+    if (Code != 0) return;
+    bool taken = false;
+    for (int i = 0; i < static_cast<int>(IndexFiles.size()); ++i)
+      if (i != Slot && IndexFiles[static_cast<size_t>(i)] && QlnString::StrCmpIAnsi(IndexNames[static_cast<size_t>(i)], IndexNames[Slot]) == 0)
+        taken = true;
+    Qln00::TIndexFile& file = *IndexFiles[Slot];
+    if (!taken && !file.BTree->IsOpen() && !FileSystemFor(*this, file.Directory)->FileExists(file.GetFileName())) return;
+  }
+  Code = -99;
+}
+
+void TQlnRelation::NormIndFiles() {
+  std::string dir, base, ext;
+  QlnFile::FSplit(DataFile->GetFileName(), dir, base, ext);
+  const bool autoInc = DataFile->HasAutoInc;
+  SysIndexCount = autoInc ? 1 : 0;
+  int16_t code = 0;
+  for (uint16_t c = 1; c <= DataFile->ColumnCount; ++c) {
+    const QlnDataFile::TColumnDefinition& column = DataFile->Column(c);
+    if (column.DataType != QlnDataFile::ctLink || column.Width == 0 || QlnDataFile::HasUndefFlag(DataFile->ColumnArray(), c))
+      continue;
+    if (SysIndexCount >= 15) break;
+    ++SysIndexCount;
+    const int number = autoInc ? SysIndexCount - 1 : SysIndexCount;
+    std::string linkExt = ".in" + std::to_string(number % 10);
+    NewInd(SysIndexCount, base, linkExt, code);
+    if (Qln00::TIndexFile* file = IndexAt(SysIndexCount); file != nullptr && code == 0) {
+      file->Header.Vector = {};
+      Qln00::SetPart(file->Header.Vector, 0, {c, 4, QlnDataFile::ctLink});
+    }
+  }
+  if (autoInc) {
+    NewInd(0, base, std::string(InrExt), code);
+    if (Qln00::TIndexFile* file = IndexAt(0); file != nullptr && code == 0) {
+      file->Header.Vector = {};
+      Qln00::SetPart(file->Header.Vector, 0, {DataFile->AutoIncColumn, 4, QlnDataFile::ctAutoInc});
+    }
+    NewInd(1, base, std::string(IdExt), code);
+    if (Qln00::TIndexFile* file = IndexAt(1); file != nullptr && code == 0) file->Header.Vector = DataFile->IDIndexVector;
+  }
+  if (SysIndexCount > IndexCount) IndexCount = SysIndexCount;
+}
+
+void TQlnRelation::CreateSystemIndexes() {
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    auto& file = IndexFiles[static_cast<size_t>(slot)];
+    if (!file) continue;
+    file->Header.Distinct = 1;
+    uint16_t size = 0;
+    Qln00::CalcIndSize(file->Header.Vector, size);
+    file->Header.KeySize = size;
+    file->Unique = slot == 1 && IdIndexOption;
+    if (file->Erzeuge_Index(Services->IndexPageSize) == 0)
+      file->Schliesse_Index(true);
+    else
+      Error(4, file->GetFileName());
+    file.reset();
+    IndexNames[static_cast<size_t>(slot)].clear();
+  }
+}
+
+void TQlnRelation::TakeIndexObjects(int From) {
+  int16_t code = 0;
+  for (int slot = std::max(From, 1); slot <= IndexCount; ++slot) {
+    auto& file = IndexFiles[static_cast<size_t>(slot)];
+    const std::string name = IndexNames[static_cast<size_t>(slot)];
+    // An object that now stands for another index is dropped.
+    if (file && QlnString::StrCmpIAnsi(file->Name, name) != 0) {
+      file->Schliesse_Index(false);
+      file.reset();
+    }
+    NewInd(static_cast<uint8_t>(slot), "", "", code);
+    IndexNames[static_cast<size_t>(slot)] = name;
+    if (file) {
+      file->Name = name;
+      file->Directory = GetIndexDir(slot);
+      file->Mode = GetIndexMode(slot);
+    }
+  }
+  for (int slot = IndexCount + 1; slot < static_cast<int>(IndexFiles.size()); ++slot) {
+    auto& file = IndexFiles[static_cast<size_t>(slot)];
+    if (file) file->Schliesse_Index(false);
+    file.reset();
+    IndexNames[static_cast<size_t>(slot)].clear();
+  }
+}
+
+int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) {
+  Qln00::TIndexFile* file = IndexAt(Slot);
+  if (file == nullptr) return -2;
+  if (!file->IsOpen && !file->Damaged) {
+    const bool systemOrTemp = !IsUserIndexName(file->Name);
+    // A system or temporary index's vector comes from the table; a file
+    // that cannot be read must not replace it.
+    const QlnDataFile::TIndexVector tableVector = file->Header.Vector;
+    int32_t recordCount = -1;
+    int16_t r;
+    if (Locked) {
+      if (AcquireLock(false) != 0) return -103;
+      if (DataFile->DoGetFileSize() == 0) recordCount = DataFile->RecCount;
+      r = file->Open_Index();
+      ReleaseLock(false);
+    } else {
+      r = file->Open_Index();
+    }
+    bool recreated = false;
+    if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader) && !EmptyVector(tableVector)) {
+      file->Header.Vector = tableVector;
+      if (file->Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
+      file->Damaged = false;
+      recreated = true;
+    } else if (r == -13) {
+      // The header does not fit its own file: the definition is lost.
+      file->Damaged = true;
+      return 0;
+    } else if (r != 0) {
+      return 0;
+    }
+    if (!recreated && Qln00::IV_Okay(*this, file->Header.Vector) &&
+        (!Locked || recordCount < 0 || file->Header.KeyCount == recordCount))
+      return 0;
+    Error(13, file->Name);
+    file->IsOpen = true;
+    if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) == 0) return 0;
+    file->Schliesse_Index(false);
+    return -1;
+  }
+  if (file->Damaged && file->BTree->ResultCode == 2 && IsUserIndexName(file->Name)) {
+    DropDamagedIndex(Slot);
+    return -2;
+  }
+  return -2;
+}
+
+void TQlnRelation::DropDamagedIndex(int Slot) {
+  DataFile->DeleteIndexName(static_cast<uint8_t>(Slot));
+  ShiftIndexSlots(Slot);
+}
+
+void TQlnRelation::ShiftIndexSlots(int From) {
+  for (int k = From; k < IndexCount; ++k) {
+    IndexFiles[static_cast<size_t>(k)] = std::move(IndexFiles[static_cast<size_t>(k + 1)]);
+    IndexNames[static_cast<size_t>(k)] = IndexNames[static_cast<size_t>(k + 1)];
+  }
+  if (IndexCount >= From) {
+    IndexFiles[IndexCount].reset();
+    IndexNames[IndexCount].clear();
+    --IndexCount;
+  }
+}
+
+bool TQlnRelation::CheckIndexOpen(int Slot, bool Locked) {
+  Qln00::TIndexFile* file = IndexAt(Slot);
+  if (file == nullptr) return false;
+  if (!file->IsOpen) OpenIndexFile(static_cast<uint8_t>(Slot), Locked);
+  file = IndexAt(Slot);  // a damaged one may have left the slot
+  return file != nullptr && file->IsOpen;
+}
+
+int16_t TQlnRelation::OpenAllIndexFiles(int After) {
+  TakeIndexObjects(After + 1);
+  NormIndFiles();
+  for (int slot = After + 1; slot <= IndexCount; ++slot) {
+    Qln00::TIndexFile* file = IndexAt(slot);
+    if (file == nullptr || file->IsOpen) continue;
+    if (int16_t r = OpenIndexFile(static_cast<uint8_t>(slot), true); r < 0) return r;
+  }
+  return 0;
+}
+
+int16_t TQlnRelation::LadeIndex() {
+  IdIndex = 0;
+  if (IndexCount > 15) IndexCount = 0;
+  if (DataFile->HasAutoInc && IndexCount > 0) IdIndex = 1;
+  return 0;
+}
+
+void TQlnRelation::EntladeIndex(bool KeepFiles) {
+  if (!KeepFiles)
+    for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+      if (Qln00::TIndexFile* file = IndexAt(slot)) file->Schliesse_Index(false);
+  for (auto& file : IndexFiles) file.reset();
+}
+
+int16_t TQlnRelation::FindIndex(const std::string& Definition) {
+  QlnDataFile::TIndexVector vector{};
+  if (Qln00::CheckIV(*this, Definition, vector) != 0) {
+    QlnError::Missed = Definition;
+    return -98;
+  }
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    if (!CheckIndexOpen(slot, false)) continue;
+    const QlnDataFile::TIndexVector& other = IndexFiles[static_cast<size_t>(slot)]->Header.Vector;
+    bool same = true;
+    for (int i = 0; i < Qln00::MaxParts && same; ++i) {
+      const uint16_t a = Qln00::GetPart(vector, i).FieldNo, b = Qln00::GetPart(other, i).FieldNo;
+      same = a == b;
+      if (a == 0) break;
+    }
+    if (same) return static_cast<int16_t>(slot);
+  }
+  return 0;
+}
+
+int16_t TQlnRelation::GetIndexNo(const std::string& Name) {
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (CheckIndexOpen(slot, false) && QlnString::StrCmpIAnsi(IndexFiles[static_cast<size_t>(slot)]->Name, Name) == 0)
+      return static_cast<int16_t>(slot);
+  return -1;
+}
+
+int16_t TQlnRelation::IndCount() const {
+  int16_t n = 0;
+  for (int slot = 1; slot <= IndexCount; ++slot)
+    if (IndexFiles[static_cast<size_t>(slot)] && IsUserIndexName(IndexFiles[static_cast<size_t>(slot)]->Name)) ++n;
+  return n;
+}
+
+int16_t TQlnRelation::WriteIndNames() {
+  if (int16_t r = WaitWrite(); r != 0) return r;
+  DataFile->IndexNames.clear();
+  for (int slot = 1; slot <= IndexCount; ++slot) {
+    const auto& file = IndexFiles[static_cast<size_t>(slot)];
+    DataFile->IndexNames.push_back(file ? file->Name : IndexNames[static_cast<size_t>(slot)]);
+  }
+  const int16_t r = DataFile->WriteIndexNames();
+  FlushNet();
+  EndWrite();
+  return r;
+}
+
+void TQlnRelation::UpdateIndex() {
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    Qln00::TIndexFile* file = IndexAt(slot);
+    if (file == nullptr || !file->IsOpen) continue;
+    CheckIndexOpen(slot, false);
+    if (file->BTree->Update(&file->Header, Qln00::IndFileSize, Qln00::IndHeaderTail) != 0) Error(2, file->Name);
+  }
+}
+
+void TQlnRelation::ReleasePageCaches() {
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (Qln00::TIndexFile* file = IndexAt(slot); file != nullptr && file->IsOpen) file->BTree->FileChanged();
+}
+
 // --- Index maintenance and building
+
+int16_t TQlnRelation::AddRecordToIndex() {
+  const TKeyBuffer saved = KeyBuffer;
+  const int32_t recNo = DataFile->RecCount;
+  const uint8_t* rec = DataFile->RecBuffer.data();
+  int16_t result = 0;
+  int slot = FirstIndexSlot();
+  for (; slot <= IndexCount; ++slot) {
+    // An index that cannot be opened is rebuilt or dropped when it is
+    // opened next.
+    if (!CheckIndexOpen(slot, false)) continue;
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    Qln00::MachIndex(*this, rec, file.Header.Vector, recNo, KeyBuffer);
+    if ((result = file.Add_Index(KeyBuffer)) != 0) break;
+  }
+  if (result != 0) {
+    Error(4, IndexFiles[static_cast<size_t>(slot)]->Name);
+    for (int k = FirstIndexSlot(); k < slot; ++k) {
+      Qln00::TIndexFile* file = IndexAt(k);
+      if (file == nullptr || !file->IsOpen) continue;
+      Qln00::MachIndex(*this, rec, file->Header.Vector, recNo, KeyBuffer);
+      file->Loesche_Index(KeyBuffer);
+    }
+  }
+  KeyBuffer = saved;
+  return result;
+}
+
+bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
+  const TKeyBuffer saved = KeyBuffer;
+  bool result = false;
+  TKeyBuffer newKey{}, oldKey{};
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    if (!CheckIndexOpen(slot, false)) continue;
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    Qln00::MachIndex(*this, DataFile->RecBuffer.data(), file.Header.Vector, RecNo, newKey);
+    Qln00::MachIndex(*this, OldRec, file.Header.Vector, RecNo, oldKey);
+    if (Qln00::Gleicher_Index(*this, newKey, oldKey, file.Header.Vector)) continue;
+    if (slot == CurIndex) result = true;
+    KeyBuffer = oldKey;
+    if (file.Loesche_Index(KeyBuffer) != 0) {
+      Error(5, file.Name);
+    } else {
+      KeyBuffer = newKey;
+      if (file.Add_Index(KeyBuffer) != 0) {
+        Error(4, file.Name);
+        // The record keeps its old key rather than none.
+        KeyBuffer = oldKey;
+        file.Add_Index(KeyBuffer);
+      }
+    }
+    if (LockFile && LockFile->NetMode) FlushInd(slot);
+  }
+  KeyBuffer = saved;
+  return result;
+}
+
+bool TQlnRelation::Doppelt(uint8_t Slot, const TKeyBuffer& Key) {
+  if (!CheckIndexOpen(Slot, false)) return false;
+  Qln00::TIndexFile& file = *IndexFiles[Slot];
+  const TKeyBuffer saved = KeyBuffer;
+  KeyBuffer = Key;
+  Qln00::SetKeyRecNo(KeyBuffer, 0);
+  const TKeyBuffer probe = KeyBuffer;
+  if (file.Suche_Index(KeyBuffer) != 0) KeyBuffer = probe;
+  const bool result = Qln00::Gleicher_Index(*this, Key, KeyBuffer, file.Header.Vector);
+  KeyBuffer = saved;
+  return result;
+}
+
+int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress,
+                                       uint16_t LinkColumn, uint16_t WithWeight) {
+  Qln00::TIndexFile* index = IndexAt(Slot);
+  if (index == nullptr) return -1;
+  QlnBTree::TQlnBTree& tree = *index->BTree;
+  tree.ResultCode = 0;
+  if (Regenerate && !CheckIndexOpen(Slot, false)) {
+    tree.ResultCode = 1;
+    return -1;
+  }
+  index = IndexAt(Slot);
+  Qln00::TIndexHeader& header = index->Header;
+  if (!Qln00::IV_Okay(*this, header.Vector)) {
+    Error(28, index->Name);
+    tree.ResultCode = 1;
+    return -28;
+  }
+  uint16_t keySize = 0;
+  Qln00::CalcIndSize(header.Vector, keySize);
+  int16_t prepared;
+  if (LinkColumn != 0) {
+    index->Schliesse_Index(true);
+    Qln00::SetPart(header.Vector, 1, {LinkColumn, 4, Qln00::kindLinkedRecNo});
+    if (WithWeight != 0) Qln00::SetPart(header.Vector, 2, {Qln00::fnExpression, 2, QlnDataFile::ctSmallInt});
+    Qln00::CalcIndSize(header.Vector, keySize);
+    prepared = index->Erzeuge_Index(Services->IndexPageSize);
+  } else if (Regenerate) {
+    prepared = index->Clear_Index();
+    header.KeyCount = 0;
+  } else {
+    prepared = index->Erzeuge_Index(Services->IndexPageSize);
+  }
+  if (prepared != 0) {
+    Error(4, index->Name);
+    tree.ResultCode = 1;
+    return -4;
+  }
+
+  QlnSort::TQlnSorter& sorter = *Services->Sorter;
+  const std::vector<uint8_t> savedRecord = DataFile->RecBuffer;
+  const TKeyBuffer savedKey = KeyBuffer;
+  DataFile->ClrCache();
+  sorter.InitSort();
+  sorter.InitSortVar(&header);
+  index->IsOpen = true;
+  header.Distinct = 1;
+  const QlnBTree::TQlnBTreeLess less = Qln00::KeyOrder(*this);
+
+  const int32_t records = std::max<int32_t>(DataFile->RecCount, 0);
+  const int32_t total = 2 * records;
+  const int32_t step = std::max<int32_t>(total / 100, 1);
+  int32_t count = 0;
+  auto progress = [&] {
+    ++count;
+    if (Progress && count % step == 0) Progress(count, total);
+  };
+  auto sendFiles = [&] {
+    if (OnSendFiles) OnSendFiles();
+  };
+  int16_t result = 0;
+  if (AcquireLock(Regenerate) != 0) {
+    Error(103, DataFile->GetFileName());
+    result = -103;
+  } else {
+    tree.HeaderWrite = 0;
+    if (Progress) Progress(0, total);
+    DataFile->ClrCache();
+    const int32_t batch = int32_t{tree.MaxItems()} * 100;
+    const int n = tree.MinItems();
+    TKeyBuffer key{};
+    std::vector<uint8_t> stacked;  // keys held back for the interleaved order
+    auto insert = [&](const uint8_t* k) -> bool {
+      progress();
+      std::memcpy(key.data(), k, keySize);
+      const int16_t r = Regenerate ? index->Add_Index_Reg(key) : index->Add_Index(key);
+      if (r < 0) {
+        Error(4, index->Name);
+        result = -4;
+        return false;
+      }
+      return true;
+    };
+    // Sorted keys go in as n, then alternately n held back and n + 1
+    // inserted, the held-back ones last first: neighbouring keys land in
+    // different pages, so the pages fill without a split per key.
+    auto flushBatch = [&]() -> bool {
+      sorter.SortStart(less);
+      sendFiles();
+      TKeyBuffer item{};
+      auto next = [&]() -> bool {
+        if (sorter.SortEmpty()) return false;
+        sorter.FromSort(item.data());
+        return true;
+      };
+      auto popAll = [&]() -> bool {
+        while (!stacked.empty()) {
+          sendFiles();
+          const size_t at = stacked.size() - keySize;
+          if (!insert(stacked.data() + at)) return false;
+          stacked.resize(at);
+        }
+        return true;
+      };
+      bool more = true;
+      for (int i = 0; i < n && (more = next()); ++i) {
+        sendFiles();
+        if (!insert(item.data())) return false;
+      }
+      while (more) {
+        for (int i = 0; i < n && (more = next()); ++i) stacked.insert(stacked.end(), item.data(), item.data() + keySize);
+        for (int i = 0; i <= n && more && (more = next()); ++i) {
+          sendFiles();
+          if (!insert(item.data())) return false;
+        }
+        if (!popAll()) return false;
+      }
+      if (!popAll()) return false;
+      sorter.ClearSort();
+      return true;
+    };
+    int32_t collected = 0;
+    for (int32_t r = 1; r <= records && result == 0; ++r) {
+      if (DataFile->ReadRec(r) != 0) {
+        Error(2, "");
+        result = -2;
+        break;
+      }
+      Qln00::MachIndex(*this, DataFile->RecBuffer.data(), header.Vector, r, key);
+      progress();
+      sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
+      sendFiles();
+      if (sorter.Overflow()) {
+        Error(99, index->Name);
+        result = -99;
+        break;
+      }
+      if ((++collected == batch || r == records) && !flushBatch()) break;
+      if (collected == batch) collected = 0;
+    }
+    ReleaseLock(Regenerate);
+    index->Schliesse_Index(true);
+    tree.HeaderWrite = 1;
+    if (Progress) Progress(total, total);
+  }
+  if (result == 0) {
+    OpenIndexFile(Slot, false);
+  } else {
+    index->Schliesse_Index(false);
+    tree.ResultCode = 1;
+  }
+  sorter.ExitSort();
+  KeyBuffer = savedKey;
+  DataFile->RecBuffer = savedRecord;
+  return result;
+}
+
+int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string& Name, bool Unique,
+                               const TProgress& Progress) {
+  if (!GetActive() || (OpenMode & 0x0F) == 0) {
+    Error(149, Name);
+    return 0;
+  }
+  std::string fileName = Name;
+  if (!fileName.empty() && fileName.back() == '.') fileName.pop_back();
+  if (!QlnFile::TestExt(fileName, ".ind")) fileName += ".ind";
+  std::string dir, base, ext;
+  QlnFile::FSplit(fileName, dir, base, ext);
+  if (!dir.empty() || base.empty() || !IsSafeIndexName(fileName)) {
+    Error(34, Name);
+    return 0;
+  }
+  if (GetIndexNo(fileName) >= 0) {
+    Error(22, fileName);
+    return 0;
+  }
+  if (WaitRead() != 0) {
+    Error(103, DataFile->GetFileName());
+    return 0;
+  }
+  int16_t result = 0;
+  QlnDataFile::TIndexVector vector{};
+  if (Qln00::CheckIV(*this, Definition, vector) != 0) {
+    // reported by the check
+  } else if (IndexCount >= 15) {
+    Error(67, fileName);
+  } else {
+    const uint8_t slot = static_cast<uint8_t>(++IndexCount);
+    int16_t code = 0;
+    NewInd(slot, base, ".ind", code);
+    if (code != 0) {
+      IndexFiles[slot].reset();
+      IndexNames[slot].clear();
+      --IndexCount;
+      Error(code == -2 ? 34 : 99, fileName);
+    } else {
+      Qln00::TIndexFile& file = *IndexFiles[slot];
+      file.Header = Qln00::TIndexHeader{};
+      file.Header.Vector = vector;
+      file.Unique = Unique;
+      if (ErzeugeIndexFile(slot, false, Progress, 0, 0) == 0) {
+        WriteIndNames();
+        result = slot;
+      } else {
+        DeleteIndex(slot);
+      }
+    }
+  }
+  EndRead();
+  return result;
+}
+
+int16_t TQlnRelation::CreateIndex(const std::string& Definition, const std::string& Name, bool Unique,
+                                  const TProgress& Progress) {
+  const int16_t slot = NewIndex(Definition, Name, Unique, Progress);
+  if (slot < 1) return -18;
+  if (!CheckIndexOpen(slot, true)) return -32;
+  Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+  if (!Unique || file.Header.Distinct != 0) return 0;
+  Error(30, file.Name);
+  Qln00::SetPart(file.Header.Vector, Qln00::MaxParts - 1, {});
+  file.Unique = false;
+  if (WaitWrite() != 0) return -47;
+  FlushIV(slot);
+  EndWrite();
+  return 1;
+}
+
+void TQlnRelation::DeleteIndex(int Slot) {
+  if (Slot < 0 || Slot >= static_cast<int>(IndexFiles.size())) return;
+  std::string name = IndexNames[static_cast<size_t>(Slot)], dir = DataFile->Directory;
+  if (Qln00::TIndexFile* file = IndexAt(Slot)) {
+    file->Schliesse_Index(false);
+    name = file->Name;
+    dir = file->Directory;
+  }
+  // Only a plain name is ever deleted.
+  if (IsSafeIndexName(name))
+    if (vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir)) fs->DeleteFile(dir + name);
+  ShiftIndexSlots(Slot);
+}
+
+int16_t TQlnRelation::DelInd(uint8_t Slot) {
+  Qln00::TIndexFile* file = IndexAt(Slot);
+  const std::string name = file != nullptr ? file->Name : IndexNames[Slot < 16 ? Slot : 0];
+  int16_t n = 0;
+  if (!Services->CanDeleteIndex(RltnIdx, Slot)) {
+    n = 116;
+  } else if (file == nullptr || Slot > IndexCount || !IsUserIndexName(name)) {
+    n = 34;
+  } else {
+    IncWaiters();
+    if (!Check1Write()) {
+      DecWaiters();
+      n = 103;
+    } else {
+      if ((OpenMode & 0x0F) == 0) {
+        n = 34;
+      } else if (file->Schliesse_Index(false) != 0) {
+        n = 3;
+      } else {
+        DeleteIndex(Slot);
+        WriteIndNames();
+      }
+      EndWrite();
+    }
+  }
+  if (n == 0) {
+    Services->IndexDeleted(RltnIdx, Slot);
+    return 0;
+  }
+  std::string shown = name, dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  if (ext.empty()) shown += ".ind";
+  Error(n, DataFile->Directory + shown);
+  return static_cast<int16_t>(-n);
+}
+
+int16_t TQlnRelation::RegenIndex(const TProgress& Progress) {
+  if ((OpenMode & 0x0F) == 0) return 0;
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (IndexAt(slot) != nullptr)
+      if (int16_t r = ErzeugeIndexFile(static_cast<uint8_t>(slot), true, Progress, 0, 0); r != 0) return r;
+  return 0;
+}
+
+int16_t TQlnRelation::xRelIndex(int16_t Slot, uint16_t WithWeight) {
+  if (Slot != 1 && Slot != 2) {
+    Error(58, "");
+    return 58;
+  }
+  return static_cast<int16_t>(
+      -ErzeugeIndexFile(static_cast<uint8_t>(Slot), false, nullptr, static_cast<uint16_t>(3 - Slot), WithWeight));
+}
+
+int16_t TQlnRelation::FlushIndex(int Slot, bool Full) {
+  if (!CheckIndexOpen(Slot, false)) return 0;
+  Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(Slot)];
+  if (DataFile->DoGetFileSize() == 0 && DataFile->RecCount >= 0) file.SetRecordCount(DataFile->RecCount);
+  return file.Flush(Full);
+}
+
+int16_t TQlnRelation::FlushInd(int Slot) { return FlushIndex(Slot, false); }
+int16_t TQlnRelation::FlushIV(int Slot) { return FlushIndex(Slot, true); }
 
 // --- Record reading, writing and deletion
 
+bool TQlnRelation::KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key) {
+  if (!CheckIndexOpen(Slot, false)) return false;
+  Qln00::MachIndex(*this, Rec, IndexFiles[static_cast<size_t>(Slot)]->Header.Vector, RecNo, Key);
+  return true;
+}
+
+int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
+  if (RecNo == 0) {
+    std::fill_n(Buffer, DataFile->RecordSize, uint8_t{0});
+    return 0;
+  }
+  if (WaitRead() != 0) return -103;
+  // Bytes beyond the record count are no record, even when the file still
+  // holds them.
+  int16_t r = RecNo < 0 || RecNo > DataFile->RecCount ? -QlnStream::secRead : DataFile->ReadDirect(Buffer, RecNo);
+  EndRead();
+  if (r == 0 && Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+  return r;
+}
+
+int16_t TQlnRelation::ReadRec(int32_t RecNo) {
+  return ReadDirect(RecNo, DataFile->RecBuffer.data(), KeyBuffer, CurIndex, AccessKind);
+}
+
+int16_t TQlnRelation::ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
+  if (!IndexOnly() || RecNo <= 0) return ReadDirect(RecNo, Buffer, Key, Slot, Access);
+  // The record lives in its key only.
+  if (DataFile->InCache(RecNo, Buffer)) {
+    if (Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+  } else {
+    IndexToDat(KeyBuffer, Buffer);
+  }
+  DataFile->ToCache(RecNo, Buffer);
+  return 0;
+}
+
+int16_t TQlnRelation::ReadDat() {
+  return ReadRecord(DataFile->CurRecNo, DataFile->RecBuffer.data(), KeyBuffer, CurIndex, AccessKind);
+}
+
+void TQlnRelation::DatToCache() { DataFile->ToCache(DataFile->CurRecNo, DataFile->RecBuffer.data()); }
+
+int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
+  int16_t r;
+  if (RecNo <= 0 || RecNo > DataFile->RecCount + 1) {
+    r = 99;
+  } else if (WaitWrite() != 0) {
+    r = 103;
+  } else {
+    if (OnSendFiles) OnSendFiles();
+    TQlnRelation* owner = JournalOwner();
+    // Slots that a deletion inside the transaction gave up hold records
+    // the journal may have to bring back, too.
+    const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
+    r = owner->InTransaction && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
+    if (r == 0) r = DataFile->WriteRec(RecNo);
+    if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
+    EndWrite();
+  }
+  ForgetIDInfos();
+  return r;
+}
+
+int16_t TQlnRelation::UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)()) {
+  if (!DataFile->HasAutoInc) return 0;
+  if (int16_t r = SetFlag(QlnNet::F_Auto, true, false); r != 0) return r;
+  int16_t r = (DataFile.get()->*Counter)();
+  SetFlag(QlnNet::F_Auto, false, false);
+  return r;
+}
+
+void TQlnRelation::NotifyChange(int16_t CursorHdl) {
+  if (Services->NotifyChanges && SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, CursorHdl);
+}
+
+int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
+  if (WaitWrite() != 0) return -47;
+  if (Flush) DataFile->DoGetFileSize();
+  const uint8_t* rec = DataFile->RecBuffer.data();
+  int16_t result = 0;
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    if (!CheckIndexOpen(slot, false)) {
+      Error(95, IndexNames[static_cast<size_t>(slot)]);
+      EndWrite();
+      return 95;
+    }
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    const int32_t recNo = slot == 1 ? DataFile->NextAutoNumber : file.Header.KeyCount + 1;
+    KeyOf(slot, rec, recNo, KeyBuffer);
+    const int16_t r = file.Add_Index(KeyBuffer);
+    result = r == 0 ? 0 : r > 0 ? 30 : static_cast<int16_t>(-r);
+    if (result == 0) {
+      DataFile->CurRecNo = recNo;
+      DataFile->ToCache(recNo, rec);
+    }
+  } else {
+    const int32_t n = DataFile->RecCount + 1;
+    TKeyBuffer key{};
+    for (int slot = FirstIndexSlot(); slot <= IndexCount && result == 0; ++slot) {
+      if (!CheckIndexOpen(slot, false)) {
+        Error(95, IndexNames[static_cast<size_t>(slot)]);
+        EndWrite();
+        return 95;
+      }
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      if (!Qln00::IsUnique(file.Header.Vector)) continue;
+      KeyOf(slot, rec, n, key);
+      if (Doppelt(static_cast<uint8_t>(slot), key)) {
+        result = 30;
+        Error(30, file.Name);
+        Services->ErrorPos = static_cast<int16_t>(slot);
+        Flush = false;
+      }
+    }
+    if (result != 0) {
+      // A duplicate: nothing written.
+    } else if (int16_t w = SchreibDat(n); w != 0) {
+      Error(3, "");
+      result = w;
+    } else {
+      DataFile->RecCount = n;
+      RecordCountChanged();
+      if (int16_t r = AddRecordToIndex(); r != 0) {
+        // The keys already went out again; the record is not counted.
+        result = static_cast<int16_t>(-r);
+        DataFile->RecCount = n - 1;
+      } else {
+        DataFile->CurRecNo = n;
+        if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, n, KeyBuffer);
+        FreeReplacedChains();
+      }
+    }
+  }
+  if (Flush) {
+    this->Flush(true);
+    NotifyChange(CursorHdl);
+  }
+  EndWrite();
+  return result;
+}
+
+int16_t TQlnRelation::TestEditLock() {
+  const int16_t r = CheckEdit();
+  if (r != 0) {
+    Error(r, DataFile->GetFileName());
+    return static_cast<int16_t>(r < 0 ? -r : r);
+  }
+  EndEdit();
+  return 0;
+}
+
+int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify,
+                                    bool CheckEditLock, int16_t CursorHdl) {
+  (void)Recalc;  // calculated columns come with the expression layer
+  KeysChanged = false;
+  const uint16_t size = DataFile->RecordSize;
+  const uint8_t* rec = DataFile->RecBuffer.data();
+  if (std::memcmp(rec, OldRecord, size) == 0) return 0;
+  if (CheckEditLock)
+    if (int16_t r = TestEditLock(); r != 0) return r;
+  if (WaitWrite() != 0) return 103;
+  int16_t result = 3;
+  const int32_t recNo = DataFile->CurRecNo;
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    TKeyBuffer key{};
+    if (KeyOf(slot, OldRecord, recNo, key)) {
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      file.Loesche_Index(key);
+      KeyOf(slot, rec, recNo, KeyBuffer);
+      const int16_t r = file.Add_Index(KeyBuffer);
+      result = r == 0 ? 0 : static_cast<int16_t>(r < 0 ? -r : 30);
+      DataFile->ToCache(recNo, rec);
+    }
+  } else if (recNo >= 1 && recNo <= DataFile->RecCount) {
+    result = 0;
+    // No index may describe a record that is not on disk: uniqueness first,
+    // then the record, then its keys.
+    TKeyBuffer key{}, found{};
+    for (int slot = 1; slot <= IndexCount && result == 0; ++slot) {
+      if (!CheckIndexOpen(slot, false)) {
+        EndWrite();
+        return 3;
+      }
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      if (!Qln00::IsUnique(file.Header.Vector)) continue;
+      KeyOf(slot, rec, recNo, key);
+      found = key;
+      Qln00::SetKeyRecNo(found, 0);
+      if (file.Suche_Index(found) == 0 && Qln00::Gleicher_Index(*this, key, found, file.Header.Vector) &&
+          Qln00::KeyRecNo(found) != recNo) {
+        result = 30;
+        Services->ErrorPos = static_cast<int16_t>(slot);
+      }
+    }
+    if (result == 0) result = SchreibDat(recNo);
+    if (result > 0 && result != 30) Error(3, DataFile->GetFileName());
+    if (result == 0) {
+      // Re-keying reports its failures through the last error only.
+      const int16_t savedError = Services->LastError;
+      const std::string savedText = Services->LastErrorText;
+      Services->LastError = 0;
+      KeysChanged = ReplaceRecordToIndex(OldRecord, recNo);
+      const int16_t rekeyError = Services->LastError;
+      if (rekeyError == -4 || rekeyError == -5) {
+        // The old record goes back with its keys.
+        const std::vector<uint8_t> wanted(rec, rec + size);
+        std::memcpy(DataFile->RecBuffer.data(), OldRecord, size);
+        SchreibDat(recNo);
+        ReplaceRecordToIndex(wanted.data(), recNo);
+        std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
+        Services->SetLastError(static_cast<int16_t>(-rekeyError), DataFile->GetFileName());
+        KeysChanged = false;
+        result = static_cast<int16_t>(-rekeyError);
+      } else if (rekeyError == 0) {
+        Services->LastError = savedError;
+        Services->LastErrorText = savedText;
+      }
+      if (result == 0) {
+        if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, recNo, KeyBuffer);
+        FreeReplacedChains();
+      }
+    }
+  }
+  if (Notify) {
+    Flush(false);
+    NotifyChange(CursorHdl);
+  }
+  EndWrite();
+  return result;
+}
+
+int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced) {
+  const int32_t deleted = DataFile->CurRecNo;
+  int32_t newPos = deleted;
+  NotAdvanced = true;
+  if (int16_t r = TestEditLock(); r != 0) return r;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return 103;
+  }
+  if (Flush) DataFile->DoGetFileSize();
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    if (CheckIndexOpen(slot, false)) {
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      const TKeyBuffer saved = KeyBuffer;
+      TKeyBuffer key = KeyBuffer;
+      file.Loesche_Index(key);
+      key = saved;
+      const int16_t found = file.Suche_Index(key);
+      bool distinct = true;
+      NotAdvanced = Qln00::IndexLess(*this, key, saved, file.Header.Vector, distinct);
+      if (found == 0) {
+        KeyBuffer = key;
+        DataFile->CurRecNo = Qln00::KeyRecNo(key);
+        ReadDat();
+      }
+      if (Flush) FlushInd(slot);
+    }
+    EndWrite();
+    return 0;
+  }
+  // The first failure is kept in the last error and is the result.
+  int16_t failure = 0;
+  auto fail = [&](int16_t code, const std::string& text) {
+    if (failure == 0) {
+      failure = code;
+      Error(code, text);
+    }
+  };
+  // Steps in the access order; sorted access steps by record number.
+  auto step = [&](bool first, bool forward, int16_t& code) {
+    const ZugriffsArt access = AccessKind;
+    if (access == SortZgr) AccessKind = NummerZgr;
+    const int32_t n = first ? ErsteRecNr(forward, code) : NaechsteRecNr(forward, code);
+    AccessKind = access;
+    return n;
+  };
+  bool before = true;  // a record before the deleted one exists
+  bool removed = false;
+  std::vector<TPendingChain> chains;
+  int32_t count = DataFile->RecCount;
+  if (deleted >= 1 && deleted <= count) {
+    TKeyBuffer key{};
+    if (ReadRec(deleted) != 0) {
+      fail(2, DataFile->GetFileName());
+    } else {
+      const std::vector<uint8_t> old = DataFile->RecBuffer;
+      int16_t code = 0;
+      newPos = step(false, false, code);
+      DataFile->CurRecNo = deleted;
+      before = code == 0;
+      if (before && newPos == count) newPos = deleted;
+      int slot = FirstIndexSlot();
+      for (; slot <= IndexCount && failure == 0; ++slot)
+        if (KeyOf(slot, old.data(), deleted, key) && IndexFiles[static_cast<size_t>(slot)]->Loesche_Index(key) != 0)
+          fail(5, IndexFiles[static_cast<size_t>(slot)]->Name);
+      if (failure == 0 && deleted < count) {
+        // The last record moves into the hole, with its keys.
+        if (ReadRec(count) != 0) {
+          fail(2, DataFile->GetFileName());
+        } else if (SchreibDat(deleted) != 0) {
+          fail(3, DataFile->GetFileName());
+        } else {
+          removed = true;
+          const std::vector<uint8_t> moved = DataFile->RecBuffer;
+          for (int k = FirstIndexSlot(); k <= IndexCount && failure == 0; ++k) {
+            if (!KeyOf(k, moved.data(), count, key)) continue;
+            Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(k)];
+            if (file.Loesche_Index(key) != 0) {
+              fail(5, file.Name);
+            } else {
+              KeyOf(k, moved.data(), deleted, key);
+              if (file.Add_Index(key) != 0) fail(4, file.Name);
+            }
+          }
+        }
+      } else if (failure == 0) {
+        removed = true;
+      }
+      if (!removed) {
+        // The record stays: so do its keys.
+        for (int k = FirstIndexSlot(); k < slot - (failure == 5 ? 1 : 0); ++k)
+          if (KeyOf(k, old.data(), deleted, key)) IndexFiles[static_cast<size_t>(k)]->Add_Index(key);
+      } else {
+        // The chains of memo, blob and wide-memo columns go once the
+        // record is gone.
+        for (uint16_t c = 1; c <= DataFile->ColumnCount; ++c) {
+          const uint8_t type = DataFile->Column(c).DataType;
+          if ((type != ctMemo && type != ctBlob && type != ctWideMemo) || DataFile->Column(c).Width == 0) continue;
+          int32_t block = 0;
+          std::memcpy(&block, old.data() + ColumnOffset(DataFile->ColumnArray(), c), 4);
+          if (block != 0) chains.push_back({type != ctMemo, block});
+        }
+        DataFile->RecCount = --count;
+        RecordCountChanged();
+      }
+    }
+  }
+  if (Flush) this->Flush(true);
+  if (!chains.empty()) {
+    // No record may name a freed chain, not even after a crash: the
+    // count that leaves the deleted record out reaches the header first.
+    if (!Flush) DataFile->DoPutFileSize();
+    for (const TPendingChain& chain : chains)
+      if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  }
+  if (FixMarks && removed) {
+    QlnMarks::DeleteMark(Marks, deleted);
+    if (QlnMarks::TestMark(Marks, count + 1)) QlnMarks::ReplaceMark(Marks, count + 1, deleted);
+    if (Flush) NotifyChange(CursorHdl);
+  }
+  int16_t code = 0;
+  if (!before) {
+    DataFile->CurRecNo = step(true, true, code);
+    if (code != 0) DataFile->CurRecNo = 0;
+  } else if (AccessKind != MarkZgr || FixMarks) {
+    DataFile->CurRecNo = newPos;
+    if (ReadDat() == 0) {
+      const int32_t next = step(false, true, code);
+      if (code == 0) {
+        DataFile->CurRecNo = next;
+        NotAdvanced = false;
+      }
+    }
+  } else {
+    DataFile->CurRecNo = deleted;
+    const int32_t next = step(false, true, code);
+    if (code == 0) {
+      DataFile->CurRecNo = next > count ? deleted : next;
+      NotAdvanced = false;
+    } else {
+      DataFile->CurRecNo = newPos;
+    }
+  }
+  const int16_t read = ReadDat();
+  if (LockFile && LockFile->NetMode && removed && LockFile->MovStream) {
+    const int32_t last = count + 1;
+    if (count >= deleted) TestEdit(last, deleted);
+    uint8_t entry[8];
+    std::memcpy(entry, &deleted, 4);
+    std::memcpy(entry + 4, &last, 4);
+    QlnStream::TQlnStream& mov = *LockFile->MovStream;
+    const int32_t size = mov.Size();
+    if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
+  }
+  EndWrite();
+  return failure != 0 ? failure : read;
+}
+
+void TQlnRelation::Push() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  stack.Push(&DataFile->CurRecNo, 4);
+  stack.Push(DataFile->RecBuffer.data(), DataFile->RecordSize);
+  stack.Push(&AccessKind, 1);
+  stack.Push(&CurIndex, 1);
+  stack.Push(&LinkIndex, 1);
+  stack.Push(&LinkActive, 2);
+  stack.Push(KeyBuffer.data(), static_cast<uint16_t>(KeyBuffer.size()));
+}
+
+void TQlnRelation::Pop() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  stack.Pop(KeyBuffer.data(), static_cast<uint16_t>(KeyBuffer.size()));
+  stack.Pop(&LinkActive, 2);
+  stack.Pop(&LinkIndex, 1);
+  stack.Pop(&CurIndex, 1);
+  stack.Pop(&AccessKind, 1);
+  stack.Pop(DataFile->RecBuffer.data(), DataFile->RecordSize);
+  stack.Pop(&DataFile->CurRecNo, 4);
+}
+
+int16_t TQlnRelation::Flush(bool Full) {
+  if ((DataFile->FileMode & 3) != 0) {
+    if (Full && DataFile->DoPutFileSize() != 0) Error(2, DataFile->GetFileName());
+    for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) FlushInd(slot);
+    if (LockFile && LockFile->NetMode) FlushNet();
+  }
+  if ((OpenMode & 0x200) == 0 && FlushCounter < 1000) {
+    ++FlushCounter;
+    return 0;
+  }
+  DataFile->UpdateDir();
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (Qln00::TIndexFile* file = IndexAt(slot); file != nullptr && file->IsOpen) file->UpdateDir();
+  if (BlobFile->IsOpen()) BlobFile->UpdateDir();
+  if (MemoFile->IsOpen()) MemoFile->UpdateDir();
+  FlushCounter = 0;
+  return 0;
+}
+
+int32_t TQlnRelation::AutoNr() {
+  int32_t id = 0;
+  return DataFile->GetRecordId(DataFile->RecBuffer.data(), id) == 4 ? id : 0;
+}
+
+int16_t TQlnRelation::SetAutoNum() { return UnderAutoLock(&QlnDataFile::TQlnDataFile::SetAutoNum); }
+
+int16_t TQlnRelation::DecAutoNum() { return UnderAutoLock(&QlnDataFile::TQlnDataFile::DecAutoNum); }
+
+int32_t TQlnRelation::AutoLinkNummer(int32_t RecNo) {
+  if (!DataFile->HasAutoInc) return 0;
+  std::vector<uint8_t> record(DataFile->RecordSize);
+  TKeyBuffer key{};
+  if (ReadDirect(RecNo, record.data(), key, 0, NummerZgr) != 0) {
+    Error(2, DataFile->GetFileName());
+    return 0;
+  }
+  int32_t id = 0;
+  DataFile->GetRecordId(record.data(), id);
+  return id;
+}
+
 // --- Transaction journal
+
+TQlnRelation* TQlnRelation::JournalOwner() {
+  if (!derived_) return this;
+  TQlnRelation* base = DF != nullptr ? DF->GetRelation(GetBaseRltn(BaseRltn)) : nullptr;
+  return base != nullptr && !base->derived_ ? base : this;
+}
+
+std::string TQlnRelation::JournalName() const { return WithExt(*DataFile, TraExt); }
+
+int16_t TQlnRelation::StartTransAktion() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->StartTransAktion();
+  if (derived_) return 0;
+  // A transaction does not nest: the open one keeps its journal.
+  if (InTransaction) return 0;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return -103;
+  }
+  if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
+  uint8_t count[4];
+  const int32_t records = DataFile->RecCount;
+  std::memcpy(count, &records, 4);
+  using namespace QlnStream;
+  int16_t r = Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
+                               {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
+  if (r == 0) r = Journal->WriteNBytes(0, 4, count, 0);
+  Journal->Close();
+  if (r != 0) {
+    DropJournal();
+    EndWrite();
+    Error(3, JournalName());
+    return r;
+  }
+  journalCount_ = records;
+  InTransaction = true;
+  return 0;
+}
+
+int16_t TQlnRelation::JournalRecord(int32_t RecNo) {
+  const uint16_t size = DataFile->RecordSize;
+  std::vector<uint8_t> old(size);
+  int16_t r = DataFile->ReadDirect(old.data(), RecNo);
+  if (r == 0) {
+    const int32_t end = Journal->Size();
+    uint8_t ref[4];
+    std::memcpy(ref, &RecNo, 4);
+    r = end < 4 ? -QlnStream::secRead : Journal->WriteNBytes(end, 4, ref, 0);
+    // The bytes keep the table's scrambling on their way through the
+    // journal.
+    if (r == 0) r = Journal->WriteNBytes(end + 4, size, old.data(), static_cast<int32_t>(DataFile->Key));
+  }
+  Journal->Close();
+  if (r != 0) Error(3, JournalName());
+  return r;
+}
+
+int16_t TQlnRelation::DropJournal() {
+  Journal->Close();
+  if (Journal->Erase() == 0) return 0;
+  // A journal that cannot go is emptied: it then replays nothing.
+  int16_t r = Journal->Cut(0);
+  Journal->Close();
+  if (r != 0) {
+    Error(3, JournalName());
+    return -3;
+  }
+  return 0;
+}
+
+int16_t TQlnRelation::FreeChainNow(bool Blob, int32_t Start) {
+  QlnBlobFile::TQlnBlockedBinaryFile& file = Blob ? static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*BlobFile)
+                                                  : static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*MemoFile);
+  if (Start == 0 || !file.IsOpen()) return 0;
+  if (int16_t r = SetFlag(QlnNet::F_Memo, true, false); r != 0) return r;
+  int16_t r = file.DeleteChain(Start);
+  SetFlag(QlnNet::F_Memo, false, false);
+  return r;
+}
+
+int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
+  TQlnRelation* owner = JournalOwner();
+  if (owner->InTransaction) {
+    if (Start != 0) owner->pendingChains_.push_back({Blob, Start});
+    return 0;
+  }
+  return FreeChainNow(Blob, Start);
+}
+
+int16_t TQlnRelation::EndTransAktion() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->EndTransAktion();
+  if (!InTransaction) return 0;
+  // The journal goes first: a chain freed while a journal could still bring
+  // back its record would be referred to after a replay.
+  if (int16_t r = DropJournal(); r != 0) return r;
+  InTransaction = false;
+  for (const TPendingChain& chain : pendingChains_)
+    if (int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  pendingChains_.clear();
+  return EndWrite();
+}
+
+int16_t TQlnRelation::ReplayJournal() {
+  if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
+  const std::string name = JournalName();
+  if (int16_t r = Journal->Reset(name, win::fmOpenReadWrite | win::fmShareDenyNone); r != 0) {
+    Error(2, name);
+    return r;
+  }
+  auto fail = [&](int16_t code) {
+    Journal->Close();
+    Error(code == -3 ? 3 : 2, code == -3 ? DataFile->GetFileName() : name);
+    return code;
+  };
+  const int32_t size = Journal->Size();
+  // Shorter than its count: the transaction never started.
+  if (size >= 0 && size < 4) {
+    Journal->Close();
+    return 0;
+  }
+  int32_t count = 0;
+  if (size < 0 || Journal->ReadNBytes(0, 4, &count, 0) != 0) return fail(QlnDataFile::errRead);
+  const int32_t recordSize = DataFile->RecordSize;
+  const int32_t entrySize = 4 + recordSize;
+  // A last entry that was only partly written is no entry: its record was
+  // not changed yet.
+  const int32_t entries = (size - 4) / entrySize;
+  const int32_t dataSize = DataFile->GetStreamSize();
+  const int32_t fileRecords = recordSize == 0 || dataSize < DataFile->HeaderSize ? 0 : (dataSize - DataFile->HeaderSize) / recordSize;
+  // Everything must fit the table before a byte is written.
+  const bool countFits = count >= 0 ? count <= fileRecords : DataFile->RecCount < 0;
+  if (!countFits) return fail(QlnDataFile::errRead);
+  for (int32_t k = 0; k < entries; ++k) {
+    int32_t recNo = 0;
+    if (Journal->ReadNBytes(4 + k * entrySize, 4, &recNo, 0) != 0) return fail(QlnDataFile::errRead);
+    if (recNo < 1 || recNo > fileRecords) return fail(QlnDataFile::errRead);
+  }
+  std::vector<uint8_t> entry(static_cast<size_t>(recordSize));
+  for (int32_t k = entries - 1; k >= 0; --k) {
+    const int32_t pos = 4 + k * entrySize;
+    int32_t recNo = 0;
+    if (Journal->ReadNBytes(pos, 4, &recNo, 0) != 0 ||
+        Journal->ReadNBytes(pos + 4, static_cast<uint16_t>(recordSize), entry.data(), static_cast<int32_t>(DataFile->Key)) != 0)
+      return fail(QlnDataFile::errRead);
+    if (DataFile->WriteDirect(entry.data(), recNo) != 0) return fail(-3);
+  }
+  DataFile->RecCount = count;
+  RecordCountChanged();
+  if (DataFile->FlushFileSize() != 0) return fail(-3);
+  // The transaction goes on, if it is open, with no entries.
+  Journal->Cut(4);
+  Journal->Close();
+  RegenIndex(nullptr);
+  DataFile->ClrCache();
+  return 0;
+}
+
+int16_t TQlnRelation::StartRollBack() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->StartRollBack();
+  if (derived_) return 0;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return -103;
+  }
+  int16_t r = ReplayJournal();
+  // The records that refer to the chains given up inside the transaction
+  // are back.
+  if (r == 0) pendingChains_.clear();
+  FlushNet();
+  EndWrite();
+  return r;
+}
+
+int16_t TQlnRelation::RollBackLeftJournal(bool Wait) {
+  if (!DataFile->FileSystem || !DataFile->FileSystem->FileExists(JournalName())) return 0;
+  if (Wait) {
+    if (WaitWrite() != 0) {
+      Error(103, DataFile->GetFileName());
+      return -103;
+    }
+  } else {
+    IncWaiters();
+    if (!CheckWrite()) {
+      DecWaiters();
+      return 0;
+    }
+  }
+  int16_t r = 0;
+  // Another session may have replayed it meanwhile.
+  if (DataFile->FileSystem->FileExists(JournalName())) {
+    r = StartRollBack();
+    if (r == 0) r = DropJournal();
+  }
+  EndWrite();
+  return r;
+}
+
+int16_t TQlnRelation::CheckRollBack() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->CheckRollBack();
+  if (derived_) return 0;
+  int16_t r = RollBackLeftJournal(true);
+  if (InTransaction) {
+    InTransaction = false;
+    // Not replayed: its journal stays for the next try, and every chain it
+    // names stays too.
+    pendingChains_.clear();
+    EndWrite();
+  }
+  return r;
+}
 
 // --- Marks and selections
 
+int32_t TQlnRelation::FirstMark() { return Marks.First != nullptr ? Marks.First->RecNo : 0; }
+
+int32_t TQlnRelation::LastMark() {
+  // Emptiness is asked of the first item.
+  return Marks.First != nullptr && Marks.Last != nullptr ? Marks.Last->RecNo : 0;
+}
+
+int32_t TQlnRelation::NextMark() {
+  int16_t status = 0;
+  const int32_t next = QlnMarks::FindNextMark(Marks, DataFile->CurRecNo, status);
+  return status == 0 ? next : 0;
+}
+
+int32_t TQlnRelation::PrevMark() {
+  int16_t status = 0;
+  const int32_t prev = QlnMarks::FindPrevMark(Marks, DataFile->CurRecNo, status);
+  return status == 0 ? prev : 0;
+}
+
+void TQlnRelation::ReplaceMark(int32_t Old, int32_t New) { QlnMarks::ReplaceMark(Marks, Old, New); }
+
+void TQlnRelation::KillMark() { QlnMarks::DeleteMarks(Marks); }
+
+int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::MarkList& List) {
+  Qln00::TIndexVector vector{};
+  if (Qln00::CheckIV(*this, IndexDef, vector) != 0) {
+    QlnError::Missed = IndexDef.substr(0, 255);
+    Services->SetLastError(98, IndexDef);
+    return 98;
+  }
+  uint16_t keySize = 0;
+  Qln00::CalcIndSize(vector, keySize);
+  const int64_t needed = static_cast<int64_t>(keySize + 8) * List.Count;
+  if (static_cast<int64_t>(QlnTools::MaxAvail()) - needed < 20000) {
+    Services->SetLastError(99, "");
+    return 99;
+  }
+  if (int16_t r = WaitRead(); r != 0) return r;
+  QlnSort::TQlnSorter& sorter = *Services->Sorter;
+  sorter.InitSort();
+  sorter.InitSortVar(this);
+  int16_t result = 0;
+  std::vector<uint8_t> record(DataFile->RecordSize);
+  Qln00::TIndexInfo key{};
+  for (QlnMarks::TMarkItem* item = List.First; item != nullptr && result == 0; item = item->Next) {
+    if (int16_t r = ReadRec(item->RecNo); r != 0) {
+      result = static_cast<int16_t>(r < 0 ? r : -r);
+      break;
+    }
+    Qln00::MachIndex(*this, DataFile->RecBuffer.data(), vector, item->RecNo, key);
+    sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
+    if (sorter.Overflow()) {
+      Services->SetLastError(99, "");
+      result = 99;
+    }
+  }
+  if (result == 0) {
+    sorter.SortStart([this, &vector](const void* a, const void* b, void*, bool& distinct) {
+      return Qln00::IndexLess(*this, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), vector,
+                              distinct);
+    });
+    QlnMarks::DeleteMarks(List);
+    while (!sorter.SortEmpty()) {
+      key.fill(0);
+      sorter.FromSort(key.data());
+      if (QlnMarks::SetMark(List, Qln00::KeyRecNo(key)) != 0) {
+        Services->SetLastError(99, "");
+        result = 99;
+        break;
+      }
+    }
+  }
+  sorter.ExitSort();
+  EndRead();
+  return result;
+}
+
+int16_t TQlnRelation::InsertRecordIntoMarkList(int32_t RecNo, QlnMarks::MarkList& List, uint8_t IndexSlot) {
+  if (int16_t r = WaitRead(); r != 0) return r;
+  QlnDataFile::TIndexVector vector{};
+  if (!IndexVectorOf(IndexSlot, vector)) {
+    EndRead();
+    return -1;
+  }
+  const ZugriffsArt access = AccessKind;
+  const uint8_t index = CurIndex;
+  AccessKind = IndexZgr;
+  CurIndex = IndexSlot;
+  int16_t result = 0;
+  auto keyOf = [&](int32_t recNo, TKeyBuffer& key) {
+    if (result == 0) result = ReadRec(recNo);
+    if (result == 0) Qln00::MachIndex(*this, DataFile->RecBuffer.data(), vector, recNo, key);
+  };
+  bool distinct = true;
+  auto before = [&](const TKeyBuffer& a, const TKeyBuffer& b) { return Qln00::IndexLess(*this, a, b, vector, distinct); };
+  TKeyBuffer newKey{}, key{};
+  keyOf(RecNo, newKey);
+  int32_t low = 0, high = List.Count;
+  while (result == 0 && low + 1 < high) {
+    const int32_t mid = (low + high) / 2;
+    keyOf(QlnMarks::GetMark(List, mid)->RecNo, key);
+    if (before(newKey, key)) high = mid;
+    else low = mid;
+  }
+  if (result == 0 && low < List.Count) {
+    keyOf(QlnMarks::GetMark(List, low)->RecNo, key);
+    if (result == 0 && !before(newKey, key)) ++low;
+  }
+  if (result == 0) QlnMarks::InsertMark(List, RecNo, low);
+  const int32_t current = DataFile->CurRecNo;
+  if (current >= 1 && current <= DataFile->RecCount) ReadRec(current);
+  CurIndex = index;
+  AccessKind = access;
+  const int16_t end = EndRead();
+  return result != 0 ? result : end;
+}
+
+TQlnRelation* TQlnRelation::MarkRelation(int16_t Hdl) {
+  return DF != nullptr && DF->IsValidRltnHdl(Hdl) ? DF->GetRelation(Hdl) : nullptr;
+}
+
+int32_t TQlnRelation::AnzMarkiert(int16_t Hdl) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  return r != nullptr ? r->Marks.Count : 0;
+}
+
+int32_t TQlnRelation::MarkNr(int16_t Hdl, int32_t RecNo) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  return r != nullptr ? QlnMarks::FindMarkIdx(r->Marks, RecNo) + 1 : 0;
+}
+
+bool TQlnRelation::IsMark(int16_t Hdl, int32_t RecNo) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  return r != nullptr && QlnMarks::TestMark(r->Marks, RecNo);
+}
+
+bool TQlnRelation::TableTestMark(int16_t Hdl) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  return r != nullptr && QlnMarks::TestMark(r->Marks, r->DataFile->CurRecNo);
+}
+
+int16_t TQlnRelation::markiere(int16_t Hdl, int32_t RecNo) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  if (r == nullptr) return -17;
+  if (RecNo == 0) return 19;
+  return QlnMarks::SetMark(r->Marks, RecNo);
+}
+
+void TQlnRelation::loeschmark(int16_t Hdl, int32_t RecNo) {
+  if (TQlnRelation* r = MarkRelation(Hdl)) QlnMarks::ResetMark(r->Marks, RecNo);
+}
+
+void TQlnRelation::nomark(int16_t Hdl) {
+  if (TQlnRelation* r = MarkRelation(Hdl)) r->KillMark();
+}
+
+void TQlnRelation::CheckMarkList(int16_t Hdl, int32_t MaxRecNo) {
+  TQlnRelation* r = MarkRelation(Hdl);
+  if (r == nullptr) return;
+  QlnMarks::MarkList& list = r->Marks;
+  QlnMarks::TMarkItem** link = &list.First;
+  list.Last = nullptr;
+  while (*link != nullptr) {
+    QlnMarks::TMarkItem* item = *link;
+    if (item->RecNo > MaxRecNo) {
+      *link = item->Next;
+      QlnMarks::DisposeMarkItem(item);
+      --list.Count;
+    } else {
+      list.Last = item;
+      link = &item->Next;
+    }
+  }
+  QlnMarks::MarksChanged(list);
+}
+
 // --- Field, memo and blob access
 
+namespace {
+constexpr int16_t errNotAField = -14;
+int16_t Negative(int32_t code) { return static_cast<int16_t>(code < 0 ? code : -code); }
+}  // namespace
+
+uint16_t TQlnRelation::FieldColumn(uint16_t FieldNo) const {
+  if (!DataFile->GetIsOpen() || FieldNo < 1 || FieldNo > DataFile->VisibleCount) return 0;
+  return DataFile->GetFieldIndex(FieldNo);
+}
+
+bool TQlnRelation::ReadField(const uint8_t* FieldPtr, uint16_t FieldNo, int32_t& NotNull, int BufLen, void* Buffer,
+                             uint16_t GenericType) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return false;
+  const TColumnDefinition& d = DataFile->Column(c);
+  if (d.DataType == ctEnum && (GenericType == gfText || GenericType == gfShortString)) {
+    TOut out{Buffer, BufLen};
+    NotNull = 1;
+    return out.Textual(GenericType, DataFile->SelektNrToString(c, FieldPtr[0]));
+  }
+  bool isNull = false;
+  const bool ok = FieldToGeneric(FieldPtr, d, DataFile->Level, Buffer, BufLen, isNull, GenericType);
+  NotNull = isNull ? 0 : 1;
+  return ok;
+}
+
+bool TQlnRelation::WriteField(uint8_t* FieldPtr, uint16_t FieldNo, uint8_t Flag, const void* Buffer,
+                              uint16_t GenericType) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return false;
+  const TColumnDefinition& d = DataFile->Column(c);
+  if (d.DataType == ctEnum && (GenericType == gfText || GenericType == gfShortString)) {
+    FieldPtr[0] = static_cast<uint8_t>(GetEnumValue(FieldNo, SourceText(Buffer, GenericType)));
+    return true;
+  }
+  return GenericToField(Buffer, Flag != 0, GenericType, FieldPtr, d, DataFile->Level);
+}
+
+bool TQlnRelation::GetRecordField(const uint8_t* Rec, uint16_t FieldNo, int32_t& NotNull, int BufLen, void* Buffer,
+                                  uint16_t GenericType) {
+  if (FieldColumn(FieldNo) == 0) return false;
+  return ReadField(RecordOf(Rec) + DataFile->GetFieldPos(FieldNo), FieldNo, NotNull, BufLen, Buffer, GenericType);
+}
+
+bool TQlnRelation::SetRecordField(uint8_t* Rec, uint16_t FieldNo, uint8_t Flag, const void* Buffer,
+                                  uint16_t GenericType) {
+  if (FieldColumn(FieldNo) == 0) return false;
+  return WriteField(RecordOf(Rec) + DataFile->GetFieldPos(FieldNo), FieldNo, Flag, Buffer, GenericType);
+}
+
+int16_t TQlnRelation::GetField(int16_t Mode, uint16_t FieldNo, TOldBriskVariable& Value, uint16_t& DataType) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) {
+    std::memset(static_cast<void*>(&Value), 0, sizeof Value);
+    DataType = 0;
+    return errNotAField;
+  }
+  if (Mode != 3 && GetFromIndex(c, &Value, DataType)) return 0;
+  DataType = GetData(c, DataFile->RecBuffer.data(), DataFile->ColumnArray(), Value, DataFile->Level);
+  if (DataType == ctMemo || DataType == ctBlob || DataType == ctWideMemo) {
+    Services->MemoRltnHdl = GetRltnHdl();
+    std::memcpy(&Services->MemoBlock, &Value, 4);
+    Services->MemoField = FieldNo;
+  }
+  return Mode != 3 ? -1 : 0;
+}
+
+int16_t TQlnRelation::GetField(int16_t Mode, uint16_t FieldNo, QlnVariant::TQlnVariant& Value) {
+  TOldBriskVariable old;
+  uint16_t type = 0;
+  const int16_t r = GetField(Mode, FieldNo, old, type);
+  QlnVariantSetOldBriskVariable(Value, type, old);
+  return r;
+}
+
+int16_t TQlnRelation::PutField(uint16_t FieldNo, const TOldBriskVariable& Value, uint16_t DataType) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return errNotAField;
+  uint8_t* rec = DataFile->RecBuffer.data();
+  switch (DataFile->Column(c).DataType) {
+    case ctMemo:
+      if (DataType == 1) return WriteMemoString(nullptr, FieldNo, Value.Str());
+      if (DataType != 3)
+        throw rtl::EAssertionFailed(rtl::Format("Wrong data type %d in PutField for table %d, field %d",
+                                                {DataType, GetRltnHdl(), FieldNo}));
+      break;
+    case ctLink:
+      if (DataType == 1) {
+        if (!ReplaceLinkProc) return QlnDataFile::errTypeMismatch;
+        int32_t id = 0;
+        if (int16_t r = ReplaceLinkProc(*this, FieldNo, Value.Str(), id); r != 0) return Negative(r);
+        return DataFile->SetLinkValue(rec, FieldNo, id);
+      }
+      break;
+    case ctRelation:
+      if (!ReplaceRelProc) return QlnDataFile::errTypeMismatch;
+      return Negative(ReplaceRelProc(*this, FieldNo, Value.Str()));
+    default:
+      break;
+  }
+  PutData(c, rec, DataFile->ColumnArray(), Value, DataFile->Level);
+  return 0;
+}
+
+int16_t TQlnRelation::PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& Value) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return errNotAField;
+  if (DataFile->Column(c).DataType == ctMemo)
+    return WriteMemoString(nullptr, FieldNo, QlnVariant::QlnVariantGetLongStringValue(Value));
+  if (QlnVariant::QlnVariantIsNull(Value)) {
+    const uint8_t zero[264] = {};
+    CopyTempRec(c, DataFile->RecBuffer.data(), zero, true, DataFile->ColumnArray(), DataFile->Level);
+    return 0;
+  }
+  TOldBriskVariable old;
+  uint16_t type = 0;
+  QlnVariantGetOldBriskVariable(Value, type, old);
+  return PutField(FieldNo, old, type);
+}
+
+// Memo and blob values
+
+QlnBlobFile::TQlnBlockedBinaryFile* TQlnRelation::ChainFile(uint16_t FieldNo, bool Memo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return nullptr;
+  const uint8_t type = DataFile->Column(c).DataType;
+  if (Memo) return type == ctMemo ? MemoFile.get() : nullptr;
+  return type == ctBlob || type == ctWideMemo ? BlobFile.get() : nullptr;
+}
+
+template <typename Operation>
+int32_t TQlnRelation::UnderMemoLock(Operation&& Do) {
+  if (int16_t r = SetFlag(QlnNet::F_Memo, true, false); r != 0) return Negative(r);
+  const int32_t result = Do();
+  SetFlag(QlnNet::F_Memo, false, false);
+  return result;
+}
+
+int16_t TQlnRelation::ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::string& S, int32_t MaxLen,
+                                     bool OneLine) {
+  S.clear();
+  if (ChainFile(FieldNo, true) == nullptr) return QlnDataFile::errTypeMismatch;
+  int32_t block = 0;
+  DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
+  if (block == 0) return 0;
+  return static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->ReadMemo(block, S, MaxLen, OneLine); }));
+}
+
+int16_t TQlnRelation::ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::string& Data) {
+  Data.clear();
+  if (ChainFile(FieldNo, false) == nullptr) return QlnDataFile::errTypeMismatch;
+  int32_t block = 0;
+  DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
+  if (block == 0) return 0;
+  return static_cast<int16_t>(UnderMemoLock([&] { return BlobFile->ReadString(block, Data); }));
+}
+
+int16_t TQlnRelation::ReadMemoTextList(int32_t Block, QlnText::TTextZeile*& Lines) {
+  Lines = nullptr;
+  if (Block == 0) return 0;
+  return static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->ReadTextList(Block, Lines); }));
+}
+
+int16_t TQlnRelation::ReadBlobTextList(int32_t Block, QlnText::TTextZeile*& Lines) {
+  Lines = nullptr;
+  if (Block == 0) return 0;
+  return static_cast<int16_t>(UnderMemoLock([&] { return BlobFile->ReadTextList(Block, Lines); }));
+}
+
+void TQlnRelation::NoteChainChange(TChainChange Change) {
+  if (Change.FieldNo != 0) {
+    for (TChainChange& pending : chainChanges_) {
+      if (pending.FieldNo != Change.FieldNo || pending.OwnBuffer != Change.OwnBuffer || pending.File != Change.File ||
+          pending.NewChain != Change.OldChain)
+        continue;
+      // The first new chain was never on disk in a record: it goes now.
+      FreeChainNow(pending.File == BlobFile.get(), pending.NewChain);
+      pending.NewChain = Change.NewChain;
+      return;
+    }
+  }
+  chainChanges_.push_back(Change);
+}
+
+template <typename Write>
+int16_t TQlnRelation::ReplaceChain(uint8_t* Rec, uint16_t FieldNo, bool Memo, Write&& Do) {
+  QlnBlobFile::TQlnBlockedBinaryFile* file = ChainFile(FieldNo, Memo);
+  if (file == nullptr) return QlnDataFile::errTypeMismatch;
+  uint8_t* rec = RecordOf(Rec);
+  int32_t old = 0;
+  DataFile->GetBlockIdx(rec, FieldNo, old);
+  const int32_t chain = UnderMemoLock([&]() -> int32_t {
+    // A new chain of its own: the old one stays until the record that
+    // names the new one is written.
+    const int32_t written = Do(*file);
+    if (written >= 0 && (written != 0 || old != 0))
+      NoteChainChange({file, FieldNo, Rec == nullptr || Rec == DataFile->RecBuffer.data(), old, written});
+    return written;
+  });
+  if (chain < 0) return static_cast<int16_t>(chain);
+  DataFile->SetBlockIdx(rec, FieldNo, chain);
+  return 0;
+}
+
+int16_t TQlnRelation::WriteMemoString(uint8_t* Rec, uint16_t FieldNo, const std::string& S) {
+  return ReplaceChain(Rec, FieldNo, true, [&](QlnBlobFile::TQlnBlockedBinaryFile& f) {
+    return S.empty() ? 0 : f.WriteString(0, S);
+  });
+}
+
+int16_t TQlnRelation::WriteBlobData(uint8_t* Rec, uint16_t FieldNo, const std::string& Data) {
+  return ReplaceChain(Rec, FieldNo, false, [&](QlnBlobFile::TQlnBlockedBinaryFile&) {
+    return BlobFile->WriteData(0, Data.data(), static_cast<int32_t>(Data.size()));
+  });
+}
+
+int16_t TQlnRelation::WriteBlobDataWide(uint8_t* Rec, uint16_t FieldNo, const std::u16string& Data) {
+  return ReplaceChain(Rec, FieldNo, false, [&](QlnBlobFile::TQlnBlockedBinaryFile&) {
+    return BlobFile->WriteData(0, Data.data(), static_cast<int32_t>(2 * Data.size()));
+  });
+}
+
+int16_t TQlnRelation::WriteMemoTextList(int32_t& Block, QlnText::TTextZeile*& Lines) {
+  const int32_t chain = UnderMemoLock([&]() -> int32_t {
+    const int32_t written = Lines == nullptr ? 0 : MemoFile->WriteTextList(0, Lines);
+    if (written >= 0 && (written != 0 || Block != 0)) NoteChainChange({MemoFile.get(), 0, false, Block, written});
+    return written;
+  });
+  if (chain < 0) return static_cast<int16_t>(chain);
+  Block = chain;
+  return 0;
+}
+
+int32_t TQlnRelation::GetMemoLength(const uint8_t* Rec, uint16_t FieldNo) {
+  if (ChainFile(FieldNo, true) == nullptr) return QlnDataFile::errTypeMismatch;
+  int32_t block = 0;
+  DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
+  return block == 0 ? 0 : UnderMemoLock([&] { return MemoFile->CalcMemoLength(block); });
+}
+
+int32_t TQlnRelation::GetBlobLength(const uint8_t* Rec, uint16_t FieldNo) {
+  if (ChainFile(FieldNo, false) == nullptr) return QlnDataFile::errTypeMismatch;
+  int32_t block = 0;
+  DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
+  return block == 0 ? 0 : UnderMemoLock([&] { return BlobFile->CalcBlobLength(block); });
+}
+
+int16_t TQlnRelation::FreeReplacedChains() {
+  int16_t result = 0;
+  for (const TChainChange& change : chainChanges_) {
+    const int16_t r = ReleaseChain(change.File == BlobFile.get(), change.OldChain);
+    if (result == 0) result = r;
+  }
+  chainChanges_.clear();
+  return result;
+}
+
+int16_t TQlnRelation::FreeNewChains() {
+  int16_t result = 0;
+  for (const TChainChange& change : chainChanges_) {
+    // The new chains were never named by a record on disk.
+    const int16_t r = FreeChainNow(change.File == BlobFile.get(), change.NewChain);
+    if (result == 0) result = r;
+    if (change.OwnBuffer && change.FieldNo != 0 && FieldColumn(change.FieldNo) != 0)
+      DataFile->SetBlockIdx(DataFile->RecBuffer.data(), change.FieldNo, change.OldChain);
+  }
+  chainChanges_.clear();
+  return result;
+}
+
+int16_t TQlnRelation::CheckMemos() {
+  if (!DataFile->HasMemo) return 0;
+  std::vector<QlnBlobFile::TMemoBlockInfo> blocks;
+  int16_t result = static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->CreateBlockList(blocks); }));
+  if (result != 0) return result;
+  if (WaitRead() != 0) return -47;
+  const int32_t count = static_cast<int32_t>(blocks.size()) - 1;  // entry 0 unused
+  // 1 free, 2 in a record's chain.
+  std::vector<uint8_t> owner(blocks.size(), 0);
+  for (int32_t b = MemoFile->FreeHead, steps = 0; b >= 1 && b <= count && owner[b] == 0 && steps < count; ++steps) {
+    owner[b] = 1;
+    b = blocks[b].Link;
+  }
+  std::vector<uint16_t> memoFields;
+  for (uint16_t f = 1; f <= DataFile->VisibleCount; ++f)
+    if (DataFile->Column(DataFile->GetFieldIndex(f)).DataType == ctMemo) memoFields.push_back(f);
+  for (int32_t recNo = 1; recNo <= DataFile->RecCount && result == 0; ++recNo) {
+    if (int16_t r = DataFile->ReadRec(recNo); r != 0) {
+      result = r;
+      break;
+    }
+    DataFile->CurRecNo = recNo;
+    for (uint16_t f : memoFields) {
+      int32_t block = 0;
+      DataFile->GetBlockIdx(DataFile->RecBuffer.data(), f, block);
+      while (block != 0 && block != count + 1) {
+        if (block < 0 || block > count + 1) result = -3;
+        else if (owner[block] == 1) result = -4;
+        else if (owner[block] == 2) result = -5;  // a loop ends here too
+        if (result != 0) break;
+        owner[block] = 2;
+        if (blocks[block].EndFlag) break;
+        block = blocks[block].Link;
+      }
+      if (result != 0) break;
+    }
+  }
+  EndRead();
+  if (result == 0 && std::find(owner.begin() + 1, owner.end(), 0) != owner.end()) result = 1;
+  return result;
+}
+
+// Column accessors
+
+uint16_t TQlnRelation::GetFieldCount() { return DataFile->VisibleCount; }
+
+uint16_t TQlnRelation::GetFieldIndex(uint16_t FieldNo) { return FieldColumn(FieldNo); }
+
+const TColumnDefinition* TQlnRelation::GetMaske() { return DataFile->ColumnArray(); }
+
+bool TQlnRelation::GetColumnDefinition(uint16_t FieldNo, TColumnDefinition& Def) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return false;
+  Def = DataFile->Column(c);
+  return true;
+}
+
+uint8_t TQlnRelation::GetDataType(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) return 0;
+  const uint8_t type = DataFile->Column(c).DataType;
+  return type == ctChar ? static_cast<uint8_t>(ctString) : type;
+}
+
+std::string TQlnRelation::GetFieldName(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  return c == 0 ? std::string() : QlnString::LabString(DataFile->Column(c).Name.View());
+}
+
+uint16_t TQlnRelation::GetFieldSize(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  return c == 0 ? 0 : static_cast<uint16_t>(DataFile->Column(c).Size + 1);
+}
+
+uint16_t TQlnRelation::GetFieldBytes(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0 || DataFile->Column(c).Width == 0) return 0;
+  return static_cast<uint16_t>(DataFile->Column(c).Size + 1);
+}
+
+bool TQlnRelation::GetNullable(uint16_t FieldNo) {
+  const uint16_t c = FieldColumn(FieldNo);
+  return c != 0 && HasUndefFlag(DataFile->ColumnArray(), c);
+}
+
+void TQlnRelation::GetEnumString(uint16_t FieldNo, uint16_t Value, std::string& S) {
+  const uint16_t c = FieldColumn(FieldNo);
+  S = c == 0 ? std::string() : DataFile->SelektNrToString(c, Value);
+}
+
+uint16_t TQlnRelation::GetEnumValue(uint16_t FieldNo, std::string_view S) {
+  const uint16_t c = FieldColumn(FieldNo);
+  return c == 0 ? 0 : DataFile->StringToSelektNr(c, S);
+}
+
+uint16_t TQlnRelation::FindField(const std::string& Name) {
+  const uint16_t c = RecNr(Name);
+  return c == 0 ? 0 : DataFile->VRecNr(c);
+}
+
+int32_t TQlnRelation::GetFileSize() {
+  return DataFile->RecCount >= 0 ? DataFile->RecCount : 0;
+}
+
+bool TQlnRelation::GetFieldSpec(uint16_t FieldNo, QlnTypes::TQlnFieldSpec& Spec) {
+  const uint16_t c = FieldColumn(FieldNo);
+  if (c == 0) {
+    Spec = QlnTypes::TQlnFieldSpec();
+    return false;
+  }
+  const TColumnDefinition& d = DataFile->Column(c);
+  ColumnDefToFieldSpec(d, Spec);
+  Spec.FieldNo = FieldNo;
+  auto copy = [](char* dest, std::string_view text) {
+    const size_t n = std::min<size_t>(text.size(), 255);
+    std::memcpy(dest, text.data(), n);
+    dest[n] = 0;
+  };
+  switch (d.DataType) {
+    case ctEnum:
+      copy(Spec.Specification, DataFile->CalcEnumSpec(c));
+      break;
+    case ctAutoInc:
+      Spec.Size = 1;
+      copy(Spec.Specification, Qln00::IndDefStr(*this, DataFile->IDIndexVector, true, false));
+      if (Qln00::IsUnique(DataFile->IDIndexVector)) Spec.Flags |= cfNullable;
+      break;
+    case ctRelation: {
+      std::string related;
+      if (RelatedTableProc) related = RelatedTableProc(*this, c);
+      copy(Spec.Specification, related);
+      break;
+    }
+    default:
+      break;
+  }
+  if (d.Flags & cfCalculated) {
+    copy(Spec.Expression, DataFile->CalcExpressionSpec(c));
+  } else if (d.Flags & cfRange) {
+    double lo = 0, hi = 0;
+    DataFile->GetRange(c, lo, hi);
+    copy(Spec.Expression, QlnString::QlnFloatToStr(lo).substr(0, 15) + "\r\n" + QlnString::QlnFloatToStr(hi).substr(0, 15));
+  }
+  return true;
+}
+
 // --- Navigation and ranges
+
+Qln00::TIndexFile* TQlnRelation::OpenIndexAt(uint8_t Slot) {
+  return Slot < IndexFiles.size() && CheckIndexOpen(Slot, false) ? IndexFiles[Slot].get() : nullptr;
+}
+
+bool TQlnRelation::IndexVectorOf(uint8_t Slot, QlnDataFile::TIndexVector& Vector) {
+  Qln00::TIndexFile* file = OpenIndexAt(Slot);
+  if (file == nullptr) return false;
+  Vector = file->Header.Vector;
+  return true;
+}
+
+int32_t TQlnRelation::SeekKeyBuffer() {
+  Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
+  if (file == nullptr) return 0;
+  int16_t r = file->Suche_Index(KeyBuffer);
+  if (r == 1) r = file->Letzter_Index(KeyBuffer);
+  return r == 0 ? Qln00::KeyRecNo(KeyBuffer) : 0;
+}
+
+void TQlnRelation::SetAccess(const std::string& Name) {
+  CheckUpdate();
+  ClrFilter();
+  if (QlnString::StrCmpIAnsi(Name, MrkStr) == 0) {
+    AccessKind = MarkZgr;
+  } else if (QlnString::StrCmpIAnsi(Name, NumStr) == 0) {
+    AccessKind = NummerZgr;
+  } else if (const int16_t slot = GetIndexNo(Name); slot >= 0) {
+    AccessKind = IndexZgr;
+    CurIndex = static_cast<uint8_t>(slot);
+  }
+}
+
+int32_t TQlnRelation::ErsteRecNr(bool First, int16_t& Code) {
+  Code = 0;
+  const int32_t count = DataFile->RecCount;
+  if (count < 0) {
+    AccessKind = IndexZgr;
+    CurIndex = 1;
+    return 0;
+  }
+  if (count == 0) {
+    Code = 1;
+    return 0;
+  }
+  int32_t result = 0;
+  switch (AccessKind) {
+    case NummerZgr: {
+      const int32_t start = RangeStart ? std::max(Qln00::KeyRecNo(*RangeStart), 1) : 1;
+      const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+      if (start > end) Code = 1;
+      else result = First ? start : end;
+      break;
+    }
+    case MarkZgr:
+      result = First ? FirstMark() : LastMark();
+      if (result == 0) Code = 19;
+      break;
+    case IndexZgr: {
+      Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
+      if (file == nullptr) {
+        Code = 1;
+        break;
+      }
+      if (First && RangeStart) {
+        KeyBuffer = *RangeStart;
+        Code = file->Suche_Index(KeyBuffer);
+        if (Code == 0) Code = TestOwnFilterRange();
+      } else if (!First && RangeEnd) {
+        KeyBuffer = *RangeEnd;
+        // The first key after the range, else the last key; one step back
+        // when it lies outside.
+        Code = file->Suche_Index(KeyBuffer);
+        if (Code == 1) Code = file->Letzter_Index(KeyBuffer);
+        if (Code == 0 && TestOwnFilterRange() != 0) Code = file->Vorheriger_Index(KeyBuffer);
+        if (Code == 0) Code = TestOwnFilterRange();
+      } else {
+        const int16_t r = First ? file->Erster_Index(KeyBuffer) : file->Letzter_Index(KeyBuffer);
+        Code = static_cast<int16_t>(r < 0 ? -r : r);
+      }
+      result = Qln00::KeyRecNo(KeyBuffer);
+      break;
+    }
+    case SortZgr:
+      rtl::Assert(false, Unit, "ErsteRecNr under sorted access");
+      return 0;
+  }
+  return Code == 0 ? result : DataFile->CurRecNo;
+}
+
+int32_t TQlnRelation::NaechsteRecNr(bool Forward, int16_t& Code) {
+  Code = 0;
+  if (OnSendFiles) OnSendFiles();
+  const int32_t cur = DataFile->CurRecNo;
+  const int32_t count = DataFile->RecCount;
+  int32_t result = 0;
+  switch (AccessKind) {
+    case NummerZgr:
+      if (Forward) {
+        const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+        if (cur < end) result = cur + 1;
+        else Code = 1;
+      } else {
+        const int32_t start = RangeStart ? std::max(Qln00::KeyRecNo(*RangeStart), 1) : 1;
+        if (cur > start) result = cur - 1;
+        else Code = 1;
+      }
+      break;
+    case MarkZgr:
+      result = Forward ? NextMark() : PrevMark();
+      if (result == 0) Code = 19;
+      break;
+    case IndexZgr: {
+      Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
+      if (file == nullptr) {
+        Code = 1;
+        break;
+      }
+      const TKeyBuffer saved = KeyBuffer;
+      const int16_t r = Forward ? file->Naechster_Index(KeyBuffer) : file->Vorheriger_Index(KeyBuffer);
+      Code = static_cast<int16_t>(-r);
+      if (Code < 0) Code = 1;
+      if (Code == 0) {
+        bool distinct = true;
+        const QlnDataFile::TIndexVector& vector = file->Header.Vector;
+        if (Forward && RangeEnd && Qln00::IndexLess(*this, *RangeEnd, KeyBuffer, vector, distinct)) Code = 1;
+        if (!Forward && RangeStart && Qln00::IndexLess(*this, KeyBuffer, *RangeStart, vector, distinct)) Code = 1;
+      }
+      if (Code == 0) result = Qln00::KeyRecNo(KeyBuffer);
+      else KeyBuffer = saved;
+      break;
+    }
+    case SortZgr:
+      rtl::Assert(false, Unit, "NaechsteRecNr under sorted access");
+      return 0;
+  }
+  return Code == 0 ? result : cur;
+}
+
+int16_t TQlnRelation::SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer>& Bound, bool First, char Separator) {
+  std::string text = Text;
+  QlnString::SwitchString(text, static_cast<int>(text.size()));
+  if (!Bound) Bound = std::make_unique<TKeyBuffer>();
+  if (AccessKind != IndexZgr) {
+    int64_t n = 0;
+    if (!rtl::TryStrToInt(text, n) || n < 0 || n > std::numeric_limits<int32_t>::max()) n = 0;
+    Qln00::SetKeyRecNo(*Bound, static_cast<int32_t>(n));
+    return 0;
+  }
+  QlnDataFile::TIndexVector vector{};
+  if (!IndexVectorOf(CurIndex, vector)) {
+    Bound->fill(0);
+    return -1;
+  }
+  return Qln00::StringToIndex(*this, vector, text, First ? Qln00::FirstKeyMode : Qln00::LastKeyMode, Separator,
+                              *Bound);
+}
+
+int16_t TQlnRelation::SetFirstInd(const std::string& Text) { return SetInd(Text, RangeStart, true, '\0'); }
+
+int16_t TQlnRelation::SetLastInd(const std::string& Text) { return SetInd(Text, RangeEnd, false, '\0'); }
+
+int16_t TQlnRelation::AppendFirstInd(const std::string& Prefix, const std::string& Value) {
+  return SetInd(Prefix + '\0' + Value, RangeStart, true, '\0');
+}
+
+int16_t TQlnRelation::AppendLastInd(const std::string& Prefix, const std::string& Value) {
+  return SetInd(Prefix + '\0' + Value, RangeEnd, false, '\0');
+}
+
+int16_t TQlnRelation::AppendBothInd(const std::u16string& Prefix, const std::u16string& Value) {
+  const std::string p = Prefix.empty() ? std::string() : rtl::WideToAnsi(Prefix) + '\0';
+  const std::string value = p + rtl::WideToAnsi(Value);
+  QlnDataFile::TIndexVector vector{};
+  const Qln00::TIndexPart first = IndexVectorOf(CurIndex, vector) ? Qln00::GetPart(vector, 0) : Qln00::TIndexPart{};
+  if (first.Kind != ctString && first.Kind != ctWideString) {
+    const int16_t r = SetFirstInd(value);
+    const int16_t r2 = SetLastInd(value);
+    return r != 0 ? r : r2;
+  }
+  // Every text that begins with Value lies between Value and Value followed
+  // by the greatest characters.
+  const std::string beyond = value + QlnServices::TQlnServices::MaximumStringL(first.Size);
+  const bool descending = (first.FieldNo & Qln00::fnDescending) != 0;
+  const int16_t r = SetFirstInd(descending ? beyond : value);
+  const int16_t r2 = SetLastInd(descending ? value : beyond);
+  return r != 0 ? r : r2;
+}
+
+int16_t TQlnRelation::SetBothInd(const std::u16string& Text) { return AppendBothInd(std::u16string(), Text); }
+
+void TQlnRelation::SetFirstIndexInfo(const TKeyBuffer& Key) { RangeStart = std::make_unique<TKeyBuffer>(Key); }
+
+void TQlnRelation::SetLastIndexInfo(const TKeyBuffer& Key) { RangeEnd = std::make_unique<TKeyBuffer>(Key); }
+
+void TQlnRelation::SetFilter(const std::string& FirstText, const std::string& LastText) {
+  ClrFilter();
+  if (AccessKind != IndexZgr || FirstText.empty()) return;
+  if (!LastText.empty()) {
+    SetFirstInd(FirstText);
+    SetLastInd(LastText);
+  } else {
+    SetBothInd(rtl::AnsiToWide(FirstText));
+  }
+}
+
+void TQlnRelation::ClrFilter() {
+  RangeStart.reset();
+  RangeEnd.reset();
+}
+
+void TQlnRelation::SetBereich() {
+  if (!RangeStart) RangeStart = std::make_unique<TKeyBuffer>();
+  if (!RangeEnd) RangeEnd = std::make_unique<TKeyBuffer>();
+}
+
+int16_t TQlnRelation::TestFilterRange(uint8_t Slot, const TKeyBuffer* Start, const TKeyBuffer* End,
+                                      const TKeyBuffer& Key) {
+  Qln00::TIndexFile* file = OpenIndexAt(Slot);
+  if (file == nullptr) return 0;
+  bool distinct = true;
+  const QlnDataFile::TIndexVector& vector = file->Header.Vector;
+  if (End && Qln00::IndexLess(*this, *End, Key, vector, distinct)) return 1;
+  if (Start && Qln00::IndexLess(*this, Key, *Start, vector, distinct)) return 1;
+  return 0;
+}
+
+int16_t TQlnRelation::TestOwnFilterRange() {
+  return TestFilterRange(CurIndex, RangeStart.get(), RangeEnd.get(), KeyBuffer);
+}
+
+void TQlnRelation::IndexToDat(const TKeyBuffer& Key, uint8_t* Rec) {
+  std::fill_n(Rec, DataFile->RecordSize, uint8_t{0});
+  QlnDataFile::TIndexVector vector{};
+  if (!IndexVectorOf(IdIndex, vector)) return;
+  const TColumnDefinition* columns = DataFile->ColumnArray();
+  size_t offset = 4;
+  for (int i = 0; i < Qln00::MaxParts; ++i) {
+    const Qln00::TIndexPart part = Qln00::GetPart(vector, i);
+    if (part.FieldNo == 0 || part.FieldNo == Qln00::fnExpression) break;
+    const uint16_t c = part.FieldNo & ~Qln00::fnDescending;
+    if (offset + part.Size > Key.size()) break;
+    const uint8_t* value = Key.data() + offset;
+    offset += part.Size;
+    // Only a part of its own column's kind and size holds that column's bytes.
+    if (c < 1 || c > DataFile->ColumnCount || (part.FieldNo & Qln00::fnVariable) != 0 || part.Size == 0 ||
+        columns[c - 1].DataType != part.Kind || columns[c - 1].Width == 0 || part.Size != columns[c - 1].Size + 1)
+      continue;
+    uint8_t temp[264] = {};
+    std::memcpy(temp, value, part.Size);
+    const bool isNull = HasUndefFlag(columns, c) && value[part.Size - 1] == 0;
+    if (part.Kind == ctString) {
+      std::string s(reinterpret_cast<const char*>(temp + 1), std::min<size_t>(temp[0], part.Size - 1u));
+      QlnString::SwitchString(s, static_cast<int>(s.size()));
+      temp[0] = static_cast<uint8_t>(s.size());
+      std::memcpy(temp + 1, s.data(), s.size());
+    }
+    CopyTempRec(c, Rec, temp, isNull, columns, 3);
+  }
+}
+
+int16_t TQlnRelation::IndexNummer(const QlnDataFile::TIndexVector& Vector, bool Exact, bool Create) {
+  if (Qln00::IsExpressionIndex(Vector)) return -1;
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    QlnDataFile::TIndexVector v{};
+    if (!IndexVectorOf(static_cast<uint8_t>(slot), v)) continue;
+    for (int i = 0; i < Qln00::MaxParts; ++i) {
+      const Qln00::TIndexPart want = Qln00::GetPart(Vector, i), have = Qln00::GetPart(v, i);
+      if (want.FieldNo == 0) {
+        if (!Exact || have.FieldNo == 0) return static_cast<int16_t>(slot);
+        break;
+      }
+      if (want.FieldNo != have.FieldNo || want.Size != have.Size) break;
+    }
+  }
+  if (!Create || DataFile->RecCount < 0 || DataFile->RecCount > 1000 || IndexCount >= 15) return -1;
+  const uint8_t slot = static_cast<uint8_t>(++IndexCount);
+  int16_t code = 0;
+  NewTempInd(slot, code);
+  if (code != 0) {
+    IndexFiles[slot].reset();
+    IndexNames[slot].clear();
+    --IndexCount;
+    Error(99, "");
+    return -1;
+  }
+  Qln00::TIndexFile& file = *IndexFiles[slot];
+  file.Header = Qln00::TIndexHeader{};
+  file.Header.Vector = Vector;
+  Qln00::SetPart(file.Header.Vector, Qln00::MaxParts - 1, {});
+  file.Unique = false;
+  if (ErzeugeIndexFile(slot, false, nullptr, 0, 0) != 0 || WaitWrite() != 0) {
+    DeleteIndex(slot);
+    return -1;
+  }
+  if (!derived_) WriteIndNames();
+  EndWrite();
+  return slot;
+}
+
+bool TQlnRelation::GetFromIndex(uint16_t Column, void* Dest, uint16_t& ResultType) {
+  QlnDataFile::TIndexVector vector{};
+  if (AccessKind != IndexZgr || !IndexVectorOf(CurIndex, vector)) return false;
+  QlnDataFile::UnDef = false;
+  QlnDataFile::CheckUnDef = false;
+  if (Column < 1 || Column > DataFile->ColumnCount) return false;
+  const TColumnDefinition& d = DataFile->Column(Column);
+  int offset = 4;
+  int slot = 0;
+  for (; slot < Qln00::MaxParts; ++slot) {
+    const Qln00::TIndexPart part = Qln00::GetPart(vector, slot);
+    if (part.FieldNo == 0) return false;
+    if ((part.FieldNo & ~Qln00::fnDescending) == Column) break;
+    offset += part.Size;
+  }
+  if (slot == Qln00::MaxParts) return false;
+  const uint16_t size = Qln00::GetPart(vector, slot).Size;
+  if (size != d.Size + 1 || offset + size > static_cast<int>(KeyBuffer.size())) return false;
+  const uint8_t* p = KeyBuffer.data() + offset;
+  auto* out = static_cast<uint8_t*>(Dest);
+  std::memset(out, 0, sizeof(TOldBriskVariable));
+  auto text = [&](std::string s) {
+    s.resize(std::min<size_t>(s.size(), 255));
+    out[0] = static_cast<uint8_t>(s.size());
+    std::memcpy(out + 1, s.data(), s.size());
+    ResultType = 1;
+    return true;
+  };
+  double x = 0;
+  switch (d.DataType) {
+    case ctChar:
+      return text(p[0] == 0 ? std::string() : std::string(1, static_cast<char>(p[0])));
+    case ctString: {
+      std::string s(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], size - 1u));
+      QlnString::SwitchString(s, 255);
+      return text(s);
+    }
+    case ctWideString: {
+      std::vector<uint8_t> part(p, p + size);
+      QlnString::SwitchStringX(part);
+      uint16_t count = Load<uint16_t>(part.data());
+      const size_t n = std::min<size_t>({count, size / 2u - 1, 127});
+      const uint16_t n16 = static_cast<uint16_t>(n);
+      std::memcpy(out, &n16, 2);
+      std::memcpy(out + 2, part.data() + 2, 2 * n);
+      ResultType = ctWideString;
+      return true;
+    }
+    case ctGuid:
+      return text(rtl::GUIDToString(Load<rtl::TGUID>(p)));
+    case ctSmallInt:
+    case ctTime:
+      x = Load<int16_t>(p);
+      break;
+    case ctByte:
+    case ctEnum:
+      x = p[0];
+      break;
+    case ctBoolean:
+      x = static_cast<int8_t>(p[0]);
+      break;
+    case ctAutoInc:
+    case ctLink:
+    case ctInteger:
+      x = Load<int32_t>(p);
+      break;
+    case ctFloat:
+      x = DataFile->Level == 1 ? RealToDouble(p) : Load<double>(p);
+      break;
+    case ctDate:
+      x = QlnDate::DatumInTage(Load<int32_t>(p));
+      break;
+    case ctDateTime: {
+      const auto ts = Load<QlnDate::TQlnTimeStamp>(p);
+      x = ts.Date == 0 && ts.Time == 0 ? 0.0 : QlnDate::QlnTimeStampToQlnDateTime(ts);
+      break;
+    }
+    default:
+      return false;
+  }
+  std::memcpy(out, &x, sizeof x);
+  ResultType = 3;
+  QlnDataFile::UnDef = p[size - 1] == 0;
+  QlnDataFile::CheckUnDef = HasUndefFlag(DataFile->ColumnArray(), Column);
+  return true;
+}
+
+uint16_t TQlnRelation::RecNr(const std::string& Text) {
+  if (Text.empty() || !DataFile->GetIsOpen()) return 0;
+  uint16_t pos = 1, n = 0;
+  const bool digits = std::all_of(Text.begin(), Text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (digits) {
+    QlnParse::LiesWord(Text, pos, n);
+    return FieldColumn(n);
+  }
+  return DataFile->L_Nr(QlnString::LabString(Text), false);
+}
 
 }  // namespace QlnRelation

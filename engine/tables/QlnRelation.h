@@ -77,6 +77,10 @@
 #include "tables/QlnDataFile.h"
 #include "tables/QlnTypes.h"
 
+namespace Qln00 {
+class TIndexFile;
+}
+
 namespace QlnRelation {
 
 enum TGenericFormat : uint16_t {
@@ -201,32 +205,7 @@ bool IsSafeIndexName(std::string_view Name);
 // text list provide; each empty hook skips its step. Codes as the step's
 // own (0 or negative).
 struct TRelationHooks {
-  // Names the system index files (ID index, link indexes).
-  std::function<void(TQlnRelation&)> NormIndFiles;
-  // NewFile: creates the system index files of the slots named.
-  std::function<void(TQlnRelation&)> CreateSystemIndexes;
-  // Open: loads the index files named in IndexNames (LadeIndex).
-  std::function<int16_t(TQlnRelation&)> LoadIndexes;
-  // Close: unloads them (EntladeIndex); Slot: closes one before its file
-  // is deleted.
-  std::function<void(TQlnRelation&)> UnloadIndexes;
-  std::function<void(TQlnRelation&, int Slot)> CloseIndex;
-  // Whether the index of a slot is damaged (Close removes it).
-  std::function<bool(TQlnRelation&, int Slot)> IndexDamaged;
   std::function<int16_t(TQlnRelation&)> LoadFullTextFile;
-  // Replays an unfinished journal; non-zero: Open fails with -1.
-  std::function<int16_t(TQlnRelation&)> CheckRollBack;
-  // UpdateFile: page caches, reopening after new names, bringing up to date.
-  std::function<void(TQlnRelation&)> ReleasePageCaches;
-  std::function<void(TQlnRelation&)> OpenAllIndexFiles;
-  std::function<void(TQlnRelation&)> UpdateIndex;
-  // UpdateFile with IndexZgr: the record number of the key found for
-  // KeyBuffer in the current index.
-  std::function<int32_t(TQlnRelation&)> SeekKeyBuffer;
-  // ClearDat: rebuilds all indexes empty.
-  std::function<int16_t(TQlnRelation&)> RegenIndex;
-  // Empty with IndexZgr and a range: whether a record lies in the range.
-  std::function<bool(TQlnRelation&)> RangeHasRecord;
 };
 extern TRelationHooks Hooks;
 
@@ -366,23 +345,522 @@ class TQlnRelation {
  public:
   // --- Index files: slots, opening and naming
 
+  // Slot 0 the auto-increment index, slot 1 the ID index (both only with
+  // an auto-increment column), then one index per stored link column
+  // (".in1", ".in2", ...), then the user indexes (".ind"); IndexCount is
+  // the highest used slot. A derived relation holds its base's objects
+  // (the same ones) and its own temporary indexes. Every slot that is set
+  // carries the file name IndexNames holds for it.
+  std::array<std::shared_ptr<Qln00::TIndexFile>, 16> IndexFiles;
+
+  // The first slot in use: 0 with an auto-increment column, else 1.
+  int FirstIndexSlot() const;
+  // Makes the slot's object when it is empty and (re)sets its name (from
+  // BaseName and Extension by the table level), directory, mode, level and
+  // callbacks. Code: 0, -2 an unsafe file name (the slot keeps its object
+  // and old name), -99 no object.
+  void NewInd(uint8_t Slot, const std::string& BaseName, const std::string& Extension, int16_t& Code);
+  // The same for a temporary index (".$$$"): its base name is unique in
+  // this process and not the name of a file in its directory, so two
+  // sessions or processes never share a temporary index file.
+  void NewTempInd(uint8_t Slot, int16_t& Code);
+  // Creates and names the system index objects; SysIndexCount.
+  void NormIndFiles();
+  // Opens the slot's file and checks it against the table: 0 (also when it
+  // stays closed), -1 a rebuild failed, -2 damaged or removed.
+  int16_t OpenIndexFile(uint8_t Slot, bool Locked);
+  // The slot has an object that is open (opened first when needed).
+  bool CheckIndexOpen(int Slot, bool Locked);
+  // Objects for the stored names of slots After + 1 .. IndexCount, opened;
+  // the first negative result.
+  int16_t OpenAllIndexFiles(int After);
+  int16_t LadeIndex();
+  void EntladeIndex(bool KeepFiles);
+  std::string GetIndexDir(int Slot) const;
+  uint8_t GetIndexMode(int Slot) const;
+  // The slot of the first open index with the definition's sequence of
+  // columns and directions; 0 none, -98 an invalid definition (Missed).
+  int16_t FindIndex(const std::string& Definition);
+  // The first slot whose index opens and whose name is Name (any case); -1.
+  int16_t GetIndexNo(const std::string& Name);
+  int16_t IndCount() const;
+  // The names of slots 1..IndexCount into the data file header, under the
+  // write lock.
+  int16_t WriteIndNames();
+  // Re-reads every open index's header after another session's change.
+  void UpdateIndex();
+
+ private:
+  // NewFile: creates the system index files of the named slots and frees
+  // their objects.
+  void CreateSystemIndexes();
+  // Objects for the stored names of slots From..IndexCount, and none
+  // beyond IndexCount.
+  void TakeIndexObjects(int From);
+  // Another session changed the files: no cached page is trusted.
+  void ReleasePageCaches();
+  // A damaged user index leaves the slot list (not the disk).
+  void DropDamagedIndex(int Slot);
+  // Slots From+1..IndexCount move down by one; the last is emptied.
+  void ShiftIndexSlots(int From);
+
  public:
   // --- Index maintenance and building
+
+  // Called during builds with (position, total); may be empty.
+  using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
+
+  // The keys of the record just appended (in the data file's record
+  // buffer; its number is the record count) into every index: 0, or the
+  // failing insertion's code with last error 4, every key already inserted
+  // for the record taken out again.
+  int16_t AddRecordToIndex();
+  // Moves the keys of record RecNo from OldRec to the record buffer in
+  // every index whose key changed; true when the current index's did. A key
+  // that cannot be inserted is put back in its old form (error 4); one that
+  // cannot be deleted stays (error 5): an index never loses a record.
+  bool ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo);
+  // Whether the slot's index holds another key with Key's parts.
+  bool Doppelt(uint8_t Slot, const TKeyBuffer& Key);
+  // Builds the slot's index from every record: into a new file, or into
+  // its open file (Regenerate). LinkColumn/WithWeight: the indexes of a
+  // relation table. 0, -1 the index cannot be opened, -2 a record cannot be
+  // read, -4 the file or a key cannot be written, -28 the vector does not
+  // fit the table, -99 out of memory, -103 the table lock; after a failure
+  // the index stays closed and its tree's ResultCode is 1.
+  int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
+                           uint16_t WithWeight);
+  // A new user index: its slot, 0 on failure (last error set; nothing of
+  // the index is left).
+  int16_t NewIndex(const std::string& Definition, const std::string& Name, bool Unique, const TProgress& Progress);
+  // 0; 1 a unique index met duplicates (last error 30, kept without the
+  // unique mark); -18 not created, -32 cannot be opened, -47 no write lock.
+  int16_t CreateIndex(const std::string& Definition, const std::string& Name, bool Unique,
+                      const TProgress& Progress);
+  // Deletes the slot's file and object; the following slots move down.
+  void DeleteIndex(int Slot);
+  // Deletes a user index: 0, or -116, -34, -103, -3 (last error set).
+  int16_t DelInd(uint8_t Slot);
+  // Rebuilds every index in place (nothing without write access).
+  int16_t RegenIndex(const TProgress& Progress);
+  int16_t xRelIndex(int16_t Slot, uint16_t WithWeight);
+  // The slot's index to disk with the table's record count as key count:
+  // the last 7 header bytes (FlushInd) or the whole header block (FlushIV).
+  int16_t FlushInd(int Slot);
+  int16_t FlushIV(int Slot);
+
+ private:
+  int16_t FlushIndex(int Slot, bool Full);
+  Qln00::TIndexFile* IndexAt(int Slot) const;
 
  public:
   // --- Record reading, writing and deletion
 
+  // Records travel through the data file's record buffer (RecBuffer) and
+  // its current record number (CurRecNo). Codes: 0; reads answer negative
+  // codes (-103 read lock refused, stream codes); changes answer positive
+  // engine error numbers with the last error set (3 write failed, 30
+  // duplicate key, 95 index damaged, 99 record number outside the table,
+  // 103 write lock refused), AppendRec -47 for a refused write lock.
+  // A negative record count marks an index-only table: its records live
+  // only as keys of index 1 (2 for a relation table).
+  bool IndexOnly() const { return DataFile->RecCount < 0; }
+  // Record RecNo into Buffer under the read lock (RecNo 0: zeros); with
+  // IndexZgr also its key of index Slot into Key.
+  int16_t ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access);
+  // ReadDirect into the record buffer and KeyBuffer with the current access.
+  int16_t ReadRec(int32_t RecNo);
+  // ReadDirect; an index-only table's record comes from the cache or from
+  // the current key.
+  int16_t ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access);
+  // The current record into the record buffer.
+  int16_t ReadDat();
+  void DatToCache();
+  // Writes the record buffer as record RecNo (1..count + 1) under the
+  // write lock; inside a transaction the old bytes reach the journal
+  // first, and nothing is written when they cannot. The auto-increment
+  // counter passes the record's number (under the F_Auto sub-lock).
+  int16_t SchreibDat(int32_t RecNo);
+  // Appends the record buffer with its keys; all or nothing: a refused
+  // key leaves the record count and every index as before.
+  int16_t AppendRec(bool Flush, int16_t CursorHdl);
+  // Rewrites the current record (its old bytes in OldRecord): uniqueness
+  // is checked first, then the record written, then re-keyed; when the
+  // re-keying fails the old record is written back and its keys restored.
+  int16_t ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify, bool CheckEditLock,
+                        int16_t CursorHdl);
+  // Deletes the current record: the last record moves into its place with
+  // its keys and marks, the pair goes into the record-move file, memo,
+  // blob and wide-memo chains are freed (inside a transaction when it
+  // ends). An edit-lock conflict is the result; other failures are left in
+  // the last error, the result is then the final re-read's.
+  int16_t DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced);
+  // The record state onto the services' stack and back: record number,
+  // record buffer, access kind, index, link index, link state and key.
+  void Push();
+  void Pop();
+  // Record count into the header (Full) and the lock file, indexes
+  // flushed; every 1000th call (every call with OpenMode $200) brings the
+  // files' directory entries up to date. Always 0.
+  int16_t Flush(bool Full);
+  // The auto-increment value of the record buffer; 0 without the column.
+  int32_t AutoNr();
+  // Give the record buffer the next auto-increment number / give the last
+  // one back while it is still the latest, under the F_Auto sub-lock:
+  // 0, or the sub-lock's or the header's code.
+  int16_t SetAutoNum();
+  int16_t DecAutoNum();
+  // The auto-increment value of record RecNo; 0 without the column or when
+  // it cannot be read (last error 2).
+  int32_t AutoLinkNummer(int32_t RecNo);
+
+ private:
+  // A change of the auto-increment counter under the F_Auto sub-lock.
+  int16_t UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)());
+  // The key of record Rec (number RecNo) for the slot's index; false when
+  // that index cannot be opened.
+  bool KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key);
+  // The edit-lock test of ReplaceRecord and DelRec: 0, or the error
+  // number with the last error set.
+  int16_t TestEditLock();
+  void NotifyChange(int16_t CursorHdl);
+
  public:
   // --- Transaction journal
+
+  // The before-image journal "<table>.tra" beside the data file (on the
+  // data file's file system). Layout (little-endian):
+  //   0        i32  the record count when the transaction started
+  //   4 + k*E  i32  entry k: the number of the overwritten record
+  //   8 + k*E  R    its bytes before the change, scrambled with the key
+  // (R the record size, E = 4 + R). Every operation acts on the base
+  // relation; a derived relation forwards.
+  // Starts a transaction: takes and keeps the write lock, writes the
+  // journal. 0, -103 without the write lock, or the stream's code negated;
+  // on failure no transaction and no lock.
+  int16_t StartTransAktion();
+  // Ends it: the journal goes, then the chains its records gave up are
+  // freed (never before: a replay would bring their records back), then
+  // the write lock goes. The final EndWrite's code; -3 (the transaction
+  // stays open) when the journal can be neither deleted nor emptied.
+  int16_t EndTransAktion();
+  // Writes the journal's before-images back (latest first), restores the
+  // record count and rebuilds the indexes; the transaction goes on with an
+  // empty journal. 0 or a negative code; nothing is replayed from a
+  // journal that does not fit the table (-2).
+  int16_t StartRollBack();
+  // Replays a journal left by a session that ended inside a transaction
+  // (at Open and when a dead session is found): 0, or StartRollBack's code
+  // (the journal then stays for the next try). Never touches this
+  // relation's own open transaction.
+  int16_t CheckRollBack();
+  // Frees a memo chain (Blob false) or a blob or wide-memo chain under the
+  // F_Memo sub-lock; inside a transaction only when it ends (a rollback
+  // may bring back the record that refers to it).
+  int16_t ReleaseChain(bool Blob, int32_t Start);
+  static constexpr std::string_view TraExt = ".tra";
+
+ private:
+  struct TPendingChain {
+    bool Blob;
+    int32_t Start;
+  };
+  TQlnRelation* JournalOwner();
+  std::string JournalName() const;
+  // Appends the before-image of record RecNo: 0 or the stream's code.
+  int16_t JournalRecord(int32_t RecNo);
+  int16_t ReplayJournal();
+  // Replays a journal left behind and deletes it; Wait: wait for the write
+  // lock (else one attempt, as the lock file's dead-session callback).
+  int16_t RollBackLeftJournal(bool Wait);
+  // Deletes the journal (or, when that fails, empties it): 0 or -3.
+  int16_t DropJournal();
+  int16_t FreeChainNow(bool Blob, int32_t Start);
+  std::vector<TPendingChain> pendingChains_;
+  int32_t journalCount_ = 0;  // the record count the journal holds
 
  public:
   // --- Marks and selections
 
+  // The relation's mark list, Marks. The record numbers of the first and
+  // last mark, and of the mark after / before the first mark that holds the
+  // current record number (DataFile->CurRecNo); 0 when there is none.
+  // LastMark asks the first item whether the list is empty.
+  int32_t FirstMark();
+  int32_t LastMark();
+  int32_t NextMark();
+  int32_t PrevMark();
+  // The first mark holding Old holds New.
+  void ReplaceMark(int32_t Old, int32_t New);
+  // Frees every mark.
+  void KillMark();
+  // Sorts List by the key of the field-list index definition IndexDef,
+  // reading each marked record once. 0; 98 (last error 98 with IndexDef)
+  // for a definition that is not a field list - expressions included; 99
+  // (last error 99) when the sorter's memory runs out; WaitRead's code; the
+  // negative read code of a mark naming no record. List is changed only on
+  // success; the record buffer then holds the last record read.
+  int16_t DoSortMarkList(const std::string& IndexDef, QlnMarks::MarkList& List);
+  // Inserts RecNo into List, which is in the order of index IndexSlot, at
+  // its place: after the marks whose keys do not sort after its key. 0,
+  // WaitRead's code, -1 for a slot without an open index, or a read's
+  // negative code (List unchanged). The current record is read again
+  // afterwards.
+  int16_t InsertRecordIntoMarkList(int32_t RecNo, QlnMarks::MarkList& List, uint8_t IndexSlot);
+
+  // The mark routines by relation handle. A handle that names no open
+  // relation (see TRelationList::IsValidRltnHdl) answers 0 or false and
+  // changes nothing; markiere answers -17 then.
+  static int32_t AnzMarkiert(int16_t Hdl);
+  // 1-based position of the first mark holding RecNo, 0 when unmarked.
+  static int32_t MarkNr(int16_t Hdl, int32_t RecNo);
+  static bool IsMark(int16_t Hdl, int32_t RecNo);
+  // Whether the relation's current record number is marked.
+  static bool TableTestMark(int16_t Hdl);
+  // Appends RecNo (duplicates too): 0; 19 for record number 0; 99 when no
+  // memory is left.
+  static int16_t markiere(int16_t Hdl, int32_t RecNo);
+  // Removes the first mark holding RecNo.
+  static void loeschmark(int16_t Hdl, int32_t RecNo);
+  static void nomark(int16_t Hdl);
+  // Removes every mark above MaxRecNo.
+  static void CheckMarkList(int16_t Hdl, int32_t MaxRecNo);
+
+ private:
+  // The relation of an open handle, else nullptr.
+  static TQlnRelation* MarkRelation(int16_t Hdl);
+
  public:
   // --- Field, memo and blob access
 
+  // Field numbers are visible field numbers 1..GetFieldCount(); any other
+  // number is refused as stated (false, 0, empty, or -14 "Not a data
+  // field"), never with an internal error. A record buffer argument of
+  // nullptr means the relation's record buffer (DataFile->RecBuffer).
+
+  // Generic access (the formats of FieldToGeneric / GenericToField; Flag of
+  // WriteField non-zero stores a null). FieldPtr points to the field's bytes
+  // in a record. An enumeration column gives and takes its value's text in
+  // formats 3 and 4 (NotNull 1).
+  bool ReadField(const uint8_t* FieldPtr, uint16_t FieldNo, int32_t& NotNull, int BufLen, void* Buffer,
+                 uint16_t GenericType);
+  bool WriteField(uint8_t* FieldPtr, uint16_t FieldNo, uint8_t Flag, const void* Buffer, uint16_t GenericType);
+  bool GetRecordField(const uint8_t* Rec, uint16_t FieldNo, int32_t& NotNull, int BufLen, void* Buffer,
+                      uint16_t GenericType);
+  bool SetRecordField(uint8_t* Rec, uint16_t FieldNo, uint8_t Flag, const void* Buffer, uint16_t GenericType);
+
+  // The legacy value of a field of the current record. Mode 3 always reads
+  // the record and answers 0; another mode takes the value from the current
+  // index key when it can (answer 0), else reads the record (answer -1).
+  // Reading a memo, blob or wide-memo reference notes it in the services
+  // (MemoRltnHdl, MemoBlock, MemoField). -14 (Value empty, DataType 0) for
+  // a field number outside the table.
+  int16_t GetField(int16_t Mode, uint16_t FieldNo, QlnDataFile::TOldBriskVariable& Value, uint16_t& DataType);
+  int16_t GetField(int16_t Mode, uint16_t FieldNo, QlnVariant::TQlnVariant& Value);
+  // Stores a legacy value into the relation's record buffer: a text (type
+  // 1) into a memo column is written as its memo (a reference, type 3, is
+  // stored as it is; any other type is an internal error), a text into a
+  // link column is looked up (ReplaceLinkProc), a text into a relation
+  // column replaces its entries (ReplaceRelProc). 0, the memo write's
+  // negative code, -14 for a field outside the table, -44 for a link or
+  // relation text while the seam is unset.
+  int16_t PutField(uint16_t FieldNo, const QlnDataFile::TOldBriskVariable& Value, uint16_t DataType);
+  // A null value nulls the field; a memo column takes the value's text.
+  int16_t PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& Value);
+  // Seams the link and relation columns fill: the record id of the linked
+  // record whose display text is Text (stored into the link column), and
+  // the replacement of a relation column's entries by Text; 0 or a
+  // negative code.
+  static inline std::function<int16_t(TQlnRelation& Rel, uint16_t FieldNo, const std::string& Text, int32_t& Id)>
+      ReplaceLinkProc;
+  static inline std::function<int16_t(TQlnRelation& Rel, uint16_t FieldNo, const std::string& Text)>
+      ReplaceRelProc;
+  // The table that relation column Column relates to, for its field
+  // specification: "" while unset or when the relation table is not open.
+  static inline std::function<std::string(TQlnRelation& Rel, uint16_t Column)> RelatedTableProc;
+
+  // Memo and blob values. Each file access runs under the lock file's
+  // F_Memo sub-lock. Memo columns live in the memo file, blob and wide-memo
+  // columns in the blob file; another column type answers -44. A reference
+  // of 0 is an empty value, read without touching the file. Reads answer 0
+  // or the file's negative code.
+  int16_t ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::string& S, int32_t MaxLen, bool OneLine);
+  int16_t ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::string& Data);
+  // A chain as a new text line list (nullptr for block 0); the caller
+  // frees it.
+  int16_t ReadMemoTextList(int32_t Block, QlnText::TTextZeile*& Lines);
+  int16_t ReadBlobTextList(int32_t Block, QlnText::TTextZeile*& Lines);
+  // Replacing a value. The new value is written as a new chain and its
+  // reference stored into the record buffer; the replaced chain stays
+  // allocated, since the record on disk still points at it. Once the record
+  // is written, the record layer calls FreeReplacedChains; when the edit is
+  // cancelled or the record cannot be written, FreeNewChains frees the new
+  // chains and puts the old references back into the relation's record
+  // buffer. So no record ever points at a freed chain. A second write of
+  // the same field before that frees the first new chain at once. 0 or the
+  // file's negative code (nothing stored, nothing freed).
+  int16_t WriteMemoString(uint8_t* Rec, uint16_t FieldNo, const std::string& S);
+  int16_t WriteBlobData(uint8_t* Rec, uint16_t FieldNo, const std::string& Data);
+  int16_t WriteBlobDataWide(uint8_t* Rec, uint16_t FieldNo, const std::u16string& Data);
+  // Writes Lines as a new memo chain; Block becomes its reference and the
+  // chain Block named is replaced as above.
+  int16_t WriteMemoTextList(int32_t& Block, QlnText::TTextZeile*& Lines);
+  // The length of a column's text / data; 0 for an empty value; a negative
+  // code.
+  int32_t GetMemoLength(const uint8_t* Rec, uint16_t FieldNo);
+  int32_t GetBlobLength(const uint8_t* Rec, uint16_t FieldNo);
+  // After the record holding the new references is on disk: frees the
+  // replaced chains (inside a transaction when it ends, ReleaseChain). 0
+  // or the first failing free's code.
+  int16_t FreeReplacedChains();
+  // The edit is cancelled or its record could not be written: frees the
+  // new chains at once.
+  int16_t FreeNewChains();
+  // Checks the memo file against the table: 0 consistent; 1 a block in use
+  // that no record names; -3 a reference outside the file; -4 a reference
+  // to a free block; -5 a block that two chains (or one twice) use; -47 the
+  // read lock refused; the file's negative code. The current record number
+  // is left at the last record read.
+  int16_t CheckMemos();
+
+  // Column accessors by visible field number.
+  uint16_t GetFieldCount();
+  // The column number of a field; 0 for none.
+  uint16_t GetFieldIndex(uint16_t FieldNo);
+  // The column definitions: GetMaske()[c - 1] is column c.
+  const QlnDataFile::TColumnDefinition* GetMaske();
+  // False (Def unchanged) for a field outside the table.
+  bool GetColumnDefinition(uint16_t FieldNo, QlnDataFile::TColumnDefinition& Def);
+  // The column type code; a char column reports 1 (string).
+  uint8_t GetDataType(uint16_t FieldNo);
+  std::string GetFieldName(uint16_t FieldNo);
+  // The stored size + 1.
+  uint16_t GetFieldSize(uint16_t FieldNo);
+  // 0 for a column not stored in the record, else the stored size + 1.
+  uint16_t GetFieldBytes(uint16_t FieldNo);
+  // Whether the column keeps a null-flag byte.
+  bool GetNullable(uint16_t FieldNo);
+  // The text of enumeration value Value ("" for none).
+  void GetEnumString(uint16_t FieldNo, uint16_t Value, std::string& S);
+  // The number of the enumeration value whose text is S; 0 for none.
+  uint16_t GetEnumValue(uint16_t FieldNo, std::string_view S);
+  // The visible field number of a column named by label or by number; 0.
+  uint16_t FindField(const std::string& Name);
+  // The record count; an index-only table: the key count of index 1 when it
+  // can be opened, else 0.
+  int32_t GetFileSize();
+  // The field specification of a column; false (Spec cleared) for a field
+  // outside the table.
+  bool GetFieldSpec(uint16_t FieldNo, QlnTypes::TQlnFieldSpec& Spec);
+
+ private:
+  // One replaced memo or blob value: the chain the record on disk names
+  // and the chain that replaces it (0 for an empty value).
+  struct TChainChange {
+    QlnBlobFile::TQlnBlockedBinaryFile* File;
+    uint16_t FieldNo;  // 0: not a field of the record buffer
+    bool OwnBuffer;    // the field of the relation's record buffer
+    int32_t OldChain;
+    int32_t NewChain;
+  };
+  // The column of a visible field; 0 when there is none.
+  uint16_t FieldColumn(uint16_t FieldNo) const;
+  // The file of a memo, blob or wide-memo field, else nullptr.
+  QlnBlobFile::TQlnBlockedBinaryFile* ChainFile(uint16_t FieldNo, bool Memo);
+  uint8_t* RecordOf(uint8_t* Rec) { return Rec != nullptr ? Rec : DataFile->RecBuffer.data(); }
+  const uint8_t* RecordOf(const uint8_t* Rec) { return Rec != nullptr ? Rec : DataFile->RecBuffer.data(); }
+  // Runs Operation under the F_Memo sub-lock.
+  template <typename Operation>
+  int32_t UnderMemoLock(Operation&& Do);
+  // Writes a new chain for a field through Write (which answers the new
+  // chain or a negative code) and stores it into the record.
+  template <typename Write>
+  int16_t ReplaceChain(uint8_t* Rec, uint16_t FieldNo, bool Memo, Write&& Do);
+  // Records a replacement; a pending new chain of the same field is freed.
+  void NoteChainChange(TChainChange Change);
+  std::vector<TChainChange> chainChanges_;
+
  public:
   // --- Navigation and ranges
+
+  // The column number of a column named by its label or by its visible
+  // field number as text ("3"); 0 for an empty text, a closed relation, a
+  // number outside the fields or an unknown name.
+  uint16_t RecNr(const std::string& Text);
+  // The value of column Column from the current index key (KeyBuffer)
+  // without reading the record: only under index access with an open
+  // current index whose key holds the whole column. Dest is a legacy value
+  // buffer: a text (ResultType 1), a counted wide string (18), else a
+  // number as a double (3) with QlnDataFile::UnDef and CheckUnDef set. False
+  // for a column the key does not hold whole or whose type has no legacy
+  // number or text (memos, blobs, relations, 64-bit integers).
+  bool GetFromIndex(uint16_t Column, void* Dest, uint16_t& ResultType);
+
+  // Access names of record-number and mark access.
+  static constexpr std::string_view NumStr = "Nummer";
+  static constexpr std::string_view MrkStr = "Markierung";
+  // Takes notice of other sessions' changes, clears the range, then
+  // chooses the access by name (any case): MrkStr mark access, NumStr
+  // record-number access, else index access through the first index of
+  // that file name. An unknown name keeps the access kind.
+  void SetAccess(const std::string& Name);
+  // The first (First) or last record number of the current access within
+  // its range; the next or previous one. Code: 0 found; 1 no (further)
+  // record; 19 no (further) mark; an index step's failure as its positive
+  // error number, except that the search for a range bound in ErsteRecNr
+  // hands on the index operation's own code (1 nothing at or after the
+  // bound, negative on failure). On a non-zero code the answer is the
+  // current record number (0 for an empty table) and the position stays.
+  // A range of record numbers is cut to the table's records. Sorted access
+  // is not served here (an internal error).
+  int32_t ErsteRecNr(bool First, int16_t& Code);
+  int32_t NaechsteRecNr(bool Forward, int16_t& Code);
+
+  // Range bounds. Under index access a bound is a key made from a text of
+  // part values separated by character 0 (the start with record number 1,
+  // the end with $7FFFFFFF, so that the range holds every key equal to its
+  // bounds); under the other kinds only the bound's record number counts,
+  // read from the text. Setters answer 0 or the key conversion's code (the
+  // bound is then cleared).
+  int16_t SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer>& Bound, bool First, char Separator);
+  int16_t SetFirstInd(const std::string& Text);
+  int16_t SetLastInd(const std::string& Text);
+  int16_t AppendFirstInd(const std::string& Prefix, const std::string& Value);
+  int16_t AppendLastInd(const std::string& Prefix, const std::string& Value);
+  // Both bounds for one value after Prefix; when the current index starts
+  // with a string part, the range holds every text that begins with Value.
+  int16_t AppendBothInd(const std::u16string& Prefix, const std::u16string& Value);
+  int16_t SetBothInd(const std::u16string& Text);
+  void SetFirstIndexInfo(const TKeyBuffer& Key);
+  void SetLastIndexInfo(const TKeyBuffer& Key);
+  // Clears the range; under index access with a FirstText sets it from the
+  // two texts (one value when LastText is empty).
+  void SetFilter(const std::string& FirstText, const std::string& LastText);
+  void ClrFilter();
+  // Allocates the bounds that are not set (with zero keys).
+  void SetBereich();
+  // 1 when the index of Slot opens and Key lies beyond End or before
+  // Start (a bound that is not set does not limit); else 0.
+  int16_t TestFilterRange(uint8_t Slot, const TKeyBuffer* Start, const TKeyBuffer* End, const TKeyBuffer& Key);
+  int16_t TestOwnFilterRange();
+  // Writes the values of Key, a key of the ID index, into the record Rec
+  // (cleared first).
+  void IndexToDat(const TKeyBuffer& Key, uint8_t* Rec);
+  // The first slot whose open index's vector begins with Vector (Exact: is
+  // Vector); else, with Create, on a table of at most 1000 records with
+  // fewer than 15 indexes, a temporary index on Vector built in the next
+  // slot (-1 without the write lock; last error 99 when no index object can
+  // be made). -1 when none; expression vectors find and make none.
+  int16_t IndexNummer(const QlnDataFile::TIndexVector& Vector, bool Exact, bool Create);
+
+ private:
+  // The vector of the index of Slot when that index can be opened.
+  bool IndexVectorOf(uint8_t Slot, QlnDataFile::TIndexVector& Vector);
+  // The open index of Slot, else nullptr.
+  Qln00::TIndexFile* OpenIndexAt(uint8_t Slot);
+  // The record number of the key found for KeyBuffer in the current index
+  // (the next key, else the last one); 0 for an empty or closed index.
+  int32_t SeekKeyBuffer();
 
  private:
   void InstallLockFileCallbacks();

@@ -57,6 +57,10 @@
 //   tbl-goto <record>  tbl-read <record>  -> ok <first column>
 //   tbl-update                    -> ok <changed 0|1> <record count> <current record>
 //   tbl-lock <0|1>  tbl-unlock <0|1>      (1: the write lock)
+//   tbl-append-auto <n>           n records through SetAutoNum and AppendRec,
+//                                 named "a" and their auto-increment number
+//   tbl-write <record> <name>     rewrites the first column (SchreibDat)
+//   tbl-trans <0 start|1 end|2 roll back>
 // Session commands, on one session of the child (handle 1) whose clock
 // moves only when told (answers "ok" or "err <engine result>"):
 //   sess-open <dir>               a directory database

@@ -1,6 +1,10 @@
 #include "TableRecords.h"
 
 #include <cstring>
+#include <memory>
+
+#include "foundation/vlFileSystem.h"
+#include "tables/Qln00.h"
 
 namespace qlntest {
 
@@ -15,6 +19,28 @@ int16_t UnderWriteLock(QlnRelation::TQlnRelation& r, F&& change) {
   return code != 0 ? code : end;
 }
 }  // namespace
+
+void UseDirectory(QlnServices::TQlnServices& services, const std::string& dir, uint32_t connection,
+                  const std::string& user) {
+  services.SetDatabaseType(QlnServices::dbtDbDirectory);
+  for (bool lock : {false, true}) {
+    auto fs = std::make_unique<vlFileSystem::TvlOSFileSystem>();
+    fs->SetBaseDirectory(dir);
+    if (lock) services.SetLockFileSystem(std::move(fs));
+    else services.SetDataFileSystem(std::move(fs));
+  }
+  services.ConnectionId = connection;
+  services.UserName = user;
+}
+
+int16_t SetIdIndex(QlnRelation::TQlnRelation& r, const std::string& Definition) {
+  QlnDataFile::TIndexVector vector{};
+  r.DataFile->OpenForTranslate();
+  const int16_t code = Qln00::CheckIV(r, Definition, vector);
+  if (code == 0) r.DataFile->SetIDIndexVector(vector);
+  r.DataFile->CloseForTranslate();
+  return code;
+}
 
 int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n) {
   return UnderWriteLock(r, [&]() -> int16_t {

@@ -7,9 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/QlnServices.h"
 #include "tables/QlnRelation.h"
 
 namespace qlntest {
+
+// Makes services a session of a directory database in dir: data and lock
+// file systems on dir, with a connection id and a user name.
+void UseDirectory(QlnServices::TQlnServices& services, const std::string& dir, uint32_t connection,
+                  const std::string& user);
+
+// Gives a new table's auto-increment column the ID index Definition, as
+// the session does when it creates a table: 0 or the definition's error.
+int16_t SetIdIndex(QlnRelation::TQlnRelation& r, const std::string& Definition);
 
 // Appends n records whose first column is "r" and their record number.
 // 0 or the first failing code.

@@ -313,7 +313,7 @@ TEST_F(RelationTest, CloseRemovesTemporaryIndexesOfItsOwnDirectoryOnly) {
   auto r = Relation(*s, "t.dat", kWrite);
   ASSERT_EQ(r->Open(), 0);
   EXPECT_EQ(r->IndexCount, 3);
-  EXPECT_EQ(r->IdIndex, 1);
+  EXPECT_EQ(r->IdIndex, 0);  // only a table with an auto-increment column has one
   r->Close();
   EXPECT_TRUE(Exists("t.in1"));
   EXPECT_FALSE(Exists("t.$$2"));

@@ -403,6 +403,32 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     if (cmd == "tbl-goto") r.DataFile->CurRecNo = n;
     return "ok " + qlntest::RecordName(r, n);
   }
+  if (cmd == "tbl-append-auto") {
+    // Records named "a" and their auto-increment number, through the
+    // record layer.
+    int32_t n = 0;
+    in >> n;
+    for (int32_t i = 0; i < n; ++i) {
+      r.DataFile->NewDat();
+      if (int16_t code = r.SetAutoNum(); code != 0) return Code(code);
+      r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "a" + std::to_string(r.AutoNr()));
+      if (int16_t code = r.AppendRec(true, 0); code != 0) return Code(code);
+    }
+    return "ok";
+  }
+  if (cmd == "tbl-trans") {
+    int what = 0;
+    in >> what;
+    return Code(what == 0 ? r.StartTransAktion() : what == 1 ? r.EndTransAktion() : r.StartRollBack());
+  }
+  if (cmd == "tbl-write") {
+    int32_t n = 0;
+    std::string name;
+    in >> n >> name;
+    if (int16_t code = r.ReadRec(n); code != 0) return Code(code);
+    r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, name);
+    return Code(r.SchreibDat(n));
+  }
   if (cmd == "tbl-update") {
     int32_t changed = r.CheckUpdate();
     return "ok " + std::to_string(changed) + " " + std::to_string(r.DataFile->RecCount) + " " +

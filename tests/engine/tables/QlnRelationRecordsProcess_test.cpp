@@ -1,0 +1,114 @@
+// Records and the journal between real processes: children (qln_child's
+// table commands) append with auto-increment numbers and die inside a
+// transaction, the test process checks what they leave.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ChildProcess.h"
+#include "TableRecords.h"
+#include "TempDir.h"
+#include "foundation/QlnServices.h"
+#include "platform/WinClock.h"
+#include "platform/WinFiles.h"
+#include "tables/QlnRelation.h"
+
+namespace {
+
+using qlntest::ChildProcess;
+using QlnRelation::TQlnRelation;
+
+class RecordProcessTest : public testing::Test {
+ protected:
+  RecordProcessTest() : services(1) { qlntest::UseDirectory(services, dir.Path(), 1, "PARENT"); }
+  // t.dat: Name string[10], Id auto-increment.
+  void SetUp() override {
+    TQlnRelation r(&services);
+    r.DataFile->SetFileName(dir.File("t.dat"));
+    r.DataFile->Level = 3;
+    ASSERT_EQ(r.DataFile->AddColumn("Name", QlnDataFile::ctString, 10, 0, ""), 0);
+    ASSERT_EQ(r.DataFile->AddColumn("Id", QlnDataFile::ctAutoInc, 1, 0, "Name"), 0);
+    ASSERT_EQ(qlntest::SetIdIndex(r, "Name"), 0);
+    ASSERT_EQ(r.NewFile(), 0);
+  }
+  std::unique_ptr<ChildProcess> Child(uint32_t id) {
+    auto child = std::make_unique<ChildProcess>();
+    EXPECT_EQ(child->Command("net-clock 20"), "ok");
+    EXPECT_EQ(child->Command("tbl-session " + dir.Path() + " " + std::to_string(id) + " CHILD" + std::to_string(id)),
+              "ok");
+    EXPECT_EQ(child->Command("tbl-open " + dir.File("t.dat") + " f"), "ok");
+    return child;
+  }
+  std::unique_ptr<TQlnRelation> Open() {
+    auto r = std::make_unique<TQlnRelation>(&services);
+    r->DataFile->SetFileName(dir.File("t.dat"));
+    r->OpenMode = 0x0F;
+    EXPECT_EQ(r->Open(), 0);
+    return r;
+  }
+  std::string Name(TQlnRelation& r, int32_t recNo) {
+    if (r.ReadRec(recNo) != 0) return "unreadable";
+    std::string s;
+    r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 1, s, 255);
+    return s;
+  }
+
+  qlntest::TempDir dir;
+  QlnServices::TQlnServices services;
+};
+
+TEST_F(RecordProcessTest, ProcessesAppendingTogetherGetEveryNumberOnce) {
+  constexpr int kEach = 150;
+  auto a = Child(2);
+  auto b = Child(3);
+  a->Send("tbl-append-auto " + std::to_string(kEach));
+  b->Send("tbl-append-auto " + std::to_string(kEach));
+  EXPECT_EQ(a->Reply("append a"), "ok");
+  EXPECT_EQ(b->Reply("append b"), "ok");
+  auto r = Open();
+  ASSERT_EQ(r->DataFile->RecCount, 2 * kEach);
+  std::set<int32_t> ids;
+  for (int32_t i = 1; i <= r->DataFile->RecCount; ++i) {
+    const int32_t id = r->AutoLinkNummer(i);
+    EXPECT_EQ(Name(*r, i), "a" + std::to_string(id));
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), size_t{2 * kEach});
+  EXPECT_EQ(*ids.begin(), 1);
+  EXPECT_EQ(*ids.rbegin(), 2 * kEach);
+  int32_t next = 0;
+  ASSERT_EQ(r->DataFile->DoGetRecordId(next), 0);
+  EXPECT_EQ(next, 2 * kEach + 1);
+  r->Close();
+}
+
+// A writer killed inside its transaction: the session that finds it dead
+// rolls its changes back before it reads anything.
+TEST_F(RecordProcessTest, TransactionOfAKilledProcessIsRolledBack) {
+  auto child = Child(2);
+  ASSERT_EQ(child->Command("tbl-append-auto 3"), "ok");
+  auto r = Open();
+  ASSERT_EQ(child->Command("tbl-trans 0"), "ok");
+  ASSERT_EQ(child->Command("tbl-write 1 x"), "ok");
+  ASSERT_EQ(child->Command("tbl-write 2 y"), "ok");
+  ASSERT_EQ(child->Command("tbl-append-auto 2"), "ok");
+  child->Kill();
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
+  ASSERT_EQ(r->WaitRead(), 0);
+  EXPECT_EQ(r->DataFile->RecCount, 3);
+  EXPECT_EQ(Name(*r, 1), "a1");
+  EXPECT_EQ(Name(*r, 2), "a2");
+  EXPECT_EQ(Name(*r, 3), "a3");
+  r->EndRead();
+  EXPECT_FALSE(win::GetFileAttributes(dir.File("t.tra")) != win::INVALID_FILE_ATTRIBUTES);
+  // The numbers the dead transaction took are not handed out again.
+  r->DataFile->NewDat();
+  ASSERT_EQ(r->SetAutoNum(), 0);
+  EXPECT_EQ(r->AutoNr(), 6);
+  r->Close();
+}
+
+}  // namespace
