@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
@@ -674,6 +675,7 @@ vlFileSystem::TvlFileSystem* LockFileSystemOf(QlnServices::TQlnServices* service
 
 void Initialization() {
   if (loadCounter-- == 0) DF = new TRelationList;
+  Qln00::LinkedRecNo = TQlnRelation::LinkedRecordNumber;
 }
 
 void Finalization() {
@@ -1342,6 +1344,64 @@ std::atomic<uint32_t> tempIndexCounter{0};
 
 }  // namespace
 
+int32_t TQlnRelation::LinkedRecordNumber(TQlnRelation& Rel, uint16_t FieldNo, int32_t L) {
+  if (FieldNo < 1 || FieldNo > Rel.DataFile->ColumnCount || DF == nullptr) return 0;
+  const auto handle = static_cast<int16_t>(Rel.DataFile->Column(FieldNo).LinkRltnHdl);
+  TQlnRelation* other = DF->IsValidRltnHdl(handle) ? DF->GetRelation(handle) : nullptr;
+  if (other == nullptr) return 0;
+  int32_t result = other->DataFile->RecCount + 1;
+  if (other->DataFile->RecCount > 0 && other->CheckIndexOpen(0, false)) {
+    const TKeyBuffer saved = other->KeyBuffer;
+    TKeyBuffer& key = other->KeyBuffer;
+    key.fill(0);
+    std::memcpy(key.data() + 4, &L, 4);
+    int32_t found = 0;
+    if (other->IndexFiles[0]->Suche_Index(key) == 0) std::memcpy(&found, key.data() + 4, 4);
+    if (found == L) result = Qln00::KeyRecNo(key);
+    other->KeyBuffer = saved;
+  }
+  return result;
+}
+
+namespace {
+
+// Records read in blocks for a pass over the whole table, each as ReadRec
+// gives it (descrambled on its own).
+class TRecordBlocks {
+ public:
+  explicit TRecordBlocks(QlnDataFile::TQlnDataFile& File)
+      : file_(File), perBlock_(std::max<int32_t>(1, 32768 / std::max<int32_t>(File.RecordSize, 1))) {}
+  // nullptr when the record cannot be read.
+  const uint8_t* Record(int32_t RecNo) {
+    const int32_t size = file_.RecordSize;
+    if (RecNo < first_ || RecNo >= first_ + count_) {
+      const int32_t count = std::min(perBlock_, file_.RecCount - RecNo + 1);
+      const int64_t pos = file_.HeaderSize + (int64_t{RecNo} - 1) * size;
+      if (count < 1 || RecNo < 1 || pos + int64_t{count} * size > std::numeric_limits<int32_t>::max()) return nullptr;
+      buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(size));
+      first_ = RecNo;
+      count_ = 0;
+      if (file_.Stream->ReadNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(buffer_.size()), buffer_.data(), 0) != 0)
+        return nullptr;
+      count_ = count;
+      if (file_.Key != 0)
+        for (int32_t i = 0; i < count; ++i)
+          Crypt::Decrypt(buffer_.data() + static_cast<size_t>(i) * static_cast<size_t>(size),
+                         static_cast<uint16_t>(size), static_cast<int32_t>(file_.Key));
+    }
+    return buffer_.data() + static_cast<size_t>(RecNo - first_) * static_cast<size_t>(size);
+  }
+
+ private:
+  QlnDataFile::TQlnDataFile& file_;
+  const int32_t perBlock_;
+  std::vector<uint8_t> buffer_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+};
+
+}  // namespace
+
 int TQlnRelation::FirstIndexSlot() const { return DataFile->HasAutoInc ? 0 : 1; }
 
 Qln00::TIndexFile* TQlnRelation::IndexAt(int Slot) const {
@@ -1667,7 +1727,11 @@ int16_t TQlnRelation::AddRecordToIndex() {
     if (!CheckIndexOpen(slot, false)) continue;
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
     Qln00::MachIndex(*this, rec, file.Header.Vector, recNo, KeyBuffer);
-    if ((result = file.Add_Index(KeyBuffer)) != 0) break;
+    result = file.Add_Index(KeyBuffer);
+    // The key is there already when opening the index rebuilt it from
+    // the records, this one included.
+    if (result == 1) result = 0;
+    if (result != 0) break;
   }
   if (result != 0) {
     Error(4, IndexFiles[static_cast<size_t>(slot)]->Name);
@@ -1724,6 +1788,30 @@ bool TQlnRelation::Doppelt(uint8_t Slot, const TKeyBuffer& Key) {
   return result;
 }
 
+bool TQlnRelation::InsertInterleaved(int N, uint16_t ItemSize, const std::function<bool(uint8_t*)>& Next,
+                                     const std::function<bool(const uint8_t*)>& Insert) {
+  std::vector<uint8_t> held;  // items held back, the last on top
+  TKeyBuffer item{};
+  auto insertHeld = [&] {
+    while (!held.empty()) {
+      const size_t at = held.size() - ItemSize;
+      if (!Insert(held.data() + at)) return false;
+      held.resize(at);
+    }
+    return true;
+  };
+  bool more = true;
+  for (int i = 0; i < N && (more = Next(item.data())); ++i)
+    if (!Insert(item.data())) return false;
+  while (more) {
+    for (int i = 0; i < N && (more = Next(item.data())); ++i) held.insert(held.end(), item.data(), item.data() + ItemSize);
+    for (int i = 0; i <= N && more && (more = Next(item.data())); ++i)
+      if (!Insert(item.data())) return false;
+    if (!insertHeld()) return false;
+  }
+  return true;
+}
+
 int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress,
                                        uint16_t LinkColumn, uint16_t WithWeight) {
   Qln00::TIndexFile* index = IndexAt(Slot);
@@ -1763,6 +1851,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   }
 
   QlnSort::TQlnSorter& sorter = *Services->Sorter;
+  const uint32_t cacheSize = tree.CacheSize();
   const std::vector<uint8_t> savedRecord = DataFile->RecBuffer;
   const TKeyBuffer savedKey = KeyBuffer;
   DataFile->ClrCache();
@@ -1789,12 +1878,14 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     result = -103;
   } else {
     tree.HeaderWrite = 0;
+    // Every batch reaches into the whole tree: a build keeps the tree's
+    // pages in memory up to BuildCacheSize and writes them when it ends.
+    tree.SetCacheSize(std::max(cacheSize, BuildCacheSize));
     if (Progress) Progress(0, total);
     DataFile->ClrCache();
     const int32_t batch = int32_t{tree.MaxItems()} * 100;
     const int n = tree.MinItems();
     TKeyBuffer key{};
-    std::vector<uint8_t> stacked;  // keys held back for the interleaved order
     auto insert = [&](const uint8_t* k) -> bool {
       progress();
       std::memcpy(key.data(), k, keySize);
@@ -1806,52 +1897,33 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
       }
       return true;
     };
-    // Sorted keys go in as n, then alternately n held back and n + 1
-    // inserted, the held-back ones last first: neighbouring keys land in
-    // different pages, so the pages fill without a split per key.
     auto flushBatch = [&]() -> bool {
       sorter.SortStart(less);
       sendFiles();
-      TKeyBuffer item{};
-      auto next = [&]() -> bool {
-        if (sorter.SortEmpty()) return false;
-        sorter.FromSort(item.data());
-        return true;
-      };
-      auto popAll = [&]() -> bool {
-        while (!stacked.empty()) {
-          sendFiles();
-          const size_t at = stacked.size() - keySize;
-          if (!insert(stacked.data() + at)) return false;
-          stacked.resize(at);
-        }
-        return true;
-      };
-      bool more = true;
-      for (int i = 0; i < n && (more = next()); ++i) {
-        sendFiles();
-        if (!insert(item.data())) return false;
-      }
-      while (more) {
-        for (int i = 0; i < n && (more = next()); ++i) stacked.insert(stacked.end(), item.data(), item.data() + keySize);
-        for (int i = 0; i <= n && more && (more = next()); ++i) {
-          sendFiles();
-          if (!insert(item.data())) return false;
-        }
-        if (!popAll()) return false;
-      }
-      if (!popAll()) return false;
+      const bool done = InsertInterleaved(
+          n, keySize,
+          [&](uint8_t* item) {
+            if (sorter.SortEmpty()) return false;
+            sorter.FromSort(item);
+            return true;
+          },
+          [&](const uint8_t* item) {
+            sendFiles();
+            return insert(item);
+          });
       sorter.ClearSort();
-      return true;
+      return done;
     };
     int32_t collected = 0;
+    TRecordBlocks blocks(*DataFile);
     for (int32_t r = 1; r <= records && result == 0; ++r) {
-      if (DataFile->ReadRec(r) != 0) {
+      const uint8_t* record = blocks.Record(r);
+      if (record == nullptr) {
         Error(2, "");
         result = -2;
         break;
       }
-      Qln00::MachIndex(*this, DataFile->RecBuffer.data(), header.Vector, r, key);
+      Qln00::MachIndex(*this, record, header.Vector, r, key);
       progress();
       sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
       sendFiles();
@@ -1865,6 +1937,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     }
     ReleaseLock(Regenerate);
     index->Schliesse_Index(true);
+    tree.SetCacheSize(cacheSize);
     tree.HeaderWrite = 1;
     if (Progress) Progress(total, total);
   }

@@ -31,9 +31,9 @@
 // writes anything. Close cuts the data file after its last record only when
 // this relation changed the record count (RecordCountChanged).
 //
-// Parts that the index layer, the record layer, the journal and the full-
-// text list add are reached through the hooks of TRelationHooks (Hooks);
-// an empty hook skips its step.
+// Parts that the record layer, the journal, navigation and the full-text
+// list add are reached through the hooks of TRelationHooks (Hooks); an
+// empty hook skips its step.
 //
 // Thread rules: one thread at a time per session; DF is not locked (each
 // session uses its own 256 slots).
@@ -201,9 +201,9 @@ struct TIDInfo {
 // A file name of an index: no "\", "/", ":" and no "..", not empty.
 bool IsSafeIndexName(std::string_view Name);
 
-// Steps that the index layer, the record layer, the journal and the full-
-// text list provide; each empty hook skips its step. Codes as the step's
-// own (0 or negative).
+// Steps that the record layer, the journal, navigation and the full-text
+// list provide; each empty hook skips its step. Codes as the step's own (0
+// or negative).
 struct TRelationHooks {
   std::function<int16_t(TQlnRelation&)> LoadFullTextFile;
 };
@@ -353,6 +353,12 @@ class TQlnRelation {
   // carries the file name IndexNames holds for it.
   std::array<std::shared_ptr<Qln00::TIndexFile>, 16> IndexFiles;
 
+  // The key part of a linked record number (Initialization installs it for
+  // the keys): the record number of linked value L in the auto-increment
+  // index of the table that column FieldNo links to, that table's record
+  // count + 1 when L is not there, 0 without an open linked table.
+  static int32_t LinkedRecordNumber(TQlnRelation& Rel, uint16_t FieldNo, int32_t L);
+
   // The first slot in use: 0 with an auto-increment column, else 1.
   int FirstIndexSlot() const;
   // Makes the slot's object when it is empty and (re)sets its name (from
@@ -407,6 +413,8 @@ class TQlnRelation {
  public:
   // --- Index maintenance and building
 
+  // The page cache of an index's tree while it is built.
+  static constexpr uint32_t BuildCacheSize = 64u << 20;
   // Called during builds with (position, total); may be empty.
   using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
 
@@ -428,6 +436,13 @@ class TQlnRelation {
   // read, -4 the file or a key cannot be written, -28 the vector does not
   // fit the table, -99 out of memory, -103 the table lock; after a failure
   // the index stays closed and its tree's ResultCode is 1.
+  // Hands sorted items (ItemSize bytes, at most 260) from Next to Insert in
+  // the order of a build: N, then alternately N held back and N + 1
+  // inserted, the held-back ones after them, last first. Neighbouring keys
+  // so go into different pages and the pages fill without a split per key.
+  // False when Insert fails.
+  static bool InsertInterleaved(int N, uint16_t ItemSize, const std::function<bool(uint8_t*)>& Next,
+                                const std::function<bool(const uint8_t*)>& Insert);
   int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
                            uint16_t WithWeight);
   // A new user index: its slot, 0 on failure (last error set; nothing of

@@ -61,6 +61,9 @@
 //                                 named "a" and their auto-increment number
 //   tbl-write <record> <name>     rewrites the first column (SchreibDat)
 //   tbl-trans <0 start|1 end|2 roll back>
+//   tbl-append-indexed <n>        (AppendIndexedRecords)
+//   tbl-index-order <slot>        -> ok <first columns in index order>
+//   tbl-temp-index <slot>         -> ok <file name of a new temporary index>
 // Session commands, on one session of the child (handle 1) whose clock
 // moves only when told (answers "ok" or "err <engine result>"):
 //   sess-open <dir>               a directory database

@@ -42,7 +42,10 @@ int16_t SetIdIndex(QlnRelation::TQlnRelation& r, const std::string& Definition) 
   return code;
 }
 
-int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n) {
+namespace {
+// n records named "r" and their record number; with indexed their keys go
+// into every index, which is written to disk before the lock goes.
+int16_t Append(QlnRelation::TQlnRelation& r, int n, bool indexed) {
   return UnderWriteLock(r, [&]() -> int16_t {
     auto& f = *r.DataFile;
     for (int i = 0; i < n; ++i) {
@@ -52,9 +55,29 @@ int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n) {
       if (int16_t code = f.WriteRec(recNo); code != 0) return code;
       f.RecCount = recNo;
       r.RecordCountChanged();
+      if (int16_t code = indexed ? r.AddRecordToIndex() : 0; code != 0) return code;
     }
+    if (!indexed) return 0;
+    if (int16_t code = f.DoPutFileSize(); code != 0) return code;
+    for (int slot = r.FirstIndexSlot(); slot <= r.IndexCount; ++slot)
+      if (int16_t code = r.FlushInd(slot); code != 0) return code;
     return 0;
   });
+}
+}  // namespace
+
+int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n) { return Append(r, n, false); }
+
+int16_t AppendIndexedRecords(QlnRelation::TQlnRelation& r, int n) { return Append(r, n, true); }
+
+std::string IndexOrder(QlnRelation::TQlnRelation& r, int slot) {
+  if (!r.CheckIndexOpen(slot, true)) return "err closed";
+  Qln00::TIndexFile& index = *r.IndexFiles[static_cast<size_t>(slot)];
+  std::string order;
+  QlnRelation::TKeyBuffer key{};
+  for (int16_t code = index.Erster_Index(key); code == 0; code = index.Naechster_Index(key))
+    order += (order.empty() ? "" : ",") + RecordName(r, Qln00::KeyRecNo(key));
+  return order;
 }
 
 int16_t DeleteRecord(QlnRelation::TQlnRelation& r, int32_t d) {

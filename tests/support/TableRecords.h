@@ -27,6 +27,12 @@ int16_t AppendRecords(QlnRelation::TQlnRelation& r, int n);
 // Deletes record d: the last record moves into its place and the pair
 // (d, last) goes into the record-move file. 0 or the first failing code.
 int16_t DeleteRecord(QlnRelation::TQlnRelation& r, int32_t d);
+// AppendRecords that also adds the records' keys to every index and writes
+// the indexes to disk before the write lock goes, as the record layer does.
+int16_t AppendIndexedRecords(QlnRelation::TQlnRelation& r, int n);
+// The first column of the records in the order of the index of slot,
+// joined by ","; "err <code>" when the index cannot be opened.
+std::string IndexOrder(QlnRelation::TQlnRelation& r, int slot);
 // The first column of record recNo, or "err <code>".
 std::string RecordName(QlnRelation::TQlnRelation& r, int32_t recNo);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TableRecords.h"
+#include "TableSession.h"
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlFileSystem.h"
@@ -27,20 +28,7 @@ namespace {
 constexpr uint16_t kWrite = 0x0F;
 constexpr uint16_t kExclusive = 0x100;
 
-struct Session {
-  Session(const std::string& dir, int16_t handle, uint32_t connection) : services(handle) {
-    services.SetDatabaseType(QlnServices::dbtDbDirectory);
-    auto data = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-    data->SetBaseDirectory(dir);
-    services.SetDataFileSystem(std::move(data));
-    auto locks = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-    locks->SetBaseDirectory(dir);
-    services.SetLockFileSystem(std::move(locks));
-    services.ConnectionId = connection;
-    services.UserName = "user" + std::to_string(connection);
-  }
-  QlnServices::TQlnServices services;
-};
+using Session = qlntest::DirectorySession;
 
 class RelationTest : public testing::Test {
  protected:

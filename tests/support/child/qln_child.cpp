@@ -25,6 +25,7 @@
 #include "foundation/QlnServices.h"
 #include "EngineLoad.h"
 #include "sessions/QlnSession.h"
+#include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -428,6 +429,15 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     if (int16_t code = r.ReadRec(n); code != 0) return Code(code);
     r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, name);
     return Code(r.SchreibDat(n));
+  }
+  if (cmd == "tbl-append-indexed" || cmd == "tbl-index-order" || cmd == "tbl-temp-index") {
+    int n = 0;
+    in >> n;
+    if (cmd == "tbl-append-indexed") return Code(qlntest::AppendIndexedRecords(r, n));
+    if (cmd == "tbl-index-order") return "ok " + qlntest::IndexOrder(r, n);
+    int16_t code = 0;
+    r.NewTempInd(static_cast<uint8_t>(n), code);
+    return code != 0 ? Code(code) : "ok " + r.IndexFiles[static_cast<size_t>(n)]->GetFileName();
   }
   if (cmd == "tbl-update") {
     int32_t changed = r.CheckUpdate();

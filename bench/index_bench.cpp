@@ -1,0 +1,196 @@
+// Indexes: building an index over 1 million records (a 32-bit integer key
+// and a 40-character string key) and appending 1 million records to a table
+// with one and with three indexes, each against SQLite on an equivalent
+// table in the same run (CREATE INDEX; INSERT in one transaction through a
+// prepared statement). Both sides run without syncing to disk: the engine
+// never syncs, SQLite runs with synchronous=OFF and journal_mode=OFF.
+//
+// Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
+// faster) per benchmark, medians of the rounds.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EngineLoad.h"
+#include "PeerRatio.h"
+#include "ScratchDir.h"
+#include "foundation/QlnServices.h"
+#include "foundation/vlFileSystem.h"
+#include "tables/QlnRelation.h"
+
+namespace {
+
+using QlnRelation::TQlnRelation;
+namespace dt = QlnDataFile;
+
+constexpr int32_t kRecords = 1000000;
+constexpr int kRounds = 3;
+
+struct Row {
+  int32_t Num;
+  std::string Name;  // 40 characters
+};
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = [] {
+    std::vector<Row> v(kRecords);
+    std::mt19937 random(2026);
+    for (Row& row : v) {
+      row.Num = static_cast<int32_t>(random());
+      row.Name.resize(40);
+      for (char& c : row.Name) c = static_cast<char>('a' + random() % 26);
+    }
+    return v;
+  }();
+  return rows;
+}
+
+// The engine's side: a level-3 table Num (integer), Name (string 40),
+// opened exclusively (no lock file).
+class Engine {
+ public:
+  Engine() : services_(1) {
+    EngineLoad::LoadEngine();
+    services_.SetDatabaseType(QlnServices::dbtDbDirectory);
+    for (bool data : {true, false}) {
+      auto fs = std::make_unique<vlFileSystem::TvlOSFileSystem>();
+      fs->SetBaseDirectory(dir_.Path());
+      if (data)
+        services_.SetDataFileSystem(std::move(fs));
+      else
+        services_.SetLockFileSystem(std::move(fs));
+    }
+    services_.ConnectionId = 1;
+    TQlnRelation r(&services_);
+    r.DataFile->SetFileName(dir_.Path() + "/t.dat");
+    r.DataFile->Level = 3;
+    r.DataFile->AddColumn("Num", dt::ctInteger, 0, 0, "");
+    r.DataFile->AddColumn("Name", dt::ctString, 40, 0, "");
+    r.NewFile();
+    Open();
+  }
+  ~Engine() {
+    rel_->Close();
+    rel_.reset();
+    EngineLoad::UnloadEngine();
+  }
+
+  TQlnRelation& Rel() { return *rel_; }
+  // Appends rows 0..n-1, keeping every index in step.
+  void Append(int32_t n) {
+    dt::TQlnDataFile& f = *rel_->DataFile;
+    const auto& rows = Rows();
+    for (int32_t i = 0; i < n; ++i) {
+      f.NewDat();
+      f.SetInteger(f.RecBuffer.data(), 1, false, rows[static_cast<size_t>(i)].Num);
+      f.SetShortString(f.RecBuffer.data(), 2, rows[static_cast<size_t>(i)].Name);
+      f.WriteRec(f.RecCount + 1);
+      ++f.RecCount;
+      rel_->RecordCountChanged();
+      rel_->AddRecordToIndex();
+    }
+    f.DoPutFileSize();
+  }
+  // No records and no user indexes.
+  void Reset() {
+    while (rel_->IndexCount > 0) rel_->DelInd(static_cast<uint8_t>(rel_->IndexCount));
+    rel_->ClearDat();
+  }
+
+ private:
+  void Open() {
+    rel_ = std::make_unique<TQlnRelation>(&services_);
+    rel_->DataFile->SetFileName(dir_.Path() + "/t.dat");
+    rel_->OpenMode = 0x10F;
+    rel_->Open();
+  }
+
+  qlnbench::ScratchDir dir_;
+  QlnServices::TQlnServices services_;
+  std::unique_ptr<TQlnRelation> rel_;
+};
+
+// SQLite's side: t(num INTEGER, name TEXT).
+class Peer {
+ public:
+  Peer() {
+    sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_);
+    Exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;");
+    Exec("CREATE TABLE t(num INTEGER, name TEXT)");
+  }
+  ~Peer() { sqlite3_close(db_); }
+  void Exec(const std::string& sql) { sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
+  void Append(int32_t n) {
+    const auto& rows = Rows();
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
+    Exec("BEGIN");
+    for (int32_t i = 0; i < n; ++i) {
+      sqlite3_bind_int(insert, 1, rows[static_cast<size_t>(i)].Num);
+      sqlite3_bind_text(insert, 2, rows[static_cast<size_t>(i)].Name.data(), 40, SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    Exec("COMMIT");
+    sqlite3_finalize(insert);
+  }
+  void Reset() {
+    Exec("DROP TABLE t");
+    Exec("CREATE TABLE t(num INTEGER, name TEXT)");
+  }
+
+ private:
+  qlnbench::ScratchDir dir_;
+  sqlite3* db_ = nullptr;
+};
+
+// CREATE INDEX over a full table.
+void Build(benchmark::State& state, const char* definition, const char* column) {
+  Engine engine;
+  Peer peer;
+  engine.Append(kRecords);
+  peer.Append(kRecords);
+  qlnbench::CompareMedians(
+      state, kRounds,
+      {{"ours", nullptr, [&] { engine.Rel().CreateIndex(definition, "i", false, nullptr); },
+        [&] { engine.Rel().DelInd(1); }},
+       {"sqlite", nullptr, [&] { peer.Exec(std::string("CREATE INDEX i ON t(") + column + ")"); },
+        [&] { peer.Exec("DROP INDEX i"); }}});
+}
+
+// Appending to an empty table that has the indexes.
+void Insert(benchmark::State& state, int indexes) {
+  static const char* const ours[] = {"Num", "Name", "-Num, Name"};
+  static const char* const theirs[] = {"num", "name", "num DESC, name"};
+  Engine engine;
+  Peer peer;
+  auto prepareOurs = [&] {
+    engine.Reset();
+    for (int i = 0; i < indexes; ++i) engine.Rel().CreateIndex(ours[i], "i" + std::to_string(i), false, nullptr);
+  };
+  auto preparePeer = [&] {
+    peer.Reset();
+    for (int i = 0; i < indexes; ++i)
+      peer.Exec("CREATE INDEX i" + std::to_string(i) + " ON t(" + theirs[i] + ")");
+  };
+  qlnbench::CompareMedians(state, kRounds,
+                           {{"ours", prepareOurs, [&] { engine.Append(kRecords); }, nullptr},
+                            {"sqlite", preparePeer, [&] { peer.Append(kRecords); }, nullptr}});
+}
+
+void BM_CreateIndexInteger(benchmark::State& s) { Build(s, "Num", "num"); }
+void BM_CreateIndexString40(benchmark::State& s) { Build(s, "Name", "name"); }
+void BM_InsertOneIndex(benchmark::State& s) { Insert(s, 1); }
+void BM_InsertThreeIndexes(benchmark::State& s) { Insert(s, 3); }
+
+BENCHMARK(BM_CreateIndexInteger)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateIndexString40)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertOneIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertThreeIndexes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
