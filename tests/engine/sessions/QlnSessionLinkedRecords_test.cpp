@@ -275,6 +275,34 @@ TEST_F(LinkedRecords, GetChainFollowsLinkColumns) {
   EXPECT_EQ(session.Services->Stack->GetStackPosition(), 0u);
 }
 
+TEST_F(LinkedRecords, AStaticLinkAttachesThroughAMatchingIndex) {
+  // Notes name their customer by number, without link column; a static
+  // link and an index over that number make them details of the customer.
+  ASSERT_EQ(MakeTable(session, "notiz.dat", {{"Text"}, {"KNr", QlnDataFile::ctInteger, 4}}), 0);
+  constexpr uint8_t kNotiz = 4;
+  ASSERT_EQ(Open("notiz"), kNotiz);
+  QlnDataFile::TQlnDataFile& f = *Rel(kNotiz).DataFile;
+  for (auto [text, customer] : std::vector<std::pair<const char*, int>>{{"n1", 3}, {"n2", 1}, {"n3", 3}}) {
+    f.NewDat();
+    ASSERT_EQ(f.SetAsString(f.RecBuffer.data(), 1, text), 0);
+    ASSERT_EQ(f.SetInteger(f.RecBuffer.data(), 2, false, customer), 0);
+    ASSERT_EQ(Rel(kNotiz).AppendRec(true, 0), 0);
+  }
+  session.SetFileNo(kKunden);
+  ASSERT_EQ(session.SetStatLink("$kunden.Nr = $notiz[KNr]", false), 0);
+  session.CheckLinkFiles();
+  EXPECT_EQ(Rel(kNotiz).LinkActive, 0);  // no index over KNr yet
+  ASSERT_EQ(Rel(kNotiz).CreateIndex("KNr", "knr", false, nullptr), 0);
+  session.CheckLinkFiles();
+  ASSERT_EQ(Rel(kNotiz).LinkActive, kKunden);
+  EXPECT_EQ(Rel(kNotiz).LinkIndex, Rel(kNotiz).FindIndex("KNr"));
+  Go(kKunden, 3);
+  EXPECT_EQ(Combinations(kKunden, Set({kNotiz})), (std::vector<std::string>{"n1", "n3"}));
+  Go(kKunden, 2);
+  EXPECT_TRUE(Combinations(kKunden, Set({kNotiz})).empty());
+  EXPECT_EQ(session.NotFoundSet, Set({kNotiz}));
+}
+
 // Expressions over the session's tables, evaluated by its solver.
 class SessionExpressions : public LinkedRecords {
  protected:
@@ -316,6 +344,29 @@ TEST_F(SessionExpressions, AssignmentsWriteTheRecordBufferAndTheLinkedRecord) {
   Go(kKunden, 1);
   EXPECT_EQ(Text(kKunden), "Meier");
   EXPECT_EQ(Run("Kunde.Name"), "Meier");
+}
+
+TEST_F(SessionExpressions, AMemoValueIsCopiedIntoAMemoColumn) {
+  ASSERT_EQ(MakeTable(session, "brief.dat", {{"Text"}, {"Inhalt", QlnDataFile::ctMemo, 1}}), 0);
+  ASSERT_EQ(MakeTable(session, "kopie.dat", {{"Inhalt", QlnDataFile::ctMemo, 1}}), 0);
+  ASSERT_EQ(Open("brief"), 4);
+  ASSERT_EQ(Open("kopie"), 5);
+  QlnRelation::TQlnRelation& brief = Rel(4);
+  brief.DataFile->NewDat();
+  ASSERT_EQ(brief.WriteMemoString(nullptr, 2, "Sehr geehrte Damen und Herren"), 0);
+  ASSERT_EQ(brief.AppendRec(true, 0), 0);
+  Go(4, 1);
+  Rel(5).DataFile->NewDat();
+  Run("kopie.Inhalt := brief.Inhalt", true);
+  std::string text;
+  ASSERT_EQ(Rel(5).ReadMemoString(nullptr, 1, text, 1000, false), 0);
+  EXPECT_EQ(text, "Sehr geehrte Damen und Herren");
+  // The copy lives in the target's own memo file.
+  int32_t copy = 0;
+  Rel(5).DataFile->GetBlockIdx(Rel(5).DataFile->RecBuffer.data(), 1, copy);
+  EXPECT_NE(copy, 0);
+  EXPECT_TRUE(session.FieldAcceptsType(5, 1, QlnDataFile::ctMemo));
+  EXPECT_FALSE(session.FieldAcceptsType(5, 1, 18));  // a text is no memo
 }
 
 TEST_F(SessionExpressions, FieldAccessOfNoTableOrNoField) {
