@@ -1715,6 +1715,14 @@ void TQlnRelation::ReleasePageCaches() {
 
 // --- Index maintenance and building
 
+bool TQlnRelation::OpenForKeys(int& Slot) {
+  const Qln00::TIndexFile* before = IndexAt(Slot);
+  if (CheckIndexOpen(Slot, false)) return true;
+  // A dropped index leaves its slot to the next one: that one comes next.
+  if (IndexAt(Slot) != before) --Slot;
+  return false;
+}
+
 int16_t TQlnRelation::AddRecordToIndex() {
   const TKeyBuffer saved = KeyBuffer;
   const int32_t recNo = DataFile->RecCount;
@@ -1724,7 +1732,7 @@ int16_t TQlnRelation::AddRecordToIndex() {
   for (; slot <= IndexCount; ++slot) {
     // An index that cannot be opened is rebuilt or dropped when it is
     // opened next.
-    if (!CheckIndexOpen(slot, false)) continue;
+    if (!OpenForKeys(slot)) continue;
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
     Qln00::MachIndex(*this, rec, file.Header.Vector, recNo, KeyBuffer);
     result = file.Add_Index(KeyBuffer);
@@ -1751,7 +1759,7 @@ bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
   bool result = false;
   TKeyBuffer newKey{}, oldKey{};
   for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
-    if (!CheckIndexOpen(slot, false)) continue;
+    if (!OpenForKeys(slot)) continue;
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
     Qln00::MachIndex(*this, DataFile->RecBuffer.data(), file.Header.Vector, RecNo, newKey);
     Qln00::MachIndex(*this, OldRec, file.Header.Vector, RecNo, oldKey);
@@ -1814,7 +1822,9 @@ bool TQlnRelation::InsertInterleaved(int N, uint16_t ItemSize, const std::functi
 
 int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress,
                                        uint16_t LinkColumn, uint16_t WithWeight) {
-  Qln00::TIndexFile* index = IndexAt(Slot);
+  // Held: an index that fails to open may leave its slot.
+  const std::shared_ptr<Qln00::TIndexFile> held = Slot < IndexFiles.size() ? IndexFiles[Slot] : nullptr;
+  Qln00::TIndexFile* index = held.get();
   if (index == nullptr) return -1;
   QlnBTree::TQlnBTree& tree = *index->BTree;
   tree.ResultCode = 0;
@@ -1822,7 +1832,6 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     tree.ResultCode = 1;
     return -1;
   }
-  index = IndexAt(Slot);
   Qln00::TIndexHeader& header = index->Header;
   if (!Qln00::IV_Okay(*this, header.Vector)) {
     Error(28, index->Name);
@@ -2233,6 +2242,9 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
       } else {
         DataFile->CurRecNo = n;
         if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, n, KeyBuffer);
+        // The header always holds the count, so that the next append's
+        // re-reading (in any session or view) never goes back.
+        if (!Flush) DataFile->DoPutFileSize();
         FreeReplacedChains();
       }
     }
@@ -2445,10 +2457,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     }
   }
   if (Flush) this->Flush(true);
+  // The header always holds the count (see AppendRec); no record may name
+  // a freed chain, not even after a crash, so it gets there first.
+  if (removed && !Flush) DataFile->DoPutFileSize();
   if (!chains.empty()) {
-    // No record may name a freed chain, not even after a crash: the
-    // count that leaves the deleted record out reaches the header first.
-    if (!Flush) DataFile->DoPutFileSize();
     for (const TPendingChain& chain : chains)
       if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
   }

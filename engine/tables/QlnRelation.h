@@ -466,6 +466,9 @@ class TQlnRelation {
 
  private:
   int16_t FlushIndex(int Slot, bool Full);
+  // CheckIndexOpen for keeping keys in step; Slot steps back by one when
+  // the index was dropped, so that the loop visits the one moved into it.
+  bool OpenForKeys(int& Slot);
   Qln00::TIndexFile* IndexAt(int Slot) const;
 
  public:

@@ -328,21 +328,31 @@ TEST_F(IndexTest, KeyCountMismatchIsReportedAndRebuiltUnderLock) {
 }
 
 TEST_F(IndexTest, UnreadableUserIndexIsDroppedAtTheSecondOpening) {
-  Create();
-  auto r = Open();
-  ASSERT_EQ(r->CreateIndex("Name", "a", false, nullptr), 0);
-  ASSERT_EQ(r->CreateIndex("Num", "b", false, nullptr), 0);
-  r->Close();
-  qlntest::WriteHostFile(dir.File("a.ind"), "short");  // not even a header
-  r = Open();
-  ASSERT_EQ(r->IndexCount, 2);
-  EXPECT_FALSE(r->CheckIndexOpen(1, true));
-  EXPECT_TRUE(r->IndexFiles[1]->Damaged);
-  EXPECT_EQ(r->OpenIndexFile(1, true), -2);
-  EXPECT_EQ(r->IndexCount, 1);
-  EXPECT_EQ(r->IndexFiles[1]->Name, "b.ind");
-  EXPECT_EQ(r->IndexFiles[2], nullptr);
-  r->Close();
+  for (bool whileAppending : {false, true}) {
+    SCOPED_TRACE(whileAppending);
+    const std::string table = whileAppending ? "u.dat" : "t.dat", a = whileAppending ? "ua" : "ta";
+    Create(table);
+    auto r = Open(table);
+    ASSERT_EQ(r->CreateIndex("Name", a, false, nullptr), 0);
+    ASSERT_EQ(r->CreateIndex("Num", "b" + a, false, nullptr), 0);
+    r->Close();
+    qlntest::WriteHostFile(dir.File(a + ".ind"), "short");  // not even a header
+    r = Open(table);
+    ASSERT_EQ(r->IndexCount, 2);
+    EXPECT_FALSE(r->CheckIndexOpen(1, true));
+    EXPECT_TRUE(r->IndexFiles[1]->Damaged);
+    if (whileAppending) {
+      // The index that moves into the dropped one's slot takes the key.
+      ASSERT_EQ(Append(*r, "x", 3), 0);
+      EXPECT_EQ(Keys(*r, 1), (std::vector<std::pair<std::string, int32_t>>{{"3", 1}}));
+    } else {
+      EXPECT_EQ(r->OpenIndexFile(1, true), -2);
+    }
+    EXPECT_EQ(r->IndexCount, 1);
+    EXPECT_EQ(r->IndexFiles[1]->Name, "b" + a + ".ind");
+    EXPECT_EQ(r->IndexFiles[2], nullptr);
+    r->Close();
+  }
 }
 
 TEST_F(IndexTest, DamagedSystemIndexIsMadeAgain) {

@@ -3,9 +3,11 @@
 // transaction, the test process checks what they leave.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "TableRecords.h"
@@ -109,6 +111,31 @@ TEST_F(RecordProcessTest, TransactionOfAKilledProcessIsRolledBack) {
   ASSERT_EQ(r->SetAutoNum(), 0);
   EXPECT_EQ(r->AutoNr(), 6);
   r->Close();
+}
+
+// A writer killed at some point of its appends: the table opens and every
+// record is readable with a number of its own.
+TEST_F(RecordProcessTest, KilledAppenderLeavesATableThatOpensClean) {
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto child = Child(static_cast<uint32_t>(2 + round));
+    child->Send("tbl-append-auto 5000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 40 * round));
+    child->Kill();
+    auto r = Open();
+    ASSERT_TRUE(r->GetActive());
+    const int32_t count = r->DataFile->RecCount;
+    std::set<int32_t> ids;
+    for (int32_t i = 1; i <= count; ++i) {
+      const int32_t id = r->AutoLinkNummer(i);
+      EXPECT_EQ(Name(*r, i), "a" + std::to_string(id));
+      ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(count));
+    r->Close();
+  }
 }
 
 }  // namespace

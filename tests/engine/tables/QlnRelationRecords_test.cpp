@@ -152,6 +152,21 @@ TEST_F(RecordTest, FailedWriteOfAnAppendLeavesTheCount) {
   EXPECT_EQ(sessions.back()->LastError, -3);
 }
 
+// Appends without a flush by one session, then with one by another: the
+// record count that the second re-reads is never behind.
+TEST_F(RecordTest, AppendsWithAndWithoutFlushDoNotOverwriteEachOther) {
+  Create();
+  TQlnRelation& a = Open();
+  TQlnRelation& b = Open();
+  for (const char* name : {"anna", "bob"}) {
+    a.DataFile->NewDat();
+    SetName(a, name);
+    ASSERT_EQ(a.AppendRec(false, 0), 0);
+  }
+  Append(b, "carl");
+  EXPECT_EQ(Names(b), (std::vector<std::string>{"anna", "bob", "carl"}));
+}
+
 TEST_F(RecordTest, PushAndPopRestoreTheRecordState) {
   Create();
   TQlnRelation& r = Open();
