@@ -3332,7 +3332,9 @@ uint16_t TQlnRelation::FindField(const std::string& Name) {
 }
 
 int32_t TQlnRelation::GetFileSize() {
-  return DataFile->RecCount >= 0 ? DataFile->RecCount : 0;
+  if (DataFile->RecCount >= 0) return DataFile->RecCount;
+  Qln00::TIndexFile* first = IndexCount >= 1 ? OpenIndexAt(1) : nullptr;
+  return first != nullptr ? first->Header.KeyCount : 0;
 }
 
 bool TQlnRelation::GetFieldSpec(uint16_t FieldNo, QlnTypes::TQlnFieldSpec& Spec) {
@@ -3356,7 +3358,8 @@ bool TQlnRelation::GetFieldSpec(uint16_t FieldNo, QlnTypes::TQlnFieldSpec& Spec)
     case ctAutoInc:
       Spec.Size = 1;
       copy(Spec.Specification, Qln00::IndDefStr(*this, DataFile->IDIndexVector, true, false));
-      if (Qln00::IsUnique(DataFile->IDIndexVector)) Spec.Flags |= cfNullable;
+      if (Qln00::TIndexFile* id = IndexCount >= 1 ? OpenIndexAt(1) : nullptr; id != nullptr && id->Unique)
+        Spec.Flags |= cfNullable;
       break;
     case ctRelation: {
       std::string related;

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
-#include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
 #include "tables/QlnRelation.h"
 
@@ -31,25 +31,22 @@ struct ColumnSpec {
 class OpenTable {
  public:
   // Creates "t.dat" in dir with the columns and opens it for writing,
-  // shared through the lock file (Exclusive: alone, without one).
-  OpenTable(const TempDir& dir, const std::vector<ColumnSpec>& columns, bool exclusive = false)
+  // shared through the lock file (Exclusive: alone, without one). IdIndex:
+  // the definition of the auto-increment column's ID index, unique with
+  // UniqueId.
+  OpenTable(const TempDir& dir, const std::vector<ColumnSpec>& columns, bool exclusive = false,
+            const std::string& idIndex = "", bool uniqueId = false)
       : services(1) {
-    services.SetDatabaseType(QlnServices::dbtDbDirectory);
-    auto data = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-    data->SetBaseDirectory(dir.Path());
-    services.SetDataFileSystem(std::move(data));
-    auto locks = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-    locks->SetBaseDirectory(dir.Path());
-    services.SetLockFileSystem(std::move(locks));
-    services.ConnectionId = 7;
-    services.UserName = "tester";
+    UseDirectory(services, dir.Path(), 7, "tester");
     {
       QlnRelation::TQlnRelation maker(&services);
       maker.DataFile->SetFileName(dir.File("t.dat"));
       maker.DataFile->Level = 3;
       maker.OpenMode = 0xFEFF;
+      maker.IdIndexOption = uniqueId;
       for (const ColumnSpec& c : columns)
         EXPECT_EQ(maker.DataFile->AddColumn(c.Name, c.Type, c.Size, c.Flags, c.Spec), 0) << c.Name;
+      if (!idIndex.empty()) EXPECT_EQ(SetIdIndex(maker, idIndex), 0);
       EXPECT_EQ(maker.NewFile(), 0);
     }
     rel = std::make_unique<QlnRelation::TQlnRelation>(&services);

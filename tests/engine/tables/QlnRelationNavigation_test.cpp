@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "OpenTable.h"
+#include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnMarks.h"
 #include "platform/RtlExceptions.h"
+#include "foundation/QlnServices.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 
@@ -252,6 +254,78 @@ TEST_F(NavTable, MarksInsertedInIndexOrder) {
   EXPECT_EQ(rel().InsertRecordIntoMarkList(9, list, 14), -1);  // no such index
   EXPECT_EQ(rel().LockFile->ReadCount, 0);
   QlnMarks::DeleteMarks(list);
+}
+
+TEST(RelationNavigation, TheIdIndexKeyBackIntoARecord) {
+  qlntest::TempDir dir;
+  qlntest::OpenTable table(dir, {{"Id", ctAutoInc, 0, 0, "Id"}, {"Name", ctString, 10}}, false, "Id", true);
+  TQlnRelation& rel = *table.rel;
+  ASSERT_GE(rel.IndexCount, 1);
+  auto& f = *rel.DataFile;
+  for (const char* name : {"x", "y"}) {
+    f.NewDat();
+    f.SetAsString(f.RecBuffer.data(), 2, name);
+    ASSERT_EQ(rel.SetAutoNum(), 0);
+    ASSERT_EQ(rel.AppendRec(true, 0), 0);
+  }
+  // The field specification names the unique ID index.
+  QlnTypes::TQlnFieldSpec spec;
+  ASSERT_TRUE(rel.GetFieldSpec(1, spec));
+  EXPECT_EQ(spec.Flags & cfNullable, cfNullable);
+  EXPECT_EQ(rel.GetFileSize(), 2);
+
+  QlnRelation::TKeyBuffer key{};
+  ASSERT_EQ(rel.IndexFiles[1]->Letzter_Index(key), 0);
+  std::vector<uint8_t> rec(f.RecordSize, 0xEE);
+  rel.IndexToDat(key, rec.data());
+  int32_t id = 0;
+  ASSERT_EQ(f.GetRecordId(rec.data(), id), 4);
+  EXPECT_EQ(id, rel.AutoLinkNummer(2));
+  std::string name = "?";
+  f.GetAsString(rec.data(), 2, name, 255);
+  EXPECT_EQ(name, "");  // not part of the key: cleared
+}
+
+TEST_F(NavTable, AnotherSessionDeletesTheCurrentRecord) {
+  UseIndex("Name", "byname");
+  QlnServices::TQlnServices services(2);
+  qlntest::UseDirectory(services, dir.Path(), 8, "other");
+  TQlnRelation other(&services);
+  other.DataFile->SetFileName(dir.File("t.dat"));
+  other.OpenMode = 0x0F;
+  ASSERT_EQ(other.Open(), 0);
+  int16_t code = 0;
+  const int32_t adams = rel().ErsteRecNr(true, code);
+  ASSERT_EQ(adams, 3);
+  rel().DataFile->CurRecNo = adams;
+  // The other session deletes Adams; the last record (Smith) moves to 3.
+  other.DataFile->CurRecNo = 3;
+  ASSERT_EQ(other.ReadRec(3), 0);
+  bool notAdvanced = false;
+  ASSERT_EQ(other.DelRec(true, true, 0, notAdvanced), 0);
+  EXPECT_EQ(rel().CheckUpdate(), 1);
+  // The position goes to the next key: Brown.
+  EXPECT_EQ(rel().DataFile->CurRecNo, 5);
+  EXPECT_EQ(qlntest::RecordName(rel(), 5), "Brown");
+  EXPECT_EQ(Walk(), (V{5, 1, 3, 4, 2}));
+  other.Close();
+}
+
+TEST(RelationNavigation, AnEmptyIndexUnderRecords) {
+  qlntest::TempDir dir;
+  qlntest::OpenTable table(dir, {{"Name", ctString, 10}});
+  TQlnRelation& rel = *table.rel;
+  ASSERT_EQ(rel.CreateIndex("Name", "n", false, nullptr), 0);
+  table.Append({"a"});  // written without its key
+  rel.SetAccess("n.ind");
+  ASSERT_EQ(rel.AccessKind, QlnRelation::IndexZgr);
+  int16_t code = 0;
+  rel.ErsteRecNr(true, code);
+  EXPECT_EQ(code, 1);
+  // The search for a range bound hands on the index's own answer.
+  ASSERT_EQ(rel.SetFirstInd("a"), 0);
+  rel.ErsteRecNr(true, code);
+  EXPECT_EQ(code, -1);
 }
 
 TEST_F(NavTable, SortedAccessIsNotServedHere) {
