@@ -66,7 +66,13 @@
 //   the other end, LinkData2 = 1, LinkData3 = 0; a link column gets
 //   LinkRltnHdl = the linked table's handle, LinkData1 = 0, LinkData2 = its
 //   link index, LinkData3 = 0;
-// - key descriptions name columns by their 1-based column number.
+// - key descriptions name columns by their 1-based column number;
+// - a static link attaches a table through the first of its indexes whose
+//   key begins with the link's key description (IndexNummer, not exact,
+//   no temporary index made); a link column's link index is the first
+//   index whose first part is the column and whose second part is none or
+//   the linked record number (read from the index slots, which IndexNummer
+//   cannot ask for).
 //
 // Links. Static links ("$A.x = $B[y]") and the link and relation columns of
 // the open tables arrange them into one link tree rooted at the primary
@@ -89,11 +95,12 @@
 // PushFileState, SaveAccess) go onto the services object's stack and must
 // be restored in nesting order.
 //
-// Seams. Until the relation offers them:
-// - the relation table name of a relation column (RelTableName, the label
+// Seams:
+// - until the relation offers it, the relation table name of a relation
+//   column (RelTableName, the label
 //   form of the column name, cut to 8 characters below level 2, + ".rel");
-// - the expression language's set functions (SetFunction) answer "Table
-//   name expected" (58).
+// - the expression language's set functions (SetFunction), which a later
+//   part of the session builds, answer "Table name expected" (58).
 //
 // Thread rules: the list's operations are serialized by its critical
 // section, which is held across the whole construction and destruction of
