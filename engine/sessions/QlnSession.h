@@ -97,8 +97,8 @@
 //
 // Seams:
 // - until the relation offers it, the relation table name of a relation
-//   column (RelTableName, the label
-//   form of the column name, cut to 8 characters below level 2, + ".rel");
+//   column (RelTableName, the label form of the column name, cut to 8
+//   characters below level 2, + ".rel");
 // - the expression language's set functions (SetFunction), which a later
 //   part of the session builds, answer "Table name expected" (58).
 //

@@ -9,6 +9,7 @@
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnStack.h"
 #include "platform/CodePages.h"
+#include "platform/WinClock.h"
 #include "tables/Qln00.h"
 
 namespace {
@@ -180,6 +181,26 @@ TEST_F(LinkedRecords, AStartWithoutCurrentRecordFindsNothing) {
   EXPECT_EQ(session.RelRec().Active, 0);
   EXPECT_EQ(session.Fn_Max(Set({kAuftrag})), kKunden);  // the primary without chain
   EXPECT_EQ(session.LiesSek(9, Set({kAuftrag}), true), QlnSession::ErrInvalidRelation);
+}
+
+TEST_F(LinkedRecords, ReadLocksThatCannotBeHadLeaveNoLockBehind) {
+  win::ManualClock clock{1000};
+  win::ScopedClock installed(&clock);
+  session.SetFileNo(kKunden);
+  session.CheckLinkFiles();
+  QlnSession::TQlnSession other;
+  other.SetLocation(dir.Path());
+  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_GT(other.OpenRelation("zahlung", "", 0, 0x0F, false, true), 0);
+  ASSERT_EQ(other.AcquireLocks(Set({1}), true), 0);
+  Go(kKunden, 1);
+  EXPECT_EQ(session.LiesSek(kKunden, Set({kAuftrag, kZahlung}), false), QlnSession::ErrTableInUse);
+  EXPECT_EQ(Services().ReadLockSet, 0u);  // the tables before it gave theirs back
+  EXPECT_EQ(session.RelRec().Active, 0);
+  Rel(kZahlung).DecWaiters();  // a refused wait leaves its mark
+  ASSERT_EQ(other.ReleaseLocks(Set({1}), true), 0);
+  EXPECT_EQ(Combinations(kKunden, Set({kAuftrag, kZahlung})), (std::vector<std::string>{"a1,z1", "a2,z1"}));
+  EXPECT_EQ(Services().ReadLockSet, 0u);
 }
 
 TEST_F(LinkedRecords, PushFilesAndPopFilesRestorePositions) {
