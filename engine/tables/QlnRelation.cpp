@@ -2589,6 +2589,11 @@ int16_t TQlnRelation::StartTransAktion() {
     Error(103, DataFile->GetFileName());
     return -103;
   }
+  // A journal that a dead session left is replayed, never overwritten.
+  if (int16_t r = RollBackLeftJournal(true); r != 0) {
+    EndWrite();
+    return r;
+  }
   if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
   uint8_t count[4];
   const int32_t records = DataFile->RecCount;

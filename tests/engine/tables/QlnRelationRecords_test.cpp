@@ -317,6 +317,15 @@ TEST_F(LeftJournalTest, ReplayedAtOpen) {
   EXPECT_FALSE(Exists("t.tra"));
 }
 
+TEST_F(LeftJournalTest, ReplayedBeforeANewTransactionStarts) {
+  TQlnRelation& r = Open();
+  WriteHost("t.tra", journal);
+  ASSERT_EQ(r.StartTransAktion(), 0);
+  EXPECT_EQ(Host("t.tra"), Int32Bytes(3));
+  ASSERT_EQ(r.EndTransAktion(), 0);
+  EXPECT_EQ(Names(r), (std::vector<std::string>{"anna", "bob", "carl"}));
+}
+
 TEST_F(LeftJournalTest, TornLastEntryIsIgnored) {
   // The second entry was being written when the session ended: its record
   // was not changed yet.
