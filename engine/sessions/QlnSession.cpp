@@ -1,5 +1,6 @@
 #include "QlnSession.h"
 
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -8,7 +9,9 @@
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnStack.h"
 #include "foundation/QlnString.h"
+#include "foundation/QlnText.h"
 #include "foundation/QlnTools.h"
 #include "foundation/QlnBTree.h"
 #include "foundation/vlCompoundFile.h"
@@ -349,6 +352,7 @@ int16_t TQlnSession::CloseFiles(TQlnRltnIdxSet relations) {
     if (CloseRelation(i, rfmNone) == 0) QlnServices::ExcludeRltnIdx(checkedSet_, i);
   }
   primary_ = 0;
+  TestRelRec();
   return TestLinks();
 }
 
@@ -421,6 +425,7 @@ void TQlnSession::ClearVirtualFiles(bool checkLinks) {
   }
   RemoveLinks();
   if (!IsValidRltnIdx(primary_)) primary_ = 0;
+  TestRelRec();
   if (checkLinks) CheckLinkFiles();
 }
 
@@ -593,8 +598,16 @@ TQlnRltnIdx TQlnSession::RelTableIdx(const TQlnRelation& relation, uint16_t colu
   return FindRltnIdx(RelTablePath(relation, column));
 }
 
-int TQlnSession::IndexSlotForKey(const TQlnRelation&, const TIndexVector&) const {
-  return -1;  // seam: the index layer's slots and their key descriptions
+uint8_t TQlnSession::LinkColumnIndex(TQlnRelation& relation, uint16_t c) {
+  for (int slot = relation.FirstIndexSlot(); slot <= relation.IndexCount; ++slot) {
+    if (!relation.CheckIndexOpen(slot, false)) continue;
+    const TIndexVector& vector = relation.IndexFiles[static_cast<size_t>(slot)]->Header.Vector;
+    const Qln00::TIndexPart first = Qln00::GetPart(vector, 0);
+    const Qln00::TIndexPart second = Qln00::GetPart(vector, 1);
+    if (first.FieldNo == c && (second.FieldNo == 0 || second.Kind == Qln00::kindLinkedRecNo))
+      return static_cast<uint8_t>(slot);
+  }
+  return 0;
 }
 
 void TQlnSession::CheckFiles(TQlnRltnIdx startIdx) {
@@ -621,7 +634,7 @@ void TQlnSession::CheckFiles(TQlnRltnIdx startIdx) {
         relation.HasLinks = true;
       } else if (column.DataType == QlnDataFile::ctLink && !column.Name.View().empty()) {
         column.LinkData1 = column.LinkData3 = 0;
-        column.LinkData2 = 0;  // seam: the link index needs the index slots
+        column.LinkData2 = LinkColumnIndex(relation, c);
         relation.HasLinks = true;
         std::string target;
         QlnParse::NameExtrakt(column.Name.View(), target);
@@ -670,7 +683,7 @@ void TQlnSession::ApplyStatLinks() {
       auto attach = [&](TQlnRltnIdx a, const TIndexVector& aKey, TQlnRltnIdx b, const TIndexVector& bKey) {
         if (!InSet(a, unlinked_) || !InSet(b, treeSet_)) return false;
         link->Pending = 0;
-        const int slot = IndexSlotForKey(*GetRelation(a), aKey);
+        const int slot = GetRelation(a)->IndexNummer(aKey, false, false);
         if (slot < 0) return false;
         Attach(a, b, static_cast<uint8_t>(slot), bKey);
         ColumnPasses(a);
@@ -831,6 +844,310 @@ TQlnRltnIdxSet TQlnSession::LinkedRltnSet(TQlnRltnIdxSet relations) const {
   return result;
 }
 
+// --- Linked records
+
+int16_t TQlnSession::LiesSek(TQlnRltnIdx startIdx, TQlnRltnIdxSet relations, bool readStart) {
+  NotFoundSet = 0;
+  relRec_.Active = 0;
+  TQlnRelation* start = LiveRelation(startIdx);
+  if (start == nullptr) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrInvalidRelation;
+  }
+  relations &= GetCurrentRltnSet();
+  // Read locks one table at a time, so that exactly the ones taken are
+  // given back.
+  TQlnRltnIdxSet locked = 0;
+  auto lock = [&](TQlnRltnIdx i) {
+    const int16_t r = WaitReadFiles(Bit(i));
+    if (r == 0) QlnServices::IncludeRltnIdx(locked, i);
+    return r;
+  };
+  auto finish = [&](int16_t result) {
+    EndReadFiles(locked);
+    return result;
+  };
+  const TQlnRltnIdxSet lockSet = relations | Bit(startIdx);
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (InSet(i, lockSet) && lock(i) != 0) return finish(ErrTableInUse);
+  if (readStart) {
+    if (const int16_t r = start->ReadDat(); r != 0) return finish(r);
+    if (start->DataFile->CurRecNo == 0) {
+      NotFoundSet = lockSet;
+      return finish(0);
+    }
+  }
+  TQlnRltnIdxSet remaining = relations;
+  QlnServices::ExcludeRltnIdx(remaining, startIdx);
+  TQlnRltnIdxSet done = Bit(startIdx);
+  relRec_ = TRelRec{};
+  relRec_.Active = 1;
+  relRec_.Entries[0] = {1, startIdx};
+  TQlnRltnIdx last = startIdx;
+  int deferred = 0;  // tables passed over for their masters since the last one read
+  while (remaining != 0) {
+    do last = last >= MaxIdx ? 1 : static_cast<TQlnRltnIdx>(last + 1);
+    while (!InSet(last, remaining));
+    const TQlnRltnIdx master = OwnIdx(GetRelation(last)->LinkActive);
+    if (master != 0 && IsValidRltnIdx(master) && !InSet(master, done)) {
+      // The master is read first; this table comes again after it.
+      if (++deferred > 2 * MaxIdx)
+        throw rtl::EAssertionFailed(std::string(kUnit) + ": the masters of the linked tables form a loop");
+      QlnServices::IncludeRltnIdx(remaining, master);
+      if (!InSet(master, locked))
+        if (const int16_t r = lock(master); r != 0) return finish(r);
+      continue;
+    }
+    deferred = 0;
+    const uint8_t n = ++relRec_.Count;
+    relRec_.Entries[n] = {0, last};
+    QlnServices::IncludeRltnIdx(done, last);
+    QlnServices::ExcludeRltnIdx(remaining, last);
+    if (CheckLinkRec(last)) {
+      QlnServices::IncludeRltnIdx(NotFoundSet, last);
+    } else if (ReadLinkRec(last)) {
+      relRec_.Entries[n].Found = 1;
+    } else if (!NextRec(n)) {
+      QlnServices::IncludeRltnIdx(NotFoundSet, last);
+    }
+  }
+  return finish(0);
+}
+
+bool TQlnSession::ReReadFrom(uint8_t from) {
+  TQlnRelation& relation = *GetRelation(relRec_.Entries[from].RltnIdx);
+  if (relation.ReadDat() != 0) return false;
+  relRec_.Entries[from].Found = 1;
+  for (uint8_t m = static_cast<uint8_t>(from + 1); m <= relRec_.Count; ++m) {
+    relRec_.Entries[m].Found = ReadLinkRec(relRec_.Entries[m].RltnIdx) ? 1 : 0;
+    if (relRec_.Entries[m].Found == 0) return false;
+  }
+  return true;
+}
+
+bool TQlnSession::NextRec(uint16_t level) {
+  if (level == 0 || relRec_.Active == 0) return false;
+  for (int l = std::min<int>(level, relRec_.Count + 1) - 1; l >= 1;) {
+    const TRelRecEntry& entry = relRec_.Entries[static_cast<size_t>(l)];
+    TQlnRelation* relation = LiveRelation(entry.RltnIdx);
+    if (entry.Found == 0 || relation == nullptr) {
+      --l;
+      continue;
+    }
+    QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+    if (OwnIdx(relation->LinkActive) != 0) {
+      const QlnRelation::TKeyBuffer savedKey = relation->KeyBuffer;
+      const int32_t savedRecNo = file.CurRecNo;
+      Qln00::TIndexFile* index =
+          relation->CheckIndexOpen(relation->LinkIndex, false) ? relation->IndexFiles[relation->LinkIndex].get() : nullptr;
+      if (index == nullptr || index->Naechster_Index(relation->KeyBuffer) != 0 ||
+          !Qln00::Gleicher_Index(*relation, savedKey, relation->KeyBuffer, relation->LinkVector)) {
+        relation->KeyBuffer = savedKey;  // the entry keeps its record
+        --l;
+        continue;
+      }
+      file.CurRecNo = Qln00::KeyRecNo(relation->KeyBuffer);
+      if (file.CurRecNo == savedRecNo) {
+        SetLastError(95, index->GetFileName());
+        return false;
+      }
+    } else {
+      int16_t code = 0;
+      const int32_t next = relation->NaechsteRecNr(true, code);
+      if (code != 0) {
+        --l;
+        continue;
+      }
+      file.CurRecNo = next;
+    }
+    if (ReReadFrom(static_cast<uint8_t>(l))) return true;
+    if (relRec_.Entries[static_cast<size_t>(l)].Found == 0) return false;  // a read error
+  }
+  return false;
+}
+
+bool TQlnSession::ReadLinkRec(TQlnRltnIdx rltnIdx) {
+  TQlnRelation* relation = LiveRelation(rltnIdx);
+  if (relation == nullptr) return false;
+  QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+  TQlnRelation* master = LiveRelation(OwnIdx(relation->LinkActive));
+  if (master == nullptr) {
+    if (relation->Empty()) {
+      file.NewDat();
+      return false;
+    }
+    int16_t code = 0;
+    const int32_t first = relation->ErsteRecNr(true, code);
+    if (code != 0) return false;
+    file.CurRecNo = first;
+    return relation->ReadDat() == 0;
+  }
+  if (!relation->CheckIndexOpen(relation->LinkIndex, false)) return false;
+  QlnRelation::TKeyBuffer searched{};
+  Qln00::MachIndex(*master, master->DataFile->RecBuffer.data(), relation->LinkVector, 0, searched);
+  relation->KeyBuffer = searched;
+  const int16_t code = relation->IndexFiles[relation->LinkIndex]->Suche_Index(relation->KeyBuffer);
+  if (code >= 0 && Qln00::Gleicher_Index(*relation, searched, relation->KeyBuffer, relation->LinkVector)) {
+    file.CurRecNo = Qln00::KeyRecNo(relation->KeyBuffer);
+    return relation->ReadDat() == 0;
+  }
+  file.NewDat();
+  file.CurRecNo = 0;
+  return false;
+}
+
+bool TQlnSession::CheckLinkRec(TQlnRltnIdx rltnIdx) {
+  TQlnRelation* relation = LiveRelation(rltnIdx);
+  if (relation == nullptr) return false;
+  const TQlnRltnIdx master = OwnIdx(relation->LinkActive);
+  for (uint8_t k = 1; master != 0 && k < relRec_.Count; ++k) {
+    if (relRec_.Entries[k].RltnIdx != master || relRec_.Entries[k].Found != 0) continue;
+    relation->DataFile->NewDat();
+    return true;
+  }
+  return false;
+}
+
+void TQlnSession::TestRelRec() {
+  bool valid = IsValidRltnIdx(primary_);
+  for (uint8_t k = 0; valid && k <= relRec_.Count; ++k) valid = IsValidRltnIdx(relRec_.Entries[k].RltnIdx);
+  if (!valid) relRec_.Active = 0;
+}
+
+void TQlnSession::GetChain(std::span<const TLinkChainEntry> chain, uint16_t count, TQlnRltnIdx& rltnIdx,
+                           uint16_t& fieldNo, QlnRelation::TKeyBuffer& key, int16_t& result) {
+  rltnIdx = 0;
+  result = 0;
+  TQlnRelation* first = chain.size() > count ? LiveRelation(chain[0].RltnIdx) : nullptr;
+  if (first == nullptr) {
+    result = 1;
+    return;
+  }
+  // The link value travels in the key's first part.
+  auto takeLink = [&key](TQlnRelation& relation, uint16_t field) {
+    int32_t value = 0;
+    relation.DataFile->GetLinkValue(relation.DataFile->RecBuffer.data(), field, value);
+    std::memcpy(key.data() + 4, &value, 4);
+  };
+  takeLink(*first, chain[0].FieldNo);
+  for (uint16_t i = 1; i <= count; ++i) {
+    TQlnRelation* relation = LiveRelation(chain[i].RltnIdx);
+    if (relation == nullptr || !relation->DataFile->HasAutoInc) {
+      result = 1;
+      return;
+    }
+    if (const int16_t r = relation->WaitRead(); r != 0) {
+      result = r;
+      return;
+    }
+    int32_t recNo = 0;
+    if (relation->CheckIndexOpen(0, true)) {
+      const QlnRelation::TKeyBuffer savedKey = relation->KeyBuffer;
+      QlnRelation::TKeyBuffer found = key;
+      Qln00::SetKeyRecNo(found, 0);
+      if (relation->IndexFiles[0]->Suche_Index(found) >= 0 && std::memcmp(found.data() + 4, key.data() + 4, 4) == 0)
+        recNo = Qln00::KeyRecNo(found);
+      relation->KeyBuffer = savedKey;
+    }
+    relation->Push();
+    result = relation->ReadRec(recNo);
+    relation->DataFile->CurRecNo = recNo;
+    relation->EndRead();
+    if (i == count) {
+      rltnIdx = chain[i].RltnIdx;
+      fieldNo = chain[i].FieldNo;
+      return;
+    }
+    takeLink(*relation, chain[i].FieldNo);
+    relation->Pop();
+    if (result != 0) return;
+  }
+}
+
+bool TQlnSession::TestChain(std::span<const TLinkChainEntry> chain, uint16_t count) const {
+  if (chain.size() <= count) return false;
+  for (uint16_t i = 0; i <= count; ++i) {
+    TQlnRelation* relation = LiveRelation(chain[i].RltnIdx);
+    if (relation == nullptr || chain[i].FieldNo < 1 || chain[i].FieldNo > relation->GetFieldCount()) return false;
+  }
+  return true;
+}
+
+int16_t TQlnSession::Fn_Max(TQlnRltnIdxSet relations) const {
+  if (relRec_.Active != 0)
+    for (uint8_t k = 0; k <= relRec_.Count; ++k)
+      if (InSet(relRec_.Entries[k].RltnIdx, relations)) return CalcRltnHdl(relRec_.Entries[k].RltnIdx);
+  return GetFileNo();
+}
+
+// --- Saved states
+
+void TQlnSession::PushRelRec() { Services->Stack->Push(&relRec_, sizeof relRec_); }
+
+void TQlnSession::PopRelRec() { Services->Stack->Pop(&relRec_, sizeof relRec_); }
+
+void TQlnSession::PushFiles(TQlnRltnIdxSet relations) {
+  PushRelRec();
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (InSet(i, relations) && IsValidRltnIdx(i)) GetRelation(i)->Push();
+}
+
+void TQlnSession::PopFiles(TQlnRltnIdxSet relations) {
+  for (TQlnRltnIdx i = MaxIdx; i >= 1; --i)
+    if (InSet(i, relations) && IsValidRltnIdx(i)) GetRelation(i)->Pop();
+  PopRelRec();
+}
+
+void TQlnSession::PushFileState() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  if (TQlnRelation* primary = LiveRelation(primary_); primary != nullptr) primary->Push();
+  stack.Push(&primary_, 1);
+  if (relRec_.Active != 0)
+    for (uint8_t k = 1; k <= relRec_.Count; ++k)
+      if (TQlnRelation* relation = LiveRelation(relRec_.Entries[k].RltnIdx); relation != nullptr) relation->Push();
+  PushRelRec();
+}
+
+void TQlnSession::PopFileState() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  PopRelRec();
+  if (relRec_.Active != 0)
+    for (uint8_t k = relRec_.Count; k >= 1; --k)
+      if (TQlnRelation* relation = LiveRelation(relRec_.Entries[k].RltnIdx); relation != nullptr) relation->Pop();
+  stack.Pop(&primary_, 1);
+  if (TQlnRelation* primary = LiveRelation(primary_); primary != nullptr) primary->Pop();
+}
+
+void TQlnSession::SaveAccess(int16_t exceptHdl) {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  stack.Push(&primary_, 1);
+  PushRelRec();
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i) || CalcRltnHdl(i) == exceptHdl) continue;
+    TQlnRelation& r = *GetRelation(i);
+    stack.Push(&r.DataFile->CurRecNo, 4);
+    stack.Push(r.KeyBuffer.data(), static_cast<uint16_t>(r.KeyBuffer.size()));
+    stack.Push(&r.LinkIndex, 1);
+    stack.Push(r.LinkVector.data(), static_cast<uint16_t>(r.LinkVector.size()));
+    stack.Push(&r.LinkActive, 2);
+  }
+}
+
+void TQlnSession::RestoreAccess(int16_t exceptHdl) {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  for (TQlnRltnIdx i = MaxIdx; i >= 1; --i) {
+    if (!IsValidRltnIdx(i) || CalcRltnHdl(i) == exceptHdl) continue;
+    TQlnRelation& r = *GetRelation(i);
+    stack.Pop(&r.LinkActive, 2);
+    stack.Pop(r.LinkVector.data(), static_cast<uint16_t>(r.LinkVector.size()));
+    stack.Pop(&r.LinkIndex, 1);
+    stack.Pop(r.KeyBuffer.data(), static_cast<uint16_t>(r.KeyBuffer.size()));
+    stack.Pop(&r.DataFile->CurRecNo, 4);
+  }
+  PopRelRec();
+  stack.Pop(&primary_, 1);
+}
+
 // --- Relation specifications
 
 int16_t TQlnSession::InitRelation(const std::string& spec, bool checkLinks) {
@@ -979,22 +1296,105 @@ uint16_t TQlnSession::RltnPosFromIdx(QlnServices::TQlnRelationVector relations, 
   return 0;
 }
 
-// Seams: record and field access comes with the record layer.
-int16_t TQlnSession::GetField(TQlnRltnIdx, uint16_t, uint8_t, QlnVariant::TQlnVariant&, bool& isNull) {
-  isNull = false;
-  return 58;
+uint16_t TQlnSession::FieldOf(const TQlnRelation& relation, uint16_t c) {
+  const QlnDataFile::TQlnDataFile& file = *relation.DataFile;
+  if (c < 1 || c > file.ColumnCount || !QlnDataFile::ShowLabel(file.Column(c))) return 0;
+  return file.VRecNr(c);
 }
-bool TQlnSession::FieldAcceptsType(TQlnRltnIdx, uint16_t, int16_t) { return false; }
-int16_t TQlnSession::PutField(TQlnRltnIdx, uint16_t, const QlnVariant::TQlnVariant&) { return 58; }
-int16_t TQlnSession::GetChain(std::span<const QlnExprTables::TLinkStep>, TQlnRltnIdx& final, uint16_t& column,
+
+int16_t TQlnSession::GetField(TQlnRltnIdx rltnIdx, uint16_t column, uint8_t mode, QlnVariant::TQlnVariant& value,
+                              bool& isNull) {
+  isNull = false;
+  TQlnRelation* relation = LiveRelation(rltnIdx);
+  if (relation == nullptr) return 58;
+  QlnDataFile::UnDef = QlnDataFile::CheckUnDef = false;
+  const int16_t r = relation->GetField(mode, FieldOf(*relation, column), value);
+  isNull = QlnDataFile::UnDef && QlnDataFile::CheckUnDef;
+  return r == -1 ? 0 : static_cast<int16_t>(-r);  // -1: read from the record, no failure
+}
+
+bool TQlnSession::FieldAcceptsType(TQlnRltnIdx rltnIdx, uint16_t column, int16_t valueType) {
+  TQlnRelation* relation = LiveRelation(rltnIdx);
+  if (relation == nullptr || valueType == -1) return true;
+  switch (relation->GetDataType(FieldOf(*relation, column))) {
+    case QlnDataFile::ctDate: return valueType == QlnDataFile::ctDate || valueType == 3;
+    case QlnDataFile::ctMemo: return valueType == QlnDataFile::ctMemo || valueType == 1;
+    case QlnDataFile::ctDateTime: return valueType == QlnDataFile::ctDateTime || valueType == 3;
+    default: return true;
+  }
+}
+
+int16_t TQlnSession::AssignMemo(TQlnRelation& relation, uint16_t field) {
+  TQlnRelation* source = QlnRelation::DF->IsValidRltnHdl(Services->MemoRltnHdl)
+                             ? QlnRelation::DF->GetRelation(Services->MemoRltnHdl)
+                             : nullptr;
+  if (source == nullptr || source->MemoFile == nullptr) return 58;
+  QlnText::TTextZeile* lines = nullptr;
+  int16_t r = source->ReadMemoTextList(Services->MemoBlock, lines);
+  int32_t block = 0;
+  relation.DataFile->GetBlockIdx(relation.DataFile->RecBuffer.data(), field, block);
+  if (r == 0) r = relation.WriteMemoTextList(block, lines);
+  QlnText::LoescheText(lines);
+  if (r != 0) return static_cast<int16_t>(r < 0 ? -r : r);
+  relation.DataFile->SetBlockIdx(relation.DataFile->RecBuffer.data(), field, block);
+  if (relation.SetDirtyBrowsersProc) relation.SetDirtyBrowsersProc(GetHandle(), relation.RltnIdx, 0);
+  return 0;
+}
+
+int16_t TQlnSession::PutField(TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value) {
+  TQlnRelation* relation = LiveRelation(rltnIdx);
+  if (relation == nullptr) return 58;
+  const uint16_t field = FieldOf(*relation, column);
+  if (relation->GetDataType(field) == QlnDataFile::ctMemo && value.DataType == QlnDataFile::ctMemo)
+    return AssignMemo(*relation, field);
+  const int16_t r = relation->PutField(field, value);
+  return static_cast<int16_t>(r < 0 ? -r : r);
+}
+
+int16_t TQlnSession::GetChain(std::span<const QlnExprTables::TLinkStep> steps, TQlnRltnIdx& final, uint16_t& column,
                               int32_t& recNo) {
   final = 0;
   column = 0;
   recNo = 0;
-  return 58;
+  if (steps.empty()) return 0;
+  std::vector<TLinkChainEntry> chain;
+  for (const QlnExprTables::TLinkStep& step : steps) {
+    const TQlnRelation* relation = LiveRelation(step.RltnIdx);
+    chain.push_back({step.RltnIdx, relation != nullptr ? FieldOf(*relation, step.Column) : uint16_t{0}});
+  }
+  QlnRelation::TKeyBuffer key{};
+  int16_t result = 0;
+  uint16_t field = 0;
+  GetChain(chain, static_cast<uint16_t>(chain.size() - 1), final, field, key, result);
+  if (final != 0) {
+    column = steps.back().Column;
+    recNo = GetRelation(final)->DataFile->CurRecNo;
+  }
+  return result < 0 ? static_cast<int16_t>(-result) : 0;
 }
-void TQlnSession::PopChain(TQlnRltnIdx) {}
-int16_t TQlnSession::PutLinkedField(TQlnRltnIdx, uint16_t, const QlnVariant::TQlnVariant&, int32_t) { return 58; }
+
+void TQlnSession::PopChain(TQlnRltnIdx rltnIdx) {
+  if (TQlnRelation* relation = LiveRelation(rltnIdx); relation != nullptr) relation->Pop();
+}
+
+int16_t TQlnSession::PutLinkedField(TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value,
+                                    int32_t recNo) {
+  TQlnRelation* relation = LiveRelation(rltnIdx);
+  if (relation == nullptr) return 58;
+  relation->Push();
+  int16_t r = relation->ReadRec(recNo);
+  if (r == 0) {
+    relation->DataFile->CurRecNo = recNo;
+    const std::vector<uint8_t> old(relation->DataFile->RecBuffer.begin(),
+                                   relation->DataFile->RecBuffer.begin() + relation->DataFile->RecordSize);
+    r = PutField(rltnIdx, column, value);
+    bool changed = false;
+    if (r == 0) r = relation->ReplaceRecord(old.data(), changed, true, true, true, 0);
+  }
+  relation->Pop();
+  return static_cast<int16_t>(r < 0 ? -r : r);
+}
+
 double TQlnSession::SetFunction(QlnServices::TQlnSolverBase&, uint8_t, TQlnRltnIdxSet, const std::string&,
                                 QlnServices::TQlnRelationVector, int16_t& error) {
   error = 58;

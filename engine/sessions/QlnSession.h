@@ -56,12 +56,23 @@
 //   before Open), so OpenRelation needs no second comparison after Open;
 // - the master relation handle of a relation is its LinkActive field, the
 //   link key description its LinkVector, the link index its LinkIndex;
+// - the fields of a relation are read and written by visible field number
+//   (GetField, PutField, GetLinkValue); the expression language names
+//   columns, which the session turns into fields (VRecNr);
+// - a relation holds no check of a table and field (ValidAccess): the
+//   session tests that the table is open and the field one of its own;
 // - the run-time link state of a column: a relation column gets LinkRltnHdl
 //   = its relation table's handle, LinkData1 = the handle of the table at
 //   the other end, LinkData2 = 1, LinkData3 = 0; a link column gets
 //   LinkRltnHdl = the linked table's handle, LinkData1 = 0, LinkData2 = its
 //   link index, LinkData3 = 0;
-// - key descriptions name columns by their 1-based column number.
+// - key descriptions name columns by their 1-based column number;
+// - a static link attaches a table through the first of its indexes whose
+//   key begins with the link's key description (IndexNummer, not exact,
+//   no temporary index made); a link column's link index is the first
+//   index whose first part is the column and whose second part is none or
+//   the linked record number (read from the index slots, which IndexNummer
+//   cannot ask for).
 //
 // Links. Static links ("$A.x = $B[y]") and the link and relation columns of
 // the open tables arrange them into one link tree rooted at the primary
@@ -73,19 +84,23 @@
 // the unit routine ChangeFile answer -16 (last error 16, "Invalid table
 // link") when the tree cannot be built.
 //
-// Seams. Until the relation offers them:
-// - the index slots of a relation with their key descriptions: no index
-//   matches the key of a static link (IndexSlotForKey answers none), so a
-//   static link is checked and kept but attaches nothing, and a link
-//   column has no link index of its own (0);
-// - the relation table name of a relation column (RelTableName, the label
-//   form of the column name, cut to 8 characters below level 2, + ".rel");
-// - record and field access: the value routines of the expression tables
-//   interface (GetField, FieldAcceptsType, PutField, GetChain, PopChain,
-//   PutLinkedField, SetFunction) answer "Table name expected" (58), false
-//   or nothing, as for a solver without tables;
-// - linked-record reading and saved session states (LiesSek, NextRec,
-//   GetChain, PushFiles ...) are not built yet.
+// Linked records. For the current record of a start table LiesSek reads
+// the first linked record of every table of a set, each through its master
+// and link index (a table without master: its first record), and NextRec
+// steps through every further combination like an odometer, the deepest
+// table fastest. The chain (the tables in reading order and whether a
+// record was found for each) stays valid until the next LiesSek,
+// ClrRelRec or a close of one of its tables (TestRelRec). GetChain follows
+// link columns from record to record. Saved states (PushRelRec, PushFiles,
+// PushFileState, SaveAccess) go onto the services object's stack and must
+// be restored in nesting order.
+//
+// Seams:
+// - until the relation offers it, the relation table name of a relation
+//   column (RelTableName, the label form of the column name, cut to 8
+//   characters below level 2, + ".rel");
+// - the expression language's set functions (SetFunction), which a later
+//   part of the session builds, answer "Table name expected" (58).
 //
 // Thread rules: the list's operations are serialized by its critical
 // section, which is held across the whole construction and destruction of
@@ -150,6 +165,35 @@ struct TStatLink {
 static_assert(sizeof(TStatLink) == 103);
 
 constexpr int MaxStatLinks = 62;
+
+// One step of a link chain: a relation index and a field (for every step
+// but the last, the link column to follow). 3 bytes.
+#pragma pack(push, 1)
+struct TLinkChainEntry {
+  QlnServices::TQlnRltnIdx RltnIdx = 0;
+  uint16_t FieldNo = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TLinkChainEntry) == 3);
+
+// The chain of linked records that LiesSek reads: 128 bytes, saved and
+// restored as one block. Entry 0 is the start table, entries 1..Count the
+// linked tables in reading order, each after its master.
+#pragma pack(push, 1)
+struct TRelRecEntry {
+  uint8_t Found = 0;
+  QlnServices::TQlnRltnIdx RltnIdx = 0;
+};
+struct TRelRec {
+  uint8_t Active = 0;
+  uint8_t Count = 0;
+  std::array<TRelRecEntry, 63> Entries{};
+};
+#pragma pack(pop)
+static_assert(sizeof(TRelRec) == 128);
+
+// Results of LiesSek besides the read and lock codes.
+constexpr int16_t ErrTableInUse = -103;  // "Table is in use by another application"
 
 class TQlnSession : public QlnExprTables::TQlnExprTables {
  public:
@@ -378,6 +422,75 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Closes the views, drops the static links and the resolved link state.
   void UnbuildRelations();
 
+  // --- Linked records and saved states
+
+  // Reads, for the current record of table startIdx, the first combination
+  // of linked records of the tables of relations under read locks (taken
+  // for the call and given back before it returns). With readStart the
+  // start record is read first; a start table without current record then
+  // puts every table into NotFoundSet and leaves the chain inactive. The
+  // tables whose record could not be found in any combination go into
+  // NotFoundSet. 0; ErrTableInUse when the read locks of the set cannot be
+  // had, the negative lock code of a master added later, a read's negative
+  // code; ErrInvalidRelation (last error 17) for a start that names no
+  // open table (tables of the set that are not open are passed over).
+  int16_t LiesSek(QlnServices::TQlnRltnIdx startIdx, QlnServices::TQlnRltnIdxSet relations, bool readStart);
+  // The next combination, varying the chain entries 1 .. level - 1 (the
+  // deepest fastest): false when there is none (or level is 0, or the
+  // chain is inactive); a link index that gives one record twice stops
+  // with last error 95 and the index's name.
+  bool NextRec(uint16_t level);
+  // The first record of table rltnIdx that belongs to its master's current
+  // record (without master: its first record); false, with an empty record
+  // buffer, when there is none.
+  bool ReadLinkRec(QlnServices::TQlnRltnIdx rltnIdx);
+  // True, with an empty record buffer, when the table's master is an
+  // earlier chain entry (1 .. Count - 1) that found no record.
+  bool CheckLinkRec(QlnServices::TQlnRltnIdx rltnIdx);
+  // The chain goes inactive when the primary table or one of its tables is
+  // no longer open / in any case.
+  void TestRelRec();
+  void ClrRelRec() { relRec_.Active = 0; }
+  const TRelRec& RelRec() const { return relRec_; }
+  // The tables for which the last LiesSek found no linked record. A set
+  // function clears it itself when it reads no records.
+  QlnServices::TQlnRltnIdxSet NotFoundSet = 0;
+
+  // Follows the link columns of chain[0 .. count] from the current record
+  // of chain[0]'s table: each next table is searched in its auto-increment
+  // index (slot 0) for the link value (a value not there reads record 0,
+  // an empty record). The last table keeps the record read and its former
+  // state stays on the services' stack for the caller (TQlnRelation::Pop);
+  // rltnIdx and fieldNo name it. result: 0; 1 for a step whose table is not
+  // open or has no auto-increment column (rltnIdx stays 0); a lock's or
+  // read's negative code. key: the link value last read in its bytes 4..7.
+  // count beyond the chain, or chain[0] no open table: result 1.
+  void GetChain(std::span<const TLinkChainEntry> chain, uint16_t count, QlnServices::TQlnRltnIdx& rltnIdx,
+                uint16_t& fieldNo, QlnRelation::TKeyBuffer& key, int16_t& result);
+  // Every entry 0..count names an open table and one of its fields.
+  bool TestChain(std::span<const TLinkChainEntry> chain, uint16_t count) const;
+  // The handle of the first chain entry whose table is in relations; the
+  // primary table's handle when the chain is inactive or none is.
+  int16_t Fn_Max(QlnServices::TQlnRltnIdxSet relations) const;
+
+  // Saved states on the services' stack (Precondition: the session is
+  // open). PushRelRec/PopRelRec: the chain. PushFiles/PopFiles: the chain
+  // and the record state (TQlnRelation::Push) of every open table of the
+  // set; the set and the open tables must not change in between.
+  // PushFileState/PopFileState: the primary table's record state, the
+  // primary index and, with an active chain, the state of its entries
+  // 1..Count, then the chain. SaveAccess/RestoreAccess: the primary index,
+  // the chain and, for every open table but exceptHdl's, its record number,
+  // key buffer, link index, link key and master.
+  void PushRelRec();
+  void PopRelRec();
+  void PushFiles(QlnServices::TQlnRltnIdxSet relations);
+  void PopFiles(QlnServices::TQlnRltnIdxSet relations);
+  void PushFileState();
+  void PopFileState();
+  void SaveAccess(int16_t exceptHdl);
+  void RestoreAccess(int16_t exceptHdl);
+
   // --- The expression language's view of the tables (QlnExprTables)
 
   QlnServices::TQlnRltnIdx GetPrimaryRelation() override { return primary_; }
@@ -394,7 +507,19 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // empty vector 1 for the primary relation and 2 for any other; index 0
   // one past the end.
   uint16_t RltnPosFromIdx(QlnServices::TQlnRelationVector relations, QlnServices::TQlnRltnIdx rltnIdx) override;
-  // Seams (see the top): record and field access is not reachable yet.
+  // Fields of the current records. Column numbers are the table's own; a
+  // table that is not open answers 58, a column that is not a field 14.
+  // GetField: IsNull when the column keeps a null flag and holds no value.
+  // PutField: a memo value into a memo column copies the memo read last
+  // (the services' MemoRltnHdl, MemoBlock); a text becomes the memo's text.
+  // FieldAcceptsType: a date column takes dates and numbers, a memo column
+  // memos and (legacy) strings, a date-time column date-times and numbers;
+  // every other column, and a null, anything.
+  // GetChain: the link path of the steps (GetChain above): 0 and Final 0
+  // for a broken path; a positive lock or read error (Final set when its
+  // state is on the stack, which PopChain restores). PutLinkedField writes
+  // the value into record recNo at once (ReplaceRecord), the table's
+  // position kept: 0 or the engine error number.
   int16_t GetField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, uint8_t mode, QlnVariant::TQlnVariant& value,
                    bool& isNull) override;
   bool FieldAcceptsType(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, int16_t valueType) override;
@@ -404,6 +529,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   void PopChain(QlnServices::TQlnRltnIdx rltnIdx) override;
   int16_t PutLinkedField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value,
                          int32_t recNo) override;
+  // Seam (see the top).
   double SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t token, QlnServices::TQlnRltnIdxSet set,
                      const std::string& code, QlnServices::TQlnRelationVector relations, int16_t& error) override;
 
@@ -458,9 +584,21 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   std::string RelTablePath(const QlnRelation::TQlnRelation& relation, uint16_t column) const;
   // The relation table of a relation column: its index, 0 when not open.
   QlnServices::TQlnRltnIdx RelTableIdx(const QlnRelation::TQlnRelation& relation, uint16_t column);
-  // Seam: the index slot of relation whose key description is key, -1 when
-  // none.
-  int IndexSlotForKey(const QlnRelation::TQlnRelation& relation, const QlnDataFile::TIndexVector& key) const;
+  // The link index of link column c of relation: the first index whose
+  // first part is the column and that has no second part or one of the
+  // linked record number; 0 when none.
+  static uint8_t LinkColumnIndex(QlnRelation::TQlnRelation& relation, uint16_t c);
+  // The open relation of an index, nullptr for none.
+  QlnRelation::TQlnRelation* LiveRelation(QlnServices::TQlnRltnIdx rltnIdx) const {
+    return IsValidRltnIdx(rltnIdx) ? GetRelation(rltnIdx) : nullptr;
+  }
+  // The field of column c of an open relation; 0 when c is no column.
+  static uint16_t FieldOf(const QlnRelation::TQlnRelation& relation, uint16_t c);
+  // Re-reads chain entries from..Count after entry from changed: false on
+  // a read error or when an entry finds no record.
+  bool ReReadFrom(uint8_t from);
+  // Copies the memo read last into memo column field of relation.
+  int16_t AssignMemo(QlnRelation::TQlnRelation& relation, uint16_t field);
 
   // The link tree build (CheckLinkFiles).
   bool Attach(QlnServices::TQlnRltnIdx child, QlnServices::TQlnRltnIdx master, uint8_t linkIndex,
@@ -488,6 +626,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   uint32_t lastTick_ = 0;
   uint64_t nowMs_ = 0;
   std::optional<uint64_t> lastKeepAlive_;  // empty: never sent
+  TRelRec relRec_;
 };
 
 class TSessionList {

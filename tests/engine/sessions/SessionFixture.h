@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "TableRecords.h"
 #include "TempDir.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnDataFile.h"
@@ -32,7 +33,8 @@ struct TColumn {
 
 // Makes the table file name (level 3; in a directory database in its
 // directory) with the columns and password through the session's services;
-// 0 or the first failing code.
+// an auto-increment column's specification is the ID index definition, as
+// the session takes it. 0 or the first failing code.
 inline int16_t MakeTable(QlnSession::TQlnSession& session, const std::string& name,
                          const std::vector<TColumn>& columns = {{"Name"}}, const std::string& password = "") {
   QlnRelation::TQlnRelation r(session.Services.get());
@@ -40,6 +42,8 @@ inline int16_t MakeTable(QlnSession::TQlnSession& session, const std::string& na
   r.DataFile->Level = 3;
   for (const TColumn& c : columns)
     if (int16_t e = r.DataFile->AddColumn(c.Name, c.Type, c.Size, c.Flags, c.Spec); e != 0) return e;
+  for (const TColumn& c : columns)
+    if (int16_t e = c.Type == QlnDataFile::ctAutoInc ? SetIdIndex(r, c.Spec) : 0; e != 0) return e;
   r.DataFile->Password = QlnString::Str10(password);
   return r.NewFile();
 }
