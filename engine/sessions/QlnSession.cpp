@@ -233,10 +233,10 @@ void TQlnSession::SetRelation(TQlnRltnIdx rltnIdx, std::unique_ptr<TQlnRelation>
   relations_[rltnIdx - 1] = std::move(relation);
 }
 
-void TQlnSession::FreeRelation(TQlnRltnIdx rltnIdx) {
+std::unique_ptr<TQlnRelation> TQlnSession::RemoveRelation(TQlnRltnIdx rltnIdx) {
   if (QlnRelation::DF != nullptr && QlnRelation::DF->GetRelation(CalcRltnHdl(rltnIdx)) == GetRelation(rltnIdx))
     QlnRelation::DF->RemoveRelation(CalcRltnHdl(rltnIdx));
-  relations_[rltnIdx - 1].reset();
+  return std::move(relations_[rltnIdx - 1]);
 }
 
 // --- Opening and closing tables

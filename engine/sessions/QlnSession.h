@@ -567,8 +567,11 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   int16_t FreeHandle() const;
   // Slots: relation index i in relations_[i - 1].
   void SetRelation(QlnServices::TQlnRltnIdx rltnIdx, std::unique_ptr<QlnRelation::TQlnRelation> relation);
-  // Takes the relation out of the relation handle table and frees it.
-  void FreeRelation(QlnServices::TQlnRltnIdx rltnIdx);
+  // Takes the relation out of the relation handle table and out of its slot
+  // without freeing it: the caller owns it; the slot becomes empty.
+  std::unique_ptr<QlnRelation::TQlnRelation> RemoveRelation(QlnServices::TQlnRltnIdx rltnIdx);
+  // RemoveRelation, and frees the relation.
+  void FreeRelation(QlnServices::TQlnRltnIdx rltnIdx) { RemoveRelation(rltnIdx); }
   // The relation that owns the lock file of relation rltnIdx.
   QlnRelation::TQlnRelation* BaseOf(QlnServices::TQlnRltnIdx rltnIdx) const;
   // Runs step on the base relation of each open table of the set in
