@@ -31,8 +31,8 @@ int32_t Int32At(const std::string& s, size_t at) {
   return v;
 }
 
-void PatchInt32(const std::string& path, int64_t pos, int32_t value) {
-  win::Handle h = win::FileOpen(path, win::fmOpenReadWrite);
+void PatchInt32(const std::string& path, int64_t pos, int32_t value, uint32_t mode = win::fmOpenReadWrite) {
+  win::Handle h = win::FileOpen(path, mode);
   ASSERT_GT(h, 0);
   EXPECT_EQ(win::FileWriteAt(h, pos, &value, 4), 4);
   win::FileClose(h);
@@ -207,7 +207,7 @@ TEST_F(BlobFileTest, ReadHeaderTakesAnotherObjectsAllocationsAndFrees) {
   EXPECT_EQ(b.Check(), 0);
   EXPECT_FALSE(a.Damaged || b.Damaged);
   // A header that another writer damaged is taken as damage.
-  PatchInt32(dir.File("t.mmo"), 4, -1);
+  PatchInt32(dir.File("t.mmo"), 4, -1, kMode);
   ASSERT_EQ(b.ReadHeader(), 0);
   EXPECT_TRUE(b.Damaged);
   EXPECT_EQ(b.ReadString(1, s), -QlnBlobFile::errMemoDamaged);
