@@ -1573,8 +1573,17 @@ int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) {
       r = file->Open_Index();
     }
     bool recreated = false;
-    if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader) && !EmptyVector(tableVector)) {
+    // A header that promises more pages than the file holds: a writer died
+    // between writing the header and its pages. The definition in the
+    // header is whole, so the index is made anew from the records.
+    const bool pagesLost = r == -QlnBTree::btrDamaged;
+    if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader || pagesLost) &&
+        !EmptyVector(tableVector)) {
       file->Header.Vector = tableVector;
+      if (file->Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
+      file->Damaged = false;
+      recreated = true;
+    } else if (pagesLost && !systemOrTemp && Qln00::IV_Okay(*this, file->Header.Vector)) {
       if (file->Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
       file->Damaged = false;
       recreated = true;

@@ -352,6 +352,26 @@ TEST_F(IndexTest, IndexShortOfAKeyStoresItsOwnCountAndIsRebuiltAtOpen) {
   r->Close();
 }
 
+// A writer that died after writing an index's header but before its pages
+// leaves a file shorter than the header says; the definition is whole, so
+// the index is made anew from the records and keeps its place.
+TEST_F(IndexTest, IndexMissingPagesIsRebuiltAtOpen) {
+  Create();
+  auto r = Open();
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(Append(*r, "x", i), 0);
+  ASSERT_EQ(r->CreateIndex("Num", "n", true, nullptr), 0);
+  r->Close();
+  const std::string whole = Host("n.ind");
+  ASSERT_GT(whole.size(), 3 * 512u);
+  qlntest::WriteHostFile(dir.File("n.ind"), whole.substr(0, 2 * 512));
+  r = Open();
+  ASSERT_EQ(r->IndexCount, 1);
+  ASSERT_TRUE(r->CheckIndexOpen(1, true));
+  EXPECT_TRUE(r->IndexFiles[1]->Unique);
+  ExpectIndexMatchesRecords(*r, 1);
+  r->Close();
+}
+
 TEST_F(IndexTest, UnreadableUserIndexIsDroppedAtTheSecondOpening) {
   for (bool whileAppending : {false, true}) {
     SCOPED_TRACE(whileAppending);
