@@ -495,7 +495,18 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       return;
     }
     case 0x1E: {  // Str
-      if (!S.OpenArgument(a, 0)) return;
+      if (!S.Expect(tkOpen)) return;
+      // A column alone as the value: an enumeration column gives its
+      // value's text.
+      const int32_t start = S.Pos;
+      QlnServices::TQlnRltnIdx table = 0;
+      uint16_t column = 0;
+      const bool enumeration = S.PLookType() == QlnExprTables::ctEnumeration && S.PReadFieldToken(table, column);
+      const int32_t columnEnd = S.Pos;
+      S.Pos = start;
+      bool undefined = false;
+      if (!S.ArgumentReadingNull(a, 0, undefined)) return;
+      const bool columnAlone = enumeration && S.Pos == columnEnd;
       if (a.DataType != tyReal && a.DataType != -1) {
         Fail(S, 44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)) + "->REAL");
         return;
@@ -516,8 +527,13 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
         }
       }
       if (!closed()) return;
-      if (a.DataType == -1) {
+      if (a.DataType == -1 || undefined) {
         SetText(V, "");
+        return;
+      }
+      if (columnAlone) {
+        const int32_t value = TQlnCoreSolver::IntegerOf(a);
+        SetText(V, value >= 1 && value <= 0xFFFF ? S.EnumValueText(table, column, static_cast<uint16_t>(value)) : "");
         return;
       }
       SetText(V, QlnString::StrForm(a.AsDouble(), static_cast<uint16_t>(std::clamp(width, 0, 255)),

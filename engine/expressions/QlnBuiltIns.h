@@ -61,7 +61,9 @@
 // - Miscellaneous: Calc copies a value (empty, REAL, text, memo, object;
 //   others are error 44); Round(x[, decimals 1]); Str(x[, width 1[,
 //   decimals 0[, thousands ""[, fill " "[, decimal point of the session]]]]])
-//   ("" for NULL); TestBit(v[, bit = v]) tests bit (bit mod 32);
+//   ("" for NULL and for a value that read a nullable column holding no
+//   value; for an enumeration column alone, the text of its rounded value,
+//   "" for a number without one); TestBit(v[, bit = v]) tests bit (bit mod 32);
 //   LeftStr/RightStr; NTimes(s, n) ("" for n < 1); Exchange; FillStr(s[,
 //   filler[, count]]); ToHtml; High(dim, array), InArray(v, array), StrSort,
 //   ClrArray, BitAnd/BitAndNot/BitOr (acting only; -52 when a variable is

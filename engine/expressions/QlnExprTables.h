@@ -81,6 +81,10 @@ class TQlnExprTables {
   // column has no such value.
   virtual bool FindEnumValue(TQlnRltnIdx RltnIdx, uint16_t Column, const std::string& Name,
                              uint16_t& Value) = 0;
+  // The text of value Value of the enumeration column as it is shown; empty
+  // when Value is 0 or above the column's values, or the column is no
+  // enumeration of an open table.
+  virtual std::string EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, uint16_t Value) = 0;
 
   // --- Values (the solver)
 

@@ -124,6 +124,15 @@ bool TQlnCoreSolver::SeparatedArgument(TQlnVariant& V, uint16_t Wanted) {
   return Expect(tkAnd) && Argument(V, Wanted);
 }
 
+bool TQlnCoreSolver::ArgumentReadingNull(TQlnVariant& V, uint16_t Wanted, bool& ReadNull) {
+  const bool before = nullFlag_;
+  nullFlag_ = false;
+  const bool ok = Argument(V, Wanted);
+  ReadNull = nullFlag_;
+  nullFlag_ = nullFlag_ || before;
+  return ok;
+}
+
 void TQlnCoreSolver::Close() {
   if (Error <= 0) Expect(tkClose);
 }
@@ -868,6 +877,10 @@ int16_t TQlnCoreSolver::PLookType() {
   QlnExprTables::TColumnInfo info;
   if (tables_ == nullptr || !tables_->GetColumn(table, column, name, info)) return -1;
   return info.Type;
+}
+
+std::string TQlnCoreSolver::EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, uint16_t Value) {
+  return tables_ != nullptr ? tables_->EnumValueText(RltnIdx, Column, Value) : std::string();
 }
 
 // --- Runs

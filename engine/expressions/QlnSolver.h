@@ -175,6 +175,9 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   bool OpenArgument(TQlnVariant& V, uint16_t Wanted);
   bool NextArgument(TQlnVariant& V, uint16_t Wanted);
   bool SeparatedArgument(TQlnVariant& V, uint16_t Wanted);
+  // Argument that also tells whether the value read a nullable column that
+  // held no value (the run's null-column flag keeps it as well).
+  bool ArgumentReadingNull(TQlnVariant& V, uint16_t Wanted, bool& ReadNull);
   void Close();
   // The REAL of V rounded (ties to even) / truncated, held to
   // -2147483647..2147483647.
@@ -214,6 +217,9 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // The relation index and column of the column token at Pos, Pos moved
   // behind it; false, nothing moved, when the code holds none there.
   bool PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
+  // The text of value Value of an enumeration column
+  // (QlnExprTables::EnumValueText); empty without tables.
+  std::string EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, uint16_t Value);
 
  private:
   struct TDepth;

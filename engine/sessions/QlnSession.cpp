@@ -1288,6 +1288,11 @@ bool TQlnSession::FindEnumValue(TQlnRltnIdx rltnIdx, uint16_t column, const std:
   return false;
 }
 
+std::string TQlnSession::EnumValueText(TQlnRltnIdx rltnIdx, uint16_t column, uint16_t value) {
+  if (!IsValidRltnIdx(rltnIdx)) return std::string();
+  return GetRelation(rltnIdx)->DataFile->SelektNrToString(column, value);
+}
+
 uint16_t TQlnSession::RltnPosFromIdx(QlnServices::TQlnRelationVector relations, TQlnRltnIdx rltnIdx) {
   if (relations.empty()) return rltnIdx == primary_ ? 1 : 2;
   if (rltnIdx == 0) return static_cast<uint16_t>(relations.size() + 1);

@@ -503,6 +503,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
                  QlnExprTables::TColumnInfo& info) override;
   bool FindEnumValue(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const std::string& name,
                      uint16_t& value) override;
+  std::string EnumValueText(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, uint16_t value) override;
   // The 1-based position of rltnIdx in relations, 0 when absent; for an
   // empty vector 1 for the primary relation and 2 for any other; index 0
   // one past the end.

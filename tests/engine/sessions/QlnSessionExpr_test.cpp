@@ -1,10 +1,11 @@
 // The session's coder compiles table, column, link and enumeration names of
-// the session's open tables.
+// the session's open tables; its solver reads their columns.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "SessionFixture.h"
+#include "expressions/QlnSolver.h"
 #include "platform/CodePages.h"
 
 namespace {
@@ -101,6 +102,56 @@ TEST_F(SessionNames, ColumnLookupsRefuseWhatNamesNothing) {
   EXPECT_EQ(session.FindColumn(1, ""), 0);
   EXPECT_EQ(session.FindColumn(1, "0"), 0);
   EXPECT_EQ(session.FindColumn(1, "99999999999999999999"), 0);
+}
+
+// Str of an enumeration column alone gives the text of its value; a column
+// that holds no value gives the empty text.
+TEST_F(SessionNames, StrOfAnEnumerationColumnIsItsValuesText) {
+  using QlnDataFile::cfNullable;
+  ASSERT_EQ(MakeTable(session, "farben.dat",
+                      {{"Color", ctEnum, 0, "Red,Green,Blue"},
+                       {"Amount", QlnDataFile::ctFloat, 8, "", cfNullable},
+                       {"Shade", ctEnum, 0, "Red,Green", cfNullable}}),
+            0);
+  ASSERT_EQ(Open("farben"), 3);
+  QlnDataFile::TQlnDataFile& f = *session.GetRelation(3)->DataFile;
+  f.NewDat();
+  ASSERT_EQ(f.SetAsString(f.RecBuffer.data(), 1, "Red"), 0);
+  auto& solver = static_cast<QlnSolver::TQlnCoreSolver&>(*Services().Solver);
+  const auto run = [&](const std::string& text, bool actions = false) {
+    EXPECT_EQ(Compile(3, text), 0) << text << ": " << Services().LastErrorText;
+    QlnSolver::ActionScope scope(solver, actions);
+    uint16_t type = 0;
+    EXPECT_EQ(solver.Solve(code, type), 0) << text << ": " << Services().LastErrorText;
+    return QlnVariant::QlnVariantGetLongStringValue(solver.Result);
+  };
+  const struct {
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {"Str(Color)", "Red"},
+      {"Str(farben.Color, 8, 2)", "Red"},  // the formatting arguments change nothing
+      {"Str(Color + 0)", "1"},             // a number computed from it is a number
+      {"Color", "1"},
+      {"Str(42)", "42"},
+      {"Str(3.14159, 1, 2)", "3,14"},
+      {"Str(NULL)", ""},
+      {"Str(Amount)", ""},  // no value in a column that may hold none
+      {"Str(Shade)", ""},
+      {"Str(Amount) + Str(Color) + Str(Amount + 1)", "Red"},  // only the argument that read it is empty
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.text), c.result) << c.text;
+
+  run("Color := 3", true);
+  EXPECT_EQ(run("Str(Color)"), "Blue");
+  run("Color := 9", true);  // a value number without a text
+  EXPECT_EQ(run("Color"), "9");
+  EXPECT_EQ(run("Str(Color)"), "");
+  run("Color := 0", true);
+  EXPECT_EQ(run("Str(Color)"), "");
+  run("Amount := 2.5", true);
+  run("Shade := 2", true);
+  EXPECT_EQ(run("Str(Amount, 1, 1) + Str(Shade)"), "2,5Green");
 }
 
 }  // namespace
