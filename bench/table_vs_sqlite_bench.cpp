@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -131,7 +132,7 @@ class Engine {
   // values read.
   double Lookups(const std::vector<int32_t>& ids) {
     dt::TQlnDataFile& f = *rel_->DataFile;
-    rel_->SetAccess("byid");
+    rel_->SetAccess("byid.ind");
     double sum = 0;
     for (int32_t id : ids) {
       Check(rel_->SetFirstInd(std::to_string(id)) == 0, "bound");
@@ -286,6 +287,7 @@ void BM_Scan(benchmark::State& state) {
   qlnbench::CompareMedians(state, kRounds,
                            {{"ours", nullptr, [&] { ours = engine.Scan(); }, nullptr},
                             {"sqlite", nullptr, [&] { theirs = peer.Scan(); }, nullptr}});
+  if (ours != theirs) std::fprintf(stderr, "ours %d theirs %d\n", ours, theirs);
   Check(ours == theirs, "the sides counted differently");
 }
 

@@ -169,14 +169,13 @@ int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnC
       f.GetAsString(f.RecBuffer.data(), 1, name, 255);
       f.GetAsString(f.RecBuffer.data(), 2, tag, 255);
       f.CurRecNo = recNo;
-      if (code != 0) {
-      } else if (name.rfind("w0-", 0) == 0) {
+      if (code == 0 && name.rfind("w0-", 0) == 0) {
         bool notAdvanced = false;
         r.Services->LastError = 0;
         code = r.DelRec(true, false, 0, notAdvanced);
         if (code == 0 && r.Services->LastError != 0) code = r.Services->LastError;
         ++Counts.deleted;
-      } else if (tag[0] == 't') {
+      } else if (code == 0 && tag[0] == 't') {
         const std::vector<uint8_t> old = f.RecBuffer;
         f.SetAsString(f.RecBuffer.data(), 2, ReplacedTag(std::stoi(tag.substr(1))));
         bool keysChanged = false;
