@@ -95,19 +95,33 @@ int16_t TQlnBlockedBinaryFile::Open() {
     Close();
     return r;
   }
+  if (!FixedBlockSize) BlockSize = header.BlockSize == 0 ? 4096 : header.BlockSize;
+  TakeHeader(header);
+  return 0;
+}
+
+void TQlnBlockedBinaryFile::TakeHeader(const TBlobFileHeader& header) {
   FreeHead = header.FreeHead;
   Highest = header.Highest;
-  if (!FixedBlockSize) BlockSize = header.BlockSize == 0 ? 4096 : header.BlockSize;
   usable_ = BlockSize >= MinBlockSize && BlockSize <= MaxBlockSize && Highest >= 0 && FreeHead >= 1 &&
             (int64_t{Highest} + 1) * BlockSize <= kMaxFileBytes;
   if (!usable_) {
     Damaged = true;
-    return 0;
+    return;
   }
   const int32_t size = stream_->Size();
   if (size >= 0 && (size / BlockSize < FreeHead || size / BlockSize <= Highest)) Damaged = true;
-  block_ = CreateBlock();
-  scratch_ = CreateBlock();
+  if (!block_) {
+    block_ = CreateBlock();
+    scratch_ = CreateBlock();
+  }
+}
+
+int16_t TQlnBlockedBinaryFile::ReadHeader() {
+  rtl::Assert(IsOpen(), kUnit);
+  TBlobFileHeader header{FreeHead, Highest, BlockSize};
+  if (int16_t r = stream_->ReadNBytes(0, 8, &header, 0); r != 0) return r;
+  if (header.FreeHead != FreeHead || header.Highest != Highest) TakeHeader(header);
   return 0;
 }
 

@@ -50,7 +50,8 @@
 //
 // Thread rules: one object belongs to one relation and one thread. Between
 // sessions the caller serialises changes with the lock file's F_Memo
-// sub-lock; the header is read at Open only.
+// sub-lock; whoever takes it calls ReadHeader, since another session may
+// have allocated or freed blocks since.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +131,10 @@ class TQlnBlockedBinaryFile {
   // Opens the file and reads the header (see Damage above). Must be closed
   // and have a file system (assertions). A failure leaves it closed.
   int16_t Open();
+  // Reads FreeHead and Highest again (file open: assertion), with the checks
+  // of Open when they changed; the block size stays. 0 or the stream's code
+  // (the header words kept).
+  int16_t ReadHeader();
   // Frees the buffers and the stream; the header is always current already.
   int16_t Close();
   bool IsOpen() const { return stream_ != nullptr; }
@@ -158,6 +163,9 @@ class TQlnBlockedBinaryFile {
   int32_t CopyFrom(TQlnBlockedBinaryFile& source, int32_t start);
 
  protected:
+  // FreeHead and Highest from header; sets usable_ and Damaged (see Damage
+  // above) and the block buffers once usable.
+  void TakeHeader(const TBlobFileHeader& header);
   // The error of a damaged chain: 112 memo, 113 blob.
   virtual int16_t DamageError() const = 0;
   int16_t ChainDamaged();

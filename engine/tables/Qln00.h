@@ -244,7 +244,6 @@ class TIndexFile {
   // or its last 7 bytes.
   int16_t Flush(bool Full);
   int16_t Clear_Index();
-  void SetRecordCount(int32_t n) { Header.KeyCount = n; }
   void UpdateDir();
 
   // Key operations on a 260-byte key: 0 done, 1 not found or no further

@@ -783,7 +783,7 @@ TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnService
   OpenMode = Source.OpenMode;
   TempResult = Source.TempResult;
   Journal = Source.Journal;
-  InTransaction = Source.InTransaction;
+  inTransaction_ = Source.inTransaction_;
 }
 
 TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* services)
@@ -812,7 +812,6 @@ TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* servic
   LinkedRltns = Base.LinkedRltns;
   IDInfos = Base.IDInfos;
   IDInfoPos = Base.IDInfoPos;
-  InTransaction = Base.InTransaction;
 }
 
 TQlnRelation::~TQlnRelation() {
@@ -839,7 +838,7 @@ void TQlnRelation::InstallLockFileCallbacks() {
   LockFile->OnError = [this](int16_t code, const std::string& text) { Error(code, text); };
   // A session that died inside a transaction left its journal; this
   // relation's own open transaction is never replayed from here.
-  LockFile->OnCheckRollback = [this]() -> int16_t { return InTransaction ? 0 : RollBackLeftJournal(false); };
+  LockFile->OnCheckRollback = [this]() -> int16_t { return inTransaction_ ? 0 : RollBackLeftJournal(false); };
 }
 
 int16_t TQlnRelation::GetRltnHdl() const { return TRelationList::CalcRltnHdl(Services->SessionHandle, RltnIdx); }
@@ -1073,7 +1072,7 @@ int16_t TQlnRelation::Close() {
     // Only a relation that changed the record count cuts the file: opening
     // and closing never changes a file's bytes. An open transaction keeps
     // the records its journal may bring back.
-    if (canWrite && countChanged_ && !InTransaction && DataFile->DoGetFileSize() == 0) DataFile->Truncate();
+    if (canWrite && countChanged_ && !inTransaction_ && DataFile->DoGetFileSize() == 0) DataFile->Truncate();
     EndWrite();
   } else {
     LockFile->DecWaiters();
@@ -2102,9 +2101,10 @@ int16_t TQlnRelation::xRelIndex(int16_t Slot, uint16_t WithWeight) {
 
 int16_t TQlnRelation::FlushIndex(int Slot, bool Full) {
   if (!CheckIndexOpen(Slot, false)) return 0;
-  Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(Slot)];
-  if (DataFile->DoGetFileSize() == 0 && DataFile->RecCount >= 0) file.SetRecordCount(DataFile->RecCount);
-  return file.Flush(Full);
+  // The stored key count is the count of keys the tree holds, never the
+  // table's record count: after a crash between writing the data header
+  // and the index, the two differ and the next open rebuilds the index.
+  return IndexFiles[static_cast<size_t>(Slot)]->Flush(Full);
 }
 
 int16_t TQlnRelation::FlushInd(int Slot) { return FlushIndex(Slot, false); }
@@ -2166,7 +2166,7 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
     // Slots that a deletion inside the transaction gave up hold records
     // the journal may have to bring back, too.
     const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
-    r = owner->InTransaction && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
+    r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     if (r == 0) r = DataFile->WriteRec(RecNo);
     if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
     EndWrite();
@@ -2188,7 +2188,11 @@ void TQlnRelation::NotifyChange(int16_t CursorHdl) {
 }
 
 int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
+  // Taking the lock re-reads the current record when another session
+  // deleted it: the record to append stays the caller's.
+  const std::vector<uint8_t> record = DataFile->RecBuffer;
   if (WaitWrite() != 0) return -47;
+  DataFile->RecBuffer = record;
   if (Flush) DataFile->DoGetFileSize();
   const uint8_t* rec = DataFile->RecBuffer.data();
   int16_t result = 0;
@@ -2531,6 +2535,9 @@ void TQlnRelation::Pop() {
 
 int16_t TQlnRelation::Flush(bool Full) {
   if ((DataFile->FileMode & 3) != 0) {
+    // The record count goes out before the indexes: a process killed in
+    // between leaves key counts that differ from it, and the next open
+    // rebuilds those indexes.
     if (Full && DataFile->DoPutFileSize() != 0) Error(2, DataFile->GetFileName());
     for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) FlushInd(slot);
     if (LockFile && LockFile->NetMode) FlushNet();
@@ -2578,13 +2585,15 @@ TQlnRelation* TQlnRelation::JournalOwner() {
   return base != nullptr && !base->derived_ ? base : this;
 }
 
+bool TQlnRelation::InTransaction() { return JournalOwner()->inTransaction_; }
+
 std::string TQlnRelation::JournalName() const { return WithExt(*DataFile, TraExt); }
 
 int16_t TQlnRelation::StartTransAktion() {
   if (TQlnRelation* base = JournalOwner(); base != this) return base->StartTransAktion();
   if (derived_) return 0;
   // A transaction does not nest: the open one keeps its journal.
-  if (InTransaction) return 0;
+  if (inTransaction_) return 0;
   if (WaitWrite() != 0) {
     Error(103, DataFile->GetFileName());
     return -103;
@@ -2610,7 +2619,7 @@ int16_t TQlnRelation::StartTransAktion() {
     return r;
   }
   journalCount_ = records;
-  InTransaction = true;
+  inTransaction_ = true;
   return 0;
 }
 
@@ -2649,7 +2658,7 @@ int16_t TQlnRelation::FreeChainNow(bool Blob, int32_t Start) {
   QlnBlobFile::TQlnBlockedBinaryFile& file = Blob ? static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*BlobFile)
                                                   : static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*MemoFile);
   if (Start == 0 || !file.IsOpen()) return 0;
-  if (int16_t r = SetFlag(QlnNet::F_Memo, true, false); r != 0) return r;
+  if (int16_t r = TakeMemoLock(); r != 0) return r;
   int16_t r = file.DeleteChain(Start);
   SetFlag(QlnNet::F_Memo, false, false);
   return r;
@@ -2657,7 +2666,7 @@ int16_t TQlnRelation::FreeChainNow(bool Blob, int32_t Start) {
 
 int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
   TQlnRelation* owner = JournalOwner();
-  if (owner->InTransaction) {
+  if (owner->inTransaction_) {
     if (Start != 0) owner->pendingChains_.push_back({Blob, Start});
     return 0;
   }
@@ -2666,11 +2675,11 @@ int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
 
 int16_t TQlnRelation::EndTransAktion() {
   if (TQlnRelation* base = JournalOwner(); base != this) return base->EndTransAktion();
-  if (!InTransaction) return 0;
+  if (!inTransaction_) return 0;
   // The journal goes first: a chain freed while a journal could still bring
   // back its record would be referred to after a replay.
   if (int16_t r = DropJournal(); r != 0) return r;
-  InTransaction = false;
+  inTransaction_ = false;
   for (const TPendingChain& chain : pendingChains_)
     if (int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
   pendingChains_.clear();
@@ -2776,8 +2785,8 @@ int16_t TQlnRelation::CheckRollBack() {
   if (TQlnRelation* base = JournalOwner(); base != this) return base->CheckRollBack();
   if (derived_) return 0;
   int16_t r = RollBackLeftJournal(true);
-  if (InTransaction) {
-    InTransaction = false;
+  if (inTransaction_) {
+    inTransaction_ = false;
     // Not replayed: its journal stays for the next try, and every chain it
     // names stays too.
     pendingChains_.clear();
@@ -3096,9 +3105,26 @@ QlnBlobFile::TQlnBlockedBinaryFile* TQlnRelation::ChainFile(uint16_t FieldNo, bo
   return type == ctBlob || type == ctWideMemo ? BlobFile.get() : nullptr;
 }
 
+int16_t TQlnRelation::TakeMemoLock() {
+  if (int16_t r = SetFlag(QlnNet::F_Memo, true, false); r != 0) return r;
+  if (!LockFile || !LockFile->NetMode) return 0;
+  // Another session may have allocated or freed blocks since this one last
+  // held the sub-lock.
+  for (QlnBlobFile::TQlnBlockedBinaryFile* file :
+       {static_cast<QlnBlobFile::TQlnBlockedBinaryFile*>(MemoFile.get()),
+        static_cast<QlnBlobFile::TQlnBlockedBinaryFile*>(BlobFile.get())}) {
+    if (file == nullptr || !file->IsOpen()) continue;
+    if (int16_t r = file->ReadHeader(); r != 0) {
+      SetFlag(QlnNet::F_Memo, false, false);
+      return r;
+    }
+  }
+  return 0;
+}
+
 template <typename Operation>
 int32_t TQlnRelation::UnderMemoLock(Operation&& Do) {
-  if (int16_t r = SetFlag(QlnNet::F_Memo, true, false); r != 0) return Negative(r);
+  if (int16_t r = TakeMemoLock(); r != 0) return Negative(r);
   const int32_t result = Do();
   SetFlag(QlnNet::F_Memo, false, false);
   return result;

@@ -265,7 +265,6 @@ class TQlnRelation {
   TQlnRelationRestorePrimFileEvent OnRestorePrimFile;
   std::shared_ptr<QlnNet::TQlnLockFile> LockFile;
   std::shared_ptr<QlnStream::TQlnStream> Journal;
-  bool InTransaction = false;
   // The password the caller knows; when set, Open refuses another stored
   // password with -38 before anything is written.
   std::optional<QlnString::Str10> Password;
@@ -459,8 +458,8 @@ class TQlnRelation {
   // Rebuilds every index in place (nothing without write access).
   int16_t RegenIndex(const TProgress& Progress);
   int16_t xRelIndex(int16_t Slot, uint16_t WithWeight);
-  // The slot's index to disk with the table's record count as key count:
-  // the last 7 header bytes (FlushInd) or the whole header block (FlushIV).
+  // The slot's index to disk with the count of keys it holds: the last 7
+  // header bytes (FlushInd) or the whole header block (FlushIV).
   int16_t FlushInd(int Slot);
   int16_t FlushIV(int Slot);
 
@@ -572,6 +571,9 @@ class TQlnRelation {
   // (the journal then stays for the next try). Never touches this
   // relation's own open transaction.
   int16_t CheckRollBack();
+  // Whether a transaction is open; a derived relation answers with its
+  // base's state.
+  bool InTransaction();
   // Frees a memo chain (Blob false) or a blob or wide-memo chain under the
   // F_Memo sub-lock; inside a transaction only when it ends (a rollback
   // may bring back the record that refers to it).
@@ -584,6 +586,7 @@ class TQlnRelation {
     int32_t Start;
   };
   TQlnRelation* JournalOwner();
+  bool inTransaction_ = false;  // of the relation that owns the journal
   std::string JournalName() const;
   // Appends the before-image of record RecNo: 0 or the stream's code.
   int16_t JournalRecord(int32_t RecNo);
@@ -787,6 +790,10 @@ class TQlnRelation {
   QlnBlobFile::TQlnBlockedBinaryFile* ChainFile(uint16_t FieldNo, bool Memo);
   uint8_t* RecordOf(uint8_t* Rec) { return Rec != nullptr ? Rec : DataFile->RecBuffer.data(); }
   const uint8_t* RecordOf(const uint8_t* Rec) { return Rec != nullptr ? Rec : DataFile->RecBuffer.data(); }
+  // Takes the F_Memo sub-lock and, in shared use, reads the memo and blob
+  // files' headers again: 0, the lock's code or the stream's code (the
+  // sub-lock then given back).
+  int16_t TakeMemoLock();
   // Runs Operation under the F_Memo sub-lock.
   template <typename Operation>
   int32_t UnderMemoLock(Operation&& Do);

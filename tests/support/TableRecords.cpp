@@ -127,6 +127,34 @@ std::string RecordName(QlnRelation::TQlnRelation& r, int32_t recNo) {
   return name;
 }
 
+std::string MemoText(const std::string& name) {
+  std::string text;
+  const size_t length = 300 + 97 * (name.size() + static_cast<size_t>(name.back()) % 5);
+  while (text.size() < length) text += name + ";";
+  return text;
+}
+
+int16_t AppendMemoRecords(QlnRelation::TQlnRelation& r, const std::string& prefix, int n, uint16_t MemoField) {
+  auto& f = *r.DataFile;
+  for (int i = 1; i <= n; ++i) {
+    const std::string name = prefix + std::to_string(i);
+    f.NewDat();
+    f.SetAsString(f.RecBuffer.data(), 1, name);
+    if (int16_t code = r.WriteMemoString(nullptr, MemoField, MemoText(name)); code != 0) return code;
+    if (int16_t code = r.AppendRec(true, 0); code != 0) return code;
+  }
+  return 0;
+}
+
+int16_t DeleteFirstRecords(QlnRelation::TQlnRelation& r, int n) {
+  for (int i = 0; i < n; ++i) {
+    r.DataFile->CurRecNo = 1;
+    bool notAdvanced = false;
+    if (int16_t code = r.DelRec(true, false, 0, notAdvanced); code != 0) return code;
+  }
+  return 0;
+}
+
 }  // namespace qlntest
 
 namespace qlntest {

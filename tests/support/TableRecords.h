@@ -42,6 +42,17 @@ std::string IndexOrder(QlnRelation::TQlnRelation& r, int slot);
 // The first column of record recNo, or "err <code>".
 std::string RecordName(QlnRelation::TQlnRelation& r, int32_t recNo);
 
+// The memo text that the memo commands give a record named name: long
+// enough for several memo blocks, its length varying with the name.
+std::string MemoText(const std::string& name);
+// Appends n records named prefix and a number (1..n) with MemoText in
+// memo column MemoField, through the record layer. 0 or the first failing
+// code.
+int16_t AppendMemoRecords(QlnRelation::TQlnRelation& r, const std::string& prefix, int n, uint16_t MemoField);
+// Deletes record 1 n times through the record layer, which frees its memo
+// chains. 0 or the first failing code.
+int16_t DeleteFirstRecords(QlnRelation::TQlnRelation& r, int n);
+
 }  // namespace qlntest
 
 namespace qlntest {

@@ -182,6 +182,39 @@ TEST_F(BlobFileTest, DeletedChainIsReusedInChainOrder) {
   memo.Close();
 }
 
+// Two objects on one file take turns as two sessions do under the memo
+// sub-lock: each reads the header again before it allocates or frees.
+TEST_F(BlobFileTest, ReadHeaderTakesAnotherObjectsAllocationsAndFrees) {
+  TQlnMemoFile a, b;
+  CreateOpen(a, "t.mmo");
+  Prepare(b, "t.mmo");
+  ASSERT_EQ(b.Open(), 0);
+  ASSERT_EQ(a.WriteString(0, std::string(300, 'a')), 1);  // blocks 1, 2
+  ASSERT_EQ(b.ReadHeader(), 0);
+  EXPECT_EQ(b.FreeHead, 3);
+  EXPECT_EQ(b.Highest, 2);
+  ASSERT_EQ(b.WriteString(0, "b"), 3);
+  ASSERT_EQ(b.DeleteChain(3), 0);
+  ASSERT_EQ(a.ReadHeader(), 0);
+  EXPECT_EQ(a.FreeHead, 3);
+  ASSERT_EQ(a.WriteString(0, "c"), 3);
+  std::string s;
+  ASSERT_EQ(b.ReadHeader(), 0);
+  EXPECT_EQ(b.ReadString(1, s), 0);
+  EXPECT_EQ(s, std::string(300, 'a'));
+  EXPECT_EQ(b.ReadString(3, s), 0);
+  EXPECT_EQ(s, "c");
+  EXPECT_EQ(b.Check(), 0);
+  EXPECT_FALSE(a.Damaged || b.Damaged);
+  // A header that another writer damaged is taken as damage.
+  PatchInt32(dir.File("t.mmo"), 4, -1);
+  ASSERT_EQ(b.ReadHeader(), 0);
+  EXPECT_TRUE(b.Damaged);
+  EXPECT_EQ(b.ReadString(1, s), -QlnBlobFile::errMemoDamaged);
+  a.Close();
+  b.Close();
+}
+
 TEST_F(BlobFileTest, ReplacingAMemoFreesTheOldChainAfterTheNewOneIsWritten) {
   TQlnMemoFile memo;
   CreateOpen(memo, "t.mmo");

@@ -327,6 +327,31 @@ TEST_F(IndexTest, KeyCountMismatchIsReportedAndRebuiltUnderLock) {
   r->Close();
 }
 
+// An index that lost a key (a writer killed before its pages went out)
+// stores the count of keys it holds, not the table's record count, so the
+// next open sees the difference and rebuilds it.
+TEST_F(IndexTest, IndexShortOfAKeyStoresItsOwnCountAndIsRebuiltAtOpen) {
+  Create();
+  auto r = Open();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Append(*r, "x", i), 0);
+  ASSERT_EQ(r->NewIndex("Num", "n", false, nullptr), 1);
+  ASSERT_EQ(r->WaitWrite(), 0);
+  TKeyBuffer key{};
+  ASSERT_EQ(r->DataFile->ReadRec(5), 0);
+  Qln00::MachIndex(*r, r->DataFile->RecBuffer.data(), r->IndexFiles[1]->Header.Vector, 5, key);
+  ASSERT_EQ(r->IndexFiles[1]->Loesche_Index(key), 0);
+  ASSERT_EQ(r->FlushInd(1), 0);
+  r->EndWrite();
+  EXPECT_EQ(I32(Host("n.ind"), 65), 4);
+  r->Close();
+  r = Open();
+  EXPECT_EQ(r->OpenIndexFile(1, true), 0);
+  EXPECT_EQ(LastError(), -13);
+  ExpectIndexMatchesRecords(*r, 1);
+  EXPECT_EQ(I32(Host("n.ind"), 65), 5);
+  r->Close();
+}
+
 TEST_F(IndexTest, UnreadableUserIndexIsDroppedAtTheSecondOpening) {
   for (bool whileAppending : {false, true}) {
     SCOPED_TRACE(whileAppending);

@@ -42,6 +42,16 @@ class RelationTest : public testing::Test {
     r->OpenMode = mode;
     return r;
   }
+  // t.dat (with a memo column) opened for writing in s and registered as
+  // relation 1, the base of derived relations.
+  std::unique_ptr<TQlnRelation> OpenBase(Session& s) {
+    Create("t.dat", true);
+    auto base = Relation(s, "t.dat", kWrite);
+    EXPECT_EQ(base->Open(), 0);
+    base->SetRltnIdx(1);
+    QlnRelation::DF->SetRelation(base->GetRltnHdl(), base.get());
+    return base;
+  }
   // A level-3 table: a string column, optionally a memo and a blob column,
   // optionally a password.
   void Create(const std::string& name, bool memo = false, bool blob = false, const std::string& password = "") {
@@ -439,12 +449,8 @@ TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
 }
 
 TEST_F(RelationTest, DerivedRelationSharesItsBasesLockAndFiles) {
-  Create("t.dat", true);
   auto s = NewSession();
-  auto base = Relation(*s, "t.dat", kWrite);
-  ASSERT_EQ(base->Open(), 0);
-  base->SetRltnIdx(1);
-  QlnRelation::DF->SetRelation(base->GetRltnHdl(), base.get());
+  auto base = OpenBase(*s);
   base->AccessKind = QlnRelation::MarkZgr;
   auto view = std::make_unique<TQlnRelation>(*base, &s->services);
   EXPECT_EQ(view->BaseRltn, 1);
@@ -471,6 +477,26 @@ TEST_F(RelationTest, DerivedRelationSharesItsBasesLockAndFiles) {
   EXPECT_TRUE(base->MemoFile->IsOpen());
   EXPECT_TRUE(Exists("t.net"));
   view.reset();
+  QlnRelation::DF->RemoveRelation(1);
+  base->Close();
+}
+
+// A view made before or during its base's transaction follows the base's
+// state, not the one it found when it was made.
+TEST_F(RelationTest, DerivedRelationSeesItsBasesTransaction) {
+  auto s = NewSession();
+  auto base = OpenBase(*s);
+  auto before = std::make_unique<TQlnRelation>(*base, &s->services);
+  ASSERT_EQ(base->StartTransAktion(), 0);
+  auto during = std::make_unique<TQlnRelation>(*base, &s->services);
+  EXPECT_TRUE(before->InTransaction());
+  EXPECT_TRUE(during->InTransaction());
+  ASSERT_EQ(during->EndTransAktion(), 0);
+  EXPECT_FALSE(base->InTransaction());
+  EXPECT_FALSE(before->InTransaction());
+  EXPECT_FALSE(during->InTransaction());
+  before.reset();
+  during.reset();
   QlnRelation::DF->RemoveRelation(1);
   base->Close();
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TableRecords.h"
@@ -15,6 +17,7 @@
 #include "foundation/QlnServices.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
+#include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -35,20 +38,46 @@ class RecordProcessTest : public testing::Test {
     ASSERT_EQ(qlntest::SetIdIndex(r, "Name"), 0);
     ASSERT_EQ(r.NewFile(), 0);
   }
-  std::unique_ptr<ChildProcess> Child(uint32_t id) {
+  std::unique_ptr<ChildProcess> Child(uint32_t id, const std::string& table = "t.dat") {
     auto child = std::make_unique<ChildProcess>();
     EXPECT_EQ(child->Command("net-clock 20"), "ok");
     EXPECT_EQ(child->Command("tbl-session " + dir.Path() + " " + std::to_string(id) + " CHILD" + std::to_string(id)),
               "ok");
-    EXPECT_EQ(child->Command("tbl-open " + dir.File("t.dat") + " f"), "ok");
+    EXPECT_EQ(child->Command("tbl-open " + dir.File(table) + " f"), "ok");
     return child;
   }
-  std::unique_ptr<TQlnRelation> Open() {
+  std::unique_ptr<TQlnRelation> Open(const std::string& table = "t.dat") {
     auto r = std::make_unique<TQlnRelation>(&services);
-    r->DataFile->SetFileName(dir.File("t.dat"));
+    r->DataFile->SetFileName(dir.File(table));
     r->OpenMode = 0x0F;
     EXPECT_EQ(r->Open(), 0);
     return r;
+  }
+  // Every index holds exactly one key per record, equal to the key the
+  // record makes.
+  void ExpectIndexesAgreeWithRecords(TQlnRelation& r) {
+    for (int slot = r.FirstIndexSlot(); slot <= r.IndexCount; ++slot) {
+      SCOPED_TRACE(slot);
+      ASSERT_TRUE(r.CheckIndexOpen(slot, true));
+      Qln00::TIndexFile& index = *r.IndexFiles[static_cast<size_t>(slot)];
+      std::vector<bool> seen(static_cast<size_t>(r.DataFile->RecCount) + 1);
+      int32_t keys = 0;
+      QlnRelation::TKeyBuffer key{}, made{};
+      for (int16_t code = index.Erster_Index(key); code == 0; code = index.Naechster_Index(key)) {
+        ++keys;
+        const int32_t recNo = Qln00::KeyRecNo(key);
+        ASSERT_GE(recNo, 1);
+        ASSERT_LE(recNo, r.DataFile->RecCount);
+        EXPECT_FALSE(seen[static_cast<size_t>(recNo)]) << recNo;
+        seen[static_cast<size_t>(recNo)] = true;
+        ASSERT_EQ(r.DataFile->ReadRec(recNo), 0);
+        made.fill(0);
+        Qln00::MachIndex(r, r.DataFile->RecBuffer.data(), index.Header.Vector, recNo, made);
+        EXPECT_EQ(std::memcmp(key.data(), made.data(), index.Header.KeySize), 0) << recNo;
+      }
+      EXPECT_EQ(keys, r.DataFile->RecCount);
+      EXPECT_EQ(int32_t{index.Header.KeyCount}, r.DataFile->RecCount);
+    }
   }
   std::string Name(TQlnRelation& r, int32_t recNo) {
     if (r.ReadRec(recNo) != 0) return "unreadable";
@@ -113,16 +142,22 @@ TEST_F(RecordProcessTest, TransactionOfAKilledProcessIsRolledBack) {
   r->Close();
 }
 
-// A writer killed at some point of its appends: the table opens and every
-// record is readable with a number of its own.
+// A writer killed at some point of its appends: the table opens, every
+// record is readable with a number of its own, and every index agrees
+// with the records.
 TEST_F(RecordProcessTest, KilledAppenderLeavesATableThatOpensClean) {
   win::ManualClock clock{1000};
   win::ScopedClock useClock{&clock};
-  for (int round = 0; round < 4; ++round) {
+  {
+    auto r = Open();
+    ASSERT_EQ(r->CreateIndex("Id", "byid", true, nullptr), 0);
+    r->Close();
+  }
+  for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     auto child = Child(static_cast<uint32_t>(2 + round));
     child->Send("tbl-append-auto 5000");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 40 * round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 20 * round));
     child->Kill();
     auto r = Open();
     ASSERT_TRUE(r->GetActive());
@@ -134,8 +169,44 @@ TEST_F(RecordProcessTest, KilledAppenderLeavesATableThatOpensClean) {
       ids.insert(id);
     }
     EXPECT_EQ(ids.size(), static_cast<size_t>(count));
+    ExpectIndexesAgreeWithRecords(*r);
     r->Close();
   }
+}
+
+// Two processes that take turns writing and deleting memos share the memo
+// file's free chain: each sees the blocks the other allocated and freed.
+TEST_F(RecordProcessTest, ProcessesTakingTurnsWithMemosKeepTheMemoFileSound) {
+  {
+    TQlnRelation r(&services);
+    r.DataFile->SetFileName(dir.File("m.dat"));
+    r.DataFile->Level = 3;
+    ASSERT_EQ(r.DataFile->AddColumn("Name", QlnDataFile::ctString, 10, 0, ""), 0);
+    ASSERT_EQ(r.DataFile->AddColumn("Note", QlnDataFile::ctMemo, 0, 0, ""), 0);
+    ASSERT_EQ(r.NewFile(), 0);
+  }
+  auto a = Child(2, "m.dat");
+  auto b = Child(3, "m.dat");
+  const char* turns[] = {"tbl-memo-append a 12 2", "tbl-memo-append b 12 2", "tbl-delete-first 7",
+                         "tbl-memo-append c 9 2",  "tbl-delete-first 5",     "tbl-memo-append d 10 2",
+                         "tbl-delete-first 4",     "tbl-memo-append e 6 2"};
+  int turn = 0;
+  for (const char* command : turns) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ((turn++ % 2 == 0 ? a : b)->Command(command), "ok");
+  }
+  a.reset();
+  b.reset();
+  auto r = Open("m.dat");
+  EXPECT_EQ(r->DataFile->RecCount, 12 + 12 - 7 + 9 - 5 + 10 - 4 + 6);
+  EXPECT_EQ(r->CheckMemos(), 0);
+  for (int32_t i = 1; i <= r->DataFile->RecCount; ++i) {
+    const std::string name = Name(*r, i);
+    std::string memo;
+    ASSERT_EQ(r->ReadMemoString(r->DataFile->RecBuffer.data(), 2, memo, -1, false), 0);
+    EXPECT_EQ(memo, qlntest::MemoText(name)) << name;
+  }
+  r->Close();
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST_F(RecordTest, RollBackOfAppendsRestoresTheCount) {
   TQlnRelation& r = Open();
   Append(r, "anna");
   ASSERT_EQ(r.StartTransAktion(), 0);
-  EXPECT_TRUE(r.InTransaction);
+  EXPECT_TRUE(r.InTransaction());
   EXPECT_EQ(Host("t.tra"), Int32Bytes(1));
   Append(r, "bob");
   Append(r, "carl");
@@ -254,7 +254,7 @@ TEST_F(RecordTest, RollBackOfAppendsRestoresTheCount) {
   ASSERT_EQ(r.StartRollBack(), 0);
   EXPECT_EQ(Names(r), (std::vector<std::string>{"anna"}));
   ASSERT_EQ(r.EndTransAktion(), 0);
-  EXPECT_FALSE(r.InTransaction);
+  EXPECT_FALSE(r.InTransaction());
   EXPECT_FALSE(Exists("t.tra"));
   // The write lock went with the transaction.
   TQlnRelation& other = Open();
@@ -302,8 +302,8 @@ class LeftJournalTest : public RecordTest {
     ASSERT_EQ(r.DataFile->DoPutFileSize(), 0);
     r.EndWrite();
     data = Host("t.dat");
-    r.InTransaction = false;
-    r.EndWrite();
+    // Each test puts the journal back as the session left it.
+    ASSERT_EQ(r.EndTransAktion(), 0);
     r.Close();
     WriteHost("t.dat", data);
   }
@@ -376,7 +376,7 @@ TEST_F(RecordTest, StartTransAktionNeedsTheWriteLock) {
   TQlnRelation& reader = Open();
   ASSERT_EQ(reader.WaitRead(), 0);
   EXPECT_EQ(r.StartTransAktion(), -103);
-  EXPECT_FALSE(r.InTransaction);
+  EXPECT_FALSE(r.InTransaction());
   EXPECT_FALSE(Exists("t.tra"));
   reader.EndRead();
   // Nothing held: the reader can write.
@@ -393,7 +393,7 @@ TEST_F(RecordTest, JournalThatCannotBeCreatedStartsNoTransaction) {
   EXPECT_LT(r.StartTransAktion(), 0);
   EXPECT_TRUE(api.Fired());
   api.Disarm();
-  EXPECT_FALSE(r.InTransaction);
+  EXPECT_FALSE(r.InTransaction());
   EXPECT_EQ(sessions.back()->LastError, -3);
   TQlnRelation& other = Open();
   EXPECT_EQ(other.WaitWrite(), 0);

@@ -463,6 +463,19 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     return "ok " + std::to_string(counts.appended) + " " + std::to_string(counts.deleted) + " " +
            std::to_string(counts.replaced);
   }
+  if (cmd == "tbl-memo-append") {
+    // n records named prefix and a number, each with its memo text.
+    std::string prefix;
+    int n = 0;
+    uint16_t field = 0;
+    in >> prefix >> n >> field;
+    return Code(qlntest::AppendMemoRecords(r, prefix, n, field));
+  }
+  if (cmd == "tbl-delete-first") {
+    int n = 0;
+    in >> n;
+    return Code(qlntest::DeleteFirstRecords(r, n));
+  }
   if (cmd == "tbl-trans") {
     int what = 0;
     in >> what;
