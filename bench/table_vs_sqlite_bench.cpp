@@ -15,7 +15,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <numeric>
@@ -156,6 +155,7 @@ class Engine {
     int32_t hits = 0;
     int16_t code = 0;
     for (int32_t recNo = rel_->ErsteRecNr(true, code); code == 0; recNo = rel_->NaechsteRecNr(true, code)) {
+      f.CurRecNo = recNo;
       Check(rel_->ReadRec(recNo) == 0, "scan");
       double value = 0;
       f.GetDouble(f.RecBuffer.data(), 3, value);
@@ -287,7 +287,6 @@ void BM_Scan(benchmark::State& state) {
   qlnbench::CompareMedians(state, kRounds,
                            {{"ours", nullptr, [&] { ours = engine.Scan(); }, nullptr},
                             {"sqlite", nullptr, [&] { theirs = peer.Scan(); }, nullptr}});
-  if (ours != theirs) std::fprintf(stderr, "ours %d theirs %d\n", ours, theirs);
   Check(ours == theirs, "the sides counted differently");
 }
 
