@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "DirectorySession.h"
 #include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
+#include "SqlitePeer.h"
 #include "foundation/QlnServices.h"
-#include "foundation/vlFileSystem.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -56,16 +57,7 @@ class Engine {
  public:
   Engine() : services_(1) {
     EngineLoad::LoadEngine();
-    services_.SetDatabaseType(QlnServices::dbtDbDirectory);
-    for (bool data : {true, false}) {
-      auto fs = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-      fs->SetBaseDirectory(dir_.Path());
-      if (data)
-        services_.SetDataFileSystem(std::move(fs));
-      else
-        services_.SetLockFileSystem(std::move(fs));
-    }
-    services_.ConnectionId = 1;
+    qlnbench::UseDirectory(services_, dir_.Path());
     TQlnRelation r(&services_);
     r.DataFile->SetFileName(dir_.Path() + "/t.dat");
     r.DataFile->Level = 3;
@@ -119,8 +111,7 @@ class Engine {
 class Peer {
  public:
   Peer() {
-    sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_);
-    Exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;");
+    db_ = qlnbench::OpenUnsyncedSqlite(dir_.Path() + "/t.db");
     Exec("CREATE TABLE t(num INTEGER, name TEXT)");
   }
   ~Peer() { sqlite3_close(db_); }

@@ -51,7 +51,9 @@
 //                                 counters that writers change one by one)
 // Table commands, on one session and one relation of the child (answers
 // "ok" or "err <engine result>"; record names as in TableRecords.h):
-//   tbl-session <dir> <connection id> <user>   (a directory database)
+//   tbl-session <dir> <connection id> <user> [<container>]  (a directory
+//                                 database; with a container file a
+//                                 single-file database, lock files in dir)
 //   tbl-open <path> <open mode, hex>  tbl-close
 //   tbl-append <n>  tbl-delete <record>
 //   tbl-goto <record>  tbl-read <record>  -> ok <first column>
@@ -61,6 +63,13 @@
 //                                 named "a" and their auto-increment number
 //   tbl-write <record> <name>     rewrites the first column (SchreibDat)
 //   tbl-trans <0 start|1 end|2 roll back>
+//   tbl-keyed <writer> <first> <n> records first..first+n-1 of a writer
+//                                 through AppendRec (see KeyedName in
+//                                 TableRecords.h)
+//   tbl-commit                    a container's commit pass, now (nothing
+//                                 in a directory database)
+//   tbl-churn <seed> <steps>      -> ok <appended> <deleted> <replaced>
+//                                 (Churn in TableRecords.h)
 //   tbl-append-indexed <n>        (AppendIndexedRecords)
 //   tbl-index-order <slot>        -> ok <first columns in index order>
 //   tbl-temp-index <slot>         -> ok <file name of a new temporary index>

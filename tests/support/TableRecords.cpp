@@ -1,8 +1,12 @@
 #include "TableRecords.h"
 
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <vector>
 #include <memory>
 
+#include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "tables/Qln00.h"
 
@@ -29,6 +33,21 @@ void UseDirectory(QlnServices::TQlnServices& services, const std::string& dir, u
     if (lock) services.SetLockFileSystem(std::move(fs));
     else services.SetDataFileSystem(std::move(fs));
   }
+  services.ConnectionId = connection;
+  services.UserName = user;
+}
+
+void UseContainer(QlnServices::TQlnServices& services, const std::string& dir, const std::string& container,
+                  bool create, uint32_t connection, const std::string& user) {
+  auto locks = std::make_unique<vlFileSystem::TvlOSFileSystem>();
+  locks->SetBaseDirectory(dir);
+  services.SetLockFileSystem(std::move(locks));
+  auto cf = std::make_unique<vlCompoundFile::TvlCompoundFile>();
+  cf->SetFileName(container);
+  if (create) cf->NewFile();
+  cf->Open();
+  services.SetDatabaseType(QlnServices::dbtSingleFile);
+  services.SetDataFileSystem(std::move(cf));
   services.ConnectionId = connection;
   services.UserName = user;
 }
@@ -132,6 +151,69 @@ int16_t DeleteFirstRecords(QlnRelation::TQlnRelation& r, int n) {
     r.DataFile->CurRecNo = 1;
     bool notAdvanced = false;
     if (int16_t code = r.DelRec(true, false, 0, notAdvanced); code != 0) return code;
+  }
+  return 0;
+}
+
+}  // namespace qlntest
+
+namespace qlntest {
+
+namespace {
+std::string Numbered(const char* prefix, int32_t i) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%s%08d", prefix, static_cast<int>(i));
+  return text;
+}
+}  // namespace
+
+std::string KeyedName(int Writer, int32_t I) { return Numbered(("w" + std::to_string(Writer) + "-").c_str(), I); }
+std::string KeyedTag(int32_t I) { return Numbered("t", I); }
+std::string ReplacedTag(int32_t I) { return Numbered("u", I); }
+
+int16_t AppendKeyed(QlnRelation::TQlnRelation& r, int Writer, int32_t I) {
+  auto& f = *r.DataFile;
+  f.NewDat();
+  if (int16_t code = r.SetAutoNum(); code != 0) return code;
+  f.SetAsString(f.RecBuffer.data(), 1, KeyedName(Writer, I));
+  f.SetAsString(f.RecBuffer.data(), 2, KeyedTag(I));
+  return r.AppendRec(true, 0);
+}
+
+int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnCounts& Counts) {
+  std::mt19937 rng(Seed);
+  auto& f = *r.DataFile;
+  for (int32_t step = 0; step < Steps; ++step) {
+    if (step % 2 == 0) {
+      if (int16_t code = AppendKeyed(r, 0, Counts.appended); code != 0) return code;
+      ++Counts.appended;
+    }
+    int16_t code = r.WaitWrite();
+    if (code != 0) return code;
+    if (f.RecCount > 0) {
+      const auto recNo = static_cast<int32_t>(rng() % static_cast<uint32_t>(f.RecCount)) + 1;
+      code = r.ReadRec(recNo);
+      std::string name, tag;
+      f.GetAsString(f.RecBuffer.data(), 1, name, 255);
+      f.GetAsString(f.RecBuffer.data(), 2, tag, 255);
+      f.CurRecNo = recNo;
+      if (code == 0 && name.rfind("w0-", 0) == 0) {
+        bool notAdvanced = false;
+        r.Services->LastError = 0;
+        code = r.DelRec(true, false, 0, notAdvanced);
+        if (code == 0 && r.Services->LastError != 0) code = r.Services->LastError;
+        ++Counts.deleted;
+      } else if (code == 0 && tag[0] == 't') {
+        const std::vector<uint8_t> old = f.RecBuffer;
+        f.SetAsString(f.RecBuffer.data(), 2, ReplacedTag(std::stoi(tag.substr(1))));
+        bool keysChanged = false;
+        code = r.ReplaceRecord(old.data(), keysChanged, false, false, false, 0);
+        ++Counts.replaced;
+      }
+    }
+    const int16_t end = r.EndWrite();
+    if (code == 0) code = end;
+    if (code != 0) return code;
   }
   return 0;
 }

@@ -17,6 +17,12 @@ namespace qlntest {
 void UseDirectory(QlnServices::TQlnServices& services, const std::string& dir, uint32_t connection,
                   const std::string& user);
 
+// Makes services a session of the single-file database in the container
+// file container (opened, after NewFile when create), with the lock files
+// in dir. The container's Open throws on failure.
+void UseContainer(QlnServices::TQlnServices& services, const std::string& dir, const std::string& container,
+                  bool create, uint32_t connection, const std::string& user);
+
 // Gives a new table's auto-increment column the ID index Definition, as
 // the session does when it creates a table: 0 or the definition's error.
 int16_t SetIdIndex(QlnRelation::TQlnRelation& r, const std::string& Definition);
@@ -46,5 +52,30 @@ int16_t AppendMemoRecords(QlnRelation::TQlnRelation& r, const std::string& prefi
 // Deletes record 1 n times through the record layer, which frees its memo
 // chains. 0 or the first failing code.
 int16_t DeleteFirstRecords(QlnRelation::TQlnRelation& r, int n);
+
+}  // namespace qlntest
+
+namespace qlntest {
+
+// The keyed table of the multi-process tests: Name string[16] (the ID
+// index), Tag string[16] (a user index), Id auto-increment. Record i of
+// writer w is named KeyedName(w, i); its tag is KeyedTag(i) until a
+// replacement gives it ReplacedTag(i).
+std::string KeyedName(int Writer, int32_t I);
+std::string KeyedTag(int32_t I);
+std::string ReplacedTag(int32_t I);
+// Appends record i of writer w through SetAutoNum and AppendRec: 0 or the
+// failing code.
+int16_t AppendKeyed(QlnRelation::TQlnRelation& r, int Writer, int32_t I);
+
+// Steps of a process that deletes and replaces records while others
+// append: under the write lock each step picks a record at random; a record
+// of writer 0 (the churning process's own) is deleted (DelRec), another
+// writer's record gets ReplacedTag through ReplaceRecord, and every second
+// step appends a record of writer 0. 0 or the first failing code.
+struct ChurnCounts {
+  int32_t appended = 0, deleted = 0, replaced = 0;
+};
+int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnCounts& Counts);
 
 }  // namespace qlntest

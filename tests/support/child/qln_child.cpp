@@ -372,18 +372,29 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
   if (cmd == "tbl-session") {
     std::string dir, user;
     uint32_t connection = 0;
-    in >> dir >> connection >> user;
+    std::string containerPath;
+    in >> dir >> connection >> user >> containerPath;
     t.relation.reset();
     t.services = std::make_unique<QlnServices::TQlnServices>(1);
-    t.services->SetDatabaseType(QlnServices::dbtDbDirectory);
-    for (bool lock : {false, true}) {
-      auto fs = std::make_unique<vlFileSystem::TvlOSFileSystem>();
-      fs->SetBaseDirectory(dir);
-      if (lock) t.services->SetLockFileSystem(std::move(fs));
-      else t.services->SetDataFileSystem(std::move(fs));
+    if (containerPath.empty()) {
+      qlntest::UseDirectory(*t.services, dir, connection, user);
+    } else {
+      // Opening a container needs its lock for a moment, which another
+      // process's commit may hold: a few tries.
+      for (int attempt = 0;; ++attempt) {
+        try {
+          qlntest::UseContainer(*t.services, dir, containerPath, false, connection, user);
+          break;
+        } catch (const std::exception& e) {
+          t.services = std::make_unique<QlnServices::TQlnServices>(1);
+          if (attempt == 500) {
+            t.services.reset();
+            return std::string("err ") + e.what();
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
     }
-    t.services->ConnectionId = connection;
-    t.services->UserName = user;
     return "ok";
   }
   if (!t.services) return "err no-session";
@@ -419,6 +430,38 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
       if (int16_t code = r.AppendRec(true, 0); code != 0) return Code(code);
     }
     return "ok";
+  }
+  if (cmd == "tbl-keyed") {
+    int writer = 0;
+    int32_t first = 0, n = 0;
+    in >> writer >> first >> n;
+    for (int32_t i = first; i < first + n; ++i)
+      if (int16_t code = qlntest::AppendKeyed(r, writer, i); code != 0) return Code(code);
+    return "ok";
+  }
+  if (cmd == "tbl-commit") {
+    // A container keeps a finished write in its cache until its commit
+    // thread's next pass; this is that pass, now.
+    auto* cf = dynamic_cast<vlCompoundFile::TvlCompoundFile*>(t.services->DataFileSystem.get());
+    if (cf == nullptr) return "ok";
+    try {
+      cf->Acquire();
+      cf->DoCommit();
+      cf->Release();
+    } catch (const std::exception& e) {
+      cf->Release();
+      return std::string("err ") + e.what();
+    }
+    return "ok";
+  }
+  if (cmd == "tbl-churn") {
+    uint32_t seed = 0;
+    int32_t steps = 0;
+    in >> seed >> steps;
+    qlntest::ChurnCounts counts;
+    if (int16_t code = qlntest::Churn(r, seed, steps, counts); code != 0) return Code(code);
+    return "ok " + std::to_string(counts.appended) + " " + std::to_string(counts.deleted) + " " +
+           std::to_string(counts.replaced);
   }
   if (cmd == "tbl-memo-append") {
     // n records named prefix and a number, each with its memo text.
