@@ -3454,6 +3454,15 @@ void TQlnRelation::SetAccess(const std::string& Name) {
   }
 }
 
+int32_t TQlnRelation::FirstNumberInRange() const {
+  return RangeStart ? std::max(Qln00::KeyRecNo(*RangeStart), 1) : 1;
+}
+
+int32_t TQlnRelation::LastNumberInRange() const {
+  const int32_t count = DataFile->RecCount;
+  return RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+}
+
 int32_t TQlnRelation::ErsteRecNr(bool First, int16_t& Code) {
   Code = 0;
   const int32_t count = DataFile->RecCount;
@@ -3469,8 +3478,8 @@ int32_t TQlnRelation::ErsteRecNr(bool First, int16_t& Code) {
   int32_t result = 0;
   switch (AccessKind) {
     case NummerZgr: {
-      const int32_t start = RangeStart ? std::max(Qln00::KeyRecNo(*RangeStart), 1) : 1;
-      const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+      const int32_t start = FirstNumberInRange();
+      const int32_t end = LastNumberInRange();
       if (start > end) Code = 1;
       else result = First ? start : end;
       break;
@@ -3515,16 +3524,15 @@ int32_t TQlnRelation::NaechsteRecNr(bool Forward, int16_t& Code) {
   Code = 0;
   if (OnSendFiles) OnSendFiles();
   const int32_t cur = DataFile->CurRecNo;
-  const int32_t count = DataFile->RecCount;
   int32_t result = 0;
   switch (AccessKind) {
     case NummerZgr:
       if (Forward) {
-        const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+        const int32_t end = LastNumberInRange();
         if (cur < end) result = cur + 1;
         else Code = 1;
       } else {
-        const int32_t start = RangeStart ? std::max(Qln00::KeyRecNo(*RangeStart), 1) : 1;
+        const int32_t start = FirstNumberInRange();
         if (cur > start) result = cur - 1;
         else Code = 1;
       }

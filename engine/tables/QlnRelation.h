@@ -883,6 +883,10 @@ class TQlnRelation {
   bool IndexVectorOf(uint8_t Slot, QlnDataFile::TIndexVector& Vector);
   // The open index of Slot, else nullptr.
   Qln00::TIndexFile* OpenIndexAt(uint8_t Slot);
+  // The first and last record number of the range under number access,
+  // cut to the table's records.
+  int32_t FirstNumberInRange() const;
+  int32_t LastNumberInRange() const;
   // The record number of the key found for KeyBuffer in the current index
   // (the next key, else the last one); 0 for an empty or closed index.
   int32_t SeekKeyBuffer();

@@ -46,7 +46,9 @@ class OpenTable {
       maker.IdIndexOption = uniqueId;
       for (const ColumnSpec& c : columns)
         EXPECT_EQ(maker.DataFile->AddColumn(c.Name, c.Type, c.Size, c.Flags, c.Spec), 0) << c.Name;
-      if (!idIndex.empty()) EXPECT_EQ(SetIdIndex(maker, idIndex), 0);
+      if (!idIndex.empty()) {
+        EXPECT_EQ(SetIdIndex(maker, idIndex), 0);
+      }
       EXPECT_EQ(maker.NewFile(), 0);
     }
     rel = std::make_unique<QlnRelation::TQlnRelation>(&services);

@@ -43,7 +43,9 @@ class NavTable : public testing::Test {
       v.push_back(n);
       rel().DataFile->CurRecNo = n;
       n = rel().NaechsteRecNr(forward, code);
-      if (code != 0) EXPECT_EQ(n, v.back());  // the position stays
+      if (code != 0) {
+        EXPECT_EQ(n, v.back());  // the position stays
+      }
     }
     last = code;
     return v;
