@@ -1335,4 +1335,14 @@ int16_t TQlnCoreSolver::TestSelektion(const std::string& Tokens, uint16_t RunMod
   return e;
 }
 
+
+// --- Set functions
+
+
+// --- Finding records by key
+
+
+// --- System functions
+
+
 }  // namespace QlnSolver

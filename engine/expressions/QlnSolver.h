@@ -221,6 +221,15 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // (QlnExprTables::EnumValueText); empty without tables.
   std::string EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, uint16_t Value);
 
+ public:
+  // --- Set functions
+
+ public:
+  // --- Finding records by key
+
+ public:
+  // --- System functions
+
  private:
   struct TDepth;
   void Variable(uint8_t Token, TQlnVariant& V);

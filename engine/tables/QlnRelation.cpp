@@ -3827,4 +3827,14 @@ uint16_t TQlnRelation::RecNr(const std::string& Text) {
   return DataFile->L_Nr(QlnString::LabString(Text), false);
 }
 
+
+// --- Calculated, link and relation columns
+
+
+// --- Expression index parts
+
+
+// --- Automatic index choice
+
+
 }  // namespace QlnRelation

@@ -891,6 +891,15 @@ class TQlnRelation {
   // (the next key, else the last one); 0 for an empty or closed index.
   int32_t SeekKeyBuffer();
 
+ public:
+  // --- Calculated, link and relation columns
+
+ public:
+  // --- Expression index parts
+
+ public:
+  // --- Automatic index choice
+
  private:
   void InstallLockFileCallbacks();
   void ForgetIDInfos();
