@@ -109,7 +109,6 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   static constexpr int DefinitionReserve = 50;
 
   bool AllowActions = false;
-  bool SetIndexRanges = false;
   TQlnVariant Result;  // the value of the last Solve
   bool Halted = false;
   bool NoDirtyCheck = false;
@@ -223,6 +222,23 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
 
  public:
   // --- Set functions
+
+  // The set function Op (Sel, Link, Exists, LinkCount, LinkSum) over the
+  // records linked to the current ones, RltnSet the tables Cond reads (the
+  // primary table taken out). Cond is checked as a condition first; outside
+  // mode 3 the run is not computable now (0). Link without linked tables
+  // is CompleteFileOp. The session walks the record combinations (the
+  // tables' TQlnExprTables::SetFunction) with the automatic index choice's
+  // switch off. Errors go into the run's Error. Sel, Exists, Link: 1 for a
+  // hit, else 0; LinkCount the hits; LinkSum the sum of Cond's values.
+  double DoADL(uint8_t Op, TQlnRltnIdxSet RltnSet, const std::string& Cond, TQlnRelationVector Relations);
+  // Link over the primary table alone: every record of the range that the
+  // automatic index choice gives Cond is read and tested; Res 1.0 when one
+  // satisfies it (the aggregates of the primary table then count it), else
+  // 0. 0, 58 without a primary table, 103 without read access, or the
+  // error of the record read last; the table's position, index and range
+  // are as before.
+  int16_t CompleteFileOp(const std::string& Cond, double& Res);
 
  public:
   // --- Finding records by key

@@ -182,6 +182,11 @@ class TQlnSolverBase {
   virtual int16_t TestSelektion(const std::string& Tokens, uint16_t Mode) = 0;
   // A format suffix at Pos: its number + 1, or 0.
   virtual uint16_t FormNr(int32_t& Pos, const std::string& Code) = 0;
+
+  // While set, a condition checked in mode 0 narrows the primary table's
+  // current index to the key range it allows and rates it (the automatic
+  // index choice of the table layer switches it).
+  bool SetIndexRanges = false;
 };
 
 // --- Callbacks

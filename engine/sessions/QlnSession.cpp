@@ -1,5 +1,6 @@
 #include "QlnSession.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -7,12 +8,15 @@
 
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
+#include "expressions/QlnToken.h"
+#include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnStack.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnText.h"
 #include "foundation/QlnTools.h"
+#include "foundation/QlnVars.h"
 #include "foundation/QlnBTree.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
@@ -1400,10 +1404,67 @@ int16_t TQlnSession::PutLinkedField(TQlnRltnIdx rltnIdx, uint16_t column, const 
   return static_cast<int16_t>(r < 0 ? -r : r);
 }
 
-double TQlnSession::SetFunction(QlnServices::TQlnSolverBase&, uint8_t, TQlnRltnIdxSet, const std::string&,
-                                QlnServices::TQlnRelationVector, int16_t& error) {
-  error = 58;
-  return 0;
+double TQlnSession::SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t token, TQlnRltnIdxSet set,
+                                const std::string& code, QlnServices::TQlnRelationVector relations, int16_t& error) {
+  error = 0;
+  // Sel, and a set function without linked tables, read no records: they
+  // test the current ones once.
+  const bool current = token == QlnToken::tkSel || set == 0;
+  const bool firstHitEnds = token == QlnToken::tkSel || token == QlnToken::tkExists;
+  const TQlnRltnIdxSet files = AllFiles(set);
+  TQlnRltnIdxSet locked = 0;
+  if (current) {
+    NotFoundSet = 0;
+  } else {
+    PushFiles(files);
+    // One table at a time, so that exactly the locks taken are given back.
+    for (TQlnRltnIdx i = 1; i <= MaxIdx && error == 0; ++i) {
+      if (!InSet(i, files) || !IsValidRltnIdx(i)) continue;
+      if (WaitReadFiles(Bit(i)) != 0) error = -ErrTableInUse;
+      else QlnServices::IncludeRltnIdx(locked, i);
+    }
+    if (error == 0) error = static_cast<int16_t>(std::abs(LiesSek(primary_, set, false)));
+  }
+  // LinkSum evaluates its expression with Solve, whose result the run that
+  // called the set function may be building: it is kept.
+  auto* core = dynamic_cast<QlnSolver::TQlnCoreSolver*>(&solver);
+  const QlnVariant::TQlnVariant savedResult = core != nullptr ? core->Result : QlnVariant::TQlnVariant{};
+  int32_t hits = 0;
+  double sum = 0;
+  while (error == 0 && NotFoundSet == 0) {
+    SendFiles();
+    bool hit = false;
+    if (token == QlnToken::tkLinkSum) {
+      uint16_t type = 0;
+      error = solver.Solve(code, type);
+      if (error == 0 && (core == nullptr || core->Result.DataType != 3)) {
+        QlnError::Missed = QlnVars::GetTypeName(type) + "->REAL";
+        error = 44;
+      }
+      if (error == 0) sum += core->Result.AsDouble();
+    } else {
+      uint16_t h = 0;
+      hit = solver.X_Passt(code, 3, relations, error, h);
+    }
+    if (hit) {
+      ++hits;
+      if (token == QlnToken::tkLink) solver.CheckSummen(set);
+    }
+    if (error != 0 || current || (firstHitEnds && hit) || !NextRec(static_cast<uint16_t>(relRec_.Count + 1))) break;
+  }
+  if (core != nullptr) core->Result = savedResult;
+  if (!current) {
+    EndReadFiles(locked);
+    PopFiles(files);
+  }
+  switch (token) {
+    case QlnToken::tkLinkCount: return hits;
+    case QlnToken::tkLinkSum: return sum;
+    case QlnToken::tkLink:
+      solver.CheckSummen(set | 1);
+      return hits > 0 ? 1 : 0;
+    default: return hits > 0 ? 1 : 0;
+  }
 }
 
 // --- TSessionList

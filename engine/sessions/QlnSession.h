@@ -98,9 +98,14 @@
 // Seams:
 // - until the relation offers it, the relation table name of a relation
 //   column (RelTableName, the label form of the column name, cut to 8
-//   characters below level 2, + ".rel");
-// - the expression language's set functions (SetFunction), which a later
-//   part of the session builds, answer "Table name expected" (58).
+//   characters below level 2, + ".rel").
+//
+// Set functions. SetFunction walks the combinations of records linked to
+// the primary table's current record (LiesSek, then NextRec over the whole
+// chain) under read locks of the tables and their masters, their former
+// positions restored afterwards (PushFiles, PopFiles), and tests the
+// condition (or sums the expression) in each through the solver. Sel and a
+// set function without linked tables test the current records once.
 //
 // Thread rules: the list's operations are serialized by its critical
 // section, which is held across the whole construction and destruction of
@@ -530,7 +535,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   void PopChain(QlnServices::TQlnRltnIdx rltnIdx) override;
   int16_t PutLinkedField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value,
                          int32_t recNo) override;
-  // Seam (see the top).
+  // Set functions (see the top): the result; error 0, 103 when a read
+  // lock is refused, a read's or the condition's error, 44 for a LinkSum
+  // expression that is no number.
   double SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t token, QlnServices::TQlnRltnIdxSet set,
                      const std::string& code, QlnServices::TQlnRelationVector relations, int16_t& error) override;
 

@@ -900,6 +900,27 @@ class TQlnRelation {
  public:
   // --- Automatic index choice
 
+  // The session's solver narrows the current index to the key range a
+  // condition allows while its SetIndexRanges switch is on (a check of the
+  // condition in mode 0) and rates the range by its Priority.
+  //
+  // Chooses the index that serves Condition (token code) best: without a
+  // range set and outside mark access, each candidate index (every index
+  // under record-number access or without a current index, else the
+  // current one) is tried, and the first one with the highest rating above
+  // 0 becomes the current index with the condition's range set; the switch
+  // stays on until ClearIndexAutomatik. Without such an index nothing
+  // changes and the switch goes off. SavedIndex and SavedAccess receive
+  // the index and access to restore.
+  void CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess);
+  // Undoes the choice while the switch is on: the range is cleared, index
+  // and access restored, the switch off.
+  void ClearIndexAutomatik(uint8_t SavedIndex, ZugriffsArt SavedAccess);
+  // Tries the indexes 1..IndexCount under index access in turn: true, that
+  // index current, for the first under which a check of Condition in mode
+  // 0 is not undecided; false, record-number access, when there is none.
+  bool CheckIndexAccess(const std::string& Condition);
+
  private:
   void InstallLockFileCallbacks();
   void ForgetIDInfos();
