@@ -1,5 +1,6 @@
 #include "QlnSolver.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -1062,20 +1063,29 @@ bool ExactNumberText(double X, std::string& Text) {
 // has none, so that no range is derived.
 bool BoundText(uint8_t Type, double X, std::string& Text) {
   using namespace QlnDataFile;
-  if (std::isnan(X) || std::fabs(X) > 2147483647.0) return false;
+  if (std::isnan(X)) return false;
+  // The key conversion keeps the low bytes of an integer: a bound beyond
+  // the column's values is held to them, so that the range still holds
+  // every record the comparison may accept.
+  const auto within = [&](double Low, double High) { return ExactNumberText(std::clamp(X, Low, High), Text); };
   switch (Type) {
-    case ctChar:
-    case ctSmallInt:
-    case ctFloat:
-    case ctByte:
-    case ctMemo:
+    case ctSmallInt: return within(-32768, 32767);
+    case ctByte: return within(0, 255);
     case ctAutoInc:
     case ctLink:
+    case ctInteger: return within(-2147483648.0, 2147483647.0);
+    case ctInt64: return within(-9e18, 9e18);
+    case ctChar:
+    case ctFloat:
+    case ctMemo:
     case ctBlob:
     case ctRelation:
-    case ctInteger:
-    case ctInt64:
       return ExactNumberText(X, Text);
+    default:
+      break;
+  }
+  if (std::fabs(X) > 2147483647.0) return false;
+  switch (Type) {
     case ctBoolean:
       Text = QlnMath::RROUND(X) != 0 ? "Ja" : "Nein";
       return true;

@@ -210,6 +210,56 @@ TEST_F(Conditions, KeyRangesOfComparisonsCountedByTheRecordsTheyHold) {
   }
 }
 
+// Key bounds of columns whose values a short number text or an 8-bit text
+// cannot always name: no internal error, and a range never loses a record.
+TEST_F(Conditions, KeyBoundsOfWideIntegerGuidAndWideTextColumns) {
+  ASSERT_EQ(MakeTable(session, "codes.dat",
+                      {{"Small", QlnDataFile::ctSmallInt, 2},
+                       {"Big", QlnDataFile::ctInt64, 0},
+                       {"G", QlnDataFile::ctGuid, 0},
+                       {"W", QlnDataFile::ctWideString, 10}}),
+            0);
+  ASSERT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
+  ASSERT_EQ(Open("codes"), 1);
+  QlnDataFile::TQlnDataFile& f = *Rel().DataFile;
+  for (int i = 0; i < 20; ++i) {
+    f.NewDat();
+    uint8_t* rec = f.RecBuffer.data();
+    char guid[40];
+    std::snprintf(guid, sizeof guid, "{00000000-0000-0000-0000-0000000000%02d}", i);
+    ASSERT_EQ(f.SetAsString(rec, 1, std::to_string(i * 1000)), 0);
+    ASSERT_EQ(f.SetAsString(rec, 2, std::to_string(10000000000LL + i)), 0);
+    ASSERT_EQ(f.SetAsString(rec, 3, guid), 0);
+    ASSERT_EQ(f.SetAsString(rec, 4, "w" + std::to_string(100 + i)), 0);
+    ASSERT_EQ(Rel().AppendRec(true, 0), 0) << Services().LastErrorText;
+  }
+  for (auto [definition, name] : {std::pair{"Small", "bysmall"}, {"Big", "bybig"}, {"G", "byguid"}, {"W", "byw"}})
+    ASSERT_EQ(Rel().CreateIndex(definition, name, false, nullptr), 0) << name;
+  session.SetFileNo(kHdl);
+  const struct {
+    const char* access;
+    const char* text;
+    int visited;
+    uint16_t priority;
+  } cases[] = {
+      {"bysmall.ind", "Small < 40000", 20, 1},  // a bound beyond the column's values is held to them
+      {"bysmall.ind", "Small > -40000", 20, 1},
+      {"bysmall.ind", "Small von 2000 bis 4000", 3, 2},
+      {"bybig.ind", "Big >= 10000000010", 10, 1},
+      {"bybig.ind", "Big = 10000000005", 1, 4},
+      {"byguid.ind", "G = '{00000000-0000-0000-0000-000000000007}'", 1, 4},
+      {"byguid.ind", "G = 7", 20, 0},  // a type error: no range
+      {"byw.ind", "W = 'w105'", 1, 4},
+      {"byw.ind", "W like 'w10*'", 20, 0},  // no prefix range for wide texts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.access) + ": " + c.text);
+    const TChoice choice = Choose(c.access, c.text);
+    EXPECT_EQ(choice.visited, c.visited);
+    EXPECT_EQ(choice.priority, c.priority);
+  }
+}
+
 TEST_F(Conditions, NoChoiceUnderMarkAccessOrWithARangeSet) {
   Rel().SetAccess("byname.ind");
   ASSERT_EQ(Rel().SetFirstInd("N090"), 0);
