@@ -902,7 +902,9 @@ class TQlnRelation {
 
   // The session's solver narrows the current index to the key range a
   // condition allows while its SetIndexRanges switch is on (a check of the
-  // condition in mode 0) and rates the range by its Priority.
+  // condition in mode 0) and rates the range by its Priority. The solver
+  // narrows the session's primary table: these routines serve the relation
+  // only while it is the primary one (otherwise no index is chosen).
   //
   // Chooses the index that serves Condition (token code) best: without a
   // range set and outside mark access, each candidate index (every index
