@@ -3088,8 +3088,12 @@ int16_t TQlnRelation::PutField(uint16_t FieldNo, const TOldBriskVariable& Value,
 int16_t TQlnRelation::PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& Value) {
   const uint16_t c = FieldColumn(FieldNo);
   if (c == 0) return errNotAField;
-  if (DataFile->Column(c).DataType == ctMemo)
+  const uint8_t columnType = DataFile->Column(c).DataType;
+  if (columnType == ctMemo)
     return WriteMemoString(nullptr, FieldNo, QlnVariant::QlnVariantGetLongStringValue(Value));
+  // A text names the linked records, whichever width it has.
+  if ((columnType == ctLink || columnType == ctRelation) && (Value.DataType == 1 || Value.DataType == 18))
+    return PutField(FieldNo, TOldBriskVariable(rtl::WideToAnsi(Value.StrValue)), 1);
   if (QlnVariant::QlnVariantIsNull(Value)) {
     const uint8_t zero[264] = {};
     CopyTempRec(c, DataFile->RecBuffer.data(), zero, true, DataFile->ColumnArray(), DataFile->Level);
@@ -4084,7 +4088,8 @@ std::string TQlnRelation::RelatedTable(uint16_t Column) {
   const TQlnRltnIdx index = Services->FindRltnIdx(table);
   TQlnRelation* rel = index != 0 ? LinkedRelation(static_cast<uint16_t>(Services->CalcRltnHdl(index))) : nullptr;
   std::string related;
-  if (rel != nullptr && rel->DataFile->ColumnCount >= 2) QlnParse::NameExtrakt(rel->DataFile->Column(2).Name.View(), related);
+  if (rel != nullptr && rel->DataFile->ColumnCount >= 2)
+    QlnParse::NameExtrakt(rel->DataFile->Column(2).Name.View(), related);
   return related;
 }
 

@@ -165,6 +165,27 @@ TEST_F(Calculated, AnOverflowStoresZero) {
   EXPECT_EQ(Number(2, 2), 0.0);
 }
 
+TEST_F(Calculated, ATextColumnTakesATextAndALinkColumnAnId) {
+  ASSERT_EQ(MakeTable(session, "ort.dat", {{"Nr", ctAutoInc, 1, "Name"}, {"Name", ctString, 20}}), 0);
+  ASSERT_EQ(MakeTable(session, "gruss.dat",
+                      {{"Vorname"},
+                       {"Gruss", ctString, 30, "'Hallo ' + Vorname", cfCalculated},
+                       {"Ort", ctLink, 4, "ort", cfCalculated}}),
+            0);
+  ASSERT_EQ(Open("ort"), 2);
+  ASSERT_EQ(Open("gruss"), 3);
+  Rel(3).DataFile->CalcList.at(1).Text = "'Bonn'";
+  NewRecord(3);
+  ASSERT_EQ(Rel(3).DataFile->SetAsString(Rel(3).DataFile->RecBuffer.data(), 1, "Eva"), 0);
+  ASSERT_EQ(Rel(3).BerechneFormeln(nullptr, false), 0) << Services().LastErrorText;
+  EXPECT_EQ(Text(3, 2), "Hallo Eva");
+  // The link column's text names a record of the linked table, made for it.
+  EXPECT_EQ(Text(3, 3), "1");
+  ASSERT_EQ(Rel(2).DataFile->RecCount, 1);
+  Go(2, 1);
+  EXPECT_EQ(Text(2, 2), "Bonn");
+}
+
 TEST_F(Calculated, FlaggedColumnsAreSkippedOnRequest) {
   Rel(kRechnung).DataFile->Columns[1].Flags |= TQlnRelation::cfSkipWhenFlagged;
   NewRecord(kRechnung);
@@ -344,6 +365,30 @@ TEST_F(Links, TheCacheHoldsTheLast50TextsAndIsForgottenWhenARecordIsWritten) {
   AppendCustomer("K52");
   EXPECT_FALSE(Rel(kKunden).GetIDInfo(2, s));
   EXPECT_EQ(LinkString(3), "K3");
+}
+
+// An ID index of two columns: the text joins their values with ", ", and
+// that text finds the record again.
+TEST_F(TableSession, ALinkTextOfTwoColumnsLeadsBackToItsRecord) {
+  ASSERT_EQ(MakeTable(session, "person.dat",
+                      {{"Nr", ctAutoInc, 1, "Name, Ort"}, {"Name", ctString, 20}, {"Ort", ctString, 20}}),
+            0);
+  ASSERT_EQ(MakeTable(session, "besuch.dat", {{"Text"}, {"Person", ctLink, 4, "person"}}), 0);
+  ASSERT_EQ(Open("besuch"), 1);
+  ASSERT_EQ(Open("person"), 2);
+  QlnDataFile::TOldBriskVariable value(std::string("Meier,Bonn"));
+  NewRecord(1);
+  ASSERT_EQ(Rel(1).PutField(2, value, 1), 0);
+  ASSERT_EQ(Rel(2).DataFile->RecCount, 1);
+  Go(2, 1);
+  EXPECT_EQ(Text(2, 2), "Meier");
+  EXPECT_EQ(Text(2, 3), "Bonn");
+  std::string text;
+  Rel(2).DoGetLinkString(1, text);
+  EXPECT_EQ(text, "Meier, Bonn");
+  EXPECT_EQ(Rel(1).ReplaceLink(2, text), 1);
+  EXPECT_EQ(Rel(1).ReplaceLink(2, "Meier,Koeln"), 2);
+  EXPECT_EQ(Rel(2).DataFile->RecCount, 2);
 }
 
 // --- Relation columns
