@@ -3908,18 +3908,24 @@ int16_t TQlnRelation::BerechneFormeln(const uint8_t* Buffer, bool SkipFlagged) {
       const TQlnRltnIdxSet locks = read ^ QlnServices::MakeRltnIdxSetFromIdx(RltnIdx);
       const int16_t locked = OnAcquireLocks(locks, false);
       result = locked;
-      for (uint16_t n = 0; locked == 0 && n < DataFile->ColumnCount; ++n) {
-        result = pass();
-        if (result != 0) break;
-        bool changed = false;
-        for (const TCalcNode& node : formulas) {
-          std::string now, before;
-          DataFile->GetAsString(DataFile->RecBuffer.data(), node.Column, now, 255);
-          DataFile->GetAsString(work.data(), node.Column, before, 255);
-          changed = changed || now != before;
+      try {
+        for (uint16_t n = 0; locked == 0 && n < DataFile->ColumnCount; ++n) {
+          result = pass();
+          if (result != 0) break;
+          bool changed = false;
+          for (const TCalcNode& node : formulas) {
+            std::string now, before;
+            DataFile->GetAsString(DataFile->RecBuffer.data(), node.Column, now, 255);
+            DataFile->GetAsString(work.data(), node.Column, before, 255);
+            changed = changed || now != before;
+          }
+          if (!changed) break;
+          std::copy_n(DataFile->RecBuffer.begin(), size, work.begin());
         }
-        if (!changed) break;
-        std::copy_n(DataFile->RecBuffer.begin(), size, work.begin());
+      } catch (...) {
+        // An internal error leaves no table locked.
+        if (locked == 0) OnReleaseLocks(locks, false);
+        throw;
       }
       if (locked == 0) OnReleaseLocks(locks, false);
     }
