@@ -587,15 +587,11 @@ int16_t TQlnSession::TestLinks() {
 
 // --- Link and relation columns
 
-std::string TQlnSession::RelTableName(const TQlnRelation& relation, uint16_t column) const {
-  std::string label = QlnString::LabString(relation.DataFile->Column(column).Name.View());
-  if (relation.DataFile->Level < 2) label = label.substr(0, 8);
-  return label + std::string(QlnDataFile::RelExt);
-}
-
 std::string TQlnSession::RelTablePath(const TQlnRelation& relation, uint16_t column) const {
+  std::string name;
+  relation.CalcRelTableName(QlnString::LabString(relation.DataFile->Column(column).Name.View()), name);
   // Inside a container a table is named without directory.
-  return (GetIsSingleFile() ? std::string() : relation.DataFile->Directory) + RelTableName(relation, column);
+  return (GetIsSingleFile() ? std::string() : relation.DataFile->Directory) + name;
 }
 
 TQlnRltnIdx TQlnSession::RelTableIdx(const TQlnRelation& relation, uint16_t column) {

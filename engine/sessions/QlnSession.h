@@ -95,11 +95,6 @@
 // PushFileState, SaveAccess) go onto the services object's stack and must
 // be restored in nesting order.
 //
-// Seams:
-// - until the relation offers it, the relation table name of a relation
-//   column (RelTableName, the label form of the column name, cut to 8
-//   characters below level 2, + ".rel").
-//
 // Set functions. SetFunction walks the combinations of records linked to
 // the primary table's current record (LiesSek, then NextRec over the whole
 // chain) under read locks of the tables and their masters, their former
@@ -590,8 +585,8 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   void SetLastError(int16_t code, const std::string& arg);
   // The relation index of a handle of this session, 0 for another's.
   QlnServices::TQlnRltnIdx OwnIdx(uint16_t rltnHdl) const;
-  std::string RelTableName(const QlnRelation::TQlnRelation& relation, uint16_t column) const;
-  // The relation table beside the table (its path as OpenRelation takes it).
+  // The relation table beside the table (its path as OpenRelation takes it):
+  // the relation's name for the label of the column.
   std::string RelTablePath(const QlnRelation::TQlnRelation& relation, uint16_t column) const;
   // The relation table of a relation column: its index, 0 when not open.
   QlnServices::TQlnRltnIdx RelTableIdx(const QlnRelation::TQlnRelation& relation, uint16_t column);

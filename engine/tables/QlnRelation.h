@@ -681,24 +681,14 @@ class TQlnRelation {
   // Stores a legacy value into the relation's record buffer: a text (type
   // 1) into a memo column is written as its memo (a reference, type 3, is
   // stored as it is; any other type is an internal error), a text into a
-  // link column is looked up (ReplaceLinkProc), a text into a relation
-  // column replaces its entries (ReplaceRelProc). 0, the memo write's
-  // negative code, -14 for a field outside the table, -44 for a link or
-  // relation text while the seam is unset.
+  // link column is looked up (ReplaceLink), a text into a relation column
+  // adds its entries (ReplaceRel). 0, the memo write's negative code, -14
+  // for a field outside the table, -44 for a value other than a text into
+  // a relation column.
   int16_t PutField(uint16_t FieldNo, const QlnDataFile::TOldBriskVariable& Value, uint16_t DataType);
-  // A null value nulls the field; a memo column takes the value's text.
+  // A null value nulls the field; a memo column takes the value's text, a
+  // link or relation column looks up a text of either width as above.
   int16_t PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& Value);
-  // Seams the link and relation columns fill: the record id of the linked
-  // record whose display text is Text (stored into the link column), and
-  // the replacement of a relation column's entries by Text; 0 or a
-  // negative code.
-  static inline std::function<int16_t(TQlnRelation& Rel, uint16_t FieldNo, const std::string& Text, int32_t& Id)>
-      ReplaceLinkProc;
-  static inline std::function<int16_t(TQlnRelation& Rel, uint16_t FieldNo, const std::string& Text)>
-      ReplaceRelProc;
-  // The table that relation column Column relates to, for its field
-  // specification: "" while unset or when the relation table is not open.
-  static inline std::function<std::string(TQlnRelation& Rel, uint16_t Column)> RelatedTableProc;
 
   // Memo and blob values. Each file access runs under the lock file's
   // F_Memo sub-lock. Memo columns live in the memo file, blob and wide-memo
@@ -893,6 +883,85 @@ class TQlnRelation {
 
  public:
   // --- Calculated, link and relation columns
+
+  // Calculated columns. BerechneFormeln computes every calculated column
+  // of the record buffer (Buffer must be nullptr: an assertion) to a fixed
+  // point: each pass evaluates the columns in list order and stores their
+  // values, and passes repeat while a pass changes the text form of a
+  // column, at most as many passes as the table has columns. SkipFlagged
+  // skips columns whose flags hold cfSkipWhenFlagged. The expressions are
+  // compiled anew each time with the session's coder; they are read from
+  // the table file, so the solver evaluates them with its action switch off
+  // (a built-in that writes files or tables does nothing, an assignment
+  // stores nothing), whoever calls. The tables they read are read-locked
+  // through OnAcquireLocks / OnReleaseLocks for the whole computation.
+  // 0; -c for a refusal c of OnSwitchPrimFile; 25 (last error 25) when an
+  // expression does not compile (nothing is evaluated then); the lock set's
+  // code; the solver's error, 44 (last error 44, the expression text as its
+  // source) for a value the column cannot take, 14 for a calculated column
+  // that is no visible field. An overflow (43) stores 0. Columns computed
+  // before an error keep their new values. A table with calculated columns
+  // needs a session: its coder, solver and lock-set slots (an assertion).
+  static constexpr uint8_t cfSkipWhenFlagged = 4;
+  int16_t BerechneFormeln(const uint8_t* Buffer, bool SkipFlagged);
+
+  // Link texts. The display text of the record whose auto-increment value
+  // is LinkValue: its ID-index key as text (column values joined by ", ").
+  // Empty for 0 and for a value without record; without an auto-increment
+  // column empty with last error 98. Texts are cached in IDInfos (50
+  // entries, the oldest replaced first); the cache is forgotten whenever a
+  // record is written, the table is emptied or closed, or another session's
+  // change is taken in. The current record, its buffer and key stay.
+  void DoGetLinkString(int32_t LinkValue, std::string& S);
+  // GetIDInfo(0) gives "" and true; else the cached text (true) or false.
+  bool GetIDInfo(int32_t Key, std::string& S) const;
+  void InsertIDInfo(int32_t Key, const std::string& S);
+
+  // Link column FieldNo (a visible field number) takes the text of a
+  // record of its linked table: the auto-increment value of the record
+  // whose ID-index key is Text (values separated by ","), the record being
+  // appended (ID columns from Text, a new auto-increment value) when there
+  // is none. 0 for an empty text, a linked table that is not open or has
+  // no auto-increment column, and when the new record cannot be appended
+  // (the append's error is the last error). The linked table's current
+  // record, buffer and access stay.
+  int32_t ReplaceLink(uint16_t FieldNo, const std::string& Text);
+  // Relation column FieldNo: each "/"-separated item of Text (blanks
+  // around it removed, at most 60 characters; an empty item ends the list)
+  // names a record of the linked table, found or appended as ReplaceLink
+  // does; the pair (this record's auto-increment value, that record's)
+  // is appended to the relation table unless its index 3, when its first
+  // two parts are columns 1 and 2, holds it already. Nothing without an
+  // open relation table and linked table; failures go to the last error.
+  void ReplaceRel(uint16_t FieldNo, const std::string& Text);
+
+  // Relation tables. TableName := Name (its first 8 characters below level
+  // 2) + ".rel": the file name of the relation table of a relation column
+  // whose label is Name.
+  void CalcRelTableName(const std::string& Name, std::string& TableName) const;
+  // Whether a relation column of this table has the relation table Name
+  // (any case).
+  bool HasRelTable(const std::string& Name) const;
+
+  // Change listeners: kept in Listeners, never called by the engine.
+  // RemoveListener removes the first entry of the same code: the same
+  // function, or a callable of the same type.
+  void AddListener(const TQlnRecordChangeEvent& Listener);
+  void RemoveListener(const TQlnRecordChangeEvent& Listener);
+
+ private:
+  // The text of the current record's key in the ID index (column parts
+  // only; an expression part gives nothing).
+  std::string IdIndexText();
+  // The open relation of a relation handle stored in a column definition.
+  static TQlnRelation* LinkedRelation(uint16_t Handle);
+  // The auto-increment value of Linked's record whose ID-index key is Text,
+  // appended when there is none; 0 when none can be found or appended.
+  // Linked's record state is saved and restored around it.
+  static int32_t FindOrAppendLinked(TQlnRelation& Linked, const std::string& Text);
+  // The table that relation column Column relates to (the table named by
+  // its relation table's second column); "" when that table is not open.
+  std::string RelatedTable(uint16_t Column);
 
  public:
   // --- Expression index parts
