@@ -287,8 +287,9 @@ bool IV_Okay(TQlnRelation& Rel, TIndexVector& Vector) {
     if (p.FieldNo == fnExpression && i == 0) {
       const bool sized = p.Kind == QlnDataFile::ctFloat ? p.Size == FloatSize(Level(Rel))
                                                         : p.Kind == QlnDataFile::ctString && p.Size >= 1;
-      std::string code;
-      if (!sized || Vector[10] == 0 || Rel.CompileIndexExpression(ExpressionText(Vector), code) != 0) return false;
+      uint8_t kind = 0;
+      if (!sized || Vector[10] == 0 || Rel.IndexExpressionKind(ExpressionText(Vector), kind) != 0 || kind != p.Kind)
+        return false;
       continue;
     }
     if (p.FieldNo == fnExpression || p.Kind == kindLinkedRecNo) continue;

@@ -125,8 +125,9 @@ int16_t CheckIV(QlnRelation::TQlnRelation& Rel, const std::string& Definition, T
 
 // Whether a stored vector fits the table: every column part names a column
 // of its kind, the total size is 1..256; an expression index has kind 1
-// (size 1..256) or 3 (the float size of the level) and a text that compiles
-// for this table (TQlnRelation::CompileIndexExpression). A string column
+// (size 1..256) or 3 (the float size of the level) and a text whose value
+// on an empty record is of that kind (TQlnRelation::IndexExpressionKind,
+// as CheckIV made it). A string column
 // stored as kind 11 by older files (size of at least 10) is changed to
 // kind 1.
 bool IV_Okay(QlnRelation::TQlnRelation& Rel, TIndexVector& Vector);

@@ -907,16 +907,11 @@ class TQlnRelation {
   // only this table's columns, from the record buffer. A relation without a
   // coder and solver, or not registered in its session, compiles nothing.
 
-  // Compiles Text for this relation: 0, or an engine error number: the
-  // coder's (recorded by it with the position), 36 "Invalid access" for a
-  // text that reads another table, 41 for one that compiles to nothing, 58
-  // without a coder and solver.
-  int16_t CompileIndexExpression(const std::string& Text, std::string& Code);
-  // Compiles Text and, with Evaluate, computes its value for the record
-  // buffer into Dest (256 bytes, unchanged on an error), record-number access
-  // meanwhile: a text as a short string (level 1 in OEM), a number as a
-  // double (level 1 the 6-byte real). Code: 0 or the engine error number;
-  // a real overflow counts as no error and gives 0.
+  // Compiles Text (CompileIndexExpression) and, with Evaluate, computes its
+  // value for the record buffer into Dest (256 bytes, unchanged on an
+  // error), record-number access meanwhile: a text as a short string (level
+  // 1 in OEM), a number as a double (level 1 the 6-byte real). Code: 0 or
+  // the engine error number; a real overflow counts as no error and gives 0.
   void IVWert(const std::string& Text, uint8_t* Dest, bool Evaluate, int16_t& Code);
   // The kind of the part Text makes, learnt by evaluating it once on an
   // empty record buffer (the record buffer and current record number are
@@ -944,6 +939,11 @@ class TQlnRelation {
   void IndString(uint8_t IndexNo, std::string& Text);
 
  private:
+  // Compiles Text for this relation: 0, or an engine error number: the
+  // coder's (recorded by it with the position), 36 "Invalid access" for a
+  // text that reads another table, 41 for one that compiles to nothing, 58
+  // without a coder and solver.
+  int16_t CompileIndexExpression(const std::string& Text, std::string& Code);
   // Compiles Text and, with Evaluate, evaluates it (mode 3, no actions) into
   // Value under record-number access: 0 or the engine error number.
   int16_t EvaluateIndexExpression(const std::string& Text, bool Evaluate, QlnVariant::TQlnVariant& Value);

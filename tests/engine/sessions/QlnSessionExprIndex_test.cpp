@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -217,6 +218,35 @@ TEST_F(ExprIndex, DefinitionsThatAreRefused) {
   QlnDataFile::TIndexVector v{};
   EXPECT_EQ(Qln00::CheckIV(Rel(), "(Upper(Name) + 'abcdefghijklmnopqrstuvw')", v), 0);
   EXPECT_EQ(v[10], 39);
+}
+
+// Stored vectors come from files: only a text or number part of its size
+// whose text gives a value of its kind for the table fits.
+TEST_F(ExprIndex, StoredExpressionVectorsThatFit) {
+  const struct {
+    uint16_t size;
+    uint8_t kind;
+    const char* text;
+    bool fits;
+  } cases[] = {
+      {8, ctFloat, "Amount * 2", true},
+      {21, ctString, "Upper(Name)", true},
+      {6, ctFloat, "Amount * 2", false},  // the float size of level 1
+      {8, QlnDataFile::ctDateTime, "Amount", false},
+      {0, ctString, "Name", false},
+      {8, ctFloat, "", false},
+      {8, ctFloat, "Amount *", false},
+      {21, ctString, "Amount * 2", false},  // a number as a text part
+      {21, ctString, "kunden.Name", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    QlnDataFile::TIndexVector v{};
+    Qln00::SetPart(v, 0, {Qln00::fnExpression, c.size, c.kind});
+    v[10] = static_cast<uint8_t>(std::string(c.text).size());
+    std::memcpy(v.data() + 11, c.text, v[10]);
+    EXPECT_EQ(Qln00::IV_Okay(Rel(), v), c.fits);
+  }
 }
 
 TEST_F(ExprIndex, KeysFollowAppendsReplacesAndDeletes) {
