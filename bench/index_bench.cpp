@@ -5,6 +5,13 @@
 // prepared statement). Both sides run without syncing to disk: the engine
 // never syncs, SQLite runs with synchronous=OFF and journal_mode=OFF.
 //
+// Expression indexes (a number and a 40-character text expression) against
+// SQLite's indexes on the same expressions: built over 1 million records,
+// and appended to. They need a session, whose coder and solver compile and
+// evaluate the expressions, and a session keeps the table alive while keys
+// are compared; so the column index is measured in a session too, as the
+// reference for what the expression adds.
+//
 // Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
 // faster) per benchmark, medians of the rounds.
 #include <benchmark/benchmark.h>
@@ -22,6 +29,7 @@
 #include "ScratchDir.h"
 #include "SqlitePeer.h"
 #include "foundation/QlnServices.h"
+#include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -52,13 +60,21 @@ const std::vector<Row>& Rows() {
 }
 
 // The engine's side: a level-3 table Num (integer), Name (string 40),
-// opened exclusively (no lock file).
+// opened exclusively (no lock file); on bare services or, InSession, as a
+// table of a session on the directory.
 class Engine {
  public:
-  Engine() : services_(1) {
+  explicit Engine(bool InSession = false) : services_(1) {
     EngineLoad::LoadEngine();
-    qlnbench::UseDirectory(services_, dir_.Path());
-    TQlnRelation r(&services_);
+    if (InSession) {
+      session_ = std::make_unique<QlnSession::TQlnSession>();
+      session_->SetLocation(dir_.Path());
+      session_->Exclusive = true;
+      session_->Open(1);
+    } else {
+      qlnbench::UseDirectory(services_, dir_.Path());
+    }
+    TQlnRelation r(Services());
     r.DataFile->SetFileName(dir_.Path() + "/t.dat");
     r.DataFile->Level = 3;
     r.DataFile->AddColumn("Num", dt::ctInteger, 0, 0, "");
@@ -67,8 +83,12 @@ class Engine {
     Open();
   }
   ~Engine() {
-    rel_->Close();
-    rel_.reset();
+    if (session_) {
+      session_.reset();
+    } else {
+      rel_->Close();
+      owned_.reset();
+    }
     EngineLoad::UnloadEngine();
   }
 
@@ -95,8 +115,15 @@ class Engine {
   }
 
  private:
+  QlnServices::TQlnServices* Services() { return session_ ? session_->Services.get() : &services_; }
   void Open() {
-    rel_ = std::make_unique<TQlnRelation>(&services_);
+    if (session_) {
+      session_->OpenRelation("t", "", 0, 0x0F, false, true);
+      rel_ = session_->GetRelation(1);
+      return;
+    }
+    owned_ = std::make_unique<TQlnRelation>(&services_);
+    rel_ = owned_.get();
     rel_->DataFile->SetFileName(dir_.Path() + "/t.dat");
     rel_->OpenMode = 0x10F;
     rel_->Open();
@@ -104,7 +131,9 @@ class Engine {
 
   qlnbench::ScratchDir dir_;
   QlnServices::TQlnServices services_;
-  std::unique_ptr<TQlnRelation> rel_;
+  std::unique_ptr<QlnSession::TQlnSession> session_;
+  std::unique_ptr<TQlnRelation> owned_;
+  TQlnRelation* rel_ = nullptr;
 };
 
 // SQLite's side: t(num INTEGER, name TEXT).
@@ -141,8 +170,8 @@ class Peer {
 };
 
 // CREATE INDEX over a full table.
-void Build(benchmark::State& state, const char* definition, const char* column) {
-  Engine engine;
+void Build(benchmark::State& state, const char* definition, const char* column, bool inSession = false) {
+  Engine engine(inSession);
   Peer peer;
   engine.Append(kRecords);
   peer.Append(kRecords);
@@ -154,20 +183,25 @@ void Build(benchmark::State& state, const char* definition, const char* column) 
         [&] { peer.Exec("DROP INDEX i"); }}});
 }
 
+// An index of ours and SQLite's equivalent.
+struct IndexPair {
+  const char* Ours;
+  const char* Theirs;
+};
+
 // Appending to an empty table that has the indexes.
-void Insert(benchmark::State& state, int indexes) {
-  static const char* const ours[] = {"Num", "Name", "-Num, Name"};
-  static const char* const theirs[] = {"num", "name", "num DESC, name"};
-  Engine engine;
+void Insert(benchmark::State& state, const std::vector<IndexPair>& indexes, bool inSession = false) {
+  Engine engine(inSession);
   Peer peer;
   auto prepareOurs = [&] {
     engine.Reset();
-    for (int i = 0; i < indexes; ++i) engine.Rel().CreateIndex(ours[i], "i" + std::to_string(i), false, nullptr);
+    for (size_t i = 0; i < indexes.size(); ++i)
+      engine.Rel().CreateIndex(indexes[i].Ours, "i" + std::to_string(i), false, nullptr);
   };
   auto preparePeer = [&] {
     peer.Reset();
-    for (int i = 0; i < indexes; ++i)
-      peer.Exec("CREATE INDEX i" + std::to_string(i) + " ON t(" + theirs[i] + ")");
+    for (size_t i = 0; i < indexes.size(); ++i)
+      peer.Exec("CREATE INDEX i" + std::to_string(i) + " ON t(" + indexes[i].Theirs + ")");
   };
   qlnbench::CompareMedians(state, kRounds,
                            {{"ours", prepareOurs, [&] { engine.Append(kRecords); }, nullptr},
@@ -176,12 +210,24 @@ void Insert(benchmark::State& state, int indexes) {
 
 void BM_CreateIndexInteger(benchmark::State& s) { Build(s, "Num", "num"); }
 void BM_CreateIndexString40(benchmark::State& s) { Build(s, "Name", "name"); }
-void BM_InsertOneIndex(benchmark::State& s) { Insert(s, 1); }
-void BM_InsertThreeIndexes(benchmark::State& s) { Insert(s, 3); }
+void BM_InsertOneIndex(benchmark::State& s) { Insert(s, {{"Num", "num"}}); }
+void BM_InsertThreeIndexes(benchmark::State& s) {
+  Insert(s, {{"Num", "num"}, {"Name", "name"}, {"-Num, Name", "num DESC, name"}});
+}
+void BM_CreateIndexIntegerInSession(benchmark::State& s) { Build(s, "Num", "num", true); }
+void BM_CreateIndexNumberExpression(benchmark::State& s) { Build(s, "(Num * 2)", "num * 2", true); }
+void BM_CreateIndexTextExpression(benchmark::State& s) { Build(s, "(Upper(Name)):40", "upper(name)", true); }
+void BM_InsertOneIndexInSession(benchmark::State& s) { Insert(s, {{"Num", "num"}}, true); }
+void BM_InsertNumberExpression(benchmark::State& s) { Insert(s, {{"(Num * 2)", "num * 2"}}, true); }
 
 BENCHMARK(BM_CreateIndexInteger)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateIndexString40)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertOneIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertThreeIndexes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateIndexIntegerInSession)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateIndexNumberExpression)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateIndexTextExpression)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertOneIndexInSession)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertNumberExpression)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -140,6 +140,46 @@ int16_t Fail(TQlnRelation& Rel, int16_t Error) {
   return static_cast<int16_t>(-Error);
 }
 
+// The short string in Buffer (of Bytes bytes) switched around "^" and cut
+// to the Size - 1 characters of its part.
+void SwitchKeyText(uint8_t* Buffer, int Bytes, uint16_t Size) {
+  const int len = std::min<int>(Buffer[0], Bytes - 1);
+  std::string s(reinterpret_cast<const char*>(Buffer + 1), std::max(len, 0));
+  QlnString::SwitchStringL(s);
+  std::memcpy(Buffer + 1, s.data(), s.size());
+  Buffer[0] = static_cast<uint8_t>(std::min<int>(static_cast<int>(s.size()), std::max(Size - 1, 0)));
+}
+
+// The size of a float part at a table level.
+uint16_t FloatSize(int Level) { return Level == 1 ? 6 : 8; }
+
+// "(Expression)[:Length]": the vector of an expression index.
+int16_t CheckExpressionIV(TQlnRelation& Rel, const std::string& Text, TIndexVector& Vector) {
+  const size_t close = Text.rfind(')');
+  if (close == std::string::npos || close == 0) return Fail(Rel, 41);
+  const std::string expression = Trim(std::string_view(Text).substr(1, close - 1));
+  const std::string rest = Trim(std::string_view(Text).substr(close + 1));
+  int size = 0;
+  if (!rest.empty()) {
+    const std::string digits = rest[0] == ':' ? Trim(std::string_view(rest).substr(1)) : std::string();
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      return Fail(Rel, 14);
+    size = std::stoi(digits) + 1;
+  }
+  if (expression.empty()) return Fail(Rel, 41);
+  if (expression.size() >= 40) return Fail(Rel, 60);
+  uint8_t kind = 0;
+  if (const int16_t e = Rel.IndexExpressionKind(expression, kind); e != 0) return Fail(Rel, e);
+  if (kind == QlnDataFile::ctFloat) size = FloatSize(Level(Rel));
+  else if (size == 0) size = MaxKeyPartBytes;
+  if (size > MaxKeyPartBytes) return Fail(Rel, 11);
+  SetPart(Vector, 0, TIndexPart{fnExpression, static_cast<uint16_t>(size), kind});
+  Vector[10] = static_cast<uint8_t>(expression.size());
+  std::memcpy(Vector.data() + 11, expression.data(), expression.size());
+  return 0;
+}
+
 }  // namespace
 
 TIndexPart GetPart(const TIndexVector& Vector, int i) {
@@ -161,6 +201,15 @@ bool IsUnique(const TIndexVector& Vector) {
 
 bool IsExpressionIndex(const TIndexVector& Vector) { return GetPart(Vector, 0).FieldNo == fnExpression; }
 
+bool IsDescending(const TIndexPart& Part) {
+  return (Part.FieldNo & fnDescending) != 0 && Part.FieldNo != fnExpression;
+}
+
+std::string ExpressionText(const TIndexVector& Vector) {
+  const uint8_t n = std::min<uint8_t>(Vector[10], 39);
+  return std::string(reinterpret_cast<const char*>(Vector.data() + 11), n);
+}
+
 int32_t KeyRecNo(const TIndexInfo& Key) { return Read<int32_t>(Key.data()); }
 void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo) { std::memcpy(Key.data(), &RecNo, 4); }
 
@@ -178,7 +227,11 @@ int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& 
   Vector.fill(0);
   const std::string text = Trim(Definition);
   if (text.empty()) return Fail(Rel, 41);
-  if (text[0] == '(') return Fail(Rel, 14);  // expression indexes: not yet
+  if (text[0] == '(') {
+    const int16_t r = CheckExpressionIV(Rel, text, Vector);
+    if (r != 0) Vector.fill(0);
+    return r;
+  }
   int parts = 0, total = 0;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -231,6 +284,14 @@ bool IV_Okay(TQlnRelation& Rel, TIndexVector& Vector) {
     TIndexPart p = GetPart(Vector, i);
     if (p.FieldNo == 0) break;
     total += p.Size;
+    if (p.FieldNo == fnExpression && i == 0) {
+      const bool sized = p.Kind == QlnDataFile::ctFloat ? p.Size == FloatSize(Level(Rel))
+                                                        : p.Kind == QlnDataFile::ctString && p.Size >= 1;
+      uint8_t kind = 0;
+      if (!sized || Vector[10] == 0 || Rel.IndexExpressionKind(ExpressionText(Vector), kind) != 0 || kind != p.Kind)
+        return false;
+      continue;
+    }
     if (p.FieldNo == fnExpression || p.Kind == kindLinkedRecNo) continue;
     const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
     if (def == nullptr) return false;
@@ -249,10 +310,7 @@ std::string IndDefStr(TQlnRelation& Rel, const TIndexVector& Vector, bool WithSi
     return WithSizes ? ":" + std::to_string(size) : std::string();
   };
   const TIndexPart first = GetPart(Vector, 0);
-  if (first.FieldNo == fnExpression) {
-    const uint8_t n = std::min<uint8_t>(Vector[10], 39);
-    return "(" + std::string(reinterpret_cast<const char*>(Vector.data() + 11), n) + ")" + sizeText(first);
-  }
+  if (first.FieldNo == fnExpression) return "(" + ExpressionText(Vector) + ")" + sizeText(first);
   std::string s;
   for (int i = 0; i < MaxParts; ++i) {
     const TIndexPart p = GetPart(Vector, i);
@@ -275,9 +333,12 @@ void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector
   Key.fill(0);
   SetKeyRecNo(Key, RecNo);
   const auto& columns = Rel.DataFile->Columns;
-  ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
+  ForEachPart(Vector, [&](int i, const TIndexPart& p, int offset) {
     uint8_t buffer[MaxKeyPartBytes] = {};
-    if (p.Kind == kindLinkedRecNo) {
+    if (i == 0 && p.FieldNo == fnExpression) {
+      Rel.ExpressionPart(Rec, RecNo, ExpressionText(Vector), buffer);
+      if (p.Kind == QlnDataFile::ctString) SwitchKeyText(buffer, MaxKeyPartBytes, p.Size);
+    } else if (p.Kind == kindLinkedRecNo) {
       // The FieldNo-th 32-bit word of the record.
       const uint16_t word = p.FieldNo & 0x3FFF;
       if (LinkedRecNo && word >= 1 && word * 4 <= Rel.DataFile->RecordSize) {
@@ -293,11 +354,7 @@ void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector
       if (QlnDataFile::HasUndefFlag(columns.data(), c))
         buffer[valueBytes] = field[QlnDataFile::ValueLength(*def)] != 0 ? 1 : 0;
       if (p.Kind == QlnDataFile::ctString) {
-        const int len = std::min<int>(buffer[0], valueBytes - 1);
-        std::string s(reinterpret_cast<const char*>(buffer + 1), std::max(len, 0));
-        QlnString::SwitchStringL(s);
-        std::memcpy(buffer + 1, s.data(), s.size());
-        buffer[0] = static_cast<uint8_t>(std::min<int>(static_cast<int>(s.size()), std::max(p.Size - 1, 0)));
+        SwitchKeyText(buffer, valueBytes, p.Size);
       } else if (p.Kind == QlnDataFile::ctWideString && valueBytes >= 2) {
         const uint16_t capacity = static_cast<uint16_t>((valueBytes - 2) / 2);
         WriteU16(buffer, std::min(ReadU16(buffer), capacity));
@@ -348,7 +405,12 @@ std::string GreatestValueText(uint8_t Kind, uint16_t Size) {
 int16_t StringToIndex(TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
                       char Separator, TIndexInfo& Key) {
   Key.fill(0);
-  if (IsExpressionIndex(Vector)) return -14;  // expression indexes: not yet
+  if (IsExpressionIndex(Vector)) {
+    int16_t code = 0;
+    Rel.TestFormel(Vector, Key, Mode, Text, code);
+    if (code != 0) Key.fill(0);
+    return static_cast<int16_t>(-code);
+  }
   QlnDataFile::TQlnDataFile& file = *Rel.DataFile;
   std::vector<uint8_t> record(file.RecordSize + 1u, 0);
   size_t pos = 0;
@@ -438,8 +500,7 @@ bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TInd
       const int width = ValueWidth(p.Kind, level);
       if (order == 0 && width != 0 && p.Size > width) order = Compare<uint8_t>(a + width, b + width);
     }
-    const bool descending = (p.FieldNo & fnDescending) != 0 && p.FieldNo != fnExpression;
-    decided = descending ? -order : order;
+    decided = IsDescending(p) ? -order : order;
   });
   if (decided != 0) return decided < 0;
   Distinct = false;

@@ -35,10 +35,18 @@
 // The routines work for a relation (its columns, level and services); the
 // forms that take an index number come with the index files.
 //
-// Not yet: expression parts (an expression index definition is refused with
-// error 14 "Not a data field"), variable parts (a name that is not a column
-// is error 14) and linked record numbers (kind 25), whose value needs the
-// linked table's index: LinkedRecNo is the seam the index files fill.
+// Expression index: the definition "(Expression)[:Length]"; slot 1 =
+// ($FFFF, Size, Kind) with Kind 1 for a text expression (a short string
+// part, Size 256 without a length, else Length + 1) or 3 for a number (a
+// double, Size 8; level 1 the 6-byte real, Size 6). The expression is
+// compiled and evaluated by the relation (TQlnRelation::IVWert): only the
+// table's own columns, never an effect outside the expression. Its value is
+// the part, stored like a column's (texts switched around "^" and cut);
+// the key order treats the part as ascending.
+//
+// Not yet: variable parts (a name that is not a column is error 14) and
+// linked record numbers (kind 25), whose value needs the linked table's
+// index: LinkedRecNo is the seam the index files fill.
 //
 // Index file: a B-tree file (QlnBTree) whose 57-byte user block at file
 // offset 14 is the header block TIndexHeader:
@@ -89,6 +97,11 @@ TIndexPart GetPart(const TIndexVector& Vector, int i);
 void SetPart(TIndexVector& Vector, int i, const TIndexPart& Part);
 bool IsUnique(const TIndexVector& Vector);
 bool IsExpressionIndex(const TIndexVector& Vector);
+// Bit 15 set, and no expression part (which orders ascending).
+bool IsDescending(const TIndexPart& Part);
+// The text of an expression index: the short string at bytes 10..49 (at
+// most 39 characters, whatever its length byte says).
+std::string ExpressionText(const TIndexVector& Vector);
 
 int32_t KeyRecNo(const TIndexInfo& Key);
 void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo);
@@ -96,17 +109,27 @@ void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo);
 // 4 + the sizes of the slots before the first FieldNo 0.
 void CalcIndSize(const TIndexVector& Vector, uint16_t& Size);
 
-// Parses a field-list definition "[+|-]Column[:Length], ..." into Vector:
-// 0, or the negated error number, reported as the session's last error with
-// an empty text unless a syntax position is recorded: 11 parts above 256
-// bytes, 14 not a column of this table (an expression index too, for now),
-// 41 an empty definition or part, 44 a memo, wide memo, blob or relation
-// column, 60 a tenth part.
+// Parses a definition into Vector: a field list "[+|-]Column[:Length], ..."
+// or an expression index "(Expression)[:Length]". 0, or the negated error
+// number, reported as the session's last error with an empty text unless a
+// syntax position is recorded (the coder records its own errors): 11 parts
+// above 256 bytes, 14 not a column of this table (also text after the
+// expression's closing parenthesis other than a length), 36 an expression
+// that reads another table, 41 an empty definition, part or expression, 44
+// a memo, wide memo, blob or relation column, or an expression whose value
+// is neither a text nor a number, 60 a tenth part or an expression text of
+// 40 characters or more; the coder's and the trial evaluation's errors
+// (the expression is evaluated once on an empty record to learn its type;
+// a real overflow there counts as none).
 int16_t CheckIV(QlnRelation::TQlnRelation& Rel, const std::string& Definition, TIndexVector& Vector);
 
 // Whether a stored vector fits the table: every column part names a column
-// of its kind, the total size is 1..256. A string column stored as kind 11
-// by older files (size of at least 10) is changed to kind 1.
+// of its kind, the total size is 1..256; an expression index has kind 1
+// (size 1..256) or 3 (the float size of the level) and a text whose value
+// on an empty record is of that kind (TQlnRelation::IndexExpressionKind,
+// as CheckIV made it). A string column
+// stored as kind 11 by older files (size of at least 10) is changed to
+// kind 1.
 bool IV_Okay(QlnRelation::TQlnRelation& Rel, TIndexVector& Vector);
 
 // The definition text of a vector: parts joined by ", ", "-" before a
@@ -117,7 +140,9 @@ bool IV_Okay(QlnRelation::TQlnRelation& Rel, TIndexVector& Vector);
 std::string IndDefStr(QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector, bool WithSizes,
                       bool WithNumbers);
 
-// The key of record Rec (RecordSize bytes) with record number RecNo.
+// The key of record Rec (RecordSize bytes) with record number RecNo. An
+// expression part is the value of the expression for Rec as record RecNo
+// (TQlnRelation::ExpressionPart); an expression that fails leaves it 0.
 void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo,
                TIndexInfo& Key);
 
@@ -127,8 +152,10 @@ void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexV
 // first that bounds the range from above (ascending part of a last key,
 // descending part of a first key) takes the greatest value of its kind
 // (an enumeration part the byte 255, above every value name).
-// 0, or the field conversion's error code for a piece it cannot read (the
-// key then stays cleared); -14 for an expression index (for now).
+// An expression index takes the whole Text as its value
+// (TQlnRelation::TestFormel). 0, or the field conversion's error code for a
+// piece it cannot read, or the negated error number of an expression
+// text that cannot be evaluated (the key then stays cleared).
 int16_t StringToIndex(QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text,
                       int32_t Mode, char Separator, TIndexInfo& Key);
 

@@ -384,7 +384,8 @@ class TQlnRelation {
   std::string GetIndexDir(int Slot) const;
   uint8_t GetIndexMode(int Slot) const;
   // The slot of the first open index with the definition's sequence of
-  // columns and directions; 0 none, -98 an invalid definition (Missed).
+  // columns and directions (an expression index: the same expression); 0
+  // none, -98 an invalid definition (Missed).
   int16_t FindIndex(const std::string& Definition);
   // The first slot whose index opens and whose name is Name (any case); -1.
   int16_t GetIndexNo(const std::string& Name);
@@ -615,9 +616,9 @@ class TQlnRelation {
   void ReplaceMark(int32_t Old, int32_t New);
   // Frees every mark.
   void KillMark();
-  // Sorts List by the key of the field-list index definition IndexDef,
-  // reading each marked record once. 0; 98 (last error 98 with IndexDef)
-  // for a definition that is not a field list - expressions included; 99
+  // Sorts List by the key of the index definition IndexDef (a field list or
+  // an expression, Qln00::CheckIV), reading each marked record once. 0; 98
+  // (last error 98 with IndexDef) for a definition that does not check; 99
   // (last error 99) when the sorter's memory runs out; WaitRead's code; the
   // negative read code of a mark naming no record. List is changed only on
   // success; the record buffer then holds the last record read.
@@ -865,7 +866,8 @@ class TQlnRelation {
   // Vector); else, with Create, on a table of at most 1000 records with
   // fewer than 15 indexes, a temporary index on Vector built in the next
   // slot (-1 without the write lock; last error 99 when no index object can
-  // be made). -1 when none; expression vectors find and make none.
+  // be made). -1 when none. An expression index matches only one whose text
+  // compiles to the same code.
   int16_t IndexNummer(const QlnDataFile::TIndexVector& Vector, bool Exact, bool Create);
 
  private:
@@ -965,6 +967,57 @@ class TQlnRelation {
 
  public:
   // --- Expression index parts
+
+  // The expression of an expression index (Qln00) is compiled by the
+  // session's coder (Services->Coder) for this relation and evaluated by its
+  // solver as a stored definition (CalcDef): built-ins with effects outside
+  // the expression never act, whoever opened the table and whatever the
+  // solver's action switch says, since the text comes from a file. It reads
+  // only this table's columns, from the record buffer. A relation without a
+  // coder and solver, or not registered in its session, compiles nothing.
+
+  // Compiles Text (CompileIndexExpression) and, with Evaluate, computes its
+  // value for the record buffer into Dest (256 bytes, unchanged on an
+  // error), record-number access meanwhile: a text as a short string (level
+  // 1 in OEM), a number as a double (level 1 the 6-byte real). Code: 0 or
+  // the engine error number; a real overflow counts as no error and gives 0.
+  void IVWert(const std::string& Text, uint8_t* Dest, bool Evaluate, int16_t& Code);
+  // The kind of the part Text makes, learnt by evaluating it once on an
+  // empty record buffer (the record buffer and current record number are
+  // kept): 1 for a text, 3 for a number. 0, or IVWert's error, or 44 "Type
+  // mismatch" for a value that is neither.
+  int16_t IndexExpressionKind(const std::string& Text, uint8_t& Kind);
+  // The expression part of a key: IVWert of Text into Dest with Rec as the
+  // record buffer and RecNo as the current record number (both restored).
+  void ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest);
+  // For an expression index (Vector's first slot $FFFF): Key := RecNo and
+  // the value Text stands for, the text itself for a text expression (cut
+  // to its part, level 1 in OEM), else Text evaluated (IVWert); true. Code:
+  // IVWert's. Otherwise false, Key and Code untouched.
+  bool TestFormel(const QlnDataFile::TIndexVector& Vector, TKeyBuffer& Key, int32_t RecNo, const std::string& Text,
+                  int16_t& Code);
+  // The text of the value an expression index's key holds: a text part's
+  // short string; a number with exactly four decimals, "-" before a
+  // negative one. Empty for an index that is not open or no expression
+  // index.
+  void IndFormel(uint8_t IndexNo, const TKeyBuffer& Key, std::string& Text);
+  // The text of the current record's key in index IndexNo (0: index 1):
+  // the column texts of its parts (leading blanks removed, string parts
+  // cut to their size) joined by ", "; an expression index IndFormel of the
+  // record's key. Empty for an index that is not open.
+  void IndString(uint8_t IndexNo, std::string& Text);
+
+ private:
+  // Compiles Text for this relation: 0, or an engine error number: the
+  // coder's (recorded by it with the position), 36 "Invalid access" for a
+  // text that reads another table, 41 for one that compiles to nothing, 58
+  // without a coder and solver.
+  int16_t CompileIndexExpression(const std::string& Text, std::string& Code);
+  // Compiles Text and, with Evaluate, evaluates it (mode 3, no actions) into
+  // Value under record-number access: 0 or the engine error number.
+  int16_t EvaluateIndexExpression(const std::string& Text, bool Evaluate, QlnVariant::TQlnVariant& Value);
+  // Whether the texts of two expression indexes compile to the same code.
+  bool SameIndexExpression(const QlnDataFile::TIndexVector& A, const QlnDataFile::TIndexVector& B);
 
  public:
   // --- Automatic index choice

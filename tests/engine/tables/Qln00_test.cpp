@@ -103,7 +103,7 @@ TEST(IndexDefinition, VectorsSizesAndErrors) {
       {"Note", -44, {}, 0},
       {"Name, Note", -44, {}, 0},
       {"Nobody", -14, {}, 0},
-      {"(Upper(Name))", -14, {}, 0},
+      {"(Upper(Name))", -58, {}, 0},  // an expression needs a session's coder and solver
       {"", -41, {}, 0},
       {"Name,", -41, {}, 0},
       {"Name:x", -41, {}, 0},
