@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include "foundation/QlnClass.h"
 #include "platform/RtlExceptions.h"
@@ -322,12 +323,10 @@ bool TFunctionList::Load(rtl::TStream& Stream) {
     if (!ValidSignature(f->Signature) || f->ParamCount > MaxParams) return false;
     if (f->LibraryIndex < -1 || f->LibraryIndex >= static_cast<int32_t>(loaded.Libraries.size())) return false;
   }
-  for (size_t i = 0; i < loaded.Names.size(); ++i) {
-    const TName& n = loaded.Names[i];
+  std::unordered_set<std::string_view> seen;
+  for (const TName& n : loaded.Names) {
     const TFunction* f = loaded.Function(n.Number);
-    if (f == nullptr || f->Name != n.Name) return false;
-    for (size_t j = 0; j < i; ++j)
-      if (loaded.Names[j].Name == n.Name) return false;
+    if (f == nullptr || f->Name != n.Name || !seen.insert(n.Name).second) return false;
   }
   Names = std::move(loaded.Names);
   Functions = std::move(loaded.Functions);

@@ -51,10 +51,12 @@
 // stack overflow. CalcDef refuses a definition with error 99 when fewer
 // than DefinitionReserve levels remain.
 //
-// What the solver hands on: built-in functions of the catalogue groups,
-// external and registered functions and object members go to the system
-// functions (TQlnSystemFunctions, installed by the built-in library; while
-// none is installed such a token is error 45); the bodies of jobs go to the
+// What the solver hands on: built-in functions of the catalogue groups go
+// to the system functions (TQlnSystemFunctions, installed by the built-in
+// library; while none is installed such a token is error 45); external
+// and registered functions and object members are called through
+// ExecuteSystemFunction (QlnExtCalls, the registered classes of Qln02);
+// the bodies of jobs go to the
 // procedure runner (unset: a body that does nothing); columns, link paths
 // and set functions go to the session's tables (QlnExprTables; without
 // them error 58).
@@ -82,10 +84,8 @@ using QlnVariant::TQlnVariant;
 class TQlnCoreSolver;
 
 // The built-in library's entry: evaluates the token Token that the solver
-// has just read (a group byte 0xC8..0xD1, whose code byte follows at Pos;
-// 0xE7 or 0xE8 with its number following; 0xB6 or 0xB7 with its member
-// number following, V holding the object) into V, reading its arguments
-// with the solver's reading routines.
+// has just read (a group byte 0xC8..0xD1, whose code byte follows at Pos)
+// into V, reading its arguments with the solver's reading routines.
 class TQlnSystemFunctions {
  public:
   virtual ~TQlnSystemFunctions() = default;
