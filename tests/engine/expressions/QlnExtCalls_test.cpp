@@ -357,6 +357,14 @@ TEST_F(ExtCalls, AnExceptionInTheCalleeIsError118WithoutWriteBack) {
   EXPECT_EQ(ActNumber("ExtNoArgs"), 42);  // the process goes on
 }
 
+TEST_F(ExtCalls, AHardwareFaultInTheCalleeEndsTheProcess) {
+  // It is not caught and hidden: the process must not run on in an
+  // unknown state.
+  Register("ExtFault", "X");
+  TQlnVariant v;
+  EXPECT_DEATH(Act("ExtFault", v), "");
+}
+
 TEST_F(ExtCalls, AMissingExportLeavesTheLibrarysOthersCallable) {
   Register("ExtNotThere", "I");
   Register("ExtNoArgs", "I");

@@ -1,7 +1,9 @@
 // A library of our own that the external-call tests register and call:
 // every argument kind by value and by reference, no arguments and 18
-// arguments, a function that raises a C++ exception, and a call counter.
+// arguments, a function that raises a C++ exception, one that faults, and
+// a call counter.
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -67,5 +69,8 @@ void ExtThrow(double* r) {
   *r = 99;
   throw std::runtime_error("ExtThrow");
 }
+
+// "X": a hardware fault, as a bad address would raise it.
+void ExtFault() { std::raise(SIGSEGV); }
 
 }  // extern "C"
