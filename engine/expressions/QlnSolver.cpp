@@ -1,5 +1,6 @@
 #include "QlnSolver.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -1366,10 +1367,11 @@ double NumberOf(const TQlnVariant& V) {
   return QlnVars::IsClassType(static_cast<uint16_t>(V.DataType)) ? V.AsInt32() : V.AsDouble();
 }
 
+// An I parameter's number: rounded half away from zero (2.5 gives 3), held
+// to -2147483647..2147483647.
 int32_t RoundedOf(double D) {
-  TQlnVariant v;
-  QlnVariantSetDoubleValue(v, D);
-  return TQlnCoreSolver::IntegerOf(v);
+  if (std::isnan(D)) return 0;
+  return static_cast<int32_t>(std::clamp(std::round(D), -2147483647.0, 2147483647.0));
 }
 
 }  // namespace

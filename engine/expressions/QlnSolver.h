@@ -248,8 +248,9 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // after "(" and "," (a property write after ":="), then ")"; a callee
   // without parameters takes no parentheses. The arguments go onto the
   // user stack (result slot, object handle, the parameters; a by-reference
-  // parameter must be a plain variable and pushes its number first) and
-  // the callee sees them through the stack's entries.
+  // parameter must be a plain variable and pushes its number first; an I
+  // parameter's number is rounded half away from zero) and the callee sees
+  // them through the stack's entries.
   // The callee runs only when Actions() holds; otherwise the run is not
   // computable now outside mode 3 and the value is the empty result (0, "",
   // object 0). By-reference arguments are written back into their

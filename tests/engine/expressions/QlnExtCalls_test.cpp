@@ -299,6 +299,7 @@ TEST_F(ExtCalls, EveryArgumentKindByValue) {
   Register("ExtHandle", "I O");
   Declare("o : OBJECT");
   EXPECT_EQ(ActNumber("ExtSubI(7, 2.4)"), 5);  // rounded to integers
+  EXPECT_EQ(ActNumber("ExtSubI(0, -2.5)"), 3);
   EXPECT_EQ(ActNumber("ExtSubI(-3, 4)"), -7);
   EXPECT_EQ(ActNumber("ExtDivR(1, 4)"), 0.25);
   EXPECT_EQ(ActNumber("ExtLength('hello')"), 5);
@@ -322,8 +323,8 @@ TEST_F(ExtCalls, ByReferenceArgumentsAreWrittenBack) {
   EXPECT_EQ(ActNumber("ExtTwice(r, i)"), 4.5);
   EXPECT_EQ(VarValue("r"), 3);
   EXPECT_EQ(VarValue("i"), 6);
-  SetVar("i", 7);
-  EXPECT_EQ(ActNumber("ExtTake(i)"), 7);
+  SetVar("i", 2.5);  // rounded half away from zero
+  EXPECT_EQ(ActNumber("ExtTake(i)"), 3);
   EXPECT_EQ(VarValue("i"), -1);
   // Without the action switch nothing is written back.
   SetVar("i", 7);
