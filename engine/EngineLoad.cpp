@@ -1,5 +1,6 @@
 #include "EngineLoad.h"
 
+#include "expressions/QlnExtCalls.h"
 #include "foundation/QlnBitArray.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
@@ -24,12 +25,14 @@ void LoadEngine() {
   QlnRamFiles::Initialization();
   QlnBitArray::Initialization();
   QlnRelation::Initialization();
+  QlnExtCalls::Initialization();
   QlnSession::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
   QlnSession::Finalization();
+  QlnExtCalls::Finalization();
   QlnRelation::Finalization();
   QlnBitArray::Finalization();
   QlnRamFiles::Finalization();

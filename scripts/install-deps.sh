@@ -6,7 +6,7 @@
 # libFuzzer.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libffi-dev)
 # Peers that only the benchmarks link.
 packages+=(libsqlite3-dev liblmdb-dev)
 if [ "${1:-}" = "--fuzz" ]; then

@@ -13,10 +13,11 @@
 // 56 "(" "," or ")" expected).
 //
 // Tokens of other groups (tables 0xCB, the codes of 0xCF that work on
-// columns, memos, blobs and relations, external and registered functions
-// 0xE7/0xE8 and object members 0xB6/0xB7) go to Next, the library that
+// columns, memos, blobs and relations) go to Next, the library that
 // handles them; while Next is nullptr such a token is error 45 ("invalid
-// token", the byte as text), as for a solver without any library.
+// token", the byte as text), as for a solver without any library. External
+// and registered functions and object members never come here: the solver
+// calls them itself (TQlnCoreSolver::ExecuteSystemFunction).
 //
 // Actions. DiskFree, Pause, GetDrive, DirtyChk, DelMemo, Rename, CopyFile
 // and, of the string group, DelFile, IsFile, MakeDir, ChDir, RemDir, the

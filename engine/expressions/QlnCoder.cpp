@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "QlnExpression.h"
+#include "QlnExtCalls.h"
 #include "QlnToken.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnParse.h"
@@ -868,6 +869,18 @@ int16_t TQlnCoreCoder::Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdx
   return CheckExpression(RltnHdl, Code, Tables, Text, pos);
 }
 
+int16_t TQlnCoreCoder::FindExternalCall(std::string_view Name) {
+  std::string signature;
+  uint16_t number = 0;
+  uint8_t group = 0;
+  uint16_t params = 0;
+  uint16_t stored = 0;
+  if (QlnExtCalls::ExternalCalls == nullptr ||
+      !QlnExtCalls::ExternalCalls->FindExtCall(Name, signature, 255, number, group, params, stored))
+    return -1;
+  return static_cast<int16_t>(number);
+}
+
 bool TQlnCoreCoder::IstGleicheFormel(int16_t RltnHdl, const std::string& A, const std::string& B) {
   std::string codeA;
   std::string codeB;
@@ -1380,10 +1393,14 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
         if (w == 0) Word("Default");
         else Word(c_.services_.Variables->JobName(w).empty() ? "!undef!" : c_.services_.Variables->JobName(w));
         break;
-      case tkExternal:
+      case tkExternal: {
         if (!ReadWord(code_, p, w)) return;
-        Word("!undef!");
+        std::string name;
+        const bool known = QlnExtCalls::ExternalCalls != nullptr &&
+                           QlnExtCalls::ExternalCalls->GetExtCallName(QlnExtCalls::ExtCallGroup, w, name, 255);
+        Word(known ? name : "!undef!");
         break;
+      }
       case tkRegistered:
         if (!ReadWord(code_, p, w)) return;
         break;

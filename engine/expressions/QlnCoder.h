@@ -81,6 +81,9 @@ class TQlnCoreCoder : public Qln02::TQlnCoder {
   void TestReconvert(int16_t ErrNo, const std::string& Code, uint16_t StartPos, uint16_t ErrPos) override;
   void DefineVars(uint16_t JobNo, const std::string& Text, int32_t& Pos, bool Parameters,
                   int16_t& Error) override;
+  // The number of the external function registered under exactly Name
+  // (QlnExtCalls::ExternalCalls); -1 when none.
+  int16_t FindExternalCall(std::string_view Name) override;
 
   // The enumeration column of table RltnIdx (columns in order) that has the
   // value Name: Column 0 when none.

@@ -51,10 +51,12 @@
 // stack overflow. CalcDef refuses a definition with error 99 when fewer
 // than DefinitionReserve levels remain.
 //
-// What the solver hands on: built-in functions of the catalogue groups,
-// external and registered functions and object members go to the system
-// functions (TQlnSystemFunctions, installed by the built-in library; while
-// none is installed such a token is error 45); the bodies of jobs go to the
+// What the solver hands on: built-in functions of the catalogue groups go
+// to the system functions (TQlnSystemFunctions, installed by the built-in
+// library; while none is installed such a token is error 45); external
+// and registered functions and object members are called through
+// ExecuteSystemFunction (QlnExtCalls, the registered classes of Qln02);
+// the bodies of jobs go to the
 // procedure runner (unset: a body that does nothing); columns, link paths
 // and set functions go to the session's tables (QlnExprTables; without
 // them error 58).
@@ -82,10 +84,8 @@ using QlnVariant::TQlnVariant;
 class TQlnCoreSolver;
 
 // The built-in library's entry: evaluates the token Token that the solver
-// has just read (a group byte 0xC8..0xD1, whose code byte follows at Pos;
-// 0xE7 or 0xE8 with its number following; 0xB6 or 0xB7 with its member
-// number following, V holding the object) into V, reading its arguments
-// with the solver's reading routines.
+// has just read (a group byte 0xC8..0xD1, whose code byte follows at Pos)
+// into V, reading its arguments with the solver's reading routines.
 class TQlnSystemFunctions {
  public:
   virtual ~TQlnSystemFunctions() = default;
@@ -245,6 +245,54 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
 
  public:
   // --- System functions
+
+  // The kinds of call ExecuteSystemFunction makes: a function of an
+  // external library, a function of a registered function library, and
+  // the members of an object: a property read, a property write (Obj.P :=
+  // value, a call of the member with that one argument) and a method.
+  static constexpr uint8_t skExternal = 0xE7;
+  static constexpr uint8_t skRegistered = 0xE8;
+  static constexpr uint8_t skPropertyRead = 0xE9;
+  static constexpr uint8_t skPropertyWrite = 0xEA;
+  static constexpr uint8_t skMethod = 0xEB;
+
+  // Calls the function or member whose 16-bit number is at Pos (read
+  // there), Kind telling which, and leaves its value in V; for the member
+  // kinds V holds the object on entry. The callee's signature (its
+  // attributes; for properties made from the property's data type: R for
+  // 3, S for texts 1 and 18, O otherwise) says what is read: each argument
+  // after "(" and "," (a property write after ":="), then ")"; a callee
+  // without parameters takes no parentheses. The arguments go onto the
+  // user stack (result slot, object handle, the parameters; a by-reference
+  // parameter must be a plain variable and pushes its number first; an I
+  // parameter's number is rounded half away from zero) and the callee sees
+  // them through the stack's entries.
+  // The callee runs only when Actions() holds; otherwise the run is not
+  // computable now outside mode 3 and the value is the empty result (0, "",
+  // object 0). By-reference arguments are written back into their
+  // variables only after a call that ran and succeeded. The stack is left
+  // as it was found, whatever happens.
+  // Errors: 41 code ends early, 44 an argument of the wrong type or a
+  // parameter letter that cannot be passed, 56 a missing "(", ",", ")",
+  // ":=" or variable, 60 the user stack is full, 118 the external function
+  // raised an exception, 119 it cannot be found (both with its name as
+  // text), 133 a member of no object, 136 a number that names no function
+  // or member, and what a registered function or member answers (with the
+  // object's last error text).
+  void ExecuteSystemFunction(uint8_t Kind, TQlnVariant& V);
+  // Calls external function K with the call frame Entries
+  // (QlnExtCalls::ExternalCalls): 0, -1 when the called code raised an
+  // exception, -2 when the function has no address or names none.
+  int16_t ExecuteExtCall(uint16_t K, const Qln02::TUserStackEntries& Entries);
+  // The attributes of external function K: false when it names none.
+  bool GetExtCallAttributes(uint16_t K, Qln02::TMemberAttributes& Attributes);
+
+ private:
+  // Reads parameter (PassMode, Type) of a system function's call and pushes it.
+  bool PushSystemArgument(char PassMode, char Type);
+  // Pops parameter (PassMode, Type); a by-reference one is written back into
+  // its variable when WriteBack is set.
+  void PopSystemArgument(char PassMode, char Type, bool WriteBack);
 
  private:
   struct TDepth;

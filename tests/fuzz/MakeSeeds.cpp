@@ -14,12 +14,14 @@
 #include "ExprFuzz.h"
 #include "FuzzSupport.h"
 #include "TempDir.h"
+#include "expressions/QlnExtCalls.h"
 #include "foundation/QlnBTree.h"
 #include "foundation/QlnBlobFile.h"
 #include "foundation/QlnNet.h"
 #include "foundation/QlnRamFiles.h"
 #include "foundation/QlnVars.h"
 #include "foundation/vlCompoundFile.h"
+#include "platform/RtlStreams.h"
 #include "platform/WinFiles.h"
 
 namespace {
@@ -213,6 +215,23 @@ void Expressions(const fs::path& coder, const fs::path& solver) {
   }
 }
 
+void ExternalCallLists(const fs::path& out) {
+  QlnExtCalls::TExternalCalls calls;
+  const auto save = [&](const std::string& name) {
+    rtl::TMemoryStream s;
+    calls.SaveExtCallsListToFile(s);
+    Seed(out, name, std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size())));
+  };
+  save("empty.ext");
+  calls.AddExtCall("libm.so.6", "cos", "R R");
+  save("cos.ext");
+  calls.AddExtCall("/opt/lib/libcalc.so", "Scale", "RVR I");
+  calls.AddExtCall("libm.so.6", "pow", "R R R");
+  calls.AddExtCall("", "Unbound", "X S O");
+  calls.Functions.AddFunction(9, "/opt/lib/libcalc.so", "Later", "IVI", 1);  // positions 5..8 empty
+  save("two-libraries-with-gap.ext");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +248,7 @@ int main(int argc, char** argv) {
   Variables(tmp, out / "vars");
   LockFiles(out / "lockfile");
   Expressions(out / "coder", out / "solver");
+  ExternalCallLists(out / "extcalls");
   EngineLoad::UnloadEngine();
   return 0;
 }

@@ -69,6 +69,21 @@ class Expr : public ::testing::Test {
     return rtl::WideToAnsi(v.StrValue);
   }
 
+  // Solve, Number and Text as the engine interface's solve runs them: with
+  // the action switch set.
+  int16_t Act(const std::string& Text, TQlnVariant& V) {
+    QlnSolver::ActionScope allow(*solver, true);
+    return Solve(Text, V);
+  }
+  double ActNumber(const std::string& Text) {
+    QlnSolver::ActionScope allow(*solver, true);
+    return Number(Text);
+  }
+  std::string ActText(const std::string& Text) {
+    QlnSolver::ActionScope allow(*solver, true);
+    return this->Text(Text);
+  }
+
   void Declare(const std::string& Text) {
     int32_t pos = 1;
     int16_t e = 0;
