@@ -89,6 +89,8 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
   auto solver = std::make_unique<QlnSolver::TQlnCoreSolver>(*services, this);
   BuiltIns.HaltSession = [this](bool halt) { Halted = halt; };
   solver->SystemFunctions = &BuiltIns;
+  BuiltIns.Next = &TableBuiltIns;
+  TableBuiltIns.Tables = this;
   services->Solver = std::move(solver);
   services->Coder = std::make_unique<QlnCoder::TQlnCoreCoder>(*services, this);
   services->OnFindRltnIdx = [this](const std::string& name) { return FindRltnIdx(name); };
@@ -1404,6 +1406,23 @@ double TQlnSession::SetFunction(QlnServices::TQlnSolverBase&, uint8_t, TQlnRltnI
                                 QlnServices::TQlnRelationVector, int16_t& error) {
   error = 58;
   return 0;
+}
+
+int16_t TQlnSession::MakePrimary(TQlnRltnIdx rltnIdx) {
+  ChangeFile(CalcRltnHdl(rltnIdx));
+  return GetFileNo();
+}
+
+int16_t TQlnSession::CloneTable(TQlnRltnIdx rltnIdx, const std::string& name, int32_t nextAutoNumber,
+                                int16_t level) {
+  const int16_t r = CloneRelation(rltnIdx, name, nextAutoNumber, level);
+  return static_cast<int16_t>(r < 0 ? -r : r);
+}
+
+bool TQlnSession::TakeBreakRequest() {
+  const bool requested = BreakRequested;
+  BreakRequested = BreakEnabled;
+  return requested;
 }
 
 // --- TSessionList
