@@ -555,8 +555,8 @@ void TTableCall::IndexFunction() {
     default: {  // SetAuto
       if (!Number(n)) return;
       SetNumber(V, 0);
+      if (!Exec || !Rel->DataFile->HasAutoInc) return;
       QlnDataFile::TQlnDataFile& f = *Rel->DataFile;
-      if (!Exec || !f.HasAutoInc) return;
       if (const int16_t r = Rel->SetFlag(QlnNet::F_Auto, true, false); r != 0) {
         Fail(S, Magnitude(r), f.FileName);
         return;

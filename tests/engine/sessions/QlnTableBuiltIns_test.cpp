@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "SessionFixture.h"
@@ -336,6 +337,157 @@ TEST_F(TableBuiltIns, TableLevelFunctions) {
   EXPECT_EQ(Run("SetRecord(kunden, kunden)").Error, 58);
   // The full-text hooks are unset: nothing happens.
   EXPECT_EQ(Number("MarkTable(kunden, kopie, 'x')"), 0);
+}
+
+// Every table function with a number that names no open table: error 58
+// while acting; a checking run reads its arguments and touches nothing.
+TEST_F(TableBuiltIns, NoOpenTableIsRefusedAndCheckingRunsTouchNothing) {
+  Declare("a : REAL[5]");
+  Declare("m : MARKS");
+  const char* const calls[] = {
+      "FirstRec(9)", "LastRec(9)", "NextRec(9)", "PrevRec(9)", "FileSize(9)", "MaxLabel(9)",
+      "FindRec(9, 'i', 'k', 1)", "ReadRec(9, 1)", "WriteRec(9, 1, 0)", "DelRec(9, 1, 0)", "Lock(9, 1, 2)",
+      "Unlock(9, 1)", "EditOn(9)", "EditOff(9)", "NetUsers(9)", "TransOn(9)", "TransOff(9)", "RollBack(9)",
+      "Label(9, 1, 1)", "GetType(9, 1, 4)", "GetField(9, 1)", "SetField(9, 1, 'x')", "LabelNo(9, 'Name')",
+      "IsMark(9, 1)", "SetMark(9, 1)", "DelMark(9, 1)", "DelMarks(9)", "NMarks(9, 1)", "SortMark(9, 'Name')",
+      "GetMarks(9, a)", "PutMarks(9, m)", "AndMarks(9, a)", "NotMarks(9, a)", "GetRec(9, a)", "PutRec(9, a)",
+      "Access(9, 'Nummer')", "IndNo(9)", "IndName(9, 1)", "IndDef(9, 1, 3)", "RegenInd(9, 1)",
+      "GenIndex(9, 'n', 'Name', 1)", "RegenAll(9)", "SetFilter(9, 'a', 'b')", "DbName(9)", "DbDir(9)",
+      "PrimFile(9)", "ClearDat(9)", "NewTable(9, 'neu.dat', 1, 3)", "SetAuto(9, 5)", "SetRecord(9, kunden)",
+      "DatToDbf(9, 'x.dbf', 1, 2)", "ConvBlob(9, 1)", "MarkTable(9, kunden, 'x', 'a', 'b', 1, kunden)",
+      "RecNo(9)"};
+  const auto before = DataFiles();
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Run(call, false).Error, 0);
+    EXPECT_EQ(Run(call).Error, 58);
+  }
+  EXPECT_TRUE(DataFiles() == before);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("neu.dat")));
+}
+
+// The hooks the engine interface and the host fill, called with what the
+// functions hand on; unset, nothing is called.
+class TableHooks : public TableBuiltIns {
+ protected:
+  void TearDown() override {
+    using namespace QlnTableBuiltIns;
+    ExecText = nullptr;
+    Dat2Dbf = nullptr;
+    Dbf2Dat = nullptr;
+    SetRecord = nullptr;
+    CheckLocalEdit = nullptr;
+    TableMarkCount = nullptr;
+    EmbedBlob = nullptr;
+    Memo2Html = nullptr;
+    NewTableHdl = nullptr;
+    DeleteTableHdl = nullptr;
+    PlaySound = nullptr;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(TableHooks, ExecProgHandsOnAMemoAnArrayOrAFile) {
+  EXPECT_EQ(Number("ExecProg('nothing.txt')"), 0);  // unset: nothing read, nothing called
+  QlnTableBuiltIns::ExecText = [this](int16_t session, const QlnText::TTextZeile* text) -> int16_t {
+    std::string s;
+    QlnText::TextListToAnsiString(text, s);
+    calls.push_back(std::to_string(session) + ":" + s);
+    return 7;
+  };
+  const std::string file = dir.File("prog.txt");
+  std::ofstream(file, std::ios::binary) << "x := 1\r\n";
+  EXPECT_EQ(Number("ExecProg('" + file + "')"), 7);
+  EXPECT_NE(Number("ExecProg('" + dir.File("fehlt.txt") + "')"), 7);  // a read error, no call
+  Declare("p : STRING[3]");
+  Number("p[0] := 'a'; p[1] := 'b'");
+  EXPECT_EQ(Number("ExecProg(p)"), 7);
+  Declare("r : REAL[3]");
+  EXPECT_EQ(Number("ExecProg(r)"), 44);
+  Number("ReadRec(kunden, 1)");
+  EXPECT_EQ(Number("ExecProg(Notiz)"), 0);  // an empty memo: no call
+  ASSERT_EQ(Rel(1).WriteMemoString(nullptr, 4, "y := 2"), 0);
+  EXPECT_EQ(Number("ExecProg(Notiz)"), 7);
+  EXPECT_EQ(Run("ExecProg('" + file + "')", false).Number, 0);  // checking
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].substr(0, 8), "1:x := 1");
+  EXPECT_EQ(calls[1].substr(0, 3), "1:a");
+  EXPECT_EQ(calls[2].substr(0, 8), "1:y := 2");
+}
+
+TEST_F(TableHooks, DBaseTablesAndRecordsGoThroughTheirHooks) {
+  QlnTableBuiltIns::Dat2Dbf = [this](int16_t session, const std::string& table, const std::string& dbf,
+                                      int16_t option) -> int16_t {
+    calls.push_back(std::to_string(session) + table + dbf + std::to_string(option));
+    return 0;
+  };
+  QlnTableBuiltIns::Dbf2Dat = [this](int16_t, const std::string& dbf, const std::string& table) -> int16_t {
+    calls.push_back(dbf + table);
+    return 22;
+  };
+  EXPECT_EQ(Number("DatToDbf(kunden, 'k.dbf', 2)"), 0);
+  EXPECT_EQ(Run("DbfToDat('a.dbf', 'b')").Error, 22);
+  ASSERT_EQ(MakeTable(session, "ziel.dat", {{"Name", ctString, 40}}), 0);
+  ASSERT_EQ(Open("ziel"), 2);
+  QlnTableBuiltIns::SetRecord = [this](int16_t source, int16_t dest) {
+    calls.push_back(std::to_string(source) + ">" + std::to_string(dest));
+  };
+  Number("SetRecord(kunden, ziel)");
+  EXPECT_EQ(calls, (std::vector<std::string>{"1kundenk.dbf2", "a.dbfb", "1>2"}));
+}
+
+TEST_F(TableHooks, EditLocksAndTableHandles) {
+  Number("ReadRec(kunden, 1)");
+  EXPECT_EQ(Number("EditOn(kunden)"), 1);
+  Number("EditOff(kunden)");
+  QlnTableBuiltIns::CheckLocalEdit = [](int16_t except, int16_t hdl, int32_t recNo) {
+    return except == 0 && hdl == 1 && recNo == 0;
+  };
+  EXPECT_EQ(Number("EditOn(kunden)"), 0);  // another table handle edits it
+  QlnTableBuiltIns::TableMarkCount = [](int16_t hdl) { return hdl == 1 ? 12 : -1; };
+  EXPECT_EQ(Number("NMarks(kunden, 1)"), 12);
+
+  // PlaySound opens a table handle for the call and frees it.
+  QlnTableBuiltIns::NewTableHdl = [this](int16_t hdl) -> int16_t {
+    calls.push_back("new" + std::to_string(hdl));
+    return calls.size() > 1 ? -99 : 5;
+  };
+  QlnTableBuiltIns::DeleteTableHdl = [this](int16_t table) { calls.push_back("free" + std::to_string(table)); };
+  QlnTableBuiltIns::PlaySound = [this](int16_t table, const std::string& column) -> int16_t {
+    calls.push_back("play" + std::to_string(table) + column);
+    return 3;
+  };
+  EXPECT_EQ(Number("PlaySound(Bild)"), 3);
+  EXPECT_EQ(Run("PlaySound(Bild)").Error, 99);
+  EXPECT_EQ(calls, (std::vector<std::string>{"new1", "play5Bild", "free5", "new1"}));
+
+  QlnTableBuiltIns::EmbedBlob = [](int16_t hdl, uint16_t field, const std::string& file) -> int32_t {
+    return hdl == 1 && field == 5 && file == "a.bmp" ? 4 : 0;
+  };
+  EXPECT_EQ(Number("EmbedBlob(Bild, 'a.bmp')"), 4);
+  QlnTableBuiltIns::Memo2Html = [](int16_t, uint16_t field, const std::array<std::string, 5>& texts,
+                                   const std::string&) -> int16_t { return field == 4 && texts[4] == "e" ? 6 : 0; };
+  EXPECT_EQ(Number("Memo2Html(Notiz, 'a', 'b', 'c', 'd', 'e')"), 6);
+}
+
+TEST_F(TableBuiltIns, TransactionsFiltersAndIndexRebuilds) {
+  EXPECT_EQ(Number("TransOn(kunden)"), 0);
+  Number("ReadRec(kunden, 1)");
+  Text("SetField(kunden, 2, 'Anders')");
+  EXPECT_EQ(Number("WriteRec(kunden, 1)"), 1);
+  EXPECT_EQ(Number("RollBack(kunden)"), 0);
+  EXPECT_EQ(Number("TransOff(kunden)"), 0);
+  EXPECT_EQ(NameOf(1, 1), "Meier");
+
+  const double slot = Number("GenIndex(kunden, 'byname', 'Name')");
+  ASSERT_GT(slot, 0);
+  const std::string name = Text("IndName(kunden, " + std::to_string(static_cast<int>(slot)) + ")");
+  Number("Access(kunden, '" + name + "')");
+  EXPECT_EQ(Number("SetFilter(kunden, 'M', 'S')"), 0);
+  EXPECT_EQ(Number("FirstRec(kunden)"), 1);  // Meier
+  EXPECT_EQ(Number("RegenInd(kunden, " + std::to_string(static_cast<int>(slot)) + ")"), 0);
+  EXPECT_EQ(Number("RegenAll(kunden)"), 0);
+  EXPECT_EQ(Number("FindRec(kunden, '', 'Schulz', 1)"), 3);
 }
 
 // --- Memos and blobs
