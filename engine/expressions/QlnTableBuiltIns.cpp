@@ -1,6 +1,7 @@
 #include "QlnTableBuiltIns.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "foundation/QlnError.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnNet.h"
+#include "foundation/QlnRamFiles.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
@@ -772,7 +774,8 @@ void TColumnCall::Memo() {
       QlnVariantClear(V);
       if (S.Mode != 3) return;
       std::string s;
-      Fail(S, Magnitude(Rel->ReadMemoString(nullptr, Field, s, a, false)));
+      // Length 0 (the default) reads the whole text.
+      Fail(S, Magnitude(Rel->ReadMemoString(nullptr, Field, s, a > 0 ? a : -1, false)));
       SetText(V, s);
       return;
     }
@@ -1094,6 +1097,31 @@ void TQlnTableBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVari
   TTableCall call{{Solver}, V, Tables, code, idx, inRange ? Solver.Services().CalcRltnHdl(idx) : int16_t{0},
                   rel, exec, rel != nullptr && Solver.Mode == 3};
   if (!call.Run()) Solver.Close();
+}
+
+int32_t TQlnTableBuiltIns::FieldToRamText(int32_t Table, int32_t Column, const std::string& Marker, int32_t Flag) {
+  TQlnRelation* rel = Table >= 1 && Table <= QlnRelation::MaxRltnIdx && Tables != nullptr
+                          ? Tables->TableRelation(static_cast<QlnServices::TQlnRltnIdx>(Table))
+                          : nullptr;
+  if (rel == nullptr) return -2;
+  const uint16_t c = Column >= 1 && Column <= 0xFFFF ? rel->GetFieldIndex(static_cast<uint16_t>(Column)) : 0;
+  if (c == 0) return -3;
+  QlnDataFile::TQlnDataFile& f = *rel->DataFile;
+  if (f.Column(c).DataType != QlnDataFile::ctMemo) {
+    std::string s;
+    f.GetAsString(f.RecBuffer.data(), c, s, 255);
+    return QlnRamFiles::InsertString(Marker, s, static_cast<int16_t>(Flag == 1 ? 1 : 0));
+  }
+  int32_t block = 0;
+  f.GetBlockIdx(f.RecBuffer.data(), static_cast<uint16_t>(Column), block);
+  QlnText::TTextZeile* lines = nullptr;
+  int32_t replaced = 0;
+  if (rel->ReadMemoTextList(block, lines) == 0 && lines != nullptr) {
+    std::unique_ptr<char[]> text;
+    if (QlnText::TLToPChar(lines, text, Flag == 1) > 1) replaced = QlnRamFiles::InsertRamTextPChar(Marker, text.get());
+  }
+  QlnText::LoescheText(lines);
+  return replaced;
 }
 
 }  // namespace QlnTableBuiltIns

@@ -52,6 +52,8 @@
 // - Memo writes (ReadMemo, LinkBlob) write a new chain and free the one it
 //   replaces only after the record is on disk; a record that cannot be
 //   written gives the new chain back.
+// - MemoStr(c, length) reads at most length characters of the memo; length
+//   0 (the default) the whole text.
 // - CopyMemo(c, file, append) writes the memo as text (CR LF line ends),
 //   after an existing file's bytes when append <> 0.
 // - MarkRel(source, relation table, mode, filter) walks the relation
@@ -155,6 +157,14 @@ class TQlnTableBuiltIns : public QlnSolver::TQlnSystemFunctions {
   QlnExprTables::TQlnExprTables* Tables = nullptr;
 
   void Evaluate(QlnSolver::TQlnCoreSolver& Solver, uint8_t Token, QlnVariant::TQlnVariant& V) override;
+
+  // Subst's column form (QlnBuiltIns::TQlnBuiltIns::FieldToRamText): the
+  // value of visible column Column of the current record of table Table (a
+  // relation index of this session) as text in place of the first Marker
+  // in the memory text, a memo's whole text, each character in its HTML
+  // form when Flag is 1. 1 replaced, 0 not (marker absent, an empty memo,
+  // a text too long); -2 no such open table, -3 no such column.
+  int32_t FieldToRamText(int32_t Table, int32_t Column, const std::string& Marker, int32_t Flag);
 };
 
 }  // namespace QlnTableBuiltIns

@@ -90,6 +90,9 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
   BuiltIns.HaltSession = [this](bool halt) { Halted = halt; };
   solver->SystemFunctions = &BuiltIns;
   BuiltIns.Next = &TableBuiltIns;
+  BuiltIns.FieldToRamText = [this](int32_t table, int32_t column, const std::string& marker, int32_t flag) {
+    return TableBuiltIns.FieldToRamText(table, column, marker, flag);
+  };
   TableBuiltIns.Tables = this;
   services->Solver = std::move(solver);
   services->Coder = std::make_unique<QlnCoder::TQlnCoreCoder>(*services, this);

@@ -14,6 +14,7 @@
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnTableBuiltIns.h"
+#include "foundation/QlnRamFiles.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "platform/WinClock.h"
@@ -366,6 +367,22 @@ TEST_F(TableBuiltIns, NoOpenTableIsRefusedAndCheckingRunsTouchNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("neu.dat")));
 }
 
+// Subst's column form puts a column of this session's table into the
+// memory text.
+TEST_F(TableBuiltIns, SubstPutsAColumnIntoTheMemoryText) {
+  QlnRamFiles::RewriteRamText();
+  QlnRamFiles::WriteRamText("Dear <name>, <note> <x>");
+  Number("ReadRec(kunden, 1)");
+  ASSERT_EQ(Rel(1).WriteMemoString(nullptr, 4, "a<b"), 0);
+  EXPECT_EQ(Number("Subst('<name>', kunden, 2)"), 1);
+  EXPECT_EQ(Number("Subst('<note>', kunden, 4, 1)"), 1);
+  EXPECT_EQ(Number("Subst('<nothing>', kunden, 2)"), 0);
+  EXPECT_EQ(Number("Subst('<x>', 9, 2)"), -2);
+  EXPECT_EQ(Number("Subst('<x>', kunden, 0)"), -3);
+  EXPECT_EQ(std::string(QlnRamFiles::RamTextView()), "Dear Meier, a&lt;b <x>");
+  QlnRamFiles::RewriteRamText();
+}
+
 // The hooks the engine interface and the host fill, called with what the
 // functions hand on; unset, nothing is called.
 class TableHooks : public TableBuiltIns {
@@ -506,6 +523,8 @@ TEST_F(TableBuiltIns, MemoFunctionsRoundTrip) {
   EXPECT_NE(block, 0);
   EXPECT_EQ(Number("ReadRec(kunden, 1); ReadRec(kunden, 2); MemoLen(Notiz)"), 27);
   EXPECT_EQ(Text("MemoStr(Notiz, 5)"), "erste");
+  EXPECT_EQ(Text("MemoStr(Notiz)"), "erste Zeile\r\nzweite Zeile\r\n");
+  EXPECT_EQ(Run("MemoStr(Notiz, 6)", false).Text, "erste ");  // a read: also without the permission
   EXPECT_EQ(Number("ReadMemo(Notiz, '" + in + "')"), 0);  // appended
   EXPECT_EQ(Number("MemoLen(Notiz)"), 54);
   EXPECT_EQ(Number("ReadMemo(Notiz, '')"), 0);  // unchanged
