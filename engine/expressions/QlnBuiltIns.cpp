@@ -780,12 +780,7 @@ void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& 
   const bool columnCode = Token == tgMisc && Solver.Pos >= 1 && Solver.Pos <= static_cast<int32_t>(Solver.Code.size()) &&
                           IsColumnCode(static_cast<uint8_t>(Solver.Code[static_cast<size_t>(Solver.Pos - 1)]));
   if (!mine || columnCode) {
-    if (Next != nullptr) {
-      Next->Evaluate(Solver, Token, V);
-      return;
-    }
-    const char c = static_cast<char>(Token);
-    Fail(Solver, 45, std::string_view(&c, 1));
+    PassOn(Next, Solver, Token, V);
     return;
   }
   uint8_t code = 0;

@@ -25,6 +25,7 @@
 
 #include "foundation/QlnServices.h"
 #include "foundation/QlnVariant.h"
+#include "tables/QlnRelation.h"
 
 namespace QlnExprTables {
 
@@ -124,6 +125,27 @@ class TQlnExprTables {
   virtual double SetFunction(QlnServices::TQlnSolverBase& Solver, uint8_t Token, TQlnRltnIdxSet Set,
                              const std::string& Code, QlnServices::TQlnRelationVector Relations,
                              int16_t& Error) = 0;
+
+  // --- The table built-ins (QlnTableBuiltIns)
+  // An implementation without them works as one without tables: no table
+  // number names a table.
+
+  // The open table RltnIdx of this session, the built-ins' way to its
+  // records, marks, indexes, memos and blobs; nullptr when RltnIdx names no
+  // open table of this session (never another session's table).
+  virtual QlnRelation::TQlnRelation* TableRelation(TQlnRltnIdx) { return nullptr; }
+  // Makes table RltnIdx the session's primary table (the link tree built
+  // anew): the primary table's relation handle afterwards.
+  virtual int16_t MakePrimary(TQlnRltnIdx) { return 0; }
+  // Creates the empty table file Name with the structure of table RltnIdx
+  // (level 0..3, another value keeps the source's): 0 or an engine error.
+  virtual int16_t CloneTable(TQlnRltnIdx, const std::string& /*Name*/, int32_t /*NextAutoNumber*/,
+                             int16_t /*Level*/) {
+    return 58;
+  }
+  // Whether a break was asked for; the request is then reset to the
+  // session's break-enabled setting.
+  virtual bool TakeBreakRequest() { return false; }
 };
 
 }  // namespace QlnExprTables

@@ -21,6 +21,7 @@
 #include "tables/QlnDataFile.h"
 #include "tables/QlnRelation.h"
 #include "platform/CodePages.h"
+#include "tables/Qln00.h"
 
 namespace QlnSolver {
 
@@ -879,6 +880,16 @@ std::string TQlnCoreSolver::EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, 
   return tables_ != nullptr ? tables_->EnumValueText(RltnIdx, Column, Value) : std::string();
 }
 
+void TQlnSystemFunctions::PassOn(TQlnSystemFunctions* Next, TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& V) {
+  if (Next != nullptr) {
+    Next->Evaluate(Solver, Token, V);
+    return;
+  }
+  if (Solver.Error > 0) return;
+  QlnError::Missed = std::string(1, static_cast<char>(Token));
+  Solver.Fail(45);
+}
+
 // --- Runs
 
 void TQlnCoreSolver::Report(int16_t E, std::string_view Tokens, int32_t Start, int32_t Reached) {
@@ -1689,6 +1700,41 @@ int16_t TQlnCoreSolver::CompleteFileOp(const std::string& Cond, double& Res) {
 
 
 // --- Finding records by key
+
+int32_t TQlnCoreSolver::SetFindRec(int16_t RltnHdl, const std::string& Key, const std::string& IndexName,
+                                   int16_t Exact) {
+  using QlnRelation::TRelationList;
+  QlnRelation::TQlnRelation* rel = nullptr;
+  if (tables_ != nullptr && TRelationList::GetSessionHandle(RltnHdl) == services_.SessionHandle)
+    rel = tables_->TableRelation(TRelationList::GetRltnIdx(RltnHdl));
+  int16_t slot = -1;
+  if (rel != nullptr) {
+    if (!IndexName.empty()) slot = rel->GetIndexNo(IndexName);
+    else if (rel->AccessKind == QlnRelation::IndexZgr) slot = rel->CurIndex;
+  }
+  if (slot < 0 || !rel->CheckIndexOpen(slot, false)) {
+    FailWith(36, "");
+    return 0;
+  }
+  Qln00::TIndexFile& file = *rel->IndexFiles[static_cast<size_t>(slot)];
+  Qln00::TIndexInfo wanted{};
+  if (const int16_t r = Qln00::StringToIndex(*rel, file.Header.Vector, Key, Qln00::FirstKeyMode, ',', wanted);
+      r != 0) {
+    FailWith(static_cast<int16_t>(r < 0 ? -r : r), "");
+    return 0;
+  }
+  if (rel->GetFileSize() == 0) return 0;
+  Qln00::TIndexInfo found = wanted;
+  const int16_t r = file.Suche_Index(found);
+  if (r != 0) {
+    // 1: no key at or after Key; a failure is reported, never taken for
+    // "not found".
+    if (r < 0) FailWith(static_cast<int16_t>(-r), "");
+    return 0;
+  }
+  if (Exact != 0 && !Qln00::Gleicher_Index(*rel, wanted, found, file.Header.Vector)) return 0;
+  return Qln00::KeyRecNo(found);
+}
 
 
 // --- System functions

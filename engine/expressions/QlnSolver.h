@@ -90,6 +90,9 @@ class TQlnSystemFunctions {
  public:
   virtual ~TQlnSystemFunctions() = default;
   virtual void Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& V) = 0;
+  // A library's way with a token it does not handle: Next evaluates it;
+  // without Next it is error 45 (the byte as text).
+  static void PassOn(TQlnSystemFunctions* Next, TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& V);
 };
 
 // Runs the body of job JobNo, its parameters in place: 0 or an engine
@@ -242,6 +245,16 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
 
  public:
   // --- Finding records by key
+
+  // The record of table RltnHdl (a handle of this solver's session) whose
+  // key in index IndexName (any case; "" the current index, which must then
+  // be the access order) is the first at or after Key, a text of part
+  // values separated by ",": its record number; 0 when no key lies there or
+  // the table is empty, and with Exact <> 0 when the key found is not Key.
+  // A table that is not open, an unknown index or one that does not open
+  // is error 36 ("Invalid access") with 0; a failed search is its error
+  // number with 0.
+  int32_t SetFindRec(int16_t RltnHdl, const std::string& Key, const std::string& IndexName, int16_t Exact);
 
  public:
   // --- System functions

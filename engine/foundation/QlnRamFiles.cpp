@@ -310,8 +310,18 @@ int32_t RamFilePos(const RamFile& F) { return F.Position; }
 
 bool EORamFile(const RamFile& F) { return !F.IsOpen || F.Position >= F.Size; }
 
-int16_t WriteWholeFile(std::string_view FileName, std::string_view Data) {
-  const win::Handle h = win::FileCreate(FileName);
+int16_t WriteWholeFile(std::string_view FileName, std::string_view Data, bool Append) {
+  win::Handle h = win::INVALID_HANDLE_VALUE;
+  if (Append) {
+    h = win::FileOpen(FileName, win::fmOpenWrite | win::fmShareDenyWrite);
+    if (h == win::INVALID_HANDLE_VALUE && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) return LastError();
+    if (h != win::INVALID_HANDLE_VALUE && win::FileSeek(h, 0, win::FILE_END) < 0) {
+      const int16_t error = LastError();
+      win::FileClose(h);
+      return error;
+    }
+  }
+  if (h == win::INVALID_HANDLE_VALUE) h = win::FileCreate(FileName);
   if (h == win::INVALID_HANDLE_VALUE) return LastError();
   constexpr size_t kChunk = size_t{1} << 20;
   int16_t error = 0;

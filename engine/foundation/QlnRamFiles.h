@@ -88,9 +88,10 @@ int32_t RamFilePos(const RamFile& F);
 bool EORamFile(const RamFile& F);
 
 // Creates (or empties) FileName and writes Data to it: 0 or the platform's
-// error number. The memory files and the text line lists write files
-// through it.
-int16_t WriteWholeFile(std::string_view FileName, std::string_view Data);
+// error number. With Append an existing file keeps its bytes and Data goes
+// after them (a missing one is created). The memory files and the text
+// line lists write files through it.
+int16_t WriteWholeFile(std::string_view FileName, std::string_view Data, bool Append = false);
 
 // A memory file as a stream (F is not owned and must stay open). Read and
 // Write are all or nothing and answer the count moved (0 when it did not

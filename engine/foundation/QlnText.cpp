@@ -282,7 +282,7 @@ int32_t TLToPChar(const TTextZeile* List, std::unique_ptr<char[]>& Buffer, bool 
   return static_cast<int32_t>(text.size() + 1);
 }
 
-int16_t WriteText(std::string_view FileName, const TTextZeile* List, bool Ansi) {
+int16_t WriteText(std::string_view FileName, const TTextZeile* List, bool Ansi, bool Append) {
   std::string text;
   std::string line;
   for (const TTextZeile* l = List; l; l = l->Next) {
@@ -292,7 +292,7 @@ int16_t WriteText(std::string_view FileName, const TTextZeile* List, bool Ansi) 
     if (l->EOL == e_hard) text += "\r\n";
     else if (l->EOL == e_soft) text += ' ';
   }
-  return QlnRamFiles::WriteWholeFile(FileName, text);
+  return QlnRamFiles::WriteWholeFile(FileName, text, Append);
 }
 
 }  // namespace QlnText

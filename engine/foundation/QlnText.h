@@ -88,8 +88,8 @@ void TextListToPChar(const TTextZeile* List, char* Buffer, int32_t Size);
 int32_t TLToPChar(const TTextZeile* List, std::unique_ptr<char[]>& Buffer, bool Html);
 // Writes the list to a new (or emptied) text file: CR LF after e_hard lines,
 // a blank after e_soft lines; each line converted from OEM to ANSI unless
-// Ansi is set. Answers 0 or the platform's error number of creating or
-// writing the file.
-int16_t WriteText(std::string_view FileName, const TTextZeile* List, bool Ansi);
+// Ansi is set; with Append after the bytes an existing file holds. Answers
+// 0 or the platform's error number of creating or writing the file.
+int16_t WriteText(std::string_view FileName, const TTextZeile* List, bool Ansi, bool Append = false);
 
 }  // namespace QlnText

@@ -93,6 +93,11 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
   auto solver = std::make_unique<QlnSolver::TQlnCoreSolver>(*services, this);
   BuiltIns.HaltSession = [this](bool halt) { Halted = halt; };
   solver->SystemFunctions = &BuiltIns;
+  BuiltIns.Next = &TableBuiltIns;
+  BuiltIns.FieldToRamText = [this](int32_t table, int32_t column, const std::string& marker, int32_t flag) {
+    return TableBuiltIns.FieldToRamText(table, column, marker, flag);
+  };
+  TableBuiltIns.Tables = this;
   services->Solver = std::move(solver);
   services->Coder = std::make_unique<QlnCoder::TQlnCoreCoder>(*services, this);
   services->OnFindRltnIdx = [this](const std::string& name) { return FindRltnIdx(name); };
@@ -1461,6 +1466,23 @@ double TQlnSession::SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t tok
       return hits > 0 ? 1 : 0;
     default: return hits > 0 ? 1 : 0;
   }
+}
+
+int16_t TQlnSession::MakePrimary(TQlnRltnIdx rltnIdx) {
+  ChangeFile(CalcRltnHdl(rltnIdx));
+  return GetFileNo();
+}
+
+int16_t TQlnSession::CloneTable(TQlnRltnIdx rltnIdx, const std::string& name, int32_t nextAutoNumber,
+                                int16_t level) {
+  const int16_t r = CloneRelation(rltnIdx, name, nextAutoNumber, level);
+  return static_cast<int16_t>(r < 0 ? -r : r);
+}
+
+bool TQlnSession::TakeBreakRequest() {
+  const bool requested = BreakRequested;
+  BreakRequested = BreakEnabled;
+  return requested;
 }
 
 // --- TSessionList

@@ -119,6 +119,7 @@
 
 #include "expressions/QlnBuiltIns.h"
 #include "expressions/QlnExprTables.h"
+#include "expressions/QlnTableBuiltIns.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlDelCompat.h"
 #include "tables/QlnRelation.h"
@@ -535,6 +536,19 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // expression that is no number.
   double SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t token, QlnServices::TQlnRltnIdxSet set,
                      const std::string& code, QlnServices::TQlnRelationVector relations, int16_t& error) override;
+
+  // The table built-ins: the library that the built-in library hands the
+  // table, memo, blob and relation tokens to, and what it asks of the
+  // session. TableRelation answers only this session's open tables;
+  // MakePrimary is ChangeFile's change of the primary table (a link error
+  // stays in the last error); CloneTable is CloneRelation with its code
+  // made positive.
+  QlnTableBuiltIns::TQlnTableBuiltIns TableBuiltIns;
+  QlnRelation::TQlnRelation* TableRelation(QlnServices::TQlnRltnIdx rltnIdx) override { return LiveRelation(rltnIdx); }
+  int16_t MakePrimary(QlnServices::TQlnRltnIdx rltnIdx) override;
+  int16_t CloneTable(QlnServices::TQlnRltnIdx rltnIdx, const std::string& name, int32_t nextAutoNumber,
+                     int16_t level) override;
+  bool TakeBreakRequest() override;
 
   // --- Keep-alive and breaks
 
