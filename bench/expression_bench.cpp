@@ -65,6 +65,7 @@ class MemoryTable : public QlnExprTables::TQlnExprTables {
   }
   bool FindEnumValue(QlnServices::TQlnRltnIdx, uint16_t, const std::string&, uint16_t&) override { return false; }
   std::string EnumValueText(QlnServices::TQlnRltnIdx, uint16_t, uint16_t) override { return std::string(); }
+  int32_t RecordSize(QlnServices::TQlnRltnIdx R) override { return R == 1 ? 16 : -1; }
   uint16_t RltnPosFromIdx(QlnServices::TQlnRelationVector, QlnServices::TQlnRltnIdx R) override {
     return R == 1 || R == 0 ? 1 : 2;
   }

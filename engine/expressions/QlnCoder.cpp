@@ -1032,25 +1032,35 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
     int32_t p = afterColon;
     QlnParse::NextIdentifier(Text, 0, p, word);
     if (!Parameters && SameText(word, "RECORD")) {
+      // RECORD Table: a REAL array holding one record buffer of the table,
+      // 8 bytes an element.
       std::string table;
       QlnParse::NextWord(Text, 0, p, table);
-      // A record buffer needs the table's record size: not known without
-      // the table layer, so RECORD names an unknown type until then.
-      Pos = p;
+      const TQlnRltnIdx rltnIdx = tables_ != nullptr && !table.empty() ? tables_->FindRltnIdx(table) : 0;
+      const int32_t size = rltnIdx != 0 ? tables_->RecordSize(rltnIdx) : -1;
+      if (size >= 0) {
+        const std::vector<int32_t> bounds{size > 0 ? (size - 1) / 8 : 0};
+        type = QlnVars::dtReal;
+        if (QlnVars::MakeArrayRec(type, bounds, dims) != 0) {
+          Error = 127;
+          return;
+        }
+        isArray = true;
+        Pos = p;
+      }
+    }
+  }
+  if (!isArray) {
+    type = TQlnCoder::GetType(Text, Pos);
+    if (type == 0 || type == 255) {
       SetMissed(word);
       Error = 44;
       return;
     }
+    if (type == 16) type = QlnVars::dtReal;
+    skip();
   }
-  type = TQlnCoder::GetType(Text, Pos);
-  if (type == 0 || type == 255) {
-    SetMissed(word);
-    Error = 44;
-    return;
-  }
-  if (type == 16) type = QlnVars::dtReal;
-  skip();
-  if (Pos <= len && Text[Pos - 1] == '[') {
+  if (!isArray && Pos <= len && Text[Pos - 1] == '[') {
     ++Pos;
     std::vector<int32_t> bounds;
     for (;;) {

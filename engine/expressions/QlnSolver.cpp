@@ -867,11 +867,32 @@ bool TQlnCoreSolver::PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field) {
   return true;
 }
 
+bool TQlnCoreSolver::PReadColumnToken(TQlnRltnIdx& RltnIdx, uint16_t& Field) {
+  if (PReadFieldToken(RltnIdx, Field)) return true;
+  int32_t p = Pos;
+  uint8_t k = 0;
+  if (!ReadIf(tkPath) || !ReadByte(Code, Pos, k)) {
+    Pos = p;
+    return false;
+  }
+  uint8_t table = 0;
+  uint16_t column = 0;
+  for (int step = 0; step <= k; ++step) {
+    if (!ReadByte(Code, Pos, table) || !ReadWord(Code, Pos, column)) {
+      Pos = p;
+      return false;
+    }
+  }
+  RltnIdx = table;
+  Field = column;
+  return true;
+}
+
 int16_t TQlnCoreSolver::PLookType() {
   const int32_t saved = Pos;
   TQlnRltnIdx table = 0;
   uint16_t column = 0;
-  if (!PReadFieldToken(table, column)) return -1;
+  if (!PReadColumnToken(table, column)) return -1;
   Pos = saved;
   std::string name;
   QlnExprTables::TColumnInfo info;
@@ -1160,6 +1181,8 @@ struct TQlnCoreSolver::TCondition {
       const uint8_t rightToken = Peek();
       const int16_t e2 = Operand(r, p);
       e = e2 > 0 ? e2 : CombineErrors(e2, e);
+      // Decided also when not computable now: the types are checked in
+      // every mode, and a type error overrides the -1.
       if (op == tkVon && e <= 0) {
         TQlnVariant u;
         if (Peek() != tkLessEqual) {
@@ -1168,11 +1191,11 @@ struct TQlnCoreSolver::TCondition {
           ++Pos;
           const int16_t e3 = Operand(u, p);
           e = e3 > 0 ? e3 : CombineErrors(e3, e);
-          if (e == 0) decided = Between(l, r, u, e);
+          if (e <= 0) decided = Between(l, r, u, e);
         }
-      } else if (op == tkIn && e == 0) {
+      } else if (op == tkIn && e <= 0) {
         decided = In(rightToken, l, r, p, e);
-      } else if (e == 0) {
+      } else if (e <= 0) {
         decided = Compare(op, l, r, e);
       }
     }
@@ -1250,7 +1273,7 @@ struct TQlnCoreSolver::TCondition {
     if (l.DataType == tyNull || r.DataType == tyNull) return false;  // NULL compares false
       if (l.DataType != r.DataType || (l.DataType != tyReal && l.DataType != tyString)) {
       e = 44;
-      QlnError::Missed = QlnVars::GetTypeName(static_cast<uint16_t>(l.DataType)) + "->" +
+      QlnError::Missed = QlnVars::GetTypeName(static_cast<uint16_t>(l.DataType)) + ":" +
                          QlnVars::GetTypeName(static_cast<uint16_t>(r.DataType));
       return false;
     }
