@@ -1291,8 +1291,8 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
         std::u16string s;
         if (!ReadString(code_, p, s)) return;
         // Every character as it is, tabs and other control characters
-        // too: a literal has no escapes, and the text must read back as
-        // the same value.
+        // too: a quoted literal has no escapes, and the text must read back
+        // as the same value.
         // A text holding double quotes (and no single one) in single quotes.
         const bool doubleQuote = s.find(u'"') != std::u16string::npos;
         const bool singleQuote = s.find(u'\'') != std::u16string::npos;
