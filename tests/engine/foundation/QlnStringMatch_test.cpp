@@ -37,48 +37,24 @@ bool ReferenceMatchW(std::u16string_view Text, std::u16string_view Pattern) {
   return next[0];
 }
 
+// Every pattern of the table against every text of the table, as wide and
+// as Windows-1252 texts.
 TEST(QlnStringMatch, PatternsAnswerAsBefore) {
-  const struct {
-    const char* text;
-    const char* pattern;
-    bool match;
-  } cases[] = {
-      {"Miller", "M*", true},
-      {"miller", "M*", true},          // without regard to case
-      {"M\xfcller", "M\xdcLLER", true},  // Windows-1252 letters too
-      {"Smith", "M*", false},
-      {"abc", "", true},               // the empty pattern matches every text
-      {"", "", true},
-      {"", "*", true},
-      {"", "**", false},
-      {"", "?", false},
-      {"abc", "abc", true},
-      {"abc", "abc*", true},
-      {"abc", "abc**", false},         // trailing stars after the text's end
-      {"abcd", "abc**", true},
-      {"abc", "a*c", true},
-      {"ac", "a*c", true},
-      {"abc", "a?c", true},
-      {"ac", "a?c", false},
-      {"a*c", "a?c", true},            // a star in the text is a character
-      {"abcbc", "*bc", true},
-      {"abcbd", "*bc", false},
-      {"mississippi", "m*iss*ppi", true},
-      {"mississippi", "m*iss*pp", false},
-      {"aaa", "a*a*a", true},
-      {"aa", "a*a*a", false},
-      {"x", "**x", true},
-      {"xy", "*x*", true},
-      {"x", "*x**", false},
-      {"abc", "???", true},
-      {"abc", "????", false},
-      {"abc", "?*?", true},
+  const char* patterns[] = {
+      "", "*", "**", "***", "?", "?*", "*?", "M*", "m*r", "M\xdc*", "*ll*", "*er", "*er*", "*er**", "M?ller",
+      "?i*i*", "m*iss*ppi", "m*iss*pp", "*a*a*a", "a**b", "*s*s*s*s", "S*h", "**x", "*x**", "??", "*\xdf*",
   };
-  for (const auto& c : cases) {
-    const std::u16string text = rtl::AnsiToWide(c.text), pattern = rtl::AnsiToWide(c.pattern);
-    EXPECT_EQ(ReferenceMatchW(text, pattern), c.match) << c.text << " / " << c.pattern;
-    EXPECT_EQ(QlnString::MatchW(text, pattern), c.match) << c.text << " / " << c.pattern;
-    EXPECT_EQ(QlnString::Match(c.text, c.pattern), c.match) << c.text << " / " << c.pattern;
+  const char* texts[] = {
+      "", "M", "Miller", "miller", "M\xfcller", "Meier", "Smith", "mississippi", "aaa", "aab", "ab", "x", "xx",
+      "Stra\xdf" "e", "*", "?", "a*b", "er", "MILLER*",
+  };
+  for (const char* pattern : patterns) {
+    for (const char* text : texts) {
+      const std::u16string p = rtl::AnsiToWide(pattern), t = rtl::AnsiToWide(text);
+      const bool expected = ReferenceMatchW(t, p);
+      EXPECT_EQ(QlnString::MatchW(t, p), expected) << text << " / " << pattern;
+      EXPECT_EQ(QlnString::Match(text, pattern), expected) << text << " / " << pattern;
+    }
   }
 }
 
