@@ -2,10 +2,14 @@
 //   Amount * 2 > 100 and Name like 'M*'
 // compiled once and tested on each of 1 million records, against a
 // hand-written C++ loop doing the same test (the same like-matching routine)
-// on the same records, in the same run. The records come from memory,
-// through the solver's table interface, so the figure is the solver's own
-// share; reading records from a table file adds the table layer's.
-// Reports the time of both per record and their ratio.
+// on the same records, in the same run.
+// - ConditionPerRecord: the records come from memory, through the solver's
+//   table interface, so the figure is the solver's own share.
+// - ConditionOverTable: the records come from a table file of a session,
+//   each read with ReadRec by both sides; the solver reads the columns
+//   through the session (its column reads), the loop takes them from the
+//   record buffer with the data file's typed accessors.
+// Reports the time of both per record and their ratio (solver / loop).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,9 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "EngineLoad.h"
+#include "PeerRatio.h"
+#include "ScratchDir.h"
 #include "engine/expressions/QlnCoder.h"
 #include "engine/expressions/QlnSolver.h"
 #include "engine/foundation/QlnString.h"
+#include "platform/CodePages.h"
+#include "sessions/QlnSession.h"
+#include "tables/QlnRelation.h"
 
 namespace {
 
@@ -65,6 +75,7 @@ class MemoryTable : public QlnExprTables::TQlnExprTables {
   }
   bool FindEnumValue(QlnServices::TQlnRltnIdx, uint16_t, const std::string&, uint16_t&) override { return false; }
   std::string EnumValueText(QlnServices::TQlnRltnIdx, uint16_t, uint16_t) override { return std::string(); }
+  int32_t RecordSize(QlnServices::TQlnRltnIdx R) override { return R == 1 ? 16 : -1; }
   uint16_t RltnPosFromIdx(QlnServices::TQlnRelationVector, QlnServices::TQlnRltnIdx R) override {
     return R == 1 || R == 0 ? 1 : 2;
   }
@@ -149,5 +160,109 @@ void ConditionPerRecord(benchmark::State& state) {
 }
 
 BENCHMARK(ConditionPerRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A session on a scratch directory with the table t (Amount REAL, Name
+// text of 10) holding the records, opened exclusively.
+class TableSession {
+ public:
+  explicit TableSession(const std::vector<Record>& Records) {
+    EngineLoad::LoadEngine();
+    session_.SetLocation(dir_.Path());
+    ok_ = session_.Open(1) == 0;
+    {
+      QlnRelation::TQlnRelation r(session_.Services.get());
+      r.DataFile->SetFileName(dir_.Path() + "/t.dat");
+      r.DataFile->Level = 3;
+      r.DataFile->AddColumn("Amount", QlnDataFile::ctFloat, 8, 0, "");
+      r.DataFile->AddColumn("Name", QlnDataFile::ctString, 10, 0, "");
+      ok_ = ok_ && r.NewFile() == 0;
+    }
+    ok_ = ok_ && session_.OpenRelation("t", "", 0, 0x10F, false, true) == 1;
+    if (!ok_) return;
+    QlnRelation::TQlnRelation& r = Relation();
+    QlnDataFile::TQlnDataFile& f = *r.DataFile;
+    for (const Record& rec : Records) {
+      f.NewDat();
+      f.SetDouble(f.RecBuffer.data(), 1, false, rec.Amount);
+      f.SetShortString(f.RecBuffer.data(), 2, rtl::WideToAnsi(rec.Name));
+      if (r.AppendRec(false, 0) != 0) {
+        ok_ = false;
+        return;
+      }
+    }
+    r.Flush(true);
+  }
+  ~TableSession() {
+    session_.Close();
+    EngineLoad::UnloadEngine();
+  }
+  bool Ok() const { return ok_; }
+  QlnSession::TQlnSession& Session() { return session_; }
+  QlnRelation::TQlnRelation& Relation() { return *session_.GetRelation(1); }
+
+ private:
+  qlnbench::ScratchDir dir_;
+  QlnSession::TQlnSession session_;
+  bool ok_ = false;
+};
+
+void ConditionOverTable(benchmark::State& state) {
+  const std::vector<Record> records = MakeRecords();
+  TableSession table(records);
+  if (!table.Ok()) {
+    state.SkipWithError("the table could not be made");
+    return;
+  }
+  QlnServices::TQlnServices& services = *table.Session().Services;
+  auto& solver = static_cast<QlnSolver::TQlnCoreSolver&>(*services.Solver);
+  std::string code;
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  if (services.Coder->Transform(1, code, tables, u"Amount * 2 > 100 and Name like 'M*'") != 0) {
+    state.SkipWithError("the condition does not compile");
+    return;
+  }
+  QlnRelation::TQlnRelation& r = table.Relation();
+  QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  const int32_t count = f.RecCount;
+  const std::u16string pattern = u"M*";
+  int64_t solverHits = 0, handHits = 0;
+  bool failed = false;
+  const auto solverScan = [&] {
+    solverHits = 0;
+    for (int32_t n = 1; n <= count; ++n) {
+      f.CurRecNo = n;
+      failed = failed || r.ReadRec(n) != 0;
+      int16_t error = 0;
+      uint16_t h = 0;
+      if (solver.X_Passt(code, 3, {}, error, h)) ++solverHits;
+      failed = failed || error != 0;
+    }
+  };
+  const auto handScan = [&] {
+    handHits = 0;
+    std::string name;
+    std::u16string wide;
+    for (int32_t n = 1; n <= count; ++n) {
+      f.CurRecNo = n;
+      failed = failed || r.ReadRec(n) != 0;
+      double amount = 0;
+      f.GetDouble(f.RecBuffer.data(), 1, amount);
+      f.GetShortString(f.RecBuffer.data(), 2, name, 255);
+      wide.assign(name.begin(), name.end());  // the names are ASCII
+      if (amount * 2 > 100 && QlnString::MatchW(wide, pattern)) ++handHits;
+    }
+  };
+  qlnbench::RoundRatio rounds;
+  for (auto _ : state) rounds.Round(solverScan, handScan);
+  if (failed || solverHits != handHits) {
+    state.SkipWithError("a read failed, or the solver and the loop disagree");
+    return;
+  }
+  rounds.Report(state);
+  state.counters["records"] = count;
+  state.counters["hits"] = static_cast<double>(solverHits);
+}
+
+BENCHMARK(ConditionOverTable)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -496,12 +496,12 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
     }
     case 0x1E: {  // Str
       if (!S.Expect(tkOpen)) return;
-      // A column alone as the value: an enumeration column gives its
-      // value's text.
+      // A column or link path alone as the value: an enumeration column
+      // gives its value's text.
       const int32_t start = S.Pos;
       QlnServices::TQlnRltnIdx table = 0;
       uint16_t column = 0;
-      const bool enumeration = S.PLookType() == QlnExprTables::ctEnumeration && S.PReadFieldToken(table, column);
+      const bool enumeration = S.PLookType() == QlnExprTables::ctEnumeration && S.PReadColumnToken(table, column);
       const int32_t columnEnd = S.Pos;
       S.Pos = start;
       bool undefined = false;

@@ -99,6 +99,7 @@ class TQlnCoreCoder::TCompile {
   void Token();
   void Format(char16_t Kind);
   void Quoted(char16_t Open);
+  void EscapedText();
   void Parenthesis();
   void Member();
   void Number();
@@ -177,6 +178,10 @@ void TQlnCoreCoder::TCompile::Token() {
     const int16_t r = ch == u'D' ? AppendDateText(code_, inner) : AppendTimeText(code_, inner);
     if (r != 0) FailWith(r, rtl::WideToAnsi(inner));
     else pos_ = p;
+    return;
+  }
+  if (ch == u'%' && (next == kQuote || next == kApostrophe)) {
+    EscapedText();
     return;
   }
   if (IsBlank(ch)) {
@@ -296,6 +301,45 @@ void TQlnCoreCoder::TCompile::Format(char16_t Kind) {
     AppendByte(code_, tkUnderscore);
     ++pos_;
   }
+}
+
+// %"text" or %'text': a text in which % and four hexadecimal digits stand
+// for one UTF-16 character; how Reconvert writes a text that Windows-1252
+// cannot hold or that holds both quotes.
+void TQlnCoreCoder::TCompile::EscapedText() {
+  int p = pos_ + 1;
+  const int16_t e = QlnString::SkipFormW(text_, p);
+  if (e != 0) {
+    if (e == 56) pos_ = Len() + 1;
+    Fail(e);
+    return;
+  }
+  const std::u16string_view inner = text_.substr(static_cast<size_t>(pos_ + 1), static_cast<size_t>(p - pos_ - 3));
+  std::u16string value;
+  for (size_t k = 0; k < inner.size(); ++k) {
+    if (inner[k] != u'%') {
+      value += inner[k];
+      continue;
+    }
+    uint32_t unit = 0;
+    size_t digits = 0;
+    for (; digits < 4 && k + 1 + digits < inner.size(); ++digits) {
+      const char16_t h = inner[k + 1 + digits];
+      const int v = h >= u'0' && h <= u'9' ? h - u'0' : h >= u'A' && h <= u'F' ? h - u'A' + 10
+                                                       : h >= u'a' && h <= u'f' ? h - u'a' + 10 : -1;
+      if (v < 0) break;
+      unit = unit * 16 + static_cast<uint32_t>(v);
+    }
+    if (digits < 4) {
+      pos_ += 2 + static_cast<int>(k);  // at the %
+      FailWith(45, "%");
+      return;
+    }
+    value += static_cast<char16_t>(unit);
+    k += 4;
+  }
+  if (!AppendString(code_, value)) Fail(60);
+  else pos_ = p;
 }
 
 void TQlnCoreCoder::TCompile::Quoted(char16_t Open) {
@@ -1045,25 +1089,35 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
     int32_t p = afterColon;
     QlnParse::NextIdentifier(Text, 0, p, word);
     if (!Parameters && SameText(word, "RECORD")) {
+      // RECORD Table: a REAL array holding one record buffer of the table,
+      // 8 bytes an element.
       std::string table;
       QlnParse::NextWord(Text, 0, p, table);
-      // A record buffer needs the table's record size: not known without
-      // the table layer, so RECORD names an unknown type until then.
-      Pos = p;
+      const TQlnRltnIdx rltnIdx = tables_ != nullptr && !table.empty() ? tables_->FindRltnIdx(table) : 0;
+      const int32_t size = rltnIdx != 0 ? tables_->RecordSize(rltnIdx) : -1;
+      if (size >= 0) {
+        const std::vector<int32_t> bounds{size > 0 ? (size - 1) / 8 : 0};
+        type = QlnVars::dtReal;
+        if (QlnVars::MakeArrayRec(type, bounds, dims) != 0) {
+          Error = 127;
+          return;
+        }
+        isArray = true;
+        Pos = p;
+      }
+    }
+  }
+  if (!isArray) {
+    type = TQlnCoder::GetType(Text, Pos);
+    if (type == 0 || type == 255) {
       SetMissed(word);
       Error = 44;
       return;
     }
+    if (type == 16) type = QlnVars::dtReal;
+    skip();
   }
-  type = TQlnCoder::GetType(Text, Pos);
-  if (type == 0 || type == 255) {
-    SetMissed(word);
-    Error = 44;
-    return;
-  }
-  if (type == 16) type = QlnVars::dtReal;
-  skip();
-  if (Pos <= len && Text[Pos - 1] == '[') {
+  if (!isArray && Pos <= len && Text[Pos - 1] == '[') {
     ++Pos;
     std::vector<int32_t> bounds;
     for (;;) {
@@ -1250,13 +1304,31 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
         std::u16string s;
         if (!ReadString(code_, p, s)) return;
         // Every character as it is, tabs and other control characters
-        // too: a literal has no escapes, and the text must read back as
-        // the same value.
+        // too: a quoted literal has no escapes, and the text must read back
+        // as the same value.
         // A text holding double quotes (and no single one) in single quotes.
-        const char quote = s.find(u'"') != std::u16string::npos && s.find(u'\'') == std::u16string::npos ? '\'' : '"';
-        Text += quote;
-        Text += rtl::WideToAnsi(s);
-        Text += quote;
+        const bool doubleQuote = s.find(u'"') != std::u16string::npos;
+        const bool singleQuote = s.find(u'\'') != std::u16string::npos;
+        if (!(doubleQuote && singleQuote) && std::all_of(s.begin(), s.end(), rtl::IsAnsiChar)) {
+          const char quote = doubleQuote ? '\'' : '"';
+          Text += quote;
+          Text += rtl::WideToAnsi(s);
+          Text += quote;
+          break;
+        }
+        // Characters that Windows-1252 lacks, and a text with both quotes:
+        // %"..." with %hhhh for each such character, for " and for %.
+        Text += "%\"";
+        for (const char16_t c : s) {
+          if (rtl::IsAnsiChar(c) && c != u'"' && c != u'%') {
+            Text += static_cast<char>(rtl::WideToAnsiChar(c));
+            continue;
+          }
+          static constexpr char hex[] = "0123456789ABCDEF";
+          Text += '%';
+          for (int shift = 12; shift >= 0; shift -= 4) Text += hex[(c >> shift) & 15];
+        }
+        Text += '"';
         break;
       }
       case tkWord:

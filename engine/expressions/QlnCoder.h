@@ -33,8 +33,11 @@
 // parentheses, aggregates with their name, variables, jobs and columns by
 // name; "!undef!" for a number that names nothing any more. A string
 // literal is written with every character it holds, control characters
-// and tabs included, so that it reads back as the same value. Texts are
-// cut to 255 characters.
+// and tabs included, so that it reads back as the same value; one that
+// holds characters Windows-1252 lacks, or both quotes, is written as
+// %"..." with %hhhh (four hexadecimal digits) for each such character, for
+// '"' and for '%', a form the coder reads back. Texts are cut to 255
+// characters.
 //
 // Thread rules: one thread at a time per session (the coder has no locks).
 #pragma once

@@ -86,6 +86,9 @@ class TQlnExprTables {
   // when Value is 0 or above the column's values, or the column is no
   // enumeration of an open table.
   virtual std::string EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, uint16_t Value) = 0;
+  // The size in bytes of one record of table RltnIdx (a RECORD variable
+  // holds one); -1 when RltnIdx names no open table.
+  virtual int32_t RecordSize(TQlnRltnIdx RltnIdx) = 0;
 
   // --- Values (the solver)
 

@@ -864,11 +864,32 @@ bool TQlnCoreSolver::PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field) {
   return true;
 }
 
+bool TQlnCoreSolver::PReadColumnToken(TQlnRltnIdx& RltnIdx, uint16_t& Field) {
+  if (PReadFieldToken(RltnIdx, Field)) return true;
+  int32_t p = Pos;
+  uint8_t k = 0;
+  if (!ReadIf(tkPath) || !ReadByte(Code, Pos, k)) {
+    Pos = p;
+    return false;
+  }
+  uint8_t table = 0;
+  uint16_t column = 0;
+  for (int step = 0; step <= k; ++step) {
+    if (!ReadByte(Code, Pos, table) || !ReadWord(Code, Pos, column)) {
+      Pos = p;
+      return false;
+    }
+  }
+  RltnIdx = table;
+  Field = column;
+  return true;
+}
+
 int16_t TQlnCoreSolver::PLookType() {
   const int32_t saved = Pos;
   TQlnRltnIdx table = 0;
   uint16_t column = 0;
-  if (!PReadFieldToken(table, column)) return -1;
+  if (!PReadColumnToken(table, column)) return -1;
   Pos = saved;
   std::string name;
   QlnExprTables::TColumnInfo info;

@@ -213,12 +213,16 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   int16_t HaltPrg();
   // 0 when Pos is beyond the code, 1 at a column token (0xB9), 2 otherwise.
   uint8_t PLookTokenSort() const;
-  // The column type code of the column token at Pos; -1 when the code holds
-  // no whole column token there or the column names nothing.
+  // The column type code of the column token or link path (0xFE: its last
+  // column) at Pos; -1 when the code holds no whole one there or the column
+  // names nothing.
   int16_t PLookType();
   // The relation index and column of the column token at Pos, Pos moved
   // behind it; false, nothing moved, when the code holds none there.
   bool PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
+  // As PReadFieldToken, and for a link path the table and column of its
+  // last step (the column whose value the path reads).
+  bool PReadColumnToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
   // The text of value Value of an enumeration column
   // (QlnExprTables::EnumValueText); empty without tables.
   std::string EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, uint16_t Value);

@@ -645,34 +645,59 @@ void FormRechtsL(std::string& S, int Width, char Fill) {
 // ---------------------------------------------------------------------------
 // Matching and comparing
 
-bool MatchW(std::u16string_view Text, std::u16string_view Pattern) {
-  if (Pattern.empty()) return true;
-  // f(i, j): the text from i matches the pattern from j (both 0-based here),
-  // computed column by column from the end of the pattern. For a "*" that is
-  // not the pattern's last character the rest of the pattern is tried at
-  // every text position from i to the last character (not behind it).
-  const size_t n = Text.size(), m = Pattern.size();
-  std::u16string text = ToUpperW(Text), pattern = ToUpperW(Pattern);
-  std::vector<char> next(n + 1), cur(n + 1);
-  next[n] = true;  // text and pattern used up together
-  for (size_t j = m; j-- > 0;) {
-    const char16_t p = pattern[j];
-    cur[n] = j == m - 1 && p == u'*';
-    if (p == u'*' && j == m - 1) {
-      std::fill(cur.begin(), cur.begin() + static_cast<std::ptrdiff_t>(n), true);
-    } else if (p == u'*') {
-      bool any = false;
-      for (size_t i = n; i-- > 0;) cur[i] = any = any || next[i];
+namespace {
+
+// The wildcard match of MatchW over Text and Pattern, both given as their
+// length and a function that yields the upper-cased character at an index.
+// Text and pattern are walked once; on a mismatch after a "*" the walk
+// resumes one character further behind that "*" (the last one seen), so the
+// time is bounded by n * m and usually close to n + m, whatever the number
+// of stars. A run of two or more stars at the pattern's end must match at
+// least one character (it reads as "?*"): "abc" does not match "abc**".
+template <class TextAt, class PatternAt>
+bool WildcardMatch(size_t n, TextAt text, size_t m, PatternAt pattern) {
+  if (m == 0) return true;
+  size_t stars = 0;
+  while (stars < m && pattern(m - 1 - stars) == u'*') ++stars;
+  const size_t plain = m - stars;  // the pattern before its final stars
+  if (stars >= 2) m = plain + 2;
+  const auto p = [&](size_t j) -> char16_t {
+    if (j < plain || stars < 2) return pattern(j);
+    return j == plain ? u'?' : u'*';
+  };
+  constexpr size_t none = static_cast<size_t>(-1);
+  size_t i = 0, j = 0, star = none, resume = 0;
+  while (i < n) {
+    const char16_t c = j < m ? p(j) : 0;
+    if (j < m && c == u'*') {
+      star = j++;
+      resume = i;
+    } else if (j < m && (c == u'?' || c == text(i))) {
+      ++i;
+      ++j;
+    } else if (star != none) {
+      j = star + 1;
+      i = ++resume;
     } else {
-      for (size_t i = 0; i < n; ++i) cur[i] = (p == u'?' || text[i] == p) && next[i + 1];
+      return false;
     }
-    std::swap(cur, next);
   }
-  return next[0];
+  while (j < m && p(j) == u'*') ++j;
+  return j == m;
+}
+
+}  // namespace
+
+bool MatchW(std::u16string_view Text, std::u16string_view Pattern) {
+  return WildcardMatch(
+      Text.size(), [&](size_t i) { return CapsW(Text[i]); }, Pattern.size(),
+      [&](size_t j) { return CapsW(Pattern[j]); });
 }
 
 bool Match(std::string_view Text, std::string_view Pattern) {
-  return MatchW(rtl::AnsiToWide(Text), rtl::AnsiToWide(Pattern));
+  const auto caps = [](char c) { return CapsW(rtl::AnsiToWideChar(static_cast<unsigned char>(c))); };
+  return WildcardMatch(
+      Text.size(), [&](size_t i) { return caps(Text[i]); }, Pattern.size(), [&](size_t j) { return caps(Pattern[j]); });
 }
 bool Match1(std::string_view Text, std::string_view Pattern) { return Match(Text, Pattern); }
 bool Match2(std::string_view Text, std::string_view Pattern) { return Match(Text, Pattern); }

@@ -240,7 +240,8 @@ void FormRechtsL(std::string& S, int Width, char Fill);
 // Case-insensitive wildcard match (CapsW on both sides): "?" one character,
 // "*" any run. An empty pattern matches every text. When the text is used up
 // the pattern must be used up too or end in exactly one "*" ("abc" does not
-// match "abc**"). Time is bounded by length(Text) * length(Pattern).
+// match "abc**"). No copies are made; time is bounded by length(Text) *
+// length(Pattern) and is close to their sum for the usual patterns.
 bool MatchW(std::u16string_view Text, std::u16string_view Pattern);
 bool Match(std::string_view Text, std::string_view Pattern);
 bool Match1(std::string_view Text, std::string_view Pattern);

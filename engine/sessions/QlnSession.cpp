@@ -1298,6 +1298,10 @@ std::string TQlnSession::EnumValueText(TQlnRltnIdx rltnIdx, uint16_t column, uin
   return GetRelation(rltnIdx)->DataFile->SelektNrToString(column, value);
 }
 
+int32_t TQlnSession::RecordSize(TQlnRltnIdx rltnIdx) {
+  return IsValidRltnIdx(rltnIdx) ? GetRelation(rltnIdx)->DataFile->RecordSize : -1;
+}
+
 uint16_t TQlnSession::RltnPosFromIdx(QlnServices::TQlnRelationVector relations, TQlnRltnIdx rltnIdx) {
   if (relations.empty()) return rltnIdx == primary_ ? 1 : 2;
   if (rltnIdx == 0) return static_cast<uint16_t>(relations.size() + 1);

@@ -505,6 +505,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   bool FindEnumValue(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const std::string& name,
                      uint16_t& value) override;
   std::string EnumValueText(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, uint16_t value) override;
+  int32_t RecordSize(QlnServices::TQlnRltnIdx rltnIdx) override;
   // The 1-based position of rltnIdx in relations, 0 when absent; for an
   // empty vector 1 for the primary relation and 2 for any other; index 0
   // one past the end.
