@@ -4205,16 +4205,12 @@ int16_t TQlnRelation::IndexExpressionKind(const std::string& Text, uint8_t& Kind
   const int32_t recNo = DataFile->CurRecNo;
   std::fill(DataFile->RecBuffer.begin(), DataFile->RecBuffer.end(), uint8_t{0});
   QlnVariant::TQlnVariant value;
-  int16_t e = EvaluateIndexExpression(Text, true, value);
+  const int16_t e = EvaluateIndexExpression(Text, true, value);
   std::copy(record.begin(), record.end(), DataFile->RecBuffer.begin());
   DataFile->CurRecNo = recNo;
   if (e != 0) return e;
   Kind = ExpressionKind(value);
-  if (Kind == 0) {
-    QlnError::Missed = Text;
-    e = 44;
-  }
-  return e;
+  return Kind == 0 ? 44 : 0;
 }
 
 void TQlnRelation::ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest) {

@@ -347,6 +347,41 @@ TEST_F(ExprIndex, KeyTextsOfNumbersHaveFourDecimals) {
   EXPECT_EQ(text, "Apple, " + amount.substr(amount.find_first_not_of(' ')));
 }
 
+// A level-1 table keeps numbers as 6-byte reals: the key part and its text
+// follow.
+TEST_F(ExprIndex, ALevelOneTableKeysNumbersAsSixByteReals) {
+  {
+    TQlnRelation r(session.Services.get());
+    r.DataFile->SetFileName(dir.File("alt.dat"));
+    r.DataFile->Level = 1;
+    ASSERT_EQ(r.DataFile->AddColumn("Name", ctString, 10, 0, ""), 0);
+    ASSERT_EQ(r.DataFile->AddColumn("Amount", ctFloat, 8, 0, ""), 0);
+    ASSERT_EQ(r.NewFile(), 0);
+  }
+  ASSERT_EQ(Open("alt"), 3);
+  TQlnRelation& old = *session.GetRelation(3);
+  QlnDataFile::TQlnDataFile& f = *old.DataFile;
+  for (double amount : {10.0, -2.5, 0.75}) {
+    f.NewDat();
+    ASSERT_EQ(f.SetAsString(f.RecBuffer.data(), 1, "x"), 0);
+    ASSERT_EQ(f.SetAsString(f.RecBuffer.data(), 2, Fixed(amount, 10)), 0);
+    ASSERT_EQ(old.AppendRec(true, 0), 0);
+  }
+  ASSERT_EQ(old.CreateIndex("(Amount / 4)", "quart", false, nullptr), 0) << Services().LastErrorText;
+  const int16_t slot = old.GetIndexNo("quart.ind");
+  ASSERT_GT(slot, 0);
+  EXPECT_EQ(Qln00::GetPart(old.IndexFiles[static_cast<size_t>(slot)]->Header.Vector, 0).Size, 6);
+  std::vector<std::string> texts;
+  Qln00::TIndexFile& index = *old.IndexFiles[static_cast<size_t>(slot)];
+  TKeyBuffer key{};
+  for (int16_t r = index.Erster_Index(key); r == 0; r = index.Naechster_Index(key)) {
+    std::string text;
+    old.IndFormel(static_cast<uint8_t>(slot), key, text);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"-0.6250", "0.1875", "2.5000"}));
+}
+
 TEST_F(ExprIndex, IndexNummerComparesTheExpressionsCode) {
   CreateBothIndexes();
   const auto vectorOf = [&](const std::string& definition) {
