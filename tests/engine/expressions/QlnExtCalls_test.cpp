@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ExprFixture.h"
+#include "TempDir.h"
 #include "foundation/QlnError.h"
 #include "platform/RtlStreams.h"
 
@@ -379,6 +381,24 @@ TEST_F(ExtCalls, AMissingExportLeavesTheLibrarysOthersCallable) {
   EXPECT_EQ(calls.LoadedLibraries.size(), 0u);
   EXPECT_EQ(ActNumber("ExtNoArgs"), 42);
   EXPECT_EQ(calls.LoadedLibraries.size(), 1u);
+}
+
+TEST_F(ExtCalls, ABareNameIsNeverLoadedFromTheCurrentDirectory) {
+  qlntest::TempDir dir;
+  std::filesystem::copy_file(TestLib, dir.File("libqlncwdonly.so"));
+  ASSERT_TRUE(calls.AddExtCall("libqlncwdonly.so", "ExtNoArgs", "I"));
+  ASSERT_TRUE(calls.AddExtCall(dir.File("libqlncwdonly.so"), "ExtCallCount", "I"));
+  {
+    struct InDirectory {
+      explicit InDirectory(const std::string& D) { std::filesystem::current_path(D); }
+      ~InDirectory() { std::filesystem::current_path(saved); }
+      const std::filesystem::path saved = std::filesystem::current_path();
+    } cwd(dir.Path());
+    TQlnVariant v;
+    EXPECT_EQ(Act("ExtNoArgs", v), 119);
+  }
+  // The same file by its absolute path is loaded.
+  EXPECT_GE(ActNumber("ExtCallCount"), 0);
 }
 
 TEST_F(ExtCalls, UnloadableLibrariesAndUnknownNumbersAre119) {
