@@ -3956,24 +3956,6 @@ void TQlnRelation::InsertIDInfo(int32_t Key, const std::string& S) {
   IDInfos[IDInfoPos - 1u] = TIDInfo{Key, S};
 }
 
-std::string TQlnRelation::IdIndexText() {
-  std::string text;
-  for (int i = 0; i < Qln00::MaxParts; ++i) {
-    const Qln00::TIndexPart part = Qln00::GetPart(DataFile->IDIndexVector, i);
-    if (part.FieldNo == 0 || part.FieldNo == Qln00::fnExpression) break;
-    const uint16_t c = part.FieldNo & ~(Qln00::fnDescending | Qln00::fnVariable);
-    std::string value;
-    if (c >= 1 && c <= DataFile->ColumnCount && (part.FieldNo & Qln00::fnVariable) == 0) {
-      DataFile->GetAsString(DataFile->RecBuffer.data(), c, value, 255);
-      value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
-      if (DataFile->Column(c).DataType == ctString && part.Size >= 1) value = value.substr(0, part.Size - 1u);
-    }
-    if (i > 0) text += ", ";
-    text += value;
-  }
-  return text;
-}
-
 void TQlnRelation::DoGetLinkString(int32_t LinkValue, std::string& S) {
   S.clear();
   if (LinkValue == 0) return;
@@ -3988,7 +3970,7 @@ void TQlnRelation::DoGetLinkString(int32_t LinkValue, std::string& S) {
   if (CheckIndexOpen(0, false) && IndexFiles[0]->Suche_Index(key) == 0 && Load<int32_t>(key.data() + 4) == LinkValue) {
     Push();
     AccessKind = NummerZgr;
-    if (ReadRec(Qln00::KeyRecNo(key)) == 0) S = IdIndexText();
+    if (ReadRec(Qln00::KeyRecNo(key)) == 0) IndString(IdIndex, S);
     Pop();
   }
   KeyBuffer = savedKey;

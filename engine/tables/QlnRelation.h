@@ -952,9 +952,6 @@ class TQlnRelation {
   void RemoveListener(const TQlnRecordChangeEvent& Listener);
 
  private:
-  // The text of the current record's key in the ID index (column parts
-  // only; an expression part gives nothing).
-  std::string IdIndexText();
   // The open relation of a relation handle stored in a column definition.
   static TQlnRelation* LinkedRelation(uint16_t Handle);
   // The auto-increment value of Linked's record whose ID-index key is Text,
