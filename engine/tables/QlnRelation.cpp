@@ -1205,17 +1205,6 @@ int16_t TQlnRelation::WaitWrite() {
   if (r == 0 && ++writeDepth_ == 2) SizeIndexCaches(true);
   return r;
 }
-
-void TQlnRelation::SizeIndexCaches(bool Large) {
-  constexpr uint32_t normal = QlnBTree::TQlnBTree::DefaultCacheSize;
-  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
-    Qln00::TIndexFile* file = IndexAt(slot);
-    if (file == nullptr || !file->IsOpen || !file->BTree) continue;
-    QlnBTree::TQlnBTree& tree = *file->BTree;
-    if (Large && tree.CacheSize() == normal) tree.SetCacheSize(WriteAccessCacheSize);
-    if (!Large && tree.CacheSize() == WriteAccessCacheSize) tree.SetCacheSize(normal);
-  }
-}
 int16_t TQlnRelation::EndRead() { return LockFile ? LockFile->EndRead() : 0; }
 
 int16_t TQlnRelation::EndWrite() {
@@ -1230,6 +1219,22 @@ int16_t TQlnRelation::EndWrite() {
   // Another process must never adopt a stale record count.
   if (flushPending_ && LockFile->NetMode) FlushNet();
   return LockFile->EndWrite();
+}
+
+void TQlnRelation::SizeIndexCaches(bool Large) {
+  constexpr uint32_t normal = QlnBTree::TQlnBTree::DefaultCacheSize;
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    Qln00::TIndexFile* file = IndexAt(slot);
+    if (file == nullptr || !file->IsOpen || !file->BTree) continue;
+    QlnBTree::TQlnBTree& tree = *file->BTree;
+    if (Large && tree.CacheSize() == normal) tree.SetCacheSize(WriteAccessCacheSize);
+    if (Large || tree.CacheSize() != WriteAccessCacheSize) continue;
+    // More pages than the normal cache holds are written in page order
+    // (the record count went out before) rather than one by one as the
+    // cache shrinks.
+    if (tree.CachedPages() * tree.PageSize() > normal) FlushInd(slot);
+    tree.SetCacheSize(normal);
+  }
 }
 
 bool TQlnRelation::CheckRead() { return LockFile && LockFile->CheckRead(); }
