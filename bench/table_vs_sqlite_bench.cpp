@@ -5,7 +5,9 @@
 // testing the double against a constant; (4) deleting 10,000 records at
 // random. The engine goes through the record layer as a cursor does
 // (AppendRec, SetAccess with a range bound and ErsteRecNr, NaechsteRecNr,
-// ReadRec, DelRec); SQLite through prepared statements in one transaction.
+// ReadRec, DelRec), appending and deleting inside one write access (the
+// table's write lock held throughout); SQLite through prepared statements
+// in one transaction.
 // Neither side syncs: the engine never does, SQLite runs with
 // synchronous=OFF and journal_mode=OFF.
 //
@@ -116,8 +118,10 @@ class Engine {
   }
 
   void Reset() { Check(rel_->ClearDat() == 0, "clear"); }
+  // Inside one write access, as SQLite inside one transaction.
   void Append() {
     dt::TQlnDataFile& f = *rel_->DataFile;
+    Check(rel_->AcquireLock(true) == 0, "write lock");
     for (const Row& row : Rows()) {
       f.NewDat();
       f.SetInteger(f.RecBuffer.data(), 1, false, row.Id);
@@ -126,6 +130,7 @@ class Engine {
       Check(rel_->AppendRec(false, 0) == 0, "append");
     }
     rel_->Flush(true);
+    rel_->ReleaseLock(true);
   }
   // Finds each id through the index and reads its record; the sum of the
   // values read.
@@ -167,6 +172,7 @@ class Engine {
   // left after the deletions).
   void Delete(const std::vector<int32_t>& recNos) {
     dt::TQlnDataFile& f = *rel_->DataFile;
+    Check(rel_->AcquireLock(true) == 0, "write lock");
     for (int32_t recNo : recNos) {
       f.CurRecNo = recNo;
       bool notAdvanced = false;
@@ -174,6 +180,7 @@ class Engine {
       Check(rel_->DelRec(false, false, 0, notAdvanced) == 0 && services_.LastError == 0, "delete");
     }
     rel_->Flush(true);
+    rel_->ReleaseLock(true);
   }
   int32_t Count() const { return rel_->DataFile->RecCount; }
 

@@ -450,9 +450,32 @@ bool TQlnBTree::StorePath() {
 
 bool TQlnBTree::WriteBack() {
   if (!StorePath()) return false;
-  // In page order, so that the file is written front to back.
-  for (auto& p : pages_)
-    if (p != nullptr && p->Changed && !WriteCached(*p)) return false;
+  // In page order, so that the file is written front to back; a run of
+  // changed pages in a row goes out in one transfer when pages are not
+  // scrambled (a scrambled transfer depends on where it starts).
+  const size_t perRun = pageKey_ == 0 ? std::max<size_t>(1, 65535u / header_.PageSize) : 1;
+  auto changed = [&](size_t page) { return page < pages_.size() && pages_[page] != nullptr && pages_[page]->Changed; };
+  std::vector<uint8_t> run;
+  for (size_t first = 0; first < pages_.size(); ++first) {
+    if (!changed(first)) continue;
+    size_t end = first + 1;
+    while (end - first < perRun && changed(end)) ++end;
+    if (end - first == 1) {
+      if (!WriteCached(*pages_[first])) return false;
+      continue;
+    }
+    run.resize((end - first) * header_.PageSize);
+    for (size_t page = first; page < end; ++page)
+      std::memcpy(run.data() + (page - first) * header_.PageSize, pages_[page]->Data.get(), header_.PageSize);
+    if (int16_t r = stream_->WriteNBytes(PageOffset(static_cast<uint16_t>(first)), static_cast<uint16_t>(run.size()),
+                                         run.data(), 0);
+        r != 0) {
+      StreamFailed(r);
+      return false;
+    }
+    for (size_t page = first; page < end; ++page) pages_[page]->Changed = false;
+    first = end - 1;
+  }
   return true;
 }
 

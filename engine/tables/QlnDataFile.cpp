@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnMath.h"
@@ -601,6 +602,37 @@ struct TQlnDataFile::TRecordCache {
   void Clear() {
     std::fill(RecNos.begin(), RecNos.end(), 0);
     std::fill(Slots.begin(), Slots.end(), 0);
+    WindowCount = 0;
+    LastRead = PrevRead = 0;
+  }
+
+  // The read-ahead window: records WindowFirst..WindowFirst+WindowCount-1.
+  int32_t WindowFirst = 0;
+  int32_t WindowCount = 0;
+  std::vector<uint8_t> Window;
+  // The records ReadDirect gave last and the one before (0: none), so that
+  // a run of reads that alternates with reads elsewhere (a deletion reads
+  // its record and the last one) is still seen as a run.
+  int32_t LastRead = 0;
+  int32_t PrevRead = 0;
+  void Remember(int32_t recNo) {
+    if (recNo == LastRead) return;
+    PrevRead = LastRead;
+    LastRead = recNo;
+  }
+  // 1 when recNo follows one of them, -1 when it precedes one, else 0.
+  int Direction(int32_t recNo) const {
+    if (recNo == LastRead + 1 || recNo == PrevRead + 1) return 1;
+    return recNo == LastRead - 1 || recNo == PrevRead - 1 ? -1 : 0;
+  }
+
+  // The record count of the current write access (see PutFileSize).
+  bool CountWritten = false;
+  bool CountPending = false;
+  int32_t PendingCount = 0;
+  uint8_t* InWindow(int32_t recNo) {
+    const int64_t k = int64_t{recNo} - WindowFirst;
+    return k >= 0 && k < WindowCount ? Window.data() + static_cast<size_t>(k) * RecordSize : nullptr;
   }
 };
 
@@ -1069,7 +1101,10 @@ int16_t TQlnDataFile::Close() {
     return 0;
   }
   if (!Stream) return 0;
-  if (!IsView) Stream->Close();
+  if (!IsView) {
+    PutPendingFileSize();
+    Stream->Close();
+  }
   Stream.reset();
   FreeStructures();
   IsView = false;
@@ -1347,6 +1382,13 @@ void TQlnDataFile::DeleteIndexName(uint8_t k) {
 // Header maintenance
 
 int16_t TQlnDataFile::DoGetFileSize() {
+  if (cache_ && cache_->CountPending) {
+    // Still inside the access: later counts may be kept back again.
+    const bool written = cache_->CountWritten;
+    const int16_t r = PutPendingFileSize();
+    cache_->CountWritten = written;
+    if (r != 0) return r;
+  }
   uint8_t b[4];
   int16_t r = Stream->ReadNBytes(GetFilePosRecordCount(), 4, b, 0);
   if (r == 0) RecCount = static_cast<int32_t>(Get32(b));
@@ -1354,8 +1396,30 @@ int16_t TQlnDataFile::DoGetFileSize() {
 }
 
 int16_t TQlnDataFile::DoPutFileSize() {
+  if (cache_) cache_->CountPending = false;
   uint8_t b[4];
   Put32(b, static_cast<uint32_t>(RecCount));
+  return Stream->WriteNBytes(GetFilePosRecordCount(), 4, b, 0);
+}
+
+int16_t TQlnDataFile::PutFileSize(bool Defer) {
+  if (!cache_) return DoPutFileSize();
+  if (Defer && cache_->CountWritten) {
+    cache_->CountPending = true;
+    cache_->PendingCount = RecCount;
+    return 0;
+  }
+  cache_->CountWritten = Defer;
+  return DoPutFileSize();
+}
+
+int16_t TQlnDataFile::PutPendingFileSize() {
+  if (!cache_) return 0;
+  cache_->CountWritten = false;
+  if (!cache_->CountPending) return 0;
+  cache_->CountPending = false;
+  uint8_t b[4];
+  Put32(b, static_cast<uint32_t>(cache_->PendingCount));
   return Stream->WriteNBytes(GetFilePosRecordCount(), 4, b, 0);
 }
 
@@ -1452,6 +1516,10 @@ uint16_t TQlnDataFile::CacheCount() const { return cache_ ? cache_->Count : 0; }
 
 bool TQlnDataFile::InCache(int32_t RecNo, uint8_t* Buffer) {
   if (!cache_ || RecNo <= 0) return false;
+  if (const uint8_t* windowed = cache_->InWindow(RecNo)) {
+    std::memcpy(Buffer, windowed, RecordSize);
+    return true;
+  }
   int index = cache_->Find(RecNo);
   if (index < 0) return false;
   std::memcpy(Buffer, cache_->Entry(index), RecordSize);
@@ -1459,20 +1527,66 @@ bool TQlnDataFile::InCache(int32_t RecNo, uint8_t* Buffer) {
 }
 
 void TQlnDataFile::ToCache(int32_t RecNo, const uint8_t* Buffer) {
-  if (cache_ && RecNo > 0) cache_->Put(RecNo, Buffer);
+  if (!cache_ || RecNo <= 0) return;
+  if (uint8_t* windowed = cache_->InWindow(RecNo)) std::memcpy(windowed, Buffer, RecordSize);
+  cache_->Put(RecNo, Buffer);
 }
 
 void TQlnDataFile::ClrCache() {
   if (cache_) cache_->Clear();
 }
 
+int16_t TQlnDataFile::ReadRecords(int32_t First, int32_t Count, uint8_t* Buffer) {
+  rtl::Assert(Stream != nullptr && Count >= 1, Unit);
+  const int64_t bytes = int64_t{Count} * RecordSize;
+  const int64_t pos = HeaderSize + (int64_t{First} - 1) * RecordSize;
+  if (First <= 0 || bytes > 65535 || pos + bytes > std::numeric_limits<int32_t>::max()) return -QlnStream::secRead;
+  int16_t r = Stream->ReadNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(bytes), Buffer, 0);
+  if (r == 0 && Key != 0)
+    for (int32_t i = 0; i < Count; ++i)
+      Crypt::Decrypt(Buffer + static_cast<size_t>(i) * RecordSize, RecordSize, static_cast<int32_t>(Key));
+  return r;
+}
+
+bool TQlnDataFile::ReadAhead(int32_t RecNo) {
+  TRecordCache& c = *cache_;
+  const int direction = c.Direction(RecNo);
+  const bool forward = direction > 0;
+  if (RecordSize == 0 || RecNo > RecCount || direction == 0) return false;
+  // A new run starts with about 1 KB of records; a run that goes on past
+  // the window doubles it, up to a block, so that a short run (a deletion
+  // reading the record before its own) costs little more than one read.
+  const bool goesOn = c.WindowCount > 0 && RecNo == (forward ? c.WindowFirst + c.WindowCount : c.WindowFirst - 1);
+  const int32_t size = std::min(RecordsPerBlock(), goesOn ? 2 * c.WindowCount : std::max(2, 1024 / RecordSize));
+  const int32_t first = forward ? RecNo : std::max<int32_t>(1, RecNo - size + 1);
+  const int32_t count = forward ? std::min(size, RecCount - RecNo + 1) : RecNo - first + 1;
+  if (count < 2) return false;
+  c.Window.resize(static_cast<size_t>(count) * RecordSize);
+  c.WindowCount = 0;
+  if (ReadRecords(first, count, c.Window.data()) != 0) return false;
+  c.WindowFirst = first;
+  c.WindowCount = count;
+  return true;
+}
+
 int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
   rtl::Assert(Stream != nullptr, Unit);
-  if (InCache(RecNo, Buffer)) return 0;
+  if (InCache(RecNo, Buffer)) {
+    cache_->Remember(RecNo);
+    return 0;
+  }
   int64_t pos = HeaderSize + (static_cast<int64_t>(RecNo) - 1) * RecordSize;
   if (RecNo <= 0 || pos + RecordSize > std::numeric_limits<int32_t>::max()) return -QlnStream::secRead;
+  // A window that cannot be read leaves the record to a read of its own.
+  if (cache_ && ReadAhead(RecNo) && InCache(RecNo, Buffer)) {
+    cache_->Remember(RecNo);
+    return 0;
+  }
   int16_t r = Stream->ReadNBytes(static_cast<int32_t>(pos), RecordSize, Buffer, static_cast<int32_t>(Key));
-  if (r == 0) ToCache(RecNo, Buffer);
+  if (r == 0) {
+    ToCache(RecNo, Buffer);
+    if (cache_) cache_->Remember(RecNo);
+  }
   return r;
 }
 

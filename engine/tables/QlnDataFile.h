@@ -61,6 +61,7 @@
 // Thread rules: one thread at a time per data file and its views.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <cstdint>
@@ -346,8 +347,20 @@ class TQlnDataFile {
   int16_t WriteVersion();
   int32_t GetFilePosRecordCount() const;
   int32_t GetFilePosIndexNames() const { return GetFilePosRecordCount() + 8; }
+  // The record count from / into the header. DoGetFileSize writes a count
+  // that PutFileSize kept back first.
   int16_t DoGetFileSize();
   int16_t DoPutFileSize();
+  // The record count into the header at once, unless Defer and a count
+  // went out already since the last PutPendingFileSize: then it is kept
+  // back (for this file and its views) until PutPendingFileSize, which the
+  // relation calls when its outermost write access ends. The first count
+  // of an access always goes out, so that a process killed inside the
+  // access leaves a header count that differs from the key counts its
+  // indexes had before, and the next open rebuilds them; the appends kept
+  // back are lost with the process, as they never were visible to others.
+  int16_t PutFileSize(bool Defer);
+  int16_t PutPendingFileSize();
   int16_t FlushFileSize() { return DoPutFileSize(); }
   int16_t DoGetRecordId(int32_t& Value);
   int16_t DoPutRecordId(int32_t Value);
@@ -366,9 +379,27 @@ class TQlnDataFile {
   int16_t WriteDirect(const uint8_t* Buffer, int32_t RecNo);
   int16_t ReadRec(int32_t RecNo) { return ReadDirect(RecBuffer.data(), RecNo); }
   int16_t WriteRec(int32_t RecNo) { return WriteDirect(RecBuffer.data(), RecNo); }
+  // Count records from First, read in one transfer and each descrambled on
+  // its own (as ReadDirect gives it) into Buffer (Count * RecordSize
+  // bytes); bypasses the cache. 0, -2 (also for a range beyond the 32-bit
+  // file positions or more than 65535 bytes) or the stream's result.
+  int16_t ReadRecords(int32_t First, int32_t Count, uint8_t* Buffer);
+  // Records per read-ahead window (at least 1): 32768 bytes of records.
+  int32_t RecordsPerBlock() const { return std::max<int32_t>(1, 32768 / std::max<int32_t>(RecordSize, 1)); }
   // The record cache: min(32767 div RecordSize, 2000) entries (2000 for
   // record size 0), replaced round-robin; a record is found in constant
   // time. Shared by a data file and its views.
+  //
+  // Read-ahead: when ReadDirect misses the cache for the record next to one
+  // of the two it read before (either direction) it reads a window of
+  // records in that direction, within RecCount, in one transfer: about 1 KB
+  // for a new run, twice the last window for a run that goes on past it,
+  // at most RecordsPerBlock records. Later reads inside the window cost no
+  // transfer. The window is
+  // part of the cache: ToCache writes through to it, ClrCache empties it.
+  // It is as coherent between processes as the cache itself: filled under
+  // the caller's read or write lock, and emptied by the relation (ClrCache)
+  // when taking a lock shows that another session changed the table.
   bool InCache(int32_t RecNo, uint8_t* Buffer);
   void ToCache(int32_t RecNo, const uint8_t* Buffer);
   void ClrCache();
@@ -449,6 +480,9 @@ class TQlnDataFile {
   void FreeStructures();
   void InitCache();
   void ExitCache();
+  // Fills the read-ahead window from RecNo on (or up to it) when one of the
+  // last two reads was its neighbour; true when the window now holds RecNo.
+  bool ReadAhead(int32_t RecNo);
   bool CanWrite() const { return (FileMode & 3) != 0; }
   int Offset(uint16_t c) const;
   // Offset and column of a visible field whose type is one of the given.

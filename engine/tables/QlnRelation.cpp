@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
@@ -1203,14 +1202,41 @@ int16_t TQlnRelation::ClearDat() {
 // Table locking
 
 int16_t TQlnRelation::WaitRead() { return LockFile ? LockFile->WaitRead() : 0; }
-int16_t TQlnRelation::WaitWrite() { return LockFile ? LockFile->WaitWrite() : 0; }
+int16_t TQlnRelation::WaitWrite() {
+  const int16_t r = LockFile ? LockFile->WaitWrite() : 0;
+  if (r == 0 && ++writeDepth_ == 2) SizeIndexCaches(true);
+  return r;
+}
 int16_t TQlnRelation::EndRead() { return LockFile ? LockFile->EndRead() : 0; }
 
 int16_t TQlnRelation::EndWrite() {
+  // The record count that appends inside the access kept back goes out
+  // while the lock is still held.
+  if (writeDepth_ > 0) --writeDepth_;
+  if (writeDepth_ == 0) {
+    DataFile->PutPendingFileSize();
+    SizeIndexCaches(false);
+  }
   if (!LockFile) return 0;
   // Another process must never adopt a stale record count.
   if (flushPending_ && LockFile->NetMode) FlushNet();
   return LockFile->EndWrite();
+}
+
+void TQlnRelation::SizeIndexCaches(bool Large) {
+  constexpr uint32_t normal = QlnBTree::TQlnBTree::DefaultCacheSize;
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    Qln00::TIndexFile* file = IndexAt(slot);
+    if (file == nullptr || !file->IsOpen || !file->BTree) continue;
+    QlnBTree::TQlnBTree& tree = *file->BTree;
+    if (Large && tree.CacheSize() == normal) tree.SetCacheSize(WriteAccessCacheSize);
+    if (Large || tree.CacheSize() != WriteAccessCacheSize) continue;
+    // More pages than the normal cache holds are written in page order
+    // (the record count went out before) rather than one by one as the
+    // cache shrinks.
+    if (tree.CachedPages() * tree.PageSize() > normal) FlushInd(slot);
+    tree.SetCacheSize(normal);
+  }
 }
 
 bool TQlnRelation::CheckRead() { return LockFile && LockFile->CheckRead(); }
@@ -1371,24 +1397,18 @@ namespace {
 class TRecordBlocks {
  public:
   explicit TRecordBlocks(QlnDataFile::TQlnDataFile& File)
-      : file_(File), perBlock_(std::max<int32_t>(1, 32768 / std::max<int32_t>(File.RecordSize, 1))) {}
+      : file_(File), perBlock_(File.RecordsPerBlock()) {}
   // nullptr when the record cannot be read.
   const uint8_t* Record(int32_t RecNo) {
     const int32_t size = file_.RecordSize;
     if (RecNo < first_ || RecNo >= first_ + count_) {
       const int32_t count = std::min(perBlock_, file_.RecCount - RecNo + 1);
-      const int64_t pos = file_.HeaderSize + (int64_t{RecNo} - 1) * size;
-      if (count < 1 || RecNo < 1 || pos + int64_t{count} * size > std::numeric_limits<int32_t>::max()) return nullptr;
+      if (count < 1 || RecNo < 1) return nullptr;
       buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(size));
       first_ = RecNo;
       count_ = 0;
-      if (file_.Stream->ReadNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(buffer_.size()), buffer_.data(), 0) != 0)
-        return nullptr;
+      if (file_.ReadRecords(RecNo, count, buffer_.data()) != 0) return nullptr;
       count_ = count;
-      if (file_.Key != 0)
-        for (int32_t i = 0; i < count; ++i)
-          Crypt::Decrypt(buffer_.data() + static_cast<size_t>(i) * static_cast<size_t>(size),
-                         static_cast<uint16_t>(size), static_cast<int32_t>(file_.Key));
     }
     return buffer_.data() + static_cast<size_t>(RecNo - first_) * static_cast<size_t>(size);
   }
@@ -2257,9 +2277,10 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
       } else {
         DataFile->CurRecNo = n;
         if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, n, KeyBuffer);
-        // The header always holds the count, so that the next append's
-        // re-reading (in any session or view) never goes back.
-        if (!Flush) DataFile->DoPutFileSize();
+        // The header holds the count, so that the next append's re-reading
+        // (in any session or view) never goes back; inside an outer write
+        // access after the access's first one it goes out when that ends.
+        if (!Flush) DataFile->PutFileSize(writeDepth_ > 1);
         FreeReplacedChains();
       }
     }

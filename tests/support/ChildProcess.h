@@ -63,6 +63,8 @@
 //                                 named "a" and their auto-increment number
 //   tbl-write <record> <name>     rewrites the first column (SchreibDat)
 //   tbl-trans <0 start|1 end|2 roll back>
+//   tbl-append-batch <n>          n records named "b" and their record
+//                                 number through AppendRec without flush
 //   tbl-keyed <writer> <first> <n> records first..first+n-1 of a writer
 //                                 through AppendRec (see KeyedName in
 //                                 TableRecords.h)

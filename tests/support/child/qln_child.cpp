@@ -431,6 +431,18 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     }
     return "ok";
   }
+  if (cmd == "tbl-append-batch") {
+    // Records named "b" and their record number through AppendRec without
+    // its flush, as a batch inside a write access the test holds.
+    int32_t n = 0;
+    in >> n;
+    for (int32_t i = 0; i < n; ++i) {
+      r.DataFile->NewDat();
+      r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "b" + std::to_string(r.DataFile->RecCount + 1));
+      if (int16_t code = r.AppendRec(false, 0); code != 0) return Code(code);
+    }
+    return "ok";
+  }
   if (cmd == "tbl-keyed") {
     int writer = 0;
     int32_t first = 0, n = 0;

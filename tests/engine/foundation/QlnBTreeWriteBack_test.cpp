@@ -1,0 +1,65 @@
+// Writing back the cached pages: changed pages that follow each other in
+// the file go out in one transfer, and a failed transfer leaves them
+// changed, so that the next flush writes them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "BTreeTesting.h"
+#include "FailingFileApi.h"
+
+namespace {
+
+using namespace qlntest::btree;
+
+class BTreeWriteBackTest : public BTreeFixture {
+ protected:
+  // The keys 1..count in order, read through a second tree on the file.
+  void ExpectKeys(uint64_t count) {
+    TQlnBTree other(&fs);
+    ASSERT_EQ(Reopen(other, 8), 0);
+    std::array<uint8_t, 8> key{};
+    uint64_t n = 0;
+    for (auto r = other.FirstKey(key.data()); r == _success; r = other.NextKey(key.data()))
+      ASSERT_EQ(KeyValue(key), ++n);
+    EXPECT_EQ(n, count);
+    EXPECT_EQ(other.Close(user, sizeof user, false), 0);
+  }
+
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi scoped{&api};
+};
+
+TEST_F(BTreeWriteBackTest, PagesInARowGoOutInOneTransfer) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  // 3000 keys in order fill about 120 pages, every one of them changed.
+  for (uint64_t v = 1; v <= 3000; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  const size_t pages = tree.PageCount();
+  ASSERT_GT(pages, 100u);
+  api.Arm(qlntest::fcWrite, std::numeric_limits<int64_t>::max());
+  ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  // At most 127 pages of 512 bytes a transfer, the header and user block
+  // besides: far fewer transfers than pages.
+  EXPECT_LE(api.Counted(), 8);
+  api.Disarm();
+  ExpectKeys(3000);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
+TEST_F(BTreeWriteBackTest, FailedTransferIsWrittenByTheNextFlush) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  for (uint64_t v = 1; v <= 3000; ++v) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  api.Arm(qlntest::fcWrite, 0);
+  EXPECT_NE(tree.Flush(user, sizeof user, 0), 0);
+  EXPECT_TRUE(api.Fired());
+  api.Disarm();
+  ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  ExpectKeys(3000);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The data file's read-ahead window: sequential reads are served from one
+// transfer, the window is part of the record cache (written through,
+// emptied with it), and a window that cannot be read costs nothing but the
+// transfer. And the record count kept back inside a write access.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "FailingFileApi.h"
+#include "TempDir.h"
+#include "foundation/vlFileSystem.h"
+#include "platform/WinFiles.h"
+#include "tables/QlnDataFile.h"
+
+using namespace QlnDataFile;
+
+namespace {
+
+constexpr uint8_t kReadWrite = win::fmOpenReadWrite | win::fmShareDenyNone;
+
+class ReadAheadTest : public testing::Test {
+ protected:
+  void SetUp() override { fs.SetBaseDirectory(dir.Path()); }
+
+  // A table of n records whose column "N" holds the record number, with
+  // 1000 bytes of text besides so that a block holds 32 records.
+  void Make(TQlnDataFile& f, int32_t n, uint32_t key) {
+    f.Level = 3;
+    f.FileSystem = &fs;
+    f.FileMode = kReadWrite;
+    f.Key = key;
+    f.SetFileName("ra.dat");
+    ASSERT_EQ(f.AddColumn("N", ctInteger, 0, 0, ""), 0);
+    for (const char* pad : {"Pad1", "Pad2", "Pad3", "Pad4"}) ASSERT_EQ(f.AddColumn(pad, ctString, 250, 0, ""), 0);
+    ASSERT_EQ(f.NewFile(), 0);
+    for (int32_t r = 1; r <= n; ++r) {
+      f.NewDat();
+      f.SetInteger(f.RecBuffer.data(), 1, false, r);
+      f.SetShortString(f.RecBuffer.data(), 2, "pad" + std::to_string(r));
+      ASSERT_EQ(f.WriteRec(r), 0);
+    }
+    f.RecCount = n;
+    ASSERT_EQ(f.DoPutFileSize(), 0);
+    f.ClrCache();
+  }
+  // Reads record r and answers its number column, -1 when the read fails.
+  int32_t Read(TQlnDataFile& f, int32_t r) {
+    if (f.ReadRec(r) != 0) return -1;
+    int32_t v = 0;
+    f.GetInteger(f.RecBuffer.data(), 1, v);
+    return v;
+  }
+
+  qlntest::TempDir dir;
+  vlFileSystem::TvlOSFileSystem fs;
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi scoped{&api};
+};
+
+TEST_F(ReadAheadTest, ScansInEitherDirectionReadAWindowAtATime) {
+  struct Case {
+    uint32_t Key;
+    bool Forward;
+    int64_t Transfers;
+  };
+  // Forward the first read starts the run: windows of 2, 4, 8, 16, 32 and
+  // 32 records and the 6 left. Backward one read of record 100, then
+  // windows of 2, 4, 8, 16, 32 and 32 records and the 5 left.
+  for (Case c : {Case{0, true, 7}, Case{0, false, 8}, Case{0xBEEF, true, 7}, Case{0xBEEF, false, 8}}) {
+    SCOPED_TRACE(testing::Message() << "key " << c.Key << (c.Forward ? " forward" : " backward"));
+    TQlnDataFile f;
+    Make(f, 100, c.Key);
+    ASSERT_EQ(f.RecordsPerBlock(), 32);
+    api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+    for (int32_t i = 1; i <= 100; ++i) {
+      const int32_t r = c.Forward ? i : 101 - i;
+      ASSERT_EQ(Read(f, r), r);
+    }
+    EXPECT_EQ(api.Counted(), c.Transfers);
+    api.Disarm();
+    f.Close();
+  }
+}
+
+TEST_F(ReadAheadTest, RandomReadsTakeNoWindowAndNoneReachesBeyondTheCount) {
+  TQlnDataFile f;
+  Make(f, 100, 0);
+  api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+  for (int32_t r : {50, 10, 90, 30}) ASSERT_EQ(Read(f, r), r);
+  EXPECT_EQ(api.Counted(), 4);
+  // Records 99 and 100 form the last window; 101 lies beyond the count.
+  ASSERT_EQ(Read(f, 98), 98);
+  ASSERT_EQ(Read(f, 99), 99);
+  ASSERT_EQ(Read(f, 100), 100);
+  EXPECT_EQ(api.Counted(), 6);
+  uint8_t buffer[1100];
+  ASSERT_LE(f.RecordSize, sizeof buffer);
+  EXPECT_FALSE(f.InCache(101, buffer));
+  api.Disarm();
+  f.Close();
+}
+
+// A deletion reads its record, then the last one: the run of last records
+// is read ahead all the same.
+TEST_F(ReadAheadTest, RunAlternatingWithOtherReadsIsReadAhead) {
+  TQlnDataFile f;
+  Make(f, 100, 0);
+  api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+  for (int32_t k = 0; k < 10; ++k) {
+    ASSERT_EQ(Read(f, 3 * k + 1), 3 * k + 1);
+    ASSERT_EQ(Read(f, 100 - k), 100 - k);
+  }
+  // Records 1, 100, 4, 7, ..., 28 one by one and the windows 98..99,
+  // 94..97 and 86..93 of the run that goes on.
+  EXPECT_EQ(api.Counted(), 14);
+  api.Disarm();
+  f.Close();
+}
+
+TEST_F(ReadAheadTest, CountKeptBackGoesOutBeforeItIsReadAgain) {
+  TQlnDataFile f;
+  Make(f, 3, 0);
+  TQlnDataFile view;
+  ASSERT_EQ(view.OpenVirtual(f), 0);
+  f.RecCount = 4;
+  ASSERT_EQ(f.PutFileSize(true), 0);  // the first of the access goes out
+  f.RecCount = 5;
+  ASSERT_EQ(f.PutFileSize(true), 0);  // kept back
+  f.RecCount = 6;
+  ASSERT_EQ(f.PutFileSize(true), 0);
+  const std::string file = qlntest::ReadHostFile(dir.File("ra.dat"));
+  int32_t onDisk = 0;
+  std::memcpy(&onDisk, file.data() + f.GetFilePosRecordCount(), 4);
+  EXPECT_EQ(onDisk, 4);
+  // A view re-reading the count gets the one kept back.
+  ASSERT_EQ(view.DoGetFileSize(), 0);
+  EXPECT_EQ(view.RecCount, 6);
+  f.RecCount = 7;
+  ASSERT_EQ(f.PutFileSize(true), 0);
+  ASSERT_EQ(f.PutPendingFileSize(), 0);
+  f.RecCount = 0;
+  ASSERT_EQ(f.DoGetFileSize(), 0);
+  EXPECT_EQ(f.RecCount, 7);
+  // After the access the next count goes out at once again.
+  f.RecCount = 8;
+  ASSERT_EQ(f.PutFileSize(true), 0);
+  ASSERT_EQ(view.DoGetFileSize(), 0);
+  EXPECT_EQ(view.RecCount, 8);
+  EXPECT_EQ(view.Close(), 0);
+  f.Close();
+}
+
+TEST_F(ReadAheadTest, WindowIsWrittenThroughAndEmptiedWithTheCache) {
+  TQlnDataFile f;
+  Make(f, 100, 0x1234);
+  for (int32_t r = 1; r <= 16; ++r) ASSERT_EQ(Read(f, r), r);  // the last window 16..31
+  // A write of this process reaches the window.
+  f.SetInteger(f.RecBuffer.data(), 1, false, -20);
+  ASSERT_EQ(f.WriteRec(20), 0);
+  // A change behind the cache's back (another process) is not seen until
+  // the cache is emptied, as with every cached record.
+  {
+    TQlnDataFile other;
+    other.FileSystem = &fs;
+    other.FileMode = kReadWrite;
+    other.Key = 0x1234;
+    other.SetFileName("ra.dat");
+    ASSERT_EQ(other.Open(), 0);
+    other.NewDat();
+    other.SetInteger(other.RecBuffer.data(), 1, false, -30);
+    ASSERT_EQ(other.WriteRec(30), 0);
+    other.Close();
+  }
+  EXPECT_EQ(Read(f, 20), -20);
+  EXPECT_EQ(Read(f, 30), 30);
+  f.ClrCache();
+  EXPECT_EQ(Read(f, 30), -30);
+  EXPECT_EQ(Read(f, 20), -20);
+  f.Close();
+}
+
+TEST_F(ReadAheadTest, ViewsShareTheWindow) {
+  TQlnDataFile base;
+  Make(base, 50, 0);
+  TQlnDataFile view;
+  ASSERT_EQ(view.OpenVirtual(base), 0);
+  for (int32_t r = 1; r <= 16; ++r) ASSERT_EQ(Read(view, r), r);  // the last window 16..31
+  base.SetInteger(base.RecBuffer.data(), 1, false, -20);
+  ASSERT_EQ(base.WriteRec(20), 0);
+  api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(Read(view, 20), -20);
+  EXPECT_EQ(Read(base, 21), 21);
+  EXPECT_EQ(api.Counted(), 0);
+  api.Disarm();
+  EXPECT_EQ(view.Close(), 0);
+  base.Close();
+}
+
+TEST_F(ReadAheadTest, WindowThatCannotBeReadLeavesTheRecordToARead) {
+  TQlnDataFile f;
+  Make(f, 100, 0);
+  ASSERT_EQ(Read(f, 5), 5);
+  api.Arm(qlntest::fcRead, 0);  // the window's transfer
+  EXPECT_EQ(Read(f, 6), 6);
+  EXPECT_TRUE(api.Fired());
+  api.Disarm();
+  // Nothing half-read stays behind: the next records read right.
+  for (int32_t r = 7; r <= 100; ++r) ASSERT_EQ(Read(f, r), r);
+  f.Close();
+}
+
+}  // namespace
