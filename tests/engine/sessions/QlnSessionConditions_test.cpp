@@ -260,6 +260,26 @@ TEST_F(Conditions, KeyBoundsOfWideIntegerGuidAndWideTextColumns) {
   }
 }
 
+TEST_F(Conditions, ExpressionIndexesTakePartInTheChoice) {
+  // The choice tries every index, an expression index too: it serves no
+  // column's bounds, so a column index wins where it can, and a condition
+  // on the expression alone reads the whole table, under the expression
+  // index as under number access, and finds the same record.
+  ASSERT_EQ(Rel().CreateIndex("(Upper(Name))", "upper", false, nullptr), 0) << Services().LastErrorText;
+  const TChoice byColumn = Choose("Nummer", "Name = 'N010'");
+  EXPECT_EQ(byColumn.index, Slot("byname"));
+  EXPECT_EQ(byColumn.priority, 4);
+  EXPECT_EQ(byColumn.visited, 1);
+  for (const char* access : {"Nummer", "upper.ind"}) {
+    SCOPED_TRACE(access);
+    const TChoice byExpression = Choose(access, "Upper(Name) = 'N010'");
+    EXPECT_EQ(byExpression.priority, 0);
+    EXPECT_EQ(byExpression.visited, kCount);
+  }
+  EXPECT_TRUE(Holds(11, "Upper(Name) = 'N010'"));
+  EXPECT_FALSE(Holds(12, "Upper(Name) = 'N010'"));
+}
+
 TEST_F(Conditions, NoChoiceUnderMarkAccessOrWithARangeSet) {
   Rel().SetAccess("byname.ind");
   ASSERT_EQ(Rel().SetFirstInd("N090"), 0);
