@@ -1610,7 +1610,11 @@ int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) {
 
 int16_t TQlnRelation::RebuildLostPages(uint8_t Slot) {
   Qln00::TIndexFile& file = *IndexFiles[Slot];
-  if (AcquireLock(true) != 0) return 0;
+  if (AcquireLock(true) != 0) {
+    // Not repaired yet, but not lost for good: the next opening tries again.
+    file.Damaged = false;
+    return 0;
+  }
   int16_t result = 0;
   // Another session may have repaired it meanwhile; the record count is
   // the header's, which a writer writes before the indexes.
