@@ -206,6 +206,28 @@ int16_t TQlnBTree::Open(const std::string& name, TQlnBTreeLess compare, void* us
   return 0;
 }
 
+int16_t TQlnBTree::Lengthen(const std::string& name, void* userBlock, uint16_t userSize, uint8_t mode) {
+  rtl::Assert(!open_, kUnit);
+  ResultCode = 0;
+  if (int16_t r = stream_->Reset(name, mode); r != 0) return StreamFailed(r);
+  DropCache();
+  header_ = TBTreeHeader{};
+  if (Update(userBlock, userSize, 0) == 0 && header_.PageCount > 0) {
+    const int32_t size = stream_->Size();
+    if (size < 0) {
+      StreamFailed(static_cast<int16_t>(size));
+    } else if (int64_t{size} < (int64_t{header_.PageCount} + 1) * header_.PageSize) {
+      // The last page written makes the file long enough; the gap reads
+      // as zeros.
+      const std::vector<uint8_t> zeros(header_.PageSize, 0);
+      if (int16_t r = stream_->WriteNBytes(PageOffset(header_.PageCount), header_.PageSize, zeros.data(), 0); r != 0)
+        StreamFailed(r);
+    }
+  }
+  stream_->Close();
+  return ResultCode;
+}
+
 int16_t TQlnBTree::Update(void* userBlock, uint16_t userSize, uint16_t offset) {
   rtl::Assert(offset <= userSize, kUnit);
   ResultCode = 0;

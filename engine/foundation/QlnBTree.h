@@ -182,6 +182,13 @@ class TQlnBTree {
   // Answers the result code; on failure the file is closed.
   int16_t Open(const std::string& name, TQlnBTreeLess compare, void* userBlock, uint16_t userSize,
                uint8_t mode);
+  // Makes a file whose header promises more pages than it holds (a writer
+  // died between writing the header and the pages) long enough for them
+  // again: the pages that are missing become zeros. Reads the header and
+  // the user block as Open does; a file that holds its pages is left as it
+  // is. For a closed tree whose keys are then built anew (Clear). Answers
+  // the result code; the file is closed afterwards.
+  int16_t Lengthen(const std::string& name, void* userBlock, uint16_t userSize, uint8_t mode);
   // Ends the use of the file (0 at once when it is not open). With
   // writeHeader: Flush(..., 0) and the file
   // is cut to (PageCount + 1) * PageSize; without: the changed pages are

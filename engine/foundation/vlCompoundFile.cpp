@@ -1449,15 +1449,21 @@ bool TvlCompoundFile::Lock(bool forWrite) {
     }
     return TvlLockResult::Busy;
   };
-  switch (vlFileSystem::RetryLock(vlFileSystem::ContainerLockPause, MaxLockTries + 1, tryLock)) {
-    case TvlLockResult::Locked:
-      return true;
-    case TvlLockResult::Busy:
-      return Fail(win::ERROR_SHARING_VIOLATION);
-    case TvlLockResult::Error:
-      break;
+  // Other processes hold the container for as long as they write and
+  // commit: rounds of retries until LockWait has passed.
+  const uint32_t start = win::GetTickCount();
+  for (;;) {
+    switch (vlFileSystem::RetryLock(vlFileSystem::ContainerLockPause, MaxLockTries + 1, tryLock)) {
+      case TvlLockResult::Locked:
+        return true;
+      case TvlLockResult::Busy:
+        if (win::GetTickCount() - start < LockWait) continue;
+        return Fail(win::ERROR_SHARING_VIOLATION);
+      case TvlLockResult::Error:
+        break;
+    }
+    return Fail(ErrorOtherLockFailure);
   }
-  return Fail(ErrorOtherLockFailure);
 }
 
 void TvlCompoundFile::Unlock(bool forWrite) {

@@ -124,11 +124,15 @@ constexpr int32_t DirectoryEntrySize = 109;
 constexpr int32_t MaxNameLength = 79;
 // Bytes 0..9: one of them is a read lock, all of them the write lock.
 constexpr int32_t LockByteCount = 10;
-// Lock retries (through vlFileSystem::RetryLock, after a first try) before
-// a Begin gives up with error 32.
+// Lock retries (through vlFileSystem::RetryLock, after a first try) in one
+// round; rounds follow each other until LockWait has passed.
 constexpr int32_t MaxLockTries = 100;
 // The commit thread's period in milliseconds.
 constexpr uint32_t CommitInterval = 50;
+// How long Open and a Begin wait (on the installed clock,
+// win::GetTickCount) for a lock that other processes hold while they write
+// and commit, in milliseconds, before they give up with error 32.
+constexpr uint32_t LockWait = 10000;
 
 // Error numbers of the container besides the platform's own.
 constexpr int32_t ErrorOtherLockFailure = 1000;
@@ -247,7 +251,8 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void SetLastError(int32_t code) override;
   // Opens FileName: raises rtl::EInOutError "Cannot open file %s." (also
   // when a journal that a dead writer left cannot be rolled back, or its
-  // writer still holds its owner byte: error 32), "Cannot lock file %s.", "File %s is
+  // writer still holds its owner byte: error 32), "Cannot lock file %s."
+  // (after waiting up to LockWait while others hold the container), "File %s is
   // not a valid Veltric Compound file." (also for a damaged header or page
   // size) or "Do not support Veltric Compound file version %d (%s).", and
   // EvlCompoundFileError 1392 "Compound file %s is damaged." for a file too
@@ -293,7 +298,7 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void CloseFile(int32_t handle) override;
   // Start and stop are not used: begins write (exclusive) or read access to
   // the whole container, held until UnlockFile: Locked, Busy (error 32 after
-  // the retries) or Error. A bad handle records error 6 and is not refused.
+  // waiting up to LockWait) or Error. A bad handle records error 6 and is not refused.
   TvlLockResult LockFile(int32_t handle, int64_t start, int64_t stop, bool exclusive) override;
   // Ends that access. Without it raises EvlCompoundFileError "EndRead
   // without BeginRead called." or "EndWrite without BeginWrite called.".

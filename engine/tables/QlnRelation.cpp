@@ -1597,15 +1597,13 @@ int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) {
     bool recreated = false;
     // A header that promises more pages than the file holds: a writer died
     // between writing the header and its pages. The definition in the
-    // header is whole, so the index is made anew from the records.
-    const bool pagesLost = r == -QlnBTree::btrDamaged;
-    if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader || pagesLost) &&
+    // header is whole. Other sessions may hold the file open, so it is not
+    // made anew: under the write lock it gets its pages back and its keys
+    // are built again in place from the records.
+    if (r == -QlnBTree::btrDamaged && !IndexOnly()) return RebuildLostPages(Slot);
+    if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader) &&
         !EmptyVector(tableVector)) {
       file->Header.Vector = tableVector;
-      if (file->Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
-      file->Damaged = false;
-      recreated = true;
-    } else if (pagesLost && !systemOrTemp && Qln00::IV_Okay(*this, file->Header.Vector)) {
       if (file->Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
       file->Damaged = false;
       recreated = true;
@@ -1630,6 +1628,31 @@ int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) {
     return -2;
   }
   return -2;
+}
+
+int16_t TQlnRelation::RebuildLostPages(uint8_t Slot) {
+  Qln00::TIndexFile& file = *IndexFiles[Slot];
+  if (AcquireLock(true) != 0) {
+    // Not repaired yet, but not lost for good: the next opening tries again.
+    file.Damaged = false;
+    return 0;
+  }
+  int16_t result = 0;
+  // Another session may have repaired it meanwhile; the record count is
+  // the header's, which a writer writes before the indexes.
+  if (DataFile->DoGetFileSize() == 0 && file.BTree->Lengthen(file.GetFileName(), &file.Header, Qln00::IndFileSize,
+                                                             file.Mode) == 0 &&
+      file.Open_Index() == 0 && Qln00::IV_Okay(*this, file.Header.Vector)) {
+    Error(13, file.Name);
+    if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) != 0) {
+      file.Schliesse_Index(false);
+      result = -1;
+    }
+  } else {
+    file.Schliesse_Index(false);
+  }
+  ReleaseLock(true);
+  return result;
 }
 
 void TQlnRelation::DropDamagedIndex(int Slot) {
@@ -2312,7 +2335,17 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   if (std::memcmp(rec, OldRecord, size) == 0) return 0;
   if (CheckEditLock)
     if (int16_t r = TestEditLock(); r != 0) return r;
+  // Taking the lock re-reads the current record when another session
+  // deleted it: the record in the buffer is then another one, which the
+  // caller's must not overwrite. The caller keeps its record.
+  const std::vector<uint8_t> record = DataFile->RecBuffer;
   if (WaitWrite() != 0) return 103;
+  if (DataFile->RecBuffer != record) {
+    DataFile->RecBuffer = record;
+    Error(19, DataFile->GetFileName());
+    EndWrite();
+    return 19;
+  }
   int16_t result = 3;
   const int32_t recNo = DataFile->CurRecNo;
   if (IndexOnly()) {

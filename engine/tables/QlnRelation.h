@@ -405,6 +405,10 @@ class TQlnRelation {
   void TakeIndexObjects(int From);
   // Another session changed the files: no cached page is trusted.
   void ReleasePageCaches();
+  // OpenIndexFile for an index whose header promises pages that its file
+  // does not hold: the file is lengthened and its keys built in place from
+  // the records, under the write lock. OpenIndexFile's codes.
+  int16_t RebuildLostPages(uint8_t Slot);
   // A damaged user index leaves the slot list (not the disk).
   void DropDamagedIndex(int Slot);
   // Slots From+1..IndexCount move down by one; the last is emptied.
@@ -505,6 +509,8 @@ class TQlnRelation {
   // Rewrites the current record (its old bytes in OldRecord): uniqueness
   // is checked first, then the record written, then re-keyed; when the
   // re-keying fails the old record is written back and its keys restored.
+  // 19 (last error 19, nothing written, the buffer keeps the caller's
+  // record) when another session deleted the current record meanwhile.
   int16_t ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify, bool CheckEditLock,
                         int16_t CursorHdl);
   // Deletes the current record: the last record moves into its place with

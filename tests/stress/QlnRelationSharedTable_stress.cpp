@@ -6,6 +6,6 @@
 
 namespace qlntest::shared_table {
 
-const Sizes kSizes{4, 10000, 6000, 50, true};
+const Sizes kSizes{4, 10000, 6000, 50};
 
 }  // namespace qlntest::shared_table

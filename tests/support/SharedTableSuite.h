@@ -39,10 +39,6 @@ struct Sizes {
   int32_t Each;
   int32_t ChurnSteps;
   int Kills;
-  // Whether the killed-writer test runs: a restarted writer's append can
-  // still fail with error 95 (an index taken for damaged) after some kills,
-  // so for now only the stress program runs it.
-  bool RunKills;
 };
 extern const Sizes kSizes;
 
@@ -233,7 +229,6 @@ TEST_P(SharedTableTest, DeletionsAndReplacementsWhileWritersAppend) {
 // it was told was done (and, in a container, committed) stays, the rest is
 // there at most once.
 TEST_P(SharedTableTest, KilledWriterLosesNothingAcknowledged) {
-  if (!kSizes.RunKills) GTEST_SKIP() << "a restarted writer can meet error 95";
   constexpr int32_t kAcked = 5, kBatch = 2000;
   auto writers = StartWriters(3, kSizes.Each);
   std::mt19937 rng(11);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "IndexAgreement.h"
 #include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnServices.h"
@@ -52,32 +53,6 @@ class RecordProcessTest : public testing::Test {
     r->OpenMode = 0x0F;
     EXPECT_EQ(r->Open(), 0);
     return r;
-  }
-  // Every index holds exactly one key per record, equal to the key the
-  // record makes.
-  void ExpectIndexesAgreeWithRecords(TQlnRelation& r) {
-    for (int slot = r.FirstIndexSlot(); slot <= r.IndexCount; ++slot) {
-      SCOPED_TRACE(slot);
-      ASSERT_TRUE(r.CheckIndexOpen(slot, true));
-      Qln00::TIndexFile& index = *r.IndexFiles[static_cast<size_t>(slot)];
-      std::vector<bool> seen(static_cast<size_t>(r.DataFile->RecCount) + 1);
-      int32_t keys = 0;
-      QlnRelation::TKeyBuffer key{}, made{};
-      for (int16_t code = index.Erster_Index(key); code == 0; code = index.Naechster_Index(key)) {
-        ++keys;
-        const int32_t recNo = Qln00::KeyRecNo(key);
-        ASSERT_GE(recNo, 1);
-        ASSERT_LE(recNo, r.DataFile->RecCount);
-        EXPECT_FALSE(seen[static_cast<size_t>(recNo)]) << recNo;
-        seen[static_cast<size_t>(recNo)] = true;
-        ASSERT_EQ(r.DataFile->ReadRec(recNo), 0);
-        made.fill(0);
-        Qln00::MachIndex(r, r.DataFile->RecBuffer.data(), index.Header.Vector, recNo, made);
-        EXPECT_EQ(std::memcmp(key.data(), made.data(), index.Header.KeySize), 0) << recNo;
-      }
-      EXPECT_EQ(keys, r.DataFile->RecCount);
-      EXPECT_EQ(int32_t{index.Header.KeyCount}, r.DataFile->RecCount);
-    }
   }
   std::string Name(TQlnRelation& r, int32_t recNo) {
     if (r.ReadRec(recNo) != 0) return "unreadable";
@@ -169,7 +144,7 @@ TEST_F(RecordProcessTest, KilledAppenderLeavesATableThatOpensClean) {
       ids.insert(id);
     }
     EXPECT_EQ(ids.size(), static_cast<size_t>(count));
-    ExpectIndexesAgreeWithRecords(*r);
+    qlntest::ExpectIndexesAgreeWithRecords(*r);
     r->Close();
   }
 }
