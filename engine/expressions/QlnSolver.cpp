@@ -1822,6 +1822,8 @@ bool TQlnCoreSolver::PushSystemArgument(char PassMode, char Type) {
   } else if (PassMode != ' ' || (Type != 'I' && Type != 'R' && Type != 'S' && Type != 'O')) {
     FailWith(44, std::string{PassMode, Type});
     return false;
+  } else if (Type == 'S' && PLookTokenSort() == 1 && PLookType() == QlnDataFile::ctMemo) {
+    return PushMemoArgument();
   } else if (!Argument(a, Type == 'S' ? tyString : Type == 'O' ? QlnVars::dtObject : tyReal)) {
     return false;
   }
@@ -1831,6 +1833,28 @@ bool TQlnCoreSolver::PushSystemArgument(char PassMode, char Type) {
     case 'S': UserStack.PushString(rtl::WideToAnsi(a.StrValue)); break;
     default: UserStack.PushInt32(a.AsInt32()); break;
   }
+  return true;
+}
+
+bool TQlnCoreSolver::PushMemoArgument() {
+  TQlnVariant a;
+  if (!Argument(a, 0)) return false;
+  // Reading the column made its memo the memo read last.
+  QlnRelation::TQlnRelation* rel =
+      QlnRelation::DF != nullptr ? QlnRelation::DF->GetRelation(services_.MemoRltnHdl) : nullptr;
+  if (rel == nullptr || !rel->GetActive()) {
+    Fail(58);
+    return false;
+  }
+  QlnText::TTextZeile* lines = nullptr;
+  const int16_t r = rel->ReadMemoTextList(static_cast<int32_t>(services_.MemoBlock), lines);
+  const std::unique_ptr<QlnText::TTextZeile, void (*)(QlnText::TTextZeile*)> owned(
+      lines, [](QlnText::TTextZeile* l) { QlnText::LoescheText(l); });
+  if (r != 0) {
+    Fail(static_cast<int16_t>(r < 0 ? -r : r));
+    return false;
+  }
+  UserStack.PushText(lines);
   return true;
 }
 

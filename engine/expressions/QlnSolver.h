@@ -307,6 +307,10 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
  private:
   // Reads parameter (PassMode, Type) of a system function's call and pushes it.
   bool PushSystemArgument(char PassMode, char Type);
+  // A memo column given for a by-value text parameter: its whole text, as
+  // a text entry (not cut to a short string). False, the error set, when
+  // the memo cannot be read.
+  bool PushMemoArgument();
   // Pops parameter (PassMode, Type); a by-reference one is written back into
   // its variable when WriteBack is set.
   void PopSystemArgument(char PassMode, char Type, bool WriteBack);
