@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SharedTableFixture.h"
 #include "TableRecords.h"
-#include "TempDir.h"
 #include "foundation/QlnServices.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -51,48 +51,20 @@ struct Contents {
   std::vector<int32_t> ids{0};
 };
 
-class SharedTableTest : public testing::TestWithParam<bool> {
+class SharedTableTest : public SharedTableFixture, public testing::WithParamInterface<bool> {
  protected:
-  bool InContainer() const { return GetParam(); }
-  std::string TableName() const { return InContainer() ? "t.dat" : dir.File("t.dat"); }
-
-  // A session of the test process on the database.
-  std::unique_ptr<QlnServices::TQlnServices> Session(bool create) {
-    auto services = std::make_unique<QlnServices::TQlnServices>(1);
-    if (InContainer()) qlntest::UseContainer(*services, dir.Path(), dir.File("db.qlnd"), create, 1, "PARENT");
-    else qlntest::UseDirectory(*services, dir.Path(), 1, "PARENT");
-    return services;
-  }
-
-  // t.dat: Name string[16] (the ID index), Tag string[16] (index "bytag"),
-  // Id auto-increment.
+  // The table with a second index, "bytag" on Tag.
   void SetUp() override {
-    auto services = Session(true);
-    {
-      TQlnRelation maker(services.get());
-      maker.DataFile->SetFileName(TableName());
-      maker.DataFile->Level = 3;
-      ASSERT_EQ(maker.DataFile->AddColumn("Name", QlnDataFile::ctString, 16, 0, ""), 0);
-      ASSERT_EQ(maker.DataFile->AddColumn("Tag", QlnDataFile::ctString, 16, 0, ""), 0);
-      ASSERT_EQ(maker.DataFile->AddColumn("Id", QlnDataFile::ctAutoInc, 1, 0, "Name"), 0);
-      ASSERT_EQ(qlntest::SetIdIndex(maker, "Name"), 0);
-      ASSERT_EQ(maker.NewFile(), 0);
-    }
+    container_ = GetParam();
+    CreateTable();
+    if (HasFatalFailure()) return;
+    auto services = Session();
     TQlnRelation r(services.get());
     r.DataFile->SetFileName(TableName());
     r.OpenMode = 0x0F;
     ASSERT_EQ(r.Open(), 0);
     ASSERT_EQ(r.CreateIndex("Tag", "bytag", false, nullptr), 0);
     ASSERT_EQ(r.Close(), 0);
-  }
-
-  std::unique_ptr<ChildProcess> Child(uint32_t id) {
-    auto child = std::make_unique<ChildProcess>();
-    std::string session = "tbl-session " + dir.Path() + " " + std::to_string(id) + " CHILD" + std::to_string(id);
-    if (InContainer()) session += " " + dir.File("db.qlnd");
-    EXPECT_EQ(child->Command(session), "ok");
-    EXPECT_EQ(child->Command("tbl-open " + TableName() + " f"), "ok");
-    return child;
   }
 
   // Writers 1..n each append records 0..count-1.
@@ -184,7 +156,6 @@ class SharedTableTest : public testing::TestWithParam<bool> {
       }
   }
 
-  qlntest::TempDir dir;
 };
 
 TEST_P(SharedTableTest, WritersAppendingTogetherLoseNothing) {

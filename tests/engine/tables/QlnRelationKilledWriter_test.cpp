@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "IndexAgreement.h"
+#include "SharedTableFixture.h"
 #include "TableRecords.h"
-#include "TempDir.h"
 #include "foundation/QlnServices.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -25,28 +24,9 @@ using QlnRelation::TQlnRelation;
 
 // t.dat: Name string[16] (the ID index "t.id"), Tag string[16], Id
 // auto-increment; in a directory database or in the container db.qlnd.
-class KilledWriterTest : public testing::Test {
+class KilledWriterTest : public qlntest::SharedTableFixture {
  protected:
-  bool InContainer() const { return container_; }
-  std::string TableName() const { return InContainer() ? "t.dat" : dir.File("t.dat"); }
-
-  std::unique_ptr<QlnServices::TQlnServices> Session(bool create = false) {
-    auto services = std::make_unique<QlnServices::TQlnServices>(1);
-    if (InContainer()) qlntest::UseContainer(*services, dir.Path(), dir.File("db.qlnd"), create, 1, "PARENT");
-    else qlntest::UseDirectory(*services, dir.Path(), 1, "PARENT");
-    return services;
-  }
-  void SetUp() override {
-    auto services = Session(true);
-    TQlnRelation maker(services.get());
-    maker.DataFile->SetFileName(TableName());
-    maker.DataFile->Level = 3;
-    ASSERT_EQ(maker.DataFile->AddColumn("Name", QlnDataFile::ctString, 16, 0, ""), 0);
-    ASSERT_EQ(maker.DataFile->AddColumn("Tag", QlnDataFile::ctString, 16, 0, ""), 0);
-    ASSERT_EQ(maker.DataFile->AddColumn("Id", QlnDataFile::ctAutoInc, 1, 0, "Name"), 0);
-    ASSERT_EQ(qlntest::SetIdIndex(maker, "Name"), 0);
-    ASSERT_EQ(maker.NewFile(), 0);
-  }
+  void SetUp() override { CreateTable(); }
   std::unique_ptr<TQlnRelation> Open(QlnServices::TQlnServices& services) {
     auto r = std::make_unique<TQlnRelation>(&services);
     r->DataFile->SetFileName(TableName());
@@ -54,22 +34,12 @@ class KilledWriterTest : public testing::Test {
     EXPECT_EQ(r->Open(), 0);
     return r;
   }
-  std::unique_ptr<ChildProcess> Child(uint32_t id) {
-    auto child = std::make_unique<ChildProcess>();
-    std::string session = "tbl-session " + dir.Path() + " " + std::to_string(id) + " CHILD" + std::to_string(id);
-    if (InContainer()) session += " " + dir.File("db.qlnd");
-    EXPECT_EQ(child->Command(session), "ok");
-    EXPECT_EQ(child->Command("tbl-open " + TableName() + " f"), "ok");
-    return child;
-  }
   static std::string Name(TQlnRelation& r, int32_t recNo) {
     if (r.ReadRec(recNo) != 0) return "unreadable";
     std::string s;
     r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 1, s, 255);
     return s;
   }
-  qlntest::TempDir dir;
-  bool container_ = false;
 };
 
 // The same in a directory database and in a single-file one.
