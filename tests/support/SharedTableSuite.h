@@ -121,9 +121,15 @@ class SharedTableTest : public SharedTableFixture, public testing::WithParamInte
       for (size_t k = 1; k < order.size(); ++k) {
         const int32_t a = order[k - 1], b = order[k];
         if (a < 1 || a > count || b < 1 || b > count) continue;
-        if (slot == 0) EXPECT_LT(c.ids[a], c.ids[b]);
-        if (slot == 1) EXPECT_LT(c.names[a], c.names[b]);
-        if (slot == 2) EXPECT_LE(c.tags[a], c.tags[b]);
+        if (slot == 0) {
+          EXPECT_LT(c.ids[a], c.ids[b]);
+        }
+        if (slot == 1) {
+          EXPECT_LT(c.names[a], c.names[b]);
+        }
+        if (slot == 2) {
+          EXPECT_LE(c.tags[a], c.tags[b]);
+        }
       }
       std::sort(order.begin(), order.end());
       std::vector<int32_t> all(static_cast<size_t>(count));

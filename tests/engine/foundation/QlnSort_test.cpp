@@ -199,7 +199,9 @@ std::vector<int32_t> SortTags(TQlnSorter& sorter, const std::vector<Tagged>& ite
     Tagged t;
     std::memcpy(&t, item.data(), sizeof t);
     tags.push_back(t.tag);
-    if (size > 8) EXPECT_EQ(item.back(), 0xA5);  // the whole item comes back
+    if (size > 8) {
+      EXPECT_EQ(item.back(), 0xA5);  // the whole item comes back
+    }
   }
   sorter.ExitSort();
   return tags;

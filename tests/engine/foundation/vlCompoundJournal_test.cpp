@@ -123,7 +123,9 @@ TEST_F(JournalTest, TornJournals) {
     TvlJournalContents contents;
     EXPECT_EQ(Read(contents), c.state) << c.what;
     EXPECT_EQ(contents.Pages.size(), c.pages) << c.what;
-    if (c.pages == 1) EXPECT_EQ(contents.Pages.count(1), 1u) << c.what;
+    if (c.pages == 1) {
+      EXPECT_EQ(contents.Pages.count(1), 1u) << c.what;
+    }
   }
   ASSERT_TRUE(vlCompoundJournal::Discard(name));
   TvlJournalContents contents;
@@ -227,8 +229,9 @@ class HotJournalTest : public ContainerTest {
     for (int32_t p = 0; p < pageCount; ++p) {
       std::string old = before.substr(static_cast<size_t>(p) * PS, PS);
       old.resize(PS, '\0');
-      if (old != after.substr(static_cast<size_t>(p) * PS, PS))
+      if (old != after.substr(static_cast<size_t>(p) * PS, PS)) {
         ASSERT_TRUE(writer.Save(p, reinterpret_cast<const uint8_t*>(old.data())));
+      }
     }
   }  // the writer's handle closes as a dying process's would
 

@@ -53,7 +53,9 @@ class TableSession : public qlntest::SessionTest {
     TQlnRelation& r = Rel(table);
     r.DataFile->NewDat();
     r.DataFile->CurRecNo = 0;
-    if (r.DataFile->HasAutoInc) ASSERT_EQ(r.SetAutoNum(), 0);
+    if (r.DataFile->HasAutoInc) {
+      ASSERT_EQ(r.SetAutoNum(), 0);
+    }
   }
   void Go(uint8_t table, int32_t n) {
     Rel(table).DataFile->CurRecNo = n;

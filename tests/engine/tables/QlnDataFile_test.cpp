@@ -885,7 +885,7 @@ TEST_F(TextTest, LegacyValuesThroughGetDataAndPutData) {
   EXPECT_EQ(value.Str(), "abc");
   // PutData: numbers rounded into the column; null from UnDef.
   double x = 41.5;
-  std::memcpy(&value, &x, 8);
+  std::memcpy(static_cast<void*>(&value), &x, 8);
   UnDef = false;
   PutData(Col("In"), rec, cols, value, 3);
   EXPECT_EQ(Get("In"), "42");
@@ -894,7 +894,7 @@ TEST_F(TextTest, LegacyValuesThroughGetDataAndPutData) {
   EXPECT_EQ(Get("In"), "");
   UnDef = false;
   x = 255;  // no enumeration value: the column keeps its value
-  std::memcpy(&value, &x, 8);
+  std::memcpy(static_cast<void*>(&value), &x, 8);
   f.SetAsString(rec, Col("En"), "green");
   PutData(Col("En"), rec, cols, value, 3);
   EXPECT_EQ(Get("En"), "green");

@@ -85,7 +85,9 @@ class BatchingTest : public testing::Test {
   // relation under its own read lock (as a cursor reads); Locked: the whole
   // scan under one read lock besides.
   std::vector<std::string> Scan(TQlnRelation& r, bool Locked) {
-    if (Locked) EXPECT_EQ(r.AcquireLock(false), 0);
+    if (Locked) {
+      EXPECT_EQ(r.AcquireLock(false), 0);
+    }
     r.CheckUpdate();
     std::vector<std::string> names;
     for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) {
@@ -93,7 +95,9 @@ class BatchingTest : public testing::Test {
       if (r.ReadRec(i) == 0) r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 1, name, 255);
       names.push_back(name);
     }
-    if (Locked) EXPECT_EQ(r.ReleaseLock(false), 0);
+    if (Locked) {
+      EXPECT_EQ(r.ReleaseLock(false), 0);
+    }
     return names;
   }
 

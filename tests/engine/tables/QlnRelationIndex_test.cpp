@@ -232,7 +232,9 @@ TEST_F(IndexTest, SystemIndexSlotsAndFileNames) {
     r.DataFile->SetFileName(local.File(c.table));
     r.DataFile->Level = c.level;
     ASSERT_EQ(r.DataFile->AddColumn("Name", ctString, 10, 0, ""), 0);
-    if (c.autoInc) ASSERT_EQ(r.DataFile->AddColumn("ID", ctAutoInc, 1, 0, "ID"), 0);
+    if (c.autoInc) {
+      ASSERT_EQ(r.DataFile->AddColumn("ID", ctAutoInc, 1, 0, "ID"), 0);
+    }
     ASSERT_EQ(r.DataFile->AddColumn("A", ctLink, 0, 0, "a.dat"), 0);
     ASSERT_EQ(r.DataFile->AddColumn("B", ctLink, 0, 0, "b.dat"), 0);
     r.DetermineDataFileSystem();
