@@ -30,7 +30,7 @@ struct ShortString {
 
   void Assign(std::string_view s) {
     Len = static_cast<uint8_t>(std::min(s.size(), N));
-    std::memmove(Chars, s.data(), Len);  // s may be a part of this string
+    if (Len != 0) std::memmove(Chars, s.data(), Len);  // s may be a part of this string; an empty view may hold no address
   }
   ShortString& operator=(std::string_view s) {
     Assign(s);

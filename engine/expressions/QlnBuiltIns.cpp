@@ -29,6 +29,8 @@
 namespace QlnBuiltIns {
 
 using QlnSolver::TQlnCoreSolver;
+using QlnSolver::tyReal;
+using QlnSolver::tyString;
 using QlnVariant::QlnVariantSetDoubleValue;
 using QlnVariant::QlnVariantSetStringValue;
 using QlnVariant::TQlnVariant;
@@ -36,17 +38,7 @@ using namespace QlnToken;
 
 namespace {
 
-constexpr uint16_t tyReal = 3;
-constexpr uint16_t tyString = 18;
 
-// The first positive error of the run survives; Missed is the message's %s.
-void Fail(TQlnCoreSolver& S, int16_t E, std::string_view Missed = {}) {
-  if (S.Error > 0) return;
-  QlnError::Missed = std::string(Missed);
-  S.Fail(E);
-}
-
-void SetText(TQlnVariant& V, std::string_view Ansi) { QlnVariantSetStringValue(V, rtl::AnsiToWide(Ansi)); }
 
 // "(" REAL ")".
 bool RealArgument(TQlnCoreSolver& S, TQlnVariant& A) {
@@ -67,7 +59,7 @@ void Dates(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
     QlnDate::TQlnTimeStamp ts{};
     if (QlnDate::StringToQlnTimeStamp(text, ts) != 0) {
       QlnVariantSetDoubleValue(V, 0);
-      Fail(S, 137, text);
+      S.FailWith(137, text);
       return;
     }
     QlnVariantSetDoubleValue(V, QlnDate::QlnTimeStampToQlnDateTime(ts));
@@ -85,15 +77,15 @@ void Dates(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       return;
     case 4:
       QlnDate::ZeitToString(static_cast<uint16_t>(TQlnCoreSolver::TruncatedOf(a)), text);
-      SetText(V, text);
+      TQlnCoreSolver::SetText(V, text);
       return;
     case 5:
       QlnDate::DatumToString(date, text);
-      SetText(V, text);
+      TQlnCoreSolver::SetText(V, text);
       return;
     case 6:
       QlnDate::WoTag(TQlnCoreSolver::IntegerOf(a), text);
-      SetText(V, text);
+      TQlnCoreSolver::SetText(V, text);
       return;
     case 7:
       QlnVariantSetDoubleValue(V, QlnDate::KWoche(date));
@@ -104,7 +96,7 @@ void Dates(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       } catch (const std::exception&) {
         text.clear();  // a value no timestamp can show
       }
-      SetText(V, text);
+      TQlnCoreSolver::SetText(V, text);
       return;
     case 10: QlnVariantSetDoubleValue(V, QlnDate::ExtractHour(x)); return;
     case 11: QlnVariantSetDoubleValue(V, QlnDate::ExtractMinute(x)); return;
@@ -115,7 +107,7 @@ void Dates(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       return;
     default: {
       const char c = static_cast<char>(Code);
-      Fail(S, 45, std::string_view(&c, 1));
+      S.FailWith(45, std::string_view(&c, 1));
     }
   }
 }
@@ -130,7 +122,7 @@ void MathResult(TQlnCoreSolver& S, TQlnVariant& V, double R) {
     return;
   }
   QlnVariantSetDoubleValue(V, 0);
-  if (S.Mode == 3) Fail(S, 43);
+  if (S.Mode == 3) S.FailWith(43);
 }
 
 std::string CurrentDir(TQlnCoreSolver& S, uint8_t Drive) {
@@ -166,18 +158,18 @@ void Math(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
     case 9: MathResult(S, V, x >= 0 ? std::sqrt(x) : NAN); return;
     case 10: {
       const char c = static_cast<char>(n & 0xFF);
-      SetText(V, std::string_view(&c, 1));
+      TQlnCoreSolver::SetText(V, std::string_view(&c, 1));
       return;
     }
     case 11: {
       TQlnVariant whole;
       QlnVariantSetDoubleValue(whole, std::trunc(x));
-      SetText(V, QlnString::ZahlString(TQlnCoreSolver::IntegerOf(whole)));
+      TQlnCoreSolver::SetText(V, QlnString::ZahlString(TQlnCoreSolver::IntegerOf(whole)));
       return;
     }
-    case 17: SetText(V, CurrentDir(S, static_cast<uint8_t>(n & 0xFF))); return;
+    case 17: TQlnCoreSolver::SetText(V, CurrentDir(S, static_cast<uint8_t>(n & 0xFF))); return;
     case 25:
-      SetText(V, QlnExpression::GetParams != nullptr ? QlnExpression::GetParams(n) : std::string());
+      TQlnCoreSolver::SetText(V, QlnExpression::GetParams != nullptr ? QlnExpression::GetParams(n) : std::string());
       return;
     case 27: QlnVariantSetDoubleValue(V, std::atan(x)); return;
     case 15: case 21: case 22: case 23: case 24:
@@ -190,7 +182,7 @@ void Math(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       return;
     default: {
       const char c = static_cast<char>(Code);
-      Fail(S, 45, std::string_view(&c, 1));
+      S.FailWith(45, std::string_view(&c, 1));
     }
   }
 }
@@ -241,7 +233,7 @@ void Files(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       return;
     default: {
       const char c = static_cast<char>(Code);
-      Fail(S, 45, std::string_view(&c, 1));
+      S.FailWith(45, std::string_view(&c, 1));
     }
   }
 }
@@ -281,7 +273,7 @@ void Evaluate(TQlnCoreSolver& S, const std::u16string& Text, int16_t Table, bool
   QlnServices::TQlnRltnIdxSet tables = 0;
   const int16_t r = coder->Transform(Table, code, tables, Text);
   if (r != 0) {
-    Fail(S, static_cast<int16_t>(r < 0 ? -r : r), QlnError::Missed.Str());
+    S.FailWith(static_cast<int16_t>(r < 0 ? -r : r), QlnError::Missed.Str());
     return;
   }
   int32_t pos = 1;
@@ -290,7 +282,7 @@ void Evaluate(TQlnCoreSolver& S, const std::u16string& Text, int16_t Table, bool
   const int16_t e = S.CalcExpression(code, pos, S.Mode, S.Relations(), value, h);
   S.RaiseH(h);
   if (e != 0) {
-    Fail(S, e, QlnError::Missed.Str());
+    S.FailWith(e, QlnError::Missed.Str());
     return;
   }
   V = value;
@@ -303,7 +295,7 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
   if (S.PositiveError()) return;
   const std::string text = rtl::WideToAnsi(a.StrValue);
   const std::string shortText = text.substr(0, 255);
-  SetText(V, text);
+  TQlnCoreSolver::SetText(V, text);
   std::u16string& r = V.StrValue;
   const bool act = S.Actions();
   switch (Code) {
@@ -320,20 +312,20 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
       while (!t.empty() && t.back() == ' ') t.pop_back();
       t.erase(0, t.find_first_not_of(' ') == std::string::npos ? t.size() : t.find_first_not_of(' '));
       if (!t.empty()) t += "\r\n";
-      SetText(V, t);
+      TQlnCoreSolver::SetText(V, t);
       return;
     }
     case 0x26: QlnVariantSetDoubleValue(V, static_cast<double>(FileSizeOf(shortText, act))); return;
-    case 0x28: SetText(V, QlnCgi::CGIFindParameter(shortText)); return;
+    case 0x28: TQlnCoreSolver::SetText(V, QlnCgi::CGIFindParameter(shortText)); return;
     case 0x16: case 0x17: Evaluate(S, a.StrValue, Table, Code == 0x17, V); return;
-    case 0x0B: SetText(V, act ? QlnCgi::GetVariable(shortText).substr(0, 255) : std::string()); return;
+    case 0x0B: TQlnCoreSolver::SetText(V, act ? QlnCgi::GetVariable(shortText).substr(0, 255) : std::string()); return;
     case 0x1E: {
       if (!act) return;
       uint8_t key = 0;
       const bool held = QlnExpression::TestKey != nullptr && QlnExpression::TestKey(key);
       const char c = static_cast<char>(key);
-      if (held && (text.empty() || text.find(c) != std::string::npos)) SetText(V, std::string_view(&c, 1));
-      else SetText(V, "");
+      if (held && (text.empty() || text.find(c) != std::string::npos)) TQlnCoreSolver::SetText(V, std::string_view(&c, 1));
+      else TQlnCoreSolver::SetText(V, "");
       return;
     }
     default: break;
@@ -364,7 +356,7 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
       return;
     default: {
       const char c = static_cast<char>(Code);
-      Fail(S, 45, std::string_view(&c, 1));
+      S.FailWith(45, std::string_view(&c, 1));
     }
   }
 }
@@ -377,13 +369,13 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
 void TextFileError(TQlnCoreSolver& S, int16_t E, uint16_t Handle, const std::string& Name, bool Writing) {
   if (E <= 0) return;
   if (E == UserText::NoOpenFile || E == UserText::InvalidFileName) {
-    Fail(S, E);
+    S.FailWith(E);
     return;
   }
   std::string what;
   if (Handle == UserText::RamTextHandle) what = E == 1 ? "memory text full" : "read past the end of the memory text";
   else what = std::string(rtl::IoResultText(static_cast<uint16_t>(E))) + ", I/O result " + std::to_string(E);
-  Fail(S, Writing ? 3 : 2, Name + " (" + what + ")");
+  S.FailWith(Writing ? 3 : 2, Name + " (" + what + ")");
 }
 
 void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
@@ -439,7 +431,7 @@ void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
     }
     default: {
       const char c = static_cast<char>(Code);
-      Fail(S, 45, std::string_view(&c, 1));
+      S.FailWith(45, std::string_view(&c, 1));
     }
   }
 }
@@ -452,7 +444,7 @@ constexpr size_t MaxMadeText = 16 * 1024 * 1024;
 bool ArrayToken(TQlnCoreSolver& S, uint16_t& Number) {
   uint8_t dims = 0;
   if (!S.ReadIf(tkArray) || !ReadWord(S.Code, S.Pos, Number) || !ReadByte(S.Code, S.Pos, dims)) {
-    Fail(S, 51);
+    S.FailWith(51);
     return false;
   }
   return true;
@@ -479,7 +471,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       if (!S.OpenArgument(a, 0) || !closed()) return;
       if (a.DataType != 0 && a.DataType != tyReal && a.DataType != tyString && a.DataType != 7 &&
           a.DataType != QlnVars::dtObject && !QlnVars::IsClassType(static_cast<uint16_t>(a.DataType))) {
-        Fail(S, 44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)));
+        S.FailWith(44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)));
         return;
       }
       V = a;
@@ -508,7 +500,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       if (!S.ArgumentReadingNull(a, 0, undefined)) return;
       const bool columnAlone = enumeration && S.Pos == columnEnd;
       if (a.DataType != tyReal && a.DataType != -1) {
-        Fail(S, 44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)) + "->REAL");
+        S.FailWith(44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)) + "->REAL");
         return;
       }
       int32_t width = 1, decimals = 0;
@@ -528,15 +520,15 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       }
       if (!closed()) return;
       if (a.DataType == -1 || undefined) {
-        SetText(V, "");
+        TQlnCoreSolver::SetText(V, "");
         return;
       }
       if (columnAlone) {
         const int32_t value = TQlnCoreSolver::IntegerOf(a);
-        SetText(V, value >= 1 && value <= 0xFFFF ? S.EnumValueText(table, column, static_cast<uint16_t>(value)) : "");
+        TQlnCoreSolver::SetText(V, value >= 1 && value <= 0xFFFF ? S.EnumValueText(table, column, static_cast<uint16_t>(value)) : "");
         return;
       }
-      SetText(V, QlnString::StrForm(a.AsDouble(), static_cast<uint16_t>(std::clamp(width, 0, 255)),
+      TQlnCoreSolver::SetText(V, QlnString::StrForm(a.AsDouble(), static_cast<uint16_t>(std::clamp(width, 0, 255)),
                                     static_cast<uint16_t>(std::clamp(decimals, 0, 255)), thousands, fill, point));
       return;
     }
@@ -559,7 +551,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       if (Code == 0x1B) {
         const size_t count = n < 1 ? 0 : static_cast<size_t>(n);
         if (!t.empty() && count > MaxMadeText / t.size()) {
-          Fail(S, 49);
+          S.FailWith(49);
           return;
         }
         std::u16string r;
@@ -589,7 +581,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       if (!b.StrValue.empty()) {
         const size_t n = count < 1 ? 0 : static_cast<size_t>(count);
         if (n > MaxMadeText) {
-          Fail(S, 49);
+          S.FailWith(49);
           return;
         }
         while (t.size() < n) t += b.StrValue;
@@ -634,7 +626,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       const int16_t e = Code == 0x11 ? vars.SortArrayVar(act, n, static_cast<int16_t>(std::clamp(mode, -32768, 32767)))
                                      : vars.ClrArray(act, n);
       QlnVariantSetDoubleValue(V, 0);
-      if (e > 0) Fail(S, e);
+      if (e > 0) S.FailWith(e);
       return;
     }
     case 0x44: case 0x46: case 0x47: {  // BitAnd, BitAndNot, BitOr
@@ -667,7 +659,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
         return;
       }
       if (S.Error > 0) S.Error = 0;
-      SetText(V, S.Note);
+      TQlnCoreSolver::SetText(V, S.Note);
       return;
     }
     case 0x52: {  // CreateObject
@@ -675,7 +667,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       const std::string name = rtl::WideToAnsi(a.StrValue);
       const uint16_t id = Qln02::FindClass(name);
       if (id == 0) {
-        Fail(S, 132, name);
+        S.FailWith(132, name);
         return;
       }
       QlnVariant::QlnVariantSetInt32Value(V, S.CreateObject(id));
@@ -685,9 +677,9 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
     case 0x09: QlnVariantSetDoubleValue(V, L.PrimaryTable ? L.PrimaryTable() : 0); return;
     case 0x0E: QlnVariantSetDoubleValue(V, L.MaxRltnIdx ? (L.MaxRltnIdx() & 0x7F) : 0); return;
     case 0x19: QlnVariantSetDoubleValue(V, services.ConnectionId); return;
-    case 0x32: SetText(V, act ? services.UserName : std::string()); return;
-    case 0x34: SetText(V, services.PrivateDir); return;
-    case 0x40: SetText(V, services.ProjectDir); return;
+    case 0x32: TQlnCoreSolver::SetText(V, act ? services.UserName : std::string()); return;
+    case 0x34: TQlnCoreSolver::SetText(V, services.PrivateDir); return;
+    case 0x40: TQlnCoreSolver::SetText(V, services.ProjectDir); return;
     case 0x38: QlnVariantSetDoubleValue(V, 0); return;
     case 0x1F:  // Halt
       QlnVariantSetDoubleValue(V, 1);
@@ -722,7 +714,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
         return;
       }
       if (b.DataType != tyReal) {
-        Fail(S, 44, QlnVars::GetTypeName(static_cast<uint16_t>(b.DataType)) + "->REAL");
+        S.FailWith(44, QlnVars::GetTypeName(static_cast<uint16_t>(b.DataType)) + "->REAL");
         return;
       }
       TQlnVariant flag;
@@ -740,7 +732,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
     case 0x3D: case 0x3E: return;  // Text2Clip, Clip2Text
     default: {
       const char ch = static_cast<char>(Code);
-      Fail(S, 45, std::string_view(&ch, 1));
+      S.FailWith(45, std::string_view(&ch, 1));
     }
   }
 }
@@ -764,7 +756,7 @@ void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
   if (!RealArgument(S, a)) return;
   if (Code != 1 && Code != 2) {
     const char c = static_cast<char>(Code);
-    Fail(S, 45, std::string_view(&c, 1));
+    S.FailWith(45, std::string_view(&c, 1));
     return;
   }
   const bool on = TQlnCoreSolver::IntegerOf(a) != 0;
@@ -785,7 +777,7 @@ void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& 
   }
   uint8_t code = 0;
   if (!ReadByte(Solver.Code, Solver.Pos, code)) {
-    Fail(Solver, 41);
+    Solver.FailWith(41);
     return;
   }
   switch (Token) {

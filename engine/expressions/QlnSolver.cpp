@@ -33,8 +33,6 @@ using QlnVariant::QlnVariantSetStringValue;
 namespace {
 
 constexpr int16_t tyNull = -1;
-constexpr int16_t tyReal = 3;
-constexpr int16_t tyString = 18;
 
 bool IsReal(const TQlnVariant& V) { return V.DataType == tyReal; }
 
@@ -78,9 +76,13 @@ void TQlnCoreSolver::TestFC() {
 }
 
 void TQlnCoreSolver::FailWith(int16_t E, std::string_view Missed) {
-  if (Error > 0) return;
+  if (Error > 0 || E == 0) return;
   QlnError::Missed = Missed;
   Fail(E);
+}
+
+void TQlnCoreSolver::SetText(TQlnVariant& V, std::string_view Ansi) {
+  QlnVariantSetStringValue(V, rtl::AnsiToWide(Ansi));
 }
 
 void TQlnCoreSolver::SetTypeMismatch(int16_t Given, int16_t Wanted) {

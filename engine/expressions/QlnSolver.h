@@ -83,6 +83,11 @@ using QlnVariant::TQlnVariant;
 
 class TQlnCoreSolver;
 
+// The value types of the results that the solver and its built-in
+// libraries make and ask for.
+inline constexpr int16_t tyReal = 3;
+inline constexpr int16_t tyString = 18;
+
 // The built-in library's entry: evaluates the token Token that the solver
 // has just read (a group byte 0xC8..0xD1, whose code byte follows at Pos)
 // into V, reading its arguments with the solver's reading routines.
@@ -194,6 +199,11 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   void Fail(int16_t E) {
     if (E != 0 && Error <= 0 && (E > 0 || Error == 0)) Error = E;
   }
+  // Fail(E) with Missed as the message's %s; nothing when E is 0 or a
+  // positive error is pending (the first one survives).
+  void FailWith(int16_t E, std::string_view Missed = {});
+  // V := the Windows-1252 text Ansi (as the solver's wide text).
+  static void SetText(TQlnVariant& V, std::string_view Ansi);
   // Outside mode 3, with no error: error -1 (not computable now).
   void TestFC();
   // Whether constructs with effects outside the solver act now.
@@ -334,7 +344,6 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // What Expression read of a part of a construct ends at End: 56 ","
   // when another token follows first (or the part runs over End).
   bool PartEndsAt(int32_t End);
-  void FailWith(int16_t E, std::string_view Missed);
   void SetTypeMismatch(int16_t Given, int16_t Wanted);
   void Report(int16_t E, std::string_view Tokens, int32_t Start, int32_t Reached);
 

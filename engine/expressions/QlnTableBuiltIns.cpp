@@ -34,6 +34,8 @@ std::function<int16_t(const TMarkRequest&)> MarkTable;
 
 using QlnRelation::TQlnRelation;
 using QlnSolver::TQlnCoreSolver;
+using QlnSolver::tyReal;
+using QlnSolver::tyString;
 using QlnVariant::QlnVariantClear;
 using QlnVariant::QlnVariantSetDoubleValue;
 using QlnVariant::QlnVariantSetStringValue;
@@ -42,8 +44,6 @@ using namespace QlnToken;
 
 namespace {
 
-constexpr uint16_t tyReal = 3;
-constexpr uint16_t tyString = 18;
 
 // Error numbers of this library.
 constexpr int16_t errInvalidAccess = 36;
@@ -61,18 +61,11 @@ constexpr uint16_t rightAppend = 1;
 constexpr uint16_t rightChange = 2;
 constexpr uint16_t rightDelete = 4;
 
-// The first positive error of the run survives; Missed is the message's %s.
-void Fail(TQlnCoreSolver& S, int16_t E, std::string_view Missed = {}) {
-  if (S.Error > 0 || E == 0) return;
-  QlnError::Missed = std::string(Missed);
-  S.Fail(E);
-}
 
 // An engine code as an error number (negative codes negated).
 int16_t Magnitude(int32_t Code) { return static_cast<int16_t>(Code < 0 ? -Code : Code); }
 
 void SetNumber(TQlnVariant& V, double D) { QlnVariantSetDoubleValue(V, D); }
-void SetText(TQlnVariant& V, std::string_view Ansi) { QlnVariantSetStringValue(V, rtl::AnsiToWide(Ansi)); }
 
 std::string ShortText(const TQlnVariant& A) { return rtl::WideToAnsi(A.StrValue).substr(0, 255); }
 
@@ -161,7 +154,7 @@ struct TTableCall : TArguments {
   uint16_t ColumnOf(int32_t N) {
     if (!Exec) return 0;
     const uint16_t c = N >= 1 && N <= 0xFFFF ? Rel->GetFieldIndex(static_cast<uint16_t>(N)) : 0;
-    if (c == 0) Fail(S, errFieldNotFound, std::to_string(N));
+    if (c == 0) S.FailWith(errFieldNotFound, std::to_string(N));
     return c;
   }
   QlnServices::TQlnServices& Services() { return S.Services(); }
@@ -257,7 +250,7 @@ void TTableCall::RecordFunction() {
     const int16_t r = write ? Rel->WaitWrite() : Rel->WaitRead();
     if (r != 0) {
       Rel->DecWaiters();  // a refused wait leaves its waiter mark
-      Fail(S, Magnitude(r), Rel->DataFile->FileName);
+      S.FailWith(Magnitude(r), Rel->DataFile->FileName);
       return;
     }
     locked = true;
@@ -278,11 +271,11 @@ void TTableCall::RecordOperation(int32_t N, int32_t Flag) {
   const uint16_t needed = Code == 0x09 ? rightDelete : Code == 0x08 ? (append ? rightAppend : rightChange) : 0;
   if ((Rel->OpenMode & needed) != needed) {
     QlnVariantClear(V);
-    Fail(S, errNoWriteAccess, f.FileName);
+    S.FailWith(errNoWriteAccess, f.FileName);
     return;
   }
   if (N == 0 && Code != 0x07) {
-    Fail(S, errIllegalOperand);
+    S.FailWith(errIllegalOperand);
     return;
   }
   f.CurRecNo = N;
@@ -303,7 +296,7 @@ void TTableCall::RecordOperation(int32_t N, int32_t Flag) {
     r = Rel->ReadDat();
   }
   if (r != 0) {
-    Fail(S, Magnitude(r), f.FileName);
+    S.FailWith(Magnitude(r), f.FileName);
     return;
   }
   SetNumber(V, Code == 0x08 ? f.CurRecNo : N);
@@ -375,7 +368,7 @@ void TTableCall::ColumnFunction() {
   std::string text;
   if (Code == 0x2B) {
     if (!Text(text)) return;
-    SetText(V, text);
+    TQlnCoreSolver::SetText(V, text);
   } else if (!OptNumber(extra, &given)) {
     return;
   }
@@ -386,14 +379,14 @@ void TTableCall::ColumnFunction() {
   }
   std::string s;
   switch (Code) {
-    case 0x11: SetText(V, f->LabelString(c, given && extra == 1)); return;
-    case 0x24: SetText(V, FieldType(*Rel, c, extra)); return;
+    case 0x11: TQlnCoreSolver::SetText(V, f->LabelString(c, given && extra == 1)); return;
+    case 0x24: TQlnCoreSolver::SetText(V, FieldType(*Rel, c, extra)); return;
     case 0x2A:
       f->GetAsString(f->RecBuffer.data(), c, s, 255);
-      SetText(V, s);
+      TQlnCoreSolver::SetText(V, s);
       return;
     default:
-      if (f->SetAsString(f->RecBuffer.data(), c, text) != 0) Fail(S, errTypeMismatch, text);
+      if (f->SetAsString(f->RecBuffer.data(), c, text) != 0) S.FailWith(errTypeMismatch, text);
   }
 }
 
@@ -412,7 +405,7 @@ void TTableCall::MarkFunction() {
       } else if (Code == 0x0D) {
         TQlnRelation::loeschmark(Hdl, n);
       } else if (!TQlnRelation::IsMark(Hdl, n)) {
-        Fail(S, TQlnRelation::markiere(Hdl, n));
+        S.FailWith(TQlnRelation::markiere(Hdl, n));
       }
       return;
     case 0x0E:
@@ -432,7 +425,7 @@ void TTableCall::MarkFunction() {
       SetNumber(V, 0);
       if (!Exec) return;
       const int16_t r = Rel->DoSortMarkList(text, Rel->Marks);
-      Fail(S, Magnitude(r), text);
+      S.FailWith(Magnitude(r), text);
       SetNumber(V, r == 0 ? 1 : 0);
   }
 }
@@ -446,7 +439,7 @@ void TTableCall::VariableFunction() {
   const bool array = S.ReadIf(tkArray);
   if ((!array && !S.ReadIf(tkVar)) || !ReadWord(S.Code, S.Pos, number) ||
       (array && !ReadByte(S.Code, S.Pos, dims))) {
-    Fail(S, errArrayExpected);
+    S.FailWith(errArrayExpected);
     return;
   }
   SetNumber(V, 0);
@@ -531,11 +524,11 @@ void TTableCall::IndexFunction() {
       if (!Exec || n < Rel->FirstIndexSlot() || n > Rel->IndexCount || !Rel->CheckIndexOpen(n, false)) return;
       const Qln00::TIndexFile& index = *Rel->IndexFiles[static_cast<size_t>(n)];
       if (Code == 0x1B) {
-        SetText(V, index.Name);
+        TQlnCoreSolver::SetText(V, index.Name);
       } else if (Code == 0x1C) {
-        SetText(V, Qln00::IndDefStr(*Rel, index.Header.Vector, (flags & 1) == 0, (flags & 2) != 0));
+        TQlnCoreSolver::SetText(V, Qln00::IndDefStr(*Rel, index.Header.Vector, (flags & 1) == 0, (flags & 2) != 0));
       } else {
-        Fail(S, Magnitude(Rel->ErzeugeIndexFile(static_cast<uint8_t>(n), true, nullptr, 0, 0)), index.Name);
+        S.FailWith(Magnitude(Rel->ErzeugeIndexFile(static_cast<uint8_t>(n), true, nullptr, 0, 0)), index.Name);
       }
       return;
     }
@@ -560,7 +553,7 @@ void TTableCall::IndexFunction() {
       if (!Exec || !Rel->DataFile->HasAutoInc) return;
       QlnDataFile::TQlnDataFile& f = *Rel->DataFile;
       if (const int16_t r = Rel->SetFlag(QlnNet::F_Auto, true, false); r != 0) {
-        Fail(S, Magnitude(r), f.FileName);
+        S.FailWith(Magnitude(r), f.FileName);
         return;
       }
       int32_t next = 0;
@@ -570,7 +563,7 @@ void TTableCall::IndexFunction() {
         r = f.DoPutRecordId(n);
       }
       Rel->SetFlag(QlnNet::F_Auto, false, false);
-      Fail(S, Magnitude(r), f.FileName);
+      S.FailWith(Magnitude(r), f.FileName);
       SetNumber(V, f.NextAutoNumber);
     }
   }
@@ -585,10 +578,10 @@ void TTableCall::TableLevel() {
   int32_t level = 0;
   switch (Code) {
     case 0x10:
-      if (Valid) SetText(V, Tables->TableName(Idx));
+      if (Valid) TQlnCoreSolver::SetText(V, Tables->TableName(Idx));
       return;
     case 0x30:
-      if (Valid) SetText(V, Rel->DataFile->Directory);
+      if (Valid) TQlnCoreSolver::SetText(V, Rel->DataFile->Directory);
       return;
     case 0x15:
       if (Exec) SetNumber(V, Tables->MakePrimary(Idx));
@@ -608,7 +601,7 @@ void TTableCall::TableLevel() {
                                ? Tables->TableRelation(static_cast<QlnServices::TQlnRltnIdx>(n))
                                : nullptr;
       if (dest == nullptr || dest == Rel) {
-        Fail(S, errTableExpected);
+        S.FailWith(errTableExpected);
         return;
       }
       if (SetRecord) SetRecord(Hdl, Services().CalcRltnHdl(static_cast<QlnServices::TQlnRltnIdx>(n)));
@@ -619,7 +612,7 @@ void TTableCall::TableLevel() {
       if (!Text(name) || !OptNumber(option) || !OptNumber(further)) return;
       SetNumber(V, 0);
       if (Exec && Dat2Dbf)
-        Fail(S, Magnitude(Dat2Dbf(Services().SessionHandle, Tables->TableName(Idx), name,
+        S.FailWith(Magnitude(Dat2Dbf(Services().SessionHandle, Tables->TableName(Idx), name,
                                   static_cast<int16_t>(option))));
       return;
     }
@@ -658,7 +651,7 @@ void TTableCall::FullText() {
   int32_t relTable = 0;
   if (!tableNumber(keyword) || !tableNumber(relTable) || !S.Expect(tkAnd)) return;
   if (S.PLookTokenSort() == 0 || static_cast<uint8_t>(S.Code[static_cast<size_t>(S.Pos - 1)]) != tkFields) {
-    Fail(S, errTypeMismatch);
+    S.FailWith(errTypeMismatch);
     return;
   }
   TQlnVariant fields;
@@ -677,7 +670,7 @@ void TTableCall::FullText() {
   };
   if (!isOpen(keyword) || !isOpen(relTable) ||
       !Tables->TableRelation(static_cast<QlnServices::TQlnRltnIdx>(relTable))->IsRelTable) {
-    Fail(S, errTableExpected);
+    S.FailWith(errTableExpected);
     return;
   }
   request.RltnHdl = Hdl;
@@ -723,7 +716,7 @@ struct TColumnCall : TArguments {
   void Record(int32_t RecNo) {  // the record modification after a value write
     if (const int16_t r = ModifyRecord(*Rel, RecNo, true); r != 0) {
       Rel->FreeNewChains();
-      Fail(S, Magnitude(r), Rel->DataFile->FileName);
+      S.FailWith(Magnitude(r), Rel->DataFile->FileName);
     }
   }
 
@@ -750,7 +743,7 @@ void TColumnCall::Run() {
       std::string table;
       if (!S.OpenArgument(a, tyString) || !Text(table) || !Closed()) return;
       SetNumber(V, 0);
-      if (Exec() && Dbf2Dat) Fail(S, Magnitude(Dbf2Dat(S.Services().SessionHandle, ShortText(a), table)));
+      if (Exec() && Dbf2Dat) S.FailWith(Magnitude(Dbf2Dat(S.Services().SessionHandle, ShortText(a), table)));
     }
   }
 }
@@ -760,7 +753,7 @@ void TColumnCall::Run() {
 void TColumnCall::Memo() {
   if (!S.Expect(tkOpen)) return;
   if (FieldTypeOfToken() != QlnDataFile::ctMemo) {
-    Fail(S, errTypeMismatch);
+    S.FailWith(errTypeMismatch);
     return;
   }
   SetNumber(V, 0);
@@ -775,14 +768,14 @@ void TColumnCall::Memo() {
       if (S.Mode != 3) return;
       std::string s;
       // Length 0 (the default) reads the whole text.
-      Fail(S, Magnitude(Rel->ReadMemoString(nullptr, Field, s, a > 0 ? a : -1, false)));
-      SetText(V, s);
+      S.FailWith(Magnitude(Rel->ReadMemoString(nullptr, Field, s, a > 0 ? a : -1, false)));
+      TQlnCoreSolver::SetText(V, s);
       return;
     }
     case 0x3F: {  // MemoLen
       if (!Closed() || S.Mode != 3) return;
       const int32_t length = Rel->GetMemoLength(nullptr, Field);
-      if (length < 0) Fail(S, Magnitude(length));
+      if (length < 0) S.FailWith(Magnitude(length));
       else SetNumber(V, length);
       return;
     }
@@ -865,14 +858,14 @@ void TColumnCall::Blob() {
       if (S.Mode != 3) break;
       std::string data;
       const int16_t r = Rel->ReadBlobData(nullptr, Field, data);
-      if (r < 0) Fail(S, Magnitude(r));
-      if (r == 0 && data.size() >= 2 && data[1] == '\x01') SetText(V, data.substr(2, 255));
+      if (r < 0) S.FailWith(Magnitude(r));
+      if (r == 0 && data.size() >= 2 && data[1] == '\x01') TQlnCoreSolver::SetText(V, data.substr(2, 255));
       break;
     }
     case 0x43: {  // BlobSize
       if (!Closed()) return;
       const int32_t length = Rel->GetBlobLength(nullptr, Field);
-      if (length < 0) Fail(S, Magnitude(length));
+      if (length < 0) S.FailWith(Magnitude(length));
       else SetNumber(V, length);
       break;
     }
@@ -882,7 +875,7 @@ void TColumnCall::Blob() {
         SetNumber(V, PlaySound(table, Rel->GetFieldName(Field)));
         if (DeleteTableHdl) DeleteTableHdl(table);
       } else {
-        Fail(S, errNotEnoughMemory);
+        S.FailWith(errNotEnoughMemory);
       }
   }
   S.TestFC();
@@ -924,7 +917,7 @@ void TColumnCall::FSum() {
     TQlnVariant value;
     const int16_t r = Rel->GetField(3, static_cast<uint16_t>(field), value);
     if (r != 0) {
-      Fail(S, Magnitude(r));
+      S.FailWith(Magnitude(r));
       break;
     }
     if (value.DataType == tyReal) {
@@ -962,7 +955,7 @@ void TColumnCall::Relations() {
   TQlnRelation* source = table(first);
   TQlnRelation* relTable = table(other);
   if (source == nullptr || relTable == nullptr || !relTable->IsRelTable) {
-    Fail(S, errTableExpected);
+    S.FailWith(errTableExpected);
     return;
   }
   SetNumber(V, MarkLinkedRecords(*source, *relTable, option, filter));
@@ -973,7 +966,7 @@ int32_t TColumnCall::MarkLinkedRecords(TQlnRelation& Source, TQlnRelation& RelTa
   Source.DataFile->GetRecordId(Source.DataFile->RecBuffer.data(), id);
   const QlnDataFile::TQlnDataFile& rf = *RelTable.DataFile;
   if (rf.ColumnCount < 2) {
-    Fail(S, errInvalidAccess);
+    S.FailWith(errInvalidAccess);
     return 0;
   }
   const bool fromFirst = rf.Column(1).LinkRltnHdl == static_cast<uint16_t>(Source.GetRltnHdl());
@@ -987,7 +980,7 @@ int32_t TColumnCall::MarkLinkedRecords(TQlnRelation& Source, TQlnRelation& RelTa
   Qln00::TIndexFile& index = *RelTable.IndexFiles[slot];
   const Qln00::TIndexVector& vector = index.Header.Vector;
   if (target == nullptr || Qln00::GetPart(vector, 1).Kind != Qln00::kindLinkedRecNo) {
-    Fail(S, errInvalidAccess, rf.FileName);
+    S.FailWith(errInvalidAccess, rf.FileName);
     return 0;
   }
   RelTable.Push();
@@ -1045,7 +1038,7 @@ void TColumnCall::ExecProg() {
     uint16_t number = 0;
     uint8_t dims = 0;
     if (!ReadWord(S.Code, S.Pos, number) || !ReadByte(S.Code, S.Pos, dims)) {
-      Fail(S, errArrayExpected);
+      S.FailWith(errArrayExpected);
       return;
     }
     if (!Closed()) return;
@@ -1073,7 +1066,7 @@ void TQlnTableBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVari
   }
   uint8_t code = 0;
   if (!ReadByte(Solver.Code, Solver.Pos, code)) {
-    Fail(Solver, 41);
+    Solver.FailWith(41);
     return;
   }
   QlnVariantClear(V);
@@ -1091,7 +1084,7 @@ void TQlnTableBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVari
   TQlnRelation* rel = inRange && Tables != nullptr ? Tables->TableRelation(idx) : nullptr;
   const bool exec = Solver.Actions();
   if (exec && rel == nullptr) {
-    Fail(Solver, errTableExpected);
+    Solver.FailWith(errTableExpected);
     return;
   }
   TTableCall call{{Solver}, V, Tables, code, idx, inRange ? Solver.Services().CalcRltnHdl(idx) : int16_t{0},
