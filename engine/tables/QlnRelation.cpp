@@ -1576,52 +1576,33 @@ void TQlnRelation::TakeIndexObjects(int From) {
   }
 }
 
-int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) {
+int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) { return OpenIndex(Slot, Locked, true); }
+
+int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
   Qln00::TIndexFile* file = IndexAt(Slot);
   if (file == nullptr) return -2;
   if (!file->IsOpen && !file->Damaged) {
-    const bool systemOrTemp = !IsUserIndexName(file->Name);
-    // A system or temporary index's vector comes from the table; a file
-    // that cannot be read must not replace it.
-    const QlnDataFile::TIndexVector tableVector = file->Header.Vector;
-    int32_t recordCount = -1;
-    int16_t r;
-    if (Locked) {
-      if (AcquireLock(false) != 0) return -103;
-      if (DataFile->DoGetFileSize() == 0) recordCount = DataFile->RecCount;
-      r = file->Open_Index();
-      ReleaseLock(false);
-    } else {
-      r = file->Open_Index();
-    }
-    bool recreated = false;
-    // A header that promises more pages than the file holds: a writer died
-    // between writing the header and its pages. The definition in the
-    // header is whole. Other sessions may hold the file open, so it is not
-    // made anew: under the write lock it gets its pages back and its keys
-    // are built again in place from the records.
-    if (r == -QlnBTree::btrDamaged && !IndexOnly()) return RebuildLostPages(Slot);
-    if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader) &&
-        !EmptyVector(tableVector)) {
-      file->Header.Vector = tableVector;
-      if (file->Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
+    // Taken before any lock of this opening.
+    const bool writing = writeDepth_ > 0 || (LockFile && LockFile->WriteCount > 0);
+    // The file and the record count are read under one read lock, so that
+    // both belong to one state of the table.
+    if (AcquireLock(false) != 0) return Locked ? -103 : 0;
+    int16_t r = InspectIndex(Slot, false, Compare, writing);
+    ReleaseLock(false);
+    if (r != RepairNeeded) return r;
+    // Others may read the file: it changes only under the write lock, and
+    // never through a handle that cannot write. Left untouched, the index
+    // is not damaged: the next opening tries again.
+    const bool readOnly = (file->Mode & 3) == 0;
+    if (readOnly || AcquireLock(true) != 0) {
       file->Damaged = false;
-      recreated = true;
-    } else if (r == -13) {
-      // The header does not fit its own file: the definition is lost.
-      file->Damaged = true;
-      return 0;
-    } else if (r != 0) {
-      return 0;
+      if (readOnly) Error(13, file->Name);
+      else Error(103, DataFile->GetFileName());
+      return -1;
     }
-    if (!recreated && Qln00::IV_Okay(*this, file->Header.Vector) &&
-        (!Locked || recordCount < 0 || file->Header.KeyCount == recordCount))
-      return 0;
-    Error(13, file->Name);
-    file->IsOpen = true;
-    if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) == 0) return 0;
-    file->Schliesse_Index(false);
-    return -1;
+    r = InspectIndex(Slot, true, Compare, writing);
+    ReleaseLock(true);
+    return r;
   }
   if (file->Damaged && file->BTree->ResultCode == 2 && IsUserIndexName(file->Name)) {
     DropDamagedIndex(Slot);
@@ -1630,29 +1611,70 @@ int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) {
   return -2;
 }
 
-int16_t TQlnRelation::RebuildLostPages(uint8_t Slot) {
+int32_t TQlnRelation::RecordCountUnderLock(bool Writing) {
+  if (!Writing && DataFile->DoGetFileSize() != 0) return -1;
+  return DataFile->RecCount < 0 ? -1 : DataFile->RecCount;
+}
+
+int16_t TQlnRelation::InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool Writing) {
   Qln00::TIndexFile& file = *IndexFiles[Slot];
-  if (AcquireLock(true) != 0) {
-    // Not repaired yet, but not lost for good: the next opening tries again.
+  const bool systemOrTemp = !IsUserIndexName(file.Name);
+  // A system or temporary index's vector comes from the table; a file
+  // that cannot be read must not replace it.
+  const QlnDataFile::TIndexVector tableVector = file.Header.Vector;
+  const int32_t recordCount = Compare ? RecordCountUnderLock(Writing) : -1;
+  const int16_t r = file.Open_Index();
+  auto leave = [&] {
+    file.Schliesse_Index(false);
+    file.Header.Vector = tableVector;
+    return RepairNeeded;
+  };
+  // A header that promises more pages than the file holds: a writer died
+  // between writing the header and its pages. The definition in the
+  // header is whole. Other sessions may hold the file open, so it is not
+  // made anew: it gets its pages back and its keys are built again in
+  // place from the records.
+  if (r == -QlnBTree::btrDamaged && !IndexOnly()) return Repair ? RebuildLostPages(Slot, Writing) : leave();
+  bool recreated = false;
+  if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader) &&
+      !EmptyVector(tableVector)) {
+    if (!Repair) return leave();
+    file.Header.Vector = tableVector;
+    if (file.Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
     file.Damaged = false;
+    recreated = true;
+  } else if (r == -13) {
+    // The header does not fit its own file: the definition is lost.
+    file.Damaged = true;
+    return 0;
+  } else if (r != 0) {
     return 0;
   }
-  int16_t result = 0;
+  if (!recreated && Qln00::IV_Okay(*this, file.Header.Vector) &&
+      (recordCount < 0 || file.Header.KeyCount == recordCount))
+    return 0;
+  if (!Repair) return leave();
+  Error(13, file.Name);
+  file.IsOpen = true;
+  if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) == 0) return 0;
+  file.Schliesse_Index(false);
+  return -1;
+}
+
+int16_t TQlnRelation::RebuildLostPages(uint8_t Slot, bool Writing) {
+  Qln00::TIndexFile& file = *IndexFiles[Slot];
   // Another session may have repaired it meanwhile; the record count is
   // the header's, which a writer writes before the indexes.
-  if (DataFile->DoGetFileSize() == 0 && file.BTree->Lengthen(file.GetFileName(), &file.Header, Qln00::IndFileSize,
-                                                             file.Mode) == 0 &&
+  if (RecordCountUnderLock(Writing) >= 0 &&
+      file.BTree->Lengthen(file.GetFileName(), &file.Header, Qln00::IndFileSize, file.Mode) == 0 &&
       file.Open_Index() == 0 && Qln00::IV_Okay(*this, file.Header.Vector)) {
     Error(13, file.Name);
-    if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) != 0) {
-      file.Schliesse_Index(false);
-      result = -1;
-    }
-  } else {
+    if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) == 0) return 0;
     file.Schliesse_Index(false);
+    return -1;
   }
-  ReleaseLock(true);
-  return result;
+  file.Schliesse_Index(false);
+  return 0;
 }
 
 void TQlnRelation::DropDamagedIndex(int Slot) {
@@ -1881,35 +1903,52 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   if (index == nullptr) return -1;
   QlnBTree::TQlnBTree& tree = *index->BTree;
   tree.ResultCode = 0;
-  if (Regenerate && !CheckIndexOpen(Slot, false)) {
-    tree.ResultCode = 1;
-    return -1;
+  // Nothing of the file changes before the lock is held, and nobody sees
+  // it half built: a refused lock leaves the index as it was.
+  const bool forWrite = Regenerate || LinkColumn != 0;
+  if (AcquireLock(forWrite) != 0) {
+    Error(103, DataFile->GetFileName());
+    return -103;
   }
+  // An index about to be built anyway is not compared with the table.
+  if (Regenerate && !index->IsOpen) OpenIndex(Slot, false, false);
   Qln00::TIndexHeader& header = index->Header;
-  if (!Qln00::IV_Okay(*this, header.Vector)) {
+  int16_t result = 0;
+  if (Regenerate && (IndexAt(Slot) != index || !index->IsOpen)) {
+    tree.ResultCode = 1;
+    result = -1;
+  } else if (!Qln00::IV_Okay(*this, header.Vector)) {
     Error(28, index->Name);
     tree.ResultCode = 1;
-    return -28;
+    result = -28;
   }
   uint16_t keySize = 0;
-  Qln00::CalcIndSize(header.Vector, keySize);
-  int16_t prepared;
-  if (LinkColumn != 0) {
-    index->Schliesse_Index(true);
-    Qln00::SetPart(header.Vector, 1, {LinkColumn, 4, Qln00::kindLinkedRecNo});
-    if (WithWeight != 0) Qln00::SetPart(header.Vector, 2, {Qln00::fnExpression, 2, QlnDataFile::ctSmallInt});
+  if (result == 0) {
     Qln00::CalcIndSize(header.Vector, keySize);
-    prepared = index->Erzeuge_Index(Services->IndexPageSize);
-  } else if (Regenerate) {
-    prepared = index->Clear_Index();
     header.KeyCount = 0;
-  } else {
-    prepared = index->Erzeuge_Index(Services->IndexPageSize);
+    int16_t prepared;
+    if (LinkColumn != 0) {
+      index->Schliesse_Index(true);
+      Qln00::SetPart(header.Vector, 1, {LinkColumn, 4, Qln00::kindLinkedRecNo});
+      if (WithWeight != 0) Qln00::SetPart(header.Vector, 2, {Qln00::fnExpression, 2, QlnDataFile::ctSmallInt});
+      Qln00::CalcIndSize(header.Vector, keySize);
+      prepared = index->Erzeuge_Index(Services->IndexPageSize);
+    } else if (Regenerate) {
+      // The emptied tree goes out with its count of 0.
+      prepared = index->Clear_Index();
+      if (prepared == 0) prepared = index->Flush(false);
+    } else {
+      prepared = index->Erzeuge_Index(Services->IndexPageSize);
+    }
+    if (prepared != 0) {
+      Error(4, index->Name);
+      tree.ResultCode = 1;
+      result = -4;
+    }
   }
-  if (prepared != 0) {
-    Error(4, index->Name);
-    tree.ResultCode = 1;
-    return -4;
+  if (result != 0) {
+    ReleaseLock(forWrite);
+    return result;
   }
 
   QlnSort::TQlnSorter& sorter = *Services->Sorter;
@@ -1934,84 +1973,84 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   auto sendFiles = [&] {
     if (OnSendFiles) OnSendFiles();
   };
-  int16_t result = 0;
-  if (AcquireLock(Regenerate) != 0) {
-    Error(103, DataFile->GetFileName());
-    result = -103;
-  } else {
-    tree.HeaderWrite = 0;
-    // Every batch reaches into the whole tree: a build keeps the tree's
-    // pages in memory up to BuildCacheSize and writes them when it ends.
-    tree.SetCacheSize(std::max(cacheSize, BuildCacheSize));
-    if (Progress) Progress(0, total);
-    DataFile->ClrCache();
-    const int32_t batch = int32_t{tree.MaxItems()} * 100;
-    const int n = tree.MinItems();
-    TKeyBuffer key{};
-    auto insert = [&](const uint8_t* k) -> bool {
-      progress();
-      std::memcpy(key.data(), k, keySize);
-      const int16_t r = Regenerate ? index->Add_Index_Reg(key) : index->Add_Index(key);
-      if (r < 0) {
-        Error(4, index->Name);
-        result = -4;
-        return false;
-      }
-      return true;
-    };
-    auto flushBatch = [&]() -> bool {
-      sorter.SortStart(less);
-      sendFiles();
-      const bool done = InsertInterleaved(
-          n, keySize,
-          [&](uint8_t* item) {
-            if (sorter.SortEmpty()) return false;
-            sorter.FromSort(item);
-            return true;
-          },
-          [&](const uint8_t* item) {
-            sendFiles();
-            return insert(item);
-          });
-      sorter.ClearSort();
-      return done;
-    };
-    int32_t collected = 0;
-    TRecordBlocks blocks(*DataFile);
-    for (int32_t r = 1; r <= records && result == 0; ++r) {
-      const uint8_t* record = blocks.Record(r);
-      if (record == nullptr) {
-        Error(2, "");
-        result = -2;
-        break;
-      }
-      Qln00::MachIndex(*this, record, header.Vector, r, key);
-      progress();
-      sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
-      sendFiles();
-      if (sorter.Overflow()) {
-        Error(99, index->Name);
-        result = -99;
-        break;
-      }
-      if ((++collected == batch || r == records) && !flushBatch()) break;
-      if (collected == batch) collected = 0;
+  tree.HeaderWrite = 0;
+  // Every batch reaches into the whole tree: a build keeps the tree's
+  // pages in memory up to BuildCacheSize and writes them when it ends.
+  tree.SetCacheSize(std::max(cacheSize, BuildCacheSize));
+  if (Progress) Progress(0, total);
+  DataFile->ClrCache();
+  const int32_t batch = int32_t{tree.MaxItems()} * 100;
+  const int n = tree.MinItems();
+  TKeyBuffer key{};
+  auto insert = [&](const uint8_t* k) -> bool {
+    progress();
+    std::memcpy(key.data(), k, keySize);
+    const int16_t r = Regenerate ? index->Add_Index_Reg(key) : index->Add_Index(key);
+    if (r < 0) {
+      Error(4, index->Name);
+      result = -4;
+      return false;
     }
-    ReleaseLock(Regenerate);
-    index->Schliesse_Index(true);
-    tree.SetCacheSize(cacheSize);
-    tree.HeaderWrite = 1;
-    if (Progress) Progress(total, total);
+    return true;
+  };
+  auto flushBatch = [&]() -> bool {
+    sorter.SortStart(less);
+    sendFiles();
+    const bool done = InsertInterleaved(
+        n, keySize,
+        [&](uint8_t* item) {
+          if (sorter.SortEmpty()) return false;
+          sorter.FromSort(item);
+          return true;
+        },
+        [&](const uint8_t* item) {
+          sendFiles();
+          return insert(item);
+        });
+    sorter.ClearSort();
+    return done;
+  };
+  int32_t collected = 0;
+  TRecordBlocks blocks(*DataFile);
+  for (int32_t r = 1; r <= records && result == 0; ++r) {
+    const uint8_t* record = blocks.Record(r);
+    if (record == nullptr) {
+      Error(2, "");
+      result = -2;
+      break;
+    }
+    Qln00::MachIndex(*this, record, header.Vector, r, key);
+    progress();
+    sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
+    sendFiles();
+    if (sorter.Overflow()) {
+      Error(99, index->Name);
+      result = -99;
+      break;
+    }
+    if ((++collected == batch || r == records) && !flushBatch()) break;
+    if (collected == batch) collected = 0;
   }
+  // The header and the last pages go out before the lock is given back.
   if (result == 0) {
-    OpenIndexFile(Slot, false);
+    if (index->Schliesse_Index(true) != 0) {
+      Error(4, index->Name);
+      result = -4;
+      tree.ResultCode = 1;
+    }
   } else {
     index->Schliesse_Index(false);
     tree.ResultCode = 1;
   }
+  tree.SetCacheSize(cacheSize);
+  tree.HeaderWrite = 1;
+  if (Progress) Progress(total, total);
   sorter.ExitSort();
   KeyBuffer = savedKey;
   DataFile->RecBuffer = savedRecord;
+  ReleaseLock(forWrite);
+  // Just built from the records: opened without comparing again.
+  if (result == 0) OpenIndex(Slot, false, false);
   return result;
 }
 

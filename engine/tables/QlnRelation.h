@@ -371,10 +371,23 @@ class TQlnRelation {
   void NewTempInd(uint8_t Slot, int16_t& Code);
   // Creates and names the system index objects; SysIndexCount.
   void NormIndFiles();
-  // Opens the slot's file and checks it against the table: 0 (also when it
-  // stays closed), -1 a rebuild failed, -2 damaged or removed.
+  // Opens the slot's file and checks it against the table, at every
+  // opening: the file and the table's record count are read under one read
+  // lock (the count is this session's own while it holds the write lock).
+  // An index whose key count is not the record count, whose vector does
+  // not fit the table, or whose file must be made anew or lengthened, is
+  // repaired under the write lock, after a second look (another session may
+  // have repaired it meanwhile), and rebuilt from the records (error 13). An
+  // index known to disagree is never left open: when the write lock is
+  // refused (error 103 with the data file's name) its file stays as it was
+  // and the index stays closed, not damaged, so the next opening tries
+  // again. 0 (also when it stays closed for another reason), -103 (Locked
+  // only) the read lock was refused, -1 the index disagrees and was not
+  // repaired, -2 damaged or removed.
   int16_t OpenIndexFile(uint8_t Slot, bool Locked);
-  // The slot has an object that is open (opened first when needed).
+  // The slot has an object that is open (opened first when needed, see
+  // OpenIndexFile): false also for an index that disagrees with the
+  // records and could not be repaired; the last error says why.
   bool CheckIndexOpen(int Slot, bool Locked);
   // Objects for the stored names of slots After + 1 .. IndexCount, opened;
   // the first negative result.
@@ -405,10 +418,25 @@ class TQlnRelation {
   void TakeIndexObjects(int From);
   // Another session changed the files: no cached page is trusted.
   void ReleasePageCaches();
-  // OpenIndexFile for an index whose header promises pages that its file
-  // does not hold: the file is lengthened and its keys built in place from
-  // the records, under the write lock. OpenIndexFile's codes.
-  int16_t RebuildLostPages(uint8_t Slot);
+  // OpenIndexFile; without Compare the key count is not compared with the
+  // record count (for an index about to be built in place anyway).
+  int16_t OpenIndex(uint8_t Slot, bool Locked, bool Compare);
+  // One look at a closed index under the lock the caller holds: opens it
+  // and checks it. Without Repair an index that needs a change of its file
+  // is closed again, untouched, with RepairNeeded; with Repair (the caller
+  // holds the write lock) it is repaired. Writing: the session held the
+  // write lock before the opening began, so its own record count counts.
+  static constexpr int16_t RepairNeeded = 1;
+  int16_t InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool Writing);
+  // The table's record count under the lock the caller holds: this
+  // session's own when Writing (it may be ahead of the header's), else the
+  // header's, read again (and taken as the count). -1 for an index-only
+  // table or an unreadable header.
+  int32_t RecordCountUnderLock(bool Writing);
+  // InspectIndex with Repair for an index whose header promises pages that
+  // its file does not hold: the file is lengthened and its keys built in
+  // place from the records. OpenIndexFile's codes.
+  int16_t RebuildLostPages(uint8_t Slot, bool Writing);
   // A damaged user index leaves the slot list (not the disk).
   void DropDamagedIndex(int Slot);
   // Slots From+1..IndexCount move down by one; the last is emptied.
@@ -438,8 +466,14 @@ class TQlnRelation {
   // its open file (Regenerate). LinkColumn/WithWeight: the indexes of a
   // relation table. 0, -1 the index cannot be opened, -2 a record cannot be
   // read, -4 the file or a key cannot be written, -28 the vector does not
-  // fit the table, -99 out of memory, -103 the table lock; after a failure
-  // the index stays closed and its tree's ResultCode is 1.
+  // fit the table, -99 out of memory, -103 the table lock was refused (the
+  // index is left as it was); after a failed build the index stays closed
+  // and its tree's ResultCode is 1. The table lock is taken before the file
+  // is touched and held until the file is closed with its header: the
+  // write lock for a build into a file others may use (in place, or a
+  // relation table's index), else the read lock. The file's key count is 0
+  // until the build ends, so a process killed while it builds leaves an
+  // index that the next opening builds again.
   // Hands sorted items (ItemSize bytes, at most 260) from Next to Insert in
   // the order of a build: N, then alternately N held back and N + 1
   // inserted, the held-back ones after them, last first. Neighbouring keys

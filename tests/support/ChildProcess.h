@@ -75,6 +75,9 @@
 //   tbl-append-indexed <n>        (AppendIndexedRecords)
 //   tbl-index-order <slot>        -> ok <first columns in index order>
 //   tbl-temp-index <slot>         -> ok <file name of a new temporary index>
+//   tbl-rebuild-stall <slot> <position>  -> ok stalled (builds the index in
+//                                 place and, once its progress reaches
+//                                 position, answers and stalls for good)
 // Expression commands, on one session's coder and solver with the built-in
 // library (answers "ok <value>" or "err <engine error>"):
 //   expr <expression>             solved with the action switch on; the

@@ -510,6 +510,20 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     r.NewTempInd(static_cast<uint8_t>(n), code);
     return code != 0 ? Code(code) : "ok " + r.IndexFiles[static_cast<size_t>(n)]->GetFileName();
   }
+  if (cmd == "tbl-rebuild-stall") {
+    // Builds index slot in place and stalls for good once the build has
+    // come to position: "ok stalled" goes out first, so that a test can
+    // kill the child in the middle of the build.
+    int slot = 0;
+    int32_t position = 0;
+    in >> slot >> position;
+    const int16_t code = r.ErzeugeIndexFile(static_cast<uint8_t>(slot), true, [&](int32_t at, int32_t) -> int16_t {
+      if (at < position) return 0;
+      std::cout << "ok stalled" << std::endl;
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }, 0, 0);
+    return Code(code);
+  }
   if (cmd == "tbl-update") {
     int32_t changed = r.CheckUpdate();
     return "ok " + std::to_string(changed) + " " + std::to_string(r.DataFile->RecCount) + " " +
