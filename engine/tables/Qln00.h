@@ -63,7 +63,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -174,45 +173,11 @@ std::string GreatestValueText(uint8_t Kind, uint16_t Size);
 int32_t IstGleich(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size,
                   uint16_t Kind);
 
-// The key order of one vector at one table level, decoded once: each part's
-// offset, size, direction and way of comparing. Comparing keys with it is
-// IndexLess on that vector; Update decodes again only when the vector or
-// the level differ from those it holds, so that an order kept with an
-// index file follows every change of the file's vector.
-class TKeyOrder {
- public:
-  void Update(const TIndexVector& Vector, int Level) {
-    if (Level != level_ || std::memcmp(Vector.data(), vector_.data(), vector_.size()) != 0) Compile(Vector, Level);
-  }
-  // Whether key A sorts before key B; calls the relation's OnSendFiles once
-  // and clears Distinct on a tie in every part.
-  bool Less(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) const;
-  // The same without the keep-alive hook.
-  bool Precedes(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) const;
-
- private:
-  enum class TWay : uint8_t { Skip, Bytes, String, WideString, U8, I16, I32, Real6, Double, DateTime, I64, Guid };
-  struct TStep {
-    uint16_t Offset;  // of the part's bytes, after the record number
-    uint16_t Size;
-    uint8_t Width;  // value bytes; a null-flag byte follows them when Size is greater
-    TWay Way;
-    bool Descending;
-  };
-  void Compile(const TIndexVector& Vector, int Level);
-  // -1, 0 or 1: the order of one part of A and B, ascending.
-  static int CompareStep(QlnRelation::TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b);
-
-  TIndexVector vector_{};
-  int level_ = -1;
-  uint8_t count_ = 0;
-  TStep steps_[MaxParts]{};
-};
-
 // Whether key A sorts before key B (see the top). Calls the relation's
 // OnSendFiles once. Ties in every part clear Distinct and nothing else
 // writes it. A and B hold at least CalcIndSize(Vector) bytes. The vector is
-// decoded again only when it differs from the one of the thread's last call.
+// decoded into the steps of the comparison again only when it differs from
+// the one of the thread's last call.
 bool IndexLess(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct);
 inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
@@ -260,8 +225,8 @@ int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize);
 // without directory and extension + the first 4 of Extension.
 std::string IndexFileName(std::string_view BaseName, std::string_view Extension, int Level);
 // The key order of Rel for its index files: IndexLess on the vector of the
-// tree's user block (a TIndexHeader), through a TKeyOrder that the returned
-// function keeps (and its copies share) and updates to the block's vector.
+// tree's user block (a TIndexHeader). The returned function (and its
+// copies) keeps the vector decoded and decodes it again when it changes.
 QlnBTree::TQlnBTreeLess KeyOrder(QlnRelation::TQlnRelation& Rel);
 
 class TIndexFile {
