@@ -2,15 +2,19 @@
 // change of the file's vector.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "OpenTable.h"
+#include "TableRecords.h"
 #include "TempDir.h"
+#include "foundation/QlnServices.h"
 #include "platform/WinFiles.h"
 #include "tables/Qln00.h"
 
 using namespace Qln00;
+using QlnDataFile::ctFloat;
 using QlnDataFile::ctInteger;
 using QlnDataFile::ctString;
 
@@ -54,6 +58,35 @@ TEST(IndexKeyOrder, FollowsTheVectorOfItsIndexFile) {
     for (int16_t r = file.Erster_Index(key); r == 0; r = file.Naechster_Index(key)) order.push_back(KeyRecNo(key));
     EXPECT_EQ(order, c.RecNosInOrder);
     ASSERT_EQ(file.Schliesse_Index(true), 0);
+  }
+}
+
+// One vector, two table levels: a level-1 float part is a 6-byte real
+// followed by the null flag, a level-3 one a double. Comparisons that
+// alternate between the levels take each level's order.
+TEST(IndexKeyOrder, TheSameVectorOrdersByTheLevelOfItsTable) {
+  qlntest::TempDir dir;
+  QlnServices::TQlnServices services(1);
+  qlntest::UseDirectory(services, dir.Path(), 7, "tester");
+  QlnRelation::TQlnRelation level1(&services), level3(&services);
+  level1.DataFile->Level = 1;
+  level3.DataFile->Level = 3;
+  TIndexVector v{};
+  SetPart(v, 0, {1, 8, ctFloat});
+  // The doubles 1 and 2: their first six bytes are 0, their last two differ.
+  TIndexInfo one{}, two{};
+  const double d1 = 1, d2 = 2;
+  std::memcpy(one.data() + 4, &d1, 8);
+  std::memcpy(two.data() + 4, &d2, 8);
+  SetKeyRecNo(one, 2);
+  SetKeyRecNo(two, 1);
+  for (int round = 0; round < 2; ++round) {
+    bool distinct = true;
+    EXPECT_TRUE(IndexLess(level3, one, two, v, distinct));
+    // Level 1: equal reals (0), then the byte after them as the null flag.
+    EXPECT_FALSE(IndexLess(level1, one, two, v, distinct));
+    EXPECT_TRUE(IndexLess(level1, two, one, v, distinct));
+    EXPECT_TRUE(distinct);
   }
 }
 
