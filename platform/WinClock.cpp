@@ -8,15 +8,19 @@ namespace win {
 
 namespace {
 
-// The system's clock: CLOCK_MONOTONIC in milliseconds, cut to 32 bits.
+// Milliseconds of a clock, cut to 32 bits.
+uint32_t Milliseconds(clockid_t id) {
+  struct timespec now;
+  clock_gettime(id, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+// The system's clock: CLOCK_MONOTONIC, coarse ticks CLOCK_MONOTONIC_COARSE.
 class SystemClock : public Clock {
  public:
-  uint32_t TickCount() override {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
-  }
+  uint32_t TickCount() override { return Milliseconds(CLOCK_MONOTONIC); }
+  uint32_t CoarseTickCount() override { return Milliseconds(CLOCK_MONOTONIC_COARSE); }
   void Sleep(uint32_t ms) override {
     struct timespec wait;
     wait.tv_sec = static_cast<time_t>(ms / 1000);
@@ -56,6 +60,8 @@ uint32_t NextSeed() {
 }  // namespace
 
 uint32_t GetTickCount() { return Current().TickCount(); }
+
+uint32_t GetCoarseTickCount() { return Current().CoarseTickCount(); }
 
 void Sleep(uint32_t ms) { Current().Sleep(ms); }
 

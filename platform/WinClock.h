@@ -17,11 +17,20 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual uint32_t TickCount() = 0;
+  // TickCount for throttles that need no better than a few milliseconds;
+  // a clock that has no cheaper source answers TickCount.
+  virtual uint32_t CoarseTickCount() { return TickCount(); }
   virtual void Sleep(uint32_t ms) = 0;
 };
 
 // The installed clock's tick count and sleep.
 uint32_t GetTickCount();
+// The installed clock's coarse tick count: the system clock's comes from the
+// coarse monotonic clock (a few milliseconds behind at most, and read
+// without a system call where the precise one needs one); for code that
+// calls it very often, such as the keep-alive throttle. Compare it only
+// with other coarse readings.
+uint32_t GetCoarseTickCount();
 void Sleep(uint32_t ms);
 
 // Installs a clock (not owned; it must outlive its installation) and answers

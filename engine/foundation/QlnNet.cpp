@@ -820,10 +820,10 @@ int32_t ReadLockFile(const std::string& fileName, TQlnTableUsage& usage, int32_t
 // Keep-alive timer
 
 TQlnSendThrottle::TQlnSendThrottle(uint32_t intervalMs)
-    : interval_(intervalMs), last_(win::GetTickCount() - intervalMs - 1) {}
+    : interval_(intervalMs), last_(win::GetCoarseTickCount() - intervalMs - 1) {}
 
 bool TQlnSendThrottle::Due() {
-  const uint32_t now = win::GetTickCount();
+  const uint32_t now = win::GetCoarseTickCount();
   if (now - last_ <= interval_) return false;
   last_ = now;
   return true;

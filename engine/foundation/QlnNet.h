@@ -303,7 +303,8 @@ int32_t ReadLockFile(const std::string& fileName, TQlnTableUsage& usage, int32_t
 
 // The keep-alive timer of a session: Due answers true, and starts the next
 // interval, when more than intervalMs have passed since it last answered
-// true (the first call is due). Costs one tick-count read and a comparison.
+// true (the first call is due). Costs one coarse tick-count read
+// (win::GetCoarseTickCount) and a comparison.
 class TQlnSendThrottle {
  public:
   explicit TQlnSendThrottle(uint32_t intervalMs = 1000);

@@ -175,7 +175,7 @@ int16_t TQlnSession::CalcRltnHdl(QlnServices::TQlnRltnIdx rltnIdx) const {
 }
 
 uint64_t TQlnSession::NowMs() {
-  const uint32_t tick = win::GetTickCount();
+  const uint32_t tick = win::GetCoarseTickCount();
   if (haveTick_) nowMs_ += static_cast<uint32_t>(tick - lastTick_);
   haveTick_ = true;
   lastTick_ = tick;

@@ -32,8 +32,10 @@
 // Keep-alive. A session that holds access to shared tables tells the other
 // sessions at most once a second that it lives (TakeKeepAlivePass). The
 // time is kept as a 64-bit monotonic millisecond count built from the
-// installed clock (win::GetTickCount, replaceable for tests), and the first
-// pass is never held back: a session starts as "never sent".
+// installed clock's coarse ticks (win::GetCoarseTickCount, replaceable for
+// tests; every key comparison asks for it, so it must not cost a system
+// call), and the first pass is never held back: a session starts as "never
+// sent".
 //
 // Tables. A session holds up to 62 open tables (relations) under the
 // relation indexes 1..62; each is registered in the relation handle table
@@ -572,8 +574,8 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   bool UserBreak() const { return BreakRequested; }
 
  private:
-  // A 64-bit monotonic millisecond count: the installed clock's 32-bit tick
-  // count extended by adding the (unsigned, so wrap-proof) difference of
+  // A 64-bit monotonic millisecond count: the installed clock's 32-bit coarse
+  // tick count extended by adding the (unsigned, so wrap-proof) difference of
   // successive readings.
   uint64_t NowMs();
 

@@ -70,31 +70,6 @@ int Compare(const uint8_t* a, const uint8_t* b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// The value order of two parts whose bytes differ (-1, 0, 1), strings
-// excluded.
-int CompareValues(const uint8_t* a, const uint8_t* b, uint8_t Kind, uint16_t Size, int Level) {
-  const int width = ValueWidth(Kind, Level);
-  if (width == 0 || width > Size) {
-    const int r = std::memcmp(a, b, Size);
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
-  }
-  switch (Kind) {
-    case 0: case 4: case 5: case 8: return Compare<uint8_t>(a, b);
-    case 2: case 13: return Compare<int16_t>(a, b);
-    case 6: case 9: case 10: case 16: case kindLinkedRecNo: return Compare<int32_t>(a, b);
-    case 3:
-      return width == 6 ? CompareDoubles(QlnDataFile::RealToDouble(a), QlnDataFile::RealToDouble(b))
-                        : CompareDoubles(Read<double>(a), Read<double>(b));
-    case 17: {
-      const int r = Compare<int32_t>(a, b);
-      return r != 0 ? r : Compare<int32_t>(a + 4, b + 4);
-    }
-    case 20: return Compare<int64_t>(a, b);
-    case 21: return QlnTools::CompareGuids(Read<rtl::TGUID>(a), Read<rtl::TGUID>(b));
-    default: return 0;
-  }
-}
-
 QlnString::TStrCmpOptions KeyOptions(const TQlnRelation& Rel) {
   QlnString::TStrCmpOptions o = Rel.Services->CompareOptions;
   return o.Exclude(QlnString::scoCaseSensitive);
@@ -471,40 +446,138 @@ int32_t IstGleich(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, uint16_
   if (Kind == QlnDataFile::ctWideString && Size >= 2) {
     const int capacity = (Size - 2) / 2;
     const int la = std::min<int>(ReadU16(A), capacity), lb = std::min<int>(ReadU16(B), capacity);
-    std::u16string wa(la, u'\0'), wb(lb, u'\0');
-    for (int k = 0; k < la; ++k) wa[k] = static_cast<char16_t>(ReadU16(A + 2 + 2 * k));
-    for (int k = 0; k < lb; ++k) wb[k] = static_cast<char16_t>(ReadU16(B + 2 + 2 * k));
-    return Rel.Services->StrCompareU(wa.data(), wb.data(), la, lb, KeyOptions(Rel));
+    // At most 127 characters: the part has at most 256 bytes.
+    char16_t wa[MaxKeyPartBytes / 2], wb[MaxKeyPartBytes / 2];
+    std::memcpy(wa, A + 2, 2 * static_cast<size_t>(la));
+    std::memcpy(wb, B + 2, 2 * static_cast<size_t>(lb));
+    return Rel.Services->StrCompareU(wa, wb, la, lb, KeyOptions(Rel));
   }
   for (int k = 0; k < Size; ++k)
     if (A[k] != B[k]) return Size - k;
   return 0;
 }
 
+namespace {
+
+// -1, 0 or 1: the order of two text parts; kept out of line, so that the
+// numeric comparisons stay small enough to inline.
+[[gnu::noinline]] int TextOrder(TQlnRelation& Rel, const uint8_t* a, const uint8_t* b, uint16_t Size, uint8_t Kind) {
+  const int32_t r = IstGleich(Rel, a, b, Size, Kind);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// The key order of one vector at one table level, decoded once: each part's
+// offset, size, direction and way of comparing. Update decodes again only
+// when the vector or the level differ from those it holds, so that an order
+// kept for an index file follows every change of the file's vector.
+class TKeyOrder {
+ public:
+  void Update(const TIndexVector& Vector, int Level) {
+    if (Level != level_ || !SameVector(Vector, vector_)) Compile(Vector, Level);
+  }
+  // IndexLess without the keep-alive hook.
+  bool Before(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) const {
+    for (int i = 0; i < count_; ++i) {
+      const TStep& s = steps_[i];
+      const int order = CompareStep(Rel, s, A + s.Offset, B + s.Offset);
+      if (order != 0) return (s.Descending ? -order : order) < 0;
+    }
+    Distinct = false;
+    return Read<int32_t>(A) < Read<int32_t>(B);
+  }
+
+ private:
+  enum class TWay : uint8_t { Skip, Bytes, String, WideString, U8, I16, I32, Real6, Double, DateTime, I64, Guid };
+  struct TStep {
+    uint16_t Offset;  // of the part's bytes in the key
+    uint16_t Size;
+    uint8_t Width;  // value bytes; a null-flag byte follows them when Size is greater
+    TWay Way;
+    bool Descending;
+  };
+
+  // Asked on every comparison: word by word.
+  static bool SameVector(const TIndexVector& A, const TIndexVector& B) {
+    static_assert(sizeof(TIndexVector) == 50);
+    uint64_t diff = 0;
+    for (size_t i = 0; i < 48; i += 8) diff |= Read<uint64_t>(A.data() + i) ^ Read<uint64_t>(B.data() + i);
+    return (diff | (Read<uint16_t>(A.data() + 48) ^ Read<uint16_t>(B.data() + 48))) == 0;
+  }
+
+  void Compile(const TIndexVector& Vector, int Level) {
+    vector_ = Vector;
+    level_ = Level;
+    count_ = 0;
+    ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
+      TStep& s = steps_[count_++];
+      s.Offset = static_cast<uint16_t>(4 + offset);
+      s.Size = p.Size;
+      s.Descending = IsDescending(p);
+      const int width = ValueWidth(p.Kind, Level);
+      s.Width = static_cast<uint8_t>(width);
+      if (p.Size == 0) s.Way = TWay::Skip;
+      else if (p.Kind == QlnDataFile::ctString) s.Way = TWay::String;
+      else if (p.Kind == QlnDataFile::ctWideString && p.Size >= 2) s.Way = TWay::WideString;
+      else if (width == 0 || width > p.Size) s.Way = TWay::Bytes;
+      else switch (p.Kind) {
+        case 2: case 13: s.Way = TWay::I16; break;
+        case 6: case 9: case 10: case 16: case kindLinkedRecNo: s.Way = TWay::I32; break;
+        case 3: s.Way = width == 6 ? TWay::Real6 : TWay::Double; break;
+        case 17: s.Way = TWay::DateTime; break;
+        case 20: s.Way = TWay::I64; break;
+        case 21: s.Way = TWay::Guid; break;
+        default: s.Way = TWay::U8; break;
+      }
+    });
+  }
+
+  // -1, 0 or 1: the order of one part of A and B, ascending.
+  static int CompareStep(TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b) {
+    int order = 0;
+    switch (Step.Way) {
+      case TWay::Skip: return 0;
+      case TWay::Bytes: {
+        const int r = std::memcmp(a, b, Step.Size);
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+      }
+      case TWay::String: return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctString);
+      case TWay::WideString: return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctWideString);
+      case TWay::U8: order = Compare<uint8_t>(a, b); break;
+      case TWay::I16: order = Compare<int16_t>(a, b); break;
+      case TWay::I32: order = Compare<int32_t>(a, b); break;
+      case TWay::Real6: order = CompareDoubles(QlnDataFile::RealToDouble(a), QlnDataFile::RealToDouble(b)); break;
+      case TWay::Double: order = CompareDoubles(Read<double>(a), Read<double>(b)); break;
+      case TWay::DateTime:
+        order = Compare<int32_t>(a, b);
+        if (order == 0) order = Compare<int32_t>(a + 4, b + 4);
+        break;
+      case TWay::I64: order = Compare<int64_t>(a, b); break;
+      case TWay::Guid: order = QlnTools::CompareGuids(Read<rtl::TGUID>(a), Read<rtl::TGUID>(b)); break;
+    }
+    // Equal values: the null flags decide.
+    if (order == 0 && Step.Size > Step.Width) order = Compare<uint8_t>(a + Step.Width, b + Step.Width);
+    return order;
+  }
+
+  TIndexVector vector_{};
+  int level_ = -1;
+  uint8_t count_ = 0;
+  TStep steps_[MaxParts]{};
+};
+
+}  // namespace
+
 bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct) {
+  // Callers compare with one vector many times in a row (range tests while
+  // stepping, sorting marks): the last decoded order of the thread serves
+  // until another vector comes.
+  // The keep-alive hook runs before the order is taken, so that nothing it
+  // might compare changes the order in use.
   if (Rel.OnSendFiles) Rel.OnSendFiles();
-  const int level = Level(Rel);
-  int decided = 0;
-  ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
-    if (decided != 0) return;
-    const uint8_t* a = A + 4 + offset;
-    const uint8_t* b = B + 4 + offset;
-    const int32_t equal = IstGleich(Rel, a, b, p.Size, p.Kind);
-    if (equal == 0) return;
-    int order;
-    if (p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString) {
-      order = equal < 0 ? -1 : 1;
-    } else {
-      order = CompareValues(a, b, p.Kind, p.Size, level);
-      const int width = ValueWidth(p.Kind, level);
-      if (order == 0 && width != 0 && p.Size > width) order = Compare<uint8_t>(a + width, b + width);
-    }
-    decided = IsDescending(p) ? -order : order;
-  });
-  if (decided != 0) return decided < 0;
-  Distinct = false;
-  return Read<int32_t>(A) < Read<int32_t>(B);
+  thread_local TKeyOrder last;
+  last.Update(Vector, Level(Rel));
+  return last.Before(Rel, A, B, Distinct);
 }
 
 bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {
@@ -536,9 +609,10 @@ std::string IndexFileName(std::string_view BaseName, std::string_view Extension,
 }
 
 QlnBTree::TQlnBTreeLess KeyOrder(TQlnRelation& Rel) {
-  return [&Rel](const void* a, const void* b, void* user, bool& distinct) {
-    return IndexLess(Rel, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b),
-                     static_cast<const TIndexHeader*>(user)->Vector, distinct);
+  return [&Rel, order = std::make_shared<TKeyOrder>()](const void* a, const void* b, void* user, bool& distinct) {
+    if (Rel.OnSendFiles) Rel.OnSendFiles();
+    order->Update(static_cast<const TIndexHeader*>(user)->Vector, Level(Rel));
+    return order->Before(Rel, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), distinct);
   };
 }
 

@@ -175,7 +175,9 @@ int32_t IstGleich(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_
 
 // Whether key A sorts before key B (see the top). Calls the relation's
 // OnSendFiles once. Ties in every part clear Distinct and nothing else
-// writes it. A and B hold at least CalcIndSize(Vector) bytes.
+// writes it. A and B hold at least CalcIndSize(Vector) bytes. The vector is
+// decoded into the steps of the comparison again only when it differs from
+// the one of the thread's last call.
 bool IndexLess(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct);
 inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
@@ -223,7 +225,8 @@ int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize);
 // without directory and extension + the first 4 of Extension.
 std::string IndexFileName(std::string_view BaseName, std::string_view Extension, int Level);
 // The key order of Rel for its index files: IndexLess on the vector of the
-// tree's user block (a TIndexHeader).
+// tree's user block (a TIndexHeader). The returned function (and its
+// copies) keeps the vector decoded and decodes it again when it changes.
 QlnBTree::TQlnBTreeLess KeyOrder(QlnRelation::TQlnRelation& Rel);
 
 class TIndexFile {
