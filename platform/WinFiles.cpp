@@ -31,8 +31,11 @@
 // look for conflicts, and it first tries to take the gate and its markers
 // in one call that does not wait. Create-or-truncate opens without O_TRUNC
 // and truncates only after it holds its deny-all markers, and only a file
-// that is not empty. Delete and rename take the gate of the file and refuse
-// while any handle holds "open".
+// that is not empty. A create of a name that its directory's index (WinPaths)
+// shows absent creates exclusively instead and lets the index, rather than a
+// stat of the name, tell that no delete or rename came before its markers.
+// Delete and rename take the gate of the file and refuse while any handle
+// holds "open".
 //
 // Descriptors are opened for reading and writing whenever the permissions
 // allow, whatever the handle's access (which this unit enforces), because
@@ -338,9 +341,51 @@ bool TakeSoleAtOnce(const Descriptor& d, const std::string& hostPath, bool creat
   return true;
 }
 
+// Creates hostPath, which its directory's index showed absent (entry), in
+// the calls that creating a file needs anyway. The exclusive create proves
+// the file new (regular, empty, nobody else's), so it needs no look at its
+// status and no truncation. The gate and the deny-all markers are taken in
+// one call. The index then takes in the directory's changes: a delete or
+// rename finishes under the gate and its change is queued before it
+// returns, so when the create is the only change of the name since the
+// lookup, nothing came between the create and the markers, and no stat of
+// the name is needed; that look also finds an entry of the name in another
+// case that came after the lookup (the index may have answered from changes
+// it took in a while ago), and then the new file is removed again (nobody
+// can have it open) and the create takes the ordinary way, which opens that
+// entry. INVALID_HANDLE_VALUE, with nothing held, whenever this way does
+// not apply; the create then goes the ordinary way.
+Handle CreateNew(const std::string& hostPath, NewEntry& entry) {
+  const int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  auto file = std::make_shared<OpenFile>(fd);
+  if (LockCall(fd, F_OFD_SETLK, F_WRLCK, MarkerBase + GateByte, MarkerCount) != 0) return INVALID_HANDLE_VALUE;
+  switch (CheckNewEntry(entry)) {
+    case NewEntryCheck::Alone: break;
+    case NewEntryCheck::OtherCase: unlink(hostPath.c_str()); return INVALID_HANDLE_VALUE;
+    case NewEntryCheck::Unknown: return INVALID_HANDLE_VALUE;  // left as it is: the ordinary way finds out
+  }
+  LockCall(fd, F_OFD_SETLK, F_UNLCK, MarkerBase + GateByte, 1);
+  file->canRead = true;
+  file->canWrite = true;
+  file->sole = true;
+  file->exclusiveLocks = true;
+  return Register(std::move(file));
+}
+
 Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
   std::string host;
-  if (!ToHostPath(name, host, false, create)) return INVALID_HANDLE_VALUE;
+  if (create) {
+    NewEntry entry;
+    if (!ToHostPathOfNewEntry(name, host, entry)) return INVALID_HANDLE_VALUE;
+    if (entry.absent) {
+      if (Handle h = CreateNew(host, entry); h != INVALID_HANDLE_VALUE) return h;
+      // The index answered from what it knew; the ordinary way asks afresh.
+      if (!ToHostPath(name, host, false, true)) return INVALID_HANDLE_VALUE;
+    }
+  } else if (!ToHostPath(name, host)) {
+    return INVALID_HANDLE_VALUE;
+  }
   for (int attempt = 0; attempt < MaxOpenAttempts; ++attempt) {
     Descriptor d;
     if (uint32_t err = OpenDescriptor(host, create ? O_CREAT : 0, !sharing.write, d); err != ERROR_SUCCESS) {
