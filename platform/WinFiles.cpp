@@ -31,8 +31,13 @@
 // look for conflicts, and it first tries to take the gate and its markers
 // in one call that does not wait. Create-or-truncate opens without O_TRUNC
 // and truncates only after it holds its deny-all markers, and only a file
-// that is not empty. Delete and rename take the gate of the file and refuse
-// while any handle holds "open".
+// that is not empty. Delete and rename take the gate of the file, refuse
+// while any handle holds "open" and hold "open" themselves (exclusively,
+// when their descriptor is writable) until the change is done. A create of
+// a name that its directory's index (WinPaths) shows absent creates
+// exclusively instead, takes its markers without the gate, and lets the
+// index, rather than a stat of the name, tell that no delete or rename came
+// before its markers.
 //
 // Descriptors are opened for reading and writing whenever the permissions
 // allow, whatever the handle's access (which this unit enforces), because
@@ -338,9 +343,52 @@ bool TakeSoleAtOnce(const Descriptor& d, const std::string& hostPath, bool creat
   return true;
 }
 
+// Creates hostPath, which its directory's index showed absent (entry), in
+// the calls that creating a file needs anyway. The exclusive create proves
+// the file new (regular, empty, nobody else's), so it needs no look at its
+// status and no truncation. Its deny-all markers are taken in one call that
+// needs no gate: it either finds no marker of another handle or fails. A
+// delete or rename holds the file's "open" marker from its check to the end
+// of its change, so once the markers are held, such a change either failed
+// or is done and queued in the directory's index; the index, taking in the
+// directory's changes, then tells whether the create is the only change of
+// the name since the lookup, which replaces a stat of the name. That look
+// also finds an entry of the name in another case that came after the
+// lookup (the index may have answered from changes it took in a while ago):
+// the new file is removed again (nobody can have it open) and the create
+// takes the ordinary way, which opens that entry. INVALID_HANDLE_VALUE,
+// with nothing held, whenever this way does not apply; the create then goes
+// the ordinary way.
+Handle CreateNew(const std::string& hostPath, NewEntry& entry) {
+  const int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  auto file = std::make_shared<OpenFile>(fd);
+  if (LockCall(fd, F_OFD_SETLK, F_WRLCK, MarkerBase + OpenMarker, MarkerCount - 1) != 0) return INVALID_HANDLE_VALUE;
+  switch (CheckNewEntry(entry)) {
+    case NewEntryCheck::Alone: break;
+    case NewEntryCheck::OtherCase: unlink(hostPath.c_str()); return INVALID_HANDLE_VALUE;
+    case NewEntryCheck::Unknown: return INVALID_HANDLE_VALUE;  // left as it is: the ordinary way finds out
+  }
+  file->canRead = true;
+  file->canWrite = true;
+  file->sole = true;
+  file->exclusiveLocks = true;
+  return Register(std::move(file));
+}
+
 Handle OpenHandle(std::string_view name, const Sharing& sharing, bool create) {
   std::string host;
-  if (!ToHostPath(name, host, false, create)) return INVALID_HANDLE_VALUE;
+  if (create) {
+    NewEntry entry;
+    if (!ToHostPathOfNewEntry(name, host, entry)) return INVALID_HANDLE_VALUE;
+    if (entry.absent) {
+      if (Handle h = CreateNew(host, entry); h != INVALID_HANDLE_VALUE) return h;
+      // The index answered from what it knew; the ordinary way asks afresh.
+      if (!ToHostPath(name, host, false, true)) return INVALID_HANDLE_VALUE;
+    }
+  } else if (!ToHostPath(name, host)) {
+    return INVALID_HANDLE_VALUE;
+  }
   for (int attempt = 0; attempt < MaxOpenAttempts; ++attempt) {
     Descriptor d;
     if (uint32_t err = OpenDescriptor(host, create ? O_CREAT : 0, !sharing.write, d); err != ERROR_SUCCESS) {
@@ -459,8 +507,9 @@ std::string HostParent(std::string_view hostPath) {
 bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Runs change (a delete or rename of hostPath, answering a Windows error)
-// unless a handle has the file open, under the file's gate so that no open
-// slips in between. Entries other than regular files have no handles.
+// unless a handle has the file open, under the file's gate and its "open"
+// marker so that no open or create slips in between. Entries other than
+// regular files have no handles.
 uint32_t ChangeUnlessOpen(const std::string& hostPath, const std::function<uint32_t()>& change) {
   for (int attempt = 0; attempt < MaxOpenAttempts; ++attempt) {
     struct stat st;
@@ -473,8 +522,14 @@ uint32_t ChangeUnlessOpen(const std::string& hostPath, const std::function<uint3
     if (gate.Error() != 0) return ErrnoToWinError(gate.Error());
     struct stat byName;
     if (!StillNames(d, hostPath, false, byName)) continue;
-    const int rc = LockedByOther(d.fd, MarkerBase + OpenMarker, 1);
-    if (rc != 0) return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
+    // The "open" marker is held through the change: a create that made the
+    // file but has not marked it yet cannot mark it before the change is
+    // done, and then sees it (CreateNew).
+    if (d.writable) {
+      if (int err = LockCall(d.fd, F_OFD_SETLK, F_WRLCK, MarkerBase + OpenMarker, 1); err != 0) return LockError(err);
+    } else if (int rc = LockedByOther(d.fd, MarkerBase + OpenMarker, 1); rc != 0) {
+      return rc > 0 ? ERROR_SHARING_VIOLATION : ErrnoToWinError(-rc);
+    }
     return change();
   }
   return ERROR_SHARING_VIOLATION;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/CodePages.h"
@@ -161,11 +162,15 @@ class DirectoryIndex {
 
   // Of several names that fold to wanted, hostName itself when it is there,
   // else the byte-wise smallest of its length.
+  // With entry, the index first answers as it stood after the last look at
+  // the queue: when it held no name that folds to wanted then, that is the
+  // answer, and entry records it for CheckNewEntry; otherwise the queue is
+  // applied and the index answers afresh, as without entry.
   bool Find(const std::string& hostDir, const struct stat* dirStat, const std::string& wanted, std::string_view hostName,
-            std::string& match) {
+            std::string& match, NewEntry* entry = nullptr) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!Ready()) return false;
-    ApplyEvents();
+    if (entry == nullptr) ApplyEvents();
     struct stat st;
     if (dirStat != nullptr) {
       st = *dirStat;
@@ -178,6 +183,22 @@ class DirectoryIndex {
     dir->lastUse = ++uses_;
     match.clear();
     auto it = dir->names.find(wanted);
+    if (entry != nullptr) {
+      if (it == dir->names.end()) {
+        entry->absent = true;
+        entry->directory = dir->serial;
+        entry->key = wanted;
+        entry->ticket = ++tickets_;
+        trackers_.emplace(entry->ticket, Tracker{dir->serial, std::string(hostName)});
+        return true;
+      }
+      // Known, at least until lately: the up-to-date answer.
+      const uint64_t serial = dir->serial;
+      ApplyEvents();
+      dir = Lookup(st);
+      if (dir == nullptr || dir->serial != serial) return false;
+      it = dir->names.find(wanted);
+    }
     if (it == dir->names.end()) return true;
     for (const auto& name : it->second) {
       if (name == hostName) {
@@ -189,6 +210,30 @@ class DirectoryIndex {
     return true;
   }
 
+  NewEntryCheck Check(NewEntry& entry) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto tracker = trackers_.find(std::exchange(entry.ticket, 0));
+    if (tracker == trackers_.end()) return NewEntryCheck::Unknown;
+    if (Ready()) ApplyEvents();
+    const Tracker tracked = tracker->second;
+    trackers_.erase(tracker);
+    // The queue held the create itself, so exactly one change of the name
+    // since the index's answer, a create, is that create and nothing after.
+    if (tracked.changes != 1 || !tracked.createdOnly) return NewEntryCheck::Unknown;
+    for (auto& [wd, dir] : dirs_) {
+      if (dir.serial != entry.directory) continue;
+      auto it = dir.names.find(entry.key);
+      if (it == dir.names.end()) return NewEntryCheck::Unknown;
+      return it->second.size() == 1 ? NewEntryCheck::Alone : NewEntryCheck::OtherCase;
+    }
+    return NewEntryCheck::Unknown;
+  }
+
+  void Release(uint64_t ticket) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    trackers_.erase(ticket);
+  }
+
  private:
   static constexpr size_t MaxDirectories = 64;
   static constexpr uint32_t Events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
@@ -198,11 +243,25 @@ class DirectoryIndex {
     dev_t dev;
     ino_t ino;
     uint64_t lastUse = 0;
+    uint64_t serial = 0;  // unique among every directory this process indexed
     // upper-cased engine name -> the host names that fold to it
     std::unordered_map<std::string, std::vector<std::string>> names;
   };
 
-  static std::string Key(std::string_view hostName) { return UpperCaseName(FromHostPath(hostName)); }
+  // The changes of one name since a lookup of it (as a new entry), counted
+  // for Check by whichever lookup applies them.
+  struct Tracker {
+    uint64_t serial;
+    std::string hostName;
+    int changes = 0;
+    bool createdOnly = true;
+  };
+
+  static std::string Key(std::string_view hostName) {
+    // ASCII reads the same in both code pages.
+    const bool ascii = std::all_of(hostName.begin(), hostName.end(), [](char c) { return (c & 0x80) == 0; });
+    return UpperCaseName(ascii ? hostName : std::string_view(FromHostPath(hostName)));
+  }
 
   static void Add(Directory& dir, std::string_view hostName) {
     if (IsDotName(hostName)) return;
@@ -223,6 +282,7 @@ class DirectoryIndex {
       // A child of fork shares the parent's queue: whoever reads an event
       // takes it from the other, so the child starts afresh.
       dirs_.clear();
+      trackers_.clear();
       close(fd_);
       fd_ = -1;
     }
@@ -272,6 +332,7 @@ class DirectoryIndex {
     Directory& dir = dirs_[wd];
     dir.dev = st.st_dev;
     dir.ino = st.st_ino;
+    dir.serial = ++serials_;
     dir.names.clear();
     while (dirent* entry = readdir(listing)) Add(dir, entry->d_name);
     closedir(listing);
@@ -306,6 +367,11 @@ class DirectoryIndex {
           const std::string_view name(event->name);
           if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) Add(it->second, name);
           if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) Remove(it->second, name);
+          for (auto& [ticket, tracker] : trackers_) {
+            if (tracker.serial != it->second.serial || name != tracker.hostName) continue;
+            ++tracker.changes;
+            tracker.createdOnly = tracker.createdOnly && (event->mask & IN_CREATE) != 0;
+          }
         }
       }
       if (drained) return;
@@ -319,6 +385,9 @@ class DirectoryIndex {
   bool unavailable_ = false;
   static inline std::atomic<bool> forked_{false};
   uint64_t uses_ = 0;
+  uint64_t serials_ = 0;
+  uint64_t tickets_ = 0;
+  std::unordered_map<uint64_t, Tracker> trackers_;  // by ticket
   std::unordered_map<int, Directory> dirs_;  // by watch descriptor
 };
 
@@ -349,15 +418,16 @@ std::string DirectoryOfLast(const std::string& base, const std::vector<std::stri
 
 // The host path of base/names when the directory of the last name exists
 // exactly and its index answers for the last name (parts' last component):
-// the entry of that name (or of another case), else the name as given.
+// the entry of that name (or of another case), else the name as given, and
+// then newEntry (when given) learns that the name is absent and where.
 bool ResolveThroughIndex(const std::string& base, const std::vector<std::string>& names,
-                         const std::vector<std::string_view>& parts, std::string& resolved) {
+                         const std::vector<std::string_view>& parts, std::string& resolved, NewEntry* newEntry) {
   if (names.size() < 2 || names.back() == "..") return false;
   const std::string parent = DirectoryOfLast(base, names);
   struct stat parentStat;
   std::string match;
   if (stat(parent.c_str(), &parentStat) != 0 ||
-      !TheDirectoryIndex().Find(parent, &parentStat, UpperCaseName(parts.back()), names.back(), match))
+      !TheDirectoryIndex().Find(parent, &parentStat, UpperCaseName(parts.back()), names.back(), match, newEntry))
     return false;
   resolved = HostJoin(parent, match.empty() ? names.back() : match);
   return true;
@@ -431,7 +501,9 @@ uint32_t CheckPathName(std::string_view path, bool allowWildcards) {
   return ERROR_SUCCESS;
 }
 
-bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards, bool likelyNew) {
+namespace {
+
+bool Resolve(std::string_view path, std::string& hostPath, bool allowWildcards, bool likelyNew, NewEntry* newEntry) {
   if (uint32_t err = CheckPathName(path, allowWildcards); err != ERROR_SUCCESS) {
     SetLastError(err);
     return false;
@@ -465,7 +537,7 @@ bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcard
   std::string resolved;
   // A name about to be created: its directory's index answers without the
   // exact lookup that would fail.
-  const bool indexed = likelyNew && !allowWildcards && ResolveThroughIndex(base, names, parts, resolved);
+  const bool indexed = likelyNew && !allowWildcards && ResolveThroughIndex(base, names, parts, resolved, newEntry);
   if (!indexed) {
     // Every component present exactly: the common case, one call.
     std::string exact = base;
@@ -517,6 +589,26 @@ bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcard
   }
   hostPath = std::move(resolved);
   return true;
+}
+
+}  // namespace
+
+bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards, bool likelyNew) {
+  return Resolve(path, hostPath, allowWildcards, likelyNew, nullptr);
+}
+
+NewEntry::~NewEntry() {
+  if (ticket != 0) TheDirectoryIndex().Release(ticket);
+}
+
+bool ToHostPathOfNewEntry(std::string_view path, std::string& hostPath, NewEntry& entry) {
+  // A trailing delimiter means a directory: no file to create.
+  if (!Resolve(path, hostPath, false, true, EndsWithDelimiter(path) ? nullptr : &entry)) return false;
+  return true;
+}
+
+NewEntryCheck CheckNewEntry(NewEntry& entry) {
+  return entry.absent ? TheDirectoryIndex().Check(entry) : NewEntryCheck::Unknown;
 }
 
 std::string FromHostPath(std::string_view hostPath) { return rtl::Utf8ToAnsi(hostPath); }

@@ -68,6 +68,39 @@ uint32_t CheckPathName(std::string_view path, bool allowWildcards = false);
 // directory is looked at first; the answer is the same.
 bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards = false, bool likelyNew = false);
 
+// What resolving a name about to be created learnt about it. absent: the
+// directory of the last component exists and its index held no entry of
+// that name in any case when it last took in the directory's changes (which
+// may be a while ago: CheckNewEntry brings it up to date); the host path
+// then ends in the name as given. The other fields serve CheckNewEntry, at
+// most once.
+class NewEntry {
+ public:
+  NewEntry() = default;
+  ~NewEntry();
+  NewEntry(const NewEntry&) = delete;
+  NewEntry& operator=(const NewEntry&) = delete;
+
+  bool absent = false;
+  uint64_t directory = 0;
+  std::string key;
+  uint64_t ticket = 0;
+};
+
+// ToHostPath with likelyNew, telling in entry (fresh) what it learnt.
+bool ToHostPathOfNewEntry(std::string_view path, std::string& hostPath, NewEntry& entry);
+
+// What the directory's index, brought up to date, says of an entry that was
+// absent and that the caller has just created exclusively under its host
+// path: Alone when that create is the only change of the name since the
+// lookup (nothing deleted, renamed or replaced it meanwhile) and no entry of
+// the name in another case exists; OtherCase when the create is the only
+// change but an entry of another case exists too (it came after the
+// lookup); Unknown when the index cannot tell. Changes by any process on
+// this machine are seen once the changing call has returned.
+enum class NewEntryCheck { Alone, OtherCase, Unknown };
+NewEntryCheck CheckNewEntry(NewEntry& entry);
+
 // A host path or name (UTF-8) as engine text (Windows-1252; characters that
 // code page cannot hold become "?").
 std::string FromHostPath(std::string_view hostPath);

@@ -16,6 +16,7 @@
 
 #include "ChildProcess.h"
 #include "FailingFileApi.h"
+#include "TakeEachFile.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 #include "platform/WinPaths.h"
@@ -700,6 +701,72 @@ TEST_F(WinFilesTest, AnOpenHandleAlwaysNamesTheFileAtItsPath) {
   EXPECT_GT(compared, 0);
 }
 
+// Creates prefix + "0" .. prefix + (count - 1) one by one while takeEach
+// (started first) deletes or renames each as soon as it can: whatever comes
+// between a create and its handle, the open handle must name the file at
+// the path, so the path holds what the handle wrote.
+void CreateWhileTaken(const std::string& prefix, int count, const std::function<int()>& takeEach) {
+  for (int i = 0; i < count; ++i) {
+    const std::string path = prefix + std::to_string(i);
+    Opened created(win::FileCreate(path));
+    ASSERT_GE(created.get(), 0) << path << " error " << win::GetLastError();
+    const std::string content = "file " + std::to_string(i);
+    ASSERT_EQ(win::FileWriteAt(created.get(), 0, content.data(), static_cast<int32_t>(content.size())),
+              static_cast<int32_t>(content.size()));
+    EXPECT_EQ(ReadHostFile(path), content);
+  }
+  EXPECT_EQ(takeEach(), count);
+}
+
+TEST_F(WinFilesTest, NewFilesTakenAwayByAnotherThreadStayAtTheirPathWhileOpen) {
+  const std::string prefix = dir_.File("new");
+  std::atomic<int> taken{-1};
+  std::thread taker([&] { taken.store(qlntest::TakeEachFile(prefix, 300)); });
+  CreateWhileTaken(prefix, 300, [&] {
+    taker.join();
+    return taken.load();
+  });
+  if (taker.joinable()) taker.join();
+}
+
+TEST_F(WinFilesTest, CreateTakesInWhatChangedInItsDirectorySinceItLastLooked) {
+  // The directory is known from an earlier create; then its entries change
+  // behind the platform's back before the next create, which must create or
+  // truncate the right file.
+  struct Case {
+    std::string what;
+    std::function<void(const TempDir&)> change;
+    std::string name;
+    std::vector<std::string> entries;
+    std::string created;  // the entry that the create must have opened
+  };
+  const std::vector<Case> cases = {
+      {"another case appeared", [](const TempDir& dir) { WriteHostFile(dir.File("LATE.DAT"), "late"); }, "late.dat",
+       {"LATE.DAT", "known.dat"}, "LATE.DAT"},
+      {"the name came and went",
+       [](const TempDir& dir) {
+         WriteHostFile(dir.File("gone.dat"), "gone");
+         std::filesystem::remove(dir.File("gone.dat"));
+       },
+       "gone.dat", {"gone.dat", "known.dat"}, "gone.dat"},
+      {"the name came", [](const TempDir& dir) { WriteHostFile(dir.File("come.dat"), "come"); }, "come.dat",
+       {"come.dat", "known.dat"}, "come.dat"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Opened(win::FileCreate(dir.File("known.dat")));
+    c.change(dir);
+    {
+      Opened created(win::FileCreate(dir.File(c.name)));
+      ASSERT_GE(created.get(), 0) << c.what;
+      EXPECT_EQ(win::GetFileSize(created.get()), 0) << c.what;
+      EXPECT_EQ(win::FileWriteAt(created.get(), 0, "new", 3), 3) << c.what;
+    }
+    EXPECT_EQ(HostEntries(dir.Path()), c.entries) << c.what;
+    EXPECT_EQ(ReadHostFile(dir.File(c.created)), "new") << c.what;
+  }
+}
+
 // --- between processes
 
 class WinFilesProcessTest : public WinFilesTest {
@@ -814,6 +881,12 @@ TEST_F(WinFilesProcessTest, SharingModesBetweenProcessesFollowWindowsTable) {
       }
     }
   }
+}
+
+TEST_F(WinFilesProcessTest, NewFilesTakenAwayByAnotherProcessStayAtTheirPathWhileOpen) {
+  const std::string prefix = dir_.File("new");
+  child_.Send("take-each " + prefix + " 300");
+  CreateWhileTaken(prefix, 300, [&] { return static_cast<int>(ChildProcess::Value(child_.Reply("take-each"))); });
 }
 
 TEST_F(WinFilesProcessTest, HandlesAreNotInherited) {

@@ -1,10 +1,13 @@
 #include "platform/WinPaths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "ChildProcess.h"
@@ -197,6 +200,70 @@ TEST_F(WinPathsCaseTest, NamesAboutToBeCreatedResolveAsAnyName) {
   std::filesystem::remove(tables + "Fresh.dat");
   ASSERT_TRUE(win::ToHostPath(tables + "FRESH.DAT", host, false, true));
   EXPECT_EQ(host, tables + "FRESH.DAT");
+}
+
+TEST_F(WinPathsCaseTest, ANewEntryIsCheckedAgainstEveryChangeOfItsNameSinceTheLookup) {
+  // After the lookup of an absent name, what happens in the directory (the
+  // caller's exclusive create included, as host calls like another
+  // process's) and what the index then says of the create.
+  const std::string tables = dir_.File("Data/Tables/");
+  auto create = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> after;
+    win::NewEntryCheck check;
+  };
+  const Case cases[] = {
+      {"created", create, win::NewEntryCheck::Alone},
+      {"not created", [](const std::string&) {}, win::NewEntryCheck::Unknown},
+      {"deleted after the create and made anew",
+       [&](const std::string& path) {
+         create(path);
+         std::filesystem::remove(path);
+         create(path);
+       },
+       win::NewEntryCheck::Unknown},
+      {"renamed away after the create",
+       [&](const std::string& path) {
+         create(path);
+         std::filesystem::rename(path, path + ".moved");
+       },
+       win::NewEntryCheck::Unknown},
+      {"replaced by a rename after the create",
+       [&](const std::string& path) {
+         create(path);
+         Touch(path + ".other");
+         std::filesystem::rename(path + ".other", path);
+       },
+       win::NewEntryCheck::Unknown},
+      {"another case came before the create",
+       [&](const std::string& path) {
+         Touch(tables + "LATE.DAT");
+         create(path);
+       },
+       win::NewEntryCheck::OtherCase},
+  };
+  std::string host;
+  ASSERT_TRUE(win::ToHostPath(tables + "indexed", host, false, true));
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = c.check == win::NewEntryCheck::OtherCase ? "Late.dat" : "New" + std::to_string(++n);
+    win::NewEntry entry;
+    ASSERT_TRUE(win::ToHostPathOfNewEntry(tables + name, host, entry)) << c.what;
+    ASSERT_TRUE(entry.absent) << c.what;
+    EXPECT_EQ(host, tables + name) << c.what;
+    c.after(host);
+    EXPECT_EQ(win::CheckNewEntry(entry), c.check) << c.what;
+  }
+  // A name that exists, in any case, is no new entry.
+  win::NewEntry existing;
+  ASSERT_TRUE(win::ToHostPathOfNewEntry(tables + "ORDERS.dat", host, existing));
+  EXPECT_FALSE(existing.absent);
+  EXPECT_EQ(host, tables + "Orders.DAT");
 }
 
 TEST_F(WinPathsCaseTest, EveryOperationResolvesNamesTheSameWay) {

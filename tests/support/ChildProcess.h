@@ -17,6 +17,7 @@
 //   size <handle>                 -> ok <size>
 //   delete <name>                 -> ok
 //   rename <old> <new>            -> ok
+//   take-each <prefix> <count>    -> ok <files taken> (TakeEachFile, TakeEachFile.h)
 //   ping                          -> ok
 //   loadpath                      -> ok <hex of QlnFile::LoadPath, set afresh>
 //   exit                          -> (the child ends with status 0)

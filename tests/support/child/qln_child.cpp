@@ -16,6 +16,7 @@
 #include "../ExprSession.h"
 #include "../Hex.h"
 #include "../TableRecords.h"
+#include "../TakeEachFile.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnNet.h"
 #include "foundation/vlCompoundFile.h"
@@ -679,6 +680,12 @@ std::string Run(const std::string& line) {
     std::string from, to;
     in >> from >> to;
     return win::MoveFile(from, to) ? "ok" : Err();
+  }
+  if (cmd == "take-each") {
+    std::string prefix;
+    int count = 0;
+    in >> prefix >> count;
+    return "ok " + std::to_string(qlntest::TakeEachFile(prefix, count));
   }
   return "err unknown-command";
 }
