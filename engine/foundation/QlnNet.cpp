@@ -63,8 +63,9 @@ uint32_t Draw(vlFileSystem::TvlLockPause pause) {
 }
 
 // The pauses and the length of one wait. The wait lasts as long as
-// checks - 1 long pauses would (drawn when it starts); its last pause is
-// cut to what is left. The pauses start short and double up to the long
+// checks - 1 long pauses would (drawn when it first has to pause, so that
+// a wait that never pauses costs no draws); its last pause is cut to what
+// is left. The pauses start short and double up to the long
 // pause, since the holders of byte 0 and of a semaphore taken for a write
 // or an append let go within a millisecond or so; they start short again
 // whenever a check finds the shared state moved on (the holder changes
@@ -72,12 +73,10 @@ uint32_t Draw(vlFileSystem::TvlLockPause pause) {
 // every time the installed clock's.
 class TWait {
  public:
-  TWait(vlFileSystem::TvlLockPause longPause, int checks) : long_(longPause), start_(win::GetTickCount()) {
-    for (int i = 1; i < checks; ++i) budget_ += Draw(long_);
-    seenAt_ = start_;
-  }
+  TWait(vlFileSystem::TvlLockPause longPause, int checks)
+      : long_(longPause), checks_(checks), start_(win::GetTickCount()), seenAt_(start_) {}
   uint32_t Elapsed() const { return win::GetTickCount() - start_; }
-  bool Over() const { return Elapsed() >= budget_; }
+  bool Over() { return Elapsed() >= Budget(); }
   // Notes the state a check found: a change starts the short pauses again.
   void Saw(const TNetState& s) {
     const uint64_t key = uint64_t(uint32_t(s.UpdateCounter)) << 32 | uint32_t(uint8_t(s.Sema)) << 24 |
@@ -98,12 +97,17 @@ class TWait {
     } else {
       ms = Draw(long_);
     }
-    const uint32_t elapsed = Elapsed();
-    win::Sleep(elapsed >= budget_ ? 0 : std::min(ms, budget_ - elapsed));
+    const uint32_t elapsed = Elapsed(), budget = Budget();
+    win::Sleep(elapsed >= budget ? 0 : std::min(ms, budget - elapsed));
   }
 
  private:
+  uint32_t Budget() {
+    for (; checks_ > 1; --checks_) budget_ += Draw(long_);
+    return budget_;
+  }
   vlFileSystem::TvlLockPause long_;
+  int checks_;
   uint32_t start_;
   uint32_t budget_ = 0;
   uint32_t step_ = kFirstPause;

@@ -265,4 +265,25 @@ TEST_F(LockFileProcessTest, KilledWriterMakesTheOthersReload) {
   lf.LogOut();
 }
 
+// A process killed while it waits takes its waiter mark with it when it is
+// found dead: nobody stands aside for it afterwards.
+TEST_F(LockFileProcessTest, KilledWaitersMarkGoesWithIt) {
+  ASSERT_EQ(Login(1), 0);
+  ASSERT_EQ(lf.WaitWrite(), 0);
+  auto waiter = Child(2, 1);  // its wait lasts seconds
+  waiter->Send("net-waitwrite");
+  ASSERT_TRUE(qlntest::WaitFor([&] { return State().Waiters == 1; }));
+  waiter->Kill();
+  ASSERT_EQ(lf.EndWrite(), 0);
+  EXPECT_EQ(+State().Waiters, 1);
+  ASSERT_EQ(lf.CheckUser(), 0);
+  EXPECT_EQ(+State().Waiters, 0);
+  win::ManualClock clock;
+  win::ScopedClock useClock(&clock);
+  ASSERT_EQ(lf.WaitWrite(), 0);
+  EXPECT_EQ(clock.TickCount(), 0u);  // at once
+  ASSERT_EQ(lf.EndWrite(), 0);
+  lf.LogOut();
+}
+
 }  // namespace
