@@ -1,10 +1,18 @@
 // The lock file: one reader/writer semaphore round trip with 1 and with 5
-// sessions logged in, and the keep-alive check that runs on every key
-// comparison against a bare tick-count read.
+// sessions logged in, the keep-alive check that runs on every key
+// comparison against a bare tick-count read, and how long a writer waits
+// while four other processes take and give back the write semaphore in a
+// tight loop (like appends do).
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScratchDir.h"
@@ -66,8 +74,66 @@ void BM_KeepAliveCheck(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(throttle.Due());
 }
 
+// A process that writes in a loop until the stop file exists: each write
+// holds the semaphore for about a millisecond and is taken again at once.
+[[noreturn]] void LoopingWriter(const std::string& dir, uint32_t id) {
+  Session s(dir);
+  s.lf.NetMode = true;
+  if (s.lf.LogIn("bench.dat", false, id, "LOOP" + std::to_string(id)) != 0) _exit(1);
+  const std::filesystem::path stop = std::filesystem::path(dir) / "stop";
+  while (!std::filesystem::exists(stop)) {
+    if (s.lf.WaitWrite() != 0) {
+      s.lf.DecWaiters();
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.lf.EndWrite();
+  }
+  s.lf.LogOut();
+  _exit(0);
+}
+
+// One write of this process while four others write in a loop: the time
+// from asking to holding. Reported: the mean (the benchmark's time), the
+// longest wait and the waits refused after the whole wait (-103).
+void BM_WriteWaitUnderContention(benchmark::State& state) {
+  qlnbench::ScratchDir dir;
+  Session self(dir.Path());
+  self.lf.NetMode = true;
+  self.lf.LogIn("bench.dat", false, 1, "WAITER");
+  std::vector<pid_t> writers;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) LoopingWriter(dir.Path(), 10 + i);
+    writers.push_back(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  double longest = 0;
+  int refused = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int16_t r = self.lf.WaitWrite();
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    if (r == 0) {
+      self.lf.EndWrite();
+    } else {
+      self.lf.DecWaiters();
+      ++refused;
+    }
+    longest = std::max(longest, waited.count());
+    state.SetIterationTime(waited.count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::filesystem::create_directory(std::filesystem::path(dir.Path()) / "stop");
+  for (pid_t pid : writers) waitpid(pid, nullptr, 0);
+  self.lf.LogOut();
+  state.counters["longest_ms"] = longest * 1000;
+  state.counters["refused"] = refused;
+}
+
 }  // namespace
 
+BENCHMARK(BM_WriteWaitUnderContention)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 BENCHMARK(BM_SemaphoreRoundTrip)->ArgNames({"sessions", "write"})->ArgsProduct({{1, 5}, {0, 1}});
 BENCHMARK(BM_TickCount);
 BENCHMARK(BM_KeepAliveCheck);

@@ -26,11 +26,18 @@ constexpr uint8_t kReadMode = win::fmOpenRead | win::fmShareDenyNone | vlFileSys
 const QlnStream::TQlnLowFileRights kAllRights{QlnStream::lfrReadUser,   QlnStream::lfrWriteUser,
                                               QlnStream::lfrReadGroup,  QlnStream::lfrWriteGroup,
                                               QlnStream::lfrReadOthers, QlnStream::lfrWriteOthers};
-// Tries at byte 0 and checks of a semaphore or sub-lock wait.
+// A wait at byte 0 lasts as long as kLockTries tries with LockFilePause
+// between them; a semaphore or sub-lock wait as long as kMaxChecks checks
+// with kCheckPause between them.
 constexpr int kLockTries = 21;
 constexpr int kMaxChecks = 20;
-// The pause between two checks of a semaphore or sub-lock wait.
 constexpr vlFileSystem::TvlLockPause kCheckPause{200, 500};
+// The first pause of a wait; the pauses double up to the long pause.
+constexpr uint32_t kFirstPause = 1;
+// How long a session that comes fresh to the semaphore stands aside while
+// others wait for it; longer than a waiter's longest pause, so that every
+// live waiter checks in the meantime.
+constexpr uint32_t kDeferLimit = 1000;
 constexpr int8_t kMaxUsers = 127;
 
 enum : int16_t {
@@ -51,20 +58,75 @@ std::string ChangeExt(const std::string& name, const char* ext) {
   return name.substr(0, end) + ext;
 }
 
-// Locks byte 0 of the stream's file, trying kLockTries times. 0, -130 when
-// another handle keeps it, -6 on another failure.
+uint32_t Draw(vlFileSystem::TvlLockPause pause) {
+  return pause.Base + static_cast<uint32_t>(win::Random(static_cast<int32_t>(pause.Spread)));
+}
+
+// The pauses and the length of one wait. The wait lasts as long as
+// checks - 1 long pauses would (drawn when it first has to pause, so that
+// a wait that never pauses costs no draws); its last pause is cut to what
+// is left. The pauses start short and double up to the long
+// pause, since the holders of byte 0 and of a semaphore taken for a write
+// or an append let go within a millisecond or so; they start short again
+// whenever a check finds the shared state moved on (the holder changes
+// hands, so the next free moment comes soon). Every pause is win::Sleep,
+// every time the installed clock's.
+class TWait {
+ public:
+  TWait(vlFileSystem::TvlLockPause longPause, int checks)
+      : long_(longPause), checks_(checks), start_(win::GetTickCount()), seenAt_(start_) {}
+  uint32_t Elapsed() const { return win::GetTickCount() - start_; }
+  bool Over() { return Elapsed() >= Budget(); }
+  // Notes the state a check found: a change starts the short pauses again.
+  void Saw(const TNetState& s) {
+    const uint64_t key = uint64_t(uint32_t(s.UpdateCounter)) << 32 | uint32_t(uint8_t(s.Sema)) << 24 |
+                         uint32_t(uint8_t(s.Waiters)) << 16 | uint32_t(uint8_t(s.WaitingWriters)) << 8 |
+                         uint32_t(s.AutoFlag | s.MemoFlag << 1);
+    if (key == seen_) return;
+    seen_ = key;
+    seenAt_ = win::GetTickCount();
+    step_ = kFirstPause;
+  }
+  // How long the state has stood still, by the checks since it last moved.
+  uint32_t StillFor() const { return win::GetTickCount() - seenAt_; }
+  void Pause() {
+    uint32_t ms = step_;
+    if (step_ < long_.Base) {
+      ms += static_cast<uint32_t>(win::Random(static_cast<int32_t>(step_)));
+      step_ *= 2;
+    } else {
+      ms = Draw(long_);
+    }
+    const uint32_t elapsed = Elapsed(), budget = Budget();
+    win::Sleep(elapsed >= budget ? 0 : std::min(ms, budget - elapsed));
+  }
+
+ private:
+  uint32_t Budget() {
+    for (; checks_ > 1; --checks_) budget_ += Draw(long_);
+    return budget_;
+  }
+  vlFileSystem::TvlLockPause long_;
+  int checks_;
+  uint32_t start_;
+  uint32_t budget_ = 0;
+  uint32_t step_ = kFirstPause;
+  uint64_t seen_ = ~uint64_t{0};
+  uint32_t seenAt_;
+};
+
+// Locks byte 0 of the stream's file, waiting as long as kLockTries tries
+// with LockFilePause would. 0, -130 when another handle keeps it, -6 on
+// another failure.
 int16_t LockByteZero(QlnStream::TvlFileSystemStream& stream) {
   if (stream.Reopen() != 0) return -QlnStream::secLock;
-  using vlFileSystem::TvlLockResult;
-  switch (vlFileSystem::RetryLock(vlFileSystem::LockFilePause, kLockTries, [&] {
+  TWait wait(vlFileSystem::LockFilePause, kLockTries);
+  for (;;) {
     stream.FileSystem->SetLastError(0);
-    if (stream.LockRange(0, 1, true)) return TvlLockResult::Locked;
-    return stream.FileSystem->GetLastError() == win::ERROR_LOCK_VIOLATION ? TvlLockResult::Busy
-                                                                         : TvlLockResult::Error;
-  })) {
-    case TvlLockResult::Locked: return 0;
-    case TvlLockResult::Busy: return errFileLocked;
-    default: return -QlnStream::secLock;
+    if (stream.LockRange(0, 1, true)) return 0;
+    if (stream.FileSystem->GetLastError() != win::ERROR_LOCK_VIOLATION) return -QlnStream::secLock;
+    if (wait.Over()) return errFileLocked;
+    wait.Pause();
   }
 }
 
@@ -142,10 +204,6 @@ void TQlnLockFile::ResetCounts() {
   fileLocks_ = 0;
 }
 
-void TQlnLockFile::Pause() {
-  win::Sleep(kCheckPause.Base + static_cast<uint32_t>(win::Random(static_cast<int32_t>(kCheckPause.Spread))));
-}
-
 int16_t TQlnLockFile::DoLockFile() {
   if (fileLocks_ > 0) {
     // A failed nested lock is not counted: its caller does not unlock.
@@ -214,6 +272,10 @@ int32_t TQlnLockFile::RecordCount() {
 }
 
 void TQlnLockFile::RemoveShare(const TNetRec& rec) {
+  // A session that died writing, or holding a sub-lock over the
+  // auto-increment counter or the memo and blob files, may have changed the
+  // table half-way: every session must read it afresh, this one too.
+  if (rec.Sema < 0 || rec.Flag != F_NoFlag) ++State.UpdateCounter;
   State.Sema = static_cast<int8_t>(State.Sema - rec.Sema);
   if (rec.Active != 0 && State.Users > 0) --State.Users;
   if (State.Waiters > 0) --State.Waiters;
@@ -446,7 +508,8 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
   }
   const bool test = state == s_testw || state == s_testw1 || state == s_testr;
   bool waited = state == s_testw || state == s_testw1;
-  for (int checks = 1;; ++checks) {
+  TWait wait(kCheckPause, kMaxChecks);
+  for (;;) {
     if (int16_t r = DoLockFile(); r != 0) return r;
     const bool upgrading = state == s_write && ReadCount > 0;
     bool free;
@@ -462,44 +525,77 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
         free = State.Sema == 0 || (State.Sema == 1 && ReadCount > 0);
         break;
     }
-    if (free) return AcquireSema(state, count, waited, upgrading);
     if (test) {
       // One attempt: the waiter counts stay as they are.
+      if (free) return AcquireSema(state, count, waited, upgrading);
       DoUnlockFile();
       return 0;
     }
+    wait.Saw(State);
+    if (!waited && !upgrading && State.Waiters > 0) {
+      if (wait.Elapsed() < kDeferLimit) {
+        // Others wait already: this session stands aside, so that sessions
+        // which take the semaphore again and again cannot keep them out.
+        DoUnlockFile();
+        wait.Pause();
+        CheckUser();
+        continue;
+      }
+      // No waiter took the free semaphore for longer than any of them
+      // pauses: the marks were left by sessions that gave up.
+      if (State.Sema == 0 && wait.StillFor() >= kDeferLimit) {
+        State.Waiters = State.WaitingWriters = 0;
+        PutState();
+      }
+    }
+    if (free) return AcquireSema(state, count, waited, upgrading);
     if (!waited) {
       if (upgrading) ++State.WaitingWriters;
       ++State.Waiters;
       PutState();
       waited = true;
+    } else if (State.Waiters == 0) {
+      // The mark went with a dead session's share meanwhile.
+      ++State.Waiters;
+      PutState();
     }
+    wait.Saw(State);  // its own mark is no move of the others
     if (upgrading) {
       if (int16_t r = WaitForUpgrade(); r != 0) return r;
       return AcquireSema(state, count, waited, upgrading);
     }
+    if (wait.Over()) {
+      // No longer waiting: a mark left behind would make every session
+      // that comes to the semaphore stand aside for nobody.
+      if (State.Waiters > 0) --State.Waiters;
+      PutState();
+      DoUnlockFile();
+      return errNotGranted;
+    }
     DoUnlockFile();
-    if (checks >= kMaxChecks) return errNotGranted;
-    Pause();
+    wait.Pause();
     CheckUser();
   }
 }
 
 int16_t TQlnLockFile::WaitForUpgrade() {
-  // This session no longer waits to upgrade when it gives up: left counted,
-  // its mark would let another reader take the write lock while this one
-  // still reads.
+  // This session no longer waits when it gives up: left counted, its
+  // upgrade mark would let another reader take the write lock while this
+  // one still reads.
   auto giveUp = [&](int16_t code) {
     if (State.WaitingWriters > 0) --State.WaitingWriters;
+    if (State.Waiters > 0) --State.Waiters;
     PutState();
     DoUnlockFile();
     return code;
   };
-  for (int checks = 1;; ++checks) {
+  TWait wait(kCheckPause, kMaxChecks);
+  for (;;) {
     if (State.Sema == 0 || State.WaitingWriters == State.Sema) return 0;
-    if (checks >= kMaxChecks) return giveUp(errNotGranted);
+    if (wait.Over()) return giveUp(errNotGranted);
+    wait.Saw(State);
     DoUnlockFile();
-    Pause();
+    wait.Pause();
     if (OnSendFiles) OnSendFiles();
     if (int16_t r = DoLockFile(); r != 0) {
       if (DoLockFile() != 0) return r;
@@ -512,7 +608,6 @@ int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited
   const bool forWrite = state == s_write || state == s_testw || state == s_testw1;
   int16_t r = GetOwnRec();
   if (r == 0) {
-    if (State.Sema == 0) State.Waiters = State.WaitingWriters = 0;
     SavedSema = State.Sema;
     int8_t own;
     if (forWrite) {
@@ -695,7 +790,8 @@ int16_t TQlnLockFile::SetFlag(Flags flag, bool take, bool countUpdate) {
     return r;
   }
   if (nesting == 0) {
-    for (int checks = 1;; ++checks) {
+    TWait wait(kCheckPause, kMaxChecks);
+    for (;;) {
       if (int16_t r = DoLockFile(); r != 0) return r;
       if (int16_t r = GetOwnRec(); r != 0) {
         DoUnlockFile();
@@ -703,9 +799,10 @@ int16_t TQlnLockFile::SetFlag(Flags flag, bool take, bool countUpdate) {
       }
       if (OwnRec.Flag == flag || stateByte == 0) break;
       CheckUser();
+      wait.Saw(State);
       DoUnlockFile();
-      if (checks >= kMaxChecks) return errNotGranted;
-      Pause();
+      if (wait.Over()) return errNotGranted;
+      wait.Pause();
     }
     stateByte = 1;
     if (countUpdate) {

@@ -13,10 +13,12 @@
 //   0   i32  RecordCount     the table's record count (FlushNet)
 //   4   u8   IndexCount      the table's index count (FlushNet)
 //   5   i8   Sema            0 free, n > 0 n sessions read, -1 one writes
-//   6   i32  UpdateCounter   +1 at every end of a write and every counted
-//                            F_Auto sub-lock
+//   6   i32  UpdateCounter   +1 at every end of a write, every counted
+//                            F_Auto sub-lock and every removal of a dead
+//                            session that wrote or held a sub-lock
 //  10   i8   Users           logged-in sessions
-//  11   i8   Waiters         sessions waiting for the semaphore
+//  11   i8   Waiters         sessions waiting for the semaphore (others
+//                            stand aside while it is above 0)
 //  12   i8   WaitingWriters  readers waiting to upgrade to write
 //  13   u8   AutoFlag        1 while a session holds F_Auto
 //  14   u8   MemoFlag        1 while a session holds F_Memo
@@ -47,13 +49,34 @@
 // locks; the next liveness pass (CheckUser) of another session counts the
 // dead record's countdown down to 0 and then removes its share of the state.
 //
-// Waits. Taking byte 0 retries 21 times, 200 + Random(200) ms apart
-// (vlFileSystem::RetryLock with LockFilePause), then answers -130. Waiting
-// for the semaphore, for an upgrade from read to write and for a sub-lock
-// makes at most 20 checks, 200 + Random(500) ms apart, then answers -103
-// (the upgrade and the sub-lock take back their waiter marks first; a
-// refused read or write leaves Waiters raised for the caller's DecWaiters).
-// Every pause goes through win::Sleep.
+// Waits. Every wait lasts in all as long as its checks with their long
+// pauses would: at byte 0, 21 tries 200 + Random(200) ms apart, then -130;
+// for the semaphore, an upgrade from read to write and a sub-lock, 20
+// checks 200 + Random(500) ms apart, then -103 (drawn when the wait starts,
+// 4 to 13 seconds). The pauses within start at 1 ms and double up to the
+// long pause, and start short again whenever a check finds the state moved
+// on, since holders that append let go within a millisecond or so. Every
+// pause goes through win::Sleep and every time through win::GetTickCount.
+//
+// Fairness. A session that waits for the semaphore counts itself in
+// Waiters (an upgrade in WaitingWriters too) until it holds the semaphore
+// or gives up; a refused wait takes its marks back. A session that comes
+// fresh to the semaphore (no test, no upgrade) while Waiters is above 0
+// stands aside - it neither takes the semaphore nor counts itself - for
+// up to 1 second, longer than any waiter pauses, so that the sessions
+// waiting get their turn although others take and give back the semaphore
+// all the time; then it waits like any other. When in that second the
+// state stood still with the semaphore free, the marks belong to nobody
+// (left by sessions that no longer wait): they are cleared. A waiter whose
+// mark a liveness pass removed with a dead session's share counts itself
+// again. The one-attempt checks (CheckRead, CheckWrite, Check1Write) do not
+// stand aside.
+//
+// Dead sessions. Removing a dead session's share (a liveness pass, or a
+// login that takes over a dead record of its user) advances UpdateCounter
+// when the dead session held the write semaphore or a sub-lock, as the end
+// of a write does, so that every session (the remover too) reads the table
+// afresh: the dead session may have changed it half-way.
 //
 // Results: 0, or a negated engine error number or stream code: -2 a damaged
 // lock file at login (or a read error), -103 the semaphore or sub-lock was
@@ -210,7 +233,8 @@ class TQlnLockFile {
   int16_t LogOut();
 
   // Take one level of the read or write semaphore, waiting (a write over
-  // this session's own read is an upgrade). 0 or -103 (see Waits).
+  // this session's own read is an upgrade). 0 or -103 (see Waits and
+  // Fairness); -103 leaves the waiter counts as they were before the call.
   int16_t WaitRead();
   int16_t WaitWrite();
   // One attempt without waiting: true when NetMode is false or the
@@ -234,7 +258,8 @@ class TQlnLockFile {
   int16_t TestEdit(int32_t oldRec, int32_t newRec);
 
   // Takes or releases one level of a sub-lock; taking waits like the
-  // semaphore (-103). countUpdate advances the update counter on taking.
+  // semaphore (-103), without standing aside. countUpdate advances the
+  // update counter on taking.
   int16_t SetFlag(Flags flag, bool take, bool countUpdate);
 
   int16_t IncWaiters();
@@ -287,7 +312,6 @@ class TQlnLockFile {
   int16_t FindEditMark(int32_t recNo, bool& found);
   void Release();
   void ResetCounts();
-  void Pause();
 
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
 };

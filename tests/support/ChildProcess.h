@@ -50,6 +50,10 @@
 //     (upgrade 1: every write is an upgrade of a read)
 //                                 (n alternate writes and reads of two
 //                                 counters that writers change one by one)
+//   net-loop <stop file> <ms>     -> ok <writes> <refused waits> (writes
+//                                 that hold the semaphore for ms, one right
+//                                 after the other, until the stop file
+//                                 exists)
 // Table commands, on one session and one relation of the child (answers
 // "ok" or "err <engine result>"; record names as in TableRecords.h):
 //   tbl-session <dir> <connection id> <user> [<container>]  (a directory

@@ -2,10 +2,14 @@
 // (qln_child's lock-file commands) and one in the test process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -31,10 +35,11 @@ class LockFileProcessTest : public ::testing::Test {
     lf.NetMode = true;
     return lf.LogIn("t.dat", false, id, "TEST");
   }
-  // A child logged in to the table, its pauses 20 times shorter.
-  std::unique_ptr<ChildProcess> Child(uint32_t id) {
+  // A child logged in to the table, its pauses 20 times shorter (with
+  // divisor 1 as long as they are).
+  std::unique_ptr<ChildProcess> Child(uint32_t id, int divisor = 20) {
     auto child = std::make_unique<ChildProcess>();
-    EXPECT_EQ(child->Command("net-clock 20"), "ok");
+    EXPECT_EQ(child->Command("net-clock " + std::to_string(divisor)), "ok");
     EXPECT_EQ(child->Command("net-login " + table + " " + std::to_string(id) + " CHILD" + std::to_string(id)), "ok");
     return child;
   }
@@ -64,7 +69,7 @@ TEST_F(LockFileProcessTest, TwoReadersShareAWriterGets103) {
   EXPECT_EQ(lf.WaitWrite(), -103);
   EXPECT_EQ(+State().Sema, 2);
   EXPECT_EQ(+State().Users, 3);
-  EXPECT_EQ(+State().Waiters, 1);
+  EXPECT_EQ(+State().Waiters, 0);
   // A reader still gets in; the writer gets in once both readers are done.
   ASSERT_EQ(lf.WaitRead(), 0);
   ASSERT_EQ(lf.EndRead(), 0);
@@ -191,5 +196,94 @@ TEST_P(LockFileStressTest, ConcurrentWritersAndReadersExcludeEachOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndUpgrade, LockFileStressTest, ::testing::Bool());
+
+// Two processes write in a tight loop, each write holding the semaphore
+// for a few milliseconds (an append that updates its indexes) and the next
+// following at once, so that the semaphore is nearly always taken; a third
+// that wants to write gets its turn within its wait every time, and none
+// of the three is ever refused.
+TEST_F(LockFileProcessTest, WriterBesideLoopingWritersIsNeverRefused) {
+  const std::string stop = dir.File("stop");
+  std::vector<std::unique_ptr<ChildProcess>> loopers;
+  for (uint32_t id : {1u, 2u}) loopers.push_back(Child(id, 1));
+  for (auto& looper : loopers) looper->Send("net-loop " + stop + " 10");
+  // The loops end however the test ends, before the children are.
+  struct Stop {
+    ~Stop() { qlntest::WriteHostFile(path, ""); }
+    std::string path;
+  } stopLoops{stop};
+  ASSERT_TRUE(qlntest::WaitFor([&] { return State().UpdateCounter > 50; }));
+  ASSERT_EQ(Login(3), 0);
+  std::chrono::duration<double, std::milli> longest{0}, total{0};
+  constexpr int kWrites = 10;
+  for (int i = 0; i < kWrites; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const int16_t r = lf.WaitWrite();
+    const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, waited);
+    total += waited;
+    EXPECT_EQ(r, 0) << "write " << i;
+    if (r == 0) EXPECT_EQ(lf.EndWrite(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  qlntest::WriteHostFile(stop, "");
+  for (auto& looper : loopers) {
+    std::istringstream reply(looper->Reply("net-loop"));
+    std::string ok;
+    int writes = 0, refused = -1;
+    reply >> ok >> writes >> refused;
+    EXPECT_EQ(ok, "ok");
+    EXPECT_GT(writes, 0);
+    EXPECT_EQ(refused, 0);
+  }
+  EXPECT_EQ(+State().Waiters, 0);
+  std::cout << "waits beside two looping writers: mean " << total.count() / kWrites << " ms, longest "
+            << longest.count() << " ms\n";
+  lf.LogOut();
+}
+
+// A process killed while writing may have changed the table half-way: its
+// removal advances the update counter like the end of a write, so the
+// others read the table afresh. A killed reader changed nothing.
+TEST_F(LockFileProcessTest, KilledWriterMakesTheOthersReload) {
+  ASSERT_EQ(Login(1), 0);
+  for (const std::string held : {"net-waitread", "net-waitwrite"}) {
+    SCOPED_TRACE(held);
+    auto child = Child(2);
+    ASSERT_EQ(child->Command(held), "ok");
+    const int32_t before = State().UpdateCounter;
+    lf.LastUpdateCounter = before;
+    child->Kill();
+    ASSERT_EQ(lf.CheckUser(), 0);
+    const bool wrote = held == "net-waitwrite";
+    EXPECT_EQ(State().UpdateCounter - before, wrote ? 1 : 0);
+    EXPECT_EQ(+State().Sema, 0);
+    int32_t uc = 0, rc = 0;
+    uint16_t ic = 0;
+    EXPECT_EQ(lf.MustUpdate(uc, rc, ic), wrote);
+  }
+  lf.LogOut();
+}
+
+// A process killed while it waits takes its waiter mark with it when it is
+// found dead: nobody stands aside for it afterwards.
+TEST_F(LockFileProcessTest, KilledWaitersMarkGoesWithIt) {
+  ASSERT_EQ(Login(1), 0);
+  ASSERT_EQ(lf.WaitWrite(), 0);
+  auto waiter = Child(2, 1);  // its wait lasts seconds
+  waiter->Send("net-waitwrite");
+  ASSERT_TRUE(qlntest::WaitFor([&] { return State().Waiters == 1; }));
+  waiter->Kill();
+  ASSERT_EQ(lf.EndWrite(), 0);
+  EXPECT_EQ(+State().Waiters, 1);
+  ASSERT_EQ(lf.CheckUser(), 0);
+  EXPECT_EQ(+State().Waiters, 0);
+  win::ManualClock clock;
+  win::ScopedClock useClock(&clock);
+  ASSERT_EQ(lf.WaitWrite(), 0);
+  EXPECT_EQ(clock.TickCount(), 0u);  // at once
+  ASSERT_EQ(lf.EndWrite(), 0);
+  lf.LogOut();
+}
 
 }  // namespace

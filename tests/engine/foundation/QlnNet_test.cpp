@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,8 +140,8 @@ TEST_F(LockFileTest, ReadersShareAWriterGivesUpAfterTwentyChecks) {
   const uint32_t waited = clock.TickCount() - start;
   EXPECT_GE(waited, 19u * 200);
   EXPECT_LT(waited, 19u * 700);
-  EXPECT_EQ(+State().Waiters, 1);  // left for the caller's DecWaiters
-  EXPECT_EQ(c->lf.DecWaiters(), 0);
+  EXPECT_EQ(+State().Waiters, 0);  // a refused wait takes its mark back
+  EXPECT_EQ(c->lf.DecWaiters(), 0);  // a caller's DecWaiters does no harm
   EXPECT_EQ(+State().Waiters, 0);
 
   ASSERT_EQ(a->lf.EndRead(), 0);
@@ -612,6 +613,210 @@ TEST_F(LockFileTest, SendThrottle) {
   clock.Advance(1);
   EXPECT_TRUE(throttle.Due());
   EXPECT_FALSE(throttle.Due());
+}
+
+// A clock for waits among the sessions of one thread: every sleep passes at
+// once, and after each the others act (the action is not run for a sleep
+// inside the action).
+class TurnsClock : public win::Clock {
+ public:
+  uint32_t TickCount() override { return now_; }
+  void Sleep(uint32_t ms) override {
+    now_ += ms;
+    if (acting_) return;
+    sleeps.push_back(ms);
+    acting_ = true;
+    if (action) action(sleeps.size());
+    acting_ = false;
+  }
+  std::vector<uint32_t> sleeps;
+  std::function<void(size_t sleep)> action;
+
+ private:
+  uint32_t now_ = 0;
+  bool acting_ = false;
+};
+
+// A session that comes to a free semaphore while another waits stands
+// aside; the waiter, at its next check, gets it first.
+TEST_F(LockFileTest, FreshSessionStandsAsideForAWaiter) {
+  auto a = NewSession(), b = NewSession(), c = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(c->lf.IncWaiters(), 0);  // C waits and checks between A's pauses
+  TurnsClock turns;
+  win::ScopedClock useTurns(&turns);
+  turns.action = [&](size_t sleep) {
+    if (sleep == 1) {
+      EXPECT_EQ(+State().Sema, 0);  // free, yet A did not take it
+      EXPECT_TRUE(c->lf.CheckWrite());
+    }
+    if (sleep == 3) EXPECT_EQ(c->lf.EndWrite(), 0);
+  };
+  ASSERT_EQ(a->lf.WaitWrite(), 0);
+  EXPECT_EQ(+State().UpdateCounter, 1);  // C's write came first
+  EXPECT_EQ(+State().Sema, -1);
+  EXPECT_EQ(+State().Waiters, 0);
+  EXPECT_LT(turns.TickCount(), 20u);
+  ASSERT_EQ(a->lf.EndWrite(), 0);
+}
+
+// Standing aside is bounded: marks that no waiter answers (left by a
+// session that stopped waiting without taking them back) are cleared after
+// a second in which the free semaphore stood still; while the state moves
+// on, a fresh session waits like any other after that second and the
+// marks stay.
+TEST_F(LockFileTest, StandingAsideLastsAtMostASecond) {
+  auto a = NewSession(), b = NewSession(), c = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(c->lf.IncWaiters(), 0);
+  for (bool churn : {true, false}) {
+    SCOPED_TRACE(churn ? "the state moves on" : "the state stands still");
+    TurnsClock turns;
+    win::ScopedClock useTurns(&turns);
+    turns.action = [&](size_t) {
+      if (!churn) return;
+      // B changes the table between A's checks.
+      ASSERT_EQ(b->lf.SetFlag(F_Auto, true, true), 0);
+      ASSERT_EQ(b->lf.SetFlag(F_Auto, false, false), 0);
+    };
+    const int32_t counter = State().UpdateCounter;
+    ASSERT_EQ(a->lf.WaitWrite(), 0);
+    EXPECT_GE(turns.TickCount(), 1000u);
+    EXPECT_LT(turns.TickCount(), 1000u + 700);
+    EXPECT_EQ(+State().Waiters, churn ? 1 : 0);
+    EXPECT_EQ(State().UpdateCounter - counter, churn ? int32_t(turns.sleeps.size()) : 0);
+    ASSERT_EQ(a->lf.EndWrite(), 0);
+  }
+}
+
+// A waiter's pauses start at 1 ms and double up to the long pause; when the
+// state moves on they start short again. The wait lasts as long as twenty
+// checks with long pauses would, and a refused wait takes its mark back.
+TEST_F(LockFileTest, PausesStartShortAndGrowAndTheWaitKeepsItsLength) {
+  auto a = NewSession(), b = NewSession(), c = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  TurnsClock turns;
+  win::ScopedClock useTurns(&turns);
+  turns.action = [&](size_t sleep) {
+    if (sleep == 1) EXPECT_EQ(+State().Waiters, 1);
+    if (sleep == 10) {
+      ASSERT_EQ(b->lf.SetFlag(F_Auto, true, true), 0);
+      ASSERT_EQ(b->lf.SetFlag(F_Auto, false, false), 0);
+    }
+  };
+  EXPECT_EQ(c->lf.WaitWrite(), -103);
+  EXPECT_EQ(+State().Waiters, 0);
+  EXPECT_EQ(c->lf.WriteCount, 0);
+  const auto& p = turns.sleeps;
+  ASSERT_GT(p.size(), 12u);
+  for (size_t k = 0; k < 8; ++k) {
+    EXPECT_GE(p[k], 1u << k) << k;
+    EXPECT_LT(p[k], 2u << k) << k;
+  }
+  EXPECT_GE(p[8], 200u);
+  EXPECT_LT(p[8], 700u);
+  EXPECT_LT(p[10], 2u);  // the state moved on during pause 10
+  EXPECT_GE(turns.TickCount(), 19u * 200);
+  EXPECT_LT(turns.TickCount(), 19u * 700);
+}
+
+// A waiter whose mark went with a dead session's share counts itself again,
+// so that fresh sessions keep standing aside for it.
+TEST_F(LockFileTest, WaiterCountsItselfAgainAfterADeadSessionsRemoval) {
+  auto a = NewSession(), b = NewSession(), c = NewSession(), e = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(e->Login(4, "E"), 0);
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  TurnsClock turns;
+  win::ScopedClock useTurns(&turns);
+  turns.action = [&](size_t sleep) {
+    if (sleep == 2) {
+      e.reset();  // dies; its removal takes Waiters down
+      ASSERT_EQ(a->lf.CheckUser(), 0);
+      EXPECT_EQ(+State().Waiters, 0);
+    }
+    if (sleep == 3) EXPECT_EQ(+State().Waiters, 1);
+    if (sleep == 4) EXPECT_EQ(b->lf.EndWrite(), 0);
+  };
+  ASSERT_EQ(c->lf.WaitWrite(), 0);
+  EXPECT_EQ(+State().Waiters, 0);
+  EXPECT_EQ(+State().Sema, -1);
+}
+
+// A dead session that wrote or held a sub-lock may have changed the table
+// half-way: its removal advances the update counter, and every session,
+// the one that removed it too, reads the table afresh.
+TEST_F(LockFileTest, DeadWritersRemovalMakesEverySessionReload) {
+  struct Case {
+    const char* held;
+    std::function<void(TQlnLockFile&)> take;
+    bool advances;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TQlnLockFile&) {}, false},
+      {"a read", [](TQlnLockFile& lf) { ASSERT_EQ(lf.WaitRead(), 0); }, false},
+      {"an edit mark", [](TQlnLockFile& lf) { ASSERT_EQ(lf.CheckEdit(4), 0); }, false},
+      {"the write", [](TQlnLockFile& lf) { ASSERT_EQ(lf.WaitWrite(), 0); }, true},
+      {"an upgrade",
+       [](TQlnLockFile& lf) {
+         ASSERT_EQ(lf.WaitRead(), 0);
+         ASSERT_EQ(lf.WaitWrite(), 0);
+       },
+       true},
+      {"F_Auto", [](TQlnLockFile& lf) { ASSERT_EQ(lf.SetFlag(F_Auto, true, false), 0); }, true},
+      {"F_Memo", [](TQlnLockFile& lf) { ASSERT_EQ(lf.SetFlag(F_Memo, true, false), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    auto a = NewSession(), b = NewSession();
+    ASSERT_EQ(a->Login(1, "A"), 0);
+    ASSERT_EQ(b->Login(2, "B"), 0);
+    c.take(b->lf);
+    const int32_t before = State().UpdateCounter;
+    b.reset();
+    ASSERT_EQ(a->lf.CheckUser(), 0);
+    EXPECT_EQ(State().UpdateCounter - before, c.advances ? 1 : 0);
+    int32_t uc = 0, rc = 0;
+    uint16_t ic = 0;
+    EXPECT_EQ(a->lf.MustUpdate(uc, rc, ic), c.advances);
+    int reloads = 0;
+    a->lf.OnUpdate = [&](int32_t counter, int32_t, uint16_t) {
+      ++reloads;
+      a->lf.LastUpdateCounter = counter;
+    };
+    ASSERT_EQ(a->lf.WaitRead(), 0);
+    EXPECT_EQ(reloads, c.advances ? 1 : 0);
+    ASSERT_EQ(a->lf.EndRead(), 0);
+    ASSERT_EQ(a->lf.LogOut(), 0);
+    ASSERT_FALSE(Exists("t.net"));
+  }
+}
+
+// The same when a new login of the dead writer's user takes its record over.
+TEST_F(LockFileTest, LoginOverADeadWritersRecordMakesOthersReload) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(7, "B"), 0);
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  b.reset();
+  auto d = NewSession();
+  ASSERT_EQ(d->Login(7, "B2"), 0);
+  EXPECT_EQ(d->lf.OwnPosition, QlnNet::NetRecPos(1));
+  EXPECT_EQ(+State().UpdateCounter, 1);
+  EXPECT_EQ(+State().Sema, 0);
+  int32_t uc = 0, rc = 0;
+  uint16_t ic = 0;
+  EXPECT_TRUE(a->lf.MustUpdate(uc, rc, ic));
+  EXPECT_FALSE(d->lf.MustUpdate(uc, rc, ic));
 }
 
 }  // namespace

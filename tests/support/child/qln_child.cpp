@@ -309,6 +309,25 @@ std::string Stress(const std::string& counterPath, int iterations, bool upgrade)
   return "ok " + std::to_string(writes) + " " + std::to_string(inconsistent) + " " + std::to_string(retries);
 }
 
+// Writes in a loop, like a session appending record after record: each
+// write holds the semaphore for holdMs and the next follows at once, until
+// the stop file exists. Answers the writes and the waits that were refused.
+std::string WriteLoop(const std::string& stopPath, int holdMs) {
+  auto& lf = Net().lockFile;
+  int writes = 0, refused = 0;
+  while (win::GetFileAttributes(stopPath) == win::INVALID_FILE_ATTRIBUTES) {
+    if (int16_t r = lf.WaitWrite(); r != 0) {
+      if (r != -103) return Code(r);
+      ++refused;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    if (int16_t r = lf.EndWrite(); r != 0) return Code(r);
+    ++writes;
+  }
+  return "ok " + std::to_string(writes) + " " + std::to_string(refused);
+}
+
 std::string RunNet(const std::string& cmd, std::istringstream& in) {
   auto& lf = Net().lockFile;
   if (cmd == "net-clock") {
@@ -348,6 +367,12 @@ std::string RunNet(const std::string& cmd, std::istringstream& in) {
     int32_t rec = 0;
     in >> rec;
     return Code(lf.CheckEdit(rec));
+  }
+  if (cmd == "net-loop") {
+    std::string stop;
+    int holdMs = 1;
+    in >> stop >> holdMs;
+    return WriteLoop(stop, holdMs);
   }
   if (cmd == "net-stress") {
     std::string path;
