@@ -1489,6 +1489,13 @@ void TvlCompoundFile::DoCommit() {
   }
 }
 
+bool TvlCompoundFile::CommitNow() {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  if (physicalLock_ != pltWrite || writeCount_ != 0) return true;
+  CommitPass();
+  return !TakePendingFailure();
+}
+
 int32_t TvlCompoundFile::CachedPageCount() {
   std::lock_guard<std::recursive_mutex> guard(criticalSection_);
   int32_t count = 0;

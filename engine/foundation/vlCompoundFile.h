@@ -322,6 +322,16 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   // Name unchanged when it has a directory part, else "\" + name.
   std::string ExpandFileName(const std::string& name) override;
+  // The commit step of the commit thread (CommitPass), now, when this
+  // process holds the write lock and no access is under way: the modified
+  // pages are written, the journal committed and the write lock given
+  // back (a read access of this process under way keeps a read lock).
+  // Nothing happens while a write access is under way (its End leaves the
+  // commit to the next CommitNow or pass) or without the write lock. False
+  // with the failure's error (29 when no other is known) when the commit
+  // failed and the write access was undone; that failure is not reported
+  // again by the next Begin.
+  bool CommitNow() override;
   // The first page of the chain of a file or directory ("" and the
   // delimiter: the root, page 1), which identifies its contents: two
   // entries share it only in a damaged container (a directory that is one

@@ -1217,10 +1217,27 @@ int16_t TQlnRelation::EndWrite() {
     DataFile->PutPendingFileSize();
     SizeIndexCaches(false);
   }
-  if (!LockFile) return 0;
-  // Another process must never adopt a stale record count.
-  if (flushPending_ && LockFile->NetMode) FlushNet();
-  return LockFile->EndWrite();
+  int16_t r = 0;
+  if (LockFile) {
+    // Another process must never adopt a stale record count.
+    if (flushPending_ && LockFile->NetMode) FlushNet();
+    r = LockFile->EndWrite();
+  }
+  // What the outermost write access changed is committed before the caller
+  // hears of it (a container otherwise keeps it, and its lock, until its
+  // commit thread's next pass): a process killed afterwards loses nothing
+  // acknowledged. Nested accesses, also those of views on this table,
+  // leave it to the outermost one.
+  const bool nested = LockFile && LockFile->NetMode && LockFile->WriteCount > 0;
+  vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
+  if (writeDepth_ > 0 || nested || fs == nullptr || fs->CommitNow()) return r;
+  // The access was undone: what this process holds of the table is read
+  // anew from what the file system holds.
+  Error(3, DataFile->GetFileName());
+  DataFile->ClrCache();
+  ReleasePageCaches();
+  DataFile->DoGetFileSize();
+  return 3;
 }
 
 void TQlnRelation::SizeIndexCaches(bool Large) {
@@ -2223,7 +2240,7 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
     r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     if (r == 0) r = DataFile->WriteRec(RecNo);
     if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
-    EndWrite();
+    if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
   }
   ForgetIDInfos();
   return r;
@@ -2312,7 +2329,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     this->Flush(true);
     NotifyChange(CursorHdl);
   }
-  EndWrite();
+  if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
   return result;
 }
 
@@ -2413,7 +2430,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     Flush(false);
     NotifyChange(CursorHdl);
   }
-  EndWrite();
+  if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
   return result;
 }
 
