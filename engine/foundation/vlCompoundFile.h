@@ -561,6 +561,11 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // pages that need no saving may wait in the pending run (whole pages of
   // file data).
   void WritePages(int32_t firstPage, int32_t count, const uint8_t* data, bool mayWait = false);
+  // Called before a clean cached page changes (its bytes are the disk's):
+  // saves them to the journal in memory, when the page needs saving, so
+  // that its writing need not read them back. Records that wait go out
+  // before any page is written.
+  void SaveBeforeChange(const vlVirtualFile::TvlPageSlot& slot);
   // The pending run: consecutive pages that need no saving wait in one
   // buffer until the run reaches a multiple of PendingRunBytes in the
   // container file, or until any other transfer of the container; so long
@@ -636,9 +641,20 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // KnownFileLength, -1 when not known.
   int64_t fileLength_ = -1;
   // While the commit flushes: pages to write, by page number, once their
-  // journal records are written (WriteDeferredPages).
+  // journal records are written (WriteDeferredPages). Their bytes wait in
+  // deferredData_ (page number -> offset there); this buffer, the run
+  // buffer and the page whose old contents go to the journal are kept
+  // between commits (up to KeptBufferBytes), so that a commit allocates
+  // nothing.
+  static constexpr size_t KeptBufferBytes = 4 << 20;
+  void ForgetDeferredPages();
   bool deferring_ = false;
-  std::map<int32_t, std::vector<uint8_t>> deferredPages_;
+  // Page 0 was written (or deferred) in this write access.
+  bool page0Out_ = false;
+  std::map<int32_t, size_t> deferredPages_;
+  std::vector<uint8_t> deferredData_;
+  std::vector<uint8_t> runBuffer_;
+  std::vector<uint8_t> oldPage_;
 };
 
 }  // namespace vlCompoundFile

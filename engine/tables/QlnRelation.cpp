@@ -1217,27 +1217,28 @@ int16_t TQlnRelation::EndWrite() {
     DataFile->PutPendingFileSize();
     SizeIndexCaches(false);
   }
-  int16_t r = 0;
-  if (LockFile) {
-    // Another process must never adopt a stale record count.
-    if (flushPending_ && LockFile->NetMode) FlushNet();
-    r = LockFile->EndWrite();
-  }
+  // Another process must never adopt a stale record count.
+  if (LockFile && flushPending_ && LockFile->NetMode) FlushNet();
   // What the outermost write access changed is committed before the caller
   // hears of it (a container otherwise keeps it, and its lock, until its
-  // commit thread's next pass): a process killed afterwards loses nothing
-  // acknowledged. Nested accesses, also those of views on this table,
-  // leave it to the outermost one.
-  const bool nested = LockFile && LockFile->NetMode && LockFile->WriteCount > 0;
+  // commit thread's next pass), so a process killed afterwards loses
+  // nothing acknowledged; and before the table's lock goes, so the next
+  // writer finds the container free. Nested accesses, also those of views
+  // on this table, leave it to the outermost one.
+  const bool nested = writeDepth_ > 0 || (LockFile && LockFile->NetMode && LockFile->WriteCount > 1);
   vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
-  if (writeDepth_ > 0 || nested || fs == nullptr || fs->CommitNow()) return r;
-  // The access was undone: what this process holds of the table is read
-  // anew from what the file system holds.
-  Error(3, DataFile->GetFileName());
-  DataFile->ClrCache();
-  ReleasePageCaches();
-  DataFile->DoGetFileSize();
-  return 3;
+  const bool committed = nested || fs == nullptr || fs->CommitNow();
+  if (!committed) {
+    // The access was undone: what this process holds of the table is read
+    // anew from what the file system holds.
+    Error(3, DataFile->GetFileName());
+    DataFile->ClrCache();
+    ReleasePageCaches();
+    DataFile->DoGetFileSize();
+    if (LockFile && LockFile->NetMode) FlushNet();
+  }
+  const int16_t r = LockFile ? LockFile->EndWrite() : 0;
+  return committed ? r : int16_t{3};
 }
 
 void TQlnRelation::SizeIndexCaches(bool Large) {
