@@ -1232,9 +1232,8 @@ int16_t TQlnRelation::EndWrite() {
     // The access was undone: what this process holds of the table is read
     // anew from what the file system holds.
     Error(3, DataFile->GetFileName());
-    DataFile->ClrCache();
-    ReleasePageCaches();
     DataFile->DoGetFileSize();
+    UpdateFile(LockFile ? LockFile->LastUpdateCounter : 0, DataFile->RecCount, static_cast<uint16_t>(IndexCount));
     if (LockFile && LockFile->NetMode) FlushNet();
   }
   const int16_t r = LockFile ? LockFile->EndWrite() : 0;
