@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "foundation/QlnString.h"
@@ -361,7 +362,7 @@ void TvlCompoundFile::Close() {
   overlay_.reset();
   journal_.Close();
   pending_.reset();
-  deferredPages_.clear();
+  ForgetDeferredPages();
   CloseHandleQuietly();
   if (pendingFailure_ != 0) {
     // The last commit failed: the changes since the one before are lost.
@@ -1205,6 +1206,7 @@ void TvlCompoundFile::Wrote(int64_t end) {
 }
 
 void TvlCompoundFile::BeginJournal() {
+  page0Out_ = false;
   journal_.Begin(vlCompoundJournal::JournalName(fileName_), pageSize_, GetPageCount(), KnownFileLength());
 }
 
@@ -1227,33 +1229,46 @@ void TvlCompoundFile::WritePages(int32_t firstPage, int32_t count, const uint8_t
     return;
   }
   WritePendingPages();
+  // The first page of the container that changes is page 0, with this
+  // access's change counter: a process that finds the counter as it left
+  // it knows that no journal can concern it (JournalMayBeLeft).
+  if (!page0Out_ && firstPage != 0) {
+    TvlPageSlot* page0 = fatFile_->FindSlot(0);
+    WritePage(*page0);
+    page0->Flags = static_cast<vlVirtualFile::TvlFilePageFlags>(page0->Flags & ~vlVirtualFile::fpfModified);
+  }
+  if (firstPage == 0) page0Out_ = true;
   for (int32_t page = firstPage; page < firstPage + count; ++page) {
     if (!journal_.NeedsSaving(page)) continue;
-    // The first page of the container that changes is page 0, with this
-    // access's change counter: a process that finds the counter as it
-    // left it knows that no journal can concern it (JournalMayBeLeft).
-    if (!journal_.Active() && page != 0) {
-      TvlPageSlot* page0 = fatFile_->FindSlot(0);
-      WritePage(*page0);
-      page0->Flags = static_cast<vlVirtualFile::TvlFilePageFlags>(page0->Flags & ~vlVirtualFile::fpfModified);
-    }
     // The page's old contents reach the journal before the page changes.
     // Not written in this access yet, the page on disk is the old one.
-    std::vector<uint8_t> old(static_cast<size_t>(pageSize_));
-    if (ReadDisk(int64_t{page} * pageSize_, old.data(), pageSize_) < 0 || !journal_.Save(page, old.data(), deferring_))
+    oldPage_.resize(static_cast<size_t>(pageSize_));
+    if (ReadDisk(int64_t{page} * pageSize_, oldPage_.data(), pageSize_) < 0 ||
+        !journal_.Save(page, oldPage_.data(), deferring_))
       throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
   }
   if (deferring_) {
     for (int32_t k = 0; k < count; ++k) {
       const uint8_t* page = data + static_cast<size_t>(k) * pageSize_;
-      deferredPages_[firstPage + k].assign(page, page + pageSize_);
+      // A page deferred again keeps its place with its new bytes.
+      auto [at, added] = deferredPages_.try_emplace(firstPage + k, deferredData_.size());
+      if (added) deferredData_.resize(deferredData_.size() + static_cast<size_t>(pageSize_));
+      std::memcpy(deferredData_.data() + at->second, page, static_cast<size_t>(pageSize_));
     }
     return;
   }
+  // Records saved before their pages changed (SaveBeforeChange) go first.
   const int32_t bytes = count * pageSize_;
-  if (win::FileWriteAtUnchecked(handle_, int64_t{firstPage} * pageSize_, data, bytes) != bytes)
+  if (!journal_.WriteSaved() ||
+      win::FileWriteAtUnchecked(handle_, int64_t{firstPage} * pageSize_, data, bytes) != bytes)
     throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
   Wrote(int64_t{firstPage + count} * pageSize_);
+}
+
+void TvlCompoundFile::SaveBeforeChange(const TvlPageSlot& slot) {
+  // A failure here is met again when the page is written.
+  if (physicalLock_ == pltWrite && slot.PageNo >= 0 && !slot.IsDirty() && journal_.NeedsSaving(slot.PageNo))
+    journal_.Save(slot.PageNo, slot.Data.get(), true);
 }
 
 void TvlCompoundFile::AddPendingPages(int32_t firstPage, int32_t count, const uint8_t* data) {
@@ -1277,19 +1292,37 @@ void TvlCompoundFile::AddPendingPages(int32_t firstPage, int32_t count, const ui
 
 void TvlCompoundFile::WriteDeferredPages() {
   if (!journal_.WriteSaved()) throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
-  std::vector<uint8_t> run;
+  const auto pageBytes = static_cast<size_t>(pageSize_);
   for (auto it = deferredPages_.begin(); it != deferredPages_.end();) {
-    // Consecutive pages in one transfer, page 0 (the lowest) first.
+    // Consecutive pages in one transfer, page 0 (the lowest) first; a
+    // single page straight from where it waits.
     const int32_t first = it->first;
-    int32_t next = first;
-    run.clear();
-    for (; it != deferredPages_.end() && it->first == next; ++it, ++next)
-      run.insert(run.end(), it->second.begin(), it->second.end());
-    const auto bytes = static_cast<int32_t>(run.size());
-    if (win::FileWriteAtUnchecked(handle_, int64_t{first} * pageSize_, run.data(), bytes) != bytes)
+    const uint8_t* bytes = deferredData_.data() + it->second;
+    auto end = std::next(it);
+    int32_t next = first + 1;
+    for (; end != deferredPages_.end() && end->first == next; ++end) ++next;
+    if (next - first > 1) {
+      runBuffer_.resize(static_cast<size_t>(next - first) * pageBytes);
+      uint8_t* to = runBuffer_.data();
+      for (auto page = it; page != end; ++page, to += pageBytes)
+        std::memcpy(to, deferredData_.data() + page->second, pageBytes);
+      bytes = runBuffer_.data();
+    }
+    const auto count = static_cast<int32_t>(static_cast<size_t>(next - first) * pageBytes);
+    if (win::FileWriteAtUnchecked(handle_, int64_t{first} * pageSize_, bytes, count) != count)
       throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
     Wrote(int64_t{next} * pageSize_);
-    deferredPages_.erase(deferredPages_.begin(), it);
+    deferredPages_.erase(it, end);
+    it = end;
+  }
+  ForgetDeferredPages();
+}
+
+void TvlCompoundFile::ForgetDeferredPages() {
+  deferredPages_.clear();
+  for (std::vector<uint8_t>* buffer : {&deferredData_, &runBuffer_}) {
+    buffer->clear();
+    if (buffer->capacity() > KeptBufferBytes) buffer->shrink_to_fit();
   }
 }
 
@@ -1400,8 +1433,9 @@ bool TvlCompoundFile::BeginWrite() {
     // a crash in this write access could not be undone, so there is none.
     if (KnownFileLength() < 0)
       throw EvlCompoundFileError(win::ERROR_READ_FAULT, "Cannot read compound file %s.", {fileName_});
-    SetChangeCounter(static_cast<int32_t>(static_cast<uint32_t>(GetChangeCounter()) + 1), true);
     BeginJournal();
+    SaveBeforeChange(*fatFile_->FindSlot(0));
+    SetChangeCounter(static_cast<int32_t>(static_cast<uint32_t>(GetChangeCounter()) + 1), true);
   } catch (...) {
     --writeCount_;
     if (writeCount_ == 0) {
@@ -1489,6 +1523,13 @@ void TvlCompoundFile::DoCommit() {
   }
 }
 
+bool TvlCompoundFile::CommitNow() {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  if (physicalLock_ != pltWrite || writeCount_ != 0) return true;
+  CommitPass();
+  return !TakePendingFailure();
+}
+
 int32_t TvlCompoundFile::CachedPageCount() {
   std::lock_guard<std::recursive_mutex> guard(criticalSection_);
   int32_t count = 0;
@@ -1519,7 +1560,8 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
   // The write access is undone as a whole; a journal that cannot be rolled
   // back stays for the next writer, and no page is written until then.
   pendingCount_ = 0;
-  deferredPages_.clear();
+  ForgetDeferredPages();
+  page0Out_ = false;
   fileLength_ = -1;
   if (physicalLock_ == pltWrite) journal_.RollBackOwn(handle_);
   for (auto& file : openFiles_)

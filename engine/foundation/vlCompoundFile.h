@@ -322,6 +322,16 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   // Name unchanged when it has a directory part, else "\" + name.
   std::string ExpandFileName(const std::string& name) override;
+  // The commit step of the commit thread (CommitPass), now, when this
+  // process holds the write lock and no access is under way: the modified
+  // pages are written, the journal committed and the write lock given
+  // back (a read access of this process under way keeps a read lock).
+  // Nothing happens while a write access is under way (its End leaves the
+  // commit to the next CommitNow or pass) or without the write lock. False
+  // with the failure's error (29 when no other is known) when the commit
+  // failed and the write access was undone; that failure is not reported
+  // again by the next Begin.
+  bool CommitNow() override;
   // The first page of the chain of a file or directory ("" and the
   // delimiter: the root, page 1), which identifies its contents: two
   // entries share it only in a damaged container (a directory that is one
@@ -551,6 +561,11 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // pages that need no saving may wait in the pending run (whole pages of
   // file data).
   void WritePages(int32_t firstPage, int32_t count, const uint8_t* data, bool mayWait = false);
+  // Called before a clean cached page changes (its bytes are the disk's):
+  // saves them to the journal in memory, when the page needs saving, so
+  // that its writing need not read them back. Records that wait go out
+  // before any page is written.
+  void SaveBeforeChange(const vlVirtualFile::TvlPageSlot& slot);
   // The pending run: consecutive pages that need no saving wait in one
   // buffer until the run reaches a multiple of PendingRunBytes in the
   // container file, or until any other transfer of the container; so long
@@ -626,9 +641,20 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // KnownFileLength, -1 when not known.
   int64_t fileLength_ = -1;
   // While the commit flushes: pages to write, by page number, once their
-  // journal records are written (WriteDeferredPages).
+  // journal records are written (WriteDeferredPages). Their bytes wait in
+  // deferredData_ (page number -> offset there); this buffer, the run
+  // buffer and the page whose old contents go to the journal are kept
+  // between commits (up to KeptBufferBytes), so that a commit allocates
+  // nothing.
+  static constexpr size_t KeptBufferBytes = 4 << 20;
+  void ForgetDeferredPages();
   bool deferring_ = false;
-  std::map<int32_t, std::vector<uint8_t>> deferredPages_;
+  // Page 0 was written (or deferred) in this write access.
+  bool page0Out_ = false;
+  std::map<int32_t, size_t> deferredPages_;
+  std::vector<uint8_t> deferredData_;
+  std::vector<uint8_t> runBuffer_;
+  std::vector<uint8_t> oldPage_;
 };
 
 }  // namespace vlCompoundFile

@@ -94,6 +94,8 @@ constexpr int64_t HeaderSize = sizeof(TvlJournalHeader);
 constexpr uint32_t MinPageSize = 512;
 constexpr uint32_t MaxPageSize = 65536;
 constexpr int64_t RecordHeaderSize = sizeof(TvlJournalRecordHeader);
+// Room of the writer's record buffer that stays for the next access.
+constexpr size_t KeptBufferBytes = 4 << 20;
 
 uint32_t HeaderChecksum(const TvlJournalHeader& header) {
   return Crc32(&header, offsetof(TvlJournalHeader, Checksum));
@@ -281,8 +283,8 @@ void TvlJournalWriter::SetFreePages(const std::vector<int32_t>& pages) {
 bool TvlJournalWriter::Save(int32_t pageNo, const uint8_t* data, bool later) {
   // A journal left on disk by a failed roll-back must stay as it is.
   if (abandoned_) return false;
+  // The buffer keeps its room from one access to the next (see WriteSaved).
   std::vector<uint8_t>& record = unwritten_;
-  record.reserve(record.size() + static_cast<size_t>(HeaderSize + RecordHeaderSize + pageSize_));
   if (!written_) {
     if (!Open() || !win::LockFile(handle_, OwnerByte, 1)) return false;
     written_ = true;
@@ -310,6 +312,7 @@ bool TvlJournalWriter::WriteSaved() {
   if (abandoned_ || win::FileWriteAtUnchecked(handle_, end_, unwritten_.data(), size) != size) return false;
   end_ += size;
   unwritten_.clear();
+  if (unwritten_.capacity() > KeptBufferBytes) unwritten_.shrink_to_fit();
   return true;
 }
 

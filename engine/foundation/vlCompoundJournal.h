@@ -5,9 +5,11 @@
 // Before it overwrites a page that the container used when the write lock
 // was taken, it appends the page's old contents to the journal, a file
 // beside the container (its name followed by ".jnl"); only when that append
-// has returned is the page written. The commit step appends the records of
-// all the pages it writes in one transfer, then writes the pages (page 0,
-// the lowest, first). Pages that were free then, or lay
+// has returned is the page written. The old contents of a page that the
+// container has cached are taken when the cached copy first changes and
+// wait in memory; the commit step appends the records of all the pages it
+// writes in one transfer, then writes the pages (page 0, the lowest,
+// first). Pages that were free then, or lay
 // beyond the page count, are not saved: nothing refers to their contents
 // once the FAT and directory pages that do are rolled back. When the write
 // access ends and every page is written, the journal's header is zeroed:

@@ -103,6 +103,8 @@ void TvlFileSystem::Open() {}
 
 void TvlFileSystem::Close() {}
 
+bool TvlFileSystem::CommitNow() { return true; }
+
 bool TvlFileSystem::DirectoryExists(const std::string& name) {
   Listing listing(*this);
   return FindFirstFile(vlUtils::ExcludeTrailingPathDelimiter(name), win::faDirectory, listing.rec) &&

@@ -147,6 +147,14 @@ class TvlFileSystem {
   virtual bool DeleteFile(const std::string& name) = 0;
   virtual bool RenameFile(const std::string& oldName, const std::string& newName) = 0;
   virtual std::string ExpandFileName(const std::string& name) = 0;
+  // Makes the changes of every finished access survive the death of this
+  // process, before it returns: the container commits its write access now
+  // (rather than at its commit thread's next pass) and gives its locks back
+  // when no access is under way; files of the operating system hold a write
+  // as soon as it returns, so the base answers true at once. False when the
+  // commit failed: the changes since the last commit are undone and
+  // GetLastError tells why. Raises nothing.
+  virtual bool CommitNow();
 
   // Built on the virtual operations, so they work on every implementation.
   bool DirectoryExists(const std::string& name);

@@ -227,7 +227,10 @@ void TvlVirtualFile::WriteBytes(int64_t pos, const uint8_t* data, int64_t count)
       }
     }
     int64_t piece = std::min<int64_t>(pageSize - offset, count);
-    TvlPageSlot* slot = GetPageSlot(true, pos, offset == 0 && piece == pageSize);
+    const bool wholePage = offset == 0 && piece == pageSize;
+    TvlPageSlot* slot = GetPageSlot(true, pos, wholePage);
+    // A slot for a page that is overwritten whole may not have been read.
+    if (!wholePage) compoundFile_->SaveBeforeChange(*slot);
     if (data != nullptr) {
       std::memcpy(slot->Data.get() + offset, data, static_cast<size_t>(piece));
       data += piece;

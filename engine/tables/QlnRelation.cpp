@@ -1217,10 +1217,27 @@ int16_t TQlnRelation::EndWrite() {
     DataFile->PutPendingFileSize();
     SizeIndexCaches(false);
   }
-  if (!LockFile) return 0;
   // Another process must never adopt a stale record count.
-  if (flushPending_ && LockFile->NetMode) FlushNet();
-  return LockFile->EndWrite();
+  if (LockFile && flushPending_ && LockFile->NetMode) FlushNet();
+  // What the outermost write access changed is committed before the caller
+  // hears of it (a container otherwise keeps it, and its lock, until its
+  // commit thread's next pass), so a process killed afterwards loses
+  // nothing acknowledged; and before the table's lock goes, so the next
+  // writer finds the container free. Nested accesses, also those of views
+  // on this table, leave it to the outermost one.
+  const bool nested = writeDepth_ > 0 || (LockFile && LockFile->NetMode && LockFile->WriteCount > 1);
+  vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
+  const bool committed = nested || fs == nullptr || fs->CommitNow();
+  if (!committed) {
+    // The access was undone: what this process holds of the table is read
+    // anew from what the file system holds.
+    Error(3, DataFile->GetFileName());
+    DataFile->DoGetFileSize();
+    UpdateFile(LockFile ? LockFile->LastUpdateCounter : 0, DataFile->RecCount, static_cast<uint16_t>(IndexCount));
+    if (LockFile && LockFile->NetMode) FlushNet();
+  }
+  const int16_t r = LockFile ? LockFile->EndWrite() : 0;
+  return committed ? r : int16_t{3};
 }
 
 void TQlnRelation::SizeIndexCaches(bool Large) {
@@ -2262,7 +2279,7 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
     r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     if (r == 0) r = DataFile->WriteRec(RecNo);
     if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
-    EndWrite();
+    if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
   }
   ForgetIDInfos();
   return r;
@@ -2351,7 +2368,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     this->Flush(true);
     NotifyChange(CursorHdl);
   }
-  EndWrite();
+  if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
   return result;
 }
 
@@ -2452,7 +2469,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     Flush(false);
     NotifyChange(CursorHdl);
   }
-  EndWrite();
+  if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
   return result;
 }
 

@@ -320,6 +320,9 @@ class TQlnRelation {
   int16_t WaitRead();
   int16_t WaitWrite();
   int16_t EndRead();
+  // The end of the outermost write access commits the changes (the data
+  // file system's CommitNow) before the table's write lock goes: 3 (last
+  // error 3) when that failed and the changes were undone.
   int16_t EndWrite();
   bool CheckRead();
   bool CheckWrite();

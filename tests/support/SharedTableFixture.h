@@ -42,6 +42,18 @@ class SharedTableFixture : public testing::Test {
     ASSERT_EQ(SetIdIndex(maker, "Name"), 0);
     ASSERT_EQ(maker.NewFile(), 0);
   }
+  // CreateTable, then a second index, "bytag" on Tag.
+  void CreateTableWithTagIndex() {
+    CreateTable();
+    if (testing::Test::HasFatalFailure()) return;
+    auto services = Session();
+    QlnRelation::TQlnRelation r(services.get());
+    r.DataFile->SetFileName(TableName());
+    r.OpenMode = 0x0F;
+    ASSERT_EQ(r.Open(), 0);
+    ASSERT_EQ(r.CreateIndex("Tag", "bytag", false, nullptr), 0);
+    ASSERT_EQ(r.Close(), 0);
+  }
   // A child process with a session on the database (session id) and the
   // table open.
   std::unique_ptr<ChildProcess> Child(uint32_t id) {

@@ -56,15 +56,7 @@ class SharedTableTest : public SharedTableFixture, public testing::WithParamInte
   // The table with a second index, "bytag" on Tag.
   void SetUp() override {
     container_ = GetParam();
-    CreateTable();
-    if (HasFatalFailure()) return;
-    auto services = Session();
-    TQlnRelation r(services.get());
-    r.DataFile->SetFileName(TableName());
-    r.OpenMode = 0x0F;
-    ASSERT_EQ(r.Open(), 0);
-    ASSERT_EQ(r.CreateIndex("Tag", "bytag", false, nullptr), 0);
-    ASSERT_EQ(r.Close(), 0);
+    CreateTableWithTagIndex();
   }
 
   // Writers 1..n each append records 0..count-1.
@@ -203,8 +195,7 @@ TEST_P(SharedTableTest, DeletionsAndReplacementsWhileWritersAppend) {
 }
 
 // Writer 4 is killed in the middle of its appends and started again; what
-// it was told was done (and, in a container, committed) stays, the rest is
-// there at most once.
+// it was told was done stays, the rest is there at most once.
 TEST_P(SharedTableTest, KilledWriterLosesNothingAcknowledged) {
   constexpr int32_t kAcked = 5, kBatch = 2000;
   auto writers = StartWriters(3, kSizes.Each);
@@ -215,7 +206,6 @@ TEST_P(SharedTableTest, KilledWriterLosesNothingAcknowledged) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto child = Child(static_cast<uint32_t>(30 + round));
     ASSERT_EQ(child->Command("tbl-keyed 4 " + std::to_string(next) + " " + std::to_string(kAcked)), "ok");
-    ASSERT_EQ(child->Command("tbl-commit"), "ok");
     acked.emplace_back(next, next + kAcked);
     next += kAcked;
     child->Send("tbl-keyed 4 " + std::to_string(next) + " " + std::to_string(kBatch));

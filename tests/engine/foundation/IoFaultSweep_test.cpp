@@ -385,7 +385,8 @@ void SweepContainerChange(FailingFileApi& api, const std::string& path, bool sti
         << (now == old ? "the old state" : now == changed ? "the new state" : "neither state") << " stands: "
         << Describe(now) << ", expected " << Describe(committed ? acknowledged : old);
   });
-  EXPECT_GE(steps, 3);
+  // At least the pages and the journal's commit.
+  EXPECT_GE(steps, 2);
 }
 
 // Which calls fail: once or from there on; those of the lock, the change
