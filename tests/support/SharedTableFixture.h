@@ -42,6 +42,14 @@ class SharedTableFixture : public testing::Test {
     ASSERT_EQ(SetIdIndex(maker, "Name"), 0);
     ASSERT_EQ(maker.NewFile(), 0);
   }
+  // The table opened for writing, shared, in a session of the test process.
+  std::unique_ptr<QlnRelation::TQlnRelation> Open(QlnServices::TQlnServices& services) {
+    auto r = std::make_unique<QlnRelation::TQlnRelation>(&services);
+    r->DataFile->SetFileName(TableName());
+    r->OpenMode = 0x0F;
+    EXPECT_EQ(r->Open(), 0);
+    return r;
+  }
   // A child process with a session on the database (session id) and the
   // table open.
   std::unique_ptr<ChildProcess> Child(uint32_t id) {
