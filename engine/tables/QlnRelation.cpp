@@ -2202,7 +2202,9 @@ int16_t TQlnRelation::ReadDat() {
 
 void TQlnRelation::DatToCache() { DataFile->ToCache(DataFile->CurRecNo, DataFile->RecBuffer.data()); }
 
-int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
+int16_t TQlnRelation::SchreibDat(int32_t RecNo) { return WriteRecord(RecNo, true); }
+
+int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
   int16_t r;
   if (RecNo <= 0 || RecNo > DataFile->RecCount + 1) {
     r = 99;
@@ -2216,7 +2218,7 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
     const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
     r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     if (r == 0) r = DataFile->WriteRec(RecNo);
-    if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
+    if (r == 0 && CheckCounter) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
     EndWrite();
   }
   ForgetIDInfos();
@@ -2479,13 +2481,14 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         if (KeyOf(slot, old.data(), deleted, key) && IndexFiles[static_cast<size_t>(slot)]->Loesche_Index(key) != 0)
           fail(5, IndexFiles[static_cast<size_t>(slot)]->Name);
       if (failure == 0 && deleted < count) {
-        // The last record moves into the hole, with its keys. The lower
-        // count goes out before the hole is written: a process killed in
-        // between leaves the moved record beyond the count, never twice in
-        // the table.
+        // The last record moves into the hole, with its keys and its
+        // auto-increment number, which the counter passed long ago. The
+        // lower count goes out before the hole is written: a process
+        // killed in between leaves the moved record beyond the count,
+        // never twice in the table.
         if (DataFile->ReadFromEnd(DataFile->RecBuffer.data(), count) != 0) {
           fail(2, DataFile->GetFileName());
-        } else if (DataFile->RecCount = count - 1; DataFile->DoPutFileSize() != 0 || SchreibDat(deleted) != 0) {
+        } else if (DataFile->RecCount = count - 1; DataFile->DoPutFileSize() != 0 || WriteRecord(deleted, false) != 0) {
           DataFile->RecCount = count;
           DataFile->DoPutFileSize();
           fail(3, DataFile->GetFileName());

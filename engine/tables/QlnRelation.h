@@ -539,6 +539,9 @@ class TQlnRelation {
   int32_t AutoLinkNummer(int32_t RecNo);
 
  private:
+  // SchreibDat; CheckCounter false for a record that the counter passed
+  // already (a record that moves within the table).
+  int16_t WriteRecord(int32_t RecNo, bool CheckCounter);
   // A change of the auto-increment counter under the F_Auto sub-lock.
   int16_t UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)());
   // The key of record Rec (number RecNo) for the slot's index; false when

@@ -245,7 +245,8 @@ TEST_F(DeletionProcessTest, CachedIndexPagesGoExactlyWhenAnotherProcessWrote) {
 
 // A process that deletes records, one write access at a time or many in
 // one, is killed at some point again and again: each time the table opens,
-// its indexes agree with its records and no record is there twice.
+// its indexes agree with its records, no record is there twice and every
+// record keeps its auto-increment number.
 TEST_F(DeletionProcessTest, KilledDeleterNeverLeavesARecordTwice) {
   win::ManualClock clock{1000};
   win::ScopedClock useClock{&clock};
@@ -278,6 +279,16 @@ TEST_F(DeletionProcessTest, KilledDeleterNeverLeavesARecordTwice) {
     }
     EXPECT_LE(r->DataFile->RecCount, count);
     count = r->DataFile->RecCount;
+    // Moved records keep their numbers; the counter stays where the
+    // appends left it.
+    std::set<int32_t> ids;
+    for (int32_t i = 1; i <= count; ++i) ids.insert(r->AutoLinkNummer(i));
+    EXPECT_EQ(static_cast<int32_t>(ids.size()), count);
+    EXPECT_GE(*ids.begin(), 1);
+    EXPECT_LE(*ids.rbegin(), kRecords);
+    int32_t next = 0;
+    ASSERT_EQ(r->DataFile->DoGetRecordId(next), 0);
+    EXPECT_EQ(next, kRecords + 1);
     qlntest::ExpectIndexesAgreeWithRecords(*r);
     ASSERT_EQ(r->Close(), 0);
   }
