@@ -1,6 +1,7 @@
 #include "QlnBTree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -22,6 +23,10 @@ constexpr const char* kUnit = "QlnBTree";
 // The process-wide list of open trees, newest first.
 std::mutex openTreesLock;
 TQlnBTree* openTrees = nullptr;
+
+// The bytes of cached pages of all trees, and their bound.
+std::atomic<uint64_t> processCachedBytes{0};
+std::atomic<uint64_t> processCacheLimit{uint64_t{256} << 20};
 
 const QlnStream::TQlnLowFileRights kNewFileRights{QlnStream::lfrReadUser, QlnStream::lfrWriteUser,
                                                   QlnStream::lfrReadGroup, QlnStream::lfrWriteGroup};
@@ -46,7 +51,14 @@ TQlnBTree::TQlnBTree(const TQlnBTree& source, vlFileSystem::TvlFileSystem* fileS
 TQlnBTree::~TQlnBTree() {
   Unregister();
   stream_->Close();
+  DropCache();
 }
+
+void TQlnBTree::SetProcessCacheLimit(uint64_t bytes) { processCacheLimit = bytes; }
+uint64_t TQlnBTree::ProcessCacheLimit() { return processCacheLimit; }
+uint64_t TQlnBTree::ProcessCachedBytes() { return processCachedBytes; }
+
+bool TQlnBTree::ProcessFull() const { return processCachedBytes + header_.PageSize > processCacheLimit; }
 
 void TQlnBTree::Register() {
   std::lock_guard<std::mutex> guard(openTreesLock);
@@ -122,6 +134,9 @@ void TQlnBTree::DropCache() {
   pages_.clear();
   newest_ = oldest_ = nullptr;
   pageCount_ = 0;
+  processCachedBytes -= cachedBytes_;
+  cachedBytes_ = 0;
+  pagesChanged_ = false;
   cacheReleased_ = true;
 }
 
@@ -411,6 +426,8 @@ void TQlnBTree::MakeNewest(TCachedPage* p) {
 void TQlnBTree::Forget(TCachedPage* p) {
   Unlink(p);
   --pageCount_;
+  cachedBytes_ -= header_.PageSize;
+  processCachedBytes -= header_.PageSize;
   pages_[p->Page].reset();
 }
 
@@ -431,10 +448,11 @@ bool TQlnBTree::WriteCached(TCachedPage& p) {
 bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
   TCachedPage* p = Lookup(page);
   if (p == nullptr) {
-    // Without a cache a changed page goes to the file at once.
-    if (CacheLimit() == 0) return !changed || WritePageToFile(page, data);
+    // Without a cache, or room for one in the process, a changed page goes
+    // to the file at once.
+    if (CacheLimit() == 0 || (pageCount_ == 0 && ProcessFull())) return !changed || WritePageToFile(page, data);
     std::unique_ptr<TCachedPage> entry;
-    if (pageCount_ >= CacheLimit()) {
+    if (pageCount_ >= CacheLimit() || ProcessFull()) {
       // The oldest page makes room, written first when it changed.
       TCachedPage* victim = oldest_;
       if (victim->Changed && !WriteCached(*victim)) return false;
@@ -444,6 +462,8 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
     } else {
       entry = std::make_unique<TCachedPage>();
       entry->Data = AllocateBuffer(header_.PageSize);
+      cachedBytes_ += header_.PageSize;
+      processCachedBytes += header_.PageSize;
     }
     entry->Page = page;
     entry->Changed = false;
@@ -473,15 +493,20 @@ bool TQlnBTree::StorePath() {
 bool TQlnBTree::WriteBack() {
   if (!StorePath()) return false;
   // In page order, so that the file is written front to back; a run of
-  // changed pages in a row goes out in one transfer when pages are not
-  // scrambled (a scrambled transfer depends on where it starts).
+  // cached pages in a row goes out in one transfer when pages are not
+  // scrambled (a scrambled transfer depends on where it starts), from a
+  // changed page to the last changed page within the run's length. The
+  // unchanged pages between hold what the file holds, so that changes
+  // spread over many pages take few transfers.
   const size_t perRun = pageKey_ == 0 ? std::max<size_t>(1, 65535u / header_.PageSize) : 1;
-  auto changed = [&](size_t page) { return page < pages_.size() && pages_[page] != nullptr && pages_[page]->Changed; };
+  auto cached = [&](size_t page) { return page < pages_.size() && pages_[page] != nullptr; };
+  auto changed = [&](size_t page) { return cached(page) && pages_[page]->Changed; };
   std::vector<uint8_t> run;
   for (size_t first = 0; first < pages_.size(); ++first) {
     if (!changed(first)) continue;
     size_t end = first + 1;
-    while (end - first < perRun && changed(end)) ++end;
+    for (size_t next = end; next - first < perRun && cached(next); ++next)
+      if (pages_[next]->Changed) end = next + 1;
     if (end - first == 1) {
       if (!WriteCached(*pages_[first])) return false;
       continue;
@@ -498,6 +523,7 @@ bool TQlnBTree::WriteBack() {
     for (size_t page = first; page < end; ++page) pages_[page]->Changed = false;
     first = end - 1;
   }
+  pagesChanged_ = false;
   return true;
 }
 
@@ -791,6 +817,7 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
   rtl::Assert(open_, kUnit);
   TempPageAvailable();
   ResultCode = 0;
+  pagesChanged_ = true;
   uint8_t* item = items_[0].get();
   uint8_t* spare = items_[1].get();
   SetWord(item, 0);
@@ -878,6 +905,7 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   rtl::Assert(open_, kUnit);
   TempPageAvailable();
   ResultCode = 0;
+  pagesChanged_ = true;
   if (header_.Depth == 0) return _fault;
   int level, index;
   uint16_t page;

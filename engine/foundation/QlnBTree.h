@@ -67,12 +67,19 @@
 // show them. Pages are checked (Count, keys in ascending order) as they come
 // from the file, so a damaged page never enters the cache.
 //
+// Memory: a tree's cache holds only pages it has read or changed, up to its
+// size (DefaultCacheSize unless set), and all trees of the process together
+// hold at most ProcessCacheLimit bytes of cached pages: beyond it a tree
+// reuses its own oldest page rather than taking more memory, and a tree
+// that holds none works as one without a cache.
+//
 // Sharing the file with other processes (the table layer's contract): the
 // caller locks the table around its operations and flushes the tree before
-// it releases a write lock. When the table's update counter shows that
-// another process changed the file, the caller calls Update (or FileChanged,
-// which drops the cached pages alone) before the tree's next operation; the
-// tree cannot tell on its own that its cached pages went stale.
+// it releases a write lock. Cached pages stay cached from one lock to the
+// next; when the table's update counter shows that another process changed
+// the file, the caller calls Update (or FileChanged, which drops the cached
+// pages alone) before the tree's next operation; the tree cannot tell on
+// its own that its cached pages went stale.
 //
 // Byte-range locks: every transfer goes through the tree's stream. Index
 // files are not opened to check other handles' byte-range locks (only lock
@@ -160,12 +167,22 @@ class TQlnBTree {
   // The bytes the cache beyond the path may hold (whole pages; 0 keeps no
   // page beyond the path and writes changed pages at once). A smaller size
   // writes and drops the oldest pages at once; a write error stops that
-  // (the pages stay cached) and is answered as the result code.
-  static constexpr uint32_t DefaultCacheSize = 2u << 20;
+  // (the pages stay cached) and is answered as the result code. The default
+  // holds a whole index of about a million short keys.
+  static constexpr uint32_t DefaultCacheSize = 32u << 20;
   int16_t SetCacheSize(uint32_t bytes);
   uint32_t CacheSize() const { return cacheBytes_; }
   // Pages in the cache beyond the path.
   size_t CachedPages() const { return pageCount_; }
+  // The bytes of cached pages all trees of the process may hold together
+  // (256 MiB unless set); a lower limit takes effect as trees store pages.
+  static void SetProcessCacheLimit(uint64_t bytes);
+  static uint64_t ProcessCacheLimit();
+  // The bytes of cached pages the trees of the process hold now.
+  static uint64_t ProcessCachedBytes();
+  // Some key operation changed a page since the changed pages were last
+  // written (Flush, ClearPath) or dropped.
+  bool PagesChanged() const { return pagesChanged_; }
   // Another process changed the file: drops every cached page (path slots
   // and cache) without writing it. Update does this first.
   void FileChanged();
@@ -365,6 +382,11 @@ class TQlnBTree {
   TCachedPage* oldest_ = nullptr;
   size_t pageCount_ = 0;
   uint32_t cacheBytes_ = DefaultCacheSize;
+  // This tree's share of the process's cached page bytes.
+  uint64_t cachedBytes_ = 0;
+  bool pagesChanged_ = false;
+  // The process's cached pages leave no room for one more.
+  bool ProcessFull() const;
   bool open_ = false;
   TQlnBTree* nextOpen_ = nullptr;  // the process-wide list of open trees
 };

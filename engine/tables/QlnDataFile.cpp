@@ -1590,6 +1590,20 @@ int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
   return r;
 }
 
+int16_t TQlnDataFile::ReadFromEnd(uint8_t* Buffer, int32_t RecNo) {
+  if (!cache_ || RecordSize == 0 || RecNo <= 1 || InCache(RecNo, Buffer)) return ReadDirect(Buffer, RecNo);
+  // About 4 KB of records, leaving most of the cache to other records.
+  const int32_t count = std::min({RecNo, RecordsPerBlock(), std::max(2, 4096 / RecordSize), cache_->Count / 2});
+  if (count < 2) return ReadDirect(Buffer, RecNo);
+  const int32_t first = RecNo - count + 1;
+  std::vector<uint8_t> block(static_cast<size_t>(count) * RecordSize);
+  if (ReadRecords(first, count, block.data()) != 0) return ReadDirect(Buffer, RecNo);
+  for (int32_t i = 0; i < count; ++i) ToCache(first + i, block.data() + static_cast<size_t>(i) * RecordSize);
+  std::memcpy(Buffer, block.data() + static_cast<size_t>(count - 1) * RecordSize, RecordSize);
+  cache_->Remember(RecNo);
+  return 0;
+}
+
 int16_t TQlnDataFile::WriteDirect(const uint8_t* Buffer, int32_t RecNo) {
   rtl::Assert(Stream != nullptr, Unit);
   int64_t pos = HeaderSize + (static_cast<int64_t>(RecNo) - 1) * RecordSize;

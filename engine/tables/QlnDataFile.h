@@ -379,6 +379,11 @@ class TQlnDataFile {
   int16_t WriteDirect(const uint8_t* Buffer, int32_t RecNo);
   int16_t ReadRec(int32_t RecNo) { return ReadDirect(RecBuffer.data(), RecNo); }
   int16_t WriteRec(int32_t RecNo) { return WriteDirect(RecBuffer.data(), RecNo); }
+  // Reads record RecNo as ReadDirect does, for a caller that walks the
+  // records backwards from the end (a deletion moves the last record into
+  // the hole): on a cache miss the records of a block that ends at RecNo
+  // are read in one transfer into the cache.
+  int16_t ReadFromEnd(uint8_t* Buffer, int32_t RecNo);
   // Count records from First, read in one transfer and each descrambled on
   // its own (as ReadDirect gives it) into Buffer (Count * RecordSize
   // bytes); bypasses the cache. 0, -2 (also for a range beyond the 32-bit

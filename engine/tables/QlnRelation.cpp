@@ -1204,7 +1204,7 @@ int16_t TQlnRelation::ClearDat() {
 int16_t TQlnRelation::WaitRead() { return LockFile ? LockFile->WaitRead() : 0; }
 int16_t TQlnRelation::WaitWrite() {
   const int16_t r = LockFile ? LockFile->WaitWrite() : 0;
-  if (r == 0 && ++writeDepth_ == 2) SizeIndexCaches(true);
+  if (r == 0) ++writeDepth_;
   return r;
 }
 int16_t TQlnRelation::EndRead() { return LockFile ? LockFile->EndRead() : 0; }
@@ -1215,7 +1215,10 @@ int16_t TQlnRelation::EndWrite() {
   if (writeDepth_ > 0) --writeDepth_;
   if (writeDepth_ == 0) {
     DataFile->PutPendingFileSize();
-    SizeIndexCaches(false);
+    // Another process reads the indexes from their files: the pages
+    // changed in this access go out before the lock does (they stay
+    // cached).
+    if (LockFile && LockFile->NetMode) WriteChangedIndexes();
   }
   // Another process must never adopt a stale record count.
   if (LockFile && flushPending_ && LockFile->NetMode) FlushNet();
@@ -1240,19 +1243,10 @@ int16_t TQlnRelation::EndWrite() {
   return committed ? r : int16_t{3};
 }
 
-void TQlnRelation::SizeIndexCaches(bool Large) {
-  constexpr uint32_t normal = QlnBTree::TQlnBTree::DefaultCacheSize;
+void TQlnRelation::WriteChangedIndexes() {
   for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
-    Qln00::TIndexFile* file = IndexAt(slot);
-    if (file == nullptr || !file->IsOpen || !file->BTree) continue;
-    QlnBTree::TQlnBTree& tree = *file->BTree;
-    if (Large && tree.CacheSize() == normal) tree.SetCacheSize(WriteAccessCacheSize);
-    if (Large || tree.CacheSize() != WriteAccessCacheSize) continue;
-    // More pages than the normal cache holds are written in page order
-    // (the record count went out before) rather than one by one as the
-    // cache shrinks.
-    if (tree.CachedPages() * tree.PageSize() > normal) FlushInd(slot);
-    tree.SetCacheSize(normal);
+    const Qln00::TIndexFile* file = IndexAt(slot);
+    if (file != nullptr && file->IsOpen && file->BTree && file->BTree->PagesChanged()) FlushInd(slot);
   }
 }
 
@@ -2264,7 +2258,9 @@ int16_t TQlnRelation::ReadDat() {
 
 void TQlnRelation::DatToCache() { DataFile->ToCache(DataFile->CurRecNo, DataFile->RecBuffer.data()); }
 
-int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
+int16_t TQlnRelation::SchreibDat(int32_t RecNo) { return WriteRecord(RecNo, true); }
+
+int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
   int16_t r;
   if (RecNo <= 0 || RecNo > DataFile->RecCount + 1) {
     r = 99;
@@ -2278,7 +2274,7 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) {
     const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
     r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     if (r == 0) r = DataFile->WriteRec(RecNo);
-    if (r == 0) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
+    if (r == 0 && CheckCounter) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
     if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
   }
   ForgetIDInfos();
@@ -2522,6 +2518,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   };
   bool before = true;  // a record before the deleted one exists
   bool removed = false;
+  bool countWritten = false;
   std::vector<TPendingChain> chains;
   int32_t count = DataFile->RecCount;
   if (deleted >= 1 && deleted <= count) {
@@ -2540,13 +2537,19 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         if (KeyOf(slot, old.data(), deleted, key) && IndexFiles[static_cast<size_t>(slot)]->Loesche_Index(key) != 0)
           fail(5, IndexFiles[static_cast<size_t>(slot)]->Name);
       if (failure == 0 && deleted < count) {
-        // The last record moves into the hole, with its keys.
-        if (ReadRec(count) != 0) {
+        // The last record moves into the hole, with its keys and its
+        // auto-increment number, which the counter passed long ago. The
+        // lower count goes out before the hole is written: a process
+        // killed in between leaves the moved record beyond the count,
+        // never twice in the table.
+        if (DataFile->ReadFromEnd(DataFile->RecBuffer.data(), count) != 0) {
           fail(2, DataFile->GetFileName());
-        } else if (SchreibDat(deleted) != 0) {
+        } else if (DataFile->RecCount = count - 1; DataFile->DoPutFileSize() != 0 || WriteRecord(deleted, false) != 0) {
+          DataFile->RecCount = count;
+          DataFile->DoPutFileSize();
           fail(3, DataFile->GetFileName());
         } else {
-          removed = true;
+          removed = countWritten = true;
           const std::vector<uint8_t> moved = DataFile->RecBuffer;
           for (int k = FirstIndexSlot(); k <= IndexCount && failure == 0; ++k) {
             if (!KeyOf(k, moved.data(), count, key)) continue;
@@ -2581,10 +2584,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       }
     }
   }
-  if (Flush) this->Flush(true);
+  if (Flush) this->Flush(!countWritten);
   // The header always holds the count (see AppendRec); no record may name
   // a freed chain, not even after a crash, so it gets there first.
-  if (removed && !Flush) DataFile->DoPutFileSize();
+  if (removed && !Flush && !countWritten) DataFile->DoPutFileSize();
   if (!chains.empty()) {
     for (const TPendingChain& chain : chains)
       if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
@@ -2600,7 +2603,9 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     if (code != 0) DataFile->CurRecNo = 0;
   } else if (AccessKind != MarkZgr || FixMarks) {
     DataFile->CurRecNo = newPos;
-    if (ReadDat() == 0) {
+    // Stepping by index starts from the key that reading the record
+    // builds; by number or mark it needs no record.
+    if (AccessKind != IndexZgr || ReadDat() == 0) {
       const int32_t next = step(false, true, code);
       if (code == 0) {
         DataFile->CurRecNo = next;

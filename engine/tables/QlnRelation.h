@@ -576,6 +576,9 @@ class TQlnRelation {
   int32_t AutoLinkNummer(int32_t RecNo);
 
  private:
+  // SchreibDat; CheckCounter false for a record that the counter passed
+  // already (a record that moves within the table).
+  int16_t WriteRecord(int32_t RecNo, bool CheckCounter);
   // A change of the auto-increment counter under the F_Auto sub-lock.
   int16_t UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)());
   // The key of record Rec (number RecNo) for the slot's index; false when
@@ -1102,13 +1105,8 @@ class TQlnRelation {
   bool flushPending_ = false;
   // Nesting of this relation's write accesses (WaitWrite to EndWrite).
   int32_t writeDepth_ = 0;
-  // Inside an outer write access (a change taking the write lock while the
-  // caller holds it) the open indexes keep up to WriteAccessCacheSize of
-  // pages each, so that a batch of changes does not write and read back
-  // the same pages; the outermost EndWrite gives the room back (the pages
-  // beyond the default size are written then).
-  static constexpr uint32_t WriteAccessCacheSize = 32u << 20;
-  void SizeIndexCaches(bool Large);
+  // Flushes the open indexes whose pages changed since their last flush.
+  void WriteChangedIndexes();
 };
 
 }  // namespace QlnRelation

@@ -76,6 +76,8 @@
 //   tbl-churn <seed> <steps>      -> ok <appended> <deleted> <replaced>
 //                                 (Churn in TableRecords.h)
 //   tbl-append-indexed <n>        (AppendIndexedRecords)
+//   tbl-delete-random <seed> <n> <batch>  (DeleteRandomRecords in
+//                                 TableRecords.h)
 //   tbl-index-order <slot>        -> ok <first columns in index order>
 //   tbl-temp-index <slot>         -> ok <file name of a new temporary index>
 //   tbl-rebuild-stall <slot> <position>  -> ok stalled (builds the index in

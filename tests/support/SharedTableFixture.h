@@ -47,12 +47,18 @@ class SharedTableFixture : public testing::Test {
     CreateTable();
     if (testing::Test::HasFatalFailure()) return;
     auto services = Session();
-    QlnRelation::TQlnRelation r(services.get());
-    r.DataFile->SetFileName(TableName());
-    r.OpenMode = 0x0F;
-    ASSERT_EQ(r.Open(), 0);
-    ASSERT_EQ(r.CreateIndex("Tag", "bytag", false, nullptr), 0);
-    ASSERT_EQ(r.Close(), 0);
+    auto r = Open(*services);
+    if (testing::Test::HasFailure()) return;
+    ASSERT_EQ(r->CreateIndex("Tag", "bytag", false, nullptr), 0);
+    ASSERT_EQ(r->Close(), 0);
+  }
+  // The table opened for writing, shared, in a session of the test process.
+  std::unique_ptr<QlnRelation::TQlnRelation> Open(QlnServices::TQlnServices& services) {
+    auto r = std::make_unique<QlnRelation::TQlnRelation>(&services);
+    r->DataFile->SetFileName(TableName());
+    r->OpenMode = 0x0F;
+    EXPECT_EQ(r->Open(), 0);
+    return r;
   }
   // A child process with a session on the database (session id) and the
   // table open.

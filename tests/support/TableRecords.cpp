@@ -218,4 +218,23 @@ int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnC
   return 0;
 }
 
+int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N, int32_t Batch) {
+  std::mt19937 rng(Seed);
+  auto& f = *r.DataFile;
+  for (int32_t done = 0; done < N;) {
+    if (int16_t code = r.AcquireLock(true); code != 0) return code;
+    int16_t code = 0;
+    for (int32_t k = 0; k < Batch && done < N && f.RecCount >= 2 && code == 0; ++k, ++done) {
+      f.CurRecNo = static_cast<int32_t>(rng() % static_cast<uint32_t>(f.RecCount)) + 1;
+      bool notAdvanced = false;
+      code = r.DelRec(false, false, 0, notAdvanced);
+    }
+    r.Flush(true);
+    r.ReleaseLock(true);
+    if (code != 0) return code;
+    if (f.RecCount < 2) return 0;
+  }
+  return 0;
+}
+
 }  // namespace qlntest

@@ -78,4 +78,10 @@ struct ChurnCounts {
 };
 int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnCounts& Counts);
 
+// Deletes N records picked at random (Seed) through DelRec without its
+// flush, Batch of them in each write access, which ends with a flush;
+// stops early when fewer than 2 records are left. 0 or the first failing
+// code.
+int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N, int32_t Batch);
+
 }  // namespace qlntest

@@ -118,7 +118,8 @@ TEST_F(BatchingTest, CountGoesOutWithTheFirstAppendAndWhenTheAccessEnds) {
     ASSERT_EQ(r->AcquireLock(true), 0);
     for (int i = 1; i <= 5; ++i) ASSERT_EQ(AppendNamed(*r, "n" + std::to_string(i)), 0);
     EXPECT_EQ(HeaderCount(*r), before + 2);
-    EXPECT_GT(tree.CacheSize(), QlnBTree::TQlnBTree::DefaultCacheSize);
+    // The default cache already holds what a batch of changes touches.
+    EXPECT_EQ(tree.CacheSize(), QlnBTree::TQlnBTree::DefaultCacheSize);
     // A re-reading of the count inside the access writes it first, so that
     // an append never goes back.
     ASSERT_EQ(r->DataFile->DoGetFileSize(), 0);

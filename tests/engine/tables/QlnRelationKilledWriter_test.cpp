@@ -27,13 +27,6 @@ using QlnRelation::TQlnRelation;
 class KilledWriterTest : public qlntest::SharedTableFixture {
  protected:
   void SetUp() override { CreateTable(); }
-  std::unique_ptr<TQlnRelation> Open(QlnServices::TQlnServices& services) {
-    auto r = std::make_unique<TQlnRelation>(&services);
-    r->DataFile->SetFileName(TableName());
-    r->OpenMode = 0x0F;
-    EXPECT_EQ(r->Open(), 0);
-    return r;
-  }
   static std::string Name(TQlnRelation& r, int32_t recNo) {
     if (r.ReadRec(recNo) != 0) return "unreadable";
     std::string s;

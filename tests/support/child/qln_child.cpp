@@ -486,6 +486,12 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     return "ok " + std::to_string(counts.appended) + " " + std::to_string(counts.deleted) + " " +
            std::to_string(counts.replaced);
   }
+  if (cmd == "tbl-delete-random") {
+    uint32_t seed = 0;
+    int32_t n = 0, batch = 0;
+    in >> seed >> n >> batch;
+    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch));
+  }
   if (cmd == "tbl-memo-append") {
     // n records named prefix and a number, each with its memo text.
     std::string prefix;

@@ -1,0 +1,129 @@
+// The page cache beyond the path: pages stay cached between operations and
+// flushes, the trees of a process share one bound on cached memory, and a
+// flush writes changes spread over many cached pages in few transfers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "BTreeTesting.h"
+#include "FailingFileApi.h"
+
+namespace {
+
+using namespace qlntest::btree;
+
+class BTreeCacheTest : public BTreeFixture {
+ protected:
+  // Visits every key in order; answers how many there were.
+  static uint64_t Walk(TQlnBTree& tree) {
+    std::array<uint8_t, 8> key{};
+    uint64_t n = 0;
+    for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ++n;
+    return n;
+  }
+  // Counts reads or writes from Arm on.
+  void Arm(uint32_t kinds) { api.Arm(kinds, std::numeric_limits<int64_t>::max()); }
+  int64_t Counted() {
+    const int64_t n = api.Counted();
+    api.Disarm();
+    return n;
+  }
+
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi scoped{&api};
+};
+
+// The process's bound restored after a test that lowers it.
+class ProcessLimit {
+ public:
+  explicit ProcessLimit(uint64_t bytes) : saved_(TQlnBTree::ProcessCacheLimit()) {
+    TQlnBTree::SetProcessCacheLimit(bytes);
+  }
+  ~ProcessLimit() { TQlnBTree::SetProcessCacheLimit(saved_); }
+
+ private:
+  uint64_t saved_;
+};
+
+TEST_F(BTreeCacheTest, WalkedTreeStaysCachedAcrossFlushes) {
+  Build(512, 8, 3000);
+  TQlnBTree tree(&fs);
+  ASSERT_EQ(Reopen(tree, 8), 0);
+  EXPECT_EQ(tree.CacheSize(), TQlnBTree::DefaultCacheSize);
+  ASSERT_EQ(Walk(tree), 3000u);
+  EXPECT_FALSE(tree.PagesChanged());
+  Arm(qlntest::fcRead);
+  ASSERT_EQ(Walk(tree), 3000u);
+  EXPECT_EQ(Counted(), 0);
+
+  ASSERT_EQ(tree.DeleteKey(MakeKey<8>(1500).data()), _success);
+  EXPECT_TRUE(tree.PagesChanged());
+  ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  EXPECT_FALSE(tree.PagesChanged());
+  Arm(qlntest::fcRead);
+  ASSERT_EQ(Walk(tree), 2999u);
+  EXPECT_EQ(Counted(), 0);
+
+  // Another process changed the file: the cached pages go, the file's
+  // pages are read again.
+  tree.FileChanged();
+  Arm(qlntest::fcRead);
+  ASSERT_EQ(Walk(tree), 2999u);
+  EXPECT_GT(Counted(), 100);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
+TEST_F(BTreeCacheTest, ChangesSpreadOverCachedPagesGoOutInFewTransfers) {
+  Build(512, 8, 3000);
+  TQlnBTree tree(&fs);
+  ASSERT_EQ(Reopen(tree, 8), 0);
+  ASSERT_EQ(Walk(tree), 3000u);
+  ASSERT_GT(tree.PageCount(), 100u);
+  // One key in about every fourth leaf: the changed pages lie apart.
+  for (uint64_t v = 1; v <= 3000; v += 100) ASSERT_EQ(tree.DeleteKey(MakeKey<8>(v).data()), _success);
+  Arm(qlntest::fcWrite);
+  ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  // The run from the first to the last changed page in a few transfers of
+  // up to 127 pages, header and user block besides.
+  EXPECT_LE(Counted(), 6);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+
+  TQlnBTree other(&fs);
+  ASSERT_EQ(Reopen(other, 8), 0);
+  std::array<uint8_t, 8> key{};
+  uint64_t expected = 2, n = 0;
+  for (auto r = other.FirstKey(key.data()); r == _success; r = other.NextKey(key.data()), ++n) {
+    ASSERT_EQ(KeyValue(key), expected);
+    expected += expected % 100 == 0 ? 2 : 1;
+  }
+  EXPECT_EQ(n, 3000u - 30u);
+  EXPECT_EQ(other.Close(user, sizeof user, false), 0);
+}
+
+TEST_F(BTreeCacheTest, TreesOfAProcessShareTheBoundOnCachedPages) {
+  Build(512, 8, 3000);
+  const uint64_t before = TQlnBTree::ProcessCachedBytes();
+  ProcessLimit limit(before + 20 * 512);
+  TQlnBTree a(&fs), b(&fs);
+  ASSERT_EQ(Reopen(a, 8), 0);
+  ASSERT_EQ(Reopen(b, 8), 0);
+  ASSERT_EQ(Walk(a), 3000u);
+  ASSERT_EQ(Walk(b), 3000u);
+  EXPECT_LE(TQlnBTree::ProcessCachedBytes(), before + 20 * 512);
+  EXPECT_GE(a.CachedPages() + b.CachedPages(), 2u);
+  // Changes beyond the bound go to the file as their pages make room.
+  for (uint64_t v = 1; v <= 3000; v += 3) ASSERT_EQ(a.DeleteKey(MakeKey<8>(v).data()), _success);
+  EXPECT_LE(TQlnBTree::ProcessCachedBytes(), before + 20 * 512);
+  EXPECT_EQ(a.Close(user, sizeof user, true), 0);
+  EXPECT_EQ(b.Close(user, sizeof user, false), 0);
+  EXPECT_EQ(TQlnBTree::ProcessCachedBytes(), before);
+
+  TQlnBTree c(&fs);
+  ASSERT_EQ(Reopen(c, 8), 0);
+  EXPECT_EQ(Walk(c), 2000u);
+  EXPECT_EQ(c.Close(user, sizeof user, false), 0);
+}
+
+}  // namespace
