@@ -73,6 +73,9 @@
 //   tbl-keyed <writer> <first> <n> records first..first+n-1 of a writer
 //                                 through AppendRec (see KeyedName in
 //                                 TableRecords.h)
+//   tbl-commit                    a container's commit pass, now, also
+//                                 inside a write access (nothing in a
+//                                 directory database)
 //   tbl-churn <seed> <steps>      -> ok <appended> <deleted> <replaced>
 //                                 (Churn in TableRecords.h)
 //   tbl-append-indexed <n>        (AppendIndexedRecords)

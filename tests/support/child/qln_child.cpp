@@ -477,6 +477,22 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
       if (int16_t code = qlntest::AppendKeyed(r, writer, i); code != 0) return Code(code);
     return "ok";
   }
+  if (cmd == "tbl-commit") {
+    // A container commits what a write access changed when the access
+    // ends; inside one, its commit thread may commit the pages written so
+    // far. This is such a pass, now.
+    auto* cf = dynamic_cast<vlCompoundFile::TvlCompoundFile*>(t.services->DataFileSystem.get());
+    if (cf == nullptr) return "ok";
+    try {
+      cf->Acquire();
+      cf->DoCommit();
+      cf->Release();
+    } catch (const std::exception& e) {
+      cf->Release();
+      return std::string("err ") + e.what();
+    }
+    return "ok";
+  }
   if (cmd == "tbl-churn") {
     uint32_t seed = 0;
     int32_t steps = 0;
