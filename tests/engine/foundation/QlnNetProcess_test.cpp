@@ -223,7 +223,7 @@ TEST_F(LockFileProcessTest, WriterBesideLoopingWritersIsNeverRefused) {
     longest = std::max(longest, waited);
     total += waited;
     EXPECT_EQ(r, 0) << "write " << i;
-    if (r == 0) EXPECT_EQ(lf.EndWrite(), 0);
+    if (r == 0) { EXPECT_EQ(lf.EndWrite(), 0); }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   qlntest::WriteHostFile(stop, "");

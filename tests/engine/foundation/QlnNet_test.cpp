@@ -652,7 +652,7 @@ TEST_F(LockFileTest, FreshSessionStandsAsideForAWaiter) {
       EXPECT_EQ(+State().Sema, 0);  // free, yet A did not take it
       EXPECT_TRUE(c->lf.CheckWrite());
     }
-    if (sleep == 3) EXPECT_EQ(c->lf.EndWrite(), 0);
+    if (sleep == 3) { EXPECT_EQ(c->lf.EndWrite(), 0); }
   };
   ASSERT_EQ(a->lf.WaitWrite(), 0);
   EXPECT_EQ(+State().UpdateCounter, 1);  // C's write came first
@@ -705,7 +705,7 @@ TEST_F(LockFileTest, PausesStartShortAndGrowAndTheWaitKeepsItsLength) {
   TurnsClock turns;
   win::ScopedClock useTurns(&turns);
   turns.action = [&](size_t sleep) {
-    if (sleep == 1) EXPECT_EQ(+State().Waiters, 1);
+    if (sleep == 1) { EXPECT_EQ(+State().Waiters, 1); }
     if (sleep == 10) {
       ASSERT_EQ(b->lf.SetFlag(F_Auto, true, true), 0);
       ASSERT_EQ(b->lf.SetFlag(F_Auto, false, false), 0);
@@ -744,8 +744,8 @@ TEST_F(LockFileTest, WaiterCountsItselfAgainAfterADeadSessionsRemoval) {
       ASSERT_EQ(a->lf.CheckUser(), 0);
       EXPECT_EQ(+State().Waiters, 0);
     }
-    if (sleep == 3) EXPECT_EQ(+State().Waiters, 1);
-    if (sleep == 4) EXPECT_EQ(b->lf.EndWrite(), 0);
+    if (sleep == 3) { EXPECT_EQ(+State().Waiters, 1); }
+    if (sleep == 4) { EXPECT_EQ(b->lf.EndWrite(), 0); }
   };
   ASSERT_EQ(c->lf.WaitWrite(), 0);
   EXPECT_EQ(+State().Waiters, 0);
