@@ -1071,9 +1071,11 @@ int16_t TQlnRelation::Close() {
     const bool canWrite = (DataFile->FileMode & 3) != 0;
     if (DropIndexes(false) && canWrite) DataFile->WriteIndexNames();
     // Only a relation that changed the record count cuts the file: opening
-    // and closing never changes a file's bytes. An open transaction keeps
-    // the records its journal may bring back.
-    if (canWrite && countChanged_ && !inTransaction_ && DataFile->DoGetFileSize() == 0) DataFile->Truncate();
+    // and closing never changes a file's bytes. An open transaction, or a
+    // journal left behind, keeps the records the journal may bring back.
+    if (canWrite && countChanged_ && !inTransaction_ && DataFile->DoGetFileSize() == 0 &&
+        !DataFile->FileSystem->FileExists(JournalName()))
+      DataFile->Truncate();
     EndWrite();
   } else {
     LockFile->DecWaiters();
@@ -2469,6 +2471,12 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   return result;
 }
 
+int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records) {
+  int16_t r = NewJournal(Records);
+  if (r == 0 && (r = JournalRecord(Deleted)) != 0) DropJournal();
+  return r;
+}
+
 int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced) {
   const int32_t deleted = DataFile->CurRecNo;
   int32_t newPos = deleted;
@@ -2497,8 +2505,8 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       }
       if (Flush) FlushInd(slot);
     }
-    EndWrite();
-    return 0;
+    const int16_t ended = EndWrite();
+    return ended > 0 ? ended : int16_t{0};
   }
   // The first failure is kept in the last error and is the result.
   int16_t failure = 0;
@@ -2539,14 +2547,26 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       if (failure == 0 && deleted < count) {
         // The last record moves into the hole, with its keys and its
         // auto-increment number, which the counter passed long ago. The
-        // lower count goes out before the hole is written: a process
-        // killed in between leaves the moved record beyond the count,
-        // never twice in the table.
+        // lower count goes out before the hole is written, so the moved
+        // record is never twice in the table; until both are written the
+        // journal holds the count and the hole's record (a transaction's
+        // journal does that anyway), so that a process killed in between
+        // loses no record: the next open or liveness pass puts the table
+        // back as it was. The journal goes before any chain is freed.
+        TQlnRelation* owner = JournalOwner();
+        const bool journaled = !owner->inTransaction_;
         if (DataFile->ReadFromEnd(DataFile->RecBuffer.data(), count) != 0) {
           fail(2, DataFile->GetFileName());
-        } else if (DataFile->RecCount = count - 1; DataFile->DoPutFileSize() != 0 || WriteRecord(deleted, false) != 0) {
+        } else if (journaled && owner->JournalDeletion(deleted, count) != 0) {
+          fail(3, owner->JournalName());
+        } else if (DataFile->RecCount = count - 1; DataFile->DoPutFileSize() != 0 ||
+                                                   WriteRecord(deleted, false) != 0 ||
+                                                   (journaled && owner->DropJournal() != 0)) {
+          // Undone; when that fails too, the journal stays to undo it at
+          // the next open.
           DataFile->RecCount = count;
-          DataFile->DoPutFileSize();
+          if (DataFile->WriteDirect(old.data(), deleted) == 0 && DataFile->DoPutFileSize() == 0 && journaled)
+            owner->DropJournal();
           fail(3, DataFile->GetFileName());
         } else {
           removed = countWritten = true;
@@ -2633,7 +2653,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     const int32_t size = mov.Size();
     if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
   }
-  EndWrite();
+  if (const int16_t ended = EndWrite(); ended > 0 && failure == 0) failure = ended;
   return failure != 0 ? failure : read;
 }
 
@@ -2729,17 +2749,8 @@ int16_t TQlnRelation::StartTransAktion() {
     EndWrite();
     return r;
   }
-  if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
-  uint8_t count[4];
   const int32_t records = DataFile->RecCount;
-  std::memcpy(count, &records, 4);
-  using namespace QlnStream;
-  int16_t r = Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
-                               {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
-  if (r == 0) r = Journal->WriteNBytes(0, 4, count, 0);
-  Journal->Close();
-  if (r != 0) {
-    DropJournal();
+  if (int16_t r = NewJournal(records); r != 0) {
     EndWrite();
     Error(3, JournalName());
     return r;
@@ -2747,6 +2758,19 @@ int16_t TQlnRelation::StartTransAktion() {
   journalCount_ = records;
   inTransaction_ = true;
   return 0;
+}
+
+int16_t TQlnRelation::NewJournal(int32_t Records) {
+  if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
+  uint8_t count[4];
+  std::memcpy(count, &Records, 4);
+  using namespace QlnStream;
+  int16_t r = Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
+                               {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
+  if (r == 0) r = Journal->WriteNBytes(0, 4, count, 0);
+  Journal->Close();
+  if (r != 0) DropJournal();
+  return r;
 }
 
 int16_t TQlnRelation::JournalRecord(int32_t RecNo) {

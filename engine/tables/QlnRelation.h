@@ -553,8 +553,11 @@ class TQlnRelation {
   // Deletes the current record: the last record moves into its place with
   // its keys and marks, the pair goes into the record-move file, memo,
   // blob and wide-memo chains are freed (inside a transaction when it
-  // ends). An edit-lock conflict is the result; other failures are left in
-  // the last error, the result is then the final re-read's.
+  // ends). The first failure is the result (and the last error), else 3
+  // when the container could not commit the access (it was undone), else
+  // the final re-read's. A deletion that fails or whose process dies
+  // before both its data writes are done leaves the table as it was
+  // before it (at the latest after the next open or liveness pass).
   int16_t DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced);
   // The record state onto the services' stack and back: record number,
   // record buffer, access kind, index, link index, link state and key.
@@ -588,13 +591,22 @@ class TQlnRelation {
   // number with the last error set.
   int16_t TestEditLock();
   void NotifyChange(int16_t CursorHdl);
+  // Outside a transaction, before a deletion lowers the count and moves
+  // the last record into the hole of record Deleted: the journal gets the
+  // count and the hole's record, so that a process killed before both
+  // writes are done leaves the table to be put back as it was by the next
+  // open or liveness pass (as a transaction's journal is); Records: the
+  // count before the deletion. 0, or the stream's code with no journal
+  // left.
+  int16_t JournalDeletion(int32_t Deleted, int32_t Records);
 
  public:
   // --- Transaction journal
 
   // The before-image journal "<table>.tra" beside the data file (on the
   // data file's file system). Layout (little-endian):
-  //   0        i32  the record count when the transaction started
+  //   0        i32  the record count when the transaction (or a
+  //                   deletion outside one, see DelRec) started
   //   4 + k*E  i32  entry k: the number of the overwritten record
   //   8 + k*E  R    its bytes before the change, scrambled with the key
   // (R the record size, E = 4 + R). Every operation acts on the base
@@ -635,6 +647,9 @@ class TQlnRelation {
   TQlnRelation* JournalOwner();
   bool inTransaction_ = false;  // of the relation that owns the journal
   std::string JournalName() const;
+  // Writes a journal that holds only the record count Records (a journal
+  // left behind is replaced): 0, or the stream's code with no journal left.
+  int16_t NewJournal(int32_t Records);
   // Appends the before-image of record RecNo: 0 or the stream's code.
   int16_t JournalRecord(int32_t RecNo);
   int16_t ReplayJournal();

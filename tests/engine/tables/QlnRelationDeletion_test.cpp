@@ -108,28 +108,49 @@ INSTANTIATE_TEST_SUITE_P(Access, DeletionTest, testing::Values(false, true),
                            return info.param ? std::string("ByIndex") : std::string("ByNumber");
                          });
 
+// Notes where the write that failed first went.
+class FirstFailedWrite : public qlntest::FailingFileApi {
+ public:
+  int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+    const bool before = Fired();
+    const int32_t r = FailingFileApi::WriteAt(h, pos, buffer, count, checked);
+    if (!before && Fired()) {
+      position = pos;
+      size = count;
+    }
+    return r;
+  }
+  int64_t position = -1;
+  int32_t size = 0;
+};
+
 // A deletion cut short at any of its writes (a full disk from there on, as
-// a process killed there leaves the file): the table opens, its index
-// agrees with its records, and no record is there twice. Either nothing
-// was deleted, or the record was, or the count went down before the moved
-// record reached the hole: then the last record is gone instead.
+// a process killed there leaves the file), among them the hole's record
+// right after the lower count: the table opens, its index agrees with its
+// records, every record but the deleted one is there exactly once, and
+// the deleted one at most once.
 TEST(DeletionFaultTest, DeletionCutShortAtAnyWriteNeverLeavesARecordTwice) {
-  qlntest::FailingFileApi api;
+  FirstFailedWrite api;
   win::ScopedFileApi scoped{&api};
   std::set<std::string> outcomes;
+  bool cutBeforeTheHole = false;
   const int64_t faults = qlntest::SweepFaults(api, qlntest::fcWrite, true, [&](qlntest::FaultStep& step) {
     qlntest::TempDir dir;
     {
       auto t = NamedTable(dir, 8, true);
       t->File().CurRecNo = 3;
       const std::string deleted = qlntest::RecordName(*t->rel, 3);
-      const std::string last = qlntest::RecordName(*t->rel, 8);
+      const int32_t recordSize = t->File().RecordSize;
+      const int64_t hole = t->File().HeaderSize + 2 * int64_t{recordSize};
+      api.position = -1;
       step.Arm();
       bool notAdvanced = false;
-      t->rel->DelRec(true, false, 0, notAdvanced);
+      const int16_t result = t->rel->DelRec(true, false, 0, notAdvanced);
       // The process ends here: nothing more reaches the file.
       t->rel->Close();
       t->rel.reset();
+      const bool atTheHole = api.Fired() && api.position == hole && api.size == recordSize;
+      cutBeforeTheHole = cutBeforeTheHole || atTheHole;
       step.Disarm();
       QlnServices::TQlnServices services(1);
       qlntest::UseDirectory(services, dir.Path(), 8, "after");
@@ -138,23 +159,26 @@ TEST(DeletionFaultTest, DeletionCutShortAtAnyWriteNeverLeavesARecordTwice) {
       r.OpenMode = 0x10F;
       ASSERT_EQ(r.Open(), 0);
       const std::vector<std::string> names = Names(r);
-      std::set<std::string> unique(names.begin() + 1, names.end());
-      EXPECT_EQ(unique.size(), names.size() - 1) << "a record twice";
-      std::set<std::string> missing;
-      for (int i = 1; i <= 8; ++i)
-        if (unique.count(Numbered(i)) == 0) missing.insert(Numbered(i));
-      EXPECT_LE(missing.size(), 1u);
-      if (!missing.empty()) {
-        EXPECT_TRUE(*missing.begin() == deleted || *missing.begin() == last) << *missing.begin();
-        outcomes.insert(*missing.begin() == deleted ? "deleted" : "last record lost");
-      } else {
-        outcomes.insert("nothing deleted");
+      std::map<std::string, int> seen;
+      for (size_t i = 1; i < names.size(); ++i) ++seen[names[i]];
+      EXPECT_EQ(static_cast<int32_t>(seen.size()), r.DataFile->RecCount) << "a record twice";
+      for (int i = 1; i <= 8; ++i) {
+        const std::string name = Numbered(i);
+        if (name == deleted) EXPECT_LE(seen[name], 1) << name;
+        else EXPECT_EQ(seen[name], 1) << name;
       }
+      EXPECT_EQ(seen.size(), 8u) << "a record that was never there";
+      if (atTheHole) {
+        EXPECT_NE(result, 0);
+        EXPECT_EQ(seen[deleted], 1) << "a deletion cut short before the hole is undone";
+      }
+      outcomes.insert(seen[deleted] == 1 ? "nothing deleted" : "deleted");
       qlntest::ExpectIndexesAgreeWithRecords(r);
       EXPECT_EQ(r.Close(), 0);
     }
   });
   EXPECT_GT(faults, 2);
+  EXPECT_TRUE(cutBeforeTheHole) << "no fault fell between the count and the hole";
   EXPECT_TRUE(outcomes.count("nothing deleted") == 1 && outcomes.count("deleted") == 1);
 }
 
@@ -243,42 +267,109 @@ TEST_F(DeletionProcessTest, CachedIndexPagesGoExactlyWhenAnotherProcessWrote) {
   EXPECT_EQ(r->Close(), 0);
 }
 
+// A process killed between a deletion's two data writes (the lower count
+// is out, the hole not yet written) loses no record: another process that
+// has the table open finds it dead, or the next process opens the table
+// after it, and either finds every record in its place, the deleted one
+// too, and indexes that agree with them.
+class KilledBetweenWritesTest : public DeletionProcessTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(KilledBetweenWritesTest, DeleterKilledBetweenCountAndHoleLosesNoRecord) {
+  const bool peerStaysOpen = GetParam();
+  {
+    auto services = Session();
+    auto r = Open(*services);
+    ASSERT_NO_FATAL_FAILURE(AppendKeyed(*r, 10));
+    const std::vector<std::string> before = Names(*r);
+    if (!peerStaysOpen) ASSERT_EQ(r->Close(), 0);
+    auto child = Child(2);
+    child->Send("tbl-delete-stall 3");
+    ASSERT_EQ(child->Reply("tbl-delete-stall"), "ok stalled");
+    child->Kill();
+    EXPECT_TRUE(win::GetFileAttributes(dir.File("t.tra")) != win::INVALID_FILE_ATTRIBUTES);
+    win::ManualClock clock{1000};
+    win::ScopedClock useClock{&clock};
+    if (peerStaysOpen) {
+      ASSERT_EQ(r->WaitRead(), 0);
+      EXPECT_EQ(r->DataFile->RecCount, 10);
+      EXPECT_EQ(Names(*r), before);
+      r->EndRead();
+    } else {
+      r = Open(*services);
+      ASSERT_TRUE(r->GetActive());
+    }
+    EXPECT_EQ(Names(*r), before);
+    EXPECT_FALSE(win::GetFileAttributes(dir.File("t.tra")) != win::INVALID_FILE_ATTRIBUTES);
+    qlntest::ExpectIndexesAgreeWithRecords(*r);
+    // The table goes on: the same deletion now succeeds.
+    r->DataFile->CurRecNo = 3;
+    bool notAdvanced = false;
+    ASSERT_EQ(r->DelRec(true, false, 0, notAdvanced), 0);
+    std::vector<std::string> after = before;
+    after[3] = after.back();
+    after.pop_back();
+    EXPECT_EQ(Names(*r), after);
+    ASSERT_EQ(r->Close(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Finder, KilledBetweenWritesTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("PeerThatStaysOpen") : std::string("NextOpen");
+                         });
+
+// The same in a directory database and in a single-file one.
+class KilledDeleterTest : public DeletionProcessTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    container_ = GetParam();
+    DeletionProcessTest::SetUp();
+  }
+};
+
 // A process that deletes records, one write access at a time or many in
-// one, is killed at some point again and again: each time the table opens,
-// its indexes agree with its records, no record is there twice and every
-// record keeps its auto-increment number.
-TEST_F(DeletionProcessTest, KilledDeleterNeverLeavesARecordTwice) {
+// one, is killed at some point again and again: each time the table opens
+// exactly as the deletions that process made up to some point left it
+// (they are replayed on a model: its random choices are known), so every
+// record but those deleted is there exactly once and in its place; its
+// indexes agree with its records and every record keeps its
+// auto-increment number.
+TEST_P(KilledDeleterTest, KilledDeleterNeverLeavesARecordTwice) {
   win::ManualClock clock{1000};
   win::ScopedClock useClock{&clock};
   constexpr int32_t kRecords = 1500;
+  std::vector<std::string> model;
   {
     auto services = Session();
     auto r = Open(*services);
     ASSERT_NO_FATAL_FAILURE(AppendKeyed(*r, kRecords));
+    model = Names(*r);
     ASSERT_EQ(r->Close(), 0);
   }
-  std::set<std::string> all;
-  for (int32_t i = 0; i < kRecords; ++i) all.insert(qlntest::KeyedName(1, i));
   std::mt19937 rng(17);
-  int32_t count = kRecords;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto child = Child(static_cast<uint32_t>(2 + round));
-    child->Send("tbl-delete-random " + std::to_string(round) + " 100000 " + (round % 2 == 0 ? "1" : "25"));
+    const uint32_t seed = static_cast<uint32_t>(round);
+    child->Send("tbl-delete-random " + std::to_string(seed) + " 100000 " + (round % 2 == 0 ? "1" : "25"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
     child->Kill();
     auto services = Session();
     auto r = Open(*services);
     ASSERT_TRUE(r->GetActive());
-    const std::vector<std::string> names = Names(*r);
-    std::map<std::string, int> seen;
-    for (size_t i = 1; i < names.size(); ++i) ++seen[names[i]];
-    for (const auto& [name, n] : seen) {
-      EXPECT_EQ(n, 1) << name;
-      EXPECT_EQ(all.count(name), 1u) << name;
+    const int32_t count = r->DataFile->RecCount;
+    ASSERT_LE(count, static_cast<int32_t>(model.size()) - 1);
+    // The child's deletions, as qlntest::DeleteRandomRecords chooses them,
+    // up to the count the table holds.
+    std::mt19937 choices(seed);
+    while (static_cast<int32_t>(model.size()) - 1 > count) {
+      const int32_t n = static_cast<int32_t>(model.size()) - 1;
+      const size_t d = static_cast<size_t>(choices() % static_cast<uint32_t>(n)) + 1;
+      model[d] = model.back();
+      model.pop_back();
     }
-    EXPECT_LE(r->DataFile->RecCount, count);
-    count = r->DataFile->RecCount;
+    EXPECT_EQ(Names(*r), model) << "the table is not what the deletions made of it";
+    model = Names(*r);
     // Moved records keep their numbers; the counter stays where the
     // appends left it.
     std::set<int32_t> ids;
@@ -292,7 +383,12 @@ TEST_F(DeletionProcessTest, KilledDeleterNeverLeavesARecordTwice) {
     qlntest::ExpectIndexesAgreeWithRecords(*r);
     ASSERT_EQ(r->Close(), 0);
   }
-  EXPECT_LT(count, kRecords);
+  EXPECT_LT(static_cast<int32_t>(model.size()) - 1, kRecords);
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, KilledDeleterTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Container") : std::string("Directory");
+                         });
 
 }  // namespace

@@ -557,6 +557,33 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     }, 0, 0);
     return Code(code);
   }
+  if (cmd == "tbl-delete-stall") {
+    // Deletes record n and stalls for good right before the record that
+    // moves reaches the hole: "ok stalled" goes out first, so that a test
+    // can kill the child between the deletion's two data writes.
+    int32_t n = 0;
+    in >> n;
+    class StallAtHole : public win::SystemFileApi {
+     public:
+      StallAtHole(int64_t hole, int32_t size) : hole_(hole), size_(size) {}
+      int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+        if (pos == hole_ && count == size_) {
+          std::cout << "ok stalled" << std::endl;
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+      }
+
+     private:
+      int64_t hole_;
+      int32_t size_;
+    };
+    StallAtHole stall(r.DataFile->HeaderSize + (int64_t{n} - 1) * r.DataFile->RecordSize, r.DataFile->RecordSize);
+    win::ScopedFileApi scoped{&stall};
+    r.DataFile->CurRecNo = n;
+    bool notAdvanced = false;
+    return Code(r.DelRec(true, false, 0, notAdvanced));
+  }
   if (cmd == "tbl-update") {
     int32_t changed = r.CheckUpdate();
     return "ok " + std::to_string(changed) + " " + std::to_string(r.DataFile->RecCount) + " " +
