@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
@@ -1217,6 +1218,7 @@ int16_t TQlnRelation::EndWrite() {
   if (writeDepth_ > 0) --writeDepth_;
   if (writeDepth_ == 0) {
     DataFile->PutPendingFileSize();
+    JournalOwner()->EndDeletionJournal();
     // Another process reads the indexes from their files: the pages
     // changed in this access go out before the lock does (they stay
     // cached).
@@ -2471,10 +2473,65 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   return result;
 }
 
-int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records) {
-  int16_t r = NewJournal(Records);
-  if (r == 0 && (r = JournalRecord(Deleted)) != 0) DropJournal();
+int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records, const uint8_t* Old) {
+  using namespace QlnStream;
+  if (!Journal) Journal = std::make_shared<TQlnLowFile>(DataFile->FileSystem);
+  // A liveness pass may have taken the emptied journal away meanwhile.
+  if (!deletionJournal_ || !JournalOpen()) {
+    deletionJournal_ = false;
+    if (int16_t r = Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
+                                     {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers,
+                                      lfrWriteOthers});
+        r != 0) {
+      DropJournal();
+      return r;
+    }
+    deletionJournal_ = true;
+  }
+  // The count and the record number first: a journal that ends before the
+  // record's last byte holds no entry and gives back the count, which is
+  // still the table's own then.
+  // One transfer: the count, the record number and the record, whose bytes
+  // keep the table's scrambling on their way through the journal (records
+  // are at most QlnDataFile::MaxRecordSize bytes).
+  const uint16_t size = DataFile->RecordSize;
+  std::vector<uint8_t>& entry = deletionEntry_;
+  entry.resize(8 + size_t{size});
+  std::memcpy(entry.data(), &Records, 4);
+  std::memcpy(entry.data() + 4, &Deleted, 4);
+  std::memcpy(entry.data() + 8, Old, size);
+  if (DataFile->Key != 0) Crypt::Encrypt(entry.data() + 8, size, static_cast<int32_t>(DataFile->Key));
+  const int16_t r = Journal->WriteNBytes(0, static_cast<uint16_t>(entry.size()), entry.data(), 0);
+  if (r != 0) {
+    Error(3, JournalName());
+    // Whatever it holds replays to the state before this deletion.
+    if (Journal->Cut(0) != 0) KeepDeletionJournal();
+  }
   return r;
+}
+
+int16_t TQlnRelation::ClearDeletionJournal() {
+  if (Journal->Cut(0) == 0) return 0;
+  KeepDeletionJournal();
+  Error(3, JournalName());
+  return -3;
+}
+
+void TQlnRelation::KeepDeletionJournal() {
+  Journal->Close();
+  deletionJournal_ = false;
+}
+
+bool TQlnRelation::JournalOpen() const {
+  const auto* file = dynamic_cast<const QlnStream::TvlFileSystemStream*>(Journal.get());
+  return file != nullptr && file->Handle != 0;
+}
+
+void TQlnRelation::EndDeletionJournal() {
+  if (!deletionJournal_) return;
+  deletionJournal_ = false;
+  // Closed: a replay of a left journal took the emptied one away.
+  if (JournalOpen()) DropJournal();
 }
 
 int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced) {
@@ -2557,16 +2614,19 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         const bool journaled = !owner->inTransaction_;
         if (DataFile->ReadFromEnd(DataFile->RecBuffer.data(), count) != 0) {
           fail(2, DataFile->GetFileName());
-        } else if (journaled && owner->JournalDeletion(deleted, count) != 0) {
+        } else if (journaled && owner->JournalDeletion(deleted, count, old.data()) != 0) {
           fail(3, owner->JournalName());
         } else if (DataFile->RecCount = count - 1; DataFile->DoPutFileSize() != 0 ||
                                                    WriteRecord(deleted, false) != 0 ||
-                                                   (journaled && owner->DropJournal() != 0)) {
+                                                   (journaled && owner->ClearDeletionJournal() != 0)) {
           // Undone; when that fails too, the journal stays to undo it at
           // the next open.
           DataFile->RecCount = count;
-          if (DataFile->WriteDirect(old.data(), deleted) == 0 && DataFile->DoPutFileSize() == 0 && journaled)
-            owner->DropJournal();
+          const bool restored = DataFile->WriteDirect(old.data(), deleted) == 0 && DataFile->DoPutFileSize() == 0;
+          if (journaled && owner->deletionJournal_) {
+            if (restored) owner->ClearDeletionJournal();
+            else owner->KeepDeletionJournal();
+          }
           fail(3, DataFile->GetFileName());
         } else {
           removed = countWritten = true;
@@ -2762,6 +2822,8 @@ int16_t TQlnRelation::StartTransAktion() {
 
 int16_t TQlnRelation::NewJournal(int32_t Records) {
   if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
+  // The transaction's journal from now on.
+  deletionJournal_ = false;
   uint8_t count[4];
   std::memcpy(count, &Records, 4);
   using namespace QlnStream;

@@ -596,9 +596,22 @@ class TQlnRelation {
   // count and the hole's record, so that a process killed before both
   // writes are done leaves the table to be put back as it was by the next
   // open or liveness pass (as a transaction's journal is); Records: the
-  // count before the deletion. 0, or the stream's code with no journal
-  // left.
-  int16_t JournalDeletion(int32_t Deleted, int32_t Records);
+  // count before the deletion; Old: that record's bytes. The journal
+  // stays open and is emptied after each deletion (an empty journal
+  // replays nothing) and goes when the outermost write access ends
+  // (EndDeletionJournal). 0, or the stream's code with no journal left.
+  int16_t JournalDeletion(int32_t Deleted, int32_t Records, const uint8_t* Old);
+  // The deletion is done (or undone): the journal is emptied. 0 or -3
+  // (the journal is kept, as KeepDeletionJournal).
+  int16_t ClearDeletionJournal();
+  // The journal holds what the next open must put back: it is closed and
+  // stays when the write access ends.
+  void KeepDeletionJournal();
+  // Closes and deletes the emptied deletion journal, if there is one.
+  void EndDeletionJournal();
+  bool deletionJournal_ = false;  // the journal is open for deletions
+  std::vector<uint8_t> deletionEntry_;  // kept between deletions
+  bool JournalOpen() const;
 
  public:
   // --- Transaction journal

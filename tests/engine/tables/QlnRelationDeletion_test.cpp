@@ -281,7 +281,7 @@ TEST_P(KilledBetweenWritesTest, DeleterKilledBetweenCountAndHoleLosesNoRecord) {
     auto r = Open(*services);
     ASSERT_NO_FATAL_FAILURE(AppendKeyed(*r, 10));
     const std::vector<std::string> before = Names(*r);
-    if (!peerStaysOpen) ASSERT_EQ(r->Close(), 0);
+    if (!peerStaysOpen) { ASSERT_EQ(r->Close(), 0); }
     auto child = Child(2);
     child->Send("tbl-delete-stall 3");
     ASSERT_EQ(child->Reply("tbl-delete-stall"), "ok stalled");
