@@ -34,10 +34,6 @@ constexpr int kMaxChecks = 20;
 constexpr vlFileSystem::TvlLockPause kCheckPause{200, 500};
 // The first pause of a wait; the pauses double up to the long pause.
 constexpr uint32_t kFirstPause = 1;
-// How long a session that comes fresh to the semaphore stands aside while
-// others wait for it; longer than a waiter's longest pause, so that every
-// live waiter checks in the meantime.
-constexpr uint32_t kDeferLimit = 1000;
 constexpr int8_t kMaxUsers = 127;
 
 enum : int16_t {
@@ -74,7 +70,7 @@ uint32_t Draw(vlFileSystem::TvlLockPause pause) {
 class TWait {
  public:
   TWait(vlFileSystem::TvlLockPause longPause, int checks)
-      : long_(longPause), checks_(checks), start_(win::GetTickCount()), seenAt_(start_) {}
+      : long_(longPause), checks_(checks), start_(win::GetTickCount()) {}
   uint32_t Elapsed() const { return win::GetTickCount() - start_; }
   bool Over() { return Elapsed() >= Budget(); }
   // Notes the state a check found: a change starts the short pauses again.
@@ -84,11 +80,8 @@ class TWait {
                          uint32_t(s.AutoFlag | s.MemoFlag << 1);
     if (key == seen_) return;
     seen_ = key;
-    seenAt_ = win::GetTickCount();
     step_ = kFirstPause;
   }
-  // How long the state has stood still, by the checks since it last moved.
-  uint32_t StillFor() const { return win::GetTickCount() - seenAt_; }
   void Pause() {
     uint32_t ms = step_;
     if (step_ < long_.Base) {
@@ -112,7 +105,6 @@ class TWait {
   uint32_t budget_ = 0;
   uint32_t step_ = kFirstPause;
   uint64_t seen_ = ~uint64_t{0};
-  uint32_t seenAt_;
 };
 
 // Locks byte 0 of the stream's file, waiting as long as kLockTries tries
@@ -532,22 +524,6 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
       return 0;
     }
     wait.Saw(State);
-    if (!waited && !upgrading && State.Waiters > 0) {
-      if (wait.Elapsed() < kDeferLimit) {
-        // Others wait already: this session stands aside, so that sessions
-        // which take the semaphore again and again cannot keep them out.
-        DoUnlockFile();
-        wait.Pause();
-        CheckUser();
-        continue;
-      }
-      // No waiter took the free semaphore for longer than any of them
-      // pauses: the marks were left by sessions that gave up.
-      if (State.Sema == 0 && wait.StillFor() >= kDeferLimit) {
-        State.Waiters = State.WaitingWriters = 0;
-        PutState();
-      }
-    }
     if (free) return AcquireSema(state, count, waited, upgrading);
     if (!waited) {
       if (upgrading) ++State.WaitingWriters;
@@ -565,8 +541,7 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
       return AcquireSema(state, count, waited, upgrading);
     }
     if (wait.Over()) {
-      // No longer waiting: a mark left behind would make every session
-      // that comes to the semaphore stand aside for nobody.
+      // No longer waiting: its mark goes with it.
       if (State.Waiters > 0) --State.Waiters;
       PutState();
       DoUnlockFile();

@@ -17,8 +17,7 @@
 //                            F_Auto sub-lock and every removal of a dead
 //                            session that wrote or held a sub-lock
 //  10   i8   Users           logged-in sessions
-//  11   i8   Waiters         sessions waiting for the semaphore (others
-//                            stand aside while it is above 0)
+//  11   i8   Waiters         sessions waiting for the semaphore
 //  12   i8   WaitingWriters  readers waiting to upgrade to write
 //  13   u8   AutoFlag        1 while a session holds F_Auto
 //  14   u8   MemoFlag        1 while a session holds F_Memo
@@ -58,19 +57,12 @@
 // on, since holders that append let go within a millisecond or so. Every
 // pause goes through win::Sleep and every time through win::GetTickCount.
 //
-// Fairness. A session that waits for the semaphore counts itself in
+// Waiters. A session that waits for the semaphore counts itself in
 // Waiters (an upgrade in WaitingWriters too) until it holds the semaphore
-// or gives up; a refused wait takes its marks back. A session that comes
-// fresh to the semaphore (no test, no upgrade) while Waiters is above 0
-// stands aside - it neither takes the semaphore nor counts itself - for
-// up to 1 second, longer than any waiter pauses, so that the sessions
-// waiting get their turn although others take and give back the semaphore
-// all the time; then it waits like any other. When in that second the
-// state stood still with the semaphore free, the marks belong to nobody
-// (left by sessions that no longer wait): they are cleared. A waiter whose
-// mark a liveness pass removed with a dead session's share counts itself
-// again. The one-attempt checks (CheckRead, CheckWrite, Check1Write) do not
-// stand aside.
+// or gives up; a refused wait takes its marks back. A waiter whose mark a
+// liveness pass removed with a dead session's share counts itself again.
+// The short pauses let a waiter find the free moments between the turns of
+// sessions that take and give back the semaphore all the time.
 //
 // Dead sessions. Removing a dead session's share (a liveness pass, or a
 // login that takes over a dead record of its user) advances UpdateCounter
@@ -258,7 +250,7 @@ class TQlnLockFile {
   int16_t TestEdit(int32_t oldRec, int32_t newRec);
 
   // Takes or releases one level of a sub-lock; taking waits like the
-  // semaphore (-103), without standing aside. countUpdate advances the
+  // semaphore (-103). countUpdate advances the
   // update counter on taking.
   int16_t SetFlag(Flags flag, bool take, bool countUpdate);
 

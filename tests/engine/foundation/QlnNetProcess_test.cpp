@@ -266,7 +266,7 @@ TEST_F(LockFileProcessTest, KilledWriterMakesTheOthersReload) {
 }
 
 // A process killed while it waits takes its waiter mark with it when it is
-// found dead: nobody stands aside for it afterwards.
+// found dead: no waiter is counted for it afterwards.
 TEST_F(LockFileProcessTest, KilledWaitersMarkGoesWithIt) {
   ASSERT_EQ(Login(1), 0);
   ASSERT_EQ(lf.WaitWrite(), 0);

@@ -637,62 +637,6 @@ class TurnsClock : public win::Clock {
   bool acting_ = false;
 };
 
-// A session that comes to a free semaphore while another waits stands
-// aside; the waiter, at its next check, gets it first.
-TEST_F(LockFileTest, FreshSessionStandsAsideForAWaiter) {
-  auto a = NewSession(), b = NewSession(), c = NewSession();
-  ASSERT_EQ(a->Login(1, "A"), 0);
-  ASSERT_EQ(b->Login(2, "B"), 0);
-  ASSERT_EQ(c->Login(3, "C"), 0);
-  ASSERT_EQ(c->lf.IncWaiters(), 0);  // C waits and checks between A's pauses
-  TurnsClock turns;
-  win::ScopedClock useTurns(&turns);
-  turns.action = [&](size_t sleep) {
-    if (sleep == 1) {
-      EXPECT_EQ(+State().Sema, 0);  // free, yet A did not take it
-      EXPECT_TRUE(c->lf.CheckWrite());
-    }
-    if (sleep == 3) { EXPECT_EQ(c->lf.EndWrite(), 0); }
-  };
-  ASSERT_EQ(a->lf.WaitWrite(), 0);
-  EXPECT_EQ(+State().UpdateCounter, 1);  // C's write came first
-  EXPECT_EQ(+State().Sema, -1);
-  EXPECT_EQ(+State().Waiters, 0);
-  EXPECT_LT(turns.TickCount(), 20u);
-  ASSERT_EQ(a->lf.EndWrite(), 0);
-}
-
-// Standing aside is bounded: marks that no waiter answers (left by a
-// session that stopped waiting without taking them back) are cleared after
-// a second in which the free semaphore stood still; while the state moves
-// on, a fresh session waits like any other after that second and the
-// marks stay.
-TEST_F(LockFileTest, StandingAsideLastsAtMostASecond) {
-  auto a = NewSession(), b = NewSession(), c = NewSession();
-  ASSERT_EQ(a->Login(1, "A"), 0);
-  ASSERT_EQ(b->Login(2, "B"), 0);
-  ASSERT_EQ(c->Login(3, "C"), 0);
-  ASSERT_EQ(c->lf.IncWaiters(), 0);
-  for (bool churn : {true, false}) {
-    SCOPED_TRACE(churn ? "the state moves on" : "the state stands still");
-    TurnsClock turns;
-    win::ScopedClock useTurns(&turns);
-    turns.action = [&](size_t) {
-      if (!churn) return;
-      // B changes the table between A's checks.
-      ASSERT_EQ(b->lf.SetFlag(F_Auto, true, true), 0);
-      ASSERT_EQ(b->lf.SetFlag(F_Auto, false, false), 0);
-    };
-    const int32_t counter = State().UpdateCounter;
-    ASSERT_EQ(a->lf.WaitWrite(), 0);
-    EXPECT_GE(turns.TickCount(), 1000u);
-    EXPECT_LT(turns.TickCount(), 1000u + 700);
-    EXPECT_EQ(+State().Waiters, churn ? 1 : 0);
-    EXPECT_EQ(State().UpdateCounter - counter, churn ? int32_t(turns.sleeps.size()) : 0);
-    ASSERT_EQ(a->lf.EndWrite(), 0);
-  }
-}
-
 // A waiter's pauses start at 1 ms and double up to the long pause; when the
 // state moves on they start short again. The wait lasts as long as twenty
 // checks with long pauses would, and a refused wait takes its mark back.
@@ -727,8 +671,7 @@ TEST_F(LockFileTest, PausesStartShortAndGrowAndTheWaitKeepsItsLength) {
   EXPECT_LT(turns.TickCount(), 19u * 700);
 }
 
-// A waiter whose mark went with a dead session's share counts itself again,
-// so that fresh sessions keep standing aside for it.
+// A waiter whose mark went with a dead session's share counts itself again.
 TEST_F(LockFileTest, WaiterCountsItselfAgainAfterADeadSessionsRemoval) {
   auto a = NewSession(), b = NewSession(), c = NewSession(), e = NewSession();
   ASSERT_EQ(a->Login(1, "A"), 0);
