@@ -2474,15 +2474,9 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
 }
 
 int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records, const uint8_t* Old) {
-  using namespace QlnStream;
-  if (!Journal) Journal = std::make_shared<TQlnLowFile>(DataFile->FileSystem);
   // A liveness pass may have taken the emptied journal away meanwhile.
   if (!deletionJournal_ || !JournalOpen()) {
-    deletionJournal_ = false;
-    if (int16_t r = Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
-                                     {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers,
-                                      lfrWriteOthers});
-        r != 0) {
+    if (int16_t r = CreateJournal(); r != 0) {
       DropJournal();
       return r;
     }
@@ -2820,15 +2814,19 @@ int16_t TQlnRelation::StartTransAktion() {
   return 0;
 }
 
-int16_t TQlnRelation::NewJournal(int32_t Records) {
+int16_t TQlnRelation::CreateJournal() {
   if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
-  // The transaction's journal from now on.
   deletionJournal_ = false;
+  using namespace QlnStream;
+  return Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
+                          {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
+}
+
+int16_t TQlnRelation::NewJournal(int32_t Records) {
   uint8_t count[4];
   std::memcpy(count, &Records, 4);
-  using namespace QlnStream;
-  int16_t r = Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
-                               {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
+  // The transaction's journal from now on.
+  int16_t r = CreateJournal();
   if (r == 0) r = Journal->WriteNBytes(0, 4, count, 0);
   Journal->Close();
   if (r != 0) DropJournal();

@@ -660,6 +660,9 @@ class TQlnRelation {
   TQlnRelation* JournalOwner();
   bool inTransaction_ = false;  // of the relation that owns the journal
   std::string JournalName() const;
+  // Creates the journal empty (a journal left behind is replaced) and
+  // leaves it open, no longer the deletions' own: 0 or the stream's code.
+  int16_t CreateJournal();
   // Writes a journal that holds only the record count Records (a journal
   // left behind is replaced): 0, or the stream's code with no journal left.
   int16_t NewJournal(int32_t Records);
