@@ -2287,9 +2287,29 @@ int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
 
 int16_t TQlnRelation::UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)()) {
   if (!DataFile->HasAutoInc) return 0;
-  if (int16_t r = SetFlag(QlnNet::F_Auto, true, false); r != 0) return r;
-  int16_t r = (DataFile.get()->*Counter)();
-  SetFlag(QlnNet::F_Auto, false, false);
+  // The sub-lock is taken inside a write access only, so every session
+  // takes the table's lock, then the sub-lock, then the database file. A
+  // session that held the sub-lock outside one would wait for a
+  // single-file database that a writer holds while that writer waits for
+  // the sub-lock. Taking the lock may read the current record and the
+  // counter anew: the record that gets the number stays the caller's, and
+  // the number this session took last stays its own (DecAutoNum gives it
+  // back only while the counter is just past it).
+  const bool outer = writeDepth_ == 0;
+  std::vector<uint8_t> record;
+  if (outer) record = DataFile->RecBuffer;
+  const int32_t ownNext = DataFile->NextAutoNumber;
+  if (int16_t r = WaitWrite(); r != 0) return r;
+  if (outer) {
+    DataFile->RecBuffer = std::move(record);
+    DataFile->NextAutoNumber = ownNext;
+  }
+  int16_t r = SetFlag(QlnNet::F_Auto, true, false);
+  if (r == 0) {
+    r = (DataFile.get()->*Counter)();
+    SetFlag(QlnNet::F_Auto, false, false);
+  }
+  if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
   return r;
 }
 

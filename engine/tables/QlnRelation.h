@@ -570,8 +570,9 @@ class TQlnRelation {
   // The auto-increment value of the record buffer; 0 without the column.
   int32_t AutoNr();
   // Give the record buffer the next auto-increment number / give the last
-  // one back while it is still the latest, under the F_Auto sub-lock:
-  // 0, or the sub-lock's or the header's code.
+  // one back while it is still the latest, in a write access under the
+  // F_Auto sub-lock: 0, or the table lock's, the sub-lock's or the
+  // header's code.
   int16_t SetAutoNum();
   int16_t DecAutoNum();
   // The auto-increment value of record RecNo; 0 without the column or when

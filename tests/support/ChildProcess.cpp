@@ -64,7 +64,7 @@ void ChildProcess::Send(const std::string& line) {
     throw std::runtime_error("cannot write to the child process");
 }
 
-std::string ChildProcess::Reply(const std::string& what) {
+std::string ChildProcess::Reply(const std::string& what, int waitMs) {
   for (;;) {
     auto nl = pending_.find('\n');
     if (nl != std::string::npos) {
@@ -73,7 +73,7 @@ std::string ChildProcess::Reply(const std::string& what) {
       return reply;
     }
     pollfd p{fromChild_, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) throw std::runtime_error("the child process does not answer: " + what);
+    if (poll(&p, 1, waitMs) <= 0) throw std::runtime_error("the child process does not answer: " + what);
     char buf[4096];
     ssize_t n = read(fromChild_, buf, sizeof buf);
     if (n <= 0) throw std::runtime_error("the child process has gone away: " + what);

@@ -130,9 +130,9 @@ class ChildProcess {
   std::string Command(const std::string& line);
   // Command in two halves, for a command that blocks while the test acts:
   // Send writes the line, Reply waits for the next reply line (what names
-  // the command in the error text).
+  // the command in the error text) up to waitMs milliseconds.
   void Send(const std::string& line);
-  std::string Reply(const std::string& what = "");
+  std::string Reply(const std::string& what = "", int waitMs = 30000);
 
   // Kills the child with SIGKILL and waits for it.
   void Kill();

@@ -33,12 +33,15 @@
 namespace qlntest::shared_table {
 
 // The sizes of the program that includes this suite: writers appending
-// together, records each, steps of the deleting process, kills of a writer.
+// together, records each, steps of the deleting process, kills of a writer,
+// and how long a writer's or the deleting process's whole run may take
+// before it counts as hanging, in seconds.
 struct Sizes {
   int Writers;
   int32_t Each;
   int32_t ChurnSteps;
   int Kills;
+  int RunSeconds;
 };
 extern const Sizes kSizes;
 
@@ -70,7 +73,7 @@ class SharedTableTest : public SharedTableFixture, public testing::WithParamInte
   }
   static void Finish(std::vector<std::unique_ptr<ChildProcess>>& writers) {
     for (size_t w = 0; w < writers.size(); ++w)
-      EXPECT_EQ(writers[w]->Reply("writer " + std::to_string(w + 1)), "ok");
+      EXPECT_EQ(writers[w]->Reply("writer " + std::to_string(w + 1), kSizes.RunSeconds * 1000), "ok");
   }
 
   // Opens the table afresh, reads every record and checks that the numbers
@@ -174,7 +177,7 @@ TEST_P(SharedTableTest, DeletionsAndReplacementsWhileWritersAppend) {
   auto writers = StartWriters(kSizes.Writers, kSizes.Each);
   auto churn = Child(20);
   churn->Send("tbl-churn 7 " + std::to_string(kSizes.ChurnSteps));
-  const std::string counts = churn->Reply("churn");
+  const std::string counts = churn->Reply("churn", kSizes.RunSeconds * 1000);
   Finish(writers);
   writers.clear();
   ASSERT_EQ(counts.rfind("ok ", 0), 0u) << counts;

@@ -238,6 +238,33 @@ TEST_F(RecordTest, AutoIncrementNumbersAreUniqueAcrossSessions) {
   EXPECT_EQ(HeaderCounter(a), 6);
 }
 
+// The number is taken under the table's write lock (as a single-file
+// database needs: a writer there holds the file while it waits for the
+// counter): while another session writes, SetAutoNum waits and gives up with
+// the lock's code, the counter and the caller's record untouched; inside
+// the session's own write access it takes the number at once.
+TEST_F(RecordTest, AutoIncrementNumberWaitsForTheWriter) {
+  Create(true);
+  TQlnRelation& a = Open();
+  TQlnRelation& b = Open();
+  ASSERT_EQ(a.WaitWrite(), 0);
+  b.DataFile->NewDat();
+  SetName(b, "mine");
+  const std::vector<uint8_t> mine = b.DataFile->RecBuffer;
+  EXPECT_EQ(b.SetAutoNum(), -103);
+  EXPECT_EQ(b.DataFile->RecBuffer, mine);
+  EXPECT_EQ(HeaderCounter(a), 1);
+  a.DataFile->NewDat();
+  ASSERT_EQ(a.SetAutoNum(), 0);
+  EXPECT_EQ(a.AutoNr(), 1);
+  ASSERT_EQ(a.EndWrite(), 0);
+  ASSERT_EQ(b.SetAutoNum(), 0);
+  EXPECT_EQ(b.AutoNr(), 2);
+  EXPECT_EQ(HeaderCounter(b), 3);
+  ASSERT_EQ(b.AppendRec(true, 0), 0);
+  EXPECT_EQ(Name(b, 1), "mine");
+}
+
 // --- The transaction journal
 
 TEST_F(RecordTest, RollBackOfAppendsRestoresTheCount) {
