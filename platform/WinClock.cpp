@@ -59,11 +59,19 @@ uint32_t NextSeed() {
 
 }  // namespace
 
+void Clock::Nap() {
+  struct timespec wait{0, 50000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
 uint32_t GetTickCount() { return Current().TickCount(); }
 
 uint32_t GetCoarseTickCount() { return Current().CoarseTickCount(); }
 
 void Sleep(uint32_t ms) { Current().Sleep(ms); }
+
+void Nap() { Current().Nap(); }
 
 Clock* SetClock(Clock* clock) { return installed.exchange(clock); }
 

@@ -21,6 +21,11 @@ class Clock {
   // a clock that has no cheaper source answers TickCount.
   virtual uint32_t CoarseTickCount() { return TickCount(); }
   virtual void Sleep(uint32_t ms) = 0;
+  // A pause of about 50 microseconds, for a wait whose other side is
+  // expected within microseconds. It does not move the tick count, so a
+  // wait made of naps is bounded by their number; every clock naps for
+  // real unless it says otherwise.
+  virtual void Nap();
 };
 
 // The installed clock's tick count and sleep.
@@ -32,6 +37,7 @@ uint32_t GetTickCount();
 // with other coarse readings.
 uint32_t GetCoarseTickCount();
 void Sleep(uint32_t ms);
+void Nap();
 
 // Installs a clock (not owned; it must outlive its installation) and answers
 // the previous one; nullptr reinstalls the system clock. Thread-safe.

@@ -34,6 +34,8 @@ constexpr int kMaxChecks = 20;
 constexpr vlFileSystem::TvlLockPause kCheckPause{200, 500};
 // The first pause of a wait; the pauses double up to the long pause.
 constexpr uint32_t kFirstPause = 1;
+// Naps before the pauses of a wait at byte 0.
+constexpr int kByteZeroNaps = 20;
 constexpr int8_t kMaxUsers = 127;
 
 enum : int16_t {
@@ -113,10 +115,17 @@ class TWait {
 int16_t LockByteZero(QlnStream::TvlFileSystemStream& stream) {
   if (stream.Reopen() != 0) return -QlnStream::secLock;
   TWait wait(vlFileSystem::LockFilePause, kLockTries);
-  for (;;) {
+  for (int naps = 0;; ++naps) {
     stream.FileSystem->SetLastError(0);
     if (stream.LockRange(0, 1, true)) return 0;
     if (stream.FileSystem->GetLastError() != win::ERROR_LOCK_VIOLATION) return -QlnStream::secLock;
+    // Its holder reads and writes a few records and gives it back within
+    // microseconds: pauses of a millisecond would idle the writer that
+    // needs it between checks of sessions that wait for the semaphore.
+    if (naps < kByteZeroNaps) {
+      win::Nap();
+      continue;
+    }
     if (wait.Over()) return errFileLocked;
     wait.Pause();
   }

@@ -54,8 +54,11 @@
 // checks 200 + Random(500) ms apart, then -103 (drawn when the wait starts,
 // 4 to 13 seconds). The pauses within start at 1 ms and double up to the
 // long pause, and start short again whenever a check finds the state moved
-// on, since holders that append let go within a millisecond or so. Every
-// pause goes through win::Sleep and every time through win::GetTickCount.
+// on, since holders that append let go within a millisecond or so. A wait
+// at byte 0, which its holder keeps for a few reads and writes only, first
+// tries 20 more times with naps of about 50 microseconds (win::Nap) in
+// between. Every pause goes through win::Sleep and every time through
+// win::GetTickCount.
 //
 // Waiters. A session that waits for the semaphore counts itself in
 // Waiters (an upgrade in WaitingWriters too) until it holds the semaphore

@@ -561,6 +561,32 @@ TEST_F(LockFileTest, ByteZeroHeldElsewhereGives130) {
   EXPECT_EQ(a->lf.LogOut(), 0);
 }
 
+// Byte 0 is kept for a few reads and writes only: a wait for it naps
+// first and takes it without a millisecond's pause when its holder lets go
+// meanwhile.
+TEST_F(LockFileTest, ByteZeroFreedSoonIsTakenWithoutAPause) {
+  auto a = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  win::Handle other = win::FileOpen(dir.File("t.net"), win::fmOpenReadWrite | win::fmShareDenyNone);
+  ASSERT_TRUE(win::LockFile(other, 0, 1));
+  struct NapClock : win::ManualClock {
+    using ManualClock::ManualClock;
+    void Nap() override {
+      if (++naps == 5) action();
+    }
+    int naps = 0;
+    std::function<void()> action;
+  } napClock{1000};
+  napClock.action = [&] { win::UnlockFile(other, 0, 1); };
+  win::ScopedClock useNaps(&napClock);
+  EXPECT_EQ(a->lf.WaitRead(), 0);
+  EXPECT_EQ(napClock.naps, 5);
+  EXPECT_EQ(napClock.TickCount(), 1000u);
+  EXPECT_EQ(a->lf.EndRead(), 0);
+  win::FileClose(other);
+  EXPECT_EQ(a->lf.LogOut(), 0);
+}
+
 TEST_F(LockFileTest, TableUsage) {
   auto a = NewSession(), b = NewSession();
   ASSERT_EQ(a->Login(11, "ANNA"), 0);

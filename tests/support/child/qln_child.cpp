@@ -474,7 +474,8 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     int32_t first = 0, n = 0;
     in >> writer >> first >> n;
     for (int32_t i = first; i < first + n; ++i)
-      if (int16_t code = qlntest::AppendKeyed(r, writer, i); code != 0) return Code(code);
+      if (int16_t code = qlntest::AppendKeyed(r, writer, i); code != 0)
+        return Code(code) + " at " + std::to_string(i) + " last " + std::to_string(r.Services->LastError);
     return "ok";
   }
   if (cmd == "tbl-commit") {
