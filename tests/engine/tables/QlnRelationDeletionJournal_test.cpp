@@ -145,6 +145,15 @@ std::vector<std::string> DeletedThird(std::vector<std::string> names) {
 
 const KilledAccessCase kKilledAccessCases[] = {
     {"Deletion", {"tbl-delrec 3"}, DeletedThird},
+    {"TwoDeletions",
+     {"tbl-delrec 3", "tbl-delrec 1"},
+     [](std::vector<std::string> names) {
+       names = DeletedThird(names);
+       names[1] = names.back();
+       names.pop_back();
+       return names;
+     }},
+    {"DeletionThenTransaction", {"tbl-delrec 3", "tbl-trans 0", "tbl-write 2 changed", "tbl-delrec 1"}, DeletedThird},
     {"DeletionThenAppend",
      {"tbl-delrec 3", "tbl-keyed 2 0 1"},
      [](std::vector<std::string> names) {
