@@ -1170,6 +1170,11 @@ int16_t TQlnRelation::ClearDat() {
     Error(103, "");
     return -103;
   }
+  // A neutral deletion entry does not fit an empty table.
+  if (int16_t r = ForgetNeutralDeletion(); r != 0) {
+    EndWrite();
+    return r;
+  }
   // Every step runs; the first failure is the answer.
   int16_t result = 0;
   auto step = [&](int16_t code) {
@@ -1217,8 +1222,8 @@ int16_t TQlnRelation::EndWrite() {
   // while the lock is still held.
   if (writeDepth_ > 0) --writeDepth_;
   if (writeDepth_ == 0) {
-    DataFile->PutPendingFileSize();
-    JournalOwner()->EndDeletionJournal();
+    const int16_t counted = DataFile->PutPendingFileSize();
+    JournalOwner()->EndDeletionJournal(counted == 0);
     // Another process reads the indexes from their files: the pages
     // changed in this access go out before the lock does (they stay
     // cached).
@@ -2277,6 +2282,8 @@ int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
     // the journal may have to bring back, too.
     const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
     r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
+    // A neutral deletion entry would overwrite a record past the count.
+    if (r == 0 && RecNo > DataFile->RecCount) r = ForgetNeutralDeletion();
     if (r == 0) r = DataFile->WriteRec(RecNo);
     if (r == 0 && CheckCounter) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
     if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
@@ -2504,10 +2511,13 @@ int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records, const ui
   }
   // The count and the record number first: a journal that ends before the
   // record's last byte holds no entry and gives back the count, which is
-  // still the table's own then.
+  // still the table's own then. Over a neutral entry the new one is written
+  // in place: a transfer of at most InPlaceEntrySize bytes, which a kill
+  // never cuts short (longer entries were emptied instead).
   // One transfer: the count, the record number and the record, whose bytes
   // keep the table's scrambling on their way through the journal (records
   // are at most QlnDataFile::MaxRecordSize bytes).
+  deletionNeutral_ = false;
   const uint16_t size = DataFile->RecordSize;
   std::vector<uint8_t>& entry = deletionEntry_;
   entry.resize(8 + size_t{size});
@@ -2519,21 +2529,40 @@ int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records, const ui
   if (r != 0) {
     Error(3, JournalName());
     // Whatever it holds replays to the state before this deletion.
-    if (Journal->Cut(0) != 0) KeepDeletionJournal();
+    ClearDeletionJournal();
   }
   return r;
 }
 
+int16_t TQlnRelation::NeutraliseDeletionJournal(int32_t Records) {
+  if (deletionEntry_.size() <= InPlaceEntrySize) {
+    const int32_t head[2] = {Records, Records + 1};
+    if (Journal->WriteNBytes(0, sizeof head, head, 0) == 0) {
+      deletionNeutral_ = true;
+      return 0;
+    }
+  }
+  return ClearDeletionJournal();
+}
+
 int16_t TQlnRelation::ClearDeletionJournal() {
-  if (Journal->Cut(0) == 0) return 0;
+  deletionNeutral_ = false;
+  // A count kept back goes to the header before the journal that holds it
+  // goes.
+  if (DataFile->PutPendingFileSize() == 0 && Journal->Cut(0) == 0) return 0;
   KeepDeletionJournal();
   Error(3, JournalName());
   return -3;
 }
 
+int16_t TQlnRelation::ForgetNeutralDeletion() {
+  TQlnRelation* owner = JournalOwner();
+  return owner->deletionJournal_ && owner->deletionNeutral_ ? owner->ClearDeletionJournal() : int16_t{0};
+}
+
 void TQlnRelation::KeepDeletionJournal() {
   Journal->Close();
-  deletionJournal_ = false;
+  deletionJournal_ = deletionNeutral_ = false;
 }
 
 bool TQlnRelation::JournalOpen() const {
@@ -2541,9 +2570,11 @@ bool TQlnRelation::JournalOpen() const {
   return file != nullptr && file->Handle != 0;
 }
 
-void TQlnRelation::EndDeletionJournal() {
+void TQlnRelation::EndDeletionJournal(bool CountWritten) {
   if (!deletionJournal_) return;
-  deletionJournal_ = false;
+  // The header lacks the count the journal holds: the journal stays.
+  if (!CountWritten) return KeepDeletionJournal();
+  deletionJournal_ = deletionNeutral_ = false;
   // Closed: a replay of a left journal took the emptied one away.
   if (JournalOpen()) DropJournal();
 }
@@ -2598,6 +2629,9 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   bool before = true;  // a record before the deleted one exists
   bool removed = false;
   bool countWritten = false;
+  TQlnRelation* owner = JournalOwner();
+  const bool journaled = !owner->inTransaction_;
+  const bool keepCountBack = journaled && owner == this && writeDepth_ > 1;
   std::vector<TPendingChain> chains;
   int32_t count = DataFile->RecCount;
   if (deleted >= 1 && deleted <= count) {
@@ -2624,15 +2658,17 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         // journal does that anyway), so that a process killed in between
         // loses no record: the next open or liveness pass puts the table
         // back as it was. The journal goes before any chain is freed.
-        TQlnRelation* owner = JournalOwner();
-        const bool journaled = !owner->inTransaction_;
+        // Inside an outer write access the journal holds the count from the
+        // first deletion on, so the header takes it when the access ends, as
+        // it takes the count of appends.
         if (DataFile->ReadFromEnd(DataFile->RecBuffer.data(), count) != 0) {
           fail(2, DataFile->GetFileName());
         } else if (journaled && owner->JournalDeletion(deleted, count, old.data()) != 0) {
           fail(3, owner->JournalName());
-        } else if (DataFile->RecCount = count - 1; DataFile->DoPutFileSize() != 0 ||
+        } else if (DataFile->RecCount = count - 1; (keepCountBack ? DataFile->PutFileSize(true)
+                                                                  : DataFile->DoPutFileSize()) != 0 ||
                                                    WriteRecord(deleted, false) != 0 ||
-                                                   (journaled && owner->ClearDeletionJournal() != 0)) {
+                                                   (journaled && owner->NeutraliseDeletionJournal(count - 1) != 0)) {
           // Undone; when that fails too, the journal stays to undo it at
           // the next open.
           DataFile->RecCount = count;
@@ -2679,9 +2715,26 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     }
   }
   if (Flush) this->Flush(!countWritten);
-  // The header always holds the count (see AppendRec); no record may name
-  // a freed chain, not even after a crash, so it gets there first.
-  if (removed && !Flush && !countWritten) DataFile->DoPutFileSize();
+  // The count reaches the header (see AppendRec), or the journal that
+  // holds it until the header does, before any chain is freed: no record
+  // may name a freed chain, not even after a crash.
+  // The last record went, with no entry of its own: the neutral entry an
+  // earlier deletion left still holds the count before this one. It is
+  // made this deletion's (a kill before that brings the record back whole:
+  // its chains are not freed yet), and holds the count from then on.
+  const bool neutral = owner->deletionJournal_ && owner->deletionNeutral_;
+  if (removed && !Flush && !countWritten) {
+    if (keepCountBack && neutral) DataFile->PutFileSize(true);
+    else DataFile->DoPutFileSize();
+  }
+  if (removed && !countWritten) {
+    if (neutral && owner->NeutraliseDeletionJournal(count) != 0) {
+      // The journal stays and brings the record back at the next open, so
+      // its chains stay too.
+      chains.clear();
+      fail(3, owner->JournalName());
+    }
+  }
   if (!chains.empty()) {
     for (const TPendingChain& chain : chains)
       if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
@@ -2818,6 +2871,9 @@ int16_t TQlnRelation::StartTransAktion() {
     Error(103, DataFile->GetFileName());
     return -103;
   }
+  // The deletions' neutral entry is emptied, not replayed (when that fails
+  // it is replayed, which changes nothing visible either).
+  ForgetNeutralDeletion();
   // A journal that a dead session left is replayed, never overwritten.
   if (int16_t r = RollBackLeftJournal(true); r != 0) {
     EndWrite();
@@ -2836,7 +2892,7 @@ int16_t TQlnRelation::StartTransAktion() {
 
 int16_t TQlnRelation::CreateJournal() {
   if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
-  deletionJournal_ = false;
+  deletionJournal_ = deletionNeutral_ = false;
   using namespace QlnStream;
   return Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
                           {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});

@@ -597,20 +597,41 @@ class TQlnRelation {
   // count and the hole's record, so that a process killed before both
   // writes are done leaves the table to be put back as it was by the next
   // open or liveness pass (as a transaction's journal is); Records: the
-  // count before the deletion; Old: that record's bytes. The journal
-  // stays open and is emptied after each deletion (an empty journal
-  // replays nothing) and goes when the outermost write access ends
-  // (EndDeletionJournal). 0, or the stream's code with no journal left.
+  // count before the deletion; Old: that record's bytes. The journal stays
+  // open for the whole write access and holds one entry, written over in
+  // place by the next deletion, and goes when the outermost write access
+  // ends (EndDeletionJournal). 0, or the stream's code with no journal
+  // left.
   int16_t JournalDeletion(int32_t Deleted, int32_t Records, const uint8_t* Old);
-  // The deletion is done (or undone): the journal is emptied. 0 or -3
-  // (the journal is kept, as KeepDeletionJournal).
+  // The deletion is done: the entry's count and record number become
+  // Records (the count now) and Records + 1, so that replaying it only
+  // writes bytes past the count and sets the count the table has: it
+  // changes nothing visible (a neutral entry). Written over in place in
+  // one transfer of 8 bytes; an entry too long to be written over in one
+  // piece is emptied instead (a kill can cut a longer transfer short, and
+  // a longer empty journal would then hold a mixed entry). 0 or -3 (the
+  // journal is kept, as KeepDeletionJournal).
+  int16_t NeutraliseDeletionJournal(int32_t Records);
+  // The journal is emptied (an empty journal replays nothing), after a
+  // count kept back went to the header. 0 or -3 (the journal is kept, as
+  // KeepDeletionJournal).
   int16_t ClearDeletionJournal();
+  // A neutral entry holds only while the count stays where it was and no
+  // record is written past it: before anything raises the count (a write
+  // of record count + 1, a transaction's start, emptying the table) it is
+  // emptied. 0 or ClearDeletionJournal's code.
+  int16_t ForgetNeutralDeletion();
   // The journal holds what the next open must put back: it is closed and
   // stays when the write access ends.
   void KeepDeletionJournal();
-  // Closes and deletes the emptied deletion journal, if there is one.
-  void EndDeletionJournal();
+  // Closes and deletes the deletion journal, if there is one; kept
+  // (KeepDeletionJournal) when the header did not take the count it holds
+  // (CountWritten false).
+  void EndDeletionJournal(bool CountWritten);
+  // The longest entry written over in place (one page of the file cache).
+  static constexpr size_t InPlaceEntrySize = 4096;
   bool deletionJournal_ = false;  // the journal is open for deletions
+  bool deletionNeutral_ = false;  // and holds a neutral entry
   std::vector<uint8_t> deletionEntry_;  // kept between deletions
   bool JournalOpen() const;
 
@@ -620,7 +641,9 @@ class TQlnRelation {
   // The before-image journal "<table>.tra" beside the data file (on the
   // data file's file system). Layout (little-endian):
   //   0        i32  the record count when the transaction (or a
-  //                   deletion outside one, see DelRec) started
+  //                   deletion outside one, see DelRec) started; a
+  //                   deletion's neutral entry: the count after it
+  //                   (NeutraliseDeletionJournal)
   //   4 + k*E  i32  entry k: the number of the overwritten record
   //   8 + k*E  R    its bytes before the change, scrambled with the key
   // (R the record size, E = 4 + R). Every operation acts on the base

@@ -81,6 +81,9 @@
 //   tbl-append-indexed <n>        (AppendIndexedRecords)
 //   tbl-delete-random <seed> <n> <batch>  (DeleteRandomRecords in
 //                                 TableRecords.h)
+//   tbl-delrec <record>           DelRec without its flush (a batch inside a
+//                                 write access the test holds)
+//   tbl-clear                     ClearDat
 //   tbl-index-order <slot>        -> ok <first columns in index order>
 //   tbl-temp-index <slot>         -> ok <file name of a new temporary index>
 //   tbl-rebuild-stall <slot> <position>  -> ok stalled (builds the index in

@@ -558,6 +558,14 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     }, 0, 0);
     return Code(code);
   }
+  if (cmd == "tbl-delrec") {
+    int32_t n = 0;
+    in >> n;
+    r.DataFile->CurRecNo = n;
+    bool notAdvanced = false;
+    return Code(r.DelRec(false, false, 0, notAdvanced));
+  }
+  if (cmd == "tbl-clear") return Code(r.ClearDat());
   if (cmd == "tbl-delete-stall") {
     // Deletes record n and stalls for good right before the record that
     // moves reaches the hole: "ok stalled" goes out first, so that a test
