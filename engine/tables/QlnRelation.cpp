@@ -1899,10 +1899,13 @@ bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
     if (slot == CurIndex) result = true;
     KeyBuffer = oldKey;
     if (file.Loesche_Index(KeyBuffer) != 0) {
+      // Built again from the records, it holds the new key.
+      if (TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) continue;
       Error(5, file.Name);
     } else {
       KeyBuffer = newKey;
       if (file.Add_Index(KeyBuffer) != 0) {
+        if (TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) continue;
         Error(4, file.Name);
         // The record keeps its old key rather than none.
         KeyBuffer = oldKey;

@@ -467,12 +467,15 @@ class TQlnRelation {
   // The keys of the record just appended (in the data file's record
   // buffer; its number is the record count) into every index: 0, or the
   // failing insertion's code with last error 4, every key already inserted
-  // for the record taken out again.
+  // for the record taken out again. An index whose tree cannot be read
+  // (a writer died between its page transfers) is built again from the
+  // records instead (error 13).
   int16_t AddRecordToIndex();
   // Moves the keys of record RecNo from OldRec to the record buffer in
   // every index whose key changed; true when the current index's did. A key
   // that cannot be inserted is put back in its old form (error 4); one that
-  // cannot be deleted stays (error 5): an index never loses a record.
+  // cannot be deleted stays (error 5): an index never loses a record. An
+  // index whose tree cannot be read is built again from the records.
   bool ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo);
   // Whether the slot's index holds another key with Key's parts.
   bool Doppelt(uint8_t Slot, const TKeyBuffer& Key);

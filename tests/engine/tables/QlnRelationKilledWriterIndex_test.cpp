@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "IndexAgreement.h"
 #include "SharedTableFixture.h"
@@ -111,10 +112,13 @@ TEST_F(KilledWriterIndexTest, NormalForeignAppendLeavesTheIndexesOpen) {
 }
 
 // A page that cannot be right, in a file whose header and key count fit
-// the table (the opening's checks pass): the append that meets it builds
+// the table (the opening's checks pass): the change that meets it builds
 // the index again from the records under its write lock instead of
 // failing, and so does every later one.
-TEST_F(KilledWriterIndexTest, AppendRebuildsAnIndexWhosePageCannotBeRead) {
+class UnreadablePageTest : public KilledWriterIndexTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(UnreadablePageTest, ChangeRebuildsTheIndexFromTheRecords) {
+  const bool replace = GetParam();
   auto services = Session();
   auto r = Survivor(*services, 20);
   if (HasFailure()) return;
@@ -128,10 +132,28 @@ TEST_F(KilledWriterIndexTest, AppendRebuildsAnIndexWhosePageCannotBeRead) {
   qlntest::WriteHostFile(dir.File("t.id"), id);
 
   r = Open(*services);
-  for (int32_t i = 20; i < 23; ++i) ASSERT_EQ(qlntest::AppendKeyed(*r, 1, i), 0) << i;
+  for (int32_t i = 20; i < 23; ++i) {
+    if (!replace) {
+      ASSERT_EQ(qlntest::AppendKeyed(*r, 1, i), 0) << i;
+      continue;
+    }
+    // Record i - 15 gets writer 2's name.
+    auto& f = *r->DataFile;
+    ASSERT_EQ(r->ReadRec(i - 15), 0);
+    f.CurRecNo = i - 15;
+    const std::vector<uint8_t> old = f.RecBuffer;
+    f.SetAsString(f.RecBuffer.data(), 1, qlntest::KeyedName(2, i));
+    bool keysChanged = false;
+    ASSERT_EQ(r->ReplaceRecord(old.data(), keysChanged, false, false, false, 0), 0) << i;
+  }
   EXPECT_EQ(services->LastError, -13);
   qlntest::ExpectIndexesAgreeWithRecords(*r);
   ASSERT_EQ(r->Close(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, UnreadablePageTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Replace") : std::string("Append");
+                         });
 
 }  // namespace
