@@ -200,17 +200,9 @@ int16_t TQlnBTree::Open(const std::string& name, TQlnBTreeLess compare, void* us
     stream_->Close();
     return ResultCode;
   }
-  if (header_.PageCount > 0) {
-    const int32_t size = stream_->Size();
-    if (size < 0) {
-      StreamFailed(static_cast<int16_t>(size));
-    } else if (int64_t{size} < (int64_t{header_.PageCount} + 1) * header_.PageSize) {
-      ResultCode = btrDamaged;
-    }
-    if (ResultCode != 0) {
-      stream_->Close();
-      return ResultCode;
-    }
+  if (FileLength() != 0) {
+    stream_->Close();
+    return ResultCode;
   }
   AllocateItems();
   compare_ = std::move(compare);
@@ -227,19 +219,24 @@ int16_t TQlnBTree::Lengthen(const std::string& name, void* userBlock, uint16_t u
   if (int16_t r = stream_->Reset(name, mode); r != 0) return StreamFailed(r);
   DropCache();
   header_ = TBTreeHeader{};
-  if (Update(userBlock, userSize, 0) == 0 && header_.PageCount > 0) {
-    const int32_t size = stream_->Size();
-    if (size < 0) {
-      StreamFailed(static_cast<int16_t>(size));
-    } else if (int64_t{size} < (int64_t{header_.PageCount} + 1) * header_.PageSize) {
-      // The last page written makes the file long enough; the gap reads
-      // as zeros.
-      const std::vector<uint8_t> zeros(header_.PageSize, 0);
-      if (int16_t r = stream_->WriteNBytes(PageOffset(header_.PageCount), header_.PageSize, zeros.data(), 0); r != 0)
-        StreamFailed(r);
-    }
+  if (Update(userBlock, userSize, 0) == 0 && FileLength() == btrDamaged) {
+    // The last page written makes the file long enough; the gap reads as
+    // zeros.
+    ResultCode = 0;
+    const std::vector<uint8_t> zeros(header_.PageSize, 0);
+    if (int16_t r = stream_->WriteNBytes(PageOffset(header_.PageCount), header_.PageSize, zeros.data(), 0); r != 0)
+      StreamFailed(r);
   }
   stream_->Close();
+  return ResultCode;
+}
+
+int16_t TQlnBTree::FileLength() {
+  ResultCode = 0;
+  if (header_.PageCount == 0) return 0;
+  const int32_t size = stream_->Size();
+  if (size < 0) return StreamFailed(static_cast<int16_t>(size));
+  if (int64_t{size} < (int64_t{header_.PageCount} + 1) * header_.PageSize) ResultCode = btrDamaged;
   return ResultCode;
 }
 

@@ -206,6 +206,12 @@ class TQlnBTree {
   // is. For a closed tree whose keys are then built anew (Clear). Answers
   // the result code; the file is closed afterwards.
   int16_t Lengthen(const std::string& name, void* userBlock, uint16_t userSize, uint8_t mode);
+  // Whether the file holds every page its header counts: 0, btrDamaged
+  // when it is shorter (a writer died between writing the header and the
+  // pages), or a stream failure. Answers the result code; the file stays
+  // as it is. One size query; for an open tree after Update, to tell
+  // whether another process left the file whole.
+  int16_t FileLength();
   // Ends the use of the file (0 at once when it is not open). With
   // writeHeader: Flush(..., 0) and the file
   // is cut to (PageCount + 1) * PageSize; without: the changed pages are

@@ -1795,12 +1795,37 @@ int16_t TQlnRelation::WriteIndNames() {
 }
 
 void TQlnRelation::UpdateIndex() {
+  int32_t stored = -2;  // read at the first index that needs it
   for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
     Qln00::TIndexFile* file = IndexAt(slot);
     if (file == nullptr || !file->IsOpen) continue;
     CheckIndexOpen(slot, false);
-    if (file->BTree->Update(&file->Header, Qln00::IndFileSize, Qln00::IndHeaderTail) != 0) Error(2, file->Name);
+    const bool read = file->BTree->Update(&file->Header, Qln00::IndFileSize, Qln00::IndHeaderTail) == 0;
+    if (!read) Error(2, file->Name);
+    // An index that a writer left half-written (it died, or its removal
+    // advanced the counter) is closed: its next opening checks it against
+    // the records and repairs it under the write lock.
+    if (!read || !IndexLooksWhole(*file, stored)) {
+      file->BTree->FileChanged();
+      file->Schliesse_Index(false);
+    }
   }
+}
+
+int32_t TQlnRelation::StoredRecordCount() {
+  if (IndexOnly()) return -1;
+  const int32_t kept = DataFile->RecCount;
+  const int32_t stored = DataFile->DoGetFileSize() == 0 ? DataFile->RecCount : -1;
+  DataFile->RecCount = kept;
+  return stored;
+}
+
+bool TQlnRelation::IndexLooksWhole(Qln00::TIndexFile& File, int32_t& Stored) {
+  // Another session's temporary index is no concern of others' writers.
+  if (IsTempIndexName(File.Name)) return true;
+  if (File.BTree->FileLength() != 0) return false;
+  if (Stored == -2) Stored = StoredRecordCount();
+  return Stored < 0 || File.Header.KeyCount == Stored;
 }
 
 void TQlnRelation::ReleasePageCaches() {
@@ -1831,6 +1856,9 @@ int16_t TQlnRelation::AddRecordToIndex() {
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
     Qln00::MachIndex(*this, rec, file.Header.Vector, recNo, KeyBuffer);
     result = file.Add_Index(KeyBuffer);
+    // A tree that cannot be read (a writer died between its page
+    // transfers) is built again from the records, this one included.
+    if (result < 0 && TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) result = 1;
     // The key is there already when opening the index rebuilt it from
     // the records, this one included.
     if (result == 1) result = 0;
@@ -1849,6 +1877,20 @@ int16_t TQlnRelation::AddRecordToIndex() {
   return result;
 }
 
+bool TQlnRelation::TreeUnreadable(const Qln00::TIndexFile& File) {
+  const int16_t code = File.BTree->ResultCode;
+  return File.IsOpen && (code == QlnBTree::btrDamaged || code == QlnStream::secRead || code == QlnBTree::btrBadHeader);
+}
+
+bool TQlnRelation::RebuildOpenIndex(uint8_t Slot) {
+  Qln00::TIndexFile& file = *IndexFiles[Slot];
+  // Its cached pages belong to the tree that failed.
+  file.BTree->FileChanged();
+  file.Schliesse_Index(false);
+  RebuildLostPages(Slot, true);
+  return file.IsOpen;
+}
+
 bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
   const TKeyBuffer saved = KeyBuffer;
   bool result = false;
@@ -1862,10 +1904,13 @@ bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
     if (slot == CurIndex) result = true;
     KeyBuffer = oldKey;
     if (file.Loesche_Index(KeyBuffer) != 0) {
+      // Built again from the records, it holds the new key.
+      if (TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) continue;
       Error(5, file.Name);
     } else {
       KeyBuffer = newKey;
       if (file.Add_Index(KeyBuffer) != 0) {
+        if (TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) continue;
         Error(4, file.Name);
         // The record keeps its old key rather than none.
         KeyBuffer = oldKey;

@@ -444,6 +444,17 @@ class TQlnRelation {
   void DropDamagedIndex(int Slot);
   // Slots From+1..IndexCount move down by one; the last is emptied.
   void ShiftIndexSlots(int From);
+  // The record count the data file's header holds, read again; this
+  // session's count stays. -1 for an index-only table or an unreadable
+  // header.
+  int32_t StoredRecordCount();
+  // After UpdateIndex re-read an open index's header: whether the file
+  // holds the pages its header counts and, for an index the table keeps,
+  // as many keys as the header of the data file counts records (Stored,
+  // -2 until it is read there, at the first index that needs it). A
+  // session that writes finishes its indexes before its write lock goes,
+  // so only a writer that died leaves an index that fails this.
+  bool IndexLooksWhole(Qln00::TIndexFile& File, int32_t& Stored);
 
  public:
   // --- Index maintenance and building
@@ -456,12 +467,15 @@ class TQlnRelation {
   // The keys of the record just appended (in the data file's record
   // buffer; its number is the record count) into every index: 0, or the
   // failing insertion's code with last error 4, every key already inserted
-  // for the record taken out again.
+  // for the record taken out again. An index whose tree cannot be read
+  // (a writer died between its page transfers) is built again from the
+  // records instead (error 13).
   int16_t AddRecordToIndex();
   // Moves the keys of record RecNo from OldRec to the record buffer in
   // every index whose key changed; true when the current index's did. A key
   // that cannot be inserted is put back in its old form (error 4); one that
-  // cannot be deleted stays (error 5): an index never loses a record.
+  // cannot be deleted stays (error 5): an index never loses a record. An
+  // index whose tree cannot be read is built again from the records.
   bool ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo);
   // Whether the slot's index holds another key with Key's parts.
   bool Doppelt(uint8_t Slot, const TKeyBuffer& Key);
@@ -507,6 +521,14 @@ class TQlnRelation {
 
  private:
   int16_t FlushIndex(int Slot, bool Full);
+  // The open index's tree failed on reading: a page that is not there or
+  // cannot be right, or a header that cannot be.
+  static bool TreeUnreadable(const Qln00::TIndexFile& File);
+  // Rebuilds an open index in place from the records, under the write
+  // lock the caller holds: its cached pages are dropped, a file shorter
+  // than its header gets its pages back (error 13). True when it is open
+  // again; otherwise it stays closed (or damaged) for its next opening.
+  bool RebuildOpenIndex(uint8_t Slot);
   // CheckIndexOpen for keeping keys in step; Slot steps back by one when
   // the index was dropped, so that the loop visits the one moved into it.
   bool OpenForKeys(int& Slot);

@@ -593,6 +593,51 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     bool notAdvanced = false;
     return Code(r.DelRec(true, false, 0, notAdvanced));
   }
+  if (cmd == "tbl-keyed-stall") {
+    // Appends n keyed records as tbl-keyed does and stalls for good at the
+    // first page transfer into the index file whose name ends with file:
+    // "page" at the first one, "grow" at the first that lengthens the
+    // file. "ok stalled" goes out first, so that a test can kill the child
+    // between its index page transfers. The indexes must not be open yet.
+    int writer = 0;
+    int32_t first = 0, n = 0;
+    std::string file, when;
+    in >> writer >> first >> n >> file >> when;
+    class StallInIndex : public win::SystemFileApi {
+     public:
+      StallInIndex(std::string file, bool grow) : file_(std::move(file)), grow_(grow) {}
+      win::Handle Open(std::string_view name, uint32_t mode) override {
+        return Note(name, SystemFileApi::Open(name, mode));
+      }
+      win::Handle Create(std::string_view name) override { return Note(name, SystemFileApi::Create(name)); }
+      bool Close(win::Handle h) override {
+        if (h == handle_) handle_ = -1;
+        return SystemFileApi::Close(h);
+      }
+      int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+        // Header fields go out in a few bytes; pages take 512 or more.
+        if (h == handle_ && h >= 0 && count >= 512 && (!grow_ || pos + count > GetSize(h))) {
+          std::cout << "ok stalled" << std::endl;
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+      }
+
+     private:
+      win::Handle Note(std::string_view name, win::Handle h) {
+        if (h >= 0 && name.size() >= file_.size() && name.substr(name.size() - file_.size()) == file_) handle_ = h;
+        return h;
+      }
+      std::string file_;
+      bool grow_;
+      win::Handle handle_ = -1;
+    };
+    StallInIndex stall(file, when == "grow");
+    win::ScopedFileApi scoped{&stall};
+    for (int32_t i = first; i < first + n; ++i)
+      if (int16_t code = qlntest::AppendKeyed(r, writer, i); code != 0) return Code(code);
+    return "ok";
+  }
   if (cmd == "tbl-update") {
     int32_t changed = r.CheckUpdate();
     return "ok " + std::to_string(changed) + " " + std::to_string(r.DataFile->RecCount) + " " +
