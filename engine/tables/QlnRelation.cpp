@@ -1260,8 +1260,13 @@ void TQlnRelation::WriteChangedIndexes() {
 }
 
 bool TQlnRelation::CheckRead() { return LockFile && LockFile->CheckRead(); }
-bool TQlnRelation::CheckWrite() { return LockFile && LockFile->CheckWrite(); }
-bool TQlnRelation::Check1Write() { return LockFile && LockFile->Check1Write(); }
+bool TQlnRelation::CheckWrite() { return CountWrite(LockFile && LockFile->CheckWrite()); }
+bool TQlnRelation::Check1Write() { return CountWrite(LockFile && LockFile->Check1Write()); }
+
+bool TQlnRelation::CountWrite(bool Taken) {
+  if (Taken) ++writeDepth_;
+  return Taken;
+}
 int16_t TQlnRelation::CheckEdit() { return LockFile ? LockFile->CheckEdit(DataFile->CurRecNo) : 0; }
 int16_t TQlnRelation::EndEdit() { return LockFile ? LockFile->EndEdit(DataFile->CurRecNo) : 0; }
 int16_t TQlnRelation::IncWaiters() { return LockFile ? LockFile->IncWaiters() : 0; }

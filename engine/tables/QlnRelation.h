@@ -325,6 +325,8 @@ class TQlnRelation {
   // error 3) when that failed and the changes were undone.
   int16_t EndWrite();
   bool CheckRead();
+  // One attempt at the write lock: when it is taken, a write access that
+  // EndWrite ends, like WaitWrite's.
   bool CheckWrite();
   bool Check1Write();
   int16_t CheckEdit();
@@ -1180,8 +1182,12 @@ class TQlnRelation {
   bool derived_ = false;
   bool countChanged_ = false;
   bool flushPending_ = false;
-  // Nesting of this relation's write accesses (WaitWrite to EndWrite).
+  // Nesting of this relation's write accesses (WaitWrite, CheckWrite or
+  // Check1Write to EndWrite).
   int32_t writeDepth_ = 0;
+  // Counts a write lock that a single attempt took (Taken) as a write
+  // access; answers Taken.
+  bool CountWrite(bool Taken);
   // Flushes the open indexes whose pages changed since their last flush.
   void WriteChangedIndexes();
 };

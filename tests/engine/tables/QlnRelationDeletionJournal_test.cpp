@@ -134,7 +134,6 @@ struct KilledAccessCase {
   // The names of the ten records before (index 0 unused) into the names
   // expected.
   std::vector<std::string> (*expected)(std::vector<std::string>);
-  bool journalLeft = true;  // emptying the table ends the access's journal
 };
 
 std::vector<std::string> DeletedThird(std::vector<std::string> names) {
@@ -179,8 +178,7 @@ const KilledAccessCase kKilledAccessCases[] = {
      }},
     {"DeletionThenEmptied",
      {"tbl-delrec 3", "tbl-clear"},
-     [](std::vector<std::string>) { return std::vector<std::string>{""}; },
-     false},
+     [](std::vector<std::string>) { return std::vector<std::string>{""}; }},
 };
 
 class KilledDeletionAccessTest : public qlntest::SharedTableFixture,
@@ -203,7 +201,7 @@ TEST_P(KilledDeletionAccessTest, NextOpenFindsWhatTheChangesMade) {
   ASSERT_EQ(child->Command("tbl-lock 1"), "ok");
   for (const std::string& command : c.commands) ASSERT_EQ(child->Command(command), "ok") << command;
   child->Kill();
-  EXPECT_EQ(Exists(dir.File("t.tra")), c.journalLeft);
+  EXPECT_TRUE(Exists(dir.File("t.tra")));
   win::ManualClock clock{1000};
   win::ScopedClock useClock{&clock};
   auto services = Session();
