@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "EngineLoad.h"
+#include "MixedRows.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "foundation/QlnServices.h"
@@ -37,24 +37,10 @@ namespace dt = QlnDataFile;
 constexpr int32_t kRecords = 20000;
 constexpr int kRounds = 3;
 
-struct Row {
-  int32_t Id;
-  std::string Text;  // 20 characters
-  double Value;
-};
+using qlnbench::MixedRow;
 
-const std::vector<Row>& Rows() {
-  static const std::vector<Row> rows = [] {
-    std::vector<Row> v(kRecords);
-    std::mt19937 random(2026);
-    for (size_t i = 0; i < v.size(); ++i) {
-      v[i].Id = static_cast<int32_t>(random() & 0x7FFFFFFF);
-      v[i].Text.resize(20);
-      for (char& c : v[i].Text) c = static_cast<char>('a' + random() % 26);
-      v[i].Value = static_cast<double>(random()) / 4294967296.0;
-    }
-    return v;
-  }();
+const std::vector<MixedRow>& Rows() {
+  static const std::vector<MixedRow> rows = qlnbench::MakeMixedRows(kRecords, false);
   return rows;
 }
 
@@ -92,10 +78,7 @@ class Engine {
     {
       TQlnRelation r(services_.get());
       r.DataFile->SetFileName("t.dat");
-      r.DataFile->Level = 3;
-      r.DataFile->AddColumn("Id", dt::ctInteger, 0, 0, "");
-      r.DataFile->AddColumn("Text", dt::ctString, 20, 0, "");
-      r.DataFile->AddColumn("Value", dt::ctFloat, 0, 0, "");
+      qlnbench::AddMixedColumns(*r.DataFile);
       Check(r.NewFile() == 0, "new table");
     }
     rel_ = std::make_unique<TQlnRelation>(services_.get());
@@ -108,11 +91,8 @@ class Engine {
   // Each append its own write access, flushed as a cursor's post is.
   void Append() {
     dt::TQlnDataFile& f = *rel_->DataFile;
-    for (const Row& row : Rows()) {
-      f.NewDat();
-      f.SetInteger(f.RecBuffer.data(), 1, false, row.Id);
-      f.SetShortString(f.RecBuffer.data(), 2, row.Text);
-      f.SetDouble(f.RecBuffer.data(), 3, false, row.Value);
+    for (const MixedRow& row : Rows()) {
+      qlnbench::PutMixedRow(f, row);
       Check(rel_->AppendRec(true, 0) == 0, "append");
     }
     Check(f.RecCount == kRecords, "records");
@@ -153,10 +133,8 @@ class Peer {
   void Append() {
     sqlite3_stmt* s = nullptr;
     Check(sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?, ?, ?)", -1, &s, nullptr) == SQLITE_OK, "prepare");
-    for (const Row& row : Rows()) {
-      sqlite3_bind_int(s, 1, row.Id);
-      sqlite3_bind_text(s, 2, row.Text.data(), 20, SQLITE_STATIC);
-      sqlite3_bind_double(s, 3, row.Value);
+    for (const MixedRow& row : Rows()) {
+      qlnbench::BindMixedRow(s, row);
       Check(sqlite3_step(s) == SQLITE_DONE, "insert");
       sqlite3_reset(s);
     }

@@ -27,6 +27,7 @@
 
 #include "DirectorySession.h"
 #include "EngineLoad.h"
+#include "MixedRows.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "SqlitePeer.h"
@@ -44,29 +45,12 @@ constexpr int32_t kDeletes = 10000;
 constexpr double kLimit = 0.5;
 constexpr int kRounds = 3;
 
-struct Row {
-  int32_t Id;
-  std::string Text;  // 20 characters
-  double Value;      // 0..1
-};
+using qlnbench::MixedRow;
 
 // Ids are a permutation of 1..kRecords, so that records do not arrive in
 // key order.
-const std::vector<Row>& Rows() {
-  static const std::vector<Row> rows = [] {
-    std::vector<Row> v(kRecords);
-    std::vector<int32_t> ids(kRecords);
-    std::iota(ids.begin(), ids.end(), 1);
-    std::mt19937 random(2026);
-    std::shuffle(ids.begin(), ids.end(), random);
-    for (size_t i = 0; i < v.size(); ++i) {
-      v[i].Id = ids[i];
-      v[i].Text.resize(20);
-      for (char& c : v[i].Text) c = static_cast<char>('a' + random() % 26);
-      v[i].Value = static_cast<double>(random()) / 4294967296.0;
-    }
-    return v;
-  }();
+const std::vector<MixedRow>& Rows() {
+  static const std::vector<MixedRow> rows = qlnbench::MakeMixedRows(kRecords, true);
   return rows;
 }
 
@@ -100,10 +84,7 @@ class Engine {
     qlnbench::UseDirectory(services_, dir_.Path());
     TQlnRelation r(&services_);
     r.DataFile->SetFileName(dir_.Path() + "/t.dat");
-    r.DataFile->Level = 3;
-    r.DataFile->AddColumn("Id", dt::ctInteger, 0, 0, "");
-    r.DataFile->AddColumn("Text", dt::ctString, 20, 0, "");
-    r.DataFile->AddColumn("Value", dt::ctFloat, 0, 0, "");
+    qlnbench::AddMixedColumns(*r.DataFile);
     Check(r.NewFile() == 0, "new table");
     rel_ = std::make_unique<TQlnRelation>(&services_);
     rel_->DataFile->SetFileName(dir_.Path() + "/t.dat");
@@ -122,11 +103,8 @@ class Engine {
   void Append() {
     dt::TQlnDataFile& f = *rel_->DataFile;
     Check(rel_->AcquireLock(true) == 0, "write lock");
-    for (const Row& row : Rows()) {
-      f.NewDat();
-      f.SetInteger(f.RecBuffer.data(), 1, false, row.Id);
-      f.SetShortString(f.RecBuffer.data(), 2, row.Text);
-      f.SetDouble(f.RecBuffer.data(), 3, false, row.Value);
+    for (const MixedRow& row : Rows()) {
+      qlnbench::PutMixedRow(f, row);
       Check(rel_->AppendRec(false, 0) == 0, "append");
     }
     rel_->Flush(true);
@@ -209,10 +187,8 @@ class Peer {
   void Append() {
     sqlite3_stmt* s = Prepare("INSERT INTO t VALUES(?, ?, ?)");
     Exec("BEGIN");
-    for (const Row& row : Rows()) {
-      sqlite3_bind_int(s, 1, row.Id);
-      sqlite3_bind_text(s, 2, row.Text.data(), 20, SQLITE_STATIC);
-      sqlite3_bind_double(s, 3, row.Value);
+    for (const MixedRow& row : Rows()) {
+      qlnbench::BindMixedRow(s, row);
       Check(sqlite3_step(s) == SQLITE_DONE, "insert");
       sqlite3_reset(s);
     }
