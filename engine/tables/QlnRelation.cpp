@@ -1820,7 +1820,7 @@ void TQlnRelation::UpdateIndex() {
 int32_t TQlnRelation::StoredRecordCount() {
   if (IndexOnly()) return -1;
   const int32_t kept = DataFile->RecCount;
-  const int32_t stored = DataFile->DoGetFileSize() == 0 ? DataFile->RecCount : -1;
+  const int32_t stored = RecordCountUnderLock(false);
   DataFile->RecCount = kept;
   return stored;
 }
