@@ -104,7 +104,12 @@ std::string TQlnSqlTableReference::GetTableAliasList() const {
   return Left->GetTableAliasList() + "," + Right->GetTableAliasList();
 }
 
-std::string TQlnSqlTableReference::QualifierName() const { return TableFileName(GetInternalName()); }
+std::string TQlnSqlTableReference::QualifierName() const {
+  std::string name = TableFileName(GetInternalName());
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
 
 void TQlnSqlTableReference::Tables(std::vector<TQlnSqlTableReference*>& List) {
   if (!IsJoin) {

@@ -93,7 +93,8 @@ class TQlnSqlTableReference : public QlnSqlExpression::TSqlQualifier {
   std::string GetTableList() const;
   std::string GetTableAliasList() const;
   std::string GetInternalName() const { return InternalName.empty() ? TableName : InternalName; }
-  // The file-name part of the internal name (else of the table name).
+  // The file-name part of the internal name (else of the table name)
+  // without its extension: the table's name in the expression language.
   std::string QualifierName() const override;
   // The join check: a table yields its internal name. A join checks its
   // left side, then its ON condition must be one "=" comparison (ESqlParser

@@ -404,7 +404,7 @@ std::string TQlnSqlExpression::GetInvolvedTables() const {
   std::set<std::string> tables;
   GetInvolvedTables(tables);
   std::string s;
-  for (const std::string& t : tables) s += (s.empty() ? "" : ",") + t;
+  for (const std::string& t : tables) s += (&t == &*tables.begin() ? "" : ",") + t;
   return s;
 }
 
