@@ -95,6 +95,7 @@ constexpr int16_t ErrUnknownIdentifier = 50;   // Unknown identifier: %s
 constexpr int16_t ErrExpected = 56;            // %s expected
 constexpr int16_t ErrTableNameExpected = 58;   // Table name expected
 constexpr int16_t ErrTooComplex = 60;          // Expression too complex
+constexpr int16_t ErrTooManyTables = 94;       // Cannot open more than 62 tables per session
 constexpr int16_t ErrInvalidDate = 137;
 constexpr int16_t ErrInvalidTime = 140;
 constexpr int16_t ErrTooManyValues = 150;      // Too many values in list

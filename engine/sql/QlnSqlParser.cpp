@@ -408,8 +408,11 @@ std::unique_ptr<TQlnSqlTableReference> TSqlParser::ParseTableReference() {
   } else {
     ref = single();
   }
+  int joins = 0;
   while (Token() == sqltJoin || Token() == sqltInner || Token() == sqltLeft || Token() == sqltRight ||
          Token() == sqltFull) {
+    // A session holds at most 62 tables; the join tree is walked recursively.
+    if (++joins >= MaxTables) RaiseAtToken(ErrTooManyTables, "");
     auto join = std::make_unique<TQlnSqlTableReference>();
     join->IsJoin = true;
     switch (Token()) {

@@ -42,7 +42,9 @@
 // QlnSqlCommand::ConfinedTableName), the linked tables of LINK and
 // RELATION columns too. Parentheses and function calls nest at most
 // MaxNesting deep (error 60, Expression too complex), so that no text
-// makes the parser or the expression language recurse without bound.
+// makes the parser or the expression language recurse without bound; a
+// join of more than MaxTables tables is error 94 (Cannot open more than 62
+// tables per session).
 //
 // Errors: ESqlParser at the first token that does not fit, with its row and
 // column; no recovery. Commands returned before the error stay valid and
@@ -69,6 +71,8 @@ using QlnSqlLexer::ESqlParser;
 
 // Deepest nesting of parentheses and function calls.
 constexpr int MaxNesting = 20;
+// Most tables of one join (a session holds at most 62 tables).
+constexpr int MaxTables = 62;
 
 class TSqlParser : public QlnSqlLexer::TSqlLexer {
  public:

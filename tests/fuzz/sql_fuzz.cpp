@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (auto c = parser.ParseFirst(&session); c != nullptr; c = parser.ParseNext(&session)) commands.push_back(std::move(c));
   } catch (const ESqlParser& e) {
-    FUZZ_REQUIRE(OneOf(e.ErrorId, {45, 46, 50, 56, 58, 60, 150}), "a syntax error outside the parser's numbers");
+    FUZZ_REQUIRE(OneOf(e.ErrorId, {45, 46, 50, 56, 58, 60, 94, 150}), "a syntax error outside the parser's numbers");
     if (Place(text, e.Row, e.Column) == 0)
       std::fprintf(stderr, "row %d column %d: %s\n", e.Row, e.Column, e.what());
     FUZZ_REQUIRE(Place(text, e.Row, e.Column) != 0, "a syntax error outside the text");

@@ -213,6 +213,16 @@ TEST(SqlParser, NestingIsBounded) {
   chain += " FROM t WHERE a = 1";
   for (int i = 0; i < 5000; ++i) chain += " AND a = 1";
   EXPECT_NO_THROW(DescribeAll(chain));
+  // Joins nest: at most a session's 62 tables in one join.
+  std::string joins = "SELECT * FROM t0";
+  for (int i = 1; i < QlnSqlParser::MaxTables; ++i) joins += " JOIN t" + std::to_string(i) + " ON a = b";
+  EXPECT_NO_THROW(DescribeAll(joins));
+  try {
+    DescribeAll(joins + " JOIN t62 ON a = b");
+    FAIL();
+  } catch (const ESqlParser& e) {
+    EXPECT_EQ(e.ErrorId, 94);
+  }
 }
 
 TEST(SqlParser, TranslationsThatWouldGrowWithoutBoundAreRefused) {
