@@ -192,6 +192,19 @@ TEST(SqlParser, CommandsBeforeAnErrorStayValid) {
   EXPECT_EQ(sqltest::Describe(*first), "DELETE a");
 }
 
+TEST(SqlParser, ParseParameterReadsOneValue) {
+  const struct {
+    std::u16string text;
+    const char* translation;
+  } cases[] = {{u"'It''s'", "\"It's\""}, {u"-5", "-5"}, {u"t.x", "$t.x"}, {u"NULL", "null"}, {u"UPPER('a')", "UPPER(\"a\")"}};
+  for (const auto& c : cases) {
+    QlnSqlParser::TSqlParser parser(c.text);
+    EXPECT_EQ(rtl::WideToAnsi(parser.ParseParameter()->GetQlnExpression()), c.translation);
+  }
+  QlnSqlParser::TSqlParser bad(u"; x");
+  EXPECT_THROW(bad.ParseParameter(), ESqlParser);
+}
+
 TEST(SqlParser, NestingIsBounded) {
   std::string deep = "SELECT a FROM t WHERE ";
   for (int i = 0; i < 10; ++i) deep += "(";
