@@ -37,9 +37,10 @@
 //   pattern is taken as it stands;
 // - IS NULL is true only for a null value: for a column whose type and
 //   null flag are known (after Prepare) the engine's null test of a single
-//   column ("NOT $c": no value in a nullable column, no memo or blob, an
-//   empty text), false for a column that cannot be null; for anything else
-//   "NOT (x = x)", since a comparison with NULL is false;
+//   column ("NOT $c": no value in a column that keeps a null flag, no memo
+//   or blob), false for a column that keeps no null flag (a 0 or an empty
+//   text is a value); for anything else "NOT (x = x)", since a comparison
+//   with NULL is false;
 // - a comparison with a parameter without value: "=" tests the other side
 //   for NULL, "<>" for not NULL; any other operator is ESqlParser 44.
 // A translation longer than MaxTranslation characters raises ESqlParser 60

@@ -337,3 +337,30 @@ TEST(SqlValues, SqlTextQuotesAndEscapesValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SqlTable, AggregatesOverTheRecords) {
+  auto command = Prepared("SELECT COUNT(*), COUNT(Age), SUM(Price), MAX(Age), MIN(Age), AVG(Age), -MAX(Price) FROM people");
+  auto& select = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand&>(*command);
+  std::vector<std::string> codes;
+  for (auto& e : select.SelectExpressions) {
+    std::string code;
+    ASSERT_EQ(Compile(e->GetQlnExpression(), code), 0) << rtl::WideToAnsi(e->GetQlnExpression());
+    codes.push_back(code);
+  }
+  const QlnServices::TQlnRltnIdxSet table = QlnServices::MakeRltnIdxSetFromIdx(kHdl);
+  Solver().ClearSummen(0, table, false);
+  for (int32_t n = 1; n <= 5; ++n) {
+    Go(n);
+    Solver().CheckSummen(table);
+  }
+  const double expected[] = {5, 5, 11, 40, 0, 19, -7};
+  for (size_t i = 0; i < codes.size(); ++i) {
+    uint16_t type = 0;
+    ASSERT_EQ(Solver().Solve(codes[i], type), 0) << i;
+    EXPECT_DOUBLE_EQ(Solver().Result.AsDouble(), expected[i]) << rtl::WideToAnsi(select.SelectExpressions[i]->GetQlnExpression());
+  }
+}
+
+}  // namespace
