@@ -7,6 +7,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libffi-dev)
+# The outside tools the import and export tests run: Python (its csv and
+# xml modules) and xmllint.
+packages+=(python3 libxml2-utils)
 # Peers that only the benchmarks link.
 packages+=(libsqlite3-dev liblmdb-dev)
 if [ "${1:-}" = "--fuzz" ]; then
