@@ -21,14 +21,13 @@ const T& At(const std::vector<T>& list, int32_t i) {
   return list[static_cast<size_t>(i)];
 }
 
-// The name with ".txt" when it has no extension.
-std::string WithExtension(const std::string& name, const char* ext) {
+}  // namespace
+
+std::string NameWithExtension(const std::string& name, std::string_view ext) {
   std::string dir, base, current;
   QlnFile::FSplit(name, dir, base, current);
-  return current.empty() ? name + ext : name;
+  return current.empty() ? name + std::string(ext) : name;
 }
-
-}  // namespace
 
 std::u16string WideValueText(std::string_view bytes) {
   std::u16string text;
@@ -347,7 +346,7 @@ TTextFileParser& TPlainTextTable::Parser() {
 
 void TPlainTextTable::Open() {
   parser_ = std::make_unique<TTextFileParser>(Writing ? 1 : 0);
-  tableName_ = WithExtension(tableName_, ".txt");
+  tableName_ = NameWithExtension(tableName_, ".txt");
   TTextFileParser& p = *parser_;
   p.FileName = tableName_;
   p.Quote = Quote;

@@ -81,6 +81,10 @@ class ETextFileParser : public rtl::Exception {
   using rtl::Exception::Exception;
 };
 
+// Name itself when its file name has an extension, otherwise name + ext
+// (given with its dot).
+std::string NameWithExtension(const std::string& name, std::string_view ext);
+
 // The UTF-16 text that the stored bytes of a wide value stand for (UTF-16LE
 // pairs; a last odd byte becomes U+FFFD).
 std::u16string WideValueText(std::string_view bytes);

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "foundation/QlnFile.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "platform/RtlFiles.h"
@@ -133,9 +132,7 @@ void TXmlTable::Open() {
     if (type != QlnExtTable::ctGuid && !seen.insert(xmlNames_.back()).second)
       TableError(rtl::Format("Duplicate column name %s", {std::string_view(columnNames_[i])}), 0);
   }
-  std::string dir, base, ext;
-  QlnFile::FSplit(tableName_, dir, base, ext);
-  if (ext.empty()) tableName_ += ".xml";
+  tableName_ = QlnExtTable::NameWithExtension(tableName_, ".xml");
   if (row_.size() < columnNames_.size()) row_.resize(columnNames_.size());
 
   file_.Create(tableName_);

@@ -85,6 +85,8 @@ struct ReadCase {
   Rows rows;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
+
 class PlainTextRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(PlainTextRead, GivesTheRowsOfTheFile) {
