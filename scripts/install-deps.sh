@@ -12,6 +12,8 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-b
 packages+=(python3 libxml2-utils)
 # Peers that only the benchmarks link.
 packages+=(libsqlite3-dev liblmdb-dev)
+# The SQLite shell that the delimited-text benchmark runs.
+packages+=(sqlite3)
 if [ "${1:-}" = "--fuzz" ]; then
   shift
   packages+=(clang-19 libclang-rt-19-dev)
