@@ -55,7 +55,7 @@ int32_t TFileTable::GetColumnWidth(int32_t i) { return At(columnWidths_, i); }
 std::string TFileTable::GetFieldString(int32_t i) { return At(row_, i); }
 
 void TFileTable::SetFieldString(int32_t i, std::string_view text) {
-  if (i < 0) IndexError(i);
+  if (i < 0 || i > MaxColumnIndex) IndexError(i);
   if (row_.size() <= static_cast<size_t>(i)) row_.resize(static_cast<size_t>(i) + 1);
   row_[static_cast<size_t>(i)].assign(text);
 }
@@ -169,7 +169,12 @@ void TBufferedTextFile::Fail() {
 
 TTextFileParser::TTextFileParser(int32_t mode) : mode_(mode) {}
 
-TTextFileParser::~TTextFileParser() { file_.Abandon(); }
+TTextFileParser::~TTextFileParser() {
+  try {
+    file_.Close();
+  } catch (...) {  // the file is closed all the same; a destructor raises nothing
+  }
+}
 
 void TTextFileParser::CheckSettings() const {
   if (Separator == 0 || IsLineEnd(Separator)) throw ETextFileParser("Invalid separator character.");

@@ -140,7 +140,9 @@ class TFileTable : public TExternalTable {
   int32_t GetColumnType(int32_t i) override;
   int32_t GetColumnWidth(int32_t i) override;
   std::string GetFieldString(int32_t i) override;
-  // Pads the current row with empty values until it holds value i.
+  // Pads the current row with empty values until it holds value i; an i
+  // outside 0..MaxColumnIndex raises rtl::EListError.
+  static constexpr int32_t MaxColumnIndex = 65535;
   void SetFieldString(int32_t i, std::string_view text) override;
   // Raises ETable "Must be in writing mode to append" (0) when reading;
   // otherwise the current row becomes one empty value per column.
@@ -172,9 +174,8 @@ class TBufferedTextFile {
   void Create(std::string_view name);
   bool IsOpen() const { return handle_ != win::INVALID_HANDLE_VALUE; }
   // Writes what the buffer holds (writing) and closes; nothing when closed.
+  // The file is closed also when this raises.
   void Close();
-  // Closes without writing the buffer, never raising.
-  void Abandon() noexcept;
 
   // Reading: the next byte into c; false at the end of the file.
   bool Get(char& c) {
@@ -193,6 +194,8 @@ class TBufferedTextFile {
  private:
   bool Fill();
   void Flush();
+  // Closes without writing the buffer, never raising.
+  void Abandon() noexcept;
   [[noreturn]] void Fail();
 
   std::string name_;
@@ -212,6 +215,8 @@ class TTextFileParser {
 
   // Mode 0 reads, any other value writes.
   explicit TTextFileParser(int32_t mode);
+  // Closes a still open file, writing what the buffer holds; a failure to
+  // write it is not reported.
   ~TTextFileParser();
   TTextFileParser(const TTextFileParser&) = delete;
   TTextFileParser& operator=(const TTextFileParser&) = delete;

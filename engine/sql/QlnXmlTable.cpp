@@ -116,7 +116,12 @@ std::string XmlNameToColumnName(std::string_view xmlName) {
 // ---------------------------------------------------------------------------
 // TXmlTable
 
-TXmlTable::~TXmlTable() { file_.Abandon(); }
+TXmlTable::~TXmlTable() {
+  try {
+    Close();
+  } catch (...) {  // the file is closed all the same; a destructor raises nothing
+  }
+}
 
 void TXmlTable::Open() {
   if (!Writing) TableError("Cannot read an XML data packet", 0);

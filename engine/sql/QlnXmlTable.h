@@ -66,6 +66,7 @@ std::string XmlNameToColumnName(std::string_view xmlName);
 
 class TXmlTable : public QlnExtTable::TFileTable {
  public:
+  // Closes a still open packet as Close does, not reporting a failure.
   ~TXmlTable() override;
 
   // Adds ".xml" to a table name without extension, creates the file and
@@ -78,7 +79,8 @@ class TXmlTable : public QlnExtTable::TFileTable {
   // Writes the current row; ETable "Cannot post in non-writing mode" (0)
   // when reading.
   void Post() override;
-  bool Eof() override { return !file_.IsOpen(); }
+  // True: a packet has no rows to read.
+  bool Eof() override { return true; }
   // Whole units of 8192 bytes written so far; of the file.
   int32_t GetPosition() override;
   int32_t GetSize() override;

@@ -293,6 +293,24 @@ TEST_F(ToolTest, XmllintAcceptsOurPacketsAndPythonReadsTheirValues) {
   EXPECT_EQ(field, columns.size());
   EXPECT_EQ(row, 3u);
 
+  // A packet whose export stopped at a refused value is a document too.
+  {
+    QlnXmlTable::TXmlTable t;
+    t.SetTableName(dir.File("stopped.xml"));
+    t.AddColumn("A", 1, 10);
+    t.Writing = true;
+    t.Open();
+    t.Append();
+    t.SetFieldString(0, "fine");
+    t.Post();
+    t.SetFieldString(0, "bell\x07");
+    EXPECT_THROW(t.Post(), QlnExtTable::ETable);
+    t.Close();
+  }
+  EXPECT_EQ(RunTool("xmllint --noout " + dir.File("stopped.xml"), dir.File("lint.txt")), 0)
+      << ReadHostFile(dir.File("lint.txt"));
+  EXPECT_NE(ReadHostFile(dir.File("stopped.xml")).find("A=\"fine\""), std::string::npos);
+
   // A packet without rows and one whose only column is a GUID are documents too.
   for (const int32_t type : {1, 21}) {
     QlnXmlTable::TXmlTable t;

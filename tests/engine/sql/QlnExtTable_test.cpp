@@ -161,6 +161,20 @@ TEST(PlainTextWrite, WritesWideMemosAsTheirText) {
   EXPECT_EQ(ReadHostFile(f), "\"" + W("Grüße") + " ?\"\n");
 }
 
+TEST(PlainTextWrite, ATableFreedWithoutCloseWritesItsRows) {
+  qlntest::TempDir dir;
+  {
+    TPlainTextTable t;
+    Configure(t, dir.File("open.txt"), kComma, true);
+    t.AddColumn("A", 1, 10);
+    t.Open();
+    t.Append();
+    t.SetFieldString(0, "kept");
+    t.Post();
+  }
+  EXPECT_EQ(ReadHostFile(dir.File("open.txt")), "\"kept\"\n");
+}
+
 TEST(PlainTextWrite, NameWithoutExtensionGetsTxt) {
   qlntest::TempDir dir;
   TPlainTextTable t;
@@ -291,6 +305,8 @@ TEST(PlainTextTable, ModesAreChecked) {
   }
   EXPECT_THROW(t.Post(), ETable);
   EXPECT_THROW(t.GetFieldString(1), rtl::EListError);
+  EXPECT_THROW(t.SetFieldString(TPlainTextTable::MaxColumnIndex + 1, "x"), rtl::EListError);
+  EXPECT_THROW(t.SetFieldString(-1, "x"), rtl::EListError);
   EXPECT_THROW(t.GetColumnType(0), rtl::EListError);  // read columns have no types
   t.SetFieldString(3, "d");
   EXPECT_EQ(t.GetFieldString(3), "d");

@@ -126,6 +126,24 @@ TEST(XmlTable, OneStringAndOneIntegerColumnWithoutRowsAndNameWithoutExtension) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("none.dat.xml")));
 }
 
+TEST(XmlTable, APacketFreedWithoutCloseIsComplete) {
+  qlntest::TempDir dir;
+  {
+    TXmlTable t;
+    t.SetTableName(dir.File("open.xml"));
+    t.AddColumn("A", 1, 20);
+    t.Writing = true;
+    t.Open();
+    t.Append();
+    t.SetFieldString(0, "x");
+    t.Post();
+    EXPECT_TRUE(t.Eof());
+  }
+  EXPECT_EQ(ReadHostFile(dir.File("open.xml")),
+            kHead + std::string("      <FIELD attrname=\"A\" fieldtype=\"string\" WIDTH=\"20\" />\n") + kMiddle +
+                "    <ROW RowState=\"4\" A=\"x\" />\n" + kTail);
+}
+
 TEST(XmlTable, EdgeValuesOfTheConvertedTypes) {
   qlntest::TempDir dir;
   // Empty booleans, times, dates and date-times; short texts.
