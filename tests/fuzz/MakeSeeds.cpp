@@ -13,6 +13,7 @@
 #include "EngineLoad.h"
 #include "ExprFuzz.h"
 #include "FuzzSupport.h"
+#include "PlainTextRows.h"
 #include "TempDir.h"
 #include "expressions/QlnExtCalls.h"
 #include "foundation/QlnBTree.h"
@@ -22,7 +23,6 @@
 #include "foundation/QlnVars.h"
 #include "foundation/vlCompoundFile.h"
 #include "platform/RtlStreams.h"
-#include "sql/QlnExtTable.h"
 #include "platform/WinFiles.h"
 
 namespace {
@@ -250,24 +250,15 @@ void TextFiles(const qlntest::TempDir& tmp, const fs::path& out) {
       {"3", "\xC4pfel \xFC", "  blanks  "}};
   for (const Kind& k : {Kind{"comma-header", 16, ',', '"'}, Kind{"semicolon-apostrophe", 1 | 4, ';', '\''},
                         Kind{"tab-unquoted", 2 | 8, '\t', 0}, Kind{"blank-pipe-oem", 3 | 12 | 32, ' ', '|'}}) {
-    QlnExtTable::TPlainTextTable t;
-    t.SetTableName(tmp.File("seed.txt"));
-    t.Separator = k.separator;
-    t.Quote = k.quote;
-    t.Header = (k.flags & 16) != 0;
-    t.CharSet = (k.flags & 32) != 0 ? QlnExtTable::tcsOem : QlnExtTable::tcsAnsi;
-    t.Writing = true;
-    for (const std::string& c : rows[0]) t.AddColumn(c, 1, 40);
-    t.Open();
-    for (size_t r = 1; r < rows.size(); ++r) {
-      t.Append();
-      for (size_t i = 0; i < rows[r].size(); ++i)
-        t.SetFieldString(static_cast<int32_t>(i), k.quote == 0 && rows[r][i].find_first_of("\r\n\t ") != std::string::npos
-                                                      ? "x"
-                                                      : rows[r][i]);
-      t.Post();
-    }
-    t.Close();
+    // Without a quote character, values with blanks or line breaks cannot be written.
+    std::vector<std::vector<std::string>> values(rows.begin() + 1, rows.end());
+    for (auto& row : values)
+      for (std::string& v : row)
+        if (k.quote == 0 && v.find_first_of("\r\n\t ") != std::string::npos) v = "x";
+    qlntest::WritePlainText(tmp.File("seed.txt"),
+                            {k.separator, k.quote, (k.flags & 16) != 0,
+                             (k.flags & 32) != 0 ? QlnExtTable::tcsOem : QlnExtTable::tcsAnsi},
+                            rows[0], values);
     Seed(out, std::string(k.name) + ".txt", Bytes({k.flags, 255, 255}) + ReadFile(tmp.File("seed.txt")));
   }
   Seed(out, "line-ends.txt", Bytes({0, 255, 255}) + std::string("a,b\rc,\"d\re\"\n\n\0x,y\r\n\"q\"z,w", 25));

@@ -11,50 +11,20 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "PlainTextRows.h"
 #include "sql/QlnExtTable.h"
 
 namespace {
 
-using QlnExtTable::TPlainTextTable;
-using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
+using Row = qlntest::TextRow;
+using Rows = qlntest::TextRows;
 
-struct Settings {
-  char separator;
-  char quote;
-  bool header;
-  QlnExtTable::TQlnCharSet charSet;
-  int64_t maxLineLength;
-  int32_t maxLineValues;
-};
-
-void Configure(TPlainTextTable& t, const std::string& name, const Settings& s, bool writing) {
-  t.SetTableName(name);
-  t.Separator = s.separator;
-  t.Quote = s.quote;
-  t.Header = s.header;
-  t.CharSet = s.charSet;
-  t.MaxLineLength = s.maxLineLength;
-  t.MaxLineValues = s.maxLineValues;
-  t.Writing = writing;
-}
+using Settings = qlntest::PlainTextSettings;
 
 // The column names and the rows; false when the reader refused the file.
 bool ReadAll(const std::string& name, const Settings& s, Row& columns, Rows& rows) {
-  TPlainTextTable t;
-  Configure(t, name, s, false);
   try {
-    t.Open();
-    columns.clear();
-    for (int32_t i = 0; i < t.GetColumnCount(); ++i) columns.push_back(t.GetColumnName(i));
-    rows.clear();
-    for (t.First(); !t.Eof(); t.Next()) {
-      FUZZ_REQUIRE(t.GetPosition() <= t.GetSize() + 1, "the progress position passed the file size");
-      Row row;
-      for (int32_t i = 0; i < t.GetColumnCount(); ++i) row.push_back(t.GetFieldString(i));
-      rows.push_back(row);
-    }
-    t.Close();
+    rows = qlntest::ReadPlainText(name, s, &columns);
   } catch (const QlnExtTable::ETextFileParser&) {
     return false;
   }
@@ -63,17 +33,8 @@ bool ReadAll(const std::string& name, const Settings& s, Row& columns, Rows& row
 
 // False when the writer refused a value or a line.
 bool WriteAll(const std::string& name, const Settings& s, const Row& columns, const Rows& rows) {
-  TPlainTextTable t;
-  Configure(t, name, s, true);
-  for (const std::string& c : columns) t.AddColumn(c, QlnExtTable::ctString, 255);
   try {
-    t.Open();
-    for (const Row& row : rows) {
-      t.Append();
-      for (size_t i = 0; i < row.size(); ++i) t.SetFieldString(static_cast<int32_t>(i), row[i]);
-      t.Post();
-    }
-    t.Close();
+    qlntest::WritePlainText(name, s, columns, rows);
   } catch (const QlnExtTable::ETextFileParser&) {
     return false;
   }
@@ -81,9 +42,9 @@ bool WriteAll(const std::string& name, const Settings& s, const Row& columns, co
 }
 
 void CheckLimits(const Row& row, const Settings& s) {
-  FUZZ_REQUIRE(static_cast<int64_t>(row.size()) <= s.maxLineValues, "a row holds more values than the limit");
+  FUZZ_REQUIRE(static_cast<int64_t>(row.size()) <= s.MaxLineValues, "a row holds more values than the limit");
   for (const std::string& v : row) {
-    FUZZ_REQUIRE(static_cast<int64_t>(v.size()) <= s.maxLineLength, "a value is longer than the line limit");
+    FUZZ_REQUIRE(static_cast<int64_t>(v.size()) <= s.MaxLineLength, "a value is longer than the line limit");
     FUZZ_REQUIRE(v.find('\0') == std::string::npos, "a value holds a zero character");
   }
 }
@@ -96,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = input.Byte();
   static const char separators[] = {',', ';', '\t', ' '};
   static const char quotes[] = {'"', '\'', 0, '|'};
-  Settings s{separators[flags & 3],
-             quotes[(flags >> 2) & 3],
-             (flags & 16) != 0,
-             (flags & 32) != 0 ? QlnExtTable::tcsOem : QlnExtTable::tcsAnsi,
-             16 + int64_t{input.Byte()} * 16,
-             1 + input.Byte()};
+  const Settings s{separators[flags & 3],
+                   quotes[(flags >> 2) & 3],
+                   (flags & 16) != 0,
+                   (flags & 32) != 0 ? QlnExtTable::tcsOem : QlnExtTable::tcsAnsi,
+                   16 + int64_t{input.Byte()} * 16,
+                   1 + input.Byte()};
   const std::string in = qlnfuzz::ScratchFile("in.txt");
   qlnfuzz::WriteFile(in, input.Rest(), input.RestSize());
 
@@ -113,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckLimits(row, s);
     FUZZ_REQUIRE(row.size() >= columns.size(), "a row holds fewer values than there are columns");
   }
-  if (s.charSet == QlnExtTable::tcsOem) return 0;  // OEM best-fit letters need not convert back
+  if (s.CharSet == QlnExtTable::tcsOem) return 0;  // OEM best-fit letters need not convert back
 
   // Written back, the rows read again as they are. Rows longer than the
   // columns lose their extra values on the way (the column count stays).
@@ -124,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Row columnsBack;
   Rows rowsBack;
   FUZZ_REQUIRE(ReadAll(out, s, columnsBack, rowsBack), "rows written back cannot be read");
-  if (s.header) FUZZ_REQUIRE(columnsBack == columns, "the header written back reads as other names");
+  if (s.Header) FUZZ_REQUIRE(columnsBack == columns, "the header written back reads as other names");
   for (Row& row : rowsBack) row.resize(columns.size());
   FUZZ_REQUIRE(rowsBack == rows, "rows written back read as other rows");
   return 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Hex.h"
+#include "PlainTextRows.h"
 #include "TempDir.h"
 #include "platform/CodePages.h"
 #include "sql/QlnExtTable.h"
@@ -19,11 +20,10 @@
 
 namespace {
 
-using QlnExtTable::TPlainTextTable;
 using qlntest::ReadHostFile;
 using qlntest::WriteHostFile;
-using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
+using Row = qlntest::TextRow;
+using Rows = qlntest::TextRows;
 
 bool ToolPresent(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
@@ -147,21 +147,7 @@ TEST_F(ToolTest, PythonCsvReadsOurDelimitedFiles) {
                           ? Rows{{"Id", W("Größe")}, {W("Äpfel ½"), W("Müller; \"Jörg\"")}, {W("ß é ñ ç"), "a\r\nb"}, {"", ""}}
                           : NastyRows(true);
     const std::string file = dir.File("ours.txt");
-    TPlainTextTable t;
-    t.SetTableName(file);
-    t.Separator = d.separator;
-    t.Quote = d.quote;
-    t.CharSet = d.charSet;
-    t.Header = true;
-    t.Writing = true;
-    for (const std::string& name : rows[0]) t.AddColumn(name, QlnExtTable::ctString, 40);
-    t.Open();
-    for (size_t r = 1; r < rows.size(); ++r) {
-      t.Append();
-      for (size_t i = 0; i < rows[r].size(); ++i) t.SetFieldString(static_cast<int32_t>(i), rows[r][i]);
-      t.Post();
-    }
-    t.Close();
+    qlntest::WritePlainText(file, {d.separator, d.quote, true, d.charSet}, rows[0], Rows(rows.begin() + 1, rows.end()));
     const char* enc = d.charSet == QlnExtTable::tcsOem ? "cp850" : "cp1252";
     ASSERT_NO_FATAL_FAILURE(Python(kCsvRead, file + " " + enc + " " + std::to_string(int(d.separator)) + " " +
                                                  std::to_string(int(d.quote)) + " " + dir.File("out.txt")));
@@ -186,22 +172,10 @@ TEST_F(ToolTest, WeReadWhatPythonCsvWrites) {
     WriteHostFile(dir.File("rows.hex"), HexRows(rows));
     const std::string file = dir.File("theirs.csv");
     ASSERT_NO_FATAL_FAILURE(Python(kCsvWrite, dir.File("rows.hex") + " " + file + " cp1252 " + c.dialect));
-    TPlainTextTable t;
-    t.SetTableName(file);
-    t.Separator = c.separator;
-    t.Quote = c.quote;
-    t.Header = true;
-    t.Open();
     Row columns;
-    for (int32_t i = 0; i < t.GetColumnCount(); ++i) columns.push_back(t.GetColumnName(i));
+    Rows back = qlntest::ReadPlainText(file, {c.separator, c.quote, true}, &columns);
     EXPECT_EQ(columns, rows[0]);
-    Rows back{columns};
-    for (t.First(); !t.Eof(); t.Next()) {
-      Row row;
-      for (int32_t i = 0; i < t.GetColumnCount(); ++i) row.push_back(t.GetFieldString(i));
-      back.push_back(row);
-    }
-    t.Close();
+    back.insert(back.begin(), columns);
     EXPECT_EQ(back, rows);
   }
 }

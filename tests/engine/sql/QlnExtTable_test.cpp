@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FailingFileApi.h"
+#include "PlainTextRows.h"
 #include "TempDir.h"
 #include "platform/CodePages.h"
 #include "sql/QlnExtTable.h"
@@ -20,59 +21,15 @@ using QlnExtTable::ETextFileParser;
 using QlnExtTable::TPlainTextTable;
 using QlnExtTable::TQlnCharSet;
 using QlnExtTable::TTextFileParser;
+using qlntest::ConfigurePlainText;
 using qlntest::ReadHostFile;
+using qlntest::ReadPlainText;
+using qlntest::WritePlainText;
 using qlntest::WriteHostFile;
-using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
+using Row = qlntest::TextRow;
+using Rows = qlntest::TextRows;
 
-struct Settings {
-  char Separator = ',';
-  char Quote = '"';
-  bool Header = false;
-  TQlnCharSet CharSet = QlnExtTable::tcsAnsi;
-};
-
-void Configure(TPlainTextTable& t, const std::string& name, const Settings& s, bool writing) {
-  t.SetTableName(name);
-  t.Separator = s.Separator;
-  t.Quote = s.Quote;
-  t.Header = s.Header;
-  t.CharSet = s.CharSet;
-  t.Writing = writing;
-}
-
-// The column names and every row that First and Next give.
-Rows ReadAll(const std::string& name, const Settings& s, Row* columns = nullptr) {
-  TPlainTextTable t;
-  Configure(t, name, s, false);
-  t.Open();
-  if (columns != nullptr) {
-    columns->clear();
-    for (int32_t i = 0; i < t.GetColumnCount(); ++i) columns->push_back(t.GetColumnName(i));
-  }
-  Rows rows;
-  for (t.First(); !t.Eof(); t.Next()) {
-    Row row;
-    for (int32_t i = 0; i < t.GetColumnCount(); ++i) row.push_back(t.GetFieldString(i));
-    rows.push_back(row);
-  }
-  t.Close();
-  return rows;
-}
-
-void WriteAll(const std::string& name, const Settings& s, const Row& columns, const Rows& rows,
-              int32_t type = QlnExtTable::ctString) {
-  TPlainTextTable t;
-  Configure(t, name, s, true);
-  for (const std::string& c : columns) t.AddColumn(c, type, 20);
-  t.Open();
-  for (const Row& row : rows) {
-    t.Append();
-    for (size_t i = 0; i < row.size(); ++i) t.SetFieldString(static_cast<int32_t>(i), row[i]);
-    t.Post();
-  }
-  t.Close();
-}
+using Settings = qlntest::PlainTextSettings;
 
 // Windows-1252 text of a UTF-8 literal.
 std::string W(const char* utf8) { return rtl::Utf8ToAnsi(utf8); }
@@ -94,7 +51,7 @@ TEST_P(PlainTextRead, GivesTheRowsOfTheFile) {
   qlntest::TempDir dir;
   WriteHostFile(dir.File("in.txt"), c.bytes);
   Row columns;
-  EXPECT_EQ(ReadAll(dir.File("in.txt"), c.settings, &columns), c.rows) << c.what;
+  EXPECT_EQ(ReadPlainText(dir.File("in.txt"), c.settings, &columns), c.rows) << c.what;
   EXPECT_EQ(columns, c.columns) << c.what;
 }
 
@@ -140,15 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlainTextWrite, WritesQuotedValuesAndLineFeeds) {
   qlntest::TempDir dir;
   const std::string f = dir.File("w.txt");
-  WriteAll(f, kComma, {"A", "B", "C"}, {{"a", "", "c"}, {"say \"hi\"", "x,y", "1\r\n2"}});
+  WritePlainText(f, kComma, {"A", "B", "C"}, {{"a", "", "c"}, {"say \"hi\"", "x,y", "1\r\n2"}});
   EXPECT_EQ(ReadHostFile(f), "\"a\",,\"c\"\n\"say \"\"hi\"\"\",\"x,y\",\"1\r\n2\"\n");
-  WriteAll(f, kApostrophe, {"A"}, {{"it's"}, {"\"q\""}});
+  WritePlainText(f, kApostrophe, {"A"}, {{"it's"}, {"\"q\""}});
   EXPECT_EQ(ReadHostFile(f), "'it''s'\n'\"q\"'\n");
-  WriteAll(f, kHeader, {"Name", "Big \"Town\""}, {{"x", "y"}});
+  WritePlainText(f, kHeader, {"Name", "Big \"Town\""}, {{"x", "y"}});
   EXPECT_EQ(ReadHostFile(f), "\"Name\",\"Big \"\"Town\"\"\"\n\"x\",\"y\"\n");
-  WriteAll(f, kNoQuote, {"A", "B"}, {{"a b", ""}, {"c", "d"}});
+  WritePlainText(f, kNoQuote, {"A", "B"}, {{"a b", ""}, {"c", "d"}});
   EXPECT_EQ(ReadHostFile(f), "a b,\nc,d\n");
-  WriteAll(f, kOem, {"A"}, {{W("äöüß")}});
+  WritePlainText(f, kOem, {"A"}, {{W("äöüß")}});
   EXPECT_EQ(ReadHostFile(f), "\"\x84\x94\x81\xE1\"\n");
 }
 
@@ -157,7 +114,7 @@ TEST(PlainTextWrite, WritesWideMemosAsTheirText) {
   const std::string f = dir.File("w.txt");
   const std::u16string text = u"Grüße Ω";
   const std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-  WriteAll(f, kComma, {"M"}, {{bytes}}, QlnExtTable::ctWideMemo);
+  WritePlainText(f, kComma, {"M"}, {{bytes}}, QlnExtTable::ctWideMemo);
   EXPECT_EQ(ReadHostFile(f), "\"" + W("Grüße") + " ?\"\n");
 }
 
@@ -165,7 +122,7 @@ TEST(PlainTextWrite, ATableFreedWithoutCloseWritesItsRows) {
   qlntest::TempDir dir;
   {
     TPlainTextTable t;
-    Configure(t, dir.File("open.txt"), kComma, true);
+    ConfigurePlainText(t, dir.File("open.txt"), kComma, true);
     t.AddColumn("A", 1, 10);
     t.Open();
     t.Append();
@@ -178,14 +135,14 @@ TEST(PlainTextWrite, ATableFreedWithoutCloseWritesItsRows) {
 TEST(PlainTextWrite, NameWithoutExtensionGetsTxt) {
   qlntest::TempDir dir;
   TPlainTextTable t;
-  Configure(t, dir.File("plain"), kComma, true);
+  ConfigurePlainText(t, dir.File("plain"), kComma, true);
   t.AddColumn("A", 1, 10);
   t.Open();
   EXPECT_EQ(t.TableName(), dir.File("plain.txt"));
   t.Close();
   EXPECT_TRUE(std::filesystem::exists(dir.File("plain.txt")));
   TPlainTextTable u;
-  Configure(u, dir.File("data.csv"), kComma, true);
+  ConfigurePlainText(u, dir.File("data.csv"), kComma, true);
   u.Open();
   EXPECT_EQ(u.TableName(), dir.File("data.csv"));
   u.Close();
@@ -211,9 +168,9 @@ TEST(PlainTextRoundTrip, NastyValuesReadBackUnchangedWithEveryQuoteCharacter) {
         rows.push_back({"", "", ""});
         const Row columns{"First", "Second, with comma", "Third \"q\""};
         const Settings s{sep, quote, header};
-        WriteAll(dir.File("rt.txt"), s, columns, rows);
+        WritePlainText(dir.File("rt.txt"), s, columns, rows);
         Row back;
-        EXPECT_EQ(ReadAll(dir.File("rt.txt"), s, &back), rows);
+        EXPECT_EQ(ReadPlainText(dir.File("rt.txt"), s, &back), rows);
         if (header) {
           EXPECT_EQ(back, columns);
         }
@@ -238,18 +195,18 @@ TEST(PlainTextRoundTrip, RandomValuesReadBack) {
       rows.push_back(row);
     }
     const Settings s{round % 2 ? ';' : ',', round % 3 ? '"' : '\''};
-    WriteAll(dir.File("r.txt"), s, {"A", "B", "C", "D"}, rows);
-    ASSERT_EQ(ReadAll(dir.File("r.txt"), s), rows) << "round " << round;
+    WritePlainText(dir.File("r.txt"), s, {"A", "B", "C", "D"}, rows);
+    ASSERT_EQ(ReadPlainText(dir.File("r.txt"), s), rows) << "round " << round;
   }
 }
 
 TEST(PlainTextRoundTrip, OemTextConvertedBothWays) {
   qlntest::TempDir dir;
   const Rows rows{{W("Äpfel"), W("Müller, Jörg"), W("ß é ñ ç")}};
-  WriteAll(dir.File("oem.txt"), kOem, {"A", "B", "C"}, rows);
-  EXPECT_EQ(ReadAll(dir.File("oem.txt"), kOem), rows);
+  WritePlainText(dir.File("oem.txt"), kOem, {"A", "B", "C"}, rows);
+  EXPECT_EQ(ReadPlainText(dir.File("oem.txt"), kOem), rows);
   // The file holds code page 850, which read as ANSI gives other letters.
-  EXPECT_NE(ReadAll(dir.File("oem.txt"), kComma), rows);
+  EXPECT_NE(ReadPlainText(dir.File("oem.txt"), kComma), rows);
 }
 
 TEST(PlainTextRoundTrip, WithoutQuoteCharacterUnwritableValuesAreRefused) {
@@ -257,7 +214,7 @@ TEST(PlainTextRoundTrip, WithoutQuoteCharacterUnwritableValuesAreRefused) {
   const std::string f = dir.File("nq.txt");
   for (const std::string bad : {"a,b", "a\r\nb", "a\nb", "a\rb", " lead", "trail ", "\t", "x\x1F"}) {
     TPlainTextTable t;
-    Configure(t, f, kNoQuote, true);
+    ConfigurePlainText(t, f, kNoQuote, true);
     t.AddColumn("A", 1, 10);
     t.Open();
     t.Append();
@@ -267,7 +224,7 @@ TEST(PlainTextRoundTrip, WithoutQuoteCharacterUnwritableValuesAreRefused) {
   }
   // A zero character reads as a blank, quoted or not.
   TPlainTextTable t;
-  Configure(t, f, kComma, true);
+  ConfigurePlainText(t, f, kComma, true);
   t.AddColumn("A", 1, 10);
   t.Open();
   t.Append();
@@ -283,7 +240,7 @@ TEST(PlainTextSettings, SettingsThatCannotWorkAreRefused) {
     for (const bool writing : {true, false}) {
       WriteHostFile(dir.File("s.txt"), "a,b\n");
       TPlainTextTable t;
-      Configure(t, dir.File("s.txt"), s, writing);
+      ConfigurePlainText(t, dir.File("s.txt"), s, writing);
       EXPECT_THROW(t.Open(), ETextFileParser);
       EXPECT_TRUE(t.Eof());
     }
@@ -294,7 +251,7 @@ TEST(PlainTextTable, ModesAreChecked) {
   qlntest::TempDir dir;
   WriteHostFile(dir.File("m.txt"), "a\n");
   TPlainTextTable t;
-  Configure(t, dir.File("m.txt"), kComma, false);
+  ConfigurePlainText(t, dir.File("m.txt"), kComma, false);
   t.Open();
   try {
     t.Append();
@@ -317,7 +274,7 @@ TEST(PlainTextTable, ModesAreChecked) {
 TEST(PlainTextTable, MissingFileAndFailingWritesRaiseInOutErrors) {
   qlntest::TempDir dir;
   TPlainTextTable t;
-  Configure(t, dir.File("missing.txt"), kComma, false);
+  ConfigurePlainText(t, dir.File("missing.txt"), kComma, false);
   try {
     t.Open();
     FAIL() << "opened a missing file";
@@ -328,7 +285,7 @@ TEST(PlainTextTable, MissingFileAndFailingWritesRaiseInOutErrors) {
   qlntest::FailingFileApi api;
   win::ScopedFileApi scope(&api);
   TPlainTextTable w;
-  Configure(w, dir.File("full.txt"), kComma, true);
+  ConfigurePlainText(w, dir.File("full.txt"), kComma, true);
   w.AddColumn("A", 1, 10);
   w.Open();
   api.Arm(qlntest::fcWrite, 0, true);
@@ -347,7 +304,7 @@ TEST(PlainTextTable, ProgressCountsUnitsOf8192Bytes) {
   qlntest::TempDir dir;
   WriteHostFile(dir.File("small.txt"), "a,b\n");
   TPlainTextTable s;
-  Configure(s, dir.File("small.txt"), kComma, false);
+  ConfigurePlainText(s, dir.File("small.txt"), kComma, false);
   s.Open();
   EXPECT_EQ(s.GetSize(), 0);
   s.Close();
@@ -356,7 +313,7 @@ TEST(PlainTextTable, ProgressCountsUnitsOf8192Bytes) {
   for (int i = 0; i < 5000; ++i) big += "value" + std::to_string(i) + ",second\n";
   WriteHostFile(dir.File("big.txt"), big);
   TPlainTextTable t;
-  Configure(t, dir.File("big.txt"), kComma, false);
+  ConfigurePlainText(t, dir.File("big.txt"), kComma, false);
   t.Open();
   EXPECT_EQ(t.GetSize(), static_cast<int32_t>(big.size() / 8192));
   int32_t last = 0;
@@ -376,7 +333,7 @@ TEST(PlainTextDamage, UnmatchedQuoteIsAnError) {
   qlntest::TempDir dir;
   WriteHostFile(dir.File("q.txt"), "a,b\n\"open,c\nd,e\n");
   TPlainTextTable t;
-  Configure(t, dir.File("q.txt"), kComma, false);
+  ConfigurePlainText(t, dir.File("q.txt"), kComma, false);
   t.Open();
   t.First();
   EXPECT_EQ(t.GetFieldString(0), "a");
@@ -392,7 +349,7 @@ TEST(PlainTextDamage, LongLinesAndTooManyValuesAreErrors) {
   qlntest::TempDir dir;
   TPlainTextTable t;
   WriteHostFile(dir.File("l.txt"), "ok\n" + std::string(101, 'x') + "\nafter\n");
-  Configure(t, dir.File("l.txt"), kComma, false);
+  ConfigurePlainText(t, dir.File("l.txt"), kComma, false);
   t.MaxLineLength = 100;
   t.Open();
   t.First();
@@ -408,7 +365,7 @@ TEST(PlainTextDamage, LongLinesAndTooManyValuesAreErrors) {
   // A record of exactly the limit, its line end included, reads.
   WriteHostFile(dir.File("e.txt"), std::string(99, 'y') + "\n");
   TPlainTextTable e;
-  Configure(e, dir.File("e.txt"), kComma, false);
+  ConfigurePlainText(e, dir.File("e.txt"), kComma, false);
   e.MaxLineLength = 100;
   e.Open();
   e.First();
@@ -417,13 +374,13 @@ TEST(PlainTextDamage, LongLinesAndTooManyValuesAreErrors) {
 
   WriteHostFile(dir.File("v.txt"), std::string(50, ',') + "\n");
   TPlainTextTable v;
-  Configure(v, dir.File("v.txt"), kComma, false);
+  ConfigurePlainText(v, dir.File("v.txt"), kComma, false);
   v.MaxLineValues = 50;
   EXPECT_THROW(v.Open(), ETextFileParser);
 
   // The writer keeps to the same limits.
   TPlainTextTable w;
-  Configure(w, dir.File("w.txt"), kComma, true);
+  ConfigurePlainText(w, dir.File("w.txt"), kComma, true);
   w.MaxLineLength = 100;
   w.AddColumn("A", 1, 10);
   w.Open();
@@ -445,14 +402,14 @@ TEST(PlainTextDamage, AHundredMegabyteLineWithoutLineEndIsAnError) {
     std::filesystem::resize_file(f, 100u * 1024 * 1024);
   }
   TPlainTextTable t;
-  Configure(t, f, kComma, false);
+  ConfigurePlainText(t, f, kComma, false);
   EXPECT_THROW(t.Open(), ETextFileParser);
   t.Close();
   // Quoted, the value stops at the same bound.
   WriteHostFile(f, "\"");
   std::filesystem::resize_file(f, 100u * 1024 * 1024);
   TPlainTextTable q;
-  Configure(q, f, kComma, false);
+  ConfigurePlainText(q, f, kComma, false);
   EXPECT_THROW(q.Open(), ETextFileParser);
 }
 
