@@ -82,6 +82,8 @@ void TBufferedTextFile::OpenRead(std::string_view name) {
   handle_ = win::FileOpen(name, win::fmOpenRead | win::fmShareDenyNone);
   if (handle_ == win::INVALID_HANDLE_VALUE) Fail();
   writing_ = false;
+  openSize_ = win::GetFileSize(handle_);
+  if (openSize_ < 0) Fail();
   if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(BufferSize);
   pos_ = len_ = 0;
   filePos_ = 0;
@@ -212,7 +214,10 @@ void TTextFileParser::ReadChar() {
   if (current_ != 0 && ++lineBytes_ > MaxLineLength)
     throw ETextFileParser(rtl::Format("Line %d is longer than %d bytes.", {int64_t{lineNo_}, MaxLineLength}));
   char c;
-  current_ = !file_.Get(c) ? 0 : c == 0 ? ' ' : c;
+  if (!file_.Get(c) || (c == 26 && file_.AtLastByte()))
+    current_ = 0;
+  else
+    current_ = c == 0 ? ' ' : c;
 }
 
 void TTextFileParser::ReadEndOfLine() {

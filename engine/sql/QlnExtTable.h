@@ -18,7 +18,8 @@
 //   of the file and loses leading and trailing characters with codes up to
 //   32; characters between a closing quote and the next separator or line
 //   end are dropped. A line ends with CR LF, CR or LF; lines are written
-//   with rtl::sLineBreak (LF). A zero byte reads as a blank. The file is
+//   with rtl::sLineBreak (LF). A zero byte reads as a blank; a Ctrl-Z (26)
+//   as the last byte of the file ends it, as in other text files. The file is
 //   Windows-1252 (tcsAnsi) or OEM code page 850 (tcsOem), converted from
 //   OEM on reading and to OEM on writing.
 //
@@ -183,6 +184,9 @@ class TBufferedTextFile {
     c = static_cast<char>(buffer_[pos_++]);
     return true;
   }
+  // Reading: whether the byte Get gave last was the file's last one (by its
+  // length when it was opened).
+  bool AtLastByte() const { return filePos_ - (len_ - pos_) == openSize_; }
   // Writing.
   void Write(std::string_view text);
 
@@ -205,6 +209,7 @@ class TBufferedTextFile {
   int32_t pos_ = 0;
   int32_t len_ = 0;
   int64_t filePos_ = 0;
+  int64_t openSize_ = 0;
 };
 
 // Reader and writer of delimited text (see the top of this file).

@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"OEM converted to ANSI", "\x84\x94\x81\xE1\n", kOem, {"Column1"}, {{W("äöüß")}}},
         ReadCase{"bytes of no code page taken as they are", "\x81\xFF\xC3(\n", kComma, {"Column1"},
                  {{"\x81\xFF\xC3("}}},
+        ReadCase{"a Ctrl-Z as the last byte ends the file", "a,\"\x1A\x1A\"\r\nb,c\r\n\x1A", kComma,
+                 {"Column1", "Column2"}, {{"a", "\x1A\x1A"}, {"b", "c"}}},
         ReadCase{"an empty file", "", kComma, {}, {}}),
     [](const testing::TestParamInfo<ReadCase>& info) { return "Case" + std::to_string(info.index); });
 
