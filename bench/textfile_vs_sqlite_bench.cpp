@@ -1,7 +1,7 @@
 // Delimited text against SQLite's command-line shell, in the same run:
-// (1) exporting 1,000,000 rows of three columns (32-bit id, 20-character
-// text, double) from a table to a comma-separated file, (2) importing that
-// file into an empty table. The engine reads and appends records through
+// (1) exporting the first n of 1,000,000 rows of three columns (32-bit id,
+// 20-character text, double) from a table to a comma-separated file, (2)
+// importing that file into an empty table; n is 100,000 and 1,000,000. The engine reads and appends records through
 // the record layer (ReadRec, AppendRec inside one write access) and writes
 // and reads the file through TPlainTextTable with quote character " (every
 // text quoted), converting values as the engine's text forms; the shell
@@ -70,7 +70,7 @@ class Engine {
 
   std::string File() const { return dir_ + "/ours.txt"; }
 
-  void Export() {
+  void Export(int32_t n) {
     dt::TQlnDataFile& f = *source_->DataFile;
     QlnExtTable::TPlainTextTable t;
     t.SetTableName(File());
@@ -82,7 +82,8 @@ class Engine {
     source_->SetAccess(std::string(TQlnRelation::NumStr));
     int16_t code = 0;
     std::string text;
-    for (int32_t recNo = source_->ErsteRecNr(true, code); code == 0; recNo = source_->NaechsteRecNr(true, code)) {
+    for (int32_t recNo = source_->ErsteRecNr(true, code); code == 0 && recNo <= n;
+         recNo = source_->NaechsteRecNr(true, code)) {
       f.CurRecNo = recNo;
       Check(source_->ReadRec(recNo) == 0, "read");
       int32_t id = 0;
@@ -101,7 +102,7 @@ class Engine {
 
   void ClearTarget() { Check(target_->ClearDat() == 0, "clear"); }
 
-  void Import() {
+  void Import(int32_t n) {
     dt::TQlnDataFile& f = *target_->DataFile;
     QlnExtTable::TPlainTextTable t;
     t.SetTableName(File());
@@ -120,7 +121,7 @@ class Engine {
     target_->Flush(true);
     target_->ReleaseLock(true);
     t.Close();
-    Check(f.RecCount == kRows, "rows imported");
+    Check(f.RecCount == n, "rows imported");
   }
 
  private:
@@ -168,7 +169,10 @@ class Peer {
 
   std::string File() const { return dir_ + "/theirs.csv"; }
 
-  void Export() { Shell(".mode csv\n.output " + File() + "\nSELECT * FROM t;\n.output stdout\n"); }
+  void Export(int32_t n) {
+    Shell(".mode csv\n.output " + File() + "\nSELECT * FROM t ORDER BY rowid LIMIT " + std::to_string(n) +
+          ";\n.output stdout\n");
+  }
   void ClearTarget() { Shell("DELETE FROM u;\n"); }
   void Import() { Shell(".mode csv\n.import " + File() + " u\n"); }
 
@@ -196,21 +200,23 @@ Sides& Shared() {
 
 void BM_Export(benchmark::State& state) {
   Sides& s = Shared();
+  const auto n = static_cast<int32_t>(state.range(0));
   qlnbench::CompareMedians(state, kRounds,
-                           {{"ours", nullptr, [&] { s.engine.Export(); }, nullptr},
-                            {"sqlite", nullptr, [&] { s.peer.Export(); }, nullptr}});
+                           {{"ours", nullptr, [&] { s.engine.Export(n); }, nullptr},
+                            {"sqlite", nullptr, [&] { s.peer.Export(n); }, nullptr}});
 }
 
 void BM_Import(benchmark::State& state) {
   Sides& s = Shared();
-  s.engine.Export();
-  s.peer.Export();
+  const auto n = static_cast<int32_t>(state.range(0));
+  s.engine.Export(n);
+  s.peer.Export(n);
   qlnbench::CompareMedians(state, kRounds,
-                           {{"ours", [&] { s.engine.ClearTarget(); }, [&] { s.engine.Import(); }, nullptr},
+                           {{"ours", [&] { s.engine.ClearTarget(); }, [&] { s.engine.Import(n); }, nullptr},
                             {"sqlite", [&] { s.peer.ClearTarget(); }, [&] { s.peer.Import(); }, nullptr}});
 }
 
 }  // namespace
 
-BENCHMARK(BM_Export)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Import)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export)->Arg(100000)->Arg(kRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import)->Arg(100000)->Arg(kRows)->Iterations(1)->Unit(benchmark::kMillisecond);
