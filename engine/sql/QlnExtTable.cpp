@@ -5,6 +5,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
+#include "tables/QlnDataFile.h"
 #include "platform/RtlFiles.h"
 #include "platform/RtlIoResult.h"
 #include "platform/WinErrors.h"
@@ -405,14 +406,14 @@ void TPlainTextTable::Post() {
   if (!Writing) TableError("Cannot post in non-writing mode", 0);
   TTextFileParser& p = Parser();
   bool wide = false;
-  for (size_t i = 0; i < row_.size() && i < columnTypes_.size(); ++i) wide = wide || columnTypes_[i] == ctWideMemo;
+  for (size_t i = 0; i < row_.size() && i < columnTypes_.size(); ++i) wide = wide || columnTypes_[i] == QlnDataFile::ctWideMemo;
   if (!wide) {
     p.WriteOneLine(row_);
     return;
   }
   std::vector<std::string> values = row_;
   for (size_t i = 0; i < values.size() && i < columnTypes_.size(); ++i)
-    if (columnTypes_[i] == ctWideMemo) values[i] = rtl::WideToAnsi(WideValueText(values[i]));
+    if (columnTypes_[i] == QlnDataFile::ctWideMemo) values[i] = rtl::WideToAnsi(WideValueText(values[i]));
   p.WriteOneLine(values);
 }
 

@@ -59,12 +59,6 @@ namespace QlnExtTable {
 // Character set of a delimited text file.
 enum TQlnCharSet : uint8_t { tcsAnsi = 0, tcsOem = 1 };
 
-// Column type codes the external tables treat by name.
-constexpr int32_t ctChar = 0;
-constexpr int32_t ctString = 1;
-constexpr int32_t ctWideMemo = 19;
-constexpr int32_t ctGuid = 21;
-
 // A failure of an external table: a message and an engine error number (or
 // 0).
 class ETable : public rtl::Exception {

@@ -5,9 +5,11 @@
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "platform/RtlFiles.h"
+#include "tables/QlnDataFile.h"
 
 namespace QlnXmlTable {
 
+namespace dt = QlnDataFile;
 using QlnExtTable::ETable;
 
 namespace {
@@ -42,38 +44,38 @@ std::string_view Copy(std::string_view s, size_t start, size_t len) {
 // The type text after fieldtype=" of a column.
 std::string FieldType(int32_t type, int32_t width) {
   switch (type) {
-    case QlnExtTable::ctChar:
+    case dt::ctChar:
       return "string\" WIDTH=\"" + std::to_string(width > 0 ? width : 1);
-    case 1:
-    case 18:
+    case dt::ctString:
+    case dt::ctWideString:
       return "string\" WIDTH=\"" + std::to_string(width);
-    case 2:
-    case 4:
+    case dt::ctSmallInt:
+    case dt::ctByte:
       return "i2";
-    case 3:
+    case dt::ctFloat:
       return "r8";
-    case 5:
+    case dt::ctBoolean:
       return "boolean";
-    case 6:
+    case dt::ctDate:
       return "date";
-    case 7:
-    case 19:
+    case dt::ctMemo:
+    case dt::ctWideMemo:
       return "bin.hex\" SUBTYPE=\"Text";
-    case 8:
+    case dt::ctEnum:
       return "string\" WIDTH=\"40";
-    case 9:
-    case 10:
-    case 16:
+    case dt::ctAutoInc:
+    case dt::ctLink:
+    case dt::ctInteger:
       return "i4";
-    case 11:
+    case dt::ctBlob:
       return "bin.hex\" SUBTYPE=\"Binary";
-    case 12:
+    case dt::ctRelation:
       return "";
-    case 13:
+    case dt::ctTime:
       return "time";
-    case 17:
+    case dt::ctDateTime:
       return "dateTime";
-    case 20:
+    case dt::ctInt64:
       return "i8";
     default:
       rtl::Assert(false, Unit, "Unknown data type in TXmlTable.Open");
@@ -129,12 +131,12 @@ void TXmlTable::Open() {
   std::set<std::string> seen;
   xmlNames_.clear();
   for (size_t i = 0; i < columnNames_.size(); ++i) {
-    const int32_t type = i < columnTypes_.size() ? columnTypes_[i] : QlnExtTable::ctString;
+    const int32_t type = i < columnTypes_.size() ? columnTypes_[i] : dt::ctString;
     const int32_t width = i < columnWidths_.size() ? columnWidths_[i] : 0;
-    if (type != QlnExtTable::ctGuid) fieldTypes.push_back(FieldType(type, width));
+    if (type != dt::ctGuid) fieldTypes.push_back(FieldType(type, width));
     xmlNames_.push_back(ColumnNameToXmlName(columnNames_[i]));
     if (columnNames_[i].empty()) TableError(rtl::Format("Column %d has no name", {int64_t(i + 1)}), 0);
-    if (type != QlnExtTable::ctGuid && !seen.insert(xmlNames_.back()).second)
+    if (type != dt::ctGuid && !seen.insert(xmlNames_.back()).second)
       TableError(rtl::Format("Duplicate column name %s", {std::string_view(columnNames_[i])}), 0);
   }
   tableName_ = QlnExtTable::NameWithExtension(tableName_, ".xml");
@@ -149,7 +151,7 @@ void TXmlTable::Open() {
   line_.append("    <FIELDS>").append(nl);
   size_t f = 0;
   for (size_t i = 0; i < columnNames_.size(); ++i) {
-    if (i < columnTypes_.size() && columnTypes_[i] == QlnExtTable::ctGuid) continue;
+    if (i < columnTypes_.size() && columnTypes_[i] == dt::ctGuid) continue;
     line_.append("      <FIELD attrname=\"").append(rtl::AnsiToUtf8(xmlNames_[i]));
     line_.append("\" fieldtype=\"").append(fieldTypes[f++]).append("\" />").append(nl);
   }
@@ -169,33 +171,33 @@ void TXmlTable::Close() {
 
 std::string TXmlTable::ValueText(size_t i) const {
   const std::string_view s = i < row_.size() ? std::string_view(row_[i]) : std::string_view();
-  const int32_t type = i < columnTypes_.size() ? columnTypes_[i] : QlnExtTable::ctString;
+  const int32_t type = i < columnTypes_.size() ? columnTypes_[i] : dt::ctString;
   switch (type) {
-    case 0:
-    case 1:
-    case 2:
-    case 4:
-    case 7:
-    case 8:
-    case 9:
-    case 16:
-    case 18:
-    case 20:
+    case dt::ctChar:
+    case dt::ctString:
+    case dt::ctSmallInt:
+    case dt::ctByte:
+    case dt::ctMemo:
+    case dt::ctEnum:
+    case dt::ctAutoInc:
+    case dt::ctInteger:
+    case dt::ctWideString:
+    case dt::ctInt64:
       return rtl::AnsiToUtf8(s);
-    case 19:
+    case dt::ctWideMemo:
       return rtl::WideToUtf8(QlnExtTable::WideValueText(s));
-    case 3: {
+    case dt::ctFloat: {
       std::string text(s);
       if (const size_t comma = text.find(','); comma != std::string::npos) text[comma] = '.';
       return rtl::AnsiToUtf8(text);
     }
-    case 5:
+    case dt::ctBoolean:
       return !s.empty() && s[0] == 'T' ? "TRUE" : "FALSE";
-    case 6:
+    case dt::ctDate:
       return rtl::AnsiToUtf8(std::string(Copy(s, 7, 4)).append(Copy(s, 4, 2)).append(Copy(s, 1, 2)));
-    case 13:
+    case dt::ctTime:
       return rtl::AnsiToUtf8(std::string(s).append(":00000"));
-    case 17:
+    case dt::ctDateTime:
       return rtl::AnsiToUtf8(std::string(Copy(s, 7, 4))
                                  .append(Copy(s, 4, 2))
                                  .append(Copy(s, 1, 2))
@@ -254,7 +256,7 @@ void TXmlTable::Post() {
   if (!file_.IsOpen()) TableError("Table is not open", 0);
   line_.assign("    <ROW RowState=\"4\"");
   for (size_t i = 0; i < columnNames_.size(); ++i) {
-    if (i < columnTypes_.size() && columnTypes_[i] == QlnExtTable::ctGuid) continue;
+    if (i < columnTypes_.size() && columnTypes_[i] == dt::ctGuid) continue;
     line_.append(" ").append(rtl::AnsiToUtf8(xmlNames_[i])).append("=\"");
     WriteEscaped(ValueText(i), static_cast<int32_t>(i));
     line_.append("\"");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sql/QlnExtTable.h"
+#include "tables/QlnDataFile.h"
 
 namespace qlntest {
 
@@ -55,7 +56,7 @@ inline TextRows ReadPlainText(const std::string& name, const PlainTextSettings& 
 
 // Writes the columns (all of one type) and the rows.
 inline void WritePlainText(const std::string& name, const PlainTextSettings& s, const TextRow& columns,
-                           const TextRows& rows, int32_t type = QlnExtTable::ctString) {
+                           const TextRows& rows, int32_t type = QlnDataFile::ctString) {
   QlnExtTable::TPlainTextTable t;
   ConfigurePlainText(t, name, s, true);
   for (const std::string& c : columns) t.AddColumn(c, type, 255);

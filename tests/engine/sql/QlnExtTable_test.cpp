@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "platform/CodePages.h"
 #include "sql/QlnExtTable.h"
+#include "tables/QlnDataFile.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(PlainTextWrite, WritesWideMemosAsTheirText) {
   const std::string f = dir.File("w.txt");
   const std::u16string text = u"Grüße Ω";
   const std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
-  WritePlainText(f, kComma, {"M"}, {{bytes}}, QlnExtTable::ctWideMemo);
+  WritePlainText(f, kComma, {"M"}, {{bytes}}, QlnDataFile::ctWideMemo);
   EXPECT_EQ(ReadHostFile(f), "\"" + W("Grüße") + " ?\"\n");
 }
 
