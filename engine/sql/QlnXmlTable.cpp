@@ -134,7 +134,7 @@ void TXmlTable::Open() {
     const int32_t type = i < columnTypes_.size() ? columnTypes_[i] : dt::ctString;
     const int32_t width = i < columnWidths_.size() ? columnWidths_[i] : 0;
     if (type != dt::ctGuid) fieldTypes.push_back(FieldType(type, width));
-    xmlNames_.push_back(ColumnNameToXmlName(columnNames_[i]));
+    xmlNames_.push_back(rtl::AnsiToUtf8(ColumnNameToXmlName(columnNames_[i])));
     if (columnNames_[i].empty()) TableError(rtl::Format("Column %d has no name", {int64_t(i + 1)}), 0);
     if (type != dt::ctGuid && !seen.insert(xmlNames_.back()).second)
       TableError(rtl::Format("Duplicate column name %s", {std::string_view(columnNames_[i])}), 0);
@@ -152,7 +152,7 @@ void TXmlTable::Open() {
   size_t f = 0;
   for (size_t i = 0; i < columnNames_.size(); ++i) {
     if (i < columnTypes_.size() && columnTypes_[i] == dt::ctGuid) continue;
-    line_.append("      <FIELD attrname=\"").append(rtl::AnsiToUtf8(xmlNames_[i]));
+    line_.append("      <FIELD attrname=\"").append(xmlNames_[i]);
     line_.append("\" fieldtype=\"").append(fieldTypes[f++]).append("\" />").append(nl);
   }
   line_.append("    </FIELDS>").append(nl);
@@ -257,7 +257,7 @@ void TXmlTable::Post() {
   line_.assign("    <ROW RowState=\"4\"");
   for (size_t i = 0; i < columnNames_.size(); ++i) {
     if (i < columnTypes_.size() && columnTypes_[i] == dt::ctGuid) continue;
-    line_.append(" ").append(rtl::AnsiToUtf8(xmlNames_[i])).append("=\"");
+    line_.append(" ").append(xmlNames_[i]).append("=\"");
     WriteEscaped(ValueText(i), static_cast<int32_t>(i));
     line_.append("\"");
   }

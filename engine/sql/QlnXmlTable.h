@@ -95,7 +95,7 @@ class TXmlTable : public QlnExtTable::TFileTable {
   std::string ValueText(size_t i) const;
 
   QlnExtTable::TBufferedTextFile file_;
-  std::vector<std::string> xmlNames_;
+  std::vector<std::string> xmlNames_;  // the columns' XML names in UTF-8
   std::string line_;
 };
 
