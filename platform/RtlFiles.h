@@ -10,6 +10,10 @@
 // explicit mode. It is one process-wide value, 2 (read and write) at start;
 // routines that change it for a while and restore it are not safe to run on
 // two threads at once, which their own contracts state.
+//
+// sLineBreak is the line end of text that the run-time library writes on
+// this platform: a line feed alone. Readers of text files take CR LF, CR
+// and LF alike.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,8 @@ using TextFile = FileRec;
 
 // Binds f to name; f must be closed.
 void AssignFile(FileRec& f, std::string_view name);
+
+inline constexpr std::string_view sLineBreak = "\n";
 
 constexpr uint32_t DefaultFileMode = win::fmOpenReadWrite;
 uint32_t GetFileMode();

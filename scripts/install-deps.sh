@@ -7,8 +7,13 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libffi-dev)
+# The outside tools the import and export tests run: Python (its csv and
+# xml modules) and xmllint.
+packages+=(python3 libxml2-utils)
 # Peers that only the benchmarks link.
 packages+=(libsqlite3-dev liblmdb-dev)
+# The SQLite shell that the delimited-text benchmark runs.
+packages+=(sqlite3)
 if [ "${1:-}" = "--fuzz" ]; then
   shift
   packages+=(clang-19 libclang-rt-19-dev)

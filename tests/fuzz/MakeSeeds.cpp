@@ -13,6 +13,7 @@
 #include "EngineLoad.h"
 #include "ExprFuzz.h"
 #include "FuzzSupport.h"
+#include "PlainTextRows.h"
 #include "TempDir.h"
 #include "expressions/QlnExtCalls.h"
 #include "foundation/QlnBTree.h"
@@ -234,6 +235,37 @@ void ExternalCallLists(const fs::path& out) {
 
 }  // namespace
 
+// Delimited text: the steering bytes of textfile_fuzz.cpp (settings, line
+// length limit / 16 - 1, value limit - 1) and a file.
+void TextFiles(const qlntest::TempDir& tmp, const fs::path& out) {
+  struct Kind {
+    const char* name;
+    uint8_t flags;
+    char separator, quote;
+  };
+  const std::vector<std::vector<std::string>> rows{
+      {"Id", "Name, first", "Notes"},
+      {"1", "say \"hi\"", "two\r\nlines"},
+      {"2", "", "it's; a\ttab"},
+      {"3", "\xC4pfel \xFC", "  blanks  "}};
+  for (const Kind& k : {Kind{"comma-header", 16, ',', '"'}, Kind{"semicolon-apostrophe", 1 | 4, ';', '\''},
+                        Kind{"tab-unquoted", 2 | 8, '\t', 0}, Kind{"blank-pipe-oem", 3 | 12 | 32, ' ', '|'}}) {
+    // Without a quote character, values with blanks or line breaks cannot be written.
+    std::vector<std::vector<std::string>> values(rows.begin() + 1, rows.end());
+    for (auto& row : values)
+      for (std::string& v : row)
+        if (k.quote == 0 && v.find_first_of("\r\n\t ") != std::string::npos) v = "x";
+    qlntest::WritePlainText(tmp.File("seed.txt"),
+                            {k.separator, k.quote, (k.flags & 16) != 0,
+                             (k.flags & 32) != 0 ? QlnExtTable::tcsOem : QlnExtTable::tcsAnsi},
+                            rows[0], values);
+    Seed(out, std::string(k.name) + ".txt", Bytes({k.flags, 255, 255}) + ReadFile(tmp.File("seed.txt")));
+  }
+  Seed(out, "line-ends.txt", Bytes({0, 255, 255}) + std::string("a,b\rc,\"d\re\"\n\n\0x,y\r\n\"q\"z,w", 25));
+  Seed(out, "unmatched-quote.txt", Bytes({0, 255, 255}) + "a,b\n\"open,c\nd");
+  Seed(out, "long-line.txt", Bytes({0, 1, 3}) + "ok\n" + std::string(40, 'x') + "\n,,,,,\n");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
@@ -249,6 +281,7 @@ int main(int argc, char** argv) {
   LockFiles(out / "lockfile");
   Expressions(out / "coder", out / "solver");
   ExternalCallLists(out / "extcalls");
+  TextFiles(tmp, out / "textfile");
   EngineLoad::UnloadEngine();
   return 0;
 }
