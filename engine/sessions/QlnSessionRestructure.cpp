@@ -356,8 +356,8 @@ namespace {
 
 // The definition text of a user index of the old table on the new one:
 // each column part names the new column its old column's values went to
-// ("$n", with its direction and, for a string part of a string column, its
-// length); an expression index keeps its text. Empty when a column of the
+// (by its label, with its direction and, for a part over the first
+// characters of a string column, their count); an expression index keeps its text. Empty when a column of the
 // index has no new column.
 std::string TranslateIndex(const QlnDataFile::TIndexVector& vector, TQlnRelation& dst, const TFieldMap& map) {
   if (Qln00::IsExpressionIndex(vector)) return "(" + Qln00::ExpressionText(vector) + ")";
@@ -373,9 +373,11 @@ std::string TranslateIndex(const QlnDataFile::TIndexVector& vector, TQlnRelation
     if (target == 0) return {};
     if (!text.empty()) text += ", ";
     if (Qln00::IsDescending(part)) text += "-";
-    text += "$" + std::to_string(dst.DataFile->VRecNr(target));
-    if (part.Kind == QlnDataFile::ctString && dst.DataFile->Column(target).DataType == QlnDataFile::ctString &&
-        part.Size > 1)
+    const TColumnDefinition& def = dst.DataFile->Column(target);
+    text += QlnString::LabString(def.Name.View());
+    // A key part over the first characters of a text stays one.
+    if (part.Kind == QlnDataFile::ctString && def.DataType == QlnDataFile::ctString && part.Size > 1 &&
+        part.Size - 1 < def.Size)
       text += ":" + std::to_string(part.Size - 1);
   }
   return text;
@@ -504,7 +506,6 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   const int32_t records = old->DataFile->RecCount;
   const int32_t copied = CopyRecordsInto(old->GetRltnHdl(), tempHdl, "", &map, false, false, copyResult, progress,
                                          &digests);
-  const int32_t notCarried = ValuesNotCarried;
   if (copyResult != 0 || copied != records || temp.DataFile->RecCount != records) return undo(ErrRestructure);
   // Values of old columns the new columns cannot take.
   if (!unmapped.empty() && old->WaitRead() == 0) {
@@ -520,7 +521,6 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
     }
     old->EndRead();
   }
-  ValuesNotCarried += notCarried;
 
   // The user indexes, built anew on the new columns under temporary names.
   std::vector<std::string> finalIndexNames(16);

@@ -363,7 +363,8 @@ std::string TQlnSession::RestructureJournal(const std::string& path, vlFileSyste
   // The journal lies where the table's lock file does; the table's files
   // are on the file system its relation takes (TQlnRelation::
   // DetermineDataFileSystem).
-  dataFs = dir.empty() ? Services->DataFileSystem.get() : Services->LockFileSystem.get();
+  const bool directory = Services->DatabaseType == QlnServices::dbtDbDirectory;
+  dataFs = directory && !dir.empty() ? Services->LockFileSystem.get() : Services->DataFileSystem.get();
   const std::string lockDir = Services->DatabaseType == QlnServices::dbtDbDirectory
                                   ? dir
                                   : vlUtils::IncludeTrailingPathDelimiter(Services->LockFileSystem->BaseDirectory());
