@@ -1,4 +1,4 @@
-#include "QlnRestructure.h"
+#include "sessions/QlnRestructure.h"
 
 #include <unistd.h>
 

@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "QlnRestructure.h"
-#include "QlnSession.h"
+#include "sessions/QlnRestructure.h"
+#include "sessions/QlnSession.h"
 #include "expressions/QlnTableBuiltIns.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnString.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "QlnRestructure.h"
-#include "QlnSession.h"
+#include "sessions/QlnRestructure.h"
+#include "sessions/QlnSession.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnString.h"
 #include "foundation/vlUtils.h"
@@ -376,6 +376,12 @@ int16_t TQlnSession::RecoverRestructure(const std::string& path, int32_t maxTrie
   vlFileSystem::TvlFileSystem* dataFs = nullptr;
   const std::string journal = RestructureJournal(path, dataFs);
   return QlnRestructure::Recover(*Services->LockFileSystem, *dataFs, journal, maxTries);
+}
+
+bool TQlnSession::RestructureUnderWay(const std::string& path) {
+  if (Services == nullptr || Services->LockFileSystem == nullptr || Services->DataFileSystem == nullptr) return false;
+  vlFileSystem::TvlFileSystem* dataFs = nullptr;
+  return Services->LockFileSystem->FileExists(RestructureJournal(path, dataFs));
 }
 
 }  // namespace QlnSession

@@ -9,6 +9,7 @@
 
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
+#include "expressions/QlnTableBuiltIns.h"
 #include "foundation/QlnFile.h"
 #include "foundation/vlCompoundFile.h"
 #include "tables/Qln00.h"
@@ -325,7 +326,9 @@ TEST(TableDefsRecordCopy, DoSetRecordCopiesTheColumnsOfEqualLabels) {
   ASSERT_EQ(qlntest::AppendTexts(src, {"", "Anna", "Bern", "42"}), 0);
   ASSERT_EQ(src.ReadRec(1), 0);
   dst.DataFile->SetAsString(dst.DataFile->RecBuffer.data(), 3, "9999");
-  QlnSession::DoSetRecord(s, d);
+  // The expression language's record copy is this routine.
+  ASSERT_TRUE(QlnTableBuiltIns::SetRecord);
+  QlnTableBuiltIns::SetRecord(s, d);
   EXPECT_EQ(qlntest::ColumnText(dst, 1), "7");  // the source's number
   EXPECT_EQ(qlntest::ColumnText(dst, 2), "Bern");
   EXPECT_EQ(qlntest::ColumnText(dst, 3), "");  // cleared, no counterpart
