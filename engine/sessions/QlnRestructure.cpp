@@ -25,6 +25,7 @@ struct TParsed {
   bool Ours = false;
   bool Commited = false;
   std::vector<std::string> Temps;
+  std::vector<std::string> LockTemps;
   std::vector<std::pair<std::string, std::string>> Moves;
   std::vector<std::string> Drops;
 };
@@ -44,6 +45,8 @@ TParsed Parse(const std::string& text) {
       first = false;
     } else if (line.rfind("temp ", 0) == 0) {
       p.Temps.push_back(line.substr(5));
+    } else if (line.rfind("lock ", 0) == 0) {
+      p.LockTemps.push_back(line.substr(5));
     } else if (line.rfind("move ", 0) == 0) {
       const size_t tab = line.find('\t', 5);
       if (tab != std::string::npos) p.Moves.emplace_back(line.substr(5, tab - 5), line.substr(tab + 1));
@@ -132,14 +135,16 @@ int16_t TJournal::Append(const std::string& text) {
   return 0;
 }
 
-int16_t TJournal::Begin(const std::vector<std::string>& tempFiles) {
+int16_t TJournal::Begin(const std::vector<std::string>& tempFiles, const std::vector<std::string>& lockFiles) {
   if (lockFs_.FileExists(path_)) return ErrBusy;
   handle_ = lockFs_.CreateFile(path_);
   if (handle_ < 0) return lockFs_.GetLastError() == 32 ? ErrBusy : ErrJournal;
   size_ = 0;
   temps_ = tempFiles;
+  lockTemps_ = lockFiles;
   std::string text = std::string(Header) + "\n";
   for (const std::string& name : tempFiles) text += "temp " + name + "\n";
+  for (const std::string& name : lockFiles) text += "lock " + name + "\n";
   if (Append(text) != 0) {
     Close();
     lockFs_.DeleteFile(path_);
@@ -172,6 +177,7 @@ int16_t TJournal::Finish() {
     Close();
     return ErrUnfinished;
   }
+  DeleteTemps(lockFs_, lockTemps_);
   Close();
   lockFs_.DeleteFile(path_);
   return 0;
@@ -179,6 +185,7 @@ int16_t TJournal::Finish() {
 
 void TJournal::Abandon() {
   DeleteTemps(dataFs_, temps_);
+  DeleteTemps(lockFs_, lockTemps_);
   Close();
   lockFs_.DeleteFile(path_);
 }
@@ -212,6 +219,7 @@ int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem
   } else {
     DeleteTemps(dataFs, p.Temps);
   }
+  if (result == 0) DeleteTemps(lockFs, p.LockTemps);
   lockFs.CloseFile(handle);
   if (result == 0) lockFs.DeleteFile(path);
   return result;

@@ -14,7 +14,9 @@
 //      "<T>.rsj" is created in the lock directory of the table (the
 //      database directory, or the directory of the container file) and held
 //      open, denying every other open, until the restructure ends. It names
-//      every file the temporary table may come to have ("temp" lines).
+//      every file the temporary table may come to have ("temp" lines), its
+//      lock and record-move files among them ("lock" lines: on the lock
+//      file system).
 //   2. Commit, once the copy is checked and both tables are closed: the
 //      renames that put the new files in place of the old ones ("move <new>
 //      <old name>"), the old files that the new table does not have
@@ -33,14 +35,15 @@
 // opens belongs to a dead restructure: when it is commited the survivor
 // finishes it (step 3); when it is not (the "commit" line is missing or
 // cut), the survivor undoes it: deletes the temporary files its "temp"
-// lines name and the journal, and T stays as it was. Only files that the
+// and "lock" lines name and the journal, and T stays as it was. Only files that the
 // journal names are ever deleted: a user table whose name looks temporary
 // is never touched.
 //
 // File names in the journal are the data file system's names (with their
 // directory in a directory database, without in a container); a name never
 // holds a line end. The journal is plain text, one entry a line:
-//   "QLNRESTRUCTURE 1" / "temp <name>"... / "move <from>\t<to>"... /
+//   "QLNRESTRUCTURE 1" / "temp <name>"... / "lock <name>"... /
+//   "move <from>\t<to>"... /
 //   "drop <name>"... / "commit".
 //
 // Thread rules: one thread at a time per journal object.
@@ -98,7 +101,8 @@ class TJournal {
   // Creates the journal naming the temporary files: 0, ErrBusy when another
   // process holds a journal of the table, ErrJournal when it cannot be
   // written (nothing is left then).
-  int16_t Begin(const std::vector<std::string>& tempFiles);
+  // lockFiles: temporary files on the lock file system.
+  int16_t Begin(const std::vector<std::string>& tempFiles, const std::vector<std::string>& lockFiles = {});
   // Names one more temporary file, before it is made: 0 or ErrJournal.
   int16_t AddTemp(const std::string& name);
   // Appends the moves and drops and the commit line: 0 or ErrJournal (the
@@ -119,6 +123,7 @@ class TJournal {
   int32_t handle_ = -1;
   int64_t size_ = 0;
   std::vector<std::string> temps_;
+  std::vector<std::string> lockTemps_;
   std::vector<std::pair<std::string, std::string>> moves_;
   std::vector<std::string> drops_;
   int16_t Append(const std::string& text);

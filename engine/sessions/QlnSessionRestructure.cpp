@@ -460,7 +460,12 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
     if (TQlnRelation* r = LiveRelation(rltnIdx)) r->EndWrite();
     return code;
   };
-  if (tempBase.empty() || journal.Begin(temps) != 0) {
+  // The temporary table's lock and record-move files lie where the old
+  // table's do.
+  std::string lockDir, lockBare, lockExt;
+  QlnFile::FSplit(journalPath, lockDir, lockBare, lockExt);
+  const std::vector<std::string> lockTemps{lockDir + tempBase + ".net", lockDir + tempBase + ".mov"};
+  if (tempBase.empty() || journal.Begin(temps, lockTemps) != 0) {
     SetLastError(103, old->DataFile->FileName);
     return undo(ErrRestructure);
   }
