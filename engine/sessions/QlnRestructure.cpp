@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -18,6 +19,7 @@ constexpr std::string_view CommitLine = "commit";
 // opened the old table just before the journal began closes it at once).
 constexpr int32_t FinishTries = 100;
 constexpr vlFileSystem::TvlLockPause FinishPause{50, 50};
+constexpr int64_t MaxJournalSize = 1 << 20;
 
 std::atomic<uint32_t> tempCounter{0};
 
@@ -88,6 +90,27 @@ bool CarryOut(vlFileSystem::TvlFileSystem& fs, const std::vector<std::pair<std::
   if (done)
     for (const std::string& name : temps) RemoveIfThere(fs, name);
   return done;
+}
+
+// A plain file name in dir: dir, then a name without delimiter, drive or
+// "..". "\\" and "/" are one delimiter.
+bool InDir(const std::string& name, const std::string& dir) {
+  if (name.size() <= dir.size()) return false;
+  for (size_t i = 0; i < dir.size(); ++i) {
+    const bool delimiters = (name[i] == '/' || name[i] == '\\') && (dir[i] == '/' || dir[i] == '\\');
+    if (name[i] != dir[i] && !delimiters) return false;
+  }
+  const std::string rest = name.substr(dir.size());
+  return rest.find_first_of("\\/:") == std::string::npos && rest.find("..") == std::string::npos;
+}
+
+bool Confined(const TParsed& p, const std::string& tableDir, const std::string& lockDir) {
+  auto all = [](const std::vector<std::string>& names, const std::string& dir) {
+    return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return InDir(n, dir); });
+  };
+  return all(p.Temps, tableDir) && all(p.Drops, tableDir) && all(p.LockTemps, lockDir) &&
+         std::all_of(p.Moves.begin(), p.Moves.end(),
+                     [&](const auto& m) { return InDir(m.first, tableDir) && InDir(m.second, tableDir); });
 }
 
 void DeleteTemps(vlFileSystem::TvlFileSystem& fs, const std::vector<std::string>& temps) {
@@ -191,7 +214,7 @@ void TJournal::Abandon() {
 }
 
 int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem& dataFs, const std::string& path,
-                int32_t maxTries) {
+                const std::string& tableDir, int32_t maxTries) {
   if (!lockFs.FileExists(path)) return 0;
   int32_t handle = -1;
   const auto opened = vlFileSystem::RetryLock(vlFileSystem::LockFilePause, std::max(maxTries, 1), [&] {
@@ -204,12 +227,18 @@ int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem
   if (handle < 0) return opened == vlFileSystem::TvlLockResult::Locked ? 0 : ErrJournal;
   std::string text;
   const int64_t size = lockFs.GetFileSize(handle);
-  if (size > 0 && size < (int64_t{64} << 20)) {
+  if (size > MaxJournalSize) {
+    lockFs.CloseFile(handle);
+    return ErrJournal;
+  }
+  if (size > 0) {
     text.resize(static_cast<size_t>(size));
     if (lockFs.FileRead(handle, 0, text.data(), static_cast<int32_t>(size)) != size) text.clear();
   }
   const TParsed p = Parse(text);
-  if (size > 0 && !p.Ours) {
+  const size_t slash = path.find_last_of("\\/");
+  const std::string lockDir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  if (size > 0 && (!p.Ours || !Confined(p, tableDir, lockDir))) {
     lockFs.CloseFile(handle);
     return ErrJournal;
   }

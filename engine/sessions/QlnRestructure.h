@@ -134,9 +134,12 @@ class TJournal {
 // none or it was finished or undone; ErrBusy when a live process holds it
 // after waiting up to maxTries pauses (0: one look); ErrUnfinished when a
 // commited journal cannot be carried out yet; ErrJournal when it cannot be
-// read. A journal that is not this system's (its first line differs) is
-// left alone and answers ErrJournal.
+// read. The journal is outside input: it is left alone, answering
+// ErrJournal, when it is not this system's (its first line differs), is
+// larger than 1 MB, or names a file that is not a plain file name in
+// tableDir (the table's directory, with its delimiter; "" in a container)
+// or, for "lock" lines, in the journal's own directory.
 int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem& dataFs, const std::string& path,
-                int32_t maxTries);
+                const std::string& tableDir, int32_t maxTries);
 
 }  // namespace QlnRestructure

@@ -375,7 +375,10 @@ int16_t TQlnSession::RecoverRestructure(const std::string& path, int32_t maxTrie
   if (Services == nullptr || Services->LockFileSystem == nullptr || Services->DataFileSystem == nullptr) return 0;
   vlFileSystem::TvlFileSystem* dataFs = nullptr;
   const std::string journal = RestructureJournal(path, dataFs);
-  return QlnRestructure::Recover(*Services->LockFileSystem, *dataFs, journal, maxTries);
+  // The names in the journal are the expanded names a relation uses.
+  std::string dir, bare, ext;
+  QlnFile::FSplit(dataFs->ExpandFileName(path), dir, bare, ext);
+  return QlnRestructure::Recover(*Services->LockFileSystem, *dataFs, journal, dir, maxTries);
 }
 
 bool TQlnSession::RestructureUnderWay(const std::string& path) {

@@ -60,21 +60,22 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
   // A restructure of the table left half done by a dead process is
   // finished or undone first; one under way is waited for. One that begins
   // while this open runs is waited for too: the table is closed again.
+  const std::string fileName = r.DataFile->GetFileName();
   for (int attempt = 1;; ++attempt) {
-    if (const int16_t result = RecoverRestructure(r.DataFile->GetFileName(), RestructureWaitTries); result != 0) {
+    if (const int16_t result = RecoverRestructure(fileName, RestructureWaitTries); result != 0) {
       FreeRelation(index);
-      SetLastError(result == QlnRestructure::ErrBusy ? 103 : 17, r.DataFile->GetFileName());
+      SetLastError(result == QlnRestructure::ErrBusy ? 103 : 17, fileName);
       return result == QlnRestructure::ErrBusy ? ErrTableInUse : ErrInvalidRelation;
     }
     if (const int16_t result = r.Open(); result < 0) {
       FreeRelation(index);
       return result;
     }
-    if (!RestructureUnderWay(r.DataFile->GetFileName())) break;
+    if (!RestructureUnderWay(fileName)) break;
     r.Close();
     if (attempt == 3) {
       FreeRelation(index);
-      SetLastError(103, r.DataFile->GetFileName());
+      SetLastError(103, fileName);
       return ErrTableInUse;
     }
   }

@@ -97,7 +97,8 @@ inline void RunKillRounds(int rounds, int records, uint32_t seed, KillFigures& f
       figures.problems.push_back(tag + "reader: " + readAnswer);
     int now = -1;
     if (const std::string problem = CheckTable(checker, "people", records, now); !problem.empty())
-      figures.problems.push_back(tag + problem);
+      figures.problems.push_back(tag + problem +
+                                 (fs::exists(journal) ? " (journal: " + ReadHostFile(journal) + ")" : std::string()));
     if (now == target) ++figures.newStructure;
     if (round == 0 && now != target) figures.problems.push_back(tag + "not restructured");
     structure = now < 0 ? structure : now;

@@ -245,10 +245,10 @@ TEST_F(Journal, AnUncommitedRestructureIsUndoneAndOnlyItsFilesGo) {
     QlnRestructure::TJournal journal(fsys, fsys, J());
     ASSERT_EQ(journal.Begin({dir.File("~tmp.dat"), dir.File("~tmp.mmo")}), 0);
     // While it is held, a survivor waits and gives up.
-    EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), 0), QlnRestructure::ErrBusy);
+    EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), QlnRestructure::ErrBusy);
     EXPECT_TRUE(Has("~tmp.dat"));
   }  // the restructuring process ends without finishing
-  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), 0), 0);
+  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), 0);
   EXPECT_FALSE(Has("t.rsj"));
   EXPECT_FALSE(Has("~tmp.dat"));
   EXPECT_EQ(Bytes("t.dat"), "old");
@@ -271,7 +271,7 @@ TEST_F(Journal, ACommitedRestructureIsFinishedFromWhereItStopped) {
   // The first move was done when the process died.
   fs::remove(dir.File("t.dat"));
   fs::rename(dir.File("~tmp.dat"), dir.File("t.dat"));
-  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), 0), 0);
+  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), 0);
   EXPECT_EQ(Bytes("t.dat"), "new");
   EXPECT_EQ(Bytes("t.ind"), "new index");
   EXPECT_FALSE(Has("t.mmo"));
@@ -284,12 +284,12 @@ TEST_F(Journal, ACommitLineCutShortCommitsNothing) {
   Touch("~tmp.dat", "new");
   Touch("t.rsj", "QLNRESTRUCTURE 1\ntemp " + dir.File("~tmp.dat") + "\nmove " + dir.File("~tmp.dat") + "\t" +
                      dir.File("t.dat") + "\ncomm");
-  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), 0), 0);
+  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), 0);
   EXPECT_EQ(Bytes("t.dat"), "old");
   EXPECT_FALSE(Has("~tmp.dat"));
   // A file of that name that is not a journal of this system stays.
   Touch("t.rsj", "something else\n");
-  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), 0), QlnRestructure::ErrJournal);
+  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), QlnRestructure::ErrJournal);
   EXPECT_TRUE(Has("t.rsj"));
 }
 
