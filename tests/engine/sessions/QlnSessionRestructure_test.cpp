@@ -293,6 +293,24 @@ TEST_F(Journal, ACommitLineCutShortCommitsNothing) {
   EXPECT_TRUE(Has("t.rsj"));
 }
 
+TEST_F(Journal, AJournalNamingFilesOutsideTheTablesDirectoryIsLeftAlone) {
+  const fs::path outside = fs::path(dir.Path()).parent_path() / ("outside-" + fs::path(dir.Path()).filename().string());
+  qlntest::WriteHostFile(outside.string(), "not the database's");
+  Touch("t.dat", "old");
+  for (const std::string& line :
+       {"temp " + outside.string(), "temp " + dir.File("../") + outside.filename().string(),
+        "drop " + outside.string(), "move " + dir.File("t.dat") + "\t" + outside.string(), "lock " + outside.string(),
+        "temp " + dir.File("sub/x.dat")}) {
+    SCOPED_TRACE(line);
+    Touch("t.rsj", "QLNRESTRUCTURE 1\n" + line + "\ncommit\n");
+    EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), QlnRestructure::ErrJournal);
+    EXPECT_TRUE(Has("t.rsj"));
+  }
+  EXPECT_EQ(qlntest::ReadHostFile(outside.string()), "not the database's");
+  EXPECT_EQ(Bytes("t.dat"), "old");
+  fs::remove(outside);
+}
+
 TEST(TempNames, TemporaryNamesAreUniqueAndFitTheLevel) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
