@@ -76,6 +76,13 @@ bool RemoveIfThere(vlFileSystem::TvlFileSystem& fs, const std::string& name) {
   return !fs.FileExists(name) || fs.DeleteFile(name);
 }
 
+// True when none of the files is left.
+bool DeleteTemps(vlFileSystem::TvlFileSystem& fs, const std::vector<std::string>& temps) {
+  bool all = true;
+  for (const std::string& name : temps) all = RemoveIfThere(fs, name) && all;
+  return fs.CommitNow() && all;
+}
+
 // Step 3 of the protocol; true when every step is done.
 bool CarryOut(vlFileSystem::TvlFileSystem& fs, const std::vector<std::pair<std::string, std::string>>& moves,
               const std::vector<std::string>& drops, const std::vector<std::string>& temps) {
@@ -87,9 +94,7 @@ bool CarryOut(vlFileSystem::TvlFileSystem& fs, const std::vector<std::pair<std::
   for (const std::string& name : drops) done = Retry([&] { return RemoveIfThere(fs, name); }) && done;
   if (!fs.CommitNow()) done = false;
   // Only once every new file is in place can no temporary file be needed.
-  if (done)
-    for (const std::string& name : temps) RemoveIfThere(fs, name);
-  return done;
+  return done && DeleteTemps(fs, temps);
 }
 
 // A plain file name in dir: dir, then a name without delimiter, drive or
@@ -113,10 +118,6 @@ bool Confined(const TParsed& p, const std::string& tableDir, const std::string& 
                      [&](const auto& m) { return InDir(m.first, tableDir) && InDir(m.second, tableDir); });
 }
 
-void DeleteTemps(vlFileSystem::TvlFileSystem& fs, const std::vector<std::string>& temps) {
-  for (const std::string& name : temps) RemoveIfThere(fs, name);
-  fs.CommitNow();
-}
 
 }  // namespace
 
@@ -200,17 +201,19 @@ int16_t TJournal::Finish() {
     Close();
     return ErrUnfinished;
   }
-  DeleteTemps(lockFs_, lockTemps_);
+  const bool locksGone = DeleteTemps(lockFs_, lockTemps_);
   Close();
-  lockFs_.DeleteFile(path_);
+  // A file that stays is the next survivor's to delete.
+  if (locksGone) lockFs_.DeleteFile(path_);
   return 0;
 }
 
 void TJournal::Abandon() {
-  DeleteTemps(dataFs_, temps_);
-  DeleteTemps(lockFs_, lockTemps_);
+  const bool gone = DeleteTemps(dataFs_, temps_);
+  const bool locksGone = DeleteTemps(lockFs_, lockTemps_);
   Close();
-  lockFs_.DeleteFile(path_);
+  // A file that stays is the next survivor's to delete.
+  if (gone && locksGone) lockFs_.DeleteFile(path_);
 }
 
 int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem& dataFs, const std::string& path,
@@ -245,10 +248,10 @@ int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem
   int16_t result = 0;
   if (p.Commited) {
     if (!CarryOut(dataFs, p.Moves, p.Drops, p.Temps)) result = ErrUnfinished;
-  } else {
-    DeleteTemps(dataFs, p.Temps);
+  } else if (!DeleteTemps(dataFs, p.Temps)) {
+    result = ErrUnfinished;
   }
-  if (result == 0) DeleteTemps(lockFs, p.LockTemps);
+  if (result == 0 && !DeleteTemps(lockFs, p.LockTemps)) result = ErrUnfinished;
   lockFs.CloseFile(handle);
   if (result == 0) lockFs.DeleteFile(path);
   return result;

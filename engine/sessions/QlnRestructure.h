@@ -26,6 +26,7 @@
 //      of that name is deleted first), each drop deletes an old file, the
 //      temporary files left over are deleted and the journal goes.
 // Every step of Finish is idempotent: a move whose source is gone was done.
+// The journal goes only when every file it names as temporary is gone.
 //
 // A survivor. Whoever opens a table whose journal exists (Recover, called
 // before every open of a table by the session) first tries to open the
@@ -133,7 +134,8 @@ class TJournal {
 // Brings a journal left at path to an end (see the top): 0 when there is
 // none or it was finished or undone; ErrBusy when a live process holds it
 // after waiting up to maxTries pauses (0: one look); ErrUnfinished when a
-// commited journal cannot be carried out yet; ErrJournal when it cannot be
+// commited journal cannot be carried out yet or a temporary file cannot be
+// deleted (the journal stays for the next survivor); ErrJournal when it cannot be
 // read. The journal is outside input: it is left alone, answering
 // ErrJournal, when it is not this system's (its first line differs), is
 // larger than 1 MB, or names a file that is not a plain file name in

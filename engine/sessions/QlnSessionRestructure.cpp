@@ -542,8 +542,10 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
       return undo(ErrRestructure);
     const bool unique = Qln00::IsUnique(vector) || old->IndexFiles[static_cast<size_t>(slot)]->Unique;
     const int16_t made = temp.CreateIndex(definition, indexBase, unique, nullptr);
-    if (made == 0 || made == 1) finalIndexNames[temp.IndexCount] = name;
-    else if (made == -47 || made == -32) return undo(ErrRestructure);
+    // An index that the new columns keep but that cannot be built stops
+    // the restructure: it never loses an index silently.
+    if (made != 0 && made != 1) return undo(ErrRestructure);
+    finalIndexNames[temp.IndexCount] = name;
   }
 
   // The check: every record read back from the file against its digest.

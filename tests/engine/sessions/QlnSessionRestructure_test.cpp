@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "FailingFileApi.h"
 #include "IndexAgreement.h"
+#include "RestructureRounds.h"
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "foundation/QlnFile.h"
@@ -223,6 +225,53 @@ TEST(RestructureContainer, ATableInAContainerIsRestructured) {
   ASSERT_GT(session.OpenRelation("people", "", 0, 0x0F, false, true), 0);
   EXPECT_EQ(session.GetRelation(1)->DataFile->RecCount, Records);
 }
+
+// Every file call of a restructure failed in turn: the restructure answers
+// a failure or succeeds, and the table then opens (a survivor finishing or
+// undoing what was left) with the old or the new structure, whole, and no
+// temporary file or journal is left.
+void SweepRestructure(uint32_t kinds, bool sticky) {
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi installed(&api);
+  int newStructure = 0;
+  const int64_t faults = qlntest::SweepFaults(api, kinds, sticky, [&](qlntest::FaultStep& step) {
+    qlntest::TempDir dir;
+    {
+      TQlnSession session;
+      session.SetLocation(dir.Path());
+      ASSERT_EQ(session.Open(1), 0);
+      ASSERT_EQ(qlntest::restructure::MakeTable(session, "people", 8), 0);
+      const int16_t h = session.OpenRelation("people", "", 0, 0x0F, false, true);
+      ASSERT_GT(h, 0);
+      step.Arm();
+      const int16_t r = session.AlterRelation(TQlnSession::GetRltnIdx(h), "", "", 0, 3,
+                                              qlntest::restructure::Structure(1), nullptr);
+      session.Close();
+      step.Disarm();
+      EXPECT_TRUE(r == 0 || r == QlnSession::ErrRestructure || r == QlnSession::ErrOldNotDeleted ||
+                  r == QlnSession::ErrInvalidRelation)
+          << r;
+    }
+    TQlnSession after;
+    after.SetLocation(dir.Path());
+    ASSERT_EQ(after.Open(1), 0);
+    int structure = -1;
+    EXPECT_EQ(qlntest::restructure::CheckTable(after, "people", 8, structure), "");
+    if (structure == 1) ++newStructure;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name[0] == '~' || QlnFile::TestExt(name, ".rsj")) << name;
+    }
+  });
+  EXPECT_GT(faults, 3);
+  EXPECT_GT(newStructure, 0);
+}
+
+TEST(RestructureFaults, EachRenameDeletionAndOpenFailing) {
+  SweepRestructure(qlntest::fcRename | qlntest::fcDelete | qlntest::fcOpen, false);
+}
+
+TEST(RestructureFaults, EveryWriteFromOneOnFailing) { SweepRestructure(qlntest::fcWrite, true); }
 
 // --- The journal
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FailingFileApi.h"
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "expressions/QlnTableBuiltIns.h"
@@ -263,6 +264,39 @@ TEST_F(TableDefs, DeletingNeedsTheTableAlone) {
   other.Close();
   EXPECT_EQ(session.DeleteRelation("t", "", 0, QlnSession::rfmAll, {}), 0);
   EXPECT_FALSE(Exists("t.dat"));
+}
+
+TEST_F(TableDefs, APartialDeletionSaysWhatRemains) {
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi installed(&api);
+  const auto columns = std::vector{Col("Nr", QlnDataFile::ctAutoInc, 1, "Nr"), Col("M", QlnDataFile::ctMemo)};
+  // Each deletion failing in turn: the data file goes first, and when it
+  // cannot, nothing goes and the table stays whole.
+  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcDelete, false, [&](qlntest::FaultStep& step) {
+    ASSERT_EQ(Create(session, "t", columns), 0);
+    const int16_t h = session.OpenRelation("t", "", 0, 0x10F, false, true);
+    ASSERT_GT(h, 0);
+    const std::vector<std::string> files = TQlnSession::TableFiles(*session.GetRelation(static_cast<uint8_t>(h)));
+    step.Arm();
+    const int16_t r = session.DeleteRelation(static_cast<uint8_t>(h), QlnSession::rfmAll, {});
+    if (!step.Disarm()) {
+      EXPECT_EQ(r, 0);
+      return;
+    }
+    EXPECT_EQ(r, QlnSession::ErrNotDeleted);
+    EXPECT_EQ(Services().LastError, -155);
+    std::vector<std::string> remaining;
+    for (const std::string& f : files)
+      if (fs::exists(f)) remaining.push_back(f);
+    EXPECT_EQ(session.NotDeleted, remaining);
+    if (fs::exists(files[0])) {
+      EXPECT_EQ(remaining, files);  // the table is whole
+      ASSERT_GT(Open("t"), 0);
+      session.CloseRelation(1, QlnSession::rfmNone);
+    }
+    for (const std::string& f : remaining) fs::remove(f);
+  });
+  EXPECT_GE(faults, 4);
 }
 
 TEST_F(TableDefs, RenamingMovesEveryFile) {
