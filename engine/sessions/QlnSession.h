@@ -662,11 +662,12 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // types, a text cut to the new size, a failed conversion).
   // 0, or:
   // - ErrRestructure (-21): last error 66 without write access, 94 without
-  //   two free relation indexes, 103 when another session uses the table;
-  //   the temporary table cannot be made, filled or checked; a progress
-  //   break (the old table stays, unchanged);
-  // - ErrRestructureCreate (-18): the new structure is refused by
-  //   CreateRelation (its last error);
+  //   two free relation indexes, 103 when another session uses the table
+  //   or restructures it, 14 for a FieldNo beyond the old table's fields;
+  //   the new structure is refused by CreateRelation (its last error); the
+  //   temporary table cannot be made, filled, indexed or checked; a
+  //   progress break (in every case the old table stays, unchanged, open);
+  // - ErrRestructureCreate (-18): CreateRelation answered -18;
   // - ErrOldNotDeleted (-51): the swap could not be commited (the old table
   //   stays, open);
   // - ErrInvalidRelation (-17): the swap was commited but could not be
