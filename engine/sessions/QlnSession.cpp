@@ -236,9 +236,11 @@ int16_t ChangeFile(int16_t rltnHdl) {
 void Initialization() {
   win::Randomize();
   Sessions = new TSessionList();
+  QlnTableBuiltIns::SetRecord = DoSetRecord;
 }
 
 void Finalization() {
+  QlnTableBuiltIns::SetRecord = nullptr;
   delete Sessions;
   Sessions = nullptr;
 }

@@ -106,6 +106,7 @@
 #include <string>
 #include <vector>
 #include <array>
+#include <functional>
 #include <span>
 
 #include "expressions/QlnBuiltIns.h"
@@ -114,6 +115,7 @@
 #include "foundation/QlnServices.h"
 #include "foundation/vlDelCompat.h"
 #include "tables/QlnRelation.h"
+#include "tables/QlnTypes.h"
 #include "sessions/QlnSessionList.h"
 
 namespace QlnSession {
@@ -187,6 +189,28 @@ static_assert(sizeof(TRelRec) == 128);
 
 // Results of LiesSek besides the read and lock codes.
 constexpr int16_t ErrTableInUse = -103;  // "Table is in use by another application"
+
+// A column map of a record copy: Count pairs {source column, destination
+// column}, both 1-based column numbers of their tables. 4002 bytes: the
+// count, the source columns from byte 2, the destination columns from byte
+// 2002.
+#pragma pack(push, 1)
+struct TFieldMap {
+  uint16_t Count = 0;
+  std::array<uint16_t, 1000> Src{};
+  std::array<uint16_t, 1000> Dst{};
+};
+#pragma pack(pop)
+static_assert(sizeof(TFieldMap) == 4002);
+constexpr uint16_t MaxFieldMap = 999;
+
+// Results of the table definitions (see TQlnSession's section).
+constexpr int16_t ErrInvalidName = -26;          // "Invalid file name": the name leaves the database
+constexpr int16_t ErrTableExists = -72;          // "Table file "%s" already exists"
+constexpr int16_t ErrNotDeleted = -155;          // "One or more files could not be deleted"
+constexpr int16_t ErrRestructure = -21;          // the restructure did not start or was undone
+constexpr int16_t ErrRestructureCreate = -18;    // the new structure cannot be created
+constexpr int16_t ErrOldNotDeleted = -51;        // the old table could not be replaced (it stays)
 
 class TQlnSession : public QlnExprTables::TQlnExprTables {
  public:
@@ -563,11 +587,176 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Whether a long operation should stop: BreakRequested.
   bool UserBreak() const { return BreakRequested; }
 
+  // --- Table definitions: creating, deleting, renaming and restructuring
+  //
+  // Names. A table name given to these routines is confined to the
+  // database: a relative name without ".." and drive letter, or, in a
+  // directory database, an absolute path inside the database directory;
+  // any other answers ErrInvalidName (last error 26 with the name). ".dat"
+  // is added to a name without extension.
+  //
+  // Progress callbacks answer 1 to stop the operation.
+  using TProgress = std::function<int16_t(int32_t Done, int32_t Total)>;
+
+  // Creates an empty table file name with the columns of fields (one
+  // column each, in order; a string of size 1 becomes a char column; an
+  // auto-increment column's specification is the ID index definition, its
+  // flag 8 makes that index unique, its size the first number; a calculated
+  // or range-checked column takes its expression text as its
+  // specification), its system indexes and, unless relFields is rfmNone,
+  // the relation table of each of its first ten relation columns (not for
+  // one whose relation table tmpl, an open relation, has already). language
+  // is cut to 3 characters, password to 10; level outside 1..3 means 3. The
+  // table is not left open. 0, or: ErrInvalidName; the language driver's
+  // negative code; the column's (-59, -70, -73, -117, -143, -144); -144 an
+  // unknown type; -145 an auto-increment column without specification;
+  // -117 relation columns without auto-increment column; ErrTooManyTables
+  // (no last error) when no relation index is free; the ID index
+  // definition's; ErrTableExists (last error 72 with the path) when the
+  // table's data file or a relation table's exists already (another
+  // process may have that table open: it is never replaced); NewFile's.
+  // Files made before a failure stay.
+  int16_t CreateRelation(const std::string& name, std::span<const QlnTypes::TQlnFieldSpec> fields,
+                         std::string& language, std::string& password, uint32_t key, TRelFieldsMode relFields,
+                         int16_t level, QlnRelation::TQlnRelation* tmpl = nullptr);
+
+  // The files of a table, in deletion order: the data file, the file of
+  // each index slot 1..IndexCount, the ".cin" file of a level-1 table with
+  // more than 5 indexes, the auto-increment index, ".mmo", ".blb".
+  static std::vector<std::string> TableFiles(QlnRelation::TQlnRelation& relation);
+
+  // Deletes the table name (opened first, exclusively, when it is not open
+  // in this session). ErrInvalidName; the open's negative code (-37 no such
+  // table; another process's use of the table refuses the exclusive open);
+  // then as the next.
+  int16_t DeleteRelation(const std::string& name, const std::string& password, uint32_t key, TRelFieldsMode mode,
+                         std::span<const uint16_t> keepList);
+  // Deletes the open table rltnIdx with its files and (rfmAll) the relation
+  // tables of its relation columns, (rfmList) those of the columns not in
+  // keepList. The table is closed at the last moment: its lock file keeps
+  // other processes out while the files go. 0; ErrTableInUse (last error
+  // 103) unless it was opened with ModeExclusive; ErrInvalidRelation;
+  // ErrNotDeleted (last error 155 with the data file's name) when a file or
+  // relation table remains: NotDeleted lists what remains.
+  int16_t DeleteRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode, std::span<const uint16_t> keepList);
+  std::vector<std::string> NotDeleted;
+  // Renames the table oldName with all its files to newName (in its
+  // directory): 0; ErrInvalidName for either name; ErrTableAlreadyOpen when
+  // it is open in this session; ErrTableExists when a table newName exists;
+  // the open's code; the rename's (-3, the files put back).
+  int16_t RenameRelation(const std::string& oldName, const std::string& newName, const std::string& password,
+                         uint32_t key);
+
+  // Restructures the open table rltnIdx to the columns of fields (a spec's
+  // FieldNo names the old column, by visible field number, whose values
+  // fill the new column; 0 a new, empty column), with langDriver, password,
+  // key and level for the new table. The new table is built, filled and
+  // checked as a temporary table, then replaces the old one through the
+  // restructure journal (QlnRestructure): a failure or a killed process
+  // leaves the old or the new table, whole. User indexes whose columns all
+  // keep their data are built anew on the new columns under their old file
+  // names; relation tables of relation columns carried over stay. The
+  // table ends open under its old relation index and handle (the slot
+  // closed and opened again). ValuesNotCarried counts the values of mapped
+  // columns that could not be carried over (no conversion between the
+  // types, a text cut to the new size, a failed conversion).
+  // 0, or:
+  // - ErrRestructure (-21): last error 66 without write access, 94 without
+  //   two free relation indexes, 103 when another session uses the table
+  //   or restructures it, 14 for a FieldNo beyond the old table's fields;
+  //   the new structure is refused by CreateRelation (its last error); the
+  //   temporary table cannot be made, filled, indexed or checked; a
+  //   progress break (in every case the old table stays, unchanged, open);
+  // - ErrRestructureCreate (-18): CreateRelation answered -18;
+  // - ErrOldNotDeleted (-51): the swap could not be commited (the old table
+  //   stays, open);
+  // - ErrInvalidRelation (-17): the swap was commited but could not be
+  //   finished now (a process holds an old file open) or the table does
+  //   not reopen; the next open of the table finishes it.
+  int16_t AlterRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& langDriver,
+                        const std::string& password, uint32_t key, int16_t level,
+                        std::span<const QlnTypes::TQlnFieldSpec> fields, const TProgress& progress);
+  int32_t ValuesNotCarried = 0;
+
+  // Whether a value of a column of type srcType can fill a column of type
+  // dstType (the classes of QlnDataFile::A_Norm): the same class; text,
+  // numeric and wide string among each other; a memo or wide memo from
+  // text, numeric, wide string, memo or wide memo; a link or relation
+  // column from text.
+  static bool CanConvert(uint8_t srcType, uint8_t dstType);
+  // The map of every shown column of table dstHdl (not auto-increment
+  // columns unless includeAutoInc) to the column of table srcHdl with the
+  // same label, when CanConvert. Handles of this session's open tables;
+  // another handle gives an empty map.
+  void BuildFieldMap(int16_t srcHdl, int16_t dstHdl, TFieldMap& map, bool includeAutoInc);
+  // Copies the mapped values of srcHdl's record buffer into dstHdl's: pass
+  // 1 every entry but link and relation columns fed from text, passes 2 and
+  // 3 the entries whose destination is calculated (their values stay the
+  // source's), pass 3 also the link and relation columns fed from text
+  // (looked up by it). Memo and blob values are written to the
+  // destination's files. Answers the number of values not carried over.
+  int32_t CopyFields(int16_t srcHdl, int16_t dstHdl, const TFieldMap& map, uint16_t pass);
+  // Appends the records of srcHdl, in record order, converted by map (by
+  // names when nullptr) to dstHdl, those that satisfy condition (token
+  // code; empty: all): the number appended. Auto-increment values are kept
+  // when both tables have the column under the same label and dstHdl is
+  // empty. result: 0; the lock's, read's or append's code; 1 when progress
+  // asked to stop (the break flag is cleared at the end). With
+  // useTransaction a break or failure rolls the destination back.
+  // ValuesNotCarried counts the values not carried over.
+  int32_t CopyRecords(int16_t srcHdl, int16_t dstHdl, const std::string& condition, const TFieldMap* map,
+                      bool useTransaction, bool keepAccess, int16_t& result, const TProgress& progress);
+
+  // A column reference "table.field" or "field" among the open tables of
+  // relations: true with rltnIdx and fieldNo (visible field number) set.
+  // With a table name: rltnIdx is that table's index (0 when not open),
+  // fieldNo the relation's answer, success when the table is in relations
+  // and fieldNo > 0. Without: the lowest index of relations that has it.
+  bool FindField(const std::string& name, QlnServices::TQlnRltnIdxSet relations, QlnServices::TQlnRltnIdx& rltnIdx,
+                 int16_t& fieldNo);
+  // The journal of a restructure of the table at path (the data file's
+  // name) is brought to an end (QlnRestructure::Recover); OpenRelation
+  // calls it before every open: 0 or the recovery's code.
+  int16_t RecoverRestructure(const std::string& path, int32_t maxTries);
+  // Whether the journal of a restructure of the table at path exists.
+  bool RestructureUnderWay(const std::string& path);
+  // The pauses an open waits for a restructure under way in another
+  // process (the lock files' pause each).
+  static constexpr int32_t RestructureWaitTries = 150;
+
  private:
   // A 64-bit monotonic millisecond count: the installed clock's 32-bit coarse
   // tick count extended by adding the (unsigned, so wrap-proof) difference of
   // successive readings.
   uint64_t NowMs();
+
+  // Table definitions. ConfineTableName: the path of a table name that
+  // stays inside the database (".dat" added), false for any other;
+  // RefuseName: true, with last error 26, for such a name. CreateTable:
+  // CreateRelation on a path made by the session. RestructureJournal: the
+  // journal of a restructure of the table at path and the file system of
+  // the table's files.
+  bool ConfineTableName(const std::string& name, std::string& path) const;
+  bool RefuseName(const std::string& name, std::string& path);
+  int16_t CreateTable(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields,
+                      std::string& language, std::string& password, uint32_t key, TRelFieldsMode relFields,
+                      int16_t level, QlnRelation::TQlnRelation* tmpl);
+  std::string RestructureJournal(const std::string& path, vlFileSystem::TvlFileSystem*& dataFs) const;
+  // CopyRecords, collecting with digests the digest of every appended
+  // record (RecordDigest).
+  int32_t CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::string& condition, const TFieldMap* map,
+                          bool useTransaction, bool keepAccess, int16_t& result, const TProgress& progress,
+                          std::vector<uint64_t>* digests);
+  // A digest of the record buffer of relation with the contents of its
+  // memo and blob values (read from their files).
+  static uint64_t RecordDigest(QlnRelation::TQlnRelation& relation);
+  // The table reopened after a restructure at index now goes back to its
+  // former index (and is primary again when it was).
+  void MoveRelationBack(QlnServices::TQlnRltnIdx now, QlnServices::TQlnRltnIdx former, bool primary);
+  // Copies one mapped value (CopyFields): false when it was not carried
+  // over.
+  bool CopyValue(QlnRelation::TQlnRelation& src, uint16_t srcColumn, QlnRelation::TQlnRelation& dst,
+                 uint16_t dstColumn);
 
   // A table name of a directory database without directory lies in the
   // database directory (the relation would take it from the current one).
@@ -647,6 +836,13 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
 void SetPrimFile(int16_t rltnHdl);
 // That session's ChangeFile; ErrInvalidRelation when it does not exist.
 int16_t ChangeFile(int16_t rltnHdl);
+
+// Copies the current record of relation srcHdl into the record buffer of
+// dstHdl, columns matched by labels (auto-increment columns included;
+// CopyFields' three passes); nothing is written to the table. The
+// expression language's record copy (QlnTableBuiltIns::SetRecord),
+// installed by Initialization. Handles that name no open table do nothing.
+void DoSetRecord(int16_t srcHdl, int16_t dstHdl);
 
 // Called by the engine's load and unload (EngineLoad), once each.
 // Initialization also seeds the process's random generator from the clock,

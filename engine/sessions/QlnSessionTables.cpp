@@ -8,6 +8,7 @@
 #include "foundation/QlnString.h"
 #include "foundation/vlFileSystem.h"
 #include "foundation/vlUtils.h"
+#include "sessions/QlnRestructure.h"
 #include "sessions/QlnSessionInternal.h"
 
 namespace QlnSession {
@@ -56,9 +57,27 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
   r.DataFile->Key = key;
   // Checked by the relation before it writes anything.
   r.Password = QlnString::Str10(password);
-  if (const int16_t result = r.Open(); result < 0) {
-    FreeRelation(index);
-    return result;
+  // A restructure of the table left half done by a dead process is
+  // finished or undone first; one under way is waited for. One that begins
+  // while this open runs is waited for too: the table is closed again.
+  const std::string fileName = r.DataFile->GetFileName();
+  for (int attempt = 1;; ++attempt) {
+    if (const int16_t result = RecoverRestructure(fileName, RestructureWaitTries); result != 0) {
+      FreeRelation(index);
+      SetLastError(result == QlnRestructure::ErrBusy ? 103 : 17, fileName);
+      return result == QlnRestructure::ErrBusy ? ErrTableInUse : ErrInvalidRelation;
+    }
+    if (const int16_t result = r.Open(); result < 0) {
+      FreeRelation(index);
+      return result;
+    }
+    if (!RestructureUnderWay(fileName)) break;
+    r.Close();
+    if (attempt == 3) {
+      FreeRelation(index);
+      SetLastError(103, fileName);
+      return ErrTableInUse;
+    }
   }
   if (withRelTables) {
     if (const int16_t result = OpenRelTables(); result != 0) {

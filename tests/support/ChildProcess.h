@@ -105,6 +105,18 @@
 //   sess-advance <ms>             the clock moves on
 //   sess-send                     -> ok <the session's countdown in the lock
 //                                 file of its table 1> (a keep-alive pass)
+// Restructure commands, on one session of the child (handle 2) on the real
+// clock (answers "ok ..." or "err <engine result>"; the table of
+// RestructureRounds.h):
+//   rs-open <dir>                 a directory database
+//   rs-make <name> <records>      the table in structure 0
+//   rs-alter <name> <structure>   -> ok <values not carried over> | err
+//                                 <result> <last error> (opens the table,
+//                                 restructures it into structure 0 or 1,
+//                                 closes it)
+//   rs-read <name>                -> ok <columns> <records> <name of the
+//                                 last record> (opens the table read-only,
+//                                 waiting for a restructure under way)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

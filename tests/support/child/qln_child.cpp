@@ -15,6 +15,7 @@
 #include "../ContainerStress.h"
 #include "../ExprSession.h"
 #include "../Hex.h"
+#include "../RestructureRounds.h"
 #include "../TableRecords.h"
 #include "../TakeEachFile.h"
 #include "foundation/QlnFile.h"
@@ -727,6 +728,58 @@ std::string RunSession(const std::string& cmd, std::istringstream& in) {
   return "err unknown-command";
 }
 
+// The session of the "rs-..." commands (restructures): one directory
+// database on the real clock, session handle 2.
+std::unique_ptr<QlnSession::TQlnSession>& RsSession() {
+  static std::unique_ptr<QlnSession::TQlnSession> session;
+  return session;
+}
+
+std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
+  auto& s = RsSession();
+  if (cmd == "rs-open") {
+    std::string dir;
+    in >> dir;
+    EngineLoad::LoadEngine();
+    s = std::make_unique<QlnSession::TQlnSession>();
+    s->SetLocation(dir);
+    return Code(s->Open(2));
+  }
+  if (!s) return "err no-session";
+  std::string name;
+  in >> name;
+  if (cmd == "rs-make") {
+    int records = 0;
+    in >> records;
+    return Code(qlntest::restructure::MakeTable(*s, name, records));
+  }
+  if (cmd == "rs-alter") {
+    int structure = 0;
+    in >> structure;
+    const int16_t h = s->OpenRelation(name, "", 0, 0x0F, false, true);
+    if (h < 0) return Code(h);
+    const auto idx = QlnSession::TQlnSession::GetRltnIdx(h);
+    const int16_t r = s->AlterRelation(idx, "", "", 0, 3, qlntest::restructure::Structure(structure), nullptr);
+    if (s->IsValidRltnIdx(idx)) s->CloseRelation(idx, QlnSession::rfmAll);
+    return r == 0 ? "ok " + std::to_string(s->ValuesNotCarried)
+                  : "err " + std::to_string(r) + " " + std::to_string(s->Services->LastError);
+  }
+  if (cmd == "rs-read") {
+    const int16_t h = s->OpenRelation(name, "", 0, 0, false, true);
+    if (h < 0) return Code(h);
+    const auto idx = QlnSession::TQlnSession::GetRltnIdx(h);
+    QlnRelation::TQlnRelation& r = *s->GetRelation(idx);
+    std::string last;
+    if (r.DataFile->RecCount > 0 && r.ReadRec(r.DataFile->RecCount) == 0)
+      r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 2, last, 255);
+    const std::string reply = "ok " + std::to_string(r.DataFile->ColumnCount) + " " +
+                              std::to_string(r.DataFile->RecCount) + " " + last;
+    s->CloseRelation(idx, QlnSession::rfmNone);
+    return reply;
+  }
+  return "err unknown-command";
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -741,6 +794,7 @@ std::string Run(const std::string& line) {
   if (cmd.rfind("net-", 0) == 0) return RunNet(cmd, in);
   if (cmd.rfind("tbl-", 0) == 0) return RunTable(cmd, in);
   if (cmd.rfind("sess-", 0) == 0) return RunSession(cmd, in);
+  if (cmd.rfind("rs-", 0) == 0) return RunRestructure(cmd, in);
   if (cmd == "open" || cmd == "create") {
     std::string name;
     uint32_t mode = 0;

@@ -1,0 +1,667 @@
+// The session's restructure of a table (AlterRelation), the record copy
+// between tables by a column map with its type conversions, and the column
+// lookup of SQL. How the old table is replaced safely: QlnRestructure.h.
+//
+// Conversions of a value from an old column to a new one, by the classes of
+// their types (QlnDataFile::A_Norm):
+// - the same fixed-size type: the value as it is (level differences of
+//   floats and texts converted);
+// - text, numeric and wide string among each other: through the text form
+//   (a wide string through its wide text); a value the new column cannot
+//   take (a failed conversion, a text longer than the column, a wide
+//   character without a code in the table's code page) counts as not
+//   carried over;
+// - to a memo or wide memo: the text of a text, numeric or wide string
+//   value, or the whole memo or wide memo;
+// - a blob to a blob: its bytes;
+// - a link or relation column from text: the linked record looked up by
+//   the text (pass 3);
+// - any other pair: the new column stays empty and every non-empty old
+//   value counts as not carried over.
+#include <algorithm>
+#include <climits>
+
+#include "sessions/QlnRestructure.h"
+#include "sessions/QlnSession.h"
+#include "expressions/QlnTableBuiltIns.h"
+#include "foundation/QlnFile.h"
+#include "foundation/QlnString.h"
+#include "platform/CodePages.h"
+#include "tables/Qln00.h"
+
+namespace QlnSession {
+
+namespace {
+
+using QlnDataFile::TColumnDefinition;
+using QlnRelation::TQlnRelation;
+using QlnServices::TQlnRltnIdx;
+using QlnServices::TQlnRltnIdxSet;
+
+enum : uint8_t { clText = 1, clNumeric = 3, clMemo = 7, clBlob = 11, clRelation = 12, clWide = 18, clWideMemo = 19 };
+
+uint8_t ClassOf(uint8_t type) { return type <= QlnDataFile::MaxColumnType ? QlnDataFile::A_Norm[type] : 0; }
+
+bool IsLinkType(uint8_t type) { return type == QlnDataFile::ctLink || type == QlnDataFile::ctRelation; }
+
+// Types whose stored bytes mean the same in every table (enumerations
+// differ in their value lists, texts in their sizes).
+bool CopiedAsIs(uint8_t type) {
+  return ClassOf(type) == clNumeric && type != QlnDataFile::ctEnum;
+}
+
+uint64_t Mix(uint64_t h, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+bool SameLabel(const std::string& a, const std::string& b) {
+  return QlnString::StrCmpIAnsi(QlnString::LabString(a), QlnString::LabString(b)) == 0;
+}
+
+std::string Text(const TQlnRelation& r, uint16_t column) {
+  std::string s;
+  r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), column, s, 255);
+  return s;
+}
+
+}  // namespace
+
+// --- Column maps and the field copy
+
+bool TQlnSession::CanConvert(uint8_t srcType, uint8_t dstType) {
+  const uint8_t s = ClassOf(srcType), d = ClassOf(dstType);
+  const auto scalar = [](uint8_t c) { return c == clText || c == clNumeric || c == clWide; };
+  if (s == 0 || d == 0) return false;
+  if (IsLinkType(dstType) && s == clText) return true;
+  if (d == clRelation || s == clRelation) return false;
+  if (s == d) return true;
+  if (scalar(s) && scalar(d)) return true;
+  if (d == clMemo || d == clWideMemo) return scalar(s) || s == clMemo || s == clWideMemo;
+  return false;
+}
+
+void TQlnSession::BuildFieldMap(int16_t srcHdl, int16_t dstHdl, TFieldMap& map, bool includeAutoInc) {
+  map.Count = 0;
+  TQlnRelation* src = LiveRelation(OwnIdx(static_cast<uint16_t>(srcHdl)));
+  TQlnRelation* dst = LiveRelation(OwnIdx(static_cast<uint16_t>(dstHdl)));
+  if (src == nullptr || dst == nullptr) return;
+  for (uint16_t c = 1; c <= dst->DataFile->ColumnCount && map.Count < MaxFieldMap; ++c) {
+    const TColumnDefinition& d = dst->DataFile->Column(c);
+    if (!QlnDataFile::ShowLabel(d) || (d.DataType == QlnDataFile::ctAutoInc && !includeAutoInc)) continue;
+    const std::string label = QlnString::LabString(d.Name.View());
+    const uint16_t s = src->DataFile->L_Nr(label, false);
+    if (s == 0 || s > src->DataFile->ColumnCount) continue;
+    if (!CanConvert(src->DataFile->Column(s).DataType, d.DataType)) continue;
+    map.Src[map.Count] = s;
+    map.Dst[map.Count] = c;
+    ++map.Count;
+  }
+}
+
+bool TQlnSession::CopyValue(TQlnRelation& src, uint16_t sc, TQlnRelation& dst, uint16_t dc) {
+  QlnDataFile::TQlnDataFile& sf = *src.DataFile;
+  QlnDataFile::TQlnDataFile& df = *dst.DataFile;
+  const TColumnDefinition& sd = sf.Column(sc);
+  const TColumnDefinition& dd = df.Column(dc);
+  uint8_t* rec = df.RecBuffer.data();
+  const uint8_t* srcRec = sf.RecBuffer.data();
+  const uint16_t sField = sf.VRecNr(sc), dField = df.VRecNr(dc);
+  const uint8_t s = ClassOf(sd.DataType), d = ClassOf(dd.DataType);
+  // The value of the old column as text, wide text and raw bytes.
+  auto wideText = [&](std::u16string& ws) {
+    if (s == clMemo) {
+      std::string text;
+      src.ReadMemoString(srcRec, sField, text, INT32_MAX, false);
+      ws = rtl::AnsiToWide(text);
+    } else if (s == clWideMemo) {
+      std::string bytes;
+      src.ReadBlobData(srcRec, sField, bytes);
+      ws.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+    } else {
+      sf.GetAsStringW(srcRec, sc, ws);
+    }
+  };
+  // A wide text in the code page: false when a character has no code.
+  auto narrow = [](const std::u16string& ws, std::string& text) {
+    text = rtl::WideToAnsi(ws);
+    return rtl::AnsiToWide(text) == ws;
+  };
+
+  if (sd.DataType == dd.DataType && CopiedAsIs(sd.DataType)) {
+    uint8_t temp[16] = {};
+    bool isNull = false;
+    QlnDataFile::CopyRecTemp(sc, srcRec, temp, isNull, sf.ColumnArray(), sf.Level);
+    QlnDataFile::CopyTempRec(dc, rec, temp, isNull, df.ColumnArray(), df.Level);
+    return true;
+  }
+  if (dd.DataType == QlnDataFile::ctLink) {
+    const std::string text = Text(src, sc);
+    if (text.empty()) return true;
+    const int32_t value = dst.ReplaceLink(dField, text);
+    df.SetLinkValue(rec, dField, value);
+    return value != 0;
+  }
+  if (dd.DataType == QlnDataFile::ctRelation) {
+    const std::string text = Text(src, sc);
+    if (!text.empty()) dst.ReplaceRel(dField, text);
+    return true;
+  }
+  if (d == clBlob) {
+    std::string bytes;
+    src.ReadBlobData(srcRec, sField, bytes);
+    return bytes.empty() || dst.WriteBlobData(rec, dField, bytes) == 0;
+  }
+  if (d == clWideMemo) {
+    std::u16string ws;
+    wideText(ws);
+    return ws.empty() || dst.WriteBlobDataWide(rec, dField, ws) == 0;
+  }
+  if (d == clMemo) {
+    std::u16string ws;
+    wideText(ws);
+    std::string text;
+    const bool whole = narrow(ws, text);
+    if (text.empty()) return whole;
+    return dst.WriteMemoString(rec, dField, text) == 0 && whole;
+  }
+  if (d == clWide) {
+    std::u16string ws;
+    wideText(ws);
+    if (ws.empty()) return true;
+    df.SetAsStringW(rec, dc, ws);
+    std::u16string back;
+    df.GetAsStringW(rec, dc, back);
+    return back == ws;
+  }
+  // A text or numeric column takes the text form.
+  std::string text;
+  bool whole = true;
+  if (s == clWide) {
+    std::u16string ws;
+    wideText(ws);
+    whole = narrow(ws, text);
+  } else {
+    text = Text(src, sc);
+  }
+  if (text.find_first_not_of(' ') == std::string::npos) return whole;
+  if (df.SetAsString(rec, dc, text) != 0) return false;
+  if (d == clText && dd.DataType != QlnDataFile::ctGuid) {
+    std::string back;
+    df.GetAsString(rec, dc, back, 255);
+    std::string trimmed = text;
+    while (!back.empty() && back.back() == ' ') back.pop_back();
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    if (back != trimmed) return false;
+  }
+  return whole;
+}
+
+int32_t TQlnSession::CopyFields(int16_t srcHdl, int16_t dstHdl, const TFieldMap& map, uint16_t pass) {
+  TQlnRelation* src = LiveRelation(OwnIdx(static_cast<uint16_t>(srcHdl)));
+  TQlnRelation* dst = LiveRelation(OwnIdx(static_cast<uint16_t>(dstHdl)));
+  if (src == nullptr || dst == nullptr) return 0;
+  int32_t lost = 0;
+  for (uint16_t k = 0; k < std::min(map.Count, MaxFieldMap); ++k) {
+    const uint16_t sc = map.Src[k], dc = map.Dst[k];
+    if (sc < 1 || sc > src->DataFile->ColumnCount || dc < 1 || dc > dst->DataFile->ColumnCount) continue;
+    const TColumnDefinition& sd = src->DataFile->Column(sc);
+    const TColumnDefinition& dd = dst->DataFile->Column(dc);
+    const bool fromText = IsLinkType(dd.DataType) && ClassOf(sd.DataType) == clText;
+    const bool calculated = (dd.Flags & QlnDataFile::cfCalculated) != 0;
+    const bool take = pass == 1 ? !fromText : calculated || (pass == 3 && fromText);
+    if (!take) continue;
+    if (!CopyValue(*src, sc, *dst, dc)) ++lost;
+  }
+  return lost;
+}
+
+// --- The record copy
+
+uint64_t TQlnSession::RecordDigest(TQlnRelation& relation) {
+  QlnDataFile::TQlnDataFile& f = *relation.DataFile;
+  uint64_t h = Mix(1469598103934665603ull, f.RecBuffer.data(), f.RecordSize);
+  for (uint16_t c = 1; c <= f.ColumnCount; ++c) {
+    const uint8_t cls = ClassOf(f.Column(c).DataType);
+    if (cls != clMemo && cls != clBlob && cls != clWideMemo) continue;
+    std::string data;
+    if (cls == clMemo) relation.ReadMemoString(nullptr, f.VRecNr(c), data, INT32_MAX, false);
+    else relation.ReadBlobData(nullptr, f.VRecNr(c), data);
+    h = Mix(h, data.data(), data.size());
+  }
+  return h;
+}
+
+int32_t TQlnSession::CopyRecords(int16_t srcHdl, int16_t dstHdl, const std::string& condition, const TFieldMap* map,
+                                 bool useTransaction, bool keepAccess, int16_t& result, const TProgress& progress) {
+  return CopyRecordsInto(srcHdl, dstHdl, condition, map, useTransaction, keepAccess, result, progress, nullptr);
+}
+
+int32_t TQlnSession::CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::string& condition,
+                                     const TFieldMap* map, bool useTransaction, bool keepAccess, int16_t& result,
+                                     const TProgress& progress, std::vector<uint64_t>* digests) {
+  ValuesNotCarried = 0;
+  const TQlnRltnIdx srcIdx = OwnIdx(static_cast<uint16_t>(srcHdl)), dstIdx = OwnIdx(static_cast<uint16_t>(dstHdl));
+  TQlnRelation* src = LiveRelation(srcIdx);
+  TQlnRelation* dst = LiveRelation(dstIdx);
+  if (src == nullptr || dst == nullptr || src == dst) {
+    result = ErrInvalidRelation;
+    SetLastError(-ErrInvalidRelation, "");
+    return 0;
+  }
+  const TQlnRltnIdx savedPrimary = primary_;
+  primary_ = dstIdx;
+  QlnDataFile::TQlnDataFile& sf = *src->DataFile;
+  QlnDataFile::TQlnDataFile& df = *dst->DataFile;
+  const bool carry = sf.HasAutoInc && df.HasAutoInc && df.RecCount == 0 && sf.AutoIncColumn != 0 &&
+                     df.AutoIncColumn != 0 &&
+                     SameLabel(sf.Column(sf.AutoIncColumn).Name.Str(), df.Column(df.AutoIncColumn).Name.Str());
+  TFieldMap byNames;
+  if (map == nullptr) {
+    BuildFieldMap(srcHdl, dstHdl, byNames, carry);
+    map = &byNames;
+  }
+  const QlnRelation::ZugriffsArt savedAccess = dst->AccessKind;
+  const uint8_t savedIndex = dst->CurIndex;
+  if (keepAccess) {
+    dst->AccessKind = src->AccessKind;
+    dst->CurIndex = src->CurIndex;
+  } else {
+    dst->AccessKind = QlnRelation::NummerZgr;
+  }
+  const QlnRelation::ZugriffsArt srcAccess = src->AccessKind;
+  src->AccessKind = QlnRelation::NummerZgr;
+  int32_t count = 0;
+  result = src->WaitRead();
+  if (result == 0) {
+    result = dst->WaitWrite();
+    if (result != 0) src->EndRead();
+  }
+  if (result != 0) {
+    src->AccessKind = srcAccess;
+    dst->AccessKind = savedAccess;
+    dst->CurIndex = savedIndex;
+    primary_ = savedPrimary;
+    return 0;
+  }
+  if (useTransaction) result = dst->StartTransAktion();
+  const int32_t total = sf.RecCount < 0 ? src->GetFileSize() : sf.RecCount;
+  const int32_t step = std::max<int32_t>(1, total / 100);
+  if (progress) progress(0, total);
+  BreakRequested = false;
+  bool stopped = false;
+  if (carry && result == 0) {
+    // The new table goes on numbering where the old one stands.
+    int32_t next = 0;
+    if (sf.DoGetRecordId(next) == 0) result = df.DoPutRecordId(next);
+  }
+  std::string code;
+  for (int32_t r = 1; r <= total && result == 0 && !BreakRequested; ++r) {
+    if (const int16_t read = src->ReadRec(r); read != 0) {
+      result = read;
+      BreakRequested = true;
+      break;
+    }
+    df.NewDat();
+    ValuesNotCarried += CopyFields(srcHdl, dstHdl, *map, 1);
+    if (!carry && df.HasAutoInc) result = dst->SetAutoNum();
+    if (result == 0 && !df.CalcList.empty()) result = dst->BerechneFormeln(nullptr, false);
+    if (result != 0) break;
+    CopyFields(srcHdl, dstHdl, *map, 2);
+    ValuesNotCarried += CopyFields(srcHdl, dstHdl, *map, 3);
+    bool wanted = true;
+    if (!condition.empty()) {
+      int16_t error = 0;
+      uint16_t h = 0;
+      wanted = Services->Solver->X_Passt(condition, 3, {}, error, h);
+    }
+    if (wanted) {
+      if (const int16_t appended = dst->AppendRec(false, 0); appended != 0) {
+        result = appended;
+        BreakRequested = true;
+        break;
+      }
+      if (digests != nullptr) digests->push_back(RecordDigest(*dst));
+      ++count;
+    } else {
+      dst->FreeNewChains();
+    }
+    if (r % step == 0 && progress && progress(r, total) == 1) {
+      BreakRequested = true;
+      stopped = true;
+    }
+  }
+  dst->Flush(true);
+  if (dst->SetDirtyBrowsersProc) dst->SetDirtyBrowsersProc(GetHandle(), dstIdx, 0);
+  if (!BreakRequested && progress) progress(total, total);
+  src->EndRead();
+  src->AccessKind = srcAccess;
+  if (useTransaction) {
+    if (BreakRequested) dst->StartRollBack();
+    dst->EndTransAktion();
+  }
+  dst->EndWrite();
+  dst->AccessKind = savedAccess;
+  dst->CurIndex = savedIndex;
+  primary_ = savedPrimary;
+  BreakRequested = false;
+  if (stopped && result == 0) result = 1;
+  return count;
+}
+
+// --- The restructure
+
+namespace {
+
+// The definition text of a user index of the old table on the new one:
+// each column part names the new column its old column's values went to
+// (by its label, with its direction and, for a part over the first
+// characters of a string column, their count); an expression index keeps its text. Empty when a column of the
+// index has no new column.
+std::string TranslateIndex(const QlnDataFile::TIndexVector& vector, TQlnRelation& dst, const TFieldMap& map) {
+  if (Qln00::IsExpressionIndex(vector)) return "(" + Qln00::ExpressionText(vector) + ")";
+  std::string text;
+  for (int i = 0; i < Qln00::MaxParts; ++i) {
+    const Qln00::TIndexPart part = Qln00::GetPart(vector, i);
+    if (part.FieldNo == 0 || part.Kind == Qln00::kindUniqueMark) break;
+    if (part.Kind == Qln00::kindLinkedRecNo) return {};
+    const uint16_t column = part.FieldNo & ~(Qln00::fnDescending | Qln00::fnVariable);
+    uint16_t target = 0;
+    for (uint16_t k = 0; k < map.Count; ++k)
+      if (map.Src[k] == column) target = map.Dst[k];
+    if (target == 0) return {};
+    if (!text.empty()) text += ", ";
+    if (Qln00::IsDescending(part)) text += "-";
+    const TColumnDefinition& def = dst.DataFile->Column(target);
+    text += QlnString::LabString(def.Name.View());
+    // A key part over the first characters of a text stays one.
+    if (part.Kind == QlnDataFile::ctString && def.DataType == QlnDataFile::ctString && part.Size > 1 &&
+        part.Size - 1 < def.Size)
+      text += ":" + std::to_string(part.Size - 1);
+  }
+  return text;
+}
+
+// The name a file of the temporary table tempBase gets in the new table
+// finalBase: the temporary base of the file name is replaced (index files
+// by the index naming of the level). Empty for a file of another name and
+// for a transaction journal, which is never carried over.
+std::string FinalName(const std::string& dir, const std::string& file, const std::string& tempBase,
+                      const std::string& finalBase, int level) {
+  std::string fdir, bare, ext;
+  QlnFile::FSplit(file, fdir, bare, ext);
+  if (QlnString::StrCmpIAnsi(bare, tempBase) != 0 || QlnFile::TestExt(file, std::string(QlnRelation::TQlnRelation::TraExt)))
+    return {};
+  const bool table = QlnFile::TestExt(file, std::string(QlnDataFile::DatExt)) ||
+                     QlnFile::TestExt(file, std::string(QlnRelation::MmoExt)) ||
+                     QlnFile::TestExt(file, std::string(QlnRelation::BlbExt)) ||
+                     QlnFile::TestExt(file, std::string(QlnDataFile::CinExt));
+  return dir + (table ? finalBase + ext : Qln00::IndexFileName(finalBase, ext, level));
+}
+
+}  // namespace
+
+int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langDriver, const std::string& password,
+                                   uint32_t key, int16_t level, std::span<const QlnTypes::TQlnFieldSpec> fields,
+                                   const TProgress& progress) {
+  ValuesNotCarried = 0;
+  TQlnRelation* old = LiveRelation(rltnIdx);
+  if (old == nullptr || old->BaseRltn != 0) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrRestructure;
+  }
+  const std::string path = old->DataFile->GetFileName();
+  if ((old->OpenMode & 0x0B) != 0x0B) {
+    SetLastError(66, old->DataFile->FileName);
+    return ErrRestructure;
+  }
+  if (GetRelationCount() + 2 > QlnRelation::MaxRltnIdx) {
+    SetLastError(94, "");
+    return ErrRestructure;
+  }
+  for (const QlnTypes::TQlnFieldSpec& f : fields)
+    if (f.FieldNo > old->GetFieldCount()) {
+      SetLastError(14, std::to_string(f.FieldNo));
+      return ErrRestructure;
+    }
+  old->IncWaiters();
+  if (!old->Check1Write()) {
+    old->DecWaiters();
+    SetLastError(103, old->DataFile->FileName);
+    return ErrRestructure;
+  }
+  const uint16_t oldMode = old->OpenMode;
+  const std::string oldPassword = old->DataFile->Password.Str();
+  const uint32_t oldKey = old->DataFile->Key;
+  const bool wasPrimary = primary_ == rltnIdx;
+  const int16_t newLevel = level >= 1 && level <= 3 ? level : 3;
+  std::string dir, base, ext;
+  QlnFile::FSplit(path, dir, base, ext);
+  vlFileSystem::TvlFileSystem* dataFs = nullptr;
+  const std::string journalPath = RestructureJournal(path, dataFs);
+  QlnRestructure::TJournal journal(*Services->LockFileSystem, *dataFs, journalPath);
+  const std::string tempBase = QlnRestructure::TempBaseName(base, newLevel, GetHandle(), [&](const std::string& b) {
+    return dataFs->FileExists(dir + b + std::string(QlnDataFile::DatExt));
+  });
+  std::vector<std::string> temps;
+  for (std::string_view e : {QlnDataFile::DatExt, QlnRelation::MmoExt, QlnRelation::BlbExt, QlnDataFile::CinExt,
+                             QlnRelation::TQlnRelation::TraExt})
+    temps.push_back(dir + tempBase + std::string(e));
+  for (std::string e : {".inr", ".id", ".in1", ".in2", ".in3", ".in4", ".in5", ".in6", ".in7", ".in8", ".in9"})
+    temps.push_back(dir + Qln00::IndexFileName(tempBase, e, newLevel));
+
+  TQlnRltnIdx tempIdx = 0;
+  // Every failure before the commit: the temporary table goes, the old
+  // one stays open as it was.
+  auto undo = [&](int16_t code) {
+    if (tempIdx != 0 && IsValidRltnIdx(tempIdx)) CloseRelation(tempIdx, rfmNone);
+    if (journal.Begun()) journal.Abandon();
+    if (TQlnRelation* r = LiveRelation(rltnIdx)) r->EndWrite();
+    return code;
+  };
+  // The temporary table's lock and record-move files lie where the old
+  // table's do.
+  std::string lockDir, lockBare, lockExt;
+  QlnFile::FSplit(journalPath, lockDir, lockBare, lockExt);
+  const std::vector<std::string> lockTemps{lockDir + tempBase + ".net", lockDir + tempBase + ".mov"};
+  if (tempBase.empty() || journal.Begin(temps, lockTemps) != 0) {
+    SetLastError(103, old->DataFile->FileName);
+    return undo(ErrRestructure);
+  }
+  if (GetRelationCount() == 1) Services->ResetLangDriver();
+  std::string language = langDriver, newPassword = password;
+  const std::string tempPath = dir + tempBase + std::string(QlnDataFile::DatExt);
+  if (const int16_t r = CreateTable(tempPath, fields, language, newPassword, key, rfmList, newLevel, old); r != 0)
+    return undo(r == ErrRestructureCreate ? ErrRestructureCreate : ErrRestructure);
+  const int16_t tempHdl = OpenRelation(tempPath, newPassword, key, oldMode, false, true);
+  if (tempHdl < 0) return undo(ErrRestructure);
+  tempIdx = GetRltnIdx(tempHdl);
+  TQlnRelation& temp = *GetRelation(tempIdx);
+
+  // The map by the old columns the specifications name.
+  TFieldMap map;
+  std::vector<uint16_t> unmapped;  // old columns whose values find no place
+  std::vector<std::pair<std::string, std::string>> relRenames;
+  for (size_t i = 0; i < fields.size() && map.Count < MaxFieldMap; ++i) {
+    if (fields[i].FieldNo < 1) continue;
+    const uint16_t sc = old->GetFieldIndex(fields[i].FieldNo);
+    const auto dc = static_cast<uint16_t>(i + 1);
+    if (sc == 0 || dc > temp.DataFile->ColumnCount) continue;
+    const uint8_t st = old->DataFile->Column(sc).DataType, dt = temp.DataFile->Column(dc).DataType;
+    if (!CanConvert(st, dt)) {
+      if (st != QlnDataFile::ctRelation) unmapped.push_back(sc);
+      continue;
+    }
+    map.Src[map.Count] = sc;
+    map.Dst[map.Count] = dc;
+    ++map.Count;
+    if (dt == QlnDataFile::ctRelation && st == QlnDataFile::ctRelation) {
+      std::string from, to;
+      old->CalcRelTableName(QlnString::LabString(old->DataFile->Column(sc).Name.View()), from);
+      temp.CalcRelTableName(QlnString::LabString(temp.DataFile->Column(dc).Name.View()), to);
+      relRenames.emplace_back(dir + from, dir + to);
+    }
+  }
+
+  // The copy, checked record by record against what was appended.
+  CheckFiles(1);
+  std::vector<uint64_t> digests;
+  int16_t copyResult = 0;
+  const int32_t records = old->DataFile->RecCount;
+  const int32_t copied = CopyRecordsInto(old->GetRltnHdl(), tempHdl, "", &map, false, false, copyResult, progress,
+                                         &digests);
+  if (copyResult != 0 || copied != records || temp.DataFile->RecCount != records) return undo(ErrRestructure);
+  // Values of old columns the new columns cannot take.
+  if (!unmapped.empty() && old->WaitRead() == 0) {
+    for (int32_t r = 1; r <= records; ++r) {
+      if (old->ReadRec(r) != 0) continue;
+      for (uint16_t c : unmapped) {
+        const uint8_t cls = ClassOf(old->DataFile->Column(c).DataType);
+        int32_t block = 0;
+        const bool chained = cls == clMemo || cls == clBlob || cls == clWideMemo;
+        if (chained) old->DataFile->GetBlockIdx(old->DataFile->RecBuffer.data(), old->DataFile->VRecNr(c), block);
+        if (chained ? block != 0 : !Text(*old, c).empty()) ++ValuesNotCarried;
+      }
+    }
+    old->EndRead();
+  }
+
+  // The user indexes, built anew on the new columns under temporary names.
+  std::vector<std::string> finalIndexNames(16);
+  for (int slot = 1; slot <= old->IndexCount; ++slot) {
+    const std::string& name = old->IndexNames[static_cast<size_t>(slot)];
+    if (!QlnFile::TestExt(name, ".ind") || !old->CheckIndexOpen(slot, true)) continue;
+    const QlnDataFile::TIndexVector& vector = old->IndexFiles[static_cast<size_t>(slot)]->Header.Vector;
+    const std::string definition = TranslateIndex(vector, temp, map);
+    if (definition.empty()) continue;
+    const std::string indexBase = QlnRestructure::TempBaseName(base, newLevel, GetHandle(), [&](const std::string& b) {
+      return dataFs->FileExists(dir + Qln00::IndexFileName(b, ".ind", newLevel));
+    });
+    if (indexBase.empty() || journal.AddTemp(dir + Qln00::IndexFileName(indexBase, ".ind", newLevel)) != 0)
+      return undo(ErrRestructure);
+    const bool unique = Qln00::IsUnique(vector) || old->IndexFiles[static_cast<size_t>(slot)]->Unique;
+    const int16_t made = temp.CreateIndex(definition, indexBase, unique, nullptr);
+    // An index that the new columns keep but that cannot be built stops
+    // the restructure: it never loses an index silently.
+    if (made != 0 && made != 1) return undo(ErrRestructure);
+    finalIndexNames[temp.IndexCount] = name;
+  }
+
+  // The check: every record read back from the file against its digest.
+  temp.DataFile->ClrCache();
+  if (temp.WaitRead() != 0) return undo(ErrRestructure);
+  bool same = temp.DataFile->DoGetFileSize() == 0 && temp.DataFile->RecCount == records;
+  for (int32_t r = 1; same && r <= records; ++r)
+    same = temp.DataFile->ReadRec(r) == 0 && RecordDigest(temp) == digests[static_cast<size_t>(r - 1)];
+  temp.EndRead();
+  if (!same) {
+    SetLastError(2, tempPath);
+    return undo(ErrRestructure);
+  }
+
+  // The new table's header names its indexes by their final names.
+  std::vector<std::string> names;
+  for (int slot = 1; slot <= temp.IndexCount; ++slot) {
+    const std::string& name = temp.IndexNames[static_cast<size_t>(slot)];
+    const std::string final = !finalIndexNames[static_cast<size_t>(slot)].empty()
+                                  ? finalIndexNames[static_cast<size_t>(slot)]
+                                  : FinalName("", name, tempBase, base, newLevel);
+    names.push_back(final.empty() ? name : final);
+  }
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (int slot = 1; slot <= temp.IndexCount; ++slot)
+    if (!finalIndexNames[static_cast<size_t>(slot)].empty())
+      moves.emplace_back(dir + temp.IndexNames[static_cast<size_t>(slot)], dir + finalIndexNames[static_cast<size_t>(slot)]);
+  if (temp.WaitWrite() != 0) return undo(ErrRestructure);
+  temp.DataFile->IndexNames = names;
+  const int16_t written = temp.DataFile->WriteIndexNames();
+  temp.EndWrite();
+  if (written != 0 || CloseRelation(tempIdx, rfmNone) != 0) return undo(ErrRestructure);
+  tempIdx = 0;
+  for (const std::string& file : temps)
+    if (dataFs->FileExists(file)) {
+      const std::string final = FinalName(dir, file, tempBase, base, newLevel);
+      if (!final.empty()) moves.emplace_back(file, final);
+    }
+
+  // The old table goes: its files that the new one does not replace are
+  // dropped.
+  std::vector<std::string> drops;
+  for (const std::string& file : TableFiles(*old)) {
+    const bool replaced = std::any_of(moves.begin(), moves.end(), [&](const auto& m) {
+      return QlnString::StrCmpIAnsi(m.second, file) == 0;
+    });
+    if (!replaced) drops.push_back(file);
+  }
+  old->EndWrite();
+  // Its cursors learn of the change through the closing and reopening of
+  // its slot.
+  if (CloseRelation(rltnIdx, rfmAll) != 0 || journal.Commit(moves, drops) != 0) {
+    journal.Abandon();
+    if (const int16_t h = OpenRelation(path, oldPassword, oldKey, oldMode, true, true); h > 0)
+      MoveRelationBack(GetRltnIdx(h), rltnIdx, wasPrimary);
+    return ErrOldNotDeleted;
+  }
+  if (journal.Finish() != 0) return ErrInvalidRelation;
+
+  // Relation tables of relation columns that changed their label follow.
+  for (const auto& [from, to] : relRenames) {
+    if (QlnString::StrCmpIAnsi(from, to) == 0) continue;
+    if (dataFs->FileExists(to)) DeleteRelation(to, "", 0, rfmAll, {});
+    RenameRelation(from, to, "", 0);
+  }
+
+  const int16_t handle = OpenRelation(path, newPassword, key, oldMode, true, true);
+  if (handle < 0) return ErrInvalidRelation;
+  MoveRelationBack(GetRltnIdx(handle), rltnIdx, wasPrimary);
+  return 0;
+}
+
+void TQlnSession::MoveRelationBack(TQlnRltnIdx now, TQlnRltnIdx former, bool primary) {
+  if (now != former && GetRelation(former) == nullptr) {
+    SetRelation(former, RemoveRelation(now));
+    CheckFiles(1);
+  }
+  if (primary) primary_ = former;
+}
+
+// --- Field lookup and the record copy of the expression language
+
+bool TQlnSession::FindField(const std::string& name, TQlnRltnIdxSet relations, TQlnRltnIdx& rltnIdx,
+                            int16_t& fieldNo) {
+  const size_t point = name.find('.');
+  if (point != std::string::npos) {
+    rltnIdx = FindRltnIdx(name.substr(0, point));
+    if (rltnIdx == 0 || !QlnServices::InSetRltnIdx(rltnIdx, relations)) return false;
+    fieldNo = static_cast<int16_t>(GetRelation(rltnIdx)->FindField(name.substr(point + 1)));
+    return fieldNo > 0;
+  }
+  for (TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i) {
+    if (!QlnServices::InSetRltnIdx(i, relations) || !IsValidRltnIdx(i)) continue;
+    if (const uint16_t f = GetRelation(i)->FindField(name); f > 0) {
+      rltnIdx = i;
+      fieldNo = static_cast<int16_t>(f);
+      return true;
+    }
+  }
+  return false;
+}
+
+void DoSetRecord(int16_t srcHdl, int16_t dstHdl) {
+  if (Sessions == nullptr || srcHdl <= 0 || dstHdl <= 0) return;
+  const int16_t sessionHandle = QlnRelation::TRelationList::GetSessionHandle(srcHdl);
+  if (sessionHandle != QlnRelation::TRelationList::GetSessionHandle(dstHdl) ||
+      !Sessions->ValidSessionHdl(sessionHandle))
+    return;
+  TQlnSession& session = *Sessions->GetSession(sessionHandle);
+  if (!session.IsValidRltnIdx(TQlnSession::GetRltnIdx(srcHdl)) ||
+      !session.IsValidRltnIdx(TQlnSession::GetRltnIdx(dstHdl)))
+    return;
+  TFieldMap map;
+  session.BuildFieldMap(srcHdl, dstHdl, map, true);
+  session.GetRelation(TQlnSession::GetRltnIdx(dstHdl))->DataFile->NewDat();
+  for (uint16_t pass = 1; pass <= 3; ++pass) session.CopyFields(srcHdl, dstHdl, map, pass);
+}
+
+}  // namespace QlnSession
