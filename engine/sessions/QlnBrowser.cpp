@@ -630,7 +630,8 @@ int16_t TQlnBrowser::GetFieldAsString(const uint8_t*, const std::string& name, s
     s.resize(std::min<size_t>(s.size(), static_cast<size_t>(std::max(maxLen, 0))));
     return s;
   };
-  if (const uint16_t column = r->RecNr(name); column != 0) {
+  const uint16_t column = QlnString::LabString(name) == name ? r->RecNr(name) : 0;
+  if (column != 0) {
     std::string s;
     r->DataFile->GetAsString(RecBuffer.data(), column, s, 255);
     dest = cut(s);
@@ -642,11 +643,11 @@ int16_t TQlnBrowser::GetFieldAsString(const uint8_t*, const std::string& name, s
       static_cast<uint8_t>(code[0]) != QlnToken::tkField)
     return ErrInvalidExpression;
   const auto idx = static_cast<TQlnRltnIdx>(code[1]);
-  const auto column = static_cast<uint16_t>(static_cast<uint8_t>(code[2]) | (static_cast<uint8_t>(code[3]) << 8));
+  const auto field = static_cast<uint16_t>(static_cast<uint8_t>(code[2]) | (static_cast<uint8_t>(code[3]) << 8));
   TQlnRelation* other = Session->IsValidRltnIdx(idx) ? Session->GetRelation(idx) : nullptr;
-  if (other == nullptr || column < 1 || column > other->DataFile->ColumnCount) return ErrInvalidExpression;
+  if (other == nullptr || field < 1 || field > other->DataFile->ColumnCount) return ErrInvalidExpression;
   std::string s;
-  other->DataFile->GetAsString(other->DataFile->RecBuffer.data(), column, s, 255);
+  other->DataFile->GetAsString(other->DataFile->RecBuffer.data(), field, s, 255);
   dest = cut(s);
   return 0;
 }
