@@ -172,6 +172,9 @@ int16_t TQlnBrowser::SetSubsetFilter(const std::u16string& filter, uint16_t mode
 }
 
 int32_t TQlnBrowser::Search(const std::string& code, uint16_t mode, TQlnProgress progress) {
+  // In mark access the search covers the access marks only: none, no hit
+  // (an empty source would otherwise stand for every record).
+  if (AccessKind == QlnRelation::MarkZgr && AccessMarks.Count == 0) return Alive() ? 0 : ErrStale;
   QlnMarks::MarkList none;
   return MarkRecords(code, mode, AccessKind == QlnRelation::MarkZgr ? AccessMarks : none, FilterMarks, progress);
 }

@@ -149,7 +149,13 @@ TEST_F(Filters, SearchOverTheMarksAndProgressThatStops) {
   // In mark access only the access marks are searched.
   EXPECT_EQ(c.Mark(u"Qty = 4", 1, nullptr), 0);
   EXPECT_EQ(c.Mark(u"Qty = 3", 1, nullptr), 6);
+  // An active filter that matched nothing: a search finds nothing either.
   ASSERT_EQ(c.SetAccess("Nummer", false), 0);
+  ASSERT_EQ(c.SetFilter(u"Qty > 100", 1), 0);
+  ASSERT_EQ(c.ActivateFilter(true), 1);
+  EXPECT_EQ(c.Mark(u"Qty = 3", 1, nullptr), 0);
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  ASSERT_EQ(c.ActivateFilter(false), 0);
   ASSERT_EQ(c.UnMark(), 0);
   static int calls = 0;
   calls = 0;
