@@ -66,6 +66,8 @@ int NamedIndex(TQlnRelation& r, const std::string& name) {
 
 }  // namespace
 
+std::function<int16_t(TQlnBrowser&)> FlushBuffers;
+
 TQlnBrowser* GetBrowser(int16_t tableHdl) { return dynamic_cast<TQlnBrowser*>(GetCursor(tableHdl)); }
 
 TQlnBrowser::TQlnBrowser(int16_t tableHdl, QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx)
@@ -96,6 +98,15 @@ void TQlnBrowser::MakePosition() {
   Qln00::MachIndex(*Relation(), RecBuffer.data(), file->Header.Vector, CurRecNo, Position);
 }
 
+int16_t TQlnBrowser::LockBrowse(bool take) {
+  // A cursor that reads its own table alone locks it directly; the
+  // session's lock set walks every relation index.
+  TQlnRelation* r = Session->GetRelation(RltnIdx);
+  if (BrowseRelations == QlnServices::MakeRltnIdxSetFromIdx(RltnIdx) && r->BaseRltn == 0)
+    return take ? r->WaitRead() : r->EndRead();
+  return take ? Session->AcquireLocks(BrowseRelations, false) : Session->ReleaseLocks(BrowseRelations, false);
+}
+
 // --- Life
 
 int16_t TQlnBrowser::Open() {
@@ -121,8 +132,7 @@ int16_t TQlnBrowser::Open() {
 }
 
 void TQlnBrowser::Close() {
-  // Buffered appends are written by the editing operations, which keep no
-  // queue yet.
+  if (FlushBuffers && Alive()) FlushBuffers(*this);
   if (TQlnRelation* r = Relation(); r != nullptr) {
     QlnCursorColumns::RestoreFormelList(*r, SavedFormulas);
     if (EditLock) r->EndEdit();
@@ -300,7 +310,7 @@ int16_t TQlnBrowser::Last() {
 
 int16_t TQlnBrowser::MoveBy(int32_t count) {
   if (!Alive()) return ErrStale;
-  if (Session->AcquireLocks(BrowseRelations, false) != 0) return ErrLocked;
+  if (LockBrowse(true) != 0) return ErrLocked;
   int16_t result = 0;
   if (count == 0) {
     result = CurRecNo < 1 || CurRecNo > GetRecordCount() ? ErrNoRecord : 0;
@@ -316,7 +326,7 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
       if (NextRecNo(forward) != 0) result = ErrNoRecord;
     if (result == 0 && ReadRel() != 0) result = ErrReadFailed;
   }
-  Session->ReleaseLocks(BrowseRelations, false);
+  LockBrowse(false);
   return result;
 }
 
@@ -342,11 +352,11 @@ int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {
   if (FilterMarks.Count == 0) return ErrNoRecord;
   const int32_t savedRecNo = CurRecNo;
   const TKeyBuffer savedPosition = Position;
-  if (Session->AcquireLocks(BrowseRelations, false) != 0) return ErrLocked;
+  if (LockBrowse(true) != 0) return ErrLocked;
   const bool forward = direction != 0;
   bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
   while (ok && !QlnMarks::TestMark(FilterMarks, CurRecNo)) ok = NextRecNo(forward) == 0;
-  Session->ReleaseLocks(BrowseRelations, false);
+  LockBrowse(false);
   if (ok && ReadRel() == 0) return 1;
   CurRecNo = savedRecNo;
   Position = savedPosition;

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sessions/QlnCursor.h"
@@ -64,6 +65,8 @@ class TQlnBrowser : public TQlnCursor {
   // Buffers, browse and dependent relations, the saved calculated-column
   // state, the access path, then Recalc: 0, ErrStale, or Recalc's code.
   int16_t Open() override;
+  // Writes the buffered appends (FlushBuffers), gives the relation its
+  // calculated columns back, frees ranges and marks and ends the edit lock.
   void Close() override;
   int16_t Recalc() override;
   bool CanModify() override;
@@ -125,6 +128,9 @@ class TQlnBrowser : public TQlnCursor {
   void AddRecordToMarkLists();
 
  private:
+  // Takes (take) or gives back the read locks of the browse relations: 0 or
+  // the lock's code.
+  int16_t LockBrowse(bool take);
   // Whether the relation can open its index slot; the index file or nullptr.
   Qln00::TIndexFile* IndexFile(uint8_t slot);
   // The definition text of the cursor's index, "" when it does not open.
@@ -138,6 +144,10 @@ class TQlnBrowser : public TQlnCursor {
   // Tests the current record (in the relation's buffer) against code.
   bool Passes(const std::string& code, uint16_t mode);
 };
+
+// Writes a cursor's queue of buffered appends: filled by the editing
+// operations of table cursors; Close calls it when set.
+extern std::function<int16_t(TQlnBrowser&)> FlushBuffers;
 
 // The table cursor of a valid table handle, else nullptr.
 TQlnBrowser* GetBrowser(int16_t tableHdl);

@@ -67,10 +67,12 @@ void TQlnCursor::NoteGeneration() {
 }
 
 bool TQlnCursor::Alive() const {
-  const std::shared_ptr<const QlnSession::TSlotGenerations> g = generations_.lock();
-  if (g == nullptr || RltnIdx == 0 || RltnIdx >= g->Slot.size() || g->Slot[RltnIdx] != generation_) return false;
-  if (Session->Services == nullptr || !Session->IsValidRltnIdx(RltnIdx)) return false;
-  return RecordSize == 0 || Session->GetRelation(RltnIdx)->DataFile->RecordSize == RecordSize;
+  // One thread uses the session: while the record has not expired, the
+  // session that owns it is alive.
+  if (generations_.expired() || RltnIdx == 0 || RltnIdx > QlnRelation::MaxRltnIdx) return false;
+  if (Session->SlotGeneration(RltnIdx) != generation_ || Session->Services == nullptr) return false;
+  const QlnRelation::TQlnRelation* r = Session->GetRelation(RltnIdx);
+  return r != nullptr && r->GetActive() && (RecordSize == 0 || r->DataFile->RecordSize == RecordSize);
 }
 
 TQlnRelation* TQlnCursor::Relation() const { return Alive() ? Session->GetRelation(RltnIdx) : nullptr; }

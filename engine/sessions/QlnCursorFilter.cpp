@@ -214,7 +214,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       r->CheckIndexAutomatik(code, savedIndex, savedAccess);
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
-    if (Session->AcquireLocks(BrowseRelations, false) != 0) {
+    if (LockBrowse(true) != 0) {
       result = ErrLocked;
     } else {
       int32_t count = 0;
@@ -247,7 +247,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
         n = r->NaechsteRecNr(true, status);
       }
       if (progress != nullptr) progress(total, total);
-      Session->ReleaseLocks(BrowseRelations, false);
+      LockBrowse(false);
     }
     r->ClearIndexAutomatik(savedIndex, savedAccess);
     // The lent list goes back to its owner.

@@ -188,3 +188,47 @@ TEST_F(MemoColumns, MemosAndBlobsInBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+class LinkColumns : public qlntest::SessionTest {};
+
+TEST_F(LinkColumns, TheTextOfALinkedRecordAndEnumerationValues) {
+  using QlnDataFile::ctAutoInc;
+  ASSERT_EQ(qlntest::MakeTable(session, "kunden.dat", {{"Nr", ctAutoInc, 1, "Name"}, {"Name", QlnDataFile::ctString, 20}}),
+            0);
+  ASSERT_EQ(qlntest::MakeTable(session, "auftrag.dat",
+                               {{"Text"}, {"Kunde", QlnDataFile::ctLink, 4, "kunden"},
+                                {"Color", QlnDataFile::ctEnum, 0, "Red,Green,Blue"}}),
+            0);
+  ASSERT_EQ(Open("auftrag"), 1);
+  ASSERT_EQ(Open("kunden"), 2);
+  QlnRelation::TQlnRelation& kunden = *session.GetRelation(2);
+  QlnRelation::TQlnRelation& auftrag = *session.GetRelation(1);
+  for (const char* name : {"Meier", "Miller"}) {
+    kunden.DataFile->NewDat();
+    ASSERT_EQ(kunden.SetAutoNum(), 0);
+    ASSERT_EQ(kunden.DataFile->SetAsString(kunden.DataFile->RecBuffer.data(), 2, name), 0);
+    ASSERT_EQ(kunden.AppendRec(true, 0), 0);
+  }
+  auftrag.DataFile->NewDat();
+  ASSERT_EQ(auftrag.PutField(2, QlnDataFile::TOldBriskVariable("Miller"), 1), 0);
+  ASSERT_EQ(auftrag.AppendRec(true, 0), 0);
+
+  TQlnBrowser c(0, &session, 1);
+  ASSERT_EQ(c.Open(), 0);
+  ASSERT_EQ(c.SetColumns("", ""), 0);
+  ASSERT_EQ(c.First(), 1);
+  std::string text = "unchanged";
+  ASSERT_EQ(c.GetLinkInfo(nullptr, 2, 40, text), 0);
+  EXPECT_EQ(text, "Miller");
+  ASSERT_EQ(c.GetLinkInfo(nullptr, 2, 3, text), 0);
+  EXPECT_EQ(text, "Mil");
+  EXPECT_EQ(c.GetLinkInfo(nullptr, 1, 40, text), QlnCursor::ErrInvalidExpression);
+  EXPECT_EQ(c.GetLinkInfo(nullptr, 9, 40, text), QlnCursor::ErrUnknownColumn);
+  EXPECT_EQ(c.GetEnumValue(3, "Green"), 2);
+  EXPECT_EQ(c.GetEnumValue(3, "Purple"), 0);
+  EXPECT_EQ(c.GetEnumValue(4, "Green"), QlnCursor::ErrUnknownColumn);
+}
+
+}  // namespace
