@@ -615,9 +615,9 @@ int16_t TQlnBrowser::GetRecordField(const uint8_t* record, int32_t colNo, uint16
                                     bool& isSet) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
-  rtl::Assert(record != nullptr, kUnit, "GetRecordField without a record");
   const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
   if (c == nullptr) return ErrUnknownColumn;
+  if (record == nullptr || dest == nullptr || destSize <= 0) return ErrUnspecified;
   if (c->Kind == QlnCursorColumns::ckField) {
     TQlnRelation* owner = Session->IsValidRltnIdx(c->RltnIdx) ? Session->GetRelation(c->RltnIdx) : nullptr;
     int32_t notNull = 0;

@@ -190,7 +190,8 @@ class TQlnCursor {
   // (GetRecordSize bytes).
   virtual int16_t GetRecord(uint8_t* dest) = 0;
   // A column of a column record in a generic format (QlnRelation::
-  // TGenericFormat); record must not be nullptr.
+  // TGenericFormat): 0, -10 no such column, -203 no record or buffer, or a
+  // value that does not convert.
   virtual int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
                                  bool& isSet) = 0;
   virtual int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
