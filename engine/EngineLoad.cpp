@@ -7,6 +7,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
 #include "tables/QlnRelation.h"
+#include "sessions/QlnCursor.h"
 #include "sessions/QlnSession.h"
 
 namespace EngineLoad {
@@ -27,10 +28,12 @@ void LoadEngine() {
   QlnRelation::Initialization();
   QlnExtCalls::Initialization();
   QlnSession::Initialization();
+  QlnCursor::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnCursor::Finalization();
   QlnSession::Finalization();
   QlnExtCalls::Finalization();
   QlnRelation::Finalization();

@@ -104,6 +104,7 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
 
 void TQlnSession::Close() {
   if (Services == nullptr) return;
+  NextGeneration(0);
   for (auto& relation : relations_) {
     if (relation == nullptr) continue;
     try {
@@ -210,11 +211,13 @@ void TQlnSession::SetRelation(TQlnRltnIdx rltnIdx, std::unique_ptr<TQlnRelation>
   relation->SetRltnIdx(rltnIdx);
   QlnRelation::DF->SetRelation(CalcRltnHdl(rltnIdx), relation.get());
   relations_[rltnIdx - 1] = std::move(relation);
+  NextGeneration(rltnIdx);
 }
 
 std::unique_ptr<TQlnRelation> TQlnSession::RemoveRelation(TQlnRltnIdx rltnIdx) {
   if (QlnRelation::DF != nullptr && QlnRelation::DF->GetRelation(CalcRltnHdl(rltnIdx)) == GetRelation(rltnIdx))
     QlnRelation::DF->RemoveRelation(CalcRltnHdl(rltnIdx));
+  NextGeneration(rltnIdx);
   return std::move(relations_[rltnIdx - 1]);
 }
 

@@ -211,6 +211,15 @@ constexpr int16_t ErrNotDeleted = -155;          // "One or more files could not
 constexpr int16_t ErrRestructure = -21;          // the restructure did not start or was undone
 constexpr int16_t ErrRestructureCreate = -18;    // the new structure cannot be created
 constexpr int16_t ErrOldNotDeleted = -51;        // the old table could not be replaced (it stays)
+// The generations of a session's relation slots: Slot[i] counts every
+// change of relation slot i (a table opened into it, closed or freed; the
+// session's Close counts one for every slot). A cursor notes the generation
+// of its slot and holds a weak reference to this record, which expires
+// with the session: a cursor whose table or session went away finds out
+// before it reads (QlnCursor).
+struct TSlotGenerations {
+  std::array<uint32_t, 64> Slot{};
+};
 
 class TQlnSession : public QlnExprTables::TQlnExprTables {
  public:
@@ -829,6 +838,21 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   uint64_t nowMs_ = 0;
   std::optional<uint64_t> lastKeepAlive_;  // empty: never sent
   TRelRec relRec_;
+
+  // --- Slot generations (see TSlotGenerations)
+ public:
+  uint32_t SlotGeneration(QlnServices::TQlnRltnIdx rltnIdx) const {
+    return rltnIdx < generations_->Slot.size() ? generations_->Slot[rltnIdx] : 0;
+  }
+  std::weak_ptr<const TSlotGenerations> Generations() const { return generations_; }
+
+ private:
+  // Slot rltnIdx changes; 0: every slot.
+  void NextGeneration(QlnServices::TQlnRltnIdx rltnIdx) {
+    for (size_t i = 0; i < generations_->Slot.size(); ++i)
+      if (rltnIdx == 0 || i == rltnIdx) ++generations_->Slot[i];
+  }
+  std::shared_ptr<TSlotGenerations> generations_ = std::make_shared<TSlotGenerations>();
 };
 
 // The session of a relation handle ((handle shr 8) + 1) makes that relation

@@ -581,7 +581,9 @@ class TQlnRelation {
   // when the container could not commit the access (it was undone), else
   // the final re-read's. A deletion that fails or whose process dies
   // before both its data writes are done leaves the table as it was
-  // before it (at the latest after the next open or liveness pass).
+  // before it (at the latest after the next open or liveness pass). A
+  // deletion done is told to the cursors (ReplaceMarks) before the write
+  // lock goes.
   int16_t DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced);
   // The record state onto the services' stack and back: record number,
   // record buffer, access kind, index, link index, link state and key.

@@ -571,6 +571,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     const int32_t size = mov.Size();
     if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
   }
+  // The session's cursors follow: the last record now stands at the
+  // deleted number (other sessions' cursors learn it through the
+  // record-move file).
+  if (removed && ReplaceMarks) ReplaceMarks(GetRltnHdl(), deleted, count + 1);
   if (const int16_t ended = EndWrite(); ended > 0 && failure == 0) failure = ended;
   return failure != 0 ? failure : read;
 }

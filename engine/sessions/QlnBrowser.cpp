@@ -1,0 +1,683 @@
+#include "sessions/QlnBrowser.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "expressions/QlnToken.h"
+#include "foundation/QlnString.h"
+#include "foundation/QlnVariant.h"
+#include "platform/CodePages.h"
+#include "platform/RtlExceptions.h"
+#include "tables/Qln00.h"
+
+namespace QlnBrowser {
+
+using namespace QlnCursor;  // NOLINT: the codes and types of the cursor base
+using QlnRelation::IndexZgr;
+using QlnRelation::MarkZgr;
+using QlnRelation::NummerZgr;
+using QlnRelation::TQlnRelation;
+
+namespace {
+
+constexpr const char* kUnit = "QlnBrowser";
+
+// The bytes of a key that count for the index of vector.
+size_t KeyBytes(const QlnDataFile::TIndexVector& vector) {
+  uint16_t size = 0;
+  Qln00::CalcIndSize(vector, size);
+  return std::min<size_t>(size, sizeof(TKeyBuffer));
+}
+
+bool SameKey(const TKeyBuffer& a, const TKeyBuffer& b, size_t bytes) { return std::memcmp(a.data(), b.data(), bytes) == 0; }
+
+// One step from key in the index: 0 moved, 1 no further key, negative on
+// failure. A key that is no longer in the index (another cursor deleted its
+// record) steps to its neighbour in key order.
+int16_t StepKey(Qln00::TIndexFile& file, TKeyBuffer& key, bool forward) {
+  const TKeyBuffer from = key;
+  const int16_t r = forward ? file.Naechster_Index(key) : file.Vorheriger_Index(key);
+  if (r == 0) return 0;
+  key = from;
+  const size_t bytes = KeyBytes(file.Header.Vector);
+  TKeyBuffer seek = from;
+  int16_t s = file.Suche_Index(seek);
+  if (s == 0 && SameKey(seek, from, bytes)) return r < 0 ? r : 1;  // the key is there: r stands
+  if (forward) {
+    if (s != 0) return s < 0 ? s : 1;
+    key = seek;
+    return 0;
+  }
+  s = s == 0 ? file.Vorheriger_Index(seek) : file.Letzter_Index(seek);
+  if (s != 0) return s < 0 ? s : 1;
+  key = seek;
+  return 0;
+}
+
+// The slot of the index named name (its file name, any case) from the
+// first slot in use; a later equal name wins. -1 when none.
+int NamedIndex(TQlnRelation& r, const std::string& name) {
+  int found = -1;
+  for (int slot = r.FirstIndexSlot(); slot <= r.IndexCount; ++slot)
+    if (QlnString::StrCmpIAnsi(r.IndexNames[static_cast<size_t>(slot)], name) == 0) found = slot;
+  return found;
+}
+
+}  // namespace
+
+std::function<int16_t(TQlnBrowser&)> FlushBuffers;
+
+TQlnBrowser* GetBrowser(int16_t tableHdl) { return dynamic_cast<TQlnBrowser*>(GetCursor(tableHdl)); }
+
+TQlnBrowser::TQlnBrowser(int16_t tableHdl, QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx)
+    : TQlnCursor(tableHdl, session) {
+  RltnIdx = rltnIdx;
+  RltnHdl = session != nullptr ? session->CalcRltnHdl(rltnIdx) : 0;
+  NoteGeneration();
+}
+
+TQlnBrowser::TQlnBrowser(int16_t tableHdl, const TQlnBrowser& source) : TQlnCursor(tableHdl, source) {}
+
+TQlnBrowser::~TQlnBrowser() = default;
+
+Qln00::TIndexFile* TQlnBrowser::IndexFile(uint8_t slot) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr || slot >= r->IndexFiles.size() || !r->CheckIndexOpen(slot, false)) return nullptr;
+  return r->IndexFiles[slot].get();
+}
+
+std::string TQlnBrowser::IndexDefinition() {
+  Qln00::TIndexFile* file = IndexNo != 0 ? IndexFile(IndexNo) : nullptr;
+  return file != nullptr ? Qln00::IndDefStr(*Relation(), file->Header.Vector, false, false) : std::string();
+}
+
+void TQlnBrowser::MakePosition() {
+  Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr;
+  if (file == nullptr) return;
+  Qln00::MachIndex(*Relation(), RecBuffer.data(), file->Header.Vector, CurRecNo, Position);
+}
+
+int16_t TQlnBrowser::LockBrowse(bool take) {
+  // A cursor that reads its own table alone locks it directly; the
+  // session's lock set walks every relation index.
+  TQlnRelation* r = Session->GetRelation(RltnIdx);
+  if (BrowseRelations == QlnServices::MakeRltnIdxSetFromIdx(RltnIdx) && r->BaseRltn == 0)
+    return take ? r->WaitRead() : r->EndRead();
+  return take ? Session->AcquireLocks(BrowseRelations, false) : Session->ReleaseLocks(BrowseRelations, false);
+}
+
+// --- Life
+
+int16_t TQlnBrowser::Open() {
+  NoteGeneration();
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  RecordSize = r->DataFile->RecordSize;
+  RltnColumnCount = r->DataFile->ColumnCount;
+  RecBuffer.assign(RecordSize, 0);
+  OldRecBuffer.assign(RecordSize, 0);
+  BrowseRelations = QlnServices::MakeRltnIdxSetFromIdx(RltnIdx);
+  DependentRelations = r->LinkedRltns | BrowseRelations;
+  QlnCursorColumns::SaveFormelList(*r, SavedFormulas);
+  FilterActive = false;
+  CurRecNo = 0;
+  if (r->IndexOnly()) {
+    AccessKind = IndexZgr;
+    IndexNo = 1;
+  } else {
+    AccessKind = SubsetCode.empty() ? NummerZgr : MarkZgr;
+  }
+  return Recalc();
+}
+
+void TQlnBrowser::Close() {
+  if (FlushBuffers && Alive()) FlushBuffers(*this);
+  if (TQlnRelation* r = Relation(); r != nullptr) {
+    QlnCursorColumns::RestoreFormelList(*r, SavedFormulas);
+    if (EditLock) r->EndEdit();
+  }
+  EditLock = false;
+  RangeStart.reset();
+  RangeEnd.reset();
+  QlnMarks::DeleteMarks(AccessMarks);
+  QlnMarks::DeleteMarks(FilterMarks);
+  QlnMarks::DeleteMarks(SavedAccessMarks);
+  TQlnCursor::Close();
+}
+
+// --- Counts and properties
+
+int32_t TQlnBrowser::GetRecordCount() {
+  TQlnRelation* r = Relation();
+  return r != nullptr ? r->GetFileSize() : 0;
+}
+
+bool TQlnBrowser::CanModify() {
+  TQlnRelation* r = Relation();
+  return r != nullptr && (r->OpenMode & 7) == 7;
+}
+
+int16_t TQlnBrowser::GetDataType(int32_t colNo) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (c->Kind != QlnCursorColumns::ckField) return ErrUnspecified;
+  return r->GetDataType(c->FieldNo);
+}
+
+// --- Stepping
+
+int16_t TQlnBrowser::FirstRecNo(bool first) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (r->IndexOnly()) {
+    AccessKind = IndexZgr;
+    IndexNo = 1;
+  } else if (r->DataFile->RecCount == 0) {
+    CurRecNo = 0;
+    return 1;
+  }
+  const int32_t count = r->DataFile->RecCount;
+  switch (AccessKind) {
+    case NummerZgr: {
+      // A range of record numbers is cut to the table's records.
+      const int32_t start = RangeStart ? std::max(Qln00::KeyRecNo(*RangeStart), 1) : 1;
+      const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+      if (start > end) return 1;
+      CurRecNo = first ? start : end;
+      return 0;
+    }
+    case MarkZgr: {
+      int16_t status = 0;
+      CurRecNo = first ? QlnMarks::FindFirstMark(AccessMarks, status) : QlnMarks::FindLastMark(AccessMarks, status);
+      return status == 0 ? 0 : 1;
+    }
+    case IndexZgr: {
+      Qln00::TIndexFile* file = IndexFile(IndexNo);
+      if (file == nullptr) return 1;
+      TKeyBuffer key = Position;
+      int16_t result = 0;
+      if (first && RangeStart) {
+        key = *RangeStart;
+        result = file->Suche_Index(key) == 0 ? r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) : 1;
+      } else if (!first && RangeEnd) {
+        key = *RangeEnd;
+        // The first key after the range, else the last key; one step back
+        // when it lies outside.
+        int16_t s = file->Suche_Index(key);
+        if (s == 1) s = file->Letzter_Index(key);
+        if (s == 0 && r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) != 0)
+          s = file->Vorheriger_Index(key);
+        result = s == 0 ? r->TestFilterRange(IndexNo, RangeStart.get(), RangeEnd.get(), key) : 1;
+      } else {
+        result = (first ? file->Erster_Index(key) : file->Letzter_Index(key)) == 0 ? 0 : 1;
+      }
+      if (result == 0) {
+        CurRecNo = Qln00::KeyRecNo(key);
+        Position = key;
+      }
+      return result;
+    }
+    default:
+      rtl::Assert(false, kUnit, "FirstRecNo with an unknown access kind");
+      return ErrUnspecified;
+  }
+}
+
+int16_t TQlnBrowser::NextRecNo(bool forward) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  Session->SendFiles();
+  switch (AccessKind) {
+    case NummerZgr: {
+      const int32_t count = r->GetFileSize();
+      if (forward) {
+        const int32_t end = RangeEnd ? std::min(Qln00::KeyRecNo(*RangeEnd), count) : count;
+        if (CurRecNo >= end) return 1;
+        ++CurRecNo;
+      } else {
+        // Backward steps are not held by the range start.
+        if (CurRecNo <= 1) return 1;
+        CurRecNo = std::min(CurRecNo - 1, count);
+      }
+      return 0;
+    }
+    case MarkZgr: {
+      int16_t status = 0;
+      const int32_t n = forward ? QlnMarks::FindNextMark(AccessMarks, CurRecNo, status)
+                                : QlnMarks::FindPrevMark(AccessMarks, CurRecNo, status);
+      CurRecNo = status == 0 ? n : 0;
+      return status == 0 ? 0 : 1;
+    }
+    case IndexZgr: {
+      Qln00::TIndexFile* file = IndexFile(IndexNo);
+      if (file == nullptr) return 2;
+      TKeyBuffer key = Position;
+      int16_t result = StepKey(*file, key, forward);
+      if (result < 0) result = 2;
+      if (result == 0) {
+        bool distinct = true;
+        const QlnDataFile::TIndexVector& vector = file->Header.Vector;
+        if (forward && RangeEnd && Qln00::IndexLess(*r, *RangeEnd, key, vector, distinct)) result = 1;
+        if (!forward && RangeStart && Qln00::IndexLess(*r, key, *RangeStart, vector, distinct)) result = 1;
+      }
+      if (result == 0) {
+        CurRecNo = Qln00::KeyRecNo(key);
+        Position = key;
+      }
+      return result;
+    }
+    default:
+      rtl::Assert(false, kUnit, "NextRecNo with an unknown access kind");
+      return ErrUnspecified;
+  }
+}
+
+// --- Reading and moving
+
+int16_t TQlnBrowser::ReadRel() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (!r->IndexOnly()) return r->ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
+  // An index-only table's record is made from the current key, which the
+  // relation reads from its own key buffer.
+  const TKeyBuffer saved = r->KeyBuffer;
+  r->KeyBuffer = Position;
+  const int16_t result = r->ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
+  r->KeyBuffer = saved;
+  return result;
+}
+
+int16_t TQlnBrowser::First() {
+  if (!Alive()) return ErrStale;
+  CheckModifications();
+  if (Dirty) Recalc();
+  if (FirstRecNo(true) != 0) return ErrNoRecord;
+  const int16_t e = ReadRel();
+  if (e == 0) return 1;
+  return e == -103 ? ErrLocked : ErrReadFailed;
+}
+
+int16_t TQlnBrowser::Last() {
+  if (!Alive()) return ErrStale;
+  CheckModifications();
+  if (Dirty) Recalc();
+  if (FirstRecNo(false) != 0) return ErrNoRecord;
+  return ReadRel() == 0 ? 1 : ErrReadFailed;
+}
+
+int16_t TQlnBrowser::MoveBy(int32_t count) {
+  if (!Alive()) return ErrStale;
+  if (LockBrowse(true) != 0) return ErrLocked;
+  int16_t result = 0;
+  if (count == 0) {
+    result = CurRecNo < 1 || CurRecNo > GetRecordCount() ? ErrNoRecord : 0;
+  } else {
+    if (ReRead) {
+      ReadRel();
+      MakePosition();
+      ReRead = false;
+    }
+    const bool forward = count > 0;
+    const int64_t steps = std::llabs(static_cast<int64_t>(count));
+    for (int64_t i = 0; i < steps && result == 0; ++i)
+      if (NextRecNo(forward) != 0) result = ErrNoRecord;
+    if (result == 0 && ReadRel() != 0) result = ErrReadFailed;
+  }
+  LockBrowse(false);
+  return result;
+}
+
+int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (recNo < 1) return ErrNoRecord;
+  if (const int16_t e = r->WaitRead(); e != 0) return e;
+  const int32_t count = r->DataFile->RecCount;
+  if (count >= 0 && recNo > count) recNo = count;
+  CurRecNo = recNo;
+  int32_t result = recNo;
+  if (recNo == 0 || (AccessKind == MarkZgr && !QlnMarks::TestMark(AccessMarks, recNo)) || ReadRel() != 0)
+    result = ErrNoRecord;
+  else
+    MakePosition();
+  r->EndRead();
+  return result;
+}
+
+int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {
+  if (!Alive()) return ErrStale;
+  if (FilterMarks.Count == 0) return ErrNoRecord;
+  const int32_t savedRecNo = CurRecNo;
+  const TKeyBuffer savedPosition = Position;
+  if (LockBrowse(true) != 0) return ErrLocked;
+  const bool forward = direction != 0;
+  bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
+  while (ok && !QlnMarks::TestMark(FilterMarks, CurRecNo)) ok = NextRecNo(forward) == 0;
+  LockBrowse(false);
+  if (ok && ReadRel() == 0) return 1;
+  CurRecNo = savedRecNo;
+  Position = savedPosition;
+  return ErrNoRecord;
+}
+
+int16_t TQlnBrowser::Update() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (!ReRead) return 0;
+  if (Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr; file != nullptr) {
+    TKeyBuffer key{};
+    Qln00::MachIndex(*r, RecBuffer.data(), file->Header.Vector, CurRecNo, key);
+    int16_t s = file->Suche_Index(key);
+    if (s == 1) s = file->Letzter_Index(key);
+    if (s == 0) {
+      CurRecNo = Qln00::KeyRecNo(key);
+      Position = key;
+    }
+  }
+  const int16_t result = r->ReadDirect(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
+  ReRead = false;
+  return result;
+}
+
+// --- Access paths
+
+int16_t TQlnBrowser::SetAccess(const std::string& name, bool takeMarks) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (r->IndexOnly()) {
+    AccessKind = IndexZgr;
+    IndexNo = 1;
+    return 0;
+  }
+  const std::string n = name.substr(0, 255);
+  ZugriffsArt kind = NummerZgr;
+  uint8_t index = 0;
+  if (n.empty() || QlnString::StrCmpIAnsi(n, TQlnRelation::NumStr) == 0) {
+    kind = NummerZgr;
+  } else if (QlnString::StrCmpIAnsi(n, TQlnRelation::MrkStr) == 0) {
+    kind = MarkZgr;
+  } else {
+    const int found = NamedIndex(*r, n);
+    if (found < 0) return ErrInvalidAccess;
+    index = static_cast<uint8_t>(found);
+    kind = IndexZgr;
+  }
+  if (kind == MarkZgr) {
+    if (!takeMarks) return ErrInvalidAccess;
+    QlnCursorFilter::MoveMarks(FilterMarks, AccessMarks);
+    AccessKind = MarkZgr;
+    if (!QlnMarks::TestMark(AccessMarks, CurRecNo)) First();
+    return 0;
+  }
+  if (takeMarks && AccessKind == MarkZgr) QlnCursorFilter::MoveMarks(AccessMarks, FilterMarks);
+  AccessKind = kind;
+  if (kind == IndexZgr) IndexNo = index;
+  if (CurRecNo != 0) {
+    ReadRel();
+    MakePosition();
+  } else {
+    First();
+  }
+  return 0;
+}
+
+int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  auto readOrFirst = [this] {
+    if (CurRecNo != 0) {
+      ReadRel();
+      MakePosition();
+    } else {
+      First();
+    }
+  };
+  if (indexName.empty()) {
+    IndexNo = 0;
+    if (AccessKind == IndexZgr) AccessKind = NummerZgr;
+    QlnMarks::SortMarks(AccessMarks);
+    QlnMarks::SortMarks(FilterMarks);
+    QlnMarks::SortMarks(SavedAccessMarks);
+    readOrFirst();
+    return 0;
+  }
+  const int found = NamedIndex(*r, indexName);
+  if (found < 0) return ErrNoIndex;
+  IndexNo = static_cast<uint8_t>(found);
+  if (AccessKind == NummerZgr) AccessKind = IndexZgr;
+  if (IndexFile(IndexNo) != nullptr) {
+    Sorting = IndexDefinition();
+    SortMarkLists(Sorting);
+  }
+  readOrFirst();
+  return 0;
+}
+
+int16_t TQlnBrowser::SortMarkLists(const std::string& definition) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  TRelationLoan loan(*r);
+  for (QlnMarks::MarkList* list : {&SavedAccessMarks, &AccessMarks, &FilterMarks}) {
+    if (list->Count < 2) continue;
+    if (const int16_t e = r->DoSortMarkList(definition, *list); e != 0) return e;
+  }
+  return 0;
+}
+
+void TQlnBrowser::SetRange(const TKeyBuffer* start, const TKeyBuffer* end) {
+  RangeStart = start != nullptr ? std::make_unique<TKeyBuffer>(*start) : nullptr;
+  RangeEnd = end != nullptr ? std::make_unique<TKeyBuffer>(*end) : nullptr;
+}
+
+int16_t TQlnBrowser::SetRangeText(const std::string& first, const std::string& last) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  TRelationLoan loan(*r);
+  r->AccessKind = AccessKind;
+  r->CurIndex = IndexNo;
+  int16_t result = 0;
+  if (!first.empty() && last.empty()) {
+    result = r->SetBothInd(rtl::AnsiToWide(first));
+  } else if (!first.empty()) {
+    result = r->SetFirstInd(first);
+    if (const int16_t e = r->SetLastInd(last); result == 0) result = e;
+  }
+  RangeStart = std::move(r->RangeStart);
+  RangeEnd = std::move(r->RangeEnd);
+  return result;
+}
+
+// --- The hand-over
+
+void TQlnBrowser::SetToRelations(bool) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return;
+  r->DataFile->CurRecNo = CurRecNo;
+  r->AccessKind = AccessKind;
+  r->CurIndex = IndexNo;
+  r->KeyBuffer = Position;
+  if (r->DataFile->RecBuffer.size() == RecBuffer.size()) r->DataFile->RecBuffer = RecBuffer;
+  if (RangeStart) {
+    r->RangeStart = std::make_unique<TKeyBuffer>(*RangeStart);
+    r->RangeEnd = RangeEnd ? std::make_unique<TKeyBuffer>(*RangeEnd) : nullptr;
+  }
+}
+
+void TQlnBrowser::GetFromRelations() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return;
+  Position = r->KeyBuffer;
+  if (r->DataFile->RecBuffer.size() == RecBuffer.size()) RecBuffer = r->DataFile->RecBuffer;
+  CurRecNo = r->DataFile->CurRecNo;
+  r->ClrFilter();
+}
+
+void TQlnBrowser::ResetFile() {
+  SetToRelations(false);
+  if (TQlnRelation* r = Relation(); r != nullptr) r->ClrFilter();
+}
+
+// --- Notifications
+
+void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) {
+  if (rltnHdl != RltnHdl || !Alive()) return;
+  TQlnRelation* r = Relation();
+  bool read = false;
+  if (CurRecNo == deleted) {
+    ReRead = true;
+    if (AccessKind == MarkZgr) {
+      int16_t status = 0;
+      int32_t n = QlnMarks::FindNextMark(AccessMarks, deleted, status);
+      if (status != 0) n = QlnMarks::FindPrevMark(AccessMarks, deleted, status);
+      // The neighbouring mark may be the record that moved: it now stands
+      // at the deleted number.
+      CurRecNo = status != 0 ? 0 : n == moved ? deleted : n;
+    }
+    read = true;
+  } else if (CurRecNo == moved) {
+    CurRecNo = deleted;
+    read = true;
+  }
+  // The last record's deletion moves nothing: a cursor left behind the
+  // table's end stands on the new last record.
+  if (CurRecNo > r->DataFile->RecCount && r->DataFile->RecCount >= 0) CurRecNo = r->DataFile->RecCount;
+  // An editing cursor keeps its buffer: its changes are not read over.
+  if (read && EditCount == 0 && CurRecNo >= 1 && CurRecNo <= r->DataFile->RecCount)
+    r->ReadDirect(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
+  for (QlnMarks::MarkList* list : {&AccessMarks, &FilterMarks, &SavedAccessMarks}) {
+    QlnMarks::DeleteMark(*list, deleted);
+    if (moved != deleted)
+      while (QlnMarks::TestMark(*list, moved)) QlnMarks::ReplaceMark(*list, moved, deleted);
+  }
+  if (RecordDeletedCallback != nullptr) RecordDeletedCallback(SessionHdl(), TableHdl, deleted, moved);
+}
+
+void TQlnBrowser::RelationEmptied(int16_t rltnHdl) {
+  if (rltnHdl != RltnHdl || !Alive()) return;
+  QlnMarks::DeleteMarks(AccessMarks);
+  QlnMarks::DeleteMarks(FilterMarks);
+  CurRecNo = 0;
+  std::fill(RecBuffer.begin(), RecBuffer.end(), uint8_t{0});
+}
+
+// --- Columns of the table cursor
+
+int16_t TQlnBrowser::SetColumns(const std::string& columns, const std::string& names) {
+  return CalcColumns(columns, names, {RltnIdx});
+}
+
+int16_t TQlnBrowser::GetRecord(uint8_t* dest) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  QlnDataFile::TQlnDataFile& f = *r->DataFile;
+  bool anyExpression = false;
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind == QlnCursorColumns::ckField && c.RltnIdx == RltnIdx) {
+      const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+      const int16_t at = f.GetFieldPos(c.FieldNo);
+      if (size > 0 && at >= 0 && at + size <= RecordSize) std::memcpy(dest + c.Position, RecBuffer.data() + at, static_cast<size_t>(size));
+    } else if (c.Kind == QlnCursorColumns::ckExpression) {
+      anyExpression = true;
+    }
+  }
+  if (!anyExpression) return 0;
+  // Expressions read the relation's current record: the cursor's, for the
+  // time of the evaluation.
+  TRelationLoan loan(*r);
+  f.RecBuffer = RecBuffer;
+  f.CurRecNo = CurRecNo;
+  QlnServices::TQlnSolverBase& solver = *Session->Services->Solver;
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind != QlnCursorColumns::ckExpression) continue;
+    QlnVariant::TQlnVariant value;
+    uint16_t h = 0;
+    int32_t pos = 1;
+    uint8_t* at = dest + c.Position;
+    std::memset(at, 0, static_cast<size_t>(QlnCursorColumns::ColumnSize(c.Definition)));
+    if (solver.CalcExpression(c.Code, pos, 3, {}, value, h) > 0) continue;
+    if (c.Definition.DataType == QlnDataFile::ctFloat) {
+      const double d = value.DataType == QlnDataFile::ctFloat ? value.AsDouble() : 0;
+      QlnRelation::GenericToField(&d, false, QlnRelation::gfDouble, at, c.Definition, 3);
+    } else {
+      const std::string text = rtl::WideToAnsi(value.StrValue).substr(0, 255);
+      QlnRelation::GenericToField(text.c_str(), false, QlnRelation::gfText, at, c.Definition, 3);
+    }
+  }
+  return 0;
+}
+
+int16_t TQlnBrowser::GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
+                                    bool& isSet) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (record == nullptr || dest == nullptr || destSize <= 0) return ErrUnspecified;
+  if (c->Kind == QlnCursorColumns::ckField) {
+    TQlnRelation* owner = Session->IsValidRltnIdx(c->RltnIdx) ? Session->GetRelation(c->RltnIdx) : nullptr;
+    int32_t notNull = 0;
+    if (owner == nullptr || !owner->ReadField(record + c->Position, c->FieldNo, notNull, destSize, dest, mode))
+      return ErrUnspecified;
+    isSet = notNull != 0;
+    return 0;
+  }
+  bool isNull = false;
+  if (!QlnRelation::FieldToGeneric(record + c->Position, c->Definition, 3, dest, destSize, isNull, mode))
+    return ErrUnspecified;
+  isSet = !isNull;
+  return 0;
+}
+
+int16_t TQlnBrowser::GetFieldAsString(const uint8_t*, const std::string& name, std::string& dest, int32_t maxLen) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  const auto cut = [maxLen](std::string s) {
+    s.resize(std::min<size_t>(s.size(), static_cast<size_t>(std::max(maxLen, 0))));
+    return s;
+  };
+  const uint16_t column = QlnString::LabString(name) == name ? r->RecNr(name) : 0;
+  if (column != 0) {
+    std::string s;
+    r->DataFile->GetAsString(RecBuffer.data(), column, s, 255);
+    dest = cut(s);
+    return 0;
+  }
+  std::string code;
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  if (Session->Services->Coder->Transform(RltnHdl, code, tables, rtl::AnsiToWide(name)) != 0 || code.size() != 4 ||
+      static_cast<uint8_t>(code[0]) != QlnToken::tkField)
+    return ErrInvalidExpression;
+  const auto idx = static_cast<TQlnRltnIdx>(code[1]);
+  const auto field = static_cast<uint16_t>(static_cast<uint8_t>(code[2]) | (static_cast<uint8_t>(code[3]) << 8));
+  TQlnRelation* other = Session->IsValidRltnIdx(idx) ? Session->GetRelation(idx) : nullptr;
+  if (other == nullptr || field < 1 || field > other->DataFile->ColumnCount) return ErrInvalidExpression;
+  std::string s;
+  other->DataFile->GetAsString(other->DataFile->RecBuffer.data(), field, s, 255);
+  dest = cut(s);
+  return 0;
+}
+
+int16_t TQlnBrowser::GetMemo(int32_t colNo, std::string& text) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx) return ErrUnspecified;
+  return r->ReadMemoString(RecBuffer.data(), c->FieldNo, text, 0x7FFFFFFF, false);
+}
+
+int16_t TQlnBrowser::GetBlob(int32_t colNo, std::string& data) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx) return ErrUnspecified;
+  return r->ReadBlobData(RecBuffer.data(), c->FieldNo, data);
+}
+
+}  // namespace QlnBrowser

@@ -1,0 +1,415 @@
+#include "sessions/QlnCursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/QlnError.h"
+#include "foundation/QlnStack.h"
+#include "platform/RtlExceptions.h"
+#include "sessions/QlnBrowser.h"
+#include "tables/Qln00.h"
+
+namespace QlnCursor {
+
+using QlnRelation::TQlnRelation;
+
+namespace {
+constexpr const char* kUnit = "QlnCursor";
+int loadCount = 0;
+
+// The open relation of a handle, nullptr otherwise.
+TQlnRelation* OpenRelation(int16_t rltnHdl) {
+  if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(rltnHdl)) return nullptr;
+  return QlnRelation::DF->GetRelation(rltnHdl);
+}
+}  // namespace
+
+std::array<TQlnCursor*, MaxTableHandles + 1> Browsers{};
+
+TQlnCursor* GetCursor(int16_t tableHdl) {
+  return tableHdl >= 1 && tableHdl <= MaxTableHandles ? Browsers[static_cast<size_t>(tableHdl)] : nullptr;
+}
+
+// --- TQlnCursor
+
+TQlnCursor::TQlnCursor(int16_t tableHdl, QlnSession::TQlnSession* session) : Session(session), TableHdl(tableHdl) {}
+
+TQlnCursor::TQlnCursor(int16_t tableHdl, const TQlnCursor& source)
+    : Session(source.Session),
+      RltnIdx(source.RltnIdx),
+      RltnHdl(source.RltnHdl),
+      RecordSize(source.RecordSize),
+      RltnColumnCount(source.RltnColumnCount),
+      RecBuffer(source.RecordSize, 0),
+      OldRecBuffer(source.RecordSize, 0),
+      DependentRelations(source.DependentRelations),
+      SavedFormulas(source.SavedFormulas),
+      TableHdl(tableHdl),
+      generations_(source.generations_),
+      generation_(source.generation_) {}
+
+TQlnCursor::~TQlnCursor() {
+  QlnMarks::DeleteMarks(AccessMarks);
+  QlnMarks::DeleteMarks(FilterMarks);
+  QlnMarks::DeleteMarks(SavedAccessMarks);
+  UnregisterHandle();
+}
+
+void TQlnCursor::Close() {
+  RecBuffer.clear();
+  OldRecBuffer.clear();
+}
+
+void TQlnCursor::NoteGeneration() {
+  if (Session == nullptr) return;
+  generations_ = Session->Generations();
+  generation_ = Session->SlotGeneration(RltnIdx);
+}
+
+bool TQlnCursor::Alive() const {
+  // One thread uses the session: while the record has not expired, the
+  // session that owns it is alive.
+  if (generations_.expired() || RltnIdx == 0 || RltnIdx > QlnRelation::MaxRltnIdx) return false;
+  if (Session->SlotGeneration(RltnIdx) != generation_ || Session->Services == nullptr) return false;
+  const QlnRelation::TQlnRelation* r = Session->GetRelation(RltnIdx);
+  return r != nullptr && r->GetActive() && (RecordSize == 0 || r->DataFile->RecordSize == RecordSize);
+}
+
+TQlnRelation* TQlnCursor::Relation() const { return Alive() ? Session->GetRelation(RltnIdx) : nullptr; }
+
+int16_t TQlnCursor::SessionHdl() const { return generations_.expired() ? 0 : Session->GetHandle(); }
+
+int16_t TQlnCursor::RegisterHandle() {
+  for (int16_t h = 1; h <= MaxTableHandles; ++h) {
+    if (Browsers[static_cast<size_t>(h)] != nullptr) continue;
+    Browsers[static_cast<size_t>(h)] = this;
+    TableHdl = h;
+    return h;
+  }
+  return 0;
+}
+
+void TQlnCursor::UnregisterHandle() {
+  if (GetCursor(TableHdl) == this) Browsers[static_cast<size_t>(TableHdl)] = nullptr;
+}
+
+int16_t TQlnCursor::CheckModifications() {
+  if (!Alive()) return 0;
+  const TQlnRltnIdxSet set = BrowseRelations | DependentRelations;
+  for (TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i)
+    if (QlnServices::InSetRltnIdx(i, set) && Session->IsValidRltnIdx(i)) Session->GetRelation(i)->CheckUpdate();
+  return 0;
+}
+
+bool TQlnCursor::IsEditingRecord(int16_t rltnHdl, int32_t recNo) {
+  return EditCount > 0 && RltnHdl == rltnHdl && GetPhysicalRecordNo() == recNo;
+}
+
+bool TQlnCursor::RecordFieldsEqual(const uint8_t* a, const uint8_t* b) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return false;
+  QlnDataFile::TQlnDataFile& f = *r->DataFile;
+  for (uint16_t c = 1; c <= f.ColumnCount; ++c) {
+    const QlnDataFile::TColumnDefinition& d = f.Column(c);
+    if (d.Width == 0 || d.DataType == QlnDataFile::ctRelation) continue;
+    const int offset = QlnDataFile::ColumnOffset(f.ColumnArray(), c);
+    if (Qln00::IstGleich(*r, a + offset, b + offset, static_cast<uint16_t>(d.Size + 1), d.DataType) != 0) return false;
+  }
+  return true;
+}
+
+int32_t TQlnCursor::GetRowCount() {
+  return AccessKind == QlnRelation::MarkZgr ? AccessMarks.Count : GetRecordCount();
+}
+
+// --- Columns
+
+int16_t TQlnCursor::CalcColumns(const std::string& columns, const std::string& names,
+                                const std::vector<TQlnRltnIdx>& rltnIdxs) {
+  if (!Alive()) return ErrStale;
+  return Columns.CalcColumns(*Session, RltnIdx, columns, names, rltnIdxs);
+}
+
+int16_t TQlnCursor::FindField(const std::string& name) {
+  if (!Alive()) return ErrStale;
+  return Columns.FindField(*Session, name);
+}
+
+int16_t TQlnCursor::GetFieldSpec(int32_t colNo, QlnTypes::TQlnFieldSpec& spec) {
+  if (!Alive()) return ErrStale;
+  return Columns.GetFieldSpec(*Session, colNo, spec);
+}
+
+int16_t TQlnCursor::GetBaseField(int32_t colNo, std::string& tableName, std::string& fieldName) {
+  if (!Alive()) return ErrStale;
+  return Columns.GetBaseField(*Session, colNo, tableName, fieldName);
+}
+
+int16_t TQlnCursor::GetEnumValue(int32_t colNo, const std::string& text) {
+  if (!Alive()) return ErrStale;
+  return Columns.GetEnumValue(*Session, colNo, text);
+}
+
+int16_t TQlnCursor::GetLinkInfo(const uint8_t* record, int32_t colNo, int32_t maxLen, std::string& dest) {
+  if (!Alive()) return ErrStale;
+  const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (c->Definition.DataType != QlnDataFile::ctLink) return ErrInvalidExpression;
+  std::vector<uint8_t> own;
+  if (record == nullptr) {
+    own.assign(static_cast<size_t>(std::max(GetRecordSize(), 0)), 0);
+    GetRecord(own.data());
+    record = own.data();
+  }
+  int32_t value = 0;
+  bool isSet = false;
+  dest.clear();
+  if (GetRecordField(record, colNo, QlnRelation::gfInteger, &value, sizeof value, isSet) != 0) return 0;
+  TQlnRelation* linked = OpenRelation(static_cast<int16_t>(c->Definition.LinkRltnHdl));
+  if (value != 0 && linked != nullptr) {
+    linked->DoGetLinkString(value, dest);
+    dest.resize(std::min<size_t>(dest.size(), static_cast<size_t>(std::max(maxLen, 0))));
+  }
+  return 0;
+}
+
+int32_t TQlnCursor::InitTransfer(const std::string& fieldName, bool blob) {
+  if (!Alive()) return ErrStale;
+  if (TransferColumn != 0) return ErrTransferActive;
+  const int16_t col = Columns.FindField(*Session, fieldName);
+  if (col < 0) return ErrUnknownColumn;
+  TransferColumn = col;
+  TransferDirection = 0;
+  TransferPosition = 0;
+  TransferData.clear();
+  const int16_t r = blob ? GetBlob(col, TransferData) : GetMemo(col, TransferData);
+  if (r < 0) {
+    TransferColumn = 0;
+    TransferData.clear();
+    return r;
+  }
+  return static_cast<int32_t>(TransferData.size());
+}
+
+int32_t TQlnCursor::InitGetMemo(const std::string& fieldName) { return InitTransfer(fieldName, false); }
+
+int32_t TQlnCursor::InitGetBlob(const std::string& fieldName) { return InitTransfer(fieldName, true); }
+
+int32_t TQlnCursor::GetMemoBlock(void* buffer, int32_t size) {
+  if (TransferColumn == 0) return ErrNoTransfer;
+  const auto remaining = static_cast<int32_t>(TransferData.size()) - TransferPosition;
+  const int32_t n = std::clamp(size, 0, remaining);
+  if (n > 0) std::memcpy(buffer, TransferData.data() + TransferPosition, static_cast<size_t>(n));
+  TransferPosition += n;
+  return n;
+}
+
+int16_t TQlnCursor::DoneGetMemo() {
+  if (TransferColumn == 0) return ErrNoTransfer;
+  TransferColumn = 0;
+  TransferData.clear();
+  TransferPosition = 0;
+  return 0;
+}
+
+// --- TRelationLoan
+
+TRelationLoan::TRelationLoan(TQlnRelation& relation)
+    : relation_(relation),
+      recNo_(relation.DataFile->CurRecNo),
+      record_(relation.DataFile->RecBuffer),
+      access_(relation.AccessKind),
+      index_(relation.CurIndex),
+      key_(relation.KeyBuffer),
+      start_(std::move(relation.RangeStart)),
+      end_(std::move(relation.RangeEnd)),
+      marks_(relation.Marks) {
+  QlnMarks::InitMarkList(relation.Marks);
+}
+
+TRelationLoan::~TRelationLoan() {
+  relation_.DataFile->CurRecNo = recNo_;
+  if (relation_.DataFile->RecBuffer.size() == record_.size()) relation_.DataFile->RecBuffer = record_;
+  relation_.AccessKind = access_;
+  relation_.CurIndex = index_;
+  relation_.KeyBuffer = key_;
+  relation_.RangeStart = std::move(start_);
+  relation_.RangeEnd = std::move(end_);
+  // The list the operation left (the cursor's own, lent) is not freed here.
+  relation_.Marks = marks_;
+  QlnMarks::InitMarkList(marks_);
+}
+
+// --- Unit routines
+
+bool ValidTableHdl(int16_t tableHdl) { return dynamic_cast<QlnBrowser::TQlnBrowser*>(GetCursor(tableHdl)) != nullptr; }
+
+void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptTableHdl) {
+  rtl::Assert(exceptTableHdl >= 0, kUnit, "DoSetDirtyBrowsers mit ungültigem TableHdl < 0");
+  for (int16_t h = 1; h <= MaxTableHandles; ++h) {
+    TQlnCursor* c = GetCursor(h);
+    if (c == nullptr || h == exceptTableHdl || c->SessionHdl() != sessionHdl) continue;
+    if (!QlnServices::InSetRltnIdx(rltnIdx, c->BrowseRelations | c->DependentRelations)) continue;
+    if (c->IsRelTableCursor) {
+      TQlnCursor* master = GetCursor(c->MasterTableHdl);
+      if (master != nullptr && master->RltnHdl == c->RltnHdl &&
+          (master->GetPhysicalRecordNo() == 0 || master->EditCount != 0))
+        continue;
+    }
+    c->Dirty = true;
+  }
+}
+
+void DoReplaceMarks(int16_t rltnHdl, int32_t deleted, int32_t moved) {
+  for (int16_t h = 1; h <= MaxTableHandles; ++h)
+    if (TQlnCursor* c = GetCursor(h); c != nullptr) c->RecordDeleted(rltnHdl, deleted, moved);
+}
+
+void DoRelationEmptied(int16_t rltnHdl) {
+  for (int16_t h = 1; h <= MaxTableHandles; ++h)
+    if (TQlnCursor* c = GetCursor(h); c != nullptr) c->RelationEmptied(rltnHdl);
+}
+
+void CanDeleteIndex(int16_t sessionHdl, TQlnRltnIdx rltnIdx, uint16_t indexNo, bool& canDelete) {
+  for (int16_t h = 1; h <= MaxTableHandles; ++h) {
+    TQlnCursor* c = GetCursor(h);
+    if (c == nullptr || c->SessionHdl() != sessionHdl || c->RltnIdx != rltnIdx ||
+        c->AccessKind != QlnRelation::IndexZgr || c->IndexNo != indexNo)
+      continue;
+    TQlnRelation* r = c->Relation();
+    const std::string name =
+        r != nullptr && indexNo < r->IndexNames.size() ? r->IndexNames[indexNo] : std::string();
+    c->Session->Services->SetLastError(ErrIndexInUse, name);
+    canDelete = false;
+    return;
+  }
+}
+
+void IndexDeleted(int16_t sessionHdl, TQlnRltnIdx rltnIdx, uint16_t indexNo) {
+  for (int16_t h = 1; h <= MaxTableHandles; ++h) {
+    TQlnCursor* c = GetCursor(h);
+    if (c != nullptr && c->SessionHdl() == sessionHdl && c->RltnIdx == rltnIdx &&
+        c->AccessKind == QlnRelation::IndexZgr && c->IndexNo > indexNo)
+      --c->IndexNo;
+  }
+}
+
+void InstallIndexChecks(QlnSession::TQlnSession& session) {
+  if (session.Services == nullptr) return;
+  session.Services->CanDeleteIndexProc = CanDeleteIndex;
+  session.Services->IndexDeletedProc = IndexDeleted;
+}
+
+int16_t ChangePrimaryRltn(int16_t rltnHdl, const std::string& statLink) {
+  QlnSession::TQlnSession* session =
+      OpenRelation(rltnHdl) != nullptr ? QlnSession::GetSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl))
+                                       : nullptr;
+  if (session == nullptr || session->Services == nullptr) return 0;
+  if (!statLink.empty()) {
+    session->AppendLink(statLink);  // a temporary link, which ResetPrimaryRltn removes
+    if (session->LinkError() != 0) {
+      session->Services->SetLastError(session->LinkError(), statLink);
+      return 0;
+    }
+  }
+  const int16_t previous = session->ChangeFile(rltnHdl);
+  if (previous < 0) {
+    session->Services->SetLastError(static_cast<int16_t>(-previous), statLink);
+    return 0;
+  }
+  return previous;
+}
+
+int16_t ResetPrimaryRltn(int16_t rltnHdl) {
+  QlnSession::TQlnSession* session =
+      OpenRelation(rltnHdl) != nullptr ? QlnSession::GetSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl))
+                                       : nullptr;
+  if (session == nullptr) return QlnSession::ErrInvalidRelation;
+  session->RemoveLinks();
+  return session->ChangeFile(rltnHdl);
+}
+
+void RestoreTable(int16_t tableHdl) {
+  QlnBrowser::TQlnBrowser* b = QlnBrowser::GetBrowser(tableHdl);
+  TQlnRelation* r = b != nullptr ? b->Relation() : nullptr;
+  if (r == nullptr) return;
+  r->KeyBuffer = b->Position;
+  if (r->DataFile->RecBuffer.size() == b->RecBuffer.size()) r->DataFile->RecBuffer = b->RecBuffer;
+  r->DataFile->CurRecNo = b->CurRecNo;
+  r->AccessKind = b->AccessKind;
+  r->CurIndex = b->IndexNo;
+  r->KillMark();
+  QlnMarks::CopyMarkList(b->AccessMarks, r->Marks);
+  r->RangeStart = b->RangeStart ? std::make_unique<TKeyBuffer>(*b->RangeStart) : nullptr;
+  r->RangeEnd = b->RangeEnd ? std::make_unique<TKeyBuffer>(*b->RangeEnd) : nullptr;
+}
+
+void QlnTableRestoreFiles(int16_t tableHdl) {
+  if (!ValidTableHdl(tableHdl)) return;
+  RestoreTable(tableHdl);
+  for (int16_t h = 1; h <= MaxTableHandles; ++h)
+    if (h != tableHdl && ValidTableHdl(h) && GetCursor(h)->LinkSourceHdl == tableHdl) RestoreTable(h);
+}
+
+namespace {
+// A mark list's record (count and item links, not the items) on the stack.
+void PushMarkRecord(QlnStack::TQlnStack& stack, const QlnMarks::MarkList& list) {
+  stack.Push(&list.Count, sizeof list.Count);
+  stack.Push(&list.First, sizeof list.First);
+  stack.Push(&list.Last, sizeof list.Last);
+}
+void PopMarkRecord(QlnStack::TQlnStack& stack, QlnMarks::MarkList& list) {
+  stack.Pop(&list.Last, sizeof list.Last);
+  stack.Pop(&list.First, sizeof list.First);
+  stack.Pop(&list.Count, sizeof list.Count);
+  QlnMarks::MarksChanged(list);
+}
+}  // namespace
+
+void QlnTableUnrestore1(int16_t sessionHdl) {
+  QlnSession::TQlnSession* session =
+      QlnSession::Sessions != nullptr && QlnSession::Sessions->ValidSessionHdl(sessionHdl)
+          ? QlnSession::GetSession(sessionHdl)
+          : nullptr;
+  if (session == nullptr) return;
+  QlnStack::TQlnStack& stack = *session->Services->Stack;
+  int16_t tableHdl = 0;
+  stack.Pop(&tableHdl, sizeof tableHdl);
+  QlnBrowser::TQlnBrowser* b = QlnBrowser::GetBrowser(tableHdl);
+  TQlnRelation* r = b != nullptr ? b->Relation() : nullptr;
+  rtl::Assert(r != nullptr, kUnit, "QlnTableUnrestore1 without its table");
+  // The relation shared the cursor's access marks: they stay the cursor's.
+  PopMarkRecord(stack, r->Marks);
+  r->Pop();
+}
+
+void Initialization() {
+  if (loadCount++ > 0) return;
+  QlnRelation::ReplaceMarks = DoReplaceMarks;
+  QlnRelation::SetDirtyBrowsers = DoSetDirtyBrowsers;
+  QlnRelation::RelationEmptied = DoRelationEmptied;
+}
+
+void Finalization() {
+  if (loadCount > 0) --loadCount;
+}
+
+}  // namespace QlnCursor
+
+namespace QlnBrowser {
+
+void TQlnBrowser::RestoreTable1() {
+  QlnRelation::TQlnRelation* r = Relation();
+  rtl::Assert(r != nullptr, "QlnCursor", "RestoreTable1 on a stale cursor");
+  QlnStack::TQlnStack& stack = *Session->Services->Stack;
+  r->Push();
+  QlnCursor::PushMarkRecord(stack, r->Marks);
+  stack.Push(&TableHdl, sizeof TableHdl);
+  if (r->DataFile->RecBuffer.size() == RecBuffer.size()) r->DataFile->RecBuffer = RecBuffer;
+  r->DataFile->CurRecNo = CurRecNo;
+  r->AccessKind = AccessKind;
+  r->CurIndex = IndexNo;
+  r->Marks = AccessMarks;
+}
+
+}  // namespace QlnBrowser

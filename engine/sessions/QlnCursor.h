@@ -1,0 +1,359 @@
+// Table handles and the cursor base class.
+//
+// Everything a caller reads or edits row by row is a cursor: an object of a
+// class derived from TQlnCursor, registered in the process-wide table-handle
+// array Browsers and known to callers only by its table handle (a signed
+// 16-bit slot number 1..255; 0 means none). Table cursors (TQlnBrowser,
+// QlnBrowser.h) walk one open table; result sets walk the rows of a query.
+//
+// Ownership. Browsers does not own the cursors: whoever made a cursor frees
+// it after clearing its slot. A cursor that is freed while still registered
+// clears its own slot, so the array never names a freed cursor. A cursor
+// does not own its session or relation either; it never opens or closes
+// relations.
+//
+// Borrowed state. A cursor keeps its own position, record buffer, access
+// path, range and mark lists; all cursors of a session share the session's
+// relation objects. A cursor hands its state to its relation only for the
+// time one of its operations needs the relation to hold it (a scan, an
+// expression over the current record), and the relation gets its own state
+// back afterwards (TRelationLoan), so that two cursors on one table never see
+// each other's position, range or filter.
+//
+// Staleness. A cursor notes the generation of its relation's slot in its
+// session when it is made (TQlnSession::SlotGeneration: every open, close
+// and free of the slot, and the session's Close, count a new one) and keeps
+// a weak reference to the session's generations, which expires with the
+// session. Every operation first checks that the session still exists and
+// is open, that the slot's generation is still the noted one and that the
+// relation's record size is still the cursor's: otherwise it answers
+// ErrStale and reads nothing, so a cursor whose table was closed, deleted or
+// restructured, or whose session was closed or freed, never reads through
+// stale sizes.
+//
+// Table handles are outside input: a handle outside 1..255 or naming an
+// empty slot answers "none" or false, never a crash.
+//
+// The three relation notifications (DoSetDirtyBrowsers, DoReplaceMarks,
+// DoRelationEmptied) are installed into the table layer's procedure
+// variables by Initialization; the table layer calls them after a change,
+// a deletion (the last record moved into the hole) or the emptying of a
+// table, and they reach every registered cursor on that relation.
+//
+// Results are interface codes: 0 or the codes below; the engine's own error
+// stays as the session's last error.
+//
+// Thread rules: the array and the cursors are used by one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/QlnMarks.h"
+#include "sessions/QlnCursorColumns.h"
+#include "sessions/QlnCursorFilter.h"
+#include "sessions/QlnSession.h"
+#include "tables/QlnRelation.h"
+
+namespace QlnCursor {
+
+using QlnRelation::TKeyBuffer;
+using QlnRelation::ZugriffsArt;
+using QlnServices::TQlnRltnIdx;
+using QlnServices::TQlnRltnIdxSet;
+
+constexpr int16_t MaxTableHandles = 255;
+
+// Interface codes answered by cursors.
+using QlnCursorFilter::ErrInvalidExpression;
+constexpr int16_t ErrUnknownColumn = -10;
+constexpr int16_t ErrNoRecord = -11;
+using QlnCursorFilter::ErrInvalidAccess;
+constexpr int16_t ErrNoIndex = -16;
+// The cursor's relation or session is gone (see Staleness at the top).
+constexpr int16_t ErrStale = -17;
+using QlnCursorFilter::ErrInvalidCondition;
+constexpr int16_t ErrTransferActive = -55;
+constexpr int16_t ErrNoTransfer = -56;
+using QlnCursorFilter::ErrLocked;
+constexpr int16_t ErrReadFailed = -201;
+constexpr int16_t ErrUnspecified = -203;
+
+// Engine error 116, "Index is in use".
+constexpr int16_t ErrIndexInUse = 116;
+
+// Called after a record of the cursor's table was deleted: session handle,
+// table handle, the deleted record number and the number of the record that
+// moved into its place.
+extern "C" typedef void (*TRecordDeletedCallback)(int16_t SessionHdl, int16_t TableHdl, int32_t Deleted,
+                                                   int32_t Moved);
+
+class TQlnCursor;
+
+// The table-handle array: Browsers[h] for h in 1..255; slot 0 is never used.
+extern std::array<TQlnCursor*, MaxTableHandles + 1> Browsers;
+
+// The cursor of a handle; nullptr outside 1..255 and for an empty slot.
+TQlnCursor* GetCursor(int16_t tableHdl);
+
+class TQlnCursor {
+ public:
+  // A cursor of session under tableHdl (not registered: RegisterHandle
+  // does that): empty mark lists, no buffers, NummerZgr access, no columns.
+  TQlnCursor(int16_t tableHdl, QlnSession::TQlnSession* session);
+  // The copy of a clone: Source's session, relation, record size, column
+  // count, dependent relations and saved calculated-column state; zero-
+  // filled buffers; no columns, marks or position.
+  TQlnCursor(int16_t tableHdl, const TQlnCursor& source);
+  // Frees the mark lists and ranges and clears the cursor's slot when it
+  // still names this cursor.
+  virtual ~TQlnCursor();
+  TQlnCursor(const TQlnCursor&) = delete;
+  TQlnCursor& operator=(const TQlnCursor&) = delete;
+
+  // --- State (in the order of the cursor record)
+  QlnSession::TQlnSession* Session;  // not owned
+  TQlnRltnIdx RltnIdx = 0;
+  int16_t RltnHdl = 0;
+  std::string Sorting;  // sort order or index definition text
+  int16_t TransferColumn = 0;  // 0: no memo or blob transfer
+  uint8_t TransferDirection = 0;  // 0 reading, 1 writing
+  std::string TransferData;
+  int32_t TransferPosition = 0;
+  TRecordDeletedCallback RecordDeletedCallback = nullptr;
+  uint16_t RecordSize = 0;
+  uint16_t RltnColumnCount = 0;
+  std::vector<uint8_t> RecBuffer;
+  std::vector<uint8_t> OldRecBuffer;
+  int32_t SavedRecNo = 0;
+  ZugriffsArt AccessKind = QlnRelation::NummerZgr;
+  uint8_t IndexNo = 0;
+  TQlnRltnIdxSet BrowseRelations = 0;
+  TQlnRltnIdxSet DependentRelations = 0;
+  TKeyBuffer Position{};
+  std::unique_ptr<TKeyBuffer> RangeStart;
+  std::unique_ptr<TKeyBuffer> RangeEnd;
+  QlnMarks::MarkList AccessMarks;  // owned items
+  QlnMarks::MarkList FilterMarks;  // owned items
+  bool Dirty = false;
+  bool ReRead = false;
+  bool Pretest = false;
+  bool IsRelTableCursor = false;
+  bool CommitLock = false;
+  int16_t EditCount = 0;
+  int16_t AppendCount = 0;
+  uint8_t MasterTableHdl = 0;
+  uint8_t LinkSourceHdl = 0;
+  std::string LinkText;
+  QlnCursorColumns::TFormelState SavedFormulas;
+  std::string FilterCode;
+  uint16_t FilterMode = 0;
+  QlnMarks::MarkList SavedAccessMarks;  // owned items
+  ZugriffsArt SavedAccessKind = QlnRelation::NummerZgr;
+  bool FilterActive = false;
+  bool Waiter = false;
+  bool EditLock = false;
+  int16_t TableHdl = 0;
+  QlnCursorColumns::TCursorColumns Columns;
+
+  // --- Virtual operations. Every one answers ErrStale (or 0 / false /
+  // nothing) when the cursor is stale (see the top).
+  virtual int32_t GetRecordCount() = 0;
+  virtual int32_t GetRecordNo() = 0;
+  // Number of hits or a negative code.
+  virtual int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) = 0;
+  // 0 positioned (the record is not read), non-zero no such record.
+  virtual int16_t FirstRecNo(bool first) = 0;
+  // 0 moved, 1 no further record.
+  virtual int16_t NextRecNo(bool forward) = 0;
+  virtual void SetDateiZeiger(int32_t recNo) = 0;
+  // The base: nothing.
+  virtual int16_t Open() { return 0; }
+  // The base: frees the record buffers.
+  virtual void Close();
+  virtual int16_t Recalc() = 0;
+  virtual bool CanModify() = 0;
+  virtual int16_t GetDataType(int32_t colNo) = 0;
+  virtual int32_t GetPhysicalRecordNo() = 0;
+  virtual int16_t First() = 0;
+  virtual int16_t Last() = 0;
+  virtual int16_t MoveBy(int32_t count) = 0;
+  virtual int32_t SetRecordNo(int32_t recNo) = 0;
+  virtual bool IsSequenced() = 0;
+  virtual int32_t GetSequenceNo() = 0;
+  virtual int32_t SetSequenceNo(int32_t sequenceNo) = 0;
+  virtual int16_t GotoMark(int32_t direction, bool fromStart) = 0;
+  // Copies the cursor's record as a column record into dest
+  // (GetRecordSize bytes).
+  virtual int16_t GetRecord(uint8_t* dest) = 0;
+  // A column of a column record in a generic format (QlnRelation::
+  // TGenericFormat): 0, -10 no such column, -203 no record or buffer, or a
+  // value that does not convert.
+  virtual int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
+                                 bool& isSet) = 0;
+  virtual int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
+                                   int32_t maxLen) = 0;
+  virtual int16_t ReadRel() = 0;
+  virtual int16_t GetMemo(int32_t colNo, std::string& text) = 0;
+  virtual int16_t GetBlob(int32_t colNo, std::string& data) = 0;
+  virtual int16_t SetAccess(const std::string& name, bool takeMarks) = 0;
+  virtual void SetToRelations(bool flag) = 0;
+  virtual void GetFromRelations() = 0;
+  virtual void RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) = 0;
+  virtual int16_t Update() = 0;
+  virtual void RelationEmptied(int16_t rltnHdl) = 0;
+
+  // --- Handles
+  // The lowest empty slot from 1 takes the cursor: its handle, 0 when all
+  // 255 are taken (the cursor stays unregistered).
+  int16_t RegisterHandle();
+  void UnregisterHandle();
+
+  // --- Base methods
+  TQlnRltnIdxSet GetBrowseFiles() const { return BrowseRelations; }
+  int16_t SetSorting(const std::string& text) {
+    Sorting = text;
+    return 0;
+  }
+  // Lets every open relation of the browse and dependent sets take notice
+  // of other users' changes: 0.
+  int16_t CheckModifications();
+  // Editing record recNo of relation rltnHdl.
+  bool IsEditingRecord(int16_t rltnHdl, int32_t recNo);
+  // Every column of the relation equal in both table records.
+  bool RecordFieldsEqual(const uint8_t* a, const uint8_t* b);
+  int32_t GetRowCount();
+  int16_t Next() { return MoveBy(1); }
+  // The session handle; 0 for a stale cursor.
+  int16_t SessionHdl() const;
+  // The session still exists and is open, the slot generation is the noted
+  // one and the relation has the cursor's record size (once Open set it).
+  bool Alive() const;
+  // The cursor's relation; nullptr when stale.
+  QlnRelation::TQlnRelation* Relation() const;
+
+  // --- Columns (QlnCursorColumns)
+  int16_t CalcColumns(const std::string& columns, const std::string& names, const std::vector<TQlnRltnIdx>& rltnIdxs);
+  int16_t FindField(const std::string& name);
+  int16_t GetCountFields() const { return Columns.Count(); }
+  int32_t GetRecordSize() const { return Columns.GetRecordSize(); }
+  int32_t GetFieldPos(int32_t colNo) const { return Columns.GetFieldPos(colNo); }
+  int32_t GetFieldSize(int32_t colNo) const { return Columns.GetFieldSize(colNo); }
+  int16_t GetFieldName(int32_t colNo, std::string& name) const { return Columns.GetFieldName(colNo, name); }
+  int16_t GetFieldSpec(int32_t colNo, QlnTypes::TQlnFieldSpec& spec);
+  int16_t GetBaseField(int32_t colNo, std::string& tableName, std::string& fieldName);
+  int16_t GetEnumValue(int32_t colNo, const std::string& text);
+  // The display text of the record a link column of record (nullptr: the
+  // record buffer as a column record) points to: 0, -7 not a link column,
+  // -10 no such column.
+  int16_t GetLinkInfo(const uint8_t* record, int32_t colNo, int32_t maxLen, std::string& dest);
+  // Block transfer of a memo or blob of the current record: Init answers
+  // the data length, -55 while a transfer is active, -10 for an unknown
+  // column, GetMemo's negative code; GetBlock the bytes copied (0 at the
+  // end), -56 without a transfer; Done 0 or -56.
+  int32_t InitGetMemo(const std::string& fieldName);
+  int32_t InitGetBlob(const std::string& fieldName);
+  int32_t GetMemoBlock(void* buffer, int32_t size);
+  int32_t GetBlobBlock(void* buffer, int32_t size) { return GetMemoBlock(buffer, size); }
+  int16_t DoneGetMemo();
+  int16_t DoneGetBlob() { return DoneGetMemo(); }
+
+  // --- Filters, marks and search (QlnCursorFilter.cpp)
+  int16_t TokenizeSelection(std::string& code, const std::u16string& text);
+  // Not supported: an internal error (rtl::EAssertionFailed).
+  int16_t TokenizeExpression(std::string& code, const std::u16string& text);
+  // Compiles the filter and fills the filter marks: 0, -44 (marks kept),
+  // ErrInvalidMode, or the search's negative code.
+  int16_t SetFilter(const std::u16string& filter, uint16_t mode);
+  // On: the filter marks become the access path (MarkZgr); a current record
+  // that does not match moves to the last match. 0, 1 (on, but no record
+  // matches). Off: -15 when the filter is not active.
+  int16_t ActivateFilter(bool active);
+  // Compiles the condition and searches with it: the number of hits, -7 for
+  // a condition that does not compile or check, ErrInvalidMode.
+  int32_t Mark(const std::u16string& condition, uint16_t mode, QlnCursorFilter::TQlnProgress progress);
+  int16_t UnMark();
+
+ protected:
+  // Notes the slot generation of RltnIdx (at construction and Open).
+  void NoteGeneration();
+  // The memo/blob transfer: the whole value through read.
+  int32_t InitTransfer(const std::string& fieldName, bool blob);
+
+  std::weak_ptr<const QlnSession::TSlotGenerations> generations_;
+  uint32_t generation_ = 0;
+};
+
+// Saves the relation's navigation state (record number, record buffer,
+// access kind, index, key buffer, range, mark list) and puts it back when it
+// ends: what a cursor's operation changed in the relation does not outlive
+// it.
+class TRelationLoan {
+ public:
+  explicit TRelationLoan(QlnRelation::TQlnRelation& relation);
+  ~TRelationLoan();
+  TRelationLoan(const TRelationLoan&) = delete;
+  TRelationLoan& operator=(const TRelationLoan&) = delete;
+
+ private:
+  QlnRelation::TQlnRelation& relation_;
+  int32_t recNo_;
+  std::vector<uint8_t> record_;
+  ZugriffsArt access_;
+  uint8_t index_;
+  TKeyBuffer key_;
+  std::unique_ptr<TKeyBuffer> start_, end_;
+  QlnMarks::MarkList marks_;
+};
+
+// --- Unit routines
+
+// A filled slot 1..255 holding a table cursor (a result set is refused).
+bool ValidTableHdl(int16_t tableHdl);
+inline bool InvalidTableHdl(int16_t tableHdl) { return !ValidTableHdl(tableHdl); }
+
+// The notifications. DoSetDirtyBrowsers: every cursor of the session whose
+// browse or dependent relations hold rltnIdx becomes dirty, except the one
+// of exceptTableHdl (0 excepts none; negative is an internal error) and a
+// relation-table cursor whose master cursor on the same relation has no
+// current record or is editing.
+void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptTableHdl);
+void DoReplaceMarks(int16_t rltnHdl, int32_t deleted, int32_t moved);
+void DoRelationEmptied(int16_t rltnHdl);
+
+// The index-deletion check and notification a session installs into its
+// services object: no cursor of the session may walk an index that is to
+// be deleted (canDelete false, last error 116 with the index name); the
+// cursors on later indexes of that relation follow the renumbering.
+void CanDeleteIndex(int16_t sessionHdl, TQlnRltnIdx rltnIdx, uint16_t indexNo, bool& canDelete);
+void IndexDeleted(int16_t sessionHdl, TQlnRltnIdx rltnIdx, uint16_t indexNo);
+// Installs both into a session's services object.
+void InstallIndexChecks(QlnSession::TQlnSession& session);
+
+// Makes a relation primary in its session with an optional static link:
+// the previous primary relation handle, or 0 (last error: the link error
+// with statLink) when the link cannot be applied or rltnHdl names no open
+// relation.
+int16_t ChangePrimaryRltn(int16_t rltnHdl, const std::string& statLink);
+// Removes the links ChangePrimaryRltn added and makes rltnHdl primary
+// again: the session's ChangeFile result.
+int16_t ResetPrimaryRltn(int16_t rltnHdl);
+
+// Hand a table cursor's state to its relation: position, record buffer,
+// record number, access kind, index, a copy of its access marks and copies
+// of its range. QlnTableRestoreFiles also restores every table cursor whose
+// link source is tableHdl. Invalid handles do nothing.
+void RestoreTable(int16_t tableHdl);
+void QlnTableRestoreFiles(int16_t tableHdl);
+// Pops what TQlnBrowser::RestoreTable1 pushed onto the session's stack.
+void QlnTableUnrestore1(int16_t sessionHdl);
+
+// Load and unload of the engine: the procedure variables of the table layer
+// (first load only).
+void Initialization();
+void Finalization();
+
+}  // namespace QlnCursor

@@ -1,0 +1,184 @@
+// Filters, subset filters, marking and searching of a table cursor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "CursorFixture.h"
+
+namespace {
+
+using QlnBrowser::TQlnBrowser;
+using QlnRelation::IndexZgr;
+using QlnRelation::MarkZgr;
+using QlnRelation::NummerZgr;
+using qlntest::TItem;
+using Numbers = std::vector<int32_t>;
+
+class Filters : public qlntest::CursorTest {
+ protected:
+  Numbers Sorted(QlnMarks::MarkList& list) {
+    Numbers v;
+    for (QlnMarks::TMarkItem* i = list.First; i != nullptr; i = i->Next) v.push_back(i->RecNo);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  template <class Pass>
+  Numbers Where(Pass pass) {
+    return Ordered(pass, [](const TItem&, const TItem&) { return false; });
+  }
+};
+
+TEST_F(Filters, AFilterSelectsAndTheActiveFilterBecomesTheAccessPath) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetFilter(u"Qty = 3 OR Price > 85", 1), 0);
+  const Numbers matches = Where([](const TItem& t) { return t.Qty == 3 || t.Price > 85; });
+  EXPECT_EQ(Sorted(c.FilterMarks), matches);
+  // The current record matches: it stays.
+  ASSERT_EQ(c.SetRecordNo(13), 13);
+  ASSERT_EQ(c.ActivateFilter(true), 0);
+  EXPECT_EQ(c.AccessKind, MarkZgr);
+  EXPECT_EQ(c.CurRecNo, 13);
+  Numbers walked = Walk(c, true);
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, matches);
+  ASSERT_EQ(c.ActivateFilter(false), 0);
+  EXPECT_EQ(c.AccessKind, NummerZgr);
+  EXPECT_EQ(Sorted(c.FilterMarks), matches);
+  EXPECT_EQ(c.ActivateFilter(false), QlnCursor::ErrInvalidAccess);
+  // A record that does not match moves to the last match.
+  ASSERT_EQ(c.SetRecordNo(2), 2);
+  ASSERT_EQ(c.ActivateFilter(true), 0);
+  int16_t status = 0;
+  EXPECT_EQ(c.CurRecNo, QlnMarks::FindLastMark(c.AccessMarks, status));
+  EXPECT_EQ(NameOf(c), model[static_cast<size_t>(c.CurRecNo - 1)].Name);
+  ASSERT_EQ(c.ActivateFilter(false), 0);
+  // Nothing matches: on, but no record.
+  ASSERT_EQ(c.SetFilter(u"Qty > 100", 1), 0);
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  EXPECT_EQ(c.ActivateFilter(true), 1);
+  ASSERT_EQ(c.ActivateFilter(false), 0);
+  // A condition that does not compile keeps the marks.
+  ASSERT_EQ(c.SetFilter(u"Qty = 3", 1), 0);
+  EXPECT_EQ(c.SetFilter(u"Qty = = 3", 1), QlnCursor::ErrInvalidCondition);
+  EXPECT_NE(Services().LastError, 0);
+  EXPECT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Qty == 3; }));
+}
+
+TEST_F(Filters, AnActiveFilterFollowsTheIndexAndTakesNewMatchesAtOnce) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetIndex("byprice.ind"), 0);
+  ASSERT_EQ(c.SetFilter(u"Qty = 5", 1), 0);
+  ASSERT_EQ(c.ActivateFilter(true), 0);
+  const Numbers byPrice = Ordered([](const TItem& t) { return t.Qty == 5; }, qlntest::ByPrice);
+  EXPECT_EQ(Walk(c, true), byPrice);
+  // A record written while the filter is active joins its list.
+  Append({"N01", 5, 0.5});
+  c.CurRecNo = 61;
+  ASSERT_EQ(c.ReadRel(), 0);
+  c.AddRecordToMarkLists();
+  EXPECT_EQ(c.AccessMarks.First->RecNo, 61);  // the cheapest comes first
+}
+
+TEST_F(Filters, ASubsetFilterAlwaysRestrictsTheAccessPath) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetSubsetFilter(u"Qty < 3", 1), 0);
+  EXPECT_EQ(c.SetSubsetFilter(u"Qty <", 1), QlnCursor::ErrInvalidCondition);
+  ASSERT_EQ(c.SetSubsetFilter(u"Qty < 3", 1), 0);
+  ASSERT_EQ(c.Recalc(), 0);
+  EXPECT_EQ(c.AccessKind, MarkZgr);
+  const Numbers subset = Where([](const TItem& t) { return t.Qty < 3; });
+  Numbers walked = Walk(c, true);
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, subset);
+  // A filter inside the subset.
+  ASSERT_EQ(c.SetFilter(u"Price > 40", 1), 0);
+  ASSERT_EQ(c.ActivateFilter(true), 0);
+  walked = Walk(c, true);
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, Where([](const TItem& t) { return t.Qty < 3 && t.Price > 40; }));
+  ASSERT_EQ(c.ActivateFilter(false), 0);
+  walked = Walk(c, true);
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, subset);
+}
+
+TEST_F(Filters, SearchInEachMode) {
+  TQlnBrowser& c = NewCursor();
+  const auto qty = [](int q) { return [q](const TItem& t) { return t.Qty == q; }; };
+  EXPECT_EQ(c.Mark(u"Qty = 4", 1, nullptr), 6);
+  EXPECT_EQ(Sorted(c.FilterMarks), Where(qty(4)));
+  // Adding again adds nothing twice.
+  EXPECT_EQ(c.Mark(u"Qty = 4", 1, nullptr), 6);
+  EXPECT_EQ(c.FilterMarks.Count, 6);
+  // Removing takes only marked records out.
+  EXPECT_EQ(c.Mark(u"Qty = 4 AND Price > 50 OR Qty = 6", 3, nullptr), 9);
+  EXPECT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Qty == 4 && t.Price <= 50; }));
+  // Toggling flips each hit.
+  EXPECT_EQ(c.Mark(u"Qty = 4 OR Qty = 7", 2, nullptr), 12);
+  EXPECT_EQ(Sorted(c.FilterMarks),
+            Where([](const TItem& t) { return t.Qty == 7 || (t.Qty == 4 && t.Price > 50); }));
+  ASSERT_EQ(c.UnMark(), 0);
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  // Stopping at the first hit (mode 4 without reading, 5 with).
+  ASSERT_EQ(c.SetRecordNo(1), 1);
+  const std::string before = NameOf(c);
+  EXPECT_EQ(c.Mark(u"Price = 30", 4, nullptr), 1);
+  EXPECT_EQ(c.CurRecNo, 20);
+  EXPECT_EQ(NameOf(c), before);
+  EXPECT_EQ(c.Mark(u"Price = 45", 5, nullptr), 1);
+  EXPECT_EQ(c.CurRecNo, 30);
+  EXPECT_EQ(NameOf(c), model[29].Name);
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  // Case and partial comparison of texts.
+  EXPECT_EQ(c.Mark(u"Name = 'n01'", 1, nullptr), 0);
+  EXPECT_GT(c.Mark(u"Name = 'n01'", 1 | 0x10, nullptr), 0);
+  // Mode words outside 1..5 and conditions that do not compile are refused.
+  for (uint16_t mode : {0, 6, 15, 0x30}) {
+    EXPECT_EQ(c.Mark(u"Qty = 1", mode, nullptr), QlnCursorFilter::ErrInvalidMode) << mode;
+    EXPECT_EQ(c.SetFilter(u"Qty = 1", mode), QlnCursorFilter::ErrInvalidMode) << mode;
+  }
+  EXPECT_EQ(c.Mark(u"Qty = = 1", 1, nullptr), QlnCursor::ErrInvalidExpression);
+}
+
+TEST_F(Filters, SearchOverTheMarksAndProgressThatStops) {
+  TQlnBrowser& c = NewCursor();
+  for (int32_t n = 1; n <= 60; n += 2) QlnMarks::SetMark(c.FilterMarks, n);
+  ASSERT_EQ(c.SetAccess("Markierung", true), 0);
+  // In mark access only the access marks are searched.
+  EXPECT_EQ(c.Mark(u"Qty = 4", 1, nullptr), 0);
+  EXPECT_EQ(c.Mark(u"Qty = 3", 1, nullptr), 6);
+  // An active filter that matched nothing: a search finds nothing either.
+  ASSERT_EQ(c.SetAccess("Nummer", false), 0);
+  ASSERT_EQ(c.SetFilter(u"Qty > 100", 1), 0);
+  ASSERT_EQ(c.ActivateFilter(true), 1);
+  EXPECT_EQ(c.Mark(u"Qty = 3", 1, nullptr), 0);
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  ASSERT_EQ(c.ActivateFilter(false), 0);
+  ASSERT_EQ(c.UnMark(), 0);
+  static int calls = 0;
+  calls = 0;
+  const QlnCursorFilter::TQlnProgress stopAtTheThird = [](int32_t, int32_t) -> int16_t {
+    return ++calls == 3 ? 1 : 0;
+  };
+  const int32_t hits = c.Mark(u"Qty >= 0", 1, stopAtTheThird);
+  EXPECT_GT(hits, 0);
+  EXPECT_LT(hits, 60);
+  EXPECT_EQ(c.FilterMarks.Count, hits);  // what was found stays
+}
+
+TEST_F(Filters, RecalcForgetsAnIndexThatNoSortingNames) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetAccess("byname.ind", false), 0);
+  c.Dirty = true;
+  ASSERT_EQ(c.First(), 1);
+  EXPECT_EQ(c.AccessKind, NummerZgr);
+  ASSERT_EQ(c.SetIndex("byname.ind"), 0);
+  c.Dirty = true;
+  ASSERT_EQ(c.First(), 1);
+  EXPECT_EQ(c.AccessKind, IndexZgr);
+  EXPECT_EQ(Walk(c, true), Ordered(qlntest::All, qlntest::ByName));
+}
+
+}  // namespace

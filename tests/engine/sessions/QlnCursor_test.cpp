@@ -1,0 +1,236 @@
+// Table handles, the notifications that reach cursors from the table layer,
+// the index-deletion checks, and cursors whose table or session went away.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CursorFixture.h"
+#include "tables/Qln00.h"
+
+namespace {
+
+using QlnBrowser::TQlnBrowser;
+using QlnCursor::Browsers;
+using QlnCursor::GetCursor;
+using QlnCursor::ValidTableHdl;
+using Numbers = std::vector<int32_t>;
+
+class Cursors : public qlntest::CursorTest {};
+
+Numbers Items(QlnMarks::MarkList& list) {
+  Numbers v;
+  for (QlnMarks::TMarkItem* i = list.First; i != nullptr; i = i->Next) v.push_back(i->RecNo);
+  return v;
+}
+
+TEST_F(Cursors, HandlesTakeTheLowestFreeSlotUpTo255) {
+  std::vector<std::unique_ptr<TQlnBrowser>> all;
+  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
+    all.push_back(std::make_unique<TQlnBrowser>(0, &session, kHdl));
+    ASSERT_EQ(all.back()->RegisterHandle(), h);
+    EXPECT_EQ(all.back()->TableHdl, h);
+    EXPECT_TRUE(ValidTableHdl(h));
+  }
+  TQlnBrowser extra(0, &session, kHdl);
+  EXPECT_EQ(extra.RegisterHandle(), 0);
+  EXPECT_EQ(extra.TableHdl, 0);
+  const auto before = Browsers;
+  EXPECT_EQ(Browsers, before);
+  // A freed cursor leaves its slot, which the next registration takes.
+  all[99].reset();
+  EXPECT_EQ(GetCursor(100), nullptr);
+  EXPECT_EQ(extra.RegisterHandle(), 100);
+  extra.UnregisterHandle();
+  all.clear();
+  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) ASSERT_EQ(GetCursor(h), nullptr) << h;
+}
+
+TEST_F(Cursors, InvalidHandlesAreRefused) {
+  TQlnBrowser& c = NewCursor();
+  for (int16_t h : {int16_t{0}, int16_t{256}, int16_t{-1}, int16_t{-32768}, int16_t{32767},
+                    static_cast<int16_t>(c.TableHdl + 1)}) {
+    EXPECT_FALSE(ValidTableHdl(h)) << h;
+    EXPECT_EQ(GetCursor(h), nullptr) << h;
+    EXPECT_EQ(QlnBrowser::GetBrowser(h), nullptr) << h;
+    QlnCursor::RestoreTable(h);  // does nothing
+  }
+  EXPECT_TRUE(ValidTableHdl(c.TableHdl));
+}
+
+TEST_F(Cursors, AChangeMakesTheOtherCursorsOfTheSessionDirty) {
+  TQlnBrowser& a = NewCursor();
+  TQlnBrowser& b = NewCursor();
+  TQlnBrowser& c = NewCursor();
+  QlnCursor::DoSetDirtyBrowsers(1, kHdl, b.TableHdl);
+  EXPECT_TRUE(a.Dirty);
+  EXPECT_FALSE(b.Dirty);  // the cursor that changed the table
+  EXPECT_TRUE(c.Dirty);
+  // Another session's or another table's change leaves them.
+  a.Dirty = c.Dirty = false;
+  QlnCursor::DoSetDirtyBrowsers(2, kHdl, 0);
+  QlnCursor::DoSetDirtyBrowsers(1, kHdl + 1, 0);
+  EXPECT_FALSE(a.Dirty);
+  EXPECT_FALSE(c.Dirty);
+  EXPECT_THROW(QlnCursor::DoSetDirtyBrowsers(1, kHdl, -1), rtl::EAssertionFailed);
+  // A change through the relation reaches them; the next First recomputes.
+  ASSERT_EQ(a.SetFilter(u"Qty = 2", 1), 0);
+  Append({"N50", 2, 1});
+  EXPECT_TRUE(a.Dirty);
+  ASSERT_EQ(a.First(), 1);
+  EXPECT_FALSE(a.Dirty);
+  EXPECT_TRUE(QlnMarks::TestMark(a.FilterMarks, 61));
+}
+
+TEST_F(Cursors, ADeletionMovesTheMarksAndPositionsOfTheOtherCursors) {
+  TQlnBrowser& onLast = NewCursor();
+  TQlnBrowser& onDeleted = NewCursor();
+  TQlnBrowser& marked = NewCursor();
+  TQlnBrowser& editing = NewCursor();
+  ASSERT_EQ(onLast.SetRecordNo(60), 60);
+  ASSERT_EQ(onDeleted.SetRecordNo(10), 10);
+  for (int32_t n : {10, 60, 5}) QlnMarks::SetMark(marked.FilterMarks, n);
+  for (int32_t n : {4, 10, 60}) QlnMarks::SetMark(marked.AccessMarks, n);
+  marked.AccessKind = QlnRelation::MarkZgr;
+  ASSERT_EQ(marked.SetRecordNo(10), 10);
+  // An edit in progress on the last record.
+  ASSERT_EQ(editing.SetRecordNo(60), 60);
+  editing.EditCount = 1;
+  ASSERT_EQ(Rel().DataFile->SetAsString(editing.RecBuffer.data(), 1, "EDITED"), 0);
+  std::vector<int32_t> told;
+  static std::vector<int32_t>* seen = nullptr;
+  seen = &told;
+  onLast.RecordDeletedCallback = [](int16_t, int16_t, int32_t deleted, int32_t moved) {
+    seen->push_back(deleted);
+    seen->push_back(moved);
+  };
+
+  Delete(10);
+  EXPECT_EQ(told, (Numbers{10, 60}));
+  // The last record moved into the hole: the cursor on it follows.
+  EXPECT_EQ(onLast.CurRecNo, 10);
+  EXPECT_EQ(NameOf(onLast), model[9].Name);
+  // The cursor on the deleted record reads the record now at its number
+  // first, then steps on.
+  EXPECT_TRUE(onDeleted.ReRead);
+  ASSERT_EQ(onDeleted.MoveBy(1), 0);
+  EXPECT_EQ(onDeleted.CurRecNo, 11);
+  EXPECT_FALSE(onDeleted.ReRead);
+  // The deleted record leaves the lists; the moved one takes its number.
+  EXPECT_EQ(Items(marked.FilterMarks), (Numbers{10, 5}));
+  EXPECT_EQ(Items(marked.AccessMarks), (Numbers{4, 10}));
+  EXPECT_EQ(marked.CurRecNo, 10);  // the next mark was the moved record
+  // The editing cursor follows its record and keeps its changes.
+  EXPECT_EQ(editing.CurRecNo, 10);
+  EXPECT_EQ(NameOf(editing), "EDITED");
+  editing.EditCount = 0;
+  seen = nullptr;
+  onLast.RecordDeletedCallback = nullptr;
+
+  // Deleting the last record moves nothing; a cursor on it stands on the
+  // new last record.
+  ASSERT_EQ(onLast.SetRecordNo(59), 59);
+  Delete(59);
+  EXPECT_EQ(onLast.CurRecNo, 58);
+}
+
+TEST_F(Cursors, EmptyingTheTableEmptiesTheCursors) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetFilter(u"Qty = 1", 1), 0);
+  ASSERT_EQ(c.ActivateFilter(true), 0);
+  ASSERT_GT(c.AccessMarks.Count, 0);
+  ASSERT_EQ(Rel().ClearDat(), 0);
+  EXPECT_EQ(c.AccessMarks.Count, 0);
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  EXPECT_EQ(c.CurRecNo, 0);
+  EXPECT_EQ(std::count(c.RecBuffer.begin(), c.RecBuffer.end(), 0), c.RecordSize);
+}
+
+TEST_F(Cursors, AnIndexInUseCannotBeDeletedAndLaterIndexesAreRenumbered) {
+  QlnCursor::InstallIndexChecks(session);
+  TQlnBrowser& onName = NewCursor();
+  TQlnBrowser& onPrice = NewCursor();
+  ASSERT_EQ(onName.SetAccess("byname.ind", false), 0);
+  ASSERT_EQ(onPrice.SetAccess("byprice.ind", false), 0);
+  const uint8_t name = onName.IndexNo, price = onPrice.IndexNo;
+  ASSERT_LT(name, price);
+  EXPECT_NE(Rel().DelInd(name), 0);
+  EXPECT_EQ(Services().LastError, -QlnCursor::ErrIndexInUse);
+  EXPECT_EQ(Rel().IndexNames[name], "byname.ind");
+  // Off the index, it goes; the cursor on a later index follows.
+  ASSERT_EQ(onName.SetAccess("Nummer", false), 0);
+  ASSERT_EQ(Rel().DelInd(name), 0);
+  EXPECT_EQ(onPrice.IndexNo, price - 1);
+  const Numbers byPrice = Walk(onPrice, true);
+  EXPECT_EQ(byPrice, Ordered(qlntest::All, qlntest::ByPrice));
+}
+
+TEST_F(Cursors, ACursorWhoseTableWasClosedOrReplacedAnswersAnError) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.First(), 1);
+  ASSERT_EQ(session.CloseRelation(kHdl, QlnSession::rfmNone), 0);
+  EXPECT_EQ(c.First(), QlnCursor::ErrStale);
+  EXPECT_EQ(c.MoveBy(1), QlnCursor::ErrStale);
+  EXPECT_EQ(c.SetRecordNo(3), QlnCursor::ErrStale);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  EXPECT_EQ(c.SetFilter(u"Qty = 1", 1), QlnCursor::ErrStale);
+  EXPECT_EQ(c.Mark(u"Qty = 1", 1, nullptr), QlnCursor::ErrStale);
+  std::string text;
+  EXPECT_EQ(c.GetMemo(1, text), QlnCursor::ErrStale);
+  // A table of another structure opened into the same slot: still stale.
+  ASSERT_EQ(qlntest::MakeTable(session, "wide.dat", {{"Text", QlnDataFile::ctString, 200}}), 0);
+  ASSERT_EQ(Open("wide"), kHdl);
+  EXPECT_EQ(c.First(), QlnCursor::ErrStale);
+  EXPECT_EQ(c.Last(), QlnCursor::ErrStale);
+  std::vector<uint8_t> record(1000);
+  EXPECT_EQ(c.GetRecord(record.data()), QlnCursor::ErrStale);
+  // A new cursor on the slot works.
+  TQlnBrowser& fresh = NewCursor();
+  EXPECT_EQ(fresh.First(), QlnCursor::ErrNoRecord);
+  // Closing the session makes every cursor stale.
+  session.Close();
+  EXPECT_EQ(fresh.First(), QlnCursor::ErrStale);
+}
+
+TEST_F(Cursors, ACursorOutlivingItsSessionAnswersAnError) {
+  auto other = std::make_unique<QlnSession::TQlnSession>();
+  qlntest::TempDir otherDir;
+  other->SetLocation(otherDir.Path());
+  ASSERT_EQ(other->Open(3), 0);
+  ASSERT_EQ(qlntest::MakeTable(*other, "t.dat"), 0);
+  const int16_t hdl = other->OpenRelation("t", "", 0, 0x0F, false, true);
+  ASSERT_GT(hdl, 0);
+  TQlnBrowser c(0, other.get(), QlnSession::TQlnSession::GetRltnIdx(hdl));
+  ASSERT_GT(c.RegisterHandle(), 0);
+  ASSERT_EQ(c.Open(), 0);
+  other.reset();
+  EXPECT_EQ(c.First(), QlnCursor::ErrStale);
+  EXPECT_EQ(c.SessionHdl(), 0);
+  QlnCursor::DoSetDirtyBrowsers(3, 1, 0);  // reaches no freed session
+  QlnCursor::DoRelationEmptied(hdl);
+  c.UnregisterHandle();
+}
+
+TEST_F(Cursors, StateHandedToTheRelationAndBack) {
+  TQlnBrowser& c = NewCursor();
+  ASSERT_EQ(c.SetAccess("byname.ind", false), 0);
+  ASSERT_EQ(c.SetRangeText("N05", "N09"), 0);
+  ASSERT_EQ(c.First(), 1);
+  QlnCursor::RestoreTable(c.TableHdl);
+  QlnRelation::TQlnRelation& r = Rel();
+  EXPECT_EQ(r.DataFile->CurRecNo, c.CurRecNo);
+  EXPECT_EQ(r.AccessKind, QlnRelation::IndexZgr);
+  EXPECT_EQ(r.CurIndex, c.IndexNo);
+  ASSERT_TRUE(r.RangeStart);
+  EXPECT_NE(r.RangeStart.get(), c.RangeStart.get());  // a copy
+  // The relation walks on from there within the range.
+  int16_t code = 0;
+  const int32_t next = r.NaechsteRecNr(true, code);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(c.MoveBy(1), 0);
+  EXPECT_EQ(next, c.CurRecNo);
+  r.ClrFilter();
+}
+
+}  // namespace
