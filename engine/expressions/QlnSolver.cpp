@@ -85,6 +85,12 @@ void TQlnCoreSolver::SetText(TQlnVariant& V, std::string_view Ansi) {
   QlnVariantSetStringValue(V, rtl::AnsiToWide(Ansi));
 }
 
+bool TQlnCoreSolver::TextFits(size_t Length) {
+  if (Length <= MaxTextLength) return true;
+  Fail(errTextTooLong);
+  return false;
+}
+
 void TQlnCoreSolver::SetTypeMismatch(int16_t Given, int16_t Wanted) {
   FailWith(44, QlnVars::GetTypeName(static_cast<uint16_t>(Given)) + "->" +
                    QlnVars::GetTypeName(static_cast<uint16_t>(Wanted)));
@@ -182,6 +188,7 @@ void TQlnCoreSolver::Expression(TQlnVariant& V) {
       break;
     }
     if (w.DataType == tyString) {
+      if (!TextFits(V.StrValue.size() + w.StrValue.size())) break;
       V.StrValue += w.StrValue;
       continue;
     }
@@ -546,6 +553,19 @@ void TQlnCoreSolver::LinkPath(TQlnVariant& V) {
     if (ReadIf(tkAssign)) Expression(V);
     QlnVariantClear(V);
     Fail(tables_ == nullptr ? 58 : 60);
+    return;
+  }
+  // Token code is outside input: each step must name a column of an open
+  // table, and each step but the last a link column, before the tables
+  // follow the path.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string name;
+    QlnExprTables::TColumnInfo info;
+    const bool valid = tables_->GetColumn(steps[i].RltnIdx, steps[i].Column, name, info);
+    if (valid && (i + 1 == steps.size() || info.Type == QlnExprTables::ctLink)) continue;
+    if (ReadIf(tkAssign)) Expression(V);
+    QlnVariantClear(V);
+    Fail(tables_->TableName(steps[i].RltnIdx).empty() ? 58 : 14);  // no such table; no such link
     return;
   }
   RaiseH(tables_->RltnPosFromIdx(relations_, steps[0].RltnIdx));
