@@ -916,6 +916,15 @@ int16_t TQlnCoreCoder::Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdx
   return CheckExpression(RltnHdl, Code, Tables, Text, pos);
 }
 
+bool TQlnCoreCoder::IsValidExtCall(uint16_t No) {
+  Qln02::TMemberAttributes attributes;
+  return GetExtCallAttributes(No, attributes);
+}
+
+bool TQlnCoreCoder::GetExtCallAttributes(uint16_t No, Qln02::TMemberAttributes& Attributes) {
+  return QlnExtCalls::ExternalCalls != nullptr && QlnExtCalls::ExternalCalls->GetAttributes(No, Attributes);
+}
+
 int16_t TQlnCoreCoder::FindExternalCall(std::string_view Name) {
   std::string signature;
   uint16_t number = 0;

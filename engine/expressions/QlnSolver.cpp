@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QlnCoder.h"
 #include "QlnExpression.h"
 #include "QlnExtCalls.h"
 #include "QlnToken.h"
@@ -1812,7 +1813,7 @@ int16_t TQlnCoreSolver::ExecuteExtCall(uint16_t K, const Qln02::TUserStackEntrie
 }
 
 bool TQlnCoreSolver::GetExtCallAttributes(uint16_t K, Qln02::TMemberAttributes& Attributes) {
-  return QlnExtCalls::ExternalCalls != nullptr && QlnExtCalls::ExternalCalls->GetAttributes(K, Attributes);
+  return QlnCoder::TQlnCoreCoder::GetExtCallAttributes(K, Attributes);
 }
 
 bool TQlnCoreSolver::PushSystemArgument(char PassMode, char Type) {

@@ -114,8 +114,9 @@ void CalcIndSize(const TIndexVector& Vector, uint16_t& Size);
 // number, reported as the session's last error with an empty text unless a
 // syntax position is recorded (the coder records its own errors): 11 parts
 // above 256 bytes, 14 not a column of this table (also text after the
-// expression's closing parenthesis other than a length), 36 an expression
-// that reads another table, 41 an empty definition, part or expression, 44
+// expression's closing parenthesis other than a length), 36 a part
+// "Table.Column" of another open table or an expression that reads
+// another table (a part may name its own table so), 41 an empty definition, part or expression, 44
 // a memo, wide memo, blob or relation column, or an expression whose value
 // is neither a text nor a number, 60 a tenth part or an expression text of
 // 40 characters or more; the coder's and the trial evaluation's errors
@@ -152,6 +153,10 @@ void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexV
 // first that bounds the range from above (ascending part of a last key,
 // descending part of a first key) takes the greatest value of its kind
 // (an enumeration part the byte 255, above every value name).
+// A piece of a link column that is no integer names the linked record by
+// its key text in the linked table's index 1 (separated by Separator as
+// well): the piece becomes that record's auto-increment number when a key
+// equal to it is found (at most 8 tables deep), and stays otherwise.
 // An expression index takes the whole Text as its value
 // (TQlnRelation::TestFormel). 0, or the field conversion's error code for a
 // piece it cannot read, or the negated error number of an expression

@@ -202,6 +202,10 @@ TEST_F(ExprIndex, DefinitionsThatAreRefused) {
       {"(Nothing)", 50},                                  // the coder's error
       {"(Name + 1)", 44},                                 // the trial evaluation's error
       {"(Name):256", 11},
+      {"kunden.Name", 36},                                // a part of another table
+      {"Amount, $kunden.Name", 36},
+      {"nirgends.Name", 14},                              // no open table of that name
+      {"artikel.Nothing", 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.definition);
@@ -214,6 +218,11 @@ TEST_F(ExprIndex, DefinitionsThatAreRefused) {
     EXPECT_EQ(v, QlnDataFile::TIndexVector{});
     EXPECT_EQ(File().RecBuffer, record);
   }
+  // A part may name its own table.
+  QlnDataFile::TIndexVector own{}, plain{};
+  EXPECT_EQ(Qln00::CheckIV(Rel(), "artikel.Name, -$artikel.Amount", own), 0) << Services().LastErrorText;
+  EXPECT_EQ(Qln00::CheckIV(Rel(), "Name, -Amount", plain), 0);
+  EXPECT_EQ(own, plain);
   // A text of 39 characters is still taken.
   QlnDataFile::TIndexVector v{};
   EXPECT_EQ(Qln00::CheckIV(Rel(), "(Upper(Name) + 'abcdefghijklmnopqrstuvw')", v), 0);
