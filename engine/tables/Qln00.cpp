@@ -8,6 +8,7 @@
 #include "foundation/QlnServices.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
+#include "foundation/QlnVars.h"
 #include "foundation/vlUtils.h"
 
 namespace Qln00 {
@@ -249,7 +250,24 @@ int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& 
       if (table != 0 && table != Rel.RltnIdx) return fail(36);
       if (table != 0) c = FindColumn(Rel, std::string(named.substr(dot + 1)));
     }
-    if (c == 0) return fail(14);
+    if (c == 0) {
+      // A variable of the session's store in place of a column: its number
+      // with bit 14 (numbers that do not fit in 14 bits, the relative ones
+      // of a procedure frame among them, are no part).
+      const uint16_t n = Rel.Services->Variables ? Rel.Services->Variables->VarNr(piece) : uint16_t{0};
+      if (n == 0 || n >= fnVariable - 1 || Rel.Services->Variables->VarIsArray(n)) return fail(14);
+      uint8_t kind = 0;
+      if (const int16_t e = Rel.VariableKind(n, kind); e != 0) return fail(e);
+      const int size = kind == QlnDataFile::ctFloat ? FloatSize(Level(Rel)) : length >= 1 ? length + 1 : 255;
+      if (size > MaxKeyPartBytes) return fail(11);
+      total += size;
+      SetPart(Vector, parts,
+              TIndexPart{static_cast<uint16_t>(n | fnVariable | (descending ? fnDescending : 0)),
+                         static_cast<uint16_t>(size), kind});
+      ++parts;
+      if (end == text.size()) break;
+      continue;
+    }
     const TColumnDefinition& def = Rel.DataFile->Column(c);
     if (!ColumnMayBeKey(def.DataType)) return fail(44);
     int size = length >= 0 ? length + 1 : 0;
@@ -264,6 +282,15 @@ int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& 
   }
   if (total > MaxKeyPartBytes) return fail(11);
   return 0;
+}
+
+bool HasVariablePart(const TIndexVector& Vector) {
+  for (int i = 0; i < MaxParts; ++i) {
+    const TIndexPart p = GetPart(Vector, i);
+    if (p.FieldNo == 0) break;
+    if (p.FieldNo != fnExpression && (p.FieldNo & fnVariable) != 0) return true;
+  }
+  return false;
 }
 
 bool IV_Okay(TQlnRelation& Rel, TIndexVector& Vector) {
@@ -306,7 +333,12 @@ std::string IndDefStr(TQlnRelation& Rel, const TIndexVector& Vector, bool WithSi
     if (!s.empty()) s += ", ";
     if ((p.FieldNo & fnDescending) != 0) s += "-";
     const uint16_t c = p.FieldNo & 0x3FFF;
-    if (PartColumn(Rel, p.FieldNo & ~fnDescending) == nullptr)
+    std::string name;
+    uint16_t type = 0;
+    if ((p.FieldNo & fnVariable) != 0 && Rel.Services->Variables) Rel.Services->Variables->VarName(c, type, name);
+    if (!name.empty())
+      s += name;
+    else if (PartColumn(Rel, p.FieldNo & ~fnDescending) == nullptr)
       s += "$" + std::to_string(c);
     else if (WithNumbers)
       s += "$" + std::to_string(Rel.DataFile->VRecNr(c));
@@ -325,6 +357,9 @@ void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector
     uint8_t buffer[MaxKeyPartBytes] = {};
     if (i == 0 && p.FieldNo == fnExpression) {
       Rel.ExpressionPart(Rec, RecNo, ExpressionText(Vector), buffer);
+      if (p.Kind == QlnDataFile::ctString) SwitchKeyText(buffer, MaxKeyPartBytes, p.Size);
+    } else if (p.FieldNo != fnExpression && (p.FieldNo & fnVariable) != 0) {
+      Rel.VariablePart(Rec, RecNo, p.FieldNo & 0x3FFF, buffer);
       if (p.Kind == QlnDataFile::ctString) SwitchKeyText(buffer, MaxKeyPartBytes, p.Size);
     } else if (p.Kind == kindLinkedRecNo) {
       // The FieldNo-th 32-bit word of the record.

@@ -110,7 +110,12 @@ void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo);
 void CalcIndSize(const TIndexVector& Vector, uint16_t& Size);
 
 // Parses a definition into Vector: a field list "[+|-]Column[:Length], ..."
-// or an expression index "(Expression)[:Length]". 0, or the negated error
+// or an expression index "(Expression)[:Length]". A variable of the
+// session's variable store may stand in place of a column (FieldNo its
+// number with fnVariable): its kind is that of its value now (1 text, Size
+// the length + 1 or 255; 3 number, the level's float size), and keys take
+// its value when they are made (a definition computed for the record);
+// such vectors serve the sorting of marked records, never an index file. 0, or the negated error
 // number, reported as the session's last error with an empty text unless a
 // syntax position is recorded (the coder records its own errors): 11 parts
 // above 256 bytes, 14 not a column of this table (also text after the
@@ -132,6 +137,8 @@ int16_t CheckIV(QlnRelation::TQlnRelation& Rel, const std::string& Definition, T
 // stored as kind 11 by older files (size of at least 10) is changed to
 // kind 1.
 bool IV_Okay(QlnRelation::TQlnRelation& Rel, TIndexVector& Vector);
+// Whether a part of Vector is a variable.
+bool HasVariablePart(const TIndexVector& Vector);
 
 // The definition text of a vector: parts joined by ", ", "-" before a
 // descending one, the column label (WithNumbers: "$" and its visible

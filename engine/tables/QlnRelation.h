@@ -1118,6 +1118,20 @@ class TQlnRelation {
   // The expression part of a key: IVWert of Text into Dest with Rec as the
   // record buffer and RecNo as the current record number (both restored).
   void ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest);
+  // A variable of the session's variable store as a key part (marked
+  // records sorted by a variable; index files hold none): the kind of its
+  // value now, 1 for a text, 3 for a number; 0, or the store's error, or 44
+  // for a value that is neither (a definition is evaluated for the record
+  // buffer). VariablePart puts its value into Dest as IVWert does.
+  int16_t VariableKind(uint16_t VarNo, uint8_t& Kind);
+  void VariablePart(const uint8_t* Rec, int32_t RecNo, uint16_t VarNo, uint8_t* Dest);
+
+ private:
+  // Runs Action with Rec as the record buffer and RecNo as the current
+  // record number (both restored; the buffer keeps its storage).
+  void OnRecord(const uint8_t* Rec, int32_t RecNo, const std::function<void()>& Action);
+
+ public:
   // For an expression index (Vector's first slot $FFFF): Key := RecNo and
   // the value Text stands for, the text itself for a text expression (cut
   // to its part, level 1 in OEM), else Text evaluated (IVWert); true. Code:
