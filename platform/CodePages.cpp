@@ -1,6 +1,8 @@
 #include "platform/CodePages.h"
 
+#include <clocale>
 #include <cstdint>
+#include <cwctype>
 
 namespace rtl {
 
@@ -158,5 +160,27 @@ std::string WideToUtf8(std::u16string_view s) {
   }
   return out;
 }
+
+namespace {
+
+// The C library's built-in "C.UTF-8" locale, made once: its case tables
+// are Unicode's simple mappings and do not depend on the machine's
+// settings. Null when the library has none.
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+char16_t MapCase(char16_t c, wint_t (*map)(wint_t, locale_t)) {
+  const locale_t locale = UnicodeLocale();
+  if (locale == static_cast<locale_t>(nullptr) || (c >= 0xD800 && c <= 0xDFFF)) return c;
+  const wint_t mapped = map(static_cast<wint_t>(c), locale);
+  return mapped > 0xFFFF || (mapped >= 0xD800 && mapped <= 0xDFFF) ? c : static_cast<char16_t>(mapped);
+}
+
+}  // namespace
+
+char16_t WideUpperChar(char16_t c) { return MapCase(c, towupper_l); }
+char16_t WideLowerChar(char16_t c) { return MapCase(c, towlower_l); }
 
 }  // namespace rtl

@@ -21,6 +21,12 @@ unsigned char WideToAnsiChar(char16_t c);
 // Whether WideToAnsiChar keeps c.
 bool IsAnsiChar(char16_t c);
 
+// Unicode's simple case mappings of one UTF-16 code unit (the same on every
+// machine); a unit without one, a surrogate half, or one whose mapping lies
+// outside the basic plane stays as it is.
+char16_t WideUpperChar(char16_t c);
+char16_t WideLowerChar(char16_t c);
+
 std::u16string AnsiToWide(std::string_view s);
 std::string WideToAnsi(std::u16string_view s);
 

@@ -680,6 +680,17 @@ std::string GetCurrentDirectory() {
   return FromHostPath(cwd);
 }
 
+std::string GetDriveCurrentDirectory(char letter) {
+  const std::string drive{letter, DriveDelim, PathDelim};
+  const std::string cwd = GetCurrentDirectory();
+  std::string root = FromHostPath(GetDriveRoot());
+  if (root.back() != '/') root += '/';
+  if (cwd.size() < root.size() || cwd.compare(0, root.size(), root) != 0) return drive;
+  std::string below = cwd.substr(root.size());
+  std::replace(below.begin(), below.end(), '/', PathDelim);
+  return drive + below;
+}
+
 bool SetCurrentDirectory(std::string_view path) {
   std::string host;
   if (!ToHostPath(path, host)) return false;

@@ -127,6 +127,11 @@ std::string ExpandFileName(std::string_view path);
 // The current directory in host form, without a trailing delimiter.
 std::string GetCurrentDirectory();
 bool SetCurrentDirectory(std::string_view path);
+// The current directory of drive letter (any letter: all lead to the drive
+// root) as Windows names it: "X:\" followed by the path of the current
+// directory below the drive root with "\" between components, or "X:\"
+// alone when the current directory does not lie below the root.
+std::string GetDriveCurrentDirectory(char letter);
 
 // The directory for temporary files ($TMPDIR or /tmp) with a trailing "/".
 std::string GetTempPath();

@@ -129,13 +129,16 @@ std::string CurrentDir(TQlnCoreSolver& S, uint8_t Drive) {
   if (!S.Actions()) return {};
   if (Drive == 0) return win::GetCurrentDirectory();
   if (Drive > 26) return {};
-  return std::string{static_cast<char>('A' + Drive - 1), ':', '\\'};
+  return win::GetDriveCurrentDirectory(static_cast<char>('A' + Drive - 1));
 }
 
 uint16_t DriveType(int32_t N) {
   if (N < 0 || N > 24) return 0;
   return static_cast<uint16_t>(win::GetDriveType(std::string{static_cast<char>('A' + N), ':', '\\'}));
 }
+
+// The longest Pause, in its units of 10 ms: one hour.
+constexpr int32_t MaxPause = 360000;
 
 void Math(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
   TQlnVariant a;
@@ -176,7 +179,7 @@ void Math(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       QlnVariantSetDoubleValue(V, 1.0);
       if (!S.Actions()) return;
       if (Code == 15) QlnVariantSetDoubleValue(V, static_cast<double>(rtl::DiskFree(static_cast<uint8_t>(n & 0xFF))));
-      else if (Code == 21 && n > 0) QlnTools::Wait(static_cast<uint32_t>(n) * 10u);
+      else if (Code == 21 && n > 0) QlnTools::Wait(static_cast<uint32_t>(std::min(n, MaxPause)) * 10u);
       else if (Code == 22) QlnVariantSetDoubleValue(V, DriveType(n));
       else if (Code == 23) S.NoDirtyCheck = n == 0;
       return;
@@ -212,9 +215,7 @@ void Files(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
   switch (Code) {
     case 1: QlnVariantSetDoubleValue(V, QlnString::NPosW(A, B, 1)); return;
     case 2: {
-      int count = 0;
-      for (int p = QlnString::NPosW(A, B, 1); p > 0; p = QlnString::NPosW(A, B, p + 1)) ++count;
-      QlnVariantSetDoubleValue(V, count);
+      QlnVariantSetDoubleValue(V, QlnString::NCountW(A, B));
       return;
     }
     case 5: {
@@ -293,9 +294,10 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
   if (!S.OpenArgument(a, tyString)) return;
   S.Close();
   if (S.PositiveError()) return;
-  const std::string text = rtl::WideToAnsi(a.StrValue);
-  const std::string shortText = text.substr(0, 255);
-  TQlnCoreSolver::SetText(V, text);
+  const std::string shortText = rtl::WideToAnsi(std::u16string_view(a.StrValue).substr(0, 255));
+  // The text functions work on the wide text: a character that Windows-1252
+  // lacks is kept as it is, never made a "?".
+  QlnVariantSetStringValue(V, a.StrValue);
   std::u16string& r = V.StrValue;
   const bool act = S.Actions();
   switch (Code) {
@@ -307,14 +309,11 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
     case 0x01: r = QlnString::Soundex(r); return;
     case 0x1A: QlnString::ConvertToAnsiW(r); return;
     case 0x1B: QlnString::ConvertToOemW(r); return;
-    case 0x25: {
-      std::string t = text;
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      t.erase(0, t.find_first_not_of(' ') == std::string::npos ? t.size() : t.find_first_not_of(' '));
-      if (!t.empty()) t += "\r\n";
-      TQlnCoreSolver::SetText(V, t);
+    case 0x25:
+      QlnString::QlnTrimRightW(r, u' ');
+      QlnString::SkipCharW(r, u' ');
+      if (!r.empty() && S.TextFits(r.size() + 2)) r += u"\r\n";
       return;
-    }
     case 0x26: QlnVariantSetDoubleValue(V, static_cast<double>(FileSizeOf(shortText, act))); return;
     case 0x28: TQlnCoreSolver::SetText(V, QlnCgi::CGIFindParameter(shortText)); return;
     case 0x16: case 0x17: Evaluate(S, a.StrValue, Table, Code == 0x17, V); return;
@@ -324,7 +323,9 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
       uint8_t key = 0;
       const bool held = QlnExpression::TestKey != nullptr && QlnExpression::TestKey(key);
       const char c = static_cast<char>(key);
-      if (held && (text.empty() || text.find(c) != std::string::npos)) TQlnCoreSolver::SetText(V, std::string_view(&c, 1));
+      const std::u16string& keys = a.StrValue;
+      if (held && (keys.empty() || keys.find(rtl::AnsiToWideChar(key)) != std::u16string::npos))
+        TQlnCoreSolver::SetText(V, std::string_view(&c, 1));
       else TQlnCoreSolver::SetText(V, "");
       return;
     }
@@ -438,9 +439,6 @@ void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
 
 // --- The miscellaneous group
 
-// The longest text that FillStr and NTimes make (code units).
-constexpr size_t MaxMadeText = 16 * 1024 * 1024;
-
 bool ArrayToken(TQlnCoreSolver& S, uint16_t& Number) {
   uint8_t dims = 0;
   if (!S.ReadIf(tkArray) || !ReadWord(S.Code, S.Pos, Number) || !ReadByte(S.Code, S.Pos, dims)) {
@@ -550,10 +548,8 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       const std::u16string& t = a.StrValue;
       if (Code == 0x1B) {
         const size_t count = n < 1 ? 0 : static_cast<size_t>(n);
-        if (!t.empty() && count > MaxMadeText / t.size()) {
-          S.FailWith(49);
+        if (!t.empty() && !S.TextFits(count > TQlnCoreSolver::MaxTextLength / t.size() ? SIZE_MAX : t.size() * count))
           return;
-        }
         std::u16string r;
         r.reserve(t.size() * count);
         for (size_t i = 0; i < count; ++i) r += t;
@@ -569,7 +565,10 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       if (!S.OpenArgument(a, tyString) || !S.SeparatedArgument(b, tyString) || !S.SeparatedArgument(c, tyString) ||
           !closed())
         return;
-      QlnString::TauschW(a.StrValue, b.StrValue, c.StrValue);
+      if (!QlnString::TauschW(a.StrValue, b.StrValue, c.StrValue, TQlnCoreSolver::MaxTextLength)) {
+        S.Fail(QlnSolver::errTextTooLong);
+        return;
+      }
       QlnVariantSetStringValue(V, a.StrValue);
       return;
     case 0x49: {  // FillStr
@@ -580,10 +579,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       std::u16string t = a.StrValue;
       if (!b.StrValue.empty()) {
         const size_t n = count < 1 ? 0 : static_cast<size_t>(count);
-        if (n > MaxMadeText) {
-          S.FailWith(49);
-          return;
-        }
+        if (!S.TextFits(n)) return;
         while (t.size() < n) t += b.StrValue;
         t.resize(n);
       }
@@ -594,7 +590,10 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       if (!S.OpenArgument(a, tyString)) return;
       S.NextArgument(b, tyString);
       if (!closed()) return;
-      QlnString::ToHTMLW(a.StrValue, b.StrValue);
+      if (QlnString::ToHTMLW(a.StrValue, b.StrValue, TQlnCoreSolver::MaxTextLength) != 0) {
+        S.Fail(QlnSolver::errTextTooLong);
+        return;
+      }
       QlnVariantSetStringValue(V, a.StrValue);
       return;
     // Array variables and bit arrays.
@@ -670,7 +669,9 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
         S.FailWith(132, name);
         return;
       }
-      QlnVariant::QlnVariantSetInt32Value(V, S.CreateObject(id));
+      // Making an object runs the host's code: only while acting; otherwise
+      // the value is the class's empty object (handle 0).
+      QlnVariant::QlnVariantSetInt32Value(V, act ? S.CreateObject(id) : 0);
       V.DataType = static_cast<int16_t>(id);
       return;
     }

@@ -41,8 +41,10 @@
 // - Chr(x): the Windows-1252 character of RROUND(x) mod 256.
 // - DiskFree(n): free bytes of drive n (n mod 256; 0 the current drive, 1
 //   A, ...), -1 when it cannot be asked. GetDir(n): the current directory
-//   for 0; for a drive letter the root of that drive ("C:\"), since every
-//   letter leads to one root here. GetDrive(n): the drive type of the drive
+//   for 0; for a drive letter that drive's current directory through the
+//   drive mapping (win::GetDriveCurrentDirectory: every letter leads to the
+//   one drive root), "" beyond Z. Pause(n) waits n x 10 ms, at most one
+//   hour. GetDrive(n): the drive type of the drive
 //   letter A + n for n 0..24 (so 0 means A, unlike DiskFree and GetDir),
 //   0 from 25 on.
 // - ParamStr(n) asks the GetParams hook (QlnExpression); unset: "".
@@ -69,17 +71,22 @@
 //   filler[, count]]); ToHtml; High(dim, array), InArray(v, array), StrSort,
 //   ClrArray, BitAnd/BitAndNot/BitOr (acting only; -52 when a variable is
 //   no bit array); Note[(text)] (the solver's Note); CreateObject(class)
-//   (132 for an unknown class); FileNo (PrimaryTable), MaxFile (MaxRltnIdx), UserNo, NetId (only
+//   (132 for an unknown class; makes the object only while acting, else
+//   answers the class's empty object, handle 0); FileNo (PrimaryTable), MaxFile (MaxRltnIdx), UserNo, NetId (only
 //   acting), PrivDir, BaseDir, NHandles (0), Halt (HaltSession), EndProg
 //   (HaltPrg when acting), GotoXY/WhereX/WhereY (QlnExpression hooks);
 //   Subst(marker, replacement[, html]) in the memory text, or (marker,
 //   table, column[, flag]) through FieldToRamText; Text2Clip and Clip2Text
 //   read nothing and do nothing. FillStr and NTimes refuse a result above
-//   16 Mi characters (error 49). A missing array variable is error 51
+//   16 Mi characters (error 49), as do Exchange, ToHtml and TestLn
+//   (TQlnCoreSolver::MaxTextLength). Pos, Scan and Exchange search in time
+//   linear in their texts. A missing array variable is error 51
 //   (InArray stops without error, leaving the rest to the caller).
 // - The string group reads "(" text ")". Upper, Lower, Swap, Soundex,
 //   OemToAnsi, AnsiToOem and TestLn (the text trimmed, CR LF appended when
-//   something is left) answer texts; Length (UTF-16 units), Asc (the first
+//   something is left) answer texts, working on the wide text: a character
+//   Windows-1252 lacks stays as it is (Upper and Lower map it by Unicode's
+//   simple case mapping); Length (UTF-16 units), Asc (the first
 //   unit, 0 for "") and GetSize (bytes of the memory text for "RAMTEXT";
 //   of a file only while acting, -1 when it cannot be opened or without
 //   permission) numbers; CgiGetParam the CGI

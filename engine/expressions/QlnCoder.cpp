@@ -827,7 +827,10 @@ void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
     // The choice table: a count and the units, as a string literal's
     // operand without its 0x41.
     std::string counted;
-    AppendString(counted, table.StrValue);
+    if (!AppendString(counted, table.StrValue)) {
+      Fail(60);  // more alternatives than a count can hold
+      return;
+    }
     code_.append(counted, 1);
     code_ += inner;
     AppendByte(code_, 0);
@@ -911,6 +914,15 @@ int16_t TQlnCoreCoder::Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdx
                                  std::u16string_view Text) {
   int32_t pos = 1;
   return CheckExpression(RltnHdl, Code, Tables, Text, pos);
+}
+
+bool TQlnCoreCoder::IsValidExtCall(uint16_t No) {
+  Qln02::TMemberAttributes attributes;
+  return GetExtCallAttributes(No, attributes);
+}
+
+bool TQlnCoreCoder::GetExtCallAttributes(uint16_t No, Qln02::TMemberAttributes& Attributes) {
+  return QlnExtCalls::ExternalCalls != nullptr && QlnExtCalls::ExternalCalls->GetAttributes(No, Attributes);
 }
 
 int16_t TQlnCoreCoder::FindExternalCall(std::string_view Name) {
@@ -1309,18 +1321,20 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
         // A text holding double quotes (and no single one) in single quotes.
         const bool doubleQuote = s.find(u'"') != std::u16string::npos;
         const bool singleQuote = s.find(u'\'') != std::u16string::npos;
-        if (!(doubleQuote && singleQuote) && std::all_of(s.begin(), s.end(), rtl::IsAnsiChar)) {
+        const auto plain = [](char16_t c) { return c != 0 && rtl::IsAnsiChar(c); };
+        if (!(doubleQuote && singleQuote) && std::all_of(s.begin(), s.end(), plain)) {
           const char quote = doubleQuote ? '\'' : '"';
           Text += quote;
           Text += rtl::WideToAnsi(s);
           Text += quote;
           break;
         }
-        // Characters that Windows-1252 lacks, and a text with both quotes:
+        // Characters that Windows-1252 lacks, NUL (which ends the text
+        // where it passes as a C string), and a text with both quotes:
         // %"..." with %hhhh for each such character, for " and for %.
         Text += "%\"";
         for (const char16_t c : s) {
-          if (rtl::IsAnsiChar(c) && c != u'"' && c != u'%') {
+          if (plain(c) && c != u'"' && c != u'%') {
             Text += static_cast<char>(rtl::WideToAnsiChar(c));
             continue;
           }
@@ -1337,7 +1351,10 @@ void TQlnCoreCoder::TReconvert::Run(int32_t From, int32_t To, int Depth) {
         break;
       case tkByte:
         if (!ReadByte(code_, p, x)) return;
-        Word(std::to_string(x));
+        // Only False makes a byte 0 (the number 0 is a double): written as
+        // a number it would compile to other code ("x; False" rounds x to
+        // whole numbers, "x; 0" is a second statement).
+        Word(x == 0 ? std::string("False") : std::to_string(x));
         break;
       case tkTable: {
         if (!ReadByte(code_, p, x)) return;

@@ -87,6 +87,11 @@ class TQlnCoreCoder : public Qln02::TQlnCoder {
   // The number of the external function registered under exactly Name
   // (QlnExtCalls::ExternalCalls); -1 when none.
   int16_t FindExternalCall(std::string_view Name) override;
+  // The process-wide external call list (QlnExtCalls::ExternalCalls):
+  // whether external function No is registered, and its attributes (name,
+  // signature, result type; false, Attributes untouched, when it is not).
+  static bool IsValidExtCall(uint16_t No);
+  static bool GetExtCallAttributes(uint16_t No, Qln02::TMemberAttributes& Attributes);
 
   // The enumeration column of table RltnIdx (columns in order) that has the
   // value Name: Column 0 when none.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QlnCoder.h"
 #include "QlnExpression.h"
 #include "QlnExtCalls.h"
 #include "QlnToken.h"
@@ -83,6 +84,12 @@ void TQlnCoreSolver::FailWith(int16_t E, std::string_view Missed) {
 
 void TQlnCoreSolver::SetText(TQlnVariant& V, std::string_view Ansi) {
   QlnVariantSetStringValue(V, rtl::AnsiToWide(Ansi));
+}
+
+bool TQlnCoreSolver::TextFits(size_t Length) {
+  if (Length <= MaxTextLength) return true;
+  Fail(errTextTooLong);
+  return false;
 }
 
 void TQlnCoreSolver::SetTypeMismatch(int16_t Given, int16_t Wanted) {
@@ -182,6 +189,7 @@ void TQlnCoreSolver::Expression(TQlnVariant& V) {
       break;
     }
     if (w.DataType == tyString) {
+      if (!TextFits(V.StrValue.size() + w.StrValue.size())) break;
       V.StrValue += w.StrValue;
       continue;
     }
@@ -546,6 +554,19 @@ void TQlnCoreSolver::LinkPath(TQlnVariant& V) {
     if (ReadIf(tkAssign)) Expression(V);
     QlnVariantClear(V);
     Fail(tables_ == nullptr ? 58 : 60);
+    return;
+  }
+  // Token code is outside input: each step must name a column of an open
+  // table, and each step but the last a link column, before the tables
+  // follow the path.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string name;
+    QlnExprTables::TColumnInfo info;
+    const bool valid = tables_->GetColumn(steps[i].RltnIdx, steps[i].Column, name, info);
+    if (valid && (i + 1 == steps.size() || info.Type == QlnExprTables::ctLink)) continue;
+    if (ReadIf(tkAssign)) Expression(V);
+    QlnVariantClear(V);
+    Fail(tables_->TableName(steps[i].RltnIdx).empty() ? 58 : 14);  // no such table; no such link
     return;
   }
   RaiseH(tables_->RltnPosFromIdx(relations_, steps[0].RltnIdx));
@@ -1792,7 +1813,7 @@ int16_t TQlnCoreSolver::ExecuteExtCall(uint16_t K, const Qln02::TUserStackEntrie
 }
 
 bool TQlnCoreSolver::GetExtCallAttributes(uint16_t K, Qln02::TMemberAttributes& Attributes) {
-  return QlnExtCalls::ExternalCalls != nullptr && QlnExtCalls::ExternalCalls->GetAttributes(K, Attributes);
+  return QlnCoder::TQlnCoreCoder::GetExtCallAttributes(K, Attributes);
 }
 
 bool TQlnCoreSolver::PushSystemArgument(char PassMode, char Type) {

@@ -38,9 +38,10 @@
 // the run (CombineErrors, Fail), also after a part that was not computable
 // now; the error is recorded with its source position
 // through the session's coder (SetReconvert). Numbers: 41 expression not
-// complete, 42 operator not allowed for operand, 43 real overflow (mode 3),
+// complete, 14 a link path step that names no column or steps over a
+// column that is no link, 42 operator not allowed for operand, 43 real overflow (mode 3),
 // 44 type mismatch (QlnError::Missed "given->wanted"), 45 invalid token
-// (Missed: the byte), 56 something expected (Missed: the character), 58 no
+// (Missed: the byte), 49 a text longer than MaxTextLength, 56 something expected (Missed: the character), 58 no
 // such table, 60 expression too complex (nesting deeper than MaxDepth), 81
 // array index out of range, 89 variable expected, 99 definitions nested
 // too deep, 125 assignment to a constant, 126 member after a non-object.
@@ -87,6 +88,8 @@ class TQlnCoreSolver;
 // libraries make and ask for.
 inline constexpr int16_t tyReal = 3;
 inline constexpr int16_t tyString = 18;
+// The error of a text longer than TQlnCoreSolver::MaxTextLength.
+inline constexpr int16_t errTextTooLong = 49;
 
 // The built-in library's entry: evaluates the token Token that the solver
 // has just read (a group byte 0xC8..0xD1, whose code byte follows at Pos)
@@ -115,6 +118,10 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
 
   static constexpr int MaxDepth = 1000;
   static constexpr int DefinitionReserve = 50;
+  // The longest text a run makes, in UTF-16 code units: an operation whose
+  // result would be longer (joining with +, the built-ins that build
+  // texts) is error 49 before anything is allocated.
+  static constexpr size_t MaxTextLength = 16 * 1024 * 1024;
 
   bool AllowActions = false;
   TQlnVariant Result;  // the value of the last Solve
@@ -204,6 +211,9 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   void FailWith(int16_t E, std::string_view Missed = {});
   // V := the Windows-1252 text Ansi (as the solver's wide text).
   static void SetText(TQlnVariant& V, std::string_view Ansi);
+  // Whether a text of Length code units may be made (MaxTextLength);
+  // otherwise error 49.
+  bool TextFits(size_t Length);
   // Outside mode 3, with no error: error -1 (not computable now).
   void TestFC();
   // Whether constructs with effects outside the solver act now.

@@ -159,7 +159,10 @@ struct TTableCall : TArguments {
   }
   QlnServices::TQlnServices& Services() { return S.Services(); }
 
-  bool Run();
+  // The table group's routine: performs function Code on the table; true
+  // when it has consumed the call's closing parenthesis (ReadRec, WriteRec,
+  // DelRec, GenIndex, SetAuto), otherwise the caller expects it.
+  bool DoTableOp();
   void Navigate();
   void RecordFunction();
   void RecordOperation(int32_t N, int32_t Flag);
@@ -172,7 +175,7 @@ struct TTableCall : TArguments {
   void FullText();
 };
 
-bool TTableCall::Run() {
+bool TTableCall::DoTableOp() {
   switch (Code) {
     case 0x02: case 0x03: case 0x04: case 0x05: case 0x0A: case 0x19: case 0x26: case 0x06:
       Navigate();
@@ -1089,7 +1092,7 @@ void TQlnTableBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVari
   }
   TTableCall call{{Solver}, V, Tables, code, idx, inRange ? Solver.Services().CalcRltnHdl(idx) : int16_t{0},
                   rel, exec, rel != nullptr && Solver.Mode == 3};
-  if (!call.Run()) Solver.Close();
+  if (!call.DoTableOp()) Solver.Close();
 }
 
 int32_t TQlnTableBuiltIns::FieldToRamText(int32_t Table, int32_t Column, const std::string& Marker, int32_t Flag) {

@@ -173,13 +173,6 @@ std::string MapBytes(std::string_view s, Map map) {
   return out;
 }
 
-template <class Map>
-std::u16string MapWideString(std::u16string_view s, Map map) {
-  std::u16string out(s);
-  for (char16_t& c : out) c = MapWide(c, map);
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // Edits shared by the 8-bit and the wide variants
 
@@ -206,22 +199,68 @@ void Switch(Str& s) {
   s = s.substr(caret + 1) + typename Str::value_type('^') + s.substr(0, caret);
 }
 
-template <class Str, class View>
-void ReplaceAll(Str& s, View find, View replace) {
-  if (find.empty()) return;
-  size_t at = 0;
-  while ((at = s.find(find, at)) != Str::npos) {
-    s.replace(at, find.size(), replace);
-    at += replace.size();
+// Calls Found(offset) for every place from From on where Sub (not empty)
+// occurs in S, left to right, while Found answers true; Overlapping: an
+// occurrence may begin inside the one before. The search of Knuth, Morris
+// and Pratt takes time linear in S and Sub whatever they hold, where the
+// library's find compares anew from every start (quadratic for texts like
+// "aaa...ab").
+template <class View, class Callback>
+void ForEachMatch(View s, View sub, size_t from, bool overlapping, Callback found) {
+  const size_t m = sub.size();
+  if (m == 0 || from >= s.size() || s.size() - from < m) return;
+  // border[i]: the length of the longest proper prefix of sub[0..i] that is
+  // also its suffix.
+  std::vector<uint32_t> border(m, 0);
+  for (size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && sub[i] != sub[k]) k = border[k - 1];
+    if (sub[i] == sub[k]) ++k;
+    border[i] = static_cast<uint32_t>(k);
   }
+  size_t k = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    while (k > 0 && s[i] != sub[k]) k = border[k - 1];
+    if (s[i] == sub[k]) ++k;
+    if (k == m) {
+      if (!found(i + 1 - m)) return;
+      k = overlapping ? border[m - 1] : 0;
+    }
+  }
+}
+
+// Replaces the occurrences of find left to right, each search going on
+// behind the replacement; false, with s unchanged, when the result would
+// hold more than maxLen characters.
+template <class Str, class View>
+bool ReplaceAll(Str& s, View find, View replace, size_t maxLen = SIZE_MAX) {
+  const View text(s);
+  size_t count = 0;
+  ForEachMatch(text, find, 0, false, [&count](size_t) { return ++count, true; });
+  if (count == 0) return true;
+  const size_t kept = text.size() - count * find.size();
+  if (kept > maxLen || (!replace.empty() && count > (maxLen - kept) / replace.size())) return false;
+  Str out;
+  out.reserve(kept + count * replace.size());
+  size_t done = 0;
+  ForEachMatch(text, find, 0, false, [&](size_t at) {
+    out.append(text.substr(done, at - done));
+    out.append(replace);
+    done = at + find.size();
+    return true;
+  });
+  out.append(text.substr(done));
+  s = std::move(out);
+  return true;
 }
 
 template <class View>
 int FindFrom(View sub, View s, int start) {
-  if (sub.empty()) return 0;
-  size_t from = static_cast<size_t>(std::max(start, 1) - 1);
-  size_t at = s.find(sub, from);
-  return at == View::npos ? 0 : static_cast<int>(at + 1);
+  int result = 0;
+  ForEachMatch(s, sub, static_cast<size_t>(std::max(start, 1) - 1), false, [&result](size_t at) {
+    result = static_cast<int>(at + 1);
+    return false;
+  });
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -380,19 +419,23 @@ int16_t SkipUnit(const Str& s, int& pos) {
   return 0;
 }
 
+// s escaped; false, with s unchanged, when the result would hold more
+// than maxLen characters.
 template <class Ch>
-void EscapeHtml(std::basic_string<Ch>& s, std::basic_string_view<Ch> keep) {
+bool EscapeHtml(std::basic_string<Ch>& s, std::basic_string_view<Ch> keep, size_t maxLen = SIZE_MAX) {
+  const auto escaped = [&keep](Ch c) {
+    if (keep.find(c) != std::basic_string_view<Ch>::npos) return std::basic_string<Ch>(1, c);
+    if constexpr (std::is_same_v<Ch, char>) return CharToHtml(c);
+    else return CharToHtmlW(c);
+  };
+  size_t length = 0;
+  for (Ch c : s)
+    if ((length += escaped(c).size()) > maxLen) return false;
   std::basic_string<Ch> out;
-  out.reserve(s.size());
-  for (Ch c : s) {
-    if (keep.find(c) != std::basic_string_view<Ch>::npos)
-      out += c;
-    else if constexpr (std::is_same_v<Ch, char>)
-      out += CharToHtml(c);
-    else
-      out += CharToHtmlW(c);
-  }
+  out.reserve(length);
+  for (Ch c : s) out += escaped(c);
   s = std::move(out);
+  return true;
 }
 
 }  // namespace
@@ -422,8 +465,18 @@ std::string ToLower(std::string_view S, int MaxLen) {
 }
 std::string ToUpperL(std::string_view S) { return MapBytes(S, CapsByte); }
 std::string ToLowerL(std::string_view S) { return MapBytes(S, LoByte); }
-std::u16string ToUpperW(std::u16string_view S) { return MapWideString(S, CapsByte); }
-std::u16string ToLowerW(std::u16string_view S) { return MapWideString(S, LoByte); }
+// Characters of Windows-1252 keep the engine's own mapping (expression
+// index keys are made with it); every other one takes Unicode's.
+std::u16string ToUpperW(std::u16string_view S) {
+  std::u16string out(S);
+  for (char16_t& c : out) c = AnsiCode(c) >= 0 ? MapWide(c, CapsByte) : rtl::WideUpperChar(c);
+  return out;
+}
+std::u16string ToLowerW(std::u16string_view S) {
+  std::u16string out(S);
+  for (char16_t& c : out) c = AnsiCode(c) >= 0 ? MapWide(c, LoByte) : rtl::WideLowerChar(c);
+  return out;
+}
 
 void ConvertToAnsi(std::string& S) { ConvertToAnsiL(S); }
 void ConvertToOem(std::string& S) { ConvertToOemL(S); }
@@ -463,6 +516,12 @@ int PPos(std::string_view S) { return CPos('.', S); }
 int NPos(std::string_view Sub, std::string_view S, int Start) { return FindFrom(Sub, S, Start); }
 int NPosW(std::u16string_view Sub, std::u16string_view S, int Start) {
   return FindFrom(Sub, S, Start);
+}
+
+int NCountW(std::u16string_view Sub, std::u16string_view S) {
+  int count = 0;
+  ForEachMatch(S, Sub, 0, true, [&count](size_t) { return ++count, true; });
+  return count;
 }
 
 int DiffPos(std::string_view S1, std::string_view S2) {
@@ -599,8 +658,8 @@ void SwitchStringX(std::span<uint8_t> X) {
   for (size_t i = 0; i < s.size(); ++i) WriteWord(X.data() + 2 + 2 * i, s[i]);
 }
 
-void TauschW(std::u16string& S, std::u16string_view Find, std::u16string_view Replace) {
-  ReplaceAll(S, Find, Replace);
+bool TauschW(std::u16string& S, std::u16string_view Find, std::u16string_view Replace, size_t MaxLen) {
+  return ReplaceAll(S, Find, Replace, MaxLen);
 }
 
 // Windows-1252 and its wide form correspond one to one, so replacing in the
@@ -763,9 +822,8 @@ std::u16string CharToHtmlW(char16_t C) {
   return rtl::AnsiToWide(CharToHtml(static_cast<char>(a)));
 }
 
-int ToHTMLW(std::u16string& S, std::u16string_view Keep) {
-  EscapeHtml(S, Keep);
-  return 0;
+int ToHTMLW(std::u16string& S, std::u16string_view Keep, size_t MaxLen) {
+  return EscapeHtml(S, Keep, MaxLen) ? 0 : -1;
 }
 
 int ToHTML(std::string& S, std::string_view Keep) {

@@ -104,7 +104,8 @@ bool LetterW(char16_t C);
 bool Digit(char C);
 
 // Every character through Caps / LoChar (CapsW / LoCharW). The short forms
-// cut the result to MaxLen.
+// cut the result to MaxLen. ToUpperW and ToLowerW map a character outside
+// Windows-1252 by Unicode's simple case mapping (rtl::WideUpperChar).
 std::string ToUpper(std::string_view S, int MaxLen = 255);
 std::string ToLower(std::string_view S, int MaxLen = 255);
 std::string ToUpperL(std::string_view S);
@@ -137,6 +138,9 @@ int PPos(std::string_view S);
 // absent or Sub is empty.
 int NPos(std::string_view Sub, std::string_view S, int Start);
 int NPosW(std::u16string_view Sub, std::u16string_view S, int Start);
+// Number of positions at which Sub occurs in S, occurrences that overlap
+// included; 0 for an empty Sub. The searches take time linear in S and Sub.
+int NCountW(std::u16string_view Sub, std::u16string_view S);
 // First position where the strings differ; the shorter length + 1 when one
 // is a prefix of the other (equal strings included).
 int DiffPos(std::string_view S1, std::string_view S2);
@@ -214,8 +218,11 @@ void SwitchStringW(std::u16string& S);
 void SwitchStringX(std::span<uint8_t> X);
 
 // Replaces every occurrence of Find by Replace, left to right, continuing
-// behind each replacement; an empty Find leaves S unchanged.
-void TauschW(std::u16string& S, std::u16string_view Find, std::u16string_view Replace);
+// behind each replacement; an empty Find leaves S unchanged. Time linear in
+// the texts. TauschW answers false and leaves S unchanged when the result
+// would hold more than MaxLen characters.
+bool TauschW(std::u16string& S, std::u16string_view Find, std::u16string_view Replace,
+             size_t MaxLen = SIZE_MAX);
 void Tausch(std::string& S, int MaxLen, std::string_view Find, std::string_view Replace);
 void TauschL(std::string& S, std::string_view Find, std::string_view Replace);
 
@@ -275,8 +282,10 @@ int StrCmpIOem(std::string_view S1, std::string_view S2);
 // character from 128 on, the character itself otherwise (at most 10).
 std::string CharToHtml(char C);
 std::u16string CharToHtmlW(char16_t C);
-// S := its characters escaped, except those that occur in Keep. Result 0.
-int ToHTMLW(std::u16string& S, std::u16string_view Keep);
+// S := its characters escaped, except those that occur in Keep. Result 0;
+// ToHTMLW answers -1 and leaves S unchanged when the result would hold more
+// than MaxLen characters.
+int ToHTMLW(std::u16string& S, std::u16string_view Keep, size_t MaxLen = SIZE_MAX);
 int ToHTML(std::string& S, std::string_view Keep);  // cut to 255
 int ToHTMLL(std::string& S, std::string_view Keep);
 

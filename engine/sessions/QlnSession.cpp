@@ -102,6 +102,21 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
   return 0;
 }
 
+int16_t TQlnSession::AutoRollBack() {
+  int16_t result = 0;
+  for (auto& relation : relations_) {
+    // A derived relation answers and acts for its base: the base's
+    // transaction ends at the first of them.
+    if (relation == nullptr || !relation->GetActive() || !relation->InTransaction()) continue;
+    if (const int16_t r = relation->StartRollBack(); r != 0) {
+      result = r;
+      continue;
+    }
+    result = relation->EndTransAktion();
+  }
+  return result;
+}
+
 void TQlnSession::Close() {
   if (Services == nullptr) return;
   NextGeneration(0);

@@ -268,6 +268,13 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // file systems (a container is flushed and its locks are released). The
   // services object stays; errors are ignored.
   void Close();
+  // Rolls back every transaction that a table of the session has open: its
+  // base relation writes the journal's before-images back
+  // (TQlnRelation::StartRollBack) and ends the transaction (EndTransAktion).
+  // The code of the last EndTransAktion, 0 when no transaction was open; a
+  // failed write-back is the answer of that table (negative), its
+  // transaction then stays open with its journal.
+  int16_t AutoRollBack();
 
   // The session handle given to Open; 0 before.
   int16_t GetHandle() const;

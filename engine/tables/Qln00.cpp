@@ -8,6 +8,7 @@
 #include "foundation/QlnServices.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
+#include "foundation/QlnVars.h"
 #include "foundation/vlUtils.h"
 
 namespace Qln00 {
@@ -207,6 +208,11 @@ int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& 
     if (r != 0) Vector.fill(0);
     return r;
   }
+  // A refused definition leaves no part behind.
+  const auto fail = [&](int16_t Error) {
+    Vector.fill(0);
+    return Fail(Rel, Error);
+  };
   int parts = 0, total = 0;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -214,8 +220,8 @@ int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& 
     if (end == std::string::npos) end = text.size();
     std::string piece = Trim(std::string_view(text).substr(pos, end - pos));
     pos = end + 1;
-    if (piece.empty()) return Fail(Rel, 41);
-    if (parts == MaxParts - 1) return Fail(Rel, 60);
+    if (piece.empty()) return fail(41);
+    if (parts == MaxParts - 1) return fail(60);
     bool descending = false;
     if (piece[0] == '-' || piece[0] == '+') {
       descending = piece[0] == '-';
@@ -227,18 +233,46 @@ int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& 
       const std::string digits = Trim(std::string_view(piece).substr(colon + 1));
       if (digits.empty() || digits.size() > 5 ||
           !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return Fail(Rel, 41);
+        return fail(41);
       length = std::stoi(digits);
       piece = Trim(std::string_view(piece).substr(0, colon));
     }
-    if (piece.empty()) return Fail(Rel, 41);
-    const uint16_t c = FindColumn(Rel, piece);
-    if (c == 0) return Fail(Rel, 14);
+    if (piece.empty()) return fail(41);
+    uint16_t c = FindColumn(Rel, piece);
+    if (c == 0) {
+      // Table.Column: a column of this table, or 36 for another open one.
+      const std::string_view named = piece[0] == '$' ? std::string_view(piece).substr(1) : std::string_view(piece);
+      const size_t dot = named.find('.');
+      const QlnServices::TQlnRltnIdx table =
+          dot != std::string_view::npos && Rel.Services->OnFindRltnIdx
+              ? Rel.Services->FindRltnIdx(std::string(named.substr(0, dot)))
+              : QlnServices::TQlnRltnIdx{0};
+      if (table != 0 && table != Rel.RltnIdx) return fail(36);
+      if (table != 0) c = FindColumn(Rel, std::string(named.substr(dot + 1)));
+    }
+    if (c == 0) {
+      // A variable of the session's store in place of a column: its number
+      // with bit 14 (numbers that do not fit in 14 bits, the relative ones
+      // of a procedure frame among them, are no part).
+      const uint16_t n = Rel.Services->Variables ? Rel.Services->Variables->VarNr(piece) : uint16_t{0};
+      if (n == 0 || n >= fnVariable - 1 || Rel.Services->Variables->VarIsArray(n)) return fail(14);
+      uint8_t kind = 0;
+      if (const int16_t e = Rel.VariableKind(n, kind); e != 0) return fail(e);
+      const int size = kind == QlnDataFile::ctFloat ? FloatSize(Level(Rel)) : length >= 1 ? length + 1 : 255;
+      if (size > MaxKeyPartBytes) return fail(11);
+      total += size;
+      SetPart(Vector, parts,
+              TIndexPart{static_cast<uint16_t>(n | fnVariable | (descending ? fnDescending : 0)),
+                         static_cast<uint16_t>(size), kind});
+      ++parts;
+      if (end == text.size()) break;
+      continue;
+    }
     const TColumnDefinition& def = Rel.DataFile->Column(c);
-    if (!ColumnMayBeKey(def.DataType)) return Fail(Rel, 44);
+    if (!ColumnMayBeKey(def.DataType)) return fail(44);
     int size = length >= 0 ? length + 1 : 0;
     if (def.DataType != QlnDataFile::ctString || size < 2) size = def.Size + 1;
-    if (size > MaxKeyPartBytes) return Fail(Rel, 11);
+    if (size > MaxKeyPartBytes) return fail(11);
     total += size;
     SetPart(Vector, parts,
             TIndexPart{static_cast<uint16_t>(c | (descending ? fnDescending : 0)), static_cast<uint16_t>(size),
@@ -246,11 +280,17 @@ int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& 
     ++parts;
     if (end == text.size()) break;
   }
-  if (total > MaxKeyPartBytes) {
-    Vector.fill(0);
-    return Fail(Rel, 11);
-  }
+  if (total > MaxKeyPartBytes) return fail(11);
   return 0;
+}
+
+bool HasVariablePart(const TIndexVector& Vector) {
+  for (int i = 0; i < MaxParts; ++i) {
+    const TIndexPart p = GetPart(Vector, i);
+    if (p.FieldNo == 0) break;
+    if (p.FieldNo != fnExpression && (p.FieldNo & fnVariable) != 0) return true;
+  }
+  return false;
 }
 
 bool IV_Okay(TQlnRelation& Rel, TIndexVector& Vector) {
@@ -293,7 +333,12 @@ std::string IndDefStr(TQlnRelation& Rel, const TIndexVector& Vector, bool WithSi
     if (!s.empty()) s += ", ";
     if ((p.FieldNo & fnDescending) != 0) s += "-";
     const uint16_t c = p.FieldNo & 0x3FFF;
-    if (PartColumn(Rel, p.FieldNo & ~fnDescending) == nullptr)
+    std::string name;
+    uint16_t type = 0;
+    if ((p.FieldNo & fnVariable) != 0 && Rel.Services->Variables) Rel.Services->Variables->VarName(c, type, name);
+    if (!name.empty())
+      s += name;
+    else if (PartColumn(Rel, p.FieldNo & ~fnDescending) == nullptr)
       s += "$" + std::to_string(c);
     else if (WithNumbers)
       s += "$" + std::to_string(Rel.DataFile->VRecNr(c));
@@ -312,6 +357,9 @@ void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector
     uint8_t buffer[MaxKeyPartBytes] = {};
     if (i == 0 && p.FieldNo == fnExpression) {
       Rel.ExpressionPart(Rec, RecNo, ExpressionText(Vector), buffer);
+      if (p.Kind == QlnDataFile::ctString) SwitchKeyText(buffer, MaxKeyPartBytes, p.Size);
+    } else if (p.FieldNo != fnExpression && (p.FieldNo & fnVariable) != 0) {
+      Rel.VariablePart(Rec, RecNo, p.FieldNo & 0x3FFF, buffer);
       if (p.Kind == QlnDataFile::ctString) SwitchKeyText(buffer, MaxKeyPartBytes, p.Size);
     } else if (p.Kind == kindLinkedRecNo) {
       // The FieldNo-th 32-bit word of the record.
@@ -377,8 +425,54 @@ std::string GreatestValueText(uint8_t Kind, uint16_t Size) {
   }
 }
 
+namespace {
+
+// How many tables a text lookup of a link column follows (a link part of
+// the linked table's index 1 is looked up in turn): links that lead in a
+// circle end there.
+constexpr int MaxLinkLookups = 8;
+
+int16_t StringToKey(TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
+                    char Separator, TIndexInfo& Key, int Depth);
+
+bool IsIntegerText(std::string_view Text) {
+  if (!Text.empty() && (Text[0] == '-' || Text[0] == '+')) Text.remove_prefix(1);
+  return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A piece of a link column that is no number names a record of the linked
+// table by its key in that table's index 1: the piece becomes the record's
+// auto-increment number. A text that finds no record stays as it is.
+void LookUpLinkedRecord(const TColumnDefinition& Def, std::string& Piece, char Separator, int Depth) {
+  TQlnRelation* linked = TQlnRelation::LinkedRelation(Def.LinkRltnHdl);
+  if (linked == nullptr || Depth >= MaxLinkLookups || !linked->DataFile->HasAutoInc || linked->IndexCount < 1 ||
+      !linked->CheckIndexOpen(1, false))
+    return;
+  TIndexFile& index = *linked->IndexFiles[1];
+  const TIndexVector vector = index.Header.Vector;
+  linked->Push();
+  TIndexInfo key{};
+  if (StringToKey(*linked, vector, Piece, 0, Separator, key, Depth + 1) == 0) {
+    TIndexInfo found = key;
+    linked->AccessKind = QlnRelation::NummerZgr;
+    if (index.Suche_Index(found) == 0 && Gleicher_Index(*linked, key, found, vector) &&
+        linked->ReadRec(KeyRecNo(found)) == 0)
+      Piece = std::to_string(linked->AutoNr());
+  }
+  linked->Pop();
+}
+
+}  // namespace
+
 int16_t StringToIndex(TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
                       char Separator, TIndexInfo& Key) {
+  return StringToKey(Rel, Vector, Text, Mode, Separator, Key, 0);
+}
+
+namespace {
+
+int16_t StringToKey(TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
+                    char Separator, TIndexInfo& Key, int Depth) {
   Key.fill(0);
   if (IsExpressionIndex(Vector)) {
     int16_t code = 0;
@@ -424,6 +518,8 @@ int16_t StringToIndex(TQlnRelation& Rel, const TIndexVector& Vector, const std::
         return;
       }
       piece = GreatestValueText(p.Kind, p.Size);
+    } else if (p.Kind == QlnDataFile::ctLink && !IsIntegerText(piece)) {
+      LookUpLinkedRecord(*def, piece, Separator, Depth);
     }
     result = file.SetAsString(record.data(), c, piece);
   });
@@ -434,6 +530,8 @@ int16_t StringToIndex(TQlnRelation& Rel, const TIndexVector& Vector, const std::
   MachIndex(Rel, record.data(), Vector, Mode, Key);
   return 0;
 }
+
+}  // namespace
 
 int32_t IstGleich(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size, uint16_t Kind) {
   if (Size == 0) return 0;

@@ -110,12 +110,18 @@ void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo);
 void CalcIndSize(const TIndexVector& Vector, uint16_t& Size);
 
 // Parses a definition into Vector: a field list "[+|-]Column[:Length], ..."
-// or an expression index "(Expression)[:Length]". 0, or the negated error
+// or an expression index "(Expression)[:Length]". A variable of the
+// session's variable store may stand in place of a column (FieldNo its
+// number with fnVariable): its kind is that of its value now (1 text, Size
+// the length + 1 or 255; 3 number, the level's float size), and keys take
+// its value when they are made (a definition computed for the record);
+// such vectors serve the sorting of marked records, never an index file. 0, or the negated error
 // number, reported as the session's last error with an empty text unless a
 // syntax position is recorded (the coder records its own errors): 11 parts
 // above 256 bytes, 14 not a column of this table (also text after the
-// expression's closing parenthesis other than a length), 36 an expression
-// that reads another table, 41 an empty definition, part or expression, 44
+// expression's closing parenthesis other than a length), 36 a part
+// "Table.Column" of another open table or an expression that reads
+// another table (a part may name its own table so), 41 an empty definition, part or expression, 44
 // a memo, wide memo, blob or relation column, or an expression whose value
 // is neither a text nor a number, 60 a tenth part or an expression text of
 // 40 characters or more; the coder's and the trial evaluation's errors
@@ -131,6 +137,8 @@ int16_t CheckIV(QlnRelation::TQlnRelation& Rel, const std::string& Definition, T
 // stored as kind 11 by older files (size of at least 10) is changed to
 // kind 1.
 bool IV_Okay(QlnRelation::TQlnRelation& Rel, TIndexVector& Vector);
+// Whether a part of Vector is a variable.
+bool HasVariablePart(const TIndexVector& Vector);
 
 // The definition text of a vector: parts joined by ", ", "-" before a
 // descending one, the column label (WithNumbers: "$" and its visible
@@ -152,6 +160,10 @@ void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexV
 // first that bounds the range from above (ascending part of a last key,
 // descending part of a first key) takes the greatest value of its kind
 // (an enumeration part the byte 255, above every value name).
+// A piece of a link column that is no integer names the linked record by
+// its key text in the linked table's index 1 (separated by Separator as
+// well): the piece becomes that record's auto-increment number when a key
+// equal to it is found (at most 8 tables deep), and stays otherwise.
 // An expression index takes the whole Text as its value
 // (TQlnRelation::TestFormel). 0, or the field conversion's error code for a
 // piece it cannot read, or the negated error number of an expression

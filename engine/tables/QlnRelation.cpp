@@ -102,6 +102,11 @@ int16_t GetBaseRltn(int16_t Handle) {
   return Handle;
 }
 
+bool ValidAccess(int16_t Handle, uint16_t Field) {
+  if (DF == nullptr || !DF->IsValidRltnHdl(Handle)) return false;
+  return Field >= 1 && Field <= DF->GetRelation(Handle)->DataFile->ColumnCount;
+}
+
 bool IsSafeIndexName(std::string_view Name) {
   return !Name.empty() && Name.find_first_of("\\/:") == std::string_view::npos &&
          Name.find("..") == std::string_view::npos;
@@ -526,17 +531,18 @@ int16_t TQlnRelation::ClearDat() {
   if (!CheckWrite()) {
     LockFile->DecWaiters();
     Error(103, "");
-    return -103;
+    return 103;
   }
   // A neutral deletion entry does not fit an empty table.
   if (int16_t r = ForgetNeutralDeletion(); r != 0) {
     EndWrite();
-    return r;
+    return static_cast<int16_t>(r < 0 ? -r : r);
   }
-  // Every step runs; the first failure is the answer.
+  // Every step runs; the first failure is the answer, as the positive
+  // engine error number that every change of records answers.
   int16_t result = 0;
   auto step = [&](int16_t code) {
-    if (result == 0 && code < 0) result = code;
+    if (result == 0 && code < 0) result = static_cast<int16_t>(-code);
   };
   DataFile->RecCount = 0;
   RecordCountChanged();

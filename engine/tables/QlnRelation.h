@@ -161,6 +161,9 @@ void Finalization();
 // Follows BaseRltn from relation to relation to the one that owns the lock
 // file; handle 0 (and a handle whose relation is not in DF) unchanged.
 int16_t GetBaseRltn(int16_t Handle);
+// Whether Handle names an open relation (TRelationList::IsValidRltnHdl)
+// and Field one of its columns, 1..its column count.
+bool ValidAccess(int16_t Handle, uint16_t Field);
 
 // --- Procedure variables, filled by the cursor unit; an empty one is not
 // called.
@@ -307,8 +310,9 @@ class TQlnRelation {
   int16_t Rename(const std::string& NewName);
   // No record visible through the current access.
   bool Empty();
-  // 0; -103 (nothing touched) when another session uses the table; else
-  // the first failing step's code after all steps ran.
+  // 0; 103 (nothing touched) when another session uses the table; else
+  // the first failing step's engine error number (positive, as for every
+  // change of records) after all steps ran.
   int16_t ClearDat();
   void Error(int16_t Code, const std::string& Description);
   // Record and index counts into the lock file.
@@ -1078,9 +1082,11 @@ class TQlnRelation {
   void AddListener(const TQlnRecordChangeEvent& Listener);
   void RemoveListener(const TQlnRecordChangeEvent& Listener);
 
- private:
-  // The open relation of a relation handle stored in a column definition.
+  // The open relation of a relation handle stored in a column definition;
+  // nullptr when it names none.
   static TQlnRelation* LinkedRelation(uint16_t Handle);
+
+ private:
   // The auto-increment value of Linked's record whose ID-index key is Text,
   // appended when there is none; 0 when none can be found or appended.
   // Linked's record state is saved and restored around it.
@@ -1114,6 +1120,20 @@ class TQlnRelation {
   // The expression part of a key: IVWert of Text into Dest with Rec as the
   // record buffer and RecNo as the current record number (both restored).
   void ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest);
+  // A variable of the session's variable store as a key part (marked
+  // records sorted by a variable; index files hold none): the kind of its
+  // value now, 1 for a text, 3 for a number; 0, or the store's error, or 44
+  // for a value that is neither (a definition is evaluated for the record
+  // buffer). VariablePart puts its value into Dest as IVWert does.
+  int16_t VariableKind(uint16_t VarNo, uint8_t& Kind);
+  void VariablePart(const uint8_t* Rec, int32_t RecNo, uint16_t VarNo, uint8_t* Dest);
+
+ private:
+  // Runs Action with Rec as the record buffer and RecNo as the current
+  // record number (both restored; the buffer keeps its storage).
+  void OnRecord(const uint8_t* Rec, int32_t RecNo, const std::function<void()>& Action);
+
+ public:
   // For an expression index (Vector's first slot $FFFF): Key := RecNo and
   // the value Text stands for, the text itself for a text expression (cut
   // to its part, level 1 in OEM), else Text evaluated (IVWert); true. Code:

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/QlnString.h"
+#include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelationInternal.h"
@@ -79,26 +81,54 @@ void PutKeyText(std::string Text, int Level, uint16_t Size, uint8_t* Dest) {
   std::memcpy(Dest + 1, Text.data(), Text.size());
 }
 
-}  // namespace
-
-void TQlnRelation::IVWert(const std::string& Text, uint8_t* Dest, bool Evaluate, int16_t& Code) {
-  QlnVariant::TQlnVariant value;
-  Code = EvaluateIndexExpression(Text, Evaluate, value);
-  if (Code != 0 || !Evaluate) return;
+// A value as the bytes of a key part at Dest (256 bytes, cleared first): a
+// text as a short string (level 1 in OEM), a number as a double (level 1
+// the 6-byte real); any other value leaves zeros.
+void PutKeyValue(const QlnVariant::TQlnVariant& Value, int Level, uint8_t* Dest) {
   std::memset(Dest, 0, Qln00::MaxKeyPartBytes);
-  switch (ExpressionKind(value)) {
+  switch (ExpressionKind(Value)) {
     case ctString:
-      PutKeyText(rtl::WideToAnsi(value.StrValue), DataFile->Level, Qln00::MaxKeyPartBytes, Dest);
+      PutKeyText(rtl::WideToAnsi(Value.StrValue), Level, Qln00::MaxKeyPartBytes, Dest);
       break;
     case ctFloat: {
-      const double x = NumberOf(value);
-      if (DataFile->Level == 1) DoubleToReal(x, Dest);
+      const double x = NumberOf(Value);
+      if (Level == 1) DoubleToReal(x, Dest);
       else std::memcpy(Dest, &x, sizeof x);
       break;
     }
     default:
       break;
   }
+}
+
+}  // namespace
+
+void TQlnRelation::IVWert(const std::string& Text, uint8_t* Dest, bool Evaluate, int16_t& Code) {
+  QlnVariant::TQlnVariant value;
+  Code = EvaluateIndexExpression(Text, Evaluate, value);
+  if (Code != 0 || !Evaluate) return;
+  PutKeyValue(value, DataFile->Level, Dest);
+}
+
+int16_t TQlnRelation::VariableKind(uint16_t VarNo, uint8_t& Kind) {
+  Kind = 0;
+  if (!Services->Variables) return 14;
+  QlnVariant::TQlnVariant value;
+  uint16_t h = 0;
+  if (const int16_t e = Services->Variables->GetVarAsVariant(VarNo, 3, {}, h, value); e != 0) return e;
+  Kind = ExpressionKind(value);
+  return Kind == 0 ? 44 : 0;
+}
+
+void TQlnRelation::VariablePart(const uint8_t* Rec, int32_t RecNo, uint16_t VarNo, uint8_t* Dest) {
+  // A definition reads the columns of the record buffer.
+  OnRecord(Rec, RecNo, [&] {
+    QlnVariant::TQlnVariant value;
+    uint16_t h = 0;
+    std::memset(Dest, 0, Qln00::MaxKeyPartBytes);
+    if (Services->Variables && Services->Variables->GetVarAsVariant(VarNo, 3, {}, h, value) == 0)
+      PutKeyValue(value, DataFile->Level, Dest);
+  });
 }
 
 int16_t TQlnRelation::IndexExpressionKind(const std::string& Text, uint8_t& Kind) {
@@ -114,7 +144,7 @@ int16_t TQlnRelation::IndexExpressionKind(const std::string& Text, uint8_t& Kind
   return Kind == 0 ? 44 : 0;
 }
 
-void TQlnRelation::ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest) {
+void TQlnRelation::OnRecord(const uint8_t* Rec, int32_t RecNo, const std::function<void()>& Action) {
   std::vector<uint8_t>& buffer = DataFile->RecBuffer;
   const int32_t recNo = DataFile->CurRecNo;
   std::vector<uint8_t> saved;
@@ -123,11 +153,17 @@ void TQlnRelation::ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::
     std::memcpy(buffer.data(), Rec, std::min<size_t>(DataFile->RecordSize, buffer.size()));
   }
   DataFile->CurRecNo = RecNo;
-  int16_t code = 0;
-  IVWert(Text, Dest, true, code);
+  Action();
   // Callers hold pointers into the record buffer: its storage stays.
   if (!saved.empty()) std::copy(saved.begin(), saved.end(), buffer.begin());
   DataFile->CurRecNo = recNo;
+}
+
+void TQlnRelation::ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest) {
+  OnRecord(Rec, RecNo, [&] {
+    int16_t code = 0;
+    IVWert(Text, Dest, true, code);
+  });
 }
 
 bool TQlnRelation::TestFormel(const QlnDataFile::TIndexVector& Vector, TKeyBuffer& Key, int32_t RecNo,

@@ -363,6 +363,8 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
   QlnDataFile::TIndexVector vector{};
   if (Qln00::CheckIV(*this, Definition, vector) != 0) {
     // reported by the check
+  } else if (Qln00::HasVariablePart(vector)) {
+    Error(14, "");  // an index file keeps columns and expressions only
   } else if (IndexCount >= 15) {
     Error(67, fileName);
   } else {

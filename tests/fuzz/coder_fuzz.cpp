@@ -8,7 +8,8 @@
 // tokens), written back by Reconvert, compiles again to the same code
 // wherever Reconvert promises it: not for Choice (written
 // as "XVAL"), numbers that name nothing ("!undef!") and texts cut at 255
-// characters. Reconvert writes a number token as its shortest text (at
+// characters; the text never holds a NUL (it passes as a C string at the
+// engine interface). Reconvert writes a number token as its shortest text (at
 // most 10 significant digits; a date or time literal as its day or minute
 // number), which may compile to another number form or a rounded value:
 // where the second code differs, it must at least write back to the same
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t textPos = 0;
   const std::string back = session.coder->Reconvert(code, 1, 0, textPos);
   FUZZ_REQUIRE(back.size() <= 255, "Reconvert wrote more than 255 characters");
+  FUZZ_REQUIRE(back.find('\0') == std::string::npos, "Reconvert wrote a NUL, which ends the text as a C string");
   const int16_t checked = session.CheckAndRun(code);
   if (checked <= 0 && back.size() < 255 && back.find("XVAL") == std::string::npos && back.find("!undef!") == std::string::npos) {
     std::string again;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "expressions/Qln02.h"
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnServices.h"
@@ -18,6 +19,19 @@ namespace exprtest {
 using QlnCoder::TQlnCoreCoder;
 using QlnSolver::TQlnCoreSolver;
 using QlnVariant::TQlnVariant;
+
+// A registrable class whose objects count how many of them are alive.
+class CountedObject : public Qln02::TBriskObject {
+ public:
+  static inline int Alive = 0;
+  explicit CountedObject(int16_t s) : TBriskObject(s) { ++Alive; }
+  ~CountedObject() override { --Alive; }
+};
+class CountedClass : public Qln02::TBriskObjectClass {
+ public:
+  std::unique_ptr<Qln02::TBriskObject> Create(int16_t s) const override { return std::make_unique<CountedObject>(s); }
+  std::string GetClassName() const override { return "Counted"; }
+};
 
 // A session's services with its coder and solver, no tables.
 class Expr : public ::testing::Test {

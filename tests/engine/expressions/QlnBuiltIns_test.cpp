@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ExprFixture.h"
 #include "TempDir.h"
+#include "expressions/Qln02.h"
 #include "expressions/QlnCgi.h"
 #include "expressions/QlnExpression.h"
 #include "expressions/QlnToken.h"
@@ -15,6 +17,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
 #include "platform/WinClock.h"
+#include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
 
 namespace {
@@ -179,7 +182,7 @@ TEST_F(BuiltIns, HostFunctionsActOnlyWithPermission) {
   EXPECT_EQ(Number("GetDrive(25)"), 0);
   EXPECT_EQ(Number("GetDrive(2)"), win::GetDriveType("C:\\"));
   EXPECT_NE(Text("GetDir(0)"), "");
-  EXPECT_EQ(Text("GetDir(3)"), "C:\\");
+  EXPECT_EQ(Text("GetDir(3)").substr(0, 3), "C:\\");
   EXPECT_EQ(Number("DirtyChk(0)"), 1);
   EXPECT_TRUE(solver->NoDirtyCheck);
   EXPECT_EQ(Number("DirtyChk(1)"), 1);
@@ -496,6 +499,135 @@ TEST_F(BuiltIns, FileBuiltInsInAStoredCalculationDoNothing) {
   EXPECT_NE(services.LastErrorText.find("Real overflow"), std::string::npos) << services.LastErrorText;
   EXPECT_EQ(Number("Close(1)"), 0);
   EXPECT_EQ(qlntest::ReadHostFile(out), "");
+}
+
+// --- Hostile input: bounded work and faithful wide text
+
+TEST_F(BuiltIns, TextFunctionsKeepCharactersWindows1252Lacks) {
+  // "%'%hhhh'" writes a UTF-16 unit; a = U+0101, A = U+0100, 中 = U+4E2D.
+  const struct {
+    const char* text;
+    std::u16string result;
+  } cases[] = {
+      {"Upper(%'%0101%4E2Dx')", u"\u0100\u4E2DX"},
+      {"Lower(%'%0100%4E2DX')", u"\u0101\u4E2Dx"},
+      {"Upper(%'%03B1\xE4')", u"\u0391\xC4"},         // Greek by Unicode, 1252 by the engine's table
+      {"Swap(%'a%4E2D^b')", u"b^a\u4E2D"},
+      {"Soundex(%'%4E2Dobert')", u"\u4E2D163"},
+      {"TestLn(%' %4E2D ')", u"\u4E2D\r\n"},
+      {"OemToAnsi(%'%4E2D%201E')", u"\u4E2D\xE4"},      // OEM 0x84 is "\xE4" in ANSI
+      {"AnsiToOem(%'%4E2D%00E4')", u"\u4E2D\u201E"},
+  };
+  for (const auto& c : cases) {
+    TQlnVariant v;
+    ASSERT_EQ(Solve(c.text, v), 0) << c.text;
+    EXPECT_EQ(v.StrValue, c.result) << c.text;
+  }
+}
+
+TEST_F(BuiltIns, ChoiceWithMoreAlternativesThanACountHoldsIsACompileError) {
+  std::string many = "Choice(2";
+  for (int i = 0; i < 65535; ++i) many += ",1";
+  many += ")";
+  int16_t r = 0;
+  Compile(many, &r);
+  EXPECT_EQ(r, -60);
+  EXPECT_GE(services.ErrorPosition, 1);
+  std::string fewer = "Choice(1000";
+  for (int i = 1; i <= 1000; ++i) fewer += "," + std::to_string(i);
+  EXPECT_EQ(Number(fewer + ")"), 1000);
+}
+
+TEST_F(BuiltIns, EveryTextThatGrowsStopsAtTheCap) {
+  // 65535 x 65535 characters asked for: refused before anything is made.
+  EXPECT_EQ(ErrorOf("Exchange(NTimes('a', 65535), 'a', NTimes('b', 65535))"), 49);
+  EXPECT_EQ(ErrorOf("'b' + NTimes('ab', 8388608)"), 49);   // 16 Mi + 1
+  EXPECT_EQ(ErrorOf("ToHtml(NTimes('<', 4200000))"), 49);  // "&lt;" each
+  EXPECT_EQ(Number("Length(Exchange(NTimes('ab', 1000), 'a', 'xy'))"), 3000);
+  EXPECT_EQ(Number("Length(ToHtml(NTimes('<', 1000)))"), 4000);
+}
+
+TEST_F(BuiltIns, SubstringSearchesTakeLinearTime) {
+  // Texts on which a search that compares anew from every start needs
+  // about 10^12 steps (hours); a linear one a few million.
+  Declare("t, p : STRING");
+  ActionScope allow(*solver, true);
+  ASSERT_EQ(Number("t := NTimes('a', 2000000) + 'b'; p := NTimes('a', 1000000) + 'b'; 1"), 1);
+  EXPECT_EQ(Number("Pos(p, t)"), 1000001);
+  EXPECT_EQ(Number("Scan(p, t)"), 1);
+  EXPECT_EQ(Number("Length(Exchange(t, p, 'x'))"), 1000001);
+  EXPECT_EQ(Number("Scan(NTimes('a', 1000000), NTimes('a', 2000000))"), 1000001);
+  const auto holds = [this](const std::string& Text) {
+    int16_t e = 0;
+    uint16_t h = 0;
+    const bool r = solver->X_Passt(Compile(Text), 3, {}, e, h);
+    EXPECT_EQ(e, 0) << Text;
+    return r;
+  };
+  EXPECT_TRUE(holds("t has p"));
+  EXPECT_FALSE(holds("p has t"));
+  // What the searches find.
+  const struct {
+    const char* text;
+    double value;
+  } numbers[] = {
+      {"Pos('abcabd', 'abcabcabd')", 4}, {"Pos('x', 'abc')", 0},    {"Pos('', 'abc')", 0},
+      {"Pos('abc', 'ab')", 0},           {"Scan('aa', 'aaaa')", 3}, {"Scan('ab', 'abxab')", 2},
+      {"Scan('', 'abc')", 0},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(Number(c.text), c.value) << c.text;
+  EXPECT_TRUE(holds("'xabcabd' has 'abcabd'"));
+  EXPECT_FALSE(holds("'abcab' has 'abd'"));
+  EXPECT_EQ(Text("Exchange('aaaa', 'aa', 'b')"), "bb");
+  EXPECT_EQ(Text("Exchange('abab', 'ab', 'abab')"), "abababab");
+  EXPECT_EQ(Text("Exchange('abc', '', 'x')"), "abc");
+}
+
+TEST_F(BuiltIns, CreateObjectMakesObjectsOnlyWhileActing) {
+  static exprtest::CountedClass cls;
+  Qln02::BriskObjectClasses().Clear();
+  ASSERT_TRUE(Qln02::RegisterBriskObjectClass(cls));
+  const uint16_t id = Qln02::FindClass("Counted");
+  EXPECT_EQ(Check("CreateObject('Counted')"), 0);
+  TQlnVariant v;
+  EXPECT_EQ(Solve("CreateObject('Counted')", v), 0);
+  EXPECT_EQ(v.DataType, id);
+  EXPECT_EQ(v.AsInt32(), 0);  // the class's empty object
+  EXPECT_EQ(exprtest::CountedObject::Alive, 0);
+  EXPECT_EQ(Act("CreateObject('Counted')", v), 0);
+  EXPECT_EQ(v.DataType, id);
+  EXPECT_NE(v.AsInt32(), 0);
+  EXPECT_EQ(exprtest::CountedObject::Alive, 1);
+  Qln02::BriskObjectClasses().Clear();
+}
+
+TEST_F(BuiltIns, PauseWaitsAtMostOneHour) {
+  win::ManualClock clock;
+  win::ScopedClock useClock(&clock);
+  EXPECT_EQ(ActNumber("Pause(2147483647)"), 1);  // ten milliseconds each: 248 days asked
+  EXPECT_EQ(clock.TickCount(), 3600000u);
+  EXPECT_EQ(ActNumber("Pause(429496730)"), 1);   // once wrapped to a few milliseconds
+  EXPECT_EQ(clock.TickCount(), 7200000u);
+}
+
+TEST_F(BuiltIns, GetDirIsTheDrivesCurrentDirectoryBelowItsRoot) {
+  qlntest::TempDir dir;
+  const std::string savedRoot = win::GetDriveRoot();
+  const std::string savedDir = win::GetCurrentDirectory();
+  ASSERT_TRUE(win::CreateDirectory(dir.File("db")));
+  ASSERT_TRUE(win::CreateDirectory(dir.File("db/sub")));
+  win::SetDriveRoot(dir.Path());
+  ActionScope allow(*solver, true);
+  ASSERT_TRUE(win::SetCurrentDirectory(dir.File("db/sub")));
+  EXPECT_EQ(Text("GetDir(3)"), "C:\\db\\sub");
+  EXPECT_EQ(Text("GetDir(4)"), "D:\\db\\sub");  // every letter leads to the one root
+  ASSERT_TRUE(win::SetCurrentDirectory(dir.Path()));
+  EXPECT_EQ(Text("GetDir(3)"), "C:\\");
+  win::SetDriveRoot(dir.File("db/sub"));
+  EXPECT_EQ(Text("GetDir(3)"), "C:\\");  // outside the root: the root
+  EXPECT_EQ(Text("GetDir(27)"), "");
+  win::SetDriveRoot(savedRoot);
+  ASSERT_TRUE(win::SetCurrentDirectory(savedDir));
 }
 
 }  // namespace

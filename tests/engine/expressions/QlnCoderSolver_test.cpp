@@ -673,6 +673,10 @@ TEST_F(Expr, ReconvertRoundTrip) {
       "$today + 1",  // the variable, not the built-in
       "s + 'say \"hi\"'",
       "{Null = 2} + {\xC4" "b-c_1@x = 3}",  // variables named NULL and with every kind of word character
+      // False is the one byte 0: after a value it is the rounding format,
+      // where a written 0 would be a second statement.
+      "NLoop(x, x; FALSE)",
+      "x; False + 1",
   };
   for (const char* t : texts) {
     const std::string code = Compile(t);
@@ -701,6 +705,9 @@ TEST_F(Expr, ReconvertKeepsEveryCharacterOfAText) {
       const std::string back = coder->Reconvert(code, 1, 0, textPos);
       EXPECT_EQ(Compile(back, &r), code) << "character " << c << " in " << form << " -> " << back;
       EXPECT_EQ(r, 0);
+      // The text passes as a C string at the engine interface: NUL is
+      // written as %0000.
+      EXPECT_EQ(back.find('\0'), std::string::npos) << "character " << c << " in " << form;
     }
   }
   uint16_t textPos = 0;
@@ -745,20 +752,8 @@ TEST_F(Expr, Declarations) {
 
 // --- Objects
 
-class CountedObject : public Qln02::TBriskObject {
- public:
-  static inline int Alive = 0;
-  explicit CountedObject(int16_t s) : TBriskObject(s) { ++Alive; }
-  ~CountedObject() override { --Alive; }
-};
-class CountedClass : public Qln02::TBriskObjectClass {
- public:
-  std::unique_ptr<Qln02::TBriskObject> Create(int16_t s) const override { return std::make_unique<CountedObject>(s); }
-  std::string GetClassName() const override { return "Counted"; }
-};
-
 TEST(ExprObjects, ObjectsAreFreedWithTheSolver) {
-  static CountedClass cls;
+  static exprtest::CountedClass cls;
   Qln02::BriskObjectClasses().Clear();
   ASSERT_TRUE(Qln02::RegisterBriskObjectClass(cls));
   {
@@ -766,9 +761,9 @@ TEST(ExprObjects, ObjectsAreFreedWithTheSolver) {
     auto solver = std::make_unique<TQlnCoreSolver>(services, nullptr);
     EXPECT_NE(solver->CreateObject(Qln02::FindClass("Counted")), 0);
     EXPECT_NE(solver->CreateObject(Qln02::FindClass("Counted")), 0);
-    EXPECT_EQ(CountedObject::Alive, 2);
+    EXPECT_EQ(exprtest::CountedObject::Alive, 2);
     solver.reset();
-    EXPECT_EQ(CountedObject::Alive, 0);
+    EXPECT_EQ(exprtest::CountedObject::Alive, 0);
   }
   Qln02::BriskObjectClasses().Clear();
 }

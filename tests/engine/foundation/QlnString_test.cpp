@@ -47,8 +47,11 @@ TEST(QlnStringChars, WideCaseFollowsWindows1252) {
   EXPECT_EQ(LoCharW(u'\u0178'), u'\u00FF');
   EXPECT_EQ(LoCharW(u'\u00C4'), u'\u00E4');
   EXPECT_EQ(LoCharW(u'\u0141'), u'\u0141');
-  EXPECT_EQ(ToUpperW(u"stra\u00DFe \u00E4\u00FF\u0142"), u"STRA\u00DFE \u00C4\u0178\u0142");
-  EXPECT_EQ(ToLowerW(u"\u00C4\u0178X"), u"\u00E4\u00FFx");
+  // The whole-text forms map what 1252 lacks by Unicode's simple mapping
+  // (ł, Greek, Cyrillic), and keep what has no case (中).
+  EXPECT_EQ(ToUpperW(u"stra\u00DFe \u00E4\u00FF\u0142\u03B1\u0436\u4E2D"),
+            u"STRA\u00DFE \u00C4\u0178\u0141\u0391\u0416\u4E2D");
+  EXPECT_EQ(ToLowerW(u"\u00C4\u0178X\u0141\u0391"), u"\u00E4\u00FFx\u0142\u03B1");
 }
 
 TEST(QlnStringChars, LetterTest) {

@@ -15,6 +15,7 @@
 #include "SessionFixture.h"
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnMarks.h"
+#include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "tables/Qln00.h"
 
@@ -55,6 +56,12 @@ class ExprIndex : public qlntest::SessionTest {
   }
   TQlnRelation& Rel() { return *session.GetRelation(1); }
   QlnDataFile::TQlnDataFile& File() { return *Rel().DataFile; }
+  // The record numbers of a mark list in its order.
+  static std::vector<int32_t> Order(const QlnMarks::MarkList& List) {
+    std::vector<int32_t> o;
+    for (const QlnMarks::TMarkItem* m = List.First; m != nullptr; m = m->Next) o.push_back(m->RecNo);
+    return o;
+  }
 
   void SetRecord(const std::string& name, double amount) {
     ASSERT_EQ(File().SetAsString(File().RecBuffer.data(), 1, name), 0);
@@ -202,6 +209,10 @@ TEST_F(ExprIndex, DefinitionsThatAreRefused) {
       {"(Nothing)", 50},                                  // the coder's error
       {"(Name + 1)", 44},                                 // the trial evaluation's error
       {"(Name):256", 11},
+      {"kunden.Name", 36},                                // a part of another table
+      {"Amount, $kunden.Name", 36},
+      {"nirgends.Name", 14},                              // no open table of that name
+      {"artikel.Nothing", 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.definition);
@@ -214,6 +225,11 @@ TEST_F(ExprIndex, DefinitionsThatAreRefused) {
     EXPECT_EQ(v, QlnDataFile::TIndexVector{});
     EXPECT_EQ(File().RecBuffer, record);
   }
+  // A part may name its own table.
+  QlnDataFile::TIndexVector own{}, plain{};
+  EXPECT_EQ(Qln00::CheckIV(Rel(), "artikel.Name, -$artikel.Amount", own), 0) << Services().LastErrorText;
+  EXPECT_EQ(Qln00::CheckIV(Rel(), "Name, -Amount", plain), 0);
+  EXPECT_EQ(own, plain);
   // A text of 39 characters is still taken.
   QlnDataFile::TIndexVector v{};
   EXPECT_EQ(Qln00::CheckIV(Rel(), "(Upper(Name) + 'abcdefghijklmnopqrstuvw')", v), 0);
@@ -411,11 +427,7 @@ TEST_F(ExprIndex, IndexNummerComparesTheExpressionsCode) {
 TEST_F(ExprIndex, MarksSortByAnExpression) {
   QlnMarks::MarkList list;
   for (int32_t r : {1, 2, 3, 4, 5}) ASSERT_EQ(QlnMarks::SetMark(list, r), 0);
-  const auto order = [&] {
-    std::vector<int32_t> o;
-    for (QlnMarks::TMarkItem* m = list.First; m != nullptr; m = m->Next) o.push_back(m->RecNo);
-    return o;
-  };
+  const auto order = [&] { return Order(list); };
   ASSERT_EQ(Rel().DoSortMarkList("(0 - Amount)", list), 0) << Services().LastErrorText;
   EXPECT_EQ(order(), (std::vector<int32_t>{3, 1, 5, 4, 2}));
   ASSERT_EQ(Rel().DoSortMarkList("(Upper(Name))", list), 0);
@@ -427,6 +439,48 @@ TEST_F(ExprIndex, MarksSortByAnExpression) {
   EXPECT_EQ(Services().LastError, -98);
   EXPECT_EQ(order(), (std::vector<int32_t>{3, 1, 2, 4, 5}));
   QlnMarks::DeleteMarks(list);
+}
+
+TEST_F(ExprIndex, MarksSortByAVariable) {
+  QlnMarks::MarkList list;
+  for (int32_t r : {1, 2, 3, 4, 5}) ASSERT_EQ(QlnMarks::SetMark(list, r), 0);
+  const auto order = [&] { return Order(list); };
+  session.SetFileNo(1);  // definitions are compiled for the primary table
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  int16_t error = 0;
+  ASSERT_NE(Services().Coder->InitDef("neg = 0 - Amount", tables, error), 0);
+  ASSERT_EQ(error, 0) << Services().LastErrorText;
+  ASSERT_NE(Services().Coder->InitDef("up = Upper(Name)", tables, error), 0);
+  ASSERT_EQ(error, 0) << Services().LastErrorText;
+  // A definition is computed for each marked record.
+  ASSERT_EQ(Rel().DoSortMarkList("neg", list), 0) << Services().LastErrorText;
+  EXPECT_EQ(order(), (std::vector<int32_t>{3, 1, 5, 4, 2}));
+  ASSERT_EQ(Rel().DoSortMarkList("-neg", list), 0);
+  EXPECT_EQ(order(), (std::vector<int32_t>{2, 4, 5, 1, 3}));
+  ASSERT_EQ(Rel().DoSortMarkList("up:3, -Amount", list), 0);
+  EXPECT_EQ(order(), (std::vector<int32_t>{4, 2, 5, 3, 1}));
+  // A variable of one value for every record leaves the record numbers.
+  int32_t pos = 1;
+  Services().Coder->DefineVars(0, "same : REAL", pos, false, error);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(Rel().DoSortMarkList("same", list), 0);
+  EXPECT_EQ(order(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  QlnMarks::DeleteMarks(list);
+  // The vector: the variable's number with bit 14, its kind, its name back.
+  QlnDataFile::TIndexVector v{};
+  ASSERT_EQ(Qln00::CheckIV(Rel(), "-neg, up:10", v), 0);
+  const Qln00::TIndexPart first = Qln00::GetPart(v, 0), second = Qln00::GetPart(v, 1);
+  EXPECT_EQ(first.FieldNo, Services().Variables->VarNr("neg") | Qln00::fnVariable | Qln00::fnDescending);
+  EXPECT_EQ(first.Kind, QlnDataFile::ctFloat);
+  EXPECT_EQ(first.Size, 8);
+  EXPECT_EQ(second.Kind, QlnDataFile::ctString);
+  EXPECT_EQ(second.Size, 11);
+  EXPECT_EQ(Qln00::IndDefStr(Rel(), v, true, false), "-neg:8, up:10");
+  EXPECT_FALSE(Qln00::IV_Okay(Rel(), v));
+  // An index file keeps no variable part.
+  const int before = Rel().IndexCount;
+  EXPECT_LT(Rel().CreateIndex("neg", "byvar", false, nullptr), 0);
+  EXPECT_EQ(Rel().IndexCount, before);
 }
 
 // A unique expression index whose text reaches into the unique mark's slot

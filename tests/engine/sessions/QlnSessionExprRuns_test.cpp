@@ -106,6 +106,43 @@ TEST_F(ExprRuns, StrOfAnEnumerationThroughALinkIsItsValuesText) {
   EXPECT_EQ(Text("Str(Kunde.Color)"), "Red");
 }
 
+TEST_F(ExprRuns, ALinkPathOfRawCodeIsCheckedStepByStep) {
+  // Token code crosses the engine interface: a path made by hand that
+  // names a column the table lacks, or steps over a column that is no link,
+  // is an error of the run, in every mode.
+  Go(kAuftrag, 2);
+  const std::string good = Compile("Kunde.Amount");
+  ASSERT_EQ(good, std::string("\xFE\x01\x02\x02\x00\x01\x04\x00", 8));
+  const struct {
+    const char* what;
+    std::string code;
+    int16_t error;
+  } cases[] = {
+      {"a first column beyond the table's", std::string("\xFE\x01\x02\x09\x00\x01\x04\x00", 8), 14},
+      {"a last column beyond the table's", std::string("\xFE\x01\x02\x02\x00\x01\x40\x00", 8), 14},
+      {"a step over a text column", std::string("\xFE\x01\x02\x01\x00\x01\x04\x00", 8), 14},
+      {"a step over column 0", std::string("\xFE\x01\x02\x00\x00\x01\x04\x00", 8), 14},
+      {"a table that is not open", std::string("\xFE\x01\x09\x02\x00\x01\x04\x00", 8), 58},
+      {"an assignment through a broken path", std::string("\xFE\x01\x02\x01\x00\x01\x04\x00\xFD\x43\x01", 11), 14},
+  };
+  for (const auto& c : cases) {
+    for (const uint8_t mode : {uint8_t{0}, uint8_t{3}}) {
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      int32_t pos = 1;
+      uint16_t h = 0;
+      TQlnVariant v;
+      int16_t e = 0;
+      EXPECT_NO_THROW(e = Solver().CalcExpression(c.code, pos, mode, {}, v, h));
+      EXPECT_EQ(e, c.error);
+    }
+  }
+  int32_t pos = 1;
+  uint16_t h = 0;
+  TQlnVariant v;
+  ASSERT_EQ(Solver().CalcExpression(good, pos, 3, {}, v, h), 0) << Services().LastErrorText;
+  EXPECT_EQ(v.AsDouble(), 30);
+}
+
 TEST_F(ExprRuns, HIsTheHighestPositionARunRead) {
   Go(kAuftrag, 2);
   Go(kKunden, 1);

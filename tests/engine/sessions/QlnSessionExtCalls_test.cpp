@@ -5,6 +5,7 @@
 #include <string>
 
 #include "SessionFixture.h"
+#include "expressions/QlnCoder.h"
 #include "expressions/QlnExtCalls.h"
 #include "expressions/QlnSolver.h"
 #include "platform/CodePages.h"
@@ -38,6 +39,22 @@ class SessionExtCalls : public qlntest::SessionTest {
     return {e, Solver().Result.AsDouble()};
   }
 };
+
+TEST_F(SessionExtCalls, TheCoderAnswersWhatTheExternalCallListHolds) {
+  using QlnCoder::TQlnCoreCoder;
+  const int16_t number = static_cast<TQlnCoreCoder&>(*Services().Coder).FindExternalCall("ExtLength");
+  ASSERT_GE(number, 1);
+  EXPECT_TRUE(TQlnCoreCoder::IsValidExtCall(static_cast<uint16_t>(number)));
+  EXPECT_FALSE(TQlnCoreCoder::IsValidExtCall(static_cast<uint16_t>(number + 1)));
+  EXPECT_FALSE(TQlnCoreCoder::IsValidExtCall(0));
+  Qln02::TMemberAttributes a;
+  ASSERT_TRUE(TQlnCoreCoder::GetExtCallAttributes(static_cast<uint16_t>(number), a));
+  EXPECT_EQ(a.Name, "ExtLength");
+  EXPECT_EQ(a.DataType, 3);  // I: a number
+  a.Name = "kept";
+  EXPECT_FALSE(TQlnCoreCoder::GetExtCallAttributes(static_cast<uint16_t>(number + 1), a));
+  EXPECT_EQ(a.Name, "kept");
+}
 
 TEST_F(SessionExtCalls, AMemoColumnPassesItsWholeText) {
   QlnRelation::TQlnRelation& rel = *session.GetRelation(1);

@@ -2,6 +2,7 @@
 // states and the field access of the session's expressions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,64 @@ TEST_F(SessionExpressions, FieldAccessOfNoTableOrNoField) {
   // Column types and the values they take.
   EXPECT_TRUE(session.FieldAcceptsType(kAuftrag, 1, 18));
   EXPECT_TRUE(session.FieldAcceptsType(kAuftrag, 1, -1));
+}
+
+}  // namespace
+
+namespace {
+
+// Firms named by their ID index (index 1: Name) and orders linked to them.
+class LinkKeyTexts : public qlntest::SessionTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(MakeTable(session, "firma.dat", {{"Nr", ctAutoInc, 1, "Name"}, {"Name"}}), 0);
+    ASSERT_EQ(MakeTable(session, "bestell.dat", {{"Text"}, {"Firma", ctLink, 4, "firma"}}), 0);
+    ASSERT_EQ(Open("firma"), 1);
+    ASSERT_EQ(Open("bestell"), 2);
+    QlnRelation::TQlnRelation& firms = *session.GetRelation(1);
+    for (const char* name : {"Alpha", "Beta"}) {
+      QlnDataFile::TQlnDataFile& f = *firms.DataFile;
+      f.NewDat();
+      ASSERT_EQ(firms.SetAutoNum(), 0);
+      ASSERT_EQ(f.SetAsString(f.RecBuffer.data(), 2, name), 0);
+      ASSERT_EQ(firms.AppendRec(true, 0), 0) << Services().LastErrorText;
+    }
+  }
+  // StringToIndex of Text for the link index of the orders: its code and
+  // the linked value in the key.
+  std::pair<int16_t, int32_t> Key(const std::string& Text) {
+    QlnRelation::TQlnRelation& orders = *session.GetRelation(2);
+    const uint8_t slot = orders.DataFile->Column(2).LinkData2;
+    EXPECT_NE(slot, 0);
+    EXPECT_TRUE(orders.CheckIndexOpen(slot, false));
+    Qln00::TIndexInfo key{};
+    const int16_t r =
+        Qln00::StringToIndex(orders, orders.IndexFiles[slot]->Header.Vector, Text, Qln00::FirstKeyMode, ',', key);
+    int32_t value = 0;
+    std::memcpy(&value, key.data() + 4, 4);
+    return {r, value};
+  }
+  int32_t LinkedValue(const std::string& Text) {
+    const auto [r, value] = Key(Text);
+    EXPECT_EQ(r, 0) << Text;
+    return value;
+  }
+};
+
+TEST_F(LinkKeyTexts, ALinkPartGivenAsTextIsLookedUpInTheLinkedTable) {
+  EXPECT_EQ(LinkedValue("Beta"), 2);
+  EXPECT_EQ(LinkedValue("Alpha"), 1);
+  EXPECT_EQ(LinkedValue("2"), 2);       // a number is the linked value itself
+  // A text that names no firm stays a text, which no link value reads.
+  EXPECT_NE(Key("Gamma").first, 0);
+  EXPECT_NE(Key("Alph").first, 0);  // only an equal key names a record
+  // The firms' position stays where it was.
+  QlnRelation::TQlnRelation& firms = *session.GetRelation(1);
+  firms.DataFile->CurRecNo = 1;
+  ASSERT_EQ(firms.ReadDat(), 0);
+  EXPECT_EQ(LinkedValue("Beta"), 2);
+  EXPECT_EQ(firms.DataFile->CurRecNo, 1);
+  EXPECT_EQ(firms.AutoNr(), 1);
 }
 
 }  // namespace

@@ -45,6 +45,43 @@ TEST_F(SessionTables, TablesTakeTheLowestFreeIndexAndAreRegistered) {
   EXPECT_EQ(Open("b"), 2);  // the freed index is taken again
 }
 
+TEST_F(SessionTables, AutoRollBackUndoesEveryOpenTransaction) {
+  ASSERT_EQ(MakeTable(session, "a.dat", {{"Name"}}), 0);
+  ASSERT_EQ(MakeTable(session, "b.dat", {{"Name"}}), 0);
+  ASSERT_EQ(Open("a"), 1);
+  ASSERT_EQ(Open("b"), 2);
+  EXPECT_EQ(session.AutoRollBack(), 0);  // none open: nothing to do
+  const auto append = [](QlnRelation::TQlnRelation& r, const char* name) {
+    QlnDataFile::TQlnDataFile& f = *r.DataFile;
+    f.NewDat();
+    ASSERT_EQ(f.SetAsString(f.RecBuffer.data(), 1, name), 0);
+    ASSERT_EQ(r.AppendRec(true, 0), 0);
+  };
+  QlnRelation::TQlnRelation& a = *session.GetRelation(1);
+  QlnRelation::TQlnRelation& b = *session.GetRelation(2);
+  append(a, "kept");
+  ASSERT_EQ(a.StartTransAktion(), 0);
+  append(a, "undone");
+  a.DataFile->CurRecNo = 1;
+  ASSERT_EQ(a.ReadDat(), 0);
+  ASSERT_EQ(a.DataFile->SetAsString(a.DataFile->RecBuffer.data(), 1, "changed"), 0);
+  ASSERT_EQ(a.SchreibDat(1), 0);
+  append(b, "outside");  // b has no transaction: its record stays
+  ASSERT_EQ(a.DataFile->RecCount, 2);
+  EXPECT_EQ(session.AutoRollBack(), 0);
+  EXPECT_FALSE(a.InTransaction());
+  EXPECT_EQ(a.DataFile->RecCount, 1);
+  a.DataFile->CurRecNo = 1;
+  ASSERT_EQ(a.ReadDat(), 0);
+  std::string name;
+  a.DataFile->GetAsString(a.DataFile->RecBuffer.data(), 1, name, 255);
+  EXPECT_EQ(name, "kept");
+  EXPECT_EQ(b.DataFile->RecCount, 1);
+  // The write lock went with the transaction: another append works.
+  append(a, "again");
+  EXPECT_EQ(a.DataFile->RecCount, 2);
+}
+
 TEST_F(SessionTables, TheSixtyThirdTableIsRefusedAndTheOthersStay) {
   std::vector<int16_t> handles;
   for (int i = 1; i <= 63; ++i) ASSERT_EQ(MakeTable(session, "t" + std::to_string(i) + ".dat"), 0);

@@ -448,6 +448,21 @@ TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
   r->Close();
 }
 
+TEST_F(RelationTest, ValidAccessNeedsAnOpenRelationAndOneOfItsColumns) {
+  auto s = NewSession();
+  auto base = OpenBase(*s);  // two columns
+  const int16_t h = base->GetRltnHdl();
+  EXPECT_TRUE(QlnRelation::ValidAccess(h, 1));
+  EXPECT_TRUE(QlnRelation::ValidAccess(h, 2));
+  EXPECT_FALSE(QlnRelation::ValidAccess(h, 0));
+  EXPECT_FALSE(QlnRelation::ValidAccess(h, 3));
+  EXPECT_FALSE(QlnRelation::ValidAccess(h + 1, 1));
+  EXPECT_FALSE(QlnRelation::ValidAccess(0, 1));
+  base->Close();
+  EXPECT_FALSE(QlnRelation::ValidAccess(h, 1));
+  QlnRelation::DF->RemoveRelation(h);
+}
+
 TEST_F(RelationTest, DerivedRelationSharesItsBasesLockAndFiles) {
   auto s = NewSession();
   auto base = OpenBase(*s);
@@ -542,7 +557,7 @@ class TwoSessionsTest : public RelationTest {
 TEST_F(TwoSessionsTest, ClearDatIsRefusedWhileAnotherSessionReads) {
   Append(*a, 2);
   ASSERT_EQ(b->WaitRead(), 0);
-  EXPECT_EQ(a->ClearDat(), -103);
+  EXPECT_EQ(a->ClearDat(), 103);  // an engine error number, as every change answers
   EXPECT_EQ(a->DataFile->RecCount, 2);
   b->EndRead();
 }
