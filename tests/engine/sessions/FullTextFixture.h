@@ -52,6 +52,7 @@ inline bool Wild(const std::string& text, const std::string& pattern, size_t t =
 struct TDoc {
   std::string Title;
   std::string Body;
+  int16_t Weight = 0;
   std::set<std::string> Words() const {  // upper case
     std::set<std::string> w;
     std::string cur;
@@ -108,7 +109,8 @@ class FullTextTest : public ::testing::Test {
                         {{"Nr", QlnDataFile::ctAutoInc, 1, "Nr"},
                          {"Title", QlnDataFile::ctString, 60},
                          {"Body", QlnDataFile::ctMemo, 10},
-                         {"Words", QlnDataFile::ctRelation, 0, "kw"}}),
+                         {"Words", QlnDataFile::ctRelation, 0, "kw"},
+                         {"Weight", QlnDataFile::ctSmallInt, 2}}),
               0);
     ASSERT_EQ(MakeTable(session, "Words.rel",
                         {{"L1", QlnDataFile::ctLink, 4, "docs"}, {"L2", QlnDataFile::ctLink, 4, "kw"}}),
@@ -141,6 +143,7 @@ class FullTextTest : public ::testing::Test {
     r.DataFile->NewDat();
     r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 2, d.Title);
     ASSERT_EQ(r.WriteMemoString(nullptr, 3, d.Body), 0);
+    r.DataFile->SetSmallInt(r.DataFile->RecBuffer.data(), r.DataFile->VRecNr(5), false, d.Weight);
     ASSERT_EQ(r.SetAutoNum(), 0);
     ASSERT_EQ(r.AppendRec(true, 0), 0);
     model.push_back(d);
@@ -190,10 +193,14 @@ class FullTextTest : public ::testing::Test {
   // The record numbers the search finds, or {code} for a negative code.
   std::vector<int32_t> Search(const std::string& condition, const std::string& operators = "",
                               int32_t weightMask = 0) {
+    return SearchWith(condition, operators, weightMask, LinkTables());
+  }
+  std::vector<int32_t> SearchWith(const std::string& condition, const std::string& operators, int32_t weightMask,
+                                  const QlnFullTextSearch::TLinkTables& linkTables) {
     const int32_t n = Docs().DataFile->RecCount;
     QlnBitArray::TQlnBitArray bits(n + 1);
     const int32_t r = QlnFullTextSearch::MarkRecordsBit(session.CalcRltnHdl(docs), session.CalcRltnHdl(kw), condition,
-                                                        "", operators, LinkTables(), weightMask, bits);
+                                                        "", operators, linkTables, weightMask, bits);
     if (r < 0) return {r};
     std::vector<int32_t> found;
     for (int32_t i = 1; i <= n; ++i)

@@ -12,6 +12,7 @@
 
 #include "FullTextFixture.h"
 #include "foundation/QlnMarks.h"
+#include "sessions/QlnFullTextWords.h"
 
 namespace {
 
@@ -249,6 +250,63 @@ TEST_F(FullTextBuild, OptionsKeepAndAddNoKeywords) {
   ASSERT_EQ(Create(QlnFullTextBuild::ftoNoScan), 0);
   EXPECT_EQ(Kw().DataFile->RecCount, 0);
   EXPECT_EQ(Rel().DataFile->RecCount, relCount);
+}
+
+TEST_F(FullTextBuild, IndexOnlyLinks) {
+  AppendAll(qlntest::MakeCorpus(21, 40));
+  ASSERT_EQ(Create(QlnFullTextBuild::ftoIndexOnly), 0);
+  EXPECT_EQ(Rel().DataFile->RecCount, -1);  // the links live in the keyword-side index alone
+  for (const char* w : {"alpha", "zeta", "M\xFCller"}) EXPECT_EQ(Search(w), Expected(Has(w))) << w;
+  CloseTables();
+  OpenTables();
+  for (const char* w : {"alpha", "zeta", "M\xFCller"}) EXPECT_EQ(Search(w), Expected(Has(w))) << w;
+  ASSERT_EQ(Create(), 0);  // and back to link records
+  EXPECT_EQ(Rel().DataFile->RecCount, links);
+  EXPECT_EQ(Search("alpha"), Expected(Has("alpha")));
+}
+
+TEST_F(FullTextBuild, WeightsSelectLinks) {
+  std::vector<qlntest::TDoc> corpus = qlntest::MakeCorpus(8, 30);
+  for (size_t i = 0; i < corpus.size(); ++i) corpus[i].Weight = static_cast<int16_t>(1 << (i % 3));
+  AppendAll(corpus);
+  QlnFullTextBuild::TScanParams p;
+  ASSERT_EQ(QlnFullTextBuild::CompileColumns(session, docs, "Title, Body", p.Columns), 0);
+  p.WeightColumn = 5;
+  ASSERT_GT(QlnFullTextBuild::ScanRecsNew(session, docs, rel, kw, p), 0);
+  for (int32_t mask : {0, 1, 2, 5}) {
+    const std::vector<int32_t> found = Search("alpha+gamma", "", mask);
+    std::vector<int32_t> expected;
+    for (int32_t n : Expected([](const WordSet& s) { return Has("alpha")(s) || Has("gamma")(s); }))
+      if (mask == 0 || (model[static_cast<size_t>(n - 1)].Weight & mask) != 0) expected.push_back(n);
+    EXPECT_EQ(found, expected) << mask;
+  }
+}
+
+TEST_F(FullTextBuild, TheSearchChecksItsLinkTables) {
+  AppendAll(qlntest::MakeCorpus(4, 10));
+  ASSERT_EQ(Create(), 0);
+  QlnFullTextSearch::TLinkTables none{};
+  EXPECT_EQ(SearchWith("alpha", "", 0, none), std::vector<int32_t>{});  // no link table: no record
+  QlnFullTextSearch::TLinkTables twice{};
+  twice[0] = twice[9] = session.CalcRltnHdl(rel);
+  EXPECT_EQ(SearchWith("alpha", "", 0, twice), Expected(Has("alpha")));
+}
+
+TEST_F(FullTextBuild, HtmlMemoBecomesText) {
+  AppendAll({{"t", "<p>M&uuml;ller &amp; S&ouml;hne</p>\r\n<b>x</b> &unknown; &lt;"}, {"plain", "no markup"}});
+  ASSERT_EQ(Docs().ReadRec(1), 0);
+  Docs().DataFile->CurRecNo = 1;
+  ASSERT_EQ(QlnFullTextWords::ConvMemoNew(Docs(), 3), 0);
+  std::string text;
+  ASSERT_EQ(Docs().ReadRec(1), 0);
+  ASSERT_EQ(Docs().ReadMemoString(nullptr, 3, text, 1000, false), 0);
+  EXPECT_EQ(text, "M\xFCller & S\xF6hne\r\nx &unknown; <");
+  ASSERT_EQ(Docs().ReadRec(2), 0);
+  Docs().DataFile->CurRecNo = 2;
+  const std::vector<uint8_t> before = Docs().DataFile->RecBuffer;
+  ASSERT_EQ(QlnFullTextWords::ConvMemoNew(Docs(), 3), 0);
+  EXPECT_EQ(Docs().DataFile->RecBuffer, before);  // nothing to convert: the record stays
+  EXPECT_EQ(QlnFullTextWords::ConvMemoNew(Docs(), 2), 44);  // no memo column
 }
 
 TEST_F(FullTextBuild, AnEmptyTableGivesNoLinks) {
