@@ -143,6 +143,37 @@ void AddSortedKeys(TQlnRelation& relation, Qln00::TIndexFile& file, const std::v
   if (!ok) IndexError();
 }
 
+// Consecutive new records of an unscrambled data file, written in runs of
+// up to 60000 bytes (the record cache is emptied, as it may hold records
+// past the count).
+class TRecordRun {
+ public:
+  explicit TRecordRun(QlnDataFile::TQlnDataFile& data) : data_(data) {}
+  // Record recNo (the one after the last added) with the file's record size.
+  void Add(int32_t recNo, const uint8_t* rec) {
+    if (bytes_.empty()) first_ = recNo;
+    bytes_.insert(bytes_.end(), rec, rec + data_.RecordSize);
+    if (bytes_.size() + data_.RecordSize > 60000) failed_ = failed_ || !Flush();
+  }
+  bool Flush() {
+    if (!bytes_.empty()) {
+      const int64_t pos = data_.HeaderSize + (static_cast<int64_t>(first_) - 1) * data_.RecordSize;
+      failed_ = failed_ || pos + static_cast<int64_t>(bytes_.size()) > std::numeric_limits<int32_t>::max() ||
+                data_.Stream->WriteNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(bytes_.size()),
+                                          bytes_.data(), 0) != 0;
+      bytes_.clear();
+      data_.ClrCache();
+    }
+    return !failed_;
+  }
+
+ private:
+  QlnDataFile::TQlnDataFile& data_;
+  std::vector<uint8_t> bytes_;
+  int32_t first_ = 0;
+  bool failed_ = false;
+};
+
 uint16_t FieldOf(TQlnRelation& relation, uint16_t column) { return relation.DataFile->VRecNr(column); }
 
 // The link columns of a relation table: which one holds the keyword ID.
@@ -194,13 +225,16 @@ class TFullTextScanner {
   int32_t Scan();
   void RewriteKeywords();
   bool RewriteFlag() const { return rewrite_; }
+  // The total of the scan's progress calls.
+  int32_t Total() const { return total_; }
   int32_t UpdateRecord();
 
  private:
   void StoreWord(const std::string& word);
   void ExcludeWord(const std::string& word);
   void CollectWord(const std::string& word) { collected_.push_back(word); }
-  void TakeColumns(const std::vector<TColumnSource>& columns);
+  // 0, or a memo read's negative code.
+  int16_t TakeColumns(const std::vector<TColumnSource>& columns);
   void WriteLinks();
   void Progress(int32_t position, int32_t total) {
     if (p_.Progress) p_.Progress(position, total);
@@ -228,6 +262,7 @@ class TFullTextScanner {
   int16_t weight_ = 0;
   int64_t memory_ = 0;
   int32_t linkRecords_ = 0;  // records (or, index-only, keys) written
+  int32_t total_ = 0;
   TWordTree tree_;
   TWordSet exclusions_;
   TWordSet lateDropped_;
@@ -294,10 +329,10 @@ void TFullTextScanner::StoreWord(const std::string& word) {
   if (frequencyColumn_) rewrite_ = true;
 }
 
-void TFullTextScanner::TakeColumns(const std::vector<TColumnSource>& columns) {
+int16_t TFullTextScanner::TakeColumns(const std::vector<TColumnSource>& columns) {
   for (const TColumnSource& c : columns) {
     if (c.Steps.empty()) {
-      if (int16_t r = words_.TakeColumn(table_, c.Column, table_.DataFile->RecBuffer.data()); r < 0) IndexError();
+      if (int16_t r = words_.TakeColumn(table_, c.Column, table_.DataFile->RecBuffer.data()); r < 0) return r;
       continue;
     }
     TQlnRltnIdx final = 0;
@@ -305,12 +340,15 @@ void TFullTextScanner::TakeColumns(const std::vector<TColumnSource>& columns) {
     int32_t recNo = 0;
     const int16_t r = session_.GetChain(c.Steps, final, column, recNo);
     if (final == 0) continue;
+    int16_t read = 0;
     if (r == 0) {
       TQlnRelation& linked = *session_.GetRelation(final);
-      words_.TakeColumn(linked, column, linked.DataFile->RecBuffer.data());
+      read = words_.TakeColumn(linked, column, linked.DataFile->RecBuffer.data());
     }
     session_.PopChain(final);
+    if (read < 0) return read;
   }
+  return 0;
 }
 
 int32_t TFullTextScanner::Scan() {
@@ -345,9 +383,9 @@ int32_t TFullTextScanner::Scan() {
     if (weightField != 0) data.GetSmallInt(data.RecBuffer.data(), weightField, weight_);
     if (data.GetRecordId(data.RecBuffer.data(), recId_) != 4) recId_ = 0;
     store_ = &TFullTextScanner::ExcludeWord;
-    TakeColumns(p_.Exclusions);
+    if (int16_t r = TakeColumns(p_.Exclusions); r < 0) return r;
     store_ = &TFullTextScanner::StoreWord;
-    TakeColumns(p_.Columns);
+    if (int16_t r = TakeColumns(p_.Columns); r < 0) return r;
     exclusions_.clear();
     if (memory_ > memoryLimit_) {
       WriteLinks();
@@ -357,12 +395,18 @@ int32_t TFullTextScanner::Scan() {
   Progress(records, total);
   WriteLinks();
   Progress(total - step, total);
+  total_ = total;
   return linkRecords_;
 }
 
 void TFullTextScanner::WriteLinks() {
   const bool indexOnly = (p_.Options & ftoIndexOnly) != 0;
   QlnDataFile::TQlnDataFile& rd = *rel_.DataFile;
+  // Under the write lock, outside a transaction and without a table key, a
+  // link record needs nothing of SchreibDat but its bytes on disk: runs of
+  // them go out in one transfer each.
+  const bool direct = !rel_.InTransaction() && rd.Key == 0;
+  TRecordRun batch(rd);
   Qln00::TIndexFile& kwIndex = OpenIndex(rel_, links_.KeywordSlot);
   uint16_t kwKeySize = 0;
   Qln00::CalcIndSize(kwIndex.Header.Vector, kwKeySize);
@@ -381,7 +425,10 @@ void TFullTextScanner::WriteLinks() {
       rd.SetLinkValue(rd.RecBuffer.data(), links_.RecordField, link->RecId);
       rd.SetLinkValue(rd.RecBuffer.data(), links_.KeywordField, node.Id);
       if (!indexOnly) {
-        if (int16_t r = rel_.SchreibDat(linkRecNo); r != 0) IndexError();
+        if (direct)
+          batch.Add(linkRecNo, rd.RecBuffer.data());
+        else if (rel_.SchreibDat(linkRecNo) != 0)
+          IndexError();
         rd.RecCount = linkRecNo;
         rel_.RecordCountChanged();
         MakeLinkKey(rel_, recIndex->Header.Vector, rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
@@ -394,6 +441,7 @@ void TFullTextScanner::WriteLinks() {
     node.Links.shrink_to_fit();
     node.Written = true;
   }
+  if (!batch.Flush()) IndexError();
   AddSortedKeys(rel_, kwIndex, kwKeys, kwKeySize);
   if (recIndex != nullptr) AddSortedKeys(rel_, *recIndex, recKeys, recKeySize);
 }
@@ -455,7 +503,7 @@ int32_t TFullTextScanner::UpdateRecord() {
       data.Column(p_.WeightColumn).DataType == QlnDataFile::ctSmallInt)
     data.GetSmallInt(data.RecBuffer.data(), FieldOf(table_, p_.WeightColumn), weight_);
   store_ = &TFullTextScanner::CollectWord;
-  TakeColumns(p_.Columns);
+  if (int16_t r = TakeColumns(p_.Columns); r < 0) return r;
   std::vector<int32_t> ids;
   const uint16_t frequencyField = frequencyColumn_ ? FieldOf(kw_, 2) : 0;
   TSavedRecord savedKeyword(kw_);
@@ -638,7 +686,7 @@ int32_t ScanRecsNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnR
       t.Keywords->Flush(true);
       return 0;
     }
-    if (params.Progress) params.Progress(1, 1);
+    if (params.Progress) params.Progress(scanner.Total(), scanner.Total());
     if (params.Options & ftoIndexOnly) {
       t.Rel->DataFile->RecCount = -1;
       t.Rel->RecordCountChanged();

@@ -47,8 +47,9 @@
 // the index as not built while a build runs (QlnFullTextSearch).
 //
 // Errors: -103 a lock refused (nothing changed); the table layer's negative
-// codes of a failed write; "Indexfehler" (rtl::Exception) for an index the
-// build needs that has no file. One thread at a time.
+// codes of a failed read; rtl::Exception "Indexfehler" for an index the
+// build needs that has no file and for a table write that fails part-way
+// (the locks are released). One thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -563,8 +563,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // list file whatever the build answers, marked as not built while the
   // build runs and as built, with the table's state, once it ended. The
   // three counts are set to 0 first and to the build's counts when it
-  // succeeds. 0, ErrInvalidRelation, ErrTooManyFullTextIndexes, or the
-  // build's negative code (QlnFullTextBuild::BuildFullTextIndex).
+  // succeeds. 0, ErrInvalidRelation, ErrTooManyFullTextIndexes, the build's
+  // negative code (QlnFullTextBuild::BuildFullTextIndex), or -90 (last error
+  // 90) when a write of its tables failed part-way.
   int16_t CreateFullTextIndex(QlnServices::TQlnRltnIdx rltnIdx, const std::string& relationColumn,
                               const std::string& indexedColumns, const std::string& extraWordChars, uint16_t reserved,
                               int32_t maxFrequency, const std::string& stopWordFile, uint16_t options,

@@ -2,6 +2,7 @@
 // full-text indexes of its tables.
 #include "QlnFullTextWords.h"
 #include "QlnSession.h"
+#include "platform/RtlExceptions.h"
 
 namespace QlnSession {
 
@@ -16,8 +17,16 @@ int16_t TQlnSession::BuildDefinition(QlnServices::TQlnRltnIdx rltnIdx, QlnFTInde
   save();
   QlnFullTextBuild::TTableState state;
   int32_t links = 0, keywords = 0, records = 0;
-  const int16_t r = QlnFullTextBuild::BuildFullTextIndex(*this, rltnIdx, definition, memoryLimit, progress, links,
-                                                         keywords, records, &state);
+  int16_t r = 0;
+  try {
+    r = QlnFullTextBuild::BuildFullTextIndex(*this, rltnIdx, definition, memoryLimit, progress, links, keywords,
+                                             records, &state);
+  } catch (const rtl::Exception& e) {
+    // A table write that failed part-way ("Indexfehler"): the locks are
+    // gone, the definition stays marked as not built.
+    SetLastError(90, e.Message());
+    r = -90;
+  }
   if (r == 0) {
     linkCount = links;
     keywordCount = keywords;

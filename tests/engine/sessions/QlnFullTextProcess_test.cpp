@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FailingFileApi.h"
 #include "FullTextFixture.h"
 #include "platform/WinClock.h"
+#include "platform/WinFiles.h"
 
 namespace {
 
@@ -96,6 +98,29 @@ TEST_F(FullTextProcess, ABuildKilledPartWayIsBuiltAgain) {
   ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(links, expectedLinks);
   ExpectSearchesAsTheModel();
+}
+
+// A write that fails part-way through a build: the build answers an error
+// (or, when the failure was absorbed, a whole index), gives back every
+// lock (another process write-locks all three tables at once) and leaves
+// no half-written index marked as built.
+TEST_F(FullTextProcess, AFailedWriteReleasesTheLocks) {
+  qlntest::FailingFileApi failing;
+  win::ScopedFileApi use(&failing);
+  auto other = Child();
+  for (int64_t failAt : {0, 3, 40, 400, 4000}) {
+    failing.Arm(qlntest::fcWrite, failAt);
+    const int16_t r = Create();
+    failing.Disarm();
+    if (r != 0) {
+      EXPECT_FALSE(StoredAsBuilt()) << failAt;
+    }
+    if (StoredAsBuilt()) ExpectSearchesAsTheModel();
+    EXPECT_EQ(other->Command("sess-lock 14 1"), "ok") << failAt << " " << r;
+    EXPECT_EQ(other->Command("sess-unlock 14 1"), "ok");
+    ASSERT_EQ(Create(), 0) << failAt;
+    ExpectSearchesAsTheModel();
+  }
 }
 
 }  // namespace
