@@ -44,6 +44,13 @@ vlFileSystem::TvlFileSystem* LockFileSystemOf(QlnServices::TQlnServices* service
 void Initialization() {
   if (loadCounter-- == 0) DF = new TRelationList;
   Qln00::LinkedRecNo = TQlnRelation::LinkedRecordNumber;
+  // The table's full-text definitions come from its list file; a table
+  // opened again (Rename) reads them anew.
+  Hooks.LoadFullTextFile = [](TQlnRelation& relation) {
+    relation.FullTextIndexes->Clear();
+    return relation.FullTextIndexes->LoadFullTextFile(*relation.DataFile->FileSystem,
+                                                      relation.DataFile->GetFileName());
+  };
 }
 
 void Finalization() {

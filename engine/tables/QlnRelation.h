@@ -206,7 +206,8 @@ bool IsSafeIndexName(std::string_view Name);
 
 // Steps that the record layer, the journal, navigation and the full-text
 // list provide; each empty hook skips its step. Codes as the step's own (0
-// or negative).
+// or negative). Initialization sets LoadFullTextFile to the loader of the
+// table's full-text list (QlnFTIndex).
 struct TRelationHooks {
   std::function<int16_t(TQlnRelation&)> LoadFullTextFile;
 };

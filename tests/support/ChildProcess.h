@@ -105,6 +105,14 @@
 //   sess-advance <ms>             the clock moves on
 //   sess-send                     -> ok <the session's countdown in the lock
 //                                 file of its table 1> (a keep-alive pass)
+//   sess-ft-tables                opens kw and docs with its relation tables
+//                                 (FullTextFixture.h)
+//   sess-ft-build <position> <stop file>  -> ok <links> (CreateFullTextIndex
+//                                 of docs' "Words"; with a position above 0,
+//                                 once the build's progress reaches it, first
+//                                 "ok stalled", then the build waits for the
+//                                 stop file)
+//   sess-ft-search <condition>    -> ok <matching records> (MarkRecordsBit)
 // Restructure commands, on one session of the child (handle 2) on the real
 // clock (answers "ok ..." or "err <engine result>"; the table of
 // RestructureRounds.h):

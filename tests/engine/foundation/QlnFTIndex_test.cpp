@@ -93,4 +93,53 @@ TEST(FullTextIndexes, ListFileBesideTheDataFile) {
   EXPECT_THROW(slots.LoadFullTextFile(fs, "orders.dat"), rtl::EAssertionFailed);
 }
 
+TEST(FullTextIndexes, ListFileKeepsTheDescriptors) {
+  qlntest::TempDir dir;
+  vlFileSystem::TvlOSFileSystem fs;
+  fs.SetBaseDirectory(dir.Path());
+  TFullTextIndexes slots;
+  slots.CreateNewFullTextIndex();  // slot 1 stays empty in the end
+  TFullTextIndex* d = slots.CreateNewFullTextIndex();
+  d->RelationField = "Words";
+  d->IndexedFields = "Title, Body";
+  d->ExtraWordChars = "0123456789";
+  d->MaxFrequency = -7;
+  d->SetContraIndex({"and", "\xE4rger"});
+  d->Options = 0x8009;
+  d->Built = true;
+  d->BuiltRecordCount = 120;
+  d->BuiltNextRecordId = 2147483647;
+  slots.Slot(1)->RelationField = "gone";
+  TFullTextIndexes other;
+  other.CreateNewFullTextIndex()->RelationField = "x";
+  ASSERT_EQ(slots.SaveFullTextFile(fs, "t.dat"), 0);
+  TFullTextIndexes loaded;
+  ASSERT_EQ(loaded.LoadFullTextFile(fs, "t.dat"), 0);
+  ASSERT_EQ(loaded.GetFullTextIndexCount(), 2);
+  const TFullTextIndex* l = loaded.Slot(2);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->RelationField, "Words");
+  EXPECT_EQ(l->IndexedFields, "Title, Body");
+  EXPECT_EQ(l->ExtraWordChars, "0123456789");
+  EXPECT_EQ(l->MaxFrequency, -7);
+  EXPECT_EQ(l->ContraIndex, (std::vector<std::string>{"and", "\xE4rger"}));
+  EXPECT_EQ(l->Options, 0x8009);
+  EXPECT_TRUE(l->Built);
+  EXPECT_EQ(l->BuiltRecordCount, 120);
+  EXPECT_EQ(l->BuiltNextRecordId, 2147483647);
+  EXPECT_EQ(loaded.Slot(1)->RelationField, "gone");
+
+  // A damaged file gives no descriptor at all; the bytes stay on disk.
+  const std::string bytes = slots.Serialize();
+  for (size_t cut : {size_t{1}, size_t{5}, bytes.size() - 1}) {
+    qlntest::WriteHostFile(dir.File("t.qlf"), bytes.substr(0, cut));
+    TFullTextIndexes damaged;
+    EXPECT_EQ(damaged.LoadFullTextFile(fs, "t.dat"), 0);
+    EXPECT_EQ(damaged.GetFullTextIndexCount(), 0) << cut;
+  }
+  qlntest::WriteHostFile(dir.File("t.qlf"), bytes + "x");
+  EXPECT_FALSE(other.Parse(bytes + "x"));
+  EXPECT_EQ(other.FindFullTextIndex("x"), other.Slot(1));  // untouched
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // standard output. The protocol is described in ChildProcess.h.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "expressions/UserText.h"
 #include "platform/CodePages.h"
 #include "EngineLoad.h"
+#include "sessions/QlnFullTextSearch.h"
 #include "sessions/QlnSession.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -719,6 +721,44 @@ std::string RunSession(const std::string& cmd, std::istringstream& in) {
     in >> ms;
     s.clock.Advance(ms);
     return "ok";
+  }
+  // The full-text index "Words" of table docs (through its relation table
+  // and the keyword table kw, which FullTextFixture.h makes).
+  if (cmd == "sess-ft-tables") {
+    if (int16_t r = session.OpenRelation("kw", "", 0, 0x0F, false, true); r < 0) return Code(r);
+    const int16_t r = session.OpenRelation("docs", "", 0, 0x0F, true, true);
+    return r < 0 ? Code(r) : "ok";
+  }
+  if (cmd == "sess-ft-build") {
+    int32_t stall = 0;
+    std::string stop;
+    in >> stall >> stop;
+    bool stalled = false;
+    auto progress = [&](int32_t position, int32_t) -> int16_t {
+      if (stall > 0 && position >= stall && !stalled) {
+        stalled = true;
+        std::cout << "ok stalled" << std::endl;
+        while (!std::filesystem::exists(stop)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return 0;
+    };
+    int32_t links = 0, keywords = 0, records = 0;
+    const int16_t r = session.CreateFullTextIndex(session.FindRltnIdx("docs"), "Words", "Title, Body", "", 0, 0, "",
+                                                  0, 0, progress, links, keywords, records);
+    return r != 0 ? Code(r) : "ok " + std::to_string(links);
+  }
+  if (cmd == "sess-ft-search") {
+    std::string condition;
+    std::getline(in >> std::ws, condition);
+    QlnRelation::TQlnRelation* docs = session.GetRelation(session.FindRltnIdx("docs"));
+    if (docs == nullptr) return "err no-table";
+    QlnFullTextSearch::TLinkTables links{};
+    links[0] = session.CalcRltnHdl(session.FindRltnIdx("Words.rel"));
+    QlnBitArray::TQlnBitArray bits(docs->DataFile->RecCount + 1);
+    const int32_t r = QlnFullTextSearch::MarkRecordsBit(session.CalcRltnHdl(session.FindRltnIdx("docs")),
+                                                        session.CalcRltnHdl(session.FindRltnIdx("kw")), condition,
+                                                        "", "", links, 0, bits);
+    return r < 0 ? Code(r) : "ok " + std::to_string(r);
   }
   if (cmd == "sess-send") {
     session.SendFiles();

@@ -1,0 +1,757 @@
+#include "QlnFullTextBuild.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "QlnFullTextWords.h"
+#include "QlnSession.h"
+#include "expressions/QlnToken.h"
+#include "foundation/QlnSort.h"
+#include "foundation/QlnString.h"
+#include "platform/CodePages.h"
+#include "platform/RtlExceptions.h"
+#include "tables/Qln00.h"
+
+namespace QlnFullTextBuild {
+
+namespace {
+
+using QlnRelation::TKeyBuffer;
+using QlnRelation::TQlnRelation;
+using QlnServices::TQlnRltnIdx;
+
+// The record state of a relation, put back when the object goes.
+class TSavedRecord {
+ public:
+  explicit TSavedRecord(TQlnRelation& relation)
+      : relation_(relation), record_(relation.DataFile->RecBuffer), recNo_(relation.DataFile->CurRecNo) {}
+  ~TSavedRecord() {
+    relation_.DataFile->RecBuffer = std::move(record_);
+    relation_.DataFile->CurRecNo = recNo_;
+  }
+  TSavedRecord(const TSavedRecord&) = delete;
+  TSavedRecord& operator=(const TSavedRecord&) = delete;
+
+ private:
+  TQlnRelation& relation_;
+  std::vector<uint8_t> record_;
+  int32_t recNo_;
+};
+
+struct TCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const { return QlnString::StrCmpIAnsi(a, b) < 0; }
+};
+
+struct TLink {
+  int32_t RecNo;
+  int32_t RecId;
+  int16_t Weight;
+};
+
+struct TWordNode {
+  int32_t Id = 0;
+  int32_t Count = 0;       // records holding the word
+  int32_t LastRecNo = 0;   // the record of the latest link
+  bool Dropped = false;    // reached the maximum frequency
+  bool Written = false;    // links of it went out in a batch
+  std::vector<TLink> Links;
+};
+
+using TWordTree = std::map<std::string, TWordNode, TCaseLess>;
+using TWordSet = std::set<std::string, TCaseLess>;
+
+[[noreturn]] void IndexError() { throw rtl::Exception("Indexfehler"); }
+
+Qln00::TIndexFile& OpenIndex(TQlnRelation& relation, uint8_t slot) {
+  if (!relation.CheckIndexOpen(slot, true)) IndexError();
+  return *relation.IndexFiles[slot];
+}
+
+// The key of a relation-table record for index vector: its column parts
+// from the record, a linked record number part holding recNo and an
+// expression part the weight.
+void MakeLinkKey(TQlnRelation& relation, const QlnDataFile::TIndexVector& vector, const uint8_t* rec,
+                 int32_t linkRecNo, int32_t recNo, int16_t weight, TKeyBuffer& key) {
+  QlnDataFile::TIndexVector columns = vector;
+  int first = 0;
+  while (first < Qln00::MaxParts) {
+    const Qln00::TIndexPart part = Qln00::GetPart(vector, first);
+    if (part.FieldNo == 0 || part.FieldNo == Qln00::fnExpression || part.Kind == Qln00::kindLinkedRecNo) break;
+    ++first;
+  }
+  for (int i = first; i < Qln00::MaxParts; ++i) Qln00::SetPart(columns, i, {});
+  key.fill(0);
+  Qln00::MachIndex(relation, rec, columns, linkRecNo, key);
+  uint16_t offset = 0;
+  Qln00::CalcIndSize(columns, offset);
+  for (int i = first; i < Qln00::MaxParts; ++i) {
+    const Qln00::TIndexPart part = Qln00::GetPart(vector, i);
+    if (part.FieldNo == 0 || offset + part.Size > key.size()) break;
+    if (part.Kind == Qln00::kindLinkedRecNo && part.Size == 4) std::memcpy(key.data() + offset, &recNo, 4);
+    if (part.FieldNo == Qln00::fnExpression && part.Size == 2) std::memcpy(key.data() + offset, &weight, 2);
+    offset = static_cast<uint16_t>(offset + part.Size);
+  }
+}
+
+// Whether the slot's index is a keyword-side index: a part of the linked
+// record number after the keyword, and a weight part when weighted.
+bool IsRelationIndex(TQlnRelation& relation, uint8_t slot, bool weighted) {
+  if (!relation.CheckIndexOpen(slot, true)) return false;
+  const QlnDataFile::TIndexVector& v = relation.IndexFiles[slot]->Header.Vector;
+  const Qln00::TIndexPart rec = Qln00::GetPart(v, 1);
+  const Qln00::TIndexPart weight = Qln00::GetPart(v, 2);
+  return rec.Kind == Qln00::kindLinkedRecNo && rec.Size == 4 &&
+         (weight.FieldNo == Qln00::fnExpression && weight.Size == 2) == weighted;
+}
+
+// Adds keys (each keySize bytes, gathered in keys) to the open index file
+// in key order, through the session's sorter.
+void AddSortedKeys(TQlnRelation& relation, Qln00::TIndexFile& file, const std::vector<uint8_t>& keys,
+                   uint16_t keySize) {
+  if (keys.empty()) return;
+  QlnSort::TQlnSorter& sorter = *relation.Services->Sorter;
+  sorter.InitSort();
+  sorter.InitSortVar(&file.Header);
+  bool overflow = false;
+  for (size_t at = 0; at < keys.size() && !overflow; at += keySize) {
+    sorter.ToSort(keys.data() + at, static_cast<int16_t>(keySize));
+    overflow = sorter.Overflow();
+  }
+  bool ok = !overflow;
+  if (ok) {
+    sorter.SortStart(Qln00::KeyOrder(relation));
+    TKeyBuffer key{};
+    ok = TQlnRelation::InsertInterleaved(
+        file.BTree->MinItems(), keySize,
+        [&](uint8_t* item) {
+          if (sorter.SortEmpty()) return false;
+          sorter.FromSort(item);
+          return true;
+        },
+        [&](const uint8_t* item) {
+          if (relation.OnSendFiles) relation.OnSendFiles();
+          std::memcpy(key.data(), item, keySize);
+          return file.Add_Index_Reg(key) >= 0;
+        });
+  }
+  sorter.ExitSort();
+  if (!ok) IndexError();
+}
+
+// Consecutive new records of an unscrambled data file, written in runs of
+// up to 60000 bytes (the record cache is emptied, as it may hold records
+// past the count).
+class TRecordRun {
+ public:
+  explicit TRecordRun(QlnDataFile::TQlnDataFile& data) : data_(data) {}
+  // Record recNo (the one after the last added) with the file's record size.
+  void Add(int32_t recNo, const uint8_t* rec) {
+    if (bytes_.empty()) first_ = recNo;
+    bytes_.insert(bytes_.end(), rec, rec + data_.RecordSize);
+    if (bytes_.size() + data_.RecordSize > 60000) failed_ = failed_ || !Flush();
+  }
+  bool Flush() {
+    if (!bytes_.empty()) {
+      const int64_t pos = data_.HeaderSize + (static_cast<int64_t>(first_) - 1) * data_.RecordSize;
+      failed_ = failed_ || pos + static_cast<int64_t>(bytes_.size()) > std::numeric_limits<int32_t>::max() ||
+                data_.Stream->WriteNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(bytes_.size()),
+                                          bytes_.data(), 0) != 0;
+      bytes_.clear();
+      data_.ClrCache();
+    }
+    return !failed_;
+  }
+
+ private:
+  QlnDataFile::TQlnDataFile& data_;
+  std::vector<uint8_t> bytes_;
+  int32_t first_ = 0;
+  bool failed_ = false;
+};
+
+uint16_t FieldOf(TQlnRelation& relation, uint16_t column) { return relation.DataFile->VRecNr(column); }
+
+// The link columns of a relation table: which one holds the keyword ID.
+struct TLinkColumns {
+  uint8_t KeywordSlot = 2;
+  uint16_t KeywordField = 2;  // visible field numbers
+  uint16_t RecordField = 1;
+};
+
+TLinkColumns LinkColumnsOf(TQlnRelation& relTable, int16_t keywordHdl) {
+  TLinkColumns c;
+  c.KeywordSlot = KeywordSideSlot(relTable, keywordHdl);
+  const uint16_t keywordColumn = c.KeywordSlot == 1 ? 1 : 2;
+  c.KeywordField = FieldOf(relTable, keywordColumn);
+  c.RecordField = FieldOf(relTable, static_cast<uint16_t>(3 - keywordColumn));
+  return c;
+}
+
+// One run of a full build or a per-record update.
+class TFullTextScanner {
+ public:
+  TFullTextScanner(QlnSession::TQlnSession& session, TQlnRelation& table, TQlnRelation& relTable,
+                   TQlnRelation& keywords, const TScanParams& params)
+      : session_(session),
+        table_(table),
+        rel_(relTable),
+        kw_(keywords),
+        p_(params),
+        maxFrequency_(params.MaxFrequency <= 0 ? std::numeric_limits<int32_t>::max() : params.MaxFrequency),
+        memoryLimit_(params.MemoryLimit <= 0 ? DefaultMemoryLimit : params.MemoryLimit),
+        links_(LinkColumnsOf(relTable, keywords.GetRltnHdl())),
+        words_(params.Options, params.ExtraWordChars, params.StopWords,
+               [this](const std::string& w) { (this->*store_)(w); }) {
+    if (params.Options & ftoFiles) words_.FileDirectory = params.FileDirectory;
+    frequencyColumn_ = HasFrequencyColumn(keywords);
+  }
+
+  // The words left out from the start (found too frequent after a batch).
+  void Ban(const TWordSet& words) {
+    for (const std::string& w : words) {
+      TWordNode& node = tree_[w];
+      node.Dropped = true;
+      node.Links.clear();
+    }
+  }
+  const TWordSet& LateDropped() const { return lateDropped_; }
+
+  void LoadKeywords();
+  int32_t Scan();
+  void RewriteKeywords();
+  bool RewriteFlag() const { return rewrite_; }
+  // The total of the scan's progress calls.
+  int32_t Total() const { return total_; }
+  int32_t UpdateRecord();
+
+ private:
+  void StoreWord(const std::string& word);
+  void ExcludeWord(const std::string& word);
+  void CollectWord(const std::string& word) { collected_.push_back(word); }
+  // 0, or a memo read's negative code.
+  int16_t TakeColumns(const std::vector<TColumnSource>& columns);
+  void WriteLinks();
+  void Progress(int32_t position, int32_t total) {
+    if (p_.Progress) p_.Progress(position, total);
+  }
+  void SendAlive() {
+    if (table_.OnSendFiles) table_.OnSendFiles();
+  }
+  int32_t FindKeyword(const std::string& word);
+
+  QlnSession::TQlnSession& session_;
+  TQlnRelation& table_;
+  TQlnRelation& rel_;
+  TQlnRelation& kw_;
+  const TScanParams& p_;
+  int32_t maxFrequency_;
+  int32_t memoryLimit_;
+  TLinkColumns links_;
+  QlnFullTextWords::TWordScanner words_;
+  void (TFullTextScanner::*store_)(const std::string&) = &TFullTextScanner::StoreWord;
+  bool frequencyColumn_ = false;
+  bool rewrite_ = false;
+  int32_t nextId_ = 1;
+  int32_t recNo_ = 0;
+  int32_t recId_ = 0;
+  int16_t weight_ = 0;
+  int64_t memory_ = 0;
+  int32_t linkRecords_ = 0;  // records (or, index-only, keys) written
+  int32_t total_ = 0;
+  TWordTree tree_;
+  TWordSet exclusions_;
+  TWordSet lateDropped_;
+  std::vector<std::string> collected_;
+};
+
+void TFullTextScanner::LoadKeywords() {
+  nextId_ = 1;
+  if (!(p_.Options & ftoKeepKeywords)) return;
+  QlnDataFile::TQlnDataFile& data = *kw_.DataFile;
+  const int32_t count = std::max<int32_t>(data.RecCount, 0);
+  std::vector<uint8_t> rec(data.RecordSize);
+  for (int32_t n = 1; n <= count; ++n) {
+    if (int16_t r = data.ReadDirect(rec.data(), n); r != 0) continue;
+    std::string word;
+    data.GetAsString(rec.data(), 1, word, 255);
+    int32_t id = 0;
+    if (data.GetRecordId(rec.data(), id) != 4) id = 0;
+    if (word.empty()) continue;
+    TWordNode& node = tree_[word];
+    node.Id = id;
+    // A scan counts every record again; without one the stored count stays.
+    if (frequencyColumn_ && (p_.Options & ftoNoScan)) {
+      int16_t f = 0;
+      data.GetSmallInt(rec.data(), FieldOf(kw_, 2), f);
+      node.Count = f;
+    }
+  }
+  int32_t next = 0;
+  if (data.DoGetRecordId(next) == 0) nextId_ = std::max(next, 1);
+}
+
+void TFullTextScanner::ExcludeWord(const std::string& word) {
+  if (p_.Options & ftoNoNewKeywords) return;
+  if (exclusions_.insert(word).second && tree_.find(word) == tree_.end()) {
+    ++nextId_;
+    rewrite_ = true;
+  }
+}
+
+void TFullTextScanner::StoreWord(const std::string& word) {
+  if (exclusions_.count(word) != 0) return;
+  auto it = tree_.find(word);
+  if (it == tree_.end()) {
+    if (p_.Options & ftoNoNewKeywords) return;
+    it = tree_.emplace(word, TWordNode{}).first;
+    it->second.Id = nextId_++;
+    rewrite_ = true;
+  }
+  TWordNode& node = it->second;
+  if (node.Dropped || node.LastRecNo == recNo_) return;
+  node.LastRecNo = recNo_;
+  ++node.Count;
+  if (node.Count >= maxFrequency_) {
+    memory_ -= BytesPerLink * static_cast<int64_t>(node.Links.size());
+    node.Links.clear();
+    node.Links.shrink_to_fit();
+    node.Dropped = true;
+    if (node.Written) lateDropped_.insert(it->first);
+    return;
+  }
+  node.Links.push_back({recNo_, recId_, weight_});
+  memory_ += BytesPerLink;
+  if (frequencyColumn_) rewrite_ = true;
+}
+
+int16_t TFullTextScanner::TakeColumns(const std::vector<TColumnSource>& columns) {
+  for (const TColumnSource& c : columns) {
+    if (c.Steps.empty()) {
+      if (int16_t r = words_.TakeColumn(table_, c.Column, table_.DataFile->RecBuffer.data()); r < 0) return r;
+      continue;
+    }
+    TQlnRltnIdx final = 0;
+    uint16_t column = 0;
+    int32_t recNo = 0;
+    const int16_t r = session_.GetChain(c.Steps, final, column, recNo);
+    if (final == 0) continue;
+    int16_t read = 0;
+    if (r == 0) {
+      TQlnRelation& linked = *session_.GetRelation(final);
+      read = words_.TakeColumn(linked, column, linked.DataFile->RecBuffer.data());
+    }
+    session_.PopChain(final);
+    if (read < 0) return read;
+  }
+  return 0;
+}
+
+int32_t TFullTextScanner::Scan() {
+  QlnDataFile::TQlnDataFile& data = *table_.DataFile;
+  const uint16_t weightField =
+      p_.WeightColumn != 0 && p_.WeightColumn <= data.ColumnCount &&
+              data.Column(p_.WeightColumn).DataType == QlnDataFile::ctSmallInt
+          ? FieldOf(table_, p_.WeightColumn)
+          : 0;
+  if (int16_t r = rel_.ClearDat(); r != 0) return r;
+  // The keyword-side index is made anew only when it is no relation index
+  // of the weight wanted yet: a file that other sessions hold open cannot
+  // be replaced, while ClearDat has emptied it in place.
+  if (!IsRelationIndex(rel_, links_.KeywordSlot, weightField != 0))
+    if (int16_t r = rel_.xRelIndex(links_.KeywordSlot, weightField != 0 ? p_.WeightColumn : 0); r != 0)
+      return static_cast<int16_t>(-std::abs(r));
+  OpenIndex(rel_, links_.KeywordSlot);
+  linkRecords_ = 0;
+
+  const int32_t records = std::max<int32_t>(data.RecCount, 0);
+  const int32_t step = std::max<int32_t>(records / 100, 1);
+  const int32_t total = records + 2 * step;
+  Progress(0, total);
+  TSavedRecord saved(table_);
+  for (int32_t n = 1; n <= records; ++n) {
+    SendAlive();
+    if (n % step == 0) Progress(n, total);
+    if (int16_t r = data.ReadDirect(data.RecBuffer.data(), n); r != 0) return r;
+    data.CurRecNo = n;
+    recNo_ = n;
+    weight_ = 0;
+    if (weightField != 0) data.GetSmallInt(data.RecBuffer.data(), weightField, weight_);
+    if (data.GetRecordId(data.RecBuffer.data(), recId_) != 4) recId_ = 0;
+    store_ = &TFullTextScanner::ExcludeWord;
+    if (int16_t r = TakeColumns(p_.Exclusions); r < 0) return r;
+    store_ = &TFullTextScanner::StoreWord;
+    if (int16_t r = TakeColumns(p_.Columns); r < 0) return r;
+    exclusions_.clear();
+    if (memory_ > memoryLimit_) {
+      WriteLinks();
+      memory_ = 0;
+    }
+  }
+  Progress(records, total);
+  WriteLinks();
+  Progress(total - step, total);
+  total_ = total;
+  return linkRecords_;
+}
+
+void TFullTextScanner::WriteLinks() {
+  const bool indexOnly = (p_.Options & ftoIndexOnly) != 0;
+  QlnDataFile::TQlnDataFile& rd = *rel_.DataFile;
+  // Under the write lock, outside a transaction and without a table key, a
+  // link record needs nothing of SchreibDat but its bytes on disk: runs of
+  // them go out in one transfer each.
+  const bool direct = !rel_.InTransaction() && rd.Key == 0;
+  TRecordRun batch(rd);
+  Qln00::TIndexFile& kwIndex = OpenIndex(rel_, links_.KeywordSlot);
+  uint16_t kwKeySize = 0;
+  Qln00::CalcIndSize(kwIndex.Header.Vector, kwKeySize);
+  std::vector<uint8_t> kwKeys;
+  std::vector<uint8_t> recKeys;
+  const uint8_t recSlot = static_cast<uint8_t>(3 - links_.KeywordSlot);
+  Qln00::TIndexFile* recIndex = indexOnly ? nullptr : &OpenIndex(rel_, recSlot);
+  uint16_t recKeySize = 0;
+  if (recIndex != nullptr) Qln00::CalcIndSize(recIndex->Header.Vector, recKeySize);
+  TKeyBuffer key{};
+  for (auto& [word, node] : tree_) {
+    if (node.Dropped || node.Links.empty()) continue;
+    for (auto link = node.Links.rbegin(); link != node.Links.rend(); ++link) {
+      const int32_t linkRecNo = ++linkRecords_;
+      rd.NewDat();
+      rd.SetLinkValue(rd.RecBuffer.data(), links_.RecordField, link->RecId);
+      rd.SetLinkValue(rd.RecBuffer.data(), links_.KeywordField, node.Id);
+      if (!indexOnly) {
+        if (direct)
+          batch.Add(linkRecNo, rd.RecBuffer.data());
+        else if (rel_.SchreibDat(linkRecNo) != 0)
+          IndexError();
+        rd.RecCount = linkRecNo;
+        rel_.RecordCountChanged();
+        MakeLinkKey(rel_, recIndex->Header.Vector, rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
+        recKeys.insert(recKeys.end(), key.begin(), key.begin() + recKeySize);
+      }
+      MakeLinkKey(rel_, kwIndex.Header.Vector, rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
+      kwKeys.insert(kwKeys.end(), key.begin(), key.begin() + kwKeySize);
+    }
+    node.Links.clear();
+    node.Links.shrink_to_fit();
+    node.Written = true;
+  }
+  if (!batch.Flush()) IndexError();
+  AddSortedKeys(rel_, kwIndex, kwKeys, kwKeySize);
+  if (recIndex != nullptr) AddSortedKeys(rel_, *recIndex, recKeys, recKeySize);
+}
+
+void TFullTextScanner::RewriteKeywords() {
+  QlnDataFile::TQlnDataFile& data = *kw_.DataFile;
+  if (int16_t r = kw_.ClearDat(); r != 0) IndexError();
+  const uint16_t wordSize = std::min<uint16_t>(data.Column(1).Size, 255);
+  const uint16_t frequencyField = frequencyColumn_ ? FieldOf(kw_, 2) : 0;
+  int32_t n = 0;
+  for (const auto& [word, node] : tree_) {
+    SendAlive();
+    if (node.Dropped || node.Count >= maxFrequency_ || node.Id <= 0) continue;
+    data.NewDat();
+    data.SetAsString(data.RecBuffer.data(), 1, std::string_view(word).substr(0, wordSize));
+    if (frequencyField != 0)
+      data.SetSmallInt(data.RecBuffer.data(), frequencyField, false,
+                       static_cast<int16_t>(std::min<int32_t>(node.Count, 32767)));
+    data.SetRecordId(data.RecBuffer.data(), node.Id);
+    if (int16_t r = kw_.SchreibDat(++n); r != 0) IndexError();
+    data.RecCount = n;
+    kw_.RecordCountChanged();
+  }
+  data.NextAutoNumber = std::max(data.NextAutoNumber, nextId_);
+  data.DoPutRecordId(data.NextAutoNumber);
+  data.PutFileSize(false);
+  if (int16_t r = kw_.RegenIndex(nullptr); r != 0) IndexError();
+  kw_.Flush(true);
+}
+
+int32_t TFullTextScanner::FindKeyword(const std::string& word) {
+  QlnDataFile::TQlnDataFile& data = *kw_.DataFile;
+  Qln00::TIndexFile& index = OpenIndex(kw_, 1);
+  std::vector<uint8_t> rec(data.RecordSize);
+  data.SetAsString(rec.data(), 1, word);
+  QlnDataFile::TIndexVector first{};
+  Qln00::SetPart(first, 0, Qln00::GetPart(index.Header.Vector, 0));
+  TKeyBuffer key{};
+  Qln00::MachIndex(kw_, rec.data(), first, 0, key);
+  for (int16_t r = index.Suche_Index(key); r == 0; r = index.Naechster_Index(key)) {
+    const int32_t n = Qln00::KeyRecNo(key);
+    if (data.ReadDirect(rec.data(), n) != 0) return 0;
+    std::string found;
+    data.GetAsString(rec.data(), 1, found, 255);
+    const int cmp = QlnString::StrCmpIAnsi(found, word);
+    if (cmp == 0) return n;
+    if (cmp > 0) return 0;
+  }
+  return 0;
+}
+
+int32_t TFullTextScanner::UpdateRecord() {
+  QlnDataFile::TQlnDataFile& data = *table_.DataFile;
+  QlnDataFile::TQlnDataFile& kd = *kw_.DataFile;
+  recNo_ = data.CurRecNo;
+  if (data.GetRecordId(data.RecBuffer.data(), recId_) != 4) recId_ = 0;
+  weight_ = 0;
+  if (p_.WeightColumn != 0 && p_.WeightColumn <= data.ColumnCount &&
+      data.Column(p_.WeightColumn).DataType == QlnDataFile::ctSmallInt)
+    data.GetSmallInt(data.RecBuffer.data(), FieldOf(table_, p_.WeightColumn), weight_);
+  store_ = &TFullTextScanner::CollectWord;
+  if (int16_t r = TakeColumns(p_.Columns); r < 0) return r;
+  std::vector<int32_t> ids;
+  const uint16_t frequencyField = frequencyColumn_ ? FieldOf(kw_, 2) : 0;
+  TSavedRecord savedKeyword(kw_);
+  for (const std::string& word : collected_) {
+    const int32_t n = FindKeyword(word);
+    int32_t id = 0;
+    if (n != 0) {
+      if (kw_.ReadRec(n) != 0) return -2;
+      kd.CurRecNo = n;
+      kd.GetRecordId(kd.RecBuffer.data(), id);
+      if (!(p_.Options & ftoNoNewKeywords) && frequencyField != 0) {
+        const std::vector<uint8_t> old = kd.RecBuffer;
+        int16_t f = 0;
+        kd.GetSmallInt(kd.RecBuffer.data(), frequencyField, f);
+        kd.SetSmallInt(kd.RecBuffer.data(), frequencyField, false, static_cast<int16_t>(std::min(f + 1, 32767)));
+        bool changed = false;
+        if (int16_t r = kw_.ReplaceRecord(old.data(), changed, false, false, false, 0); r != 0) return -r;
+      }
+    } else {
+      if (p_.Options & ftoNoNewKeywords) continue;
+      kd.NewDat();
+      kd.SetAsString(kd.RecBuffer.data(), 1, word);
+      if (frequencyField != 0) kd.SetSmallInt(kd.RecBuffer.data(), frequencyField, false, 1);
+      if (int16_t r = kw_.SetAutoNum(); r != 0) return r < 0 ? r : -r;
+      if (int16_t r = kw_.AppendRec(false, 0); r != 0) return r < 0 ? r : -r;
+      kd.GetRecordId(kd.RecBuffer.data(), id);
+    }
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  QlnDataFile::TQlnDataFile& rd = *rel_.DataFile;
+  TSavedRecord savedLink(rel_);
+  for (int32_t id : ids) {
+    rd.NewDat();
+    rd.SetLinkValue(rd.RecBuffer.data(), links_.RecordField, recId_);
+    rd.SetLinkValue(rd.RecBuffer.data(), links_.KeywordField, id);
+    if (p_.Options & ftoIndexOnly) {
+      if (!rel_.CheckIndexOpen(links_.KeywordSlot, true)) break;
+      Qln00::TIndexFile& index = *rel_.IndexFiles[links_.KeywordSlot];
+      TKeyBuffer key{};
+      MakeLinkKey(rel_, index.Header.Vector, rd.RecBuffer.data(), 0, recNo_, weight_, key);
+      if (index.Add_Index_Reg(key) < 0) IndexError();
+    } else if (int16_t r = rel_.AppendRec(false, 0); r != 0) {
+      return r < 0 ? r : -r;
+    }
+  }
+  if (p_.Options & ftoIndexOnly) rel_.FlushIV(links_.KeywordSlot);
+  kw_.Flush(true);
+  rel_.Flush(true);
+  return 0;
+}
+
+struct TRunTables {
+  TQlnRelation* Table = nullptr;
+  TQlnRelation* Rel = nullptr;
+  TQlnRelation* Keywords = nullptr;
+};
+
+// The locks of a run, in their order: the keyword table's and the relation
+// table's write lock, the indexed table's read lock; those taken are
+// released when the object goes, in the same order (members are destroyed
+// last declared first).
+class TRunLocks {
+ public:
+  explicit TRunLocks(const TRunTables& t) {
+    keywords_.emplace(*t.Keywords, true);
+    if (!keywords_->Held()) return;
+    rel_.emplace(*t.Rel, true);
+    if (!rel_->Held()) return;
+    table_.emplace(*t.Table, false);
+  }
+  bool Held() const { return table_ && table_->Held(); }
+
+ private:
+  std::optional<TTableLock> table_;
+  std::optional<TTableLock> rel_;
+  std::optional<TTableLock> keywords_;
+};
+
+bool GetTables(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable, TQlnRltnIdx keywordTable,
+               TRunTables& t) {
+  auto live = [&](TQlnRltnIdx i) { return session.IsValidRltnIdx(i) ? session.GetRelation(i) : nullptr; };
+  t = {live(rltnIdx), live(relTable), live(keywordTable)};
+  return t.Table != nullptr && t.Rel != nullptr && t.Keywords != nullptr;
+}
+
+}  // namespace
+
+TTableLock::TTableLock(TQlnRelation& relation, bool write) : relation_(relation), write_(write) {
+  held_ = (write ? relation.WaitWrite() : relation.WaitRead()) == 0;
+}
+
+TTableLock::~TTableLock() {
+  if (!held_) return;
+  if (write_)
+    relation_.EndWrite();
+  else
+    relation_.EndRead();
+}
+
+bool HasFrequencyColumn(TQlnRelation& keywordTable) {
+  const QlnDataFile::TQlnDataFile& d = *keywordTable.DataFile;
+  return d.ColumnCount >= 3 && d.Column(2).DataType == QlnDataFile::ctSmallInt;
+}
+
+uint8_t KeywordSideSlot(TQlnRelation& relTable, int16_t keywordHdl) {
+  const QlnDataFile::TQlnDataFile& d = *relTable.DataFile;
+  if (d.ColumnCount >= 1 && d.Column(1).DataType == QlnDataFile::ctLink && d.Column(1).LinkRltnHdl != 0 &&
+      d.Column(1).LinkRltnHdl == static_cast<uint16_t>(keywordHdl))
+    return 1;
+  return 2;
+}
+
+int16_t CompileColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& list,
+                       std::vector<TColumnSource>& columns) {
+  columns.clear();
+  QlnServices::TQlnServices& services = *session.Services;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    start = end + 1;
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    if (item.empty()) continue;
+    if (item[0] != '$') item.insert(0, 1, '$');
+    std::string code;
+    QlnServices::TQlnRltnIdxSet tables = 0;
+    const int16_t r =
+        services.Coder->Transform(session.CalcRltnHdl(rltnIdx), code, tables, rtl::AnsiToWide(item));
+    if (r != 0) return r;
+    const auto* b = reinterpret_cast<const uint8_t*>(code.data());
+    auto word = [&](size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); };
+    TColumnSource source;
+    if (code.size() == 4 && b[0] == QlnToken::tkField && b[1] == rltnIdx) {
+      source.Column = word(2);
+    } else if (code.size() >= 2 && b[0] == QlnToken::tkPath && code.size() == 2 + 3 * (size_t{b[1]} + 1)) {
+      for (size_t s = 0; s <= b[1]; ++s) source.Steps.push_back({b[2 + 3 * s], word(3 + 3 * s)});
+      source.Column = source.Steps.back().Column;
+      if (source.Steps.front().RltnIdx != rltnIdx) source.Column = 0;
+    }
+    if (source.Column == 0) {
+      services.SetLastError(14, item);
+      return 14;
+    }
+    columns.push_back(std::move(source));
+  }
+  return 0;
+}
+
+int32_t ScanRecsNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
+                    TQlnRltnIdx keywordTable, const TScanParams& params) {
+  TRunTables t;
+  if (!GetTables(session, rltnIdx, relTable, keywordTable, t)) return QlnSession::ErrInvalidRelation;
+  TRunLocks locks(t);
+  if (!locks.Held()) return ErrTableInUse;
+  if (params.State != nullptr) {
+    QlnDataFile::TQlnDataFile& data = *t.Table->DataFile;
+    params.State->RecordCount = data.RecCount;
+    params.State->NextRecordId = 0;
+    if (data.HasAutoInc) data.DoGetRecordId(params.State->NextRecordId);
+  }
+
+  TWordSet banned;
+  for (;;) {
+    TFullTextScanner scanner(session, *t.Table, *t.Rel, *t.Keywords, params);
+    scanner.LoadKeywords();
+    scanner.Ban(banned);
+    int32_t result = 0;
+    if (!(params.Options & ftoNoScan)) {
+      result = scanner.Scan();
+      if (result < 0) return result;
+      if (!scanner.LateDropped().empty() && banned.empty()) {
+        banned = scanner.LateDropped();
+        continue;
+      }
+    }
+    if (scanner.RewriteFlag() || (params.Options & ftoNoScan)) scanner.RewriteKeywords();
+    if (params.Options & ftoNoScan) {
+      t.Keywords->Flush(true);
+      return 0;
+    }
+    if (params.Progress) params.Progress(scanner.Total(), scanner.Total());
+    if (params.Options & ftoIndexOnly) {
+      t.Rel->DataFile->RecCount = -1;
+      t.Rel->RecordCountChanged();
+    }
+    t.Keywords->Flush(true);
+    t.Rel->Flush(true);
+    return result;
+  }
+}
+
+int32_t ScanRecNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
+                   TQlnRltnIdx keywordTable, const TScanParams& params) {
+  TRunTables t;
+  if (!GetTables(session, rltnIdx, relTable, keywordTable, t)) return QlnSession::ErrInvalidRelation;
+  TRunLocks locks(t);
+  if (!locks.Held()) return ErrTableInUse;
+  TFullTextScanner scanner(session, *t.Table, *t.Rel, *t.Keywords, params);
+  return scanner.UpdateRecord();
+}
+
+int16_t IndexTables(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& name,
+                    TQlnRltnIdx& relTable, TQlnRltnIdx& keywordTable) {
+  relTable = keywordTable = 0;
+  TQlnRelation* table = session.IsValidRltnIdx(rltnIdx) ? session.GetRelation(rltnIdx) : nullptr;
+  if (table == nullptr) return 17;
+  const uint16_t field = table->FindField(name);
+  const uint16_t column = field == 0 ? 0 : table->GetFieldIndex(field);
+  if (column == 0 || table->DataFile->Column(column).DataType != QlnDataFile::ctRelation) return 14;
+  const QlnDataFile::TColumnDefinition& c = table->DataFile->Column(column);
+  relTable = QlnSession::TQlnSession::GetRltnIdx(static_cast<int16_t>(c.LinkRltnHdl));
+  keywordTable = QlnSession::TQlnSession::GetRltnIdx(static_cast<int16_t>(c.LinkData1));
+  if (c.LinkRltnHdl == 0 || c.LinkData1 == 0 || !session.IsValidRltnIdx(relTable) ||
+      !session.IsValidRltnIdx(keywordTable))
+    return 17;
+  return 0;
+}
+
+int16_t BuildFullTextIndex(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx,
+                           const QlnFTIndex::TFullTextIndex& definition, int32_t memoryLimit,
+                           const TProgress& progress, int32_t& linkCount, int32_t& keywordCount,
+                           int32_t& recordCount, TTableState* state) {
+  TQlnRltnIdx relTable = 0, keywordTable = 0;
+  if (int16_t e = IndexTables(session, rltnIdx, definition.RelationField, relTable, keywordTable); e != 0) {
+    session.Services->SetLastError(e, definition.RelationField);
+    return static_cast<int16_t>(-e);
+  }
+  TScanParams params;
+  if (int16_t e = CompileColumns(session, rltnIdx, definition.IndexedFields, params.Columns); e != 0)
+    return static_cast<int16_t>(-std::abs(e));
+  params.ExtraWordChars = definition.ExtraWordChars;
+  params.MaxFrequency = definition.MaxFrequency;
+  std::vector<std::string> stopWords = definition.ContraIndex;
+  QlnFullTextWords::SortStopWords(stopWords);
+  params.StopWords = &stopWords;
+  params.Options = definition.Options;
+  params.MemoryLimit = memoryLimit;
+  params.FileDirectory = session.FullTextFileDirectory;
+  params.Progress = progress;
+  params.State = state;
+  const int32_t links = ScanRecsNew(session, rltnIdx, relTable, keywordTable, params);
+  if (links < 0) return static_cast<int16_t>(links);
+  linkCount = links;
+  keywordCount = session.GetRelation(keywordTable)->GetFileSize();
+  recordCount = session.GetRelation(rltnIdx)->GetFileSize();
+  return 0;
+}
+
+}  // namespace QlnFullTextBuild

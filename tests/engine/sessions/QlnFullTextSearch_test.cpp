@@ -1,0 +1,376 @@
+// Full-text building and keyword search against a brute-force model, in a
+// directory and in a container database: the operators, parentheses,
+// prefixes and wildcards, custom operator texts, the maximum frequency,
+// batches, refreshing after appends and deletions, and the definitions
+// kept in the table's list file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FullTextFixture.h"
+#include "foundation/QlnMarks.h"
+#include "sessions/QlnFullTextWords.h"
+
+namespace {
+
+using qlntest::Has;
+using qlntest::Matches;
+using WordSet = std::set<std::string>;
+using Test = std::function<bool(const WordSet&)>;
+
+struct TQuery {
+  std::string condition;
+  std::string operators;
+  Test test;
+};
+
+std::vector<TQuery> Queries() {
+  auto all = [](std::vector<Test> t) {
+    return [t](const WordSet& s) {
+      for (const Test& f : t)
+        if (!f(s)) return false;
+      return true;
+    };
+  };
+  auto any = [](std::vector<Test> t) {
+    return [t](const WordSet& s) {
+      for (const Test& f : t)
+        if (f(s)) return true;
+      return false;
+    };
+  };
+  auto but = [](Test a, Test b) { return [a, b](const WordSet& s) { return a(s) && !b(s); }; };
+  return {
+      {"alpha", "", Has("alpha")},
+      {"ALPHA", "", Has("alpha")},
+      {"m\xDCller", "", Has("M\xFCller")},
+      {"omega", "", Has("omega")},
+      {"nothing", "", [](const WordSet&) { return false; }},
+      {"alpha,beta", "", all({Has("alpha"), Has("beta")})},
+      {"alpha+beta", "", any({Has("alpha"), Has("beta")})},
+      {"alpha,-beta", "", but(Has("alpha"), Has("beta"))},
+      {"alpha-beta", "", but(Has("alpha"), Has("beta"))},
+      {" ( alpha + beta ) , gamma ", "", all({any({Has("alpha"), Has("beta")}), Has("gamma")})},
+      {"alpha+beta,gamma", "", any({Has("alpha"), all({Has("beta"), Has("gamma")})})},
+      {"(alpha,gamma)+(delta,-eta)", "", any({all({Has("alpha"), Has("gamma")}), but(Has("delta"), Has("eta"))})},
+      {"alp*", "", Matches("alp*")},
+      {"bet*", "", Matches("bet*")},
+      {"?eta", "", Matches("?eta")},
+      {"*ta", "", Matches("*ta")},
+      {"o*on", "", Matches("o*on")},
+      {"*", "", Matches("*")},
+      {"d?lta,-alp*", "", but(Matches("d?lta"), Matches("alp*"))},
+      {"alpha+", "", Has("alpha")},  // a trailing operator is ignored
+      {"alpha&beta", "&|!", all({Has("alpha"), Has("beta")})},
+      {"alpha|beta!gamma", "&|!", any({Has("alpha"), but(Has("beta"), Has("gamma"))})},
+      {"alpha&!beta", "&|!", but(Has("alpha"), Has("beta"))},
+      {"alpha,beta", "&|", all({Has("alpha"), Has("beta")})},  // not 3 characters: the defaults
+      {"", "", [](const WordSet&) { return false; }},
+  };
+}
+
+class FullTextSearch : public qlntest::FullTextTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    OpenDatabase(GetParam());
+    AppendAll(qlntest::MakeCorpus(7, 120));
+  }
+  void ExpectModel() {
+    for (const TQuery& q : Queries())
+      EXPECT_EQ(Search(q.condition, q.operators), Expected(q.test)) << q.condition << " " << q.operators;
+  }
+};
+
+TEST_P(FullTextSearch, QueriesFindWhatTheModelFinds) {
+  ASSERT_EQ(Create(), 0);
+  EXPECT_EQ(records, 120);
+  std::set<std::string> vocabulary;
+  size_t pairs = 0;
+  for (const qlntest::TDoc& d : model) {
+    const auto w = d.Words();
+    pairs += w.size();
+    vocabulary.insert(w.begin(), w.end());
+  }
+  EXPECT_EQ(links, static_cast<int32_t>(pairs));  // one link per record and word
+  EXPECT_EQ(keywords, static_cast<int32_t>(vocabulary.size()));
+  ExpectModel();
+}
+
+TEST_P(FullTextSearch, MarksAreTheMatchesInOrder) {
+  ASSERT_EQ(Create(), 0);
+  QlnMarks::SetMark(Docs().Marks, 99);
+  ASSERT_EQ(QlnFullTextSearch::MarkRecordsNew(session.CalcRltnHdl(docs), session.CalcRltnHdl(kw), "gamma,-alpha",
+                                              "", "", LinkTables(), 0),
+            0);
+  std::vector<int32_t> marked;
+  int16_t status = 0;
+  for (int32_t n = QlnMarks::FindFirstMark(Docs().Marks, status); status == 0;
+       n = QlnMarks::FindNextMark(Docs().Marks, n, status))
+    marked.push_back(n);
+  EXPECT_EQ(marked, Expected([](const WordSet& s) { return Has("gamma")(s) && !Has("alpha")(s); }));
+}
+
+TEST_P(FullTextSearch, SyntaxErrorsAndBadArguments) {
+  ASSERT_EQ(Create(), 0);
+  EXPECT_EQ(Search("(alpha+beta"), std::vector<int32_t>{QlnFullTextSearch::ErrMissingParenthesis});
+  EXPECT_EQ(Search("alpha ))"), std::vector<int32_t>{QlnFullTextSearch::ErrTextLeft});
+  EXPECT_EQ(Search("alpha )").size(), Search("alpha").size());  // one character left is no error
+  QlnBitArray::TQlnBitArray bits(200);
+  QlnFullTextSearch::TLinkTables bad{};
+  bad[3] = session.CalcRltnHdl(docs);  // no relation table
+  EXPECT_EQ(QlnFullTextSearch::MarkRecordsBit(session.CalcRltnHdl(docs), session.CalcRltnHdl(kw), "alpha", "", "",
+                                              bad, 0, bits),
+            QlnFullTextSearch::ErrInvalidLinkTable);
+  bad[3] = 4711;
+  EXPECT_EQ(QlnFullTextSearch::MarkRecordsBit(session.CalcRltnHdl(docs), session.CalcRltnHdl(kw), "alpha", "", "",
+                                              bad, 0, bits),
+            QlnFullTextSearch::ErrInvalidLinkTable);
+  // The keyword table keeps record IDs, the relation table none.
+  EXPECT_EQ(QlnFullTextSearch::MarkRecordsBit(session.CalcRltnHdl(rel), session.CalcRltnHdl(kw), "alpha", "", "",
+                                              LinkTables(), 0, bits),
+            QlnFullTextSearch::ErrNoRecordIds);
+}
+
+TEST_P(FullTextSearch, AFrequentWordLeavesNoLinks) {
+  // Batches of a few links each: words reach the limit after their first
+  // links went out.
+  const std::vector<TQuery> queries = Queries();
+  for (int32_t limit : {0, 64}) {
+    const int32_t maxFrequency = 40;
+    ASSERT_EQ(Create(0, maxFrequency, limit), 0) << limit;
+    size_t pairs = 0;
+    std::map<std::string, int> frequency;
+    for (const qlntest::TDoc& d : model)
+      for (const std::string& w : d.Words()) ++frequency[w];
+    for (const auto& [w, f] : frequency)
+      if (f < maxFrequency) pairs += static_cast<size_t>(f);
+    EXPECT_EQ(links, static_cast<int32_t>(pairs)) << limit;
+    EXPECT_EQ(Rel().DataFile->RecCount, links);
+    for (const auto& [w, f] : frequency) {
+      const std::vector<int32_t> expected =
+          f < maxFrequency ? Expected(Has(w)) : std::vector<int32_t>{};
+      EXPECT_EQ(Search(w), expected) << w << " in " << f << " records, limit " << limit;
+    }
+  }
+}
+
+TEST_P(FullTextSearch, RefreshAfterAppendsAndDeletions) {
+  ASSERT_EQ(Create(), 0);
+  for (const qlntest::TDoc& d : qlntest::MakeCorpus(99, 15)) Append(d);
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
+  EXPECT_EQ(records, 135);
+  ExpectModel();
+
+  // A deletion moves the last record into the hole: the index names the
+  // old record numbers until it is built again.
+  Delete(3);
+  Delete(50);
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
+  EXPECT_EQ(records, 133);
+  ExpectModel();
+
+  // Emptied and filled again to the same count: the record IDs tell.
+  const int32_t n = Docs().DataFile->RecCount;
+  Delete(n);
+  Append(qlntest::MakeCorpus(5, 1)[0]);
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+}
+
+TEST_P(FullTextSearch, DefinitionsSurviveReopening) {
+  qlntest::WriteHostFile(dir.File("stop.txt"), "beta\r\nGAMMA\r\n");
+  ASSERT_EQ(Create(0, 0, 0, dir.File("stop.txt"), "'"), 0);
+  CloseTables();
+  OpenTables();
+  const QlnFTIndex::TFullTextIndex* d = Docs().FullTextIndexes->FindFullTextIndex("Words");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->IndexedFields, "Title, Body");
+  EXPECT_EQ(d->ExtraWordChars, "'");
+  EXPECT_EQ(d->ContraIndex, (std::vector<std::string>{"beta", "GAMMA"}));
+  EXPECT_TRUE(d->Built);
+  EXPECT_EQ(Search("beta+gamma"), std::vector<int32_t>{});  // stop words
+  EXPECT_EQ(Search("alpha"), Expected(Has("alpha")));
+  Append(qlntest::MakeCorpus(3, 1)[0]);
+  links = keywords = records = -1;
+  ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
+  EXPECT_EQ(records, 121);
+  EXPECT_EQ(Search("alpha"), Expected(Has("alpha")));
+  // No definition of that column: nothing happens, the counts stay.
+  links = keywords = records = -1;
+  EXPECT_EQ(session.RefreshFulltextIndex(docs, "Other", 0, nullptr, links, keywords, records), 0);
+  EXPECT_EQ(links, -1);
+  EXPECT_EQ(records, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, FullTextSearch, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Container" : "Directory"; });
+
+class FullTextBuild : public qlntest::FullTextTest {
+ protected:
+  void SetUp() override { OpenDatabase(false); }
+};
+
+TEST_F(FullTextBuild, SixteenDefinitionsAreTheMost) {
+  AppendAll(qlntest::MakeCorpus(1, 3));
+  for (int i = 1; i <= 16; ++i) Docs().FullTextIndexes->CreateNewFullTextIndex()->RelationField = "F" + std::to_string(i);
+  links = keywords = records = -1;
+  EXPECT_EQ(Create(), QlnSession::TQlnSession::ErrTooManyFullTextIndexes);
+  EXPECT_EQ(links, 0);
+  EXPECT_EQ(keywords, 0);
+  EXPECT_EQ(records, 0);
+  EXPECT_EQ(session.Services->LastError, -150);
+}
+
+TEST_F(FullTextBuild, OptionsKeepAndAddNoKeywords) {
+  AppendAll({{"red green", ""}, {"green blue", ""}});
+  ASSERT_EQ(Create(), 0);
+  EXPECT_EQ(keywords, 3);
+  const auto before = KeywordTable();
+  EXPECT_EQ(before.size(), 3u);
+  Append({"yellow red", ""});
+  // Keep: the known words keep their IDs, the new one takes the next.
+  ASSERT_EQ(Create(QlnFullTextBuild::ftoKeepKeywords), 0);
+  auto after = KeywordTable();
+  for (const auto& [w, k] : before) EXPECT_EQ(after[w].Id, k.Id) << w;
+  EXPECT_GT(after["yellow"].Id, 3);
+  EXPECT_EQ(Search("yellow"), (std::vector<int32_t>{3}));
+  // Keep and add none: a new word is not indexed.
+  Append({"purple", ""});
+  ASSERT_EQ(Create(QlnFullTextBuild::ftoKeepKeywords | QlnFullTextBuild::ftoNoNewKeywords), 0);
+  EXPECT_EQ(Search("purple"), std::vector<int32_t>{});
+  EXPECT_EQ(Search("red"), (std::vector<int32_t>{1, 3}));
+  // Frequencies: the number of records with the word.
+  for (const auto& [w, k] : KeywordTable()) EXPECT_EQ(k.Frequency, w == "green" || w == "red" ? 2 : 1) << w;
+  // No scan without keeping: the keyword table is emptied, the links stay.
+  const int32_t relCount = Rel().DataFile->RecCount;
+  ASSERT_EQ(Create(QlnFullTextBuild::ftoNoScan), 0);
+  EXPECT_EQ(Kw().DataFile->RecCount, 0);
+  EXPECT_EQ(Rel().DataFile->RecCount, relCount);
+}
+
+TEST_F(FullTextBuild, IndexOnlyLinks) {
+  AppendAll(qlntest::MakeCorpus(21, 40));
+  ASSERT_EQ(Create(QlnFullTextBuild::ftoIndexOnly), 0);
+  EXPECT_EQ(Rel().DataFile->RecCount, -1);  // the links live in the keyword-side index alone
+  for (const char* w : {"alpha", "zeta", "M\xFCller"}) EXPECT_EQ(Search(w), Expected(Has(w))) << w;
+  CloseTables();
+  OpenTables();
+  for (const char* w : {"alpha", "zeta", "M\xFCller"}) EXPECT_EQ(Search(w), Expected(Has(w))) << w;
+  ASSERT_EQ(Create(), 0);  // and back to link records
+  EXPECT_EQ(Rel().DataFile->RecCount, links);
+  EXPECT_EQ(Search("alpha"), Expected(Has("alpha")));
+}
+
+TEST_F(FullTextBuild, WeightsSelectLinks) {
+  std::vector<qlntest::TDoc> corpus = qlntest::MakeCorpus(8, 30);
+  for (size_t i = 0; i < corpus.size(); ++i) corpus[i].Weight = static_cast<int16_t>(1 << (i % 3));
+  AppendAll(corpus);
+  QlnFullTextBuild::TScanParams p;
+  ASSERT_EQ(QlnFullTextBuild::CompileColumns(session, docs, "Title, Body", p.Columns), 0);
+  p.WeightColumn = 5;
+  ASSERT_GT(QlnFullTextBuild::ScanRecsNew(session, docs, rel, kw, p), 0);
+  for (int32_t mask : {0, 1, 2, 5}) {
+    const std::vector<int32_t> found = Search("alpha+gamma", "", mask);
+    std::vector<int32_t> expected;
+    for (int32_t n : Expected([](const WordSet& s) { return Has("alpha")(s) || Has("gamma")(s); }))
+      if (mask == 0 || (model[static_cast<size_t>(n - 1)].Weight & mask) != 0) expected.push_back(n);
+    EXPECT_EQ(found, expected) << mask;
+  }
+}
+
+TEST_F(FullTextBuild, TheSearchChecksItsLinkTables) {
+  AppendAll(qlntest::MakeCorpus(4, 10));
+  ASSERT_EQ(Create(), 0);
+  QlnFullTextSearch::TLinkTables none{};
+  EXPECT_EQ(SearchWith("alpha", "", 0, none), std::vector<int32_t>{});  // no link table: no record
+  QlnFullTextSearch::TLinkTables twice{};
+  twice[0] = twice[9] = session.CalcRltnHdl(rel);
+  EXPECT_EQ(SearchWith("alpha", "", 0, twice), Expected(Has("alpha")));
+}
+
+TEST_F(FullTextBuild, HtmlMemoBecomesText) {
+  AppendAll({{"t", "<p>M&uuml;ller &amp; S&ouml;hne</p>\r\n<b>x</b> &unknown; &lt;"}, {"plain", "no markup"}});
+  ASSERT_EQ(Docs().ReadRec(1), 0);
+  Docs().DataFile->CurRecNo = 1;
+  ASSERT_EQ(QlnFullTextWords::ConvMemoNew(Docs(), 3), 0);
+  std::string text;
+  ASSERT_EQ(Docs().ReadRec(1), 0);
+  ASSERT_EQ(Docs().ReadMemoString(nullptr, 3, text, 1000, false), 0);
+  EXPECT_EQ(text, "M\xFCller & S\xF6hne\r\nx &unknown; <");
+  ASSERT_EQ(Docs().ReadRec(2), 0);
+  Docs().DataFile->CurRecNo = 2;
+  const std::vector<uint8_t> before = Docs().DataFile->RecBuffer;
+  ASSERT_EQ(QlnFullTextWords::ConvMemoNew(Docs(), 3), 0);
+  EXPECT_EQ(Docs().DataFile->RecBuffer, before);  // nothing to convert: the record stays
+  EXPECT_EQ(QlnFullTextWords::ConvMemoNew(Docs(), 2), 44);  // no memo column
+}
+
+TEST_F(FullTextBuild, AnEmptyTableGivesNoLinks) {
+  ASSERT_EQ(Create(), 0);
+  EXPECT_EQ(links, 0);
+  EXPECT_EQ(records, 0);
+  EXPECT_EQ(Rel().DataFile->RecCount, 0);
+  EXPECT_EQ(Search("anything"), std::vector<int32_t>{});
+}
+
+TEST_F(FullTextBuild, HtmlText) {
+  AppendAll({{"caf&eacute;", "<p>M&uuml;ller <b>bold</b>wo<i>rd</i></p>"}, {"plain", "uuml"}});
+  ASSERT_EQ(Create(QlnFullTextBuild::ftoHtml), 0);
+  EXPECT_EQ(Search("m\xFCller"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Search("caf\xC9"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Search("bold,wo,rd"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Search("uuml"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(Search("p+b+i"), std::vector<int32_t>{});
+}
+
+TEST_F(FullTextBuild, FilesNamedByValuesOnlyWhenAllowedAndInsideTheirDirectory) {
+  std::filesystem::create_directory(dir.File("texts"));
+  qlntest::WriteHostFile(dir.File("texts/a.txt"), "inside words\r\n");
+  qlntest::WriteHostFile(dir.File("secret.txt"), "outside\r\n");
+  AppendAll({{"#a.txt", ""}, {"#../secret.txt", ""}, {"#" + dir.File("secret.txt"), ""}, {"#missing.txt", ""}});
+  // Off by default: the values are text.
+  ASSERT_EQ(Create(QlnFullTextBuild::ftoFiles), 0);
+  EXPECT_EQ(Search("inside"), std::vector<int32_t>{});
+  EXPECT_EQ(Search("a,txt"), (std::vector<int32_t>{1}));
+  session.FullTextFileDirectory = dir.File("texts");
+  ASSERT_EQ(Create(QlnFullTextBuild::ftoFiles), 0);
+  EXPECT_EQ(Search("inside,words"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Search("outside"), std::vector<int32_t>{});
+  EXPECT_EQ(Search("secret+txt+missing"), std::vector<int32_t>{});
+  // The directory alone does not do it: the definition must ask for it.
+  ASSERT_EQ(Create(), 0);
+  EXPECT_EQ(Search("inside"), std::vector<int32_t>{});
+}
+
+TEST_F(FullTextBuild, AColumnListThatDoesNotCompileLeavesTheCounts) {
+  AppendAll(qlntest::MakeCorpus(1, 3));
+  EXPECT_LT(session.CreateFullTextIndex(docs, "Words", "Title, NoSuchColumn", "", 0, 0, "", 0, 0, nullptr, links,
+                                        keywords, records),
+            0);
+  EXPECT_EQ(records, 0);
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_LT(session.CreateFullTextIndex(docs, "Title", "Title", "", 0, 0, "", 0, 0, nullptr, links, keywords,
+                                        records),
+            0);  // no relation column
+}
+
+TEST_F(FullTextBuild, RecordUpdateAddsLinks) {
+  AppendAll({{"red green", ""}, {"green", ""}});
+  ASSERT_EQ(Create(), 0);
+  Append({"green violet green", ""});
+  QlnFullTextBuild::TScanParams p;
+  ASSERT_EQ(QlnFullTextBuild::CompileColumns(session, docs, "Title", p.Columns), 0);
+  ASSERT_EQ(Docs().ReadRec(3), 0);
+  Docs().DataFile->CurRecNo = 3;
+  ASSERT_EQ(QlnFullTextBuild::ScanRecNew(session, docs, rel, kw, p), 0);
+  EXPECT_EQ(Rel().DataFile->RecCount, 3 + 2);
+  auto frequency = KeywordTable();
+  EXPECT_EQ(frequency["green"].Frequency, 4);  // each occurrence counts
+  EXPECT_EQ(frequency["violet"].Frequency, 1);
+}
+
+}  // namespace
