@@ -82,14 +82,7 @@ class Engine {
   Engine() : services_(1) {
     EngineLoad::LoadEngine();
     qlnbench::UseDirectory(services_, dir_.Path());
-    TQlnRelation r(&services_);
-    r.DataFile->SetFileName(dir_.Path() + "/t.dat");
-    qlnbench::AddMixedColumns(*r.DataFile);
-    Check(r.NewFile() == 0, "new table");
-    rel_ = std::make_unique<TQlnRelation>(&services_);
-    rel_->DataFile->SetFileName(dir_.Path() + "/t.dat");
-    rel_->OpenMode = 0x10F;
-    Check(rel_->Open() == 0, "open");
+    rel_ = qlnbench::NewMixedTable(services_, dir_.Path() + "/t.dat", 0x10F);
     Check(rel_->CreateIndex("Id", "byid", false, nullptr) == 0, "index");
   }
   ~Engine() {
@@ -176,9 +169,7 @@ class Peer {
     Reset();
   }
   ~Peer() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
-    Check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite");
-  }
+  void Exec(const std::string& sql) { qlnbench::SqliteExec(db_, sql); }
   void Reset() {
     Exec("DROP TABLE IF EXISTS t");
     Exec("CREATE TABLE t(id INTEGER, text TEXT, value REAL)");
@@ -231,11 +222,7 @@ class Peer {
   }
 
  private:
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    Check(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK, "prepare");
-    return s;
-  }
+  sqlite3_stmt* Prepare(const char* sql) { return qlnbench::SqlitePrepare(db_, sql); }
   qlnbench::ScratchDir dir_;
   sqlite3* db_ = nullptr;
 };
