@@ -1,0 +1,340 @@
+#include "sql/QlnSqlCommand.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sessions/QlnSession.h"
+#include "tables/QlnRelation.h"
+
+namespace QlnSqlCommand {
+
+using QlnSqlExpression::SameName;
+using QlnSqlExpression::TSqlFactor;
+using QlnSqlLexer::ESqlCommand;
+using QlnSqlLexer::ESqlParser;
+
+namespace {
+
+std::vector<std::string> SplitCommas(const std::string& Text) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  while (from <= Text.size()) {
+    const size_t comma = Text.find(',', from);
+    parts.push_back(Text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return parts;
+}
+
+void CopyText(char* Dest, size_t Capacity, std::string_view Text) {
+  const size_t n = std::min(Text.size(), Capacity - 1);
+  std::memcpy(Dest, Text.data(), n);
+  Dest[n] = '\0';
+}
+
+// Visits the conditions' factors of a table reference and its joins.
+void ForEachOnFactor(TQlnSqlTableReference& Ref, const std::function<void(TSqlFactor&)>& Visit) {
+  if (Ref.Left != nullptr) ForEachOnFactor(*Ref.Left, Visit);
+  if (Ref.Right != nullptr) ForEachOnFactor(*Ref.Right, Visit);
+  if (Ref.OnCondition != nullptr) Ref.OnCondition->ForEachFactor(Visit);
+}
+
+void ForEachValueFactor(std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                        const std::function<void(TSqlFactor&)>& Visit) {
+  for (auto& v : Values) v->ForEachFactor(Visit);
+}
+
+void SetParameterIn(TSqlSearchCondition* Cond, std::string_view Name, const char16_t* Value, int32_t Size,
+                    uint8_t DataType) {
+  if (Cond != nullptr) Cond->SetParameter(Name, Value, Size, DataType);
+}
+
+void ClearParametersIn(TSqlSearchCondition* Cond) {
+  if (Cond != nullptr) Cond->ClearParameterValues();
+}
+
+}  // namespace
+
+std::string TableFileName(std::string_view Name) {
+  const size_t slash = Name.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? Name : Name.substr(slash + 1));
+}
+
+std::string ConfinedTableName(std::string_view Name) {
+  if (Name.empty() || Name.find(':') != std::string_view::npos || Name[0] == '\\' || Name[0] == '/') return {};
+  for (char c : Name)
+    if (static_cast<unsigned char>(c) < 32) return {};
+  size_t from = 0;
+  while (from <= Name.size()) {
+    const size_t end = std::min(Name.find_first_of("\\/", from), Name.size());
+    const std::string_view step = Name.substr(from, end - from);
+    if (step.empty() || step == "." || step == "..") return {};
+    from = end + 1;
+  }
+  return std::string(Name);
+}
+
+// --- Column definition
+
+void TQlnSqlColumnDefinition::GetFieldSpec(QlnTypes::TQlnFieldSpec& Spec) const {
+  using namespace QlnSqlLexer;
+  CopyText(Spec.Name, sizeof Spec.Name, Name);
+  Spec.DataType = SqlTypeToColumnType[Type];
+  switch (Type) {
+    case sqlChar: case sqlVarChar: case sqlWChar: case sqlVarWChar: Spec.Size = Size; break;
+    case sqlAutoInc: CopyText(Spec.Specification, sizeof Spec.Specification, Specification.empty() ? "$1" : Specification); break;
+    case sqlLink: case sqlRelation: case sqlEnum:
+      CopyText(Spec.Specification, sizeof Spec.Specification, Specification);
+      break;
+    default: break;
+  }
+  Spec.Flags = Nullable ? 8 : 0;
+}
+
+// --- Table reference
+
+std::string TQlnSqlTableReference::GetTableList() const {
+  if (!IsJoin) return TableName;
+  return Left->GetTableList() + "," + Right->GetTableList();
+}
+
+std::string TQlnSqlTableReference::GetTableAliasList() const {
+  if (!IsJoin) return Alias;
+  return Left->GetTableAliasList() + "," + Right->GetTableAliasList();
+}
+
+std::string TQlnSqlTableReference::QualifierName() const {
+  std::string name = TableFileName(GetInternalName());
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+void TQlnSqlTableReference::Tables(std::vector<TQlnSqlTableReference*>& List) {
+  if (!IsJoin) {
+    List.push_back(this);
+    return;
+  }
+  Left->Tables(List);
+  Right->Tables(List);
+}
+
+std::string TQlnSqlTableReference::GetQlnExpression() const {
+  if (!IsJoin) return GetInternalName();
+  Left->GetQlnExpression();
+  const TSqlBooleanFactor* f = nullptr;
+  if (OnCondition != nullptr && OnCondition->Terms.size() == 1 && OnCondition->Terms[0]->Factors.size() == 1)
+    f = OnCondition->Terms[0]->Factors[0].get();
+  while (f != nullptr && f->Condition != nullptr)
+    f = f->Condition->Terms.empty() || f->Condition->Terms[0]->Factors.empty()
+            ? nullptr
+            : f->Condition->Terms[0]->Factors[0].get();
+  if (f == nullptr || f->Operator != "=") throw ESqlParser(QlnSqlLexer::ErrExpected, "=", 0, 0);
+  std::set<std::string> left, right;
+  f->Left->GetInvolvedTables(left);
+  f->Right->GetInvolvedTables(right);
+  if (left.size() != 1 || right.size() != 1) throw ESqlParser(QlnSqlLexer::ErrSingleTableJoin, "", 0, 0);
+  return GetInternalName();
+}
+
+std::string TSqlSortSpecification::GetQlnExpression() const {
+  std::string name = ColumnName;
+  if (Source != nullptr) name = Source->QualifierName() + ColumnName.substr(ColumnName.find('.'));
+  return (Ascending ? "$" : "-$") + name;
+}
+
+// --- Command
+
+void TQlnSqlCommand::GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const {
+  if (session_ == nullptr || !session_->Services) return;
+  const auto ask = [&](const std::string& table, const std::string& column) {
+    const QlnServices::TQlnRltnIdx idx = session_->FindRltnIdx(table);
+    QlnRelation::TQlnRelation* relation = idx != 0 && session_->IsValidRltnIdx(idx) ? session_->GetRelation(idx) : nullptr;
+    if (relation == nullptr) return false;
+    const uint16_t field = relation->FindField(column);
+    if (field == 0) return false;
+    ColumnType = relation->GetDataType(field);
+    Nullable = relation->GetNullable(field);
+    return true;
+  };
+  const size_t dot = ColumnName.find('.');
+  if (dot != std::string::npos) {
+    ask(ColumnName.substr(0, dot), ColumnName.substr(dot + 1));
+    return;
+  }
+  for (const std::string& table : SplitCommas(GetTableList()))
+    if (!table.empty() && ask(TableFileName(table), ColumnName)) return;
+}
+
+QlnSqlExpression::TColumnTypeProc TQlnSqlCommand::ColumnTypeProc() const {
+  return [this](const std::string& name, uint8_t& type, bool& nullable) { GetQlnColumnType(name, type, nullable); };
+}
+
+// --- SELECT
+
+void TQlnSqlSelectCommand::AddSelectExpression(std::unique_ptr<TQlnSqlExpression> Expr) {
+  SelectExpressions.push_back(std::move(Expr));
+  Labels.emplace_back();
+}
+
+void TQlnSqlSelectCommand::AddLabelToSelectExpression(const std::string& Label, const TQlnSqlExpression* Expr) {
+  for (size_t i = 0; i < SelectExpressions.size(); ++i)
+    if (SelectExpressions[i].get() == Expr) Labels[i] = Label;
+}
+
+void TQlnSqlSelectCommand::AddTableReference(std::unique_ptr<TQlnSqlTableReference> Ref) {
+  if (TableReferences.empty()) TableName = Ref->TableName;
+  TableReferences.push_back(std::move(Ref));
+}
+
+std::string TQlnSqlSelectCommand::GetTableList() const {
+  std::string list;
+  for (const auto& r : TableReferences) list += (list.empty() ? "" : ",") + r->GetTableList();
+  return list;
+}
+
+void TQlnSqlSelectCommand::ReplaceAliases() {
+  std::vector<TQlnSqlTableReference*> tables;
+  for (auto& r : TableReferences) r->Tables(tables);
+  // The reference a qualifier names: an alias exactly, else a table's
+  // file-name part without regard to case.
+  const auto find = [&tables](std::string_view qualifier) -> TQlnSqlTableReference* {
+    for (TQlnSqlTableReference* t : tables)
+      if (t->Alias == qualifier) return t;
+    for (TQlnSqlTableReference* t : tables)
+      if (SameName(TableFileName(t->TableName), qualifier)) return t;
+    return nullptr;
+  };
+  const auto bind = [&find](std::string& name, const QlnSqlExpression::TSqlQualifier*& source) {
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) return;
+    TQlnSqlTableReference* t = find(std::string_view(name).substr(0, dot));
+    if (t == nullptr) return;
+    source = t;
+    name = TableFileName(t->TableName) + name.substr(dot);
+  };
+  const auto visit = [&bind](TSqlFactor& f) {
+    if (f.IsColumn()) bind(f.ColumnName, f.Source);
+  };
+  for (auto& r : TableReferences) ForEachOnFactor(*r, visit);
+  ForEachValueFactor(SelectExpressions, visit);
+  if (Where != nullptr) Where->ForEachFactor(visit);
+  for (auto& s : OrderBy) bind(s->ColumnName, s->Source);
+  for (auto& s : GroupBy) bind(s->ColumnName, s->Source);
+}
+
+void TQlnSqlSelectCommand::DeleteFactor(const TSqlBooleanFactor* Factor) {
+  if (Where != nullptr && Where->DeleteFactor(Factor)) Where.reset();
+}
+
+void TQlnSqlSelectCommand::Prepare() {
+  for (auto& e : SelectExpressions) e->CalcColumnType();
+  if (Where != nullptr) Where->Prepare();
+  if (Having != nullptr) Having->Prepare();
+  Prepared = true;
+}
+
+void TQlnSqlSelectCommand::ClearParameterValues() {
+  ClearParametersIn(Where.get());
+  ClearParametersIn(Having.get());
+}
+
+void TQlnSqlSelectCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size,
+                                        uint8_t DataType) {
+  SetParameterIn(Where.get(), Name, Value, Size, DataType);
+  SetParameterIn(Having.get(), Name, Value, Size, DataType);
+}
+
+// --- INSERT, UPDATE, DELETE
+
+std::string TQlnSqlInsertCommand::GetTableList() const {
+  return SourceQuery == nullptr ? TableName : TableName + "," + SourceQuery->GetTableList();
+}
+
+void TQlnSqlInsertCommand::Prepare() {
+  if (SourceQuery != nullptr) SourceQuery->Prepare();
+  for (size_t i = 0; i < Columns.size() && i < Values.size(); ++i) {
+    if (!Values[i]->GetIsLiteral()) continue;
+    TSqlFactor& literal = *Values[i]->First->First;
+    uint8_t type = 0;
+    bool nullable = false;
+    GetQlnColumnType(Columns[i], type, nullable);
+    if (type == 0) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, Columns[i]);
+    if (type == 6 || type == 13 || type == 17) literal.CheckDateTimeLiteral(type);
+  }
+  Prepared = true;
+}
+
+void TQlnSqlInsertCommand::ClearParameterValues() {
+  for (auto& v : Values) v->ClearParameterValues();
+}
+
+void TQlnSqlInsertCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size,
+                                        uint8_t DataType) {
+  for (auto& v : Values) v->SetParameter(Name, Value, Size, DataType);
+}
+
+void TQlnSqlUpdateCommand::Prepare() {
+  if (Where != nullptr) Where->Prepare();
+  for (size_t i = 0; i < Columns.size() && i < Values.size(); ++i) {
+    if (!Values[i]->GetIsLiteral()) continue;
+    uint8_t type = 0;
+    bool nullable = false;
+    GetQlnColumnType(Columns[i], type, nullable);
+    if (type == 6 || type == 8 || type == 13 || type == 17) Values[i]->First->First->CheckDateTimeLiteral(type);
+  }
+  Prepared = true;
+}
+
+void TQlnSqlUpdateCommand::ClearParameterValues() {
+  ClearParametersIn(Where.get());
+  for (auto& v : Values) v->ClearParameterValues();
+}
+
+void TQlnSqlUpdateCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size,
+                                        uint8_t DataType) {
+  SetParameterIn(Where.get(), Name, Value, Size, DataType);
+  for (auto& v : Values) v->SetParameter(Name, Value, Size, DataType);
+}
+
+void TQlnSqlDeleteCommand::Prepare() {
+  if (Where != nullptr) Where->Prepare();
+  Prepared = true;
+}
+
+void TQlnSqlDeleteCommand::ClearParameterValues() { ClearParametersIn(Where.get()); }
+
+void TQlnSqlDeleteCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size,
+                                        uint8_t DataType) {
+  SetParameterIn(Where.get(), Name, Value, Size, DataType);
+}
+
+// --- DDL
+
+void TQlnSqlCreateTableCommand::GetFieldSpec(int32_t Index, QlnTypes::TQlnFieldSpec& Spec) const {
+  ColumnDefinitions.at(static_cast<size_t>(Index - 1))->GetFieldSpec(Spec);
+}
+
+void TQlnSqlAlterTableCommand::GetFieldSpec(int32_t Index, QlnTypes::TQlnFieldSpec& Spec) const {
+  const auto& def = NewDefinitions.at(static_cast<size_t>(Index));
+  if (def != nullptr) def->GetFieldSpec(Spec);
+}
+
+std::string TQlnSqlAlterTableCommand::GetNewColumnName(int32_t Index) const {
+  const auto& def = NewDefinitions.at(static_cast<size_t>(Index));
+  return def == nullptr ? std::string() : def->Name;
+}
+
+TQlnSqlType TQlnSqlAlterTableCommand::GetNewColumnType(int32_t Index) const {
+  const auto& def = NewDefinitions.at(static_cast<size_t>(Index));
+  return def == nullptr ? QlnSqlLexer::sqlNone : def->Type;
+}
+
+std::string TQlnSqlCreateIndexCommand::GetQlnIndexExpression() const {
+  std::string text;
+  for (const auto& s : SortSpecifications) text += (text.empty() ? "" : ",") + std::string(s->Ascending ? "" : "-") + s->ColumnName;
+  return text;
+}
+
+}  // namespace QlnSqlCommand
