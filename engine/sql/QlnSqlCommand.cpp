@@ -190,7 +190,10 @@ void TQlnSqlSelectCommand::AddTableReference(std::unique_ptr<TQlnSqlTableReferen
 
 std::string TQlnSqlSelectCommand::GetTableList() const {
   std::string list;
-  for (const auto& r : TableReferences) list += (list.empty() ? "" : ",") + r->GetTableList();
+  for (const auto& r : TableReferences) {
+    if (!list.empty()) list += ',';
+    list += r->GetTableList();
+  }
   return list;
 }
 
@@ -333,7 +336,11 @@ TQlnSqlType TQlnSqlAlterTableCommand::GetNewColumnType(int32_t Index) const {
 
 std::string TQlnSqlCreateIndexCommand::GetQlnIndexExpression() const {
   std::string text;
-  for (const auto& s : SortSpecifications) text += (text.empty() ? "" : ",") + std::string(s->Ascending ? "" : "-") + s->ColumnName;
+  for (const auto& s : SortSpecifications) {
+    if (!text.empty()) text += ',';
+    if (!s->Ascending) text += '-';
+    text += s->ColumnName;
+  }
   return text;
 }
 

@@ -351,7 +351,8 @@ std::unique_ptr<TQlnSqlColumnDefinition> TSqlParser::ParseColumnDefinition() {
     case sqlEnum:
       SkipToken(sqltLeftParenthesis);
       while (Token() == sqltString) {
-        def->Specification += (def->Specification.empty() ? "" : ",") + stringArgument();
+        if (!def->Specification.empty()) def->Specification += ',';
+        def->Specification += stringArgument();
         if (Token() == sqltComma) ReadNextToken();
       }
       SkipToken(sqltRightParenthesis);
@@ -469,7 +470,8 @@ std::string TSqlParser::ParseTableOrColumnAlias() {
   while (Token() == sqltDot) {
     ReadNextToken();
     if (Token() != sqltIdentifier) RaiseAtToken(ErrUnknownIdentifier, TokenAnsi());
-    alias += "." + TokenAnsi();
+    alias += '.';
+    alias += TokenAnsi();
     ReadNextToken();
   }
   return alias;
@@ -724,7 +726,7 @@ std::unique_ptr<TSqlFunction> TSqlParser::ParseFunctionTrim() {
     blank->First = std::make_unique<TSqlTerm>();
     blank->First->First = std::make_unique<TSqlFactor>();
     blank->First->First->HasValue = true;
-    blank->First->First->Text = u" ";
+    blank->First->First->Text.assign(1, u' ');
     blank->First->First->ColumnType = 1;
     function->AddArgument(std::move(blank));
   } else {
