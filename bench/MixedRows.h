@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+#include <stdexcept>
+
+#include "foundation/QlnServices.h"
 #include "tables/QlnDataFile.h"
+#include "tables/QlnRelation.h"
 
 namespace qlnbench {
 
@@ -50,6 +55,24 @@ inline void AddMixedColumns(QlnDataFile::TQlnDataFile& f) {
   f.AddColumn("Id", QlnDataFile::ctInteger, 0, 0, "");
   f.AddColumn("Text", QlnDataFile::ctString, 20, 0, "");
   f.AddColumn("Value", QlnDataFile::ctFloat, 0, 0, "");
+}
+
+// Makes the table "name" of the mixed columns and opens it with openMode
+// (0x0F: shared through its lock file; 0x10F: exclusive outside the
+// network paths).
+inline std::unique_ptr<QlnRelation::TQlnRelation> NewMixedTable(QlnServices::TQlnServices& services,
+                                                                const std::string& name, uint16_t openMode) {
+  {
+    QlnRelation::TQlnRelation r(&services);
+    r.DataFile->SetFileName(name);
+    AddMixedColumns(*r.DataFile);
+    if (r.NewFile() != 0) throw std::runtime_error("new table");
+  }
+  auto rel = std::make_unique<QlnRelation::TQlnRelation>(&services);
+  rel->DataFile->SetFileName(name);
+  rel->OpenMode = openMode;
+  if (rel->Open() != 0) throw std::runtime_error("open");
+  return rel;
 }
 
 // A new record in the data file's record buffer holding the row.

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace qlnbench {
@@ -13,6 +14,18 @@ inline sqlite3* OpenUnsyncedSqlite(const std::string& path) {
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;", nullptr, nullptr, nullptr);
   return db;
+}
+
+// A statement or a list of them; throws on failure.
+inline void SqliteExec(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+// A prepared statement that the caller finalizes; throws on failure.
+inline sqlite3_stmt* SqlitePrepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  return s;
 }
 
 }  // namespace qlnbench

@@ -75,16 +75,7 @@ class Engine {
     services_->SetDataFileSystem(std::move(cf));
     services_->ConnectionId = 1;
     services_->UserName = "BENCH";
-    {
-      TQlnRelation r(services_.get());
-      r.DataFile->SetFileName("t.dat");
-      qlnbench::AddMixedColumns(*r.DataFile);
-      Check(r.NewFile() == 0, "new table");
-    }
-    rel_ = std::make_unique<TQlnRelation>(services_.get());
-    rel_->DataFile->SetFileName("t.dat");
-    rel_->OpenMode = 0x0F;
-    Check(rel_->Open() == 0, "open");
+    rel_ = qlnbench::NewMixedTable(*services_, "t.dat", 0x0F);
     Check(rel_->CreateIndex("Id", "byid", false, nullptr) == 0, "index");
     if (indexes_ > 1) Check(rel_->CreateIndex("Text", "bytext", false, nullptr) == 0, "index");
   }

@@ -1,17 +1,21 @@
-// The table layer against SQLite, each workload on both in the same run:
-// (1) appending 1,000,000 records (32-bit id, 20-character text, double) to
-// a table with one index on the id; (2) 100,000 random lookups by that
-// index, reading the whole record; (3) a full scan of the 1,000,000 records
-// testing the double against a constant; (4) deleting 10,000 records at
-// random. The engine goes through the record layer as a cursor does
+// The table layer against SQLite, each workload on both in the same run,
+// on a table of a 32-bit id, a 20-character text and a double with two
+// indexes (the id and the text): (1) appending 1,000,000 records in one
+// write access; (2) 100,000 random lookups by the id, reading the whole
+// record; (3) a full scan testing the double against a constant; (4)
+// changing the text of 10% of the records, found by their id, which
+// re-keys the text index; (5) deleting 10% of the records, found by their
+// id. The engine goes through the record layer as a cursor does
 // (AppendRec, SetAccess with a range bound and ErsteRecNr, NaechsteRecNr,
-// ReadRec, DelRec), appending and deleting inside one write access (the
-// table's write lock held throughout); SQLite through prepared statements
-// in one transaction.
-// Neither side syncs: the engine never does, SQLite runs with
-// synchronous=OFF and journal_mode=OFF.
+// ReadRec, ReplaceRecord, DelRec), changing records inside one write access;
+// SQLite through prepared statements in one transaction. Each benchmark
+// runs with the table opened exclusively (argument 0) and shared through
+// its lock file (argument 1), as most tables are.
+// The peers: SQLite with WAL and with its rollback journal, each with
+// synchronous=OFF (the engine never syncs) and a 64 MB page cache.
 //
-// Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
+// Reports ours_ms, sqlite_wal_ms, sqlite_journal_ms and the ratios
+// ratio_sqlite_wal and ratio_sqlite_journal (ours / SQLite: below 1 we are
 // faster) per benchmark, medians of the rounds.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -41,7 +45,7 @@ namespace dt = QlnDataFile;
 
 constexpr int32_t kRecords = 1000000;
 constexpr int32_t kLookups = 100000;
-constexpr int32_t kDeletes = 10000;
+constexpr int32_t kChanges = kRecords / 10;
 constexpr double kLimit = 0.5;
 constexpr int kRounds = 3;
 
@@ -71,26 +75,27 @@ std::vector<int32_t> RandomNumbers(int32_t n, int32_t max, uint32_t seed) {
   return v;
 }
 
+// The new text of the i-th changed record (20 characters).
+std::string NewText(int32_t i) {
+  std::string text = "changed" + std::to_string(i);
+  text.resize(20, '.');
+  return text;
+}
+
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
 // The engine's side: a level-3 table Id (integer, index "byid"), Text
-// (string 20), Value (float), opened exclusively (no lock file).
+// (string 20, index "bytext"), Value (float), opened exclusively or shared.
 class Engine {
  public:
-  Engine() : services_(1) {
+  explicit Engine(bool shared) : services_(1) {
     EngineLoad::LoadEngine();
     qlnbench::UseDirectory(services_, dir_.Path());
-    TQlnRelation r(&services_);
-    r.DataFile->SetFileName(dir_.Path() + "/t.dat");
-    qlnbench::AddMixedColumns(*r.DataFile);
-    Check(r.NewFile() == 0, "new table");
-    rel_ = std::make_unique<TQlnRelation>(&services_);
-    rel_->DataFile->SetFileName(dir_.Path() + "/t.dat");
-    rel_->OpenMode = 0x10F;
-    Check(rel_->Open() == 0, "open");
+    rel_ = qlnbench::NewMixedTable(services_, dir_.Path() + "/t.dat", shared ? 0x0F : 0x10F);
     Check(rel_->CreateIndex("Id", "byid", false, nullptr) == 0, "index");
+    Check(rel_->CreateIndex("Text", "bytext", false, nullptr) == 0, "index");
   }
   ~Engine() {
     rel_->Close();
@@ -117,15 +122,9 @@ class Engine {
     rel_->SetAccess("byid.ind");
     double sum = 0;
     for (int32_t id : ids) {
-      Check(rel_->SetFirstInd(std::to_string(id)) == 0, "bound");
-      int16_t code = 0;
-      const int32_t recNo = rel_->ErsteRecNr(true, code);
-      Check(code == 0 && rel_->ReadRec(recNo) == 0, "lookup");
-      int32_t found = 0;
+      Find(id);
       double value = 0;
-      f.GetInteger(f.RecBuffer.data(), 1, found);
       f.GetDouble(f.RecBuffer.data(), 3, value);
-      Check(found == id, "lookup found another record");
       sum += value;
     }
     rel_->ClrFilter();
@@ -146,43 +145,73 @@ class Engine {
     }
     return hits;
   }
-  // Deletes the records of the given numbers (each below the record count
-  // left after the deletions).
-  void Delete(const std::vector<int32_t>& recNos) {
+  // Gives the records of the ids a new text, in one write access.
+  void Update(const std::vector<int32_t>& ids) {
     dt::TQlnDataFile& f = *rel_->DataFile;
     Check(rel_->AcquireLock(true) == 0, "write lock");
-    for (int32_t recNo : recNos) {
-      f.CurRecNo = recNo;
+    rel_->SetAccess("byid.ind");
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Find(ids[i]);
+      const std::vector<uint8_t> old = f.RecBuffer;
+      f.SetShortString(f.RecBuffer.data(), 2, NewText(static_cast<int32_t>(i)));
+      bool keysChanged = false;
+      Check(rel_->ReplaceRecord(old.data(), keysChanged, false, false, false, 0) == 0, "replace");
+    }
+    rel_->ClrFilter();
+    rel_->Flush(true);
+    rel_->ReleaseLock(true);
+  }
+  // Deletes the records of the ids, in one write access.
+  void Delete(const std::vector<int32_t>& ids) {
+    Check(rel_->AcquireLock(true) == 0, "write lock");
+    rel_->SetAccess("byid.ind");
+    for (int32_t id : ids) {
+      Find(id);
       bool notAdvanced = false;
       services_.LastError = 0;
       Check(rel_->DelRec(false, false, 0, notAdvanced) == 0 && services_.LastError == 0, "delete");
     }
+    rel_->ClrFilter();
     rel_->Flush(true);
     rel_->ReleaseLock(true);
   }
   int32_t Count() const { return rel_->DataFile->RecCount; }
 
  private:
+  // The record of the id into the record buffer, as the current record.
+  void Find(int32_t id) {
+    dt::TQlnDataFile& f = *rel_->DataFile;
+    Check(rel_->SetFirstInd(std::to_string(id)) == 0, "bound");
+    int16_t code = 0;
+    const int32_t recNo = rel_->ErsteRecNr(true, code);
+    Check(code == 0 && rel_->ReadRec(recNo) == 0, "lookup");
+    f.CurRecNo = recNo;
+    int32_t found = 0;
+    f.GetInteger(f.RecBuffer.data(), 1, found);
+    Check(found == id, "lookup found another record");
+  }
+
   qlnbench::ScratchDir dir_;
   QlnServices::TQlnServices services_;
   std::unique_ptr<TQlnRelation> rel_;
 };
 
-// SQLite's side: t(id INTEGER, text TEXT, value REAL) with an index on id.
+// SQLite's side: t(id INTEGER, text TEXT, value REAL) with indexes on id
+// and text, with WAL or the rollback journal.
 class Peer {
  public:
-  Peer() {
-    db_ = qlnbench::OpenUnsyncedSqlite(dir_.Path() + "/t.db");
+  explicit Peer(bool wal) {
+    Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
+    Exec(std::string("PRAGMA journal_mode=") + (wal ? "WAL" : "DELETE") +
+         "; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
     Reset();
   }
   ~Peer() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
-    Check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite");
-  }
   void Reset() {
     Exec("DROP TABLE IF EXISTS t");
     Exec("CREATE TABLE t(id INTEGER, text TEXT, value REAL)");
     Exec("CREATE INDEX byid ON t(id)");
+    Exec("CREATE INDEX bytext ON t(text)");
   }
   void Append() {
     sqlite3_stmt* s = Prepare("INSERT INTO t VALUES(?, ?, ?)");
@@ -218,10 +247,23 @@ class Peer {
     sqlite3_finalize(s);
     return hits;
   }
-  void Delete(const std::vector<int32_t>& rowIds) {
-    sqlite3_stmt* s = Prepare("DELETE FROM t WHERE rowid = ?");
+  void Update(const std::vector<int32_t>& ids) {
+    sqlite3_stmt* s = Prepare("UPDATE t SET text = ? WHERE id = ?");
     Exec("BEGIN");
-    for (int32_t id : rowIds) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::string text = NewText(static_cast<int32_t>(i));
+      sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(s, 2, ids[i]);
+      Check(sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1, "update");
+      sqlite3_reset(s);
+    }
+    Exec("COMMIT");
+    sqlite3_finalize(s);
+  }
+  void Delete(const std::vector<int32_t>& ids) {
+    sqlite3_stmt* s = Prepare("DELETE FROM t WHERE id = ?");
+    Exec("BEGIN");
+    for (int32_t id : ids) {
       sqlite3_bind_int(s, 1, id);
       Check(sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1, "delete");
       sqlite3_reset(s);
@@ -231,64 +273,72 @@ class Peer {
   }
 
  private:
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    Check(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK, "prepare");
-    return s;
-  }
+  void Exec(const std::string& sql) { qlnbench::SqliteExec(db_, sql); }
+  sqlite3_stmt* Prepare(const char* sql) { return qlnbench::SqlitePrepare(db_, sql); }
   qlnbench::ScratchDir dir_;
   sqlite3* db_ = nullptr;
 };
 
-void BM_Append(benchmark::State& state) {
+// The three sides of a benchmark; prepare(side) readies a side's table
+// outside the time, work(side) is timed.
+struct Sides {
+  explicit Sides(bool shared) : engine(shared), wal(true), journal(false) {}
+  template <class Prepare, class Work>
+  void Compare(benchmark::State& state, Prepare prepare, Work work) {
+    auto side = [&](const char* name, auto& s) {
+      return qlnbench::Side{name, [&] { prepare(s); }, [&] { work(s); }, nullptr};
+    };
+    qlnbench::CompareMedians(state, kRounds, {side("ours", engine), side("sqlite_wal", wal), side("sqlite_journal", journal)});
+  }
   Engine engine;
-  Peer peer;
-  qlnbench::CompareMedians(state, kRounds,
-                           {{"ours", [&] { engine.Reset(); }, [&] { engine.Append(); }, nullptr},
-                            {"sqlite", [&] { peer.Reset(); }, [&] { peer.Append(); }, nullptr}});
+  Peer wal, journal;
+};
+
+void BM_Append(benchmark::State& state) {
+  Sides sides(state.range(0) != 0);
+  sides.Compare(state, [](auto& s) { s.Reset(); }, [](auto& s) { s.Append(); });
 }
 
 void BM_Lookups(benchmark::State& state) {
-  Engine engine;
-  Peer peer;
-  engine.Append();
-  peer.Append();
+  Sides sides(state.range(0) != 0);
   const std::vector<int32_t> ids = RandomNumbers(kLookups, kRecords, 7);
-  double ours = 0, theirs = 0;
-  qlnbench::CompareMedians(state, kRounds,
-                           {{"ours", nullptr, [&] { ours = engine.Lookups(ids); }, nullptr},
-                            {"sqlite", nullptr, [&] { theirs = peer.Lookups(ids); }, nullptr}});
-  Check(ours == theirs, "the sides found different records");
+  std::vector<double> sums;
+  sides.Compare(
+      state, [](auto& s) { if (s.Scan() == 0) s.Append(); },
+      [&](auto& s) { sums.push_back(s.Lookups(ids)); });
+  Check(std::adjacent_find(sums.begin(), sums.end(), std::not_equal_to<>()) == sums.end(),
+        "the sides found different records");
 }
 
 void BM_Scan(benchmark::State& state) {
-  Engine engine;
-  Peer peer;
-  engine.Append();
-  peer.Append();
-  int32_t ours = 0, theirs = 0;
-  qlnbench::CompareMedians(state, kRounds,
-                           {{"ours", nullptr, [&] { ours = engine.Scan(); }, nullptr},
-                            {"sqlite", nullptr, [&] { theirs = peer.Scan(); }, nullptr}});
-  Check(ours == theirs, "the sides counted differently");
+  Sides sides(state.range(0) != 0);
+  std::vector<int32_t> hits;
+  sides.Compare(
+      state, [](auto& s) { if (s.Scan() == 0) s.Append(); }, [&](auto& s) { hits.push_back(s.Scan()); });
+  Check(std::adjacent_find(hits.begin(), hits.end(), std::not_equal_to<>()) == hits.end(),
+        "the sides counted differently");
 }
 
-void BM_DeleteRandom(benchmark::State& state) {
-  Engine engine;
-  Peer peer;
-  // Record numbers that stay within the table while it shrinks; SQLite's
-  // rowids are its record numbers.
-  const std::vector<int32_t> victims = DistinctNumbers(kDeletes, kRecords - kDeletes, 9);
-  qlnbench::CompareMedians(
-      state, kRounds,
-      {{"ours", [&] { engine.Reset(); engine.Append(); }, [&] { engine.Delete(victims); }, nullptr},
-       {"sqlite", [&] { peer.Reset(); peer.Append(); }, [&] { peer.Delete(victims); }, nullptr}});
-  Check(engine.Count() == kRecords - kDeletes, "records left");
+void BM_Update(benchmark::State& state) {
+  Sides sides(state.range(0) != 0);
+  const std::vector<int32_t> ids = DistinctNumbers(kChanges, kRecords, 5);
+  sides.Compare(
+      state, [](auto& s) { s.Reset(); s.Append(); }, [&](auto& s) { s.Update(ids); });
 }
 
-BENCHMARK(BM_Append)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lookups)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeleteRandom)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_Delete(benchmark::State& state) {
+  Sides sides(state.range(0) != 0);
+  const std::vector<int32_t> ids = DistinctNumbers(kChanges, kRecords, 9);
+  sides.Compare(
+      state, [](auto& s) { s.Reset(); s.Append(); }, [&](auto& s) { s.Delete(ids); });
+  Check(sides.engine.Count() == kRecords - kChanges, "records left");
+}
+
+// Argument: 0 the table opened exclusively, 1 shared through its lock file.
+BENCHMARK(BM_Append)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookups)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Update)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Delete)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -132,6 +132,7 @@ void TQlnBTree::DropCache() {
     slot.Changed = false;
   }
   pages_.clear();
+  changedPages_.clear();
   newest_ = oldest_ = nullptr;
   pageCount_ = 0;
   processCachedBytes -= cachedBytes_;
@@ -470,7 +471,20 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
     ++pageCount_;
   }
   std::memcpy(p->Data.get(), data, header_.PageSize);
-  p->Changed = p->Changed || changed;
+  if (changed && !p->Changed) {
+    p->Changed = true;
+    changedPages_.push_back(page);
+    // Pages written on their way out of the cache leave their entries
+    // behind; the list stays within twice what the cache holds.
+    if (changedPages_.size() > 2 * pageCount_ + 64) {
+      std::sort(changedPages_.begin(), changedPages_.end());
+      changedPages_.erase(std::unique(changedPages_.begin(), changedPages_.end()), changedPages_.end());
+      std::erase_if(changedPages_, [&](uint16_t number) {
+        const TCachedPage* cachedPage = Lookup(number);
+        return cachedPage == nullptr || !cachedPage->Changed;
+      });
+    }
+  }
   MakeNewest(p);
   return true;
 }
@@ -494,31 +508,46 @@ bool TQlnBTree::WriteBack() {
   // scrambled (a scrambled transfer depends on where it starts), from a
   // changed page to the last changed page within the run's length. The
   // unchanged pages between hold what the file holds, so that changes
-  // spread over many pages take few transfers.
+  // spread over many pages take few transfers. Only the changed pages are
+  // visited (and the cached pages between them within a run).
   const size_t perRun = pageKey_ == 0 ? std::max<size_t>(1, 65535u / header_.PageSize) : 1;
   auto cached = [&](size_t page) { return page < pages_.size() && pages_[page] != nullptr; };
   auto changed = [&](size_t page) { return cached(page) && pages_[page]->Changed; };
+  std::sort(changedPages_.begin(), changedPages_.end());
   std::vector<uint8_t> run;
-  for (size_t first = 0; first < pages_.size(); ++first) {
-    if (!changed(first)) continue;
+  size_t done = 0;  // changedPages_[0, done) have reached the file
+  for (size_t i = 0; i < changedPages_.size(); ++i) {
+    const size_t first = changedPages_[i];
+    if (!changed(first)) continue;  // written since (an evicted page)
     size_t end = first + 1;
+    size_t last = i;  // the last entry of the list that the run covers
     for (size_t next = end; next - first < perRun && cached(next); ++next)
-      if (pages_[next]->Changed) end = next + 1;
+      if (pages_[next]->Changed) {
+        end = next + 1;
+        while (last + 1 < changedPages_.size() && changedPages_[last + 1] <= next) ++last;
+      }
     if (end - first == 1) {
-      if (!WriteCached(*pages_[first])) return false;
-      continue;
+      if (!WriteCached(*pages_[first])) break;
+    } else {
+      run.resize((end - first) * header_.PageSize);
+      for (size_t page = first; page < end; ++page)
+        std::memcpy(run.data() + (page - first) * header_.PageSize, pages_[page]->Data.get(), header_.PageSize);
+      if (int16_t r = stream_->WriteNBytes(PageOffset(static_cast<uint16_t>(first)), static_cast<uint16_t>(run.size()),
+                                           run.data(), 0);
+          r != 0) {
+        StreamFailed(r);
+        break;
+      }
+      for (size_t page = first; page < end; ++page) pages_[page]->Changed = false;
     }
-    run.resize((end - first) * header_.PageSize);
-    for (size_t page = first; page < end; ++page)
-      std::memcpy(run.data() + (page - first) * header_.PageSize, pages_[page]->Data.get(), header_.PageSize);
-    if (int16_t r = stream_->WriteNBytes(PageOffset(static_cast<uint16_t>(first)), static_cast<uint16_t>(run.size()),
-                                         run.data(), 0);
-        r != 0) {
-      StreamFailed(r);
-      return false;
-    }
-    for (size_t page = first; page < end; ++page) pages_[page]->Changed = false;
-    first = end - 1;
+    done = last + 1;
+    i = last;
+  }
+  // What did not reach the file stays listed for the next write-back.
+  changedPages_.erase(changedPages_.begin(), changedPages_.begin() + static_cast<std::ptrdiff_t>(done));
+  if (!changedPages_.empty()) {
+    std::erase_if(changedPages_, [&](uint16_t page) { return !changed(page); });
+    if (!changedPages_.empty()) return false;
   }
   pagesChanged_ = false;
   return true;

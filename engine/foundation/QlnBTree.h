@@ -384,6 +384,10 @@ class TQlnBTree {
   std::array<TCacheSlot, MaxLevels + 1> cache_;
   // The cache beyond the path, indexed by page number.
   std::vector<std::unique_ptr<TCachedPage>> pages_;
+  // The numbers of the cached pages that changed since they last reached
+  // the file (each once; a page leaves the cache only written), so that
+  // writing back costs what changed, not what is cached.
+  std::vector<uint16_t> changedPages_;
   TCachedPage* newest_ = nullptr;
   TCachedPage* oldest_ = nullptr;
   size_t pageCount_ = 0;

@@ -35,8 +35,10 @@ int16_t TQlnRelation::EndWrite() {
     // cached).
     if (LockFile && LockFile->NetMode) WriteChangedIndexes();
   }
-  // Another process must never adopt a stale record count.
-  if (LockFile && flushPending_ && LockFile->NetMode) FlushNet();
+  // Another process must never adopt a stale record count: the count goes
+  // to the lock file before the lock does. No other process reads it while
+  // this access lasts, so nested accesses leave it to the outermost one.
+  if (writeDepth_ == 0 && LockFile && flushPending_ && LockFile->NetMode) FlushNet();
   // What the outermost write access changed is committed before the caller
   // hears of it (a container otherwise keeps it, and its lock, until its
   // commit thread's next pass), so a process killed afterwards loses

@@ -62,4 +62,31 @@ TEST_F(BTreeWriteBackTest, FailedTransferIsWrittenByTheNextFlush) {
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
+// Pages leave a small cache (written on their way out) and change again
+// between flushes, some flushes fail part-way: every flush that succeeds
+// leaves the file holding every key, whatever order the pages changed in.
+TEST_F(BTreeWriteBackTest, PagesEvictedAndChangedAgainReachTheFile) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  ASSERT_EQ(tree.SetCacheSize(6 * 512), 0);
+  // Keys 1..3000 inserted in a scattered order, flushed every 250 keys; every
+  // third flush has its second write fail and is repeated.
+  uint64_t inserted = 0;
+  for (uint64_t i = 0; i < 3000; ++i) {
+    const uint64_t v = (i * 1237) % 3000 + 1;
+    ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+    ++inserted;
+    if (inserted % 250 != 0) continue;
+    if (inserted % 750 == 0) {
+      api.Arm(qlntest::fcWrite, 1);
+      EXPECT_NE(tree.Flush(user, sizeof user, 0), 0);
+      EXPECT_TRUE(api.Fired());
+      api.Disarm();
+    }
+    ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  }
+  ExpectKeys(3000);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
 }  // namespace
