@@ -41,6 +41,9 @@
 // Lock-file commands, on one TQlnLockFile of the child (answers "ok" or
 // "err <engine result>"):
 //   net-clock <divisor>           pauses take 1/divisor of their time
+//                                 (0: the clock stands still, so that a
+//                                 wait never runs out, and pauses take
+//                                 their full time)
 //   net-login <path> <id> <name>  net-logout
 //   net-waitread  net-waitwrite  net-endread  net-endwrite
 //   net-checkwrite                -> ok 1 | ok 0

@@ -230,16 +230,20 @@ std::optional<std::string> RunContainer(const std::string& cmd, std::istringstre
 // A clock whose pauses take a fraction of their time: the tick count still
 // advances by the full pause, so waits give up after the same number of
 // checks, only sooner.
+// Divisor 0: the clock stands still (a wait never runs out) and pauses
+// take their full time.
 class ScaledClock : public win::Clock {
  public:
   explicit ScaledClock(uint32_t divisor) : divisor_(divisor) {}
   uint32_t TickCount() override {
+    if (divisor_ == 0) return 0;
     const auto elapsed = std::chrono::steady_clock::now() - start_;
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) + extra_;
   }
   void Sleep(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(1000ull * ms / divisor_));
-    extra_ += ms - ms / divisor_;
+    const uint32_t divisor = divisor_ == 0 ? 1 : divisor_;
+    std::this_thread::sleep_for(std::chrono::microseconds(1000ull * ms / divisor));
+    extra_ += ms - ms / divisor;
   }
 
  private:
@@ -333,7 +337,7 @@ std::string RunNet(const std::string& cmd, std::istringstream& in) {
   if (cmd == "net-clock") {
     uint32_t divisor = 1;
     in >> divisor;
-    Net().clock = std::make_unique<ScaledClock>(divisor < 1 ? 1 : divisor);
+    Net().clock = std::make_unique<ScaledClock>(divisor);
     win::SetClock(Net().clock.get());
     return "ok";
   }
