@@ -10,17 +10,8 @@
 // expression coder and solver (QlnCoder::TQlnCoreCoder,
 // QlnSolver::TQlnCoreSolver).
 //
-// Session handles. Sessions (TSessionList) owns every session of the
-// process; a session handle h is the 1-based slot h of that list. Deleting
-// a session empties its slot, and the next session made takes the lowest
-// empty slot, so handles are reused. The list has no bound of its own: a
-// table opened in a session whose handle is above 25 finds no free relation
-// index (error 94), since relation handles, (session handle - 1) * 256 +
-// relation index, exist for session handles 1..25 only. Handles are
-// outside input: ExistsSessionHdl and ValidSessionHdl answer false for any
-// handle that names no session; GetSession and DeleteSession raise
-// rtl::EListError ("List index out of bounds") for a handle outside the
-// list, never touching memory outside it.
+// Session handles: the process's session list (TSessionList, Sessions) is
+// declared in QlnSessionList.h, which this header includes.
 //
 // Connection identity. Open draws a random connection id 1..2147483646 and
 // uses its decimal text as the user name; under this identity the session
@@ -104,9 +95,7 @@
 // condition (or sums the expression) in each through the solver. Sel and a
 // set function without linked tables test the current records once.
 //
-// Thread rules: the list's operations are serialized by its critical
-// section, which is held across the whole construction and destruction of
-// a session. A session itself, with its coder and solver, is used by one
+// Thread rules: a session, with its coder and solver, is used by one
 // thread at a time and locks nothing.
 #pragma once
 
@@ -125,6 +114,7 @@
 #include "foundation/QlnServices.h"
 #include "foundation/vlDelCompat.h"
 #include "tables/QlnRelation.h"
+#include "sessions/QlnSessionList.h"
 
 namespace QlnSession {
 
@@ -651,53 +641,6 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   std::optional<uint64_t> lastKeepAlive_;  // empty: never sent
   TRelRec relRec_;
 };
-
-class TSessionList {
- public:
-  TSessionList() = default;
-  // Frees every session still in the list (which closes it).
-  ~TSessionList() = default;
-  TSessionList(const TSessionList&) = delete;
-  TSessionList& operator=(const TSessionList&) = delete;
-
-  // Makes a new, unopened session in the lowest empty slot (a new slot when
-  // all are taken) and answers its handle, 1 or more; 0 when the handle
-  // would not fit 16 bits.
-  int16_t CreateNewSession();
-  // Frees the session of handle and empties its slot (an empty slot stays
-  // empty). A handle outside 1..Count raises rtl::EListError.
-  void DeleteSession(int16_t handle);
-  // The session of handle; nullptr for an empty slot. A handle outside
-  // 1..Count raises rtl::EListError. The lock is released before the
-  // session is handed out.
-  TQlnSession* GetSession(int16_t handle);
-  // 1 <= handle <= Count and the slot holds a session.
-  bool ExistsSessionHdl(int16_t handle);
-  // The session exists and holds its services object (Open succeeded).
-  bool ValidSessionHdl(int16_t handle);
-  // The number of slots, empty ones included.
-  int32_t GetCount();
-
-  // Enter and leave the list's critical section (re-entrant).
-  void Acquire() { lock_.lock(); }
-  void Release() { lock_.unlock(); }
-
- private:
-  // The session of handle, nullptr when handle names no slot or an empty
-  // one. Precondition: the caller holds the lock.
-  TQlnSession* Find(int16_t handle) const;
-
-  // Declared first, freed last: the sessions are freed before the lock.
-  std::recursive_mutex lock_;
-  vlDelCompat::TvlObjectList<TQlnSession> slots_;
-};
-
-// The one session list of the process: made by Initialization, freed (with
-// every session in it) by Finalization. nullptr outside.
-extern TSessionList* Sessions;
-
-// Sessions->GetSession(sessionHandle).
-TQlnSession* GetSession(int16_t sessionHandle);
 
 // The session of a relation handle ((handle shr 8) + 1) makes that relation
 // primary; a handle <= 0, or one whose session does not exist, does nothing.

@@ -47,7 +47,7 @@
 //   4 gfShortString  length byte and at most 255 characters
 //   5 gfWideText     zero-terminated UTF-16 text
 //   6 gfInt64        signed 64-bit integer
-// Which formats a column type accepts is listed in QlnRelation.cpp; any
+// Which formats a column type accepts is listed in QlnRelationFields.cpp; any
 // other answers false and changes nothing. Texts are Windows-1252; level-1
 // tables convert from and to OEM on the way.
 //

@@ -1,0 +1,318 @@
+// The session: linked records and saved states.
+#include "sessions/QlnSession.h"
+
+#include <cstring>
+
+#include "foundation/QlnStack.h"
+#include "platform/RtlExceptions.h"
+#include "tables/Qln00.h"
+#include "sessions/QlnSessionInternal.h"
+
+namespace QlnSession {
+
+using namespace Internal;
+
+// --- Linked records
+
+int16_t TQlnSession::LiesSek(TQlnRltnIdx startIdx, TQlnRltnIdxSet relations, bool readStart) {
+  NotFoundSet = 0;
+  relRec_.Active = 0;
+  TQlnRelation* start = LiveRelation(startIdx);
+  if (start == nullptr) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrInvalidRelation;
+  }
+  relations &= GetCurrentRltnSet();
+  // Read locks one table at a time, so that exactly the ones taken are
+  // given back.
+  TQlnRltnIdxSet locked = 0;
+  auto lock = [&](TQlnRltnIdx i) {
+    const int16_t r = WaitReadFiles(Bit(i));
+    if (r == 0) QlnServices::IncludeRltnIdx(locked, i);
+    return r;
+  };
+  auto finish = [&](int16_t result) {
+    EndReadFiles(locked);
+    return result;
+  };
+  const TQlnRltnIdxSet lockSet = relations | Bit(startIdx);
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (InSet(i, lockSet) && lock(i) != 0) return finish(ErrTableInUse);
+  if (readStart) {
+    if (const int16_t r = start->ReadDat(); r != 0) return finish(r);
+    if (start->DataFile->CurRecNo == 0) {
+      NotFoundSet = lockSet;
+      return finish(0);
+    }
+  }
+  TQlnRltnIdxSet remaining = relations;
+  QlnServices::ExcludeRltnIdx(remaining, startIdx);
+  TQlnRltnIdxSet done = Bit(startIdx);
+  relRec_ = TRelRec{};
+  relRec_.Active = 1;
+  relRec_.Entries[0] = {1, startIdx};
+  TQlnRltnIdx last = startIdx;
+  int deferred = 0;  // tables passed over for their masters since the last one read
+  while (remaining != 0) {
+    do last = last >= MaxIdx ? 1 : static_cast<TQlnRltnIdx>(last + 1);
+    while (!InSet(last, remaining));
+    const TQlnRltnIdx master = OwnIdx(GetRelation(last)->LinkActive);
+    if (master != 0 && IsValidRltnIdx(master) && !InSet(master, done)) {
+      // The master is read first; this table comes again after it.
+      if (++deferred > 2 * MaxIdx)
+        throw rtl::EAssertionFailed(std::string(kUnit) + ": the masters of the linked tables form a loop");
+      QlnServices::IncludeRltnIdx(remaining, master);
+      if (!InSet(master, locked))
+        if (const int16_t r = lock(master); r != 0) return finish(r);
+      continue;
+    }
+    deferred = 0;
+    const uint8_t n = ++relRec_.Count;
+    relRec_.Entries[n] = {0, last};
+    QlnServices::IncludeRltnIdx(done, last);
+    QlnServices::ExcludeRltnIdx(remaining, last);
+    if (CheckLinkRec(last)) {
+      QlnServices::IncludeRltnIdx(NotFoundSet, last);
+    } else if (ReadLinkRec(last)) {
+      relRec_.Entries[n].Found = 1;
+    } else if (!NextRec(n)) {
+      QlnServices::IncludeRltnIdx(NotFoundSet, last);
+    }
+  }
+  return finish(0);
+}
+
+bool TQlnSession::ReReadFrom(uint8_t from) {
+  TQlnRelation& relation = *GetRelation(relRec_.Entries[from].RltnIdx);
+  if (relation.ReadDat() != 0) return false;
+  relRec_.Entries[from].Found = 1;
+  for (uint8_t m = static_cast<uint8_t>(from + 1); m <= relRec_.Count; ++m) {
+    relRec_.Entries[m].Found = ReadLinkRec(relRec_.Entries[m].RltnIdx) ? 1 : 0;
+    if (relRec_.Entries[m].Found == 0) return false;
+  }
+  return true;
+}
+
+bool TQlnSession::NextRec(uint16_t level) {
+  if (level == 0 || relRec_.Active == 0) return false;
+  for (int l = std::min<int>(level, relRec_.Count + 1) - 1; l >= 1;) {
+    const TRelRecEntry& entry = relRec_.Entries[static_cast<size_t>(l)];
+    TQlnRelation* relation = LiveRelation(entry.RltnIdx);
+    if (entry.Found == 0 || relation == nullptr) {
+      --l;
+      continue;
+    }
+    QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+    if (OwnIdx(relation->LinkActive) != 0) {
+      const QlnRelation::TKeyBuffer savedKey = relation->KeyBuffer;
+      const int32_t savedRecNo = file.CurRecNo;
+      Qln00::TIndexFile* index =
+          relation->CheckIndexOpen(relation->LinkIndex, false) ? relation->IndexFiles[relation->LinkIndex].get() : nullptr;
+      if (index == nullptr || index->Naechster_Index(relation->KeyBuffer) != 0 ||
+          !Qln00::Gleicher_Index(*relation, savedKey, relation->KeyBuffer, relation->LinkVector)) {
+        relation->KeyBuffer = savedKey;  // the entry keeps its record
+        --l;
+        continue;
+      }
+      file.CurRecNo = Qln00::KeyRecNo(relation->KeyBuffer);
+      if (file.CurRecNo == savedRecNo) {
+        SetLastError(95, index->GetFileName());
+        return false;
+      }
+    } else {
+      int16_t code = 0;
+      const int32_t next = relation->NaechsteRecNr(true, code);
+      if (code != 0) {
+        --l;
+        continue;
+      }
+      file.CurRecNo = next;
+    }
+    if (ReReadFrom(static_cast<uint8_t>(l))) return true;
+    if (relRec_.Entries[static_cast<size_t>(l)].Found == 0) return false;  // a read error
+  }
+  return false;
+}
+
+bool TQlnSession::ReadLinkRec(TQlnRltnIdx rltnIdx) {
+  TQlnRelation* relation = LiveRelation(rltnIdx);
+  if (relation == nullptr) return false;
+  QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+  TQlnRelation* master = LiveRelation(OwnIdx(relation->LinkActive));
+  if (master == nullptr) {
+    if (relation->Empty()) {
+      file.NewDat();
+      return false;
+    }
+    int16_t code = 0;
+    const int32_t first = relation->ErsteRecNr(true, code);
+    if (code != 0) return false;
+    file.CurRecNo = first;
+    return relation->ReadDat() == 0;
+  }
+  if (!relation->CheckIndexOpen(relation->LinkIndex, false)) return false;
+  QlnRelation::TKeyBuffer searched{};
+  Qln00::MachIndex(*master, master->DataFile->RecBuffer.data(), relation->LinkVector, 0, searched);
+  relation->KeyBuffer = searched;
+  const int16_t code = relation->IndexFiles[relation->LinkIndex]->Suche_Index(relation->KeyBuffer);
+  if (code >= 0 && Qln00::Gleicher_Index(*relation, searched, relation->KeyBuffer, relation->LinkVector)) {
+    file.CurRecNo = Qln00::KeyRecNo(relation->KeyBuffer);
+    return relation->ReadDat() == 0;
+  }
+  file.NewDat();
+  file.CurRecNo = 0;
+  return false;
+}
+
+bool TQlnSession::CheckLinkRec(TQlnRltnIdx rltnIdx) {
+  TQlnRelation* relation = LiveRelation(rltnIdx);
+  if (relation == nullptr) return false;
+  const TQlnRltnIdx master = OwnIdx(relation->LinkActive);
+  for (uint8_t k = 1; master != 0 && k < relRec_.Count; ++k) {
+    if (relRec_.Entries[k].RltnIdx != master || relRec_.Entries[k].Found != 0) continue;
+    relation->DataFile->NewDat();
+    return true;
+  }
+  return false;
+}
+
+void TQlnSession::TestRelRec() {
+  bool valid = IsValidRltnIdx(primary_);
+  for (uint8_t k = 0; valid && k <= relRec_.Count; ++k) valid = IsValidRltnIdx(relRec_.Entries[k].RltnIdx);
+  if (!valid) relRec_.Active = 0;
+}
+
+void TQlnSession::GetChain(std::span<const TLinkChainEntry> chain, uint16_t count, TQlnRltnIdx& rltnIdx,
+                           uint16_t& fieldNo, QlnRelation::TKeyBuffer& key, int16_t& result) {
+  rltnIdx = 0;
+  result = 0;
+  TQlnRelation* first = chain.size() > count ? LiveRelation(chain[0].RltnIdx) : nullptr;
+  if (first == nullptr) {
+    result = 1;
+    return;
+  }
+  // The link value travels in the key's first part.
+  auto takeLink = [&key](TQlnRelation& relation, uint16_t field) {
+    int32_t value = 0;
+    relation.DataFile->GetLinkValue(relation.DataFile->RecBuffer.data(), field, value);
+    std::memcpy(key.data() + 4, &value, 4);
+  };
+  takeLink(*first, chain[0].FieldNo);
+  for (uint16_t i = 1; i <= count; ++i) {
+    TQlnRelation* relation = LiveRelation(chain[i].RltnIdx);
+    if (relation == nullptr || !relation->DataFile->HasAutoInc) {
+      result = 1;
+      return;
+    }
+    if (const int16_t r = relation->WaitRead(); r != 0) {
+      result = r;
+      return;
+    }
+    int32_t recNo = 0;
+    if (relation->CheckIndexOpen(0, true)) {
+      const QlnRelation::TKeyBuffer savedKey = relation->KeyBuffer;
+      QlnRelation::TKeyBuffer found = key;
+      Qln00::SetKeyRecNo(found, 0);
+      if (relation->IndexFiles[0]->Suche_Index(found) >= 0 && std::memcmp(found.data() + 4, key.data() + 4, 4) == 0)
+        recNo = Qln00::KeyRecNo(found);
+      relation->KeyBuffer = savedKey;
+    }
+    relation->Push();
+    result = relation->ReadRec(recNo);
+    relation->DataFile->CurRecNo = recNo;
+    relation->EndRead();
+    if (i == count) {
+      rltnIdx = chain[i].RltnIdx;
+      fieldNo = chain[i].FieldNo;
+      return;
+    }
+    takeLink(*relation, chain[i].FieldNo);
+    relation->Pop();
+    if (result != 0) return;
+  }
+}
+
+bool TQlnSession::TestChain(std::span<const TLinkChainEntry> chain, uint16_t count) const {
+  if (chain.size() <= count) return false;
+  for (uint16_t i = 0; i <= count; ++i) {
+    TQlnRelation* relation = LiveRelation(chain[i].RltnIdx);
+    if (relation == nullptr || chain[i].FieldNo < 1 || chain[i].FieldNo > relation->GetFieldCount()) return false;
+  }
+  return true;
+}
+
+int16_t TQlnSession::Fn_Max(TQlnRltnIdxSet relations) const {
+  if (relRec_.Active != 0)
+    for (uint8_t k = 0; k <= relRec_.Count; ++k)
+      if (InSet(relRec_.Entries[k].RltnIdx, relations)) return CalcRltnHdl(relRec_.Entries[k].RltnIdx);
+  return GetFileNo();
+}
+
+// --- Saved states
+
+void TQlnSession::PushRelRec() { Services->Stack->Push(&relRec_, sizeof relRec_); }
+
+void TQlnSession::PopRelRec() { Services->Stack->Pop(&relRec_, sizeof relRec_); }
+
+void TQlnSession::PushFiles(TQlnRltnIdxSet relations) {
+  PushRelRec();
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (InSet(i, relations) && IsValidRltnIdx(i)) GetRelation(i)->Push();
+}
+
+void TQlnSession::PopFiles(TQlnRltnIdxSet relations) {
+  for (TQlnRltnIdx i = MaxIdx; i >= 1; --i)
+    if (InSet(i, relations) && IsValidRltnIdx(i)) GetRelation(i)->Pop();
+  PopRelRec();
+}
+
+void TQlnSession::PushFileState() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  if (TQlnRelation* primary = LiveRelation(primary_); primary != nullptr) primary->Push();
+  stack.Push(&primary_, 1);
+  if (relRec_.Active != 0)
+    for (uint8_t k = 1; k <= relRec_.Count; ++k)
+      if (TQlnRelation* relation = LiveRelation(relRec_.Entries[k].RltnIdx); relation != nullptr) relation->Push();
+  PushRelRec();
+}
+
+void TQlnSession::PopFileState() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  PopRelRec();
+  if (relRec_.Active != 0)
+    for (uint8_t k = relRec_.Count; k >= 1; --k)
+      if (TQlnRelation* relation = LiveRelation(relRec_.Entries[k].RltnIdx); relation != nullptr) relation->Pop();
+  stack.Pop(&primary_, 1);
+  if (TQlnRelation* primary = LiveRelation(primary_); primary != nullptr) primary->Pop();
+}
+
+void TQlnSession::SaveAccess(int16_t exceptHdl) {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  stack.Push(&primary_, 1);
+  PushRelRec();
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i) || CalcRltnHdl(i) == exceptHdl) continue;
+    TQlnRelation& r = *GetRelation(i);
+    stack.Push(&r.DataFile->CurRecNo, 4);
+    stack.Push(r.KeyBuffer.data(), static_cast<uint16_t>(r.KeyBuffer.size()));
+    stack.Push(&r.LinkIndex, 1);
+    stack.Push(r.LinkVector.data(), static_cast<uint16_t>(r.LinkVector.size()));
+    stack.Push(&r.LinkActive, 2);
+  }
+}
+
+void TQlnSession::RestoreAccess(int16_t exceptHdl) {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  for (TQlnRltnIdx i = MaxIdx; i >= 1; --i) {
+    if (!IsValidRltnIdx(i) || CalcRltnHdl(i) == exceptHdl) continue;
+    TQlnRelation& r = *GetRelation(i);
+    stack.Pop(&r.LinkActive, 2);
+    stack.Pop(r.LinkVector.data(), static_cast<uint16_t>(r.LinkVector.size()));
+    stack.Pop(&r.LinkIndex, 1);
+    stack.Pop(r.KeyBuffer.data(), static_cast<uint16_t>(r.KeyBuffer.size()));
+    stack.Pop(&r.DataFile->CurRecNo, 4);
+  }
+  PopRelRec();
+  stack.Pop(&primary_, 1);
+}
+}  // namespace QlnSession

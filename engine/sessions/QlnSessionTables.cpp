@@ -1,0 +1,278 @@
+// The session: opening and closing tables, views and copies, lock sets
+// and the keep-alive.
+#include "sessions/QlnSession.h"
+
+#include <cstring>
+
+#include "foundation/QlnFile.h"
+#include "foundation/QlnString.h"
+#include "foundation/vlFileSystem.h"
+#include "foundation/vlUtils.h"
+#include "sessions/QlnSessionInternal.h"
+
+namespace QlnSession {
+
+using namespace Internal;
+
+// --- Opening and closing tables
+
+std::string TQlnSession::TablePath(const std::string& name) const {
+  if (Services == nullptr || Services->DatabaseType != QlnServices::dbtDbDirectory || location_.empty() ||
+      vlUtils::vlIsAbsolutePath(name))
+    return name;
+  return vlUtils::MakeAbsolutePath(location_, name);
+}
+
+int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& password, uint32_t key, uint16_t mode,
+                                  bool withRelTables, bool checkDuplicate) {
+  if (Services == nullptr) return ErrCannotOpenDatabase;
+  const TQlnRltnIdxSet before = GetCurrentRltnSet();
+  const int16_t handle = FreeHandle();
+  if (handle == 0) {
+    SetLastError(-ErrTooManyTables, "");
+    return ErrTooManyTables;
+  }
+  const TQlnRltnIdx index = GetRltnIdx(handle);
+  const std::string path = TablePath(name);
+  std::string dir, bare, ext;
+  QlnFile::FSplit(path, dir, bare, ext);
+  if (checkDuplicate && FindRltnIdx(bare + ext) != 0) {
+    SetLastError(-ErrTableAlreadyOpen, bare + ext);
+    return ErrTableAlreadyOpen;
+  }
+  auto relation = std::make_unique<TQlnRelation>(Services.get());
+  relation->OnAcquireLocks = [this](TQlnRltnIdxSet set, bool forWrite) { return AcquireLocks(set, forWrite); };
+  relation->OnReleaseLocks = [this](TQlnRltnIdxSet set, bool forWrite) { return ReleaseLocks(set, forWrite); };
+  relation->OnSendFiles = [this] { SendFiles(); };
+  relation->SetDirtyBrowsersProc = QlnRelation::SetDirtyBrowsers;
+  TQlnRelation& r = *relation;
+  SetRelation(index, std::move(relation));
+
+  if (ReadOnly) mode &= 0xFFF0;
+  if (Exclusive) mode |= ModeExclusive;
+  r.OpenMode = mode;
+  r.IsRelTable = QlnString::StrCmpIAnsi(ext, std::string(QlnDataFile::RelExt)) == 0;
+  r.DataFile->SetFileName(ext.empty() ? path + std::string(QlnDataFile::DatExt) : path);
+  r.DataFile->Key = key;
+  // Checked by the relation before it writes anything.
+  r.Password = QlnString::Str10(password);
+  if (const int16_t result = r.Open(); result < 0) {
+    FreeRelation(index);
+    return result;
+  }
+  if (withRelTables) {
+    if (const int16_t result = OpenRelTables(); result != 0) {
+      CloseFiles(GetCurrentRltnSet() & ~before);
+      return static_cast<int16_t>(-result);
+    }
+  }
+  CheckFiles(1);
+  return handle;
+}
+
+int16_t TQlnSession::OpenRelTables() {
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i)) continue;
+    const TQlnRltnIdxSet before = GetCurrentRltnSet();
+    TQlnRelation& owner = *GetRelation(i);
+    for (uint16_t c = 1; c <= owner.DataFile->ColumnCount; ++c) {
+      if (owner.DataFile->Column(c).DataType != QlnDataFile::ctRelation) continue;
+      const std::string path = RelTablePath(owner, c);
+      if (FindRltnIdx(path) != 0) continue;
+      int16_t failure = 0;
+      if (GetRelationCount() >= MaxIdx) failure = 99;
+      else if (OpenRelation(path, "", 0, owner.OpenMode, false, true) < 0) failure = 1;
+      if (failure != 0) {
+        CloseFiles(GetCurrentRltnSet() & ~before);
+        return failure;
+      }
+    }
+  }
+  return 0;
+}
+
+int16_t TQlnSession::CloseRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode) {
+  TQlnRelation* relation = GetRelation(rltnIdx);
+  if (relation == nullptr || Services == nullptr) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrInvalidRelation;
+  }
+  int16_t result = 0;
+  if (mode != rfmNone) {
+    for (uint16_t c = 1; c <= relation->DataFile->ColumnCount && result >= 0; ++c) {
+      if (relation->DataFile->Column(c).DataType != QlnDataFile::ctRelation) continue;
+      const TQlnRltnIdx table = RelTableIdx(*relation, c);
+      if (table != 0 && table != rltnIdx) result = CloseRelation(table, mode);
+    }
+  }
+  if (result >= 0) {
+    result = relation->Close();
+    if (result >= 0) {
+      FreeRelation(rltnIdx);
+      if (primary_ == rltnIdx) primary_ = 0;
+      QlnServices::ExcludeRltnIdx(treeSet_, rltnIdx);
+    }
+  }
+  // The driver stays while another open table names one.
+  bool driverInUse = false;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (IsValidRltnIdx(i) && !GetRelation(i)->DataFile->LangDriver.View().empty()) driverInUse = true;
+  if (!driverInUse) Services->ResetLangDriver();
+  return result;
+}
+
+int16_t TQlnSession::CloseFiles(TQlnRltnIdxSet relations) {
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!InSet(i, relations) || !IsValidRltnIdx(i)) continue;
+    if (CloseRelation(i, rfmNone) == 0) QlnServices::ExcludeRltnIdx(checkedSet_, i);
+  }
+  primary_ = 0;
+  TestRelRec();
+  return TestLinks();
+}
+
+TQlnRltnIdx TQlnSession::FindRltnIdx(const std::string& name) {
+  std::string dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  auto search = [&](const std::string& fileName) -> TQlnRltnIdx {
+    for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+      if (!IsValidRltnIdx(i)) continue;
+      const TQlnRelation& r = *GetRelation(i);
+      if (!SameName(r.DataFile->FileName, bare + (ext.empty() ? fileName : ext))) continue;
+      if (dir.empty()) return i;
+      vlFileSystem::TvlFileSystem& fs = *r.DataFile->FileSystem;
+      const std::string full = fs.ExpandFileName(TablePath(dir) + bare + (ext.empty() ? fileName : ext));
+      return SameName(full, fs.ExpandFileName(r.DataFile->GetFileName())) ? i : 0;
+    }
+    return 0;
+  };
+  if (!ext.empty()) return search("");
+  const TQlnRltnIdx found = search(std::string(QlnDataFile::DatExt));
+  return found != 0 ? found : search(std::string(QlnDataFile::RelExt));
+}
+
+// --- Views and copies
+
+int16_t TQlnSession::OpenVirtualRelation(const std::string& name, TQlnRelation* base) {
+  if (Services == nullptr) return ErrCannotOpenDatabase;
+  TQlnRltnIdx baseIdx = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (base != nullptr && GetRelation(i) == base && base->GetActive()) baseIdx = i;
+  if (baseIdx == 0) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrInvalidRelation;
+  }
+  const int16_t handle = FreeHandle();
+  if (handle == 0) {
+    SetLastError(-ErrTooManyTables, "");
+    return ErrTooManyTables;
+  }
+  auto relation = std::make_unique<TQlnRelation>(*base, Services.get());
+  relation->OnAcquireLocks = base->OnAcquireLocks;
+  relation->OnReleaseLocks = base->OnReleaseLocks;
+  relation->OnSendFiles = base->OnSendFiles;
+  relation->SetDirtyBrowsersProc = base->SetDirtyBrowsersProc;
+  std::string dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  if (const int16_t r = relation->DataFile->OpenVirtual(*base->DataFile); r != 0) return r;
+  // The view answers to its own name; it reads the base's file.
+  relation->DataFile->FileName = bare + (ext.empty() ? std::string(QlnDataFile::DatExt) : ext);
+  SetRelation(GetRltnIdx(handle), std::move(relation));
+  return handle;
+}
+
+int32_t TQlnSession::CountVirtualRelations(TQlnRltnIdx rltnIdx) const {
+  if (GetRelation(rltnIdx) == nullptr) return 0;
+  int32_t count = 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
+    if (IsValidRltnIdx(i) && GetRelation(i)->BaseRltn == CalcRltnHdl(rltnIdx)) ++count;
+  return count;
+}
+
+void TQlnSession::MarkVirtualFiles() { virtualSet_ = GetCurrentRltnSet(); }
+
+void TQlnSession::ClearVirtualFiles(bool checkLinks) {
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    TQlnRelation* relation = GetRelation(i);
+    if (relation == nullptr || !InSet(i, virtualSet_) || relation->BaseRltn == 0) continue;
+    relation->Close();  // a view drops its temporary indexes and marks
+    FreeRelation(i);
+  }
+  RemoveLinks();
+  if (!IsValidRltnIdx(primary_)) primary_ = 0;
+  TestRelRec();
+  if (checkLinks) CheckLinkFiles();
+}
+
+int16_t TQlnSession::CloneRelation(TQlnRltnIdx rltnIdx, const std::string& newName, int32_t nextAutoNumber,
+                                   int16_t level) {
+  const TQlnRelation* source = IsValidRltnIdx(rltnIdx) ? GetRelation(rltnIdx) : nullptr;
+  if (source == nullptr) {
+    SetLastError(-ErrInvalidRelation, "");
+    return ErrInvalidRelation;
+  }
+  TQlnRelation copy(*source, level, Services.get());
+  copy.IndexCount = 0;
+  copy.DataFile->IndexNames.clear();
+  copy.DataFile->SetNextAutoNumber(nextAutoNumber);
+  copy.DataFile->SetFileName(TablePath(newName));
+  copy.DataFile->Password = QlnString::Str10();
+  copy.DataFile->Key = 0;
+  copy.OpenMode = ModeNewTable;
+  return copy.NewFile();
+}
+
+// --- Lock sets and keep-alive
+
+TQlnRelation* TQlnSession::BaseOf(TQlnRltnIdx rltnIdx) const {
+  TQlnRelation* relation = GetRelation(rltnIdx);
+  if (relation == nullptr || relation->BaseRltn == 0) return relation;
+  TQlnRelation* base = QlnRelation::DF->GetRelation(QlnRelation::GetBaseRltn(CalcRltnHdl(rltnIdx)));
+  return base != nullptr ? base : relation;
+}
+
+template <class Step>
+int16_t TQlnSession::ForEachBase(TQlnRltnIdxSet relations, Step step) {
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!InSet(i, relations) || !IsValidRltnIdx(i)) continue;
+    if (const int16_t r = step(*BaseOf(i)); r != 0) return r;
+  }
+  return 0;
+}
+
+int16_t TQlnSession::WaitReadFiles(TQlnRltnIdxSet relations) {
+  return ForEachBase(relations, [](TQlnRelation& r) { return r.WaitRead(); });
+}
+int16_t TQlnSession::WaitWriteFiles(TQlnRltnIdxSet relations) {
+  return ForEachBase(relations, [](TQlnRelation& r) { return r.WaitWrite(); });
+}
+int16_t TQlnSession::EndReadFiles(TQlnRltnIdxSet relations) {
+  return ForEachBase(relations, [](TQlnRelation& r) { return r.EndRead(); });
+}
+int16_t TQlnSession::EndWriteFiles(TQlnRltnIdxSet relations) {
+  return ForEachBase(relations, [](TQlnRelation& r) { return r.EndWrite(); });
+}
+int16_t TQlnSession::AcquireLocks(TQlnRltnIdxSet relations, bool forWrite) {
+  return forWrite ? WaitWriteFiles(relations) : WaitReadFiles(relations);
+}
+int16_t TQlnSession::ReleaseLocks(TQlnRltnIdxSet relations, bool forWrite) {
+  return forWrite ? EndWriteFiles(relations) : EndReadFiles(relations);
+}
+
+void TQlnSession::SignalAlive(int32_t signal) {
+  const TQlnRltnIdxSet holding = Services->ReadLockSet | Services->WriteLockSet;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (!IsValidRltnIdx(i) || !InSet(i, holding)) continue;
+    const TQlnRelation& relation = *GetRelation(i);
+    if (relation.LockFile != nullptr && relation.LockFile->NetMode) BaseOf(i)->LockFile->Send(signal);
+  }
+}
+
+void TQlnSession::SendFiles() {
+  if (TakeKeepAlivePass()) SignalAlive(KeepAliveSignal);
+}
+
+void TQlnSession::SendLong() {
+  if (Services != nullptr) SignalAlive(LongPauseSignal);
+}
+}  // namespace QlnSession

@@ -1,0 +1,80 @@
+// The relation: automatic index choice.
+#include "tables/QlnRelation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+
+namespace QlnRelation {
+
+using namespace QlnDataFile;
+
+// --- Automatic index choice
+
+void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess) {
+  SavedIndex = CurIndex;
+  SavedAccess = AccessKind;
+  QlnServices::TQlnSolverBase* solver = Services->Solver.get();
+  if (solver == nullptr) return;
+  if (RangeStart || RangeEnd || AccessKind == MarkZgr) {
+    solver->SetIndexRanges = false;
+    return;
+  }
+  const bool all = AccessKind == NummerZgr || (AccessKind == IndexZgr && IndexAt(CurIndex) == nullptr);
+  const int from = all ? FirstIndexSlot() : CurIndex;
+  const int to = all ? static_cast<int>(IndexCount) : CurIndex;
+  AccessKind = IndexZgr;
+  std::fill(KeyBuffer.begin() + 4, KeyBuffer.end(), uint8_t{0});
+  int best = -1;
+  uint16_t bestRating = 0;
+  for (int slot = from; slot <= to; ++slot) {
+    if (!CheckIndexOpen(slot, false)) continue;
+    CurIndex = static_cast<uint8_t>(slot);
+    ClrFilter();
+    solver->SetIndexRanges = true;
+    solver->ClearPriority();
+    solver->TestSelektion(Condition, 0);
+    if ((RangeStart || RangeEnd) && solver->GetPriority() > bestRating) {
+      bestRating = solver->GetPriority();
+      best = slot;
+    }
+  }
+  ClrFilter();
+  if (best >= 0) {
+    CurIndex = static_cast<uint8_t>(best);
+    solver->SetIndexRanges = true;
+    solver->ClearPriority();
+    solver->TestSelektion(Condition, 0);
+    solver->SetIndexRanges = true;
+    return;
+  }
+  CurIndex = SavedIndex;
+  AccessKind = SavedAccess;
+  solver->SetIndexRanges = false;
+}
+
+void TQlnRelation::ClearIndexAutomatik(uint8_t SavedIndex, ZugriffsArt SavedAccess) {
+  QlnServices::TQlnSolverBase* solver = Services->Solver.get();
+  if (solver == nullptr || !solver->SetIndexRanges) return;
+  ClrFilter();
+  AccessKind = SavedAccess;
+  CurIndex = SavedIndex;
+  solver->SetIndexRanges = false;
+}
+
+bool TQlnRelation::CheckIndexAccess(const std::string& Condition) {
+  QlnServices::TQlnSolverBase* solver = Services->Solver.get();
+  for (int slot = 1; solver != nullptr && slot <= static_cast<int>(IndexCount); ++slot) {
+    CurIndex = static_cast<uint8_t>(slot);
+    AccessKind = IndexZgr;
+    int16_t error = 0;
+    uint16_t h = 0;
+    if (!solver->X_Passt(Condition, 0, {}, error, h)) return true;
+  }
+  AccessKind = NummerZgr;
+  return false;
+}
+
+}  // namespace QlnRelation

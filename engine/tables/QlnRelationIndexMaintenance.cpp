@@ -1,0 +1,488 @@
+// The relation: index maintenance and building.
+#include "tables/QlnRelation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/QlnFile.h"
+#include "foundation/QlnSort.h"
+#include "tables/Qln00.h"
+#include "tables/QlnRelationInternal.h"
+
+namespace QlnRelation {
+
+using namespace QlnDataFile;
+using namespace Internal;
+
+// --- Index maintenance and building
+
+namespace {
+
+// Records read in blocks for a pass over the whole table, each as ReadRec
+// gives it (descrambled on its own).
+class TRecordBlocks {
+ public:
+  explicit TRecordBlocks(QlnDataFile::TQlnDataFile& File)
+      : file_(File), perBlock_(File.RecordsPerBlock()) {}
+  // nullptr when the record cannot be read.
+  const uint8_t* Record(int32_t RecNo) {
+    const int32_t size = file_.RecordSize;
+    if (RecNo < first_ || RecNo >= first_ + count_) {
+      const int32_t count = std::min(perBlock_, file_.RecCount - RecNo + 1);
+      if (count < 1 || RecNo < 1) return nullptr;
+      buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(size));
+      first_ = RecNo;
+      count_ = 0;
+      if (file_.ReadRecords(RecNo, count, buffer_.data()) != 0) return nullptr;
+      count_ = count;
+    }
+    return buffer_.data() + static_cast<size_t>(RecNo - first_) * static_cast<size_t>(size);
+  }
+
+ private:
+  QlnDataFile::TQlnDataFile& file_;
+  const int32_t perBlock_;
+  std::vector<uint8_t> buffer_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+};
+
+}  // namespace
+
+bool TQlnRelation::OpenForKeys(int& Slot) {
+  const Qln00::TIndexFile* before = IndexAt(Slot);
+  if (CheckIndexOpen(Slot, false)) return true;
+  // A dropped index leaves its slot to the next one: that one comes next.
+  if (IndexAt(Slot) != before) --Slot;
+  return false;
+}
+
+int16_t TQlnRelation::AddRecordToIndex() {
+  const TKeyBuffer saved = KeyBuffer;
+  const int32_t recNo = DataFile->RecCount;
+  const uint8_t* rec = DataFile->RecBuffer.data();
+  int16_t result = 0;
+  int slot = FirstIndexSlot();
+  for (; slot <= IndexCount; ++slot) {
+    // An index that cannot be opened is rebuilt or dropped when it is
+    // opened next.
+    if (!OpenForKeys(slot)) continue;
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    Qln00::MachIndex(*this, rec, file.Header.Vector, recNo, KeyBuffer);
+    result = file.Add_Index(KeyBuffer);
+    // A tree that cannot be read (a writer died between its page
+    // transfers) is built again from the records, this one included.
+    if (result < 0 && TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) result = 1;
+    // The key is there already when opening the index rebuilt it from
+    // the records, this one included.
+    if (result == 1) result = 0;
+    if (result != 0) break;
+  }
+  if (result != 0) {
+    Error(4, IndexFiles[static_cast<size_t>(slot)]->Name);
+    for (int k = FirstIndexSlot(); k < slot; ++k) {
+      Qln00::TIndexFile* file = IndexAt(k);
+      if (file == nullptr || !file->IsOpen) continue;
+      Qln00::MachIndex(*this, rec, file->Header.Vector, recNo, KeyBuffer);
+      file->Loesche_Index(KeyBuffer);
+    }
+  }
+  KeyBuffer = saved;
+  return result;
+}
+
+bool TQlnRelation::TreeUnreadable(const Qln00::TIndexFile& File) {
+  const int16_t code = File.BTree->ResultCode;
+  return File.IsOpen && (code == QlnBTree::btrDamaged || code == QlnStream::secRead || code == QlnBTree::btrBadHeader);
+}
+
+bool TQlnRelation::RebuildOpenIndex(uint8_t Slot) {
+  Qln00::TIndexFile& file = *IndexFiles[Slot];
+  // Its cached pages belong to the tree that failed.
+  file.BTree->FileChanged();
+  file.Schliesse_Index(false);
+  RebuildLostPages(Slot, true);
+  return file.IsOpen;
+}
+
+bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
+  const TKeyBuffer saved = KeyBuffer;
+  bool result = false;
+  TKeyBuffer newKey{}, oldKey{};
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+    if (!OpenForKeys(slot)) continue;
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    Qln00::MachIndex(*this, DataFile->RecBuffer.data(), file.Header.Vector, RecNo, newKey);
+    Qln00::MachIndex(*this, OldRec, file.Header.Vector, RecNo, oldKey);
+    if (Qln00::Gleicher_Index(*this, newKey, oldKey, file.Header.Vector)) continue;
+    if (slot == CurIndex) result = true;
+    KeyBuffer = oldKey;
+    if (file.Loesche_Index(KeyBuffer) != 0) {
+      // Built again from the records, it holds the new key.
+      if (TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) continue;
+      Error(5, file.Name);
+    } else {
+      KeyBuffer = newKey;
+      if (file.Add_Index(KeyBuffer) != 0) {
+        if (TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) continue;
+        Error(4, file.Name);
+        // The record keeps its old key rather than none.
+        KeyBuffer = oldKey;
+        file.Add_Index(KeyBuffer);
+      }
+    }
+    if (LockFile && LockFile->NetMode) FlushInd(slot);
+  }
+  KeyBuffer = saved;
+  return result;
+}
+
+bool TQlnRelation::Doppelt(uint8_t Slot, const TKeyBuffer& Key) {
+  if (!CheckIndexOpen(Slot, false)) return false;
+  Qln00::TIndexFile& file = *IndexFiles[Slot];
+  const TKeyBuffer saved = KeyBuffer;
+  KeyBuffer = Key;
+  Qln00::SetKeyRecNo(KeyBuffer, 0);
+  const TKeyBuffer probe = KeyBuffer;
+  if (file.Suche_Index(KeyBuffer) != 0) KeyBuffer = probe;
+  const bool result = Qln00::Gleicher_Index(*this, Key, KeyBuffer, file.Header.Vector);
+  KeyBuffer = saved;
+  return result;
+}
+
+bool TQlnRelation::InsertInterleaved(int N, uint16_t ItemSize, const std::function<bool(uint8_t*)>& Next,
+                                     const std::function<bool(const uint8_t*)>& Insert) {
+  std::vector<uint8_t> held;  // items held back, the last on top
+  TKeyBuffer item{};
+  auto insertHeld = [&] {
+    while (!held.empty()) {
+      const size_t at = held.size() - ItemSize;
+      if (!Insert(held.data() + at)) return false;
+      held.resize(at);
+    }
+    return true;
+  };
+  bool more = true;
+  for (int i = 0; i < N && (more = Next(item.data())); ++i)
+    if (!Insert(item.data())) return false;
+  while (more) {
+    for (int i = 0; i < N && (more = Next(item.data())); ++i) held.insert(held.end(), item.data(), item.data() + ItemSize);
+    for (int i = 0; i <= N && more && (more = Next(item.data())); ++i)
+      if (!Insert(item.data())) return false;
+    if (!insertHeld()) return false;
+  }
+  return true;
+}
+
+int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress,
+                                       uint16_t LinkColumn, uint16_t WithWeight) {
+  // Held: an index that fails to open may leave its slot.
+  const std::shared_ptr<Qln00::TIndexFile> held = Slot < IndexFiles.size() ? IndexFiles[Slot] : nullptr;
+  Qln00::TIndexFile* index = held.get();
+  if (index == nullptr) return -1;
+  QlnBTree::TQlnBTree& tree = *index->BTree;
+  tree.ResultCode = 0;
+  // Nothing of the file changes before the lock is held, and nobody sees
+  // it half built: a refused lock leaves the index as it was.
+  const bool forWrite = Regenerate || LinkColumn != 0;
+  if (AcquireLock(forWrite) != 0) {
+    Error(103, DataFile->GetFileName());
+    return -103;
+  }
+  // An index about to be built anyway is not compared with the table.
+  if (Regenerate && !index->IsOpen) OpenIndex(Slot, false, false);
+  Qln00::TIndexHeader& header = index->Header;
+  int16_t result = 0;
+  if (Regenerate && (IndexAt(Slot) != index || !index->IsOpen)) {
+    tree.ResultCode = 1;
+    result = -1;
+  } else if (!Qln00::IV_Okay(*this, header.Vector)) {
+    Error(28, index->Name);
+    tree.ResultCode = 1;
+    result = -28;
+  }
+  uint16_t keySize = 0;
+  if (result == 0) {
+    Qln00::CalcIndSize(header.Vector, keySize);
+    header.KeyCount = 0;
+    int16_t prepared;
+    if (LinkColumn != 0) {
+      index->Schliesse_Index(true);
+      Qln00::SetPart(header.Vector, 1, {LinkColumn, 4, Qln00::kindLinkedRecNo});
+      if (WithWeight != 0) Qln00::SetPart(header.Vector, 2, {Qln00::fnExpression, 2, QlnDataFile::ctSmallInt});
+      Qln00::CalcIndSize(header.Vector, keySize);
+      prepared = index->Erzeuge_Index(Services->IndexPageSize);
+    } else if (Regenerate) {
+      // The emptied tree goes out with its count of 0.
+      prepared = index->Clear_Index();
+      if (prepared == 0) prepared = index->Flush(false);
+    } else {
+      prepared = index->Erzeuge_Index(Services->IndexPageSize);
+    }
+    if (prepared != 0) {
+      Error(4, index->Name);
+      tree.ResultCode = 1;
+      result = -4;
+    }
+  }
+  if (result != 0) {
+    ReleaseLock(forWrite);
+    return result;
+  }
+
+  QlnSort::TQlnSorter& sorter = *Services->Sorter;
+  const uint32_t cacheSize = tree.CacheSize();
+  const std::vector<uint8_t> savedRecord = DataFile->RecBuffer;
+  const TKeyBuffer savedKey = KeyBuffer;
+  DataFile->ClrCache();
+  sorter.InitSort();
+  sorter.InitSortVar(&header);
+  index->IsOpen = true;
+  header.Distinct = 1;
+  const QlnBTree::TQlnBTreeLess less = Qln00::KeyOrder(*this);
+
+  const int32_t records = std::max<int32_t>(DataFile->RecCount, 0);
+  const int32_t total = 2 * records;
+  const int32_t step = std::max<int32_t>(total / 100, 1);
+  int32_t count = 0;
+  auto progress = [&] {
+    ++count;
+    if (Progress && count % step == 0) Progress(count, total);
+  };
+  auto sendFiles = [&] {
+    if (OnSendFiles) OnSendFiles();
+  };
+  tree.HeaderWrite = 0;
+  // Every batch reaches into the whole tree: a build keeps the tree's
+  // pages in memory up to BuildCacheSize and writes them when it ends.
+  tree.SetCacheSize(std::max(cacheSize, BuildCacheSize));
+  if (Progress) Progress(0, total);
+  DataFile->ClrCache();
+  const int32_t batch = int32_t{tree.MaxItems()} * 100;
+  const int n = tree.MinItems();
+  TKeyBuffer key{};
+  auto insert = [&](const uint8_t* k) -> bool {
+    progress();
+    std::memcpy(key.data(), k, keySize);
+    const int16_t r = Regenerate ? index->Add_Index_Reg(key) : index->Add_Index(key);
+    if (r < 0) {
+      Error(4, index->Name);
+      result = -4;
+      return false;
+    }
+    return true;
+  };
+  auto flushBatch = [&]() -> bool {
+    sorter.SortStart(less);
+    sendFiles();
+    const bool done = InsertInterleaved(
+        n, keySize,
+        [&](uint8_t* item) {
+          if (sorter.SortEmpty()) return false;
+          sorter.FromSort(item);
+          return true;
+        },
+        [&](const uint8_t* item) {
+          sendFiles();
+          return insert(item);
+        });
+    sorter.ClearSort();
+    return done;
+  };
+  int32_t collected = 0;
+  TRecordBlocks blocks(*DataFile);
+  for (int32_t r = 1; r <= records && result == 0; ++r) {
+    const uint8_t* record = blocks.Record(r);
+    if (record == nullptr) {
+      Error(2, "");
+      result = -2;
+      break;
+    }
+    Qln00::MachIndex(*this, record, header.Vector, r, key);
+    progress();
+    sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
+    sendFiles();
+    if (sorter.Overflow()) {
+      Error(99, index->Name);
+      result = -99;
+      break;
+    }
+    if ((++collected == batch || r == records) && !flushBatch()) break;
+    if (collected == batch) collected = 0;
+  }
+  // The header and the last pages go out before the lock is given back.
+  if (result == 0) {
+    if (index->Schliesse_Index(true) != 0) {
+      Error(4, index->Name);
+      result = -4;
+      tree.ResultCode = 1;
+    }
+  } else {
+    index->Schliesse_Index(false);
+    tree.ResultCode = 1;
+  }
+  tree.SetCacheSize(cacheSize);
+  tree.HeaderWrite = 1;
+  if (Progress) Progress(total, total);
+  sorter.ExitSort();
+  KeyBuffer = savedKey;
+  DataFile->RecBuffer = savedRecord;
+  ReleaseLock(forWrite);
+  // Just built from the records: opened without comparing again.
+  if (result == 0) OpenIndex(Slot, false, false);
+  return result;
+}
+
+int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string& Name, bool Unique,
+                               const TProgress& Progress) {
+  if (!GetActive() || (OpenMode & 0x0F) == 0) {
+    Error(149, Name);
+    return 0;
+  }
+  std::string fileName = Name;
+  if (!fileName.empty() && fileName.back() == '.') fileName.pop_back();
+  if (!QlnFile::TestExt(fileName, ".ind")) fileName += ".ind";
+  std::string dir, base, ext;
+  QlnFile::FSplit(fileName, dir, base, ext);
+  if (!dir.empty() || base.empty() || !IsSafeIndexName(fileName)) {
+    Error(34, Name);
+    return 0;
+  }
+  if (GetIndexNo(fileName) >= 0) {
+    Error(22, fileName);
+    return 0;
+  }
+  if (WaitRead() != 0) {
+    Error(103, DataFile->GetFileName());
+    return 0;
+  }
+  int16_t result = 0;
+  QlnDataFile::TIndexVector vector{};
+  if (Qln00::CheckIV(*this, Definition, vector) != 0) {
+    // reported by the check
+  } else if (IndexCount >= 15) {
+    Error(67, fileName);
+  } else {
+    const uint8_t slot = static_cast<uint8_t>(++IndexCount);
+    int16_t code = 0;
+    NewInd(slot, base, ".ind", code);
+    if (code != 0) {
+      IndexFiles[slot].reset();
+      IndexNames[slot].clear();
+      --IndexCount;
+      Error(code == -2 ? 34 : 99, fileName);
+    } else {
+      Qln00::TIndexFile& file = *IndexFiles[slot];
+      file.Header = Qln00::TIndexHeader{};
+      file.Header.Vector = vector;
+      file.Unique = Unique;
+      if (ErzeugeIndexFile(slot, false, Progress, 0, 0) == 0) {
+        WriteIndNames();
+        result = slot;
+      } else {
+        DeleteIndex(slot);
+      }
+    }
+  }
+  EndRead();
+  return result;
+}
+
+int16_t TQlnRelation::CreateIndex(const std::string& Definition, const std::string& Name, bool Unique,
+                                  const TProgress& Progress) {
+  const int16_t slot = NewIndex(Definition, Name, Unique, Progress);
+  if (slot < 1) return -18;
+  if (!CheckIndexOpen(slot, true)) return -32;
+  Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+  if (!Unique || file.Header.Distinct != 0) return 0;
+  Error(30, file.Name);
+  if (Qln00::IsUnique(file.Header.Vector)) Qln00::SetPart(file.Header.Vector, Qln00::MaxParts - 1, {});
+  file.Unique = false;
+  if (WaitWrite() != 0) return -47;
+  FlushIV(slot);
+  EndWrite();
+  return 1;
+}
+
+void TQlnRelation::DeleteIndex(int Slot) {
+  if (Slot < 0 || Slot >= static_cast<int>(IndexFiles.size())) return;
+  std::string name = IndexNames[static_cast<size_t>(Slot)], dir = DataFile->Directory;
+  if (Qln00::TIndexFile* file = IndexAt(Slot)) {
+    file->Schliesse_Index(false);
+    name = file->Name;
+    dir = file->Directory;
+  }
+  // Only a plain name is ever deleted.
+  if (IsSafeIndexName(name))
+    if (vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir)) fs->DeleteFile(dir + name);
+  ShiftIndexSlots(Slot);
+}
+
+int16_t TQlnRelation::DelInd(uint8_t Slot) {
+  Qln00::TIndexFile* file = IndexAt(Slot);
+  const std::string name = file != nullptr ? file->Name : IndexNames[Slot < 16 ? Slot : 0];
+  int16_t n = 0;
+  if (!Services->CanDeleteIndex(RltnIdx, Slot)) {
+    n = 116;
+  } else if (file == nullptr || Slot > IndexCount || !IsUserIndexName(name)) {
+    n = 34;
+  } else {
+    IncWaiters();
+    if (!Check1Write()) {
+      DecWaiters();
+      n = 103;
+    } else {
+      if ((OpenMode & 0x0F) == 0) {
+        n = 34;
+      } else if (file->Schliesse_Index(false) != 0) {
+        n = 3;
+      } else {
+        DeleteIndex(Slot);
+        WriteIndNames();
+      }
+      EndWrite();
+    }
+  }
+  if (n == 0) {
+    Services->IndexDeleted(RltnIdx, Slot);
+    return 0;
+  }
+  std::string shown = name, dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  if (ext.empty()) shown += ".ind";
+  Error(n, DataFile->Directory + shown);
+  return static_cast<int16_t>(-n);
+}
+
+int16_t TQlnRelation::RegenIndex(const TProgress& Progress) {
+  if ((OpenMode & 0x0F) == 0) return 0;
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (IndexAt(slot) != nullptr)
+      if (int16_t r = ErzeugeIndexFile(static_cast<uint8_t>(slot), true, Progress, 0, 0); r != 0) return r;
+  return 0;
+}
+
+int16_t TQlnRelation::xRelIndex(int16_t Slot, uint16_t WithWeight) {
+  if (Slot != 1 && Slot != 2) {
+    Error(58, "");
+    return 58;
+  }
+  return static_cast<int16_t>(
+      -ErzeugeIndexFile(static_cast<uint8_t>(Slot), false, nullptr, static_cast<uint16_t>(3 - Slot), WithWeight));
+}
+
+int16_t TQlnRelation::FlushIndex(int Slot, bool Full) {
+  if (!CheckIndexOpen(Slot, false)) return 0;
+  // The stored key count is the count of keys the tree holds, never the
+  // table's record count: after a crash between writing the data header
+  // and the index, the two differ and the next open rebuilds the index.
+  return IndexFiles[static_cast<size_t>(Slot)]->Flush(Full);
+}
+
+int16_t TQlnRelation::FlushInd(int Slot) { return FlushIndex(Slot, false); }
+int16_t TQlnRelation::FlushIV(int Slot) { return FlushIndex(Slot, true); }
+
+}  // namespace QlnRelation

@@ -1,0 +1,248 @@
+// The relation: the transaction journal.
+#include "tables/QlnRelation.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/WinClock.h"
+#include "tables/QlnRelationInternal.h"
+
+namespace QlnRelation {
+
+using namespace QlnDataFile;
+using namespace Internal;
+
+// --- Transaction journal
+
+TQlnRelation* TQlnRelation::JournalOwner() {
+  if (!derived_) return this;
+  TQlnRelation* base = DF != nullptr ? DF->GetRelation(GetBaseRltn(BaseRltn)) : nullptr;
+  return base != nullptr && !base->derived_ ? base : this;
+}
+
+bool TQlnRelation::InTransaction() { return JournalOwner()->inTransaction_; }
+
+std::string TQlnRelation::JournalName() const { return WithExt(*DataFile, TraExt); }
+
+int16_t TQlnRelation::StartTransAktion() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->StartTransAktion();
+  if (derived_) return 0;
+  // A transaction does not nest: the open one keeps its journal.
+  if (inTransaction_) return 0;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return -103;
+  }
+  // The deletions' neutral entry is emptied, not replayed (when that fails
+  // it is replayed, which changes nothing visible either).
+  ForgetNeutralDeletion();
+  // A journal that a dead session left is replayed, never overwritten.
+  if (int16_t r = RollBackLeftJournal(true); r != 0) {
+    EndWrite();
+    return r;
+  }
+  const int32_t records = DataFile->RecCount;
+  if (int16_t r = NewJournal(records); r != 0) {
+    EndWrite();
+    Error(3, JournalName());
+    return r;
+  }
+  journalCount_ = records;
+  inTransaction_ = true;
+  return 0;
+}
+
+int16_t TQlnRelation::CreateJournal() {
+  if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
+  deletionJournal_ = deletionNeutral_ = false;
+  using namespace QlnStream;
+  return Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
+                          {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
+}
+
+int16_t TQlnRelation::NewJournal(int32_t Records) {
+  uint8_t count[4];
+  std::memcpy(count, &Records, 4);
+  // The transaction's journal from now on.
+  int16_t r = CreateJournal();
+  if (r == 0) r = Journal->WriteNBytes(0, 4, count, 0);
+  Journal->Close();
+  if (r != 0) DropJournal();
+  return r;
+}
+
+int16_t TQlnRelation::JournalRecord(int32_t RecNo) {
+  const uint16_t size = DataFile->RecordSize;
+  std::vector<uint8_t> old(size);
+  int16_t r = DataFile->ReadDirect(old.data(), RecNo);
+  if (r == 0) {
+    const int32_t end = Journal->Size();
+    uint8_t ref[4];
+    std::memcpy(ref, &RecNo, 4);
+    r = end < 4 ? -QlnStream::secRead : Journal->WriteNBytes(end, 4, ref, 0);
+    // The bytes keep the table's scrambling on their way through the
+    // journal.
+    if (r == 0) r = Journal->WriteNBytes(end + 4, size, old.data(), static_cast<int32_t>(DataFile->Key));
+  }
+  Journal->Close();
+  if (r != 0) Error(3, JournalName());
+  return r;
+}
+
+int16_t TQlnRelation::DropJournal() {
+  Journal->Close();
+  if (Journal->Erase() == 0) return 0;
+  // A journal that cannot go is emptied: it then replays nothing.
+  int16_t r = Journal->Cut(0);
+  Journal->Close();
+  if (r != 0) {
+    Error(3, JournalName());
+    return -3;
+  }
+  return 0;
+}
+
+int16_t TQlnRelation::FreeChainNow(bool Blob, int32_t Start) {
+  QlnBlobFile::TQlnBlockedBinaryFile& file = Blob ? static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*BlobFile)
+                                                  : static_cast<QlnBlobFile::TQlnBlockedBinaryFile&>(*MemoFile);
+  if (Start == 0 || !file.IsOpen()) return 0;
+  if (int16_t r = TakeMemoLock(); r != 0) return r;
+  int16_t r = file.DeleteChain(Start);
+  SetFlag(QlnNet::F_Memo, false, false);
+  return r;
+}
+
+int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
+  TQlnRelation* owner = JournalOwner();
+  if (owner->inTransaction_) {
+    if (Start != 0) owner->pendingChains_.push_back({Blob, Start});
+    return 0;
+  }
+  return FreeChainNow(Blob, Start);
+}
+
+int16_t TQlnRelation::EndTransAktion() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->EndTransAktion();
+  if (!inTransaction_) return 0;
+  // The journal goes first: a chain freed while a journal could still bring
+  // back its record would be referred to after a replay.
+  if (int16_t r = DropJournal(); r != 0) return r;
+  inTransaction_ = false;
+  for (const TPendingChain& chain : pendingChains_)
+    if (int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  pendingChains_.clear();
+  return EndWrite();
+}
+
+int16_t TQlnRelation::ReplayJournal() {
+  if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
+  const std::string name = JournalName();
+  if (int16_t r = Journal->Reset(name, win::fmOpenReadWrite | win::fmShareDenyNone); r != 0) {
+    Error(2, name);
+    return r;
+  }
+  auto fail = [&](int16_t code) {
+    Journal->Close();
+    Error(code == -3 ? 3 : 2, code == -3 ? DataFile->GetFileName() : name);
+    return code;
+  };
+  const int32_t size = Journal->Size();
+  // Shorter than its count: the transaction never started.
+  if (size >= 0 && size < 4) {
+    Journal->Close();
+    return 0;
+  }
+  int32_t count = 0;
+  if (size < 0 || Journal->ReadNBytes(0, 4, &count, 0) != 0) return fail(QlnDataFile::errRead);
+  const int32_t recordSize = DataFile->RecordSize;
+  const int32_t entrySize = 4 + recordSize;
+  // A last entry that was only partly written is no entry: its record was
+  // not changed yet.
+  const int32_t entries = (size - 4) / entrySize;
+  const int32_t dataSize = DataFile->GetStreamSize();
+  const int32_t fileRecords = recordSize == 0 || dataSize < DataFile->HeaderSize ? 0 : (dataSize - DataFile->HeaderSize) / recordSize;
+  // Everything must fit the table before a byte is written.
+  const bool countFits = count >= 0 ? count <= fileRecords : DataFile->RecCount < 0;
+  if (!countFits) return fail(QlnDataFile::errRead);
+  for (int32_t k = 0; k < entries; ++k) {
+    int32_t recNo = 0;
+    if (Journal->ReadNBytes(4 + k * entrySize, 4, &recNo, 0) != 0) return fail(QlnDataFile::errRead);
+    if (recNo < 1 || recNo > fileRecords) return fail(QlnDataFile::errRead);
+  }
+  std::vector<uint8_t> entry(static_cast<size_t>(recordSize));
+  for (int32_t k = entries - 1; k >= 0; --k) {
+    const int32_t pos = 4 + k * entrySize;
+    int32_t recNo = 0;
+    if (Journal->ReadNBytes(pos, 4, &recNo, 0) != 0 ||
+        Journal->ReadNBytes(pos + 4, static_cast<uint16_t>(recordSize), entry.data(), static_cast<int32_t>(DataFile->Key)) != 0)
+      return fail(QlnDataFile::errRead);
+    if (DataFile->WriteDirect(entry.data(), recNo) != 0) return fail(-3);
+  }
+  DataFile->RecCount = count;
+  RecordCountChanged();
+  if (DataFile->FlushFileSize() != 0) return fail(-3);
+  // The transaction goes on, if it is open, with no entries.
+  Journal->Cut(4);
+  Journal->Close();
+  RegenIndex(nullptr);
+  DataFile->ClrCache();
+  return 0;
+}
+
+int16_t TQlnRelation::StartRollBack() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->StartRollBack();
+  if (derived_) return 0;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return -103;
+  }
+  int16_t r = ReplayJournal();
+  // The records that refer to the chains given up inside the transaction
+  // are back.
+  if (r == 0) pendingChains_.clear();
+  FlushNet();
+  EndWrite();
+  return r;
+}
+
+int16_t TQlnRelation::RollBackLeftJournal(bool Wait) {
+  if (!DataFile->FileSystem || !DataFile->FileSystem->FileExists(JournalName())) return 0;
+  if (Wait) {
+    if (WaitWrite() != 0) {
+      Error(103, DataFile->GetFileName());
+      return -103;
+    }
+  } else {
+    IncWaiters();
+    if (!CheckWrite()) {
+      DecWaiters();
+      return 0;
+    }
+  }
+  int16_t r = 0;
+  // Another session may have replayed it meanwhile.
+  if (DataFile->FileSystem->FileExists(JournalName())) {
+    r = StartRollBack();
+    if (r == 0) r = DropJournal();
+  }
+  EndWrite();
+  return r;
+}
+
+int16_t TQlnRelation::CheckRollBack() {
+  if (TQlnRelation* base = JournalOwner(); base != this) return base->CheckRollBack();
+  if (derived_) return 0;
+  int16_t r = RollBackLeftJournal(true);
+  if (inTransaction_) {
+    inTransaction_ = false;
+    // Not replayed: its journal stays for the next try, and every chain it
+    // names stays too.
+    pendingChains_.clear();
+    EndWrite();
+  }
+  return r;
+}
+
+}  // namespace QlnRelation

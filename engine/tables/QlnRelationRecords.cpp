@@ -1,0 +1,644 @@
+// The relation: record reading, writing and deletion.
+#include "tables/QlnRelation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/Crypt.h"
+#include "tables/Qln00.h"
+
+namespace QlnRelation {
+
+using namespace QlnDataFile;
+
+// --- Record reading, writing and deletion
+
+bool TQlnRelation::KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key) {
+  if (!CheckIndexOpen(Slot, false)) return false;
+  Qln00::MachIndex(*this, Rec, IndexFiles[static_cast<size_t>(Slot)]->Header.Vector, RecNo, Key);
+  return true;
+}
+
+int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
+  if (RecNo == 0) {
+    std::fill_n(Buffer, DataFile->RecordSize, uint8_t{0});
+    return 0;
+  }
+  if (WaitRead() != 0) return -103;
+  // Bytes beyond the record count are no record, even when the file still
+  // holds them.
+  int16_t r = RecNo < 0 || RecNo > DataFile->RecCount ? -QlnStream::secRead : DataFile->ReadDirect(Buffer, RecNo);
+  EndRead();
+  if (r == 0 && Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+  return r;
+}
+
+int16_t TQlnRelation::ReadRec(int32_t RecNo) {
+  return ReadDirect(RecNo, DataFile->RecBuffer.data(), KeyBuffer, CurIndex, AccessKind);
+}
+
+int16_t TQlnRelation::ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
+  if (!IndexOnly() || RecNo <= 0) return ReadDirect(RecNo, Buffer, Key, Slot, Access);
+  // The record lives in its key only.
+  if (DataFile->InCache(RecNo, Buffer)) {
+    if (Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+  } else {
+    IndexToDat(KeyBuffer, Buffer);
+  }
+  DataFile->ToCache(RecNo, Buffer);
+  return 0;
+}
+
+int16_t TQlnRelation::ReadDat() {
+  return ReadRecord(DataFile->CurRecNo, DataFile->RecBuffer.data(), KeyBuffer, CurIndex, AccessKind);
+}
+
+void TQlnRelation::DatToCache() { DataFile->ToCache(DataFile->CurRecNo, DataFile->RecBuffer.data()); }
+
+int16_t TQlnRelation::SchreibDat(int32_t RecNo) { return WriteRecord(RecNo, true); }
+
+int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
+  int16_t r;
+  if (RecNo <= 0 || RecNo > DataFile->RecCount + 1) {
+    r = 99;
+  } else if (WaitWrite() != 0) {
+    r = 103;
+  } else {
+    if (OnSendFiles) OnSendFiles();
+    TQlnRelation* owner = JournalOwner();
+    // Slots that a deletion inside the transaction gave up hold records
+    // the journal may have to bring back, too.
+    const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
+    r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
+    // A neutral deletion entry would overwrite a record past the count.
+    if (r == 0 && RecNo > DataFile->RecCount) r = ForgetNeutralDeletion();
+    if (r == 0) r = DataFile->WriteRec(RecNo);
+    if (r == 0 && CheckCounter) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
+    if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
+  }
+  ForgetIDInfos();
+  return r;
+}
+
+int16_t TQlnRelation::UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)()) {
+  if (!DataFile->HasAutoInc) return 0;
+  // The sub-lock is taken inside a write access only, so every session
+  // takes the table's lock, then the sub-lock, then the database file. A
+  // session that held the sub-lock outside one would wait for a
+  // single-file database that a writer holds while that writer waits for
+  // the sub-lock. Taking the lock may read the current record and the
+  // counter anew: the record that gets the number stays the caller's, and
+  // the number this session took last stays its own (DecAutoNum gives it
+  // back only while the counter is just past it).
+  const bool outer = writeDepth_ == 0;
+  std::vector<uint8_t> record;
+  if (outer) record = DataFile->RecBuffer;
+  const int32_t ownNext = DataFile->NextAutoNumber;
+  if (int16_t r = WaitWrite(); r != 0) return r;
+  if (outer) {
+    DataFile->RecBuffer = std::move(record);
+    DataFile->NextAutoNumber = ownNext;
+  }
+  int16_t r = SetFlag(QlnNet::F_Auto, true, false);
+  if (r == 0) {
+    r = (DataFile.get()->*Counter)();
+    SetFlag(QlnNet::F_Auto, false, false);
+  }
+  if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
+  return r;
+}
+
+void TQlnRelation::NotifyChange(int16_t CursorHdl) {
+  if (Services->NotifyChanges && SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, CursorHdl);
+}
+
+int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
+  // Taking the lock re-reads the current record when another session
+  // deleted it: the record to append stays the caller's.
+  const std::vector<uint8_t> record = DataFile->RecBuffer;
+  if (WaitWrite() != 0) return -47;
+  DataFile->RecBuffer = record;
+  if (Flush) DataFile->DoGetFileSize();
+  const uint8_t* rec = DataFile->RecBuffer.data();
+  int16_t result = 0;
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    if (!CheckIndexOpen(slot, false)) {
+      Error(95, IndexNames[static_cast<size_t>(slot)]);
+      EndWrite();
+      return 95;
+    }
+    Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    const int32_t recNo = slot == 1 ? DataFile->NextAutoNumber : file.Header.KeyCount + 1;
+    KeyOf(slot, rec, recNo, KeyBuffer);
+    const int16_t r = file.Add_Index(KeyBuffer);
+    result = r == 0 ? 0 : r > 0 ? 30 : static_cast<int16_t>(-r);
+    if (result == 0) {
+      DataFile->CurRecNo = recNo;
+      DataFile->ToCache(recNo, rec);
+    }
+  } else {
+    const int32_t n = DataFile->RecCount + 1;
+    TKeyBuffer key{};
+    for (int slot = FirstIndexSlot(); slot <= IndexCount && result == 0; ++slot) {
+      if (!CheckIndexOpen(slot, false)) {
+        Error(95, IndexNames[static_cast<size_t>(slot)]);
+        EndWrite();
+        return 95;
+      }
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      if (!Qln00::IsUnique(file.Header.Vector)) continue;
+      KeyOf(slot, rec, n, key);
+      if (Doppelt(static_cast<uint8_t>(slot), key)) {
+        result = 30;
+        Error(30, file.Name);
+        Services->ErrorPos = static_cast<int16_t>(slot);
+        Flush = false;
+      }
+    }
+    if (result != 0) {
+      // A duplicate: nothing written.
+    } else if (int16_t w = SchreibDat(n); w != 0) {
+      Error(3, "");
+      result = w;
+    } else {
+      DataFile->RecCount = n;
+      RecordCountChanged();
+      if (int16_t r = AddRecordToIndex(); r != 0) {
+        // The keys already went out again; the record is not counted.
+        result = static_cast<int16_t>(-r);
+        DataFile->RecCount = n - 1;
+      } else {
+        DataFile->CurRecNo = n;
+        if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, n, KeyBuffer);
+        // The header holds the count, so that the next append's re-reading
+        // (in any session or view) never goes back; inside an outer write
+        // access after the access's first one it goes out when that ends.
+        if (!Flush) DataFile->PutFileSize(writeDepth_ > 1);
+        FreeReplacedChains();
+      }
+    }
+  }
+  if (Flush) {
+    this->Flush(true);
+    NotifyChange(CursorHdl);
+  }
+  if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
+  return result;
+}
+
+int16_t TQlnRelation::TestEditLock() {
+  const int16_t r = CheckEdit();
+  if (r != 0) {
+    Error(r, DataFile->GetFileName());
+    return static_cast<int16_t>(r < 0 ? -r : r);
+  }
+  EndEdit();
+  return 0;
+}
+
+int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify,
+                                    bool CheckEditLock, int16_t CursorHdl) {
+  KeysChanged = false;
+  if (Recalc) BerechneFormeln(nullptr, false);
+  const uint16_t size = DataFile->RecordSize;
+  const uint8_t* rec = DataFile->RecBuffer.data();
+  if (std::memcmp(rec, OldRecord, size) == 0) return 0;
+  if (CheckEditLock)
+    if (int16_t r = TestEditLock(); r != 0) return r;
+  // Taking the lock re-reads the current record when another session
+  // deleted it: the record in the buffer is then another one, which the
+  // caller's must not overwrite. The caller keeps its record.
+  const std::vector<uint8_t> record = DataFile->RecBuffer;
+  if (WaitWrite() != 0) return 103;
+  if (DataFile->RecBuffer != record) {
+    DataFile->RecBuffer = record;
+    Error(19, DataFile->GetFileName());
+    EndWrite();
+    return 19;
+  }
+  int16_t result = 3;
+  const int32_t recNo = DataFile->CurRecNo;
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    TKeyBuffer key{};
+    if (KeyOf(slot, OldRecord, recNo, key)) {
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      file.Loesche_Index(key);
+      KeyOf(slot, rec, recNo, KeyBuffer);
+      const int16_t r = file.Add_Index(KeyBuffer);
+      result = r == 0 ? 0 : static_cast<int16_t>(r < 0 ? -r : 30);
+      DataFile->ToCache(recNo, rec);
+    }
+  } else if (recNo >= 1 && recNo <= DataFile->RecCount) {
+    result = 0;
+    // No index may describe a record that is not on disk: uniqueness first,
+    // then the record, then its keys.
+    TKeyBuffer key{}, found{};
+    for (int slot = 1; slot <= IndexCount && result == 0; ++slot) {
+      if (!CheckIndexOpen(slot, false)) {
+        EndWrite();
+        return 3;
+      }
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      if (!Qln00::IsUnique(file.Header.Vector)) continue;
+      KeyOf(slot, rec, recNo, key);
+      found = key;
+      Qln00::SetKeyRecNo(found, 0);
+      if (file.Suche_Index(found) == 0 && Qln00::Gleicher_Index(*this, key, found, file.Header.Vector) &&
+          Qln00::KeyRecNo(found) != recNo) {
+        result = 30;
+        Services->ErrorPos = static_cast<int16_t>(slot);
+      }
+    }
+    if (result == 0) result = SchreibDat(recNo);
+    if (result > 0 && result != 30) Error(3, DataFile->GetFileName());
+    if (result == 0) {
+      // Re-keying reports its failures through the last error only.
+      const int16_t savedError = Services->LastError;
+      const std::string savedText = Services->LastErrorText;
+      Services->LastError = 0;
+      KeysChanged = ReplaceRecordToIndex(OldRecord, recNo);
+      const int16_t rekeyError = Services->LastError;
+      if (rekeyError == -4 || rekeyError == -5) {
+        // The old record goes back with its keys.
+        const std::vector<uint8_t> wanted(rec, rec + size);
+        std::memcpy(DataFile->RecBuffer.data(), OldRecord, size);
+        SchreibDat(recNo);
+        ReplaceRecordToIndex(wanted.data(), recNo);
+        std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
+        Services->SetLastError(static_cast<int16_t>(-rekeyError), DataFile->GetFileName());
+        KeysChanged = false;
+        result = static_cast<int16_t>(-rekeyError);
+      } else if (rekeyError == 0) {
+        Services->LastError = savedError;
+        Services->LastErrorText = savedText;
+      }
+      if (result == 0) {
+        if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, recNo, KeyBuffer);
+        FreeReplacedChains();
+      }
+    }
+  }
+  if (Notify) {
+    Flush(false);
+    NotifyChange(CursorHdl);
+  }
+  if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
+  return result;
+}
+
+int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records, const uint8_t* Old) {
+  // A liveness pass may have taken the emptied journal away meanwhile.
+  if (!deletionJournal_ || !JournalOpen()) {
+    if (int16_t r = CreateJournal(); r != 0) {
+      DropJournal();
+      return r;
+    }
+    deletionJournal_ = true;
+  }
+  // The count and the record number first: a journal that ends before the
+  // record's last byte holds no entry and gives back the count, which is
+  // still the table's own then. Over a neutral entry the new one is written
+  // in place: a transfer of at most InPlaceEntrySize bytes, which a kill
+  // never cuts short (longer entries were emptied instead).
+  // One transfer: the count, the record number and the record, whose bytes
+  // keep the table's scrambling on their way through the journal (records
+  // are at most QlnDataFile::MaxRecordSize bytes).
+  deletionNeutral_ = false;
+  const uint16_t size = DataFile->RecordSize;
+  std::vector<uint8_t>& entry = deletionEntry_;
+  entry.resize(8 + size_t{size});
+  std::memcpy(entry.data(), &Records, 4);
+  std::memcpy(entry.data() + 4, &Deleted, 4);
+  std::memcpy(entry.data() + 8, Old, size);
+  if (DataFile->Key != 0) Crypt::Encrypt(entry.data() + 8, size, static_cast<int32_t>(DataFile->Key));
+  const int16_t r = Journal->WriteNBytes(0, static_cast<uint16_t>(entry.size()), entry.data(), 0);
+  if (r != 0) {
+    Error(3, JournalName());
+    // Whatever it holds replays to the state before this deletion.
+    ClearDeletionJournal();
+  }
+  return r;
+}
+
+int16_t TQlnRelation::NeutraliseDeletionJournal(int32_t Records) {
+  if (deletionEntry_.size() <= InPlaceEntrySize) {
+    const int32_t head[2] = {Records, Records + 1};
+    if (Journal->WriteNBytes(0, sizeof head, head, 0) == 0) {
+      deletionNeutral_ = true;
+      return 0;
+    }
+  }
+  return ClearDeletionJournal();
+}
+
+int16_t TQlnRelation::ClearDeletionJournal() {
+  deletionNeutral_ = false;
+  // A count kept back goes to the header before the journal that holds it
+  // goes.
+  if (DataFile->PutPendingFileSize() == 0 && Journal->Cut(0) == 0) return 0;
+  KeepDeletionJournal();
+  Error(3, JournalName());
+  return -3;
+}
+
+int16_t TQlnRelation::ForgetNeutralDeletion() {
+  TQlnRelation* owner = JournalOwner();
+  return owner->deletionJournal_ && owner->deletionNeutral_ ? owner->ClearDeletionJournal() : int16_t{0};
+}
+
+void TQlnRelation::KeepDeletionJournal() {
+  Journal->Close();
+  deletionJournal_ = deletionNeutral_ = false;
+}
+
+bool TQlnRelation::JournalOpen() const {
+  const auto* file = dynamic_cast<const QlnStream::TvlFileSystemStream*>(Journal.get());
+  return file != nullptr && file->Handle != 0;
+}
+
+void TQlnRelation::EndDeletionJournal(bool CountWritten) {
+  if (!deletionJournal_) return;
+  // The header lacks the count the journal holds: the journal stays.
+  if (!CountWritten) return KeepDeletionJournal();
+  deletionJournal_ = deletionNeutral_ = false;
+  // Closed: a replay of a left journal took the emptied one away.
+  if (JournalOpen()) DropJournal();
+}
+
+int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced) {
+  const int32_t deleted = DataFile->CurRecNo;
+  int32_t newPos = deleted;
+  NotAdvanced = true;
+  if (int16_t r = TestEditLock(); r != 0) return r;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return 103;
+  }
+  if (Flush) DataFile->DoGetFileSize();
+  if (IndexOnly()) {
+    const int slot = IsRelTable ? 2 : 1;
+    if (CheckIndexOpen(slot, false)) {
+      Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+      const TKeyBuffer saved = KeyBuffer;
+      TKeyBuffer key = KeyBuffer;
+      file.Loesche_Index(key);
+      key = saved;
+      const int16_t found = file.Suche_Index(key);
+      bool distinct = true;
+      NotAdvanced = Qln00::IndexLess(*this, key, saved, file.Header.Vector, distinct);
+      if (found == 0) {
+        KeyBuffer = key;
+        DataFile->CurRecNo = Qln00::KeyRecNo(key);
+        ReadDat();
+      }
+      if (Flush) FlushInd(slot);
+    }
+    const int16_t ended = EndWrite();
+    return ended > 0 ? ended : int16_t{0};
+  }
+  // The first failure is kept in the last error and is the result.
+  int16_t failure = 0;
+  auto fail = [&](int16_t code, const std::string& text) {
+    if (failure == 0) {
+      failure = code;
+      Error(code, text);
+    }
+  };
+  // Steps in the access order; sorted access steps by record number.
+  auto step = [&](bool first, bool forward, int16_t& code) {
+    const ZugriffsArt access = AccessKind;
+    if (access == SortZgr) AccessKind = NummerZgr;
+    const int32_t n = first ? ErsteRecNr(forward, code) : NaechsteRecNr(forward, code);
+    AccessKind = access;
+    return n;
+  };
+  bool before = true;  // a record before the deleted one exists
+  bool removed = false;
+  bool countWritten = false;
+  TQlnRelation* owner = JournalOwner();
+  const bool journaled = !owner->inTransaction_;
+  const bool keepCountBack = journaled && owner == this && writeDepth_ > 1;
+  std::vector<TPendingChain> chains;
+  int32_t count = DataFile->RecCount;
+  if (deleted >= 1 && deleted <= count) {
+    TKeyBuffer key{};
+    if (ReadRec(deleted) != 0) {
+      fail(2, DataFile->GetFileName());
+    } else {
+      const std::vector<uint8_t> old = DataFile->RecBuffer;
+      int16_t code = 0;
+      newPos = step(false, false, code);
+      DataFile->CurRecNo = deleted;
+      before = code == 0;
+      if (before && newPos == count) newPos = deleted;
+      int slot = FirstIndexSlot();
+      for (; slot <= IndexCount && failure == 0; ++slot)
+        if (KeyOf(slot, old.data(), deleted, key) && IndexFiles[static_cast<size_t>(slot)]->Loesche_Index(key) != 0)
+          fail(5, IndexFiles[static_cast<size_t>(slot)]->Name);
+      if (failure == 0 && deleted < count) {
+        // The last record moves into the hole, with its keys and its
+        // auto-increment number, which the counter passed long ago. The
+        // lower count goes out before the hole is written, so the moved
+        // record is never twice in the table; until both are written the
+        // journal holds the count and the hole's record (a transaction's
+        // journal does that anyway), so that a process killed in between
+        // loses no record: the next open or liveness pass puts the table
+        // back as it was. The journal goes before any chain is freed.
+        // Inside an outer write access the journal holds the count from the
+        // first deletion on, so the header takes it when the access ends, as
+        // it takes the count of appends.
+        if (DataFile->ReadFromEnd(DataFile->RecBuffer.data(), count) != 0) {
+          fail(2, DataFile->GetFileName());
+        } else if (journaled && owner->JournalDeletion(deleted, count, old.data()) != 0) {
+          fail(3, owner->JournalName());
+        } else if (DataFile->RecCount = count - 1; (keepCountBack ? DataFile->PutFileSize(true)
+                                                                  : DataFile->DoPutFileSize()) != 0 ||
+                                                   WriteRecord(deleted, false) != 0 ||
+                                                   (journaled && owner->NeutraliseDeletionJournal(count - 1) != 0)) {
+          // Undone; when that fails too, the journal stays to undo it at
+          // the next open.
+          DataFile->RecCount = count;
+          const bool restored = DataFile->WriteDirect(old.data(), deleted) == 0 && DataFile->DoPutFileSize() == 0;
+          if (journaled && owner->deletionJournal_) {
+            if (restored) owner->ClearDeletionJournal();
+            else owner->KeepDeletionJournal();
+          }
+          fail(3, DataFile->GetFileName());
+        } else {
+          removed = countWritten = true;
+          const std::vector<uint8_t> moved = DataFile->RecBuffer;
+          for (int k = FirstIndexSlot(); k <= IndexCount && failure == 0; ++k) {
+            if (!KeyOf(k, moved.data(), count, key)) continue;
+            Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(k)];
+            if (file.Loesche_Index(key) != 0) {
+              fail(5, file.Name);
+            } else {
+              KeyOf(k, moved.data(), deleted, key);
+              if (file.Add_Index(key) != 0) fail(4, file.Name);
+            }
+          }
+        }
+      } else if (failure == 0) {
+        removed = true;
+      }
+      if (!removed) {
+        // The record stays: so do its keys.
+        for (int k = FirstIndexSlot(); k < slot - (failure == 5 ? 1 : 0); ++k)
+          if (KeyOf(k, old.data(), deleted, key)) IndexFiles[static_cast<size_t>(k)]->Add_Index(key);
+      } else {
+        // The chains of memo, blob and wide-memo columns go once the
+        // record is gone.
+        for (uint16_t c = 1; c <= DataFile->ColumnCount; ++c) {
+          const uint8_t type = DataFile->Column(c).DataType;
+          if ((type != ctMemo && type != ctBlob && type != ctWideMemo) || DataFile->Column(c).Width == 0) continue;
+          int32_t block = 0;
+          std::memcpy(&block, old.data() + ColumnOffset(DataFile->ColumnArray(), c), 4);
+          if (block != 0) chains.push_back({type != ctMemo, block});
+        }
+        DataFile->RecCount = --count;
+        RecordCountChanged();
+      }
+    }
+  }
+  if (Flush) this->Flush(!countWritten);
+  // The count reaches the header (see AppendRec), or the journal that
+  // holds it until the header does, before any chain is freed: no record
+  // may name a freed chain, not even after a crash.
+  // The last record went, with no entry of its own: the neutral entry an
+  // earlier deletion left still holds the count before this one. It is
+  // made this deletion's (a kill before that brings the record back whole:
+  // its chains are not freed yet), and holds the count from then on.
+  const bool neutral = owner->deletionJournal_ && owner->deletionNeutral_;
+  if (removed && !Flush && !countWritten) {
+    if (keepCountBack && neutral) DataFile->PutFileSize(true);
+    else DataFile->DoPutFileSize();
+  }
+  if (removed && !countWritten) {
+    if (neutral && owner->NeutraliseDeletionJournal(count) != 0) {
+      // The journal stays and brings the record back at the next open, so
+      // its chains stay too.
+      chains.clear();
+      fail(3, owner->JournalName());
+    }
+  }
+  if (!chains.empty()) {
+    for (const TPendingChain& chain : chains)
+      if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  }
+  if (FixMarks && removed) {
+    QlnMarks::DeleteMark(Marks, deleted);
+    if (QlnMarks::TestMark(Marks, count + 1)) QlnMarks::ReplaceMark(Marks, count + 1, deleted);
+    if (Flush) NotifyChange(CursorHdl);
+  }
+  int16_t code = 0;
+  if (!before) {
+    DataFile->CurRecNo = step(true, true, code);
+    if (code != 0) DataFile->CurRecNo = 0;
+  } else if (AccessKind != MarkZgr || FixMarks) {
+    DataFile->CurRecNo = newPos;
+    // Stepping by index starts from the key that reading the record
+    // builds; by number or mark it needs no record.
+    if (AccessKind != IndexZgr || ReadDat() == 0) {
+      const int32_t next = step(false, true, code);
+      if (code == 0) {
+        DataFile->CurRecNo = next;
+        NotAdvanced = false;
+      }
+    }
+  } else {
+    DataFile->CurRecNo = deleted;
+    const int32_t next = step(false, true, code);
+    if (code == 0) {
+      DataFile->CurRecNo = next > count ? deleted : next;
+      NotAdvanced = false;
+    } else {
+      DataFile->CurRecNo = newPos;
+    }
+  }
+  const int16_t read = ReadDat();
+  if (LockFile && LockFile->NetMode && removed && LockFile->MovStream) {
+    const int32_t last = count + 1;
+    if (count >= deleted) TestEdit(last, deleted);
+    uint8_t entry[8];
+    std::memcpy(entry, &deleted, 4);
+    std::memcpy(entry + 4, &last, 4);
+    QlnStream::TQlnStream& mov = *LockFile->MovStream;
+    const int32_t size = mov.Size();
+    if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
+  }
+  if (const int16_t ended = EndWrite(); ended > 0 && failure == 0) failure = ended;
+  return failure != 0 ? failure : read;
+}
+
+void TQlnRelation::Push() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  stack.Push(&DataFile->CurRecNo, 4);
+  stack.Push(DataFile->RecBuffer.data(), DataFile->RecordSize);
+  stack.Push(&AccessKind, 1);
+  stack.Push(&CurIndex, 1);
+  stack.Push(&LinkIndex, 1);
+  stack.Push(&LinkActive, 2);
+  stack.Push(KeyBuffer.data(), static_cast<uint16_t>(KeyBuffer.size()));
+}
+
+void TQlnRelation::Pop() {
+  QlnStack::TQlnStack& stack = *Services->Stack;
+  stack.Pop(KeyBuffer.data(), static_cast<uint16_t>(KeyBuffer.size()));
+  stack.Pop(&LinkActive, 2);
+  stack.Pop(&LinkIndex, 1);
+  stack.Pop(&CurIndex, 1);
+  stack.Pop(&AccessKind, 1);
+  stack.Pop(DataFile->RecBuffer.data(), DataFile->RecordSize);
+  stack.Pop(&DataFile->CurRecNo, 4);
+}
+
+int16_t TQlnRelation::Flush(bool Full) {
+  if ((DataFile->FileMode & 3) != 0) {
+    // The record count goes out before the indexes: a process killed in
+    // between leaves key counts that differ from it, and the next open
+    // rebuilds those indexes.
+    if (Full && DataFile->DoPutFileSize() != 0) Error(2, DataFile->GetFileName());
+    for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) FlushInd(slot);
+    if (LockFile && LockFile->NetMode) FlushNet();
+  }
+  if ((OpenMode & 0x200) == 0 && FlushCounter < 1000) {
+    ++FlushCounter;
+    return 0;
+  }
+  DataFile->UpdateDir();
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (Qln00::TIndexFile* file = IndexAt(slot); file != nullptr && file->IsOpen) file->UpdateDir();
+  if (BlobFile->IsOpen()) BlobFile->UpdateDir();
+  if (MemoFile->IsOpen()) MemoFile->UpdateDir();
+  FlushCounter = 0;
+  return 0;
+}
+
+int32_t TQlnRelation::AutoNr() {
+  int32_t id = 0;
+  return DataFile->GetRecordId(DataFile->RecBuffer.data(), id) == 4 ? id : 0;
+}
+
+int16_t TQlnRelation::SetAutoNum() { return UnderAutoLock(&QlnDataFile::TQlnDataFile::SetAutoNum); }
+
+int16_t TQlnRelation::DecAutoNum() { return UnderAutoLock(&QlnDataFile::TQlnDataFile::DecAutoNum); }
+
+int32_t TQlnRelation::AutoLinkNummer(int32_t RecNo) {
+  if (!DataFile->HasAutoInc) return 0;
+  std::vector<uint8_t> record(DataFile->RecordSize);
+  TKeyBuffer key{};
+  if (ReadDirect(RecNo, record.data(), key, 0, NummerZgr) != 0) {
+    Error(2, DataFile->GetFileName());
+    return 0;
+  }
+  int32_t id = 0;
+  DataFile->GetRecordId(record.data(), id);
+  return id;
+}
+
+}  // namespace QlnRelation
