@@ -18,6 +18,11 @@
 //   delete <name>                 -> ok
 //   rename <old> <new>            -> ok
 //   take-each <prefix> <count>    -> ok <files taken> (TakeEachFile, TakeEachFile.h)
+//   progress <file>               the long table commands (tbl-keyed,
+//                                 tbl-append-auto, tbl-delete-random)
+//                                 write the number of steps done into file
+//                                 after each step, so that a test can kill
+//                                 the child in the middle of its run
 //   ping                          -> ok
 //   loadpath                      -> ok <hex of QlnFile::LoadPath, set afresh>
 //   exit                          -> (the child ends with status 0)
@@ -113,12 +118,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Hex.h"
 
 namespace qlntest {
+
+// The number of steps a child reports done in its progress file (see the
+// command progress); 0 before the first or while the child rewrites it.
+int32_t ProgressIn(const std::string& file);
 
 class ChildProcess {
  public:

@@ -387,6 +387,18 @@ std::string RunNet(const std::string& cmd, std::istringstream& in) {
   return "err unknown-command";
 }
 
+// Where the long table commands report their progress ("progress"): the
+// number of steps done, as decimal text, rewritten after every step.
+std::string progressFile;
+void Progress(int32_t done) {
+  if (progressFile.empty()) return;
+  const std::string text = std::to_string(done) + "\n";
+  const win::Handle h = win::FileCreate(progressFile);
+  if (h == win::INVALID_HANDLE_VALUE) return;
+  win::FileWrite(h, text.data(), static_cast<int32_t>(text.size()));
+  win::FileClose(h);
+}
+
 // The table of the "tbl-..." commands: one session and one relation.
 struct TableSession {
   std::unique_ptr<QlnServices::TQlnServices> services;
@@ -458,6 +470,7 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
       if (int16_t code = r.SetAutoNum(); code != 0) return Code(code);
       r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "a" + std::to_string(r.AutoNr()));
       if (int16_t code = r.AppendRec(true, 0); code != 0) return Code(code);
+      Progress(i + 1);
     }
     return "ok";
   }
@@ -477,9 +490,11 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     int writer = 0;
     int32_t first = 0, n = 0;
     in >> writer >> first >> n;
-    for (int32_t i = first; i < first + n; ++i)
+    for (int32_t i = first; i < first + n; ++i) {
       if (int16_t code = qlntest::AppendKeyed(r, writer, i); code != 0)
         return Code(code) + " at " + std::to_string(i) + " last " + std::to_string(r.Services->LastError);
+      Progress(i - first + 1);
+    }
     return "ok";
   }
   if (cmd == "tbl-commit") {
@@ -511,7 +526,7 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     uint32_t seed = 0;
     int32_t n = 0, batch = 0;
     in >> seed >> n >> batch;
-    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch));
+    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch, Progress));
   }
   if (cmd == "tbl-memo-append") {
     // n records named prefix and a number, each with its memo text.
@@ -740,6 +755,10 @@ std::string Run(const std::string& line) {
   if (cmd == "loadpath") {
     QlnFile::Initialization();
     return "ok " + qlntest::ToHex(QlnFile::LoadPath.data(), QlnFile::LoadPath.size());
+  }
+  if (cmd == "progress") {
+    in >> progressFile;
+    return "ok";
   }
   if (auto reply = RunContainer(cmd, in)) return *reply;
   if (cmd.rfind("net-", 0) == 0) return RunNet(cmd, in);
