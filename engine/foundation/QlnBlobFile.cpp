@@ -168,9 +168,14 @@ int32_t TQlnBlockedBinaryFile::InsertBlock(uint8_t* block) {
   int64_t n = FreeHead;
   const bool append = n < 1 || n > Highest;
   if (append) {
-    // The free chain ends above Highest: the file grows by one block there.
+    // The free chain ends above Highest: the file grows by one block there,
+    // but only when it holds the blocks up to Highest: appending after a
+    // header that claims more would grow the file to where the header
+    // points.
     if (n != int64_t{Highest} + 1) Damaged = true;
     n = int64_t{Highest} + 1;
+    const int32_t size = stream_->Size();
+    if (size >= 0 && size / BlockSize <= Highest) return ChainDamaged();
   }
   if (n + 1 > LinkMask || (n + 1) * BlockSize > kMaxFileBytes) return -errFileTooLarge;
   const auto number = static_cast<int32_t>(n);

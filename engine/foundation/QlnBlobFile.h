@@ -41,7 +41,9 @@
 // a chain whose link leaves 1..Highest, that loops (passes more blocks than
 // the file holds), or a blob length that the file cannot hold. Such chains answer the damage error (112 memo, 113 blob); a
 // file whose header makes blocks unaddressable answers it for every
-// operation. Damaged stays set until the object is reassigned; the file
+// operation. A write that would append to a file that does not hold the
+// blocks up to Highest answers the damage error too, and the file keeps
+// its size. Damaged stays set until the object is reassigned; the file
 // stays usable as far as it can be.
 //
 // Results: 16-bit engine results (0, or a negated error number or stream

@@ -34,9 +34,17 @@ constexpr int kMaxChecks = 20;
 constexpr vlFileSystem::TvlLockPause kCheckPause{200, 500};
 // The first pause of a wait; the pauses double up to the long pause.
 constexpr uint32_t kFirstPause = 1;
+// Writes per session that end while a writer waits before it takes the
+// priority, and the longest pause of a writer that holds it.
+constexpr int32_t kPassedOver = 8;
+constexpr uint32_t kPriorityPause = 4;
 // Naps before the pauses of a wait at byte 0.
 constexpr int kByteZeroNaps = 20;
 constexpr int8_t kMaxUsers = 127;
+// The priority byte: a byte-range lock far beyond the records (the file
+// never reaches it, so no read or write meets it), held by the writer that
+// has the next turn.
+constexpr int32_t kPriorityByte = 0x40000000;
 
 enum : int16_t {
   errDamaged = -2,
@@ -84,7 +92,10 @@ class TWait {
     seen_ = key;
     step_ = kFirstPause;
   }
-  void Pause() {
+  // A writer that holds the priority keeps its pauses short: it is the
+  // only one that may take the semaphore when it comes free.
+  void Pause(bool priority = false) {
+    if (priority) step_ = std::min(step_, kPriorityPause);
     uint32_t ms = step_;
     if (step_ < long_.Base) {
       ms += static_cast<uint32_t>(win::Random(static_cast<int32_t>(step_)));
@@ -192,6 +203,7 @@ TQlnLockFile::TQlnLockFile(vlFileSystem::TvlFileSystem* fileSystem) : FileSystem
 TQlnLockFile::~TQlnLockFile() { Release(); }
 
 void TQlnLockFile::Release() {
+  priority_ = false;  // closing the handle gives its lock back
   if (NetStream) NetStream->Close();
   if (MovStream) MovStream->Close();
   NetStream.reset();
@@ -283,6 +295,25 @@ void TQlnLockFile::RemoveShare(const TNetRec& rec) {
   // Flag 1 may stand for both sub-locks, but only F_Auto is certain.
   if (rec.Flag == F_Auto) State.AutoFlag = 0;
   if (rec.Flag == F_Memo) State.MemoFlag = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Priority of a passed-over writer
+
+bool TQlnLockFile::PriorityHeldByOther() {
+  if (priority_) return false;
+  if (!NetStream->LockRange(kPriorityByte, 1, true)) return true;
+  NetStream->UnlockRange(kPriorityByte, 1, true);
+  return false;
+}
+
+void TQlnLockFile::TakePriority() {
+  if (!priority_) priority_ = NetStream->LockRange(kPriorityByte, 1, true);
+}
+
+void TQlnLockFile::GivePriority() {
+  if (priority_) NetStream->UnlockRange(kPriorityByte, 1, true);
+  priority_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -509,10 +540,19 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
   }
   const bool test = state == s_testw || state == s_testw1 || state == s_testr;
   bool waited = state == s_testw || state == s_testw1;
+  // However this wait ends, the priority goes with it.
+  struct GivePriorityOnExit {
+    TQlnLockFile* lockFile;
+    ~GivePriorityOnExit() { lockFile->GivePriority(); }
+  } give{this};
+  int32_t waitedSince = 0;  // the update counter when this writer began to wait
   TWait wait(kCheckPause, kMaxChecks);
   for (;;) {
     if (int16_t r = DoLockFile(); r != 0) return r;
     const bool upgrading = state == s_write && ReadCount > 0;
+    // Priority is for plain writes; an upgrade holds a read already and
+    // waits for the other readers only.
+    const bool plainWrite = state == s_write && !upgrading;
     bool free;
     switch (state) {
       case s_read:
@@ -527,11 +567,19 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
         break;
     }
     if (test) {
-      // One attempt: the waiter counts stay as they are.
+      // One attempt: the waiter counts stay as they are. A write does not
+      // pass a writer with priority (the caller counted itself in Waiters).
+      if (free && state != s_testr && State.Waiters > 1 && PriorityHeldByOther()) free = false;
       if (free) return AcquireSema(state, count, waited, upgrading);
       DoUnlockFile();
       return 0;
     }
+    // Fairness: a writer that waits while kPassedOver writes per logged-in
+    // session end has been passed over and takes the priority when it is free;
+    // while another writer holds it, a free semaphore is that writer's.
+    if (plainWrite && waited && State.UpdateCounter - waitedSince >= kPassedOver * std::max<int32_t>(State.Users, 1))
+      TakePriority();
+    if (free && plainWrite && State.Waiters > (waited ? 1 : 0) && PriorityHeldByOther()) free = false;
     wait.Saw(State);
     if (free) return AcquireSema(state, count, waited, upgrading);
     if (!waited) {
@@ -539,6 +587,7 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
       ++State.Waiters;
       PutState();
       waited = true;
+      waitedSince = State.UpdateCounter;
     } else if (State.Waiters == 0) {
       // The mark went with a dead session's share meanwhile.
       ++State.Waiters;
@@ -557,7 +606,7 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
       return errNotGranted;
     }
     DoUnlockFile();
-    wait.Pause();
+    wait.Pause(priority_);
     CheckUser();
   }
 }

@@ -67,6 +67,19 @@
 // The short pauses let a waiter find the free moments between the turns of
 // sessions that take and give back the semaphore all the time.
 //
+// Fairness. A writer that waits while eight writes per logged-in session
+// end (the update counter moves on by that much) has been passed over: it
+// takes the priority, a byte-range lock beyond the file's data (byte
+// 0x40000000, which no read or write reaches), when no other writer holds
+// it. While one writer holds the priority, no other write takes the free
+// semaphore (CheckWrite and Check1Write neither), so writers in a loop
+// cannot keep a waiting one out until its wait runs out; the holder checks
+// at least every 4 to 8 ms and gives the priority back when its wait ends.
+// A writer that dies gives it back with its locks. Readers and upgrades
+// take no priority. Nothing of it is stored in the file. Below that many
+// writes the semaphore goes to whoever finds it free, which keeps a
+// process that writes in a loop on its cached pages.
+//
 // Dead sessions. Removing a dead session's share (a liveness pass, or a
 // login that takes over a dead record of its user) advances UpdateCounter
 // when the dead session held the write semaphore or a sub-lock, as the end
@@ -288,6 +301,11 @@ class TQlnLockFile {
   // too. Called and answering 0 with the file locked; unlocked otherwise.
   int16_t WaitForUpgrade();
 
+  // The priority of a passed-over writer (see Fairness).
+  bool PriorityHeldByOther();
+  void TakePriority();
+  void GivePriority();
+
   int16_t DoLockFile();
   void DoUnlockFile();
   // Calls an installed callback while byte 0 is held; when it raises, byte 0
@@ -309,6 +327,7 @@ class TQlnLockFile {
   void ResetCounts();
 
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
+  bool priority_ = false;  // this session holds the priority byte
 };
 
 // Reads a lock file by name without logging in (the file is opened for

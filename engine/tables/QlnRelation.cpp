@@ -346,6 +346,18 @@ int16_t TQlnRelation::Open() {
     Error(37, name);
     return -37;
   }
+  // A wrong password is found before the login, which would change the
+  // lock file.
+  if (Password) {
+    DataFile->FileMode = win::fmOpenRead | win::fmShareDenyNone;
+    DataFile->ExpectedPassword = Password;
+    const int16_t r = DataFile->Open();
+    DataFile->Close();
+    if (r == QlnDataFile::errWrongKey) {
+      Error(r, name);
+      return r;
+    }
+  }
   LockFile->CheckUpdates = false;
   LockFile->LocalMode = false;
   if (int16_t r = LogIn(); r != 0) {

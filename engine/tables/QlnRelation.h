@@ -438,6 +438,11 @@ class TQlnRelation {
   // write lock before the opening began, so its own record count counts.
   static constexpr int16_t RepairNeeded = 1;
   int16_t InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool Writing);
+  // Whether an index that counts keys finds its first and its last one:
+  // pages that were zeroed or lost (a root with no item, a level or count
+  // that cannot be) leave a tree whose walks find nothing, whatever its
+  // header counts.
+  static bool TreeFindsItsKeys(Qln00::TIndexFile& File);
   // The table's record count under the lock the caller holds: this
   // session's own when Writing (it may be ahead of the header's), else the
   // header's, read again (and taken as the count). -1 for an index-only

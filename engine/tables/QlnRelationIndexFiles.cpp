@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
@@ -279,7 +280,7 @@ int16_t TQlnRelation::InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool
     return 0;
   }
   if (!recreated && Qln00::IV_Okay(*this, file.Header.Vector) &&
-      (recordCount < 0 || file.Header.KeyCount == recordCount))
+      (recordCount < 0 || (file.Header.KeyCount == recordCount && TreeFindsItsKeys(file))))
     return 0;
   if (!Repair) return leave();
   Error(13, file.Name);
@@ -287,6 +288,13 @@ int16_t TQlnRelation::InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool
   if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) == 0) return 0;
   file.Schliesse_Index(false);
   return -1;
+}
+
+bool TQlnRelation::TreeFindsItsKeys(Qln00::TIndexFile& File) {
+  if (File.Header.KeyCount <= 0) return true;
+  std::vector<uint8_t> key(File.BTree->KeySize());
+  return File.BTree->FirstKey(key.data()) == QlnBTree::_success &&
+         File.BTree->LastKey(key.data()) == QlnBTree::_success;
 }
 
 int16_t TQlnRelation::RebuildLostPages(uint8_t Slot, bool Writing) {

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "TempDir.h"
 
 extern char** environ;
 
@@ -38,6 +41,10 @@ void ChildProcess::Start(const std::vector<std::string>& argv) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + argv[0]);
   }
+}
+
+int32_t ProgressIn(const std::string& file) {
+  return static_cast<int32_t>(std::strtol(ReadHostFile(file).c_str(), nullptr, 10));
 }
 
 ChildProcess::~ChildProcess() {

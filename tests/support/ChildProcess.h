@@ -18,6 +18,11 @@
 //   delete <name>                 -> ok
 //   rename <old> <new>            -> ok
 //   take-each <prefix> <count>    -> ok <files taken> (TakeEachFile, TakeEachFile.h)
+//   progress <file>               the long table commands (tbl-keyed,
+//                                 tbl-append-auto, tbl-delete-random)
+//                                 write the number of steps done into file
+//                                 after each step, so that a test can kill
+//                                 the child in the middle of its run
 //   ping                          -> ok
 //   loadpath                      -> ok <hex of QlnFile::LoadPath, set afresh>
 //   exit                          -> (the child ends with status 0)
@@ -41,6 +46,9 @@
 // Lock-file commands, on one TQlnLockFile of the child (answers "ok" or
 // "err <engine result>"):
 //   net-clock <divisor>           pauses take 1/divisor of their time
+//                                 (0: the clock stands still, so that a
+//                                 wait never runs out, and pauses take
+//                                 their full time)
 //   net-login <path> <id> <name>  net-logout
 //   net-waitread  net-waitwrite  net-endread  net-endwrite
 //   net-checkwrite                -> ok 1 | ok 0
@@ -130,12 +138,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Hex.h"
 
 namespace qlntest {
+
+// The number of steps a child reports done in its progress file (see the
+// command progress); 0 before the first or while the child rewrites it.
+int32_t ProgressIn(const std::string& file);
 
 class ChildProcess {
  public:

@@ -26,6 +26,7 @@
 #include "ChildProcess.h"
 #include "SharedTableFixture.h"
 #include "TableRecords.h"
+#include "WaitFor.h"
 #include "foundation/QlnServices.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -205,18 +206,25 @@ TEST_P(SharedTableTest, KilledWriterLosesNothingAcknowledged) {
   std::mt19937 rng(11);
   int32_t next = 0;
   std::vector<std::pair<int32_t, int32_t>> acked, unacked;
+  int cutShort = 0;  // rounds whose kill came before the batch's end
   for (int round = 0; round < kSizes.Kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto child = Child(static_cast<uint32_t>(30 + round));
     ASSERT_EQ(child->Command("tbl-keyed 4 " + std::to_string(next) + " " + std::to_string(kAcked)), "ok");
     acked.emplace_back(next, next + kAcked);
     next += kAcked;
+    const std::string progress = dir.File("progress" + std::to_string(round));
+    ASSERT_EQ(child->Command("progress " + progress), "ok");
     child->Send("tbl-keyed 4 " + std::to_string(next) + " " + std::to_string(kBatch));
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 60));
+    // Killed in the middle of its appends: after its first one.
+    ASSERT_TRUE(WaitFor([&] { return ProgressIn(progress) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
     child->Kill();
+    if (ProgressIn(progress) < kBatch) ++cutShort;
     unacked.emplace_back(next, next + kBatch);
     next += kBatch;
   }
+  EXPECT_GT(cutShort, 0) << "no kill landed in the middle of the appends";
   // The last one ends its appends.
   auto last = Child(50);
   ASSERT_EQ(last->Command("tbl-keyed 4 " + std::to_string(next) + " " + std::to_string(kAcked)), "ok");

@@ -218,7 +218,8 @@ int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnC
   return 0;
 }
 
-int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N, int32_t Batch) {
+int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N, int32_t Batch,
+                            const std::function<void(int32_t)>& Progress) {
   std::mt19937 rng(Seed);
   auto& f = *r.DataFile;
   for (int32_t done = 0; done < N;) {
@@ -228,6 +229,7 @@ int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t
       f.CurRecNo = static_cast<int32_t>(rng() % static_cast<uint32_t>(f.RecCount)) + 1;
       bool notAdvanced = false;
       code = r.DelRec(false, false, 0, notAdvanced);
+      if (code == 0 && Progress) Progress(done + 1);
     }
     r.Flush(true);
     r.ReleaseLock(true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/QlnServices.h"
@@ -81,7 +82,8 @@ int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnC
 // Deletes N records picked at random (Seed) through DelRec without its
 // flush, Batch of them in each write access, which ends with a flush;
 // stops early when fewer than 2 records are left. 0 or the first failing
-// code.
-int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N, int32_t Batch);
+// code. Progress, when set, hears the number of deletions done after each.
+int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N, int32_t Batch,
+                            const std::function<void(int32_t)>& Progress = nullptr);
 
 }  // namespace qlntest

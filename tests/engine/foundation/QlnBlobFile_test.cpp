@@ -391,8 +391,20 @@ TEST_F(BlobFileTest, HeaderClaimingMoreBlocksThanTheFileHolds) {
   EXPECT_EQ(memo.DeleteChain(1999999), -112);
   EXPECT_EQ(fs.failReadAt, 0) << "a block was read";
   fs.failReadAt = -1;
+  // A write would append at the claimed end: refused, the file stays.
+  EXPECT_EQ(memo.WriteString(0, "new text"), -112);
   memo.Close();
   EXPECT_EQ(File("tiny.mmo"), header + std::string(14, 'x'));
+  // The same for a blob file whose header claims blocks it does not hold.
+  const std::string blobHeader = Int32(4001) + Int32(4000) + Int32(512);
+  qlntest::WriteHostFile(dir.File("tiny.blb"), blobHeader + std::string(500, 'x'));
+  TQlnBlobFile blob;
+  Prepare(blob, "tiny.blb");
+  ASSERT_EQ(blob.Open(), 0);
+  EXPECT_TRUE(blob.Damaged);
+  EXPECT_EQ(blob.WriteString(0, RandomBytes(700, 2)), -113);
+  blob.Close();
+  EXPECT_EQ(File("tiny.blb"), blobHeader + std::string(500, 'x'));
 }
 
 TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {

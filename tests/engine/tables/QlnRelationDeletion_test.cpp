@@ -24,6 +24,7 @@
 #include "SharedTableFixture.h"
 #include "TableRecords.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 #include "foundation/QlnBTree.h"
 #include "foundation/QlnServices.h"
 #include "platform/WinClock.h"
@@ -347,13 +348,21 @@ TEST_P(KilledDeleterTest, KilledDeleterNeverLeavesARecordTwice) {
     ASSERT_EQ(r->Close(), 0);
   }
   std::mt19937 rng(17);
+  int cutShort = 0;  // rounds whose kill came in the middle of the deletions
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto child = Child(static_cast<uint32_t>(2 + round));
     const uint32_t seed = static_cast<uint32_t>(round);
+    const std::string progress = dir.File("progress" + std::to_string(round));
+    ASSERT_EQ(child->Command("progress " + progress), "ok");
     child->Send("tbl-delete-random " + std::to_string(seed) + " 100000 " + (round % 2 == 0 ? "1" : "25"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 60));
+    // Killed in the middle of its deletions: after its first one, before
+    // the table runs short.
+    ASSERT_TRUE(qlntest::WaitFor([&] { return qlntest::ProgressIn(progress) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
     child->Kill();
+    const int32_t done = qlntest::ProgressIn(progress);
+    if (done > 0 && done < static_cast<int32_t>(model.size()) - 2) ++cutShort;
     auto services = Session();
     auto r = Open(*services);
     ASSERT_TRUE(r->GetActive());
@@ -384,6 +393,7 @@ TEST_P(KilledDeleterTest, KilledDeleterNeverLeavesARecordTwice) {
     ASSERT_EQ(r->Close(), 0);
   }
   EXPECT_LT(static_cast<int32_t>(model.size()) - 1, kRecords);
+  EXPECT_GT(cutShort, 0) << "no kill landed in the middle of the deletions";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, KilledDeleterTest, testing::Values(false, true),

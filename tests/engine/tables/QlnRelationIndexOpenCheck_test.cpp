@@ -127,6 +127,34 @@ TEST_P(IndexOpenCheckEveryDatabaseTest, IndexAKilledWriterLeftShortOfKeysIsRebui
   ASSERT_EQ(r->Close(), 0);
 }
 
+// An index whose tree pages were zeroed while its header still counts as
+// many keys as the table has records is damage, not an empty index: its
+// first use rebuilds it, every record is found, and an append and a fresh
+// opening find every index agreeing with the records.
+TEST_F(IndexOpenCheckTest, IndexWhosePagesWereZeroedIsRebuiltWhenFirstUsed) {
+  auto services = Session();
+  Fill(*services, 40);
+  std::string index = Host("t.id");
+  uint16_t pageSize = 0;
+  std::memcpy(&pageSize, index.data(), 2);
+  ASSERT_GT(index.size(), pageSize);
+  ASSERT_EQ(KeyCountIn(index), 40);
+  std::fill(index.begin() + pageSize, index.end(), '\0');
+  qlntest::WriteHostFile(dir.File("t.id"), index);
+
+  auto r = Open(*services);
+  ExpectRebuiltWhenWalked(*r, *services);
+  ASSERT_EQ(qlntest::AppendKeyed(*r, 1, 40), 0);
+  qlntest::ExpectIndexesAgreeWithRecords(*r);
+  ASSERT_EQ(r->Close(), 0);
+  EXPECT_EQ(KeyCountIn(Host("t.id")), 41);
+  r = Open(*services);
+  services->LastError = 0;
+  qlntest::ExpectIndexesAgreeWithRecords(*r);
+  EXPECT_EQ(services->LastError, 0);
+  ASSERT_EQ(r->Close(), 0);
+}
+
 // While another process reads, the index cannot be rebuilt: it stays
 // closed and its file untouched, navigation through it finds no record
 // and the last error says why; once the reader is gone the next use

@@ -236,6 +236,26 @@ TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
   EXPECT_EQ(Host("t.dat")[10], 2);
 }
 
+// While another session has the table open, a wrong password changes
+// nothing either: the lock file keeps its bytes (no record for a session
+// that never got in).
+TEST_F(RelationTest, WrongPasswordBesideAnOpenSessionLeavesTheLockFileAlone) {
+  Create("t.dat", false, false, "secret");
+  auto s1 = NewSession();
+  auto r1 = Relation(*s1, "t.dat", kWrite);
+  r1->Password = std::string("secret");
+  ASSERT_EQ(r1->Open(), 0);
+  const std::string lockFile = Host("t.net");
+  auto s2 = NewSession();
+  auto r2 = Relation(*s2, "t.dat", kWrite);
+  r2->Password = std::string("guess");
+  EXPECT_EQ(r2->Open(), errWrongKey);
+  EXPECT_EQ(s2->services.LastError, errWrongKey);
+  EXPECT_EQ(Host("t.net"), lockFile);
+  EXPECT_EQ(r1->NetUsers(), 1);
+  r1->Close();
+}
+
 TEST_F(RelationTest, FailedOpenGivesBackTheReadLockAndTheLogin) {
   Create("t.dat", true);
   ASSERT_EQ(win::DeleteFile(Path("t.mmo")), true);

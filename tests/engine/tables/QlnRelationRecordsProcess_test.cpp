@@ -15,6 +15,7 @@
 #include "IndexAgreement.h"
 #include "TableRecords.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 #include "foundation/QlnServices.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
@@ -128,12 +129,18 @@ TEST_F(RecordProcessTest, KilledAppenderLeavesATableThatOpensClean) {
     ASSERT_EQ(r->CreateIndex("Id", "byid", true, nullptr), 0);
     r->Close();
   }
+  int cutShort = 0;  // rounds whose kill came before the appends' end
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     auto child = Child(static_cast<uint32_t>(2 + round));
+    const std::string progress = dir.File("progress" + std::to_string(round));
+    ASSERT_EQ(child->Command("progress " + progress), "ok");
     child->Send("tbl-append-auto 5000");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 20 * round));
+    // Killed in the middle of its appends: after its first one.
+    ASSERT_TRUE(qlntest::WaitFor([&] { return qlntest::ProgressIn(progress) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
     child->Kill();
+    if (qlntest::ProgressIn(progress) < 5000) ++cutShort;
     auto r = Open();
     ASSERT_TRUE(r->GetActive());
     const int32_t count = r->DataFile->RecCount;
@@ -147,6 +154,7 @@ TEST_F(RecordProcessTest, KilledAppenderLeavesATableThatOpensClean) {
     qlntest::ExpectIndexesAgreeWithRecords(*r);
     r->Close();
   }
+  EXPECT_GT(cutShort, 0) << "no kill landed in the middle of the appends";
 }
 
 // Two processes that take turns writing and deleting memos share the memo

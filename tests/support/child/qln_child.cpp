@@ -233,16 +233,20 @@ std::optional<std::string> RunContainer(const std::string& cmd, std::istringstre
 // A clock whose pauses take a fraction of their time: the tick count still
 // advances by the full pause, so waits give up after the same number of
 // checks, only sooner.
+// Divisor 0: the clock stands still (a wait never runs out) and pauses
+// take their full time.
 class ScaledClock : public win::Clock {
  public:
   explicit ScaledClock(uint32_t divisor) : divisor_(divisor) {}
   uint32_t TickCount() override {
+    if (divisor_ == 0) return 0;
     const auto elapsed = std::chrono::steady_clock::now() - start_;
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) + extra_;
   }
   void Sleep(uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(1000ull * ms / divisor_));
-    extra_ += ms - ms / divisor_;
+    const uint32_t divisor = divisor_ == 0 ? 1 : divisor_;
+    std::this_thread::sleep_for(std::chrono::microseconds(1000ull * ms / divisor));
+    extra_ += ms - ms / divisor;
   }
 
  private:
@@ -336,7 +340,7 @@ std::string RunNet(const std::string& cmd, std::istringstream& in) {
   if (cmd == "net-clock") {
     uint32_t divisor = 1;
     in >> divisor;
-    Net().clock = std::make_unique<ScaledClock>(divisor < 1 ? 1 : divisor);
+    Net().clock = std::make_unique<ScaledClock>(divisor);
     win::SetClock(Net().clock.get());
     return "ok";
   }
@@ -384,6 +388,18 @@ std::string RunNet(const std::string& cmd, std::istringstream& in) {
     return Stress(path, iterations, upgrade != 0);
   }
   return "err unknown-command";
+}
+
+// Where the long table commands report their progress ("progress"): the
+// number of steps done, as decimal text, rewritten after every step.
+std::string progressFile;
+void Progress(int32_t done) {
+  if (progressFile.empty()) return;
+  const std::string text = std::to_string(done) + "\n";
+  const win::Handle h = win::FileCreate(progressFile);
+  if (h == win::INVALID_HANDLE_VALUE) return;
+  win::FileWrite(h, text.data(), static_cast<int32_t>(text.size()));
+  win::FileClose(h);
 }
 
 // The table of the "tbl-..." commands: one session and one relation.
@@ -457,6 +473,7 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
       if (int16_t code = r.SetAutoNum(); code != 0) return Code(code);
       r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "a" + std::to_string(r.AutoNr()));
       if (int16_t code = r.AppendRec(true, 0); code != 0) return Code(code);
+      Progress(i + 1);
     }
     return "ok";
   }
@@ -476,9 +493,11 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     int writer = 0;
     int32_t first = 0, n = 0;
     in >> writer >> first >> n;
-    for (int32_t i = first; i < first + n; ++i)
+    for (int32_t i = first; i < first + n; ++i) {
       if (int16_t code = qlntest::AppendKeyed(r, writer, i); code != 0)
         return Code(code) + " at " + std::to_string(i) + " last " + std::to_string(r.Services->LastError);
+      Progress(i - first + 1);
+    }
     return "ok";
   }
   if (cmd == "tbl-commit") {
@@ -510,7 +529,7 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     uint32_t seed = 0;
     int32_t n = 0, batch = 0;
     in >> seed >> n >> batch;
-    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch));
+    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch, Progress));
   }
   if (cmd == "tbl-memo-append") {
     // n records named prefix and a number, each with its memo text.
@@ -829,6 +848,10 @@ std::string Run(const std::string& line) {
   if (cmd == "loadpath") {
     QlnFile::Initialization();
     return "ok " + qlntest::ToHex(QlnFile::LoadPath.data(), QlnFile::LoadPath.size());
+  }
+  if (cmd == "progress") {
+    in >> progressFile;
+    return "ok";
   }
   if (auto reply = RunContainer(cmd, in)) return *reply;
   if (cmd.rfind("net-", 0) == 0) return RunNet(cmd, in);
