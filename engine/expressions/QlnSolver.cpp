@@ -21,7 +21,6 @@
 #include "tables/QlnDataFile.h"
 #include "tables/QlnRelation.h"
 #include "platform/CodePages.h"
-#include "tables/Qln00.h"
 
 namespace QlnSolver {
 
