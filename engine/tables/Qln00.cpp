@@ -570,12 +570,12 @@ class TKeyOrder {
 bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct) {
   // Callers compare with one vector many times in a row (range tests while
-  // stepping, sorting marks): the last decoded order of the thread serves
-  // until another vector comes.
+  // stepping, sorting marks): the last decoded order serves until another
+  // vector comes.
   // The keep-alive hook runs before the order is taken, so that nothing it
   // might compare changes the order in use.
   if (Rel.OnSendFiles) Rel.OnSendFiles();
-  thread_local TKeyOrder last;
+  static TKeyOrder last;
   last.Update(Vector, Level(Rel));
   return last.Before(Rel, A, B, Distinct);
 }

@@ -58,7 +58,7 @@
 // password and definitions; it keeps its own record buffer. The source must
 // stay open while views of it are in use.
 //
-// Thread rules: one thread at a time per data file and its views.
+// Thread rules: the engine's (QlnServices.h): one thread at a time.
 #pragma once
 
 #include <algorithm>

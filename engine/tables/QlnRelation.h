@@ -35,8 +35,8 @@
 // list add are reached through the hooks of TRelationHooks (Hooks); an
 // empty hook skips its step.
 //
-// Thread rules: one thread at a time per session; DF is not locked (each
-// session uses its own 256 slots).
+// Thread rules: the engine's (QlnServices.h): one thread at a time; DF is
+// not locked.
 //
 // Generic formats (the caller's buffer):
 //   0 gfNative       the column's own form (per type, see FieldToGeneric)

@@ -2,7 +2,6 @@
 #include "tables/QlnRelation.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,7 +27,7 @@ namespace {
 bool EmptyVector(const QlnDataFile::TIndexVector& Vector) { return Qln00::GetPart(Vector, 0).FieldNo == 0; }
 
 // Process-wide numbering of temporary index files.
-std::atomic<uint32_t> tempIndexCounter{0};
+uint32_t tempIndexCounter = 0;
 
 }  // namespace
 
