@@ -641,31 +641,15 @@ struct TQlnDataFile::TRecordCache {
 
 TQlnDataFile::TQlnDataFile() = default;
 
-TQlnDataFile::TQlnDataFile(const TQlnDataFile& Source, int16_t NewLevel) {
+TQlnDataFile::TQlnDataFile(const TQlnDataFile& Source, int16_t NewLevel) : TDataFileFields(Source) {
+  // Taken over whole, the calculation texts and range limits included, so
+  // that the flags that mark those columns stay true in a header written
+  // from the copy. Set differently: the level, no records and numbering
+  // from 1 (a new table), and the enumerations made anew from their
+  // specifications.
   Level = NewLevel;
-  ColumnCount = Source.ColumnCount;
-  RecordSize = Source.RecordSize;
-  HeaderSize = Source.HeaderSize;
-  AutoIncColumn = Source.AutoIncColumn;
-  VisibleCount = Source.VisibleCount;
-  IDIndexVector = Source.IDIndexVector;
-  Directory = Source.Directory;
-  FileName = Source.FileName;
-  FileSystem = Source.FileSystem;
-  Password = Source.Password;
-  Key = Source.Key;
-  CurRecNo = Source.CurRecNo;
-  HasMemo = Source.HasMemo;
-  HasBlob = Source.HasBlob;
-  HasAutoInc = Source.HasAutoInc;
-  FileMode = Source.FileMode;
-  LangDriver = Source.LangDriver;
+  RecCount = 0;
   NextAutoNumber = 1;
-  Columns = Source.Columns;
-  // The texts and limits go along, so that the flags that mark those
-  // columns stay true in a header written from the copy.
-  CalcList = Source.CalcList;
-  RangeList = Source.RangeList;
   for (const TEnumNode& node : Source.EnumList) MakeSelekt(node.Column, Source.CalcEnumSpec(node.Column));
   if ((Source.Level == 1) != (NewLevel == 1)) {
     int delta = NewLevel == 1 ? -2 : 2;
@@ -1116,32 +1100,16 @@ int16_t TQlnDataFile::OpenVirtual(TQlnDataFile& Source) {
   IsView = true;
   Stream = Source.Stream;
   cache_ = Source.cache_;
-  Columns = Source.Columns;
   IndexNames = Source.IndexNames;
   nameHash_ = Source.nameHash_;
   fieldIdxList_ = Source.fieldIdxList_;
   EnumList = Source.EnumList;
-  CalcList = Source.CalcList;
-  RangeList = Source.RangeList;
-  Level = Source.Level;
-  HeaderSize = Source.HeaderSize;
-  LangDriver = Source.LangDriver;
-  RecCount = Source.RecCount;
-  RecordSize = Source.RecordSize;
-  ColumnCount = Source.ColumnCount;
-  HasAutoInc = Source.HasAutoInc;
-  HasMemo = Source.HasMemo;
-  HasBlob = Source.HasBlob;
-  IDIndexVector = Source.IDIndexVector;
-  NextAutoNumber = Source.NextAutoNumber;
-  // An encrypted table's view reads and writes with the table's key.
-  Key = Source.Key;
-  Password = Source.Password;
-  AutoIncColumn = Source.AutoIncColumn;
-  VisibleCount = Source.VisibleCount;
-  FileSystem = Source.FileSystem;
-  Directory = Source.Directory;
-  FileName = Source.FileName;
+  // Taken over whole (an encrypted table's view reads and writes with the
+  // table's key). Set differently: the view keeps its own file mode and
+  // starts before the first record.
+  const uint8_t ownMode = FileMode;
+  static_cast<TDataFileFields&>(*this) = Source;
+  FileMode = ownMode;
   CurRecNo = 0;
   RecBuffer.clear();
   NewDat();
