@@ -422,7 +422,7 @@ uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Column
     return ctWideString;
   }
   bool isNull = false;
-  uint8_t temp[264] = {};
+  uint8_t temp[FieldTempSize] = {};
   if (Stored(d)) CopyRecTemp(c, Rec, temp, isNull, Columns, Level);
   switch (d.DataType) {
     case ctChar:
@@ -484,7 +484,7 @@ void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, const T
   if (!Stored(d) || d.DataType == ctAutoInc) return;
   const uint8_t* raw = reinterpret_cast<const uint8_t*>(&Value);
   int length = ValueLength(d);
-  uint8_t temp[264] = {};
+  uint8_t temp[FieldTempSize] = {};
   auto number = [&] { return Load<double>(raw); };
   switch (d.DataType) {
     case ctChar:
@@ -1585,7 +1585,7 @@ bool TQlnDataFile::InRec(std::string_view Pattern) const {
   for (uint16_t c = 1; c <= ColumnCount; ++c) {
     const TColumnDefinition& d = Columns[c - 1];
     if (!Stored(d) || d.DataType != ctString) continue;
-    uint8_t temp[264];
+    uint8_t temp[FieldTempSize];
     bool isNull;
     CopyFieldTemp(d, Level, RecBuffer.data() + Offset(c), temp, isNull);
     if (QlnString::Match(std::string_view(reinterpret_cast<const char*>(temp + 1), temp[0]), Pattern)) return true;
@@ -1765,7 +1765,7 @@ int16_t TQlnDataFile::GetDouble(const uint8_t* Rec, uint16_t Field, double& Valu
 int16_t TQlnDataFile::GetShortString(const uint8_t* Rec, uint16_t Field, std::string& S, int MaxLen) const {
   uint16_t c;
   int o = FieldSlot(Field, {ctString}, c);
-  uint8_t temp[264];
+  uint8_t temp[FieldTempSize];
   bool isNull;
   CopyFieldTemp(Columns[c - 1], Level, Rec + o, temp, isNull);
   size_t n = std::min<size_t>(temp[0], static_cast<size_t>(std::clamp(MaxLen, 0, 255)));
@@ -1818,7 +1818,7 @@ int16_t TQlnDataFile::SetDouble(uint8_t* Rec, uint16_t Field, bool IsNull, doubl
 int16_t TQlnDataFile::SetShortString(uint8_t* Rec, uint16_t Field, std::string_view S) const {
   uint16_t c;
   int o = FieldSlot(Field, {ctString}, c);
-  uint8_t temp[264];
+  uint8_t temp[FieldTempSize];
   PutShort(temp, S, 255);
   CopyTempField(Columns[c - 1], Level, Rec + o, temp, false);
   return 0;
@@ -1868,7 +1868,7 @@ int16_t TQlnDataFile::GetAsString(const uint8_t* Rec, uint16_t Column, std::stri
   if (d.DataType == ctWideString) {
     S = rtl::WideToAnsi(WideFromField(field, ValueLength(d)));
   } else {
-    uint8_t temp[264] = {};
+    uint8_t temp[FieldTempSize] = {};
     bool isNull;
     CopyFieldTemp(d, Level, field, temp, isNull);
     if (isNull) return 0;
@@ -1951,7 +1951,7 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
   while (p < S.size() && S[p] == ' ') ++p;
   const bool blank = p >= S.size();
   std::string_view from = S.substr(p);
-  uint8_t value[264] = {};
+  uint8_t value[FieldTempSize] = {};
   int16_t result = 0;
   switch (d.DataType) {
     case ctChar:

@@ -220,6 +220,9 @@ void CopyRecTemp(uint16_t c, const uint8_t* Rec, void* Temp, bool& IsNull,
                  const TColumnDefinition* Columns, int Level);
 void CopyTempRec(uint16_t c, uint8_t* Rec, const void* Temp, bool IsNull,
                  const TColumnDefinition* Columns, int Level);
+// Bytes that hold the in-memory form of any one column's value: the longest
+// stored value (a short string of 255 characters and its length byte) and 8.
+constexpr size_t FieldTempSize = 264;
 // The same on one column: Field is the column's first byte in a record.
 void CopyFieldTemp(const TColumnDefinition& Definition, int Level, const uint8_t* Field, void* Temp,
                    bool& IsNull);
