@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
@@ -647,7 +648,7 @@ int16_t TIndexFile::Erzeuge_Index(int32_t PageSize) {
   const int16_t r = BTree->NewFile(GetFileName(), static_cast<uint16_t>(pageSize), Compare, &Header, IndFileSize,
                                    Mode, keySize);
   IsOpen = r == 0;
-  return static_cast<int16_t>(r < 0 ? r : -r);
+  return QlnResult::NegatedCode(r);
 }
 
 int16_t TIndexFile::Open_Index() {

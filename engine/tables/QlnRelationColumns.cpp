@@ -9,6 +9,7 @@
 
 #include "foundation/QlnError.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
@@ -100,7 +101,7 @@ int16_t TQlnRelation::BerechneFormeln(const uint8_t* Buffer, bool SkipFlagged) {
           return 44;
         }
         const uint16_t field = ShowLabel(d) ? DataFile->VRecNr(node.Column) : 0;
-        if (const int16_t r = PutField(field, value); r != 0) return static_cast<int16_t>(r < 0 ? -r : r);
+        if (const int16_t r = PutField(field, value); r != 0) return QlnResult::ErrorNumber(r);
       }
       return 0;
     };

@@ -13,6 +13,7 @@
 #include "foundation/QlnDate.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
@@ -641,7 +642,6 @@ void QlnVariantSetOldBriskVariable(QlnVariant::TQlnVariant& V, uint16_t TypeCode
 
 namespace {
 constexpr int16_t errNotAField = -14;
-int16_t Negative(int32_t code) { return static_cast<int16_t>(code < 0 ? code : -code); }
 }  // namespace
 
 uint16_t TQlnRelation::FieldColumn(uint16_t FieldNo) const {
@@ -788,7 +788,7 @@ int16_t TQlnRelation::TakeMemoLock() {
 
 template <typename Operation>
 int32_t TQlnRelation::UnderMemoLock(Operation&& Do) {
-  if (int16_t r = TakeMemoLock(); r != 0) return Negative(r);
+  if (int16_t r = TakeMemoLock(); r != 0) return QlnResult::NegatedCode(r);
   const int32_t result = Do();
   SetFlag(QlnNet::F_Memo, false, false);
   return result;
