@@ -58,10 +58,21 @@ class EAssertionFailed : public Exception {
   using Exception::Exception;
 };
 
-// Raises EAssertionFailed naming unit and line when condition is false.
-void Assert(bool condition, const char* unit,
-            std::source_location where = std::source_location::current());
-void Assert(bool condition, const char* unit, const char* message,
-            std::source_location where = std::source_location::current());
+// Raises EAssertionFailed "<message> (<unit>, line <n>)"; never returns.
+[[noreturn]] [[gnu::cold]] void AssertionFailed(const char* unit, const char* message,
+                                                std::source_location where);
+
+// Raises EAssertionFailed naming unit and line when condition is false. The
+// check itself is inline, its failure the cold call above.
+inline void Assert(bool condition, const char* unit, const char* message,
+                   std::source_location where = std::source_location::current()) {
+  if (!condition) [[unlikely]]
+    AssertionFailed(unit, message, where);
+}
+inline void Assert(bool condition, const char* unit,
+                   std::source_location where = std::source_location::current()) {
+  if (!condition) [[unlikely]]
+    AssertionFailed(unit, "Assertion failure", where);
+}
 
 }  // namespace rtl

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs all tests.
+# UndefinedBehaviorSanitizer (a compiler warning fails the build), and runs
+# all tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_WERROR=ON \
       -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -15,6 +15,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnRamFiles.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
@@ -274,7 +275,7 @@ void Evaluate(TQlnCoreSolver& S, const std::u16string& Text, int16_t Table, bool
   QlnServices::TQlnRltnIdxSet tables = 0;
   const int16_t r = coder->Transform(Table, code, tables, Text);
   if (r != 0) {
-    S.FailWith(static_cast<int16_t>(r < 0 ? -r : r), QlnError::Missed.Str());
+    S.FailWith(QlnResult::ErrorNumber(r), QlnError::Missed.Str());
     return;
   }
   int32_t pos = 1;

@@ -103,7 +103,7 @@
 // - SetPara calls the solver's DotCommand with (0, 0, 0, text); GetPara,
 //   Compile and InitFont answer their QlnExpression hook's value (0 unset).
 //
-// Thread rules: those of the solver (one thread at a time per session).
+// Thread rules: the engine's (QlnServices.h): one thread at a time.
 #pragma once
 
 #include <cstdint>

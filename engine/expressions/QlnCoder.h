@@ -39,7 +39,8 @@
 // '"' and for '%', a form the coder reads back. Texts are cut to 255
 // characters.
 //
-// Thread rules: one thread at a time per session (the coder has no locks).
+// Thread rules: the engine's (QlnServices.h): one thread at a time (the
+// coder has no locks).
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "foundation/QlnError.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnDate.h"
@@ -22,7 +23,6 @@
 #include "tables/QlnDataFile.h"
 #include "tables/QlnRelation.h"
 #include "platform/CodePages.h"
-#include "tables/Qln00.h"
 
 namespace QlnSolver {
 
@@ -1391,7 +1391,7 @@ struct TQlnCoreSolver::TCondition {
     if (rel == nullptr || !rel->GetActive()) return 58;
     const auto block = static_cast<int32_t>(S.services_.MemoBlock);
     const int16_t r = Type == 7 ? rel->ReadMemoTextList(block, Lines) : rel->ReadBlobTextList(block, Lines);
-    return static_cast<int16_t>(r < 0 ? -r : r);
+    return QlnResult::ErrorNumber(r);
   }
 
   // "in": the right operand is a set literal, its value the elements' code.
@@ -1739,7 +1739,7 @@ int16_t TQlnCoreSolver::CompleteFileOp(const std::string& Cond, double& Res) {
   SetIndexRanges = savedRanges;
   rel->EndRead();
   rel->Pop();
-  return static_cast<int16_t>(result < 0 ? -result : result);
+  return QlnResult::ErrorNumber(result);
 }
 
 
@@ -1764,7 +1764,7 @@ int32_t TQlnCoreSolver::SetFindRec(int16_t RltnHdl, const std::string& Key, cons
   Qln00::TIndexInfo wanted{};
   if (const int16_t r = Qln00::StringToIndex(*rel, file.Header.Vector, Key, Qln00::FirstKeyMode, ',', wanted);
       r != 0) {
-    FailWith(static_cast<int16_t>(r < 0 ? -r : r), "");
+    FailWith(QlnResult::ErrorNumber(r), "");
     return 0;
   }
   if (rel->GetFileSize() == 0) return 0;
@@ -1874,7 +1874,7 @@ bool TQlnCoreSolver::PushMemoArgument() {
   const std::unique_ptr<QlnText::TTextZeile, void (*)(QlnText::TTextZeile*)> owned(
       lines, [](QlnText::TTextZeile* l) { QlnText::LoescheText(l); });
   if (r != 0) {
-    Fail(static_cast<int16_t>(r < 0 ? -r : r));
+    Fail(QlnResult::ErrorNumber(r));
     return false;
   }
   UserStack.PushText(lines);

@@ -62,7 +62,7 @@
 // and set functions go to the session's tables (QlnExprTables; without
 // them error 58).
 //
-// Thread rules: one thread at a time per session.
+// Thread rules: the engine's (QlnServices.h): one thread at a time.
 #pragma once
 
 #include <cstdint>

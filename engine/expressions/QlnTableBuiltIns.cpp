@@ -11,6 +11,7 @@
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnNet.h"
 #include "foundation/QlnRamFiles.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
@@ -63,7 +64,7 @@ constexpr uint16_t rightDelete = 4;
 
 
 // An engine code as an error number (negative codes negated).
-int16_t Magnitude(int32_t Code) { return static_cast<int16_t>(Code < 0 ? -Code : Code); }
+int16_t Magnitude(int32_t Code) { return QlnResult::ErrorNumber(Code); }
 
 void SetNumber(TQlnVariant& V, double D) { QlnVariantSetDoubleValue(V, D); }
 

@@ -71,7 +71,7 @@
 //   DatToDbf), -1 (NMarks of a table handle) or does nothing (SetRecord;
 //   EditOn then sees no other handle).
 //
-// Thread rules: those of the solver (one thread at a time per session); the
+// Thread rules: the engine's (QlnServices.h): one thread at a time; the
 // hooks are process-wide and set at start-up.
 #pragma once
 

@@ -1,11 +1,9 @@
 #include "QlnBTree.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -21,12 +19,11 @@ namespace {
 constexpr const char* kUnit = "QlnBTree";
 
 // The process-wide list of open trees, newest first.
-std::mutex openTreesLock;
 TQlnBTree* openTrees = nullptr;
 
 // The bytes of cached pages of all trees, and their bound.
-std::atomic<uint64_t> processCachedBytes{0};
-std::atomic<uint64_t> processCacheLimit{uint64_t{256} << 20};
+uint64_t processCachedBytes = 0;
+uint64_t processCacheLimit = uint64_t{256} << 20;
 
 const QlnStream::TQlnLowFileRights kNewFileRights{QlnStream::lfrReadUser, QlnStream::lfrWriteUser,
                                                   QlnStream::lfrReadGroup, QlnStream::lfrWriteGroup};
@@ -61,13 +58,11 @@ uint64_t TQlnBTree::ProcessCachedBytes() { return processCachedBytes; }
 bool TQlnBTree::ProcessFull() const { return processCachedBytes + header_.PageSize > processCacheLimit; }
 
 void TQlnBTree::Register() {
-  std::lock_guard<std::mutex> guard(openTreesLock);
   nextOpen_ = openTrees;
   openTrees = this;
 }
 
 void TQlnBTree::Unregister() {
-  std::lock_guard<std::mutex> guard(openTreesLock);
   for (TQlnBTree** link = &openTrees; *link != nullptr; link = &(*link)->nextOpen_) {
     if (*link == this) {
       *link = nextOpen_;
@@ -78,7 +73,6 @@ void TQlnBTree::Unregister() {
 }
 
 void TQlnBTree::ReleaseOtherTrees(const TQlnBTree* except) {
-  std::lock_guard<std::mutex> guard(openTreesLock);
   for (TQlnBTree* tree = openTrees; tree != nullptr; tree = tree->nextOpen_) {
     if (tree == except || tree->cacheReleased_) continue;
     if (tree->ClearPath() != 0) return;

@@ -86,9 +86,9 @@
 // files are), so a page transfer costs one system call; the table's lock
 // file is what keeps other writers away.
 //
-// Thread rules: a tree is used by one thread at a time. The process-wide list
-// of open trees (used to release page buffers when memory runs short) is
-// guarded by a mutex.
+// Thread rules: the engine's (QlnServices.h): one thread at a time, also for
+// the process-wide list of open trees (used to release page buffers when
+// memory runs short) and the process-wide cache bound.
 #pragma once
 
 #include <array>

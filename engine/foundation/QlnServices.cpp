@@ -1,7 +1,6 @@
 #include "QlnServices.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "QlnError.h"
 #include "QlnFile.h"
@@ -62,10 +61,6 @@ TQlnRltnIdxSet MakeRltnIdxSetFromHdl(int16_t rltnHdl) { return MakeRltnIdxSetFro
 namespace {
 
 // Constructed on first use, so that no static initialisation order matters.
-std::mutex& DriverDirectoryLock() {
-  static std::mutex lock;
-  return lock;
-}
 std::string& DriverDirectory() {
   static std::string dir;
   return dir;
@@ -77,15 +72,9 @@ constexpr size_t kMaxTempPath = 260;
 
 }  // namespace
 
-void SetLangDriverDirectory(const std::string& dir) {
-  std::lock_guard<std::mutex> guard(DriverDirectoryLock());
-  DriverDirectory() = dir;
-}
+void SetLangDriverDirectory(const std::string& dir) { DriverDirectory() = dir; }
 
-std::string GetLangDriverDirectory() {
-  std::lock_guard<std::mutex> guard(DriverDirectoryLock());
-  return DriverDirectory();
-}
+std::string GetLangDriverDirectory() { return DriverDirectory(); }
 
 // ---------------------------------------------------------------------------
 // Language drivers

@@ -35,8 +35,20 @@
 // answering negative, 0 or positive; Flags bit 0 asks for a case-sensitive
 // comparison, bit 1 for a partial one (S1 only over the length of S2).
 //
-// Thread rules: a services object belongs to one session and is used by one
-// thread at a time. SetLangDriverDirectory is thread-safe.
+// Threads. The engine is used by one thread at a time: not one thread per
+// session, but one thread for the whole engine at any moment. Its process-
+// wide state (the relation handle table, the list of open B-trees, the
+// language-driver directory, the undefined-value flags, the procedure
+// variables and registries of every layer) is not locked, and no unit below
+// the engine interface takes a lock for another thread's sake, with two
+// exceptions: a container's commit thread, which works under the
+// container's critical section (vlCompoundFile.h, vlCompoundFileThread.h),
+// and the session list (QlnSessionList.h), whose critical section the
+// engine interface holds around a session's creation and destruction. The
+// platform layer stands for the operating system and is safe for any
+// thread (the commit thread uses it too); its last error is per thread. A
+// program that calls the engine from several threads serializes the calls
+// itself. Unit headers that say "one thread at a time" mean this rule.
 #pragma once
 
 #include <array>

@@ -95,8 +95,8 @@
 // condition (or sums the expression) in each through the solver. Sel and a
 // set function without linked tables test the current records once.
 //
-// Thread rules: a session, with its coder and solver, is used by one
-// thread at a time and locks nothing.
+// Thread rules: the engine's (QlnServices.h): one thread at a time; a
+// session, with its coder and solver, locks nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,13 @@
 // The session: the expression language's view of the tables.
 #include "sessions/QlnSession.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnText.h"
 #include "foundation/QlnVars.h"
@@ -127,7 +127,7 @@ int16_t TQlnSession::AssignMemo(TQlnRelation& relation, uint16_t field) {
   relation.DataFile->GetBlockIdx(relation.DataFile->RecBuffer.data(), field, block);
   if (r == 0) r = relation.WriteMemoTextList(block, lines);
   QlnText::LoescheText(lines);
-  if (r != 0) return static_cast<int16_t>(r < 0 ? -r : r);
+  if (r != 0) return QlnResult::ErrorNumber(r);
   relation.DataFile->SetBlockIdx(relation.DataFile->RecBuffer.data(), field, block);
   if (relation.SetDirtyBrowsersProc) relation.SetDirtyBrowsersProc(GetHandle(), relation.RltnIdx, 0);
   return 0;
@@ -140,7 +140,7 @@ int16_t TQlnSession::PutField(TQlnRltnIdx rltnIdx, uint16_t column, const QlnVar
   if (relation->GetDataType(field) == QlnDataFile::ctMemo && value.DataType == QlnDataFile::ctMemo)
     return AssignMemo(*relation, field);
   const int16_t r = relation->PutField(field, value);
-  return static_cast<int16_t>(r < 0 ? -r : r);
+  return QlnResult::ErrorNumber(r);
 }
 
 int16_t TQlnSession::GetChain(std::span<const QlnExprTables::TLinkStep> steps, TQlnRltnIdx& final, uint16_t& column,
@@ -184,7 +184,7 @@ int16_t TQlnSession::PutLinkedField(TQlnRltnIdx rltnIdx, uint16_t column, const 
     if (r == 0) r = relation->ReplaceRecord(old.data(), changed, true, true, true, 0);
   }
   relation->Pop();
-  return static_cast<int16_t>(r < 0 ? -r : r);
+  return QlnResult::ErrorNumber(r);
 }
 
 double TQlnSession::SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t token, TQlnRltnIdxSet set,
@@ -206,7 +206,7 @@ double TQlnSession::SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t tok
       if (WaitReadFiles(Bit(i)) != 0) error = -ErrTableInUse;
       else QlnServices::IncludeRltnIdx(locked, i);
     }
-    if (error == 0) error = static_cast<int16_t>(std::abs(LiesSek(primary_, set, false)));
+    if (error == 0) error = QlnResult::ErrorNumber(LiesSek(primary_, set, false));
   }
   // LinkSum evaluates its expression with Solve, whose result the run that
   // called the set function may be building: it is kept.
@@ -258,7 +258,7 @@ int16_t TQlnSession::MakePrimary(TQlnRltnIdx rltnIdx) {
 int16_t TQlnSession::CloneTable(TQlnRltnIdx rltnIdx, const std::string& name, int32_t nextAutoNumber,
                                 int16_t level) {
   const int16_t r = CloneRelation(rltnIdx, name, nextAutoNumber, level);
-  return static_cast<int16_t>(r < 0 ? -r : r);
+  return QlnResult::ErrorNumber(r);
 }
 
 bool TQlnSession::TakeBreakRequest() {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
@@ -668,12 +669,12 @@ class TKeyOrder {
 bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct) {
   // Callers compare with one vector many times in a row (range tests while
-  // stepping, sorting marks): the last decoded order of the thread serves
-  // until another vector comes.
+  // stepping, sorting marks): the last decoded order serves until another
+  // vector comes.
   // The keep-alive hook runs before the order is taken, so that nothing it
   // might compare changes the order in use.
   if (Rel.OnSendFiles) Rel.OnSendFiles();
-  thread_local TKeyOrder last;
+  static TKeyOrder last;
   last.Update(Vector, Level(Rel));
   return last.Before(Rel, A, B, Distinct);
 }
@@ -745,7 +746,7 @@ int16_t TIndexFile::Erzeuge_Index(int32_t PageSize) {
   const int16_t r = BTree->NewFile(GetFileName(), static_cast<uint16_t>(pageSize), Compare, &Header, IndFileSize,
                                    Mode, keySize);
   IsOpen = r == 0;
-  return static_cast<int16_t>(r < 0 ? r : -r);
+  return QlnResult::NegatedCode(r);
 }
 
 int16_t TIndexFile::Open_Index() {

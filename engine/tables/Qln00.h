@@ -189,7 +189,7 @@ int32_t IstGleich(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_
 // OnSendFiles once. Ties in every part clear Distinct and nothing else
 // writes it. A and B hold at least CalcIndSize(Vector) bytes. The vector is
 // decoded into the steps of the comparison again only when it differs from
-// the one of the thread's last call.
+// the one of the last call.
 bool IndexLess(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct);
 inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,

@@ -422,7 +422,7 @@ uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Column
     return ctWideString;
   }
   bool isNull = false;
-  uint8_t temp[264] = {};
+  uint8_t temp[FieldTempSize] = {};
   if (Stored(d)) CopyRecTemp(c, Rec, temp, isNull, Columns, Level);
   switch (d.DataType) {
     case ctChar:
@@ -484,7 +484,7 @@ void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, const T
   if (!Stored(d) || d.DataType == ctAutoInc) return;
   const uint8_t* raw = reinterpret_cast<const uint8_t*>(&Value);
   int length = ValueLength(d);
-  uint8_t temp[264] = {};
+  uint8_t temp[FieldTempSize] = {};
   auto number = [&] { return Load<double>(raw); };
   switch (d.DataType) {
     case ctChar:
@@ -641,31 +641,15 @@ struct TQlnDataFile::TRecordCache {
 
 TQlnDataFile::TQlnDataFile() = default;
 
-TQlnDataFile::TQlnDataFile(const TQlnDataFile& Source, int16_t NewLevel) {
+TQlnDataFile::TQlnDataFile(const TQlnDataFile& Source, int16_t NewLevel) : TDataFileFields(Source) {
+  // Taken over whole, the calculation texts and range limits included, so
+  // that the flags that mark those columns stay true in a header written
+  // from the copy. Set differently: the level, no records and numbering
+  // from 1 (a new table), and the enumerations made anew from their
+  // specifications.
   Level = NewLevel;
-  ColumnCount = Source.ColumnCount;
-  RecordSize = Source.RecordSize;
-  HeaderSize = Source.HeaderSize;
-  AutoIncColumn = Source.AutoIncColumn;
-  VisibleCount = Source.VisibleCount;
-  IDIndexVector = Source.IDIndexVector;
-  Directory = Source.Directory;
-  FileName = Source.FileName;
-  FileSystem = Source.FileSystem;
-  Password = Source.Password;
-  Key = Source.Key;
-  CurRecNo = Source.CurRecNo;
-  HasMemo = Source.HasMemo;
-  HasBlob = Source.HasBlob;
-  HasAutoInc = Source.HasAutoInc;
-  FileMode = Source.FileMode;
-  LangDriver = Source.LangDriver;
+  RecCount = 0;
   NextAutoNumber = 1;
-  Columns = Source.Columns;
-  // The texts and limits go along, so that the flags that mark those
-  // columns stay true in a header written from the copy.
-  CalcList = Source.CalcList;
-  RangeList = Source.RangeList;
   for (const TEnumNode& node : Source.EnumList) MakeSelekt(node.Column, Source.CalcEnumSpec(node.Column));
   if ((Source.Level == 1) != (NewLevel == 1)) {
     int delta = NewLevel == 1 ? -2 : 2;
@@ -1116,32 +1100,16 @@ int16_t TQlnDataFile::OpenVirtual(TQlnDataFile& Source) {
   IsView = true;
   Stream = Source.Stream;
   cache_ = Source.cache_;
-  Columns = Source.Columns;
   IndexNames = Source.IndexNames;
   nameHash_ = Source.nameHash_;
   fieldIdxList_ = Source.fieldIdxList_;
   EnumList = Source.EnumList;
-  CalcList = Source.CalcList;
-  RangeList = Source.RangeList;
-  Level = Source.Level;
-  HeaderSize = Source.HeaderSize;
-  LangDriver = Source.LangDriver;
-  RecCount = Source.RecCount;
-  RecordSize = Source.RecordSize;
-  ColumnCount = Source.ColumnCount;
-  HasAutoInc = Source.HasAutoInc;
-  HasMemo = Source.HasMemo;
-  HasBlob = Source.HasBlob;
-  IDIndexVector = Source.IDIndexVector;
-  NextAutoNumber = Source.NextAutoNumber;
-  // An encrypted table's view reads and writes with the table's key.
-  Key = Source.Key;
-  Password = Source.Password;
-  AutoIncColumn = Source.AutoIncColumn;
-  VisibleCount = Source.VisibleCount;
-  FileSystem = Source.FileSystem;
-  Directory = Source.Directory;
-  FileName = Source.FileName;
+  // Taken over whole (an encrypted table's view reads and writes with the
+  // table's key). Set differently: the view keeps its own file mode and
+  // starts before the first record.
+  const uint8_t ownMode = FileMode;
+  static_cast<TDataFileFields&>(*this) = Source;
+  FileMode = ownMode;
   CurRecNo = 0;
   RecBuffer.clear();
   NewDat();
@@ -1617,7 +1585,7 @@ bool TQlnDataFile::InRec(std::string_view Pattern) const {
   for (uint16_t c = 1; c <= ColumnCount; ++c) {
     const TColumnDefinition& d = Columns[c - 1];
     if (!Stored(d) || d.DataType != ctString) continue;
-    uint8_t temp[264];
+    uint8_t temp[FieldTempSize];
     bool isNull;
     CopyFieldTemp(d, Level, RecBuffer.data() + Offset(c), temp, isNull);
     if (QlnString::Match(std::string_view(reinterpret_cast<const char*>(temp + 1), temp[0]), Pattern)) return true;
@@ -1797,7 +1765,7 @@ int16_t TQlnDataFile::GetDouble(const uint8_t* Rec, uint16_t Field, double& Valu
 int16_t TQlnDataFile::GetShortString(const uint8_t* Rec, uint16_t Field, std::string& S, int MaxLen) const {
   uint16_t c;
   int o = FieldSlot(Field, {ctString}, c);
-  uint8_t temp[264];
+  uint8_t temp[FieldTempSize];
   bool isNull;
   CopyFieldTemp(Columns[c - 1], Level, Rec + o, temp, isNull);
   size_t n = std::min<size_t>(temp[0], static_cast<size_t>(std::clamp(MaxLen, 0, 255)));
@@ -1850,7 +1818,7 @@ int16_t TQlnDataFile::SetDouble(uint8_t* Rec, uint16_t Field, bool IsNull, doubl
 int16_t TQlnDataFile::SetShortString(uint8_t* Rec, uint16_t Field, std::string_view S) const {
   uint16_t c;
   int o = FieldSlot(Field, {ctString}, c);
-  uint8_t temp[264];
+  uint8_t temp[FieldTempSize];
   PutShort(temp, S, 255);
   CopyTempField(Columns[c - 1], Level, Rec + o, temp, false);
   return 0;
@@ -1900,7 +1868,7 @@ int16_t TQlnDataFile::GetAsString(const uint8_t* Rec, uint16_t Column, std::stri
   if (d.DataType == ctWideString) {
     S = rtl::WideToAnsi(WideFromField(field, ValueLength(d)));
   } else {
-    uint8_t temp[264] = {};
+    uint8_t temp[FieldTempSize] = {};
     bool isNull;
     CopyFieldTemp(d, Level, field, temp, isNull);
     if (isNull) return 0;
@@ -1983,7 +1951,7 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
   while (p < S.size() && S[p] == ' ') ++p;
   const bool blank = p >= S.size();
   std::string_view from = S.substr(p);
-  uint8_t value[264] = {};
+  uint8_t value[FieldTempSize] = {};
   int16_t result = 0;
   switch (d.DataType) {
     case ctChar:

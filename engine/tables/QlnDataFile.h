@@ -58,7 +58,7 @@
 // password and definitions; it keeps its own record buffer. The source must
 // stay open while views of it are in use.
 //
-// Thread rules: one thread at a time per data file and its views.
+// Thread rules: the engine's (QlnServices.h): one thread at a time.
 #pragma once
 
 #include <algorithm>
@@ -220,6 +220,9 @@ void CopyRecTemp(uint16_t c, const uint8_t* Rec, void* Temp, bool& IsNull,
                  const TColumnDefinition* Columns, int Level);
 void CopyTempRec(uint16_t c, uint8_t* Rec, const void* Temp, bool IsNull,
                  const TColumnDefinition* Columns, int Level);
+// Bytes that hold the in-memory form of any one column's value: the longest
+// stored value (a short string of 255 characters and its length byte) and 8.
+constexpr size_t FieldTempSize = 264;
 // The same on one column: Field is the column's first byte in a record.
 void CopyFieldTemp(const TColumnDefinition& Definition, int Level, const uint8_t* Field, void* Temp,
                    bool& IsNull);
@@ -246,7 +249,38 @@ bool IsTempIndexName(std::string_view Name);
 
 // --- The data file object
 
-class TQlnDataFile {
+// What the data file object knows of its table: where the file lies, the
+// fields of its header (structure, counts, key, password) and the current
+// record number. A copy of the structure and a view take it over whole;
+// TQlnDataFile's copy constructor and OpenVirtual say what they set
+// differently.
+struct TDataFileFields {
+  vlFileSystem::TvlFileSystem* FileSystem = nullptr;  // not owned
+  std::string Directory;  // with trailing delimiter
+  std::string FileName;   // with extension
+  uint8_t FileMode = 0;
+  int16_t Level = 0;
+  QlnString::Str3 LangDriver;
+  int32_t RecCount = 0;
+  uint16_t RecordSize = 0;
+  uint16_t ColumnCount = 0;
+  std::vector<TColumnDefinition> Columns;  // Columns[c - 1] is column c
+  int32_t HeaderSize = 0;
+  int32_t CurRecNo = 0;
+  QlnString::Str10 Password;  // plain
+  uint32_t Key = 0;
+  uint16_t AutoIncColumn = 0;
+  uint16_t VisibleCount = 0;
+  bool HasAutoInc = false;
+  bool HasMemo = false;
+  bool HasBlob = false;
+  std::vector<TCalcNode> CalcList;
+  std::vector<TRangeNode> RangeList;
+  TIndexVector IDIndexVector{};
+  int32_t NextAutoNumber = 0;
+};
+
+class TQlnDataFile : public TDataFileFields {
  public:
   TQlnDataFile();
   // A closed object with Source's structure converted to Level, ready for
@@ -256,33 +290,10 @@ class TQlnDataFile {
   TQlnDataFile(const TQlnDataFile&) = delete;
   TQlnDataFile& operator=(const TQlnDataFile&) = delete;
 
-  // --- State, read and set by the relation
-  vlFileSystem::TvlFileSystem* FileSystem = nullptr;  // not owned
-  std::string Directory;  // with trailing delimiter
-  std::string FileName;   // with extension
-  uint8_t FileMode = 0;
+  // --- State, read and set by the relation (with TDataFileFields)
   std::shared_ptr<QlnStream::TQlnStream> Stream;  // shared with views
-  int16_t Level = 0;
-  QlnString::Str3 LangDriver;
-  int32_t RecCount = 0;
-  uint16_t RecordSize = 0;
-  uint16_t ColumnCount = 0;
-  std::vector<TColumnDefinition> Columns;  // Columns[c - 1] is column c
-  int32_t HeaderSize = 0;
   std::vector<uint8_t> RecBuffer;
-  int32_t CurRecNo = 0;
-  QlnString::Str10 Password;  // plain
-  uint32_t Key = 0;
-  uint16_t AutoIncColumn = 0;
-  uint16_t VisibleCount = 0;
-  bool HasAutoInc = false;
-  bool HasMemo = false;
-  bool HasBlob = false;
   std::vector<TEnumNode> EnumList;
-  std::vector<TCalcNode> CalcList;
-  std::vector<TRangeNode> RangeList;
-  TIndexVector IDIndexVector{};
-  int32_t NextAutoNumber = 0;
   std::vector<std::string> IndexNames;  // at most 15
   bool IsView = false;
   // When set, Open refuses a table whose stored password differs with -38

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/vlUtils.h"
 #include "platform/RtlFormat.h"
@@ -224,7 +225,7 @@ void TQlnRelation::InstallLockFileCallbacks() {
 int16_t TQlnRelation::GetRltnHdl() const { return TRelationList::CalcRltnHdl(Services->SessionHandle, RltnIdx); }
 
 void TQlnRelation::Error(int16_t Code, const std::string& Description) {
-  Services->SetLastError(static_cast<int16_t>(Code < 0 ? -Code : Code), Description);
+  Services->SetLastError(QlnResult::ErrorNumber(Code), Description);
 }
 
 void TQlnRelation::ForgetIDInfos() {
@@ -304,7 +305,7 @@ int16_t TQlnRelation::LogIn() {
   if (Services->UserName.empty()) Services->UserName = "Conn" + std::to_string(1 + win::Random(999));
   int16_t r = LockFile->LogIn(dir + DataFile->FileName, IsRelTable, Services->ConnectionId,
                               Services->UserName.substr(0, 12));
-  return static_cast<int16_t>(r < 0 ? -r : r);
+  return QlnResult::ErrorNumber(r);
 }
 
 bool TQlnRelation::TakeIndexNames() {
@@ -408,7 +409,7 @@ int16_t TQlnRelation::Open() {
   }
   LadeIndex();
   if (Hooks.LoadFullTextFile)
-    if (int16_t r = Hooks.LoadFullTextFile(*this); r != 0) return fail(static_cast<int16_t>(r < 0 ? r : -r), "");
+    if (int16_t r = Hooks.LoadFullTextFile(*this); r != 0) return fail(QlnResult::NegatedCode(r), "");
   if (CheckRollBack() != 0) return fail(QlnDataFile::errCannotOpen, "");
   FlushNet();
   LockFile->EndRead();

@@ -35,8 +35,8 @@
 // list add are reached through the hooks of TRelationHooks (Hooks); an
 // empty hook skips its step.
 //
-// Thread rules: one thread at a time per session; DF is not locked (each
-// session uses its own 256 slots).
+// Thread rules: the engine's (QlnServices.h): one thread at a time; DF is
+// not locked.
 //
 // Generic formats (the caller's buffer):
 //   0 gfNative       the column's own form (per type, see FieldToGeneric)
@@ -244,7 +244,8 @@ class TQlnRelation {
   uint16_t IndexCount = 0;
   // The file names of the index slots 0..15 (slot 0 the auto-increment
   // index); the index layer keeps its file objects beside them.
-  std::array<std::string, 16> IndexNames;
+  static constexpr size_t IndexSlots = QlnDataFile::MaxIndexNames + 1;
+  std::array<std::string, IndexSlots> IndexNames;
   std::shared_ptr<QlnFTIndex::TFullTextIndexes> FullTextIndexes;
   std::shared_ptr<QlnBlobFile::TQlnMemoFile> MemoFile;
   std::shared_ptr<QlnBlobFile::TQlnBlobFile> BlobFile;
@@ -256,7 +257,8 @@ class TQlnRelation {
   bool HasLinks = false;
   bool IsRelTable = false;
   TQlnRltnIdxSet LinkedRltns = 0;
-  std::array<TIDInfo, 50> IDInfos;
+  static constexpr size_t IDInfoCacheSize = 50;  // link texts kept (GetLinkString)
+  std::array<TIDInfo, IDInfoCacheSize> IDInfos;
   uint16_t IDInfoPos = 0;
   bool TempResult = false;
   int32_t FlushCounter = 0;
@@ -360,7 +362,7 @@ class TQlnRelation {
   // the highest used slot. A derived relation holds its base's objects
   // (the same ones) and its own temporary indexes. Every slot that is set
   // carries the file name IndexNames holds for it.
-  std::array<std::shared_ptr<Qln00::TIndexFile>, 16> IndexFiles;
+  std::array<std::shared_ptr<Qln00::TIndexFile>, IndexSlots> IndexFiles;
 
   // The key part of a linked record number (Initialization installs it for
   // the keys): the record number of linked value L in the auto-increment

@@ -9,7 +9,9 @@
 
 #include "foundation/QlnError.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
+#include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
@@ -55,6 +57,10 @@ int16_t TQlnRelation::BerechneFormeln(const uint8_t* Buffer, bool SkipFlagged) {
   const int16_t handle = GetRltnHdl();
   if (OnSwitchPrimFile)
     if (const int16_t refused = OnSwitchPrimFile(handle); refused != 0) return static_cast<int16_t>(-refused);
+  // The primary file switched above comes back however the computation ends.
+  const QlnTools::TScopeExit restorePrimFile([this] {
+    if (OnRestorePrimFile) OnRestorePrimFile();
+  });
   int16_t result = 0;
   {
     const uint16_t size = DataFile->RecordSize;
@@ -95,16 +101,17 @@ int16_t TQlnRelation::BerechneFormeln(const uint8_t* Buffer, bool SkipFlagged) {
           return 44;
         }
         const uint16_t field = ShowLabel(d) ? DataFile->VRecNr(node.Column) : 0;
-        if (const int16_t r = PutField(field, value); r != 0) return static_cast<int16_t>(r < 0 ? -r : r);
+        if (const int16_t r = PutField(field, value); r != 0) return QlnResult::ErrorNumber(r);
       }
       return 0;
     };
     if (result == 0) {
       const TQlnRltnIdxSet locks = read ^ QlnServices::MakeRltnIdxSetFromIdx(RltnIdx);
-      const int16_t locked = OnAcquireLocks(locks, false);
-      result = locked;
-      try {
-        for (uint16_t n = 0; locked == 0 && n < DataFile->ColumnCount; ++n) {
+      result = OnAcquireLocks(locks, false);
+      if (result == 0) {
+        // An internal error leaves no table locked either.
+        const QlnTools::TScopeExit unlock([&] { OnReleaseLocks(locks, false); });
+        for (uint16_t n = 0; n < DataFile->ColumnCount; ++n) {
           result = pass();
           if (result != 0) break;
           bool changed = false;
@@ -117,15 +124,9 @@ int16_t TQlnRelation::BerechneFormeln(const uint8_t* Buffer, bool SkipFlagged) {
           if (!changed) break;
           std::copy_n(DataFile->RecBuffer.begin(), size, work.begin());
         }
-      } catch (...) {
-        // An internal error leaves no table locked.
-        if (locked == 0) OnReleaseLocks(locks, false);
-        throw;
       }
-      if (locked == 0) OnReleaseLocks(locks, false);
     }
   }
-  if (OnRestorePrimFile) OnRestorePrimFile();
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
@@ -27,7 +28,7 @@ int16_t TQlnRelation::CompileIndexExpression(const std::string& Text, std::strin
   if (Services->Coder == nullptr || Services->Solver == nullptr) return 58;
   TQlnRltnIdxSet tables = 0;
   const int16_t r = Services->Coder->Transform(GetRltnHdl(), Code, tables, rtl::AnsiToWide(Text));
-  if (r != 0) return static_cast<int16_t>(r < 0 ? -r : r);
+  if (r != 0) return QlnResult::ErrorNumber(r);
   if (Code.empty()) return 41;
   if ((tables & ~QlnServices::MakeRltnIdxSetFromIdx(RltnIdx)) != 0) return 36;
   return 0;

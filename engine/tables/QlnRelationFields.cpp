@@ -13,6 +13,7 @@
 #include "foundation/QlnDate.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
@@ -132,7 +133,7 @@ bool FieldToGeneric(const uint8_t* Value, const TColumnDefinition& Definition, i
       break;
     }
     case ctString: {
-      uint8_t temp[264];
+      uint8_t temp[FieldTempSize];
       bool unused;
       size_t n = std::min<size_t>(Value[0], static_cast<size_t>(length - 1));
       IsNull = n == 0;
@@ -362,7 +363,7 @@ bool GenericToField(const void* Source, bool IsNull, uint16_t Format, uint8_t* D
                     const TColumnDefinition& Definition, int Level) {
   const int length = ValueLength(Definition);
   const auto* src = static_cast<const uint8_t*>(Source);
-  uint8_t value[264] = {};  // the in-memory form of the value
+  uint8_t value[FieldTempSize] = {};  // the in-memory form of the value
   const uint8_t type = Definition.DataType;
   auto integer = [&]() -> int64_t { return Load<int32_t>(src); };
   switch (type) {
@@ -641,7 +642,6 @@ void QlnVariantSetOldBriskVariable(QlnVariant::TQlnVariant& V, uint16_t TypeCode
 
 namespace {
 constexpr int16_t errNotAField = -14;
-int16_t Negative(int32_t code) { return static_cast<int16_t>(code < 0 ? code : -code); }
 }  // namespace
 
 uint16_t TQlnRelation::FieldColumn(uint16_t FieldNo) const {
@@ -749,7 +749,7 @@ int16_t TQlnRelation::PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& 
   if ((columnType == ctLink || columnType == ctRelation) && (Value.DataType == 1 || Value.DataType == 18))
     return PutField(FieldNo, TOldBriskVariable(rtl::WideToAnsi(Value.StrValue)), 1);
   if (QlnVariant::QlnVariantIsNull(Value)) {
-    const uint8_t zero[264] = {};
+    const uint8_t zero[FieldTempSize] = {};
     CopyTempRec(c, DataFile->RecBuffer.data(), zero, true, DataFile->ColumnArray(), DataFile->Level);
     return 0;
   }
@@ -788,7 +788,7 @@ int16_t TQlnRelation::TakeMemoLock() {
 
 template <typename Operation>
 int32_t TQlnRelation::UnderMemoLock(Operation&& Do) {
-  if (int16_t r = TakeMemoLock(); r != 0) return Negative(r);
+  if (int16_t r = TakeMemoLock(); r != 0) return QlnResult::NegatedCode(r);
   const int32_t result = Do();
   SetFlag(QlnNet::F_Memo, false, false);
   return result;

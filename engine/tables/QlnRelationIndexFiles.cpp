@@ -1,9 +1,7 @@
 // The relation: index file slots, opening and naming.
 #include "tables/QlnRelation.h"
 
-#include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +12,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnString.h"
 #include "platform/WinClock.h"
+#include "platform/WinProcess.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelationInternal.h"
 
@@ -29,7 +28,7 @@ namespace {
 bool EmptyVector(const QlnDataFile::TIndexVector& Vector) { return Qln00::GetPart(Vector, 0).FieldNo == 0; }
 
 // Process-wide numbering of temporary index files.
-std::atomic<uint32_t> tempIndexCounter{0};
+uint32_t tempIndexCounter = 0;
 
 }  // namespace
 
@@ -109,7 +108,7 @@ void TQlnRelation::NewInd(uint8_t Slot, const std::string& BaseName, const std::
 void TQlnRelation::NewTempInd(uint8_t Slot, int16_t& Code) {
   std::string table, dir, ext;
   QlnFile::FSplit(DataFile->FileName, dir, table, ext);
-  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  const uint32_t pid = win::GetCurrentProcessId();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const uint32_t n = ++tempIndexCounter;
     char base[48];

@@ -425,7 +425,7 @@ void TQlnRelation::DeleteIndex(int Slot) {
 
 int16_t TQlnRelation::DelInd(uint8_t Slot) {
   Qln00::TIndexFile* file = IndexAt(Slot);
-  const std::string name = file != nullptr ? file->Name : IndexNames[Slot < 16 ? Slot : 0];
+  const std::string name = file != nullptr ? file->Name : IndexNames[Slot < static_cast<int>(IndexSlots) ? Slot : 0];
   int16_t n = 0;
   if (!Services->CanDeleteIndex(RltnIdx, Slot)) {
     n = 116;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnTools.h"
 #include "tables/Qln00.h"
@@ -63,7 +64,7 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
   Qln00::TIndexInfo key{};
   for (QlnMarks::TMarkItem* item = List.First; item != nullptr && result == 0; item = item->Next) {
     if (int16_t r = ReadRec(item->RecNo); r != 0) {
-      result = static_cast<int16_t>(r < 0 ? r : -r);
+      result = QlnResult::NegatedCode(r);
       break;
     }
     Qln00::MachIndex(*this, DataFile->RecBuffer.data(), vector, item->RecNo, key);

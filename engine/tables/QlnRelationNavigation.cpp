@@ -10,6 +10,7 @@
 
 #include "foundation/QlnDate.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
@@ -110,7 +111,7 @@ int32_t TQlnRelation::ErsteRecNr(bool First, int16_t& Code) {
         if (Code == 0) Code = TestOwnFilterRange();
       } else {
         const int16_t r = First ? file->Erster_Index(KeyBuffer) : file->Letzter_Index(KeyBuffer);
-        Code = static_cast<int16_t>(r < 0 ? -r : r);
+        Code = QlnResult::ErrorNumber(r);
       }
       result = Qln00::KeyRecNo(KeyBuffer);
       break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/Crypt.h"
+#include "foundation/QlnResult.h"
 #include "tables/Qln00.h"
 
 namespace QlnRelation {
@@ -194,7 +195,7 @@ int16_t TQlnRelation::TestEditLock() {
   const int16_t r = CheckEdit();
   if (r != 0) {
     Error(r, DataFile->GetFileName());
-    return static_cast<int16_t>(r < 0 ? -r : r);
+    return QlnResult::ErrorNumber(r);
   }
   EndEdit();
   return 0;

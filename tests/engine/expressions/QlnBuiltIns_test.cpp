@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ExprFixture.h"
+#include "ScopedHook.h"
 #include "TempDir.h"
 #include "expressions/Qln02.h"
 #include "expressions/QlnCgi.h"
@@ -195,9 +196,10 @@ TEST_F(BuiltIns, HostFunctionsActOnlyWithPermission) {
 }
 
 TEST_F(BuiltIns, ParamStrAsksTheHost) {
-  QlnExpression::GetParams = [](int32_t n) { return std::string("param") + std::to_string(n); };
+  const qlntest::ScopedHook hook(QlnExpression::GetParams, decltype(QlnExpression::GetParams)([](int32_t n) {
+                                   return std::string("param") + std::to_string(n);
+                                 }));
   EXPECT_EQ(Text("ParamStr(2)"), "param2");
-  QlnExpression::GetParams = nullptr;
 }
 
 // --- The string group

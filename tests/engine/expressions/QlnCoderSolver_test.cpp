@@ -12,6 +12,7 @@
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
 #include "ExprFixture.h"
+#include "ScopedHook.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnServices.h"
 #include "foundation/QlnVars.h"
@@ -114,10 +115,14 @@ TEST_F(Expr, CompileErrors) {
 }
 
 TEST_F(Expr, HostHooksForFontsAndMacros) {
-  QlnExpression::FontNr = [](int16_t, const std::string& name) -> int16_t { return name == "Arial" ? 7 : 0; };
-  QlnExpression::LoadMakro = [](int16_t, const std::string& path) { return path == "c:\\mod"; };
+  using qlntest::ScopedHook;
+  const ScopedHook font(QlnExpression::FontNr, decltype(QlnExpression::FontNr)(
+      [](int16_t, const std::string& name) -> int16_t { return name == "Arial" ? 7 : 0; }));
+  const ScopedHook load(QlnExpression::LoadMakro, decltype(QlnExpression::LoadMakro)(
+      [](int16_t, const std::string& path) { return path == "c:\\mod"; }));
   static int unloaded = 0;
-  QlnExpression::UnloadMakro = [](int16_t) { ++unloaded; };
+  const ScopedHook unload(QlnExpression::UnloadMakro,
+                          decltype(QlnExpression::UnloadMakro)([](int16_t) { ++unloaded; }));
   EXPECT_EQ(Compile("@Arial"), std::string("\x48\x07\x00", 3));
   EXPECT_EQ(Text("@Arial"), "");
   int16_t r = 0;
@@ -127,9 +132,6 @@ TEST_F(Expr, HostHooksForFontsAndMacros) {
   EXPECT_EQ(unloaded, 2);  // after compiling and after running
   Compile("ExecMacro(c:\\other, 1)", &r);
   EXPECT_EQ(r, -20);
-  QlnExpression::FontNr = nullptr;
-  QlnExpression::LoadMakro = nullptr;
-  QlnExpression::UnloadMakro = nullptr;
 }
 
 // --- Token code

@@ -12,6 +12,7 @@
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
+#include "platform/RtlExceptions.h"
 
 namespace {
 
@@ -276,6 +277,22 @@ TEST_F(Calculated, ASwitchOfThePrimaryFileIsAskedFirstAndRestoredAfter) {
   refusal = 7;
   EXPECT_EQ(Compute(), -7);
   EXPECT_EQ(calls, (std::vector<std::string>{"switch 1"}));
+}
+
+// An exception out of the computation (here out of the lock set) still
+// gives back the primary file.
+TEST_F(Calculated, AnExceptionRestoresThePrimaryFile) {
+  TQlnRelation& r = Rel(kRechnung);
+  std::vector<std::string> calls;
+  r.OnAcquireLocks = [&](TQlnRltnIdxSet, bool) -> int16_t { throw rtl::EAssertionFailed("lock set"); };
+  r.OnSwitchPrimFile = [&](int16_t) -> int16_t {
+    calls.push_back("switch");
+    return 0;
+  };
+  r.OnRestorePrimFile = [&] { calls.push_back("restore"); };
+  NewRecord(kRechnung);
+  EXPECT_THROW(Compute(), rtl::EAssertionFailed);
+  EXPECT_EQ(calls, (std::vector<std::string>{"switch", "restore"}));
 }
 
 // --- Link columns

@@ -668,6 +668,48 @@ TEST_F(DataFileTest, ViewsShareTheFileTheKeyAndTheCache) {
   EXPECT_EQ(s, "second");
 }
 
+// A copy of the structure and a view take the table's fields over whole;
+// what each sets differently is listed beside TDataFileFields.
+TEST_F(DataFileTest, ACopyAndAViewTakeTheTablesFieldsWithTheirOwnDifferences) {
+  Create("c.dat", 3, true, 0xBEEF);
+  TQlnDataFile base;
+  ASSERT_EQ(OpenFile(base, "c.dat", kReadWrite, 0xBEEF), 0);
+  for (int r = 1; r <= 3; ++r) ASSERT_EQ(base.WriteRec(r), 0);
+  base.RecCount = 3;
+  base.CurRecNo = 2;
+  base.NextAutoNumber = 7;
+  const auto sameTable = [&](const TQlnDataFile& other) {
+    EXPECT_EQ(other.FileSystem, base.FileSystem);
+    EXPECT_EQ(other.GetFileName(), base.GetFileName());
+    EXPECT_EQ(other.Key, base.Key);
+    EXPECT_EQ(other.Password.Str(), base.Password.Str());
+    EXPECT_EQ(other.RecordSize, base.RecordSize);
+    EXPECT_EQ(other.ColumnCount, base.ColumnCount);
+    EXPECT_EQ(other.Columns.size(), base.Columns.size());
+    EXPECT_EQ(other.HeaderSize, base.HeaderSize);
+    EXPECT_EQ(other.AutoIncColumn, base.AutoIncColumn);
+    EXPECT_EQ(other.HasAutoInc, base.HasAutoInc);
+    EXPECT_EQ(other.IDIndexVector, base.IDIndexVector);
+  };
+
+  const TQlnDataFile copy(base, 3);
+  sameTable(copy);
+  EXPECT_EQ(copy.FileMode, base.FileMode);
+  EXPECT_EQ(copy.CurRecNo, 2);
+  EXPECT_EQ(copy.RecCount, 0);  // a new table
+  EXPECT_EQ(copy.NextAutoNumber, 1);
+
+  TQlnDataFile view;
+  view.FileMode = kReadOnly;
+  ASSERT_EQ(view.OpenVirtual(base), 0);
+  sameTable(view);
+  EXPECT_EQ(view.FileMode, kReadOnly);  // its own
+  EXPECT_EQ(view.CurRecNo, 0);
+  EXPECT_EQ(view.RecCount, 3);
+  EXPECT_EQ(view.NextAutoNumber, 7);
+  EXPECT_EQ(view.Close(), 0);
+}
+
 TEST_F(DataFileTest, TruncateCutsBehindTheLastRecord) {
   Create("tr.dat", 2);
   TQlnDataFile f;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedHook.h"
 #include "TableRecords.h"
 #include "TableSession.h"
 #include "TempDir.h"
@@ -425,10 +426,12 @@ TEST_F(RelationTest, EmptyAndClearDat) {
   EXPECT_TRUE(r->Empty());  // no marks
   r->AccessKind = QlnRelation::NummerZgr;
   int emptied = 0, dirty = 0;
-  QlnRelation::RelationEmptied = [&](int16_t) { ++emptied; };
-  r->SetDirtyBrowsersProc = [&](int16_t, uint8_t, int16_t) { ++dirty; };
-  EXPECT_EQ(r->ClearDat(), 0);
-  QlnRelation::RelationEmptied = nullptr;
+  {
+    const qlntest::ScopedHook hook(QlnRelation::RelationEmptied,
+                                   QlnRelation::TRelationEmptiedProc([&](int16_t) { ++emptied; }));
+    r->SetDirtyBrowsersProc = [&](int16_t, uint8_t, int16_t) { ++dirty; };
+    EXPECT_EQ(r->ClearDat(), 0);
+  }
   EXPECT_EQ(emptied, 1);
   EXPECT_EQ(dirty, 1);
   EXPECT_EQ(r->DataFile->RecCount, 0);
@@ -625,13 +628,15 @@ TEST_F(MoveReplayTest, PositionFollowsTheMove) {
     SCOPED_TRACE(c.Name);
     b->DataFile->CurRecNo = c.Current;
     std::vector<std::pair<int32_t, int32_t>> replaced;
-    QlnRelation::ReplaceMarks = [&](int16_t h, int32_t d, int32_t m) {
-      EXPECT_EQ(h, b->GetRltnHdl());
-      replaced.emplace_back(d, m);
-    };
-    Delete(c.Deleted);
-    EXPECT_EQ(b->CheckUpdate(), 1);
-    QlnRelation::ReplaceMarks = nullptr;
+    {
+      const qlntest::ScopedHook hook(QlnRelation::ReplaceMarks,
+                                     QlnRelation::TReplaceMarksProc([&](int16_t h, int32_t d, int32_t m) {
+                                       EXPECT_EQ(h, b->GetRltnHdl());
+                                       replaced.emplace_back(d, m);
+                                     }));
+      Delete(c.Deleted);
+      EXPECT_EQ(b->CheckUpdate(), 1);
+    }
     EXPECT_EQ(b->DataFile->CurRecNo, c.Expected);
     EXPECT_EQ(b->DataFile->RecCount, 3);
     ASSERT_EQ(replaced.size(), 1u);

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "../ContainerStress.h"
-#include "../ExprSession.h"
-#include "../Hex.h"
-#include "../RestructureRounds.h"
-#include "../TableRecords.h"
-#include "../TakeEachFile.h"
+#include "ContainerStress.h"
+#include "ExprSession.h"
+#include "Hex.h"
+#include "RestructureRounds.h"
+#include "TableRecords.h"
+#include "TakeEachFile.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnNet.h"
 #include "foundation/vlCompoundFile.h"
