@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../sessions/SessionFixture.h"
+#include "SessionFixture.h"
 #include "SqlDescribe.h"
 #include "expressions/QlnSolver.h"
 #include "platform/CodePages.h"
