@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CursorFixture.h"
+#include "TableDefsFixture.h"
 #include "tables/Qln00.h"
 
 namespace {
@@ -191,6 +192,27 @@ TEST_F(Cursors, ACursorWhoseTableWasClosedOrReplacedAnswersAnError) {
   // Closing the session makes every cursor stale.
   session.Close();
   EXPECT_EQ(fresh.First(), QlnCursor::ErrStale);
+}
+
+// A restructure replaces the table under its slot: a cursor made before
+// it never reads the new records through the old record size.
+TEST_F(Cursors, ACursorOnARestructuredTableAnswersAnError) {
+  TQlnBrowser& before = NewCursor();
+  ASSERT_EQ(before.First(), 1);
+  const std::vector<QlnTypes::TQlnFieldSpec> wider = {
+      qlntest::Col("Name", QlnDataFile::ctString, 12, "", 0, 1), qlntest::Col("Qty", QlnDataFile::ctInteger, 4, "", 0, 2),
+      qlntest::Col("Price", QlnDataFile::ctFloat, 8, "", 0, 3), qlntest::Col("Note", QlnDataFile::ctString, 40)};
+  ASSERT_EQ(session.AlterRelation(QlnSession::TQlnSession::GetRltnIdx(kHdl), "", "", 0, 3, wider, nullptr), 0)
+      << Services().LastErrorText;
+  EXPECT_EQ(before.First(), QlnCursor::ErrStale);
+  EXPECT_EQ(before.SetRecordNo(2), QlnCursor::ErrStale);
+  std::vector<uint8_t> record(1000);
+  EXPECT_EQ(before.GetRecord(record.data()), QlnCursor::ErrStale);
+  // A cursor made afterwards walks the new table, every record kept.
+  TQlnBrowser& after = NewCursor();
+  ASSERT_EQ(after.First(), 1);
+  EXPECT_EQ(Rel().DataFile->VisibleCount, 4);
+  EXPECT_EQ(after.GetRecordCount(), 60);
 }
 
 TEST_F(Cursors, ACursorOutlivingItsSessionAnswersAnError) {
