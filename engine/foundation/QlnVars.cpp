@@ -1024,6 +1024,11 @@ void TQlnVariables::ReleaseVars() {
   ReleaseJobs();
 }
 
+void TQlnVariables::ReleaseVarsFrom(QlnStack::TStackPosition Position) {
+  if (stack_.GetStackPosition() > Position) stack_.UnwindStack(Position);
+  ReleaseVars();
+}
+
 // --- Jobs and units
 
 TJobRec* TQlnVariables::GetJob(uint16_t No) const {

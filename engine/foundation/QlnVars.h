@@ -550,6 +550,11 @@ class TQlnVariables {
   void ClearVars();
   void MarkVars();
   void ReleaseVars();
+  // The stack's depth now (TQlnVarScope notes it after its mark).
+  QlnStack::TStackPosition StackPosition() const { return stack_.GetStackPosition(); }
+  // ReleaseVars after popping whatever lies above Position, the depth just
+  // after the matching MarkVars.
+  void ReleaseVarsFrom(QlnStack::TStackPosition Position);
   void MarkJobs();
   void ReleaseJobs();
 
@@ -650,15 +655,22 @@ class TQlnVariables {
 };
 
 // MarkVars for the lifetime of the object, ReleaseVars at its end.
+// An exception may leave entries pushed after the mark (an evaluation cut
+// short): the scope pops them before it releases, so the variables come
+// back as they were and no consistency check fails during the unwinding.
 class TQlnVarScope {
  public:
-  explicit TQlnVarScope(TQlnVariables& Vars) : vars_(Vars) { vars_.MarkVars(); }
-  ~TQlnVarScope() { vars_.ReleaseVars(); }
+  explicit TQlnVarScope(TQlnVariables& Vars) : vars_(Vars) {
+    vars_.MarkVars();
+    position_ = vars_.StackPosition();
+  }
+  ~TQlnVarScope() { vars_.ReleaseVarsFrom(position_); }
   TQlnVarScope(const TQlnVarScope&) = delete;
   TQlnVarScope& operator=(const TQlnVarScope&) = delete;
 
  private:
   TQlnVariables& vars_;
+  QlnStack::TStackPosition position_ = 0;
 };
 
 }  // namespace QlnVars

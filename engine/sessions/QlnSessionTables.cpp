@@ -68,6 +68,9 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
       return result == QlnRestructure::ErrBusy ? ErrTableInUse : ErrInvalidRelation;
     }
     if (const int16_t result = r.Open(); result < 0) {
+      // A restructure that began after the check above may be putting the
+      // new files in place of the old ones: it is waited for as well.
+      if (attempt < 3 && RestructureUnderWay(fileName)) continue;
       FreeRelation(index);
       return result;
     }

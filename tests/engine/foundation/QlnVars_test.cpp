@@ -978,6 +978,28 @@ TEST_F(Store, InitVarsStopsAtTheLimit) {
   EXPECT_TRUE(aggParams->Chain.empty());
 }
 
+// An evaluation cut short by an exception leaves its pushes on the stack:
+// the scope still gives the variables back, and the exception reaches the
+// caller (a failed check in the scope's release would end the process).
+TEST_F(Store, ScopeLeftByAnExceptionRestoresTheVariables) {
+  const uint16_t keep = Real("Keep");
+  vars.VarSetValue(keep, dtReal, 4.0, 0);
+  const QlnStack::TStackPosition before = stack.GetStackPosition();
+  EXPECT_THROW(
+      {
+        TQlnVarScope scope(vars);
+        Real("Temp");
+        const double pending = 1.5;
+        stack.Push(&pending, sizeof pending);
+        throw std::runtime_error("evaluation failed");
+      },
+      std::runtime_error);
+  EXPECT_EQ(stack.GetStackPosition(), before);
+  EXPECT_EQ(vars.GetMaxVarNo(), keep);
+  EXPECT_EQ(vars.VarNr("Temp"), 0);
+  EXPECT_EQ(ReadReal(keep), 4.0);
+}
+
 TEST_F(Store, ScopesRestoreEverythingExactly) {
   const uint16_t keep = Real("Keep");
   vars.VarSetValue(keep, dtReal, 4.0, 0);
