@@ -8,6 +8,7 @@
 #include "foundation/QlnRamFiles.h"
 #include "tables/QlnRelation.h"
 #include "sessions/QlnSession.h"
+#include "sql/QlnEng.h"
 
 namespace EngineLoad {
 
@@ -27,10 +28,12 @@ void LoadEngine() {
   QlnRelation::Initialization();
   QlnExtCalls::Initialization();
   QlnSession::Initialization();
+  QlnEng::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnEng::Finalization();
   QlnSession::Finalization();
   QlnExtCalls::Finalization();
   QlnRelation::Finalization();
