@@ -78,6 +78,7 @@ int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags) {
     // A session opened before keeps its services object: its location
     // cannot change.
     if (session->Services != nullptr) return QlnEng::ErrCannotCreateSession;
+    if (Location == nullptr) return QlnEng::ErrDatabaseNotFound;
     session->SetLocation(QlnEng::InText(Location));
     session->ReadOnly = (Flags & QLN_OPEN_READONLY) != 0;
     session->Exclusive = (Flags & QLN_OPEN_EXCLUSIVE) != 0;
@@ -221,7 +222,9 @@ int16_t QlnSessGetNumRelations(int16_t SessHdl) {
 int16_t QlnSessGetRltnHdl(int16_t SessHdl, int16_t RltnIdx) {
   return WithSession(SessHdl, [&](TQlnSession&) -> int16_t {
     if (RltnIdx < 0 || RltnIdx > QlnRelation::MaxRltnIdx) return 0;
-    return static_cast<int16_t>((SessHdl - 1) * 256 + RltnIdx);
+    // Sessions above 25 have no relation handles.
+    const int32_t handle = (SessHdl - 1) * 256 + RltnIdx;
+    return handle <= QlnRelation::MaxRelationHandles ? static_cast<int16_t>(handle) : 0;
   });
 }
 

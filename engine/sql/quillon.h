@@ -94,8 +94,8 @@ void QlnGetErrorMsg(int32_t Code, char* Buffer, int32_t Size);
 int16_t QlnCreateSession(void);
 /* Opens the database at Location (an existing file: a single-file
  * database; an existing directory: a directory database) with Flags
- * (QLN_OPEN_...). 0; -58 when Location is neither or the file is no
- * database; -53 for any other failure, also for a session that was opened
+ * (QLN_OPEN_...). "" is the current directory. 0; -58 when Location is
+ * null or neither or the file is no database; -53 for any other failure, also for a session that was opened
  * before; -105. */
 int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags);
 /* Closes the database; the session stays until QlnSessDelete and cannot be
@@ -135,7 +135,8 @@ int16_t QlnSessGetLastError(int16_t SessHdl, int16_t* Error, char* Buffer, int32
 int32_t QlnSessGetTableNames(int16_t SessHdl, char* Buffer, int32_t Size);
 /* The number of open tables; -105. */
 int16_t QlnSessGetNumRelations(int16_t SessHdl);
-/* (SessHdl - 1) * 256 + RltnIdx for RltnIdx 0..62, 0 for any other; -105. */
+/* (SessHdl - 1) * 256 + RltnIdx for RltnIdx 0..62, 0 for any other index
+ * and for sessions above 25, which have no relation handles; -105. */
 int16_t QlnSessGetRltnHdl(int16_t SessHdl, int16_t RltnIdx);
 /* The relation handle of the open table of that file name, 0 when none is
  * open; -105. */
