@@ -99,6 +99,7 @@ void InitErrorMessages() {
 }  // namespace
 
 TCursorHooks CursorHooks;
+TTableDefinitionHooks TableDefinitionHooks;
 
 const std::string& ErrorText(int32_t code) {
   static const std::string unknown = kErrorTexts[0].Text;

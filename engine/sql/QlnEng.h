@@ -36,11 +36,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sessions/QlnSession.h"
+#include "tables/QlnTypes.h"
 
 namespace QlnEng {
 
@@ -48,8 +50,10 @@ namespace QlnEng {
 constexpr int16_t InterfaceVersion = 6000;
 constexpr int16_t ErrCannotOpenTable = -1;
 constexpr int16_t ErrInvalidPassword = -12;
+constexpr int16_t ErrCannotCreateRelation = -14;
 constexpr int16_t ErrInvalidRltnHdl = -17;
 constexpr int16_t ErrWrongContext = -19;
+constexpr int16_t ErrCannotDeleteRelation = -51;
 constexpr int16_t ErrCannotCreateSession = -53;
 constexpr int16_t ErrFileExists = -54;
 constexpr int16_t ErrDatabaseNotFound = -58;
@@ -123,6 +127,31 @@ struct TCursorHooks {
 extern TCursorHooks CursorHooks;
 
 bool IsValidTableHdl(int16_t tableHdl);
+
+// --- Table creation, deletion and renaming belong to the session's table
+// definitions; until the session offers them these procedure variables
+// stand in for them. Unfilled, creating answers -14, deleting -51 and
+// renaming -203.
+struct TTableDefinitionHooks {
+  // Creates the table file name with its relation tables (mode rfmList;
+  // the relation tables that templ already has stay in use): 0 or the
+  // session's failure number.
+  std::function<int16_t(QlnSession::TQlnSession& session, const std::string& name,
+                        std::span<const QlnTypes::TQlnFieldSpec> fields, const std::string& langDriver,
+                        const std::string& password, uint32_t key, int16_t level, QlnRelation::TQlnRelation* templ)>
+      CreateRelation;
+  // Deletes the table with all its files and the relation tables of all its
+  // relation columns (mode rfmAll): 0, -38 for a wrong password, or another
+  // failure number.
+  std::function<int16_t(QlnSession::TQlnSession& session, const std::string& name, const std::string& password,
+                        uint32_t key)>
+      DeleteRelation;
+  // Renames the table with all its files: 0 or a negated engine error.
+  std::function<int16_t(QlnSession::TQlnSession& session, const std::string& oldName, const std::string& newName,
+                        const std::string& password, uint32_t key)>
+      RenameRelation;
+};
+extern TTableDefinitionHooks TableDefinitionHooks;
 
 // --- The statement list
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "foundation/QlnBlobFile.h"
 #include "foundation/QlnVars.h"
@@ -18,6 +19,14 @@
 static_assert(sizeof(TQlnNetParams) == 687);
 static_assert(offsetof(TQlnNetParams, PrivateDir) == 257 && offsetof(TQlnNetParams, ConnectionId) == 385 &&
               offsetof(TQlnNetParams, UserName) == 389 && offsetof(TQlnNetParams, LocalPaths) == 430);
+
+static_assert(sizeof(TQlnFieldSpec) == sizeof(QlnTypes::TQlnFieldSpec));
+static_assert(offsetof(TQlnFieldSpec, Name) == offsetof(QlnTypes::TQlnFieldSpec, Name) &&
+              offsetof(TQlnFieldSpec, Flags) == offsetof(QlnTypes::TQlnFieldSpec, Flags) &&
+              offsetof(TQlnFieldSpec, Expression) == offsetof(QlnTypes::TQlnFieldSpec, Expression) &&
+              offsetof(TQlnFieldSpec, Specification) == offsetof(QlnTypes::TQlnFieldSpec, Specification) &&
+              offsetof(TQlnFieldSpec, DataType) == offsetof(QlnTypes::TQlnFieldSpec, DataType) &&
+              offsetof(TQlnFieldSpec, Size) == offsetof(QlnTypes::TQlnFieldSpec, Size));
 
 namespace {
 
@@ -247,6 +256,65 @@ int16_t QlnSessOpenRelation(int16_t SessHdl, const char* FileName, const char* P
         return r > 0 ? r : QlnEng::ErrCannotOpenTable;
       },
       QlnEng::ErrCannotOpenTable);
+}
+
+int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char* LangDriver,
+                              const char* Password, int32_t Key, int16_t Level, int16_t FieldCount,
+                              const TQlnFieldSpec* Fields, int16_t TemplateRltnHdl) {
+  return WithSession(
+      SessHdl,
+      [&](TQlnSession& session) -> int16_t {
+        QlnRelation::TQlnRelation* templ = nullptr;
+        if (TemplateRltnHdl != 0) {
+          if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(TemplateRltnHdl) ||
+              QlnRelation::TRelationList::GetSessionHandle(TemplateRltnHdl) != SessHdl)
+            return QlnEng::ErrInvalidRltnHdl;
+          templ = QlnRelation::DF->GetRelation(TemplateRltnHdl);
+        }
+        if (FieldCount < 0 || (FieldCount > 0 && Fields == nullptr)) return QlnEng::ErrCannotCreateRelation;
+        if (!QlnEng::TableDefinitionHooks.CreateRelation) return QlnEng::ErrCannotCreateRelation;
+        // The columns go over into the session's own array, in order.
+        std::vector<QlnTypes::TQlnFieldSpec> fields(static_cast<size_t>(FieldCount));
+        for (size_t i = 0; i < fields.size(); ++i) {
+          const TQlnFieldSpec& in = Fields[i];
+          QlnTypes::TQlnFieldSpec& out = fields[i];
+          out.FieldNo = static_cast<uint16_t>(in.FieldNo);
+          std::memcpy(out.Name, in.Name, sizeof out.Name);
+          out.Flags = in.Flags;
+          std::memcpy(out.Expression, in.Expression, sizeof out.Expression);
+          std::memcpy(out.Specification, in.Specification, sizeof out.Specification);
+          out.DataType = in.DataType;
+          out.Size = in.Size;
+        }
+        const int16_t r = QlnEng::TableDefinitionHooks.CreateRelation(
+            session, QlnEng::InText(FileName), fields, QlnEng::InText(LangDriver).substr(0, 3),
+            QlnEng::InText(Password).substr(0, 10), static_cast<uint32_t>(Key), Level, templ);
+        return r == 0 ? 0 : QlnEng::ErrCannotCreateRelation;
+      },
+      QlnEng::ErrCannotCreateRelation);
+}
+
+int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char* Password, int32_t Key) {
+  return WithSession(
+      SessHdl,
+      [&](TQlnSession& session) -> int16_t {
+        if (!QlnEng::TableDefinitionHooks.DeleteRelation) return QlnEng::ErrCannotDeleteRelation;
+        const int16_t r = QlnEng::TableDefinitionHooks.DeleteRelation(
+            session, QlnEng::InText(FileName), QlnEng::InText(Password).substr(0, 10), static_cast<uint32_t>(Key));
+        if (r == -38) return QlnEng::ErrInvalidPassword;
+        return r == 0 ? 0 : QlnEng::ErrCannotDeleteRelation;
+      },
+      QlnEng::ErrCannotDeleteRelation);
+}
+
+int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
+                         int32_t Key) {
+  return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
+    if (!QlnEng::TableDefinitionHooks.RenameRelation) return QlnEng::ErrUnspecified;
+    return QlnEng::TableDefinitionHooks.RenameRelation(session, QlnEng::InText(OldName), QlnEng::InText(NewName),
+                                                       QlnEng::InText(Password).substr(0, 10),
+                                                       static_cast<uint32_t>(Key));
+  });
 }
 
 int16_t QlnSessCloseAllRelations(int16_t SessHdl) {

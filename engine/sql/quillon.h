@@ -1,6 +1,6 @@
 /* The engine interface of Quillon: the plain-C face of the shared library
  * libquillon40160. Every function has C linkage and is exported under its
- * own name.
+ * own name. The header compiles as C11 (or later) and as C++.
  *
  * Handles. Every object that crosses the interface is named by a signed
  * 16-bit handle:
@@ -74,6 +74,32 @@ typedef struct TQlnNetParams {
 #pragma pack(pop)
 QLN_STATIC_ASSERT(sizeof(TQlnNetParams) == 687, "TQlnNetParams is 687 bytes");
 
+/* One column of a table to create: 562 bytes, packed, texts
+ * zero-terminated.
+ *   offset  size  field
+ *        0     2  FieldNo        source column (0: a new column)
+ *        2    41  Name           at most 40 characters
+ *       43     1  Flags          1 calculated, 8 nullable (auto-increment:
+ *                                its record id is unique)
+ *       44   256  Expression     calculation, or range as min CR LF max
+ *      300   256  Specification  enumeration values, id index, linked table
+ *      556     2  DataType       column type code
+ *      558     4  Size           string length or precision; first number
+ *                                of an auto-increment column
+ */
+#pragma pack(push, 1)
+typedef struct TQlnFieldSpec {
+  int16_t FieldNo;
+  char Name[41];
+  uint8_t Flags;
+  char Expression[256];
+  char Specification[256];
+  uint16_t DataType;
+  int32_t Size;
+} TQlnFieldSpec;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TQlnFieldSpec) == 562, "TQlnFieldSpec is 562 bytes");
+
 /* Asked for the password of TableName while a statement is prepared:
  * writes the password (at most 10 characters and a zero) into Password and
  * may set Key; answers 0 to go on. */
@@ -145,6 +171,21 @@ int16_t QlnSessFindRltnHdl(int16_t SessHdl, const char* FileName);
  * handle; -12 for a wrong password; -1 for any other failure; -105. */
 int16_t QlnSessOpenRelation(int16_t SessHdl, const char* FileName, const char* Password, int32_t Key,
                             uint16_t Mode, uint8_t OpenRelationTables);
+/* Creates the table file FileName with FieldCount columns of Fields and
+ * the relation tables of its relation columns; LangDriver (at most 3
+ * characters) and Password (at most 10) are cut to their length; a
+ * TemplateRltnHdl other than 0 names an open table of the session whose
+ * relation tables stay in use. 0; -14; -17 for a template handle that
+ * names no open table of the session; -105. */
+int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char* LangDriver,
+                              const char* Password, int32_t Key, int16_t Level, int16_t FieldCount,
+                              const TQlnFieldSpec* Fields, int16_t TemplateRltnHdl);
+/* Deletes a table with all its files and the relation tables of all its
+ * relation columns. 0; -12 for a wrong password; -51; -105. */
+int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char* Password, int32_t Key);
+/* Renames a table with all its files: 0 or a negated engine error; -105. */
+int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
+                         int32_t Key);
 /* Closes every table handle of the session and every open table. 0, -105. */
 int16_t QlnSessCloseAllRelations(int16_t SessHdl);
 /* Checks a static link text without keeping it: 0 or the negated engine

@@ -309,4 +309,98 @@ TEST_F(EngSession, SwitchesReachTheSession) {
   EXPECT_EQ(QlnSessRegisterModifications(hdl), 0);
 }
 
+// Stands in for the session's table definitions and records what reaches it.
+class EngTableDefinitions : public EngSession {
+ protected:
+  void SetUp() override {
+    EngSession::SetUp();
+    saved = QlnEng::TableDefinitionHooks;
+    QlnEng::TableDefinitionHooks.CreateRelation = [this](QlnSession::TQlnSession& s, const std::string& name,
+                                                         std::span<const QlnTypes::TQlnFieldSpec> fields,
+                                                         const std::string& lang, const std::string& password,
+                                                         uint32_t key, int16_t level, QlnRelation::TQlnRelation* t) {
+      EXPECT_EQ(&s, &Session());
+      calls.push_back("create " + name + " " + lang + " " + password + " " + std::to_string(key) + " " +
+                      std::to_string(level) + " " + std::to_string(fields.size()) + (t ? " template" : ""));
+      if (!fields.empty()) firstField = fields[0];
+      return answer;
+    };
+    QlnEng::TableDefinitionHooks.DeleteRelation = [this](QlnSession::TQlnSession&, const std::string& name,
+                                                         const std::string& password, uint32_t key) {
+      calls.push_back("delete " + name + " " + password + " " + std::to_string(key));
+      return answer;
+    };
+    QlnEng::TableDefinitionHooks.RenameRelation = [this](QlnSession::TQlnSession&, const std::string& from,
+                                                         const std::string& to, const std::string& password,
+                                                         uint32_t) {
+      calls.push_back("rename " + from + " " + to + " " + password);
+      return answer;
+    };
+  }
+  void TearDown() override {
+    QlnEng::TableDefinitionHooks = saved;
+    EngSession::TearDown();
+  }
+  QlnEng::TTableDefinitionHooks saved;
+  std::vector<std::string> calls;
+  QlnTypes::TQlnFieldSpec firstField;
+  int16_t answer = 0;
+};
+
+TEST_F(EngTableDefinitions, ColumnsAndNamesReachTheSessionAndResultsAreMapped) {
+  TQlnFieldSpec fields[2];
+  std::memset(fields, 0, sizeof fields);
+  fields[0].FieldNo = 0;
+  std::strcpy(fields[0].Name, "Name");
+  fields[0].Flags = 8;
+  std::strcpy(fields[0].Specification, "spec");
+  fields[0].DataType = 1;
+  fields[0].Size = 0x01020304;
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "GERMAN", "passwordlong", 7, 3, 2, fields, 0), 0);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], "create t GER passwordlo 7 3 2");
+  EXPECT_EQ(std::memcmp(&firstField, &fields[0], sizeof fields[0]), 0);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&fields[0])[558], 4);  // Size, little-endian, at 558
+  answer = -99;
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, fields, 0), -14);
+  // A bad column list or template never reaches the session.
+  calls.clear();
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, -1, fields, 0), -14);
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, nullptr, 0), -14);
+  for (int templ : {1, -1, 6400, (hdl - 1) * 256 + 5, hdl * 256 + 1})
+    EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, fields, static_cast<int16_t>(templ)), -17) << templ;
+  EXPECT_TRUE(calls.empty());
+  // An open table of the session is a template.
+  answer = 0;
+  ASSERT_EQ(qlntest::MakeTable(Session(), "base.dat"), 0);
+  const int16_t rel = QlnSessOpenRelation(hdl, "base", "", 0, 0x0F, 0);
+  ASSERT_GT(rel, 0);
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "u", nullptr, nullptr, 0, 3, 0, nullptr, rel), 0);
+  EXPECT_EQ(calls.back(), "create u   0 3 0 template");
+
+  const struct {
+    int16_t session, result;
+  } deletes[] = {{0, 0}, {-38, -12}, {-1, -51}, {-51, -51}, {5, -51}};
+  for (const auto& d : deletes) {
+    answer = d.session;
+    EXPECT_EQ(QlnSessDeleteRelation(hdl, "t", "pw", 9), d.result) << d.session;
+  }
+  EXPECT_EQ(calls.back(), "delete t pw 9");
+  for (int16_t r : {0, -2, -35}) {
+    answer = r;
+    EXPECT_EQ(QlnRenameDatFile(hdl, "a", "b", "p", 0), r);
+  }
+  EXPECT_EQ(calls.back(), "rename a b p");
+}
+
+TEST_F(EngSession, WithoutTableDefinitionsCreatingDeletingAndRenamingFail) {
+  const auto saved = QlnEng::TableDefinitionHooks;
+  QlnEng::TableDefinitionHooks = {};
+  TQlnFieldSpec field{};
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 1, &field, 0), -14);
+  EXPECT_EQ(QlnSessDeleteRelation(hdl, "t", "", 0), -51);
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "u", "", 0), -203);
+  QlnEng::TableDefinitionHooks = saved;
+}
+
 }  // namespace
