@@ -1,0 +1,406 @@
+// The engine interface: version, error table, texts handed out, the
+// statement list and the session family, driven through the exported C
+// functions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../sessions/SessionFixture.h"
+#include "TempDir.h"
+#include "foundation/QlnVars.h"
+#include "sql/QlnEng.h"
+#include "sql/quillon.h"
+
+namespace {
+
+using qlntest::TempDir;
+
+std::string ErrorMsg(int32_t code, int32_t size = 255) {
+  std::vector<char> buffer(static_cast<size_t>(size) + 1, '#');
+  QlnGetErrorMsg(code, buffer.data(), size);
+  return buffer.data();
+}
+
+// A session handle opened on a fresh directory; deleted at the end.
+class EngSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hdl = QlnCreateSession();
+    ASSERT_GT(hdl, 0);
+    ASSERT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), 0);
+  }
+  void TearDown() override {
+    if (hdl > 0) {
+      EXPECT_EQ(QlnSessDelete(hdl), 0);
+    }
+  }
+  QlnSession::TQlnSession& Session() { return *QlnSession::GetSession(hdl); }
+  std::pair<int16_t, std::string> LastError() {
+    int16_t error = 1;
+    char text[256] = "#";
+    EXPECT_EQ(QlnSessGetLastError(hdl, &error, text, 255), 0);
+    return {error, text};
+  }
+  TempDir dir;
+  int16_t hdl = 0;
+};
+
+TEST(EngFrame, VersionIs6000) { EXPECT_EQ(QlnGetVersion(), 6000); }
+
+TEST(EngFrame, ErrorTableHoldsEveryCodeWithItsText) {
+  EXPECT_EQ(QlnEng::ErrorCount(), 57);
+  const struct {
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {0, "No error"},
+      {1, "Unknown error"},
+      {-103, "Unknown error"},
+      {32767, "Unknown error"},
+      {-59, "The SQL command has an error at row %d, column %d"},
+      {-54, "File already exists, directory not found or no write access"},
+      {-19, "Function can not be called in this context"},
+      {-43, "The identifier is not a valid Quillon identifier"},
+      {-52, "Relation table (*.rel) not found"},
+      {-105, "Unknown error"},  // the session code has no text of its own
+      {-205, "Import failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorMsg(c.code), c.text) << c.code;
+}
+
+TEST(EngFrame, TextsAreCutAtSizeAndNeverWrittenPastIt) {
+  EXPECT_EQ(ErrorMsg(-12, 5), "Inval");
+  EXPECT_EQ(ErrorMsg(-12, 0), "");
+  EXPECT_EQ(ErrorMsg(-12, 16), "Invalid password");
+  // The guard bytes after Size + 1 stay as they were.
+  char buffer[8];
+  std::memset(buffer, '#', sizeof buffer);
+  QlnGetErrorMsg(-12, buffer, 3);
+  EXPECT_EQ(std::string(buffer, 8), std::string("Inv\0####", 8));
+  // A negative size or a null buffer writes nothing.
+  std::memset(buffer, '#', sizeof buffer);
+  QlnGetErrorMsg(-12, buffer, -1);
+  EXPECT_EQ(std::string(buffer, 8), "########");
+  QlnGetErrorMsg(-12, nullptr, 20);
+}
+
+struct TestStatement : QlnEng::TStatement {
+  TestStatement(int16_t sessHdl, int* freed) : TStatement(sessHdl), freed_(freed) {}
+  ~TestStatement() override { ++*freed_; }
+  int* freed_;
+};
+
+TEST(EngFrame, StatementListReusesTheLowestEmptySlot) {
+  int freed = 0;
+  std::vector<int16_t> handles;
+  for (int i = 0; i < 3; ++i) handles.push_back(QlnEng::AddStatement(std::make_unique<TestStatement>(7, &freed)));
+  const int16_t first = handles[0];
+  EXPECT_EQ(handles[1], first + 1);
+  EXPECT_EQ(handles[2], first + 2);
+  EXPECT_TRUE(QlnEng::DeleteStatement(handles[1]));
+  EXPECT_EQ(freed, 1);
+  EXPECT_FALSE(QlnEng::IsValidStmtHdl(handles[1]));
+  EXPECT_FALSE(QlnEng::DeleteStatement(handles[1]));
+  EXPECT_EQ(QlnEng::AddStatement(std::make_unique<TestStatement>(7, &freed)), handles[1]);
+  const int16_t next = QlnEng::AddStatement(std::make_unique<TestStatement>(8, &freed));
+  EXPECT_EQ(next, first + 3);
+  // A session's statements go with it; another session's stay.
+  QlnEng::DeleteSessionStatements(7);
+  EXPECT_EQ(freed, 4);
+  for (int16_t h : handles) EXPECT_FALSE(QlnEng::IsValidStmtHdl(h));
+  EXPECT_TRUE(QlnEng::IsValidStmtHdl(next));
+  EXPECT_EQ(QlnEng::GetStatement(next)->SessionHandle, 8);
+  EXPECT_TRUE(QlnEng::DeleteStatement(next));
+  for (int16_t h : {0, -1, 32767}) EXPECT_FALSE(QlnEng::IsValidStmtHdl(h));
+}
+
+TEST(EngSessions, ACreatedSessionIsRefusedUntilOpened) {
+  TempDir dir;
+  const int16_t hdl = QlnCreateSession();
+  ASSERT_GT(hdl, 0);
+  EXPECT_EQ(QlnSessGetNumRelations(hdl), -105);
+  EXPECT_EQ(QlnSessIsSingleFile(hdl), -105);
+  EXPECT_EQ(QlnSessOpen(hdl, dir.File("missing").c_str(), 0), -58);
+  EXPECT_EQ(QlnSessGetNumRelations(hdl), -105);
+  // A file that is no database.
+  qlntest::WriteHostFile(dir.File("plain.txt"), "not a container");
+  EXPECT_EQ(QlnSessOpen(hdl, dir.File("plain.txt").c_str(), 0), -58);
+  EXPECT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), QLN_OPEN_READONLY | QLN_OPEN_FLUSH), 0);
+  EXPECT_EQ(QlnSessGetNumRelations(hdl), 0);
+  EXPECT_EQ(QlnSessIsSingleFile(hdl), 0);
+  EXPECT_TRUE(QlnSession::GetSession(hdl)->ReadOnly);
+  EXPECT_TRUE(QlnSession::GetSession(hdl)->FlushFlag);
+  // Opened before: its location cannot change.
+  EXPECT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), -53);
+  EXPECT_EQ(QlnSessClose(hdl), 0);
+  EXPECT_EQ(QlnSessDelete(hdl), 0);
+  EXPECT_EQ(QlnSessDelete(hdl), -105);
+  EXPECT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), -105);
+}
+
+TEST(EngSessions, DeletingASessionMakesItsStatementsUnusable) {
+  TempDir dir;
+  const int16_t hdl = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), 0);
+  int freed = 0;
+  const int16_t stmt = QlnEng::AddStatement(std::make_unique<TestStatement>(hdl, &freed));
+  EXPECT_EQ(QlnSessDelete(hdl), 0);
+  EXPECT_EQ(freed, 1);
+  EXPECT_FALSE(QlnEng::IsValidStmtHdl(stmt));
+}
+
+TEST(EngSessions, DatabaseFileIsCreatedOnlyWhereNothingIs) {
+  TempDir dir;
+  EXPECT_EQ(QlnCreateDatabaseFile(dir.Path().c_str(), 8192), -54);  // a directory
+  for (uint16_t size : {0, 1024, 3000, 65535}) EXPECT_EQ(QlnCreateDatabaseFile(dir.File("a.qlnd").c_str(), size), -54);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.qlnd")));
+  EXPECT_EQ(QlnCreateDatabaseFile(nullptr, 8192), -54);
+  EXPECT_EQ(QlnCreateDatabaseFile(dir.File("a.qlnd").c_str(), 4096), 0);
+  EXPECT_EQ(QlnCreateDatabaseFile(dir.File("a.qlnd").c_str(), 4096), -54);  // exists now
+  EXPECT_EQ(QlnCreateDatabaseFile(dir.File("none/b.qlnd").c_str(), 4096), -54);
+  const int16_t hdl = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(hdl, dir.File("a.qlnd").c_str(), 0), 0);
+  EXPECT_EQ(QlnSessIsSingleFile(hdl), 1);
+  EXPECT_EQ(QlnSessDelete(hdl), 0);
+}
+
+TEST(EngSessions, NetParamsHaveTheirByteLayout) {
+  TQlnNetParams params;
+  std::memset(&params, 0x55, sizeof params);
+  QlnGetDefaultNetParams(&params);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&params);
+  EXPECT_EQ(sizeof params, 687u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes)), "AUTO");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 257)), "C:\\QuillonPrivate");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 389)), "Undefined");
+  EXPECT_EQ(bytes[430], 0);
+  params.ConnectionId = 0x01020304;
+  EXPECT_EQ(std::vector<uint8_t>(bytes + 385, bytes + 389), (std::vector<uint8_t>{4, 3, 2, 1}));
+  // Every unused byte of the texts is zero.
+  EXPECT_EQ(bytes[256], 0);
+  EXPECT_EQ(bytes[686], 0);
+  QlnGetDefaultNetParams(nullptr);
+}
+
+TEST_F(EngSession, NetParamsGoIntoTheSession) {
+  TempDir priv;
+  TQlnNetParams params;
+  QlnGetDefaultNetParams(&params);
+  params.ConnectionId = 4711;
+  std::strcpy(params.UserName, "mia");
+  std::strcpy(params.LocalPaths, "/local");
+  params.NetPaths[0] = '\0';
+  const std::string privateDir = priv.File("private");
+  std::strcpy(params.PrivateDir, privateDir.c_str());
+  EXPECT_EQ(QlnSessSetNetParams(hdl, &params), 0);
+  auto& services = *Session().Services;
+  EXPECT_EQ(services.ConnectionId, 4711u);
+  EXPECT_EQ(services.UserName, "mia");
+  EXPECT_EQ(services.LocalPaths, "/local");
+  EXPECT_EQ(services.NetPaths, "");
+  EXPECT_TRUE(std::filesystem::is_directory(privateDir));
+  // Texts without their zero are taken up to the end of their array.
+  std::memset(params.UserName, 'u', sizeof params.UserName);
+  EXPECT_EQ(QlnSessSetNetParams(hdl, &params), 0);
+  EXPECT_EQ(services.UserName, std::string(41, 'u'));
+  EXPECT_EQ(QlnSessSetNetParams(hdl, nullptr), -203);
+}
+
+TEST_F(EngSession, SystemSettingsTakeOnlySizesTheFilesAllow) {
+  const struct {
+    uint16_t index, blob;
+    int16_t result;
+  } cases[] = {
+      {4096, 512, 0},   {1024, 256, 0},   {32768, 32768, 0}, {8192, 1024, 0}, {0, 512, -19},
+      {512, 512, -19},  {3000, 512, -19}, {65535, 512, -19}, {4096, 0, -19},  {4096, 255, -19},
+      {4096, 514, -19}, {4096, 65535, -19},
+  };
+  for (const auto& c : cases) {
+    Session().Services->IndexPageSize = 1;
+    EXPECT_EQ(QlnSessSetSystemSettings(hdl, c.index, c.blob), c.result) << c.index << " " << c.blob;
+    EXPECT_EQ(Session().Services->IndexPageSize, c.result == 0 ? c.index : 1);
+  }
+}
+
+TEST_F(EngSession, TableNamesAreListedWholeOrCutAtAnEntry) {
+  qlntest::WriteHostFile(dir.File("a.dat"), "");
+  qlntest::WriteHostFile(dir.File("b.REL"), "");
+  qlntest::WriteHostFile(dir.File("c.idx"), "");
+  std::filesystem::create_directory(dir.File("d.dat"));
+  char buffer[64];
+  std::memset(buffer, '#', sizeof buffer);
+  const int32_t full = QlnSessGetTableNames(hdl, buffer, 0);
+  ASSERT_EQ(full, 15);
+  EXPECT_EQ(buffer[0], '#');
+  EXPECT_EQ(QlnSessGetTableNames(hdl, buffer, 15), 15);
+  const std::string list = buffer;
+  EXPECT_TRUE(list == "\"a.dat\";\"b.REL\"" || list == "\"b.REL\";\"a.dat\"") << list;
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(QlnSessGetTableNames(hdl, buffer, 14), 15);
+  EXPECT_EQ(std::strlen(buffer), 7u);
+  EXPECT_EQ(buffer[8], '#');
+  EXPECT_EQ(QlnSessGetTableNames(hdl, buffer, 1), 15);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(QlnSessGetTableNames(hdl, buffer, -5), 15);
+  EXPECT_EQ(QlnSessGetTableNames(hdl, nullptr, 100), 15);
+}
+
+TEST_F(EngSession, TablesOpenFindAndCloseThroughTheSession) {
+  ASSERT_EQ(qlntest::MakeTable(Session(), "people.dat"), 0);
+  ASSERT_EQ(qlntest::MakeTable(Session(), "secret.dat", {{"Name"}}, "pw"), 0);
+  EXPECT_EQ(QlnSessOpenRelation(hdl, "missing", "", 0, 0x0F, 0), -1);
+  auto [error, text] = LastError();
+  EXPECT_LT(error, 0);
+  EXPECT_FALSE(text.empty());
+  // Read and cleared.
+  EXPECT_EQ(LastError(), (std::pair<int16_t, std::string>{0, ""}));
+  EXPECT_EQ(QlnSessOpenRelation(hdl, "secret", "wrong", 0, 0x0F, 0), -12);
+  const int16_t rel = QlnSessOpenRelation(hdl, "people", nullptr, 0, 0x0F, 0);
+  EXPECT_EQ(rel, (hdl - 1) * 256 + 1);
+  EXPECT_EQ(QlnSessOpenRelation(hdl, "people", "", 0, 0x0F, 0), -1);  // already open
+  EXPECT_EQ(QlnSessFindRltnHdl(hdl, "people"), rel);
+  EXPECT_EQ(QlnSessFindRltnHdl(hdl, "nobody"), 0);
+  EXPECT_EQ(QlnSessFindRltnHdl(hdl, nullptr), 0);
+  EXPECT_EQ(QlnSessGetNumRelations(hdl), 1);
+  EXPECT_EQ(QlnSessGetRltnHdl(hdl, 1), rel);
+  EXPECT_EQ(QlnSessGetRltnHdl(hdl, 0), (hdl - 1) * 256);
+  EXPECT_EQ(QlnSessGetRltnHdl(hdl, 62), (hdl - 1) * 256 + 62);
+  for (int16_t idx : {63, -1, 256}) EXPECT_EQ(QlnSessGetRltnHdl(hdl, idx), 0);
+  EXPECT_EQ(QlnSessCheckStaticLink(hdl, "$people.Name = $people[Name]"), 0);
+  EXPECT_LT(QlnSessCheckStaticLink(hdl, "no link"), 0);
+  EXPECT_EQ(QlnSessPushState(hdl), 0);
+  EXPECT_EQ(QlnSessPopState(hdl), 0);
+  EXPECT_EQ(QlnSessCloseAllRelations(hdl), 0);
+  EXPECT_EQ(QlnSessGetNumRelations(hdl), 0);
+  EXPECT_EQ(QlnSessFindRltnHdl(hdl, "people"), 0);
+}
+
+TEST_F(EngSession, AnExceptionInsideAnswersItsCodeWithTheLastErrorSet) {
+  // Restoring a state that was never saved: the engine raises.
+  EXPECT_EQ(QlnSessPopState(hdl), -203);
+  auto [error, text] = LastError();
+  EXPECT_EQ(error, -123);
+  EXPECT_FALSE(text.empty());
+}
+
+TEST_F(EngSession, SwitchesReachTheSession) {
+  EXPECT_EQ(QlnStopSend(hdl), 0);
+  EXPECT_FALSE(Session().Services->SendActive);
+  EXPECT_EQ(QlnContSend(hdl), 0);
+  EXPECT_TRUE(Session().Services->SendActive);
+  EXPECT_EQ(QlnEnableBreak(hdl, 0), 0);
+  EXPECT_FALSE(Session().BreakEnabled);
+  EXPECT_EQ(QlnEnableBreak(hdl, 1), 0);
+  EXPECT_TRUE(Session().BreakEnabled);
+  EXPECT_EQ(QlnGetErrorCheck(hdl), 0);
+  Session().Services->Variables->ErrorCheck = true;
+  EXPECT_EQ(QlnGetErrorCheck(hdl), 1);
+  EXPECT_EQ(QlnSetProjectDir(hdl, "/projects/x"), 0);
+  EXPECT_EQ(Session().Services->ProjectDir, "/projects/x");
+  EXPECT_EQ(QlnSetProjectDir(hdl, nullptr), 0);
+  EXPECT_EQ(Session().Services->ProjectDir, "");
+  auto callback = +[](int16_t, const char*, char*, int32_t*) -> int16_t { return 0; };
+  EXPECT_EQ(QlnSessSetPasswordCallback(hdl, callback), 0);
+  EXPECT_EQ(Session().Services->PasswordCallback, callback);
+  EXPECT_EQ(QlnSessRegisterModifications(hdl), 0);
+}
+
+// Stands in for the session's table definitions and records what reaches it.
+class EngTableDefinitions : public EngSession {
+ protected:
+  void SetUp() override {
+    EngSession::SetUp();
+    saved = QlnEng::TableDefinitionHooks;
+    QlnEng::TableDefinitionHooks.CreateRelation = [this](QlnSession::TQlnSession& s, const std::string& name,
+                                                         std::span<const QlnTypes::TQlnFieldSpec> fields,
+                                                         const std::string& lang, const std::string& password,
+                                                         uint32_t key, int16_t level, QlnRelation::TQlnRelation* t) {
+      EXPECT_EQ(&s, &Session());
+      calls.push_back("create " + name + " " + lang + " " + password + " " + std::to_string(key) + " " +
+                      std::to_string(level) + " " + std::to_string(fields.size()) + (t ? " template" : ""));
+      if (!fields.empty()) firstField = fields[0];
+      return answer;
+    };
+    QlnEng::TableDefinitionHooks.DeleteRelation = [this](QlnSession::TQlnSession&, const std::string& name,
+                                                         const std::string& password, uint32_t key) {
+      calls.push_back("delete " + name + " " + password + " " + std::to_string(key));
+      return answer;
+    };
+    QlnEng::TableDefinitionHooks.RenameRelation = [this](QlnSession::TQlnSession&, const std::string& from,
+                                                         const std::string& to, const std::string& password,
+                                                         uint32_t) {
+      calls.push_back("rename " + from + " " + to + " " + password);
+      return answer;
+    };
+  }
+  void TearDown() override {
+    QlnEng::TableDefinitionHooks = saved;
+    EngSession::TearDown();
+  }
+  QlnEng::TTableDefinitionHooks saved;
+  std::vector<std::string> calls;
+  QlnTypes::TQlnFieldSpec firstField;
+  int16_t answer = 0;
+};
+
+TEST_F(EngTableDefinitions, ColumnsAndNamesReachTheSessionAndResultsAreMapped) {
+  TQlnFieldSpec fields[2];
+  std::memset(fields, 0, sizeof fields);
+  fields[0].FieldNo = 0;
+  std::strcpy(fields[0].Name, "Name");
+  fields[0].Flags = 8;
+  std::strcpy(fields[0].Specification, "spec");
+  fields[0].DataType = 1;
+  fields[0].Size = 0x01020304;
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "GERMAN", "passwordlong", 7, 3, 2, fields, 0), 0);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], "create t GER passwordlo 7 3 2");
+  EXPECT_EQ(std::memcmp(&firstField, &fields[0], sizeof fields[0]), 0);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&fields[0])[558], 4);  // Size, little-endian, at 558
+  answer = -99;
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, fields, 0), -14);
+  // A bad column list or template never reaches the session.
+  calls.clear();
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, -1, fields, 0), -14);
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, nullptr, 0), -14);
+  for (int templ : {1, -1, 6400, (hdl - 1) * 256 + 5, hdl * 256 + 1})
+    EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, fields, static_cast<int16_t>(templ)), -17) << templ;
+  EXPECT_TRUE(calls.empty());
+  // An open table of the session is a template.
+  answer = 0;
+  ASSERT_EQ(qlntest::MakeTable(Session(), "base.dat"), 0);
+  const int16_t rel = QlnSessOpenRelation(hdl, "base", "", 0, 0x0F, 0);
+  ASSERT_GT(rel, 0);
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "u", nullptr, nullptr, 0, 3, 0, nullptr, rel), 0);
+  EXPECT_EQ(calls.back(), "create u   0 3 0 template");
+
+  const struct {
+    int16_t session, result;
+  } deletes[] = {{0, 0}, {-38, -12}, {-1, -51}, {-51, -51}, {5, -51}};
+  for (const auto& d : deletes) {
+    answer = d.session;
+    EXPECT_EQ(QlnSessDeleteRelation(hdl, "t", "pw", 9), d.result) << d.session;
+  }
+  EXPECT_EQ(calls.back(), "delete t pw 9");
+  for (int16_t r : {0, -2, -35}) {
+    answer = r;
+    EXPECT_EQ(QlnRenameDatFile(hdl, "a", "b", "p", 0), r);
+  }
+  EXPECT_EQ(calls.back(), "rename a b p");
+}
+
+TEST_F(EngSession, WithoutTableDefinitionsCreatingDeletingAndRenamingFail) {
+  const auto saved = QlnEng::TableDefinitionHooks;
+  QlnEng::TableDefinitionHooks = {};
+  TQlnFieldSpec field{};
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 1, &field, 0), -14);
+  EXPECT_EQ(QlnSessDeleteRelation(hdl, "t", "", 0), -51);
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "u", "", 0), -203);
+  QlnEng::TableDefinitionHooks = saved;
+}
+
+}  // namespace
