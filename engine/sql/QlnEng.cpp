@@ -5,6 +5,7 @@
 
 #include "foundation/QlnError.h"
 #include "platform/WinClock.h"
+#include "sessions/QlnCursor.h"
 #include "sql/quillon.h"
 
 namespace QlnEng {
@@ -98,9 +99,6 @@ void InitErrorMessages() {
 
 }  // namespace
 
-TCursorHooks CursorHooks;
-TTableDefinitionHooks TableDefinitionHooks;
-
 const std::string& ErrorText(int32_t code) {
   static const std::string unknown = kErrorTexts[0].Text;
   if (errorTable.empty()) return unknown;
@@ -141,7 +139,7 @@ void RecordException(int16_t sessHdl, const char* what) noexcept {
 }
 
 bool IsValidTableHdl(int16_t tableHdl) {
-  return tableHdl >= 1 && tableHdl <= 255 && CursorHooks.IsValidTableHdl && CursorHooks.IsValidTableHdl(tableHdl);
+  return QlnCursor::GetCursor(tableHdl) != nullptr;
 }
 
 bool IsValidStmtHdl(int16_t stmtHdl) {
@@ -178,7 +176,7 @@ void DeleteSessionStatements(int16_t sessHdl) {
 void Initialization() {
   if (loadCount++ > 0) return;
   win::Randomize();
-  if (CursorHooks.ClearCursors) CursorHooks.ClearCursors();
+  QlnCursor::Browsers.fill(nullptr);
   InitErrorMessages();
   statements = new std::vector<std::unique_ptr<TStatement>>();
 }

@@ -6,8 +6,8 @@
 //   session    ValidSessionHdl: 1..count, slot assigned, the session opened
 //              (QlnSessOpen alone asks only ExistsSessionHdl)       -105
 //   relation   QlnRelation::TRelationList::IsValidRltnHdl            -17
-//   table      IsValidTableHdl (the cursor array, filled by the
-//              cursor unit through CursorHooks)                      -101
+//   table      IsValidTableHdl (any cursor of QlnCursor::Browsers);
+//              QlnCursor::ValidTableHdl for table cursors only      -101
 //   statement  IsValidStmtHdl (the statement list below)             -104
 //
 // Result conventions: 0 success, a negative interface code of the error
@@ -34,9 +34,7 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,53 +103,13 @@ Result Guard(int16_t sessHdl, Result failCode, Body&& body) noexcept {
   return failCode;
 }
 
-// --- Table handles: the cursor array belongs to the cursor unit, which
-// fills these procedure variables at its start-up. Unfilled, no table
-// handle is valid and a session has no cursors.
-struct TCursorHooks {
-  // Any cursor: 1..255 and the slot assigned.
-  std::function<bool(int16_t tableHdl)> IsValidTableHdl;
-  // Empties every slot of the cursor array (start-up).
-  std::function<void()> ClearCursors;
-  // Closes and frees every cursor of the session and empties its slot.
-  std::function<void(int16_t sessHdl)> CloseSessionCursors;
-  // For each cursor of the session: re-reads the tables of its relation
-  // set that another program changed (each at most once) and writes its
-  // queued appends; answers the number of tables re-read.
-  std::function<int16_t(QlnSession::TQlnSession& session)> RegisterModifications;
-  // Installed into the services object of a session opened through the
-  // interface: may an index be deleted / an index was deleted.
-  QlnServices::TQlnCanDeleteIndexProc CanDeleteIndex;
-  QlnServices::TQlnIndexDeletedProc IndexDeleted;
-};
-extern TCursorHooks CursorHooks;
-
+// --- Table handles: slots of the cursor unit's array (QlnCursor::
+// Browsers). Any cursor: 1..255 and the slot assigned; the table-cursor-only
+// check is QlnCursor::ValidTableHdl. A cursor handed out by handle belongs
+// to the interface: QlnSessCloseAllRelations and QlnSessDelete close every
+// cursor of their session, empty its slot and free it (delete), so a cursor
+// is registered for the interface only when made with new.
 bool IsValidTableHdl(int16_t tableHdl);
-
-// --- Table creation, deletion and renaming belong to the session's table
-// definitions; until the session offers them these procedure variables
-// stand in for them. Unfilled, creating answers -14, deleting -51 and
-// renaming -203.
-struct TTableDefinitionHooks {
-  // Creates the table file name with its relation tables (mode rfmList;
-  // the relation tables that templ already has stay in use): 0 or the
-  // session's failure number.
-  std::function<int16_t(QlnSession::TQlnSession& session, const std::string& name,
-                        std::span<const QlnTypes::TQlnFieldSpec> fields, const std::string& langDriver,
-                        const std::string& password, uint32_t key, int16_t level, QlnRelation::TQlnRelation* templ)>
-      CreateRelation;
-  // Deletes the table with all its files and the relation tables of all its
-  // relation columns (mode rfmAll): 0, -38 for a wrong password, or another
-  // failure number.
-  std::function<int16_t(QlnSession::TQlnSession& session, const std::string& name, const std::string& password,
-                        uint32_t key)>
-      DeleteRelation;
-  // Renames the table with all its files: 0 or a negated engine error.
-  std::function<int16_t(QlnSession::TQlnSession& session, const std::string& oldName, const std::string& newName,
-                        const std::string& password, uint32_t key)>
-      RenameRelation;
-};
-extern TTableDefinitionHooks TableDefinitionHooks;
 
 // --- The statement list
 

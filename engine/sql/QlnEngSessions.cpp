@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/QlnBlobFile.h"
@@ -13,6 +14,8 @@
 #include "platform/RtlExceptions.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
+#include "sessions/QlnBrowser.h"
+#include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
 #include "sql/quillon.h"
 
@@ -67,6 +70,58 @@ bool IsTableFile(const std::string& name) {
   return strcasecmp(ext, ".dat") == 0 || strcasecmp(ext, ".rel") == 0;
 }
 
+// Closes every cursor of the session, empties its slot and frees it: no
+// table handle outlives its session's relations. The cursors in the array
+// are the interface's: it made them and hands them out by handle.
+void CloseSessionCursors(int16_t sessHdl) {
+  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
+    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
+    if (cursor == nullptr || cursor->SessionHdl() != sessHdl) continue;
+    cursor->UnregisterHandle();
+    const std::unique_ptr<QlnCursor::TQlnCursor> owned(cursor);
+    owned->Close();
+  }
+}
+
+// For each cursor of the session: re-reads the tables of its browse set
+// that another program changed (each table at most once), then writes a
+// table cursor's queued appends when the write lock is free at once. The
+// number of tables re-read.
+int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
+  QlnServices::TQlnRltnIdxSet visited = 0;
+  int16_t count = 0;
+  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
+    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
+    if (cursor == nullptr || cursor->SessionHdl() != sessHdl || !cursor->Alive()) continue;
+    const QlnServices::TQlnRltnIdxSet browse = cursor->GetBrowseFiles();
+    for (QlnServices::TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i) {
+      if (!QlnServices::InSetRltnIdx(i, browse) || QlnServices::InSetRltnIdx(i, visited)) continue;
+      QlnServices::IncludeRltnIdx(visited, i);
+      if (!session.IsValidRltnIdx(i)) continue;
+      QlnRelation::TQlnRelation* relation = session.GetRelation(i);
+      int32_t updateCounter = 0;
+      int32_t recordCount = 0;
+      uint16_t indexCount = 0;
+      if (!relation->MustUpdate(updateCounter, recordCount, indexCount)) continue;
+      relation->UpdateFile(updateCounter, recordCount, indexCount);
+      ++count;
+    }
+    auto* browser = dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor);
+    if (browser == nullptr || browser->AppendCount <= 0 || !QlnBrowser::FlushBuffers) continue;
+    QlnRelation::TQlnRelation* relation = browser->Relation();
+    if (relation == nullptr || !relation->CheckWrite()) continue;
+    try {
+      QlnBrowser::FlushBuffers(*browser);
+    } catch (...) {
+      relation->EndWrite();
+      throw;
+    }
+    browser->ReRead = true;
+    relation->EndWrite();
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -95,8 +150,7 @@ int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags) {
     const int16_t r = session->Open(SessHdl);
     if (r == QlnSession::ErrCannotOpenDatabase) return QlnEng::ErrDatabaseNotFound;
     if (r != 0) return QlnEng::ErrCannotCreateSession;
-    if (QlnEng::CursorHooks.CanDeleteIndex) session->Services->CanDeleteIndexProc = QlnEng::CursorHooks.CanDeleteIndex;
-    if (QlnEng::CursorHooks.IndexDeleted) session->Services->IndexDeletedProc = QlnEng::CursorHooks.IndexDeleted;
+    QlnCursor::InstallIndexChecks(*session);
     return 0;
   });
 }
@@ -111,7 +165,7 @@ int16_t QlnSessClose(int16_t SessHdl) {
 int16_t QlnSessDelete(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession&) -> int16_t {
     // The session's handles go first, so that none outlives it.
-    if (QlnEng::CursorHooks.CloseSessionCursors) QlnEng::CursorHooks.CloseSessionCursors(SessHdl);
+    CloseSessionCursors(SessHdl);
     QlnEng::DeleteSessionStatements(SessHdl);
     QlnSession::Sessions->DeleteSession(SessHdl);
     return 0;
@@ -272,7 +326,6 @@ int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char*
           templ = QlnRelation::DF->GetRelation(TemplateRltnHdl);
         }
         if (FieldCount < 0 || (FieldCount > 0 && Fields == nullptr)) return QlnEng::ErrCannotCreateRelation;
-        if (!QlnEng::TableDefinitionHooks.CreateRelation) return QlnEng::ErrCannotCreateRelation;
         // The columns go over into the session's own array, in order.
         std::vector<QlnTypes::TQlnFieldSpec> fields(static_cast<size_t>(FieldCount));
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -286,9 +339,10 @@ int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char*
           out.DataType = in.DataType;
           out.Size = in.Size;
         }
-        const int16_t r = QlnEng::TableDefinitionHooks.CreateRelation(
-            session, QlnEng::InText(FileName), fields, QlnEng::InText(LangDriver).substr(0, 3),
-            QlnEng::InText(Password).substr(0, 10), static_cast<uint32_t>(Key), Level, templ);
+        std::string language = QlnEng::InText(LangDriver).substr(0, 3);
+        std::string password = QlnEng::InText(Password).substr(0, 10);
+        const int16_t r = session.CreateRelation(QlnEng::InText(FileName), fields, language, password,
+                                                 static_cast<uint32_t>(Key), QlnSession::rfmList, Level, templ);
         return r == 0 ? 0 : QlnEng::ErrCannotCreateRelation;
       },
       QlnEng::ErrCannotCreateRelation);
@@ -298,9 +352,8 @@ int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char*
   return WithSession(
       SessHdl,
       [&](TQlnSession& session) -> int16_t {
-        if (!QlnEng::TableDefinitionHooks.DeleteRelation) return QlnEng::ErrCannotDeleteRelation;
-        const int16_t r = QlnEng::TableDefinitionHooks.DeleteRelation(
-            session, QlnEng::InText(FileName), QlnEng::InText(Password).substr(0, 10), static_cast<uint32_t>(Key));
+        const int16_t r = session.DeleteRelation(QlnEng::InText(FileName), QlnEng::InText(Password).substr(0, 10),
+                                                 static_cast<uint32_t>(Key), QlnSession::rfmAll, {});
         if (r == -38) return QlnEng::ErrInvalidPassword;
         return r == 0 ? 0 : QlnEng::ErrCannotDeleteRelation;
       },
@@ -310,16 +363,14 @@ int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char*
 int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
                          int32_t Key) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
-    if (!QlnEng::TableDefinitionHooks.RenameRelation) return QlnEng::ErrUnspecified;
-    return QlnEng::TableDefinitionHooks.RenameRelation(session, QlnEng::InText(OldName), QlnEng::InText(NewName),
-                                                       QlnEng::InText(Password).substr(0, 10),
-                                                       static_cast<uint32_t>(Key));
+    return session.RenameRelation(QlnEng::InText(OldName), QlnEng::InText(NewName),
+                                  QlnEng::InText(Password).substr(0, 10), static_cast<uint32_t>(Key));
   });
 }
 
 int16_t QlnSessCloseAllRelations(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
-    if (QlnEng::CursorHooks.CloseSessionCursors) QlnEng::CursorHooks.CloseSessionCursors(SessHdl);
+    CloseSessionCursors(SessHdl);
     session.CloseFiles(session.GetCurrentRltnSet());
     session.ClearStatLinks();
     return 0;
@@ -348,10 +399,9 @@ int16_t QlnSessPopState(int16_t SessHdl) {
 }
 
 int16_t QlnSessRegisterModifications(int16_t SessHdl) {
-  return WithSession(SessHdl, [](TQlnSession& session) -> int16_t {
+  return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
     session.SendFiles();
-    if (!QlnEng::CursorHooks.RegisterModifications) return 0;
-    return QlnEng::CursorHooks.RegisterModifications(session);
+    return RegisterModifications(session, SessHdl);
   });
 }
 

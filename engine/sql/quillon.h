@@ -125,7 +125,8 @@ int16_t QlnCreateSession(void);
  * before; -105. */
 int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags);
 /* Closes the database; the session stays until QlnSessDelete and cannot be
- * opened again. 0, -105. */
+ * opened again. Its table handles stay until then but read nothing (-17).
+ * 0, -105. */
 int16_t QlnSessClose(int16_t SessHdl);
 /* Frees the session (closing it) with its table handles and statements,
  * which answer -101 and -104 from then on. 0, -105. */

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "../sessions/SessionFixture.h"
+#include "../sessions/TableDefsFixture.h"
 #include "TempDir.h"
 #include "foundation/QlnVars.h"
+#include "sessions/QlnBrowser.h"
+#include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
 #include "sql/quillon.h"
 
@@ -309,98 +312,168 @@ TEST_F(EngSession, SwitchesReachTheSession) {
   EXPECT_EQ(QlnSessRegisterModifications(hdl), 0);
 }
 
-// Stands in for the session's table definitions and records what reaches it.
+// Tables created, deleted and renamed through the session family, checked
+// on the files of the database directory.
 class EngTableDefinitions : public EngSession {
  protected:
-  void SetUp() override {
-    EngSession::SetUp();
-    saved = QlnEng::TableDefinitionHooks;
-    QlnEng::TableDefinitionHooks.CreateRelation = [this](QlnSession::TQlnSession& s, const std::string& name,
-                                                         std::span<const QlnTypes::TQlnFieldSpec> fields,
-                                                         const std::string& lang, const std::string& password,
-                                                         uint32_t key, int16_t level, QlnRelation::TQlnRelation* t) {
-      EXPECT_EQ(&s, &Session());
-      calls.push_back("create " + name + " " + lang + " " + password + " " + std::to_string(key) + " " +
-                      std::to_string(level) + " " + std::to_string(fields.size()) + (t ? " template" : ""));
-      if (!fields.empty()) firstField = fields[0];
-      return answer;
-    };
-    QlnEng::TableDefinitionHooks.DeleteRelation = [this](QlnSession::TQlnSession&, const std::string& name,
-                                                         const std::string& password, uint32_t key) {
-      calls.push_back("delete " + name + " " + password + " " + std::to_string(key));
-      return answer;
-    };
-    QlnEng::TableDefinitionHooks.RenameRelation = [this](QlnSession::TQlnSession&, const std::string& from,
-                                                         const std::string& to, const std::string& password,
-                                                         uint32_t) {
-      calls.push_back("rename " + from + " " + to + " " + password);
-      return answer;
-    };
+  bool Exists(const std::string& file) { return std::filesystem::exists(dir.Path() + "/" + file); }
+  static TQlnFieldSpec Field(const char* name, uint16_t type, int32_t size, const char* spec = "") {
+    TQlnFieldSpec f;
+    std::memset(&f, 0, sizeof f);
+    std::strcpy(f.Name, name);
+    std::strcpy(f.Specification, spec);
+    f.DataType = type;
+    f.Size = size;
+    return f;
   }
-  void TearDown() override {
-    QlnEng::TableDefinitionHooks = saved;
-    EngSession::TearDown();
-  }
-  QlnEng::TTableDefinitionHooks saved;
-  std::vector<std::string> calls;
-  QlnTypes::TQlnFieldSpec firstField;
-  int16_t answer = 0;
+  // An auto-increment column, a string and a relation column.
+  const TQlnFieldSpec fields[3] = {Field("Nr", QlnDataFile::ctAutoInc, 1, "Nr"),
+                                   Field("Name", QlnDataFile::ctString, 20),
+                                   Field("Tags", QlnDataFile::ctRelation, 0, "tag")};
 };
 
-TEST_F(EngTableDefinitions, ColumnsAndNamesReachTheSessionAndResultsAreMapped) {
-  TQlnFieldSpec fields[2];
-  std::memset(fields, 0, sizeof fields);
-  fields[0].FieldNo = 0;
-  std::strcpy(fields[0].Name, "Name");
-  fields[0].Flags = 8;
-  std::strcpy(fields[0].Specification, "spec");
-  fields[0].DataType = 1;
-  fields[0].Size = 0x01020304;
-  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "GERMAN", "passwordlong", 7, 3, 2, fields, 0), 0);
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], "create t GER passwordlo 7 3 2");
-  EXPECT_EQ(std::memcmp(&firstField, &fields[0], sizeof fields[0]), 0);
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&fields[0])[558], 4);  // Size, little-endian, at 558
-  answer = -99;
-  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, fields, 0), -14);
-  // A bad column list or template never reaches the session.
-  calls.clear();
-  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, -1, fields, 0), -14);
-  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, nullptr, 0), -14);
-  for (int templ : {1, -1, 6400, (hdl - 1) * 256 + 5, hdl * 256 + 1})
-    EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 2, fields, static_cast<int16_t>(templ)), -17) << templ;
-  EXPECT_TRUE(calls.empty());
-  // An open table of the session is a template.
-  answer = 0;
-  ASSERT_EQ(qlntest::MakeTable(Session(), "base.dat"), 0);
-  const int16_t rel = QlnSessOpenRelation(hdl, "base", "", 0, 0x0F, 0);
+TEST_F(EngTableDefinitions, CreatingMakesTheTableWithItsRelationTablesAndPassword) {
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, "secretlonger", 0, 3, 3, fields, 0), 0)
+      << LastError().second;
+  EXPECT_TRUE(Exists("t.dat"));
+  EXPECT_TRUE(Exists("Tags.rel"));
+  EXPECT_EQ(QlnSessGetNumRelations(hdl), 0);  // the new table is not left open
+  // The password was cut to 10 characters: that one opens the table.
+  EXPECT_EQ(QlnSessOpenRelation(hdl, "t", "wrong", 0, 0x0F, 0), -12);
+  const int16_t rel = QlnSessOpenRelation(hdl, "t", "secretlong", 0, 0x0F, 0);
   ASSERT_GT(rel, 0);
-  EXPECT_EQ(QlnSessCreateRelation(hdl, "u", nullptr, nullptr, 0, 3, 0, nullptr, rel), 0);
-  EXPECT_EQ(calls.back(), "create u   0 3 0 template");
+  QlnDataFile::TQlnDataFile& file = *QlnRelation::DF->GetRelation(rel)->DataFile;
+  ASSERT_EQ(file.ColumnCount, 3);
+  EXPECT_EQ(file.Column(1).DataType, QlnDataFile::ctAutoInc);
+  EXPECT_EQ(file.Column(2).Name.Str(), "Name");
+  EXPECT_EQ(file.Column(3).DataType, QlnDataFile::ctRelation);
 
-  const struct {
-    int16_t session, result;
-  } deletes[] = {{0, 0}, {-38, -12}, {-1, -51}, {-51, -51}, {5, -51}};
-  for (const auto& d : deletes) {
-    answer = d.session;
-    EXPECT_EQ(QlnSessDeleteRelation(hdl, "t", "pw", 9), d.result) << d.session;
-  }
-  EXPECT_EQ(calls.back(), "delete t pw 9");
-  for (int16_t r : {0, -2, -35}) {
-    answer = r;
-    EXPECT_EQ(QlnRenameDatFile(hdl, "a", "b", "p", 0), r);
-  }
-  EXPECT_EQ(calls.back(), "rename a b p");
+  // A table that exists, a name outside the database and an unknown column
+  // type are refused with -14; nothing is replaced or made.
+  const auto before = qlntest::Snapshot(dir.Path());
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, 3, fields, 0), -14);
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "../escaped", nullptr, nullptr, 0, 3, 3, fields, 0), -14);
+  const TQlnFieldSpec unknown = Field("X", 999, 0);
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "x", nullptr, nullptr, 0, 3, 1, &unknown, 0), -14);
+  EXPECT_FALSE(Exists("x.dat"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.Path()).parent_path() / "escaped.dat"));
+  EXPECT_EQ(qlntest::Snapshot(dir.Path()), before);
+
+  // A bad column list or template never reaches the session.
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "u", nullptr, nullptr, 0, 3, -1, fields, 0), -14);
+  EXPECT_EQ(QlnSessCreateRelation(hdl, "u", nullptr, nullptr, 0, 3, 2, nullptr, 0), -14);
+  for (int templ : {rel + 1, -1, 6400, (hdl - 1) * 256 + 5, hdl * 256 + 1})
+    EXPECT_EQ(QlnSessCreateRelation(hdl, "u", nullptr, nullptr, 0, 3, 3, fields, static_cast<int16_t>(templ)), -17)
+        << templ;
+  EXPECT_FALSE(Exists("u.dat"));
+  // With the open table as template, its relation table stays in use.
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "u", nullptr, nullptr, 0, 3, 3, fields, rel), 0) << LastError().second;
+  EXPECT_TRUE(Exists("u.dat"));
 }
 
-TEST_F(EngSession, WithoutTableDefinitionsCreatingDeletingAndRenamingFail) {
-  const auto saved = QlnEng::TableDefinitionHooks;
-  QlnEng::TableDefinitionHooks = {};
-  TQlnFieldSpec field{};
-  EXPECT_EQ(QlnSessCreateRelation(hdl, "t", "", "", 0, 3, 1, &field, 0), -14);
-  EXPECT_EQ(QlnSessDeleteRelation(hdl, "t", "", 0), -51);
-  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "u", "", 0), -203);
-  QlnEng::TableDefinitionHooks = saved;
+TEST_F(EngTableDefinitions, DeletingAndRenamingMapTheSessionsResults) {
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, "pw", 0, 3, 3, fields, 0), 0) << LastError().second;
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "other", nullptr, nullptr, 0, 3, 1, fields + 1, 0), 0);
+
+  // Renaming answers the session's own result.
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "other", "pw", 0), QlnSession::ErrTableExists);
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "../escaped", "pw", 0), QlnSession::ErrInvalidName);
+  const int16_t rel = QlnSessOpenRelation(hdl, "t", "pw", 0, 0x0F, 0);
+  ASSERT_GT(rel, 0);
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "moved", "pw", 0), QlnSession::ErrTableAlreadyOpen);
+  EXPECT_EQ(QlnSessCloseAllRelations(hdl), 0);
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "moved", "pw", 0), 0) << LastError().second;
+  EXPECT_FALSE(Exists("t.dat"));
+  EXPECT_TRUE(Exists("moved.dat"));
+
+  // Deleting: a wrong password -12, no such table -51, then the table goes
+  // with its relation tables.
+  EXPECT_EQ(QlnSessDeleteRelation(hdl, "moved", "wrong", 0), -12);
+  EXPECT_TRUE(Exists("moved.dat"));
+  EXPECT_EQ(QlnSessDeleteRelation(hdl, "missing", "", 0), -51);
+  EXPECT_EQ(QlnSessDeleteRelation(hdl, "../escaped", "", 0), -51);
+  EXPECT_EQ(QlnSessDeleteRelation(hdl, "moved", "pw", 0), 0) << LastError().second;
+  EXPECT_FALSE(Exists("moved.dat"));
+  EXPECT_FALSE(Exists("Tags.rel"));
+  EXPECT_TRUE(Exists("other.dat"));
+}
+
+// Table handles are the cursors of the cursor array; a session's cursors go
+// with its relations and with the session itself.
+class EngCursors : public EngTableDefinitions {
+ protected:
+  void SetUp() override {
+    EngTableDefinitions::SetUp();
+    ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, 1, fields + 1, 0), 0);
+    const int16_t rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+    ASSERT_GT(rel, 0);
+    rltnIdx = static_cast<QlnServices::TQlnRltnIdx>(rel - (hdl - 1) * 256);
+  }
+  // A cursor on the table, registered; the array's slot owns it.
+  int16_t NewCursor() {
+    auto* cursor = new QlnBrowser::TQlnBrowser(0, &Session(), rltnIdx);
+    const int16_t handle = cursor->RegisterHandle();
+    EXPECT_GT(handle, 0);
+    EXPECT_EQ(cursor->Open(), 0);
+    return handle;
+  }
+  QlnServices::TQlnRltnIdx rltnIdx = 0;
+};
+
+TEST_F(EngCursors, RegisteredCursorsAreValidTableHandlesUntilFreed) {
+  for (int16_t h : {0, -1, 256, 1, 255}) EXPECT_FALSE(QlnEng::IsValidTableHdl(h)) << h;
+  const int16_t a = NewCursor();
+  const int16_t b = NewCursor();
+  EXPECT_TRUE(QlnEng::IsValidTableHdl(a));
+  EXPECT_TRUE(QlnEng::IsValidTableHdl(b));
+  delete QlnCursor::GetCursor(a);
+  EXPECT_FALSE(QlnEng::IsValidTableHdl(a));
+  EXPECT_TRUE(QlnEng::IsValidTableHdl(b));
+  // Closing all relations closes and frees every cursor of the session.
+  EXPECT_EQ(QlnSessCloseAllRelations(hdl), 0);
+  EXPECT_FALSE(QlnEng::IsValidTableHdl(b));
+  EXPECT_EQ(QlnSessGetNumRelations(hdl), 0);
+}
+
+TEST_F(EngCursors, ClosingTheSessionLeavesItsCursorsStaleAndDeletingFreesThem) {
+  const int16_t a = NewCursor();
+  // A cursor of another session stays.
+  const int16_t other = QlnCreateSession();
+  ASSERT_GT(other, 0);
+  TempDir otherDir;
+  ASSERT_EQ(QlnSessOpen(other, otherDir.Path().c_str(), 0), 0);
+  auto* foreign = new QlnBrowser::TQlnBrowser(0, QlnSession::GetSession(other), 1);
+  const int16_t f = foreign->RegisterHandle();
+  ASSERT_GT(f, 0);
+
+  EXPECT_EQ(QlnSessClose(hdl), 0);
+  QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(a);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(cursor->Alive());
+  EXPECT_EQ(cursor->First(), QlnCursor::ErrStale);
+  EXPECT_EQ(QlnSessDelete(hdl), 0);
+  hdl = 0;
+  EXPECT_FALSE(QlnEng::IsValidTableHdl(a));
+  EXPECT_TRUE(QlnEng::IsValidTableHdl(f));
+  EXPECT_EQ(QlnSessDelete(other), 0);
+  EXPECT_FALSE(QlnEng::IsValidTableHdl(f));
+}
+
+TEST_F(EngCursors, RegisterModificationsRereadsTablesAnotherSessionChanged) {
+  NewCursor();
+  NewCursor();  // the same table is re-read once
+  EXPECT_EQ(QlnSessRegisterModifications(hdl), 0);
+  // A second session appends a record to the table.
+  const int16_t writer = QlnCreateSession();
+  ASSERT_GT(writer, 0);
+  ASSERT_EQ(QlnSessOpen(writer, dir.Path().c_str(), 0), 0);
+  const int16_t wrel = QlnSessOpenRelation(writer, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(wrel, 0);
+  QlnRelation::TQlnRelation& w = *QlnRelation::DF->GetRelation(wrel);
+  ASSERT_EQ(qlntest::AppendTexts(w, {"Ann"}), 0);
+  EXPECT_EQ(QlnSessRegisterModifications(hdl), 1);
+  EXPECT_EQ(QlnSessRegisterModifications(hdl), 0);
+  EXPECT_EQ(QlnSessDelete(writer), 0);
 }
 
 }  // namespace
