@@ -9,6 +9,7 @@
 #include "tables/QlnRelation.h"
 #include "sessions/QlnCursor.h"
 #include "sessions/QlnSession.h"
+#include "sql/QlnEng.h"
 
 namespace EngineLoad {
 
@@ -29,10 +30,12 @@ void LoadEngine() {
   QlnExtCalls::Initialization();
   QlnSession::Initialization();
   QlnCursor::Initialization();
+  QlnEng::Initialization();
 }
 
 void UnloadEngine() {
   if (loadCount == 0 || --loadCount > 0) return;
+  QlnEng::Finalization();
   QlnCursor::Finalization();
   QlnSession::Finalization();
   QlnExtCalls::Finalization();

@@ -1,0 +1,219 @@
+/* The engine interface of Quillon: the plain-C face of the shared library
+ * libquillon40160. Every function has C linkage and is exported under its
+ * own name. The header compiles as C11 (or later) and as C++.
+ *
+ * Handles. Every object that crosses the interface is named by a signed
+ * 16-bit handle:
+ *   session    1-based slot of the process's session list; a bad one: -105
+ *   relation   (session handle - 1) * 256 + relation index 1..62;      -17
+ *   table      cursor slot 1..255;                                     -101
+ *   statement  1-based slot of the process's statement list;          -104
+ * Every handle is checked; a handle that fails answers its code and
+ * changes nothing. Every session function but QlnSessOpen demands an open
+ * session (QlnSessOpen accepts one that was created and not opened).
+ *
+ * Results. A signed 16-bit result is 0 for success, a negative interface
+ * code (texts: QlnGetErrorMsg) or, where a function says so, a positive
+ * value. Session functions that run the engine leave the engine's error
+ * (negated engine error number and its text) as the session's last error
+ * (QlnSessGetLastError). Nothing the engine raises leaves a function: an
+ * unexpected failure answers -203 ("Unspecified error") with the session's
+ * last error set to engine error 123 and the failure's text.
+ *
+ * Texts handed out. A function that hands out text takes Buffer and Size:
+ * at most Size characters are written, then a terminating zero, so the
+ * buffer holds Size + 1 characters. Longer texts are cut at Size. A null
+ * Buffer or a negative Size writes nothing. Texts are ANSI.
+ *
+ * Texts taken in are zero-terminated; a null text counts as empty.
+ *
+ * Identity. The connection id and user name of TQlnNetParams are declared
+ * by the caller and only name the session in lock files: lock files
+ * coordinate cooperating programs and are no access control.
+ *
+ * Threads: the interface locks nothing of its own; call it from one thread
+ * at a time.
+ */
+#ifndef QUILLON_H
+#define QUILLON_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#define QLN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define QLN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* The interface version QlnGetVersion answers. */
+#define QLN_INTERFACE_VERSION 6000
+
+/* Open flags of QlnSessOpen. */
+#define QLN_OPEN_READONLY 1
+#define QLN_OPEN_EXCLUSIVE 2
+#define QLN_OPEN_FLUSH 4
+
+/* The network settings of a session: 687 bytes, packed, every text a
+ * zero-terminated character array.
+ *   offset  size  field
+ *        0   257  NetPaths      directory prefixes of shared tables; "AUTO"
+ *      257   128  PrivateDir    directory of the session's temporary files
+ *      385     4  ConnectionId  number the session logs in under (LE)
+ *      389    41  UserName      name written into lock files
+ *      430   257  LocalPaths    directory prefixes of one-user tables
+ */
+#pragma pack(push, 1)
+typedef struct TQlnNetParams {
+  char NetPaths[257];
+  char PrivateDir[128];
+  int32_t ConnectionId;
+  char UserName[41];
+  char LocalPaths[257];
+} TQlnNetParams;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TQlnNetParams) == 687, "TQlnNetParams is 687 bytes");
+
+/* One column of a table to create: 562 bytes, packed, texts
+ * zero-terminated.
+ *   offset  size  field
+ *        0     2  FieldNo        source column (0: a new column)
+ *        2    41  Name           at most 40 characters
+ *       43     1  Flags          1 calculated, 8 nullable (auto-increment:
+ *                                its record id is unique)
+ *       44   256  Expression     calculation, or range as min CR LF max
+ *      300   256  Specification  enumeration values, id index, linked table
+ *      556     2  DataType       column type code
+ *      558     4  Size           string length or precision; first number
+ *                                of an auto-increment column
+ */
+#pragma pack(push, 1)
+typedef struct TQlnFieldSpec {
+  int16_t FieldNo;
+  char Name[41];
+  uint8_t Flags;
+  char Expression[256];
+  char Specification[256];
+  uint16_t DataType;
+  int32_t Size;
+} TQlnFieldSpec;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TQlnFieldSpec) == 562, "TQlnFieldSpec is 562 bytes");
+
+/* Asked for the password of TableName while a statement is prepared:
+ * writes the password (at most 10 characters and a zero) into Password and
+ * may set Key; answers 0 to go on. */
+typedef int16_t (*TQlnPasswordCallback)(int16_t SessionHandle, const char* TableName,
+                                        char* Password, int32_t* Key);
+
+/* --- Frame */
+
+/* Always 6000. */
+int16_t QlnGetVersion(void);
+/* The text of interface code Code ("Unknown error" for a code without
+ * one), cut at Size characters. The text of -59 keeps its two "%d". */
+void QlnGetErrorMsg(int32_t Code, char* Buffer, int32_t Size);
+
+/* --- Sessions */
+
+/* A new, unopened session: its handle, or -53. */
+int16_t QlnCreateSession(void);
+/* Opens the database at Location (an existing file: a single-file
+ * database; an existing directory: a directory database) with Flags
+ * (QLN_OPEN_...). "" is the current directory. 0; -58 when Location is
+ * null or neither or the file is no database; -53 for any other failure, also for a session that was opened
+ * before; -105. */
+int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags);
+/* Closes the database; the session stays until QlnSessDelete and cannot be
+ * opened again. Its table handles stay until then but read nothing (-17).
+ * 0, -105. */
+int16_t QlnSessClose(int16_t SessHdl);
+/* Frees the session (closing it) with its table handles and statements,
+ * which answer -101 and -104 from then on. 0, -105. */
+int16_t QlnSessDelete(int16_t SessHdl);
+/* Without a session: writes an empty single-file database with PageSize
+ * (a power of two from 2048 to 32768). 0; -54 when a file or directory of
+ * that name exists, the page size is refused or the file cannot be
+ * written. */
+int16_t QlnCreateDatabaseFile(const char* FileName, uint16_t PageSize);
+/* 1 for a single-file database, 0 for a directory; -105. */
+int16_t QlnSessIsSingleFile(int16_t SessHdl);
+/* Fills Params with the defaults (NetPaths "AUTO", the default private
+ * directory, the generator's seed as ConnectionId, UserName "Undefined",
+ * no local paths). A null Params does nothing. */
+void QlnGetDefaultNetParams(TQlnNetParams* Params);
+/* Copies the settings into the session (a text that lacks its terminating
+ * zero is taken up to its array's end) and creates the private directory
+ * (failure ignored). 0; -105; -203 for a null Params. */
+int16_t QlnSessSetNetParams(int16_t SessHdl, const TQlnNetParams* Params);
+/* Callback may be null (no callback). 0, -105. */
+int16_t QlnSessSetPasswordCallback(int16_t SessHdl, TQlnPasswordCallback Callback);
+/* The page size of new index files (a power of two from 1024 to 32768;
+ * default 4096) and the block size of new blob files (256 to 32768, a
+ * multiple of 4; default 512). 0; -105; -19 for a size the file formats
+ * do not allow (nothing changed). */
+int16_t QlnSessSetSystemSettings(int16_t SessHdl, uint16_t IndexPageSize, uint16_t BlobBlockSize);
+/* Hands out the last error (negated engine error number, 0 for none) and
+ * its text, then clears both. A null Error is allowed. 0, -105. */
+int16_t QlnSessGetLastError(int16_t SessHdl, int16_t* Error, char* Buffer, int32_t Size);
+/* The tables of the database (files *.dat and *.rel) as "name";"name"...,
+ * cut before the first entry that does not fit Size. Result: the length
+ * of the whole list (Size 0 asks for it and writes nothing); -105. */
+int32_t QlnSessGetTableNames(int16_t SessHdl, char* Buffer, int32_t Size);
+/* The number of open tables; -105. */
+int16_t QlnSessGetNumRelations(int16_t SessHdl);
+/* (SessHdl - 1) * 256 + RltnIdx for RltnIdx 0..62, 0 for any other index
+ * and for sessions above 25, which have no relation handles; -105. */
+int16_t QlnSessGetRltnHdl(int16_t SessHdl, int16_t RltnIdx);
+/* The relation handle of the open table of that file name, 0 when none is
+ * open; -105. */
+int16_t QlnSessFindRltnHdl(int16_t SessHdl, const char* FileName);
+/* Opens a table (password: its first 10 characters count): its relation
+ * handle; -12 for a wrong password; -1 for any other failure; -105. */
+int16_t QlnSessOpenRelation(int16_t SessHdl, const char* FileName, const char* Password, int32_t Key,
+                            uint16_t Mode, uint8_t OpenRelationTables);
+/* Creates the table file FileName with FieldCount columns of Fields and
+ * the relation tables of its relation columns; LangDriver (at most 3
+ * characters) and Password (at most 10) are cut to their length; a
+ * TemplateRltnHdl other than 0 names an open table of the session whose
+ * relation tables stay in use. 0; -14; -17 for a template handle that
+ * names no open table of the session; -105. */
+int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char* LangDriver,
+                              const char* Password, int32_t Key, int16_t Level, int16_t FieldCount,
+                              const TQlnFieldSpec* Fields, int16_t TemplateRltnHdl);
+/* Deletes a table with all its files and the relation tables of all its
+ * relation columns. 0; -12 for a wrong password; -51; -105. */
+int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char* Password, int32_t Key);
+/* Renames a table with all its files: 0 or a negated engine error; -105. */
+int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
+                         int32_t Key);
+/* Closes every table handle of the session and every open table. 0, -105. */
+int16_t QlnSessCloseAllRelations(int16_t SessHdl);
+/* Checks a static link text without keeping it: 0 or the negated engine
+ * error of the check; -105. */
+int16_t QlnSessCheckStaticLink(int16_t SessHdl, const char* LinkText);
+/* Save and restore the primary table's state and the linked records, in
+ * nesting order. 0; -105; -203 for a pop without push. */
+int16_t QlnSessPushState(int16_t SessHdl);
+int16_t QlnSessPopState(int16_t SessHdl);
+/* Sends the keep-alive signals, re-reads the tables another program
+ * changed and writes the queued appends of the session's cursors: the
+ * number of tables re-read; -105. */
+int16_t QlnSessRegisterModifications(int16_t SessHdl);
+/* 0, -105. */
+int16_t QlnSetProjectDir(int16_t SessHdl, const char* Dir);
+/* Sends the stop signal to the lock files of the locked tables and switches
+ * the keep-alive signals off / on again. 0, -105. */
+int16_t QlnStopSend(int16_t SessHdl);
+int16_t QlnContSend(int16_t SessHdl);
+/* Allows or forbids the user break of long operations. 0, -105. */
+int16_t QlnEnableBreak(int16_t SessHdl, uint8_t Enable);
+/* The error-check switch of the session's variables: 1 or 0; -105. */
+int16_t QlnGetErrorCheck(int16_t SessHdl);
+
+#undef QLN_STATIC_ASSERT
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLON_H */

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and builds the outside program
+# against it twice: through pkg-config and through find_package. Each
+# program must run and answer the interface version.
+# Usage: install_test.sh <build dir> <outside source dir> <C compiler> <extra flags>
+set -eu
+build=$1
+source=$2
+cc=$3
+flags=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# pkg-config
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -std=c11 -Wall -Werror -o "$work/outside_pc" "$source/outside.c" \
+  $(pkg-config --cflags --libs quillon)
+LD_LIBRARY_PATH="$prefix/lib" "$work/outside_pc"
+
+# find_package
+cmake -S "$source" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+LD_LIBRARY_PATH="$prefix/lib" "$work/cmake/outside"

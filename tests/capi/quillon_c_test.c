@@ -1,0 +1,82 @@
+/* The engine interface from C: this program is compiled as C and linked
+ * against the shared library through its header alone. It makes a
+ * single-file database and a directory database, opens sessions on them
+ * and reads the version, error texts and the last error. Exit status 0
+ * when every check holds; each failed check is printed. */
+#include <quillon.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+              #cond);                                                 \
+      ++failures;                                                     \
+    }                                                                 \
+  } while (0)
+
+_Static_assert(sizeof(TQlnNetParams) == 687, "TQlnNetParams is packed");
+
+int main(void) {
+  char dir[] = "/tmp/quillon_c_XXXXXX";
+  char path[256];
+  char text[64];
+  int16_t sess;
+  int16_t error = 1;
+  TQlnNetParams params;
+
+  if (mkdtemp(dir) == NULL) return 2;
+
+  CHECK(QlnGetVersion() == 6000);
+  QlnGetErrorMsg(-58, text, (int32_t)(sizeof text - 1));
+  CHECK(strcmp(text, "Database not found") == 0);
+  QlnGetErrorMsg(-12, text, 5);
+  CHECK(strcmp(text, "Inval") == 0);
+
+  /* A single-file database. */
+  snprintf(path, sizeof path, "%s/c.qlnd", dir);
+  CHECK(QlnCreateDatabaseFile(path, 4096) == 0);
+  sess = QlnCreateSession();
+  CHECK(sess > 0);
+  CHECK(QlnSessGetNumRelations(sess) == -105);
+  CHECK(QlnSessOpen(sess, path, 0) == 0);
+  CHECK(QlnSessIsSingleFile(sess) == 1);
+  QlnGetDefaultNetParams(&params);
+  CHECK(strcmp(params.UserName, "Undefined") == 0);
+  strcpy(params.UserName, "c-program");
+  snprintf(params.PrivateDir, sizeof params.PrivateDir, "%s/private", dir);
+  CHECK(QlnSessSetNetParams(sess, &params) == 0);
+  CHECK(QlnSessGetTableNames(sess, text, 0) == 0);
+
+  /* A table that is not there: -1, and the engine's reason. */
+  CHECK(QlnSessOpenRelation(sess, "missing", "", 0, 15, 0) == -1);
+  text[0] = '\0';
+  CHECK(QlnSessGetLastError(sess, &error, text, (int32_t)(sizeof text - 1)) == 0);
+  CHECK(error < 0);
+  CHECK(text[0] != '\0');
+  CHECK(QlnSessGetLastError(sess, &error, text, (int32_t)(sizeof text - 1)) == 0);
+  CHECK(error == 0 && text[0] == '\0');
+
+  CHECK(QlnSessClose(sess) == 0);
+  CHECK(QlnSessDelete(sess) == 0);
+  CHECK(QlnSessGetNumRelations(sess) == -105);
+
+  /* A directory database. */
+  sess = QlnCreateSession();
+  CHECK(QlnSessOpen(sess, dir, QLN_OPEN_READONLY) == 0);
+  CHECK(QlnSessIsSingleFile(sess) == 0);
+  CHECK(QlnSessGetRltnHdl(sess, 63) == 0);
+  CHECK(QlnSessDelete(sess) == 0);
+
+  unlink(path);
+  rmdir(params.PrivateDir);
+  rmdir(dir);
+  if (failures == 0) printf("quillon from C: all checks passed\n");
+  return failures == 0 ? 0 : 1;
+}
