@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../sessions/SessionFixture.h"
-#include "../sessions/TableDefsFixture.h"
+#include "SessionFixture.h"
+#include "TableDefsFixture.h"
 #include "TempDir.h"
 #include "foundation/QlnVars.h"
 #include "sessions/QlnBrowser.h"
