@@ -8,8 +8,9 @@
 // temporary file or journal may be left.
 //
 // The first round is not killed: it measures how long a restructure runs
-// from the journal's appearance, and the pauses of the later rounds are
-// drawn from that span, so that the kills land inside the operation. A
+// from the journal's appearance; the second is killed as soon as the
+// journal appears and the pauses of the later rounds are drawn from that
+// span, so that the kills land inside the operation. A
 // kill counts as landed mid-operation when the journal still existed at
 // the moment of the kill.
 #pragma once
@@ -81,7 +82,11 @@ inline void RunKillRounds(int rounds, int records, uint32_t seed, KillFigures& f
       if (answer.rfind("ok", 0) != 0) figures.problems.push_back(tag + "restructure: " + answer);
       readAnswer = reader.Reply("rs-read", 120000);
     } else {
-      const int64_t pause = std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(spanMs, 1))(random);
+      // The first kill comes as soon as the journal is there, so that at
+      // least one lands inside the operation however fast the machine runs;
+      // the others at random within the span.
+      const int64_t pause =
+          round == 1 ? 0 : std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(spanMs, 1))(random);
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
       const bool mid = fs::exists(journal);
       alter.Kill();
