@@ -23,6 +23,17 @@ const std::u16string& Bounded(const std::u16string& S) {
   return S;
 }
 
+// The texts of the items (Text(item)) joined by Separator, bounded.
+template <class Items, class Text>
+std::u16string Joined(const Items& List, std::u16string_view Separator, Text&& TextOf) {
+  std::u16string s;
+  for (const auto& item : List) {
+    if (!s.empty()) s += Separator;
+    s += TextOf(*item);
+  }
+  return Bounded(s);
+}
+
 char UpperAscii(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
 
 bool IsNumericType(uint8_t T) {
@@ -521,15 +532,11 @@ void TSqlBooleanFactor::ForEachFactor(const std::function<void(TSqlFactor&)>& Vi
 }
 
 std::u16string TSqlBooleanTerm::GetQlnExpression() const {
-  std::u16string s;
-  for (const auto& f : Factors) s += (s.empty() ? u"" : u" AND ") + f->GetQlnExpression();
-  return Bounded(s);
+  return Joined(Factors, u" AND ", [](const auto& item) { return item.GetQlnExpression(); });
 }
 
 std::u16string TSqlBooleanTerm::GetSqlExpression() const {
-  std::u16string s;
-  for (const auto& f : Factors) s += (s.empty() ? u"" : u" AND ") + f->GetSqlExpression();
-  return Bounded(s);
+  return Joined(Factors, u" AND ", [](const auto& item) { return item.GetSqlExpression(); });
 }
 
 void TSqlBooleanTerm::Prepare() {
@@ -554,15 +561,11 @@ void TSqlBooleanTerm::ForEachFactor(const std::function<void(TSqlFactor&)>& Visi
 }
 
 std::u16string TSqlSearchCondition::GetQlnExpression() const {
-  std::u16string s;
-  for (const auto& t : Terms) s += (s.empty() ? u"" : u" OR ") + t->GetQlnExpression();
-  return Bounded(s);
+  return Joined(Terms, u" OR ", [](const auto& item) { return item.GetQlnExpression(); });
 }
 
 std::u16string TSqlSearchCondition::GetSqlExpression() const {
-  std::u16string s;
-  for (const auto& t : Terms) s += (s.empty() ? u"" : u" OR ") + t->GetSqlExpression();
-  return Bounded(s);
+  return Joined(Terms, u" OR ", [](const auto& item) { return item.GetSqlExpression(); });
 }
 
 void TSqlSearchCondition::Prepare() {
