@@ -370,7 +370,9 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
 // (writing) whose message names the file and says what happened.
 void TextFileError(TQlnCoreSolver& S, int16_t E, uint16_t Handle, const std::string& Name, bool Writing) {
   if (E <= 0) return;
-  if (E == UserText::NoOpenFile || E == UserText::InvalidFileName) {
+  static_assert(UserText::MaxLineLength == TQlnCoreSolver::MaxTextLength);
+  static_assert(UserText::LineTooLong == QlnSolver::errTextTooLong);
+  if (E == UserText::NoOpenFile || E == UserText::InvalidFileName || (E == UserText::LineTooLong && !Writing)) {
     S.FailWith(E);
     return;
   }

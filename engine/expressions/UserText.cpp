@@ -105,6 +105,12 @@ int16_t FileOp(TTextFile& F, uint8_t Op, std::string& S, uint16_t N) {
       for (int c = Peek(F); c >= 0; c = Peek(F)) {
         ++F.Pos;
         if (c == '\n') break;
+        // At the cap only the CR of a line end may follow.
+        if (S.size() > MaxLineLength || (S.size() == MaxLineLength && c != '\r')) {
+          --F.Pos;
+          S.resize(MaxLineLength);
+          return LineTooLong;
+        }
         S += static_cast<char>(c);
       }
       if (!S.empty() && S.back() == '\r') S.pop_back();

@@ -690,8 +690,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // relation table remains: NotDeleted lists what remains.
   int16_t DeleteRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode, std::span<const uint16_t> keepList);
   std::vector<std::string> NotDeleted;
-  // Renames the table oldName with all its files to newName (in its
-  // directory): 0; ErrInvalidName for either name; ErrTableAlreadyOpen when
+  // Renames the table oldName with all its files to newName, moving them
+  // into newName's directory inside the database (which must exist):
+  // 0; ErrInvalidName for either name; ErrTableAlreadyOpen when
   // it is open in this session; ErrTableExists when a table newName exists;
   // the open's code; the rename's (-3, the files put back).
   int16_t RenameRelation(const std::string& oldName, const std::string& newName, const std::string& password,

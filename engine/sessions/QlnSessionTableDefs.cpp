@@ -339,10 +339,12 @@ int16_t TQlnSession::RenameRelation(const std::string& oldName, const std::strin
   const int16_t handle = OpenRelation(oldPath, password, key, 0xFFFF, false, true);
   if (handle < 0) return handle;
   TQlnRelation& relation = *GetRelation(GetRltnIdx(handle));
+  // The new name's directory (confined to the database above) is the
+  // table's from now on.
   std::string dir, bare, ext, newDir, newBare, newExt;
   QlnFile::FSplit(relation.DataFile->GetFileName(), dir, bare, ext);
   QlnFile::FSplit(newPath, newDir, newBare, newExt);
-  const std::string target = dir + newBare + (newExt.empty() ? ext : newExt);
+  const std::string target = (newDir.empty() ? dir : newDir) + newBare + (newExt.empty() ? ext : newExt);
   int16_t result = 0;
   if (relation.DataFile->FileSystem->FileExists(target)) {
     SetLastError(-ErrTableExists, target);

@@ -483,6 +483,14 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
   QlnFile::FSplit(DataFile->GetFileName(), dir, oldName, oldExt);
   QlnFile::FSplit(NewName, newDir, newName, newExt);
   if (newExt.empty()) newExt = oldExt;
+  if (newDir.empty()) newDir = dir;
+  const bool moving = QlnString::StrCmpIAnsi(newDir, dir) != 0;
+  // The user indexes lie beside the data file under names of their own:
+  // they keep their names and follow the table into a new directory.
+  std::vector<std::string> userIndexes;
+  if (moving)
+    for (const std::string& name : DataFile->IndexNames)
+      if (IsUserIndexName(name)) userIndexes.push_back(name);
   const std::string oldFull = DataFile->GetFileName();
   Close();
   const bool hasAuto = DataFile->HasAutoInc, hasMemo = DataFile->HasMemo, hasBlob = DataFile->HasBlob;
@@ -490,27 +498,28 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
   const int indexFiles = hasAuto ? IndexCount - 1 : IndexCount;
   vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
 
-  // Every file of the table as (old name, new name); the table stays in
-  // its directory.
+  // Every file of the table as (old name, new name).
   std::vector<std::pair<std::string, std::string>> files;
   auto add = [&](const std::string& oldFile, const std::string& newFile) { files.emplace_back(oldFile, newFile); };
-  add(dir + oldName + oldExt, dir + newName + newExt);
+  add(dir + oldName + oldExt, newDir + newName + newExt);
   for (std::string_view ext : {QlnDataFile::DatExt, QlnDataFile::RelExt, QlnDataFile::CinExt})
-    if (!QlnFile::TestExt(oldExt, std::string(ext))) add(dir + oldName + std::string(ext), dir + newName + std::string(ext));
-  auto indexFile = [&](const std::string& table, const std::string& ext) {
+    if (!QlnFile::TestExt(oldExt, std::string(ext))) add(dir + oldName + std::string(ext), newDir + newName + std::string(ext));
+  auto indexFile = [&](const std::string& in, const std::string& table, const std::string& ext) {
     std::string result;
-    if (level < 2) QlnFile::MakeOldIndexFileName(dir, table, ext, result);
-    else result = dir + table.substr(0, 44) + ext;
+    if (level < 2) QlnFile::MakeOldIndexFileName(in, table, ext, result);
+    else result = in + table.substr(0, 44) + ext;
     return result;
   };
   if (hasAuto)
-    for (std::string_view ext : {InrExt, IdExt}) add(indexFile(oldName, std::string(ext)), indexFile(newName, std::string(ext)));
-  if (hasMemo) add(dir + oldName + std::string(MmoExt), dir + newName + std::string(MmoExt));
-  if (hasBlob) add(dir + oldName + std::string(BlbExt), dir + newName + std::string(BlbExt));
+    for (std::string_view ext : {InrExt, IdExt})
+      add(indexFile(dir, oldName, std::string(ext)), indexFile(newDir, newName, std::string(ext)));
+  if (hasMemo) add(dir + oldName + std::string(MmoExt), newDir + newName + std::string(MmoExt));
+  if (hasBlob) add(dir + oldName + std::string(BlbExt), newDir + newName + std::string(BlbExt));
   for (int i = 1; i <= indexFiles; ++i) {
     std::string ext = ".in" + std::string(1, static_cast<char>(48 + i));
-    add(indexFile(oldName, ext), indexFile(newName, ext));
+    add(indexFile(dir, oldName, ext), indexFile(newDir, newName, ext));
   }
+  for (const std::string& name : userIndexes) add(dir + name, newDir + name);
 
   std::vector<size_t> done;
   int16_t result = 0;
@@ -525,7 +534,7 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
     }
     done.push_back(k);
   }
-  DataFile->SetFileName(result == 0 ? dir + newName + newExt : oldFull);
+  DataFile->SetFileName(result == 0 ? newDir + newName + newExt : oldFull);
   int16_t opened = Open();
   // The system indexes are named after the table: the header's names
   // follow the files.

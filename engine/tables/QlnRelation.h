@@ -305,11 +305,14 @@ class TQlnRelation {
   // damaged indexes and cuts the file when it is the table's only user; a
   // derived one removes its ".$$$" indexes and leaves the shared files open.
   int16_t Close();
-  // Renames every file of the table within its directory (the directory
-  // part of NewName is not used; an empty extension keeps the old one) and
-  // opens it again (a closed table is opened first): Open's code, or -3 (last error 3 with the file name)
-  // after the files already renamed were put back and the table reopened
-  // under its old name.
+  // Renames every file of the table (an empty extension keeps the old
+  // one) and opens it again (a closed table is opened first). With a
+  // directory in NewName the files move there, the user indexes with
+  // them under their own names; the caller confines that directory to the
+  // database, and a container moves nothing between its directories.
+  // Answers Open's code, or -3 (last error 3 with the file name) after the
+  // files already renamed were put back and the table reopened under its
+  // old name.
   int16_t Rename(const std::string& NewName);
   // No record visible through the current access.
   bool Empty();

@@ -72,6 +72,20 @@ TEST_F(TextFiles, LineEndsAndCtrlZ) {
   EXPECT_EQ(Number("EoT(1)"), 1);
 }
 
+TEST_F(TextFiles, ReadLnStopsAtTheTextCap) {
+  constexpr size_t cap = UserText::MaxLineLength;
+  // A line of exactly the cap, ended by CR LF across the cap, then a line
+  // beyond it, then a short one.
+  qlntest::WriteHostFile(dir.File("big.txt"), std::string(cap, 'a') + "\r\n" + std::string(cap + 5, 'b') + "\nc\r\n");
+  EXPECT_EQ(Number("Reset(" + Quoted(dir.File("big.txt")) + ")"), 1);
+  EXPECT_EQ(Number("Length(ReadLn(1))"), static_cast<double>(cap));
+  EXPECT_EQ(ErrorOf("ReadLn(1)"), QlnSolver::errTextTooLong);
+  // The rest of the long line stays for the next read; the file goes on.
+  EXPECT_EQ(Text("ReadLn(1)"), "bbbbb");
+  EXPECT_EQ(Text("ReadLn(1)"), "c");
+  EXPECT_EQ(Number("EoT(1)"), 1);
+}
+
 TEST_F(TextFiles, AppendWritesOverAFinalCtrlZ) {
   // The Ctrl-Z that ends a file's text gives way to the appended text; one
   // inside the text stays, and so does a final one when nothing is written.

@@ -320,6 +320,53 @@ TEST_F(TableDefs, RenamingMovesEveryFile) {
   EXPECT_EQ(FilesOf("b."), renamed);
 }
 
+TEST_F(TableDefs, RenamingIntoAnotherDirectoryMovesTheTableWithItsIndexes) {
+  ASSERT_EQ(Create(session, "a", {Col("Nr", QlnDataFile::ctAutoInc, 1, "Nr"), Col("Name", QlnDataFile::ctString, 10),
+                                  Col("M", QlnDataFile::ctMemo)}),
+            0);
+  int16_t h = Open("a");
+  ASSERT_GT(h, 0);
+  QlnRelation::TQlnRelation* rel = session.GetRelation(static_cast<uint8_t>(h));
+  ASSERT_EQ(rel->CreateIndex("Name", "byname", false, nullptr), 0);
+  for (const char* name : {"carol", "alice", "bob"}) ASSERT_EQ(qlntest::AppendTexts(*rel, {"", name, "memo"}), 0);
+  session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone);
+  const auto files = FilesOf("a.");
+
+  // A directory that does not exist: nothing moves.
+  EXPECT_EQ(session.RenameRelation("a", "missing/b", "", 0), -3);
+  EXPECT_EQ(FilesOf("a."), files);
+  EXPECT_TRUE(Exists("byname.ind"));
+
+  fs::create_directory(dir.File("sub"));
+  ASSERT_EQ(session.RenameRelation("a", "sub/b", "", 0), 0);
+  EXPECT_FALSE(Exists("byname.ind"));
+  for (const std::string& f : files) {
+    EXPECT_FALSE(Exists(f)) << f;
+    EXPECT_TRUE(Exists("sub/b" + f.substr(1))) << f;
+  }
+  EXPECT_TRUE(Exists("sub/byname.ind"));
+
+  // The moved table opens with its records and walks its user index.
+  h = Open("sub/b");
+  ASSERT_GT(h, 0);
+  rel = session.GetRelation(static_cast<uint8_t>(h));
+  EXPECT_EQ(rel->DataFile->RecCount, 3);
+  rel->SetAccess("byname.ind");
+  ASSERT_EQ(rel->AccessKind, QlnRelation::IndexZgr);
+  std::vector<std::string> order;
+  int16_t code = 0;
+  for (int32_t n = rel->ErsteRecNr(true, code); code == 0 && order.size() < 5; n = rel->NaechsteRecNr(true, code)) {
+    ASSERT_EQ(rel->ReadRec(n), 0);
+    rel->DataFile->CurRecNo = n;
+    order.push_back(qlntest::ColumnText(*rel, 2));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"alice", "bob", "carol"}));
+  session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone);
+
+  // Out of the database: refused before anything is opened.
+  EXPECT_EQ(session.RenameRelation("sub/b", "../c", "", 0), QlnSession::ErrInvalidName);
+}
+
 TEST_F(TableDefs, FindFieldLooksInTheGivenTables) {
   ASSERT_EQ(Create(session, "p", {Col("Name", QlnDataFile::ctString, 10), Col("City", QlnDataFile::ctString, 10)}), 0);
   ASSERT_EQ(Create(session, "q", {Col("Zip", QlnDataFile::ctString, 5), Col("City", QlnDataFile::ctString, 10)}), 0);
