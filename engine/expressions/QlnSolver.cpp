@@ -870,6 +870,14 @@ int16_t TQlnCoreSolver::HaltPrg() {
   return 0;
 }
 
+void TQlnCoreSolver::Init5Str() {
+  for (std::string& s : FiveStr) s.clear();
+}
+
+void TQlnCoreSolver::Exit5Str() {
+  for (std::string& s : FiveStr) std::string().swap(s);
+}
+
 uint8_t TQlnCoreSolver::PLookTokenSort() const {
   if (Pos < 1 || Pos > static_cast<int32_t>(Code.size())) return 0;
   return static_cast<uint8_t>(Code[static_cast<size_t>(Pos - 1)]) == tkField ? 1 : 2;

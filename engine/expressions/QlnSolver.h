@@ -65,6 +65,7 @@
 // Thread rules: the engine's (QlnServices.h): one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -131,6 +132,9 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   uint8_t Priority = 0;
   // Whether a nullable column read during the last run held no value.
   bool LastRunNull = false;
+  // The five string slots: the texts a built-in hands on together (the
+  // memo-to-HTML call), filled between Init5Str and Exit5Str.
+  std::array<std::string, 5> FiveStr;
 
   TQlnSystemFunctions* SystemFunctions = nullptr;  // not owned
   TQlnProcedureRunner ProcedureRunner;
@@ -231,6 +235,10 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
 
   // Ends the program: Halted is set. 0.
   int16_t HaltPrg();
+  // Init5Str empties the five string slots; Exit5Str gives their memory
+  // back.
+  void Init5Str();
+  void Exit5Str();
   // 0 when Pos is beyond the code, 1 at a column token (0xB9), 2 otherwise.
   uint8_t PLookTokenSort() const;
   // The column type code of the column token or link path (0xFE: its last

@@ -13,6 +13,7 @@
 #include "foundation/QlnRamFiles.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
+#include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 #include "tables/Qln00.h"
@@ -799,11 +800,13 @@ void TColumnCall::Memo() {
       return;
     }
     default: {  // Memo2Html
-      std::array<std::string, 5> texts;
-      for (std::string& t : texts)
+      // The five texts travel in the solver's string slots for the call.
+      S.Init5Str();
+      QlnTools::TScopeExit release([&] { S.Exit5Str(); });
+      for (std::string& t : S.FiveStr)
         if (!Text(t)) return;
       if (!Closed()) return;
-      if (Exec() && Memo2Html) SetNumber(V, Memo2Html(Hdl, Field, texts, ""));
+      if (Exec() && Memo2Html) SetNumber(V, Memo2Html(Hdl, Field, S.FiveStr, ""));
     }
   }
 }

@@ -482,9 +482,16 @@ TEST_F(TableHooks, EditLocksAndTableHandles) {
     return hdl == 1 && field == 5 && file == "a.bmp" ? 4 : 0;
   };
   EXPECT_EQ(Number("EmbedBlob(Bild, 'a.bmp')"), 4);
-  QlnTableBuiltIns::Memo2Html = [](int16_t, uint16_t field, const std::array<std::string, 5>& texts,
-                                   const std::string&) -> int16_t { return field == 4 && texts[4] == "e" ? 6 : 0; };
+  // The five texts come in the solver's string slots, which are released
+  // after the call.
+  QlnTableBuiltIns::Memo2Html = [this](int16_t, uint16_t field, const std::array<std::string, 5>& texts,
+                                       const std::string&) -> int16_t {
+    const bool inSlots = &texts == &Solver().FiveStr;
+    return field == 4 && inSlots && texts == std::array<std::string, 5>{"a", "b", "c", "d", "e"} ? 6 : 0;
+  };
   EXPECT_EQ(Number("Memo2Html(Notiz, 'a', 'b', 'c', 'd', 'e')"), 6);
+  EXPECT_EQ(Solver().FiveStr, (std::array<std::string, 5>{}));
+  EXPECT_EQ(Solver().FiveStr[0].capacity(), std::string().capacity());
 }
 
 TEST_F(TableBuiltIns, TransactionsFiltersAndIndexRebuilds) {
