@@ -9,6 +9,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnString.h"
 #include "platform/RtlExceptions.h"
+#include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
 
 namespace QlnDBase {
@@ -622,6 +623,234 @@ int16_t DbfCloseTable(TDBaseFile& file) {
   file.MemoKind = TMemoKind::None;
   file.Writing = false;
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Whole-table conversions
+
+namespace {
+
+constexpr uint16_t kModeReadTable = 0xFEF0;
+constexpr uint16_t kModeNewTableExclusive = QlnSession::ModeNewTable | QlnSession::ModeExclusive;
+
+// The session's last error becomes number with arg; answers -number.
+int16_t Fail(QlnSession::TQlnSession& session, int16_t number, const std::string& arg) {
+  session.Services->SetLastError(number, arg);
+  return static_cast<int16_t>(-number);
+}
+
+// Calls progress every step records; true when it asks to stop.
+bool Cancelled(const TProgress& progress, int32_t n, int32_t count, int32_t step) {
+  return progress && n % step == 0 && progress(n, count) == 1;
+}
+
+int32_t ProgressStep(int64_t count) { return static_cast<int32_t>(std::max<int64_t>(count / 20, 1)); }
+
+std::string Where(const std::string& file, int64_t record, const std::string& field) {
+  return file + ", record " + std::to_string(record) + ", field " + field;
+}
+
+}  // namespace
+
+int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::string& dbfName, int32_t maxFields,
+                const TProgress& progress) {
+  if (!QlnSession::Sessions || !QlnSession::Sessions->ValidSessionHdl(sessionHandle)) return -105;
+  QlnSession::TQlnSession& session = *QlnSession::GetSession(sessionHandle);
+  const std::string table = WithExtension(tableName, "dat");
+  const std::string target = WithExtension(dbfName, "DBF");
+
+  QlnServices::TQlnRltnIdx idx = session.FindRltnIdx(table);
+  const bool openedHere = idx == 0;
+  if (openedHere) {
+    const int16_t h = session.OpenRelation(table, "", 0, kModeReadTable, false, false);
+    if (h < 1) return h;
+    idx = QlnRelation::TRelationList::GetRltnIdx(h);
+  }
+  QlnRelation::TQlnRelation& rel = *session.GetRelation(idx);
+  const auto closeTable = [&] {
+    if (openedHere) session.CloseRelation(idx, QlnSession::rfmNone);
+  };
+  dt::TQlnDataFile& data = *rel.DataFile;
+  const bool oem = data.Level < 2;
+
+  TDBaseFile file;
+  if (DbfCopyStructure(file, data, maxFields) != 0) {
+    closeTable();
+    return Fail(session, 152, "");
+  }
+  if (DbfCreateTable(target, file) != 0) {
+    closeTable();
+    DbfCloseTable(file);
+    return Fail(session, 3, target);
+  }
+  // A failed or cancelled conversion takes its files with it.
+  const auto discard = [&](int16_t number, const std::string& arg) {
+    const bool memo = file.MemoWriting;
+    DbfCloseTable(file);
+    win::DeleteFile(target);
+    if (memo) win::DeleteFile(WithExtension(target, "dbt"));
+    closeTable();
+    return Fail(session, number, arg);
+  };
+  if (rel.WaitRead() != 0) return discard(2, table);
+  const int32_t count = std::max(data.RecCount, 0);
+  const int32_t step = ProgressStep(count);
+  int16_t failure = 0;
+  std::string failureArg;
+  std::string text;
+  for (int32_t n = 1; n <= count && failure == 0; ++n) {
+    if (Cancelled(progress, n, count, step)) {
+      failure = 114;
+      break;
+    }
+    if (data.ReadRec(n) != 0) {
+      failure = 2;
+      failureArg = table;
+      break;
+    }
+    DbfNewRecord(file);
+    for (size_t c = 1; c <= file.ColumnFields.size(); ++c) {
+      const int32_t field = file.ColumnFields[c - 1];
+      if (field == 0) continue;
+      const auto column = static_cast<uint16_t>(c);
+      int16_t code = data.Column(column).DataType == dt::ctMemo
+                         ? rel.ReadMemoString(data.RecBuffer.data(), data.VRecNr(column), text, MaxMemoLength, false)
+                         : data.GetAsString(data.RecBuffer.data(), column, text, 255);
+      if (code < 0) {
+        failure = 2;
+        failureArg = Where(table, n, data.Column(column).Name.Str());
+        break;
+      }
+      if (oem) QlnString::ConvertToOem(text);
+      if (DbfSetString(file, field, text) != 0) {
+        failure = 3;
+        failureArg = Where(target, n, file.Fields[static_cast<size_t>(field - 1)].Name);
+        break;
+      }
+    }
+    if (failure == 0 && DbfWriteRecord(file, -1) != 0) {
+      failure = 3;
+      failureArg = target;
+    }
+  }
+  rel.EndRead();
+  if (failure != 0) return discard(failure, failureArg);
+  if (progress) progress(count, count);
+  if (DbfCloseTable(file) != 0) return discard(3, target);
+  closeTable();
+  return 0;
+}
+
+int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::string& tableName, bool oem,
+                const TProgress& progress) {
+  if (!QlnSession::Sessions || !QlnSession::Sessions->ValidSessionHdl(sessionHandle)) return -105;
+  QlnSession::TQlnSession& session = *QlnSession::GetSession(sessionHandle);
+  const std::string source = WithExtension(dbfName, "DBF");
+  const std::string table = WithExtension(tableName, "dat");
+
+  TDBaseFile file;
+  if (const int16_t code = DbfOpenTable(source, file); code != 0)
+    return code == dbfUnsupportedVersion ? Fail(session, 129, "") : Fail(session, 1, source);
+
+  std::vector<QlnTypes::TQlnFieldSpec> specs(file.Fields.size());
+  for (size_t k = 0; k < file.Fields.size(); ++k) {
+    const TDbfField& f = file.Fields[k];
+    QlnTypes::TQlnFieldSpec& spec = specs[k];
+    std::memcpy(spec.Name, f.Name.data(), std::min<size_t>(f.Name.size(), 40));
+    switch (f.Type) {
+      case 'C':
+        spec.DataType = f.Length == 1 ? dt::ctChar : dt::ctString;
+        spec.Size = f.Length;
+        break;
+      case 'D':
+        spec.DataType = dt::ctDate;
+        break;
+      case 'L':
+        spec.DataType = dt::ctBoolean;
+        spec.Flags = dt::cfNullable;
+        break;
+      case 'M':
+        spec.DataType = dt::ctMemo;
+        break;
+      default:  // N, F
+        if (f.Decimals > 0 || f.Length >= 9) {
+          spec.DataType = dt::ctFloat;
+          spec.Size = f.Length * 16 + std::min<int>(f.Decimals, 15);
+        } else {
+          spec.DataType = f.Length <= 4 ? dt::ctSmallInt : dt::ctInteger;
+        }
+    }
+  }
+  std::string language, password;
+  const int16_t created = session.CreateRelation(table, specs, language, password, 0, QlnSession::rfmNone, 3);
+  if (created != 0) {
+    DbfCloseTable(file);
+    return created == QlnSession::ErrTableExists ? Fail(session, 22, table) : Fail(session, 3, table);
+  }
+  const int16_t h = session.OpenRelation(table, "", 0, kModeNewTableExclusive, false, false);
+  if (h < 1) {
+    DbfCloseTable(file);
+    session.DeleteRelation(table, "", 0, QlnSession::rfmNone, {});
+    return Fail(session, 3, table);
+  }
+  const QlnServices::TQlnRltnIdx idx = QlnRelation::TRelationList::GetRltnIdx(h);
+  QlnRelation::TQlnRelation& rel = *session.GetRelation(idx);
+  dt::TQlnDataFile& data = *rel.DataFile;
+
+  const uint32_t count = file.RecordCount();
+  const int32_t shown = static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
+  const int32_t step = ProgressStep(shown);
+  int16_t failure = rel.WaitWrite() != 0 ? 3 : 0;
+  std::string failureArg = table;
+  std::string text;
+  for (uint32_t n = 1; n <= count && failure == 0; ++n) {
+    if (Cancelled(progress, static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX)), shown, step)) {
+      failure = 114;
+      break;
+    }
+    if (DbfReadRecord(file, n) != 0) {
+      failure = 2;
+      failureArg = source;
+      break;
+    }
+    if (DbfRecordDeleted(file)) continue;
+    data.NewDat();
+    for (size_t k = 0; k < file.Fields.size() && failure == 0; ++k) {
+      const TDbfField& f = file.Fields[k];
+      const auto column = static_cast<uint16_t>(k + 1);
+      int16_t code = 0;
+      if (f.Type == 'C') {  // text keeps its leading blanks
+        text.assign(reinterpret_cast<const char*>(file.Record.data()) + f.Offset, f.Length);
+        text.erase(text.find_last_not_of(' ') + 1);
+      } else {
+        code = DbfGetString(file, static_cast<int32_t>(k + 1), text);
+      }
+      if (code == 0 && oem && f.Type != 'M') QlnString::ConvertToAnsi(text);
+      if (code == 0 && f.Type == 'M') {
+        if (oem) QlnString::ConvertToAnsi(text);
+        if (!text.empty()) code = rel.WriteMemoString(nullptr, data.VRecNr(column), text) == 0 ? 0 : -3;
+      } else if (code == 0) {
+        code = data.SetAsString(data.RecBuffer.data(), column, text);
+        if (text.empty()) code = 0;  // a blank value: 0, the empty date, unknown
+      }
+      if (code != 0) {
+        failure = code == -3 ? 3 : 2;
+        failureArg = Where(code == -3 ? table : source, n, f.Name);
+      }
+    }
+    if (failure == 0 && rel.AppendRec(false, 0) != 0) failure = 3;
+  }
+  if (failure == 0) {
+    rel.Flush(true);
+    if (progress) progress(shown, shown);
+  }
+  rel.EndWrite();
+  DbfCloseTable(file);
+  if (failure != 0) {
+    session.DeleteRelation(idx, QlnSession::rfmNone, {});
+    return Fail(session, failure, failureArg);
+  }
+  return session.CloseRelation(idx, QlnSession::rfmNone) == 0 ? 0 : Fail(session, 3, table);
 }
 
 // ---------------------------------------------------------------------------

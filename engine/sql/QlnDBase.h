@@ -63,6 +63,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -208,6 +209,40 @@ int16_t DbfSetString(TDBaseFile& file, int32_t i, std::string_view text);
 // DbfCreateTable made, its header; closes both files and frees the fields.
 // 0 or the first negated error (the files are closed all the same).
 int16_t DbfCloseTable(TDBaseFile& file);
+
+// --- Whole-table conversions
+//
+// Progress (position, maximum) is called every twentieth part of the
+// records and at the end; an answer of 1 cancels. Both answer 0 or a
+// negated engine error number, which is also the session's last error:
+//   Dat2Dbf: -152 a column dBase cannot hold; -3 the dBase file cannot be
+//   created or written, or a value does not fit its field (the text names
+//   the record and field); -2 a record of the table cannot be read; -114
+//   cancelled; the table open's code. A failed or cancelled conversion
+//   leaves no dBase file behind.
+//   Dbf2Dat: -22 the table exists; -129 the version is not read; -1 the
+//   dBase file cannot be opened or is damaged; -3 the table cannot be
+//   created or written; -2 a record or memo cannot be read or a value does
+//   not convert into its column (the text names the record and field);
+//   -114 cancelled. A failed or cancelled conversion leaves no table
+//   behind. Records marked deleted are not converted.
+using TProgress = std::function<int16_t(int32_t Position, int32_t Maximum)>;
+
+// Writes the records of the table (opened for reading when the session has
+// it not open) in record-number order into a new dBase file; the first
+// maxFields columns (all when not positive). Tables below file level 2
+// hold OEM text, written as such.
+int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::string& dbfName, int32_t maxFields,
+                const TProgress& progress);
+// Creates the table (file level 3) from the dBase file's fields and fills
+// it: C of length 1 char, other C string of its length; D date; N and F
+// with decimals float, else length 1 to 4 small integer, 5 to 8 integer,
+// 9 and more float; L boolean (null when unknown); M memo. C texts lose their
+// trailing blanks only. Blank numbers
+// are 0, blank dates the empty date. With oem the texts are converted from
+// OEM to ANSI.
+int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::string& tableName, bool oem,
+                const TProgress& progress);
 
 // A dBase file as an external table. Reading offers the fields as columns
 // "Column1", "Column2", ... and skips records marked deleted; writing takes
