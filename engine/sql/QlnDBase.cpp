@@ -200,11 +200,10 @@ int16_t SetNumber(const TDbfField& f, std::string_view text, uint8_t* dest) {
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
   if (end != s.c_str() + s.size() || !std::isfinite(v)) return dbfValueDoesNotFit;
-  const int n = std::snprintf(nullptr, 0, "%.*f", f.Decimals, v);
+  char buffer[600];  // a finite double with up to 255 decimals needs at most 567
+  const int n = std::snprintf(buffer, sizeof buffer, "%.*f", f.Decimals, v);
   if (n < 0 || n > f.Length) return dbfValueDoesNotFit;
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), "%.*f", f.Decimals, v);
-  out.resize(static_cast<size_t>(n));
+  std::string out(buffer, static_cast<size_t>(n));
   if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);  // "-0.00"
   std::memset(dest, ' ', f.Length);
   std::memcpy(dest + f.Length - out.size(), out.data(), out.size());
