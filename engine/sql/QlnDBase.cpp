@@ -311,15 +311,19 @@ std::string DbfFieldName(std::string_view columnName, const std::vector<TDbfFiel
   }
 }
 
-int16_t DbfCopyStructure(TDBaseFile& file, const dt::TQlnDataFile& table, int32_t maxFields) {
-  const int32_t count = static_cast<int32_t>(table.Columns.size());
-  if (maxFields <= 0 || maxFields > count) maxFields = count;
+namespace {
+
+// The structure from the columns named in order (external column k is
+// column order[k]).
+int16_t CopyColumns(TDBaseFile& file, const dt::TQlnDataFile& table, std::vector<uint16_t> order, int32_t maxFields) {
+  if (maxFields > 0 && static_cast<size_t>(maxFields) < order.size()) order.resize(static_cast<size_t>(maxFields));
   file.Fields.clear();
-  file.ColumnFields.assign(static_cast<size_t>(maxFields), 0);
+  file.ColumnFields.assign(order.size(), 0);
   bool memo = false;
   uint32_t offset = 1;
-  for (int32_t c = 1; c <= maxFields; ++c) {
-    const dt::TColumnDefinition& def = table.Column(static_cast<uint16_t>(c));
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint16_t c = order[k];
+    const dt::TColumnDefinition& def = table.Column(c);
     if (def.Width == 0) continue;
     TDbfField f;
     switch (def.DataType) {
@@ -362,7 +366,7 @@ int16_t DbfCopyStructure(TDBaseFile& file, const dt::TQlnDataFile& table, int32_
         break;
       case dt::ctEnum: {
         size_t longest = 1;
-        if (const dt::TEnumNode* list = table.GetSelectionList(static_cast<uint16_t>(c)))
+        if (const dt::TEnumNode* list = table.GetSelectionList(c))
           for (const auto& v : list->Values) longest = std::max<size_t>(longest, v.Length());
         f.Length = static_cast<uint8_t>(longest);
         break;
@@ -392,7 +396,7 @@ int16_t DbfCopyStructure(TDBaseFile& file, const dt::TQlnDataFile& table, int32_
       return dbfNotRepresentable;
     }
     file.Fields.push_back(f);
-    file.ColumnFields[static_cast<size_t>(c - 1)] = static_cast<int32_t>(file.Fields.size());
+    file.ColumnFields[k] = static_cast<int32_t>(file.Fields.size());
   }
   if (file.Fields.empty() || 32 * (file.Fields.size() + 1) + 1 > 65535) {
     file.ColumnFields.clear();
@@ -408,10 +412,20 @@ int16_t DbfCopyStructure(TDBaseFile& file, const dt::TQlnDataFile& table, int32_
   return 0;
 }
 
+}  // namespace
+
+int16_t DbfCopyStructure(TDBaseFile& file, const dt::TQlnDataFile& table, int32_t maxFields) {
+  std::vector<uint16_t> order(table.Columns.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint16_t>(k + 1);
+  return CopyColumns(file, table, std::move(order), maxFields);
+}
+
 int16_t DbfCopyQlnStructure(TDBaseFile& file, int16_t rltnHdl, int32_t maxFields) {
   QlnRelation::TQlnRelation* rel = QlnRelation::DF ? QlnRelation::DF->GetRelation(rltnHdl) : nullptr;
   if (!rel || !rel->DataFile) return dbfNotRepresentable;
-  return DbfCopyStructure(file, *rel->DataFile, maxFields);
+  std::vector<uint16_t> order;
+  for (uint16_t f = 1; f <= rel->GetFieldCount(); ++f) order.push_back(rel->GetFieldIndex(f));
+  return CopyColumns(file, *rel->DataFile, std::move(order), maxFields);
 }
 
 int16_t DbfCreateTable(const std::string& name, TDBaseFile& file) {

@@ -166,8 +166,9 @@ std::string DbfFieldName(std::string_view columnName, const std::vector<TDbfFiel
 // 0, or dbfNotRepresentable for a relation, date-time, wide, 64-bit integer
 // or GUID column.
 int16_t DbfCopyStructure(TDBaseFile& file, const QlnDataFile::TQlnDataFile& table, int32_t maxFields);
-// The same for the open relation with this handle; dbfNotRepresentable
-// also for an invalid handle.
+// The same for the visible fields of the open relation with this handle,
+// in field order (external column k is field k + 1, as a cursor's columns
+// are); dbfNotRepresentable also for an invalid handle.
 int16_t DbfCopyQlnStructure(TDBaseFile& file, int16_t rltnHdl, int32_t maxFields);
 
 // Reads record n (from 1) into the record buffer: 0 or -2 (also beyond the

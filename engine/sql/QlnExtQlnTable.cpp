@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnDataFile.h"
@@ -82,12 +81,9 @@ std::string TExtQlnTable::GetFieldString(int32_t i) {
     case dt::ctBlob:
       code = r.ReadBlobData(rec, field, text);
       break;
-    case dt::ctWideMemo: {
-      std::string bytes;
-      code = r.ReadBlobData(rec, field, bytes);
-      text = rtl::WideToAnsi(QlnExtTable::WideValueText(bytes));
+    case dt::ctWideMemo:  // its stored UTF-16LE bytes, as every external table takes them
+      code = r.ReadBlobData(rec, field, text);
       break;
-    }
     default:
       code = r.DataFile->GetAsString(rec, c, text, 255);
   }
@@ -108,7 +104,7 @@ void TExtQlnTable::SetFieldString(int32_t i, std::string_view text) {
       if (!text.empty()) code = r.WriteMemoString(nullptr, field, std::string(text));
       break;
     case dt::ctWideMemo:
-      if (!text.empty()) code = r.WriteBlobDataWide(nullptr, field, rtl::AnsiToWide(text));
+      if (!text.empty()) code = r.WriteBlobDataWide(nullptr, field, QlnExtTable::WideValueText(text));
       break;
     default:
       code = r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), c, text);

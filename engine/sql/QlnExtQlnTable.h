@@ -4,7 +4,9 @@
 // Reading visits the records in record-number order 1 to the record count,
 // whatever index the table has, each under the table's read lock. Values
 // are the engine's text forms (GetAsString, at most 255 characters); a memo
-// column gives its whole text and a blob column its stored bytes.
+// column gives its whole text, a blob column its stored bytes and a wide
+// memo its stored UTF-16LE bytes (the external tables' convention, which
+// writing takes back).
 //
 // Writing creates the table from the columns declared with AddFieldSpec or
 // CopyQlnStructure (auto-increment and link columns become integers,
