@@ -186,12 +186,50 @@ int16_t FlushPending(TDBaseFile& file) {
   return r;
 }
 
+// A plain decimal text (sign, digits, at most f.Decimals digits after a
+// point or comma) written exactly, digit for digit: 1 when the text is not
+// of that form.
+int16_t SetPlainNumber(const TDbfField& f, std::string_view s, uint8_t* dest) {
+  size_t p = 0;
+  const bool negative = s[0] == '-';
+  if (s[0] == '-' || s[0] == '+') p = 1;
+  const size_t intStart = p;
+  while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+  std::string_view whole = s.substr(intStart, p - intStart), fraction;
+  if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
+    const size_t fracStart = ++p;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+    fraction = s.substr(fracStart, p - fracStart);
+  }
+  if (p != s.size() || (whole.empty() && fraction.empty()) || fraction.size() > f.Decimals) return 1;
+  while (whole.size() > 1 && whole[0] == '0') whole.remove_prefix(1);
+  char out[520];
+  size_t n = 0;
+  const bool zero = whole.find_first_not_of('0') == std::string_view::npos &&
+                    fraction.find_first_not_of('0') == std::string_view::npos;
+  if (negative && !zero) out[n++] = '-';
+  if (whole.empty()) out[n++] = '0';
+  for (char c : whole) out[n++] = c;
+  if (f.Decimals > 0) {
+    out[n++] = '.';
+    for (char c : fraction) out[n++] = c;
+    for (size_t k = fraction.size(); k < f.Decimals; ++k) out[n++] = '0';
+  }
+  if (n > f.Length) return dbfValueDoesNotFit;
+  std::memset(dest, ' ', f.Length - n);
+  std::memcpy(dest + f.Length - n, out, n);
+  return 0;
+}
+
 int16_t SetNumber(const TDbfField& f, std::string_view text, uint8_t* dest) {
-  std::string s(Trim(text));
-  if (s.empty()) {
+  const std::string_view trimmed = Trim(text);
+  if (trimmed.empty()) {
     std::memset(dest, ' ', f.Length);
     return 0;
   }
+  if (trimmed.size() <= 256)
+    if (const int16_t r = SetPlainNumber(f, trimmed, dest); r != 1) return r;
+  std::string s(trimmed);
   if (std::count(s.begin(), s.end(), ',') + std::count(s.begin(), s.end(), '.') > 1) return dbfValueDoesNotFit;
   std::replace(s.begin(), s.end(), ',', '.');
   for (char c : s)
