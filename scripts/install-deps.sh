@@ -8,8 +8,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libffi-dev)
 # The outside tools the import and export tests run: Python (its csv and
-# xml modules) and xmllint.
-packages+=(python3 libxml2-utils)
+# xml modules), xmllint, and for dBase files Python's dbfread and dbf
+# packages and dbview.
+packages+=(python3 libxml2-utils python3-dbfread python3-dbf dbview)
 # Peers that only the benchmarks link.
 packages+=(libsqlite3-dev liblmdb-dev)
 # The SQLite shell that the delimited-text benchmark runs.
