@@ -8,9 +8,9 @@
 // temporary file or journal may be left.
 //
 // The first round is not killed: it measures how long a restructure runs
-// from the journal's appearance; the second is killed as soon as the
-// journal appears and the pauses of the later rounds are drawn from that
-// span, so that the kills land inside the operation. A
+// from the journal's appearance; the second is held by the child at its
+// first progress call (the journal written) and killed there, and the
+// pauses of the later rounds are drawn from the measured span. A
 // kill counts as landed mid-operation when the journal still existed at
 // the moment of the kill.
 #pragma once
@@ -66,14 +66,19 @@ inline void RunKillRounds(int rounds, int records, uint32_t seed, KillFigures& f
     ++figures.rounds;
     ChildProcess alter;
     alter.Command("rs-open " + dir.Path());
-    const int target = 1 - structure;
-    alter.Send("rs-alter people " + std::to_string(target));
-    const auto start = Clock::now();
-    while (!fs::exists(journal) && Clock::now() - start < std::chrono::seconds(30))
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const auto begun = Clock::now();
     ChildProcess reader;
     reader.Command("rs-open " + dir.Path());
+    const int target = 1 - structure;
+    // The first killed round holds the restructure at its first progress
+    // call, its journal written, so that its kill lands inside the
+    // operation however the machine's load stretches the others.
+    const std::string held = dir.File("held" + std::to_string(round));
+    alter.Send("rs-alter people " + std::to_string(target) + (round == 1 ? " hold " + held : std::string()));
+    const std::string& awaited = round == 1 ? held : journal;
+    const auto start = Clock::now();
+    while (!fs::exists(awaited) && Clock::now() - start < std::chrono::seconds(120))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto begun = Clock::now();
     reader.Send("rs-read people");
     std::string readAnswer;
     if (round == 0) {
@@ -82,9 +87,8 @@ inline void RunKillRounds(int rounds, int records, uint32_t seed, KillFigures& f
       if (answer.rfind("ok", 0) != 0) figures.problems.push_back(tag + "restructure: " + answer);
       readAnswer = reader.Reply("rs-read", 120000);
     } else {
-      // The first kill comes as soon as the journal is there, so that at
-      // least one lands inside the operation however fast the machine runs;
-      // the others at random within the span.
+      // The held round is killed at once; the others at random within the
+      // span.
       const int64_t pause =
           round == 1 ? 0 : std::uniform_int_distribution<int64_t>(0, std::max<int64_t>(spanMs, 1))(random);
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -813,12 +814,22 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
     return Code(qlntest::restructure::MakeTable(*s, name, records));
   }
   if (cmd == "rs-alter") {
+    // rs-alter <table> <structure> [hold <file>]: with hold the restructure
+    // stops at its first progress call (its journal written), creates the
+    // file and waits there to be killed.
     int structure = 0;
-    in >> structure;
+    std::string hold, holdFile;
+    in >> structure >> hold >> holdFile;
     const int16_t h = s->OpenRelation(name, "", 0, 0x0F, false, true);
     if (h < 0) return Code(h);
     const auto idx = QlnSession::TQlnSession::GetRltnIdx(h);
-    const int16_t r = s->AlterRelation(idx, "", "", 0, 3, qlntest::restructure::Structure(structure), nullptr);
+    QlnSession::TProgress progress;
+    if (hold == "hold")
+      progress = [holdFile](int32_t, int32_t) -> int16_t {
+        std::ofstream(holdFile) << "held";
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      };
+    const int16_t r = s->AlterRelation(idx, "", "", 0, 3, qlntest::restructure::Structure(structure), progress);
     if (s->IsValidRltnIdx(idx)) s->CloseRelation(idx, QlnSession::rfmAll);
     return r == 0 ? "ok " + std::to_string(s->ValuesNotCarried)
                   : "err " + std::to_string(r) + " " + std::to_string(s->Services->LastError);
