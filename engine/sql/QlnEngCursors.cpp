@@ -199,6 +199,42 @@ int16_t QlnTableDelete(int16_t TableHdl) {
   });
 }
 
+int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char* FieldName) {
+  return WithCursor(TableHdl, [&](TQlnCursor& cursor) -> int16_t {
+    if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return 0;
+    TQlnRelation* relation = cursor.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+    if (!file.HasAutoInc) return QlnEng::ErrNoRecordId;
+    const uint16_t column = relation->RecNr(QlnEng::InText(FieldName));
+    if (column == 0 || column > file.ColumnCount) return QlnEng::ErrUnknownColumn;
+    const QlnDataFile::TColumnDefinition& definition = file.Column(column);
+    const auto* record = Record != nullptr ? static_cast<const uint8_t*>(Record) : cursor.RecBuffer.data();
+    if (Record == nullptr && cursor.RecBuffer.size() < file.RecordSize) return QlnCursor::ErrStale;
+    int32_t id = 0;
+    file.GetRecordId(record, id);
+    // The relation table is open under the column's link handle.
+    TQlnRelation* table = QlnEng::ValidRelation(static_cast<int16_t>(definition.LinkRltnHdl));
+    if (definition.DataType != QlnDataFile::ctRelation || table == nullptr) return QlnEng::ErrInvalidRltnHdl;
+    const int16_t handle = CreateCursor(*cursor.Session, table->RltnIdx);
+    if (handle <= 0) return handle;
+    TQlnBrowser& rel = *QlnBrowser::GetBrowser(handle);
+    rel.IsRelTableCursor = true;
+    rel.LinkSourceHdl = static_cast<uint8_t>(handle);
+    // The range: every pair of the relation table whose first id is this
+    // record's.
+    QlnRelation::TKeyBuffer low{}, high{};
+    const int32_t bounds[2][3] = {{0, id, 0}, {2147483647, id, 2147483647}};
+    std::memcpy(low.data(), bounds[0], sizeof bounds[0]);
+    std::memcpy(high.data(), bounds[1], sizeof bounds[1]);
+    rel.IndexNo = definition.LinkData2;
+    rel.AccessKind = QlnRelation::IndexZgr;
+    rel.SetRange(&low, &high);
+    rel.First();
+    return handle;
+  });
+}
+
 int16_t QlnTableClone(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& source) -> int16_t {
     auto clone = std::make_unique<TQlnBrowser>(0, source);
@@ -480,10 +516,12 @@ int16_t QlnTableGetReal(int16_t TableHdl, const char* Name, double* Value) {
         code.size() != 4)
       return QlnEng::ErrInvalidExpression;
     const auto idx = static_cast<QlnServices::TQlnRltnIdx>(static_cast<uint8_t>(code[1]));
-    uint16_t fieldNo = 0;
-    std::memcpy(&fieldNo, code.data() + 2, 2);
+    uint16_t column = 0;
+    std::memcpy(&column, code.data() + 2, 2);
     if (!session.IsValidRltnIdx(idx)) return QlnEng::ErrInvalidExpression;
-    return FloatValue(*session.GetRelation(idx), fieldNo, nullptr, Value);
+    TQlnRelation& other = *session.GetRelation(idx);
+    if (column == 0 || column > other.DataFile->ColumnCount) return QlnEng::ErrInvalidExpression;
+    return FloatValue(other, other.DataFile->VRecNr(column), nullptr, Value);
   });
 }
 

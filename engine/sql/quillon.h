@@ -370,6 +370,12 @@ int16_t QlnTableCreate(int16_t RltnHdl);
 /* Frees the cursor (any cursor); the last cursor of a temporary table also
  * closes and deletes that table: 0, or that close's or deletion's code. */
 int16_t QlnTableDelete(int16_t TableHdl);
+/* Any cursor: a table cursor over the relation table of the relation
+ * column FieldName, bounded to the pairs of the record Record (a table
+ * record; null: the current record), on its first pair: the new handle; 0
+ * for a result set; -22 the table keeps no record ids; -10 no such column;
+ * -17 no relation column or its relation table is not open; -2. */
+int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char* FieldName);
 /* A copy of a table cursor under a new handle, not opened; -2. */
 int16_t QlnTableClone(int16_t TableHdl);
 /* Table cursor: its relation handle. */

@@ -401,3 +401,87 @@ TEST(EngConvert, RealsWithTheSessionsDecimalCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngTables, TheLinkToAMasterIsDescribedFromBothEnds) {
+  const TQlnFieldSpec fields[] = {CField("Text", QlnDataFile::ctString, 30),
+                                  CField("KNr", QlnDataFile::ctInteger, 4)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "NOTIZ", nullptr, nullptr, 0, 3, 2, fields, 0), 0);
+  const int16_t notes = QlnSessOpenRelation(hdl, "NOTIZ", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(notes, 0);
+  ASSERT_EQ(QlnRltnCreateIndex(notes, "knr", "KNr", 0, nullptr), 0);
+  char text[64] = "untouched";
+  // No link yet: -32, the buffer as it was.
+  EXPECT_EQ(QlnRltnGetMasterLink(notes, rel, text, 63), -32);
+  EXPECT_STREQ(text, "untouched");
+
+  QlnSession::TQlnSession& session = *QlnSession::GetSession(hdl);
+  session.SetFileNo(rel);
+  ASSERT_EQ(session.SetStatLink("$CUSTOMER.Nr = $NOTIZ[KNr]", false), 0);
+  session.CheckLinkFiles();
+  EXPECT_EQ(QlnRltnGetMasterLink(notes, rel, text, 63), 0);
+  EXPECT_STREQ(text, "NOTIZ[KNr]=CUSTOMER[Nr]");
+  EXPECT_EQ(QlnRltnGetMasterLink(notes, rel, text, 5), 0);
+  EXPECT_STREQ(text, "NOTIZ");
+  // The primary table has no parent; the notes have the customers.
+  EXPECT_EQ(QlnRltnGetParentRltn(rel, text, 63), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(QlnRltnGetParentRltn(notes, text, 63), rel);
+  EXPECT_STREQ(text, "NOTIZ[KNr]=CUSTOMER[Nr]");
+  EXPECT_EQ(QlnRltnGetParentRltn(notes, nullptr, 0), rel);
+  EXPECT_EQ(QlnRltnGetLinkIndex(notes), QlnRelation::DF->GetRelation(notes)->GetIndexNo("knr.ind"));
+  EXPECT_EQ(session.GetPrimaryRelation(), rel);  // made primary again
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngTables, ARelationTableCursorWalksThePairsOfOneRecord) {
+  // Tags are found by name (their record-id index).
+  const TQlnFieldSpec tagFields[] = {CField("Nr", QlnDataFile::ctAutoInc, 1, "Name"),
+                                     CField("Name", QlnDataFile::ctString, 20)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "tag", nullptr, nullptr, 0, 3, 2, tagFields, 0), 0);
+  const TQlnFieldSpec fields[] = {CField("Nr", QlnDataFile::ctAutoInc, 1, "Nr"),
+                                  CField("Name", QlnDataFile::ctString, 20),
+                                  CField("Tags", QlnDataFile::ctRelation, 0, "tag")};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "item", nullptr, nullptr, 0, 3, 3, fields, 0), 0);
+  ASSERT_GT(QlnSessOpenRelation(hdl, "tag", nullptr, 0, 0x0F, 0), 0);
+  const int16_t items = QlnSessOpenRelation(hdl, "item", nullptr, 0, 0x0F, 1);
+  ASSERT_GT(items, 0);
+  QlnRelation::TQlnRelation& r = *QlnRelation::DF->GetRelation(items);
+  ASSERT_EQ(qlntest::AppendTexts(r, {"", "first"}), 0);
+  ASSERT_EQ(qlntest::AppendTexts(r, {"", "second"}), 0);
+  // The pairs: the first item has two tags, the second one.
+  for (auto [recNo, tags] : std::vector<std::pair<int32_t, const char*>>{{1, "red/blue"}, {2, "green"}}) {
+    ASSERT_EQ(r.ReadRec(recNo), 0);
+    r.ReplaceRel(r.FindField("Tags"), tags);
+  }
+  const int16_t t = QlnTableCreate(items);
+  ASSERT_EQ(QlnTableSetRecNo(t, 1), 1);
+  EXPECT_EQ(QlnTableCreateRelTable(t, nullptr, "Nosuch"), -10);
+  EXPECT_EQ(QlnTableCreateRelTable(t, nullptr, "Name"), -17);
+  const int16_t pairs = QlnTableCreateRelTable(t, nullptr, "Tags");
+  ASSERT_GT(pairs, 0);
+  int count = 0;
+  for (int16_t step = QlnTableFirst(pairs); step >= 0; step = static_cast<int16_t>(QlnTableMoveBy(pairs, 1))) ++count;
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(QlnTableSetRecNo(t, 2), 2);
+  std::vector<uint8_t> second = QlnCursor::GetCursor(t)->RecBuffer;
+  ASSERT_EQ(QlnTableSetRecNo(t, 1), 1);
+  const int16_t secondPairs = QlnTableCreateRelTable(t, second.data(), "Tags");
+  ASSERT_GT(secondPairs, 0);
+  count = 0;
+  for (int16_t step = QlnTableFirst(secondPairs); step >= 0;
+       step = static_cast<int16_t>(QlnTableMoveBy(secondPairs, 1)))
+    ++count;
+  EXPECT_EQ(count, 1);
+  // A table without record ids.
+  const TQlnFieldSpec plain = CField("A", QlnDataFile::ctString, 5);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "plain", nullptr, nullptr, 0, 3, 1, &plain, 0), 0);
+  const int16_t p = QlnTableCreate(QlnSessOpenRelation(hdl, "plain", nullptr, 0, 0x0F, 0));
+  EXPECT_EQ(QlnTableCreateRelTable(p, nullptr, "A"), -22);
+}
+
+}  // namespace
