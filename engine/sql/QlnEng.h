@@ -34,11 +34,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
 #include "sql/quillon.h"
 #include "tables/QlnRelation.h"
@@ -64,6 +66,7 @@ constexpr int16_t ErrWrongType = -23;
 constexpr int16_t ErrIndexNotAvailable = -32;
 constexpr int16_t ErrLocked = -47;
 constexpr int16_t ErrCannotDeleteIndex = -48;
+constexpr int16_t ErrInvalidEquateJoin = -50;
 constexpr int16_t ErrCannotDeleteRelation = -51;
 constexpr int16_t ErrCannotCreateSession = -53;
 constexpr int16_t ErrFileExists = -54;
@@ -140,6 +143,18 @@ QlnSession::TQlnSession* GetSessionOfTableHdl(int16_t tableHdl);
 bool InFieldSpecs(const ::TQlnFieldSpec* fields, int16_t count, std::vector<QlnTypes::TQlnFieldSpec>& out);
 // A caller's progress callback as the table layer's (none for nullptr).
 QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback);
+
+// --- Master/detail links of table cursors: filled by the unit that links
+// a table cursor to a master cursor; unset, QlnTableAttach does nothing and
+// QlnTableCreateLinkedTable answers -19.
+
+// Links browser as a detail of the table cursor masterHdl through the link
+// texts: 0 or a code.
+extern std::function<int16_t(QlnBrowser::TQlnBrowser& browser, int16_t masterHdl, const std::string& linkText,
+                             const std::string& linkText2)>
+    LinkTo;
+// Attaches a linked table cursor to its master's current record again.
+extern std::function<void(QlnBrowser::TQlnBrowser& browser)> AttachTable;
 
 // --- The statement list
 

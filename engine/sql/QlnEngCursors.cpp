@@ -235,6 +235,40 @@ int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char*
   });
 }
 
+int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const char* LinkText,
+                                  const char* LinkText2) {
+  return WithBrowser(MasterTableHdl, [&](TQlnBrowser& master) -> int16_t {
+    TQlnRelation* relation = QlnEng::ValidRelation(RltnHdl);
+    if (relation == nullptr || QlnRelation::TRelationList::GetSessionHandle(RltnHdl) != master.SessionHdl())
+      return QlnEng::ErrInvalidRltnHdl;
+    if (!QlnEng::LinkTo) return QlnEng::ErrWrongContext;
+    QlnSession::TQlnSession& session = *master.Session;
+    const std::string link = QlnEng::InText(LinkText);
+    const QlnServices::TQlnRltnIdx previous = session.GetPrimaryRelation();
+    // The detail's cursor is made while the master is primary with the
+    // link; the session's access state and primary table come back after.
+    session.SaveAccess(0);
+    session.Services->SetLastError(0, "");
+    const int16_t before = QlnCursor::ChangePrimaryRltn(master.RltnHdl, link);
+    int16_t handle = QlnEng::ErrInvalidEquateJoin;
+    if (before != 0 || session.Services->LastError == 0) {
+      handle = QlnTableCreate(RltnHdl);
+      if (handle > 0) {
+        const int16_t r = QlnEng::LinkTo(*QlnBrowser::GetBrowser(handle), MasterTableHdl, link,
+                                         QlnEng::InText(LinkText2));
+        if (r != 0) {
+          FreeCursor(QlnCursor::GetCursor(handle));
+          handle = r;
+        }
+      }
+      session.RemoveLinks();
+      if (previous != 0 && previous != master.RltnIdx) QlnCursor::ResetPrimaryRltn(session.CalcRltnHdl(previous));
+    }
+    session.RestoreAccess(0);
+    return handle;
+  });
+}
+
 int16_t QlnTableClone(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& source) -> int16_t {
     auto clone = std::make_unique<TQlnBrowser>(0, source);
@@ -321,6 +355,13 @@ int16_t QlnTableSetAccess(int16_t TableHdl, const char* AccessName, uint8_t Take
 
 int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t { return b.SetIndex(QlnEng::InText(IndexName)); });
+}
+
+void QlnTableAttach(int16_t TableHdl) {
+  WithBrowser(TableHdl, [](TQlnBrowser& b) -> int16_t {
+    if (QlnEng::AttachTable) QlnEng::AttachTable(b);
+    return 0;
+  });
 }
 
 void QlnTableRestore(int16_t TableHdl) {

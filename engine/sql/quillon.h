@@ -376,6 +376,12 @@ int16_t QlnTableDelete(int16_t TableHdl);
  * for a result set; -22 the table keeps no record ids; -10 no such column;
  * -17 no relation column or its relation table is not open; -2. */
 int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char* FieldName);
+/* A table cursor over RltnHdl linked as a detail to the table cursor
+ * MasterTableHdl through LinkText (a static link) and LinkText2: the new
+ * handle; -50 the link cannot be made; -17; -2; -19 while the engine
+ * cannot link cursors. */
+int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const char* LinkText,
+                                  const char* LinkText2);
 /* A copy of a table cursor under a new handle, not opened; -2. */
 int16_t QlnTableClone(int16_t TableHdl);
 /* Table cursor: its relation handle. */
@@ -408,6 +414,9 @@ int16_t QlnTableRecalc(int16_t TableHdl);
 int16_t QlnTableSetAccess(int16_t TableHdl, const char* AccessName, uint8_t TakeMarks);
 /* Table cursor: 0, -16 (nothing changed). */
 int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName);
+/* Table cursor: follows its master's current record again; a bad handle
+ * does nothing. */
+void QlnTableAttach(int16_t TableHdl);
 /* Hands a table cursor's state to its table; a bad handle does nothing. */
 void QlnTableRestore(int16_t TableHdl);
 /* Table cursor: moves to the record whose auto-increment value is AutoNo:

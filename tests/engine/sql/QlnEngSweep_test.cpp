@@ -308,6 +308,9 @@ std::vector<HandleCall> TableCalls() {
   return {
       {"QlnTableDelete", [](int16_t h) { return QlnTableDelete(h); }, -101},
       {"QlnTableClone", [](int16_t h) { return QlnTableClone(h); }, -101},
+      {"QlnTableCreateRelTable", [](int16_t h) { return QlnTableCreateRelTable(h, nullptr, "A"); }, -101},
+      {"QlnTableCreateLinkedTable",
+       [](int16_t h) { return QlnTableCreateLinkedTable(h, 1, "$a.x = $b[y]", ""); }, -101},
       {"QlnTableGetRltnHdl", [](int16_t h) { return QlnTableGetRltnHdl(h); }, -101},
       {"QlnTableGetRltnName",
        [](int16_t h) {
@@ -518,7 +521,10 @@ TEST_F(EngSweepTables, EveryTableFunctionRefusesAHandleOfNoCursor) {
   const int16_t handles[] = {0, -1, -32768, 32767, 256, freed};
   for (const HandleCall& c : TableCalls())
     for (int16_t h : handles) EXPECT_EQ(c.call(h), c.bad) << c.name << " handle " << h;
-  for (int16_t h : handles) QlnTableRestore(h);
+  for (int16_t h : handles) {
+    QlnTableRestore(h);
+    QlnTableAttach(h);
+  }
   // The handles of a deleted session's cursors are freed with it.
   ASSERT_EQ(QlnSessDelete(hdl), 0);
   hdl = 0;
@@ -543,6 +549,8 @@ TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {
   QlnIndexGetInfo(rel, nullptr, nullptr);
 
   EXPECT_EQ(QlnTableGetRltnName(table, nullptr, 10, 0), 0);
+  EXPECT_EQ(QlnTableCreateRelTable(table, nullptr, nullptr), -22);
+  EXPECT_LT(QlnTableCreateLinkedTable(table, rel, nullptr, nullptr), 0);
   EXPECT_LE(QlnTableSetAccess(table, nullptr, 0), 0);
   EXPECT_EQ(QlnTableSetIndex(table, nullptr), 0);  // back to record numbers
   EXPECT_EQ(QlnTableGetRecord(table, nullptr), -203);

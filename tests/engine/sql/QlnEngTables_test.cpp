@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "EngFieldSpec.h"
+#include "ScopedHook.h"
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "TempDir.h"
 #include "foundation/QlnBTree.h"
 #include "sessions/QlnCursor.h"
+#include "sql/QlnEng.h"
 #include "sql/quillon.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -482,6 +484,53 @@ TEST_F(EngTables, ARelationTableCursorWalksThePairsOfOneRecord) {
   ASSERT_EQ(QlnSessCreateRelation(hdl, "plain", nullptr, nullptr, 0, 3, 1, &plain, 0), 0);
   const int16_t p = QlnTableCreate(QlnSessOpenRelation(hdl, "plain", nullptr, 0, 0x0F, 0));
   EXPECT_EQ(QlnTableCreateRelTable(p, nullptr, "A"), -22);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngTables, LinkedDetailCursorsAreMadeWhileTheMasterIsPrimary) {
+  const TQlnFieldSpec fields[] = {CField("Text", QlnDataFile::ctString, 30),
+                                  CField("KNr", QlnDataFile::ctInteger, 4)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "NOTIZ", nullptr, nullptr, 0, 3, 2, fields, 0), 0);
+  const int16_t notes = QlnSessOpenRelation(hdl, "NOTIZ", nullptr, 0, 0x0F, 0);
+  ASSERT_EQ(QlnRltnCreateIndex(notes, "knr", "KNr", 0, nullptr), 0);
+  const int16_t master = QlnTableCreate(rel);
+  const char* link = "$CUSTOMER.Nr = $NOTIZ[KNr]";
+  // Without the unit that links cursors: refused, nothing made.
+  {
+    qlntest::ScopedHook<decltype(QlnEng::LinkTo)> unset(QlnEng::LinkTo, nullptr);
+    EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, link, ""), -19);
+  }
+  QlnSession::TQlnSession& session = *QlnSession::GetSession(hdl);
+  session.SetFileNo(notes);
+  int16_t seenMaster = 0, seenPrimary = 0, answer = 0;
+  std::string seenLink;
+  qlntest::ScopedHook<decltype(QlnEng::LinkTo)> hook(
+      QlnEng::LinkTo, [&](QlnBrowser::TQlnBrowser& detail, int16_t m, const std::string& text, const std::string&) {
+        seenMaster = m;
+        seenLink = text;
+        seenPrimary = session.CalcRltnHdl(session.GetPrimaryRelation());
+        EXPECT_EQ(detail.RltnHdl, notes);
+        return answer;
+      });
+  const int16_t detail = QlnTableCreateLinkedTable(master, notes, link, "");
+  ASSERT_GT(detail, 0);
+  EXPECT_EQ(seenMaster, master);
+  EXPECT_EQ(seenLink, link);
+  EXPECT_EQ(seenPrimary, rel);
+  EXPECT_EQ(session.CalcRltnHdl(session.GetPrimaryRelation()), notes);  // primary again
+  EXPECT_EQ(QlnTableGetRltnHdl(detail), notes);
+  // A failing link frees the new cursor; bad links and handles are refused.
+  answer = -5;
+  const int16_t next = QlnTableCreate(rel);
+  ASSERT_EQ(QlnTableDelete(next), 0);
+  EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, link, ""), -5);
+  EXPECT_EQ(QlnTableFirst(next), -101);
+  EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, "$CUSTOMER.Nosuch = $NOTIZ[KNr]", ""), -50);
+  EXPECT_EQ(QlnTableCreateLinkedTable(master, 0, link, ""), -17);
+  EXPECT_EQ(QlnTableCreateLinkedTable(0, notes, link, ""), -101);
 }
 
 }  // namespace
