@@ -68,6 +68,15 @@ class EngTables : public ::testing::Test {
       names += Str(table, "Name") + ";";
     return names;
   }
+  // The table NOTIZ (Text, KNr: a customer's number) with an index over
+  // KNr, opened: its relation handle, or 0.
+  int16_t MakeNotes() {
+    const TQlnFieldSpec fields[] = {CField("Text", QlnDataFile::ctString, 30),
+                                    CField("KNr", QlnDataFile::ctInteger, 4)};
+    if (QlnSessCreateRelation(hdl, "NOTIZ", nullptr, nullptr, 0, 3, 2, fields, 0) != 0) return 0;
+    const int16_t notes = QlnSessOpenRelation(hdl, "NOTIZ", nullptr, 0, 0x0F, 0);
+    return notes > 0 && QlnRltnCreateIndex(notes, "knr", "KNr", 0, nullptr) == 0 ? notes : 0;
+  }
   TempDir dir;
   int16_t hdl = 0;
   int16_t rel = 0;
@@ -407,12 +416,8 @@ TEST(EngConvert, RealsWithTheSessionsDecimalCharacter) {
 namespace {
 
 TEST_F(EngTables, TheLinkToAMasterIsDescribedFromBothEnds) {
-  const TQlnFieldSpec fields[] = {CField("Text", QlnDataFile::ctString, 30),
-                                  CField("KNr", QlnDataFile::ctInteger, 4)};
-  ASSERT_EQ(QlnSessCreateRelation(hdl, "NOTIZ", nullptr, nullptr, 0, 3, 2, fields, 0), 0);
-  const int16_t notes = QlnSessOpenRelation(hdl, "NOTIZ", nullptr, 0, 0x0F, 0);
+  const int16_t notes = MakeNotes();
   ASSERT_GT(notes, 0);
-  ASSERT_EQ(QlnRltnCreateIndex(notes, "knr", "KNr", 0, nullptr), 0);
   char text[64] = "untouched";
   // No link yet: -32, the buffer as it was.
   EXPECT_EQ(QlnRltnGetMasterLink(notes, rel, text, 63), -32);
@@ -491,11 +496,8 @@ TEST_F(EngTables, ARelationTableCursorWalksThePairsOfOneRecord) {
 namespace {
 
 TEST_F(EngTables, LinkedDetailCursorsAreMadeWhileTheMasterIsPrimary) {
-  const TQlnFieldSpec fields[] = {CField("Text", QlnDataFile::ctString, 30),
-                                  CField("KNr", QlnDataFile::ctInteger, 4)};
-  ASSERT_EQ(QlnSessCreateRelation(hdl, "NOTIZ", nullptr, nullptr, 0, 3, 2, fields, 0), 0);
-  const int16_t notes = QlnSessOpenRelation(hdl, "NOTIZ", nullptr, 0, 0x0F, 0);
-  ASSERT_EQ(QlnRltnCreateIndex(notes, "knr", "KNr", 0, nullptr), 0);
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
   const int16_t master = QlnTableCreate(rel);
   const char* link = "$CUSTOMER.Nr = $NOTIZ[KNr]";
   // Without the unit that links cursors: refused, nothing made.
