@@ -248,8 +248,7 @@ int16_t QlnRltnGetIndexNames(int16_t RltnHdl, char* Buffer, int32_t Size) {
 
 int16_t QlnRltnGetIndexDesc(int16_t RltnHdl, const char* IndexName, char* Buffer, int32_t Size,
                             uint8_t WithNumbers) {
-  if (QlnEng::ValidRelation(RltnHdl) == nullptr) QlnEng::CopyText("", Buffer, Size);
-  return WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
+  const int16_t result = WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
     const int slot = relation.GetIndexNo(QlnEng::InText(IndexName));
     if (slot < 0) return QlnEng::ErrUnknownIndex;
     Qln00::TIndexFile* file = OpenIndex(relation, slot);
@@ -257,6 +256,8 @@ int16_t QlnRltnGetIndexDesc(int16_t RltnHdl, const char* IndexName, char* Buffer
     QlnEng::CopyText(Qln00::IndDefStr(relation, file->Header.Vector, WithNumbers != 0, false), Buffer, Size);
     return file->Unique ? 1 : 0;
   });
+  if (result == QlnEng::ErrInvalidRltnHdl) QlnEng::CopyText("", Buffer, Size);
+  return result;
 }
 
 int16_t QlnRltnCreateIndex(int16_t RltnHdl, const char* IndexName, const char* Definition, uint8_t Unique,

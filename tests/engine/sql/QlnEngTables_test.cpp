@@ -536,3 +536,25 @@ TEST_F(EngTables, LinkedDetailCursorsAreMadeWhileTheMasterIsPrimary) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngTables, TheLastCursorOfATemporaryTableTakesTheTableWithIt) {
+  const TQlnFieldSpec field = CField("A", QlnDataFile::ctString, 5);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "tmp", nullptr, nullptr, 0, 3, 1, &field, 0), 0);
+  const int16_t temp = QlnSessOpenRelation(hdl, "tmp", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(temp, 0);
+  QlnRelation::DF->GetRelation(temp)->TempResult = true;
+  const int16_t a = QlnTableCreate(temp);
+  const int16_t b = QlnTableCreate(temp);
+  EXPECT_EQ(QlnTableDelete(a), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("tmp.dat")));  // b still uses it
+  EXPECT_EQ(QlnTableDelete(b), 0);
+  EXPECT_EQ(QlnRltnRecordCount(temp), -17);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("tmp.dat")));
+  // An ordinary table stays.
+  EXPECT_EQ(QlnTableDelete(QlnTableCreate(rel)), 0);
+  EXPECT_EQ(QlnRltnRecordCount(rel), 4);
+}
+
+}  // namespace
