@@ -142,6 +142,50 @@ bool IsValidTableHdl(int16_t tableHdl) {
   return QlnCursor::GetCursor(tableHdl) != nullptr;
 }
 
+std::function<int16_t(QlnBrowser::TQlnBrowser&, int16_t, const std::string&, const std::string&)> LinkTo;
+std::function<void(QlnBrowser::TQlnBrowser&)> AttachTable;
+
+QlnRelation::TQlnRelation* ValidRelation(int16_t rltnHdl) {
+  if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(rltnHdl)) return nullptr;
+  if (OpenSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl)) == nullptr) return nullptr;
+  return QlnRelation::DF->GetRelation(rltnHdl);
+}
+
+int16_t GetSessHdlFromTableHdl(int16_t tableHdl) {
+  rtl::Assert(tableHdl != 0, "QlnEng");
+  const QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
+  rtl::Assert(cursor != nullptr, "QlnEng");
+  return QlnRelation::TRelationList::GetSessionHandle(cursor->RltnHdl);
+}
+
+QlnSession::TQlnSession* GetSessionOfTableHdl(int16_t tableHdl) {
+  const int16_t sessHdl = GetSessHdlFromTableHdl(tableHdl);
+  if (QlnSession::Sessions == nullptr || !QlnSession::Sessions->ExistsSessionHdl(sessHdl)) return nullptr;
+  return QlnSession::Sessions->GetSession(sessHdl);
+}
+
+bool InFieldSpecs(const ::TQlnFieldSpec* fields, int16_t count, std::vector<QlnTypes::TQlnFieldSpec>& out) {
+  if (count < 0 || (count > 0 && fields == nullptr)) return false;
+  out.assign(static_cast<size_t>(count), QlnTypes::TQlnFieldSpec{});
+  for (size_t i = 0; i < out.size(); ++i) {
+    const ::TQlnFieldSpec& in = fields[i];
+    QlnTypes::TQlnFieldSpec& spec = out[i];
+    spec.FieldNo = static_cast<uint16_t>(in.FieldNo);
+    std::memcpy(spec.Name, in.Name, sizeof spec.Name);
+    spec.Flags = in.Flags;
+    std::memcpy(spec.Expression, in.Expression, sizeof spec.Expression);
+    std::memcpy(spec.Specification, in.Specification, sizeof spec.Specification);
+    spec.DataType = in.DataType;
+    spec.Size = in.Size;
+  }
+  return true;
+}
+
+QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback) {
+  if (callback == nullptr) return {};
+  return [callback](int32_t position, int32_t total) { return callback(position, total); };
+}
+
 bool IsValidStmtHdl(int16_t stmtHdl) {
   return statements != nullptr && stmtHdl >= 1 && stmtHdl <= static_cast<int32_t>(statements->size()) &&
          (*statements)[static_cast<size_t>(stmtHdl - 1)] != nullptr;
@@ -171,6 +215,16 @@ void DeleteSessionStatements(int16_t sessHdl) {
   if (statements == nullptr) return;
   for (auto& statement : *statements)
     if (statement != nullptr && statement->SessionHandle == sessHdl) statement.reset();
+}
+
+int32_t CountStatementUsers(int16_t sessHdl, QlnServices::TQlnRltnIdx rltnIdx) {
+  if (statements == nullptr) return 0;
+  int32_t count = 0;
+  for (const auto& statement : *statements)
+    if (statement != nullptr && statement->SessionHandle == sessHdl &&
+        QlnServices::InSetRltnIdx(rltnIdx, statement->RelationSet()))
+      ++count;
+  return count;
 }
 
 void Initialization() {

@@ -34,12 +34,16 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
+#include "sql/quillon.h"
+#include "tables/QlnRelation.h"
 #include "tables/QlnTypes.h"
 
 namespace QlnEng {
@@ -47,10 +51,22 @@ namespace QlnEng {
 // The interface's codes used by this unit's families.
 constexpr int16_t InterfaceVersion = 6000;
 constexpr int16_t ErrCannotOpenTable = -1;
+constexpr int16_t ErrOutOfMemory = -2;
+constexpr int16_t ErrInvalidExpression = -7;
+constexpr int16_t ErrUnknownColumn = -10;
+constexpr int16_t ErrNoRecord = -11;
 constexpr int16_t ErrInvalidPassword = -12;
 constexpr int16_t ErrCannotCreateRelation = -14;
+constexpr int16_t ErrUnknownIndex = -16;
 constexpr int16_t ErrInvalidRltnHdl = -17;
 constexpr int16_t ErrWrongContext = -19;
+constexpr int16_t ErrRestructure = -21;
+constexpr int16_t ErrNoRecordId = -22;
+constexpr int16_t ErrWrongType = -23;
+constexpr int16_t ErrIndexNotAvailable = -32;
+constexpr int16_t ErrLocked = -47;
+constexpr int16_t ErrCannotDeleteIndex = -48;
+constexpr int16_t ErrInvalidEquateJoin = -50;
 constexpr int16_t ErrCannotDeleteRelation = -51;
 constexpr int16_t ErrCannotCreateSession = -53;
 constexpr int16_t ErrFileExists = -54;
@@ -111,6 +127,35 @@ Result Guard(int16_t sessHdl, Result failCode, Body&& body) noexcept {
 // is registered for the interface only when made with new.
 bool IsValidTableHdl(int16_t tableHdl);
 
+// --- Relations and table handles (the relation and cursor families)
+
+// The open relation of a handle that passes TRelationList::IsValidRltnHdl
+// and whose session is open; nullptr otherwise.
+QlnRelation::TQlnRelation* ValidRelation(int16_t rltnHdl);
+// The session handle of the relation behind a cursor (its relation handle
+// through TRelationList::GetSessionHandle). The handle must have passed a
+// table-handle check; 0 is an internal error (rtl::EAssertionFailed).
+int16_t GetSessHdlFromTableHdl(int16_t tableHdl);
+// The session of that handle; nullptr when it names no session.
+QlnSession::TQlnSession* GetSessionOfTableHdl(int16_t tableHdl);
+// The columns a caller passes, copied in order into the engine's records;
+// count below 0, or above 0 with fields null, gives false.
+bool InFieldSpecs(const ::TQlnFieldSpec* fields, int16_t count, std::vector<QlnTypes::TQlnFieldSpec>& out);
+// A caller's progress callback as the table layer's (none for nullptr).
+QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback);
+
+// --- Master/detail links of table cursors: filled by the unit that links
+// a table cursor to a master cursor; unset, QlnTableAttach does nothing and
+// QlnTableCreateLinkedTable answers -19.
+
+// Links browser as a detail of the table cursor masterHdl through the link
+// texts: 0 or a code.
+extern std::function<int16_t(QlnBrowser::TQlnBrowser& browser, int16_t masterHdl, const std::string& linkText,
+                             const std::string& linkText2)>
+    LinkTo;
+// Attaches a linked table cursor to its master's current record again.
+extern std::function<void(QlnBrowser::TQlnBrowser& browser)> AttachTable;
+
 // --- The statement list
 
 // The base of the statements the list keeps: the session they belong to.
@@ -120,6 +165,9 @@ class TStatement {
   virtual ~TStatement() = default;
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
+  // The relation indexes of the tables the statement uses (counted as
+  // users by QlnRltnGetCountTables); the base uses none.
+  virtual QlnServices::TQlnRltnIdxSet RelationSet() const { return 0; }
   const int16_t SessionHandle;
 };
 
@@ -135,6 +183,8 @@ int16_t AddStatement(std::unique_ptr<TStatement> statement);
 bool DeleteStatement(int16_t stmtHdl);
 // Frees every statement of the session.
 void DeleteSessionStatements(int16_t sessHdl);
+// The number of statements of the session that use relation rltnIdx.
+int32_t CountStatementUsers(int16_t sessHdl, QlnServices::TQlnRltnIdx rltnIdx);
 
 // Called by the engine's load and unload (EngineLoad), once each: the
 // error table, the statement list and the cursor array's slots; the

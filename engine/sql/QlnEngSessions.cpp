@@ -325,20 +325,8 @@ int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char*
             return QlnEng::ErrInvalidRltnHdl;
           templ = QlnRelation::DF->GetRelation(TemplateRltnHdl);
         }
-        if (FieldCount < 0 || (FieldCount > 0 && Fields == nullptr)) return QlnEng::ErrCannotCreateRelation;
-        // The columns go over into the session's own array, in order.
-        std::vector<QlnTypes::TQlnFieldSpec> fields(static_cast<size_t>(FieldCount));
-        for (size_t i = 0; i < fields.size(); ++i) {
-          const TQlnFieldSpec& in = Fields[i];
-          QlnTypes::TQlnFieldSpec& out = fields[i];
-          out.FieldNo = static_cast<uint16_t>(in.FieldNo);
-          std::memcpy(out.Name, in.Name, sizeof out.Name);
-          out.Flags = in.Flags;
-          std::memcpy(out.Expression, in.Expression, sizeof out.Expression);
-          std::memcpy(out.Specification, in.Specification, sizeof out.Specification);
-          out.DataType = in.DataType;
-          out.Size = in.Size;
-        }
+        std::vector<QlnTypes::TQlnFieldSpec> fields;
+        if (!QlnEng::InFieldSpecs(Fields, FieldCount, fields)) return QlnEng::ErrCannotCreateRelation;
         std::string language = QlnEng::InText(LangDriver).substr(0, 3);
         std::string password = QlnEng::InText(Password).substr(0, 10);
         const int16_t r = session.CreateRelation(QlnEng::InText(FileName), fields, language, password,

@@ -211,6 +211,318 @@ int16_t QlnEnableBreak(int16_t SessHdl, uint8_t Enable);
 /* The error-check switch of the session's variables: 1 or 0; -105. */
 int16_t QlnGetErrorCheck(int16_t SessHdl);
 
+/* ===== Relations (open tables) ===== */
+
+/* Reports the progress of a long operation: (position, maximum); the
+ * operations that can be cancelled stop when it answers 1. */
+typedef int16_t (*TQlnProgressCallback)(int32_t Position, int32_t Maximum);
+
+/* What QlnRltnGetInfo tells of an open table: 290 bytes, packed, texts
+ * zero-terminated, numbers little-endian.
+ *   offset  size  field
+ *        0   128  Directory       the table's directory (at most 127)
+ *      128   144  FileName        the data file's name (at most 143)
+ *      272     4  FileSize        size of the data file in bytes
+ *      276     2  VisibleColumns  columns whose label is shown
+ *      278     2  RecordSize      record size in bytes
+ *      280     4  DataSizeKB      the data file's size / 1024
+ *      284     4  TotalSizeKB     data, every index that opens, memo and
+ *                                 blob file together, / 1024
+ *      288     1  Status1         1 for a table in order
+ *      289     1  BlobIntact      1 when the blob file was found intact
+ */
+#pragma pack(push, 1)
+typedef struct TRltnInfoBlock {
+  char Directory[128];
+  char FileName[144];
+  int32_t FileSize;
+  uint16_t VisibleColumns;
+  uint16_t RecordSize;
+  int32_t DataSizeKB;
+  int32_t TotalSizeKB;
+  uint8_t Status1;
+  uint8_t BlobIntact;
+} TRltnInfoBlock;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TRltnInfoBlock) == 290, "TRltnInfoBlock is 290 bytes");
+
+/* What QlnIndexGetInfo tells of an index: 156 bytes, packed.
+ *   offset  size  field
+ *        0   144  FileName   the index file's name (at most 143)
+ *      144     2  KeyLength  key size without the 4-byte record number
+ *      146     2  MinKeys    least keys per page of the tree
+ *      148     2  Depth      levels of the tree
+ *      150     4  Capacity   MinKeys * 65534: most keys per page (2 *
+ *                            MinKeys) times 32767 pages
+ *      154     2  PageSize   page size of the tree in bytes
+ */
+#pragma pack(push, 1)
+typedef struct TIndexInfoBlock {
+  char FileName[144];
+  uint16_t KeyLength;
+  uint16_t MinKeys;
+  uint16_t Depth;
+  int32_t Capacity;
+  uint16_t PageSize;
+} TIndexInfoBlock;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TIndexInfoBlock) == 156, "TIndexInfoBlock is 156 bytes");
+
+/* Every function takes a relation handle (QlnSessOpenRelation) first and
+ * answers -17 when it names no open table of an open session. Index names
+ * are the names of the index files (any letter case). */
+
+/* Closes the table with the relation tables of its relation columns. Its
+ * table handles stay until freed but read nothing (-17). 0; -51. */
+int16_t QlnRltnClose(int16_t RltnHdl);
+/* Leaves the table's lock file, closes the table and deletes its lock
+ * files (".net", ".mov", ".rnt", ".rmv"). Refused with -47 while another
+ * live session (of this or another program) uses the table: 0, -47. */
+int16_t QlnRltnDeleteNetFiles(int16_t RltnHdl);
+/* The number of table handles and statements of the session that use the
+ * table. */
+int16_t QlnRltnGetCountTables(int16_t RltnHdl);
+/* The session's language driver name: at most 3 characters and a zero, so
+ * Buffer holds 4 bytes. 0. */
+int16_t QlnRltnGetLanguage(int16_t RltnHdl, char* Buffer);
+/* The table's file name; without extension it ends before the first "."
+ * when that lies within Size. 0. */
+int16_t QlnRltnGetName(int16_t RltnHdl, char* Buffer, int32_t Size, uint8_t WithExtension);
+/* The table's directory. 0. */
+int16_t QlnRltnGetDir(int16_t RltnHdl, char* Buffer, int32_t Size);
+/* The record count; 1 for an index-only table. */
+int32_t QlnRltnRecordCount(int16_t RltnHdl);
+/* 1 when the handle names an open table with an auto-increment column,
+ * else 0 (also for a bad handle). */
+uint8_t QlnRltnIsAdlRltn(int16_t RltnHdl);
+/* The number of the table's link index. */
+int16_t QlnRltnGetLinkIndex(int16_t RltnHdl);
+/* The file name of the relation table of the relation column FieldName.
+ * 0. */
+int16_t QlnRltnGetRelationTableName(int16_t RltnHdl, const char* FieldName, char* Buffer, int32_t Size);
+/* The link of the table to MasterRltnHdl (through its chain of masters)
+ * as "Detail[parts]=Master[parts]", a string part followed by ":" and its
+ * length. 0; -32 no such link or its index does not open (Buffer
+ * untouched); the negated engine error when the master cannot become the
+ * primary table. */
+int16_t QlnRltnGetMasterLink(int16_t RltnHdl, int16_t MasterRltnHdl, char* Buffer, int32_t Size);
+/* The table's master: its relation handle, 0 for the primary table or a
+ * table without master; with a Buffer (it may be null) the link as
+ * QlnRltnGetMasterLink writes it (-32 when the link index does not open). */
+int16_t QlnRltnGetParentRltn(int16_t RltnHdl, char* Buffer, int32_t Size);
+/* The index names joined by "," (the auto-increment index first when the
+ * table has one). 0. */
+int16_t QlnRltnGetIndexNames(int16_t RltnHdl, char* Buffer, int32_t Size);
+/* The definition text of an index, with the key sizes when WithNumbers is
+ * set: 1 unique, 0 not unique; -16 unknown index, -32 the index does not
+ * open; -17 (Buffer then empty). */
+int16_t QlnRltnGetIndexDesc(int16_t RltnHdl, const char* IndexName, char* Buffer, int32_t Size,
+                            uint8_t WithNumbers);
+/* Creates an index (name and definition: first 255 characters count;
+ * Unique asks for unique keys); Progress may be null. 0; 1 a unique index
+ * met duplicates (kept without the unique mark); -18 not created; -32 it
+ * does not open; -47 no write lock. */
+int16_t QlnRltnCreateIndex(int16_t RltnHdl, const char* IndexName, const char* Definition, uint8_t Unique,
+                           TQlnProgressCallback Progress);
+/* 0; -16 unknown index; -48 it cannot be deleted (in use by a table
+ * handle, no write access). */
+int16_t QlnRltnDeleteIndex(int16_t RltnHdl, const char* IndexName);
+/* Rebuilds one index (IndexName), or with a null or empty name every index
+ * of the table and of its open relation tables: the last build's result;
+ * -16 unknown index. */
+int16_t QlnRltnRefreshIndex(int16_t RltnHdl, const char* IndexName, TQlnProgressCallback Progress);
+/* Restructures the table to FieldCount columns of Fields (a column's
+ * FieldNo names the old column whose values fill it). The table stays open
+ * under its handle; its table handles read nothing after it (-17). 0, or
+ * the restructure's code (-21, -18, -51, -17). */
+int16_t QlnRltnRestructure(int16_t RltnHdl, const char* LangDriver, const char* Password, int32_t Key,
+                           int16_t Level, int16_t FieldCount, const TQlnFieldSpec* Fields,
+                           TQlnProgressCallback Progress);
+/* Checks an index definition against the table, creating nothing: 0 when
+ * valid, else the error's position in the text when one was recorded, else
+ * the engine error number (both positive). */
+int16_t QlnCheckIndexDescription(int16_t RltnHdl, const char* Definition);
+/* The record number of the one record whose record id is KeyText; 0 when
+ * none or several carry it; -22 no record-id index; -47 no read lock. */
+int32_t QlnRltnGetAutoNo(int16_t RltnHdl, const char* KeyText);
+/* Fills Info; a bad handle or a null Info leaves it untouched. */
+void QlnRltnGetInfo(int16_t RltnHdl, TRltnInfoBlock* Info);
+/* Clears Info, then fills it for a known index that opens; a bad handle or
+ * a null Info leaves it untouched. */
+void QlnIndexGetInfo(int16_t RltnHdl, const char* IndexName, TIndexInfoBlock* Info);
+
+/* ===== End of relations ===== */
+
+/* ===== Table handles (cursors) ===== */
+
+/* A table handle names a cursor: a table cursor on one open table, or a
+ * query result set. "Any cursor" functions take both; "table cursor"
+ * functions refuse a result set. Both answer -101 for a handle that names
+ * no cursor (also one freed, or one of a deleted session) and -17 for a
+ * cursor whose table was closed or restructured or whose session was
+ * closed. Other failures come from the cursor (-11 no record, -47 locked,
+ * -201 read failed, ...) with the detail as the session's last error.
+ * Record buffers a caller passes hold QlnTableGetRecordSize bytes. */
+
+/* A table cursor over the open table RltnHdl with all its columns, opened:
+ * the new handle (lowest free slot); -2 all 255 slots taken; -17. */
+int16_t QlnTableCreate(int16_t RltnHdl);
+/* Frees the cursor (any cursor); the last cursor of a temporary table also
+ * closes and deletes that table: 0, or that close's or deletion's code. */
+int16_t QlnTableDelete(int16_t TableHdl);
+/* Any cursor: a table cursor over the relation table of the relation
+ * column FieldName, bounded to the pairs of the record Record (a table
+ * record; null: the current record), on its first pair: the new handle; 0
+ * for a result set; -22 the table keeps no record ids; -10 no such column;
+ * -17 no relation column or its relation table is not open; -2. */
+int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char* FieldName);
+/* A table cursor over RltnHdl linked as a detail to the table cursor
+ * MasterTableHdl through LinkText (a static link) and LinkText2: the new
+ * handle; -50 the link cannot be made; -17; -2; -19 while the engine
+ * cannot link cursors. */
+int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const char* LinkText,
+                                  const char* LinkText2);
+/* A copy of a table cursor under a new handle, not opened; -2. */
+int16_t QlnTableClone(int16_t TableHdl);
+/* Table cursor: its relation handle. */
+int16_t QlnTableGetRltnHdl(int16_t TableHdl);
+/* Table cursor: QlnRltnGetName of its table. */
+int16_t QlnTableGetRltnName(int16_t TableHdl, char* Buffer, int32_t Size, uint8_t WithExtension);
+/* Any cursor: the version (level) of its table's data file. */
+int16_t QlnTableGetRltnVersion(int16_t TableHdl);
+/* Any cursor: the session handle of its table. */
+int16_t GetSessHdlFromTableHdl(int16_t TableHdl);
+
+/* Navigation (any cursor unless said). First and Last: 1 positioned, -11
+ * no record; MoveBy: 0 moved, -11 ran out (widened to 32 bits). */
+int16_t QlnTableFirst(int16_t TableHdl);
+int16_t QlnTableLast(int16_t TableHdl);
+int32_t QlnTableMoveBy(int16_t TableHdl, int32_t Count);
+int32_t QlnTableGetRecNo(int16_t TableHdl);
+/* The record number, -11 for none. */
+int32_t QlnTableSetRecNo(int16_t TableHdl, int32_t RecNo);
+int32_t QlnTableGetSequenceNo(int16_t TableHdl);
+/* Table cursor. */
+int16_t QlnTableSetSequenceNo(int16_t TableHdl, int32_t SeqNo);
+/* 1 or 0. */
+int16_t QlnTableIsSequenced(int16_t TableHdl);
+int32_t QlnTableRecordCount(int16_t TableHdl);
+/* 1 or -11. */
+int32_t QlnTableGotoMark(int16_t TableHdl, int32_t Direction, uint8_t FromStart);
+int16_t QlnTableRecalc(int16_t TableHdl);
+/* "Nummer", "Markierung" or an index name: 0, -15. */
+int16_t QlnTableSetAccess(int16_t TableHdl, const char* AccessName, uint8_t TakeMarks);
+/* Table cursor: 0, -16 (nothing changed). */
+int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName);
+/* Table cursor: follows its master's current record again; a bad handle
+ * does nothing. */
+void QlnTableAttach(int16_t TableHdl);
+/* Hands a table cursor's state to its table; a bad handle does nothing. */
+void QlnTableRestore(int16_t TableHdl);
+/* Table cursor: moves to the record whose auto-increment value is AutoNo:
+ * its record number; -11 none; -22 the table has no auto-increment
+ * column or record-id index. */
+int32_t QlnTableGotoAutoNo(int16_t TableHdl, int32_t AutoNo);
+
+/* Records and fields (any cursor unless said). */
+/* Copies the current record as a column record into Buffer
+ * (QlnTableGetRecordSize bytes); -203 for a null Buffer. */
+int16_t QlnTableGetRecord(int16_t TableHdl, void* Buffer);
+int32_t QlnTableGetRecordSize(int16_t TableHdl);
+/* Column FieldNo of the column record Record (null: the current record) in
+ * the generic format Mode (0 native, 1 integer, 2 double, 3 text, 4 short
+ * string, 5 wide text) into Dest (at most DestSize bytes); IsNull (may be
+ * null) := 1 for a null value, else 0. 0; -10; -203 no record, null Dest
+ * or DestSize below 1. */
+int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t FieldNo, int32_t Mode, void* Dest,
+                               int32_t DestSize, int32_t* IsNull);
+/* The text of column FieldName of the current record; -10. */
+int16_t QlnTableGetStr(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size);
+int16_t QlnTableGetNumFields(int16_t TableHdl);
+/* 0; -10; -203 for a null Spec. */
+int16_t QlnTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TQlnFieldSpec* Spec);
+/* The column type code. */
+int16_t QlnTableGetDataType(int16_t TableHdl, int16_t FieldNo);
+/* The ordinal of an enumeration value. */
+int16_t QlnTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const char* ValueText);
+/* The table and column a cursor column comes from. 0. */
+int16_t QlnTableGetBaseField(int16_t TableHdl, int16_t FieldNo, char* TableBuffer, int32_t TableSize,
+                             char* FieldBuffer, int32_t FieldSize);
+/* The text of the record a link column points to; -7 not a link column,
+ * -10. */
+int16_t QlnTableGetLinkInfo2(int16_t TableHdl, const void* Record, int16_t FieldNo, char* Buffer, int16_t Size);
+/* Table cursor: the same for the column named FieldName. */
+int16_t QlnTableGetLinkInfo(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size);
+/* 1 or 0. */
+int16_t QlnTableCanModify(int16_t TableHdl);
+/* -1 record-number access, -2 mark access, the index number, -99 for a
+ * result set. */
+int16_t QlnTableGetAccessIndex(int16_t TableHdl);
+/* "Nummer", "Markierung" or the index's file name (first 12 characters);
+ * empty for a result set. 0. */
+int16_t QlnTableGetAccess(int16_t TableHdl, char* Buffer, int32_t Size);
+/* Table cursor: the text column FieldName had before the record was
+ * edited; -10. */
+int16_t QlnTableGetPrevStr(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size);
+/* Table cursor: the value of a float column (by name, or an expression
+ * that names one column of an open table): 1 when it is null, else 0;
+ * -23 not a float column; -7 neither a column nor a column reference. */
+int16_t QlnTableGetReal(int16_t TableHdl, const char* Name, double* Value);
+/* Table cursor: the column number of FieldName (first 40 characters); 0
+ * for none and for a qualified name ("table.column"). */
+int16_t QlnTableGetFieldNo(int16_t TableHdl, const char* FieldName);
+/* Table cursor: the text of the current record's record-id key. 0. */
+int16_t QlnTableGetIdInfo(int16_t TableHdl, char* Buffer, int32_t Size);
+/* The record id of the current record of a table cursor; 0 otherwise. */
+int32_t QlnTableGetAutoNo(int16_t TableHdl);
+/* Table cursor: the record number of the first key at or after KeyText
+ * (part values separated by ",") / the key of KeyRecord (a table record)
+ * in the index IndexName; Exact (may be null) := 1 when the keys are equal.
+ * The cursor does not move. -11 none; -16 unknown index; -47 locked. */
+int32_t QlnTableFindRec(int16_t TableHdl, const char* IndexName, const char* KeyText, uint8_t* Exact);
+int32_t QlnTableFindRec2(int16_t TableHdl, const char* IndexName, const void* KeyRecord, uint8_t* Exact);
+/* Table cursor: 1 once after another cursor changed its table (while it is
+ * not editing), else 0. */
+int16_t QlnTableIsDirty(int16_t TableHdl);
+/* Table cursor: read-locks its tables and makes its table primary until
+ * the End call, which also restores its position; -19 for a Start while
+ * started or an End without Start. */
+int16_t QlnTableStartContinousRead(int16_t TableHdl);
+int16_t QlnTableEndContinousRead(int16_t TableHdl);
+/* Table cursor: save / restore the state of every table of the session and
+ * its primary table, in nesting order. 0. */
+int16_t QlnTableStartProtected(int16_t TableHdl);
+int16_t QlnTableEndProtected(int16_t TableHdl);
+/* Kept for callers of earlier interfaces: they do nothing and answer 0. */
+int16_t QlnTableGetFormat(int16_t TableHdl, char* Buffer, int32_t Size);
+int16_t QlnTableSetFormat(int16_t TableHdl, const char* Format);
+int16_t QlnTableGetMaxStrLen(int16_t TableHdl, int16_t FieldNo);
+int16_t QlnTableGetLine(int16_t TableHdl, char* Buffer, int32_t Size);
+int16_t QlnTableGeTQlnBrowserCol(int16_t TableHdl, const void* Record, char* Buffer, int32_t Size);
+int16_t QlnTableIsInvalidStr(int16_t TableHdl, char* Buffer, const char* Text);
+
+/* ===== End of table handles ===== */
+
+/* ===== Conversions ===== */
+
+/* The packed date of the first 10 characters of Text ("d.m.y", "m/d/y" or
+ * "y-m-d"); Error (may be null) := 0, or 1 when the text is no date (the
+ * result is then 0). */
+int32_t DateStrToLongInt(const char* Text, int16_t* Error);
+/* The date as "dd.mm.yyyy"; with Size below 10 the text is empty. */
+void LongIntToDateStr(int32_t Date, char* Buffer, int16_t Size);
+/* The time of the first 5 characters of Text ("h:m"), widened with its
+ * sign; Error (may be null) := 0, or the parser's error number. */
+int32_t TimeStrToLongInt(const char* Text, int16_t* Error);
+/* The time (its low 16 bits) as "hh:nn"; with Size below 10 the text is
+ * empty. */
+void LongIntToTimeStr(int32_t Time, char* Buffer, int16_t Size);
+/* Value with Decimals decimals (0..11) and the session's decimal
+ * character. 0, -105. */
+int16_t RealToStr(int16_t SessHdl, double Value, int16_t Decimals, char* Buffer, int16_t Size);
+
+/* ===== End of conversions ===== */
+
 #undef QLN_STATIC_ASSERT
 #ifdef __cplusplus
 }

@@ -1,8 +1,10 @@
 /* The engine interface from C: this program is compiled as C and linked
  * against the shared library through its header alone. It makes a
  * single-file database and a directory database, opens sessions on them
- * and reads the version, error texts and the last error. Exit status 0
- * when every check holds; each failed check is printed. */
+ * and reads the version, error texts and the last error; it makes a
+ * table, describes it, walks it through a table handle and reads its
+ * fields. Exit status 0 when every check holds; each failed check is
+ * printed. */
 #include <quillon.h>
 
 #include <stdio.h>
@@ -22,6 +24,71 @@ static int failures = 0;
   } while (0)
 
 _Static_assert(sizeof(TQlnNetParams) == 687, "TQlnNetParams is packed");
+_Static_assert(sizeof(TRltnInfoBlock) == 290, "TRltnInfoBlock is packed");
+_Static_assert(sizeof(TIndexInfoBlock) == 156, "TIndexInfoBlock is packed");
+
+static TQlnFieldSpec Column(const char* name, uint16_t type, int32_t size) {
+  TQlnFieldSpec f;
+  memset(&f, 0, sizeof f);
+  strncpy(f.Name, name, sizeof f.Name - 1);
+  f.DataType = type;
+  f.Size = size;
+  return f;
+}
+
+/* A table of the directory database: made, opened, described, walked
+ * and read through a table handle. */
+static void WalkTable(int16_t sess) {
+  TQlnFieldSpec fields[2];
+  TQlnFieldSpec spec;
+  TRltnInfoBlock info;
+  TIndexInfoBlock indexInfo;
+  char text[64];
+  int16_t rel, table, r;
+  int32_t count = 0;
+  int16_t error = 1;
+
+  fields[0] = Column("Name", 1, 20);
+  fields[1] = Column("Price", 3, 0);
+  CHECK(QlnSessCreateRelation(sess, "goods", "", "", 0, 3, 2, fields, 0) == 0);
+  rel = QlnSessOpenRelation(sess, "goods", "", 0, 15, 0);
+  CHECK(rel > 0);
+  CHECK(QlnRltnGetName(rel, text, 63, 0) == 0 && strcmp(text, "goods") == 0);
+  CHECK(QlnRltnRecordCount(rel) == 0);
+  QlnRltnGetInfo(rel, &info);
+  CHECK(strcmp(info.FileName, "goods.dat") == 0);
+  CHECK(info.RecordSize > 0 && info.VisibleColumns == 2 && info.Status1 == 1);
+  CHECK(QlnRltnCreateIndex(rel, "byname", "Name", 0, NULL) == 0);
+  QlnIndexGetInfo(rel, "byname.ind", &indexInfo);
+  CHECK(strcmp(indexInfo.FileName, "byname.ind") == 0 && indexInfo.KeyLength == 21);
+  CHECK(QlnRltnGetIndexDesc(rel, "byname.ind", text, 63, 0) == 0 && strcmp(text, "Name") == 0);
+
+  table = QlnTableCreate(rel);
+  CHECK(table > 0);
+  CHECK(GetSessHdlFromTableHdl(table) == sess);
+  CHECK(QlnTableGetNumFields(table) == 2);
+  CHECK(QlnTableGetFieldSpec(table, 1, &spec) == 0 && strcmp(spec.Name, "Name") == 0);
+  CHECK(QlnTableGetDataType(table, 2) == 3);
+  CHECK(QlnTableGetFieldNo(table, "Price") == 2);
+  CHECK(QlnTableSetIndex(table, "byname.ind") == 0);
+  /* Walk: the table is empty, so the walk ends at once. */
+  for (r = QlnTableFirst(table); r >= 0; r = (int16_t)QlnTableMoveBy(table, 1)) {
+    CHECK(QlnTableGetStr(table, "Name", text, 63) == 0);
+    ++count;
+  }
+  CHECK(r == -11 && count == QlnTableRecordCount(table));
+  CHECK(QlnTableGetStr(table, "Nosuch", text, 63) < 0);
+  CHECK(QlnTableDelete(table) == 0);
+  CHECK(QlnTableFirst(table) == -101);
+
+  CHECK(DateStrToLongInt("24.12.2026", &error) != 0 && error == 0);
+  LongIntToDateStr(DateStrToLongInt("24.12.2026", &error), text, 63);
+  CHECK(strcmp(text, "24.12.2026") == 0);
+  CHECK(RealToStr(sess, 2.0, 1, text, 63) == 0 && text[0] == '2');
+  CHECK(QlnRltnClose(rel) == 0);
+  CHECK(QlnRltnRecordCount(rel) == -17);
+  CHECK(QlnSessDeleteRelation(sess, "goods", "", 0) == 0);
+}
 
 int main(void) {
   char dir[] = "/tmp/quillon_c_XXXXXX";
@@ -72,6 +139,10 @@ int main(void) {
   CHECK(QlnSessOpen(sess, dir, QLN_OPEN_READONLY) == 0);
   CHECK(QlnSessIsSingleFile(sess) == 0);
   CHECK(QlnSessGetRltnHdl(sess, 63) == 0);
+  CHECK(QlnSessDelete(sess) == 0);
+  sess = QlnCreateSession();
+  CHECK(QlnSessOpen(sess, dir, 0) == 0);
+  WalkTable(sess);
   CHECK(QlnSessDelete(sess) == 0);
 
   unlink(path);

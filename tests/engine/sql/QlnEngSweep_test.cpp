@@ -5,11 +5,13 @@
 // sanitizers watch the rest).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "EngFieldSpec.h"
 #include "TempDir.h"
 #include "sessions/QlnSession.h"
 #include "sql/quillon.h"
@@ -216,6 +218,421 @@ TEST(EngSweep, SessionsWithoutRelationHandlesAnswerNone) {
   EXPECT_EQ(QlnSessDelete(last), 0);
   for (int16_t h : handles)
     if (h != last) QlnSession::Sessions->DeleteSession(h);
+}
+
+}  // namespace
+
+// --- The relation and table-cursor families and the conversions
+
+namespace {
+
+struct HandleCall {
+  const char* name;
+  std::function<int32_t(int16_t)> call;
+  int32_t bad;  // the answer to a bad handle
+};
+
+int16_t Progress(int32_t, int32_t) { return 0; }
+
+// Every function that takes a relation handle, with harmless arguments.
+std::vector<HandleCall> RelationCalls() {
+  static const TQlnFieldSpec field = qlntest::CField("A", 1, 10);
+  return {
+      {"QlnRltnClose", [](int16_t h) { return QlnRltnClose(h); }, -17},
+      {"QlnRltnDeleteNetFiles", [](int16_t h) { return QlnRltnDeleteNetFiles(h); }, -17},
+      {"QlnRltnGetCountTables", [](int16_t h) { return QlnRltnGetCountTables(h); }, -17},
+      {"QlnRltnGetLanguage",
+       [](int16_t h) {
+         char b[4];
+         return QlnRltnGetLanguage(h, b);
+       },
+       -17},
+      {"QlnRltnGetName",
+       [](int16_t h) {
+         char b[8];
+         return QlnRltnGetName(h, b, 7, 0);
+       },
+       -17},
+      {"QlnRltnGetDir",
+       [](int16_t h) {
+         char b[8];
+         return QlnRltnGetDir(h, b, 7);
+       },
+       -17},
+      {"QlnRltnRecordCount", [](int16_t h) { return QlnRltnRecordCount(h); }, -17},
+      {"QlnRltnIsAdlRltn", [](int16_t h) { return QlnRltnIsAdlRltn(h); }, 0},
+      {"QlnRltnGetLinkIndex", [](int16_t h) { return QlnRltnGetLinkIndex(h); }, -17},
+      {"QlnRltnGetRelationTableName",
+       [](int16_t h) {
+         char b[8];
+         return QlnRltnGetRelationTableName(h, "A", b, 7);
+       },
+       -17},
+      {"QlnRltnGetMasterLink",
+       [](int16_t h) {
+         char b[8];
+         return QlnRltnGetMasterLink(h, h, b, 7);
+       },
+       -17},
+      {"QlnRltnGetParentRltn",
+       [](int16_t h) {
+         char b[8];
+         return QlnRltnGetParentRltn(h, b, 7);
+       },
+       -17},
+      {"QlnRltnGetIndexNames",
+       [](int16_t h) {
+         char b[8];
+         return QlnRltnGetIndexNames(h, b, 7);
+       },
+       -17},
+      {"QlnRltnGetIndexDesc",
+       [](int16_t h) {
+         char b[8];
+         return QlnRltnGetIndexDesc(h, "x.ind", b, 7, 1);
+       },
+       -17},
+      {"QlnRltnCreateIndex", [](int16_t h) { return QlnRltnCreateIndex(h, "x", "A", 0, Progress); }, -17},
+      {"QlnRltnDeleteIndex", [](int16_t h) { return QlnRltnDeleteIndex(h, "x.ind"); }, -17},
+      {"QlnRltnRefreshIndex", [](int16_t h) { return QlnRltnRefreshIndex(h, nullptr, Progress); }, -17},
+      {"QlnRltnRestructure",
+       [](int16_t h) { return QlnRltnRestructure(h, "", "", 0, 3, 1, &field, Progress); }, -17},
+      {"QlnCheckIndexDescription", [](int16_t h) { return QlnCheckIndexDescription(h, "A"); }, -17},
+      {"QlnRltnGetAutoNo", [](int16_t h) { return QlnRltnGetAutoNo(h, "1"); }, -17},
+      {"QlnTableCreate", [](int16_t h) { return QlnTableCreate(h); }, -17},
+  };
+}
+
+// Every function that takes a table handle, with harmless arguments.
+std::vector<HandleCall> TableCalls() {
+  return {
+      {"QlnTableDelete", [](int16_t h) { return QlnTableDelete(h); }, -101},
+      {"QlnTableClone", [](int16_t h) { return QlnTableClone(h); }, -101},
+      {"QlnTableCreateRelTable", [](int16_t h) { return QlnTableCreateRelTable(h, nullptr, "A"); }, -101},
+      {"QlnTableCreateLinkedTable",
+       [](int16_t h) { return QlnTableCreateLinkedTable(h, 1, "$a.x = $b[y]", ""); }, -101},
+      {"QlnTableGetRltnHdl", [](int16_t h) { return QlnTableGetRltnHdl(h); }, -101},
+      {"QlnTableGetRltnName",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetRltnName(h, b, 7, 1);
+       },
+       -101},
+      {"QlnTableGetRltnVersion", [](int16_t h) { return QlnTableGetRltnVersion(h); }, -101},
+      {"GetSessHdlFromTableHdl", [](int16_t h) { return GetSessHdlFromTableHdl(h); }, -101},
+      {"QlnTableFirst", [](int16_t h) { return QlnTableFirst(h); }, -101},
+      {"QlnTableLast", [](int16_t h) { return QlnTableLast(h); }, -101},
+      {"QlnTableMoveBy", [](int16_t h) { return QlnTableMoveBy(h, 1); }, -101},
+      {"QlnTableGetRecNo", [](int16_t h) { return QlnTableGetRecNo(h); }, -101},
+      {"QlnTableSetRecNo", [](int16_t h) { return QlnTableSetRecNo(h, 1); }, -101},
+      {"QlnTableGetSequenceNo", [](int16_t h) { return QlnTableGetSequenceNo(h); }, -101},
+      {"QlnTableSetSequenceNo", [](int16_t h) { return QlnTableSetSequenceNo(h, 1); }, -101},
+      {"QlnTableIsSequenced", [](int16_t h) { return QlnTableIsSequenced(h); }, -101},
+      {"QlnTableRecordCount", [](int16_t h) { return QlnTableRecordCount(h); }, -101},
+      {"QlnTableGotoMark", [](int16_t h) { return QlnTableGotoMark(h, 1, 1); }, -101},
+      {"QlnTableRecalc", [](int16_t h) { return QlnTableRecalc(h); }, -101},
+      {"QlnTableSetAccess", [](int16_t h) { return QlnTableSetAccess(h, "Nummer", 0); }, -101},
+      {"QlnTableSetIndex", [](int16_t h) { return QlnTableSetIndex(h, "x.ind"); }, -101},
+      {"QlnTableGotoAutoNo", [](int16_t h) { return QlnTableGotoAutoNo(h, 1); }, -101},
+      {"QlnTableGetRecord",
+       [](int16_t h) {
+         uint8_t b[64];
+         return QlnTableGetRecord(h, b);
+       },
+       -101},
+      {"QlnTableGetRecordSize", [](int16_t h) { return QlnTableGetRecordSize(h); }, -101},
+      {"QlnTableGetRecordField",
+       [](int16_t h) {
+         char b[8];
+         int32_t isNull = 0;
+         return QlnTableGetRecordField(h, nullptr, 1, 3, b, 7, &isNull);
+       },
+       -101},
+      {"QlnTableGetStr",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetStr(h, "A", b, 7);
+       },
+       -101},
+      {"QlnTableGetNumFields", [](int16_t h) { return QlnTableGetNumFields(h); }, -101},
+      {"QlnTableGetFieldSpec",
+       [](int16_t h) {
+         TQlnFieldSpec spec;
+         return QlnTableGetFieldSpec(h, 1, &spec);
+       },
+       -101},
+      {"QlnTableGetDataType", [](int16_t h) { return QlnTableGetDataType(h, 1); }, -101},
+      {"QlnTableGetEnumValue", [](int16_t h) { return QlnTableGetEnumValue(h, 1, "x"); }, -101},
+      {"QlnTableGetBaseField",
+       [](int16_t h) {
+         char a[8], b[8];
+         return QlnTableGetBaseField(h, 1, a, 7, b, 7);
+       },
+       -101},
+      {"QlnTableGetLinkInfo2",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetLinkInfo2(h, nullptr, 1, b, 7);
+       },
+       -101},
+      {"QlnTableGetLinkInfo",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetLinkInfo(h, "A", b, 7);
+       },
+       -101},
+      {"QlnTableCanModify", [](int16_t h) { return QlnTableCanModify(h); }, -101},
+      {"QlnTableGetAccessIndex", [](int16_t h) { return QlnTableGetAccessIndex(h); }, -101},
+      {"QlnTableGetAccess",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetAccess(h, b, 7);
+       },
+       -101},
+      {"QlnTableGetPrevStr",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetPrevStr(h, "A", b, 7);
+       },
+       -101},
+      {"QlnTableGetReal",
+       [](int16_t h) {
+         double v = 0;
+         return QlnTableGetReal(h, "A", &v);
+       },
+       -101},
+      {"QlnTableGetFieldNo", [](int16_t h) { return QlnTableGetFieldNo(h, "A"); }, -101},
+      {"QlnTableGetIdInfo",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetIdInfo(h, b, 7);
+       },
+       -101},
+      {"QlnTableGetAutoNo", [](int16_t h) { return QlnTableGetAutoNo(h); }, -101},
+      {"QlnTableFindRec",
+       [](int16_t h) {
+         uint8_t exact = 0;
+         return QlnTableFindRec(h, "x.ind", "a", &exact);
+       },
+       -101},
+      {"QlnTableFindRec2",
+       [](int16_t h) {
+         uint8_t record[64] = {};
+         uint8_t exact = 0;
+         return QlnTableFindRec2(h, "x.ind", record, &exact);
+       },
+       -101},
+      {"QlnTableIsDirty", [](int16_t h) { return QlnTableIsDirty(h); }, -101},
+      {"QlnTableStartContinousRead", [](int16_t h) { return QlnTableStartContinousRead(h); }, -101},
+      {"QlnTableEndContinousRead", [](int16_t h) { return QlnTableEndContinousRead(h); }, -101},
+      {"QlnTableStartProtected", [](int16_t h) { return QlnTableStartProtected(h); }, -101},
+      {"QlnTableEndProtected", [](int16_t h) { return QlnTableEndProtected(h); }, -101},
+      // Kept for earlier callers: 0 whatever they are given.
+      {"QlnTableGetFormat",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetFormat(h, b, 7);
+       },
+       0},
+      {"QlnTableSetFormat", [](int16_t h) { return QlnTableSetFormat(h, "x"); }, 0},
+      {"QlnTableGetMaxStrLen", [](int16_t h) { return QlnTableGetMaxStrLen(h, 1); }, 0},
+      {"QlnTableGetLine",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetLine(h, b, 7);
+       },
+       0},
+      {"QlnTableGeTQlnBrowserCol",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGeTQlnBrowserCol(h, nullptr, b, 7);
+       },
+       0},
+      {"QlnTableIsInvalidStr",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableIsInvalidStr(h, b, "x");
+       },
+       0},
+  };
+}
+
+// A session with the table t (a string column A) open under rel and a
+// cursor on it under table.
+class EngSweepTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hdl = QlnCreateSession();
+    ASSERT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), 0);
+    const TQlnFieldSpec field = qlntest::CField("A", 1, 10);
+    ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, 1, &field, 0), 0);
+    rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+    ASSERT_GT(rel, 0);
+    table = QlnTableCreate(rel);
+    ASSERT_GT(table, 0);
+  }
+  void TearDown() override {
+    if (hdl > 0) {
+      EXPECT_EQ(QlnSessDelete(hdl), 0);
+    }
+  }
+  TempDir dir;
+  int16_t hdl = 0;
+  int16_t rel = 0;
+  int16_t table = 0;
+};
+
+TEST_F(EngSweepTables, EveryRelationFunctionRefusesAHandleOfNoOpenTable) {
+  // A closed table, a table of a deleted session and handles out of range.
+  const TQlnFieldSpec field = qlntest::CField("A", 1, 10);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "t2", nullptr, nullptr, 0, 3, 1, &field, 0), 0);
+  const int16_t closed = QlnSessOpenRelation(hdl, "t2", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(closed, 0);
+  ASSERT_NE(closed, rel);
+  ASSERT_EQ(QlnRltnClose(closed), 0);
+  TempDir otherDir;
+  const int16_t other = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(other, otherDir.Path().c_str(), 0), 0);
+  ASSERT_EQ(QlnSessCreateRelation(other, "u", nullptr, nullptr, 0, 3, 1, &field, 0), 0);
+  const int16_t gone = QlnSessOpenRelation(other, "u", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(QlnSessDelete(other), 0);
+  const int16_t handles[] = {0, -1, -32768, 32767, 6401, 6400, static_cast<int16_t>(rel + 1), closed, gone};
+  for (const HandleCall& c : RelationCalls())
+    for (int16_t h : handles) EXPECT_EQ(c.call(h), c.bad) << c.name << " handle " << h;
+  TRltnInfoBlock info;
+  TIndexInfoBlock indexInfo;
+  std::memset(&info, '#', sizeof info);
+  std::memset(&indexInfo, '#', sizeof indexInfo);
+  for (int16_t h : handles) {
+    QlnRltnGetInfo(h, &info);
+    QlnIndexGetInfo(h, "x.ind", &indexInfo);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&info), sizeof info), std::string(sizeof info, '#'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&indexInfo), sizeof indexInfo),
+            std::string(sizeof indexInfo, '#'));
+  EXPECT_EQ(QlnRltnRecordCount(rel), 0);  // the good one still answers
+}
+
+TEST_F(EngSweepTables, EveryTableFunctionRefusesAHandleOfNoCursor) {
+  const int16_t freed = QlnTableCreate(rel);
+  ASSERT_GT(freed, 0);
+  ASSERT_EQ(QlnTableDelete(freed), 0);
+  const int16_t handles[] = {0, -1, -32768, 32767, 256, freed};
+  for (const HandleCall& c : TableCalls())
+    for (int16_t h : handles) EXPECT_EQ(c.call(h), c.bad) << c.name << " handle " << h;
+  for (int16_t h : handles) {
+    QlnTableRestore(h);
+    QlnTableAttach(h);
+  }
+  // The handles of a deleted session's cursors are freed with it.
+  ASSERT_EQ(QlnSessDelete(hdl), 0);
+  hdl = 0;
+  for (const HandleCall& c : TableCalls()) EXPECT_EQ(c.call(table), c.bad) << c.name;
+}
+
+TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {
+  EXPECT_EQ(QlnRltnGetLanguage(rel, nullptr), 0);
+  EXPECT_EQ(QlnRltnGetName(rel, nullptr, 10, 1), 0);
+  EXPECT_EQ(QlnRltnGetDir(rel, nullptr, 10), 0);
+  EXPECT_EQ(QlnRltnGetRelationTableName(rel, nullptr, nullptr, 10), 0);
+  EXPECT_EQ(QlnRltnGetMasterLink(rel, rel, nullptr, 10), -32);
+  EXPECT_EQ(QlnRltnGetParentRltn(rel, nullptr, 10), 0);
+  EXPECT_EQ(QlnRltnGetIndexNames(rel, nullptr, 10), 0);
+  EXPECT_EQ(QlnRltnGetIndexDesc(rel, nullptr, nullptr, 10, 0), -16);
+  EXPECT_LT(QlnRltnCreateIndex(rel, nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(QlnRltnDeleteIndex(rel, nullptr), -16);
+  EXPECT_GT(QlnCheckIndexDescription(rel, nullptr), 0);
+  EXPECT_EQ(QlnRltnGetAutoNo(rel, nullptr), -22);  // no record-id index
+  EXPECT_EQ(QlnRltnRestructure(rel, nullptr, nullptr, 0, 3, 1, nullptr, nullptr), -21);
+  QlnRltnGetInfo(rel, nullptr);
+  QlnIndexGetInfo(rel, nullptr, nullptr);
+
+  EXPECT_EQ(QlnTableGetRltnName(table, nullptr, 10, 0), 0);
+  EXPECT_EQ(QlnTableCreateRelTable(table, nullptr, nullptr), -22);
+  EXPECT_LT(QlnTableCreateLinkedTable(table, rel, nullptr, nullptr), 0);
+  EXPECT_LE(QlnTableSetAccess(table, nullptr, 0), 0);
+  EXPECT_EQ(QlnTableSetIndex(table, nullptr), 0);  // back to record numbers
+  EXPECT_EQ(QlnTableGetRecord(table, nullptr), -203);
+  int32_t isNull = 0;
+  EXPECT_EQ(QlnTableGetRecordField(table, nullptr, 1, 3, nullptr, 10, &isNull), -203);
+  char b[8];
+  EXPECT_LE(QlnTableGetRecordField(table, nullptr, 1, 3, b, 7, nullptr), 0);
+  EXPECT_LE(QlnTableGetStr(table, nullptr, nullptr, 10), 0);
+  EXPECT_EQ(QlnTableGetFieldSpec(table, 1, nullptr), -203);
+  EXPECT_EQ(QlnTableGetBaseField(table, 1, nullptr, 10, nullptr, 10), 0);
+  EXPECT_LE(QlnTableGetLinkInfo2(table, nullptr, 1, nullptr, 10), 0);
+  EXPECT_EQ(QlnTableGetAccess(table, nullptr, 10), 0);
+  EXPECT_LE(QlnTableGetPrevStr(table, nullptr, nullptr, 10), 0);
+  EXPECT_EQ(QlnTableGetReal(table, "A", nullptr), -23);
+  EXPECT_EQ(QlnTableGetReal(table, nullptr, nullptr), -7);
+  EXPECT_EQ(QlnTableGetFieldNo(table, nullptr), 0);
+  EXPECT_EQ(QlnTableGetIdInfo(table, nullptr, 10), 0);
+  EXPECT_EQ(QlnTableFindRec(table, nullptr, nullptr, nullptr), -16);
+  EXPECT_EQ(QlnTableFindRec2(table, "x.ind", nullptr, nullptr), -203);
+  int16_t error = 0;
+  EXPECT_EQ(DateStrToLongInt(nullptr, &error), 0);
+  EXPECT_EQ(TimeStrToLongInt(nullptr, nullptr), 0);
+  LongIntToDateStr(1, nullptr, 20);
+  LongIntToTimeStr(1, nullptr, 20);
+  EXPECT_EQ(RealToStr(hdl, 1.5, 2, nullptr, 20), 0);
+}
+
+TEST_F(EngSweepTables, SizesFromNegativeToOneCharacterWriteWithinTheBuffer) {
+  const struct {
+    const char* name;
+    std::function<int32_t(char*, int32_t)> call;
+  } calls[] = {
+      {"QlnRltnGetName", [&](char* b, int32_t n) { return QlnRltnGetName(rel, b, n, 0); }},
+      {"QlnRltnGetDir", [&](char* b, int32_t n) { return QlnRltnGetDir(rel, b, n); }},
+      {"QlnRltnGetRelationTableName",
+       [&](char* b, int32_t n) { return QlnRltnGetRelationTableName(rel, "Tags", b, n); }},
+      {"QlnRltnGetIndexNames", [&](char* b, int32_t n) { return QlnRltnGetIndexNames(rel, b, n); }},
+      {"QlnTableGetRltnName", [&](char* b, int32_t n) { return QlnTableGetRltnName(table, b, n, 1); }},
+      {"QlnTableGetAccess", [&](char* b, int32_t n) { return QlnTableGetAccess(table, b, n); }},
+      {"QlnTableGetIdInfo", [&](char* b, int32_t n) { return QlnTableGetIdInfo(table, b, n); }},
+      {"QlnTableGetBaseField",
+       [&](char* b, int32_t n) {
+         char field[64];
+         return QlnTableGetBaseField(table, 1, b, n, field, 63);
+       }},
+      {"QlnTableGetStr",
+       [&](char* b, int32_t n) { return QlnTableGetStr(table, "A", b, static_cast<int16_t>(n)); }},
+      {"QlnTableGetLinkInfo2",
+       [&](char* b, int32_t n) {
+         return std::min(0, QlnTableGetLinkInfo2(table, nullptr, 1, b, static_cast<int16_t>(n)) + 7);
+       }},
+      {"LongIntToDateStr",
+       [](char* b, int32_t n) {
+         LongIntToDateStr(20261224, b, static_cast<int16_t>(n));
+         return 0;
+       }},
+      {"LongIntToTimeStr",
+       [](char* b, int32_t n) {
+         LongIntToTimeStr(600, b, static_cast<int16_t>(n));
+         return 0;
+       }},
+      {"RealToStr", [&](char* b, int32_t n) { return RealToStr(hdl, 12345.678, 3, b, static_cast<int16_t>(n)); }},
+  };
+  for (const auto& c : calls) {
+    for (int32_t size : {-32768, -1, 0, 1, 2}) {
+      Guarded buffer(size);
+      EXPECT_GE(c.call(buffer.data(), size), 0) << c.name << " size " << size;
+      EXPECT_TRUE(buffer.Intact()) << c.name << " size " << size;
+    }
+  }
+  // The language name goes into 4 bytes whatever it is.
+  Guarded language(3);
+  EXPECT_EQ(QlnRltnGetLanguage(rel, language.data()), 0);
+  EXPECT_TRUE(language.Intact());
+  // A record field never goes past DestSize.
+  for (int32_t size : {-1, 0, 1, 2}) {
+    Guarded dest(size);
+    int32_t isNull = 0;
+    QlnTableGetRecordField(table, nullptr, 1, 3, dest.data(), size, &isNull);
+    for (size_t i = static_cast<size_t>(std::max(size, 0)); i < dest.bytes.size(); ++i)
+      EXPECT_EQ(dest.bytes[i], '#') << "size " << size << " byte " << i;
+  }
 }
 
 }  // namespace

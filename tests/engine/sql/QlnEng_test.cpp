@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EngFieldSpec.h"
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "TempDir.h"
@@ -318,13 +319,7 @@ class EngTableDefinitions : public EngSession {
  protected:
   bool Exists(const std::string& file) { return std::filesystem::exists(dir.Path() + "/" + file); }
   static TQlnFieldSpec Field(const char* name, uint16_t type, int32_t size, const char* spec = "") {
-    TQlnFieldSpec f;
-    std::memset(&f, 0, sizeof f);
-    std::strcpy(f.Name, name);
-    std::strcpy(f.Specification, spec);
-    f.DataType = type;
-    f.Size = size;
-    return f;
+    return qlntest::CField(name, type, size, spec);
   }
   // An auto-increment column, a string and a relation column.
   const TQlnFieldSpec fields[3] = {Field("Nr", QlnDataFile::ctAutoInc, 1, "Nr"),

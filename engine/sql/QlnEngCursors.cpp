@@ -1,0 +1,695 @@
+// The table-cursor family of the engine interface: making and freeing
+// cursors under table handles, moving them and reading their records and
+// fields.
+//
+// Every function checks its handle first: "any cursor" (QlnEng::
+// IsValidTableHdl) accepts table cursors and query result sets, "table
+// cursor" (QlnCursor::ValidTableHdl) only table cursors; both answer -101
+// and change nothing when the check fails. A cursor whose table was closed
+// or restructured, or whose session was closed, answers -17 from the
+// cursor layer (QlnCursor::ErrStale); the cursors of a deleted session are
+// freed with it, so their handles answer -101.
+//
+// Most functions are thin: one operation of the cursor, its result passed
+// on; its detail stays as the session's last error.
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "sessions/QlnBrowser.h"
+#include "sessions/QlnCursor.h"
+#include "sql/QlnEng.h"
+#include "sql/quillon.h"
+#include "tables/Qln00.h"
+#include "tables/QlnDataFile.h"
+
+namespace {
+
+using QlnBrowser::TQlnBrowser;
+using QlnCursor::TQlnCursor;
+using QlnEng::ErrInvalidTableHdl;
+using QlnEng::Guard;
+using QlnRelation::TQlnRelation;
+
+// QlnTableGetAccessIndex of a sorted result.
+constexpr int16_t SortedResult = -99;
+
+// The session handle the last error of a cursor's failure goes to: that of
+// its relation, 0 for a handle that names no cursor.
+int16_t SessionOf(int16_t tableHdl) {
+  const TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
+  return cursor == nullptr ? 0 : QlnRelation::TRelationList::GetSessionHandle(cursor->RltnHdl);
+}
+
+// Runs body(cursor) for a handle that passes the any-cursor check; -101
+// for any other.
+template <class Result = int16_t, class Body>
+Result WithCursor(int16_t tableHdl, Body&& body, Result failCode = QlnEng::ErrUnspecified) {
+  return Guard<Result>(SessionOf(tableHdl), failCode, [&]() -> Result {
+    TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
+    if (cursor == nullptr) return ErrInvalidTableHdl;
+    return body(*cursor);
+  });
+}
+
+// Runs body(browser) for a handle that passes the table-cursor check; -101
+// for any other.
+template <class Result = int16_t, class Body>
+Result WithBrowser(int16_t tableHdl, Body&& body, Result failCode = QlnEng::ErrUnspecified) {
+  return Guard<Result>(SessionOf(tableHdl), failCode, [&]() -> Result {
+    TQlnBrowser* browser = QlnBrowser::GetBrowser(tableHdl);
+    if (browser == nullptr) return ErrInvalidTableHdl;
+    return body(*browser);
+  });
+}
+
+// What QlnTableStartContinousRead keeps for its handle until
+// QlnTableEndContinousRead: the cursor's position, the primary relation
+// before and the read-locked relations.
+struct TContinousRead {
+  bool Active = false;
+  int32_t RecNo = 0;
+  QlnServices::TQlnRltnIdx Primary = 0;
+  QlnServices::TQlnRltnIdxSet Locked = 0;
+};
+std::array<TContinousRead, QlnCursor::MaxTableHandles + 1> continousReads;
+
+// The primary relation index that QlnTableStartProtected saved, per handle.
+std::array<QlnServices::TQlnRltnIdx, QlnCursor::MaxTableHandles + 1> protectedPrimary{};
+
+// A handle given out anew starts without the states kept per handle.
+void ResetHandleState(int16_t handle) {
+  continousReads[static_cast<size_t>(handle)] = TContinousRead{};
+  protectedPrimary[static_cast<size_t>(handle)] = 0;
+}
+
+// Makes a cursor on relation rltnIdx of session, registers it in the
+// lowest empty slot, sets all columns and opens it: its handle, -2 when
+// every slot is taken, or the code of the columns or the opening (the
+// cursor is then freed).
+int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx) {
+  auto cursor = std::make_unique<TQlnBrowser>(0, &session, rltnIdx);
+  const int16_t handle = cursor->RegisterHandle();
+  if (handle == 0) return QlnEng::ErrOutOfMemory;
+  int16_t r = cursor->SetColumns("", "");
+  if (r == 0) r = cursor->Open();
+  if (r != 0) {
+    cursor->UnregisterHandle();
+    cursor->Close();
+    return r < 0 ? r : QlnEng::ErrUnspecified;
+  }
+  cursor.release();  // the slot holds it now (see QlnEng.h)
+  ResetHandleState(handle);
+  return handle;
+}
+
+// Closes a registered cursor, empties its slot and frees it.
+void FreeCursor(TQlnCursor* cursor) {
+  cursor->UnregisterHandle();
+  const std::unique_ptr<TQlnCursor> owned(cursor);
+  owned->Close();
+}
+
+// The float value of column fieldNo of rec (nullptr: the relation's record
+// buffer): 1 when the column keeps a null flag and holds null, else 0; -23
+// for a column of another type.
+int16_t FloatValue(TQlnRelation& relation, uint16_t fieldNo, const uint8_t* rec, double* value) {
+  if (relation.GetDataType(fieldNo) != QlnDataFile::ctFloat) return QlnEng::ErrWrongType;
+  int32_t notNull = 0;
+  double v = 0;
+  relation.GetRecordField(rec, fieldNo, notNull, sizeof v, &v, QlnRelation::gfDouble);
+  if (value != nullptr) *value = v;
+  return relation.GetNullable(fieldNo) && notNull == 0 ? 1 : 0;
+}
+
+// Finding by key (QlnTableFindRec, QlnTableFindRec2): makeKey builds the
+// search key for the index's vector (0 or its error).
+template <class MakeKey>
+int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, MakeKey&& makeKey) {
+  if (exact != nullptr) *exact = 0;
+  TQlnRelation* relation = browser.Relation();
+  if (relation == nullptr) return QlnCursor::ErrStale;
+  const int slot = relation->GetIndexNo(QlnEng::InText(indexName));
+  if (slot < 0 || !relation->CheckIndexOpen(slot, false)) return QlnEng::ErrUnknownIndex;
+  Qln00::TIndexFile& index = *relation->IndexFiles[static_cast<size_t>(slot)];
+  if (relation->WaitRead() != 0) return QlnEng::ErrLocked;
+  int32_t result = QlnEng::ErrNoRecord;
+  try {
+    QlnCursor::TRelationLoan loan(*relation);
+    browser.SetToRelations(true);
+    Qln00::TIndexInfo key{};
+    if (makeKey(*relation, index.Header.Vector, key) == 0) {
+      const uint16_t keySize = index.Header.KeySize;
+      Qln00::TIndexInfo found = key;
+      int16_t r = index.Suche_Index(found);
+      // In mark access only the records of the cursor's marks count.
+      while (r == 0 && browser.AccessKind == QlnRelation::MarkZgr &&
+             !QlnMarks::TestMark(browser.AccessMarks, Qln00::KeyRecNo(found)))
+        r = index.Naechster_Index(found);
+      if (r == 0) {
+        result = Qln00::KeyRecNo(found);
+        if (exact != nullptr && keySize > 4 && keySize <= key.size())
+          *exact = std::memcmp(found.data() + 4, key.data() + 4, keySize - 4u) == 0 ? 1 : 0;
+      }
+    }
+    browser.ResetFile();
+  } catch (...) {
+    relation->EndRead();
+    throw;
+  }
+  relation->EndRead();
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+// --- Making and freeing cursors
+
+int16_t QlnTableCreate(int16_t RltnHdl) {
+  const int16_t sessHdl = QlnRelation::TRelationList::GetSessionHandle(RltnHdl);
+  return Guard<int16_t>(sessHdl, QlnEng::ErrUnspecified, [&]() -> int16_t {
+    TQlnRelation* relation = QlnEng::ValidRelation(RltnHdl);
+    if (relation == nullptr) return QlnEng::ErrInvalidRltnHdl;
+    return CreateCursor(*QlnEng::OpenSession(sessHdl), relation->RltnIdx);
+  });
+}
+
+int16_t QlnTableDelete(int16_t TableHdl) {
+  return WithCursor(TableHdl, [&](TQlnCursor& cursor) -> int16_t {
+    // The last cursor of a temporary table takes the table with it.
+    TQlnRelation* relation = cursor.Relation();
+    int16_t tempHdl = 0;
+    std::string name, password;
+    uint32_t key = 0;
+    if (relation != nullptr && relation->TempResult && QlnRltnGetCountTables(cursor.RltnHdl) == 1) {
+      tempHdl = cursor.RltnHdl;
+      name = relation->DataFile->GetFileName();
+      password = relation->DataFile->Password.Str().substr(0, 40);
+      key = relation->DataFile->Key;
+    }
+    FreeCursor(&cursor);
+    if (tempHdl == 0) return 0;
+    const int16_t r = QlnRltnClose(tempHdl);
+    if (r != 0) return r;
+    return QlnSessDeleteRelation(QlnRelation::TRelationList::GetSessionHandle(tempHdl), name.c_str(),
+                                 password.c_str(), static_cast<int32_t>(key));
+  });
+}
+
+int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char* FieldName) {
+  return WithCursor(TableHdl, [&](TQlnCursor& cursor) -> int16_t {
+    if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return 0;
+    TQlnRelation* relation = cursor.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+    if (!file.HasAutoInc) return QlnEng::ErrNoRecordId;
+    const uint16_t column = relation->RecNr(QlnEng::InText(FieldName));
+    if (column == 0 || column > file.ColumnCount) return QlnEng::ErrUnknownColumn;
+    const QlnDataFile::TColumnDefinition& definition = file.Column(column);
+    const auto* record = Record != nullptr ? static_cast<const uint8_t*>(Record) : cursor.RecBuffer.data();
+    if (Record == nullptr && cursor.RecBuffer.size() < file.RecordSize) return QlnCursor::ErrStale;
+    int32_t id = 0;
+    file.GetRecordId(record, id);
+    // The relation table is open under the column's link handle.
+    TQlnRelation* table = QlnEng::ValidRelation(static_cast<int16_t>(definition.LinkRltnHdl));
+    if (definition.DataType != QlnDataFile::ctRelation || table == nullptr) return QlnEng::ErrInvalidRltnHdl;
+    const int16_t handle = CreateCursor(*cursor.Session, table->RltnIdx);
+    if (handle <= 0) return handle;
+    TQlnBrowser& rel = *QlnBrowser::GetBrowser(handle);
+    rel.IsRelTableCursor = true;
+    rel.LinkSourceHdl = static_cast<uint8_t>(handle);
+    // The range: every pair of the relation table whose first id is this
+    // record's.
+    QlnRelation::TKeyBuffer low{}, high{};
+    const int32_t bounds[2][3] = {{0, id, 0}, {2147483647, id, 2147483647}};
+    std::memcpy(low.data(), bounds[0], sizeof bounds[0]);
+    std::memcpy(high.data(), bounds[1], sizeof bounds[1]);
+    rel.IndexNo = definition.LinkData2;
+    rel.AccessKind = QlnRelation::IndexZgr;
+    rel.SetRange(&low, &high);
+    rel.First();
+    return handle;
+  });
+}
+
+int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const char* LinkText,
+                                  const char* LinkText2) {
+  return WithBrowser(MasterTableHdl, [&](TQlnBrowser& master) -> int16_t {
+    TQlnRelation* relation = QlnEng::ValidRelation(RltnHdl);
+    if (relation == nullptr || QlnRelation::TRelationList::GetSessionHandle(RltnHdl) != master.SessionHdl())
+      return QlnEng::ErrInvalidRltnHdl;
+    if (!QlnEng::LinkTo) return QlnEng::ErrWrongContext;
+    QlnSession::TQlnSession& session = *master.Session;
+    const std::string link = QlnEng::InText(LinkText);
+    const QlnServices::TQlnRltnIdx previous = session.GetPrimaryRelation();
+    // The detail's cursor is made while the master is primary with the
+    // link; the session's access state and primary table come back after.
+    session.SaveAccess(0);
+    session.Services->SetLastError(0, "");
+    const int16_t before = QlnCursor::ChangePrimaryRltn(master.RltnHdl, link);
+    int16_t handle = QlnEng::ErrInvalidEquateJoin;
+    if (before != 0 || session.Services->LastError == 0) {
+      handle = QlnTableCreate(RltnHdl);
+      if (handle > 0) {
+        const int16_t r = QlnEng::LinkTo(*QlnBrowser::GetBrowser(handle), MasterTableHdl, link,
+                                         QlnEng::InText(LinkText2));
+        if (r != 0) {
+          FreeCursor(QlnCursor::GetCursor(handle));
+          handle = r;
+        }
+      }
+      session.RemoveLinks();
+      if (previous != 0 && previous != master.RltnIdx) QlnCursor::ResetPrimaryRltn(session.CalcRltnHdl(previous));
+    }
+    session.RestoreAccess(0);
+    return handle;
+  });
+}
+
+int16_t QlnTableClone(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& source) -> int16_t {
+    auto clone = std::make_unique<TQlnBrowser>(0, source);
+    const int16_t handle = clone->RegisterHandle();
+    if (handle == 0) return QlnEng::ErrOutOfMemory;
+    clone.release();  // the slot holds it now
+    ResetHandleState(handle);
+    return handle;
+  });
+}
+
+int16_t QlnTableGetRltnHdl(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [](TQlnBrowser& browser) -> int16_t { return browser.RltnHdl; });
+}
+
+int16_t QlnTableGetRltnName(int16_t TableHdl, char* Buffer, int32_t Size, uint8_t WithExtension) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& browser) -> int16_t {
+    return QlnRltnGetName(browser.RltnHdl, Buffer, Size, WithExtension);
+  });
+}
+
+int16_t QlnTableGetRltnVersion(int16_t TableHdl) {
+  return WithCursor(TableHdl, [](TQlnCursor& cursor) -> int16_t {
+    TQlnRelation* relation = cursor.Relation();
+    return relation == nullptr ? QlnCursor::ErrStale : relation->DataFile->Level;
+  });
+}
+
+int16_t GetSessHdlFromTableHdl(int16_t TableHdl) {
+  return WithCursor(TableHdl, [&](TQlnCursor&) -> int16_t { return QlnEng::GetSessHdlFromTableHdl(TableHdl); });
+}
+
+// --- Navigation
+
+int16_t QlnTableFirst(int16_t TableHdl) {
+  return WithCursor(TableHdl, [](TQlnCursor& c) -> int16_t { return c.First(); });
+}
+
+int16_t QlnTableLast(int16_t TableHdl) {
+  return WithCursor(TableHdl, [](TQlnCursor& c) -> int16_t { return c.Last(); });
+}
+
+int32_t QlnTableMoveBy(int16_t TableHdl, int32_t Count) {
+  return WithCursor<int32_t>(TableHdl, [&](TQlnCursor& c) -> int32_t { return c.MoveBy(Count); });
+}
+
+int32_t QlnTableGetRecNo(int16_t TableHdl) {
+  return WithCursor<int32_t>(TableHdl, [](TQlnCursor& c) -> int32_t { return c.GetRecordNo(); });
+}
+
+int32_t QlnTableSetRecNo(int16_t TableHdl, int32_t RecNo) {
+  return WithCursor<int32_t>(TableHdl, [&](TQlnCursor& c) -> int32_t { return c.SetRecordNo(RecNo); });
+}
+
+int32_t QlnTableGetSequenceNo(int16_t TableHdl) {
+  return WithCursor<int32_t>(TableHdl, [](TQlnCursor& c) -> int32_t { return c.GetSequenceNo(); });
+}
+
+int16_t QlnTableSetSequenceNo(int16_t TableHdl, int32_t SeqNo) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t { return static_cast<int16_t>(b.SetSequenceNo(SeqNo)); });
+}
+
+int16_t QlnTableIsSequenced(int16_t TableHdl) {
+  return WithCursor(TableHdl, [](TQlnCursor& c) -> int16_t { return c.IsSequenced() ? 1 : 0; });
+}
+
+int32_t QlnTableRecordCount(int16_t TableHdl) {
+  return WithCursor<int32_t>(TableHdl, [](TQlnCursor& c) -> int32_t { return c.GetRowCount(); });
+}
+
+int32_t QlnTableGotoMark(int16_t TableHdl, int32_t Direction, uint8_t FromStart) {
+  return WithCursor<int32_t>(TableHdl, [&](TQlnCursor& c) -> int32_t { return c.GotoMark(Direction, FromStart != 0); });
+}
+
+int16_t QlnTableRecalc(int16_t TableHdl) {
+  return WithCursor(TableHdl, [](TQlnCursor& c) -> int16_t { return c.Recalc(); });
+}
+
+int16_t QlnTableSetAccess(int16_t TableHdl, const char* AccessName, uint8_t TakeMarks) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    return c.SetAccess(QlnEng::InText(AccessName), TakeMarks != 0);
+  });
+}
+
+int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t { return b.SetIndex(QlnEng::InText(IndexName)); });
+}
+
+void QlnTableAttach(int16_t TableHdl) {
+  WithBrowser(TableHdl, [](TQlnBrowser& b) -> int16_t {
+    if (QlnEng::AttachTable) QlnEng::AttachTable(b);
+    return 0;
+  });
+}
+
+void QlnTableRestore(int16_t TableHdl) {
+  Guard<int16_t>(SessionOf(TableHdl), 0, [&]() -> int16_t {
+    QlnCursor::RestoreTable(TableHdl);
+    return 0;
+  });
+}
+
+int32_t QlnTableGotoAutoNo(int16_t TableHdl, int32_t AutoNo) {
+  return WithBrowser<int32_t>(TableHdl, [&](TQlnBrowser& b) -> int32_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (!relation->DataFile->HasAutoInc) return QlnEng::ErrNoRecordId;
+    const int32_t recNo = QlnRltnGetAutoNo(b.RltnHdl, std::to_string(AutoNo).c_str());
+    return recNo > 0 ? b.SetRecordNo(recNo) : (recNo == 0 ? QlnEng::ErrNoRecord : recNo);
+  });
+}
+
+// --- Records and fields
+
+int16_t QlnTableGetRecord(int16_t TableHdl, void* Buffer) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    if (Buffer == nullptr) return QlnEng::ErrUnspecified;
+    return c.GetRecord(static_cast<uint8_t*>(Buffer));
+  });
+}
+
+int32_t QlnTableGetRecordSize(int16_t TableHdl) {
+  return WithCursor<int32_t>(TableHdl, [](TQlnCursor& c) -> int32_t { return c.GetRecordSize(); });
+}
+
+int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t FieldNo, int32_t Mode, void* Dest,
+                               int32_t DestSize, int32_t* IsNull) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    if (Dest == nullptr || DestSize <= 0) return QlnEng::ErrUnspecified;
+    bool isSet = false;
+    const int16_t r = c.GetRecordField(static_cast<const uint8_t*>(Record), FieldNo, static_cast<uint16_t>(Mode), Dest,
+                                       DestSize, isSet);
+    if (IsNull != nullptr) *IsNull = isSet ? 0 : 1;
+    return r;
+  });
+}
+
+int16_t QlnTableGetStr(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    std::string text;
+    const int16_t r = c.GetFieldAsString(nullptr, QlnEng::InText(FieldName), text, Size);
+    QlnEng::CopyText(r == 0 ? text : std::string(), Buffer, Size);
+    return r;
+  });
+}
+
+int16_t QlnTableGetNumFields(int16_t TableHdl) {
+  return WithCursor(TableHdl, [](TQlnCursor& c) -> int16_t { return c.GetCountFields(); });
+}
+
+int16_t QlnTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TQlnFieldSpec* Spec) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    if (Spec == nullptr) return QlnEng::ErrUnspecified;
+    QlnTypes::TQlnFieldSpec spec{};
+    const int16_t r = c.GetFieldSpec(FieldNo, spec);
+    if (r != 0) return r;
+    std::memset(Spec, 0, sizeof *Spec);
+    Spec->FieldNo = static_cast<int16_t>(spec.FieldNo);
+    std::memcpy(Spec->Name, spec.Name, sizeof Spec->Name);
+    Spec->Name[sizeof Spec->Name - 1] = '\0';
+    Spec->Flags = spec.Flags;
+    std::memcpy(Spec->Expression, spec.Expression, sizeof Spec->Expression);
+    Spec->Expression[sizeof Spec->Expression - 1] = '\0';
+    std::memcpy(Spec->Specification, spec.Specification, sizeof Spec->Specification);
+    Spec->Specification[sizeof Spec->Specification - 1] = '\0';
+    Spec->DataType = spec.DataType;
+    Spec->Size = spec.Size;
+    return 0;
+  });
+}
+
+int16_t QlnTableGetDataType(int16_t TableHdl, int16_t FieldNo) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t { return c.GetDataType(FieldNo); });
+}
+
+int16_t QlnTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const char* ValueText) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    return c.GetEnumValue(FieldNo, QlnEng::InText(ValueText));
+  });
+}
+
+int16_t QlnTableGetBaseField(int16_t TableHdl, int16_t FieldNo, char* TableBuffer, int32_t TableSize,
+                             char* FieldBuffer, int32_t FieldSize) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    std::string table, field;
+    c.GetBaseField(FieldNo, table, field);
+    QlnEng::CopyText(table, TableBuffer, TableSize);
+    QlnEng::CopyText(field, FieldBuffer, FieldSize);
+    return 0;
+  });
+}
+
+int16_t QlnTableGetLinkInfo2(int16_t TableHdl, const void* Record, int16_t FieldNo, char* Buffer, int16_t Size) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    std::string text;
+    const int16_t r = c.GetLinkInfo(static_cast<const uint8_t*>(Record), FieldNo, Size, text);
+    QlnEng::CopyText(r == 0 ? text : std::string(), Buffer, Size);
+    return r;
+  });
+}
+
+int16_t QlnTableGetLinkInfo(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    const uint16_t fieldNo = relation->FindField(QlnEng::InText(FieldName).substr(0, 40));
+    return QlnTableGetLinkInfo2(TableHdl, nullptr, static_cast<int16_t>(fieldNo), Buffer, Size);
+  });
+}
+
+int16_t QlnTableCanModify(int16_t TableHdl) {
+  return WithCursor(TableHdl, [](TQlnCursor& c) -> int16_t { return c.CanModify() ? 1 : 0; });
+}
+
+int16_t QlnTableGetAccessIndex(int16_t TableHdl) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return SortedResult;
+    switch (c.AccessKind) {
+      case QlnRelation::NummerZgr:
+        return -1;
+      case QlnRelation::MarkZgr:
+        return -2;
+      default:
+        return c.IndexNo;
+    }
+  });
+}
+
+int16_t QlnTableGetAccess(int16_t TableHdl, char* Buffer, int32_t Size) {
+  return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
+    std::string text;
+    TQlnRelation* relation = c.Relation();
+    if (QlnBrowser::GetBrowser(TableHdl) != nullptr) {
+      if (c.AccessKind == QlnRelation::NummerZgr)
+        text = "Nummer";
+      else if (c.AccessKind == QlnRelation::MarkZgr)
+        text = "Markierung";
+      else if (relation != nullptr && c.IndexNo < relation->IndexNames.size())
+        text = relation->IndexNames[c.IndexNo].substr(0, 12);
+    }
+    QlnEng::CopyText(text, Buffer, Size);
+    return 0;
+  });
+}
+
+int16_t QlnTableGetPrevStr(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    const std::string name = QlnEng::InText(FieldName);
+    const uint16_t fieldNo = relation->FindField(name);
+    if (fieldNo == 0) return QlnEng::ErrUnknownColumn;
+    // The old record stands in for the record for the time of the call.
+    std::swap(b.RecBuffer, b.OldRecBuffer);
+    try {
+      const int16_t r = relation->GetDataType(fieldNo) == QlnDataFile::ctLink
+                            ? QlnTableGetLinkInfo(TableHdl, FieldName, Buffer, Size)
+                            : QlnTableGetStr(TableHdl, FieldName, Buffer, Size);
+      std::swap(b.RecBuffer, b.OldRecBuffer);
+      return r;
+    } catch (...) {
+      std::swap(b.RecBuffer, b.OldRecBuffer);
+      throw;
+    }
+  });
+}
+
+int16_t QlnTableGetReal(int16_t TableHdl, const char* Name, double* Value) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    const std::string name = QlnEng::InText(Name);
+    if (const uint16_t fieldNo = relation->FindField(name); fieldNo != 0) {
+      if (b.RecBuffer.size() < relation->DataFile->RecordSize) return QlnEng::ErrUnspecified;
+      return FloatValue(*relation, fieldNo, b.RecBuffer.data(), Value);
+    }
+    // A field reference in the expression language: exactly one token of
+    // four bytes (relation index, 16-bit column number).
+    QlnSession::TQlnSession& session = *b.Session;
+    QlnServices::TQlnServices& services = *relation->Services;
+    const QlnServices::TQlnRltnIdx primary = session.GetPrimaryRelation();
+    std::string code;
+    QlnServices::TQlnRltnIdxSet tables = 0;
+    const std::u16string text(name.begin(), name.end());
+    if (services.Coder->Transform(primary != 0 ? session.CalcRltnHdl(primary) : b.RltnHdl, code, tables, text) != 0 ||
+        code.size() != 4)
+      return QlnEng::ErrInvalidExpression;
+    const auto idx = static_cast<QlnServices::TQlnRltnIdx>(static_cast<uint8_t>(code[1]));
+    uint16_t column = 0;
+    std::memcpy(&column, code.data() + 2, 2);
+    if (!session.IsValidRltnIdx(idx)) return QlnEng::ErrInvalidExpression;
+    TQlnRelation& other = *session.GetRelation(idx);
+    if (column == 0 || column > other.DataFile->ColumnCount) return QlnEng::ErrInvalidExpression;
+    return FloatValue(other, other.DataFile->VRecNr(column), nullptr, Value);
+  });
+}
+
+int16_t QlnTableGetFieldNo(int16_t TableHdl, const char* FieldName) {
+  const std::string name = QlnEng::InText(FieldName).substr(0, 40);
+  if (name.find('.') != std::string::npos) return 0;
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    return relation == nullptr ? QlnCursor::ErrStale : static_cast<int16_t>(relation->FindField(name));
+  });
+}
+
+int16_t QlnTableGetIdInfo(int16_t TableHdl, char* Buffer, int32_t Size) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    std::string text;
+    {
+      // The relation holds the cursor's record for the time of the call.
+      QlnCursor::TRelationLoan loan(*relation);
+      QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+      if (b.RecBuffer.size() != file.RecBuffer.size()) return QlnCursor::ErrStale;
+      file.RecBuffer = b.RecBuffer;
+      file.CurRecNo = b.CurRecNo;
+      relation->IndString(relation->IdIndex, text);
+    }
+    QlnEng::CopyText(text, Buffer, Size);
+    return 0;
+  });
+}
+
+int32_t QlnTableGetAutoNo(int16_t TableHdl) {
+  return WithCursor<int32_t>(TableHdl, [&](TQlnCursor& c) -> int32_t {
+    TQlnRelation* relation = c.Relation();
+    if (QlnBrowser::GetBrowser(TableHdl) == nullptr || relation == nullptr || !relation->DataFile->HasAutoInc ||
+        c.RecBuffer.size() < relation->DataFile->RecordSize)
+      return 0;
+    int32_t id = 0;
+    return relation->DataFile->GetRecordId(c.RecBuffer.data(), id) == 4 ? id : 0;
+  });
+}
+
+int32_t QlnTableFindRec(int16_t TableHdl, const char* IndexName, const char* KeyText, uint8_t* Exact) {
+  return WithBrowser<int32_t>(TableHdl, [&](TQlnBrowser& b) -> int32_t {
+    return FindRec(b, IndexName, Exact,
+                   [&](TQlnRelation& relation, const QlnDataFile::TIndexVector& vector, Qln00::TIndexInfo& key) {
+                     return Qln00::StringToIndex(relation, vector, QlnEng::InText(KeyText), Qln00::FirstKeyMode, ',',
+                                                 key);
+                   });
+  });
+}
+
+int32_t QlnTableFindRec2(int16_t TableHdl, const char* IndexName, const void* KeyRecord, uint8_t* Exact) {
+  return WithBrowser<int32_t>(TableHdl, [&](TQlnBrowser& b) -> int32_t {
+    if (KeyRecord == nullptr) return QlnEng::ErrUnspecified;
+    return FindRec(b, IndexName, Exact,
+                   [&](TQlnRelation& relation, const QlnDataFile::TIndexVector& vector, Qln00::TIndexInfo& key) {
+                     Qln00::MachIndex(relation, static_cast<const uint8_t*>(KeyRecord), vector, Qln00::FirstKeyMode,
+                                      key);
+                     return int16_t{0};
+                   });
+  });
+}
+
+int16_t QlnTableIsDirty(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [](TQlnBrowser& b) -> int16_t {
+    if (!b.Dirty || b.EditCount > 0 || b.AppendCount > 0) return 0;
+    b.Dirty = false;
+    return 1;
+  });
+}
+
+int16_t QlnTableStartContinousRead(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    QlnSession::TQlnSession& session = *b.Session;
+    TContinousRead& state = continousReads[static_cast<size_t>(TableHdl)];
+    if (state.Active) return QlnEng::ErrWrongContext;
+    state.RecNo = b.CurRecNo;
+    state.Primary = session.GetPrimaryRelation();
+    session.SetPrimaryRelation(b.RltnIdx);
+    state.Locked = b.GetBrowseFiles() | b.DependentRelations;
+    session.AcquireLocks(state.Locked, false);  // as the readers have always done: not reported
+    state.Active = true;
+    b.Dirty = false;
+    return 0;
+  });
+}
+
+int16_t QlnTableEndContinousRead(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    QlnSession::TQlnSession& session = *b.Session;
+    TContinousRead& state = continousReads[static_cast<size_t>(TableHdl)];
+    if (!state.Active) return QlnEng::ErrWrongContext;
+    state.Active = false;
+    session.SetPrimaryRelation(state.Primary);
+    if (state.RecNo > 0) b.SetRecordNo(state.RecNo);
+    session.ReleaseLocks(state.Locked, false);
+    return 0;
+  });
+}
+
+int16_t QlnTableStartProtected(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    QlnSession::TQlnSession& session = *b.Session;
+    protectedPrimary[static_cast<size_t>(TableHdl)] = session.GetPrimaryRelation();
+    session.PushFiles(session.GetCurrentRltnSet());
+    return 0;
+  });
+}
+
+int16_t QlnTableEndProtected(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    QlnSession::TQlnSession& session = *b.Session;
+    session.PopFiles(session.GetCurrentRltnSet());
+    session.SetPrimaryRelation(protectedPrimary[static_cast<size_t>(TableHdl)]);
+    return 0;
+  });
+}
+
+// --- Kept for callers of earlier interfaces: they take their arguments
+// and do nothing.
+
+int16_t QlnTableGetFormat(int16_t, char*, int32_t) { return 0; }
+int16_t QlnTableSetFormat(int16_t, const char*) { return 0; }
+int16_t QlnTableGetMaxStrLen(int16_t, int16_t) { return 0; }
+int16_t QlnTableGetLine(int16_t, char*, int32_t) { return 0; }
+int16_t QlnTableGeTQlnBrowserCol(int16_t, const void*, char*, int32_t) { return 0; }
+int16_t QlnTableIsInvalidStr(int16_t, char*, const char*) { return 0; }
+
+}  // extern "C"

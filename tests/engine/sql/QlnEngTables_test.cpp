@@ -1,0 +1,560 @@
+// The engine interface's relation and table-cursor families and its
+// conversions, driven through the exported C functions over a small table
+// of four records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EngFieldSpec.h"
+#include "ScopedHook.h"
+#include "SessionFixture.h"
+#include "TableDefsFixture.h"
+#include "TempDir.h"
+#include "foundation/QlnBTree.h"
+#include "sessions/QlnCursor.h"
+#include "sql/QlnEng.h"
+#include "sql/quillon.h"
+#include "tables/Qln00.h"
+#include "tables/QlnRelation.h"
+
+namespace {
+
+using qlntest::TempDir;
+
+using qlntest::CField;
+
+template <class T>
+T At(const void* block, size_t offset) {
+  T v;
+  std::memcpy(&v, static_cast<const uint8_t*>(block) + offset, sizeof v);
+  return v;
+}
+
+// A session on a fresh directory with the table CUSTOMER (auto-increment
+// Nr, Name, Price) of four records, opened under rel.
+class EngTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hdl = QlnCreateSession();
+    ASSERT_GT(hdl, 0);
+    ASSERT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), 0);
+    const TQlnFieldSpec fields[] = {CField("Nr", QlnDataFile::ctAutoInc, 1, "Nr"),
+                                    CField("Name", QlnDataFile::ctString, 20),
+                                    CField("Price", QlnDataFile::ctFloat, 0, "", 8)};
+    ASSERT_EQ(QlnSessCreateRelation(hdl, "CUSTOMER", nullptr, nullptr, 0, 3, 3, fields, 0), 0);
+    rel = QlnSessOpenRelation(hdl, "CUSTOMER", nullptr, 0, 0x0F, 0);
+    ASSERT_GT(rel, 0);
+    QlnRelation::TQlnRelation& r = *QlnRelation::DF->GetRelation(rel);
+    for (const auto& row : std::vector<std::vector<std::string>>{
+             {"", "Miller", "1.5"}, {"", "Adams", ""}, {"", "Young", "7.25"}, {"", "Baker", "3"}})
+      ASSERT_EQ(qlntest::AppendTexts(r, row), 0);
+  }
+  void TearDown() override {
+    if (hdl > 0) {
+      EXPECT_EQ(QlnSessDelete(hdl), 0);
+    }
+  }
+  std::string Str(int16_t table, const char* field, int16_t size = 40) {
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, '#');
+    EXPECT_EQ(QlnTableGetStr(table, field, buffer.data(), size), 0) << field;
+    return buffer.data();
+  }
+  std::string Names(int16_t table) {
+    std::string names;
+    for (int16_t r = QlnTableFirst(table); r >= 0; r = static_cast<int16_t>(QlnTableMoveBy(table, 1)))
+      names += Str(table, "Name") + ";";
+    return names;
+  }
+  // The table NOTIZ (Text, KNr: a customer's number) with an index over
+  // KNr, opened: its relation handle, or 0.
+  int16_t MakeNotes() {
+    const TQlnFieldSpec fields[] = {CField("Text", QlnDataFile::ctString, 30),
+                                    CField("KNr", QlnDataFile::ctInteger, 4)};
+    if (QlnSessCreateRelation(hdl, "NOTIZ", nullptr, nullptr, 0, 3, 2, fields, 0) != 0) return 0;
+    const int16_t notes = QlnSessOpenRelation(hdl, "NOTIZ", nullptr, 0, 0x0F, 0);
+    return notes > 0 && QlnRltnCreateIndex(notes, "knr", "KNr", 0, nullptr) == 0 ? notes : 0;
+  }
+  TempDir dir;
+  int16_t hdl = 0;
+  int16_t rel = 0;
+};
+
+TEST_F(EngTables, NamesDirectoryAndCounts) {
+  char buffer[64];
+  EXPECT_EQ(QlnRltnGetName(rel, buffer, 20, 0), 0);
+  EXPECT_STREQ(buffer, "CUSTOMER");
+  EXPECT_EQ(QlnRltnGetName(rel, buffer, 3, 0), 0);
+  EXPECT_STREQ(buffer, "CUS");
+  EXPECT_EQ(QlnRltnGetName(rel, buffer, 63, 1), 0);
+  EXPECT_STREQ(buffer, "CUSTOMER.dat");
+  EXPECT_EQ(QlnRltnGetDir(rel, buffer, 63), 0);
+  EXPECT_EQ(std::filesystem::path(buffer), std::filesystem::path(dir.Path() + "/"));
+  EXPECT_EQ(QlnRltnRecordCount(rel), 4);
+  EXPECT_EQ(QlnRltnIsAdlRltn(rel), 1);
+  EXPECT_EQ(QlnRltnGetCountTables(rel), 0);
+  const int16_t a = QlnTableCreate(rel);
+  const int16_t b = QlnTableCreate(rel);
+  EXPECT_EQ(QlnRltnGetCountTables(rel), 2);
+  EXPECT_EQ(QlnTableDelete(a), 0);
+  EXPECT_EQ(QlnRltnGetCountTables(rel), 1);
+  EXPECT_EQ(QlnTableDelete(b), 0);
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(QlnRltnGetLanguage(rel, buffer), 0);
+  EXPECT_LE(std::strlen(buffer), 3u);
+  EXPECT_EQ(QlnRltnGetRelationTableName(rel, "Tags", buffer, 63), 0);
+  EXPECT_STREQ(buffer, "Tags.rel");
+}
+
+TEST_F(EngTables, TheInfoBlockHoldsTheTablesFiguresAtTheirOffsets) {
+  TRltnInfoBlock info;
+  std::memset(&info, 0x5A, sizeof info);
+  QlnRltnGetInfo(rel, &info);
+  const QlnRelation::TQlnRelation& r = *QlnRelation::DF->GetRelation(rel);
+  const auto dataSize = static_cast<int32_t>(std::filesystem::file_size(dir.File("CUSTOMER.dat")));
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes)), r.DataFile->Directory);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 128)), "CUSTOMER.dat");
+  EXPECT_EQ(At<int32_t>(bytes, 272), dataSize);
+  EXPECT_EQ(At<uint16_t>(bytes, 276), 3);
+  EXPECT_EQ(At<uint16_t>(bytes, 278), r.DataFile->RecordSize);
+  EXPECT_EQ(At<int32_t>(bytes, 280), dataSize / 1024);
+  // The record-id index file belongs to the total.
+  EXPECT_GE(At<int32_t>(bytes, 284), At<int32_t>(bytes, 280));
+  int64_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    if (entry.path().stem() == "CUSTOMER" && entry.path().extension() != ".net" && entry.path().extension() != ".mov")
+      files += static_cast<int64_t>(entry.file_size());
+  EXPECT_LE(At<int32_t>(bytes, 284), files / 1024 + 1);
+  EXPECT_EQ(bytes[288], 1);
+  EXPECT_EQ(bytes[289], 1);
+  // A bad handle or a null block changes nothing.
+  TRltnInfoBlock untouched;
+  std::memset(&untouched, 0x5A, sizeof untouched);
+  QlnRltnGetInfo(0, &untouched);
+  QlnRltnGetInfo(rel, nullptr);
+  EXPECT_EQ(At<uint8_t>(&untouched, 0), 0x5A);
+  EXPECT_EQ(At<uint8_t>(&untouched, 289), 0x5A);
+}
+
+TEST_F(EngTables, IndexesAreMadeDescribedListedAndDeleted) {
+  char buffer[128];
+  ASSERT_EQ(QlnRltnCreateIndex(rel, "byname", "Name", 1, nullptr), 0);
+  ASSERT_EQ(QlnRltnCreateIndex(rel, "byprice", "-Price, Name", 0, nullptr), 0);
+  EXPECT_EQ(QlnRltnGetIndexNames(rel, buffer, 127), 0);
+  const std::string names = buffer;
+  // The index files' names: the record-id index first, then by age.
+  EXPECT_NE(names.find("CUSTOMER.id,byname.ind,byprice.ind"), std::string::npos) << names;
+  EXPECT_EQ(names.find(' '), std::string::npos) << names;
+  EXPECT_EQ(QlnRltnGetIndexDesc(rel, "BYNAME.IND", buffer, 127, 0), 1);
+  EXPECT_STREQ(buffer, "Name");
+  EXPECT_EQ(QlnRltnGetIndexDesc(rel, "byname.ind", buffer, 127, 1), 1);
+  EXPECT_STREQ(buffer, "Name:20");
+  EXPECT_EQ(QlnRltnGetIndexDesc(rel, "byprice.ind", buffer, 127, 0), 0);
+  EXPECT_STREQ(buffer, "-Price, Name");
+  EXPECT_EQ(QlnRltnGetIndexDesc(rel, "none", buffer, 127, 0), -16);
+  std::strcpy(buffer, "x");
+  EXPECT_EQ(QlnRltnGetIndexDesc(0, "byname.ind", buffer, 127, 0), -17);
+  EXPECT_STREQ(buffer, "");
+
+  // The index block: the tree's figures at their offsets.
+  TIndexInfoBlock info;
+  std::memset(&info, 0x5A, sizeof info);
+  QlnIndexGetInfo(rel, "byname.ind", &info);
+  const Qln00::TIndexFile& file =
+      *QlnRelation::DF->GetRelation(rel)->IndexFiles[static_cast<size_t>(
+          QlnRelation::DF->GetRelation(rel)->GetIndexNo("byname.ind"))];
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes)), file.Name);
+  EXPECT_EQ(At<uint16_t>(bytes, 144), file.BTree->KeySize() - 4);
+  EXPECT_EQ(At<uint16_t>(bytes, 144), 21);  // the string's 21 bytes
+  EXPECT_EQ(At<uint16_t>(bytes, 146), file.BTree->MinItems());
+  EXPECT_GT(At<uint16_t>(bytes, 146), 0);
+  EXPECT_EQ(At<uint16_t>(bytes, 148), file.BTree->Depth());
+  EXPECT_EQ(At<int32_t>(bytes, 150), At<uint16_t>(bytes, 146) * 65534);
+  EXPECT_EQ(At<uint16_t>(bytes, 154), 4096);
+  // An unknown index gives an all-zero block.
+  QlnIndexGetInfo(rel, "none", &info);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof info), std::vector<uint8_t>(sizeof info, 0));
+
+  EXPECT_EQ(QlnRltnRefreshIndex(rel, "byprice.ind", nullptr), 0);
+  EXPECT_EQ(QlnRltnRefreshIndex(rel, nullptr, nullptr), 0);
+  EXPECT_EQ(QlnRltnRefreshIndex(rel, "none", nullptr), -16);
+  EXPECT_EQ(QlnRltnDeleteIndex(rel, "none"), -16);
+  EXPECT_EQ(QlnRltnDeleteIndex(rel, "byprice.ind"), 0);
+  EXPECT_EQ(QlnRltnGetIndexDesc(rel, "byprice.ind", buffer, 127, 0), -16);
+}
+
+TEST_F(EngTables, IndexDefinitionsAreCheckedWithoutCreatingAnything) {
+  const auto before = qlntest::Snapshot(dir.Path());
+  EXPECT_EQ(QlnCheckIndexDescription(rel, "Name, -Price"), 0);
+  EXPECT_GT(QlnCheckIndexDescription(rel, "Nosuch"), 0);
+  EXPECT_GT(QlnCheckIndexDescription(rel, ""), 0);
+  EXPECT_EQ(QlnCheckIndexDescription(0, "Name"), -17);
+  EXPECT_EQ(qlntest::Snapshot(dir.Path()), before);
+}
+
+TEST_F(EngTables, RecordIdsLeadToTheirOneRecord) {
+  EXPECT_EQ(QlnRltnGetAutoNo(rel, "3"), 3);
+  EXPECT_EQ(QlnRltnGetAutoNo(rel, "99"), 0);
+  const int16_t t = QlnTableCreate(rel);
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(QlnTableGotoAutoNo(t, 2), 2);
+  EXPECT_EQ(Str(t, "Name"), "Adams");
+  EXPECT_EQ(QlnTableGetAutoNo(t), 2);
+  EXPECT_EQ(QlnTableGotoAutoNo(t, 77), -11);
+  char text[32];
+  EXPECT_EQ(QlnTableGetIdInfo(t, text, 31), 0);
+  EXPECT_STREQ(text, "2");
+}
+
+TEST_F(EngTables, LockFilesStayWhileAnotherSessionUsesTheTable) {
+  ASSERT_TRUE(std::filesystem::exists(dir.File("CUSTOMER.net")));
+  const int16_t other = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(other, dir.Path().c_str(), 0), 0);
+  const int16_t otherRel = QlnSessOpenRelation(other, "CUSTOMER", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(otherRel, 0);
+  EXPECT_EQ(QlnRltnDeleteNetFiles(rel), -47);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("CUSTOMER.net")));
+  EXPECT_EQ(QlnRltnRecordCount(rel), 4);  // still open and usable
+  EXPECT_EQ(QlnRltnClose(otherRel), 0);
+  EXPECT_EQ(QlnRltnRecordCount(otherRel), -17);
+  EXPECT_EQ(QlnSessDelete(other), 0);
+  EXPECT_EQ(QlnRltnDeleteNetFiles(rel), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("CUSTOMER.net")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("CUSTOMER.mov")));
+  EXPECT_EQ(QlnRltnRecordCount(rel), -17);  // closed
+  EXPECT_TRUE(std::filesystem::exists(dir.File("CUSTOMER.dat")));
+}
+
+TEST_F(EngTables, RestructureKeepsTheHandleAndStalesItsCursors) {
+  const int16_t t = QlnTableCreate(rel);
+  ASSERT_EQ(QlnTableFirst(t), 1);
+  TQlnFieldSpec fields[] = {CField("Nr", QlnDataFile::ctAutoInc, 1, "Nr"), CField("Name", QlnDataFile::ctString, 30),
+                            CField("City", QlnDataFile::ctString, 10)};
+  fields[0].FieldNo = 1;
+  fields[1].FieldNo = 2;
+  EXPECT_EQ(QlnRltnRestructure(rel, nullptr, nullptr, 0, 3, 3, fields, nullptr), 0);
+  EXPECT_EQ(QlnRltnRecordCount(rel), 4);
+  EXPECT_EQ(QlnTableFirst(t), -17);
+  const int16_t u = QlnTableCreate(rel);
+  EXPECT_EQ(Names(u), "Miller;Adams;Young;Baker;");
+  EXPECT_EQ(QlnRltnRestructure(rel, nullptr, nullptr, 0, 3, -1, fields, nullptr), -21);
+  EXPECT_EQ(QlnRltnRestructure(rel, nullptr, nullptr, 0, 3, 2, nullptr, nullptr), -21);
+}
+
+TEST_F(EngTables, CursorsWalkTheTableAndReadItsFields) {
+  const int16_t t = QlnTableCreate(rel);
+  ASSERT_GT(t, 0);
+  EXPECT_EQ(QlnTableGetRltnHdl(t), rel);
+  EXPECT_EQ(GetSessHdlFromTableHdl(t), hdl);
+  EXPECT_EQ(QlnTableRecordCount(t), 4);
+  EXPECT_EQ(QlnTableGetNumFields(t), 3);
+  EXPECT_EQ(Names(t), "Miller;Adams;Young;Baker;");
+  EXPECT_EQ(QlnTableFirst(t), 1);
+  EXPECT_EQ(QlnTableMoveBy(t, -1), -11);  // widened with its sign
+  EXPECT_EQ(QlnTableSetRecNo(t, 3), 3);
+  EXPECT_EQ(QlnTableGetRecNo(t), 3);
+  EXPECT_EQ(Str(t, "Name"), "Young");
+  EXPECT_EQ(Str(t, "Name", 2), "Yo");
+  EXPECT_EQ(QlnTableSetRecNo(t, 0), -11);
+  EXPECT_EQ(QlnTableLast(t), 1);
+  EXPECT_EQ(Str(t, "Name"), "Baker");
+
+  // Fields of the column record.
+  std::vector<uint8_t> record(static_cast<size_t>(QlnTableGetRecordSize(t)));
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(QlnTableGetRecord(t, record.data()), 0);
+  char text[32] = {};
+  int32_t isNull = 5;
+  EXPECT_EQ(QlnTableGetRecordField(t, record.data(), 2, 3, text, 31, &isNull), 0);
+  EXPECT_STREQ(text, "Baker");
+  EXPECT_EQ(isNull, 0);
+  double price = 0;
+  EXPECT_EQ(QlnTableGetRecordField(t, record.data(), 3, 2, &price, sizeof price, &isNull), 0);
+  EXPECT_DOUBLE_EQ(price, 3.0);
+  EXPECT_EQ(QlnTableGetRecordField(t, record.data(), 9, 3, text, 31, &isNull), -10);
+
+  TQlnFieldSpec spec;
+  EXPECT_EQ(QlnTableGetFieldSpec(t, 2, &spec), 0);
+  EXPECT_STREQ(spec.Name, "Name");
+  EXPECT_EQ(spec.DataType, QlnDataFile::ctString);
+  EXPECT_EQ(QlnTableGetDataType(t, 3), QlnDataFile::ctFloat);
+  EXPECT_EQ(QlnTableGetFieldNo(t, "Price"), 3);
+  EXPECT_EQ(QlnTableGetFieldNo(t, "CUSTOMER.Price"), 0);
+  EXPECT_EQ(QlnTableGetFieldNo(t, "None"), 0);
+  EXPECT_EQ(QlnTableCanModify(t), 1);
+
+  // A float column by name; null for the record without a price.
+  EXPECT_EQ(QlnTableSetRecNo(t, 1), 1);
+  price = 0;
+  EXPECT_EQ(QlnTableGetReal(t, "Price", &price), 0);
+  EXPECT_DOUBLE_EQ(price, 1.5);
+  EXPECT_EQ(QlnTableSetRecNo(t, 2), 2);
+  EXPECT_EQ(QlnTableGetReal(t, "Price", &price), 1);
+  EXPECT_EQ(QlnTableGetReal(t, "Name", &price), -23);
+  EXPECT_EQ(QlnTableGetReal(t, "1 +", &price), -7);
+}
+
+TEST_F(EngTables, CursorSlotsAreReusedLowestFirst) {
+  const int16_t a = QlnTableCreate(rel);
+  const int16_t b = QlnTableCreate(rel);
+  const int16_t c = QlnTableCreate(rel);
+  ASSERT_TRUE(a > 0 && b > a && c > b);
+  EXPECT_EQ(QlnTableDelete(b), 0);
+  EXPECT_EQ(QlnTableFirst(b), -101);
+  EXPECT_EQ(QlnTableDelete(b), -101);
+  EXPECT_EQ(QlnTableCreate(rel), b);
+  const int16_t clone = QlnTableClone(a);
+  EXPECT_GT(clone, c);
+  EXPECT_EQ(QlnTableCreate(0), -17);
+}
+
+TEST_F(EngTables, IndexAccessAndFindingByKey) {
+  ASSERT_EQ(QlnRltnCreateIndex(rel, "customer_by_name", "Name", 0, nullptr), 0);
+  const int16_t t = QlnTableCreate(rel);
+  EXPECT_EQ(QlnTableGetAccessIndex(t), -1);
+  char text[32];
+  EXPECT_EQ(QlnTableGetAccess(t, text, 31), 0);
+  EXPECT_STREQ(text, "Nummer");
+  EXPECT_EQ(QlnTableSetIndex(t, "none"), -16);
+  EXPECT_EQ(QlnTableSetIndex(t, "customer_by_name.ind"), 0);
+  EXPECT_GT(QlnTableGetAccessIndex(t), 0);
+  EXPECT_EQ(QlnTableGetAccess(t, text, 31), 0);
+  EXPECT_STREQ(text, "customer_by_");  // the first 12 characters
+  EXPECT_EQ(QlnTableGetAccess(t, text, 4), 0);
+  EXPECT_STREQ(text, "cust");
+  EXPECT_EQ(Names(t), "Adams;Baker;Miller;Young;");
+
+  uint8_t exact = 7;
+  EXPECT_EQ(QlnTableFindRec(t, "customer_by_name.ind", "Miller", &exact), 1);
+  EXPECT_EQ(exact, 1);
+  EXPECT_EQ(QlnTableFindRec(t, "customer_by_name.ind", "C", &exact), 1);  // Baker < C < Miller
+  EXPECT_EQ(exact, 0);
+  EXPECT_EQ(QlnTableFindRec(t, "customer_by_name.ind", "Zorro", &exact), -11);
+  EXPECT_EQ(exact, 0);
+  EXPECT_EQ(QlnTableFindRec(t, "none", "x", &exact), -16);
+  EXPECT_EQ(QlnTableFindRec(t, "customer_by_name.ind", "Miller", nullptr), 1);
+  // The cursor did not move.
+  EXPECT_EQ(Str(t, "Name"), "Young");
+  std::vector<uint8_t> record(QlnRelation::DF->GetRelation(rel)->DataFile->RecordSize);
+  ASSERT_EQ(QlnTableSetRecNo(t, 2), 2);
+  EXPECT_EQ(QlnTableFindRec2(t, "customer_by_name.ind", QlnCursor::GetCursor(t)->RecBuffer.data(), &exact), 2);
+  EXPECT_EQ(exact, 1);
+}
+
+TEST_F(EngTables, CursorsOfAClosedTableOrDeletedSessionAnswerTheirCodes) {
+  const int16_t t = QlnTableCreate(rel);
+  ASSERT_EQ(QlnTableFirst(t), 1);
+  EXPECT_EQ(QlnRltnClose(rel), 0);
+  EXPECT_EQ(QlnTableFirst(t), -17);
+  EXPECT_EQ(QlnTableGetStr(t, "Name", nullptr, 0), -17);
+  EXPECT_EQ(QlnRltnClose(rel), -17);
+  EXPECT_EQ(QlnSessDelete(hdl), 0);
+  hdl = 0;
+  EXPECT_EQ(QlnTableFirst(t), -101);
+  EXPECT_EQ(QlnTableDelete(t), -101);
+}
+
+TEST_F(EngTables, ContinousReadAndProtectedSectionsNest) {
+  const int16_t t = QlnTableCreate(rel);
+  ASSERT_EQ(QlnTableSetRecNo(t, 3), 3);
+  EXPECT_EQ(QlnTableEndContinousRead(t), -19);
+  EXPECT_EQ(QlnTableStartContinousRead(t), 0);
+  EXPECT_EQ(QlnTableStartContinousRead(t), -19);
+  EXPECT_EQ(QlnTableFirst(t), 1);
+  EXPECT_EQ(QlnTableEndContinousRead(t), 0);
+  EXPECT_EQ(QlnTableGetRecNo(t), 3);
+  EXPECT_EQ(QlnTableStartProtected(t), 0);
+  EXPECT_EQ(QlnTableEndProtected(t), 0);
+  EXPECT_EQ(QlnTableIsDirty(t), 0);
+}
+
+TEST(EngConvert, DatesAndTimesBetweenTextsAndNumbers) {
+  int16_t error = 7;
+  const int32_t date = DateStrToLongInt("24.12.2026 and more", &error);
+  EXPECT_EQ(error, 0);
+  char text[16];
+  LongIntToDateStr(date, text, 15);
+  EXPECT_STREQ(text, "24.12.2026");
+  LongIntToDateStr(date, text, 9);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(DateStrToLongInt("31.02.2026", &error), 0);
+  EXPECT_EQ(error, 1);
+  EXPECT_EQ(DateStrToLongInt(nullptr, nullptr), 0);
+
+  const int32_t time = TimeStrToLongInt("12:30:45", &error);  // five characters count
+  EXPECT_EQ(error, 0);
+  LongIntToTimeStr(time, text, 15);
+  EXPECT_STREQ(text, "12:30");
+  LongIntToTimeStr(time, text, 9);
+  EXPECT_STREQ(text, "");
+  TimeStrToLongInt("25:99", &error);
+  EXPECT_NE(error, 0);
+}
+
+TEST(EngConvert, RealsWithTheSessionsDecimalCharacter) {
+  TempDir dir;
+  const int16_t s = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(s, dir.Path().c_str(), 0), 0);
+  char text[32];
+  EXPECT_EQ(RealToStr(s, 3.14159, 2, text, 31), 0);
+  const char point = QlnSession::GetSession(s)->GetDecimalChar();
+  EXPECT_EQ(std::string(text), std::string("3") + point + "14");
+  EXPECT_EQ(RealToStr(s, 2.5, 0, text, 31), 0);
+  EXPECT_EQ(std::string(text).find('.'), std::string::npos);
+  EXPECT_EQ(RealToStr(s, 1.0, 40, text, 5), 0);
+  EXPECT_EQ(std::strlen(text), 5u);
+  EXPECT_EQ(RealToStr(0, 1.0, 2, text, 31), -105);
+  EXPECT_EQ(QlnSessDelete(s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngTables, TheLinkToAMasterIsDescribedFromBothEnds) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  char text[64] = "untouched";
+  // No link yet: -32, the buffer as it was.
+  EXPECT_EQ(QlnRltnGetMasterLink(notes, rel, text, 63), -32);
+  EXPECT_STREQ(text, "untouched");
+
+  QlnSession::TQlnSession& session = *QlnSession::GetSession(hdl);
+  session.SetFileNo(rel);
+  ASSERT_EQ(session.SetStatLink("$CUSTOMER.Nr = $NOTIZ[KNr]", false), 0);
+  session.CheckLinkFiles();
+  EXPECT_EQ(QlnRltnGetMasterLink(notes, rel, text, 63), 0);
+  EXPECT_STREQ(text, "NOTIZ[KNr]=CUSTOMER[Nr]");
+  EXPECT_EQ(QlnRltnGetMasterLink(notes, rel, text, 5), 0);
+  EXPECT_STREQ(text, "NOTIZ");
+  // The primary table has no parent; the notes have the customers.
+  EXPECT_EQ(QlnRltnGetParentRltn(rel, text, 63), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(QlnRltnGetParentRltn(notes, text, 63), rel);
+  EXPECT_STREQ(text, "NOTIZ[KNr]=CUSTOMER[Nr]");
+  EXPECT_EQ(QlnRltnGetParentRltn(notes, nullptr, 0), rel);
+  EXPECT_EQ(QlnRltnGetLinkIndex(notes), QlnRelation::DF->GetRelation(notes)->GetIndexNo("knr.ind"));
+  EXPECT_EQ(session.GetPrimaryRelation(), rel);  // made primary again
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngTables, ARelationTableCursorWalksThePairsOfOneRecord) {
+  // Tags are found by name (their record-id index).
+  const TQlnFieldSpec tagFields[] = {CField("Nr", QlnDataFile::ctAutoInc, 1, "Name"),
+                                     CField("Name", QlnDataFile::ctString, 20)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "tag", nullptr, nullptr, 0, 3, 2, tagFields, 0), 0);
+  const TQlnFieldSpec fields[] = {CField("Nr", QlnDataFile::ctAutoInc, 1, "Nr"),
+                                  CField("Name", QlnDataFile::ctString, 20),
+                                  CField("Tags", QlnDataFile::ctRelation, 0, "tag")};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "item", nullptr, nullptr, 0, 3, 3, fields, 0), 0);
+  ASSERT_GT(QlnSessOpenRelation(hdl, "tag", nullptr, 0, 0x0F, 0), 0);
+  const int16_t items = QlnSessOpenRelation(hdl, "item", nullptr, 0, 0x0F, 1);
+  ASSERT_GT(items, 0);
+  QlnRelation::TQlnRelation& r = *QlnRelation::DF->GetRelation(items);
+  ASSERT_EQ(qlntest::AppendTexts(r, {"", "first"}), 0);
+  ASSERT_EQ(qlntest::AppendTexts(r, {"", "second"}), 0);
+  // The pairs: the first item has two tags, the second one.
+  for (auto [recNo, tags] : std::vector<std::pair<int32_t, const char*>>{{1, "red/blue"}, {2, "green"}}) {
+    ASSERT_EQ(r.ReadRec(recNo), 0);
+    r.ReplaceRel(r.FindField("Tags"), tags);
+  }
+  const int16_t t = QlnTableCreate(items);
+  ASSERT_EQ(QlnTableSetRecNo(t, 1), 1);
+  EXPECT_EQ(QlnTableCreateRelTable(t, nullptr, "Nosuch"), -10);
+  EXPECT_EQ(QlnTableCreateRelTable(t, nullptr, "Name"), -17);
+  const int16_t pairs = QlnTableCreateRelTable(t, nullptr, "Tags");
+  ASSERT_GT(pairs, 0);
+  int count = 0;
+  for (int16_t step = QlnTableFirst(pairs); step >= 0; step = static_cast<int16_t>(QlnTableMoveBy(pairs, 1))) ++count;
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(QlnTableSetRecNo(t, 2), 2);
+  std::vector<uint8_t> second = QlnCursor::GetCursor(t)->RecBuffer;
+  ASSERT_EQ(QlnTableSetRecNo(t, 1), 1);
+  const int16_t secondPairs = QlnTableCreateRelTable(t, second.data(), "Tags");
+  ASSERT_GT(secondPairs, 0);
+  count = 0;
+  for (int16_t step = QlnTableFirst(secondPairs); step >= 0;
+       step = static_cast<int16_t>(QlnTableMoveBy(secondPairs, 1)))
+    ++count;
+  EXPECT_EQ(count, 1);
+  // A table without record ids.
+  const TQlnFieldSpec plain = CField("A", QlnDataFile::ctString, 5);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "plain", nullptr, nullptr, 0, 3, 1, &plain, 0), 0);
+  const int16_t p = QlnTableCreate(QlnSessOpenRelation(hdl, "plain", nullptr, 0, 0x0F, 0));
+  EXPECT_EQ(QlnTableCreateRelTable(p, nullptr, "A"), -22);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngTables, LinkedDetailCursorsAreMadeWhileTheMasterIsPrimary) {
+  const int16_t notes = MakeNotes();
+  ASSERT_GT(notes, 0);
+  const int16_t master = QlnTableCreate(rel);
+  const char* link = "$CUSTOMER.Nr = $NOTIZ[KNr]";
+  // Without the unit that links cursors: refused, nothing made.
+  {
+    qlntest::ScopedHook<decltype(QlnEng::LinkTo)> unset(QlnEng::LinkTo, nullptr);
+    EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, link, ""), -19);
+  }
+  QlnSession::TQlnSession& session = *QlnSession::GetSession(hdl);
+  session.SetFileNo(notes);
+  int16_t seenMaster = 0, seenPrimary = 0, answer = 0;
+  std::string seenLink;
+  qlntest::ScopedHook<decltype(QlnEng::LinkTo)> hook(
+      QlnEng::LinkTo, [&](QlnBrowser::TQlnBrowser& detail, int16_t m, const std::string& text, const std::string&) {
+        seenMaster = m;
+        seenLink = text;
+        seenPrimary = session.CalcRltnHdl(session.GetPrimaryRelation());
+        EXPECT_EQ(detail.RltnHdl, notes);
+        return answer;
+      });
+  const int16_t detail = QlnTableCreateLinkedTable(master, notes, link, "");
+  ASSERT_GT(detail, 0);
+  EXPECT_EQ(seenMaster, master);
+  EXPECT_EQ(seenLink, link);
+  EXPECT_EQ(seenPrimary, rel);
+  EXPECT_EQ(session.CalcRltnHdl(session.GetPrimaryRelation()), notes);  // primary again
+  EXPECT_EQ(QlnTableGetRltnHdl(detail), notes);
+  // A failing link frees the new cursor; bad links and handles are refused.
+  answer = -5;
+  const int16_t next = QlnTableCreate(rel);
+  ASSERT_EQ(QlnTableDelete(next), 0);
+  EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, link, ""), -5);
+  EXPECT_EQ(QlnTableFirst(next), -101);
+  EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, "$CUSTOMER.Nosuch = $NOTIZ[KNr]", ""), -50);
+  EXPECT_EQ(QlnTableCreateLinkedTable(master, 0, link, ""), -17);
+  EXPECT_EQ(QlnTableCreateLinkedTable(0, notes, link, ""), -101);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngTables, TheLastCursorOfATemporaryTableTakesTheTableWithIt) {
+  const TQlnFieldSpec field = CField("A", QlnDataFile::ctString, 5);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "tmp", nullptr, nullptr, 0, 3, 1, &field, 0), 0);
+  const int16_t temp = QlnSessOpenRelation(hdl, "tmp", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(temp, 0);
+  QlnRelation::DF->GetRelation(temp)->TempResult = true;
+  const int16_t a = QlnTableCreate(temp);
+  const int16_t b = QlnTableCreate(temp);
+  EXPECT_EQ(QlnTableDelete(a), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("tmp.dat")));  // b still uses it
+  EXPECT_EQ(QlnTableDelete(b), 0);
+  EXPECT_EQ(QlnRltnRecordCount(temp), -17);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("tmp.dat")));
+  // An ordinary table stays.
+  EXPECT_EQ(QlnTableDelete(QlnTableCreate(rel)), 0);
+  EXPECT_EQ(QlnRltnRecordCount(rel), 4);
+}
+
+}  // namespace

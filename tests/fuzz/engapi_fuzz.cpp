@@ -1,0 +1,121 @@
+// Fuzz target: the texts callers hand to the engine interface. The input is
+// a steering byte (which function takes the text) followed by the text.
+// Over a table of three records with an index: an index definition is
+// checked without making anything, a key text finds a record of the table
+// or none, a record id finds one record or none, a date or time that
+// parses formats back into a text that parses to the same number, and an
+// access name is taken or refused with its code, leaving the cursor able
+// to read.
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "TableDefsFixture.h"
+#include "sql/quillon.h"
+
+namespace {
+
+struct Table {
+  int16_t session = 0;
+  int16_t rel = 0;
+  int16_t cursor = 0;
+};
+
+TQlnFieldSpec Column(const char* name, uint16_t type, int32_t size, const char* spec) {
+  TQlnFieldSpec f;
+  std::memset(&f, 0, sizeof f);
+  std::strcpy(f.Name, name);
+  std::strcpy(f.Specification, spec);
+  f.DataType = type;
+  f.Size = size;
+  return f;
+}
+
+// The session and table, made once per process.
+const Table& TheTable() {
+  static const Table table = [] {
+    Table t;
+    const std::string dir = qlnfuzz::ScratchFile("engapi");
+    std::filesystem::create_directories(dir);
+    t.session = QlnCreateSession();
+    FUZZ_REQUIRE(QlnSessOpen(t.session, dir.c_str(), 0) == 0, "the fuzz database does not open");
+    const TQlnFieldSpec fields[] = {Column("Nr", 9, 1, "Nr"), Column("Name", 1, 20, "")};
+    FUZZ_REQUIRE(QlnSessCreateRelation(t.session, "t", "", "", 0, 3, 2, fields, 0) == 0, "no fuzz table");
+    t.rel = QlnSessOpenRelation(t.session, "t", "", 0, 0x0F, 0);
+    FUZZ_REQUIRE(t.rel > 0, "the fuzz table does not open");
+    QlnRelation::TQlnRelation& relation = *QlnRelation::DF->GetRelation(t.rel);
+    for (const char* name : {"Miller", "Adams", "Young"})
+      FUZZ_REQUIRE(qlntest::AppendTexts(relation, {"", name}) == 0, "no fuzz record");
+    FUZZ_REQUIRE(QlnRltnCreateIndex(t.rel, "byname", "Name", 0, nullptr) == 0, "no fuzz index");
+    t.cursor = QlnTableCreate(t.rel);
+    FUZZ_REQUIRE(t.cursor > 0, "no fuzz cursor");
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qlnfuzz::Scratch();
+  const Table& t = TheTable();
+  qlnfuzz::Input in(data, size);
+  const uint8_t which = in.Byte();
+  const std::string text(reinterpret_cast<const char*>(in.Rest()), std::min<size_t>(in.RestSize(), 1000));
+  const char* c = text.c_str();  // cut at a zero as a C caller's text would be
+  const int32_t records = QlnRltnRecordCount(t.rel);
+  switch (which % 6) {
+    case 0: {
+      char names[256];
+      QlnRltnGetIndexNames(t.rel, names, 255);
+      const std::string before = names;
+      FUZZ_REQUIRE(QlnCheckIndexDescription(t.rel, c) >= 0, "an index definition check answers a negative code");
+      QlnRltnGetIndexNames(t.rel, names, 255);
+      FUZZ_REQUIRE(before == names, "checking an index definition changed the indexes");
+      break;
+    }
+    case 1: {
+      uint8_t exact = 9;
+      const int32_t r = QlnTableFindRec(t.cursor, "byname.ind", c, &exact);
+      FUZZ_REQUIRE(exact <= 1, "Exact is neither true nor false");
+      FUZZ_REQUIRE((r >= 1 && r <= records) || (r < 0 && exact == 0), "a key found no record of the table");
+      break;
+    }
+    case 2: {
+      const int32_t r = QlnRltnGetAutoNo(t.rel, c);
+      FUZZ_REQUIRE(r >= -47 && r <= records, "a record id found a record outside the table");
+      break;
+    }
+    case 3: {
+      int16_t error = 0;
+      const int32_t date = DateStrToLongInt(c, &error);
+      if (error == 0) {
+        char back[16];
+        LongIntToDateStr(date, back, 15);
+        FUZZ_REQUIRE(DateStrToLongInt(back, &error) == date && error == 0, "a date does not read back");
+      }
+      break;
+    }
+    case 4: {
+      int16_t error = 0;
+      const int32_t time = TimeStrToLongInt(c, &error);
+      if (error == 0) {
+        char back[16];
+        LongIntToTimeStr(time, back, 15);
+        FUZZ_REQUIRE(TimeStrToLongInt(back, &error) == time && error == 0, "a time does not read back");
+      }
+      break;
+    }
+    default: {
+      const int16_t r = (which & 8) != 0 ? QlnTableSetIndex(t.cursor, c) : QlnTableSetAccess(t.cursor, c, 0);
+      FUZZ_REQUIRE(r <= 0, "an access name answers a positive code");
+      char name[32];
+      FUZZ_REQUIRE(QlnTableSetAccess(t.cursor, "Nummer", 0) == 0 && QlnTableFirst(t.cursor) == 1 &&
+                       QlnTableGetStr(t.cursor, "Name", name, 31) == 0,
+                   "the cursor cannot read after an access name");
+      break;
+    }
+  }
+  return 0;
+}
