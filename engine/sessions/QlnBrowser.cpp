@@ -593,20 +593,7 @@ int16_t TQlnBrowser::GetRecord(uint8_t* dest) {
   QlnServices::TQlnSolverBase& solver = *Session->Services->Solver;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
     const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
-    if (c.Kind != QlnCursorColumns::ckExpression) continue;
-    QlnVariant::TQlnVariant value;
-    uint16_t h = 0;
-    int32_t pos = 1;
-    uint8_t* at = dest + c.Position;
-    std::memset(at, 0, static_cast<size_t>(QlnCursorColumns::ColumnSize(c.Definition)));
-    if (solver.CalcExpression(c.Code, pos, 3, {}, value, h) > 0) continue;
-    if (c.Definition.DataType == QlnDataFile::ctFloat) {
-      const double d = value.DataType == QlnDataFile::ctFloat ? value.AsDouble() : 0;
-      QlnRelation::GenericToField(&d, false, QlnRelation::gfDouble, at, c.Definition, 3);
-    } else {
-      const std::string text = rtl::WideToAnsi(value.StrValue).substr(0, 255);
-      QlnRelation::GenericToField(text.c_str(), false, QlnRelation::gfText, at, c.Definition, 3);
-    }
+    if (c.Kind == QlnCursorColumns::ckExpression) QlnCursorColumns::EvaluateColumn(solver, c, dest, {});
   }
   return 0;
 }
@@ -615,22 +602,7 @@ int16_t TQlnBrowser::GetRecordField(const uint8_t* record, int32_t colNo, uint16
                                     bool& isSet) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
-  const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
-  if (record == nullptr || dest == nullptr || destSize <= 0) return ErrUnspecified;
-  if (c->Kind == QlnCursorColumns::ckField) {
-    TQlnRelation* owner = Session->IsValidRltnIdx(c->RltnIdx) ? Session->GetRelation(c->RltnIdx) : nullptr;
-    int32_t notNull = 0;
-    if (owner == nullptr || !owner->ReadField(record + c->Position, c->FieldNo, notNull, destSize, dest, mode))
-      return ErrUnspecified;
-    isSet = notNull != 0;
-    return 0;
-  }
-  bool isNull = false;
-  if (!QlnRelation::FieldToGeneric(record + c->Position, c->Definition, 3, dest, destSize, isNull, mode))
-    return ErrUnspecified;
-  isSet = !isNull;
-  return 0;
+  return Columns.ReadValue(*Session, record, colNo, mode, dest, destSize, isSet);
 }
 
 int16_t TQlnBrowser::GetFieldAsString(const uint8_t*, const std::string& name, std::string& dest, int32_t maxLen) {

@@ -327,4 +327,41 @@ int16_t TCursorColumns::GetEnumValue(QlnSession::TQlnSession& session, int32_t c
   return static_cast<int16_t>(r->GetEnumValue(c->FieldNo, text));
 }
 
+void EvaluateColumn(QlnServices::TQlnSolverBase& solver, const TCursorColumn& column, uint8_t* record,
+                    QlnServices::TQlnRelationVector relations) {
+  QlnVariant::TQlnVariant value;
+  uint16_t h = 0;
+  int32_t pos = 1;
+  uint8_t* at = record + column.Position;
+  std::memset(at, 0, static_cast<size_t>(ColumnSize(column.Definition)));
+  if (solver.CalcExpression(column.Code, pos, 3, relations, value, h) > 0) return;
+  if (column.Definition.DataType == QlnDataFile::ctFloat) {
+    const double d = value.DataType == QlnDataFile::ctFloat ? value.AsDouble() : 0;
+    QlnRelation::GenericToField(&d, false, QlnRelation::gfDouble, at, column.Definition, 3);
+  } else {
+    const std::string text = rtl::WideToAnsi(value.StrValue).substr(0, 255);
+    QlnRelation::GenericToField(text.c_str(), false, QlnRelation::gfText, at, column.Definition, 3);
+  }
+}
+
+int16_t TCursorColumns::ReadValue(QlnSession::TQlnSession& session, const uint8_t* record, int32_t colNo,
+                                  uint16_t mode, void* dest, int32_t destSize, bool& isSet) const {
+  const TCursorColumn* c = Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (record == nullptr || dest == nullptr || destSize <= 0) return ErrUnspecified;
+  if (c->Kind == ckField) {
+    QlnRelation::TQlnRelation* owner = session.IsValidRltnIdx(c->RltnIdx) ? session.GetRelation(c->RltnIdx) : nullptr;
+    int32_t notNull = 0;
+    if (owner == nullptr || !owner->ReadField(record + c->Position, c->FieldNo, notNull, destSize, dest, mode))
+      return ErrUnspecified;
+    isSet = notNull != 0;
+    return 0;
+  }
+  bool isNull = false;
+  if (!QlnRelation::FieldToGeneric(record + c->Position, c->Definition, 3, dest, destSize, isNull, mode))
+    return ErrUnspecified;
+  isSet = !isNull;
+  return 0;
+}
+
 }  // namespace QlnCursorColumns

@@ -83,6 +83,13 @@ void SaveFormelList(QlnRelation::TQlnRelation& Relation, TFormelState& State);
 // Only when saved, and only onto a relation with the saved column count.
 void RestoreFormelList(QlnRelation::TQlnRelation& Relation, TFormelState& State);
 
+// Evaluates the code of an expression or aggregate column for the current
+// records of the relations (in join order; empty: the primary relation's)
+// into the column's bytes of a column record: a float column as a double,
+// any other as its text; zeros when the evaluation fails.
+void EvaluateColumn(QlnServices::TQlnSolverBase& solver, const TCursorColumn& column, uint8_t* record,
+                    QlnServices::TQlnRelationVector relations);
+
 class TCursorColumns {
  public:
   // Computes the list for the cursor whose primary relation is rltnIdx of
@@ -118,6 +125,12 @@ class TCursorColumns {
   // The ordinal of an enumeration value text of a field column; -10 for
   // another column.
   int16_t GetEnumValue(QlnSession::TQlnSession& session, int32_t colNo, const std::string& text) const;
+  // The value of column colNo of a column record in a generic format
+  // (QlnRelation::TGenericFormat): a field column through its relation's
+  // field reader, other columns from their definition. 0, -10 no such
+  // column, -203 no record or buffer, or a value that does not convert.
+  int16_t ReadValue(QlnSession::TQlnSession& session, const uint8_t* record, int32_t colNo, uint16_t mode, void* dest,
+                    int32_t destSize, bool& isSet) const;
 
  private:
   // One line of a non-empty column text: 0 or -46 (last error set).

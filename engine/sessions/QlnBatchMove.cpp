@@ -1,0 +1,168 @@
+#include "sessions/QlnBatchMove.h"
+
+#include <algorithm>
+
+#include "foundation/QlnError.h"
+#include "foundation/QlnResult.h"
+
+namespace QlnBatchMove {
+
+using QlnRelation::TQlnRelation;
+
+namespace {
+constexpr const char* kUnit = "QlnBatchMove";
+// Engine error 114, "Operation canceled".
+constexpr int16_t ErrNumberCanceled = 114;
+
+// The source's walk: its own order, or, for a source on the target table,
+// the record numbers of its rows taken before the first append.
+class TSourceRows {
+ public:
+  TSourceRows(QlnCursor::TQlnCursor& source, bool snapshot) : source_(source), snapshot_(snapshot) {}
+
+  // 0 positioned, 1 no (further) row, or the source's negative code.
+  int32_t First() {
+    if (snapshot_) {
+      const int32_t total = source_.GetRowCount();
+      for (int32_t r = Step(source_.First()); r == 0 && static_cast<int32_t>(rows_.size()) < total;
+           r = Step(source_.MoveBy(1)))
+        rows_.push_back(source_.GetRecordNo());
+      next_ = 0;
+      return Next();
+    }
+    return Step(source_.First());
+  }
+  int32_t Next() {
+    if (!snapshot_) return Step(source_.MoveBy(1));
+    if (next_ >= rows_.size()) return 1;
+    const int32_t r = source_.SetRecordNo(rows_[next_++]);
+    return r > 0 ? 0 : r;
+  }
+
+ private:
+  // First answers 1 when positioned, MoveBy 0 (a table cursor) or 1 (a
+  // result set); -11 is the end of the rows.
+  static int32_t Step(int32_t r) { return r >= 0 ? 0 : (r == QlnCursor::ErrNoRecord ? 1 : r); }
+
+  QlnCursor::TQlnCursor& source_;
+  bool snapshot_;
+  std::vector<int32_t> rows_;
+  size_t next_ = 0;
+};
+
+// Copies the mapped fields of the source's current row into the target's
+// record buffer: 0 or a memo or blob transfer's negative code.
+int32_t CopyRow(QlnCursor::TQlnCursor& source, TQlnRelation& target, const std::vector<int16_t>& fieldMap,
+                std::vector<uint8_t>& columns) {
+  columns.assign(static_cast<size_t>(std::max(source.GetRecordSize(), 0)), 0);
+  source.GetRecord(columns.data());
+  const uint16_t fields = target.GetFieldCount();
+  for (uint16_t i = 1; i <= fields && i <= fieldMap.size(); ++i) {
+    const int16_t c = fieldMap[i - 1];
+    if (c <= 0) continue;
+    const uint8_t type = target.GetDataType(i);
+    switch (type) {
+      case QlnDataFile::ctAutoInc:
+      case QlnDataFile::ctLink:
+      case QlnDataFile::ctRelation:
+        break;
+      case QlnDataFile::ctMemo:
+      case QlnDataFile::ctBlob: {
+        if (source.GetDataType(c) != type) break;
+        std::string data;
+        const bool memo = type == QlnDataFile::ctMemo;
+        int32_t r = memo ? source.GetMemo(c, data) : source.GetBlob(c, data);
+        if (r >= 0) r = memo ? target.WriteMemoString(nullptr, i, data) : target.WriteBlobData(nullptr, i, data);
+        if (r != 0) return QlnResult::NegatedCode(r);
+        break;
+      }
+      default: {
+        // A wide text whole (255 characters and the terminator), any other
+        // value as a short string.
+        const bool wide = type == QlnDataFile::ctWideString;
+        uint8_t value[2 * 256] = {};
+        bool isSet = false;
+        const uint16_t format = wide ? QlnRelation::gfWideText : QlnRelation::gfShortString;
+        if (source.GetRecordField(columns.data(), c, format, value, sizeof value, isSet) != 0) isSet = false;
+        target.SetRecordField(nullptr, i, isSet ? 0 : 1, value, format);
+        break;
+      }
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string&,
+                                const std::vector<int16_t>& fieldMap, int32_t mode, bool useTransaction,
+                                QlnCursorFilter::TQlnProgress progress) {
+  rtl::Assert(mode == ModeAppend, kUnit, "Unknown mode in QlnBatchMoveFromDataSet");
+  QlnSession::TQlnSession& session = *source.Session;
+  if (source.SessionHdl() == 0) return QlnCursor::ErrStale;
+  TQlnRelation* target = session.PrimaryRelation();
+  if (target == nullptr || !target->GetActive()) return QlnSession::ErrInvalidRelation;
+  QlnServices::TQlnServices& services = *session.Services;
+
+  target->Push();
+  const bool checked = target->LockFile->CheckUpdates;
+  target->LockFile->CheckUpdates = false;
+  session.BreakRequested = false;
+  const bool ownTable =
+      QlnServices::InSetRltnIdx(target->RltnIdx, source.BrowseRelations | source.DependentRelations);
+  if (progress != nullptr) progress(0, source.GetRowCount());
+
+  int32_t result = 0;
+  if (const int16_t locked = target->WaitWrite(); locked != 0) {
+    services.SetLastError(QlnResult::ErrorNumber(locked), target->DataFile->FileName);
+    result = QlnResult::NegatedCode(locked);
+  } else {
+    const bool transaction = useTransaction && target->StartTransAktion() == 0;
+    target->DataFile->DoGetFileSize();
+    int32_t appended = 0;
+    std::vector<uint8_t> columns;
+    TSourceRows rows(source, ownTable);
+    int32_t step = rows.First();
+    while (step == 0 && result == 0) {
+      target->DataFile->NewDat();
+      result = CopyRow(source, *target, fieldMap, columns);
+      if (result != 0) {
+        target->FreeNewChains();
+        services.SetLastError(0, "");
+        break;
+      }
+      target->SetAutoNum();
+      target->BerechneFormeln(nullptr, false);
+      services.SetLastError(0, "");
+      if (const int16_t e = target->AppendRec(false, 0); e != 0) {
+        // The memos and blobs written for the record go with it.
+        target->FreeNewChains();
+        services.SetLastError(QlnResult::ErrorNumber(e), QlnError::Missed.Str());
+        result = ErrAppendFailed;
+        break;
+      }
+      ++appended;
+      step = rows.Next();
+    }
+    // A row that cannot be reached or read fails the move; the end of the
+    // rows does not.
+    if (result == 0 && step < 0) result = step;
+    if (result == 0 && session.UserBreak()) {
+      services.SetLastError(ErrNumberCanceled, "");
+      result = ErrCanceled;
+    }
+    target->Flush(true);
+    if ((result != 0 || appended > 0) && target->SetDirtyBrowsersProc)
+      target->SetDirtyBrowsersProc(services.SessionHandle, target->RltnIdx, 0);
+    if (result != 0 && transaction) target->StartRollBack();
+    if (result == 0 && progress != nullptr) progress(100, 100);
+    if (transaction) target->EndTransAktion();
+    target->EndWrite();
+    if (result == 0) result = appended;
+  }
+  target->Pop();
+  target->LockFile->CheckUpdates = checked;
+  session.BreakRequested = false;
+  return result;
+}
+
+}  // namespace QlnBatchMove

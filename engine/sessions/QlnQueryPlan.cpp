@@ -1,0 +1,470 @@
+#include "sessions/QlnQueryPlan.h"
+
+#include <algorithm>
+
+#include "tables/Qln00.h"
+
+namespace QlnQueryPlan {
+
+using QlnRelation::IndexZgr;
+using QlnRelation::NummerZgr;
+using QlnRelation::TQlnRelation;
+
+namespace {
+constexpr const char* kUnit = "QlnQueryPlan";
+
+// Error 95, "Index is damaged".
+constexpr int16_t ErrIndexDamaged = 95;
+
+// The number of parts of link fields.
+int PartCount(const TLinkFields& fields) {
+  int n = 0;
+  while (n < Qln00::MaxParts && Qln00::GetPart(fields, n).FieldNo != 0) ++n;
+  return n;
+}
+}  // namespace
+
+TQlnJoinType MirrorJoin(TQlnJoinType t) {
+  switch (t) {
+    case tjtLeftOuterJoin: return tjtRightOuterJoin;
+    case tjtRightOuterJoin: return tjtLeftOuterJoin;
+    default: return t;
+  }
+}
+
+// --- Relation node
+
+TQlnQueryRelationNode::TQlnQueryRelationNode(QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx)
+    : Session(session), RltnIdx(rltnIdx) {}
+
+TQlnQueryRelationNode::~TQlnQueryRelationNode() { QlnMarks::DeleteMarks(Log); }
+
+std::unique_ptr<TQlnQueryExecNode> TQlnQueryRelationNode::Clone() const {
+  auto copy = std::make_unique<TQlnQueryRelationNode>(Session, RltnIdx);
+  copy->IndexNo = IndexNo;
+  if (RangeStart) copy->RangeStart = std::make_unique<TKeyBuffer>(*RangeStart);
+  if (RangeEnd) copy->RangeEnd = std::make_unique<TKeyBuffer>(*RangeEnd);
+  return copy;
+}
+
+TQlnQueryRelationNode* TQlnQueryRelationNode::FindRelation(TQlnRltnIdx rltnIdx) {
+  return rltnIdx == RltnIdx ? this : nullptr;
+}
+
+bool TQlnQueryRelationNode::SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode mode) {
+  if (rltnIdx != RltnIdx) return false;
+  const bool changed = mode != Mode;
+  Mode = mode;
+  if (mode == qbmOuter) {
+    QlnMarks::SortMarks(Log);
+    OuterCursor = Log.First;
+  } else {
+    QlnMarks::DeleteMarks(Log);
+    OuterCursor = nullptr;
+  }
+  if (Relation != nullptr) {
+    const bool indexed = mode != qbmOuter && IndexNo != 0;
+    Relation->AccessKind = indexed ? IndexZgr : NummerZgr;
+    Relation->CurIndex = indexed ? IndexNo : 0;
+  }
+  return changed;
+}
+
+int16_t TQlnQueryRelationNode::CheckIndexesOpen() {
+  if (IndexNo == 0) return 0;
+  TQlnRelation* r = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
+  return r != nullptr && r->CheckIndexOpen(IndexNo, false) ? 0 : -1;
+}
+
+void TQlnQueryRelationNode::DefineLink(TQlnRltnIdx rltnIdx, uint8_t indexNo, TQlnRltnIdx sourceIdx,
+                                       const TLinkFields* linkFields) {
+  if (rltnIdx != RltnIdx) return;
+  IndexNo = indexNo;
+  LinkSource = sourceIdx;
+  LinkFields = linkFields;
+}
+
+bool TQlnQueryRelationNode::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+                                      const TKeyBuffer* rangeEnd) {
+  if (rltnIdx != RltnIdx || IndexNo != 0) return false;
+  IndexNo = indexNo;
+  RangeStart = rangeStart != nullptr ? std::make_unique<TKeyBuffer>(*rangeStart) : nullptr;
+  RangeEnd = rangeEnd != nullptr ? std::make_unique<TKeyBuffer>(*rangeEnd) : nullptr;
+  return true;
+}
+
+Qln00::TIndexFile* TQlnQueryRelationNode::LinkIndex() {
+  if (IndexNo == 0 || IndexNo >= Relation->IndexFiles.size() || !Relation->CheckIndexOpen(IndexNo, false))
+    return nullptr;
+  return Relation->IndexFiles[IndexNo].get();
+}
+
+void TQlnQueryRelationNode::Initialize() {
+  Relation = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
+  if (Relation == nullptr) throw EQlnQueryPlan(TextCannotOpenIndexes);
+  Relation->CurIndex = IndexNo;
+  Relation->AccessKind = IndexNo != 0 ? IndexZgr : NummerZgr;
+  Relation->RangeStart = RangeStart ? std::make_unique<TKeyBuffer>(*RangeStart) : nullptr;
+  Relation->RangeEnd = RangeEnd ? std::make_unique<TKeyBuffer>(*RangeEnd) : nullptr;
+  compare_ = {};
+  if (LinkSource != 0 && LinkFields != nullptr) {
+    Qln00::TIndexFile* file = LinkIndex();
+    if (file == nullptr) throw EQlnQueryPlan(TextCannotOpenIndexes);
+    const int parts = PartCount(*LinkFields);
+    for (int i = 0; i < parts; ++i) Qln00::SetPart(compare_, i, Qln00::GetPart(file->Header.Vector, i));
+  }
+  Mode = qbmNormal;
+  QlnMarks::DeleteMarks(Log);
+  OuterCursor = nullptr;
+}
+
+void TQlnQueryRelationNode::SetEmpty() {
+  if (Relation == nullptr) return;
+  Relation->DataFile->CurRecNo = 0;
+  Relation->DataFile->NewDat();
+}
+
+TQlnQueryFindResult TQlnQueryRelationNode::Take(int32_t recNo) {
+  QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  f.CurRecNo = recNo;
+  // The link walk keeps its own key; the relation's key serves an
+  // index-only table's record.
+  if (LinkSource != 0) Relation->KeyBuffer = key_;
+  const int16_t r = Relation->ReadRecord(recNo, f.RecBuffer.data(), Relation->KeyBuffer, Relation->CurIndex,
+                                         LinkSource != 0 ? NummerZgr : Relation->AccessKind);
+  if (r != 0) return tqfError;
+  if (Mode == qbmLog) AddToLog(recNo);
+  return tqfSuccess;
+}
+
+void TQlnQueryRelationNode::AddToLog(int32_t recNo) {
+  if (!QlnMarks::TestMark(Log, recNo)) QlnMarks::SetMark(Log, recNo);
+}
+
+bool TQlnQueryRelationNode::MakeLinkKey() {
+  TQlnRelation* source = Session->GetRelation(LinkSource);
+  if (source == nullptr || source->DataFile->CurRecNo == 0) return false;
+  Qln00::MachIndex(*source, source->DataFile->RecBuffer.data(), *LinkFields, 0, linkKey_);
+  return true;
+}
+
+bool TQlnQueryRelationNode::KeyMatches() { return Qln00::Gleicher_Index(*Relation, linkKey_, key_, compare_); }
+
+TQlnQueryFindResult TQlnQueryRelationNode::NextUnlogged(int32_t recNo) {
+  const int32_t count = std::max(Relation->DataFile->RecCount, 0);
+  for (; recNo <= count; ++recNo) {
+    while (OuterCursor != nullptr && OuterCursor->RecNo < recNo) OuterCursor = OuterCursor->Next;
+    if (OuterCursor != nullptr && OuterCursor->RecNo == recNo) continue;
+    return Take(recNo);
+  }
+  SetEmpty();
+  return tqfFailure;
+}
+
+bool TQlnQueryRelationNode::FindFirst() {
+  if (Mode == qbmOuter) return NextUnlogged(1) == tqfSuccess;
+  int16_t code = 0;
+  int32_t recNo = 0;
+  if (LinkSource != 0) {
+    Qln00::TIndexFile* file = LinkIndex();
+    if (file != nullptr && MakeLinkKey()) {
+      key_ = linkKey_;
+      if (file->Suche_Index(key_) == 0 && KeyMatches()) recNo = Qln00::KeyRecNo(key_);
+      // A right outer join logs every record that matches this left row
+      // now: a skip of the condition may leave the walk before its end.
+      if (recNo != 0 && Mode == qbmLog) {
+        TKeyBuffer k = key_;
+        do AddToLog(Qln00::KeyRecNo(k));
+        while (file->Naechster_Index(k) == 0 && Qln00::Gleicher_Index(*Relation, linkKey_, k, compare_));
+      }
+    }
+  } else {
+    recNo = Relation->ErsteRecNr(true, code);
+    if (code != 0) recNo = 0;
+  }
+  if (recNo == 0) {
+    SetEmpty();
+    return false;
+  }
+  return Take(recNo) == tqfSuccess;
+}
+
+TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
+  if (rltnIdx != 0 && rltnIdx != RltnIdx) return tqfNone;
+  const int32_t current = Relation->DataFile->CurRecNo;
+  if (current == 0) return tqfFailure;
+  if (Mode == qbmOuter) return NextUnlogged(current + 1);
+  int32_t recNo = 0;
+  if (LinkSource != 0) {
+    Qln00::TIndexFile* file = LinkIndex();
+    if (file != nullptr && file->Naechster_Index(key_) == 0 && KeyMatches()) {
+      recNo = Qln00::KeyRecNo(key_);
+      if (recNo == current) {
+        Session->Services->SetLastError(ErrIndexDamaged, file->Name);
+        return tqfError;
+      }
+    }
+  } else {
+    int16_t code = 0;
+    recNo = Relation->NaechsteRecNr(true, code);
+    if (code != 0) recNo = 0;
+  }
+  if (recNo == 0) {
+    SetEmpty();
+    return tqfFailure;
+  }
+  return Take(recNo);
+}
+
+// --- Operator node
+
+TQlnQueryOperatorNode::TQlnQueryOperatorNode(std::unique_ptr<TQlnQueryExecNode> left,
+                                             std::unique_ptr<TQlnQueryExecNode> right)
+    : Left(std::move(left)), Right(std::move(right)) {}
+
+std::unique_ptr<TQlnQueryExecNode> TQlnQueryOperatorNode::Clone() const {
+  auto copy = std::make_unique<TQlnQueryOperatorNode>(Left->Clone(), Right->Clone());
+  copy->JoinType = JoinType;
+  copy->LeftLink = LeftLink;
+  copy->RightLink = RightLink;
+  copy->LeftFields = LeftFields;
+  copy->RightFields = RightFields;
+  return copy;
+}
+
+TQlnQueryRelationNode* TQlnQueryOperatorNode::FindRelation(TQlnRltnIdx rltnIdx) {
+  TQlnQueryRelationNode* n = Left->FindRelation(rltnIdx);
+  return n != nullptr ? n : Right->FindRelation(rltnIdx);
+}
+
+bool TQlnQueryOperatorNode::SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode mode) {
+  return Left->SwitchMode(rltnIdx, mode) || Right->SwitchMode(rltnIdx, mode);
+}
+
+int16_t TQlnQueryOperatorNode::CheckIndexesOpen() {
+  return Left->CheckIndexesOpen() == 0 && Right->CheckIndexesOpen() == 0 ? 0 : -1;
+}
+
+void TQlnQueryOperatorNode::DefineLink(TQlnRltnIdx rltnIdx, uint8_t indexNo, TQlnRltnIdx sourceIdx,
+                                       const TLinkFields* linkFields) {
+  Left->DefineLink(rltnIdx, indexNo, sourceIdx, linkFields);
+  Right->DefineLink(rltnIdx, indexNo, sourceIdx, linkFields);
+}
+
+bool TQlnQueryOperatorNode::HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const {
+  if (JoinType == tjtNone && Linked() && ((LeftLink == r1 && RightLink == r2) || (LeftLink == r2 && RightLink == r1)))
+    return true;
+  return Left->HasLink(r1, r2) || Right->HasLink(r1, r2);
+}
+
+bool TQlnQueryOperatorNode::SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+                                    const TLinkFields& f2) {
+  if (Left->SetLink(joinType, r1, r2, f1, f2) || Right->SetLink(joinType, r1, r2, f1, f2)) return true;
+  if (JoinType != tjtNone) return false;
+  if (Left->FindRelation(r1) != nullptr && Right->FindRelation(r2) != nullptr) {
+    JoinType = joinType;
+    LeftLink = r1, LeftFields = f1;
+    RightLink = r2, RightFields = f2;
+    return true;
+  }
+  if (Left->FindRelation(r2) != nullptr && Right->FindRelation(r1) != nullptr) {
+    JoinType = MirrorJoin(joinType);
+    LeftLink = r2, LeftFields = f2;
+    RightLink = r1, RightFields = f1;
+    return true;
+  }
+  return false;
+}
+
+bool TQlnQueryOperatorNode::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+                                      const TKeyBuffer* rangeEnd) {
+  return Left->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd) ||
+         Right->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd);
+}
+
+void TQlnQueryOperatorNode::DefineLinks(QlnSession::TQlnSession& session) {
+  Left->DefineLinks(session);
+  Right->DefineLinks(session);
+  if (JoinType == tjtNone || !Linked()) return;
+  TQlnRelation* right = session.IsValidRltnIdx(RightLink) ? session.GetRelation(RightLink) : nullptr;
+  const int16_t index = right != nullptr ? right->IndexNummer(RightFields, false, true) : -1;
+  if (index <= 0) throw EQlnQueryPlan(TextCannotCreateIndex);
+  Right->DefineLink(RightLink, static_cast<uint8_t>(index), LeftLink, &LeftFields);
+}
+
+void TQlnQueryOperatorNode::GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const {
+  Left->GetRltnIdxVector(vector);
+  Right->GetRltnIdxVector(vector);
+}
+
+void TQlnQueryOperatorNode::Initialize() {
+  Left->Initialize();
+  Right->Initialize();
+}
+
+void TQlnQueryOperatorNode::SetEmpty() {
+  Left->SetEmpty();
+  Right->SetEmpty();
+}
+
+bool TQlnQueryOperatorNode::SkipHidesMatches(TQlnRltnIdx rltnIdx) {
+  if (IsRightOuter(JoinType) && Linked()) {
+    const TQlnQueryRelationNode* logged = Right->FindRelation(RightLink);
+    if (logged != nullptr && logged->Mode == qbmLog && Left->FindRelation(rltnIdx) != nullptr &&
+        Left->LastRelation() != rltnIdx)
+      return true;
+  }
+  return Left->SkipHidesMatches(rltnIdx) || Right->SkipHidesMatches(rltnIdx);
+}
+
+TQlnQueryFindResult TQlnQueryOperatorNode::StartOuterRows() {
+  if (!IsRightOuter(JoinType) || !Linked() || !Right->SwitchMode(RightLink, qbmOuter)) return tqfFailure;
+  Left->SetEmpty();
+  if (Right->FindFirst()) return tqfSuccess;
+  Right->SetEmpty();
+  return tqfFailure;
+}
+
+bool TQlnQueryOperatorNode::FindFirst() {
+  if (Linked()) Right->SwitchMode(RightLink, IsRightOuter(JoinType) ? qbmLog : qbmNormal);
+  if (!Left->FindFirst()) {
+    // No left row: a right outer join still has every right record.
+    Left->SetEmpty();
+    return StartOuterRows() == tqfSuccess;
+  }
+  if (Right->FindFirst()) return true;
+  if (IsLeftOuter(JoinType)) {
+    Right->SetEmpty();
+    return true;
+  }
+  return FindNext(0) == tqfSuccess;
+}
+
+TQlnQueryFindResult TQlnQueryOperatorNode::FindNext(TQlnRltnIdx rltnIdx) {
+  TQlnQueryFindResult r = Right->FindNext(rltnIdx);
+  if (r == tqfSuccess || r == tqfError) return r;
+  // The fail position counts for the row it failed on only: the first
+  // step of the left side may skip, later ones advance it row by row.
+  TQlnRltnIdx at = r == tqfFailure ? 0 : rltnIdx;
+  for (;;) {
+    r = Left->FindNext(at);
+    if (r != tqfSuccess) break;
+    at = 0;
+    if (Right->FindFirst()) return tqfSuccess;
+    if (IsLeftOuter(JoinType)) {
+      Right->SetEmpty();
+      return tqfSuccess;
+    }
+  }
+  if (r != tqfFailure) return r;
+  return StartOuterRows();
+}
+
+// --- The plan
+
+TQlnQueryExecutionPlan::TQlnQueryExecutionPlan(QlnSession::TQlnSession* session) : Session(session) {}
+
+TQlnQueryExecutionPlan::TQlnQueryExecutionPlan(const TQlnQueryExecutionPlan& source)
+    : Session(source.Session), root_(source.root_ ? source.root_->Clone() : nullptr), vector_(source.vector_) {}
+
+void TQlnQueryExecutionPlan::BeginBuild() {
+  rtl::Assert(stack_.empty(), kUnit, "TQlnQueryExecutionPlan.BeginBuild while building");
+  root_.reset();
+  vector_.clear();
+}
+
+void TQlnQueryExecutionPlan::AddRelation(TQlnRltnIdx rltnIdx) {
+  for (const auto& node : stack_) rtl::Assert(node->FindRelation(rltnIdx) == nullptr, kUnit, TextRelationTwice);
+  stack_.push_back(std::make_unique<TQlnQueryRelationNode>(Session, rltnIdx));
+}
+
+void TQlnQueryExecutionPlan::AddOperator(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2,
+                                         const TLinkFields& f1, const TLinkFields& f2) {
+  rtl::Assert(stack_.size() >= 2, kUnit, "TQlnQueryExecutionPlan.AddOperator needs two nodes");
+  rtl::Assert(joinType <= tjtFullOuterJoin, kUnit, "TQlnQueryExecutionPlan.AddOperator: unknown join type");
+  auto right = std::move(stack_.back());
+  stack_.pop_back();
+  auto left = std::move(stack_.back());
+  stack_.pop_back();
+  auto op = std::make_unique<TQlnQueryOperatorNode>(std::move(left), std::move(right));
+  op->JoinType = joinType;
+  if (r1 == 0 && r2 == 0) {
+    op->LeftFields = f1;
+    op->RightFields = f2;
+  } else if (op->Left->FindRelation(r1) != nullptr && op->Right->FindRelation(r2) != nullptr) {
+    op->LeftLink = r1, op->LeftFields = f1;
+    op->RightLink = r2, op->RightFields = f2;
+  } else if (op->Left->FindRelation(r2) != nullptr && op->Right->FindRelation(r1) != nullptr) {
+    op->LeftLink = r2, op->LeftFields = f2;
+    op->RightLink = r1, op->RightFields = f1;
+  } else {
+    // The two nodes go back: the build may go on after the caller's error.
+    stack_.push_back(std::move(op->Left));
+    stack_.push_back(std::move(op->Right));
+    throw EQlnQueryPlan(TextInvalidLink);
+  }
+  stack_.push_back(std::move(op));
+}
+
+void TQlnQueryExecutionPlan::EndBuild() {
+  rtl::Assert(stack_.size() == 1, kUnit, "TQlnQueryExecutionPlan.EndBuild needs exactly one node");
+  rtl::Assert(root_ == nullptr, kUnit, "TQlnQueryExecutionPlan.EndBuild with a root");
+  root_ = std::move(stack_.back());
+  stack_.clear();
+  if (root_->CheckIndexesOpen() != 0) throw EQlnQueryPlan(TextCannotOpenIndexes);
+  vector_.clear();
+  root_->GetRltnIdxVector(vector_);
+}
+
+bool TQlnQueryExecutionPlan::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+                                       const TKeyBuffer* rangeEnd) {
+  return root_ != nullptr && root_->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd);
+}
+
+bool TQlnQueryExecutionPlan::SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+                                     const TLinkFields& f2) {
+  return root_ != nullptr && root_->SetLink(joinType, r1, r2, f1, f2);
+}
+
+bool TQlnQueryExecutionPlan::HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const {
+  return root_ != nullptr && root_->HasLink(r1, r2);
+}
+
+TQlnRltnIdx TQlnQueryExecutionPlan::GetRltnIdx(int32_t i) const {
+  return i >= 0 && i < RelationCount() ? vector_[static_cast<size_t>(i)] : 0;
+}
+
+void TQlnQueryExecutionPlan::Initialize() {
+  rtl::Assert(root_ != nullptr, kUnit, "TQlnQueryExecutionPlan.Initialize without a plan");
+  root_->DefineLinks(*Session);
+  root_->Initialize();
+}
+
+bool TQlnQueryExecutionPlan::Passes() {
+  int16_t error = 0;
+  uint16_t h = 0;
+  if (Session->Services->Solver->X_Passt(Condition, 3, vector_, error, h)) {
+    failPosition_ = 0;
+    return true;
+  }
+  failPosition_ = h <= vector_.size() ? h : 0;
+  return false;
+}
+
+bool TQlnQueryExecutionPlan::FindFirst() {
+  failPosition_ = 0;
+  if (root_ == nullptr || !root_->FindFirst()) return false;
+  return Passes() || FindNext();
+}
+
+bool TQlnQueryExecutionPlan::FindNext() {
+  if (root_ == nullptr) return false;
+  for (;;) {
+    TQlnRltnIdx at = GetRltnIdx(failPosition_ - 1);
+    if (at != 0 && root_->SkipHidesMatches(at)) at = 0;
+    if (root_->FindNext(at) != tqfSuccess) return false;
+    if (Passes()) return true;
+  }
+}
+
+}  // namespace QlnQueryPlan

@@ -1,0 +1,292 @@
+// Query execution plans: the nested-loop joins that a SELECT over one or
+// more tables runs on.
+//
+// A plan is a binary tree. Its leaves (relation nodes) are the open tables
+// of one session, each at most once; its inner nodes (operator nodes) join
+// the rows of their two subtrees. The plan enumerates the combinations of
+// current records, one per relation, that satisfy the joins and the query's
+// condition: FindFirst / FindNext leave each relation's record buffer and
+// current record number (DataFile->CurRecNo) on the row, 0 and an empty
+// record (NewDat) for a relation that takes no part in an outer row.
+//
+// Joins are nested loops: for every row of the left subtree the right
+// subtree is walked again, through an index on the right table's link
+// fields when the operator has an equate link (found or, for a table of at
+// most 1000 records, created as a temporary index by DefineLinks),
+// otherwise over all records. Join types: inner, left, right and full outer
+// and the cross join (tjtNone, no link). The unmatched records of the right
+// side of a right or full outer join are found by logging every record of
+// the right link relation that matches a left row and walking the records
+// not logged afterwards, paired with empty left records. A record matches
+// when its link key equals the key of the left link relation's current
+// record; a left link relation without current record (the empty side of
+// an outer row further down) matches nothing, as a null matches nothing.
+//
+// Fail position: when the condition fails, the solver names the relation
+// whose values made it fail (its 1-based position in the relation vector,
+// QlnServices::TQlnSolverBase::X_Passt) and the plan advances that relation
+// directly, skipping the combinations nested inside it, which cannot pass
+// either. A skip never hides a match from a right outer join's log: the
+// logged relation logs every matching record when it searches them (not as
+// it reaches them), and a skip that would pass over left rows of a right
+// outer join still in its matching phase is not taken (the plan advances
+// the innermost relation instead).
+//
+// The relation vector lists the relations of the tree left to right; for a
+// left-deep tree that is the nesting of the loops, outermost first.
+//
+// Link fields (TLinkFields) have the layout of an index vector (Qln00):
+// up to 10 parts of (column number, size, kind), column number 0 ending
+// them. Both sides of a link must describe keys of the same bytes.
+//
+// Failures: building errors that a caller can make raise EQlnQueryPlan
+// ("Invalid link", "Could not open indexes.", "Could not create index.");
+// building out of order, a relation added twice and an operator over fewer
+// than two nodes raise rtl::EAssertionFailed with the texts below. While
+// rows are enumerated a failing read ends the enumeration (FindNext false)
+// with the session's last error saying why (95 "Index is damaged" for a
+// link index that gives one record twice).
+//
+// Relations, indexes and ranges are those of the session's relations: the
+// plan changes their current record, record buffer, access kind, index and
+// range; whoever runs it saves their state first (QlnCursor::TRelationLoan).
+//
+// Thread rules: those of the session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/QlnMarks.h"
+#include "platform/RtlExceptions.h"
+#include "sessions/QlnSession.h"
+#include "tables/QlnRelation.h"
+
+namespace QlnQueryPlan {
+
+using QlnRelation::TKeyBuffer;
+using QlnServices::TQlnRltnIdx;
+using TLinkFields = QlnDataFile::TIndexVector;
+
+enum TQlnJoinType : uint8_t { tjtNone, tjtInnerJoin, tjtLeftOuterJoin, tjtRightOuterJoin, tjtFullOuterJoin };
+enum TQlnQueryFindResult : uint8_t { tqfNone, tqfError, tqfSuccess, tqfFailure };
+enum TQlnQueryBrowseMode : uint8_t { qbmNormal, qbmLog, qbmOuter };
+
+inline bool IsLeftOuter(TQlnJoinType t) { return t == tjtLeftOuterJoin || t == tjtFullOuterJoin; }
+inline bool IsRightOuter(TQlnJoinType t) { return t == tjtRightOuterJoin || t == tjtFullOuterJoin; }
+// The join type with its sides swapped.
+TQlnJoinType MirrorJoin(TQlnJoinType t);
+
+// A plan that cannot be built or prepared.
+class EQlnQueryPlan : public rtl::Exception {
+ public:
+  using rtl::Exception::Exception;
+};
+
+inline constexpr const char* TextInvalidLink = "Invalid link";
+inline constexpr const char* TextCannotOpenIndexes = "Could not open indexes.";
+inline constexpr const char* TextCannotCreateIndex = "Could not create index.";
+inline constexpr const char* TextRelationTwice =
+    "TQlnQueryExecutionPlan cannot add relation already contained in the plan.";
+
+class TQlnQueryRelationNode;
+
+class TQlnQueryExecNode {
+ public:
+  virtual ~TQlnQueryExecNode() = default;
+  // A deep copy of the subtree: relations, joins, links, filters; no walk
+  // state.
+  virtual std::unique_ptr<TQlnQueryExecNode> Clone() const = 0;
+  // The relation node of rltnIdx in the subtree, or nullptr.
+  virtual TQlnQueryRelationNode* FindRelation(TQlnRltnIdx rltnIdx) = 0;
+  // Sets the browse mode of the relation node of rltnIdx: whether it changed.
+  virtual bool SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode mode) = 0;
+  // 0 when every index of the subtree opens, else -1.
+  virtual int16_t CheckIndexesOpen() = 0;
+  // The relation node of rltnIdx finds its records through index indexNo
+  // by the key of the current record of sourceIdx on linkFields (kept by
+  // reference: the owning operator's).
+  virtual void DefineLink(TQlnRltnIdx rltnIdx, uint8_t indexNo, TQlnRltnIdx sourceIdx,
+                          const TLinkFields* linkFields) = 0;
+  // An operator without join type links the two relations (either order).
+  virtual bool HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const = 0;
+  // Attaches an equate link to the lowest operator without join type that
+  // separates the two relations: true when attached.
+  virtual bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+                       const TLinkFields& f2) = 0;
+  // Limits the relation node of rltnIdx to a key range of an index (copies
+  // of the keys; nullptr: unbounded): true when set.
+  virtual bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+                         const TKeyBuffer* rangeEnd) = 0;
+  // Prepares the link indexes of the subtree; raises EQlnQueryPlan.
+  virtual void DefineLinks(QlnSession::TQlnSession&) {}
+  // Appends the relation indexes of the subtree, left to right.
+  virtual void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const = 0;
+  // Prepares the relations for walking; raises EQlnQueryPlan for a relation
+  // that is not open.
+  virtual void Initialize() = 0;
+  // The first row of the subtree.
+  virtual bool FindFirst() = 0;
+  // The next row; only at relation rltnIdx (and what is nested inside it)
+  // when rltnIdx is not 0; tqfNone when rltnIdx is not in the subtree.
+  virtual TQlnQueryFindResult FindNext(TQlnRltnIdx rltnIdx) = 0;
+  // Every relation of the subtree without current record, its record
+  // buffer empty.
+  virtual void SetEmpty() = 0;
+  // Whether advancing at rltnIdx would pass over left rows of a right
+  // outer join in its matching phase.
+  virtual bool SkipHidesMatches(TQlnRltnIdx rltnIdx) = 0;
+  // The last relation of the subtree in vector order (its innermost loop).
+  virtual TQlnRltnIdx LastRelation() const = 0;
+};
+
+class TQlnQueryRelationNode : public TQlnQueryExecNode {
+ public:
+  TQlnQueryRelationNode(QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx);
+
+  QlnSession::TQlnSession* Session;  // not owned
+  TQlnRltnIdx RltnIdx;
+  QlnRelation::TQlnRelation* Relation = nullptr;  // not owned; set by Initialize
+  uint8_t IndexNo = 0;                            // link or filter index, 0 none
+  std::unique_ptr<TKeyBuffer> RangeStart, RangeEnd;
+  TQlnRltnIdx LinkSource = 0;
+  const TLinkFields* LinkFields = nullptr;  // the owning operator's
+  TQlnQueryBrowseMode Mode = qbmNormal;
+  QlnMarks::MarkList Log;  // owned items
+  QlnMarks::TMarkItem* OuterCursor = nullptr;
+
+  ~TQlnQueryRelationNode() override;
+  std::unique_ptr<TQlnQueryExecNode> Clone() const override;
+  TQlnQueryRelationNode* FindRelation(TQlnRltnIdx rltnIdx) override;
+  bool SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode mode) override;
+  int16_t CheckIndexesOpen() override;
+  void DefineLink(TQlnRltnIdx rltnIdx, uint8_t indexNo, TQlnRltnIdx sourceIdx,
+                  const TLinkFields* linkFields) override;
+  bool HasLink(TQlnRltnIdx, TQlnRltnIdx) const override { return false; }
+  bool SetLink(TQlnJoinType, TQlnRltnIdx, TQlnRltnIdx, const TLinkFields&, const TLinkFields&) override {
+    return false;
+  }
+  bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+                 const TKeyBuffer* rangeEnd) override;
+  void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const override { vector.push_back(RltnIdx); }
+  void Initialize() override;
+  bool FindFirst() override;
+  TQlnQueryFindResult FindNext(TQlnRltnIdx rltnIdx) override;
+  void SetEmpty() override;
+  bool SkipHidesMatches(TQlnRltnIdx) override { return false; }
+  TQlnRltnIdx LastRelation() const override { return RltnIdx; }
+
+ private:
+  // Reads record recNo as the relation's current record: success or error.
+  TQlnQueryFindResult Take(int32_t recNo);
+  // The link key of the source's current record into linkKey_; false when
+  // the source has no current record.
+  bool MakeLinkKey();
+  // The index key key_ still has the link key's parts.
+  bool KeyMatches();
+  // The next record from recNo on that is not in the (sorted) log.
+  TQlnQueryFindResult NextUnlogged(int32_t recNo);
+  void AddToLog(int32_t recNo);
+  Qln00::TIndexFile* LinkIndex();
+
+  TKeyBuffer linkKey_{};
+  TKeyBuffer key_{};
+  TLinkFields compare_{};  // the link index's vector cut to the link's parts
+};
+
+class TQlnQueryOperatorNode : public TQlnQueryExecNode {
+ public:
+  TQlnQueryOperatorNode(std::unique_ptr<TQlnQueryExecNode> left, std::unique_ptr<TQlnQueryExecNode> right);
+
+  std::unique_ptr<TQlnQueryExecNode> Left, Right;
+  TQlnJoinType JoinType = tjtNone;
+  TQlnRltnIdx LeftLink = 0, RightLink = 0;  // both 0 without link
+  TLinkFields LeftFields{}, RightFields{};
+
+  std::unique_ptr<TQlnQueryExecNode> Clone() const override;
+  TQlnQueryRelationNode* FindRelation(TQlnRltnIdx rltnIdx) override;
+  bool SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode mode) override;
+  int16_t CheckIndexesOpen() override;
+  void DefineLink(TQlnRltnIdx rltnIdx, uint8_t indexNo, TQlnRltnIdx sourceIdx,
+                  const TLinkFields* linkFields) override;
+  bool HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const override;
+  bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+               const TLinkFields& f2) override;
+  bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+                 const TKeyBuffer* rangeEnd) override;
+  void DefineLinks(QlnSession::TQlnSession& session) override;
+  void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const override;
+  void Initialize() override;
+  bool FindFirst() override;
+  TQlnQueryFindResult FindNext(TQlnRltnIdx rltnIdx) override;
+  void SetEmpty() override;
+  bool SkipHidesMatches(TQlnRltnIdx rltnIdx) override;
+  TQlnRltnIdx LastRelation() const override { return Right->LastRelation(); }
+
+ private:
+  bool Linked() const { return LeftLink != 0 && RightLink != 0; }
+  // The right outer join's unmatched rows begin: the left side empties.
+  TQlnQueryFindResult StartOuterRows();
+};
+
+class TQlnQueryExecutionPlan {
+ public:
+  explicit TQlnQueryExecutionPlan(QlnSession::TQlnSession* session);
+  // A copy with a cloned tree and the same relation vector; the condition
+  // and fail position are not copied.
+  TQlnQueryExecutionPlan(const TQlnQueryExecutionPlan& source);
+  TQlnQueryExecutionPlan& operator=(const TQlnQueryExecutionPlan&) = delete;
+
+  QlnSession::TQlnSession* Session;  // not owned
+  // Token code of the query's search condition; empty: every row.
+  std::string Condition;
+
+  // Building: BeginBuild, AddRelation / AddOperator in postfix order,
+  // EndBuild. Out of order: rtl::EAssertionFailed.
+  void BeginBuild();
+  void AddRelation(TQlnRltnIdx rltnIdx);
+  // Joins the two top nodes (the top one the right side). r1 = r2 = 0: a
+  // join without link (f1 kept as both link fields). Otherwise r1 and r2
+  // name one relation of each side, in either order; "Invalid link"
+  // (EQlnQueryPlan) when they do not.
+  void AddOperator(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+                   const TLinkFields& f2);
+  // The one node left becomes the root; "Could not open indexes." when a
+  // filter index does not open.
+  void EndBuild();
+
+  bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart, const TKeyBuffer* rangeEnd);
+  bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+               const TLinkFields& f2);
+  bool HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const;
+
+  // DefineLinks (the link indexes found or made: "Could not create index.")
+  // and the relations prepared.
+  void Initialize();
+  // The next row that passes the condition: false at the end (and after a
+  // failed read, the last error set).
+  bool FindFirst();
+  bool FindNext();
+
+  int32_t RelationCount() const { return static_cast<int32_t>(vector_.size()); }
+  const std::vector<TQlnRltnIdx>& RelationVector() const { return vector_; }
+  // The relation index at position i (0-based) of the vector; 0 outside.
+  TQlnRltnIdx GetRltnIdx(int32_t i) const;
+  // The 1-based vector position of the relation that made the condition
+  // fail last, 0 when none was named.
+  uint16_t FailPosition() const { return failPosition_; }
+  TQlnQueryExecNode* Root() const { return root_.get(); }
+
+ private:
+  // Tests the condition on the current row; notes the fail position.
+  bool Passes();
+
+  std::unique_ptr<TQlnQueryExecNode> root_;
+  std::vector<std::unique_ptr<TQlnQueryExecNode>> stack_;
+  std::vector<TQlnRltnIdx> vector_;
+  uint16_t failPosition_ = 0;
+};
+
+}  // namespace QlnQueryPlan

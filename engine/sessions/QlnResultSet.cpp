@@ -1,0 +1,572 @@
+#include "sessions/QlnResultSet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/QlnSort.h"
+#include "foundation/QlnString.h"
+#include "tables/Qln00.h"
+
+namespace QlnResultSet {
+
+using namespace QlnCursor;  // NOLINT: the codes and types of the cursor base
+using QlnCursorColumns::TCursorColumn;
+using QlnRelation::MarkZgr;
+using QlnRelation::NummerZgr;
+using QlnRelation::TKeyBuffer;
+using QlnRelation::TQlnRelation;
+
+namespace {
+constexpr const char* kUnit = "QlnResultSet";
+constexpr int16_t ErrInvalidQuery = QlnCursorColumns::ErrInvalidQuery;
+// Engine errors: 11 "Index key size must not exceed 256 bytes", 18 for a
+// plan that cannot be prepared, 98 "Invalid index specification", 99 "Not
+// enough memory".
+constexpr int16_t ErrKeyTooLong = 11;
+constexpr int16_t ErrPlan = 18;
+constexpr int16_t ErrInvalidSort = 98;
+constexpr int16_t ErrMemory = 99;
+
+std::string Trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+}  // namespace
+
+TQlnResultSet::TQlnResultSet(int16_t tableHdl, QlnSession::TQlnSession* session) : TQlnCursor(tableHdl, session) {}
+
+TQlnResultSet::~TQlnResultSet() = default;
+
+void TQlnResultSet::SetQueryExecutionPlan(std::unique_ptr<QlnQueryPlan::TQlnQueryExecutionPlan> plan) {
+  rtl::Assert(plan_ == nullptr, kUnit, "TQlnResultSet has a plan already");
+  plan_ = std::move(plan);
+}
+
+int16_t TQlnResultSet::SetSchema(const std::vector<TQlnRltnIdx>&, const std::string& columns, const std::string& names,
+                                 const std::string& sort) {
+  rtl::Assert(plan_ != nullptr && plan_->RelationCount() > 0, kUnit, "TQlnResultSet.SetSchema without a plan");
+  BrowseRelations = 0;
+  RltnIdx = plan_->GetRltnIdx(0);
+  RltnHdl = Session->CalcRltnHdl(RltnIdx);
+  NoteGeneration();
+  if (const int16_t e = CalcColumns(columns, names, plan_->RelationVector()); e != 0) return e;
+  sort_ = {};
+  keySize_ = 4;
+  int parts = 0;
+  size_t pos = 0;
+  while (pos <= sort.size() && parts < MaxSortParts) {
+    const size_t comma = std::min(sort.find(',', pos), sort.size());
+    std::string item = Trimmed(sort.substr(pos, comma - pos));
+    pos = comma + 1;
+    if (item.empty()) {
+      if (comma >= sort.size()) break;
+      continue;
+    }
+    bool descending = false;
+    if (item[0] == '-' || item[0] == '+') {
+      descending = item[0] == '-';
+      item = Trimmed(item.substr(1));
+    }
+    const int16_t col = Columns.FindField(*Session, item);
+    if (col <= 0) {
+      sort_ = {};
+      Session->Services->SetLastError(ErrInvalidSort, item);
+      return ErrInvalidQuery;
+    }
+    const TCursorColumn& c = *Columns.Column(col);
+    Qln00::SetPart(sort_, parts++,
+                   {static_cast<uint16_t>(col | (descending ? Qln00::fnDescending : 0)),
+                    static_cast<uint16_t>(QlnCursorColumns::ColumnSize(c.Definition)), c.Definition.DataType});
+  }
+  if (parts < Qln00::MaxParts) Qln00::SetPart(sort_, parts, {0, 0, Qln00::kindUniqueMark});
+  Qln00::CalcIndSize(sort_, keySize_);
+  if (keySize_ > MaxSortKeySize) {
+    sort_ = {};
+    keySize_ = 4;
+    Session->Services->SetLastError(ErrKeyTooLong, "");
+    return ErrInvalidQuery;
+  }
+  return 0;
+}
+
+// --- Rows
+
+std::vector<int32_t> TQlnResultSet::RowTuple(int32_t rowNo) const {
+  if (rowNo < 1 || rowNo > RowCount()) return {};
+  const int32_t* t = Tuple(rowNo - 1);
+  return {t, t + width_};
+}
+
+bool TQlnResultSet::RelationsAlive() const {
+  if (!Alive() || plan_ == nullptr || recordSizes_.size() != width_) return false;
+  for (size_t i = 0; i < width_; ++i) {
+    const TQlnRltnIdx idx = plan_->GetRltnIdx(static_cast<int32_t>(i));
+    if (!Session->IsValidRltnIdx(idx) || Session->GetRelation(idx)->DataFile->RecordSize != recordSizes_[i])
+      return false;
+  }
+  return true;
+}
+
+int16_t TQlnResultSet::LockRelations(bool take) {
+  return take ? Session->AcquireLocks(BrowseRelations, false) : Session->ReleaseLocks(BrowseRelations, false);
+}
+
+void TQlnResultSet::FetchFields() {
+  if (RecBuffer.size() < static_cast<size_t>(std::max(GetRecordSize(), 0))) return;
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind != QlnCursorColumns::ckField || !Session->IsValidRltnIdx(c.RltnIdx)) continue;
+    TQlnRelation& r = *Session->GetRelation(c.RltnIdx);
+    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+    const int16_t at = r.DataFile->GetFieldPos(c.FieldNo);
+    if (size > 0 && at >= 0 && at + size <= static_cast<int32_t>(r.DataFile->RecBuffer.size()))
+      std::memcpy(RecBuffer.data() + c.Position, r.DataFile->RecBuffer.data() + at, static_cast<size_t>(size));
+  }
+  QlnServices::TQlnSolverBase& solver = *Session->Services->Solver;
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind == QlnCursorColumns::ckExpression)
+      QlnCursorColumns::EvaluateColumn(solver, c, RecBuffer.data(), plan_->RelationVector());
+  }
+}
+
+void TQlnResultSet::FillAggregateRecord(uint8_t* dest) {
+  const size_t size = std::min(OldRecBuffer.size(), static_cast<size_t>(std::max(GetRecordSize(), 0)));
+  std::memcpy(dest, OldRecBuffer.data(), size);
+  QlnServices::TQlnSolverBase& solver = *Session->Services->Solver;
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind == QlnCursorColumns::ckAggregate)
+      QlnCursorColumns::EvaluateColumn(solver, c, dest, plan_ != nullptr ? plan_->RelationVector()
+                                                                         : std::vector<TQlnRltnIdx>{});
+  }
+}
+
+void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
+  key.fill(0);
+  Qln00::SetKeyRecNo(key, rowNo);
+  size_t offset = 4;
+  for (int i = 0; i < MaxSortParts; ++i) {
+    const Qln00::TIndexPart p = Qln00::GetPart(sort_, i);
+    if (p.FieldNo == 0) break;
+    const TCursorColumn& c = *Columns.Column(p.FieldNo & 0x3FFF);
+    // The value as an index key holds a field of its type.
+    uint8_t buffer[Qln00::MaxKeyPartBytes] = {};
+    const uint8_t* field = RecBuffer.data() + c.Position;
+    const int length = QlnDataFile::ValueLength(c.Definition);
+    const int valueBytes = std::min(length, Qln00::MaxKeyPartBytes - 1);
+    std::memcpy(buffer, field, static_cast<size_t>(valueBytes));
+    if (QlnDataFile::HasUndefFlag(&c.Definition, 1)) buffer[valueBytes] = field[length] != 0 ? 1 : 0;
+    if (p.Kind == QlnDataFile::ctString) {
+      std::string s(reinterpret_cast<const char*>(buffer + 1), std::min<int>(buffer[0], valueBytes - 1));
+      QlnString::SwitchString(s, std::max(p.Size - 1, 0));
+      buffer[0] = static_cast<uint8_t>(std::min<size_t>(s.size(), std::max(p.Size - 1, 0)));
+      std::memcpy(buffer + 1, s.data(), buffer[0]);
+    } else if (p.Kind == QlnDataFile::ctWideString && valueBytes >= 2) {
+      uint16_t chars = 0;
+      std::memcpy(&chars, buffer, 2);
+      chars = std::min<uint16_t>(chars, static_cast<uint16_t>((valueBytes - 2) / 2));
+      std::memcpy(buffer, &chars, 2);
+      QlnString::SwitchStringX(std::span<uint8_t>(buffer, static_cast<size_t>(valueBytes)));
+      std::memcpy(&chars, buffer, 2);
+      chars = std::min<uint16_t>(chars, static_cast<uint16_t>(std::max(p.Size - 2, 0) / 2));
+      std::memcpy(buffer, &chars, 2);
+    }
+    std::memcpy(key.data() + offset, buffer, p.Size);
+    offset += p.Size;
+  }
+}
+
+int16_t TQlnResultSet::CollectRows() {
+  try {
+    plan_->Initialize();
+  } catch (const QlnQueryPlan::EQlnQueryPlan& e) {
+    Session->Services->SetLastError(ErrPlan, e.Message());
+    return ErrInvalidQuery;
+  }
+  QlnSort::TQlnSorter& sorter = *Session->Services->Sorter;
+  TQlnRelation& relation = *Session->GetRelation(RltnIdx);
+  std::vector<int32_t> found;
+  TKeyBuffer key{};
+  bool overflow = false;
+  sorter.InitSort();
+  int32_t rowNo = 0;
+  for (bool more = plan_->FindFirst(); more; more = plan_->FindNext()) {
+    for (TQlnRltnIdx idx : plan_->RelationVector()) found.push_back(Session->GetRelation(idx)->DataFile->CurRecNo);
+    FetchFields();
+    MakeSortKey(++rowNo, key);
+    sorter.ToSort(key.data(), static_cast<int16_t>(keySize_));
+    if (sorter.Overflow()) {
+      overflow = true;
+      break;
+    }
+  }
+  if (!overflow) {
+    sorter.SortStart([&](const void* a, const void* b, void*, bool& flag) {
+      return Qln00::IndexLess(relation, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), sort_, flag);
+    });
+    rows_.reserve(found.size());
+    while (!sorter.SortEmpty()) {
+      sorter.FromSort(key.data());
+      const int32_t r = Qln00::KeyRecNo(key);
+      rows_.insert(rows_.end(), found.begin() + static_cast<ptrdiff_t>((r - 1) * width_),
+                   found.begin() + static_cast<ptrdiff_t>(r * width_));
+    }
+  }
+  sorter.ExitSort();
+  Session->ClearStatLinks();
+  if (!overflow) return 0;
+  Session->Services->SetLastError(ErrMemory, "");
+  return ErrNotEnoughMemory;
+}
+
+int16_t TQlnResultSet::Open() {
+  if (plan_ == nullptr || !Alive()) return ErrStale;
+  const int32_t size = std::max(GetRecordSize(), 0);
+  RecBuffer.assign(static_cast<size_t>(size), 0);
+  OldRecBuffer.assign(static_cast<size_t>(size), 0);
+  rows_.clear();
+  width_ = static_cast<size_t>(plan_->RelationCount());
+  position_ = 0;
+  recordSizes_.clear();
+  BrowseRelations = 0;
+  for (TQlnRltnIdx idx : plan_->RelationVector()) {
+    if (!Session->IsValidRltnIdx(idx)) return ErrStale;
+    QlnServices::IncludeRltnIdx(BrowseRelations, idx);
+    recordSizes_.push_back(Session->GetRelation(idx)->DataFile->RecordSize);
+  }
+  DependentRelations = BrowseRelations;
+  if (const int16_t e = LockRelations(true); e != 0) return ErrLocked;
+  const TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
+  const ZugriffsArt savedAccess = AccessKind;
+  Session->SetPrimaryRelation(RltnIdx);
+  int16_t result = 0;
+  {
+    // The plan walks the relations; what it leaves there does not outlive
+    // the run.
+    std::vector<std::unique_ptr<TRelationLoan>> loans;
+    for (TQlnRltnIdx idx : plan_->RelationVector())
+      loans.push_back(std::make_unique<TRelationLoan>(*Session->GetRelation(idx)));
+    result = CollectRows();
+  }
+  if (result != 0) rows_.clear();
+  Session->SetPrimaryRelation(savedPrimary);
+  AccessKind = savedAccess;
+  LockRelations(false);
+  position_ = RowCount();
+  return result;
+}
+
+void TQlnResultSet::Close() {
+  rows_.clear();
+  position_ = 0;
+  TQlnCursor::Close();
+}
+
+int16_t TQlnResultSet::Recalc() {
+  rtl::AssertionFailed(kUnit, "Not yet implemented", std::source_location::current());
+}
+
+int32_t TQlnResultSet::SetSequenceNo(int32_t) {
+  rtl::AssertionFailed(kUnit, "TQlnResultSet.SetSequenceNo", std::source_location::current());
+}
+
+int16_t TQlnResultSet::GetDataType(int32_t colNo) {
+  if (!Alive()) return ErrStale;
+  const TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (c->Kind == QlnCursorColumns::ckField && Session->IsValidRltnIdx(c->RltnIdx))
+    return Session->GetRelation(c->RltnIdx)->GetDataType(c->FieldNo);
+  return c->Definition.DataType;
+}
+
+int32_t TQlnResultSet::GetPhysicalRecordNo() { return position_ < RowCount() ? Tuple(position_)[0] : 0; }
+
+void TQlnResultSet::SetDateiZeiger(int32_t rowNo) { position_ = std::clamp(rowNo - 1, 0, RowCount()); }
+
+// --- Reading rows
+
+int16_t TQlnResultSet::ReadRel() {
+  if (!RelationsAlive()) return ErrStale;
+  if (position_ >= RowCount()) return 0;
+  const int32_t* t = Tuple(position_);
+  for (size_t i = 0; i < width_; ++i) {
+    TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
+    QlnDataFile::TQlnDataFile& f = *r.DataFile;
+    if (t[i] == 0) {
+      f.CurRecNo = 0;
+      f.NewDat();
+      continue;
+    }
+    if (r.ReadRecord(t[i], f.RecBuffer.data(), r.KeyBuffer, 0, NummerZgr) != 0) return ErrReadFailed;
+    f.CurRecNo = t[i];
+  }
+  FetchFields();
+  return 0;
+}
+
+int16_t TQlnResultSet::GetRecord(uint8_t* dest) {
+  if (!Alive()) return ErrStale;
+  std::memcpy(dest, RecBuffer.data(), std::min(RecBuffer.size(), static_cast<size_t>(std::max(GetRecordSize(), 0))));
+  return 0;
+}
+
+int16_t TQlnResultSet::GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest,
+                                      int32_t destSize, bool& isSet) {
+  if (!Alive()) return ErrStale;
+  return Columns.ReadValue(*Session, record, colNo, mode, dest, destSize, isSet);
+}
+
+int16_t TQlnResultSet::GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
+                                        int32_t maxLen) {
+  if (!Alive()) return ErrStale;
+  const int16_t col = Columns.FindField(*Session, name);
+  if (col <= 0) return ErrInvalidExpression;
+  char text[256] = {};
+  bool isSet = false;
+  if (const int16_t e = GetRecordField(record != nullptr ? record : RecBuffer.data(), col, QlnRelation::gfText, text,
+                                       sizeof text, isSet);
+      e != 0)
+    return e;
+  dest.assign(text, std::min<size_t>(std::strlen(text), static_cast<size_t>(std::max(maxLen, 0))));
+  return 0;
+}
+
+TQlnRelation* TQlnResultSet::FieldRecord(int32_t colNo, std::vector<uint8_t>& record, uint16_t& fieldNo) {
+  const TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr || c->Kind != QlnCursorColumns::ckField || !Session->IsValidRltnIdx(c->RltnIdx)) return nullptr;
+  TQlnRelation* r = Session->GetRelation(c->RltnIdx);
+  record.assign(r->DataFile->RecordSize, 0);
+  const int16_t at = r->DataFile->GetFieldPos(c->FieldNo);
+  const int32_t size = QlnCursorColumns::ColumnSize(c->Definition);
+  if (at < 0 || at + size > static_cast<int32_t>(record.size())) return nullptr;
+  std::memcpy(record.data() + at, RecBuffer.data() + c->Position, static_cast<size_t>(size));
+  fieldNo = c->FieldNo;
+  return r;
+}
+
+int16_t TQlnResultSet::ReadChain(int32_t colNo, bool blob, std::string& data) {
+  if (!RelationsAlive()) return ErrStale;
+  if (Columns.Column(colNo) == nullptr) return ErrUnknownColumn;
+  std::vector<uint8_t> record;
+  uint16_t field = 0;
+  TQlnRelation* r = FieldRecord(colNo, record, field);
+  if (r == nullptr) return ErrUnspecified;
+  return blob ? r->ReadBlobData(record.data(), field, data)
+              : r->ReadMemoString(record.data(), field, data, 0x7FFFFFFF, false);
+}
+
+// --- Navigation
+
+int16_t TQlnResultSet::FirstOrLast(bool first) {
+  const int32_t n = RowCount();
+  int32_t p = first ? 0 : n - 1;
+  if (AccessKind == MarkZgr)
+    while (p >= 0 && p < n && !QlnMarks::TestMark(AccessMarks, p + 1)) p += first ? 1 : -1;
+  if (p < 0 || p >= n) return ErrNoRecord;
+  position_ = p;
+  return ReadRel() == 0 ? 1 : ErrReadFailed;
+}
+
+int32_t TQlnResultSet::NeighbourMark(bool forward) {
+  int16_t status = 0;
+  const int32_t n = forward ? QlnMarks::FindNextMark(AccessMarks, position_ + 1, status)
+                            : QlnMarks::FindPrevMark(AccessMarks, position_ + 1, status);
+  return status == 0 ? n : 0;
+}
+
+int16_t TQlnResultSet::FirstRecNo(bool first) {
+  const int32_t n = RowCount();
+  switch (AccessKind) {
+    case NummerZgr:
+      if (n == 0) return 1;
+      position_ = first ? 0 : n - 1;
+      return 0;
+    case MarkZgr: {
+      int16_t status = 0;
+      const int32_t m =
+          first ? QlnMarks::FindFirstMark(AccessMarks, status) : QlnMarks::FindLastMark(AccessMarks, status);
+      return ToRow(status == 0 ? m : 0);
+    }
+    default: return WrongAccess();
+  }
+}
+
+int16_t TQlnResultSet::ToRow(int32_t rowNo) {
+  if (rowNo < 1 || rowNo > RowCount()) return 1;
+  position_ = rowNo - 1;
+  return 0;
+}
+
+int16_t TQlnResultSet::WrongAccess() {
+  rtl::AssertionFailed(kUnit, "TQlnResultSet: access kind", std::source_location::current());
+}
+
+int16_t TQlnResultSet::NextRecNo(bool forward) {
+  const int32_t n = RowCount();
+  switch (AccessKind) {
+    case NummerZgr:
+      if (forward && position_ + 1 < n) {
+        ++position_;
+        return 0;
+      }
+      if (!forward && position_ > 0 && position_ < n) {
+        --position_;
+        return 0;
+      }
+      position_ = n;
+      return 1;
+    case MarkZgr: return ToRow(NeighbourMark(forward));
+    default: return WrongAccess();
+  }
+}
+
+int16_t TQlnResultSet::MoveBy(int32_t count) {
+  const int32_t n = RowCount();
+  const int step = count > 0 ? 1 : -1;
+  for (int32_t left = count > 0 ? count : -count; left > 0;) {
+    int32_t p = position_ + step;
+    if (AccessKind == MarkZgr)
+      while (p >= 0 && p < n && !QlnMarks::TestMark(AccessMarks, p + 1)) p += step;
+    if (p < 0 || p >= n) {
+      // Past the end: the last (first) row of the access stays current.
+      p = step > 0 ? n - 1 : 0;
+      if (AccessKind == MarkZgr)
+        while (p >= 0 && p < n && !QlnMarks::TestMark(AccessMarks, p + 1)) p -= step;
+      if (p >= 0 && p < n) {
+        position_ = p;
+        ReadRel();
+      }
+      return ErrNoRecord;
+    }
+    position_ = p;
+    --left;
+  }
+  return ReadRel() != 0 ? ErrReadFailed : 1;
+}
+
+int32_t TQlnResultSet::SetRecordNo(int32_t rowNo) {
+  if (rowNo < 1 || rowNo > RowCount()) return ErrNoRecord;
+  position_ = rowNo - 1;
+  if (const int16_t e = ReadRel(); e != 0) return e;
+  return rowNo;
+}
+
+int16_t TQlnResultSet::GotoMark(int32_t direction, bool fromStart) {
+  if (FilterMarks.Count == 0) return ErrNoRecord;
+  const int32_t saved = position_;
+  if (LockRelations(true) != 0) return ErrLocked;
+  const bool forward = direction >= 1;
+  bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
+  while (ok && !QlnMarks::TestMark(FilterMarks, position_ + 1)) ok = NextRecNo(forward) == 0;
+  LockRelations(false);
+  if (ok && ReadRel() == 0) return 1;
+  position_ = saved;
+  return ErrNoRecord;
+}
+
+int16_t TQlnResultSet::SetAccess(const std::string& name, bool) {
+  if (QlnString::StrCmpIAnsi(name, TQlnRelation::NumStr) == 0) {
+    AccessKind = NummerZgr;
+  } else if (QlnString::StrCmpIAnsi(name, TQlnRelation::MrkStr) == 0 && !name.empty()) {
+    AccessKind = MarkZgr;
+  } else {
+    return ErrInvalidAccess;
+  }
+  return 0;
+}
+
+void TQlnResultSet::SetToRelations(bool fetch) {
+  if (!RelationsAlive()) return;
+  const int32_t* t = position_ < RowCount() ? Tuple(position_) : nullptr;
+  for (size_t i = 0; i < width_; ++i) {
+    TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
+    r.DataFile->CurRecNo = t != nullptr ? t[i] : 0;
+    r.AccessKind = NummerZgr;
+    r.CurIndex = 0;
+    r.RangeStart.reset();
+    r.RangeEnd.reset();
+  }
+  if (!fetch || ReadRel() != 0) return;
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind != QlnCursorColumns::ckField || !Session->IsValidRltnIdx(c.RltnIdx)) continue;
+    QlnDataFile::TQlnDataFile& f = *Session->GetRelation(c.RltnIdx)->DataFile;
+    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+    const int16_t at = f.GetFieldPos(c.FieldNo);
+    if (size > 0 && at >= 0 && at + size <= static_cast<int32_t>(f.RecBuffer.size()))
+      std::memcpy(f.RecBuffer.data() + at, RecBuffer.data() + c.Position, static_cast<size_t>(size));
+  }
+}
+
+// --- Search
+
+int32_t TQlnResultSet::Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) {
+  if (!RelationsAlive()) return ErrStale;
+  if (!QlnCursorFilter::ValidMode(mode)) return QlnCursorFilter::ErrInvalidMode;
+  const int32_t saved = GetRecordNo();
+  if (LockRelations(true) != 0) return ErrLocked;
+  const int32_t total = GetRowCount();
+  QlnServices::TQlnServices& services = *Session->Services;
+  const QlnString::TStrCmpOptions savedOptions = services.CompareOptions;
+  services.CompareOptions = QlnCursorFilter::StrCmpOptionsFromMode(mode);
+  const uint16_t op = QlnCursorFilter::Operation(mode);
+  int32_t hits = 0;
+  bool stop = progress != nullptr && progress(0, total) != 0;
+  bool moved = !stop && First() == 1;
+  while (!stop && moved) {
+    int16_t error = 0;
+    uint16_t h = 0;
+    if (services.Solver->X_Passt(code, 3, plan_->RelationVector(), error, h)) {
+      ++hits;
+      if (op == QlnCursorFilter::moStop || op == QlnCursorFilter::moStopAndRead) break;
+      QlnCursorFilter::ApplyToList(FilterMarks, GetRecordNo(), mode);
+    }
+    stop = progress != nullptr && progress(0, total) != 0;
+    moved = !stop && MoveBy(1) == 1;
+  }
+  services.CompareOptions = savedOptions;
+  if (op != QlnCursorFilter::moStopAndRead) {
+    if (saved != 0) SetRecordNo(saved);
+    else position_ = RowCount();
+  }
+  LockRelations(false);
+  return hits;
+}
+
+// --- Deleted records
+
+void TQlnResultSet::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) {
+  if (plan_ == nullptr || width_ == 0 || Session == nullptr || SessionHdl() == 0) return;
+  for (size_t i = 0; i < width_; ++i) {
+    if (Session->CalcRltnHdl(plan_->GetRltnIdx(static_cast<int32_t>(i))) != rltnHdl) continue;
+    int32_t kept = 0;
+    const int32_t n = RowCount();
+    // The current row stays current; when it goes, the row after it.
+    int32_t current = position_ < n ? -1 : n;
+    for (int32_t p = 0; p < n; ++p) {
+      const int32_t* t = Tuple(p);
+      if (p == position_) current = kept;
+      if (t[i] == deleted) {
+        // The marks keep naming their rows: those after it move up.
+        const int32_t rowNo = kept + 1;
+        for (QlnMarks::MarkList* list : {&AccessMarks, &FilterMarks, &SavedAccessMarks}) {
+          QlnMarks::DeleteMark(*list, rowNo);
+          for (QlnMarks::TMarkItem* m = list->First; m != nullptr; m = m->Next)
+            if (m->RecNo > rowNo) --m->RecNo;
+          QlnMarks::MarksChanged(*list);
+        }
+        continue;
+      }
+      if (kept != p) std::copy(t, t + width_, rows_.begin() + static_cast<ptrdiff_t>(kept * width_));
+      if (moved != deleted && rows_[static_cast<size_t>(kept) * width_ + i] == moved)
+        rows_[static_cast<size_t>(kept) * width_ + i] = deleted;
+      ++kept;
+    }
+    rows_.resize(static_cast<size_t>(kept) * width_);
+    position_ = std::clamp(current, 0, RowCount());
+  }
+}
+
+}  // namespace QlnResultSet

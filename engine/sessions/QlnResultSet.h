@@ -1,0 +1,159 @@
+// The query result set: the read-only cursor over the rows of a query
+// execution plan (QlnQueryPlan).
+//
+// A result set runs its plan once when it opens, keeps every row as the
+// tuple of record numbers that produced it (one per relation of the plan in
+// the plan's relation-vector order; 0 for a relation that contributed an
+// empty record to an outer row), sorts the rows by its sort description and
+// then serves them like a table cursor. Column values are read from the
+// tables each time a row becomes current (ReadRel); the record buffer holds
+// the current row as a column record (QlnCursorColumns).
+//
+// Row numbers: the 1-based position of a row in sorted order. For a result
+// set the record numbers of the cursor interface are row numbers: the
+// access and filter marks hold row numbers. Rows are fixed once open,
+// except that a record deleted through any cursor removes every row built
+// from it (RecordDeleted); the mark lists follow, so that each mark keeps
+// naming the row it named (a mark of a removed row goes).
+//
+// Sort description: up to 9 parts, each a column of the result (column
+// number, bit 15 for descending, the column's stored size and type), in the
+// layout of an index vector (Qln00), ended by the part (0, 0, 255). The sort
+// key of a row is its row number followed by each part's value in its key
+// form, as an index key holds a field's value; keys compare as index keys
+// of the cursor's relation (Qln00::IndexLess): the parts in order, then the
+// row numbers, so equal values keep the order the plan produced them in.
+//
+// Results (interface codes): SetSchema 0 or -46 (last error 98 a sort name
+// that is no column, 11 a sort key above 260 bytes, or a column error);
+// Open 0, -46 for a plan that cannot be prepared (its text the last error
+// 18), the lock's code, or -99 when the rows do not fit into the session's
+// sorter (last error 99, "Not enough memory": the result set stays empty,
+// and says so); navigation -11 outside the rows, -15 an unknown access name,
+// -201 a row's record that cannot be read; ErrStale when the plan's first
+// relation is gone or another of its relations closed or changed its record
+// size since Open. Misuse by the engine's own callers (a second plan,
+// SetSequenceNo, Recalc) raises rtl::EAssertionFailed; mode words of Search
+// are outside input (ErrInvalidMode).
+//
+// Thread rules: those of the session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sessions/QlnCursor.h"
+#include "sessions/QlnQueryPlan.h"
+
+namespace QlnResultSet {
+
+using QlnServices::TQlnRltnIdx;
+
+// The rows do not fit into the sorter (last error 99).
+constexpr int16_t ErrNotEnoughMemory = -99;
+constexpr int MaxSortParts = 9;
+// The longest sort key: the row number and the parts.
+constexpr int MaxSortKeySize = 260;
+
+class TQlnResultSet : public QlnCursor::TQlnCursor {
+ public:
+  TQlnResultSet(int16_t tableHdl, QlnSession::TQlnSession* session);
+  ~TQlnResultSet() override;
+
+  // The result set owns the plan from now on (built, with its condition
+  // set; Open prepares it). A second plan: rtl::EAssertionFailed.
+  void SetQueryExecutionPlan(std::unique_ptr<QlnQueryPlan::TQlnQueryExecutionPlan> plan);
+  QlnQueryPlan::TQlnQueryExecutionPlan* Plan() const { return plan_.get(); }
+
+  // Columns (QlnCursorColumns::TCursorColumns::CalcColumns over the plan's
+  // relations) and the sort order: a comma-separated list of column names,
+  // each with an optional "-" (descending) or "+"; items after the ninth
+  // are not read. rltnIdxs is not used. 0 or -46.
+  int16_t SetSchema(const std::vector<TQlnRltnIdx>& rltnIdxs, const std::string& columns, const std::string& names,
+                    const std::string& sort);
+  const QlnDataFile::TIndexVector& SortDescription() const { return sort_; }
+
+  // Copies the old-record buffer into dest (GetRecordSize bytes) and
+  // computes every aggregate column into it.
+  void FillAggregateRecord(uint8_t* dest);
+  // The column record of the relations' current records: field columns
+  // copied, expression columns computed, aggregate columns left.
+  void FetchFields();
+
+  // --- The cursor's operations
+  int32_t GetRecordCount() override { return RowCount(); }
+  int32_t GetRecordNo() override { return position_ < RowCount() ? position_ + 1 : 0; }
+  int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) override;
+  int16_t FirstRecNo(bool first) override;
+  int16_t NextRecNo(bool forward) override;
+  void SetDateiZeiger(int32_t rowNo) override;
+  int16_t Open() override;
+  void Close() override;
+  int16_t Recalc() override;
+  bool CanModify() override { return false; }
+  int16_t GetDataType(int32_t colNo) override;
+  int32_t GetPhysicalRecordNo() override;
+  int16_t First() override { return FirstOrLast(true); }
+  int16_t Last() override { return FirstOrLast(false); }
+  int16_t MoveBy(int32_t count) override;
+  int32_t SetRecordNo(int32_t rowNo) override;
+  bool IsSequenced() override { return true; }
+  int32_t GetSequenceNo() override { return -1; }
+  int32_t SetSequenceNo(int32_t sequenceNo) override;
+  int16_t GotoMark(int32_t direction, bool fromStart) override;
+  int16_t GetRecord(uint8_t* dest) override;
+  int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
+                         bool& isSet) override;
+  int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
+                           int32_t maxLen) override;
+  int16_t ReadRel() override;
+  int16_t GetMemo(int32_t colNo, std::string& text) override { return ReadChain(colNo, false, text); }
+  int16_t GetBlob(int32_t colNo, std::string& data) override { return ReadChain(colNo, true, data); }
+  int16_t SetAccess(const std::string& name, bool takeMarks) override;
+  void SetToRelations(bool fetch) override;
+  void GetFromRelations() override { FetchFields(); }
+  void RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) override;
+  int16_t Update() override { return 0; }
+  void RelationEmptied(int16_t) override {}
+
+  // The record numbers of row rowNo (1-based), one per relation of the
+  // plan; empty outside the rows.
+  std::vector<int32_t> RowTuple(int32_t rowNo) const;
+
+ private:
+  int32_t RowCount() const { return width_ == 0 ? 0 : static_cast<int32_t>(rows_.size() / width_); }
+  const int32_t* Tuple(int32_t position) const { return rows_.data() + static_cast<size_t>(position) * width_; }
+  // The plan's relations are open with the record sizes noted at Open.
+  bool RelationsAlive() const;
+  int16_t FirstOrLast(bool first);
+  // Takes or gives back the read locks of the plan's relations.
+  int16_t LockRelations(bool take);
+  // The sort key of the current column record as row rowNo.
+  void MakeSortKey(int32_t rowNo, QlnRelation::TKeyBuffer& key);
+  // Runs the plan into the rows: 0, -46, -99.
+  int16_t CollectRows();
+  // A field column's value as a record of its relation (for memos and
+  // blobs); nullptr for another column.
+  QlnRelation::TQlnRelation* FieldRecord(int32_t colNo, std::vector<uint8_t>& record, uint16_t& fieldNo);
+  // The memo or blob of a field column of the current row.
+  int16_t ReadChain(int32_t colNo, bool blob, std::string& data);
+  // The access mark after (forward) or before the current row number in
+  // mark access; 0 when none.
+  int32_t NeighbourMark(bool forward);
+  // Row rowNo becomes current: 0, or 1 outside the rows.
+  int16_t ToRow(int32_t rowNo);
+  // An access kind other than record order and marks: an internal error.
+  [[noreturn]] int16_t WrongAccess();
+
+  std::unique_ptr<QlnQueryPlan::TQlnQueryExecutionPlan> plan_;
+  QlnDataFile::TIndexVector sort_{};
+  uint16_t keySize_ = 4;
+  size_t width_ = 0;            // relations per row
+  std::vector<int32_t> rows_;   // the tuples side by side, in row order
+  int32_t position_ = 0;        // 0-based; RowCount() when no row is current
+  std::vector<uint16_t> recordSizes_;  // of the plan's relations at Open
+};
+
+}  // namespace QlnResultSet
