@@ -823,7 +823,7 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
     const int16_t h = s->OpenRelation(name, "", 0, 0x0F, false, true);
     if (h < 0) return Code(h);
     const auto idx = QlnSession::TQlnSession::GetRltnIdx(h);
-    QlnSession::TProgress progress;
+    QlnSession::TQlnSession::TProgress progress;
     if (hold == "hold")
       progress = [holdFile](int32_t, int32_t) -> int16_t {
         std::ofstream(holdFile) << "held";
