@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expressions/QlnSolver.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnTypes.h"
 
@@ -47,6 +48,8 @@ namespace QlnEng {
 // The interface's codes used by this unit's families.
 constexpr int16_t InterfaceVersion = 6000;
 constexpr int16_t ErrCannotOpenTable = -1;
+constexpr int16_t ErrInvalidExpression = -7;
+constexpr int16_t ErrUnknownColumn = -10;
 constexpr int16_t ErrInvalidPassword = -12;
 constexpr int16_t ErrCannotCreateRelation = -14;
 constexpr int16_t ErrInvalidRltnHdl = -17;
@@ -56,6 +59,7 @@ constexpr int16_t ErrCannotCreateSession = -53;
 constexpr int16_t ErrFileExists = -54;
 constexpr int16_t ErrDatabaseNotFound = -58;
 constexpr int16_t ErrInvalidTableHdl = -101;
+constexpr int16_t ErrInternal = -102;
 constexpr int16_t ErrInvalidStmtHdl = -104;
 constexpr int16_t ErrInvalidSessionHdl = -105;
 constexpr int16_t ErrUnspecified = -203;
@@ -135,6 +139,44 @@ int16_t AddStatement(std::unique_ptr<TStatement> statement);
 bool DeleteStatement(int16_t stmtHdl);
 // Frees every statement of the session.
 void DeleteSessionStatements(int16_t sessHdl);
+
+// --- Expressions (QlnEngExpressions.cpp): what the expression, hook and
+// full-text families share. Every routine here works on an open session.
+
+// The session's solver.
+QlnSolver::TQlnCoreSolver& SolverOf(QlnSession::TQlnSession& session);
+// Makes rltnIdx the session's primary table for the life of the object;
+// the former one is primary again at its end when it is still open.
+class TPrimaryScope {
+ public:
+  TPrimaryScope(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx);
+  ~TPrimaryScope();
+  TPrimaryScope(const TPrimaryScope&) = delete;
+  TPrimaryScope& operator=(const TPrimaryScope&) = delete;
+
+ private:
+  QlnSession::TQlnSession& session_;
+  QlnServices::TQlnRltnIdx saved_;
+};
+// A zero-terminated wide (UTF-16) text taken in: "" for nullptr.
+std::u16string InWide(const uint16_t* text);
+// CopyText for wide texts: at most size characters, then a zero.
+void CopyWide(std::u16string_view text, uint16_t* buffer, int32_t size);
+// Runs the statements of code (separated by ";") in mode (3 evaluates, 0
+// checks): the value of the last one in result; 0, -1 (not computable now,
+// checking) or the engine error, recorded with its position (56 with ";"
+// when a statement does not end at a ";").
+int16_t RunStatements(QlnSession::TQlnSession& session, const std::string& code, uint8_t mode,
+                      QlnVariant::TQlnVariant& result);
+// Evaluates code as a caller's program: the solver may act (files, tables,
+// the host) for the run, and the tables the run opened are closed after
+// it. 0; -7 for an error (the session's last error); -102 while the
+// program is halted.
+int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, QlnVariant::TQlnVariant& result);
+// An evaluation's result as text: a number with decimals (0..11) and the
+// session's decimal character, a text as it is, any other value
+// "!Unexpected result type!".
+std::u16string ResultText(const QlnVariant::TQlnVariant& value, int16_t decimals, char decimalChar);
 
 // Called by the engine's load and unload (EngineLoad), once each: the
 // error table, the statement list and the cursor array's slots; the

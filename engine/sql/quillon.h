@@ -211,6 +211,115 @@ int16_t QlnEnableBreak(int16_t SessHdl, uint8_t Enable);
 /* The error-check switch of the session's variables: 1 or 0; -105. */
 int16_t QlnGetErrorCheck(int16_t SessHdl);
 
+/* --- Expressions, variables and utilities
+ *
+ * Wide texts are zero-terminated UTF-16 (uint16_t units). A token buffer
+ * is a signed 32-bit length n (little-endian) followed by n bytes of
+ * token code; the caller owns it, and a function that fills one is given
+ * its whole size in bytes and needs n + 4 (-103 when it is smaller:
+ * nothing is written).
+ *
+ * Caller code: QlnSessSolve, QlnTableSolve and QlnExecMacro run the
+ * caller's program with the caller's rights: its built-ins may read and
+ * write files, change tables and call the host. Compiling, checking and
+ * QlnEvalSelection run nothing with effects outside the expression.
+ * -102: the program halted itself (solve and tokenize refuse to run). */
+
+/* Compiles Source for the session's primary table and checks each of its
+ * statements (separated by ";"): 0 with the token buffer filled; the
+ * 1-based error position of a compile error; -7 for a statement that does
+ * not check (its error as the session's last error); -102; -103; -105. */
+int16_t QlnSessTokenize(int16_t SessHdl, void* Tokens, const uint16_t* Source, int32_t BufSize);
+/* The same for the table of a cursor (any kind): -101; -17 when the
+ * cursor's table is gone. */
+int16_t QlnTableTokenize(int16_t TableHdl, void* Tokens, const uint16_t* Source, int32_t BufSize);
+/* Runs the statements of Tokens; the value of the last one as text into
+ * Result (a number with Decimals decimals and the session's decimal
+ * character, a text as it is, else "!Unexpected result type!"; at most
+ * Size characters and a zero). Tables the run opened are closed again.
+ * 0; -7 (the session's last error and position hold the detail); -102;
+ * -105. */
+int16_t QlnSessSolve(int16_t SessHdl, uint16_t* Result, const void* Tokens, int16_t Size, int16_t Decimals);
+/* QlnSessSolve over the current record of a cursor (any kind), its table
+ * primary for the run: 0, -7, -102, -101, -17. */
+int16_t QlnTableSolve(int16_t TableHdl, uint16_t* Result, const void* Tokens, int16_t Size, int16_t Decimals);
+/* Runs a macro for a table cursor: the last value (a number or a text,
+ * else empty) as narrow text, at most Size (at most 255) characters.
+ * 0 (also when halted: nothing runs); -7; -101; -17. */
+int16_t QlnExecMacro(int16_t TableHdl, char* Result, const void* Tokens, int16_t Size, int16_t Decimals);
+/* Compiles a selection condition for a table cursor: 0, -103, the
+ * cursor's code (-44), -101, -17. */
+int16_t QlnTokenizeSelection(int16_t TableHdl, void* Tokens, const uint16_t* Condition, int32_t BufSize);
+/* Tests a compiled condition against a table cursor's current record:
+ * 0 satisfied; a positive position when not; a negated engine error;
+ * -101; -17. */
+int16_t QlnEvalSelection(int16_t TableHdl, const void* Tokens);
+/* Compiles and checks Text for a table cursor's table: 0; the error
+ * position (positive) of a compile error; the negated check error;
+ * -101; -17. */
+int16_t QlnCheckExpression(int16_t TableHdl, const char* Text);
+/* Analyses Text for a table cursor's table (a plain word is tried as a
+ * column first): Kind 1 a single column, 2 a single link path, 3 anything
+ * else; Relations the set of relation indexes (bit i) it reads. 0; the
+ * error position; -101; -17. Null Kind or Relations are not written. */
+int16_t QlnAnalizeExpression(int16_t TableHdl, const char* Text, int16_t* Kind, uint64_t* Relations);
+/* Checks a report format: 0 or the negated engine error; -105. */
+int16_t QlnCheckFormat(int16_t SessHdl, const char* FormatText);
+
+/* Evaluates ValueExpr and stores it in the variable Name: 0; -1 unknown
+ * variable; the negated compile or evaluation error; -105. */
+int16_t QlnSessSetVar(int16_t SessHdl, const char* Name, const char* ValueExpr);
+/* Declares Name as NUMBER (TypeLetter 'R'), STRING ('S') or without a type
+ * word: 0, the negated engine error (recorded with its position), -105. */
+int16_t QlnDefineNewVar(int16_t SessHdl, const char* Name, char TypeLetter);
+/* A variable section: the variables defined after the start are released
+ * at its end (sections nest). 0; -105; -203 for an end without start. */
+int16_t QlnStartVarSection(int16_t SessHdl);
+int16_t QlnEndVarSection(int16_t SessHdl);
+int16_t QlnStartReport(int16_t SessHdl);
+int16_t QlnEndReport(int16_t SessHdl);
+/* The page number (system variable 5); the running sums and counts of
+ * the statistics functions (Level for the reset). 0, -105. */
+int16_t QlnVarsSetPageNo(int16_t SessHdl, int16_t PageNo);
+int16_t QlnVarsIncPageNo(int16_t SessHdl);
+int16_t QlnVarsResetStatFuncs(int16_t SessHdl, int16_t Level);
+int16_t QlnVarsUpdateStatFuncs(int16_t SessHdl);
+
+/* The built-in function catalogue. Group: its low byte (0 operators and
+ * forms, 0xC8 dates ... 0xD1 fonts). */
+int16_t QlnGetFunctionCount(int16_t Group);
+/* The Index-th name (1-based) of the group, empty beyond the group;
+ * Language 2 for an English name, 1 for a German synonym (untouched for
+ * an empty name). */
+void QlnGetFunctionName(int16_t Group, int16_t Index, char* Buffer, int16_t Size, int32_t* Language);
+/* Sort (1 function, 2 operator, 3 procedure), description, signature and
+ * minimum parameters of the function Name: 0, or -203 when the name or
+ * its description is not in the catalogue. */
+int16_t QlnGetFunctionDescription(const char* Name, int32_t* Sort, char* TextBuffer, int32_t TextSize,
+                                  char* SignatureBuffer, int32_t SignatureSize, int32_t* MinParams);
+
+/* Dates and times in the engine's packed forms. DateStrToLongInt reads
+ * the first 10 characters (Error 0, or 1 and the result 0);
+ * TimeStrToLongInt reads the first 5 (Error: the parser's error number).
+ * The formatting functions write an empty text for Size below 10. */
+int32_t DateStrToLongInt(const char* Text, int16_t* Error);
+void LongIntToDateStr(int32_t Date, char* Buffer, int16_t Size);
+int32_t TimeStrToLongInt(const char* Text, int16_t* Error);
+void LongIntToTimeStr(int32_t Time, char* Buffer, int16_t Size);
+/* Today and the current time (local) as text. */
+void QlnGetDate(char* Buffer, int16_t Size);
+void QlnGetTime(char* Buffer, int16_t Size);
+/* Value as an evaluation formats it (Decimals 0..11): 0, -105. */
+int16_t RealToStr(int16_t SessHdl, double Value, int16_t Decimals, char* Buffer, int16_t Size);
+/* The table-data scrambler over Length (1..65535; anything else does
+ * nothing) bytes in place. Obfuscation, not cryptography. */
+void QlnEncrypt(void* Buffer, int32_t Length, int32_t Key);
+void QlnDecrypt(void* Buffer, int32_t Length, int32_t Key);
+/* The table-password scrambler (its own inverse) over the first (at most
+ * 10) characters of Text in place. A scrambled text may hold zero bytes:
+ * the caller keeps its length. */
+void QlnScrambleString(char* Text);
+
 #undef QLN_STATIC_ASSERT
 #ifdef __cplusplus
 }
