@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "expressions/QlnSolver.h"
+#include "expressions/QlnTableBuiltIns.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnTypes.h"
 
@@ -170,13 +171,47 @@ int16_t RunStatements(QlnSession::TQlnSession& session, const std::string& code,
                       QlnVariant::TQlnVariant& result);
 // Evaluates code as a caller's program: the solver may act (files, tables,
 // the host) for the run, and the tables the run opened are closed after
-// it. 0; -7 for an error (the session's last error); -102 while the
-// program is halted.
+// it. 0; the engine error of the run (also the session's last error);
+// -102 while the program is halted.
 int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, QlnVariant::TQlnVariant& result);
 // An evaluation's result as text: a number with decimals (0..11) and the
 // session's decimal character, a text as it is, any other value
 // "!Unexpected result type!".
 std::u16string ResultText(const QlnVariant::TQlnVariant& value, int16_t decimals, char decimalChar);
+
+// --- Hooks of the expression language (QlnEngHooks.cpp), installed by
+// Initialization into QlnTableBuiltIns and removed by Finalization.
+
+// A table cursor on the relation, registered, starting on the relation's
+// current record: its handle; -17 for a relation handle of no open
+// session's table, -1 when every handle is taken, the cursor's code.
+int16_t DoNewTableHdl(int16_t rltnHdl);
+// Frees the cursor of a table handle (any kind); nothing for a bad one.
+void DoDeleteTableHdl(int16_t tableHdl);
+// Whether a live cursor other than exceptTableHdl edits record recNo (0:
+// the relation's current record) of the relation.
+bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo);
+// The number of access marks of the live cursor with the highest handle on
+// the relation; -1 for a bad relation handle or without a cursor.
+int32_t DoTableMarkCount(int16_t rltnHdl);
+// Stores the file fileName (only a regular file, never a directory or a
+// device; the extension names its type: .BMP/.DIB 1, .PCX 2, .WAV 3,
+// .WMF 4, .GIF 5, .JPG/.JPEG 6) as the blob of column fieldNo of the
+// relation's current record: the type word (twice the type index, 2
+// bytes LE), then the file's bytes, as a new chain; the record is written
+// back. The file's size; 0 when nothing was stored (unknown extension, no
+// current record, a file that cannot be read, a record that is edited
+// elsewhere or cannot be written).
+int32_t DoEmbedBlob(int16_t rltnHdl, uint16_t fieldNo, const std::string& fileName);
+// Runs the lines of text (joined by CR LF) as a program of the session,
+// as QlnSessSolve does: 0 or the engine error (60 beyond 16 nested texts).
+int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text);
+// MarkTable's keyword search (QlnFullTextSearch::MarkRecordsNew): the
+// first text the extra word characters, the second the operators, the
+// mode the weight mask. 0 or a negative code.
+int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request);
+void InstallHooks();
+void RemoveHooks();
 
 // Called by the engine's load and unload (EngineLoad), once each: the
 // error table, the statement list and the cursor array's slots; the

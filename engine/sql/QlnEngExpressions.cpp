@@ -99,7 +99,7 @@ int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, Q
   // The tables the run opened are closed again.
   if (const QlnServices::TQlnRltnIdxSet opened = session.GetCurrentRltnSet() & ~open; opened != 0)
     session.CloseFiles(opened);
-  return e > 0 ? ErrInvalidExpression : int16_t{0};
+  return e > 0 ? e : int16_t{0};
 }
 
 }  // namespace QlnEng
@@ -210,7 +210,8 @@ class TRecordLoan {
 
 int16_t SessSolve(TQlnSession& session, uint16_t* result, const void* tokens, int16_t size, int16_t decimals) {
   QlnVariant::TQlnVariant value;
-  const int16_t r = QlnEng::SolveTokens(session, GetTokens(tokens), value);
+  int16_t r = QlnEng::SolveTokens(session, GetTokens(tokens), value);
+  if (r > 0) r = QlnEng::ErrInvalidExpression;
   if (r == 0) QlnEng::CopyWide(QlnEng::ResultText(value, decimals, session.Services->DecimalChar), result, size);
   return r;
 }
@@ -322,6 +323,7 @@ int16_t QlnExecMacro(int16_t TableHdl, char* Result, const void* Tokens, int16_t
       const QlnEng::TPrimaryScope primary(session, cursor.RltnIdx);
       session.BreakRequested = false;
       r = QlnEng::SolveTokens(session, GetTokens(Tokens), value);
+      if (r > 0) r = QlnEng::ErrInvalidExpression;
     } catch (const std::exception& e) {
       // A failure inside the run: the stack as it was (the loan's end), the
       // failure as the error at line 1, column 1.

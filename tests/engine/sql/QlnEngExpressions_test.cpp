@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "TableRecords.h"
-#include "TempDir.h"
+#include "EngTableFixture.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnVars.h"
-#include "platform/CodePages.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
@@ -21,84 +19,22 @@
 
 namespace {
 
-using qlntest::TempDir;
 
-std::vector<uint16_t> Wide(const std::string& text) {
-  const std::u16string w = rtl::AnsiToWide(text);
-  std::vector<uint16_t> out(w.begin(), w.end());
-  out.push_back(0);
-  return out;
-}
+using qlntest::FieldSpec;
+using qlntest::Wide;
 
-// A session with table "t" (Name string 20, Qty float) of five records
-// named r1..r5, open, and a table cursor on it.
-class EngExpressions : public ::testing::Test {
+// Table "t" (Name string 20, Qty float) of five records named r1..r5 and
+// a table cursor on it.
+class EngExpressions : public qlntest::EngTable {
  protected:
   void SetUp() override {
-    hdl = QlnCreateSession();
-    ASSERT_GT(hdl, 0);
-    ASSERT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), 0);
-    TQlnFieldSpec fields[2];
-    std::memset(fields, 0, sizeof fields);
-    std::strcpy(fields[0].Name, "Name");
-    fields[0].DataType = QlnDataFile::ctString;
-    fields[0].Size = 20;
-    std::strcpy(fields[1].Name, "Qty");
-    fields[1].DataType = QlnDataFile::ctFloat;
-    ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, 2, fields, 0), 0);
-    rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
-    ASSERT_GT(rel, 0);
-    ASSERT_EQ(qlntest::AppendRecords(*QlnRelation::DF->GetRelation(rel), 5), 0);
+    MakeTable({FieldSpec("Name", QlnDataFile::ctString, 20), FieldSpec("Qty", QlnDataFile::ctFloat)}, 5);
     table = NewCursor();
   }
-  void TearDown() override { EXPECT_EQ(QlnSessDelete(hdl), 0); }
-
-  QlnSession::TQlnSession& Session() { return *QlnSession::GetSession(hdl); }
-  QlnServices::TQlnRltnIdx RltnIdx() const { return static_cast<QlnServices::TQlnRltnIdx>(rel - (hdl - 1) * 256); }
-  int16_t NewCursor() {
-    auto* cursor = new QlnBrowser::TQlnBrowser(0, &Session(), RltnIdx());
-    const int16_t handle = cursor->RegisterHandle();
-    EXPECT_GT(handle, 0);
-    EXPECT_EQ(cursor->Open(), 0);
-    return handle;
-  }
   void GoTo(int32_t recNo) { ASSERT_EQ(QlnCursor::GetCursor(table)->SetRecordNo(recNo), recNo); }
-
-  // The token buffer of source for the session: empty on failure (r set).
-  std::vector<uint8_t> Tokens(const std::string& source, int16_t& r, int16_t cursor = 0) {
-    std::vector<uint8_t> buffer(4096);
-    const auto w = Wide(source);
-    r = cursor == 0 ? QlnSessTokenize(hdl, buffer.data(), w.data(), 4096)
-                    : QlnTableTokenize(cursor, buffer.data(), w.data(), 4096);
-    if (r != 0) buffer.clear();
-    return buffer;
-  }
-  // The text of an evaluation, or "err <code>".
-  std::string Solve(const std::string& source, int16_t decimals = 0, int16_t cursor = 0) {
-    int16_t r = 0;
-    const std::vector<uint8_t> tokens = Tokens(source, r, cursor);
-    if (r != 0) return "compile " + std::to_string(r);
-    uint16_t out[64] = {};
-    r = cursor == 0 ? QlnSessSolve(hdl, out, tokens.data(), 63, decimals)
-                    : QlnTableSolve(cursor, out, tokens.data(), 63, decimals);
-    if (r != 0) return "err " + std::to_string(r);
-    std::u16string text;
-    for (const uint16_t* p = out; *p != 0; ++p) text.push_back(static_cast<char16_t>(*p));
-    return rtl::WideToAnsi(text);
-  }
-  std::pair<int16_t, std::string> LastError() {
-    int16_t error = 1;
-    char text[256] = "#";
-    EXPECT_EQ(QlnSessGetLastError(hdl, &error, text, 255), 0);
-    return {error, text};
-  }
   std::string Decimal(const std::string& whole, const std::string& fraction) {
     return whole + Session().Services->DecimalChar + fraction;
   }
-
-  TempDir dir;
-  int16_t hdl = 0;
-  int16_t rel = 0;
   int16_t table = 0;
 };
 
