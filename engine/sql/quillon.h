@@ -320,6 +320,85 @@ void QlnDecrypt(void* Buffer, int32_t Length, int32_t Key);
  * the caller keeps its length. */
 void QlnScrambleString(char* Text);
 
+/* --- Full-text indexes
+ *
+ * A table's full-text index is a keyword table (the dictionary) and a
+ * relation column of the table whose relation table links records to
+ * keywords. The records below hold their texts by pointer, each pointer
+ * at the machine's natural size, packed (no gaps): 74 and 42 bytes on
+ * 64-bit machines (50 and 22 on 32-bit ones). Texts are zero-terminated;
+ * the interface reads at most 255 characters of each. */
+
+/* Reports progress (Position of Maximum); the answer is not used here. */
+typedef int16_t (*TQlnProgressCallback)(int32_t Position, int32_t Maximum);
+
+#pragma pack(push, 1)
+typedef struct TFullTextDefinition {
+  const char* KeywordTable;   /* file name of the keyword table, open in the session */
+  const char* RelationField;  /* the relation column leading to the keyword table */
+  const char* IndexedFields;  /* columns whose words are indexed: texts, each ended
+                                 by a zero, the sequence by an empty text */
+  const char* ExtraWordChars; /* word characters besides letters and digits */
+  const char* StopWordFile;   /* stop-word list; "" for none */
+  uint8_t Flag;               /* not read */
+  const char* WeightField;    /* a weight column, or null */
+  int32_t MaxFrequency;       /* 0: unlimited */
+  int32_t MemoryLimit;
+  uint8_t KeepKeywordTable;   /* Booleans */
+  uint8_t AddNewKeywords;
+  uint8_t HtmlText;
+  uint8_t DoNotScan;
+  uint8_t LinksOnly;
+  int32_t RecordCount;        /* out: records of the table after the build */
+  int32_t KeywordCount;       /* out: records of the keyword table */
+  int32_t LinkResult;         /* out: links written (0 without a scan) */
+} TFullTextDefinition;
+
+typedef struct TFullTextSearch {
+  const char* KeywordTable;       /* file name of the keyword table */
+  const char* LinkTables;         /* relation tables searched: texts, each ended by a
+                                     zero, the sequence by an empty text; at most 10 */
+  const uint16_t* Condition;      /* keyword condition (words, AND, OR, NOT, brackets) */
+  const uint16_t* ExtraWordChars;
+  const uint16_t* Operators;      /* its first three characters replace AND, OR and
+                                     NOT; null or empty: the defaults */
+  int16_t WeightMask;             /* 0: every link */
+} TFullTextSearch;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TFullTextDefinition) == 50 + 6 * (sizeof(void*) - 4),
+                  "TFullTextDefinition is packed with natural-size pointers");
+QLN_STATIC_ASSERT(sizeof(TFullTextSearch) == 22 + 5 * (sizeof(void*) - 4),
+                  "TFullTextSearch is packed with natural-size pointers");
+
+/* Defines the full-text index of a relation column of table RltnHdl and
+ * builds it; the three counts are written into Def. 0; -17 (bad handle,
+ * keyword or relation table not open); -10 when RelationField is no
+ * relation column leading to the keyword table (last error 50) or the
+ * indexed fields read another table; -7 when they do not compile (last
+ * error); a failed build's negative engine code (last error), e.g. -103
+ * when a table lock could not be had; -203 for a null Def. */
+int16_t QlnRltnCreateFullTextIndex(int16_t RltnHdl, TFullTextDefinition* Def, TQlnProgressCallback Progress);
+/* Builds the stored index of RelationField again: 0 (also without such an
+ * index), a failed build's negative code, -17. */
+int16_t QlnRltnRefreshFullTextIndex(int16_t RltnHdl, const char* RelationField, int32_t MemoryLimit,
+                                    TQlnProgressCallback Progress);
+/* Marks the records of a table cursor that match Search: into its access
+ * marks while its filter is active, else its filter marks. Refine keeps
+ * only the marked records that match; otherwise the matches replace the
+ * list, in record order. The number of matches in the whole table; -7 for
+ * a failed search or more than 10 link tables (last error 128, the
+ * condition as error text); -17; -101. Progress is not called. */
+int32_t QlnTableMarkFullText(int16_t TableHdl, const TFullTextSearch* Search, uint8_t Refine,
+                             TQlnProgressCallback Progress);
+/* The keyword tables of the table's relation columns (file names without
+ * their extension), each followed by a zero byte, then one more zero: at
+ * most Size bytes (a cut list ends with one zero). 0, -17. */
+int16_t QlnRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char* Buffer, int16_t Size);
+/* The name of the first relation column of the table that leads to the
+ * keyword table KeywordRltnHdl ("" for none), at most Size characters.
+ * 0, -17. */
+int16_t QlnRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t KeywordRltnHdl, char* Buffer, int16_t Size);
+
 #undef QLN_STATIC_ASSERT
 #ifdef __cplusplus
 }
