@@ -210,6 +210,15 @@ int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text);
 // first text the extra word characters, the second the operators, the
 // mode the weight mask. 0 or a negative code.
 int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request);
+// ScanRecs and ScanRec (QlnFullTextBuild::ScanRecsNew / ScanRecNew): the
+// compiled column list of Fields(...) turned back into text and compiled
+// column by column for the table, the separator the extra word
+// characters, the maximum the maximum frequency, the stop words read from
+// the file named, the option word the options (files only below the
+// session's FullTextFileDirectory, as for a build). The number,
+// the second option word and the text are not used. The scan's result or
+// a negative code (-17 for tables that are not open).
+int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request);
 void InstallHooks();
 void RemoveHooks();
 

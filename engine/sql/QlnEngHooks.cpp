@@ -1,11 +1,15 @@
 // The hooks the engine interface installs into the expression language, so
 // that the table built-ins reach table handles, marks, blobs and programs:
 // new and freed table handles (and PlaySound's handle), the edit check of
-// EditOn, the mark count of NMarks, EmbedBlob, ExecProg's program texts
-// and MarkTable's keyword search.
+// EditOn, the mark count of NMarks, EmbedBlob, ExecProg's program texts,
+// and the full-text scans (ScanRecs, ScanRec) and keyword search
+// (MarkTable).
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -16,7 +20,9 @@
 #include "platform/WinFiles.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
+#include "sessions/QlnFullTextBuild.h"
 #include "sessions/QlnFullTextSearch.h"
+#include "sessions/QlnFullTextWords.h"
 #include "sql/QlnEng.h"
 
 namespace QlnEng {
@@ -182,6 +188,32 @@ int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request) {
       request.Mode);
 }
 
+int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request) {
+  QlnSession::TQlnSession* session = SessionOf(request.RltnHdl);
+  const auto valid = [&](int16_t idx) { return idx >= 1 && idx <= QlnRelation::MaxRltnIdx; };
+  if (session == nullptr || !valid(request.RelTable) || !valid(request.KeywordTable)) return -17;
+  const QlnServices::TQlnRltnIdx rltnIdx = QlnSession::TQlnSession::GetRltnIdx(request.RltnHdl);
+  QlnFullTextBuild::TScanParams params;
+  // The built-in hands over the compiled column list of Fields(...): its
+  // text again, compiled column by column.
+  uint16_t textPos = 0;
+  const std::string fields = session->Services->Coder->Reconvert(request.Fields, 1, 0, textPos);
+  if (const int16_t e = QlnFullTextBuild::CompileColumns(*session, rltnIdx, fields, params.Columns); e != 0)
+    return static_cast<int16_t>(-std::abs(e));
+  params.ExtraWordChars = request.Separator.substr(0, 255);
+  params.MaxFrequency = request.Maximum == INT32_MAX ? 0 : request.Maximum;
+  const std::vector<std::string> stopWords = QlnFullTextWords::ReadContraIndex(request.StopWordFile);
+  params.StopWords = &stopWords;
+  params.Options = static_cast<uint16_t>(request.Option);
+  params.FileDirectory = session->FullTextFileDirectory;
+  const auto relTable = static_cast<QlnServices::TQlnRltnIdx>(request.RelTable);
+  const auto keywordTable = static_cast<QlnServices::TQlnRltnIdx>(request.KeywordTable);
+  const int32_t r = request.AllRecords
+                        ? QlnFullTextBuild::ScanRecsNew(*session, rltnIdx, relTable, keywordTable, params)
+                        : QlnFullTextBuild::ScanRecNew(*session, rltnIdx, relTable, keywordTable, params);
+  return static_cast<int16_t>(std::clamp<int32_t>(r, INT16_MIN, INT16_MAX));
+}
+
 void InstallHooks() {
   QlnTableBuiltIns::NewTableHdl = DoNewTableHdl;
   QlnTableBuiltIns::DeleteTableHdl = DoDeleteTableHdl;
@@ -190,6 +222,7 @@ void InstallHooks() {
   QlnTableBuiltIns::EmbedBlob = DoEmbedBlob;
   QlnTableBuiltIns::ExecText = DoExecText;
   QlnTableBuiltIns::MarkTable = DoMarkTable;
+  QlnTableBuiltIns::ScanRecords = DoScanRecords;
 }
 
 void RemoveHooks() {
@@ -200,6 +233,7 @@ void RemoveHooks() {
   QlnTableBuiltIns::EmbedBlob = nullptr;
   QlnTableBuiltIns::ExecText = nullptr;
   QlnTableBuiltIns::MarkTable = nullptr;
+  QlnTableBuiltIns::ScanRecords = nullptr;
 }
 
 }  // namespace QlnEng

@@ -232,4 +232,14 @@ TEST_F(EngFullText, MarkTableSearchesThroughTheHookOfTheExpressionLanguage) {
             "0");
 }
 
+TEST_F(EngFullText, ScanRecsBuildsTheLinksThroughTheHookOfTheExpressionLanguage) {
+  const std::string kwIdx = std::to_string(QlnSession::TQlnSession::GetRltnIdx(kw));
+  const std::string relIdx = std::to_string(Session().FindRltnIdx("Words.rel"));
+  EXPECT_EQ(Solve("ScanRecs(docs, " + kwIdx + ", " + relIdx + ", Fields(Title))"), "7");
+  EXPECT_EQ(Solve("MarkTable(docs, " + kwIdx + ", 'alpha', '', '', 0, " + relIdx + ")"), "0");
+  EXPECT_EQ(Marks(Relation().Marks), (std::vector<int32_t>{1, 3, 5}));
+  // Table numbers that name no open table stop the run.
+  EXPECT_EQ(Solve("ScanRecs(docs, " + kwIdx + ", 60, Fields(Title))"), "err -7");
+}
+
 }  // namespace
