@@ -44,6 +44,21 @@ using QlnVariant::QlnVariantSetStringValue;
 using QlnVariant::TQlnVariant;
 using namespace QlnToken;
 
+int16_t ModifyRecord(TQlnRelation& Rel, int32_t RecNo, bool CheckEditLock) {
+  QlnDataFile::TQlnDataFile& f = *Rel.DataFile;
+  std::vector<uint8_t> pending = f.RecBuffer;
+  f.CurRecNo = RecNo;
+  const int16_t r = Rel.ReadDat();
+  if (r != 0) {
+    f.RecBuffer = std::move(pending);
+    return r;
+  }
+  const std::vector<uint8_t> old = f.RecBuffer;
+  f.RecBuffer = std::move(pending);
+  bool changed = false;
+  return Rel.ReplaceRecord(old.data(), changed, false, true, CheckEditLock, 0);
+}
+
 namespace {
 
 
@@ -70,23 +85,6 @@ int16_t Magnitude(int32_t Code) { return QlnResult::ErrorNumber(Code); }
 void SetNumber(TQlnVariant& V, double D) { QlnVariantSetDoubleValue(V, D); }
 
 std::string ShortText(const TQlnVariant& A) { return rtl::WideToAnsi(A.StrValue).substr(0, 255); }
-
-// The record modification: the record buffer replaces record RecNo, whose
-// bytes on disk are the old image. 0 or the engine's code.
-int16_t ModifyRecord(TQlnRelation& Rel, int32_t RecNo, bool CheckEditLock) {
-  QlnDataFile::TQlnDataFile& f = *Rel.DataFile;
-  std::vector<uint8_t> pending = f.RecBuffer;
-  f.CurRecNo = RecNo;
-  const int16_t r = Rel.ReadDat();
-  if (r != 0) {
-    f.RecBuffer = std::move(pending);
-    return r;
-  }
-  const std::vector<uint8_t> old = f.RecBuffer;
-  f.RecBuffer = std::move(pending);
-  bool changed = false;
-  return Rel.ReplaceRecord(old.data(), changed, false, true, CheckEditLock, 0);
-}
 
 // The type text of column Column (a column index) of a table.
 std::string FieldType(TQlnRelation& Rel, uint16_t Column, int32_t Width) {

@@ -146,6 +146,12 @@ struct TMarkRequest {
 };
 extern std::function<int16_t(const TMarkRequest& Request)> MarkTable;
 
+// The record modification: the record buffer of Rel replaces record
+// RecNo, whose bytes on disk are the old image (the edit lock checked when
+// CheckEditLock). 0 or the engine's code; on a failure the buffer keeps
+// what it held.
+int16_t ModifyRecord(QlnRelation::TQlnRelation& Rel, int32_t RecNo, bool CheckEditLock);
+
 // --- The library
 
 class TQlnTableBuiltIns : public QlnSolver::TQlnSystemFunctions {

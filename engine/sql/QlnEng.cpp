@@ -233,10 +233,12 @@ void Initialization() {
   QlnCursor::Browsers.fill(nullptr);
   InitErrorMessages();
   statements = new std::vector<std::unique_ptr<TStatement>>();
+  InstallHooks();
 }
 
 void Finalization() {
   if (loadCount == 0 || --loadCount > 0) return;
+  RemoveHooks();
   delete statements;
   statements = nullptr;
 }

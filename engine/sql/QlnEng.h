@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "expressions/QlnSolver.h"
+#include "expressions/QlnTableBuiltIns.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
 #include "sql/quillon.h"
@@ -72,6 +74,7 @@ constexpr int16_t ErrCannotCreateSession = -53;
 constexpr int16_t ErrFileExists = -54;
 constexpr int16_t ErrDatabaseNotFound = -58;
 constexpr int16_t ErrInvalidTableHdl = -101;
+constexpr int16_t ErrInternal = -102;
 constexpr int16_t ErrInvalidStmtHdl = -104;
 constexpr int16_t ErrInvalidSessionHdl = -105;
 constexpr int16_t ErrUnspecified = -203;
@@ -185,6 +188,87 @@ bool DeleteStatement(int16_t stmtHdl);
 void DeleteSessionStatements(int16_t sessHdl);
 // The number of statements of the session that use relation rltnIdx.
 int32_t CountStatementUsers(int16_t sessHdl, QlnServices::TQlnRltnIdx rltnIdx);
+
+// --- Expressions (QlnEngExpressions.cpp): what the expression, hook and
+// full-text families share. Every routine here works on an open session.
+
+// The session's solver.
+QlnSolver::TQlnCoreSolver& SolverOf(QlnSession::TQlnSession& session);
+// Makes rltnIdx the session's primary table for the life of the object;
+// the former one is primary again at its end when it is still open.
+class TPrimaryScope {
+ public:
+  TPrimaryScope(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx);
+  ~TPrimaryScope();
+  TPrimaryScope(const TPrimaryScope&) = delete;
+  TPrimaryScope& operator=(const TPrimaryScope&) = delete;
+
+ private:
+  QlnSession::TQlnSession& session_;
+  QlnServices::TQlnRltnIdx saved_;
+};
+// A zero-terminated wide (UTF-16) text taken in: "" for nullptr.
+std::u16string InWide(const uint16_t* text);
+// CopyText for wide texts: at most size characters, then a zero.
+void CopyWide(std::u16string_view text, uint16_t* buffer, int32_t size);
+// Runs the statements of code (separated by ";") in mode (3 evaluates, 0
+// checks): the value of the last one in result; 0, -1 (not computable now,
+// checking) or the engine error, recorded with its position (56 with ";"
+// when a statement does not end at a ";").
+int16_t RunStatements(QlnSession::TQlnSession& session, const std::string& code, uint8_t mode,
+                      QlnVariant::TQlnVariant& result);
+// Evaluates code as a caller's program: the solver may act (files, tables,
+// the host) for the run, and the tables the run opened are closed after
+// it. 0; the engine error of the run (also the session's last error);
+// -102 while the program is halted.
+int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, QlnVariant::TQlnVariant& result);
+// An evaluation's result as text: a number with decimals (0..11) and the
+// session's decimal character, a text as it is, any other value
+// "!Unexpected result type!".
+std::u16string ResultText(const QlnVariant::TQlnVariant& value, int16_t decimals, char decimalChar);
+
+// --- Hooks of the expression language (QlnEngHooks.cpp), installed by
+// Initialization into QlnTableBuiltIns and removed by Finalization.
+
+// A table cursor on the relation, registered, starting on the relation's
+// current record: its handle; -17 for a relation handle of no open
+// session's table, -1 when every handle is taken, the cursor's code.
+int16_t DoNewTableHdl(int16_t rltnHdl);
+// Frees the cursor of a table handle (any kind); nothing for a bad one.
+void DoDeleteTableHdl(int16_t tableHdl);
+// Whether a live cursor other than exceptTableHdl edits record recNo (0:
+// the relation's current record) of the relation.
+bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo);
+// The number of access marks of the live cursor with the highest handle on
+// the relation; -1 for a bad relation handle or without a cursor.
+int32_t DoTableMarkCount(int16_t rltnHdl);
+// Stores the file fileName (only a regular file, never a directory or a
+// device; the extension names its type: .BMP/.DIB 1, .PCX 2, .WAV 3,
+// .WMF 4, .GIF 5, .JPG/.JPEG 6) as the blob of column fieldNo of the
+// relation's current record: the type word (twice the type index, 2
+// bytes LE), then the file's bytes, as a new chain; the record is written
+// back. The file's size; 0 when nothing was stored (unknown extension, no
+// current record, a file that cannot be read, a record that is edited
+// elsewhere or cannot be written).
+int32_t DoEmbedBlob(int16_t rltnHdl, uint16_t fieldNo, const std::string& fileName);
+// Runs the lines of text (joined by CR LF) as a program of the session,
+// as QlnSessSolve does: 0 or the engine error (60 beyond 16 nested texts).
+int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text);
+// MarkTable's keyword search (QlnFullTextSearch::MarkRecordsNew): the
+// first text the extra word characters, the second the operators, the
+// mode the weight mask. 0 or a negative code.
+int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request);
+// ScanRecs and ScanRec (QlnFullTextBuild::ScanRecsNew / ScanRecNew): the
+// compiled column list of Fields(...) turned back into text and compiled
+// column by column for the table, the separator the extra word
+// characters, the maximum the maximum frequency, the stop words read from
+// the file named, the option word the options (files only below the
+// session's FullTextFileDirectory, as for a build). The number,
+// the second option word and the text are not used. The scan's result or
+// a negative code (-17 for tables that are not open).
+int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request);
+void InstallHooks();
+void RemoveHooks();
 
 // Called by the engine's load and unload (EngineLoad), once each: the
 // error table, the statement list and the cursor array's slots; the

@@ -523,6 +523,185 @@ int16_t RealToStr(int16_t SessHdl, double Value, int16_t Decimals, char* Buffer,
 
 /* ===== End of conversions ===== */
 
+/* --- Expressions, variables and utilities
+ *
+ * Wide texts are zero-terminated UTF-16 (uint16_t units). A token buffer
+ * is a signed 32-bit length n (little-endian) followed by n bytes of
+ * token code; the caller owns it, and a function that fills one is given
+ * its whole size in bytes and needs n + 4 (-103 when it is smaller:
+ * nothing is written).
+ *
+ * Caller code: QlnSessSolve, QlnTableSolve and QlnExecMacro run the
+ * caller's program with the caller's rights: its built-ins may read and
+ * write files, change tables and call the host. Compiling, checking and
+ * QlnEvalSelection run nothing with effects outside the expression.
+ * -102: the program halted itself (solve and tokenize refuse to run). */
+
+/* Compiles Source for the session's primary table and checks each of its
+ * statements (separated by ";"): 0 with the token buffer filled; the
+ * 1-based error position of a compile error; -7 for a statement that does
+ * not check (its error as the session's last error); -102; -103; -105. */
+int16_t QlnSessTokenize(int16_t SessHdl, void* Tokens, const uint16_t* Source, int32_t BufSize);
+/* The same for the table of a cursor (any kind): -101; -17 when the
+ * cursor's table is gone. */
+int16_t QlnTableTokenize(int16_t TableHdl, void* Tokens, const uint16_t* Source, int32_t BufSize);
+/* Runs the statements of Tokens; the value of the last one as text into
+ * Result (a number with Decimals decimals and the session's decimal
+ * character, a text as it is, else "!Unexpected result type!"; at most
+ * Size characters and a zero). Tables the run opened are closed again.
+ * 0; -7 (the session's last error and position hold the detail); -102;
+ * -105. */
+int16_t QlnSessSolve(int16_t SessHdl, uint16_t* Result, const void* Tokens, int16_t Size, int16_t Decimals);
+/* QlnSessSolve over the current record of a cursor (any kind), its table
+ * primary for the run: 0, -7, -102, -101, -17. */
+int16_t QlnTableSolve(int16_t TableHdl, uint16_t* Result, const void* Tokens, int16_t Size, int16_t Decimals);
+/* Runs a macro for a table cursor: the last value (a number or a text,
+ * else empty) as narrow text, at most Size (at most 255) characters.
+ * 0 (also when halted: nothing runs); -7; -101; -17. */
+int16_t QlnExecMacro(int16_t TableHdl, char* Result, const void* Tokens, int16_t Size, int16_t Decimals);
+/* Compiles a selection condition for a table cursor: 0, -103, the
+ * cursor's code (-44), -101, -17. */
+int16_t QlnTokenizeSelection(int16_t TableHdl, void* Tokens, const uint16_t* Condition, int32_t BufSize);
+/* Tests a compiled condition against a table cursor's current record:
+ * 0 satisfied; a positive position when not; a negated engine error;
+ * -101; -17. */
+int16_t QlnEvalSelection(int16_t TableHdl, const void* Tokens);
+/* Compiles and checks Text for a table cursor's table: 0; the error
+ * position (positive) of a compile error; the negated check error;
+ * -101; -17. */
+int16_t QlnCheckExpression(int16_t TableHdl, const char* Text);
+/* Analyses Text for a table cursor's table (a plain word is tried as a
+ * column first): Kind 1 a single column, 2 a single link path, 3 anything
+ * else; Relations the set of relation indexes (bit i) it reads. 0; the
+ * error position; -101; -17. Null Kind or Relations are not written. */
+int16_t QlnAnalizeExpression(int16_t TableHdl, const char* Text, int16_t* Kind, uint64_t* Relations);
+/* Checks a report format: 0 or the negated engine error; -105. */
+int16_t QlnCheckFormat(int16_t SessHdl, const char* FormatText);
+
+/* Evaluates ValueExpr and stores it in the variable Name: 0; -1 unknown
+ * variable; the negated compile or evaluation error; -105. */
+int16_t QlnSessSetVar(int16_t SessHdl, const char* Name, const char* ValueExpr);
+/* Declares Name as NUMBER (TypeLetter 'R'), STRING ('S') or without a type
+ * word: 0, the negated engine error (recorded with its position), -105. */
+int16_t QlnDefineNewVar(int16_t SessHdl, const char* Name, char TypeLetter);
+/* A variable section: the variables defined after the start are released
+ * at its end (sections nest). 0; -105; -203 for an end without start. */
+int16_t QlnStartVarSection(int16_t SessHdl);
+int16_t QlnEndVarSection(int16_t SessHdl);
+int16_t QlnStartReport(int16_t SessHdl);
+int16_t QlnEndReport(int16_t SessHdl);
+/* The page number (system variable 5); the running sums and counts of
+ * the statistics functions (Level for the reset). 0, -105. */
+int16_t QlnVarsSetPageNo(int16_t SessHdl, int16_t PageNo);
+int16_t QlnVarsIncPageNo(int16_t SessHdl);
+int16_t QlnVarsResetStatFuncs(int16_t SessHdl, int16_t Level);
+int16_t QlnVarsUpdateStatFuncs(int16_t SessHdl);
+
+/* The built-in function catalogue. Group: its low byte (0 operators and
+ * forms, 0xC8 dates ... 0xD1 fonts). */
+int16_t QlnGetFunctionCount(int16_t Group);
+/* The Index-th name (1-based) of the group, empty beyond the group;
+ * Language 2 for an English name, 1 for a German synonym (untouched for
+ * an empty name). */
+void QlnGetFunctionName(int16_t Group, int16_t Index, char* Buffer, int16_t Size, int32_t* Language);
+/* Sort (1 function, 2 operator, 3 procedure), description, signature and
+ * minimum parameters of the function Name: 0, or -203 when the name or
+ * its description is not in the catalogue. */
+int16_t QlnGetFunctionDescription(const char* Name, int32_t* Sort, char* TextBuffer, int32_t TextSize,
+                                  char* SignatureBuffer, int32_t SignatureSize, int32_t* MinParams);
+
+/* Today and the current time (local) as text (the date and time
+ * conversions are in the section "Conversions"). */
+void QlnGetDate(char* Buffer, int16_t Size);
+void QlnGetTime(char* Buffer, int16_t Size);
+/* The table-data scrambler over Length (1..65535; anything else does
+ * nothing) bytes in place. Obfuscation, not cryptography. */
+void QlnEncrypt(void* Buffer, int32_t Length, int32_t Key);
+void QlnDecrypt(void* Buffer, int32_t Length, int32_t Key);
+/* The table-password scrambler (its own inverse) over the first (at most
+ * 10) characters of Text in place. A scrambled text may hold zero bytes:
+ * the caller keeps its length. */
+void QlnScrambleString(char* Text);
+
+/* --- Full-text indexes
+ *
+ * A table's full-text index is a keyword table (the dictionary) and a
+ * relation column of the table whose relation table links records to
+ * keywords. The records below hold their texts by pointer, each pointer
+ * at the machine's natural size, packed (no gaps): 74 and 42 bytes on
+ * 64-bit machines (50 and 22 on 32-bit ones). Texts are zero-terminated;
+ * the interface reads at most 255 characters of each. */
+
+/* Progress: TQlnProgressCallback (section "Relations"); the answer is not
+ * used here. */
+
+#pragma pack(push, 1)
+typedef struct TFullTextDefinition {
+  const char* KeywordTable;   /* file name of the keyword table, open in the session */
+  const char* RelationField;  /* the relation column leading to the keyword table */
+  const char* IndexedFields;  /* columns whose words are indexed: texts, each ended
+                                 by a zero, the sequence by an empty text */
+  const char* ExtraWordChars; /* word characters besides letters and digits */
+  const char* StopWordFile;   /* stop-word list; "" for none */
+  uint8_t Flag;               /* not read */
+  const char* WeightField;    /* a weight column, or null */
+  int32_t MaxFrequency;       /* 0: unlimited */
+  int32_t MemoryLimit;
+  uint8_t KeepKeywordTable;   /* Booleans */
+  uint8_t AddNewKeywords;
+  uint8_t HtmlText;
+  uint8_t DoNotScan;
+  uint8_t LinksOnly;
+  int32_t RecordCount;        /* out: records of the table after the build */
+  int32_t KeywordCount;       /* out: records of the keyword table */
+  int32_t LinkResult;         /* out: links written (0 without a scan) */
+} TFullTextDefinition;
+
+typedef struct TFullTextSearch {
+  const char* KeywordTable;       /* file name of the keyword table */
+  const char* LinkTables;         /* relation tables searched: texts, each ended by a
+                                     zero, the sequence by an empty text; at most 10 */
+  const uint16_t* Condition;      /* keyword condition (words, AND, OR, NOT, brackets) */
+  const uint16_t* ExtraWordChars;
+  const uint16_t* Operators;      /* its first three characters replace AND, OR and
+                                     NOT; null or empty: the defaults */
+  int16_t WeightMask;             /* 0: every link */
+} TFullTextSearch;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TFullTextDefinition) == 50 + 6 * (sizeof(void*) - 4),
+                  "TFullTextDefinition is packed with natural-size pointers");
+QLN_STATIC_ASSERT(sizeof(TFullTextSearch) == 22 + 5 * (sizeof(void*) - 4),
+                  "TFullTextSearch is packed with natural-size pointers");
+
+/* Defines the full-text index of a relation column of table RltnHdl and
+ * builds it; the three counts are written into Def. 0; -17 (bad handle,
+ * keyword or relation table not open); -10 when RelationField is no
+ * relation column leading to the keyword table (last error 50) or the
+ * indexed fields read another table; -7 when they do not compile (last
+ * error); a failed build's negative engine code (last error), e.g. -103
+ * when a table lock could not be had; -203 for a null Def. */
+int16_t QlnRltnCreateFullTextIndex(int16_t RltnHdl, TFullTextDefinition* Def, TQlnProgressCallback Progress);
+/* Builds the stored index of RelationField again: 0 (also without such an
+ * index), a failed build's negative code, -17. */
+int16_t QlnRltnRefreshFullTextIndex(int16_t RltnHdl, const char* RelationField, int32_t MemoryLimit,
+                                    TQlnProgressCallback Progress);
+/* Marks the records of a table cursor that match Search: into its access
+ * marks while its filter is active, else its filter marks. Refine keeps
+ * only the marked records that match; otherwise the matches replace the
+ * list, in record order. The number of matches in the whole table; -7 for
+ * a failed search or more than 10 link tables (last error 128, the
+ * condition as error text); -17; -101. Progress is not called. */
+int32_t QlnTableMarkFullText(int16_t TableHdl, const TFullTextSearch* Search, uint8_t Refine,
+                             TQlnProgressCallback Progress);
+/* The keyword tables of the table's relation columns (file names without
+ * their extension), each followed by a zero byte, then one more zero: at
+ * most Size bytes (a cut list ends with one zero). 0, -17. */
+int16_t QlnRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char* Buffer, int16_t Size);
+/* The name of the first relation column of the table that leads to the
+ * keyword table KeywordRltnHdl ("" for none), at most Size characters.
+ * 0, -17. */
+int16_t QlnRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t KeywordRltnHdl, char* Buffer, int16_t Size);
+
 #undef QLN_STATIC_ASSERT
 #ifdef __cplusplus
 }

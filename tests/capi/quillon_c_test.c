@@ -24,6 +24,8 @@ static int failures = 0;
   } while (0)
 
 _Static_assert(sizeof(TQlnNetParams) == 687, "TQlnNetParams is packed");
+_Static_assert(sizeof(void*) != 8 || sizeof(TFullTextDefinition) == 74, "natural-size pointers, packed");
+_Static_assert(sizeof(void*) != 8 || sizeof(TFullTextSearch) == 42, "natural-size pointers, packed");
 _Static_assert(sizeof(TRltnInfoBlock) == 290, "TRltnInfoBlock is packed");
 _Static_assert(sizeof(TIndexInfoBlock) == 156, "TIndexInfoBlock is packed");
 
@@ -129,6 +131,26 @@ int main(void) {
   CHECK(text[0] != '\0');
   CHECK(QlnSessGetLastError(sess, &error, text, (int32_t)(sizeof text - 1)) == 0);
   CHECK(error == 0 && text[0] == '\0');
+
+  /* An expression compiled into a token buffer and evaluated. */
+  {
+    static const uint16_t source[] = {'6', ' ', '*', ' ', '7', 0};
+    unsigned char tokens[64];
+    uint16_t result[16];
+    char narrow[16];
+    int16_t dateError = 1;
+    CHECK(QlnSessTokenize(sess, tokens, source, 3) == -103);
+    CHECK(QlnSessTokenize(sess, tokens, source, (int32_t)sizeof tokens) == 0);
+    CHECK(QlnSessSolve(sess, result, tokens, 15, 0) == 0);
+    CHECK(result[0] == '4' && result[1] == '2' && result[2] == 0);
+    CHECK(QlnSessSolve(-1, result, tokens, 15, 0) == -105);
+    CHECK(QlnDefineNewVar(sess, "Answer", 'R') == 0);
+    CHECK(QlnSessSetVar(sess, "Answer", "6 * 7") == 0);
+    LongIntToDateStr(DateStrToLongInt("24.12.2026", &dateError), narrow, 10);
+    CHECK(dateError == 0 && strcmp(narrow, "24.12.2026") == 0);
+    CHECK(QlnTableMarkFullText(0, NULL, 0, NULL) == -101);
+    CHECK(QlnRltnFullTextIndexGetIndexNames(0, narrow, 15) == -17);
+  }
 
   CHECK(QlnSessClose(sess) == 0);
   CHECK(QlnSessDelete(sess) == 0);

@@ -10,6 +10,7 @@
 #include <vector>
 #include <string>
 
+#include "ScopedHook.h"
 #include "SessionFixture.h"
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
@@ -336,8 +337,11 @@ TEST_F(TableBuiltIns, TableLevelFunctions) {
   // A table number that names no open table while acting.
   EXPECT_EQ(Run("FileSize(7)").Error, 58);
   EXPECT_EQ(Run("SetRecord(kunden, kunden)").Error, 58);
-  // The full-text hooks are unset: nothing happens.
-  EXPECT_EQ(Number("MarkTable(kunden, kopie, 'x')"), 0);
+  // With the full-text hooks unset nothing happens.
+  {
+    const qlntest::ScopedHook<decltype(QlnTableBuiltIns::MarkTable)> unset(QlnTableBuiltIns::MarkTable, nullptr);
+    EXPECT_EQ(Number("MarkTable(kunden, kopie, 'x')"), 0);
+  }
 }
 
 // Every table function with a number that names no open table: error 58
@@ -387,6 +391,18 @@ TEST_F(TableBuiltIns, SubstPutsAColumnIntoTheMemoryText) {
 // functions hand on; unset, nothing is called.
 class TableHooks : public TableBuiltIns {
  protected:
+  // The engine interface installs some of the hooks at start-up: every
+  // test begins with them unset, and they come back after it.
+  template <typename Hook>
+  using Unset = qlntest::ScopedHook<Hook>;
+  Unset<decltype(QlnTableBuiltIns::ExecText)> execText_{QlnTableBuiltIns::ExecText, nullptr};
+  Unset<decltype(QlnTableBuiltIns::CheckLocalEdit)> checkLocalEdit_{QlnTableBuiltIns::CheckLocalEdit, nullptr};
+  Unset<decltype(QlnTableBuiltIns::TableMarkCount)> tableMarkCount_{QlnTableBuiltIns::TableMarkCount, nullptr};
+  Unset<decltype(QlnTableBuiltIns::EmbedBlob)> embedBlob_{QlnTableBuiltIns::EmbedBlob, nullptr};
+  Unset<decltype(QlnTableBuiltIns::NewTableHdl)> newTableHdl_{QlnTableBuiltIns::NewTableHdl, nullptr};
+  Unset<decltype(QlnTableBuiltIns::DeleteTableHdl)> deleteTableHdl_{QlnTableBuiltIns::DeleteTableHdl, nullptr};
+  Unset<decltype(QlnTableBuiltIns::MarkTable)> markTable_{QlnTableBuiltIns::MarkTable, nullptr};
+  Unset<decltype(QlnTableBuiltIns::ScanRecords)> scanRecords_{QlnTableBuiltIns::ScanRecords, nullptr};
   void TearDown() override {
     using namespace QlnTableBuiltIns;
     ExecText = nullptr;

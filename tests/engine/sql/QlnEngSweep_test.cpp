@@ -13,6 +13,7 @@
 
 #include "EngFieldSpec.h"
 #include "TempDir.h"
+#include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
 #include "sql/quillon.h"
 
@@ -42,12 +43,47 @@ struct SessionCall {
 
 int16_t PasswordCallback(int16_t, const char*, char*, int32_t*) { return 0; }
 
+// --- The expression family: every function that takes a session handle,
+// called with harmless arguments.
+std::vector<SessionCall> ExpressionSessionCalls() {
+  static const uint16_t source[] = {'1', 0};
+  static const uint8_t tokens[] = {2, 0, 0, 0, 0x43, 5};
+  return {
+      {"QlnSessTokenize",
+       [](int16_t h) {
+         uint8_t buffer[16];
+         return QlnSessTokenize(h, buffer, source, 16);
+       }},
+      {"QlnSessSolve",
+       [](int16_t h) {
+         uint16_t out[8];
+         return QlnSessSolve(h, out, tokens, 7, 0);
+       }},
+      {"QlnCheckFormat", [](int16_t h) { return QlnCheckFormat(h, "'x'"); }},
+      {"QlnSessSetVar", [](int16_t h) { return QlnSessSetVar(h, "v", "1"); }},
+      {"QlnDefineNewVar", [](int16_t h) { return QlnDefineNewVar(h, "v", 'R'); }},
+      {"QlnStartVarSection", [](int16_t h) { return QlnStartVarSection(h); }},
+      {"QlnEndVarSection", [](int16_t h) { return QlnEndVarSection(h); }},
+      {"QlnStartReport", [](int16_t h) { return QlnStartReport(h); }},
+      {"QlnEndReport", [](int16_t h) { return QlnEndReport(h); }},
+      {"QlnVarsSetPageNo", [](int16_t h) { return QlnVarsSetPageNo(h, 1); }},
+      {"QlnVarsIncPageNo", [](int16_t h) { return QlnVarsIncPageNo(h); }},
+      {"QlnVarsResetStatFuncs", [](int16_t h) { return QlnVarsResetStatFuncs(h, 0); }},
+      {"QlnVarsUpdateStatFuncs", [](int16_t h) { return QlnVarsUpdateStatFuncs(h); }},
+      {"RealToStr",
+       [](int16_t h) {
+         char text[8];
+         return RealToStr(h, 1.5, 1, text, 7);
+       }},
+  };
+}
+
 // Every function that takes a session handle, called with harmless
 // arguments.
 std::vector<SessionCall> SessionCalls() {
   static TQlnNetParams params;
   QlnGetDefaultNetParams(&params);
-  return {
+  std::vector<SessionCall> calls = {
       {"QlnSessClose", [](int16_t h) { return QlnSessClose(h); }},
       {"QlnSessDelete", [](int16_t h) { return QlnSessDelete(h); }},
       {"QlnSessIsSingleFile", [](int16_t h) { return QlnSessIsSingleFile(h); }},
@@ -87,6 +123,8 @@ std::vector<SessionCall> SessionCalls() {
       {"QlnEnableBreak", [](int16_t h) { return QlnEnableBreak(h, 1); }},
       {"QlnGetErrorCheck", [](int16_t h) { return QlnGetErrorCheck(h); }},
   };
+  for (SessionCall& c : ExpressionSessionCalls()) calls.push_back(std::move(c));
+  return calls;
 }
 
 TEST(EngSweep, EverySessionFunctionRefusesAHandleOfNoOpenSession) {
@@ -218,6 +256,192 @@ TEST(EngSweep, SessionsWithoutRelationHandlesAnswerNone) {
   EXPECT_EQ(QlnSessDelete(last), 0);
   for (int16_t h : handles)
     if (h != last) QlnSession::Sessions->DeleteSession(h);
+}
+
+// --- The expression and full-text families: table and relation handles
+
+struct HandleCall {
+  const char* name;
+  std::function<int32_t(int16_t)> call;
+};
+
+std::vector<HandleCall> TableCalls() {
+  static const uint16_t source[] = {'1', 0};
+  static const uint8_t tokens[] = {2, 0, 0, 0, 0x43, 5};
+  static const TFullTextSearch search{"kw", "", source, nullptr, nullptr, 0};
+  return {
+      {"QlnTableTokenize",
+       [](int16_t h) {
+         uint8_t buffer[16];
+         return QlnTableTokenize(h, buffer, source, 16);
+       }},
+      {"QlnTableSolve",
+       [](int16_t h) {
+         uint16_t out[8];
+         return QlnTableSolve(h, out, tokens, 7, 0);
+       }},
+      {"QlnExecMacro",
+       [](int16_t h) {
+         char out[8];
+         return QlnExecMacro(h, out, tokens, 7, 0);
+       }},
+      {"QlnTokenizeSelection",
+       [](int16_t h) {
+         uint8_t buffer[16];
+         return QlnTokenizeSelection(h, buffer, source, 16);
+       }},
+      {"QlnEvalSelection", [](int16_t h) { return QlnEvalSelection(h, tokens); }},
+      {"QlnCheckExpression", [](int16_t h) { return QlnCheckExpression(h, "1"); }},
+      {"QlnAnalizeExpression",
+       [](int16_t h) {
+         int16_t kind = 0;
+         uint64_t relations = 0;
+         return QlnAnalizeExpression(h, "1", &kind, &relations);
+       }},
+      {"QlnTableMarkFullText", [](int16_t h) { return QlnTableMarkFullText(h, &search, 0, nullptr); }},
+  };
+}
+
+std::vector<HandleCall> RelationCalls() {
+  return {
+      {"QlnRltnCreateFullTextIndex",
+       [](int16_t h) {
+         TFullTextDefinition def{};
+         return QlnRltnCreateFullTextIndex(h, &def, nullptr);
+       }},
+      {"QlnRltnRefreshFullTextIndex", [](int16_t h) { return QlnRltnRefreshFullTextIndex(h, "x", 0, nullptr); }},
+      {"QlnRltnFullTextIndexGetIndexNames",
+       [](int16_t h) {
+         char text[8];
+         return QlnRltnFullTextIndexGetIndexNames(h, text, 7);
+       }},
+      {"QlnRltnFullTextIndexGetRelationNames",
+       [](int16_t h) {
+         char text[8];
+         return QlnRltnFullTextIndexGetRelationNames(h, 1, text, 7);
+       }},
+  };
+}
+
+TEST_F(EngSweepOpen, TableAndRelationHandlesThatNameNothingAreRefused) {
+  // A table handle that was freed, and a relation handle that was closed.
+  auto* cursor = new QlnBrowser::TQlnBrowser(0, QlnSession::GetSession(hdl), 1);
+  const int16_t freed = cursor->RegisterHandle();
+  ASSERT_GT(freed, 0);
+  delete cursor;
+  for (const HandleCall& c : TableCalls())
+    for (int16_t h : {0, -1, -32768, 255, 256, 32767, static_cast<int>(freed)})
+      EXPECT_EQ(c.call(h), -101) << c.name << " handle " << h;
+
+  TQlnFieldSpec field{};
+  std::strcpy(field.Name, "Name");
+  field.DataType = 1;
+  field.Size = 10;
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, 1, &field, 0), 0);
+  const int16_t rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(rel, 0);
+  ASSERT_EQ(QlnSessCloseAllRelations(hdl), 0);
+  for (const HandleCall& c : RelationCalls())
+    for (int16_t h : {0, -1, -32768, 6401, 32767, static_cast<int>(rel), static_cast<int>(rel + 1)})
+      EXPECT_EQ(c.call(h), -17) << c.name << " handle " << h;
+
+  // A cursor whose table was closed answers -17 and reads nothing.
+  const int16_t again = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(again, 0);
+  auto* stale = new QlnBrowser::TQlnBrowser(0, QlnSession::GetSession(hdl), 1);
+  const int16_t staleHdl = stale->RegisterHandle();
+  ASSERT_EQ(stale->Open(), 0);
+  ASSERT_EQ(QlnSession::GetSession(hdl)->CloseRelation(1, QlnSession::rfmNone), 0);
+  for (const HandleCall& c : TableCalls()) EXPECT_EQ(c.call(staleHdl), -17) << c.name;
+}
+
+TEST_F(EngSweepOpen, ExpressionCallsTakeNullPointersAndSmallBuffers) {
+  TQlnFieldSpec field{};
+  std::strcpy(field.Name, "Name");
+  field.DataType = 1;
+  field.Size = 10;
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, 1, &field, 0), 0);
+  const int16_t rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(rel, 0);
+  auto* cursor = new QlnBrowser::TQlnBrowser(0, QlnSession::GetSession(hdl), 1);
+  const int16_t table = cursor->RegisterHandle();
+  ASSERT_EQ(cursor->Open(), 0);
+
+  // Null texts count as empty, null token buffers as empty code.
+  uint8_t tokens[64];
+  EXPECT_GE(QlnSessTokenize(hdl, tokens, nullptr, 64), -103);
+  EXPECT_LT(QlnSessTokenize(hdl, nullptr, nullptr, 64), 0);
+  uint16_t wide[8];
+  EXPECT_GE(QlnSessSolve(hdl, wide, nullptr, 7, 0), -7);
+  EXPECT_GE(QlnSessSolve(hdl, nullptr, nullptr, 7, 0), -7);
+  EXPECT_GE(QlnCheckFormat(hdl, nullptr), -203);
+  EXPECT_EQ(QlnSessSetVar(hdl, nullptr, nullptr), -1);
+  EXPECT_LE(QlnDefineNewVar(hdl, nullptr, 'R'), 0);
+  EXPECT_GE(QlnCheckExpression(table, nullptr), -203);
+  EXPECT_GE(QlnAnalizeExpression(table, nullptr, nullptr, nullptr), 0);
+  EXPECT_GE(QlnEvalSelection(table, nullptr), -203);
+  EXPECT_GE(QlnTokenizeSelection(table, nullptr, nullptr, 10), -103);
+  EXPECT_EQ(QlnRltnCreateFullTextIndex(rel, nullptr, nullptr), -203);
+  TFullTextDefinition def{};  // every text null
+  EXPECT_LT(QlnRltnCreateFullTextIndex(rel, &def, nullptr), 0);
+  TFullTextSearch search{};
+  EXPECT_LT(QlnTableMarkFullText(table, &search, 0, nullptr), 0);
+  int16_t error = 0;
+  EXPECT_EQ(DateStrToLongInt(nullptr, nullptr), 0);
+  EXPECT_EQ(TimeStrToLongInt(nullptr, &error), 0);
+  QlnGetFunctionName(0, 1, nullptr, 10, nullptr);
+  EXPECT_EQ(QlnGetFunctionDescription("Abs", nullptr, nullptr, 10, nullptr, 10, nullptr), 0);
+  QlnScrambleString(nullptr);
+  QlnEncrypt(nullptr, 5, 1);
+
+  // Narrow texts: nothing written past Size + 1, nothing for a negative
+  // Size.
+  const struct {
+    const char* name;
+    std::function<void(char*, int16_t)> call;
+  } narrow[] = {
+      {"QlnGetFunctionName",
+       [](char* b, int16_t n) {
+         int32_t language = 0;
+         QlnGetFunctionName(0xCB, 1, b, n, &language);
+       }},
+      {"QlnGetFunctionDescription",
+       [](char* b, int16_t n) { QlnGetFunctionDescription("Abs", nullptr, b, n, nullptr, 0, nullptr); }},
+      {"LongIntToDateStr", [](char* b, int16_t n) { LongIntToDateStr(20261224, b, n); }},
+      {"LongIntToTimeStr", [](char* b, int16_t n) { LongIntToTimeStr(754, b, n); }},
+      {"QlnGetDate", [](char* b, int16_t n) { QlnGetDate(b, n); }},
+      {"QlnGetTime", [](char* b, int16_t n) { QlnGetTime(b, n); }},
+      {"RealToStr", [&](char* b, int16_t n) { EXPECT_EQ(RealToStr(hdl, 3.25, 2, b, n), 0); }},
+      {"QlnExecMacro",
+       [&](char* b, int16_t n) {
+         const uint8_t code[] = {2, 0, 0, 0, 0x43, 5};
+         EXPECT_EQ(QlnExecMacro(table, b, code, n, 0), 0);
+       }},
+      {"QlnRltnFullTextIndexGetRelationNames",
+       [&](char* b, int16_t n) { EXPECT_EQ(QlnRltnFullTextIndexGetRelationNames(rel, 1, b, n), 0); }},
+      {"QlnRltnFullTextIndexGetIndexNames",
+       [&](char* b, int16_t n) { EXPECT_EQ(QlnRltnFullTextIndexGetIndexNames(rel, b, n), 0); }},
+  };
+  for (const auto& c : narrow) {
+    for (int16_t size : {-32768, -1, 0, 1, 2}) {
+      Guarded buffer(size);
+      c.call(buffer.data(), size);
+      EXPECT_TRUE(buffer.Intact()) << c.name << " size " << size;
+    }
+  }
+  // Wide results: Size characters and a zero at most.
+  const uint8_t code[] = {2, 0, 0, 0, 0x43, 5};
+  for (int16_t size : {-32768, -1, 0, 1, 2}) {
+    std::vector<uint16_t> out(static_cast<size_t>(size < 0 ? 0 : size) + 9, 0xEEEE);
+    EXPECT_EQ(QlnSessSolve(hdl, out.data(), code, size, 0), 0);
+    EXPECT_EQ(QlnTableSolve(table, out.data(), code, size, 0), 0);
+    for (size_t i = static_cast<size_t>(size < 0 ? 0 : size + 1); i < out.size(); ++i)
+      EXPECT_EQ(out[i], 0xEEEE) << "size " << size;
+  }
+  // Token buffers with a negative count read as empty code.
+  const uint8_t negative[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x43};
+  EXPECT_GE(QlnSessSolve(hdl, wide, negative, 7, 0), -7);
+  EXPECT_GE(QlnEvalSelection(table, negative), -203);
 }
 
 }  // namespace

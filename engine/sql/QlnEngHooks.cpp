@@ -1,0 +1,239 @@
+// The hooks the engine interface installs into the expression language, so
+// that the table built-ins reach table handles, marks, blobs and programs:
+// new and freed table handles (and PlaySound's handle), the edit check of
+// EditOn, the mark count of NMarks, EmbedBlob, ExecProg's program texts,
+// and the full-text scans (ScanRecs, ScanRec) and keyword search
+// (MarkTable).
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+#include <memory>
+#include <string>
+
+#include "expressions/QlnSolver.h"
+#include "expressions/QlnTableBuiltIns.h"
+#include "foundation/QlnText.h"
+#include "platform/CodePages.h"
+#include "platform/WinFiles.h"
+#include "sessions/QlnBrowser.h"
+#include "sessions/QlnCursor.h"
+#include "sessions/QlnFullTextBuild.h"
+#include "sessions/QlnFullTextSearch.h"
+#include "sessions/QlnFullTextWords.h"
+#include "sql/QlnEng.h"
+
+namespace QlnEng {
+
+namespace {
+
+using QlnRelation::TQlnRelation;
+
+// The relation of a valid relation handle, else nullptr.
+TQlnRelation* RelationOf(int16_t rltnHdl) {
+  if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(rltnHdl)) return nullptr;
+  return QlnRelation::DF->GetRelation(rltnHdl);
+}
+
+// The open session of a relation handle, else nullptr.
+QlnSession::TQlnSession* SessionOf(int16_t rltnHdl) {
+  return RelationOf(rltnHdl) == nullptr ? nullptr : OpenSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl));
+}
+
+// Nested program texts (a program that runs itself through ExecProg)
+// deeper than this end with error 60, "Expression too complex".
+constexpr int kMaxTextNesting = 16;
+int textNesting = 0;
+
+// The type index of an embedded file's extension (letter case ignored);
+// 0 for any other.
+int BlobTypeIndex(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  const size_t slash = fileName.find_last_of("\\/");
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return 0;
+  const std::string ext = fileName.substr(dot, 16);
+  static constexpr struct {
+    const char* ext;
+    int index;
+  } kTypes[] = {{".BMP", 1}, {".DIB", 1}, {".PCX", 2}, {".WAV", 3}, {".WMF", 4},
+                {".GIF", 5}, {".JPG", 6}, {".JPEG", 6}};
+  for (const auto& t : kTypes)
+    if (strcasecmp(ext.c_str(), t.ext) == 0) return t.index;
+  return 0;
+}
+
+// The whole content of a regular file (the platform refuses directories
+// and devices): false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& fileName, std::string& data, int64_t& size) {
+  const win::Handle h = win::FileOpen(fileName, win::fmOpenRead | win::fmShareDenyNone);
+  if (h == win::INVALID_HANDLE_VALUE) return false;
+  size = win::GetFileSize(h);
+  bool ok = size >= 0 && size <= INT32_MAX - 2;
+  constexpr int32_t kBlock = 32767;
+  std::string block(kBlock, '\0');
+  for (int32_t n = kBlock; ok && n == kBlock;) {
+    n = win::FileRead(h, block.data(), kBlock);
+    if (n < 0 || data.size() + static_cast<size_t>(n) > static_cast<size_t>(INT32_MAX - 2)) ok = false;
+    if (ok) data.append(block, 0, static_cast<size_t>(n));
+  }
+  win::FileClose(h);
+  return ok;
+}
+
+}  // namespace
+
+int16_t DoNewTableHdl(int16_t rltnHdl) {
+  QlnSession::TQlnSession* session = SessionOf(rltnHdl);
+  if (session == nullptr) return ErrInvalidRltnHdl;
+  TQlnRelation& relation = *RelationOf(rltnHdl);
+  auto cursor = std::make_unique<QlnBrowser::TQlnBrowser>(0, session, QlnSession::TQlnSession::GetRltnIdx(rltnHdl));
+  if (cursor->RegisterHandle() == 0) return ErrCannotOpenTable;
+  if (const int16_t r = cursor->Open(); r != 0) {
+    cursor->UnregisterHandle();
+    return r < 0 ? r : ErrCannotOpenTable;
+  }
+  // The new handle starts on the record the expression looks at.
+  if (cursor->RecBuffer.size() == relation.DataFile->RecBuffer.size()) {
+    cursor->RecBuffer = relation.DataFile->RecBuffer;
+    cursor->CurRecNo = relation.DataFile->CurRecNo;
+  }
+  return cursor.release()->TableHdl;
+}
+
+void DoDeleteTableHdl(int16_t tableHdl) {
+  QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
+  if (cursor == nullptr) return;
+  cursor->UnregisterHandle();
+  const std::unique_ptr<QlnCursor::TQlnCursor> owned(cursor);
+  owned->Close();
+}
+
+bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo) {
+  TQlnRelation* relation = RelationOf(rltnHdl);
+  if (relation == nullptr) return false;
+  if (recNo == 0) recNo = relation->DataFile->CurRecNo;
+  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
+    if (h == exceptTableHdl) continue;
+    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
+    if (cursor != nullptr && cursor->Alive() && cursor->IsEditingRecord(rltnHdl, recNo)) return true;
+  }
+  return false;
+}
+
+int32_t DoTableMarkCount(int16_t rltnHdl) {
+  if (RelationOf(rltnHdl) == nullptr) return -1;
+  for (int16_t h = QlnCursor::MaxTableHandles; h >= 1; --h) {
+    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
+    if (cursor != nullptr && cursor->Alive() && cursor->RltnHdl == rltnHdl) return cursor->AccessMarks.Count;
+  }
+  return -1;
+}
+
+int32_t DoEmbedBlob(int16_t rltnHdl, uint16_t fieldNo, const std::string& fileName) {
+  const int typeIndex = BlobTypeIndex(fileName);
+  TQlnRelation* relation = RelationOf(rltnHdl);
+  if (typeIndex == 0 || relation == nullptr) return 0;
+  const int32_t recNo = relation->DataFile->CurRecNo;
+  if (recNo == 0) return 0;
+  std::string data(2, '\0');
+  data[0] = static_cast<char>(2 * typeIndex);
+  int64_t size = 0;
+  if (!ReadWholeFile(fileName, data, size)) return 0;
+  if (relation->CheckEdit() < 0) return 0;
+  // A new chain of its own; the record on disk names it once written, and
+  // the chain it replaces is freed only then.
+  bool stored = relation->WriteBlobData(nullptr, fieldNo, data) == 0;
+  if (stored && QlnTableBuiltIns::ModifyRecord(*relation, recNo, true) != 0) {
+    relation->FreeNewChains();
+    stored = false;
+  }
+  relation->EndEdit();
+  return stored ? static_cast<int32_t>(size) : 0;
+}
+
+int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text) {
+  QlnSession::TQlnSession* session = OpenSession(sessionHdl);
+  if (session == nullptr) return 58;
+  if (textNesting >= kMaxTextNesting) return 60;
+  std::u16string source;
+  for (const QlnText::TTextZeile* line = text; line != nullptr; line = line->Next) {
+    if (!source.empty()) source += u"\r\n";
+    source += rtl::AnsiToWide(QlnText::LineText(*line));
+  }
+  std::string code;
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  if (const int16_t e = session->Services->Coder->Transform(session->GetFileNo(), code, tables, source); e != 0)
+    return static_cast<int16_t>(-e);
+  ++textNesting;
+  QlnVariant::TQlnVariant value;
+  int16_t r = 0;
+  try {
+    r = SolveTokens(*session, code, value);
+  } catch (...) {
+    --textNesting;
+    throw;
+  }
+  --textNesting;
+  return r == ErrInternal ? int16_t{0} : r;
+}
+
+int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request) {
+  QlnSession::TQlnSession* session = SessionOf(request.RltnHdl);
+  if (session == nullptr || request.KeywordTable < 1 || request.KeywordTable > QlnRelation::MaxRltnIdx) return -17;
+  return QlnFullTextSearch::MarkRecordsNew(
+      request.RltnHdl, session->CalcRltnHdl(static_cast<QlnServices::TQlnRltnIdx>(request.KeywordTable)),
+      request.Search.substr(0, 255), request.First.substr(0, 255), request.Second.substr(0, 3), request.RelTables,
+      request.Mode);
+}
+
+int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request) {
+  QlnSession::TQlnSession* session = SessionOf(request.RltnHdl);
+  const auto valid = [&](int16_t idx) { return idx >= 1 && idx <= QlnRelation::MaxRltnIdx; };
+  if (session == nullptr || !valid(request.RelTable) || !valid(request.KeywordTable)) return -17;
+  const QlnServices::TQlnRltnIdx rltnIdx = QlnSession::TQlnSession::GetRltnIdx(request.RltnHdl);
+  QlnFullTextBuild::TScanParams params;
+  // The built-in hands over the compiled column list of Fields(...): its
+  // text again, compiled column by column.
+  uint16_t textPos = 0;
+  const std::string fields = session->Services->Coder->Reconvert(request.Fields, 1, 0, textPos);
+  if (const int16_t e = QlnFullTextBuild::CompileColumns(*session, rltnIdx, fields, params.Columns); e != 0)
+    return static_cast<int16_t>(-std::abs(e));
+  params.ExtraWordChars = request.Separator.substr(0, 255);
+  params.MaxFrequency = request.Maximum == INT32_MAX ? 0 : request.Maximum;
+  const std::vector<std::string> stopWords = QlnFullTextWords::ReadContraIndex(request.StopWordFile);
+  params.StopWords = &stopWords;
+  params.Options = static_cast<uint16_t>(request.Option);
+  params.FileDirectory = session->FullTextFileDirectory;
+  const auto relTable = static_cast<QlnServices::TQlnRltnIdx>(request.RelTable);
+  const auto keywordTable = static_cast<QlnServices::TQlnRltnIdx>(request.KeywordTable);
+  const int32_t r = request.AllRecords
+                        ? QlnFullTextBuild::ScanRecsNew(*session, rltnIdx, relTable, keywordTable, params)
+                        : QlnFullTextBuild::ScanRecNew(*session, rltnIdx, relTable, keywordTable, params);
+  return static_cast<int16_t>(std::clamp<int32_t>(r, INT16_MIN, INT16_MAX));
+}
+
+void InstallHooks() {
+  QlnTableBuiltIns::NewTableHdl = DoNewTableHdl;
+  QlnTableBuiltIns::DeleteTableHdl = DoDeleteTableHdl;
+  QlnTableBuiltIns::CheckLocalEdit = DoCheckLocalEdit;
+  QlnTableBuiltIns::TableMarkCount = DoTableMarkCount;
+  QlnTableBuiltIns::EmbedBlob = DoEmbedBlob;
+  QlnTableBuiltIns::ExecText = DoExecText;
+  QlnTableBuiltIns::MarkTable = DoMarkTable;
+  QlnTableBuiltIns::ScanRecords = DoScanRecords;
+}
+
+void RemoveHooks() {
+  QlnTableBuiltIns::NewTableHdl = nullptr;
+  QlnTableBuiltIns::DeleteTableHdl = nullptr;
+  QlnTableBuiltIns::CheckLocalEdit = nullptr;
+  QlnTableBuiltIns::TableMarkCount = nullptr;
+  QlnTableBuiltIns::EmbedBlob = nullptr;
+  QlnTableBuiltIns::ExecText = nullptr;
+  QlnTableBuiltIns::MarkTable = nullptr;
+  QlnTableBuiltIns::ScanRecords = nullptr;
+}
+
+}  // namespace QlnEng
