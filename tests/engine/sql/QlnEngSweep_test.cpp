@@ -260,12 +260,15 @@ TEST(EngSweep, SessionsWithoutRelationHandlesAnswerNone) {
 
 // --- The expression and full-text families: table and relation handles
 
+// A function that takes a handle, called with harmless arguments, and its
+// answer to a bad handle.
 struct HandleCall {
   const char* name;
   std::function<int32_t(int16_t)> call;
+  int32_t bad;
 };
 
-std::vector<HandleCall> TableCalls() {
+std::vector<HandleCall> ExpressionTableCalls() {
   static const uint16_t source[] = {'1', 0};
   static const uint8_t tokens[] = {2, 0, 0, 0, 0x43, 5};
   static const TFullTextSearch search{"kw", "", source, nullptr, nullptr, 0};
@@ -274,52 +277,52 @@ std::vector<HandleCall> TableCalls() {
        [](int16_t h) {
          uint8_t buffer[16];
          return QlnTableTokenize(h, buffer, source, 16);
-       }},
+       }, -101},
       {"QlnTableSolve",
        [](int16_t h) {
          uint16_t out[8];
          return QlnTableSolve(h, out, tokens, 7, 0);
-       }},
+       }, -101},
       {"QlnExecMacro",
        [](int16_t h) {
          char out[8];
          return QlnExecMacro(h, out, tokens, 7, 0);
-       }},
+       }, -101},
       {"QlnTokenizeSelection",
        [](int16_t h) {
          uint8_t buffer[16];
          return QlnTokenizeSelection(h, buffer, source, 16);
-       }},
-      {"QlnEvalSelection", [](int16_t h) { return QlnEvalSelection(h, tokens); }},
-      {"QlnCheckExpression", [](int16_t h) { return QlnCheckExpression(h, "1"); }},
+       }, -101},
+      {"QlnEvalSelection", [](int16_t h) { return QlnEvalSelection(h, tokens); }, -101},
+      {"QlnCheckExpression", [](int16_t h) { return QlnCheckExpression(h, "1"); }, -101},
       {"QlnAnalizeExpression",
        [](int16_t h) {
          int16_t kind = 0;
          uint64_t relations = 0;
          return QlnAnalizeExpression(h, "1", &kind, &relations);
-       }},
-      {"QlnTableMarkFullText", [](int16_t h) { return QlnTableMarkFullText(h, &search, 0, nullptr); }},
+       }, -101},
+      {"QlnTableMarkFullText", [](int16_t h) { return QlnTableMarkFullText(h, &search, 0, nullptr); }, -101},
   };
 }
 
-std::vector<HandleCall> RelationCalls() {
+std::vector<HandleCall> FullTextRelationCalls() {
   return {
       {"QlnRltnCreateFullTextIndex",
        [](int16_t h) {
          TFullTextDefinition def{};
          return QlnRltnCreateFullTextIndex(h, &def, nullptr);
-       }},
-      {"QlnRltnRefreshFullTextIndex", [](int16_t h) { return QlnRltnRefreshFullTextIndex(h, "x", 0, nullptr); }},
+       }, -17},
+      {"QlnRltnRefreshFullTextIndex", [](int16_t h) { return QlnRltnRefreshFullTextIndex(h, "x", 0, nullptr); }, -17},
       {"QlnRltnFullTextIndexGetIndexNames",
        [](int16_t h) {
          char text[8];
          return QlnRltnFullTextIndexGetIndexNames(h, text, 7);
-       }},
+       }, -17},
       {"QlnRltnFullTextIndexGetRelationNames",
        [](int16_t h) {
          char text[8];
          return QlnRltnFullTextIndexGetRelationNames(h, 1, text, 7);
-       }},
+       }, -17},
   };
 }
 
@@ -329,7 +332,7 @@ TEST_F(EngSweepOpen, TableAndRelationHandlesThatNameNothingAreRefused) {
   const int16_t freed = cursor->RegisterHandle();
   ASSERT_GT(freed, 0);
   delete cursor;
-  for (const HandleCall& c : TableCalls())
+  for (const HandleCall& c : ExpressionTableCalls())
     for (int16_t h : {0, -1, -32768, 255, 256, 32767, static_cast<int>(freed)})
       EXPECT_EQ(c.call(h), -101) << c.name << " handle " << h;
 
@@ -341,7 +344,7 @@ TEST_F(EngSweepOpen, TableAndRelationHandlesThatNameNothingAreRefused) {
   const int16_t rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
   ASSERT_GT(rel, 0);
   ASSERT_EQ(QlnSessCloseAllRelations(hdl), 0);
-  for (const HandleCall& c : RelationCalls())
+  for (const HandleCall& c : FullTextRelationCalls())
     for (int16_t h : {0, -1, -32768, 6401, 32767, static_cast<int>(rel), static_cast<int>(rel + 1)})
       EXPECT_EQ(c.call(h), -17) << c.name << " handle " << h;
 
@@ -352,7 +355,7 @@ TEST_F(EngSweepOpen, TableAndRelationHandlesThatNameNothingAreRefused) {
   const int16_t staleHdl = stale->RegisterHandle();
   ASSERT_EQ(stale->Open(), 0);
   ASSERT_EQ(QlnSession::GetSession(hdl)->CloseRelation(1, QlnSession::rfmNone), 0);
-  for (const HandleCall& c : TableCalls()) EXPECT_EQ(c.call(staleHdl), -17) << c.name;
+  for (const HandleCall& c : ExpressionTableCalls()) EXPECT_EQ(c.call(staleHdl), -17) << c.name;
 }
 
 TEST_F(EngSweepOpen, ExpressionCallsTakeNullPointersAndSmallBuffers) {
@@ -449,12 +452,6 @@ TEST_F(EngSweepOpen, ExpressionCallsTakeNullPointersAndSmallBuffers) {
 // --- The relation and table-cursor families and the conversions
 
 namespace {
-
-struct HandleCall {
-  const char* name;
-  std::function<int32_t(int16_t)> call;
-  int32_t bad;  // the answer to a bad handle
-};
 
 int16_t Progress(int32_t, int32_t) { return 0; }
 
