@@ -197,7 +197,7 @@ class TQlnBrowser : public TQlnCursor {
   int16_t FlushBuffers();
   // FlushBuffers until the queue is empty, past records that fail: 0, the
   // first failure's code, or -31 when the lock was not had: the records
-  // left are dropped and the last error (103) names their number.
+  // left are dropped and the last error (103) says how many.
   int16_t FlushAll();
 
   // Field writers. Record nullptr: the record buffer (a table record). 0 or

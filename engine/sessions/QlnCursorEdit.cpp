@@ -291,8 +291,10 @@ int16_t TQlnBrowser::FlushAll() {
     if (e == ErrNotNow || e == ErrStale) {
       const size_t lost = AppendQueue.size();
       AppendQueue.clear();
-      if (e == ErrNotNow)
-        Session->Services->SetLastError(EngTableInUse, std::to_string(lost) + " appended record(s) not written");
+      if (e == ErrNotNow) {
+        Session->Services->SetLastError(EngTableInUse, "");
+        Session->Services->LastErrorText += ": " + std::to_string(lost) + " appended records not written";
+      }
       return e;
     }
     if (first == 0) first = e;
