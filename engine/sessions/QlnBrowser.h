@@ -240,6 +240,42 @@ class TQlnBrowser : public TQlnCursor {
   TPendingBlobDynArray PendingBlobs;
   std::deque<TBufferRec> AppendQueue;
 
+  // --- Master/detail and bulk operations (QlnCursorBulk.cpp)
+
+  // Restricts the cursor to the records linked to the master cursor's
+  // current record (the relation's link master must be the master's table;
+  // the records in the order of indexDef when it parses as an index
+  // definition, else in link order), mark access; current record 0 when
+  // there is none. Without a link master: record-number access, or the
+  // existing index of indexDef, from the first record.
+  void LinkTo(int16_t masterTableHdl, const std::string& linkText, const std::string& indexDef);
+  // Applies the assignment list (Append.h: field := expression, of this
+  // table only) to every record of the access path (the access marks in
+  // MarkZgr access, else all) that passes condition, under the write lock:
+  // the number of records changed; -101 the table is not the session's
+  // primary table; -44 the condition does not compile or check; -7 the
+  // list does not compile, names another table or fails its check; -31
+  // the write lock cannot be had (nothing changed); -19 an edit or append
+  // of this cursor is open. A progress answer of 1 stops the run (the
+  // records changed stay, unless a transaction is open: it is rolled back
+  // and the answer is 0). flag is not used.
+  int32_t SearchAndReplace(const std::u16string& condition, const std::u16string& assignments,
+                           QlnCursorFilter::TQlnProgress progress, uint16_t flag);
+  // Deletes every record in the filter marks: 0; -19 a table without record
+  // numbers or an open edit or append of this cursor; -20 without the
+  // delete permission; -31 the write lock cannot be had; the negated
+  // engine error of a deletion that failed (the records deleted before it
+  // stay deleted). A progress answer of 1 stops it. flag is not used.
+  int16_t DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress, uint16_t flag);
+  // The position (record number, key, record buffer, access kind, index)
+  // onto the session's stack and back; pops mirror pushes.
+  void Push();
+  void Pop();
+  // The cursor takes over its relation's position, record, access path,
+  // range and marks (a copy), and the relation becomes the session's
+  // primary one.
+  void AttachTable();
+
   // --- Filters, marks and search (QlnCursorFilter.cpp)
   int16_t SetSubsetFilter(const std::u16string& filter, uint16_t mode);
   // The scan: the Mode operation on target for every record that passes
