@@ -286,24 +286,25 @@ bool ActionsAllowed(TQlnSession& session) {
   return core != nullptr && core->AllowActions;
 }
 
+// The list's table and where its first item starts: 0, or 58 (last error
+// 58 when the session is there) for a session or table that is not.
+int16_t ListTable(TQlnSession* session, const std::string& code, TQlnRltnIdx& rltnIdx, size_t& start) {
+  if (session == nullptr) return EngTableExpected;
+  if (TListRun(*session, code).FindTable(rltnIdx, start)) return 0;
+  session->Services->SetLastError(EngTableExpected, "");
+  return EngTableExpected;
+}
+
 }  // namespace
 
 void Replace(int16_t sessionHdl, const std::string& code, bool checkOnly, bool option,
              QlnServices::TQlnRltnIdxSet relations, int16_t tableHdl, int16_t& error) {
-  error = 0;
   TQlnSession* session = OpenSession(sessionHdl);
-  if (session == nullptr) {
-    error = EngTableExpected;
-    return;
-  }
-  TListRun run(*session, code);
   TQlnRltnIdx rltnIdx = 0;
   size_t start = 0;
-  if (!run.FindTable(rltnIdx, start)) {
-    error = EngTableExpected;
-    session->Services->SetLastError(error, "");
-    return;
-  }
+  error = ListTable(session, code, rltnIdx, start);
+  if (error != 0) return;
+  TListRun run(*session, code);
   if (!checkOnly && !QlnServices::InSetRltnIdx(rltnIdx, relations) && !ActionsAllowed(*session)) {
     error = EngInvalidAccess;
     session->Services->SetLastError(error, "");
@@ -326,20 +327,12 @@ void Replace(int16_t sessionHdl, const std::string& code, bool checkOnly, bool o
 
 void AppendRecord(int16_t sessionHdl, const std::string& code, bool checkOnly,
                   QlnServices::TQlnRltnIdxSet& relations, int16_t& error) {
-  error = 0;
   TQlnSession* session = OpenSession(sessionHdl);
-  if (session == nullptr) {
-    error = EngTableExpected;
-    return;
-  }
-  TListRun run(*session, code);
   TQlnRltnIdx rltnIdx = 0;
   size_t start = 0;
-  if (!run.FindTable(rltnIdx, start)) {
-    error = EngTableExpected;
-    session->Services->SetLastError(error, "");
-    return;
-  }
+  error = ListTable(session, code, rltnIdx, start);
+  if (error != 0) return;
+  TListRun run(*session, code);
   TQlnRelation& r = *session->GetRelation(rltnIdx);
   r.Push();
   QlnServices::ExcludeRltnIdx(relations, rltnIdx);

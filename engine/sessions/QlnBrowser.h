@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,12 @@ class TQlnBrowser : public TQlnCursor {
   void AddRecordToMarkLists();
 
  private:
+  // The end of the append family: auto-increment number, calculated
+  // columns, the record into the cursor, the append counted.
+  void FinishNewRecord(QlnRelation::TQlnRelation& r);
+  // SetFieldAsString(W): set writes the text into column of the record.
+  int16_t SetFieldText(uint8_t* record, const std::string& fieldName,
+                       const std::function<int16_t(QlnDataFile::TQlnDataFile&, uint8_t*, uint16_t)>& set);
   // Takes (take) or gives back the read locks of the browse relations: 0 or
   // the lock's code.
   int16_t LockBrowse(bool take);

@@ -19,13 +19,6 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 
-constexpr int16_t ErrWrongContext = -19;
-constexpr int16_t ErrCannotDelete = -20;
-constexpr int16_t ErrNotNow = -31;
-constexpr int16_t ErrNotPrimary = -101;
-constexpr int16_t EngNoWriteAccess = 115;
-constexpr uint16_t PermDelete = 4;
-
 // Progress reports at most about 100 times per run.
 int32_t Step(int32_t total) { return std::max(total / 100, 1); }
 

@@ -7,6 +7,7 @@
 // before and after it, as it is for the reading operations.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "foundation/QlnResult.h"
 #include "platform/RtlExceptions.h"
@@ -20,27 +21,12 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 
-// Interface codes of editing.
-constexpr int16_t ErrInvalidRecord = -5;
-constexpr int16_t ErrWrongContext = -19;
-constexpr int16_t ErrCannotDelete = -20;
-constexpr int16_t ErrWriteFailed = -25;
-constexpr int16_t ErrKeyViolation = -26;
-constexpr int16_t ErrNotNow = -31;
-constexpr int16_t ErrUnchanged = -38;
-constexpr int16_t ErrNotEditing = -57;
 constexpr int16_t ErrNoTableHdl = -101;
 
 // Engine errors.
 constexpr int16_t EngDuplicate = 30;
 constexpr int16_t EngTableInUse = 103;
-constexpr int16_t EngNoWriteAccess = 115;
 constexpr int16_t EngException = 123;
-
-// Permission bits of the relation's open mode.
-constexpr uint16_t PermInsert = 1;
-constexpr uint16_t PermChange = 2;
-constexpr uint16_t PermDelete = 4;
 
 // The interface code of a failed write: engine error 30 is a key
 // violation, any other a failed write.
@@ -65,6 +51,14 @@ bool IsChainType(uint8_t type) {
 
 // --- Opening a new record
 
+void TQlnBrowser::FinishNewRecord(TQlnRelation& r) {
+  r.DataFile->CurRecNo = 0;
+  r.SetAutoNum();
+  r.BerechneFormeln(nullptr, false);
+  GetFromRelations();
+  ++AppendCount;
+}
+
 int16_t TQlnBrowser::Append() {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
@@ -72,11 +66,7 @@ int16_t TQlnBrowser::Append() {
   TRelationLoan loan(*r);
   SetToRelations(false);
   r->DataFile->NewDat();
-  r->DataFile->CurRecNo = 0;
-  r->SetAutoNum();
-  r->BerechneFormeln(nullptr, false);
-  GetFromRelations();
-  ++AppendCount;
+  FinishNewRecord(*r);
   return 0;
 }
 
@@ -103,12 +93,8 @@ int16_t TQlnBrowser::AppendDuplicate() {
   for (uint16_t field = 1; field <= r->GetFieldCount(); ++field)
     if (IsChainType(r->GetDataType(field))) f.SetBlockIdx(f.RecBuffer.data(), field, 0);
   SavedRecNo = CurRecNo;
-  f.CurRecNo = 0;
-  r->SetAutoNum();
-  r->BerechneFormeln(nullptr, false);
-  GetFromRelations();
+  FinishNewRecord(*r);
   PendingBlobs = std::move(copies);
-  ++AppendCount;
   return 0;
 }
 
@@ -154,11 +140,7 @@ int16_t TQlnBrowser::AppendLinked(int16_t masterTableHdl) {
   SetToRelations(false);
   if (linked) r->DataFile->RecBuffer = record;
   else r->DataFile->NewDat();
-  r->DataFile->CurRecNo = 0;
-  r->SetAutoNum();
-  r->BerechneFormeln(nullptr, false);
-  GetFromRelations();
-  ++AppendCount;
+  FinishNewRecord(*r);
   return 0;
 }
 
@@ -175,11 +157,7 @@ int16_t TQlnBrowser::AppendWithIdInfo(const std::string& idText) {
   const int16_t e = Qln00::StringToIndex(*r, vector, idText.substr(0, 255), Qln00::FirstKeyMode, ',', key);
   if (e != 0) return QlnResult::NegatedCode(e);
   r->IndexToDat(key, r->DataFile->RecBuffer.data());
-  r->DataFile->CurRecNo = 0;
-  r->SetAutoNum();
-  r->BerechneFormeln(nullptr, false);
-  GetFromRelations();
-  ++AppendCount;
+  FinishNewRecord(*r);
   return 0;
 }
 
@@ -446,7 +424,8 @@ int16_t TQlnBrowser::DeleteRecord() {
 
 // --- Field writers
 
-int16_t TQlnBrowser::SetFieldAsString(uint8_t* record, const std::string& fieldName, const std::string& value) {
+int16_t TQlnBrowser::SetFieldText(uint8_t* record, const std::string& fieldName,
+                                  const std::function<int16_t(QlnDataFile::TQlnDataFile&, uint8_t*, uint16_t)>& set) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
   const uint16_t field = r->FindField(fieldName.substr(0, 255));
@@ -456,27 +435,22 @@ int16_t TQlnBrowser::SetFieldAsString(uint8_t* record, const std::string& fieldN
   TRelationLoan loan(*r);
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
   f.RecBuffer.assign(target, target + RecordSize);
-  if (f.SetAsString(f.RecBuffer.data(), column, std::string_view(value).substr(0, 255)) != 0)
-    return ErrInvalidExpression;
+  if (set(f, f.RecBuffer.data(), column) != 0) return ErrInvalidExpression;
   const int16_t e = r->BerechneFormeln(nullptr, EditCount > 0);
   std::memcpy(target, f.RecBuffer.data(), RecordSize);
   return e == 0 ? 0 : ErrInvalidExpression;
 }
 
+int16_t TQlnBrowser::SetFieldAsString(uint8_t* record, const std::string& fieldName, const std::string& value) {
+  return SetFieldText(record, fieldName, [&](QlnDataFile::TQlnDataFile& f, uint8_t* rec, uint16_t column) {
+    return f.SetAsString(rec, column, std::string_view(value).substr(0, 255));
+  });
+}
+
 int16_t TQlnBrowser::SetFieldAsStringW(uint8_t* record, const std::string& fieldName, const std::u16string& value) {
-  TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  const uint16_t field = r->FindField(fieldName.substr(0, 255));
-  const uint16_t column = field != 0 ? r->GetFieldIndex(field) : 0;
-  if (column == 0) return ErrInvalidExpression;
-  uint8_t* target = record != nullptr ? record : RecBuffer.data();
-  TRelationLoan loan(*r);
-  QlnDataFile::TQlnDataFile& f = *r->DataFile;
-  f.RecBuffer.assign(target, target + RecordSize);
-  if (f.SetAsStringW(f.RecBuffer.data(), column, value) != 0) return ErrInvalidExpression;
-  const int16_t e = r->BerechneFormeln(nullptr, EditCount > 0);
-  std::memcpy(target, f.RecBuffer.data(), RecordSize);
-  return e == 0 ? 0 : ErrInvalidExpression;
+  return SetFieldText(record, fieldName, [&](QlnDataFile::TQlnDataFile& f, uint8_t* rec, uint16_t column) {
+    return f.SetAsStringW(rec, column, value);
+  });
 }
 
 int16_t TQlnBrowser::SetRecordField(uint8_t* record, int32_t colNo, uint16_t mode, const void* data, uint8_t flag) {
