@@ -66,8 +66,6 @@ int NamedIndex(TQlnRelation& r, const std::string& name) {
 
 }  // namespace
 
-std::function<int16_t(TQlnBrowser&)> FlushBuffers;
-
 TQlnBrowser* GetBrowser(int16_t tableHdl) { return dynamic_cast<TQlnBrowser*>(GetCursor(tableHdl)); }
 
 TQlnBrowser::TQlnBrowser(int16_t tableHdl, QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx)
@@ -79,7 +77,10 @@ TQlnBrowser::TQlnBrowser(int16_t tableHdl, QlnSession::TQlnSession* session, TQl
 
 TQlnBrowser::TQlnBrowser(int16_t tableHdl, const TQlnBrowser& source) : TQlnCursor(tableHdl, source) {}
 
-TQlnBrowser::~TQlnBrowser() = default;
+TQlnBrowser::~TQlnBrowser() {
+  // A cursor freed without Close still writes what it was told to queue.
+  if (!AppendQueue.empty() && Alive()) FlushAll();
+}
 
 Qln00::TIndexFile* TQlnBrowser::IndexFile(uint8_t slot) {
   TQlnRelation* r = Relation();
@@ -132,7 +133,7 @@ int16_t TQlnBrowser::Open() {
 }
 
 void TQlnBrowser::Close() {
-  if (FlushBuffers && Alive()) FlushBuffers(*this);
+  if (Alive()) FlushAll();
   if (TQlnRelation* r = Relation(); r != nullptr) {
     QlnCursorColumns::RestoreFormelList(*r, SavedFormulas);
     if (EditLock) r->EndEdit();

@@ -33,8 +33,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sessions/QlnCursor.h"
 
@@ -42,6 +44,22 @@ namespace QlnBrowser {
 
 using QlnCursor::TQlnCursor;
 using QlnServices::TQlnRltnIdx;
+
+// One memo, blob or wide-memo value waiting to be written with its record:
+// the table's field number and the bytes (memo text, blob bytes, a wide
+// memo's UTF-16 bytes). A cursor holds at most one entry per field.
+struct TPendingBlob {
+  uint16_t FieldNo = 0;
+  std::string Data;
+};
+using TPendingBlobDynArray = std::vector<TPendingBlob>;
+
+// One queued append: an owned copy of the table record and its pending
+// blobs. The queue is first in, first out.
+struct TBufferRec {
+  std::vector<uint8_t> Record;
+  TPendingBlobDynArray Blobs;
+};
 
 class TQlnBrowser : public TQlnCursor {
  public:
@@ -65,7 +83,8 @@ class TQlnBrowser : public TQlnCursor {
   // Buffers, browse and dependent relations, the saved calculated-column
   // state, the access path, then Recalc: 0, ErrStale, or Recalc's code.
   int16_t Open() override;
-  // Writes the buffered appends (FlushBuffers), gives the relation its
+  // Writes the whole append queue (FlushAll; what cannot be written is
+  // reported as the session's last error), gives the relation its
   // calculated columns back, frees ranges and marks and ends the edit lock.
   void Close() override;
   int16_t Recalc() override;
@@ -115,6 +134,149 @@ class TQlnBrowser : public TQlnCursor {
   // QlnTableUnrestore1 undoes it).
   void RestoreTable1();
 
+  // --- Editing (QlnCursorEdit.cpp)
+  //
+  // Two steps: an opening operation (the Append family, Edit) makes the
+  // record buffer a new or edited record, the caller changes its fields,
+  // memos and blobs, and a confirm writes it under the table's write lock
+  // (or a cancel discards it). Memos and blobs wait in PendingBlobs and are
+  // written with the record: first the new chains, then the record, and
+  // only then are the replaced chains freed; a record that cannot be
+  // written gives its new chains back, so no record names a freed chain.
+  //
+  // Rights: the low bits of the relation's open mode are the insert (1),
+  // change (2) and delete (4) permissions. An append or deletion without
+  // its permission is refused (-25 / -20, last error 115); an edit is
+  // ended without writing (-38).
+  //
+  // Buffered appends. An append confirmed while another session holds the
+  // write lock is queued (answer 0) and written, in order, by the next
+  // FlushBuffers that gets the lock: the next AppendConfirm, the engine
+  // interface's modification check, Close. A queued record that fails then
+  // is dropped and reported: FlushBuffers and the AppendConfirm that ran it
+  // answer its code (-26 duplicate key, -25 other) with the engine's reason
+  // as the last error; that AppendConfirm writes nothing of its own record,
+  // which stays open for a retry. Close writes the whole queue and leaves in
+  // the last error what could not be written.
+
+  // Open a new record: 0; AppendDuplicate -11 without a current record
+  // (its memo, blob and wide-memo values become pending values of the new
+  // record, so that two records never share a chain); AppendLinked -203
+  // (last error "Cannot append into indirectly linked table.") when the
+  // master cursor's table is not the direct link master of this one, -101
+  // for a master handle that names no table cursor; AppendWithIdInfo the
+  // key conversion's negated code.
+  virtual int16_t Append();
+  virtual int16_t AppendDuplicate();
+  virtual int16_t AppendLinked(int16_t masterTableHdl);
+  virtual int16_t AppendWithIdInfo(const std::string& idText);
+  // 0 written or queued; -26 key violation, -25 write failed (the append
+  // stays open with its pending blobs); -57 no append open; a queued
+  // record's failure (see above).
+  virtual int16_t AppendConfirm();
+  // 0 or -57 (no append open).
+  virtual int16_t AppendCancel();
+  // 0 or -31 (the record's edit lock is held elsewhere).
+  virtual int16_t Edit();
+  // 0 written; -38 nothing written (no current record, or no change
+  // permission; the edit ends); -31 the write lock is held elsewhere (the
+  // cursor is counted as a waiting writer once); -26 / -25 as appends; the
+  // edit and its edit lock stay open after -31, -26 and -25. -57 without
+  // an open edit.
+  virtual int16_t EditConfirm();
+  virtual int16_t EditCancel();
+  // 0 or 1 (DelRec's flag: the record that moved into the hole was not
+  // advanced over); -20 could not delete (also without the delete
+  // permission), -5 invalid record, -31 write lock held elsewhere, -19 an
+  // edit or append of this cursor is open.
+  virtual int16_t DeleteRecord();
+
+  bool MustFlush() const { return !AppendQueue.empty(); }
+  // Writes the queue (waiting for the write lock): 0; -31 the lock was not
+  // had (the queue stays); the code of a record that failed (it is dropped,
+  // the records after it stay queued).
+  int16_t FlushBuffers();
+  // FlushBuffers until the queue is empty, past records that fail: 0, the
+  // first failure's code, or -31 when the lock was not had: the records
+  // left are dropped and the last error (103) says how many.
+  int16_t FlushAll();
+
+  // Field writers. Record nullptr: the record buffer (a table record). 0 or
+  // -7 (unknown field, a text the field cannot take, a failed computation
+  // of the calculated columns).
+  int16_t SetFieldAsString(uint8_t* record, const std::string& fieldName, const std::string& value);
+  int16_t SetFieldAsStringW(uint8_t* record, const std::string& fieldName, const std::u16string& value);
+  // A column of a column record: 0, -10 no such column, -203 no record, a
+  // column that is no field of this table, a memo, blob or wide memo
+  // (written only through SetMemo / SetBlob), or a value the field cannot
+  // take. Mode: a generic format (QlnRelation::TGenericFormat); flag
+  // non-zero stores a null.
+  int16_t SetRecordField(uint8_t* record, int32_t colNo, uint16_t mode, const void* data, uint8_t flag);
+  // The table-field columns of a column record into the record buffer (memo,
+  // blob and wide-memo references excepted), then the calculated columns:
+  // 0, or -7 when the computation fails.
+  int16_t SetRecord(const uint8_t* src);
+  // A new record with its defaults and calculated columns, as a column
+  // record into dest; the record buffer stays. 0.
+  int16_t InitRecord(uint8_t* dest);
+
+  // Memos and blobs of the open edit or append: 0; -57 none open; -10 no
+  // such column; -203 not a memo, blob or wide-memo field of this table.
+  int16_t SetMemo(int32_t colNo, const std::string& data);
+  int16_t SetBlob(int32_t colNo, const std::string& data) { return SetMemo(colNo, data); }
+  // Block transfer for writing: Init 0, -57, -55 (a transfer is active),
+  // -10; PutBlock 0, -56 no transfer, -55 a reading transfer, -203 a bad
+  // buffer; Done SetMemo's code, -56, -55.
+  int16_t InitPutMemo(const std::string& fieldName);
+  int16_t PutMemoBlock(const void* buffer, int32_t size);
+  int16_t DonePutMemo();
+  int16_t InitPutBlob(const std::string& fieldName) { return InitPutMemo(fieldName); }
+  int16_t PutBlobBlock(const void* buffer, int32_t size) { return PutMemoBlock(buffer, size); }
+  int16_t DonePutBlob() { return DonePutMemo(); }
+  // Writes blobs into the relation's record buffer as new chains (the
+  // relation notes them, see QlnRelation's chain bookkeeping): 0 or the
+  // first failure's negative code.
+  int16_t PostBlobs(const TPendingBlobDynArray& blobs);
+
+  TPendingBlobDynArray PendingBlobs;
+  std::deque<TBufferRec> AppendQueue;
+
+  // --- Master/detail and bulk operations (QlnCursorBulk.cpp)
+
+  // Restricts the cursor to the records linked to the master cursor's
+  // current record (the relation's link master must be the master's table;
+  // the records in the order of indexDef when it parses as an index
+  // definition, else in link order), mark access; current record 0 when
+  // there is none. Without a link master: record-number access, or the
+  // existing index of indexDef, from the first record.
+  void LinkTo(int16_t masterTableHdl, const std::string& linkText, const std::string& indexDef);
+  // Applies the assignment list (Append.h: field := expression, of this
+  // table only) to every record of the access path (the access marks in
+  // MarkZgr access, else all) that passes condition, under the write lock:
+  // the number of records changed; -101 the table is not the session's
+  // primary table; -44 the condition does not compile or check; -7 the
+  // list does not compile, names another table or fails its check; -31
+  // the write lock cannot be had (nothing changed); -19 an edit or append
+  // of this cursor is open. A progress answer of 1 stops the run (the
+  // records changed stay, unless a transaction is open: it is rolled back
+  // and the answer is 0). flag is not used.
+  int32_t SearchAndReplace(const std::u16string& condition, const std::u16string& assignments,
+                           QlnCursorFilter::TQlnProgress progress, uint16_t flag);
+  // Deletes every record in the filter marks: 0; -19 a table without record
+  // numbers or an open edit or append of this cursor; -20 without the
+  // delete permission; -31 the write lock cannot be had; the negated
+  // engine error of a deletion that failed (the records deleted before it
+  // stay deleted). A progress answer of 1 stops it. flag is not used.
+  int16_t DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress, uint16_t flag);
+  // The position (record number, key, record buffer, access kind, index)
+  // onto the session's stack and back; pops mirror pushes.
+  void Push();
+  void Pop();
+  // The cursor takes over its relation's position, record, access path,
+  // range and marks (a copy), and the relation becomes the session's
+  // primary one.
+  void AttachTable();
+
   // --- Filters, marks and search (QlnCursorFilter.cpp)
   int16_t SetSubsetFilter(const std::u16string& filter, uint16_t mode);
   // The scan: the Mode operation on target for every record that passes
@@ -128,6 +290,12 @@ class TQlnBrowser : public TQlnCursor {
   void AddRecordToMarkLists();
 
  private:
+  // The end of the append family: auto-increment number, calculated
+  // columns, the record into the cursor, the append counted.
+  void FinishNewRecord(QlnRelation::TQlnRelation& r);
+  // SetFieldAsString(W): set writes the text into column of the record.
+  int16_t SetFieldText(uint8_t* record, const std::string& fieldName,
+                       const std::function<int16_t(QlnDataFile::TQlnDataFile&, uint8_t*, uint16_t)>& set);
   // Takes (take) or gives back the read locks of the browse relations: 0 or
   // the lock's code.
   int16_t LockBrowse(bool take);
@@ -144,10 +312,6 @@ class TQlnBrowser : public TQlnCursor {
   // Tests the current record (in the relation's buffer) against code.
   bool Passes(const std::string& code, uint16_t mode);
 };
-
-// Writes a cursor's queue of buffered appends: filled by the editing
-// operations of table cursors; Close calls it when set.
-extern std::function<int16_t(TQlnBrowser&)> FlushBuffers;
 
 // The table cursor of a valid table handle, else nullptr.
 TQlnBrowser* GetBrowser(int16_t tableHdl);

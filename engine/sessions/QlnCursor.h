@@ -76,6 +76,22 @@ constexpr int16_t ErrNoIndex = -16;
 // The cursor's relation or session is gone (see Staleness at the top).
 constexpr int16_t ErrStale = -17;
 using QlnCursorFilter::ErrInvalidCondition;
+// Codes of editing (QlnCursorEdit.cpp, QlnCursorBulk.cpp).
+constexpr int16_t ErrInvalidRecord = -5;
+constexpr int16_t ErrWrongContext = -19;
+constexpr int16_t ErrCannotDelete = -20;
+constexpr int16_t ErrWriteFailed = -25;
+constexpr int16_t ErrKeyViolation = -26;
+constexpr int16_t ErrNotNow = -31;
+constexpr int16_t ErrUnchanged = -38;
+constexpr int16_t ErrNotEditing = -57;
+constexpr int16_t ErrNotPrimary = -101;
+// Permission bits of a relation's open mode: insert, change, delete.
+constexpr uint16_t PermInsert = 1;
+constexpr uint16_t PermChange = 2;
+constexpr uint16_t PermDelete = 4;
+// Engine error 115, "No write access to file".
+constexpr int16_t EngNoWriteAccess = 115;
 constexpr int16_t ErrTransferActive = -55;
 constexpr int16_t ErrNoTransfer = -56;
 using QlnCursorFilter::ErrLocked;

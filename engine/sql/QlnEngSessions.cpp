@@ -107,11 +107,11 @@ int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
       ++count;
     }
     auto* browser = dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor);
-    if (browser == nullptr || browser->AppendCount <= 0 || !QlnBrowser::FlushBuffers) continue;
+    if (browser == nullptr || !browser->MustFlush()) continue;
     QlnRelation::TQlnRelation* relation = browser->Relation();
     if (relation == nullptr || !relation->CheckWrite()) continue;
     try {
-      QlnBrowser::FlushBuffers(*browser);
+      browser->FlushBuffers();
     } catch (...) {
       relation->EndWrite();
       throw;
@@ -156,7 +156,11 @@ int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags) {
 }
 
 int16_t QlnSessClose(int16_t SessHdl) {
-  return WithSession(SessHdl, [](TQlnSession& session) -> int16_t {
+  return WithSession(SessHdl, [SessHdl](TQlnSession& session) -> int16_t {
+    // Queued appends are written while their tables are still open.
+    for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h)
+      if (auto* browser = QlnBrowser::GetBrowser(h); browser != nullptr && browser->SessionHdl() == SessHdl)
+        browser->FlushAll();
     session.Close();
     return 0;
   });

@@ -133,6 +133,12 @@
 //   rs-read <name>                -> ok <columns> <records> <name of the
 //                                 last record> (opens the table read-only,
 //                                 waiting for a restructure under way)
+// Table cursor commands, on one session of the child (handle 3, the real
+// clock), one table and one table cursor on it (answers "ok" or "err
+// <code>"):
+//   cur-open <dir> <table>        opens both, every column of the table
+//   cur-edit <record>             goes to the record and opens an edit
+//   cur-set <field> <text>        cur-confirm   cur-cancel
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

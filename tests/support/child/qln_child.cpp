@@ -29,6 +29,7 @@
 #include "platform/WinFiles.h"
 #include "foundation/QlnServices.h"
 #include "expressions/UserText.h"
+#include "sessions/QlnBrowser.h"
 #include "platform/CodePages.h"
 #include "EngineLoad.h"
 #include "sessions/QlnFullTextSearch.h"
@@ -850,6 +851,51 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
   return "err unknown-command";
 }
 
+// The table cursor of the "cur-..." commands: one session (handle 3, on
+// the real clock), one table and one table cursor on it.
+struct CursorState {
+  std::unique_ptr<QlnSession::TQlnSession> session;
+  std::unique_ptr<QlnBrowser::TQlnBrowser> cursor;
+};
+CursorState& Cur() {
+  static CursorState state;
+  return state;
+}
+
+std::string RunCursor(const std::string& cmd, std::istringstream& in) {
+  auto& s = Cur();
+  if (cmd == "cur-open") {
+    std::string dir, table;
+    in >> dir >> table;
+    EngineLoad::LoadEngine();
+    s.cursor.reset();
+    s.session = std::make_unique<QlnSession::TQlnSession>();
+    s.session->SetLocation(dir);
+    if (const int16_t r = s.session->Open(3); r != 0) return Code(r);
+    const int16_t h = s.session->OpenRelation(table, "", 0, 0x0F, false, true);
+    if (h < 0) return Code(h);
+    s.cursor = std::make_unique<QlnBrowser::TQlnBrowser>(0, s.session.get(), QlnSession::TQlnSession::GetRltnIdx(h));
+    if (s.cursor->RegisterHandle() == 0) return "err no-handle";
+    if (const int16_t r = s.cursor->Open(); r != 0) return Code(r);
+    return Code(s.cursor->SetColumns("", ""));
+  }
+  if (!s.cursor) return "err no-cursor";
+  if (cmd == "cur-edit") {
+    int32_t n = 0;
+    in >> n;
+    if (s.cursor->SetRecordNo(n) != n) return "err no-record";
+    return Code(s.cursor->Edit());
+  }
+  if (cmd == "cur-set") {
+    std::string field, value;
+    in >> field >> value;
+    return Code(s.cursor->SetFieldAsString(nullptr, field, value));
+  }
+  if (cmd == "cur-confirm") return Code(s.cursor->EditConfirm());
+  if (cmd == "cur-cancel") return Code(s.cursor->EditCancel());
+  return "err unknown-command";
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -869,6 +915,7 @@ std::string Run(const std::string& line) {
   if (cmd.rfind("tbl-", 0) == 0) return RunTable(cmd, in);
   if (cmd.rfind("sess-", 0) == 0) return RunSession(cmd, in);
   if (cmd.rfind("rs-", 0) == 0) return RunRestructure(cmd, in);
+  if (cmd.rfind("cur-", 0) == 0) return RunCursor(cmd, in);
   if (cmd == "open" || cmd == "create") {
     std::string name;
     uint32_t mode = 0;

@@ -1,0 +1,265 @@
+// Master/detail links and bulk operations of the table cursor: LinkTo,
+// SearchAndReplace, DeleteMarkedRecords, Push / Pop and AttachTable (the
+// contract is in QlnBrowser.h).
+#include <algorithm>
+
+#include "foundation/QlnResult.h"
+#include "foundation/QlnStack.h"
+#include "sessions/Append.h"
+#include "sessions/QlnBrowser.h"
+#include "tables/Qln00.h"
+
+namespace QlnBrowser {
+
+using namespace QlnCursor;  // NOLINT: the codes and types of the cursor base
+using QlnRelation::IndexZgr;
+using QlnRelation::MarkZgr;
+using QlnRelation::NummerZgr;
+using QlnRelation::TQlnRelation;
+
+namespace {
+
+// Progress reports at most about 100 times per run.
+int32_t Step(int32_t total) { return std::max(total / 100, 1); }
+
+}  // namespace
+
+// --- Master/detail
+
+void TQlnBrowser::LinkTo(int16_t masterTableHdl, const std::string& linkText, const std::string& indexDef) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return;
+  LinkSourceHdl = static_cast<uint8_t>(std::clamp<int16_t>(masterTableHdl, 0, 255));
+  LinkText = linkText;
+  QlnDataFile::TIndexVector vector{};
+  const bool ordered = !indexDef.empty() && Qln00::CheckIV(*r, indexDef, vector) == 0;
+  TRelationLoan loan(*r);
+  if (r->LinkActive == 0) {
+    AccessKind = NummerZgr;
+    if (ordered) {
+      const int16_t slot = r->IndexNummer(vector, true, false);
+      if (slot > 0) {
+        AccessKind = IndexZgr;
+        IndexNo = static_cast<uint8_t>(slot);
+      }
+    }
+    if (First() != 1) CurRecNo = 0;
+    return;
+  }
+  TQlnBrowser* master = GetBrowser(masterTableHdl);
+  TQlnRelation* m = master != nullptr && master->Session == Session ? master->Relation() : nullptr;
+  QlnMarks::DeleteMarks(AccessMarks);
+  AccessKind = MarkZgr;
+  CurRecNo = 0;
+  if (m == nullptr) return;
+  std::unique_ptr<TRelationLoan> masterLoan = m != r ? std::make_unique<TRelationLoan>(*m) : nullptr;
+  master->SetToRelations(true);
+  if (r->WaitRead() != 0) return;
+  if (m != r && m->WaitRead() != 0) {
+    r->EndRead();
+    return;
+  }
+  if (r->LinkActive == static_cast<uint16_t>(master->RltnHdl) && r->LinkIndex != 0)
+    MasterTableHdl = static_cast<uint8_t>(masterTableHdl);
+  SetToRelations(false);
+  const int16_t e = Session->LiesSek(master->RltnIdx, QlnServices::MakeRltnIdxSetFromIdx(RltnIdx), false);
+  if (e == 0 && Session->NotFoundSet == 0) {
+    bool more = true;
+    while (more) {
+      const int32_t recNo = r->DataFile->CurRecNo;
+      if (recNo == 0 || (!QlnMarks::TestMark(AccessMarks, recNo) && QlnMarks::SetMark(AccessMarks, recNo) != 0)) break;
+      more = Session->NextRec(2);
+    }
+  }
+  if (m != r) m->EndRead();
+  r->EndRead();
+  // The sorted collection: the session's sorter orders the marks by the
+  // definition, whether or not such an index exists.
+  if (ordered && AccessMarks.Count > 1) r->DoSortMarkList(indexDef, AccessMarks);
+  if (AccessMarks.First != nullptr) {
+    CurRecNo = AccessMarks.First->RecNo;
+    ReadRel();
+  }
+}
+
+// --- Bulk operations
+
+int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std::u16string& assignments,
+                                      QlnCursorFilter::TQlnProgress progress, uint16_t) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (Session->GetPrimaryRelation() != RltnIdx) return ErrNotPrimary;
+  if (EditCount > 0 || AppendCount > 0) return ErrWrongContext;
+  QlnServices::TQlnServices& services = *Session->Services;
+  Session->BreakRequested = false;
+  std::string condCode;
+  QlnServices::TQlnRltnIdxSet condTables = 0;
+  if (!condition.empty() && (services.Coder->Transform(RltnHdl, condCode, condTables, condition) != 0 ||
+                             services.Solver->TestSelektion(condCode, 0) != 0))
+    return ErrInvalidCondition;
+  std::string listCode;
+  QlnServices::TQlnRltnIdxSet listTables = 0;
+  const QlnServices::TQlnRltnIdxSet own = QlnServices::MakeRltnIdxSetFromIdx(RltnIdx);
+  if (services.Coder->Transform(RltnHdl, listCode, listTables, assignments) != 0) return ErrInvalidExpression;
+  if ((listTables & ~own) != 0) {
+    services.SetLastError(1, "");
+    return ErrInvalidExpression;
+  }
+  int16_t error = 0;
+  ::Append::Replace(Session->GetHandle(), listCode, true, false, own, TableHdl, error);
+  if (error != 0) {
+    services.SetLastError(error, "");
+    return ErrInvalidExpression;
+  }
+  const QlnServices::TQlnRltnIdxSet reads = condTables | own;
+  int32_t total = AccessKind == MarkZgr ? AccessMarks.Count : GetRecordCount();
+  const int32_t step = Step(total);
+  if (progress != nullptr) progress(0, total);
+  if (r->WaitWrite() != 0) return ErrNotNow;
+  int32_t changed = 0;
+  bool aborted = false;
+  const bool transaction = r->InTransaction();
+  {
+    TRelationLoan loan(*r);
+    SetToRelations(true);
+    r->RangeStart.reset();
+    r->RangeEnd.reset();
+    if (AccessKind == MarkZgr) {
+      QlnMarks::CopyMarkList(AccessMarks, r->Marks);
+      r->AccessKind = MarkZgr;
+    } else {
+      r->AccessKind = NummerZgr;
+    }
+    ++EditCount;
+    int16_t status = 0;
+    int32_t recNo = r->ErsteRecNr(true, status);
+    int32_t count = 0;
+    while (recNo != 0 && status == 0 && error == 0) {
+      ++count;
+      if (progress != nullptr && count % step == 0) {
+        r->Push();
+        if (progress(count, total) == 1) Session->BreakRequested = true;
+        r->Pop();
+        if (Session->BreakRequested) {
+          aborted = true;
+          break;
+        }
+      }
+      r->DataFile->CurRecNo = recNo;
+      if (const int16_t e = Session->LiesSek(RltnIdx, reads, true); e != 0) {
+        services.SetLastError(QlnResult::ErrorNumber(e), r->DataFile->GetFileName());
+        break;
+      }
+      int16_t nextStatus = 0;
+      r->DataFile->CurRecNo = recNo;
+      const int32_t next = r->NaechsteRecNr(true, nextStatus);
+      r->DataFile->CurRecNo = recNo;
+      int16_t failed = 0;
+      uint16_t h = 0;
+      if (Session->NotFoundSet == 0 && (condCode.empty() || services.Solver->X_Passt(condCode, 3, {}, failed, h))) {
+        r->ReadDat();
+        ::Append::Replace(Session->GetHandle(), listCode, false, true, own, TableHdl, error);
+        if (error == 0) ++changed;
+      }
+      recNo = nextStatus == 0 ? next : 0;
+    }
+    if (!aborted) {
+      r->Flush(true);
+      DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
+    } else if (transaction) {
+      r->StartRollBack();
+      changed = 0;
+    }
+    QlnMarks::DeleteMarks(r->Marks);
+    --EditCount;
+  }
+  r->EndWrite();
+  Session->BreakRequested = false;
+  DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, TableHdl);
+  if (CurRecNo != 0) ReadRel();
+  return changed;
+}
+
+int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress, uint16_t) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (r->IndexOnly() || EditCount > 0 || AppendCount > 0) return ErrWrongContext;
+  if ((r->OpenMode & PermDelete) == 0) {
+    Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
+    return ErrCannotDelete;
+  }
+  if (!r->CheckWrite()) return ErrNotNow;
+  const int32_t total = FilterMarks.Count;
+  const int32_t step = Step(total);
+  if (progress != nullptr) progress(0, total);
+  int16_t error = 0;
+  bool aborted = false;
+  {
+    TRelationLoan loan(*r);
+    r->AccessKind = NummerZgr;
+    int32_t count = 0;
+    while (FilterMarks.First != nullptr && error == 0) {
+      ++count;
+      if (progress != nullptr && count % step == 0 && progress(count, total) == 1) {
+        aborted = true;
+        break;
+      }
+      const int32_t recNo = FilterMarks.First->RecNo;
+      const int32_t marks = FilterMarks.Count;
+      bool notAdvanced = false;
+      r->DataFile->CurRecNo = recNo;
+      // The deletion tells every cursor (RecordDeleted), which takes the
+      // number out of this cursor's filter marks too.
+      error = recNo >= 1 && recNo <= r->DataFile->RecCount ? r->DelRec(false, false, TableHdl, notAdvanced) : 0;
+      // A mark that no deletion took away (a number beyond the table) goes
+      // here, so that the loop ends.
+      if (FilterMarks.Count == marks) QlnMarks::DeleteMark(FilterMarks, recNo);
+    }
+    r->Flush(true);
+    for (int16_t h = 1; h <= MaxTableHandles; ++h)
+      if (TQlnCursor* c = GetCursor(h); c != nullptr && c->Alive()) c->Update();
+    DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
+  }
+  if (aborted && r->InTransaction()) r->StartRollBack();
+  r->EndWrite();
+  DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, TableHdl);
+  return QlnResult::NegatedCode(error);
+}
+
+// --- Saved positions
+
+void TQlnBrowser::Push() {
+  if (!Alive()) return;
+  QlnStack::TQlnStack& stack = *Session->Services->Stack;
+  stack.Push(&CurRecNo, sizeof CurRecNo);
+  stack.Push(Position.data(), static_cast<uint16_t>(Position.size()));
+  stack.Push(RecBuffer.data(), static_cast<uint16_t>(RecBuffer.size()));
+  stack.Push(&AccessKind, 1);
+  stack.Push(&IndexNo, 1);
+}
+
+void TQlnBrowser::Pop() {
+  if (!Alive()) return;
+  QlnStack::TQlnStack& stack = *Session->Services->Stack;
+  stack.Pop(&IndexNo, 1);
+  stack.Pop(&AccessKind, 1);
+  stack.Pop(RecBuffer.data(), static_cast<uint16_t>(RecBuffer.size()));
+  stack.Pop(Position.data(), static_cast<uint16_t>(Position.size()));
+  stack.Pop(&CurRecNo, sizeof CurRecNo);
+}
+
+void TQlnBrowser::AttachTable() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return;
+  Session->ChangeFile(RltnHdl);
+  QlnMarks::CopyMarkList(r->Marks, AccessMarks);
+  Position = r->KeyBuffer;
+  if (r->DataFile->RecBuffer.size() == RecBuffer.size()) RecBuffer = r->DataFile->RecBuffer;
+  CurRecNo = r->DataFile->CurRecNo;
+  AccessKind = r->AccessKind;
+  IndexNo = r->CurIndex;
+  RangeStart = r->RangeStart ? std::make_unique<TKeyBuffer>(*r->RangeStart) : nullptr;
+  RangeEnd = r->RangeEnd ? std::make_unique<TKeyBuffer>(*r->RangeEnd) : nullptr;
+}
+
+}  // namespace QlnBrowser

@@ -1,0 +1,576 @@
+// Editing through a table cursor: the append family, edits, deletions,
+// field writers, pending memos and blobs and the queue of buffered appends
+// (the contract is in QlnBrowser.h).
+//
+// Every operation lends the cursor's state to its relation for its own time
+// (TRelationLoan), so that the relation's navigation state is the same
+// before and after it, as it is for the reading operations.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "foundation/QlnResult.h"
+#include "platform/RtlExceptions.h"
+#include "sessions/QlnBrowser.h"
+#include "tables/Qln00.h"
+
+namespace QlnBrowser {
+
+using namespace QlnCursor;  // NOLINT: the codes and types of the cursor base
+using QlnRelation::TQlnRelation;
+
+namespace {
+
+constexpr int16_t ErrNoTableHdl = -101;
+
+// Engine errors.
+constexpr int16_t EngDuplicate = 30;
+constexpr int16_t EngTableInUse = 103;
+constexpr int16_t EngException = 123;
+
+// The interface code of a failed write: engine error 30 is a key
+// violation, any other a failed write.
+int16_t WriteCode(int16_t engineResult) {
+  if (engineResult == 0) return 0;
+  return QlnResult::ErrorNumber(engineResult) == EngDuplicate ? ErrKeyViolation : ErrWriteFailed;
+}
+
+// A refusal that the original design treated as an internal error: the
+// caller gets -203 and the text as the session's last error.
+int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
+  services.SetLastError(EngException, "");
+  services.LastErrorText = text;
+  return ErrUnspecified;
+}
+
+bool IsChainType(uint8_t type) {
+  return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
+}
+
+}  // namespace
+
+// --- Opening a new record
+
+void TQlnBrowser::FinishNewRecord(TQlnRelation& r) {
+  r.DataFile->CurRecNo = 0;
+  r.SetAutoNum();
+  r.BerechneFormeln(nullptr, false);
+  GetFromRelations();
+  ++AppendCount;
+}
+
+int16_t TQlnBrowser::Append() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  SavedRecNo = CurRecNo;
+  TRelationLoan loan(*r);
+  SetToRelations(false);
+  r->DataFile->NewDat();
+  FinishNewRecord(*r);
+  return 0;
+}
+
+int16_t TQlnBrowser::AppendDuplicate() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (CurRecNo == 0) return ErrNoRecord;
+  // The memos, blobs and wide memos of the record become pending values of
+  // the copy, written as chains of its own when it is confirmed: the two
+  // records never share a chain, and a cancelled copy leaves none behind.
+  TPendingBlobDynArray copies;
+  for (uint16_t field = 1; field <= r->GetFieldCount(); ++field) {
+    if (!IsChainType(r->GetDataType(field))) continue;
+    TPendingBlob blob{field, {}};
+    const int16_t e = r->GetDataType(field) == QlnDataFile::ctMemo
+                          ? r->ReadMemoString(RecBuffer.data(), field, blob.Data, 0x7FFFFFFF, false)
+                          : r->ReadBlobData(RecBuffer.data(), field, blob.Data);
+    if (e < 0) return ErrReadFailed;
+    if (!blob.Data.empty()) copies.push_back(std::move(blob));
+  }
+  TRelationLoan loan(*r);
+  SetToRelations(false);
+  QlnDataFile::TQlnDataFile& f = *r->DataFile;
+  for (uint16_t field = 1; field <= r->GetFieldCount(); ++field)
+    if (IsChainType(r->GetDataType(field))) f.SetBlockIdx(f.RecBuffer.data(), field, 0);
+  SavedRecNo = CurRecNo;
+  FinishNewRecord(*r);
+  PendingBlobs = std::move(copies);
+  return 0;
+}
+
+int16_t TQlnBrowser::AppendLinked(int16_t masterTableHdl) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  TQlnBrowser* master = GetBrowser(masterTableHdl);
+  TQlnRelation* m = master != nullptr && master->Session == Session ? master->Relation() : nullptr;
+  if (m == nullptr) return ErrNoTableHdl;
+  TRelationLoan loan(*r);
+  std::unique_ptr<TRelationLoan> masterLoan = m != r ? std::make_unique<TRelationLoan>(*m) : nullptr;
+  SavedRecNo = CurRecNo;
+  master->SetToRelations(true);
+  std::vector<uint8_t> record(RecordSize, 0);
+  const QlnServices::TQlnRltnIdx primary = Session->GetPrimaryRelation();
+  const int16_t previous = ChangePrimaryRltn(master->RltnHdl, LinkText);
+  int16_t result = 0;
+  const bool linked = r->LinkIndex != 0 && r->CheckIndexOpen(r->LinkIndex, false);
+  if (linked) {
+    if (r->LinkActive != static_cast<uint16_t>(master->RltnHdl)) {
+      result = Refuse(*Session->Services, "Cannot append into indirectly linked table.");
+    } else {
+      const QlnDataFile::TIndexVector& detailKey = r->IndexFiles[r->LinkIndex]->Header.Vector;
+      QlnDataFile::TQlnDataFile& mf = *m->DataFile;
+      for (int k = 0; k < Qln00::MaxParts; ++k) {
+        const Qln00::TIndexPart from = Qln00::GetPart(r->LinkVector, k);
+        const Qln00::TIndexPart to = Qln00::GetPart(detailKey, k);
+        if (from.FieldNo == 0 || from.FieldNo == 0xFFFF || to.FieldNo == 0 || to.FieldNo == 0xFFFF) break;
+        const uint16_t fromColumn = m->GetFieldIndex(from.FieldNo & 0x3FFF);
+        const uint16_t toColumn = r->GetFieldIndex(to.FieldNo & 0x3FFF);
+        if (fromColumn == 0 || toColumn == 0) break;
+        uint8_t temp[QlnDataFile::FieldTempSize] = {};
+        bool isNull = false;
+        QlnDataFile::CopyRecTemp(fromColumn, mf.RecBuffer.data(), temp, isNull, mf.ColumnArray(), mf.Level);
+        QlnDataFile::CopyTempRec(toColumn, record.data(), temp, isNull, r->DataFile->ColumnArray(),
+                                 r->DataFile->Level);
+      }
+    }
+  }
+  if (previous != 0) ResetPrimaryRltn(previous);
+  else if (primary != 0) ResetPrimaryRltn(Session->CalcRltnHdl(primary));
+  if (result != 0) return result;
+  SetToRelations(false);
+  if (linked) r->DataFile->RecBuffer = record;
+  else r->DataFile->NewDat();
+  FinishNewRecord(*r);
+  return 0;
+}
+
+int16_t TQlnBrowser::AppendWithIdInfo(const std::string& idText) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  TRelationLoan loan(*r);
+  SavedRecNo = CurRecNo;
+  SetToRelations(false);
+  r->DataFile->NewDat();
+  QlnRelation::TKeyBuffer key{};
+  QlnDataFile::TIndexVector vector{};
+  r->DataFile->GetIDIndexVector(vector);
+  const int16_t e = Qln00::StringToIndex(*r, vector, idText.substr(0, 255), Qln00::FirstKeyMode, ',', key);
+  if (e != 0) return QlnResult::NegatedCode(e);
+  r->IndexToDat(key, r->DataFile->RecBuffer.data());
+  FinishNewRecord(*r);
+  return 0;
+}
+
+// --- Confirming and cancelling an append
+
+int16_t TQlnBrowser::AppendConfirm() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (AppendCount <= 0) return ErrNotEditing;
+  if ((r->OpenMode & PermInsert) == 0) {
+    Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
+    return ErrWriteFailed;
+  }
+  OldRecBuffer = RecBuffer;
+  if (!r->CheckWrite()) {
+    AppendQueue.push_back({RecBuffer, std::move(PendingBlobs)});
+    PendingBlobs.clear();
+    --AppendCount;
+    return 0;
+  }
+  if (Waiter) {
+    r->DecWaiters();
+    Waiter = false;
+  }
+  // Older records first; one of them that fails is this call's answer, and
+  // this record stays open for the next try.
+  int16_t result = FlushBuffers();
+  if (result == 0) {
+    TRelationLoan loan(*r);
+    SetToRelations(true);
+    int16_t e = PostBlobs(PendingBlobs);
+    if (e == 0) e = r->AppendRec(true, TableHdl);
+    if (e == 0) {
+      Session->Services->SetLastError(0, "");
+    } else {
+      r->FreeNewChains();
+      if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
+    }
+    GetFromRelations();
+    result = WriteCode(e);
+    if (result == 0) {
+      PendingBlobs.clear();
+      --AppendCount;
+    } else {
+      // The buffer keeps what the caller entered, not the given-back chains.
+      RecBuffer = OldRecBuffer;
+      CurRecNo = 0;
+    }
+  }
+  r->EndWrite();
+  if (result == 0) AddRecordToMarkLists();
+  return result;
+}
+
+int16_t TQlnBrowser::AppendCancel() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (AppendCount <= 0) return ErrNotEditing;
+  --AppendCount;
+  if (Waiter) {
+    r->DecWaiters();
+    Waiter = false;
+  }
+  PendingBlobs.clear();
+  TRelationLoan loan(*r);
+  SetToRelations(false);
+  r->DecAutoNum();
+  r->DataFile->CurRecNo = SavedRecNo;
+  r->ReadRec(SavedRecNo);
+  GetFromRelations();
+  return 0;
+}
+
+// --- The append queue
+
+int16_t TQlnBrowser::FlushBuffers() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (AppendQueue.empty()) return 0;
+  if (r->WaitWrite() != 0) return ErrNotNow;
+  int16_t result = 0;
+  {
+    TRelationLoan loan(*r);
+    while (!AppendQueue.empty() && result == 0) {
+      TBufferRec entry = std::move(AppendQueue.front());
+      AppendQueue.pop_front();
+      r->DataFile->RecBuffer = std::move(entry.Record);
+      r->DataFile->CurRecNo = 0;
+      int16_t e = PostBlobs(entry.Blobs);
+      if (e == 0) e = r->AppendRec(true, TableHdl);
+      if (e != 0) {
+        r->FreeNewChains();
+        if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
+      } else {
+        Session->Services->SetLastError(0, "");
+      }
+      result = WriteCode(e);
+    }
+    DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
+  }
+  r->EndWrite();
+  return result;
+}
+
+int16_t TQlnBrowser::FlushAll() {
+  int16_t first = 0;
+  while (!AppendQueue.empty()) {
+    const int16_t e = FlushBuffers();
+    if (e == ErrNotNow || e == ErrStale) {
+      const size_t lost = AppendQueue.size();
+      AppendQueue.clear();
+      if (e == ErrNotNow) {
+        Session->Services->SetLastError(EngTableInUse, "");
+        Session->Services->LastErrorText += ": " + std::to_string(lost) + " appended records not written";
+      }
+      return e;
+    }
+    if (first == 0) first = e;
+  }
+  return first;
+}
+
+// --- Editing
+
+int16_t TQlnBrowser::Edit() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  TRelationLoan loan(*r);
+  r->DataFile->CurRecNo = CurRecNo;
+  if (const int16_t e = r->CheckEdit(); e != 0) {
+    Session->Services->SetLastError(QlnResult::ErrorNumber(e), r->DataFile->GetFileName());
+    return ErrNotNow;
+  }
+  EditLock = true;
+  ReadRel();
+  OldRecBuffer = RecBuffer;
+  ++EditCount;
+  return 0;
+}
+
+int16_t TQlnBrowser::EditConfirm() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (EditCount <= 0) return ErrNotEditing;
+  TRelationLoan loan(*r);
+  r->DataFile->CurRecNo = CurRecNo;
+  if (CurRecNo == 0 || (r->OpenMode & PermChange) == 0) {
+    if (CommitLock) {
+      r->EndWrite();
+      CommitLock = false;
+    }
+    if (EditLock) r->EndEdit();
+    EditLock = false;
+    --EditCount;
+    PendingBlobs.clear();
+    if (CurRecNo != 0) Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
+    return ErrUnchanged;
+  }
+  if (!CommitLock && !r->CheckWrite()) {
+    if (!Waiter) {
+      r->IncWaiters();
+      Waiter = true;
+    }
+    Session->Services->SetLastError(EngTableInUse, r->DataFile->GetFileName());
+    return ErrNotNow;
+  }
+  if (Waiter) {
+    r->DecWaiters();
+    Waiter = false;
+  }
+  SetToRelations(true);
+  int16_t e = PostBlobs(PendingBlobs);
+  bool keysChanged = false;
+  if (e == 0) e = r->ReplaceRecord(OldRecBuffer.data(), keysChanged, true, true, true, TableHdl);
+  if (e != 0) {
+    r->FreeNewChains();
+    if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
+  } else {
+    Session->Services->SetLastError(0, "");
+  }
+  const int16_t result = WriteCode(e);
+  if (result == 0) {
+    // The edit lock goes only with the edit: a failed confirm keeps the
+    // record locked for the retry.
+    r->EndEdit();
+    EditLock = false;
+    --EditCount;
+    PendingBlobs.clear();
+    GetFromRelations();
+    OldRecBuffer = RecBuffer;
+  } else {
+    // The caller's values, with the chains the record on disk names.
+    GetFromRelations();
+  }
+  r->EndWrite();
+  CommitLock = false;
+  if (result != 0) return result;
+  // The record leaves the lists that a condition keeps and joins those it
+  // now passes.
+  QlnMarks::DeleteMark(SavedAccessMarks, CurRecNo);
+  if (!SubsetCode.empty() || FilterActive) QlnMarks::DeleteMark(AccessMarks, CurRecNo);
+  if (!FilterCode.empty()) QlnMarks::DeleteMark(FilterMarks, CurRecNo);
+  const int32_t edited = CurRecNo;
+  AddRecordToMarkLists();
+  if (AccessKind == QlnRelation::MarkZgr && !QlnMarks::TestMark(AccessMarks, edited)) {
+    // The walk goes on at a neighbour of the record it lost.
+    int32_t next = 0;
+    for (QlnMarks::TMarkItem* m = AccessMarks.First; m != nullptr; m = m->Next)
+      if (m->RecNo > edited && (next == 0 || m->RecNo < next)) next = m->RecNo;
+    if (next == 0)
+      for (QlnMarks::TMarkItem* m = AccessMarks.First; m != nullptr; m = m->Next)
+        if (m->RecNo < edited && m->RecNo > next) next = m->RecNo;
+    if (next == 0 && AccessMarks.First != nullptr) next = AccessMarks.First->RecNo;
+    CurRecNo = next;
+    if (next != 0) ReadRel();
+  }
+  return 0;
+}
+
+int16_t TQlnBrowser::EditCancel() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  TRelationLoan loan(*r);
+  r->DataFile->CurRecNo = CurRecNo;
+  if (EditLock) r->EndEdit();
+  EditLock = false;
+  if (Waiter) {
+    r->DecWaiters();
+    Waiter = false;
+  }
+  PendingBlobs.clear();
+  if (EditCount > 0) {
+    RecBuffer = OldRecBuffer;
+    --EditCount;
+  }
+  return 0;
+}
+
+// --- Deleting
+
+int16_t TQlnBrowser::DeleteRecord() {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (EditCount > 0 || AppendCount > 0) return ErrWrongContext;
+  if ((r->OpenMode & PermDelete) == 0) {
+    Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
+    return ErrCannotDelete;
+  }
+  if (CurRecNo < 1) return ErrInvalidRecord;
+  if (!r->CheckWrite()) return ErrNotNow;
+  int16_t e = 0;
+  bool notAdvanced = false;
+  {
+    TRelationLoan loan(*r);
+    SetToRelations(false);
+    // The cursors' own lists follow the deletion through its notification
+    // (RecordDeleted), this cursor's too.
+    e = r->DelRec(true, false, TableHdl, notAdvanced);
+  }
+  r->EndWrite();
+  if (e == 0) return notAdvanced ? 1 : 0;
+  return QlnResult::ErrorNumber(e) == 3 ? ErrCannotDelete : ErrInvalidRecord;
+}
+
+// --- Field writers
+
+int16_t TQlnBrowser::SetFieldText(uint8_t* record, const std::string& fieldName,
+                                  const std::function<int16_t(QlnDataFile::TQlnDataFile&, uint8_t*, uint16_t)>& set) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  const uint16_t field = r->FindField(fieldName.substr(0, 255));
+  const uint16_t column = field != 0 ? r->GetFieldIndex(field) : 0;
+  if (column == 0) return ErrInvalidExpression;
+  uint8_t* target = record != nullptr ? record : RecBuffer.data();
+  TRelationLoan loan(*r);
+  QlnDataFile::TQlnDataFile& f = *r->DataFile;
+  f.RecBuffer.assign(target, target + RecordSize);
+  if (set(f, f.RecBuffer.data(), column) != 0) return ErrInvalidExpression;
+  const int16_t e = r->BerechneFormeln(nullptr, EditCount > 0);
+  std::memcpy(target, f.RecBuffer.data(), RecordSize);
+  return e == 0 ? 0 : ErrInvalidExpression;
+}
+
+int16_t TQlnBrowser::SetFieldAsString(uint8_t* record, const std::string& fieldName, const std::string& value) {
+  return SetFieldText(record, fieldName, [&](QlnDataFile::TQlnDataFile& f, uint8_t* rec, uint16_t column) {
+    return f.SetAsString(rec, column, std::string_view(value).substr(0, 255));
+  });
+}
+
+int16_t TQlnBrowser::SetFieldAsStringW(uint8_t* record, const std::string& fieldName, const std::u16string& value) {
+  return SetFieldText(record, fieldName, [&](QlnDataFile::TQlnDataFile& f, uint8_t* rec, uint16_t column) {
+    return f.SetAsStringW(rec, column, value);
+  });
+}
+
+int16_t TQlnBrowser::SetRecordField(uint8_t* record, int32_t colNo, uint16_t mode, const void* data, uint8_t flag) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (record == nullptr) return ErrUnspecified;
+  const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx || IsChainType(r->GetDataType(c->FieldNo)))
+    return ErrUnspecified;
+  if (data == nullptr && flag == 0) return ErrUnspecified;
+  return r->WriteField(record + c->Position, c->FieldNo, flag, data, mode) ? 0 : ErrUnspecified;
+}
+
+int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (src == nullptr) return ErrUnspecified;
+  QlnDataFile::TQlnDataFile& f = *r->DataFile;
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);
+    if (c.Kind != QlnCursorColumns::ckField || c.RltnIdx != RltnIdx || IsChainType(r->GetDataType(c.FieldNo)))
+      continue;
+    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+    const int16_t at = f.GetFieldPos(c.FieldNo);
+    if (size > 0 && at >= 0 && at + size <= RecordSize)
+      std::memcpy(RecBuffer.data() + at, src + c.Position, static_cast<size_t>(size));
+  }
+  TRelationLoan loan(*r);
+  f.RecBuffer = RecBuffer;
+  f.CurRecNo = CurRecNo;
+  const int16_t e = r->BerechneFormeln(nullptr, EditCount > 0);
+  RecBuffer = f.RecBuffer;
+  return e == 0 ? 0 : ErrInvalidExpression;
+}
+
+int16_t TQlnBrowser::InitRecord(uint8_t* dest) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (dest == nullptr) return ErrUnspecified;
+  std::vector<uint8_t> current = RecBuffer;
+  {
+    TRelationLoan loan(*r);
+    r->DataFile->NewDat();
+    r->DataFile->CurRecNo = 0;
+    r->BerechneFormeln(nullptr, false);
+    RecBuffer = r->DataFile->RecBuffer;
+  }
+  GetRecord(dest);
+  RecBuffer = std::move(current);
+  return 0;
+}
+
+// --- Memos and blobs
+
+int16_t TQlnBrowser::SetMemo(int32_t colNo, const std::string& data) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (EditCount == 0 && AppendCount == 0) return ErrNotEditing;
+  const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
+  if (c == nullptr) return ErrUnknownColumn;
+  if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx || !IsChainType(r->GetDataType(c->FieldNo)))
+    return ErrUnspecified;
+  for (TPendingBlob& blob : PendingBlobs) {
+    if (blob.FieldNo != c->FieldNo) continue;
+    blob.Data = data;
+    return 0;
+  }
+  PendingBlobs.push_back({c->FieldNo, data});
+  return 0;
+}
+
+int16_t TQlnBrowser::InitPutMemo(const std::string& fieldName) {
+  if (!Alive()) return ErrStale;
+  if (EditCount == 0 && AppendCount == 0) return ErrNotEditing;
+  if (TransferColumn != 0) return ErrTransferActive;
+  const int16_t col = Columns.FindField(*Session, fieldName);
+  if (col <= 0) return ErrUnknownColumn;
+  TransferColumn = col;
+  TransferDirection = 1;
+  TransferData.clear();
+  TransferPosition = 0;
+  return 0;
+}
+
+int16_t TQlnBrowser::PutMemoBlock(const void* buffer, int32_t size) {
+  if (TransferColumn == 0) return ErrNoTransfer;
+  if (TransferDirection != 1) return ErrTransferActive;
+  if (size < 0 || (buffer == nullptr && size > 0)) return ErrUnspecified;
+  TransferData.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+  return 0;
+}
+
+int16_t TQlnBrowser::DonePutMemo() {
+  if (TransferColumn == 0) return ErrNoTransfer;
+  if (TransferDirection != 1) return ErrTransferActive;
+  const int16_t result = SetMemo(TransferColumn, TransferData);
+  TransferColumn = 0;
+  TransferDirection = 0;
+  TransferData.clear();
+  TransferData.shrink_to_fit();
+  TransferPosition = 0;
+  return result;
+}
+
+int16_t TQlnBrowser::PostBlobs(const TPendingBlobDynArray& blobs) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  for (const TPendingBlob& blob : blobs) {
+    const uint8_t type = r->GetDataType(blob.FieldNo);
+    int16_t e = 0;
+    if (type == QlnDataFile::ctMemo)
+      e = r->WriteMemoString(nullptr, blob.FieldNo, blob.Data);
+    else if (type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo)
+      e = r->WriteBlobData(nullptr, blob.FieldNo, blob.Data);
+    else
+      return Refuse(*Session->Services, "Non-blob in pending blob list.");
+    if (e < 0) return e;
+  }
+  return 0;
+}
+
+}  // namespace QlnBrowser
