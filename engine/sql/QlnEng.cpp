@@ -142,9 +142,6 @@ bool IsValidTableHdl(int16_t tableHdl) {
   return QlnCursor::GetCursor(tableHdl) != nullptr;
 }
 
-std::function<int16_t(QlnBrowser::TQlnBrowser&, int16_t, const std::string&, const std::string&)> LinkTo;
-std::function<void(QlnBrowser::TQlnBrowser&)> AttachTable;
-
 QlnRelation::TQlnRelation* ValidRelation(int16_t rltnHdl) {
   if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(rltnHdl)) return nullptr;
   if (OpenSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl)) == nullptr) return nullptr;

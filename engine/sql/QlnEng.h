@@ -147,18 +147,6 @@ bool InFieldSpecs(const ::TQlnFieldSpec* fields, int16_t count, std::vector<QlnT
 // A caller's progress callback as the table layer's (none for nullptr).
 QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback);
 
-// --- Master/detail links of table cursors: filled by the unit that links
-// a table cursor to a master cursor; unset, QlnTableAttach does nothing and
-// QlnTableCreateLinkedTable answers -19.
-
-// Links browser as a detail of the table cursor masterHdl through the link
-// texts: 0 or a code.
-extern std::function<int16_t(QlnBrowser::TQlnBrowser& browser, int16_t masterHdl, const std::string& linkText,
-                             const std::string& linkText2)>
-    LinkTo;
-// Attaches a linked table cursor to its master's current record again.
-extern std::function<void(QlnBrowser::TQlnBrowser& browser)> AttachTable;
-
 // --- The statement list
 
 // The base of the statements the list keeps: the session they belong to.
@@ -230,11 +218,11 @@ std::u16string ResultText(const QlnVariant::TQlnVariant& value, int16_t decimals
 // --- Hooks of the expression language (QlnEngHooks.cpp), installed by
 // Initialization into QlnTableBuiltIns and removed by Finalization.
 
-// A table cursor on the relation, registered, starting on the relation's
-// current record: its handle; -17 for a relation handle of no open
-// session's table, -1 when every handle is taken, the cursor's code.
+// A table cursor on the relation (QlnTableCreate), starting on the
+// relation's current record: its handle, or QlnTableCreate's code.
 int16_t DoNewTableHdl(int16_t rltnHdl);
-// Frees the cursor of a table handle (any kind); nothing for a bad one.
+// Frees the cursor of a table handle (QlnTableDelete); nothing for a bad
+// one.
 void DoDeleteTableHdl(int16_t tableHdl);
 // Whether a live cursor other than exceptTableHdl edits record recNo (0:
 // the relation's current record) of the relation.

@@ -241,7 +241,6 @@ int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const
     TQlnRelation* relation = QlnEng::ValidRelation(RltnHdl);
     if (relation == nullptr || QlnRelation::TRelationList::GetSessionHandle(RltnHdl) != master.SessionHdl())
       return QlnEng::ErrInvalidRltnHdl;
-    if (!QlnEng::LinkTo) return QlnEng::ErrWrongContext;
     QlnSession::TQlnSession& session = *master.Session;
     const std::string link = QlnEng::InText(LinkText);
     const QlnServices::TQlnRltnIdx previous = session.GetPrimaryRelation();
@@ -253,14 +252,7 @@ int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const
     int16_t handle = QlnEng::ErrInvalidEquateJoin;
     if (before != 0 || session.Services->LastError == 0) {
       handle = QlnTableCreate(RltnHdl);
-      if (handle > 0) {
-        const int16_t r = QlnEng::LinkTo(*QlnBrowser::GetBrowser(handle), MasterTableHdl, link,
-                                         QlnEng::InText(LinkText2));
-        if (r != 0) {
-          FreeCursor(QlnCursor::GetCursor(handle));
-          handle = r;
-        }
-      }
+      if (handle > 0) QlnBrowser::GetBrowser(handle)->LinkTo(MasterTableHdl, link, QlnEng::InText(LinkText2));
       session.RemoveLinks();
       if (previous != 0 && previous != master.RltnIdx) QlnCursor::ResetPrimaryRltn(session.CalcRltnHdl(previous));
     }
@@ -359,7 +351,7 @@ int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName) {
 
 void QlnTableAttach(int16_t TableHdl) {
   WithBrowser(TableHdl, [](TQlnBrowser& b) -> int16_t {
-    if (QlnEng::AttachTable) QlnEng::AttachTable(b);
+    b.AttachTable();
     return 0;
   });
 }

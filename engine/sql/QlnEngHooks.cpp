@@ -85,30 +85,19 @@ bool ReadWholeFile(const std::string& fileName, std::string& data, int64_t& size
 }  // namespace
 
 int16_t DoNewTableHdl(int16_t rltnHdl) {
-  QlnSession::TQlnSession* session = SessionOf(rltnHdl);
-  if (session == nullptr) return ErrInvalidRltnHdl;
-  TQlnRelation& relation = *RelationOf(rltnHdl);
-  auto cursor = std::make_unique<QlnBrowser::TQlnBrowser>(0, session, QlnSession::TQlnSession::GetRltnIdx(rltnHdl));
-  if (cursor->RegisterHandle() == 0) return ErrCannotOpenTable;
-  if (const int16_t r = cursor->Open(); r != 0) {
-    cursor->UnregisterHandle();
-    return r < 0 ? r : ErrCannotOpenTable;
-  }
+  const int16_t handle = QlnTableCreate(rltnHdl);
+  if (handle <= 0) return handle;
   // The new handle starts on the record the expression looks at.
-  if (cursor->RecBuffer.size() == relation.DataFile->RecBuffer.size()) {
-    cursor->RecBuffer = relation.DataFile->RecBuffer;
-    cursor->CurRecNo = relation.DataFile->CurRecNo;
+  QlnBrowser::TQlnBrowser& cursor = *QlnBrowser::GetBrowser(handle);
+  const TQlnRelation& relation = *RelationOf(rltnHdl);
+  if (cursor.RecBuffer.size() == relation.DataFile->RecBuffer.size()) {
+    cursor.RecBuffer = relation.DataFile->RecBuffer;
+    cursor.CurRecNo = relation.DataFile->CurRecNo;
   }
-  return cursor.release()->TableHdl;
+  return handle;
 }
 
-void DoDeleteTableHdl(int16_t tableHdl) {
-  QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
-  if (cursor == nullptr) return;
-  cursor->UnregisterHandle();
-  const std::unique_ptr<QlnCursor::TQlnCursor> owned(cursor);
-  owned->Close();
-}
+void DoDeleteTableHdl(int16_t tableHdl) { QlnTableDelete(tableHdl); }
 
 bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo) {
   TQlnRelation* relation = RelationOf(rltnHdl);

@@ -378,8 +378,7 @@ int16_t QlnTableDelete(int16_t TableHdl);
 int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char* FieldName);
 /* A table cursor over RltnHdl linked as a detail to the table cursor
  * MasterTableHdl through LinkText (a static link) and LinkText2: the new
- * handle; -50 the link cannot be made; -17; -2; -19 while the engine
- * cannot link cursors. */
+ * handle; -50 the link cannot be made; -17; -2. */
 int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const char* LinkText,
                                   const char* LinkText2);
 /* A copy of a table cursor under a new handle, not opened; -2. */
@@ -414,8 +413,9 @@ int16_t QlnTableRecalc(int16_t TableHdl);
 int16_t QlnTableSetAccess(int16_t TableHdl, const char* AccessName, uint8_t TakeMarks);
 /* Table cursor: 0, -16 (nothing changed). */
 int16_t QlnTableSetIndex(int16_t TableHdl, const char* IndexName);
-/* Table cursor: follows its master's current record again; a bad handle
- * does nothing. */
+/* Table cursor: takes over its relation's position, record, access path,
+ * range and marks, and its relation becomes the session's primary one; a
+ * bad handle does nothing. */
 void QlnTableAttach(int16_t TableHdl);
 /* Hands a table cursor's state to its table; a bad handle does nothing. */
 void QlnTableRestore(int16_t TableHdl);

@@ -771,7 +771,10 @@ TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {
 
   EXPECT_EQ(QlnTableGetRltnName(table, nullptr, 10, 0), 0);
   EXPECT_EQ(QlnTableCreateRelTable(table, nullptr, nullptr), -22);
-  EXPECT_LT(QlnTableCreateLinkedTable(table, rel, nullptr, nullptr), 0);
+  // Null link texts are empty ones: a detail cursor without a link.
+  const int16_t linked = QlnTableCreateLinkedTable(table, rel, nullptr, nullptr);
+  EXPECT_GT(linked, 0);
+  EXPECT_EQ(QlnTableDelete(linked), 0);
   EXPECT_LE(QlnTableSetAccess(table, nullptr, 0), 0);
   EXPECT_EQ(QlnTableSetIndex(table, nullptr), 0);  // back to record numbers
   EXPECT_EQ(QlnTableGetRecord(table, nullptr), -203);

@@ -498,38 +498,24 @@ namespace {
 TEST_F(EngTables, LinkedDetailCursorsAreMadeWhileTheMasterIsPrimary) {
   const int16_t notes = MakeNotes();
   ASSERT_GT(notes, 0);
+  QlnRelation::TQlnRelation& n = *QlnRelation::DF->GetRelation(notes);
+  for (const auto& row : std::vector<std::vector<std::string>>{{"a1", "1"}, {"c3", "3"}, {"b1", "1"}})
+    ASSERT_EQ(qlntest::AppendTexts(n, row), 0);
   const int16_t master = QlnTableCreate(rel);
+  ASSERT_GE(QlnTableFirst(master), 0);  // customer 1
   const char* link = "$CUSTOMER.Nr = $NOTIZ[KNr]";
-  // Without the unit that links cursors: refused, nothing made.
-  {
-    qlntest::ScopedHook<decltype(QlnEng::LinkTo)> unset(QlnEng::LinkTo, nullptr);
-    EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, link, ""), -19);
-  }
   QlnSession::TQlnSession& session = *QlnSession::GetSession(hdl);
   session.SetFileNo(notes);
-  int16_t seenMaster = 0, seenPrimary = 0, answer = 0;
-  std::string seenLink;
-  qlntest::ScopedHook<decltype(QlnEng::LinkTo)> hook(
-      QlnEng::LinkTo, [&](QlnBrowser::TQlnBrowser& detail, int16_t m, const std::string& text, const std::string&) {
-        seenMaster = m;
-        seenLink = text;
-        seenPrimary = session.CalcRltnHdl(session.GetPrimaryRelation());
-        EXPECT_EQ(detail.RltnHdl, notes);
-        return answer;
-      });
   const int16_t detail = QlnTableCreateLinkedTable(master, notes, link, "");
   ASSERT_GT(detail, 0);
-  EXPECT_EQ(seenMaster, master);
-  EXPECT_EQ(seenLink, link);
-  EXPECT_EQ(seenPrimary, rel);
   EXPECT_EQ(session.CalcRltnHdl(session.GetPrimaryRelation()), notes);  // primary again
   EXPECT_EQ(QlnTableGetRltnHdl(detail), notes);
-  // A failing link frees the new cursor; bad links and handles are refused.
-  answer = -5;
-  const int16_t next = QlnTableCreate(rel);
-  ASSERT_EQ(QlnTableDelete(next), 0);
-  EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, link, ""), -5);
-  EXPECT_EQ(QlnTableFirst(next), -101);
+  // The detail shows the notes of the master's current customer.
+  std::string texts;
+  for (int16_t r = QlnTableFirst(detail); r >= 0; r = static_cast<int16_t>(QlnTableMoveBy(detail, 1)))
+    texts += Str(detail, "Text") + ";";
+  EXPECT_EQ(texts, "a1;b1;");
+  // Bad links and handles are refused.
   EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, "$CUSTOMER.Nosuch = $NOTIZ[KNr]", ""), -50);
   EXPECT_EQ(QlnTableCreateLinkedTable(master, 0, link, ""), -17);
   EXPECT_EQ(QlnTableCreateLinkedTable(0, notes, link, ""), -101);
