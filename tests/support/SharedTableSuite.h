@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -265,7 +266,8 @@ TEST_P(SharedTableTest, KilledReplacerLeavesEveryIndexAgreeing) {
   }
   std::mt19937 rng(23);
   int cutShort = 0;  // rounds whose kill came in the middle of the replacements
-  for (int round = 0; round < kSizes.ReplacerKills; ++round) {
+  int rounds = 0;
+  for (int round = 0; round < kSizes.ReplacerKills; ++round, ++rounds) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto appender = Child(2);
     appender->Send("tbl-keyed 2 " + std::to_string(round * 5) + " 5");
@@ -299,6 +301,7 @@ TEST_P(SharedTableTest, KilledReplacerLeavesEveryIndexAgreeing) {
     if (HasFailure()) break;
   }
   EXPECT_GT(cutShort, 0) << "no kill landed in the middle of the replacements";
+  std::cout << "killed replacer: " << rounds << " rounds, " << cutShort << " kills in the middle of the replacements\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SharedTableTest, testing::Values(false, true),
