@@ -530,10 +530,18 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
            std::to_string(counts.replaced);
   }
   if (cmd == "tbl-delete-random") {
+    // With a last number k above 0 it stalls for good after its k-th
+    // deletion, inside that deletion's write access ("ok stalled" goes out
+    // first), so that a test can kill it there.
     uint32_t seed = 0;
-    int32_t n = 0, batch = 0;
-    in >> seed >> n >> batch;
-    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch, Progress));
+    int32_t n = 0, batch = 0, stallAt = 0;
+    in >> seed >> n >> batch >> stallAt;
+    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch, [&](int32_t done) {
+      Progress(done);
+      if (done != stallAt) return;
+      std::cout << "ok stalled" << std::endl;
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }));
   }
   if (cmd == "tbl-memo-append") {
     // n records named prefix and a number, each with its memo text.
