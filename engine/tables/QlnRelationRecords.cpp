@@ -275,6 +275,15 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       result = SchreibDat(recNo);
       if (result > 0) Error(3, DataFile->GetFileName());
     }
+    // The old record goes back with its keys.
+    auto putBack = [&] {
+      const std::vector<uint8_t> wanted(rec, rec + size);
+      std::memcpy(DataFile->RecBuffer.data(), OldRecord, size);
+      SchreibDat(recNo);
+      ReplaceRecordToIndex(wanted.data(), recNo);
+      std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
+      KeysChanged = false;
+    };
     if (result == 0) {
       // Re-keying reports its failures through the last error only.
       const int16_t savedError = Services->LastError;
@@ -283,12 +292,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       KeysChanged = ReplaceRecordToIndex(OldRecord, recNo);
       const int16_t rekeyError = Services->LastError;
       if (rekeyError == -4 || rekeyError == -5) {
-        // The old record goes back with its keys.
-        const std::vector<uint8_t> wanted(rec, rec + size);
-        std::memcpy(DataFile->RecBuffer.data(), OldRecord, size);
-        SchreibDat(recNo);
-        ReplaceRecordToIndex(wanted.data(), recNo);
-        std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
+        putBack();
         Services->SetLastError(static_cast<int16_t>(-rekeyError), DataFile->GetFileName());
         KeysChanged = false;
         result = static_cast<int16_t>(-rekeyError);
@@ -311,7 +315,11 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     // the entry to undo the change.
     if (journaled && (!WriteChangedIndexes() || !EndReplacementEntry(neutral))) {
       owner->KeepDeletionJournal();
-      if (result == 0) result = 3;
+      if (result == 0) {
+        // Undone here too, as the journal undoes it at the next open.
+        putBack();
+        result = 3;
+      }
     }
   }
   if (Notify) {
