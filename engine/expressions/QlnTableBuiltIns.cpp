@@ -252,7 +252,7 @@ void TTableCall::RecordFunction() {
   if (Exec) {
     const int16_t r = write ? Rel->WaitWrite() : Rel->WaitRead();
     if (r != 0) {
-      Rel->DecWaiters();  // a refused wait leaves its waiter mark
+      // A refused wait took its waiter mark back itself.
       S.FailWith(Magnitude(r), Rel->DataFile->FileName);
       return;
     }
@@ -323,8 +323,8 @@ void TTableCall::Lock() {
         r = (write ? Rel->CheckWrite() : Rel->CheckRead()) ? 0 : 1;
         if (write && r != 0) Rel->DecWaiters();
       } else {
+        // A refused wait took its waiter mark back itself.
         r = Magnitude(write ? Rel->WaitWrite() : Rel->WaitRead());
-        if (r != 0) Rel->DecWaiters();
         // A break asked for while waiting: the lock is not kept.
         if (how == 2 && Tables->TakeBreakRequest() && r == 0) {
           if (write) Rel->EndWrite();

@@ -568,8 +568,11 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
     }
     if (test) {
       // One attempt: the waiter counts stay as they are. A write does not
-      // pass a writer with priority (the caller counted itself in Waiters).
-      if (free && state != s_testr && State.Waiters > 1 && PriorityHeldByOther()) free = false;
+      // pass a writer with priority, whatever Waiters says: the holder's
+      // mark may be gone for a moment (a dead session's removal or a
+      // caller's miscount takes it; the holder counts itself again at its
+      // next check).
+      if (free && state != s_testr && PriorityHeldByOther()) free = false;
       if (free) return AcquireSema(state, count, waited, upgrading);
       DoUnlockFile();
       return 0;

@@ -585,8 +585,15 @@ class TQlnRelation {
   // Rewrites the current record (its old bytes in OldRecord): uniqueness
   // is checked first, then the record written, then re-keyed; when the
   // re-keying fails the old record is written back and its keys restored.
-  // 19 (last error 19, nothing written, the buffer keeps the caller's
-  // record) when another session deleted the current record meanwhile.
+  // Outside a transaction the journal holds the record's bytes before the
+  // change from before the record is written until its keys are in their
+  // files (JournalChange), so that a process killed in between leaves the
+  // table to be put back as it was, indexes rebuilt, by the next open or
+  // liveness pass. 3 (last error 3) when the journal cannot be written
+  // (nothing changed) or an index cannot be written (the journal stays
+  // and undoes the change at the next open). 19 (last error 19, nothing
+  // written, the buffer keeps the caller's record) when another session
+  // deleted the current record meanwhile.
   int16_t ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify, bool CheckEditLock,
                         int16_t CursorHdl);
   // Deletes the current record: the last record moves into its place with
@@ -634,16 +641,22 @@ class TQlnRelation {
   int16_t TestEditLock();
   void NotifyChange(int16_t CursorHdl);
   // Outside a transaction, before a deletion lowers the count and moves
-  // the last record into the hole of record Deleted: the journal gets the
-  // count and the hole's record, so that a process killed before both
-  // writes are done leaves the table to be put back as it was by the next
-  // open or liveness pass (as a transaction's journal is); Records: the
-  // count before the deletion; Old: that record's bytes. The journal stays
-  // open for the whole write access and holds one entry, written over in
-  // place by the next deletion, and goes when the outermost write access
-  // ends (EndDeletionJournal). 0, or the stream's code with no journal
-  // left.
-  int16_t JournalDeletion(int32_t Deleted, int32_t Records, const uint8_t* Old);
+  // the last record into the hole of record RecNo, or before a replacement
+  // overwrites record RecNo: the journal gets the count and the record's
+  // bytes, so that a process killed before the change is done (both data
+  // writes of a deletion; a replacement's record and keys) leaves the
+  // table to be put back as it was by the next open or liveness pass (as a
+  // transaction's journal is); Records: the count before the change; Old:
+  // that record's bytes. The journal stays open for the whole write access
+  // and holds one entry, written over in place by the next change, and
+  // goes when the outermost write access ends (EndDeletionJournal). 0, or
+  // the stream's code with no journal left.
+  int16_t JournalChange(int32_t RecNo, int32_t Records, const uint8_t* Old);
+  // A replacement's entry is done with, its keys in their files: the
+  // journal goes back to what it held before (neutral, Neutral), or is
+  // emptied; the outermost write access leaves it to its end. false (the
+  // journal is kept) when that fails.
+  bool EndReplacementEntry(bool Neutral);
   // The deletion is done: the entry's count and record number become
   // Records (the count now) and Records + 1, so that replaying it only
   // writes bytes past the count and sets the count the table has: it
@@ -682,7 +695,8 @@ class TQlnRelation {
   // The before-image journal "<table>.tra" beside the data file (on the
   // data file's file system). Layout (little-endian):
   //   0        i32  the record count when the transaction (or a
-  //                   deletion outside one, see DelRec) started; a
+  //                   deletion or replacement outside one, see DelRec
+  //                   and ReplaceRecord) started; a
   //                   deletion's neutral entry: the count after it
   //                   (NeutraliseDeletionJournal)
   //   4 + k*E  i32  entry k: the number of the overwritten record
@@ -1221,8 +1235,9 @@ class TQlnRelation {
   // Counts a write lock that a single attempt took (Taken) as a write
   // access; answers Taken.
   bool CountWrite(bool Taken);
-  // Flushes the open indexes whose pages changed since their last flush.
-  void WriteChangedIndexes();
+  // Flushes the open indexes whose pages changed since their last flush:
+  // true when every one was written (else last error with its name).
+  bool WriteChangedIndexes();
 };
 
 }  // namespace QlnRelation

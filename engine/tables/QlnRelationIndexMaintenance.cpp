@@ -134,7 +134,6 @@ bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
         file.Add_Index(KeyBuffer);
       }
     }
-    if (LockFile && LockFile->NetMode) FlushInd(slot);
   }
   KeyBuffer = saved;
   return result;

@@ -60,11 +60,15 @@ int16_t TQlnRelation::EndWrite() {
   return committed ? r : int16_t{3};
 }
 
-void TQlnRelation::WriteChangedIndexes() {
+bool TQlnRelation::WriteChangedIndexes() {
+  bool written = true;
   for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
     const Qln00::TIndexFile* file = IndexAt(slot);
-    if (file != nullptr && file->IsOpen && file->BTree && file->BTree->PagesChanged()) FlushInd(slot);
+    if (file == nullptr || !file->IsOpen || !file->BTree || !file->BTree->PagesChanged() || FlushInd(slot) == 0) continue;
+    if (written) Error(3, file->Name);
+    written = false;
   }
+  return written;
 }
 
 bool TQlnRelation::CheckRead() { return LockFile && LockFile->CheckRead(); }

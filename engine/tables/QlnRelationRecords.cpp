@@ -255,8 +255,35 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
         Services->ErrorPos = static_cast<int16_t>(slot);
       }
     }
-    if (result == 0) result = SchreibDat(recNo);
-    if (result > 0 && result != 30) Error(3, DataFile->GetFileName());
+    // The journal holds the record as it is on disk until its keys are in
+    // their files (see JournalChange).
+    TQlnRelation* owner = JournalOwner();
+    const bool neutral = owner->deletionJournal_ && owner->deletionNeutral_;
+    bool journaled = false;
+    if (result == 0 && !owner->inTransaction_) {
+      std::vector<uint8_t> before(size);
+      if (DataFile->ReadDirect(before.data(), recNo) != 0) {
+        result = 2;
+        Error(2, DataFile->GetFileName());
+      } else if (owner->JournalChange(recNo, DataFile->RecCount, before.data()) != 0) {
+        result = 3;
+      } else {
+        journaled = true;
+      }
+    }
+    if (result == 0) {
+      result = SchreibDat(recNo);
+      if (result > 0) Error(3, DataFile->GetFileName());
+    }
+    // The old record goes back with its keys.
+    auto putBack = [&] {
+      const std::vector<uint8_t> wanted(rec, rec + size);
+      std::memcpy(DataFile->RecBuffer.data(), OldRecord, size);
+      SchreibDat(recNo);
+      ReplaceRecordToIndex(wanted.data(), recNo);
+      std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
+      KeysChanged = false;
+    };
     if (result == 0) {
       // Re-keying reports its failures through the last error only.
       const int16_t savedError = Services->LastError;
@@ -265,12 +292,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       KeysChanged = ReplaceRecordToIndex(OldRecord, recNo);
       const int16_t rekeyError = Services->LastError;
       if (rekeyError == -4 || rekeyError == -5) {
-        // The old record goes back with its keys.
-        const std::vector<uint8_t> wanted(rec, rec + size);
-        std::memcpy(DataFile->RecBuffer.data(), OldRecord, size);
-        SchreibDat(recNo);
-        ReplaceRecordToIndex(wanted.data(), recNo);
-        std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
+        putBack();
         Services->SetLastError(static_cast<int16_t>(-rekeyError), DataFile->GetFileName());
         KeysChanged = false;
         result = static_cast<int16_t>(-rekeyError);
@@ -283,6 +305,22 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
         FreeReplacedChains();
       }
     }
+    if (Notify) {
+      Flush(false);
+      NotifyChange(CursorHdl);
+      Notify = false;
+    }
+    // Whatever the record holds now, its keys reach their files before the
+    // entry that would undo it goes; an index that cannot be written leaves
+    // the entry to undo the change.
+    if (journaled && (!WriteChangedIndexes() || !EndReplacementEntry(neutral))) {
+      owner->KeepDeletionJournal();
+      if (result == 0) {
+        // Undone here too, as the journal undoes it at the next open.
+        putBack();
+        result = 3;
+      }
+    }
   }
   if (Notify) {
     Flush(false);
@@ -292,7 +330,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   return result;
 }
 
-int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records, const uint8_t* Old) {
+int16_t TQlnRelation::JournalChange(int32_t RecNo, int32_t Records, const uint8_t* Old) {
   // A liveness pass may have taken the emptied journal away meanwhile.
   if (!deletionJournal_ || !JournalOpen()) {
     if (int16_t r = CreateJournal(); r != 0) {
@@ -314,7 +352,7 @@ int16_t TQlnRelation::JournalDeletion(int32_t Deleted, int32_t Records, const ui
   std::vector<uint8_t>& entry = deletionEntry_;
   entry.resize(8 + size_t{size});
   std::memcpy(entry.data(), &Records, 4);
-  std::memcpy(entry.data() + 4, &Deleted, 4);
+  std::memcpy(entry.data() + 4, &RecNo, 4);
   std::memcpy(entry.data() + 8, Old, size);
   if (DataFile->Key != 0) Crypt::Encrypt(entry.data() + 8, size, static_cast<int32_t>(DataFile->Key));
   const int16_t r = Journal->WriteNBytes(0, static_cast<uint16_t>(entry.size()), entry.data(), 0);
@@ -355,6 +393,14 @@ int16_t TQlnRelation::ForgetNeutralDeletion() {
 void TQlnRelation::KeepDeletionJournal() {
   Journal->Close();
   deletionJournal_ = deletionNeutral_ = false;
+}
+
+bool TQlnRelation::EndReplacementEntry(bool Neutral) {
+  // The outermost write access deletes the journal when it ends.
+  if (writeDepth_ <= 1) return true;
+  TQlnRelation* owner = JournalOwner();
+  if (!owner->deletionJournal_) return false;
+  return (Neutral ? owner->NeutraliseDeletionJournal(DataFile->RecCount) : owner->ClearDeletionJournal()) == 0;
 }
 
 bool TQlnRelation::JournalOpen() const {
@@ -455,7 +501,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         // it takes the count of appends.
         if (DataFile->ReadFromEnd(DataFile->RecBuffer.data(), count) != 0) {
           fail(2, DataFile->GetFileName());
-        } else if (journaled && owner->JournalDeletion(deleted, count, old.data()) != 0) {
+        } else if (journaled && owner->JournalChange(deleted, count, old.data()) != 0) {
           fail(3, owner->JournalName());
         } else if (DataFile->RecCount = count - 1; (keepCountBack ? DataFile->PutFileSize(true)
                                                                   : DataFile->DoPutFileSize()) != 0 ||

@@ -6,6 +6,6 @@
 
 namespace qlntest::shared_table {
 
-const Sizes kSizes{4, 10000, 6000, 50, 300};
+const Sizes kSizes{4, 10000, 6000, 50, 300, 200};
 
 }  // namespace qlntest::shared_table

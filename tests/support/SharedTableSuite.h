@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "IndexAgreement.h"
 #include "SharedTableFixture.h"
 #include "TableRecords.h"
 #include "WaitFor.h"
@@ -35,14 +37,16 @@ namespace qlntest::shared_table {
 
 // The sizes of the program that includes this suite: writers appending
 // together, records each, steps of the deleting process, kills of a writer,
-// and how long a writer's or the deleting process's whole run may take
-// before it counts as hanging, in seconds.
+// how long a writer's or the deleting process's whole run may take before
+// it counts as hanging, in seconds, and rounds that kill a replacing
+// process.
 struct Sizes {
   int Writers;
   int32_t Each;
   int32_t ChurnSteps;
   int Kills;
   int RunSeconds;
+  int ReplacerKills;
 };
 extern const Sizes kSizes;
 
@@ -245,6 +249,59 @@ TEST_P(SharedTableTest, KilledWriterLosesNothingAcknowledged) {
       const auto at = seen.find(qlntest::KeyedName(4, i));
       EXPECT_TRUE(at == seen.end() || at->second == 1) << qlntest::KeyedName(4, i);
     }
+}
+
+// Four processes share the table: one appends, one appends, deletes and
+// replaces in write accesses of many steps, one replaces records one write
+// access each and is killed at a random moment, and the test process
+// checks the table after each round: every index agrees with the records
+// (a replacer killed between its record and its keys leaves nothing for
+// the next open to find otherwise, since the key counts stay right), and
+// the appended records are all there once.
+TEST_P(SharedTableTest, KilledReplacerLeavesEveryIndexAgreeing) {
+  constexpr int32_t kRecords = 300, kChurnSteps = 10;
+  {
+    auto writers = StartWriters(1, kRecords);
+    Finish(writers);
+  }
+  std::mt19937 rng(23);
+  int cutShort = 0;  // rounds whose kill came in the middle of the replacements
+  int rounds = 0;
+  for (int round = 0; round < kSizes.ReplacerKills; ++round, ++rounds) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto appender = Child(2);
+    appender->Send("tbl-keyed 2 " + std::to_string(round * 5) + " 5");
+    auto churn = Child(3);
+    churn->Send("tbl-churn " + std::to_string(100 + round) + " " + std::to_string(kChurnSteps) + " " +
+                std::to_string(round * kChurnSteps));
+    auto replacer = Child(static_cast<uint32_t>(40 + round % 40));
+    const std::string progress = dir.File("progress" + std::to_string(round));
+    ASSERT_EQ(replacer->Command("progress " + progress), "ok");
+    replacer->Send("tbl-replace-random " + std::to_string(round) + " 100000");
+    ASSERT_TRUE(WaitFor([&] { return ProgressIn(progress) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 30));
+    replacer->Kill();
+    if (ProgressIn(progress) < 100000) ++cutShort;
+    EXPECT_EQ(appender->Reply("appender", kSizes.RunSeconds * 1000), "ok");
+    const std::string counts = churn->Reply("churn", kSizes.RunSeconds * 1000);
+    EXPECT_EQ(counts.rfind("ok ", 0), 0u) << counts;
+    appender.reset();
+    churn.reset();
+    replacer.reset();
+    const Contents c = Check();
+    ExpectWriters(c, 1, 1, kRecords);
+    ExpectWriters(c, 2, 2, (round + 1) * 5);
+    {
+      auto services = Session();
+      auto r = Open(*services);
+      ASSERT_TRUE(r->GetActive());
+      ExpectIndexesAgreeWithRecords(*r);
+      ASSERT_EQ(r->Close(), 0);
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(cutShort, 0) << "no kill landed in the middle of the replacements";
+  std::cout << "killed replacer: " << rounds << " rounds, " << cutShort << " kills in the middle of the replacements\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SharedTableTest, testing::Values(false, true),

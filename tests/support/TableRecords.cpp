@@ -218,6 +218,45 @@ int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnC
   return 0;
 }
 
+int16_t ReplaceTag(QlnRelation::TQlnRelation& r, int32_t RecNo, const std::string& Tag) {
+  auto& f = *r.DataFile;
+  if (int16_t code = r.ReadRec(RecNo); code != 0) return code;
+  f.CurRecNo = RecNo;
+  const std::vector<uint8_t> old = f.RecBuffer;
+  f.SetAsString(f.RecBuffer.data(), 2, Tag);
+  bool keysChanged = false;
+  return r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0);
+}
+
+std::string OtherTag(const std::string& Tag) {
+  const int32_t i = std::stoi(Tag.substr(1));
+  return Tag[0] == 't' ? ReplacedTag(i) : KeyedTag(i);
+}
+
+int16_t ReplaceRandomTags(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N,
+                          const std::function<void(int32_t)>& Progress) {
+  std::mt19937 rng(Seed);
+  auto& f = *r.DataFile;
+  for (int32_t done = 0; done < N; ++done) {
+    if (int16_t code = r.WaitRead(); code != 0) return code;
+    const int32_t count = f.RecCount;
+    r.EndRead();
+    if (count < 1) return 0;
+    const auto recNo = static_cast<int32_t>(rng() % static_cast<uint32_t>(count)) + 1;
+    std::string tag;
+    int16_t code = r.ReadRec(recNo);
+    if (code == 0) {
+      f.GetAsString(f.RecBuffer.data(), 2, tag, 255);
+      code = ReplaceTag(r, recNo, OtherTag(tag));
+    }
+    // Read past the count another process lowered meanwhile, or deleted
+    // between the read and the lock.
+    if (code != 0 && code != 19 && code != -QlnStream::secRead) return code;
+    if (Progress) Progress(done + 1);
+  }
+  return 0;
+}
+
 int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N, int32_t Batch,
                             const std::function<void(int32_t)>& Progress) {
   std::mt19937 rng(Seed);

@@ -79,6 +79,19 @@ struct ChurnCounts {
 };
 int16_t Churn(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t Steps, ChurnCounts& Counts);
 
+// Gives record RecNo of the keyed table the tag Tag through ReplaceRecord
+// in a write access of its own (with its flush): ReplaceRecord's code.
+int16_t ReplaceTag(QlnRelation::TQlnRelation& r, int32_t RecNo, const std::string& Tag);
+// The other tag of a record of the keyed table: ReplacedTag(i) for
+// KeyedTag(i) and back.
+std::string OtherTag(const std::string& Tag);
+// N replacements of records picked at random (Seed), each giving the
+// record its OtherTag through ReplaceTag; a record another process deleted
+// meanwhile (19) is passed over. 0 or the first other failing code.
+// Progress, when set, hears the number of replacements done after each.
+int16_t ReplaceRandomTags(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N,
+                          const std::function<void(int32_t)>& Progress = nullptr);
+
 // Deletes N records picked at random (Seed) through DelRec without its
 // flush, Batch of them in each write access, which ends with a flush;
 // stops early when fewer than 2 records are left. 0 or the first failing

@@ -276,9 +276,13 @@ TEST_F(LockFileProcessTest, PassedOverWriterGetsTheNextTurn) {
     passedOver = true;
     for (int pass = 0; pass < kPasses && passedOver; ++pass) {
       ASSERT_EQ(lf.EndWrite(), 0);
+      // A write that takes the semaphore takes its waiter mark with it; a
+      // refused one leaves it to the caller.
       ASSERT_EQ(lf.IncWaiters(), 0);
       passedOver = lf.CheckWrite();
-      ASSERT_EQ(lf.DecWaiters(), 0);
+      if (!passedOver) {
+        ASSERT_EQ(lf.DecWaiters(), 0);
+      }
     }
     if (passedOver) break;
     ASSERT_EQ(waiter->Reply("net-waitwrite"), "ok");
@@ -289,8 +293,13 @@ TEST_F(LockFileProcessTest, PassedOverWriterGetsTheNextTurn) {
   EXPECT_TRUE(qlntest::WaitFor(priorityHeld));
   ASSERT_EQ(lf.EndWrite(), 0);
   ASSERT_EQ(lf.IncWaiters(), 0);
-  EXPECT_FALSE(lf.CheckWrite());
-  ASSERT_EQ(lf.DecWaiters(), 0);
+  const bool passedPriority = lf.CheckWrite();
+  EXPECT_FALSE(passedPriority);
+  if (passedPriority) {
+    ASSERT_EQ(lf.EndWrite(), 0);
+  } else {
+    ASSERT_EQ(lf.DecWaiters(), 0);
+  }
   EXPECT_EQ(waiter->Reply("net-waitwrite"), "ok");
   EXPECT_FALSE(priorityHeld());  // given back with the turn
   EXPECT_EQ(waiter->Command("net-endwrite"), "ok");

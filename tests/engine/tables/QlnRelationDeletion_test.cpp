@@ -349,17 +349,27 @@ TEST_P(KilledDeleterTest, KilledDeleterNeverLeavesARecordTwice) {
   }
   std::mt19937 rng(17);
   int cutShort = 0;  // rounds whose kill came in the middle of the deletions
-  for (int round = 0; round < 6; ++round) {
+  // The first round stalls after its 50th deletion and is killed there,
+  // so that one kill lands in the middle of the deletions however long a
+  // loaded machine holds the test back; a later round whose kill comes
+  // after the deletions ran out of records ends the rounds.
+  constexpr int32_t kStallAt = 50;
+  for (int round = 0; round < 6 && model.size() > 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto child = Child(static_cast<uint32_t>(2 + round));
     const uint32_t seed = static_cast<uint32_t>(round);
     const std::string progress = dir.File("progress" + std::to_string(round));
     ASSERT_EQ(child->Command("progress " + progress), "ok");
-    child->Send("tbl-delete-random " + std::to_string(seed) + " 100000 " + (round % 2 == 0 ? "1" : "25"));
+    child->Send("tbl-delete-random " + std::to_string(seed) + " 100000 " + (round % 2 == 0 ? "1" : "25") + " " +
+                std::to_string(round == 0 ? kStallAt : 0));
     // Killed in the middle of its deletions: after its first one, before
     // the table runs short.
-    ASSERT_TRUE(qlntest::WaitFor([&] { return qlntest::ProgressIn(progress) > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+    if (round == 0) {
+      ASSERT_EQ(child->Reply("tbl-delete-random"), "ok stalled");
+    } else {
+      ASSERT_TRUE(qlntest::WaitFor([&] { return qlntest::ProgressIn(progress) > 0; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+    }
     child->Kill();
     const int32_t done = qlntest::ProgressIn(progress);
     if (done > 0 && done < static_cast<int32_t>(model.size()) - 2) ++cutShort;

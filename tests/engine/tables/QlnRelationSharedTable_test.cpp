@@ -4,6 +4,6 @@
 
 namespace qlntest::shared_table {
 
-const Sizes kSizes{4, 1000, 600, 10, 30};
+const Sizes kSizes{4, 1000, 600, 10, 30, 4};
 
 }  // namespace qlntest::shared_table

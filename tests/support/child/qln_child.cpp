@@ -1,6 +1,7 @@
 // Child program of the multi-process tests: carries out one command per line
 // of standard input through the platform layer and answers one line on
 // standard output. The protocol is described in ChildProcess.h.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -519,19 +520,30 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     return "ok";
   }
   if (cmd == "tbl-churn") {
+    // Its own records are numbered from first on (default 0), and the
+    // appended count in the answer counts from there.
     uint32_t seed = 0;
-    int32_t steps = 0;
-    in >> seed >> steps;
+    int32_t steps = 0, first = 0;
+    in >> seed >> steps >> first;
     qlntest::ChurnCounts counts;
+    counts.appended = first;
     if (int16_t code = qlntest::Churn(r, seed, steps, counts); code != 0) return Code(code);
     return "ok " + std::to_string(counts.appended) + " " + std::to_string(counts.deleted) + " " +
            std::to_string(counts.replaced);
   }
   if (cmd == "tbl-delete-random") {
+    // With a last number k above 0 it stalls for good after its k-th
+    // deletion, inside that deletion's write access ("ok stalled" goes out
+    // first), so that a test can kill it there.
     uint32_t seed = 0;
-    int32_t n = 0, batch = 0;
-    in >> seed >> n >> batch;
-    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch, Progress));
+    int32_t n = 0, batch = 0, stallAt = 0;
+    in >> seed >> n >> batch >> stallAt;
+    return Code(qlntest::DeleteRandomRecords(r, seed, n, batch, [&](int32_t done) {
+      Progress(done);
+      if (done != stallAt) return;
+      std::cout << "ok stalled" << std::endl;
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }));
   }
   if (cmd == "tbl-memo-append") {
     // n records named prefix and a number, each with its memo text.
@@ -616,6 +628,45 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     r.DataFile->CurRecNo = n;
     bool notAdvanced = false;
     return Code(r.DelRec(true, false, 0, notAdvanced));
+  }
+  if (cmd == "tbl-replace") {
+    // Gives record n the tag through ReplaceRecord (qlntest::ReplaceTag).
+    // With a step k above 0 it stalls for good at the replacement's k-th
+    // file write, "ok stalled" going out first, so that a test can kill
+    // the child there; a replacement done in fewer writes answers
+    // "ok <its writes>".
+    int32_t n = 0;
+    std::string tag;
+    int step = 0;
+    in >> n >> tag >> step;
+    class StallAtWrite : public win::SystemFileApi {
+     public:
+      explicit StallAtWrite(int step) : step_(step) {}
+      int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+        if (++writes == step_) {
+          std::cout << "ok stalled" << std::endl;
+          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+      }
+      std::atomic<int> writes{0};
+
+     private:
+      int step_;
+    };
+    StallAtWrite stall(step);
+    int16_t code = 0;
+    {
+      win::ScopedFileApi scoped{&stall};
+      code = qlntest::ReplaceTag(r, n, tag);
+    }
+    return code != 0 ? Code(code) : "ok " + std::to_string(stall.writes.load());
+  }
+  if (cmd == "tbl-replace-random") {
+    uint32_t seed = 0;
+    int32_t n = 0;
+    in >> seed >> n;
+    return Code(qlntest::ReplaceRandomTags(r, seed, n, Progress));
   }
   if (cmd == "tbl-keyed-stall") {
     // Appends n keyed records as tbl-keyed does and stalls for good at the
