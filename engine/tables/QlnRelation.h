@@ -716,8 +716,11 @@ class TQlnRelation {
   int16_t StartTransAktion();
   // Ends it: the journal goes, then the chains its records gave up are
   // freed (never before: a replay would bring their records back), then
-  // the write lock goes. The final EndWrite's code; -3 (the transaction
-  // stays open) when the journal can be neither deleted nor emptied.
+  // the write lock goes. 0, or the first failure with the last error set:
+  // the transaction stays open when the memo sub-lock for those chains
+  // cannot be taken (its code) or the journal can be neither deleted nor
+  // emptied (-3); after that it has ended, and a chain that cannot be freed
+  // or the final EndWrite answers its code.
   int16_t EndTransAktion();
   // Writes the journal's before-images back (latest first), restores the
   // record count and rebuilds the indexes; the transaction goes on with an

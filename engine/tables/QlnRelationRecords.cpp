@@ -167,7 +167,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
       // A duplicate: nothing written.
     } else if (int16_t w = SchreibDat(n); w != 0) {
       Error(3, "");
-      result = QlnResult::ErrorNumber(w);
+      result = w;
     } else {
       DataFile->RecCount = n;
       RecordCountChanged();
@@ -189,8 +189,9 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
           TakeKeysOut(rec, n, IndexCount + 1);
           DataFile->RecCount = n - 1;
           RecordCountChanged();
+          // Like a record that cannot be written: the write code.
           Error(3, DataFile->GetFileName());
-          result = 3;
+          result = counted;
         } else {
           FreeReplacedChains();
         }

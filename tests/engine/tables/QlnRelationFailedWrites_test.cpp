@@ -1,12 +1,12 @@
-// Record changes whose file calls fail: every write of an append, a
-// replacement and a deletion fails in turn (once; sticky: every write of
-// the operation from the fault on; cut short: every write from the fault
-// on, the closing of the table included). The operation answers its first
-// failure as a positive engine error with the last error set, or 0; the
-// failing session and a fresh one find the table as it was before or as
-// the operation leaves it, never between: the record count, the values and
-// memo texts, every index agreeing with the records, and no memo block
-// that no record names.
+// Table changes whose file calls fail: every write of an append, a
+// replacement, a deletion, an index build and a transaction end fails in
+// turn (once; sticky: every write of the operation from the fault on; cut
+// short: every write from the fault on, the closing of the table
+// included). The operation answers 0 or its first failure, with the last
+// error set; the failing session and a fresh one find the table as it was
+// before or as the operation leaves it, never between: the record count,
+// the values and memo texts, every index agreeing with the records, and no
+// memo block that no record names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "IndexAgreement.h"
 #include "TableRecords.h"
 #include "TempDir.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
@@ -128,7 +129,8 @@ class FailedWritesTest : public testing::Test {
   // chainsMayLeak: a failure while the operation frees memo chains may
   // leave blocks that no record names (never a record naming a free one).
   template <class Operation>
-  void Sweep(Fault fault, const std::vector<Row>& after, Operation operation, bool chainsMayLeak = false) {
+  void Sweep(Fault fault, const std::vector<Row>& after, Operation operation, bool chainsMayLeak = false,
+             bool negativeWrites = false) {
     int16_t failures = 0;
     const int64_t steps = qlntest::SweepFaults(api, qlntest::fcWrite, fault != Fault::Once, [&](qlntest::FaultStep& step) {
       Database db;
@@ -152,11 +154,14 @@ class FailedWritesTest : public testing::Test {
           r->FreeNewChains();
           ++failures;
         }
-        // An append whose write lock is refused answers -47; every other
-        // failure is a positive engine error with the last error set.
-        EXPECT_TRUE(code >= 0 || code == -47) << code;
-        if (code > 0) {
+        // Every failure sets the last error, but an append's refused write
+        // lock (-47). An append answers a failed write with the write's
+        // negative code; the others answer positive engine errors.
+        if (code != 0 && code != -47) {
           EXPECT_NE(session.LastError, 0) << code;
+        }
+        if (!negativeWrites) {
+          EXPECT_GE(code, 0);
         }
         ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak && code != 0);
         EXPECT_EQ(r->Close(), 0);
@@ -192,7 +197,7 @@ TEST_P(FailedWritesEveryFaultTest, AppendWithAnIdAUniqueIndexAndAMemo) {
     ASSERT_EQ(r.SetAutoNum(), 0);
     step.Arm();
     code = r.AppendRec(true, 0);
-  });
+  }, false, true);
 }
 
 // A replacement cut short between its record and its keys is a killed
@@ -222,6 +227,31 @@ TEST_P(FailedWritesEveryFaultTest, DeletionOfARecordWithAMemo) {
     bool notAdvanced = false;
     step.Arm();
     code = r.DelRec(true, true, 0, notAdvanced);
+  }, true);
+}
+
+// A new index: built whole and agreeing with the records, or not there;
+// the records stay as they are.
+TEST_P(FailedWritesEveryFaultTest, IndexBuild) {
+  Sweep(GetParam(), Initial(), [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    step.Arm();
+    // Its failures are negative (see CreateIndex).
+    code = QlnResult::ErrorNumber(r.CreateIndex("Name", "byname", false, nullptr));
+  });
+}
+
+// The end of a transaction that deleted a record with a memo: the journal
+// goes, then the record's chain.
+TEST_P(FailedWritesEveryFaultTest, TransactionEnd) {
+  std::vector<Row> after = Initial();
+  after.erase(after.begin());
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    ASSERT_EQ(r.StartTransAktion(), 0);
+    r.DataFile->CurRecNo = 1;
+    bool notAdvanced = false;
+    ASSERT_EQ(r.DelRec(true, true, 0, notAdvanced), 0);
+    step.Arm();
+    code = QlnResult::ErrorNumber(r.EndTransAktion());
   }, true);
 }
 
