@@ -141,11 +141,24 @@ int16_t TQlnBTree::SetCacheSize(uint32_t bytes) {
   ResultCode = 0;
   cacheBytes_ = bytes;
   // A smaller cache gives back its oldest pages at once.
-  while (pageCount_ > CacheLimit() && oldest_ != nullptr) {
-    if (oldest_->Changed && !WriteCached(*oldest_)) return ResultCode;
+  return TrimCache() ? int16_t{0} : ResultCode;
+}
+
+bool TQlnBTree::TrimCache() {
+  while (oldest_ != nullptr && (pageCount_ > CacheLimit() || processCachedBytes > processCacheLimit)) {
+    if (oldest_->Changed && !WriteCached(*oldest_)) return false;
     Forget(oldest_);
   }
-  return 0;
+  return true;
+}
+
+TQlnBTree::TChangeScope::~TChangeScope() {
+  tree_.holding_ = false;
+  // A page that cannot go out now stays cached and changed: the next
+  // write-back writes it or answers the failure.
+  const int16_t code = tree_.ResultCode;
+  tree_.TrimCache();
+  tree_.ResultCode = code;
 }
 
 void TQlnBTree::AllocateItems() {
@@ -385,6 +398,11 @@ bool TQlnBTree::PageSound(uint8_t* page) {
   return true;
 }
 
+bool TQlnBTree::FitsLevel(const uint8_t* page, int level) const {
+  if (level > 1 && Count(page) == 0) return false;
+  return (level < header_.Depth) == (FirstChild(page) != 0);
+}
+
 bool TQlnBTree::InRange(uint8_t* page, const uint8_t* lower, const uint8_t* upper) {
   const int count = Count(page);
   if (count == 0) return true;
@@ -441,10 +459,12 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
   TCachedPage* p = Lookup(page);
   if (p == nullptr) {
     // Without a cache, or room for one in the process, a changed page goes
-    // to the file at once.
-    if (CacheLimit() == 0 || (pageCount_ == 0 && ProcessFull())) return !changed || WritePageToFile(page, data);
+    // to the file at once; while a key operation changes the tree, pages
+    // are only cached, beyond the bound (TChangeScope).
+    if (!holding_ && (CacheLimit() == 0 || (pageCount_ == 0 && ProcessFull())))
+      return !changed || WritePageToFile(page, data);
     std::unique_ptr<TCachedPage> entry;
-    if (pageCount_ >= CacheLimit() || ProcessFull()) {
+    if (!holding_ && (pageCount_ >= CacheLimit() || ProcessFull())) {
       // The oldest page makes room, written first when it changed.
       TCachedPage* victim = oldest_;
       if (victim->Changed && !WriteCached(*victim)) return false;
@@ -647,7 +667,7 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
   for (;;) {
     if (!GetPage(page, level)) return _error;
     uint8_t* p = Buf(level);
-    if (!InRange(p, lower, upper)) return Damaged();
+    if (!FitsLevel(p, level) || !InRange(p, lower, upper)) return Damaged();
     bool found = false;
     index = PageInd(p, key, found);
     if (found) return _success;
@@ -682,7 +702,7 @@ TQlnBTreeResultState TQlnBTree::Descend(uint16_t page, int level, void* key, boo
     if (page == 0 || page > header_.PageCount || level > header_.Depth) return Damaged();
     if (!GetPage(page, level)) return _error;
     uint8_t* p = Buf(level);
-    if (!InRange(p, lower, upper)) return Damaged();
+    if (!FitsLevel(p, level) || !InRange(p, lower, upper)) return Damaged();
     const int count = Count(p);
     if (level == header_.Depth) {
       if (count == 0) return _fault;
@@ -843,20 +863,23 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
   SetWord(item, 0);
   std::memcpy(item + 2, key, header_.KeySize);
 
+  // From here on pages are only cached, so that no write fails half-way
+  // through a change: every failure comes before the first change.
+  TChangeScope scope(*this);
   if (header_.Depth == 0) {
     const uint16_t savedCount = header_.PageCount;
     header_.Depth = 1;
     header_.PageCount = 1;
-    uint8_t* root = Buf(0);
-    std::memset(root, 0, header_.PageSize);
-    SetCount(root, 1);
-    std::memcpy(Item(root, 1), item, header_.ItemSize);
-    if (!PutPage(1, 0)) {
+    if (HeaderWrite != 0 && FlushHeader() != 0) {
       header_.Depth = 0;
       header_.PageCount = savedCount;
       return _error;
     }
-    if (HeaderWrite != 0 && FlushHeader() != 0) return _error;
+    uint8_t* root = Buf(0);
+    std::memset(root, 0, header_.PageSize);
+    SetCount(root, 1);
+    std::memcpy(Item(root, 1), item, header_.ItemSize);
+    PutPage(1, 0);
     return _success;
   }
 
@@ -879,7 +902,22 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
     ++need;
   }
   std::array<uint16_t, MaxLevels + 1> pages{};
+  const uint16_t savedHead = freeHead_;
+  const uint16_t savedCount = header_.PageCount;
   if (need > 0 && !TakePages(need, pages)) return _error;
+  // The header goes out as the insertion leaves it, before the pages (a
+  // header ahead of its pages is what a killed writer leaves too).
+  if (need > 0 && HeaderWrite != 0) {
+    const uint16_t depth = header_.Depth;
+    if (l == 0) ++header_.Depth;
+    const int16_t written = FlushHeader();
+    header_.Depth = depth;
+    if (written != 0) {
+      freeHead_ = savedHead;
+      header_.PageCount = savedCount;
+      return _error;
+    }
+  }
 
   int taken = 0;
   for (;;) {
@@ -897,24 +935,24 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
     const uint16_t qPage = pages[taken++];
     SetWord(q, Word(item));  // Q's first child: the middle item's child
     SetWord(item, qPage);
-    if (!PutPage(qPage, 0)) return _error;
+    // Pages are only cached now (scope): these cannot fail.
+    PutPage(qPage, 0);
     if (level == 1) {
       ++header_.Depth;
       const uint16_t lowerHalf = pages[taken++];
-      if (!PutPage(lowerHalf, 1)) return _error;
+      PutPage(lowerHalf, 1);
       uint8_t* root = Buf(0);
       std::memset(root, 0, header_.PageSize);
       SetWord(root, lowerHalf);
       SetCount(root, 1);
       std::memcpy(Item(root, 1), item, header_.ItemSize);
-      if (!PutPage(1, 0)) return _error;
+      PutPage(1, 0);
       break;
     }
     --level;
     bool found;
     index = PageInd(Buf(level), item + 2, found);
   }
-  if (need > 0 && HeaderWrite != 0 && FlushHeader() != 0) return _error;
   return _success;
 }
 
@@ -927,6 +965,7 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   ResultCode = 0;
   pagesChanged_ = true;
   if (header_.Depth == 0) return _fault;
+  TChangeScope scope(*this);
   int level, index;
   uint16_t page;
   TQlnBTreeResultState r = SearchNode(level, page, key, index);
@@ -952,7 +991,12 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   CopyItems(p, index, p, index + 1, count - index);
   SetCount(p, static_cast<uint16_t>(count - 1));
   MarkChanged(level);
-  return Underflow(level, searchKey);
+  // Merges free pages: the header follows once the tree is whole again.
+  const TBTreeHeader before = header_;
+  const uint16_t head = freeHead_;
+  r = Underflow(level, searchKey);
+  if ((std::memcmp(&before, &header_, sizeof before) != 0 || head != freeHead_) && FlushHeader() != 0) return _error;
+  return r;
 }
 
 TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
@@ -999,13 +1043,13 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
         CopyItems(p, pCount + 2, s, 1, sCount);
         SetCount(p, static_cast<uint16_t>(pCount + sCount + 1));
         FreePageInto(s, sPage);
-        if (!PutPage(sPage, 0)) return _error;
+        PutPage(sPage, 0);
       } else {
         SetWord(separator, FirstChild(p));
         std::memcpy(Item(s, sCount + 1), separator, header_.ItemSize);
         CopyItems(s, sCount + 2, p, 1, pCount);
         SetCount(s, static_cast<uint16_t>(sCount + pCount + 1));
-        if (!PutPage(sPage, 0)) return _error;
+        PutPage(sPage, 0);
         FreePageInto(p, pPage);
       }
       CopyItems(f, sepIndex, f, sepIndex + 1, fCount - sepIndex);
@@ -1014,7 +1058,6 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
       MarkChanged(level - 1);
       --level;
       if (level == 1 && Count(Buf(1)) == 0 && !CollapseRoot()) return _error;
-      if (FlushHeader() != 0) return _error;
       continue;
     }
 
@@ -1040,7 +1083,7 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
     }
     SetCount(p, static_cast<uint16_t>(pCount + 1));
     std::memcpy(Item(f, sepIndex), moved, header_.ItemSize);
-    if (!PutPage(sPage, 0)) return _error;
+    PutPage(sPage, 0);
     MarkChanged(level);
     MarkChanged(level - 1);
     break;

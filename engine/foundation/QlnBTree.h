@@ -45,7 +45,9 @@
 //      ascending order, keys on a search path or of the neighbour that a
 //      deletion balances with outside the range its parents give the page,
 //      a child or free page outside 1..PageCount, an inner
-//      page without children, a successor that does not sort after its key,
+//      page without children, a page below the root without items or a
+//      leaf with children (a zeroed page, or one of another level), a
+//      successor that does not sort after its key,
 //      so that every walk over the tree ends), a file shorter than its
 //      PageCount says, or an insertion that would need a page beyond the
 //      last one the file can address (MaxPages) or a 21st level; such an
@@ -54,6 +56,14 @@
 //      levels or a page count the file cannot address (Open, Update).
 // The key operations answer _error with the code kept in ResultCode; no
 // input file makes the tree crash, loop or write outside its buffers.
+//
+// Failed writes: an insertion answers an error only before it changes
+// anything (its header write, which precedes its pages, included); while a
+// key operation changes pages they are only cached, so that no write fails
+// half-way through it; pages that cannot be written afterwards stay cached
+// and changed, and the next Flush or Close writes them or answers the
+// failure. A deletion whose header write after a merge fails answers the
+// error with the key removed from a whole tree.
 //
 // Page cache: 21 path slots and a cache of pages beyond the path.
 // Slot L (1..20) holds the page at level L of the latest search path, slot 0
@@ -309,6 +319,12 @@ class TQlnBTree {
   // Whether a page read from the file can be right: at most MaxItems items
   // in ascending order.
   bool PageSound(uint8_t* page);
+  // Whether a page that a walk meets at level can stand there: every page
+  // below the root holds items (a zeroed page holds none), a leaf names no
+  // child and an inner page names its first. Checked on every page of every
+  // search path, cached or not, so that damage anywhere in the tree is
+  // found by the first search that reaches it.
+  bool FitsLevel(const uint8_t* page, int level) const;
   // Whether the keys of page lie strictly between lower and upper (either
   // may be nullptr: no bound).
   bool InRange(uint8_t* page, const uint8_t* lower, const uint8_t* upper);
@@ -318,6 +334,27 @@ class TQlnBTree {
   int16_t ReadFromFile(uint16_t page, uint8_t* buffer);
   int16_t WriteToFile(uint16_t page, const uint8_t* buffer);
   bool WritePageToFile(uint16_t page, const uint8_t* data);
+
+  // While an insertion or deletion changes pages, the cache takes every
+  // page it is given, beyond its bound, and writes none: a change never
+  // fails half-way through on a write, which would leave the pages it
+  // changed before and not after. Leaving the scope writes the cache back
+  // to its bound.
+  class TChangeScope {
+   public:
+    explicit TChangeScope(TQlnBTree& tree) : tree_(tree) { tree_.holding_ = true; }
+    ~TChangeScope();
+    TChangeScope(const TChangeScope&) = delete;
+    TChangeScope& operator=(const TChangeScope&) = delete;
+
+   private:
+    TQlnBTree& tree_;
+  };
+  bool holding_ = false;
+  // Writes and drops the oldest pages until the cache is within its bound
+  // and the process's; false (ResultCode set) when a write fails, the
+  // pages staying cached.
+  bool TrimCache();
 
   // The cache beyond the path.
   size_t CacheLimit() const { return header_.PageSize == 0 ? 0 : cacheBytes_ / header_.PageSize; }

@@ -180,15 +180,27 @@ void CopyState(const TNetState& state, TQlnTableUsage& usage) {
   usage.MemoFlag = state.MemoFlag;
 }
 
-// Opens the file, creating it when it does not exist; another session may
-// create or delete it at the same time, so the pair is tried a few times.
+// Opens the file, creating it when it does not exist. Other sessions may
+// create or delete it at the same time: while a deletion or a creation of
+// another holds the file for a moment, opening and creating both meet a
+// sharing violation, and the pair is tried again after a pause, as long as
+// a wait at byte 0 lasts. Any other failure is answered at once.
 int16_t OpenOrCreate(QlnStream::TQlnLowFile& stream, const std::string& name, uint8_t mode) {
-  int16_t r = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if ((r = stream.Reset(name, mode)) == 0) return 0;
-    if ((r = stream.Rewrite(name, mode, kAllRights)) == 0) return 0;
+  TWait wait(vlFileSystem::LockFilePause, kLockTries);
+  for (int attempt = 0;; ++attempt) {
+    stream.FileSystem->SetLastError(0);
+    if (stream.Reset(name, mode) == 0) return 0;
+    bool busy = stream.FileSystem->GetLastError() == win::ERROR_SHARING_VIOLATION;
+    stream.FileSystem->SetLastError(0);
+    const int16_t r = stream.Rewrite(name, mode, kAllRights);
+    if (r == 0) return 0;
+    busy = busy || stream.FileSystem->GetLastError() == win::ERROR_SHARING_VIOLATION;
+    // The first tries follow each other at once, as the other's moment
+    // passes within microseconds.
+    if (attempt < 3) continue;
+    if (!busy || wait.Over()) return r;
+    wait.Pause();
   }
-  return r;
 }
 
 }  // namespace

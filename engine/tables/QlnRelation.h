@@ -488,6 +488,9 @@ class TQlnRelation {
   // (a writer died between its page transfers) is built again from the
   // records instead (error 13).
   int16_t AddRecordToIndex();
+  // The keys of record RecNo (bytes Rec) leave the open indexes of the
+  // slots below Below.
+  void TakeKeysOut(const uint8_t* Rec, int32_t RecNo, int Below);
   // Moves the keys of record RecNo from OldRec to the record buffer in
   // every index whose key changed; true when the current index's did. A key
   // that cannot be inserted is put back in its old form (error 4); one that
@@ -545,7 +548,28 @@ class TQlnRelation {
   // lock the caller holds: its cached pages are dropped, a file shorter
   // than its header gets its pages back (error 13). True when it is open
   // again; otherwise it stays closed (or damaged) for its next opening.
-  bool RebuildOpenIndex(uint8_t Slot);
+  // Writing: the caller held the write lock before (its own record count
+  // counts), else the header's is read again.
+  bool RebuildOpenIndex(uint8_t Slot, bool Writing = true);
+  // After a navigation step on the index of Slot failed: when its tree
+  // cannot be right (a page met on the way that cannot stand there), the
+  // index is rebuilt from the records under the write lock, taken for the
+  // rebuild when the session does not hold it, as an index whose key count
+  // disagrees is at its opening (error 13). True when the rebuilt index is
+  // open, so that the step can run again; false with the index closed and
+  // the last error set when it cannot be rebuilt now (another session
+  // reads, or this one cannot write), and false at once for any other
+  // failure.
+  bool RepairIndexMetDamaged(uint8_t Slot);
+  // Runs Step (a navigation step on the index of Slot that answers 0 or a
+  // code) once more on the rebuilt index when RepairIndexMetDamaged
+  // rebuilt it after its failure.
+  template <class TStep>
+  int16_t NavigateIndex(uint8_t Slot, Qln00::TIndexFile*& File, const TStep& Step) {
+    int16_t code = Step(*File);
+    if (code != 0 && RepairIndexMetDamaged(Slot) && (File = OpenIndexAt(Slot)) != nullptr) code = Step(*File);
+    return code;
+  }
   // CheckIndexOpen for keeping keys in step; Slot steps back by one when
   // the index was dropped, so that the loop visits the one moved into it.
   bool OpenForKeys(int& Slot);
@@ -709,8 +733,11 @@ class TQlnRelation {
   int16_t StartTransAktion();
   // Ends it: the journal goes, then the chains its records gave up are
   // freed (never before: a replay would bring their records back), then
-  // the write lock goes. The final EndWrite's code; -3 (the transaction
-  // stays open) when the journal can be neither deleted nor emptied.
+  // the write lock goes. 0, or the first failure with the last error set:
+  // the transaction stays open when the memo sub-lock for those chains
+  // cannot be taken (its code) or the journal can be neither deleted nor
+  // emptied (-3); after that it has ended, and a chain that cannot be freed
+  // or the final EndWrite answers its code.
   int16_t EndTransAktion();
   // Writes the journal's before-images back (latest first), restores the
   // record count and rebuilds the indexes; the transaction goes on with an

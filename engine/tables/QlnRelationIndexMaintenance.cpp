@@ -83,15 +83,21 @@ int16_t TQlnRelation::AddRecordToIndex() {
   }
   if (result != 0) {
     Error(4, IndexFiles[static_cast<size_t>(slot)]->Name);
-    for (int k = FirstIndexSlot(); k < slot; ++k) {
-      Qln00::TIndexFile* file = IndexAt(k);
-      if (file == nullptr || !file->IsOpen) continue;
-      Qln00::MachIndex(*this, rec, file->Header.Vector, recNo, KeyBuffer);
-      file->Loesche_Index(KeyBuffer);
-    }
+    TakeKeysOut(rec, recNo, slot);
   }
   KeyBuffer = saved;
   return result;
+}
+
+void TQlnRelation::TakeKeysOut(const uint8_t* Rec, int32_t RecNo, int Below) {
+  const TKeyBuffer saved = KeyBuffer;
+  for (int k = FirstIndexSlot(); k < Below; ++k) {
+    Qln00::TIndexFile* file = IndexAt(k);
+    if (file == nullptr || !file->IsOpen) continue;
+    Qln00::MachIndex(*this, Rec, file->Header.Vector, RecNo, KeyBuffer);
+    file->Loesche_Index(KeyBuffer);
+  }
+  KeyBuffer = saved;
 }
 
 bool TQlnRelation::TreeUnreadable(const Qln00::TIndexFile& File) {
@@ -99,13 +105,31 @@ bool TQlnRelation::TreeUnreadable(const Qln00::TIndexFile& File) {
   return File.IsOpen && (code == QlnBTree::btrDamaged || code == QlnStream::secRead || code == QlnBTree::btrBadHeader);
 }
 
-bool TQlnRelation::RebuildOpenIndex(uint8_t Slot) {
+bool TQlnRelation::RebuildOpenIndex(uint8_t Slot, bool Writing) {
   Qln00::TIndexFile& file = *IndexFiles[Slot];
   // Its cached pages belong to the tree that failed.
   file.BTree->FileChanged();
   file.Schliesse_Index(false);
-  RebuildLostPages(Slot, true);
+  RebuildLostPages(Slot, Writing);
   return file.IsOpen;
+}
+
+bool TQlnRelation::RepairIndexMetDamaged(uint8_t Slot) {
+  Qln00::TIndexFile* file = IndexAt(Slot);
+  if (file == nullptr || !TreeUnreadable(*file) || IndexOnly()) return false;
+  const bool writing = writeDepth_ > 0 || (LockFile && LockFile->WriteCount > 0);
+  // Others may read the file: it changes only under the write lock, and
+  // never through a handle that cannot write.
+  if ((file->Mode & 3) == 0 || (!writing && AcquireLock(true) != 0)) {
+    file->BTree->FileChanged();
+    file->Schliesse_Index(false);
+    if ((file->Mode & 3) == 0) Error(13, file->Name);
+    else Error(103, DataFile->GetFileName());
+    return false;
+  }
+  const bool rebuilt = RebuildOpenIndex(Slot, writing);
+  if (!writing) ReleaseLock(true);
+  return rebuilt;
 }
 
 bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {

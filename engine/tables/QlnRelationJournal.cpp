@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/QlnResult.h"
 #include "platform/WinClock.h"
 #include "tables/QlnRelationInternal.h"
 
@@ -126,14 +127,37 @@ int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
 int16_t TQlnRelation::EndTransAktion() {
   if (TQlnRelation* base = JournalOwner(); base != this) return base->EndTransAktion();
   if (!inTransaction_) return 0;
+  // The memo sub-lock for the chains the records gave up is taken before
+  // anything ends: a transaction whose chains cannot be freed stays open.
+  const bool chains = !pendingChains_.empty();
+  if (chains) {
+    if (int16_t r = TakeMemoLock(); r != 0) {
+      Error(QlnResult::ErrorNumber(r), MemoFile->FileName);
+      return r;
+    }
+  }
   // The journal goes first: a chain freed while a journal could still bring
   // back its record would be referred to after a replay.
-  if (int16_t r = DropJournal(); r != 0) return r;
+  if (int16_t r = DropJournal(); r != 0) {
+    if (chains) SetFlag(QlnNet::F_Memo, false, false);
+    return r;
+  }
   inTransaction_ = false;
+  // The first failure from here on is the result; the transaction has
+  // ended.
+  int16_t result = 0;
   for (const TPendingChain& chain : pendingChains_)
-    if (int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+    if (int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0 && result == 0) {
+      result = r;
+      Error(QlnResult::ErrorNumber(r), chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+    }
   pendingChains_.clear();
-  return EndWrite();
+  if (chains) SetFlag(QlnNet::F_Memo, false, false);
+  if (const int16_t ended = EndWrite(); ended != 0 && result == 0) {
+    result = ended;
+    Error(QlnResult::ErrorNumber(ended), DataFile->GetFileName());
+  }
+  return result;
 }
 
 int16_t TQlnRelation::ReplayJournal() {

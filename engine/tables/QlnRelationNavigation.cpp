@@ -39,8 +39,13 @@ bool TQlnRelation::IndexVectorOf(uint8_t Slot, QlnDataFile::TIndexVector& Vector
 int32_t TQlnRelation::SeekKeyBuffer() {
   Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
   if (file == nullptr) return 0;
-  int16_t r = file->Suche_Index(KeyBuffer);
-  if (r == 1) r = file->Letzter_Index(KeyBuffer);
+  const TKeyBuffer wanted = KeyBuffer;
+  const int16_t r = NavigateIndex(CurIndex, file, [&](Qln00::TIndexFile& f) {
+    KeyBuffer = wanted;
+    int16_t s = f.Suche_Index(KeyBuffer);
+    if (s == 1) s = f.Letzter_Index(KeyBuffer);
+    return s;
+  });
   return r == 0 ? Qln00::KeyRecNo(KeyBuffer) : 0;
 }
 
@@ -97,22 +102,24 @@ int32_t TQlnRelation::ErsteRecNr(bool First, int16_t& Code) {
         Code = 1;
         break;
       }
-      if (First && RangeStart) {
-        KeyBuffer = *RangeStart;
-        Code = file->Suche_Index(KeyBuffer);
-        if (Code == 0) Code = TestOwnFilterRange();
-      } else if (!First && RangeEnd) {
-        KeyBuffer = *RangeEnd;
-        // The first key after the range, else the last key; one step back
-        // when it lies outside.
-        Code = file->Suche_Index(KeyBuffer);
-        if (Code == 1) Code = file->Letzter_Index(KeyBuffer);
-        if (Code == 0 && TestOwnFilterRange() != 0) Code = file->Vorheriger_Index(KeyBuffer);
-        if (Code == 0) Code = TestOwnFilterRange();
-      } else {
-        const int16_t r = First ? file->Erster_Index(KeyBuffer) : file->Letzter_Index(KeyBuffer);
-        Code = QlnResult::ErrorNumber(r);
-      }
+      Code = NavigateIndex(CurIndex, file, [&](Qln00::TIndexFile& f) -> int16_t {
+        if (First && RangeStart) {
+          KeyBuffer = *RangeStart;
+          return f.Suche_Index(KeyBuffer);
+        }
+        if (!First && RangeEnd) {
+          KeyBuffer = *RangeEnd;
+          // The first key after the range, else the last key; one step
+          // back when it lies outside.
+          int16_t c = f.Suche_Index(KeyBuffer);
+          if (c == 1) c = f.Letzter_Index(KeyBuffer);
+          if (c == 0 && TestOwnFilterRange() != 0) c = f.Vorheriger_Index(KeyBuffer);
+          return c;
+        }
+        return First ? f.Erster_Index(KeyBuffer) : f.Letzter_Index(KeyBuffer);
+      });
+      if (First ? !RangeStart : !RangeEnd) Code = QlnResult::ErrorNumber(Code);
+      else if (Code == 0) Code = TestOwnFilterRange();
       result = Qln00::KeyRecNo(KeyBuffer);
       break;
     }
@@ -151,7 +158,10 @@ int32_t TQlnRelation::NaechsteRecNr(bool Forward, int16_t& Code) {
         break;
       }
       const TKeyBuffer saved = KeyBuffer;
-      const int16_t r = Forward ? file->Naechster_Index(KeyBuffer) : file->Vorheriger_Index(KeyBuffer);
+      const int16_t r = NavigateIndex(CurIndex, file, [&](Qln00::TIndexFile& f) {
+        KeyBuffer = saved;
+        return Forward ? f.Naechster_Index(KeyBuffer) : f.Vorheriger_Index(KeyBuffer);
+      });
       Code = static_cast<int16_t>(-r);
       if (Code < 0) Code = 1;
       if (Code == 0) {

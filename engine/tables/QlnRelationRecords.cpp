@@ -76,8 +76,10 @@ int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
     r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     // A neutral deletion entry would overwrite a record past the count.
     if (r == 0 && RecNo > DataFile->RecCount) r = ForgetNeutralDeletion();
-    if (r == 0) r = DataFile->WriteRec(RecNo);
+    // The counter moves past the record's number before the record is
+    // written: a counter that cannot be moved leaves the record as it was.
     if (r == 0 && CheckCounter) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
+    if (r == 0) r = DataFile->WriteRec(RecNo);
     if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
   }
   ForgetIDInfos();
@@ -125,6 +127,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
   if (Flush) DataFile->DoGetFileSize();
   const uint8_t* rec = DataFile->RecBuffer.data();
   int16_t result = 0;
+  bool countWritten = false;
   if (IndexOnly()) {
     const int slot = IsRelTable ? 2 : 1;
     if (!CheckIndexOpen(slot, false)) {
@@ -178,13 +181,25 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
         // The header holds the count, so that the next append's re-reading
         // (in any session or view) never goes back; inside an outer write
         // access after the access's first one it goes out when that ends.
-        if (!Flush) DataFile->PutFileSize(writeDepth_ > 1);
-        FreeReplacedChains();
+        // A count that cannot be written takes the record out again: its
+        // keys go, and its new chains stay the caller's to free.
+        const int16_t counted = Flush ? DataFile->DoPutFileSize() : DataFile->PutFileSize(writeDepth_ > 1);
+        countWritten = Flush;
+        if (counted != 0) {
+          TakeKeysOut(rec, n, IndexCount + 1);
+          DataFile->RecCount = n - 1;
+          RecordCountChanged();
+          // Like a record that cannot be written: the write code.
+          Error(3, DataFile->GetFileName());
+          result = counted;
+        } else {
+          FreeReplacedChains();
+        }
       }
     }
   }
   if (Flush) {
-    this->Flush(true);
+    this->Flush(!countWritten);
     NotifyChange(CursorHdl);
   }
   if (const int16_t ended = EndWrite(); ended > 0 && result == 0) result = ended;
@@ -214,7 +229,10 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   // deleted it: the record in the buffer is then another one, which the
   // caller's must not overwrite. The caller keeps its record.
   const std::vector<uint8_t> record = DataFile->RecBuffer;
-  if (WaitWrite() != 0) return 103;
+  if (WaitWrite() != 0) {
+    Error(103, DataFile->GetFileName());
+    return 103;
+  }
   if (DataFile->RecBuffer != record) {
     DataFile->RecBuffer = record;
     Error(19, DataFile->GetFileName());
@@ -271,8 +289,9 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
         journaled = true;
       }
     }
+    // Its failures answer positive engine errors with the last error set.
     if (result == 0) {
-      result = SchreibDat(recNo);
+      result = QlnResult::ErrorNumber(SchreibDat(recNo));
       if (result > 0) Error(3, DataFile->GetFileName());
     }
     // The old record goes back with its keys.
@@ -302,7 +321,12 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       }
       if (result == 0) {
         if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, recNo, KeyBuffer);
-        FreeReplacedChains();
+        // The record holds its new chains; a replaced one that cannot be
+        // freed stays allocated, which the result reports.
+        if (const int16_t freed = FreeReplacedChains(); freed != 0) {
+          result = QlnResult::ErrorNumber(freed);
+          Error(result, MemoFile->FileName);
+        }
       }
     }
     if (Notify) {
@@ -471,6 +495,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   const bool journaled = !owner->inTransaction_;
   const bool keepCountBack = journaled && owner == this && writeDepth_ > 1;
   std::vector<TPendingChain> chains;
+  bool memoLocked = false;
   int32_t count = DataFile->RecCount;
   if (deleted >= 1 && deleted <= count) {
     TKeyBuffer key{};
@@ -478,6 +503,20 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       fail(2, DataFile->GetFileName());
     } else {
       const std::vector<uint8_t> old = DataFile->RecBuffer;
+      // The chains of memo, blob and wide-memo columns go once the record
+      // is gone, under the memo sub-lock, which is taken before anything
+      // changes: a deletion that cannot free them does not happen.
+      for (uint16_t c = 1; c <= DataFile->ColumnCount; ++c) {
+        const uint8_t type = DataFile->Column(c).DataType;
+        if ((type != ctMemo && type != ctBlob && type != ctWideMemo) || DataFile->Column(c).Width == 0) continue;
+        int32_t block = 0;
+        std::memcpy(&block, old.data() + ColumnOffset(DataFile->ColumnArray(), c), 4);
+        if (block != 0) chains.push_back({type != ctMemo, block});
+      }
+      if (!chains.empty() && journaled) {
+        if (int16_t r = TakeMemoLock(); r != 0) fail(QlnResult::ErrorNumber(r), MemoFile->FileName);
+        else memoLocked = true;
+      }
       int16_t code = 0;
       newPos = step(false, false, code);
       DataFile->CurRecNo = deleted;
@@ -534,19 +573,11 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         removed = true;
       }
       if (!removed) {
-        // The record stays: so do its keys.
+        // The record stays: so do its keys and its chains.
         for (int k = FirstIndexSlot(); k < slot - (failure == 5 ? 1 : 0); ++k)
           if (KeyOf(k, old.data(), deleted, key)) IndexFiles[static_cast<size_t>(k)]->Add_Index(key);
+        chains.clear();
       } else {
-        // The chains of memo, blob and wide-memo columns go once the
-        // record is gone.
-        for (uint16_t c = 1; c <= DataFile->ColumnCount; ++c) {
-          const uint8_t type = DataFile->Column(c).DataType;
-          if ((type != ctMemo && type != ctBlob && type != ctWideMemo) || DataFile->Column(c).Width == 0) continue;
-          int32_t block = 0;
-          std::memcpy(&block, old.data() + ColumnOffset(DataFile->ColumnArray(), c), 4);
-          if (block != 0) chains.push_back({type != ctMemo, block});
-        }
         DataFile->RecCount = --count;
         RecordCountChanged();
       }
@@ -573,10 +604,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       fail(3, owner->JournalName());
     }
   }
-  if (!chains.empty()) {
-    for (const TPendingChain& chain : chains)
-      if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0) Error(r, chain.Blob ? BlobFile->FileName : MemoFile->FileName);
-  }
+  for (const TPendingChain& chain : chains)
+    if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0)
+      fail(QlnResult::ErrorNumber(r), chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  if (memoLocked) SetFlag(QlnNet::F_Memo, false, false);
   if (FixMarks && removed) {
     QlnMarks::DeleteMark(Marks, deleted);
     if (QlnMarks::TestMark(Marks, count + 1)) QlnMarks::ReplaceMark(Marks, count + 1, deleted);
@@ -615,8 +646,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     std::memcpy(entry, &deleted, 4);
     std::memcpy(entry + 4, &last, 4);
     QlnStream::TQlnStream& mov = *LockFile->MovStream;
+    // Other sessions learn of the move only through this entry.
     const int32_t size = mov.Size();
     if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
+    else fail(3, LockFile->MovStream->FileName);
   }
   // The session's cursors follow: the last record now stands at the
   // deleted number (other sessions' cursors learn it through the

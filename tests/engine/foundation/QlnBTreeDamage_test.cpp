@@ -3,7 +3,9 @@
 // key that was found before is found afterwards.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,3 +73,61 @@ TEST_F(BTreeDamageTest, ANeighbourOutsideItsRangeIsDamage) {
 }
 
 }  // namespace
+
+// A page in the middle of the tree that cannot stand where the walks meet
+// it, while the paths to the first and the last key are sound: a zeroed
+// leaf, or a leaf that names a child (a page of another level). Every
+// search and every walk that reaches it answers damage (result 1), none
+// finds nothing in silence.
+TEST_F(BTreeDamageTest, AMiddlePageThatCannotStandThereIsDamage) {
+  Build(512, 8, 200);
+  uint16_t middle = 0;
+  uint64_t inMiddle = 0;  // a key of that leaf
+  {
+    TQlnBTree tree(&fs);
+    ASSERT_EQ(Reopen(tree, 8), 0);
+    ASSERT_EQ(tree.Depth(), 2);
+    tree.Close(user, sizeof user, false);
+    // The root's second item leads to a leaf between the first and the last.
+    const std::string bytes = File();
+    ASSERT_GE(Word(bytes, 512 + 2), 3);
+    middle = Word(bytes, 512 + 4 + 10);
+    std::array<uint8_t, 8> key{};
+    std::memcpy(key.data(), bytes.data() + middle * 512 + 4 + 2, 8);
+    inMiddle = KeyValue(key);
+  }
+  ASSERT_GT(inMiddle, 1u);
+  const std::string sound = File();
+  struct Case {
+    const char* what;
+    bool zeroed;  // else the leaf's first child is set
+  };
+  for (const Case& c : {Case{"zeroed leaf", true}, Case{"leaf naming a child", false}}) {
+    SCOPED_TRACE(c.what);
+    qlntest::WriteHostFile(dir.File("t.ind"), sound);
+    if (c.zeroed) {
+      const std::string zeros(512, '\0');
+      Patch(dir.File("t.ind"), middle * 512, zeros.data(), 512);
+    } else {
+      PatchWord(dir.File("t.ind"), middle * 512, 2);
+    }
+    TQlnBTree tree(&fs);
+    ASSERT_EQ(Reopen(tree, 8), 0);
+    std::array<uint8_t, 8> key = MakeKey<8>(1);
+    ASSERT_EQ(tree.FirstKey(key.data()), _success);
+    ASSERT_EQ(tree.LastKey(key.data()), _success);
+    key = MakeKey<8>(inMiddle);
+    EXPECT_EQ(tree.FindKey(key.data()), _error);
+    EXPECT_EQ(tree.ResultCode, 1);
+    key = MakeKey<8>(inMiddle);
+    EXPECT_EQ(tree.InsertKey(key.data()), _error);
+    EXPECT_EQ(tree.ResultCode, 1);
+    // A walk from the first key stops at the page with the error.
+    auto r = tree.FirstKey(key.data());
+    int steps = 0;
+    while (r == _success && ++steps <= 200) r = tree.NextKey(key.data());
+    EXPECT_EQ(r, _error);
+    EXPECT_EQ(tree.ResultCode, 1);
+    tree.Close(user, sizeof user, false);
+  }
+}

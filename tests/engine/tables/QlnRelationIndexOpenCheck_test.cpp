@@ -155,6 +155,40 @@ TEST_F(IndexOpenCheckTest, IndexWhosePagesWereZeroedIsRebuiltWhenFirstUsed) {
   ASSERT_EQ(r->Close(), 0);
 }
 
+// A leaf in the middle of the tree zeroed while the paths to the first and
+// the last key stay sound, and the header still counts every key: the
+// opening finds nothing wrong, but the first walk that meets the page
+// rebuilds the index under the write lock and goes on through the rebuilt
+// one, visiting every record once; a fresh opening finds every index
+// agreeing with the records.
+TEST_F(IndexOpenCheckTest, IndexWhoseMiddlePageWasZeroedIsRebuiltWhenAWalkMeetsIt) {
+  auto services = Session();
+  Fill(*services, 400);
+  std::string index = Host("t.id");
+  uint16_t pageSize = 0, depth = 0, rootCount = 0, middle = 0;
+  std::memcpy(&pageSize, index.data(), 2);
+  std::memcpy(&depth, index.data() + 6, 2);
+  ASSERT_EQ(depth, 2);
+  std::memcpy(&rootCount, index.data() + pageSize + 2, 2);
+  ASSERT_GE(rootCount, 2);
+  // Root item 1 leads to the second leaf, neither the first nor the last.
+  std::memcpy(&middle, index.data() + pageSize + 4, 2);
+  ASSERT_GT(middle, 1);
+  ASSERT_GE(index.size(), size_t{middle + 1u} * pageSize);
+  std::fill(index.begin() + middle * pageSize, index.begin() + (middle + 1) * pageSize, '\0');
+  qlntest::WriteHostFile(dir.File("t.id"), index);
+
+  auto r = Open(*services);
+  ASSERT_TRUE(r->CheckIndexOpen(1, true));
+  ExpectRebuiltWhenWalked(*r, *services);
+  ASSERT_EQ(r->Close(), 0);
+  r = Open(*services);
+  services->LastError = 0;
+  qlntest::ExpectIndexesAgreeWithRecords(*r);
+  EXPECT_EQ(services->LastError, 0);
+  ASSERT_EQ(r->Close(), 0);
+}
+
 // While another process reads, the index cannot be rebuilt: it stays
 // closed and its file untouched, navigation through it finds no record
 // and the last error says why; once the reader is gone the next use

@@ -455,6 +455,28 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     t.relation->OpenMode = static_cast<uint16_t>(mode);
     return Code(t.relation->Open());
   }
+  if (cmd == "tbl-open-loop") {
+    // tbl-open-loop <table> <mode hex> <times> <go file>: waits until the
+    // go file exists (so that several processes start at one moment), then
+    // opens and closes the table that many times; "ok", or the first
+    // failure as "err <round> <code> <last error>".
+    std::string path, go;
+    uint32_t mode = 0;
+    int times = 0;
+    in >> path >> std::hex >> mode >> std::dec >> times >> go;
+    while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int i = 0; i < times; ++i) {
+      QlnRelation::TQlnRelation relation(t.services.get());
+      relation.DataFile->SetFileName(path);
+      relation.OpenMode = static_cast<uint16_t>(mode);
+      t.services->LastError = 0;
+      int16_t code = relation.Open();
+      if (code == 0) code = relation.Close();
+      if (code != 0)
+        return "err " + std::to_string(i) + " " + std::to_string(code) + " " + std::to_string(t.services->LastError);
+    }
+    return "ok";
+  }
   if (!t.relation) return "err no-table";
   auto& r = *t.relation;
   if (cmd == "tbl-close") return Code(r.Close());

@@ -1,0 +1,264 @@
+// Table changes whose file calls fail: every write of an append, a
+// replacement, a deletion, an index build and a transaction end fails in
+// turn (once; sticky: every write of the operation from the fault on; cut
+// short: every write from the fault on, the closing of the table
+// included). The operation answers 0 or its first failure, with the last
+// error set; the failing session and a fresh one find the table as it was
+// before or as the operation leaves it, never between: the record count,
+// the values and memo texts, every index agreeing with the records, and no
+// memo block that no record names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FailingFileApi.h"
+#include "IndexAgreement.h"
+#include "TableRecords.h"
+#include "TempDir.h"
+#include "foundation/QlnResult.h"
+#include "foundation/QlnServices.h"
+#include "platform/WinClock.h"
+#include "platform/WinFiles.h"
+#include "tables/QlnRelation.h"
+
+using namespace QlnDataFile;
+using QlnRelation::TQlnRelation;
+
+namespace {
+
+enum class Fault { Once, Sticky, CutShort };
+
+// A record as the tests compare it: name, tag and memo text.
+struct Row {
+  std::string Name, Tag, Note;
+  bool operator<(const Row& o) const { return Name < o.Name; }
+  bool operator==(const Row& o) const { return Name == o.Name && Tag == o.Tag && Note == o.Note; }
+};
+void PrintTo(const Row& row, std::ostream* os) { *os << row.Name << "/" << row.Tag << "/" << row.Note.size(); }
+
+constexpr uint16_t kNameField = 1, kTagField = 2, kNoteField = 3;
+
+// t.dat: Name string[10] (the ID index), Tag string[10] (the unique index
+// "bytag"), Note memo and Id auto-increment, with three records, in a
+// directory database of its own.
+class FailedWritesTest : public testing::Test {
+ protected:
+  struct Database {
+    std::unique_ptr<qlntest::TempDir> Dir = std::make_unique<qlntest::TempDir>();
+    std::vector<std::unique_ptr<QlnServices::TQlnServices>> Sessions;
+    // A relation of a new session on t.dat, not open.
+    std::unique_ptr<TQlnRelation> Table(uint16_t mode = 0x0F) {
+      Sessions.push_back(std::make_unique<QlnServices::TQlnServices>(1));
+      const auto id = static_cast<uint32_t>(Sessions.size());
+      qlntest::UseDirectory(*Sessions.back(), Dir->Path(), id, "s" + std::to_string(id));
+      auto r = std::make_unique<TQlnRelation>(Sessions.back().get());
+      r->DataFile->SetFileName(Dir->File("t.dat"));
+      r->OpenMode = mode;
+      return r;
+    }
+  };
+
+  static std::vector<Row> Initial() {
+    return {{"anna", "a", std::string(700, 'a')}, {"bob", "b", std::string(900, 'b')},
+            {"carl", "c", std::string(300, 'c')}};
+  }
+
+  static void Set(TQlnRelation& r, const Row& row) {
+    ASSERT_EQ(r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), kNameField, row.Name), 0);
+    ASSERT_EQ(r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), kTagField, row.Tag), 0);
+    ASSERT_EQ(r.WriteMemoString(nullptr, kNoteField, row.Note), 0);
+  }
+
+  static void Make(Database& db) {
+    auto maker = db.Table(0xFEFF);
+    maker->DataFile->Level = 3;
+    ASSERT_EQ(maker->DataFile->AddColumn("Name", ctString, 10, 0, ""), 0);
+    ASSERT_EQ(maker->DataFile->AddColumn("Tag", ctString, 10, 0, ""), 0);
+    ASSERT_EQ(maker->DataFile->AddColumn("Note", ctMemo, 0, 0, ""), 0);
+    ASSERT_EQ(maker->DataFile->AddColumn("Id", ctAutoInc, 1, 0, "Name"), 0);
+    ASSERT_EQ(qlntest::SetIdIndex(*maker, "Name"), 0);
+    ASSERT_EQ(maker->NewFile(), 0);
+    auto r = db.Table();
+    ASSERT_EQ(r->Open(), 0);
+    ASSERT_EQ(r->CreateIndex("Tag", "bytag", true, nullptr), 0);
+    for (const Row& row : Initial()) {
+      r->DataFile->NewDat();
+      Set(*r, row);
+      ASSERT_EQ(r->SetAutoNum(), 0);
+      ASSERT_EQ(r->AppendRec(true, 0), 0);
+    }
+    ASSERT_EQ(r->Close(), 0);
+  }
+
+  // The records in name order.
+  static std::vector<Row> Rows(TQlnRelation& r) {
+    std::vector<Row> rows;
+    for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) {
+      Row row;
+      EXPECT_EQ(r.ReadRec(i), 0);
+      r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), kNameField, row.Name, 255);
+      r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), kTagField, row.Tag, 255);
+      EXPECT_EQ(r.ReadMemoString(nullptr, kNoteField, row.Note, 100000, false), 0);
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // The table holds before or after (after when the operation answered
+  // 0), every index agrees and no memo block is lost (except where a cut
+  // short run could not write the freeing of a chain it had written).
+  static void ExpectOldOrNew(TQlnRelation& r, std::vector<Row> before, std::vector<Row> after, int16_t code,
+                             bool leakAllowed) {
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    const std::vector<Row> rows = Rows(r);
+    if (code == 0) EXPECT_EQ(rows, after);
+    else EXPECT_TRUE(rows == before || rows == after) << testing::PrintToString(rows);
+    qlntest::ExpectIndexesAgreeWithRecords(r);
+    const int16_t memos = r.CheckMemos();
+    if (leakAllowed) EXPECT_TRUE(memos == 0 || memos == 1) << memos;
+    else EXPECT_EQ(memos, 0);
+  }
+
+  // One sweep: operation(r) changes the open table (arming happens
+  // around it) and answers its code; after is what it leaves.
+  // chainsMayLeak: a failure while the operation frees memo chains may
+  // leave blocks that no record names (never a record naming a free one).
+  template <class Operation>
+  void Sweep(Fault fault, const std::vector<Row>& after, Operation operation, bool chainsMayLeak = false,
+             bool negativeWrites = false) {
+    int16_t failures = 0;
+    const int64_t steps = qlntest::SweepFaults(api, qlntest::fcWrite, fault != Fault::Once, [&](qlntest::FaultStep& step) {
+      Database db;
+      Make(db);
+      if (testing::Test::HasFatalFailure()) return;
+      auto r = db.Table();
+      ASSERT_EQ(r->Open(), 0);
+      QlnServices::TQlnServices& session = *db.Sessions.back();
+      session.LastError = 0;
+      int16_t code = 0;
+      operation(*r, step, code);
+      if (fault == Fault::CutShort) {
+        // Every write fails from the fault on, the closing's too, and the
+        // session's handles go as a process's would.
+        r->Close();
+        r.reset();
+        step.Disarm();
+      } else {
+        step.Disarm();
+        if (code != 0) {
+          r->FreeNewChains();
+          ++failures;
+        }
+        // Every failure sets the last error, but an append's refused write
+        // lock (-47). An append answers a failed write with the write's
+        // negative code; the others answer positive engine errors.
+        if (code != 0 && code != -47) {
+          EXPECT_NE(session.LastError, 0) << code;
+        }
+        if (!negativeWrites) {
+          EXPECT_GE(code, 0);
+        }
+        ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak && code != 0);
+        EXPECT_EQ(r->Close(), 0);
+      }
+      auto fresh = db.Table();
+      ASSERT_EQ(fresh->Open(), 0);
+      // A cut short run may have answered 0 before its close failed.
+      ExpectOldOrNew(*fresh, Initial(), after, fault == Fault::CutShort ? 1 : code,
+                     fault == Fault::CutShort || (chainsMayLeak && code != 0));
+      EXPECT_EQ(fresh->Close(), 0);
+    });
+    EXPECT_GT(steps, 0);
+    if (fault != Fault::CutShort) {
+      EXPECT_GT(failures, 0);
+    }
+  }
+
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi useApi{&api};
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
+};
+
+class FailedWritesEveryFaultTest : public FailedWritesTest, public testing::WithParamInterface<Fault> {};
+
+TEST_P(FailedWritesEveryFaultTest, AppendWithAnIdAUniqueIndexAndAMemo) {
+  const Row added{"dora", "d", std::string(1200, 'd')};
+  std::vector<Row> after = Initial();
+  after.push_back(added);
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    r.DataFile->NewDat();
+    Set(r, added);
+    ASSERT_EQ(r.SetAutoNum(), 0);
+    step.Arm();
+    code = r.AppendRec(true, 0);
+  }, false, true);
+}
+
+// A replacement cut short between its record and its keys is a killed
+// replacer; the replacement's own atomicity against the death of its
+// process covers it, so the sweep fails its writes once and sticky.
+TEST_P(FailedWritesEveryFaultTest, ReplacementOfNameTagAndMemo) {
+  if (GetParam() == Fault::CutShort) GTEST_SKIP() << "a replacement cut short is a killed replacer";
+  const Row changed{"bert", "e", std::string(1500, 'e')};
+  std::vector<Row> after = Initial();
+  after[1] = changed;
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    r.DataFile->CurRecNo = 2;
+    ASSERT_EQ(r.ReadDat(), 0);
+    const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+    Set(r, changed);
+    step.Arm();
+    bool keysChanged = false;
+    code = r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0);
+  }, true);
+}
+
+TEST_P(FailedWritesEveryFaultTest, DeletionOfARecordWithAMemo) {
+  std::vector<Row> after = Initial();
+  after.erase(after.begin());
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    r.DataFile->CurRecNo = 1;
+    bool notAdvanced = false;
+    step.Arm();
+    code = r.DelRec(true, true, 0, notAdvanced);
+  }, true);
+}
+
+// A new index: built whole and agreeing with the records, or not there;
+// the records stay as they are.
+TEST_P(FailedWritesEveryFaultTest, IndexBuild) {
+  Sweep(GetParam(), Initial(), [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    step.Arm();
+    // Its failures are negative (see CreateIndex).
+    code = QlnResult::ErrorNumber(r.CreateIndex("Name", "byname", false, nullptr));
+  });
+}
+
+// The end of a transaction that deleted a record with a memo: the journal
+// goes, then the record's chain.
+TEST_P(FailedWritesEveryFaultTest, TransactionEnd) {
+  std::vector<Row> after = Initial();
+  after.erase(after.begin());
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    ASSERT_EQ(r.StartTransAktion(), 0);
+    r.DataFile->CurRecNo = 1;
+    bool notAdvanced = false;
+    ASSERT_EQ(r.DelRec(true, true, 0, notAdvanced), 0);
+    step.Arm();
+    code = QlnResult::ErrorNumber(r.EndTransAktion());
+  }, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedWritesEveryFaultTest,
+                         testing::Values(Fault::Once, Fault::Sticky, Fault::CutShort),
+                         [](const testing::TestParamInfo<Fault>& info) {
+                           return info.param == Fault::Once ? "Once" : info.param == Fault::Sticky ? "Sticky" : "CutShort";
+                         });
+
+}  // namespace
