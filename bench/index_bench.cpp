@@ -3,7 +3,8 @@
 // with one and with three indexes, each against SQLite on an equivalent
 // table in the same run (CREATE INDEX; INSERT in one transaction through a
 // prepared statement). Both sides run without syncing to disk: the engine
-// never syncs, SQLite runs with synchronous=OFF and journal_mode=OFF.
+// never syncs, SQLite runs with synchronous=OFF, its write-ahead log
+// (journal_mode=WAL) and a 64 MB page cache (cache_size=-65536).
 //
 // Expression indexes (a number and a 40-character text expression) against
 // SQLite's indexes on the same expressions: built over 1 million records,
@@ -27,7 +28,6 @@
 #include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
-#include "SqlitePeer.h"
 #include "foundation/QlnServices.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
@@ -140,7 +140,8 @@ class Engine {
 class Peer {
  public:
   Peer() {
-    db_ = qlnbench::OpenUnsyncedSqlite(dir_.Path() + "/t.db");
+    sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_);
+    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
     Exec("CREATE TABLE t(num INTEGER, name TEXT)");
   }
   ~Peer() { sqlite3_close(db_); }

@@ -34,6 +34,24 @@ uint16_t MinItemsFor(uint16_t pageSize, uint16_t itemSize) {
 
 }  // namespace
 
+// The state of a build: per level (0 = the leaves) the page being filled
+// and its left neighbour, which stays in memory until the page being filled
+// is full, so that the last two pages of a level can share their items.
+struct TQlnBTree::TBuild {
+  struct TLevel {
+    std::unique_ptr<uint8_t[]> Current;
+    std::unique_ptr<uint8_t[]> Previous;
+    uint16_t CurrentPage = 0;   // 0 while not numbered: the first page of the top level
+    uint16_t PreviousPage = 0;  // 0: no left neighbour held
+  };
+  std::vector<TLevel> Levels;
+  std::unique_ptr<uint8_t[]> LastKey;
+  std::unique_ptr<uint8_t[]> Item;
+  uint32_t Keys = 0;
+  uint16_t NextPage = 2;  // page 1 becomes the root
+  bool Failed = false;
+};
+
 // ---------------------------------------------------------------------------
 // Construction and the list of open trees
 
@@ -320,6 +338,7 @@ int16_t TQlnBTree::Close(void* userBlock, uint16_t userSize, bool writeHeader) {
   if (!writeHeader) ClearPath();
   Unregister();
   open_ = false;
+  build_.reset();
   for (auto& item : items_) item.reset();
   if (writeHeader && ResultCode == 0) {
     if (int16_t r = stream_->Cut(PageOffset(header_.PageCount) + header_.PageSize); r != 0) StreamFailed(r);
@@ -1106,6 +1125,158 @@ bool TQlnBTree::CollapseRoot() {
   if (!PutPage(child, 0)) return false;
   --header_.Depth;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Building bottom up
+//
+// Level l takes items (child, key) in ascending order: the leaves the keys
+// with child 0, each level above the item that ends a full page of the level
+// below, whose child is the page that starts next. An item that meets a full
+// page goes up a level, and the page that starts next has the item's child
+// as its first child. The top level's single page becomes the root, page 1;
+// every other page is numbered when it starts, the first page of a level
+// when the level above comes into being.
+
+int16_t TQlnBTree::BeginBuild() {
+  rtl::Assert(open_ && header_.Depth == 0 && header_.PageCount == 0 && !build_, kUnit);
+  ResultCode = 0;
+  if (ClearPath() != 0) return ResultCode;
+  build_ = std::make_unique<TBuild>();
+  build_->LastKey = AllocateBuffer(header_.KeySize);
+  build_->Item = AllocateBuffer(header_.ItemSize);
+  AddBuildLevel(0);
+  pagesChanged_ = true;
+  return 0;
+}
+
+uint32_t TQlnBTree::BuiltKeys() const { return build_ ? build_->Keys : 0; }
+
+TQlnBTreeResultState TQlnBTree::BuildFailed(int16_t code) {
+  build_->Failed = true;
+  if (code != 0) ResultCode = code;
+  return _error;
+}
+
+bool TQlnBTree::BuildPage(uint16_t& page) {
+  // A page beyond the last one the file can address.
+  if (build_->NextPage > MaxPages()) return false;
+  page = build_->NextPage++;
+  return true;
+}
+
+bool TQlnBTree::BuildItem(size_t l, uint8_t* item) {
+  TBuild& b = *build_;
+  {
+    TBuild::TLevel& level = b.Levels[l];
+    const int count = Count(level.Current.get());
+    if (count < header_.MaxItems) {
+      std::memcpy(Item(level.Current.get(), count + 1), item, header_.ItemSize);
+      SetCount(level.Current.get(), static_cast<uint16_t>(count + 1));
+      return true;
+    }
+  }
+  // The full page is final once the next one starts.
+  if (l + 1 == b.Levels.size()) {
+    // The level above starts with this level's first page as its first child.
+    if (l + 1 >= MaxLevels || !BuildPage(b.Levels[l].CurrentPage)) return false;
+    AddBuildLevel(b.Levels[l].CurrentPage);
+  }
+  uint16_t next;
+  if (!BuildPage(next)) return false;
+  TBuild::TLevel& level = b.Levels[l];
+  // Its left neighbour goes to the file.
+  if (level.PreviousPage != 0 && !WritePageToFile(level.PreviousPage, level.Previous.get())) return false;
+  std::swap(level.Previous, level.Current);
+  level.PreviousPage = level.CurrentPage;
+  level.CurrentPage = next;
+  std::memset(level.Current.get(), 0, header_.PageSize);
+  SetWord(level.Current.get(), Word(item));
+  // The item goes up with the new page as its child.
+  SetWord(item, next);
+  return BuildItem(l + 1, item);
+}
+
+void TQlnBTree::AddBuildLevel(uint16_t firstChild) {
+  TBuild::TLevel level;
+  level.Current = AllocateBuffer(header_.PageSize);
+  level.Previous = AllocateBuffer(header_.PageSize);
+  SetWord(level.Current.get(), firstChild);
+  build_->Levels.push_back(std::move(level));
+}
+
+TQlnBTreeResultState TQlnBTree::BuildKey(const void* key) {
+  TBuild& b = *build_;
+  if (b.Failed) return _error;
+  ResultCode = 0;
+  uint8_t* last = b.LastKey.get();
+  if (b.Keys > 0 && !Less(last, key)) {
+    if (!Less(key, last)) return _fault;
+    return BuildFailed(btrDamaged);
+  }
+  uint8_t* item = b.Item.get();
+  SetWord(item, 0);
+  std::memcpy(item + 2, key, header_.KeySize);
+  if (!BuildItem(0, item)) return BuildFailed(ResultCode == 0 ? int16_t{btrDamaged} : ResultCode);
+  std::memcpy(last, key, header_.KeySize);
+  ++b.Keys;
+  return _success;
+}
+
+void TQlnBTree::BalanceLast(size_t l) {
+  TBuild& b = *build_;
+  TBuild::TLevel& level = b.Levels[l];
+  uint8_t* c = level.Current.get();
+  uint8_t* p = level.Previous.get();
+  const int cCount = Count(c);
+  if (cCount >= header_.MinItems) return;
+  // The separator of the two pages: the last item of the nearest page above
+  // on the right edge that holds one (the pages between hold no item).
+  uint8_t* separator = nullptr;
+  for (size_t m = l + 1; m < b.Levels.size() && separator == nullptr; ++m) {
+    uint8_t* page = b.Levels[m].Current.get();
+    if (Count(page) > 0) separator = Item(page, Count(page));
+  }
+  rtl::Assert(separator != nullptr && level.PreviousPage != 0, kUnit);
+  // Items 1..keep stay in the left page, item keep + 1 becomes the
+  // separator, the rest and the former separator move right.
+  const int pCount = Count(p);
+  const int keep = (pCount + cCount) / 2;
+  const int moved = pCount - keep - 1;
+  CopyItems(c, moved + 2, c, 1, cCount);
+  uint8_t* former = Item(c, moved + 1);
+  SetWord(former, FirstChild(c));
+  std::memcpy(former + 2, separator + 2, header_.KeySize);
+  CopyItems(c, 1, p, keep + 2, moved);
+  const uint8_t* rising = Item(p, keep + 1);
+  SetWord(c, Word(rising));
+  std::memcpy(separator + 2, rising + 2, header_.KeySize);
+  SetCount(c, static_cast<uint16_t>(cCount + moved + 1));
+  SetCount(p, static_cast<uint16_t>(keep));
+  std::memset(Item(p, keep + 1), 0, size_t(pCount - keep) * header_.ItemSize);
+}
+
+TQlnBTreeResultState TQlnBTree::EndBuild() {
+  rtl::Assert(build_ != nullptr, kUnit);
+  TBuild& b = *build_;
+  bool done = !b.Failed;
+  if (done && b.Keys > 0) {
+    ResultCode = 0;
+    const size_t top = b.Levels.size() - 1;
+    for (size_t l = 0; l < top; ++l) BalanceLast(l);
+    for (size_t l = 0; l <= top && done; ++l) {
+      TBuild::TLevel& level = b.Levels[l];
+      if (level.PreviousPage != 0) done = WritePageToFile(level.PreviousPage, level.Previous.get());
+      if (done) done = WritePageToFile(l == top ? 1 : level.CurrentPage, level.Current.get());
+    }
+    if (done) {
+      header_.Depth = static_cast<uint16_t>(top + 1);
+      header_.PageCount = static_cast<uint16_t>(b.NextPage - 1);
+      freeHead_ = 0;
+    }
+  }
+  build_.reset();
+  return done ? _success : _error;
 }
 
 }  // namespace QlnBTree

@@ -259,6 +259,28 @@ class TQlnBTree {
   TQlnBTreeResultState DeleteKey(const void* key);
   void AssignKey(const void* source, void* dest) const;
 
+  // Building an empty tree (Depth 0, PageCount 0) from keys given in
+  // ascending order, bottom up: BeginBuild, BuildKey for each key,
+  // EndBuild. Pages are filled to MaxItems, each written to the file once
+  // as soon as it is final (not through the cache); the last page of each
+  // level and its left neighbour share their items so that both hold at
+  // least MinItems. The header (Depth, PageCount, FreeHead 0) changes only
+  // when EndBuild succeeds; it is not written (Flush or Close write it), so
+  // a build that fails leaves the file's header as it was. No other
+  // operation may be called between BeginBuild and EndBuild.
+  // BeginBuild: 0 or a write failure of the pages changed before.
+  int16_t BeginBuild();
+  // _success; _fault when key equals the previous one (it is left out);
+  // _error after a key that sorts before the previous one (code 1), a tree
+  // that would need a page beyond MaxPages or more than 20 levels (code 1)
+  // or a failed write. After an error the build adds nothing more.
+  TQlnBTreeResultState BuildKey(const void* key);
+  // Writes the last pages and sets the header: _success, or _error when the
+  // build failed (the tree stays empty). Ends the build either way.
+  TQlnBTreeResultState EndBuild();
+  // Keys the build has taken so far.
+  uint32_t BuiltKeys() const;
+
   uint16_t PageSize() const { return header_.PageSize; }
   uint16_t KeySize() const { return header_.KeySize; }
   uint16_t ItemSize() const { return header_.ItemSize; }
@@ -291,6 +313,8 @@ class TQlnBTree {
     TCachedPage* Older = nullptr;
     TCachedPage* Newer = nullptr;
   };
+
+  struct TBuild;
 
   friend void ReleaseTrees();
   static void ReleaseOtherTrees(const TQlnBTree* except);
@@ -410,6 +434,20 @@ class TQlnBTree {
   TQlnBTreeResultState Underflow(int level, const void* searchKey);
   bool CollapseRoot();
 
+  // Building.
+  // Adds item (child, key) to build level l (0 = the leaves); item is
+  // scratch (its child changes). False after a failed write (the result
+  // code says which) or with no page or level left (result code 0).
+  bool BuildItem(size_t l, uint8_t* item);
+  // A new top level whose first page starts with firstChild.
+  void AddBuildLevel(uint16_t firstChild);
+  // A new page number for the build; false beyond MaxPages.
+  bool BuildPage(uint16_t& page);
+  // Evens out the last page of build level l with its left neighbour.
+  void BalanceLast(size_t l);
+  TQlnBTreeResultState BuildFailed(int16_t code);
+
+  std::unique_ptr<TBuild> build_;  // while a build runs
   std::unique_ptr<QlnStream::TQlnLowFile> stream_;
   TBTreeHeader header_{};
   uint16_t freeHead_ = 0;

@@ -841,4 +841,29 @@ int16_t TIndexFile::Loesche_Index(TIndexInfo& Key) {
   return IndProc(Key, imLoesch, [this](void* k) { return BTree->DeleteKey(k); }, true);
 }
 
+int16_t TIndexFile::Build_Index(const std::function<bool(TIndexInfo& Key)>& Next, bool Lockable) {
+  if (!IsOpen || !BTree) return -1;
+  if (const int16_t r = Lock(Lockable); r != 0) return r;
+  BTree->Distinct = Header.Distinct != 0;
+  int16_t result = BTree->BeginBuild() != 0 ? int16_t{-1} : int16_t{0};
+  if (result == 0) {
+    TIndexInfo key{};
+    while (Next(key) && BTree->BuildKey(key.data()) != QlnBTree::_error) {
+    }
+    const uint32_t built = BTree->BuiltKeys();
+    if (BTree->EndBuild() == QlnBTree::_success) {
+      Header.KeyCount += static_cast<int32_t>(built);
+      Header.Distinct = BTree->Distinct ? 1 : 0;
+    } else {
+      result = -1;
+    }
+  }
+  if (result != 0) {
+    result = static_cast<int16_t>(-std::max<int16_t>(BTree->ResultCode, 1));
+    ReportError(90);
+  }
+  Unlock(Lockable);
+  return result;
+}
+
 }  // namespace Qln00

@@ -301,6 +301,14 @@ class TIndexFile {
   int16_t Add_Index(TIndexInfo& Key);
   int16_t Add_Index_Reg(TIndexInfo& Key);  // the caller holds the write lock
   int16_t Loesche_Index(TIndexInfo& Key);
+  // Fills the empty tree (a new or cleared file) bottom up from the keys
+  // that Next hands out in ascending order (false after the last), under
+  // the lock an insertion takes (the write lock when Lockable). Keys equal
+  // to the one before are left out; the key count and the distinct flag
+  // follow the keys taken. 0, the lock's code, or the negated tree code
+  // (error 90 with the name); after a failure the tree is empty and the
+  // header on disk as it was.
+  int16_t Build_Index(const std::function<bool(TIndexInfo& Key)>& Next, bool Lockable);
 
  private:
   using IndexProc = std::function<QlnBTree::TQlnBTreeResultState(void* Key)>;

@@ -478,6 +478,9 @@ class TQlnRelation {
 
   // The page cache of an index's tree while it is built.
   static constexpr uint32_t BuildCacheSize = 64u << 20;
+  // The key bytes an index build sorts in memory at once: the keys of a
+  // larger table are sorted and inserted in batches of that size.
+  size_t BuildSortBytes = size_t{64} << 20;
   // Called during builds with (position, total); may be empty.
   using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
 
@@ -518,6 +521,11 @@ class TQlnRelation {
   // False when Insert fails.
   static bool InsertInterleaved(int N, uint16_t ItemSize, const std::function<bool(uint8_t*)>& Next,
                                 const std::function<bool(const uint8_t*)>& Insert);
+  // Builds the index of Slot from every record: the keys are sorted in
+  // batches of BuildSortBytes; the first fills the empty tree bottom up
+  // (under the lock an insertion takes, once), later ones go in key by key
+  // in the interleaved order. Progress is called for each key built and
+  // each key added. 0, -1, -2, -4, -28, -99 or -103 (last error set).
   int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
                            uint16_t WithWeight);
   // A new user index: its slot, 0 on failure (last error set; nothing of

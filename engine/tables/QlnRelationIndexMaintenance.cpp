@@ -284,7 +284,11 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   tree.SetCacheSize(std::max(cacheSize, BuildCacheSize));
   if (Progress) Progress(0, total);
   DataFile->ClrCache();
-  const int32_t batch = int32_t{tree.MaxItems()} * 100;
+  // The keys of as many records as BuildSortBytes hold are sorted at once:
+  // the first batch fills the empty tree bottom up, later ones (of a table
+  // larger than that) go in key by key.
+  const int32_t batch = std::max<int32_t>(int32_t{tree.MaxItems()} * 100,
+                                          static_cast<int32_t>(BuildSortBytes / (size_t{keySize} + 4)));
   const int n = tree.MinItems();
   TKeyBuffer key{};
   auto insert = [&](const uint8_t* k) -> bool {
@@ -298,10 +302,21 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     }
     return true;
   };
-  auto flushBatch = [&]() -> bool {
-    sorter.SortStart(less);
+  auto nextSorted = [&](TKeyBuffer& item) {
+    if (sorter.SortEmpty()) return false;
+    sorter.FromSort(item.data());
+    progress();
     sendFiles();
-    const bool done = InsertInterleaved(
+    return true;
+  };
+  auto buildBatch = [&]() -> bool {
+    if (index->Build_Index(nextSorted, !Regenerate) == 0) return true;
+    Error(4, index->Name);
+    result = -4;
+    return false;
+  };
+  auto insertBatch = [&] {
+    return InsertInterleaved(
         n, keySize,
         [&](uint8_t* item) {
           if (sorter.SortEmpty()) return false;
@@ -312,6 +327,11 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
           sendFiles();
           return insert(item);
         });
+  };
+  auto flushBatch = [&]() -> bool {
+    sorter.SortStart(less);
+    sendFiles();
+    const bool done = tree.Depth() == 0 && tree.PageCount() == 0 ? buildBatch() : insertBatch();
     sorter.ClearSort();
     return done;
   };

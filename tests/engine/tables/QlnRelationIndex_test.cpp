@@ -16,6 +16,7 @@
 
 #include "TableSession.h"
 #include "ChildProcess.h"
+#include "FailingFileApi.h"
 #include "TableRecords.h"
 #include "TempDir.h"
 #include "foundation/QlnError.h"
@@ -753,7 +754,7 @@ TEST_F(IndexTest, BuildOverManyBatchesGivesASoundIndex) {
   std::mt19937 random(7);
   ASSERT_EQ(r->WaitWrite(), 0);
   TQlnDataFile& f = *r->DataFile;
-  const int32_t n = 12000;  // more than two batches of 5000 keys
+  const int32_t n = 12000;  // more than two batches
   for (int32_t recNo = 1; recNo <= n; ++recNo) {
     f.NewDat();
     f.SetInteger(f.RecBuffer.data(), 2, false, static_cast<int32_t>(random() % 1000));
@@ -763,6 +764,8 @@ TEST_F(IndexTest, BuildOverManyBatchesGivesASoundIndex) {
   r->RecordCountChanged();
   ASSERT_EQ(f.DoPutFileSize(), 0);
   r->EndWrite();
+  // The first batch fills the empty tree, the rest go in key by key.
+  r->BuildSortBytes = 5000 * 16;
   ASSERT_EQ(r->CreateIndex("Num", "n", false, nullptr), 0);
   ExpectIndexMatchesRecords(*r, 1);
   auto keys = Keys(*r, 1);
@@ -773,6 +776,53 @@ TEST_F(IndexTest, BuildOverManyBatchesGivesASoundIndex) {
   ASSERT_EQ(r->RegenIndex(nullptr), 0);
   EXPECT_EQ(Keys(*r, 1), keys);
   r->Close();
+}
+
+// A build whose writes fail from some write on (a full disk) leaves no
+// index that passes for sound: a failed new index is gone, a failed rebuild
+// in place is built again when the table opens next; either way the index
+// holds the key of every record afterwards.
+TEST_F(IndexTest, BuildFailingPartWayLeavesNoPartialIndex) {
+  Create();
+  {
+    auto r = Open();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(Append(*r, "n" + std::to_string(i), (i * 7919) % 1009), 0);
+    r->Close();
+  }
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi scoped{&api};
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "rebuild in place" : "new index");
+    const int64_t faults = qlntest::SweepFaults(api, qlntest::fcWrite, true, [&](qlntest::FaultStep& step) {
+      auto r = Open();
+      if (inPlace && r->IndexCount == 0) {
+        ASSERT_EQ(r->CreateIndex("Num", "n", false, nullptr), 0);
+      }
+      if (!inPlace && r->IndexCount == 1) {
+        ASSERT_EQ(r->DelInd(1), 0);
+      }
+      step.Arm();
+      const int16_t code = inPlace ? r->RegenIndex(nullptr) : r->CreateIndex("Num", "n", false, nullptr);
+      step.Disarm();
+      if (!step.Reached()) {
+        EXPECT_EQ(code, 0);
+      }
+      r->Close();
+      r = Open();
+      // A new index whose build failed is gone; one built whose name did
+      // not reach the table's header is not the table's.
+      if (!inPlace && code != 0) {
+        EXPECT_EQ(r->IndexCount, 0);
+        EXPECT_FALSE(qlntest::ReadHostFile(dir.File("n.ind")).size());
+      } else if (inPlace || r->IndexCount == 1) {
+        ASSERT_EQ(r->IndexCount, 1);
+        ASSERT_TRUE(r->CheckIndexOpen(1, true));
+        ExpectIndexMatchesRecords(*r, 1);
+      }
+      r->Close();
+    });
+    EXPECT_GT(faults, 3);
+  }
 }
 
 TEST_F(IndexTest, BuildReadsScrambledRecordsLikeReadRec) {
