@@ -319,15 +319,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
         Services->LastError = savedError;
         Services->LastErrorText = savedText;
       }
-      if (result == 0) {
-        if (AccessKind == IndexZgr) KeyOf(CurIndex, rec, recNo, KeyBuffer);
-        // The record holds its new chains; a replaced one that cannot be
-        // freed stays allocated, which the result reports.
-        if (const int16_t freed = FreeReplacedChains(); freed != 0) {
-          result = QlnResult::ErrorNumber(freed);
-          Error(result, MemoFile->FileName);
-        }
-      }
+      if (result == 0 && AccessKind == IndexZgr) KeyOf(CurIndex, rec, recNo, KeyBuffer);
     }
     if (Notify) {
       Flush(false);
@@ -345,6 +337,15 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
         result = 3;
       }
     }
+    // Only a replacement that can no longer be undone frees the chains the
+    // old record named: an undone one (here or by the journal) names them
+    // again. A replaced chain that cannot be freed stays allocated, which
+    // the result reports.
+    if (result == 0)
+      if (const int16_t freed = FreeReplacedChains(); freed != 0) {
+        result = QlnResult::ErrorNumber(freed);
+        Error(result, MemoFile->FileName);
+      }
   }
   if (Notify) {
     Flush(false);

@@ -163,7 +163,13 @@ class FailedWritesTest : public testing::Test {
         if (!negativeWrites) {
           EXPECT_GE(code, 0);
         }
-        ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak && code != 0);
+        // A change whose undo could not be written either (every write
+        // failing) left its journal: the table is put back by the next
+        // open, which the fresh session below checks.
+        const std::string data = r->DataFile->GetFileName();
+        const std::string journal = data.substr(0, data.rfind('.')) + ".tra";
+        const bool leftToTheJournal = code != 0 && r->DataFile->FileSystem->FileExists(journal);
+        if (!leftToTheJournal) ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak && code != 0);
         EXPECT_EQ(r->Close(), 0);
       }
       auto fresh = db.Table();
@@ -200,11 +206,7 @@ TEST_P(FailedWritesEveryFaultTest, AppendWithAnIdAUniqueIndexAndAMemo) {
   }, false, true);
 }
 
-// A replacement cut short between its record and its keys is a killed
-// replacer; the replacement's own atomicity against the death of its
-// process covers it, so the sweep fails its writes once and sticky.
 TEST_P(FailedWritesEveryFaultTest, ReplacementOfNameTagAndMemo) {
-  if (GetParam() == Fault::CutShort) GTEST_SKIP() << "a replacement cut short is a killed replacer";
   const Row changed{"bert", "e", std::string(1500, 'e')};
   std::vector<Row> after = Initial();
   after[1] = changed;
