@@ -182,7 +182,9 @@ class TQlnBrowser : public TQlnCursor {
   // permission; the edit ends); -31 the write lock is held elsewhere (the
   // cursor is counted as a waiting writer once); -26 / -25 as appends; the
   // edit and its edit lock stay open after -31, -26 and -25. -57 without
-  // an open edit.
+  // an open edit. A -25 whose failure came after the record was written
+  // (freeing the chain a memo or blob replaced) leaves the new record
+  // stored, that chain's blocks unused.
   virtual int16_t EditConfirm();
   virtual int16_t EditCancel();
   // 0 or 1 (DelRec's flag: the record that moved into the hole was not

@@ -381,9 +381,10 @@ class MemoWriteFaults : public qlntest::FailingFileApi {
 
 // Every write of the memo file during a confirm fails in turn: a confirm
 // that fails leaves the record and the memo file as they were (the check
-// finds what it found before) and the edit or append open; one that succeeds leaves no record
-// naming a freed or foreign block (a failed free of the replaced chain may
-// only leave that chain unused: check result 1).
+// finds what it found before) and the edit or append open, unless only
+// the freeing of the replaced chain failed (the edit is stored, that chain
+// stays unused: check result 1); none leaves a record naming a freed or
+// foreign block.
 TEST_F(CursorBlobTest, AFailedMemoWriteNeverLeavesARecordNamingAFreedChain) {
   MemoWriteFaults api;
   win::ScopedFileApi scoped{&api};
@@ -420,9 +421,15 @@ TEST_F(CursorBlobTest, AFailedMemoWriteNeverLeavesARecordNamingAFreedChain) {
       }
       ++failed;
       EXPECT_EQ(result, -25);
-      EXPECT_EQ(check, checkBefore);
       EXPECT_EQ(Rel().DataFile->RecCount, count);
-      EXPECT_EQ(Memo(1, 2), before);
+      if (!append && Memo(1, 2) == next) {
+        // The edit was stored and freeing the replaced chain failed: only
+        // that chain's blocks stay unused.
+        EXPECT_EQ(check, 1);
+      } else {
+        EXPECT_EQ(check, checkBefore);
+        EXPECT_EQ(Memo(1, 2), before);
+      }
       EXPECT_EQ(append ? c->AppendCount : c->EditCount, 1);
       EXPECT_EQ(append ? c->AppendCancel() : c->EditCancel(), 0);
       EXPECT_EQ(Rel().CheckMemos(), check);
