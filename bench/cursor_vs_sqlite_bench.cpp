@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "SqlitePeer.h"
 #include "EngineLoad.h"
 #include "MixedRows.h"
 #include "PeerRatio.h"
@@ -213,14 +214,8 @@ class Peer {
   }
 
  private:
-  void Exec(const std::string& sql) {
-    Check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite");
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    Check(sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) == SQLITE_OK, "prepare");
-    return s;
-  }
+  void Exec(const std::string& sql) { qlnbench::SqliteExec(db_, sql); }
+  sqlite3_stmt* Prepare(const char* sql) { return qlnbench::SqlitePrepare(db_, sql); }
   qlnbench::ScratchDir dir_;
   sqlite3* db_ = nullptr;
   std::vector<int32_t> marks_;
