@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchSession.h"
 #include "EngineLoad.h"
 #include "MixedRows.h"
 #include "PeerRatio.h"
@@ -44,19 +45,10 @@ void Check(bool ok, const char* what) {
 class Engine {
  public:
   Engine(int32_t n, int32_t filled) : n_(n) {
-    EngineLoad::LoadEngine();
-    session_.Exclusive = true;
-    session_.SetLocation(dir_.Path());
-    Check(session_.Open(1) == 0, "session");
-    {
-      QlnRelation::TQlnRelation r(session_.Services.get());
-      r.DataFile->SetFileName(dir_.Path() + "/t.dat");
-      r.DataFile->Level = 3;
-      r.DataFile->AddColumn("Id", QlnDataFile::ctInteger, 0, 0, "");
-      r.DataFile->AddColumn("Text", QlnDataFile::ctString, 20, 0, "");
-      r.DataFile->AddColumn("Amount", QlnDataFile::ctFloat, 0, 0, "");
-      Check(r.NewFile() == 0, "new table");
-    }
+    qlnbench::OpenExclusiveSession(session_, dir_.Path());
+    qlnbench::MakeBenchTable(session_, dir_.Path(), "t",
+                             {{"Id", QlnDataFile::ctInteger, 0}, {"Text", QlnDataFile::ctString, 20},
+                              {"Amount", QlnDataFile::ctFloat, 0}});
     Check(session_.OpenRelation("t", "", 0, 0x0F, false, true) == 1, "open");
     Check(Rel().CreateIndex("Id", "byid", false, nullptr) == 0, "index on the id");
     Check(Rel().CreateIndex("Text", "bytext", false, nullptr) == 0, "index on the text");

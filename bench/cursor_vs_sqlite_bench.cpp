@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "SqlitePeer.h"
+#include "BenchSession.h"
 #include "EngineLoad.h"
 #include "MixedRows.h"
 #include "PeerRatio.h"
@@ -58,19 +59,10 @@ const std::vector<qlnbench::MixedRow>& Rows() {
 class Engine {
  public:
   Engine() {
-    EngineLoad::LoadEngine();
-    session_.Exclusive = true;
-    session_.SetLocation(dir_.Path());
-    Check(session_.Open(1) == 0, "session");
-    {
-      QlnRelation::TQlnRelation r(session_.Services.get());
-      r.DataFile->SetFileName(dir_.Path() + "/t.dat");
-      r.DataFile->Level = 3;
-      r.DataFile->AddColumn("Id", QlnDataFile::ctInteger, 0, 0, "");
-      r.DataFile->AddColumn("Text", QlnDataFile::ctString, 40, 0, "");
-      r.DataFile->AddColumn("Amount", QlnDataFile::ctFloat, 0, 0, "");
-      Check(r.NewFile() == 0, "new table");
-    }
+    qlnbench::OpenExclusiveSession(session_, dir_.Path());
+    qlnbench::MakeBenchTable(session_, dir_.Path(), "t",
+                             {{"Id", QlnDataFile::ctInteger, 0}, {"Text", QlnDataFile::ctString, 40},
+                              {"Amount", QlnDataFile::ctFloat, 0}});
     Check(session_.OpenRelation("t", "", 0, 0x0F, false, true) == 1, "open");
     QlnRelation::TQlnRelation& r = *session_.GetRelation(1);
     QlnDataFile::TQlnDataFile& f = *r.DataFile;

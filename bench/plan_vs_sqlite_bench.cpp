@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "SqlitePeer.h"
+#include "BenchSession.h"
 #include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
@@ -74,10 +75,7 @@ const std::vector<BRow>& RightRows() {
 class Engine {
  public:
   Engine() {
-    EngineLoad::LoadEngine();
-    session_.Exclusive = true;
-    session_.SetLocation(dir_.Path());
-    Check(session_.Open(1) == 0, "session");
+    qlnbench::OpenExclusiveSession(session_, dir_.Path());
     Make("a", {{"Id", QlnDataFile::ctInteger, 0}, {"K", QlnDataFile::ctInteger, 0}});
     Make("b", {{"K", QlnDataFile::ctInteger, 0}, {"V", QlnDataFile::ctFloat, 0}, {"T", QlnDataFile::ctString, 20}});
     Check(session_.OpenRelation("a", "", 0, 0x0F, false, true) == 1, "open a");
@@ -150,17 +148,8 @@ class Engine {
   }
 
  private:
-  struct TCol {
-    const char* Name;
-    uint8_t Type;
-    uint16_t Size;
-  };
-  void Make(const std::string& name, const std::vector<TCol>& columns) {
-    QlnRelation::TQlnRelation r(session_.Services.get());
-    r.DataFile->SetFileName(dir_.Path() + "/" + name + ".dat");
-    r.DataFile->Level = 3;
-    for (const TCol& c : columns) r.DataFile->AddColumn(c.Name, c.Type, c.Size, 0, "");
-    Check(r.NewFile() == 0, "new table");
+  void Make(const std::string& name, const std::vector<qlnbench::BenchColumn>& columns) {
+    qlnbench::MakeBenchTable(session_, dir_.Path(), name, columns);
   }
   template <class Set>
   void Fill(QlnServices::TQlnRltnIdx idx, int32_t n, Set set) {
