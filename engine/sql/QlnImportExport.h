@@ -39,7 +39,10 @@
 //   errorCount for its row, and that row is not applied at all.
 //   The table's write lock is held for the whole run; with useTransaction
 //   the run is one transaction, rolled back when the import fails or is
-//   cancelled. Progress is called with (0, size) before the first row, with
+//   cancelled. A copy (tbmCopy) always runs in a transaction, so that an
+//   import that fails never leaves the table emptied. Without a
+//   transaction the rows applied before a failure or a cancel stay, each
+//   record whole with its keys. Progress is called with (0, size) before the first row, with
 //   (position, size) after every row (an answer of 1 cancels) and with
 //   (100, 100) after an import that succeeded.
 //
@@ -51,7 +54,8 @@
 //   not be written (its engine error); then errorPosText, when given,
 //   becomes "Erfolgreich importiert: <applied>, Feld: <last value read>",
 //   the value cut to MaxErrorValueLength characters. Cancelled through
-//   progress: last error 114 and the number of rows applied so far.
+//   progress: last error 114 and the number of rows applied so far (undone
+//   again inside a transaction).
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 // applied to a table cursor's table in every batch mode, with the column
 // map, conditions, progress, cancel, conversion failures and failed sources.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,6 +94,20 @@ class Import : public qlntest::CursorTableTest {
     auto t = std::make_unique<QlnExtTable::TPlainTextTable>();
     t->SetTableName(dir.File(name));
     return t;
+  }
+
+  // Runs a script with Debian's Python (which holds the dbf package); skips
+  // the test when the module it needs is missing.
+  void Python(const char* module, const std::string& script, const std::string& args) {
+    const std::string err = dir.File("python.err");
+    auto run = [&](const std::string& line) {
+      const int status = std::system((line + " 2>" + err).c_str());
+      return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    if (run(std::string("/usr/bin/python3 -c 'import ") + module + "'") != 0)
+      GTEST_SKIP() << "Python's " << module << " is not installed (scripts/install-deps.sh installs it)";
+    WriteHostFile(dir.File("script.py"), script);
+    ASSERT_EQ(run("/usr/bin/python3 " + dir.File("script.py") + " " + args), 0) << qlntest::ReadHostFile(err);
   }
 
   int32_t Run(QlnExtTable::TExternalTable& source, ie::TQlnBatchMode mode, const std::vector<int16_t>& map,
@@ -318,6 +334,109 @@ TEST_F(Import, EngineTablesAreASource) {
   const Model m = Table();
   EXPECT_EQ(m.at("b"), R("2", "b", "22", memo.c_str(), "01.02.2003"));
   EXPECT_EQ(m.at("z"), R("4", "z", "26", "short", ""));
+}
+
+// dBase files of Python's dbf package, dBase III with a .dbt and FoxPro
+// with an .fpt: deleted records are skipped, blank dates are empty dates,
+// logicals Y y T t are true, F false, ? and blank unknown (null). The
+// logical bytes are set by hand after the package wrote the file.
+const char* const kDbfWrite = R"(import sys, datetime, dbf
+path, kind = sys.argv[1:3]
+t = dbf.Table(path, 'NAME C(12); QTY N(6,0); OK L; DAY D; NOTE M', dbf_type=kind, codepage='cp1252')
+t.open(dbf.READ_WRITE)
+rows = [('r0', 1, 'Y', datetime.date(2024, 2, 29), 'memo zero\r\n' + 'x' * 700),
+        ('gone', 2, 'T', datetime.date(2000, 1, 1), 'deleted'),
+        ('r2', 3, 'y', None, None), ('r3', 4, 't', None, ''), ('r4', 5, '?', None, None),
+        ('r5', 6, ' ', None, None), ('r6', -7, 'F', datetime.date(1901, 12, 31), 'six'), ('r7', 8, 'T', None, None)]
+for name, qty, ok, day, note in rows:
+    t.append((name, qty, True, day, note))
+dbf.delete(t[1])
+t.close()
+data = bytearray(open(path, 'rb').read())
+header, length = int.from_bytes(data[8:10], 'little'), int.from_bytes(data[10:12], 'little')
+offset, at = 1, 32
+while data[at] != 0x0D:
+    if chr(data[at + 11]) == 'L':
+        break
+    offset += data[at + 16]
+    at += 32
+for k, row in enumerate(rows):
+    data[header + k * length + offset] = ord(row[2])
+open(path, 'wb').write(bytes(data))
+)";
+
+TEST_F(Import, DBaseFilesOfPythonsDbfPackage) {
+  ASSERT_EQ(qlntest::MakeTable(*s, "dbf.dat",
+                               {{"Name", dt::ctString, 12},
+                                {"Qty", dt::ctInteger, 0},
+                                {"Ok", dt::ctBoolean, 0, "", dt::cfNullable},
+                                {"Day", dt::ctDate, 0},
+                                {"Note", dt::ctMemo, 0}}),
+            0);
+  cursor.reset();
+  OpenTable("dbf");
+  OpenCursor();
+  const std::string firstMemo = "memo zero\r\n" + std::string(700, 'x');
+  for (const char* kind : {"db3", "fp"}) {
+    SCOPED_TRACE(kind);
+    const std::string path = dir.File(std::string("py_") + kind + ".dbf");
+    Python("dbf", kDbfWrite, path + " " + kind);
+    QlnDBase::TDBaseTable source;
+    source.SetTableName(path);
+    EXPECT_EQ(Run(source, ie::tbmCopy, {1, 2, 3, 4, 5}), 7);
+    EXPECT_EQ(errors, 0);
+    QlnRelation::TQlnRelation& r = Rel();
+    ASSERT_EQ(r.DataFile->RecCount, 7);
+    std::vector<Record> got;
+    for (int32_t n = 1; n <= 7; ++n) {
+      ASSERT_EQ(r.DataFile->ReadRec(n), 0);
+      Record rec;
+      for (uint16_t c = 1; c <= 4; ++c) rec.push_back(qlntest::ColumnText(r, c));
+      std::string memo;
+      ASSERT_EQ(r.ReadMemoString(nullptr, 5, memo, 1 << 20, false), 0);
+      rec.push_back(memo);
+      rec[1].erase(0, rec[1].find_first_not_of(' '));
+      got.push_back(rec);
+    }
+    const std::vector<Record> expected{
+        {"r0", "1", "Ja", "29.02.2024", firstMemo}, {"r2", "3", "Ja", "", ""},
+        {"r3", "4", "Ja", "", ""},                  {"r4", "5", "", "", ""},
+        {"r5", "6", "", "", ""},                    {"r6", "-7", "Nein", "31.12.1901", "six"},
+        {"r7", "8", "Ja", "", ""}};
+    EXPECT_EQ(got, expected);
+    for (int32_t n : {4, 5}) {
+      uint8_t value[8] = {};
+      int32_t notNull = 1;
+      ASSERT_EQ(r.DataFile->ReadRec(n), 0);
+      EXPECT_TRUE(r.GetRecordField(nullptr, 3, notNull, sizeof value, value, QlnRelation::gfInteger));
+      EXPECT_EQ(notNull, 0) << "an unknown logical imports as null: record " << n;
+    }
+  }
+}
+
+// Delimited text that Python's csv module writes: quoted separators, quote
+// characters and line ends inside values, empty values.
+const char* const kCsvWrite = R"(import csv, sys
+with open(sys.argv[1], 'w', newline='', encoding='cp1252') as f:
+    w = csv.writer(f, lineterminator='\r\n')
+    w.writerow(['Name', 'Qty', 'Note'])
+    w.writerow(['p,1', '10', 'say "hi"'])
+    w.writerow(['p2', '', 'two\r\nlines'])
+    w.writerow(['p\u00e43', '-30', ''])
+)";
+
+TEST_F(Import, DelimitedTextOfPythonsCsvModule) {
+  Python("csv", kCsvWrite, dir.File("py.csv"));
+  QlnExtTable::TPlainTextTable source;
+  source.SetTableName(dir.File("py.csv"));
+  source.Header = true;
+  EXPECT_EQ(Run(source, ie::tbmAppend, {0, 1, 2, 3}), 3);
+  EXPECT_EQ(errors, 0);
+  const Model m = Table();
+  EXPECT_EQ(m.at("p,1"), R("4", "p,1", "10", "say \"hi\"", ""));
+  EXPECT_EQ(m.at("p2"), R("5", "p2", "0", "two\r\nlines", "")) << "a blank number is 0 in a column without null";
+  const std::string umlaut = "p\xe4" "3";
+  EXPECT_EQ(m.at(umlaut), R("6", umlaut.c_str(), "-30", "", ""));
 }
 
 }  // namespace
