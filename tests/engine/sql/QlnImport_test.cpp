@@ -439,4 +439,48 @@ TEST_F(Import, DelimitedTextOfPythonsCsvModule) {
   EXPECT_EQ(m.at(umlaut), R("6", umlaut.c_str(), "-30", "", ""));
 }
 
+// Wide memos take the stored UTF-16 of a wide source column whole, and any
+// other text as Windows-1252; wide strings take text as Windows-1252.
+TEST_F(Import, WideColumnsFromWideSourcesAndFromText) {
+  ASSERT_EQ(qlntest::MakeTable(*s, "wsrc.dat", {{"Name", dt::ctString, 12}, {"Body", dt::ctWideMemo, 0}}), 0);
+  const int16_t src = s->OpenRelation("wsrc", "", 0, 0x0F, false, true);
+  ASSERT_GT(src, 0);
+  QlnRelation::TQlnRelation& w = *QlnRelation::DF->GetRelation(src);
+  const std::u16string greek = u"\u03b1\u03b2\u03b3 \u20ac x";
+  ASSERT_EQ(w.WaitWrite(), 0);
+  w.DataFile->NewDat();
+  ASSERT_EQ(w.DataFile->SetAsString(w.DataFile->RecBuffer.data(), 1, "g"), 0);
+  ASSERT_EQ(w.WriteBlobDataWide(nullptr, 2, greek), 0);
+  ASSERT_EQ(w.AppendRec(true, 0), 0);
+  ASSERT_EQ(w.EndWrite(), 0);
+  ASSERT_EQ(s->CloseRelation(QlnRelation::TRelationList::GetRltnIdx(src), QlnSession::rfmNone), 0);
+
+  ASSERT_EQ(qlntest::MakeTable(*s, "wide.dat",
+                               {{"Name", dt::ctString, 12}, {"Title", dt::ctWideString, 20}, {"Body", dt::ctWideMemo, 0}}),
+            0);
+  cursor.reset();
+  OpenTable("wide");
+  OpenCursor();
+  QlnExtQlnTable::TExtQlnTable wide(handle);
+  wide.SetTableName(dir.File("wsrc.dat"));
+  EXPECT_EQ(Run(wide, ie::tbmAppend, {1, 0, 2}), 1);
+  auto text = Text("wide.txt", "t,\xe9t\xe9,caf\xe9\n");
+  EXPECT_EQ(Run(*text, ie::tbmAppend, {1, 2, 3}), 1);
+
+  QlnRelation::TQlnRelation& r = Rel();
+  ASSERT_EQ(r.DataFile->RecCount, 2);
+  const std::u16string bodies[] = {greek, u"caf\u00e9"};
+  const std::u16string titles[] = {u"", u"\u00e9t\u00e9"};
+  for (int32_t n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(r.DataFile->ReadRec(n), 0);
+    std::string bytes;
+    ASSERT_EQ(r.ReadBlobData(nullptr, 3, bytes), 0);
+    EXPECT_EQ(QlnExtTable::WideValueText(bytes), bodies[n - 1]);
+    std::u16string title;
+    r.DataFile->GetAsStringW(r.DataFile->RecBuffer.data(), 2, title);
+    EXPECT_EQ(title, titles[n - 1]);
+  }
+}
+
 }  // namespace
