@@ -137,6 +137,7 @@ namespace {
 constexpr int16_t EngNoWriteAccessToFile = 34;
 constexpr int16_t EngReadFailed = 2;
 constexpr int16_t EngCanceled = 114;
+constexpr int16_t EngInvalidAccess = 36;
 
 using QlnRelation::TQlnRelation;
 
@@ -365,7 +366,7 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
                     QlnCursorFilter::TQlnProgress progress, int32_t& errorCount, std::string* errorPosText) {
   errorCount = 0;
   QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
-  if (cursor == nullptr || !cursor->Alive() || !QlnCursor::ValidTableHdl(tableHdl)) return ErrInvalidTableHandle;
+  if (cursor == nullptr || !cursor->Alive()) return ErrInvalidTableHandle;
   QlnSession::TQlnSession& session = *cursor->Session;
   QlnServices::TQlnServices& services = *session.Services;
   TQlnRelation* target = cursor->Relation();
@@ -374,6 +375,10 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
     return ErrCannotModify;
   }
   TQlnRelation& r = *target;
+  if (mode > tbmDelete) {
+    services.SetLastError(EngInvalidAccess, "");
+    return ErrImportFailed;
+  }
 
   const QlnServices::TQlnRltnIdx savedPrimary = session.GetPrimaryRelation();
   session.SetPrimaryRelation(cursor->RltnIdx);
@@ -430,6 +435,8 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
   } catch (const std::exception&) {
     exception = true;
     error = EngReadFailed;
+    // The chains written for a row the source failed in go with it.
+    r.FreeNewChains();
     try {
       table.Close();
     } catch (const std::exception&) {  // the first failure is the one reported

@@ -48,8 +48,9 @@
 //
 //   Results: the number of rows applied (0 and up); -101 an invalid table
 //   handle; -30 a cursor that cannot modify its table (last error 34 with
-//   the table's file name); -205 a failed import: the condition does not
-//   compile (the coder's error), the write lock is refused (its error), the
+//   the table's file name); -205 a failed import: a mode outside
+//   TQlnBatchMode (last error 36), the condition does not compile (the
+//   coder's error), the write lock is refused (its error), the
 //   source raised (last error 2 with the source's name) or a record could
 //   not be written (its engine error); then errorPosText, when given,
 //   becomes "Erfolgreich importiert: <applied>, Feld: <last value read>",

@@ -289,6 +289,10 @@ TEST_F(Import, AFailingSourceAnswersNegativeAndUndoesWhatItShould) {
   EXPECT_EQ(pos, "Erfolgreich importiert: 0, Feld: ");
   EXPECT_EQ(Table().size(), 5u);
 
+  // A mode that is none.
+  EXPECT_EQ(ie::ImportTable(tableHdl, missing, static_cast<ie::TQlnBatchMode>(5), kMap, u"", false, nullptr, errors),
+            ie::ErrImportFailed);
+  EXPECT_EQ(s->Services->LastError, -36);
   // Handles: invalid, and a cursor whose table cannot be changed.
   EXPECT_EQ(ie::ImportTable(0, missing, ie::tbmAppend, kMap, u"", false, nullptr, errors), ie::ErrInvalidTableHandle);
   EXPECT_EQ(ie::ImportTable(255, missing, ie::tbmAppend, kMap, u"", false, nullptr, errors),
