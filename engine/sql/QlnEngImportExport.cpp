@@ -49,13 +49,24 @@ void DeclareColumns(int16_t tableHdl, Declare&& declare) {
   }
 }
 
+// Engine error 3: the file cannot be created.
+constexpr int16_t kEngCannotCreate = 3;
+
 // Runs body (which answers the export's result) with the session of
 // tableHdl; an external table's failure outside the engine's run answers
-// -204 with its code as the last error.
+// -204 with its code as the last error. A file without a name is refused
+// (-204, last error 3): the export never makes a file named only by its
+// extension in the current directory.
 template <class Body>
-int32_t Export(int16_t tableHdl, Body&& body) {
+int32_t Export(int16_t tableHdl, const char* fileName, Body&& body) {
   const int16_t sessHdl = QlnEng::TableSessionHdl(tableHdl);
   return QlnEng::Guard<int32_t>(sessHdl, QlnEng::ErrUnspecified, [&]() -> int32_t {
+    if (fileName == nullptr || *fileName == '\0') {
+      if (QlnCursor::GetCursor(tableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
+      if (QlnSession::TQlnSession* session = QlnEng::OpenSession(sessHdl); session != nullptr)
+        session->Services->SetLastError(kEngCannotCreate, "");
+      return ErrExportFailed;
+    }
     try {
       return body();
     } catch (const QlnExtTable::ETable& e) {
@@ -78,7 +89,7 @@ extern "C" {
 int32_t QlnTableExportToQln(int16_t TableHdl, const char* FileName, const uint16_t* Condition,
                             TQlnProgressCallback Progress) {
   if (QlnCursor::GetCursor(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
-  return Export(TableHdl, [&]() -> int32_t {
+  return Export(TableHdl, FileName, [&]() -> int32_t {
     QlnExtQlnTable::TExtQlnTable table(QlnEng::TableSessionHdl(TableHdl));
     table.SetTableName(InText(FileName));
     DeclareColumns(TableHdl, [&](const std::string&, const QlnTypes::TQlnFieldSpec& spec) { table.AddFieldSpec(spec); });
@@ -88,7 +99,7 @@ int32_t QlnTableExportToQln(int16_t TableHdl, const char* FileName, const uint16
 
 int32_t QlnTableExportToSdf(int16_t TableHdl, const char* FileName, char Separator, char Quote, uint8_t Header,
                             uint8_t CharSet, const uint16_t* Condition, TQlnProgressCallback Progress) {
-  return Export(TableHdl, [&]() -> int32_t {
+  return Export(TableHdl, FileName, [&]() -> int32_t {
     QlnExtTable::TPlainTextTable table;
     table.SetTableName(InText(FileName));
     table.Separator = Separator;
@@ -105,7 +116,7 @@ int32_t QlnTableExportToSdf(int16_t TableHdl, const char* FileName, char Separat
 int32_t QlnTableExportToDBase(int16_t TableHdl, const char* FileName, uint8_t CharSet, const uint16_t* Condition,
                               TQlnProgressCallback Progress) {
   if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
-  return Export(TableHdl, [&]() -> int32_t {
+  return Export(TableHdl, FileName, [&]() -> int32_t {
     QlnDBase::TDBaseTable table;
     table.SetTableName(InText(FileName));
     table.CharSet = InCharSet(CharSet);
@@ -116,7 +127,7 @@ int32_t QlnTableExportToDBase(int16_t TableHdl, const char* FileName, uint8_t Ch
 
 int32_t QlnTableExportToMyBase(int16_t TableHdl, const char* FileName, const uint16_t* Condition,
                                TQlnProgressCallback Progress) {
-  return Export(TableHdl, [&]() -> int32_t {
+  return Export(TableHdl, FileName, [&]() -> int32_t {
     QlnXmlTable::TXmlTable table;
     table.SetTableName(InText(FileName));
     DeclareColumns(TableHdl, [&](const std::string& name, const QlnTypes::TQlnFieldSpec& spec) {
