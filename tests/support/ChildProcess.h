@@ -139,6 +139,14 @@
 //   cur-open <dir> <table>        opens both, every column of the table
 //   cur-edit <record>             goes to the record and opens an edit
 //   cur-set <field> <text>        cur-confirm   cur-cancel
+//   cur-import <file> <mode> <transaction 0|1> <stall call> [<index>]
+//                                 -> ok <rows applied> <errors> | err
+//                                 <result> (ImportTable of the delimited
+//                                 text, source column k into field k, in
+//                                 batch mode <mode>, through the index when
+//                                 one is named; with a stall call above 0
+//                                 the progress stalls for good in that call,
+//                                 "ok stalled" going out first)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

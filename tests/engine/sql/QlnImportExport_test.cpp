@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CursorTableFixture.h"
 #include "DBaseFiles.h"
 #include "PlainTextRows.h"
 #include "SessionFixture.h"
@@ -30,48 +31,28 @@ extern "C" int16_t CountingProgress(int32_t position, int32_t) {
   return g_stopAt > 0 && position >= g_stopAt ? 1 : 0;
 }
 
-class Export : public testing::Test {
+class Export : public qlntest::CursorTableTest {
  protected:
   void SetUp() override {
-    handle = QlnSession::Sessions->CreateNewSession();
-    s = QlnSession::GetSession(handle);
-    s->SetLocation(dir.Path());
-    ASSERT_EQ(s->Open(handle), 0);
+    CursorTableTest::SetUp();
     ASSERT_EQ(qlntest::MakeTable(*s, "items.dat",
                                  {{"Name", dt::ctString, 12}, {"Qty", dt::ctInteger, 0}, {"Note", dt::ctMemo, 0},
                                   {"Day", dt::ctDate, 0}}),
               0);
-    rltn = s->OpenRelation("items", "", 0, 0x0F, false, true);
-    ASSERT_GT(rltn, 0);
-    QlnRelation::TQlnRelation& r = *QlnRelation::DF->GetRelation(rltn);
+    OpenTable("items");
     for (int k = 1; k <= 30; ++k)
-      ASSERT_EQ(qlntest::AppendTexts(r, {"n" + std::to_string(k), std::to_string(k * 10),
-                                         k == 2 ? std::string(2000, 'm') : "memo " + std::to_string(k),
-                                         k % 2 ? "01.02.2003" : ""}),
+      ASSERT_EQ(qlntest::AppendTexts(Rel(), {"n" + std::to_string(k), std::to_string(k * 10),
+                                             k == 2 ? std::string(2000, 'm') : "memo " + std::to_string(k),
+                                             k % 2 ? "01.02.2003" : ""}),
                 0);
-    cursor = std::make_unique<QlnBrowser::TQlnBrowser>(0, s, QlnRelation::TRelationList::GetRltnIdx(rltn));
-    tableHdl = cursor->RegisterHandle();
-    ASSERT_GT(tableHdl, 0);
-    ASSERT_EQ(cursor->CalcColumns("", "", {cursor->RltnIdx}), 0);
-    ASSERT_EQ(cursor->Open(), 0);
+    OpenCursor();
     g_calls = 0;
     g_stopAt = 0;
-  }
-  void TearDown() override {
-    cursor.reset();
-    QlnSession::Sessions->DeleteSession(handle);
   }
   Row Expected(int k) const {
     return {"n" + std::to_string(k), std::to_string(k * 10), k == 2 ? std::string(2000, 'm') : "memo " + std::to_string(k),
             k % 2 ? "01.02.2003" : ""};
   }
-
-  qlntest::TempDir dir;
-  int16_t handle = 0;
-  QlnSession::TQlnSession* s = nullptr;
-  int16_t rltn = 0;
-  std::unique_ptr<QlnBrowser::TQlnBrowser> cursor;
-  int16_t tableHdl = 0;
 };
 
 TEST_F(Export, EveryRowOrThoseOfTheConditionReachDelimitedText) {

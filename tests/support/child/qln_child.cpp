@@ -35,6 +35,7 @@
 #include "EngineLoad.h"
 #include "sessions/QlnFullTextSearch.h"
 #include "sessions/QlnSession.h"
+#include "sql/QlnImportExport.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 
@@ -935,6 +936,18 @@ CursorState& Cur() {
   return state;
 }
 
+// The progress of "cur-import": stalls for good in call g_importStall
+// (from 1), "ok stalled" going out first.
+int32_t g_importStall = 0;
+int32_t g_importCalls = 0;
+extern "C" int16_t StallingImportProgress(int32_t, int32_t) {
+  if (++g_importCalls == g_importStall) {
+    std::cout << "ok stalled" << std::endl;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  return 0;
+}
+
 std::string RunCursor(const std::string& cmd, std::istringstream& in) {
   auto& s = Cur();
   if (cmd == "cur-open") {
@@ -963,6 +976,22 @@ std::string RunCursor(const std::string& cmd, std::istringstream& in) {
     std::string field, value;
     in >> field >> value;
     return Code(s.cursor->SetFieldAsString(nullptr, field, value));
+  }
+  if (cmd == "cur-import") {
+    std::string file, index;
+    int mode = 0, transaction = 0;
+    in >> file >> mode >> transaction >> g_importStall >> index;
+    g_importCalls = 0;
+    if (!index.empty() && s.cursor->SetAccess(index, false) != 0) return "err index";
+    QlnExtTable::TPlainTextTable source;
+    source.SetTableName(file);
+    std::vector<int16_t> map(s.cursor->GetCountFields());
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<int16_t>(i + 1);
+    int32_t errors = 0;
+    const int32_t n =
+        QlnImportExport::ImportTable(s.cursor->TableHdl, source, static_cast<QlnImportExport::TQlnBatchMode>(mode), map,
+                                     u"", transaction != 0, StallingImportProgress, errors);
+    return n < 0 ? "err " + std::to_string(n) : "ok " + std::to_string(n) + " " + std::to_string(errors);
   }
   if (cmd == "cur-confirm") return Code(s.cursor->EditConfirm());
   if (cmd == "cur-cancel") return Code(s.cursor->EditCancel());
