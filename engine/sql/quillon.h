@@ -700,6 +700,24 @@ int32_t QlnTableExportToDBase(int16_t TableHdl, const char* FileName, uint8_t Ch
                               TQlnProgressCallback Progress);
 int32_t QlnTableExportToMyBase(int16_t TableHdl, const char* FileName, const uint16_t* Condition,
                                TQlnProgressCallback Progress);
+/* Imports (table cursor only) by Mode: 0 append, 1 update the matching
+ * record (found through the cursor's index), 2 update or append, 3 empty
+ * the table and append, 4 delete the matching record. Map holds MapCount
+ * source column numbers (1-based), one per column of the table (0: not
+ * imported). With UseTransaction the import is one transaction. The
+ * number of rows applied; ErrorCount (may be null) := the rows whose
+ * values did not convert (left out); -30 the table may not be changed;
+ * -205. An engine table opens with Password and Key. */
+int32_t QlnTableImportFromQln(int16_t TableHdl, const char* FileName, const char* Password, int32_t Key, uint8_t Mode,
+                              const int16_t* Map, int32_t MapCount, const uint16_t* Condition, uint8_t UseTransaction,
+                              TQlnProgressCallback Progress, int32_t* ErrorCount);
+int32_t QlnTableImportFromSdf(int16_t TableHdl, const char* FileName, uint8_t Mode, char Separator, char Quote,
+                              uint8_t Header, uint8_t CharSet, const int16_t* Map, int32_t MapCount,
+                              const uint16_t* Condition, uint8_t UseTransaction, TQlnProgressCallback Progress,
+                              int32_t* ErrorCount);
+int32_t QlnTableImportFromDBase(int16_t TableHdl, const char* FileName, uint8_t Mode, uint8_t CharSet,
+                                const int16_t* Map, int32_t MapCount, const uint16_t* Condition,
+                                uint8_t UseTransaction, TQlnProgressCallback Progress, int32_t* ErrorCount);
 
 /* ===== End of table handles ===== */
 

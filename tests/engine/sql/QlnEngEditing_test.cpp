@@ -334,4 +334,75 @@ TEST_F(EngExport, EngineTablesAndWholeTableConversionsRoundTrip) {
   }
 }
 
+// A second table "in" of the same columns to import into.
+class EngImport : public EngExport {
+ protected:
+  void SetUp() override {
+    EngExport::SetUp();
+    const TQlnFieldSpec fields[] = {FieldSpec("Name", dt::ctString, 20), FieldSpec("Qty", dt::ctInteger)};
+    ASSERT_EQ(QlnSessCreateRelation(hdl, "in", nullptr, nullptr, 0, 3, 2, fields, 0), 0);
+    in = QlnSessOpenRelation(hdl, "in", nullptr, 0, 0x0F, 0);
+    ASSERT_GT(in, 0);
+    target = QlnTableCreate(in);
+  }
+  int16_t in = 0;
+  int16_t target = 0;
+  const int16_t map[2] = {1, 2};
+};
+
+TEST_F(EngImport, DelimitedTextWrittenByPythonsCsvModuleIsImported) {
+  if (!qlntest::ToolPresent("python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string file = dir.File("in.csv");
+  ASSERT_EQ(qlntest::RunTool("python3 -c \"import csv,sys; w=csv.writer(open(sys.argv[1],'w',newline=''), "
+                             "delimiter=';'); w.writerow(['Name','Qty']); w.writerow(['a;b','7']); "
+                             "w.writerow(['say \\\"hi\\\"','x']); w.writerow(['c','9'])\" " +
+                                 file,
+                             dir.File("err.txt")),
+            0)
+      << qlntest::ReadHostFile(dir.File("err.txt"));
+  int32_t errors = -1;
+  EXPECT_EQ(QlnTableImportFromSdf(target, file.c_str(), 0, ';', '"', 1, 0, map, 2, nullptr, 0, nullptr, &errors), 2);
+  EXPECT_EQ(errors, 1);  // "x" is no number: that row is left out
+  ASSERT_EQ(QlnTableFirst(target), 1);
+  char text[32] = {};
+  QlnTableGetStr(target, "Name", text, 31);
+  EXPECT_EQ(std::string(text), "a;b");
+  EXPECT_EQ(QlnTableImportFromSdf(target, file.c_str(), 0, ';', '"', 1, 0, nullptr, 2, nullptr, 0, nullptr, nullptr),
+            -205);
+  EXPECT_EQ(QlnTableImportFromSdf(target, "", 0, ';', '"', 1, 0, map, 2, nullptr, 0, nullptr, nullptr), -205);
+  EXPECT_EQ(QlnTableImportFromSdf(0, file.c_str(), 0, ';', '"', 1, 0, map, 2, nullptr, 0, nullptr, nullptr), -101);
+}
+
+TEST_F(EngImport, DBaseFilesAndEngineTablesRoundTrip) {
+  const std::string dbf = dir.File("out.dbf");
+  ASSERT_EQ(QlnTableExportToDBase(table, dbf.c_str(), 0, nullptr, nullptr), 4);
+  int32_t errors = -1;
+  EXPECT_EQ(QlnTableImportFromDBase(target, dbf.c_str(), 0, 0, map, 2, nullptr, 1, nullptr, &errors), 4);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(QlnRltnRecordCount(in), 4);
+  // A copy empties the table first.
+  ASSERT_EQ(QlnTableExportToQln(table, "copy", nullptr, nullptr), 4);
+  EXPECT_EQ(QlnTableImportFromQln(target, "copy", nullptr, 0, 3, map, 2, nullptr, 0, nullptr, nullptr), 4);
+  EXPECT_EQ(QlnRltnRecordCount(in), 4);
+}
+
+TEST_F(EngImport, AnEngineTableWithAPasswordOpensOnlyWithIt) {
+  const TQlnFieldSpec fields[] = {FieldSpec("Name", dt::ctString, 20), FieldSpec("Qty", dt::ctInteger)};
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "secret", nullptr, "pw", 77, 3, 2, fields, 0), 0);
+  const int16_t secret = QlnSessOpenRelation(hdl, "secret", "pw", 77, 0x0F, 0);
+  ASSERT_GT(secret, 0);
+  const int16_t writer = QlnTableCreate(secret);
+  for (const char* name : {"s1", "s2"}) {
+    ASSERT_EQ(QlnTableAppend(writer), 0);
+    ASSERT_EQ(QlnTableSetStr(writer, "Name", name), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(writer), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(writer), 0);
+  ASSERT_EQ(QlnRltnClose(secret), 0);
+  EXPECT_EQ(QlnTableImportFromQln(target, "secret", "wrong", 77, 0, map, 2, nullptr, 0, nullptr, nullptr), -205);
+  EXPECT_EQ(QlnRltnRecordCount(in), 0);
+  EXPECT_EQ(QlnTableImportFromQln(target, "secret", "pw", 77, 0, map, 2, nullptr, 0, nullptr, nullptr), 2);
+  EXPECT_EQ(QlnRltnRecordCount(in), 2);
+}
+
 }  // namespace

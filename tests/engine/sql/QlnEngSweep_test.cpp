@@ -758,6 +758,27 @@ std::vector<HandleCall> TableCalls() {
        -101},
       {"QlnTableExportToMyBase", [](int16_t h) { return QlnTableExportToMyBase(h, "sweep.xml", nullptr, Progress); },
        -101},
+      {"QlnTableImportFromQln",
+       [](int16_t h) {
+         static const int16_t map[] = {1};
+         int32_t errors = 0;
+         return QlnTableImportFromQln(h, "sweep", "", 0, 0, map, 1, nullptr, 0, Progress, &errors);
+       },
+       -101},
+      {"QlnTableImportFromSdf",
+       [](int16_t h) {
+         static const int16_t map[] = {1};
+         int32_t errors = 0;
+         return QlnTableImportFromSdf(h, "sweep.txt", 0, ',', '"', 1, 0, map, 1, nullptr, 0, Progress, &errors);
+       },
+       -101},
+      {"QlnTableImportFromDBase",
+       [](int16_t h) {
+         static const int16_t map[] = {1};
+         int32_t errors = 0;
+         return QlnTableImportFromDBase(h, "sweep.dbf", 0, 0, map, 1, nullptr, 0, Progress, &errors);
+       },
+       -101},
       // Kept for earlier callers: 0 whatever they are given.
       {"QlnTableGetFormat",
        [](int16_t h) {
@@ -943,6 +964,11 @@ TEST_F(EngSweepTables, EditingCallsTakeNullPointersAndNegativeSizes) {
   EXPECT_EQ(QlnTableExportToSdf(table, nullptr, ',', '"', 0, 0, nullptr, nullptr), -204);
   EXPECT_EQ(QlnTableExportToDBase(table, nullptr, 0, nullptr, nullptr), -204);
   EXPECT_EQ(QlnTableExportToMyBase(table, "", nullptr, nullptr), -204);
+  EXPECT_EQ(QlnTableImportFromQln(table, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), -205);
+  EXPECT_EQ(QlnTableImportFromSdf(table, "", 0, ',', '"', 0, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), -205);
+  EXPECT_EQ(QlnTableImportFromDBase(table, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), -205);
+  const int16_t map[] = {1};
+  EXPECT_EQ(QlnTableImportFromDBase(table, "x.dbf", 0, 0, map, -1, nullptr, 0, nullptr, nullptr), -205);
   for (const char* name : {".txt", ".dbf", ".xml", ".dat"}) EXPECT_FALSE(std::filesystem::exists(name)) << name;
   EXPECT_LT(QlnConvertToDBase(hdl, nullptr, nullptr, nullptr), 0);
   EXPECT_LT(QlnConvertFromDBase(hdl, nullptr, nullptr, nullptr), 0);
