@@ -314,6 +314,25 @@ TEST_F(EngExport, XmlPacketsPassXmllintAndDBaseFilesAreReadByDbfread) {
   }
 }
 
+TEST_F(EngExport, DBaseFilesWithTheOemCharacterSetHoldOemText) {
+  ASSERT_EQ(QlnTableSetRecNo(table, 1), 1);
+  ASSERT_EQ(QlnTableEdit(table), 0);
+  ASSERT_EQ(QlnTableSetStr(table, "Name", "\xC4pfel"), 0);  // "Äpfel" in Windows-1252
+  ASSERT_EQ(QlnTableEditConfirm(table), 0);
+  const std::string dbf = dir.File("oem.dbf");
+  ASSERT_EQ(QlnTableExportToDBase(table, dbf.c_str(), 1, nullptr, nullptr), 4);
+  const std::string bytes = qlntest::ReadHostFile(dbf);
+  EXPECT_NE(bytes.find("\x8Epfel"), std::string::npos);  // "Ä" is 0x8E in code page 850
+  EXPECT_EQ(bytes.find("\xC4pfel"), std::string::npos);
+  // Imported with the same character set, the text is the engine's again.
+  const int16_t map[] = {1, 2};
+  ASSERT_EQ(QlnTableImportFromDBase(table, dbf.c_str(), 0, 1, map, 2, nullptr, 0, nullptr, nullptr), 4);
+  ASSERT_EQ(QlnTableSetRecNo(table, 5), 5);
+  char text[32] = {};
+  QlnTableGetStr(table, "Name", text, 31);
+  EXPECT_EQ(std::string(text), "\xC4pfel");
+}
+
 TEST_F(EngExport, EngineTablesAndWholeTableConversionsRoundTrip) {
   ASSERT_EQ(QlnTableExportToQln(table, "copy", nullptr, nullptr), 4);
   const int16_t copy = QlnSessOpenRelation(hdl, "copy", nullptr, 0, 0x0F, 0);
