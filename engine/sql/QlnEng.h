@@ -173,6 +173,10 @@ QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback);
 // The same callback as the cursor scans take it (the same C signature).
 inline QlnCursorFilter::TQlnProgress InScanProgress(TQlnProgressCallback callback) { return callback; }
 
+// Gives back the table locks a table handle took through QlnTableLock and
+// still holds (QlnEngMarks.cpp); called before its cursor is freed.
+void ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor);
+
 // --- The statement list
 
 // The base of the statements the list keeps: the session they belong to.

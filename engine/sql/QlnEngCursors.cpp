@@ -79,6 +79,7 @@ int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx 
 
 // Closes a registered cursor, empties its slot and frees it.
 void FreeCursor(TQlnCursor* cursor) {
+  QlnEng::ReleaseHandleLocks(*cursor);
   cursor->UnregisterHandle();
   const std::unique_ptr<TQlnCursor> owned(cursor);
   owned->Close();

@@ -8,6 +8,7 @@
 // name the caller names and its settings, runs the export or import engine
 // (QlnImportExport) with the cursor and frees the table. The file is the
 // caller's choice: writing or reading it is the call's job.
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,11 @@ int32_t Transfer(int16_t tableHdl, const char* fileName, int32_t failCode, Body&
       return body();
     } catch (const QlnExtTable::ETable& e) {
       if (e.Code > 0) RecordError(sessHdl, e.Code, e.what());
+      return failCode;
+    } catch (const std::exception& e) {
+      // Any other failure of the file (a write that failed) is the call's
+      // failure too.
+      QlnEng::RecordException(sessHdl, e.what());
       return failCode;
     }
   });

@@ -8,8 +8,8 @@
 //
 // Locks taken through QlnTableLock are counted per table handle, so that
 // QlnTableUnlock gives back only what the handle took: an unlock without
-// its lock changes nothing, and freeing a handle never leaves a count that
-// a later handle of the same slot could give back.
+// its lock changes nothing, and freeing a handle gives back what it still
+// holds, so that no freed handle keeps its table locked.
 #include <array>
 #include <cstring>
 #include <string>
@@ -55,6 +55,21 @@ THeldLocks& HeldBy(TQlnBrowser& browser) {
 constexpr int16_t kReadLock = 1;
 
 }  // namespace
+
+namespace QlnEng {
+
+void ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor) {
+  if (cursor.TableHdl < 1 || cursor.TableHdl > QlnCursor::MaxTableHandles) return;
+  THeldLocks& held = heldLocks[static_cast<size_t>(cursor.TableHdl)];
+  if (held.Cursor != &cursor) return;
+  if (TQlnRelation* relation = cursor.Relation(); relation != nullptr) {
+    for (; held.Read > 0; --held.Read) relation->EndRead();
+    for (; held.Write > 0; --held.Write) relation->EndWrite();
+  }
+  held = THeldLocks{};
+}
+
+}  // namespace QlnEng
 
 extern "C" {
 

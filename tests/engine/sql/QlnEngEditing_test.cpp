@@ -153,6 +153,12 @@ TEST_F(EngEditing, LocksAreCountedPerHandleAndGivenBackOnce) {
   EXPECT_EQ(QlnTableUnlock(other, 2), 0);
   EXPECT_EQ(QlnTableLock(secondTable, 2, 0), 0);
   EXPECT_EQ(QlnTableUnlock(secondTable, 2), 0);
+  // A handle freed with its locks gives them back.
+  ASSERT_EQ(QlnTableLock(other, 2, 0), 0);
+  ASSERT_EQ(QlnTableLock(other, 1, 0), 0);
+  ASSERT_EQ(QlnTableDelete(other), 0);
+  EXPECT_EQ(QlnTableLock(secondTable, 2, 0), 0);
+  EXPECT_EQ(QlnTableUnlock(secondTable, 2), 0);
   EXPECT_EQ(QlnSessDelete(second), 0);
 }
 
