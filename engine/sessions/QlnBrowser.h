@@ -189,8 +189,9 @@ class TQlnBrowser : public TQlnCursor {
   virtual int16_t EditCancel();
   // 0 or 1 (DelRec's flag: the record that moved into the hole was not
   // advanced over); -20 could not delete (also without the delete
-  // permission), -5 invalid record, -31 write lock held elsewhere, -19 an
-  // edit or append of this cursor is open.
+  // permission), -5 invalid record, -31 write lock held elsewhere or the
+  // record edited by another session (last error 105), -19 an edit or
+  // append of this cursor is open.
   virtual int16_t DeleteRecord();
 
   bool MustFlush() const { return !AppendQueue.empty(); }

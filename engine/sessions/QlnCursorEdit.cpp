@@ -26,6 +26,7 @@ constexpr int16_t ErrNoTableHdl = -101;
 // Engine errors.
 constexpr int16_t EngDuplicate = 30;
 constexpr int16_t EngTableInUse = 103;
+constexpr int16_t EngRecordEdited = 105;
 constexpr int16_t EngException = 123;
 
 // The interface code of a failed write: engine error 30 is a key
@@ -419,7 +420,11 @@ int16_t TQlnBrowser::DeleteRecord() {
   }
   r->EndWrite();
   if (e == 0) return notAdvanced ? 1 : 0;
-  return QlnResult::ErrorNumber(e) == 3 ? ErrCannotDelete : ErrInvalidRecord;
+  // A record that another session edits is not invalid: it cannot be
+  // deleted now.
+  const int16_t number = QlnResult::ErrorNumber(e);
+  if (number == EngRecordEdited) return ErrNotNow;
+  return number == 3 ? ErrCannotDelete : ErrInvalidRecord;
 }
 
 // --- Field writers

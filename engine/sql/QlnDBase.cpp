@@ -935,6 +935,7 @@ int32_t TDBaseTable::GetPosition() {
 std::string TDBaseTable::GetFieldString(int32_t i) {
   std::string text;
   if (int16_t r = DbfGetString(file_, i + 1, text); r != 0) TableError("Error while reading dBase field value.", r);
+  if (CharSet == QlnExtTable::tcsOem) QlnString::ConvertToAnsi(text);
   return text;
 }
 
@@ -943,7 +944,9 @@ void TDBaseTable::SetFieldString(int32_t i, std::string_view text) {
     TableError("Error while setting dBase field value.", dbfValueDoesNotFit);
   const int32_t field = file_.ColumnFields[static_cast<size_t>(i)];
   if (field == 0) return;
-  if (int16_t r = DbfSetString(file_, field, text); r != 0) TableError("Error while setting dBase field value.", r);
+  std::string value(text);
+  if (CharSet == QlnExtTable::tcsOem) QlnString::ConvertToOem(value);
+  if (int16_t r = DbfSetString(file_, field, value); r != 0) TableError("Error while setting dBase field value.", r);
 }
 
 void TDBaseTable::Open() {

@@ -285,7 +285,9 @@ class TDBaseTable : public QlnExtTable::TExternalTable {
   void CopyQlnStructure(int16_t rltnHdl);
   void CopyStructure(const QlnDataFile::TQlnDataFile& table);
 
-  QlnExtTable::TQlnCharSet CharSet = QlnExtTable::tcsAnsi;  // stored only
+  // The texts of the file: OEM (code page 850) texts are written from and
+  // read into the engine's ANSI; dBase files hold no wide texts.
+  QlnExtTable::TQlnCharSet CharSet = QlnExtTable::tcsAnsi;
   const TDBaseFile& File() const { return file_; }
 
  private:

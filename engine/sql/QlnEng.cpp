@@ -178,6 +178,11 @@ bool InFieldSpecs(const ::TQlnFieldSpec* fields, int16_t count, std::vector<QlnT
   return true;
 }
 
+int16_t TableSessionHdl(int16_t tableHdl) {
+  const QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
+  return cursor == nullptr ? 0 : QlnRelation::TRelationList::GetSessionHandle(cursor->RltnHdl);
+}
+
 QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback) {
   if (callback == nullptr) return {};
   return [callback](int32_t position, int32_t total) { return callback(position, total); };

@@ -32,6 +32,7 @@
 // thread at a time. The error table is written only by Initialization.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -130,6 +131,29 @@ Result Guard(int16_t sessHdl, Result failCode, Body&& body) noexcept {
 // is registered for the interface only when made with new.
 bool IsValidTableHdl(int16_t tableHdl);
 
+// The session handle the last error of a cursor's failure goes to: that of
+// its relation, 0 for a handle that names no cursor.
+int16_t TableSessionHdl(int16_t tableHdl);
+// Runs body(cursor) for a handle that passes the any-cursor check, inside
+// Guard; -101 for any other.
+template <class Result = int16_t, class Body>
+Result WithCursor(int16_t tableHdl, Body&& body, Result failCode = ErrUnspecified) {
+  return Guard<Result>(TableSessionHdl(tableHdl), failCode, [&]() -> Result {
+    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
+    if (cursor == nullptr) return ErrInvalidTableHdl;
+    return body(*cursor);
+  });
+}
+// The same for a handle that passes the table-cursor check.
+template <class Result = int16_t, class Body>
+Result WithBrowser(int16_t tableHdl, Body&& body, Result failCode = ErrUnspecified) {
+  return Guard<Result>(TableSessionHdl(tableHdl), failCode, [&]() -> Result {
+    QlnBrowser::TQlnBrowser* browser = QlnBrowser::GetBrowser(tableHdl);
+    if (browser == nullptr) return ErrInvalidTableHdl;
+    return body(*browser);
+  });
+}
+
 // --- Relations and table handles (the relation and cursor families)
 
 // The open relation of a handle that passes TRelationList::IsValidRltnHdl
@@ -146,6 +170,12 @@ QlnSession::TQlnSession* GetSessionOfTableHdl(int16_t tableHdl);
 bool InFieldSpecs(const ::TQlnFieldSpec* fields, int16_t count, std::vector<QlnTypes::TQlnFieldSpec>& out);
 // A caller's progress callback as the table layer's (none for nullptr).
 QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback);
+// The same callback as the cursor scans take it (the same C signature).
+inline QlnCursorFilter::TQlnProgress InScanProgress(TQlnProgressCallback callback) { return callback; }
+
+// Gives back the table locks a table handle took through QlnTableLock and
+// still holds (QlnEngMarks.cpp); called before its cursor is freed.
+void ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor);
 
 // --- The statement list
 
@@ -255,6 +285,20 @@ int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request);
 // the second option word and the text are not used. The scan's result or
 // a negative code (-17 for tables that are not open).
 int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request);
+// Memo2Html: the memo of column fieldNo of the relation's current record
+// as an HTML file. texts: the file (created or replaced), the page title,
+// the HTML put before and after the memo, and what ends each memo line
+// ("<br>" when empty). The memo's text and the title are escaped ("&",
+// "<", ">", '"'). 0; 3 the file cannot be written; 58 a bad relation; the
+// memo read's error.
+int16_t DoMemo2Html(int16_t rltnHdl, uint16_t fieldNo, const std::array<std::string, 5>& texts);
+// PlaySound: the sound stored in blob column columnName of the cursor's
+// current record (type word 6, as EmbedBlob stores a ".WAV" file) goes
+// without its type word to the host's player (QlnSetPlaySoundCallback),
+// whose answer is the result. 58 a bad handle; 44 no such column or no
+// sound in it; 1 no player installed.
+int16_t DoPlaySound(int16_t tableHdl, const std::string& columnName);
+void SetSoundPlayer(TQlnPlaySoundCallback player);
 void InstallHooks();
 void RemoveHooks();
 

@@ -30,39 +30,12 @@ using QlnBrowser::TQlnBrowser;
 using QlnCursor::TQlnCursor;
 using QlnEng::ErrInvalidTableHdl;
 using QlnEng::Guard;
+using QlnEng::WithBrowser;
+using QlnEng::WithCursor;
 using QlnRelation::TQlnRelation;
 
 // QlnTableGetAccessIndex of a sorted result.
 constexpr int16_t SortedResult = -99;
-
-// The session handle the last error of a cursor's failure goes to: that of
-// its relation, 0 for a handle that names no cursor.
-int16_t SessionOf(int16_t tableHdl) {
-  const TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
-  return cursor == nullptr ? 0 : QlnRelation::TRelationList::GetSessionHandle(cursor->RltnHdl);
-}
-
-// Runs body(cursor) for a handle that passes the any-cursor check; -101
-// for any other.
-template <class Result = int16_t, class Body>
-Result WithCursor(int16_t tableHdl, Body&& body, Result failCode = QlnEng::ErrUnspecified) {
-  return Guard<Result>(SessionOf(tableHdl), failCode, [&]() -> Result {
-    TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
-    if (cursor == nullptr) return ErrInvalidTableHdl;
-    return body(*cursor);
-  });
-}
-
-// Runs body(browser) for a handle that passes the table-cursor check; -101
-// for any other.
-template <class Result = int16_t, class Body>
-Result WithBrowser(int16_t tableHdl, Body&& body, Result failCode = QlnEng::ErrUnspecified) {
-  return Guard<Result>(SessionOf(tableHdl), failCode, [&]() -> Result {
-    TQlnBrowser* browser = QlnBrowser::GetBrowser(tableHdl);
-    if (browser == nullptr) return ErrInvalidTableHdl;
-    return body(*browser);
-  });
-}
 
 // What QlnTableStartContinousRead keeps for its handle until
 // QlnTableEndContinousRead: the cursor's position, the primary relation
@@ -106,6 +79,7 @@ int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx 
 
 // Closes a registered cursor, empties its slot and frees it.
 void FreeCursor(TQlnCursor* cursor) {
+  QlnEng::ReleaseHandleLocks(*cursor);
   cursor->UnregisterHandle();
   const std::unique_ptr<TQlnCursor> owned(cursor);
   owned->Close();
@@ -357,7 +331,7 @@ void QlnTableAttach(int16_t TableHdl) {
 }
 
 void QlnTableRestore(int16_t TableHdl) {
-  Guard<int16_t>(SessionOf(TableHdl), 0, [&]() -> int16_t {
+  Guard<int16_t>(QlnEng::TableSessionHdl(TableHdl), 0, [&]() -> int16_t {
     QlnCursor::RestoreTable(TableHdl);
     return 0;
   });

@@ -194,6 +194,16 @@ int32_t MarkFullText(QlnBrowser::TQlnBrowser& cursor, TQlnSession& session, cons
   return matches;
 }
 
+// A read-only session builds no index (it would write the keyword and
+// relation tables): last error 115 with the table's file name.
+constexpr int16_t kErrReadOnly = -30;
+constexpr int16_t kEngNoWriteAccess = 115;
+bool RefusedReadOnly(TQlnSession& session, TQlnRelation& relation) {
+  if (!session.ReadOnly) return false;
+  session.Services->SetLastError(kEngNoWriteAccess, relation.DataFile->GetFileName());
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -204,6 +214,7 @@ int16_t QlnRltnCreateFullTextIndex(int16_t RltnHdl, TFullTextDefinition* Def, TQ
     TQlnSession* session = SessionOf(RltnHdl, relation);
     if (session == nullptr) return QlnEng::ErrInvalidRltnHdl;
     if (Def == nullptr) return QlnEng::ErrUnspecified;
+    if (RefusedReadOnly(*session, *relation)) return kErrReadOnly;
     return CreateIndex(*session, *relation, RltnHdl, *Def, Progress);
   });
 }
@@ -214,6 +225,7 @@ int16_t QlnRltnRefreshFullTextIndex(int16_t RltnHdl, const char* RelationField, 
     TQlnRelation* relation = nullptr;
     TQlnSession* session = SessionOf(RltnHdl, relation);
     if (session == nullptr) return QlnEng::ErrInvalidRltnHdl;
+    if (RefusedReadOnly(*session, *relation)) return kErrReadOnly;
     int32_t links = 0, keywords = 0, records = 0;
     const int16_t r = session->RefreshFulltextIndex(TQlnSession::GetRltnIdx(RltnHdl), Text(RelationField), MemoryLimit,
                                                     ProgressOf(Progress), links, keywords, records);

@@ -3,10 +3,12 @@
 // new and freed table handles (and PlaySound's handle), the edit check of
 // EditOn, the mark count of NMarks, EmbedBlob, ExecProg's program texts,
 // and the full-text scans (ScanRecs, ScanRec) and keyword search
-// (MarkTable).
+// (MarkTable), the whole-table dBase conversions (DatToDbf, DbfToDat), the
+// HTML form of a memo (Memo2Html) and the sound player (PlaySound).
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "sessions/QlnFullTextBuild.h"
 #include "sessions/QlnFullTextSearch.h"
 #include "sessions/QlnFullTextWords.h"
+#include "sql/QlnDBase.h"
 #include "sql/QlnEng.h"
 
 namespace QlnEng {
@@ -45,6 +48,14 @@ QlnSession::TQlnSession* SessionOf(int16_t rltnHdl) {
 // Nested program texts (a program that runs itself through ExecProg)
 // deeper than this end with error 60, "Expression too complex".
 constexpr int kMaxTextNesting = 16;
+
+// Engine errors of the hooks: 58 "Table name expected", 3 a file that
+// cannot be created or written, 44 a column value that is not what the
+// built-in needs, 1 no sound player installed by the host.
+constexpr int16_t kEngTableExpected = 58;
+constexpr int16_t kEngCannotCreate = 3;
+constexpr int16_t kEngBadColumnValue = 44;
+constexpr int16_t kEngNoPlayer = 1;
 int textNesting = 0;
 
 // The type index of an embedded file's extension (letter case ignored);
@@ -80,6 +91,24 @@ bool ReadWholeFile(const std::string& fileName, std::string& data, int64_t& size
   }
   win::FileClose(h);
   return ok;
+}
+
+// The host's sound player (QlnSetPlaySoundCallback); none at start.
+TQlnPlaySoundCallback soundPlayer = nullptr;
+
+// Text as HTML: "&", "<", ">" and '"' as entities.
+std::string HtmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -181,6 +210,8 @@ int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request) {
   QlnSession::TQlnSession* session = SessionOf(request.RltnHdl);
   const auto valid = [&](int16_t idx) { return idx >= 1 && idx <= QlnRelation::MaxRltnIdx; };
   if (session == nullptr || !valid(request.RelTable) || !valid(request.KeywordTable)) return -17;
+  // A read-only session writes no full-text entries.
+  if (session->ReadOnly) return -30;
   const QlnServices::TQlnRltnIdx rltnIdx = QlnSession::TQlnSession::GetRltnIdx(request.RltnHdl);
   QlnFullTextBuild::TScanParams params;
   // The built-in hands over the compiled column list of Fields(...): its
@@ -203,6 +234,48 @@ int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request) {
   return static_cast<int16_t>(std::clamp<int32_t>(r, INT16_MIN, INT16_MAX));
 }
 
+int16_t DoMemo2Html(int16_t rltnHdl, uint16_t fieldNo, const std::array<std::string, 5>& texts) {
+  TQlnRelation* relation = RelationOf(rltnHdl);
+  if (relation == nullptr) return kEngTableExpected;
+  if (texts[0].empty()) return kEngCannotCreate;
+  int32_t block = 0;
+  relation->DataFile->GetBlockIdx(relation->DataFile->RecBuffer.data(), fieldNo, block);
+  QlnText::TTextZeile* lines = nullptr;
+  if (const int16_t e = relation->ReadMemoTextList(block, lines); e != 0) {
+    QlnText::LoescheText(lines);
+    return static_cast<int16_t>(e < 0 ? -e : e);
+  }
+  const std::string lineBreak = texts[4].empty() ? std::string("<br>") : texts[4];
+  std::string html = "<html><head><title>" + HtmlEscaped(texts[1]) + "</title></head><body>\r\n" + texts[2] + "\r\n";
+  for (const QlnText::TTextZeile* line = lines; line != nullptr; line = line->Next) {
+    html += HtmlEscaped(QlnText::LineText(*line));
+    if (line->Next != nullptr) html += lineBreak + "\r\n";
+  }
+  QlnText::LoescheText(lines);
+  html += "\r\n" + texts[3] + "\r\n</body></html>\r\n";
+  const win::Handle h = win::FileCreate(texts[0]);
+  if (h == win::INVALID_HANDLE_VALUE) return kEngCannotCreate;
+  const bool written = win::FileWriteAt(h, 0, html.data(), static_cast<int32_t>(html.size())) ==
+                       static_cast<int32_t>(html.size());
+  win::FileClose(h);
+  return written ? int16_t{0} : kEngCannotCreate;
+}
+
+int16_t DoPlaySound(int16_t tableHdl, const std::string& columnName) {
+  QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
+  TQlnRelation* relation = cursor == nullptr ? nullptr : cursor->Relation();
+  if (relation == nullptr) return kEngTableExpected;
+  const uint16_t field = relation->FindField(columnName.substr(0, 255));
+  std::string data;
+  if (field == 0 || relation->ReadBlobData(cursor->RecBuffer.data(), field, data) != 0) return kEngBadColumnValue;
+  // A sound stored by EmbedBlob: type word 6 (".WAV"), then the file.
+  if (data.size() < 2 || static_cast<uint8_t>(data[0]) != 6 || data[1] != 0) return kEngBadColumnValue;
+  if (soundPlayer == nullptr) return kEngNoPlayer;
+  return soundPlayer(data.data() + 2, static_cast<int32_t>(data.size() - 2));
+}
+
+void SetSoundPlayer(TQlnPlaySoundCallback player) { soundPlayer = player; }
+
 void InstallHooks() {
   QlnTableBuiltIns::NewTableHdl = DoNewTableHdl;
   QlnTableBuiltIns::DeleteTableHdl = DoDeleteTableHdl;
@@ -212,6 +285,17 @@ void InstallHooks() {
   QlnTableBuiltIns::ExecText = DoExecText;
   QlnTableBuiltIns::MarkTable = DoMarkTable;
   QlnTableBuiltIns::ScanRecords = DoScanRecords;
+  QlnTableBuiltIns::Memo2Html = [](int16_t rltnHdl, uint16_t fieldNo, const std::array<std::string, 5>& texts,
+                                   const std::string&) { return DoMemo2Html(rltnHdl, fieldNo, texts); };
+  QlnTableBuiltIns::PlaySound = DoPlaySound;
+  // The built-ins' option is the number of columns written (all: 0).
+  QlnTableBuiltIns::Dat2Dbf = [](int16_t sessionHdl, const std::string& tableName, const std::string& dbfName,
+                                 int16_t option) {
+    return QlnDBase::Dat2Dbf(sessionHdl, tableName, dbfName, option, {});
+  };
+  QlnTableBuiltIns::Dbf2Dat = [](int16_t sessionHdl, const std::string& dbfName, const std::string& tableName) {
+    return QlnDBase::Dbf2Dat(sessionHdl, dbfName, tableName, true, {});
+  };
 }
 
 void RemoveHooks() {
@@ -223,6 +307,12 @@ void RemoveHooks() {
   QlnTableBuiltIns::ExecText = nullptr;
   QlnTableBuiltIns::MarkTable = nullptr;
   QlnTableBuiltIns::ScanRecords = nullptr;
+  QlnTableBuiltIns::Memo2Html = nullptr;
+  QlnTableBuiltIns::PlaySound = nullptr;
+  QlnTableBuiltIns::Dat2Dbf = nullptr;
+  QlnTableBuiltIns::Dbf2Dat = nullptr;
 }
 
 }  // namespace QlnEng
+
+extern "C" void QlnSetPlaySoundCallback(TQlnPlaySoundCallback Callback) { QlnEng::SetSoundPlayer(Callback); }

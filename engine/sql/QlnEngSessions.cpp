@@ -77,6 +77,7 @@ void CloseSessionCursors(int16_t sessHdl) {
   for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
     QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
     if (cursor == nullptr || cursor->SessionHdl() != sessHdl) continue;
+    QlnEng::ReleaseHandleLocks(*cursor);
     cursor->UnregisterHandle();
     const std::unique_ptr<QlnCursor::TQlnCursor> owned(cursor);
     owned->Close();

@@ -501,6 +501,224 @@ int16_t QlnTableGetLine(int16_t TableHdl, char* Buffer, int32_t Size);
 int16_t QlnTableGeTQlnBrowserCol(int16_t TableHdl, const void* Record, char* Buffer, int32_t Size);
 int16_t QlnTableIsInvalidStr(int16_t TableHdl, char* Buffer, const char* Text);
 
+/* --- Editing, marks, filters, locks, blobs, import and export
+ *
+ * Editing runs in two steps: QlnTableAppend... or QlnTableEdit opens a new
+ * or edited record in the cursor, the caller sets its fields, memos and
+ * blobs, and QlnTableAppendConfirm / QlnTableEditConfirm writes it (or the
+ * Cancel discards it). Every editing, writing, lock and import function
+ * takes a table cursor only; the mark, filter and blob-reading functions
+ * any cursor. */
+
+/* Called after a record of the cursor's table was deleted: the session, the
+ * table handle, the deleted record number and the number of the record that
+ * moved into its place. */
+typedef void (*TQlnRecordDeletedCallback)(int16_t SessionHdl, int16_t TableHdl, int32_t Deleted, int32_t Moved);
+
+/* Opening a new record: 0; -11 (Duplicate) without a current record; -101
+ * for a master handle that names no table cursor; -203 (Linked) for a
+ * master that is not the table's direct link master. QlnTableAppend of a
+ * detail cursor appends linked to its master. */
+int16_t QlnTableAppend(int16_t TableHdl);
+int16_t QlnTableAppendDuplicate(int16_t TableHdl);
+int16_t QlnTableAppendWithIDInfo(int16_t TableHdl, const char* IdText);
+int16_t QlnTableAppendLinked(int16_t TableHdl, int16_t MasterTableHdl);
+/* 0 written (or queued while another program holds the write lock); -26
+ * duplicate key; -25 write failed (the record stays open); -57 none open. */
+int16_t QlnTableAppendConfirm(int16_t TableHdl);
+int16_t QlnTableAppendCancel(int16_t TableHdl);
+/* 0; -31 another table handle of this program or another program edits
+ * the record (last error 105 with the table's file name for a handle of
+ * this program). */
+int16_t QlnTableEdit(int16_t TableHdl);
+/* 0 written; -38 nothing written; -31 the write lock is held elsewhere;
+ * -26, -25 as appends; -57 no edit open. */
+int16_t QlnTableEditConfirm(int16_t TableHdl);
+int16_t QlnTableEditCancel(int16_t TableHdl);
+/* Deletes the current record (the last record moves into its place, every
+ * cursor on the table learns of both numbers): 0 or 1; -5 no current
+ * record; -31 another handle edits it or the write lock is held
+ * elsewhere; -20; -19 an edit or append of this cursor is open. */
+int16_t QlnTableDeleteRecord(int16_t TableHdl);
+/* A new record with defaults as a column record into Buffer
+ * (QlnTableGetRecordSize bytes): 0; -203 for a null Buffer. */
+int16_t QlnTableInitRecord(int16_t TableHdl, void* Buffer);
+/* The columns of a column record into the cursor's record: 0, -7; -203
+ * for a null Record. */
+int16_t QlnTableSetRecord(int16_t TableHdl, const void* Record);
+/* Column FieldNo of the column record Record (null: the cursor's record)
+ * from Value in the generic format Mode (see QlnTableGetRecordField);
+ * IsNull stores a null. 0; -10; -203 (also a null Value without IsNull). */
+int16_t QlnTableSetRecordField(int16_t TableHdl, void* Record, int32_t FieldNo, int32_t Mode, const void* Value,
+                               uint8_t IsNull);
+/* The text of column FieldName of the cursor's record: 0, -7. */
+int16_t QlnTableSetStr(int16_t TableHdl, const char* FieldName, const char* Value);
+int16_t QlnTableSetStrW(int16_t TableHdl, const char* FieldName, const uint16_t* Value);
+/* Deletes every record of the filter marks: 0 or a negative code. Progress
+ * may be null; an answer of 1 stops. Flag is not used. */
+int16_t QlnTableDeleteMarkedRecs(int16_t TableHdl, TQlnProgressCallback Progress, uint8_t Flag);
+/* Runs the assignment list (column := expression, ...) on every record of
+ * the access path that satisfies Condition (empty: all): the number of
+ * records changed, or a negative code (-101 also when the table is not the
+ * session's primary one; -44 a bad condition; -7 a bad list; -31). */
+int32_t QlnTableReplace(int16_t TableHdl, const uint16_t* Condition, const uint16_t* Assignments,
+                        TQlnProgressCallback Progress, uint8_t Flag);
+/* While editing: takes the write lock for the coming confirm (0), or
+ * registers the cursor as a waiting writer and answers -31. 0 when not
+ * editing. */
+int16_t QlnTableStartCommit(int16_t TableHdl);
+/* 1 when not editing or the edited record differs from the old one, else
+ * 0. */
+int16_t QlnTableIsDirtyRecord(int16_t TableHdl);
+/* Any cursor: writes Value as the record id into a table cursor's record
+ * when its table keeps record ids. 0. */
+int16_t QlnTableSetAutoNo(int16_t TableHdl, int32_t Value);
+/* Deletes every record of the table: 0; -30 the cursor may not change the
+ * table (also in a read-only session); -100 (last error) when another
+ * program uses the table or a file cannot be written. */
+int16_t QlnTableEmpty(int16_t TableHdl);
+/* Checks an assignment list for the cursor's table, changing nothing: 0 or
+ * the negated engine error (36 when it names another table). */
+int16_t QlnTableCheckReplacement(int16_t TableHdl, const char* Assignments);
+/* A cursor on a relation table (pairs of record ids): OldDetailId < 1
+ * appends (MasterId, NewDetailId); otherwise the pair (MasterId,
+ * OldDetailId) takes NewDetailId, or is deleted when NewDetailId < 1. 0;
+ * -11 no such pair; the negated engine error. */
+int16_t QlnTableChangeRelEntry(int16_t TableHdl, int32_t MasterId, int32_t OldDetailId, int32_t NewDetailId);
+/* Appends the rows of the cursor SrcTableHdl (any kind) to the table of
+ * DestTableHdl; FieldMap holds MapCount source column numbers, one per
+ * field of the destination (0: its default). Mode 1 (append) only. The
+ * number of records appended or a negative code. */
+int32_t QlnTableBatchMove(int16_t DestTableHdl, int16_t SrcTableHdl, const char* Name, const int16_t* FieldMap,
+                          int32_t MapCount, int32_t Mode, uint8_t UseTransaction, TQlnProgressCallback Progress);
+/* With an index that allows equal keys as access path: marks the second
+ * and later records of every run of equal keys (the filter marks cleared
+ * first). The number of marks; 0 for any other access path; -47. */
+int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress);
+
+/* Marks and filters (any cursor unless said). Mode: the scan's mode word
+ * (1 add, 2 toggle, 3 remove; +16 ignore case, +32 partial). */
+int16_t QlnTableSetFilter(int16_t TableHdl, const uint16_t* Filter, int16_t Mode);
+int16_t QlnTableActivateFilter(int16_t TableHdl, uint8_t Active);
+/* The number of marks, or a negative code. */
+int32_t QlnTableMark(int16_t TableHdl, const uint16_t* Condition, int16_t Mode, TQlnProgressCallback Progress);
+int16_t QlnTableUnmark(int16_t TableHdl);
+/* Flips the current record's filter mark: 0; -11 without a current
+ * record. */
+int16_t QlnTableToggleMark(int16_t TableHdl);
+/* 1 when RecNo (RecNo below 1: the current record) is in the filter marks;
+ * 0 otherwise and for a bad handle. */
+uint8_t QlnTableIsMarked(int16_t TableHdl, int32_t RecNo);
+int32_t QlnTableGetNumMarks(int16_t TableHdl);
+/* Table cursor: sorts the filter marks by an index definition text: 0 or
+ * the negated engine error. */
+int16_t QlnTableSortMarkedRecs(int16_t TableHdl, const char* SortText);
+/* Callback may be null. 0. */
+int16_t QlnTableSetCallback(int16_t TableHdl, TQlnRecordDeletedCallback Callback);
+
+/* Locks (table cursor). LockType 1 the table's read lock, any other value
+ * its write lock; Wait 0 one attempt, else waiting. 0 granted, -47 not.
+ * A lock is held until its QlnTableUnlock (0). */
+int16_t QlnTableLock(int16_t TableHdl, int16_t LockType, int16_t Wait);
+int16_t QlnTableUnlock(int16_t TableHdl, int16_t LockType);
+
+/* The sessions that use a table as its lock file records them: 275022
+ * bytes, packed, numbers little-endian.
+ *   offset  size  field
+ *        0     4  Sema            reader count, or -1 while written
+ *        4     4  UpdateCounter
+ *        8     4  Users
+ *       12     4  Waiters
+ *       16     4  WaitingWriters
+ *       20     1  AutoFlag        sub-locks held
+ *       21     1  MemoFlag
+ *       22   275  Entries[1000]   one per session, each:
+ *                   0  256  UserName    length byte, then the name
+ *                 256    4  UserId
+ *                 260    1  Active
+ *                 261    1  HoldsAuto
+ *                 262    1  HoldsMemo
+ *                 263    4  Sema
+ *                 267    4  Countdown
+ *                 271    4  EditRecord  the record it edits, 0 none */
+#pragma pack(push, 1)
+typedef struct TQlnTableUser {
+  uint8_t UserName[256];
+  uint32_t UserId;
+  uint8_t Active;
+  uint8_t HoldsAuto;
+  uint8_t HoldsMemo;
+  int32_t Sema;
+  int32_t Countdown;
+  int32_t EditRecord;
+} TQlnTableUser;
+typedef struct TQlnTableUsage {
+  int32_t Sema;
+  int32_t UpdateCounter;
+  int32_t Users;
+  int32_t Waiters;
+  int32_t WaitingWriters;
+  uint8_t AutoFlag;
+  uint8_t MemoFlag;
+  TQlnTableUser Entries[1000];
+} TQlnTableUsage;
+#pragma pack(pop)
+QLN_STATIC_ASSERT(sizeof(TQlnTableUsage) == 275022, "TQlnTableUsage is 275022 bytes");
+/* Table cursor: fills Usage: 0, the lock file's negative code; -203 for a
+ * null Usage. */
+int16_t QlnTableGetUsage(int16_t TableHdl, TQlnTableUsage* Usage);
+
+/* Memo and blob transfers in blocks, one per cursor at a time. Reading
+ * (any cursor): Init answers the value's length (-55 a transfer is
+ * active, -10 no such column); each Get copies at most Size bytes and
+ * answers their number (0 at the end; -56 without a transfer, -203 a null
+ * Buffer or a negative Size). Writing (table cursor, while editing or
+ * appending): Init 0, -57, -55, -10; Put 0, -56, -203; Done 0 or the
+ * code of storing the value with the record. */
+int32_t QlnTableInitGetMemo(int16_t TableHdl, const char* FieldName);
+int32_t QlnTableGetMemoBlock(int16_t TableHdl, void* Buffer, int32_t Size);
+int16_t QlnTableDoneGetMemo(int16_t TableHdl);
+int32_t QlnTableInitGetBlob(int16_t TableHdl, const char* FieldName);
+int32_t QlnTableGetBlobBlock(int16_t TableHdl, void* Buffer, int32_t Size);
+int16_t QlnTableDoneGetBlob(int16_t TableHdl);
+int16_t QlnTableInitPutMemo(int16_t TableHdl, const char* FieldName);
+int16_t QlnTablePutMemoBlock(int16_t TableHdl, const void* Buffer, int32_t Count);
+int16_t QlnTableDonePutMemo(int16_t TableHdl);
+int16_t QlnTableInitPutBlob(int16_t TableHdl, const char* FieldName);
+int16_t QlnTablePutBlobBlock(int16_t TableHdl, const void* Buffer, int32_t Count);
+int16_t QlnTableDonePutBlob(int16_t TableHdl);
+
+/* Export and import of the cursor's rows that satisfy Condition (empty:
+ * all). The number of rows moved; -101; -204 export failed; -205 import
+ * failed (the detail as the session's last error). CharSet 0 ANSI, 1 OEM. */
+int32_t QlnTableExportToQln(int16_t TableHdl, const char* FileName, const uint16_t* Condition,
+                            TQlnProgressCallback Progress);
+int32_t QlnTableExportToSdf(int16_t TableHdl, const char* FileName, char Separator, char Quote, uint8_t Header,
+                            uint8_t CharSet, const uint16_t* Condition, TQlnProgressCallback Progress);
+/* Table cursor only. */
+int32_t QlnTableExportToDBase(int16_t TableHdl, const char* FileName, uint8_t CharSet, const uint16_t* Condition,
+                              TQlnProgressCallback Progress);
+int32_t QlnTableExportToMyBase(int16_t TableHdl, const char* FileName, const uint16_t* Condition,
+                               TQlnProgressCallback Progress);
+/* Imports (table cursor only) by Mode: 0 append, 1 update the matching
+ * record (found through the cursor's index), 2 update or append, 3 empty
+ * the table and append, 4 delete the matching record. Map holds MapCount
+ * source column numbers (1-based), one per column of the table (0: not
+ * imported). With UseTransaction the import is one transaction. The
+ * number of rows applied; ErrorCount (may be null) := the rows whose
+ * values did not convert (left out); -30 the table may not be changed;
+ * -205. An engine table opens with Password and Key. */
+int32_t QlnTableImportFromQln(int16_t TableHdl, const char* FileName, const char* Password, int32_t Key, uint8_t Mode,
+                              const int16_t* Map, int32_t MapCount, const uint16_t* Condition, uint8_t UseTransaction,
+                              TQlnProgressCallback Progress, int32_t* ErrorCount);
+int32_t QlnTableImportFromSdf(int16_t TableHdl, const char* FileName, uint8_t Mode, char Separator, char Quote,
+                              uint8_t Header, uint8_t CharSet, const int16_t* Map, int32_t MapCount,
+                              const uint16_t* Condition, uint8_t UseTransaction, TQlnProgressCallback Progress,
+                              int32_t* ErrorCount);
+int32_t QlnTableImportFromDBase(int16_t TableHdl, const char* FileName, uint8_t Mode, uint8_t CharSet,
+                                const int16_t* Map, int32_t MapCount, const uint16_t* Condition,
+                                uint8_t UseTransaction, TQlnProgressCallback Progress, int32_t* ErrorCount);
+
 /* ===== End of table handles ===== */
 
 /* ===== Conversions ===== */
@@ -520,6 +738,15 @@ void LongIntToTimeStr(int32_t Time, char* Buffer, int16_t Size);
 /* Value with Decimals decimals (0..11) and the session's decimal
  * character. 0, -105. */
 int16_t RealToStr(int16_t SessHdl, double Value, int16_t Decimals, char* Buffer, int16_t Size);
+
+/* Whole-table dBase conversions: the session's table TableName (opened for
+ * the call when it is not open) into a new dBase file DbfName, and a dBase
+ * file (its texts OEM) into a new table. Progress may be null; an answer of
+ * 1 cancels. 0 or the negated engine error (also the session's last
+ * error); -105. */
+int16_t QlnConvertToDBase(int16_t SessHdl, const char* TableName, const char* DbfName, TQlnProgressCallback Progress);
+int16_t QlnConvertFromDBase(int16_t SessHdl, const char* DbfName, const char* TableName,
+                            TQlnProgressCallback Progress);
 
 /* ===== End of conversions ===== */
 
@@ -623,6 +850,12 @@ void QlnDecrypt(void* Buffer, int32_t Length, int32_t Key);
  * the caller keeps its length. */
 void QlnScrambleString(char* Text);
 
+/* The host's sound player for the built-in PlaySound: gets the sound of a
+ * blob column (the bytes of the ".WAV" file EmbedBlob stored) and answers
+ * 0 or an error number. Null: PlaySound answers error 1. */
+typedef int16_t (*TQlnPlaySoundCallback)(const void* Wave, int32_t Length);
+void QlnSetPlaySoundCallback(TQlnPlaySoundCallback Callback);
+
 /* --- Full-text indexes
  *
  * A table's full-text index is a keyword table (the dictionary) and a
@@ -679,10 +912,11 @@ QLN_STATIC_ASSERT(sizeof(TFullTextSearch) == 22 + 5 * (sizeof(void*) - 4),
  * relation column leading to the keyword table (last error 50) or the
  * indexed fields read another table; -7 when they do not compile (last
  * error); a failed build's negative engine code (last error), e.g. -103
- * when a table lock could not be had; -203 for a null Def. */
+ * when a table lock could not be had; -30 in a read-only session (last
+ * error 115); -203 for a null Def. */
 int16_t QlnRltnCreateFullTextIndex(int16_t RltnHdl, TFullTextDefinition* Def, TQlnProgressCallback Progress);
 /* Builds the stored index of RelationField again: 0 (also without such an
- * index), a failed build's negative code, -17. */
+ * index), a failed build's negative code, -30 (read-only session), -17. */
 int16_t QlnRltnRefreshFullTextIndex(int16_t RltnHdl, const char* RelationField, int32_t MemoryLimit,
                                     TQlnProgressCallback Progress);
 /* Marks the records of a table cursor that match Search: into its access

@@ -5,7 +5,10 @@
 // or none, a record id finds one record or none, a date or time that
 // parses formats back into a text that parses to the same number, and an
 // access name is taken or refused with its code, leaving the cursor able
-// to read.
+// to read. Steering bytes from 0xF0 on feed the editing family: an
+// assignment list is checked without changing the record, a sort text
+// sorts the marks or is refused leaving them, and an id text opens an
+// append or is refused, the table unchanged after the cancel.
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -65,6 +68,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(in.Rest()), std::min<size_t>(in.RestSize(), 1000));
   const char* c = text.c_str();  // cut at a zero as a C caller's text would be
   const int32_t records = QlnRltnRecordCount(t.rel);
+  if (which >= 0xF0) {
+    char before[32], after[32];
+    FUZZ_REQUIRE(QlnTableSetRecNo(t.cursor, 1) == 1 && QlnTableGetStr(t.cursor, "Name", before, 31) == 0,
+                 "the cursor cannot read record 1");
+    switch (which & 3) {
+      case 0:
+        FUZZ_REQUIRE(QlnTableCheckReplacement(t.cursor, c) <= 0, "an assignment check answers a positive code");
+        break;
+      case 1: {
+        static const uint16_t all[] = {0};
+        FUZZ_REQUIRE(QlnTableMark(t.cursor, all, 1, nullptr) == records, "not every record was marked");
+        QlnTableSortMarkedRecs(t.cursor, c);
+        FUZZ_REQUIRE(QlnTableGetNumMarks(t.cursor) == records, "sorting the marks lost or made marks");
+        QlnTableUnmark(t.cursor);
+        break;
+      }
+      default:
+        FUZZ_REQUIRE(QlnTableAppendWithIDInfo(t.cursor, c) <= 0, "an append answers a positive code");
+        QlnTableAppendCancel(t.cursor);
+        break;
+    }
+    FUZZ_REQUIRE(QlnRltnRecordCount(t.rel) == records, "the record count changed");
+    FUZZ_REQUIRE(QlnTableSetRecNo(t.cursor, 1) == 1 && QlnTableGetStr(t.cursor, "Name", after, 31) == 0 &&
+                     std::strcmp(before, after) == 0,
+                 "record 1 changed");
+    return 0;
+  }
   switch (which % 6) {
     case 0: {
       char names[256];

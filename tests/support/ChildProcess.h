@@ -147,6 +147,17 @@
 //                                 one is named; with a stall call above 0
 //                                 the progress stalls for good in that call,
 //                                 "ok stalled" going out first)
+// Engine-interface commands, through the exported C functions on one
+// session, one table and one table handle (answers "ok <result>" or "err
+// <result>"):
+//   eng-open <dir> <table>        -> ok <table handle>
+//   eng-edit <record>             QlnTableEdit on that record
+//   eng-set <field> <text>  eng-confirm  eng-cancel
+//   eng-lock <type> <wait>  eng-unlock <type>   (QlnTableLock: type 1 the
+//                                 read lock, 2 the write lock)
+//   eng-get <memo|blob> <record> <field> <block>  -> ok <length> <hex of
+//                                 the value, "-" when empty> (read in
+//                                 blocks of <block> bytes)
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

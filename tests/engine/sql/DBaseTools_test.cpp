@@ -14,6 +14,7 @@
 
 #include "DBaseFiles.h"
 #include "Hex.h"
+#include "HostTools.h"
 #include "TempDir.h"
 #include "platform/CodePages.h"
 
@@ -30,10 +31,7 @@ using qlntest::WriteHostFile;
 // Debian's Python, whose packages hold dbfread and dbf.
 const char* const kPython = "/usr/bin/python3";
 
-int RunTool(const std::string& command, const std::string& errFile) {
-  const int status = std::system((command + " 2>" + errFile).c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using qlntest::RunTool;
 
 std::string Unhex(const std::string& h) {
   if (h == "-") return {};

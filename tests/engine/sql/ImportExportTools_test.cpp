@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Hex.h"
+#include "HostTools.h"
 #include "PlainTextRows.h"
 #include "TempDir.h"
 #include "platform/CodePages.h"
@@ -25,16 +26,8 @@ using qlntest::WriteHostFile;
 using Row = qlntest::TextRow;
 using Rows = qlntest::TextRows;
 
-bool ToolPresent(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs the command line; its exit status (-1 when it did not end normally).
-// Standard error goes to errFile.
-int RunTool(const std::string& command, const std::string& errFile) {
-  const int status = std::system((command + " 2>" + errFile).c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using qlntest::RunTool;
+using qlntest::ToolPresent;
 
 std::string Hex(const std::string& s) { return s.empty() ? "-" : qlntest::ToHex(s.data(), s.size()); }
 

@@ -154,3 +154,104 @@ TEST_F(EngHooks, ExecProgRunsAProgramTextAndStopsNestingAtItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Table "t" (Name string 20, Note memo, Pic blob) of four records r1..r4,
+// for the built-ins whose hooks write files, convert tables or play sound.
+class EngHookBuiltIns : public qlntest::EngTable {
+ protected:
+  void SetUp() override {
+    MakeTable({qlntest::FieldSpec("Name", QlnDataFile::ctString, 20), qlntest::FieldSpec("Note", QlnDataFile::ctMemo),
+               qlntest::FieldSpec("Pic", QlnDataFile::ctBlob)},
+              4);
+    cursor = QlnTableCreate(rel);
+    ASSERT_EQ(QlnTableSetRecNo(cursor, 1), 1);
+  }
+  std::string Solve(const std::string& source) { return EngTable::Solve(source, 0, cursor); }
+  void PutMemo(const std::string& text) {
+    ASSERT_EQ(QlnTableEdit(cursor), 0);
+    ASSERT_EQ(QlnTableInitPutMemo(cursor, "Note"), 0);
+    ASSERT_EQ(QlnTablePutMemoBlock(cursor, text.data(), static_cast<int32_t>(text.size())), 0);
+    ASSERT_EQ(QlnTableDonePutMemo(cursor), 0);
+    ASSERT_EQ(QlnTableEditConfirm(cursor), 0);
+  }
+  int16_t cursor = 0;
+};
+
+std::string played;
+int16_t RecordingPlayer(const void* wave, int32_t length) {
+  played.assign(static_cast<const char*>(wave), static_cast<size_t>(length));
+  return 7;
+}
+
+TEST_F(EngHookBuiltIns, EachHookDoesTheWorkOfItsBuiltIn) {
+  PutMemo("a & b\r\n<line 2>");
+  qlntest::WriteHostFile(dir.File("sound.wav"), "RIFFdata");
+  qlntest::WriteHostFile(dir.File("picture.gif"), "GIF89a");
+  const std::string html = dir.File("memo.html");
+  const std::string dbf = dir.File("t.dbf");
+  const struct {
+    std::string expression;
+    std::string result;
+  } cases[] = {
+      {"Memo2Html(t.Note, '" + html + "', 'T<1>', '<div>', '</div>', '')", "0"},
+      {"Memo2Html(t.Note, '', 'x', '', '', '')", "3"},  // no file named
+      {"PlaySound(Pic)", "44"},                           // no sound stored
+      {"DatToDbf(t, '" + dbf + "')", "0"},
+      {"DbfToDat('" + dbf + "', 'back')", "0"},
+      {"DbfToDat('" + dbf + "', 'back')", "err -7"},  // the table exists
+  };
+  for (const auto& c : cases) EXPECT_EQ(Solve(c.expression), c.result) << c.expression;
+  EXPECT_EQ(qlntest::ReadHostFile(html),
+            "<html><head><title>T&lt;1&gt;</title></head><body>\r\n<div>\r\na &amp; b<br>\r\n&lt;line 2&gt;\r\n</div>"
+            "\r\n</body></html>\r\n");
+  const int16_t back = QlnSessOpenRelation(hdl, "back", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(back, 0);
+  EXPECT_EQ(QlnRltnRecordCount(back), 4);
+
+  // A sound embedded, then played: 1 without a player, else the player's
+  // answer; a picture is no sound.
+  EXPECT_EQ(Solve("EmbedBlob(Pic, '" + dir.File("sound.wav") + "')"), "8");
+  ASSERT_EQ(QlnTableSetRecNo(cursor, 1), 1);
+  EXPECT_EQ(Solve("PlaySound(Pic)"), "1");
+  QlnSetPlaySoundCallback(RecordingPlayer);
+  EXPECT_EQ(Solve("PlaySound(Pic)"), "7");
+  EXPECT_EQ(played, "RIFFdata");  // the file, without its type word
+  EXPECT_EQ(Solve("EmbedBlob(Pic, '" + dir.File("picture.gif") + "')"), "6");
+  ASSERT_EQ(QlnTableSetRecNo(cursor, 1), 1);
+  EXPECT_EQ(Solve("PlaySound(Pic)"), "44");
+  QlnSetPlaySoundCallback(nullptr);
+}
+
+TEST_F(EngHookBuiltIns, SetRecordCopiesTheCurrentRecordIntoAnotherTable) {
+  const TQlnFieldSpec field = qlntest::FieldSpec("Name", QlnDataFile::ctString, 20);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "u", nullptr, nullptr, 0, 3, 1, &field, 0), 0);
+  const int16_t u = QlnSessOpenRelation(hdl, "u", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(u, 0);
+  ASSERT_EQ(QlnTableSetRecNo(cursor, 3), 3);
+  EXPECT_EQ(Solve("SetRecord(t, u)"), "!Unexpected result type!");  // a procedure: no value
+  QlnRelation::TQlnRelation& target = *QlnRelation::DF->GetRelation(u);
+  std::string name;
+  target.DataFile->GetAsString(target.DataFile->RecBuffer.data(), 1, name, 20);
+  EXPECT_EQ(name, "r3");
+}
+
+TEST_F(EngHookBuiltIns, AReadOnlySessionBuildsNoFullTextIndex) {
+  const int16_t reader = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(reader, dir.Path().c_str(), QLN_OPEN_READONLY), 0);
+  const int16_t table = QlnSessOpenRelation(reader, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(table, 0);
+  TFullTextDefinition def{};
+  def.KeywordTable = "t";
+  def.RelationField = "Name";
+  EXPECT_EQ(QlnRltnCreateFullTextIndex(table, &def, nullptr), -30);
+  EXPECT_EQ(QlnRltnRefreshFullTextIndex(table, "Name", 0, nullptr), -30);
+  int16_t error = 0;
+  char text[256] = {};
+  EXPECT_EQ(QlnSessGetLastError(reader, &error, text, 255), 0);
+  EXPECT_EQ(error, -115);
+  EXPECT_EQ(QlnSessDelete(reader), 0);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,6 +123,8 @@ std::vector<SessionCall> SessionCalls() {
       {"QlnContSend", [](int16_t h) { return QlnContSend(h); }},
       {"QlnEnableBreak", [](int16_t h) { return QlnEnableBreak(h, 1); }},
       {"QlnGetErrorCheck", [](int16_t h) { return QlnGetErrorCheck(h); }},
+      {"QlnConvertToDBase", [](int16_t h) { return QlnConvertToDBase(h, "x", "x.dbf", nullptr); }},
+      {"QlnConvertFromDBase", [](int16_t h) { return QlnConvertFromDBase(h, "x.dbf", "x", nullptr); }},
   };
   for (SessionCall& c : ExpressionSessionCalls()) calls.push_back(std::move(c));
   return calls;
@@ -648,6 +651,134 @@ std::vector<HandleCall> TableCalls() {
       {"QlnTableEndContinousRead", [](int16_t h) { return QlnTableEndContinousRead(h); }, -101},
       {"QlnTableStartProtected", [](int16_t h) { return QlnTableStartProtected(h); }, -101},
       {"QlnTableEndProtected", [](int16_t h) { return QlnTableEndProtected(h); }, -101},
+      // Editing, marks, locks, blobs, import and export.
+      {"QlnTableAppend", [](int16_t h) { return QlnTableAppend(h); }, -101},
+      {"QlnTableAppendDuplicate", [](int16_t h) { return QlnTableAppendDuplicate(h); }, -101},
+      {"QlnTableAppendWithIDInfo", [](int16_t h) { return QlnTableAppendWithIDInfo(h, "1"); }, -101},
+      {"QlnTableAppendLinked", [](int16_t h) { return QlnTableAppendLinked(h, h); }, -101},
+      {"QlnTableAppendConfirm", [](int16_t h) { return QlnTableAppendConfirm(h); }, -101},
+      {"QlnTableAppendCancel", [](int16_t h) { return QlnTableAppendCancel(h); }, -101},
+      {"QlnTableEdit", [](int16_t h) { return QlnTableEdit(h); }, -101},
+      {"QlnTableEditConfirm", [](int16_t h) { return QlnTableEditConfirm(h); }, -101},
+      {"QlnTableEditCancel", [](int16_t h) { return QlnTableEditCancel(h); }, -101},
+      {"QlnTableDeleteRecord", [](int16_t h) { return QlnTableDeleteRecord(h); }, -101},
+      {"QlnTableInitRecord",
+       [](int16_t h) {
+         uint8_t b[64];
+         return QlnTableInitRecord(h, b);
+       },
+       -101},
+      {"QlnTableSetRecord",
+       [](int16_t h) {
+         static const uint8_t b[64] = {};
+         return QlnTableSetRecord(h, b);
+       },
+       -101},
+      {"QlnTableSetRecordField", [](int16_t h) { return QlnTableSetRecordField(h, nullptr, 1, 3, "x", 0); }, -101},
+      {"QlnTableSetStr", [](int16_t h) { return QlnTableSetStr(h, "A", "x"); }, -101},
+      {"QlnTableSetStrW",
+       [](int16_t h) {
+         static const uint16_t text[] = {'x', 0};
+         return QlnTableSetStrW(h, "A", text);
+       },
+       -101},
+      {"QlnTableDeleteMarkedRecs", [](int16_t h) { return QlnTableDeleteMarkedRecs(h, Progress, 0); }, -101},
+      {"QlnTableReplace",
+       [](int16_t h) {
+         static const uint16_t list[] = {'A', ':', '=', '1', 0};
+         return QlnTableReplace(h, nullptr, list, Progress, 0);
+       },
+       -101},
+      {"QlnTableStartCommit", [](int16_t h) { return QlnTableStartCommit(h); }, -101},
+      {"QlnTableIsDirtyRecord", [](int16_t h) { return QlnTableIsDirtyRecord(h); }, -101},
+      {"QlnTableSetAutoNo", [](int16_t h) { return QlnTableSetAutoNo(h, 1); }, -101},
+      {"QlnTableEmpty", [](int16_t h) { return QlnTableEmpty(h); }, -101},
+      {"QlnTableCheckReplacement", [](int16_t h) { return QlnTableCheckReplacement(h, "A := 'x'"); }, -101},
+      {"QlnTableChangeRelEntry", [](int16_t h) { return QlnTableChangeRelEntry(h, 1, 2, 3); }, -101},
+      {"QlnTableBatchMove",
+       [](int16_t h) {
+         static const int16_t map[] = {1};
+         return QlnTableBatchMove(h, h, "", map, 1, 1, 0, Progress);
+       },
+       -101},
+      {"QlnTableMarkDoubles", [](int16_t h) { return QlnTableMarkDoubles(h, Progress); }, -101},
+      {"QlnTableSetFilter",
+       [](int16_t h) {
+         static const uint16_t text[] = {'1', 0};
+         return QlnTableSetFilter(h, text, 1);
+       },
+       -101},
+      {"QlnTableActivateFilter", [](int16_t h) { return QlnTableActivateFilter(h, 1); }, -101},
+      {"QlnTableMark",
+       [](int16_t h) {
+         static const uint16_t text[] = {'1', 0};
+         return QlnTableMark(h, text, 1, Progress);
+       },
+       -101},
+      {"QlnTableUnmark", [](int16_t h) { return QlnTableUnmark(h); }, -101},
+      {"QlnTableToggleMark", [](int16_t h) { return QlnTableToggleMark(h); }, -101},
+      {"QlnTableIsMarked", [](int16_t h) { return QlnTableIsMarked(h, 1); }, 0},
+      {"QlnTableGetNumMarks", [](int16_t h) { return QlnTableGetNumMarks(h); }, -101},
+      {"QlnTableSortMarkedRecs", [](int16_t h) { return QlnTableSortMarkedRecs(h, "A"); }, -101},
+      {"QlnTableSetCallback", [](int16_t h) { return QlnTableSetCallback(h, nullptr); }, -101},
+      {"QlnTableLock", [](int16_t h) { return QlnTableLock(h, 2, 0); }, -101},
+      {"QlnTableUnlock", [](int16_t h) { return QlnTableUnlock(h, 2); }, -101},
+      {"QlnTableGetUsage",
+       [](int16_t h) {
+         static TQlnTableUsage usage;
+         return QlnTableGetUsage(h, &usage);
+       },
+       -101},
+      {"QlnTableInitGetMemo", [](int16_t h) { return QlnTableInitGetMemo(h, "A"); }, -101},
+      {"QlnTableGetMemoBlock",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetMemoBlock(h, b, 8);
+       },
+       -101},
+      {"QlnTableDoneGetMemo", [](int16_t h) { return QlnTableDoneGetMemo(h); }, -101},
+      {"QlnTableInitGetBlob", [](int16_t h) { return QlnTableInitGetBlob(h, "A"); }, -101},
+      {"QlnTableGetBlobBlock",
+       [](int16_t h) {
+         char b[8];
+         return QlnTableGetBlobBlock(h, b, 8);
+       },
+       -101},
+      {"QlnTableDoneGetBlob", [](int16_t h) { return QlnTableDoneGetBlob(h); }, -101},
+      {"QlnTableInitPutMemo", [](int16_t h) { return QlnTableInitPutMemo(h, "A"); }, -101},
+      {"QlnTablePutMemoBlock", [](int16_t h) { return QlnTablePutMemoBlock(h, "x", 1); }, -101},
+      {"QlnTableDonePutMemo", [](int16_t h) { return QlnTableDonePutMemo(h); }, -101},
+      {"QlnTableInitPutBlob", [](int16_t h) { return QlnTableInitPutBlob(h, "A"); }, -101},
+      {"QlnTablePutBlobBlock", [](int16_t h) { return QlnTablePutBlobBlock(h, "x", 1); }, -101},
+      {"QlnTableDonePutBlob", [](int16_t h) { return QlnTableDonePutBlob(h); }, -101},
+      {"QlnTableExportToQln", [](int16_t h) { return QlnTableExportToQln(h, "sweep", nullptr, Progress); }, -101},
+      {"QlnTableExportToSdf",
+       [](int16_t h) { return QlnTableExportToSdf(h, "sweep.txt", ',', '"', 1, 0, nullptr, Progress); }, -101},
+      {"QlnTableExportToDBase", [](int16_t h) { return QlnTableExportToDBase(h, "sweep.dbf", 0, nullptr, Progress); },
+       -101},
+      {"QlnTableExportToMyBase", [](int16_t h) { return QlnTableExportToMyBase(h, "sweep.xml", nullptr, Progress); },
+       -101},
+      {"QlnTableImportFromQln",
+       [](int16_t h) {
+         static const int16_t map[] = {1};
+         int32_t errors = 0;
+         return QlnTableImportFromQln(h, "sweep", "", 0, 0, map, 1, nullptr, 0, Progress, &errors);
+       },
+       -101},
+      {"QlnTableImportFromSdf",
+       [](int16_t h) {
+         static const int16_t map[] = {1};
+         int32_t errors = 0;
+         return QlnTableImportFromSdf(h, "sweep.txt", 0, ',', '"', 1, 0, map, 1, nullptr, 0, Progress, &errors);
+       },
+       -101},
+      {"QlnTableImportFromDBase",
+       [](int16_t h) {
+         static const int16_t map[] = {1};
+         int32_t errors = 0;
+         return QlnTableImportFromDBase(h, "sweep.dbf", 0, 0, map, 1, nullptr, 0, Progress, &errors);
+       },
+       -101},
       // Kept for earlier callers: 0 whatever they are given.
       {"QlnTableGetFormat",
        [](int16_t h) {
@@ -800,6 +931,47 @@ TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {
   LongIntToDateStr(1, nullptr, 20);
   LongIntToTimeStr(1, nullptr, 20);
   EXPECT_EQ(RealToStr(hdl, 1.5, 2, nullptr, 20), 0);
+}
+
+TEST_F(EngSweepTables, EditingCallsTakeNullPointersAndNegativeSizes) {
+  EXPECT_EQ(QlnTableInitRecord(table, nullptr), -203);
+  EXPECT_EQ(QlnTableSetRecord(table, nullptr), -203);
+  EXPECT_EQ(QlnTableSetRecordField(table, nullptr, 1, 3, nullptr, 0), -203);
+  EXPECT_EQ(QlnTableSetStr(table, nullptr, nullptr), -7);  // no such column
+  EXPECT_EQ(QlnTableSetStrW(table, "A", nullptr), 0);        // an empty text
+  EXPECT_EQ(QlnTableAppendWithIDInfo(table, nullptr), QlnTableAppendWithIDInfo(table, ""));
+  EXPECT_EQ(QlnTableAppendCancel(table), 0);
+  EXPECT_EQ(QlnTableReplace(table, nullptr, nullptr, nullptr, 0), -101);  // not the session's primary table
+  EXPECT_LT(QlnTableCheckReplacement(table, nullptr), 0);
+  EXPECT_EQ(QlnTableSortMarkedRecs(table, nullptr), -98);  // no definition
+  EXPECT_EQ(QlnTableBatchMove(table, table, nullptr, nullptr, 1, 1, 0, nullptr), -101);
+  EXPECT_EQ(QlnTableBatchMove(table, table, nullptr, nullptr, -5, 1, 0, nullptr), -101);
+  EXPECT_LE(QlnTableSetFilter(table, nullptr, 1), 0);
+  EXPECT_GE(QlnTableMark(table, nullptr, 1, nullptr), 0);  // every record
+  EXPECT_EQ(QlnTableGetUsage(table, nullptr), -203);
+  EXPECT_EQ(QlnTableInitGetMemo(table, nullptr), -10);
+  EXPECT_EQ(QlnTableInitPutBlob(table, nullptr), -10);
+  for (int32_t size : {-32768, -1}) {
+    char b[8];
+    EXPECT_EQ(QlnTableGetMemoBlock(table, b, size), -203);
+    EXPECT_EQ(QlnTablePutMemoBlock(table, b, size), -203);
+  }
+  EXPECT_EQ(QlnTableGetBlobBlock(table, nullptr, 8), -203);
+  EXPECT_EQ(QlnTablePutBlobBlock(table, nullptr, 8), -203);
+  // Null and empty file names are refused: no file named by its extension
+  // alone appears in the current directory.
+  EXPECT_EQ(QlnTableExportToQln(table, nullptr, nullptr, nullptr), -204);
+  EXPECT_EQ(QlnTableExportToSdf(table, nullptr, ',', '"', 0, 0, nullptr, nullptr), -204);
+  EXPECT_EQ(QlnTableExportToDBase(table, nullptr, 0, nullptr, nullptr), -204);
+  EXPECT_EQ(QlnTableExportToMyBase(table, "", nullptr, nullptr), -204);
+  EXPECT_EQ(QlnTableImportFromQln(table, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), -205);
+  EXPECT_EQ(QlnTableImportFromSdf(table, "", 0, ',', '"', 0, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), -205);
+  EXPECT_EQ(QlnTableImportFromDBase(table, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr, nullptr), -205);
+  const int16_t map[] = {1};
+  EXPECT_EQ(QlnTableImportFromDBase(table, "x.dbf", 0, 0, map, -1, nullptr, 0, nullptr, nullptr), -205);
+  for (const char* name : {".txt", ".dbf", ".xml", ".dat"}) EXPECT_FALSE(std::filesystem::exists(name)) << name;
+  EXPECT_LT(QlnConvertToDBase(hdl, nullptr, nullptr, nullptr), 0);
+  EXPECT_LT(QlnConvertFromDBase(hdl, nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(EngSweepTables, SizesFromNegativeToOneCharacterWriteWithinTheBuffer) {

@@ -515,6 +515,13 @@ TEST_F(EngTables, LinkedDetailCursorsAreMadeWhileTheMasterIsPrimary) {
   for (int16_t r = QlnTableFirst(detail); r >= 0; r = static_cast<int16_t>(QlnTableMoveBy(detail, 1)))
     texts += Str(detail, "Text") + ";";
   EXPECT_EQ(texts, "a1;b1;");
+  // An append through the detail handle is linked to the master's record.
+  ASSERT_EQ(QlnTableAppend(detail), 0);
+  ASSERT_EQ(QlnTableSetStr(detail, "Text", "new"), 0);
+  ASSERT_EQ(QlnTableAppendConfirm(detail), 0);
+  EXPECT_EQ(QlnRltnRecordCount(notes), 4);
+  EXPECT_EQ(Str(detail, "KNr"), "1");  // the master's customer number
+  EXPECT_EQ(Str(detail, "Text"), "new");
   // Bad links and handles are refused.
   EXPECT_EQ(QlnTableCreateLinkedTable(master, notes, "$CUSTOMER.Nosuch = $NOTIZ[KNr]", ""), -50);
   EXPECT_EQ(QlnTableCreateLinkedTable(master, 0, link, ""), -17);

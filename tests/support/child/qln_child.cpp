@@ -36,6 +36,7 @@
 #include "sessions/QlnFullTextSearch.h"
 #include "sessions/QlnSession.h"
 #include "sql/QlnImportExport.h"
+#include "sql/quillon.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 
@@ -998,6 +999,64 @@ std::string RunCursor(const std::string& cmd, std::istringstream& in) {
   return "err unknown-command";
 }
 
+// The engine-interface commands ("eng-..."): one session, one table and
+// one table handle on it, all through the exported C functions.
+int16_t g_engTable = 0;
+
+std::string EngCode(int32_t r) { return r < 0 ? "err " + std::to_string(r) : "ok " + std::to_string(r); }
+
+std::string RunEngine(const std::string& cmd, std::istringstream& in) {
+  if (cmd == "eng-open") {
+    std::string dir, table;
+    in >> dir >> table;
+    EngineLoad::LoadEngine();
+    const int16_t session = QlnCreateSession();
+    if (session < 0) return EngCode(session);
+    if (const int16_t r = QlnSessOpen(session, dir.c_str(), 0); r != 0) return EngCode(r);
+    const int16_t rel = QlnSessOpenRelation(session, table.c_str(), "", 0, 0x0F, 0);
+    if (rel < 0) return EngCode(rel);
+    g_engTable = QlnTableCreate(rel);
+    return EngCode(g_engTable);
+  }
+  if (cmd == "eng-edit") {
+    int32_t n = 0;
+    in >> n;
+    if (QlnTableSetRecNo(g_engTable, n) != n) return "err no-record";
+    return EngCode(QlnTableEdit(g_engTable));
+  }
+  if (cmd == "eng-set") {
+    std::string field, value;
+    in >> field >> value;
+    return EngCode(QlnTableSetStr(g_engTable, field.c_str(), value.c_str()));
+  }
+  if (cmd == "eng-confirm") return EngCode(QlnTableEditConfirm(g_engTable));
+  if (cmd == "eng-cancel") return EngCode(QlnTableEditCancel(g_engTable));
+  if (cmd == "eng-lock" || cmd == "eng-unlock") {
+    int16_t type = 0, wait = 0;
+    in >> type >> wait;
+    return EngCode(cmd == "eng-lock" ? QlnTableLock(g_engTable, type, wait) : QlnTableUnlock(g_engTable, type));
+  }
+  if (cmd == "eng-get") {
+    int32_t n = 0, block = 0;
+    std::string kind, field;
+    in >> kind >> n >> field >> block;
+    if (QlnTableSetRecNo(g_engTable, n) != n || block < 1) return "err arguments";
+    const bool memo = kind == "memo";
+    const int32_t length = memo ? QlnTableInitGetMemo(g_engTable, field.c_str())
+                                : QlnTableInitGetBlob(g_engTable, field.c_str());
+    if (length < 0) return EngCode(length);
+    std::string data;
+    std::vector<char> buffer(static_cast<size_t>(block));
+    for (int32_t got; (got = memo ? QlnTableGetMemoBlock(g_engTable, buffer.data(), block)
+                                  : QlnTableGetBlobBlock(g_engTable, buffer.data(), block)) > 0;)
+      data.append(buffer.data(), static_cast<size_t>(got));
+    if (memo) QlnTableDoneGetMemo(g_engTable);
+    else QlnTableDoneGetBlob(g_engTable);
+    return "ok " + std::to_string(length) + " " + (data.empty() ? "-" : qlntest::ToHex(data.data(), data.size()));
+  }
+  return "err unknown-command";
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -1018,6 +1077,7 @@ std::string Run(const std::string& line) {
   if (cmd.rfind("sess-", 0) == 0) return RunSession(cmd, in);
   if (cmd.rfind("rs-", 0) == 0) return RunRestructure(cmd, in);
   if (cmd.rfind("cur-", 0) == 0) return RunCursor(cmd, in);
+  if (cmd.rfind("eng-", 0) == 0) return RunEngine(cmd, in);
   if (cmd == "open" || cmd == "create") {
     std::string name;
     uint32_t mode = 0;

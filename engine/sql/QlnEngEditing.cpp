@@ -1,0 +1,350 @@
+// The editing family of the engine interface: appending, editing and
+// deleting records through table cursors, writing fields, the bulk
+// operations (replace, delete marked, batch move, mark duplicates), emptying
+// a table and the entries of relation tables.
+//
+// Every function checks its handle first (QlnEng::WithBrowser: table
+// cursors only, -101) and, unless it says otherwise, passes the cursor
+// operation's code on unchanged; the engine's detail stays as the session's
+// last error.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/CodePages.h"
+#include "sessions/Append.h"
+#include "sessions/QlnBatchMove.h"
+#include "sessions/QlnBrowser.h"
+#include "sessions/QlnCursor.h"
+#include "sql/QlnEng.h"
+#include "sql/quillon.h"
+#include "tables/Qln00.h"
+#include "tables/QlnDataFile.h"
+#include "tables/QlnRelation.h"
+
+namespace {
+
+using QlnBrowser::TQlnBrowser;
+using QlnCursor::TQlnCursor;
+using QlnEng::InScanProgress;
+using QlnEng::InText;
+using QlnEng::WithBrowser;
+using QlnEng::WithCursor;
+using QlnRelation::TQlnRelation;
+
+// Engine error 105: the record is edited by another table handle.
+constexpr int16_t kEngRecordEdited = 105;
+// Engine error 36: an assignment list that reads or writes another table.
+constexpr int16_t kEngOtherTable = 36;
+// -30 and -100 of the interface's error table.
+constexpr int16_t kErrReadOnly = -30;
+constexpr int16_t kErrEngine = -100;
+
+// The services of a live cursor's session.
+QlnServices::TQlnServices& ServicesOf(TQlnCursor& cursor) { return *cursor.Session->Services; }
+
+// Whether another table handle of this process edits the cursor's current
+// record; then the last error is 105 with the table's file name.
+bool EditedElsewhere(TQlnBrowser& browser, TQlnRelation& relation) {
+  const int32_t recNo = browser.GetPhysicalRecordNo();
+  if (recNo < 1 || !QlnEng::DoCheckLocalEdit(browser.TableHdl, browser.RltnHdl, recNo)) return false;
+  ServicesOf(browser).SetLastError(kEngRecordEdited, relation.DataFile->GetFileName());
+  return true;
+}
+
+// The negated engine error of a change of records (0 stays 0).
+int16_t Negated(int16_t e) { return static_cast<int16_t>(e > 0 ? -e : e); }
+
+}  // namespace
+
+extern "C" {
+
+int16_t QlnTableAppend(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    return b.MasterTableHdl != 0 ? b.AppendLinked(b.MasterTableHdl) : b.Append();
+  });
+}
+
+int16_t QlnTableAppendDuplicate(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) { return b.AppendDuplicate(); });
+}
+
+int16_t QlnTableAppendWithIDInfo(int16_t TableHdl, const char* IdText) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) { return b.AppendWithIdInfo(InText(IdText)); });
+}
+
+int16_t QlnTableAppendLinked(int16_t TableHdl, int16_t MasterTableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    if (QlnBrowser::GetBrowser(MasterTableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
+    return b.AppendLinked(MasterTableHdl);
+  });
+}
+
+int16_t QlnTableAppendConfirm(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) { return b.AppendConfirm(); });
+}
+
+int16_t QlnTableAppendCancel(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) { return b.AppendCancel(); });
+}
+
+int16_t QlnTableEdit(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (EditedElsewhere(b, *relation)) return QlnCursor::ErrNotNow;
+    return b.Edit();
+  });
+}
+
+int16_t QlnTableEditConfirm(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) { return b.EditConfirm(); });
+}
+
+int16_t QlnTableEditCancel(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) { return b.EditCancel(); });
+}
+
+int16_t QlnTableDeleteRecord(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (b.GetPhysicalRecordNo() < 1) return QlnCursor::ErrInvalidRecord;
+    if (EditedElsewhere(b, *relation)) return QlnCursor::ErrNotNow;
+    // The deletion itself tells every cursor on the table which record went
+    // and which one moved into its place (the relation's ReplaceMarks);
+    // telling them twice would drop the moved record's marks.
+    const int16_t r = b.DeleteRecord();
+    if (r < 0) return r;
+    QlnCursor::DoSetDirtyBrowsers(b.SessionHdl(), b.RltnIdx, TableHdl);
+    return r;
+  });
+}
+
+int16_t QlnTableInitRecord(int16_t TableHdl, void* Buffer) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    if (Buffer == nullptr) return QlnEng::ErrUnspecified;
+    return b.InitRecord(static_cast<uint8_t*>(Buffer));
+  });
+}
+
+int16_t QlnTableSetRecord(int16_t TableHdl, const void* Record) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    if (Record == nullptr) return QlnEng::ErrUnspecified;
+    return b.SetRecord(static_cast<const uint8_t*>(Record));
+  });
+}
+
+int16_t QlnTableSetRecordField(int16_t TableHdl, void* Record, int32_t FieldNo, int32_t Mode, const void* Value,
+                               uint8_t IsNull) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    if (Value == nullptr && IsNull == 0) return QlnEng::ErrUnspecified;
+    return b.SetRecordField(static_cast<uint8_t*>(Record), FieldNo, static_cast<uint16_t>(Mode), Value,
+                            IsNull != 0 ? 1 : 0);
+  });
+}
+
+int16_t QlnTableSetStr(int16_t TableHdl, const char* FieldName, const char* Value) {
+  return WithBrowser(TableHdl,
+                     [&](TQlnBrowser& b) { return b.SetFieldAsString(nullptr, InText(FieldName), InText(Value)); });
+}
+
+int16_t QlnTableSetStrW(int16_t TableHdl, const char* FieldName, const uint16_t* Value) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) {
+    return b.SetFieldAsStringW(nullptr, InText(FieldName), QlnEng::InWide(Value));
+  });
+}
+
+int16_t QlnTableDeleteMarkedRecs(int16_t TableHdl, TQlnProgressCallback Progress, uint8_t Flag) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) { return b.DeleteMarkedRecords(InScanProgress(Progress), Flag); });
+}
+
+int32_t QlnTableReplace(int16_t TableHdl, const uint16_t* Condition, const uint16_t* Assignments,
+                        TQlnProgressCallback Progress, uint8_t Flag) {
+  return WithBrowser<int32_t>(TableHdl, [&](TQlnBrowser& b) {
+    return b.SearchAndReplace(QlnEng::InWide(Condition), QlnEng::InWide(Assignments), InScanProgress(Progress), Flag);
+  });
+}
+
+int16_t QlnTableStartCommit(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (b.EditCount <= 0 || b.CommitLock) return 0;
+    if (relation->CheckWrite()) {
+      b.CommitLock = true;
+      return 0;
+    }
+    if (!b.Waiter) {
+      relation->IncWaiters();
+      b.Waiter = true;
+    }
+    return QlnCursor::ErrNotNow;
+  });
+}
+
+int16_t QlnTableIsDirtyRecord(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    if (b.EditCount <= 0) return 1;
+    const size_t n = b.RecordSize;
+    if (b.RecBuffer.size() < n || b.OldRecBuffer.size() < n) return 1;
+    return std::memcmp(b.RecBuffer.data(), b.OldRecBuffer.data(), n) != 0 ? 1 : 0;
+  });
+}
+
+int16_t QlnTableSetAutoNo(int16_t TableHdl, int32_t Value) {
+  return WithCursor(TableHdl, [&](TQlnCursor& cursor) -> int16_t {
+    auto* browser = QlnBrowser::GetBrowser(TableHdl);
+    TQlnRelation* relation = cursor.Relation();
+    if (browser == nullptr || relation == nullptr || !relation->DataFile->HasAutoInc) return 0;
+    if (browser->RecBuffer.size() >= browser->RecordSize)
+      relation->DataFile->SetRecordId(browser->RecBuffer.data(), Value);
+    return 0;
+  });
+}
+
+int16_t QlnTableEmpty(int16_t TableHdl) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (!b.CanModify()) return kErrReadOnly;
+    QlnServices::TQlnServices& services = ServicesOf(b);
+    services.SetLastError(0, "");
+    const int16_t e = relation->ClearDat();
+    if (e == 0) return 0;
+    if (services.LastError == 0) services.SetLastError(e, relation->DataFile->GetFileName());
+    return kErrEngine;
+  });
+}
+
+int16_t QlnTableCheckReplacement(int16_t TableHdl, const char* Assignments) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    if (b.Relation() == nullptr) return QlnCursor::ErrStale;
+    QlnSession::TQlnSession& session = *b.Session;
+    const QlnEng::TPrimaryScope primary(session, b.RltnIdx);
+    std::string code;
+    QlnServices::TQlnRltnIdxSet tables = 0;
+    int16_t e = session.Services->Coder->Transform(b.RltnHdl, code, tables, rtl::AnsiToWide(InText(Assignments)));
+    if (e == 0) {
+      const QlnServices::TQlnRltnIdxSet own = QlnServices::MakeRltnIdxSetFromIdx(b.RltnIdx);
+      if (tables != own) e = kEngOtherTable;
+      else Append::Replace(b.SessionHdl(), code, true, false, own, TableHdl, e);
+    }
+    e = static_cast<int16_t>(e < 0 ? -e : e);
+    if (e != 0) session.Services->SetLastError(e, "");
+    return static_cast<int16_t>(-e);
+  });
+}
+
+int16_t QlnTableChangeRelEntry(int16_t TableHdl, int32_t MasterId, int32_t OldDetailId, int32_t NewDetailId) {
+  return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
+    if (OldDetailId > 0 && OldDetailId == NewDetailId) return 0;
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    QlnDataFile::TQlnDataFile& data = *relation->DataFile;
+    if (data.ColumnCount < 2) return QlnCursor::ErrNoRecord;
+    QlnCursor::TRelationLoan loan(*relation);
+    const auto setId = [&](uint16_t field, int32_t id) {
+      return relation->SetRecordField(data.RecBuffer.data(), field, 0, &id, QlnRelation::gfInteger);
+    };
+    if (OldDetailId < 1) {
+      data.RecBuffer.assign(data.RecBuffer.size(), 0);
+      if (!setId(1, MasterId) || !setId(2, NewDetailId)) return QlnCursor::ErrWriteFailed;
+      return Negated(relation->AppendRec(true, TableHdl));
+    }
+    // The pair is looked up record by record under the write lock, so that
+    // nobody changes the table between finding it and changing it.
+    if (relation->WaitWrite() != 0) return QlnCursor::ErrLocked;
+    int16_t result = QlnCursor::ErrNoRecord;
+    try {
+      const int32_t count = data.RecCount;
+      for (int32_t recNo = 1; recNo <= count; ++recNo) {
+        if (relation->ReadRec(recNo) != 0) continue;
+        int32_t notNull = 0, master = 0, detail = 0;
+        relation->GetRecordField(data.RecBuffer.data(), 1, notNull, 4, &master, QlnRelation::gfInteger);
+        relation->GetRecordField(data.RecBuffer.data(), 2, notNull, 4, &detail, QlnRelation::gfInteger);
+        if (master != MasterId || detail != OldDetailId) continue;
+        data.CurRecNo = recNo;
+        if (NewDetailId > 0) {
+          const std::vector<uint8_t> old = data.RecBuffer;
+          bool keysChanged = false;
+          result = setId(2, NewDetailId)
+                       ? Negated(relation->ReplaceRecord(old.data(), keysChanged, false, true, false, TableHdl))
+                       : QlnCursor::ErrWriteFailed;
+        } else {
+          bool notAdvanced = false;
+          result = Negated(relation->DelRec(true, false, TableHdl, notAdvanced));
+          if (result == 0) QlnCursor::DoSetDirtyBrowsers(b.SessionHdl(), b.RltnIdx, TableHdl);
+        }
+        break;
+      }
+    } catch (...) {
+      relation->EndWrite();
+      throw;
+    }
+    relation->EndWrite();
+    return result;
+  });
+}
+
+int32_t QlnTableBatchMove(int16_t DestTableHdl, int16_t SrcTableHdl, const char* Name, const int16_t* FieldMap,
+                          int32_t MapCount, int32_t Mode, uint8_t UseTransaction, TQlnProgressCallback Progress) {
+  return WithBrowser<int32_t>(DestTableHdl, [&](TQlnBrowser& dest) -> int32_t {
+    TQlnCursor* source = QlnCursor::GetCursor(SrcTableHdl);
+    if (source == nullptr || MapCount < 0 || (MapCount > 0 && FieldMap == nullptr))
+      return QlnEng::ErrInvalidTableHdl;
+    if (Mode != QlnBatchMove::ModeAppend) return QlnEng::ErrUnspecified;
+    if (dest.Relation() == nullptr) return QlnCursor::ErrStale;
+    const std::vector<int16_t> map(FieldMap, FieldMap + MapCount);
+    const QlnEng::TPrimaryScope primary(*dest.Session, dest.RltnIdx);
+    return QlnBatchMove::QlnBatchMoveFromDataSet(*source, InText(Name), map, Mode, UseTransaction != 0,
+                                                 InScanProgress(Progress));
+  });
+}
+
+int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
+  return WithBrowser<int32_t>(TableHdl, [&](TQlnBrowser& b) -> int32_t {
+    TQlnRelation* relation = b.Relation();
+    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (b.AccessKind != QlnRelation::IndexZgr || !relation->CheckIndexOpen(b.IndexNo, false)) return 0;
+    Qln00::TIndexFile& index = *relation->IndexFiles[b.IndexNo];
+    if (index.Unique) return 0;
+    QlnMarks::DeleteMarks(b.FilterMarks);
+    const int32_t total = relation->DataFile->RecCount;
+    const int32_t step = total / 100 > 0 ? total / 100 : 1;
+    if (Progress != nullptr) Progress(0, total);
+    if (relation->WaitRead() != 0) return QlnEng::ErrLocked;
+    int32_t result = 0;
+    try {
+      // KeySize counts the record number before the key's parts.
+      const size_t keyLength = index.Header.KeySize > 4 ? index.Header.KeySize - 4u : 0u;
+      Qln00::TIndexInfo key{}, previous{};
+      bool havePrevious = false;
+      int32_t count = 0;
+      for (int16_t r = index.Erster_Index(key); r == 0; r = index.Naechster_Index(key)) {
+        ++count;
+        if (count % step == 0 && Progress != nullptr && Progress(count, total) == 1) break;
+        if (havePrevious && std::memcmp(key.data() + 4, previous.data() + 4, keyLength) == 0) {
+          int32_t recNo = 0;
+          std::memcpy(&recNo, key.data(), 4);
+          const int16_t e = QlnMarks::SetMark(b.FilterMarks, recNo);
+          if (e != 0) {
+            result = Negated(e);
+            break;
+          }
+        }
+        previous = key;
+        havePrevious = true;
+      }
+      if (result == 0) result = b.FilterMarks.Count;
+    } catch (...) {
+      relation->EndRead();
+      throw;
+    }
+    if (Progress != nullptr) Progress(total, total);
+    relation->EndRead();
+    return result;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,100 @@
+// Editing through the engine interface in two real processes: the child
+// program edits, locks and reads the same table through its own session
+// while this process edits it through table handles.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "EngTableFixture.h"
+#include "Hex.h"
+#include "sql/quillon.h"
+#include "tables/QlnDataFile.h"
+
+namespace {
+
+using qlntest::FieldSpec;
+namespace dt = QlnDataFile;
+
+// Table "t" (Name string 20, Note memo, Pic blob) of three records, a table
+// handle on it here and one in the child.
+class EngEditingProcess : public qlntest::EngTable {
+ protected:
+  void SetUp() override {
+    MakeTable({FieldSpec("Name", dt::ctString, 20), FieldSpec("Note", dt::ctMemo), FieldSpec("Pic", dt::ctBlob)}, 3);
+    table = QlnTableCreate(rel);
+    ASSERT_GT(table, 0);
+    const std::string opened = child.Command("eng-open " + dir.Path() + " t");
+    ASSERT_EQ(opened.rfind("ok ", 0), 0u) << opened;
+  }
+  std::string Name(int32_t recNo) {
+    char text[32] = {};
+    EXPECT_EQ(QlnTableSetRecNo(table, recNo), recNo);
+    QlnTableGetStr(table, "Name", text, 31);
+    return text;
+  }
+  qlntest::ChildProcess child;
+  int16_t table = 0;
+};
+
+TEST_F(EngEditingProcess, ARecordEditedByAnotherProgramIsRefusedUntilItsEditEnds) {
+  ASSERT_EQ(child.Command("eng-edit 2"), "ok 0");
+  ASSERT_EQ(QlnTableSetRecNo(table, 2), 2);
+  EXPECT_EQ(QlnTableEdit(table), -31);
+  EXPECT_EQ(QlnTableDeleteRecord(table), -31);
+  EXPECT_EQ(QlnRltnRecordCount(rel), 3);
+  ASSERT_EQ(child.Command("eng-set Name other"), "ok 0");
+  ASSERT_EQ(child.Command("eng-confirm"), "ok 0");
+  // Its edit ended: this process edits the record the child wrote.
+  ASSERT_EQ(QlnTableSetRecNo(table, 2), 2);
+  ASSERT_EQ(QlnTableEdit(table), 0);
+  EXPECT_EQ(child.Command("eng-edit 2"), "err -31");
+  ASSERT_EQ(QlnTableSetStr(table, "Name", "mine"), 0);
+  ASSERT_EQ(QlnTableEditConfirm(table), 0);
+  EXPECT_EQ(Name(2), "mine");
+  EXPECT_EQ(child.Command("eng-edit 2"), "ok 0");
+  EXPECT_EQ(child.Command("eng-cancel"), "ok 0");
+}
+
+TEST_F(EngEditingProcess, LocksWithoutWaitAreRefusedAtOnceWhileAnotherProgramHoldsThem) {
+  ASSERT_EQ(QlnTableSetRecNo(table, 1), 1);
+  ASSERT_EQ(QlnTableEdit(table), 0);
+  ASSERT_EQ(QlnTableSetStr(table, "Name", "later"), 0);
+  ASSERT_EQ(child.Command("eng-lock 2 1"), "ok 0");  // the write lock, waiting
+  EXPECT_EQ(QlnTableLock(table, 2, 0), -47);
+  EXPECT_EQ(QlnTableLock(table, 1, 0), -47);  // a writer keeps readers out
+  // An edit's confirm meets the held write lock: -31, the edit stays open.
+  EXPECT_EQ(QlnTableStartCommit(table), -31);
+  EXPECT_EQ(QlnTableEditConfirm(table), -31);
+  ASSERT_EQ(child.Command("eng-unlock 2 0"), "ok 0");
+  EXPECT_EQ(QlnTableEditConfirm(table), 0);
+  EXPECT_EQ(Name(1), "later");
+  EXPECT_EQ(QlnTableLock(table, 2, 0), 0);
+  EXPECT_EQ(child.Command("eng-lock 1 0"), "err -47");
+  EXPECT_EQ(QlnTableUnlock(table, 2), 0);
+  EXPECT_EQ(child.Command("eng-lock 1 0"), "ok 0");
+  EXPECT_EQ(child.Command("eng-unlock 1 0"), "ok 0");
+}
+
+TEST_F(EngEditingProcess, MemosAndBlobsWrittenInBlocksAreReadWholeByAnotherProgram) {
+  for (const int32_t size : {511, 512, 513, 1025}) {
+    std::string value(static_cast<size_t>(size), '\0');
+    for (int32_t i = 0; i < size; ++i) value[static_cast<size_t>(i)] = static_cast<char>('A' + (i * 5 + size) % 26);
+    for (const char* field : {"Note", "Pic"}) {
+      SCOPED_TRACE(std::string(field) + " " + std::to_string(size));
+      ASSERT_EQ(QlnTableSetRecNo(table, 3), 3);
+      ASSERT_EQ(QlnTableEdit(table), 0);
+      ASSERT_EQ(QlnTableInitPutMemo(table, field), 0);
+      for (int32_t at = 0; at < size; at += 256)
+        ASSERT_EQ(QlnTablePutMemoBlock(table, value.data() + at, std::min<int32_t>(256, size - at)), 0);
+      ASSERT_EQ(QlnTableDonePutMemo(table), 0);
+      ASSERT_EQ(QlnTableEditConfirm(table), 0);
+      const std::string kind = std::string(field) == "Note" ? "memo" : "blob";
+      EXPECT_EQ(child.Command("eng-get " + kind + " 3 " + field + " 512"),
+                "ok " + std::to_string(size) + " " + qlntest::ToHex(value.data(), value.size()));
+    }
+  }
+}
+
+}  // namespace
