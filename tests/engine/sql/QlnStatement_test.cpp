@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "StatementFixture.h"
+#include <algorithm>
+
 #include "sessions/QlnBrowser.h"
+#include "sessions/QlnResultSet.h"
 
 namespace {
 
@@ -42,6 +45,139 @@ TEST_P(Statement, InsertSelectUpdateDelete) {
   EXPECT_EQ(Query("SELECT COUNT(Id) FROM people"), (TRows{{"3"}}));
   ASSERT_EQ(Run("DELETE FROM people"), 0) << LastError();
   EXPECT_EQ(Query("SELECT * FROM people"), TRows{});
+}
+
+TEST_P(Statement, GroupedQueriesWithHavingAndOrder) {
+  MakePeople();
+  EXPECT_EQ(Query("SELECT Dept, SUM(Salary) AS Total FROM people GROUP BY Dept HAVING Total > 1000 ORDER BY Total"),
+            (TRows{{"A", "1300"}, {"B", "1500"}}));
+  EXPECT_EQ(Query("SELECT Dept, COUNT(Id) AS N, MAX(Salary) AS Hi FROM people GROUP BY Dept ORDER BY Hi DESC"),
+            (TRows{{"A", "2", "900"}, {"B", "2", "800"}, {"C", "1", "100"}}));
+  // An expression over aggregates takes each group's final values.
+  EXPECT_EQ(Query("SELECT Dept, SUM(Salary) + 1 AS S FROM people GROUP BY Dept ORDER BY Dept"),
+            (TRows{{"A", "1301"}, {"B", "1501"}, {"C", "101"}}));
+  EXPECT_EQ(Query("SELECT MAX(Salary) FROM people"), (TRows{{"900"}}));
+  EXPECT_EQ(Query("SELECT MAX(Salary) AS Hi FROM people GROUP BY Dept"), (TRows{{"900"}, {"800"}, {"100"}}));
+  EXPECT_EQ(Query("SELECT DISTINCT Dept FROM people GROUP BY Dept"), (TRows{{"A"}, {"B"}, {"C"}}));
+  // An aggregate without GROUP BY: one row; over no rows, none.
+  EXPECT_EQ(Query("SELECT COUNT(Id), SUM(Salary) FROM people"), (TRows{{"5", "2900"}}));
+  EXPECT_EQ(Query("SELECT COUNT(Id) FROM people WHERE Salary > 5000"), TRows{});
+  // HAVING names result columns: a source column there does not compile.
+  EXPECT_EQ(Run("SELECT Dept, SUM(Salary) AS Total FROM people GROUP BY Dept HAVING Nope > 1"), st::ErrInvalidHaving);
+}
+
+TEST_P(Statement, DistinctRemovesDuplicateRows) {
+  MakePeople();
+  EXPECT_EQ(Query("SELECT DISTINCT Dept FROM people ORDER BY Dept"), (TRows{{"A"}, {"B"}, {"C"}}));
+  EXPECT_EQ(Query("SELECT DISTINCT Dept, Salary - Salary AS Z FROM people ORDER BY Dept"),
+            (TRows{{"A", "0"}, {"B", "0"}, {"C", "0"}}));
+  // Grouped rows that come out equal are one row too.
+  EXPECT_EQ(Query("SELECT DISTINCT COUNT(Id) AS N FROM people GROUP BY Dept"), (TRows{{"2"}, {"1"}}));
+  // Live is not possible for DISTINCT: the rows are a work table's.
+  ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people", true), 0);
+  EXPECT_NE(dynamic_cast<st::TQlnTempTableBrowser*>(cursor.get()), nullptr);
+}
+
+TEST_P(Statement, LiveCursorOnlyForOneTableInAnIndexOrder) {
+  MakePeople();
+  ASSERT_EQ(Run("SELECT * FROM people ORDER BY Name", true), 0);
+  EXPECT_NE(dynamic_cast<QlnResultSet::TQlnResultSet*>(cursor.get()), nullptr) << "no index on Name: static";
+  ASSERT_EQ(Run("CREATE INDEX byname ON people (Name)"), 0) << LastError();
+  ASSERT_EQ(Run("SELECT Name FROM people WHERE Salary < 800 ORDER BY Name", true), 0) << LastError();
+  ASSERT_NE(dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor.get()), nullptr);
+  EXPECT_EQ(Rows(*cursor), (TRows{{"Bob"}, {"Cid"}, {"Dan"}}));
+  ASSERT_EQ(Run("SELECT Name FROM people ORDER BY Name", false), 0);
+  EXPECT_NE(dynamic_cast<QlnResultSet::TQlnResultSet*>(cursor.get()), nullptr) << "not asked for: static";
+  ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}}), 0);
+  ASSERT_EQ(Run("SELECT people.Name FROM people, other WHERE people.Id = other.Id", true), 0) << LastError();
+  EXPECT_NE(dynamic_cast<QlnResultSet::TQlnResultSet*>(cursor.get()), nullptr) << "two tables: static";
+}
+
+TEST_P(Statement, SelfJoinReadsACopyAndWhereEquationsBecomeLinks) {
+  MakePeople();
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("SELECT a.Name, b.Name FROM people a, people b WHERE a.Dept = b.Dept AND a.Id < b.Id", statement),
+            0)
+      << LastError();
+  EXPECT_NE(session.FindRltnIdx("people1.dat"), 0);
+  auto& select = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand&>(*statement->Command(0));
+  ASSERT_NE(select.Where, nullptr);
+  EXPECT_EQ(select.Where->Terms[0]->Factors.size(), 1u) << "the equation is a link now";
+  ASSERT_NE(statement->Plan(0), nullptr);
+  ASSERT_EQ(statement->Execute(st::tctStatic, false), 0) << LastError();
+  cursor = statement->DetachResultCursor();
+  TRows rows = Rows(*cursor);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (TRows{{"Ann", "Cid"}, {"Bob", "Eve"}}));
+  // With OR no equation is taken out.
+  ASSERT_EQ(Prepare("SELECT a.Name FROM people a, people b WHERE a.Dept = b.Dept OR a.Id = 1", statement), 0);
+  auto& other = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand&>(*statement->Command(0));
+  ASSERT_NE(other.Where, nullptr);
+  EXPECT_EQ(other.Where->Terms.size(), 2u);
+}
+
+TEST_P(Statement, JoinsOnlyOnColumns) {
+  MakePeople();
+  ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}, {"Note", QlnDataFile::ctMemo, 1}}), 0);
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id + 1 = other.Id"), st::ErrUnspecified);
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id = other.Nope"), st::ErrUnspecified);
+  EXPECT_NE(LastError().find("Field other.Nope not found in CreateQueryExecutionPlan."), std::string::npos)
+      << LastError();
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Name = other.Note"), st::ErrUnspecified);
+  EXPECT_NE(LastError().find("Fatal Error: QuillonSQL does not support calculated joins"), std::string::npos)
+      << LastError();
+  // The failed Prepare closed what it opened.
+  EXPECT_EQ(session.FindRltnIdx("other.dat"), 0);
+  ASSERT_EQ(Run("INSERT INTO other (Id) VALUES (2)"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT people.Name FROM people JOIN other ON people.Id = other.Id"), (TRows{{"Bob"}}));
+  EXPECT_EQ(Query("SELECT people.Name, other.Id FROM people LEFT JOIN other ON people.Id = other.Id "
+                  "WHERE people.Id < 3"),
+            (TRows{{"Ann", "0"}, {"Bob", "2"}}))
+      << "an integer column keeps no null: the empty side reads 0";
+}
+
+TEST_P(Statement, SyntaxErrorsKeepTheirPositionAndTheCommandsBefore) {
+  MakePeople();
+  st::TQlnStatement statement(&session);
+  EXPECT_EQ(statement.SetText(u"SELECT * FROM people;\n  SELECT * FORM people"), st::ErrSqlSyntax);
+  EXPECT_EQ(statement.ErrorRow(), 2);
+  EXPECT_EQ(statement.ErrorColumn(), 12);
+  EXPECT_EQ(statement.CommandCount(), 1);
+  EXPECT_FALSE(statement.IsPrepared());
+  EXPECT_EQ(statement.Execute(st::tctStatic, false), st::ErrInvalidQuery) << "not prepared";
+}
+
+TEST_P(Statement, UnknownTablesColumnsAndTypeErrors) {
+  MakePeople();
+  struct TCase {
+    const char* Sql;
+    int16_t Result;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM nothere", st::ErrCannotOpenTable},
+      {"INSERT INTO people (Nope) VALUES (1)", st::ErrInvalidQuery},
+      {"UPDATE people SET Nope = 1", st::ErrUnknownColumn},
+      {"SELECT Name * 2 FROM people", st::ErrSqlSyntax},
+      {"UPDATE people SET Salary = 1 WHERE Nope = 1", st::ErrInvalidWhere},
+      {"SELECT * FROM people WHERE Nope = 1", st::ErrInvalidQuery},
+      {"DROP INDEX people.nope", st::ErrUnknownIndex},
+      {"ALTER TABLE people DROP name", st::ErrCannotOpenTable},
+      {"CREATE TABLE people (A INTEGER)", st::ErrCreateTable},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Run(c.Sql), c.Result) << c.Sql;
+    EXPECT_NE(session.Services->LastError, 0) << c.Sql;
+  }
+  // Nothing of the failed statements changed the table.
+  EXPECT_EQ(Query("SELECT SUM(Salary) FROM people"), (TRows{{"2900"}}));
+}
+
+TEST_P(Statement, AutoIncrementColumnsAreNotAssigned) {
+  ASSERT_EQ(Make("auto.dat", {{"Id", QlnDataFile::ctAutoInc, 1, "Id"}, {"Name", ctString, 10}}), 0);
+  EXPECT_EQ(Run("INSERT INTO auto (Id) VALUES (5)"), st::ErrCannotWrite);
+  EXPECT_EQ(session.Services->LastError, -157);
+  ASSERT_EQ(Run("INSERT INTO auto (Name) VALUES ('x')"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id + 0 AS N, Name FROM auto"), (TRows{{"1", "x"}})) << "the number was given back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Statement, ::testing::Values(DbKind::Directory, DbKind::Container), sqltest::KindName);
