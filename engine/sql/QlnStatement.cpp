@@ -104,12 +104,12 @@ TQlnTempTableBrowser::TQlnTempTableBrowser(QlnSession::TQlnSession* session, TQl
     : TQlnBrowser(0, session, rltnIdx) {}
 
 TQlnTempTableBrowser::~TQlnTempTableBrowser() {
+  // A session freed meanwhile took the table with it; one closed meanwhile
+  // closed it (its files stay in the private directory then).
+  if (generations_.expired() || Session->Services == nullptr) return;
   if (Alive()) Close();
-  // The table is the cursor's alone: it goes with it, files and all. A
-  // session that was closed meanwhile closed it already; its files stay
-  // in the private directory then.
-  if (Session != nullptr && Session->Services != nullptr && Session->IsValidRltnIdx(RltnIdx) &&
-      Session->SlotGeneration(RltnIdx) == generation_) {
+  // The table is the cursor's alone: it goes with it, files and all.
+  if (Session->IsValidRltnIdx(RltnIdx) && Session->SlotGeneration(RltnIdx) == generation_) {
     if (Session->DeleteRelation(RltnIdx, QlnSession::rfmNone, {}) != 0 && Session->IsValidRltnIdx(RltnIdx))
       Session->CloseRelation(RltnIdx, QlnSession::rfmNone);
   }

@@ -280,7 +280,9 @@ TEST_P(Statement, DefinitionStatements) {
   EXPECT_FALSE(fs.FileExists(prefix + "byb.ind"));
   ASSERT_EQ(Run("ALTER TABLE t2 ADD C INTEGER RENAME B TO BB"), 0) << LastError();
   EXPECT_EQ(Query("SELECT BB, C FROM t2 ORDER BY BB"), (TRows{{"one", "<null>"}, {"two", "<null>"}}));
-  if (GetParam() == DbKind::Directory) EXPECT_EQ(Query("SELECT A FROM t2 ORDER BY A"), (TRows{{"1"}, {"2"}}));
+  if (GetParam() == DbKind::Directory) {
+    EXPECT_EQ(Query("SELECT A FROM t2 ORDER BY A"), (TRows{{"1"}, {"2"}}));
+  }
   EXPECT_EQ(Run("ALTER TABLE t2 DROP bb"), st::ErrCannotOpenTable) << "names compare with case";
   ASSERT_EQ(Run("ALTER TABLE t2 MODIFY BB X VARCHAR(5)"), 0) << LastError();
   EXPECT_EQ(Query("SELECT BB FROM t2 ORDER BY BB"), (TRows{{"one"}, {"two"}})) << "name kept, values carried over";
@@ -297,7 +299,9 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
                              : "SELECT DISTINCT Dept FROM people"),
               0)
         << i << ": " << LastError();
-    if (i % 100 == 0) EXPECT_EQ(Rows(*cursor).size(), 3u);
+    if (i % 100 == 0) {
+      EXPECT_EQ(Rows(*cursor).size(), 3u);
+    }
     cursor.reset();
   }
   EXPECT_EQ(session.GetRelationCount(), open);
@@ -315,6 +319,14 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
     names.push_back(entry.path().filename().string());
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0].size(), std::string("ABCDEFGH.dat").size()) << names[0];
+}
+
+TEST_P(Statement, AWorkTableCursorOutlivingItsSessionsCloseIsHarmless) {
+  MakePeople();
+  ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people"), 0);
+  session.Close();
+  EXPECT_EQ(cursor->First(), QlnCursor::ErrStale);
+  cursor.reset();
 }
 
 int passwordAsked = 0;
