@@ -24,8 +24,8 @@
 // The statement list: one process-wide list of statements that owns them;
 // slot i holds the statement of handle i + 1, a deleted statement empties
 // its slot, the lowest empty slot is taken first and the list never
-// shrinks. The statements themselves (TStatement's subclass) are the SQL
-// statement unit's; this unit only keeps them.
+// shrinks. The statements themselves are the SQL statement unit's
+// (QlnStatement::TQlnStatement); this unit only keeps them.
 //
 // Thread rules: the interface locks nothing of its own; the cursor array,
 // the statement list and the error table are process-wide and used by one
@@ -187,8 +187,8 @@ class TStatement {
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
   // The relation indexes of the tables the statement uses (counted as
-  // users by QlnRltnGetCountTables); the base uses none.
-  virtual QlnServices::TQlnRltnIdxSet RelationSet() const { return 0; }
+  // users by QlnRltnGetCountTables).
+  virtual QlnServices::TQlnRltnIdxSet RelationSet() const = 0;
   const int16_t SessionHandle;
 };
 
