@@ -90,7 +90,7 @@ void ResetHandleState(int16_t handle) {
 // cursor is then freed).
 int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx) {
   auto cursor = std::make_unique<TQlnBrowser>(0, &session, rltnIdx);
-  const int16_t handle = cursor->RegisterHandle();
+  const int16_t handle = QlnEng::RegisterCursor(*cursor);
   if (handle == 0) return QlnEng::ErrOutOfMemory;
   int16_t r = cursor->SetColumns("", "");
   if (r == 0) r = cursor->Open();
@@ -100,7 +100,6 @@ int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx 
     return r < 0 ? r : QlnEng::ErrUnspecified;
   }
   cursor.release();  // the slot holds it now (see QlnEng.h)
-  ResetHandleState(handle);
   return handle;
 }
 
@@ -163,6 +162,12 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
 }
 
 }  // namespace
+
+int16_t QlnEng::RegisterCursor(TQlnCursor& cursor) {
+  const int16_t handle = cursor.RegisterHandle();
+  if (handle != 0) ResetHandleState(handle);
+  return handle;
+}
 
 extern "C" {
 
