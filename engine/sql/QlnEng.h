@@ -26,8 +26,8 @@
 // its slot, the lowest empty slot is taken first and the list never
 // shrinks. Deleting a session frees its statements but keeps their slots
 // (orphaned) until QlnStmtDelete: the caller's handles answer -105 and are
-// not given to a new statement meanwhile. The statements themselves
-// (TStatement's subclass) are the SQL statement unit's; this unit only
+// not given to a new statement meanwhile. The statements themselves are
+// the SQL statement unit's (QlnStatement::TQlnStatement); this unit only
 // keeps them.
 //
 // Thread rules: the interface locks nothing of its own; the cursor array,
@@ -165,8 +165,8 @@ class TStatement {
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
   // The relation indexes of the tables the statement uses (counted as
-  // users by QlnRltnGetCountTables); the base uses none.
-  virtual QlnServices::TQlnRltnIdxSet RelationSet() const { return 0; }
+  // users by QlnRltnGetCountTables).
+  virtual QlnServices::TQlnRltnIdxSet RelationSet() const = 0;
   const int16_t SessionHandle;
 };
 

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sessions/QlnQueryPlan.h"
 #include "sql/QlnSqlExpression.h"
 #include "sql/QlnSqlLexer.h"
 #include "tables/QlnTypes.h"
@@ -52,7 +53,9 @@ using QlnSqlExpression::TSqlBooleanFactor;
 using QlnSqlExpression::TSqlSearchCondition;
 using QlnSqlLexer::TQlnSqlType;
 
-enum TQlnJoinType : uint8_t { tjtNone, tjtInnerJoin, tjtLeftOuterJoin, tjtRightOuterJoin, tjtFullOuterJoin };
+// The join kinds are the query plan's.
+using QlnQueryPlan::TQlnJoinType;
+using enum QlnQueryPlan::TQlnJoinType;
 
 // Name (without extension ".dat", which the parser drops) when it names a
 // table inside the database: not empty, no drive, no network share, no

@@ -95,6 +95,7 @@ TEST(EngFrame, TextsAreCutAtSizeAndNeverWrittenPastIt) {
 struct TestStatement : QlnEng::TStatement {
   TestStatement(int16_t sessHdl, int* freed) : TStatement(sessHdl), freed_(freed) {}
   ~TestStatement() override { ++*freed_; }
+  QlnServices::TQlnRltnIdxSet RelationSet() const override { return 0; }
   int* freed_;
 };
 

@@ -1,0 +1,240 @@
+// The SQL statement: one object per statement handle of the engine
+// interface, bound to one session. It holds the commands parsed from its
+// text (QlnSqlParser, QlnSqlCommand), prepares them (opens every table they
+// name, checks and adapts their literals, builds a query execution plan for
+// each SELECT and each INSERT ... SELECT), takes parameter values, executes
+// the commands and keeps the result cursor of the last SELECT until the
+// engine interface takes it over as a table handle.
+//
+// Life: SetText (commands, unprepared) -> Prepare (tables open, plans
+// built) -> Execute any number of times, with ClearParams / SetParamValue
+// between -> Unprepare or a new SetText -> ... -> destruction. The tables a
+// Prepare opened stay open in the session after the statement is gone;
+// they are closed with the session or by the caller. A failed Prepare
+// closes the tables it opened itself.
+//
+// Table names. Every table name of a command lies inside the database (the
+// parser refuses any other); the directory given to Prepare is put in front
+// of it in a directory database, nothing in a container.
+//
+// SELECT results:
+// - a live table cursor (QlnBrowser::TQlnBrowser) when Live is asked for,
+//   the query names one table, is neither grouped nor DISTINCT, and its
+//   ORDER BY (if any) is the definition of an index of that table;
+// - otherwise a static result set (QlnResultSet::TQlnResultSet) over the
+//   statement's query execution plan, or, for a DISTINCT query, a table
+//   cursor over a temporary table that holds each different row once, in
+//   the query's order;
+// - a grouped query (GROUP BY, or an aggregate among the select
+//   expressions) is computed into a temporary table whose rows are the
+//   groups that pass HAVING, and answered by a table cursor over it, in the
+//   ORDER BY order. HAVING names result columns (their labels, or the names
+//   the result set gives unlabeled columns), not the source tables' columns.
+// Temporary tables live in the session's private directory under
+// unpredictable names; a name that is taken is never reused or overwritten.
+// The cursor over a temporary table owns it: freeing the cursor closes the
+// table and deletes its files (see TQlnTempTableBrowser).
+//
+// Changes:
+// - INSERT ... VALUES appends one record; INSERT ... SELECT appends every
+//   row of the query through the batch move, the i-th select expression
+//   into the i-th column of the INSERT's list (the i-th column of the
+//   table without a list);
+// - UPDATE first collects the record numbers that satisfy its WHERE, then
+//   changes each of them once, so a SET that moves a record within the
+//   index the search walks neither visits it twice nor loops;
+// - memo, blob and wide-memo columns take the value of any expression;
+// - DELETE marks the matching records and deletes them; without WHERE the
+//   table is emptied.
+//
+// Results are 16-bit engine-interface codes: 0 success and the negative
+// codes below; the session's last error carries the engine's reason where
+// a code says so. No exception leaves Prepare or Execute: a failure of the
+// engine (an EQlnEngine, an internal consistency check) becomes
+// ErrUnspecified, or the engine error's code, with the session's last error
+// set; what the failed call opened (tables, cursors) is closed again.
+//
+// Thread rules: the session's (one thread at a time).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sessions/QlnBrowser.h"
+#include "sessions/QlnCursor.h"
+#include "sessions/QlnQueryPlan.h"
+#include "sessions/QlnSession.h"
+#include "sql/QlnEng.h"
+#include "sql/QlnSqlCommand.h"
+
+namespace QlnStatement {
+
+using QlnQueryPlan::TQlnQueryExecutionPlan;
+using QlnServices::TQlnRltnIdx;
+using QlnServices::TQlnRltnIdxSet;
+using QlnSqlCommand::TQlnSqlCommand;
+using QlnSqlExpression::TQlnSqlExpression;
+
+// The kind of result cursor a caller asks for; the executors treat every
+// kind alike.
+enum TQlnCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctDirtyRead };
+
+// Result codes (engine-interface codes).
+constexpr int16_t ErrCannotOpenTable = -1;    // a table could not be opened, or is not open
+constexpr int16_t ErrNoTableHandle = -2;      // no free table handle
+constexpr int16_t ErrInvalidWhere = -7;       // the WHERE of an UPDATE does not compile
+constexpr int16_t ErrUnknownColumn = -10;     // an assigned column the table does not have
+constexpr int16_t ErrCreateTable = -14;       // CREATE TABLE failed (last error: why)
+constexpr int16_t ErrUnknownIndex = -16;      // DROP INDEX of an index the table does not have
+constexpr int16_t ErrCannotWrite = -25;       // a value cannot be written
+constexpr int16_t ErrInUse = -31;             // a record or the table is in use
+constexpr int16_t ErrInvalidHaving = -44;     // HAVING does not compile
+constexpr int16_t ErrInvalidQuery = -46;      // invalid query, failed assignment or append
+constexpr int16_t ErrSqlSyntax = -59;         // "The SQL command has an error at row %d, column %d"
+constexpr int16_t ErrTableOperation = -60;    // a temporary table or table operation failed
+constexpr int16_t ErrUnspecified = -203;      // any other failure
+
+// How often the password callback is asked for one table before the open
+// is given up.
+constexpr int PasswordAttempts = 3;
+// How many unpredictable names a temporary table tries before giving up.
+constexpr int TempNameAttempts = 100;
+
+// The table cursor over a temporary table of the statement (a grouped or a
+// DISTINCT query). It owns the table: its destruction closes the table in
+// the session and deletes the table's files, whoever frees the cursor.
+class TQlnTempTableBrowser : public QlnBrowser::TQlnBrowser {
+ public:
+  TQlnTempTableBrowser(QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx);
+  ~TQlnTempTableBrowser() override;
+};
+
+class TQlnStatement : public QlnEng::TStatement {
+ public:
+  // An empty statement of the open session (not owned; it must outlive the
+  // statement's use).
+  explicit TQlnStatement(QlnSession::TQlnSession* session);
+  // Frees plans and commands. A result cursor still held is freed too (the
+  // engine interface detaches it first when it hands it out).
+  ~TQlnStatement() override;
+
+  // The relations of the plan built last (counted as users of those tables
+  // by the engine interface).
+  TQlnRltnIdxSet RelationSet() const override { return relationSet_; }
+
+  // Parses Text into commands, replacing the old ones (and their plans); the
+  // statement is no longer prepared. 0; ErrSqlSyntax with ErrorRow /
+  // ErrorColumn and the session's last error (the error's number and token)
+  // set, the commands before the error kept; ErrUnspecified.
+  int16_t SetText(const std::u16string& Text);
+  // Opens the tables of every command (Directory put in front of relative
+  // names in a directory database), prepares the commands and builds the
+  // plans. 0 (prepared); ErrCannotOpenTable (the open's engine error the
+  // last error; a password-protected table asks the session's password
+  // callback at most PasswordAttempts times); ErrInvalidQuery (last error
+  // set) for a semantic error or a plan that cannot be built; ErrSqlSyntax
+  // for a type error; ErrUnspecified (last error: the internal error's text)
+  // for anything else, e.g. a join on a calculated value.
+  int16_t Prepare(const std::string& Directory);
+  // Frees the plans; the statement is no longer prepared; the tables stay
+  // open.
+  void Unprepare();
+  bool IsPrepared() const { return prepared_; }
+  // Removes every parameter value from the commands.
+  void ClearParams();
+  // The value of parameter Name (zero-terminated UTF-16; without regard to
+  // case) for every command: Size < 0 a zero-terminated text, else Size
+  // raw bytes; DataType an engine column type code. Null pointers and
+  // unknown names change nothing.
+  void SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType);
+  // Runs the prepared commands in order; the first non-zero result ends the
+  // run and is the result. A SELECT leaves its cursor as the result cursor
+  // (replacing and freeing an earlier one). ErrInvalidQuery when the
+  // statement is not prepared.
+  int16_t Execute(TQlnCursorType CursorType, bool Live);
+  bool HasResultCursor() const { return resultCursor_ != nullptr; }
+  // The result cursor, which the caller owns from now on (unregistered;
+  // nullptr when there is none).
+  std::unique_ptr<QlnCursor::TQlnCursor> DetachResultCursor();
+  // A built plan of the FROM items of Select (joins with their links, a
+  // cross product between items, equate joins of the WHERE taken as links
+  // and removed from it). Raises rtl::EAssertionFailed "Field %s not found
+  // in CreateQueryExecutionPlan." / "Fatal Error: QuillonSQL does not
+  // support calculated joins" for a join side that is no column of the
+  // tables, QlnQueryPlan::EQlnQueryPlan for a link that cannot be made.
+  std::unique_ptr<TQlnQueryExecutionPlan> CreateQueryExecutionPlan(QlnSqlCommand::TQlnSqlSelectCommand& Select);
+
+  // Row and column of the last syntax error (0 before any).
+  int32_t ErrorRow() const { return errorRow_; }
+  int32_t ErrorColumn() const { return errorColumn_; }
+  // The table directory with a trailing delimiter; empty in a container or
+  // when Prepare was given none.
+  const std::string& Directory() const { return directory_; }
+  int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
+  TQlnSqlCommand* Command(int32_t Index) const { return commands_.at(static_cast<size_t>(Index)).get(); }
+  // The plan of command Index, nullptr when it has none.
+  TQlnQueryExecutionPlan* Plan(int32_t Index) const { return plans_.at(static_cast<size_t>(Index)).get(); }
+  QlnSession::TQlnSession* Session() const { return session_; }
+
+  // --- The executors (each a result code as at the top; Execute calls them)
+  int16_t ExecuteSelectCommand(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                               TQlnCursorType CursorType, bool Live);
+  int16_t ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand& Insert, TQlnQueryExecutionPlan* Plan);
+  int16_t ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand& Update);
+  int16_t ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand& Delete);
+  int16_t ExecuteCreateTableCommand(QlnSqlCommand::TQlnSqlCreateTableCommand& Create);
+  int16_t ExecuteCreateIndexCommand(QlnSqlCommand::TQlnSqlCreateIndexCommand& Create);
+  int16_t ExecuteAlterTableCommand(QlnSqlCommand::TQlnSqlAlterTableCommand& Alter);
+  int16_t ExecuteDropCommand(QlnSqlCommand::TQlnSqlDropCommand& Drop);
+  // Writes Values[i] into column Columns[i] of the record buffer of the
+  // session's primary relation (of session SessionHandle): 0; ErrUnknownColumn
+  // (last error 50 with the name); ErrCannotWrite (auto-increment column:
+  // last error 157; a memo or blob that cannot be written); ErrInvalidQuery
+  // (a value that does not compile or cannot be stored). Memo, blob and
+  // wide-memo columns take the computed value of any expression.
+  int16_t AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
+                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
+
+ private:
+  struct TSelectTexts;
+  class TOpenedTables;
+
+  // Prepare's table opening of one command: 0 or a negative result.
+  int16_t OpenCommandTables(TQlnSqlCommand& Command, TOpenedTables& Opened);
+  int16_t OpenTable(const std::string& Path);
+  int16_t OpenSelfJoinCopies(QlnSqlCommand::TQlnSqlSelectCommand& Select);
+  // A table name of a command as the session opens it.
+  std::string TablePath(const std::string& Name) const;
+  // The relation index of an open table of a command (0 when not open).
+  TQlnRltnIdx FindTable(const std::string& Name);
+  int16_t ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan, TQlnCursorType CursorType,
+                         bool Live);
+  int16_t ExecuteSimpleQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                             const TSelectTexts& Texts, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                              const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // The rows of Source, each different row once, into a new temporary
+  // table, answered by a cursor over it.
+  int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // A new, empty temporary table with Fields in the private directory,
+  // opened: its relation index, or a negative code.
+  int16_t CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fields, TQlnRltnIdx& RltnIdx);
+  // A failure raised inside the engine (the current exception) as the
+  // session's last error: an engine exception's error, else 123 with the
+  // exception's text. ErrUnspecified.
+  int16_t Failed();
+
+  QlnSession::TQlnSession* session_;
+  std::string directory_;
+  std::vector<std::unique_ptr<TQlnSqlCommand>> commands_;
+  std::vector<std::unique_ptr<TQlnQueryExecutionPlan>> plans_;
+  int32_t errorRow_ = 0;
+  int32_t errorColumn_ = 0;
+  bool prepared_ = false;
+  TQlnRltnIdxSet relationSet_ = 0;
+  std::unique_ptr<QlnCursor::TQlnCursor> resultCursor_;
+};
+
+}  // namespace QlnStatement
