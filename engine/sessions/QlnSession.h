@@ -670,6 +670,14 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
                          std::string& language, std::string& password, uint32_t key, TRelFieldsMode relFields,
                          int16_t level, QlnRelation::TQlnRelation* tmpl = nullptr);
 
+  // CreateRelation of a work table of the session's own at path, a place
+  // its caller chose outside the database (its private directory, for
+  // example; ".dat" added to a name without extension): no confinement,
+  // since no outside input names it; no language driver, password or key;
+  // no relation tables. ErrTableExists (a file of that name is never
+  // replaced), or CreateRelation's codes.
+  int16_t CreateWorkRelation(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields);
+
   // The files of a table, in deletion order: the data file, the file of
   // each index slot 1..IndexCount, the ".cin" file of a level-1 table with
   // more than 5 indexes, the auto-increment index, ".mmo", ".blb".

@@ -103,6 +103,12 @@ int16_t TQlnSession::CreateRelation(const std::string& name, std::span<const Qln
   return CreateTable(path, fields, language, password, key, relFields, level, tmpl);
 }
 
+int16_t TQlnSession::CreateWorkRelation(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields) {
+  if (Services == nullptr) return ErrCannotOpenDatabase;
+  std::string language, password;
+  return CreateTable(WithDatExt(path), fields, language, password, 0, rfmNone, 3, nullptr);
+}
+
 int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields,
                                  std::string& language, std::string& password, uint32_t key,
                                  TRelFieldsMode relFields, int16_t level, TQlnRelation* tmpl) {

@@ -1,24 +1,178 @@
-// The statement's text, preparation and execution plans.
+// The statement's text, preparation, execution plans and the run of its
+// commands; the work tables of grouped and DISTINCT queries.
 #include "sql/QlnStatement.h"
 
+#include <algorithm>
+#include <random>
 #include <utility>
 
 #include "foundation/QlnCommon.h"
+#include "foundation/QlnFile.h"
+#include "foundation/QlnString.h"
+#include "foundation/vlUtils.h"
+#include "platform/RtlExceptions.h"
+#include "platform/WinPaths.h"
 #include "sql/QlnSqlParser.h"
+#include "tables/Qln00.h"
 
 namespace QlnStatement {
 
+using QlnSqlCommand::TQlnSqlSelectCommand;
+using QlnSqlCommand::TQlnSqlTableReference;
+using QlnSqlLexer::ESqlCommand;
 using QlnSqlLexer::ESqlParser;
+
+namespace {
+
+// Access rights of the tables a statement opens (insert, change, delete and
+// the rest), with secure flushing when the session asks for it.
+constexpr uint16_t StatementRights = 0xFCFF;
+constexpr uint16_t SecureFlush = 0x200;
+// The open's answer for a table that cannot be opened for writing, and for
+// a wrong password.
+constexpr int16_t OpenNoWriteAccess = -37;
+constexpr int16_t OpenWrongPassword = -38;
+// A password of at most 40 characters and its terminating zero.
+constexpr size_t PasswordBufferSize = 41;
+
+constexpr const char* TextFieldNotFound = "Field %s not found in CreateQueryExecutionPlan.";
+constexpr const char* TextCalculatedJoin = "Fatal Error: QuillonSQL does not support calculated joins";
+
+std::string Narrow(const std::u16string& text) {
+  std::string s;
+  s.reserve(text.size());
+  for (char16_t c : text) s.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+  return s;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    std::string item = list.substr(start, comma - start);
+    if (!item.empty()) items.push_back(std::move(item));
+    start = comma + 1;
+  }
+  return items;
+}
+
+bool HasExtension(const std::string& name) {
+  const size_t slash = name.find_last_of("\\/");
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// Every single table of the FROM clause, left to right.
+std::vector<TQlnSqlTableReference*> FromTables(TQlnSqlSelectCommand& select) {
+  std::vector<TQlnSqlTableReference*> tables;
+  for (auto& ref : select.TableReferences) ref->Tables(tables);
+  return tables;
+}
+
+// A column of a join condition: "$table.column" or "$column" without its
+// "$"; empty when the side is not a plain column.
+std::string JoinColumn(const TQlnSqlExpression& side) {
+  std::string text = Narrow(side.GetQlnExpression());
+  if (!text.empty() && text[0] == '$') text.erase(0, 1);
+  return text;
+}
+
+[[noreturn]] void JoinAssertion(const std::string& text) { throw rtl::EAssertionFailed(text); }
+
+}  // namespace
+
+// --- Statements' tables opened by one Prepare
+
+class TQlnStatement::TOpenedTables {
+ public:
+  explicit TOpenedTables(QlnSession::TQlnSession& session) : session_(session), before_(session.GetCurrentRltnSet()) {}
+  // Closes the tables opened since the start.
+  void CloseNew() {
+    const TQlnRltnIdxSet opened = session_.GetCurrentRltnSet() & ~before_;
+    if (opened != 0) session_.CloseFiles(opened);
+  }
+
+ private:
+  QlnSession::TQlnSession& session_;
+  TQlnRltnIdxSet before_;
+};
+
+// --- Work tables
 
 TQlnTempTableBrowser::TQlnTempTableBrowser(QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx)
     : TQlnBrowser(0, session, rltnIdx) {}
 
-TQlnTempTableBrowser::~TQlnTempTableBrowser() = default;
+TQlnTempTableBrowser::~TQlnTempTableBrowser() {
+  if (Alive()) Close();
+  // The table is the cursor's alone: it goes with it, files and all. A
+  // session that was closed meanwhile closed it already; its files stay
+  // in the private directory then.
+  if (Session != nullptr && Session->Services != nullptr && Session->IsValidRltnIdx(RltnIdx) &&
+      Session->SlotGeneration(RltnIdx) == generation_) {
+    if (Session->DeleteRelation(RltnIdx, QlnSession::rfmNone, {}) != 0 && Session->IsValidRltnIdx(RltnIdx))
+      Session->CloseRelation(RltnIdx, QlnSession::rfmNone);
+  }
+}
+
+int16_t TQlnStatement::CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fields, TQlnRltnIdx& RltnIdx) {
+  QlnServices::TQlnServices& services = *session_->Services;
+  const std::string dir = services.PrivateDir.empty()
+                              ? vlUtils::IncludeTrailingPathDelimiter(win::GetTempPath())
+                              : services.PrivateDir;
+  std::random_device random;
+  std::uniform_int_distribution<int> letter(0, 25);
+  for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+    std::string name;
+    for (int i = 0; i < 8; ++i) name.push_back(static_cast<char>('A' + letter(random)));
+    const std::string path = dir + name + ".dat";
+    const int16_t created = session_->CreateWorkRelation(path, Fields);
+    if (created == QlnSession::ErrTableExists) continue;
+    if (created != 0) return ErrTableOperation;
+    const int16_t hdl = session_->OpenRelation(path, "", 0, 0x101 | QlnSession::ModeExclusive, false, false);
+    if (hdl <= 0) {
+      // The files made stay only when the table cannot even be opened to
+      // delete them.
+      session_->DeleteRelation(path, "", 0, QlnSession::rfmNone, {});
+      return ErrTableOperation;
+    }
+    RltnIdx = QlnSession::TQlnSession::GetRltnIdx(hdl);
+    return 0;
+  }
+  return ErrTableOperation;
+}
+
+// --- Life
 
 TQlnStatement::TQlnStatement(QlnSession::TQlnSession* session)
     : TStatement(session->GetHandle()), session_(session) {}
 
 TQlnStatement::~TQlnStatement() = default;
+
+std::unique_ptr<QlnCursor::TQlnCursor> TQlnStatement::DetachResultCursor() { return std::move(resultCursor_); }
+
+int16_t TQlnStatement::Failed() {
+  try {
+    throw;
+  } catch (const QlnCommon::EQlnEngine& e) {
+    session_->Services->SetLastError(static_cast<int16_t>(e.ErrorCode < 0 ? -e.ErrorCode : e.ErrorCode), e.ErrorArg);
+  } catch (const std::exception& e) {
+    session_->Services->SetLastError(QlnEng::EngineErrException, "");
+    session_->Services->LastErrorText = e.what();
+  } catch (...) {
+    session_->Services->SetLastError(QlnEng::EngineErrException, "");
+  }
+  return ErrUnspecified;
+}
+
+int16_t TQlnStatement::SyntaxError(const QlnSqlLexer::ESqlParser& Error) {
+  errorRow_ = Error.Row;
+  errorColumn_ = Error.Column;
+  session_->Services->SetLastError(Error.ErrorId, Error.Token);
+  return ErrSqlSyntax;
+}
+
+// --- Text
 
 int16_t TQlnStatement::SetText(const std::u16string& Text) {
   commands_.clear();
@@ -32,19 +186,13 @@ int16_t TQlnStatement::SetText(const std::u16string& Text) {
     }
     return 0;
   } catch (const ESqlParser& e) {
-    errorRow_ = e.Row;
-    errorColumn_ = e.Column;
-    session_->Services->SetLastError(e.ErrorId, e.Token);
-    return ErrSqlSyntax;
+    return SyntaxError(e);
   } catch (...) {
     return Failed();
   }
 }
 
-void TQlnStatement::Unprepare() {
-  for (auto& plan : plans_) plan.reset();
-  prepared_ = false;
-}
+// --- Parameters
 
 void TQlnStatement::ClearParams() {
   for (auto& command : commands_) command->ClearParameterValues();
@@ -52,25 +200,260 @@ void TQlnStatement::ClearParams() {
 
 void TQlnStatement::SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType) {
   if (Name == nullptr || Value == nullptr) return;
-  std::string name;
-  for (const char16_t* p = Name; *p != 0; ++p) name.push_back(*p < 0x80 ? static_cast<char>(*p) : '?');
-  for (auto& command : commands_) command->SetParameter(name, Value, Size, static_cast<uint8_t>(DataType));
+  std::u16string name;
+  for (const char16_t* p = Name; *p != 0; ++p) name.push_back(*p);
+  for (auto& command : commands_)
+    command->SetParameter(Narrow(name), Value, Size, static_cast<uint8_t>(DataType));
 }
 
-std::unique_ptr<QlnCursor::TQlnCursor> TQlnStatement::DetachResultCursor() { return std::move(resultCursor_); }
+// --- Preparation
 
-int16_t TQlnStatement::Failed() {
+std::string TQlnStatement::TablePath(const std::string& Name) const {
+  std::string path = vlUtils::vlIsAbsolutePath(Name) ? Name : directory_ + Name;
+  if (!HasExtension(path)) path += ".dat";
+  return path;
+}
+
+TQlnRltnIdx TQlnStatement::FindTable(const std::string& Name) { return session_->FindRltnIdx(TablePath(Name)); }
+
+int16_t TQlnStatement::OpenTable(const std::string& Path) {
+  uint16_t rights = static_cast<uint16_t>(StatementRights | (session_->FlushFlag ? SecureFlush : 0));
+  std::string password;
+  uint32_t key = 0;
+  int asked = 0;
+  for (;;) {
+    const int16_t r = session_->OpenRelation(Path, password, key, rights, false, false);
+    if (r > 0) return 0;
+    if (r == OpenNoWriteAccess && (rights & 0x000F) != 0) {
+      rights &= 0xFFF0;
+      continue;
+    }
+    QlnServices::TQlnPasswordCallback callback = session_->Services->PasswordCallback;
+    if (r != OpenWrongPassword || callback == nullptr || asked >= PasswordAttempts) return ErrCannotOpenTable;
+    ++asked;
+    char buffer[PasswordBufferSize] = {};
+    int32_t newKey = static_cast<int32_t>(key);
+    if (callback(session_->GetHandle(), Path.c_str(), buffer, &newKey) != 0) return ErrCannotOpenTable;
+    buffer[PasswordBufferSize - 1] = '\0';
+    password = buffer;
+    key = static_cast<uint32_t>(newKey);
+  }
+}
+
+int16_t TQlnStatement::OpenSelfJoinCopies(TQlnSqlSelectCommand& Select) {
+  const std::vector<TQlnSqlTableReference*> tables = FromTables(Select);
+  for (size_t j = 1; j < tables.size(); ++j) {
+    const std::string path = TablePath(tables[j]->TableName);
+    int32_t earlier = 0;
+    for (size_t i = 0; i < j; ++i)
+      if (QlnString::StrCmpIAnsi(TablePath(tables[i]->TableName), path) == 0) ++earlier;
+    if (earlier == 0) continue;
+    // The c-th repetition of a table reads the c-th copy: orders.dat,
+    // orders1.dat, orders2.dat, ...
+    std::string dir, bare, ext;
+    QlnFile::FSplit(path, dir, bare, ext);
+    const std::string copy = dir + bare + std::to_string(earlier) + ext;
+    const TQlnRltnIdx base = session_->FindRltnIdx(path);
+    if (base == 0) return ErrCannotOpenTable;
+    if (session_->FindRltnIdx(copy) == 0) {
+      const int16_t r = session_->OpenVirtualRelation(copy, session_->GetRelation(base));
+      if (r <= 0) return r == 0 ? ErrCannotOpenTable : r;
+    }
+    tables[j]->InternalName = copy;
+  }
+  return 0;
+}
+
+int16_t TQlnStatement::OpenCommandTables(TQlnSqlCommand& Command) {
+  if (dynamic_cast<QlnSqlCommand::TQlnSqlCreateTableCommand*>(&Command) != nullptr) return 0;
+  for (const std::string& name : SplitList(Command.GetTableList())) {
+    const std::string path = TablePath(name);
+    if (session_->FindRltnIdx(path) != 0) continue;
+    if (const int16_t r = OpenTable(path); r != 0) return r;
+  }
+  if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&Command)) return OpenSelfJoinCopies(*select);
+  return 0;
+}
+
+int16_t TQlnStatement::Prepare(const std::string& Directory) {
+  Unprepare();
+  TOpenedTables opened(*session_);
+  directory_ = session_->GetIsSingleFile() || Directory.empty() ? std::string()
+                                                                 : vlUtils::IncludeTrailingPathDelimiter(Directory);
+  int16_t result = 0;
   try {
-    throw;
-  } catch (const QlnCommon::EQlnEngine& e) {
-    session_->Services->SetLastError(static_cast<int16_t>(-e.ErrorCode), e.ErrorArg);
-  } catch (const std::exception& e) {
+    for (auto& command : commands_)
+      if ((result = OpenCommandTables(*command)) != 0) break;
+    for (size_t i = 0; result == 0 && i < commands_.size(); ++i) {
+      TQlnSqlCommand& command = *commands_[i];
+      command.Prepare();
+      if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&command)) {
+        plans_[i] = CreateQueryExecutionPlan(*select);
+      } else if (auto* insert = dynamic_cast<QlnSqlCommand::TQlnSqlInsertCommand*>(&command);
+                 insert != nullptr && insert->SourceQuery != nullptr) {
+        plans_[i] = CreateQueryExecutionPlan(*insert->SourceQuery);
+      }
+    }
+  } catch (const ESqlCommand& e) {
+    session_->Services->SetLastError(e.ErrorId, e.Token);
+    result = ErrInvalidQuery;
+  } catch (const ESqlParser& e) {
+    result = SyntaxError(e);
+  } catch (const QlnQueryPlan::EQlnQueryPlan& e) {
     session_->Services->SetLastError(QlnEng::EngineErrException, "");
     session_->Services->LastErrorText = e.what();
+    result = ErrInvalidQuery;
   } catch (...) {
-    session_->Services->SetLastError(QlnEng::EngineErrException, "");
+    result = Failed();
   }
-  return ErrUnspecified;
+  if (result != 0) {
+    Unprepare();
+    opened.CloseNew();
+    return result;
+  }
+  prepared_ = true;
+  return 0;
+}
+
+void TQlnStatement::Unprepare() {
+  for (auto& plan : plans_) plan.reset();
+  prepared_ = false;
+}
+
+// --- Execution plans
+
+void TQlnStatement::AddJoinLinks(TQlnQueryExecutionPlan& Plan, TQlnSqlTableReference& Item, TQlnRltnIdxSet& Set) {
+  if (!Item.IsJoin) {
+    const TQlnRltnIdx idx = FindTable(Item.GetInternalName());
+    rtl::Assert(idx != 0, "QlnStatement", "A table of the statement is not open");
+    Plan.AddRelation(idx);
+    QlnServices::IncludeRltnIdx(Set, idx);
+    return;
+  }
+  AddJoinLinks(Plan, *Item.Left, Set);
+  AddJoinLinks(Plan, *Item.Right, Set);
+  const QlnSqlExpression::TSqlBooleanFactor* on =
+      Item.OnCondition != nullptr && !Item.OnCondition->Terms.empty() && !Item.OnCondition->Terms[0]->Factors.empty()
+          ? Item.OnCondition->Terms[0]->Factors[0].get()
+          : nullptr;
+  if (on == nullptr || on->Left == nullptr || on->Right == nullptr) JoinAssertion(TextCalculatedJoin);
+  TQlnRltnIdx idx[2] = {};
+  QlnDataFile::TIndexVector keys[2] = {};
+  const TQlnSqlExpression* sides[2] = {on->Left.get(), on->Right.get()};
+  for (int s = 0; s < 2; ++s) {
+    const std::string column = JoinColumn(*sides[s]);
+    int16_t fieldNo = 0;
+    if (!session_->FindField(column, Set, idx[s], fieldNo)) {
+      std::string text = TextFieldNotFound;
+      text.replace(text.find("%s"), 2, column);
+      JoinAssertion(text);
+    }
+    if (!sides[s]->GetIsColumnName() ||
+        Qln00::CheckIV(*session_->GetRelation(idx[s]), "$" + column.substr(column.rfind('.') + 1), keys[s]) != 0)
+      JoinAssertion(TextCalculatedJoin);
+  }
+  Plan.AddOperator(Item.JoinType, idx[0], idx[1], keys[0], keys[1]);
+}
+
+bool TQlnStatement::WhereLink(TQlnQueryExecutionPlan& Plan, const QlnSqlExpression::TSqlBooleanFactor& Factor,
+                              TQlnRltnIdxSet Set) {
+  if (Factor.Negated || Factor.Operator != "=" || Factor.Left == nullptr || Factor.Right == nullptr ||
+      !Factor.Left->GetIsColumnName() || !Factor.Right->GetIsColumnName())
+    return false;
+  TQlnRltnIdx idx[2] = {};
+  int16_t fieldNo[2] = {};
+  QlnDataFile::TIndexVector keys[2] = {};
+  QlnTypes::TQlnFieldSpec spec[2];
+  const TQlnSqlExpression* sides[2] = {Factor.Left.get(), Factor.Right.get()};
+  for (int s = 0; s < 2; ++s) {
+    const std::string column = JoinColumn(*sides[s]);
+    if (!session_->FindField(column, Set, idx[s], fieldNo[s])) return false;
+    QlnRelation::TQlnRelation& r = *session_->GetRelation(idx[s]);
+    if (!r.GetFieldSpec(static_cast<uint16_t>(fieldNo[s]), spec[s]) ||
+        Qln00::CheckIV(r, "$" + column.substr(column.rfind('.') + 1), keys[s]) != 0)
+      return false;
+  }
+  // A link compares the stored keys: only columns of one type and size.
+  if (idx[0] == idx[1] || Plan.HasLink(idx[0], idx[1]) || spec[0].DataType != spec[1].DataType ||
+      spec[0].Size != spec[1].Size)
+    return false;
+  return Plan.SetLink(QlnQueryPlan::tjtInnerJoin, idx[0], idx[1], keys[0], keys[1]);
+}
+
+std::unique_ptr<TQlnQueryExecutionPlan> TQlnStatement::CreateQueryExecutionPlan(TQlnSqlSelectCommand& Select) {
+  auto plan = std::make_unique<TQlnQueryExecutionPlan>(session_);
+  plan->BeginBuild();
+  TQlnRltnIdxSet set = 0;
+  for (size_t i = 0; i < Select.TableReferences.size(); ++i) {
+    AddJoinLinks(*plan, *Select.TableReferences[i], set);
+    if (i > 0) plan->AddOperator(QlnQueryPlan::tjtNone, 0, 0, {}, {});
+  }
+  plan->EndBuild();
+  // Equate joins of a WHERE that is one AND chain become links.
+  bool again = true;
+  while (again && Select.Where != nullptr && Select.Where->Terms.size() == 1) {
+    again = false;
+    for (auto& factor : Select.Where->Terms[0]->Factors) {
+      if (factor->Condition != nullptr) break;
+      if (WhereLink(*plan, *factor, set)) {
+        Select.DeleteFactor(factor.get());
+        again = true;
+        break;
+      }
+    }
+  }
+  relationSet_ = 0;
+  for (TQlnRltnIdx idx : plan->RelationVector()) QlnServices::IncludeRltnIdx(relationSet_, idx);
+  return plan;
+}
+
+// --- Execution
+
+int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
+  if (!prepared_) return ErrInvalidQuery;
+  try {
+    for (auto& command : commands_) command->Prepare();
+  } catch (const ESqlParser& e) {
+    return SyntaxError(e);
+  } catch (const ESqlCommand& e) {
+    session_->Services->SetLastError(e.ErrorId, e.Token);
+    return ErrInvalidQuery;
+  } catch (...) {
+    Failed();
+    return ErrInvalidQuery;
+  }
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    int16_t result = 0;
+    try {
+      result = ExecuteCommand(*commands_[i], plans_[i].get(), CursorType, Live);
+    } catch (const ESqlParser& e) {
+      result = SyntaxError(e);
+    } catch (const ESqlCommand& e) {
+      session_->Services->SetLastError(e.ErrorId, e.Token);
+      result = ErrInvalidQuery;
+    } catch (...) {
+      result = Failed();
+    }
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+int16_t TQlnStatement::ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan,
+                                      TQlnCursorType CursorType, bool Live) {
+  using namespace QlnSqlCommand;
+  if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&Command)) {
+    rtl::Assert(Plan != nullptr, "QlnStatement", "A SELECT without plan");
+    return ExecuteSelectCommand(*select, *Plan, CursorType, Live);
+  }
+  if (auto* insert = dynamic_cast<TQlnSqlInsertCommand*>(&Command)) return ExecuteInsertCommand(*insert, Plan);
+  if (auto* update = dynamic_cast<TQlnSqlUpdateCommand*>(&Command)) return ExecuteUpdateCommand(*update);
+  if (auto* del = dynamic_cast<TQlnSqlDeleteCommand*>(&Command)) return ExecuteDeleteCommand(*del);
+  if (auto* create = dynamic_cast<TQlnSqlCreateTableCommand*>(&Command)) return ExecuteCreateTableCommand(*create);
+  if (auto* index = dynamic_cast<TQlnSqlCreateIndexCommand*>(&Command)) return ExecuteCreateIndexCommand(*index);
+  if (auto* alter = dynamic_cast<TQlnSqlAlterTableCommand*>(&Command)) return ExecuteAlterTableCommand(*alter);
+  if (auto* drop = dynamic_cast<TQlnSqlDropCommand*>(&Command)) return ExecuteDropCommand(*drop);
+  return ErrInvalidQuery;
 }
 
 }  // namespace QlnStatement

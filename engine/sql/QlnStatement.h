@@ -68,6 +68,7 @@
 #include "sessions/QlnSession.h"
 #include "sql/QlnEng.h"
 #include "sql/QlnSqlCommand.h"
+#include "sql/QlnSqlLexer.h"
 
 namespace QlnStatement {
 
@@ -201,26 +202,51 @@ class TQlnStatement : public QlnEng::TStatement {
   struct TSelectTexts;
   class TOpenedTables;
 
-  // Prepare's table opening of one command: 0 or a negative result.
-  int16_t OpenCommandTables(TQlnSqlCommand& Command, TOpenedTables& Opened);
+  // Preparation: the tables of one command opened (0 or a negative
+  // result); one table opened, asking the password callback when needed;
+  // the copies of tables a SELECT names more than once.
+  int16_t OpenCommandTables(TQlnSqlCommand& Command);
   int16_t OpenTable(const std::string& Path);
   int16_t OpenSelfJoinCopies(QlnSqlCommand::TQlnSqlSelectCommand& Select);
-  // A table name of a command as the session opens it.
+  // A table name of a command as the session opens it (the directory in
+  // front, ".dat" added to a name without extension).
   std::string TablePath(const std::string& Name) const;
   // The relation index of an open table of a command (0 when not open).
   TQlnRltnIdx FindTable(const std::string& Name);
+  // Plans: a FROM item into the plan; an equate predicate of the WHERE as
+  // a link (true when it became one).
+  void AddJoinLinks(TQlnQueryExecutionPlan& Plan, QlnSqlCommand::TQlnSqlTableReference& Item, TQlnRltnIdxSet& Set);
+  bool WhereLink(TQlnQueryExecutionPlan& Plan, const QlnSqlExpression::TSqlBooleanFactor& Factor, TQlnRltnIdxSet Set);
+
   int16_t ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan, TQlnCursorType CursorType,
                          bool Live);
+  // A SELECT's rows as a cursor (Result, owned by the caller).
+  int16_t RunSelect(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                    TQlnCursorType CursorType, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   int16_t ExecuteSimpleQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                               const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
-  // The rows of Source, each different row once, into a new temporary
-  // table, answered by a cursor over it.
+  // The rows of Source, each different row once, in Source's order, in a
+  // work table answered by a cursor over it.
   int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
-  // A new, empty temporary table with Fields in the private directory,
-  // opened: its relation index, or a negative code.
+  // A new, empty work table with Fields in the private directory under an
+  // unpredictable name, opened exclusively: 0 with its relation index, or
+  // ErrTableOperation.
   int16_t CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fields, TQlnRltnIdx& RltnIdx);
+  // The columns of a cursor as the columns of a work table.
+  static void ColumnSpecs(QlnCursor::TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields);
+  // The values of a column record of Source into the record buffer of a
+  // work table made with ColumnSpecs.
+  static void CopyColumns(QlnCursor::TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target);
+  // Compiles and checks a condition for the table RltnIdx: 0, or the
+  // error (the session's last error set).
+  int16_t CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code);
+  // The text a memo, blob or wide memo gets from Value: 0, ErrInvalidQuery
+  // (does not compute), ErrCannotWrite (no text: another chain, an object).
+  int16_t ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text);
+  // A syntax error's row, column and last error: ErrSqlSyntax.
+  int16_t SyntaxError(const QlnSqlLexer::ESqlParser& Error);
   // A failure raised inside the engine (the current exception) as the
   // session's last error: an engine exception's error, else 123 with the
   // exception's text. ErrUnspecified.

@@ -1,0 +1,282 @@
+// The statement's INSERT, UPDATE and DELETE, and the assignment of column
+// values.
+#include <cstring>
+
+#include "expressions/QlnSolver.h"
+#include "foundation/QlnMarks.h"
+#include "foundation/QlnVariant.h"
+#include "platform/CodePages.h"
+#include "sessions/QlnBatchMove.h"
+#include "sql/QlnStatement.h"
+
+namespace QlnStatement {
+
+using QlnCursor::TQlnCursor;
+using QlnRelation::TQlnRelation;
+
+namespace {
+
+// Engine errors: no write access to the file, an unknown identifier, a
+// value the column cannot take, an auto-increment column changed.
+constexpr int16_t EngNoWriteAccess = 115;
+constexpr int16_t EngUnknownIdentifier = 50;
+constexpr int16_t EngTypeMismatch = 44;
+constexpr int16_t EngAutoIncModified = 157;
+
+bool IsChainType(uint16_t type) {
+  return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
+}
+
+// Refuses a change the table was not opened for: 0, or ErrCannotWrite with
+// last error 115.
+int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t right) {
+  if ((r.OpenMode & right) != 0) return 0;
+  session.Services->SetLastError(EngNoWriteAccess, r.DataFile->GetFileName());
+  return ErrCannotWrite;
+}
+
+}  // namespace
+
+// --- Column values
+
+int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text) {
+  if (Value.GetIsLiteral()) {
+    Text = Value.GetLiteralValue();
+    return 0;
+  }
+  QlnServices::TQlnServices& services = *session_->Services;
+  std::string code;
+  TQlnRltnIdxSet tables = 0;
+  const int16_t hdl = session_->CalcRltnHdl(session_->GetPrimaryRelation());
+  if (services.Coder->Transform(hdl, code, tables, Value.GetQlnExpression()) != 0) return ErrInvalidQuery;
+  QlnVariant::TQlnVariant value;
+  int32_t pos = 1;
+  uint16_t h = 0;
+  if (services.Solver->CalcExpression(code, pos, 3, {}, value, h) > 0) return ErrInvalidQuery;
+  switch (value.DataType) {
+    case -1: case 0: Text.clear(); return 0;
+    case 1: case 18: Text = value.StrValue; return 0;
+    case 3: case 16: case 20: Text = rtl::AnsiToWide(QlnVariant::QlnVariantGetLongStringValue(value)); return 0;
+    default:
+      // Another memo, blob or an object: no text to store.
+      (void)Type;
+      services.SetLastError(EngTypeMismatch, rtl::WideToAnsi(Value.GetSqlExpression()));
+      return ErrCannotWrite;
+  }
+}
+
+int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
+                                          const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
+  QlnSession::TQlnSession* session = SessionHandle == session_->GetHandle() ? session_ : nullptr;
+  TQlnRelation* r = session != nullptr ? session->PrimaryRelation() : nullptr;
+  if (r == nullptr) return ErrCannotOpenTable;
+  QlnServices::TQlnServices& services = *session->Services;
+  const TQlnRltnIdx primary = session->GetPrimaryRelation();
+  if (Columns.size() > Values.size()) {
+    services.SetLastError(EngUnknownIdentifier, Columns[Values.size()]);
+    return ErrUnknownColumn;
+  }
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    TQlnRltnIdx idx = 0;
+    int16_t fieldNo = 0;
+    if (!session->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0) {
+      services.SetLastError(EngUnknownIdentifier, Columns[i]);
+      return ErrUnknownColumn;
+    }
+    QlnTypes::TQlnFieldSpec spec;
+    r->GetFieldSpec(static_cast<uint16_t>(fieldNo), spec);
+    const TQlnSqlExpression& value = *Values[i];
+    const auto field = static_cast<uint16_t>(fieldNo);
+    if (spec.DataType == QlnDataFile::ctAutoInc) {
+      services.SetLastError(EngAutoIncModified, Columns[i]);
+      return ErrCannotWrite;
+    }
+    if (IsChainType(spec.DataType)) {
+      std::u16string text;
+      if (const int16_t e = ChainValue(value, spec.DataType, text); e != 0) return e;
+      int16_t e = 0;
+      if (spec.DataType == QlnDataFile::ctMemo)
+        e = r->WriteMemoString(nullptr, field, rtl::WideToAnsi(text));
+      else if (spec.DataType == QlnDataFile::ctBlob)
+        e = r->WriteBlobDataWide(nullptr, field, std::u16string(1, u'\0') + text);
+      else
+        e = r->WriteBlobDataWide(nullptr, field, text);
+      if (e != 0) return ErrCannotWrite;
+      continue;
+    }
+    const std::u16string assignment =
+        u"$" + rtl::AnsiToWide(std::to_string(fieldNo)) + u":= " + value.GetQlnExpression();
+    std::string code;
+    TQlnRltnIdxSet tables = 0;
+    if (services.Coder->Transform(session->CalcRltnHdl(primary), code, tables, assignment) != 0)
+      return ErrInvalidQuery;
+    int32_t pos = 1;
+    QlnVariant::TOldValueBuffer result;
+    uint16_t type = 0;
+    if (services.Solver->Berechne(code, pos, 3, result, type) > 0) return ErrInvalidQuery;
+  }
+  return 0;
+}
+
+// --- INSERT
+
+int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand& Insert,
+                                            TQlnQueryExecutionPlan* Plan) {
+  const TQlnRltnIdx idx = FindTable(Insert.TableName);
+  if (idx == 0) return ErrCannotOpenTable;
+  TQlnRelation& r = *session_->GetRelation(idx);
+  if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermInsert); e != 0) return e;
+  QlnServices::TQlnServices& services = *session_->Services;
+  const uint16_t fieldCount = r.GetFieldCount();
+
+  if (Insert.SourceQuery != nullptr) {
+    rtl::Assert(Plan != nullptr, "QlnStatement", "An INSERT ... SELECT without plan");
+    std::unique_ptr<TQlnCursor> source;
+    if (const int16_t e = RunSelect(*Insert.SourceQuery, *Plan, tctStatic, false, source); e != 0) return e;
+    const int32_t n = source->GetCountFields();
+    // Source column i fills the i-th column of the INSERT's list (of the
+    // table without one).
+    std::vector<uint16_t> targets;
+    if (Insert.Columns.empty()) {
+      for (int32_t i = 1; i <= std::min<int32_t>(n, fieldCount); ++i) targets.push_back(static_cast<uint16_t>(i));
+    } else {
+      if (static_cast<int32_t>(Insert.Columns.size()) != n) {
+        services.SetLastError(QlnSqlLexer::ErrTooManyValues, Insert.TableName);
+        return ErrInvalidQuery;
+      }
+      for (const std::string& column : Insert.Columns) {
+        TQlnRltnIdx found = 0;
+        int16_t fieldNo = 0;
+        if (!session_->FindField(column, QlnServices::MakeRltnIdxSetFromIdx(idx), found, fieldNo) || fieldNo <= 0) {
+          services.SetLastError(EngUnknownIdentifier, column);
+          return ErrUnknownColumn;
+        }
+        targets.push_back(static_cast<uint16_t>(fieldNo));
+      }
+    }
+    std::vector<int16_t> map(fieldCount, 0);
+    for (size_t i = 0; i < targets.size(); ++i) {
+      QlnTypes::TQlnFieldSpec target, from;
+      r.GetFieldSpec(targets[i], target);
+      source->GetFieldSpec(static_cast<int32_t>(i + 1), from);
+      // The move carries memos and blobs only from columns of their kind:
+      // anything else would arrive as nothing.
+      if (IsChainType(target.DataType) && target.DataType != from.DataType) {
+        services.SetLastError(EngTypeMismatch, target.Name);
+        return ErrCannotWrite;
+      }
+      map[targets[i] - 1u] = static_cast<int16_t>(i + 1);
+    }
+    const QlnEng::TPrimaryScope primary(*session_, idx);
+    const int32_t moved = QlnBatchMove::QlnBatchMoveFromDataSet(*source, "", map, QlnBatchMove::ModeAppend, false, {});
+    return moved < 0 ? static_cast<int16_t>(moved) : int16_t{0};
+  }
+
+  const QlnEng::TPrimaryScope primary(*session_, idx);
+  const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
+  std::vector<std::string> columns = Insert.Columns;
+  if (columns.empty())
+    for (uint16_t f = 1; f <= fieldCount && columns.size() < Insert.Values.size(); ++f) {
+      QlnTypes::TQlnFieldSpec spec;
+      r.GetFieldSpec(f, spec);
+      columns.emplace_back(spec.Name);
+    }
+  r.DataFile->NewDat();
+  if (const int16_t e = r.SetAutoNum(); e != 0) return ErrCannotWrite;
+  r.BerechneFormeln(nullptr, false);
+  int16_t result = AssignColumnValues(session_->GetHandle(), columns, Insert.Values);
+  if (result == 0 && r.AppendRec(true, 0) != 0) result = ErrInvalidQuery;
+  if (result != 0) r.DecAutoNum();
+  return result;
+}
+
+// --- UPDATE
+
+int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand& Update) {
+  const TQlnRltnIdx idx = FindTable(Update.TableName);
+  if (idx == 0) return ErrCannotOpenTable;
+  TQlnRelation& r = *session_->GetRelation(idx);
+  if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermChange); e != 0) return e;
+  const std::u16string where = Update.Where != nullptr ? Update.Where->GetQlnExpression() : std::u16string();
+  std::string code;
+  if (CompileCondition(idx, where, code) != 0) return ErrInvalidWhere;
+  if (r.WaitWrite() != 0) return ErrInUse;
+
+  // The records to change are known before the first changes: a change
+  // never brings a record back into the walk, however it moves its keys.
+  std::vector<int32_t> records;
+  {
+    QlnBrowser::TQlnBrowser finder(0, session_, idx);
+    if (finder.Open() < 0) {
+      r.EndWrite();
+      return ErrInvalidQuery;
+    }
+    if (where.empty()) {
+      for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) records.push_back(n);
+    } else {
+      if (finder.Mark(where, 1, {}) < 0) {
+        r.EndWrite();
+        return ErrInvalidWhere;
+      }
+      for (const QlnMarks::TMarkItem* m = finder.FilterMarks.First; m != nullptr; m = m->Next)
+        records.push_back(m->RecNo);
+    }
+    finder.Close();
+  }
+
+  int16_t result = 0;
+  {
+    const QlnEng::TPrimaryScope primary(*session_, idx);
+    const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
+    const int16_t rltnHdl = session_->CalcRltnHdl(idx);
+    for (int32_t recNo : records) {
+      r.DataFile->CurRecNo = recNo;
+      if (r.ReadRec(recNo) != 0) continue;  // gone meanwhile
+      if (QlnEng::DoCheckLocalEdit(0, rltnHdl, recNo) || r.CheckEdit() != 0) {
+        result = ErrInUse;
+        break;
+      }
+      const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+      result = AssignColumnValues(session_->GetHandle(), Update.Columns, Update.Values);
+      if (result == 0) {
+        bool keysChanged = false;
+        if (r.ReplaceRecord(old.data(), keysChanged, true, true, false, 0) != 0) result = ErrCannotWrite;
+      }
+      r.EndEdit();
+      if (result != 0) break;
+    }
+    r.Flush(true);
+  }
+  r.EndWrite();
+  QlnCursor::DoSetDirtyBrowsers(session_->GetHandle(), idx, 0);
+  return result;
+}
+
+// --- DELETE
+
+int16_t TQlnStatement::ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand& Delete) {
+  const TQlnRltnIdx idx = FindTable(Delete.TableName);
+  if (idx == 0) return ErrCannotOpenTable;
+  TQlnRelation& r = *session_->GetRelation(idx);
+  if (Delete.Where == nullptr) {
+    if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermDelete); e != 0) return e;
+    if (const int16_t e = r.ClearDat(); e != 0) {
+      session_->Services->SetLastError(static_cast<int16_t>(e < 0 ? -e : e), r.DataFile->GetFileName());
+      return ErrTableOperation;
+    }
+    return 0;
+  }
+  QlnBrowser::TQlnBrowser browser(0, session_, idx);
+  if (const int16_t e = browser.Open(); e < 0) return e;
+  const int32_t marked = browser.Mark(Delete.Where->GetQlnExpression(), 1, {});
+  if (marked < 0) return static_cast<int16_t>(marked);
+  if (marked == 0) return 0;
+  // Registered, the cursor's marks follow the records that deletions move.
+  if (browser.RegisterHandle() == 0) return ErrNoTableHandle;
+  const int16_t result = browser.DeleteMarkedRecords({}, 0);
+  browser.UnregisterHandle();
+  browser.Close();
+  return result < 0 ? result : int16_t{0};
+}
+
+}  // namespace QlnStatement

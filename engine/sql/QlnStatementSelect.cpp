@@ -1,0 +1,340 @@
+// The statement's SELECT: live table cursors, static result sets, grouped
+// queries computed into a work table, and DISTINCT.
+#include <cstring>
+#include <set>
+
+#include "foundation/QlnVars.h"
+#include "foundation/QlnVariant.h"
+#include "sessions/QlnResultSet.h"
+#include "sql/QlnStatement.h"
+
+namespace QlnStatement {
+
+using QlnCursor::TQlnCursor;
+using QlnSqlCommand::TQlnSqlSelectCommand;
+
+// The texts a SELECT is run with, in the expression language: the select
+// expressions (one line each; empty for SELECT *), their labels (one line
+// each, quoted, or empty), the WHERE condition, the ORDER BY and GROUP BY
+// sort lists ("$col" or "-$col", joined by ",") and the HAVING condition.
+struct TQlnStatement::TSelectTexts {
+  std::string Columns;
+  std::string Labels;
+  std::u16string Where;
+  std::string Order;
+  std::string Group;
+  std::u16string Having;
+};
+
+namespace {
+
+std::string Narrow(const std::u16string& text) {
+  std::string s;
+  for (char16_t c : text) s.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+  return s;
+}
+
+std::string SortText(const std::vector<std::unique_ptr<QlnSqlCommand::TSqlSortSpecification>>& specs) {
+  std::string text;
+  for (const auto& spec : specs) {
+    if (!text.empty()) text += ',';
+    text += spec->GetQlnExpression();
+  }
+  return text;
+}
+
+// The value of column c of the cursor's current column record as text: a
+// row's identity for DISTINCT (null apart from every text).
+void AppendValue(TQlnCursor& cursor, const uint8_t* record, int32_t c, std::u16string& key) {
+  char16_t buffer[1024] = {};
+  bool isSet = false;
+  if (cursor.GetRecordField(record, c, QlnRelation::gfWideText, buffer, sizeof buffer, isSet) != 0 || !isSet) {
+    key += u"\x01|";
+    return;
+  }
+  key += u'\x02';
+  for (size_t i = 0; i < 1024 && buffer[i] != 0; ++i) key += buffer[i];
+  key += u"\x00|";
+}
+
+}  // namespace
+
+int16_t TQlnStatement::ExecuteSelectCommand(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                                            TQlnCursorType CursorType, bool Live) {
+  std::unique_ptr<TQlnCursor> cursor;
+  resultCursor_.reset();
+  const int16_t r = RunSelect(Select, Plan, CursorType, Live, cursor);
+  if (r == 0) resultCursor_ = std::move(cursor);
+  return r;
+}
+
+int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan, TQlnCursorType,
+                                 bool Live, std::unique_ptr<TQlnCursor>& Result) {
+  for (const auto& ref : Select.TableReferences) ref->GetQlnExpression();
+  TSelectTexts texts;
+  bool grouped = !Select.GroupBy.empty();
+  for (size_t i = 0; i < Select.SelectExpressions.size(); ++i) {
+    const TQlnSqlExpression& e = *Select.SelectExpressions[i];
+    const std::string translation = Narrow(e.GetQlnExpression());
+    // A column or an aggregate alone stands as it is (an aggregate column
+    // must be the aggregate itself); anything else in parentheses.
+    const QlnSqlExpression::TSqlFactor* single = e.SingleFactor();
+    const bool bare = e.GetIsColumnName() || (single != nullptr && single->Sign == QlnSqlExpression::sfsNone &&
+                                              single->GetIsFunction() && single->Function->IsAggregate());
+    texts.Columns += (i > 0 ? "\n" : "") + (bare ? translation : "(" + translation + ")");
+    const std::string label = i < Select.Labels.size() ? Select.Labels[i] : std::string();
+    texts.Labels += (i > 0 ? "\n" : "") + (label.empty() ? std::string() : "\"" + label + "\"");
+    grouped = grouped || e.GetIsAggregation();
+  }
+  if (Select.Where != nullptr) texts.Where = Select.Where->GetQlnExpression();
+  texts.Order = SortText(Select.OrderBy);
+  texts.Group = SortText(Select.GroupBy);
+  if (Select.Having != nullptr) texts.Having = Select.Having->GetQlnExpression();
+  std::unique_ptr<TQlnCursor> rows;
+  const int16_t r = grouped ? ExecuteGroupedQuery(Select, Plan, texts, rows)
+                            : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, rows);
+  if (r != 0) return r;
+  if (Select.Distinct) return MakeDistinct(*rows, Result);
+  Result = std::move(rows);
+  return 0;
+}
+
+int16_t TQlnStatement::CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code) {
+  Code.clear();
+  if (Text.empty()) return 0;
+  QlnServices::TQlnServices& services = *session_->Services;
+  TQlnRltnIdxSet tables = 0;
+  const TQlnRltnIdx saved = session_->GetPrimaryRelation();
+  session_->SetPrimaryRelation(RltnIdx);
+  int16_t e = services.Coder->Transform(session_->CalcRltnHdl(RltnIdx), Code, tables, Text);
+  if (e == 0) e = services.Solver->TestSelektion(Code, 0);
+  session_->SetPrimaryRelation(saved);
+  if (e == 0) return 0;
+  if (services.LastError == 0) services.SetLastError(static_cast<int16_t>(e < 0 ? -e : e), "");
+  return e;
+}
+
+int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                                          const TSelectTexts& Texts, bool Live,
+                                          std::unique_ptr<TQlnCursor>& Result) {
+  const std::string tableList = Select.GetTableList();
+  uint8_t slot = 0;
+  TQlnRltnIdx liveIdx = 0;
+  if (Live && tableList.find(',') == std::string::npos) {
+    liveIdx = FindTable(tableList);
+    if (liveIdx == 0) return ErrCannotOpenTable;
+    if (!Texts.Order.empty()) {
+      const int16_t found = session_->GetRelation(liveIdx)->FindIndex(Texts.Order);
+      if (found > 0)
+        slot = static_cast<uint8_t>(found);
+      else
+        liveIdx = 0;
+    }
+  }
+  std::string code;
+  if (CompileCondition(Plan.GetRltnIdx(0), Texts.Where, code) != 0) return ErrInvalidQuery;
+  if (liveIdx != 0) {
+    auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
+    if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
+    if (!Texts.Where.empty() && browser->SetSubsetFilter(Texts.Where, 1) < 0) return ErrInvalidQuery;
+    browser->SetSorting(Texts.Order);
+    if (const int16_t r = browser->Open(); r < 0) return r;
+    if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0) return ErrInvalidQuery;
+    Result = std::move(browser);
+    return 0;
+  }
+  auto plan = std::make_unique<TQlnQueryExecutionPlan>(Plan);
+  plan->Condition = code;
+  auto rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
+  rows->SetQueryExecutionPlan(std::move(plan));
+  if (const int16_t r = rows->SetSchema(Plan.RelationVector(), Texts.Columns, Texts.Labels, Texts.Order); r < 0)
+    return r;
+  if (const int16_t r = rows->Open(); r < 0) return r;
+  Result = std::move(rows);
+  return 0;
+}
+
+void TQlnStatement::ColumnSpecs(TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields) {
+  for (int32_t c = 1; c <= Source.GetCountFields(); ++c) {
+    QlnTypes::TQlnFieldSpec spec;
+    Source.GetFieldSpec(c, spec);
+    // A work table keeps the values, not their rules: no calculation,
+    // range, counter or link of the source column.
+    spec.FieldNo = 0;
+    spec.Flags &= QlnDataFile::cfNullable;
+    std::memset(spec.Expression, 0, sizeof spec.Expression);
+    if (spec.DataType == QlnDataFile::ctAutoInc) spec.DataType = QlnDataFile::ctInteger;
+    if (spec.DataType == QlnDataFile::ctLink || spec.DataType == QlnDataFile::ctRelation)
+      spec.DataType = QlnDataFile::ctInteger;
+    if (spec.DataType != QlnDataFile::ctEnum) std::memset(spec.Specification, 0, sizeof spec.Specification);
+    Fields.push_back(spec);
+  }
+}
+
+void TQlnStatement::CopyColumns(TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target) {
+  QlnDataFile::TQlnDataFile& f = *Target.DataFile;
+  for (int32_t c = 1; c <= Source.GetCountFields(); ++c) {
+    const QlnCursorColumns::TCursorColumn* column = Source.Columns.Column(c);
+    const int16_t at = f.GetFieldPos(static_cast<uint16_t>(c));
+    if (column == nullptr || at < 0) continue;
+    const int32_t size = std::min(QlnCursorColumns::ColumnSize(column->Definition),
+                                  QlnCursorColumns::ColumnSize(f.Column(static_cast<uint16_t>(c))));
+    if (size > 0 && at + size <= static_cast<int32_t>(f.RecBuffer.size()))
+      std::memcpy(f.RecBuffer.data() + at, Record + column->Position, static_cast<size_t>(size));
+  }
+}
+
+int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                                           const TSelectTexts& Texts, std::unique_ptr<TQlnCursor>& Result) {
+  QlnServices::TQlnServices& services = *session_->Services;
+  QlnVars::TQlnVarScope scope(*services.Variables);
+  TSelectTexts sorted = Texts;
+  sorted.Order = Texts.Group;
+  std::unique_ptr<TQlnCursor> rowsCursor;
+  if (const int16_t r = ExecuteSimpleQuery(Select, Plan, sorted, false, rowsCursor); r != 0) return r;
+  auto& rows = dynamic_cast<QlnResultSet::TQlnResultSet&>(*rowsCursor);
+  const std::vector<TQlnRltnIdx> vector = rows.Plan()->RelationVector();
+  TQlnRltnIdxSet set = 0;
+  for (TQlnRltnIdx idx : vector) QlnServices::IncludeRltnIdx(set, idx);
+
+  // The group of a row: the values of its GROUP BY columns.
+  std::vector<std::string> groupCodes;
+  for (const auto& spec : Select.GroupBy) {
+    std::string code;
+    TQlnRltnIdxSet tables = 0;
+    const std::string text = "$" + spec->ColumnName;
+    if (services.Coder->Transform(session_->CalcRltnHdl(Plan.GetRltnIdx(0)), code, tables,
+                                  std::u16string(text.begin(), text.end())) != 0)
+      return ErrInvalidQuery;
+    groupCodes.push_back(code);
+  }
+  auto groupKey = [&]() {
+    std::u16string key;
+    for (const std::string& code : groupCodes) {
+      QlnVariant::TQlnVariant value;
+      int32_t pos = 1;
+      uint16_t h = 0;
+      services.Solver->CalcExpression(code, pos, 3, vector, value, h);
+      key += static_cast<char16_t>(value.DataType);
+      key += value.StrValue;
+      for (uint8_t b : value.Value) key += static_cast<char16_t>(b);
+      key += u'|';
+    }
+    return key;
+  };
+
+  std::vector<QlnTypes::TQlnFieldSpec> fields;
+  ColumnSpecs(rows, fields);
+  QlnTypes::TQlnFieldSpec id;
+  std::strcpy(id.Name, "_RecordId");
+  id.DataType = QlnDataFile::ctAutoInc;
+  id.Size = 1;
+  const std::string order = Texts.Order.empty() ? "_RecordId" : Texts.Order;
+  std::strncpy(id.Specification, order.c_str(), sizeof id.Specification - 1);
+  fields.push_back(id);
+  TQlnRltnIdx temp = 0;
+  if (CreateTempTable(fields, temp) != 0) return ErrTableOperation;
+  // From here the work table belongs to the cursor that answers the query
+  // and goes with it, whatever ends the query.
+  auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
+  QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
+  const TQlnRltnIdx savedPrimary = session_->GetPrimaryRelation();
+  struct TRestorePrimary {
+    QlnSession::TQlnSession& Session;
+    TQlnRltnIdx Saved;
+    ~TRestorePrimary() { Session.SetPrimaryRelation(Session.IsValidRltnIdx(Saved) ? Saved : 0); }
+  } restore{*session_, savedPrimary};
+  session_->SetPrimaryRelation(temp);
+  std::string having;
+  if (!Texts.Having.empty()) {
+    TQlnRltnIdxSet tables = 0;
+    if (services.Coder->Transform(session_->CalcRltnHdl(temp), having, tables, Texts.Having) != 0 ||
+        services.Solver->TestSelektion(having, 0) != 0)
+      return ErrInvalidHaving;
+  }
+
+  int16_t result = 0;
+  if (session_->AcquireLocks(set, false) != 0) return ErrInUse;
+  auto writeGroup = [&]() {
+    QlnDataFile::TQlnDataFile& f = *t.DataFile;
+    f.NewDat();
+    std::vector<uint8_t> record(static_cast<size_t>(std::max(rows.GetRecordSize(), 0)));
+    rows.OldRecBuffer = rows.RecBuffer;
+    rows.FillAggregateRecord(record.data());
+    // Expressions over aggregates take the group's final values.
+    for (int32_t c = 1; c <= rows.Columns.Count(); ++c)
+      if (rows.Columns.Column(c)->Kind == QlnCursorColumns::ckExpression)
+        QlnCursorColumns::EvaluateColumn(*services.Solver, *rows.Columns.Column(c), record.data(), vector);
+    CopyColumns(rows, record.data(), t);
+    if (t.SetAutoNum() != 0) return;
+    t.BerechneFormeln(nullptr, false);
+    int16_t error = 0;
+    uint16_t h = 0;
+    if (!having.empty() && !services.Solver->X_Passt(having, 3, {}, error, h)) {
+      t.DecAutoNum();
+      return;
+    }
+    if (const int16_t e = t.AppendRec(true, 0); e != 0 && result == 0) result = ErrTableOperation;
+  };
+  if (rows.First() == 1) {
+    services.Solver->ClearSummen(0, set, false);
+    std::u16string key = groupKey();
+    services.Solver->CheckSummen(set);
+    while (rows.MoveBy(1) >= 0) {
+      std::u16string next = groupKey();
+      if (next != key) {
+        // The finished group is written on its last row.
+        rows.MoveBy(-1);
+        writeGroup();
+        rows.MoveBy(1);
+        services.Solver->ClearSummen(0, set, false);
+        key = std::move(next);
+      }
+      services.Solver->CheckSummen(set);
+    }
+    writeGroup();
+  }
+  session_->ReleaseLocks(set, false);
+  t.Flush(true);
+  rowsCursor.reset();
+  if (result != 0) return result;
+
+  std::string columns;
+  for (int32_t c = 1; c + 1 < static_cast<int32_t>(fields.size()) + 1; ++c) {
+    if (c > 1) columns += '\n';
+    columns += "$" + std::string(fields[static_cast<size_t>(c - 1)].Name);
+  }
+  if (const int16_t r = answer->SetColumns(columns, ""); r < 0) return r;
+  if (const int16_t r = answer->Open(); r < 0) return r;
+  if (const int16_t r = answer->SetIndex(t.IndexNames[0]); r < 0) return ErrTableOperation;
+  Result = std::move(answer);
+  return 0;
+}
+
+int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCursor>& Result) {
+  std::vector<QlnTypes::TQlnFieldSpec> fields;
+  ColumnSpecs(Source, fields);
+  TQlnRltnIdx temp = 0;
+  if (CreateTempTable(fields, temp) != 0) return ErrTableOperation;
+  auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
+  QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
+  std::set<std::u16string> seen;
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(Source.GetRecordSize(), 0)));
+  for (int16_t r = Source.First(); r == 1 || r == 0; r = Source.MoveBy(1)) {
+    if (Source.GetRecord(record.data()) != 0) return QlnCursor::ErrReadFailed;
+    std::u16string key;
+    for (int32_t c = 1; c <= Source.GetCountFields(); ++c) AppendValue(Source, record.data(), c, key);
+    if (seen.insert(key).second) {
+      t.DataFile->NewDat();
+      CopyColumns(Source, record.data(), t);
+      if (t.AppendRec(true, 0) != 0) return ErrTableOperation;
+    }
+  }
+  t.Flush(true);
+  if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;
+  if (const int16_t r = answer->Open(); r < 0) return r;
+  Result = std::move(answer);
+  return 0;
+}
+
+}  // namespace QlnStatement
