@@ -349,7 +349,7 @@ void TQlnStatement::AddJoinLinks(TQlnQueryExecutionPlan& Plan, TQlnSqlTableRefer
       JoinAssertion(text);
     }
     if (!sides[s]->GetIsColumnName() ||
-        Qln00::CheckIV(*session_->GetRelation(idx[s]), "$" + column.substr(column.rfind('.') + 1), keys[s]) != 0)
+        Qln00::CheckIV(*session_->GetRelation(idx[s]), column.substr(column.rfind('.') + 1), keys[s]) != 0)
       JoinAssertion(TextCalculatedJoin);
   }
   Plan.AddOperator(Item.JoinType, idx[0], idx[1], keys[0], keys[1]);
@@ -370,7 +370,7 @@ bool TQlnStatement::WhereLink(TQlnQueryExecutionPlan& Plan, const QlnSqlExpressi
     if (!session_->FindField(column, Set, idx[s], fieldNo[s])) return false;
     QlnRelation::TQlnRelation& r = *session_->GetRelation(idx[s]);
     if (!r.GetFieldSpec(static_cast<uint16_t>(fieldNo[s]), spec[s]) ||
-        Qln00::CheckIV(r, "$" + column.substr(column.rfind('.') + 1), keys[s]) != 0)
+        Qln00::CheckIV(r, column.substr(column.rfind('.') + 1), keys[s]) != 0)
       return false;
   }
   // A link compares the stored keys: only columns of one type and size.

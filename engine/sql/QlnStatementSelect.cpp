@@ -1,5 +1,6 @@
 // The statement's SELECT: live table cursors, static result sets, grouped
 // queries computed into a work table, and DISTINCT.
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -229,7 +230,9 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   std::strcpy(id.Name, "_RecordId");
   id.DataType = QlnDataFile::ctAutoInc;
   id.Size = 1;
-  const std::string order = Texts.Order.empty() ? "_RecordId" : Texts.Order;
+  // The key of the auto-increment index names the columns without "$".
+  std::string order = Texts.Order.empty() ? "_RecordId" : Texts.Order;
+  order.erase(std::remove(order.begin(), order.end(), '$'), order.end());
   std::strncpy(id.Specification, order.c_str(), sizeof id.Specification - 1);
   fields.push_back(id);
   TQlnRltnIdx temp = 0;

@@ -5,13 +5,17 @@
 // or none, a record id finds one record or none, a date or time that
 // parses formats back into a text that parses to the same number, and an
 // access name is taken or refused with its code, leaving the cursor able
-// to read.
+// to read; an SQL text is parsed (a syntax error has a row and column)
+// and prepared without being executed, answering a code and changing no
+// record.
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "TableDefsFixture.h"
+#include "platform/CodePages.h"
 #include "sql/quillon.h"
 
 namespace {
@@ -65,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(in.Rest()), std::min<size_t>(in.RestSize(), 1000));
   const char* c = text.c_str();  // cut at a zero as a C caller's text would be
   const int32_t records = QlnRltnRecordCount(t.rel);
-  switch (which % 6) {
+  // The steering byte's high bit: an SQL text; otherwise its low bits
+  // choose among the other texts.
+  switch ((which & 0x80) != 0 ? 6 : which % 6) {
     case 0: {
       char names[256];
       QlnRltnGetIndexNames(t.rel, names, 255);
@@ -105,6 +111,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LongIntToTimeStr(time, back, 15);
         FUZZ_REQUIRE(TimeStrToLongInt(back, &error) == time && error == 0, "a time does not read back");
       }
+      break;
+    }
+    case 6: {
+      const int16_t statement = QlnSessCreateStatement(t.session);
+      FUZZ_REQUIRE(statement > 0, "no statement");
+      const std::u16string wide = rtl::AnsiToWide(c);
+      const std::vector<uint16_t> sql(wide.c_str(), wide.c_str() + wide.size() + 1);
+      const int16_t r = QlnStmtSetSQLText(statement, sql.data());
+      FUZZ_REQUIRE(r == 0 || r == -59 || r == -203, "an SQL text answers an unknown code");
+      int32_t row = -1, column = -1;
+      FUZZ_REQUIRE(QlnStmtGetErrorPos(statement, &row, &column) == 0 && row >= 0 && column >= 0,
+                   "a syntax error has no position");
+      if (r == 0) FUZZ_REQUIRE(QlnStmtPrepare(statement, "") <= 0, "a prepare answers a positive code");
+      FUZZ_REQUIRE(QlnStmtDelete(statement) == 0, "the statement cannot be deleted");
+      FUZZ_REQUIRE(QlnRltnRecordCount(t.rel) == records, "preparing a statement changed the table");
       break;
     }
     default: {

@@ -139,6 +139,17 @@
 //   cur-open <dir> <table>        opens both, every column of the table
 //   cur-edit <record>             goes to the record and opens an edit
 //   cur-set <field> <text>        cur-confirm   cur-cancel
+// SQL commands, on one session of the child through the engine
+// interface (answers "ok <result>" or "err <code> <last error> <text>"):
+//   sql-open <location>           a directory or single-file database
+//   sql <text>                    sets, prepares and executes the text as
+//                                 one statement: ok <result>; a SELECT:
+//                                 ok <rows> and each row's column texts
+//                                 (joined by ","), a blank before each row
+//   sql-repeat <n> <text>         the same n times -> ok <n>
+//   sql-hold <n> <file>           from now on, after the n-th write to a
+//                                 database file (not a lock file), creates
+//                                 file and waits there to be killed
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 
