@@ -27,17 +27,18 @@ using QlnSession::TQlnSession;
 using QlnStatement::TQlnStatement;
 
 // Runs body(statement) for a handle whose statement's session is open:
-// -104 for a slot without statement, -105 for an orphaned one or a session
-// that is not open.
+// -104 for a slot without an SQL statement, -105 for an orphaned one or a
+// session that is not open.
 template <class Body>
 int16_t WithStatement(int16_t stmtHdl, Body&& body) {
   if (QlnEng::IsOrphanedStmtHdl(stmtHdl)) return ErrInvalidSessionHdl;
   if (!QlnEng::IsValidStmtHdl(stmtHdl)) return ErrInvalidStmtHdl;
-  auto& statement = static_cast<TQlnStatement&>(*QlnEng::GetStatement(stmtHdl));
-  const int16_t sessHdl = statement.SessionHandle;
+  auto* statement = dynamic_cast<TQlnStatement*>(QlnEng::GetStatement(stmtHdl));
+  if (statement == nullptr) return ErrInvalidStmtHdl;
+  const int16_t sessHdl = statement->SessionHandle;
   return Guard<int16_t>(sessHdl, ErrUnspecified, [&]() -> int16_t {
     if (QlnEng::OpenSession(sessHdl) == nullptr) return ErrInvalidSessionHdl;
-    return body(statement);
+    return body(*statement);
   });
 }
 
