@@ -338,6 +338,14 @@ void EvaluateColumn(QlnServices::TQlnSolverBase& solver, const TCursorColumn& co
   if (column.Definition.DataType == QlnDataFile::ctFloat) {
     const double d = value.DataType == QlnDataFile::ctFloat ? value.AsDouble() : 0;
     QlnRelation::GenericToField(&d, false, QlnRelation::gfDouble, at, column.Definition, 3);
+  } else if (value.DataType == QlnDataFile::ctFloat || value.DataType == QlnDataFile::ctInteger ||
+             value.DataType == QlnDataFile::ctInt64) {
+    // A number for a column of another type (the maximum of an integer
+    // column): converted as a number, never as the text it does not have.
+    const double d = value.DataType == QlnDataFile::ctFloat     ? value.AsDouble()
+                     : value.DataType == QlnDataFile::ctInteger ? value.AsInt32()
+                                                                : static_cast<double>(value.AsInt64());
+    QlnRelation::GenericToField(&d, false, QlnRelation::gfDouble, at, column.Definition, 3);
   } else {
     const std::string text = rtl::WideToAnsi(value.StrValue).substr(0, 255);
     QlnRelation::GenericToField(text.c_str(), false, QlnRelation::gfText, at, column.Definition, 3);

@@ -1,6 +1,5 @@
 // The statement's SELECT: live table cursors, static result sets, grouped
 // queries computed into a work table, and DISTINCT.
-#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -35,6 +34,12 @@ std::string Narrow(const std::u16string& text) {
   return s;
 }
 
+// A sort list as an index definition: the columns without their "$".
+std::string IndexDefinition(std::string sort) {
+  std::erase(sort, '$');
+  return sort;
+}
+
 std::string SortText(const std::vector<std::unique_ptr<QlnSqlCommand::TSqlSortSpecification>>& specs) {
   std::string text;
   for (const auto& spec : specs) {
@@ -46,16 +51,16 @@ std::string SortText(const std::vector<std::unique_ptr<QlnSqlCommand::TSqlSortSp
 
 // The value of column c of the cursor's current column record as text: a
 // row's identity for DISTINCT (null apart from every text).
-void AppendValue(TQlnCursor& cursor, const uint8_t* record, int32_t c, std::u16string& key) {
-  char16_t buffer[1024] = {};
+void AppendValue(TQlnCursor& cursor, const uint8_t* record, int32_t c, std::string& key) {
+  char buffer[1024] = {};
   bool isSet = false;
-  if (cursor.GetRecordField(record, c, QlnRelation::gfWideText, buffer, sizeof buffer, isSet) != 0 || !isSet) {
-    key += u"\x01|";
+  if (cursor.GetRecordField(record, c, QlnRelation::gfText, buffer, sizeof buffer - 1, isSet) != 0 || !isSet) {
+    key += "\x01|";
     return;
   }
-  key += u'\x02';
-  for (size_t i = 0; i < 1024 && buffer[i] != 0; ++i) key += buffer[i];
-  key += u"\x00|";
+  key += '\x02';
+  key += buffer;
+  key += std::string("\0|", 2);
 }
 
 }  // namespace
@@ -125,7 +130,7 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
     liveIdx = FindTable(tableList);
     if (liveIdx == 0) return ErrCannotOpenTable;
     if (!Texts.Order.empty()) {
-      const int16_t found = session_->GetRelation(liveIdx)->FindIndex(Texts.Order);
+      const int16_t found = session_->GetRelation(liveIdx)->FindIndex(IndexDefinition(Texts.Order));
       if (found > 0)
         slot = static_cast<uint8_t>(found);
       else
@@ -189,8 +194,21 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
                                            const TSelectTexts& Texts, std::unique_ptr<TQlnCursor>& Result) {
   QlnServices::TQlnServices& services = *session_->Services;
   QlnVars::TQlnVarScope scope(*services.Variables);
+  // The rows sorted by their groups: the GROUP BY columns join the
+  // selected ones as hidden columns of the rows (the rows sort by their own
+  // columns only).
   TSelectTexts sorted = Texts;
-  sorted.Order = Texts.Group;
+  sorted.Order.clear();
+  const auto shown = static_cast<int32_t>(Select.SelectExpressions.size());
+  for (size_t k = 0; k < Select.GroupBy.size(); ++k) {
+    const std::string label = "_Group" + std::to_string(k + 1);
+    if (shown > 0) {
+      sorted.Columns += "\n$" + Select.GroupBy[k]->ColumnName;
+      sorted.Labels += "\n\"" + label + "\"";
+    }
+    sorted.Order += (k > 0 ? "," : "") + std::string(Select.GroupBy[k]->Ascending ? "" : "-") +
+                    (shown > 0 ? label : Select.GroupBy[k]->ColumnName);
+  }
   std::unique_ptr<TQlnCursor> rowsCursor;
   if (const int16_t r = ExecuteSimpleQuery(Select, Plan, sorted, false, rowsCursor); r != 0) return r;
   auto& rows = dynamic_cast<QlnResultSet::TQlnResultSet&>(*rowsCursor);
@@ -230,9 +248,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   std::strcpy(id.Name, "_RecordId");
   id.DataType = QlnDataFile::ctAutoInc;
   id.Size = 1;
-  // The key of the auto-increment index names the columns without "$".
-  std::string order = Texts.Order.empty() ? "_RecordId" : Texts.Order;
-  order.erase(std::remove(order.begin(), order.end(), '$'), order.end());
+  const std::string order = Texts.Order.empty() ? "_RecordId" : IndexDefinition(Texts.Order);
   std::strncpy(id.Specification, order.c_str(), sizeof id.Specification - 1);
   fields.push_back(id);
   TQlnRltnIdx temp = 0;
@@ -303,7 +319,8 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   if (result != 0) return result;
 
   std::string columns;
-  for (int32_t c = 1; c + 1 < static_cast<int32_t>(fields.size()) + 1; ++c) {
+  const int32_t answered = shown > 0 ? shown : static_cast<int32_t>(fields.size()) - 1;
+  for (int32_t c = 1; c <= answered; ++c) {
     if (c > 1) columns += '\n';
     columns += "$" + std::string(fields[static_cast<size_t>(c - 1)].Name);
   }
@@ -321,11 +338,11 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   if (CreateTempTable(fields, temp) != 0) return ErrTableOperation;
   auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
   QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
-  std::set<std::u16string> seen;
+  std::set<std::string> seen;
   std::vector<uint8_t> record(static_cast<size_t>(std::max(Source.GetRecordSize(), 0)));
   for (int16_t r = Source.First(); r == 1 || r == 0; r = Source.MoveBy(1)) {
     if (Source.GetRecord(record.data()) != 0) return QlnCursor::ErrReadFailed;
-    std::u16string key;
+    std::string key;
     for (int32_t c = 1; c <= Source.GetCountFields(); ++c) AppendValue(Source, record.data(), c, key);
     if (seen.insert(key).second) {
       t.DataFile->NewDat();

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "StatementFixture.h"
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
 #include "sessions/QlnBrowser.h"
+#include "sessions/QlnResultSet.h"
 
 namespace {
 
@@ -42,6 +47,299 @@ TEST_P(Statement, InsertSelectUpdateDelete) {
   EXPECT_EQ(Query("SELECT COUNT(Id) FROM people"), (TRows{{"3"}}));
   ASSERT_EQ(Run("DELETE FROM people"), 0) << LastError();
   EXPECT_EQ(Query("SELECT * FROM people"), TRows{});
+}
+
+TEST_P(Statement, GroupedQueriesWithHavingAndOrder) {
+  MakePeople();
+  EXPECT_EQ(Query("SELECT Dept, SUM(Salary) AS Total FROM people GROUP BY Dept HAVING Total > 1000 ORDER BY Total"),
+            (TRows{{"A", "1300"}, {"B", "1500"}}));
+  EXPECT_EQ(Query("SELECT Dept, COUNT(Id) AS N, MAX(Salary) AS Hi FROM people GROUP BY Dept ORDER BY Hi DESC"),
+            (TRows{{"A", "2", "900"}, {"B", "2", "800"}, {"C", "1", "100"}}));
+  // An expression over aggregates takes each group's final values.
+  EXPECT_EQ(Query("SELECT Dept, SUM(Salary) + 1 AS S FROM people GROUP BY Dept ORDER BY Dept"),
+            (TRows{{"A", "1301"}, {"B", "1501"}, {"C", "101"}}));
+  EXPECT_EQ(Query("SELECT MAX(Salary) FROM people"), (TRows{{"900"}}));
+  EXPECT_EQ(Query("SELECT MAX(Salary) AS Hi FROM people GROUP BY Dept"), (TRows{{"900"}, {"800"}, {"100"}}));
+  EXPECT_EQ(Query("SELECT DISTINCT Dept FROM people GROUP BY Dept"), (TRows{{"A"}, {"B"}, {"C"}}));
+  // An aggregate without GROUP BY: one row; over no rows, none.
+  EXPECT_EQ(Query("SELECT COUNT(Id), SUM(Salary) FROM people"), (TRows{{"5", "2900"}}));
+  EXPECT_EQ(Query("SELECT COUNT(Id) FROM people WHERE Salary > 5000"), TRows{});
+  // HAVING names result columns: a source column there does not compile.
+  EXPECT_EQ(Run("SELECT Dept, SUM(Salary) AS Total FROM people GROUP BY Dept HAVING Nope > 1"), st::ErrInvalidHaving);
+}
+
+TEST_P(Statement, DistinctRemovesDuplicateRows) {
+  MakePeople();
+  EXPECT_EQ(Query("SELECT DISTINCT Dept FROM people ORDER BY Dept"), (TRows{{"A"}, {"B"}, {"C"}}));
+  EXPECT_EQ(Query("SELECT DISTINCT Dept, Salary - Salary AS Z FROM people ORDER BY Dept"),
+            (TRows{{"A", "0"}, {"B", "0"}, {"C", "0"}}));
+  // Grouped rows that come out equal are one row too.
+  EXPECT_EQ(Query("SELECT DISTINCT COUNT(Id) AS N FROM people GROUP BY Dept"), (TRows{{"2"}, {"1"}}));
+  // Live is not possible for DISTINCT: the rows are a work table's.
+  ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people", true), 0);
+  EXPECT_NE(dynamic_cast<st::TQlnTempTableBrowser*>(cursor.get()), nullptr);
+}
+
+TEST_P(Statement, LiveCursorOnlyForOneTableInAnIndexOrder) {
+  MakePeople();
+  ASSERT_EQ(Run("SELECT * FROM people ORDER BY Name", true), 0);
+  EXPECT_NE(dynamic_cast<QlnResultSet::TQlnResultSet*>(cursor.get()), nullptr) << "no index on Name: static";
+  ASSERT_EQ(Run("CREATE INDEX byname ON people (Name)"), 0) << LastError();
+  ASSERT_EQ(Run("SELECT Name FROM people WHERE Salary < 800 ORDER BY Name", true), 0) << LastError();
+  ASSERT_NE(dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor.get()), nullptr);
+  EXPECT_EQ(Rows(*cursor), (TRows{{"Bob"}, {"Cid"}, {"Dan"}}));
+  ASSERT_EQ(Run("SELECT Name FROM people ORDER BY Name", false), 0);
+  EXPECT_NE(dynamic_cast<QlnResultSet::TQlnResultSet*>(cursor.get()), nullptr) << "not asked for: static";
+  ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}}), 0);
+  ASSERT_EQ(Run("SELECT people.Name FROM people, other WHERE people.Id = other.Id", true), 0) << LastError();
+  EXPECT_NE(dynamic_cast<QlnResultSet::TQlnResultSet*>(cursor.get()), nullptr) << "two tables: static";
+}
+
+TEST_P(Statement, SelfJoinReadsACopyAndWhereEquationsBecomeLinks) {
+  MakePeople();
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("SELECT a.Name, b.Name FROM people a, people b WHERE a.Dept = b.Dept AND a.Id < b.Id", statement),
+            0)
+      << LastError();
+  EXPECT_NE(session.FindRltnIdx("people1.dat"), 0);
+  auto& select = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand&>(*statement->Command(0));
+  ASSERT_NE(select.Where, nullptr);
+  EXPECT_EQ(select.Where->Terms[0]->Factors.size(), 1u) << "the equation is a link now";
+  ASSERT_NE(statement->Plan(0), nullptr);
+  ASSERT_EQ(statement->Execute(st::tctStatic, false), 0) << LastError();
+  cursor = statement->DetachResultCursor();
+  TRows rows = Rows(*cursor);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (TRows{{"Ann", "Cid"}, {"Bob", "Eve"}}));
+  // With OR no equation is taken out.
+  ASSERT_EQ(Prepare("SELECT a.Name FROM people a, people b WHERE a.Dept = b.Dept OR a.Id = 1", statement), 0);
+  auto& other = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand&>(*statement->Command(0));
+  ASSERT_NE(other.Where, nullptr);
+  EXPECT_EQ(other.Where->Terms.size(), 2u);
+}
+
+TEST_P(Statement, JoinsOnlyOnColumns) {
+  MakePeople();
+  ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}, {"Note", QlnDataFile::ctMemo, 1}}), 0);
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id + 1 = other.Id"), st::ErrUnspecified);
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id = other.Nope"), st::ErrUnspecified);
+  EXPECT_NE(LastError().find("Field other.Nope not found in CreateQueryExecutionPlan."), std::string::npos)
+      << LastError();
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Name = other.Note"), st::ErrUnspecified);
+  EXPECT_NE(LastError().find("Fatal Error: QuillonSQL does not support calculated joins"), std::string::npos)
+      << LastError();
+  // The failed Prepare closed what it opened.
+  EXPECT_EQ(session.FindRltnIdx("other.dat"), 0);
+  ASSERT_EQ(Run("INSERT INTO other (Id) VALUES (2)"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT people.Name FROM people JOIN other ON people.Id = other.Id"), (TRows{{"Bob"}}));
+  EXPECT_EQ(Query("SELECT people.Name, other.Id FROM people LEFT JOIN other ON people.Id = other.Id "
+                  "WHERE people.Id < 3"),
+            (TRows{{"Ann", "0"}, {"Bob", "2"}}))
+      << "an integer column keeps no null: the empty side reads 0";
+}
+
+TEST_P(Statement, SyntaxErrorsKeepTheirPositionAndTheCommandsBefore) {
+  MakePeople();
+  st::TQlnStatement statement(&session);
+  EXPECT_EQ(statement.SetText(u"SELECT * FROM people;\n  SELECT * FORM people"), st::ErrSqlSyntax);
+  EXPECT_EQ(statement.ErrorRow(), 2);
+  EXPECT_EQ(statement.ErrorColumn(), 12);
+  EXPECT_EQ(statement.CommandCount(), 1);
+  EXPECT_FALSE(statement.IsPrepared());
+  EXPECT_EQ(statement.Execute(st::tctStatic, false), st::ErrInvalidQuery) << "not prepared";
+}
+
+TEST_P(Statement, UnknownTablesColumnsAndTypeErrors) {
+  MakePeople();
+  struct TCase {
+    const char* Sql;
+    int16_t Result;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM nothere", st::ErrCannotOpenTable},
+      {"INSERT INTO people (Nope) VALUES (1)", st::ErrInvalidQuery},
+      {"UPDATE people SET Nope = 1", st::ErrUnknownColumn},
+      {"SELECT Name * 2 FROM people", st::ErrSqlSyntax},
+      {"UPDATE people SET Salary = 1 WHERE Nope = 1", st::ErrInvalidWhere},
+      {"SELECT * FROM people WHERE Nope = 1", st::ErrInvalidQuery},
+      {"DROP INDEX people.nope", st::ErrUnknownIndex},
+      {"ALTER TABLE people DROP name", st::ErrCannotOpenTable},
+      {"CREATE TABLE people (A INTEGER)", st::ErrCreateTable},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Run(c.Sql), c.Result) << c.Sql;
+    EXPECT_NE(session.Services->LastError, 0) << c.Sql;
+  }
+  // Nothing of the failed statements changed the table.
+  EXPECT_EQ(Query("SELECT SUM(Salary) FROM people"), (TRows{{"2900"}}));
+}
+
+TEST_P(Statement, AutoIncrementColumnsAreNotAssigned) {
+  ASSERT_EQ(Make("auto.dat", {{"Id", QlnDataFile::ctAutoInc, 1, "Id"}, {"Name", ctString, 10}}), 0);
+  EXPECT_EQ(Run("INSERT INTO auto (Id) VALUES (5)"), st::ErrCannotWrite);
+  EXPECT_EQ(session.Services->LastError, -157);
+  ASSERT_EQ(Run("INSERT INTO auto (Name) VALUES ('x')"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id + 0 AS N, Name FROM auto"), (TRows{{"1", "x"}})) << "the number was given back";
+}
+
+TEST_P(Statement, UpdateChangesEachRecordOnceAlsoWhenItMovesItsKey) {
+  MakePeople();
+  ASSERT_EQ(Run("CREATE INDEX bysalary ON people (Salary)"), 0) << LastError();
+  // The condition can walk the index on Salary, and every change moves the
+  // record further along it.
+  ASSERT_EQ(Run("UPDATE people SET Salary = Salary + 1000 WHERE Salary > 0"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id, Salary FROM people ORDER BY Id"),
+            (TRows{{"1", "1900"}, {"2", "1700"}, {"3", "1400"}, {"4", "1100"}, {"5", "1800"}}));
+  ASSERT_EQ(Run("UPDATE people SET Salary = Salary - 1000"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT SUM(Salary) FROM people"), (TRows{{"2900"}}));
+}
+
+TEST_P(Statement, InsertSelectHonoursItsColumnList) {
+  MakePeople();
+  ASSERT_EQ(Make("copy.dat", {{"Name", ctString, 20}, {"Id", ctInteger, 4}, {"Extra", ctInteger, 4}}), 0);
+  ASSERT_EQ(Run("INSERT INTO copy (Id, Name) SELECT Id, Name FROM people WHERE Salary > 500"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Name, Id, Extra FROM copy ORDER BY Name"),
+            (TRows{{"Ann", "1", "0"}, {"Bob", "2", "0"}, {"Eve", "5", "0"}}));
+  // Without a list the columns pair up in order.
+  ASSERT_EQ(Run("INSERT INTO copy SELECT Name, Id FROM people WHERE Id = 4"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Name, Id FROM copy WHERE Name = 'Dan'"), (TRows{{"Dan", "4"}}));
+  EXPECT_EQ(Run("INSERT INTO copy (Id) SELECT Id, Name FROM people"), st::ErrInvalidQuery);
+  EXPECT_EQ(Run("INSERT INTO copy (Nope) SELECT Id FROM people"), st::ErrUnknownColumn);
+}
+
+TEST_P(Statement, MemosBlobsAndWideMemosTakeComputedValues) {
+  ASSERT_EQ(Make("notes.dat", {{"Id", ctInteger, 4}, {"Name", ctString, 10}, {"Memo", QlnDataFile::ctMemo, 1},
+                               {"Wide", QlnDataFile::ctWideMemo, 1}, {"Data", QlnDataFile::ctBlob, 1}}),
+            0);
+  ASSERT_EQ(Run("INSERT INTO notes VALUES (1, 'ann', 'lit' || 'eral', UPPER('wide'), 'bl' || 'ob')"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO notes (Id, Name, Memo) VALUES (2, 'bob', 'plain')"), 0) << LastError();
+  ASSERT_EQ(Run("UPDATE notes SET Memo = Name || '!' WHERE Id = 2"), 0) << LastError();
+  ASSERT_EQ(Run("SELECT * FROM notes ORDER BY Id", true), 0);
+  ASSERT_NE(cursor, nullptr);
+  std::string memo, wide, blob;
+  ASSERT_EQ(cursor->First(), 1);
+  ASSERT_EQ(cursor->GetMemo(3, memo), 0);
+  EXPECT_EQ(memo, "literal");
+  ASSERT_EQ(cursor->GetBlob(4, wide), 0);
+  EXPECT_EQ(wide, std::string("W\0I\0D\0E\0", 8));
+  ASSERT_EQ(cursor->GetBlob(5, blob), 0);
+  EXPECT_EQ(blob, std::string("\0\0b\0l\0o\0b\0", 10));
+  ASSERT_GE(cursor->MoveBy(1), 0);
+  ASSERT_EQ(cursor->GetMemo(3, memo), 0);
+  EXPECT_EQ(memo, "bob!");
+  // A memo has no text to give another memo: refused, not written empty.
+  EXPECT_EQ(Run("UPDATE notes SET Memo = Memo WHERE Id = 2"), st::ErrCannotWrite);
+}
+
+TEST_P(Statement, ReadOnlyTablesRefuseChanges) {
+  MakePeople();
+  ASSERT_GT(session.OpenRelation(GetParam() == DbKind::Container ? "people.dat" : dir.File("people.dat"), "", 0, 0,
+                                 false, false),
+            0);
+  // The table is open already, read-only: the statement uses it so.
+  QlnRelation::TQlnRelation* r = session.GetRelation(session.FindRltnIdx("people.dat"));
+  ASSERT_NE(r, nullptr);
+  r->OpenMode &= 0xFFF0;
+  for (const char* sql : {"INSERT INTO people VALUES (9, 'Zed', 'Z', 1)", "UPDATE people SET Salary = 0",
+                          "DELETE FROM people"}) {
+    EXPECT_EQ(Run(sql), st::ErrCannotWrite) << sql;
+    EXPECT_EQ(session.Services->LastError, -115) << sql;
+  }
+  EXPECT_LT(Run("DELETE FROM people WHERE Id = 1"), 0);
+  EXPECT_EQ(Query("SELECT COUNT(Id), SUM(Salary) FROM people"), (TRows{{"5", "2900"}}));
+}
+
+TEST_P(Statement, ParametersTakeTheirValues) {
+  MakePeople();
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("SELECT Name FROM people WHERE Salary BETWEEN :lo AND :hi AND Name LIKE :pat ORDER BY Name",
+                    statement),
+            0)
+      << LastError();
+  statement->SetParamValue(u"LO", u"400", -1, QlnDataFile::ctInteger);
+  statement->SetParamValue(u"hi", u"900", -1, QlnDataFile::ctInteger);
+  statement->SetParamValue(u"pat", u"%n%", -1, QlnDataFile::ctString);
+  statement->SetParamValue(u"unknown", u"1", -1, QlnDataFile::ctInteger);
+  ASSERT_EQ(statement->Execute(st::tctStatic, false), 0) << LastError();
+  cursor = statement->DetachResultCursor();
+  EXPECT_EQ(Rows(*cursor), (TRows{{"Ann"}}));
+  statement->SetParamValue(u"pat", u"%", -1, QlnDataFile::ctString);
+  ASSERT_EQ(statement->Execute(st::tctStatic, false), 0) << LastError();
+  cursor = statement->DetachResultCursor();
+  EXPECT_EQ(Rows(*cursor), (TRows{{"Ann"}, {"Bob"}, {"Cid"}, {"Eve"}}));
+}
+
+TEST_P(Statement, DefinitionStatements) {
+  ASSERT_EQ(Run("CREATE TABLE t2 (A INTEGER, B VARCHAR(10))"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO t2 VALUES (1, 'one'); INSERT INTO t2 VALUES (2, 'two')"), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX byb ON t2 (B DESC)"), 0) << LastError();
+  vlFileSystem::TvlFileSystem& fs = *session.GetRelation(session.FindRltnIdx("t2.dat"))->DataFile->FileSystem;
+  const std::string prefix = GetParam() == DbKind::Container ? "" : dir.Path() + "/";
+  EXPECT_TRUE(fs.FileExists(prefix + "byb.ind"));
+  ASSERT_EQ(Run("DROP INDEX t2.byb"), 0) << LastError();
+  EXPECT_FALSE(fs.FileExists(prefix + "byb.ind"));
+  ASSERT_EQ(Run("ALTER TABLE t2 ADD C INTEGER RENAME B TO BB"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT BB, C FROM t2 ORDER BY BB"), (TRows{{"one", "<null>"}, {"two", "<null>"}}));
+  if (GetParam() == DbKind::Directory) EXPECT_EQ(Query("SELECT A FROM t2 ORDER BY A"), (TRows{{"1"}, {"2"}}));
+  EXPECT_EQ(Run("ALTER TABLE t2 DROP bb"), st::ErrCannotOpenTable) << "names compare with case";
+  ASSERT_EQ(Run("ALTER TABLE t2 MODIFY BB X VARCHAR(5)"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT BB FROM t2 ORDER BY BB"), (TRows{{"one"}, {"two"}})) << "name kept, values carried over";
+  ASSERT_EQ(Run("DROP TABLE t2"), 0) << LastError();
+  EXPECT_FALSE(fs.FileExists(prefix + "t2.dat"));
+  EXPECT_EQ(session.FindRltnIdx("t2.dat"), 0);
+}
+
+TEST_P(Statement, WorkTablesGoWithTheirCursors) {
+  MakePeople();
+  const int32_t open = session.GetRelationCount();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(Run(i % 2 == 0 ? "SELECT Dept, SUM(Salary) AS S FROM people GROUP BY Dept"
+                             : "SELECT DISTINCT Dept FROM people"),
+              0)
+        << i << ": " << LastError();
+    if (i % 100 == 0) EXPECT_EQ(Rows(*cursor).size(), 3u);
+    cursor.reset();
+  }
+  EXPECT_EQ(session.GetRelationCount(), open);
+  EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
+  // A query that fails after its work table was made leaves none either.
+  EXPECT_EQ(Run("SELECT Dept, SUM(Salary) AS S FROM people GROUP BY Dept HAVING Nope > 1"), st::ErrInvalidHaving);
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(session.GetRelationCount(), open);
+  EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
+  // The work table lies in the private directory under a name nobody can
+  // foretell.
+  ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people"), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(priv.Path()))
+    names.push_back(entry.path().filename().string());
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0].size(), std::string("ABCDEFGH.dat").size()) << names[0];
+}
+
+int passwordAsked = 0;
+extern "C" int16_t WrongPassword(int16_t, const char*, char* password, int32_t*) {
+  ++passwordAsked;
+  std::strcpy(password, "wrong");
+  return 0;
+}
+extern "C" int16_t RightPassword(int16_t, const char*, char* password, int32_t*) {
+  ++passwordAsked;
+  std::strcpy(password, "secret");
+  return 0;
+}
+
+TEST_P(Statement, PasswordCallbackIsAskedABoundedNumberOfTimes) {
+  ASSERT_EQ(Make("locked.dat", {{"Id", ctInteger, 4}}, "secret"), 0);
+  passwordAsked = 0;
+  EXPECT_EQ(Run("SELECT * FROM locked"), st::ErrCannotOpenTable) << "no callback";
+  session.Services->PasswordCallback = WrongPassword;
+  EXPECT_EQ(Run("SELECT * FROM locked"), st::ErrCannotOpenTable);
+  EXPECT_EQ(passwordAsked, st::PasswordAttempts);
+  passwordAsked = 0;
+  session.Services->PasswordCallback = RightPassword;
+  EXPECT_EQ(Run("SELECT * FROM locked"), 0) << LastError();
+  EXPECT_EQ(passwordAsked, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Statement, ::testing::Values(DbKind::Directory, DbKind::Container), sqltest::KindName);

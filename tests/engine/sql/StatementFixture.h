@@ -97,7 +97,7 @@ class StatementTest : public ::testing::TestWithParam<DbKind> {
   // Runs a SELECT and answers its rows (a failure as one row "<code>").
   TRows Query(const std::string& sql, bool live = false) {
     if (const int16_t r = Run(sql, live); r != 0 || cursor == nullptr)
-      return {{"<" + std::to_string(r) + ">"}};
+      return {{"<" + std::to_string(r) + "> " + LastError()}};
     return Rows(*cursor);
   }
 
