@@ -37,4 +37,19 @@ inline void MakeBenchTable(QlnSession::TQlnSession& session, const std::string& 
   if (r.NewFile() != 0) throw std::runtime_error("new table " + name);
 }
 
+// Appends n records to the open table r under its write lock, record i
+// filled by set(r's data file, i) after NewDat.
+template <class Set>
+void FillBenchTable(QlnRelation::TQlnRelation& r, int32_t n, Set set) {
+  QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  if (r.AcquireLock(true) != 0) throw std::runtime_error("write lock");
+  for (int32_t i = 0; i < n; ++i) {
+    f.NewDat();
+    set(f, i);
+    if (r.AppendRec(false, 0) != 0) throw std::runtime_error("append");
+  }
+  r.Flush(true);
+  r.ReleaseLock(true);
+}
+
 }  // namespace qlnbench

@@ -153,16 +153,7 @@ class Engine {
   }
   template <class Set>
   void Fill(QlnServices::TQlnRltnIdx idx, int32_t n, Set set) {
-    QlnRelation::TQlnRelation& r = *session_.GetRelation(idx);
-    QlnDataFile::TQlnDataFile& f = *r.DataFile;
-    Check(r.AcquireLock(true) == 0, "write lock");
-    for (int32_t i = 0; i < n; ++i) {
-      f.NewDat();
-      set(f, i);
-      Check(r.AppendRec(false, 0) == 0, "append");
-    }
-    r.Flush(true);
-    r.ReleaseLock(true);
+    qlnbench::FillBenchTable(*session_.GetRelation(idx), n, set);
   }
 
   qlnbench::ScratchDir dir_;

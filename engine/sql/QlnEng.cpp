@@ -84,7 +84,20 @@ constexpr struct {
 
 int loadCount = 0;
 std::vector<TErrorEntry> errorTable;
-std::vector<std::unique_ptr<TStatement>>* statements = nullptr;
+// A slot of the statement list: empty, holding a statement, or orphaned
+// (no statement, yet not free).
+struct TStatementSlot {
+  std::unique_ptr<TStatement> Statement;
+  bool Orphaned = false;
+  bool Free() const { return Statement == nullptr && !Orphaned; }
+};
+std::vector<TStatementSlot>* statements = nullptr;
+
+// The slot of a handle; nullptr outside 1..count.
+TStatementSlot* StatementSlot(int16_t stmtHdl) {
+  if (statements == nullptr || stmtHdl < 1 || stmtHdl > static_cast<int32_t>(statements->size())) return nullptr;
+  return &(*statements)[static_cast<size_t>(stmtHdl - 1)];
+}
 
 void AddErrorMessage(int16_t code, std::string_view text) {
   rtl::Assert(errorTable.size() < ErrorTableSlots, "QlnEng");
@@ -189,42 +202,52 @@ QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback) {
 }
 
 bool IsValidStmtHdl(int16_t stmtHdl) {
-  return statements != nullptr && stmtHdl >= 1 && stmtHdl <= static_cast<int32_t>(statements->size()) &&
-         (*statements)[static_cast<size_t>(stmtHdl - 1)] != nullptr;
+  const TStatementSlot* slot = StatementSlot(stmtHdl);
+  return slot != nullptr && slot->Statement != nullptr;
 }
 
-TStatement* GetStatement(int16_t stmtHdl) { return (*statements)[static_cast<size_t>(stmtHdl - 1)].get(); }
+bool IsOrphanedStmtHdl(int16_t stmtHdl) {
+  const TStatementSlot* slot = StatementSlot(stmtHdl);
+  return slot != nullptr && slot->Orphaned;
+}
+
+TStatement* GetStatement(int16_t stmtHdl) { return StatementSlot(stmtHdl)->Statement.get(); }
 
 int16_t AddStatement(std::unique_ptr<TStatement> statement) {
   rtl::Assert(statements != nullptr, "QlnEng");
-  auto empty = std::find(statements->begin(), statements->end(), nullptr);
+  auto empty = std::find_if(statements->begin(), statements->end(), [](const TStatementSlot& s) { return s.Free(); });
   const auto slot = static_cast<size_t>(empty - statements->begin());
   if (slot >= 32767) return 0;
   if (empty == statements->end())
-    statements->push_back(std::move(statement));
+    statements->push_back({std::move(statement), false});
   else
-    *empty = std::move(statement);
+    empty->Statement = std::move(statement);
   return static_cast<int16_t>(slot + 1);
 }
 
 bool DeleteStatement(int16_t stmtHdl) {
-  if (!IsValidStmtHdl(stmtHdl)) return false;
-  (*statements)[static_cast<size_t>(stmtHdl - 1)].reset();
+  TStatementSlot* slot = StatementSlot(stmtHdl);
+  if (slot == nullptr || slot->Free()) return false;
+  slot->Statement.reset();
+  slot->Orphaned = false;
   return true;
 }
 
 void DeleteSessionStatements(int16_t sessHdl) {
   if (statements == nullptr) return;
-  for (auto& statement : *statements)
-    if (statement != nullptr && statement->SessionHandle == sessHdl) statement.reset();
+  for (TStatementSlot& slot : *statements)
+    if (slot.Statement != nullptr && slot.Statement->SessionHandle == sessHdl) {
+      slot.Statement.reset();
+      slot.Orphaned = true;
+    }
 }
 
 int32_t CountStatementUsers(int16_t sessHdl, QlnServices::TQlnRltnIdx rltnIdx) {
   if (statements == nullptr) return 0;
   int32_t count = 0;
-  for (const auto& statement : *statements)
-    if (statement != nullptr && statement->SessionHandle == sessHdl &&
-        QlnServices::InSetRltnIdx(rltnIdx, statement->RelationSet()))
+  for (const TStatementSlot& slot : *statements)
+    if (slot.Statement != nullptr && slot.Statement->SessionHandle == sessHdl &&
+        QlnServices::InSetRltnIdx(rltnIdx, slot.Statement->RelationSet()))
       ++count;
   return count;
 }
@@ -234,7 +257,7 @@ void Initialization() {
   win::Randomize();
   QlnCursor::Browsers.fill(nullptr);
   InitErrorMessages();
-  statements = new std::vector<std::unique_ptr<TStatement>>();
+  statements = new std::vector<TStatementSlot>();
   InstallHooks();
 }
 

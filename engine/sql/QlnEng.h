@@ -24,8 +24,11 @@
 // The statement list: one process-wide list of statements that owns them;
 // slot i holds the statement of handle i + 1, a deleted statement empties
 // its slot, the lowest empty slot is taken first and the list never
-// shrinks. The statements themselves are the SQL statement unit's
-// (QlnStatement::TQlnStatement); this unit only keeps them.
+// shrinks. Deleting a session frees its statements but keeps their slots
+// (orphaned) until QlnStmtDelete: the caller's handles answer -105 and are
+// not given to a new statement meanwhile. The statements themselves are
+// the SQL statement unit's (QlnStatement::TQlnStatement); this unit only
+// keeps them.
 //
 // Thread rules: the interface locks nothing of its own; the cursor array,
 // the statement list and the error table are process-wide and used by one
@@ -130,6 +133,11 @@ Result Guard(int16_t sessHdl, Result failCode, Body&& body) noexcept {
 // cursor of their session, empty its slot and free it (delete), so a cursor
 // is registered for the interface only when made with new.
 bool IsValidTableHdl(int16_t tableHdl);
+// Registers cursor for the interface in the lowest empty slot, without
+// the per-handle states a former cursor of that slot left: its handle,
+// the slot owning the cursor from then on; 0 when every slot is taken
+// (the cursor stays the caller's).
+int16_t RegisterCursor(QlnCursor::TQlnCursor& cursor);
 
 // The session handle the last error of a cursor's failure goes to: that of
 // its relation, 0 for a handle that names no cursor.
@@ -192,17 +200,20 @@ class TStatement {
   const int16_t SessionHandle;
 };
 
-// 1..count and the slot assigned.
+// 1..count and the slot holding a statement.
 bool IsValidStmtHdl(int16_t stmtHdl);
+// 1..count and the slot orphaned: its statement's session was deleted.
+bool IsOrphanedStmtHdl(int16_t stmtHdl);
 // The statement of a valid handle (unchecked).
 TStatement* GetStatement(int16_t stmtHdl);
 // Takes statement into the lowest empty slot (a new one when none is
-// empty): its handle; 0 when the handle would not fit 16 bits (statement
-// freed).
+// empty; orphaned slots are not empty): its handle; 0 when the handle
+// would not fit 16 bits (statement freed).
 int16_t AddStatement(std::unique_ptr<TStatement> statement);
-// Frees the statement and empties its slot: false for an invalid handle.
+// Frees the statement (if any) and empties its slot, orphaned or not:
+// false for a handle of neither kind.
 bool DeleteStatement(int16_t stmtHdl);
-// Frees every statement of the session.
+// Frees every statement of the session and orphans its slot.
 void DeleteSessionStatements(int16_t sessHdl);
 // The number of statements of the session that use relation rltnIdx.
 int32_t CountStatementUsers(int16_t sessHdl, QlnServices::TQlnRltnIdx rltnIdx);

@@ -12,10 +12,12 @@
 //
 // Most functions are thin: one operation of the cursor, its result passed
 // on; its detail stays as the session's last error.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
@@ -63,7 +65,7 @@ void ResetHandleState(int16_t handle) {
 // cursor is then freed).
 int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx) {
   auto cursor = std::make_unique<TQlnBrowser>(0, &session, rltnIdx);
-  const int16_t handle = cursor->RegisterHandle();
+  const int16_t handle = QlnEng::RegisterCursor(*cursor);
   if (handle == 0) return QlnEng::ErrOutOfMemory;
   int16_t r = cursor->SetColumns("", "");
   if (r == 0) r = cursor->Open();
@@ -73,7 +75,6 @@ int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx 
     return r < 0 ? r : QlnEng::ErrUnspecified;
   }
   cursor.release();  // the slot holds it now (see QlnEng.h)
-  ResetHandleState(handle);
   return handle;
 }
 
@@ -137,6 +138,12 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
 }
 
 }  // namespace
+
+int16_t QlnEng::RegisterCursor(TQlnCursor& cursor) {
+  const int16_t handle = cursor.RegisterHandle();
+  if (handle != 0) ResetHandleState(handle);
+  return handle;
+}
 
 extern "C" {
 
@@ -364,9 +371,16 @@ int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t Fie
                                int32_t DestSize, int32_t* IsNull) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
     if (Dest == nullptr || DestSize <= 0) return QlnEng::ErrUnspecified;
+    // Without a record of the caller's, the cursor's current one.
+    const auto* record = static_cast<const uint8_t*>(Record);
+    std::vector<uint8_t> current;
+    if (record == nullptr) {
+      current.assign(static_cast<size_t>(std::max(c.GetRecordSize(), int32_t{0})), 0);
+      if (const int16_t r = c.GetRecord(current.data()); r != 0) return r;
+      record = current.data();
+    }
     bool isSet = false;
-    const int16_t r = c.GetRecordField(static_cast<const uint8_t*>(Record), FieldNo, static_cast<uint16_t>(Mode), Dest,
-                                       DestSize, isSet);
+    const int16_t r = c.GetRecordField(record, FieldNo, static_cast<uint16_t>(Mode), Dest, DestSize, isSet);
     if (IsNull != nullptr) *IsNull = isSet ? 0 : 1;
     return r;
   });

@@ -128,8 +128,9 @@ int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags);
  * opened again. Its table handles stay until then but read nothing (-17).
  * 0, -105. */
 int16_t QlnSessClose(int16_t SessHdl);
-/* Frees the session (closing it) with its table handles and statements,
- * which answer -101 and -104 from then on. 0, -105. */
+/* Frees the session (closing it) with its table handles, which answer -101
+ * from then on, and its statements, whose handles answer -105 until
+ * QlnStmtDelete. 0, -105. */
 int16_t QlnSessDelete(int16_t SessHdl);
 /* Without a session: writes an empty single-file database with PageSize
  * (a power of two from 2048 to 32768). 0; -54 when a file or directory of
@@ -720,6 +721,71 @@ int32_t QlnTableImportFromDBase(int16_t TableHdl, const char* FileName, uint8_t 
                                 uint8_t UseTransaction, TQlnProgressCallback Progress, int32_t* ErrorCount);
 
 /* ===== End of table handles ===== */
+
+/* ===== Statements (QuillonSQL) ===== */
+
+/* A statement holds the commands of one SQL text (separated by ";") for
+ * one session: its text is set, it is prepared (its tables opened in the
+ * session, its query plans built), given parameter values and executed any
+ * number of times. Texts are zero-terminated UTF-16 (uint16_t units).
+ *
+ * Every function but QlnSessCreateStatement and QlnSessGetLastErrorPos
+ * takes a statement handle first: -104 when it names no statement, -105
+ * when the statement's session was deleted (such a statement is freed with
+ * its session, but its handle stays taken, answering -105, until
+ * QlnStmtDelete frees it). Failures of the statement: -59 a syntax error (its row
+ * and column: QlnStmtGetErrorPos; the engine's message: the session's last
+ * error), -46 an invalid query, -1 a table that cannot be opened, -203
+ * anything else, and the codes of execution (-2, -7, -10, -14, -16, -25,
+ * -31, -44, -60, ...); the detail is the session's last error. */
+
+/* A new, empty statement on the session: its handle (the lowest free
+ * one); -105; -2 when no handle is left. */
+int16_t QlnSessCreateStatement(int16_t SessHdl);
+/* Frees the statement and its handle (a result table handle handed out
+ * before stays until QlnTableDelete). 0. */
+int16_t QlnStmtDelete(int16_t StmtHdl);
+/* Parses Text (null: empty) into the statement's commands, replacing
+ * those of an earlier text; the statement is no longer prepared. 0, -59,
+ * -203. */
+int16_t QlnStmtSetSQLText(int16_t StmtHdl, const uint16_t* Text);
+/* The row and column (1-based) of the statement's last syntax error; 0 and
+ * 0 before any. Row and Column may be null. 0. */
+int16_t QlnStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Column);
+/* Opens the tables of the commands (table names relative to Directory in
+ * a directory database; null or "": the session's current directory) and
+ * builds their query plans. 0, -1, -46, -59, -203. */
+int16_t QlnStmtPrepare(int16_t StmtHdl, const char* Directory);
+/* 1 when the statement is prepared, else 0. */
+int16_t QlnStmtIsPrepared(int16_t StmtHdl);
+/* Frees the query plans: the statement is no longer prepared (its tables
+ * stay open). 0. */
+int16_t QlnStmtUnPrepare(int16_t StmtHdl);
+/* Every parameter of the commands loses its value. 0. */
+int16_t QlnStmtClearParams(int16_t StmtHdl);
+/* Gives the parameter Name (without its ":", any letter case) the value
+ * Value in every command that names it: with Size below 0 a zero-terminated
+ * text, else Size bytes of raw data (a blob); DataType is the column type
+ * code of the value (0..255). 0 also for a name that no command uses; -203
+ * for a null Name, a null Value with Size above 0, or a DataType outside
+ * 0..255. */
+int16_t QlnStmtSetParam(int16_t StmtHdl, const uint16_t* Name, const uint16_t* Value, int32_t Size,
+                        int16_t DataType);
+/* Prepares the commands again and runs them in order; Live (0/1) asks for
+ * a live table cursor for a SELECT of one table. Positive: the table handle
+ * of the result of the last SELECT, which the caller frees with
+ * QlnTableDelete; 0 without result (INSERT, UPDATE, DELETE, definitions);
+ * -2 when every table handle is taken (the result is freed); the first
+ * failing command's code. */
+int16_t QlnStmtExecute(int16_t StmtHdl, uint8_t Live);
+
+/* The source text of the session's last error that has a position (an
+ * expression or SQL text that failed) into Buffer, at most Size characters
+ * and a zero (Size + 1 units): the 0-based position of the error in that
+ * text (-1 when no position is recorded); -105. */
+int16_t QlnSessGetLastErrorPos(int16_t SessHdl, uint16_t* Buffer, int16_t Size);
+
+/* ===== End of statements ===== */
 
 /* ===== Conversions ===== */
 

@@ -152,6 +152,33 @@ int main(void) {
     CHECK(QlnRltnFullTextIndexGetIndexNames(0, narrow, 15) == -17);
   }
 
+  /* SQL: a table made, filled and counted through statements; a syntax
+   * error with its row and column. */
+  {
+    static const uint16_t create[] = {'C', 'R', 'E', 'A', 'T', 'E', ' ', 'T', 'A', 'B', 'L', 'E', ' ', 's',
+                                      ' ', '(', 'n', ' ', 'I', 'N', 'T', 'E', 'G', 'E', 'R', ')', 0};
+    static const uint16_t insert[] = {'I', 'N', 'S', 'E', 'R', 'T', ' ', 'I', 'N', 'T', 'O', ' ', 's', ' ',
+                                      'V', 'A', 'L', 'U', 'E', 'S', ' ', '(', '4', '2', ')', 0};
+    static const uint16_t select[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'n', ' ', 'F', 'R', 'O', 'M', ' ', 's', 0};
+    static const uint16_t wrong[] = {'S', 'E', 'L', 'E', 'C', 'T', '\n', 'n', ',', ',', 0};
+    int32_t row = 0, column = 0, n = 0, isNull = 1;
+    int16_t result;
+    const int16_t stmt = QlnSessCreateStatement(sess);
+    CHECK(stmt > 0);
+    CHECK(QlnStmtSetSQLText(stmt, create) == 0 && QlnStmtPrepare(stmt, "") == 0 && QlnStmtExecute(stmt, 0) == 0);
+    CHECK(QlnStmtSetSQLText(stmt, insert) == 0 && QlnStmtPrepare(stmt, "") == 0 && QlnStmtExecute(stmt, 0) == 0);
+    CHECK(QlnStmtSetSQLText(stmt, select) == 0 && QlnStmtPrepare(stmt, "") == 0);
+    result = QlnStmtExecute(stmt, 0);
+    CHECK(result > 0);
+    CHECK(QlnTableFirst(result) == 1);
+    CHECK(QlnTableGetRecordField(result, NULL, 1, 1, &n, (int32_t)sizeof n, &isNull) == 0 && n == 42 && isNull == 0);
+    CHECK(QlnTableDelete(result) == 0);
+    CHECK(QlnStmtSetSQLText(stmt, wrong) == -59);
+    CHECK(QlnStmtGetErrorPos(stmt, &row, &column) == 0 && row == 2 && column > 0);
+    CHECK(QlnStmtDelete(stmt) == 0);
+    CHECK(QlnStmtIsPrepared(stmt) == -104);
+  }
+
   CHECK(QlnSessClose(sess) == 0);
   CHECK(QlnSessDelete(sess) == 0);
   CHECK(QlnSessGetNumRelations(sess) == -105);

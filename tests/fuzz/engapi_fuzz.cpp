@@ -8,13 +8,18 @@
 // to read. Steering bytes from 0xF0 on feed the editing family: an
 // assignment list is checked without changing the record, a sort text
 // sorts the marks or is refused leaving them, and an id text opens an
-// append or is refused, the table unchanged after the cancel.
+// append or is refused, the table unchanged after the cancel. Steering
+// bytes from 0x80 to 0xEF feed an SQL text, which is parsed (a syntax
+// error has a row and column) and prepared without being executed,
+// answering a code and changing no record.
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "TableDefsFixture.h"
+#include "platform/CodePages.h"
 #include "sql/quillon.h"
 
 namespace {
@@ -95,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "record 1 changed");
     return 0;
   }
-  switch (which % 6) {
+  // Otherwise the steering byte's high bit: an SQL text; else its low
+  // bits choose among the other texts.
+  switch ((which & 0x80) != 0 ? 6 : which % 6) {
     case 0: {
       char names[256];
       QlnRltnGetIndexNames(t.rel, names, 255);
@@ -135,6 +142,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LongIntToTimeStr(time, back, 15);
         FUZZ_REQUIRE(TimeStrToLongInt(back, &error) == time && error == 0, "a time does not read back");
       }
+      break;
+    }
+    case 6: {
+      const int16_t statement = QlnSessCreateStatement(t.session);
+      FUZZ_REQUIRE(statement > 0, "no statement");
+      const std::u16string wide = rtl::AnsiToWide(c);
+      const std::vector<uint16_t> sql(wide.c_str(), wide.c_str() + wide.size() + 1);
+      const int16_t r = QlnStmtSetSQLText(statement, sql.data());
+      FUZZ_REQUIRE(r == 0 || r == -59 || r == -203, "an SQL text answers an unknown code");
+      int32_t row = -1, column = -1;
+      FUZZ_REQUIRE(QlnStmtGetErrorPos(statement, &row, &column) == 0 && row >= 0 && column >= 0,
+                   "a syntax error has no position");
+      if (r == 0) FUZZ_REQUIRE(QlnStmtPrepare(statement, "") <= 0, "a prepare answers a positive code");
+      FUZZ_REQUIRE(QlnStmtDelete(statement) == 0, "the statement cannot be deleted");
+      FUZZ_REQUIRE(QlnRltnRecordCount(t.rel) == records, "preparing a statement changed the table");
       break;
     }
     default: {

@@ -158,6 +158,17 @@
 //   eng-get <memo|blob> <record> <field> <block>  -> ok <length> <hex of
 //                                 the value, "-" when empty> (read in
 //                                 blocks of <block> bytes)
+// SQL commands, on one session of the child through the engine
+// interface (answers "ok <result>" or "err <code> <last error> <text>"):
+//   sql-open <location>           a directory or single-file database
+//   sql <text>                    sets, prepares and executes the text as
+//                                 one statement: ok <result>; a SELECT:
+//                                 ok <rows> and each row's column texts
+//                                 (joined by ","), a blank before each row
+//   sql-repeat <n> <text>         the same n times -> ok <n>
+//   sql-hold <n> <file>           from now on, after the n-th write to a
+//                                 database file (not a lock file), creates
+//                                 file and waits there to be killed
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

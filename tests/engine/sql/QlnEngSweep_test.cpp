@@ -125,6 +125,12 @@ std::vector<SessionCall> SessionCalls() {
       {"QlnGetErrorCheck", [](int16_t h) { return QlnGetErrorCheck(h); }},
       {"QlnConvertToDBase", [](int16_t h) { return QlnConvertToDBase(h, "x", "x.dbf", nullptr); }},
       {"QlnConvertFromDBase", [](int16_t h) { return QlnConvertFromDBase(h, "x.dbf", "x", nullptr); }},
+      {"QlnSessCreateStatement", [](int16_t h) { return QlnSessCreateStatement(h); }},
+      {"QlnSessGetLastErrorPos",
+       [](int16_t h) {
+         uint16_t text[8];
+         return QlnSessGetLastErrorPos(h, text, 7);
+       }},
   };
   for (SessionCall& c : ExpressionSessionCalls()) calls.push_back(std::move(c));
   return calls;
@@ -448,6 +454,99 @@ TEST_F(EngSweepOpen, ExpressionCallsTakeNullPointersAndSmallBuffers) {
   const uint8_t negative[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x43};
   EXPECT_GE(QlnSessSolve(hdl, wide, negative, 7, 0), -7);
   EXPECT_GE(QlnEvalSelection(table, negative), -203);
+}
+
+// --- The statement family
+
+const uint16_t kSelectA[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '*', ' ', 'F', 'R', 'O', 'M', ' ', 'a', 0};
+
+// Every function that takes a statement handle, with harmless arguments.
+std::vector<HandleCall> StatementCalls() {
+  static const uint16_t name[] = {'p', 0};
+  return {
+      {"QlnStmtSetSQLText", [](int16_t h) { return QlnStmtSetSQLText(h, kSelectA); }, -104},
+      {"QlnStmtGetErrorPos",
+       [](int16_t h) {
+         int32_t row = 0, column = 0;
+         return QlnStmtGetErrorPos(h, &row, &column);
+       }, -104},
+      {"QlnStmtPrepare", [](int16_t h) { return QlnStmtPrepare(h, ""); }, -104},
+      {"QlnStmtIsPrepared", [](int16_t h) { return QlnStmtIsPrepared(h); }, -104},
+      {"QlnStmtUnPrepare", [](int16_t h) { return QlnStmtUnPrepare(h); }, -104},
+      {"QlnStmtClearParams", [](int16_t h) { return QlnStmtClearParams(h); }, -104},
+      {"QlnStmtSetParam", [](int16_t h) { return QlnStmtSetParam(h, name, name, -1, 1); }, -104},
+      {"QlnStmtExecute", [](int16_t h) { return QlnStmtExecute(h, 1); }, -104},
+      {"QlnStmtDelete", [](int16_t h) { return QlnStmtDelete(h); }, -104},
+  };
+}
+
+TEST_F(EngSweepOpen, EveryStatementFunctionRefusesAHandleOfNoStatement) {
+  const int16_t freed = QlnSessCreateStatement(hdl);
+  ASSERT_GT(freed, 0);
+  ASSERT_EQ(QlnStmtDelete(freed), 0);
+  for (const HandleCall& c : StatementCalls())
+    for (int16_t h : {0, -1, -32768, 32767, static_cast<int>(freed)})
+      EXPECT_EQ(c.call(h), c.bad) << c.name << " handle " << h;
+
+  // The statements of a deleted session keep their handles and answer
+  // -105; of a closed one they answer without crashing.
+  for (const bool deleteIt : {true, false}) {
+    const int16_t other = QlnCreateSession();
+    ASSERT_EQ(QlnSessOpen(other, dir.Path().c_str(), 0), 0);
+    std::vector<int16_t> statements;
+    for (size_t i = 0; i < StatementCalls().size(); ++i) {
+      statements.push_back(QlnSessCreateStatement(other));
+      ASSERT_GT(statements.back(), 0);
+      ASSERT_EQ(QlnStmtSetSQLText(statements.back(), kSelectA), 0);
+    }
+    ASSERT_EQ(deleteIt ? QlnSessDelete(other) : QlnSessClose(other), 0);
+    const std::vector<HandleCall> calls = StatementCalls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const int32_t r = calls[i].call(statements[i]);
+      if (deleteIt && std::string(calls[i].name) != "QlnStmtDelete") {
+        EXPECT_EQ(r, -105) << calls[i].name;
+      } else {
+        EXPECT_GE(r, -203) << calls[i].name;
+      }
+    }
+    for (int16_t s : statements) QlnStmtDelete(s);
+    for (int16_t s : statements) EXPECT_EQ(QlnStmtIsPrepared(s), -104);
+    if (!deleteIt) {
+      EXPECT_EQ(QlnSessDelete(other), 0);
+    }
+  }
+}
+
+TEST_F(EngSweepOpen, StatementCallsTakeNullPointersAndSmallBuffers) {
+  const int16_t s = QlnSessCreateStatement(hdl);
+  ASSERT_GT(s, 0);
+  // A null text is an empty one.
+  static const uint16_t empty[] = {0};
+  EXPECT_EQ(QlnStmtSetSQLText(s, nullptr), QlnStmtSetSQLText(s, empty));
+  EXPECT_EQ(QlnStmtGetErrorPos(s, nullptr, nullptr), 0);
+  // a.dat is no table: the directory taken as empty, the open fails.
+  ASSERT_EQ(QlnStmtSetSQLText(s, kSelectA), 0);
+  EXPECT_EQ(QlnStmtPrepare(s, nullptr), -1);
+  EXPECT_EQ(QlnStmtExecute(s, 0), -46);
+  EXPECT_EQ(QlnStmtSetParam(s, nullptr, nullptr, -1, 1), -203);
+  EXPECT_EQ(QlnStmtDelete(s), 0);
+
+  // An error with a position to hand out: an expression that does not
+  // compile.
+  static const uint16_t bad[] = {'1', ' ', '+', ' ', '(', 0};
+  uint8_t tokens[64];
+  ASSERT_GT(QlnSessTokenize(hdl, tokens, bad, sizeof tokens), 0);
+  EXPECT_GE(QlnSessGetLastErrorPos(hdl, nullptr, 10), 0);
+  for (int16_t size : {-32768, -1, 0, 1, 2, 4}) {
+    std::vector<uint16_t> buffer(16, 0xEEEE);
+    const int16_t r = QlnSessGetLastErrorPos(hdl, buffer.data(), size);
+    EXPECT_GE(r, 0) << "size " << size;
+    for (size_t i = static_cast<size_t>(size < 0 ? 0 : size + 1); i < buffer.size(); ++i)
+      EXPECT_EQ(buffer[i], 0xEEEE) << "size " << size;
+    if (size >= 0) {
+      EXPECT_NE(std::find(buffer.begin(), buffer.begin() + size + 1, 0), buffer.begin() + size + 1) << "size " << size;
+    }
+  }
 }
 
 }  // namespace

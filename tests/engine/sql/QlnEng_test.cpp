@@ -119,8 +119,20 @@ TEST(EngFrame, StatementListReusesTheLowestEmptySlot) {
   for (int16_t h : handles) EXPECT_FALSE(QlnEng::IsValidStmtHdl(h));
   EXPECT_TRUE(QlnEng::IsValidStmtHdl(next));
   EXPECT_EQ(QlnEng::GetStatement(next)->SessionHandle, 8);
-  EXPECT_TRUE(QlnEng::DeleteStatement(next));
-  for (int16_t h : {0, -1, 32767}) EXPECT_FALSE(QlnEng::IsValidStmtHdl(h));
+  // Their slots stay taken until each handle is deleted.
+  for (int16_t h : handles) EXPECT_TRUE(QlnEng::IsOrphanedStmtHdl(h));
+  EXPECT_FALSE(QlnEng::IsOrphanedStmtHdl(next));
+  const int16_t after = QlnEng::AddStatement(std::make_unique<TestStatement>(8, &freed));
+  EXPECT_EQ(after, next + 1);
+  EXPECT_TRUE(QlnEng::DeleteStatement(handles[0]));
+  EXPECT_FALSE(QlnEng::IsOrphanedStmtHdl(handles[0]));
+  EXPECT_FALSE(QlnEng::DeleteStatement(handles[0]));
+  EXPECT_EQ(QlnEng::AddStatement(std::make_unique<TestStatement>(8, &freed)), handles[0]);
+  for (int16_t h : {handles[0], handles[1], handles[2], next, after}) EXPECT_TRUE(QlnEng::DeleteStatement(h));
+  for (int16_t h : {0, -1, 32767}) {
+    EXPECT_FALSE(QlnEng::IsValidStmtHdl(h));
+    EXPECT_FALSE(QlnEng::IsOrphanedStmtHdl(h));
+  }
 }
 
 TEST(EngSessions, ACreatedSessionIsRefusedUntilOpened) {
@@ -156,6 +168,8 @@ TEST(EngSessions, DeletingASessionMakesItsStatementsUnusable) {
   EXPECT_EQ(QlnSessDelete(hdl), 0);
   EXPECT_EQ(freed, 1);
   EXPECT_FALSE(QlnEng::IsValidStmtHdl(stmt));
+  EXPECT_TRUE(QlnEng::IsOrphanedStmtHdl(stmt));
+  EXPECT_TRUE(QlnEng::DeleteStatement(stmt));
 }
 
 TEST(EngSessions, DatabaseFileIsCreatedOnlyWhereNothingIs) {

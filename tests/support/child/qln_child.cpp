@@ -2,14 +2,17 @@
 // of standard input through the platform layer and answers one line on
 // standard output. The protocol is described in ChildProcess.h.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1057,6 +1060,138 @@ std::string RunEngine(const std::string& cmd, std::istringstream& in) {
   return "err unknown-command";
 }
 
+// The "sql..." commands: one session of the child through the engine
+// interface's exported functions.
+int16_t sqlSession = 0;
+
+// A file API that, once armed, counts the writes to the database's files
+// (every file but the lock files) and after the write numbered holdAt
+// creates the hold file and waits there to be killed.
+class HoldingFileApi : public win::SystemFileApi {
+ public:
+  void Arm(int64_t holdAt, const std::string& holdFile) {
+    std::lock_guard lock(mutex_);
+    holdAt_ = holdAt;
+    holdFile_ = holdFile;
+    counted_ = 0;
+  }
+  win::Handle Open(std::string_view name, uint32_t mode) override { return Track(name, SystemFileApi::Open(name, mode)); }
+  win::Handle Create(std::string_view name) override { return Track(name, SystemFileApi::Create(name)); }
+  int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+    const int32_t n = SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+    Count(h);
+    return n;
+  }
+  int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
+    const int32_t n = SystemFileApi::Write(h, buffer, count);
+    Count(h);
+    return n;
+  }
+
+ private:
+  win::Handle Track(std::string_view name, win::Handle h) {
+    std::string ext(name.substr(name.size() >= 4 ? name.size() - 4 : 0));
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::lock_guard lock(mutex_);
+    if (ext == ".net" || ext == ".mov" || ext == ".rnt" || ext == ".rmv")
+      dataFiles_.erase(h);
+    else
+      dataFiles_.insert(h);
+    return h;
+  }
+  void Count(win::Handle h) {
+    std::string holdFile;
+    {
+      std::lock_guard lock(mutex_);
+      if (holdAt_ <= 0 || dataFiles_.count(h) == 0 || ++counted_ != holdAt_) return;
+      holdFile = holdFile_;
+    }
+    std::ofstream(holdFile) << "held";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::mutex mutex_;
+  std::set<win::Handle> dataFiles_;
+  int64_t holdAt_ = 0;
+  std::string holdFile_;
+  int64_t counted_ = 0;
+};
+
+std::string SqlCode(int16_t code) {
+  if (code >= 0) return "ok " + std::to_string(code);
+  int16_t error = 0;
+  char text[256] = {};
+  QlnSessGetLastError(sqlSession, &error, text, 255);
+  return "err " + std::to_string(code) + " " + std::to_string(error) + " " + text;
+}
+
+// Runs text as one statement: its result; for a SELECT "ok <rows>" and the
+// text of each row's columns ("," between columns, " " between rows).
+std::string RunSqlText(const std::string& text) {
+  const int16_t s = QlnSessCreateStatement(sqlSession);
+  if (s < 0) return SqlCode(s);
+  const std::u16string wide = rtl::AnsiToWide(text);
+  std::vector<uint16_t> w(wide.begin(), wide.end());
+  w.push_back(0);
+  int16_t r = QlnStmtSetSQLText(s, w.data());
+  if (r == 0) r = QlnStmtPrepare(s, "");
+  if (r == 0) r = QlnStmtExecute(s, 0);
+  QlnStmtDelete(s);
+  if (r <= 0) return SqlCode(r);
+  std::string rows;
+  int32_t count = 0;
+  const int16_t columns = QlnTableGetNumFields(r);
+  for (int16_t more = QlnTableFirst(r); more == 1; more = QlnTableMoveBy(r, 1) >= 0 ? 1 : 0) {
+    ++count;
+    rows += " ";
+    for (int16_t c = 1; c <= columns; ++c) {
+      char value[256] = {};
+      int32_t isNull = 0;
+      QlnTableGetRecordField(r, nullptr, c, 3, value, sizeof value, &isNull);
+      rows += (c > 1 ? "," : "") + std::string(isNull != 0 ? "NULL" : value);
+    }
+  }
+  QlnTableDelete(r);
+  return "ok " + std::to_string(count) + rows;
+}
+
+std::string RunSql(const std::string& cmd, std::istringstream& in) {
+  static HoldingFileApi holding;
+  static win::ScopedFileApi installed(&holding);
+  if (cmd == "sql-open") {
+    std::string location;
+    in >> location;
+    EngineLoad::LoadEngine();
+    if (sqlSession > 0) QlnSessDelete(sqlSession);
+    sqlSession = QlnCreateSession();
+    if (sqlSession < 0) return SqlCode(sqlSession);
+    const int16_t r = QlnSessOpen(sqlSession, location.c_str(), 0);
+    return r == 0 ? "ok" : "err " + std::to_string(r);
+  }
+  if (sqlSession <= 0) return "err no-session";
+  std::string rest;
+  std::getline(in, rest);
+  if (cmd == "sql") return RunSqlText(rest);
+  if (cmd == "sql-repeat") {
+    std::istringstream parts(rest);
+    int n = 0;
+    parts >> n;
+    std::string text;
+    std::getline(parts, text);
+    for (int i = 0; i < n; ++i)
+      if (std::string reply = RunSqlText(text); reply.rfind("ok", 0) != 0) return reply;
+    return "ok " + std::to_string(n);
+  }
+  if (cmd == "sql-hold") {
+    std::istringstream parts(rest);
+    int64_t n = 0;
+    std::string file;
+    parts >> n >> file;
+    holding.Arm(n, file);
+    return "ok";
+  }
+  return "err unknown-command";
+}
+
 std::string Run(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
@@ -1078,6 +1213,7 @@ std::string Run(const std::string& line) {
   if (cmd.rfind("rs-", 0) == 0) return RunRestructure(cmd, in);
   if (cmd.rfind("cur-", 0) == 0) return RunCursor(cmd, in);
   if (cmd.rfind("eng-", 0) == 0) return RunEngine(cmd, in);
+  if (cmd.rfind("sql", 0) == 0) return RunSql(cmd, in);
   if (cmd == "open" || cmd == "create") {
     std::string name;
     uint32_t mode = 0;

@@ -1,0 +1,145 @@
+// SQL between real processes: a child updating with SQL while this process
+// reads with SQL, and a child killed in the middle of an UPDATE, after
+// which every record is either updated or not and the indexes agree with
+// the records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "IndexAgreement.h"
+#include "StmtSession.h"
+#include "TempDir.h"
+#include "WaitFor.h"
+#include "sql/quillon.h"
+#include "tables/QlnRelation.h"
+
+namespace {
+
+using qlntest::ChildProcess;
+using stmttest::DbKind;
+using stmttest::Row;
+using stmttest::StmtSession;
+
+constexpr int kRecords = 40;
+
+// Fills table name (Id, K, V) with kRecords records: Id and K 1..kRecords,
+// V 0; with an index on K and one on Id.
+void MakeTable(StmtSession& db, const std::string& name) {
+  ASSERT_EQ(db.Exec("CREATE TABLE " + name + " (Id INTEGER, K INTEGER, V INTEGER)"), 0) << db.LastError();
+  std::string inserts;
+  for (int i = 1; i <= kRecords; ++i)
+    inserts += "INSERT INTO " + name + " VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ", 0);";
+  ASSERT_EQ(db.Exec(inserts), 0) << db.LastError();
+  ASSERT_EQ(db.Exec("CREATE INDEX byk ON " + name + " (K)"), 0) << db.LastError();
+  ASSERT_EQ(db.Exec("CREATE INDEX byid ON " + name + " (Id)"), 0) << db.LastError();
+}
+
+// The child's reply if it came within waitMs; "" while it works on.
+std::string ReplyIfAny(ChildProcess& child, int waitMs) {
+  try {
+    return child.Reply("sql", waitMs);
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()).find("does not answer") == std::string::npos) throw;
+    return "";
+  }
+}
+
+class SqlProcesses : public ::testing::TestWithParam<DbKind> {};
+
+TEST_P(SqlProcesses, AReaderSeesEachUpdateWholeOrNotAtAll) {
+  qlntest::TempDir dir;
+  StmtSession db(dir, GetParam());
+  MakeTable(db, "acc");
+  constexpr int kUpdates = 25;
+  ChildProcess writer;
+  ASSERT_EQ(writer.Command("sql-open " + db.Location()), "ok");
+  writer.Send("sql-repeat " + std::to_string(kUpdates) + " UPDATE acc SET V = V + 1");
+  std::string reply;
+  int reads = 0;
+  // The grouped query reads every record under one read lock: it finds
+  // all of them at the same value, so their sum is a multiple of their
+  // number (each UPDATE adds 1 to every V).
+  for (;;) {
+    const std::vector<Row> rows = db.Query("SELECT SUM(V) AS S, COUNT(Id) AS N FROM acc");
+    ++reads;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::stoi(rows[0][0]) % kRecords, 0) << "read " << reads << ": " << rows[0][0];
+    EXPECT_EQ(rows[0][1], std::to_string(kRecords));
+    if (!reply.empty()) break;  // one read after the writer's end
+    reply = ReplyIfAny(writer, 0);
+  }
+  EXPECT_EQ(reply, "ok " + std::to_string(kUpdates));
+  EXPECT_EQ(db.Query("SELECT SUM(V) AS S FROM acc"), (std::vector<Row>{{std::to_string(kUpdates * kRecords)}}));
+}
+
+TEST_P(SqlProcesses, AKilledUpdateLeavesEveryRecordOldOrNewWithAgreeingIndexes) {
+  int held = 0;
+  int partial = 0;  // rounds that left some records updated and others not
+  // The kill lands after a different write of the UPDATE in each round.
+  for (const int holdAt : {1, 2, 3, 5, 8, 13, 21, 34}) {
+    SCOPED_TRACE("held after write " + std::to_string(holdAt));
+    qlntest::TempDir dir;
+    std::string location;
+    {
+      StmtSession db(dir, GetParam());
+      location = db.Location();
+      MakeTable(db, "k");
+    }
+    const std::string holdFile = dir.File("held");
+    {
+      ChildProcess child;
+      ASSERT_EQ(child.Command("sql-open " + location), "ok");
+      ASSERT_EQ(child.Command("sql-hold " + std::to_string(holdAt) + " " + holdFile), "ok");
+      child.Send("sql UPDATE k SET K = K + 1000, V = 1");
+      std::string reply;
+      ASSERT_TRUE(qlntest::WaitFor([&] {
+        if (reply.empty()) reply = ReplyIfAny(child, 0);
+        return !reply.empty() || std::filesystem::exists(holdFile);
+      }));
+      if (!reply.empty()) {
+        // The UPDATE wrote fewer times than that: it ended whole.
+        EXPECT_EQ(reply, "ok 0");
+        continue;
+      }
+      // The child waits inside the UPDATE, after one of its writes.
+      child.Kill();
+      ++held;
+    }
+    StmtSession db(dir, GetParam(), true);
+    int updated = 0;
+    const std::vector<Row> rows = db.Query("SELECT Id, K, V FROM k ORDER BY Id");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kRecords));
+    for (int i = 1; i <= kRecords; ++i) {
+      const Row& row = rows[static_cast<size_t>(i - 1)];
+      const Row before{std::to_string(i), std::to_string(i), "0"};
+      const Row after{std::to_string(i), std::to_string(i + 1000), "1"};
+      EXPECT_TRUE(row == before || row == after) << row[0] << " " << row[1] << " " << row[2];
+      if (row == after) ++updated;
+    }
+    // Through the index on K every record is found under the key it holds.
+    const std::vector<Row> byK = db.Query("SELECT K FROM k ORDER BY K", true);
+    ASSERT_EQ(byK.size(), static_cast<size_t>(kRecords));
+    for (size_t i = 1; i < byK.size(); ++i) EXPECT_LT(std::stoi(byK[i - 1][0]), std::stoi(byK[i][0]));
+    const int16_t rel = QlnSessFindRltnHdl(db.hdl, "k");
+    ASSERT_GT(rel, 0);
+    qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(rel));
+    // A second UPDATE finishes what the first left.
+    EXPECT_EQ(db.Exec("UPDATE k SET K = K + 1000, V = 1 WHERE V = 0"), 0) << db.LastError();
+    EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM k WHERE V = 1"),
+              (std::vector<Row>{{std::to_string(kRecords)}}));
+    if (updated > 0 && updated < kRecords) ++partial;
+  }
+  EXPECT_GT(held, 0);
+  // Some kill landed between the records of the UPDATE.
+  EXPECT_GT(partial, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, SqlProcesses, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The statement family of the engine interface end to end: statement
+// handles, every statement kind on a directory and on a single-file
+// database, result handles, parameters, and the errors a caller sees
+// (syntax errors with their row and column, unknown tables and columns,
+// type errors, read-only tables).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FailingFileApi.h"
+#include "StmtSession.h"
+#include "TempDir.h"
+#include "sql/quillon.h"
+
+namespace {
+
+using stmttest::DbKind;
+using stmttest::Row;
+using stmttest::StmtSession;
+using stmttest::Wide;
+
+class Stmt : public ::testing::TestWithParam<DbKind> {
+ protected:
+  void SetUp() override {
+    db = std::make_unique<StmtSession>(dir, GetParam());
+    ASSERT_EQ(db->Exec("CREATE TABLE t (Id INTEGER, Name VARCHAR(20), Price FLOAT)"), 0) << db->LastError();
+    ASSERT_EQ(db->Exec("INSERT INTO t VALUES (1, 'one', 1.5); INSERT INTO t VALUES (2, 'two', 2.5); "
+                       "INSERT INTO t VALUES (3, 'three', 3.5)"),
+              0)
+        << db->LastError();
+  }
+  qlntest::TempDir dir;
+  std::unique_ptr<StmtSession> db;
+};
+
+TEST_P(Stmt, EveryStatementKindTakesEffect) {
+  // CREATE INDEX, UPDATE, INSERT ... SELECT, DELETE with and without WHERE,
+  // ALTER TABLE, DROP INDEX and DROP TABLE, each seen through a SELECT.
+  EXPECT_EQ(db->Exec("CREATE INDEX byname ON t (Name)"), 0) << db->LastError();
+  EXPECT_EQ(db->Exec("UPDATE t SET Price = Price * 2 WHERE Id >= 2"), 0) << db->LastError();
+  EXPECT_EQ(db->Query("SELECT Id, Price FROM t ORDER BY Id"),
+            (std::vector<Row>{{"1", "1.5"}, {"2", "5"}, {"3", "7"}}));
+  // A live cursor in the order of the index.
+  EXPECT_EQ(db->Query("SELECT Name FROM t ORDER BY Name", true),
+            (std::vector<Row>{{"one"}, {"three"}, {"two"}}));
+  EXPECT_EQ(db->Exec("CREATE TABLE u (Id INTEGER, Name VARCHAR(20))"), 0) << db->LastError();
+  EXPECT_EQ(db->Exec("INSERT INTO u SELECT Id, Name FROM t WHERE Price > 2"), 0) << db->LastError();
+  EXPECT_EQ(db->Query("SELECT Id, Name FROM u ORDER BY Id"), (std::vector<Row>{{"2", "two"}, {"3", "three"}}));
+  EXPECT_EQ(db->Exec("DELETE FROM t WHERE Name = 'two'"), 0) << db->LastError();
+  EXPECT_EQ(db->Query("SELECT Id FROM t ORDER BY Id"), (std::vector<Row>{{"1"}, {"3"}}));
+  EXPECT_EQ(db->Exec("ALTER TABLE t ADD Note VARCHAR(10)"), 0) << db->LastError();
+  EXPECT_EQ(db->Exec("UPDATE t SET Note = 'n' WHERE Id = 3"), 0) << db->LastError();
+  EXPECT_EQ(db->Query("SELECT Id, Note FROM t WHERE Note = 'n'"), (std::vector<Row>{{"3", "n"}}));
+  EXPECT_EQ(db->Exec("DROP INDEX t.byname"), 0) << db->LastError();
+  EXPECT_EQ(db->Exec("DROP INDEX t.byname"), -16);
+  EXPECT_EQ(db->Exec("DELETE FROM u"), 0) << db->LastError();
+  EXPECT_TRUE(db->Query("SELECT * FROM u").empty());
+  EXPECT_EQ(db->Exec("DROP TABLE u"), 0) << db->LastError();
+  EXPECT_EQ(db->Exec("SELECT * FROM u"), -1);
+}
+
+TEST_P(Stmt, HandlesAreTheLowestFreeSlots) {
+  const int16_t a = QlnSessCreateStatement(db->hdl);
+  const int16_t b = QlnSessCreateStatement(db->hdl);
+  const int16_t c = QlnSessCreateStatement(db->hdl);
+  ASSERT_GT(a, 0);
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, a + 2);
+  EXPECT_EQ(QlnStmtDelete(b), 0);
+  EXPECT_EQ(QlnStmtDelete(b), -104);
+  EXPECT_EQ(QlnStmtIsPrepared(b), -104);
+  EXPECT_EQ(QlnSessCreateStatement(db->hdl), b);
+  EXPECT_EQ(QlnSessCreateStatement(db->hdl), c + 1);
+  for (int16_t h : {a, b, c, static_cast<int16_t>(c + 1)}) EXPECT_EQ(QlnStmtDelete(h), 0);
+}
+
+TEST_P(Stmt, ASelectGivesATableHandleThatOutlivesItsStatement) {
+  const int16_t s = db->Statement("SELECT Id, Name FROM t WHERE Id > 1");
+  EXPECT_EQ(QlnStmtIsPrepared(s), 0);
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  EXPECT_EQ(QlnStmtIsPrepared(s), 1);
+  const int16_t first = QlnStmtExecute(s, 0);
+  const int16_t second = QlnStmtExecute(s, 0);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(QlnStmtDelete(s), 0);
+  // Both handles stay until the caller frees them.
+  EXPECT_EQ(stmttest::ReadRows(first), (std::vector<Row>{{"2", "two"}, {"3", "three"}}));
+  EXPECT_EQ(stmttest::ReadRows(second).size(), 2u);
+  EXPECT_EQ(QlnTableDelete(first), 0);
+  EXPECT_EQ(QlnTableDelete(second), 0);
+  EXPECT_EQ(QlnTableFirst(first), -101);
+}
+
+TEST_P(Stmt, StatementsWithoutResultAnswerZero) {
+  for (const char* sql : {"UPDATE t SET Price = 0 WHERE Id = 1", "INSERT INTO t VALUES (4, 'four', 4)",
+                          "DELETE FROM t WHERE 1 = 0", "CREATE INDEX byid ON t (Id)"}) {
+    const int16_t s = db->Statement(sql);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << sql;
+    EXPECT_EQ(QlnStmtExecute(s, 0), 0) << sql << ": " << db->LastError();
+  }
+}
+
+TEST_P(Stmt, UnprepareLeavesTheStatementUnprepared) {
+  const int16_t s = db->Statement("SELECT * FROM t");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  EXPECT_EQ(QlnStmtUnPrepare(s), 0);
+  EXPECT_EQ(QlnStmtIsPrepared(s), 0);
+  // Prepared again it runs as before.
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  const int16_t table = QlnStmtExecute(s, 0);
+  ASSERT_GT(table, 0);
+  EXPECT_EQ(stmttest::ReadRows(table).size(), 3u);
+  EXPECT_EQ(QlnTableDelete(table), 0);
+}
+
+TEST_P(Stmt, ParametersTakeValuesAndLoseThem) {
+  const int16_t s = db->Statement("SELECT Name FROM t WHERE Id = :id OR Name = :name");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("ID").data(), Wide("1").data(), -1, 16), 0);
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("name").data(), Wide("three").data(), -1, 1), 0);
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("unused").data(), Wide("x").data(), -1, 1), 0);
+  int16_t table = QlnStmtExecute(s, 0);
+  ASSERT_GT(table, 0) << db->LastError();
+  std::vector<Row> rows = stmttest::ReadRows(table);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<Row>{{"one"}, {"three"}}));
+  EXPECT_EQ(QlnTableDelete(table), 0);
+  // A text cannot end the string it is put into early.
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("name").data(), Wide("x\" OR \"1\" = \"1").data(), -1, 1), 0);
+  table = QlnStmtExecute(s, 0);
+  ASSERT_GT(table, 0) << db->LastError();
+  EXPECT_EQ(stmttest::ReadRows(table), (std::vector<Row>{{"one"}}));
+  EXPECT_EQ(QlnTableDelete(table), 0);
+  EXPECT_EQ(QlnStmtClearParams(s), 0);
+  // Bad arguments are refused, nothing else.
+  EXPECT_EQ(QlnStmtSetParam(s, nullptr, Wide("1").data(), -1, 16), -203);
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("id").data(), nullptr, 4, 16), -203);
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("id").data(), Wide("1").data(), -1, 256), -203);
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("id").data(), Wide("1").data(), -1, -1), -203);
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("id").data(), nullptr, -1, 16), 0);
+}
+
+TEST_P(Stmt, ASyntaxErrorReportsItsRowAndColumn) {
+  int16_t r = 0;
+  const int16_t s = db->Statement("SELECT * FROM t;\nSELECT Id,, Name FROM t", &r);
+  EXPECT_EQ(r, -59);
+  int32_t row = 0, column = 0;
+  EXPECT_EQ(QlnStmtGetErrorPos(s, &row, &column), 0);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(column, 11);
+  EXPECT_EQ(QlnStmtGetErrorPos(s, nullptr, nullptr), 0);
+  int16_t error = 0;
+  char text[256] = {};
+  EXPECT_EQ(QlnSessGetLastError(db->hdl, &error, text, 255), 0);
+  EXPECT_LT(error, 0);
+  EXPECT_NE(std::string(text), "");
+  // A new text that parses clears nothing but replaces the commands.
+  EXPECT_EQ(QlnStmtSetSQLText(s, Wide("SELECT Id FROM t").data()), 0);
+  EXPECT_EQ(QlnStmtPrepare(s, ""), 0);
+}
+
+TEST_P(Stmt, UnknownTablesColumnsAndTypesAreErrors) {
+  const struct {
+    const char* sql;
+    int16_t code;
+  } cases[] = {
+      {"SELECT * FROM nosuch", -1},
+      {"INSERT INTO nosuch VALUES (1)", -1},
+      {"INSERT INTO t (Nosuch) VALUES (1)", -46},
+      {"UPDATE t SET Nosuch = 1", -10},
+      {"SELECT * FROM t a JOIN t b ON a.Id + 1 = b.Id", -203},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(db->Exec(c.sql), c.code);
+    EXPECT_NE(db->LastError(), "0 ");
+  }
+  // Nothing changed.
+  EXPECT_EQ(db->Query("SELECT Id, Name, Price FROM t ORDER BY Id"),
+            (std::vector<Row>{{"1", "one", "1.5"}, {"2", "two", "2.5"}, {"3", "three", "3.5"}}));
+}
+
+TEST_P(Stmt, AReadOnlySessionChangesNothing) {
+  ASSERT_EQ(db->Exec("CREATE TABLE r (Id INTEGER)"), 0);
+  ASSERT_EQ(db->Exec("INSERT INTO r VALUES (1)"), 0);
+  const int16_t ro = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(ro, db->Location().c_str(), QLN_OPEN_READONLY), 0);
+  for (const char* sql : {"UPDATE r SET Id = 2", "INSERT INTO r VALUES (3)", "DELETE FROM r WHERE Id = 1"}) {
+    const int16_t s = QlnSessCreateStatement(ro);
+    ASSERT_EQ(QlnStmtSetSQLText(s, Wide(sql).data()), 0);
+    int16_t r = QlnStmtPrepare(s, "");
+    if (r == 0) r = QlnStmtExecute(s, 0);
+    EXPECT_LT(r, 0) << sql;
+    EXPECT_EQ(QlnStmtDelete(s), 0);
+  }
+  EXPECT_EQ(QlnSessDelete(ro), 0);
+  EXPECT_EQ(db->Query("SELECT Id FROM r"), (std::vector<Row>{{"1"}}));
+}
+
+TEST_P(Stmt, AStatementOfADeletedSessionAnswers105UntilDeleted) {
+  const int16_t other = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(other, db->Location().c_str(), 0), 0);
+  const int16_t s = QlnSessCreateStatement(other);
+  ASSERT_EQ(QlnStmtSetSQLText(s, Wide("SELECT * FROM t").data()), 0);
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  ASSERT_EQ(QlnSessDelete(other), 0);
+  int32_t row = 0, column = 0;
+  EXPECT_EQ(QlnStmtSetSQLText(s, Wide("SELECT * FROM t").data()), -105);
+  EXPECT_EQ(QlnStmtPrepare(s, ""), -105);
+  EXPECT_EQ(QlnStmtIsPrepared(s), -105);
+  EXPECT_EQ(QlnStmtUnPrepare(s), -105);
+  EXPECT_EQ(QlnStmtClearParams(s), -105);
+  EXPECT_EQ(QlnStmtSetParam(s, Wide("a").data(), Wide("1").data(), -1, 1), -105);
+  EXPECT_EQ(QlnStmtExecute(s, 0), -105);
+  EXPECT_EQ(QlnStmtGetErrorPos(s, &row, &column), -105);
+  // The handle is not given to another statement before the caller frees
+  // it.
+  const int16_t next = QlnSessCreateStatement(db->hdl);
+  EXPECT_NE(next, s);
+  EXPECT_EQ(QlnStmtDelete(s), 0);
+  EXPECT_EQ(QlnStmtExecute(s, 0), -104);
+  EXPECT_EQ(QlnStmtDelete(next), 0);
+}
+
+TEST_P(Stmt, WithoutAFreeTableHandleTheResultIsFreedAndTheAnswerIsMinus2) {
+  const int16_t rel = QlnSessFindRltnHdl(db->hdl, "t");
+  ASSERT_GT(rel, 0);
+  std::vector<int16_t> taken;
+  for (int16_t h = QlnTableCreate(rel); h > 0; h = QlnTableCreate(rel)) taken.push_back(h);
+  ASSERT_FALSE(taken.empty());
+  for (const char* sql : {"SELECT * FROM t", "SELECT COUNT(Id) FROM t"}) {
+    const int16_t s = db->Statement(sql);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+    EXPECT_EQ(QlnStmtExecute(s, 0), -2) << sql;
+  }
+  const int16_t relations = QlnSessGetNumRelations(db->hdl);
+  // With one handle free again, the same statement gives it out.
+  EXPECT_EQ(QlnTableDelete(taken.back()), 0);
+  const int16_t s = db->Statement("SELECT COUNT(Id) FROM t");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  const int16_t table = QlnStmtExecute(s, 0);
+  EXPECT_EQ(table, taken.back());
+  EXPECT_EQ(stmttest::ReadRows(table), (std::vector<Row>{{"3"}}));
+  EXPECT_EQ(QlnTableDelete(table), 0);
+  taken.pop_back();
+  for (int16_t h : taken) EXPECT_EQ(QlnTableDelete(h), 0);
+  // The refused grouped results left no temporary table open.
+  EXPECT_EQ(QlnSessGetNumRelations(db->hdl), relations);
+}
+
+TEST_P(Stmt, AFailedFileCallDuringAnUpdateIsAFailureOrChangesEverything) {
+  if (GetParam() == DbKind::Container) GTEST_SKIP() << "the container's commit thread counts file calls too";
+  const int16_t s = db->Statement("UPDATE t SET Price = Price + 1");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  qlntest::FailingFileApi api;
+  const win::ScopedFileApi installed(&api);
+  std::vector<double> prices = {1.5, 2.5, 3.5};
+  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcRead | qlntest::fcWrite, false, [&](qlntest::FaultStep& step) {
+    step.Arm();
+    const int16_t r = QlnStmtExecute(s, 0);
+    step.Disarm();
+    EXPECT_LE(r, 0);
+    const std::vector<Row> rows = db->Query("SELECT Id, Price FROM t ORDER BY Id");
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      const double now = std::stod(rows[i][1]);
+      // Every record once or not at all; all of them when it said so.
+      EXPECT_TRUE(now == prices[i] || now == prices[i] + 1) << rows[i][0] << ": " << rows[i][1];
+      if (r == 0) {
+        EXPECT_EQ(now, prices[i] + 1) << rows[i][0];
+      }
+      prices[i] = now;
+    }
+  });
+  EXPECT_GT(faults, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Stmt, ::testing::Values(DbKind::Directory, DbKind::Container), stmttest::KindName);
+
+}  // namespace
