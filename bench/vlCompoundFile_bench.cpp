@@ -6,12 +6,17 @@
 //   - sequential write of 100 MB in 64 KB pieces into a new file, closed
 //     (and so committed); the file of the round before is deleted outside
 //     the time on both sides;
+//   - the same 100 MB written over the existing file in place (opened, not
+//     emptied): on both sides every byte lands on space the file has
+//     already;
+//   - the existing file emptied by CreateFile and written anew on both
+//     sides (the container takes its freed pages again, the plain file
+//     system new blocks);
 //   - sequential read of those 100 MB;
 //   - random 4 KB reads at 4 KB boundaries, against raw pread on the plain
 //     file.
-// And the container alone: the 100 MB file overwritten (emptied by
-// CreateFile, written anew), and 10,000 files in one directory, each
-// created and closed (one commit each), then opened by name.
+// And the container alone: 10,000 files in one directory, each created and
+// closed (one commit each), then opened by name.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,6 +84,15 @@ struct Setup {
       if (fs.FileWrite(h, pos, data.data(), Piece) != Piece) throw std::runtime_error("write failed");
     fs.CloseFile(h);
   }
+  // The existing file written over from its start, not emptied first.
+  void OverwriteAll(int kind) {
+    auto& fs = System(kind);
+    int32_t h = fs.OpenFile(Name(kind), win::fmOpenReadWrite | win::fmShareDenyNone);
+    if (h < 0) throw std::runtime_error("cannot open the benchmark file");
+    for (int64_t pos = 0; pos < FileSize; pos += Piece)
+      if (fs.FileWrite(h, pos, data.data(), Piece) != Piece) throw std::runtime_error("write failed");
+    fs.CloseFile(h);
+  }
   void ReadAll(int kind) {
     auto& fs = System(kind);
     std::vector<char> buffer(Piece);
@@ -110,16 +124,23 @@ void BM_SequentialWriteNewFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SequentialWriteNewFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_SequentialRead(benchmark::State& state) {
+// Rounds of one piece of work on both sides (kind 1 the container, 0 the
+// plain file), the container's pending commit done before each.
+template <class Work>
+void CommittedRounds(benchmark::State& state, Work work) {
   Setup& s = Shared();
   qlnbench::RoundRatio ratio;
   for (auto _ : state) {
     for (int round = 0; round < Rounds; ++round) {
       s.Commit();
-      ratio.Round([&] { s.ReadAll(1); }, [&] { s.ReadAll(0); });
+      ratio.Round([&] { work(s, 1); }, [&] { work(s, 0); });
     }
   }
   ratio.Report(state);
+}
+
+void BM_SequentialRead(benchmark::State& state) {
+  CommittedRounds(state, [](Setup& s, int kind) { s.ReadAll(kind); });
 }
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -153,13 +174,17 @@ void BM_RandomRead4K(benchmark::State& state) {
 }
 BENCHMARK(BM_RandomRead4K)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The file emptied and written anew: its old pages are taken again.
-void BM_ContainerOverwrite(benchmark::State& state) {
-  Setup& s = Shared();
-  for (auto _ : state) s.WriteAll(1);
-  state.SetBytesProcessed(state.iterations() * FileSize);
+// Both files exist with 100 MB: written over in place.
+void BM_SequentialOverwrite(benchmark::State& state) {
+  CommittedRounds(state, [](Setup& s, int kind) { s.OverwriteAll(kind); });
 }
-BENCHMARK(BM_ContainerOverwrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SequentialOverwrite)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Both files exist with 100 MB: emptied by CreateFile and written anew.
+void BM_SequentialRecreate(benchmark::State& state) {
+  CommittedRounds(state, [](Setup& s, int kind) { s.WriteAll(kind); });
+}
+BENCHMARK(BM_SequentialRecreate)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::string FileName(int i) { return "dir\\file" + std::to_string(i) + ".dat"; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -68,49 +69,145 @@ struct TRecord {
   }
 };
 
+// One stable merge under way: the rest of two sorted runs and where the
+// next record goes.
+template <typename R>
+struct TMerge {
+  const R* A;
+  const R* AEnd;
+  const R* B;
+  const R* BEnd;
+  R* Out;
+
+  bool BothLeft() const { return A < AEnd && B < BEnd; }
+  // Moves the smaller head, that of A when they are equal. Without a branch
+  // on the comparison, which a processor could not foresee.
+  template <typename Less>
+  [[gnu::always_inline]] void Step(Less& less) {
+    const size_t takeB = less(*B, *A);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(A);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(B);
+    const uintptr_t mask = uintptr_t{0} - takeB;
+    *Out++ = *reinterpret_cast<const R*>((b & mask) | (a & ~mask));
+    B += takeB;
+    A += 1 - takeB;
+  }
+  template <typename Less>
+  void Finish(Less& less) {
+    while (BothLeft()) Step(less);
+    Out = std::copy(A, AEnd, Out);
+    Out = std::copy(B, BEnd, Out);
+  }
+};
+
+// Runs two merges at once: their comparisons do not wait for each other,
+// so the processor overlaps them.
+template <typename R, typename Less>
+void MergeTwo(TMerge<R> x, TMerge<R> y, Less& less) {
+  while (x.BothLeft() && y.BothLeft()) {
+    x.Step(less);
+    y.Step(less);
+  }
+  x.Finish(less);
+  y.Finish(less);
+}
+
+// How many records of a the first h records of the stable merge of a (na
+// records) and b (nb) take; h <= na + nb. The answer stays within its bounds
+// whatever the comparison answers.
+template <typename R, typename Less>
+size_t SplitMerge(const R* a, size_t na, const R* b, size_t nb, size_t h, Less& less) {
+  size_t lo = h > nb ? h - nb : 0;
+  size_t hi = std::min(h, na);
+  while (lo < hi) {
+    const size_t i = lo + (hi - lo) / 2;
+    if (less(b[h - i - 1], a[i]))
+      hi = i;
+    else
+      lo = i + 1;
+  }
+  return lo;
+}
+
+// Merges the sorted runs of `width` records in from[first, end) pairwise
+// into to[first, end): neighbouring pairs of short runs two at a time, a
+// pair of long runs as two halves at a time. Every record is moved once and
+// every access stays inside the arrays whatever the comparison answers.
+template <typename R, typename Less>
+void MergePass(const R* from, R* to, size_t first, size_t end, size_t width, Less& less) {
+  constexpr size_t kSplitWidth = 64;
+  auto merge = [&](size_t at) {
+    const size_t mid = std::min(end, at + width);
+    const size_t stop = std::min(end, at + 2 * width);
+    return TMerge<R>{from + at, from + mid, from + mid, from + stop, to + at};
+  };
+  if (width < kSplitWidth) {
+    for (; first < end; first += 4 * width) {
+      TMerge<R> x = merge(first);
+      if (first + 2 * width < end)
+        MergeTwo(x, merge(first + 2 * width), less);
+      else
+        x.Finish(less);
+    }
+    return;
+  }
+  for (; first < end; first += 2 * width) {
+    const TMerge<R> whole = merge(first);
+    const size_t na = static_cast<size_t>(whole.AEnd - whole.A);
+    const size_t nb = static_cast<size_t>(whole.BEnd - whole.B);
+    const size_t h = (na + nb) / 2;
+    const size_t i = SplitMerge(whole.A, na, whole.B, nb, h, less);
+    MergeTwo(TMerge<R>{whole.A, whole.A + i, whole.B, whole.B + (h - i), whole.Out},
+             TMerge<R>{whole.A + i, whole.AEnd, whole.B + (h - i), whole.BEnd, whole.Out + h}, less);
+  }
+}
+
 // A merge sort of n records with a scratch array of n: runs of a few
 // records are sorted by insertion, then merged pairwise, back and forth
-// between the two arrays. Every access stays inside the arrays whatever the
-// comparison answers.
+// between the two arrays - first within blocks that stay in the processor's
+// cache, then across the blocks. Every block takes the same number of
+// passes, so all of them end in the same array. Answers the array that
+// holds the sorted records (records or scratch).
 template <typename R, typename Less>
-void MergeSort(R* records, R* scratch, size_t n, Less less) {
+R* MergeSortArray(R* records, R* scratch, size_t n, Less less) {
   constexpr size_t kRun = 8;
-  for (size_t first = 0; first < n; first += kRun) {
-    const size_t end = std::min(n, first + kRun);
-    for (size_t i = first + 1; i < end; ++i) {
-      const R item = records[i];
-      size_t j = i;
-      for (; j > first && less(item, records[j - 1]); --j) records[j] = records[j - 1];
-      records[j] = item;
-    }
-  }
-  R* from = records;
-  R* to = scratch;
-  for (size_t width = kRun; width < n; width *= 2) {
-    for (size_t first = 0; first < n; first += 2 * width) {
-      const size_t mid = std::min(n, first + width);
-      const size_t end = std::min(n, first + 2 * width);
-      size_t a = first, b = mid, out = first;
-      while (a < mid && b < end) {
-        const bool takeB = less(from[b], from[a]);
-        to[out++] = from[takeB ? b : a];
-        b += takeB;
-        a += !takeB;
+  constexpr size_t kBlockBytes = size_t{1} << 18;
+  constexpr size_t kBlock = std::max(kRun, std::bit_floor(kBlockBytes / sizeof(R)));
+  R* blocksIn = records;
+  for (size_t block = 0; block < n; block += kBlock) {
+    const size_t blockEnd = std::min(n, block + kBlock);
+    for (size_t first = block; first < blockEnd; first += kRun) {
+      const size_t end = std::min(blockEnd, first + kRun);
+      for (size_t i = first + 1; i < end; ++i) {
+        const R item = records[i];
+        size_t j = i;
+        for (; j > first && less(item, records[j - 1]); --j) records[j] = records[j - 1];
+        records[j] = item;
       }
-      while (a < mid) to[out++] = from[a++];
-      while (b < end) to[out++] = from[b++];
     }
+    R* from = records;
+    R* to = scratch;
+    for (size_t width = kRun; width < kBlock && width < n; width *= 2) {
+      MergePass(from, to, block, blockEnd, width, less);
+      std::swap(from, to);
+    }
+    blocksIn = from;
+  }
+  R* from = blocksIn;
+  R* to = from == records ? scratch : records;
+  for (size_t width = kBlock; width < n; width *= 2) {
+    MergePass(from, to, 0, n, width, less);
     std::swap(from, to);
   }
-  if (from != records) std::copy(from, from + n, records);
+  return from;
 }
 
 // Sorts n records of Stride bytes: with scratch (room for n records) by the
 // merge sort, without by a heap sort in place (whose steps, too, stay inside
 // the array whatever the comparison answers); then orders each run of equal
-// items by rank.
+// items by rank. Answers the array that holds the sorted records.
 template <size_t Stride, typename Compare>
-void SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare compare, void* user) {
+uint8_t* SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare compare, void* user) {
   using R = TRecord<Stride>;
   R* first = reinterpret_cast<R*>(records);
   for (size_t i = 0; i < n; ++i) {
@@ -120,7 +217,7 @@ void SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare compa
   bool flag = false;
   auto recordLess = [&](const R& a, const R& b) { return compare(a.Bytes, b.Bytes, user, flag); };
   if (scratch != nullptr) {
-    MergeSort(first, reinterpret_cast<R*>(scratch), n, recordLess);
+    first = MergeSortArray(first, reinterpret_cast<R*>(scratch), n, recordLess);
   } else {
     std::make_heap(first, first + n, recordLess);
     std::sort_heap(first, first + n, recordLess);
@@ -135,6 +232,7 @@ void SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare compa
       });
     i = end;
   }
+  return reinterpret_cast<uint8_t*>(first);
 }
 
 // A comparison that is a plain function is called directly, not through
@@ -142,14 +240,13 @@ void SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare compa
 using TLessFunction = bool (*)(const void*, const void*, void*, bool&);
 
 template <size_t Stride>
-void SortRecordsOf(uint8_t* records, uint8_t* scratch, size_t n, const TQlnLessEvent& less, void* user) {
+uint8_t* SortRecordsOf(uint8_t* records, uint8_t* scratch, size_t n, const TQlnLessEvent& less, void* user) {
   if (const TLessFunction* function = less.target<TLessFunction>())
-    SortRecordsWith<Stride>(records, scratch, n, *function, user);
-  else
-    SortRecordsWith<Stride>(records, scratch, n, std::cref(less), user);
+    return SortRecordsWith<Stride>(records, scratch, n, *function, user);
+  return SortRecordsWith<Stride>(records, scratch, n, std::cref(less), user);
 }
 
-using TSortRecords = void (*)(uint8_t*, uint8_t*, size_t, const TQlnLessEvent&, void*);
+using TSortRecords = uint8_t* (*)(uint8_t*, uint8_t*, size_t, const TQlnLessEvent&, void*);
 
 template <size_t... I>
 constexpr std::array<TSortRecords, sizeof...(I)> RecordSorters(std::index_sequence<I...>) {
@@ -330,18 +427,26 @@ TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TQlnLessEvent& less,
 void TQlnSorter::SortRecords(const TQlnLessEvent& less) {
   const size_t n = run_.Count;
   const size_t stride = Stride();
-  std::unique_ptr<uint8_t[]> scratch;
-  if (Fits(n * stride)) scratch.reset(new (std::nothrow) uint8_t[n * stride]);
-  kRecordSorters[stride / 4 - 1](run_.Records, scratch.get(), n, less, user_);
+  uint8_t* scratch = Fits(n * stride) ? static_cast<uint8_t*>(std::malloc(n * stride)) : nullptr;
+  uint8_t* sorted = kRecordSorters[stride / 4 - 1](run_.Records, scratch, n, less, user_);
+  // The records stay where the sort left them; the other array goes.
+  if (sorted == scratch) {
+    std::free(run_.Records);
+    run_.Records = scratch;
+    run_.Capacity = n;
+  } else {
+    std::free(scratch);
+  }
 }
 
 bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
   const size_t n = run_.Count;
   if (n > UINT32_MAX) return false;
-  // The array, and half as much again that the stable sort borrows.
-  if (!Fits((n + (n + 1) / 2) * sizeof(TItem*))) return false;
+  // The array and the merge's scratch array.
+  if (!Fits(2 * n * sizeof(TItem*))) return false;
   std::unique_ptr<TItem*[]> items(new (std::nothrow) TItem*[n]);
-  if (items == nullptr) return false;
+  std::unique_ptr<TItem*[]> scratch(new (std::nothrow) TItem*[n]);
+  if (items == nullptr || scratch == nullptr) return false;
   // The list merge sort deals items alternately to two halves, so equal
   // items leave it ordered by their position with its bits reversed; that
   // order breaks ties here, which gives the very same result.
@@ -354,20 +459,18 @@ bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
   void* user = user_;
   bool flag = false;
   auto itemLess = [&](TItem* a, TItem* b) { return less(a->Data(), b->Data(), user, flag); };
-  // A merge sort: it calls the comparison least often.
-  std::stable_sort(items.get(), items.get() + n, itemLess);
+  TItem** sorted = MergeSortArray(items.get(), scratch.get(), n, itemLess);
   // Runs of equal items stand together now; order each by rank.
   for (size_t first = 0; first < n;) {
     size_t end = first + 1;
-    while (end < n && !itemLess(items[end - 1], items[end])) ++end;
+    while (end < n && !itemLess(sorted[end - 1], sorted[end])) ++end;
     if (end - first > 1)
-      std::sort(items.get() + first, items.get() + end,
-                [](TItem* a, TItem* b) { return a->TieRank < b->TieRank; });
+      std::sort(sorted + first, sorted + end, [](TItem* a, TItem* b) { return a->TieRank < b->TieRank; });
     first = end;
   }
-  for (i = 0; i + 1 < n; ++i) items[i]->NextSorted = items[i + 1];
-  items[n - 1]->NextSorted = nullptr;
-  run_.SortedHead = items[0];
+  for (i = 0; i + 1 < n; ++i) sorted[i]->NextSorted = sorted[i + 1];
+  sorted[n - 1]->NextSorted = nullptr;
+  run_.SortedHead = sorted[0];
   return true;
 }
 

@@ -30,13 +30,18 @@
 // stable (equal items come out ordered by their position with its bits
 // reversed); callers sort keys that are unique. Every way of sorting below
 // gives that same order:
-// - records are sorted in their array by a merge sort with a scratch array
-//   as large (counted against the memory limit for the time of SortStart),
-//   or in place by a heap sort when that does not fit; reading walks the
-//   array;
-// - arena items sort as an array of item pointers (12 bytes per item,
-//   counted the same way), or, when that does not fit, as the linked items
-//   in place, with no memory beyond the recursion.
+// - records are sorted by a merge sort with a scratch array as large
+//   (counted against the memory limit for the time of SortStart; the
+//   records then stay in whichever of the two arrays the last pass filled
+//   and the other is freed), or in place by a heap sort when that does not
+//   fit; reading walks the array;
+// - arena items sort as an array of item pointers by the same merge sort
+//   (16 bytes per item with its scratch, counted the same way), or, when
+//   that does not fit, as the linked items in place, with no memory beyond
+//   the recursion.
+// No way of sorting reads or writes outside its arrays or loses an item,
+// whatever the comparison answers (one that contradicts itself only gives
+// an order that is no order).
 //
 // One thread at a time (the sorter belongs to one session).
 #pragma once

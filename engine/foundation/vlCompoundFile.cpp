@@ -1238,14 +1238,30 @@ void TvlCompoundFile::WritePages(int32_t firstPage, int32_t count, const uint8_t
     page0->Flags = static_cast<vlVirtualFile::TvlFilePageFlags>(page0->Flags & ~vlVirtualFile::fpfModified);
   }
   if (firstPage == 0) page0Out_ = true;
+  // The old contents of the pages reach the journal before the pages
+  // change. Not written in this access yet, the pages on disk are the old
+  // ones: read in one transfer, saved in one (WriteSaved, before the pages
+  // are written).
+  int32_t firstSaved = firstPage + count;
+  int32_t lastSaved = firstPage - 1;
   for (int32_t page = firstPage; page < firstPage + count; ++page) {
     if (!journal_.NeedsSaving(page)) continue;
-    // The page's old contents reach the journal before the page changes.
-    // Not written in this access yet, the page on disk is the old one.
-    oldPage_.resize(static_cast<size_t>(pageSize_));
-    if (ReadDisk(int64_t{page} * pageSize_, oldPage_.data(), pageSize_) < 0 ||
-        !journal_.Save(page, oldPage_.data(), deferring_))
+    firstSaved = std::min(firstSaved, page);
+    lastSaved = page;
+  }
+  if (firstSaved <= lastSaved) {
+    const int32_t saved = lastSaved - firstSaved + 1;
+    oldPage_.resize(static_cast<size_t>(saved) * pageSize_);
+    if (ReadDisk(int64_t{firstSaved} * pageSize_, oldPage_.data(), saved * pageSize_) < 0)
       throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+    for (int32_t page = firstSaved; page <= lastSaved; ++page)
+      if (journal_.NeedsSaving(page) &&
+          !journal_.Save(page, oldPage_.data() + static_cast<size_t>(page - firstSaved) * pageSize_, true))
+        throw EvlCompoundFileError(0, "Fatal compound file error: Cannot commit page");
+    if (oldPage_.capacity() > KeptBufferBytes) {
+      oldPage_.clear();
+      oldPage_.shrink_to_fit();
+    }
   }
   if (deferring_) {
     for (int32_t k = 0; k < count; ++k) {

@@ -643,7 +643,7 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // While the commit flushes: pages to write, by page number, once their
   // journal records are written (WriteDeferredPages). Their bytes wait in
   // deferredData_ (page number -> offset there); this buffer, the run
-  // buffer and the page whose old contents go to the journal are kept
+  // buffer and the pages whose old contents go to the journal are kept
   // between commits (up to KeptBufferBytes), so that a commit allocates
   // nothing.
   static constexpr size_t KeptBufferBytes = 4 << 20;

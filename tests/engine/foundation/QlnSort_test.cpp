@@ -278,3 +278,191 @@ TEST_F(SorterTest, ItemSizeMustBePositive) {
 }
 
 }  // namespace
+
+namespace {
+
+// How the keys of a run are made.
+enum class KeyKind { Random, FewDistinct, Ascending, Descending, DescendingParts };
+
+const char* KindName(KeyKind kind) {
+  switch (kind) {
+    case KeyKind::Random: return "random";
+    case KeyKind::FewDistinct: return "few distinct";
+    case KeyKind::Ascending: return "ascending";
+    case KeyKind::Descending: return "descending";
+    case KeyKind::DescendingParts: return "descending parts";
+  }
+  return "?";
+}
+
+// Items of `size` bytes: a key that the comparison reads, then (for items of
+// 5 bytes or more) a 4-byte tag with the item's position, which it does not
+// read, so that equal keys stay told apart.
+struct ItemSet {
+  int16_t Size;
+  size_t KeyBytes;
+  std::vector<std::vector<uint8_t>> Items;
+};
+
+ItemSet MakeItems(int16_t size, KeyKind kind, size_t n, uint32_t seed) {
+  ItemSet set{size, size >= 5 ? static_cast<size_t>(size) - 4 : static_cast<size_t>(size), {}};
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<uint8_t> item(size, 0);
+    // A big-endian number in the key's last bytes orders like the bytes.
+    auto putNumber = [&](uint32_t v) {
+      for (size_t b = 0; b < std::min<size_t>(4, set.KeyBytes); ++b)
+        item[set.KeyBytes - 1 - b] = static_cast<uint8_t>(v >> (8 * b));
+    };
+    switch (kind) {
+      case KeyKind::Random:
+        for (size_t b = 0; b < set.KeyBytes; ++b) item[b] = static_cast<uint8_t>(random());
+        break;
+      case KeyKind::FewDistinct: item[0] = static_cast<uint8_t>(random() % 3); break;
+      case KeyKind::Ascending: putNumber(static_cast<uint32_t>(i)); break;
+      case KeyKind::Descending: putNumber(static_cast<uint32_t>(n - i)); break;
+      case KeyKind::DescendingParts: putNumber(static_cast<uint32_t>((i / 100) * 100 + 99 - i % 100) % 7919); break;
+    }
+    if (size >= 5) {
+      const uint32_t tag = static_cast<uint32_t>(i);
+      std::memcpy(item.data() + set.KeyBytes, &tag, 4);
+    }
+    set.Items.push_back(std::move(item));
+  }
+  return set;
+}
+
+size_t keyBytesOfRun = 0;
+
+bool KeyBytesLess(const void* a, const void* b, void*, bool&) { return std::memcmp(a, b, keyBytesOfRun) < 0; }
+
+// Every item of a sorted run, in order.
+std::vector<std::vector<uint8_t>> DrainItems(TQlnSorter& sorter, int16_t size) {
+  std::vector<std::vector<uint8_t>> out;
+  while (!sorter.SortEmpty()) {
+    std::vector<uint8_t> item(static_cast<size_t>(size));
+    sorter.FromSort(item.data());
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// A run of the items sorted with less, with room to spare or at the memory
+// limit (where the sorter sorts without a scratch array), read out.
+std::vector<std::vector<uint8_t>> SortItems(TQlnSorter& sorter, const ItemSet& set, bool atLimit,
+                                            const QlnSort::TQlnLessEvent& less) {
+  sorter.InitSort();
+  for (const auto& item : set.Items) sorter.ToSort(item.data(), set.Size);
+  if (atLimit) sorter.SetMemoryLimit(sorter.MemoryUsed() + 1);
+  sorter.SortStart(less);
+  sorter.SetMemoryLimit(0);
+  std::vector<std::vector<uint8_t>> out = DrainItems(sorter, set.Size);
+  sorter.ExitSort();
+  return out;
+}
+
+// The order the sorter promises: by key, equal keys by their position with
+// its bits reversed (as a merge sort that deals items alternately to two
+// halves leaves them).
+std::vector<std::vector<uint8_t>> ExpectedOrder(const ItemSet& set, size_t n) {
+  unsigned bits = 0;
+  while ((size_t{1} << bits) < n) ++bits;
+  auto reversed = [bits](size_t p) {
+    size_t r = 0;
+    for (unsigned i = 0; i < bits; ++i, p >>= 1) r = (r << 1) | (p & 1u);
+    return r;
+  };
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int c = std::memcmp(set.Items[a].data(), set.Items[b].data(), set.KeyBytes);
+    return c != 0 ? c < 0 : reversed(a) < reversed(b);
+  });
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i : order) out.push_back(set.Items[i]);
+  return out;
+}
+
+// Every item size the sorter keeps as records (up to 60 bytes; each stride)
+// and some it keeps in its arena, every kind of key, sizes around the
+// merge's runs and cache blocks; each sorted with room to spare (merge
+// sort, array of items) and at its memory limit (heap sort, linked items).
+// The result is compared with std::stable_sort of the same keys, and for
+// unique keys with std::sort.
+TEST_F(SorterTest, AgreesWithStdSortForEveryWidthAndKind) {
+  const std::vector<int16_t> sizes{1, 3, 4, 7, 8, 12, 13, 16, 20, 24, 28, 31, 32, 36, 40, 44, 48, 52, 56, 60, 61, 300};
+  const KeyKind kinds[] = {KeyKind::Random, KeyKind::FewDistinct, KeyKind::Ascending, KeyKind::Descending,
+                           KeyKind::DescendingParts};
+  for (int16_t size : sizes) {
+    for (KeyKind kind : kinds) {
+      std::vector<size_t> counts{0, 1, 2, 9, 17, 600};
+      // Beyond one cache block of the merge (256 KiB of records).
+      if (size == 12 && (kind == KeyKind::Random || kind == KeyKind::FewDistinct)) counts.push_back(20000);
+      for (size_t n : counts) {
+        for (bool atLimit : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "size " << size << ", " << KindName(kind) << ", " << n << " items"
+                                          << (atLimit ? ", at the memory limit" : ""));
+          const ItemSet set = MakeItems(size, kind, n, static_cast<uint32_t>(size * 31 + n));
+          keyBytesOfRun = set.KeyBytes;
+          const auto out = SortItems(sorter, set, atLimit, KeyBytesLess);
+          const auto expected = ExpectedOrder(set, n);
+          ASSERT_EQ(out, expected);
+          bool unique = true;
+          for (size_t i = 1; i < n; ++i)
+            unique = unique && std::memcmp(expected[i - 1].data(), expected[i].data(), set.KeyBytes) != 0;
+          if (unique) {
+            std::vector<std::vector<uint8_t>> bySort = set.Items;
+            std::sort(bySort.begin(), bySort.end());
+            ASSERT_EQ(out, bySort);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A run that reaches the memory limit while collecting keeps what it had:
+// those items come out sorted, the overflow is reported, and nothing of
+// what came after was taken.
+TEST_F(SorterTest, OverflowKeepsTheItemsCollectedBefore) {
+  for (int16_t size : {int16_t{4}, int16_t{12}, int16_t{60}, int16_t{100}}) {
+    SCOPED_TRACE(size);
+    const ItemSet set = MakeItems(size, KeyKind::Random, 3000, 5);
+    keyBytesOfRun = set.KeyBytes;
+    sorter.InitSort();
+    sorter.ToSort(set.Items[0].data(), size);
+    sorter.SetMemoryLimit(sorter.MemoryUsed() * 1000);
+    for (size_t i = 1; i < set.Items.size(); ++i) sorter.ToSort(set.Items[i].data(), size);
+    EXPECT_TRUE(sorter.Overflow());
+    sorter.SortStart(KeyBytesLess);
+    sorter.SetMemoryLimit(0);
+    const auto out = DrainItems(sorter, size);
+    sorter.ExitSort();
+    ASSERT_GT(out.size(), 0u);
+    ASSERT_LT(out.size(), set.Items.size());
+    std::vector<std::vector<uint8_t>> firstOnes(set.Items.begin(), set.Items.begin() + out.size());
+    ItemSet prefix{set.Size, set.KeyBytes, firstOnes};
+    EXPECT_EQ(out, ExpectedOrder(prefix, out.size()));
+  }
+}
+
+// A comparison that contradicts itself (here: by chance) must not make the
+// sort read or write outside its arrays or lose items: every item still
+// comes out exactly once.
+TEST_F(SorterTest, ACapriciousComparisonLosesNoItem) {
+  std::mt19937 random(11);
+  auto capricious = [&random](const void*, const void*, void*, bool&) { return (random() & 1u) != 0; };
+  for (int16_t size : {int16_t{12}, int16_t{100}}) {
+    for (size_t n : {size_t{9}, size_t{1000}, size_t{20000}}) {
+      for (bool atLimit : {false, true}) {
+        SCOPED_TRACE(testing::Message() << size << " " << n << " " << atLimit);
+        const ItemSet set = MakeItems(size, KeyKind::Ascending, n, 1);
+        auto out = SortItems(sorter, set, atLimit, capricious);
+        std::sort(out.begin(), out.end());
+        EXPECT_EQ(out, set.Items);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "CompoundFileTesting.h"
+#include "foundation/vlCompoundJournal.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
@@ -780,6 +781,102 @@ TEST_F(ContainerTest, LongSequentialWritesReadBackAtEveryStage) {
   EXPECT_EQ(Check(), std::vector<std::string>{"Checking of compound file completed."});
   cf.Open();
   EXPECT_EQ(Get("big.dat"), expected);
+}
+
+// Pieces of sizes around a page (8192 bytes) and around the runs that go
+// out in one transfer (2 MiB): a new file written piece by piece, then the
+// same file written over in place with other bytes, from page boundaries
+// and from inside pages, and grown past its end. Each stage reads back byte
+// for byte, before and after the commit, and after the container is opened
+// again.
+TEST_F(ContainerTest, WritesAroundPageAndRunBoundariesReadBack) {
+  constexpr int32_t Page = 8192;
+  const int32_t pieces[] = {1, Page - 1, Page, Page + 1, 2 * Page, 64 << 10, (2 << 20) - Page, (2 << 20) + 1};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int32_t piece : pieces) {
+    SCOPED_TRACE(piece);
+    const std::string name = "f" + std::to_string(piece) + ".dat";
+    const int64_t total = piece == 1 ? 3 * Page + 17 : 2 * int64_t{piece} + 3 * Page + 17;
+    std::string expected = Pattern(static_cast<size_t>(total), static_cast<unsigned>(piece));
+    auto writePieces = [&](int32_t h, int64_t from, const std::string& bytes) {
+      for (int64_t at = 0; at < static_cast<int64_t>(bytes.size()); at += piece) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(piece, static_cast<int64_t>(bytes.size()) - at));
+        ASSERT_EQ(cf.FileWrite(h, from + at, bytes.data() + at, n), n);
+      }
+    };
+    // New.
+    int32_t h = cf.CreateFile(name);
+    ASSERT_GE(h, 32);
+    if (piece == 1) {
+      writePieces(h, 0, expected.substr(0, 3 * Page));  // byte by byte: slow under the sanitizers
+      ASSERT_EQ(cf.FileWrite(h, 3 * Page, expected.data() + 3 * Page, 17), 17);
+    } else {
+      writePieces(h, 0, expected);
+    }
+    cf.CloseFile(h);
+    EXPECT_EQ(Get(name), expected);
+    Commit();
+    EXPECT_EQ(Get(name), expected);
+    // Written over in place, from a page boundary and from inside a page,
+    // the second time past the old end.
+    const int64_t starts[] = {Page, 100};
+    for (int64_t start : starts) {
+      const size_t length = start == Page ? std::min<size_t>(expected.size() - Page, 2 * Page + piece)
+                                          : expected.size() - 100 + 5000;
+      const std::string over = Pattern(length, static_cast<unsigned>(piece + start));
+      h = cf.OpenFile(name, 0);
+      ASSERT_GE(h, 32);
+      if (piece == 1)
+        ASSERT_EQ(cf.FileWrite(h, start, over.data(), static_cast<int32_t>(over.size())),
+                  static_cast<int32_t>(over.size()));
+      else
+        writePieces(h, start, over);
+      cf.CloseFile(h);
+      expected.resize(std::max(expected.size(), static_cast<size_t>(start) + over.size()));
+      expected.replace(static_cast<size_t>(start), over.size(), over);
+      EXPECT_EQ(Get(name), expected) << "over from " << start;
+      Commit();
+      EXPECT_EQ(Get(name), expected) << "over from " << start;
+    }
+    files.emplace_back(name, std::move(expected));
+  }
+  cf.Close();
+  EXPECT_EQ(Check(), std::vector<std::string>{"Checking of compound file completed."});
+  cf.Open();
+  for (const auto& [name, bytes] : files) EXPECT_EQ(Get(name), bytes) << name;
+}
+
+// Pages written over in place have their old contents in the journal
+// before they change, also when many go out in one transfer: a copy of the
+// live journal reads as a hot one that holds the old bytes of every page
+// written over.
+TEST_F(ContainerTest, PagesWrittenOverHaveTheirOldContentsInTheJournal) {
+  constexpr int32_t Page = 8192;
+  constexpr int32_t Pages = 40;
+  const std::string old = Pattern(Pages * Page, 3);
+  Put("f.dat", old);  // pages 2 to 41 of a new container
+  Commit();
+  const std::string over = Pattern(Pages * Page, 4);
+  ASSERT_EQ(cf.LockFile(0, 0, 0, true), TvlLockResult::Locked);
+  int32_t h = cf.OpenFile("f.dat", 0);
+  ASSERT_GE(h, 32);
+  for (int32_t at = 0; at < Pages * Page; at += 64 << 10)
+    ASSERT_EQ(cf.FileWrite(h, at, over.data() + at, 64 << 10), 64 << 10);
+  const std::string copy = dir.File("copy.jnl");
+  fs::copy_file(vlCompoundJournal::JournalName(path), copy);
+  vlCompoundJournal::TvlJournalContents contents;
+  ASSERT_EQ(vlCompoundJournal::ReadJournal(copy, contents), vlCompoundJournal::TvlJournalState::Hot);
+  for (int32_t page = 2; page < 2 + Pages; ++page) {
+    auto it = contents.Pages.find(page);
+    ASSERT_NE(it, contents.Pages.end()) << page;
+    EXPECT_EQ(std::string(it->second.begin(), it->second.end()),
+              old.substr(static_cast<size_t>(page - 2) * Page, Page))
+        << page;
+  }
+  cf.CloseFile(h);
+  EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
+  Commit();
+  EXPECT_EQ(Get("f.dat"), over);
 }
 
 TEST_F(ContainerTest, ReadOnlyContainerRefusesChanges) {
