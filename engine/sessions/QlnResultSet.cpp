@@ -26,6 +26,8 @@ constexpr int16_t ErrKeyTooLong = 11;
 constexpr int16_t ErrPlan = 18;
 constexpr int16_t ErrInvalidSort = 98;
 constexpr int16_t ErrMemory = 99;
+// The size of a block of kept records.
+constexpr uint32_t KeptBlockBytes = 64 * 1024;
 
 std::string Trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
@@ -159,10 +161,17 @@ void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
     std::memcpy(buffer, field, static_cast<size_t>(valueBytes));
     if (QlnDataFile::HasUndefFlag(&c.Definition, 1)) buffer[valueBytes] = field[length] != 0 ? 1 : 0;
     if (p.Kind == QlnDataFile::ctString) {
-      std::string s(reinterpret_cast<const char*>(buffer + 1), std::min<int>(buffer[0], valueBytes - 1));
-      QlnString::SwitchString(s, std::max(p.Size - 1, 0));
-      buffer[0] = static_cast<uint8_t>(std::min<size_t>(s.size(), std::max(p.Size - 1, 0)));
-      std::memcpy(buffer + 1, s.data(), buffer[0]);
+      const size_t length = static_cast<size_t>(std::clamp<int>(buffer[0], 0, std::max(valueBytes - 1, 0)));
+      const size_t partChars = static_cast<size_t>(std::max(p.Size - 1, 0));
+      // Only a text with a "^" changes its form; any other is cut.
+      if (std::memchr(buffer + 1, '^', length) != nullptr) {
+        std::string s(reinterpret_cast<const char*>(buffer + 1), length);
+        QlnString::SwitchString(s, static_cast<int>(partChars));
+        buffer[0] = static_cast<uint8_t>(std::min(s.size(), partChars));
+        std::memcpy(buffer + 1, s.data(), buffer[0]);
+      } else {
+        buffer[0] = static_cast<uint8_t>(std::min(length, partChars));
+      }
     } else if (p.Kind == QlnDataFile::ctWideString && valueBytes >= 2) {
       uint16_t chars = 0;
       std::memcpy(&chars, buffer, 2);
@@ -178,6 +187,44 @@ void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
   }
 }
 
+uint32_t TQlnResultSet::Keep(size_t i, size_t& bytes) {
+  TKeptRecords& k = kept_[i];
+  const QlnDataFile::TQlnDataFile& f = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)))->DataFile;
+  if (k.Stamp == 0 || f.CurRecNo == 0) return 0;
+  if (f.RecordStamp() != k.Stamp || f.RecBuffer.size() != k.Size || k.Count == UINT32_MAX) {
+    k = {};
+    return 0;
+  }
+  if (f.CurRecNo == k.LastRecNo) return k.Count;
+  if (k.Count % k.PerBlock == 0) {
+    k.Blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(k.PerBlock) * k.Size));
+    bytes += static_cast<size_t>(k.PerBlock) * k.Size;
+  }
+  std::memcpy(k.At(++k.Count), f.RecBuffer.data(), k.Size);
+  k.LastRecNo = f.CurRecNo;
+  return k.Count;
+}
+
+void TQlnResultSet::DropKept() {
+  kept_.clear();
+  keptAt_.clear();
+  keptAt_.shrink_to_fit();
+}
+
+bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
+  TKeptRecords& k = kept_[i];
+  if (k.Stamp == 0) return false;
+  TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
+  QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  // Taking the read lock is what shows another session's change.
+  if (r.WaitRead() != 0) return false;
+  const bool same = f.RecordStamp() == k.Stamp && recNo <= f.RecCount && f.RecBuffer.size() == k.Size;
+  if (same) std::memcpy(f.RecBuffer.data(), k.At(place), k.Size);
+  r.EndRead();
+  if (!same) k = {};
+  return same;
+}
+
 int16_t TQlnResultSet::CollectRows() {
   try {
     plan_->Initialize();
@@ -185,15 +232,36 @@ int16_t TQlnResultSet::CollectRows() {
     Session->Services->SetLastError(ErrPlan, e.Message());
     return ErrInvalidQuery;
   }
+  kept_.clear();
+  kept_.resize(width_);
+  for (size_t i = 0; i < width_; ++i) {
+    TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
+    TKeptRecords& k = kept_[i];
+    k.Size = r.DataFile->RecordSize;
+    if (!r.IndexOnly() && k.Size > 0) k.Stamp = r.DataFile->RecordStamp();
+    k.PerBlock = std::max<uint32_t>(1, KeptBlockBytes / std::max<uint32_t>(k.Size, 1));
+  }
   QlnSort::TQlnSorter& sorter = *Session->Services->Sorter;
   TQlnRelation& relation = *Session->GetRelation(RltnIdx);
   std::vector<int32_t> found;
+  std::vector<uint32_t> foundAt;
+  size_t keptBytes = 0;
+  bool keeping = true;
   TKeyBuffer key{};
   bool overflow = false;
   sorter.InitSort();
   int32_t rowNo = 0;
   for (bool more = plan_->FindFirst(); more; more = plan_->FindNext()) {
     for (TQlnRltnIdx idx : plan_->RelationVector()) found.push_back(Session->GetRelation(idx)->DataFile->CurRecNo);
+    if (keeping) {
+      keptBytes += width_ * sizeof(uint32_t);
+      for (size_t i = 0; i < width_; ++i) foundAt.push_back(Keep(i, keptBytes));
+      if (keptBytes > MaxKeptBytes) {
+        keeping = false;
+        DropKept();
+        foundAt = {};
+      }
+    }
     FetchFields();
     MakeSortKey(++rowNo, key);
     sorter.ToSort(key.data(), static_cast<int16_t>(keySize_));
@@ -207,16 +275,19 @@ int16_t TQlnResultSet::CollectRows() {
       return Qln00::IndexLess(relation, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), sort_, flag);
     });
     rows_.reserve(found.size());
+    if (keeping) keptAt_.reserve(foundAt.size());
     while (!sorter.SortEmpty()) {
       sorter.FromSort(key.data());
-      const int32_t r = Qln00::KeyRecNo(key);
-      rows_.insert(rows_.end(), found.begin() + static_cast<ptrdiff_t>((r - 1) * width_),
-                   found.begin() + static_cast<ptrdiff_t>(r * width_));
+      const auto from = static_cast<ptrdiff_t>((Qln00::KeyRecNo(key) - 1) * width_);
+      const auto to = from + static_cast<ptrdiff_t>(width_);
+      rows_.insert(rows_.end(), found.begin() + from, found.begin() + to);
+      if (keeping) keptAt_.insert(keptAt_.end(), foundAt.begin() + from, foundAt.begin() + to);
     }
   }
   sorter.ExitSort();
   Session->ClearStatLinks();
   if (!overflow) return 0;
+  DropKept();
   Session->Services->SetLastError(ErrMemory, "");
   return ErrNotEnoughMemory;
 }
@@ -227,6 +298,7 @@ int16_t TQlnResultSet::Open() {
   RecBuffer.assign(static_cast<size_t>(size), 0);
   OldRecBuffer.assign(static_cast<size_t>(size), 0);
   rows_.clear();
+  DropKept();
   width_ = static_cast<size_t>(plan_->RelationCount());
   position_ = 0;
   recordSizes_.clear();
@@ -250,7 +322,10 @@ int16_t TQlnResultSet::Open() {
       loans.push_back(std::make_unique<TRelationLoan>(*Session->GetRelation(idx)));
     result = CollectRows();
   }
-  if (result != 0) rows_.clear();
+  if (result != 0) {
+    rows_.clear();
+    DropKept();
+  }
   Session->SetPrimaryRelation(savedPrimary);
   AccessKind = savedAccess;
   LockRelations(false);
@@ -260,6 +335,7 @@ int16_t TQlnResultSet::Open() {
 
 void TQlnResultSet::Close() {
   rows_.clear();
+  DropKept();
   position_ = 0;
   TQlnCursor::Close();
 }
@@ -291,12 +367,17 @@ int16_t TQlnResultSet::ReadRel() {
   if (!RelationsAlive()) return ErrStale;
   if (position_ >= RowCount()) return 0;
   const int32_t* t = Tuple(position_);
+  const uint32_t* at = keptAt_.empty() ? nullptr : keptAt_.data() + static_cast<size_t>(position_) * width_;
   for (size_t i = 0; i < width_; ++i) {
     TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
     QlnDataFile::TQlnDataFile& f = *r.DataFile;
     if (t[i] == 0) {
       f.CurRecNo = 0;
       f.NewDat();
+      continue;
+    }
+    if (at != nullptr && at[i] != 0 && TakeKept(i, at[i], t[i])) {
+      f.CurRecNo = t[i];
       continue;
     }
     if (r.ReadRecord(t[i], f.RecBuffer.data(), r.KeyBuffer, 0, NummerZgr) != 0) return ErrReadFailed;
@@ -541,6 +622,7 @@ void TQlnResultSet::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t move
   if (plan_ == nullptr || width_ == 0 || Session == nullptr || SessionHdl() == 0) return;
   for (size_t i = 0; i < width_; ++i) {
     if (Session->CalcRltnHdl(plan_->GetRltnIdx(static_cast<int32_t>(i))) != rltnHdl) continue;
+    DropKept();
     int32_t kept = 0;
     const int32_t n = RowCount();
     // The current row stays current; when it goes, the row after it.

@@ -9,6 +9,17 @@
 // tables each time a row becomes current (ReadRel); the record buffer holds
 // the current row as a column record (QlnCursorColumns).
 //
+// Kept records: while the plan runs, the records it read for the rows are
+// kept beside the rows (a record that consecutive rows share once), so that
+// a row that becomes current takes its records from there instead of
+// reading them again - for as long as the table's record stamp
+// (QlnDataFile::RecordStamp, checked under the table's read lock as the
+// record cache is) is the one they were read under. A table whose stamp
+// moved (a record written, another session's change seen) gives up its kept
+// records and is read as before; so does every table once a record is
+// deleted, and an index-only table always. A result whose kept records
+// would pass MaxKeptBytes keeps none.
+//
 // Row numbers: the 1-based position of a row in sorted order. For a result
 // set the record numbers of the cursor interface are row numbers: the
 // access and filter marks hold row numbers. Rows are fixed once open,
@@ -56,6 +67,9 @@ constexpr int16_t ErrNotEnoughMemory = -99;
 constexpr int MaxSortParts = 9;
 // The longest sort key: the row number and the parts.
 constexpr int MaxSortKeySize = 260;
+// The most bytes of kept records (with their row references) a result set
+// holds.
+constexpr size_t MaxKeptBytes = size_t{256} << 20;
 
 class TQlnResultSet : public QlnCursor::TQlnCursor {
  public:
@@ -134,6 +148,29 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   void MakeSortKey(int32_t rowNo, QlnRelation::TKeyBuffer& key);
   // Runs the plan into the rows: 0, -46, -99.
   int16_t CollectRows();
+  // The records of one relation kept while collecting.
+  struct TKeptRecords {
+    // The records side by side in blocks of PerBlock, so that keeping more
+    // never moves those kept.
+    std::vector<std::unique_ptr<uint8_t[]>> Blocks;
+    uint32_t Count = 0;
+    uint32_t PerBlock = 1;
+    uint64_t Stamp = 0;     // the table's record stamp they were read under; 0: none kept
+    uint16_t Size = 0;      // of a record
+    int32_t LastRecNo = 0;  // the record kept last
+    uint8_t* At(uint32_t place) const {
+      return Blocks[(place - 1) / PerBlock].get() + static_cast<size_t>((place - 1) % PerBlock) * Size;
+    }
+  };
+  // While collecting: the 1-based place of relation i's current record
+  // among its kept records (kept now when new), 0 when not kept; bytes
+  // counts what is kept so far.
+  uint32_t Keep(size_t i, size_t& bytes);
+  void DropKept();
+  // Copies relation i's kept record at place into its record buffer when
+  // its table's record stamp is still the kept one; false (and the kept
+  // records given up when the stamp moved) otherwise.
+  bool TakeKept(size_t i, uint32_t place, int32_t recNo);
   // A field column's value as a record of its relation (for memos and
   // blobs); nullptr for another column.
   QlnRelation::TQlnRelation* FieldRecord(int32_t colNo, std::vector<uint8_t>& record, uint16_t& fieldNo);
@@ -154,6 +191,8 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   std::vector<int32_t> rows_;   // the tuples side by side, in row order
   int32_t position_ = 0;        // 0-based; RowCount() when no row is current
   std::vector<uint16_t> recordSizes_;  // of the plan's relations at Open
+  std::vector<TKeptRecords> kept_;     // per relation of the plan
+  std::vector<uint32_t> keptAt_;       // beside rows_: the places of Keep; empty: nothing kept
 };
 
 }  // namespace QlnResultSet

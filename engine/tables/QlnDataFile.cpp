@@ -541,6 +541,13 @@ bool IsTempIndexName(std::string_view Name) { return Name.find(".$$") != std::st
 // ---------------------------------------------------------------------------
 // The record cache
 
+namespace {
+uint64_t NextRecordStamp() {
+  static uint64_t last = 0;
+  return ++last;
+}
+}  // namespace
+
 struct TQlnDataFile::TRecordCache {
   uint16_t Count = 0;
   uint16_t Next = 0;  // 1-based round-robin position of the last entry used
@@ -600,6 +607,7 @@ struct TQlnDataFile::TRecordCache {
     std::memcpy(Entry(index), buffer, RecordSize);
   }
   void Clear() {
+    Stamp = NextRecordStamp();
     std::fill(RecNos.begin(), RecNos.end(), 0);
     std::fill(Slots.begin(), Slots.end(), 0);
     WindowCount = 0;
@@ -625,6 +633,8 @@ struct TQlnDataFile::TRecordCache {
     if (recNo == LastRead + 1 || recNo == PrevRead + 1) return 1;
     return recNo == LastRead - 1 || recNo == PrevRead - 1 ? -1 : 0;
   }
+
+  uint64_t Stamp = NextRecordStamp();  // see RecordStamp
 
   // The record count of the current write access (see PutFileSize).
   bool CountWritten = false;
@@ -1482,6 +1492,8 @@ void TQlnDataFile::ExitCache() { cache_.reset(); }
 
 uint16_t TQlnDataFile::CacheCount() const { return cache_ ? cache_->Count : 0; }
 
+uint64_t TQlnDataFile::RecordStamp() const { return cache_ ? cache_->Stamp : 0; }
+
 bool TQlnDataFile::InCache(int32_t RecNo, uint8_t* Buffer) {
   if (!cache_ || RecNo <= 0) return false;
   if (const uint8_t* windowed = cache_->InWindow(RecNo)) {
@@ -1576,6 +1588,8 @@ int16_t TQlnDataFile::WriteDirect(const uint8_t* Buffer, int32_t RecNo) {
   rtl::Assert(Stream != nullptr, Unit);
   int64_t pos = HeaderSize + (static_cast<int64_t>(RecNo) - 1) * RecordSize;
   if (RecNo <= 0 || pos + RecordSize > std::numeric_limits<int32_t>::max()) return -QlnStream::secWrite;
+  // A write that fails may still have changed the record.
+  if (cache_) cache_->Stamp = NextRecordStamp();
   int16_t r = Stream->WriteNBytes(static_cast<int32_t>(pos), RecordSize, Buffer, static_cast<int32_t>(Key));
   if (r == 0) ToCache(RecNo, Buffer);
   return r;

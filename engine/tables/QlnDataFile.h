@@ -420,6 +420,14 @@ class TQlnDataFile : public TDataFileFields {
   void ToCache(int32_t RecNo, const uint8_t* Buffer);
   void ClrCache();
   uint16_t CacheCount() const;
+  // A number, unique in the process, that changes whenever the records may
+  // no longer be what was read: a record written through this file or a
+  // view that shares its cache (also a write that failed), the cache
+  // emptied (taking a lock showed another session's change, a journal was
+  // played back) or made anew. Records read under one stamp are still the
+  // file's while the stamp stays, as far as the cache itself is coherent.
+  // 0 without a cache.
+  uint64_t RecordStamp() const;
   bool InRec(std::string_view Pattern) const;
 
   // --- Names and maps

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "FailingFileApi.h"
 #include "SessionFixture.h"
 #include "foundation/QlnNet.h"
+#include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnBatchMove.h"
 #include "sessions/QlnBrowser.h"
+#include "sessions/QlnResultSet.h"
 #include "tables/QlnDataFile.h"
 
 namespace qlntest {
@@ -47,6 +51,7 @@ class BatchMoveTest : public SessionTest {
   }
   void TearDown() override {
     for (auto& c : cursors) c->UnregisterHandle();
+    for (auto& r : resultSets) r->UnregisterHandle();
   }
 
   QlnRelation::TQlnRelation& Rel(int16_t h) { return *session.GetRelation(static_cast<QlnServices::TQlnRltnIdx>(h)); }
@@ -79,6 +84,22 @@ class BatchMoveTest : public SessionTest {
     return *cursors.back();
   }
 
+  // An open result set over table h alone.
+  QlnResultSet::TQlnResultSet& ResultSet(int16_t h, const std::string& columns, const std::string& names,
+                                         const std::string& sort) {
+    auto rs = std::make_unique<QlnResultSet::TQlnResultSet>(0, &session);
+    auto plan = std::make_unique<QlnQueryPlan::TQlnQueryExecutionPlan>(&session);
+    plan->BeginBuild();
+    plan->AddRelation(static_cast<QlnServices::TQlnRltnIdx>(h));
+    plan->EndBuild();
+    rs->SetQueryExecutionPlan(std::move(plan));
+    EXPECT_EQ(rs->SetSchema({}, columns, names, sort), 0);
+    EXPECT_NE(rs->RegisterHandle(), 0);
+    EXPECT_EQ(rs->Open(), 0);
+    resultSets.push_back(std::move(rs));
+    return *resultSets.back();
+  }
+
   std::string Text(int16_t h, int32_t recNo, uint16_t field) {
     QlnRelation::TQlnRelation& r = Rel(h);
     std::vector<uint8_t> rec(r.DataFile->RecordSize);
@@ -104,6 +125,7 @@ class BatchMoveTest : public SessionTest {
   // Skip, NoteFromText.
   const std::vector<int16_t> map = {9, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1};
   std::vector<std::unique_ptr<QlnBrowser::TQlnBrowser>> cursors;
+  std::vector<std::unique_ptr<QlnResultSet::TQlnResultSet>> resultSets;
 };
 
 TEST_F(BatchMoveTest, EveryColumnKindArrivesAndTheAutoNumberIsNew) {
@@ -175,6 +197,127 @@ TEST_F(BatchMoveTest, ASourceThatCannotBeReadIsAFailureNotACount) {
   session.SetFileNo(session.CalcRltnHdl(kDst));
   EXPECT_EQ(QlnBatchMoveFromDataSet(src, "", map, 1, false, nullptr), QlnCursor::ErrStale);
   EXPECT_EQ(Rel(kDst).DataFile->RecCount, 0);
+}
+
+// Columns whose values pass as texts: each value read back from the target
+// is the source's, and no value comes back empty.
+TEST_F(BatchMoveTest, TimeDateTimeInt64EnumGuidAndSmallIntValuesArrive) {
+  struct TCase {
+    TColumn Column;
+    std::vector<std::string> Values;
+  };
+  const std::vector<TCase> cases = {
+      {{"T", ctTime, 0}, {"00:00:01", "12:34:56", "23:59:59"}},
+      {{"DT", ctDateTime, 0}, {"01.01.1900 00:00:00", "29.02.2000 13:45:10", "31.12.2099 23:59:59"}},
+      {{"Big", ctInt64, 0}, {"-9223372036854775807", "0", "9223372036854775807"}},
+      {{"Color", ctEnum, 0, "Red,Green,Blue"}, {"Red", "Green", "Blue"}},
+      {{"G", ctGuid, 0},
+       {"{00000000-0000-0000-0000-000000000001}", "{0123ABCD-4567-89EF-0123-456789ABCDEF}",
+        "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFE}"}},
+      {{"Small", ctSmallInt, 2}, {"-32768", "7", "32767"}},
+  };
+  std::vector<TColumn> columns;
+  for (const TCase& c : cases) columns.push_back(c.Column);
+  ASSERT_EQ(MakeTable(session, "typed.dat", columns), 0);
+  ASSERT_EQ(MakeTable(session, "typedcopy.dat", columns), 0);
+  const int16_t src = Open("typed"), dst = Open("typedcopy");
+  ASSERT_GT(src, 0);
+  ASSERT_GT(dst, 0);
+  QlnDataFile::TQlnDataFile& f = *Rel(src).DataFile;
+  for (size_t row = 0; row < 3; ++row) {
+    f.NewDat();
+    for (size_t i = 0; i < cases.size(); ++i)
+      ASSERT_EQ(f.SetAsString(f.RecBuffer.data(), static_cast<uint16_t>(i + 1), cases[i].Values[row]), 0)
+          << cases[i].Column.Name << " " << cases[i].Values[row];
+    ASSERT_EQ(Rel(src).AppendRec(true, 0), 0);
+  }
+  session.SetFileNo(session.CalcRltnHdl(static_cast<QlnServices::TQlnRltnIdx>(dst)));
+  EXPECT_EQ(QlnBatchMoveFromDataSet(Cursor(src), "", {1, 2, 3, 4, 5, 6}, 1, false, nullptr), 3);
+  ASSERT_EQ(Rel(dst).DataFile->RecCount, 3);
+  for (int32_t recNo = 1; recNo <= 3; ++recNo)
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const auto field = static_cast<uint16_t>(i + 1);
+      const std::string source = Text(src, recNo, field);
+      EXPECT_NE(source, "") << cases[i].Column.Name << " row " << recNo;
+      EXPECT_EQ(Text(dst, recNo, field), source) << cases[i].Column.Name << " row " << recNo;
+    }
+}
+
+// Fails the reads of the source's data file (opened while it is installed)
+// from the armed call on.
+class SourceReadFaults : public FailingFileApi {
+ public:
+  win::Handle Open(std::string_view name, uint32_t mode) override { return Note(name, FailingFileApi::Open(name, mode)); }
+  int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
+    return source_.count(h) != 0 ? FailingFileApi::ReadAt(h, pos, buffer, count, checked)
+                                 : win::SystemFileApi::ReadAt(h, pos, buffer, count, checked);
+  }
+  int32_t Read(win::Handle h, void* buffer, int32_t count) override {
+    return source_.count(h) != 0 ? FailingFileApi::Read(h, buffer, count) : win::SystemFileApi::Read(h, buffer, count);
+  }
+
+ private:
+  win::Handle Note(std::string_view name, win::Handle h) {
+    const std::string s(name);
+    if (s.size() >= 7 && QlnString::StrCmpIAnsi(s.substr(s.size() - 7), "src.dat") == 0) source_.insert(h);
+    return h;
+  }
+  std::set<win::Handle> source_;
+};
+
+// The source's records become unreadable at each of its reads in turn,
+// through a table cursor and through a result set: a move that met the
+// failure answers a negative code, never a count, and the records appended
+// before it stay (no transaction); some moves fail after appending.
+TEST_F(BatchMoveTest, ASourceReadFailingMidWalkFailsTheMove) {
+  constexpr int kRows = 30;
+  for (int i = 1; i <= kRows; ++i) AppendSource(i);
+  SourceReadFaults api;
+  win::ScopedFileApi installed(&api);
+  ASSERT_EQ(session.CloseRelation(kSrc, QlnSession::rfmAll), 0);
+  ASSERT_EQ(Open("src"), kSrc);
+  QlnResultSet::TQlnResultSet& rs = ResultSet(kSrc, "$src.Nr\n$src.Name", "Nr,Name", "-Nr");
+  for (QlnCursor::TQlnCursor* source : {static_cast<QlnCursor::TQlnCursor*>(&Cursor(kSrc)),
+                                        static_cast<QlnCursor::TQlnCursor*>(&rs)}) {
+    SCOPED_TRACE(source == &rs ? "result set" : "table cursor");
+    int midWalk = 0;
+    SweepFaults(api, fcRead, true, [&](FaultStep& step) {
+      // Nothing the source read before serves: every row is read again.
+      Rel(kSrc).DataFile->ClrCache();
+      step.Arm();
+      const int32_t before = Rel(kDst).DataFile->RecCount;
+      session.SetFileNo(session.CalcRltnHdl(kDst));
+      const int32_t result =
+          QlnBatchMoveFromDataSet(*source, "", {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, false, nullptr);
+      const bool reached = step.Disarm();
+      const int32_t appended = Rel(kDst).DataFile->RecCount - before;
+      if (!reached) {
+        EXPECT_EQ(result, kRows);
+        EXPECT_EQ(appended, kRows);
+        return;
+      }
+      EXPECT_LT(result, 0) << "appended " << appended;
+      EXPECT_LT(appended, kRows);
+      if (appended > 0) ++midWalk;
+    });
+    EXPECT_GT(midWalk, 0);
+  }
+}
+
+// A result set over the target table is a source on the target too: its
+// rows are copied once.
+TEST_F(BatchMoveTest, AResultSetOnTheTargetCopiesItsRowsOnce) {
+  for (int i = 1; i <= 4; ++i) AppendSource(i);
+  session.SetFileNo(session.CalcRltnHdl(kDst));
+  EXPECT_EQ(QlnBatchMoveFromDataSet(Cursor(kSrc), "", map, 1, false, nullptr), 4);
+  QlnResultSet::TQlnResultSet& rs = ResultSet(kDst, "$dst.Name\n$dst.Qty", "Name,Qty", "-Name");
+  session.SetFileNo(session.CalcRltnHdl(kDst));
+  EXPECT_EQ(QlnBatchMoveFromDataSet(rs, "", {0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}, 1, false, nullptr), 4);
+  ASSERT_EQ(Rel(kDst).DataFile->RecCount, 8);
+  for (int32_t i = 1; i <= 4; ++i) {
+    EXPECT_EQ(Text(kDst, 4 + i, 2), "name" + std::to_string(5 - i));
+    EXPECT_EQ(Text(kDst, 4 + i, 3), std::to_string((5 - i) * 3));
+  }
 }
 
 TEST_F(BatchMoveTest, AnUnknownModeIsRefusedBeforeAnythingIsTouched) {

@@ -1,6 +1,8 @@
 // Result sets: rows of a join sorted by up to nine parts against the model,
 // navigation as a result set answers it, search, rows removed when their
-// record is deleted through another cursor, and a sorter that overflows.
+// record is deleted through another cursor, a sorter that overflows, memos,
+// blobs and wide memos read through a result set, and records changed after
+// the open.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,6 +10,7 @@
 #include "PlanFixture.h"
 #include "foundation/QlnSort.h"
 #include "sessions/QlnResultSet.h"
+#include "tables/QlnDataFile.h"
 
 namespace qlntest {
 namespace {
@@ -210,10 +213,12 @@ TEST_F(ResultSetTest, ADeletedRecordTakesItsRowsAndTheMarksKeepTheirRows) {
     if (rec != 0 && n >= 2) victim = rec;
   ASSERT_NE(victim, 0);
   const int32_t last = static_cast<int32_t>(model[B].size());
-  // Every third row marked; each mark's row before the deletion.
+  // Every third row marked as a filter mark and as an access mark; each
+  // mark's row before the deletion.
   std::vector<std::vector<int32_t>> markedRows;
   for (int32_t r = 1; r <= rs.GetRecordCount(); r += 3) {
     QlnMarks::SetMark(rs.FilterMarks, r);
+    QlnMarks::SetMark(rs.AccessMarks, r);
     markedRows.push_back(rs.RowTuple(r));
   }
   Rel(B).DataFile->CurRecNo = victim;
@@ -227,9 +232,11 @@ TEST_F(ResultSetTest, ADeletedRecordTakesItsRowsAndTheMarksKeepTheirRows) {
     if (t.at(1) == last) t[1] = victim;
     expected.push_back(t);
   }
-  std::vector<std::vector<int32_t>> now;
-  for (QlnMarks::TMarkItem* m = rs.FilterMarks.First; m != nullptr; m = m->Next) now.push_back(rs.RowTuple(m->RecNo));
-  EXPECT_EQ(now, expected);
+  for (const QlnMarks::MarkList* list : {&rs.FilterMarks, &rs.AccessMarks}) {
+    std::vector<std::vector<int32_t>> now;
+    for (QlnMarks::TMarkItem* m = list->First; m != nullptr; m = m->Next) now.push_back(rs.RowTuple(m->RecNo));
+    EXPECT_EQ(now, expected);
+  }
   int rows = 0;
   for (auto [rec, n] : uses) rows += rec == victim ? 0 : n;
   EXPECT_EQ(rs.GetRecordCount(), rows);
@@ -241,6 +248,144 @@ TEST_F(ResultSetTest, ASorterOverflowIsAnErrorNotAnEmptyResult) {
   Services().Sorter->SetMemoryLimit(0);
   EXPECT_EQ(Services().LastError, -99);
   EXPECT_EQ(rs.GetRecordCount(), 0);
+}
+
+// A table of numbered records with a memo, a blob and a wide memo of
+// lengths that differ from record to record.
+class ResultSetRecordsTest : public SessionTest {
+ protected:
+  static constexpr QlnServices::TQlnRltnIdx T = 1;
+  static constexpr int kRows = 40;
+
+  void SetUp() override {
+    ASSERT_EQ(MakeTable(session, "docs.dat",
+                        {{"Nr", QlnDataFile::ctInteger, 4},
+                         {"Note", QlnDataFile::ctMemo, 1},
+                         {"Pic", QlnDataFile::ctBlob, 1},
+                         {"Wide", QlnDataFile::ctWideMemo, 1}}),
+              0);
+    ASSERT_EQ(Open("docs"), T);
+    QlnRelation::TQlnRelation& r = Rel();
+    for (int i = 1; i <= kRows; ++i) {
+      r.DataFile->NewDat();
+      ASSERT_EQ(r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, std::to_string(i)), 0);
+      ASSERT_EQ(r.WriteMemoString(nullptr, 2, Note(i)), 0);
+      ASSERT_EQ(r.WriteBlobData(nullptr, 3, Pic(i)), 0);
+      ASSERT_EQ(r.WriteBlobDataWide(nullptr, 4, Wide(i)), 0);
+      ASSERT_EQ(r.AppendRec(true, 0), 0);
+    }
+  }
+  void TearDown() override {
+    if (rs) rs->UnregisterHandle();
+  }
+
+  QlnRelation::TQlnRelation& Rel() { return *session.GetRelation(T); }
+  static std::string Note(int i) { return "note " + std::to_string(i) + "\r\n" + std::string(static_cast<size_t>(i) * 41, 'n'); }
+  static std::string Pic(int i) {
+    std::string s(static_cast<size_t>(i) * 67, '\0');
+    for (size_t k = 0; k < s.size(); ++k) s[k] = static_cast<char>(k * 7 + static_cast<size_t>(i));
+    return s;
+  }
+  static std::u16string Wide(int i) { return u"\u03A9 " + std::u16string(static_cast<size_t>(i) * 23, u'\u00E9'); }
+
+  // The source's own values of record recNo.
+  struct TValues {
+    std::string Nr, Note, Pic, Wide;
+    bool operator==(const TValues&) const = default;
+  };
+  TValues Source(int32_t recNo) {
+    QlnRelation::TQlnRelation& r = Rel();
+    std::vector<uint8_t> rec(r.DataFile->RecordSize);
+    QlnRelation::TKeyBuffer key{};
+    EXPECT_EQ(r.ReadDirect(recNo, rec.data(), key, 0, QlnRelation::NummerZgr), 0);
+    TValues v;
+    r.DataFile->GetAsString(rec.data(), 1, v.Nr, 255);
+    EXPECT_EQ(r.ReadMemoString(rec.data(), 2, v.Note, 0x7FFFFFFF, false), 0);
+    EXPECT_EQ(r.ReadBlobData(rec.data(), 3, v.Pic), 0);
+    EXPECT_EQ(r.ReadBlobData(rec.data(), 4, v.Wide), 0);
+    return v;
+  }
+  // The values of row rowNo through the result set.
+  TValues Through(int32_t rowNo) {
+    EXPECT_EQ(rs->SetRecordNo(rowNo), rowNo);
+    TValues v;
+    EXPECT_EQ(rs->GetFieldAsString(nullptr, "Nr", v.Nr, 255), 0);
+    EXPECT_EQ(rs->GetMemo(2, v.Note), 0);
+    EXPECT_EQ(rs->GetBlob(3, v.Pic), 0);
+    EXPECT_EQ(rs->GetBlob(4, v.Wide), 0);
+    return v;
+  }
+
+  // The result set of every record, by Nr descending.
+  void OpenSet() {
+    rs = std::make_unique<TQlnResultSet>(0, &session);
+    auto plan = std::make_unique<TQlnQueryExecutionPlan>(&session);
+    plan->BeginBuild();
+    plan->AddRelation(T);
+    plan->EndBuild();
+    rs->SetQueryExecutionPlan(std::move(plan));
+    ASSERT_EQ(rs->SetSchema({}, "$docs.Nr\n$docs.Note\n$docs.Pic\n$docs.Wide", "Nr,Note,Pic,Wide", "-Nr"), 0);
+    ASSERT_NE(rs->RegisterHandle(), 0);
+    ASSERT_EQ(rs->Open(), 0);
+    ASSERT_EQ(rs->GetRecordCount(), kRows);
+  }
+
+  // Rewrites record recNo in session s's relation: Nr and a new memo.
+  static void Change(QlnSession::TQlnSession& s, QlnServices::TQlnRltnIdx idx, int32_t recNo, int nr,
+                     const std::string& note) {
+    QlnRelation::TQlnRelation& r = *s.GetRelation(idx);
+    r.DataFile->CurRecNo = recNo;
+    ASSERT_EQ(r.ReadDat(), 0);
+    const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+    ASSERT_EQ(r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, std::to_string(nr)), 0);
+    ASSERT_EQ(r.WriteMemoString(nullptr, 2, note), 0);
+    bool keysChanged = false;
+    ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0), 0);
+  }
+
+  std::unique_ptr<TQlnResultSet> rs;
+};
+
+TEST_F(ResultSetRecordsTest, MemosBlobsAndWideMemosReadThroughTheResultSetEqualTheSource) {
+  OpenSet();
+  for (int32_t row = 1; row <= kRows; ++row) {
+    const int32_t recNo = rs->RowTuple(row).at(0);
+    EXPECT_EQ(recNo, kRows + 1 - row);
+    const TValues source = Source(recNo);
+    EXPECT_EQ(source.Note, Note(recNo));
+    EXPECT_EQ(source.Pic, Pic(recNo));
+    EXPECT_GE(source.Wide.size(), 2 * Wide(recNo).size());
+    EXPECT_TRUE(Through(row) == source) << "row " << row;
+  }
+  // Backwards through the rows, as a grid scrolls up.
+  for (int32_t row = kRows; row >= 1; --row) EXPECT_TRUE(Through(row) == Source(kRows + 1 - row)) << "row " << row;
+}
+
+// Records rewritten after the open - in this session, and in another
+// session on the same files - read as they are now when their rows become
+// current, memos included (the replaced memo chain is gone); the other rows
+// keep reading right.
+TEST_F(ResultSetRecordsTest, RecordsChangedAfterTheOpenReadAsTheyAreNow) {
+  OpenSet();
+  for (int32_t row = 1; row <= kRows; ++row) ASSERT_TRUE(Through(row) == Source(kRows + 1 - row));
+  Change(session, T, 5, 500, "changed here");
+  QlnSession::TQlnSession other;
+  other.SetLocation(dir.Path());
+  ASSERT_EQ(other.Open(2), 0);
+  const auto otherIdx = static_cast<QlnServices::TQlnRltnIdx>(other.OpenRelation("docs", "", 0, 0x0F, false, true));
+  ASSERT_GT(otherIdx, 0);
+  Change(other, otherIdx, 9, 900, "changed elsewhere");
+  for (int32_t row = 1; row <= kRows; ++row) {
+    const int32_t recNo = kRows + 1 - row;
+    const TValues now = Through(row);
+    EXPECT_TRUE(now == Source(recNo)) << "row " << row;
+    if (recNo == 5) {
+      EXPECT_EQ(now.Nr + " " + now.Note, "500 changed here");
+    } else if (recNo == 9) {
+      EXPECT_EQ(now.Nr + " " + now.Note, "900 changed elsewhere");
+    }
+  }
+  other.Close();
 }
 
 }  // namespace

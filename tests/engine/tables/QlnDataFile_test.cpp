@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "FailingFileApi.h"
 #include "TempDir.h"
 #include "foundation/QlnDate.h"
 #include "foundation/vlCompoundFile.h"
@@ -666,6 +668,51 @@ TEST_F(DataFileTest, ViewsShareTheFileTheKeyAndTheCache) {
   ASSERT_EQ(base.ReadRec(1), 0);
   base.GetAsString(base.RecBuffer.data(), 2, s, 255);
   EXPECT_EQ(s, "second");
+}
+
+// The record stamp stays while records are only read and moves with every
+// record written (through the file or a view; a write that fails in the
+// file too), every
+// emptying of the cache and every reopening; stamps are never reused.
+TEST_F(DataFileTest, TheRecordStampMovesWithEveryChangeAndOnlyThen) {
+  Create("s.dat", 3, false, 0);
+  TQlnDataFile f;
+  EXPECT_EQ(f.RecordStamp(), 0u);
+  ASSERT_EQ(OpenFile(f, "s.dat", kReadWrite, 0), 0);
+  for (int r = 1; r <= 3; ++r) ASSERT_EQ(f.WriteRec(r), 0);
+  f.RecCount = 3;
+  std::set<uint64_t> seen = {f.RecordStamp()};
+  const auto moved = [&](const char* what) {
+    EXPECT_TRUE(seen.insert(f.RecordStamp()).second) << what;
+  };
+  const uint64_t before = f.RecordStamp();
+  for (int r = 1; r <= 3; ++r) ASSERT_EQ(f.ReadRec(r), 0);
+  ASSERT_EQ(f.ReadRecords(1, 3, std::vector<uint8_t>(3 * f.RecordSize).data()), 0);
+  EXPECT_EQ(f.RecordStamp(), before) << "reads";
+  ASSERT_EQ(f.WriteRec(2), 0);
+  moved("a write");
+  TQlnDataFile view;
+  ASSERT_EQ(view.OpenVirtual(f), 0);
+  ASSERT_EQ(view.WriteRec(1), 0);
+  moved("a write through a view");
+  EXPECT_EQ(view.RecordStamp(), f.RecordStamp());
+  EXPECT_EQ(view.Close(), 0);
+  const uint64_t kept = f.RecordStamp();
+  EXPECT_NE(f.WriteDirect(f.RecBuffer.data(), 0), 0);
+  EXPECT_EQ(f.RecordStamp(), kept) << "a write refused before it reached the file";
+  {
+    qlntest::FailingFileApi api;
+    win::ScopedFileApi installed(&api);
+    api.Arm(qlntest::fcWrite, 0, true);
+    EXPECT_NE(f.WriteRec(3), 0);
+    EXPECT_TRUE(api.Fired());
+  }
+  moved("a write that failed in the file");
+  f.ClrCache();
+  moved("the cache emptied");
+  ASSERT_EQ(f.Close(), 0);
+  ASSERT_EQ(OpenFile(f, "s.dat", kReadWrite, 0), 0);
+  moved("reopened");
 }
 
 // A copy of the structure and a view take the table's fields over whole;
