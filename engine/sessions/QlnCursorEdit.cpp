@@ -351,6 +351,12 @@ int16_t TQlnBrowser::EditConfirm() {
   } else {
     // The caller's values, with the chains the record on disk names.
     GetFromRelations();
+    // The failure may have come after the record was stored (a replaced
+    // chain could not be freed): the old record is then the stored one,
+    // which a retry that is undone puts back and a cancel shows, never the
+    // one from before the edit, whose chains may be free by now.
+    std::vector<uint8_t> stored(static_cast<size_t>(RecordSize));
+    if (r->DataFile->ReadDirect(stored.data(), CurRecNo) == 0) OldRecBuffer = std::move(stored);
   }
   r->EndWrite();
   CommitLock = false;
