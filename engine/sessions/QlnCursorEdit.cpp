@@ -26,21 +26,12 @@ constexpr int16_t ErrNoTableHdl = -101;
 // Engine errors.
 constexpr int16_t EngDuplicate = 30;
 constexpr int16_t EngTableInUse = 103;
-constexpr int16_t EngException = 123;
 
 // The interface code of a failed write: engine error 30 is a key
 // violation, any other a failed write.
 int16_t WriteCode(int16_t engineResult) {
   if (engineResult == 0) return 0;
   return QlnResult::ErrorNumber(engineResult) == EngDuplicate ? ErrKeyViolation : ErrWriteFailed;
-}
-
-// A refusal that the original design treated as an internal error: the
-// caller gets -203 and the text as the session's last error.
-int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
-  services.SetLastError(EngException, "");
-  services.LastErrorText = text;
-  return ErrUnspecified;
 }
 
 bool IsChainType(uint8_t type) {
