@@ -138,6 +138,17 @@ TEST_F(CursorEditProcess, CloseWritesTheQueueOrReportsWhatItCouldNot) {
   ASSERT_EQ(child.Command("tbl-unlock 1"), "ok");
   c->Close();
   EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "r2", "c"}));
+
+  // A cursor freed without Close writes its queue as well.
+  ASSERT_EQ(c->Open(), 0);
+  ASSERT_EQ(c->SetColumns("", ""), 0);
+  ASSERT_EQ(child.Command("tbl-lock 1"), "ok");
+  EXPECT_EQ(AppendNamed("d"), 0);
+  EXPECT_TRUE(c->MustFlush());
+  ASSERT_EQ(child.Command("tbl-unlock 1"), "ok");
+  c->UnregisterHandle();
+  c.reset();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "r2", "c", "d"}));
 }
 
 }  // namespace
