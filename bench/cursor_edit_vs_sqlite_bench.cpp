@@ -6,10 +6,13 @@
 //     EditConfirm),
 // (3) deleting every tenth record through the filter marks (marks set and
 //     DeleteMarkedRecords).
-// The engine works under one write lock per run, SQLite in one transaction
-// with prepared INSERT / UPDATE / DELETE statements, its write-ahead log
-// and synchronous off (the engine never syncs). Each round starts from a
-// fresh table made outside the time.
+// The appends and edits run on the engine's side either inside one write
+// access that the caller holds for the whole run (second argument 1), or
+// each in the write access its confirm takes (0); the deletions take one
+// write access themselves. SQLite runs in one transaction with prepared
+// INSERT / UPDATE / DELETE statements, its write-ahead log and synchronous
+// off (the engine never syncs). Each round starts from a fresh table made
+// outside the time.
 //
 // Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
 // faster) per benchmark and size, medians of the rounds.
@@ -44,7 +47,7 @@ void Check(bool ok, const char* what) {
 // 1..filled, and a table cursor on it.
 class Engine {
  public:
-  Engine(int32_t n, int32_t filled) : n_(n) {
+  Engine(int32_t n, int32_t filled, bool outer = true) : n_(n), outer_(outer) {
     qlnbench::OpenExclusiveSession(session_, dir_.Path());
     qlnbench::MakeBenchTable(session_, dir_.Path(), "t",
                              {{"Id", QlnDataFile::ctInteger, 0}, {"Text", QlnDataFile::ctString, 20},
@@ -54,7 +57,11 @@ class Engine {
     Check(Rel().CreateIndex("Text", "bytext", false, nullptr) == 0, "index on the text");
     cursor_ = std::make_unique<QlnBrowser::TQlnBrowser>(0, &session_, 1);
     Check(cursor_->RegisterHandle() != 0 && cursor_->Open() == 0, "cursor");
-    if (filled > 0) AppendAll(filled);
+    if (filled > 0) {
+      outer_ = true;
+      AppendAll(filled);
+      outer_ = outer;
+    }
   }
   ~Engine() {
     cursor_.reset();
@@ -65,7 +72,7 @@ class Engine {
   void AppendAll(int32_t count) {
     QlnBrowser::TQlnBrowser& c = *cursor_;
     const QlnDataFile::TQlnDataFile& f = *Rel().DataFile;
-    Check(Rel().AcquireLock(true) == 0, "write lock");
+    OuterAccess(true);
     for (int32_t i = 0; i < count; ++i) {
       const qlnbench::MixedRow& row = Rows()[static_cast<size_t>(i)];
       Check(c.Append() == 0, "append");
@@ -74,18 +81,18 @@ class Engine {
       f.SetDouble(c.RecBuffer.data(), 3, false, row.Value);
       Check(c.AppendConfirm() == 0, "confirm");
     }
-    Rel().ReleaseLock(true);
+    OuterAccess(false);
   }
   void EditAll() {
     QlnBrowser::TQlnBrowser& c = *cursor_;
     const QlnDataFile::TQlnDataFile& f = *Rel().DataFile;
-    Check(Rel().AcquireLock(true) == 0, "write lock");
+    OuterAccess(true);
     for (int32_t i = 1; i <= n_; ++i) {
       Check(c.SetRecordNo(i) == i && c.Edit() == 0, "edit");
       f.SetDouble(c.RecBuffer.data(), 3, false, i * 0.5);
       Check(c.EditConfirm() == 0, "edit confirm");
     }
-    Rel().ReleaseLock(true);
+    OuterAccess(false);
   }
   void DeleteTenth() {
     QlnBrowser::TQlnBrowser& c = *cursor_;
@@ -101,7 +108,14 @@ class Engine {
 
  private:
   QlnRelation::TQlnRelation& Rel() { return *session_.GetRelation(1); }
+  // Takes (begin) or ends the caller's write access around a run.
+  void OuterAccess(bool begin) {
+    if (!outer_) return;
+    if (begin) Check(Rel().AcquireLock(true) == 0, "write lock");
+    else Rel().ReleaseLock(true);
+  }
   int32_t n_;
+  bool outer_;
   qlnbench::ScratchDir dir_;
   QlnSession::TQlnSession session_;
   std::unique_ptr<QlnBrowser::TQlnBrowser> cursor_;
@@ -166,14 +180,16 @@ class Peer {
 
 // A round on each side: a fresh table (filled with n records unless the
 // append itself is timed) made outside the time, then the timed step.
+// state.range(1) 0: each engine change in its own write access.
 template <class Step>
 void Compare(benchmark::State& state, bool filled, Step step) {
   const auto n = static_cast<int32_t>(state.range(0));
+  const bool outer = state.range(1) != 0;
   std::unique_ptr<Engine> engine;
   std::unique_ptr<Peer> peer;
   qlnbench::CompareMedians(
       state, kRounds,
-      {{"ours", [&] { engine = std::make_unique<Engine>(n, filled ? n : 0); }, [&] { step(*engine, n); },
+      {{"ours", [&] { engine = std::make_unique<Engine>(n, filled ? n : 0, outer); }, [&] { step(*engine, n); },
         [&] { engine.reset(); }},
        {"sqlite", [&] { peer = std::make_unique<Peer>(n, filled ? n : 0); }, [&] { step(*peer, n); },
         [&] { peer.reset(); }}});
@@ -189,8 +205,13 @@ void BM_DeleteTenthThroughMarks(benchmark::State& state) {
   Compare(state, true, [](auto& side, int32_t) { side.DeleteTenth(); });
 }
 
-BENCHMARK(BM_Append)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditByRecordNumber)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeleteTenthThroughMarks)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Append)->Args({10000, 1})->Args({100000, 1})->Args({10000, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditByRecordNumber)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({10000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteTenthThroughMarks)->Args({10000, 1})->Args({100000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -184,7 +184,8 @@ class TQlnBrowser : public TQlnCursor {
   // edit and its edit lock stay open after -31, -26 and -25. -57 without
   // an open edit. A -25 whose failure came after the record was written
   // (freeing the chain a memo or blob replaced) leaves the new record
-  // stored, that chain's blocks unused.
+  // stored, that chain's blocks unused; the edit's old record is then the
+  // stored one (a retry that is undone puts it back, a cancel shows it).
   virtual int16_t EditConfirm();
   virtual int16_t EditCancel();
   // 0 or 1 (DelRec's flag: the record that moved into the hole was not

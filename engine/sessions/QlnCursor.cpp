@@ -242,6 +242,13 @@ TRelationLoan::~TRelationLoan() {
 
 // --- Unit routines
 
+int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
+  constexpr int16_t engException = 123;
+  services.SetLastError(engException, "");
+  services.LastErrorText = text;
+  return ErrUnspecified;
+}
+
 bool ValidTableHdl(int16_t tableHdl) { return dynamic_cast<QlnBrowser::TQlnBrowser*>(GetCursor(tableHdl)) != nullptr; }
 
 void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptTableHdl) {

@@ -101,6 +101,12 @@ constexpr int16_t ErrUnspecified = -203;
 // Engine error 116, "Index is in use".
 constexpr int16_t ErrIndexInUse = 116;
 
+// A refusal where the cursor's design raised an internal error (a mode word
+// outside its values, an append into an indirectly linked table): the
+// session's last error becomes engine error 123 with text as its text, and
+// the answer is ErrUnspecified.
+int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
+
 // Called after a record of the cursor's table was deleted: session handle,
 // table handle, the deleted record number and the number of the record that
 // moved into its place.

@@ -27,21 +27,12 @@ constexpr int16_t ErrNoTableHdl = -101;
 constexpr int16_t EngDuplicate = 30;
 constexpr int16_t EngTableInUse = 103;
 constexpr int16_t EngRecordEdited = 105;
-constexpr int16_t EngException = 123;
 
 // The interface code of a failed write: engine error 30 is a key
 // violation, any other a failed write.
 int16_t WriteCode(int16_t engineResult) {
   if (engineResult == 0) return 0;
   return QlnResult::ErrorNumber(engineResult) == EngDuplicate ? ErrKeyViolation : ErrWriteFailed;
-}
-
-// A refusal that the original design treated as an internal error: the
-// caller gets -203 and the text as the session's last error.
-int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
-  services.SetLastError(EngException, "");
-  services.LastErrorText = text;
-  return ErrUnspecified;
 }
 
 bool IsChainType(uint8_t type) {
@@ -352,6 +343,12 @@ int16_t TQlnBrowser::EditConfirm() {
   } else {
     // The caller's values, with the chains the record on disk names.
     GetFromRelations();
+    // The failure may have come after the record was stored (a replaced
+    // chain could not be freed): the old record is then the stored one,
+    // which a retry that is undone puts back and a cancel shows, never the
+    // one from before the edit, whose chains may be free by now.
+    std::vector<uint8_t> stored(static_cast<size_t>(RecordSize));
+    if (r->DataFile->ReadDirect(stored.data(), CurRecNo) == 0) OldRecBuffer = std::move(stored);
   }
   r->EndWrite();
   CommitLock = false;

@@ -62,6 +62,17 @@ int16_t TokenizeSelection(QlnSession::TQlnSession& session, QlnServices::TQlnRlt
 
 }  // namespace QlnCursorFilter
 
+namespace {
+
+// A mode word whose operation is not 1..5: ErrInvalidMode, with the text
+// as the session's last error.
+int16_t RefuseMode(QlnServices::TQlnServices& services) {
+  static_assert(QlnCursorFilter::ErrInvalidMode == QlnCursor::ErrUnspecified);
+  return QlnCursor::Refuse(services, "Invalid mode in TQlnBrowser.Search");
+}
+
+}  // namespace
+
 // --- The cursor methods of filters, marks and search
 
 namespace QlnCursor {
@@ -80,7 +91,7 @@ int16_t TQlnCursor::TokenizeExpression(std::string&, const std::u16string&) {
 
 int16_t TQlnCursor::SetFilter(const std::u16string& filter, uint16_t mode) {
   if (!Alive()) return ErrStale;
-  if (!ValidMode(mode)) return ErrInvalidMode;
+  if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
   if (TokenizeSelection(code, filter) != 0) return ErrInvalidCondition;
   FilterCode = code;
@@ -126,7 +137,7 @@ int16_t TQlnCursor::ActivateFilter(bool active) {
 int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnProgress progress) {
   QlnRelation::TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
-  if (!ValidMode(mode)) return ErrInvalidMode;
+  if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   QlnServices::TQlnServices& services = *Session->Services;
   std::string code;
   bool ok = false;
@@ -163,7 +174,7 @@ using QlnRelation::TQlnRelation;
 
 int16_t TQlnBrowser::SetSubsetFilter(const std::u16string& filter, uint16_t mode) {
   if (!Alive()) return ErrStale;
-  if (!ValidMode(mode)) return ErrInvalidMode;
+  if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
   const int16_t result = TokenizeSelection(code, filter);
   SubsetCode = result == 0 ? code : std::string();
@@ -183,7 +194,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
                                  QlnMarks::MarkList& target, TQlnProgress progress) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
-  if (!ValidMode(mode)) return ErrInvalidMode;
+  if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   QlnServices::TQlnServices& services = *Session->Services;
   QlnServices::TQlnSolverBase& solver = *services.Solver;
   const int32_t total = source.Count > 0 ? source.Count : GetRecordCount();

@@ -17,7 +17,8 @@
 //   bit 0x10    compare strings without regard to case
 //   bit 0x20    partial string comparison
 // Mode words are outside input: an operation outside 1..5 is refused with
-// ErrInvalidMode, never an internal error.
+// ErrInvalidMode (the session's last error 123, "Invalid mode in
+// TQlnBrowser.Search"), never an internal error.
 //
 // Thread rules: those of the session.
 #pragma once

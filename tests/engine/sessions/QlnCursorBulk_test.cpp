@@ -79,6 +79,48 @@ class CursorBulkTest : public ::testing::Test {
     return s;
   }
 
+  // "custs" (Id auto-increment with the ID index on Cust: Ann, Bob, Cy)
+  // as relation 2 and "orders" (Item, Buyer linked to custs: pen Bob, ink
+  // Ann, cap Bob, box Bob) as relation 3; the session's primary table is
+  // custs.
+  void MakeCustomersAndOrders() {
+    ASSERT_EQ(qlntest::MakeTable(*session, "custs.dat",
+                                 {{"Id", QlnDataFile::ctAutoInc, 4, "Cust"}, {"Cust", ctString, 12}}),
+              0);
+    ASSERT_EQ(qlntest::MakeTable(*session, "orders.dat",
+                                 {{"Item", ctString, 12}, {"Buyer", QlnDataFile::ctLink, 4, "custs"}}),
+              0);
+    ASSERT_EQ(session->OpenRelation("custs", "", 0, 0x0F, false, true), 2);
+    ASSERT_EQ(session->OpenRelation("orders", "", 0, 0x0F, false, true), 3);
+    ASSERT_GE(session->ChangeFile(session->CalcRltnHdl(2)), 0);
+    for (const char* name : {"Ann", "Bob", "Cy"}) AppendValues(2, {{2, name}});
+    AppendValues(3, {{1, "pen"}, {2, "Bob"}});
+    AppendValues(3, {{1, "ink"}, {2, "Ann"}});
+    AppendValues(3, {{1, "cap"}, {2, "Bob"}});
+    AppendValues(3, {{1, "box"}, {2, "Bob"}});
+  }
+
+  // Appends a record of relation i with the fields' values given as texts.
+  void AppendValues(QlnServices::TQlnRltnIdx i, const std::vector<std::pair<uint16_t, std::string>>& fields) {
+    QlnRelation::TQlnRelation& r = Rel(i);
+    r.DataFile->NewDat();
+    ASSERT_EQ(r.SetAutoNum(), 0);
+    for (const auto& [field, text] : fields) {
+      QlnVariant::TQlnVariant v;
+      QlnVariant::QlnVariantSetStringValue(v, rtl::AnsiToWide(text));
+      ASSERT_EQ(r.PutField(field, v), 0);
+    }
+    ASSERT_EQ(r.AppendRec(true, 0), 0);
+  }
+
+  // The sorted record numbers of the access marks.
+  static std::vector<int32_t> Marks(const TQlnBrowser& c) {
+    std::vector<int32_t> marks;
+    for (QlnMarks::TMarkItem* m = c.AccessMarks.First; m != nullptr; m = m->Next) marks.push_back(m->RecNo);
+    std::sort(marks.begin(), marks.end());
+    return marks;
+  }
+
   qlntest::TempDir dir;
   int16_t handle = 0;
   QlnSession::TQlnSession* session = nullptr;
@@ -215,31 +257,7 @@ TEST_F(CursorBulkTest, LinkToWithoutAMaster) {
 
 // A detail cursor on orders follows the current customer.
 TEST_F(CursorBulkTest, LinkToAMasterCollectsTheLinkedRecords) {
-  ASSERT_EQ(qlntest::MakeTable(*session, "custs.dat",
-                               {{"Id", QlnDataFile::ctAutoInc, 4, "Cust"}, {"Cust", ctString, 12}}),
-            0);
-  ASSERT_EQ(qlntest::MakeTable(*session, "orders.dat",
-                               {{"Item", ctString, 12}, {"Buyer", QlnDataFile::ctLink, 4, "custs"}}),
-            0);
-  ASSERT_EQ(session->OpenRelation("custs", "", 0, 0x0F, false, true), 2);
-  ASSERT_EQ(session->OpenRelation("orders", "", 0, 0x0F, false, true), 3);
-  ASSERT_GE(session->ChangeFile(session->CalcRltnHdl(2)), 0);
-  auto append = [&](QlnServices::TQlnRltnIdx i, std::vector<std::pair<uint16_t, std::string>> fields) {
-    QlnRelation::TQlnRelation& r = Rel(i);
-    r.DataFile->NewDat();
-    ASSERT_EQ(r.SetAutoNum(), 0);
-    for (auto& [field, text] : fields) {
-      QlnVariant::TQlnVariant v;
-      QlnVariant::QlnVariantSetStringValue(v, rtl::AnsiToWide(text));
-      ASSERT_EQ(r.PutField(field, v), 0);
-    }
-    ASSERT_EQ(r.AppendRec(true, 0), 0);
-  };
-  for (const char* name : {"Ann", "Bob", "Cy"}) append(2, {{2, name}});
-  append(3, {{1, "pen"}, {2, "Bob"}});
-  append(3, {{1, "ink"}, {2, "Ann"}});
-  append(3, {{1, "cap"}, {2, "Bob"}});
-  append(3, {{1, "box"}, {2, "Bob"}});
+  MakeCustomersAndOrders();
   ASSERT_GE(session->ChangeFile(session->CalcRltnHdl(2)), 0);
   ASSERT_NE(Rel(3).LinkActive, 0);
   TQlnBrowser& master = NewCursor(2);
@@ -262,6 +280,128 @@ TEST_F(CursorBulkTest, LinkToAMasterCollectsTheLinkedRecords) {
   detail.LinkTo(master.TableHdl, "", "");
   EXPECT_EQ(detail.CurRecNo, 0);
   EXPECT_EQ(detail.AccessMarks.Count, 0);
+}
+
+// A new detail record takes the link fields of the master's current
+// record; the session's primary table stays; a cancel leaves the table.
+TEST_F(CursorBulkTest, AppendLinkedTakesTheLinkOfTheMastersRecord) {
+  MakeCustomersAndOrders();
+  TQlnBrowser& master = NewCursor(2);
+  TQlnBrowser& detail = NewCursor(3);
+  ASSERT_EQ(master.SetRecordNo(1), 1);  // Ann
+  ASSERT_EQ(detail.SetRecordNo(3), 3);
+  ASSERT_EQ(detail.AppendLinked(master.TableHdl), 0);
+  EXPECT_EQ(detail.CurRecNo, 0);
+  EXPECT_EQ(session->GetPrimaryRelation(), 2);
+  ASSERT_EQ(detail.SetFieldAsString(nullptr, "Item", "mug"), 0);
+  ASSERT_EQ(detail.AppendConfirm(), 0);
+  EXPECT_EQ(detail.CurRecNo, 5);
+  detail.LinkTo(master.TableHdl, "", "");
+  EXPECT_EQ(Marks(detail), (std::vector<int32_t>{2, 5}));  // ink, mug
+
+  // Bob's link, cancelled: nothing written, the cursor back on its record.
+  ASSERT_EQ(master.SetRecordNo(2), 2);
+  detail.LinkTo(master.TableHdl, "", "");
+  ASSERT_EQ(detail.SetRecordNo(3), 3);
+  ASSERT_EQ(detail.AppendLinked(master.TableHdl), 0);
+  ASSERT_EQ(detail.AppendCancel(), 0);
+  EXPECT_EQ(Rel(3).DataFile->RecCount, 5);
+  EXPECT_EQ(detail.CurRecNo, 3);
+  EXPECT_EQ(NameOf(detail), "cap");
+  EXPECT_EQ(session->GetPrimaryRelation(), 2);
+
+  // A table without a link master takes no values.
+  TQlnBrowser& items = NewCursor(1);
+  ASSERT_EQ(items.AppendLinked(master.TableHdl), 0);
+  EXPECT_EQ(NameOf(items), "");
+  ASSERT_EQ(items.AppendCancel(), 0);
+
+  // Master handles that name no table cursor of this session.
+  const int16_t other = QlnSession::Sessions->CreateNewSession();
+  ASSERT_GT(other, 0);
+  QlnSession::TQlnSession* second = QlnSession::GetSession(other);
+  second->SetLocation(dir.Path());
+  ASSERT_EQ(second->Open(other), 0);
+  ASSERT_GT(second->OpenRelation("custs", "", 0, 0x0F, false, true), 0);
+  auto foreign = std::make_unique<TQlnBrowser>(0, second, 1);
+  ASSERT_GT(foreign->RegisterHandle(), 0);
+  ASSERT_EQ(foreign->Open(), 0);
+  for (int16_t h : {int16_t{0}, int16_t{-3}, int16_t{300}, foreign->TableHdl}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(detail.AppendLinked(h), -101);
+    EXPECT_EQ(detail.AppendCount, 0);
+  }
+  foreign->UnregisterHandle();
+  foreign.reset();
+  QlnSession::Sessions->DeleteSession(other);
+  EXPECT_EQ(Rel(3).DataFile->RecCount, 5);
+}
+
+// A detail of a detail cannot be appended to from the top master: an
+// error with the text, no append opened.
+TEST_F(CursorBulkTest, AppendLinkedRefusesAnIndirectMaster) {
+  ASSERT_EQ(qlntest::MakeTable(*session, "heads.dat",
+                               {{"Id", QlnDataFile::ctAutoInc, 4, "Head"}, {"Head", ctString, 12}}),
+            0);
+  ASSERT_EQ(qlntest::MakeTable(*session, "mids.dat",
+                               {{"Id", QlnDataFile::ctAutoInc, 4, "Mid"}, {"Mid", ctString, 12},
+                                {"Up", QlnDataFile::ctLink, 4, "heads"}}),
+            0);
+  ASSERT_EQ(qlntest::MakeTable(*session, "tails.dat", {{"Tail", ctString, 12}, {"Up", QlnDataFile::ctLink, 4, "mids"}}),
+            0);
+  ASSERT_EQ(session->OpenRelation("heads", "", 0, 0x0F, false, true), 2);
+  ASSERT_EQ(session->OpenRelation("mids", "", 0, 0x0F, false, true), 3);
+  ASSERT_EQ(session->OpenRelation("tails", "", 0, 0x0F, false, true), 4);
+  ASSERT_GE(session->ChangeFile(session->CalcRltnHdl(2)), 0);
+  AppendValues(2, {{2, "h"}});
+  TQlnBrowser& master = NewCursor(2);
+  TQlnBrowser& tails = NewCursor(4);
+  ASSERT_EQ(master.SetRecordNo(1), 1);
+  EXPECT_EQ(tails.AppendLinked(master.TableHdl), -203);
+  EXPECT_EQ(session->Services->LastErrorText, "Cannot append into indirectly linked table.");
+  EXPECT_EQ(tails.AppendCount, 0);
+  EXPECT_EQ(tails.AppendConfirm(), -57);
+  EXPECT_EQ(session->GetPrimaryRelation(), 2);
+  EXPECT_EQ(Rel(4).DataFile->RecCount, 0);
+  ASSERT_EQ(Rel(4).LinkActive, session->CalcRltnHdl(3));
+}
+
+// The ID text becomes the values of the ID index's columns, with a fresh
+// auto-increment number; a text the index's columns cannot take opens no
+// append.
+TEST_F(CursorBulkTest, AppendWithIdInfoFillsTheIdIndexColumns) {
+  MakeCustomersAndOrders();
+  TQlnBrowser& custs = NewCursor(2);
+  ASSERT_EQ(custs.SetRecordNo(2), 2);
+  ASSERT_EQ(custs.AppendWithIdInfo("Dan"), 0);
+  EXPECT_EQ(custs.CurRecNo, 0);
+  std::string name;
+  Rel(2).DataFile->GetAsString(custs.RecBuffer.data(), 2, name, 255);
+  EXPECT_EQ(name, "Dan");
+  ASSERT_EQ(custs.AppendConfirm(), 0);
+  EXPECT_EQ(Names(2, 2), (std::vector<std::string>{"Ann", "Bob", "Cy", "Dan"}));
+  // A fresh number, past those of the records before.
+  const std::vector<std::string> numbers = Names(2, 1);
+  EXPECT_EQ(std::stoi(numbers[3]), std::stoi(numbers[2]) + 1);
+  // A text longer than the column is cut to it; a cancel gives the
+  // number back.
+  ASSERT_EQ(custs.AppendWithIdInfo(std::string(300, 'x')), 0);
+  Rel(2).DataFile->GetAsString(custs.RecBuffer.data(), 2, name, 255);
+  EXPECT_EQ(name, std::string(12, 'x'));
+  ASSERT_EQ(custs.AppendCancel(), 0);
+  EXPECT_EQ(custs.CurRecNo, 4);
+
+  // An ID index over a number: a text that is none is the conversion's error.
+  ASSERT_EQ(qlntest::MakeTable(*session, "codes.dat", {{"No", QlnDataFile::ctAutoInc, 4, "Code"}, {"Code", ctInteger, 4}}),
+            0);
+  ASSERT_EQ(session->OpenRelation("codes", "", 0, 0x0F, false, true), 4);
+  TQlnBrowser& codes = NewCursor(4);
+  ASSERT_EQ(codes.AppendWithIdInfo("42"), 0);
+  ASSERT_EQ(codes.AppendConfirm(), 0);
+  EXPECT_EQ(Names(4, 2), (std::vector<std::string>{"42"}));
+  EXPECT_LT(codes.AppendWithIdInfo("forty"), 0);
+  EXPECT_EQ(codes.AppendCount, 0);
+  EXPECT_EQ(Rel(4).DataFile->RecCount, 1);
 }
 
 }  // namespace

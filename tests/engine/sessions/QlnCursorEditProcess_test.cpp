@@ -108,6 +108,18 @@ TEST_F(CursorEditProcess, QueuedAppendsAreWrittenInOrderAndADuplicateIsReported)
   EXPECT_EQ(AppendNamed("q3"), 0);
   EXPECT_FALSE(c->MustFlush());
   EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "r2", "r3", "r4", "q1", "q2", "q3"}));
+
+  // A confirm that meets a queued record which fails answers its code and
+  // keeps its own record open for the retry.
+  ASSERT_EQ(child.Command("tbl-lock 1"), "ok");
+  EXPECT_EQ(AppendNamed("q1"), 0);
+  ASSERT_EQ(child.Command("tbl-unlock 1"), "ok");
+  EXPECT_EQ(AppendNamed("q4"), -26);
+  EXPECT_EQ(Services().LastError, -30);
+  EXPECT_FALSE(c->MustFlush());
+  EXPECT_EQ(c->AppendCount, 1);
+  EXPECT_EQ(c->AppendConfirm(), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "r2", "r3", "r4", "q1", "q2", "q3", "q4"}));
 }
 
 // Close writes the queue when it can; when the lock stays taken it says so
@@ -138,6 +150,17 @@ TEST_F(CursorEditProcess, CloseWritesTheQueueOrReportsWhatItCouldNot) {
   ASSERT_EQ(child.Command("tbl-unlock 1"), "ok");
   c->Close();
   EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "r2", "c"}));
+
+  // A cursor freed without Close writes its queue as well.
+  ASSERT_EQ(c->Open(), 0);
+  ASSERT_EQ(c->SetColumns("", ""), 0);
+  ASSERT_EQ(child.Command("tbl-lock 1"), "ok");
+  EXPECT_EQ(AppendNamed("d"), 0);
+  EXPECT_TRUE(c->MustFlush());
+  ASSERT_EQ(child.Command("tbl-unlock 1"), "ok");
+  c->UnregisterHandle();
+  c.reset();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "r2", "c", "d"}));
 }
 
 }  // namespace

@@ -439,4 +439,84 @@ TEST_F(CursorBlobTest, AFailedMemoWriteNeverLeavesARecordNamingAFreedChain) {
   }
 }
 
+// Two memos replaced at once; the confirm fails while the replaced chains
+// are freed, the first freed and the second not, so the record is stored
+// with the new memos. A retry that is then undone (the journal entry cannot
+// be ended) puts back the stored record, never the one from before the
+// edit, whose first chain is free now; a cancel shows the stored record.
+TEST_F(CursorBlobTest, AnEditRetriedAfterAStoredFailurePutsBackTheStoredRecord) {
+  c->UnregisterHandle();
+  ASSERT_EQ(qlntest::MakeTable(session, "notes.dat",
+                               {{"Name", QlnDataFile::ctString, 12},
+                                {"Body", QlnDataFile::ctMemo, 10},
+                                {"Note", QlnDataFile::ctMemo, 10}}),
+            0);
+  MemoWriteFaults api;
+  win::ScopedFileApi scoped{&api};
+  const int16_t h = Open("notes");
+  QlnRelation::TQlnRelation& r = *session.GetRelation(QlnSession::TQlnSession::GetRltnIdx(h));
+  c = std::make_unique<TQlnBrowser>(0, &session, QlnSession::TQlnSession::GetRltnIdx(h));
+  ASSERT_GT(c->RegisterHandle(), 0);
+  ASSERT_EQ(c->Open(), 0);
+  ASSERT_EQ(c->SetColumns("", ""), 0);
+  auto memos = [&] {
+    std::string body, note;
+    EXPECT_EQ(c->SetRecordNo(1), 1);
+    EXPECT_EQ(c->GetMemo(2, body), 0);
+    EXPECT_EQ(c->GetMemo(3, note), 0);
+    return body + "|" + note;
+  };
+  ASSERT_EQ(c->Append(), 0);
+  ASSERT_EQ(c->SetMemo(2, Text(1500, 'a')), 0);
+  ASSERT_EQ(c->SetMemo(3, Text(1300, 'n')), 0);
+  ASSERT_EQ(c->AppendConfirm(), 0);
+
+  int stored = 0;
+  for (bool cancel : {false, true}) {
+    int round = 0;
+    qlntest::SweepFaults(api, qlntest::fcWrite, false, [&](qlntest::FaultStep& step) {
+      const std::string body = Text(700 + 11 * static_cast<size_t>(++round), 'b');
+      const std::string note = Text(600 + 13 * static_cast<size_t>(round), 'o');
+      ASSERT_EQ(c->Edit(), 0);
+      ASSERT_EQ(c->SetMemo(2, body), 0);
+      ASSERT_EQ(c->SetMemo(3, note), 0);
+      step.Arm();
+      const int16_t result = c->EditConfirm();
+      step.Disarm();
+      EXPECT_GE(r.CheckMemos(), 0);
+      if (result == 0) return;
+      ASSERT_EQ(result, -25);
+      const std::string now = memos();
+      if (now != body + "|" + note) {
+        // Nothing stored: the edit is retried or cancelled as it stands.
+        ASSERT_EQ(cancel ? c->EditCancel() : c->EditConfirm(), 0);
+        EXPECT_GE(r.CheckMemos(), 0);
+        return;
+      }
+      ++stored;
+      if (cancel) {
+        ASSERT_EQ(c->EditCancel(), 0);
+        EXPECT_EQ(memos(), now);
+      } else {
+        // The retry's journal entry cannot be ended: it is undone.
+        api.Arm(qlntest::fcTruncate, 0, true);
+        EXPECT_EQ(c->EditConfirm(), -25);
+        api.Disarm();
+        EXPECT_EQ(memos(), now);
+        EXPECT_GE(r.CheckMemos(), 0);
+        ASSERT_EQ(c->EditConfirm(), 0);
+        EXPECT_EQ(memos(), now);
+      }
+      EXPECT_GE(r.CheckMemos(), 0);
+      // The record goes on: a later edit replaces its memos soundly.
+      ASSERT_EQ(c->Edit(), 0);
+      ASSERT_EQ(c->SetMemo(2, Text(900, 'z')), 0);
+      ASSERT_EQ(c->EditConfirm(), 0);
+      EXPECT_GE(r.CheckMemos(), 0);
+      EXPECT_EQ(memos(), Text(900, 'z') + "|" + note);
+    });
+  }
+  EXPECT_GT(stored, 0);
+}
+
 }  // namespace

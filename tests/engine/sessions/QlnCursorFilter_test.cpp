@@ -138,6 +138,10 @@ TEST_F(Filters, SearchInEachMode) {
   for (uint16_t mode : {0, 6, 15, 0x30}) {
     EXPECT_EQ(c.Mark(u"Qty = 1", mode, nullptr), QlnCursorFilter::ErrInvalidMode) << mode;
     EXPECT_EQ(c.SetFilter(u"Qty = 1", mode), QlnCursorFilter::ErrInvalidMode) << mode;
+    EXPECT_EQ(Services().LastErrorText, "Invalid mode in TQlnBrowser.Search");
+    Services().SetLastError(0, "");
+    EXPECT_EQ(c.SetSubsetFilter(u"Qty = 1", mode), QlnCursorFilter::ErrInvalidMode) << mode;
+    EXPECT_EQ(Services().LastErrorText, "Invalid mode in TQlnBrowser.Search");
   }
   EXPECT_EQ(c.Mark(u"Qty = = 1", 1, nullptr), QlnCursor::ErrInvalidExpression);
 }
