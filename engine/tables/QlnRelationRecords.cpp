@@ -427,6 +427,8 @@ int16_t TQlnRelation::JournalReplacement(int32_t RecNo, int32_t Records, const u
   }
   // One transfer, as JournalChange's: a kill that cuts it short leaves a
   // last entry that replays nothing, and the record is not written yet.
+  // The deletions' buffer: the next deletion's entry refills it before it
+  // is written over in place.
   std::vector<uint8_t>& entry = deletionEntry_;
   entry.resize(4 + size_t{size});
   std::memcpy(entry.data(), &RecNo, 4);
