@@ -7,8 +7,12 @@
 // re-keys the text index; (5) deleting 10% of the records, found by their
 // id. The engine goes through the record layer as a cursor does
 // (AppendRec, SetAccess with a range bound and ErsteRecNr, NaechsteRecNr,
-// ReadRec, ReplaceRecord, DelRec), changing records inside one write access;
-// SQLite through prepared statements in one transaction. Each benchmark
+// ReadRec, ReplaceRecord, DelRec), changing records inside one write access
+// and reading inside one read access (a cursor holding the table's read
+// lock); SQLite through prepared statements in one transaction, the
+// lookups in one read transaction and the scan in one statement's. (A read
+// lock of its own for each record costs the engine a round trip to the
+// shared table's lock file each.) Each benchmark
 // runs with the table opened exclusively (argument 0) and shared through
 // its lock file (argument 1), as most tables are.
 // The peers: SQLite with WAL and with its rollback journal, each with
@@ -115,10 +119,11 @@ class Engine {
     rel_->Flush(true);
     rel_->ReleaseLock(true);
   }
-  // Finds each id through the index and reads its record; the sum of the
-  // values read.
+  // Finds each id through the index and reads its record, inside one read
+  // access; the sum of the values read.
   double Lookups(const std::vector<int32_t>& ids) {
     dt::TQlnDataFile& f = *rel_->DataFile;
+    Check(rel_->AcquireLock(false) == 0, "read lock");
     rel_->SetAccess("byid.ind");
     double sum = 0;
     for (int32_t id : ids) {
@@ -128,11 +133,14 @@ class Engine {
       sum += value;
     }
     rel_->ClrFilter();
+    rel_->ReleaseLock(false);
     return sum;
   }
-  // The records whose value lies above the limit, in record-number order.
+  // The records whose value lies above the limit, in record-number order,
+  // inside one read access.
   int32_t Scan() {
     dt::TQlnDataFile& f = *rel_->DataFile;
+    Check(rel_->AcquireLock(false) == 0, "read lock");
     rel_->SetAccess(std::string(TQlnRelation::NumStr));
     int32_t hits = 0;
     int16_t code = 0;
@@ -143,6 +151,7 @@ class Engine {
       f.GetDouble(f.RecBuffer.data(), 3, value);
       hits += value > kLimit ? 1 : 0;
     }
+    rel_->ReleaseLock(false);
     return hits;
   }
   // Gives the records of the ids a new text, in one write access.

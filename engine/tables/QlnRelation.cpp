@@ -218,8 +218,11 @@ void TQlnRelation::InstallLockFileCallbacks() {
   LockFile->OnSendFiles = [this] { LockSendFiles(); };
   LockFile->OnError = [this](int16_t code, const std::string& text) { Error(code, text); };
   // A session that died inside a transaction left its journal; this
-  // relation's own open transaction is never replayed from here.
-  LockFile->OnCheckRollback = [this]() -> int16_t { return inTransaction_ ? 0 : RollBackLeftJournal(false); };
+  // relation's own open transaction, or the replacements of its own write
+  // access, are never replayed from here.
+  LockFile->OnCheckRollback = [this]() -> int16_t {
+    return inTransaction_ || replacementEntries_ ? 0 : RollBackLeftJournal(false);
+  };
 }
 
 int16_t TQlnRelation::GetRltnHdl() const { return TRelationList::CalcRltnHdl(Services->SessionHandle, RltnIdx); }
@@ -452,6 +455,9 @@ int16_t TQlnRelation::Close() {
   Services->SendActive = false;
   LockFile->IncWaiters();
   if (LockFile->Check1Write()) {
+    // Replacements of a write access still open are settled while the
+    // indexes are there to take their keys.
+    SettleReplacements();
     const bool canWrite = (DataFile->FileMode & 3) != 0;
     if (DropIndexes(false) && canWrite) DataFile->WriteIndexNames();
     // Only a relation that changed the record count cuts the file: opening

@@ -66,6 +66,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/QlnBlobFile.h"
@@ -330,9 +331,11 @@ class TQlnRelation {
   int16_t WaitRead();
   int16_t WaitWrite();
   int16_t EndRead();
-  // The end of the outermost write access commits the changes (the data
-  // file system's CommitNow) before the table's write lock goes: 3 (last
-  // error 3) when that failed and the changes were undone.
+  // The end of the outermost write access writes the keys of the records
+  // it replaced and lets the journal go (SettleReplacements), then commits
+  // the changes (the data file system's CommitNow) before the table's write
+  // lock goes: 3 (last error 3) when either failed and the changes were
+  // undone.
   int16_t EndWrite();
   bool CheckRead();
   // One attempt at the write lock: when it is taken, a write access that
@@ -618,12 +621,16 @@ class TQlnRelation {
   // is checked first, then the record written, then re-keyed; when the
   // re-keying fails the old record is written back and its keys restored.
   // Outside a transaction the journal holds the record's bytes before the
-  // change from before the record is written until its keys are in their
-  // files (JournalChange), so that a process killed in between leaves the
-  // table to be put back as it was, indexes rebuilt, by the next open or
-  // liveness pass. 3 (last error 3) when the journal cannot be written
-  // (nothing changed) or an index cannot be written (the journal stays
-  // and undoes the change at the next open). 19 (last error 19, nothing
+  // change from before the record is written until the write access ends
+  // with its keys in their files (JournalReplacement), so that a process
+  // killed in between leaves the table to be put back as it was, indexes
+  // rebuilt, by the next open or liveness pass; inside an outer write
+  // access the indexes are written once, when it ends. 3 (last error 3)
+  // when the journal cannot be written (nothing changed) or, for a
+  // replacement that is its own write access, an index cannot be written
+  // (the change is undone from the journal; when even that fails the
+  // journal stays and undoes it at the next open); an outer access's end
+  // answers such a failure (EndWrite). 19 (last error 19, nothing
   // written, the buffer keeps the caller's record) when another session
   // deleted the current record meanwhile.
   int16_t ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify, bool CheckEditLock,
@@ -673,22 +680,33 @@ class TQlnRelation {
   int16_t TestEditLock();
   void NotifyChange(int16_t CursorHdl);
   // Outside a transaction, before a deletion lowers the count and moves
-  // the last record into the hole of record RecNo, or before a replacement
-  // overwrites record RecNo: the journal gets the count and the record's
-  // bytes, so that a process killed before the change is done (both data
-  // writes of a deletion; a replacement's record and keys) leaves the
-  // table to be put back as it was by the next open or liveness pass (as a
-  // transaction's journal is); Records: the count before the change; Old:
-  // that record's bytes. The journal stays open for the whole write access
-  // and holds one entry, written over in place by the next change, and
-  // goes when the outermost write access ends (EndDeletionJournal). 0, or
-  // the stream's code with no journal left.
+  // the last record into the hole of record RecNo, or before the first
+  // replacement of a write access overwrites record RecNo: the journal gets
+  // the count and the record's bytes, so that a process killed before the
+  // change is done (both data writes of a deletion; a replacement's record
+  // and keys) leaves the table to be put back as it was by the next open
+  // or liveness pass (as a transaction's journal is); Records: the count
+  // before the change; Old: that record's bytes. The journal stays open for
+  // the whole write access; a deletion's entry is written over in place by
+  // the next deletion; the journal goes when the outermost write access
+  // ends (EndDeletionJournal). 0, or the stream's code with no journal
+  // left.
   int16_t JournalChange(int32_t RecNo, int32_t Records, const uint8_t* Old);
-  // A replacement's entry is done with, its keys in their files: the
-  // journal goes back to what it held before (neutral, Neutral), or is
-  // emptied; the outermost write access leaves it to its end. false (the
-  // journal is kept) when that fails.
-  bool EndReplacementEntry(bool Neutral);
+  // Outside a transaction, before a replacement overwrites record RecNo
+  // (Records: the count; Old: the record's bytes on disk): the journal
+  // keeps the before-image of every record replaced in the write access,
+  // once per record, appended after the count (JournalChange) or after a
+  // deletion's neutral entry, which replays to the count the table has.
+  // The replaced records' keys reach their files, and the entries go, only
+  // when the access ends or before anything else needs the journal or
+  // changes the count (SettleReplacements): a process killed inside the
+  // access leaves every record it replaced as it was, the indexes rebuilt
+  // by the replay of the next open or liveness pass. 0, or the stream's
+  // code (the last error set; the entries hold as before).
+  int16_t JournalReplacement(int32_t RecNo, int32_t Records, const uint8_t* Old);
+  // Whether the journal holds the before-image of record RecNo from this
+  // write access.
+  bool ReplacementJournaled(int32_t RecNo);
   // The deletion is done: the entry's count and record number become
   // Records (the count now) and Records + 1, so that replaying it only
   // writes bytes past the count and sets the count the table has: it
@@ -702,10 +720,12 @@ class TQlnRelation {
   // count kept back went to the header. 0 or -3 (the journal is kept, as
   // KeepDeletionJournal).
   int16_t ClearDeletionJournal();
-  // A neutral entry holds only while the count stays where it was and no
-  // record is written past it: before anything raises the count (a write
-  // of record count + 1, a transaction's start, emptying the table) it is
-  // emptied. 0 or ClearDeletionJournal's code.
+  // A neutral entry, and the replacement entries of the access, hold only
+  // while the count stays where it was and no record is written past it:
+  // before anything raises the count (a write of record count + 1, a
+  // transaction's start, emptying the table) the replacements are settled
+  // (SettleReplacements) and a neutral entry is emptied. 0, or the code of
+  // SettleReplacements or ClearDeletionJournal.
   int16_t ForgetNeutralDeletion();
   // The journal holds what the next open must put back: it is closed and
   // stays when the write access ends.
@@ -727,14 +747,17 @@ class TQlnRelation {
   // The before-image journal "<table>.tra" beside the data file (on the
   // data file's file system). Layout (little-endian):
   //   0        i32  the record count when the transaction (or a
-  //                   deletion or replacement outside one, see DelRec
-  //                   and ReplaceRecord) started; a
-  //                   deletion's neutral entry: the count after it
+  //                   deletion outside one, or the write access whose
+  //                   replacements the entries hold, see DelRec and
+  //                   ReplaceRecord) started; a deletion's neutral
+  //                   entry: the count after it
   //                   (NeutraliseDeletionJournal)
   //   4 + k*E  i32  entry k: the number of the overwritten record
   //   8 + k*E  R    its bytes before the change, scrambled with the key
-  // (R the record size, E = 4 + R). Every operation acts on the base
-  // relation; a derived relation forwards.
+  // (R the record size, E = 4 + R). A write access's replacements follow a
+  // neutral entry as entries 1, 2, ... A replay writes the entries back
+  // from the last to the first. Every operation acts on the base relation;
+  // a derived relation forwards.
   // Starts a transaction: takes and keeps the write lock, writes the
   // journal. 0, -103 without the write lock, or the stream's code negated;
   // on failure no transaction and no lock.
@@ -761,8 +784,10 @@ class TQlnRelation {
   // base's state.
   bool InTransaction();
   // Frees a memo chain (Blob false) or a blob or wide-memo chain under the
-  // F_Memo sub-lock; inside a transaction only when it ends (a rollback
-  // may bring back the record that refers to it).
+  // F_Memo sub-lock; inside a transaction only when it ends, and while the
+  // journal holds the write access's replacements only when they are
+  // settled (a rollback or replay may bring back the record that refers to
+  // it).
   int16_t ReleaseChain(bool Blob, int32_t Start);
   static constexpr std::string_view TraExt = ".tra";
 
@@ -791,6 +816,21 @@ class TQlnRelation {
   int16_t FreeChainNow(bool Blob, int32_t Start);
   std::vector<TPendingChain> pendingChains_;
   int32_t journalCount_ = 0;  // the record count the journal holds
+  // The replacements of the write access are done with (JournalReplacement):
+  // their keys are written to the index files, the journal's entries
+  // emptied, then the chains the old records named are freed. When an
+  // index, the memo sub-lock or the journal cannot be had, the replacements
+  // are undone from the journal instead (the records written back, the
+  // indexes rebuilt, the chains the new records named freed; a journal that
+  // cannot be replayed stays for the next open): -3 with the last error
+  // set. 0 when there is nothing to settle.
+  int16_t SettleReplacements();
+  bool replacementEntries_ = false;  // the journal holds replacement entries
+  int32_t journalEnd_ = 0;  // where the next replacement entry goes
+  std::unordered_set<int32_t> replacedRecords_;  // the records they hold
+  // The chains that the replaced records name now, freed when the
+  // replacements are undone.
+  std::vector<TPendingChain> replacingChains_;
 
  public:
   // --- Marks and selections

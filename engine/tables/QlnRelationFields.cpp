@@ -904,8 +904,12 @@ int32_t TQlnRelation::GetBlobLength(const uint8_t* Rec, uint16_t FieldNo) {
 }
 
 int16_t TQlnRelation::FreeReplacedChains() {
+  TQlnRelation* owner = JournalOwner();
   int16_t result = 0;
   for (const TChainChange& change : chainChanges_) {
+    // Replacements undone from the journal leave the new chain to no record.
+    if (owner->replacementEntries_ && !owner->inTransaction_ && change.NewChain != 0)
+      owner->replacingChains_.push_back({change.File == BlobFile.get(), change.NewChain});
     const int16_t r = ReleaseChain(change.File == BlobFile.get(), change.OldChain);
     if (result == 0) result = r;
   }

@@ -117,7 +117,7 @@ int16_t TQlnRelation::FreeChainNow(bool Blob, int32_t Start) {
 
 int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
   TQlnRelation* owner = JournalOwner();
-  if (owner->inTransaction_) {
+  if (owner->inTransaction_ || owner->replacementEntries_) {
     if (Start != 0) owner->pendingChains_.push_back({Blob, Start});
     return 0;
   }

@@ -27,7 +27,11 @@ int16_t TQlnRelation::EndWrite() {
   // The record count that appends inside the access kept back goes out
   // while the lock is still held.
   if (writeDepth_ > 0) --writeDepth_;
+  int16_t settled = 0;
   if (writeDepth_ == 0) {
+    // The keys of the records the access replaced reach their files
+    // before the journal that would undo them goes.
+    settled = SettleReplacements();
     const int16_t counted = DataFile->PutPendingFileSize();
     JournalOwner()->EndDeletionJournal(counted == 0);
     // Another process reads the indexes from their files: the pages
@@ -57,7 +61,8 @@ int16_t TQlnRelation::EndWrite() {
     if (LockFile && LockFile->NetMode) FlushNet();
   }
   const int16_t r = LockFile ? LockFile->EndWrite() : 0;
-  return committed ? r : int16_t{3};
+  if (r != 0 && LockFile->NetStream) Error(r, LockFile->NetStream->FileName);
+  return committed && settled == 0 ? r : int16_t{3};
 }
 
 bool TQlnRelation::WriteChangedIndexes() {

@@ -273,20 +273,16 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
         Services->ErrorPos = static_cast<int16_t>(slot);
       }
     }
-    // The journal holds the record as it is on disk until its keys are in
-    // their files (see JournalChange).
+    // The journal holds the record as it is on disk until the access ends
+    // with its keys in their files (see JournalReplacement).
     TQlnRelation* owner = JournalOwner();
-    const bool neutral = owner->deletionJournal_ && owner->deletionNeutral_;
-    bool journaled = false;
-    if (result == 0 && !owner->inTransaction_) {
+    if (result == 0 && !owner->inTransaction_ && !owner->ReplacementJournaled(recNo)) {
       std::vector<uint8_t> before(size);
       if (DataFile->ReadDirect(before.data(), recNo) != 0) {
         result = 2;
         Error(2, DataFile->GetFileName());
-      } else if (owner->JournalChange(recNo, DataFile->RecCount, before.data()) != 0) {
+      } else if (owner->JournalReplacement(recNo, DataFile->RecCount, before.data()) != 0) {
         result = 3;
-      } else {
-        journaled = true;
       }
     }
     // Its failures answer positive engine errors with the last error set.
@@ -326,21 +322,10 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       NotifyChange(CursorHdl);
       Notify = false;
     }
-    // Whatever the record holds now, its keys reach their files before the
-    // entry that would undo it goes; an index that cannot be written leaves
-    // the entry to undo the change.
-    if (journaled && (!WriteChangedIndexes() || !EndReplacementEntry(neutral))) {
-      owner->KeepDeletionJournal();
-      if (result == 0) {
-        // Undone here too, as the journal undoes it at the next open.
-        putBack();
-        result = 3;
-      }
-    }
-    // Only a replacement that can no longer be undone frees the chains the
-    // old record named: an undone one (here or by the journal) names them
-    // again. A replaced chain that cannot be freed stays allocated, which
-    // the result reports.
+    // The chains the old record named are freed once the replacement can no
+    // longer be undone (its entry settled): an undone one (in the session or
+    // by the journal) names them again. A replaced chain that cannot be
+    // freed stays allocated, which the result reports.
     if (result == 0)
       if (const int16_t freed = FreeReplacedChains(); freed != 0) {
         result = QlnResult::ErrorNumber(freed);
@@ -411,6 +396,7 @@ int16_t TQlnRelation::ClearDeletionJournal() {
 }
 
 int16_t TQlnRelation::ForgetNeutralDeletion() {
+  if (const int16_t r = SettleReplacements(); r != 0) return r;
   TQlnRelation* owner = JournalOwner();
   return owner->deletionJournal_ && owner->deletionNeutral_ ? owner->ClearDeletionJournal() : int16_t{0};
 }
@@ -420,12 +406,91 @@ void TQlnRelation::KeepDeletionJournal() {
   deletionJournal_ = deletionNeutral_ = false;
 }
 
-bool TQlnRelation::EndReplacementEntry(bool Neutral) {
-  // The outermost write access deletes the journal when it ends.
-  if (writeDepth_ <= 1) return true;
+bool TQlnRelation::ReplacementJournaled(int32_t RecNo) {
+  return replacementEntries_ && replacedRecords_.count(RecNo) != 0;
+}
+
+int16_t TQlnRelation::JournalReplacement(int32_t RecNo, int32_t Records, const uint8_t* Old) {
+  if (ReplacementJournaled(RecNo)) return 0;
+  const uint16_t size = DataFile->RecordSize;
+  if (!replacementEntries_) {
+    if (deletionJournal_ && deletionNeutral_ && JournalOpen()) {
+      // After the neutral entry, which replays to the count there is.
+      journalEnd_ = static_cast<int32_t>(deletionEntry_.size());
+    } else {
+      if (int16_t r = JournalChange(RecNo, Records, Old); r != 0) return r;
+      replacementEntries_ = true;
+      journalEnd_ = static_cast<int32_t>(deletionEntry_.size());
+      replacedRecords_.insert(RecNo);
+      return 0;
+    }
+  }
+  // One transfer, as JournalChange's: a kill that cuts it short leaves a
+  // last entry that replays nothing, and the record is not written yet.
+  // The deletions' buffer: the next deletion's entry refills it before it
+  // is written over in place.
+  std::vector<uint8_t>& entry = deletionEntry_;
+  entry.resize(4 + size_t{size});
+  std::memcpy(entry.data(), &RecNo, 4);
+  std::memcpy(entry.data() + 4, Old, size);
+  if (DataFile->Key != 0) Crypt::Encrypt(entry.data() + 4, size, static_cast<int32_t>(DataFile->Key));
+  if (const int16_t r = Journal->WriteNBytes(journalEnd_, static_cast<uint16_t>(entry.size()), entry.data(), 0);
+      r != 0) {
+    // What it wrote of the entry is written over by the next one.
+    Error(3, JournalName());
+    return r;
+  }
+  // A neutral entry stays whole in front of the replacements: it is never
+  // written over in place while they follow.
+  deletionNeutral_ = false;
+  replacementEntries_ = true;
+  journalEnd_ += static_cast<int32_t>(entry.size());
+  replacedRecords_.insert(RecNo);
+  return 0;
+}
+
+int16_t TQlnRelation::SettleReplacements() {
   TQlnRelation* owner = JournalOwner();
-  if (!owner->deletionJournal_) return false;
-  return (Neutral ? owner->NeutraliseDeletionJournal(DataFile->RecCount) : owner->ClearDeletionJournal()) == 0;
+  if (!owner->replacementEntries_) return 0;
+  owner->replacementEntries_ = false;
+  owner->replacedRecords_.clear();
+  const std::vector<TPendingChain> replaced = std::move(owner->pendingChains_);
+  const std::vector<TPendingChain> replacing = std::move(owner->replacingChains_);
+  owner->pendingChains_.clear();
+  owner->replacingChains_.clear();
+  // The keys reach their files, and the memo sub-lock for the replaced
+  // chains is held, before the entries go; the chains go after them.
+  bool done = WriteChangedIndexes() && (owner == this || owner->WriteChangedIndexes());
+  bool memoLocked = false;
+  if (done && !replaced.empty()) {
+    if (const int16_t r = TakeMemoLock(); r != 0) {
+      Error(QlnResult::ErrorNumber(r), MemoFile->FileName);
+      done = false;
+    } else {
+      memoLocked = true;
+    }
+  }
+  if (done) done = owner->ClearDeletionJournal() == 0;
+  int16_t result = 0;
+  if (done) {
+    for (const TPendingChain& chain : replaced)
+      if (const int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0 && result == 0) {
+        result = r;
+        Error(QlnResult::ErrorNumber(r), chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+      }
+  } else {
+    // Undone: the records go back as the journal holds them, with their
+    // indexes rebuilt, and name their old chains again; the new chains
+    // are named by no record. A journal that cannot be replayed stays for
+    // the next open.
+    owner->KeepDeletionJournal();
+    if (owner->ReplayJournal() == 0) owner->DropJournal();
+    for (const TPendingChain& chain : replacing) FreeChainNow(chain.Blob, chain.Start);
+    Error(3, DataFile->GetFileName());
+    result = -3;
+  }
+  if (memoLocked) SetFlag(QlnNet::F_Memo, false, false);
+  return result;
 }
 
 bool TQlnRelation::JournalOpen() const {
@@ -450,6 +515,12 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   if (WaitWrite() != 0) {
     Error(103, DataFile->GetFileName());
     return 103;
+  }
+  // A deletion's entry takes the journal's place: the access's
+  // replacements are settled first.
+  if (SettleReplacements() != 0) {
+    EndWrite();
+    return 3;
   }
   if (Flush) DataFile->DoGetFileSize();
   if (IndexOnly()) {
@@ -688,7 +759,11 @@ int16_t TQlnRelation::Flush(bool Full) {
     // between leaves key counts that differ from it, and the next open
     // rebuilds those indexes.
     if (Full && DataFile->DoPutFileSize() != 0) Error(2, DataFile->GetFileName());
-    for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) FlushInd(slot);
+    // Inside an outer write access whose replacements the journal holds,
+    // the indexes are written when those are settled (a replay rebuilds
+    // them anyway).
+    const bool settledLater = writeDepth_ > 1 && JournalOwner()->replacementEntries_;
+    for (int slot = FirstIndexSlot(); slot <= IndexCount && !settledLater; ++slot) FlushInd(slot);
     if (LockFile && LockFile->NetMode) FlushNet();
   }
   if ((OpenMode & 0x200) == 0 && FlushCounter < 1000) {

@@ -1,6 +1,7 @@
 // The journal of deletions inside one write access: after each deletion it
 // holds a neutral entry (the count now, the record number just past it),
-// which the next deletion writes over in place; what a process killed
+// which the next deletion writes over in place; the replacements of the
+// access follow it; what a process killed
 // inside such an access leaves, when its deletions are followed by an
 // append, the deletion of the last record or the emptying of the table
 // (real processes, qln_child's table commands).
@@ -102,6 +103,71 @@ TEST(DeletionJournalTest, EachDeletionLeavesANeutralEntryThatAnAppendEmpties) {
   ASSERT_EQ(r.Close(), 0);
   ASSERT_EQ(r.Open(), 0);
   EXPECT_EQ(Names(r), (std::vector<std::string>{"", "r7", "r2", "r8", "r4", "r5", "appended"}));
+}
+
+// Gives record n the name through ReplaceRecord: 0 or its code.
+int16_t RenameAt(TQlnRelation& r, int32_t n, const std::string& name) {
+  if (int16_t code = r.ReadRec(n); code != 0) return code;
+  r.DataFile->CurRecNo = n;
+  const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+  r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, name);
+  bool keysChanged = false;
+  return r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0);
+}
+
+// Replacements inside one write access: the bytes each replaced record had
+// before the access follow the count, once per record, or follow a
+// deletion's neutral entry; a deletion settles them first (its own entry
+// takes the journal), and the end of the access deletes the journal.
+TEST(DeletionJournalTest, ReplacementsOfTheAccessFollowTheCountOncePerRecord) {
+  qlntest::TempDir dir;
+  qlntest::OpenTable t(dir, {{"Name", QlnDataFile::ctString, 16}}, true);
+  for (int i = 1; i <= 8; ++i) t.Append({"r" + std::to_string(i)});
+  TQlnRelation& r = *t.rel;
+  ASSERT_EQ(r.CreateIndex("Name", "byname", false, nullptr), 0);
+  const std::string journal = dir.File("t.tra");
+  const size_t record = t.File().RecordSize;
+  ASSERT_EQ(r.AcquireLock(true), 0);
+
+  const std::string second = RecordBytes(r, 2), fifth = RecordBytes(r, 5);
+  ASSERT_EQ(RenameAt(r, 2, "x2"), 0);
+  ASSERT_EQ(RenameAt(r, 5, "x5"), 0);
+  ASSERT_EQ(RenameAt(r, 2, "y2"), 0);
+  std::string bytes = qlntest::ReadHostFile(journal);
+  ASSERT_EQ(bytes.size(), 4 + 2 * (4 + record));
+  EXPECT_EQ(At(bytes, 0), 8);
+  EXPECT_EQ(At(bytes, 4), 2);
+  EXPECT_EQ(bytes.substr(8, record), second);
+  EXPECT_EQ(At(bytes, 8 + record), 5);
+  EXPECT_EQ(bytes.substr(12 + record), fifth);
+
+  const std::string third = RecordBytes(r, 3);
+  ASSERT_EQ(DeleteAt(r, 3), 0);
+  bytes = qlntest::ReadHostFile(journal);
+  ASSERT_EQ(bytes.size(), 8 + record);
+  EXPECT_EQ(At(bytes, 0), 7);
+  EXPECT_EQ(At(bytes, 4), 8);
+  EXPECT_EQ(bytes.substr(8), third);
+
+  const std::string first = RecordBytes(r, 1);
+  ASSERT_EQ(RenameAt(r, 1, "x1"), 0);
+  bytes = qlntest::ReadHostFile(journal);
+  ASSERT_EQ(bytes.size(), 8 + record + 4 + record);
+  EXPECT_EQ(At(bytes, 0), 7);
+  EXPECT_EQ(At(bytes, 4), 8);
+  EXPECT_EQ(bytes.substr(8, record), third);
+  EXPECT_EQ(At(bytes, 8 + record), 1);
+  EXPECT_EQ(bytes.substr(12 + record), first);
+
+  ASSERT_EQ(r.ReleaseLock(true), 0);
+  EXPECT_FALSE(Exists(journal));
+  const std::vector<std::string> expected{"", "x1", "y2", "r8", "r4", "x5", "r6", "r7"};
+  EXPECT_EQ(Names(r), expected);
+  qlntest::ExpectIndexesAgreeWithRecords(r);
+  ASSERT_EQ(r.Close(), 0);
+  ASSERT_EQ(r.Open(), 0);
+  EXPECT_EQ(Names(r), expected);
+  qlntest::ExpectIndexesAgreeWithRecords(r);
 }
 
 // An entry longer than one page of the file cache is never written over in

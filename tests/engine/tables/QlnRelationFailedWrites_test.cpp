@@ -221,6 +221,29 @@ TEST_P(FailedWritesEveryFaultTest, ReplacementOfNameTagAndMemo) {
   }, true);
 }
 
+// Two replacements inside one write access, whose end writes their keys
+// and lets the journal go: both stay, or both are undone.
+TEST_P(FailedWritesEveryFaultTest, EndOfAnAccessWithTwoReplacements) {
+  const Row first{"bert", "e", std::string(1500, 'e')}, second{"carl", "f", std::string(200, 'f')};
+  std::vector<Row> after = Initial();
+  after[1] = first;
+  after[2] = second;
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    ASSERT_EQ(r.AcquireLock(true), 0);
+    for (int32_t recNo : {2, 3}) {
+      r.DataFile->CurRecNo = recNo;
+      ASSERT_EQ(r.ReadDat(), 0);
+      const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+      Set(r, recNo == 2 ? first : second);
+      bool keysChanged = false;
+      ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0), 0);
+    }
+    step.Arm();
+    // A lock file that cannot be written answers its negative code.
+    code = QlnResult::ErrorNumber(r.ReleaseLock(true));
+  }, true);
+}
+
 TEST_P(FailedWritesEveryFaultTest, DeletionOfARecordWithAMemo) {
   std::vector<Row> after = Initial();
   after.erase(after.begin());

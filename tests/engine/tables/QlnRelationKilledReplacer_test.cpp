@@ -1,9 +1,11 @@
 // A process killed at each step of a record replacement (qln_child stalls
 // at the replacement's k-th file write and is killed there): the table
 // holds the record as it was or as the replacement made it, every other
-// record as it was, and every index agrees with the records. Found by the
-// next open or by another process that has the table open all along (its
-// liveness pass), in a directory database and in a single-file one.
+// record as it was, and every index agrees with the records. The same for
+// the replacements of one write access, killed at each step of its end.
+// Found by the next open or by another process that has the table open all
+// along (its liveness pass), in a directory database and in a single-file
+// one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +47,55 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
     container_ = std::get<0>(GetParam());
     CreateTableWithTagIndex();
   }
+  // The reply of a stalling command: the child is killed where it stalled
+  // (stalled counted), or its command was done in fewer writes (done set)
+  // and it closes the table; the child is gone afterwards.
+  void KillWhereStalled(std::unique_ptr<qlntest::ChildProcess>& child, const std::string& reply, int& stalled,
+                        bool& done) {
+    if (reply == "ok stalled") {
+      ++stalled;
+      child->Kill();
+    } else {
+      // Done in fewer writes than this step: every step was tried.
+      ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+      done = true;
+      EXPECT_EQ(child->Command("tbl-close"), "ok");
+    }
+    child.reset();
+  }
+  // Opens the table into r and appends n keyed records; the table is
+  // closed again unless the peer stays open. The records (see Records).
+  std::vector<std::string> Fill(std::unique_ptr<TQlnRelation>& r, QlnServices::TQlnServices& services, int32_t n) {
+    r = Open(services);
+    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(qlntest::AppendKeyed(*r, 1, i), 0);
+    std::vector<std::string> records = Records(*r);
+    if (!std::get<1>(GetParam())) {
+      EXPECT_EQ(r->Close(), 0);
+    }
+    return records;
+  }
+  // Every index agrees with the records and no journal is left; the table
+  // is closed again unless the peer stays open.
+  void ExpectWholeThenLeave(TQlnRelation& r) {
+    qlntest::ExpectIndexesAgreeWithRecords(r);
+    if (!InContainer()) {
+      EXPECT_FALSE(Exists(dir.File("t.tra")));
+    }
+    if (!std::get<1>(GetParam())) {
+      ASSERT_EQ(r.Close(), 0);
+    }
+  }
+  // The peer that stays open finds the dead writer in its liveness pass;
+  // else the table is opened anew.
+  void Find(std::unique_ptr<TQlnRelation>& r, QlnServices::TQlnServices& services) {
+    if (std::get<1>(GetParam())) {
+      ASSERT_EQ(r->WaitRead(), 0);
+      r->EndRead();
+    } else {
+      r = Open(services);
+      ASSERT_TRUE(r->GetActive());
+    }
+  }
 };
 
 TEST_P(KilledReplacerStepTest, EveryStepLeavesTheRecordOldOrNewWithItsKeys) {
@@ -53,13 +104,9 @@ TEST_P(KilledReplacerStepTest, EveryStepLeavesTheRecordOldOrNewWithItsKeys) {
   win::ManualClock clock{1000};
   win::ScopedClock useClock{&clock};
   auto services = Session();
-  auto r = Open(*services);
-  for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(qlntest::AppendKeyed(*r, 1, i), 0);
-  std::vector<std::string> records = Records(*r);
-  std::string tag = Column(*r, kReplaced, 2);
-  if (!peerStaysOpen) {
-    ASSERT_EQ(r->Close(), 0);
-  }
+  std::unique_ptr<TQlnRelation> r;
+  std::vector<std::string> records = Fill(r, *services, kRecords);
+  std::string tag = records[kReplaced].substr(qlntest::KeyedName(1, kReplaced - 1).size() + 1);
   int stalled = 0, journalsLeft = 0, undone = 0;
   bool done = false;
   for (int step = 1; !done && step < 400; ++step) {
@@ -68,25 +115,9 @@ TEST_P(KilledReplacerStepTest, EveryStepLeavesTheRecordOldOrNewWithItsKeys) {
     auto child = Child(static_cast<uint32_t>(2 + step));
     const std::string reply = child->Command("tbl-replace " + std::to_string(kReplaced) + " " + wanted + " " +
                                              std::to_string(step));
-    if (reply == "ok stalled") {
-      ++stalled;
-      child->Kill();
-      if (!InContainer() && Exists(dir.File("t.tra"))) ++journalsLeft;
-    } else {
-      // Done in fewer writes than this step: every step was tried.
-      ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
-      done = true;
-      EXPECT_EQ(child->Command("tbl-close"), "ok");
-    }
-    child.reset();
-    if (peerStaysOpen) {
-      // The liveness pass finds the dead writer.
-      ASSERT_EQ(r->WaitRead(), 0);
-      r->EndRead();
-    } else {
-      r = Open(*services);
-      ASSERT_TRUE(r->GetActive());
-    }
+    KillWhereStalled(child, reply, stalled, done);
+    if (!done && !InContainer() && Exists(dir.File("t.tra"))) ++journalsLeft;
+    Find(r, *services);
     const std::vector<std::string> now = Records(*r);
     ASSERT_EQ(now.size(), records.size());
     const std::string name = qlntest::KeyedName(1, kReplaced - 1);
@@ -98,13 +129,7 @@ TEST_P(KilledReplacerStepTest, EveryStepLeavesTheRecordOldOrNewWithItsKeys) {
     records[kReplaced] = now[kReplaced];
     tag = now[kReplaced].substr(name.size() + 1);
     EXPECT_EQ(now, records);
-    qlntest::ExpectIndexesAgreeWithRecords(*r);
-    if (!InContainer()) {
-      EXPECT_FALSE(Exists(dir.File("t.tra")));
-    }
-    if (!peerStaysOpen) {
-      ASSERT_EQ(r->Close(), 0);
-    }
+    ExpectWholeThenLeave(*r);
   }
   EXPECT_TRUE(done) << "the replacement never ended";
   // Kills landed inside the replacement, and some of them before the
@@ -118,6 +143,60 @@ TEST_P(KilledReplacerStepTest, EveryStepLeavesTheRecordOldOrNewWithItsKeys) {
     // The table goes on.
     ASSERT_EQ(qlntest::ReplaceTag(*r, kReplaced, qlntest::OtherTag(Column(*r, kReplaced, 2))), 0);
     qlntest::ExpectIndexesAgreeWithRecords(*r);
+    ASSERT_EQ(r->Close(), 0);
+  }
+}
+
+// Several replacements inside one write access (one record twice) and a
+// process killed at each file write of the access's end, where the keys
+// reach their files and the journal goes, or before it: the access's
+// replacements are all undone or all kept, every other record as it was,
+// every index agreeing with the records.
+TEST_P(KilledReplacerStepTest, ReplacementsOfOneAccessStayTogether) {
+  const bool peerStaysOpen = std::get<1>(GetParam());
+  constexpr int32_t kRecords = 30;
+  const std::vector<int32_t> replaced = {3, 17, 3, 29, 8};
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
+  auto services = Session();
+  std::unique_ptr<TQlnRelation> r;
+  std::vector<std::string> records = Fill(r, *services, kRecords);
+  int stalled = 0, undone = 0, kept = 0;
+  bool done = false;
+  for (int step = 1; !done && step < 400; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    // What the access makes of the records.
+    std::vector<std::string> changed = records;
+    auto child = Child(static_cast<uint32_t>(2 + step));
+    ASSERT_EQ(child->Command("tbl-lock 1"), "ok");
+    for (int32_t recNo : replaced) {
+      std::string& record = changed[static_cast<size_t>(recNo)];
+      const std::string name = record.substr(0, record.find(' '));
+      const std::string tag = qlntest::OtherTag(record.substr(name.size() + 1));
+      const std::string answer = child->Command("tbl-replace " + std::to_string(recNo) + " " + tag + " 0");
+      ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+      record = name + " " + tag;
+    }
+    KillWhereStalled(child, child->Command("tbl-unlock-stall " + std::to_string(step)), stalled, done);
+    Find(r, *services);
+    const std::vector<std::string> now = Records(*r);
+    if (now == records) {
+      ++undone;
+    } else {
+      EXPECT_EQ(now, changed);
+      ++kept;
+    }
+    if (done) {
+      EXPECT_EQ(now, changed);
+    }
+    records = now;
+    ExpectWholeThenLeave(*r);
+  }
+  EXPECT_TRUE(done) << "the access never ended";
+  EXPECT_GT(stalled, 0);
+  EXPECT_GT(undone, 0);
+  EXPECT_GT(kept, 0);
+  if (peerStaysOpen) {
     ASSERT_EQ(r->Close(), 0);
   }
 }

@@ -410,6 +410,24 @@ void Progress(int32_t done) {
   win::FileClose(h);
 }
 
+// Stalls for good at the k-th file write (k above 0), "ok stalled" going
+// out first, so that a test can kill the child there; counts the writes.
+class StallAtWrite : public win::SystemFileApi {
+ public:
+  explicit StallAtWrite(int step) : step_(step) {}
+  int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+    if (++writes == step_) {
+      std::cout << "ok stalled" << std::endl;
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+  }
+  std::atomic<int> writes{0};
+
+ private:
+  int step_;
+};
+
 // The table of the "tbl-..." commands: one session and one relation.
 struct TableSession {
   std::unique_ptr<QlnServices::TQlnServices> services;
@@ -666,21 +684,6 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     std::string tag;
     int step = 0;
     in >> n >> tag >> step;
-    class StallAtWrite : public win::SystemFileApi {
-     public:
-      explicit StallAtWrite(int step) : step_(step) {}
-      int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
-        if (++writes == step_) {
-          std::cout << "ok stalled" << std::endl;
-          for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-        }
-        return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
-      }
-      std::atomic<int> writes{0};
-
-     private:
-      int step_;
-    };
     StallAtWrite stall(step);
     int16_t code = 0;
     {
@@ -749,6 +752,20 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     int write = 0;
     in >> write;
     return Code(cmd == "tbl-lock" ? r.AcquireLock(write != 0) : r.ReleaseLock(write != 0));
+  }
+  if (cmd == "tbl-unlock-stall") {
+    // Ends the write access as tbl-unlock 1 does, stalling for good at its
+    // k-th file write as tbl-replace does; "ok <its writes>" when it made
+    // fewer.
+    int step = 0;
+    in >> step;
+    StallAtWrite stall(step);
+    int16_t code = 0;
+    {
+      win::ScopedFileApi scoped{&stall};
+      code = r.ReleaseLock(true);
+    }
+    return code != 0 ? Code(code) : "ok " + std::to_string(stall.writes.load());
   }
   return "err unknown-command";
 }
