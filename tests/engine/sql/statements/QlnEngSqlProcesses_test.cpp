@@ -134,9 +134,13 @@ TEST_P(SqlProcesses, AKilledUpdateLeavesEveryRecordOldOrNewWithAgreeingIndexes) 
               (std::vector<Row>{{std::to_string(kRecords)}}));
     if (updated > 0 && updated < kRecords) ++partial;
   }
+  // Each held child waited inside a write of the UPDATE when it was killed.
   EXPECT_GT(held, 0);
-  // Some kill landed between the records of the UPDATE.
-  EXPECT_GT(partial, 0);
+  // In a directory some kill landed between the records of the UPDATE (a
+  // container may take back the whole unfinished change).
+  if (GetParam() == DbKind::Directory) {
+    EXPECT_GT(partial, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, SqlProcesses, ::testing::Values(DbKind::Directory, DbKind::Container),

@@ -159,6 +159,7 @@ const QueryCase kQueries[] = {
     {"SELECT Qty, Amount, Id FROM orders WHERE Qty < 3 ORDER BY Qty, Amount DESC, Id", true, {}},
     // Aggregates and groups
     {"SELECT MIN(Amount), MAX(Amount), SUM(Qty), COUNT(Id) FROM orders", false, {}},
+    {"SELECT MIN(Qty) AS Lo, MAX(Qty) AS Hi FROM orders WHERE CustId < 20", false, {}},
     {"SELECT COUNT(*) FROM orders WHERE Qty > 5", false, {}},
     {"SELECT CustId, SUM(Qty) AS Total, COUNT(Id) AS N FROM orders GROUP BY CustId", false, {}},
     {"SELECT CustId, SUM(Qty) AS Total, COUNT(Id) AS N FROM orders GROUP BY CustId HAVING N > 7", false, {}},
