@@ -137,8 +137,13 @@ void TQlnBrowser::Close() {
   if (TQlnRelation* r = Relation(); r != nullptr) {
     QlnCursorColumns::RestoreFormelList(*r, SavedFormulas);
     if (EditLock) r->EndEdit();
+    // A write lock taken in advance for a confirm that never came.
+    if (CommitLock) r->EndWrite();
+    if (Waiter) r->DecWaiters();
   }
   EditLock = false;
+  CommitLock = false;
+  Waiter = false;
   RangeStart.reset();
   RangeEnd.reset();
   QlnMarks::DeleteMarks(AccessMarks);

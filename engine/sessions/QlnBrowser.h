@@ -85,7 +85,9 @@ class TQlnBrowser : public TQlnCursor {
   int16_t Open() override;
   // Writes the whole append queue (FlushAll; what cannot be written is
   // reported as the session's last error), gives the relation its
-  // calculated columns back, frees ranges and marks and ends the edit lock.
+  // calculated columns back, frees ranges and marks and ends the edit lock,
+  // a write lock taken in advance for a confirm and a waiting writer's
+  // registration.
   void Close() override;
   int16_t Recalc() override;
   bool CanModify() override;

@@ -386,6 +386,11 @@ int16_t TQlnBrowser::EditCancel() {
     r->DecWaiters();
     Waiter = false;
   }
+  // The write lock taken in advance for the confirm goes with the edit.
+  if (CommitLock) {
+    r->EndWrite();
+    CommitLock = false;
+  }
   PendingBlobs.clear();
   if (EditCount > 0) {
     RecBuffer = OldRecBuffer;

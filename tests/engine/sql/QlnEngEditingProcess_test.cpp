@@ -75,6 +75,19 @@ TEST_F(EngEditingProcess, LocksWithoutWaitAreRefusedAtOnceWhileAnotherProgramHol
   EXPECT_EQ(QlnTableUnlock(table, 2), 0);
   EXPECT_EQ(child.Command("eng-lock 1 0"), "ok 0");
   EXPECT_EQ(child.Command("eng-unlock 1 0"), "ok 0");
+  // A write lock taken in advance for a confirm goes with a cancelled edit
+  // and with a freed handle.
+  ASSERT_EQ(QlnTableEdit(table), 0);
+  ASSERT_EQ(QlnTableStartCommit(table), 0);
+  EXPECT_EQ(child.Command("eng-lock 2 0"), "err -47");
+  ASSERT_EQ(QlnTableEditCancel(table), 0);
+  EXPECT_EQ(child.Command("eng-lock 2 0"), "ok 0");
+  EXPECT_EQ(child.Command("eng-unlock 2 0"), "ok 0");
+  ASSERT_EQ(QlnTableEdit(table), 0);
+  ASSERT_EQ(QlnTableStartCommit(table), 0);
+  ASSERT_EQ(QlnTableDelete(table), 0);
+  EXPECT_EQ(child.Command("eng-lock 2 0"), "ok 0");
+  EXPECT_EQ(child.Command("eng-unlock 2 0"), "ok 0");
 }
 
 TEST_F(EngEditingProcess, MemosAndBlobsWrittenInBlocksAreReadWholeByAnotherProgram) {
