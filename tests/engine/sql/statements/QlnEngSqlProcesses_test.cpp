@@ -79,7 +79,6 @@ TEST_P(SqlProcesses, AReaderSeesEachUpdateWholeOrNotAtAll) {
 
 TEST_P(SqlProcesses, AKilledUpdateLeavesEveryRecordOldOrNewWithAgreeingIndexes) {
   int held = 0;
-  int partial = 0;  // rounds that left some records updated and others not
   // The kill lands after a different write of the UPDATE in each round.
   for (const int holdAt : {1, 2, 3, 5, 8, 13, 21, 34}) {
     SCOPED_TRACE("held after write " + std::to_string(holdAt));
@@ -132,15 +131,13 @@ TEST_P(SqlProcesses, AKilledUpdateLeavesEveryRecordOldOrNewWithAgreeingIndexes) 
     EXPECT_EQ(db.Exec("UPDATE k SET K = K + 1000, V = 1 WHERE V = 0"), 0) << db.LastError();
     EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM k WHERE V = 1"),
               (std::vector<Row>{{std::to_string(kRecords)}}));
-    if (updated > 0 && updated < kRecords) ++partial;
+    // The UPDATE runs in one write access, whose replacements the table's
+    // journal keeps together: a kill anywhere inside it leaves all of them
+    // or none.
+    EXPECT_TRUE(updated == 0 || updated == kRecords) << updated << " of " << kRecords << " updated";
   }
   // Each held child waited inside a write of the UPDATE when it was killed.
   EXPECT_GT(held, 0);
-  // In a directory some kill landed between the records of the UPDATE (a
-  // container may take back the whole unfinished change).
-  if (GetParam() == DbKind::Directory) {
-    EXPECT_GT(partial, 0);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, SqlProcesses, ::testing::Values(DbKind::Directory, DbKind::Container),
