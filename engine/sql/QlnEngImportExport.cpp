@@ -42,6 +42,16 @@ QlnExtTable::TQlnCharSet InCharSet(uint8_t charSet) {
   return charSet == QlnExtTable::tcsOem ? QlnExtTable::tcsOem : QlnExtTable::tcsAnsi;
 }
 
+// A delimited text file as the caller names it.
+void SetUpTextTable(QlnExtTable::TPlainTextTable& table, const char* fileName, char separator, char quote,
+                    uint8_t header, uint8_t charSet) {
+  table.SetTableName(InText(fileName));
+  table.Separator = separator;
+  table.Quote = quote;
+  table.Header = header != 0;
+  table.CharSet = InCharSet(charSet);
+}
+
 // Declares one column per column of the cursor of tableHdl (none for a
 // handle that names no cursor: the export engine then answers -101).
 // declare(name, spec) declares one.
@@ -141,11 +151,7 @@ int32_t QlnTableExportToSdf(int16_t TableHdl, const char* FileName, char Separat
                             uint8_t CharSet, const uint16_t* Condition, TQlnProgressCallback Progress) {
   return Export(TableHdl, FileName, [&]() -> int32_t {
     QlnExtTable::TPlainTextTable table;
-    table.SetTableName(InText(FileName));
-    table.Separator = Separator;
-    table.Quote = Quote;
-    table.Header = Header != 0;
-    table.CharSet = InCharSet(CharSet);
+    SetUpTextTable(table, FileName, Separator, Quote, Header, CharSet);
     DeclareColumns(TableHdl, [&](const std::string& name, const QlnTypes::TQlnFieldSpec& spec) {
       table.AddColumn(name, spec.DataType, spec.Size);
     });
@@ -198,11 +204,7 @@ int32_t QlnTableImportFromSdf(int16_t TableHdl, const char* FileName, uint8_t Mo
   if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
   return Transfer(TableHdl, FileName, ErrImportFailed, [&]() -> int32_t {
     QlnExtTable::TPlainTextTable table;
-    table.SetTableName(InText(FileName));
-    table.Separator = Separator;
-    table.Quote = Quote;
-    table.Header = Header != 0;
-    table.CharSet = InCharSet(CharSet);
+    SetUpTextTable(table, FileName, Separator, Quote, Header, CharSet);
     return Import(TableHdl, table, Mode, Map, MapCount, Condition, UseTransaction, Progress, ErrorCount);
   });
 }
