@@ -31,6 +31,10 @@ std::function<int16_t(int16_t, uint16_t, const std::array<std::string, 5>&, cons
 std::function<int16_t(int16_t, const std::string&)> PlaySound;
 std::function<int16_t(int16_t, const std::string&, const std::string&, int16_t)> Dat2Dbf;
 std::function<int16_t(int16_t, const std::string&, const std::string&)> Dbf2Dat;
+std::function<int16_t(int16_t, const double*, int16_t)> PutStars;
+std::function<int16_t(int16_t, double*, int16_t)> GetStars;
+std::function<int32_t(int16_t)> GetStarNum;
+std::function<bool(int16_t, int32_t)> IsStar;
 std::function<int16_t(const TScanRequest&)> ScanRecords;
 std::function<int16_t(const TMarkRequest&)> MarkTable;
 

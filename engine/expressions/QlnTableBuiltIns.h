@@ -119,6 +119,19 @@ extern std::function<int16_t(int16_t SessionHdl, const std::string& TableName, c
     Dat2Dbf;
 extern std::function<int16_t(int16_t SessionHdl, const std::string& DbfName, const std::string& TableName)> Dbf2Dat;
 
+// The filter marks ("stars") of the table cursor that Qln02::TableHdlOf
+// names for a relation (a relation without one has no stars):
+// - PutStars: the marks become the record numbers of Values (each rounded),
+//   in order, up to the first 0 or Count values; 0.
+// - GetStars: the Count values of Values become the marked record numbers
+//   in list order, the rest 0; 0.
+// - GetStarNum: the number of marks, -1 without a cursor.
+// - IsStar: whether RecNo (0: the cursor's current record) is marked.
+extern std::function<int16_t(int16_t RltnHdl, const double* Values, int16_t Count)> PutStars;
+extern std::function<int16_t(int16_t RltnHdl, double* Values, int16_t Count)> GetStars;
+extern std::function<int32_t(int16_t RltnHdl)> GetStarNum;
+extern std::function<bool(int16_t RltnHdl, int32_t RecNo)> IsStar;
+
 // The full-text hooks of ScanRecs / ScanRec and MarkTable.
 struct TScanRequest {
   int16_t RltnHdl = 0;

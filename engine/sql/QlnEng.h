@@ -268,9 +268,26 @@ void DoDeleteTableHdl(int16_t tableHdl);
 // Whether a live cursor other than exceptTableHdl edits record recNo (0:
 // the relation's current record) of the relation.
 bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo);
+// The live cursor (table cursor or result set) with the highest handle on
+// the relation; 0 for a bad relation handle or without a cursor. Installed
+// as the expression language's relation-to-table-handle lookup
+// (Qln02::GetTableHdl), which the star hooks below read.
+int16_t DoGetTableHdl(int16_t rltnHdl);
 // The number of access marks of the live cursor with the highest handle on
 // the relation; -1 for a bad relation handle or without a cursor.
 int32_t DoTableMarkCount(int16_t rltnHdl);
+// The star hooks: the filter marks of the table cursor the lookup names
+// (a result set or no cursor counts as none: nothing marked, -1, false).
+// DoPutStars: the marks become the values (rounded) in order, up to the
+// first that is no record number (0 among them) or count values.
+// DoGetStars: count values (none for a null array) become the marked
+// record numbers in list order, the rest 0. DoGetStarNum: the number of
+// marks. DoIsStar: whether recNo (0: the cursor's current record) is
+// marked. DoPutStars and DoGetStars answer 0.
+int16_t DoPutStars(int16_t rltnHdl, const double* values, int16_t count);
+int16_t DoGetStars(int16_t rltnHdl, double* values, int16_t count);
+int32_t DoGetStarNum(int16_t rltnHdl);
+bool DoIsStar(int16_t rltnHdl, int32_t recNo);
 // Stores the file fileName (only a regular file, never a directory or a
 // device; the extension names its type: .BMP/.DIB 1, .PCX 2, .WAV 3,
 // .WMF 4, .GIF 5, .JPG/.JPEG 6) as the blob of column fieldNo of the

@@ -4,19 +4,24 @@
 // EditOn, the mark count of NMarks, EmbedBlob, ExecProg's program texts,
 // and the full-text scans (ScanRecs, ScanRec) and keyword search
 // (MarkTable), the whole-table dBase conversions (DatToDbf, DbfToDat), the
-// HTML form of a memo (Memo2Html) and the sound player (PlaySound).
+// HTML form of a memo (Memo2Html), the sound player (PlaySound), and the
+// filter marks ("stars") of the last table handle on a relation.
 #include <strings.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 #include <memory>
 #include <string>
 
+#include "expressions/Qln02.h"
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnTableBuiltIns.h"
+#include "foundation/QlnMarks.h"
 #include "foundation/QlnText.h"
 #include "platform/CodePages.h"
 #include "platform/WinFiles.h"
@@ -140,13 +145,66 @@ bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo) {
   return false;
 }
 
-int32_t DoTableMarkCount(int16_t rltnHdl) {
-  if (RelationOf(rltnHdl) == nullptr) return -1;
+// The cursor (table cursor or result set) with the highest table handle
+// open on a relation; 0 when there is none.
+int16_t DoGetTableHdl(int16_t rltnHdl) {
+  if (RelationOf(rltnHdl) == nullptr) return 0;
   for (int16_t h = QlnCursor::MaxTableHandles; h >= 1; --h) {
     QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
-    if (cursor != nullptr && cursor->Alive() && cursor->RltnHdl == rltnHdl) return cursor->AccessMarks.Count;
+    if (cursor != nullptr && cursor->Alive() && cursor->RltnHdl == rltnHdl) return h;
   }
-  return -1;
+  return 0;
+}
+
+int32_t DoTableMarkCount(int16_t rltnHdl) {
+  const int16_t h = DoGetTableHdl(rltnHdl);
+  return h == 0 ? -1 : QlnCursor::GetCursor(h)->AccessMarks.Count;
+}
+
+namespace {
+
+// The table cursor whose filter marks the star hooks use; nullptr when the
+// lookup names none or a result set.
+QlnBrowser::TQlnBrowser* StarCursor(int16_t rltnHdl) {
+  const int16_t h = Qln02::TableHdlOf(rltnHdl);
+  return QlnCursor::ValidTableHdl(h) ? QlnBrowser::GetBrowser(h) : nullptr;
+}
+
+}  // namespace
+
+int16_t DoPutStars(int16_t rltnHdl, const double* values, int16_t count) {
+  QlnBrowser::TQlnBrowser* cursor = StarCursor(rltnHdl);
+  if (cursor == nullptr) return 0;
+  QlnMarks::DeleteMarks(cursor->FilterMarks);
+  for (int16_t i = 0; values != nullptr && i < count; ++i) {
+    const double v = std::nearbyint(values[i]);
+    // A value that is no record number ends the list as 0 does.
+    if (!(v >= 1 && v <= INT32_MAX)) break;
+    if (QlnMarks::SetMark(cursor->FilterMarks, static_cast<int32_t>(v)) != 0) break;
+  }
+  return 0;
+}
+
+int16_t DoGetStars(int16_t rltnHdl, double* values, int16_t count) {
+  if (values == nullptr || count <= 0) return 0;
+  std::fill(values, values + count, 0.0);
+  QlnBrowser::TQlnBrowser* cursor = StarCursor(rltnHdl);
+  if (cursor == nullptr) return 0;
+  int16_t i = 0;
+  for (const QlnMarks::TMarkItem* m = cursor->FilterMarks.First; m != nullptr && i < count; m = m->Next)
+    values[i++] = m->RecNo;
+  return 0;
+}
+
+int32_t DoGetStarNum(int16_t rltnHdl) {
+  QlnBrowser::TQlnBrowser* cursor = StarCursor(rltnHdl);
+  return cursor == nullptr ? -1 : cursor->FilterMarks.Count;
+}
+
+bool DoIsStar(int16_t rltnHdl, int32_t recNo) {
+  QlnBrowser::TQlnBrowser* cursor = StarCursor(rltnHdl);
+  if (cursor == nullptr) return false;
+  return QlnMarks::TestMark(cursor->FilterMarks, recNo == 0 ? cursor->CurRecNo : recNo);
 }
 
 int32_t DoEmbedBlob(int16_t rltnHdl, uint16_t fieldNo, const std::string& fileName) {
@@ -281,6 +339,11 @@ void InstallHooks() {
   QlnTableBuiltIns::DeleteTableHdl = DoDeleteTableHdl;
   QlnTableBuiltIns::CheckLocalEdit = DoCheckLocalEdit;
   QlnTableBuiltIns::TableMarkCount = DoTableMarkCount;
+  QlnTableBuiltIns::PutStars = DoPutStars;
+  QlnTableBuiltIns::GetStars = DoGetStars;
+  QlnTableBuiltIns::GetStarNum = DoGetStarNum;
+  QlnTableBuiltIns::IsStar = DoIsStar;
+  Qln02::GetTableHdl = DoGetTableHdl;
   QlnTableBuiltIns::EmbedBlob = DoEmbedBlob;
   QlnTableBuiltIns::ExecText = DoExecText;
   QlnTableBuiltIns::MarkTable = DoMarkTable;
@@ -303,6 +366,11 @@ void RemoveHooks() {
   QlnTableBuiltIns::DeleteTableHdl = nullptr;
   QlnTableBuiltIns::CheckLocalEdit = nullptr;
   QlnTableBuiltIns::TableMarkCount = nullptr;
+  QlnTableBuiltIns::PutStars = nullptr;
+  QlnTableBuiltIns::GetStars = nullptr;
+  QlnTableBuiltIns::GetStarNum = nullptr;
+  QlnTableBuiltIns::IsStar = nullptr;
+  Qln02::GetTableHdl = nullptr;
   QlnTableBuiltIns::EmbedBlob = nullptr;
   QlnTableBuiltIns::ExecText = nullptr;
   QlnTableBuiltIns::MarkTable = nullptr;

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "EngTableFixture.h"
+#include "expressions/QlnTableBuiltIns.h"
 #include "foundation/QlnMarks.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
@@ -52,6 +55,45 @@ TEST_F(EngHooks, NMarksOfATableHandleCountsTheLastCursorsAccessMarks) {
   EXPECT_EQ(Solve("NMarks(t, 1)"), "3");
   EXPECT_EQ(QlnEng::DoTableMarkCount(0), -1);
   EXPECT_EQ(QlnEng::DoTableMarkCount(static_cast<int16_t>(rel + 1)), -1);
+}
+
+// The star hooks work on the filter marks of the table cursor with the
+// highest handle on the relation, and answer "no table" without one.
+TEST_F(EngHooks, StarHooksMarkReadAndTestTheLastCursorsFilterMarks) {
+  double values[10];
+  const double put[] = {5, 7, 0, 9};
+  EXPECT_EQ(QlnTableBuiltIns::GetStarNum(rel), -1);  // no table handle on t
+  EXPECT_FALSE(QlnTableBuiltIns::IsStar(rel, 1));
+  EXPECT_EQ(QlnTableBuiltIns::PutStars(rel, put, 4), 0);
+  const int16_t a = NewCursor(1);
+  const int16_t b = NewCursor(2);
+  EXPECT_EQ(QlnEng::DoGetTableHdl(rel), b);
+  EXPECT_EQ(QlnEng::DoGetTableHdl(0), 0);
+  EXPECT_EQ(QlnTableBuiltIns::PutStars(rel, put, 4), 0);  // stops at the 0
+  auto& marks = QlnCursor::GetCursor(b)->FilterMarks;
+  ASSERT_EQ(marks.Count, 2);
+  EXPECT_EQ(marks.First->RecNo, 5);
+  EXPECT_EQ(marks.Last->RecNo, 7);
+  EXPECT_EQ(QlnCursor::GetCursor(a)->FilterMarks.Count, 0);
+  const double again[] = {2.4, 3.6, 1e300, 4};  // rounded; no record number ends the list
+  EXPECT_EQ(QlnTableBuiltIns::PutStars(rel, again, 4), 0);
+  ASSERT_EQ(marks.Count, 2);
+  EXPECT_EQ(marks.First->RecNo, 2);
+  EXPECT_EQ(marks.Last->RecNo, 4);
+  EXPECT_EQ(QlnTableBuiltIns::GetStarNum(rel), 2);
+  EXPECT_TRUE(QlnTableBuiltIns::IsStar(rel, 0));  // b stands on record 2
+  EXPECT_TRUE(QlnTableBuiltIns::IsStar(rel, 4));
+  EXPECT_FALSE(QlnTableBuiltIns::IsStar(rel, 3));
+  std::fill(std::begin(values), std::end(values), -1.0);
+  EXPECT_EQ(QlnTableBuiltIns::GetStars(rel, values, 10), 0);
+  EXPECT_EQ(std::vector<double>(values, values + 10), (std::vector<double>{2, 4, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(QlnTableBuiltIns::GetStars(rel, values, 1), 0);
+  EXPECT_EQ(values[0], 2);
+  EXPECT_EQ(QlnTableBuiltIns::GetStars(rel, nullptr, 5), 0);
+  // Without b, a's marks (none) are the stars.
+  QlnEng::DoDeleteTableHdl(b);
+  EXPECT_EQ(QlnTableBuiltIns::GetStarNum(rel), 0);
+  EXPECT_FALSE(QlnTableBuiltIns::IsStar(rel, 2));
 }
 
 TEST_F(EngHooks, EditOnIsRefusedWhileAnotherHandleEditsTheRecord) {
