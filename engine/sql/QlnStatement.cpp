@@ -157,8 +157,7 @@ int16_t TQlnStatement::Failed() {
   } catch (const QlnCommon::EQlnEngine& e) {
     session_->Services->SetLastError(static_cast<int16_t>(e.ErrorCode < 0 ? -e.ErrorCode : e.ErrorCode), e.ErrorArg);
   } catch (const std::exception& e) {
-    session_->Services->SetLastError(QlnEng::EngineErrException, "");
-    session_->Services->LastErrorText = e.what();
+    return QlnCursor::Refuse(*session_->Services, e.what());
   } catch (...) {
     session_->Services->SetLastError(QlnEng::EngineErrException, "");
   }
@@ -300,8 +299,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
   } catch (const ESqlParser& e) {
     result = SyntaxError(e);
   } catch (const QlnQueryPlan::EQlnQueryPlan& e) {
-    session_->Services->SetLastError(QlnEng::EngineErrException, "");
-    session_->Services->LastErrorText = e.what();
+    QlnCursor::Refuse(*session_->Services, e.what());
     result = ErrInvalidQuery;
   } catch (...) {
     result = Failed();
