@@ -202,6 +202,19 @@ R* MergeSortArray(R* records, R* scratch, size_t n, Less less) {
   return from;
 }
 
+// Runs of equal items stand together in a sorted array; orders each run by
+// the rank of its items (the order the list merge sort gives equal items).
+template <typename R, typename Less, typename Rank>
+void OrderTies(R* sorted, size_t n, Less& less, Rank rank) {
+  for (size_t first = 0; first < n;) {
+    size_t end = first + 1;
+    while (end < n && !less(sorted[end - 1], sorted[end])) ++end;
+    if (end - first > 1)
+      std::sort(sorted + first, sorted + end, [&rank](const R& a, const R& b) { return rank(a) < rank(b); });
+    first = end;
+  }
+}
+
 // Sorts n records of Stride bytes: with scratch (room for n records) by the
 // merge sort, without by a heap sort in place (whose steps, too, stay inside
 // the array whatever the comparison answers); then orders each run of equal
@@ -223,15 +236,7 @@ uint8_t* SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare c
     std::sort_heap(first, first + n, recordLess);
   }
   const unsigned bits = PositionBits(n);
-  for (size_t i = 0; i < n;) {
-    size_t end = i + 1;
-    while (end < n && !recordLess(first[end - 1], first[end])) ++end;
-    if (end - i > 1)
-      std::sort(first + i, first + end, [bits](const R& a, const R& b) {
-        return ReverseBits(a.Position(), bits) < ReverseBits(b.Position(), bits);
-      });
-    i = end;
-  }
+  OrderTies(first, n, recordLess, [bits](const R& r) { return ReverseBits(r.Position(), bits); });
   return reinterpret_cast<uint8_t*>(first);
 }
 
@@ -439,6 +444,62 @@ void TQlnSorter::SortRecords(const TQlnLessEvent& less) {
   }
 }
 
+namespace {
+
+// A record's place in the sort by leading words.
+struct TLead {
+  uint64_t Word;
+  uint32_t Position;  // in order of adding
+  uint32_t Given;     // 1 when the record holds a word
+};
+static_assert(sizeof(TLead) == 16);
+
+}  // namespace
+
+bool TQlnSorter::SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, size_t givenAt) {
+  const size_t n = run_.Count;
+  const size_t stride = Stride();
+  if (n > UINT32_MAX || !Fits(n * (2 * sizeof(TLead) + stride))) return false;
+  std::unique_ptr<TLead[]> leads(new (std::nothrow) TLead[n]);
+  std::unique_ptr<TLead[]> scratch(new (std::nothrow) TLead[n]);
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(n * stride));
+  if (leads == nullptr || scratch == nullptr || out == nullptr) {
+    std::free(out);
+    return false;
+  }
+  const uint8_t* records = run_.Records;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* r = records + i * stride;
+    TLead& l = leads[i];
+    l.Given = r[givenAt] != 0 ? 1 : 0;
+    std::memcpy(&l.Word, r + wordAt, sizeof l.Word);
+    l.Position = static_cast<uint32_t>(i);
+  }
+  void* user = user_;
+  bool flag = false;
+  const TLessFunction* function = less.target<TLessFunction>();
+  auto leadLess = [&](const TLead& a, const TLead& b) {
+    if ((a.Given & b.Given) != 0 && a.Word != b.Word) return a.Word < b.Word;
+    const uint8_t* x = records + static_cast<size_t>(a.Position) * stride;
+    const uint8_t* y = records + static_cast<size_t>(b.Position) * stride;
+    return function != nullptr ? (*function)(x, y, user, flag) : less(x, y, user, flag);
+  };
+  TLead* sorted = MergeSortArray(leads.get(), scratch.get(), n, leadLess);
+  const unsigned bits = PositionBits(n);
+  OrderTies(sorted, n, leadLess, [bits](const TLead& l) { return ReverseBits(l.Position, bits); });
+  // The records into their order; those a few places ahead are fetched
+  // into the cache meanwhile, since they lie anywhere.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(records + static_cast<size_t>(sorted[i + kAhead].Position) * stride);
+    std::memcpy(out + i * stride, records + static_cast<size_t>(sorted[i].Position) * stride, stride);
+  }
+  std::free(run_.Records);
+  run_.Records = out;
+  run_.Capacity = n;
+  return true;
+}
+
 bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
   const size_t n = run_.Count;
   if (n > UINT32_MAX) return false;
@@ -460,14 +521,7 @@ bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
   bool flag = false;
   auto itemLess = [&](TItem* a, TItem* b) { return less(a->Data(), b->Data(), user, flag); };
   TItem** sorted = MergeSortArray(items.get(), scratch.get(), n, itemLess);
-  // Runs of equal items stand together now; order each by rank.
-  for (size_t first = 0; first < n;) {
-    size_t end = first + 1;
-    while (end < n && !itemLess(sorted[end - 1], sorted[end])) ++end;
-    if (end - first > 1)
-      std::sort(sorted + first, sorted + end, [](TItem* a, TItem* b) { return a->TieRank < b->TieRank; });
-    first = end;
-  }
+  OrderTies(sorted, n, itemLess, [](const TItem* item) { return item->TieRank; });
   for (i = 0; i + 1 < n; ++i) sorted[i]->NextSorted = sorted[i + 1];
   sorted[n - 1]->NextSorted = nullptr;
   run_.SortedHead = sorted[0];
@@ -482,6 +536,18 @@ void TQlnSorter::SortStart(const TQlnLessEvent& less) {
       run_.SortedHead = MergeSort(run_.SortedHead, less, user_);
   }
   ToStart();
+}
+
+void TQlnSorter::SortStart(const TQlnLessEvent& less, size_t wordAt, size_t givenAt) {
+  if (run_.Count > 1 && run_.RecordSize != 0) {
+    const size_t size = static_cast<size_t>(run_.RecordSize);
+    rtl::Assert(wordAt + sizeof(uint64_t) <= size && givenAt < size, "QlnSort");
+    if (SortRecordsByWords(less, wordAt, givenAt)) {
+      ToStart();
+      return;
+    }
+  }
+  SortStart(less);
 }
 
 void TQlnSorter::ToStart() {

@@ -34,7 +34,10 @@
 //   (counted against the memory limit for the time of SortStart; the
 //   records then stay in whichever of the two arrays the last pass filled
 //   and the other is freed), or in place by a heap sort when that does not
-//   fit; reading walks the array;
+//   fit; reading walks the array; records with leading words sort as an
+//   array of 16-byte (word, position) pairs by the same merge sort and
+//   move into a new array in that order (pairs, their scratch and the new
+//   array counted the same way);
 // - arena items sort as an array of item pointers by the same merge sort
 //   (16 bytes per item with its scratch, counted the same way), or, when
 //   that does not fit, as the linked items in place, with no memory beyond
@@ -77,6 +80,16 @@ class TQlnSorter {
   void ToSort(const void* data, int16_t size);
   // Sorts the run's items and sets the read cursor to the first of them.
   void SortStart(const TQlnLessEvent& less);
+  // SortStart for items that carry a leading word: an item whose byte at
+  // givenAt is not 0 holds at wordAt a 64-bit word (in the machine's byte
+  // order), and two such items with different words are in the order of
+  // their words under less. Such pairs are ordered by their words without
+  // calling less; the order is SortStart's. Records (see Storage) sort as
+  // an array of words and positions and are then moved into their order
+  // once, so that the merge moves 16 bytes per item, not the item; when
+  // that does not fit, and for arena items, as SortStart. wordAt + 8 and
+  // givenAt + 1 must not pass the size of any item (rtl::EAssertionFailed).
+  void SortStart(const TQlnLessEvent& less, size_t wordAt, size_t givenAt);
   // Copies the item at the read cursor into data (the caller's buffer must
   // hold the item) and moves on; with no item left it copies nothing and
   // sets the end flag.
@@ -133,6 +146,8 @@ class TQlnSorter {
   // Whether bytes more fit under the memory limit.
   bool Fits(size_t bytes) const;
   void SortRecords(const TQlnLessEvent& less);
+  // The records by their words; false when the arrays do not fit.
+  bool SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, size_t givenAt);
   // Sorts an array of the items and relinks them; false when the array does
   // not fit into memory or the memory limit.
   bool SortWithArray(const TQlnLessEvent& less);

@@ -1,6 +1,7 @@
 #include "sessions/QlnResultSet.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/QlnSort.h"
@@ -247,7 +248,12 @@ int16_t TQlnResultSet::CollectRows() {
   std::vector<uint32_t> foundAt;
   size_t keptBytes = 0;
   bool keeping = true;
+  // A sorter item: the sort key, its leading word (Qln00::LeadingWord) and
+  // whether the word was given.
+  const size_t wordAt = keySize_;
+  const size_t itemSize = wordAt + sizeof(uint64_t) + 1;
   TKeyBuffer key{};
+  std::array<uint8_t, sizeof(TKeyBuffer) + sizeof(uint64_t) + 1> item{};
   bool overflow = false;
   sorter.InitSort();
   int32_t rowNo = 0;
@@ -264,24 +270,45 @@ int16_t TQlnResultSet::CollectRows() {
     }
     FetchFields();
     MakeSortKey(++rowNo, key);
-    sorter.ToSort(key.data(), static_cast<int16_t>(keySize_));
+    std::memcpy(item.data(), key.data(), wordAt);
+    uint64_t word = 0;
+    item[wordAt + sizeof word] = Qln00::LeadingWord(relation, key.data(), sort_, word) ? 1 : 0;
+    std::memcpy(item.data() + wordAt, &word, sizeof word);
+    sorter.ToSort(item.data(), static_cast<int16_t>(itemSize));
     if (sorter.Overflow()) {
       overflow = true;
       break;
     }
   }
   if (!overflow) {
-    sorter.SortStart([&](const void* a, const void* b, void*, bool& flag) {
-      return Qln00::IndexLess(relation, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), sort_, flag);
-    });
-    rows_.reserve(found.size());
-    if (keeping) keptAt_.reserve(foundAt.size());
+    // Two keys whose words differ are ordered by them; the others by the
+    // key order of the cursor's relation.
+    sorter.SortStart([&relation, wordAt, this](const void* a, const void* b, void*, bool& flag) {
+      const uint8_t* x = static_cast<const uint8_t*>(a);
+      const uint8_t* y = static_cast<const uint8_t*>(b);
+      if ((x[wordAt + sizeof(uint64_t)] & y[wordAt + sizeof(uint64_t)]) != 0) {
+        uint64_t wx, wy;
+        std::memcpy(&wx, x + wordAt, sizeof wx);
+        std::memcpy(&wy, y + wordAt, sizeof wy);
+        if (wx != wy) return wx < wy;
+      }
+      return Qln00::IndexLess(relation, x, y, sort_, flag);
+    }, wordAt, wordAt + sizeof(uint64_t));
+    rows_.resize(found.size());
+    if (keeping) keptAt_.resize(foundAt.size());
+    int32_t* row = rows_.data();
+    uint32_t* at = keptAt_.data();
     while (!sorter.SortEmpty()) {
-      sorter.FromSort(key.data());
-      const auto from = static_cast<ptrdiff_t>((Qln00::KeyRecNo(key) - 1) * width_);
-      const auto to = from + static_cast<ptrdiff_t>(width_);
-      rows_.insert(rows_.end(), found.begin() + from, found.begin() + to);
-      if (keeping) keptAt_.insert(keptAt_.end(), foundAt.begin() + from, foundAt.begin() + to);
+      sorter.FromSort(item.data());
+      int32_t from = 0;
+      std::memcpy(&from, item.data(), sizeof from);
+      const size_t first = static_cast<size_t>(from - 1) * width_;
+      std::copy_n(found.data() + first, width_, row);
+      row += width_;
+      if (keeping) {
+        std::copy_n(foundAt.data() + first, width_, at);
+        at += width_;
+      }
     }
   }
   sorter.ExitSort();
@@ -384,6 +411,11 @@ int16_t TQlnResultSet::ReadRel() {
     f.CurRecNo = t[i];
   }
   FetchFields();
+  // Rows are mostly read one after another, and the kept records of the
+  // next row lie anywhere: have them fetched into the cache meanwhile.
+  if (at != nullptr && position_ + 1 < RowCount())
+    for (size_t i = 0; i < width_; ++i)
+      if (const uint32_t next = at[width_ + i]; next != 0 && kept_[i].Stamp != 0) __builtin_prefetch(kept_[i].At(next));
   return 0;
 }
 

@@ -34,6 +34,10 @@
 // form, as an index key holds a field's value; keys compare as index keys
 // of the cursor's relation (Qln00::IndexLess): the parts in order, then the
 // row numbers, so equal values keep the order the plan produced them in.
+// The sorter holds each key followed by its leading word
+// (Qln00::LeadingWord) and a byte that says whether the word was given:
+// two keys with different given words are ordered by them, the others by
+// the key order, which gives the same order in less time.
 //
 // Results (interface codes): SetSchema 0 or -46 (last error 98 a sort name
 // that is no column, 11 a sort key above 260 bytes, or a column error);

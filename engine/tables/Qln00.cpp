@@ -1,6 +1,7 @@
 #include "tables/Qln00.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -565,6 +566,29 @@ namespace {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+// The first 8 characters of a text part as the built-in comparison's
+// values (upper case), one byte each, a shorter text padded with 0: when
+// two texts give different words, the comparison decides on those
+// characters, in the words' order. False for a text the words cannot order
+// that way (see LeadingWord).
+bool TextLead(TQlnRelation& Rel, const uint8_t* a, uint16_t Size, uint64_t& Word) {
+  if (Level(Rel) == 1 || Rel.Services->CompareStrLProc != nullptr) return false;
+  const int length = std::min<int>(a[0], Size - 1);
+  if (length > 0 && a[length] == '*' && KeyOptions(Rel).Contains(QlnString::scoPartialCompare)) return false;
+  uint64_t w = 0;
+  for (int i = 0; i < 8; ++i) {
+    uint8_t v = 0;
+    if (i < length) {
+      v = a[1 + i];
+      if (v == 0 || v >= 128 || v == '^') return false;
+      if (v >= 'a' && v <= 'z') v = static_cast<uint8_t>(v - 32);
+    }
+    w = (w << 8) | v;
+  }
+  Word = w;
+  return true;
+}
+
 // The key order of one vector at one table level, decoded once: each part's
 // offset, size, direction and way of comparing. Update decodes again only
 // when the vector or the level differ from those it holds, so that an order
@@ -574,6 +598,42 @@ class TKeyOrder {
   void Update(const TIndexVector& Vector, int Level) {
     if (Level != level_ || !SameVector(Vector, vector_)) Compile(Vector, Level);
   }
+  // LeadingWord for a key of this order.
+  bool Lead(TQlnRelation& Rel, const uint8_t* Key, uint64_t& Word) const {
+    constexpr uint64_t high = uint64_t{1} << 63;
+    if (count_ == 0) {
+      Word = (uint64_t{static_cast<uint32_t>(Read<int32_t>(Key))} ^ 0x80000000u) << 32;
+      return true;
+    }
+    const TStep& s = steps_[0];
+    const uint8_t* a = Key + s.Offset;
+    uint64_t w = 0;
+    switch (s.Way) {
+      case TWay::String:
+        if (!TextLead(Rel, a, s.Size, w)) return false;
+        break;
+      case TWay::U8: w = uint64_t{a[0]} << 56; break;
+      case TWay::I16: w = uint64_t{static_cast<uint16_t>(Read<int16_t>(a) ^ int16_t{-0x8000})} << 48; break;
+      case TWay::I32: w = uint64_t{static_cast<uint32_t>(Read<int32_t>(a)) ^ 0x80000000u} << 32; break;
+      case TWay::I64: w = static_cast<uint64_t>(Read<int64_t>(a)) ^ high; break;
+      case TWay::DateTime:
+        w = (uint64_t{static_cast<uint32_t>(Read<int32_t>(a)) ^ 0x80000000u} << 32) |
+            (static_cast<uint32_t>(Read<int32_t>(a + 4)) ^ 0x80000000u);
+        break;
+      case TWay::Double: {
+        double v = Read<double>(a);
+        if (std::isnan(v)) return false;
+        if (v == 0) v = 0;  // -0 orders as +0
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        w = (bits & high) != 0 ? ~bits : bits | high;
+        break;
+      }
+      default: return false;
+    }
+    Word = s.Descending ? ~w : w;
+    return true;
+  }
+
   // IndexLess without the keep-alive hook.
   bool Before(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) const {
     for (int i = 0; i < count_; ++i) {
@@ -677,6 +737,12 @@ bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TInd
   static TKeyOrder last;
   last.Update(Vector, Level(Rel));
   return last.Before(Rel, A, B, Distinct);
+}
+
+bool LeadingWord(TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word) {
+  static TKeyOrder lead;
+  lead.Update(Vector, Level(Rel));
+  return lead.Lead(Rel, Key, Word);
 }
 
 bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {

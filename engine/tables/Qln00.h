@@ -197,6 +197,18 @@ inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const
   return IndexLess(Rel, A.data(), B.data(), Vector, Distinct);
 }
 
+// The leading word of a key: 64 bits whose unsigned order is the order of
+// the key's first part (or, for a vector without parts, of its record
+// number), descending parts reversed. False when the part does not reduce
+// to such a word: a text part of a table with a language driver or of level
+// 1, a text whose first 8 characters hold one outside 1..127 or a "^" (or
+// that ends in "*" under partial comparison), a wide string, a NaN, a GUID,
+// a part of bytes. For two keys whose words were both given: different
+// words order the keys as IndexLess does; equal words decide nothing, so
+// that a sort compares the two keys with IndexLess then. Reads only the
+// first part's bytes (CalcIndSize(Vector) bytes of Key at most).
+bool LeadingWord(QlnRelation::TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word);
+
 // Every part equal and B's record number not 0.
 bool Gleicher_Index(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
                     const TIndexVector& Vector);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -225,6 +226,76 @@ TEST_F(SorterTest, EqualItemsComeOutInBitReversedOrder) {
       for (size_t i = 1; i < n; ++i) ASSERT_LE(items[viaArray[i - 1]].key, items[viaArray[i]].key);
     }
   }
+}
+
+// Items with leading words come out in the very order of the sort without
+// them: equal items too, items without a word among those with one, equal
+// words of different items, arrays larger than the merge's cache blocks,
+// the arrays not fitting under the memory limit, and arena items.
+TEST_F(SorterTest, LeadingWordsGiveTheOrderOfTheComparison) {
+  // key, tag, then at 8 the word (the key's upper bits, so different words
+  // order as their keys) and at 16 whether it is given.
+  constexpr size_t kWordAt = 8, kGivenAt = 16;
+  int calls = 0;
+  const QlnSort::TQlnLessEvent less = [&calls](const void* a, const void* b, void* user, bool& flag) {
+    ++calls;
+    return TaggedLess(a, b, user, flag);
+  };
+  auto sortTags = [&](const std::vector<Tagged>& items, bool words, size_t limit, bool arena) {
+    std::vector<uint8_t> item(24, 0);
+    std::mt19937 random(11);
+    sorter.InitSort();
+    for (const Tagged& t : items) {
+      std::memcpy(item.data(), &t, sizeof t);
+      const uint64_t word = static_cast<uint32_t>(t.key ^ INT32_MIN) >> 4;
+      std::memcpy(item.data() + kWordAt, &word, sizeof word);
+      item[kGivenAt] = random() % 8 != 0 ? 1 : 0;
+      sorter.ToSort(item.data(), 20);
+    }
+    if (arena) sorter.ToSort(item.data(), 24);  // an item of another size
+    if (limit != 0) sorter.SetMemoryLimit(sorter.MemoryUsed() + limit);
+    calls = 0;
+    if (words)
+      sorter.SortStart(less, kWordAt, kGivenAt);
+    else
+      sorter.SortStart(less);
+    sorter.SetMemoryLimit(0);
+    std::vector<int32_t> tags;
+    while (!sorter.SortEmpty()) {
+      sorter.FromSort(item.data());
+      Tagged t;
+      std::memcpy(&t, item.data(), sizeof t);
+      tags.push_back(t.tag);
+    }
+    sorter.ExitSort();
+    return std::pair{tags, calls};
+  };
+  std::mt19937 random(5);
+  for (size_t n : {2u, 9u, 1000u, 40000u}) {
+    for (int32_t keys : {3, 200, 1 << 30}) {
+      SCOPED_TRACE(std::to_string(n) + " items, keys below " + std::to_string(keys));
+      std::vector<Tagged> items(n);
+      for (size_t i = 0; i < n; ++i) items[i] = {static_cast<int32_t>(random() % keys) - keys / 2, static_cast<int32_t>(i)};
+      const auto [plain, plainCalls] = sortTags(items, false, 0, false);
+      const auto [led, ledCalls] = sortTags(items, true, 0, false);
+      EXPECT_EQ(led, plain);
+      for (size_t i = 1; i < n; ++i) ASSERT_LE(items[plain[i - 1]].key, items[plain[i]].key);
+      // Distinct words decide without the comparison.
+      if (keys == 1 << 30 && n > 100) {
+        EXPECT_LT(ledCalls, plainCalls / 2);
+      }
+      EXPECT_EQ(sortTags(items, true, 1, false).first, plain);
+      if (n <= 1000) {
+        EXPECT_EQ(sortTags(items, true, 0, true).first, sortTags(items, false, 0, true).first);
+      }
+    }
+  }
+  // A word or flag outside the items.
+  sorter.InitSort();
+  Add(1);
+  Add(2);
+  EXPECT_THROW(sorter.SortStart(less, 0, 0), rtl::EAssertionFailed);
+  sorter.ExitSort();
 }
 
 // Items of one size are kept as records until one of another size comes:

@@ -116,6 +116,15 @@ TEST_F(ResultSetTest, RowsComeSortedByUpToNineParts) {
   EXPECT_EQ(Rows(Open(SortText(nine) + ", nothing")), ExpectedOrder(planOrder, nine));
 }
 
+TEST_F(ResultSetTest, TextsThatTieInTheirFirstEightCharactersSortByTheRest) {
+  for (const char* text : {"abcdefghB", "ABCDEFGHa", "abcdefgh", "abcdefgHc", "Abcdefgh", "abcdefghAA", "abcdefgi"})
+    AppendRow(A, {0, 1, text});
+  const std::vector<TTuple> planOrder = Rows(Open(""));
+  for (const std::vector<TPart>& parts : std::vector<std::vector<TPart>>{
+           {{A, 3, false}}, {{A, 3, true}}, {{A, 3, true}, {B, 3, false}}, {{A, 2, false}, {A, 3, true}}})
+    EXPECT_EQ(Rows(Open(SortText(parts))), ExpectedOrder(planOrder, parts)) << SortText(parts);
+}
+
 TEST_F(ResultSetTest, SchemaErrorsAnswerMinus46WithTheirLastError) {
   for (auto [columns, sort, error] : {std::tuple{"", "K, nothing", 98}, {"$ta.S + 'x'\n$tb.S + 'y'", "Column1, Column2", 11}}) {
     TQlnResultSet rs(0, &session);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -233,6 +234,83 @@ TEST(IndexKey, OrderOfEveryKind) {
       EXPECT_EQ(KeyPartText(*k.rel, great, v, 0), text);
     }
   }
+}
+
+TEST(IndexKey, LeadingWordsOrderKeysAsTheKeyOrder) {
+  struct Case {
+    ColumnSpec Column;
+    std::vector<const char*> Values;
+    bool Partial;       // the session compares partially
+    bool Words;         // every value gives a word
+  };
+  const Case cases[] = {
+      {{"S", ctString, 12, 0},
+       {"", "a", "A", "ab", "aB", "abcdefgh", "ABCDEFGHa", "abcdefghB", "abcdefgh\xE4", "zz", "abc*",
+        "ABD", "a b", "A~", "a0", "ss"},
+       false, true},
+      {{"S", ctString, 12, 0}, {"abc*", "abc", "abd", "ab*", "b"}, true, false},
+      {{"S", ctString, 12, 0}, {"b^c", "b c", "abcdefgh^", "\xE4rger", "Arger", "s\xDF", "ssss", "a"}, false, false},
+      {{"C", ctChar, 0, 0}, {"a", "b", "Z", "0"}, false, true},
+      {{"SI", ctSmallInt, 0, 0}, {"-32768", "-300", "-1", "0", "1", "200", "32767"}, false, true},
+      {{"F", ctFloat, 2, 0}, {"-1e10", "-1.5", "-0", "0", "0.25", "3", "1e10"}, false, true},
+      {{"B", ctByte, 0, 0}, {"0", "7", "200", "255"}, false, true},
+      {{"L", ctBoolean, 0, 0}, {"N", "J"}, false, true},
+      {{"D", ctDate, 0, 0}, {"1.1.1900", "31.12.1999", "1.1.2000"}, false, true},
+      {{"E", ctEnum, 0, 0}, {"a", "b", "c"}, false, true},
+      {{"T", ctTime, 0, 0}, {"00:00", "09:30", "12:00"}, false, true},
+      {{"I", ctInteger, 0, cfNullable}, {"-2147483648", "-5", "0", "3", "2147483647", ""}, false, true},
+      {{"DT", ctDateTime, 0, 0}, {"1.1.2000_01:00", "1.1.2000_23:00", "2.1.2000_01:00", "1.1.1990_23:59"}, false, true},
+      {{"Q", ctInt64, 0, 0}, {"-9000000000", "-1", "0", "9000000000"}, false, true},
+      {{"W", ctWideString, 10, 0}, {"abc", "ABD"}, false, false},
+      {{"G", ctGuid, 0, 0}, {"{00000000-FFFF-0000-0000-000000000000}", "{00000001-0000-0000-0000-000000000000}"}, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const char* definition : {"C", "-C"}) {
+      SCOPED_TRACE(std::string(c.Column.Name) + " " + definition + (c.Partial ? " partial" : ""));
+      ColumnSpec column = c.Column;
+      column.Name = "C";
+      Keys k({column});
+      if (c.Partial) k.services.CompareOptions = {QlnString::scoPartialCompare};
+      const TIndexVector v = k.Vector(definition);
+      std::vector<TIndexInfo> keys;
+      std::vector<uint64_t> words;
+      std::vector<bool> given;
+      for (size_t i = 0; i < c.Values.size(); ++i) {
+        keys.push_back(k.Key(v, {c.Values[i]}, static_cast<int32_t>(c.Values.size() - i)));
+        uint64_t w = 0;
+        given.push_back(LeadingWord(*k.rel, keys.back().data(), v, w));
+        words.push_back(w);
+        if (c.Words) {
+          EXPECT_TRUE(given.back()) << c.Values[i];
+        }
+      }
+      if (!c.Words) {
+        EXPECT_NE(std::count(given.begin(), given.end(), false), 0);
+      }
+      int decided = 0;
+      for (size_t i = 0; i < keys.size(); ++i)
+        for (size_t j = 0; j < keys.size(); ++j) {
+          if (!given[i] || !given[j] || words[i] == words[j]) continue;
+          ++decided;
+          EXPECT_EQ(words[i] < words[j], k.Less(keys[i], keys[j], v)) << c.Values[i] << " / " << c.Values[j];
+        }
+      if (c.Column.Type != ctWideString && c.Column.Type != ctGuid) {
+        EXPECT_GT(decided, 0);
+      }
+    }
+  }
+  // No parts: the record numbers.
+  Keys k(kTable);
+  const TIndexVector none{};
+  TIndexInfo a{}, b{};
+  SetKeyRecNo(a, -3);
+  SetKeyRecNo(b, 7);
+  uint64_t wa = 0, wb = 0;
+  ASSERT_TRUE(LeadingWord(*k.rel, a.data(), none, wa));
+  ASSERT_TRUE(LeadingWord(*k.rel, b.data(), none, wb));
+  EXPECT_LT(wa, wb);
+  EXPECT_TRUE(k.Less(a, b, none));
 }
 
 TEST(IndexKey, DescendingInt64AndNullsAndTies) {
