@@ -342,6 +342,11 @@ class TQlnRelation {
   // EndWrite ends, like WaitWrite's.
   bool CheckWrite();
   bool Check1Write();
+  // Whether this relation is inside a write access (WaitWrite, CheckWrite
+  // or Check1Write not yet ended by EndWrite). A change made inside one may
+  // leave its flushing to the outermost EndWrite (AppendRec without Flush,
+  // ReplaceRecord without Notify).
+  bool InWriteAccess() const { return writeDepth_ > 0; }
   int16_t CheckEdit();
   int16_t EndEdit();
   int16_t IncWaiters();
