@@ -278,8 +278,9 @@ void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptT
 }
 
 void DoReplaceMarks(int16_t rltnHdl, int32_t deleted, int32_t moved) {
-  for (int16_t h = 1; h <= MaxTableHandles; ++h)
-    if (TQlnCursor* c = GetCursor(h); c != nullptr) c->RecordDeleted(rltnHdl, deleted, moved);
+  // Every deletion comes here: a plain walk over the slots.
+  for (TQlnCursor* c : Browsers)
+    if (c != nullptr) c->RecordDeleted(rltnHdl, deleted, moved);
 }
 
 void DoRelationEmptied(int16_t rltnHdl) {
