@@ -299,9 +299,6 @@ class TQlnBrowser : public TQlnCursor {
   // The end of the append family: auto-increment number, calculated
   // columns, the record into the cursor, the append counted.
   void FinishNewRecord(QlnRelation::TQlnRelation& r);
-  // Tells the other cursors of the session that r's records changed, as a
-  // change that flushes does (for one left to the caller's write access).
-  void NotifyOtherCursors(const QlnRelation::TQlnRelation& r) const;
   // SetFieldAsString(W): set writes the text into column of the record.
   int16_t SetFieldText(uint8_t* record, const std::string& fieldName,
                        const std::function<int16_t(QlnDataFile::TQlnDataFile&, uint8_t*, uint16_t)>& set);

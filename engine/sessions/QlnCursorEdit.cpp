@@ -41,11 +41,6 @@ bool IsChainType(uint8_t type) {
 
 }  // namespace
 
-void TQlnBrowser::NotifyOtherCursors(const TQlnRelation& r) const {
-  if (r.Services->NotifyChanges && r.SetDirtyBrowsersProc)
-    r.SetDirtyBrowsersProc(r.Services->SessionHandle, r.RltnIdx, TableHdl);
-}
-
 // --- Opening a new record
 
 void TQlnBrowser::FinishNewRecord(TQlnRelation& r) {
@@ -192,7 +187,7 @@ int16_t TQlnBrowser::AppendConfirm() {
     if (e == 0) e = r->AppendRec(!outer, TableHdl);
     if (e == 0) {
       Session->Services->SetLastError(0, "");
-      if (outer) NotifyOtherCursors(*r);
+      if (outer) r->NotifyChange(TableHdl);
     } else {
       r->FreeNewChains();
       if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
@@ -342,7 +337,7 @@ int16_t TQlnBrowser::EditConfirm() {
     if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
   } else {
     Session->Services->SetLastError(0, "");
-    if (outer) NotifyOtherCursors(*r);
+    if (outer) r->NotifyChange(TableHdl);
   }
   const int16_t result = WriteCode(e);
   if (result == 0) {
