@@ -10,11 +10,14 @@
 // access that the caller holds for the whole run (second argument 1), or
 // each in the write access its confirm takes (0); the deletions take one
 // write access themselves. SQLite runs in one transaction with prepared
-// INSERT / UPDATE / DELETE statements, its write-ahead log and synchronous
-// off (the engine never syncs). Each round starts from a fresh table made
-// outside the time.
+// INSERT / UPDATE / DELETE statements and synchronous off (the engine never
+// syncs), once with its write-ahead log (sqlite_wal) and once with its
+// rollback journal (sqlite_journal), each with a 64 MB page cache
+// (cache_size=-65536: the engine's two index trees keep up to 32 MB each).
+// Each round starts from fresh files on every side, made outside the time.
 //
-// Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
+// Reports ours_ms, sqlite_wal_ms, sqlite_journal_ms and the ratios
+// ratio_sqlite_wal and ratio_sqlite_journal (ours / SQLite: below 1 we are
 // faster) per benchmark and size, medians of the rounds.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -122,12 +125,14 @@ class Engine {
 };
 
 // SQLite's side of a round: t(id INTEGER, text TEXT, amount REAL) with
-// indexes on id and text, records 1..filled.
+// indexes on id and text, records 1..filled; with the write-ahead log (wal)
+// or the rollback journal.
 class Peer {
  public:
-  Peer(int32_t n, int32_t filled) : n_(n) {
+  Peer(int32_t n, int32_t filled, bool wal) : n_(n) {
     Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
-    qlnbench::SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+    qlnbench::SqliteExec(db_, std::string("PRAGMA journal_mode=") + (wal ? "WAL" : "DELETE") +
+                                  "; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
     qlnbench::SqliteExec(db_, "CREATE TABLE t(id INTEGER, text TEXT, amount REAL)");
     qlnbench::SqliteExec(db_, "CREATE INDEX byid ON t(id); CREATE INDEX bytext ON t(text)");
     if (filled > 0) AppendAll(filled);
@@ -185,14 +190,18 @@ template <class Step>
 void Compare(benchmark::State& state, bool filled, Step step) {
   const auto n = static_cast<int32_t>(state.range(0));
   const bool outer = state.range(1) != 0;
+  Engine::Rows();  // made once, outside the time
   std::unique_ptr<Engine> engine;
   std::unique_ptr<Peer> peer;
+  auto sqlite = [&](const char* name, bool wal) {
+    return qlnbench::Side{name, [&, wal] { peer = std::make_unique<Peer>(n, filled ? n : 0, wal); },
+                          [&] { step(*peer, n); }, [&] { peer.reset(); }};
+  };
   qlnbench::CompareMedians(
       state, kRounds,
       {{"ours", [&] { engine = std::make_unique<Engine>(n, filled ? n : 0, outer); }, [&] { step(*engine, n); },
         [&] { engine.reset(); }},
-       {"sqlite", [&] { peer = std::make_unique<Peer>(n, filled ? n : 0); }, [&] { step(*peer, n); },
-        [&] { peer.reset(); }}});
+       sqlite("sqlite_wal", true), sqlite("sqlite_journal", false)});
 }
 
 void BM_Append(benchmark::State& state) {
@@ -205,13 +214,16 @@ void BM_DeleteTenthThroughMarks(benchmark::State& state) {
   Compare(state, true, [](auto& side, int32_t) { side.DeleteTenth(); });
 }
 
-BENCHMARK(BM_Append)->Args({10000, 1})->Args({100000, 1})->Args({10000, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditByRecordNumber)
-    ->Args({10000, 1})
-    ->Args({100000, 1})
-    ->Args({10000, 0})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+// Both sizes, inside the caller's write access (1) and each change in its
+// own (0).
+void BothModes(benchmark::internal::Benchmark* b) {
+  for (int outer : {1, 0})
+    for (int n : {10000, 100000}) b->Args({n, outer});
+  b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Append)->Apply(BothModes);
+BENCHMARK(BM_EditByRecordNumber)->Apply(BothModes);
 BENCHMARK(BM_DeleteTenthThroughMarks)->Args({10000, 1})->Args({100000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

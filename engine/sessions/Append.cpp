@@ -343,11 +343,15 @@ void AppendRecord(int16_t sessionHdl, const std::string& code, bool checkOnly,
   if (error == 0 && !checkOnly) error = QlnResult::ErrorNumber(r.BerechneFormeln(nullptr, false));
   if (error == 0 && !checkOnly) error = run.WriteLinked(0, r);
   if (error == 0 && !checkOnly) {
+    // Inside the caller's write access the record count and the keys go
+    // out once, when that access ends.
+    const bool outer = r.InWriteAccess();
     if (r.WaitWrite() != 0) {
       error = 103;
     } else {
-      const int16_t e = r.AppendRec(true, 0);
+      const int16_t e = r.AppendRec(!outer, 0);
       error = e == -47 ? int16_t{103} : QlnResult::ErrorNumber(e);
+      if (error == 0 && outer) r.NotifyChange(0);
       r.EndWrite();
     }
     if (error != 0) {

@@ -214,22 +214,31 @@ int16_t TQlnCursor::DoneGetMemo() {
 
 // --- TRelationLoan
 
+namespace {
+// The storage of the latest loan's saved record, kept for the next one:
+// every cursor operation takes a loan, and the record sizes rarely change.
+// A nested loan finds it taken and allocates its own.
+std::vector<uint8_t> spareLoanRecord;
+}  // namespace
+
 TRelationLoan::TRelationLoan(TQlnRelation& relation)
     : relation_(relation),
       recNo_(relation.DataFile->CurRecNo),
-      record_(relation.DataFile->RecBuffer),
       access_(relation.AccessKind),
       index_(relation.CurIndex),
       key_(relation.KeyBuffer),
       start_(std::move(relation.RangeStart)),
       end_(std::move(relation.RangeEnd)),
       marks_(relation.Marks) {
+  record_.swap(spareLoanRecord);
+  record_.assign(relation.DataFile->RecBuffer.begin(), relation.DataFile->RecBuffer.end());
   QlnMarks::InitMarkList(relation.Marks);
 }
 
 TRelationLoan::~TRelationLoan() {
   relation_.DataFile->CurRecNo = recNo_;
   if (relation_.DataFile->RecBuffer.size() == record_.size()) relation_.DataFile->RecBuffer = record_;
+  record_.swap(spareLoanRecord);
   relation_.AccessKind = access_;
   relation_.CurIndex = index_;
   relation_.KeyBuffer = key_;
@@ -253,9 +262,10 @@ bool ValidTableHdl(int16_t tableHdl) { return dynamic_cast<QlnBrowser::TQlnBrows
 
 void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptTableHdl) {
   rtl::Assert(exceptTableHdl >= 0, kUnit, "DoSetDirtyBrowsers mit ungültigem TableHdl < 0");
-  for (int16_t h = 1; h <= MaxTableHandles; ++h) {
-    TQlnCursor* c = GetCursor(h);
-    if (c == nullptr || h == exceptTableHdl || c->SessionHdl() != sessionHdl) continue;
+  // Every change of a record comes here: a plain walk over the slots.
+  for (size_t h = 1; h < Browsers.size(); ++h) {
+    TQlnCursor* c = Browsers[h];
+    if (c == nullptr || static_cast<int16_t>(h) == exceptTableHdl || c->SessionHdl() != sessionHdl) continue;
     if (!QlnServices::InSetRltnIdx(rltnIdx, c->BrowseRelations | c->DependentRelations)) continue;
     if (c->IsRelTableCursor) {
       TQlnCursor* master = GetCursor(c->MasterTableHdl);
@@ -268,8 +278,9 @@ void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptT
 }
 
 void DoReplaceMarks(int16_t rltnHdl, int32_t deleted, int32_t moved) {
-  for (int16_t h = 1; h <= MaxTableHandles; ++h)
-    if (TQlnCursor* c = GetCursor(h); c != nullptr) c->RecordDeleted(rltnHdl, deleted, moved);
+  // Every deletion comes here: a plain walk over the slots.
+  for (TQlnCursor* c : Browsers)
+    if (c != nullptr) c->RecordDeleted(rltnHdl, deleted, moved);
 }
 
 void DoRelationEmptied(int16_t rltnHdl) {

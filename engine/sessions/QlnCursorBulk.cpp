@@ -158,17 +158,18 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
       uint16_t h = 0;
       if (Session->NotFoundSet == 0 && (condCode.empty() || services.Solver->X_Passt(condCode, 3, {}, failed, h))) {
         r->ReadDat();
-        ::Append::Replace(Session->GetHandle(), listCode, false, true, own, TableHdl, error);
+        // The count, the indexes and the cursors are seen to once, below.
+        ::Append::Replace(Session->GetHandle(), listCode, false, false, own, TableHdl, error);
         if (error == 0) ++changed;
       }
       recNo = nextStatus == 0 ? next : 0;
     }
-    if (!aborted) {
-      r->Flush(true);
-      DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
-    } else if (transaction) {
+    if (aborted && transaction) {
       r->StartRollBack();
       changed = 0;
+    } else {
+      r->Flush(true);
+      DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
     }
     QlnMarks::DeleteMarks(r->Marks);
     --EditCount;

@@ -164,6 +164,9 @@ int16_t TQlnBrowser::AppendConfirm() {
     return ErrWriteFailed;
   }
   OldRecBuffer = RecBuffer;
+  // Inside the caller's write access the record count and the keys go out
+  // once, when that access ends.
+  const bool outer = r->InWriteAccess();
   if (!r->CheckWrite()) {
     AppendQueue.push_back({RecBuffer, std::move(PendingBlobs)});
     PendingBlobs.clear();
@@ -181,9 +184,10 @@ int16_t TQlnBrowser::AppendConfirm() {
     TRelationLoan loan(*r);
     SetToRelations(true);
     int16_t e = PostBlobs(PendingBlobs);
-    if (e == 0) e = r->AppendRec(true, TableHdl);
+    if (e == 0) e = r->AppendRec(!outer, TableHdl);
     if (e == 0) {
       Session->Services->SetLastError(0, "");
+      if (outer) r->NotifyChange(TableHdl);
     } else {
       r->FreeNewChains();
       if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
@@ -229,6 +233,7 @@ int16_t TQlnBrowser::FlushBuffers() {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
   if (AppendQueue.empty()) return 0;
+  const bool outer = r->InWriteAccess();
   if (r->WaitWrite() != 0) return ErrNotNow;
   int16_t result = 0;
   {
@@ -239,7 +244,7 @@ int16_t TQlnBrowser::FlushBuffers() {
       r->DataFile->RecBuffer = std::move(entry.Record);
       r->DataFile->CurRecNo = 0;
       int16_t e = PostBlobs(entry.Blobs);
-      if (e == 0) e = r->AppendRec(true, TableHdl);
+      if (e == 0) e = r->AppendRec(!outer, TableHdl);
       if (e != 0) {
         r->FreeNewChains();
         if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
@@ -308,6 +313,9 @@ int16_t TQlnBrowser::EditConfirm() {
     if (CurRecNo != 0) Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
     return ErrUnchanged;
   }
+  // Inside the caller's write access (not the one taken in advance for
+  // this confirm) the indexes go out once, when that access ends.
+  const bool outer = !CommitLock && r->InWriteAccess();
   if (!CommitLock && !r->CheckWrite()) {
     if (!Waiter) {
       r->IncWaiters();
@@ -323,12 +331,13 @@ int16_t TQlnBrowser::EditConfirm() {
   SetToRelations(true);
   int16_t e = PostBlobs(PendingBlobs);
   bool keysChanged = false;
-  if (e == 0) e = r->ReplaceRecord(OldRecBuffer.data(), keysChanged, true, true, true, TableHdl);
+  if (e == 0) e = r->ReplaceRecord(OldRecBuffer.data(), keysChanged, true, !outer, true, TableHdl);
   if (e != 0) {
     r->FreeNewChains();
     if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
   } else {
     Session->Services->SetLastError(0, "");
+    if (outer) r->NotifyChange(TableHdl);
   }
   const int16_t result = WriteCode(e);
   if (result == 0) {

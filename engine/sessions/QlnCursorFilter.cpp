@@ -335,7 +335,7 @@ void TQlnBrowser::AddRecordToMarkLists() {
   TQlnRelation* r = Relation();
   if (r == nullptr || CurRecNo == 0) return;
   bool filterPass = false, subsetPass = false;
-  {
+  if (!FilterCode.empty() || !SubsetCode.empty()) {
     // The conditions test the cursor's record as the relation's current one.
     TRelationLoan loan(*r);
     r->DataFile->RecBuffer = RecBuffer;

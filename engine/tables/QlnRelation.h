@@ -342,6 +342,11 @@ class TQlnRelation {
   // EndWrite ends, like WaitWrite's.
   bool CheckWrite();
   bool Check1Write();
+  // Whether this relation is inside a write access (WaitWrite, CheckWrite
+  // or Check1Write not yet ended by EndWrite). A change made inside one may
+  // leave its flushing to the outermost EndWrite (AppendRec without Flush,
+  // ReplaceRecord without Notify).
+  bool InWriteAccess() const { return writeDepth_ > 0; }
   int16_t CheckEdit();
   int16_t EndEdit();
   int16_t IncWaiters();
@@ -665,6 +670,11 @@ class TQlnRelation {
   // The auto-increment value of record RecNo; 0 without the column or when
   // it cannot be read (last error 2).
   int32_t AutoLinkNummer(int32_t RecNo);
+  // Tells the session's cursors on this table, except CursorHdl's, that
+  // its records changed (when the services pass changes on), as a flushed
+  // append, replacement or deletion does; for a change made without its
+  // flush inside an outer write access.
+  void NotifyChange(int16_t CursorHdl);
 
  private:
   // SchreibDat; CheckCounter false for a record that the counter passed
@@ -678,7 +688,6 @@ class TQlnRelation {
   // The edit-lock test of ReplaceRecord and DelRec: 0, or the error
   // number with the last error set.
   int16_t TestEditLock();
-  void NotifyChange(int16_t CursorHdl);
   // Outside a transaction, before a deletion lowers the count and moves
   // the last record into the hole of record RecNo, or before the first
   // replacement of a write access overwrites record RecNo: the journal gets

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "IndexCheck.h"
 #include "SessionFixture.h"
 #include "TempDir.h"
 #include "sessions/QlnSessionList.h"
@@ -13,6 +14,7 @@
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
 #include "sessions/Append.h"
+#include "sessions/QlnBrowser.h"
 
 namespace {
 
@@ -158,6 +160,32 @@ TEST_F(AssignmentListTest, AppendRecordAppendsAndKeepsTheCurrentRecord) {
   EXPECT_EQ(error, 0);
   ASSERT_EQ(Rel(4).DataFile->RecCount, 1);
   EXPECT_EQ(Field(4, 1, 2), "8");
+}
+
+// Inside the caller's write access the record goes in with its keys, the
+// cursors on the table hear of it at once, and the access's end writes the
+// record count.
+TEST_F(AssignmentListTest, AppendRecordInsideTheCallersWriteAccess) {
+  QlnBrowser::TQlnBrowser cursor(0, session, 3);
+  ASSERT_GT(cursor.RegisterHandle(), 0);
+  ASSERT_EQ(cursor.Open(), 0);
+  cursor.Dirty = false;
+  ASSERT_EQ(Rel(3).AcquireLock(true), 0);
+  QlnServices::TQlnRltnIdxSet relations = kStock;
+  int16_t error = -1;
+  Append::AppendRecord(handle, Code(u"$Item := 'box', $Qty := 6"), false, relations, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(cursor.Dirty);
+  EXPECT_EQ(Rel(3).DataFile->RecCount, 3);
+  ASSERT_EQ(Rel(3).ReleaseLock(true), 0);
+  cursor.UnregisterHandle();
+  EXPECT_EQ(Field(3, 3, 1), "box");
+  EXPECT_EQ(qlntest::IndexDisagreement(Rel(3)), "");
+  // The header holds the count: the table opened anew finds the record.
+  ASSERT_EQ(session->CloseRelation(3, QlnSession::rfmNone), 0);
+  ASSERT_EQ(Open("stock"), 3);
+  EXPECT_EQ(Rel(3).DataFile->RecCount, 3);
+  EXPECT_EQ(Field(3, 3, 1), "box");
 }
 
 // Each error of a bad list, and the position it is recorded at.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "IndexCheck.h"
 #include "RecordingClock.h"
 #include "SessionFixture.h"
 #include "TableRecords.h"
@@ -191,13 +192,19 @@ TEST_F(CursorBulkTest, SearchAndReplaceWithAConditionABreakAndATransaction) {
   EXPECT_EQ(c.SearchAndReplace(u"", u"$Name := 'gone'", stopSoon, 0), 0);
   ASSERT_EQ(Rel().EndTransAktion(), 0);
   EXPECT_EQ(Names(), expected);
-  // Without one the records changed before the break stay changed.
+  // Without one the records changed before the break stay changed, with
+  // their keys, and the other cursors hear of them.
+  ASSERT_EQ(Rel().CreateIndex("Name", "byname", false, nullptr), 0);
+  TQlnBrowser& other = NewCursor();
+  other.Dirty = false;
   calls = 0;
   const int32_t changed = c.SearchAndReplace(u"", u"$Name := 'gone'", stopSoon, 0);
   EXPECT_GT(changed, 0);
   EXPECT_LT(changed, 30);
   const std::vector<std::string> now = Names();
   EXPECT_EQ(std::count(now.begin(), now.end(), std::string("gone")), changed);
+  EXPECT_TRUE(other.Dirty);
+  EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
 }
 
 // Another session's write lock: a lock error, never "nothing matched".

@@ -1,11 +1,15 @@
 // Editing between processes: the edit lock of a record, that of a killed
-// editor, and appends confirmed while another process holds the write lock.
+// editor, appends confirmed while another process holds the write lock, and
+// changes made inside the caller's write access, which another process sees
+// when the access ends and a killed writer leaves undone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "IndexCheck.h"
 #include "RecordingClock.h"
 #include "SessionFixture.h"
 #include "TableRecords.h"
@@ -33,6 +37,11 @@ class CursorEditProcess : public qlntest::SessionTest {
     if (c) c->UnregisterHandle();
   }
   QlnRelation::TQlnRelation& Rel() { return *session.GetRelation(1); }
+  // The child's session and its table "shared" (the table commands).
+  void OpenInChild(qlntest::ChildProcess& child) {
+    ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
+    ASSERT_EQ(child.Command("tbl-open " + dir.File("shared.dat") + " f"), "ok");
+  }
 
   int16_t AppendNamed(const std::string& name) {
     if (const int16_t e = c->Append(); e != 0) return e;
@@ -87,8 +96,7 @@ TEST_F(CursorEditProcess, EditLockOfAnotherProcessAndOfAKilledOne) {
 TEST_F(CursorEditProcess, QueuedAppendsAreWrittenInOrderAndADuplicateIsReported) {
   MakeShared(3);
   qlntest::ChildProcess child;
-  ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
-  ASSERT_EQ(child.Command("tbl-open " + dir.File("shared.dat") + " f"), "ok");
+  OpenInChild(child);
   ASSERT_EQ(child.Command("tbl-lock 1"), "ok");
 
   EXPECT_EQ(AppendNamed("q1"), 0);
@@ -127,8 +135,7 @@ TEST_F(CursorEditProcess, QueuedAppendsAreWrittenInOrderAndADuplicateIsReported)
 TEST_F(CursorEditProcess, CloseWritesTheQueueOrReportsWhatItCouldNot) {
   MakeShared(2);
   qlntest::ChildProcess child;
-  ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
-  ASSERT_EQ(child.Command("tbl-open " + dir.File("shared.dat") + " f"), "ok");
+  OpenInChild(child);
   ASSERT_EQ(child.Command("tbl-lock 1"), "ok");
   EXPECT_EQ(AppendNamed("a"), 0);
   EXPECT_EQ(AppendNamed("b"), 0);
@@ -161,6 +168,108 @@ TEST_F(CursorEditProcess, CloseWritesTheQueueOrReportsWhatItCouldNot) {
   c->UnregisterHandle();
   c.reset();
   EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "r2", "c", "d"}));
+}
+
+// Appends and an edit confirmed inside the caller's write access leave
+// their flushing to the end of that access: the session's other cursors
+// hear of each change at once, and another process that had the table open
+// finds the records, the edit and their keys once the access has ended.
+TEST_F(CursorEditProcess, ChangesInsideTheCallersWriteAccessReachAnotherProcessWhenItEnds) {
+  MakeShared(3);
+  qlntest::ChildProcess child;
+  OpenInChild(child);
+  ASSERT_EQ(child.Command("tbl-index-order 1"), "ok r1,r2,r3");
+  TQlnBrowser other(0, &session, 1);
+  ASSERT_GT(other.RegisterHandle(), 0);
+  ASSERT_EQ(other.Open(), 0);
+
+  ASSERT_EQ(Rel().AcquireLock(true), 0);
+  other.Dirty = false;
+  ASSERT_EQ(AppendNamed("a4"), 0);
+  EXPECT_TRUE(other.Dirty);
+  ASSERT_EQ(AppendNamed("a5"), 0);
+  other.Dirty = false;
+  ASSERT_EQ(c->SetRecordNo(2), 2);
+  ASSERT_EQ(c->Edit(), 0);
+  ASSERT_EQ(c->SetFieldAsString(nullptr, "Name", "e2"), 0);
+  ASSERT_EQ(c->EditConfirm(), 0);
+  EXPECT_TRUE(other.Dirty);
+  // A duplicate inside the access is refused as outside it.
+  EXPECT_EQ(AppendNamed("a4"), -26);
+  EXPECT_EQ(c->AppendCancel(), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "e2", "r3", "a4", "a5"}));
+  ASSERT_EQ(Rel().ReleaseLock(true), 0);
+  other.UnregisterHandle();
+
+  EXPECT_EQ(child.Command("tbl-update").substr(0, 3), "ok ");
+  ASSERT_EQ(child.Command("tbl-lock 0"), "ok");
+  EXPECT_EQ(child.Command("tbl-read 2"), "ok e2");
+  EXPECT_EQ(child.Command("tbl-read 5"), "ok a5");
+  EXPECT_EQ(child.Command("tbl-index-order 1"), "ok a4,a5,e2,r1,r3");
+  ASSERT_EQ(child.Command("tbl-unlock 0"), "ok");
+  // And the child's own append after them finds their keys.
+  ASSERT_EQ(child.Command("tbl-append-indexed 1"), "ok");  // "r6"
+  ASSERT_EQ(Rel().WaitRead(), 0);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "e2", "r3", "a4", "a5", "r6"}));
+  EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
+  Rel().EndRead();
+}
+
+// A writer killed inside its write access, after its cursor confirmed
+// appends and an edit there (written to the data file, not yet flushed),
+// leaves the table as it was before the access: nothing of it half
+// written, the indexes in agreement with the records.
+TEST_F(CursorEditProcess, AWriterKilledInsideItsWriteAccessLeavesNothingHalfWritten) {
+  MakeShared(3);
+  const std::string file = dir.File("shared.dat");
+  c->UnregisterHandle();
+  c.reset();
+  ASSERT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
+  const auto sizeBefore = std::filesystem::file_size(file);
+
+  qlntest::ChildProcess child;
+  ASSERT_EQ(child.Command("cur-open " + dir.Path() + " shared"), "ok");
+  ASSERT_EQ(child.Command("cur-lock 1"), "ok");
+  ASSERT_EQ(child.Command("cur-append k 4 40"), "ok");
+  ASSERT_EQ(child.Command("cur-edit 1"), "ok");
+  ASSERT_EQ(child.Command("cur-set Name k1"), "ok");
+  ASSERT_EQ(child.Command("cur-confirm"), "ok");
+  // The kill lands inside the access: its records are in the file already.
+  ASSERT_GT(std::filesystem::file_size(file), sizeBefore);
+  child.Kill();
+
+  ASSERT_EQ(Open("shared"), 1);
+  ASSERT_EQ(Rel().WaitRead(), 0);
+  EXPECT_EQ(qlntest::RecordName(Rel(), 1), "r1");
+  EXPECT_GE(Rel().DataFile->RecCount, 3);
+  for (int32_t i = 2; i <= Rel().DataFile->RecCount; ++i)
+    EXPECT_EQ(qlntest::RecordName(Rel(), i), (i <= 3 ? "r" : "k") + std::to_string(i));
+  EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
+  Rel().EndRead();
+}
+
+// Appends queued under another process's write lock and written inside
+// the caller's write access reach the other process when that access ends.
+TEST_F(CursorEditProcess, QueuedAppendsWrittenInsideTheCallersWriteAccess) {
+  MakeShared(2);
+  qlntest::ChildProcess child;
+  OpenInChild(child);
+  ASSERT_EQ(child.Command("tbl-lock 1"), "ok");
+  EXPECT_EQ(AppendNamed("q1"), 0);
+  EXPECT_EQ(AppendNamed("q2"), 0);
+  EXPECT_EQ(c->AppendQueue.size(), 2U);
+  ASSERT_EQ(child.Command("tbl-unlock 1"), "ok");
+
+  ASSERT_EQ(Rel().AcquireLock(true), 0);
+  EXPECT_EQ(c->FlushBuffers(), 0);
+  EXPECT_FALSE(c->MustFlush());
+  ASSERT_EQ(Rel().ReleaseLock(true), 0);
+
+  EXPECT_EQ(child.Command("tbl-update").substr(0, 3), "ok ");
+  ASSERT_EQ(child.Command("tbl-lock 0"), "ok");
+  EXPECT_EQ(child.Command("tbl-read 4"), "ok q2");
+  EXPECT_EQ(child.Command("tbl-index-order 1"), "ok q1,q2,r1,r2");
+  ASSERT_EQ(child.Command("tbl-unlock 0"), "ok");
 }
 
 }  // namespace

@@ -1014,6 +1014,29 @@ std::string RunCursor(const std::string& cmd, std::istringstream& in) {
                                      u"", transaction != 0, StallingImportProgress, errors);
     return n < 0 ? "err " + std::to_string(n) : "ok " + std::to_string(n) + " " + std::to_string(errors);
   }
+  if (cmd == "cur-lock" || cmd == "cur-unlock") {
+    // The caller's write access (1) or read access (0) around cursor
+    // changes, on the cursor's table.
+    int write = 0;
+    in >> write;
+    QlnRelation::TQlnRelation* r = s.cursor->Relation();
+    if (r == nullptr) return "err no-table";
+    return Code(cmd == "cur-lock" ? r->AcquireLock(write != 0) : r->ReleaseLock(write != 0));
+  }
+  if (cmd == "cur-append") {
+    // Records "<prefix><i>" for i = first..first+n-1 through the cursor
+    // (Append, the field Name, AppendConfirm).
+    std::string prefix;
+    int32_t first = 0, n = 0;
+    in >> prefix >> first >> n;
+    for (int32_t i = first; i < first + n; ++i) {
+      int16_t r = s.cursor->Append();
+      if (r == 0) r = s.cursor->SetFieldAsString(nullptr, "Name", prefix + std::to_string(i));
+      if (r == 0) r = s.cursor->AppendConfirm();
+      if (r != 0) return Code(r) + " at " + std::to_string(i);
+    }
+    return "ok";
+  }
   if (cmd == "cur-confirm") return Code(s.cursor->EditConfirm());
   if (cmd == "cur-cancel") return Code(s.cursor->EditCancel());
   return "err unknown-command";
