@@ -8,7 +8,10 @@
 //     the time on both sides;
 //   - the same 100 MB written over the existing file in place (opened, not
 //     emptied): on both sides every byte lands on space the file has
-//     already;
+//     already (the container moves whole pages written over to its free
+//     pages and frees the old ones at the commit, so after the first round,
+//     which extends the container, it writes over pages the file gave up
+//     the round before);
 //   - the existing file emptied by CreateFile and written anew on both
 //     sides (the container takes its freed pages again, the plain file
 //     system new blocks);

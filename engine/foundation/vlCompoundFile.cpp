@@ -962,7 +962,14 @@ int32_t TvlCompoundFile::GetFATEntry(int32_t pageNo) {
 
 void TvlCompoundFile::SetFATEntry(int32_t pageNo, int32_t value) {
   CheckIntact(pageNo >= 0 && pageNo < GetPageCount());
-  fatFile_->Write(FATHeaderSize + 4 * int64_t{pageNo}, &value, 4);
+  const int64_t pos = FATHeaderSize + 4 * int64_t{pageNo};
+  // A FAT page changed already in this access (its old bytes are saved) is
+  // changed in place, as relinking many pages does for every page.
+  if (TvlPageSlot* slot = fatFile_->FindSlot(pos); slot != nullptr && (slot->Flags & vlVirtualFile::fpfModified) != 0) {
+    std::memcpy(slot->Data.get() + pos % pageSize_, &value, 4);
+    return;
+  }
+  fatFile_->Write(pos, &value, 4);
 }
 
 std::vector<uint8_t> TvlCompoundFile::FreePageMap() {
@@ -1059,6 +1066,38 @@ void TvlCompoundFile::AddPagesToFreeList(int32_t start) {
   NoteFreePages();
   SetFATEntry(LastPageOfChain(start), GetFirstFreePage());
   SetFirstFreePage(start);
+}
+
+int32_t TvlCompoundFile::AllocateShadowPage(int32_t oldPage) {
+  if (physicalLock_ != pltWrite) return -1;
+  NoteFreePages();
+  if (!journal_.NeedsSaving(oldPage)) return -1;
+  // The page AllocatePage takes: the free list's head, else a new one at
+  // the end (which may have belonged to the container when the access began
+  // and been cut off since).
+  const int32_t head = GetFirstFreePage();
+  if (journal_.NeedsSaving(head >= 0 ? head : GetPageCount())) return -1;
+  return AllocatePage(-1);
+}
+
+void TvlCompoundFile::RetirePage(int32_t page) {
+  SetFATEntry(page, EndOfChain);
+  if (retiredLast_ >= 0) SetFATEntry(retiredLast_, page);
+  else retiredFirst_ = page;
+  retiredLast_ = page;
+}
+
+void TvlCompoundFile::ReleaseRetiredPages() {
+  if (retiredFirst_ < 0) return;
+  // In the order they left their chains: the next access that overwrites
+  // the same file takes them back as consecutive runs, in place. They stay
+  // in the container also when they end it (the next file that is cut or
+  // deleted gives such pages back): a file overwritten again and again
+  // would otherwise move between the end of the container and a new end.
+  NoteFreePages();
+  SetFATEntry(retiredLast_, GetFirstFreePage());
+  SetFirstFreePage(retiredFirst_);
+  retiredFirst_ = retiredLast_ = -1;
 }
 
 void TvlCompoundFile::TrimFreePages() {
@@ -1207,6 +1246,7 @@ void TvlCompoundFile::Wrote(int64_t end) {
 
 void TvlCompoundFile::BeginJournal() {
   page0Out_ = false;
+  retiredFirst_ = retiredLast_ = -1;
   journal_.Begin(vlCompoundJournal::JournalName(fileName_), pageSize_, GetPageCount(), KnownFileLength());
 }
 
@@ -1578,6 +1618,8 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
   pendingCount_ = 0;
   ForgetDeferredPages();
   page0Out_ = false;
+  // The roll-back puts the retired pages back into their chains.
+  retiredFirst_ = retiredLast_ = -1;
   fileLength_ = -1;
   if (physicalLock_ == pltWrite) journal_.RollBackOwn(handle_);
   for (auto& file : openFiles_)
@@ -1645,6 +1687,7 @@ void TvlCompoundFile::DoFlush() {
     for (size_t i = 2; i < count && !dirty; ++i) dirty = openFiles_[i] && openFiles_[i]->HasDirtySlots();
     if (!dirty) break;
   }
+  ReleaseRetiredPages();
   rootDirectory_->Flush();
   fatFile_->Flush();
   WriteDeferredPages();

@@ -53,9 +53,15 @@
 // taking the write lock to giving it back, reach the file as a whole or not
 // at all when the process dies: old contents of the pages in use go to a
 // journal beside the container before the pages are overwritten, and the
-// next writer rolls back a journal that a dead process left. A file longer
-// than its pages (the tail that a commit gives back is cut after the
-// commit) is sound; a file too short to hold its last page is damaged.
+// next writer rolls back a journal that a dead process left. Whole pages of
+// a file that are overwritten are not saved but moved: the new bytes go to
+// pages that were free when the access began (or lie beyond its end), the
+// file's chain is relinked to them, and the old pages join the free list
+// only at the commit (RetirePage), so that nothing of the old state is
+// overwritten before the commit; the FAT pages that hold the chain are
+// journaled as any other. A file longer than its pages (the tail that a
+// commit gives back is cut after the commit) is sound; a file too short to
+// hold its last page is damaged.
 //
 // Sharing (see BeginRead/BeginWrite): a read lock is one of the bytes 0..9,
 // the write lock all ten; up to ten processes read at once and a writer
@@ -506,6 +512,18 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   int32_t LastPageOfChain(int32_t page);
   // Puts the chain from start in front of the free list.
   void AddPagesToFreeList(int32_t start);
+  // A page to take the new bytes of page oldPage, which a file overwrites
+  // whole, in place of journaling its old contents: one that was free when
+  // the access began or lies beyond its end, its entry -1. -1 when oldPage
+  // needs no saving (it may be overwritten in place) or the free list's
+  // head would itself need saving (oldPage is then overwritten in place,
+  // journaled).
+  int32_t AllocateShadowPage(int32_t oldPage);
+  // A page that left its chain in this write access (replaced by a shadow
+  // page): it keeps its old bytes until the commit, which gives it to the
+  // free list (ReleaseRetiredPages); a roll-back forgets it.
+  void RetirePage(int32_t page);
+  void ReleaseRetiredPages();
   // Takes the free pages at the end of the container off the free list and
   // the container, cuts the file and writes the FAT.
   void TrimFreePages();
@@ -651,6 +669,10 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   bool deferring_ = false;
   // Page 0 was written (or deferred) in this write access.
   bool page0Out_ = false;
+  // The pages retired in this write access, a chain of the FAT from
+  // retiredFirst_ to retiredLast_ (-1 when none).
+  int32_t retiredFirst_ = -1;
+  int32_t retiredLast_ = -1;
   std::map<int32_t, size_t> deferredPages_;
   std::vector<uint8_t> deferredData_;
   std::vector<uint8_t> runBuffer_;

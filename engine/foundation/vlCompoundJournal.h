@@ -1,7 +1,9 @@
 // The commit journal of a container: makes the changes of one write access
 // atomic against the death of the process that makes them.
 //
-// While a process holds a container's write lock it changes pages in place.
+// While a process holds a container's write lock it changes pages in place
+// (whole pages of a file written over move to free pages instead, and need
+// no saving: see vlCompoundFile.h).
 // Before it overwrites a page that the container used when the write lock
 // was taken, it appends the page's old contents to the journal, a file
 // beside the container (its name followed by ".jnl"); only when that append

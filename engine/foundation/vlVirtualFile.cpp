@@ -196,6 +196,18 @@ int64_t TvlVirtualFile::WriteWholePages(int64_t pos, const uint8_t* data, int64_
       if (at + pageSize > GetSize() || FindSlot(at) != nullptr) break;
       int32_t page = PageAt(index + k);
       compoundFile_->CheckIntact(page >= 0);
+      // A page in use moves to a shadow page: its old bytes stay where they
+      // are until the commit, and need no journal.
+      const int32_t shadow = compoundFile_->AllocateShadowPage(page);
+      if (shadow >= 0) {
+        const auto link = static_cast<size_t>(index + k);
+        compoundFile_->SetFATEntry(shadow, compoundFile_->GetFATEntry(page));
+        if (link == 0) startPage_ = shadow;
+        else compoundFile_->SetFATEntry(chain_[link - 1], shadow);
+        chain_[link] = shadow;
+        compoundFile_->RetirePage(page);
+        page = shadow;
+      }
       run.push_back(page);
     }
   }
@@ -328,14 +340,23 @@ void TvlVirtualFile::ExtractPageSlot(TvlPageSlot* slot) {
   if (slot->Next != nullptr) slot->Next->Previous = slot->Previous;
   else oldestSlot_ = slot->Previous;
   slot->Previous = slot->Next = nullptr;
+  for (TvlPageSlot*& recent : recentSlots_)
+    if (recent == slot) recent = nullptr;
   auto it = slotIndex_.find(slot->Position / PageSize());
   if (it != slotIndex_.end() && it->second == slot) slotIndex_.erase(it);
 }
 
 TvlPageSlot* TvlVirtualFile::FindSlot(int64_t pos) const {
   if (slotIndex_.empty()) return nullptr;  // a file read or written whole pages at a time
-  auto it = slotIndex_.find(pos / compoundFile_->pageSize_);
-  return it == slotIndex_.end() ? nullptr : it->second;
+  const int32_t pageSize = compoundFile_->pageSize_;
+  const int64_t start = pos - pos % pageSize;
+  for (TvlPageSlot* slot : recentSlots_)
+    if (slot != nullptr && slot->Position == start) return slot;
+  auto it = slotIndex_.find(pos / pageSize);
+  if (it == slotIndex_.end()) return nullptr;
+  recentSlots_[1] = recentSlots_[0];
+  recentSlots_[0] = it->second;
+  return it->second;
 }
 
 void TvlVirtualFile::ReleaseSlot(TvlPageSlot* slot) {

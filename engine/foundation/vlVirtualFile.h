@@ -11,7 +11,9 @@
 // buffer and written straight from it (consecutive pages in one transfer;
 // pages that need no saving to the journal join the container's pending
 // run, see TvlCompoundFile::AddPendingPages), and so is a large part (half a
-// page or more) of a page that is not cached.
+// page or more) of a page that is not cached. Whole pages written over move
+// to pages that need no saving (TvlCompoundFile::AllocateShadowPage): the
+// chain is relinked, and the old pages are freed at the commit.
 // A file's bytes between its old end and a new one read as zeros.
 //
 // All work happens inside the owning container's critical section and under
@@ -171,6 +173,9 @@ class TvlVirtualFile {
   void SyncFATSize();
 
   std::unordered_map<int64_t, TvlPageSlot*> slotIndex_;  // page position / PageSize -> slot
+  // The two slots FindSlot found last (header and FAT entries alternate
+  // between page 0 and another page of the FAT); none is a removed slot.
+  mutable TvlPageSlot* recentSlots_[2] = {nullptr, nullptr};
   int32_t slotCount_ = 0;
   std::vector<int32_t> chain_;  // known prefix of the chain's pages
   bool chainComplete_ = false;

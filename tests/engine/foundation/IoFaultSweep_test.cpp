@@ -470,6 +470,34 @@ TEST_P(ContainerSweepTest, AppendWholePages) {
   Sweep(calls);
 }
 
+// Whole pages written over in pieces (moved to pages that were free or new,
+// the old ones freed at the commit), read back halfway (which writes the
+// pieces that wait), and a deletion that frees pages the same access must
+// not take for the moved ones.
+TEST_P(ContainerSweepTest, WriteWholePagesOver) {
+  const std::string data = qlntest::Pattern(3 * kContainerPage, 6);
+  auto writeAt = [&data](int64_t at, int32_t count) {
+    return ContainerCall{[&data, at, count](TvlCompoundFile& cf, int32_t& h) {
+                           return cf.FileWrite(h, at, data.data() + at, count) == count;
+                         },
+                         [&data, at, count](ContainerState& s) {
+                           s["old.dat"].replace(static_cast<size_t>(at), static_cast<size_t>(count), data, at, count);
+                         }};
+  };
+  Sweep({{[](TvlCompoundFile& cf, int32_t& h) { return (h = cf.OpenFile("old.dat", 0)) >= 32; },
+          [](ContainerState&) {}},
+         writeAt(kContainerPage, 2 * kContainerPage),
+         {[&data](TvlCompoundFile& cf, int32_t& h) {
+            std::string back(kContainerPage, '\0');
+            return cf.FileRead(h, kContainerPage, back.data(), kContainerPage) == kContainerPage &&
+                   back == data.substr(kContainerPage, kContainerPage);
+          },
+          [](ContainerState&) {}},
+         {[](TvlCompoundFile& cf, int32_t&) { return cf.DeleteFile("keep.dat"); },
+          [](ContainerState& s) { s.erase("keep.dat"); }},
+         writeAt(0, kContainerPage)});
+}
+
 TEST_P(ContainerSweepTest, RenameFile) {
   Sweep({{[](TvlCompoundFile& cf, int32_t&) { return cf.RenameFile("old.dat", "renamed.dat"); },
          [](ContainerState& s) {

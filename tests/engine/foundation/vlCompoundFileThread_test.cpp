@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "ChildProcess.h"
@@ -193,6 +194,51 @@ TEST_F(ProcessTest, AKilledProcessLeavesItsLastCommitAndTheOtherGoesOn) {
   V findings;
   cf.PerformCheck([&](const std::string& text) { findings.push_back(text); });
   EXPECT_EQ(findings, Clean);
+}
+
+// Whole pages written over go to new pages, and the file's chain is relinked
+// to them only in the commit: a writer killed after its new bytes reached
+// the disk leaves the old bytes to everybody else.
+TEST_F(ProcessTest, AWriterKilledWhileWritingOverWholePagesLeavesTheOldBytes) {
+  const std::string old = Pattern(6 * vlCompoundFile::DefaultPageSize, 1);
+  const std::string fresh = Pattern(old.size(), 2);
+  {
+    ChildProcess victim;
+    Ok(victim, "cfopen " + path);
+    PutVia(victim, "big.dat", old);
+    PutVia(victim, "small.dat", "small");
+    Ok(victim, "cfcommit");
+    const auto before = std::filesystem::file_size(path);
+    Ok(victim, "cflock 1");  // holds the write access while it dies
+    std::string reply = victim.Command("cfopenfile big.dat");
+    ASSERT_TRUE(ChildProcess::IsOk(reply)) << reply;
+    const std::string h = std::to_string(ChildProcess::Value(reply));
+    Ok(victim, "cfwrite " + h + " 0 " + Hex(fresh));
+    // Reading them back writes the new pages that wait in memory.
+    EXPECT_EQ(victim.Command("cfread " + h + " 0 " + std::to_string(fresh.size())), "ok " + Hex(fresh));
+    // Killed mid-operation: the new bytes are on disk beside the old ones.
+    ASSERT_GE(std::filesystem::file_size(path), before + fresh.size());
+    victim.Kill();
+  }
+  TvlCompoundFile cf;
+  cf.SetFileName(path);
+  cf.Open();
+  int32_t h = cf.OpenFile("big.dat", 0);
+  ASSERT_GE(h, 32);
+  std::string data(old.size(), '\0');
+  EXPECT_EQ(cf.FileRead(h, 0, data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+  EXPECT_EQ(data, old);
+  // The next writer moves them again, and commits.
+  EXPECT_EQ(cf.FileWrite(h, 0, fresh.data(), static_cast<int32_t>(fresh.size())), static_cast<int32_t>(fresh.size()));
+  cf.CloseFile(h);
+  cf.Close();
+  V findings;
+  cf.PerformCheck([&](const std::string& text) { findings.push_back(text); });
+  EXPECT_EQ(findings, Clean);
+  ChildProcess reader;
+  Ok(reader, "cfopen " + path);
+  EXPECT_EQ(GetVia(reader, "big.dat"), Hex(fresh));
+  EXPECT_EQ(GetVia(reader, "small.dat"), Hex("small"));
 }
 
 }  // namespace

@@ -849,15 +849,19 @@ TEST_F(ContainerTest, WritesAroundPageAndRunBoundariesReadBack) {
 // Pages written over in place have their old contents in the journal
 // before they change, also when many go out in one transfer: a copy of the
 // live journal reads as a hot one that holds the old bytes of every page
-// written over.
+// written over. (Whole pages move to free pages instead, unless the free
+// list starts with a page that this access freed, as here.)
 TEST_F(ContainerTest, PagesWrittenOverHaveTheirOldContentsInTheJournal) {
   constexpr int32_t Page = 8192;
   constexpr int32_t Pages = 40;
   const std::string old = Pattern(Pages * Page, 3);
   Put("f.dat", old);  // pages 2 to 41 of a new container
+  Put("gone.dat", "gone");
+  Put("tail.dat", "tail");  // keeps the page of gone.dat in the container
   Commit();
   const std::string over = Pattern(Pages * Page, 4);
   ASSERT_EQ(cf.LockFile(0, 0, 0, true), TvlLockResult::Locked);
+  ASSERT_TRUE(cf.DeleteFile("gone.dat"));
   int32_t h = cf.OpenFile("f.dat", 0);
   ASSERT_GE(h, 32);
   for (int32_t at = 0; at < Pages * Page; at += 64 << 10)
@@ -877,6 +881,34 @@ TEST_F(ContainerTest, PagesWrittenOverHaveTheirOldContentsInTheJournal) {
   EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
   Commit();
   EXPECT_EQ(Get("f.dat"), over);
+}
+
+// Whole pages written over move to new pages: until the commit the old
+// pages keep their bytes on disk, and the journal need not hold them.
+TEST_F(ContainerTest, WholePagesWrittenOverLeaveTheOldPagesUntilTheCommit) {
+  constexpr int32_t Page = 8192;
+  constexpr int32_t Pages = 40;
+  const std::string old = Pattern(Pages * Page, 3);
+  Put("f.dat", old);  // pages 2 to 41 of a new container
+  Commit();
+  const std::string over = Pattern(Pages * Page, 4);
+  ASSERT_EQ(cf.LockFile(0, 0, 0, true), TvlLockResult::Locked);
+  int32_t h = cf.OpenFile("f.dat", 0);
+  ASSERT_GE(h, 32);
+  for (int32_t at = 0; at < Pages * Page; at += 64 << 10)
+    ASSERT_EQ(cf.FileWrite(h, at, over.data() + at, 64 << 10), 64 << 10);
+  EXPECT_EQ(Get("f.dat"), over);  // which writes the new pages
+  EXPECT_EQ(ReadHostFile(path).substr(2 * Page, old.size()), old);
+  const std::string copy = dir.File("copy.jnl");
+  fs::copy_file(vlCompoundJournal::JournalName(path), copy);
+  vlCompoundJournal::TvlJournalContents contents;
+  vlCompoundJournal::ReadJournal(copy, contents);
+  for (int32_t page = 2; page < 2 + Pages; ++page) EXPECT_EQ(contents.Pages.count(page), 0u) << page;
+  cf.CloseFile(h);
+  EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
+  Commit();
+  EXPECT_EQ(Get("f.dat"), over);
+  EXPECT_EQ(cf.GetFreePagesCount(), Pages);
 }
 
 TEST_F(ContainerTest, ReadOnlyContainerRefusesChanges) {

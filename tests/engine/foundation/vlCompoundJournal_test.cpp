@@ -348,6 +348,63 @@ TEST_F(HotJournalTest, PagesTakenFromTheFreeListAreNotSaved) {
   EXPECT_EQ(Get("c.dat"), Pattern(10 * PS, 2));
 }
 
+// Whole pages of a file written over are not saved: the new bytes go to
+// pages that were free (or new), the file's chain is relinked, and the old
+// pages join the free list at the commit. Written over again, the file takes
+// them back, and the container does not grow.
+TEST_F(HotJournalTest, WholePagesWrittenOverMoveInsteadOfBeingSaved) {
+  Put("a.dat", Pattern(10 * PS, 1));
+  Put("b.dat", "b");
+  cf.Close();
+  fs::remove(journal);
+  std::vector<uintmax_t> lengths;
+  for (unsigned round = 2; round <= 4; ++round) {
+    cf.Open();
+    const std::string fresh = Pattern(10 * PS, round);
+    const int32_t h = cf.OpenFile("a.dat", 0);
+    ASSERT_GE(h, 32);
+    // In two pieces, the second over the first page again.
+    ASSERT_EQ(cf.FileWrite(h, PS, fresh.data() + PS, 9 * PS), 9 * PS);
+    ASSERT_EQ(cf.FileWrite(h, 0, fresh.data(), PS), PS);
+    cf.CloseFile(h);
+    cf.Close();
+    // Page 0 (header and FAT) and the root directory (the entry's start
+    // page) only.
+    EXPECT_EQ(ReadHostFile(journal).size(), 32 + 2 * RecordSize) << "round " << round;
+    EXPECT_EQ(Check(), (std::vector<std::string>{"Checking of compound file completed."}));
+    lengths.push_back(fs::file_size(path));
+    cf.Open();
+    EXPECT_EQ(Get("a.dat"), fresh);
+    EXPECT_EQ(Get("b.dat"), "b");
+    EXPECT_EQ(cf.GetFreePagesCount(), 10);  // the pages the file left
+    cf.Close();
+  }
+  EXPECT_EQ(lengths[1], lengths[0]);
+  EXPECT_EQ(lengths[2], lengths[0]);
+}
+
+// A page freed in the same write access would have to be saved before it
+// takes new bytes: the page written over stays where it is, and is saved.
+TEST_F(HotJournalTest, PagesFreedInTheSameAccessAreNotTakenForMovedPages) {
+  Put("a.dat", Pattern(4 * PS, 1));
+  Put("gone.dat", Pattern(4 * PS, 2));
+  Put("b.dat", "b");
+  cf.Close();
+  cf.Open();
+  ASSERT_EQ(cf.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Locked);
+  ASSERT_TRUE(cf.DeleteFile("gone.dat"));
+  const std::string fresh = Pattern(4 * PS, 3);
+  const int32_t h = cf.OpenFile("a.dat", 0);
+  ASSERT_EQ(cf.FileWrite(h, 0, fresh.data(), 4 * PS), 4 * PS);
+  cf.CloseFile(h);
+  EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
+  cf.Close();
+  EXPECT_EQ(Check(), (std::vector<std::string>{"Checking of compound file completed."}));
+  cf.Open();
+  EXPECT_EQ(Get("a.dat"), fresh);
+  EXPECT_EQ(cf.GetFreePagesCount(), 4);  // those of gone.dat
+}
+
 TEST_F(HotJournalTest, ANewContainerDiscardsAJournalOfAnEarlierOne) {
   DieBeforeTheCommit();
   ASSERT_TRUE(fs::exists(journal));
