@@ -127,6 +127,12 @@ std::string RecordName(QlnRelation::TQlnRelation& r, int32_t recNo) {
   return name;
 }
 
+std::vector<std::string> RecordNames(QlnRelation::TQlnRelation& r) {
+  std::vector<std::string> names{""};
+  for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) names.push_back(RecordName(r, i));
+  return names;
+}
+
 std::string MemoText(const std::string& name) {
   std::string text;
   const size_t length = 300 + 97 * (name.size() + static_cast<size_t>(name.back()) % 5);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/QlnServices.h"
 #include "tables/QlnRelation.h"
@@ -42,6 +43,8 @@ int16_t AppendIndexedRecords(QlnRelation::TQlnRelation& r, int n);
 std::string IndexOrder(QlnRelation::TQlnRelation& r, int slot);
 // The first column of record recNo, or "err <code>".
 std::string RecordName(QlnRelation::TQlnRelation& r, int32_t recNo);
+// RecordName of every record, indexed by record number (entry 0 empty).
+std::vector<std::string> RecordNames(QlnRelation::TQlnRelation& r);
 
 // The memo text that the memo commands give a record named name: long
 // enough for several memo blocks, its length varying with the name.

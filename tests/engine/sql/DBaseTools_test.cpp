@@ -31,29 +31,10 @@ using qlntest::WriteHostFile;
 // Debian's Python, whose packages hold dbfread and dbf.
 const char* const kPython = "/usr/bin/python3";
 
+using qlntest::ParseHexRows;
 using qlntest::RunTool;
-
-std::string Unhex(const std::string& h) {
-  if (h == "-") return {};
-  const std::vector<unsigned char> b = qlntest::FromHex(h);
-  return std::string(b.begin(), b.end());
-}
-
-std::vector<DbfRow> ParseHexRows(const std::string& text) {
-  std::vector<DbfRow> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    DbfRow row;
-    std::istringstream values(line);
-    std::string v;
-    while (values >> v) row.push_back(Unhex(v));
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-std::string W(const char* utf8) { return rtl::Utf8ToAnsi(utf8); }
+using qlntest::Unhex;
+using qlntest::W;
 
 class DBaseToolTest : public testing::Test {
  protected:

@@ -26,31 +26,13 @@ using qlntest::WriteHostFile;
 using Row = qlntest::TextRow;
 using Rows = qlntest::TextRows;
 
+using qlntest::ParseHexRows;
 using qlntest::RunTool;
+using qlntest::Unhex;
+using qlntest::W;
 using qlntest::ToolPresent;
 
 std::string Hex(const std::string& s) { return s.empty() ? "-" : qlntest::ToHex(s.data(), s.size()); }
-
-std::string Unhex(const std::string& h) {
-  if (h == "-") return {};
-  const std::vector<unsigned char> b = qlntest::FromHex(h);
-  return std::string(b.begin(), b.end());
-}
-
-// Lines of blank-separated hex values ("-" for empty) as rows.
-Rows ParseHexRows(const std::string& text) {
-  Rows rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    Row row;
-    std::istringstream values(line);
-    std::string v;
-    while (values >> v) row.push_back(Unhex(v));
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 std::string HexRows(const Rows& rows) {
   std::string text;
@@ -60,8 +42,6 @@ std::string HexRows(const Rows& rows) {
   }
   return text;
 }
-
-std::string W(const char* utf8) { return rtl::Utf8ToAnsi(utf8); }
 
 class ToolTest : public testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FailingFileApi.h"
+#include "HostTools.h"
 #include "PlainTextRows.h"
 #include "TempDir.h"
 #include "platform/CodePages.h"
@@ -33,7 +34,7 @@ using Rows = qlntest::TextRows;
 using Settings = qlntest::PlainTextSettings;
 
 // Windows-1252 text of a UTF-8 literal.
-std::string W(const char* utf8) { return rtl::Utf8ToAnsi(utf8); }
+using qlntest::W;
 
 struct ReadCase {
   const char* what;

@@ -27,12 +27,6 @@ namespace {
 
 using QlnRelation::TQlnRelation;
 
-std::vector<std::string> Names(TQlnRelation& r) {
-  std::vector<std::string> names{""};
-  for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) names.push_back(qlntest::RecordName(r, i));
-  return names;
-}
-
 bool Exists(const std::string& path) { return win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
 
 int32_t At(const std::string& bytes, size_t pos) {
@@ -99,10 +93,10 @@ TEST(DeletionJournalTest, EachDeletionLeavesANeutralEntryThatAnAppendEmpties) {
   EXPECT_EQ(qlntest::ReadHostFile(journal), "");
   ASSERT_EQ(r.ReleaseLock(true), 0);
   EXPECT_FALSE(Exists(journal));
-  EXPECT_EQ(Names(r), (std::vector<std::string>{"", "r7", "r2", "r8", "r4", "r5", "appended"}));
+  EXPECT_EQ(qlntest::RecordNames(r), (std::vector<std::string>{"", "r7", "r2", "r8", "r4", "r5", "appended"}));
   ASSERT_EQ(r.Close(), 0);
   ASSERT_EQ(r.Open(), 0);
-  EXPECT_EQ(Names(r), (std::vector<std::string>{"", "r7", "r2", "r8", "r4", "r5", "appended"}));
+  EXPECT_EQ(qlntest::RecordNames(r), (std::vector<std::string>{"", "r7", "r2", "r8", "r4", "r5", "appended"}));
 }
 
 // Gives record n the name through ReplaceRecord: 0 or its code.
@@ -162,11 +156,11 @@ TEST(DeletionJournalTest, ReplacementsOfTheAccessFollowTheCountOncePerRecord) {
   ASSERT_EQ(r.ReleaseLock(true), 0);
   EXPECT_FALSE(Exists(journal));
   const std::vector<std::string> expected{"", "x1", "y2", "r8", "r4", "x5", "r6", "r7"};
-  EXPECT_EQ(Names(r), expected);
+  EXPECT_EQ(qlntest::RecordNames(r), expected);
   qlntest::ExpectIndexesAgreeWithRecords(r);
   ASSERT_EQ(r.Close(), 0);
   ASSERT_EQ(r.Open(), 0);
-  EXPECT_EQ(Names(r), expected);
+  EXPECT_EQ(qlntest::RecordNames(r), expected);
   qlntest::ExpectIndexesAgreeWithRecords(r);
 }
 
@@ -187,7 +181,7 @@ TEST(DeletionJournalTest, LongRecordsEmptyTheJournalAfterEachDeletion) {
     EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.tra")), "") << d;
   }
   ASSERT_EQ(r.ReleaseLock(true), 0);
-  EXPECT_EQ(Names(r), (std::vector<std::string>{"", "r4", "r5", "r3"}));
+  EXPECT_EQ(qlntest::RecordNames(r), (std::vector<std::string>{"", "r4", "r5", "r3"}));
 }
 
 // A child takes the write lock, makes its changes and is killed while it
@@ -260,7 +254,7 @@ TEST_P(KilledDeletionAccessTest, NextOpenFindsWhatTheChangesMade) {
     auto services = Session();
     auto r = Open(*services);
     for (int32_t i = 0; i < 10; ++i) ASSERT_EQ(qlntest::AppendKeyed(*r, 1, i), 0);
-    before = Names(*r);
+    before = qlntest::RecordNames(*r);
     ASSERT_EQ(r->Close(), 0);
   }
   auto child = Child(2);
@@ -275,7 +269,7 @@ TEST_P(KilledDeletionAccessTest, NextOpenFindsWhatTheChangesMade) {
   ASSERT_TRUE(r->GetActive());
   const std::vector<std::string> expected = c.expected(before);
   EXPECT_EQ(r->DataFile->RecCount, static_cast<int32_t>(expected.size()) - 1);
-  EXPECT_EQ(Names(*r), expected);
+  EXPECT_EQ(qlntest::RecordNames(*r), expected);
   EXPECT_FALSE(Exists(dir.File("t.tra")));
   qlntest::ExpectIndexesAgreeWithRecords(*r);
   // The table goes on: a deletion and an append.

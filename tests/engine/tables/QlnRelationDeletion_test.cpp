@@ -43,12 +43,6 @@ std::string Numbered(int i) {
 }
 
 // The first column of every record, by record number (index 0 unused).
-std::vector<std::string> Names(TQlnRelation& r) {
-  std::vector<std::string> names{""};
-  for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) names.push_back(qlntest::RecordName(r, i));
-  return names;
-}
-
 // The table of one string column Name with the index "byname" on it,
 // holding count records in shuffled order.
 std::unique_ptr<qlntest::OpenTable> NamedTable(const qlntest::TempDir& dir, int count, bool exclusive) {
@@ -72,7 +66,7 @@ TEST_P(DeletionTest, RandomDeletionsMoveTheLastRecordIntoTheHole) {
   auto t = NamedTable(dir, 700, false);
   TQlnRelation& r = *t->rel;
   if (GetParam()) r.SetAccess("byname.ind");
-  std::vector<std::string> model = Names(r);
+  std::vector<std::string> model = qlntest::RecordNames(r);
   std::mt19937 rng(11);
   auto deleteOne = [&](bool flush) {
     const int32_t d = static_cast<int32_t>(rng() % (model.size() - 1)) + 1;
@@ -95,12 +89,12 @@ TEST_P(DeletionTest, RandomDeletionsMoveTheLastRecordIntoTheHole) {
   ASSERT_EQ(r.DelRec(true, false, 0, notAdvanced), 0);
   model.pop_back();
 
-  EXPECT_EQ(Names(r), model);
+  EXPECT_EQ(qlntest::RecordNames(r), model);
   qlntest::ExpectIndexesAgreeWithRecords(r);
   ASSERT_EQ(r.Close(), 0);
   ASSERT_EQ(r.Open(), 0);
   EXPECT_EQ(r.DataFile->RecCount, static_cast<int32_t>(model.size()) - 1);
-  EXPECT_EQ(Names(r), model);
+  EXPECT_EQ(qlntest::RecordNames(r), model);
   qlntest::ExpectIndexesAgreeWithRecords(r);
 }
 
@@ -159,7 +153,7 @@ TEST(DeletionFaultTest, DeletionCutShortAtAnyWriteNeverLeavesARecordTwice) {
       r.DataFile->SetFileName(dir.File("t.dat"));
       r.OpenMode = 0x10F;
       ASSERT_EQ(r.Open(), 0);
-      const std::vector<std::string> names = Names(r);
+      const std::vector<std::string> names = qlntest::RecordNames(r);
       std::map<std::string, int> seen;
       for (size_t i = 1; i < names.size(); ++i) ++seen[names[i]];
       EXPECT_EQ(static_cast<int32_t>(seen.size()), r.DataFile->RecCount) << "a record twice";
@@ -218,7 +212,7 @@ class DeletionProcessTest : public qlntest::SharedTableFixture {
   }
   // The names in the order of the index on Name, as the records give it.
   static std::string ExpectedOrder(TQlnRelation& r) {
-    std::vector<std::string> names = Names(r);
+    std::vector<std::string> names = qlntest::RecordNames(r);
     names.erase(names.begin());
     std::sort(names.begin(), names.end());
     std::string order;
@@ -281,7 +275,7 @@ TEST_P(KilledBetweenWritesTest, DeleterKilledBetweenCountAndHoleLosesNoRecord) {
     auto services = Session();
     auto r = Open(*services);
     ASSERT_NO_FATAL_FAILURE(AppendKeyed(*r, 10));
-    const std::vector<std::string> before = Names(*r);
+    const std::vector<std::string> before = qlntest::RecordNames(*r);
     if (!peerStaysOpen) { ASSERT_EQ(r->Close(), 0); }
     auto child = Child(2);
     child->Send("tbl-delete-stall 3");
@@ -293,13 +287,13 @@ TEST_P(KilledBetweenWritesTest, DeleterKilledBetweenCountAndHoleLosesNoRecord) {
     if (peerStaysOpen) {
       ASSERT_EQ(r->WaitRead(), 0);
       EXPECT_EQ(r->DataFile->RecCount, 10);
-      EXPECT_EQ(Names(*r), before);
+      EXPECT_EQ(qlntest::RecordNames(*r), before);
       r->EndRead();
     } else {
       r = Open(*services);
       ASSERT_TRUE(r->GetActive());
     }
-    EXPECT_EQ(Names(*r), before);
+    EXPECT_EQ(qlntest::RecordNames(*r), before);
     EXPECT_FALSE(win::GetFileAttributes(dir.File("t.tra")) != win::INVALID_FILE_ATTRIBUTES);
     qlntest::ExpectIndexesAgreeWithRecords(*r);
     // The table goes on: the same deletion now succeeds.
@@ -309,7 +303,7 @@ TEST_P(KilledBetweenWritesTest, DeleterKilledBetweenCountAndHoleLosesNoRecord) {
     std::vector<std::string> after = before;
     after[3] = after.back();
     after.pop_back();
-    EXPECT_EQ(Names(*r), after);
+    EXPECT_EQ(qlntest::RecordNames(*r), after);
     ASSERT_EQ(r->Close(), 0);
   }
 }
@@ -344,7 +338,7 @@ TEST_P(KilledDeleterTest, KilledDeleterNeverLeavesARecordTwice) {
     auto services = Session();
     auto r = Open(*services);
     ASSERT_NO_FATAL_FAILURE(AppendKeyed(*r, kRecords));
-    model = Names(*r);
+    model = qlntest::RecordNames(*r);
     ASSERT_EQ(r->Close(), 0);
   }
   std::mt19937 rng(17);
@@ -387,8 +381,8 @@ TEST_P(KilledDeleterTest, KilledDeleterNeverLeavesARecordTwice) {
       model[d] = model.back();
       model.pop_back();
     }
-    EXPECT_EQ(Names(*r), model) << "the table is not what the deletions made of it";
-    model = Names(*r);
+    EXPECT_EQ(qlntest::RecordNames(*r), model) << "the table is not what the deletions made of it";
+    model = qlntest::RecordNames(*r);
     // Moved records keep their numbers; the counter stays where the
     // appends left it.
     std::set<int32_t> ids;
