@@ -278,8 +278,11 @@ bool TQlnQueryOperatorNode::SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnR
 
 bool TQlnQueryOperatorNode::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                                       const TKeyBuffer* rangeEnd) {
-  return Left->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd) ||
-         Right->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd);
+  // The side an outer join pads with empty records takes no range: a
+  // narrower walk there would turn "no record passes" into "no record",
+  // which the join answers with a padded row.
+  return (!IsRightOuter(JoinType) && Left->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd)) ||
+         (!IsLeftOuter(JoinType) && Right->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd));
 }
 
 void TQlnQueryOperatorNode::DefineLinks(QlnSession::TQlnSession& session) {

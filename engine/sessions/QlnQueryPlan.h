@@ -117,7 +117,10 @@ class TQlnQueryExecNode {
   virtual bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
                        const TLinkFields& f2) = 0;
   // Limits the relation node of rltnIdx to a key range of an index (copies
-  // of the keys; nullptr: unbounded): true when set.
+  // of the keys; nullptr: unbounded), unless the node has an index already
+  // or lies on the side an outer join pads with empty records: true when
+  // set. The condition is still tested on every row: a range only spares
+  // reading records that cannot pass.
   virtual bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                          const TKeyBuffer* rangeEnd) = 0;
   // Prepares the link indexes of the subtree; raises EQlnQueryPlan.
