@@ -194,9 +194,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // (last error 50 with the name); ErrCannotWrite (auto-increment column:
   // last error 157; a memo or blob that cannot be written); ErrInvalidQuery
   // (a value that does not compile or cannot be stored). Memo, blob and
-  // wide-memo columns take the computed value of any expression.
+  // wide-memo columns take the computed value of any expression. Codes,
+  // when given (one entry per column, empty at first), keeps the compiled
+  // assignments from one record to the next of the same table.
   int16_t AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
-                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
+                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                             std::vector<std::string>* Codes = nullptr);
 
  private:
   struct TSelectTexts;
