@@ -295,6 +295,25 @@ void TQlnQueryOperatorNode::DefineLinks(QlnSession::TQlnSession& session) {
   Right->DefineLink(RightLink, static_cast<uint8_t>(index), LeftLink, &LeftFields);
 }
 
+void TQlnQueryOperatorNode::SetEarlyTest(const std::function<TQlnRltnIdx()>* test) {
+  earlyTest_ = test;
+  // A side the join pads with empty records must show whether it has rows
+  // at all, not only rows that may pass: no test inside it.
+  Left->SetEarlyTest(IsRightOuter(JoinType) ? nullptr : test);
+  Right->SetEarlyTest(IsLeftOuter(JoinType) ? nullptr : test);
+}
+
+TQlnQueryFindResult TQlnQueryOperatorNode::SkipFailingLeftRows() {
+  if (earlyTest_ == nullptr || IsRightOuter(JoinType)) return tqfSuccess;
+  for (;;) {
+    // The right side still holds an earlier row: a failure the test pins
+    // on a left relation holds for any right records.
+    const TQlnRltnIdx at = (*earlyTest_)();
+    if (at == 0 || Left->FindRelation(at) == nullptr || Left->SkipHidesMatches(at)) return tqfSuccess;
+    if (const TQlnQueryFindResult r = Left->FindNext(at); r != tqfSuccess) return r;
+  }
+}
+
 void TQlnQueryOperatorNode::GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const {
   Left->GetRltnIdxVector(vector);
   Right->GetRltnIdxVector(vector);
@@ -335,6 +354,11 @@ bool TQlnQueryOperatorNode::FindFirst() {
     Left->SetEmpty();
     return StartOuterRows() == tqfSuccess;
   }
+  if (const TQlnQueryFindResult r = SkipFailingLeftRows(); r != tqfSuccess) {
+    Left->SetEmpty();
+    Right->SetEmpty();
+    return false;
+  }
   if (Right->FindFirst()) return true;
   if (IsLeftOuter(JoinType)) {
     Right->SetEmpty();
@@ -351,6 +375,7 @@ TQlnQueryFindResult TQlnQueryOperatorNode::FindNext(TQlnRltnIdx rltnIdx) {
   TQlnRltnIdx at = r == tqfFailure ? 0 : rltnIdx;
   for (;;) {
     r = Left->FindNext(at);
+    if (r == tqfSuccess) r = SkipFailingLeftRows();
     if (r != tqfSuccess) break;
     at = 0;
     if (Right->FindFirst()) return tqfSuccess;
@@ -441,6 +466,8 @@ void TQlnQueryExecutionPlan::Initialize() {
   rtl::Assert(root_ != nullptr, kUnit, "TQlnQueryExecutionPlan.Initialize without a plan");
   root_->DefineLinks(*Session);
   root_->Initialize();
+  earlyTest_ = [this] { return FailingRelation(); };
+  root_->SetEarlyTest(Condition.empty() ? nullptr : &earlyTest_);
 }
 
 bool TQlnQueryExecutionPlan::Passes() {
@@ -452,6 +479,13 @@ bool TQlnQueryExecutionPlan::Passes() {
   }
   failPosition_ = h <= vector_.size() ? h : 0;
   return false;
+}
+
+TQlnRltnIdx TQlnQueryExecutionPlan::FailingRelation() {
+  int16_t error = 0;
+  uint16_t h = 0;
+  if (Session->Services->Solver->X_Passt(Condition, 3, vector_, error, h) || error != 0) return 0;
+  return GetRltnIdx(h - 1);
 }
 
 bool TQlnQueryExecutionPlan::FindFirst() {

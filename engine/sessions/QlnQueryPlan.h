@@ -55,6 +55,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,10 @@ class TQlnQueryExecNode {
                          const TKeyBuffer* rangeEnd) = 0;
   // Prepares the link indexes of the subtree; raises EQlnQueryPlan.
   virtual void DefineLinks(QlnSession::TQlnSession&) {}
+  // Gives the operators of the subtree the plan's early test (nullptr:
+  // none): the relation whose values alone make the condition fail on the
+  // current records, 0 when none does (TQlnQueryExecutionPlan::FailingRelation).
+  virtual void SetEarlyTest(const std::function<TQlnRltnIdx()>*) {}
   // Appends the relation indexes of the subtree, left to right.
   virtual void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const = 0;
   // Prepares the relations for walking; raises EQlnQueryPlan for a relation
@@ -220,6 +225,7 @@ class TQlnQueryOperatorNode : public TQlnQueryExecNode {
   bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                  const TKeyBuffer* rangeEnd) override;
   void DefineLinks(QlnSession::TQlnSession& session) override;
+  void SetEarlyTest(const std::function<TQlnRltnIdx()>* test) override;
   void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const override;
   void Initialize() override;
   bool FindFirst() override;
@@ -230,6 +236,13 @@ class TQlnQueryOperatorNode : public TQlnQueryExecNode {
 
  private:
   bool Linked() const { return LeftLink != 0 && RightLink != 0; }
+  // Passes over the left rows on which the condition fails whatever the
+  // right side holds (the early test names a left relation), without
+  // walking the right side for them: tqfSuccess on a left row that may
+  // pass, else the left side's end or error. A right outer join passes
+  // over none (each left row must log its matches).
+  TQlnQueryFindResult SkipFailingLeftRows();
+  const std::function<TQlnRltnIdx()>* earlyTest_ = nullptr;
   // The right outer join's unmatched rows begin: the left side empties.
   TQlnQueryFindResult StartOuterRows();
 };
@@ -285,6 +298,10 @@ class TQlnQueryExecutionPlan {
  private:
   // Tests the condition on the current row; notes the fail position.
   bool Passes();
+  // The relation at the fail position of the condition on the current
+  // records, 0 when it passes or names none.
+  TQlnRltnIdx FailingRelation();
+  std::function<TQlnRltnIdx()> earlyTest_;
 
   std::unique_ptr<TQlnQueryExecNode> root_;
   std::vector<std::unique_ptr<TQlnQueryExecNode>> stack_;

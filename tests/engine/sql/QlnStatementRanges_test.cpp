@@ -198,6 +198,20 @@ TEST_P(StatementRanges, JoinsNarrowEitherSideButNeverAPaddedOne) {
                                  "items", read)),
             (TRows{{"0", "1"}, {"0", "2"}, {"1", "1"}, {"1", "2"}}));
   EXPECT_LE(read, 4 * 3);
+  // A condition that fails on the outer table alone spares the inner walk:
+  // 20 items of Grp 1 look up their kind, not the 80 items that have one.
+  int64_t inner = kinds.RecordsRead;
+  EXPECT_EQ(QueryCounting("SELECT COUNT(items.Id) FROM items JOIN kinds ON items.Grp = kinds.Code "
+                          "WHERE items.Grp + 0 = 1",
+                          "items", read),
+            (TRows{{"20"}}));
+  EXPECT_EQ(read, kItems);
+  EXPECT_LE(kinds.RecordsRead - inner, 20);
+  // The early test leaves a padded side alone: items without a kind of
+  // Code 4 and up keep their padded rows in a LEFT JOIN.
+  EXPECT_EQ(Query("SELECT COUNT(items.Id) FROM items LEFT JOIN kinds ON items.Grp = kinds.Code "
+                  "WHERE items.Grp + 0 >= 8"),
+            (TRows{{"40"}}));
   // No kind has a Code above 5: the rows are those of a full walk (none),
   // not items padded with an empty kind.
   EXPECT_EQ(Query("SELECT items.Id, kinds.Label FROM items LEFT JOIN kinds ON items.Grp = kinds.Code "
