@@ -30,7 +30,15 @@
 // logged relation logs every matching record when it searches them (not as
 // it reaches them), and a skip that would pass over left rows of a right
 // outer join still in its matching phase is not taken (the plan advances
-// the innermost relation instead).
+// the innermost relation instead). The same rule serves before a join's
+// right side is walked: each new left row is tested first, and when the
+// solver pins the failure on a left relation the row is passed over
+// without its inner walk. This early test stays out of a side an outer
+// join pads (there "no row passes" must still differ from "no row") and
+// off a right outer join's left rows (their matches must be logged).
+//
+// Key ranges (SetFilter) narrow a relation's walk to an index range; the
+// side an outer join pads takes none, for the same reason.
 //
 // The relation vector lists the relations of the tree left to right; for a
 // left-deep tree that is the nesting of the loops, outermost first.
