@@ -21,10 +21,13 @@
 // page cache.
 //
 // Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
-// faster) per benchmark, medians of the rounds.
+// faster) per benchmark, medians of the rounds, and for the queries
+// same_result (1 when both sides' sums of the stepped column agree).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -250,6 +253,13 @@ Peer& Theirs() {
   return peer;
 }
 
+// Both sides' sums of the stepped column agree (up to the rounding of a
+// different summing order): counter "same_result" 1, else 0.
+void CheckSame(benchmark::State& state, double a, double b) {
+  Check(a > 0 && b > 0, "results");
+  state.counters["same_result"] = std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b)) ? 1 : 0;
+}
+
 // One query on both sides, every row stepped (column: 1-based ours).
 void CompareQuery(benchmark::State& state, const char* sql, int16_t column) {
   const int16_t ours = Ours().Prepared(sql);
@@ -258,7 +268,7 @@ void CompareQuery(benchmark::State& state, const char* sql, int16_t column) {
   qlnbench::CompareMedians(state, kRounds,
                            {{"ours", {}, [&] { a = Ours().Execute(ours, column); }, {}},
                             {"sqlite", {}, [&] { b = Peer::Execute(theirs, column - 1); }, {}}});
-  Check(a > 0 && b > 0, "results");
+  CheckSame(state, a, b);
 }
 
 void BM_IndexedSelect(benchmark::State& state) {
@@ -283,7 +293,7 @@ void BM_IndexedSelect(benchmark::State& state) {
                                }
                              },
                              {}}});
-  Check(a > 0 && b > 0, "results");
+  CheckSame(state, a, b);
 }
 
 void BM_UnindexedFilter(benchmark::State& state) {

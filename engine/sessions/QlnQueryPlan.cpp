@@ -278,8 +278,11 @@ bool TQlnQueryOperatorNode::SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnR
 
 bool TQlnQueryOperatorNode::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                                       const TKeyBuffer* rangeEnd) {
-  return Left->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd) ||
-         Right->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd);
+  // The side an outer join pads with empty records takes no range: a
+  // narrower walk there would turn "no record passes" into "no record",
+  // which the join answers with a padded row.
+  return (!IsRightOuter(JoinType) && Left->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd)) ||
+         (!IsLeftOuter(JoinType) && Right->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd));
 }
 
 void TQlnQueryOperatorNode::DefineLinks(QlnSession::TQlnSession& session) {
@@ -290,6 +293,25 @@ void TQlnQueryOperatorNode::DefineLinks(QlnSession::TQlnSession& session) {
   const int16_t index = right != nullptr ? right->IndexNummer(RightFields, false, true) : -1;
   if (index <= 0) throw EQlnQueryPlan(TextCannotCreateIndex);
   Right->DefineLink(RightLink, static_cast<uint8_t>(index), LeftLink, &LeftFields);
+}
+
+void TQlnQueryOperatorNode::SetEarlyTest(const std::function<TQlnRltnIdx()>* test) {
+  earlyTest_ = test;
+  // A side the join pads with empty records must show whether it has rows
+  // at all, not only rows that may pass: no test inside it.
+  Left->SetEarlyTest(IsRightOuter(JoinType) ? nullptr : test);
+  Right->SetEarlyTest(IsLeftOuter(JoinType) ? nullptr : test);
+}
+
+TQlnQueryFindResult TQlnQueryOperatorNode::SkipFailingLeftRows() {
+  if (earlyTest_ == nullptr || IsRightOuter(JoinType)) return tqfSuccess;
+  for (;;) {
+    // The right side still holds an earlier row: a failure the test pins
+    // on a left relation holds for any right records.
+    const TQlnRltnIdx at = (*earlyTest_)();
+    if (at == 0 || Left->FindRelation(at) == nullptr || Left->SkipHidesMatches(at)) return tqfSuccess;
+    if (const TQlnQueryFindResult r = Left->FindNext(at); r != tqfSuccess) return r;
+  }
 }
 
 void TQlnQueryOperatorNode::GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const {
@@ -332,6 +354,11 @@ bool TQlnQueryOperatorNode::FindFirst() {
     Left->SetEmpty();
     return StartOuterRows() == tqfSuccess;
   }
+  if (const TQlnQueryFindResult r = SkipFailingLeftRows(); r != tqfSuccess) {
+    Left->SetEmpty();
+    Right->SetEmpty();
+    return false;
+  }
   if (Right->FindFirst()) return true;
   if (IsLeftOuter(JoinType)) {
     Right->SetEmpty();
@@ -348,6 +375,7 @@ TQlnQueryFindResult TQlnQueryOperatorNode::FindNext(TQlnRltnIdx rltnIdx) {
   TQlnRltnIdx at = r == tqfFailure ? 0 : rltnIdx;
   for (;;) {
     r = Left->FindNext(at);
+    if (r == tqfSuccess) r = SkipFailingLeftRows();
     if (r != tqfSuccess) break;
     at = 0;
     if (Right->FindFirst()) return tqfSuccess;
@@ -438,6 +466,8 @@ void TQlnQueryExecutionPlan::Initialize() {
   rtl::Assert(root_ != nullptr, kUnit, "TQlnQueryExecutionPlan.Initialize without a plan");
   root_->DefineLinks(*Session);
   root_->Initialize();
+  earlyTest_ = [this] { return FailingRelation(); };
+  root_->SetEarlyTest(Condition.empty() ? nullptr : &earlyTest_);
 }
 
 bool TQlnQueryExecutionPlan::Passes() {
@@ -449,6 +479,13 @@ bool TQlnQueryExecutionPlan::Passes() {
   }
   failPosition_ = h <= vector_.size() ? h : 0;
   return false;
+}
+
+TQlnRltnIdx TQlnQueryExecutionPlan::FailingRelation() {
+  int16_t error = 0;
+  uint16_t h = 0;
+  if (Session->Services->Solver->X_Passt(Condition, 3, vector_, error, h) || error != 0) return 0;
+  return GetRltnIdx(h - 1);
 }
 
 bool TQlnQueryExecutionPlan::FindFirst() {

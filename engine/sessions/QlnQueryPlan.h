@@ -30,7 +30,15 @@
 // logged relation logs every matching record when it searches them (not as
 // it reaches them), and a skip that would pass over left rows of a right
 // outer join still in its matching phase is not taken (the plan advances
-// the innermost relation instead).
+// the innermost relation instead). The same rule serves before a join's
+// right side is walked: each new left row is tested first, and when the
+// solver pins the failure on a left relation the row is passed over
+// without its inner walk. This early test stays out of a side an outer
+// join pads (there "no row passes" must still differ from "no row") and
+// off a right outer join's left rows (their matches must be logged).
+//
+// Key ranges (SetFilter) narrow a relation's walk to an index range; the
+// side an outer join pads takes none, for the same reason.
 //
 // The relation vector lists the relations of the tree left to right; for a
 // left-deep tree that is the nesting of the loops, outermost first.
@@ -55,6 +63,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,11 +126,18 @@ class TQlnQueryExecNode {
   virtual bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
                        const TLinkFields& f2) = 0;
   // Limits the relation node of rltnIdx to a key range of an index (copies
-  // of the keys; nullptr: unbounded): true when set.
+  // of the keys; nullptr: unbounded), unless the node has an index already
+  // or lies on the side an outer join pads with empty records: true when
+  // set. The condition is still tested on every row: a range only spares
+  // reading records that cannot pass.
   virtual bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                          const TKeyBuffer* rangeEnd) = 0;
   // Prepares the link indexes of the subtree; raises EQlnQueryPlan.
   virtual void DefineLinks(QlnSession::TQlnSession&) {}
+  // Gives the operators of the subtree the plan's early test (nullptr:
+  // none): the relation whose values alone make the condition fail on the
+  // current records, 0 when none does (TQlnQueryExecutionPlan::FailingRelation).
+  virtual void SetEarlyTest(const std::function<TQlnRltnIdx()>*) {}
   // Appends the relation indexes of the subtree, left to right.
   virtual void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const = 0;
   // Prepares the relations for walking; raises EQlnQueryPlan for a relation
@@ -217,6 +233,7 @@ class TQlnQueryOperatorNode : public TQlnQueryExecNode {
   bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                  const TKeyBuffer* rangeEnd) override;
   void DefineLinks(QlnSession::TQlnSession& session) override;
+  void SetEarlyTest(const std::function<TQlnRltnIdx()>* test) override;
   void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const override;
   void Initialize() override;
   bool FindFirst() override;
@@ -227,6 +244,13 @@ class TQlnQueryOperatorNode : public TQlnQueryExecNode {
 
  private:
   bool Linked() const { return LeftLink != 0 && RightLink != 0; }
+  // Passes over the left rows on which the condition fails whatever the
+  // right side holds (the early test names a left relation), without
+  // walking the right side for them: tqfSuccess on a left row that may
+  // pass, else the left side's end or error. A right outer join passes
+  // over none (each left row must log its matches).
+  TQlnQueryFindResult SkipFailingLeftRows();
+  const std::function<TQlnRltnIdx()>* earlyTest_ = nullptr;
   // The right outer join's unmatched rows begin: the left side empties.
   TQlnQueryFindResult StartOuterRows();
 };
@@ -282,6 +306,10 @@ class TQlnQueryExecutionPlan {
  private:
   // Tests the condition on the current row; notes the fail position.
   bool Passes();
+  // The relation at the fail position of the condition on the current
+  // records, 0 when it passes or names none.
+  TQlnRltnIdx FailingRelation();
+  std::function<TQlnRltnIdx()> earlyTest_;
 
   std::unique_ptr<TQlnQueryExecNode> root_;
   std::vector<std::unique_ptr<TQlnQueryExecNode>> stack_;

@@ -194,9 +194,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // (last error 50 with the name); ErrCannotWrite (auto-increment column:
   // last error 157; a memo or blob that cannot be written); ErrInvalidQuery
   // (a value that does not compile or cannot be stored). Memo, blob and
-  // wide-memo columns take the computed value of any expression.
+  // wide-memo columns take the computed value of any expression. Codes,
+  // when given (one entry per column, empty at first), keeps the compiled
+  // assignments from one record to the next of the same table.
   int16_t AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
-                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
+                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                             std::vector<std::string>* Codes = nullptr);
 
  private:
   struct TSelectTexts;
@@ -242,6 +245,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // Compiles and checks a condition for the table RltnIdx: 0, or the
   // error (the session's last error set).
   int16_t CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code);
+  // Narrows each relation of Plan (a copy for one run) to the key range of
+  // the index that serves the compiled condition Code best, as far as the
+  // condition's comparisons of that relation's columns with values allow
+  // (parameters are values); the condition is still tested on every row.
+  // The relations' own index, range and position stay as they were.
+  void SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code);
   // The text a memo, blob or wide memo gets from Value: 0, ErrInvalidQuery
   // (does not compute), ErrCannotWrite (no text: another chain, an object).
   int16_t ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text);

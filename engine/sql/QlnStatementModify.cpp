@@ -66,7 +66,8 @@ int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, uint16_t Type,
 }
 
 int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
-                                          const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
+                                          const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                                          std::vector<std::string>* Codes) {
   QlnSession::TQlnSession* session = SessionHandle == session_->GetHandle() ? session_ : nullptr;
   TQlnRelation* r = session != nullptr ? session->PrimaryRelation() : nullptr;
   if (r == nullptr) return ErrCannotOpenTable;
@@ -104,12 +105,17 @@ int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vect
       if (e != 0) return ErrCannotWrite;
       continue;
     }
-    const std::u16string assignment =
-        u"$" + rtl::AnsiToWide(std::to_string(fieldNo)) + u":= " + value.GetQlnExpression();
-    std::string code;
-    TQlnRltnIdxSet tables = 0;
-    if (services.Coder->Transform(session->CalcRltnHdl(primary), code, tables, assignment) != 0)
-      return ErrInvalidQuery;
+    std::string compiled;
+    std::string& code = Codes != nullptr && i < Codes->size() ? (*Codes)[i] : compiled;
+    if (code.empty()) {
+      const std::u16string assignment =
+          u"$" + rtl::AnsiToWide(std::to_string(fieldNo)) + u":= " + value.GetQlnExpression();
+      TQlnRltnIdxSet tables = 0;
+      if (services.Coder->Transform(session->CalcRltnHdl(primary), code, tables, assignment) != 0) {
+        code.clear();
+        return ErrInvalidQuery;
+      }
+    }
     int32_t pos = 1;
     QlnVariant::TOldValueBuffer result;
     uint16_t type = 0;
@@ -229,6 +235,9 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     const QlnEng::TPrimaryScope primary(*session_, idx);
     const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
     const int16_t rltnHdl = session_->CalcRltnHdl(idx);
+    // The assignments are compiled at the first record and run on each.
+    std::vector<std::string> codes(Update.Columns.size());
+    std::vector<uint8_t> old;
     for (int32_t recNo : records) {
       r.DataFile->CurRecNo = recNo;
       if (r.ReadRec(recNo) != 0) continue;  // gone meanwhile
@@ -236,8 +245,8 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
         result = ErrInUse;
         break;
       }
-      const std::vector<uint8_t> old = r.DataFile->RecBuffer;
-      result = AssignColumnValues(session_->GetHandle(), Update.Columns, Update.Values);
+      old = r.DataFile->RecBuffer;
+      result = AssignColumnValues(session_->GetHandle(), Update.Columns, Update.Values, &codes);
       if (result == 0) {
         bool keysChanged = false;
         if (r.ReplaceRecord(old.data(), keysChanged, true, true, false, 0) != 0) result = ErrCannotWrite;

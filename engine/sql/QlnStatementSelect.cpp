@@ -120,6 +120,29 @@ int16_t TQlnStatement::CompileCondition(TQlnRltnIdx RltnIdx, const std::u16strin
   return e;
 }
 
+void TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code) {
+  if (Code.empty()) return;
+  QlnServices::TQlnSolverBase& solver = *session_->Services->Solver;
+  const bool savedRanges = solver.SetIndexRanges;
+  const TQlnRltnIdx savedPrimary = session_->GetPrimaryRelation();
+  for (TQlnRltnIdx idx : Plan.RelationVector()) {
+    QlnRelation::TQlnRelation& r = *session_->GetRelation(idx);
+    // The choice starts from record order with no range and leaves the
+    // relation as it found it.
+    const QlnCursor::TRelationLoan loan(r);
+    r.ClrFilter();
+    r.AccessKind = QlnRelation::NummerZgr;
+    session_->SetPrimaryRelation(idx);
+    uint8_t savedIndex = 0;
+    QlnRelation::ZugriffsArt savedAccess = QlnRelation::NummerZgr;
+    r.CheckIndexAutomatik(Code, savedIndex, savedAccess);
+    if (solver.SetIndexRanges) Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get());
+    r.ClearIndexAutomatik(savedIndex, savedAccess);
+  }
+  session_->SetPrimaryRelation(savedPrimary);
+  solver.SetIndexRanges = savedRanges;
+}
+
 int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                                           const TSelectTexts& Texts, bool Live,
                                           std::unique_ptr<TQlnCursor>& Result) {
@@ -151,6 +174,7 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   }
   auto plan = std::make_unique<TQlnQueryExecutionPlan>(Plan);
   plan->Condition = code;
+  SetKeyRanges(*plan, code);
   auto rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
   rows->SetQueryExecutionPlan(std::move(plan));
   if (const int16_t r = rows->SetSchema(Plan.RelationVector(), Texts.Columns, Texts.Labels, Texts.Order); r < 0)

@@ -257,6 +257,9 @@ class TQlnRelation {
   uint16_t OpenMode = 0;
   bool HasLinks = false;
   bool IsRelTable = false;
+  // Records read from the data file since the relation was made (a
+  // statistic: how much a walk read; nothing depends on it).
+  int64_t RecordsRead = 0;
   TQlnRltnIdxSet LinkedRltns = 0;
   static constexpr size_t IDInfoCacheSize = 50;  // link texts kept (GetLinkString)
   std::array<TIDInfo, IDInfoCacheSize> IDInfos;

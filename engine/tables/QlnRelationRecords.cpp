@@ -33,6 +33,7 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
   // holds them.
   int16_t r = RecNo < 0 || RecNo > DataFile->RecCount ? -QlnStream::secRead : DataFile->ReadDirect(Buffer, RecNo);
   EndRead();
+  ++RecordsRead;
   if (r == 0 && Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
   return r;
 }

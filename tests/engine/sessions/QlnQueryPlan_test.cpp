@@ -168,6 +168,24 @@ TEST_F(PlanBuildTest, SetLinkTakesTheLowestSeparatingOperatorAndMirrorsTheJoinTy
   EXPECT_FALSE(plan.HasLink(A, C));
 }
 
+// A key range on the side an outer join pads would turn "no record passes
+// the condition" into "no record", which the join answers with a padded row
+// that the condition may then pass: that side takes no range.
+TEST_F(PlanBuildTest, TheSideAnOuterJoinPadsTakesNoKeyRange) {
+  const QlnRelation::TKeyBuffer key{};
+  for (TQlnJoinType type : {tjtNone, tjtInnerJoin, tjtLeftOuterJoin, tjtRightOuterJoin, tjtFullOuterJoin}) {
+    SCOPED_TRACE(int(type));
+    TQlnQueryExecutionPlan plan(&session);
+    plan.BeginBuild();
+    Build(plan, Join(Leaf(A), Leaf(B), type, 0, 0));
+    plan.EndBuild();
+    EXPECT_EQ(plan.SetFilter(A, 1, &key, &key), !IsRightOuter(type));
+    EXPECT_EQ(plan.SetFilter(B, 1, &key, nullptr), !IsLeftOuter(type));
+    // A node takes one range only.
+    EXPECT_FALSE(plan.SetFilter(B, 1, &key, &key));
+  }
+}
+
 TEST_F(PlanBuildTest, APlanCloneRunsOnItsOwnAndNeedsAnIndexItCanMake) {
   const TSpec spec = Join(Leaf(A), Leaf(B), tjtFullOuterJoin, A, B);
   const auto expected = Expected(spec, [](const TPlanRow&, const TPlanRow&, const TPlanRow&) { return true; });

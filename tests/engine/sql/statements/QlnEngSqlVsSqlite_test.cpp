@@ -1,7 +1,8 @@
 // QuillonSQL through the engine interface against SQLite: the same tables
 // filled with the same rows on both sides, then a table of queries (filters,
 // joins of each kind, GROUP BY with HAVING, ORDER BY on several columns,
-// aggregates, NULL, LIKE, BETWEEN, parameters) whose rows must agree, on a
+// aggregates, NULL, LIKE, BETWEEN, parameters) whose rows must agree, once
+// without indexes and once with indexes on the columns they use, on a
 // directory database and on a single-file database.
 //
 // Where the dialects differ the queries are written so that both mean the
@@ -169,6 +170,23 @@ const QueryCase kQueries[] = {
     // Parameters
     {"SELECT Id FROM orders WHERE Qty = :q AND Amount > :a", false, {{"q", 7}, {"a", 20}}},
     {"SELECT Id, CustId FROM orders WHERE CustId BETWEEN :lo AND :hi", false, {{"lo", 12}, {"hi", 14}}},
+    // Bounds of each kind, on either side of a join
+    {"SELECT Id FROM orders WHERE Id < 20 AND Qty > 3", false, {}},
+    {"SELECT Id, Note FROM orders WHERE Id >= 290 OR Note = 'n1'", false, {}},
+    {"SELECT Id FROM orders WHERE Amount >= 20.5 AND Amount <= 30 AND Qty <= 4", false, {}},
+    {"SELECT o.Id, c.Name FROM orders o, customers c WHERE o.CustId = c.Id AND c.Id BETWEEN 3 AND 5", false, {}},
+    {"SELECT o.Id, c.Id FROM orders o, customers c WHERE o.Id < 4 AND c.Id > 37", false, {}},
+    {"SELECT c.Id, o.Id FROM customers c, orders o WHERE c.Id = 7 AND o.Id <= 3", false, {}},
+};
+
+// The indexes of the second round: the columns the queries filter, join
+// and order on.
+const char* kIndexes[] = {
+    "CREATE INDEX oid ON orders (Id)",         "CREATE INDEX ocust ON orders (CustId)",
+    "CREATE INDEX oqty ON orders (Qty)",       "CREATE INDEX oamount ON orders (Amount)",
+    "CREATE INDEX onote ON orders (Note)",     "CREATE INDEX odiscount ON orders (Discount)",
+    "CREATE INDEX cid ON customers (Id)",      "CREATE INDEX cname ON customers (Name)",
+    "CREATE INDEX ccity ON customers (City)",  "CREATE INDEX crating ON customers (Rating)",
 };
 
 class SqlVsSqlite : public ::testing::TestWithParam<DbKind> {};
@@ -190,30 +208,39 @@ TEST_P(SqlVsSqlite, QueriesGiveTheRowsSqliteGives) {
   }
   ASSERT_EQ(ours.Exec(all), 0) << ours.LastError();
 
-  for (const QueryCase& q : kQueries) {
-    SCOPED_TRACE(q.sql);
-    std::vector<Row> expected = peer.Query(q.sql, q.params);
-    std::vector<Row> got;
-    const int16_t s = ours.Statement(q.sql);
-    const int16_t prepared = QlnStmtPrepare(s, "");
-    EXPECT_EQ(prepared, 0) << ours.LastError();
+  // Without indexes every query walks its tables; with them the conditions
+  // walk key ranges, which must give the same rows.
+  for (const bool indexed : {false, true}) {
+    if (indexed)
+      for (const char* sql : kIndexes) {
+        ASSERT_EQ(ours.Exec(sql), 0) << sql << ": " << ours.LastError();
+        peer.Exec(sql);
+      }
+    for (const QueryCase& q : kQueries) {
+      SCOPED_TRACE(std::string(indexed ? "indexed: " : "") + q.sql);
+      std::vector<Row> expected = peer.Query(q.sql, q.params);
+      std::vector<Row> got;
+      const int16_t s = ours.Statement(q.sql);
+      const int16_t prepared = QlnStmtPrepare(s, "");
+      EXPECT_EQ(prepared, 0) << ours.LastError();
 
-    if (prepared != 0) continue;
-    for (const auto& [name, value] : q.params)
-      EXPECT_EQ(QlnStmtSetParam(s, stmttest::Wide(name).data(),
-                                stmttest::Wide(stmttest::NumberText(value)).data(), -1, 3),
-                0);
-    const int16_t table = QlnStmtExecute(s, 0);
-    EXPECT_GT(table, 0) << ours.LastError();
-    if (table <= 0) continue;
-    got = stmttest::ReadRows(table);
-    EXPECT_EQ(QlnTableDelete(table), 0);
-    if (!q.ordered) {
-      std::sort(expected.begin(), expected.end());
-      std::sort(got.begin(), got.end());
+      if (prepared != 0) continue;
+      for (const auto& [name, value] : q.params)
+        EXPECT_EQ(QlnStmtSetParam(s, stmttest::Wide(name).data(),
+                                  stmttest::Wide(stmttest::NumberText(value)).data(), -1, 3),
+                  0);
+      const int16_t table = QlnStmtExecute(s, 0);
+      EXPECT_GT(table, 0) << ours.LastError();
+      if (table <= 0) continue;
+      got = stmttest::ReadRows(table);
+      EXPECT_EQ(QlnTableDelete(table), 0);
+      if (!q.ordered) {
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+      }
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(got, expected);
     }
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(got, expected);
   }
 }
 

@@ -1,0 +1,272 @@
+// SQL conditions walk the key range of an index: SELECT (alone, on either
+// side of a join, grouped), UPDATE and DELETE read only the records of the
+// range, give the rows a full scan gives, and leave the tables' own index,
+// range and position as they were. What a statement read is counted by the
+// relation (RecordsRead), never timed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "StatementFixture.h"
+#include "sessions/QlnResultSet.h"
+
+namespace {
+
+using QlnDataFile::ctInteger;
+using QlnDataFile::ctString;
+using sqltest::DbKind;
+using sqltest::StatementTest;
+using sqltest::TRows;
+namespace st = QlnStatement;
+
+constexpr int kItems = 200;
+
+class StatementRanges : public StatementTest {
+ protected:
+  // items: Id 1..200, Grp Id mod 10, Name "N<Id>" with every third one in
+  // lower case ("n<Id>"), Tag "T<Id mod 4>"; indexes on Id, Name and Tag
+  // (none on Grp). kinds: Code 0..3 with a Label, an index on Code.
+  void MakeTables() {
+    ASSERT_EQ(Make("items.dat", {{"Id", ctInteger, 4}, {"Grp", ctInteger, 4}, {"Name", ctString, 20},
+                                 {"Tag", ctString, 10}}),
+              0);
+    std::string inserts;
+    for (int id = 1; id <= kItems; ++id)
+      inserts += "INSERT INTO items VALUES (" + std::to_string(id) + ", " + std::to_string(id % 10) + ", '" +
+                 (id % 3 == 0 ? "n" : "N") + std::to_string(id) + "', 'T" + std::to_string(id % 4) + "');";
+    ASSERT_EQ(Run(inserts), 0) << LastError();
+    ASSERT_EQ(Make("kinds.dat", {{"Code", ctInteger, 4}, {"Label", ctString, 10}}), 0);
+    ASSERT_EQ(Run("INSERT INTO kinds VALUES (0, 'zero'); INSERT INTO kinds VALUES (1, 'one');"
+                  "INSERT INTO kinds VALUES (2, 'two'); INSERT INTO kinds VALUES (3, 'three')"),
+              0)
+        << LastError();
+    for (const char* sql : {"CREATE INDEX byid ON items (Id)", "CREATE INDEX byname ON items (Name)",
+                            "CREATE INDEX bytag ON items (Tag)", "CREATE INDEX bycode ON kinds (Code)"})
+      ASSERT_EQ(Run(sql), 0) << sql << ": " << LastError();
+  }
+
+  QlnRelation::TQlnRelation& Table(const char* name) {
+    const QlnServices::TQlnRltnIdx idx = session.FindRltnIdx(name);
+    EXPECT_GT(idx, 0) << name;
+    return *session.GetRelation(idx);
+  }
+
+  // The rows of sql and how many records of table it read.
+  TRows QueryCounting(const std::string& sql, const char* table, int64_t& read) {
+    QlnRelation::TQlnRelation& r = Table(table);
+    const int64_t before = r.RecordsRead;
+    TRows rows = Query(sql);
+    read = r.RecordsRead - before;
+    return rows;
+  }
+
+  static TRows Sorted(TRows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  static TRows Ids(int from, int to, int step = 1) {
+    TRows rows;
+    for (int id = from; id <= to; id += step) rows.push_back({std::to_string(id)});
+    return rows;
+  }
+};
+
+// One table: each kind of bound reads the records of its range only and
+// gives the rows the condition selects.
+TEST_P(StatementRanges, BoundsOfEachKindReadOnlyTheirRange) {
+  MakeTables();
+  struct Case {
+    const char* where;
+    TRows expected;
+  };
+  const Case cases[] = {
+      {"Id = 17", Ids(17, 17)},
+      {"Id < 5", Ids(1, 4)},
+      {"Id <= 5", Ids(1, 5)},
+      {"Id > 196", Ids(197, 200)},
+      {"Id >= 196", Ids(196, 200)},
+      {"Id BETWEEN 40 AND 44", Ids(40, 44)},
+      {"Id > 10 AND Id < 14", Ids(11, 13)},
+      {"Id >= 10 AND Grp = 1 AND Id <= 31", {{"11"}, {"21"}, {"31"}}},
+      {"Id = 500", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    int64_t read = 0;
+    EXPECT_EQ(Sorted(QueryCounting(std::string("SELECT Id FROM items WHERE ") + c.where, "items", read)),
+              Sorted(c.expected));
+    // The range holds the rows and at most its two bounds beside them.
+    EXPECT_LE(read, static_cast<int64_t>(c.expected.size()) + 25) << LastError();
+  }
+}
+
+// Texts: the keys of a text index hold no case, the comparisons neither
+// (by default): an equation or a prefix finds every case and reads only
+// its range.
+TEST_P(StatementRanges, TextRangesFollowTheCaseRules) {
+  MakeTables();
+  int64_t read = 0;
+  EXPECT_EQ(Sorted(QueryCounting("SELECT Id FROM items WHERE Name = 'n12'", "items", read)), (TRows{{"12"}}));
+  EXPECT_LE(read, 3);
+  EXPECT_EQ(Sorted(QueryCounting("SELECT Id FROM items WHERE Name = 'N13'", "items", read)), (TRows{{"13"}}));
+  EXPECT_LE(read, 3);
+  // N15 and N150..N159, whatever their case.
+  TRows prefixed = Ids(150, 159);
+  prefixed.push_back({"15"});
+  EXPECT_EQ(Sorted(QueryCounting("SELECT Id FROM items WHERE Name LIKE 'n15%'", "items", read)), Sorted(prefixed));
+  EXPECT_LE(read, 14);
+  // An equation rates above an order bound: the Tag range (50 records).
+  EXPECT_EQ(Sorted(QueryCounting("SELECT Id FROM items WHERE Tag = 't1' AND Id < 10", "items", read)),
+            (TRows{{"1"}, {"5"}, {"9"}}));
+  EXPECT_LE(read, kItems / 4 + 2);
+  EXPECT_EQ(Sorted(QueryCounting("SELECT Id FROM items WHERE Name >= 'n98' AND Name <= 'N99'", "items", read)),
+            (TRows{{"98"}, {"99"}}));
+  EXPECT_LE(read, 4);
+}
+
+// Conditions no index serves read every record and still select right.
+TEST_P(StatementRanges, ConditionsNoIndexServesReadEveryRecord) {
+  MakeTables();
+  for (const char* where : {"Grp = 3", "Id < 5 OR Id > 196", "Id + 0 < 4", "NOT (Id > 3)"}) {
+    SCOPED_TRACE(where);
+    int64_t read = 0;
+    const TRows rows = QueryCounting(std::string("SELECT Id FROM items WHERE ") + where, "items", read);
+    EXPECT_GE(read, kItems);
+    EXPECT_FALSE(rows.empty());
+    EXPECT_NE(rows.front().front().front(), '<') << rows.front().front();
+  }
+  int64_t read = 0;
+  EXPECT_EQ(Sorted(QueryCounting("SELECT Id FROM items WHERE Id < 5 OR Id > 197", "items", read)),
+            Sorted(TRows{{"1"}, {"2"}, {"3"}, {"4"}, {"198"}, {"199"}, {"200"}}));
+  // The index-served part of a condition narrows; the rest is still tested.
+  EXPECT_EQ(Sorted(QueryCounting("SELECT Id FROM items WHERE Id < 40 AND Grp = 3", "items", read)),
+            (TRows{{"13"}, {"23"}, {"3"}, {"33"}}));
+  EXPECT_LT(read, 60);
+}
+
+// A prepared statement narrows anew with each parameter value, and a
+// grouped query narrows its rows too.
+TEST_P(StatementRanges, ParametersAndGroupedQueriesNarrow) {
+  MakeTables();
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("SELECT Id FROM items WHERE Id BETWEEN :lo AND :hi", statement), 0) << LastError();
+  QlnRelation::TQlnRelation& items = Table("items");
+  for (const auto& [lo, hi] : {std::pair{3, 6}, std::pair{150, 151}, std::pair{199, 250}}) {
+    SCOPED_TRACE(lo);
+    statement->SetParamValue(u"lo", rtl::AnsiToWide(std::to_string(lo)).c_str(), -1, ctInteger);
+    statement->SetParamValue(u"hi", rtl::AnsiToWide(std::to_string(hi)).c_str(), -1, ctInteger);
+    const int64_t before = items.RecordsRead;
+    ASSERT_EQ(statement->Execute(st::tctStatic, false), 0) << LastError();
+    cursor = statement->DetachResultCursor();
+    EXPECT_EQ(Sorted(Rows(*cursor)), Sorted(Ids(lo, std::min(hi, kItems))));
+    EXPECT_LE(items.RecordsRead - before, std::min(hi, kItems) - lo + 1 + 2);
+  }
+  int64_t read = 0;
+  EXPECT_EQ(Sorted(QueryCounting("SELECT Grp, COUNT(Id) AS N FROM items WHERE Id <= 20 GROUP BY Grp", "items", read)),
+            Sorted([] {
+              TRows r;
+              for (int g = 0; g < 10; ++g) r.push_back({std::to_string(g), "2"});
+              return r;
+            }()));
+  EXPECT_LE(read, 22);
+}
+
+// Joins: a range on the outer table narrows the outer loop, one on the
+// inner table of a cross join narrows each inner walk; an outer join's
+// padded side takes no range, so a row that no record passes stays away.
+TEST_P(StatementRanges, JoinsNarrowEitherSideButNeverAPaddedOne) {
+  MakeTables();
+  int64_t read = 0;
+  EXPECT_EQ(Sorted(QueryCounting("SELECT items.Id, kinds.Label FROM items JOIN kinds ON items.Grp = kinds.Code "
+                                 "WHERE items.Id BETWEEN 21 AND 23",
+                                 "items", read)),
+            (TRows{{"21", "one"}, {"22", "two"}, {"23", "three"}}));
+  EXPECT_LE(read, 5);
+  // kinds on the right of a cross join: each of the 5 items walks 1 code.
+  QlnRelation::TQlnRelation& kinds = Table("kinds");
+  const int64_t before = kinds.RecordsRead;
+  EXPECT_EQ(Sorted(QueryCounting("SELECT items.Id, kinds.Label FROM items, kinds "
+                                 "WHERE items.Id <= 5 AND kinds.Code >= 3",
+                                 "items", read)),
+            (TRows{{"1", "three"}, {"2", "three"}, {"3", "three"}, {"4", "three"}, {"5", "three"}}));
+  EXPECT_LE(read, 7);
+  EXPECT_LE(kinds.RecordsRead - before, 5 * 2);
+  // items on the right: 4 kinds, each walking the range Id 1..3.
+  EXPECT_EQ(Sorted(QueryCounting("SELECT kinds.Code, items.Id FROM kinds, items "
+                                 "WHERE items.Id < 3 AND kinds.Code < 2",
+                                 "items", read)),
+            (TRows{{"0", "1"}, {"0", "2"}, {"1", "1"}, {"1", "2"}}));
+  EXPECT_LE(read, 4 * 3);
+  // A condition that fails on the outer table alone spares the inner walk:
+  // 20 items of Grp 1 look up their kind, not the 80 items that have one.
+  int64_t inner = kinds.RecordsRead;
+  EXPECT_EQ(QueryCounting("SELECT COUNT(items.Id) FROM items JOIN kinds ON items.Grp = kinds.Code "
+                          "WHERE items.Grp + 0 = 1",
+                          "items", read),
+            (TRows{{"20"}}));
+  EXPECT_EQ(read, kItems);
+  EXPECT_LE(kinds.RecordsRead - inner, 20);
+  // The early test leaves a padded side alone: items without a kind of
+  // Code 4 and up keep their padded rows in a LEFT JOIN.
+  EXPECT_EQ(Query("SELECT COUNT(items.Id) FROM items LEFT JOIN kinds ON items.Grp = kinds.Code "
+                  "WHERE items.Grp + 0 >= 8"),
+            (TRows{{"40"}}));
+  // No kind has a Code above 5: the rows are those of a full walk (none),
+  // not items padded with an empty kind.
+  EXPECT_EQ(Query("SELECT items.Id, kinds.Label FROM items LEFT JOIN kinds ON items.Grp = kinds.Code "
+                  "WHERE items.Id < 3 AND kinds.Code > 5"),
+            TRows{});
+  EXPECT_EQ(Sorted(Query("SELECT items.Id, kinds.Label FROM items LEFT JOIN kinds ON items.Grp = kinds.Code "
+                         "WHERE items.Id < 3")),
+            (TRows{{"1", "one"}, {"2", "two"}}));
+}
+
+// UPDATE and DELETE read their range only; UPDATE still changes each record
+// once when the change moves it within the index it walks.
+TEST_P(StatementRanges, UpdateAndDeleteReadTheirRange) {
+  MakeTables();
+  QlnRelation::TQlnRelation& items = Table("items");
+  int64_t before = items.RecordsRead;
+  ASSERT_EQ(Run("UPDATE items SET Id = Id + 1 WHERE Id >= 190"), 0) << LastError();
+  EXPECT_LE(items.RecordsRead - before, 2 * 11 + 4);
+  EXPECT_EQ(Sorted(Query("SELECT Id FROM items WHERE Id >= 189")), Sorted(TRows{{"189"}, {"191"}, {"192"}, {"193"},
+                                                                                {"194"}, {"195"}, {"196"}, {"197"},
+                                                                                {"198"}, {"199"}, {"200"}, {"201"}}));
+  before = items.RecordsRead;
+  ASSERT_EQ(Run("DELETE FROM items WHERE Id BETWEEN 10 AND 19"), 0) << LastError();
+  // Marking reads the range; each deletion reads its record and the last
+  // one, which moves into its place.
+  EXPECT_LE(items.RecordsRead - before, 10 + 2 + 2 * 10);
+  EXPECT_EQ(Query("SELECT COUNT(Id) FROM items"), (TRows{{std::to_string(kItems - 10)}}));
+  EXPECT_EQ(Query("SELECT Id FROM items WHERE Id >= 9 AND Id <= 20"), (TRows{{"9"}, {"20"}}));
+  before = items.RecordsRead;
+  ASSERT_EQ(Run("UPDATE items SET Tag = 'X' WHERE Name = 'n3'"), 0) << LastError();
+  EXPECT_LE(items.RecordsRead - before, 4);
+  EXPECT_EQ(Query("SELECT Id FROM items WHERE Tag = 'x'"), (TRows{{"3"}}));
+}
+
+// The narrowing borrows the tables: a table cursor's own index, range and
+// position are the same before and after a statement narrowed its table.
+TEST_P(StatementRanges, TheTablesOwnAccessStaysAsItWas) {
+  MakeTables();
+  QlnRelation::TQlnRelation& items = Table("items");
+  items.SetAccess("bytag.ind");
+  ASSERT_EQ(items.AccessKind, QlnRelation::IndexZgr);
+  ASSERT_EQ(items.SetFirstInd("T2"), 0);
+  const uint8_t index = items.CurIndex;
+  items.DataFile->CurRecNo = 7;
+  ASSERT_EQ(Run("SELECT Id FROM items WHERE Id < 3"), 0) << LastError();
+  EXPECT_EQ(items.AccessKind, QlnRelation::IndexZgr);
+  EXPECT_EQ(items.CurIndex, index);
+  EXPECT_NE(items.RangeStart, nullptr);
+  EXPECT_EQ(items.RangeEnd, nullptr);
+  EXPECT_EQ(items.DataFile->CurRecNo, 7);
+  EXPECT_FALSE(session.Services->Solver->SetIndexRanges);
+  EXPECT_EQ(Sorted(Rows(*cursor)), (TRows{{"1"}, {"2"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, StatementRanges, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         sqltest::KindName);
+
+}  // namespace
