@@ -227,6 +227,7 @@ void TQlnLockFile::ResetCounts() {
   ReadCount = WriteCount = EditCount = MemoFlagCount = AutoFlagCount = 0;
   SavedSema = 0;
   fileLocks_ = 0;
+  countsPending_ = false;
 }
 
 int16_t TQlnLockFile::DoLockFile() {
@@ -543,6 +544,23 @@ bool TQlnLockFile::Check1Write() {
 int16_t TQlnLockFile::EndRead() { return EndSema(s_read, ReadCount); }
 int16_t TQlnLockFile::EndWrite() { return EndSema(s_write, WriteCount); }
 
+int16_t TQlnLockFile::ReadWithoutSemaphore(const std::function<void()>& read, bool& done) {
+  done = false;
+  if (!NetMode || ReadCount > 0 || WriteCount > 0) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  // As a read semaphore would be free.
+  if (State.Sema >= 0) {
+    CallLocked([&] {
+      if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
+        OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
+      read();
+    });
+    done = true;
+  }
+  DoUnlockFile();
+  return 0;
+}
+
 int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
   if (!NetMode) return 0;
   const bool reading = state == s_read || state == s_testr;
@@ -722,8 +740,13 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
       own = ReadCount > 0 ? int8_t{1} : int8_t{0};
       ++State.UpdateCounter;
       LastUpdateCounter = State.UpdateCounter;
+      if (countsPending_) {
+        State.RecordCount = pendingRecordCount_;
+        State.IndexCount = pendingIndexCount_;
+      }
     }
     int16_t r = PutState();
+    if (r == 0 && state == s_write) countsPending_ = false;
     if (r == 0) r = InitNetRec(own, false);
     if (r != 0) {
       DoUnlockFile();
@@ -783,6 +806,24 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
         r = InitNetRec(OwnRec.Sema, false);
       }
     }
+  }
+  DoUnlockFile();
+  return r;
+}
+
+int16_t TQlnLockFile::TestEditMark(int32_t recNo) {
+  if (recNo == 0 || !NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  int16_t r = GetOwnRec();
+  if (r == 0 && OwnRec.EditRecord != recNo) {
+    bool found = OwnRec.EditRecord != 0;
+    if (!found) r = FindEditMark(recNo, found);
+    if (r == 0 && found && OwnRec.EditRecord == 0) {
+      // The mark may be a dead session's.
+      CheckUser();
+      r = FindEditMark(recNo, found);
+    }
+    if (r == 0 && found) r = errRecordEdited;
   }
   DoUnlockFile();
   return r;
@@ -902,6 +943,13 @@ bool TQlnLockFile::MustUpdate(int32_t& updateCounter, int32_t& recordCount, uint
 
 int16_t TQlnLockFile::FlushNet(int32_t recordCount, int16_t indexCount) {
   if (!NetMode) return 0;
+  if (WriteCount > 0) {
+    countsPending_ = true;
+    pendingRecordCount_ = recordCount;
+    pendingIndexCount_ = static_cast<uint8_t>(indexCount);
+    return 0;
+  }
+  countsPending_ = false;
   if (int16_t r = DoLockFile(); r != 0) return r;
   State.RecordCount = recordCount;
   State.IndexCount = static_cast<uint8_t>(indexCount);

@@ -251,6 +251,16 @@ class TQlnLockFile {
   bool CheckRead();
   bool CheckWrite();
   bool Check1Write();
+  // A read that needs the table for a moment only: while no session holds
+  // the write semaphore, read runs with byte 0 locked (no writer can begin
+  // meanwhile), after OnUpdate has been told of other sessions' changes,
+  // and done is set; no semaphore is taken, so nothing is written. done
+  // stays false when NetMode is false, when this session holds a semaphore
+  // (its own lock covers the read) or when a session writes: the caller
+  // then reads under WaitRead. 0 or the file lock's code. The caller keeps
+  // read short and free of waits for other locks (a writer waits for byte
+  // 0 while read runs).
+  int16_t ReadWithoutSemaphore(const std::function<void()>& read, bool& done);
   // Release one level. The end of a write while this session still holds
   // a read (the write was an upgrade, or a read was taken inside it) leaves
   // the session reading.
@@ -261,6 +271,11 @@ class TQlnLockFile {
   // session marks recNo or this session marks another record.
   int16_t CheckEdit(int32_t recNo);
   int16_t EndEdit(int32_t recNo);
+  // Whether recNo may be changed: the answers of CheckEdit (-105 when
+  // another live session marks it or this session marks another record),
+  // without taking the mark, in one pass under the file lock that writes
+  // nothing. 0 for recNo 0 or without NetMode.
+  int16_t TestEditMark(int32_t recNo);
   // Moves other sessions' marks from oldRec to newRec; a live session's
   // record cannot be written (the answer is then 3, the lock violation).
   int16_t TestEdit(int32_t oldRec, int32_t newRec);
@@ -275,6 +290,10 @@ class TQlnLockFile {
   // Whether another session changed the table since LastUpdateCounter, with
   // the state's counts; false while this session holds a semaphore.
   bool MustUpdate(int32_t& updateCounter, int32_t& recordCount, uint16_t& indexCount);
+  // Stores the counts in the state block. While this session writes they
+  // go with the state that the end of its write semaphore writes anyway
+  // (no other session reads them before that end advances the update
+  // counter), else at once.
   int16_t FlushNet(int32_t recordCount, int16_t indexCount);
   // Logged-in sessions after a liveness pass; 0 when NetMode is false.
   int32_t NetUsers();
@@ -328,6 +347,10 @@ class TQlnLockFile {
 
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
   bool priority_ = false;  // this session holds the priority byte
+  // Counts that FlushNet keeps for the end of the write semaphore.
+  bool countsPending_ = false;
+  int32_t pendingRecordCount_ = 0;
+  uint8_t pendingIndexCount_ = 0;
 };
 
 // Reads a lock file by name without logging in (the file is opened for

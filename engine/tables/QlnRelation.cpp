@@ -458,6 +458,7 @@ int16_t TQlnRelation::Close() {
     // Replacements of a write access still open are settled while the
     // indexes are there to take their keys.
     SettleReplacements();
+    LeaveJournal();
     const bool canWrite = (DataFile->FileMode & 3) != 0;
     if (DropIndexes(false) && canWrite) DataFile->WriteIndexNames();
     // Only a relation that changed the record count cuts the file: opening
@@ -469,6 +470,7 @@ int16_t TQlnRelation::Close() {
     EndWrite();
   } else {
     LockFile->DecWaiters();
+    LeaveJournal();
   }
   CloseMemoAndBlob();
   EntladeIndex(false);

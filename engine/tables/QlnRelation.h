@@ -742,14 +742,24 @@ class TQlnRelation {
   // The journal holds what the next open must put back: it is closed and
   // stays when the write access ends.
   void KeepDeletionJournal();
-  // Closes and deletes the deletion journal, if there is one; kept
-  // (KeepDeletionJournal) when the header did not take the count it holds
-  // (CountWritten false).
+  // The end of the outermost write access: the deletion journal, if there
+  // is one, is emptied and stays open for the next access (closed and
+  // deleted off OnOperatingSystemFiles); kept (KeepDeletionJournal)
+  // when the header did not take the count it holds (CountWritten false).
   void EndDeletionJournal(bool CountWritten);
+  // Whether the table lies on the operating system's file system (not in
+  // a container): there no process deletes or recreates a file that
+  // another has open, so an emptied journal may stay open between write
+  // accesses, and reading a record waits for no lock.
+  bool OnOperatingSystemFiles() const;
+  // The relation closes: a journal kept open is closed, and deleted when
+  // it is empty and no other session has it open.
+  void LeaveJournal();
   // The longest entry written over in place (one page of the file cache).
   static constexpr size_t InPlaceEntrySize = 4096;
   bool deletionJournal_ = false;  // the journal is open for deletions
   bool deletionNeutral_ = false;  // and holds a neutral entry
+  bool journalEmpty_ = false;  // the open journal holds no byte
   std::vector<uint8_t> deletionEntry_;  // kept between deletions
   bool JournalOpen() const;
 

@@ -58,8 +58,17 @@ int16_t TQlnRelation::StartTransAktion() {
 int16_t TQlnRelation::CreateJournal() {
   if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
   deletionJournal_ = deletionNeutral_ = false;
+  journalEmpty_ = true;
   using namespace QlnStream;
-  return Journal->Rewrite(JournalName(), win::fmOpenReadWrite | win::fmShareDenyNone,
+  const uint8_t mode = win::fmOpenReadWrite | win::fmShareDenyNone;
+  // Sessions keep their emptied journal open between write accesses
+  // (EndDeletionJournal), and creating a file asks for it alone: an
+  // existing journal is opened and emptied instead.
+  if (DataFile->FileSystem->FileExists(JournalName()) && Journal->Reset(JournalName(), mode) == 0) {
+    if (Journal->Cut(0) == 0) return 0;
+    Journal->Close();
+  }
+  return Journal->Rewrite(JournalName(), mode,
                           {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/Crypt.h"
 #include "foundation/QlnResult.h"
+#include "foundation/vlFileSystem.h"
 #include "tables/Qln00.h"
 
 namespace QlnRelation {
@@ -28,11 +29,23 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
     std::fill_n(Buffer, DataFile->RecordSize, uint8_t{0});
     return 0;
   }
-  if (WaitRead() != 0) return -103;
+  int16_t r = 0;
   // Bytes beyond the record count are no record, even when the file still
   // holds them.
-  int16_t r = RecNo < 0 || RecNo > DataFile->RecCount ? -QlnStream::secRead : DataFile->ReadDirect(Buffer, RecNo);
-  EndRead();
+  auto read = [&] {
+    r = RecNo < 0 || RecNo > DataFile->RecCount ? -QlnStream::secRead : DataFile->ReadDirect(Buffer, RecNo);
+  };
+  // One record of the operating system's files is read under the lock
+  // file's byte lock alone, without the two writes of a read semaphore (a
+  // container's read may wait for a container writer, which may itself
+  // wait for that byte lock).
+  bool done = false;
+  if (LockFile && OnOperatingSystemFiles() && LockFile->ReadWithoutSemaphore(read, done) != 0) return -103;
+  if (!done) {
+    if (WaitRead() != 0) return -103;
+    read();
+    EndRead();
+  }
   ++RecordsRead;
   if (r == 0 && Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
   return r;
@@ -208,12 +221,13 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
 }
 
 int16_t TQlnRelation::TestEditLock() {
-  const int16_t r = CheckEdit();
+  // The answer of taking the edit mark and giving it back, without the
+  // two writes.
+  const int16_t r = LockFile ? LockFile->TestEditMark(DataFile->CurRecNo) : 0;
   if (r != 0) {
     Error(r, DataFile->GetFileName());
     return QlnResult::ErrorNumber(r);
   }
-  EndEdit();
   return 0;
 }
 
@@ -358,7 +372,7 @@ int16_t TQlnRelation::JournalChange(int32_t RecNo, int32_t Records, const uint8_
   // One transfer: the count, the record number and the record, whose bytes
   // keep the table's scrambling on their way through the journal (records
   // are at most QlnDataFile::MaxRecordSize bytes).
-  deletionNeutral_ = false;
+  deletionNeutral_ = journalEmpty_ = false;
   const uint16_t size = DataFile->RecordSize;
   std::vector<uint8_t>& entry = deletionEntry_;
   entry.resize(8 + size_t{size});
@@ -390,7 +404,10 @@ int16_t TQlnRelation::ClearDeletionJournal() {
   deletionNeutral_ = false;
   // A count kept back goes to the header before the journal that holds it
   // goes.
-  if (DataFile->PutPendingFileSize() == 0 && Journal->Cut(0) == 0) return 0;
+  if (DataFile->PutPendingFileSize() == 0 && Journal->Cut(0) == 0) {
+    journalEmpty_ = true;
+    return 0;
+  }
   KeepDeletionJournal();
   Error(3, JournalName());
   return -3;
@@ -435,6 +452,7 @@ int16_t TQlnRelation::JournalReplacement(int32_t RecNo, int32_t Records, const u
   std::memcpy(entry.data(), &RecNo, 4);
   std::memcpy(entry.data() + 4, Old, size);
   if (DataFile->Key != 0) Crypt::Encrypt(entry.data() + 4, size, static_cast<int32_t>(DataFile->Key));
+  journalEmpty_ = false;
   if (const int16_t r = Journal->WriteNBytes(journalEnd_, static_cast<uint16_t>(entry.size()), entry.data(), 0);
       r != 0) {
     // What it wrote of the entry is written over by the next one.
@@ -503,9 +521,45 @@ void TQlnRelation::EndDeletionJournal(bool CountWritten) {
   if (!deletionJournal_) return;
   // The header lacks the count the journal holds: the journal stays.
   if (!CountWritten) return KeepDeletionJournal();
-  deletionJournal_ = deletionNeutral_ = false;
+  deletionNeutral_ = false;
   // Closed: a replay of a left journal took the emptied one away.
-  if (JournalOpen()) DropJournal();
+  if (!JournalOpen()) {
+    deletionJournal_ = false;
+    return;
+  }
+  // Emptied, the journal stays open for the next access, which writes its
+  // first entry in place: creating and deleting the file would cost more
+  // than the access. Only where no other process can delete a file that
+  // this one has open (a container's files are not guarded so across
+  // processes).
+  if (!OnOperatingSystemFiles()) {
+    deletionJournal_ = false;
+    DropJournal();
+  } else if (!journalEmpty_) {
+    if (Journal->Cut(0) == 0) {
+      journalEmpty_ = true;
+      return;
+    }
+    // Deleted instead, or kept as it is when that fails too.
+    deletionJournal_ = false;
+    DropJournal();
+  }
+}
+
+bool TQlnRelation::OnOperatingSystemFiles() const {
+  return dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(DataFile->FileSystem) != nullptr;
+}
+
+void TQlnRelation::LeaveJournal() {
+  if (!deletionJournal_) return;
+  deletionJournal_ = deletionNeutral_ = false;
+  if (!JournalOpen()) return;
+  const int32_t size = Journal->Size();
+  Journal->Close();
+  // The last session to leave removes the emptied journal; while another
+  // has it open the deletion fails harmlessly. One that holds an entry
+  // stays for the next open to replay.
+  if (size >= 0 && size < 4) Journal->Erase();
 }
 
 int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced) {

@@ -311,6 +311,31 @@ TEST_F(LockFileTest, EditMarks) {
   EXPECT_EQ(b->lf.CheckEdit(0), 0);
 }
 
+// The test before a record changes answers as taking the mark would, and
+// takes none; a dead session's mark does not count.
+TEST_F(LockFileTest, EditMarkTestTakesNoMark) {
+  auto a = NewSession(), b = NewSession(), c = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(c->Login(3, "C"), 0);
+  ASSERT_EQ(a->lf.CheckEdit(5), 0);
+  EXPECT_EQ(b->lf.TestEditMark(5), -105);
+  EXPECT_EQ(b->lf.TestEditMark(6), 0);
+  EXPECT_EQ(b->lf.TestEditMark(0), 0);
+  EXPECT_EQ(+Rec(1).EditRecord, 0);
+  EXPECT_EQ(a->lf.TestEditMark(5), 0);
+  EXPECT_EQ(a->lf.TestEditMark(6), -105);  // one mark per session
+  ASSERT_EQ(a->lf.EndEdit(5), 0);
+  EXPECT_EQ(+Rec(0).EditRecord, 0);
+  EXPECT_EQ(b->lf.TestEditMark(5), 0);
+  // C dies holding a mark: its countdown lock goes with its handles, and
+  // the liveness pass of the test removes it.
+  ASSERT_EQ(c->lf.CheckEdit(7), 0);
+  c.reset();
+  EXPECT_EQ(b->lf.TestEditMark(7), 0);
+  EXPECT_EQ(b->lf.CheckEdit(7), 0);
+}
+
 TEST_F(LockFileTest, TestEditMovesOnlyDeadSessionsMarks) {
   auto a = NewSession(), b = NewSession(), c = NewSession();
   ASSERT_EQ(a->Login(1, "A"), 0);

@@ -77,10 +77,15 @@ class Restructure : public qlntest::SessionTest {
       if (name[0] == '~' || QlnFile::TestExt(name, ".rsj")) left.insert(name);
     return left;
   }
-  // The table files (not lock and record-move files) with their bytes.
+  // The table files (not lock and record-move files, nor the emptied
+  // journal that a session keeps while it has the table open) with their
+  // bytes.
   std::map<std::string, std::string> TableFiles() {
     std::map<std::string, std::string> files = qlntest::Snapshot(dir.Path());
-    std::erase_if(files, [](const auto& f) { return QlnFile::TestExt(f.first, ".net") || QlnFile::TestExt(f.first, ".mov"); });
+    std::erase_if(files, [](const auto& f) {
+      return QlnFile::TestExt(f.first, ".net") || QlnFile::TestExt(f.first, ".mov") ||
+             (QlnFile::TestExt(f.first, ".tra") && f.second.empty());
+    });
     return files;
   }
 };

@@ -53,7 +53,8 @@ std::string RecordBytes(TQlnRelation& r, int32_t recNo) {
 // Inside one write access: [count][count + 1][the last deleted record's
 // bytes] after each deletion, written over in place; the deletion of the
 // last record moves the count and number on and keeps the bytes; an
-// append empties the journal and the end of the access deletes it.
+// append empties the journal, which stays, empty, after the access, until
+// the table closes.
 TEST(DeletionJournalTest, EachDeletionLeavesANeutralEntryThatAnAppendEmpties) {
   qlntest::TempDir dir;
   qlntest::OpenTable t(dir, {{"Name", QlnDataFile::ctString, 16}}, true);
@@ -92,9 +93,12 @@ TEST(DeletionJournalTest, EachDeletionLeavesANeutralEntryThatAnAppendEmpties) {
   ASSERT_EQ(r.AppendRec(false, 0), 0);
   EXPECT_EQ(qlntest::ReadHostFile(journal), "");
   ASSERT_EQ(r.ReleaseLock(true), 0);
-  EXPECT_FALSE(Exists(journal));
+  // Emptied, kept for the next access until the table closes.
+  EXPECT_TRUE(Exists(journal));
+  EXPECT_EQ(qlntest::ReadHostFile(journal), "");
   EXPECT_EQ(qlntest::RecordNames(r), (std::vector<std::string>{"", "r7", "r2", "r8", "r4", "r5", "appended"}));
   ASSERT_EQ(r.Close(), 0);
+  EXPECT_FALSE(Exists(journal));
   ASSERT_EQ(r.Open(), 0);
   EXPECT_EQ(qlntest::RecordNames(r), (std::vector<std::string>{"", "r7", "r2", "r8", "r4", "r5", "appended"}));
 }
@@ -112,7 +116,8 @@ int16_t RenameAt(TQlnRelation& r, int32_t n, const std::string& name) {
 // Replacements inside one write access: the bytes each replaced record had
 // before the access follow the count, once per record, or follow a
 // deletion's neutral entry; a deletion settles them first (its own entry
-// takes the journal), and the end of the access deletes the journal.
+// takes the journal), and the end of the access empties the journal, which
+// closing the table deletes.
 TEST(DeletionJournalTest, ReplacementsOfTheAccessFollowTheCountOncePerRecord) {
   qlntest::TempDir dir;
   qlntest::OpenTable t(dir, {{"Name", QlnDataFile::ctString, 16}}, true);
@@ -154,11 +159,14 @@ TEST(DeletionJournalTest, ReplacementsOfTheAccessFollowTheCountOncePerRecord) {
   EXPECT_EQ(bytes.substr(12 + record), first);
 
   ASSERT_EQ(r.ReleaseLock(true), 0);
-  EXPECT_FALSE(Exists(journal));
+  // Emptied, kept for the next access until the table closes.
+  EXPECT_TRUE(Exists(journal));
+  EXPECT_EQ(qlntest::ReadHostFile(journal), "");
   const std::vector<std::string> expected{"", "x1", "y2", "r8", "r4", "x5", "r6", "r7"};
   EXPECT_EQ(qlntest::RecordNames(r), expected);
   qlntest::ExpectIndexesAgreeWithRecords(r);
   ASSERT_EQ(r.Close(), 0);
+  EXPECT_FALSE(Exists(journal));
   ASSERT_EQ(r.Open(), 0);
   EXPECT_EQ(qlntest::RecordNames(r), expected);
   qlntest::ExpectIndexesAgreeWithRecords(r);

@@ -74,12 +74,14 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
     }
     return records;
   }
-  // Every index agrees with the records and no journal is left; the table
-  // is closed again unless the peer stays open.
+  // Every index agrees with the records and no journal entry is left (a
+  // dead process may leave the emptied journal it kept between its
+  // accesses, which replays nothing); the table is closed again unless the
+  // peer stays open.
   void ExpectWholeThenLeave(TQlnRelation& r) {
     qlntest::ExpectIndexesAgreeWithRecords(r);
     if (!InContainer()) {
-      EXPECT_FALSE(Exists(dir.File("t.tra")));
+      EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.tra")), "");
     }
     if (!std::get<1>(GetParam())) {
       ASSERT_EQ(r.Close(), 0);
@@ -143,6 +145,57 @@ TEST_P(KilledReplacerStepTest, EveryStepLeavesTheRecordOldOrNewWithItsKeys) {
     // The table goes on.
     ASSERT_EQ(qlntest::ReplaceTag(*r, kReplaced, qlntest::OtherTag(Column(*r, kReplaced, 2))), 0);
     qlntest::ExpectIndexesAgreeWithRecords(*r);
+    ASSERT_EQ(r->Close(), 0);
+  }
+}
+
+// The same after a first replacement of the child's (its own write
+// access) has ended: the journal stays open and empty between the
+// accesses, and the next one writes its entry into it in place.
+TEST_P(KilledReplacerStepTest, StepsOfAnAccessAfterAnotherLeaveTheRecordOldOrNew) {
+  const bool peerStaysOpen = std::get<1>(GetParam());
+  constexpr int32_t kRecords = 20, kFirst = 12, kReplaced = 5;
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
+  auto services = Session();
+  std::unique_ptr<TQlnRelation> r;
+  std::vector<std::string> records = Fill(r, *services, kRecords);
+  int stalled = 0, undone = 0;
+  bool done = false;
+  for (int step = 1; !done && step < 400; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    auto child = Child(static_cast<uint32_t>(2 + step));
+    const std::string name = qlntest::KeyedName(1, kReplaced - 1), firstName = qlntest::KeyedName(1, kFirst - 1);
+    const std::string tag = records[kReplaced].substr(name.size() + 1);
+    const std::string firstTag = qlntest::OtherTag(records[kFirst].substr(firstName.size() + 1));
+    const std::string reply = child->Command("tbl-replace " + std::to_string(kFirst) + " " + firstTag + " 0");
+    ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+    records[kFirst] = firstName + " " + firstTag;
+    // The first access kept its emptied journal for the next.
+    if (!InContainer()) {
+      EXPECT_TRUE(Exists(dir.File("t.tra")));
+    }
+    const std::string wanted = qlntest::OtherTag(tag);
+    KillWhereStalled(child,
+                     child->Command("tbl-replace " + std::to_string(kReplaced) + " " + wanted + " " +
+                                    std::to_string(step)),
+                     stalled, done);
+    Find(r, *services);
+    const std::vector<std::string> now = Records(*r);
+    ASSERT_EQ(now.size(), records.size());
+    EXPECT_TRUE(now[kReplaced] == name + " " + tag || now[kReplaced] == name + " " + wanted) << now[kReplaced];
+    if (done) {
+      EXPECT_EQ(now[kReplaced], name + " " + wanted);
+    }
+    if (now[kReplaced] == name + " " + tag) ++undone;
+    records[kReplaced] = now[kReplaced];
+    EXPECT_EQ(now, records);
+    ExpectWholeThenLeave(*r);
+  }
+  EXPECT_TRUE(done) << "the replacement never ended";
+  EXPECT_GT(stalled, 0);
+  EXPECT_GT(undone, 0);
+  if (peerStaysOpen) {
     ASSERT_EQ(r->Close(), 0);
   }
 }
