@@ -66,6 +66,12 @@ struct TCursorColumn {
   TQlnRltnIdx RltnIdx = 0;  // ckField: the field's relation
   uint16_t FieldNo = 0;     // ckField: visible field number in that relation
   std::string Code;         // ckExpression, ckAggregate: token code
+  // ckField: the relation may take no part in a row (the empty side of an
+  // outer join); the column then holds zeros and reads as null.
+  bool MayBeAbsent = false;
+  // ckField: the column record keeps a null-flag byte after the value
+  // that the relation's column has not (Definition has it).
+  bool OwnNullFlag = false;
 };
 
 // The bytes a column takes in the column record.
@@ -101,6 +107,11 @@ class TCursorColumns {
   int16_t CalcColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& columns,
                       const std::string& names, std::span<const TQlnRltnIdx> rltnIdxs);
   void Clear() { columns_.clear(); }
+  // Marks the field columns of the relations that may take no part in a
+  // row (MayBeAbsent); a number column among them without a null flag gets
+  // one of its own in the column record (OwnNullFlag), so that the column
+  // can read as null. The positions follow.
+  void MarkAbsentRelations(std::span<const TQlnRltnIdx> rltnIdxs);
 
   int16_t Count() const { return static_cast<int16_t>(columns_.size()); }
   // nullptr outside 1..Count.

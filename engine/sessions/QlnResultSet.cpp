@@ -53,6 +53,7 @@ int16_t TQlnResultSet::SetSchema(const std::vector<TQlnRltnIdx>&, const std::str
   RltnHdl = Session->CalcRltnHdl(RltnIdx);
   NoteGeneration();
   if (const int16_t e = CalcColumns(columns, names, plan_->RelationVector()); e != 0) return e;
+  Columns.MarkAbsentRelations(plan_->OptionalRelations());
   sort_ = {};
   keySize_ = 4;
   int parts = 0;
@@ -120,10 +121,16 @@ void TQlnResultSet::FetchFields() {
     const TCursorColumn& c = *Columns.Column(i);
     if (c.Kind != QlnCursorColumns::ckField || !Session->IsValidRltnIdx(c.RltnIdx)) continue;
     TQlnRelation& r = *Session->GetRelation(c.RltnIdx);
-    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+    const int32_t stored = QlnCursorColumns::ColumnSize(c.Definition);
+    if (c.MayBeAbsent && r.DataFile->CurRecNo == 0) {  // no part in this row: null
+      std::memset(RecBuffer.data() + c.Position, 0, static_cast<size_t>(stored));
+      continue;
+    }
+    const int32_t size = c.OwnNullFlag ? stored - 1 : stored;
     const int16_t at = r.DataFile->GetFieldPos(c.FieldNo);
     if (size > 0 && at >= 0 && at + size <= static_cast<int32_t>(r.DataFile->RecBuffer.size()))
       std::memcpy(RecBuffer.data() + c.Position, r.DataFile->RecBuffer.data() + at, static_cast<size_t>(size));
+    if (c.OwnNullFlag) RecBuffer[static_cast<size_t>(c.Position + size)] = 1;
   }
   QlnServices::TQlnSolverBase& solver = *Session->Services->Solver;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
