@@ -162,7 +162,6 @@ void TCursorColumns::MarkAbsentRelations(std::span<const TQlnRltnIdx> rltnIdxs) 
   int32_t position = 0;
   for (TCursorColumn& c : columns_) {
     if (c.Kind == ckField && std::find(rltnIdxs.begin(), rltnIdxs.end(), c.RltnIdx) != rltnIdxs.end()) {
-      c.MayBeAbsent = true;
       QlnDataFile::TColumnDefinition& d = c.Definition;
       if (!c.OwnNullFlag && d.Width != 0 && QlnDataFile::MayBeUndef(d.DataType) &&
           (d.Flags & QlnDataFile::cfNullable) == 0) {
