@@ -157,6 +157,24 @@ int16_t TCursorColumns::CalcColumns(QlnSession::TQlnSession& session, TQlnRltnId
   return result;
 }
 
+void TCursorColumns::MarkAbsentRelations(std::span<const TQlnRltnIdx> rltnIdxs) {
+  if (rltnIdxs.empty()) return;
+  int32_t position = 0;
+  for (TCursorColumn& c : columns_) {
+    if (c.Kind == ckField && std::find(rltnIdxs.begin(), rltnIdxs.end(), c.RltnIdx) != rltnIdxs.end()) {
+      QlnDataFile::TColumnDefinition& d = c.Definition;
+      if (!c.OwnNullFlag && d.Width != 0 && QlnDataFile::MayBeUndef(d.DataType) &&
+          (d.Flags & QlnDataFile::cfNullable) == 0) {
+        d.Flags |= QlnDataFile::cfNullable;
+        ++d.Size;
+        c.OwnNullFlag = true;
+      }
+    }
+    c.Position = position;
+    if (c.Kind != ckField || c.Definition.Width != 0) position += ColumnSize(c.Definition);
+  }
+}
+
 int16_t TCursorColumns::AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& line,
                                 const std::string& name, int32_t& position) {
   QlnServices::TQlnServices& services = *session.Services;
@@ -362,7 +380,7 @@ int16_t TCursorColumns::ReadValue(QlnSession::TQlnSession& session, const uint8_
     int32_t notNull = 0;
     if (owner == nullptr || !owner->ReadField(record + c->Position, c->FieldNo, notNull, destSize, dest, mode))
       return ErrUnspecified;
-    isSet = notNull != 0;
+    isSet = notNull != 0 && (!c->OwnNullFlag || record[c->Position + ColumnSize(c->Definition) - 1] != 0);
     return 0;
   }
   bool isNull = false;

@@ -66,6 +66,11 @@ struct TCursorColumn {
   TQlnRltnIdx RltnIdx = 0;  // ckField: the field's relation
   uint16_t FieldNo = 0;     // ckField: visible field number in that relation
   std::string Code;         // ckExpression, ckAggregate: token code
+  // ckField: the column record keeps a null-flag byte after the value
+  // that the relation's column has not (Definition has it); it says null
+  // in a row the relation takes no part in (the empty side of an outer
+  // join).
+  bool OwnNullFlag = false;
 };
 
 // The bytes a column takes in the column record.
@@ -101,6 +106,11 @@ class TCursorColumns {
   int16_t CalcColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& columns,
                       const std::string& names, std::span<const TQlnRltnIdx> rltnIdxs);
   void Clear() { columns_.clear(); }
+  // Gives each number column without a null flag of the relations that
+  // may take no part in a row a null flag of its own in the column record
+  // (OwnNullFlag), so that it can read as null; other columns of theirs
+  // read as null from the empty record already. The positions follow.
+  void MarkAbsentRelations(std::span<const TQlnRltnIdx> rltnIdxs);
 
   int16_t Count() const { return static_cast<int16_t>(columns_.size()); }
   // nullptr outside 1..Count.

@@ -314,6 +314,26 @@ TQlnQueryFindResult TQlnQueryOperatorNode::SkipFailingLeftRows() {
   }
 }
 
+namespace {
+
+void CollectOptional(const TQlnQueryExecNode* node, bool optional, std::vector<TQlnRltnIdx>& relations) {
+  if (node == nullptr) return;
+  if (const auto* op = dynamic_cast<const TQlnQueryOperatorNode*>(node)) {
+    CollectOptional(op->Left.get(), optional || IsRightOuter(op->JoinType), relations);
+    CollectOptional(op->Right.get(), optional || IsLeftOuter(op->JoinType), relations);
+  } else if (optional) {
+    node->GetRltnIdxVector(relations);
+  }
+}
+
+}  // namespace
+
+std::vector<TQlnRltnIdx> TQlnQueryExecutionPlan::OptionalRelations() const {
+  std::vector<TQlnRltnIdx> relations;
+  CollectOptional(root_.get(), false, relations);
+  return relations;
+}
+
 void TQlnQueryOperatorNode::GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const {
   Left->GetRltnIdxVector(vector);
   Right->GetRltnIdxVector(vector);

@@ -302,6 +302,10 @@ class TQlnQueryExecutionPlan {
   // fail last, 0 when none was named.
   uint16_t FailPosition() const { return failPosition_; }
   TQlnQueryExecNode* Root() const { return root_.get(); }
+  // The relations an outer join may leave out of a row: the inner side of
+  // a left or right outer join and both sides of a full one, with every
+  // relation below them.
+  std::vector<TQlnRltnIdx> OptionalRelations() const;
 
  private:
   // Tests the condition on the current row; notes the fail position.

@@ -54,6 +54,7 @@ int16_t TQlnResultSet::SetSchema(const std::vector<TQlnRltnIdx>&, const std::str
   RltnHdl = Session->CalcRltnHdl(RltnIdx);
   NoteGeneration();
   if (const int16_t e = CalcColumns(columns, names, plan_->RelationVector()); e != 0) return e;
+  Columns.MarkAbsentRelations(plan_->OptionalRelations());
   sort_ = {};
   keySize_ = 4;
   int parts = 0;
@@ -121,10 +122,14 @@ void TQlnResultSet::FetchFields() {
     const TCursorColumn& c = *Columns.Column(i);
     if (c.Kind != QlnCursorColumns::ckField || !Session->IsValidRltnIdx(c.RltnIdx)) continue;
     TQlnRelation& r = *Session->GetRelation(c.RltnIdx);
-    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+    const int32_t stored = QlnCursorColumns::ColumnSize(c.Definition);
+    const int32_t size = c.OwnNullFlag ? stored - 1 : stored;
     const int16_t at = r.DataFile->GetFieldPos(c.FieldNo);
     if (size > 0 && at >= 0 && at + size <= static_cast<int32_t>(r.DataFile->RecBuffer.size()))
       std::memcpy(RecBuffer.data() + c.Position, r.DataFile->RecBuffer.data() + at, static_cast<size_t>(size));
+    // A relation without part in the row (an outer join's empty record)
+    // gives null.
+    if (c.OwnNullFlag) RecBuffer[static_cast<size_t>(c.Position + size)] = r.DataFile->CurRecNo != 0 ? 1 : 0;
   }
   QlnServices::TQlnSolverBase& solver = *Session->Services->Solver;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
@@ -160,7 +165,9 @@ void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
     const int length = QlnDataFile::ValueLength(c.Definition);
     const int valueBytes = std::min(length, Qln00::MaxKeyPartBytes - 1);
     std::memcpy(buffer, field, static_cast<size_t>(valueBytes));
-    if (QlnDataFile::HasUndefFlag(&c.Definition, 1)) buffer[valueBytes] = field[length] != 0 ? 1 : 0;
+    // A null flag of the column record's own (an outer join's) leaves the
+    // order as the empty record gives it.
+    if (QlnDataFile::HasUndefFlag(&c.Definition, 1) && !c.OwnNullFlag) buffer[valueBytes] = field[length] != 0 ? 1 : 0;
     if (p.Kind == QlnDataFile::ctString) {
       const size_t length = static_cast<size_t>(std::clamp<int>(buffer[0], 0, std::max(valueBytes - 1, 0)));
       const size_t partChars = static_cast<size_t>(std::max(p.Size - 1, 0));

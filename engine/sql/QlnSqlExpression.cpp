@@ -149,9 +149,13 @@ std::u16string TSqlFactor::GetQlnExpression() const {
   else if (Function != nullptr) s += Function->GetQlnExpression();
   else if (HasValue) s += ValueText(Text, ColumnType);
   else if (GetIsParam()) s += ColumnType == 1 || ColumnType == 18 ? u"\"\"" : u"null";
-  else if (Source != nullptr) s += W("$" + Source->QualifierName() + ColumnName.substr(ColumnName.find('.')));
-  else s += W("$" + ColumnName);
+  else s += ColumnText();
   return Bounded(s);
+}
+
+std::u16string TSqlFactor::ColumnText() const {
+  if (Source != nullptr) return W("$" + Source->QualifierName() + ColumnName.substr(ColumnName.find('.')));
+  return W("$" + ColumnName);
 }
 
 std::u16string TSqlFactor::GetSqlExpression() const {
@@ -436,6 +440,9 @@ void TQlnSqlExpression::ForEachFactor(const std::function<void(TSqlFactor&)>& Vi
 
 namespace {
 
+// A condition that holds for no row.
+constexpr std::u16string_view NeverTrue = u"(1 = 0)";
+
 // "IS NULL" (Null) or "IS NOT NULL" of an operand (see the top).
 std::u16string NullTest(const TQlnSqlExpression& Operand, bool Null) {
   const TSqlFactor* f = Operand.SingleFactor();
@@ -468,27 +475,71 @@ bool IsUnset(const TQlnSqlExpression& E) {
 
 }  // namespace
 
-std::u16string TSqlBooleanFactor::GetQlnExpression() const {
-  std::u16string s = Negated ? u"NOT " : u"";
-  if (Condition != nullptr) return Bounded(s + u"(" + Condition->GetQlnExpression() + u")");
-  if (Operator == "IS NULL") return Bounded(s + NullTest(*Left, true));
-  if (Operator == "IS NOT NULL") return Bounded(s + NullTest(*Left, false));
+std::u16string TSqlBooleanFactor::Predicate() const {
+  if (Operator == "IS NULL") return NullTest(*Left, true);
+  if (Operator == "IS NOT NULL") return NullTest(*Left, false);
   if (Operator == "BETWEEN")
-    return Bounded(s + Left->GetQlnExpression() + u" VON " + Lower->GetQlnExpression() + u" BIS " +
+    return Bounded(Left->GetQlnExpression() + u" VON " + Lower->GetQlnExpression() + u" BIS " +
                    Right->GetQlnExpression());
-  if (Operator == "LIKE") return Bounded(s + Left->GetQlnExpression() + u" LIKE " + LikePattern(*Right));
+  if (Operator == "LIKE") return Bounded(Left->GetQlnExpression() + u" LIKE " + LikePattern(*Right));
   const bool leftUnset = IsUnset(*Left);
   const bool rightUnset = IsUnset(*Right);
   if (leftUnset || rightUnset) {
     const TQlnSqlExpression& other = leftUnset ? *Right : *Left;
-    if (Operator == "=") return Bounded(s + NullTest(other, true));
-    if (Operator == "<>") return Bounded(s + NullTest(other, false));
+    if (Operator == "=") return NullTest(other, true);
+    if (Operator == "<>") return NullTest(other, false);
     const std::u16string l = leftUnset ? u"NULL" : Left->GetSqlExpression();
     const std::u16string r = rightUnset ? u"NULL" : Right->GetSqlExpression();
     throw ESqlParser(ErrTypeMismatch, rtl::WideToAnsi(l + u" " + W(Operator) + u" " + r), 0, 0);
   }
-  return Bounded(s + Left->GetQlnExpression() + u" " + W(Operator) + u" " + Right->GetQlnExpression());
+  return Bounded(Left->GetQlnExpression() + u" " + W(Operator) + u" " + Right->GetQlnExpression());
 }
+
+std::vector<std::u16string> TSqlBooleanFactor::ValueTests() const {
+  std::vector<std::u16string> tests;
+  if (Condition != nullptr || Operator == "IS NULL" || Operator == "IS NOT NULL" || IsUnset(*Left) ||
+      IsUnset(*Right))
+    return tests;
+  auto add = [&tests](std::u16string test) {
+    if (std::find(tests.begin(), tests.end(), test) == tests.end()) tests.push_back(std::move(test));
+  };
+  bool null = false;
+  // The walk only reads: the factors are not changed.
+  auto& self = const_cast<TSqlBooleanFactor&>(*this);
+  for (TQlnSqlExpression* e : {self.Left.get(), self.Right.get(), self.Lower.get()}) {
+    if (e == nullptr) continue;
+    e->ForEachFactor([&](const TSqlFactor& f) {
+      if (f.IsNullValue())
+        null = true;
+      else if (f.IsColumn() && f.ColumnType != 0 && (f.Nullable || IsMemoOrBlob(f.ColumnType)))
+        add(f.ColumnText());
+    });
+  }
+  if (null) return {std::u16string(NeverTrue)};
+  return tests;
+}
+
+bool TSqlBooleanFactor::MayBeUnknown() const {
+  return Condition != nullptr ? Condition->MayBeUnknown() : !ValueTests().empty();
+}
+
+std::u16string TSqlBooleanFactor::Translate(bool Truth) const {
+  const bool holds = Negated ? !Truth : Truth;
+  if (Condition != nullptr) {
+    if (!Condition->MayBeUnknown())
+      return Bounded((holds ? u"(" : u"NOT (") + Condition->GetQlnExpression() + u")");
+    return Bounded(u"(" + Condition->Translate(holds) + u")");
+  }
+  const std::u16string predicate = Predicate();
+  const std::vector<std::u16string> tests = ValueTests();
+  if (tests.empty()) return holds ? predicate : Bounded(u"NOT " + predicate);
+  if (tests.front() == NeverTrue) return std::u16string(NeverTrue);  // NULL itself is an operand
+  std::u16string s = u"(";
+  for (const std::u16string& t : tests) s += t + u" AND ";
+  return Bounded(s + (holds ? u"(" : u"NOT (") + predicate + u"))");
+}
+
+std::u16string TSqlBooleanFactor::GetQlnExpression() const { return Translate(true); }
 
 std::u16string TSqlBooleanFactor::GetSqlExpression() const {
   std::u16string s = Negated ? u"NOT " : u"";
@@ -531,8 +582,16 @@ void TSqlBooleanFactor::ForEachFactor(const std::function<void(TSqlFactor&)>& Vi
     if (e != nullptr) e->ForEachFactor(Visit);
 }
 
-std::u16string TSqlBooleanTerm::GetQlnExpression() const {
-  return Joined(Factors, u" AND ", [](const auto& item) { return item.GetQlnExpression(); });
+std::u16string TSqlBooleanTerm::GetQlnExpression() const { return Translate(true); }
+
+std::u16string TSqlBooleanTerm::Translate(bool Truth) const {
+  if (Truth) return Joined(Factors, u" AND ", [](const auto& item) { return item.Translate(true); });
+  const std::u16string s = Joined(Factors, u" OR ", [](const auto& item) { return item.Translate(false); });
+  return Factors.size() > 1 ? Bounded(u"(" + s + u")") : s;
+}
+
+bool TSqlBooleanTerm::MayBeUnknown() const {
+  return std::any_of(Factors.begin(), Factors.end(), [](const auto& f) { return f->MayBeUnknown(); });
 }
 
 std::u16string TSqlBooleanTerm::GetSqlExpression() const {
@@ -560,8 +619,14 @@ void TSqlBooleanTerm::ForEachFactor(const std::function<void(TSqlFactor&)>& Visi
   for (auto& f : Factors) f->ForEachFactor(Visit);
 }
 
-std::u16string TSqlSearchCondition::GetQlnExpression() const {
-  return Joined(Terms, u" OR ", [](const auto& item) { return item.GetQlnExpression(); });
+std::u16string TSqlSearchCondition::GetQlnExpression() const { return Translate(true); }
+
+std::u16string TSqlSearchCondition::Translate(bool Truth) const {
+  return Joined(Terms, Truth ? u" OR " : u" AND ", [Truth](const auto& item) { return item.Translate(Truth); });
+}
+
+bool TSqlSearchCondition::MayBeUnknown() const {
+  return std::any_of(Terms.begin(), Terms.end(), [](const auto& t) { return t->MayBeUnknown(); });
 }
 
 std::u16string TSqlSearchCondition::GetSqlExpression() const {

@@ -42,7 +42,16 @@
 //   text is a value); for anything else "NOT (x = x)", since a comparison
 //   with NULL is false;
 // - a comparison with a parameter without value: "=" tests the other side
-//   for NULL, "<>" for not NULL; any other operator is ESqlParser 44.
+//   for NULL, "<>" for not NULL; any other operator is ESqlParser 44;
+// - a comparison, BETWEEN or LIKE is true only when every operand has a
+//   value: the expression language reads a missing number as 0, so each
+//   column that may hold no value (a column with a null flag, a memo or
+//   blob) is tested first, as in "($Discount AND ($Discount < 5))", and
+//   one with NULL as an operand is "(1 = 0)", whether negated or not. Negation keeps SQL's meaning: a
+//   comparison with a null operand is not true and neither is its NOT, so
+//   "NOT (Discount < 5)" reads "($Discount AND NOT ($Discount < 5))", and
+//   NOT over AND and OR is pushed inwards to such factors. A condition
+//   without such operands translates as it always has.
 // A translation longer than MaxTranslation characters raises ESqlParser 60
 // (SUBSTRING repeats its argument, so nesting could make it grow without
 // bound).
@@ -144,6 +153,8 @@ class TSqlFactor {
   void GetInvolvedTables(std::set<std::string>& Tables) const;
   bool GetIsAggregation() const;
   bool GetIsColumnName() const { return IsColumn() && Sign == sfsNone; }
+  // A column's translation without its sign: "$name" or "$table.name".
+  std::u16string ColumnText() const;
   // Adapts a literal to a date (6), enumeration (8), time (13) or date-time
   // (17) column: ESqlParser 137, 140 or 158 for a text that is no such
   // value; NULL and the empty text stay as they are.
@@ -233,6 +244,14 @@ class TSqlBooleanFactor {
 
   std::u16string GetQlnExpression() const;
   std::u16string GetSqlExpression() const;
+  // The text that holds exactly when the factor is true (Truth) or exactly
+  // when it is false in SQL's sense: a comparison, BETWEEN or LIKE with a
+  // null operand is neither, and so is its negation (see the top).
+  std::u16string Translate(bool Truth) const;
+  // Whether the factor can be neither true nor false: an operand of a
+  // comparison, BETWEEN or LIKE is a column that may hold no value, or
+  // NULL.
+  bool MayBeUnknown() const;
   // Column types of the operands, then literal adaptation (CheckDateTime-
   // Literal) of every single-literal operand to a date, enumeration, time
   // or date-time operand.
@@ -240,6 +259,15 @@ class TSqlBooleanFactor {
   void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
   void ClearParameterValues();
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);
+
+ private:
+  // The translation of the factor without its negation.
+  std::u16string Predicate() const;
+  // The tests that every operand value is there: the null test of each
+  // column that may hold no value, or only the test that is never true
+  // when NULL is an operand; none for IS [NOT] NULL and a comparison with
+  // a parameter without value.
+  std::vector<std::u16string> ValueTests() const;
 };
 
 class TSqlBooleanTerm {
@@ -248,6 +276,9 @@ class TSqlBooleanTerm {
 
   std::u16string GetQlnExpression() const;
   std::u16string GetSqlExpression() const;
+  // As TSqlBooleanFactor::Translate.
+  std::u16string Translate(bool Truth) const;
+  bool MayBeUnknown() const;
   void Prepare();
   void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
   void ClearParameterValues();
@@ -262,6 +293,9 @@ class TSqlSearchCondition {
 
   std::u16string GetQlnExpression() const;
   std::u16string GetSqlExpression() const;
+  // As TSqlBooleanFactor::Translate.
+  std::u16string Translate(bool Truth) const;
+  bool MayBeUnknown() const;
   void Prepare();
   void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
   void ClearParameterValues();

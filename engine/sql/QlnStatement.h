@@ -30,6 +30,15 @@
 //   groups that pass HAVING, and answered by a table cursor over it, in the
 //   ORDER BY order. HAVING names result columns (their labels, or the names
 //   the result set gives unlabeled columns), not the source tables' columns.
+// - ORDER BY names result columns (a name that is none: ErrInvalidQuery,
+//   last error 98 naming it); only a live cursor, which walks an index of
+//   the ORDER BY's definition, may order by a column it does not show;
+// - in the rows of an outer join every column of the absent side reads as
+//   null (QlnResultSet), also in the work tables below;
+// - memo, blob and wide-memo values are copied into the work tables of
+//   grouped and DISTINCT queries, and DISTINCT compares their contents;
+// - conditions have SQL's meaning for nulls (QlnSqlExpression): a
+//   comparison with a null is neither true nor false.
 // Temporary tables live in the session's private directory under
 // unpredictable names; a name that is taken is never reused or overwritten.
 // The cursor over a temporary table owns it: freeing the cursor closes the
@@ -42,7 +51,9 @@
 //   table without a list);
 // - UPDATE first collects the record numbers that satisfy its WHERE, then
 //   changes each of them once, so a SET that moves a record within the
-//   index the search walks neither visits it twice nor loops;
+//   index the search walks neither visits it twice nor loops; a text that
+//   a number column cannot read as a number (SET Qty = 'x') stops it
+//   before any record changes, as it stops an INSERT before the append;
 // - memo, blob and wide-memo columns take the value of any expression;
 // - DELETE marks the matching records and deletes them; without WHERE the
 //   table is emptied.
@@ -62,6 +73,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnVariant.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sessions/QlnQueryPlan.h"
@@ -193,7 +205,8 @@ class TQlnStatement : public QlnEng::TStatement {
   // session's primary relation (of session SessionHandle): 0; ErrUnknownColumn
   // (last error 50 with the name); ErrCannotWrite (auto-increment column:
   // last error 157; a memo or blob that cannot be written); ErrInvalidQuery
-  // (a value that does not compile or cannot be stored). Memo, blob and
+  // (a value that does not compile or cannot be stored; a text that a
+  // number column cannot read as a number, last error 44). Memo, blob and
   // wide-memo columns take the computed value of any expression. Codes,
   // when given (one entry per column, empty at first), keeps the compiled
   // assignments from one record to the next of the same table.
@@ -240,8 +253,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // The columns of a cursor as the columns of a work table.
   static void ColumnSpecs(QlnCursor::TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields);
   // The values of a column record of Source into the record buffer of a
-  // work table made with ColumnSpecs.
-  static void CopyColumns(QlnCursor::TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target);
+  // work table made with ColumnSpecs; memos and blobs (of Source's current
+  // row) are copied into the work table's files. 0 or ErrTableOperation.
+  static int16_t CopyColumns(QlnCursor::TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target);
   // Compiles and checks a condition for the table RltnIdx: 0, or the
   // error (the session's last error set).
   int16_t CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code);
@@ -251,6 +265,22 @@ class TQlnStatement : public QlnEng::TStatement {
   // (parameters are values); the condition is still tested on every row.
   // The relations' own index, range and position stay as they were.
   void SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code);
+  // The value of an expression over the primary relation's current record:
+  // 0 or ErrInvalidQuery (does not compile or compute).
+  int16_t Evaluate(const TQlnSqlExpression& Value, QlnVariant::TQlnVariant& Result);
+  // A text value for a number column (FieldNo of Relation, named Column):
+  // read by the column's own text conversion, into the record buffer when
+  // Store (Stored then true), else only checked; the expression language's
+  // assignment would store 0 for any text. 0 (also for other columns and
+  // values, and the empty text, which the assignment stores as no value),
+  // ErrInvalidQuery with last error 44 (Column and the value) for a text
+  // that is no number of the column, or Evaluate's error.
+  int16_t NumberFromText(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
+                         const TQlnSqlExpression& Value, bool Store, bool& Stored);
+  // NumberFromText (checking only) of every assignment for the primary relation's current
+  // record (unknown columns pass: the assignment reports them).
+  int16_t CheckColumnValues(const std::vector<std::string>& Columns,
+                            const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
   // The text a memo, blob or wide memo gets from Value: 0, ErrInvalidQuery
   // (does not compute), ErrCannotWrite (no text: another chain, an object).
   int16_t ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text);

@@ -27,6 +27,11 @@ bool IsChainType(uint16_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
 }
 
+bool IsNumberType(uint16_t type) {
+  return type == QlnDataFile::ctSmallInt || type == QlnDataFile::ctByte || type == QlnDataFile::ctInteger ||
+         type == QlnDataFile::ctInt64 || type == QlnDataFile::ctFloat;
+}
+
 // Refuses a change the table was not opened for: 0, or ErrCannotWrite with
 // last error 115.
 int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t right) {
@@ -39,20 +44,63 @@ int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t r
 
 // --- Column values
 
+int16_t TQlnStatement::Evaluate(const TQlnSqlExpression& Value, QlnVariant::TQlnVariant& Result) {
+  QlnServices::TQlnServices& services = *session_->Services;
+  std::string code;
+  TQlnRltnIdxSet tables = 0;
+  const int16_t hdl = session_->CalcRltnHdl(session_->GetPrimaryRelation());
+  if (services.Coder->Transform(hdl, code, tables, Value.GetQlnExpression()) != 0) return ErrInvalidQuery;
+  int32_t pos = 1;
+  uint16_t h = 0;
+  return services.Solver->CalcExpression(code, pos, 3, {}, Result, h) > 0 ? ErrInvalidQuery : int16_t{0};
+}
+
+int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
+                                      const TQlnSqlExpression& Value, bool Store, bool& Stored) {
+  Stored = false;
+  const QlnDataFile::TColumnDefinition& d = Relation.DataFile->Column(Relation.GetFieldIndex(FieldNo));
+  if (!IsNumberType(d.DataType)) return 0;
+  QlnVariant::TQlnVariant value;
+  if (const int16_t e = Evaluate(Value, value); e != 0) return e;
+  if (value.DataType != 1 && value.DataType != 18) return 0;
+  const std::string text = rtl::WideToAnsi(value.StrValue);
+  if (text.empty()) return 0;  // no value: the assignment stores it
+  uint8_t scratch[16] = {};      // a number's bytes and its null flag
+  const bool read = Store ? Relation.SetRecordField(nullptr, FieldNo, 0, text.c_str(), QlnRelation::gfText)
+                          : Relation.WriteField(scratch, FieldNo, 0, text.c_str(), QlnRelation::gfText);
+  if (read) {
+    Stored = Store;
+    return 0;
+  }
+  session_->Services->SetLastError(EngTypeMismatch, Column + " = " + rtl::WideToAnsi(Value.GetSqlExpression()));
+  return ErrInvalidQuery;
+}
+
+int16_t TQlnStatement::CheckColumnValues(const std::vector<std::string>& Columns,
+                                         const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
+  TQlnRelation* r = session_->PrimaryRelation();
+  if (r == nullptr) return ErrCannotOpenTable;
+  const TQlnRltnIdx primary = session_->GetPrimaryRelation();
+  for (size_t i = 0; i < Columns.size() && i < Values.size(); ++i) {
+    TQlnRltnIdx idx = 0;
+    int16_t fieldNo = 0;
+    if (!session_->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0)
+      continue;  // the assignment reports it
+    bool stored = false;
+    const auto field = static_cast<uint16_t>(fieldNo);
+    if (const int16_t e = NumberFromText(*r, field, Columns[i], *Values[i], false, stored); e != 0) return e;
+  }
+  return 0;
+}
+
 int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text) {
   if (Value.GetIsLiteral()) {
     Text = Value.GetLiteralValue();
     return 0;
   }
   QlnServices::TQlnServices& services = *session_->Services;
-  std::string code;
-  TQlnRltnIdxSet tables = 0;
-  const int16_t hdl = session_->CalcRltnHdl(session_->GetPrimaryRelation());
-  if (services.Coder->Transform(hdl, code, tables, Value.GetQlnExpression()) != 0) return ErrInvalidQuery;
   QlnVariant::TQlnVariant value;
-  int32_t pos = 1;
-  uint16_t h = 0;
-  if (services.Solver->CalcExpression(code, pos, 3, {}, value, h) > 0) return ErrInvalidQuery;
+  if (const int16_t e = Evaluate(Value, value); e != 0) return e;
   switch (value.DataType) {
     case -1: case 0: Text.clear(); return 0;
     case 1: case 18: Text = value.StrValue; return 0;
@@ -105,6 +153,9 @@ int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vect
       if (e != 0) return ErrCannotWrite;
       continue;
     }
+    bool stored = false;
+    if (const int16_t e = NumberFromText(*r, field, Columns[i], value, true, stored); e != 0) return e;
+    if (stored) continue;
     std::string compiled;
     std::string& code = Codes != nullptr && i < Codes->size() ? (*Codes)[i] : compiled;
     if (code.empty()) {
@@ -235,6 +286,17 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     const QlnEng::TPrimaryScope primary(*session_, idx);
     const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
     const int16_t rltnHdl = session_->CalcRltnHdl(idx);
+    // Every value is checked against every record before the first record
+    // changes: a value that a number column cannot take stops the UPDATE
+    // with nothing written.
+    for (int32_t recNo : records) {
+      r.DataFile->CurRecNo = recNo;
+      if (r.ReadRec(recNo) != 0) continue;
+      if (result = CheckColumnValues(Update.Columns, Update.Values); result != 0) {
+        records.clear();
+        break;
+      }
+    }
     // The assignments are compiled at the first record and run on each.
     std::vector<std::string> codes(Update.Columns.size());
     std::vector<uint8_t> old;

@@ -1,8 +1,10 @@
 // The statement's SELECT: live table cursors, static result sets, grouped
 // queries computed into a work table, and DISTINCT.
+#include <algorithm>
 #include <cstring>
 #include <set>
 
+#include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
 #include "sessions/QlnResultSet.h"
@@ -28,6 +30,9 @@ struct TQlnStatement::TSelectTexts {
 
 namespace {
 
+// Engine error 98: Invalid index specification "%s".
+constexpr int16_t EngInvalidSort = 98;
+
 std::string Narrow(const std::u16string& text) {
   std::string s;
   for (char16_t c : text) s.push_back(c < 0x100 ? static_cast<char>(c) : '?');
@@ -49,9 +54,22 @@ std::string SortText(const std::vector<std::unique_ptr<QlnSqlCommand::TSqlSortSp
   return text;
 }
 
-// The value of column c of the cursor's current column record as text: a
-// row's identity for DISTINCT (null apart from every text).
+bool IsChain(uint8_t type) {
+  return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
+}
+
+// The value of column c of the cursor's current row as text: a row's
+// identity for DISTINCT (null apart from every text; a memo or blob by its
+// whole contents, its length first).
 void AppendValue(TQlnCursor& cursor, const uint8_t* record, int32_t c, std::string& key) {
+  const QlnCursorColumns::TCursorColumn* column = cursor.Columns.Column(c);
+  if (column != nullptr && IsChain(column->Definition.DataType)) {
+    std::string data;
+    if (column->Definition.DataType == QlnDataFile::ctMemo ? cursor.GetMemo(c, data) : cursor.GetBlob(c, data))
+      data.clear();
+    key += '\x03' + std::to_string(data.size()) + ':' + data + '|';
+    return;
+  }
   char buffer[1024] = {};
   bool isSet = false;
   if (cursor.GetRecordField(record, c, QlnRelation::gfText, buffer, sizeof buffer - 1, isSet) != 0 || !isSet) {
@@ -192,6 +210,9 @@ void TQlnStatement::ColumnSpecs(TQlnCursor& Source, std::vector<QlnTypes::TQlnFi
     // range, counter or link of the source column.
     spec.FieldNo = 0;
     spec.Flags &= QlnDataFile::cfNullable;
+    // A column that reads as null in outer rows keeps its null flag.
+    if (const QlnCursorColumns::TCursorColumn* column = Source.Columns.Column(c); column && column->OwnNullFlag)
+      spec.Flags |= QlnDataFile::cfNullable;
     std::memset(spec.Expression, 0, sizeof spec.Expression);
     if (spec.DataType == QlnDataFile::ctAutoInc) spec.DataType = QlnDataFile::ctInteger;
     if (spec.DataType == QlnDataFile::ctLink || spec.DataType == QlnDataFile::ctRelation)
@@ -201,17 +222,31 @@ void TQlnStatement::ColumnSpecs(TQlnCursor& Source, std::vector<QlnTypes::TQlnFi
   }
 }
 
-void TQlnStatement::CopyColumns(TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target) {
+int16_t TQlnStatement::CopyColumns(TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target) {
   QlnDataFile::TQlnDataFile& f = *Target.DataFile;
   for (int32_t c = 1; c <= Source.GetCountFields(); ++c) {
     const QlnCursorColumns::TCursorColumn* column = Source.Columns.Column(c);
     const int16_t at = f.GetFieldPos(static_cast<uint16_t>(c));
     if (column == nullptr || at < 0) continue;
+    const uint8_t type = column->Definition.DataType;
+    if (IsChain(type)) {
+      // A memo or blob lives in its own table's file: the work table gets
+      // a copy of its contents.
+      std::string data;
+      const int16_t read = type == QlnDataFile::ctMemo ? Source.GetMemo(c, data) : Source.GetBlob(c, data);
+      if (read != 0) return ErrTableOperation;
+      const auto field = static_cast<uint16_t>(c);
+      const int16_t written = type == QlnDataFile::ctMemo ? Target.WriteMemoString(nullptr, field, data)
+                                                          : Target.WriteBlobData(nullptr, field, data);
+      if (written != 0) return ErrTableOperation;
+      continue;
+    }
     const int32_t size = std::min(QlnCursorColumns::ColumnSize(column->Definition),
                                   QlnCursorColumns::ColumnSize(f.Column(static_cast<uint16_t>(c))));
     if (size > 0 && at + size <= static_cast<int32_t>(f.RecBuffer.size()))
       std::memcpy(f.RecBuffer.data() + at, Record + column->Position, static_cast<size_t>(size));
   }
+  return 0;
 }
 
 int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
@@ -268,6 +303,16 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
 
   std::vector<QlnTypes::TQlnFieldSpec> fields;
   ColumnSpecs(rows, fields);
+  // ORDER BY names result columns, as the result set's sort does.
+  for (const auto& spec : Select.OrderBy) {
+    const std::string name = spec->GetQlnExpression().substr(spec->Ascending ? 1 : 2);
+    if (std::none_of(fields.begin(), fields.end(), [&](const QlnTypes::TQlnFieldSpec& f) {
+          return QlnString::StrCmpIAnsi(f.Name, name) == 0;
+        })) {
+      services.SetLastError(EngInvalidSort, name);
+      return ErrInvalidQuery;
+    }
+  }
   QlnTypes::TQlnFieldSpec id;
   std::strcpy(id.Name, "_RecordId");
   id.DataType = QlnDataFile::ctAutoInc;
@@ -308,7 +353,10 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     for (int32_t c = 1; c <= rows.Columns.Count(); ++c)
       if (rows.Columns.Column(c)->Kind == QlnCursorColumns::ckExpression)
         QlnCursorColumns::EvaluateColumn(*services.Solver, *rows.Columns.Column(c), record.data(), vector);
-    CopyColumns(rows, record.data(), t);
+    if (CopyColumns(rows, record.data(), t) != 0) {
+      if (result == 0) result = ErrTableOperation;
+      return;
+    }
     if (t.SetAutoNum() != 0) return;
     t.BerechneFormeln(nullptr, false);
     int16_t error = 0;
@@ -370,8 +418,7 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
     for (int32_t c = 1; c <= Source.GetCountFields(); ++c) AppendValue(Source, record.data(), c, key);
     if (seen.insert(key).second) {
       t.DataFile->NewDat();
-      CopyColumns(Source, record.data(), t);
-      if (t.AppendRec(true, 0) != 0) return ErrTableOperation;
+      if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(true, 0) != 0) return ErrTableOperation;
     }
   }
   t.Flush(true);

@@ -940,8 +940,10 @@ class TQlnRelation {
   // for a field outside the table, -44 for a value other than a text into
   // a relation column.
   int16_t PutField(uint16_t FieldNo, const QlnDataFile::TOldBriskVariable& Value, uint16_t DataType);
-  // A null value nulls the field; a memo column takes the value's text, a
-  // link or relation column looks up a text of either width as above.
+  // A null value nulls the field, any other value sets it (its null flag
+  // says "value", whatever field was read last); a memo column takes the
+  // value's text, a link or relation column looks up a text of either
+  // width as above.
   int16_t PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& Value);
 
   // Memo and blob values. Each file access runs under the lock file's

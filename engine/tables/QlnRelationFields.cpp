@@ -756,6 +756,9 @@ int16_t TQlnRelation::PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& 
   TOldBriskVariable old;
   uint16_t type = 0;
   QlnVariantGetOldBriskVariable(Value, type, old);
+  // A value is stored as a value: the null state that the last field read
+  // left behind does not travel into this field's null flag.
+  QlnDataFile::UnDef = false;
   return PutField(FieldNo, old, type);
 }
 

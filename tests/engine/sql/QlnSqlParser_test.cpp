@@ -59,7 +59,7 @@ TEST(SqlParser, StatementsAndTheirCommands) {
       {"SELECT x FROM t WHERE x = :p AND y <> :q AND :r = 5",
        "SELECT $x FROM t WHERE NOT ($x = $x) AND ($y = $y) AND NOT (5 = 5)"},
       {"SELECT a FROM t WHERE d = 31.12.2001 AND e = 12:30 AND f = TRUE AND g = NULL",
-       "SELECT $a FROM t WHERE $d = 31.12.2001 AND $e = 12:30 AND $f = True AND $g = null"},
+       "SELECT $a FROM t WHERE $d = 31.12.2001 AND $e = 12:30 AND $f = True AND (1 = 0)"},
       // INSERT
       {"INSERT INTO t VALUES (1, 'x')", "INSERT t VALUES (1, \"x\")"},
       {"INSERT INTO t (a, b) VALUES (1, :p)", "INSERT t (a, b) VALUES (1, null)"},

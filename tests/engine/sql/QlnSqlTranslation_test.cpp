@@ -229,7 +229,7 @@ TEST_F(SqlTable, ParametersAreValidatedAsTheirTypeOrQuoted) {
       {"Color = :p", u"Red OR 1 = 1", 8, "$Color = \"Red OR 1 = 1\"", {}, 44},
       {"Active = :p", u"True", 5, "$Active = True", {1, 3, 5}, 0},
       {"Active = :p", u"1 = 1", 5, "$Active = \"1 = 1\"", {}, 44},
-      {"Bonus = :p", u"", 255, "$Bonus = null", {}, 0},
+      {"Bonus = :p", u"", 255, "(1 = 0)", {}, 0},
       {"UPPER(:p) = 'SMITH'", u"smith", 1, "UPPER(\"smith\") = \"SMITH\"", {1, 2, 3, 4, 5}, 0},
   };
   for (const TCase& c : cases) {

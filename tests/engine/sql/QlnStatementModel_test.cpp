@@ -104,7 +104,7 @@ TEST_P(StatementModel, SelectsAgreeWithABruteForceComputation) {
     EXPECT_EQ(Sorted(Query("SELECT a.Id, b.V FROM a JOIN b ON a.K = b.K")), Sorted(expected));
     for (const TA& r : a)
       if (std::none_of(b.begin(), b.end(), [&](const TB& s) { return s.K == r.K; }))
-        expected.push_back({std::to_string(r.Id), "0"});
+        expected.push_back({std::to_string(r.Id), "<null>"});
     EXPECT_EQ(Sorted(Query("SELECT a.Id, b.V FROM a LEFT JOIN b ON a.K = b.K")), Sorted(expected));
     // A cross product with a condition on both tables.
     expected.clear();

@@ -134,8 +134,8 @@ TEST_P(Statement, JoinsOnlyOnColumns) {
   EXPECT_EQ(Query("SELECT people.Name FROM people JOIN other ON people.Id = other.Id"), (TRows{{"Bob"}}));
   EXPECT_EQ(Query("SELECT people.Name, other.Id FROM people LEFT JOIN other ON people.Id = other.Id "
                   "WHERE people.Id < 3"),
-            (TRows{{"Ann", "0"}, {"Bob", "2"}}))
-      << "an integer column keeps no null: the empty side reads 0";
+            (TRows{{"Ann", "<null>"}, {"Bob", "2"}}))
+      << "the empty side reads as null, also where the column keeps no null flag";
 }
 
 TEST_P(Statement, SyntaxErrorsKeepTheirPositionAndTheCommandsBefore) {
@@ -280,9 +280,7 @@ TEST_P(Statement, DefinitionStatements) {
   EXPECT_FALSE(fs.FileExists(prefix + "byb.ind"));
   ASSERT_EQ(Run("ALTER TABLE t2 ADD C INTEGER RENAME B TO BB"), 0) << LastError();
   EXPECT_EQ(Query("SELECT BB, C FROM t2 ORDER BY BB"), (TRows{{"one", "<null>"}, {"two", "<null>"}}));
-  if (GetParam() == DbKind::Directory) {
-    EXPECT_EQ(Query("SELECT A FROM t2 ORDER BY A"), (TRows{{"1"}, {"2"}}));
-  }
+  EXPECT_EQ(Query("SELECT A FROM t2 ORDER BY A"), (TRows{{"1"}, {"2"}}));
   EXPECT_EQ(Run("ALTER TABLE t2 DROP bb"), st::ErrCannotOpenTable) << "names compare with case";
   ASSERT_EQ(Run("ALTER TABLE t2 MODIFY BB X VARCHAR(5)"), 0) << LastError();
   EXPECT_EQ(Query("SELECT BB FROM t2 ORDER BY BB"), (TRows{{"one"}, {"two"}})) << "name kept, values carried over";

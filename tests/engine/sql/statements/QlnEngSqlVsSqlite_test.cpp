@@ -7,16 +7,12 @@
 //
 // Where the dialects differ the queries are written so that both mean the
 // same:
-// - A condition on NULL: a comparison with NULL is false in QuillonSQL, so
-//   NOT (x = 1) holds for a null x, where SQL's unknown excludes it; the
-//   queries negate only columns without nulls.
 // - Only number (and memo and blob) columns keep nulls in QuillonSQL: a text
 //   column stores NULL as the empty text, which is not NULL; the nulls here
 //   are in the integer columns Rating and Discount.
-// - A null number read by an order comparison (<, <=, >, >=) counts as 0 in
-//   the expression language today, so "Discount < 5" holds for a null
-//   Discount where SQL excludes it (a fault of the comparison, not of the
-//   dialect); the order comparisons here hold for no 0.
+// - A comparison, BETWEEN or LIKE with a null operand is neither true nor
+//   false in both, and so is its negation: the NULL cases below compare,
+//   negate and combine the nullable columns, 0 among their values.
 // - HAVING names the result columns (their labels), as SQLite allows.
 // - `*` and `/` take operands of one column type in QuillonSQL (a float
 //   times an integer column is a type mismatch); the queries multiply
@@ -142,6 +138,21 @@ const QueryCase kQueries[] = {
     {"SELECT Id, Discount FROM orders WHERE Discount IS NULL AND Qty = 2", false, {}},
     {"SELECT Id, Discount FROM orders WHERE Discount > 15", false, {}},
     {"SELECT Id FROM orders WHERE Note = 'n3'", false, {}},
+    {"SELECT Id, Discount FROM orders WHERE Discount < 5", false, {}},
+    {"SELECT Id FROM orders WHERE Discount <= 0", false, {}},
+    {"SELECT Id FROM orders WHERE Discount = 3 OR Discount <> 3 AND Qty = 2", false, {}},
+    {"SELECT Id FROM orders WHERE Discount >= 0", false, {}},
+    {"SELECT Id FROM orders WHERE Discount BETWEEN 0 AND 4", false, {}},
+    {"SELECT Id FROM orders WHERE NOT (Discount < 5)", false, {}},
+    {"SELECT Id FROM orders WHERE NOT Discount BETWEEN 0 AND 4", false, {}},
+    {"SELECT Id FROM orders WHERE NOT (Discount < 5 OR Qty = 1)", false, {}},
+    {"SELECT Id FROM orders WHERE NOT (Discount < 5 AND Qty = 1)", false, {}},
+    {"SELECT Id FROM orders WHERE NOT (NOT (Discount > 10) OR Qty > 3)", false, {}},
+    {"SELECT Id FROM orders WHERE Discount + Qty > 12", false, {}},
+    {"SELECT Id FROM orders WHERE NOT (Discount <> 7) OR Discount IS NULL", false, {}},
+    {"SELECT c.Id, o.Id FROM customers c, orders o WHERE c.Id = o.CustId AND c.Rating < o.Qty", false, {}},
+    {"SELECT Id FROM customers WHERE Rating = 0", false, {}},
+    {"SELECT Id FROM customers WHERE NOT (Rating <> 0)", false, {}},
     // Joins of each kind
     {"SELECT o.Id, c.Name FROM orders o, customers c WHERE o.CustId = c.Id", false, {}},
     {"SELECT o.Id, c.Name FROM orders o, customers c WHERE o.CustId = c.Id AND c.City = 'Paris'", false, {}},

@@ -61,6 +61,35 @@ TEST_P(Stmt, EveryStatementKindTakesEffect) {
   EXPECT_EQ(db->Exec("SELECT * FROM u"), -1);
 }
 
+TEST_P(Stmt, TheAbsentSideOfAnOuterJoinIsNull) {
+  // Columns declared NOT NULL keep no null flag in the table; in an outer
+  // row they are null all the same.
+  ASSERT_EQ(db->Exec("CREATE TABLE s (Ref INTEGER NOT NULL, Qty SMALLINT NOT NULL, Note VARCHAR(5) NOT NULL)"), 0)
+      << db->LastError();
+  ASSERT_EQ(db->Exec("INSERT INTO s VALUES (1, 0, 'a'); INSERT INTO s VALUES (9, 4, 'b')"), 0) << db->LastError();
+  EXPECT_EQ(db->Query("SELECT t.Id, s.Qty, s.Note FROM t LEFT JOIN s ON t.Id = s.Ref ORDER BY t.Id"),
+            (std::vector<Row>{{"1", "0", "a"}, {"2", "NULL", "NULL"}, {"3", "NULL", "NULL"}}));
+  EXPECT_EQ(db->Query("SELECT s.Ref, t.Price FROM t RIGHT JOIN s ON t.Id = s.Ref ORDER BY s.Ref"),
+            (std::vector<Row>{{"1", "1.5"}, {"9", "NULL"}}));
+  // The field family reads the null flag of a row the caller copied.
+  const int16_t s = db->Statement("SELECT s.Qty, t.Id FROM t LEFT JOIN s ON t.Id = s.Ref ORDER BY t.Id");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+  const int16_t table = QlnStmtExecute(s, 0);
+  ASSERT_GT(table, 0) << db->LastError();
+  std::vector<char> record(static_cast<size_t>(QlnTableGetRecordSize(table)));
+  int32_t value = -1, isNull = -1;
+  ASSERT_EQ(QlnTableFirst(table), 1);
+  ASSERT_EQ(QlnTableGetRecord(table, record.data()), 0);
+  EXPECT_EQ(QlnTableGetRecordField(table, record.data(), 1, 1, &value, sizeof value, &isNull), 0);
+  EXPECT_EQ(isNull, 0);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(QlnTableMoveBy(table, 1), 1);
+  ASSERT_EQ(QlnTableGetRecord(table, record.data()), 0);
+  EXPECT_EQ(QlnTableGetRecordField(table, record.data(), 1, 1, &value, sizeof value, &isNull), 0);
+  EXPECT_EQ(isNull, 1);
+  EXPECT_EQ(QlnTableDelete(table), 0);
+}
+
 TEST_P(Stmt, HandlesAreTheLowestFreeSlots) {
   const int16_t a = QlnSessCreateStatement(db->hdl);
   const int16_t b = QlnSessCreateStatement(db->hdl);

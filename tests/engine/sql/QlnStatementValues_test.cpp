@@ -1,0 +1,247 @@
+// SQL statements and the values they read and write: nulls in conditions and
+// in outer joins, values a column cannot take, memos and blobs in work
+// tables, ORDER BY names, and the values a table keeps through ALTER TABLE,
+// on a directory database and on a container database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "StatementFixture.h"
+#include "sessions/QlnBrowser.h"
+
+namespace {
+
+using QlnDataFile::ctInteger;
+using sqltest::DbKind;
+using sqltest::TRows;
+namespace st = QlnStatement;
+constexpr int16_t ctString = QlnDataFile::ctString;
+
+class StatementValues : public sqltest::StatementTest {};
+
+// ALTER TABLE copies the table; every column it does not touch keeps its
+// values, whatever its type, with the added column empty.
+TEST_P(StatementValues, AlterTableKeepsTheValuesOfUntouchedColumns) {
+  struct TCase {
+    const char* Alter;
+    const char* Select;  // over the altered table
+    TRows Expected;
+  };
+  const TCase cases[] = {
+      {"ALTER TABLE t ADD C INTEGER RENAME S TO S2", "SELECT I, N, F, S2, B, Y, G, C FROM t ORDER BY I",
+       {{"1", "-7", "2.5", "one", "True", "200", "70000", "<null>"},
+        {"2", "30000", "-0.25", "two", "False", "0", "-5", "<null>"}}},
+      {"ALTER TABLE t RENAME I TO I2", "SELECT I2, N, F, Y, G FROM t ORDER BY I2",
+       {{"1", "-7", "2.5", "200", "70000"}, {"2", "30000", "-0.25", "0", "-5"}}},
+      {"ALTER TABLE t ADD C INTEGER", "SELECT I, N, F, Y, G, C FROM t ORDER BY I",
+       {{"1", "-7", "2.5", "200", "70000", "<null>"}, {"2", "30000", "-0.25", "0", "-5", "<null>"}}},
+      {"ALTER TABLE t DROP S ADD S VARCHAR(5)", "SELECT I, N, B, S FROM t ORDER BY I",
+       {{"1", "-7", "True", "<null>"}, {"2", "30000", "False", "<null>"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Alter);
+    Run("DROP TABLE t");
+    ASSERT_EQ(Run("CREATE TABLE t (I INTEGER, N SMALLINT, F FLOAT, S VARCHAR(10), B BOOLEAN, Y BYTE, G BIGINT)"), 0)
+        << LastError();
+    // From the second round on, the last value read before these writes is
+    // a null (C): the values written must not take its null state.
+    ASSERT_EQ(Run("INSERT INTO t (I, N, F, S, B, Y, G) VALUES (1, -7, 2.5, 'one', TRUE, 200, 70000); "
+                  "INSERT INTO t (I, N, F, S, B, Y, G) VALUES (2, 30000, -0.25, 'two', FALSE, 0, -5)"),
+              0)
+        << LastError();
+    ASSERT_EQ(Run(c.Alter), 0) << LastError();
+    EXPECT_EQ(Query(c.Select), c.Expected);
+  }
+  // A table made without null flags keeps its values too.
+  ASSERT_EQ(Make("plain.dat", {{"Id", ctInteger, 4}, {"Name", ctString, 10}, {"Qty", ctInteger, 4}}), 0);
+  ASSERT_EQ(Run("INSERT INTO plain VALUES (4, 'x', 40); INSERT INTO plain VALUES (5, 'y', 50)"), 0) << LastError();
+  ASSERT_EQ(Run("ALTER TABLE plain ADD Extra INTEGER RENAME Name TO Label"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id, Label, Qty, Extra FROM plain ORDER BY Id"),
+            (TRows{{"4", "x", "40", "<null>"}, {"5", "y", "50", "<null>"}}));
+}
+
+// The absent side of an outer join reads as null, also for number columns
+// that keep no null flag of their own, through the result cursor, through
+// DISTINCT and grouped work tables.
+TEST_P(StatementValues, OuterJoinsReadTheAbsentSideAsNull) {
+  ASSERT_EQ(Make("a.dat", {{"Id", ctInteger, 4}, {"Name", ctString, 10}}), 0);
+  ASSERT_EQ(Make("b.dat", {{"Ref", ctInteger, 4}, {"Qty", ctInteger, 4}, {"Note", ctString, 10},
+                           {"Price", QlnDataFile::ctFloat, 8}}),
+            0);
+  ASSERT_EQ(Run("INSERT INTO a VALUES (1, 'one'); INSERT INTO a VALUES (2, 'two'); "
+                "INSERT INTO b VALUES (1, 0, 'zero', 0); INSERT INTO b VALUES (3, 5, 'five', 1.5)"),
+            0)
+      << LastError();
+  struct TCase {
+    const char* Sql;
+    TRows Expected;
+  };
+  const TCase cases[] = {
+      {"SELECT a.Id, a.Name, b.Ref, b.Qty, b.Note, b.Price FROM a LEFT JOIN b ON a.Id = b.Ref ORDER BY a.Id",
+       {{"1", "one", "1", "0", "zero", "0"}, {"2", "two", "<null>", "<null>", "<null>", "<null>"}}},
+      {"SELECT b.Ref, b.Qty, a.Id, a.Name FROM a RIGHT JOIN b ON a.Id = b.Ref ORDER BY b.Ref",
+       {{"1", "0", "1", "one"}, {"3", "5", "<null>", "<null>"}}},
+      {"SELECT a.Id, b.Ref, b.Qty FROM a FULL OUTER JOIN b ON a.Id = b.Ref ORDER BY a.Id",
+       {{"<null>", "3", "5"}, {"1", "1", "0"}, {"2", "<null>", "<null>"}}},
+      {"SELECT * FROM a LEFT JOIN b ON a.Id = b.Ref ORDER BY Id",
+       {{"1", "one", "1", "0", "zero", "0"}, {"2", "two", "<null>", "<null>", "<null>", "<null>"}}},
+      {"SELECT DISTINCT b.Qty FROM a LEFT JOIN b ON a.Id = b.Ref", {{"0"}, {"<null>"}}},
+      {"SELECT a.Id, COUNT(a.Id) AS N, b.Qty FROM a LEFT JOIN b ON a.Id = b.Ref GROUP BY a.Id",
+       {{"1", "1", "0"}, {"2", "1", "<null>"}}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Query(c.Sql), c.Expected) << c.Sql;
+  }
+  // An inner join has no absent side: its columns keep their layout.
+  ASSERT_EQ(Run("SELECT b.Qty FROM a JOIN b ON a.Id = b.Ref"), 0) << LastError();
+  EXPECT_EQ(cursor->GetRecordSize(), 4);
+}
+
+// A comparison, BETWEEN or LIKE with a null operand is not true, and neither
+// is its negation; IS NULL and IS NOT NULL decide. UPDATE and DELETE select
+// their rows so too.
+TEST_P(StatementValues, ComparisonsWithNullAreNotTrue) {
+  ASSERT_EQ(Run("CREATE TABLE p (Id INTEGER, Discount INTEGER, Price FLOAT, Name VARCHAR(10))"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO p VALUES (1, 0, 1.5, 'a'); INSERT INTO p VALUES (2, NULL, NULL, 'b'); "
+                "INSERT INTO p VALUES (3, 7, 0, 'c')"),
+            0)
+      << LastError();
+  struct TCase {
+    const char* Where;
+    TRows Expected;
+  };
+  const TCase cases[] = {
+      {"Discount < 5", {{"1"}}},
+      {"Discount = 0", {{"1"}}},
+      {"Discount <> 7", {{"1"}}},
+      {"Discount >= 0", {{"1"}, {"3"}}},
+      {"Discount BETWEEN 0 AND 10", {{"1"}, {"3"}}},
+      {"NOT (Discount < 5)", {{"3"}}},
+      {"NOT Discount BETWEEN 1 AND 10", {{"1"}}},
+      {"NOT (Discount < 5 OR Id = 2)", {{"3"}}},
+      {"NOT (Discount < 5 AND Id = 2)", {{"1"}, {"3"}}},
+      {"NOT (NOT (Discount > 1))", {{"3"}}},
+      {"Discount + 1 > 0", {{"1"}, {"3"}}},
+      {"Price < 1", {{"3"}}},
+      {"Discount < Price", {{"1"}}},
+      {"Discount = NULL OR Discount <> NULL", {}},
+      {"Discount IS NULL", {{"2"}}},
+      {"NOT (Discount IS NULL)", {{"1"}, {"3"}}},
+      {"Discount IS NOT NULL AND Discount < 5 OR Name = 'b'", {{"1"}, {"2"}}},
+      {"Name LIKE 'b%' AND NOT (Discount = 0)", {}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Query(std::string("SELECT Id FROM p WHERE ") + c.Where + " ORDER BY Id"), c.Expected) << c.Where;
+  }
+  ASSERT_EQ(Run("UPDATE p SET Name = 'low' WHERE Discount < 5"), 0) << LastError();
+  ASSERT_EQ(Run("DELETE FROM p WHERE NOT (Discount > 5)"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id, Name FROM p ORDER BY Id"), (TRows{{"2", "b"}, {"3", "c"}}));
+}
+
+// A text that a number column cannot read is a type error, and nothing is
+// written: no record of a multi-row UPDATE, no INSERT.
+TEST_P(StatementValues, ValuesANumberColumnCannotTakeAreRefused) {
+  ASSERT_EQ(Run("CREATE TABLE n (Id INTEGER, Qty INTEGER, Price FLOAT, Code SMALLINT, Label VARCHAR(10))"), 0)
+      << LastError();
+  ASSERT_EQ(Run("INSERT INTO n VALUES (1, 10, 1.5, 1, '12'); INSERT INTO n VALUES (2, 20, 2.5, 2, 'x')"), 0)
+      << LastError();
+  const char* refused[] = {
+      "UPDATE n SET Qty = 'x'",
+      "UPDATE n SET Price = 'abc' WHERE Id = 2",
+      "UPDATE n SET Code = '70000'",
+      "UPDATE n SET Qty = Label",  // the first record converts, the second does not
+      "UPDATE n SET Label = 'ok', Qty = Label || 'z'",
+      "INSERT INTO n VALUES (3, 'x', 1, 1, 'y')",
+      "INSERT INTO n (Id, Price) VALUES (3, 'one')",
+  };
+  for (const char* sql : refused) {
+    EXPECT_EQ(Run(sql), st::ErrInvalidQuery) << sql;
+    EXPECT_EQ(session.Services->LastError, -44) << sql;
+  }
+  EXPECT_EQ(Query("SELECT Id, Qty, Price, Code, Label FROM n ORDER BY Id"),
+            (TRows{{"1", "10", "1.5", "1", "12"}, {"2", "20", "2.5", "2", "x"}}));
+  // Texts that are numbers are taken.
+  ASSERT_EQ(Run("UPDATE n SET Qty = '15', Price = '-0.5' WHERE Id = 1"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO n (Id, Qty) VALUES (3, '30')"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id, Qty, Price FROM n WHERE Id <> 2 ORDER BY Id"),
+            (TRows{{"1", "15", "-0.5"}, {"3", "30", "<null>"}}));
+}
+
+// Memo, blob and wide-memo columns carry their contents through the work
+// tables of grouped and DISTINCT queries.
+TEST_P(StatementValues, MemosAndBlobsPassThroughWorkTables) {
+  ASSERT_EQ(Make("notes.dat", {{"Id", ctInteger, 4}, {"Dept", ctString, 4}, {"Memo", QlnDataFile::ctMemo, 1},
+                               {"Data", QlnDataFile::ctBlob, 1}, {"Wide", QlnDataFile::ctWideMemo, 1}}),
+            0);
+  ASSERT_EQ(Run("INSERT INTO notes VALUES (1, 'A', 'first', 'bin1', 'wide1'); "
+                "INSERT INTO notes VALUES (2, 'A', 'first', 'bin1', 'wide1'); "
+                "INSERT INTO notes VALUES (3, 'B', 'second', 'bin2', 'wide2')"),
+            0)
+      << LastError();
+  const std::string wide1("w\0i\0d\0e\0" "1\0", 10), wide2("w\0i\0d\0e\0" "2\0", 10);
+  const std::string bin1("\0\0b\0i\0n\0" "1\0", 10), bin2("\0\0b\0i\0n\0" "2\0", 10);
+  struct TCase {
+    const char* Sql;
+    std::vector<std::vector<std::string>> Expected;  // memo, blob, wide memo of each row
+  };
+  const TCase cases[] = {
+      {"SELECT DISTINCT Memo, Data, Wide FROM notes", {{"first", bin1, wide1}, {"second", bin2, wide2}}},
+      {"SELECT Memo, Data, Wide, COUNT(Id) AS N FROM notes GROUP BY Dept",
+       {{"first", bin1, wide1}, {"second", bin2, wide2}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    ASSERT_EQ(Run(c.Sql), 0) << LastError();
+    std::vector<std::vector<std::string>> got;
+    for (int16_t r = cursor->First(); r == 1 || r == 0; r = cursor->MoveBy(1)) {
+      std::string memo, blob, wide;
+      EXPECT_EQ(cursor->GetMemo(1, memo), 0);
+      EXPECT_EQ(cursor->GetBlob(2, blob), 0);
+      EXPECT_EQ(cursor->GetBlob(3, wide), 0);
+      got.push_back({memo, blob, wide});
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.Expected);
+  }
+}
+
+// ORDER BY names result columns: a source column that the query does not
+// select is refused with last error 98 naming it, unless a live cursor
+// walks an index of that definition.
+TEST_P(StatementValues, OrderByNamesResultColumns) {
+  ASSERT_EQ(Make("people.dat", {{"Id", ctInteger, 4}, {"Name", ctString, 10}, {"Age", ctInteger, 4}}), 0);
+  ASSERT_EQ(Run("INSERT INTO people VALUES (1, 'b', 30); INSERT INTO people VALUES (2, 'a', 20)"), 0)
+      << LastError();
+  ASSERT_EQ(Run("CREATE INDEX byage ON people (Age)"), 0) << LastError();
+  struct TCase {
+    const char* Sql;
+    bool Live;
+  };
+  const TCase cases[] = {
+      {"SELECT Id FROM people ORDER BY Name", false},
+      {"SELECT Id FROM people ORDER BY Name", true},
+      {"SELECT Id FROM people ORDER BY people.Age", false},
+      {"SELECT DISTINCT Id FROM people ORDER BY Name", false},
+      {"SELECT Name, COUNT(Id) AS N FROM people GROUP BY Name ORDER BY Age", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Run(c.Sql, c.Live), st::ErrInvalidQuery) << c.Sql;
+    EXPECT_EQ(session.Services->LastError, -98) << c.Sql;
+    EXPECT_EQ(cursor, nullptr) << c.Sql;
+  }
+  // Result columns order, by name, label or table.column.
+  EXPECT_EQ(Query("SELECT Id, Age FROM people ORDER BY Age"), (TRows{{"2", "20"}, {"1", "30"}}));
+  EXPECT_EQ(Query("SELECT Id, Age AS Years FROM people ORDER BY Years DESC"), (TRows{{"1", "30"}, {"2", "20"}}));
+  EXPECT_EQ(Query("SELECT people.Id, people.Name FROM people ORDER BY people.Name"), (TRows{{"2", "a"}, {"1", "b"}}));
+  EXPECT_EQ(Query("SELECT Id, Age FROM people ORDER BY Age", true), (TRows{{"2", "20"}, {"1", "30"}}));
+  ASSERT_EQ(Run("SELECT Id FROM people ORDER BY Age", true), 0) << LastError();
+  EXPECT_NE(dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor.get()), nullptr);
+  EXPECT_EQ(Rows(*cursor), (TRows{{"2"}, {"1"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, StatementValues, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         sqltest::KindName);
+
+}  // namespace
