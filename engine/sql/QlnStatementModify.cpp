@@ -76,19 +76,39 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   return ErrInvalidQuery;
 }
 
-int16_t TQlnStatement::CheckColumnValues(const std::vector<std::string>& Columns,
-                                         const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
+std::vector<size_t> TQlnStatement::TextCheckedAssignments(
+    const std::vector<std::string>& Columns, const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
+  std::vector<size_t> checked;
   TQlnRelation* r = session_->PrimaryRelation();
-  if (r == nullptr) return ErrCannotOpenTable;
+  if (r == nullptr) return checked;
   const TQlnRltnIdx primary = session_->GetPrimaryRelation();
   for (size_t i = 0; i < Columns.size() && i < Values.size(); ++i) {
+    if (Values[i]->GetIsLiteral() && QlnSqlExpression::IsNumberText(Values[i]->GetLiteralValue())) continue;
     TQlnRltnIdx idx = 0;
     int16_t fieldNo = 0;
     if (!session_->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0)
-      continue;  // the assignment reports it
-    bool stored = false;
+      continue;
     const auto field = static_cast<uint16_t>(fieldNo);
-    if (const int16_t e = NumberFromText(*r, field, Columns[i], *Values[i], false, stored); e != 0) return e;
+    if (IsNumberType(r->DataFile->Column(r->GetFieldIndex(field)).DataType)) checked.push_back(i);
+  }
+  return checked;
+}
+
+int16_t TQlnStatement::CheckColumnValues(const std::vector<std::string>& Columns,
+                                         const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                                         const std::vector<size_t>& Checked) {
+  TQlnRelation* r = session_->PrimaryRelation();
+  if (r == nullptr) return ErrCannotOpenTable;
+  const TQlnRltnIdx primary = session_->GetPrimaryRelation();
+  for (const size_t i : Checked) {
+    TQlnRltnIdx idx = 0;
+    int16_t fieldNo = 0;
+    if (!session_->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0)
+      continue;
+    bool stored = false;
+    if (const int16_t e = NumberFromText(*r, static_cast<uint16_t>(fieldNo), Columns[i], *Values[i], false, stored);
+        e != 0)
+      return e;
   }
   return 0;
 }
@@ -286,13 +306,14 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     const QlnEng::TPrimaryScope primary(*session_, idx);
     const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
     const int16_t rltnHdl = session_->CalcRltnHdl(idx);
-    // Every value is checked against every record before the first record
-    // changes: a value that a number column cannot take stops the UPDATE
-    // with nothing written.
-    for (int32_t recNo : records) {
+    // Every value that may be a text for a number column is checked against
+    // every record before the first record changes: a value that the column
+    // cannot take stops the UPDATE with nothing written.
+    const std::vector<size_t> checked = TextCheckedAssignments(Update.Columns, Update.Values);
+    for (int32_t recNo : checked.empty() ? std::vector<int32_t>{} : records) {
       r.DataFile->CurRecNo = recNo;
       if (r.ReadRec(recNo) != 0) continue;
-      if (result = CheckColumnValues(Update.Columns, Update.Values); result != 0) {
+      if (result = CheckColumnValues(Update.Columns, Update.Values, checked); result != 0) {
         records.clear();
         break;
       }

@@ -229,7 +229,9 @@ TEST_P(StatementRanges, UpdateAndDeleteReadTheirRange) {
   QlnRelation::TQlnRelation& items = Table("items");
   int64_t before = items.RecordsRead;
   ASSERT_EQ(Run("UPDATE items SET Id = Id + 1 WHERE Id >= 190"), 0) << LastError();
-  EXPECT_LE(items.RecordsRead - before, 2 * 11 + 4);
+  // Marking reads the range, the check of the new values before the first
+  // change reads it again, and the change reads each record once more.
+  EXPECT_LE(items.RecordsRead - before, 3 * 11 + 4);
   EXPECT_EQ(Sorted(Query("SELECT Id FROM items WHERE Id >= 189")), Sorted(TRows{{"189"}, {"191"}, {"192"}, {"193"},
                                                                                 {"194"}, {"195"}, {"196"}, {"197"},
                                                                                 {"198"}, {"199"}, {"200"}, {"201"}}));
