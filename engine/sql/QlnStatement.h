@@ -268,10 +268,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // The value of an expression over the primary relation's current record:
   // 0 or ErrInvalidQuery (does not compile or compute).
   int16_t Evaluate(const TQlnSqlExpression& Value, QlnVariant::TQlnVariant& Result);
-  // A text value for a number column (FieldNo of Relation, named Column):
-  // read by the column's own text conversion, into the record buffer when
-  // Store (Stored then true), else only checked; the expression language's
-  // assignment would store 0 for any text. 0 (also for other columns and
+  // A text value for a number column (FieldNo of Relation, named Column),
+  // and for a 64-bit integer column also a literal number or a number
+  // beyond 32 bits: read by the column's own text conversion, into the
+  // record buffer when Store (Stored then true), else only checked; the
+  // expression language's assignment would store 0 for any text and cut
+  // numbers to 32 bits. 0 (also for other columns and
   // values, and the empty text, which the assignment stores as no value),
   // ErrInvalidQuery with last error 44 (Column and the value) for a text
   // that is no number of the column, or Evaluate's error.

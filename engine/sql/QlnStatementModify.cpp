@@ -1,5 +1,7 @@
 // The statement's INSERT, UPDATE and DELETE, and the assignment of column
 // values.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "expressions/QlnSolver.h"
@@ -25,6 +27,13 @@ constexpr int16_t EngAutoIncModified = 157;
 
 bool IsChainType(uint16_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
+}
+
+// An optional minus and at least one digit, nothing else.
+bool IsIntegerLiteral(std::u16string_view text) {
+  if (!text.empty() && text.front() == u'-') text.remove_prefix(1);
+  return !text.empty() && text.size() <= 19 &&
+         std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
 bool IsNumberType(uint16_t type) {
@@ -60,10 +69,24 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   Stored = false;
   const QlnDataFile::TColumnDefinition& d = Relation.DataFile->Column(Relation.GetFieldIndex(FieldNo));
   if (!IsNumberType(d.DataType)) return 0;
-  QlnVariant::TQlnVariant value;
-  if (const int16_t e = Evaluate(Value, value); e != 0) return e;
-  if (value.DataType != 1 && value.DataType != 18) return 0;
-  const std::string text = rtl::WideToAnsi(value.StrValue);
+  const bool wide = d.DataType == QlnDataFile::ctInt64;
+  std::string text;
+  if (wide && IsIntegerLiteral(Value.GetSqlExpression())) {
+    // An integer literal goes to the column as written: the expression
+    // language's assignment would store it as a 32-bit number.
+    text = rtl::WideToAnsi(Value.GetSqlExpression());
+  } else {
+    QlnVariant::TQlnVariant value;
+    if (const int16_t e = Evaluate(Value, value); e != 0) return e;
+    if (wide && value.DataType == 3 && std::isfinite(value.AsDouble()) &&
+        std::fabs(value.AsDouble()) > 2147483647.0 && std::fabs(value.AsDouble()) < 9.2e18) {
+      text = std::to_string(std::llround(value.AsDouble()));
+    } else if (value.DataType == 1 || value.DataType == 18) {
+      text = rtl::WideToAnsi(value.StrValue);
+    } else {
+      return 0;
+    }
+  }
   if (text.empty()) return 0;  // no value: the assignment stores it
   uint8_t scratch[16] = {};      // a number's bytes and its null flag
   const bool read = Store ? Relation.SetRecordField(nullptr, FieldNo, 0, text.c_str(), QlnRelation::gfText)

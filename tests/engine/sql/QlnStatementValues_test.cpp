@@ -169,6 +169,22 @@ TEST_P(StatementValues, ValuesANumberColumnCannotTakeAreRefused) {
             (TRows{{"1", "15", "-0.5"}, {"3", "30", "<null>"}}));
 }
 
+// A 64-bit integer column takes numbers beyond 32 bits whole, from literals
+// and from computed values.
+TEST_P(StatementValues, BigIntegersKeepTheirValue) {
+  ASSERT_EQ(Run("CREATE TABLE g (Id INTEGER, G BIGINT)"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO g VALUES (1, 9000000000); INSERT INTO g VALUES (2, -123456789012); "
+                "INSERT INTO g (Id, G) VALUES (3, '12345678901'); INSERT INTO g VALUES (4, 7)"),
+            0)
+      << LastError();
+  EXPECT_EQ(Query("SELECT Id, G FROM g ORDER BY Id"),
+            (TRows{{"1", "9000000000"}, {"2", "-123456789012"}, {"3", "12345678901"}, {"4", "7"}}));
+  ASSERT_EQ(Run("UPDATE g SET G = G * 2 WHERE Id = 1"), 0) << LastError();
+  ASSERT_EQ(Run("UPDATE g SET G = 4000000000 WHERE Id = 4"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id, G FROM g WHERE Id = 1 OR Id = 4 ORDER BY Id"),
+            (TRows{{"1", "18000000000"}, {"4", "4000000000"}}));
+}
+
 // Memo, blob and wide-memo columns carry their contents through the work
 // tables of grouped and DISTINCT queries.
 TEST_P(StatementValues, MemosAndBlobsPassThroughWorkTables) {
