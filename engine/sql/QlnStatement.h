@@ -279,17 +279,23 @@ class TQlnStatement : public QlnEng::TStatement {
   // that is no number of the column, or Evaluate's error.
   int16_t NumberFromText(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
                          const TQlnSqlExpression& Value, bool Store, bool& Stored);
+  // An assignment whose value may be a text for a number column: its index
+  // in the lists and the column's field number.
+  struct TCheckedAssignment {
+    size_t Index;
+    uint16_t FieldNo;
+  };
   // The assignments whose value may be a text that a number column of the
   // primary relation cannot read: those to a number column, apart from
   // literal numbers (unknown columns are left out: the assignment reports
   // them).
-  std::vector<size_t> TextCheckedAssignments(const std::vector<std::string>& Columns,
-                                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
-  // NumberFromText (checking only) of the assignments Checked (from
-  // TextCheckedAssignments) for the primary relation's current record.
+  std::vector<TCheckedAssignment> TextCheckedAssignments(
+      const std::vector<std::string>& Columns, const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
+  // NumberFromText (checking only) of the assignments Checked for the
+  // primary relation's current record.
   int16_t CheckColumnValues(const std::vector<std::string>& Columns,
                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
-                            const std::vector<size_t>& Checked);
+                            const std::vector<TCheckedAssignment>& Checked);
   // The text a memo, blob or wide memo gets from Value: 0, ErrInvalidQuery
   // (does not compute), ErrCannotWrite (no text: another chain, an object).
   int16_t ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text);

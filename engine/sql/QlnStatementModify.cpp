@@ -99,9 +99,9 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   return ErrInvalidQuery;
 }
 
-std::vector<size_t> TQlnStatement::TextCheckedAssignments(
+std::vector<TQlnStatement::TCheckedAssignment> TQlnStatement::TextCheckedAssignments(
     const std::vector<std::string>& Columns, const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
-  std::vector<size_t> checked;
+  std::vector<TCheckedAssignment> checked;
   TQlnRelation* r = session_->PrimaryRelation();
   if (r == nullptr) return checked;
   const TQlnRltnIdx primary = session_->GetPrimaryRelation();
@@ -112,25 +112,19 @@ std::vector<size_t> TQlnStatement::TextCheckedAssignments(
     if (!session_->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0)
       continue;
     const auto field = static_cast<uint16_t>(fieldNo);
-    if (IsNumberType(r->DataFile->Column(r->GetFieldIndex(field)).DataType)) checked.push_back(i);
+    if (IsNumberType(r->DataFile->Column(r->GetFieldIndex(field)).DataType)) checked.push_back({i, field});
   }
   return checked;
 }
 
 int16_t TQlnStatement::CheckColumnValues(const std::vector<std::string>& Columns,
                                          const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
-                                         const std::vector<size_t>& Checked) {
+                                         const std::vector<TCheckedAssignment>& Checked) {
   TQlnRelation* r = session_->PrimaryRelation();
   if (r == nullptr) return ErrCannotOpenTable;
-  const TQlnRltnIdx primary = session_->GetPrimaryRelation();
-  for (const size_t i : Checked) {
-    TQlnRltnIdx idx = 0;
-    int16_t fieldNo = 0;
-    if (!session_->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0)
-      continue;
+  for (const TCheckedAssignment& a : Checked) {
     bool stored = false;
-    if (const int16_t e = NumberFromText(*r, static_cast<uint16_t>(fieldNo), Columns[i], *Values[i], false, stored);
-        e != 0)
+    if (const int16_t e = NumberFromText(*r, a.FieldNo, Columns[a.Index], *Values[a.Index], false, stored); e != 0)
       return e;
   }
   return 0;
@@ -332,13 +326,15 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     // Every value that may be a text for a number column is checked against
     // every record before the first record changes: a value that the column
     // cannot take stops the UPDATE with nothing written.
-    const std::vector<size_t> checked = TextCheckedAssignments(Update.Columns, Update.Values);
-    for (int32_t recNo : checked.empty() ? std::vector<int32_t>{} : records) {
-      r.DataFile->CurRecNo = recNo;
-      if (r.ReadRec(recNo) != 0) continue;
-      if (result = CheckColumnValues(Update.Columns, Update.Values, checked); result != 0) {
-        records.clear();
-        break;
+    const std::vector<TCheckedAssignment> checked = TextCheckedAssignments(Update.Columns, Update.Values);
+    if (!checked.empty()) {
+      for (int32_t recNo : records) {
+        r.DataFile->CurRecNo = recNo;
+        if (r.ReadRec(recNo) != 0) continue;
+        if (result = CheckColumnValues(Update.Columns, Update.Values, checked); result != 0) {
+          records.clear();
+          break;
+        }
       }
     }
     // The assignments are compiled at the first record and run on each.
