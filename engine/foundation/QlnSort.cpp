@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "platform/RtlExceptions.h"
+#include "platform/RtlMemory.h"
 
 namespace QlnSort {
 
@@ -300,10 +302,16 @@ void TQlnSorter::ToSort(const void* data, int16_t size) {
 
 bool TQlnSorter::AddRecord(const void* data, int16_t size) {
   const size_t stride = Stride();
-  if (!Fits(stride)) return false;
+  if (!Fits(stride) || !ApplyOrder()) return false;
   if (run_.Count == run_.Capacity) {
-    const size_t capacity = std::max(kFirstRecords, 2 * run_.Capacity);
-    void* grown = std::realloc(run_.Records, capacity * stride);
+    size_t capacity = std::max(kFirstRecords, 2 * run_.Capacity);
+    void* grown = nullptr;
+    // The count announced, when it is more and there is room for it.
+    if (run_.Expected > capacity && run_.Expected <= SIZE_MAX / stride) {
+      grown = rtl::ResizeBlock(run_.Records, run_.Capacity * stride, run_.Expected * stride);
+      if (grown != nullptr) capacity = run_.Expected;
+    }
+    if (grown == nullptr) grown = rtl::ResizeBlock(run_.Records, run_.Capacity * stride, capacity * stride);
     if (grown == nullptr) return false;
     if (run_.ReadCursor != nullptr)
       run_.ReadCursor = static_cast<uint8_t*>(grown) + (static_cast<uint8_t*>(run_.ReadCursor) - run_.Records);
@@ -319,6 +327,7 @@ bool TQlnSorter::AddRecord(const void* data, int16_t size) {
 }
 
 bool TQlnSorter::RecordsToItems() {
+  if (!ApplyOrder()) return false;
   const size_t stride = Stride();
   const size_t count = run_.Count;
   const int16_t size = run_.RecordSize;
@@ -352,7 +361,7 @@ bool TQlnSorter::RecordsToItems() {
     for (size_t i = 0; i < at; ++i) item = item->NextSorted;
     run_.ReadCursor = item;
   }
-  std::free(run_.Records);
+  rtl::FreeBlock(run_.Records, run_.Capacity * stride);
   run_.Records = nullptr;
   run_.Capacity = 0;
   return true;
@@ -432,19 +441,32 @@ TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TQlnLessEvent& less,
 void TQlnSorter::SortRecords(const TQlnLessEvent& less) {
   const size_t n = run_.Count;
   const size_t stride = Stride();
-  uint8_t* scratch = Fits(n * stride) ? static_cast<uint8_t*>(std::malloc(n * stride)) : nullptr;
+  uint8_t* scratch = Fits(n * stride) ? static_cast<uint8_t*>(rtl::AllocateBlock(n * stride)) : nullptr;
   uint8_t* sorted = kRecordSorters[stride / 4 - 1](run_.Records, scratch, n, less, user_);
   // The records stay where the sort left them; the other array goes.
   if (sorted == scratch) {
-    std::free(run_.Records);
+    rtl::FreeBlock(run_.Records, run_.Capacity * stride);
     run_.Records = scratch;
     run_.Capacity = n;
   } else {
-    std::free(scratch);
+    rtl::FreeBlock(scratch, n * stride);
   }
 }
 
 namespace {
+
+// An array of n items in a work block (rtl::AllocateBlock), given back at
+// the end of its scope unless released; Data is nullptr when memory ran out.
+template <typename T>
+struct TBlock {
+  explicit TBlock(size_t n) : Data(static_cast<T*>(rtl::AllocateBlock(n * sizeof(T)))), Bytes(n * sizeof(T)) {}
+  ~TBlock() { rtl::FreeBlock(Data, Bytes); }
+  TBlock(const TBlock&) = delete;
+  TBlock& operator=(const TBlock&) = delete;
+  T* Release() { return std::exchange(Data, nullptr); }
+  T* Data;
+  size_t Bytes;
+};
 
 // A record's place in the sort by leading words.
 struct TLead {
@@ -459,18 +481,14 @@ static_assert(sizeof(TLead) == 16);
 bool TQlnSorter::SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, size_t givenAt) {
   const size_t n = run_.Count;
   const size_t stride = Stride();
-  if (n > UINT32_MAX || !Fits(n * (2 * sizeof(TLead) + stride))) return false;
-  std::unique_ptr<TLead[]> leads(new (std::nothrow) TLead[n]);
-  std::unique_ptr<TLead[]> scratch(new (std::nothrow) TLead[n]);
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(n * stride));
-  if (leads == nullptr || scratch == nullptr || out == nullptr) {
-    std::free(out);
-    return false;
-  }
+  if (n > UINT32_MAX || !Fits(n * 2 * sizeof(TLead))) return false;
+  TBlock<TLead> leads(n);
+  TBlock<TLead> scratch(n);
+  if (leads.Data == nullptr || scratch.Data == nullptr) return false;
   const uint8_t* records = run_.Records;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* r = records + i * stride;
-    TLead& l = leads[i];
+    TLead& l = leads.Data[i];
     l.Given = r[givenAt] != 0 ? 1 : 0;
     std::memcpy(&l.Word, r + wordAt, sizeof l.Word);
     l.Position = static_cast<uint32_t>(i);
@@ -484,20 +502,52 @@ bool TQlnSorter::SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, si
     const uint8_t* y = records + static_cast<size_t>(b.Position) * stride;
     return function != nullptr ? (*function)(x, y, user, flag) : less(x, y, user, flag);
   };
-  TLead* sorted = MergeSortArray(leads.get(), scratch.get(), n, leadLess);
+  TLead* sorted = MergeSortArray(leads.Data, scratch.Data, n, leadLess);
   const unsigned bits = PositionBits(n);
   OrderTies(sorted, n, leadLess, [bits](const TLead& l) { return ReverseBits(l.Position, bits); });
-  // The records into their order; those a few places ahead are fetched
-  // into the cache meanwhile, since they lie anywhere.
-  constexpr size_t kAhead = 8;
+  // The positions in sorted order, packed into the front of the pairs'
+  // array (each is read before anything is written over it).
+  uint8_t* order = reinterpret_cast<uint8_t*>(leads.Data);
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(records + static_cast<size_t>(sorted[i + kAhead].Position) * stride);
-    std::memcpy(out + i * stride, records + static_cast<size_t>(sorted[i].Position) * stride, stride);
+    uint32_t position;
+    std::memcpy(&position, reinterpret_cast<const uint8_t*>(sorted + i) + offsetof(TLead, Position), sizeof position);
+    std::memcpy(order + i * sizeof position, &position, sizeof position);
   }
-  std::free(run_.Records);
+  size_t orderBytes = n * sizeof(uint32_t);
+  void* shrunk = rtl::ResizeBlock(leads.Data, leads.Bytes, orderBytes);
+  if (shrunk == nullptr) orderBytes = leads.Bytes;
+  else leads.Data = static_cast<TLead*>(shrunk);
+  run_.Order = reinterpret_cast<uint32_t*>(leads.Release());
+  run_.OrderBytes = orderBytes;
+  run_.Bytes += orderBytes;
+  memoryUsed_ += orderBytes;
+  return true;
+}
+
+bool TQlnSorter::ApplyOrder() {
+  if (run_.Order == nullptr) return true;
+  const size_t n = run_.Count;
+  const size_t stride = Stride();
+  auto* out = static_cast<uint8_t*>(rtl::AllocateBlock(n * stride));
+  if (out == nullptr) return false;
+  for (size_t i = 0; i < n; ++i)
+    std::memcpy(out + i * stride, run_.Records + static_cast<size_t>(run_.Order[i]) * stride, stride);
+  if (run_.ReadCursor != nullptr)
+    run_.ReadCursor = out + static_cast<size_t>(static_cast<uint32_t*>(run_.ReadCursor) - run_.Order) * stride;
+  rtl::FreeBlock(run_.Records, run_.Capacity * stride);
   run_.Records = out;
   run_.Capacity = n;
+  DropOrder();
   return true;
+}
+
+void TQlnSorter::DropOrder() {
+  if (run_.Order == nullptr) return;
+  rtl::FreeBlock(run_.Order, run_.OrderBytes);
+  run_.Bytes -= run_.OrderBytes;
+  memoryUsed_ -= run_.OrderBytes;
+  run_.Order = nullptr;
+  run_.OrderBytes = 0;
 }
 
 bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
@@ -530,10 +580,14 @@ bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
 
 void TQlnSorter::SortStart(const TQlnLessEvent& less) {
   if (run_.Count > 1) {
-    if (run_.RecordSize != 0)
+    if (run_.RecordSize != 0) {
+      // Without room to move them into their order, the records sort from
+      // the order they were added in.
+      if (!ApplyOrder()) DropOrder();
       SortRecords(less);
-    else if (!SortWithArray(less))
+    } else if (!SortWithArray(less)) {
       run_.SortedHead = MergeSort(run_.SortedHead, less, user_);
+    }
   }
   ToStart();
 }
@@ -542,7 +596,7 @@ void TQlnSorter::SortStart(const TQlnLessEvent& less, size_t wordAt, size_t give
   if (run_.Count > 1 && run_.RecordSize != 0) {
     const size_t size = static_cast<size_t>(run_.RecordSize);
     rtl::Assert(wordAt + sizeof(uint64_t) <= size && givenAt < size, "QlnSort");
-    if (SortRecordsByWords(less, wordAt, givenAt)) {
+    if (ApplyOrder() && SortRecordsByWords(less, wordAt, givenAt)) {
       ToStart();
       return;
     }
@@ -552,7 +606,7 @@ void TQlnSorter::SortStart(const TQlnLessEvent& less, size_t wordAt, size_t give
 
 void TQlnSorter::ToStart() {
   if (run_.RecordSize != 0)
-    run_.ReadCursor = run_.Count > 0 ? run_.Records : nullptr;
+    run_.ReadCursor = run_.Count == 0 ? nullptr : run_.Order != nullptr ? static_cast<void*>(run_.Order) : run_.Records;
   else
     run_.ReadCursor = run_.SortedHead;
 }
@@ -560,6 +614,19 @@ void TQlnSorter::ToStart() {
 void TQlnSorter::FromSort(void* data) {
   if (run_.ReadCursor == nullptr) {
     endFlag_ = 1;
+    return;
+  }
+  if (run_.Order != nullptr) {
+    // The records lie anywhere: those a few places ahead are fetched into
+    // the cache meanwhile.
+    constexpr size_t kAhead = 8;
+    const uint32_t* at = static_cast<const uint32_t*>(run_.ReadCursor);
+    const uint32_t* end = run_.Order + run_.Count;
+    const size_t stride = Stride();
+    if (end - at > static_cast<ptrdiff_t>(kAhead)) __builtin_prefetch(run_.Records + static_cast<size_t>(at[kAhead]) * stride);
+    std::memcpy(data, run_.Records + static_cast<size_t>(*at) * stride, static_cast<size_t>(run_.RecordSize));
+    ++at;
+    run_.ReadCursor = at < end ? const_cast<uint32_t*>(at) : nullptr;
     return;
   }
   if (run_.RecordSize != 0) {
@@ -580,7 +647,8 @@ void TQlnSorter::ClearSort() {
     ::operator delete(c);
     c = next;
   }
-  std::free(run_.Records);
+  if (run_.Records != nullptr) rtl::FreeBlock(run_.Records, run_.Capacity * Stride());
+  if (run_.Order != nullptr) rtl::FreeBlock(run_.Order, run_.OrderBytes);
   memoryUsed_ -= run_.Bytes;
   run_ = TRunState();
   endFlag_ = 0;

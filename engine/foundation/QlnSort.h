@@ -18,7 +18,9 @@
 // Storage: while every item of a run has one size of at most 60 bytes,
 // the items are records of one array in the order they were added (the
 // bytes, rounded up to 4, and a 4-byte position); the array grows by
-// doubling. Otherwise items live in an arena of large blocks, each with a
+// doubling, or at once to the count Expect gave. Records and the arrays
+// that sort them are work blocks (rtl::AllocateBlock), which a next run of
+// a similar size finds mapped already. Otherwise items live in an arena of large blocks, each with a
 // small header, in the order they were added (a run whose sizes start to
 // differ moves its records there). The memory counted against the limit is
 // the items' own (record or header and bytes), not the unused room at the
@@ -35,9 +37,11 @@
 //   records then stay in whichever of the two arrays the last pass filled
 //   and the other is freed), or in place by a heap sort when that does not
 //   fit; reading walks the array; records with leading words sort as an
-//   array of 16-byte (word, position) pairs by the same merge sort and
-//   move into a new array in that order (pairs, their scratch and the new
-//   array counted the same way);
+//   array of 16-byte (word, position) pairs by the same merge sort and are
+//   then read through the array of their positions in that order (pairs
+//   and their scratch counted the same way, the positions for as long as
+//   the run keeps them; adding to a run read that way first moves the
+//   records into their order);
 // - arena items sort as an array of item pointers by the same merge sort
 //   (16 bytes per item with its scratch, counted the same way), or, when
 //   that does not fit, as the linked items in place, with no memory beyond
@@ -78,6 +82,10 @@ class TQlnSorter {
   void InitSortVar(void* user) { user_ = user; }
   // Adds a copy of size (1..32767) bytes as a new item at the end of the run.
   void ToSort(const void* data, int16_t size);
+  // Tells the run how many items are likely to come: records (see Storage)
+  // then take room for that many at once instead of growing to it. Only a
+  // hint: a wrong count costs room or growth, nothing else.
+  void Expect(size_t count) { run_.Expected = count; }
   // Sorts the run's items and sets the read cursor to the first of them.
   void SortStart(const TQlnLessEvent& less);
   // SortStart for items that carry a leading word: an item whose byte at
@@ -123,6 +131,12 @@ class TQlnSorter {
     uint8_t* Records = nullptr;  // malloc'ed, Capacity records
     size_t Capacity = 0;
     int16_t RecordSize = 0;      // the size of every item
+    size_t Expected = 0;         // items Expect announced
+    // The records' positions in sorted order (a work block of OrderBytes)
+    // when they were sorted by leading words; nullptr: the records lie in
+    // their order.
+    uint32_t* Order = nullptr;
+    size_t OrderBytes = 0;
     // Arena items.
     TChunk* FirstChunk = nullptr;  // blocks in order of adding
     TChunk* LastChunk = nullptr;
@@ -148,6 +162,10 @@ class TQlnSorter {
   void SortRecords(const TQlnLessEvent& less);
   // The records by their words; false when the arrays do not fit.
   bool SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, size_t givenAt);
+  // Moves the records into the order of Order and drops it; false when out
+  // of memory (nothing changed).
+  bool ApplyOrder();
+  void DropOrder();
   // Sorts an array of the items and relinks them; false when the array does
   // not fit into memory or the memory limit.
   bool SortWithArray(const TQlnLessEvent& less);

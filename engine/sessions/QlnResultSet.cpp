@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
@@ -27,8 +28,17 @@ constexpr int16_t ErrKeyTooLong = 11;
 constexpr int16_t ErrPlan = 18;
 constexpr int16_t ErrInvalidSort = 98;
 constexpr int16_t ErrMemory = 99;
-// The size of a block of kept records.
-constexpr uint32_t KeptBlockBytes = 64 * 1024;
+// The most rows collecting takes room for before they come.
+constexpr size_t MaxExpectedRows = size_t{1} << 24;
+
+// Room for n items, when there is: it only spares growing later.
+template <class Array>
+void Reserve(Array& a, size_t n) {
+  try {
+    a.reserve(n);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 std::string Trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
@@ -151,23 +161,56 @@ void TQlnResultSet::FillAggregateRecord(uint8_t* dest) {
   }
 }
 
-void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
-  key.fill(0);
-  Qln00::SetKeyRecNo(key, rowNo);
-  size_t offset = 4;
+bool TQlnResultSet::PrepareKeyParts() {
+  keyParts_.clear();
+  bool direct = true;
+  for (int32_t i = 1; i <= Columns.Count(); ++i)
+    if (Columns.Column(i)->Kind == QlnCursorColumns::ckExpression) direct = false;
   for (int i = 0; i < MaxSortParts; ++i) {
     const Qln00::TIndexPart p = Qln00::GetPart(sort_, i);
     if (p.FieldNo == 0) break;
     const TCursorColumn& c = *Columns.Column(p.FieldNo & 0x3FFF);
-    // The value as an index key holds a field of its type.
-    uint8_t buffer[Qln00::MaxKeyPartBytes] = {};
-    const uint8_t* field = RecBuffer.data() + c.Position;
-    const int length = QlnDataFile::ValueLength(c.Definition);
-    const int valueBytes = std::min(length, Qln00::MaxKeyPartBytes - 1);
-    std::memcpy(buffer, field, static_cast<size_t>(valueBytes));
+    TKeyPart k{p, &c, QlnDataFile::ValueLength(c.Definition), 0, false, nullptr, 0};
+    k.ValueBytes = std::min(k.Length, Qln00::MaxKeyPartBytes - 1);
     // A null flag of the column record's own (an outer join's) leaves the
     // order as the empty record gives it.
-    if (QlnDataFile::HasUndefFlag(&c.Definition, 1) && !c.OwnNullFlag) buffer[valueBytes] = field[length] != 0 ? 1 : 0;
+    k.NullFlag = QlnDataFile::HasUndefFlag(&c.Definition, 1) && !c.OwnNullFlag;
+    // A table's field that FetchFields would copy whole, null flag and all.
+    const int32_t size = QlnCursorColumns::ColumnSize(c.Definition);
+    if (c.Kind == QlnCursorColumns::ckField && !c.OwnNullFlag && Session->IsValidRltnIdx(c.RltnIdx) &&
+        k.ValueBytes <= size && (!k.NullFlag || k.Length < size)) {
+      const QlnDataFile::TQlnDataFile& f = *Session->GetRelation(c.RltnIdx)->DataFile;
+      k.At = f.GetFieldPos(c.FieldNo);
+      if (k.At >= 0 && k.At + size <= static_cast<int32_t>(f.RecBuffer.size())) k.File = &f;
+    }
+    if (k.File == nullptr) direct = false;
+    keyParts_.push_back(k);
+  }
+  return direct;
+}
+
+size_t TQlnResultSet::ExpectedRows() const {
+  // One table walked whole gives at most its records; a join or a range
+  // may give any number.
+  if (plan_->RelationCount() != 1) return 0;
+  const TQlnRltnIdx idx = plan_->GetRltnIdx(0);
+  const QlnQueryPlan::TQlnQueryRelationNode* node = plan_->Root()->FindRelation(idx);
+  if (node == nullptr || node->RangeStart != nullptr || node->RangeEnd != nullptr) return 0;
+  return std::min(static_cast<size_t>(std::max(Session->GetRelation(idx)->DataFile->RecCount, 0)), MaxExpectedRows);
+}
+
+void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
+  std::fill_n(key.data(), keySize_, 0);
+  Qln00::SetKeyRecNo(key, rowNo);
+  size_t offset = 4;
+  for (const TKeyPart& k : keyParts_) {
+    const Qln00::TIndexPart& p = k.Part;
+    // The value as an index key holds a field of its type.
+    uint8_t buffer[Qln00::MaxKeyPartBytes] = {};
+    const uint8_t* field = k.File != nullptr ? k.File->RecBuffer.data() + k.At : RecBuffer.data() + k.Column->Position;
+    const int valueBytes = k.ValueBytes;
+    std::memcpy(buffer, field, static_cast<size_t>(valueBytes));
+    if (k.NullFlag) buffer[valueBytes] = field[k.Length] != 0 ? 1 : 0;
     if (p.Kind == QlnDataFile::ctString) {
       const size_t length = static_cast<size_t>(std::clamp<int>(buffer[0], 0, std::max(valueBytes - 1, 0)));
       const size_t partChars = static_cast<size_t>(std::max(p.Size - 1, 0));
@@ -195,28 +238,23 @@ void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
   }
 }
 
-uint32_t TQlnResultSet::Keep(size_t i, size_t& bytes) {
+uint32_t TQlnResultSet::Keep(size_t i, const QlnDataFile::TQlnDataFile& f, size_t& bytes) {
   TKeptRecords& k = kept_[i];
-  const QlnDataFile::TQlnDataFile& f = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)))->DataFile;
   if (k.Stamp == 0 || f.CurRecNo == 0) return 0;
   if (f.RecordStamp() != k.Stamp || f.RecBuffer.size() != k.Size || k.Count == UINT32_MAX) {
     k = {};
     return 0;
   }
   if (f.CurRecNo == k.LastRecNo) return k.Count;
-  if (k.Count % k.PerBlock == 0) {
-    k.Blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(k.PerBlock) * k.Size));
-    bytes += static_cast<size_t>(k.PerBlock) * k.Size;
-  }
-  std::memcpy(k.At(++k.Count), f.RecBuffer.data(), k.Size);
+  k.Records.insert(k.Records.end(), f.RecBuffer.begin(), f.RecBuffer.end());
+  bytes += k.Size;
   k.LastRecNo = f.CurRecNo;
-  return k.Count;
+  return ++k.Count;
 }
 
 void TQlnResultSet::DropKept() {
   kept_.clear();
-  keptAt_.clear();
-  keptAt_.shrink_to_fit();
+  keptAt_ = {};
 }
 
 bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
@@ -240,19 +278,27 @@ int16_t TQlnResultSet::CollectRows() {
     Session->Services->SetLastError(ErrPlan, e.Message());
     return ErrInvalidQuery;
   }
+  const size_t expected = ExpectedRows();
+  std::vector<const QlnDataFile::TQlnDataFile*> files;
   kept_.clear();
   kept_.resize(width_);
   for (size_t i = 0; i < width_; ++i) {
     TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
+    files.push_back(r.DataFile.get());
     TKeptRecords& k = kept_[i];
     k.Size = r.DataFile->RecordSize;
     if (!r.IndexOnly() && k.Size > 0) k.Stamp = r.DataFile->RecordStamp();
-    k.PerBlock = std::max<uint32_t>(1, KeptBlockBytes / std::max<uint32_t>(k.Size, 1));
+    if (k.Stamp != 0 && expected <= MaxKeptBytes / std::max<size_t>(k.Size, 1)) Reserve(k.Records, expected * k.Size);
   }
+  // Without expression columns, and with every sort value in its table's
+  // record, collecting needs no column record.
+  const bool direct = PrepareKeyParts();
   QlnSort::TQlnSorter& sorter = *Session->Services->Sorter;
   TQlnRelation& relation = *Session->GetRelation(RltnIdx);
-  std::vector<int32_t> found;
-  std::vector<uint32_t> foundAt;
+  TWorkArray<int32_t> found;
+  TWorkArray<uint32_t> foundAt;
+  Reserve(found, expected * width_);
+  Reserve(foundAt, expected * width_);
   size_t keptBytes = 0;
   bool keeping = true;
   // A sorter item: the sort key, its leading word (Qln00::LeadingWord) and
@@ -263,19 +309,20 @@ int16_t TQlnResultSet::CollectRows() {
   std::array<uint8_t, sizeof(TKeyBuffer) + sizeof(uint64_t) + 1> item{};
   bool overflow = false;
   sorter.InitSort();
+  sorter.Expect(expected);
   int32_t rowNo = 0;
   for (bool more = plan_->FindFirst(); more; more = plan_->FindNext()) {
-    for (TQlnRltnIdx idx : plan_->RelationVector()) found.push_back(Session->GetRelation(idx)->DataFile->CurRecNo);
+    for (const QlnDataFile::TQlnDataFile* f : files) found.push_back(f->CurRecNo);
     if (keeping) {
       keptBytes += width_ * sizeof(uint32_t);
-      for (size_t i = 0; i < width_; ++i) foundAt.push_back(Keep(i, keptBytes));
+      for (size_t i = 0; i < width_; ++i) foundAt.push_back(Keep(i, *files[i], keptBytes));
       if (keptBytes > MaxKeptBytes) {
         keeping = false;
         DropKept();
         foundAt = {};
       }
     }
-    FetchFields();
+    if (!direct) FetchFields();
     MakeSortKey(++rowNo, key);
     std::memcpy(item.data(), key.data(), wordAt);
     uint64_t word = 0;
@@ -287,6 +334,7 @@ int16_t TQlnResultSet::CollectRows() {
       break;
     }
   }
+  keyParts_.clear();
   if (!overflow) {
     // Two keys whose words differ are ordered by them; the others by the
     // key order of the cursor's relation.
@@ -419,10 +467,17 @@ int16_t TQlnResultSet::ReadRel() {
   }
   FetchFields();
   // Rows are mostly read one after another, and the kept records of the
-  // next row lie anywhere: have them fetched into the cache meanwhile.
-  if (at != nullptr && position_ + 1 < RowCount())
-    for (size_t i = 0; i < width_; ++i)
-      if (const uint32_t next = at[width_ + i]; next != 0 && kept_[i].Stamp != 0) __builtin_prefetch(kept_[i].At(next));
+  // rows ahead lie anywhere: have those of the row a few places on fetched
+  // into the cache meanwhile, so that several are on their way at a time.
+  constexpr int32_t kAhead = 8;
+  if (at != nullptr && position_ + kAhead < RowCount())
+    for (size_t i = 0; i < width_; ++i) {
+      const TKeptRecords& k = kept_[i];
+      if (const uint32_t ahead = at[kAhead * width_ + i]; ahead != 0 && k.Stamp != 0) {
+        __builtin_prefetch(k.At(ahead));
+        __builtin_prefetch(k.At(ahead) + k.Size - 1);
+      }
+    }
   return 0;
 }
 

@@ -59,8 +59,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/RtlMemory.h"
 #include "sessions/QlnCursor.h"
 #include "sessions/QlnQueryPlan.h"
+#include "tables/Qln00.h"
 
 namespace QlnResultSet {
 
@@ -148,28 +150,42 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   int16_t FirstOrLast(bool first);
   // Takes or gives back the read locks of the plan's relations.
   int16_t LockRelations(bool take);
-  // The sort key of the current column record as row rowNo.
+  // An array of the rows' size, in work blocks (rtl::AllocateBlock).
+  template <class T>
+  using TWorkArray = std::vector<T, rtl::TBlockAllocator<T>>;
+  // A sort part as the collection takes it: the value of the column from
+  // the column record, or straight from its table's record.
+  struct TKeyPart {
+    Qln00::TIndexPart Part;
+    const QlnCursorColumns::TCursorColumn* Column;
+    int Length;      // of the value in the column's stored form
+    int ValueBytes;  // of them in the key
+    bool NullFlag;   // a null flag of the table's follows the value
+    const QlnDataFile::TQlnDataFile* File;  // holds the value at At; nullptr: the column record
+    int16_t At;
+  };
+  // The sort parts for collecting; whether every part comes from its table
+  // record, so that no column record need be made while collecting.
+  bool PrepareKeyParts();
+  // The number of rows the plan will likely give, 0 when unknown.
+  size_t ExpectedRows() const;
+  // The sort key of row rowNo from the current records.
   void MakeSortKey(int32_t rowNo, QlnRelation::TKeyBuffer& key);
   // Runs the plan into the rows: 0, -46, -99.
   int16_t CollectRows();
   // The records of one relation kept while collecting.
   struct TKeptRecords {
-    // The records side by side in blocks of PerBlock, so that keeping more
-    // never moves those kept.
-    std::vector<std::unique_ptr<uint8_t[]>> Blocks;
+    TWorkArray<uint8_t> Records;  // side by side
     uint32_t Count = 0;
-    uint32_t PerBlock = 1;
     uint64_t Stamp = 0;     // the table's record stamp they were read under; 0: none kept
     uint16_t Size = 0;      // of a record
     int32_t LastRecNo = 0;  // the record kept last
-    uint8_t* At(uint32_t place) const {
-      return Blocks[(place - 1) / PerBlock].get() + static_cast<size_t>((place - 1) % PerBlock) * Size;
-    }
+    const uint8_t* At(uint32_t place) const { return Records.data() + static_cast<size_t>(place - 1) * Size; }
   };
   // While collecting: the 1-based place of relation i's current record
   // among its kept records (kept now when new), 0 when not kept; bytes
   // counts what is kept so far.
-  uint32_t Keep(size_t i, size_t& bytes);
+  uint32_t Keep(size_t i, const QlnDataFile::TQlnDataFile& f, size_t& bytes);
   void DropKept();
   // Copies relation i's kept record at place into its record buffer when
   // its table's record stamp is still the kept one; false (and the kept
@@ -192,11 +208,12 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   QlnDataFile::TIndexVector sort_{};
   uint16_t keySize_ = 4;
   size_t width_ = 0;            // relations per row
-  std::vector<int32_t> rows_;   // the tuples side by side, in row order
+  TWorkArray<int32_t> rows_;    // the tuples side by side, in row order
   int32_t position_ = 0;        // 0-based; RowCount() when no row is current
   std::vector<uint16_t> recordSizes_;  // of the plan's relations at Open
   std::vector<TKeptRecords> kept_;     // per relation of the plan
-  std::vector<uint32_t> keptAt_;       // beside rows_: the places of Keep; empty: nothing kept
+  TWorkArray<uint32_t> keptAt_;        // beside rows_: the places of Keep; empty: nothing kept
+  std::vector<TKeyPart> keyParts_;     // while collecting
 };
 
 }  // namespace QlnResultSet

@@ -341,6 +341,77 @@ TEST_F(SorterTest, AnItemOfAnotherSizeJoinsTheRun) {
   sorter.ExitSort();
 }
 
+// A run sorted by its words is read through the positions of its items.
+// Reading again, an item of the same or of another size added midway (the
+// read goes on where it was, the new item comes last), a run nested in
+// between, and a count announced right or wrong with Expect leave what
+// comes out as it was, and the run's memory goes with it.
+TEST_F(SorterTest, ARunSortedByWordsReadsOnWhateverComesBetween) {
+  // An item: the value, at 4 its word, at 12 whether the word is given.
+  constexpr size_t kWordAt = 4, kGivenAt = 12, kSize = 13;
+  auto add = [&](int32_t v) {
+    uint8_t item[kSize];
+    std::memcpy(item, &v, 4);
+    const uint64_t word = static_cast<uint32_t>(v) ^ 0x80000000u;
+    std::memcpy(item + kWordAt, &word, 8);
+    item[kGivenAt] = 1;
+    sorter.ToSort(item, kSize);
+  };
+  auto read = [&](size_t most) {
+    std::vector<int32_t> out;
+    while (out.size() < most && !sorter.SortEmpty()) {
+      uint8_t item[kSize] = {};
+      sorter.FromSort(item);
+      int32_t v;
+      std::memcpy(&v, item, 4);
+      out.push_back(v);
+    }
+    return out;
+  };
+  constexpr int32_t kCount = 5000;
+  std::vector<int32_t> sorted(kCount);
+  for (int32_t i = 0; i < kCount; ++i) sorted[static_cast<size_t>(i)] = i - 2000;
+  const std::vector<int32_t> rest(sorted.begin() + 100, sorted.end());
+  enum { kAgain, kSameSize, kOtherSize, kNested };
+  for (int between : {kAgain, kSameSize, kOtherSize, kNested}) {
+    for (size_t expected : {size_t{0}, size_t{10}, size_t{kCount}, size_t{1} << 40}) {
+      SCOPED_TRACE(std::to_string(between) + ", expecting " + std::to_string(expected));
+      sorter.InitSort();
+      sorter.Expect(expected);
+      for (int32_t i = 0; i < kCount; ++i) add(i * 7919 % kCount - 2000);
+      sorter.SortStart(IntLess, kWordAt, kGivenAt);
+      ASSERT_EQ(read(100), std::vector<int32_t>(sorted.begin(), sorted.begin() + 100));
+      std::vector<int32_t> expectRest = rest;
+      switch (between) {
+        case kAgain:
+          sorter.ToStart();
+          expectRest = sorted;
+          break;
+        case kSameSize:
+          add(-9999);
+          expectRest.push_back(-9999);
+          break;
+        case kOtherSize: {
+          const int16_t small = 7000;
+          sorter.ToSort(&small, sizeof small);
+          expectRest.push_back(7000);
+          break;
+        }
+        case kNested:
+          sorter.InitSort();
+          for (int32_t v : {3, 1, 2}) add(v);
+          sorter.SortStart(IntLess, kWordAt, kGivenAt);
+          EXPECT_EQ(read(10), (std::vector<int32_t>{1, 2, 3}));
+          sorter.ExitSort();
+          break;
+      }
+      EXPECT_EQ(read(2 * kCount), expectRest);
+      sorter.ExitSort();
+      EXPECT_EQ(sorter.MemoryUsed(), 0u);
+    }
+  }
+}
+
 TEST_F(SorterTest, ItemSizeMustBePositive) {
   sorter.InitSort();
   int32_t v = 0;
