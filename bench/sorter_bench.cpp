@@ -2,8 +2,8 @@
 // bytes (an 8-byte key part and a 4-byte record number, as index keys end),
 // added, sorted and read back in order. Reports the time per whole run and
 // the peak memory: the sorter's own count of its items and the growth of the
-// heap in use while the sort runs (the records with the unused end of their
-// array, plus the merge's scratch). The second case sorts in place, as the
+// memory in use while the sort runs - heap and work blocks (the records with
+// the unused end of their array, plus the merge's scratch). The second case sorts in place, as the
 // sorter does when the scratch does not fit under its memory limit. The
 // last case compares the sorter with std::sort of the same keys under the
 // same comparison (copied into a vector, sorted, read out) and prints the
@@ -19,6 +19,7 @@
 
 #include "PeerRatio.h"
 #include "engine/foundation/QlnSort.h"
+#include "platform/RtlMemory.h"
 
 namespace {
 
@@ -42,11 +43,14 @@ std::vector<Key> MakeKeys() {
   return keys;
 }
 
-// Heap in use when the sort first compares, its peak.
+// Heap and work blocks in use.
+size_t MemoryInUse() { return mallinfo2().uordblks + rtl::LargeBlockBytesInUse(); }
+
+// Memory in use when the sort first compares, its peak.
 size_t heapDuringSort = 0;
 
 bool KeyLess(const void* a, const void* b, void*, bool&) {
-  if (heapDuringSort == 0) heapDuringSort = mallinfo2().uordblks;
+  if (heapDuringSort == 0) heapDuringSort = MemoryInUse();
   int c = std::memcmp(a, b, 8);
   if (c != 0) return c < 0;
   int32_t ra, rb;
@@ -62,7 +66,7 @@ void SortMillionKeys(benchmark::State& state, bool inPlace) {
   size_t sorterBytes = 0;
   size_t heapBytes = 0;
   for (auto _ : state) {
-    size_t heapBefore = mallinfo2().uordblks;
+    size_t heapBefore = MemoryInUse();
     sorter.InitSort();
     for (const Key& k : keys) sorter.ToSort(&k, KeySize);
     sorterBytes = sorter.MemoryUsed();

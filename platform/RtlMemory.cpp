@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -110,18 +111,24 @@ TKeptBlocks& Kept() {
   return kept;
 }
 
+std::atomic<size_t> largeInUse{0};
+
 }  // namespace
 
 void* AllocateBlock(size_t bytes) noexcept {
   if (!IsLarge(bytes)) return std::malloc(std::max<size_t>(bytes, 1));
   const size_t size = Mapped(bytes);
   if (size == 0) return nullptr;
+  void* block = nullptr;
   if (const TKept k = Kept().Take(size); k.Block != nullptr) {
     // What this request leaves over goes back to the system.
     if (k.Size > size) munmap(static_cast<uint8_t*>(k.Block) + size, k.Size - size);
-    return k.Block;
+    block = k.Block;
+  } else {
+    block = Map(size);
   }
-  return Map(size);
+  if (block != nullptr) largeInUse += size;
+  return block;
 }
 
 void FreeBlock(void* block, size_t bytes) noexcept {
@@ -130,6 +137,7 @@ void FreeBlock(void* block, size_t bytes) noexcept {
     std::free(block);
     return;
   }
+  largeInUse -= Mapped(bytes);
   Kept().Keep(block, Mapped(bytes));
 }
 
@@ -142,7 +150,10 @@ void* ResizeBlock(void* block, size_t bytes, size_t newBytes) noexcept {
     if (newSize == 0) return nullptr;
     if (newSize == size) return block;
     void* moved = mremap(block, size, newSize, MREMAP_MAYMOVE);
-    return moved == MAP_FAILED ? nullptr : moved;
+    if (moved == MAP_FAILED) return nullptr;
+    largeInUse += newSize;
+    largeInUse -= size;
+    return moved;
   }
   // From the heap to a mapping or back.
   void* moved = AllocateBlock(newBytes);
@@ -155,5 +166,7 @@ void* ResizeBlock(void* block, size_t bytes, size_t newBytes) noexcept {
 void ReleaseKeptBlocks() noexcept { Kept().Release(); }
 
 size_t KeptBlockBytes() noexcept { return Kept().Bytes(); }
+
+size_t LargeBlockBytesInUse() noexcept { return largeInUse; }
 
 }  // namespace rtl

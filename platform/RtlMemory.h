@@ -45,6 +45,9 @@ void* ResizeBlock(void* block, size_t bytes, size_t newBytes) noexcept;
 void ReleaseKeptBlocks() noexcept;
 // The bytes of the blocks kept now.
 size_t KeptBlockBytes() noexcept;
+// The bytes of the large blocks in use now (as mapped; heap blocks are the
+// heap's).
+size_t LargeBlockBytesInUse() noexcept;
 
 // An allocator over these blocks for standard containers.
 template <class T>

@@ -513,14 +513,12 @@ bool TQlnSorter::SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, si
     std::memcpy(&position, reinterpret_cast<const uint8_t*>(sorted + i) + offsetof(TLead, Position), sizeof position);
     std::memcpy(order + i * sizeof position, &position, sizeof position);
   }
-  size_t orderBytes = n * sizeof(uint32_t);
-  void* shrunk = rtl::ResizeBlock(leads.Data, leads.Bytes, orderBytes);
-  if (shrunk == nullptr) orderBytes = leads.Bytes;
-  else leads.Data = static_cast<TLead*>(shrunk);
+  // The block keeps its size, so that the next run of this size finds two
+  // blocks for its pairs again.
+  run_.OrderBytes = leads.Bytes;
   run_.Order = reinterpret_cast<uint32_t*>(leads.Release());
-  run_.OrderBytes = orderBytes;
-  run_.Bytes += orderBytes;
-  memoryUsed_ += orderBytes;
+  run_.Bytes += run_.OrderBytes;
+  memoryUsed_ += run_.OrderBytes;
   return true;
 }
 

@@ -20,6 +20,13 @@
 // deleted, and an index-only table always. A result whose kept records
 // would pass MaxKeptBytes keeps none.
 //
+// Memory: the rows, the kept records and the sorter's run live in work
+// blocks (rtl::AllocateBlock), so that a result of the size of the last one
+// fills memory that is mapped already. A plan that walks one table whole
+// takes room for as many rows as the table has records before the first
+// row comes. Without expression columns, the sort keys are made straight
+// from the tables' records while collecting, with no column record.
+//
 // Row numbers: the 1-based position of a row in sorted order. For a result
 // set the record numbers of the cursor interface are row numbers: the
 // access and filter marks hold row numbers. Rows are fixed once open,

@@ -51,10 +51,13 @@ TEST_F(RtlMemoryTest, ResizingKeepsTheContentsWhereverTheBlockLives) {
 
 TEST_F(RtlMemoryTest, ALargeBlockGivenBackServesTheNextRequestOfItsSize) {
   constexpr size_t kBytes = 8 * rtl::LargeBlockBytes;
+  const size_t inUse = rtl::LargeBlockBytesInUse();
   auto* p = static_cast<uint8_t*>(rtl::AllocateBlock(kBytes));
   ASSERT_NE(p, nullptr);
+  EXPECT_EQ(rtl::LargeBlockBytesInUse(), inUse + kBytes);
   Fill(p, kBytes, 3);
   rtl::FreeBlock(p, kBytes);
+  EXPECT_EQ(rtl::LargeBlockBytesInUse(), inUse);
   EXPECT_GE(rtl::KeptBlockBytes(), kBytes);
   // A much smaller request leaves it for one of its size.
   void* small = rtl::AllocateBlock(2 * rtl::LargeBlockBytes);

@@ -94,26 +94,33 @@ class ResultSetTest : public PlanTest {
     return text;
   }
 
-  const TSpec spec = Join(Leaf(A), Leaf(B), tjtLeftOuterJoin, A, B);
+  TSpec spec = Join(Leaf(A), Leaf(B), tjtLeftOuterJoin, A, B);
   std::vector<std::unique_ptr<TQlnResultSet>> sets;
 };
 
+// Under a left outer join the right table's columns carry null flags of
+// the result's own; under an inner join every sort value comes straight
+// from its table's record.
 TEST_F(ResultSetTest, RowsComeSortedByUpToNineParts) {
-  const std::vector<TTuple> planOrder = Rows(Open(""));
-  ASSERT_EQ(Sorted(planOrder), Expected(spec, [](const TPlanRow&, const TPlanRow&, const TPlanRow&) { return true; }));
-  const std::vector<std::vector<TPart>> cases = {
-      {{A, 3, false}},
-      {{B, 3, true}},
-      {{A, 2, true}, {B, 3, false}},
-      {{B, 2, false}, {A, 3, true}, {A, 1, false}},
-      {{A, 3, false}, {B, 3, true}, {A, 2, false}, {B, 2, true}, {A, 1, false}, {B, 1, true},
-       {A, 3, true}, {B, 2, false}, {A, 2, true}},
-  };
-  for (const auto& parts : cases)
-    EXPECT_EQ(Rows(Open(SortText(parts))), ExpectedOrder(planOrder, parts)) << SortText(parts);
-  // A tenth item is not read, whatever it names.
-  std::vector<TPart> nine = cases.back();
-  EXPECT_EQ(Rows(Open(SortText(nine) + ", nothing")), ExpectedOrder(planOrder, nine));
+  for (const QlnQueryPlan::TQlnJoinType type : {tjtLeftOuterJoin, tjtInnerJoin}) {
+    SCOPED_TRACE(type == tjtInnerJoin ? "inner join" : "left outer join");
+    spec = Join(Leaf(A), Leaf(B), type, A, B);
+    const std::vector<TTuple> planOrder = Rows(Open(""));
+    ASSERT_EQ(Sorted(planOrder), Expected(spec, [](const TPlanRow&, const TPlanRow&, const TPlanRow&) { return true; }));
+    const std::vector<std::vector<TPart>> cases = {
+        {{A, 3, false}},
+        {{B, 3, true}},
+        {{A, 2, true}, {B, 3, false}},
+        {{B, 2, false}, {A, 3, true}, {A, 1, false}},
+        {{A, 3, false}, {B, 3, true}, {A, 2, false}, {B, 2, true}, {A, 1, false}, {B, 1, true},
+         {A, 3, true}, {B, 2, false}, {A, 2, true}},
+    };
+    for (const auto& parts : cases)
+      EXPECT_EQ(Rows(Open(SortText(parts))), ExpectedOrder(planOrder, parts)) << SortText(parts);
+    // A tenth item is not read, whatever it names.
+    std::vector<TPart> nine = cases.back();
+    EXPECT_EQ(Rows(Open(SortText(nine) + ", nothing")), ExpectedOrder(planOrder, nine));
+  }
 }
 
 TEST_F(ResultSetTest, TextsThatTieInTheirFirstEightCharactersSortByTheRest) {
