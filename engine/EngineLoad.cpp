@@ -6,6 +6,7 @@
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
+#include "platform/RtlMemory.h"
 #include "tables/QlnRelation.h"
 #include "sessions/QlnCursor.h"
 #include "sessions/QlnSession.h"
@@ -44,6 +45,8 @@ void UnloadEngine() {
   QlnRamFiles::Finalization();
   QlnFile::Finalization();
   QlnError::Finalization();
+  // The work blocks kept for the next sort or result go back to the system.
+  rtl::ReleaseKeptBlocks();
 }
 
 }  // namespace EngineLoad

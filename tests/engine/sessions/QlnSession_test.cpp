@@ -13,6 +13,7 @@
 #include "foundation/vlFileSystem.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
+#include "platform/RtlMemory.h"
 #include "platform/WinClock.h"
 #include "sessions/QlnSession.h"
 
@@ -318,7 +319,7 @@ TEST(Session, FreeingTheListClosesItsSessions) {
 }
 
 // Unloading the engine frees the session list, which closes every session
-// in it; loading makes a new list and seeds the random generator, which
+// in it, and gives the kept work blocks back to the system; loading makes a new list and seeds the random generator, which
 // every process starts at the same seed, so that the sessions of two
 // processes draw different connection ids.
 TEST(EngineLoad, UnloadingClosesEverySessionAndLoadingStartsAfresh) {
@@ -330,9 +331,13 @@ TEST(EngineLoad, UnloadingClosesEverySessionAndLoadingStartsAfresh) {
   session.SetLocation(path);
   session.Exclusive = true;
   ASSERT_EQ(session.Open(handle), 0);
+  // A work block given back is kept until the engine goes.
+  rtl::FreeBlock(rtl::AllocateBlock(rtl::LargeBlockBytes), rtl::LargeBlockBytes);
+  EXPECT_GT(rtl::KeptBlockBytes(), 0u);
 
   EngineLoad::UnloadEngine();  // the test main's load is the only one
   EXPECT_EQ(QlnSession::Sessions, nullptr);
+  EXPECT_EQ(rtl::KeptBlockBytes(), 0u);
   win::SetRandSeed(0);
   EngineLoad::LoadEngine();
   ASSERT_NE(QlnSession::Sessions, nullptr);
