@@ -502,16 +502,24 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
   std::set<std::string> seen;
   std::vector<uint8_t> record(static_cast<size_t>(std::max(Source.GetRecordSize(), 0)));
-  for (int16_t r = Source.First(); r == 1 || r == 0; r = Source.MoveBy(1)) {
-    if (Source.GetRecord(record.data()) != 0) return QlnCursor::ErrReadFailed;
+  // One write access for all rows: keys and header go to the files once.
+  if (t.WaitWrite() != 0) return ErrTableOperation;
+  int16_t result = 0;
+  for (int16_t r = Source.First(); result == 0 && (r == 1 || r == 0); r = Source.MoveBy(1)) {
+    if (Source.GetRecord(record.data()) != 0) {
+      result = QlnCursor::ErrReadFailed;
+      break;
+    }
     std::string key;
     for (int32_t c = 1; c <= Source.GetCountFields(); ++c) AppendValue(Source, record.data(), c, key);
     if (seen.insert(key).second) {
       t.DataFile->NewDat();
-      if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(true, 0) != 0) return ErrTableOperation;
+      if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = ErrTableOperation;
     }
   }
   t.Flush(true);
+  if (t.EndWrite() != 0 && result == 0) result = ErrTableOperation;
+  if (result != 0) return result;
   if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;
   if (const int16_t r = answer->Open(); r < 0) return r;
   Result = std::move(answer);
