@@ -159,16 +159,19 @@ int16_t TCursorColumns::CalcColumns(QlnSession::TQlnSession& session, TQlnRltnId
 
 void TCursorColumns::MarkAbsentRelations(std::span<const TQlnRltnIdx> rltnIdxs) {
   if (rltnIdxs.empty()) return;
+  QlnServices::TQlnRltnIdxSet optionalSet = 0;
+  for (TQlnRltnIdx idx : rltnIdxs) QlnServices::IncludeRltnIdx(optionalSet, idx);
   int32_t position = 0;
   for (TCursorColumn& c : columns_) {
-    if (c.Kind == ckField && std::find(rltnIdxs.begin(), rltnIdxs.end(), c.RltnIdx) != rltnIdxs.end()) {
-      QlnDataFile::TColumnDefinition& d = c.Definition;
-      if (!c.OwnNullFlag && d.Width != 0 && QlnDataFile::MayBeUndef(d.DataType) &&
-          (d.Flags & QlnDataFile::cfNullable) == 0) {
-        d.Flags |= QlnDataFile::cfNullable;
-        ++d.Size;
-        c.OwnNullFlag = true;
-      }
+    QlnDataFile::TColumnDefinition& d = c.Definition;
+    const bool optional =
+        c.Kind == ckField && std::find(rltnIdxs.begin(), rltnIdxs.end(), c.RltnIdx) != rltnIdxs.end();
+    if (c.Kind == ckExpression) c.NullWithout = c.Reads & optionalSet;
+    if ((optional || c.NullWithout != 0) && !c.OwnNullFlag && d.Width != 0 && QlnDataFile::MayBeUndef(d.DataType) &&
+        (d.Flags & QlnDataFile::cfNullable) == 0) {
+      d.Flags |= QlnDataFile::cfNullable;
+      ++d.Size;
+      c.OwnNullFlag = true;
     }
     c.Position = position;
     if (c.Kind != ckField || c.Definition.Width != 0) position += ColumnSize(c.Definition);
@@ -246,6 +249,7 @@ int16_t TCursorColumns::AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rl
   } else {
     entry.Kind = ckExpression;
     entry.Code = code;
+    entry.Reads = tables;
     // A text value (the solver's STRING) takes a string column of 255
     // characters; other values keep their type.
     const auto type =
@@ -367,6 +371,20 @@ void EvaluateColumn(QlnServices::TQlnSolverBase& solver, const TCursorColumn& co
   } else {
     const std::string text = rtl::WideToAnsi(value.StrValue).substr(0, 255);
     QlnRelation::GenericToField(text.c_str(), false, QlnRelation::gfText, at, column.Definition, 3);
+  }
+}
+
+void EvaluateRowColumn(QlnSession::TQlnSession& session, const TCursorColumn& column, uint8_t* record,
+                       QlnServices::TQlnRelationVector relations) {
+  EvaluateColumn(*session.Services->Solver, column, record, relations);
+  if (column.NullWithout == 0) return;
+  for (TQlnRltnIdx idx = 1; idx <= QlnRelation::MaxRltnIdx; ++idx) {
+    if (!QlnServices::InSetRltnIdx(idx, column.NullWithout)) continue;
+    const TQlnRelation* r = session.GetRelation(idx);
+    if (r == nullptr || r->DataFile->CurRecNo == 0) {
+      std::memset(record + column.Position, 0, static_cast<size_t>(ColumnSize(column.Definition)));
+      return;
+    }
   }
 }
 

@@ -71,6 +71,12 @@ struct TCursorColumn {
   // in a row the relation takes no part in (the empty side of an outer
   // join).
   bool OwnNullFlag = false;
+  // ckExpression: the relations its code reads, and those of them that may
+  // take no part in a row (MarkAbsentRelations): in a row without one of
+  // these the column is null (zeros: an empty text, a number's null flag
+  // clear).
+  QlnServices::TQlnRltnIdxSet Reads = 0;
+  QlnServices::TQlnRltnIdxSet NullWithout = 0;
 };
 
 // The bytes a column takes in the column record.
@@ -94,6 +100,10 @@ void RestoreFormelList(QlnRelation::TQlnRelation& Relation, TFormelState& State)
 // any other as its text; zeros when the evaluation fails.
 void EvaluateColumn(QlnServices::TQlnSolverBase& solver, const TCursorColumn& column, uint8_t* record,
                     QlnServices::TQlnRelationVector relations);
+// EvaluateColumn, then null when a relation of the column's NullWithout has
+// no current record (the empty side of an outer join).
+void EvaluateRowColumn(QlnSession::TQlnSession& session, const TCursorColumn& column, uint8_t* record,
+                       QlnServices::TQlnRelationVector relations);
 
 class TCursorColumns {
  public:
@@ -109,7 +119,9 @@ class TCursorColumns {
   // Gives each number column without a null flag of the relations that
   // may take no part in a row a null flag of its own in the column record
   // (OwnNullFlag), so that it can read as null; other columns of theirs
-  // read as null from the empty record already. The positions follow.
+  // read as null from the empty record already. An expression column that
+  // reads one of the relations notes them (NullWithout) and, when it holds
+  // a number, gets a null flag of its own too. The positions follow.
   void MarkAbsentRelations(std::span<const TQlnRltnIdx> rltnIdxs);
 
   int16_t Count() const { return static_cast<int16_t>(columns_.size()); }

@@ -141,11 +141,10 @@ void TQlnResultSet::FetchFields() {
     // gives null.
     if (c.OwnNullFlag) RecBuffer[static_cast<size_t>(c.Position + size)] = r.DataFile->CurRecNo != 0 ? 1 : 0;
   }
-  QlnServices::TQlnSolverBase& solver = *Session->Services->Solver;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
     const TCursorColumn& c = *Columns.Column(i);
     if (c.Kind == QlnCursorColumns::ckExpression)
-      QlnCursorColumns::EvaluateColumn(solver, c, RecBuffer.data(), plan_->RelationVector());
+      QlnCursorColumns::EvaluateRowColumn(*Session, c, RecBuffer.data(), plan_->RelationVector());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "expressions/QlnToken.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
@@ -13,6 +14,7 @@
 namespace QlnStatement {
 
 using QlnCursor::TQlnCursor;
+using QlnCursorColumns::TCursorColumn;
 using QlnSqlCommand::TQlnSqlSelectCommand;
 
 // The texts a SELECT is run with, in the expression language: the select
@@ -79,6 +81,64 @@ void AppendValue(TQlnCursor& cursor, const uint8_t* record, int32_t c, std::stri
   key += '\x02';
   key += buffer;
   key += std::string("\0|", 2);
+}
+
+// A GROUP BY column of a grouped query's rows: its compiled reference and
+// the field column of the rows that holds it (nullptr: none does).
+struct TGroupValue {
+  std::string Code;
+  const TCursorColumn* Column = nullptr;
+};
+
+// The first field column of cursor that shows the field a compiled
+// reference names; nullptr when the code is no single field or no column
+// shows it.
+const TCursorColumn* FieldColumn(QlnSession::TQlnSession& session, TQlnCursor& cursor, const std::string& code) {
+  if (code.size() != 4 || static_cast<uint8_t>(code[0]) != QlnToken::tkField) return nullptr;
+  const auto idx = static_cast<TQlnRltnIdx>(static_cast<uint8_t>(code[1]));
+  const auto column = static_cast<uint16_t>(static_cast<uint8_t>(code[2]) | (static_cast<uint8_t>(code[3]) << 8));
+  if (!session.IsValidRltnIdx(idx)) return nullptr;
+  QlnDataFile::TQlnDataFile& f = *session.GetRelation(idx)->DataFile;
+  if (column < 1 || column > f.ColumnCount) return nullptr;
+  const uint16_t fieldNo = f.VRecNr(column);
+  for (int32_t c = 1; c <= cursor.Columns.Count(); ++c) {
+    const TCursorColumn& candidate = *cursor.Columns.Column(c);
+    if (candidate.Kind == QlnCursorColumns::ckField && candidate.RltnIdx == idx && candidate.FieldNo == fieldNo &&
+        QlnCursorColumns::ColumnSize(candidate.Definition) > 0)
+      return &candidate;
+  }
+  return nullptr;
+}
+
+// Whether two column records hold the same value in a field column: a null
+// only equals a null, a text is its characters, any other value its bytes.
+// A null flag of the column record's own (an outer join's empty side) is
+// not looked at: such a row groups as its empty record reads.
+bool SameValue(const TCursorColumn& column, const uint8_t* a, const uint8_t* b) {
+  const QlnDataFile::TColumnDefinition& d = column.Definition;
+  const uint8_t* x = a + column.Position;
+  const uint8_t* y = b + column.Position;
+  const int length = QlnDataFile::ValueLength(d);
+  if (QlnDataFile::HasUndefFlag(&d, 1) && !column.OwnNullFlag) {
+    const bool xNull = x[length] == 0;
+    const bool yNull = y[length] == 0;
+    if (xNull || yNull) return xNull == yNull;
+  }
+  if (d.DataType == QlnDataFile::ctString) {
+    const size_t n = std::min<size_t>(x[0], static_cast<size_t>(std::max(length - 1, 0)));
+    return x[0] == y[0] && std::memcmp(x + 1, y + 1, n) == 0;
+  }
+  if (d.DataType == QlnDataFile::ctWideString && length >= 2) {
+    uint16_t chars = 0;
+    std::memcpy(&chars, x, sizeof chars);
+    const size_t n = std::min<size_t>(size_t{chars} * 2, static_cast<size_t>(length - 2));
+    return std::memcmp(x, y, 2) == 0 && std::memcmp(x + 2, y + 2, n) == 0;
+  }
+  return std::memcmp(x, y, static_cast<size_t>(length)) == 0;
+}
+
+bool SameVariant(const QlnVariant::TQlnVariant& a, const QlnVariant::TQlnVariant& b) {
+  return a.DataType == b.DataType && a.StrValue == b.StrValue && std::memcmp(a.Value, b.Value, sizeof a.Value) == 0;
 }
 
 }  // namespace
@@ -275,32 +335,20 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   TQlnRltnIdxSet set = 0;
   for (TQlnRltnIdx idx : vector) QlnServices::IncludeRltnIdx(set, idx);
 
-  // The group of a row: the values of its GROUP BY columns.
-  std::vector<std::string> groupCodes;
+  // The group of a row: the values of its GROUP BY columns, each compared
+  // where the row's column record holds it (a field column of the same
+  // field), else computed from the row's records.
+  std::vector<TGroupValue> groupValues;
   for (const auto& spec : Select.GroupBy) {
-    std::string code;
+    TGroupValue g;
     TQlnRltnIdxSet tables = 0;
     const std::string text = "$" + spec->ColumnName;
-    if (services.Coder->Transform(session_->CalcRltnHdl(Plan.GetRltnIdx(0)), code, tables,
+    if (services.Coder->Transform(session_->CalcRltnHdl(Plan.GetRltnIdx(0)), g.Code, tables,
                                   std::u16string(text.begin(), text.end())) != 0)
       return ErrInvalidQuery;
-    groupCodes.push_back(code);
+    g.Column = FieldColumn(*session_, rows, g.Code);
+    groupValues.push_back(std::move(g));
   }
-  auto groupKey = [&]() {
-    std::u16string key;
-    for (const std::string& code : groupCodes) {
-      QlnVariant::TQlnVariant value;
-      int32_t pos = 1;
-      uint16_t h = 0;
-      services.Solver->CalcExpression(code, pos, 3, vector, value, h);
-      key += static_cast<char16_t>(value.DataType);
-      key += value.StrValue;
-      for (uint8_t b : value.Value) key += static_cast<char16_t>(b);
-      key += u'|';
-    }
-    return key;
-  };
-
   std::vector<QlnTypes::TQlnFieldSpec> fields;
   ColumnSpecs(rows, fields);
   // ORDER BY names result columns, as the result set's sort does.
@@ -343,16 +391,39 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
 
   int16_t result = 0;
   if (session_->AcquireLocks(set, false) != 0) return ErrInUse;
+  // The work table is written in one write access: its keys and header go
+  // to the files once, at the end.
+  if (t.WaitWrite() != 0) {
+    session_->ReleaseLocks(set, false);
+    return ErrTableOperation;
+  }
+  // An expression column over the tables is computed, and a memo or blob
+  // copied, from the group's last row, which must then be the rows' current
+  // row again; other columns come from its column record.
+  bool fromLastRow = false;
+  for (int32_t c = 1; c <= rows.Columns.Count(); ++c) {
+    const TCursorColumn& column = *rows.Columns.Column(c);
+    fromLastRow = fromLastRow || (column.Kind == QlnCursorColumns::ckExpression && column.Reads != 0) ||
+                  IsChain(column.Definition.DataType);
+  }
+  const auto recordSize = static_cast<size_t>(std::max(rows.GetRecordSize(), 0));
+  std::vector<uint8_t> record(recordSize);
+  std::vector<uint8_t> last(recordSize);
+  std::vector<QlnVariant::TQlnVariant> lastValues(groupValues.size());
+  auto groupValue = [&](const std::string& code, QlnVariant::TQlnVariant& value) {
+    int32_t pos = 1;
+    uint16_t h = 0;
+    services.Solver->CalcExpression(code, pos, 3, vector, value, h);
+  };
   auto writeGroup = [&]() {
     QlnDataFile::TQlnDataFile& f = *t.DataFile;
     f.NewDat();
-    std::vector<uint8_t> record(static_cast<size_t>(std::max(rows.GetRecordSize(), 0)));
-    rows.OldRecBuffer = rows.RecBuffer;
+    rows.OldRecBuffer = last;
     rows.FillAggregateRecord(record.data());
     // Expressions over aggregates take the group's final values.
     for (int32_t c = 1; c <= rows.Columns.Count(); ++c)
       if (rows.Columns.Column(c)->Kind == QlnCursorColumns::ckExpression)
-        QlnCursorColumns::EvaluateColumn(*services.Solver, *rows.Columns.Column(c), record.data(), vector);
+        QlnCursorColumns::EvaluateRowColumn(*session_, *rows.Columns.Column(c), record.data(), vector);
     if (CopyColumns(rows, record.data(), t) != 0) {
       if (result == 0) result = ErrTableOperation;
       return;
@@ -365,28 +436,47 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
       t.DecAutoNum();
       return;
     }
-    if (const int16_t e = t.AppendRec(true, 0); e != 0 && result == 0) result = ErrTableOperation;
+    if (const int16_t e = t.AppendRec(false, 0); e != 0 && result == 0) result = ErrTableOperation;
+  };
+  // Whether the current row belongs to the group of the last one.
+  auto sameGroup = [&]() {
+    for (size_t k = 0; k < groupValues.size(); ++k) {
+      const TGroupValue& g = groupValues[k];
+      if (g.Column != nullptr) {
+        if (!SameValue(*g.Column, rows.RecBuffer.data(), last.data())) return false;
+      } else {
+        QlnVariant::TQlnVariant value;
+        groupValue(g.Code, value);
+        if (!SameVariant(value, lastValues[k])) return false;
+      }
+    }
+    return true;
+  };
+  auto noteRow = [&]() {
+    std::memcpy(last.data(), rows.RecBuffer.data(), std::min(recordSize, rows.RecBuffer.size()));
+    for (size_t k = 0; k < groupValues.size(); ++k)
+      if (groupValues[k].Column == nullptr) groupValue(groupValues[k].Code, lastValues[k]);
   };
   if (rows.First() == 1) {
     services.Solver->ClearSummen(0, set, false);
-    std::u16string key = groupKey();
+    noteRow();
     services.Solver->CheckSummen(set);
     while (rows.MoveBy(1) >= 0) {
-      std::u16string next = groupKey();
-      if (next != key) {
+      if (!sameGroup()) {
         // The finished group is written on its last row.
-        rows.MoveBy(-1);
+        if (fromLastRow) rows.MoveBy(-1);
         writeGroup();
-        rows.MoveBy(1);
+        if (fromLastRow) rows.MoveBy(1);
         services.Solver->ClearSummen(0, set, false);
-        key = std::move(next);
       }
+      noteRow();
       services.Solver->CheckSummen(set);
     }
     writeGroup();
   }
-  session_->ReleaseLocks(set, false);
   t.Flush(true);
+  if (const int16_t e = t.EndWrite(); e != 0 && result == 0) result = ErrTableOperation;
+  session_->ReleaseLocks(set, false);
   rowsCursor.reset();
   if (result != 0) return result;
 
@@ -412,16 +502,24 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
   std::set<std::string> seen;
   std::vector<uint8_t> record(static_cast<size_t>(std::max(Source.GetRecordSize(), 0)));
-  for (int16_t r = Source.First(); r == 1 || r == 0; r = Source.MoveBy(1)) {
-    if (Source.GetRecord(record.data()) != 0) return QlnCursor::ErrReadFailed;
+  // One write access for all rows: keys and header go to the files once.
+  if (t.WaitWrite() != 0) return ErrTableOperation;
+  int16_t result = 0;
+  for (int16_t r = Source.First(); result == 0 && (r == 1 || r == 0); r = Source.MoveBy(1)) {
+    if (Source.GetRecord(record.data()) != 0) {
+      result = QlnCursor::ErrReadFailed;
+      break;
+    }
     std::string key;
     for (int32_t c = 1; c <= Source.GetCountFields(); ++c) AppendValue(Source, record.data(), c, key);
     if (seen.insert(key).second) {
       t.DataFile->NewDat();
-      if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(true, 0) != 0) return ErrTableOperation;
+      if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = ErrTableOperation;
     }
   }
   t.Flush(true);
+  if (t.EndWrite() != 0 && result == 0) result = ErrTableOperation;
+  if (result != 0) return result;
   if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;
   if (const int16_t r = answer->Open(); r < 0) return r;
   Result = std::move(answer);

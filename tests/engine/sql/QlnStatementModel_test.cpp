@@ -28,7 +28,7 @@ struct TB {
 
 class StatementModel : public sqltest::StatementTest {
  protected:
-  void Fill(uint32_t seed) {
+  void Fill(uint32_t seed, int minRowsA = 8) {
     std::mt19937 random(seed);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     const char* words[] = {"ab", "ba", "abc", "b", "cab", "aab"};
@@ -38,7 +38,7 @@ class StatementModel : public sqltest::StatementTest {
                              {"N", QlnDataFile::ctInteger, 4, "", QlnDataFile::cfNullable}}),
               0);
     ASSERT_EQ(Make("b.dat", {{"K", QlnDataFile::ctInteger, 4}, {"V", QlnDataFile::ctInteger, 4}}), 0);
-    const int rowsA = 8 + pick(10), rowsB = 4 + pick(6);
+    const int rowsA = minRowsA + pick(10), rowsB = 4 + pick(6);
     for (int i = 1; i <= rowsA; ++i) {
       TA row{i, pick(5), words[pick(6)], std::nullopt};
       if (pick(4) != 0) row.N = pick(20) - 5;
@@ -143,6 +143,65 @@ TEST_P(StatementModel, SelectsAgreeWithABruteForceComputation) {
       EXPECT_EQ(Sorted(Rows(*cursor)), Sorted(expected)) << k;
     }
     cursor.reset();
+  }
+}
+
+// Grouped queries against a model: one row per group in ascending (or, for
+// a DESC item, descending) order of the group values, by one and by two
+// columns, a NULL group, HAVING, a computed column of the group's row and
+// one over the aggregates, once walking the table in record order and once
+// with indexes that lead with the group columns.
+TEST_P(StatementModel, GroupedRowsAgreeWithAModel) {
+  Fill(7, 60);
+  if (HasFatalFailure()) return;
+  struct TGroup {
+    int Count = 0, Sum = 0, Top = -1000;
+  };
+  auto groupsOf = [&](auto key) {
+    std::map<decltype(key(a.front())), TGroup> groups;
+    for (const TA& r : a) {
+      TGroup& g = groups[key(r)];
+      ++g.Count;
+      g.Sum += r.Id;
+      g.Top = std::max(g.Top, r.Id);
+    }
+    return groups;
+  };
+  const auto byKS = groupsOf([](const TA& r) { return std::make_pair(r.K, r.S); });
+  const auto byK = groupsOf([](const TA& r) { return r.K; });
+  const auto byN = groupsOf([](const TA& r) { return r.N; });
+
+  TRows twoColumns, twoColumnsKDown, having, computed, overAggregates, nullGroups;
+  for (const auto& [ks, g] : byKS) {
+    twoColumns.push_back({std::to_string(ks.first), ks.second, std::to_string(g.Count), std::to_string(g.Sum)});
+    if (g.Count > 1)
+      having.push_back({std::to_string(ks.first), ks.second, std::to_string(g.Top), std::to_string(g.Count)});
+  }
+  for (auto k = byK.rbegin(); k != byK.rend(); ++k)
+    for (const auto& [ks, g] : byKS)
+      if (ks.first == k->first) twoColumnsKDown.push_back({std::to_string(ks.first), ks.second, std::to_string(g.Count)});
+  for (const auto& [k, g] : byK) {
+    computed.push_back({std::to_string(k), std::to_string(k + 10), std::to_string(g.Sum)});
+    overAggregates.push_back({std::to_string(k), std::to_string(g.Sum + g.Count)});
+  }
+  for (const auto& [n, g] : byN)
+    nullGroups.push_back({n ? std::to_string(*n) : "<null>", std::to_string(g.Count)});
+  ASSERT_TRUE(std::any_of(byN.begin(), byN.end(), [](const auto& g) { return !g.first.has_value(); }));
+
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with indexes" : "without indexes");
+    if (indexed) {
+      ASSERT_EQ(Run("CREATE INDEX aks ON a (K, S)"), 0) << LastError();
+      ASSERT_EQ(Run("CREATE INDEX an ON a (N)"), 0) << LastError();
+    }
+    EXPECT_EQ(Query("SELECT K, S, COUNT(Id) AS C, SUM(Id) AS T FROM a GROUP BY K, S"), twoColumns);
+    EXPECT_EQ(Query("SELECT K, S, COUNT(Id) AS C FROM a GROUP BY K DESC, S"), twoColumnsKDown);
+    EXPECT_EQ(Query("SELECT K, S, MAX(Id) AS M, COUNT(Id) AS C FROM a GROUP BY K, S HAVING C > 1"), having);
+    EXPECT_EQ(Query("SELECT K, K + 10 AS K10, SUM(Id) AS T FROM a GROUP BY K"), computed);
+    EXPECT_EQ(Query("SELECT K, SUM(Id) + COUNT(Id) AS X FROM a GROUP BY K"), overAggregates);
+    // Where a NULL sorts among the numbers is the key order's; each group
+    // is there once.
+    EXPECT_EQ(Sorted(Query("SELECT N, COUNT(Id) AS C FROM a GROUP BY N")), Sorted(nullGroups));
   }
 }
 

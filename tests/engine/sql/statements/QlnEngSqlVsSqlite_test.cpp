@@ -165,6 +165,25 @@ const QueryCase kQueries[] = {
     {"SELECT customers.Id, orders.Id FROM orders RIGHT JOIN customers ON orders.CustId = customers.Id", false, {}},
     {"SELECT customers.Id, orders.Id FROM orders FULL OUTER JOIN customers ON orders.CustId = customers.Id", false,
      {}},
+    // Computed columns over the side an outer join leaves out are NULL
+    {"SELECT orders.Id, customers.Id + 1 AS NextId FROM orders LEFT JOIN customers ON orders.CustId = customers.Id",
+     false,
+     {}},
+    {"SELECT orders.Id, customers.Name || 'x' AS Tagged FROM orders LEFT JOIN customers "
+     "ON orders.CustId = customers.Id",
+     false,
+     {}},
+    {"SELECT customers.Id, orders.Qty + 100 AS Shifted FROM orders RIGHT JOIN customers "
+     "ON orders.CustId = customers.Id",
+     false,
+     {}},
+    {"SELECT customers.Id, orders.Id, customers.Id + orders.Qty AS Both FROM orders FULL OUTER JOIN customers "
+     "ON orders.CustId = customers.Id",
+     false,
+     {}},
+    {"SELECT o.Id, c.Id + o.Qty - 1 AS Mixed FROM orders o LEFT JOIN customers c ON o.CustId = c.Id WHERE o.Qty < 4",
+     false,
+     {}},
     // Ordering
     {"SELECT CustId, Qty, Id FROM orders ORDER BY CustId DESC, Qty, Id", true, {}},
     {"SELECT Name, Id FROM customers ORDER BY Name", true, {}},
