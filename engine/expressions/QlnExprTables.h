@@ -67,6 +67,9 @@ class TQlnExprTables {
   virtual void SetPrimaryRelation(TQlnRltnIdx RltnIdx) = 0;
   // The relation indexes of the session's open tables.
   virtual TQlnRltnIdxSet OpenRelations() = 0;
+  // Whether RltnIdx is one of them (asked for every column read, so a
+  // view that knows cheaper than the whole set answers here).
+  virtual bool IsOpenRelation(TQlnRltnIdx RltnIdx) { return QlnServices::InSetRltnIdx(RltnIdx, OpenRelations()); }
   // The relation index of the open table named Name (a name without
   // extension also as ".dat" and ".rel"); 0 when none.
   virtual TQlnRltnIdx FindRltnIdx(const std::string& Name) = 0;
