@@ -248,6 +248,37 @@ TEST_P(StatementRanges, UpdateAndDeleteReadTheirRange) {
   EXPECT_EQ(Query("SELECT Id FROM items WHERE Tag = 'x'"), (TRows{{"3"}}));
 }
 
+// Columns that may hold no value: the condition also tests that they hold
+// one, and still walks the key range of the index on the compared column,
+// for every statement kind.
+TEST_P(StatementRanges, NullableColumnsStillWalkTheirRange) {
+  ASSERT_EQ(Run("CREATE TABLE o (Id INTEGER, Qty INTEGER)"), 0) << LastError();
+  std::string inserts;
+  for (int id = 1; id <= kItems; ++id)
+    inserts += "INSERT INTO o VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) + ");";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO o (Qty) VALUES (99)"), 0) << LastError();  // no Id
+  ASSERT_EQ(Run("CREATE INDEX byid ON o (Id)"), 0) << LastError();
+  QlnRelation::TQlnRelation& o = Table("o");
+  int64_t read = 0;
+  EXPECT_EQ(QueryCounting("SELECT Id FROM o WHERE Id <= 3 ORDER BY Id", "o", read), Ids(1, 3));
+  EXPECT_LE(read, 3 + 2);
+  int64_t before = o.RecordsRead;
+  ASSERT_EQ(Run("UPDATE o SET Qty = Qty + 100 WHERE Id >= 195"), 0) << LastError();
+  EXPECT_LE(o.RecordsRead - before, 3 * 6 + 4);
+  EXPECT_EQ(Query("SELECT Id FROM o WHERE Qty >= 100 AND Qty < 200 ORDER BY Id"), Ids(195, 200));
+  before = o.RecordsRead;
+  ASSERT_EQ(Run("DELETE FROM o WHERE Id > 190 AND Id <= 195"), 0) << LastError();
+  EXPECT_LE(o.RecordsRead - before, 5 + 2 + 2 * 5);
+  EXPECT_EQ(Query("SELECT Id FROM o WHERE Id > 185 ORDER BY Id"), (TRows{{"186"}, {"187"}, {"188"}, {"189"},
+                                                                        {"190"}, {"196"}, {"197"}, {"198"},
+                                                                        {"199"}, {"200"}}));
+  // Alternatives and negations around such a comparison select as before.
+  EXPECT_EQ(Query("SELECT Id FROM o WHERE Id <= 2 OR Qty = 99 ORDER BY Id"), (TRows{{"<null>"}, {"1"}, {"2"}}));
+  EXPECT_EQ(Query("SELECT COUNT(Qty) FROM o WHERE NOT (Id > 2)"), (TRows{{"2"}}));
+  EXPECT_EQ(Query("SELECT Id FROM o WHERE Id < 3 AND (Qty = 1 OR Qty = 2) ORDER BY Id"), Ids(1, 2));
+}
+
 // The narrowing borrows the tables: a table cursor's own index, range and
 // position are the same before and after a statement narrowed its table.
 TEST_P(StatementRanges, TheTablesOwnAccessStaysAsItWas) {
