@@ -406,6 +406,21 @@ int16_t TQlnStatement::ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand&
   const int32_t marked = browser.Mark(Delete.Where->GetQlnExpression(), 1, {});
   if (marked < 0) return static_cast<int16_t>(marked);
   if (marked == 0) return 0;
+  // The highest record number goes first: each deletion moves the table's
+  // last record into its hole, which is then never a record still to go,
+  // so no record moves only to be deleted later, and the records at the
+  // table's end go without any move.
+  QlnMarks::SortMarks(browser.FilterMarks);
+  QlnMarks::TMarkItem* descending = nullptr;
+  browser.FilterMarks.Last = browser.FilterMarks.First;
+  for (QlnMarks::TMarkItem* m = browser.FilterMarks.First; m != nullptr;) {
+    QlnMarks::TMarkItem* next = m->Next;
+    m->Next = descending;
+    descending = m;
+    m = next;
+  }
+  browser.FilterMarks.First = descending;
+  QlnMarks::MarksChanged(browser.FilterMarks);
   // Registered, the cursor's marks follow the records that deletions move.
   if (browser.RegisterHandle() == 0) return ErrNoTableHandle;
   const int16_t result = browser.DeleteMarkedRecords({}, 0);

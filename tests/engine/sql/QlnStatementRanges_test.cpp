@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "FailingFileApi.h"
 #include "StatementFixture.h"
 #include "sessions/QlnResultSet.h"
 
@@ -277,6 +278,39 @@ TEST_P(StatementRanges, NullableColumnsStillWalkTheirRange) {
   EXPECT_EQ(Query("SELECT Id FROM o WHERE Id <= 2 OR Qty = 99 ORDER BY Id"), (TRows{{"<null>"}, {"1"}, {"2"}}));
   EXPECT_EQ(Query("SELECT COUNT(Qty) FROM o WHERE NOT (Id > 2)"), (TRows{{"2"}}));
   EXPECT_EQ(Query("SELECT Id FROM o WHERE Id < 3 AND (Qty = 1 OR Qty = 2) ORDER BY Id"), Ids(1, 2));
+}
+
+// A DELETE takes the highest record numbers first: the last records of the
+// table go without moving a record into a hole (a record write and its
+// journal entry each).
+TEST_P(StatementRanges, DeleteMovesNoRecordThatGoesLater) {
+  ASSERT_EQ(Make("d.dat", {{"Id", ctInteger, 4}}), 0);
+  std::string inserts;
+  for (int id = 1; id <= 40; ++id) inserts += "INSERT INTO d VALUES (" + std::to_string(id) + ");";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX byid ON d (Id)"), 0) << LastError();
+  const auto writesOf = [&](const char* sql) {
+    qlntest::FailingFileApi api;
+    const win::ScopedFileApi installed(&api);
+    api.Arm(qlntest::fcWrite, -1);
+    EXPECT_EQ(Run(sql), 0) << sql << ": " << LastError();
+    const int64_t writes = api.Counted();
+    api.Disarm();
+    return writes;
+  };
+  // The last record alone: a deletion without a move.
+  const int64_t one = writesOf("DELETE FROM d WHERE Id = 40");
+  const int64_t tail = writesOf("DELETE FROM d WHERE Id > 30");
+  // Beyond what one deletion's statement writes, each further deletion
+  // writes the table's count (and its place in the journal's entry) but no
+  // moved record with its own journal entry.
+  EXPECT_LE(tail - one, 8 * 2 + 2) << one << " " << tail;
+  EXPECT_EQ(Query("SELECT COUNT(Id) FROM d"), (TRows{{"30"}}));
+  // A range in the middle: the kept records from the end fill its holes.
+  ASSERT_EQ(Run("DELETE FROM d WHERE Id > 10 AND Id <= 20"), 0) << LastError();
+  TRows kept = Ids(1, 10);
+  for (const auto& row : Ids(21, 30)) kept.push_back(row);
+  EXPECT_EQ(Sorted(Query("SELECT Id FROM d")), Sorted(kept));
 }
 
 // The narrowing borrows the tables: a table cursor's own index, range and
