@@ -282,7 +282,6 @@ TEST_P(Stmt, WithoutAFreeTableHandleTheResultIsFreedAndTheAnswerIsMinus2) {
 }
 
 TEST_P(Stmt, AFailedFileCallDuringAnUpdateIsAFailureOrChangesEverything) {
-  if (GetParam() == DbKind::Container) GTEST_SKIP() << "the container's commit thread counts file calls too";
   const int16_t s = db->Statement("UPDATE t SET Price = Price + 1");
   ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
   qlntest::FailingFileApi api;
