@@ -257,13 +257,24 @@ std::string TQlnSqlInsertCommand::GetTableList() const {
 
 void TQlnSqlInsertCommand::Prepare() {
   if (SourceQuery != nullptr) SourceQuery->Prepare();
-  for (size_t i = 0; i < Columns.size() && i < Values.size(); ++i) {
+  // Without a column list the i-th value goes to the table's i-th column.
+  QlnRelation::TQlnRelation* table = nullptr;
+  if (QlnSession::TQlnSession* session = Session(); Columns.empty() && session != nullptr && session->Services) {
+    const QlnServices::TQlnRltnIdx idx = session->FindRltnIdx(TableFileName(TableName));
+    if (idx != 0 && session->IsValidRltnIdx(idx)) table = session->GetRelation(idx);
+  }
+  const size_t targets = table != nullptr ? table->GetFieldCount() : Columns.size();
+  for (size_t i = 0; i < targets && i < Values.size(); ++i) {
     if (!Values[i]->GetIsLiteral()) continue;
     TSqlFactor& literal = *Values[i]->First->First;
     uint8_t type = 0;
     bool nullable = false;
-    GetQlnColumnType(Columns[i], type, nullable);
-    if (type == 0) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, Columns[i]);
+    if (table != nullptr) {
+      type = table->GetDataType(static_cast<uint16_t>(i + 1));
+    } else {
+      GetQlnColumnType(Columns[i], type, nullable);
+      if (type == 0) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, Columns[i]);
+    }
     if (type == 6 || type == 13 || type == 17) literal.CheckDateTimeLiteral(type);
   }
   Prepared = true;

@@ -191,7 +191,8 @@ class TQlnSqlInsertCommand : public TQlnSqlCommand {
   void AddColumn(const std::string& Name) { Columns.push_back(Name); }
   void AddValue(std::unique_ptr<TQlnSqlExpression> Expr) { Values.push_back(std::move(Expr)); }
   std::string GetTableList() const override;
-  // The source query first; then each named column with a single literal:
+  // The source query first; then each named column (each column of the
+  // table in order, without a column list) with a single literal:
   // ESqlCommand 50 for a column no table has, date, time and date-time
   // literals adapted.
   void Prepare() override;

@@ -534,9 +534,13 @@ std::u16string TSqlBooleanFactor::Translate(bool Truth) const {
   const std::vector<std::u16string> tests = ValueTests();
   if (tests.empty()) return holds ? predicate : Bounded(u"NOT " + predicate);
   if (tests.front() == NeverTrue) return std::u16string(NeverTrue);  // NULL itself is an operand
-  std::u16string s = u"(";
+  std::u16string s;
   for (const std::u16string& t : tests) s += t + u" AND ";
-  return Bounded(s + (holds ? u"(" : u"NOT (") + predicate + u"))");
+  // Holding, the tests and the predicate join the AND chain they stand in
+  // (and binds tighter than or): a comparison of a column outside
+  // parentheses can narrow the walk to a key range of its index.
+  if (holds) return Bounded(s + predicate);
+  return Bounded(u"(" + s + u"NOT (" + predicate + u"))");
 }
 
 std::u16string TSqlBooleanFactor::GetQlnExpression() const { return Translate(true); }

@@ -207,12 +207,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // last error 157; a memo or blob that cannot be written); ErrInvalidQuery
   // (a value that does not compile or cannot be stored; a text that a
   // number column cannot read as a number, last error 44). Memo, blob and
-  // wide-memo columns take the computed value of any expression. Codes,
-  // when given (one entry per column, empty at first), keeps the compiled
-  // assignments from one record to the next of the same table.
+  // wide-memo columns take the computed value of any expression.
   int16_t AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
-                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
-                             std::vector<std::string>* Codes = nullptr);
+                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
 
  private:
   struct TSelectTexts;
@@ -265,9 +262,49 @@ class TQlnStatement : public QlnEng::TStatement {
   // (parameters are values); the condition is still tested on every row.
   // The relations' own index, range and position stay as they were.
   void SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code);
-  // The value of an expression over the primary relation's current record:
-  // 0 or ErrInvalidQuery (does not compile or compute).
-  int16_t Evaluate(const TQlnSqlExpression& Value, QlnVariant::TQlnVariant& Result);
+  // One assignment of an INSERT or UPDATE, resolved once for the primary
+  // relation and run on each record: the column's field number and type,
+  // and the compiled value and assignment (compiled at their first use).
+  // Failure, when not 0, is the assignment's result at its turn (an
+  // unknown column, an auto-increment column), with FailText for the last
+  // error.
+  struct TAssignment {
+    size_t Index = 0;  // in the command's lists
+    uint16_t FieldNo = 0;
+    uint16_t DataType = 0;
+    // A number column: a text value goes in by the column's own conversion.
+    bool NumberColumn = false;
+    // The value may be a text that the number column cannot read: every
+    // value for a number column but a literal number (checked on every
+    // record before an UPDATE changes one).
+    bool TextCheck = false;
+    int16_t Failure = 0;
+    int16_t FailError = 0;
+    std::string FailText;
+    std::string ValueCode;
+    std::string Code;
+  };
+  // The assignments of Columns and Values for the primary relation, in
+  // their order; ErrCannotOpenTable without a primary relation, else 0 (a
+  // column that does not take the value fails at its turn).
+  int16_t PrepareAssignments(const std::vector<std::string>& Columns,
+                             const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                             std::vector<TAssignment>& Assignments);
+  // Runs the assignments on the record buffer in order, each as
+  // AssignColumnValues describes; the first failure ends them.
+  int16_t RunAssignments(const std::vector<std::string>& Columns,
+                         const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                         std::vector<TAssignment>& Assignments);
+  // NumberFromText (checking only) of every assignment with TextCheck for
+  // the primary relation's current record, nothing stored: 0 or the
+  // first failure.
+  int16_t CheckAssignments(const std::vector<std::string>& Columns,
+                           const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                           std::vector<TAssignment>& Assignments);
+  // The value of an expression over the primary relation's current record,
+  // compiled into Code when Code is empty: 0 or ErrInvalidQuery (does not
+  // compile or compute).
+  int16_t Evaluate(const TQlnSqlExpression& Value, std::string& Code, QlnVariant::TQlnVariant& Result);
   // A text value for a number column (FieldNo of Relation, named Column),
   // and for a 64-bit integer column also a literal number or a number
   // beyond 32 bits: read by the column's own text conversion, into the
@@ -276,26 +313,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // numbers to 32 bits. 0 (also for other columns and
   // values, and the empty text, which the assignment stores as no value),
   // ErrInvalidQuery with last error 44 (Column and the value) for a text
-  // that is no number of the column, or Evaluate's error.
+  // that is no number of the column, or Evaluate's error. Code: as
+  // Evaluate's.
   int16_t NumberFromText(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
-                         const TQlnSqlExpression& Value, bool Store, bool& Stored);
-  // An assignment whose value may be a text for a number column: its index
-  // in the lists and the column's field number.
-  struct TCheckedAssignment {
-    size_t Index;
-    uint16_t FieldNo;
-  };
-  // The assignments whose value may be a text that a number column of the
-  // primary relation cannot read: those to a number column, apart from
-  // literal numbers (unknown columns are left out: the assignment reports
-  // them).
-  std::vector<TCheckedAssignment> TextCheckedAssignments(
-      const std::vector<std::string>& Columns, const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
-  // NumberFromText (checking only) of the assignments Checked for the
-  // primary relation's current record.
-  int16_t CheckColumnValues(const std::vector<std::string>& Columns,
-                            const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
-                            const std::vector<TCheckedAssignment>& Checked);
+                         const TQlnSqlExpression& Value, std::string& Code, bool Store, bool& Stored);
   // The text a memo, blob or wide memo gets from Value: 0, ErrInvalidQuery
   // (does not compute), ErrCannotWrite (no text: another chain, an object).
   int16_t ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text);

@@ -53,19 +53,23 @@ int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t r
 
 // --- Column values
 
-int16_t TQlnStatement::Evaluate(const TQlnSqlExpression& Value, QlnVariant::TQlnVariant& Result) {
+int16_t TQlnStatement::Evaluate(const TQlnSqlExpression& Value, std::string& Code, QlnVariant::TQlnVariant& Result) {
   QlnServices::TQlnServices& services = *session_->Services;
-  std::string code;
-  TQlnRltnIdxSet tables = 0;
-  const int16_t hdl = session_->CalcRltnHdl(session_->GetPrimaryRelation());
-  if (services.Coder->Transform(hdl, code, tables, Value.GetQlnExpression()) != 0) return ErrInvalidQuery;
+  if (Code.empty()) {
+    TQlnRltnIdxSet tables = 0;
+    const int16_t hdl = session_->CalcRltnHdl(session_->GetPrimaryRelation());
+    if (services.Coder->Transform(hdl, Code, tables, Value.GetQlnExpression()) != 0) {
+      Code.clear();
+      return ErrInvalidQuery;
+    }
+  }
   int32_t pos = 1;
   uint16_t h = 0;
-  return services.Solver->CalcExpression(code, pos, 3, {}, Result, h) > 0 ? ErrInvalidQuery : int16_t{0};
+  return services.Solver->CalcExpression(Code, pos, 3, {}, Result, h) > 0 ? ErrInvalidQuery : int16_t{0};
 }
 
 int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
-                                      const TQlnSqlExpression& Value, bool Store, bool& Stored) {
+                                      const TQlnSqlExpression& Value, std::string& Code, bool Store, bool& Stored) {
   Stored = false;
   const QlnDataFile::TColumnDefinition& d = Relation.DataFile->Column(Relation.GetFieldIndex(FieldNo));
   if (!IsNumberType(d.DataType)) return 0;
@@ -77,7 +81,7 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
     text = rtl::WideToAnsi(Value.GetSqlExpression());
   } else {
     QlnVariant::TQlnVariant value;
-    if (const int16_t e = Evaluate(Value, value); e != 0) return e;
+    if (const int16_t e = Evaluate(Value, Code, value); e != 0) return e;
     if (wide && value.DataType == 3 && std::isfinite(value.AsDouble()) &&
         std::fabs(value.AsDouble()) > 2147483647.0 && std::fabs(value.AsDouble()) < 9.2e18) {
       text = std::to_string(std::llround(value.AsDouble()));
@@ -99,37 +103,6 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   return ErrInvalidQuery;
 }
 
-std::vector<TQlnStatement::TCheckedAssignment> TQlnStatement::TextCheckedAssignments(
-    const std::vector<std::string>& Columns, const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
-  std::vector<TCheckedAssignment> checked;
-  TQlnRelation* r = session_->PrimaryRelation();
-  if (r == nullptr) return checked;
-  const TQlnRltnIdx primary = session_->GetPrimaryRelation();
-  for (size_t i = 0; i < Columns.size() && i < Values.size(); ++i) {
-    if (Values[i]->GetIsLiteral() && QlnSqlExpression::IsNumberText(Values[i]->GetLiteralValue())) continue;
-    TQlnRltnIdx idx = 0;
-    int16_t fieldNo = 0;
-    if (!session_->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0)
-      continue;
-    const auto field = static_cast<uint16_t>(fieldNo);
-    if (IsNumberType(r->DataFile->Column(r->GetFieldIndex(field)).DataType)) checked.push_back({i, field});
-  }
-  return checked;
-}
-
-int16_t TQlnStatement::CheckColumnValues(const std::vector<std::string>& Columns,
-                                         const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
-                                         const std::vector<TCheckedAssignment>& Checked) {
-  TQlnRelation* r = session_->PrimaryRelation();
-  if (r == nullptr) return ErrCannotOpenTable;
-  for (const TCheckedAssignment& a : Checked) {
-    bool stored = false;
-    if (const int16_t e = NumberFromText(*r, a.FieldNo, Columns[a.Index], *Values[a.Index], false, stored); e != 0)
-      return e;
-  }
-  return 0;
-}
-
 int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text) {
   if (Value.GetIsLiteral()) {
     Text = Value.GetLiteralValue();
@@ -137,7 +110,8 @@ int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, uint16_t Type,
   }
   QlnServices::TQlnServices& services = *session_->Services;
   QlnVariant::TQlnVariant value;
-  if (const int16_t e = Evaluate(Value, value); e != 0) return e;
+  std::string code;
+  if (const int16_t e = Evaluate(Value, code, value); e != 0) return e;
   switch (value.DataType) {
     case -1: case 0: Text.clear(); return 0;
     case 1: case 18: Text = value.StrValue; return 0;
@@ -150,66 +124,116 @@ int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, uint16_t Type,
   }
 }
 
-int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
+int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Columns,
                                           const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
-                                          std::vector<std::string>* Codes) {
-  QlnSession::TQlnSession* session = SessionHandle == session_->GetHandle() ? session_ : nullptr;
-  TQlnRelation* r = session != nullptr ? session->PrimaryRelation() : nullptr;
+                                          std::vector<TAssignment>& Assignments) {
+  Assignments.clear();
+  TQlnRelation* r = session_->PrimaryRelation();
   if (r == nullptr) return ErrCannotOpenTable;
-  QlnServices::TQlnServices& services = *session->Services;
-  const TQlnRltnIdx primary = session->GetPrimaryRelation();
-  if (Columns.size() > Values.size()) {
-    services.SetLastError(EngUnknownIdentifier, Columns[Values.size()]);
-    return ErrUnknownColumn;
-  }
+  const TQlnRltnIdx primary = session_->GetPrimaryRelation();
   for (size_t i = 0; i < Columns.size(); ++i) {
+    TAssignment& a = Assignments.emplace_back();
+    a.Index = i;
+    const auto failAtTurn = [&](int16_t Code, int16_t EngineError) {
+      a.Failure = Code;
+      a.FailError = EngineError;
+      a.FailText = Columns[i];
+    };
+    // More columns than values: the first column without one is unknown.
     TQlnRltnIdx idx = 0;
     int16_t fieldNo = 0;
-    if (!session->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0) {
-      services.SetLastError(EngUnknownIdentifier, Columns[i]);
-      return ErrUnknownColumn;
+    if (i >= Values.size() ||
+        !session_->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0) {
+      failAtTurn(ErrUnknownColumn, EngUnknownIdentifier);
+      break;
     }
+    a.FieldNo = static_cast<uint16_t>(fieldNo);
     QlnTypes::TQlnFieldSpec spec;
-    r->GetFieldSpec(static_cast<uint16_t>(fieldNo), spec);
-    const TQlnSqlExpression& value = *Values[i];
-    const auto field = static_cast<uint16_t>(fieldNo);
-    if (spec.DataType == QlnDataFile::ctAutoInc) {
-      services.SetLastError(EngAutoIncModified, Columns[i]);
-      return ErrCannotWrite;
+    r->GetFieldSpec(a.FieldNo, spec);
+    a.DataType = spec.DataType;
+    if (a.DataType == QlnDataFile::ctAutoInc) {
+      failAtTurn(ErrCannotWrite, EngAutoIncModified);
+      break;
     }
-    if (IsChainType(spec.DataType)) {
+    const TQlnSqlExpression& value = *Values[i];
+    a.NumberColumn = IsNumberType(r->DataFile->Column(r->GetFieldIndex(a.FieldNo)).DataType);
+    a.TextCheck = a.NumberColumn && !(value.GetIsLiteral() && QlnSqlExpression::IsNumberText(value.GetLiteralValue()));
+  }
+  return 0;
+}
+
+int16_t TQlnStatement::CheckAssignments(const std::vector<std::string>& Columns,
+                                        const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                                        std::vector<TAssignment>& Assignments) {
+  TQlnRelation* r = session_->PrimaryRelation();
+  if (r == nullptr) return ErrCannotOpenTable;
+  for (TAssignment& a : Assignments) {
+    if (a.Failure != 0 || !a.TextCheck) continue;
+    bool stored = false;
+    if (const int16_t e = NumberFromText(*r, a.FieldNo, Columns[a.Index], *Values[a.Index], a.ValueCode, false, stored);
+        e != 0)
+      return e;
+  }
+  return 0;
+}
+
+int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
+                                      const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
+                                      std::vector<TAssignment>& Assignments) {
+  TQlnRelation* r = session_->PrimaryRelation();
+  if (r == nullptr) return ErrCannotOpenTable;
+  QlnServices::TQlnServices& services = *session_->Services;
+  for (TAssignment& a : Assignments) {
+    if (a.Failure != 0) {
+      services.SetLastError(a.FailError, a.FailText);
+      return a.Failure;
+    }
+    const TQlnSqlExpression& value = *Values[a.Index];
+    if (IsChainType(a.DataType)) {
       std::u16string text;
-      if (const int16_t e = ChainValue(value, spec.DataType, text); e != 0) return e;
+      if (const int16_t e = ChainValue(value, a.DataType, text); e != 0) return e;
       int16_t e = 0;
-      if (spec.DataType == QlnDataFile::ctMemo)
-        e = r->WriteMemoString(nullptr, field, rtl::WideToAnsi(text));
-      else if (spec.DataType == QlnDataFile::ctBlob)
-        e = r->WriteBlobDataWide(nullptr, field, std::u16string(1, u'\0') + text);
+      if (a.DataType == QlnDataFile::ctMemo)
+        e = r->WriteMemoString(nullptr, a.FieldNo, rtl::WideToAnsi(text));
+      else if (a.DataType == QlnDataFile::ctBlob)
+        e = r->WriteBlobDataWide(nullptr, a.FieldNo, std::u16string(1, u'\0') + text);
       else
-        e = r->WriteBlobDataWide(nullptr, field, text);
+        e = r->WriteBlobDataWide(nullptr, a.FieldNo, text);
       if (e != 0) return ErrCannotWrite;
       continue;
     }
-    bool stored = false;
-    if (const int16_t e = NumberFromText(*r, field, Columns[i], value, true, stored); e != 0) return e;
-    if (stored) continue;
-    std::string compiled;
-    std::string& code = Codes != nullptr && i < Codes->size() ? (*Codes)[i] : compiled;
-    if (code.empty()) {
+    // A text for a number column, and a 64-bit integer beyond 32 bits, go
+    // in by the column's own conversion; the assignment stores the rest.
+    if (a.NumberColumn) {
+      bool stored = false;
+      if (const int16_t e = NumberFromText(*r, a.FieldNo, Columns[a.Index], value, a.ValueCode, true, stored); e != 0)
+        return e;
+      if (stored) continue;
+    }
+    if (a.Code.empty()) {
       const std::u16string assignment =
-          u"$" + rtl::AnsiToWide(std::to_string(fieldNo)) + u":= " + value.GetQlnExpression();
+          u"$" + rtl::AnsiToWide(std::to_string(a.FieldNo)) + u":= " + value.GetQlnExpression();
       TQlnRltnIdxSet tables = 0;
-      if (services.Coder->Transform(session->CalcRltnHdl(primary), code, tables, assignment) != 0) {
-        code.clear();
+      if (services.Coder->Transform(session_->CalcRltnHdl(session_->GetPrimaryRelation()), a.Code, tables,
+                                    assignment) != 0) {
+        a.Code.clear();
         return ErrInvalidQuery;
       }
     }
     int32_t pos = 1;
     QlnVariant::TOldValueBuffer result;
     uint16_t type = 0;
-    if (services.Solver->Berechne(code, pos, 3, result, type) > 0) return ErrInvalidQuery;
+    if (services.Solver->Berechne(a.Code, pos, 3, result, type) > 0) return ErrInvalidQuery;
   }
   return 0;
+}
+
+int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
+                                          const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
+  if (SessionHandle != session_->GetHandle()) return ErrCannotOpenTable;
+  std::vector<TAssignment> assignments;
+  if (const int16_t e = PrepareAssignments(Columns, Values, assignments); e != 0) return e;
+  return RunAssignments(Columns, Values, assignments);
 }
 
 // --- INSERT
@@ -323,22 +347,20 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     const QlnEng::TPrimaryScope primary(*session_, idx);
     const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
     const int16_t rltnHdl = session_->CalcRltnHdl(idx);
+    std::vector<TAssignment> assignments;
+    result = PrepareAssignments(Update.Columns, Update.Values, assignments);
     // Every value that may be a text for a number column is checked against
     // every record before the first record changes: a value that the column
     // cannot take stops the UPDATE with nothing written.
-    const std::vector<TCheckedAssignment> checked = TextCheckedAssignments(Update.Columns, Update.Values);
-    if (!checked.empty()) {
+    if (result == 0 && std::any_of(assignments.begin(), assignments.end(),
+                                   [](const TAssignment& a) { return a.TextCheck && a.Failure == 0; })) {
       for (int32_t recNo : records) {
         r.DataFile->CurRecNo = recNo;
         if (r.ReadRec(recNo) != 0) continue;
-        if (result = CheckColumnValues(Update.Columns, Update.Values, checked); result != 0) {
-          records.clear();
-          break;
-        }
+        if (result = CheckAssignments(Update.Columns, Update.Values, assignments); result != 0) break;
       }
     }
-    // The assignments are compiled at the first record and run on each.
-    std::vector<std::string> codes(Update.Columns.size());
+    if (result != 0) records.clear();
     std::vector<uint8_t> old;
     for (int32_t recNo : records) {
       r.DataFile->CurRecNo = recNo;
@@ -348,10 +370,12 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
         break;
       }
       old = r.DataFile->RecBuffer;
-      result = AssignColumnValues(session_->GetHandle(), Update.Columns, Update.Values, &codes);
+      result = RunAssignments(Update.Columns, Update.Values, assignments);
       if (result == 0) {
         bool keysChanged = false;
-        if (r.ReplaceRecord(old.data(), keysChanged, true, true, false, 0) != 0) result = ErrCannotWrite;
+        // Inside the statement's write access: the indexes, the count and
+        // the cursors are seen to once, at its end.
+        if (r.ReplaceRecord(old.data(), keysChanged, true, false, false, 0) != 0) result = ErrCannotWrite;
       }
       r.EndEdit();
       if (result != 0) break;
@@ -382,6 +406,21 @@ int16_t TQlnStatement::ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand&
   const int32_t marked = browser.Mark(Delete.Where->GetQlnExpression(), 1, {});
   if (marked < 0) return static_cast<int16_t>(marked);
   if (marked == 0) return 0;
+  // The highest record number goes first: each deletion moves the table's
+  // last record into its hole, which is then never a record still to go,
+  // so no record moves only to be deleted later, and the records at the
+  // table's end go without any move.
+  QlnMarks::SortMarks(browser.FilterMarks);
+  QlnMarks::TMarkItem* descending = nullptr;
+  browser.FilterMarks.Last = browser.FilterMarks.First;
+  for (QlnMarks::TMarkItem* m = browser.FilterMarks.First; m != nullptr;) {
+    QlnMarks::TMarkItem* next = m->Next;
+    m->Next = descending;
+    descending = m;
+    m = next;
+  }
+  browser.FilterMarks.First = descending;
+  QlnMarks::MarksChanged(browser.FilterMarks);
   // Registered, the cursor's marks follow the records that deletions move.
   if (browser.RegisterHandle() == 0) return ErrNoTableHandle;
   const int16_t result = browser.DeleteMarkedRecords({}, 0);

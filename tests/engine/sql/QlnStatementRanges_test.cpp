@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "FailingFileApi.h"
 #include "StatementFixture.h"
 #include "sessions/QlnResultSet.h"
 
@@ -246,6 +247,70 @@ TEST_P(StatementRanges, UpdateAndDeleteReadTheirRange) {
   ASSERT_EQ(Run("UPDATE items SET Tag = 'X' WHERE Name = 'n3'"), 0) << LastError();
   EXPECT_LE(items.RecordsRead - before, 4);
   EXPECT_EQ(Query("SELECT Id FROM items WHERE Tag = 'x'"), (TRows{{"3"}}));
+}
+
+// Columns that may hold no value: the condition also tests that they hold
+// one, and still walks the key range of the index on the compared column,
+// for every statement kind.
+TEST_P(StatementRanges, NullableColumnsStillWalkTheirRange) {
+  ASSERT_EQ(Run("CREATE TABLE o (Id INTEGER, Qty INTEGER)"), 0) << LastError();
+  std::string inserts;
+  for (int id = 1; id <= kItems; ++id)
+    inserts += "INSERT INTO o VALUES (" + std::to_string(id) + ", " + std::to_string(id % 7) + ");";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO o (Qty) VALUES (99)"), 0) << LastError();  // no Id
+  ASSERT_EQ(Run("CREATE INDEX byid ON o (Id)"), 0) << LastError();
+  QlnRelation::TQlnRelation& o = Table("o");
+  int64_t read = 0;
+  EXPECT_EQ(QueryCounting("SELECT Id FROM o WHERE Id <= 3 ORDER BY Id", "o", read), Ids(1, 3));
+  EXPECT_LE(read, 3 + 2);
+  int64_t before = o.RecordsRead;
+  ASSERT_EQ(Run("UPDATE o SET Qty = Qty + 100 WHERE Id >= 195"), 0) << LastError();
+  EXPECT_LE(o.RecordsRead - before, 3 * 6 + 4);
+  EXPECT_EQ(Query("SELECT Id FROM o WHERE Qty >= 100 AND Qty < 200 ORDER BY Id"), Ids(195, 200));
+  before = o.RecordsRead;
+  ASSERT_EQ(Run("DELETE FROM o WHERE Id > 190 AND Id <= 195"), 0) << LastError();
+  EXPECT_LE(o.RecordsRead - before, 5 + 2 + 2 * 5);
+  EXPECT_EQ(Query("SELECT Id FROM o WHERE Id > 185 ORDER BY Id"), (TRows{{"186"}, {"187"}, {"188"}, {"189"},
+                                                                        {"190"}, {"196"}, {"197"}, {"198"},
+                                                                        {"199"}, {"200"}}));
+  // Alternatives and negations around such a comparison select as before.
+  EXPECT_EQ(Query("SELECT Id FROM o WHERE Id <= 2 OR Qty = 99 ORDER BY Id"), (TRows{{"<null>"}, {"1"}, {"2"}}));
+  EXPECT_EQ(Query("SELECT COUNT(Qty) FROM o WHERE NOT (Id > 2)"), (TRows{{"2"}}));
+  EXPECT_EQ(Query("SELECT Id FROM o WHERE Id < 3 AND (Qty = 1 OR Qty = 2) ORDER BY Id"), Ids(1, 2));
+}
+
+// A DELETE takes the highest record numbers first: the last records of the
+// table go without moving a record into a hole (a record write and its
+// journal entry each).
+TEST_P(StatementRanges, DeleteMovesNoRecordThatGoesLater) {
+  ASSERT_EQ(Make("d.dat", {{"Id", ctInteger, 4}}), 0);
+  std::string inserts;
+  for (int id = 1; id <= 40; ++id) inserts += "INSERT INTO d VALUES (" + std::to_string(id) + ");";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX byid ON d (Id)"), 0) << LastError();
+  const auto writesOf = [&](const char* sql) {
+    qlntest::FailingFileApi api;
+    const win::ScopedFileApi installed(&api);
+    api.Arm(qlntest::fcWrite, -1);
+    EXPECT_EQ(Run(sql), 0) << sql << ": " << LastError();
+    const int64_t writes = api.Counted();
+    api.Disarm();
+    return writes;
+  };
+  // The last record alone: a deletion without a move.
+  const int64_t one = writesOf("DELETE FROM d WHERE Id = 40");
+  const int64_t tail = writesOf("DELETE FROM d WHERE Id > 30");
+  // Beyond what one deletion's statement writes, each further deletion
+  // writes the table's count (and its place in the journal's entry) but no
+  // moved record with its own journal entry.
+  EXPECT_LE(tail - one, 8 * 2 + 2) << one << " " << tail;
+  EXPECT_EQ(Query("SELECT COUNT(Id) FROM d"), (TRows{{"30"}}));
+  // A range in the middle: the kept records from the end fill its holes.
+  ASSERT_EQ(Run("DELETE FROM d WHERE Id > 10 AND Id <= 20"), 0) << LastError();
+  TRows kept = Ids(1, 10);
+  for (const auto& row : Ids(21, 30)) kept.push_back(row);
+  EXPECT_EQ(Sorted(Query("SELECT Id FROM d")), Sorted(kept));
 }
 
 // The narrowing borrows the tables: a table cursor's own index, range and

@@ -2,6 +2,7 @@
 // directory database and on a container database.
 #include <gtest/gtest.h>
 
+#include "IndexAgreement.h"
 #include "StatementFixture.h"
 #include <algorithm>
 #include <cstring>
@@ -192,6 +193,25 @@ TEST_P(Statement, UpdateChangesEachRecordOnceAlsoWhenItMovesItsKey) {
             (TRows{{"1", "1900"}, {"2", "1700"}, {"3", "1400"}, {"4", "1100"}, {"5", "1800"}}));
   ASSERT_EQ(Run("UPDATE people SET Salary = Salary - 1000"), 0) << LastError();
   EXPECT_EQ(Query("SELECT SUM(Salary) FROM people"), (TRows{{"2900"}}));
+}
+
+// A duplicate key midway ends the UPDATE with a failure: the records
+// changed before it keep their change, the rest keep their values, and
+// every index agrees with the records.
+TEST_P(Statement, UpdateStopsAtADuplicateKeyWithTheEarlierChangesKept) {
+  MakePeople();
+  const QlnServices::TQlnRltnIdx idx = session.FindRltnIdx("people");
+  ASSERT_GT(idx, 0);
+  QlnRelation::TQlnRelation& people = *session.GetRelation(idx);
+  ASSERT_EQ(people.CreateIndex("Name", "byname", true, nullptr), 0);
+  ASSERT_EQ(Run("CREATE INDEX bysalary ON people (Salary)"), 0) << LastError();
+  // Records in their order: Cid becomes Zed, then Dan would be a second Zed.
+  EXPECT_EQ(Run("UPDATE people SET Name = 'Zed', Salary = Salary + 1 WHERE Id >= 3"), st::ErrCannotWrite);
+  EXPECT_EQ(Query("SELECT Id, Name, Salary FROM people ORDER BY Id"),
+            (TRows{{"1", "Ann", "900"}, {"2", "Bob", "700"}, {"3", "Zed", "401"}, {"4", "Dan", "100"},
+                   {"5", "Eve", "800"}}));
+  qlntest::ExpectIndexesAgreeWithRecords(people);
+  EXPECT_EQ(Query("SELECT Id FROM people WHERE Salary > 400 AND Salary < 500"), (TRows{{"3"}}));
 }
 
 TEST_P(Statement, InsertSelectHonoursItsColumnList) {

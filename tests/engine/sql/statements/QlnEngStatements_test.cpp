@@ -282,7 +282,6 @@ TEST_P(Stmt, WithoutAFreeTableHandleTheResultIsFreedAndTheAnswerIsMinus2) {
 }
 
 TEST_P(Stmt, AFailedFileCallDuringAnUpdateIsAFailureOrChangesEverything) {
-  if (GetParam() == DbKind::Container) GTEST_SKIP() << "the container's commit thread counts file calls too";
   const int16_t s = db->Statement("UPDATE t SET Price = Price + 1");
   ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
   qlntest::FailingFileApi api;
@@ -306,6 +305,37 @@ TEST_P(Stmt, AFailedFileCallDuringAnUpdateIsAFailureOrChangesEverything) {
     }
   });
   EXPECT_GT(faults, 0);
+}
+
+// Dates and date-times given as texts, in either written form, reach the
+// table whole: as literals of INSERT with and without a column list and of
+// UPDATE, and as parameters.
+TEST_P(Stmt, DateTextsArriveWhole) {
+  ASSERT_EQ(db->Exec("CREATE TABLE dd (Id INTEGER, D DATE, T TIMESTAMP)"), 0) << db->LastError();
+  for (const char* sql : {"INSERT INTO dd VALUES (1, '2026-12-15', '2026-12-15 10:11:12')",
+                          "INSERT INTO dd VALUES (2, '12/15/2026', '12/15/2026 10:11:12')",
+                          "INSERT INTO dd (Id, D, T) VALUES (3, '2026-12-15', '12/15/2026 10:11:12')",
+                          "INSERT INTO dd (Id) VALUES (4)", "INSERT INTO dd (Id) VALUES (5)",
+                          "UPDATE dd SET D = '12/15/2026', T = '2026-12-15 10:11:12' WHERE Id = 4"}) {
+    EXPECT_EQ(db->Exec(sql), 0) << sql << ": " << db->LastError();
+  }
+  for (const char* sql : {"INSERT INTO dd (Id, D) VALUES (6, :d)", "UPDATE dd SET D = :d WHERE Id = 5"}) {
+    const int16_t s = db->Statement(sql);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    for (const char* value : {"12/15/2026", "2026-12-15"}) {
+      ASSERT_EQ(QlnStmtSetParam(s, Wide("d").data(), Wide(value).data(), -1, 6), 0);
+      EXPECT_EQ(QlnStmtExecute(s, 0), 0) << sql << " with " << value << ": " << db->LastError();
+    }
+  }
+  const Row day{"15.12.2026"};  // the table's own written form
+  const std::string stamp = "15.12.2026_10:11:12.000";
+  EXPECT_EQ(db->Query("SELECT Id, D, T FROM dd ORDER BY Id"),
+            (std::vector<Row>{{"1", day[0], stamp}, {"2", day[0], stamp}, {"3", day[0], stamp},
+                              {"4", day[0], stamp}, {"5", day[0], "NULL"}, {"6", day[0], "NULL"},
+                              {"6", day[0], "NULL"}}));
+  // A text that is no date is refused, also without a column list.
+  EXPECT_NE(db->Exec("INSERT INTO dd VALUES (7, '2026-13-45', NULL)"), 0);
+  EXPECT_EQ(db->Query("SELECT COUNT(Id) FROM dd"), (std::vector<Row>{{"7"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Stmt, ::testing::Values(DbKind::Directory, DbKind::Container), stmttest::KindName);
