@@ -534,9 +534,15 @@ std::u16string TSqlBooleanFactor::Translate(bool Truth) const {
   const std::vector<std::u16string> tests = ValueTests();
   if (tests.empty()) return holds ? predicate : Bounded(u"NOT " + predicate);
   if (tests.front() == NeverTrue) return std::u16string(NeverTrue);  // NULL itself is an operand
+  if (holds) {
+    // AND ranks above OR and below the comparison: no parentheses needed.
+    std::u16string s = predicate;
+    for (const std::u16string& t : tests) s += u" AND " + t;
+    return Bounded(s);
+  }
   std::u16string s = u"(";
   for (const std::u16string& t : tests) s += t + u" AND ";
-  return Bounded(s + (holds ? u"(" : u"NOT (") + predicate + u"))");
+  return Bounded(s + u"NOT (" + predicate + u"))");
 }
 
 std::u16string TSqlBooleanFactor::GetQlnExpression() const { return Translate(true); }
