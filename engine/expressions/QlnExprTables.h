@@ -67,6 +67,11 @@ class TQlnExprTables {
   virtual void SetPrimaryRelation(TQlnRltnIdx RltnIdx) = 0;
   // The relation indexes of the session's open tables.
   virtual TQlnRltnIdxSet OpenRelations() = 0;
+  // Whether RltnIdx (any value) names an open table: a member of
+  // OpenRelations, asked for every field a solver reads.
+  virtual bool IsOpenRelation(TQlnRltnIdx RltnIdx) {
+    return RltnIdx >= 1 && RltnIdx <= 62 && QlnServices::InSetRltnIdx(RltnIdx, OpenRelations());
+  }
   // The relation index of the open table named Name (a name without
   // extension also as ".dat" and ".rel"); 0 when none.
   virtual TQlnRltnIdx FindRltnIdx(const std::string& Name) = 0;

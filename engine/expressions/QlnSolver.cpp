@@ -509,8 +509,7 @@ void TQlnCoreSolver::Column(TQlnVariant& V) {
     Fail(41);
     return;
   }
-  if (tables_ == nullptr || !QlnServices::InSetRltnIdx(table < 63 ? table : 0, tables_->OpenRelations()) ||
-      table == 0 || table > 62) {
+  if (tables_ == nullptr || !tables_->IsOpenRelation(table)) {
     if (ReadIf(tkAssign)) Expression(V);
     QlnVariantClear(V);
     Fail(58);

@@ -530,6 +530,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnServices::TQlnRltnIdx GetPrimaryRelation() override { return primary_; }
   void SetPrimaryRelation(QlnServices::TQlnRltnIdx rltnIdx) override { primary_ = rltnIdx; }
   QlnServices::TQlnRltnIdxSet OpenRelations() override { return GetCurrentRltnSet(); }
+  bool IsOpenRelation(QlnServices::TQlnRltnIdx rltnIdx) override { return IsValidRltnIdx(rltnIdx); }
   // The file name without directory and extension.
   std::string TableName(QlnServices::TQlnRltnIdx rltnIdx) override;
   uint16_t FindColumn(QlnServices::TQlnRltnIdx rltnIdx, const std::string& name) override;
