@@ -23,6 +23,10 @@
 // Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
 // faster) per benchmark, medians of the rounds, and for the queries
 // same_result (1 when both sides' sums of the stepped column agree).
+//
+// While iterating on one phase, QLN_SQL_BENCH_ORDERS=n runs it on n orders
+// and n / 10 customers (e.g. --benchmark_filter=Join); the reported figures
+// are those of the full size.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -30,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -47,8 +52,18 @@
 
 namespace {
 
-constexpr int32_t kOrders = 1000000;
-constexpr int32_t kCustomers = 100000;
+// The table sizes: 1,000,000 orders unless QLN_SQL_BENCH_ORDERS says
+// otherwise, and a tenth as many customers.
+int32_t OrderCount() {
+  static const int32_t n = [] {
+    const char* text = std::getenv("QLN_SQL_BENCH_ORDERS");
+    const long v = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return v >= 1000 && v <= 100000000 ? static_cast<int32_t>(v) : 1000000;
+  }();
+  return n;
+}
+const int32_t kOrders = OrderCount();
+const int32_t kCustomers = kOrders / 10;
 constexpr int32_t kCities = 50;
 constexpr int32_t kLookups = 1000;
 constexpr int kRounds = 3;
@@ -328,11 +343,11 @@ void BM_Delete10(benchmark::State& state) {
   const char* sql = "DELETE FROM orders WHERE Id > 900000";
   const int16_t ours = Ours().Prepared(sql);
   sqlite3_stmt* theirs = Theirs().Prepared(sql);
-  constexpr int32_t kKept = kOrders - kOrders / 10;
+  const int32_t kept = kOrders - kOrders / 10;
   qlnbench::CompareMedians(
       state, kRounds,
-      {{"ours", {}, [&] { Ours().Execute(ours, 1); }, [] { Ours().AppendOrders(kKept, kOrders - kKept); }},
-       {"sqlite", {}, [&] { Peer::Execute(theirs, 0); }, [] { Theirs().AppendOrders(kKept, kOrders - kKept); }}});
+      {{"ours", {}, [&] { Ours().Execute(ours, 1); }, [kept] { Ours().AppendOrders(kept, kOrders - kept); }},
+       {"sqlite", {}, [&] { Peer::Execute(theirs, 0); }, [kept] { Theirs().AppendOrders(kept, kOrders - kept); }}});
 }
 
 }  // namespace

@@ -46,8 +46,11 @@
 // - a comparison, BETWEEN or LIKE is true only when every operand has a
 //   value: the expression language reads a missing number as 0, so each
 //   column that may hold no value (a column with a null flag, a memo or
-//   blob) is tested first, as in "($Discount AND ($Discount < 5))", and
-//   one with NULL as an operand is "(1 = 0)", whether negated or not. Negation keeps SQL's meaning: a
+//   blob) is tested beside it, as in "$Discount AND $Discount < 5" (both
+//   in the AND chain they stand in, outside parentheses, where the
+//   comparison can still narrow the walk to an index range), and one with
+//   NULL as an operand is "(1 = 0)", whether negated or not. Negation keeps
+//   SQL's meaning: a
 //   comparison with a null operand is not true and neither is its NOT, so
 //   "NOT (Discount < 5)" reads "($Discount AND NOT ($Discount < 5))", and
 //   NOT over AND and OR is pushed inwards to such factors. A condition

@@ -421,6 +421,11 @@ uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Column
     }
     return ctWideString;
   }
+  double x = 0;
+  if (GetNumberData(c, Rec, Columns, Level, x)) {
+    Store(raw, x);
+    return 3;
+  }
   bool isNull = false;
   uint8_t temp[FieldTempSize] = {};
   if (Stored(d)) CopyRecTemp(c, Rec, temp, isNull, Columns, Level);
@@ -440,24 +445,18 @@ uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Column
       Value = isNull ? std::string() : rtl::GUIDToString(Load<rtl::TGUID>(temp));
       return 1;
     default:
-      break;
+      rtl::Assert(false, Unit);
+      return 0;
   }
-  double x = 0;
+}
+
+bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, int Level, double& X) {
+  const TColumnDefinition& d = Columns[c - 1];
   switch (d.DataType) {
     case ctFloat:
-      x = Load<double>(temp);
-      break;
     case ctDate:
-      x = QlnDate::DatumInTage(Load<int32_t>(temp));
-      break;
-    case ctDateTime: {
-      auto ts = Load<QlnDate::TQlnTimeStamp>(temp);
-      x = ts.Date == 0 && ts.Time == 0 ? 0.0 : QlnDate::QlnTimeStampToQlnDateTime(ts);
-      break;
-    }
+    case ctDateTime:
     case ctRelation:
-      x = 0;
-      break;
     case ctSmallInt:
     case ctTime:
     case ctByte:
@@ -467,15 +466,37 @@ uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Column
     case ctLink:
     case ctInteger:
     case ctInt64:
-      x = static_cast<double>(LoadInteger(d, temp));
       break;
     default:
-      rtl::Assert(false, Unit);
+      return false;
   }
-  Store(raw, x);
+  bool isNull = false;
+  // A number's in-memory form takes at most 8 bytes.
+  uint8_t temp[FieldTempSize];
+  std::memset(temp, 0, 16);
+  if (Stored(d)) CopyRecTemp(c, Rec, temp, isNull, Columns, Level);
+  switch (d.DataType) {
+    case ctFloat:
+      X = Load<double>(temp);
+      break;
+    case ctDate:
+      X = QlnDate::DatumInTage(Load<int32_t>(temp));
+      break;
+    case ctDateTime: {
+      auto ts = Load<QlnDate::TQlnTimeStamp>(temp);
+      X = ts.Date == 0 && ts.Time == 0 ? 0.0 : QlnDate::QlnTimeStampToQlnDateTime(ts);
+      break;
+    }
+    case ctRelation:
+      X = 0;
+      break;
+    default:
+      X = static_cast<double>(LoadInteger(d, temp));
+      break;
+  }
   CheckUnDef = HasNullByte(d);
   UnDef = CheckUnDef && isNull;
-  return 3;
+  return true;
 }
 
 void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, const TOldBriskVariable& Value,

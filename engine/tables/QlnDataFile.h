@@ -236,6 +236,10 @@ extern bool UnDef;
 extern bool CheckUnDef;
 uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns,
                  TOldBriskVariable& Value, int Level);
+// GetData of a column that it answers as a number (type 3: floats,
+// integers, dates, times, time stamps, enumerations, links, relations) into
+// X, without the legacy buffer; false, and nothing set, for another column.
+bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, int Level, double& X);
 void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns,
              const TOldBriskVariable& Value, int Level);
 

@@ -707,6 +707,15 @@ int16_t TQlnRelation::GetField(int16_t Mode, uint16_t FieldNo, TOldBriskVariable
 }
 
 int16_t TQlnRelation::GetField(int16_t Mode, uint16_t FieldNo, QlnVariant::TQlnVariant& Value) {
+  // A number of the current record goes straight into the value.
+  if (const uint16_t c = Mode == 3 ? FieldColumn(FieldNo) : 0; c != 0) {
+    double x = 0;
+    UnDef = CheckUnDef = false;
+    if (GetNumberData(c, DataFile->RecBuffer.data(), DataFile->ColumnArray(), DataFile->Level, x)) {
+      QlnVariant::QlnVariantSetDoubleValue(Value, x);
+      return 0;
+    }
+  }
   TOldBriskVariable old;
   uint16_t type = 0;
   const int16_t r = GetField(Mode, FieldNo, old, type);

@@ -173,6 +173,37 @@ TEST_P(StatementRanges, ParametersAndGroupedQueriesNarrow) {
   EXPECT_LE(read, 22);
 }
 
+// An equation with a parameter on the second index of a table narrows to
+// its key with every value the statement is executed with, on columns that
+// keep a null flag too (whose comparisons test for a value beside them).
+TEST_P(StatementRanges, AnEquationParameterNarrowsToItsKey) {
+  ASSERT_EQ(Run("CREATE TABLE orders (Id INTEGER, CustId INTEGER, Amount FLOAT)"), 0) << LastError();
+  std::string inserts;
+  for (int id = 1; id <= kItems; ++id)
+    inserts += "INSERT INTO orders VALUES (" + std::to_string(id) + ", " + std::to_string(id % 20) + ", " +
+               std::to_string(id) + ".5);";
+  // No customer: not one of customer 0's orders.
+  inserts += "INSERT INTO orders (Id, Amount) VALUES (999, 1.5)";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX byid ON orders (Id)"), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX bycust ON orders (CustId)"), 0) << LastError();
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("SELECT Id, Amount FROM orders WHERE CustId = :c", statement), 0) << LastError();
+  QlnRelation::TQlnRelation& orders = Table("orders");
+  for (const int c : {7, 0, 19, 25}) {
+    SCOPED_TRACE(c);
+    statement->SetParamValue(u"c", rtl::AnsiToWide(std::to_string(c)).c_str(), -1, ctInteger);
+    const int64_t before = orders.RecordsRead;
+    ASSERT_EQ(statement->Execute(st::tctStatic, false), 0) << LastError();
+    cursor = statement->DetachResultCursor();
+    TRows expected;
+    for (int id = c == 0 ? 20 : c; c < 20 && id <= kItems; id += 20)
+      expected.push_back({std::to_string(id), std::to_string(id) + ".5"});
+    EXPECT_EQ(Sorted(Rows(*cursor)), Sorted(expected));
+    EXPECT_LE(orders.RecordsRead - before, static_cast<int64_t>(expected.size()) + 2);
+  }
+}
+
 // Joins: a range on the outer table narrows the outer loop, one on the
 // inner table of a cross join narrows each inner walk; an outer join's
 // padded side takes no range, so a row that no record passes stays away.
