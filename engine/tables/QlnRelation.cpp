@@ -232,6 +232,8 @@ void TQlnRelation::Error(int16_t Code, const std::string& Description) {
 }
 
 void TQlnRelation::ForgetIDInfos() {
+  // Nothing kept since the last time (entries are kept from position 1 on).
+  if (IDInfoPos == 0) return;
   for (TIDInfo& info : IDInfos) info = TIDInfo{};
   IDInfoPos = 0;
 }
@@ -446,6 +448,7 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
 
 int16_t TQlnRelation::Close() {
   if (derived_) {
+    EndGathering();
     DropIndexes(true);
     QlnMarks::DeleteMarks(Marks);
     return DataFile->Close();
@@ -472,6 +475,8 @@ int16_t TQlnRelation::Close() {
     LockFile->DecWaiters();
     LeaveJournal();
   }
+  // Closed inside its own write access: what it gathered goes out now.
+  EndGathering();
   CloseMemoAndBlob();
   EntladeIndex(false);
   ForgetIDInfos();
