@@ -196,6 +196,10 @@ TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* servic
 }
 
 TQlnRelation::~TQlnRelation() {
+  // Left inside its write access: the records it gathered go out (after
+  // their journal entries), and the data file, which views may share,
+  // calls back into this object no more.
+  EndGathering();
   // A derived relation may keep the shared lock file alive: it must not
   // call back into this object any more.
   if (!derived_ && LockFile) {
