@@ -655,6 +655,8 @@ struct TQlnDataFile::TRecordCache {
     return it == GatheredAt.end() ? nullptr : Gathered.data() + it->second;
   }
   void Gather(int32_t recNo, const uint8_t* buffer) {
+    // Reserved whole once: growing would copy what is kept again and again.
+    if (Gathered.capacity() == 0) Gathered.reserve(GatherLimit + RecordSize);
     const auto [it, added] = GatheredAt.try_emplace(recNo, Gathered.size());
     if (added) Gathered.insert(Gathered.end(), buffer, buffer + RecordSize);
     else std::memcpy(Gathered.data() + it->second, buffer, RecordSize);

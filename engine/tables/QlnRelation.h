@@ -849,12 +849,14 @@ class TQlnRelation {
   bool replacementEntries_ = false;  // the journal holds replacement entries
   int32_t journalEnd_ = 0;  // where the next replacement entry goes
   // Replacement entries not yet in the journal: they reach it, in
-  // transfers of whole entries, before the first record they undo reaches
-  // the data file (WriteJournalBatch, which the data file calls before it
+  // transfers of whole entries, when they fill one and before the first
+  // record they undo reaches the data file (WriteJournalBatch, which the data file calls before it
   // writes the records it gathered, see StartGathering). 0, or the stream's
   // code with the last error set (the entries stay for the next try).
   std::vector<uint8_t> journalBatch_;
   int16_t WriteJournalBatch();
+  // Whole entries in one journal transfer of at most 64 KB.
+  size_t JournalTransfer() const;
   // The records they hold: bit RecNo - 1.
   std::vector<uint64_t> replacedRecords_;
   void MarkReplaced(int32_t RecNo);

@@ -465,7 +465,9 @@ int16_t TQlnRelation::JournalReplacement(int32_t RecNo, int32_t Records, const u
     }
   }
   // Gathered with the records: the entries go out before the first record
-  // they undo (WriteJournalBatch).
+  // they undo (WriteJournalBatch), and whenever they fill a transfer.
+  const size_t transfer = JournalTransfer();
+  if (journalBatch_.capacity() < transfer) journalBatch_.reserve(transfer);
   uint8_t ref[4];
   std::memcpy(ref, &RecNo, 4);
   journalBatch_.insert(journalBatch_.end(), ref, ref + 4);
@@ -478,7 +480,14 @@ int16_t TQlnRelation::JournalReplacement(int32_t RecNo, int32_t Records, const u
   deletionNeutral_ = false;
   replacementEntries_ = true;
   MarkReplaced(RecNo);
-  return 0;
+  // The entry stays gathered when the batch cannot be written: the record
+  // is not replaced, and its entry goes out with the next batch.
+  return journalBatch_.size() >= transfer ? WriteJournalBatch() : int16_t{0};
+}
+
+size_t TQlnRelation::JournalTransfer() const {
+  const size_t entrySize = 4 + size_t{DataFile->RecordSize};
+  return std::max<size_t>(1, 65535 / entrySize) * entrySize;
 }
 
 int16_t TQlnRelation::WriteJournalBatch() {
@@ -486,8 +495,7 @@ int16_t TQlnRelation::WriteJournalBatch() {
   // Whole entries per transfer: a kill between two leaves whole entries
   // whose records are not written yet, and a kill inside one a last entry
   // that replays nothing.
-  const size_t entrySize = 4 + size_t{DataFile->RecordSize};
-  const size_t perTransfer = std::max<size_t>(1, 65535 / entrySize) * entrySize;
+  const size_t perTransfer = JournalTransfer();
   for (size_t at = 0; at < journalBatch_.size(); at += perTransfer) {
     const size_t n = std::min(perTransfer, journalBatch_.size() - at);
     const int64_t pos = int64_t{journalEnd_} + static_cast<int64_t>(at);
