@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
@@ -661,6 +662,35 @@ struct TQlnDataFile::TRecordCache {
   bool CountWritten = false;
   bool CountPending = false;
   int32_t PendingCount = 0;
+  // The records written inside the write access and not yet in the file
+  // (see StartGathering): their plain bytes, one after the other, and where
+  // each record's are.
+  int GatherDepth = 0;
+  std::function<int16_t()> BeforeFlush;
+  std::vector<uint8_t> Gathered;
+  std::unordered_map<int32_t, size_t> GatheredAt;
+  int32_t GatheredLast = 0;  // the highest record number kept
+  const uint8_t* GatheredRecord(int32_t recNo) const {
+    if (GatheredAt.empty()) return nullptr;
+    const auto it = GatheredAt.find(recNo);
+    return it == GatheredAt.end() ? nullptr : Gathered.data() + it->second;
+  }
+  void Gather(int32_t recNo, const uint8_t* buffer) {
+    // Reserved whole once: growing would copy what is kept again and again.
+    if (Gathered.capacity() == 0) Gathered.reserve(GatherLimit + RecordSize);
+    const auto [it, added] = GatheredAt.try_emplace(recNo, Gathered.size());
+    if (added) Gathered.insert(Gathered.end(), buffer, buffer + RecordSize);
+    else std::memcpy(Gathered.data() + it->second, buffer, RecordSize);
+    GatheredLast = std::max(GatheredLast, recNo);
+  }
+  void DropGathered() {
+    Gathered.clear();
+    // Emptying a map costs its bucket count: a large one is made anew, so
+    // that the many small accesses after a large one stay cheap.
+    if (GatheredAt.bucket_count() > 1024) std::unordered_map<int32_t, size_t>().swap(GatheredAt);
+    else GatheredAt.clear();
+    GatheredLast = 0;
+  }
   uint8_t* InWindow(int32_t recNo) {
     const int64_t k = int64_t{recNo} - WindowFirst;
     return k >= 0 && k < WindowCount ? Window.data() + static_cast<size_t>(k) * RecordSize : nullptr;
@@ -708,7 +738,13 @@ void TQlnDataFile::SetFileName(const std::string& Full) {
   FileName = cut == std::string::npos ? Full : Full.substr(cut + 1);
 }
 
-int32_t TQlnDataFile::GetStreamSize() { return Stream ? Stream->Size() : 0; }
+int32_t TQlnDataFile::GetStreamSize() {
+  if (!Stream) return 0;
+  const int32_t size = Stream->Size();
+  if (size < 0 || !cache_ || cache_->GatheredLast == 0) return size;
+  const int64_t gathered = HeaderSize + int64_t{cache_->GatheredLast} * RecordSize;
+  return static_cast<int32_t>(std::max<int64_t>(size, gathered));
+}
 
 void TQlnDataFile::UpdateDir() {
   if (Stream) Stream->Close();
@@ -1117,6 +1153,7 @@ int16_t TQlnDataFile::Close() {
   }
   if (!Stream) return 0;
   if (!IsView) {
+    FlushRecords();
     PutPendingFileSize();
     Stream->Close();
   }
@@ -1395,6 +1432,7 @@ int16_t TQlnDataFile::DoGetFileSize() {
 }
 
 int16_t TQlnDataFile::DoPutFileSize() {
+  if (const int16_t r = FlushRecords(); r != 0) return r;
   if (cache_) cache_->CountPending = false;
   uint8_t b[4];
   Put32(b, static_cast<uint32_t>(RecCount));
@@ -1416,6 +1454,7 @@ int16_t TQlnDataFile::PutPendingFileSize() {
   if (!cache_) return 0;
   cache_->CountWritten = false;
   if (!cache_->CountPending) return 0;
+  if (const int16_t r = FlushRecords(); r != 0) return r;
   cache_->CountPending = false;
   uint8_t b[4];
   Put32(b, static_cast<uint32_t>(cache_->PendingCount));
@@ -1469,6 +1508,7 @@ int16_t TQlnDataFile::DecAutoNum() {
 int16_t TQlnDataFile::Truncate() {
   int64_t end = HeaderSize + (RecCount > 0 ? static_cast<int64_t>(RecordSize) * RecCount : 0);
   if (end > std::numeric_limits<int32_t>::max()) return -QlnStream::secWrite;
+  if (const int16_t r = FlushRecords(); r != 0) return r;
   return Stream->Cut(static_cast<int32_t>(end));
 }
 
@@ -1543,10 +1583,13 @@ int16_t TQlnDataFile::ReadRecords(int32_t First, int32_t Count, uint8_t* Buffer)
   const int64_t pos = HeaderSize + (int64_t{First} - 1) * RecordSize;
   if (First <= 0 || bytes > 65535 || pos + bytes > std::numeric_limits<int32_t>::max()) return -QlnStream::secRead;
   int16_t r = Stream->ReadNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(bytes), Buffer, 0);
-  if (r == 0 && Key != 0)
-    for (int32_t i = 0; i < Count; ++i)
-      Crypt::Decrypt(Buffer + static_cast<size_t>(i) * RecordSize, RecordSize, static_cast<int32_t>(Key));
-  return r;
+  if (r != 0) return r;
+  for (int32_t i = 0; i < Count; ++i) {
+    uint8_t* record = Buffer + static_cast<size_t>(i) * RecordSize;
+    if (const uint8_t* kept = cache_ ? cache_->GatheredRecord(First + i) : nullptr) std::memcpy(record, kept, RecordSize);
+    else if (Key != 0) Crypt::Decrypt(record, RecordSize, static_cast<int32_t>(Key));
+  }
+  return 0;
 }
 
 bool TQlnDataFile::ReadAhead(int32_t RecNo) {
@@ -1578,6 +1621,12 @@ int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
   }
   int64_t pos = HeaderSize + (static_cast<int64_t>(RecNo) - 1) * RecordSize;
   if (RecNo <= 0 || pos + RecordSize > std::numeric_limits<int32_t>::max()) return -QlnStream::secRead;
+  if (const uint8_t* kept = cache_ ? cache_->GatheredRecord(RecNo) : nullptr) {
+    std::memcpy(Buffer, kept, RecordSize);
+    ToCache(RecNo, Buffer);
+    cache_->Remember(RecNo);
+    return 0;
+  }
   // A window that cannot be read leaves the record to a read of its own.
   if (cache_ && ReadAhead(RecNo) && InCache(RecNo, Buffer)) {
     cache_->Remember(RecNo);
@@ -1611,9 +1660,69 @@ int16_t TQlnDataFile::WriteDirect(const uint8_t* Buffer, int32_t RecNo) {
   if (RecNo <= 0 || pos + RecordSize > std::numeric_limits<int32_t>::max()) return -QlnStream::secWrite;
   // A write that fails may still have changed the record.
   if (cache_) cache_->Stamp = NextRecordStamp();
+  if (cache_ && cache_->GatherDepth > 0) {
+    cache_->Gather(RecNo, Buffer);
+    ToCache(RecNo, Buffer);
+    return cache_->Gathered.size() > GatherLimit ? FlushRecords() : int16_t{0};
+  }
   int16_t r = Stream->WriteNBytes(static_cast<int32_t>(pos), RecordSize, Buffer, static_cast<int32_t>(Key));
   if (r == 0) ToCache(RecNo, Buffer);
   return r;
+}
+
+void TQlnDataFile::StartGathering(std::function<int16_t()> BeforeFlush) {
+  if (!cache_) return;
+  if (cache_->GatherDepth++ == 0) cache_->BeforeFlush = std::move(BeforeFlush);
+}
+
+int16_t TQlnDataFile::StopGathering() {
+  if (!cache_ || cache_->GatherDepth == 0) return 0;
+  const int16_t r = FlushRecords();
+  if (--cache_->GatherDepth > 0) return r;
+  cache_->BeforeFlush = nullptr;
+  if (r != 0) {
+    DropGatheredRecords();
+    ClrCache();
+  }
+  return r;
+}
+
+int16_t TQlnDataFile::FlushRecords() {
+  if (!cache_ || cache_->GatheredAt.empty()) return 0;
+  TRecordCache& c = *cache_;
+  if (c.BeforeFlush)
+    if (const int16_t r = c.BeforeFlush(); r != 0) return r;
+  std::vector<int32_t> order;
+  order.reserve(c.GatheredAt.size());
+  for (const auto& kept : c.GatheredAt) order.push_back(kept.first);
+  std::sort(order.begin(), order.end());
+  // Runs of contiguous records, each record scrambled on its own (as
+  // ReadRecords reads them), in transfers of whole records.
+  const size_t perTransfer = std::max<size_t>(1, 65535 / std::max<size_t>(RecordSize, 1));
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < order.size();) {
+    const int32_t first = order[i];
+    run.clear();
+    size_t n = 0;
+    while (i < order.size() && order[i] == first + static_cast<int32_t>(n) && n < perTransfer) {
+      const uint8_t* record = c.Gathered.data() + c.GatheredAt[order[i]];
+      run.insert(run.end(), record, record + RecordSize);
+      if (Key != 0) Crypt::Encrypt(run.data() + n * RecordSize, RecordSize, static_cast<int32_t>(Key));
+      ++n;
+      ++i;
+    }
+    const int64_t pos = HeaderSize + (int64_t{first} - 1) * RecordSize;
+    if (pos + static_cast<int64_t>(run.size()) > std::numeric_limits<int32_t>::max()) return -QlnStream::secWrite;
+    if (const int16_t r = Stream->WriteNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(run.size()), run.data(), 0);
+        r != 0)
+      return r;
+  }
+  c.DropGathered();
+  return 0;
+}
+
+void TQlnDataFile::DropGatheredRecords() {
+  if (cache_) cache_->DropGathered();
 }
 
 bool TQlnDataFile::InRec(std::string_view Pattern) const {

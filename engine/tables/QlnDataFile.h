@@ -65,6 +65,7 @@
 #include <array>
 #include <initializer_list>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -404,6 +405,36 @@ class TQlnDataFile : public TDataFileFields {
   // bytes); bypasses the cache. 0, -2 (also for a range beyond the 32-bit
   // file positions or more than 65535 bytes) or the stream's result.
   int16_t ReadRecords(int32_t First, int32_t Count, uint8_t* Buffer);
+  // --- Gathered record writes
+  // Inside a write access (StartGathering .. StopGathering, counted for a
+  // data file and its views together) WriteDirect keeps the records it
+  // writes in memory instead of writing each at once; FlushRecords writes
+  // them in record order, contiguous ones in transfers of up to 64 KB. They
+  // go out before a record count reaches the header (DoPutFileSize,
+  // PutPendingFileSize: a count never covers a record not yet written),
+  // before the file is cut, when more than GatherLimit bytes are kept, and
+  // whenever the relation needs them on disk (the end of its outermost
+  // write access, before its journal gives up or replaces an entry). Reads
+  // through this object or a view see them (ReadDirect, ReadRecords,
+  // ReadFromEnd, GetStreamSize). Other processes never read a table while
+  // a session writes it, so they never see a record kept back.
+  static constexpr size_t GatherLimit = size_t{8} << 20;
+  // BeforeFlush runs before the first byte of a flush goes out (the
+  // relation writes there the journal entries that undo the records); set
+  // by the outermost start, it is kept by nested ones.
+  void StartGathering(std::function<int16_t()> BeforeFlush);
+  // Flushes what is kept; after the outermost stop records are written
+  // directly again. 0, or FlushRecords' code: the outermost stop then drops
+  // the kept records and empties the record cache (the file holds what the
+  // caller's journal or the next write puts back).
+  int16_t StopGathering();
+  // 0 (also with nothing kept), BeforeFlush's code (nothing written), or
+  // the stream's code: the records stay kept, and a later flush writes them
+  // all again.
+  int16_t FlushRecords();
+  // Forgets the kept records: a journal replay puts back what they changed
+  // and the record count drops those past it.
+  void DropGatheredRecords();
   // Records per read-ahead window (at least 1): 32768 bytes of records.
   int32_t RecordsPerBlock() const { return std::max<int32_t>(1, 32768 / std::max<int32_t>(RecordSize, 1)); }
   // The record cache: min(32767 div RecordSize, 2000) entries (2000 for

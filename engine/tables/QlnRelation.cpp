@@ -196,6 +196,10 @@ TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* servic
 }
 
 TQlnRelation::~TQlnRelation() {
+  // Left inside its write access: the records it gathered go out (after
+  // their journal entries), and the data file, which views may share,
+  // calls back into this object no more.
+  EndGathering();
   // A derived relation may keep the shared lock file alive: it must not
   // call back into this object any more.
   if (!derived_ && LockFile) {
@@ -232,6 +236,8 @@ void TQlnRelation::Error(int16_t Code, const std::string& Description) {
 }
 
 void TQlnRelation::ForgetIDInfos() {
+  // Nothing kept since the last time (entries are kept from position 1 on).
+  if (IDInfoPos == 0) return;
   for (TIDInfo& info : IDInfos) info = TIDInfo{};
   IDInfoPos = 0;
 }
@@ -446,6 +452,7 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
 
 int16_t TQlnRelation::Close() {
   if (derived_) {
+    EndGathering();
     DropIndexes(true);
     QlnMarks::DeleteMarks(Marks);
     return DataFile->Close();
@@ -472,6 +479,8 @@ int16_t TQlnRelation::Close() {
     LockFile->DecWaiters();
     LeaveJournal();
   }
+  // Closed inside its own write access: what it gathered goes out now.
+  EndGathering();
   CloseMemoAndBlob();
   EntladeIndex(false);
   ForgetIDInfos();

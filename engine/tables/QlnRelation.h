@@ -66,7 +66,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/QlnBlobFile.h"
@@ -849,7 +848,18 @@ class TQlnRelation {
   int16_t SettleReplacements();
   bool replacementEntries_ = false;  // the journal holds replacement entries
   int32_t journalEnd_ = 0;  // where the next replacement entry goes
-  std::unordered_set<int32_t> replacedRecords_;  // the records they hold
+  // Replacement entries not yet in the journal: they reach it, in
+  // transfers of whole entries, when they fill one and before the first
+  // record they undo reaches the data file (WriteJournalBatch, which the data file calls before it
+  // writes the records it gathered, see StartGathering). 0, or the stream's
+  // code with the last error set (the entries stay for the next try).
+  std::vector<uint8_t> journalBatch_;
+  int16_t WriteJournalBatch();
+  // Whole entries in one journal transfer of at most 64 KB.
+  size_t JournalTransfer() const;
+  // The records they hold: bit RecNo - 1.
+  std::vector<uint64_t> replacedRecords_;
+  void MarkReplaced(int32_t RecNo);
   // The chains that the replaced records name now, freed when the
   // replacements are undone.
   std::vector<TPendingChain> replacingChains_;
@@ -1331,6 +1341,13 @@ class TQlnRelation {
   // Nesting of this relation's write accesses (WaitWrite, CheckWrite or
   // Check1Write to EndWrite).
   int32_t writeDepth_ = 0;
+  // The outermost write access gathers the data file's record writes
+  // (QlnDataFile::TQlnDataFile::StartGathering); they go out when it ends.
+  bool gathering_ = false;
+  void CountWriteAccess();
+  // Its end (also when the relation closes inside it): 0, or the code of
+  // the data file's StopGathering.
+  int16_t EndGathering();
   // Counts a write lock that a single attempt took (Taken) as a write
   // access; answers Taken.
   bool CountWrite(bool Taken);

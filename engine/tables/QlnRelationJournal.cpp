@@ -75,6 +75,8 @@ int16_t TQlnRelation::CreateJournal() {
 int16_t TQlnRelation::NewJournal(int32_t Records) {
   uint8_t count[4];
   std::memcpy(count, &Records, 4);
+  // The count covers records on disk only.
+  if (int16_t r = DataFile->FlushRecords(); r != 0) return r;
   // The transaction's journal from now on.
   int16_t r = CreateJournal();
   if (r == 0) r = Journal->WriteNBytes(0, 4, count, 0);
@@ -102,6 +104,12 @@ int16_t TQlnRelation::JournalRecord(int32_t RecNo) {
 }
 
 int16_t TQlnRelation::DropJournal() {
+  // What the journal undoes reaches the data file first.
+  if (DataFile->FlushRecords() != 0) {
+    Journal->Close();
+    Error(3, DataFile->GetFileName());
+    return -3;
+  }
   Journal->Close();
   if (Journal->Erase() == 0) return 0;
   // A journal that cannot go is emptied: it then replays nothing.
@@ -189,6 +197,10 @@ int16_t TQlnRelation::ReplayJournal() {
   }
   int32_t count = 0;
   if (size < 0 || Journal->ReadNBytes(0, 4, &count, 0) != 0) return fail(QlnDataFile::errRead);
+  // The records written since the journal began and not yet in the file
+  // are what it undoes (those past its count go with the count).
+  DataFile->DropGatheredRecords();
+  journalBatch_.clear();
   const int32_t recordSize = DataFile->RecordSize;
   const int32_t entrySize = 4 + recordSize;
   // A last entry that was only partly written is no entry: its record was

@@ -18,8 +18,21 @@ using namespace QlnDataFile;
 int16_t TQlnRelation::WaitRead() { return LockFile ? LockFile->WaitRead() : 0; }
 int16_t TQlnRelation::WaitWrite() {
   const int16_t r = LockFile ? LockFile->WaitWrite() : 0;
-  if (r == 0) ++writeDepth_;
+  if (r == 0) CountWriteAccess();
   return r;
+}
+
+int16_t TQlnRelation::EndGathering() {
+  if (!gathering_) return 0;
+  gathering_ = false;
+  return DataFile->StopGathering();
+}
+
+void TQlnRelation::CountWriteAccess() {
+  if (writeDepth_++ > 0 || gathering_) return;
+  // The journal entries that undo the records go out before them.
+  gathering_ = true;
+  DataFile->StartGathering([this] { return JournalOwner()->WriteJournalBatch(); });
 }
 int16_t TQlnRelation::EndRead() { return LockFile ? LockFile->EndRead() : 0; }
 
@@ -33,7 +46,14 @@ int16_t TQlnRelation::EndWrite() {
     // before the journal that would undo them goes.
     settled = SettleReplacements();
     const int16_t counted = DataFile->PutPendingFileSize();
-    JournalOwner()->EndDeletionJournal(counted == 0);
+    // The records gathered in the access reach the file before the journal
+    // that would undo them goes, and before the container commits.
+    const int16_t gathered = EndGathering();
+    if (gathered != 0) {
+      Error(3, DataFile->GetFileName());
+      if (settled == 0) settled = gathered;
+    }
+    JournalOwner()->EndDeletionJournal(counted == 0 && gathered == 0);
     // Another process reads the indexes from their files: the pages
     // changed in this access go out before the lock does (they stay
     // cached).
@@ -81,7 +101,7 @@ bool TQlnRelation::CheckWrite() { return CountWrite(LockFile && LockFile->CheckW
 bool TQlnRelation::Check1Write() { return CountWrite(LockFile && LockFile->Check1Write()); }
 
 bool TQlnRelation::CountWrite(bool Taken) {
-  if (Taken) ++writeDepth_;
+  if (Taken) CountWriteAccess();
   return Taken;
 }
 int16_t TQlnRelation::CheckEdit() { return LockFile ? LockFile->CheckEdit(DataFile->CurRecNo) : 0; }

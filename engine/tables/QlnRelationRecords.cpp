@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -356,6 +357,11 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
 }
 
 int16_t TQlnRelation::JournalChange(int32_t RecNo, int32_t Records, const uint8_t* Old) {
+  // The count the entry holds covers records on disk only.
+  if (const int16_t r = DataFile->FlushRecords(); r != 0) {
+    Error(3, DataFile->GetFileName());
+    return r;
+  }
   // A liveness pass may have taken the emptied journal away meanwhile.
   if (!deletionJournal_ || !JournalOpen()) {
     if (int16_t r = CreateJournal(); r != 0) {
@@ -390,6 +396,13 @@ int16_t TQlnRelation::JournalChange(int32_t RecNo, int32_t Records, const uint8_
 }
 
 int16_t TQlnRelation::NeutraliseDeletionJournal(int32_t Records) {
+  // The entry gives up its record only once the records the deletion wrote
+  // are on disk.
+  if (DataFile->FlushRecords() != 0) {
+    KeepDeletionJournal();
+    Error(3, DataFile->GetFileName());
+    return -3;
+  }
   if (deletionEntry_.size() <= InPlaceEntrySize) {
     const int32_t head[2] = {Records, Records + 1};
     if (Journal->WriteNBytes(0, sizeof head, head, 0) == 0) {
@@ -402,9 +415,9 @@ int16_t TQlnRelation::NeutraliseDeletionJournal(int32_t Records) {
 
 int16_t TQlnRelation::ClearDeletionJournal() {
   deletionNeutral_ = false;
-  // A count kept back goes to the header before the journal that holds it
-  // goes.
-  if (DataFile->PutPendingFileSize() == 0 && Journal->Cut(0) == 0) {
+  // The records the entries undo, and a count kept back, reach the data
+  // file before the journal that holds them goes.
+  if (DataFile->FlushRecords() == 0 && DataFile->PutPendingFileSize() == 0 && Journal->Cut(0) == 0) {
     journalEmpty_ = true;
     return 0;
   }
@@ -425,7 +438,15 @@ void TQlnRelation::KeepDeletionJournal() {
 }
 
 bool TQlnRelation::ReplacementJournaled(int32_t RecNo) {
-  return replacementEntries_ && replacedRecords_.count(RecNo) != 0;
+  const auto bit = static_cast<uint32_t>(RecNo - 1);
+  return replacementEntries_ && RecNo >= 1 && bit / 64 < replacedRecords_.size() &&
+         (replacedRecords_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+void TQlnRelation::MarkReplaced(int32_t RecNo) {
+  const auto bit = static_cast<uint32_t>(RecNo - 1);
+  if (bit / 64 >= replacedRecords_.size()) replacedRecords_.resize(bit / 64 + 1);
+  replacedRecords_[bit / 64] |= uint64_t{1} << (bit % 64);
 }
 
 int16_t TQlnRelation::JournalReplacement(int32_t RecNo, int32_t Records, const uint8_t* Old) {
@@ -439,32 +460,57 @@ int16_t TQlnRelation::JournalReplacement(int32_t RecNo, int32_t Records, const u
       if (int16_t r = JournalChange(RecNo, Records, Old); r != 0) return r;
       replacementEntries_ = true;
       journalEnd_ = static_cast<int32_t>(deletionEntry_.size());
-      replacedRecords_.insert(RecNo);
+      MarkReplaced(RecNo);
       return 0;
     }
   }
-  // One transfer, as JournalChange's: a kill that cuts it short leaves a
-  // last entry that replays nothing, and the record is not written yet.
-  // The deletions' buffer: the next deletion's entry refills it before it
-  // is written over in place.
-  std::vector<uint8_t>& entry = deletionEntry_;
-  entry.resize(4 + size_t{size});
-  std::memcpy(entry.data(), &RecNo, 4);
-  std::memcpy(entry.data() + 4, Old, size);
-  if (DataFile->Key != 0) Crypt::Encrypt(entry.data() + 4, size, static_cast<int32_t>(DataFile->Key));
+  // Gathered with the records: the entries go out before the first record
+  // they undo (WriteJournalBatch), and whenever they fill a transfer.
+  const size_t transfer = JournalTransfer();
+  if (journalBatch_.capacity() < transfer) journalBatch_.reserve(transfer);
+  uint8_t ref[4];
+  std::memcpy(ref, &RecNo, 4);
+  journalBatch_.insert(journalBatch_.end(), ref, ref + 4);
+  journalBatch_.insert(journalBatch_.end(), Old, Old + size);
+  if (DataFile->Key != 0)
+    Crypt::Encrypt(journalBatch_.data() + journalBatch_.size() - size, size, static_cast<int32_t>(DataFile->Key));
   journalEmpty_ = false;
-  if (const int16_t r = Journal->WriteNBytes(journalEnd_, static_cast<uint16_t>(entry.size()), entry.data(), 0);
-      r != 0) {
-    // What it wrote of the entry is written over by the next one.
-    Error(3, JournalName());
-    return r;
-  }
   // A neutral entry stays whole in front of the replacements: it is never
   // written over in place while they follow.
   deletionNeutral_ = false;
   replacementEntries_ = true;
-  journalEnd_ += static_cast<int32_t>(entry.size());
-  replacedRecords_.insert(RecNo);
+  MarkReplaced(RecNo);
+  // The entry stays gathered when the batch cannot be written: the record
+  // is not replaced, and its entry goes out with the next batch.
+  return journalBatch_.size() >= transfer ? WriteJournalBatch() : int16_t{0};
+}
+
+size_t TQlnRelation::JournalTransfer() const {
+  const size_t entrySize = 4 + size_t{DataFile->RecordSize};
+  return std::max<size_t>(1, 65535 / entrySize) * entrySize;
+}
+
+int16_t TQlnRelation::WriteJournalBatch() {
+  if (journalBatch_.empty()) return 0;
+  // Whole entries per transfer: a kill between two leaves whole entries
+  // whose records are not written yet, and a kill inside one a last entry
+  // that replays nothing.
+  const size_t perTransfer = JournalTransfer();
+  for (size_t at = 0; at < journalBatch_.size(); at += perTransfer) {
+    const size_t n = std::min(perTransfer, journalBatch_.size() - at);
+    const int64_t pos = int64_t{journalEnd_} + static_cast<int64_t>(at);
+    const int16_t r = pos + static_cast<int64_t>(n) > std::numeric_limits<int32_t>::max()
+                          ? static_cast<int16_t>(-QlnStream::secWrite)
+                          : Journal->WriteNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(n),
+                                                 journalBatch_.data() + at, 0);
+    if (r != 0) {
+      // What it wrote is written over by the next try.
+      Error(3, JournalName());
+      return r;
+    }
+  }
+  journalEnd_ += static_cast<int32_t>(journalBatch_.size());
+  journalBatch_.clear();
   return 0;
 }
 
@@ -472,14 +518,16 @@ int16_t TQlnRelation::SettleReplacements() {
   TQlnRelation* owner = JournalOwner();
   if (!owner->replacementEntries_) return 0;
   owner->replacementEntries_ = false;
-  owner->replacedRecords_.clear();
+  std::fill(owner->replacedRecords_.begin(), owner->replacedRecords_.end(), uint64_t{0});
   const std::vector<TPendingChain> replaced = std::move(owner->pendingChains_);
   const std::vector<TPendingChain> replacing = std::move(owner->replacingChains_);
   owner->pendingChains_.clear();
   owner->replacingChains_.clear();
-  // The keys reach their files, and the memo sub-lock for the replaced
-  // chains is held, before the entries go; the chains go after them.
-  bool done = WriteChangedIndexes() && (owner == this || owner->WriteChangedIndexes());
+  // The records and their keys reach their files, and the memo sub-lock
+  // for the replaced chains is held, before the entries go; the chains go
+  // after them.
+  bool done = DataFile->FlushRecords() == 0 && WriteChangedIndexes() &&
+              (owner == this || owner->WriteChangedIndexes());
   bool memoLocked = false;
   if (done && !replaced.empty()) {
     if (const int16_t r = TakeMemoLock(); r != 0) {

@@ -213,3 +213,86 @@ TEST_F(ReadAheadTest, WindowThatCannotBeReadLeavesTheRecordToARead) {
 }
 
 }  // namespace
+
+// Inside a write access the records written are kept and go out together:
+// every read sees them (also past the cache, which holds 32 of these
+// records), the file holds none of them until the flush, the flush writes
+// contiguous records in one transfer after the procedure that precedes it
+// (the relation's journal), and a failure of either leaves them kept for
+// the next try. Scrambled and plain tables alike.
+TEST_F(ReadAheadTest, GatheredRecordsAreSeenAndGoOutTogetherAfterTheirJournal) {
+  for (uint32_t key : {0u, 0xBEEFu}) {
+    SCOPED_TRACE(testing::Message() << "key " << key);
+    TQlnDataFile f;
+    Make(f, 100, key);
+    const std::string before = qlntest::ReadHostFile(dir.File("ra.dat"));
+    int16_t journal = 0;
+    int journalRuns = 0;
+    std::string fileAtJournal;
+    f.StartGathering([&] {
+      if (++journalRuns == 2) fileAtJournal = qlntest::ReadHostFile(dir.File("ra.dat"));
+      return journal;
+    });
+    // Records 1..60 and 71..80 changed, 101..104 appended (the count kept).
+    auto write = [&](int32_t r) {
+      f.NewDat();
+      f.SetInteger(f.RecBuffer.data(), 1, false, -r);
+      return f.WriteRec(r);
+    };
+    api.Arm(qlntest::fcWrite, std::numeric_limits<int64_t>::max());
+    for (int32_t r = 1; r <= 60; ++r) ASSERT_EQ(write(r), 0);
+    for (int32_t r = 71; r <= 80; ++r) ASSERT_EQ(write(r), 0);
+    for (int32_t r = 101; r <= 104; ++r) ASSERT_EQ(write(r), 0);
+    EXPECT_EQ(api.Counted(), 0);
+    api.Disarm();
+    EXPECT_EQ(qlntest::ReadHostFile(dir.File("ra.dat")), before);
+    f.RecCount = 104;
+    for (int32_t r = 1; r <= 104; ++r) ASSERT_EQ(Read(f, r), (r <= 60 || (r > 70 && r <= 80) || r > 100) ? -r : r);
+    // Read ahead backwards over gathered and stored records, and a block
+    // read that bypasses the cache.
+    for (int32_t r = 85; r >= 55; --r) ASSERT_EQ(Read(f, r), (r <= 60 || (r > 70 && r <= 80)) ? -r : r);
+    std::string block(static_cast<size_t>(f.RecordSize) * 20, '\0');
+    ASSERT_EQ(f.ReadRecords(65, 20, reinterpret_cast<uint8_t*>(block.data())), 0);
+    for (int32_t i = 0; i < 20; ++i) {
+      int32_t v = 0;
+      f.GetInteger(reinterpret_cast<const uint8_t*>(block.data()) + static_cast<size_t>(i) * f.RecordSize, 1, v);
+      EXPECT_EQ(v, 65 + i > 70 && 65 + i <= 80 ? -(65 + i) : 65 + i) << 65 + i;
+    }
+    EXPECT_EQ(f.GetStreamSize(), f.HeaderSize + 104 * int32_t{f.RecordSize});
+    // The journal cannot be written: nothing goes out, nothing is lost.
+    journal = -3;
+    EXPECT_EQ(f.FlushRecords(), -3);
+    EXPECT_EQ(journalRuns, 1);
+    EXPECT_EQ(qlntest::ReadHostFile(dir.File("ra.dat")), before);
+    // The file cannot be written: the next try writes everything again.
+    journal = 0;
+    api.Arm(qlntest::fcWrite, 2);
+    EXPECT_NE(f.FlushRecords(), 0);
+    api.Disarm();
+    // The count goes out after the records: three runs (1..60 in two
+    // transfers of whole records, 71..80, 101..104), then the header.
+    api.Arm(qlntest::fcWrite, std::numeric_limits<int64_t>::max());
+    ASSERT_EQ(f.DoPutFileSize(), 0);
+    const int64_t transfers = f.RecordSize * 60 > 65535 ? 5 : 4;
+    EXPECT_EQ(api.Counted(), transfers);
+    api.Disarm();
+    EXPECT_EQ(journalRuns, 3);
+    // No record went out before the journal was written.
+    EXPECT_EQ(fileAtJournal, before);
+    EXPECT_EQ(f.StopGathering(), 0);
+    // Written directly again after the access.
+    ASSERT_EQ(write(90), 0);
+    f.Close();
+    TQlnDataFile stored;
+    stored.FileSystem = &fs;
+    stored.FileMode = kReadWrite;
+    stored.Key = key;
+    stored.SetFileName("ra.dat");
+    ASSERT_EQ(stored.Open(), 0);
+    ASSERT_EQ(stored.RecCount, 104);
+    for (int32_t r = 1; r <= 104; ++r)
+      ASSERT_EQ(Read(stored, r), (r <= 60 || (r > 70 && r <= 80) || r == 90 || r > 100) ? -r : r);
+    stored.Close();
+    ASSERT_TRUE(win::DeleteFile(dir.File("ra.dat")));
+  }
+}

@@ -132,6 +132,9 @@ TEST(DeletionJournalTest, ReplacementsOfTheAccessFollowTheCountOncePerRecord) {
   ASSERT_EQ(RenameAt(r, 2, "x2"), 0);
   ASSERT_EQ(RenameAt(r, 5, "x5"), 0);
   ASSERT_EQ(RenameAt(r, 2, "y2"), 0);
+  // The records go out once the entries that undo them are in the journal.
+  ASSERT_EQ(r.DataFile->FlushRecords(), 0);
+  EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.dat")).find(second), std::string::npos);
   std::string bytes = qlntest::ReadHostFile(journal);
   ASSERT_EQ(bytes.size(), 4 + 2 * (4 + record));
   EXPECT_EQ(At(bytes, 0), 8);
@@ -150,6 +153,7 @@ TEST(DeletionJournalTest, ReplacementsOfTheAccessFollowTheCountOncePerRecord) {
 
   const std::string first = RecordBytes(r, 1);
   ASSERT_EQ(RenameAt(r, 1, "x1"), 0);
+  ASSERT_EQ(r.DataFile->FlushRecords(), 0);
   bytes = qlntest::ReadHostFile(journal);
   ASSERT_EQ(bytes.size(), 8 + record + 4 + record);
   EXPECT_EQ(At(bytes, 0), 7);

@@ -608,6 +608,8 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     in >> what;
     return Code(what == 0 ? r.StartTransAktion() : what == 1 ? r.EndTransAktion() : r.StartRollBack());
   }
+  // The records gathered in the write access reach the file now.
+  if (cmd == "tbl-flush-records") return Code(r.DataFile->FlushRecords());
   if (cmd == "tbl-write") {
     int32_t n = 0;
     std::string name;
