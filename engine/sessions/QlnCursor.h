@@ -67,6 +67,33 @@ using QlnServices::TQlnRltnIdxSet;
 
 constexpr int16_t MaxTableHandles = 255;
 
+// The edits a cursor has open (nested), counted so that the process knows
+// whether any cursor is editing at all: Editing() is the number of cursors
+// whose count is above 0, kept as the counts change and as cursors go.
+class TEditCount {
+ public:
+  TEditCount() = default;
+  TEditCount(const TEditCount&) = delete;
+  TEditCount& operator=(const TEditCount&) = delete;
+  ~TEditCount() {
+    if (count_ > 0) --editing_;
+  }
+  operator int16_t() const { return count_; }
+  TEditCount& operator++() {
+    if (++count_ == 1) ++editing_;
+    return *this;
+  }
+  TEditCount& operator--() {
+    if (count_-- == 1) --editing_;
+    return *this;
+  }
+  static int Editing() { return editing_; }
+
+ private:
+  int16_t count_ = 0;
+  static inline int editing_ = 0;
+};
+
 // Interface codes answered by cursors.
 using QlnCursorFilter::ErrInvalidExpression;
 constexpr int16_t ErrUnknownColumn = -10;
@@ -165,7 +192,7 @@ class TQlnCursor {
   bool Pretest = false;
   bool IsRelTableCursor = false;
   bool CommitLock = false;
-  int16_t EditCount = 0;
+  TEditCount EditCount;
   int16_t AppendCount = 0;
   uint8_t MasterTableHdl = 0;
   uint8_t LinkSourceHdl = 0;

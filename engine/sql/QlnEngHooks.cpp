@@ -134,6 +134,8 @@ int16_t DoNewTableHdl(int16_t rltnHdl) {
 void DoDeleteTableHdl(int16_t tableHdl) { QlnTableDelete(tableHdl); }
 
 bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo) {
+  // Asked for every record a statement changes: most often no cursor edits.
+  if (QlnCursor::TEditCount::Editing() == 0) return false;
   TQlnRelation* relation = RelationOf(rltnHdl);
   if (relation == nullptr) return false;
   if (recNo == 0) recNo = relation->DataFile->CurRecNo;

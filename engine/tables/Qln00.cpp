@@ -392,6 +392,25 @@ void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector
   });
 }
 
+bool SameKeyColumns(const TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector) {
+  const auto& columns = Rel.DataFile->Columns;
+  bool same = true;
+  ForEachPart(Vector, [&](int, const TIndexPart& p, int) {
+    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+    if (!same || def == nullptr || p.Kind == kindLinkedRecNo) {
+      same = false;
+      return;
+    }
+    if (def->Width == 0) return;  // not stored: the part is 0 in every key
+    const uint16_t c = p.FieldNo & 0x3FFF;
+    const size_t offset = static_cast<size_t>(QlnDataFile::ColumnOffset(columns.data(), c));
+    const size_t bytes = static_cast<size_t>(QlnDataFile::ValueLength(*def)) +
+                         (QlnDataFile::HasUndefFlag(columns.data(), c) ? 1 : 0);
+    same = std::memcmp(A + offset, B + offset, bytes) == 0;
+  });
+  return same;
+}
+
 std::string KeyPartText(TQlnRelation& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i) {
   std::string text;
   ForEachPart(Vector, [&](int k, const TIndexPart& p, int offset) {

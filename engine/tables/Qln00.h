@@ -153,6 +153,13 @@ std::string IndDefStr(QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector
 // (TQlnRelation::ExpressionPart); an expression that fails leaves it 0.
 void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo,
                TIndexInfo& Key);
+// Whether records A and B surely have equal keys apart from the record
+// number: every part names a column of the table and its stored bytes
+// (value and null flag) are the same in both. False for expression,
+// variable and linked record number parts, whose values may differ for
+// equal bytes; false says only that MachIndex must tell.
+bool SameKeyColumns(const QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B,
+                    const TIndexVector& Vector);
 
 // A key from a text of part values separated by Separator (a piece in
 // parentheses may hold the separator); RecNo := Mode (FirstKeyMode for the

@@ -139,6 +139,7 @@ bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
   for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
     if (!OpenForKeys(slot)) continue;
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
+    if (Qln00::SameKeyColumns(*this, DataFile->RecBuffer.data(), OldRec, file.Header.Vector)) continue;
     Qln00::MachIndex(*this, DataFile->RecBuffer.data(), file.Header.Vector, RecNo, newKey);
     Qln00::MachIndex(*this, OldRec, file.Header.Vector, RecNo, oldKey);
     if (Qln00::Gleicher_Index(*this, newKey, oldKey, file.Header.Vector)) continue;

@@ -97,7 +97,7 @@ TEST_F(Cursors, ADeletionMovesTheMarksAndPositionsOfTheOtherCursors) {
   ASSERT_EQ(marked.SetRecordNo(10), 10);
   // An edit in progress on the last record.
   ASSERT_EQ(editing.SetRecordNo(60), 60);
-  editing.EditCount = 1;
+  ++editing.EditCount;
   ASSERT_EQ(Rel().DataFile->SetAsString(editing.RecBuffer.data(), 1, "EDITED"), 0);
   std::vector<int32_t> told;
   static std::vector<int32_t>* seen = nullptr;
@@ -125,7 +125,7 @@ TEST_F(Cursors, ADeletionMovesTheMarksAndPositionsOfTheOtherCursors) {
   // The editing cursor follows its record and keeps its changes.
   EXPECT_EQ(editing.CurRecNo, 10);
   EXPECT_EQ(NameOf(editing), "EDITED");
-  editing.EditCount = 0;
+  --editing.EditCount;
   seen = nullptr;
   onLast.RecordDeletedCallback = nullptr;
 

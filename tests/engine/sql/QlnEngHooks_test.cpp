@@ -99,7 +99,7 @@ TEST_F(EngHooks, StarHooksMarkReadAndTestTheLastCursorsFilterMarks) {
 TEST_F(EngHooks, EditOnIsRefusedWhileAnotherHandleEditsTheRecord) {
   const int16_t editor = NewCursor(2);
   auto* browser = QlnBrowser::GetBrowser(editor);
-  browser->EditCount = 1;  // the handle edits record 2
+  ++browser->EditCount;  // the handle edits record 2
   const int16_t reader = NewCursor(2);
   const int16_t other = NewCursor(3);
   EXPECT_EQ(Solve("EditOn(t)", reader), "0");
@@ -109,7 +109,7 @@ TEST_F(EngHooks, EditOnIsRefusedWhileAnotherHandleEditsTheRecord) {
   EXPECT_FALSE(QlnEng::DoCheckLocalEdit(0, rel, 3));
   Relation().DataFile->CurRecNo = 2;
   EXPECT_TRUE(QlnEng::DoCheckLocalEdit(0, rel, 0));  // 0: the table's current record
-  browser->EditCount = 0;
+  --browser->EditCount;
   EXPECT_EQ(Solve("EditOn(t); EditOff(t); (1)", reader), "1");
   EXPECT_FALSE(QlnEng::DoCheckLocalEdit(0, 0, 2));
 }

@@ -195,6 +195,48 @@ TEST_P(Statement, UpdateChangesEachRecordOnceAlsoWhenItMovesItsKey) {
   EXPECT_EQ(Query("SELECT SUM(Salary) FROM people"), (TRows{{"2900"}}));
 }
 
+// An UPDATE changes the keys of the indexes whose columns it changes, any
+// part of them, and leaves the keys of the others as they are.
+TEST_P(Statement, UpdateKeepsEveryIndexInStepWithTheColumnsItChanges) {
+  MakePeople();
+  const QlnServices::TQlnRltnIdx idx = session.FindRltnIdx("people");
+  ASSERT_GT(idx, 0);
+  QlnRelation::TQlnRelation& people = *session.GetRelation(idx);
+  for (const char* sql : {"CREATE INDEX byid ON people (Id)", "CREATE INDEX bydept ON people (Dept)",
+                          "CREATE INDEX bydeptsalary ON people (Dept, Salary)"})
+    ASSERT_EQ(Run(sql), 0) << sql << ": " << LastError();
+  const struct {
+    const char* Update;
+    const char* Probe;  // finds every record through one of the indexes
+    TRows Expected;
+  } cases[] = {
+      // A column of no index.
+      {"UPDATE people SET Name = 'N' || Name WHERE Id <= 3", "SELECT Id, Name FROM people WHERE Id >= 1 ORDER BY Id",
+       {{"1", "NAnn"}, {"2", "NBob"}, {"3", "NCid"}, {"4", "Dan"}, {"5", "Eve"}}},
+      // The column of one index; the other leaves its key alone.
+      {"UPDATE people SET Dept = 'X' WHERE Id = 2 OR Id = 4",
+       "SELECT Id, Dept FROM people WHERE Dept >= 'A' ORDER BY Id",
+       {{"1", "A"}, {"2", "X"}, {"3", "A"}, {"4", "X"}, {"5", "B"}}},
+      // The second part of a two-part index.
+      {"UPDATE people SET Salary = 0 WHERE Dept = 'A'",
+       "SELECT Id, Salary FROM people WHERE Dept >= 'A' AND Salary >= 0 ORDER BY Id",
+       {{"1", "0"}, {"2", "700"}, {"3", "0"}, {"4", "100"}, {"5", "800"}}},
+      // 0 to null.
+      {"UPDATE people SET Salary = NULL WHERE Id = 1", "SELECT Id FROM people WHERE Dept = 'A' ORDER BY Id",
+       {{"1"}, {"3"}}},
+      // The key column of every index.
+      {"UPDATE people SET Id = Id + 10, Dept = 'Y' WHERE Id >= 4", "SELECT Id, Dept FROM people WHERE Id >= 1 ORDER BY Id",
+       {{"1", "A"}, {"2", "X"}, {"3", "A"}, {"14", "Y"}, {"15", "Y"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Update);
+    ASSERT_EQ(Run(c.Update), 0) << LastError();
+    qlntest::ExpectIndexesAgreeWithRecords(people);
+    EXPECT_EQ(Query(c.Probe), c.Expected);
+  }
+  EXPECT_EQ(Query("SELECT Id FROM people WHERE Dept = 'X' ORDER BY Id"), (TRows{{"2"}}));
+}
+
 // A duplicate key midway ends the UPDATE with a failure: the records
 // changed before it keep their change, the rest keep their values, and
 // every index agrees with the records.
