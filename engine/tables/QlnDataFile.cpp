@@ -670,6 +670,12 @@ struct TQlnDataFile::TRecordCache {
   std::vector<uint8_t> Gathered;
   std::unordered_map<int32_t, size_t> GatheredAt;
   int32_t GatheredLast = 0;  // the highest record number kept
+  // The header's auto-increment counter inside the write access: read
+  // from the file at its first use, written back before the first kept
+  // record goes out and when the access ends (see DoGetRecordId).
+  bool CounterHeld = false;
+  bool CounterChanged = false;
+  int32_t Counter = 0;
   const uint8_t* GatheredRecord(int32_t recNo) const {
     if (GatheredAt.empty()) return nullptr;
     const auto it = GatheredAt.find(recNo);
@@ -1462,16 +1468,43 @@ int16_t TQlnDataFile::PutPendingFileSize() {
 }
 
 int16_t TQlnDataFile::DoGetRecordId(int32_t& Value) {
+  const bool hold = cache_ && cache_->GatherDepth > 0;
+  if (hold && cache_->CounterHeld) {
+    Value = cache_->Counter;
+    return 0;
+  }
   uint8_t b[4];
   int16_t r = Stream->ReadNBytes(HeaderSize - 4, 4, b, 0);
-  if (r == 0) Value = static_cast<int32_t>(Get32(b));
-  return r;
+  if (r != 0) return r;
+  Value = static_cast<int32_t>(Get32(b));
+  if (hold) {
+    cache_->CounterHeld = true;
+    cache_->Counter = Value;
+  }
+  return 0;
 }
 
 int16_t TQlnDataFile::DoPutRecordId(int32_t Value) {
+  if (cache_ && cache_->GatherDepth > 0) {
+    cache_->CounterHeld = true;
+    cache_->CounterChanged = true;
+    cache_->Counter = Value;
+    return 0;
+  }
+  return WriteRecordId(Value);
+}
+
+int16_t TQlnDataFile::WriteRecordId(int32_t Value) {
   uint8_t b[4];
   Put32(b, static_cast<uint32_t>(Value));
   return Stream->WriteNBytes(HeaderSize - 4, 4, b, 0);
+}
+
+int16_t TQlnDataFile::PutHeldRecordId() {
+  if (!cache_ || !cache_->CounterChanged) return 0;
+  const int16_t r = WriteRecordId(cache_->Counter);
+  if (r == 0) cache_->CounterChanged = false;
+  return r;
 }
 
 int16_t TQlnDataFile::SetAutoNum() {
@@ -1677,9 +1710,13 @@ void TQlnDataFile::StartGathering(std::function<int16_t()> BeforeFlush) {
 
 int16_t TQlnDataFile::StopGathering() {
   if (!cache_ || cache_->GatherDepth == 0) return 0;
-  const int16_t r = FlushRecords();
+  int16_t r = FlushRecords();
   if (--cache_->GatherDepth > 0) return r;
   cache_->BeforeFlush = nullptr;
+  // The counter only moves on: what the access took goes out even when
+  // its records could not, and the next access reads it anew.
+  if (const int16_t counted = PutHeldRecordId(); r == 0) r = counted;
+  cache_->CounterHeld = cache_->CounterChanged = false;
   if (r != 0) {
     DropGatheredRecords();
     ClrCache();
@@ -1690,6 +1727,10 @@ int16_t TQlnDataFile::StopGathering() {
 int16_t TQlnDataFile::FlushRecords() {
   if (!cache_ || cache_->GatheredAt.empty()) return 0;
   TRecordCache& c = *cache_;
+  // A record that reaches the file never has a number the header's
+  // counter has not passed, also when the process dies before the access
+  // ends.
+  if (const int16_t r = PutHeldRecordId(); r != 0) return r;
   if (c.BeforeFlush)
     if (const int16_t r = c.BeforeFlush(); r != 0) return r;
   std::vector<int32_t> order;

@@ -378,6 +378,14 @@ class TQlnDataFile : public TDataFileFields {
   int16_t PutFileSize(bool Defer);
   int16_t PutPendingFileSize();
   int16_t FlushFileSize() { return DoPutFileSize(); }
+  // The auto-increment counter from / into the header. Inside a write
+  // access that gathers records (for this file and its views together)
+  // the counter is read from the file once and then kept in memory:
+  // writes change the kept value, which goes to the file before the first
+  // record that FlushRecords writes and when the outermost StopGathering
+  // ends the access (also when its records fail). Other sessions only
+  // touch the counter under the table's write lock, so the kept value
+  // stays the current one. 0 or the stream's code.
   int16_t DoGetRecordId(int32_t& Value);
   int16_t DoPutRecordId(int32_t Value);
   int16_t SetAutoNum();
@@ -521,6 +529,9 @@ class TQlnDataFile : public TDataFileFields {
   int16_t SetAsStringW(uint8_t* Rec, uint16_t Column, std::u16string_view WS) const;
 
  private:
+  int16_t WriteRecordId(int32_t Value);
+  // The kept counter into the header when it changed: 0 or the stream's code.
+  int16_t PutHeldRecordId();
   struct TRecordCache;
   // Name hash: 128 buckets of column numbers (0: hidden).
   std::array<std::vector<uint16_t>, 128> nameHash_;

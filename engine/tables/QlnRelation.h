@@ -682,7 +682,8 @@ class TQlnRelation {
   // SchreibDat; CheckCounter false for a record that the counter passed
   // already (a record that moves within the table).
   int16_t WriteRecord(int32_t RecNo, bool CheckCounter);
-  // A change of the auto-increment counter under the F_Auto sub-lock.
+  // A change of the auto-increment counter in a write access, under the
+  // F_Auto sub-lock, which the access keeps until it ends.
   int16_t UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)());
   // The key of record Rec (number RecNo) for the slot's index; false when
   // that index cannot be opened.
@@ -1344,6 +1345,9 @@ class TQlnRelation {
   // The outermost write access gathers the data file's record writes
   // (QlnDataFile::TQlnDataFile::StartGathering); they go out when it ends.
   bool gathering_ = false;
+  // This relation holds the F_Auto sub-lock until its outermost write
+  // access ends (taken at the access's first counter change).
+  bool autoFlagHeld_ = false;
   void CountWriteAccess();
   // Its end (also when the relation closes inside it): 0, or the code of
   // the data file's StopGathering.

@@ -91,6 +91,86 @@ TEST_F(RecordProcessTest, ProcessesAppendingTogetherGetEveryNumberOnce) {
   r->Close();
 }
 
+// Inside one write access the counter lives in memory: the numbers follow
+// each other, and the header holds the next one when the access ends.
+TEST_F(RecordProcessTest, AppendsInsideOneAccessNumberOnAndLeaveTheCounter) {
+  constexpr int kCount = 40;
+  auto r = Open();
+  ASSERT_EQ(r->WaitWrite(), 0);
+  for (int i = 0; i < kCount; ++i) {
+    r->DataFile->NewDat();
+    ASSERT_EQ(r->SetAutoNum(), 0);
+    EXPECT_EQ(r->AutoNr(), i + 1);
+    r->DataFile->SetAsString(r->DataFile->RecBuffer.data(), 1, "a" + std::to_string(r->AutoNr()));
+    ASSERT_EQ(r->AppendRec(i % 2 == 0, 0), 0);
+  }
+  ASSERT_EQ(r->EndWrite(), 0);
+  r->Close();
+  auto again = Open();
+  int32_t next = 0;
+  ASSERT_EQ(again->DataFile->DoGetRecordId(next), 0);
+  EXPECT_EQ(next, kCount + 1);
+  ASSERT_EQ(again->DataFile->RecCount, kCount);
+  for (int32_t i = 1; i <= kCount; ++i) EXPECT_EQ(again->AutoLinkNummer(i), i);
+  again->Close();
+}
+
+// Two processes take turns, each appending several records inside an
+// access of its own: no number is given out twice.
+TEST_F(RecordProcessTest, ProcessesAppendingInTurnsInsideAccessesGetEveryNumberOnce) {
+  constexpr int kRounds = 6;
+  constexpr int kEach = 4;
+  auto a = Child(2);
+  auto b = Child(3);
+  for (int round = 0; round < kRounds; ++round) {
+    for (ChildProcess* c : {a.get(), b.get()}) {
+      ASSERT_EQ(c->Command("tbl-lock 1"), "ok");
+      ASSERT_EQ(c->Command("tbl-append-auto " + std::to_string(kEach)), "ok");
+      ASSERT_EQ(c->Command("tbl-unlock 1"), "ok");
+    }
+  }
+  auto r = Open();
+  constexpr int kTotal = 2 * kRounds * kEach;
+  ASSERT_EQ(r->DataFile->RecCount, kTotal);
+  std::set<int32_t> ids;
+  for (int32_t i = 1; i <= kTotal; ++i) ids.insert(r->AutoLinkNummer(i));
+  EXPECT_EQ(ids.size(), size_t{kTotal});
+  EXPECT_EQ(*ids.begin(), 1);
+  EXPECT_EQ(*ids.rbegin(), kTotal);
+  int32_t next = 0;
+  ASSERT_EQ(r->DataFile->DoGetRecordId(next), 0);
+  EXPECT_EQ(next, kTotal + 1);
+  r->Close();
+}
+
+// A process killed inside a write access whose records reached the file:
+// the counter it leaves has passed every number stored.
+TEST_F(RecordProcessTest, AppenderKilledInsideAnAccessLeavesACounterPastItsRecords) {
+  auto child = Child(2);
+  ASSERT_EQ(child->Command("tbl-append-auto 2"), "ok");
+  ASSERT_EQ(child->Command("tbl-lock 1"), "ok");
+  ASSERT_EQ(child->Command("tbl-append-auto 5"), "ok");
+  ASSERT_EQ(child->Command("tbl-append-batch 3"), "ok");
+  ASSERT_EQ(child->Command("tbl-flush-records"), "ok");
+  child->Kill();
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
+  auto r = Open();
+  ASSERT_EQ(r->WaitWrite(), 0);
+  // The access was still open: the dead session's write lock was taken
+  // back by the liveness pass, not given up by the child.
+  std::set<int32_t> stored;
+  for (int32_t i = 1; i <= r->DataFile->RecCount; ++i) stored.insert(r->AutoLinkNummer(i));
+  EXPECT_GE(r->DataFile->RecCount, 7);
+  EXPECT_TRUE(stored.count(7) == 1);
+  r->DataFile->NewDat();
+  ASSERT_EQ(r->SetAutoNum(), 0);
+  EXPECT_EQ(stored.count(r->AutoNr()), 0U);
+  EXPECT_GT(r->AutoNr(), *stored.rbegin());
+  ASSERT_EQ(r->EndWrite(), 0);
+  r->Close();
+}
+
 // A writer killed inside its transaction: the session that finds it dead
 // rolls its changes back before it reads anything.
 TEST_F(RecordProcessTest, TransactionOfAKilledProcessIsRolledBack) {
