@@ -683,7 +683,8 @@ class TQlnRelation {
   // already (a record that moves within the table).
   int16_t WriteRecord(int32_t RecNo, bool CheckCounter);
   // A change of the auto-increment counter in a write access, under the
-  // F_Auto sub-lock, which the access keeps until it ends.
+  // F_Auto sub-lock (the counter itself stays in memory until the access
+  // ends, see QlnDataFile::TQlnDataFile::DoGetRecordId).
   int16_t UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter)());
   // The key of record Rec (number RecNo) for the slot's index; false when
   // that index cannot be opened.
@@ -1345,9 +1346,6 @@ class TQlnRelation {
   // The outermost write access gathers the data file's record writes
   // (QlnDataFile::TQlnDataFile::StartGathering); they go out when it ends.
   bool gathering_ = false;
-  // This relation holds the F_Auto sub-lock until its outermost write
-  // access ends (taken at the access's first counter change).
-  bool autoFlagHeld_ = false;
   void CountWriteAccess();
   // Its end (also when the relation closes inside it): 0, or the code of
   // the data file's StopGathering.

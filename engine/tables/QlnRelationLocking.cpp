@@ -54,11 +54,6 @@ int16_t TQlnRelation::EndWrite() {
       if (settled == 0) settled = gathered;
     }
     JournalOwner()->EndDeletionJournal(counted == 0 && gathered == 0);
-    // The counter reached the header with the gathered records.
-    if (autoFlagHeld_) {
-      autoFlagHeld_ = false;
-      SetFlag(QlnNet::F_Auto, false, false);
-    }
     // Another process reads the indexes from their files: the pages
     // changed in this access go out before the lock does (they stay
     // cached).

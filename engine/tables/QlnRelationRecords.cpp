@@ -120,12 +120,10 @@ int16_t TQlnRelation::UnderAutoLock(int16_t (QlnDataFile::TQlnDataFile::*Counter
     DataFile->RecBuffer = std::move(record);
     DataFile->NextAutoNumber = ownNext;
   }
-  // The counter stays in memory until the access ends (DoGetRecordId), so
-  // the sub-lock is taken once per access, too.
-  int16_t r = autoFlagHeld_ ? int16_t{0} : SetFlag(QlnNet::F_Auto, true, false);
+  int16_t r = SetFlag(QlnNet::F_Auto, true, false);
   if (r == 0) {
-    autoFlagHeld_ = true;
     r = (DataFile.get()->*Counter)();
+    SetFlag(QlnNet::F_Auto, false, false);
   }
   if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
   return r;
