@@ -354,6 +354,12 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnRelation::TQlnRelation* GetRelation(QlnServices::TQlnRltnIdx rltnIdx) const;
   // The slot holds an open relation.
   bool IsValidRltnIdx(QlnServices::TQlnRltnIdx rltnIdx) const;
+  // The open relation of compiled code that is exactly one field reference
+  // (QlnToken::SingleField), with its index in rltnIdx and the referenced
+  // column in column; nullptr, both unchanged, when the code is anything
+  // else, its relation is not open or the column is none of the relation's.
+  QlnRelation::TQlnRelation* FieldReference(std::string_view code, QlnServices::TQlnRltnIdx& rltnIdx,
+                                            uint16_t& column) const;
   int32_t GetRelationCount() const;
   // The highest index whose slot holds a relation; 0 when none.
   QlnServices::TQlnRltnIdx GetMaxRltnIdx() const;
@@ -859,12 +865,6 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnRelation::TQlnRelation* LiveRelation(QlnServices::TQlnRltnIdx rltnIdx) const {
     return IsValidRltnIdx(rltnIdx) ? GetRelation(rltnIdx) : nullptr;
   }
-  // The open relation of compiled code that is exactly one field reference
-  // (QlnToken::SingleField), with its index in rltnIdx and the referenced
-  // column in column; nullptr, both unchanged, when the code is anything
-  // else, its relation is not open or the column is none of the relation's.
-  QlnRelation::TQlnRelation* FieldReference(std::string_view code, QlnServices::TQlnRltnIdx& rltnIdx,
-                                            uint16_t& column) const;
   // The field of column c of an open relation; 0 when c is no column.
   static uint16_t FieldOf(const QlnRelation::TQlnRelation& relation, uint16_t c);
   // Re-reads chain entries from..Count after entry from changed: false on
