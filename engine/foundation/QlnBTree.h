@@ -105,9 +105,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "QlnSort.h"
 #include "QlnStream.h"
 #include "vlFileSystem.h"
 
@@ -121,8 +122,37 @@ enum TQlnBTreeResultState : uint8_t {
 
 // The owner's order: true when key a sorts strictly before key b. user is
 // the tree's user block; distinct is the tree's Distinct flag, which the tree
-// itself never reads.
-using TQlnBTreeLess = QlnSort::TQlnLessEvent;
+// itself never reads. Every search compares keys some dozen times, so the
+// order is called through a plain function pointer: the callable it is made
+// from (a lambda, a function, a QlnSort::TQlnLessEvent) is kept on the heap,
+// shared by the copies of the order, and called by a function made for its
+// type, in which it is inlined. An order made empty must not be called.
+class TQlnBTreeLess {
+ public:
+  TQlnBTreeLess() = default;
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, TQlnBTreeLess> &&
+             std::is_invocable_r_v<bool, std::decay_t<F>&, const void*, const void*, void*, bool&>)
+  TQlnBTreeLess(F&& less) {  // NOLINT(google-explicit-constructor): an order is given as its callable
+    using TCallable = std::decay_t<F>;
+    auto held = std::make_shared<TCallable>(std::forward<F>(less));
+    context_ = held.get();
+    holder_ = std::move(held);
+    proc_ = [](void* context, const void* a, const void* b, void* user, bool& distinct) -> bool {
+      return (*static_cast<TCallable*>(context))(a, b, user, distinct);
+    };
+  }
+  bool operator()(const void* a, const void* b, void* user, bool& distinct) const {
+    return proc_(context_, a, b, user, distinct);
+  }
+  explicit operator bool() const { return proc_ != nullptr; }
+
+ private:
+  using TProc = bool (*)(void* context, const void* a, const void* b, void* user, bool& distinct);
+  TProc proc_ = nullptr;
+  void* context_ = nullptr;
+  std::shared_ptr<void> holder_;
+};
 
 constexpr int MaxLevels = 20;
 constexpr int HeaderSize = 14;
