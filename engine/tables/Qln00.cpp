@@ -757,6 +757,10 @@ class TKeyOrder {
       const int r = std::memcmp(a, b, Step.Size);
       return r < 0 ? -1 : (r > 0 ? 1 : 0);
     } else if constexpr (Way == TWay::String) {
+      // Texts whose first characters differ are ordered by them, without
+      // the comparison of the language.
+      uint64_t wa, wb;
+      if (TextLead(Rel, a, Step.Size, wa) && TextLead(Rel, b, Step.Size, wb) && wa != wb) return wa < wb ? -1 : 1;
       return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctString);
     } else if constexpr (Way == TWay::WideString) {
       return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctWideString);

@@ -373,7 +373,9 @@ TEST(IndexKey, OnePartKeysOrderAsThePartAmongOthers) {
     std::vector<std::pair<const char*, int>> Values;
   };
   const Case cases[] = {
-      {{"S", ctString, 10, 0}, 3, {{"", 0}, {"a", 1}, {"A", 1}, {"ab", 2}, {"aB", 2}, {"abc", 3}}},
+      {{"S", ctString, 10, 0}, 3,
+       {{"", 0}, {"a", 1}, {"A", 1}, {"a b", 2}, {"ab", 3}, {"aB", 3}, {"abc", 4}, {"abcdefgh", 5}, {"ABCDEFGHa", 6},
+        {"abcdefghB", 7}, {"b", 8}}},
       {{"S", ctString, 10, 0}, 1, {{"", 0}, {"a", 1}, {"A", 1}, {"b", 2}, {"Zz", 3}}},
       {{"W", ctWideString, 10, 0}, 3, {{"", 0}, {"abc", 1}, {"ABC", 1}, {"ABD", 2}}},
       {{"C", ctChar, 0, 0}, 3, {{"a", 0}, {"b", 1}}},
