@@ -436,6 +436,9 @@ void TQlnBTree::HoldCached(int level, TCachedPage* p) {
   }
   s.Cached = p;
   s.Data = p->Data.get();
+  // A search halves the page probe by probe, each probe waiting for the
+  // one before: the page's lines are asked for at once instead.
+  for (size_t at = 0; at < header_.PageSize; at += 64) __builtin_prefetch(s.Data + at);
 }
 
 void TQlnBTree::ReleaseCached(int level, bool keepData) {
