@@ -174,17 +174,13 @@ bool TQlnBTree::TrimCache() {
   return true;
 }
 
-void TQlnBTree::TrimOrKeep() {
-  // A page that cannot go out now stays cached and changed: the next
-  // write-back writes it or answers the failure.
-  const int16_t code = ResultCode;
-  TrimCache();
-  ResultCode = code;
-}
-
 TQlnBTree::TChangeScope::~TChangeScope() {
   tree_.holding_ = false;
-  tree_.TrimOrKeep();
+  // A page that cannot go out now stays cached and changed: the next
+  // write-back writes it or answers the failure.
+  const int16_t code = tree_.ResultCode;
+  tree_.TrimCache();
+  tree_.ResultCode = code;
 }
 
 void TQlnBTree::AllocateItems() {
@@ -666,12 +662,10 @@ bool TQlnBTree::GetPage(uint16_t page, int level) {
   TCacheSlot& s = cache_[level];
   if (level > 0 && s.Page == page && s.Data != nullptr) return true;
   if (level > 0 && s.Changed && s.Page != 0 && !WritePage(level)) return false;
-  if (s.Cached != nullptr) {
-    // The page the slot held goes back to the cache beyond the path, which
-    // stays within its bound.
-    ReleaseCached(level, false);
-    if (!holding_) TrimOrKeep();
-  }
+  // The page the slot held goes back to the cache beyond the path (the
+  // number of cached pages stays the same). No page leaves the cache here:
+  // the search holds pointers into the pages of the levels above.
+  ReleaseCached(level, false);
   if (s.Data == nullptr) OwnBuffer(level);
   s.Page = page;
   s.Changed = false;

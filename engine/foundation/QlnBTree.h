@@ -430,11 +430,11 @@ class TQlnBTree {
   };
   bool holding_ = false;
   // Writes and drops the oldest pages until the cache is within its bound
-  // and the process's; false (ResultCode set) when a write fails, the
-  // pages staying cached.
+  // and the process's, the path slots' pages as well (the slots keep
+  // copies); false (ResultCode set) when a write fails, the pages staying
+  // cached. Never while a key operation runs: its search holds pointers
+  // into the path's pages.
   bool TrimCache();
-  // TrimCache, leaving the result code as it was.
-  void TrimOrKeep();
 
   // The cache beyond the path.
   size_t CacheLimit() const { return header_.PageSize == 0 ? 0 : cacheBytes_ / header_.PageSize; }
