@@ -140,6 +140,8 @@ int16_t TQlnBTree::StreamFailed(int16_t streamResult) {
 void TQlnBTree::DropCache() {
   for (TCacheSlot& slot : cache_) {
     slot.Buffer.reset();
+    slot.Data = nullptr;
+    slot.Cached = nullptr;
     slot.Page = 0;
     slot.Changed = false;
   }
@@ -147,6 +149,7 @@ void TQlnBTree::DropCache() {
   changedPages_.clear();
   newest_ = oldest_ = nullptr;
   pageCount_ = 0;
+  heldPages_ = 0;
   processCachedBytes -= cachedBytes_;
   cachedBytes_ = 0;
   pagesChanged_ = false;
@@ -163,7 +166,8 @@ int16_t TQlnBTree::SetCacheSize(uint32_t bytes) {
 }
 
 bool TQlnBTree::TrimCache() {
-  while (oldest_ != nullptr && (pageCount_ > CacheLimit() || processCachedBytes > processCacheLimit)) {
+  while (CachedPages() > CacheLimit() || processCachedBytes > processCacheLimit) {
+    if (oldest_ == nullptr && !ReleasePath()) break;
     if (oldest_->Changed && !WriteCached(*oldest_)) return false;
     Forget(oldest_);
   }
@@ -387,26 +391,81 @@ int16_t TQlnBTree::WriteToFile(uint16_t page, const uint8_t* buffer) {
 bool TQlnBTree::ReadPage(int slot) {
   TCacheSlot& s = cache_[slot];
   if (TCachedPage* cached = Lookup(s.Page)) {
-    std::memcpy(s.Buffer.get(), cached->Data.get(), header_.PageSize);
-    MakeNewest(cached);
+    if (slot > 0) {
+      HoldCached(slot, cached);
+      return true;
+    }
+    std::memcpy(s.Data, cached->Data.get(), header_.PageSize);
+    if (cached->Slots == 0) MakeNewest(cached);
     return true;
   }
-  if (int16_t r = ReadFromFile(s.Page, s.Buffer.get()); r != 0) {
+  uint8_t* buffer = OwnBuffer(slot);
+  if (int16_t r = ReadFromFile(s.Page, buffer); r != 0) {
     StreamFailed(r);
     return false;
   }
   // Pages are checked as they come from the file; the cache holds only
   // checked pages and the ones the tree built itself.
-  if (!PageSound(s.Buffer.get())) {
+  if (!PageSound(buffer)) {
     ResultCode = btrDamaged;
     return false;
   }
-  return Store(s.Page, s.Buffer.get(), false);
+  if (!Store(s.Page, buffer, false)) return false;
+  // A path slot holds the page where the cache took it.
+  if (TCachedPage* cached = slot > 0 ? Lookup(s.Page) : nullptr) HoldCached(slot, cached);
+  return true;
 }
 
 bool TQlnBTree::WritePage(int slot) {
   const TCacheSlot& s = cache_[slot];
-  return Store(s.Page, s.Buffer.get(), true);
+  if (s.Cached == nullptr) return Store(s.Page, s.Data, true);
+  MarkCachedChanged(*s.Cached);
+  return true;
+}
+
+void TQlnBTree::HoldCached(int level, TCachedPage* p) {
+  TCacheSlot& s = cache_[level];
+  if (p->Slots++ == 0) {
+    Unlink(p);
+    --pageCount_;
+    ++heldPages_;
+  }
+  s.Cached = p;
+  s.Data = p->Data.get();
+  // A search halves the page probe by probe, each probe waiting for the
+  // one before: the page's lines are asked for at once instead.
+  for (size_t at = 0; at < header_.PageSize; at += 64) __builtin_prefetch(s.Data + at);
+}
+
+void TQlnBTree::ReleaseCached(int level, bool keepData) {
+  TCacheSlot& s = cache_[level];
+  TCachedPage* p = s.Cached;
+  if (p == nullptr) return;
+  if (keepData) std::memcpy(OwnBuffer(level), p->Data.get(), header_.PageSize);
+  s.Cached = nullptr;
+  s.Data = s.Buffer.get();
+  if (--p->Slots == 0) {
+    MakeNewest(p);
+    ++pageCount_;
+    --heldPages_;
+  }
+}
+
+bool TQlnBTree::ReleasePath() {
+  bool released = false;
+  for (int level = 1; level <= MaxLevels; ++level) {
+    if (cache_[level].Cached == nullptr) continue;
+    ReleaseCached(level, true);
+    released = true;
+  }
+  return released;
+}
+
+uint8_t* TQlnBTree::OwnBuffer(int level) {
+  TCacheSlot& s = cache_[level];
+  if (!s.Buffer) s.Buffer = AllocateBuffer(header_.PageSize);
+  if (s.Cached == nullptr) s.Data = s.Buffer.get();
+  return s.Buffer.get();
 }
 
 bool TQlnBTree::PageSound(uint8_t* page) {
@@ -477,13 +536,14 @@ bool TQlnBTree::WriteCached(TCachedPage& p) {
 bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
   TCachedPage* p = Lookup(page);
   if (p == nullptr) {
-    // Without a cache, or room for one in the process, a changed page goes
-    // to the file at once; while a key operation changes the tree, pages
-    // are only cached, beyond the bound (TChangeScope).
-    if (!holding_ && (CacheLimit() == 0 || (pageCount_ == 0 && ProcessFull())))
-      return !changed || WritePageToFile(page, data);
+    // Without a cache, or room for one in the process, or with every
+    // cached page held by the path slots and the cache full, a changed
+    // page goes to the file at once; while a key operation changes the
+    // tree, pages are only cached, beyond the bound (TChangeScope).
+    const bool full = CachedPages() >= CacheLimit() || ProcessFull();
+    if (!holding_ && (CacheLimit() == 0 || (pageCount_ == 0 && full))) return !changed || WritePageToFile(page, data);
     std::unique_ptr<TCachedPage> entry;
-    if (!holding_ && (pageCount_ >= CacheLimit() || ProcessFull())) {
+    if (!holding_ && full) {
       // The oldest page makes room, written first when it changed.
       TCachedPage* victim = oldest_;
       if (victim->Changed && !WriteCached(*victim)) return false;
@@ -503,30 +563,34 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
     pages_[page] = std::move(entry);
     ++pageCount_;
   }
-  std::memcpy(p->Data.get(), data, header_.PageSize);
-  if (changed && !p->Changed) {
-    p->Changed = true;
-    changedPages_.push_back(page);
-    // Pages written on their way out of the cache leave their entries
-    // behind; the list stays within twice what the cache holds.
-    if (changedPages_.size() > 2 * pageCount_ + 64) {
-      std::sort(changedPages_.begin(), changedPages_.end());
-      changedPages_.erase(std::unique(changedPages_.begin(), changedPages_.end()), changedPages_.end());
-      std::erase_if(changedPages_, [&](uint16_t number) {
-        const TCachedPage* cachedPage = Lookup(number);
-        return cachedPage == nullptr || !cachedPage->Changed;
-      });
-    }
-  }
-  MakeNewest(p);
+  // A page that a path slot holds shares its buffer with the slot.
+  if (p->Data.get() != data) std::memcpy(p->Data.get(), data, header_.PageSize);
+  if (changed) MarkCachedChanged(*p);
+  if (p->Slots == 0) MakeNewest(p);
   return true;
+}
+
+void TQlnBTree::MarkCachedChanged(TCachedPage& p) {
+  if (p.Changed) return;
+  p.Changed = true;
+  changedPages_.push_back(p.Page);
+  // Pages written on their way out of the cache leave their entries
+  // behind; the list stays within twice what the cache holds.
+  if (changedPages_.size() > 2 * pageCount_ + 64) {
+    std::sort(changedPages_.begin(), changedPages_.end());
+    changedPages_.erase(std::unique(changedPages_.begin(), changedPages_.end()), changedPages_.end());
+    std::erase_if(changedPages_, [&](uint16_t number) {
+      const TCachedPage* cachedPage = Lookup(number);
+      return cachedPage == nullptr || !cachedPage->Changed;
+    });
+  }
 }
 
 bool TQlnBTree::StorePath() {
   ResultCode = 0;
   for (int slot = 1; slot <= MaxLevels; ++slot) {
     TCacheSlot& s = cache_[slot];
-    if (slot <= header_.Depth && s.Buffer && s.Changed && s.Page != 0) {
+    if (slot <= header_.Depth && s.Data != nullptr && s.Changed && s.Page != 0) {
       if (!WritePage(slot)) return false;
       s.Changed = false;
     }
@@ -596,12 +660,13 @@ bool TQlnBTree::GetPage(uint16_t page, int level) {
   ResultCode = 0;
   cacheReleased_ = false;
   TCacheSlot& s = cache_[level];
-  if (level > 0 && s.Page == page && s.Buffer) return true;
-  if (!s.Buffer) {
-    s.Buffer = AllocateBuffer(header_.PageSize);
-  } else if (level > 0 && s.Changed && s.Page != 0) {
-    if (!WritePage(level)) return false;
-  }
+  if (level > 0 && s.Page == page && s.Data != nullptr) return true;
+  if (level > 0 && s.Changed && s.Page != 0 && !WritePage(level)) return false;
+  // The page the slot held goes back to the cache beyond the path (the
+  // number of cached pages stays the same). No page leaves the cache here:
+  // the search holds pointers into the pages of the levels above.
+  ReleaseCached(level, false);
+  if (s.Data == nullptr) OwnBuffer(level);
   s.Page = page;
   s.Changed = false;
   if (!ReadPage(level)) {
@@ -618,12 +683,14 @@ bool TQlnBTree::PutPage(uint16_t page, int level) {
     s.Page = page;
     return WritePage(0);
   }
-  if (s.Page == page && s.Buffer) return true;
-  if (!s.Buffer) {
-    s.Buffer = AllocateBuffer(header_.PageSize);
+  if (s.Page == page && s.Data != nullptr) return true;
+  if (s.Data == nullptr) {
+    OwnBuffer(level);
   } else if (s.Page != 0 && !WritePage(level)) {
     return false;
   }
+  // The slot's bytes become another page: they leave the cached page.
+  ReleaseCached(level, true);
   s.Page = page;
   s.Changed = true;
   return true;
@@ -631,7 +698,7 @@ bool TQlnBTree::PutPage(uint16_t page, int level) {
 
 bool TQlnBTree::TempPageAvailable() {
   if (!cache_[0].Buffer) {
-    cache_[0].Buffer = AllocateBuffer(header_.PageSize);
+    OwnBuffer(0);
     cache_[0].Page = 0;
   }
   return true;
@@ -645,7 +712,7 @@ int16_t TQlnBTree::ClearPath() {
 
 bool TQlnBTree::OnPath(uint16_t page) const {
   for (int slot = 1; slot <= MaxLevels; ++slot)
-    if (cache_[slot].Buffer && cache_[slot].Page == page) return true;
+    if (cache_[slot].Data != nullptr && cache_[slot].Page == page) return true;
   return false;
 }
 
@@ -1119,7 +1186,10 @@ bool TQlnBTree::CollapseRoot() {
   }
   // The path is stored and forgotten: its pages change levels.
   if (!StorePath()) return false;
-  for (int slot = 1; slot <= MaxLevels; ++slot) cache_[slot].Page = 0;
+  for (int slot = 1; slot <= MaxLevels; ++slot) {
+    ReleaseCached(slot, false);
+    cache_[slot].Page = 0;
+  }
   if (!GetPage(child, 1) || !PutPage(1, 1) || !GetPage(1, 0)) return false;
   FreePageInto(Buf(0), child);
   if (!PutPage(child, 0)) return false;

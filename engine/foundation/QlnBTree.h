@@ -71,7 +71,10 @@
 // bounded cache keeps recently used pages (SetCacheSize, least recently used
 // first out): a page that leaves a slot, or is stored from slot 0, goes into
 // the cache, and a page that comes into a slot is taken from the cache when
-// it is there, so a search path that is cached costs no read. Changed pages
+// it is there, so a search path that is cached costs no read. A path slot
+// works on the cached page itself (no copy in or out; the page is not
+// counted beyond the path and not dropped while the slot holds it); only a
+// tree without room in its cache gives the slot a buffer of its own. Changed pages
 // are written to the file when the cache needs their room, by Flush, Close,
 // Clear and ClearPath, and by ReleaseTrees; until then the file does not
 // show them. Pages are checked (Count, keys in ascending order) as they come
@@ -105,9 +108,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "QlnSort.h"
 #include "QlnStream.h"
 #include "vlFileSystem.h"
 
@@ -121,8 +125,37 @@ enum TQlnBTreeResultState : uint8_t {
 
 // The owner's order: true when key a sorts strictly before key b. user is
 // the tree's user block; distinct is the tree's Distinct flag, which the tree
-// itself never reads.
-using TQlnBTreeLess = QlnSort::TQlnLessEvent;
+// itself never reads. Every search compares keys some dozen times, so the
+// order is called through a plain function pointer: the callable it is made
+// from (a lambda, a function, a QlnSort::TQlnLessEvent) is kept on the heap,
+// shared by the copies of the order, and called by a function made for its
+// type, in which it is inlined. An order made empty must not be called.
+class TQlnBTreeLess {
+ public:
+  TQlnBTreeLess() = default;
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, TQlnBTreeLess> &&
+             std::is_invocable_r_v<bool, std::decay_t<F>&, const void*, const void*, void*, bool&>)
+  TQlnBTreeLess(F&& less) {  // NOLINT(google-explicit-constructor): an order is given as its callable
+    using TCallable = std::decay_t<F>;
+    auto held = std::make_shared<TCallable>(std::forward<F>(less));
+    context_ = held.get();
+    holder_ = std::move(held);
+    proc_ = [](void* context, const void* a, const void* b, void* user, bool& distinct) -> bool {
+      return (*static_cast<TCallable*>(context))(a, b, user, distinct);
+    };
+  }
+  bool operator()(const void* a, const void* b, void* user, bool& distinct) const {
+    return proc_(context_, a, b, user, distinct);
+  }
+  explicit operator bool() const { return proc_ != nullptr; }
+
+ private:
+  using TProc = bool (*)(void* context, const void* a, const void* b, void* user, bool& distinct);
+  TProc proc_ = nullptr;
+  void* context_ = nullptr;
+  std::shared_ptr<void> holder_;
+};
 
 constexpr int MaxLevels = 20;
 constexpr int HeaderSize = 14;
@@ -182,8 +215,8 @@ class TQlnBTree {
   static constexpr uint32_t DefaultCacheSize = 32u << 20;
   int16_t SetCacheSize(uint32_t bytes);
   uint32_t CacheSize() const { return cacheBytes_; }
-  // Pages in the cache beyond the path.
-  size_t CachedPages() const { return pageCount_; }
+  // Pages in the cache, those the path slots hold included.
+  size_t CachedPages() const { return pageCount_ + heldPages_; }
   // The bytes of cached pages all trees of the process may hold together
   // (256 MiB unless set); a lower limit takes effect as trees store pages.
   static void SetProcessCacheLimit(uint64_t bytes);
@@ -300,18 +333,26 @@ class TQlnBTree {
   int16_t ClearPath();
 
  private:
-  struct TCacheSlot {
-    uint16_t Page = 0;
-    std::unique_ptr<uint8_t[]> Buffer;
-    bool Changed = false;
-  };
-  // A page of the cache beyond the path, in a list from newest to oldest use.
+  // A cached page, in a list from newest to oldest use while no path slot
+  // holds it.
   struct TCachedPage {
     std::unique_ptr<uint8_t[]> Data;
     uint16_t Page = 0;
     bool Changed = false;
+    uint8_t Slots = 0;  // path slots that hold the page
     TCachedPage* Older = nullptr;
     TCachedPage* Newer = nullptr;
+  };
+  // A path slot holds its page in the cache's own buffer when the page is
+  // cached (Cached; a change of the page is a change of the cached page,
+  // with no copy either way), else in a buffer of its own (Buffer). Data
+  // is the one of the two in use.
+  struct TCacheSlot {
+    uint16_t Page = 0;
+    uint8_t* Data = nullptr;
+    TCachedPage* Cached = nullptr;
+    std::unique_ptr<uint8_t[]> Buffer;
+    bool Changed = false;
   };
 
   struct TBuild;
@@ -333,6 +374,19 @@ class TQlnBTree {
   }
 
   // Cache.
+  // Path slot level (1..20) takes the cached page p, which leaves the list
+  // of the cache beyond the path while a slot holds it.
+  void HoldCached(int level, TCachedPage* p);
+  // Path slot level gives back the cached page it holds (the page returns
+  // to the list as the newest) and is left with its own buffer, with
+  // keepData a copy of the page (the slot keeps showing it).
+  void ReleaseCached(int level, bool keepData);
+  // Every path slot that holds a cached page keeps a copy instead, so that
+  // the page can leave a cache that is over its bound; false when no slot
+  // held one.
+  bool ReleasePath();
+  // The own buffer of slot level, made when missing.
+  uint8_t* OwnBuffer(int level);
   bool GetPage(uint16_t page, int level);
   bool PutPage(uint16_t page, int level);
   bool ReadPage(int slot);
@@ -376,8 +430,10 @@ class TQlnBTree {
   };
   bool holding_ = false;
   // Writes and drops the oldest pages until the cache is within its bound
-  // and the process's; false (ResultCode set) when a write fails, the
-  // pages staying cached.
+  // and the process's, the path slots' pages as well (the slots keep
+  // copies); false (ResultCode set) when a write fails, the pages staying
+  // cached. Never while a key operation runs: its search holds pointers
+  // into the path's pages.
   bool TrimCache();
 
   // The cache beyond the path.
@@ -389,6 +445,8 @@ class TQlnBTree {
   bool WriteCached(TCachedPage& p);
   // Copies data into the cache as page (changed: it must reach the file).
   bool Store(uint16_t page, const uint8_t* data, bool changed);
+  // The cached page must reach the file (listed once for the write-back).
+  void MarkCachedChanged(TCachedPage& p);
   // Writes the changed path pages into the cache; they stay in their slots.
   bool StorePath();
   // StorePath, then every changed cached page to the file; everything stays
@@ -396,7 +454,7 @@ class TQlnBTree {
   bool WriteBack();
 
   // Pages.
-  uint8_t* Buf(int slot) const { return cache_[slot].Buffer.get(); }
+  uint8_t* Buf(int slot) const { return cache_[slot].Data; }
   uint8_t* Item(uint8_t* page, int i) const { return page + 4 + (i - 1) * header_.ItemSize; }
   static uint16_t Word(const uint8_t* p);
   static void SetWord(uint8_t* p, uint16_t value);
@@ -465,7 +523,8 @@ class TQlnBTree {
   std::vector<uint16_t> changedPages_;
   TCachedPage* newest_ = nullptr;
   TCachedPage* oldest_ = nullptr;
-  size_t pageCount_ = 0;
+  size_t pageCount_ = 0;   // in the list
+  size_t heldPages_ = 0;   // held by path slots, out of the list
   uint32_t cacheBytes_ = DefaultCacheSize;
   // This tree's share of the process's cached page bytes.
   uint64_t cachedBytes_ = 0;

@@ -1,9 +1,11 @@
 #include "tables/Qln00.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "foundation/QlnResult.h"
@@ -653,19 +655,17 @@ class TKeyOrder {
     return true;
   }
 
-  // IndexLess without the keep-alive hook.
+  // IndexLess without the keep-alive hook: the comparison that Compile
+  // chose for the vector.
   bool Before(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) const {
-    for (int i = 0; i < count_; ++i) {
-      const TStep& s = steps_[i];
-      const int order = CompareStep(Rel, s, A + s.Offset, B + s.Offset);
-      if (order != 0) return (s.Descending ? -order : order) < 0;
-    }
-    Distinct = false;
-    return Read<int32_t>(A) < Read<int32_t>(B);
+    return before_(*this, Rel, A, B, Distinct);
   }
 
  private:
   enum class TWay : uint8_t { Skip, Bytes, String, WideString, U8, I16, I32, Real6, Double, DateTime, I64, Guid };
+  static constexpr size_t kWays = static_cast<size_t>(TWay::Guid) + 1;
+  using TBefore = bool (*)(const TKeyOrder& Order, TQlnRelation& Rel, const uint8_t* A, const uint8_t* B,
+                           bool& Distinct);
   struct TStep {
     uint16_t Offset;  // of the part's bytes in the key
     uint16_t Size;
@@ -673,6 +673,7 @@ class TKeyOrder {
     TWay Way;
     bool Descending;
   };
+  using TCompare = int (*)(TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b);
 
   // Asked on every comparison: word by word.
   static bool SameVector(const TIndexVector& A, const TIndexVector& B) {
@@ -707,40 +708,96 @@ class TKeyOrder {
         default: s.Way = TWay::U8; break;
       }
     });
+    before_ = count_ == 1 ? OnePartOf(steps_[0].Way) : &General;
   }
 
-  // -1, 0 or 1: the order of one part of A and B, ascending.
-  static int CompareStep(TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b) {
+  static bool General(const TKeyOrder& Order, TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) {
+    for (int i = 0; i < Order.count_; ++i) {
+      const TStep& s = Order.steps_[i];
+      const int order = CompareStep(Rel, s, A + s.Offset, B + s.Offset);
+      if (order != 0) return (s.Descending ? -order : order) < 0;
+    }
+    Distinct = false;
+    return Read<int32_t>(A) < Read<int32_t>(B);
+  }
+
+  // A key of one part compared in the way of that part, with no loop and no
+  // choice of way on each comparison (most indexes name one column).
+  template <TWay Way>
+  static bool OnePart(const TKeyOrder& Order, TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) {
+    const TStep& s = Order.steps_[0];
+    const int order = CompareAs<Way>(Rel, s, A + s.Offset, B + s.Offset);
+    if (order != 0) return (s.Descending ? -order : order) < 0;
+    Distinct = false;
+    return Read<int32_t>(A) < Read<int32_t>(B);
+  }
+
+  // Per way (indexed by TWay): OnePart and CompareAs of that way.
+  template <size_t... Way>
+  static constexpr std::array<TBefore, kWays> OnePartTable(std::index_sequence<Way...>) {
+    return {&OnePart<static_cast<TWay>(Way)>...};
+  }
+  template <size_t... Way>
+  static constexpr std::array<TCompare, kWays> CompareTable(std::index_sequence<Way...>) {
+    return {&CompareAs<static_cast<TWay>(Way)>...};
+  }
+  static TBefore OnePartOf(TWay Way) {
+    static constexpr std::array<TBefore, kWays> table = OnePartTable(std::make_index_sequence<kWays>());
+    return table[static_cast<size_t>(Way)];
+  }
+
+  // -1, 0 or 1: the order of one part of A and B, ascending, in the way
+  // Way (the step's).
+  template <TWay Way>
+  static int CompareAs(TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b) {
     int order = 0;
-    switch (Step.Way) {
-      case TWay::Skip: return 0;
-      case TWay::Bytes: {
-        const int r = std::memcmp(a, b, Step.Size);
-        return r < 0 ? -1 : (r > 0 ? 1 : 0);
-      }
-      case TWay::String: return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctString);
-      case TWay::WideString: return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctWideString);
-      case TWay::U8: order = Compare<uint8_t>(a, b); break;
-      case TWay::I16: order = Compare<int16_t>(a, b); break;
-      case TWay::I32: order = Compare<int32_t>(a, b); break;
-      case TWay::Real6: order = CompareDoubles(QlnDataFile::RealToDouble(a), QlnDataFile::RealToDouble(b)); break;
-      case TWay::Double: order = CompareDoubles(Read<double>(a), Read<double>(b)); break;
-      case TWay::DateTime:
-        order = Compare<int32_t>(a, b);
-        if (order == 0) order = Compare<int32_t>(a + 4, b + 4);
-        break;
-      case TWay::I64: order = Compare<int64_t>(a, b); break;
-      case TWay::Guid: order = QlnTools::CompareGuids(Read<rtl::TGUID>(a), Read<rtl::TGUID>(b)); break;
+    if constexpr (Way == TWay::Skip) {
+      return 0;
+    } else if constexpr (Way == TWay::Bytes) {
+      const int r = std::memcmp(a, b, Step.Size);
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    } else if constexpr (Way == TWay::String) {
+      // Texts whose first characters differ are ordered by them, without
+      // the comparison of the language.
+      uint64_t wa, wb;
+      if (TextLead(Rel, a, Step.Size, wa) && TextLead(Rel, b, Step.Size, wb) && wa != wb) return wa < wb ? -1 : 1;
+      return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctString);
+    } else if constexpr (Way == TWay::WideString) {
+      return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctWideString);
+    } else if constexpr (Way == TWay::U8) {
+      order = Compare<uint8_t>(a, b);
+    } else if constexpr (Way == TWay::I16) {
+      order = Compare<int16_t>(a, b);
+    } else if constexpr (Way == TWay::I32) {
+      order = Compare<int32_t>(a, b);
+    } else if constexpr (Way == TWay::Real6) {
+      order = CompareDoubles(QlnDataFile::RealToDouble(a), QlnDataFile::RealToDouble(b));
+    } else if constexpr (Way == TWay::Double) {
+      order = CompareDoubles(Read<double>(a), Read<double>(b));
+    } else if constexpr (Way == TWay::DateTime) {
+      order = Compare<int32_t>(a, b);
+      if (order == 0) order = Compare<int32_t>(a + 4, b + 4);
+    } else if constexpr (Way == TWay::I64) {
+      order = Compare<int64_t>(a, b);
+    } else {
+      static_assert(Way == TWay::Guid);
+      order = QlnTools::CompareGuids(Read<rtl::TGUID>(a), Read<rtl::TGUID>(b));
     }
     // Equal values: the null flags decide.
     if (order == 0 && Step.Size > Step.Width) order = Compare<uint8_t>(a + Step.Width, b + Step.Width);
     return order;
   }
 
+  static int CompareStep(TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b) {
+    static constexpr std::array<TCompare, kWays> table = CompareTable(std::make_index_sequence<kWays>());
+    return table[static_cast<size_t>(Step.Way)](Rel, Step, a, b);
+  }
+
   TIndexVector vector_{};
   int level_ = -1;
   uint8_t count_ = 0;
   TStep steps_[MaxParts]{};
+  TBefore before_ = &General;
 };
 
 }  // namespace
@@ -793,10 +850,9 @@ std::string IndexFileName(std::string_view BaseName, std::string_view Extension,
 }
 
 QlnBTree::TQlnBTreeLess KeyOrder(TQlnRelation& Rel) {
-  return [&Rel, order = std::make_shared<TKeyOrder>()](const void* a, const void* b, void* user, bool& distinct) {
-    if (Rel.OnSendFiles) Rel.OnSendFiles();
-    order->Update(static_cast<const TIndexHeader*>(user)->Vector, Level(Rel));
-    return order->Before(Rel, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), distinct);
+  return [&Rel, order = TKeyOrder()](const void* a, const void* b, void* user, bool& distinct) mutable {
+    order.Update(static_cast<const TIndexHeader*>(user)->Vector, Level(Rel));
+    return order.Before(Rel, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), distinct);
   };
 }
 

@@ -256,8 +256,12 @@ int32_t IndexPageSize(uint16_t KeySize, int32_t ServicesPageSize);
 // without directory and extension + the first 4 of Extension.
 std::string IndexFileName(std::string_view BaseName, std::string_view Extension, int Level);
 // The key order of Rel for its index files: IndexLess on the vector of the
-// tree's user block (a TIndexHeader). The returned function (and its
-// copies) keeps the vector decoded and decodes it again when it changes.
+// tree's user block (a TIndexHeader), without the keep-alive hook, which
+// would cost a clock reading on each of a search's comparisons (the
+// relation's index files give it its turn once per operation, in their
+// lock function). The returned order (and its copies) keeps the vector
+// decoded and decodes it again when it changes; a vector of one part is
+// compared in that part's way with no choice made per comparison.
 QlnBTree::TQlnBTreeLess KeyOrder(QlnRelation::TQlnRelation& Rel);
 
 class TIndexFile {

@@ -100,7 +100,12 @@ void TQlnRelation::NewInd(uint8_t Slot, const std::string& BaseName, const std::
   file->Directory = dir;
   file->Mode = GetIndexMode(Slot);
   file->Compare = Qln00::KeyOrder(*this);
-  file->LockFunc = [this](bool forWrite) { return AcquireLock(forWrite); };
+  // Each index operation gives the keep-alive its turn (the key order does
+  // not, on each comparison).
+  file->LockFunc = [this](bool forWrite) {
+    LockSendFiles();
+    return AcquireLock(forWrite);
+  };
   file->UnlockFunc = [this](bool forWrite) { return ReleaseLock(forWrite); };
   file->ErrorFunc = [this](int16_t code, const std::string& text) { Error(code, text); };
 }

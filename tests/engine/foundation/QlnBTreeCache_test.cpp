@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "BTreeTesting.h"
 #include "FailingFileApi.h"
@@ -124,6 +126,50 @@ TEST_F(BTreeCacheTest, TreesOfAProcessShareTheBoundOnCachedPages) {
   ASSERT_EQ(Reopen(c, 8), 0);
   EXPECT_EQ(Walk(c), 2000u);
   EXPECT_EQ(c.Close(user, sizeof user, false), 0);
+}
+
+// The path works on the cached pages themselves. Searches that alternate
+// between the two ends of a deep tree, changing leaves and splitting and
+// merging pages on both, keep every change, with caches that hold the
+// whole tree and caches smaller than one search path (whose pages then
+// leave the cache for the path's own buffers); the cache stays within its
+// bound after every operation.
+TEST_F(BTreeCacheTest, PathsThatAlternateKeepEveryChangeInCachesOfAnySize) {
+  for (const uint32_t pages : {1u, 2u, 3u, 1000u}) {
+    SCOPED_TRACE(pages);
+    Build(256, 8, 2000);  // 12..24 items per page: three levels
+    std::set<uint64_t> model;
+    for (uint64_t v = 1; v <= 2000; ++v) model.insert(v);
+    TQlnBTree tree(&fs);
+    ASSERT_EQ(Reopen(tree, 8), 0);
+    ASSERT_EQ(tree.Depth(), 3);
+    ASSERT_EQ(tree.SetCacheSize(pages * 256), 0);
+    for (uint64_t i = 0; i < 600; ++i) {
+      // Low end: delete 1..600 in order; high end: insert 2001.. and delete
+      // every third of them again.
+      ASSERT_EQ(tree.DeleteKey(MakeKey<8>(i + 1).data()), _success);
+      model.erase(i + 1);
+      ASSERT_EQ(tree.InsertKey(MakeKey<8>(2001 + i).data()), _success);
+      model.insert(2001 + i);
+      if (i % 3 == 2) {
+        ASSERT_EQ(tree.DeleteKey(MakeKey<8>(2000 + i).data()), _success);
+        model.erase(2000 + i);
+      }
+      auto probe = MakeKey<8>(i + 1);
+      ASSERT_EQ(tree.FindKey(probe.data()), _success);
+      ASSERT_EQ(KeyValue(probe), *model.lower_bound(i + 1));
+      ASSERT_LE(tree.CachedPages(), pages);
+    }
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+
+    TQlnBTree other(&fs);
+    ASSERT_EQ(Reopen(other, 8), 0);
+    std::vector<uint64_t> keys;
+    std::array<uint8_t, 8> key{};
+    for (auto r = other.FirstKey(key.data()); r == _success; r = other.NextKey(key.data())) keys.push_back(KeyValue(key));
+    EXPECT_EQ(keys, std::vector<uint64_t>(model.begin(), model.end()));
+    EXPECT_EQ(other.Close(user, sizeof user, false), 0);
+  }
 }
 
 }  // namespace

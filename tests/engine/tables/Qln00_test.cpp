@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TempDir.h"
@@ -357,6 +358,71 @@ TEST(IndexKey, DescendingInt64AndNullsAndTies) {
   TIndexInfo noRecord = b;
   SetKeyRecNo(noRecord, 0);
   EXPECT_FALSE(Gleicher_Index(*k.rel, a, noRecord, name));
+}
+
+// An index of one part is compared in that part's own way, chosen once for
+// the vector; the same part followed by another one equal in every key is
+// compared part by part. Both must order values, nulls, texts without
+// regard to case and descending parts alike, ties by the record number.
+TEST(IndexKey, OnePartKeysOrderAsThePartAmongOthers) {
+  struct Case {
+    ColumnSpec Column;
+    int16_t Level;
+    // Values in ascending order with their ranks (equal ranks: equal
+    // parts); "" leaves the field unset (null when the column may be).
+    std::vector<std::pair<const char*, int>> Values;
+  };
+  const Case cases[] = {
+      {{"S", ctString, 10, 0}, 3,
+       {{"", 0}, {"a", 1}, {"A", 1}, {"a b", 2}, {"ab", 3}, {"aB", 3}, {"abc", 4}, {"abcdefgh", 5}, {"ABCDEFGHa", 6},
+        {"abcdefghB", 7}, {"b", 8}}},
+      {{"S", ctString, 10, 0}, 1, {{"", 0}, {"a", 1}, {"A", 1}, {"b", 2}, {"Zz", 3}}},
+      {{"W", ctWideString, 10, 0}, 3, {{"", 0}, {"abc", 1}, {"ABC", 1}, {"ABD", 2}}},
+      {{"C", ctChar, 0, 0}, 3, {{"a", 0}, {"b", 1}}},
+      {{"SI", ctSmallInt, 0, cfNullable}, 3, {{"-32768", 0}, {"-1", 1}, {"", 2}, {"0", 3}, {"32767", 4}}},
+      {{"I", ctInteger, 0, cfNullable}, 3, {{"-2147483648", 0}, {"-1", 1}, {"", 2}, {"0", 3}, {"7", 4}, {"2147483647", 5}}},
+      {{"I", ctInteger, 0, 0}, 3, {{"-5", 0}, {"0", 1}, {"3", 2}}},
+      {{"Q", ctInt64, 0, cfNullable}, 3, {{"-9000000000", 0}, {"-1", 1}, {"", 2}, {"0", 3}, {"9000000000", 4}}},
+      {{"F", ctFloat, 2, 0}, 3, {{"-1e10", 0}, {"-1.5", 1}, {"-0", 2}, {"0", 2}, {"0.25", 3}, {"1e10", 4}}},
+      {{"F", ctFloat, 2, 0}, 1, {{"-1.5", 0}, {"0", 1}, {"0.25", 2}, {"3", 3}}},
+      {{"B", ctByte, 0, 0}, 3, {{"0", 0}, {"7", 1}, {"255", 2}}},
+      {{"L", ctBoolean, 0, 0}, 3, {{"N", 0}, {"J", 1}}},
+      {{"D", ctDate, 0, 0}, 3, {{"1.1.1900", 0}, {"31.12.1999", 1}, {"1.1.2000", 2}}},
+      {{"T", ctTime, 0, 0}, 3, {{"00:00", 0}, {"09:30", 1}, {"12:00", 2}}},
+      {{"DT", ctDateTime, 0, 0}, 3, {{"1.1.1990_23:59", 0}, {"1.1.2000_01:00", 1}, {"1.1.2000_23:00", 2}, {"2.1.2000_01:00", 3}}},
+      {{"G", ctGuid, 0, 0}, 3,
+       {{"{00000000-FFFF-0000-0000-000000000000}", 0}, {"{00000001-0000-0000-0000-000000000000}", 1}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::string(c.Column.Name) + (descending ? " descending" : "") + " level " +
+                   std::to_string(c.Level));
+      ColumnSpec column = c.Column;
+      column.Name = "C";
+      Keys k({column, {"K", ctString, 4, 0}}, c.Level);
+      const TIndexVector one = k.Vector(descending ? "-C" : "C");
+      const TIndexVector two = k.Vector(descending ? "-C, K" : "C, K");
+      // Record numbers run against the values, so that ties show.
+      const auto recNo = [&](size_t i) { return static_cast<int32_t>(c.Values.size() - i); };
+      std::vector<TIndexInfo> oneKeys, twoKeys;
+      for (size_t i = 0; i < c.Values.size(); ++i) {
+        oneKeys.push_back(k.Key(one, {c.Values[i].first, "42"}, recNo(i)));
+        twoKeys.push_back(k.Key(two, {c.Values[i].first, "42"}, recNo(i)));
+      }
+      for (size_t i = 0; i < c.Values.size(); ++i)
+        for (size_t j = 0; j < c.Values.size(); ++j) {
+          const int ri = c.Values[i].second, rj = c.Values[j].second;
+          const bool expected = ri != rj ? (ri < rj) != descending : recNo(i) < recNo(j);
+          bool oneDistinct = true, twoDistinct = true;
+          EXPECT_EQ(IndexLess(*k.rel, oneKeys[i], oneKeys[j], one, oneDistinct), expected)
+              << c.Values[i].first << " / " << c.Values[j].first;
+          EXPECT_EQ(IndexLess(*k.rel, twoKeys[i], twoKeys[j], two, twoDistinct), expected)
+              << c.Values[i].first << " / " << c.Values[j].first;
+          EXPECT_EQ(oneDistinct, ri != rj);
+          EXPECT_EQ(twoDistinct, ri != rj);
+        }
+    }
+  }
 }
 
 TEST(IndexKey, EveryComparisonCallsTheKeepAlive) {

@@ -499,6 +499,32 @@ TEST_F(IndexTest, RelationTableIndexHoldsLinkedRecordNumbers) {
   a->Close();
 }
 
+// The keep-alive gets one turn per key operation of an index, not one per
+// comparison of keys (a search in a tree of two levels compares many).
+TEST_F(IndexTest, EveryKeyOperationGivesTheKeepAliveOneTurn) {
+  Create();
+  auto r = Open();
+  ASSERT_EQ(r->CreateIndex("Num", "bynum", false, nullptr), 0);
+  for (int32_t i = 1; i <= 200; ++i) ASSERT_EQ(Append(*r, "n", (i * 37) % 200), 0);
+  const int slot = r->GetIndexNo("BYNUM.IND");
+  ASSERT_TRUE(r->CheckIndexOpen(slot, false));
+  Qln00::TIndexFile& index = *r->IndexFiles[static_cast<size_t>(slot)];
+  ASSERT_EQ(index.BTree->Depth(), 2);
+  int turns = 0;
+  r->OnSendFiles = [&] { ++turns; };
+  ASSERT_EQ(r->DataFile->ReadRec(77), 0);
+  TKeyBuffer key{};
+  Qln00::MachIndex(*r, r->DataFile->RecBuffer.data(), index.Header.Vector, 77, key);
+  TKeyBuffer found = key;
+  EXPECT_EQ(index.Suche_Index(found), 0);
+  EXPECT_EQ(found, key);
+  EXPECT_EQ(turns, 1);
+  EXPECT_EQ(index.Loesche_Index(key), 0);
+  EXPECT_EQ(turns, 2);
+  EXPECT_EQ(index.Add_Index(key), 0);
+  EXPECT_EQ(turns, 3);
+}
+
 TEST_F(IndexTest, FindIndexAndGetIndexNo) {
   Create();
   auto r = Open();
