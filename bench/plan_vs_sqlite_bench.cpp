@@ -11,8 +11,9 @@
 // The engine runs query execution plans (QlnQueryPlan; (3) through a
 // result set, QlnResultSet) in a session with the tables opened
 // exclusively; SQLite steps the equivalent prepared SELECTs, with its
-// write-ahead log and without syncs (the engine never syncs), and the
-// default cache size.
+// write-ahead log, without syncs (the engine never syncs) and with a 64 MB
+// page cache (each of the engine's index trees and record caches keeps up
+// to 32 MB).
 //
 // Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
 // faster) per benchmark, medians of the rounds.
@@ -162,13 +163,14 @@ class Engine {
 };
 
 // SQLite's side: a(id INTEGER, k INTEGER), b(k INTEGER, v REAL, t TEXT) with
-// an index on b.k, in write-ahead-log mode.
+// an index on b.k, in write-ahead-log mode with a 64 MB page cache.
 class Peer {
  public:
   Peer() {
     Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA cache_size=-65536");
     Exec("CREATE TABLE a(id INTEGER, k INTEGER)");
     Exec("CREATE TABLE b(k INTEGER, v REAL, t TEXT)");
     Exec("BEGIN");

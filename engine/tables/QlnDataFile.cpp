@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "foundation/Crypt.h"
@@ -568,72 +571,99 @@ uint64_t NextRecordStamp() {
   static uint64_t last = 0;
   return ++last;
 }
+size_t recordCacheLimit = size_t{32} << 20;
 }  // namespace
 
-struct TQlnDataFile::TRecordCache {
-  uint16_t Count = 0;
-  uint16_t Next = 0;  // 1-based round-robin position of the last entry used
-  uint16_t RecordSize = 0;
-  std::vector<int32_t> RecNos;  // per entry; 0 = empty
-  std::vector<uint8_t> Data;    // Count * RecordSize bytes
-  // Open addressing with linear probing: entry index + 1 (0 = free).
-  std::vector<uint16_t> Slots;
-  size_t Mask = 0;
+void TQlnDataFile::SetRecordCacheLimit(size_t Bytes) { recordCacheLimit = Bytes; }
+size_t TQlnDataFile::RecordCacheLimit() { return recordCacheLimit; }
 
-  explicit TRecordCache(uint16_t recordSize) : RecordSize(recordSize) {
-    Count = recordSize == 0 ? CacheLimit : static_cast<uint16_t>(std::min(32767 / recordSize, CacheLimit));
-    if (Count == 0) Count = 1;
-    RecNos.assign(Count, 0);
-    Data.assign(static_cast<size_t>(Count) * recordSize, 0);
-    size_t size = 4;
-    while (size < 2u * Count) size *= 2;
-    Slots.assign(size, 0);
-    Mask = size - 1;
+// Direct-mapped: record r lives in entry r mod Count or nowhere. An entry
+// is its tag (8 bytes: the generation in the high half, the record number
+// in the low one) followed by the record, so that a lookup touches one
+// place in memory. An entry holds a record while its tag's generation is
+// the cache's; emptying the cache starts a new generation.
+struct TQlnDataFile::TRecordCache {
+  static constexpr size_t TagSize = sizeof(uint64_t);
+  uint16_t RecordSize = 0;
+  size_t Stride = 0;  // bytes per entry
+  int32_t First = 0;  // the starting size
+  int32_t Count = 0;
+  uint32_t Generation = 1;
+  // Records read from the file one by one since the cache was emptied or
+  // last grew.
+  int32_t Misses = 0;
+  // Count * Stride bytes, zeroed by calloc: a large block comes zeroed
+  // from the system and costs no pass over its pages.
+  struct TFree {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], TFree> Entries;
+
+  explicit TRecordCache(uint16_t recordSize) : RecordSize(recordSize), Stride(TagSize + recordSize) {
+    First = recordSize == 0 ? CacheLimit : std::max(1, std::min(32767 / recordSize, CacheLimit));
+    Resize(First);
   }
-  size_t Home(int32_t recNo) const { return (static_cast<uint32_t>(recNo) * 0x9E3779B1u) & Mask; }
-  uint8_t* Entry(int index) { return Data.data() + static_cast<size_t>(index) * RecordSize; }
-  // Slot of recNo, or the free slot where the search ended.
-  size_t Probe(int32_t recNo) const {
-    size_t i = Home(recNo);
-    while (Slots[i] != 0 && RecNos[Slots[i] - 1] != recNo) i = (i + 1) & Mask;
-    return i;
+  uint64_t TagOf(int32_t recNo) const { return uint64_t{Generation} << 32 | static_cast<uint32_t>(recNo); }
+  uint8_t* Entry(size_t slot) { return Entries.get() + slot * Stride; }
+  static uint64_t Tag(const uint8_t* entry) {
+    uint64_t tag;
+    std::memcpy(&tag, entry, TagSize);
+    return tag;
   }
-  int Find(int32_t recNo) const {
-    size_t i = Probe(recNo);
-    return Slots[i] == 0 ? -1 : Slots[i] - 1;
-  }
-  void Erase(int32_t recNo) {
-    size_t i = Probe(recNo);
-    if (Slots[i] == 0) return;
-    Slots[i] = 0;
-    // Moves later members of the probe run back into the hole.
-    for (size_t j = (i + 1) & Mask; Slots[j] != 0; j = (j + 1) & Mask) {
-      size_t home = Home(RecNos[Slots[j] - 1]);
-      bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-      if (!stays) {
-        Slots[i] = Slots[j];
-        Slots[j] = 0;
-        i = j;
-      }
+  // Count entries, keeping the records of the current generation that
+  // still find their entry.
+  void Resize(int32_t count) {
+    std::unique_ptr<uint8_t[], TFree> entries(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(count), Stride)));
+    if (!entries) throw std::bad_alloc();
+    for (int32_t i = 0; i < Count; ++i) {
+      const uint8_t* from = Entry(static_cast<size_t>(i));
+      const uint64_t tag = Tag(from);
+      if (tag >> 32 != Generation) continue;
+      const size_t to = static_cast<uint32_t>(tag) % static_cast<uint32_t>(count);
+      std::memcpy(entries.get() + to * Stride, from, Stride);
     }
+    Entries = std::move(entries);
+    Count = count;
+    Misses = 0;
+  }
+  // After a record was read from the file on its own: a cache that missed
+  // an eighth as many records as it holds doubles, up to the process-wide
+  // limit and the table's records. Growing this early lets records read
+  // at random a second time mostly be found (a direct-mapped cache needs
+  // room beyond the records it holds); a cache that hits stays as it is.
+  void Missed(int32_t recCount) {
+    if (++Misses < Count / 8) return;
+    Misses = 0;
+    const int64_t limit = RecordSize == 0 ? 0 : static_cast<int64_t>(recordCacheLimit / RecordSize);
+    const int64_t count = std::min({int64_t{Count} * 2, limit, int64_t{recCount}});
+    if (count > Count) Resize(static_cast<int32_t>(count));
+  }
+  uint8_t* Find(int32_t recNo) {
+    uint8_t* entry = Entry(static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count));
+    return Tag(entry) == TagOf(recNo) ? entry + TagSize : nullptr;
   }
   void Put(int32_t recNo, const uint8_t* buffer) {
-    int index = Find(recNo);
-    if (index < 0) {
-      Next = static_cast<uint16_t>(Next % Count + 1);
-      index = Next - 1;
-      if (RecNos[index] != 0) Erase(RecNos[index]);
-      RecNos[index] = recNo;
-      Slots[Probe(recNo)] = static_cast<uint16_t>(index + 1);
-    }
-    std::memcpy(Entry(index), buffer, RecordSize);
+    uint8_t* entry = Entry(static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count));
+    const uint64_t tag = TagOf(recNo);
+    std::memcpy(entry, &tag, TagSize);
+    std::memcpy(entry + TagSize, buffer, RecordSize);
   }
+  // O(1) at any size: the tags are rewritten only when the generation
+  // number wraps.
   void Clear() {
     Stamp = NextRecordStamp();
-    std::fill(RecNos.begin(), RecNos.end(), 0);
-    std::fill(Slots.begin(), Slots.end(), 0);
+    if (++Generation == 0) {
+      for (int32_t i = 0; i < Count; ++i) std::memset(Entry(static_cast<size_t>(i)), 0, TagSize);
+      Generation = 1;
+    }
+    Misses = 0;
     WindowCount = 0;
     LastRead = PrevRead = 0;
+  }
+  // Back to the starting size, empty.
+  void Restart() {
+    Clear();
+    Resize(First);
   }
 
   // The read-ahead window: records WindowFirst..WindowFirst+WindowCount-1.
@@ -1542,6 +1572,7 @@ int16_t TQlnDataFile::Truncate() {
   int64_t end = HeaderSize + (RecCount > 0 ? static_cast<int64_t>(RecordSize) * RecCount : 0);
   if (end > std::numeric_limits<int32_t>::max()) return -QlnStream::secWrite;
   if (const int16_t r = FlushRecords(); r != 0) return r;
+  if (cache_ && cache_->Count > std::max(cache_->First, RecCount)) cache_->Restart();
   return Stream->Cut(static_cast<int32_t>(end));
 }
 
@@ -1584,7 +1615,7 @@ void TQlnDataFile::InitCache() { cache_ = std::make_shared<TRecordCache>(RecordS
 
 void TQlnDataFile::ExitCache() { cache_.reset(); }
 
-uint16_t TQlnDataFile::CacheCount() const { return cache_ ? cache_->Count : 0; }
+int32_t TQlnDataFile::CacheCount() const { return cache_ ? cache_->Count : 0; }
 
 uint64_t TQlnDataFile::RecordStamp() const { return cache_ ? cache_->Stamp : 0; }
 
@@ -1594,9 +1625,9 @@ bool TQlnDataFile::InCache(int32_t RecNo, uint8_t* Buffer) {
     std::memcpy(Buffer, windowed, RecordSize);
     return true;
   }
-  int index = cache_->Find(RecNo);
-  if (index < 0) return false;
-  std::memcpy(Buffer, cache_->Entry(index), RecordSize);
+  const uint8_t* cached = cache_->Find(RecNo);
+  if (cached == nullptr) return false;
+  std::memcpy(Buffer, cached, RecordSize);
   return true;
 }
 
@@ -1666,9 +1697,10 @@ int16_t TQlnDataFile::ReadDirect(uint8_t* Buffer, int32_t RecNo) {
     return 0;
   }
   int16_t r = Stream->ReadNBytes(static_cast<int32_t>(pos), RecordSize, Buffer, static_cast<int32_t>(Key));
-  if (r == 0) {
+  if (r == 0 && cache_) {
+    cache_->Missed(RecCount);
     ToCache(RecNo, Buffer);
-    if (cache_) cache_->Remember(RecNo);
+    cache_->Remember(RecNo);
   }
   return r;
 }

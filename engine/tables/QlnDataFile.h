@@ -393,6 +393,9 @@ class TQlnDataFile : public TDataFileFields {
   // buffer's number when that has reached it; it never goes back.
   int16_t CheckAutoNum();
   int16_t DecAutoNum();
+  // Cuts the file behind record RecCount (kept records are written first);
+  // a record cache with more entries than records remain starts again at
+  // its first size. 0 or the stream's code.
   int16_t Truncate();
   bool RecOkay();
 
@@ -445,24 +448,43 @@ class TQlnDataFile : public TDataFileFields {
   void DropGatheredRecords();
   // Records per read-ahead window (at least 1): 32768 bytes of records.
   int32_t RecordsPerBlock() const { return std::max<int32_t>(1, 32768 / std::max<int32_t>(RecordSize, 1)); }
-  // The record cache: min(32767 div RecordSize, 2000) entries (2000 for
-  // record size 0), replaced round-robin; a record is found in constant
-  // time. Shared by a data file and its views.
+  // The record cache, shared by a data file and its views. It starts with
+  // min(32767 div RecordSize, 2000) entries (2000 for record size 0) and is
+  // direct-mapped: record r has the one entry r mod CacheCount, so a
+  // record is found, stored or replaced in constant time. A table read at
+  // random makes it grow: each time ReadDirect has read an eighth as many
+  // records from the file one by one (not through the read-ahead window)
+  // as the cache holds, since it was emptied or last grew, the cache
+  // doubles, to at most RecordCacheLimit bytes of records (each entry
+  // takes 8 bytes more for its record number) and never beyond RecCount
+  // entries. A cache that serves its reads stays as it is. It is
+  // allocated as it grows, and given back with the object (Close) or when
+  // Truncate cuts the table to fewer records than the cache holds (it then
+  // starts again at its first size). ClrCache costs the same at any size
+  // and keeps the size.
   //
   // Read-ahead: when ReadDirect misses the cache for the record next to one
   // of the two it read before (either direction) it reads a window of
   // records in that direction, within RecCount, in one transfer: about 1 KB
   // for a new run, twice the last window for a run that goes on past it,
   // at most RecordsPerBlock records. Later reads inside the window cost no
-  // transfer. The window is
-  // part of the cache: ToCache writes through to it, ClrCache empties it.
+  // transfer. The window is part of the cache: ToCache writes through to
+  // it, ClrCache empties it.
   // It is as coherent between processes as the cache itself: filled under
   // the caller's read or write lock, and emptied by the relation (ClrCache)
   // when taking a lock shows that another session changed the table.
   bool InCache(int32_t RecNo, uint8_t* Buffer);
   void ToCache(int32_t RecNo, const uint8_t* Buffer);
   void ClrCache();
-  uint16_t CacheCount() const;
+  // The cache's entries (its current size); 0 without a cache.
+  int32_t CacheCount() const;
+  // The bytes of records one table's record cache may grow to, for every
+  // table of the process: 32 MB unless set (like the page cache of one
+  // index tree, which counts its pages' bytes).
+  // A cache larger than a new limit keeps its size; the starting size is
+  // never cut.
+  static void SetRecordCacheLimit(size_t Bytes);
+  static size_t RecordCacheLimit();
   // A number, unique in the process, that changes whenever the records may
   // no longer be what was read: a record written through this file or a
   // view that shares its cache (also a write that failed), the cache

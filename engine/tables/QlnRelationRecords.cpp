@@ -39,9 +39,11 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
   // One record of the operating system's files is read under the lock
   // file's byte lock alone, without the two writes of a read semaphore (a
   // container's read may wait for a container writer, which may itself
-  // wait for that byte lock).
+  // wait for that byte lock). A table that is not shared (NetMode off)
+  // skips that test: its WaitRead answers at once.
   bool done = false;
-  if (LockFile && OnOperatingSystemFiles() && LockFile->ReadWithoutSemaphore(read, done) != 0) return -103;
+  if (LockFile && LockFile->NetMode && OnOperatingSystemFiles() && LockFile->ReadWithoutSemaphore(read, done) != 0)
+    return -103;
   if (!done) {
     if (WaitRead() != 0) return -103;
     read();

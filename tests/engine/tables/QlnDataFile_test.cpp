@@ -604,7 +604,8 @@ TEST_F(DataFileTest, CacheSizeFollowsTheRecordSize) {
   }
 }
 
-TEST_F(DataFileTest, CacheReplacesRoundRobinAndKeepsWrites) {
+// Record r has the one entry r mod CacheCount.
+TEST_F(DataFileTest, CacheIsDirectMappedAndKeepsWrites) {
   TQlnDataFile f;
   f.Level = 2;
   f.FileSystem = &fs;
@@ -626,8 +627,10 @@ TEST_F(DataFileTest, CacheReplacesRoundRobinAndKeepsWrites) {
   int32_t v = 0;
   ASSERT_EQ(f.ReadDirect(reinterpret_cast<uint8_t*>(&v), 1), 0);
   EXPECT_EQ(v, -5);  // record 2001 took the entry of record 1
-  // Record 1 in turn took the entry of record 2; record 3 is still cached.
-  EXPECT_FALSE(f.InCache(2, reinterpret_cast<uint8_t*>(&v)));
+  // Record 1 in turn took it back; records 2 and 3 are still cached.
+  EXPECT_FALSE(f.InCache(2001, reinterpret_cast<uint8_t*>(&v)));
+  EXPECT_TRUE(f.InCache(2, reinterpret_cast<uint8_t*>(&v)));
+  EXPECT_EQ(v, 2);
   ASSERT_EQ(f.ReadDirect(reinterpret_cast<uint8_t*>(&v), 3), 0);
   EXPECT_EQ(v, 3);
   f.ClrCache();

@@ -1,0 +1,236 @@
+// The record cache of a table read at random: it grows while it keeps
+// missing, up to the process-wide limit and the table's records, serves
+// later reads without a transfer, stays coherent (write-through, emptied
+// whole, shared with views, encrypted tables) and gives its memory back
+// when the table is cut or closed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "FailingFileApi.h"
+#include "TempDir.h"
+#include "foundation/vlFileSystem.h"
+#include "platform/WinFiles.h"
+#include "tables/QlnDataFile.h"
+
+using namespace QlnDataFile;
+
+namespace {
+
+constexpr uint8_t kReadWrite = win::fmOpenReadWrite | win::fmShareDenyNone;
+constexpr int32_t kRecords = 2000;
+// The k-th of n records read at random (k from 0): none is next to one of
+// the two read before it and the first is not record 1, so that nothing is
+// read ahead.
+int32_t AtRandom(int32_t k, int32_t n) { return static_cast<int32_t>((int64_t{k} + 1) * 997 % n) + 1; }
+
+// The limit for one test; the process's own comes back afterwards.
+class ScopedCacheLimit {
+ public:
+  explicit ScopedCacheLimit(size_t bytes) : saved_(TQlnDataFile::RecordCacheLimit()) {
+    TQlnDataFile::SetRecordCacheLimit(bytes);
+  }
+  ~ScopedCacheLimit() { TQlnDataFile::SetRecordCacheLimit(saved_); }
+
+ private:
+  size_t saved_;
+};
+
+class RecordCacheTest : public testing::Test {
+ protected:
+  void SetUp() override { fs.SetBaseDirectory(dir.Path()); }
+
+  // t.dat, read and written with the key.
+  void Place(TQlnDataFile& f, uint32_t key) {
+    f.FileSystem = &fs;
+    f.FileMode = kReadWrite;
+    f.Key = key;
+    f.SetFileName("t.dat");
+  }
+  // Creates t.dat with n records (see Fill): column "N" and 250 bytes of
+  // text, so that the cache starts with about 127 entries; it stays open
+  // with an empty cache.
+  void Make(TQlnDataFile& f, int32_t n, uint32_t key) {
+    Place(f, key);
+    f.Level = 3;
+    ASSERT_EQ(f.AddColumn("N", ctInteger, 0, 0, ""), 0);
+    ASSERT_EQ(f.AddColumn("Pad", ctString, 250, 0, ""), 0);
+    ASSERT_EQ(f.NewFile(), 0);
+    Fill(f, n, 1);
+    f.RecCount = n;
+    ASSERT_EQ(f.DoPutFileSize(), 0);
+    f.ClrCache();
+  }
+  // Records 1..n get sign * r in column N and a text naming them.
+  static void Fill(TQlnDataFile& f, int32_t n, int32_t sign) {
+    for (int32_t r = 1; r <= n; ++r) {
+      f.NewDat();
+      f.SetInteger(f.RecBuffer.data(), 1, false, sign * r);
+      f.SetShortString(f.RecBuffer.data(), 2, "record " + std::to_string(r));
+      ASSERT_EQ(f.WriteRec(r), 0);
+    }
+  }
+  // Column N of record r, or 0 when the read fails.
+  static int32_t Read(TQlnDataFile& f, int32_t r) {
+    int32_t v = 0;
+    if (f.ReadRec(r) != 0) return 0;
+    f.GetInteger(f.RecBuffer.data(), 1, v);
+    return v;
+  }
+  // Reads every record once at random (AtRandom), expecting
+  // sign * r in each; answers the reads that reached the file. The cache
+  // never holds more entries than the table has records.
+  int64_t Pass(TQlnDataFile& f, int32_t sign = 1) {
+    api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+    for (int32_t k = 0; k < f.RecCount; ++k) {
+      const int32_t r = AtRandom(k, f.RecCount);
+      EXPECT_EQ(Read(f, r), sign * r);
+      EXPECT_LE(f.CacheCount(), f.RecCount);
+    }
+    const int64_t transfers = api.Counted();
+    api.Disarm();
+    return transfers;
+  }
+  // Passes until a pass finds every record cached (at most eight);
+  // answers the cache's size then, 0 when it never got there.
+  int32_t GrowFully(TQlnDataFile& f) {
+    for (int i = 0; i < 8; ++i)
+      if (Pass(f) == 0) return f.CacheCount();
+    return 0;
+  }
+  // Make, then random reads until the cache holds every record.
+  void MakeGrown(TQlnDataFile& f, uint32_t key) {
+    Make(f, kRecords, key);
+    ASSERT_EQ(GrowFully(f), kRecords);
+  }
+  static int32_t FirstSize(const TQlnDataFile& f) { return std::min(32767 / f.RecordSize, 2000); }
+
+  qlntest::TempDir dir;
+  vlFileSystem::TvlOSFileSystem fs;
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi scoped{&api};
+};
+
+TEST_F(RecordCacheTest, RandomReadsGrowTheCacheByDoublingUpToTheTablesRecords) {
+  for (uint32_t key : {0u, 0xBEEFu}) {
+    SCOPED_TRACE(testing::Message() << "key " << key);
+    TQlnDataFile f;
+    Make(f, kRecords, key);
+    const int32_t first = FirstSize(f);
+    ASSERT_EQ(f.CacheCount(), first);
+    ASSERT_LT(first * 4, kRecords);
+    // Cold: every record is read from the file, and the cache grows on the
+    // way, by doubling only.
+    api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+    int32_t size = first;
+    for (int32_t k = 0; k < kRecords; ++k) {
+      const int32_t r = AtRandom(k, kRecords);
+      ASSERT_EQ(Read(f, r), r);
+      if (f.CacheCount() != size) {
+        EXPECT_EQ(f.CacheCount(), std::min(2 * size, kRecords)) << "after " << k + 1 << " reads";
+        size = f.CacheCount();
+      }
+    }
+    EXPECT_EQ(api.Counted(), kRecords);
+    api.Disarm();
+    EXPECT_GE(size, 4 * first);
+    // It keeps growing while reads miss, and stops at the table's records,
+    // which it then serves without a transfer.
+    EXPECT_EQ(GrowFully(f), kRecords);
+    EXPECT_EQ(Pass(f), 0);
+    f.Close();
+    EXPECT_EQ(f.CacheCount(), 0);
+  }
+}
+
+TEST_F(RecordCacheTest, GrowthStopsAtTheLimit) {
+  struct Case {
+    int32_t LimitRecords;  // the limit in records of the table
+    bool BelowFirst;       // a limit below the starting size keeps that
+  };
+  for (Case c : {Case{300, false}, Case{kRecords - 1, false}, Case{0, true}}) {
+    SCOPED_TRACE(testing::Message() << "limit of " << c.LimitRecords << " records");
+    TQlnDataFile f;
+    Make(f, kRecords, 0);
+    const size_t record = f.RecordSize;
+    const ScopedCacheLimit limit(record * static_cast<size_t>(c.LimitRecords) + record - 1);
+    const int32_t expected = c.BelowFirst ? FirstSize(f) : c.LimitRecords;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_GT(Pass(f), 0) << "a cache smaller than the table misses";
+      EXPECT_LE(f.CacheCount(), expected);
+    }
+    EXPECT_EQ(f.CacheCount(), expected);
+    f.Close();
+  }
+}
+
+// Read in order, the records come through the read-ahead window: a scan
+// costs a few transfers and leaves the cache as it was.
+TEST_F(RecordCacheTest, ScansDoNotGrowTheCache) {
+  TQlnDataFile f;
+  Make(f, kRecords, 0);
+  const int32_t first = f.CacheCount();
+  api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+  for (int pass = 0; pass < 4; ++pass)
+    for (int32_t r = 1; r <= kRecords; ++r) ASSERT_EQ(Read(f, r), r);
+  EXPECT_LT(api.Counted(), kRecords / 4);
+  api.Disarm();
+  EXPECT_EQ(f.CacheCount(), first);
+  f.Close();
+}
+
+// Another process's writes (made here by a second object on the file) are
+// not seen while the grown cache holds the records; emptying it forgets
+// every one of them and keeps its size, and the records are read anew.
+TEST_F(RecordCacheTest, EmptyingTheGrownCacheForgetsEveryRecordAndKeepsItsSize) {
+  TQlnDataFile f;
+  ASSERT_NO_FATAL_FAILURE(MakeGrown(f, 0xBEEF));
+  {
+    TQlnDataFile other;
+    Place(other, 0xBEEF);
+    ASSERT_EQ(other.Open(), 0);
+    Fill(other, kRecords, -1);
+    other.Close();
+  }
+  EXPECT_EQ(Pass(f, 1), 0) << "the cached records, not the file's";
+  f.ClrCache();
+  EXPECT_EQ(f.CacheCount(), kRecords);
+  EXPECT_EQ(Pass(f, -1), kRecords);
+  EXPECT_EQ(Pass(f, -1), 0);
+  f.Close();
+}
+
+TEST_F(RecordCacheTest, WritesGoThroughTheGrownCacheWhichViewsShare) {
+  TQlnDataFile base;
+  ASSERT_NO_FATAL_FAILURE(MakeGrown(base, 0x1234));
+  TQlnDataFile view;
+  ASSERT_EQ(view.OpenVirtual(base), 0);
+  EXPECT_EQ(view.CacheCount(), kRecords);
+  EXPECT_EQ(Pass(view), 0);
+  Fill(view, kRecords, -1);
+  EXPECT_EQ(Pass(base, -1), 0);
+  EXPECT_EQ(view.Close(), 0);
+  // What the cache held is what the file holds.
+  base.ClrCache();
+  EXPECT_EQ(Pass(base, -1), kRecords);
+  base.Close();
+}
+
+TEST_F(RecordCacheTest, CuttingTheTableGivesTheMemoryBack) {
+  TQlnDataFile f;
+  ASSERT_NO_FATAL_FAILURE(MakeGrown(f, 0));
+  // Cut to fewer records than it holds: back to the first size, and the
+  // records left still read.
+  f.RecCount = 10;
+  ASSERT_EQ(f.Truncate(), 0);
+  EXPECT_EQ(f.CacheCount(), FirstSize(f));
+  for (int32_t r = 1; r <= 10; ++r) EXPECT_EQ(Read(f, r), r);
+  EXPECT_EQ(Read(f, 11), 0);
+  f.Close();
+  EXPECT_EQ(f.CacheCount(), 0);
+}
+
+}  // namespace
