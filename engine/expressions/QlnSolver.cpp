@@ -1205,6 +1205,17 @@ bool IsIntegerCode(int16_t T) {
 
 }  // namespace
 
+bool DecideOrder(uint8_t Op, int32_t C) {
+  switch (Op) {
+    case tkLess: return C < 0;
+    case tkLessEqual: return C <= 0;
+    case tkEqual: return C == 0;
+    case tkNotEqual: return C != 0;
+    case tkGreaterEqual: return C >= 0;
+    default: return C > 0;  // tkGreater
+  }
+}
+
 struct TQlnCoreSolver::TCondition {
   TQlnCoreSolver& S;
   const std::string& Tokens;
@@ -1493,7 +1504,7 @@ struct TQlnCoreSolver::TCondition {
         return false;
       }
       if (std::isnan(a) || std::isnan(b)) return false;
-      return Decide(op, a < b ? -1 : a > b ? 1 : 0);
+      return DecideOrder(op, a < b ? -1 : a > b ? 1 : 0);
     }
     if (l.DataType == tyString && r.DataType == tyString) {
       switch (op) {
@@ -1505,7 +1516,7 @@ struct TQlnCoreSolver::TCondition {
             e = 49;
             return false;
           }
-          return Decide(op, S.services_.StrCompareW(l.StrValue, r.StrValue, S.services_.CompareOptions));
+          return DecideOrder(op, S.services_.StrCompareW(l.StrValue, r.StrValue, S.services_.CompareOptions));
       }
     }
     if ((l.DataType == 7 || l.DataType == 19) && r.DataType == tyString) return MemoCompare(op, l, r, e);
@@ -1516,16 +1527,6 @@ struct TQlnCoreSolver::TCondition {
     return false;
   }
 
-  static bool Decide(uint8_t op, int32_t c) {
-    switch (op) {
-      case tkLess: return c < 0;
-      case tkLessEqual: return c <= 0;
-      case tkEqual: return c == 0;
-      case tkNotEqual: return c != 0;
-      case tkGreaterEqual: return c >= 0;
-      default: return c > 0;  // tkGreater
-    }
-  }
 
   // The key bounds that a comparison of column (alone on the left) allows:
   // p the quality, 0 when it gives none.

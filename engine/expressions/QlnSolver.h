@@ -91,6 +91,9 @@ inline constexpr int16_t tyReal = 3;
 inline constexpr int16_t tyString = 18;
 // The error of a text longer than TQlnCoreSolver::MaxTextLength.
 inline constexpr int16_t errTextTooLong = 49;
+// A search condition's order operator (0x80 <, 0x81 <=, 0x82 =, 0x83 <>,
+// 0x84 >=, 0x85 >) on the sign C of the comparison of its operands.
+bool DecideOrder(uint8_t Op, int32_t C);
 
 // The built-in library's entry: evaluates the token Token that the solver
 // has just read (a group byte 0xC8..0xD1, whose code byte follows at Pos)

@@ -486,14 +486,21 @@ void TQlnQueryExecutionPlan::Initialize() {
   rtl::Assert(root_ != nullptr, kUnit, "TQlnQueryExecutionPlan.Initialize without a plan");
   root_->DefineLinks(*Session);
   root_->Initialize();
+  native_ = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, Condition, vector_);
   earlyTest_ = [this] { return FailingRelation(); };
   root_->SetEarlyTest(Condition.empty() ? nullptr : &earlyTest_);
+}
+
+bool TQlnQueryExecutionPlan::Test(int16_t& error, uint16_t& h) {
+  if (native_ == nullptr) return Session->Services->Solver->X_Passt(Condition, 3, vector_, error, h);
+  error = 0;
+  return native_->Passes(h);
 }
 
 bool TQlnQueryExecutionPlan::Passes() {
   int16_t error = 0;
   uint16_t h = 0;
-  if (Session->Services->Solver->X_Passt(Condition, 3, vector_, error, h)) {
+  if (Test(error, h)) {
     failPosition_ = 0;
     return true;
   }
@@ -504,7 +511,7 @@ bool TQlnQueryExecutionPlan::Passes() {
 TQlnRltnIdx TQlnQueryExecutionPlan::FailingRelation() {
   int16_t error = 0;
   uint16_t h = 0;
-  if (Session->Services->Solver->X_Passt(Condition, 3, vector_, error, h) || error != 0) return 0;
+  if (Test(error, h) || error != 0) return 0;
   return GetRltnIdx(h - 1);
 }
 

@@ -70,6 +70,7 @@
 
 #include "foundation/QlnMarks.h"
 #include "platform/RtlExceptions.h"
+#include "sessions/QlnNativeCondition.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
 
@@ -308,12 +309,18 @@ class TQlnQueryExecutionPlan {
   std::vector<TQlnRltnIdx> OptionalRelations() const;
 
  private:
+  // The condition on the current records, as X_Passt in mode 3 answers:
+  // natively when it compiled to native tests, else by the solver.
+  bool Test(int16_t& error, uint16_t& h);
   // Tests the condition on the current row; notes the fail position.
   bool Passes();
   // The relation at the fail position of the condition on the current
   // records, 0 when it passes or names none.
   TQlnRltnIdx FailingRelation();
   std::function<TQlnRltnIdx()> earlyTest_;
+  // The condition's native tests (Initialize), nullptr when it is not
+  // simple enough for them.
+  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> native_;
 
   std::unique_ptr<TQlnQueryExecNode> root_;
   std::vector<std::unique_ptr<TQlnQueryExecNode>> stack_;

@@ -550,6 +550,8 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // empty vector 1 for the primary relation and 2 for any other; index 0
   // one past the end.
   uint16_t RltnPosFromIdx(QlnServices::TQlnRelationVector relations, QlnServices::TQlnRltnIdx rltnIdx) override;
+  // The field of column c of an open relation; 0 when c is no column.
+  static uint16_t FieldOf(const QlnRelation::TQlnRelation& relation, uint16_t c);
   // Fields of the current records. Column numbers are the table's own; a
   // table that is not open answers 58, a column that is not a field 14.
   // GetField: IsNull when the column keeps a null flag and holds no value.
@@ -865,8 +867,6 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnRelation::TQlnRelation* LiveRelation(QlnServices::TQlnRltnIdx rltnIdx) const {
     return IsValidRltnIdx(rltnIdx) ? GetRelation(rltnIdx) : nullptr;
   }
-  // The field of column c of an open relation; 0 when c is no column.
-  static uint16_t FieldOf(const QlnRelation::TQlnRelation& relation, uint16_t c);
   // Re-reads chain entries from..Count after entry from changed: false on
   // a read error or when an entry finds no record.
   bool ReReadFrom(uint8_t from);

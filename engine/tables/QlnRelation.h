@@ -1031,6 +1031,8 @@ class TQlnRelation {
   // The field specification of a column; false (Spec cleared) for a field
   // outside the table.
   bool GetFieldSpec(uint16_t FieldNo, QlnTypes::TQlnFieldSpec& Spec);
+  // The column of a visible field; 0 when there is none.
+  uint16_t FieldColumn(uint16_t FieldNo) const;
 
  private:
   // One replaced memo or blob value: the chain the record on disk names
@@ -1042,8 +1044,6 @@ class TQlnRelation {
     int32_t OldChain;
     int32_t NewChain;
   };
-  // The column of a visible field; 0 when there is none.
-  uint16_t FieldColumn(uint16_t FieldNo) const;
   // The file of a memo, blob or wide-memo field, else nullptr.
   QlnBlobFile::TQlnBlockedBinaryFile* ChainFile(uint16_t FieldNo, bool Memo);
   uint8_t* RecordOf(uint8_t* Rec) { return Rec != nullptr ? Rec : DataFile->RecBuffer.data(); }

@@ -5,6 +5,9 @@
 
 #include "EngineLoad.h"
 #include "TempDir.h"
+#include "sessions/QlnSession.h"
+#include "tables/QlnDataFile.h"
+#include "tables/QlnRelation.h"
 
 namespace qlnfuzz {
 
@@ -26,6 +29,23 @@ void Finding(const char* what, const char* file, int line) {
   std::fprintf(stderr, "\nFUZZ FINDING at %s:%d: %s\n", file, line, what);
   std::fflush(stderr);
   __builtin_trap();
+}
+
+QlnSession::TQlnSession& TableSession(std::initializer_list<Column> Columns) {
+  const std::string d = Scratch();
+  auto* s = new QlnSession::TQlnSession;
+  s->SetLocation(d);
+  FUZZ_REQUIRE(s->Open(1) == 0, "the scratch database does not open");
+  {
+    QlnRelation::TQlnRelation r(s->Services.get());
+    r.DataFile->SetFileName(d + "/t.dat");
+    r.DataFile->Level = 3;
+    for (const Column& c : Columns)
+      FUZZ_REQUIRE(r.DataFile->AddColumn(c.Name, c.Type, c.Size, c.Flags, "") == 0, "a column was not added");
+    FUZZ_REQUIRE(r.NewFile() == 0, "the table was not made");
+  }
+  FUZZ_REQUIRE(s->OpenRelation("t", "", 0, 0x0F, false, true) == 1, "the table does not open");
+  return *s;
 }
 
 uint8_t Input::Byte() { return pos_ < size_ ? data_[pos_++] : 0; }

@@ -14,8 +14,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+namespace QlnSession {
+class TQlnSession;
+}
 
 namespace qlnfuzz {
 
@@ -48,6 +53,20 @@ class Input {
   size_t size_;
   size_t pos_ = 0;
 };
+
+// One column of a table that TableSession makes.
+struct Column {
+  const char* Name;
+  int16_t Type;
+  int32_t Size;
+  uint16_t Flags;
+};
+
+// A session on the scratch directory with the empty level-3 table t.dat of
+// these columns open as relation 1; the caller appends its records.
+// Findings when any of it fails. The session is never freed: a target
+// keeps it for the whole process.
+QlnSession::TQlnSession& TableSession(std::initializer_list<Column> Columns);
 
 // Deterministic bytes for what a target writes: n bytes from seed.
 std::string Pattern(size_t n, uint32_t seed);

@@ -23,20 +23,9 @@ constexpr int32_t kRecords = 7;
 // the whole process.
 QlnSession::TQlnSession& Session() {
   static QlnSession::TQlnSession* session = [] {
-    const std::string d = qlnfuzz::Scratch();
-    auto* s = new QlnSession::TQlnSession;
-    s->SetLocation(d);
-    FUZZ_REQUIRE(s->Open(1) == 0, "the scratch database does not open");
-    {
-      QlnRelation::TQlnRelation r(s->Services.get());
-      r.DataFile->SetFileName(d + "/t.dat");
-      r.DataFile->Level = 3;
-      FUZZ_REQUIRE(r.DataFile->AddColumn("Name", QlnDataFile::ctString, 20, 0, "") == 0 &&
-                       r.DataFile->AddColumn("Age", QlnDataFile::ctInteger, 4, 0, "") == 0 &&
-                       r.DataFile->AddColumn("Price", QlnDataFile::ctFloat, 8, 0, "") == 0 && r.NewFile() == 0,
-                   "the table was not made");
-    }
-    FUZZ_REQUIRE(s->OpenRelation("t", "", 0, 0x0F, false, true) == 1, "the table does not open");
+    QlnSession::TQlnSession* s = &qlnfuzz::TableSession({{"Name", QlnDataFile::ctString, 20, 0},
+                                                          {"Age", QlnDataFile::ctInteger, 4, 0},
+                                                          {"Price", QlnDataFile::ctFloat, 8, 0}});
     QlnRelation::TQlnRelation& r = *s->GetRelation(1);
     QlnDataFile::TQlnDataFile& f = *r.DataFile;
     for (int32_t i = 0; i < kRecords; ++i) {

@@ -153,6 +153,9 @@ const QueryCase kQueries[] = {
     {"SELECT c.Id, o.Id FROM customers c, orders o WHERE c.Id = o.CustId AND c.Rating < o.Qty", false, {}},
     {"SELECT Id FROM customers WHERE Rating = 0", false, {}},
     {"SELECT Id FROM customers WHERE NOT (Rating <> 0)", false, {}},
+    {"SELECT Id, Qty FROM orders WHERE Qty > 3.5 AND Amount <= 70.25", false, {}},
+    {"SELECT Id, Note FROM orders WHERE Note >= 'n4' AND Note <> 'n5'", false, {}},
+    {"SELECT Id FROM orders WHERE NOT Amount BETWEEN 10 AND 90 AND Id >= 100", false, {}},
     // Joins of each kind
     {"SELECT o.Id, c.Name FROM orders o, customers c WHERE o.CustId = c.Id", false, {}},
     {"SELECT o.Id, c.Name FROM orders o, customers c WHERE o.CustId = c.Id AND c.City = 'Paris'", false, {}},
@@ -183,6 +186,11 @@ const QueryCase kQueries[] = {
      {}},
     {"SELECT o.Id, c.Id + o.Qty - 1 AS Mixed FROM orders o LEFT JOIN customers c ON o.CustId = c.Id WHERE o.Qty < 4",
      false,
+     {}},
+    {"SELECT o.Id, c.Id FROM orders o JOIN customers c ON o.CustId = c.Id WHERE o.Amount > 60 AND c.Rating >= 2",
+     false,
+     {}},
+    {"SELECT c.Id, o.Id FROM customers c JOIN orders o ON c.Id = o.CustId WHERE o.Qty <= 2 AND c.Rating < 3", false,
      {}},
     // Ordering
     {"SELECT CustId, Qty, Id FROM orders ORDER BY CustId DESC, Qty, Id", true, {}},

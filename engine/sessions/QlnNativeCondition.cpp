@@ -1,0 +1,326 @@
+#include "sessions/QlnNativeCondition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "expressions/QlnSolver.h"
+#include "expressions/QlnToken.h"
+#include "foundation/QlnDate.h"
+#include "foundation/QlnString.h"
+#include "platform/CodePages.h"
+#include "tables/QlnDataFile.h"
+#include "tables/QlnRelation.h"
+
+namespace QlnNativeCondition {
+
+using namespace QlnToken;
+using QlnDataFile::TColumnDefinition;
+
+namespace {
+
+// How an operand gets its value.
+enum TKind : uint8_t {
+  okNumber,    // a numeric literal
+  okText,      // a text literal (switched)
+  okByte,      // unsigned 8-bit column: byte, truth value, enumeration
+  okSmallInt,  // signed 16-bit: small integer, time
+  okInteger,   // signed 32-bit: integer, counter, link
+  okInt64,
+  okDate,      // packed date, read as its day number
+  okDateTime,  // time stamp, read as the engine date-time number
+  okFloat,     // IEEE double
+  okReal48,    // the 6-byte real of level 1 tables
+  okString,    // 8-bit counted text of a table of level 2 or above
+};
+
+// The deepest nesting of not and parentheses that compiles.
+constexpr int MaxNesting = 64;
+
+template <class T>
+T Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool IsOrder(uint8_t op) { return op >= tkLess && op <= tkGreater; }
+
+}  // namespace
+
+struct TQlnNativeCondition::TOperand {
+  TKind Kind = okNumber;
+  const std::vector<uint8_t>* Record = nullptr;  // the column's record buffer
+  uint32_t Offset = 0;                            // of the column's value bytes
+  uint32_t Length = 0;                            // value bytes
+  bool Nullable = false;                          // a null byte follows them (0: null)
+  double Number = 0;                              // okNumber
+  std::u16string Text;                            // okText
+
+  bool IsText() const { return Kind == okText || Kind == okString; }
+  const uint8_t* Field() const { return Record->data() + Offset; }
+
+  double NumberValue() const {
+    switch (Kind) {
+      case okByte: return Field()[0];
+      case okSmallInt: return Load<int16_t>(Field());
+      case okInteger: return Load<int32_t>(Field());
+      case okInt64: return static_cast<double>(Load<int64_t>(Field()));
+      case okDate: return QlnDate::DatumInTage(Load<int32_t>(Field()));
+      case okDateTime: {
+        const auto ts = Load<QlnDate::TQlnTimeStamp>(Field());
+        return ts.Date == 0 && ts.Time == 0 ? 0.0 : QlnDate::QlnTimeStampToQlnDateTime(ts);
+      }
+      case okFloat: return Load<double>(Field());
+      case okReal48: return QlnDataFile::RealToDouble(Field());
+      default: return Number;
+    }
+  }
+
+  // The text as the solver holds it: a column's bytes as wide text.
+  std::u16string TextValue() const {
+    if (Kind == okText) return Text;
+    const uint8_t* f = Field();
+    const size_t n = std::min<size_t>(f[0], Length - 1);
+    return rtl::AnsiToWide(std::string_view(reinterpret_cast<const char*>(f + 1), n));
+  }
+};
+
+struct TQlnNativeCondition::TTest {
+  TOperand Left, Right, Upper;  // Upper: the upper bound of von..bis
+  uint8_t Op = 0;               // 0: the left column alone
+  bool Negate = false;
+  uint16_t Position = 0;  // the deepest relation position the test reads
+};
+
+// Reads token code into tests, in the solver's grammar of conditions;
+// false for anything outside the simple forms.
+class TCompiler {
+ public:
+  TCompiler(QlnSession::TQlnSession& Session, const std::string& Tokens, const std::vector<TQlnRltnIdx>& Relations,
+            TQlnNativeCondition& Target)
+      : session_(Session), code_(Tokens), relations_(Relations), target_(Target) {}
+
+  bool Run() { return Chain(0) && AtEnd(); }
+
+ private:
+  using TOperand = TQlnNativeCondition::TOperand;
+  using TTest = TQlnNativeCondition::TTest;
+
+  bool AtEnd() const { return pos_ > static_cast<int32_t>(code_.size()); }
+  uint8_t Peek() const { return AtEnd() ? 0 : static_cast<uint8_t>(code_[static_cast<size_t>(pos_ - 1)]); }
+  // What may follow a whole operand: the solver's operand runs stop there.
+  bool AtOperandEnd() const { return AtEnd() || Peek() == tkAnd || Peek() == tkClose; }
+
+  bool Chain(int depth) {
+    if (!Factor(depth, false)) return false;
+    while (Peek() == tkAnd) {
+      ++pos_;
+      if (!Factor(depth, false)) return false;
+    }
+    return true;
+  }
+
+  bool Factor(int depth, bool negate) {
+    if (depth > MaxNesting || AtEnd()) return false;
+    if (Peek() == tkNot) {
+      ++pos_;
+      return Factor(depth + 1, !negate);
+    }
+    if (Peek() == tkOpen) {
+      ++pos_;
+      const size_t first = target_.tests_.size();
+      if (!Chain(depth + 1) || Peek() != tkClose) return false;
+      ++pos_;
+      // An operator after ")" makes the parentheses part of an operand.
+      if (!AtOperandEnd()) return false;
+      if (!negate) return true;
+      // not over an and of several tests is an or: not simple.
+      if (target_.tests_.size() != first + 1) return false;
+      target_.tests_.back().Negate = !target_.tests_.back().Negate;
+      return true;
+    }
+    return Comparison(negate);
+  }
+
+  bool Comparison(bool negate) {
+    TTest t;
+    t.Negate = negate;
+    if (!Operand(t.Left, t.Position)) return false;
+    if (AtOperandEnd()) {
+      // A column alone: a number holds when it is not null (nullable) or
+      // not 0, a text when it is not empty.
+      if (t.Left.Record == nullptr) return false;
+      return Add(t);
+    }
+    t.Op = Peek();
+    ++pos_;
+    if (!IsOrder(t.Op) && t.Op != tkVon && t.Op != tkContains && t.Op != tkLike) return false;
+    if (!Operand(t.Right, t.Position)) return false;
+    if (t.Op == tkVon) {
+      if (Peek() != tkLessEqual) return false;
+      ++pos_;
+      if (!Operand(t.Upper, t.Position) || t.Upper.IsText() != t.Left.IsText()) return false;
+    }
+    if (!AtOperandEnd() || t.Left.IsText() != t.Right.IsText()) return false;
+    if (!t.Left.IsText() && !IsOrder(t.Op) && t.Op != tkVon) return false;
+    if (t.Left.Record == nullptr && t.Right.Record == nullptr && t.Upper.Record == nullptr) return false;
+    return Add(t);
+  }
+
+  bool Add(TTest& t) {
+    target_.tests_.push_back(std::move(t));
+    return true;
+  }
+
+  // A literal or a column; Position raised to a column's relation.
+  bool Operand(TOperand& o, uint16_t& position) {
+    const uint8_t token = Peek();
+    if (token == tkField) return Column(o, position);
+    if (token == tkString) {
+      ++pos_;
+      if (!ReadString(code_, pos_, o.Text)) return false;
+      QlnString::SwitchStringW(o.Text);
+      o.Kind = okText;
+      return true;
+    }
+    if (!Number(o.Number)) return false;
+    o.Kind = okNumber;
+    return true;
+  }
+
+  // A numeric literal with any signs before it.
+  bool Number(double& value) {
+    uint8_t b = 0;
+    uint16_t w = 0;
+    const uint8_t token = Peek();
+    ++pos_;
+    switch (token) {
+      case tkAdd: return Number(value);
+      case tkSubtract:
+        if (!Number(value)) return false;
+        value = -value;
+        return true;
+      case tkByte:
+        if (!ReadByte(code_, pos_, b)) return false;
+        value = b;
+        return true;
+      case tkWord:
+        if (!ReadWord(code_, pos_, w)) return false;
+        value = w;
+        return true;
+      case tkDouble: return ReadDouble(code_, pos_, value);
+      default: return false;
+    }
+  }
+
+  bool Column(TOperand& o, uint16_t& position) {
+    ++pos_;
+    uint8_t table = 0;
+    uint16_t column = 0;
+    if (!ReadByte(code_, pos_, table) || !ReadWord(code_, pos_, column)) return false;
+    QlnRelation::TQlnRelation* relation = session_.TableRelation(table);
+    if (relation == nullptr) return false;
+    const QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+    const uint16_t c = relation->FieldColumn(QlnSession::TQlnSession::FieldOf(*relation, column));
+    if (c == 0) return false;
+    const TColumnDefinition& d = file.Column(c);
+    if (d.Width == 0) return false;  // calculated, not stored
+    const auto length = static_cast<uint32_t>(QlnDataFile::ValueLength(d));
+    if (!Kind(d, file.Level, length, o.Kind)) return false;
+    o.Record = &file.RecBuffer;
+    o.Offset = static_cast<uint32_t>(QlnDataFile::ColumnOffset(file.ColumnArray(), c));
+    o.Length = length;
+    o.Nullable = QlnDataFile::MayBeUndef(d.DataType) && (d.Flags & QlnDataFile::cfNullable) != 0;
+    // The column's bytes (value and null byte) lie inside the record.
+    if (o.Offset + static_cast<uint32_t>(d.Size) + 1 > file.RecBuffer.size()) return false;
+    position = std::max(position, session_.RltnPosFromIdx(relations_, table));
+    return true;
+  }
+
+  // The decoding of a column of the solver's number or text types whose
+  // value bytes have their type's size.
+  static bool Kind(const TColumnDefinition& d, int level, uint32_t length, TKind& kind) {
+    using namespace QlnDataFile;
+    if (d.DataType == ctString) {
+      kind = okString;
+      return level >= 2 && length >= 1;
+    }
+    switch (d.DataType) {
+      case ctByte: case ctBoolean: case ctEnum: kind = okByte; break;
+      case ctSmallInt: case ctTime: kind = okSmallInt; break;
+      case ctInteger: case ctAutoInc: case ctLink: kind = okInteger; break;
+      case ctInt64: kind = okInt64; break;
+      case ctDate: kind = okDate; break;
+      case ctDateTime: kind = okDateTime; break;
+      case ctFloat: kind = level < 2 ? okReal48 : okFloat; break;
+      default: return false;
+    }
+    return static_cast<int>(length) == GetColumnSize(d.DataType, level);
+  }
+
+  QlnSession::TQlnSession& session_;
+  const std::string& code_;
+  const std::vector<TQlnRltnIdx>& relations_;
+  TQlnNativeCondition& target_;
+  int32_t pos_ = 1;
+};
+
+TQlnNativeCondition::TQlnNativeCondition() = default;
+TQlnNativeCondition::~TQlnNativeCondition() = default;
+
+std::unique_ptr<TQlnNativeCondition> TQlnNativeCondition::Compile(QlnSession::TQlnSession& Session,
+                                                                  const std::string& Tokens,
+                                                                  const std::vector<TQlnRltnIdx>& Relations) {
+  if (Tokens.empty()) return nullptr;
+  std::unique_ptr<TQlnNativeCondition> c(new TQlnNativeCondition());
+  if (!TCompiler(Session, Tokens, Relations, *c).Run()) return nullptr;
+  // Tests of outer relations first: the first failing one then has the
+  // lowest position of all failing ones, the position the solver reports.
+  std::stable_sort(c->tests_.begin(), c->tests_.end(),
+                   [](const TTest& a, const TTest& b) { return a.Position < b.Position; });
+  c->deepest_ = Session.RltnPosFromIdx(Relations, 0);
+  c->services_ = Session.Services.get();
+  return c;
+}
+
+bool TQlnNativeCondition::Passes(uint16_t& H) const {
+  for (const TTest& t : tests_) {
+    bool holds;
+    if (t.Op == 0) {
+      if (t.Left.IsText()) holds = !t.Left.TextValue().empty();
+      else if (t.Left.Nullable) holds = t.Left.Field()[t.Left.Length] != 0;
+      else holds = t.Left.NumberValue() != 0.0;
+    } else if (!t.Left.IsText()) {
+      const double l = t.Left.NumberValue();
+      const double r = t.Right.NumberValue();
+      if (t.Op == tkVon) holds = r <= l && l <= t.Upper.NumberValue();
+      else holds = !std::isnan(l) && !std::isnan(r) && QlnSolver::DecideOrder(t.Op, l < r ? -1 : l > r ? 1 : 0);
+    } else {
+      std::u16string l = t.Left.TextValue();
+      std::u16string r = t.Right.TextValue();
+      if (t.Left.Kind == okString) QlnString::SwitchStringW(l);
+      if (t.Right.Kind == okString) QlnString::SwitchStringW(r);
+      const QlnString::TStrCmpOptions options = services_->CompareOptions;
+      switch (t.Op) {
+        case tkContains: holds = QlnString::NPosW(r, l, 1) > 0; break;
+        case tkLike: holds = QlnString::MatchW(l, r); break;
+        case tkVon: {
+          std::u16string u = t.Upper.TextValue();
+          if (t.Upper.Kind == okString) QlnString::SwitchStringW(u);
+          holds = services_->StrCompareW(r, l, options) <= 0 && services_->StrCompareW(l, u, options) <= 0;
+          break;
+        }
+        default: holds = QlnSolver::DecideOrder(t.Op, services_->StrCompareW(l, r, options));
+      }
+    }
+    if (holds == t.Negate) {
+      H = t.Position;
+      return false;
+    }
+  }
+  H = deepest_;
+  return true;
+}
+
+}  // namespace QlnNativeCondition
