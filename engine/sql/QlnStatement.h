@@ -285,10 +285,11 @@ class TQlnStatement : public QlnEng::TStatement {
     std::string Code;
     // A float, integer, small integer or byte column whose value is a
     // number literal (ntConstant: Number) or the column itself plus or
-    // minus one (ntOffset: the column's value + Number, or - Number with
-    // Minus): stored straight from the record buffer, with the very number
-    // the expression language computes; a record whose column holds no
-    // value, or whose sum is no finite number, takes the assignment.
+    // minus a number literal (ntOffset: the column's value + Number, or
+    // - Number with Minus): stored straight from the record buffer, with
+    // the very number the expression language computes; a record whose
+    // column holds no value, or whose sum is no finite number, takes the
+    // assignment.
     enum TNative : uint8_t { ntNone, ntConstant, ntOffset };
     TNative Native = ntNone;
     bool Minus = false;

@@ -248,6 +248,26 @@ TEST_P(StatementValues, SimpleAssignmentsStoreWhatTheirExpressionsStore) {
   EXPECT_EQ(Query("SELECT COUNT(Id) FROM a"), (TRows{{"6"}}));
 }
 
+// Aggregates over a column alone give what they give over an expression
+// of the same values (x against x + 0), columns without values included.
+TEST_P(StatementValues, AggregatesOverAColumnAgreeWithAggregatesOverItsExpression) {
+  ASSERT_EQ(Run("CREATE TABLE m (Grp INTEGER, F FLOAT, I INTEGER, S SMALLINT, Name VARCHAR(10))"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO m VALUES (1, 2.5, 7, -3, 'a'); INSERT INTO m VALUES (1, -1.25, -20, 4, 'b'); "
+                "INSERT INTO m (Grp) VALUES (1); INSERT INTO m (Grp, I) VALUES (2, 5); "
+                "INSERT INTO m (Grp) VALUES (3); INSERT INTO m VALUES (2, 0.5, 9, 100, 'c')"),
+            0)
+      << LastError();
+  const TRows plain = Query(
+      "SELECT Grp, SUM(F), COUNT(F), MIN(I), MAX(I), AVG(I), SUM(S), COUNT(Name), MIN(F), MAX(F) FROM m GROUP BY Grp");
+  EXPECT_EQ(plain, Query("SELECT Grp, SUM(F + 0), COUNT(F + 0), MIN(I + 0), MAX(I + 0), AVG(I + 0), SUM(S + 0), "
+                         "COUNT(Name || ''), MIN(F + 0), MAX(F + 0) FROM m GROUP BY Grp"));
+  ASSERT_EQ(plain.size(), 3u);
+  EXPECT_EQ(plain[0][0], "1");
+  EXPECT_EQ(plain[0][1], "1.25");
+  EXPECT_EQ(plain[0][3], "-20");
+  EXPECT_EQ(plain[1][5], "7");
+}
+
 // An UPDATE that changes the key of the index it walks changes each
 // selected record once.
 TEST_P(StatementValues, UpdateOfTheWalkedKeyChangesEachRecordOnce) {
