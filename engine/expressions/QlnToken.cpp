@@ -185,4 +185,17 @@ bool ReadShortBlock(std::string_view Code, int32_t& Pos, std::string_view& Block
   return true;
 }
 
+bool SingleField(std::string_view Code, uint8_t& RltnIdx, uint16_t& Column) {
+  if (Code.size() != 4 || static_cast<uint8_t>(Code[0]) != tkField) return false;
+  int32_t pos = 2;
+  ReadByte(Code, pos, RltnIdx);
+  ReadWord(Code, pos, Column);
+  return true;
+}
+
+bool SinglePath(std::string_view Code) {
+  return Code.size() >= 2 && static_cast<uint8_t>(Code[0]) == tkPath &&
+         Code.size() == 2 + 3 * (size_t{static_cast<uint8_t>(Code[1])} + 1);
+}
+
 }  // namespace QlnToken

@@ -209,4 +209,14 @@ bool ReadString(std::string_view Code, int32_t& Pos, std::u16string& Text);
 // A short block: its bytes.
 bool ReadShortBlock(std::string_view Code, int32_t& Pos, std::string_view& Block);
 
+// --- Whole references
+
+// Code that is exactly one field reference (tkField, the relation index,
+// the column word): true with RltnIdx and Column set; false, both
+// unchanged, for any other code.
+bool SingleField(std::string_view Code, uint8_t& RltnIdx, uint16_t& Column);
+// Code that is exactly one path (tkPath, the step count n - 1, then n steps
+// of relation index and column word).
+bool SinglePath(std::string_view Code);
+
 }  // namespace QlnToken

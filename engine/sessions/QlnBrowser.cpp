@@ -627,13 +627,12 @@ int16_t TQlnBrowser::GetFieldAsString(const uint8_t*, const std::string& name, s
   }
   std::string code;
   QlnServices::TQlnRltnIdxSet tables = 0;
-  if (Session->Services->Coder->Transform(RltnHdl, code, tables, rtl::AnsiToWide(name)) != 0 || code.size() != 4 ||
-      static_cast<uint8_t>(code[0]) != QlnToken::tkField)
+  if (Session->Services->Coder->Transform(RltnHdl, code, tables, rtl::AnsiToWide(name)) != 0)
     return ErrInvalidExpression;
-  const auto idx = static_cast<TQlnRltnIdx>(code[1]);
-  const auto field = static_cast<uint16_t>(static_cast<uint8_t>(code[2]) | (static_cast<uint8_t>(code[3]) << 8));
-  TQlnRelation* other = Session->IsValidRltnIdx(idx) ? Session->GetRelation(idx) : nullptr;
-  if (other == nullptr || field < 1 || field > other->DataFile->ColumnCount) return ErrInvalidExpression;
+  TQlnRltnIdx idx = 0;
+  uint16_t field = 0;
+  TQlnRelation* other = Session->FieldReference(code, idx, field);
+  if (other == nullptr) return ErrInvalidExpression;
   std::string s;
   other->DataFile->GetAsString(other->DataFile->RecBuffer.data(), field, s, 255);
   dest = cut(s);

@@ -200,11 +200,11 @@ int16_t TCursorColumns::AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rl
   const auto number = static_cast<int32_t>(columns_.size() + 1);
   const std::string generated = "Column" + std::to_string(number);
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(code[i]); };
-  if (code.size() == 4 && byte(0) == QlnToken::tkField) {
-    const TQlnRltnIdx idx = byte(1);
-    const auto column = static_cast<uint16_t>(byte(2) | (byte(3) << 8));
-    TQlnRelation* r = session.IsValidRltnIdx(idx) ? session.GetRelation(idx) : nullptr;
-    if (r == nullptr || column < 1 || column > r->DataFile->ColumnCount) return fail(14, line);
+  TQlnRltnIdx idx = 0;
+  uint16_t column = 0;
+  if (QlnToken::SingleField(code, idx, column)) {
+    TQlnRelation* r = session.FieldReference(code, idx, column);
+    if (r == nullptr) return fail(14, line);
     entry.Kind = ckField;
     entry.RltnIdx = idx;
     entry.FieldNo = r->DataFile->VRecNr(column);
@@ -230,15 +230,12 @@ int16_t TCursorColumns::AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rl
     // Maximum and minimum of one field keep the field's type and size; every
     // other aggregate is a float.
     TColumnDefinition source = ComputedDefinition(QlnDataFile::ctFloat, 8);
-    if ((kind == QlnToken::tkMax || kind == QlnToken::tkMin) && argument.size() == 4 &&
-        static_cast<uint8_t>(argument[0]) == QlnToken::tkField) {
-      const auto idx = static_cast<TQlnRltnIdx>(argument[1]);
-      const auto column =
-          static_cast<uint16_t>(static_cast<uint8_t>(argument[2]) | (static_cast<uint8_t>(argument[3]) << 8));
-      TQlnRelation* r = session.IsValidRltnIdx(idx) ? session.GetRelation(idx) : nullptr;
-      if (r != nullptr && column >= 1 && column <= r->DataFile->ColumnCount &&
-          r->DataFile->Column(column).DataType != QlnDataFile::ctAutoInc)
-        source = r->DataFile->Column(column);
+    if (kind == QlnToken::tkMax || kind == QlnToken::tkMin) {
+      TQlnRltnIdx argumentIdx = 0;
+      uint16_t argumentColumn = 0;
+      const TQlnRelation* r = session.FieldReference(argument, argumentIdx, argumentColumn);
+      if (r != nullptr && r->DataFile->Column(argumentColumn).DataType != QlnDataFile::ctAutoInc)
+        source = r->DataFile->Column(argumentColumn);
     }
     const uint8_t type = source.DataType;
     const bool nullable = type != QlnDataFile::ctString && type != QlnDataFile::ctDate;

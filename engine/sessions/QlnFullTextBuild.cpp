@@ -638,9 +638,11 @@ int16_t CompileColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, co
     const auto* b = reinterpret_cast<const uint8_t*>(code.data());
     auto word = [&](size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); };
     TColumnSource source;
-    if (code.size() == 4 && b[0] == QlnToken::tkField && b[1] == rltnIdx) {
-      source.Column = word(2);
-    } else if (code.size() >= 2 && b[0] == QlnToken::tkPath && code.size() == 2 + 3 * (size_t{b[1]} + 1)) {
+    TQlnRltnIdx fieldIdx = 0;
+    uint16_t fieldColumn = 0;
+    if (QlnToken::SingleField(code, fieldIdx, fieldColumn)) {
+      if (fieldIdx == rltnIdx) source.Column = fieldColumn;
+    } else if (QlnToken::SinglePath(code)) {
       for (size_t s = 0; s <= b[1]; ++s) source.Steps.push_back({b[2 + 3 * s], word(3 + 3 * s)});
       source.Column = source.Steps.back().Column;
       if (source.Steps.front().RltnIdx != rltnIdx) source.Column = 0;

@@ -9,6 +9,7 @@
 
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
+#include "expressions/QlnToken.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "foundation/vlUtils.h"
@@ -189,6 +190,17 @@ TQlnRelation* TQlnSession::GetRelation(TQlnRltnIdx rltnIdx) const {
 bool TQlnSession::IsValidRltnIdx(TQlnRltnIdx rltnIdx) const {
   const TQlnRelation* relation = GetRelation(rltnIdx);
   return relation != nullptr && relation->GetActive();
+}
+
+TQlnRelation* TQlnSession::FieldReference(std::string_view code, TQlnRltnIdx& rltnIdx, uint16_t& column) const {
+  TQlnRltnIdx idx = 0;
+  uint16_t c = 0;
+  if (!QlnToken::SingleField(code, idx, c)) return nullptr;
+  TQlnRelation* relation = LiveRelation(idx);
+  if (relation == nullptr || c < 1 || c > relation->DataFile->ColumnCount) return nullptr;
+  rltnIdx = idx;
+  column = c;
+  return relation;
 }
 
 int32_t TQlnSession::GetRelationCount() const {

@@ -354,6 +354,12 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnRelation::TQlnRelation* GetRelation(QlnServices::TQlnRltnIdx rltnIdx) const;
   // The slot holds an open relation.
   bool IsValidRltnIdx(QlnServices::TQlnRltnIdx rltnIdx) const;
+  // The open relation of compiled code that is exactly one field reference
+  // (QlnToken::SingleField), with its index in rltnIdx and the referenced
+  // column in column; nullptr, both unchanged, when the code is anything
+  // else, its relation is not open or the column is none of the relation's.
+  QlnRelation::TQlnRelation* FieldReference(std::string_view code, QlnServices::TQlnRltnIdx& rltnIdx,
+                                            uint16_t& column) const;
   int32_t GetRelationCount() const;
   // The highest index whose slot holds a relation; 0 when none.
   QlnServices::TQlnRltnIdx GetMaxRltnIdx() const;

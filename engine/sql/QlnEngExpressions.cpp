@@ -402,12 +402,11 @@ int16_t QlnAnalizeExpression(int16_t TableHdl, const char* Text, int16_t* Kind, 
     }
     if (pos != 0) return pos;
     if (Relations != nullptr) *Relations = tables;
-    const auto first = code.empty() ? uint8_t{0} : static_cast<uint8_t>(code[0]);
+    QlnServices::TQlnRltnIdx fieldIdx = 0;
+    uint16_t fieldColumn = 0;
     int16_t kind = 3;
-    if (first == QlnToken::tkField && code.size() == 4) kind = 1;
-    if (first == QlnToken::tkPath && code.size() >= 2 &&
-        code.size() == 3 * (static_cast<size_t>(static_cast<uint8_t>(code[1])) + 1) + 2)
-      kind = 2;
+    if (QlnToken::SingleField(code, fieldIdx, fieldColumn)) kind = 1;
+    if (QlnToken::SinglePath(code)) kind = 2;
     if (Kind != nullptr) *Kind = kind;
     return 0;
   });

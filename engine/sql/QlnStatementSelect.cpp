@@ -94,13 +94,11 @@ struct TGroupValue {
 // reference names; nullptr when the code is no single field or no column
 // shows it.
 const TCursorColumn* FieldColumn(QlnSession::TQlnSession& session, TQlnCursor& cursor, const std::string& code) {
-  if (code.size() != 4 || static_cast<uint8_t>(code[0]) != QlnToken::tkField) return nullptr;
-  const auto idx = static_cast<TQlnRltnIdx>(static_cast<uint8_t>(code[1]));
-  const auto column = static_cast<uint16_t>(static_cast<uint8_t>(code[2]) | (static_cast<uint8_t>(code[3]) << 8));
-  if (!session.IsValidRltnIdx(idx)) return nullptr;
-  QlnDataFile::TQlnDataFile& f = *session.GetRelation(idx)->DataFile;
-  if (column < 1 || column > f.ColumnCount) return nullptr;
-  const uint16_t fieldNo = f.VRecNr(column);
+  TQlnRltnIdx idx = 0;
+  uint16_t column = 0;
+  const QlnRelation::TQlnRelation* relation = session.FieldReference(code, idx, column);
+  if (relation == nullptr) return nullptr;
+  const uint16_t fieldNo = relation->DataFile->VRecNr(column);
   for (int32_t c = 1; c <= cursor.Columns.Count(); ++c) {
     const TCursorColumn& candidate = *cursor.Columns.Column(c);
     if (candidate.Kind == QlnCursorColumns::ckField && candidate.RltnIdx == idx && candidate.FieldNo == fieldNo &&

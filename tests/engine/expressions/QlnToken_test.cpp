@@ -181,4 +181,35 @@ TEST(QlnToken, ReadersStopAtTheEndOfTheCode) {
   EXPECT_FALSE(ReadByte(code, pos, b));
 }
 
+TEST(QlnToken, WholeFieldAndPathReferences) {
+  const auto bytes = [](std::initializer_list<uint8_t> b) { return std::string(b.begin(), b.end()); };
+  struct Case {
+    std::string code;
+    bool field;
+    uint8_t rltnIdx;
+    uint16_t column;
+    bool path;
+  };
+  const std::vector<Case> cases = {
+      {bytes({tkField, 3, 0x02, 0x01}), true, 3, 0x0102, false},
+      {bytes({tkField, 3, 0x02}), false, 0, 0, false},              // cut short
+      {bytes({tkField, 3, 0x02, 0x01, tkNull}), false, 0, 0, false},  // more follows
+      {bytes({tkVar, 1, 0, 0}), false, 0, 0, false},
+      {bytes({tkPath, 0, 1, 5, 0}), false, 0, 0, true},              // one step
+      {bytes({tkPath, 1, 1, 5, 0, 2, 7, 0}), false, 0, 0, true},     // two steps
+      {bytes({tkPath, 1, 1, 5, 0}), false, 0, 0, false},             // a step missing
+      {bytes({tkPath, 0, 1, 5, 0, 9}), false, 0, 0, false},          // a byte too many
+      {bytes({tkPath}), false, 0, 0, false},
+      {std::string(), false, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    uint8_t rltnIdx = 99;
+    uint16_t column = 999;
+    EXPECT_EQ(SingleField(c.code, rltnIdx, column), c.field) << Hex(c.code);
+    EXPECT_EQ(rltnIdx, c.field ? c.rltnIdx : 99) << Hex(c.code);
+    EXPECT_EQ(column, c.field ? c.column : 999) << Hex(c.code);
+    EXPECT_EQ(SinglePath(c.code), c.path) << Hex(c.code);
+  }
+}
+
 }  // namespace

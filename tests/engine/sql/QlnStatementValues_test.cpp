@@ -138,6 +138,18 @@ TEST_P(StatementValues, ComparisonsWithNullAreNotTrue) {
   ASSERT_EQ(Run("UPDATE p SET Name = 'low' WHERE Discount < 5"), 0) << LastError();
   ASSERT_EQ(Run("DELETE FROM p WHERE NOT (Discount > 5)"), 0) << LastError();
   EXPECT_EQ(Query("SELECT Id, Name FROM p ORDER BY Id"), (TRows{{"2", "b"}, {"3", "c"}}));
+  // A value set to NULL by UPDATE is null to every later test.
+  ASSERT_EQ(Run("UPDATE p SET Discount = NULL, Price = NULL WHERE Id = 3"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id FROM p WHERE Discount IS NULL AND Price IS NULL ORDER BY Id"), (TRows{{"2"}, {"3"}}));
+  EXPECT_EQ(Query("SELECT Id FROM p WHERE Discount = 0 OR Discount >= 0 OR Price = 0"), TRows{});
+  // So too through an index on the column, and after a value comes back.
+  ASSERT_EQ(Run("CREATE INDEX pd ON p (Discount)"), 0) << LastError();
+  ASSERT_EQ(Run("UPDATE p SET Discount = 0 WHERE Id = 2"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id FROM p WHERE Discount IS NULL ORDER BY Id"), (TRows{{"3"}}));
+  EXPECT_EQ(Query("SELECT Id FROM p WHERE Discount = 0 ORDER BY Id"), (TRows{{"2"}}));
+  ASSERT_EQ(Run("UPDATE p SET Discount = NULL WHERE Id = 2"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id FROM p WHERE Discount IS NULL ORDER BY Id"), (TRows{{"2"}, {"3"}}));
+  EXPECT_EQ(Query("SELECT Id FROM p WHERE Discount >= 0 ORDER BY Id"), TRows{});
 }
 
 // A text that a number column cannot read is a type error, and nothing is
