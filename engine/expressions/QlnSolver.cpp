@@ -1045,13 +1045,10 @@ uint16_t TQlnCoreSolver::FormNr(int32_t& StartPos, const std::string& Tokens) {
 
 // --- Aggregates
 
-bool TQlnCoreSolver::ColumnValue(std::string_view Tokens, int32_t StartPos, TQlnVariant& V) {
-  int32_t pos = StartPos;
-  uint8_t token = 0, table = 0;
+bool TQlnCoreSolver::ColumnValue(std::string_view Tokens, TQlnVariant& V) {
+  uint8_t table = 0;
   uint16_t column = 0;
-  if (!ReadByte(Tokens, pos, token) || token != tkField || !ReadByte(Tokens, pos, table) ||
-      !ReadWord(Tokens, pos, column) || pos != static_cast<int32_t>(Tokens.size()) + 1)
-    return false;
+  if (!QlnToken::SingleField(Tokens, table, column)) return false;
   if (tables_ == nullptr || table == 0 || table > 62 || !tables_->IsOpenRelation(table)) return false;
   bool isNull = false;
   if (tables_->GetField(table, column, 3, V, isNull) != 0) return false;
@@ -1071,7 +1068,7 @@ void TQlnCoreSolver::CheckSummen(TQlnRltnIdxSet RltnSet) {
     const std::string& code = v->Name;
     if (SkipVariableAggregates && code.size() == 5 && static_cast<uint8_t>(code[2]) == tkVar) continue;
     TQlnVariant value;
-    if (!ColumnValue(code, 3, value)) {
+    if (!ColumnValue(std::string_view(code).substr(2), value)) {
       int32_t pos = 3;
       uint16_t h = 0;
       CalcExpression(code, pos, 3, kNoRelations, value, h);
