@@ -1045,6 +1045,17 @@ uint16_t TQlnCoreSolver::FormNr(int32_t& StartPos, const std::string& Tokens) {
 
 // --- Aggregates
 
+bool TQlnCoreSolver::ColumnValue(std::string_view Tokens, TQlnVariant& V) {
+  uint8_t table = 0;
+  uint16_t column = 0;
+  if (!QlnToken::SingleField(Tokens, table, column)) return false;
+  if (tables_ == nullptr || table == 0 || table > 62 || !tables_->IsOpenRelation(table)) return false;
+  bool isNull = false;
+  if (tables_->GetField(table, column, 3, V, isNull) != 0) return false;
+  LastRunNull = isNull;
+  return true;
+}
+
 void TQlnCoreSolver::CheckSummen(TQlnRltnIdxSet RltnSet) {
   QlnVars::TQlnVariables& vars = *services_.Variables;
   if (vars.AggregateGuard > 0) return;
@@ -1054,12 +1065,14 @@ void TQlnCoreSolver::CheckSummen(TQlnRltnIdxSet RltnSet) {
     auto* v = dynamic_cast<QlnVars::TQlnDefVariable*>(vars.VarGetVariable(n));
     if (v == nullptr || !QlnVars::StatFun(v->Name) || v->Name.size() < 2) continue;
     if ((v->Tables & 1) != (RltnSet & 1) || !QlnServices::Subset(v->Tables, RltnSet)) continue;
-    const std::string code = v->Name;
+    const std::string& code = v->Name;
     if (SkipVariableAggregates && code.size() == 5 && static_cast<uint8_t>(code[2]) == tkVar) continue;
     TQlnVariant value;
-    int32_t pos = 3;
-    uint16_t h = 0;
-    CalcExpression(code, pos, 3, kNoRelations, value, h);
+    if (!ColumnValue(std::string_view(code).substr(2), value)) {
+      int32_t pos = 3;
+      uint16_t h = 0;
+      CalcExpression(code, pos, 3, kNoRelations, value, h);
+    }
     const auto op = static_cast<uint8_t>(code[0]);
     if (!IsReal(value) && op != tkCount && op != tkZCount) continue;
     const double x = value.AsDouble();

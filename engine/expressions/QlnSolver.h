@@ -351,6 +351,11 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   void Variable(uint8_t Token, TQlnVariant& V);
   void ArrayElement(TQlnVariant& V);
   void Column(TQlnVariant& V);
+  // The value of token code that is one column of an open table and
+  // nothing else, read as CalcExpression in mode 3 reads it (LastRunNull
+  // set likewise): false, with nothing done, for any other code and for a
+  // read that fails (CalcExpression reports it).
+  bool ColumnValue(std::string_view Tokens, TQlnVariant& V);
   void LinkPath(TQlnVariant& V);
   void Choice(TQlnVariant& V);
   void ChoicePrepass(TQlnVariant& V);

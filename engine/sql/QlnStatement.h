@@ -283,6 +283,17 @@ class TQlnStatement : public QlnEng::TStatement {
     std::string FailText;
     std::string ValueCode;
     std::string Code;
+    // A float, integer, small integer or byte column whose value is a
+    // number literal (ntConstant: Number) or the column itself plus or
+    // minus a number literal (ntOffset: the column's value + Number, or
+    // - Number with Minus): stored straight from the record buffer, with
+    // the very number the expression language computes; a record whose
+    // column holds no value, or whose sum is no finite number, takes the
+    // assignment.
+    enum TNative : uint8_t { ntNone, ntConstant, ntOffset };
+    TNative Native = ntNone;
+    bool Minus = false;
+    double Number = 0;
   };
   // The assignments of Columns and Values for the primary relation, in
   // their order; ErrCannotOpenTable without a primary relation, else 0 (a
@@ -290,6 +301,14 @@ class TQlnStatement : public QlnEng::TStatement {
   int16_t PrepareAssignments(const std::vector<std::string>& Columns,
                              const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
                              std::vector<TAssignment>& Assignments);
+  // Sets Assignment's native form (see TAssignment) when Value has one for
+  // the column of Relation; the literal is computed once, by the
+  // expression language.
+  void PrepareNative(QlnRelation::TQlnRelation& Relation, const TQlnSqlExpression& Value, TAssignment& Assignment);
+  // The native assignment's value for the current record: false when the
+  // assignment must compute it (no native form, no value in the column, a
+  // sum that is no finite number).
+  static bool NativeValue(QlnRelation::TQlnRelation& Relation, const TAssignment& Assignment, double& Value);
   // Runs the assignments on the record buffer in order, each as
   // AssignColumnValues describes; the first failure ends them.
   int16_t RunAssignments(const std::vector<std::string>& Columns,
@@ -304,7 +323,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // The value of an expression over the primary relation's current record,
   // compiled into Code when Code is empty: 0 or ErrInvalidQuery (does not
   // compile or compute).
-  int16_t Evaluate(const TQlnSqlExpression& Value, std::string& Code, QlnVariant::TQlnVariant& Result);
+  int16_t Evaluate(const TQlnSqlExpression& Value, std::string& Code, QlnVariant::TQlnVariant& Result) {
+    return Evaluate(Value.GetQlnExpression(), Code, Result);
+  }
+  int16_t Evaluate(const std::u16string& Text, std::string& Code, QlnVariant::TQlnVariant& Result);
   // A text value for a number column (FieldNo of Relation, named Column),
   // and for a 64-bit integer column also a literal number or a number
   // beyond 32 bits: read by the column's own text conversion, into the

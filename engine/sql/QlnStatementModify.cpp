@@ -53,12 +53,12 @@ int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t r
 
 // --- Column values
 
-int16_t TQlnStatement::Evaluate(const TQlnSqlExpression& Value, std::string& Code, QlnVariant::TQlnVariant& Result) {
+int16_t TQlnStatement::Evaluate(const std::u16string& Text, std::string& Code, QlnVariant::TQlnVariant& Result) {
   QlnServices::TQlnServices& services = *session_->Services;
   if (Code.empty()) {
     TQlnRltnIdxSet tables = 0;
     const int16_t hdl = session_->CalcRltnHdl(session_->GetPrimaryRelation());
-    if (services.Coder->Transform(hdl, Code, tables, Value.GetQlnExpression()) != 0) {
+    if (services.Coder->Transform(hdl, Code, tables, Text) != 0) {
       Code.clear();
       return ErrInvalidQuery;
     }
@@ -158,8 +158,60 @@ int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Column
     const TQlnSqlExpression& value = *Values[i];
     a.NumberColumn = IsNumberType(r->DataFile->Column(r->GetFieldIndex(a.FieldNo)).DataType);
     a.TextCheck = a.NumberColumn && !(value.GetIsLiteral() && QlnSqlExpression::IsNumberText(value.GetLiteralValue()));
+    PrepareNative(*r, value, a);
   }
   return 0;
+}
+
+void TQlnStatement::PrepareNative(TQlnRelation& Relation, const TQlnSqlExpression& Value, TAssignment& Assignment) {
+  switch (Relation.DataFile->Column(Relation.GetFieldIndex(Assignment.FieldNo)).DataType) {
+    case QlnDataFile::ctFloat: case QlnDataFile::ctInteger: case QlnDataFile::ctSmallInt: case QlnDataFile::ctByte:
+      break;
+    default:
+      // A 64-bit integer takes its numbers by its own conversion.
+      return;
+  }
+  const auto isNumber = [](const QlnSqlExpression::TSqlTerm& term) {
+    return term.Rest.empty() && term.First->HasValue && !term.First->IsNullValue() &&
+           term.First->ColumnType == QlnDataFile::ctFloat;
+  };
+  const QlnSqlExpression::TSqlTerm* literal = nullptr;
+  TAssignment::TNative kind = TAssignment::ntNone;
+  if (Value.Rest.empty() && isNumber(*Value.First)) {
+    literal = Value.First.get();
+    kind = TAssignment::ntConstant;
+  } else if (Value.Rest.size() == 1 && Value.First->Rest.empty() && Value.First->First->GetIsColumnName() &&
+             Value.First->First->ColumnName.find('.') == std::string::npos && isNumber(*Value.Rest[0].Term) &&
+             Relation.FindField(Value.First->First->ColumnName) == Assignment.FieldNo) {
+    literal = Value.Rest[0].Term.get();
+    kind = TAssignment::ntOffset;
+  } else {
+    return;
+  }
+  QlnVariant::TQlnVariant number;
+  std::string code;
+  if (Evaluate(literal->GetQlnExpression(), code, number) != 0 || number.DataType != 3 ||
+      !std::isfinite(number.AsDouble()))
+    return;
+  Assignment.Native = kind;
+  Assignment.Minus = kind == TAssignment::ntOffset && Value.Rest[0].Minus;
+  Assignment.Number = number.AsDouble();
+}
+
+bool TQlnStatement::NativeValue(TQlnRelation& Relation, const TAssignment& Assignment, double& Value) {
+  if (Assignment.Native == TAssignment::ntConstant) {
+    Value = Assignment.Number;
+    return true;
+  }
+  if (Assignment.Native != TAssignment::ntOffset) return false;
+  const QlnDataFile::TQlnDataFile& file = *Relation.DataFile;
+  double x = 0;
+  if (!QlnDataFile::GetNumberData(Relation.GetFieldIndex(Assignment.FieldNo), file.RecBuffer.data(),
+                                  file.ColumnArray(), file.Level, x) ||
+      QlnDataFile::UnDef)
+    return false;
+  Value = Assignment.Minus ? x - Assignment.Number : x + Assignment.Number;
+  return std::isfinite(Value);
 }
 
 int16_t TQlnStatement::CheckAssignments(const std::vector<std::string>& Columns,
@@ -169,6 +221,8 @@ int16_t TQlnStatement::CheckAssignments(const std::vector<std::string>& Columns,
   if (r == nullptr) return ErrCannotOpenTable;
   for (TAssignment& a : Assignments) {
     if (a.Failure != 0 || !a.TextCheck) continue;
+    // A native value is a number.
+    if (double number = 0; NativeValue(*r, a, number)) continue;
     bool stored = false;
     if (const int16_t e = NumberFromText(*r, a.FieldNo, Columns[a.Index], *Values[a.Index], a.ValueCode, false, stored);
         e != 0)
@@ -187,6 +241,12 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
     if (a.Failure != 0) {
       services.SetLastError(a.FailError, a.FailText);
       return a.Failure;
+    }
+    if (double number = 0; NativeValue(*r, a, number)) {
+      QlnVariant::TQlnVariant v;
+      QlnVariant::QlnVariantSetDoubleValue(v, number);
+      if (r->PutField(a.FieldNo, v) != 0) return ErrInvalidQuery;
+      continue;
     }
     const TQlnSqlExpression& value = *Values[a.Index];
     if (IsChainType(a.DataType)) {

@@ -197,6 +197,109 @@ TEST_P(StatementValues, BigIntegersKeepTheirValue) {
             (TRows{{"1", "18000000000"}, {"4", "4000000000"}}));
 }
 
+// A number column set to a number, or to itself plus or minus a number,
+// ends up with the very bytes that a longer expression of the same value
+// leaves (x + 1 against x + 1 + 0): in every number type, for nulls, for
+// values the column cannot hold and for sums beyond any number, where the
+// UPDATE fails with nothing written. Each pair runs on a table of its own
+// (a and b, filled alike) and the two tables are compared record by record.
+TEST_P(StatementValues, SimpleAssignmentsStoreWhatTheirExpressionsStore) {
+  const std::string big = "1" + std::string(308, '0');  // 1e308
+  for (const char* t : {"a", "b"}) {
+    const std::string n = t;
+    ASSERT_EQ(Run("CREATE TABLE " + n + " (Id INTEGER, F FLOAT, I INTEGER, S SMALLINT, B BYTE)"), 0) << LastError();
+    ASSERT_EQ(Run("INSERT INTO " + n + " VALUES (1, 2.5, 7, 3, 4); INSERT INTO " + n +
+                  " VALUES (2, -1.25, -2147483647, -32767, 0); INSERT INTO " + n +
+                  " VALUES (3, 15" + big.substr(2) + ", 2147483647, 32767, 255); INSERT INTO " + n + " (Id) VALUES (4); " +
+                  "INSERT INTO " + n + " VALUES (5, 0.1, 100, 100, 100)"),
+              0)
+        << LastError();
+  }
+  struct TCase {
+    std::string Simple;
+    std::string Twin;  // the same value through a longer expression
+  };
+  const TCase cases[] = {
+      {"UPDATE # SET F = F + 1", "UPDATE # SET F = F + 1 + 0"},
+      {"UPDATE # SET F = F - 0.3 WHERE Id >= 2", "UPDATE # SET F = F - 0.3 + 0 WHERE Id >= 2"},
+      {"UPDATE # SET I = I + 1", "UPDATE # SET I = I + 1 + 0"},
+      {"UPDATE # SET I = I - 2.5", "UPDATE # SET I = I - 2.5 + 0"},
+      {"UPDATE # SET I = I + -2", "UPDATE # SET I = I + -2 + 0"},
+      {"UPDATE # SET S = S + 1, B = B - 1", "UPDATE # SET S = S + 1 + 0, B = B - 1 + 0"},
+      {"UPDATE # SET B = B + 1.5", "UPDATE # SET B = B + 1.5 + 0"},
+      {"UPDATE # SET F = 12.75, I = -3 WHERE Id = 4", "UPDATE # SET F = 12.75 + 0, I = -3 + 0 WHERE Id = 4"},
+      {"UPDATE # SET S = 40000, B = 300 WHERE Id = 1", "UPDATE # SET S = 40000 + 0, B = 300 + 0 WHERE Id = 1"},
+      {"UPDATE # SET F = F + " + big, "UPDATE # SET F = F + " + big + " + 0"},
+      {"UPDATE # SET F = F - " + big + ", I = I + 1", "UPDATE # SET F = F - " + big + " + 0, I = I + 1 + 0"},
+      {"INSERT INTO # VALUES (6, 0.7, 70000, 7, 8)", "INSERT INTO # VALUES (6, 0.7 + 0, 70000 + 0, 7 + 0, 8 + 0)"},
+  };
+  const auto on = [](std::string sql, const char* table) {
+    sql.replace(sql.find('#'), 1, table);
+    return sql;
+  };
+  const auto records = [&](const char* table) {
+    QlnRelation::TQlnRelation& r = *session.GetRelation(session.FindRltnIdx(table));
+    std::vector<std::vector<uint8_t>> all;
+    for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) {
+      EXPECT_EQ(r.ReadRec(n), 0);
+      all.emplace_back(r.DataFile->RecBuffer.begin(), r.DataFile->RecBuffer.begin() + r.DataFile->RecordSize);
+    }
+    return all;
+  };
+  bool failed = false;
+  for (const TCase& c : cases) {
+    const int16_t simple = Run(on(c.Simple, "a"));
+    const std::string simpleError = LastError();
+    EXPECT_EQ(simple, Run(on(c.Twin, "b"))) << c.Simple;
+    EXPECT_EQ(simpleError, LastError()) << c.Simple;
+    failed = failed || simple != 0;
+    EXPECT_EQ(records("a"), records("b")) << c.Simple;
+  }
+  // The sums beyond any number failed.
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(Query("SELECT COUNT(Id) FROM a"), (TRows{{"6"}}));
+}
+
+// Aggregates over a column alone give what they give over an expression
+// of the same values (x against x + 0), columns without values included.
+TEST_P(StatementValues, AggregatesOverAColumnAgreeWithAggregatesOverItsExpression) {
+  ASSERT_EQ(Run("CREATE TABLE m (Grp INTEGER, F FLOAT, I INTEGER, S SMALLINT, Name VARCHAR(10))"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO m VALUES (1, 2.5, 7, -3, 'a'); INSERT INTO m VALUES (1, -1.25, -20, 4, 'b'); "
+                "INSERT INTO m (Grp) VALUES (1); INSERT INTO m (Grp, I) VALUES (2, 5); "
+                "INSERT INTO m (Grp) VALUES (3); INSERT INTO m VALUES (2, 0.5, 9, 100, 'c')"),
+            0)
+      << LastError();
+  const TRows plain = Query(
+      "SELECT Grp, SUM(F), COUNT(F), MIN(I), MAX(I), AVG(I), SUM(S), COUNT(Name), MIN(F), MAX(F) FROM m GROUP BY Grp");
+  EXPECT_EQ(plain, Query("SELECT Grp, SUM(F + 0), COUNT(F + 0), MIN(I + 0), MAX(I + 0), AVG(I + 0), SUM(S + 0), "
+                         "COUNT(Name || ''), MIN(F + 0), MAX(F + 0) FROM m GROUP BY Grp"));
+  ASSERT_EQ(plain.size(), 3u);
+  EXPECT_EQ(plain[0][0], "1");
+  EXPECT_EQ(plain[0][1], "1.25");
+  EXPECT_EQ(plain[0][3], "-20");
+  EXPECT_EQ(plain[1][5], "7");
+}
+
+// An UPDATE that changes the key of the index it walks changes each
+// selected record once.
+TEST_P(StatementValues, UpdateOfTheWalkedKeyChangesEachRecordOnce) {
+  ASSERT_EQ(Run("CREATE TABLE k (Id INTEGER, V INTEGER)"), 0) << LastError();
+  std::string inserts;
+  for (int i = 1; i <= 60; ++i)
+    inserts += "INSERT INTO k VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ");";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX byid ON k (Id)"), 0) << LastError();
+  ASSERT_EQ(Run("UPDATE k SET Id = Id + 1 WHERE Id >= 10"), 0) << LastError();
+  ASSERT_EQ(Run("UPDATE k SET Id = Id - 100 WHERE Id <= 30"), 0) << LastError();
+  TRows expected;
+  for (int i = 1; i <= 60; ++i) {
+    const int id = i >= 10 ? i + 1 : i;
+    expected.push_back({std::to_string(id <= 30 ? id - 100 : id), std::to_string(i)});
+  }
+  EXPECT_EQ(Query("SELECT Id, V FROM k ORDER BY V"), expected);
+  EXPECT_EQ(Query("SELECT COUNT(Id) FROM k WHERE Id < 0"), (TRows{{"29"}}));
+}
+
 // Memo, blob and wide-memo columns carry their contents through the work
 // tables of grouped and DISTINCT queries.
 TEST_P(StatementValues, MemosAndBlobsPassThroughWorkTables) {
