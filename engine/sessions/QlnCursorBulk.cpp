@@ -190,6 +190,9 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
     return ErrCannotDelete;
   }
   if (!r->CheckWrite()) return ErrNotNow;
+  // The deletions reach the files together when the write lock goes: a
+  // process killed before that leaves every record.
+  r->GroupDeletions();
   const int32_t total = FilterMarks.Count;
   const int32_t step = Step(total);
   if (progress != nullptr) progress(0, total);
