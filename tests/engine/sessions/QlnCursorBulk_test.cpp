@@ -1,6 +1,7 @@
 // Bulk operations and master/detail links of table cursors: deleting the
-// marked records against a model, search and replace with a condition, a
-// break and a transaction, saved positions and linked detail cursors.
+// marked records against a model (also many, with an index), search and
+// replace with a condition, a break and a transaction, saved positions and
+// linked detail cursors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,6 +168,42 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsFollowsTheModel) {
   // The other cursor still stands on its record, wherever it went.
   EXPECT_EQ(NameOf(other), "r29");
   EXPECT_EQ(expected.at(static_cast<size_t>(other.CurRecNo - 1)), "r29");
+}
+
+// Many marks, spread over more records than one read-ahead of the data
+// file holds, with an index: the deletions read the marked records ahead
+// in blocks while the records they move change the numbers; the table and
+// the index end as the model does.
+TEST_F(CursorBulkTest, DeleteMarkedRecordsOfManyMarksFollowsTheModel) {
+  QlnRelation::TQlnRelation& r = Rel();
+  for (int i = 31; i <= 3000; ++i) {
+    r.DataFile->NewDat();
+    r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "r" + std::to_string(i));
+    ASSERT_EQ(r.AppendRec(true, 0), 0);
+    model.push_back("r" + std::to_string(i));
+  }
+  ASSERT_EQ(r.CreateIndex("Name", "byname", false, nullptr), 0);
+  ASSERT_GT(static_cast<int32_t>(model.size()), r.DataFile->RecordsPerBlock());
+  TQlnBrowser& c = NewCursor();
+  std::vector<int32_t> pending;
+  for (int32_t m = 7; m <= 3000; m += 7) pending.push_back(m);
+  // The last records among them, marked last, move before they go.
+  for (int32_t m = 2999; m >= 2990; --m)
+    if (m % 7 != 0) pending.push_back(m);
+  for (int32_t m : pending) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, m), 0);
+  std::vector<std::string> expected = model;
+  while (!pending.empty()) {
+    const int32_t d = pending.front();
+    pending.erase(pending.begin());
+    const auto last = static_cast<int32_t>(expected.size());
+    expected[static_cast<size_t>(d - 1)] = expected.back();
+    expected.pop_back();
+    std::replace(pending.begin(), pending.end(), last, d);
+  }
+  EXPECT_EQ(c.DeleteMarkedRecords(nullptr, 0), 0);
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(qlntest::IndexDisagreement(r), "");
 }
 
 TEST_F(CursorBulkTest, SearchAndReplaceWithAConditionABreakAndATransaction) {
