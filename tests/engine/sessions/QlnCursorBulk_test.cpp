@@ -115,6 +115,20 @@ class CursorBulkTest : public ::testing::Test {
     ASSERT_EQ(r.AppendRec(true, 0), 0);
   }
 
+  // The model of deleting marks: each deletion takes the first mark; the
+  // last record moves into its place, and a mark on it moves along.
+  static std::vector<std::string> AfterDeletions(std::vector<std::string> names, std::vector<int32_t> pending) {
+    while (!pending.empty()) {
+      const int32_t d = pending.front();
+      pending.erase(pending.begin());
+      const auto last = static_cast<int32_t>(names.size());
+      names[static_cast<size_t>(d - 1)] = names.back();
+      names.pop_back();
+      std::replace(pending.begin(), pending.end(), last, d);
+    }
+    return names;
+  }
+
   // The sorted record numbers of the access marks.
   static std::vector<int32_t> Marks(const TQlnBrowser& c) {
     std::vector<int32_t> marks;
@@ -146,18 +160,7 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsFollowsTheModel) {
   EXPECT_EQ(c.DeleteMarkedRecords(nullptr, 0), -19);
   ASSERT_EQ(c.EditCancel(), 0);
 
-  // The model: each deletion takes the first mark; the last record moves
-  // into its place, and a mark on it moves along.
-  std::vector<std::string> expected = model;
-  std::vector<int32_t> pending = marks;
-  while (!pending.empty()) {
-    const int32_t d = pending.front();
-    pending.erase(pending.begin());
-    const auto last = static_cast<int32_t>(expected.size());
-    expected[static_cast<size_t>(d - 1)] = expected.back();
-    expected.pop_back();
-    std::replace(pending.begin(), pending.end(), last, d);
-  }
+  const std::vector<std::string> expected = AfterDeletions(model, marks);
   int reports = 0;
   static int* counter = nullptr;
   counter = &reports;
@@ -191,15 +194,7 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsOfManyMarksFollowsTheModel) {
   for (int32_t m = 2999; m >= 2990; --m)
     if (m % 7 != 0) pending.push_back(m);
   for (int32_t m : pending) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, m), 0);
-  std::vector<std::string> expected = model;
-  while (!pending.empty()) {
-    const int32_t d = pending.front();
-    pending.erase(pending.begin());
-    const auto last = static_cast<int32_t>(expected.size());
-    expected[static_cast<size_t>(d - 1)] = expected.back();
-    expected.pop_back();
-    std::replace(pending.begin(), pending.end(), last, d);
-  }
+  const std::vector<std::string> expected = AfterDeletions(model, pending);
   EXPECT_EQ(c.DeleteMarkedRecords(nullptr, 0), 0);
   EXPECT_EQ(c.FilterMarks.Count, 0);
   EXPECT_EQ(Names(), expected);
