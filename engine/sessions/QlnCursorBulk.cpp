@@ -2,6 +2,7 @@
 // SearchAndReplace, DeleteMarkedRecords, Push / Pop and AttachTable (the
 // contract is in QlnBrowser.h).
 #include <algorithm>
+#include <vector>
 
 #include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
@@ -21,6 +22,33 @@ namespace {
 
 // Progress reports at most about 100 times per run.
 int32_t Step(int32_t total) { return std::max(total / 100, 1); }
+
+// The records of the marks from the list's first on, as far as they lie
+// within one read-ahead window of the data file beside the first (at most
+// half a window of them, so that the record cache keeps them all), read in
+// one transfer into the record cache: the deletions of those marks then
+// read no record of their own. Answers how many marks that covers; 1 when
+// only the first is near enough or the transfer fails (its record is then
+// read on its own).
+int32_t ReadMarksAhead(QlnDataFile::TQlnDataFile& f, const QlnMarks::MarkList& marks) {
+  const int32_t window = f.RecordsPerBlock();
+  const int32_t first = marks.First->RecNo;
+  int32_t low = first, high = first, covered = 0;
+  for (const QlnMarks::TMarkItem* m = marks.First; m != nullptr && covered < std::max(window / 2, 1); m = m->Next) {
+    const int32_t lo = std::min(low, m->RecNo), hi = std::max(high, m->RecNo);
+    if (m->RecNo < 1 || m->RecNo > f.RecCount || hi - lo >= window) break;
+    low = lo;
+    high = hi;
+    ++covered;
+  }
+  if (covered < 2) return 1;
+  std::vector<uint8_t> block(static_cast<size_t>(high - low + 1) * f.RecordSize);
+  if (f.ReadRecords(low, high - low + 1, block.data()) != 0) return 1;
+  const QlnMarks::TMarkItem* m = marks.First;
+  for (int32_t k = 0; k < covered; ++k, m = m->Next)
+    f.ToCache(m->RecNo, block.data() + static_cast<size_t>(m->RecNo - low) * f.RecordSize);
+  return covered;
+}
 
 }  // namespace
 
@@ -190,6 +218,9 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
     return ErrCannotDelete;
   }
   if (!r->CheckWrite()) return ErrNotNow;
+  // The deletions reach the files together when the write lock goes: a
+  // process killed before that leaves every record.
+  r->GroupDeletions();
   const int32_t total = FilterMarks.Count;
   const int32_t step = Step(total);
   if (progress != nullptr) progress(0, total);
@@ -199,12 +230,14 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
     TRelationLoan loan(*r);
     r->AccessKind = NummerZgr;
     int32_t count = 0;
+    int32_t readAhead = 0;  // the marks whose records were read ahead
     while (FilterMarks.First != nullptr && error == 0) {
       ++count;
       if (progress != nullptr && count % step == 0 && progress(count, total) == 1) {
         aborted = true;
         break;
       }
+      if (readAhead-- <= 0) readAhead = ReadMarksAhead(*r->DataFile, FilterMarks) - 1;
       const int32_t recNo = FilterMarks.First->RecNo;
       const int32_t marks = FilterMarks.Count;
       bool notAdvanced = false;

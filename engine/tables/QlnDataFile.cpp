@@ -1769,22 +1769,38 @@ int16_t TQlnDataFile::FlushRecords() {
   order.reserve(c.GatheredAt.size());
   for (const auto& kept : c.GatheredAt) order.push_back(kept.first);
   std::sort(order.begin(), order.end());
-  // Runs of contiguous records, each record scrambled on its own (as
-  // ReadRecords reads them), in transfers of whole records.
-  const size_t perTransfer = std::max<size_t>(1, 65535 / std::max<size_t>(RecordSize, 1));
+  // Runs of records, each record scrambled on its own (as ReadRecords
+  // reads them), in transfers of whole records. Records at most MaxGap
+  // bytes apart share a transfer: the records between them are read first,
+  // in one transfer, and written back as the file holds them (so a kill
+  // inside the transfer leaves them as they were); where that read fails,
+  // only contiguous records share one.
+  constexpr int32_t MaxGap = 4096;
+  const auto perTransfer = static_cast<int32_t>(std::max<size_t>(1, 65535 / std::max<size_t>(RecordSize, 1)));
+  const int32_t maxGap = std::max<int32_t>(1, MaxGap / std::max<int32_t>(RecordSize, 1));
   std::vector<uint8_t> run;
   for (size_t i = 0; i < order.size();) {
     const int32_t first = order[i];
-    run.clear();
-    size_t n = 0;
-    while (i < order.size() && order[i] == first + static_cast<int32_t>(n) && n < perTransfer) {
-      const uint8_t* record = c.Gathered.data() + c.GatheredAt[order[i]];
-      run.insert(run.end(), record, record + RecordSize);
-      if (Key != 0) Crypt::Encrypt(run.data() + n * RecordSize, RecordSize, static_cast<int32_t>(Key));
-      ++n;
-      ++i;
-    }
     const int64_t pos = HeaderSize + (int64_t{first} - 1) * RecordSize;
+    auto runEnd = [&](int32_t gap) {
+      size_t end = i + 1;
+      while (end < order.size() && order[end] - first < perTransfer && order[end] - order[end - 1] <= gap) ++end;
+      return end;
+    };
+    size_t end = runEnd(maxGap);
+    auto span = [&] { return static_cast<size_t>(order[end - 1] - first + 1) * RecordSize; };
+    run.resize(span());
+    if (end - i < run.size() / RecordSize &&
+        (pos + static_cast<int64_t>(run.size()) > std::numeric_limits<int32_t>::max() ||
+         Stream->ReadNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(run.size()), run.data(), 0) != 0)) {
+      end = runEnd(1);
+      run.resize(span());
+    }
+    for (; i < end; ++i) {
+      uint8_t* record = run.data() + static_cast<size_t>(order[i] - first) * RecordSize;
+      std::memcpy(record, c.Gathered.data() + c.GatheredAt[order[i]], RecordSize);
+      if (Key != 0) Crypt::Encrypt(record, RecordSize, static_cast<int32_t>(Key));
+    }
     if (pos + static_cast<int64_t>(run.size()) > std::numeric_limits<int32_t>::max()) return -QlnStream::secWrite;
     if (const int16_t r = Stream->WriteNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(run.size()), run.data(), 0);
         r != 0)

@@ -420,7 +420,8 @@ class TQlnDataFile : public TDataFileFields {
   // Inside a write access (StartGathering .. StopGathering, counted for a
   // data file and its views together) WriteDirect keeps the records it
   // writes in memory instead of writing each at once; FlushRecords writes
-  // them in record order, contiguous ones in transfers of up to 64 KB. They
+  // them in record order, in transfers of up to 64 KB of records at most
+  // 4 KB apart (the records between them written back as read). They
   // go out before a record count reaches the header (DoPutFileSize,
   // PutPendingFileSize: a count never covers a record not yet written),
   // before the file is cut, when more than GatherLimit bytes are kept, and

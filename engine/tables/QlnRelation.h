@@ -653,6 +653,18 @@ class TQlnRelation {
   // deletion done is told to the cursors (ReplaceMarks) before the write
   // lock goes.
   int16_t DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced);
+  // Inside a write access outside a transaction (on a base relation): the
+  // deletions of that access, from now until its outermost EndWrite, are
+  // kept or undone together. Each journals the bytes its hole had before
+  // the access, once per record, with the access's replacements
+  // (JournalReplacement), and writes nothing of its own: its hole, the
+  // count and the keys reach their files, and the journal goes, when the
+  // access ends (SettleReplacements). A process killed before that leaves
+  // every record of the table intact, the indexes rebuilt by the next open
+  // or liveness pass; a deletion that fails is undone alone, and those
+  // before it are kept. For a caller that deletes many records in one
+  // access and answers only at its end (a cursor deleting its marks).
+  void GroupDeletions();
   // The record state onto the services' stack and back: record number,
   // record buffer, access kind, index, link index, link state and key.
   void Push();
@@ -758,6 +770,7 @@ class TQlnRelation {
   void LeaveJournal();
   // The longest entry written over in place (one page of the file cache).
   static constexpr size_t InPlaceEntrySize = 4096;
+  bool groupDeletions_ = false;  // until the outermost write access ends
   bool deletionJournal_ = false;  // the journal is open for deletions
   bool deletionNeutral_ = false;  // and holds a neutral entry
   bool journalEmpty_ = false;  // the open journal holds no byte

@@ -42,8 +42,10 @@ int16_t TQlnRelation::EndWrite() {
   if (writeDepth_ > 0) --writeDepth_;
   int16_t settled = 0;
   if (writeDepth_ == 0) {
-    // The keys of the records the access replaced reach their files
-    // before the journal that would undo them goes.
+    groupDeletions_ = false;
+    // The keys of the records the access replaced (or whose deletions it
+    // grouped) reach their files before the journal that would undo them
+    // goes.
     settled = SettleReplacements();
     const int16_t counted = DataFile->PutPendingFileSize();
     // The records gathered in the access reach the file before the journal

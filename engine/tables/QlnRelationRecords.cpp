@@ -621,9 +621,13 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     Error(103, DataFile->GetFileName());
     return 103;
   }
-  // A deletion's entry takes the journal's place: the access's
-  // replacements are settled first.
-  if (SettleReplacements() != 0) {
+  TQlnRelation* owner = JournalOwner();
+  const bool journaled = !owner->inTransaction_;
+  const bool keepCountBack = journaled && owner == this && writeDepth_ > 1;
+  // Grouped, the deletion's entry joins the access's replacements;
+  // otherwise it takes the journal's place and they are settled first.
+  const bool grouped = keepCountBack && groupDeletions_;
+  if (!grouped && SettleReplacements() != 0) {
     EndWrite();
     return 3;
   }
@@ -668,9 +672,6 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   bool before = true;  // a record before the deleted one exists
   bool removed = false;
   bool countWritten = false;
-  TQlnRelation* owner = JournalOwner();
-  const bool journaled = !owner->inTransaction_;
-  const bool keepCountBack = journaled && owner == this && writeDepth_ > 1;
   std::vector<TPendingChain> chains;
   bool memoLocked = false;
   int32_t count = DataFile->RecCount;
@@ -682,7 +683,9 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       const std::vector<uint8_t> old = DataFile->RecBuffer;
       // The chains of memo, blob and wide-memo columns go once the record
       // is gone, under the memo sub-lock, which is taken before anything
-      // changes: a deletion that cannot free them does not happen.
+      // changes: a deletion that cannot free them does not happen. Grouped,
+      // they go when the access ends, which takes the sub-lock then (or
+      // undoes the whole group).
       for (uint16_t c = 1; c <= DataFile->ColumnCount; ++c) {
         const uint8_t type = DataFile->Column(c).DataType;
         if ((type != ctMemo && type != ctBlob && type != ctWideMemo) || DataFile->Column(c).Width == 0) continue;
@@ -690,10 +693,17 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         std::memcpy(&block, old.data() + ColumnOffset(DataFile->ColumnArray(), c), 4);
         if (block != 0) chains.push_back({type != ctMemo, block});
       }
-      if (!chains.empty() && journaled) {
+      if (!chains.empty() && journaled && !grouped) {
         if (int16_t r = TakeMemoLock(); r != 0) fail(QlnResult::ErrorNumber(r), MemoFile->FileName);
         else memoLocked = true;
       }
+      // Grouped, the journal holds the count before the access and the
+      // hole's bytes before the access's first change of it; the deletion
+      // of the last record writes no record, and only a journal that does
+      // not hold the count yet needs its entry.
+      if (grouped && failure == 0 && (deleted < count || !owner->replacementEntries_) &&
+          owner->JournalReplacement(deleted, count, old.data()) != 0)
+        fail(3, owner->JournalName());
       int16_t code = 0;
       newPos = step(false, false, code);
       DataFile->CurRecNo = deleted;
@@ -717,17 +727,19 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         // it takes the count of appends.
         if (DataFile->ReadFromEnd(DataFile->RecBuffer.data(), count) != 0) {
           fail(2, DataFile->GetFileName());
-        } else if (journaled && owner->JournalChange(deleted, count, old.data()) != 0) {
+        } else if (journaled && !grouped && owner->JournalChange(deleted, count, old.data()) != 0) {
           fail(3, owner->JournalName());
         } else if (DataFile->RecCount = count - 1; (keepCountBack ? DataFile->PutFileSize(true)
                                                                   : DataFile->DoPutFileSize()) != 0 ||
                                                    WriteRecord(deleted, false) != 0 ||
-                                                   (journaled && owner->NeutraliseDeletionJournal(count - 1) != 0)) {
+                                                   (journaled && !grouped &&
+                                                    owner->NeutraliseDeletionJournal(count - 1) != 0)) {
           // Undone; when that fails too, the journal stays to undo it at
-          // the next open.
+          // the next open. A grouped deletion's entry stays with the
+          // access's: it replays to the bytes put back.
           DataFile->RecCount = count;
           const bool restored = DataFile->WriteDirect(old.data(), deleted) == 0 && DataFile->DoPutFileSize() == 0;
-          if (journaled && owner->deletionJournal_) {
+          if (journaled && !grouped && owner->deletionJournal_) {
             if (restored) owner->ClearDeletionJournal();
             else owner->KeepDeletionJournal();
           }
@@ -770,7 +782,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   // its chains are not freed yet), and holds the count from then on.
   const bool neutral = owner->deletionJournal_ && owner->deletionNeutral_;
   if (removed && !Flush && !countWritten) {
-    if (keepCountBack && neutral) DataFile->PutFileSize(true);
+    if (grouped || (keepCountBack && neutral)) DataFile->PutFileSize(true);
     else DataFile->DoPutFileSize();
   }
   if (removed && !countWritten) {
@@ -834,6 +846,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   if (removed && ReplaceMarks) ReplaceMarks(GetRltnHdl(), deleted, count + 1);
   if (const int16_t ended = EndWrite(); ended > 0 && failure == 0) failure = ended;
   return failure != 0 ? failure : read;
+}
+
+void TQlnRelation::GroupDeletions() {
+  if (writeDepth_ > 0) groupDeletions_ = true;
 }
 
 void TQlnRelation::Push() {

@@ -91,6 +91,11 @@
 //                                 TableRecords.h)
 //   tbl-delrec <record>           DelRec without its flush (a batch inside a
 //                                 write access the test holds)
+//   tbl-delete-grouped <k> <record>...  -> ok <its file writes> | ok stalled
+//                                 (the records deleted one after the other
+//                                 in a write access of its own that groups
+//                                 them, GroupDeletions; stalls for good at
+//                                 its k-th file write, k above 0)
 //   tbl-clear                     ClearDat
 //   tbl-index-order <slot>        -> ok <first columns in index order>
 //   tbl-temp-index <slot>         -> ok <file name of a new temporary index>

@@ -1,6 +1,7 @@
 // Bulk operations and master/detail links of table cursors: deleting the
-// marked records against a model, search and replace with a condition, a
-// break and a transaction, saved positions and linked detail cursors.
+// marked records against a model (also many, with an index), search and
+// replace with a condition, a break and a transaction, saved positions and
+// linked detail cursors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,20 @@ class CursorBulkTest : public ::testing::Test {
     ASSERT_EQ(r.AppendRec(true, 0), 0);
   }
 
+  // The model of deleting marks: each deletion takes the first mark; the
+  // last record moves into its place, and a mark on it moves along.
+  static std::vector<std::string> AfterDeletions(std::vector<std::string> names, std::vector<int32_t> pending) {
+    while (!pending.empty()) {
+      const int32_t d = pending.front();
+      pending.erase(pending.begin());
+      const auto last = static_cast<int32_t>(names.size());
+      names[static_cast<size_t>(d - 1)] = names.back();
+      names.pop_back();
+      std::replace(pending.begin(), pending.end(), last, d);
+    }
+    return names;
+  }
+
   // The sorted record numbers of the access marks.
   static std::vector<int32_t> Marks(const TQlnBrowser& c) {
     std::vector<int32_t> marks;
@@ -145,18 +160,7 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsFollowsTheModel) {
   EXPECT_EQ(c.DeleteMarkedRecords(nullptr, 0), -19);
   ASSERT_EQ(c.EditCancel(), 0);
 
-  // The model: each deletion takes the first mark; the last record moves
-  // into its place, and a mark on it moves along.
-  std::vector<std::string> expected = model;
-  std::vector<int32_t> pending = marks;
-  while (!pending.empty()) {
-    const int32_t d = pending.front();
-    pending.erase(pending.begin());
-    const auto last = static_cast<int32_t>(expected.size());
-    expected[static_cast<size_t>(d - 1)] = expected.back();
-    expected.pop_back();
-    std::replace(pending.begin(), pending.end(), last, d);
-  }
+  const std::vector<std::string> expected = AfterDeletions(model, marks);
   int reports = 0;
   static int* counter = nullptr;
   counter = &reports;
@@ -167,6 +171,34 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsFollowsTheModel) {
   // The other cursor still stands on its record, wherever it went.
   EXPECT_EQ(NameOf(other), "r29");
   EXPECT_EQ(expected.at(static_cast<size_t>(other.CurRecNo - 1)), "r29");
+}
+
+// Many marks, spread over more records than one read-ahead of the data
+// file holds, with an index: the deletions read the marked records ahead
+// in blocks while the records they move change the numbers; the table and
+// the index end as the model does.
+TEST_F(CursorBulkTest, DeleteMarkedRecordsOfManyMarksFollowsTheModel) {
+  QlnRelation::TQlnRelation& r = Rel();
+  for (int i = 31; i <= 3000; ++i) {
+    r.DataFile->NewDat();
+    r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "r" + std::to_string(i));
+    ASSERT_EQ(r.AppendRec(true, 0), 0);
+    model.push_back("r" + std::to_string(i));
+  }
+  ASSERT_EQ(r.CreateIndex("Name", "byname", false, nullptr), 0);
+  ASSERT_GT(static_cast<int32_t>(model.size()), r.DataFile->RecordsPerBlock());
+  TQlnBrowser& c = NewCursor();
+  std::vector<int32_t> pending;
+  for (int32_t m = 7; m <= 3000; m += 7) pending.push_back(m);
+  // The last records among them, marked last, move before they go.
+  for (int32_t m = 2999; m >= 2990; --m)
+    if (m % 7 != 0) pending.push_back(m);
+  for (int32_t m : pending) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, m), 0);
+  const std::vector<std::string> expected = AfterDeletions(model, pending);
+  EXPECT_EQ(c.DeleteMarkedRecords(nullptr, 0), 0);
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(qlntest::IndexDisagreement(r), "");
 }
 
 TEST_F(CursorBulkTest, SearchAndReplaceWithAConditionABreakAndATransaction) {

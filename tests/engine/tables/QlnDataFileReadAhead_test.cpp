@@ -1,12 +1,15 @@
 // The data file's read-ahead window: sequential reads are served from one
 // transfer, the window is part of the record cache (written through,
 // emptied with it), and a window that cannot be read costs nothing but the
-// transfer. And the record count kept back inside a write access.
+// transfer. And the record count kept back inside a write access, and the
+// records gathered in one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "FailingFileApi.h"
@@ -52,6 +55,21 @@ class ReadAheadTest : public testing::Test {
     int32_t v = 0;
     f.GetInteger(f.RecBuffer.data(), 1, v);
     return v;
+  }
+
+  // The stored table (key, n records) holds -r in record r where Written(r),
+  // else r; it is deleted afterwards.
+  void ExpectStored(uint32_t key, int32_t n, const std::function<bool(int32_t)>& Written) {
+    TQlnDataFile stored;
+    stored.FileSystem = &fs;
+    stored.FileMode = kReadWrite;
+    stored.Key = key;
+    stored.SetFileName("ra.dat");
+    ASSERT_EQ(stored.Open(), 0);
+    ASSERT_EQ(stored.RecCount, n);
+    for (int32_t r = 1; r <= n; ++r) ASSERT_EQ(Read(stored, r), Written(r) ? -r : r);
+    stored.Close();
+    ASSERT_TRUE(win::DeleteFile(dir.File("ra.dat")));
   }
 
   qlntest::TempDir dir;
@@ -283,16 +301,32 @@ TEST_F(ReadAheadTest, GatheredRecordsAreSeenAndGoOutTogetherAfterTheirJournal) {
     // Written directly again after the access.
     ASSERT_EQ(write(90), 0);
     f.Close();
-    TQlnDataFile stored;
-    stored.FileSystem = &fs;
-    stored.FileMode = kReadWrite;
-    stored.Key = key;
-    stored.SetFileName("ra.dat");
-    ASSERT_EQ(stored.Open(), 0);
-    ASSERT_EQ(stored.RecCount, 104);
-    for (int32_t r = 1; r <= 104; ++r)
-      ASSERT_EQ(Read(stored, r), (r <= 60 || (r > 70 && r <= 80) || r == 90 || r > 100) ? -r : r);
-    stored.Close();
-    ASSERT_TRUE(win::DeleteFile(dir.File("ra.dat")));
+    ExpectStored(key, 104, [](int32_t r) { return r <= 60 || (r > 70 && r <= 80) || r == 90 || r > 100; });
+  }
+}
+
+// Gathered records a few records apart go out in one transfer, with the
+// records between them as the file holds them; records farther apart in
+// transfers of their own. Scrambled and plain tables alike.
+TEST_F(ReadAheadTest, GatheredRecordsAFewApartGoOutInOneTransfer) {
+  const std::set<int32_t> written = {3, 5, 6, 9, 30};
+  for (uint32_t key : {0u, 0xBEEFu}) {
+    SCOPED_TRACE(testing::Message() << "key " << key);
+    TQlnDataFile f;
+    Make(f, 40, key);
+    f.StartGathering(nullptr);
+    for (int32_t r : written) {
+      f.NewDat();
+      f.SetInteger(f.RecBuffer.data(), 1, false, -r);
+      ASSERT_EQ(f.WriteRec(r), 0);
+    }
+    api.Arm(qlntest::fcWrite, std::numeric_limits<int64_t>::max());
+    ASSERT_EQ(f.FlushRecords(), 0);
+    // 3..9 (at most three records, about 3 KB, apart), then 30.
+    EXPECT_EQ(api.Counted(), 2);
+    api.Disarm();
+    EXPECT_EQ(f.StopGathering(), 0);
+    f.Close();
+    ExpectStored(key, 40, [&](int32_t r) { return written.count(r) != 0; });
   }
 }

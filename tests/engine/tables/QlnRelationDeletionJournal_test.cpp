@@ -4,12 +4,14 @@
 // access follow it; what a process killed
 // inside such an access leaves, when its deletions are followed by an
 // append, the deletion of the last record or the emptying of the table
-// (real processes, qln_child's table commands).
+// (real processes, qln_child's table commands); the deletions of an access
+// that groups them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,52 @@ TEST(DeletionJournalTest, ReplacementsOfTheAccessFollowTheCountOncePerRecord) {
   EXPECT_FALSE(Exists(journal));
   ASSERT_EQ(r.Open(), 0);
   EXPECT_EQ(qlntest::RecordNames(r), expected);
+  qlntest::ExpectIndexesAgreeWithRecords(r);
+}
+
+// Deletions grouped in one write access (GroupDeletions) against a model of
+// the table, the last record moving into each hole: the records follow the
+// model after each deletion, while the data file keeps every record as the
+// access found it and the journal holds the count it found; after the
+// access, and after the table is opened again, the file, the count and the
+// index are what the model says, and the journal is empty.
+TEST(DeletionJournalTest, GroupedDeletionsFollowTheModelAndReachTheFileWhenTheAccessEnds) {
+  qlntest::TempDir dir;
+  qlntest::OpenTable t(dir, {{"Name", QlnDataFile::ctString, 16}}, true);
+  constexpr int32_t kRecords = 60;
+  for (int32_t i = 1; i <= kRecords; ++i) t.Append({"r" + std::to_string(i)});
+  TQlnRelation& r = *t.rel;
+  ASSERT_EQ(r.CreateIndex("Name", "byname", false, nullptr), 0);
+  std::vector<std::string> model = qlntest::RecordNames(r);
+  const size_t header = r.DataFile->HeaderSize;
+  const std::string records = qlntest::ReadHostFile(dir.File("t.dat")).substr(header);
+  ASSERT_EQ(r.AcquireLock(true), 0);
+  r.GroupDeletions();
+  std::mt19937 random(5);
+  for (int k = 0; k < 40; ++k) {
+    const int32_t count = r.DataFile->RecCount;
+    // Every fourth deletion takes the last record, the others any record
+    // (holes filled before among them).
+    const int32_t d = k % 4 == 3 ? count : 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(count));
+    ASSERT_EQ(DeleteAt(r, d), 0) << k;
+    model[static_cast<size_t>(d)] = model.back();
+    model.pop_back();
+    ASSERT_EQ(qlntest::RecordNames(r), model) << k;
+  }
+  EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.dat")).substr(header), records);
+  const std::string journal = qlntest::ReadHostFile(dir.File("t.tra"));
+  ASSERT_GE(journal.size(), 4u);
+  EXPECT_EQ(At(journal, 0), kRecords);
+
+  ASSERT_EQ(r.ReleaseLock(true), 0);
+  EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.tra")), "");
+  EXPECT_EQ(r.DataFile->RecCount, kRecords - 40);
+  EXPECT_EQ(qlntest::RecordNames(r), model);
+  qlntest::ExpectIndexesAgreeWithRecords(r);
+  ASSERT_EQ(r.Close(), 0);
+  ASSERT_EQ(r.Open(), 0);
+  EXPECT_EQ(r.DataFile->RecCount, kRecords - 40);
+  EXPECT_EQ(qlntest::RecordNames(r), model);
   qlntest::ExpectIndexesAgreeWithRecords(r);
 }
 

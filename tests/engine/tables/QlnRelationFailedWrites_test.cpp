@@ -1,8 +1,8 @@
 // Table changes whose file calls fail: every write of an append, a
-// replacement, a deletion, an index build and a transaction end fails in
-// turn (once; sticky: every write of the operation from the fault on; cut
-// short: every write from the fault on, the closing of the table
-// included). The operation answers 0 or its first failure, with the last
+// replacement, a deletion, grouped deletions, an index build and a
+// transaction end fails in turn (once; sticky: every write of the
+// operation from the fault on; cut short: every write from the fault on,
+// the closing of the table included). The operation answers 0 or its first failure, with the last
 // error set; the failing session and a fresh one find the table as it was
 // before or as the operation leaves it, never between: the record count,
 // the values and memo texts, every index agreeing with the records, and no
@@ -109,15 +109,18 @@ class FailedWritesTest : public testing::Test {
   }
 
   // The table holds before or after (after when the operation answered
-  // 0), every index agrees and no memo block is lost (except where a cut
-  // short run could not write the freeing of a chain it had written).
+  // 0), or on a failure between when given, every index agrees and no memo
+  // block is lost (except where a cut short run could not write the
+  // freeing of a chain it had written).
   static void ExpectOldOrNew(TQlnRelation& r, std::vector<Row> before, std::vector<Row> after, int16_t code,
-                             bool leakAllowed) {
+                             bool leakAllowed, std::vector<Row> between = {}) {
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
+    std::sort(between.begin(), between.end());
     const std::vector<Row> rows = Rows(r);
     if (code == 0) EXPECT_EQ(rows, after);
-    else EXPECT_TRUE(rows == before || rows == after) << testing::PrintToString(rows);
+    else EXPECT_TRUE(rows == before || rows == after || (!between.empty() && rows == between))
+        << testing::PrintToString(rows);
     qlntest::ExpectIndexesAgreeWithRecords(r);
     const int16_t memos = r.CheckMemos();
     if (leakAllowed) EXPECT_TRUE(memos == 0 || memos == 1) << memos;
@@ -128,9 +131,11 @@ class FailedWritesTest : public testing::Test {
   // around it) and answers its code; after is what it leaves.
   // chainsMayLeak: a failure while the operation frees memo chains may
   // leave blocks that no record names (never a record naming a free one).
+  // between: what a failure may also leave, when not empty (a part of the
+  // operation done).
   template <class Operation>
   void Sweep(Fault fault, const std::vector<Row>& after, Operation operation, bool chainsMayLeak = false,
-             bool negativeWrites = false) {
+             bool negativeWrites = false, const std::vector<Row>& between = {}) {
     int16_t failures = 0;
     const int64_t steps = qlntest::SweepFaults(api, qlntest::fcWrite, fault != Fault::Once, [&](qlntest::FaultStep& step) {
       Database db;
@@ -169,14 +174,14 @@ class FailedWritesTest : public testing::Test {
         const std::string data = r->DataFile->GetFileName();
         const std::string journal = data.substr(0, data.rfind('.')) + ".tra";
         const bool leftToTheJournal = code != 0 && r->DataFile->FileSystem->FileExists(journal);
-        if (!leftToTheJournal) ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak && code != 0);
+        if (!leftToTheJournal) ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak && code != 0, between);
         EXPECT_EQ(r->Close(), 0);
       }
       auto fresh = db.Table();
       ASSERT_EQ(fresh->Open(), 0);
       // A cut short run may have answered 0 before its close failed.
       ExpectOldOrNew(*fresh, Initial(), after, fault == Fault::CutShort ? 1 : code,
-                     fault == Fault::CutShort || (chainsMayLeak && code != 0));
+                     fault == Fault::CutShort || (chainsMayLeak && code != 0), between);
       EXPECT_EQ(fresh->Close(), 0);
     });
     EXPECT_GT(steps, 0);
@@ -253,6 +258,26 @@ TEST_P(FailedWritesEveryFaultTest, DeletionOfARecordWithAMemo) {
     step.Arm();
     code = r.DelRec(true, true, 0, notAdvanced);
   }, true);
+}
+
+// Two deletions grouped in one write access, as a cursor deletes its marks
+// (the second takes the record that the first moved into the hole): both
+// stay, with their memo chains freed, or both are undone, or the second
+// fails alone and the first stays.
+TEST_P(FailedWritesEveryFaultTest, GroupedDeletionsOfRecordsWithMemos) {
+  const std::vector<Row> after{Initial()[1]}, firstOnly{Initial()[1], Initial()[2]};
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    ASSERT_EQ(r.AcquireLock(true), 0);
+    r.GroupDeletions();
+    step.Arm();
+    for (int k = 0; k < 2 && code == 0; ++k) {
+      r.DataFile->CurRecNo = 1;
+      bool notAdvanced = false;
+      code = r.DelRec(false, true, 0, notAdvanced);
+    }
+    // A lock file that cannot be written answers its negative code.
+    if (const int16_t ended = QlnResult::ErrorNumber(r.ReleaseLock(true)); code == 0) code = ended;
+  }, true, false, firstOnly);
 }
 
 // A new index: built whole and agreeing with the records, or not there;

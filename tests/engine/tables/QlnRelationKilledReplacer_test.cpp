@@ -5,9 +5,12 @@
 // the replacements of one write access, killed at each step of its end.
 // Found by the next open or by another process that has the table open all
 // along (its liveness pass), in a directory database and in a single-file
-// one.
+// one. And the grouped deletions of one write access (as a cursor deletes
+// its marks), killed at each of its file writes: every record deleted or
+// every record intact.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -96,6 +99,65 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
     } else {
       r = Open(services);
       ASSERT_TRUE(r->GetActive());
+    }
+  }
+  static constexpr int32_t kRecords = 30;
+  // A child's write access over kRecords records, killed at its file write
+  // k in step k (Access drives a new child through the access, the stalling
+  // command last, and answers that command's reply; Changed says what the
+  // access makes of the records) until the access ends within a step:
+  // after each step the table holds the records as they were or as
+  // changed, as changed once the access ended, every index agreeing. Kills
+  // land before the access is done (all undone) and after (all kept).
+  // Refill, when set, brings the table, open in a session of this process,
+  // back to kRecords records from the left ones after a step that kept the
+  // changes; otherwise the next step starts from them.
+  void EachStepKeepsAllOrNothing(
+      const std::function<std::vector<std::string>(std::vector<std::string>)>& Changed,
+      const std::function<std::string(qlntest::ChildProcess&, const std::vector<std::string>&, int)>& Access,
+      const std::function<void(TQlnRelation&, int32_t)>& Refill) {
+    const bool peerStaysOpen = std::get<1>(GetParam());
+    win::ManualClock clock{1000};
+    win::ScopedClock useClock{&clock};
+    auto services = Session();
+    std::unique_ptr<TQlnRelation> r;
+    std::vector<std::string> records = Fill(r, *services, kRecords);
+    int stalled = 0, undone = 0, kept = 0;
+    bool done = false;
+    for (int step = 1; !done && step < 400; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const std::vector<std::string> changed = Changed(records);
+      auto child = Child(static_cast<uint32_t>(2 + step));
+      KillWhereStalled(child, Access(*child, changed, step), stalled, done);
+      Find(r, *services);
+      const std::vector<std::string> now = Records(*r);
+      const bool keptNow = now != records;
+      if (keptNow) {
+        EXPECT_EQ(now, changed);
+        ++kept;
+      } else {
+        ++undone;
+      }
+      if (done) {
+        EXPECT_EQ(now, changed);
+      }
+      records = now;
+      ExpectWholeThenLeave(*r);
+      if (Refill && keptNow && !done) {
+        if (!peerStaysOpen) r = Open(*services);
+        Refill(*r, static_cast<int32_t>(now.size()) - 1);
+        records = Records(*r);
+        if (!peerStaysOpen) {
+          ASSERT_EQ(r->Close(), 0);
+        }
+      }
+    }
+    EXPECT_TRUE(done) << "the access never ended";
+    EXPECT_GT(stalled, 0);
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(kept, 1);
+    if (peerStaysOpen) {
+      ASSERT_EQ(r->Close(), 0);
     }
   }
 };
@@ -206,59 +268,70 @@ TEST_P(KilledReplacerStepTest, StepsOfAnAccessAfterAnotherLeaveTheRecordOldOrNew
 // replacements are all undone or all kept, every other record as it was,
 // every index agreeing with the records.
 TEST_P(KilledReplacerStepTest, ReplacementsOfOneAccessStayTogether) {
-  const bool peerStaysOpen = std::get<1>(GetParam());
-  constexpr int32_t kRecords = 30;
   const std::vector<int32_t> replaced = {3, 17, 3, 29, 8};
-  win::ManualClock clock{1000};
-  win::ScopedClock useClock{&clock};
-  auto services = Session();
-  std::unique_ptr<TQlnRelation> r;
-  std::vector<std::string> records = Fill(r, *services, kRecords);
-  int stalled = 0, undone = 0, kept = 0;
-  bool done = false;
-  for (int step = 1; !done && step < 400; ++step) {
-    SCOPED_TRACE("step " + std::to_string(step));
-    // What the access makes of the records.
-    std::vector<std::string> changed = records;
-    auto child = Child(static_cast<uint32_t>(2 + step));
-    ASSERT_EQ(child->Command("tbl-lock 1"), "ok");
-    for (int32_t recNo : replaced) {
-      std::string& record = changed[static_cast<size_t>(recNo)];
-      const std::string name = record.substr(0, record.find(' '));
-      const std::string tag = qlntest::OtherTag(record.substr(name.size() + 1));
-      const std::string answer = child->Command("tbl-replace " + std::to_string(recNo) + " " + tag + " 0");
-      ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
-      record = name + " " + tag;
-    }
-    KillWhereStalled(child, child->Command("tbl-unlock-stall " + std::to_string(step)), stalled, done);
-    Find(r, *services);
-    const std::vector<std::string> now = Records(*r);
-    if (now == records) {
-      ++undone;
-    } else {
-      EXPECT_EQ(now, changed);
-      ++kept;
-    }
-    if (done) {
-      EXPECT_EQ(now, changed);
-    }
-    records = now;
-    ExpectWholeThenLeave(*r);
-  }
-  EXPECT_TRUE(done) << "the access never ended";
-  EXPECT_GT(stalled, 0);
-  EXPECT_GT(undone, 0);
-  EXPECT_GT(kept, 0);
-  if (peerStaysOpen) {
-    ASSERT_EQ(r->Close(), 0);
-  }
+  EachStepKeepsAllOrNothing(
+      [&](std::vector<std::string> records) {
+        for (int32_t recNo : replaced) {
+          std::string& record = records[static_cast<size_t>(recNo)];
+          const std::string name = record.substr(0, record.find(' '));
+          record = name + " " + qlntest::OtherTag(record.substr(name.size() + 1));
+        }
+        return records;
+      },
+      [&](qlntest::ChildProcess& child, const std::vector<std::string>& changed, int step) {
+        EXPECT_EQ(child.Command("tbl-lock 1"), "ok");
+        for (int32_t recNo : replaced) {
+          const std::string& record = changed[static_cast<size_t>(recNo)];
+          const std::string answer =
+              child.Command("tbl-replace " + std::to_string(recNo) + " " + record.substr(record.find(' ') + 1) + " 0");
+          EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        }
+        return child.Command("tbl-unlock-stall " + std::to_string(step));
+      },
+      nullptr);
+}
+
+// Deletions grouped in one write access (GroupDeletions): a hole's record
+// deleted again, the last record deleted with no move, and a process
+// killed at each file write of the access: the table then holds every
+// record as before or is what all the deletions made of it, with the count
+// and every index agreeing. Found by the next open only: a peer that stays
+// open adopts the lock file's record count, which a writer killed after
+// its journal went but before its lock went has not updated (a single
+// deletion's too).
+class KilledGroupedDeletionTest : public KilledReplacerStepTest {};
+
+TEST_P(KilledGroupedDeletionTest, DeletionsAreAllKeptOrAllUndone) {
+  // The record numbers as the deletions find the table.
+  const std::vector<int32_t> deleted = {3, 29, 3, 10, 26, 1};
+  std::string numbers;
+  for (int32_t recNo : deleted) numbers += " " + std::to_string(recNo);
+  EachStepKeepsAllOrNothing(
+      [&](std::vector<std::string> records) {
+        // The last record moves into the hole.
+        for (int32_t recNo : deleted) {
+          records[static_cast<size_t>(recNo)] = records.back();
+          records.pop_back();
+        }
+        return records;
+      },
+      [&](qlntest::ChildProcess& child, const std::vector<std::string>&, int step) {
+        return child.Command("tbl-delete-grouped " + std::to_string(step) + numbers);
+      },
+      // The next step starts from a full table again.
+      [](TQlnRelation& r, int32_t left) {
+        for (int32_t i = left; i < kRecords; ++i) ASSERT_EQ(qlntest::AppendKeyed(r, 3, i), 0);
+      });
+}
+
+std::string FinderName(const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+  return std::string(std::get<0>(info.param) ? "Container" : "Directory") +
+         (std::get<1>(info.param) ? "PeerThatStaysOpen" : "NextOpen");
 }
 
 INSTANTIATE_TEST_SUITE_P(Finders, KilledReplacerStepTest,
-                         testing::Combine(testing::Values(false, true), testing::Values(false, true)),
-                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
-                           return std::string(std::get<0>(info.param) ? "Container" : "Directory") +
-                                  (std::get<1>(info.param) ? "PeerThatStaysOpen" : "NextOpen");
-                         });
+                         testing::Combine(testing::Values(false, true), testing::Values(false, true)), FinderName);
+INSTANTIATE_TEST_SUITE_P(Finders, KilledGroupedDeletionTest,
+                         testing::Combine(testing::Values(false, true), testing::Values(false)), FinderName);
 
 }  // namespace

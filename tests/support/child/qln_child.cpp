@@ -648,6 +648,33 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     bool notAdvanced = false;
     return Code(r.DelRec(false, false, 0, notAdvanced));
   }
+  if (cmd == "tbl-delete-grouped") {
+    // Deletes the records numbered, one after the other, in one write
+    // access whose deletions are grouped (as a cursor deletes its marks),
+    // stalling for good at the k-th file write as tbl-replace does; "ok
+    // <its writes>" when it made fewer.
+    int step = 0;
+    in >> step;
+    std::vector<int32_t> recNos;
+    for (int32_t n = 0; in >> n;) recNos.push_back(n);
+    StallAtWrite stall(step);
+    int16_t code = 0;
+    {
+      win::ScopedFileApi scoped{&stall};
+      code = r.AcquireLock(true);
+      if (code == 0) {
+        r.GroupDeletions();
+        for (int32_t n : recNos) {
+          r.DataFile->CurRecNo = n;
+          bool notAdvanced = false;
+          if ((code = r.DelRec(false, false, 0, notAdvanced)) != 0) break;
+        }
+        r.Flush(true);
+        if (const int16_t ended = r.ReleaseLock(true); code == 0) code = ended;
+      }
+    }
+    return code != 0 ? Code(code) : "ok " + std::to_string(stall.writes.load());
+  }
   if (cmd == "tbl-clear") return Code(r.ClearDat());
   if (cmd == "tbl-delete-stall") {
     // Deletes record n and stalls for good right before the record that
