@@ -230,9 +230,9 @@ int16_t TQlnBrowser::AppendCancel() {
 // --- The append queue
 
 int16_t TQlnBrowser::FlushBuffers() {
-  if (AppendQueue.empty()) return 0;
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
+  if (AppendQueue.empty()) return 0;
   const bool outer = r->InWriteAccess();
   if (r->WaitWrite() != 0) return ErrNotNow;
   int16_t result = 0;
