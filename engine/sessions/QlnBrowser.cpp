@@ -285,14 +285,17 @@ int16_t TQlnBrowser::NextRecNo(bool forward) {
 
 int16_t TQlnBrowser::ReadRel() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (!r->IndexOnly()) return r->ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
+  return r != nullptr ? ReadRel(*r) : ErrStale;
+}
+
+int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
+  if (!r.IndexOnly()) return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
   // An index-only table's record is made from the current key, which the
   // relation reads from its own key buffer.
-  const TKeyBuffer saved = r->KeyBuffer;
-  r->KeyBuffer = Position;
-  const int16_t result = r->ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
-  r->KeyBuffer = saved;
+  const TKeyBuffer saved = r.KeyBuffer;
+  r.KeyBuffer = Position;
+  const int16_t result = r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
+  r.KeyBuffer = saved;
   return result;
 }
 
@@ -345,7 +348,7 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
   if (count >= 0 && recNo > count) recNo = count;
   CurRecNo = recNo;
   int32_t result = recNo;
-  if (recNo == 0 || (AccessKind == MarkZgr && !QlnMarks::TestMark(AccessMarks, recNo)) || ReadRel() != 0)
+  if (recNo == 0 || (AccessKind == MarkZgr && !QlnMarks::TestMark(AccessMarks, recNo)) || ReadRel(*r) != 0)
     result = ErrNoRecord;
   else
     MakePosition();
@@ -499,26 +502,30 @@ int16_t TQlnBrowser::SetRangeText(const std::string& first, const std::string& l
 // --- The hand-over
 
 void TQlnBrowser::SetToRelations(bool) {
-  TQlnRelation* r = Relation();
-  if (r == nullptr) return;
-  r->DataFile->CurRecNo = CurRecNo;
-  r->AccessKind = AccessKind;
-  r->CurIndex = IndexNo;
-  r->KeyBuffer = Position;
-  if (r->DataFile->RecBuffer.size() == RecBuffer.size()) r->DataFile->RecBuffer = RecBuffer;
+  if (TQlnRelation* r = Relation(); r != nullptr) SetToRelation(*r);
+}
+
+void TQlnBrowser::SetToRelation(TQlnRelation& r) {
+  r.DataFile->CurRecNo = CurRecNo;
+  r.AccessKind = AccessKind;
+  r.CurIndex = IndexNo;
+  CopyKey(r.KeyBuffer, Position);
+  if (r.DataFile->RecBuffer.size() == RecBuffer.size()) r.DataFile->RecBuffer = RecBuffer;
   if (RangeStart) {
-    r->RangeStart = std::make_unique<TKeyBuffer>(*RangeStart);
-    r->RangeEnd = RangeEnd ? std::make_unique<TKeyBuffer>(*RangeEnd) : nullptr;
+    r.RangeStart = std::make_unique<TKeyBuffer>(*RangeStart);
+    r.RangeEnd = RangeEnd ? std::make_unique<TKeyBuffer>(*RangeEnd) : nullptr;
   }
 }
 
 void TQlnBrowser::GetFromRelations() {
-  TQlnRelation* r = Relation();
-  if (r == nullptr) return;
-  Position = r->KeyBuffer;
-  if (r->DataFile->RecBuffer.size() == RecBuffer.size()) RecBuffer = r->DataFile->RecBuffer;
-  CurRecNo = r->DataFile->CurRecNo;
-  r->ClrFilter();
+  if (TQlnRelation* r = Relation(); r != nullptr) GetFromRelation(*r);
+}
+
+void TQlnBrowser::GetFromRelation(TQlnRelation& r) {
+  CopyKey(Position, r.KeyBuffer);
+  if (r.DataFile->RecBuffer.size() == RecBuffer.size()) RecBuffer = r.DataFile->RecBuffer;
+  CurRecNo = r.DataFile->CurRecNo;
+  r.ClrFilter();
 }
 
 void TQlnBrowser::ResetFile() {

@@ -296,6 +296,11 @@ class TQlnBrowser : public TQlnCursor {
   void AddRecordToMarkLists();
 
  private:
+  // ReadRel, SetToRelations and GetFromRelations on the cursor's relation,
+  // which the caller has found alive.
+  int16_t ReadRel(QlnRelation::TQlnRelation& r);
+  void SetToRelation(QlnRelation::TQlnRelation& r);
+  void GetFromRelation(QlnRelation::TQlnRelation& r);
   // The end of the append family: auto-increment number, calculated
   // columns, the record into the cursor, the append counted.
   void FinishNewRecord(QlnRelation::TQlnRelation& r);

@@ -26,6 +26,14 @@ TQlnRelation* OpenRelation(int16_t rltnHdl) {
 
 std::array<TQlnCursor*, MaxTableHandles + 1> Browsers{};
 
+namespace {
+// Every slot above it is empty: the highest slot RegisterHandle filled, and
+// lowered as the cursors at the top leave. Clearing Browsers from outside
+// leaves it too high, which only makes the walks look at empty slots. The
+// notifications run on every change of a record and walk only up to it.
+int16_t highestSlot = 0;
+}  // namespace
+
 TQlnCursor* GetCursor(int16_t tableHdl) {
   return tableHdl >= 1 && tableHdl <= MaxTableHandles ? Browsers[static_cast<size_t>(tableHdl)] : nullptr;
 }
@@ -84,13 +92,16 @@ int16_t TQlnCursor::RegisterHandle() {
     if (Browsers[static_cast<size_t>(h)] != nullptr) continue;
     Browsers[static_cast<size_t>(h)] = this;
     TableHdl = h;
+    highestSlot = std::max(highestSlot, h);
     return h;
   }
   return 0;
 }
 
 void TQlnCursor::UnregisterHandle() {
-  if (GetCursor(TableHdl) == this) Browsers[static_cast<size_t>(TableHdl)] = nullptr;
+  if (GetCursor(TableHdl) != this) return;
+  Browsers[static_cast<size_t>(TableHdl)] = nullptr;
+  while (highestSlot > 0 && Browsers[static_cast<size_t>(highestSlot)] == nullptr) --highestSlot;
 }
 
 int16_t TQlnCursor::CheckModifications() {
@@ -226,12 +237,12 @@ TRelationLoan::TRelationLoan(TQlnRelation& relation)
       recNo_(relation.DataFile->CurRecNo),
       access_(relation.AccessKind),
       index_(relation.CurIndex),
-      key_(relation.KeyBuffer),
       start_(std::move(relation.RangeStart)),
       end_(std::move(relation.RangeEnd)),
       marks_(relation.Marks) {
   record_.swap(spareLoanRecord);
   record_.assign(relation.DataFile->RecBuffer.begin(), relation.DataFile->RecBuffer.end());
+  CopyKey(key_, relation.KeyBuffer);
   QlnMarks::InitMarkList(relation.Marks);
 }
 
@@ -241,7 +252,7 @@ TRelationLoan::~TRelationLoan() {
   record_.swap(spareLoanRecord);
   relation_.AccessKind = access_;
   relation_.CurIndex = index_;
-  relation_.KeyBuffer = key_;
+  CopyKey(relation_.KeyBuffer, key_);
   relation_.RangeStart = std::move(start_);
   relation_.RangeEnd = std::move(end_);
   // The list the operation left (the cursor's own, lent) is not freed here.
@@ -262,10 +273,11 @@ bool ValidTableHdl(int16_t tableHdl) { return dynamic_cast<QlnBrowser::TQlnBrows
 
 void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptTableHdl) {
   rtl::Assert(exceptTableHdl >= 0, kUnit, "DoSetDirtyBrowsers mit ungültigem TableHdl < 0");
-  // Every change of a record comes here: a plain walk over the slots.
-  for (size_t h = 1; h < Browsers.size(); ++h) {
-    TQlnCursor* c = Browsers[h];
-    if (c == nullptr || static_cast<int16_t>(h) == exceptTableHdl || c->SessionHdl() != sessionHdl) continue;
+  // Every change of a record comes here: a plain walk over the slots that
+  // may be filled.
+  for (int16_t h = 1; h <= highestSlot; ++h) {
+    TQlnCursor* c = Browsers[static_cast<size_t>(h)];
+    if (c == nullptr || h == exceptTableHdl || c->SessionHdl() != sessionHdl) continue;
     if (!QlnServices::InSetRltnIdx(rltnIdx, c->BrowseRelations | c->DependentRelations)) continue;
     if (c->IsRelTableCursor) {
       TQlnCursor* master = GetCursor(c->MasterTableHdl);
@@ -278,13 +290,14 @@ void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptT
 }
 
 void DoReplaceMarks(int16_t rltnHdl, int32_t deleted, int32_t moved) {
-  // Every deletion comes here: a plain walk over the slots.
-  for (TQlnCursor* c : Browsers)
-    if (c != nullptr) c->RecordDeleted(rltnHdl, deleted, moved);
+  // Every deletion comes here: a plain walk over the slots that may be
+  // filled.
+  for (int16_t h = 1; h <= highestSlot; ++h)
+    if (TQlnCursor* c = GetCursor(h); c != nullptr) c->RecordDeleted(rltnHdl, deleted, moved);
 }
 
 void DoRelationEmptied(int16_t rltnHdl) {
-  for (int16_t h = 1; h <= MaxTableHandles; ++h)
+  for (int16_t h = 1; h <= highestSlot; ++h)
     if (TQlnCursor* c = GetCursor(h); c != nullptr) c->RelationEmptied(rltnHdl);
 }
 

@@ -48,6 +48,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -335,6 +336,15 @@ class TQlnCursor {
   std::weak_ptr<const QlnSession::TSlotGenerations> generations_;
   uint32_t generation_ = 0;
 };
+
+// Copies a key buffer. Copied whole, its 260 bytes become one string move,
+// whose start-up costs more than the bytes; in two parts they become a few
+// vector moves. Every operation of a cursor hands keys back and forth.
+inline void CopyKey(TKeyBuffer& to, const TKeyBuffer& from) {
+  constexpr size_t half = sizeof(TKeyBuffer) / 2;
+  std::memcpy(to.data(), from.data(), half);
+  std::memcpy(to.data() + half, from.data() + half, sizeof(TKeyBuffer) - half);
+}
 
 // Saves the relation's navigation state (record number, record buffer,
 // access kind, index, key buffer, range, mark list) and puts it back when it

@@ -47,7 +47,7 @@ void TQlnBrowser::FinishNewRecord(TQlnRelation& r) {
   r.DataFile->CurRecNo = 0;
   r.SetAutoNum();
   r.BerechneFormeln(nullptr, false);
-  GetFromRelations();
+  GetFromRelation(r);
   ++AppendCount;
 }
 
@@ -56,7 +56,7 @@ int16_t TQlnBrowser::Append() {
   if (r == nullptr) return ErrStale;
   SavedRecNo = CurRecNo;
   TRelationLoan loan(*r);
-  SetToRelations(false);
+  SetToRelation(*r);
   r->DataFile->NewDat();
   FinishNewRecord(*r);
   return 0;
@@ -80,7 +80,7 @@ int16_t TQlnBrowser::AppendDuplicate() {
     if (!blob.Data.empty()) copies.push_back(std::move(blob));
   }
   TRelationLoan loan(*r);
-  SetToRelations(false);
+  SetToRelation(*r);
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
   for (uint16_t field = 1; field <= r->GetFieldCount(); ++field)
     if (IsChainType(r->GetDataType(field))) f.SetBlockIdx(f.RecBuffer.data(), field, 0);
@@ -129,7 +129,7 @@ int16_t TQlnBrowser::AppendLinked(int16_t masterTableHdl) {
   if (previous != 0) ResetPrimaryRltn(previous);
   else if (primary != 0) ResetPrimaryRltn(Session->CalcRltnHdl(primary));
   if (result != 0) return result;
-  SetToRelations(false);
+  SetToRelation(*r);
   if (linked) r->DataFile->RecBuffer = record;
   else r->DataFile->NewDat();
   FinishNewRecord(*r);
@@ -141,7 +141,7 @@ int16_t TQlnBrowser::AppendWithIdInfo(const std::string& idText) {
   if (r == nullptr) return ErrStale;
   TRelationLoan loan(*r);
   SavedRecNo = CurRecNo;
-  SetToRelations(false);
+  SetToRelation(*r);
   r->DataFile->NewDat();
   QlnRelation::TKeyBuffer key{};
   QlnDataFile::TIndexVector vector{};
@@ -182,7 +182,7 @@ int16_t TQlnBrowser::AppendConfirm() {
   int16_t result = FlushBuffers();
   if (result == 0) {
     TRelationLoan loan(*r);
-    SetToRelations(true);
+    SetToRelation(*r);
     int16_t e = PostBlobs(PendingBlobs);
     if (e == 0) e = r->AppendRec(!outer, TableHdl);
     if (e == 0) {
@@ -192,7 +192,7 @@ int16_t TQlnBrowser::AppendConfirm() {
       r->FreeNewChains();
       if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
     }
-    GetFromRelations();
+    GetFromRelation(*r);
     result = WriteCode(e);
     if (result == 0) {
       PendingBlobs.clear();
@@ -219,11 +219,11 @@ int16_t TQlnBrowser::AppendCancel() {
   }
   PendingBlobs.clear();
   TRelationLoan loan(*r);
-  SetToRelations(false);
+  SetToRelation(*r);
   r->DecAutoNum();
   r->DataFile->CurRecNo = SavedRecNo;
   r->ReadRec(SavedRecNo);
-  GetFromRelations();
+  GetFromRelation(*r);
   return 0;
 }
 
@@ -289,7 +289,7 @@ int16_t TQlnBrowser::Edit() {
     return ErrNotNow;
   }
   EditLock = true;
-  ReadRel();
+  ReadRel(*r);
   OldRecBuffer = RecBuffer;
   ++EditCount;
   return 0;
@@ -328,7 +328,7 @@ int16_t TQlnBrowser::EditConfirm() {
     r->DecWaiters();
     Waiter = false;
   }
-  SetToRelations(true);
+  SetToRelation(*r);
   int16_t e = PostBlobs(PendingBlobs);
   bool keysChanged = false;
   if (e == 0) e = r->ReplaceRecord(OldRecBuffer.data(), keysChanged, true, !outer, true, TableHdl);
@@ -347,11 +347,11 @@ int16_t TQlnBrowser::EditConfirm() {
     EditLock = false;
     --EditCount;
     PendingBlobs.clear();
-    GetFromRelations();
+    GetFromRelation(*r);
     OldRecBuffer = RecBuffer;
   } else {
     // The caller's values, with the chains the record on disk names.
-    GetFromRelations();
+    GetFromRelation(*r);
     // The failure may have come after the record was stored (a replaced
     // chain could not be freed): the old record is then the stored one,
     // which a retry that is undone puts back and a cancel shows, never the
@@ -379,7 +379,7 @@ int16_t TQlnBrowser::EditConfirm() {
         if (m->RecNo < edited && m->RecNo > next) next = m->RecNo;
     if (next == 0 && AccessMarks.First != nullptr) next = AccessMarks.First->RecNo;
     CurRecNo = next;
-    if (next != 0) ReadRel();
+    if (next != 0) ReadRel(*r);
   }
   return 0;
 }
@@ -424,7 +424,7 @@ int16_t TQlnBrowser::DeleteRecord() {
   bool notAdvanced = false;
   {
     TRelationLoan loan(*r);
-    SetToRelations(false);
+    SetToRelation(*r);
     // The cursors' own lists follow the deletion through its notification
     // (RecordDeleted), this cursor's too.
     e = r->DelRec(true, false, TableHdl, notAdvanced);
@@ -573,6 +573,7 @@ int16_t TQlnBrowser::DonePutMemo() {
 }
 
 int16_t TQlnBrowser::PostBlobs(const TPendingBlobDynArray& blobs) {
+  if (blobs.empty()) return 0;
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
   for (const TPendingBlob& blob : blobs) {

@@ -332,8 +332,11 @@ bool TQlnBrowser::Passes(const std::string& code, uint16_t mode) {
 }
 
 void TQlnBrowser::AddRecordToMarkLists() {
+  // Without conditions only a walk of marked records takes the record.
+  const bool marked = FilterActive ? SavedAccessKind == QlnRelation::MarkZgr : AccessKind == QlnRelation::MarkZgr;
+  if (CurRecNo == 0 || (FilterCode.empty() && SubsetCode.empty() && !marked)) return;
   TQlnRelation* r = Relation();
-  if (r == nullptr || CurRecNo == 0) return;
+  if (r == nullptr) return;
   bool filterPass = false, subsetPass = false;
   if (!FilterCode.empty() || !SubsetCode.empty()) {
     // The conditions test the cursor's record as the relation's current one.
@@ -351,10 +354,7 @@ void TQlnBrowser::AddRecordToMarkLists() {
   };
   if (filterPass) add(FilterActive ? AccessMarks : FilterMarks);
   if (subsetPass) add(FilterActive ? SavedAccessMarks : AccessMarks);
-  if (SubsetCode.empty()) {
-    if (FilterActive && SavedAccessKind == QlnRelation::MarkZgr) add(SavedAccessMarks);
-    if (!FilterActive && AccessKind == QlnRelation::MarkZgr) add(AccessMarks);
-  }
+  if (SubsetCode.empty() && marked) add(FilterActive ? SavedAccessMarks : AccessMarks);
 }
 
 }  // namespace QlnBrowser

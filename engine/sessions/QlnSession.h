@@ -387,7 +387,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // The keep-alive pass, at most one a second (TakeKeepAlivePass): every
   // open table in shared mode that holds read or write access re-arms this
   // session's countdown in its lock file to users * KeepAliveSignal.
-  // Cheap when nothing is due; never fails.
+  // While no such table holds access no pass is taken (the first one after
+  // is not held back) and the clock is not read. Cheap when nothing is due;
+  // never fails.
   void SendFiles();
   // The same with LongPauseSignal, now, whatever the switch and the clock
   // say; the time of the last pass stays.
@@ -845,7 +847,11 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // ascending order; stops at the first non-zero result.
   template <class Step>
   int16_t ForEachBase(QlnServices::TQlnRltnIdxSet relations, Step step);
-  void SignalAlive(int32_t signal);
+  // The open tables in shared mode that hold read or write access: the
+  // ones a keep-alive pass signals.
+  QlnServices::TQlnRltnIdxSet SignalledTables() const;
+  // Sends signal to the lock file of each table of the set.
+  void SignalAlive(QlnServices::TQlnRltnIdxSet tables, int32_t signal);
   void SetLastError(int16_t code, const std::string& arg);
   // Builds definition (kept in the table's list, which is written before
   // and after the build) and records its state.

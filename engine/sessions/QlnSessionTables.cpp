@@ -2,6 +2,7 @@
 // and the keep-alive.
 #include "sessions/QlnSession.h"
 
+#include <bit>
 #include <cstring>
 
 #include "foundation/QlnFile.h"
@@ -281,20 +282,30 @@ int16_t TQlnSession::ReleaseLocks(TQlnRltnIdxSet relations, bool forWrite) {
   return forWrite ? EndWriteFiles(relations) : EndReadFiles(relations);
 }
 
-void TQlnSession::SignalAlive(int32_t signal) {
-  const TQlnRltnIdxSet holding = Services->ReadLockSet | Services->WriteLockSet;
-  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
-    if (!IsValidRltnIdx(i) || !InSet(i, holding)) continue;
+TQlnRltnIdxSet TQlnSession::SignalledTables() const {
+  if (Services == nullptr) return 0;
+  TQlnRltnIdxSet tables = 0;
+  for (TQlnRltnIdxSet holding = Services->ReadLockSet | Services->WriteLockSet; holding != 0;
+       holding &= holding - 1) {
+    const auto i = static_cast<TQlnRltnIdx>(std::countr_zero(holding));
+    if (!IsValidRltnIdx(i)) continue;
     const TQlnRelation& relation = *GetRelation(i);
-    if (relation.LockFile != nullptr && relation.LockFile->NetMode) BaseOf(i)->LockFile->Send(signal);
+    if (relation.LockFile != nullptr && relation.LockFile->NetMode) tables |= TQlnRltnIdxSet{1} << i;
   }
+  return tables;
+}
+
+void TQlnSession::SignalAlive(TQlnRltnIdxSet tables, int32_t signal) {
+  for (; tables != 0; tables &= tables - 1)
+    BaseOf(static_cast<TQlnRltnIdx>(std::countr_zero(tables)))->LockFile->Send(signal);
 }
 
 void TQlnSession::SendFiles() {
-  if (TakeKeepAlivePass()) SignalAlive(KeepAliveSignal);
+  // Every key comparison comes here. With nothing to signal no pass is
+  // taken and the clock is not read.
+  const TQlnRltnIdxSet tables = SignalledTables();
+  if (tables != 0 && TakeKeepAlivePass()) SignalAlive(tables, KeepAliveSignal);
 }
 
-void TQlnSession::SendLong() {
-  if (Services != nullptr) SignalAlive(LongPauseSignal);
-}
+void TQlnSession::SendLong() { SignalAlive(SignalledTables(), LongPauseSignal); }
 }  // namespace QlnSession

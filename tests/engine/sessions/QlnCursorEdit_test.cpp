@@ -133,6 +133,57 @@ TEST_F(CursorEditTest, EditConfirmAndCancel) {
   EXPECT_EQ(byName.CurRecNo, 4);
 }
 
+// The relation's own navigation state outlives the cursor's edits and
+// appends; the cursor's key follows its record, the other cursors become
+// dirty, and a walk of marked records takes what is appended to it.
+TEST_F(CursorEditTest, EditsAndAppendsHandTheStateOverAndBack) {
+  TQlnBrowser& other = NewCursor();
+  TQlnBrowser& marked = NewCursor();
+  TQlnBrowser& c = NewCursor();
+  QlnMarks::SetMark(marked.FilterMarks, 3);
+  ASSERT_EQ(marked.SetAccess("Markierung", true), 0);
+  ASSERT_EQ(c.SetIndex("byname.ind"), 0);
+  QlnRelation::TQlnRelation& r = Rel();
+  ASSERT_EQ(r.ReadRec(2), 0);
+  r.DataFile->CurRecNo = 2;
+  for (size_t i = 0; i < r.KeyBuffer.size(); ++i) r.KeyBuffer[i] = static_cast<uint8_t>(i * 7);
+  const QlnRelation::TKeyBuffer key = r.KeyBuffer;
+  const std::vector<uint8_t> record = r.DataFile->RecBuffer;
+  auto relationKept = [&] {
+    EXPECT_EQ(r.DataFile->CurRecNo, 2);
+    EXPECT_EQ(r.KeyBuffer, key);
+    EXPECT_EQ(r.DataFile->RecBuffer, record);
+  };
+
+  ASSERT_EQ(c.SetRecordNo(4), 4);
+  ASSERT_EQ(c.Edit(), 0);
+  relationKept();
+  ASSERT_EQ(c.SetFieldAsString(nullptr, "Name", "A00"), 0);
+  other.Dirty = false;
+  ASSERT_EQ(c.EditConfirm(), 0);
+  relationKept();
+  EXPECT_TRUE(other.Dirty);
+  // The position is the record's new key, first by name: the next step
+  // goes to the second.
+  model[3].Name = "A00";
+  const std::vector<int32_t> byName = Ordered(qlntest::All, qlntest::ByName);
+  ASSERT_EQ(byName[0], 4);
+  ASSERT_EQ(c.MoveBy(1), 0);
+  EXPECT_EQ(c.CurRecNo, byName[1]);
+
+  ASSERT_EQ(marked.Append(), 0);
+  ASSERT_EQ(marked.SetFieldAsString(nullptr, "Name", "N99"), 0);
+  other.Dirty = false;
+  ASSERT_EQ(marked.AppendConfirm(), 0);
+  relationKept();
+  EXPECT_TRUE(other.Dirty);
+  EXPECT_EQ(marked.CurRecNo, 6);
+  EXPECT_TRUE(QlnMarks::TestMark(marked.AccessMarks, 6));
+  EXPECT_EQ(marked.AccessMarks.Count, 2);
+  EXPECT_EQ(c.AccessMarks.Count, 0);  // no walk of marks, no condition
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+}
+
 // A deletion moves the last record into the hole, and is refused while
 // this cursor edits or appends.
 TEST_F(CursorEditTest, DeleteRecordRefusedWhileEditingAndFollowsTheMove) {

@@ -84,6 +84,42 @@ TEST_F(Cursors, AChangeMakesTheOtherCursorsOfTheSessionDirty) {
   EXPECT_TRUE(QlnMarks::TestMark(a.FilterMarks, 61));
 }
 
+// The notifications walk the slots that may hold a cursor: a cursor above
+// freed slots, one in a slot freed at the top and one registered after the
+// array was cleared from outside are all reached.
+TEST_F(Cursors, NotificationsReachCursorsWhateverSlotsWereFreedBelowOrAbove) {
+  TQlnBrowser& low = NewCursor();
+  TQlnBrowser& middle = NewCursor();
+  TQlnBrowser& top = NewCursor();
+  TQlnBrowser& editor = NewCursor();
+  ASSERT_EQ(top.SetRecordNo(60), 60);
+  low.UnregisterHandle();
+  middle.UnregisterHandle();
+  editor.UnregisterHandle();
+  ASSERT_EQ(editor.RegisterHandle(), 1);
+  QlnCursor::DoSetDirtyBrowsers(1, kHdl, editor.TableHdl);
+  EXPECT_TRUE(top.Dirty);
+  Delete(7);
+  EXPECT_EQ(top.CurRecNo, 7);  // the last record moved into the hole
+  QlnCursor::DoRelationEmptied(top.RltnHdl);
+  EXPECT_EQ(top.CurRecNo, 0);
+
+  // The top cursor leaves; the next one takes a slot below it.
+  top.UnregisterHandle();
+  ASSERT_EQ(middle.RegisterHandle(), 2);
+  middle.Dirty = false;
+  QlnCursor::DoSetDirtyBrowsers(1, kHdl, editor.TableHdl);
+  EXPECT_TRUE(middle.Dirty);
+
+  // Cleared from outside, as the engine interface does when it starts.
+  Browsers.fill(nullptr);
+  ASSERT_EQ(low.RegisterHandle(), 1);
+  ASSERT_EQ(top.RegisterHandle(), 2);
+  top.Dirty = false;
+  QlnCursor::DoSetDirtyBrowsers(1, kHdl, low.TableHdl);
+  EXPECT_TRUE(top.Dirty);
+}
+
 TEST_F(Cursors, ADeletionMovesTheMarksAndPositionsOfTheOtherCursors) {
   TQlnBrowser& onLast = NewCursor();
   TQlnBrowser& onDeleted = NewCursor();

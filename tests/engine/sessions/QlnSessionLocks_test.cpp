@@ -90,6 +90,33 @@ TEST_F(SessionLocks, TablesInLocalModeAreNotSignalled) {
   EXPECT_EQ(session.EndReadFiles(0b10010), 0);
 }
 
+// Calls while no shared table holds access signal nothing and take no
+// pass: the first pass after them is not held back, the ones after it are.
+TEST_F(SessionLocks, OnlyPassesThatSignalHoldTheNextOneBack) {
+  Services().LocalPaths = dir.Path();
+  ASSERT_EQ(qlntest::MakeTable(session, "local.dat"), 0);
+  ASSERT_EQ(Open("local"), 4);
+  session.SendFiles();  // no access at all
+  ASSERT_EQ(session.WaitReadFiles(0b10000), 0);
+  Reset(4, -1);
+  session.SendFiles();  // a local table only
+  EXPECT_EQ(Countdown(4), -1);
+  clock.Advance(300);
+  ASSERT_EQ(session.WaitReadFiles(0b0010), 0);
+  Reset(1);
+  session.SendFiles();
+  EXPECT_EQ(Countdown(1), 10);
+  Reset(1);
+  clock.Advance(1000);
+  session.SendFiles();
+  EXPECT_EQ(Countdown(1), 0);  // exactly a second after the pass
+  clock.Advance(1);
+  session.SendFiles();
+  EXPECT_EQ(Countdown(1), 10);
+  EXPECT_EQ(Countdown(4), -1);
+  EXPECT_EQ(session.EndReadFiles(0b10010), 0);
+}
+
 TEST_F(SessionLocks, AWalkStopsAtTheFirstTableItCannotHave) {
   EXPECT_EQ(session.WaitReadFiles(0), 0);
   EXPECT_EQ(Services().ReadLockSet, 0u);
