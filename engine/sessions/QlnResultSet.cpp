@@ -289,9 +289,12 @@ int16_t TQlnResultSet::CollectRows() {
     if (!r.IndexOnly() && k.Size > 0) k.Stamp = r.DataFile->RecordStamp();
     if (k.Stamp != 0 && expected <= MaxKeptBytes / std::max<size_t>(k.Size, 1)) Reserve(k.Records, expected * k.Size);
   }
+  // Without a sort part the rows keep the order the plan gives them, and
+  // the sorter is not needed: the collected rows are the result.
+  const bool sorted = Qln00::GetPart(sort_, 0).FieldNo != 0;
   // Without expression columns, and with every sort value in its table's
   // record, collecting needs no column record.
-  const bool direct = PrepareKeyParts();
+  const bool direct = !sorted || PrepareKeyParts();
   QlnSort::TQlnSorter& sorter = *Session->Services->Sorter;
   TQlnRelation& relation = *Session->GetRelation(RltnIdx);
   TWorkArray<int32_t> found;
@@ -307,34 +310,45 @@ int16_t TQlnResultSet::CollectRows() {
   TKeyBuffer key{};
   std::array<uint8_t, sizeof(TKeyBuffer) + sizeof(uint64_t) + 1> item{};
   bool overflow = false;
-  sorter.InitSort();
-  sorter.Expect(expected);
-  int32_t rowNo = 0;
-  for (bool more = plan_->FindFirst(); more; more = plan_->FindNext()) {
-    for (const QlnDataFile::TQlnDataFile* f : files) found.push_back(f->CurRecNo);
-    if (keeping) {
-      keptBytes += width_ * sizeof(uint32_t);
-      for (size_t i = 0; i < width_; ++i) foundAt.push_back(Keep(i, *files[i], keptBytes));
-      if (keptBytes > MaxKeptBytes) {
-        keeping = false;
-        DropKept();
-        foundAt = {};
+  if (sorted) {
+    sorter.InitSort();
+    sorter.Expect(expected);
+  }
+  try {
+    int32_t rowNo = 0;
+    for (bool more = plan_->FindFirst(); more; more = plan_->FindNext()) {
+      for (const QlnDataFile::TQlnDataFile* f : files) found.push_back(f->CurRecNo);
+      if (keeping) {
+        keptBytes += width_ * sizeof(uint32_t);
+        for (size_t i = 0; i < width_; ++i) foundAt.push_back(Keep(i, *files[i], keptBytes));
+        if (keptBytes > MaxKeptBytes) {
+          keeping = false;
+          DropKept();
+          foundAt = {};
+        }
+      }
+      if (!sorted) continue;
+      if (!direct) FetchFields();
+      MakeSortKey(++rowNo, key);
+      std::memcpy(item.data(), key.data(), wordAt);
+      uint64_t word = 0;
+      item[wordAt + sizeof word] = Qln00::LeadingWord(relation, key.data(), sort_, word) ? 1 : 0;
+      std::memcpy(item.data() + wordAt, &word, sizeof word);
+      sorter.ToSort(item.data(), static_cast<int16_t>(itemSize));
+      if (sorter.Overflow()) {
+        overflow = true;
+        break;
       }
     }
-    if (!direct) FetchFields();
-    MakeSortKey(++rowNo, key);
-    std::memcpy(item.data(), key.data(), wordAt);
-    uint64_t word = 0;
-    item[wordAt + sizeof word] = Qln00::LeadingWord(relation, key.data(), sort_, word) ? 1 : 0;
-    std::memcpy(item.data() + wordAt, &word, sizeof word);
-    sorter.ToSort(item.data(), static_cast<int16_t>(itemSize));
-    if (sorter.Overflow()) {
-      overflow = true;
-      break;
-    }
+  } catch (const std::bad_alloc&) {
+    // The rows do not fit into memory: as when they overflow the sorter.
+    overflow = true;
   }
   keyParts_.clear();
-  if (!overflow) {
+  if (!overflow && !sorted) {
+    rows_ = std::move(found);
+    if (keeping) keptAt_ = std::move(foundAt);
+  } else if (!overflow) {
     // Two keys whose words differ are ordered by them; the others by the
     // key order of the cursor's relation.
     sorter.SortStart([&relation, wordAt, this](const void* a, const void* b, void*, bool& flag) {
@@ -365,7 +379,7 @@ int16_t TQlnResultSet::CollectRows() {
       }
     }
   }
-  sorter.ExitSort();
+  if (sorted) sorter.ExitSort();
   Session->ClearStatLinks();
   if (!overflow) return 0;
   DropKept();

@@ -44,13 +44,15 @@
 // The sorter holds each key followed by its leading word
 // (Qln00::LeadingWord) and a byte that says whether the word was given:
 // two keys with different given words are ordered by them, the others by
-// the key order, which gives the same order in less time.
+// the key order, which gives the same order in less time. Without a sort
+// part that order is the plan's own: the rows are kept as the plan gives
+// them and do not pass through the sorter.
 //
 // Results (interface codes): SetSchema 0 or -46 (last error 98 a sort name
 // that is no column, 11 a sort key above 260 bytes, or a column error);
 // Open 0, -46 for a plan that cannot be prepared (its text the last error
 // 18), the lock's code, or -99 when the rows do not fit into the session's
-// sorter (last error 99, "Not enough memory": the result set stays empty,
+// sorter or into memory (last error 99, "Not enough memory": the result set stays empty,
 // and says so); navigation -11 outside the rows, -15 an unknown access name,
 // -201 a row's record that cannot be read; ErrStale when the plan's first
 // relation is gone or another of its relations closed or changed its record

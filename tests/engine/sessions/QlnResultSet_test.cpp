@@ -105,7 +105,9 @@ TEST_F(ResultSetTest, RowsComeSortedByUpToNineParts) {
   for (const QlnQueryPlan::TQlnJoinType type : {tjtLeftOuterJoin, tjtInnerJoin}) {
     SCOPED_TRACE(type == tjtInnerJoin ? "inner join" : "left outer join");
     spec = Join(Leaf(A), Leaf(B), type, A, B);
+    // Without a sort part the rows are the plan's, in its order.
     const std::vector<TTuple> planOrder = Rows(Open(""));
+    ASSERT_EQ(planOrder, Run(spec, ""));
     ASSERT_EQ(Sorted(planOrder), Expected(spec, [](const TPlanRow&, const TPlanRow&, const TPlanRow&) { return true; }));
     const std::vector<std::vector<TPart>> cases = {
         {{A, 3, false}},
@@ -258,12 +260,20 @@ TEST_F(ResultSetTest, ADeletedRecordTakesItsRowsAndTheMarksKeepTheirRows) {
   EXPECT_EQ(rs.GetRecordCount(), rows);
 }
 
+// Only a sorted result passes through the sorter; unsorted rows are kept as
+// the plan gives them, however many there are.
 TEST_F(ResultSetTest, ASorterOverflowIsAnErrorNotAnEmptyResult) {
+  const std::vector<TTuple> planOrder = Run(spec, "");
+  ASSERT_GT(planOrder.size(), 100u);
   Services().Sorter->SetMemoryLimit(2000);
-  TQlnResultSet& rs = Open("AS", QlnResultSet::ErrNotEnoughMemory);
-  Services().Sorter->SetMemoryLimit(0);
+  TQlnResultSet& sorted = Open("AS", QlnResultSet::ErrNotEnoughMemory);
   EXPECT_EQ(Services().LastError, -99);
-  EXPECT_EQ(rs.GetRecordCount(), 0);
+  Services().LastError = 0;
+  TQlnResultSet& unsorted = Open("");
+  Services().Sorter->SetMemoryLimit(0);
+  EXPECT_EQ(sorted.GetRecordCount(), 0);
+  EXPECT_EQ(Services().LastError, 0);
+  EXPECT_EQ(Rows(unsorted), planOrder);
 }
 
 // A table of numbered records with a memo, a blob and a wide memo of

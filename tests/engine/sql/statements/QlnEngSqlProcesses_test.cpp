@@ -1,9 +1,11 @@
 // SQL between real processes: a child updating with SQL while this process
-// reads with SQL, and a child killed in the middle of an UPDATE, after
+// reads with SQL, a prepared SELECT executed again after a child's changes,
+// and a child killed in the middle of an UPDATE, after
 // which every record is either updated or not and the indexes agree with
 // the records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -75,6 +77,49 @@ TEST_P(SqlProcesses, AReaderSeesEachUpdateWholeOrNotAtAll) {
   }
   EXPECT_EQ(reply, "ok " + std::to_string(kUpdates));
   EXPECT_EQ(db.Query("SELECT SUM(V) AS S FROM acc"), (std::vector<Row>{{std::to_string(kUpdates * kRecords)}}));
+}
+
+// A statement prepared once and executed again, with the same or a new
+// parameter value, finds the rows as another process left them meanwhile:
+// through the index on K and without one.
+TEST_P(SqlProcesses, APreparedSelectExecutedAgainSeesWhatAnotherProcessChanged) {
+  qlntest::TempDir dir;
+  StmtSession db(dir, GetParam());
+  MakeTable(db, "acc");
+  ChildProcess writer;
+  ASSERT_EQ(writer.Command("sql-open " + db.Location()), "ok");
+  for (const char* sql : {"SELECT Id, V FROM acc WHERE K = :p", "SELECT Id, V FROM acc WHERE V = :p"}) {
+    SCOPED_TRACE(sql);
+    const int16_t s = db.Statement(sql);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db.LastError();
+    const auto execute = [&](const std::string& value) {
+      EXPECT_EQ(QlnStmtSetParam(s, stmttest::Wide("p").data(), stmttest::Wide(value).data(), -1, 16), 0);
+      const int16_t table = QlnStmtExecute(s, 0);
+      EXPECT_GT(table, 0) << db.LastError();
+      if (table <= 0) return std::vector<Row>{};
+      std::vector<Row> rows = stmttest::ReadRows(table);
+      EXPECT_EQ(QlnTableDelete(table), 0);
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    const bool byK = std::string(sql).find("K =") != std::string::npos;
+    ASSERT_EQ(writer.Command("sql UPDATE acc SET V = 0"), "ok 0");
+    if (byK) EXPECT_EQ(execute("5"), (std::vector<Row>{{"5", "0"}}));
+    else EXPECT_EQ(execute("7").size(), 0u);
+    ASSERT_EQ(writer.Command("sql UPDATE acc SET V = 7 WHERE K = 5 OR K = 6"), "ok 0");
+    if (byK) {
+      EXPECT_EQ(execute("5"), (std::vector<Row>{{"5", "7"}}));
+      EXPECT_EQ(execute("6"), (std::vector<Row>{{"6", "7"}}));
+    } else {
+      EXPECT_EQ(execute("7"), (std::vector<Row>{{"5", "7"}, {"6", "7"}}));
+    }
+    ASSERT_EQ(writer.Command("sql DELETE FROM acc WHERE K = 6"), "ok 0");
+    ASSERT_EQ(writer.Command("sql INSERT INTO acc VALUES (77, 6, 7)"), "ok 0");
+    if (byK) EXPECT_EQ(execute("6"), (std::vector<Row>{{"77", "7"}}));
+    else EXPECT_EQ(execute("7"), (std::vector<Row>{{"5", "7"}, {"77", "7"}}));
+    ASSERT_EQ(writer.Command("sql DELETE FROM acc WHERE Id = 77"), "ok 0");
+    ASSERT_EQ(writer.Command("sql INSERT INTO acc VALUES (6, 6, 0)"), "ok 0");
+  }
 }
 
 TEST_P(SqlProcesses, AKilledUpdateLeavesEveryRecordOldOrNewWithAgreeingIndexes) {
