@@ -1,10 +1,12 @@
 #include "sessions/QlnCursorColumns.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "expressions/QlnToken.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnMath.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
@@ -364,6 +366,16 @@ void EvaluateColumn(QlnServices::TQlnSolverBase& solver, const TCursorColumn& co
     const double d = value.DataType == QlnDataFile::ctFloat     ? value.AsDouble()
                      : value.DataType == QlnDataFile::ctInteger ? value.AsInt32()
                                                                 : static_cast<double>(value.AsInt64());
+    const uint8_t type = column.Definition.DataType;
+    if (type == QlnDataFile::ctSmallInt || type == QlnDataFile::ctEnum || type == QlnDataFile::ctLink) {
+      // These columns take no double: a whole number goes in as an
+      // integer (their own range checks apply), anything else stays null.
+      if (!(d > INT32_MIN - 0.5 && d < INT32_MAX + 0.5)) return;
+      const int32_t i = QlnMath::RROUND(d);
+      if (type == QlnDataFile::ctSmallInt && (i < INT16_MIN || i > INT16_MAX)) return;
+      QlnRelation::GenericToField(&i, false, QlnRelation::gfInteger, at, column.Definition, 3);
+      return;
+    }
     QlnRelation::GenericToField(&d, false, QlnRelation::gfDouble, at, column.Definition, 3);
   } else {
     const std::string text = rtl::WideToAnsi(value.StrValue).substr(0, 255);

@@ -280,6 +280,19 @@ TEST_P(StatementValues, AggregatesOverAColumnAgreeWithAggregatesOverItsExpressio
   EXPECT_EQ(plain[1][5], "7");
 }
 
+// MAX and MIN over a column keep the column's type: small integers,
+// bytes and 64-bit integers come back as their values.
+TEST_P(StatementValues, MaxAndMinKeepTheColumnType) {
+  ASSERT_EQ(Run("CREATE TABLE x (Grp INTEGER, S SMALLINT, I INTEGER, F FLOAT)"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO x VALUES (1, -3, 7, 1.5); INSERT INTO x VALUES (1, 4, -20, 2.5); "
+                "INSERT INTO x VALUES (2, 100, 5, -1); INSERT INTO x (Grp) VALUES (3)"),
+            0)
+      << LastError();
+  EXPECT_EQ(Query("SELECT Grp, MAX(S), MIN(S), MAX(I), MIN(F) FROM x GROUP BY Grp"),
+            Query("SELECT Grp, MAX(S + 0), MIN(S + 0), MAX(I + 0), MIN(F + 0) FROM x GROUP BY Grp"));
+  EXPECT_EQ(Query("SELECT MAX(S), MIN(S) FROM x"), (TRows{{"100", "-3"}}));
+}
+
 // An UPDATE that changes the key of the index it walks changes each
 // selected record once.
 TEST_P(StatementValues, UpdateOfTheWalkedKeyChangesEachRecordOnce) {
