@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
-#include "foundation/QlnDate.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "tables/QlnDataFile.h"
@@ -21,28 +19,15 @@ namespace {
 
 // How an operand gets its value.
 enum TKind : uint8_t {
-  okNumber,    // a numeric literal
-  okText,      // a text literal (switched)
-  okByte,      // unsigned 8-bit column: byte, truth value, enumeration
-  okSmallInt,  // signed 16-bit: small integer, time
-  okInteger,   // signed 32-bit: integer, counter, link
-  okInt64,
-  okDate,      // packed date, read as its day number
-  okDateTime,  // time stamp, read as the engine date-time number
-  okFloat,     // IEEE double
-  okReal48,    // the 6-byte real of level 1 tables
-  okString,    // 8-bit counted text of a table of level 2 or above
+  okNumber,  // a numeric literal
+  okText,    // a text literal (switched)
+  okColumn,  // a number column of a table of level 2 or above
+  okReal48,  // a float column of a level 1 table (its 6-byte real)
+  okString,  // 8-bit counted text of a table of level 2 or above
 };
 
 // The deepest nesting of not and parentheses that compiles.
 constexpr int MaxNesting = 64;
-
-template <class T>
-T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 bool IsOrder(uint8_t op) { return op >= tkLess && op <= tkGreater; }
 
@@ -50,6 +35,7 @@ bool IsOrder(uint8_t op) { return op >= tkLess && op <= tkGreater; }
 
 struct TQlnNativeCondition::TOperand {
   TKind Kind = okNumber;
+  uint8_t DataType = 0;                           // okColumn: the column's type
   const std::vector<uint8_t>* Record = nullptr;  // the column's record buffer
   uint32_t Offset = 0;                            // of the column's value bytes
   uint32_t Length = 0;                            // value bytes
@@ -62,16 +48,7 @@ struct TQlnNativeCondition::TOperand {
 
   double NumberValue() const {
     switch (Kind) {
-      case okByte: return Field()[0];
-      case okSmallInt: return Load<int16_t>(Field());
-      case okInteger: return Load<int32_t>(Field());
-      case okInt64: return static_cast<double>(Load<int64_t>(Field()));
-      case okDate: return QlnDate::DatumInTage(Load<int32_t>(Field()));
-      case okDateTime: {
-        const auto ts = Load<QlnDate::TQlnTimeStamp>(Field());
-        return ts.Date == 0 && ts.Time == 0 ? 0.0 : QlnDate::QlnTimeStampToQlnDateTime(ts);
-      }
-      case okFloat: return Load<double>(Field());
+      case okColumn: return QlnDataFile::NumberValue(DataType, Field());
       case okReal48: return QlnDataFile::RealToDouble(Field());
       default: return Number;
     }
@@ -228,6 +205,7 @@ class TCompiler {
     if (d.Width == 0) return false;  // calculated, not stored
     const auto length = static_cast<uint32_t>(QlnDataFile::ValueLength(d));
     if (!Kind(d, file.Level, length, o.Kind)) return false;
+    o.DataType = d.DataType;
     o.Record = &file.RecBuffer;
     o.Offset = static_cast<uint32_t>(QlnDataFile::ColumnOffset(file.ColumnArray(), c));
     o.Length = length;
@@ -247,13 +225,9 @@ class TCompiler {
       return level >= 2 && length >= 1;
     }
     switch (d.DataType) {
-      case ctByte: case ctBoolean: case ctEnum: kind = okByte; break;
-      case ctSmallInt: case ctTime: kind = okSmallInt; break;
-      case ctInteger: case ctAutoInc: case ctLink: kind = okInteger; break;
-      case ctInt64: kind = okInt64; break;
-      case ctDate: kind = okDate; break;
-      case ctDateTime: kind = okDateTime; break;
-      case ctFloat: kind = level < 2 ? okReal48 : okFloat; break;
+      case ctByte: case ctBoolean: case ctEnum: case ctSmallInt: case ctTime: case ctInteger: case ctAutoInc:
+      case ctLink: case ctInt64: case ctDate: case ctDateTime: kind = okColumn; break;
+      case ctFloat: kind = level < 2 ? okReal48 : okColumn; break;
       default: return false;
     }
     return static_cast<int>(length) == GetColumnSize(d.DataType, level);

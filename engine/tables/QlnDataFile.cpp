@@ -270,8 +270,8 @@ void StoreInteger(uint8_t* out, int length, int64_t value) {
   for (int k = 0; k < length && k < 8; ++k) out[k] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * k));
 }
 
-int64_t LoadInteger(const TColumnDefinition& d, const uint8_t* in) {
-  switch (d.DataType) {
+int64_t LoadInteger(uint8_t type, const uint8_t* in) {
+  switch (type) {
     case ctSmallInt:
     case ctTime:
       return Load<int16_t>(in);
@@ -286,6 +286,8 @@ int64_t LoadInteger(const TColumnDefinition& d, const uint8_t* in) {
       return Load<int32_t>(in);
   }
 }
+
+int64_t LoadInteger(const TColumnDefinition& d, const uint8_t* in) { return LoadInteger(d.DataType, in); }
 
 int64_t ClampToInt64(double x) {
   constexpr double limit = 9223372036854775808.0;
@@ -454,6 +456,23 @@ uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Column
   }
 }
 
+double NumberValue(uint8_t DataType, const uint8_t* Value) {
+  switch (DataType) {
+    case ctFloat:
+      return Load<double>(Value);
+    case ctDate:
+      return QlnDate::DatumInTage(Load<int32_t>(Value));
+    case ctDateTime: {
+      const auto ts = Load<QlnDate::TQlnTimeStamp>(Value);
+      return ts.Date == 0 && ts.Time == 0 ? 0.0 : QlnDate::QlnTimeStampToQlnDateTime(ts);
+    }
+    case ctRelation:
+      return 0;
+    default:
+      return static_cast<double>(LoadInteger(DataType, Value));
+  }
+}
+
 bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, int Level, double& X) {
   const TColumnDefinition& d = Columns[c - 1];
   switch (d.DataType) {
@@ -479,25 +498,7 @@ bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Colu
   uint8_t temp[FieldTempSize];
   std::memset(temp, 0, 16);
   if (Stored(d)) CopyRecTemp(c, Rec, temp, isNull, Columns, Level);
-  switch (d.DataType) {
-    case ctFloat:
-      X = Load<double>(temp);
-      break;
-    case ctDate:
-      X = QlnDate::DatumInTage(Load<int32_t>(temp));
-      break;
-    case ctDateTime: {
-      auto ts = Load<QlnDate::TQlnTimeStamp>(temp);
-      X = ts.Date == 0 && ts.Time == 0 ? 0.0 : QlnDate::QlnTimeStampToQlnDateTime(ts);
-      break;
-    }
-    case ctRelation:
-      X = 0;
-      break;
-    default:
-      X = static_cast<double>(LoadInteger(d, temp));
-      break;
-  }
+  X = NumberValue(d.DataType, temp);
   CheckUnDef = HasNullByte(d);
   UnDef = CheckUnDef && isNull;
   return true;

@@ -241,6 +241,11 @@ uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Column
 // integers, dates, times, time stamps, enumerations, links, relations) into
 // X, without the legacy buffer; false, and nothing set, for another column.
 bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, int Level, double& X);
+// The number a value of such a column holds, from its in-memory bytes
+// (what CopyRecTemp gives; for every such type but a level-1 float these are
+// the stored bytes): a float, a date as its day number, a time stamp as
+// the engine date-time (0 when empty), a relation 0, any integer its value.
+double NumberValue(uint8_t DataType, const uint8_t* Value);
 void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns,
              const TOldBriskVariable& Value, int Level);
 
