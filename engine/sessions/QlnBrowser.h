@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "sessions/QlnCursor.h"
+#include "sessions/QlnNativeCondition.h"
 
 namespace QlnBrowser {
 
@@ -291,6 +292,24 @@ class TQlnBrowser : public TQlnCursor {
   // ErrInvalidMode).
   int32_t MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source, QlnMarks::MarkList& target,
                       QlnCursorFilter::TQlnProgress progress);
+  // The records that condition (compiled and checked as Mark compiles it)
+  // selects under the text options of mode (its operation is not used),
+  // for a statement that changes them: into Records, ascending, each once.
+  // When the condition gives an index a key range, the range is walked
+  // once, no record read for it; else every record is a candidate. The
+  // candidates are read in record-number order and tested by the
+  // condition's native test (QlnNativeCondition) when it has one; a
+  // condition without one is tested by the solver, as Search tests it.
+  // With Deferred given and a native test, the candidates are not read
+  // here: Records holds them and *Deferred the test, which the caller
+  // applies to each record it reads into the relation's record buffer,
+  // under the options of mode (valid while the table stays open);
+  // otherwise *Deferred is cleared. The number of records in Records, or
+  // ErrInvalidExpression (the condition does not compile or check),
+  // ErrLocked, a read's or index step's negated code, ErrStale; Records
+  // is then empty. The relation's own access, range and record stay.
+  int32_t SelectRecords(const std::u16string& condition, uint16_t mode, std::vector<int32_t>& Records,
+                        std::unique_ptr<QlnNativeCondition::TQlnNativeCondition>* Deferred);
   // The current record (just written) joins the lists whose conditions it
   // passes.
   void AddRecordToMarkLists();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
 #include "sessions/QlnBrowser.h"
@@ -69,6 +70,28 @@ namespace {
 int16_t RefuseMode(QlnServices::TQlnServices& services) {
   static_assert(QlnCursorFilter::ErrInvalidMode == QlnCursor::ErrUnspecified);
   return QlnCursor::Refuse(services, "Invalid mode in TQlnBrowser.Search");
+}
+
+// Compiles condition for relation r (slot RltnIdx, handle RltnHdl) of
+// session into code and checks it (mode 0): whether both went through.
+// The check reads the relation's current record: the relation's own state
+// comes back afterwards.
+bool CompileChecked(QlnSession::TQlnSession& session, QlnRelation::TQlnRelation& r, QlnServices::TQlnRltnIdx RltnIdx,
+                    int16_t RltnHdl, const std::u16string& condition, std::string& code) {
+  QlnServices::TQlnServices& services = *session.Services;
+  const QlnCursor::TRelationLoan loan(r);
+  const QlnServices::TQlnRltnIdx savedPrimary = session.GetPrimaryRelation();
+  session.SetPrimaryRelation(RltnIdx);
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  bool ok = false;
+  if (services.Coder->Transform(RltnHdl, code, tables, condition) == 0) {
+    int16_t error = 0;
+    uint16_t h = 0;
+    services.Solver->X_Passt(code, 0, {}, error, h);
+    ok = error <= 0;
+  }
+  session.SetPrimaryRelation(savedPrimary);
+  return ok;
 }
 
 }  // namespace
@@ -138,25 +161,9 @@ int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnPro
   QlnRelation::TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
-  QlnServices::TQlnServices& services = *Session->Services;
   std::string code;
-  bool ok = false;
-  {
-    // The check in mode 0 reads the relation's current record: the
-    // relation's own state comes back afterwards.
-    TRelationLoan loan(*r);
-    const QlnServices::TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
-    Session->SetPrimaryRelation(RltnIdx);
-    QlnServices::TQlnRltnIdxSet tables = 0;
-    if (services.Coder->Transform(RltnHdl, code, tables, condition) == 0) {
-      int16_t error = 0;
-      uint16_t h = 0;
-      services.Solver->X_Passt(code, 0, {}, error, h);
-      ok = error <= 0;
-    }
-    Session->SetPrimaryRelation(savedPrimary);
-  }
-  return ok ? Search(code, mode, progress) : ErrInvalidExpression;
+  return CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code) ? Search(code, mode, progress)
+                                                                          : ErrInvalidExpression;
 }
 
 int16_t TQlnCursor::UnMark() {
@@ -274,6 +281,87 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
     }
   }
   return result < 0 ? result : hits;
+}
+
+int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mode, std::vector<int32_t>& Records,
+                                   std::unique_ptr<QlnNativeCondition::TQlnNativeCondition>* Deferred) {
+  Records.clear();
+  if (Deferred != nullptr) Deferred->reset();
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  std::string code;
+  if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return ErrInvalidExpression;
+  QlnServices::TQlnServices& services = *Session->Services;
+  const uint16_t options = mode & static_cast<uint16_t>(~ModeOperationMask);
+  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
+  if (!r->IndexOnly()) test = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, code, {RltnIdx});
+  if (test == nullptr) {
+    // The solver tests each record of the walk, as a search does.
+    QlnMarks::MarkList found, all;
+    const int32_t hits = MarkRecords(code, moAdd | options, all, found, nullptr);
+    for (const QlnMarks::TMarkItem* m = found.First; m != nullptr && hits >= 0; m = m->Next) Records.push_back(m->RecNo);
+    QlnMarks::DeleteMarks(found);
+    std::sort(Records.begin(), Records.end());
+    Records.erase(std::unique(Records.begin(), Records.end()), Records.end());
+    return hits < 0 ? hits : static_cast<int32_t>(Records.size());
+  }
+
+  const QlnString::TStrCmpOptions savedOptions = services.CompareOptions;
+  services.CompareOptions = StrCmpOptionsFromMode(options);
+  const QlnServices::TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
+  Session->SetPrimaryRelation(RltnIdx);
+  int32_t result = 0;
+  {
+    TRelationLoan loan(*r);
+    r->AccessKind = QlnRelation::NummerZgr;
+    uint8_t savedIndex = r->CurIndex;
+    ZugriffsArt savedAccess = r->AccessKind;
+    r->CheckIndexAutomatik(code, savedIndex, savedAccess);
+    const bool locked = LockBrowse(true) == 0;
+    if (!locked) {
+      result = ErrLocked;
+    } else if (r->AccessKind == QlnRelation::IndexZgr) {
+      // The keys of the range, each step from the key before: no record is
+      // read for the walk.
+      int16_t status = 0;
+      for (int32_t n = r->ErsteRecNr(true, status); status == 0; n = r->NaechsteRecNr(true, status)) {
+        r->DataFile->CurRecNo = n;
+        Records.push_back(n);
+      }
+      // An index step that failed is no end of the range.
+      if (status != 1) result = QlnResult::NegatedCode(status);
+      std::sort(Records.begin(), Records.end());
+      Records.erase(std::unique(Records.begin(), Records.end()), Records.end());
+    } else {
+      Records.resize(static_cast<size_t>(std::max(r->DataFile->RecCount, 0)));
+      for (size_t i = 0; i < Records.size(); ++i) Records[i] = static_cast<int32_t>(i + 1);
+    }
+    r->ClearIndexAutomatik(savedIndex, savedAccess);
+    if (locked && result == 0 && Deferred == nullptr) {
+      // Record-number order: the reads go through the file front to back.
+      r->AccessKind = QlnRelation::NummerZgr;
+      size_t kept = 0;
+      for (const int32_t n : Records) {
+        r->DataFile->CurRecNo = n;
+        if (const int16_t e = r->ReadDat(); e != 0) {
+          result = QlnResult::NegatedCode(e);
+          break;
+        }
+        uint16_t h = 0;
+        if (test->Passes(h)) Records[kept++] = n;
+      }
+      Records.resize(kept);
+    }
+    if (locked) LockBrowse(false);
+  }
+  Session->SetPrimaryRelation(savedPrimary);
+  services.CompareOptions = savedOptions;
+  if (result < 0) {
+    Records.clear();
+    return result;
+  }
+  if (Deferred != nullptr) *Deferred = std::move(test);
+  return static_cast<int32_t>(Records.size());
 }
 
 int16_t TQlnBrowser::Recalc() {

@@ -25,6 +25,10 @@ constexpr int16_t EngUnknownIdentifier = 50;
 constexpr int16_t EngTypeMismatch = 44;
 constexpr int16_t EngAutoIncModified = 157;
 
+// Conditions of UPDATE and DELETE select records as a cursor's marking in
+// mode 1 does: case-sensitive, whole texts.
+constexpr uint16_t kSelectMode = QlnCursorFilter::moAdd;
+
 bool IsChainType(uint16_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
 }
@@ -382,7 +386,10 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
 
   // The records to change are known before the first changes: a change
   // never brings a record back into the walk, however it moves its keys.
+  // A condition with a native test is tested as each candidate is read for
+  // its change, which reads each record once.
   std::vector<int32_t> records;
+  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
   {
     QlnBrowser::TQlnBrowser finder(0, session_, idx);
     if (finder.Open() < 0) {
@@ -391,13 +398,9 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     }
     if (where.empty()) {
       for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) records.push_back(n);
-    } else {
-      if (finder.Mark(where, 1, {}) < 0) {
-        r.EndWrite();
-        return ErrInvalidWhere;
-      }
-      for (const QlnMarks::TMarkItem* m = finder.FilterMarks.First; m != nullptr; m = m->Next)
-        records.push_back(m->RecNo);
+    } else if (finder.SelectRecords(where, kSelectMode, records, &test) < 0) {
+      r.EndWrite();
+      return ErrInvalidWhere;
     }
     finder.Close();
   }
@@ -407,6 +410,20 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     const QlnEng::TPrimaryScope primary(*session_, idx);
     const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
     const int16_t rltnHdl = session_->CalcRltnHdl(idx);
+    QlnServices::TQlnServices& services = *session_->Services;
+    // Reads record recNo into the record buffer: whether it is there and
+    // passes the condition.
+    const auto readSelected = [&](int32_t recNo) {
+      r.DataFile->CurRecNo = recNo;
+      if (r.ReadRec(recNo) != 0) return false;  // gone meanwhile
+      if (test == nullptr) return true;
+      const QlnString::TStrCmpOptions saved = services.CompareOptions;
+      services.CompareOptions = QlnCursorFilter::StrCmpOptionsFromMode(kSelectMode);
+      uint16_t h = 0;
+      const bool passes = test->Passes(h);
+      services.CompareOptions = saved;
+      return passes;
+    };
     std::vector<TAssignment> assignments;
     result = PrepareAssignments(Update.Columns, Update.Values, assignments);
     // Every value that may be a text for a number column is checked against
@@ -414,17 +431,19 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     // cannot take stops the UPDATE with nothing written.
     if (result == 0 && std::any_of(assignments.begin(), assignments.end(),
                                    [](const TAssignment& a) { return a.TextCheck && a.Failure == 0; })) {
-      for (int32_t recNo : records) {
-        r.DataFile->CurRecNo = recNo;
-        if (r.ReadRec(recNo) != 0) continue;
+      size_t kept = 0;
+      for (const int32_t recNo : records) {
+        if (!readSelected(recNo)) continue;
+        records[kept++] = recNo;
         if (result = CheckAssignments(Update.Columns, Update.Values, assignments); result != 0) break;
       }
+      records.resize(kept);
+      test.reset();  // the records left are the selected ones
     }
     if (result != 0) records.clear();
     std::vector<uint8_t> old;
-    for (int32_t recNo : records) {
-      r.DataFile->CurRecNo = recNo;
-      if (r.ReadRec(recNo) != 0) continue;  // gone meanwhile
+    for (const int32_t recNo : records) {
+      if (!readSelected(recNo)) continue;
       if (QlnEng::DoCheckLocalEdit(0, rltnHdl, recNo) || r.CheckEdit() != 0) {
         result = ErrInUse;
         break;
@@ -463,24 +482,17 @@ int16_t TQlnStatement::ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand&
   }
   QlnBrowser::TQlnBrowser browser(0, session_, idx);
   if (const int16_t e = browser.Open(); e < 0) return e;
-  const int32_t marked = browser.Mark(Delete.Where->GetQlnExpression(), 1, {});
-  if (marked < 0) return static_cast<int16_t>(marked);
-  if (marked == 0) return 0;
+  std::vector<int32_t> records;
+  const int32_t selected = browser.SelectRecords(Delete.Where->GetQlnExpression(), kSelectMode, records, nullptr);
+  if (selected < 0) return static_cast<int16_t>(selected);
+  if (selected == 0) return 0;
   // The highest record number goes first: each deletion moves the table's
   // last record into its hole, which is then never a record still to go,
   // so no record moves only to be deleted later, and the records at the
   // table's end go without any move.
-  QlnMarks::SortMarks(browser.FilterMarks);
-  QlnMarks::TMarkItem* descending = nullptr;
-  browser.FilterMarks.Last = browser.FilterMarks.First;
-  for (QlnMarks::TMarkItem* m = browser.FilterMarks.First; m != nullptr;) {
-    QlnMarks::TMarkItem* next = m->Next;
-    m->Next = descending;
-    descending = m;
-    m = next;
-  }
-  browser.FilterMarks.First = descending;
-  QlnMarks::MarksChanged(browser.FilterMarks);
+  QlnMarks::DeleteMarks(browser.FilterMarks);
+  for (auto n = records.rbegin(); n != records.rend(); ++n)
+    if (QlnMarks::SetMark(browser.FilterMarks, *n) != 0) return ErrInvalidQuery;
   // Registered, the cursor's marks follow the records that deletions move.
   if (browser.RegisterHandle() == 0) return ErrNoTableHandle;
   const int16_t result = browser.DeleteMarkedRecords({}, 0);
