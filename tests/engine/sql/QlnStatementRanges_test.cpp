@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FailingFileApi.h"
 #include "StatementFixture.h"
@@ -278,6 +282,106 @@ TEST_P(StatementRanges, UpdateAndDeleteReadTheirRange) {
   ASSERT_EQ(Run("UPDATE items SET Tag = 'X' WHERE Name = 'n3'"), 0) << LastError();
   EXPECT_LE(items.RecordsRead - before, 4);
   EXPECT_EQ(Query("SELECT Id FROM items WHERE Tag = 'x'"), (TRows{{"3"}}));
+}
+
+// UPDATE and DELETE against a model of the table: each condition, whether
+// a key range answers it (open and closed ends, an ascending and a
+// descending index, duplicate keys, columns without value), answers part
+// of it or none of it, changes exactly the records it selects, each once,
+// also when the change moves the records within the index the range walks.
+TEST_P(StatementRanges, UpdateAndDeleteChangeWhatTheConditionSelects) {
+  struct TRow {
+    std::optional<int> Id, Score;
+    int Grp = 0;
+    std::string Name;
+    int Hits = 0;
+  };
+  using TTest = std::function<bool(const TRow&)>;
+  ASSERT_EQ(Run("CREATE TABLE m (Id INTEGER, Grp INTEGER, Score INTEGER, Name VARCHAR(10), Hits INTEGER)"), 0)
+      << LastError();
+  std::vector<TRow> model;
+  std::string inserts;
+  for (int n = 1; n <= 120; ++n) {
+    TRow row;
+    if (n % 11 != 0) row.Id = n;
+    if (n % 13 != 0) row.Score = n * 37 % 50;
+    row.Grp = n % 6;
+    row.Name = "N" + std::to_string(n % 7);
+    const auto value = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+    inserts += "INSERT INTO m (Id, Grp, Score, Name, Hits) VALUES (" + value(row.Id) + ", " +
+               std::to_string(row.Grp) + ", " + value(row.Score) + ", '" + row.Name + "', 0);";
+    model.push_back(row);
+  }
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  for (const char* sql : {"CREATE INDEX byid ON m (Id)", "CREATE INDEX bygrp ON m (Grp)",
+                          "CREATE INDEX byscore ON m (Score DESC)"})
+    ASSERT_EQ(Run(sql), 0) << sql << ": " << LastError();
+  const auto text = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string("<null>"); };
+  const auto expected = [&] {
+    TRows rows;
+    for (const TRow& row : model)
+      rows.push_back({text(row.Id), std::to_string(row.Grp), text(row.Score), row.Name, std::to_string(row.Hits)});
+    return Sorted(rows);
+  };
+  const auto actual = [&] { return Sorted(Query("SELECT Id, Grp, Score, Name, Hits FROM m")); };
+  ASSERT_EQ(actual(), expected());
+
+  const auto id = [](const TRow& r, const std::function<bool(int)>& f) { return r.Id && f(*r.Id); };
+  const auto score = [](const TRow& r, const std::function<bool(int)>& f) { return r.Score && f(*r.Score); };
+  const std::vector<std::pair<std::string, TTest>> cases = {
+      {"Id <= 30", [&](const TRow& r) { return id(r, [](int v) { return v <= 30; }); }},
+      {"Id < 30", [&](const TRow& r) { return id(r, [](int v) { return v < 30; }); }},
+      {"Id > 100", [&](const TRow& r) { return id(r, [](int v) { return v > 100; }); }},
+      {"Id >= 100", [&](const TRow& r) { return id(r, [](int v) { return v >= 100; }); }},
+      {"Id = 57", [&](const TRow& r) { return id(r, [](int v) { return v == 57; }); }},
+      {"Id BETWEEN 20 AND 40", [&](const TRow& r) { return id(r, [](int v) { return v >= 20 && v <= 40; }); }},
+      {"Id > 40 AND Id < 45", [&](const TRow& r) { return id(r, [](int v) { return v > 40 && v < 45; }); }},
+      {"Id > 500", [](const TRow&) { return false; }},
+      {"Grp = 3", [](const TRow& r) { return r.Grp == 3; }},
+      {"Score >= 40", [&](const TRow& r) { return score(r, [](int v) { return v >= 40; }); }},
+      {"Score < 5", [&](const TRow& r) { return score(r, [](int v) { return v < 5; }); }},
+      {"Score BETWEEN 10 AND 12", [&](const TRow& r) { return score(r, [](int v) { return v >= 10 && v <= 12; }); }},
+      {"Id >= 50 AND Grp = 2", [&](const TRow& r) { return r.Grp == 2 && id(r, [](int v) { return v >= 50; }); }},
+      {"Id < 60 AND Name = 'N3'", [&](const TRow& r) { return r.Name == "N3" && id(r, [](int v) { return v < 60; }); }},
+      {"Id < 60 AND Name = 'n3'", [](const TRow&) { return false; }},  // texts compare with case
+      {"Score > 45 AND Id <= 80",
+       [&](const TRow& r) { return score(r, [](int v) { return v > 45; }) && id(r, [](int v) { return v <= 80; }); }},
+      {"Id <= 10 OR Grp = 5", [&](const TRow& r) { return r.Grp == 5 || id(r, [](int v) { return v <= 10; }); }},
+      {"NOT (Id > 20)", [&](const TRow& r) { return id(r, [](int v) { return v <= 20; }); }},
+  };
+  for (const auto& [condition, test] : cases) {
+    ASSERT_EQ(Run("UPDATE m SET Hits = Hits + 1 WHERE " + condition), 0) << condition << ": " << LastError();
+    for (TRow& row : model) row.Hits += test(row) ? 1 : 0;
+    ASSERT_EQ(actual(), expected()) << "UPDATE ... WHERE " << condition;
+  }
+  // Changes of the walked key: the records moved ahead in the walk, and
+  // those moved back, change once.
+  ASSERT_EQ(Run("UPDATE m SET Id = Id + 7 WHERE Id BETWEEN 30 AND 60"), 0) << LastError();
+  for (TRow& row : model)
+    if (row.Id && *row.Id >= 30 && *row.Id <= 60) *row.Id += 7;
+  ASSERT_EQ(actual(), expected());
+  ASSERT_EQ(Run("UPDATE m SET Score = Score - 3 WHERE Score <= 20"), 0) << LastError();
+  for (TRow& row : model)
+    if (row.Score && *row.Score <= 20) *row.Score -= 3;
+  ASSERT_EQ(actual(), expected());
+  ASSERT_EQ(Run("UPDATE m SET Score = Score + 3 WHERE Score >= 30"), 0) << LastError();
+  for (TRow& row : model)
+    if (row.Score && *row.Score >= 30) *row.Score += 3;
+  ASSERT_EQ(actual(), expected());
+  // A value computed from another column is checked on every selected
+  // record before the first change.
+  ASSERT_EQ(Run("UPDATE m SET Hits = Grp * 100 WHERE Id >= 50 AND Grp = 2"), 0) << LastError();
+  for (TRow& row : model)
+    if (row.Id && *row.Id >= 50 && row.Grp == 2) row.Hits = row.Grp * 100;
+  ASSERT_EQ(actual(), expected());
+
+  for (const auto& [condition, test] : cases) {
+    ASSERT_EQ(Run("DELETE FROM m WHERE " + condition), 0) << condition << ": " << LastError();
+    model.erase(std::remove_if(model.begin(), model.end(), test), model.end());
+    ASSERT_EQ(actual(), expected()) << "DELETE ... WHERE " << condition;
+    // The indexes still hold every record that is left, each once.
+    EXPECT_EQ(Query("SELECT COUNT(Grp) FROM m WHERE Grp >= 0"), (TRows{{std::to_string(model.size())}}));
+  }
 }
 
 // Columns that may hold no value: the condition also tests that they hold
