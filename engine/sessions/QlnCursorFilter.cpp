@@ -295,6 +295,7 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
   const uint16_t options = mode & static_cast<uint16_t>(~ModeOperationMask);
   std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
   if (!r->IndexOnly()) test = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, code, {RltnIdx});
+  if (test != nullptr && !test->ReadsOnly(r->DataFile->RecBuffer)) test.reset();
   if (test == nullptr) {
     // The solver tests each record of the walk, as a search does.
     QlnMarks::MarkList found, all;

@@ -297,4 +297,10 @@ bool TQlnNativeCondition::Passes(uint16_t& H) const {
   return true;
 }
 
+bool TQlnNativeCondition::ReadsOnly(const std::vector<uint8_t>& Record) const {
+  const auto own = [&](const TOperand& o) { return o.Record == nullptr || o.Record == &Record; };
+  return std::all_of(tests_.begin(), tests_.end(),
+                     [&](const TTest& t) { return own(t.Left) && own(t.Right) && own(t.Upper); });
+}
+
 }  // namespace QlnNativeCondition

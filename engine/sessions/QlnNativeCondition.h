@@ -64,6 +64,9 @@ class TQlnNativeCondition {
   // X_Passt (Tokens, 3, Relations) on the relations' current record
   // buffers: whether the condition holds; H as X_Passt gives it.
   bool Passes(uint16_t& H) const;
+  // Whether every column the tests read is one of Record's (a relation's
+  // record buffer): a condition of that relation alone.
+  bool ReadsOnly(const std::vector<uint8_t>& Record) const;
 
   struct TOperand;
   struct TTest;

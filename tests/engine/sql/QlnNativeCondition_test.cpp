@@ -85,6 +85,7 @@ TEST_F(NativeCondition, AnswersAsTheSolverOnEveryRecord) {
     const std::string code = Code(std::string("SELECT * FROM people WHERE ") + where);
     const auto native = TQlnNativeCondition::Compile(session, code, {kHdl});
     ASSERT_NE(native, nullptr) << where;
+    EXPECT_TRUE(native->ReadsOnly(Rel().DataFile->RecBuffer)) << where;
     for (int32_t n = 1; n <= 7; ++n) {
       Go(n);
       ExpectSame(*native, code, {kHdl}, where + (" on " + std::to_string(n)));
@@ -155,6 +156,9 @@ TEST_F(NativeCondition, NamesTheOuterFailingRelationInBothJoinOrders) {
          {std::vector<QlnServices::TQlnRltnIdx>{kHdl, orders}, std::vector<QlnServices::TQlnRltnIdx>{orders, kHdl}}) {
       const auto native = TQlnNativeCondition::Compile(session, code, vector);
       ASSERT_NE(native, nullptr) << where;
+      // Each case reads both tables: it is a condition of neither alone.
+      EXPECT_FALSE(native->ReadsOnly(f.RecBuffer)) << where;
+      EXPECT_FALSE(native->ReadsOnly(Rel().DataFile->RecBuffer)) << where;
       for (int32_t p = 1; p <= 7; ++p) {
         Go(p);
         for (int32_t r = 1; r <= 3; ++r) {

@@ -265,16 +265,17 @@ TEST_P(StatementRanges, UpdateAndDeleteReadTheirRange) {
   QlnRelation::TQlnRelation& items = Table("items");
   int64_t before = items.RecordsRead;
   ASSERT_EQ(Run("UPDATE items SET Id = Id + 1 WHERE Id >= 190"), 0) << LastError();
-  // Marking reads the range, the check of the new values before the first
-  // change reads it again, and the change reads each record once more.
-  EXPECT_LE(items.RecordsRead - before, 3 * 11 + 4);
+  // The walk of the range reads no record; the check of the new values
+  // before the first change reads each, and the change reads each once
+  // more.
+  EXPECT_LE(items.RecordsRead - before, 2 * 11 + 4);
   EXPECT_EQ(Sorted(Query("SELECT Id FROM items WHERE Id >= 189")), Sorted(TRows{{"189"}, {"191"}, {"192"}, {"193"},
                                                                                 {"194"}, {"195"}, {"196"}, {"197"},
                                                                                 {"198"}, {"199"}, {"200"}, {"201"}}));
   before = items.RecordsRead;
   ASSERT_EQ(Run("DELETE FROM items WHERE Id BETWEEN 10 AND 19"), 0) << LastError();
-  // Marking reads the range; each deletion reads its record and the last
-  // one, which moves into its place.
+  // The selection reads the records of the range; each deletion reads its
+  // record and the last one, which moves into its place.
   EXPECT_LE(items.RecordsRead - before, 10 + 2 + 2 * 10);
   EXPECT_EQ(Query("SELECT COUNT(Id) FROM items"), (TRows{{std::to_string(kItems - 10)}}));
   EXPECT_EQ(Query("SELECT Id FROM items WHERE Id >= 9 AND Id <= 20"), (TRows{{"9"}, {"20"}}));
@@ -364,6 +365,13 @@ TEST_P(StatementRanges, UpdateAndDeleteChangeWhatTheConditionSelects) {
   for (TRow& row : model)
     if (row.Score && *row.Score <= 20) *row.Score -= 3;
   ASSERT_EQ(actual(), expected());
+  // A value that needs no check: each record of the range is read once.
+  const int64_t before = session.GetRelation(session.FindRltnIdx("m"))->RecordsRead;
+  ASSERT_EQ(Run("UPDATE m SET Name = 'N9' WHERE Id BETWEEN 20 AND 40"), 0) << LastError();
+  EXPECT_LE(session.GetRelation(session.FindRltnIdx("m"))->RecordsRead - before, 21 + 2);
+  for (TRow& row : model)
+    if (row.Id && *row.Id >= 20 && *row.Id <= 40) row.Name = "N9";
+  ASSERT_EQ(actual(), expected());
   ASSERT_EQ(Run("UPDATE m SET Score = Score + 3 WHERE Score >= 30"), 0) << LastError();
   for (TRow& row : model)
     if (row.Score && *row.Score >= 30) *row.Score += 3;
@@ -401,7 +409,7 @@ TEST_P(StatementRanges, NullableColumnsStillWalkTheirRange) {
   EXPECT_LE(read, 3 + 2);
   int64_t before = o.RecordsRead;
   ASSERT_EQ(Run("UPDATE o SET Qty = Qty + 100 WHERE Id >= 195"), 0) << LastError();
-  EXPECT_LE(o.RecordsRead - before, 3 * 6 + 4);
+  EXPECT_LE(o.RecordsRead - before, 2 * 6 + 4);
   EXPECT_EQ(Query("SELECT Id FROM o WHERE Qty >= 100 AND Qty < 200 ORDER BY Id"), Ids(195, 200));
   before = o.RecordsRead;
   ASSERT_EQ(Run("DELETE FROM o WHERE Id > 190 AND Id <= 195"), 0) << LastError();
