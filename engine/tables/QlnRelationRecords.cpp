@@ -245,13 +245,16 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     if (int16_t r = TestEditLock(); r != 0) return r;
   // Taking the lock re-reads the current record when another session
   // deleted it: the record in the buffer is then another one, which the
-  // caller's must not overwrite. The caller keeps its record.
-  const std::vector<uint8_t> record = DataFile->RecBuffer;
+  // caller's must not overwrite. The caller keeps its record. Inside a
+  // write access the lock is held already and nothing is re-read.
+  const bool held = InWriteAccess();
+  std::vector<uint8_t> record;
+  if (!held) record = DataFile->RecBuffer;
   if (WaitWrite() != 0) {
     Error(103, DataFile->GetFileName());
     return 103;
   }
-  if (DataFile->RecBuffer != record) {
+  if (!held && DataFile->RecBuffer != record) {
     DataFile->RecBuffer = record;
     Error(19, DataFile->GetFileName());
     EndWrite();
