@@ -1,12 +1,13 @@
 // SQL between real processes: a child updating with SQL while this process
 // reads with SQL, a prepared SELECT executed again after a child's changes,
-// and a child killed in the middle of an UPDATE, after
-// which every record is either updated or not and the indexes agree with
-// the records.
+// and a child killed in the middle of an UPDATE or a DELETE, after which
+// the statement's records are all changed or none and the indexes agree
+// with the records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -122,15 +123,18 @@ TEST_P(SqlProcesses, APreparedSelectExecutedAgainSeesWhatAnotherProcessChanged) 
   }
 }
 
-TEST_P(SqlProcesses, AKilledUpdateLeavesEveryRecordOldOrNewWithAgreeingIndexes) {
-  int held = 0;
-  // The kill lands after a different write of the UPDATE in each round.
+// Runs sql on a fresh table k (MakeTable) in a child that waits after its
+// n-th write, for n = 1, 2, 3, 5, ... 34, and kills it there; then check
+// looks at what the table holds, in this process. A statement that wrote
+// fewer times than n ends whole and is not checked. Held counts the
+// children killed inside the statement.
+void KillRounds(DbKind kind, const std::string& sql, const std::function<void(StmtSession&)>& check, int& held) {
   for (const int holdAt : {1, 2, 3, 5, 8, 13, 21, 34}) {
     SCOPED_TRACE("held after write " + std::to_string(holdAt));
     qlntest::TempDir dir;
     std::string location;
     {
-      StmtSession db(dir, GetParam());
+      StmtSession db(dir, kind);
       location = db.Location();
       MakeTable(db, "k");
     }
@@ -139,49 +143,87 @@ TEST_P(SqlProcesses, AKilledUpdateLeavesEveryRecordOldOrNewWithAgreeingIndexes) 
       ChildProcess child;
       ASSERT_EQ(child.Command("sql-open " + location), "ok");
       ASSERT_EQ(child.Command("sql-hold " + std::to_string(holdAt) + " " + holdFile), "ok");
-      child.Send("sql UPDATE k SET K = K + 1000, V = 1");
+      child.Send("sql " + sql);
       std::string reply;
       ASSERT_TRUE(qlntest::WaitFor([&] {
         if (reply.empty()) reply = ReplyIfAny(child, 0);
         return !reply.empty() || std::filesystem::exists(holdFile);
       }));
       if (!reply.empty()) {
-        // The UPDATE wrote fewer times than that: it ended whole.
+        // The statement wrote fewer times than that: it ended whole.
         EXPECT_EQ(reply, "ok 0");
         continue;
       }
-      // The child waits inside the UPDATE, after one of its writes.
+      // The child waits inside the statement, after one of its writes.
       child.Kill();
       ++held;
     }
-    StmtSession db(dir, GetParam(), true);
-    int updated = 0;
-    const std::vector<Row> rows = db.Query("SELECT Id, K, V FROM k ORDER BY Id");
-    ASSERT_EQ(rows.size(), static_cast<size_t>(kRecords));
-    for (int i = 1; i <= kRecords; ++i) {
-      const Row& row = rows[static_cast<size_t>(i - 1)];
-      const Row before{std::to_string(i), std::to_string(i), "0"};
-      const Row after{std::to_string(i), std::to_string(i + 1000), "1"};
-      EXPECT_TRUE(row == before || row == after) << row[0] << " " << row[1] << " " << row[2];
-      if (row == after) ++updated;
-    }
-    // Through the index on K every record is found under the key it holds.
-    const std::vector<Row> byK = db.Query("SELECT K FROM k ORDER BY K", true);
-    ASSERT_EQ(byK.size(), static_cast<size_t>(kRecords));
-    for (size_t i = 1; i < byK.size(); ++i) EXPECT_LT(std::stoi(byK[i - 1][0]), std::stoi(byK[i][0]));
-    const int16_t rel = QlnSessFindRltnHdl(db.hdl, "k");
-    ASSERT_GT(rel, 0);
-    qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(rel));
-    // A second UPDATE finishes what the first left.
-    EXPECT_EQ(db.Exec("UPDATE k SET K = K + 1000, V = 1 WHERE V = 0"), 0) << db.LastError();
-    EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM k WHERE V = 1"),
-              (std::vector<Row>{{std::to_string(kRecords)}}));
-    // The UPDATE runs in one write access, whose replacements the table's
-    // journal keeps together: a kill anywhere inside it leaves all of them
-    // or none.
-    EXPECT_TRUE(updated == 0 || updated == kRecords) << updated << " of " << kRecords << " updated";
+    StmtSession db(dir, kind, true);
+    check(db);
   }
-  // Each held child waited inside a write of the UPDATE when it was killed.
+}
+
+// The indexes of table k hold every record under the keys it holds.
+void ExpectIndexesAgree(StmtSession& db) {
+  const int16_t rel = QlnSessFindRltnHdl(db.hdl, "k");
+  ASSERT_GT(rel, 0);
+  qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(rel));
+}
+
+TEST_P(SqlProcesses, AKilledUpdateLeavesEveryRecordOldOrNewWithAgreeingIndexes) {
+  // Every record, and every record through the key range of the index on
+  // K, whose keys the UPDATE changes.
+  for (const char* sql : {"UPDATE k SET K = K + 1000, V = 1", "UPDATE k SET K = K + 1000, V = 1 WHERE K <= 40"}) {
+    SCOPED_TRACE(sql);
+    int held = 0;
+    KillRounds(GetParam(), sql, [](StmtSession& db) {
+      int updated = 0;
+      const std::vector<Row> rows = db.Query("SELECT Id, K, V FROM k ORDER BY Id");
+      ASSERT_EQ(rows.size(), static_cast<size_t>(kRecords));
+      for (int i = 1; i <= kRecords; ++i) {
+        const Row& row = rows[static_cast<size_t>(i - 1)];
+        const Row before{std::to_string(i), std::to_string(i), "0"};
+        const Row after{std::to_string(i), std::to_string(i + 1000), "1"};
+        EXPECT_TRUE(row == before || row == after) << row[0] << " " << row[1] << " " << row[2];
+        if (row == after) ++updated;
+      }
+      // Through the index on K every record is found under the key it holds.
+      const std::vector<Row> byK = db.Query("SELECT K FROM k ORDER BY K", true);
+      ASSERT_EQ(byK.size(), static_cast<size_t>(kRecords));
+      for (size_t i = 1; i < byK.size(); ++i) EXPECT_LT(std::stoi(byK[i - 1][0]), std::stoi(byK[i][0]));
+      ExpectIndexesAgree(db);
+      // A second UPDATE finishes what the first left.
+      EXPECT_EQ(db.Exec("UPDATE k SET K = K + 1000, V = 1 WHERE V = 0"), 0) << db.LastError();
+      EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM k WHERE V = 1"), (std::vector<Row>{{std::to_string(kRecords)}}));
+      // The UPDATE runs in one write access, whose replacements the table's
+      // journal keeps together: a kill anywhere inside it leaves all of
+      // them or none.
+      EXPECT_TRUE(updated == 0 || updated == kRecords) << updated << " of " << kRecords << " updated";
+    }, held);
+    // Each held child waited inside a write of the UPDATE when it was killed.
+    EXPECT_GT(held, 0);
+  }
+}
+
+TEST_P(SqlProcesses, AKilledDeleteOfARangeLeavesAllOrNoneOfItsRecords) {
+  int held = 0;
+  KillRounds(GetParam(), "DELETE FROM k WHERE K > 10 AND K <= 30", [](StmtSession& db) {
+    std::vector<Row> rows = db.Query("SELECT Id, K, V FROM k");
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return std::stoi(a[0]) < std::stoi(b[0]); });
+    // The deletions reach the files together: every record, or those
+    // outside the range.
+    std::vector<Row> all, kept;
+    for (int i = 1; i <= kRecords; ++i) {
+      const Row row{std::to_string(i), std::to_string(i), "0"};
+      all.push_back(row);
+      if (i <= 10 || i > 30) kept.push_back(row);
+    }
+    EXPECT_TRUE(rows == all || rows == kept) << rows.size() << " records left";
+    ExpectIndexesAgree(db);
+    EXPECT_EQ(db.Exec("DELETE FROM k WHERE K > 10 AND K <= 30"), 0) << db.LastError();
+    EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM k"), (std::vector<Row>{{std::to_string(kept.size())}}));
+    ExpectIndexesAgree(db);
+  }, held);
   EXPECT_GT(held, 0);
 }
 
