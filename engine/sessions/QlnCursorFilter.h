@@ -3,11 +3,12 @@
 //
 // A cursor selects records by conditions of the expression language,
 // compiled once into token code and tested against every candidate record;
-// the records that pass are collected in mark lists (QlnMarks). The cursor
+// the records that pass are collected in mark lists (QlnMarks), or, for a
+// statement that changes them, in a vector of record numbers. The cursor
 // methods built on this unit (TQlnCursor::SetFilter, ActivateFilter, Mark,
-// UnMark; TQlnBrowser::SetSubsetFilter, Search, MarkRecords, Recalc,
-// AddRecordToMarkLists) are defined in QlnCursorFilter.cpp; the classes
-// declare them (QlnCursor.h, QlnBrowser.h).
+// UnMark; TQlnBrowser::SetSubsetFilter, Search, MarkRecords, SelectRecords,
+// Recalc, AddRecordToMarkLists) are defined in QlnCursorFilter.cpp; the
+// classes declare them (QlnCursor.h, QlnBrowser.h).
 //
 // Mode word (16 bits) of filters, marking and searching:
 //   low 4 bits  the operation on each record that passes: 1 add it to the
