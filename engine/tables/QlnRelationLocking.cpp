@@ -238,9 +238,8 @@ void TQlnRelation::ApplyMoves() {
 int16_t TQlnRelation::CheckDeadSession() {
   // A session that died inside a transaction or a write access left its
   // journal; this relation's own open transaction, or the replacements of
-  // its own write access, are never replayed from here.
-  // A relation that is still opening replays a journal once its data file
-  // is open (CheckRollBack).
+  // its own write access, are never replayed from here, and a relation
+  // still opening replays it once its data file is open (CheckRollBack).
   if (inTransaction_ || replacementEntries_ || !DataFile->GetIsOpen()) return 0;
   return LockFile->RemovingWriter ? RecoverDeadWriter() : RollBackLeftJournal(false);
 }

@@ -371,28 +371,11 @@ class KilledGroupedDeletionTest : public KilledReplacerStepTest {
   }
 };
 
+// The peer that stays open also keeps its marks (every record, last to
+// first) and its position (record 27, which the deletions move to 10)
+// on the same records: those of an undone access did not move, those of
+// a kept one moved or went (their marks with them).
 TEST_P(KilledGroupedDeletionTest, DeletionsAreAllKeptOrAllUndone) {
-  const KillsLeft left = EachStepOfDeletions(deleted_, "tbl-delete-grouped");
-  // Some kills left the lock file's count stale while the table kept the
-  // deletions.
-  if (std::get<1>(GetParam())) {
-    EXPECT_GT(left.staleLockCount, 0);
-  }
-}
-
-TEST_P(KilledGroupedDeletionTest, SingleDeletionIsKeptOrUndone) {
-  const KillsLeft left = EachStepOfDeletions({7}, "tbl-delete-step");
-  if (std::get<1>(GetParam())) {
-    EXPECT_GT(left.staleLockCount, 0);
-  }
-}
-
-// The peer's marks (every record, last to first) and its position (record
-// 27, which the grouped deletions move to 10) name the same records after
-// each kill as before it: the records of an undone access did not move,
-// and those of a kept one moved or went (their marks with them).
-TEST_P(KilledGroupedDeletionTest, PeerMarksAndPositionFollowOnlyKeptMoves) {
-  if (!std::get<1>(GetParam())) GTEST_SKIP() << "the peer's marks live in the peer that stays open";
   constexpr int32_t kPosition = 27;
   std::vector<std::string> marked;
   std::string current;
@@ -420,9 +403,19 @@ TEST_P(KilledGroupedDeletionTest, PeerMarksAndPositionFollowOnlyKeptMoves) {
         ASSERT_LE(position, r.DataFile->RecCount);
         EXPECT_EQ(Record(r, position), current);
       });
-  // Kills landed after the moves were in the record-move file and before
-  // the access was kept.
-  EXPECT_GT(left.undoneWithMoves, 0);
+  if (std::get<1>(GetParam())) {
+    // Kills landed after the deletions were kept and before the lock file
+    // had their count, and after their moves were in the record-move file
+    // and before the deletions were kept.
+    EXPECT_GT(left.staleLockCount, 0);
+    EXPECT_GT(left.undoneWithMoves, 0);
+  }
+}
+
+TEST_P(KilledGroupedDeletionTest, SingleDeletionIsKeptOrUndone) {
+  // The next open after a single deletion's kill: KilledDeleterTest.
+  if (!std::get<1>(GetParam())) GTEST_SKIP() << "found by the next open in KilledDeleterTest";
+  EXPECT_GT(EachStepOfDeletions({7}, "tbl-delete-step").staleLockCount, 0);
 }
 
 std::string FinderName(const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
