@@ -466,12 +466,20 @@ int16_t TQlnLockFile::CheckUser() {
         LastCountdown = rec.Countdown;
       } else if (rec.Countdown <= 0) {
         // Dead: its share leaves the state.
+        const bool wrote = rec.Sema < 0;
         RemoveShare(rec);
         rec.Sema = 0;
         rec.Active = 0;
         rec.Flag = F_NoFlag;
         PutState();
-        if (OnCheckRollback) CallLocked(OnCheckRollback);
+        if (OnCheckRollback) {
+          struct Removing {
+            bool& flag;
+            ~Removing() { flag = false; }
+          } removing{RemovingWriter};
+          RemovingWriter = wrote;
+          CallLocked(OnCheckRollback);
+        }
         result = PutNetRec(pos, rec);
       } else {
         --rec.Countdown;

@@ -35,7 +35,48 @@
 // Record-move file: 8-byte entries, the number of a deleted record and the
 // former number of the last record, which moved into its place (two i32).
 // The relation appends and replays them; the lock file creates, opens and
-// deletes the file and keeps the read position MovPosition.
+// deletes the file and keeps the read position MovPosition. An entry whose
+// first number is below 1 moves no record (a session of an earlier build
+// takes it for the move of records that do not exist, which moves none of
+// its positions and marks: none is below 1):
+//   MovNeutral, MovNeutral    nothing (a batch closed, or a move undone)
+//   MovBatchOpen, -1 - H      opens the moves that follow it, those of one
+//                             write access whose deletions were grouped and
+//                             which leaves H records: they count only once
+//                             the entry is closed (written over with a
+//                             neutral one); moves of an access that was
+//                             undone are written over with neutral entries
+// Entries go out in transfers of at most 4 KB (whole entries), which a
+// kill does not cut short.
+//
+// Order of a write access. A writer changes the table in this order, and
+// each kill point leaves what a session that finds it dead (the liveness
+// pass below, the relation's OnCheckRollback) or a fresh opener puts right
+// without the writer:
+//   1. the journal entry that undoes a change, before the change reaches
+//      the data file (a kill until 4 leaves the journal: replayed, it puts
+//      back the records and the count it holds);
+//   2. the records, the header's record count and the index pages (pages
+//      still cached go out before 6; an index whose key count differs
+//      from the header's count is rebuilt by the next session that reads
+//      it);
+//   3. the moves of grouped deletions, opened as one batch (a kill from
+//      here until 5 leaves the batch open); a deletion of its own writes
+//      its move once its journal entry is neutral (it is kept from then);
+//   4. the journal emptied or deleted (the commit point; in a single-file
+//      database the container's commit after it);
+//   5. the batch closed;
+//   6. the counts into the state block and the write semaphore given back
+//      (EndWrite).
+// The session that removes a dead writer takes the write semaphore once,
+// replays the journal if one is left, then trusts the data file's header
+// for the record count (the state block's count is the one from before the
+// access until 6: a peer that adopted it would see deleted records again,
+// without their keys, or miss appended ones), and settles an open batch:
+// closed when the table kept the access (no journal undid it and the
+// header holds the batch's count), else written over with neutral
+// entries, so that no session moves its marks and positions for an access
+// that was undone.
 //
 // Protocol. Every change of the shared state is a read-modify-write while
 // byte 0 of the lock file is locked (nested through a count, so operations
@@ -174,6 +215,11 @@ constexpr int32_t NetRecSize = sizeof(TNetRec);
 constexpr int32_t NetRecPos(int32_t k) { return StateSize + NetRecSize * k; }
 // How another session reads a live session's countdown.
 constexpr int32_t LiveCountdown = 2147483647;
+// The first number of a record-move entry that moves nothing (see the
+// record-move file above).
+constexpr int32_t MovNeutral = -1;
+constexpr int32_t MovBatchOpen = -2;
+constexpr int32_t MovEntrySize = 8;
 
 // Callbacks the relation installs. OnRegisterLock, OnUpdate and
 // OnCheckRollback run while this session holds byte 0; one that raises gets
@@ -220,6 +266,9 @@ class TQlnLockFile {
   TQlnNetUpdateEvent OnUpdate;
   TQlnNetErrorEvent OnError;
   TQlnNetCheckRollback OnCheckRollback;
+  // While OnCheckRollback runs: the dead session held the write semaphore,
+  // so it may have left the table changed half-way.
+  bool RemovingWriter = false;
   bool NetMode = false;
   bool LocalMode = false;  // set by the relation, not read here
   uint16_t ReadCount = 0;

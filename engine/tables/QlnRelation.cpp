@@ -221,12 +221,7 @@ void TQlnRelation::InstallLockFileCallbacks() {
   };
   LockFile->OnSendFiles = [this] { LockSendFiles(); };
   LockFile->OnError = [this](int16_t code, const std::string& text) { Error(code, text); };
-  // A session that died inside a transaction left its journal; this
-  // relation's own open transaction, or the replacements of its own write
-  // access, are never replayed from here.
-  LockFile->OnCheckRollback = [this]() -> int16_t {
-    return inTransaction_ || replacementEntries_ ? 0 : RollBackLeftJournal(false);
-  };
+  LockFile->OnCheckRollback = [this]() -> int16_t { return CheckDeadSession(); };
 }
 
 int16_t TQlnRelation::GetRltnHdl() const { return TRelationList::CalcRltnHdl(Services->SessionHandle, RltnIdx); }

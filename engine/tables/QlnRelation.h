@@ -362,6 +362,9 @@ class TQlnRelation {
   // The result of UpdateFile when another session changed the table, else 0.
   int32_t CheckUpdate();
   void UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16_t IndexCount);
+  // The lock file's dead-session callback: a dead writer's access is put
+  // right (RecoverDeadWriter), else a journal left behind is replayed.
+  int16_t CheckDeadSession();
   void RegisterLock(bool ForWrite);
   void UnregisterLock(bool ForWrite);
   void LockSendFiles();
@@ -771,6 +774,21 @@ class TQlnRelation {
   // The longest entry written over in place (one page of the file cache).
   static constexpr size_t InPlaceEntrySize = 4096;
   bool groupDeletions_ = false;  // until the outermost write access ends
+  // The moves of the grouped deletions (pairs of deleted and moved record
+  // numbers), announced together when they are settled: the record-move
+  // file gets them as one batch (WriteMoveBatch) before the journal that
+  // would undo them goes; the batch is closed once they are committed
+  // (CloseMoveBatch: the journal emptied on operating system files, the
+  // container's commit at the end of the access), and written over with
+  // neutral entries when they are undone (DropMoveBatch). See the
+  // record-move file in foundation/QlnNet.h.
+  std::vector<int32_t> groupedMoves_;
+  int32_t moveBatchAt_ = -1;  // where the open batch of this access begins
+  // 0, or 3 (last error 3) when the batch could not be written whole: it
+  // is then dropped, and the caller undoes the deletions.
+  int16_t WriteMoveBatch();
+  void CloseMoveBatch();
+  void DropMoveBatch();
   bool deletionJournal_ = false;  // the journal is open for deletions
   bool deletionNeutral_ = false;  // and holds a neutral entry
   bool journalEmpty_ = false;  // the open journal holds no byte
@@ -847,6 +865,31 @@ class TQlnRelation {
   // Replays a journal left behind and deletes it; Wait: wait for the write
   // lock (else one attempt, as the lock file's dead-session callback).
   int16_t RollBackLeftJournal(bool Wait);
+  // A session that died holding the write lock, found by the lock file's
+  // liveness pass (which holds the lock file's byte 0 meanwhile): in one
+  // attempt at the write lock, the journal it left is replayed, the record
+  // count is taken from the data file's header (the lock file holds the
+  // dead writer's last but one when it died before its lock went) and
+  // handed to the lock file, and the batch of moves it left open is closed
+  // or dropped, as the table kept or lost its access; this session's marks
+  // and position follow the moves kept. 0, or the replay's code.
+  int16_t RecoverDeadWriter();
+  // The records the data file can hold, and whether Count of them fit (a
+  // negative count only for an index-only table).
+  int32_t FileRecords();
+  bool CountFitsFile(int32_t Count);
+  // Where the batch of moves that a dead writer left open begins, and the
+  // record count it leaves (see the record-move file): false when the
+  // newest batch is closed or there is none.
+  bool FindOpenMoveBatch(int32_t& At, int32_t& Records);
+  // Writes neutral entries over the record-move file from At to its end
+  // (at least one entry): 0 or the stream's code.
+  int16_t NeutraliseMoves(int32_t At, int32_t End);
+  // The record-move file's entries from MovPosition on move this session's
+  // marks and position, and its cursors' (ReplaceMarks); an open batch
+  // stops the reading until it is settled. A current record that went is
+  // read again.
+  void ApplyMoves();
   // Deletes the journal (or, when that fails, empties it): 0 or -3.
   int16_t DropJournal();
   int16_t FreeChainNow(bool Blob, int32_t Start);

@@ -206,11 +206,9 @@ int16_t TQlnRelation::ReplayJournal() {
   // A last entry that was only partly written is no entry: its record was
   // not changed yet.
   const int32_t entries = (size - 4) / entrySize;
-  const int32_t dataSize = DataFile->GetStreamSize();
-  const int32_t fileRecords = recordSize == 0 || dataSize < DataFile->HeaderSize ? 0 : (dataSize - DataFile->HeaderSize) / recordSize;
+  const int32_t fileRecords = FileRecords();
   // Everything must fit the table before a byte is written.
-  const bool countFits = count >= 0 ? count <= fileRecords : DataFile->RecCount < 0;
-  if (!countFits) return fail(QlnDataFile::errRead);
+  if (!CountFitsFile(count)) return fail(QlnDataFile::errRead);
   for (int32_t k = 0; k < entries; ++k) {
     int32_t recNo = 0;
     if (Journal->ReadNBytes(4 + k * entrySize, 4, &recNo, 0) != 0) return fail(QlnDataFile::errRead);

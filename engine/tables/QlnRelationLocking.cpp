@@ -1,6 +1,7 @@
 // The relation: table locking through the base relation's lock file.
 #include "tables/QlnRelation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -44,8 +45,8 @@ int16_t TQlnRelation::EndWrite() {
   if (writeDepth_ == 0) {
     groupDeletions_ = false;
     // The keys of the records the access replaced (or whose deletions it
-    // grouped) reach their files before the journal that would undo them
-    // goes.
+    // grouped), and the moves of those deletions, reach their files before
+    // the journal that would undo them goes.
     settled = SettleReplacements();
     const int16_t counted = DataFile->PutPendingFileSize();
     // The records gathered in the access reach the file before the journal
@@ -76,11 +77,15 @@ int16_t TQlnRelation::EndWrite() {
   const bool committed = nested || fs == nullptr || fs->CommitNow();
   if (!committed) {
     // The access was undone: what this process holds of the table is read
-    // anew from what the file system holds.
+    // anew from what the file system holds, and no session follows its
+    // moves.
     Error(3, DataFile->GetFileName());
+    DropMoveBatch();
     DataFile->DoGetFileSize();
     UpdateFile(LockFile ? LockFile->LastUpdateCounter : 0, DataFile->RecCount, static_cast<uint16_t>(IndexCount));
     if (LockFile && LockFile->NetMode) FlushNet();
+  } else {
+    CloseMoveBatch();
   }
   const int16_t r = LockFile ? LockFile->EndWrite() : 0;
   if (r != 0 && LockFile->NetStream) Error(r, LockFile->NetStream->FileName);
@@ -170,50 +175,203 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
   }
   UpdateIndex();
   LockFile->LastUpdateCounter = UpdateCounter;
+  ApplyMoves();
+  if (SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, 0);
+  busy = false;
+}
+
+void TQlnRelation::ApplyMoves() {
+  if (!LockFile->NetMode || !LockFile->MovStream) return;
   bool reread = false;
-  if (LockFile->NetMode && LockFile->MovStream) {
-    const int32_t size = LockFile->MovStream->Size();
-    uint8_t entry[8];
-    while (size >= 0 && LockFile->MovPosition + 8 <= size &&
-           LockFile->MovStream->ReadNBytes(LockFile->MovPosition, 8, entry, 0) == 0) {
-      int32_t deleted, moved;
-      std::memcpy(&deleted, entry, 4);
-      std::memcpy(&moved, entry + 4, 4);
-      int32_t& cur = DataFile->CurRecNo;
-      if (cur == deleted) {
-        int16_t status = 0;
-        switch (AccessKind) {
-          case NummerZgr:
-            cur = deleted < DataFile->RecCount ? deleted + 1 : deleted - 1;
-            break;
-          case MarkZgr: {
-            int32_t next = QlnMarks::FindNextMark(Marks, deleted, status);
-            if (status != 0) next = QlnMarks::FindPrevMark(Marks, deleted, status);
-            // The next mark may be the record that moved: it now stands
-            // at the deleted number.
-            cur = status != 0 ? 0 : next == moved ? deleted : next;
-            break;
-          }
-          case IndexZgr:
-            cur = SeekKeyBuffer();
-            break;
-          case SortZgr:
-            break;
-        }
-        reread = true;
-      } else if (cur == moved) {
-        cur = deleted;
-      }
-      if (ReplaceMarks) ReplaceMarks(GetRltnHdl(), deleted, moved);
-      QlnMarks::DeleteMark(Marks, deleted);
-      QlnMarks::ReplaceMark(Marks, moved, deleted);
-      LockFile->MovPosition += 8;
+  const int32_t size = LockFile->MovStream->Size();
+  uint8_t entry[QlnNet::MovEntrySize];
+  while (size >= 0 && LockFile->MovPosition + QlnNet::MovEntrySize <= size &&
+         LockFile->MovStream->ReadNBytes(LockFile->MovPosition, QlnNet::MovEntrySize, entry, 0) == 0) {
+    int32_t deleted, moved;
+    std::memcpy(&deleted, entry, 4);
+    std::memcpy(&moved, entry + 4, 4);
+    // The moves of an open batch count once it is closed; their writer
+    // closes it, or drops it, before its write lock goes, and so does the
+    // session that finds it dead.
+    if (deleted == QlnNet::MovBatchOpen) break;
+    if (deleted < 1) {
+      LockFile->MovPosition += QlnNet::MovEntrySize;
+      continue;
     }
+    int32_t& cur = DataFile->CurRecNo;
+    if (cur == deleted) {
+      int16_t status = 0;
+      switch (AccessKind) {
+        case NummerZgr:
+          cur = deleted < DataFile->RecCount ? deleted + 1 : deleted - 1;
+          break;
+        case MarkZgr: {
+          int32_t next = QlnMarks::FindNextMark(Marks, deleted, status);
+          if (status != 0) next = QlnMarks::FindPrevMark(Marks, deleted, status);
+          // The next mark may be the record that moved: it now stands
+          // at the deleted number.
+          cur = status != 0 ? 0 : next == moved ? deleted : next;
+          break;
+        }
+        case IndexZgr:
+          cur = SeekKeyBuffer();
+          break;
+        case SortZgr:
+          break;
+      }
+      reread = true;
+    } else if (cur == moved) {
+      cur = deleted;
+    }
+    if (ReplaceMarks) ReplaceMarks(GetRltnHdl(), deleted, moved);
+    QlnMarks::DeleteMark(Marks, deleted);
+    QlnMarks::ReplaceMark(Marks, moved, deleted);
+    LockFile->MovPosition += QlnNet::MovEntrySize;
   }
   if (reread && DataFile->CurRecNo >= 1 && DataFile->CurRecNo <= DataFile->RecCount)
     DataFile->ReadRec(DataFile->CurRecNo);
-  if (SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, 0);
-  busy = false;
+}
+
+// ---------------------------------------------------------------------------
+// Dead writers and the record-move file
+
+int16_t TQlnRelation::CheckDeadSession() {
+  // A session that died inside a transaction or a write access left its
+  // journal; this relation's own open transaction, or the replacements of
+  // its own write access, are never replayed from here, and a relation
+  // still opening replays it once its data file is open (CheckRollBack).
+  if (inTransaction_ || replacementEntries_ || !DataFile->GetIsOpen()) return 0;
+  return LockFile->RemovingWriter ? RecoverDeadWriter() : RollBackLeftJournal(false);
+}
+
+int16_t TQlnRelation::RecoverDeadWriter() {
+  IncWaiters();
+  if (!CheckWrite()) {
+    DecWaiters();
+    return 0;
+  }
+  // What the file holds, as a fresh opener finds it: the header's count
+  // (taking the write lock adopted the lock file's), then the journal's.
+  const int32_t adopted = DataFile->RecCount;
+  const bool read = DataFile->DoGetFileSize() == 0;
+  const int32_t header = DataFile->RecCount;
+  DataFile->RecCount = adopted;
+  if (read && CountFitsFile(header)) DataFile->RecCount = header;
+  if (DataFile->RecCount != adopted) {
+    RecordCountChanged();
+    DataFile->ClrCache();
+  }
+  int16_t r = 0;
+  if (DataFile->FileSystem->FileExists(JournalName())) {
+    r = StartRollBack();
+    if (r == 0) r = DropJournal();
+  }
+  FlushNet();
+  // The dead writer's moves count when the table kept its access: no
+  // journal left to undo it, and the count the batch names.
+  int32_t at = 0, records = 0;
+  if (LockFile->MovStream && FindOpenMoveBatch(at, records)) {
+    const bool kept = r == 0 && records == DataFile->RecCount;
+    const int32_t end = kept ? at + QlnNet::MovEntrySize : LockFile->MovStream->Size();
+    if (NeutraliseMoves(at, end) != 0) Error(3, LockFile->MovStream->FileName);
+    ApplyMoves();
+  }
+  EndWrite();
+  return r;
+}
+
+int32_t TQlnRelation::FileRecords() {
+  const int32_t recordSize = DataFile->RecordSize;
+  const int32_t dataSize = DataFile->GetStreamSize();
+  return recordSize == 0 || dataSize < DataFile->HeaderSize ? 0 : (dataSize - DataFile->HeaderSize) / recordSize;
+}
+
+bool TQlnRelation::CountFitsFile(int32_t Count) {
+  return Count >= 0 ? Count <= FileRecords() : DataFile->RecCount < 0;
+}
+
+namespace {
+// Record-move entries per transfer: 4 KB, which a kill does not cut short.
+constexpr int32_t kMovesPerTransfer = 512;
+}  // namespace
+
+bool TQlnRelation::FindOpenMoveBatch(int32_t& At, int32_t& Records) {
+  QlnStream::TQlnStream& mov = *LockFile->MovStream;
+  const int32_t size = mov.Size();
+  std::vector<int32_t> entries(2 * kMovesPerTransfer);
+  // From the newest entry back to the newest entry that moves nothing.
+  for (int32_t end = size < 0 ? 0 : size - size % QlnNet::MovEntrySize; end > 0;) {
+    const int32_t begin = std::max(0, end - kMovesPerTransfer * QlnNet::MovEntrySize);
+    if (mov.ReadNBytes(begin, static_cast<uint16_t>(end - begin), entries.data(), 0) != 0) return false;
+    for (int32_t k = (end - begin) / QlnNet::MovEntrySize - 1; k >= 0; --k) {
+      const int32_t deleted = entries[static_cast<size_t>(2 * k)];
+      if (deleted == QlnNet::MovBatchOpen) {
+        At = begin + k * QlnNet::MovEntrySize;
+        Records = -1 - entries[static_cast<size_t>(2 * k + 1)];
+        return true;
+      }
+      if (deleted < 1) return false;
+    }
+    end = begin;
+  }
+  return false;
+}
+
+int16_t TQlnRelation::NeutraliseMoves(int32_t At, int32_t End) {
+  static const std::vector<int32_t> neutral(2 * kMovesPerTransfer, QlnNet::MovNeutral);
+  // Whole entries: a torn last one is written over too.
+  const int32_t entries = std::max(1, (End - At + QlnNet::MovEntrySize - 1) / QlnNet::MovEntrySize);
+  for (int32_t done = 0; done < entries;) {
+    const int32_t n = std::min(kMovesPerTransfer, entries - done);
+    const int16_t r = LockFile->MovStream->WriteNBytes(At + done * QlnNet::MovEntrySize,
+                                                       static_cast<uint16_t>(n * QlnNet::MovEntrySize), neutral.data(), 0);
+    if (r != 0) return r;
+    done += n;
+  }
+  return 0;
+}
+
+int16_t TQlnRelation::WriteMoveBatch() {
+  if (groupedMoves_.empty()) return 0;
+  const int32_t opening[2] = {QlnNet::MovBatchOpen, -1 - DataFile->RecCount};
+  std::vector<int32_t> batch;
+  // A batch still open (its access settled before, in a single-file
+  // database, which commits the whole access at its end) gets the moves
+  // after its own, then the new count.
+  if (moveBatchAt_ < 0) batch.assign(opening, opening + 2);
+  batch.insert(batch.end(), groupedMoves_.begin(), groupedMoves_.end());
+  groupedMoves_.clear();
+  if (!LockFile || !LockFile->NetMode || !LockFile->MovStream) return 0;
+  QlnStream::TQlnStream& mov = *LockFile->MovStream;
+  const int32_t size = mov.Size();
+  int16_t r = size < 0 ? static_cast<int16_t>(size) : int16_t{0};
+  if (r == 0 && moveBatchAt_ < 0) moveBatchAt_ = size;
+  // The opening entry goes out with the first moves, never after them.
+  const size_t perTransfer = 2 * kMovesPerTransfer;
+  for (size_t at = 0; r == 0 && at < batch.size(); at += perTransfer) {
+    const size_t n = std::min(perTransfer, batch.size() - at);
+    r = mov.WriteNBytes(size + static_cast<int32_t>(at * 4), static_cast<uint16_t>(n * 4), batch.data() + at, 0);
+  }
+  if (r == 0 && moveBatchAt_ != size) r = mov.WriteNBytes(moveBatchAt_, sizeof opening, opening, 0);
+  if (r != 0) {
+    Error(3, LockFile->MovStream->FileName);
+    DropMoveBatch();
+    return 3;
+  }
+  LockFile->MovPosition = size + static_cast<int32_t>(batch.size() * 4);
+  return 0;
+}
+
+void TQlnRelation::CloseMoveBatch() {
+  if (moveBatchAt_ < 0) return;
+  if (NeutraliseMoves(moveBatchAt_, moveBatchAt_ + QlnNet::MovEntrySize) != 0) Error(3, LockFile->MovStream->FileName);
+  moveBatchAt_ = -1;
+}
+
+void TQlnRelation::DropMoveBatch() {
+  if (moveBatchAt_ < 0) return;
+  if (NeutraliseMoves(moveBatchAt_, LockFile->MovStream->Size()) != 0) Error(3, LockFile->MovStream->FileName);
+  moveBatchAt_ = -1;
 }
 
 }  // namespace QlnRelation

@@ -542,7 +542,12 @@ int16_t TQlnRelation::SettleReplacements() {
       memoLocked = true;
     }
   }
+  // The moves of grouped deletions go out before the journal that would
+  // undo them: moves that cannot be told undo the access. Emptying an
+  // operating system file's journal commits them.
+  if (done) done = owner->WriteMoveBatch() == 0;
   if (done) done = owner->ClearDeletionJournal() == 0;
+  if (done && owner->OnOperatingSystemFiles()) owner->CloseMoveBatch();
   int16_t result = 0;
   if (done) {
     for (const TPendingChain& chain : replaced)
@@ -557,6 +562,7 @@ int16_t TQlnRelation::SettleReplacements() {
     // the next open.
     owner->KeepDeletionJournal();
     if (owner->ReplayJournal() == 0) owner->DropJournal();
+    owner->DropMoveBatch();
     for (const TPendingChain& chain : replacing) FreeChainNow(chain.Blob, chain.Start);
     Error(3, DataFile->GetFileName());
     result = -3;
@@ -834,14 +840,20 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   if (LockFile && LockFile->NetMode && removed && LockFile->MovStream) {
     const int32_t last = count + 1;
     if (count >= deleted) TestEdit(last, deleted);
-    uint8_t entry[8];
-    std::memcpy(entry, &deleted, 4);
-    std::memcpy(entry + 4, &last, 4);
-    QlnStream::TQlnStream& mov = *LockFile->MovStream;
-    // Other sessions learn of the move only through this entry.
-    const int32_t size = mov.Size();
-    if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
-    else fail(3, LockFile->MovStream->FileName);
+    if (grouped) {
+      // Announced with the access's other moves when it ends
+      // (WriteMoveBatch).
+      groupedMoves_.insert(groupedMoves_.end(), {deleted, last});
+    } else {
+      uint8_t entry[8];
+      std::memcpy(entry, &deleted, 4);
+      std::memcpy(entry + 4, &last, 4);
+      QlnStream::TQlnStream& mov = *LockFile->MovStream;
+      // Other sessions learn of the move only through this entry.
+      const int32_t size = mov.Size();
+      if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
+      else fail(3, LockFile->MovStream->FileName);
+    }
   }
   // The session's cursors follow: the last record now stands at the
   // deleted number (other sessions' cursors learn it through the

@@ -95,7 +95,12 @@
 //                                 (the records deleted one after the other
 //                                 in a write access of its own that groups
 //                                 them, GroupDeletions; stalls for good at
-//                                 its k-th file write, k above 0)
+//                                 its k-th file write or size change, k
+//                                 above 0)
+//   tbl-delete-step <k> <record>  -> ok <its file writes> | ok stalled
+//                                 (DelRec with its flush in a write access
+//                                 of its own; stalls as tbl-delete-grouped
+//                                 does)
 //   tbl-clear                     ClearDat
 //   tbl-index-order <slot>        -> ok <first columns in index order>
 //   tbl-temp-index <slot>         -> ok <file name of a new temporary index>

@@ -368,6 +368,7 @@ TEST_F(LockFileTest, DeadSessionsShareIsRemoved) {
   b.reset();  // dies holding a read lock and F_Auto
   EXPECT_EQ(a->lf.CheckUser(), 0);
   EXPECT_TRUE(rolledBack);
+  EXPECT_FALSE(a->lf.RemovingWriter);
   const TNetState s = State();
   EXPECT_EQ(+s.Users, 1);
   EXPECT_EQ(+s.Sema, 0);
@@ -375,6 +376,28 @@ TEST_F(LockFileTest, DeadSessionsShareIsRemoved) {
   EXPECT_EQ(Rec(1).Active, 0);
   EXPECT_EQ(a->lf.NetUsers(), 1);
   EXPECT_EQ(a->lf.WaitWrite(), 0);
+}
+
+// The callback learns whether the dead session held the write semaphore
+// (it may have left the table changed half-way), while it runs only.
+TEST_F(LockFileTest, DeadSessionCallbackKnowsAWriterFromAReader) {
+  auto a = NewSession(), reader = NewSession(), writer = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(reader->Login(2, "R"), 0);
+  ASSERT_EQ(writer->Login(3, "W"), 0);
+  std::vector<bool> seen;
+  a->lf.OnCheckRollback = [&] {
+    seen.push_back(a->lf.RemovingWriter);
+    return int16_t{0};
+  };
+  ASSERT_EQ(reader->lf.WaitRead(), 0);
+  reader.reset();
+  EXPECT_EQ(a->lf.CheckUser(), 0);
+  ASSERT_EQ(writer->lf.WaitWrite(), 0);
+  writer.reset();
+  EXPECT_EQ(a->lf.CheckUser(), 0);
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(a->lf.RemovingWriter);
 }
 
 // A crashed session's countdown is what it last wrote; the others count it

@@ -10,6 +10,8 @@
 // every record intact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -20,6 +22,7 @@
 #include "TableRecords.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
+#include "foundation/QlnMarks.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -35,10 +38,12 @@ std::string Column(TQlnRelation& r, int32_t RecNo, uint16_t Column) {
   return text;
 }
 
-// Name and tag of every record, by record number (index 0 unused).
+// Name and tag of record RecNo, and of every record by record number
+// (index 0 unused).
+std::string Record(TQlnRelation& r, int32_t RecNo) { return Column(r, RecNo, 1) + " " + Column(r, RecNo, 2); }
 std::vector<std::string> Records(TQlnRelation& r) {
   std::vector<std::string> records{""};
-  for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) records.push_back(Column(r, i, 1) + " " + Column(r, i, 2));
+  for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) records.push_back(Record(r, i));
   return records;
 }
 
@@ -102,6 +107,22 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
     }
   }
   static constexpr int32_t kRecords = 30;
+  // The record count in the state block of the table's lock file.
+  int32_t LockFileCount() {
+    const std::string state = qlntest::ReadHostFile(dir.File("t.net"));
+    int32_t count = -1;
+    if (state.size() >= 4) std::memcpy(&count, state.data(), 4);
+    return count;
+  }
+  int64_t MoveFileSize() { return static_cast<int64_t>(qlntest::ReadHostFile(dir.File("t.mov")).size()); }
+  // What the kills of EachStepKeepsAllOrNothing left to the peer that
+  // stays open: steps that kept the access while the lock file still held
+  // the count from before it (the writer died before its lock went), and
+  // steps that undid it although its moves were in the record-move file.
+  struct KillsLeft {
+    int staleLockCount = 0;
+    int undoneWithMoves = 0;
+  };
   // A child's write access over kRecords records, killed at its file write
   // k in step k (Access drives a new child through the access, the stalling
   // command last, and answers that command's reply; Changed says what the
@@ -111,11 +132,16 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
   // land before the access is done (all undone) and after (all kept).
   // Refill, when set, brings the table, open in a session of this process,
   // back to kRecords records from the left ones after a step that kept the
-  // changes; otherwise the next step starts from them.
-  void EachStepKeepsAllOrNothing(
+  // changes; otherwise the next step starts from them. With the peer that
+  // stays open, Before (when set) runs on it before each access and After
+  // once it found the dead writer, with the records before and now.
+  KillsLeft EachStepKeepsAllOrNothing(
       const std::function<std::vector<std::string>(std::vector<std::string>)>& Changed,
       const std::function<std::string(qlntest::ChildProcess&, const std::vector<std::string>&, int)>& Access,
-      const std::function<void(TQlnRelation&, int32_t)>& Refill) {
+      const std::function<void(TQlnRelation&, int32_t)>& Refill,
+      const std::function<void(TQlnRelation&)>& Before = nullptr,
+      const std::function<void(TQlnRelation&, const std::vector<std::string>&, const std::vector<std::string>&)>&
+          After = nullptr) {
     const bool peerStaysOpen = std::get<1>(GetParam());
     win::ManualClock clock{1000};
     win::ScopedClock useClock{&clock};
@@ -123,14 +149,22 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
     std::unique_ptr<TQlnRelation> r;
     std::vector<std::string> records = Fill(r, *services, kRecords);
     int stalled = 0, undone = 0, kept = 0;
+    KillsLeft left;
     bool done = false;
     for (int step = 1; !done && step < 400; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       const std::vector<std::string> changed = Changed(records);
+      if (peerStaysOpen && Before) Before(*r);
+      const int64_t movesBefore = MoveFileSize();
       auto child = Child(static_cast<uint32_t>(2 + step));
+      const int stalledBefore = stalled;
       KillWhereStalled(child, Access(*child, changed, step), stalled, done);
+      const bool killed = stalled > stalledBefore;
+      const int32_t lockCount = LockFileCount();
+      const bool movesWritten = MoveFileSize() > movesBefore;
       Find(r, *services);
       const std::vector<std::string> now = Records(*r);
+      if (peerStaysOpen && After) After(*r, records, now);
       const bool keptNow = now != records;
       if (keptNow) {
         EXPECT_EQ(now, changed);
@@ -141,6 +175,9 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
       if (done) {
         EXPECT_EQ(now, changed);
       }
+      if (peerStaysOpen && killed && keptNow && lockCount != static_cast<int32_t>(now.size()) - 1)
+        ++left.staleLockCount;
+      if (peerStaysOpen && killed && !keptNow && movesWritten) ++left.undoneWithMoves;
       records = now;
       ExpectWholeThenLeave(*r);
       if (Refill && keptNow && !done) {
@@ -148,7 +185,7 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
         Refill(*r, static_cast<int32_t>(now.size()) - 1);
         records = Records(*r);
         if (!peerStaysOpen) {
-          ASSERT_EQ(r->Close(), 0);
+          EXPECT_EQ(r->Close(), 0);
         }
       }
     }
@@ -157,8 +194,9 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
     EXPECT_GT(undone, 0);
     EXPECT_GT(kept, 1);
     if (peerStaysOpen) {
-      ASSERT_EQ(r->Close(), 0);
+      EXPECT_EQ(r->Close(), 0);
     }
+    return left;
   }
 };
 
@@ -291,37 +329,93 @@ TEST_P(KilledReplacerStepTest, ReplacementsOfOneAccessStayTogether) {
       nullptr);
 }
 
-// Deletions grouped in one write access (GroupDeletions): a hole's record
-// deleted again, the last record deleted with no move, and a process
-// killed at each file write of the access: the table then holds every
-// record as before or is what all the deletions made of it, with the count
-// and every index agreeing. Found by the next open only: a peer that stays
-// open adopts the lock file's record count, which a writer killed after
-// its journal went but before its lock went has not updated (a single
-// deletion's too).
-class KilledGroupedDeletionTest : public KilledReplacerStepTest {};
-
-TEST_P(KilledGroupedDeletionTest, DeletionsAreAllKeptOrAllUndone) {
+// Deletions, and a process killed at each file write of their write
+// access: the table then holds every record as before or is what all the
+// deletions made of it, with the count and every index agreeing, for the
+// next open and for a peer that stays open (which must not adopt the
+// record count that the lock file holds until the writer's lock goes).
+// The deletions are grouped in one write access (GroupDeletions: a hole's
+// record deleted again, the last record deleted with no move), or one
+// deletion in an access of its own (as a cursor deletes one record).
+class KilledGroupedDeletionTest : public KilledReplacerStepTest {
+ protected:
   // The record numbers as the deletions find the table.
-  const std::vector<int32_t> deleted = {3, 29, 3, 10, 26, 1};
-  std::string numbers;
-  for (int32_t recNo : deleted) numbers += " " + std::to_string(recNo);
-  EachStepKeepsAllOrNothing(
-      [&](std::vector<std::string> records) {
-        // The last record moves into the hole.
-        for (int32_t recNo : deleted) {
-          records[static_cast<size_t>(recNo)] = records.back();
-          records.pop_back();
+  const std::vector<int32_t> deleted_ = {3, 29, 3, 10, 26, 1};
+  std::vector<std::string> Deleted(std::vector<std::string> records, const std::vector<int32_t>& deleted) {
+    // The last record moves into the hole.
+    for (int32_t recNo : deleted) {
+      records[static_cast<size_t>(recNo)] = records.back();
+      records.pop_back();
+    }
+    return records;
+  }
+  KillsLeft EachStepOfDeletions(
+      const std::vector<int32_t>& deleted, const std::string& command,
+      const std::function<void(TQlnRelation&)>& Before = nullptr,
+      const std::function<void(TQlnRelation&, const std::vector<std::string>&, const std::vector<std::string>&)>&
+          After = nullptr) {
+    std::string numbers;
+    for (int32_t recNo : deleted) numbers += " " + std::to_string(recNo);
+    return EachStepKeepsAllOrNothing(
+        [&](std::vector<std::string> records) { return Deleted(std::move(records), deleted); },
+        [&](qlntest::ChildProcess& child, const std::vector<std::string>&, int step) {
+          return child.Command(command + " " + std::to_string(step) + numbers);
+        },
+        // The next step starts from a full table again, its new records
+        // named apart from all before.
+        [writer = 2](TQlnRelation& r, int32_t left) mutable {
+          ++writer;
+          for (int32_t i = left; i < kRecords; ++i) ASSERT_EQ(qlntest::AppendKeyed(r, writer, i), 0);
+        },
+        Before, After);
+  }
+};
+
+// The peer that stays open also keeps its marks (every record, last to
+// first) and its position (record 27, which the deletions move to 10)
+// on the same records: those of an undone access did not move, those of
+// a kept one moved or went (their marks with them).
+TEST_P(KilledGroupedDeletionTest, DeletionsAreAllKeptOrAllUndone) {
+  constexpr int32_t kPosition = 27;
+  std::vector<std::string> marked;
+  std::string current;
+  const KillsLeft left = EachStepOfDeletions(
+      deleted_, "tbl-delete-grouped",
+      [&](TQlnRelation& r) {
+        QlnMarks::DeleteMarks(r.Marks);
+        marked.clear();
+        for (int32_t i = r.DataFile->RecCount; i >= 1; --i) {
+          QlnMarks::SetMark(r.Marks, i);
+          marked.push_back(Record(r, i));
         }
-        return records;
+        r.AccessKind = QlnRelation::NummerZgr;
+        r.DataFile->CurRecNo = kPosition;
+        current = Record(r, kPosition);
       },
-      [&](qlntest::ChildProcess& child, const std::vector<std::string>&, int step) {
-        return child.Command("tbl-delete-grouped " + std::to_string(step) + numbers);
-      },
-      // The next step starts from a full table again.
-      [](TQlnRelation& r, int32_t left) {
-        for (int32_t i = left; i < kRecords; ++i) ASSERT_EQ(qlntest::AppendKeyed(r, 3, i), 0);
+      [&](TQlnRelation& r, const std::vector<std::string>&, const std::vector<std::string>& now) {
+        const int32_t position = r.DataFile->CurRecNo;
+        std::vector<std::string> wanted, found;
+        for (const std::string& name : marked)
+          if (std::find(now.begin(), now.end(), name) != now.end()) wanted.push_back(name);
+        for (const QlnMarks::TMarkItem* m = r.Marks.First; m != nullptr; m = m->Next) found.push_back(Record(r, m->RecNo));
+        EXPECT_EQ(found, wanted);
+        ASSERT_GE(position, 1);
+        ASSERT_LE(position, r.DataFile->RecCount);
+        EXPECT_EQ(Record(r, position), current);
       });
+  if (std::get<1>(GetParam())) {
+    // Kills landed after the deletions were kept and before the lock file
+    // had their count, and after their moves were in the record-move file
+    // and before the deletions were kept.
+    EXPECT_GT(left.staleLockCount, 0);
+    EXPECT_GT(left.undoneWithMoves, 0);
+  }
+}
+
+TEST_P(KilledGroupedDeletionTest, SingleDeletionIsKeptOrUndone) {
+  // The next open after a single deletion's kill: KilledDeleterTest.
+  if (!std::get<1>(GetParam())) GTEST_SKIP() << "found by the next open in KilledDeleterTest";
+  EXPECT_GT(EachStepOfDeletions({7}, "tbl-delete-step").staleLockCount, 0);
 }
 
 std::string FinderName(const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
@@ -332,6 +426,6 @@ std::string FinderName(const testing::TestParamInfo<std::tuple<bool, bool>>& inf
 INSTANTIATE_TEST_SUITE_P(Finders, KilledReplacerStepTest,
                          testing::Combine(testing::Values(false, true), testing::Values(false, true)), FinderName);
 INSTANTIATE_TEST_SUITE_P(Finders, KilledGroupedDeletionTest,
-                         testing::Combine(testing::Values(false, true), testing::Values(false)), FinderName);
+                         testing::Combine(testing::Values(false, true), testing::Values(false, true)), FinderName);
 
 }  // namespace

@@ -410,21 +410,29 @@ void Progress(int32_t done) {
   win::FileClose(h);
 }
 
-// Stalls for good at the k-th file write (k above 0), "ok stalled" going
-// out first, so that a test can kill the child there; counts the writes.
+// Stalls for good at the k-th file write or size change (k above 0), "ok
+// stalled" going out first, so that a test can kill the child there;
+// counts them (a journal emptied is cut, which writes no byte).
 class StallAtWrite : public win::SystemFileApi {
  public:
   explicit StallAtWrite(int step) : step_(step) {}
   int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
-    if (++writes == step_) {
-      std::cout << "ok stalled" << std::endl;
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    Count();
     return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+  }
+  bool SetSize(win::Handle h, int64_t size) override {
+    Count();
+    return SystemFileApi::SetSize(h, size);
   }
   std::atomic<int> writes{0};
 
  private:
+  void Count() {
+    if (++writes == step_) {
+      std::cout << "ok stalled" << std::endl;
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
   int step_;
 };
 
@@ -672,6 +680,23 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
         r.Flush(true);
         if (const int16_t ended = r.ReleaseLock(true); code == 0) code = ended;
       }
+    }
+    return code != 0 ? Code(code) : "ok " + std::to_string(stall.writes.load());
+  }
+  if (cmd == "tbl-delete-step") {
+    // Deletes the record numbered with its flush in a write access of its
+    // own, as a cursor deletes one record, stalling for good at the k-th
+    // file write as tbl-replace does; "ok <its writes>" when it made fewer.
+    int step = 0;
+    int32_t n = 0;
+    in >> step >> n;
+    StallAtWrite stall(step);
+    int16_t code = 0;
+    {
+      win::ScopedFileApi scoped{&stall};
+      r.DataFile->CurRecNo = n;
+      bool notAdvanced = false;
+      code = r.DelRec(true, false, 0, notAdvanced);
     }
     return code != 0 ? Code(code) : "ok " + std::to_string(stall.writes.load());
   }
