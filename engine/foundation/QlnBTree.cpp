@@ -138,6 +138,7 @@ int16_t TQlnBTree::StreamFailed(int16_t streamResult) {
 }
 
 void TQlnBTree::DropCache() {
+  ForgetLeaves();
   for (TCacheSlot& slot : cache_) {
     slot.Buffer.reset();
     slot.Data = nullptr;
@@ -185,6 +186,11 @@ TQlnBTree::TChangeScope::~TChangeScope() {
 
 void TQlnBTree::AllocateItems() {
   for (auto& item : items_) item = AllocateBuffer(header_.ItemSize);
+  ForgetLeaves();
+  for (TLeafMemo& leaf : leaves_) {
+    leaf.Lower = AllocateBuffer(header_.KeySize);
+    leaf.Upper = AllocateBuffer(header_.KeySize);
+  }
 }
 
 int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTreeLess compare,
@@ -214,6 +220,7 @@ int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTree
     stream_->Close();
     return ResultCode;
   }
+  leafHits_ = 0;
   Register();
   open_ = true;
   return 0;
@@ -238,6 +245,7 @@ int16_t TQlnBTree::Open(const std::string& name, TQlnBTreeLess compare, void* us
   compare_ = std::move(compare);
   userBlock_ = userBlock;
   pageKey_ = 0;
+  leafHits_ = 0;
   Register();
   open_ = true;
   return 0;
@@ -754,6 +762,7 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
     if (!GetPage(page, level)) return _error;
     uint8_t* p = Buf(level);
     if (!FitsLevel(p, level) || !InRange(p, lower, upper)) return Damaged();
+    if (level >= header_.Depth) RememberLeaf(page, lower, upper);
     bool found = false;
     index = PageInd(p, key, found);
     if (found) return _success;
@@ -768,6 +777,56 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
     page = child;
     ++level;
   }
+}
+
+void TQlnBTree::ForgetLeaves() {
+  for (TLeafMemo& leaf : leaves_) leaf.Page = 0;
+}
+
+void TQlnBTree::RememberLeaf(uint16_t page, const uint8_t* lower, const uint8_t* upper) {
+  if (!leaves_[0].Lower) return;  // no file open
+  // The leaf moves to the front; a new one takes the oldest entry.
+  auto at = std::find_if(leaves_.begin(), leaves_.end(), [&](const TLeafMemo& leaf) { return leaf.Page == page; });
+  if (at == leaves_.end()) at = leaves_.end() - 1;
+  std::rotate(leaves_.begin(), at, at + 1);
+  TLeafMemo& leaf = leaves_[0];
+  leaf.Page = page;
+  leaf.HasLower = lower != nullptr;
+  leaf.HasUpper = upper != nullptr;
+  if (lower != nullptr) std::memcpy(leaf.Lower.get(), lower, header_.KeySize);
+  if (upper != nullptr) std::memcpy(leaf.Upper.get(), upper, header_.KeySize);
+}
+
+bool TQlnBTree::NearLeaf(const void* key, int& index, bool& found, const uint8_t*& lower, const uint8_t*& upper) {
+  // Keys in no order miss every time: they ask one lookup in eight.
+  constexpr uint8_t kMissesBeforeSkipping = 8;
+  if (leafMisses_ >= kMissesBeforeSkipping && (++leafSkips_ & 7) != 0) return false;
+  const int depth = header_.Depth;
+  for (int i = 0; i < kLeafMemos; ++i) {
+    TLeafMemo& leaf = leaves_[i];
+    if (leaf.Page == 0) break;
+    if ((leaf.HasLower && !Less(leaf.Lower.get(), key)) || (leaf.HasUpper && !Less(key, leaf.Upper.get())))
+      continue;
+    const uint16_t page = leaf.Page;
+    lower = leaf.HasLower ? leaf.Lower.get() : nullptr;
+    upper = leaf.HasUpper ? leaf.Upper.get() : nullptr;
+    // A page still cached is the one the search checked, changed only by
+    // this tree since; one read from the file again is checked anew.
+    const bool cached = (cache_[depth].Page == page && Buf(depth) != nullptr) || Lookup(page) != nullptr;
+    if (!GetPage(page, depth)) return false;
+    if (!cached && (!FitsLevel(Buf(depth), depth) || !InRange(Buf(depth), lower, upper))) {
+      ForgetLeaves();
+      return false;
+    }
+    // The bounds' buffers move with the entry.
+    if (i > 0) std::rotate(leaves_.begin(), leaves_.begin() + i, leaves_.begin() + i + 1);
+    leafMisses_ = 0;
+    ++leafHits_;
+    index = PageInd(Buf(depth), key, found);
+    return true;
+  }
+  if (leafMisses_ < 255) ++leafMisses_;
+  return false;
 }
 
 void TQlnBTree::PathBounds(int level, const void* key, const uint8_t*& lower, const uint8_t*& upper) {
@@ -971,7 +1030,17 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
 
   int level, index;
   uint16_t page;
-  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  TQlnBTreeResultState r;
+  // A remembered leaf serves when it has room; a split needs the path.
+  bool found;
+  const uint8_t* lower;
+  const uint8_t* upper;
+  if (NearLeaf(key, index, found, lower, upper) && (found || Count(Buf(header_.Depth)) < header_.MaxItems)) {
+    level = header_.Depth;
+    r = found ? _success : _fault;
+  } else {
+    r = SearchNode(level, page, key, index);
+  }
   if (r == _success) return _fault;
   if (r == _error) return _error;
 
@@ -987,6 +1056,8 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
     if (header_.Depth >= MaxLevels) return Damaged();
     ++need;
   }
+  // Splits move the bounds of leaves.
+  if (need > 0) ForgetLeaves();
   std::array<uint16_t, MaxLevels + 1> pages{};
   const uint16_t savedHead = freeHead_;
   const uint16_t savedCount = header_.PageCount;
@@ -1054,7 +1125,19 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   TChangeScope scope(*this);
   int level, index;
   uint16_t page;
-  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  TQlnBTreeResultState r;
+  // A remembered leaf serves when it keeps enough items; an underflow
+  // needs the path.
+  bool found;
+  const uint8_t* lower;
+  const uint8_t* upper;
+  if (NearLeaf(key, index, found, lower, upper) &&
+      (!found || header_.Depth == 1 || Count(Buf(header_.Depth)) > header_.MinItems)) {
+    level = header_.Depth;
+    r = found ? _success : _fault;
+  } else {
+    r = SearchNode(level, page, key, index);
+  }
   if (r != _success) return r;
   // The key that leads the parents to the changed leaf.
   uint8_t* searchKey = items_[2].get() + 2;
@@ -1062,7 +1145,8 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   MarkChanged(level);
   if (level < header_.Depth) {
     // An inner item: it takes the smallest key of its right subtree, which
-    // is then removed from its leaf.
+    // is then removed from its leaf. The separator bounded leaves.
+    ForgetLeaves();
     uint8_t* p = Buf(level);
     r = Descend(ChildAt(p, index), level + 1, searchKey, true, Item(p, index) + 2,
                 index < Count(p) ? Item(p, index + 1) + 2 : nullptr);
@@ -1085,11 +1169,44 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   return r;
 }
 
+TQlnBTreeResultState TQlnBTree::ReplaceKey(const void* oldKey, const void* newKey) {
+  rtl::Assert(open_, kUnit);
+  ResultCode = 0;
+  if (header_.Depth == 0) return _fault;
+  TChangeScope scope(*this);
+  const int depth = header_.Depth;
+  int index;
+  bool found;
+  const uint8_t* lower;
+  const uint8_t* upper;
+  if (!NearLeaf(oldKey, index, found, lower, upper)) {
+    int level;
+    uint16_t page;
+    const TQlnBTreeResultState r = SearchNode(level, page, oldKey, index);
+    if (r != _success) return r;
+    // An inner item's neighbours are in its subtrees.
+    if (level < depth) return _fault;
+    found = true;
+    PathBounds(depth, oldKey, lower, upper);
+  }
+  if (!found) return _fault;
+  uint8_t* p = Buf(depth);
+  const uint8_t* before = index > 1 ? Item(p, index - 1) + 2 : lower;
+  const uint8_t* after = index < Count(p) ? Item(p, index + 1) + 2 : upper;
+  if ((before != nullptr && !Less(before, newKey)) || (after != nullptr && !Less(newKey, after))) return _fault;
+  std::memcpy(Item(p, index) + 2, newKey, header_.KeySize);
+  MarkChanged(depth);
+  pagesChanged_ = true;
+  return _success;
+}
+
 TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
   const int n = header_.MinItems;
   uint8_t* separator = items_[1].get();
   uint8_t* moved = items_[0].get();
   while (level > 1 && Count(Buf(level)) < n) {
+    // Merges and rotations move the bounds of leaves.
+    ForgetLeaves();
     uint8_t* p = Buf(level);
     uint8_t* f = Buf(level - 1);
     const uint16_t pPage = cache_[level].Page;
