@@ -783,6 +783,14 @@ void TQlnBTree::ForgetLeaves() {
   for (TLeafMemo& leaf : leaves_) leaf.Page = 0;
 }
 
+void TQlnBTree::ForgetLeaf(uint16_t page) {
+  auto at = std::find_if(leaves_.begin(), leaves_.end(), [&](const TLeafMemo& leaf) { return leaf.Page == page; });
+  if (at == leaves_.end()) return;
+  at->Page = 0;
+  // The leaves in use stay in front.
+  std::rotate(at, at + 1, leaves_.end());
+}
+
 void TQlnBTree::RememberLeaf(uint16_t page, const uint8_t* lower, const uint8_t* upper) {
   if (!leaves_[0].Lower) return;  // no file open
   // The leaf moves to the front; a new one takes the oldest entry.
@@ -1056,8 +1064,12 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
     if (header_.Depth >= MaxLevels) return Damaged();
     ++need;
   }
-  // Splits move the bounds of leaves.
-  if (need > 0) ForgetLeaves();
+  // A split leaf keeps a part of its range; a new root level changes what
+  // the leaves are.
+  if (need > 0) {
+    if (l == 0) ForgetLeaves();
+    else ForgetLeaf(cache_[level].Page);
+  }
   std::array<uint16_t, MaxLevels + 1> pages{};
   const uint16_t savedHead = freeHead_;
   const uint16_t savedCount = header_.PageCount;
@@ -1145,14 +1157,15 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   MarkChanged(level);
   if (level < header_.Depth) {
     // An inner item: it takes the smallest key of its right subtree, which
-    // is then removed from its leaf. The separator bounded leaves.
-    ForgetLeaves();
+    // is then removed from its leaf. That leaf's lower bound rises; the
+    // leaf below the old key keeps a part of its range now.
     uint8_t* p = Buf(level);
     r = Descend(ChildAt(p, index), level + 1, searchKey, true, Item(p, index) + 2,
                 index < Count(p) ? Item(p, index + 1) + 2 : nullptr);
     if (r == _fault) return Damaged();
     if (r != _success) return r;
     std::memcpy(Item(Buf(level), index) + 2, searchKey, header_.KeySize);
+    ForgetLeaf(cache_[header_.Depth].Page);
     level = header_.Depth;
     index = 1;
   }
@@ -1205,8 +1218,6 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
   uint8_t* separator = items_[1].get();
   uint8_t* moved = items_[0].get();
   while (level > 1 && Count(Buf(level)) < n) {
-    // Merges and rotations move the bounds of leaves.
-    ForgetLeaves();
     uint8_t* p = Buf(level);
     uint8_t* f = Buf(level - 1);
     const uint16_t pPage = cache_[level].Page;
@@ -1234,6 +1245,13 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
       if (d >= 2) lower = Item(f, d - 1) + 2;
     }
     if (!InRange(s, lower, upper)) return Damaged();
+    // Two leaves that merge or pass an item change their ranges. Above
+    // the leaves, merges and rotations keep the order of leaves and
+    // separators, and so every leaf's bounds.
+    if (level == header_.Depth) {
+      ForgetLeaf(pPage);
+      ForgetLeaf(sPage);
+    }
     const int pCount = Count(p);
     const int sCount = Count(s);
     std::memcpy(separator, Item(f, sepIndex), header_.ItemSize);
@@ -1296,6 +1314,7 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
 
 bool TQlnBTree::CollapseRoot() {
   // The empty root's only child becomes the root; its page becomes free.
+  ForgetLeaves();
   const uint16_t child = FirstChild(Buf(1));
   if (child == 0 || child > header_.PageCount || child == 1) {
     Damaged();

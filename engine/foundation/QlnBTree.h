@@ -100,10 +100,11 @@
 // bounds of a remembered leaf works on that leaf alone, without a search
 // from the root, as long as it needs no parent (no split, no underflow).
 // The answers and the tree are the same as with a search from the root. A
-// change of the tree's shape (a split, a merge, an item taken from a
-// neighbour, an inner key replaced, the root collapsing) and everything
-// that drops the cache (Update, FileChanged, ClearPath, Clear, a build)
-// forgets every leaf. A remembered leaf that is read from the file again is
+// leaf whose range changes (it splits, merges or passes an item to a
+// neighbour, or gives its first key to an inner item that is deleted) is
+// forgotten; merges and rotations above the leaves keep every leaf's
+// bounds. A change of the depth and everything that drops the cache
+// (Update, FileChanged, ClearPath, Clear, a build) forgets every leaf. A remembered leaf that is read from the file again is
 // checked as a search checks it; one that fails the check is left to a
 // search from the root. While the keys keep missing the remembered leaves
 // (keys in no order), they are asked only now and then.
@@ -523,6 +524,7 @@ class TQlnBTree {
   // upper (nullptr: no bound).
   void RememberLeaf(uint16_t page, const uint8_t* lower, const uint8_t* upper);
   void ForgetLeaves();
+  void ForgetLeaf(uint16_t page);
   // Loads the remembered leaf whose bounds hold key strictly between them
   // into the leaf's path slot: index and found as PageInd answers them,
   // lower and upper the leaf's bounds (nullptr: none). False when no

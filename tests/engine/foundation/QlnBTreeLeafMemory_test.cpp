@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BTreeTesting.h"
@@ -117,6 +118,25 @@ std::vector<Step> RandomSteps() {
   return steps;
 }
 
+// Keys toggled (inserted when absent, else deleted) at random inside a
+// window that slides over the keys: a few neighbouring leaves, all
+// remembered, split, merge, pass items to each other and give up keys that
+// separate them, while the keys fill and open gaps in their ranges.
+std::vector<Step> WindowSteps() {
+  std::mt19937 rng(11);
+  std::vector<Step> steps = Inserts(Ascending(4, 4 * kKeys, 4));
+  std::set<uint32_t> present;
+  for (uint32_t v = 4; v <= 4 * kKeys; v += 4) present.insert(v);
+  std::uniform_int_distribution<int> offset(-60, 60);
+  for (int i = 0; i < 6000; ++i) {
+    const auto v = static_cast<uint32_t>(200 + i + offset(rng));
+    const bool there = present.erase(v) == 1;
+    if (!there) present.insert(v);
+    steps.push_back({there ? Op::Delete : Op::Insert, Key(v, v)});
+  }
+  return steps;
+}
+
 const Case kCases[] = {
     {"Ascending",
      [] {
@@ -137,6 +157,7 @@ const Case kCases[] = {
      },
      0.5},
     {"Random", RandomSteps, 0.0},
+    {"SlidingWindow", WindowSteps, 0.4},
     {"MovedLastRecord", [] { return MovedLast(kKeys, [](uint32_t r) { return r; }); }, 0.5},
     // Values shared by four records: a moved key's new record number may
     // sort beyond a neighbour of the same value, so that it moves.
@@ -144,15 +165,29 @@ const Case kCases[] = {
      0.0},
 };
 
-class BTreeLeafMemoryTest : public BTreeFixture, public testing::WithParamInterface<Case> {
+// Pages of 512 bytes (25..50 keys) and of 128 bytes (6..12 keys: a tree
+// four levels deep, whose inner pages split, merge and pass items too).
+class BTreeLeafMemoryTest : public BTreeFixture, public testing::WithParamInterface<std::tuple<Case, uint16_t>> {
  protected:
   using Key8 = std::array<uint8_t, 8>;
   static Key8 Bytes(uint64_t k) { return MakeKey<8>(k); }
 
   void CreateAs(TQlnBTree& tree, const std::string& name) {
-    ASSERT_EQ(tree.NewFile(name, 512, MemLess(8), user, sizeof user, kMode, 8), 0);
+    ASSERT_EQ(tree.NewFile(name, std::get<1>(GetParam()), MemLess(8), user, sizeof user, kMode, 8), 0);
   }
   std::string FileOf(const std::string& name) { return qlntest::ReadHostFile(dir.File(name)); }
+  // The file with the unused bytes of its tree pages (after the last
+  // item) zeroed: they hold whatever the page buffer held before.
+  static std::string UsedBytes(std::string f) {
+    const uint16_t pageSize = Word(f, 0), itemSize = Word(f, 4), pageCount = Word(f, 8);
+    for (size_t page = 1; page <= pageCount && (page + 1) * pageSize <= f.size(); ++page) {
+      const size_t at = page * pageSize;
+      const size_t used = std::min<size_t>(pageSize, 4 + size_t{Word(f, at + 2)} * itemSize);
+      std::fill(f.begin() + static_cast<std::ptrdiff_t>(at + used), f.begin() + static_cast<std::ptrdiff_t>(at + pageSize),
+                '\0');
+    }
+    return f;
+  }
 
   static std::vector<uint64_t> Walk(TQlnBTree& tree) {
     std::vector<uint64_t> keys;
@@ -170,7 +205,9 @@ TEST_P(BTreeLeafMemoryTest, SameTreeAsSearchesFromTheRoot) {
   CreateAs(root, "root.ind");
   std::set<uint64_t> model;
   int inPlace = 0, moved = 0;
-  const std::vector<Step> steps = GetParam().Steps();
+  uint16_t deepest = 0;
+  const Case& c = std::get<0>(GetParam());
+  const std::vector<Step> steps = c.Steps();
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     SCOPED_TRACE(testing::Message() << "step " << i);
@@ -218,11 +255,15 @@ TEST_P(BTreeLeafMemoryTest, SameTreeAsSearchesFromTheRoot) {
         break;
       }
     }
+    deepest = std::max(deepest, near.Depth());
   }
   EXPECT_EQ(root.LeafHits(), 0u);
   EXPECT_GT(near.LeafHits(), 0u);
-  EXPECT_GE(near.LeafHits(), GetParam().MinHitShare * static_cast<double>(steps.size()));
-  const std::string name = GetParam().Name;
+  EXPECT_GE(near.LeafHits(), c.MinHitShare * static_cast<double>(steps.size()));
+  if (c.MinHitShare > 0) {
+    EXPECT_GE(deepest, std::get<1>(GetParam()) == 128 ? 4 : 2);
+  }
+  const std::string name = c.Name;
   if (name.starts_with("MovedLastRecord")) {
     EXPECT_GT(inPlace, 0);
   }
@@ -235,7 +276,7 @@ TEST_P(BTreeLeafMemoryTest, SameTreeAsSearchesFromTheRoot) {
   ASSERT_EQ(near.Close(user, sizeof user, true), 0);
   ASSERT_EQ(root.Close(user, sizeof user, true), 0);
   const std::string file = FileOf("near.ind");
-  EXPECT_TRUE(file == FileOf("root.ind")) << "the two trees differ";
+  EXPECT_TRUE(UsedBytes(file) == UsedBytes(FileOf("root.ind"))) << "the two trees differ";
   EXPECT_EQ(CheckTreeFile(file, 8), expected);
 
   // Reopened, the tree holds the model's keys and goes on working on them.
@@ -249,8 +290,12 @@ TEST_P(BTreeLeafMemoryTest, SameTreeAsSearchesFromTheRoot) {
   EXPECT_EQ(CheckTreeFile(FileOf("near.ind"), 8), after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, BTreeLeafMemoryTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, BTreeLeafMemoryTest,
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values(uint16_t{512}, uint16_t{128})),
+                         [](const testing::TestParamInfo<std::tuple<Case, uint16_t>>& info) {
+                           return std::string(std::get<0>(info.param).Name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 // A replacement that would put the key out of order changes nothing; one
 // between the neighbours changes the entry alone.
