@@ -752,7 +752,7 @@ int TQlnBTree::PageInd(uint8_t* page, const void* key, bool& found) {
   return hi;
 }
 
-TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const void* key, int& index) {
+TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember) {
   level = 1;
   page = 1;
   // The keys of the page on the path lie between these keys of its parents.
@@ -762,7 +762,7 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
     if (!GetPage(page, level)) return _error;
     uint8_t* p = Buf(level);
     if (!FitsLevel(p, level) || !InRange(p, lower, upper)) return Damaged();
-    if (level >= header_.Depth) RememberLeaf(page, lower, upper);
+    if (remember && level >= header_.Depth) RememberLeaf(page, lower, upper);
     bool found = false;
     index = PageInd(p, key, found);
     if (found) return _success;
@@ -1047,7 +1047,7 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
     level = header_.Depth;
     r = found ? _success : _fault;
   } else {
-    r = SearchNode(level, page, key, index);
+    r = SearchNode(level, page, key, index, true);
   }
   if (r == _success) return _fault;
   if (r == _error) return _error;
@@ -1148,7 +1148,7 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
     level = header_.Depth;
     r = found ? _success : _fault;
   } else {
-    r = SearchNode(level, page, key, index);
+    r = SearchNode(level, page, key, index, true);
   }
   if (r != _success) return r;
   // The key that leads the parents to the changed leaf.
@@ -1195,7 +1195,7 @@ TQlnBTreeResultState TQlnBTree::ReplaceKey(const void* oldKey, const void* newKe
   if (!NearLeaf(oldKey, index, found, lower, upper)) {
     int level;
     uint16_t page;
-    const TQlnBTreeResultState r = SearchNode(level, page, oldKey, index);
+    const TQlnBTreeResultState r = SearchNode(level, page, oldKey, index, true);
     if (r != _success) return r;
     // An inner item's neighbours are in its subtrees.
     if (level < depth) return _fault;

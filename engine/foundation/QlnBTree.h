@@ -94,20 +94,22 @@
 // pages alone) before the tree's next operation; the tree cannot tell on
 // its own that its cached pages went stale.
 //
-// Leaf memory: the tree remembers the last few leaves that searches
-// reached, each with the keys that bound it (the nearest separators of its
-// parents). An insertion or deletion whose key lies strictly between the
-// bounds of a remembered leaf works on that leaf alone, without a search
-// from the root, as long as it needs no parent (no split, no underflow).
-// The answers and the tree are the same as with a search from the root. A
-// leaf whose range changes (it splits, merges or passes an item to a
-// neighbour, or gives its first key to an inner item that is deleted) is
-// forgotten; merges and rotations above the leaves keep every leaf's
-// bounds. A change of the depth and everything that drops the cache
-// (Update, FileChanged, ClearPath, Clear, a build) forgets every leaf. A remembered leaf that is read from the file again is
+// Leaf memory: the tree remembers the last few leaves that its insertions,
+// deletions and replacements reached, each with the keys that bound it (the
+// nearest separators of its parents). An insertion or deletion whose key
+// lies strictly between the bounds of a remembered leaf works on that leaf
+// alone, without a search from the root, as long as it needs no parent (no
+// split, no underflow). The answers and the tree are the same as with a
+// search from the root. A leaf whose range changes (it splits, merges or
+// passes an item to a neighbour, or gives its first key to an inner item
+// that is deleted) is forgotten; merges and rotations above the leaves
+// keep every leaf's bounds. A change of the depth and everything that
+// drops the cache (Update, FileChanged, ClearPath, Clear, a build) forget
+// every leaf. A remembered leaf that is read from the file again is
 // checked as a search checks it; one that fails the check is left to a
 // search from the root. While the keys keep missing the remembered leaves
-// (keys in no order), they are asked only now and then.
+// (keys in no order), they are asked only now and then. Searches that
+// change nothing (FindKey, NextKey, ...) leave the memory alone.
 //
 // Byte-range locks: every transfer goes through the tree's stream. Index
 // files are not opened to check other handles' byte-range locks (only lock
@@ -496,7 +498,8 @@ class TQlnBTree {
   // Search.
   bool Less(const void* a, const void* b) { return compare_(a, b, userBlock_, Distinct); }
   int PageInd(uint8_t* page, const void* key, bool& found);
-  TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index);
+  // remember: the leaf reached goes into the leaf memory.
+  TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember = false);
   // The range that the path pages above level give the page at level on
   // the path of key: the nearest separators below and above key (nullptr:
   // no bound).
