@@ -138,6 +138,7 @@ int16_t TQlnBTree::StreamFailed(int16_t streamResult) {
 }
 
 void TQlnBTree::DropCache() {
+  ForgetLeaves();
   for (TCacheSlot& slot : cache_) {
     slot.Buffer.reset();
     slot.Data = nullptr;
@@ -185,6 +186,11 @@ TQlnBTree::TChangeScope::~TChangeScope() {
 
 void TQlnBTree::AllocateItems() {
   for (auto& item : items_) item = AllocateBuffer(header_.ItemSize);
+  ForgetLeaves();
+  for (TLeafMemo& leaf : leaves_) {
+    leaf.Lower = AllocateBuffer(header_.KeySize);
+    leaf.Upper = AllocateBuffer(header_.KeySize);
+  }
 }
 
 int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTreeLess compare,
@@ -214,6 +220,7 @@ int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTree
     stream_->Close();
     return ResultCode;
   }
+  leafHits_ = 0;
   Register();
   open_ = true;
   return 0;
@@ -238,6 +245,7 @@ int16_t TQlnBTree::Open(const std::string& name, TQlnBTreeLess compare, void* us
   compare_ = std::move(compare);
   userBlock_ = userBlock;
   pageKey_ = 0;
+  leafHits_ = 0;
   Register();
   open_ = true;
   return 0;
@@ -744,7 +752,7 @@ int TQlnBTree::PageInd(uint8_t* page, const void* key, bool& found) {
   return hi;
 }
 
-TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const void* key, int& index) {
+TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember) {
   level = 1;
   page = 1;
   // The keys of the page on the path lie between these keys of its parents.
@@ -754,6 +762,7 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
     if (!GetPage(page, level)) return _error;
     uint8_t* p = Buf(level);
     if (!FitsLevel(p, level) || !InRange(p, lower, upper)) return Damaged();
+    if (remember && level >= header_.Depth) RememberLeaf(page, lower, upper);
     bool found = false;
     index = PageInd(p, key, found);
     if (found) return _success;
@@ -768,6 +777,64 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
     page = child;
     ++level;
   }
+}
+
+void TQlnBTree::ForgetLeaves() {
+  for (TLeafMemo& leaf : leaves_) leaf.Page = 0;
+}
+
+void TQlnBTree::ForgetLeaf(uint16_t page) {
+  auto at = std::find_if(leaves_.begin(), leaves_.end(), [&](const TLeafMemo& leaf) { return leaf.Page == page; });
+  if (at == leaves_.end()) return;
+  at->Page = 0;
+  // The leaves in use stay in front.
+  std::rotate(at, at + 1, leaves_.end());
+}
+
+void TQlnBTree::RememberLeaf(uint16_t page, const uint8_t* lower, const uint8_t* upper) {
+  if (!leaves_[0].Lower) return;  // no file open
+  // The leaf moves to the front; a new one takes the oldest entry.
+  auto at = std::find_if(leaves_.begin(), leaves_.end(), [&](const TLeafMemo& leaf) { return leaf.Page == page; });
+  if (at == leaves_.end()) at = leaves_.end() - 1;
+  std::rotate(leaves_.begin(), at, at + 1);
+  TLeafMemo& leaf = leaves_[0];
+  leaf.Page = page;
+  leaf.HasLower = lower != nullptr;
+  leaf.HasUpper = upper != nullptr;
+  if (lower != nullptr) std::memcpy(leaf.Lower.get(), lower, header_.KeySize);
+  if (upper != nullptr) std::memcpy(leaf.Upper.get(), upper, header_.KeySize);
+}
+
+bool TQlnBTree::NearLeaf(const void* key, int& index, bool& found, const uint8_t*& lower, const uint8_t*& upper) {
+  // Keys in no order miss every time: they ask one lookup in eight.
+  constexpr uint8_t kMissesBeforeSkipping = 8;
+  if (leafMisses_ >= kMissesBeforeSkipping && (++leafSkips_ & 7) != 0) return false;
+  const int depth = header_.Depth;
+  for (int i = 0; i < kLeafMemos; ++i) {
+    TLeafMemo& leaf = leaves_[i];
+    if (leaf.Page == 0) break;
+    if ((leaf.HasLower && !Less(leaf.Lower.get(), key)) || (leaf.HasUpper && !Less(key, leaf.Upper.get())))
+      continue;
+    const uint16_t page = leaf.Page;
+    lower = leaf.HasLower ? leaf.Lower.get() : nullptr;
+    upper = leaf.HasUpper ? leaf.Upper.get() : nullptr;
+    // A page still cached is the one the search checked, changed only by
+    // this tree since; one read from the file again is checked anew.
+    const bool cached = (cache_[depth].Page == page && Buf(depth) != nullptr) || Lookup(page) != nullptr;
+    if (!GetPage(page, depth)) return false;
+    if (!cached && (!FitsLevel(Buf(depth), depth) || !InRange(Buf(depth), lower, upper))) {
+      ForgetLeaves();
+      return false;
+    }
+    // The bounds' buffers move with the entry.
+    if (i > 0) std::rotate(leaves_.begin(), leaves_.begin() + i, leaves_.begin() + i + 1);
+    leafMisses_ = 0;
+    ++leafHits_;
+    index = PageInd(Buf(depth), key, found);
+    return true;
+  }
+  if (leafMisses_ < 255) ++leafMisses_;
+  return false;
 }
 
 void TQlnBTree::PathBounds(int level, const void* key, const uint8_t*& lower, const uint8_t*& upper) {
@@ -971,7 +1038,17 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
 
   int level, index;
   uint16_t page;
-  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  TQlnBTreeResultState r;
+  // A remembered leaf serves when it has room; a split needs the path.
+  bool found;
+  const uint8_t* lower;
+  const uint8_t* upper;
+  if (NearLeaf(key, index, found, lower, upper) && (found || Count(Buf(header_.Depth)) < header_.MaxItems)) {
+    level = header_.Depth;
+    r = found ? _success : _fault;
+  } else {
+    r = SearchNode(level, page, key, index, true);
+  }
   if (r == _success) return _fault;
   if (r == _error) return _error;
 
@@ -986,6 +1063,12 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
   if (l == 0) {
     if (header_.Depth >= MaxLevels) return Damaged();
     ++need;
+  }
+  // A split leaf keeps a part of its range; a new root level changes what
+  // the leaves are.
+  if (need > 0) {
+    if (l == 0) ForgetLeaves();
+    else ForgetLeaf(cache_[level].Page);
   }
   std::array<uint16_t, MaxLevels + 1> pages{};
   const uint16_t savedHead = freeHead_;
@@ -1054,7 +1137,19 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   TChangeScope scope(*this);
   int level, index;
   uint16_t page;
-  TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  TQlnBTreeResultState r;
+  // A remembered leaf serves when it keeps enough items; an underflow
+  // needs the path.
+  bool found;
+  const uint8_t* lower;
+  const uint8_t* upper;
+  if (NearLeaf(key, index, found, lower, upper) &&
+      (!found || header_.Depth == 1 || Count(Buf(header_.Depth)) > header_.MinItems)) {
+    level = header_.Depth;
+    r = found ? _success : _fault;
+  } else {
+    r = SearchNode(level, page, key, index, true);
+  }
   if (r != _success) return r;
   // The key that leads the parents to the changed leaf.
   uint8_t* searchKey = items_[2].get() + 2;
@@ -1062,13 +1157,15 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   MarkChanged(level);
   if (level < header_.Depth) {
     // An inner item: it takes the smallest key of its right subtree, which
-    // is then removed from its leaf.
+    // is then removed from its leaf. That leaf's lower bound rises; the
+    // leaf below the old key keeps a part of its range now.
     uint8_t* p = Buf(level);
     r = Descend(ChildAt(p, index), level + 1, searchKey, true, Item(p, index) + 2,
                 index < Count(p) ? Item(p, index + 1) + 2 : nullptr);
     if (r == _fault) return Damaged();
     if (r != _success) return r;
     std::memcpy(Item(Buf(level), index) + 2, searchKey, header_.KeySize);
+    ForgetLeaf(cache_[header_.Depth].Page);
     level = header_.Depth;
     index = 1;
   }
@@ -1083,6 +1180,37 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   r = Underflow(level, searchKey);
   if ((std::memcmp(&before, &header_, sizeof before) != 0 || head != freeHead_) && FlushHeader() != 0) return _error;
   return r;
+}
+
+TQlnBTreeResultState TQlnBTree::ReplaceKey(const void* oldKey, const void* newKey) {
+  rtl::Assert(open_, kUnit);
+  ResultCode = 0;
+  if (header_.Depth == 0) return _fault;
+  TChangeScope scope(*this);
+  const int depth = header_.Depth;
+  int index;
+  bool found;
+  const uint8_t* lower;
+  const uint8_t* upper;
+  if (!NearLeaf(oldKey, index, found, lower, upper)) {
+    int level;
+    uint16_t page;
+    const TQlnBTreeResultState r = SearchNode(level, page, oldKey, index, true);
+    if (r != _success) return r;
+    // An inner item's neighbours are in its subtrees.
+    if (level < depth) return _fault;
+    found = true;
+    PathBounds(depth, oldKey, lower, upper);
+  }
+  if (!found) return _fault;
+  uint8_t* p = Buf(depth);
+  const uint8_t* before = index > 1 ? Item(p, index - 1) + 2 : lower;
+  const uint8_t* after = index < Count(p) ? Item(p, index + 1) + 2 : upper;
+  if ((before != nullptr && !Less(before, newKey)) || (after != nullptr && !Less(newKey, after))) return _fault;
+  std::memcpy(Item(p, index) + 2, newKey, header_.KeySize);
+  MarkChanged(depth);
+  pagesChanged_ = true;
+  return _success;
 }
 
 TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
@@ -1117,6 +1245,13 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
       if (d >= 2) lower = Item(f, d - 1) + 2;
     }
     if (!InRange(s, lower, upper)) return Damaged();
+    // Two leaves that merge or pass an item change their ranges. Above
+    // the leaves, merges and rotations keep the order of leaves and
+    // separators, and so every leaf's bounds.
+    if (level == header_.Depth) {
+      ForgetLeaf(pPage);
+      ForgetLeaf(sPage);
+    }
     const int pCount = Count(p);
     const int sCount = Count(s);
     std::memcpy(separator, Item(f, sepIndex), header_.ItemSize);
@@ -1179,6 +1314,7 @@ TQlnBTreeResultState TQlnBTree::Underflow(int level, const void* searchKey) {
 
 bool TQlnBTree::CollapseRoot() {
   // The empty root's only child becomes the root; its page becomes free.
+  ForgetLeaves();
   const uint16_t child = FirstChild(Buf(1));
   if (child == 0 || child > header_.PageCount || child == 1) {
     Damaged();

@@ -94,6 +94,23 @@
 // pages alone) before the tree's next operation; the tree cannot tell on
 // its own that its cached pages went stale.
 //
+// Leaf memory: the tree remembers the last few leaves that its insertions,
+// deletions and replacements reached, each with the keys that bound it (the
+// nearest separators of its parents). An insertion or deletion whose key
+// lies strictly between the bounds of a remembered leaf works on that leaf
+// alone, without a search from the root, as long as it needs no parent (no
+// split, no underflow). The answers and the tree are the same as with a
+// search from the root. A leaf whose range changes (it splits, merges or
+// passes an item to a neighbour, or gives its first key to an inner item
+// that is deleted) is forgotten; merges and rotations above the leaves
+// keep every leaf's bounds. A change of the depth and everything that
+// drops the cache (Update, FileChanged, ClearPath, Clear, a build) forget
+// every leaf. A remembered leaf that is read from the file again is
+// checked as a search checks it; one that fails the check is left to a
+// search from the root. While the keys keep missing the remembered leaves
+// (keys in no order), they are asked only now and then. Searches that
+// change nothing (FindKey, NextKey, ...) leave the memory alone.
+//
 // Byte-range locks: every transfer goes through the tree's stream. Index
 // files are not opened to check other handles' byte-range locks (only lock
 // files are), so a page transfer costs one system call; the table's lock
@@ -290,6 +307,13 @@ class TQlnBTree {
   TQlnBTreeResultState InsertKey(const void* key);
   // _fault when no equal key is present.
   TQlnBTreeResultState DeleteKey(const void* key);
+  // Gives the leaf entry of oldKey the key newKey in place, when newKey
+  // sorts strictly between oldKey's neighbours in the tree (a key whose
+  // record number alone changes, say): _success. _fault, with nothing
+  // changed, when oldKey is absent, stands in an inner page, or newKey
+  // would belong elsewhere: the caller deletes and inserts then. _error as
+  // a search answers it.
+  TQlnBTreeResultState ReplaceKey(const void* oldKey, const void* newKey);
   void AssignKey(const void* source, void* dest) const;
 
   // Building an empty tree (Depth 0, PageCount 0) from keys given in
@@ -327,6 +351,9 @@ class TQlnBTree {
   uint16_t MaxPages() const;
   // No page is cached.
   bool CacheReleased() const { return cacheReleased_; }
+  // Key operations that a remembered leaf served since the file was
+  // opened, without a search from the root.
+  uint32_t LeafHits() const { return leafHits_; }
 
   // Writes the changed pages (path and cache) and frees every page buffer
   // (a write error stops and keeps them all). Answers the result code.
@@ -471,7 +498,8 @@ class TQlnBTree {
   // Search.
   bool Less(const void* a, const void* b) { return compare_(a, b, userBlock_, Distinct); }
   int PageInd(uint8_t* page, const void* key, bool& found);
-  TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index);
+  // remember: the leaf reached goes into the leaf memory.
+  TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember = false);
   // The range that the path pages above level give the page at level on
   // the path of key: the nearest separators below and above key (nullptr:
   // no bound).
@@ -485,6 +513,31 @@ class TQlnBTree {
   // NextKey / PrevKey, checking that the answer lies beyond key.
   TQlnBTreeResultState Step(void* key, bool forward);
   TQlnBTreeResultState Neighbour(void* key, bool forward);
+
+  // The leaf memory (see the header comment), newest first.
+  struct TLeafMemo {
+    uint16_t Page = 0;  // 0: unused
+    bool HasLower = false;
+    bool HasUpper = false;
+    std::unique_ptr<uint8_t[]> Lower;  // KeySize bytes each
+    std::unique_ptr<uint8_t[]> Upper;
+  };
+  static constexpr int kLeafMemos = 4;
+  // Remembers the leaf page that a search reached, bounded by lower and
+  // upper (nullptr: no bound).
+  void RememberLeaf(uint16_t page, const uint8_t* lower, const uint8_t* upper);
+  void ForgetLeaves();
+  void ForgetLeaf(uint16_t page);
+  // Loads the remembered leaf whose bounds hold key strictly between them
+  // into the leaf's path slot: index and found as PageInd answers them,
+  // lower and upper the leaf's bounds (nullptr: none). False when no
+  // remembered leaf holds key (or the leaf failed its check, or could not
+  // be read): a search from the root follows.
+  bool NearLeaf(const void* key, int& index, bool& found, const uint8_t*& lower, const uint8_t*& upper);
+  std::array<TLeafMemo, kLeafMemos> leaves_;
+  uint8_t leafMisses_ = 0;  // lookups in a row that missed
+  uint8_t leafSkips_ = 0;
+  uint32_t leafHits_ = 0;
 
   // Insertion.
   bool TakePages(int count, std::array<uint16_t, MaxLevels + 1>& pages);

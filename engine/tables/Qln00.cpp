@@ -941,9 +941,10 @@ int16_t TIndexFile::IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Oper
   if (Mode != imEinf && BTree->Depth() == 0) return -1;
   const bool forWrite = Mode != imEgal && Lockable;
   if (const int16_t r = Lock(forWrite); r != 0) return r;
-  if (Mode == imEinf) BTree->Distinct = Header.Distinct != 0;
+  const bool inserts = Mode == imEinf || Mode == imErsetz;
+  if (inserts) BTree->Distinct = Header.Distinct != 0;
   const QlnBTree::TQlnBTreeResultState state = Operation(Key.data());
-  if (Mode == imEinf) Header.Distinct = BTree->Distinct ? 1 : 0;
+  if (inserts) Header.Distinct = BTree->Distinct ? 1 : 0;
   int16_t result = 0;
   if (state == QlnBTree::_fault) {
     result = 1;
@@ -980,6 +981,9 @@ int16_t TIndexFile::Add_Index_Reg(TIndexInfo& Key) {
 }
 int16_t TIndexFile::Loesche_Index(TIndexInfo& Key) {
   return IndProc(Key, imLoesch, [this](void* k) { return BTree->DeleteKey(k); }, true);
+}
+int16_t TIndexFile::Replace_Index(TIndexInfo& Old, const TIndexInfo& New) {
+  return IndProc(Old, imErsetz, [this, &New](void* k) { return BTree->ReplaceKey(k, New.data()); }, true);
 }
 
 int16_t TIndexFile::Build_Index(const std::function<bool(TIndexInfo& Key)>& Next, bool Lockable) {

@@ -239,7 +239,8 @@ static_assert(sizeof(TIndexHeader) == 57);
 constexpr uint16_t IndFileSize = 57;
 constexpr uint16_t IndHeaderTail = 50;  // distinct flag, key count, key size
 
-enum IndMode : uint8_t { imEgal, imEinf, imLoesch };
+// imErsetz: a key takes another's place (the key count stays).
+enum IndMode : uint8_t { imEgal, imEinf, imLoesch, imErsetz };
 
 // 0 when the table lock was obtained.
 using TQlnLockFunction = std::function<int16_t(bool ForWrite)>;
@@ -324,6 +325,12 @@ class TIndexFile {
   int16_t Add_Index(TIndexInfo& Key);
   int16_t Add_Index_Reg(TIndexInfo& Key);  // the caller holds the write lock
   int16_t Loesche_Index(TIndexInfo& Key);
+  // Gives Old's entry the key New in place when New sorts between Old's
+  // neighbours (QlnBTree::ReplaceKey): 0 done; 1 not done, nothing changed
+  // (Old absent, or New belongs elsewhere: delete and add then); the
+  // failures of Loesche_Index. The distinct flag follows as for an
+  // insertion of New.
+  int16_t Replace_Index(TIndexInfo& Old, const TIndexInfo& New);
   // Fills the empty tree (a new or cleared file) bottom up from the keys
   // that Next hands out in ascending order (false after the last), under
   // the lock an insertion takes (the write lock when Lockable). Keys equal

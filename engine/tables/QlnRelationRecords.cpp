@@ -756,13 +756,19 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         } else {
           removed = countWritten = true;
           const std::vector<uint8_t> moved = DataFile->RecBuffer;
+          TKeyBuffer movedKey{};
           for (int k = FirstIndexSlot(); k <= IndexCount && failure == 0; ++k) {
             if (!KeyOf(k, moved.data(), count, key)) continue;
             Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(k)];
-            if (file.Loesche_Index(key) != 0) {
+            // Only the record number changes: the entry mostly keeps its
+            // place and takes the new number there.
+            KeyOf(k, moved.data(), deleted, movedKey);
+            const int16_t replaced = file.Replace_Index(key, movedKey);
+            if (replaced == 0) continue;
+            if (replaced < 0 || file.Loesche_Index(key) != 0) {
               fail(5, file.Name);
             } else {
-              KeyOf(k, moved.data(), deleted, key);
+              key = movedKey;
               if (file.Add_Index(key) != 0) fail(4, file.Name);
             }
           }

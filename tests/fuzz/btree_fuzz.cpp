@@ -1,7 +1,8 @@
 // Fuzz target: the B-tree file. The input is eight steering bytes followed
 // by the index file. Opens it with a byte-wise order, walks all keys and
 // checks that they come out strictly ascending, that the walk ends and that
-// every key it met is found again; inserts keys and deletes one, and checks
+// every key it met is found again; inserts keys, deletes one and gives
+// another a new key in place where it fits, and checks
 // that what the tree answered holds, also after closing and reopening. A
 // damaged file may answer _error (ResultCode says why) at any point; the
 // checks cover only what the tree answered as done. An exception is a
@@ -62,6 +63,21 @@ class Run {
       if (again == _error) return;
       FUZZ_REQUIRE(again == _fault, "a deleted key is still found");
       inserted.erase(inserted.begin());
+    }
+    if (!inserted.empty()) {
+      const std::string old = inserted.back();
+      const std::string k = qlnfuzz::Pattern(keySize_, input_.Byte());
+      const auto r = tree_.ReplaceKey(old.data(), k.data());
+      if (r == _error) return;
+      if (r == _success && k != old) {
+        inserted.back() = k;
+        const auto gone = Found(old);
+        if (gone == _error) return;
+        FUZZ_REQUIRE(gone == _fault, "a replaced key is still found");
+      }
+      const auto r2 = Found(inserted.back());
+      if (r2 == _error) return;
+      FUZZ_REQUIRE(r2 == _success, "a key after a replacement is not found");
     }
     if (tree_.Close(user_, kUserSize, true) != 0) return;
     if (tree_.Open("fuzz.ind", Less(), user_, kUserSize, kMode) != 0) return;

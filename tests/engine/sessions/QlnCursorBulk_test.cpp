@@ -129,6 +129,32 @@ class CursorBulkTest : public ::testing::Test {
     return names;
   }
 
+  // Appends records "r31".."r<last>" (quantity the number mod 7) to
+  // relation 1 and to the model, in one write access.
+  void AppendNumbered(int last) {
+    QlnRelation::TQlnRelation& r = Rel();
+    ASSERT_EQ(r.AcquireLock(true), 0);
+    for (int i = static_cast<int>(model.size()) + 1; i <= last; ++i) {
+      r.DataFile->NewDat();
+      r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "r" + std::to_string(i));
+      r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 2, std::to_string(i % 7));
+      ASSERT_EQ(r.AppendRec(true, 0), 0);
+      model.push_back("r" + std::to_string(i));
+    }
+    r.ReleaseLock(true);
+  }
+
+  // Marks pending on c in their order, deletes the marked records and
+  // checks the table and its indexes against the model.
+  void DeleteMarksAsModel(TQlnBrowser& c, const std::vector<int32_t>& pending) {
+    for (int32_t m : pending) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, m), 0);
+    const std::vector<std::string> expected = AfterDeletions(model, pending);
+    EXPECT_EQ(c.DeleteMarkedRecords(nullptr, 0), 0);
+    EXPECT_EQ(c.FilterMarks.Count, 0);
+    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
+  }
+
   // The sorted record numbers of the access marks.
   static std::vector<int32_t> Marks(const TQlnBrowser& c) {
     std::vector<int32_t> marks;
@@ -179,12 +205,8 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsFollowsTheModel) {
 // the index end as the model does.
 TEST_F(CursorBulkTest, DeleteMarkedRecordsOfManyMarksFollowsTheModel) {
   QlnRelation::TQlnRelation& r = Rel();
-  for (int i = 31; i <= 3000; ++i) {
-    r.DataFile->NewDat();
-    r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "r" + std::to_string(i));
-    ASSERT_EQ(r.AppendRec(true, 0), 0);
-    model.push_back("r" + std::to_string(i));
-  }
+  AppendNumbered(3000);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(r.CreateIndex("Name", "byname", false, nullptr), 0);
   ASSERT_GT(static_cast<int32_t>(model.size()), r.DataFile->RecordsPerBlock());
   TQlnBrowser& c = NewCursor();
@@ -193,12 +215,30 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsOfManyMarksFollowsTheModel) {
   // The last records among them, marked last, move before they go.
   for (int32_t m = 2999; m >= 2990; --m)
     if (m % 7 != 0) pending.push_back(m);
-  for (int32_t m : pending) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, m), 0);
-  const std::vector<std::string> expected = AfterDeletions(model, pending);
-  EXPECT_EQ(c.DeleteMarkedRecords(nullptr, 0), 0);
-  EXPECT_EQ(c.FilterMarks.Count, 0);
-  EXPECT_EQ(Names(), expected);
-  EXPECT_EQ(qlntest::IndexDisagreement(r), "");
+  DeleteMarksAsModel(c, pending);
+}
+
+// Marks deleted from the last down, as a cursor deletes every tenth
+// record, with an index whose keys are all different (the name) and one
+// whose values repeat (the quantity): the moved records' keys take their
+// new record numbers, in place or moved within the index; the table and
+// both indexes end as the model does.
+TEST_F(CursorBulkTest, DeleteMarkedRecordsFromTheEndKeepsTwoIndexesAsTheModel) {
+  QlnRelation::TQlnRelation& r = Rel();
+  AppendNumbered(2000);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(r.CreateIndex("Name", "byname", false, nullptr), 0);
+  ASSERT_EQ(r.CreateIndex("Qty", "byqty", false, nullptr), 0);
+  TQlnBrowser& c = NewCursor();
+  std::vector<int32_t> pending;
+  for (int32_t m = 2000; m >= 10; m -= 10) pending.push_back(m);
+  for (int32_t m = 1999; m >= 1995; --m) pending.push_back(m);
+  DeleteMarksAsModel(c, pending);
+  // The deletions worked near the leaves of the ones before.
+  for (const auto& file : r.IndexFiles)
+    if (file != nullptr && file->IsOpen) {
+      EXPECT_GT(file->BTree->LeafHits(), 0u) << file->Name;
+    }
 }
 
 TEST_F(CursorBulkTest, SearchAndReplaceWithAConditionABreakAndATransaction) {
