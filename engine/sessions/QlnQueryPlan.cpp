@@ -1,6 +1,8 @@
 #include "sessions/QlnQueryPlan.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "tables/Qln00.h"
 
@@ -55,6 +57,7 @@ bool TQlnQueryRelationNode::SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode 
   if (rltnIdx != RltnIdx) return false;
   const bool changed = mode != Mode;
   Mode = mode;
+  block_.Count = 0;
   if (mode == qbmOuter) {
     QlnMarks::SortMarks(Log);
     OuterCursor = Log.First;
@@ -116,12 +119,56 @@ void TQlnQueryRelationNode::Initialize() {
   Mode = qbmNormal;
   QlnMarks::DeleteMarks(Log);
   OuterCursor = nullptr;
+  block_.Count = 0;
 }
 
 void TQlnQueryRelationNode::SetEmpty() {
   if (Relation == nullptr) return;
   Relation->DataFile->CurRecNo = 0;
   Relation->DataFile->NewDat();
+}
+
+bool TQlnQueryRelationNode::ScansBlocks() const {
+  if (LinkSource != 0 || Mode == qbmOuter || Relation->AccessKind != NummerZgr || Relation->IndexOnly()) return false;
+  const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  if (f.RecordSize == 0 || f.RecBuffer.size() != f.RecordSize) return false;
+  const QlnNet::TQlnLockFile* lock = Relation->LockFile.get();
+  return lock == nullptr || !lock->NetMode || lock->ReadCount > 0 || lock->WriteCount > 0;
+}
+
+bool TQlnQueryRelationNode::TakeFromBlock(int32_t recNo) {
+  QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  if (recNo < block_.First || recNo - block_.First >= block_.Count || recNo > f.RecCount ||
+      block_.Stamp != f.RecordStamp())
+    return false;
+  std::memcpy(f.RecBuffer.data(), block_.Records.data() + static_cast<size_t>(recNo - block_.First) * f.RecordSize,
+              f.RecordSize);
+  f.CurRecNo = recNo;
+  ++Relation->RecordsRead;
+  if (Mode == qbmLog) AddToLog(recNo);
+  return true;
+}
+
+TQlnQueryFindResult TQlnQueryRelationNode::TakeScanned(int32_t recNo) {
+  if (TakeFromBlock(recNo)) return tqfSuccess;
+  QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  block_.Count = 0;
+  const int32_t count = std::min(f.RecordsPerBlock(), Relation->LastNumberInRange() - recNo + 1);
+  // A single record, a data file without record cache (and so without a
+  // record stamp) and a block that cannot be read: the record on its own.
+  if (count < 2 || f.RecordStamp() == 0 || Relation->WaitRead() != 0) return Take(recNo);
+  block_.Records.resize(static_cast<size_t>(count) * f.RecordSize);
+  const int16_t r = f.ReadRecords(recNo, count, block_.Records.data());
+  // A record the cache holds is read from there, as a read of its own
+  // would read it.
+  if (r == 0)
+    for (int32_t i = 0; i < count; ++i) f.InCache(recNo + i, block_.Records.data() + static_cast<size_t>(i) * f.RecordSize);
+  block_.Stamp = f.RecordStamp();
+  Relation->EndRead();
+  if (r != 0) return Take(recNo);
+  block_.First = recNo;
+  block_.Count = count;
+  return TakeFromBlock(recNo) ? tqfSuccess : Take(recNo);
 }
 
 TQlnQueryFindResult TQlnQueryRelationNode::Take(int32_t recNo) {
@@ -186,7 +233,7 @@ bool TQlnQueryRelationNode::FindFirst() {
     SetEmpty();
     return false;
   }
-  return Take(recNo) == tqfSuccess;
+  return (ScansBlocks() ? TakeScanned(recNo) : Take(recNo)) == tqfSuccess;
 }
 
 TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
@@ -204,6 +251,14 @@ TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
         return tqfError;
       }
     }
+  } else if (ScansBlocks()) {
+    // Inside the block the next record is the following one (the block
+    // ends inside the range); past it the relation steps.
+    if (current < INT32_MAX && TakeFromBlock(current + 1)) return tqfSuccess;
+    int16_t code = 0;
+    recNo = Relation->NaechsteRecNr(true, code);
+    if (code != 0) recNo = 0;
+    if (recNo != 0) return TakeScanned(recNo);
   } else {
     int16_t code = 0;
     recNo = Relation->NaechsteRecNr(true, code);
