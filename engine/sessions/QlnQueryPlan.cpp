@@ -128,12 +128,15 @@ void TQlnQueryRelationNode::SetEmpty() {
   Relation->DataFile->NewDat();
 }
 
+bool TQlnQueryRelationNode::Settled() const {
+  const QlnNet::TQlnLockFile* lock = Relation->LockFile.get();
+  return lock == nullptr || !lock->NetMode || lock->ReadCount > 0 || lock->WriteCount > 0;
+}
+
 bool TQlnQueryRelationNode::ScansBlocks() const {
   if (LinkSource != 0 || Mode == qbmOuter || Relation->AccessKind != NummerZgr || Relation->IndexOnly()) return false;
   const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
-  if (f.RecordSize == 0 || f.RecBuffer.size() != f.RecordSize) return false;
-  const QlnNet::TQlnLockFile* lock = Relation->LockFile.get();
-  return lock == nullptr || !lock->NetMode || lock->ReadCount > 0 || lock->WriteCount > 0;
+  return f.RecordSize != 0 && f.RecBuffer.size() == f.RecordSize && Settled();
 }
 
 bool TQlnQueryRelationNode::TakeFromBlock(int32_t recNo) {
@@ -177,9 +180,16 @@ TQlnQueryFindResult TQlnQueryRelationNode::Take(int32_t recNo) {
   // The link walk keeps its own key; the relation's key serves an
   // index-only table's record.
   if (LinkSource != 0) Relation->KeyBuffer = key_;
-  const int16_t r = Relation->ReadRecord(recNo, f.RecBuffer.data(), Relation->KeyBuffer, Relation->CurIndex,
-                                         LinkSource != 0 ? NummerZgr : Relation->AccessKind);
-  if (r != 0) return tqfError;
+  const QlnRelation::ZugriffsArt access = LinkSource != 0 ? NummerZgr : Relation->AccessKind;
+  // While no other session can change the table a record the cache holds
+  // is the one a read gives (a read under a held lock takes no lock of its
+  // own that could show a change).
+  if (access == NummerZgr && recNo > 0 && recNo <= f.RecCount && f.RecBuffer.size() == f.RecordSize && Settled() &&
+      f.InCache(recNo, f.RecBuffer.data())) {
+    ++Relation->RecordsRead;
+  } else if (Relation->ReadRecord(recNo, f.RecBuffer.data(), Relation->KeyBuffer, Relation->CurIndex, access) != 0) {
+    return tqfError;
+  }
   if (Mode == qbmLog) AddToLog(recNo);
   return tqfSuccess;
 }

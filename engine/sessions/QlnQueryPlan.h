@@ -222,6 +222,9 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
     int32_t Count = 0;
     uint64_t Stamp = 0;
   };
+  // No other session can change the table now: the session holds a lock
+  // on it, or the table is not shared.
+  bool Settled() const;
   // Whether the walk may take record recNo from a block (read when needed).
   bool ScansBlocks() const;
   // Take of record recNo when the block holds it, still as the file has

@@ -173,5 +173,49 @@ TEST_F(PlanScanTest, AWalkSeesWhatAnotherProcessChangedWhenItTakesTheLock) {
   EXPECT_EQ(Walk(true, "$scan.Name > 'r5'"), Expected(names, [&](int32_t r) { return names[r] > "r5"; }));
 }
 
+// A join's inner side finds its records through an index: without a held
+// lock each is read under its own lock, also one the walk read before.
+TEST_F(PlanScanTest, AJoinsInnerRecordsShowAnotherProcessChangeWithoutAHeldLock) {
+  MakeScanTable(0);
+  ASSERT_EQ(Rel().CreateIndex("Name", "byname", false, nullptr), 0);
+  ASSERT_EQ(MakeTable(session, "outer.dat", {{"Name", QlnDataFile::ctString, 16}}), 0);
+  ASSERT_EQ(Open("outer"), 2);
+  QlnRelation::TQlnRelation& outer = *session.GetRelation(2);
+  for (const char* name : {"r60", "r50", "r60"}) {
+    outer.DataFile->NewDat();
+    ASSERT_EQ(outer.DataFile->SetAsString(outer.DataFile->RecBuffer.data(), 1, name), 0);
+    ASSERT_EQ(outer.AppendRec(true, 0), 0);
+  }
+  ChildProcess child;
+  ASSERT_EQ(child.Command("tbl-session " + dir.Path() + " 77 CHILD"), "ok");
+  ASSERT_EQ(child.Command("tbl-open " + dir.File("scan.dat") + " f"), "ok");
+
+  auto fields = [&](QlnRelation::TQlnRelation& r) {
+    QlnQueryPlan::TLinkFields v{};
+    EXPECT_EQ(Qln00::CheckIV(r, "Name", v), 0);
+    return v;
+  };
+  TQlnQueryExecutionPlan built(&session);
+  built.BeginBuild();
+  built.AddRelation(2);
+  built.AddRelation(1);
+  built.AddOperator(QlnQueryPlan::tjtInnerJoin, 2, 1, fields(outer), fields(Rel()));
+  built.EndBuild();
+  TQlnQueryExecutionPlan plan(built);
+  plan.Initialize();
+  QlnDataFile::TQlnDataFile& f = *Rel().DataFile;
+  TRows rows;
+  for (bool more = plan.FindFirst(); more && rows.size() < 10; more = plan.FindNext()) {
+    std::string name;
+    f.GetAsString(f.RecBuffer.data(), 1, name, 255);
+    rows.emplace_back(f.CurRecNo, name);
+    // The index still finds record 60 by its old name.
+    if (rows.size() == 1) {
+      ASSERT_EQ(child.Command("tbl-write 60 changed60"), "ok");
+    }
+  }
+  EXPECT_EQ(rows, (TRows{{60, "r60"}, {50, "r50"}, {60, "changed60"}}));
+}
+
 }  // namespace
 }  // namespace qlntest
