@@ -2,7 +2,8 @@
 // gives every record as the file holds it (also of an encrypted table and
 // inside a record-number range), what the session itself writes during
 // the walk, and what another process changed: during a walk outside a
-// held lock, and between walks under one.
+// held lock, and between walks under one. A join's inner records, found
+// through an index, show another process's change too.
 #include <gtest/gtest.h>
 
 #include <functional>
