@@ -1,6 +1,8 @@
 #include "sessions/QlnQueryPlan.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "tables/Qln00.h"
 
@@ -55,6 +57,7 @@ bool TQlnQueryRelationNode::SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode 
   if (rltnIdx != RltnIdx) return false;
   const bool changed = mode != Mode;
   Mode = mode;
+  block_.Count = 0;
   if (mode == qbmOuter) {
     QlnMarks::SortMarks(Log);
     OuterCursor = Log.First;
@@ -116,6 +119,7 @@ void TQlnQueryRelationNode::Initialize() {
   Mode = qbmNormal;
   QlnMarks::DeleteMarks(Log);
   OuterCursor = nullptr;
+  block_.Count = 0;
 }
 
 void TQlnQueryRelationNode::SetEmpty() {
@@ -124,15 +128,68 @@ void TQlnQueryRelationNode::SetEmpty() {
   Relation->DataFile->NewDat();
 }
 
+bool TQlnQueryRelationNode::Settled() const {
+  const QlnNet::TQlnLockFile* lock = Relation->LockFile.get();
+  return lock == nullptr || !lock->NetMode || lock->ReadCount > 0 || lock->WriteCount > 0;
+}
+
+bool TQlnQueryRelationNode::ScansBlocks() const {
+  if (LinkSource != 0 || Mode == qbmOuter || Relation->AccessKind != NummerZgr || Relation->IndexOnly()) return false;
+  const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  return f.RecordSize != 0 && f.RecBuffer.size() == f.RecordSize && Settled();
+}
+
+bool TQlnQueryRelationNode::TakeFromBlock(int32_t recNo) {
+  QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  if (recNo < block_.First || recNo - block_.First >= block_.Count || recNo > f.RecCount ||
+      block_.Stamp != f.RecordStamp())
+    return false;
+  std::memcpy(f.RecBuffer.data(), block_.Records.data() + static_cast<size_t>(recNo - block_.First) * f.RecordSize,
+              f.RecordSize);
+  f.CurRecNo = recNo;
+  ++Relation->RecordsRead;
+  if (Mode == qbmLog) AddToLog(recNo);
+  return true;
+}
+
+TQlnQueryFindResult TQlnQueryRelationNode::TakeScanned(int32_t recNo) {
+  if (TakeFromBlock(recNo)) return tqfSuccess;
+  QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  block_.Count = 0;
+  const int32_t count = std::min(f.RecordsPerBlock(), Relation->LastNumberInRange() - recNo + 1);
+  // A single record, a data file without record cache (and so without a
+  // record stamp) and a block that cannot be read: the record on its own.
+  if (count < 2 || f.RecordStamp() == 0 || Relation->WaitRead() != 0) return Take(recNo);
+  block_.Records.resize(static_cast<size_t>(count) * f.RecordSize);
+  const int16_t r = f.ReadRecords(recNo, count, block_.Records.data());
+  // A record the cache holds is read from there, as a read of its own
+  // would read it.
+  if (r == 0)
+    for (int32_t i = 0; i < count; ++i) f.InCache(recNo + i, block_.Records.data() + static_cast<size_t>(i) * f.RecordSize);
+  block_.Stamp = f.RecordStamp();
+  Relation->EndRead();
+  if (r != 0) return Take(recNo);
+  block_.First = recNo;
+  block_.Count = count;
+  return TakeFromBlock(recNo) ? tqfSuccess : Take(recNo);
+}
+
 TQlnQueryFindResult TQlnQueryRelationNode::Take(int32_t recNo) {
   QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
   f.CurRecNo = recNo;
   // The link walk keeps its own key; the relation's key serves an
   // index-only table's record.
   if (LinkSource != 0) Relation->KeyBuffer = key_;
-  const int16_t r = Relation->ReadRecord(recNo, f.RecBuffer.data(), Relation->KeyBuffer, Relation->CurIndex,
-                                         LinkSource != 0 ? NummerZgr : Relation->AccessKind);
-  if (r != 0) return tqfError;
+  const QlnRelation::ZugriffsArt access = LinkSource != 0 ? NummerZgr : Relation->AccessKind;
+  // While no other session can change the table a record the cache holds
+  // is the one a read gives (a read under a held lock takes no lock of its
+  // own that could show a change).
+  if (access == NummerZgr && recNo > 0 && recNo <= f.RecCount && f.RecBuffer.size() == f.RecordSize && Settled() &&
+      f.InCache(recNo, f.RecBuffer.data())) {
+    ++Relation->RecordsRead;
+  } else if (Relation->ReadRecord(recNo, f.RecBuffer.data(), Relation->KeyBuffer, Relation->CurIndex, access) != 0) {
+    return tqfError;
+  }
   if (Mode == qbmLog) AddToLog(recNo);
   return tqfSuccess;
 }
@@ -186,7 +243,7 @@ bool TQlnQueryRelationNode::FindFirst() {
     SetEmpty();
     return false;
   }
-  return Take(recNo) == tqfSuccess;
+  return (ScansBlocks() ? TakeScanned(recNo) : Take(recNo)) == tqfSuccess;
 }
 
 TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
@@ -204,6 +261,14 @@ TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
         return tqfError;
       }
     }
+  } else if (ScansBlocks()) {
+    // Inside the block the next record is the following one (the block
+    // ends inside the range); past it the relation steps.
+    if (current < INT32_MAX && TakeFromBlock(current + 1)) return tqfSuccess;
+    int16_t code = 0;
+    recNo = Relation->NaechsteRecNr(true, code);
+    if (code != 0) recNo = 0;
+    if (recNo != 0) return TakeScanned(recNo);
   } else {
     int16_t code = 0;
     recNo = Relation->NaechsteRecNr(true, code);

@@ -208,6 +208,33 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   void AddToLog(int32_t recNo);
   Qln00::TIndexFile* LinkIndex();
 
+  // A walk by record number reads its records a block at a time, in one
+  // transfer under one read access, and takes them from the block while
+  // nothing can have changed them since: no record of the table was
+  // written and no cache emptied (the data file's record stamp is the
+  // block's), and no other session can have written, because the session
+  // holds a lock on the table or the table is not shared (a read outside
+  // a held lock takes the lock for each record, which is what shows
+  // another session's change, so such a walk reads each on its own).
+  struct TScanBlock {
+    std::vector<uint8_t> Records;
+    int32_t First = 0;  // record numbers First..First+Count-1
+    int32_t Count = 0;
+    uint64_t Stamp = 0;
+  };
+  // No other session can change the table now: the session holds a lock
+  // on it, or the table is not shared.
+  bool Settled() const;
+  // Whether the walk may take record recNo from a block (read when needed).
+  bool ScansBlocks() const;
+  // Take of record recNo when the block holds it, still as the file has
+  // it: false otherwise.
+  bool TakeFromBlock(int32_t recNo);
+  // Take of a record of the walk by record number: from the block, else
+  // from a block read from it on, else on its own.
+  TQlnQueryFindResult TakeScanned(int32_t recNo);
+  TScanBlock block_;
+
   TKeyBuffer linkKey_{};
   TKeyBuffer key_{};
   TLinkFields compare_{};  // the link index's vector cut to the link's parts

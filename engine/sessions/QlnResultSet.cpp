@@ -303,8 +303,12 @@ int16_t TQlnResultSet::CollectRows() {
   Reserve(foundAt, expected * width_);
   size_t keptBytes = 0;
   bool keeping = true;
-  // A sorter item: the sort key, its leading word (Qln00::LeadingWord) and
-  // whether the word was given.
+  // A sorter item: the sort key, its word and whether the word was given.
+  // The words are whole words (Qln00::WholeKeyWord: the items are sorted
+  // by them alone) when the first key gives one, else leading words
+  // (Qln00::LeadingWord); the two kinds never meet in one sort.
+  enum class TWords : uint8_t { Undecided, Whole, Leading };
+  TWords words = TWords::Undecided;
   const size_t wordAt = keySize_;
   const size_t itemSize = wordAt + sizeof(uint64_t) + 1;
   TKeyBuffer key{};
@@ -332,7 +336,13 @@ int16_t TQlnResultSet::CollectRows() {
       MakeSortKey(++rowNo, key);
       std::memcpy(item.data(), key.data(), wordAt);
       uint64_t word = 0;
-      item[wordAt + sizeof word] = Qln00::LeadingWord(relation, key.data(), sort_, word) ? 1 : 0;
+      bool given = false;
+      if (words != TWords::Leading) {
+        given = Qln00::WholeKeyWord(relation, key.data(), sort_, word);
+        if (words == TWords::Undecided) words = given ? TWords::Whole : TWords::Leading;
+      }
+      if (words == TWords::Leading) given = Qln00::LeadingWord(relation, key.data(), sort_, word);
+      item[wordAt + sizeof word] = given ? 1 : 0;
       std::memcpy(item.data() + wordAt, &word, sizeof word);
       sorter.ToSort(item.data(), static_cast<int16_t>(itemSize));
       if (sorter.Overflow()) {

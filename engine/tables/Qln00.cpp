@@ -655,6 +655,23 @@ class TKeyOrder {
     return true;
   }
 
+  // WholeKeyWord for a key of this order: the leading word of a part of
+  // at most 32 value bits keeps its low 32 bits free for the null flag and
+  // the record number, which decide in that order after the value.
+  bool Whole(TQlnRelation& Rel, const uint8_t* Key, uint64_t& Word) const {
+    if (count_ != 1) return false;
+    const TStep& s = steps_[0];
+    if (s.Way != TWay::U8 && s.Way != TWay::I16 && s.Way != TWay::I32) return false;
+    const int32_t recNo = Read<int32_t>(Key);
+    const uint8_t flag = s.Size > s.Width ? Key[s.Offset + s.Width] : 0;
+    uint64_t lead = 0;
+    if (recNo < 0 || flag > 1 || !Lead(Rel, Key, lead)) return false;
+    // A descending part orders its null flags backwards too.
+    const uint64_t flagBit = (s.Descending ? 1u - flag : flag);
+    Word = (lead >> 32 << 32) | flagBit << 31 | static_cast<uint32_t>(recNo);
+    return true;
+  }
+
   // IndexLess without the keep-alive hook: the comparison that Compile
   // chose for the vector.
   bool Before(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) const {
@@ -819,6 +836,12 @@ bool LeadingWord(TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vect
   static TKeyOrder lead;
   lead.Update(Vector, Level(Rel));
   return lead.Lead(Rel, Key, Word);
+}
+
+bool WholeKeyWord(TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word) {
+  static TKeyOrder whole;
+  whole.Update(Vector, Level(Rel));
+  return whole.Whole(Rel, Key, Word);
 }
 
 bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {

@@ -216,6 +216,15 @@ inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const
 // first part's bytes (CalcIndSize(Vector) bytes of Key at most).
 bool LeadingWord(QlnRelation::TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word);
 
+// A word whose unsigned order is the whole order of IndexLess, the record
+// number included, for a key of a vector of one part that compares as an
+// integer of up to 32 bits (the parts whose leading word holds a byte, a
+// 16-bit or a 32-bit integer), with a null flag of 0 or 1 when the part has
+// one and a record number that is not negative. False for any other key:
+// such a key is compared with IndexLess, also against a key with a word
+// (whole words are not to be mixed with leading words).
+bool WholeKeyWord(QlnRelation::TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word);
+
 // Every part equal and B's record number not 0.
 bool Gleicher_Index(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
                     const TIndexVector& Vector);

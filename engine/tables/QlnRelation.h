@@ -608,6 +608,9 @@ class TQlnRelation {
   // A negative record count marks an index-only table: its records live
   // only as keys of index 1 (2 for a relation table).
   bool IndexOnly() const { return DataFile->RecCount < 0; }
+  // The last record number of the range under number access, cut to the
+  // table's records.
+  int32_t LastNumberInRange() const;
   // Record RecNo into Buffer under the read lock (RecNo 0: zeros); with
   // IndexZgr also its key of index Slot into Key.
   int16_t ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access);
@@ -1198,10 +1201,8 @@ class TQlnRelation {
   bool IndexVectorOf(uint8_t Slot, QlnDataFile::TIndexVector& Vector);
   // The open index of Slot, else nullptr.
   Qln00::TIndexFile* OpenIndexAt(uint8_t Slot);
-  // The first and last record number of the range under number access,
-  // cut to the table's records.
+  // The first record number of the range under number access.
   int32_t FirstNumberInRange() const;
-  int32_t LastNumberInRange() const;
   // The record number of the key found for KeyBuffer in the current index
   // (the next key, else the last one); 0 for an empty or closed index.
   int32_t SeekKeyBuffer();

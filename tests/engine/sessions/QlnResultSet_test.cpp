@@ -109,7 +109,13 @@ TEST_F(ResultSetTest, RowsComeSortedByUpToNineParts) {
     const std::vector<TTuple> planOrder = Rows(Open(""));
     ASSERT_EQ(planOrder, Run(spec, ""));
     ASSERT_EQ(Sorted(planOrder), Expected(spec, [](const TPlanRow&, const TPlanRow&, const TPlanRow&) { return true; }));
+    // One integer part: the rows are sorted by one word each, with the
+    // ties in plan order.
     const std::vector<std::vector<TPart>> cases = {
+        {{A, 2, false}},
+        {{B, 2, false}},
+        {{A, 1, true}},
+        {{B, 1, true}},
         {{A, 3, false}},
         {{B, 3, true}},
         {{A, 2, true}, {B, 3, false}},

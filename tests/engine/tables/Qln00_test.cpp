@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,6 +85,19 @@ const std::vector<ColumnSpec> kTable = {
     {"Id", ctGuid, 0, 0},             // 5: stored 16
     {"Amount", ctInteger, 0, cfNullable},  // 6: stored 5
 };
+
+// Runs check on keys of one column "C" of the spec's type, size and flags,
+// with its vector ascending and descending.
+void ForBothDirections(const ColumnSpec& spec,
+                       const std::function<void(Keys& k, const TIndexVector& v, bool descending)>& check) {
+  for (const char* definition : {"C", "-C"}) {
+    SCOPED_TRACE(std::string(spec.Name) + " " + definition);
+    ColumnSpec column = spec;
+    column.Name = "C";
+    Keys k({column});
+    check(k, k.Vector(definition), definition[0] == '-');
+  }
+}
 
 TEST(IndexDefinition, VectorsSizesAndErrors) {
   struct Case {
@@ -217,15 +231,9 @@ TEST(IndexKey, OrderOfEveryKind) {
       {{"G", ctGuid, 0, 0}, "{00000000-FFFF-0000-0000-000000000000}", "{00000001-0000-0000-0000-000000000000}"},
   };
   for (const Case& c : cases) {
-    for (const char* definition : {"C", "-C"}) {
-      SCOPED_TRACE(std::string(c.Column.Name) + " " + definition);
-      ColumnSpec column = c.Column;
-      column.Name = "C";
-      Keys k({column});
-      const TIndexVector v = k.Vector(definition);
+    ForBothDirections(c.Column, [&](Keys& k, const TIndexVector& v, bool descending) {
       const TIndexInfo small = k.Key(v, {c.Small}, 2);
       const TIndexInfo great = k.Key(v, {c.Great}, 1);
-      const bool descending = definition[0] == '-';
       EXPECT_EQ(k.Less(small, great, v), !descending);
       EXPECT_EQ(k.Less(great, small, v), descending);
       EXPECT_FALSE(Gleicher_Index(*k.rel, small, great, v));
@@ -233,7 +241,7 @@ TEST(IndexKey, OrderOfEveryKind) {
       std::string text;
       k.rel->DataFile->GetAsString(k.Record({c.Great}).data(), 1, text, 255);
       EXPECT_EQ(KeyPartText(*k.rel, great, v, 0), text);
-    }
+    });
   }
 }
 
@@ -312,6 +320,54 @@ TEST(IndexKey, LeadingWordsOrderKeysAsTheKeyOrder) {
   ASSERT_TRUE(LeadingWord(*k.rel, b.data(), none, wb));
   EXPECT_LT(wa, wb);
   EXPECT_TRUE(k.Less(a, b, none));
+}
+
+TEST(IndexKey, WholeWordsOrderKeysAsTheKeyOrderRecordNumbersIncluded) {
+  struct Case {
+    ColumnSpec Column;
+    std::vector<const char*> Values;  // each in keys of two record numbers
+  };
+  const Case cases[] = {
+      {{"C", ctChar, 0, 0}, {"a", "b", "Z", "0"}},
+      {{"SI", ctSmallInt, 0, cfNullable}, {"-32768", "-1", "0", "", "200", "32767"}},
+      {{"B", ctByte, 0, 0}, {"0", "7", "255"}},
+      {{"L", ctBoolean, 0, 0}, {"N", "J"}},
+      {{"D", ctDate, 0, cfNullable}, {"1.1.1900", "", "31.12.1999"}},
+      {{"E", ctEnum, 0, 0}, {"a", "b", "c"}},
+      {{"T", ctTime, 0, 0}, {"00:00", "12:00"}},
+      {{"I", ctInteger, 0, cfNullable}, {"-2147483648", "-5", "0", "", "3", "2147483647"}},
+  };
+  for (const Case& c : cases) {
+    ForBothDirections(c.Column, [&](Keys& k, const TIndexVector& v, bool) {
+      std::vector<TIndexInfo> keys;
+      std::vector<uint64_t> words;
+      for (const int32_t recNo : {7, 0x7FFFFFFF, 1})
+        for (const char* value : c.Values) {
+          keys.push_back(k.Key(v, {value}, recNo));
+          uint64_t w = 0;
+          EXPECT_TRUE(WholeKeyWord(*k.rel, keys.back().data(), v, w)) << value << " " << recNo;
+          words.push_back(w);
+        }
+      for (size_t i = 0; i < keys.size(); ++i)
+        for (size_t j = 0; j < keys.size(); ++j)
+          EXPECT_EQ(words[i] < words[j], k.Less(keys[i], keys[j], v)) << i << " / " << j;
+    });
+  }
+  // Keys whose order one word cannot hold.
+  Keys k({{"I", ctInteger, 0, cfNullable}, {"F", ctFloat, 2, 0}, {"S", ctString, 10, 0}, {"Q", ctInt64, 0, 0}});
+  uint64_t w = 0;
+  for (const char* definition : {"F", "S", "Q", "I, F"}) {
+    const TIndexVector v = k.Vector(definition);
+    EXPECT_FALSE(WholeKeyWord(*k.rel, k.Key(v, {"1", "2", "x", "3"}, 1).data(), v, w)) << definition;
+  }
+  const TIndexVector v = k.Vector("I");
+  TIndexInfo key = k.Key(v, {"5"}, 1);
+  ASSERT_TRUE(WholeKeyWord(*k.rel, key.data(), v, w));
+  SetKeyRecNo(key, -1);
+  EXPECT_FALSE(WholeKeyWord(*k.rel, key.data(), v, w));
+  SetKeyRecNo(key, 1);
+  key[4 + 4] = 2;  // a null flag neither 0 nor 1
+  EXPECT_FALSE(WholeKeyWord(*k.rel, key.data(), v, w));
 }
 
 TEST(IndexKey, DescendingInt64AndNullsAndTies) {
