@@ -177,6 +177,7 @@ bool TQlnBTree::TrimCache() {
 
 TQlnBTree::TChangeScope::~TChangeScope() {
   tree_.holding_ = false;
+  tree_.stepLeaf_ = 0;
   // A page that cannot go out now stays cached and changed: the next
   // write-back writes it or answers the failure.
   const int16_t code = tree_.ResultCode;
@@ -762,7 +763,10 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
     if (!GetPage(page, level)) return _error;
     uint8_t* p = Buf(level);
     if (!FitsLevel(p, level) || !InRange(p, lower, upper)) return Damaged();
-    if (remember && level >= header_.Depth) RememberLeaf(page, lower, upper);
+    if (level >= header_.Depth) {
+      stepLeaf_ = page;
+      if (remember) RememberLeaf(page, lower, upper);
+    }
     bool found = false;
     index = PageInd(p, key, found);
     if (found) return _success;
@@ -780,6 +784,7 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
 }
 
 void TQlnBTree::ForgetLeaves() {
+  stepLeaf_ = 0;
   for (TLeafMemo& leaf : leaves_) leaf.Page = 0;
 }
 
@@ -858,6 +863,7 @@ TQlnBTreeResultState TQlnBTree::Descend(uint16_t page, int level, void* key, boo
     if (!FitsLevel(p, level) || !InRange(p, lower, upper)) return Damaged();
     const int count = Count(p);
     if (level == header_.Depth) {
+      stepLeaf_ = page;
       if (count == 0) return _fault;
       std::memcpy(key, Item(p, first ? 1 : count) + 2, header_.KeySize);
       return _success;
@@ -914,8 +920,21 @@ TQlnBTreeResultState TQlnBTree::Step(void* key, bool forward) {
   return r;
 }
 
+bool TQlnBTree::StepInLeaf(void* key, bool forward) {
+  const int depth = header_.Depth;
+  if (stepLeaf_ == 0 || depth == 0 || cache_[depth].Page != stepLeaf_ || cache_[depth].Data == nullptr) return false;
+  uint8_t* p = Buf(depth);
+  bool found = false;
+  const int index = PageInd(p, key, found);
+  const int beside = forward ? index + 1 : index - 1;
+  if (!found || beside < 1 || beside > Count(p)) return false;
+  std::memcpy(key, Item(p, beside) + 2, header_.KeySize);
+  return true;
+}
+
 TQlnBTreeResultState TQlnBTree::Neighbour(void* key, bool forward) {
   if (header_.Depth == 0) return _fault;
+  if (StepInLeaf(key, forward)) return _success;
   int level, index;
   uint16_t page;
   TQlnBTreeResultState r = SearchNode(level, page, key, index);

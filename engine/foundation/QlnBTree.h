@@ -111,6 +111,13 @@
 // (keys in no order), they are asked only now and then. Searches that
 // change nothing (FindKey, NextKey, ...) leave the memory alone.
 //
+// Stepping: the leaf that the latest search or descent read into the
+// leaves' path slot (checked as it was read) stays trusted until the tree
+// changes or its cache is dropped. A NextKey or PrevKey whose key stands
+// in that leaf with its neighbour beside it answers from the leaf without
+// a search from the root; any other step searches. A walk over a range so
+// searches once per leaf.
+//
 // Byte-range locks: every transfer goes through the tree's stream. Index
 // files are not opened to check other handles' byte-range locks (only lock
 // files are), so a page transfer costs one system call; the table's lock
@@ -447,7 +454,10 @@ class TQlnBTree {
   // to its bound.
   class TChangeScope {
    public:
-    explicit TChangeScope(TQlnBTree& tree) : tree_(tree) { tree_.holding_ = true; }
+    explicit TChangeScope(TQlnBTree& tree) : tree_(tree) {
+      tree_.holding_ = true;
+      tree_.stepLeaf_ = 0;
+    }
     ~TChangeScope();
     TChangeScope(const TChangeScope&) = delete;
     TChangeScope& operator=(const TChangeScope&) = delete;
@@ -513,6 +523,13 @@ class TQlnBTree {
   // NextKey / PrevKey, checking that the answer lies beyond key.
   TQlnBTreeResultState Step(void* key, bool forward);
   TQlnBTreeResultState Neighbour(void* key, bool forward);
+  // The neighbour of key inside the trusted leaf (see Stepping in the
+  // header comment), copied into key: false when key is not in that leaf
+  // or its neighbour is not.
+  bool StepInLeaf(void* key, bool forward);
+  // The page in the leaves' path slot that a search or descent checked,
+  // unchanged since; 0: none.
+  uint16_t stepLeaf_ = 0;
 
   // The leaf memory (see the header comment), newest first.
   struct TLeafMemo {

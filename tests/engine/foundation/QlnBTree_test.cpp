@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -449,6 +450,100 @@ TEST_F(BTreeTest, CachedPagesServeUntilTheFileChanged) {
   EXPECT_TRUE(reader.CacheReleased());
   EXPECT_EQ(reader.FindKey(key.data()), _success);
   EXPECT_EQ(KeyValue(key), 78u);
+  EXPECT_EQ(writer.Close(user, sizeof user, true), 0);
+  EXPECT_EQ(reader.Close(user, sizeof user, false), 0);
+}
+
+// Stepping answers from the leaf it stands in while the tree is unchanged:
+// each step agrees with the model, with changes of this handle between the
+// steps (the neighbour deleted, a key inserted beside, splits and merges),
+// with every kind of cache, and across another handle's change once the
+// file is reported changed.
+TEST_F(BTreeTest, StepsFollowChangesBetweenThem) {
+  using Key = std::array<uint8_t, 8>;
+  for (uint32_t cacheSize : {TQlnBTree::DefaultCacheSize, 2u * 256, 0u}) {
+    SCOPED_TRACE(cacheSize);
+    TQlnBTree tree(&fs);
+    Create(tree, 256, 8);
+    tree.SetCacheSize(cacheSize);
+    std::set<uint64_t> model;
+    for (uint64_t v = 0; v < 3000; v += 3) {
+      ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+      model.insert(v);
+    }
+    std::mt19937 random(99);
+    Key key{};
+    ASSERT_EQ(tree.FirstKey(key.data()), _success);
+    for (int step = 0; step < 6000; ++step) {
+      const uint64_t at = KeyValue(key);
+      ASSERT_TRUE(model.count(at)) << at;
+      switch (random() % 8) {
+        case 0: {  // the next key goes
+          auto next = model.upper_bound(at);
+          if (next != model.end()) {
+            ASSERT_EQ(tree.DeleteKey(MakeKey<8>(*next).data()), _success);
+            model.erase(next);
+          }
+          break;
+        }
+        case 1:  // a key right beside
+          if (model.insert(at + 1).second) {
+            ASSERT_EQ(tree.InsertKey(MakeKey<8>(at + 1).data()), _success);
+          }
+          break;
+        case 2: {  // anywhere
+          const uint64_t v = random() % 3000;
+          if (v == at) break;
+          if (model.erase(v) != 0) {
+            ASSERT_EQ(tree.DeleteKey(MakeKey<8>(v).data()), _success);
+          } else if (model.insert(v).second) {
+            ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+      const bool forward = random() % 4 != 0;
+      const auto r = forward ? tree.NextKey(key.data()) : tree.PrevKey(key.data());
+      if (forward) {
+        auto next = model.upper_bound(at);
+        if (next == model.end()) {
+          ASSERT_EQ(r, _fault);
+          ASSERT_EQ(tree.FirstKey(key.data()), _success);
+        } else {
+          ASSERT_EQ(r, _success);
+          ASSERT_EQ(KeyValue(key), *next);
+        }
+      } else {
+        auto here = model.find(at);
+        if (here == model.begin()) {
+          ASSERT_EQ(r, _fault);
+        } else {
+          ASSERT_EQ(r, _success);
+          ASSERT_EQ(KeyValue(key), *std::prev(here));
+        }
+      }
+    }
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+  }
+
+  // Another handle deletes the key beside the reader's: after FileChanged
+  // the reader's step finds the one after it.
+  TQlnBTree reader(&fs), writer(&fs);
+  ASSERT_EQ(Reopen(reader, 8), 0);
+  ASSERT_EQ(Reopen(writer, 8), 0);
+  Key key = MakeKey<8>(300);
+  ASSERT_EQ(reader.FindKey(key.data()), _success);
+  Key next = key;
+  ASSERT_EQ(writer.NextKey(next.data()), _success);
+  Key after = next;
+  ASSERT_EQ(writer.NextKey(after.data()), _success);
+  ASSERT_EQ(writer.DeleteKey(next.data()), _success);
+  ASSERT_EQ(writer.Flush(user, sizeof user, 0), 0);
+  reader.FileChanged();
+  ASSERT_EQ(reader.NextKey(key.data()), _success);
+  EXPECT_EQ(key, after);
   EXPECT_EQ(writer.Close(user, sizeof user, true), 0);
   EXPECT_EQ(reader.Close(user, sizeof user, false), 0);
 }
