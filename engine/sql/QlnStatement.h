@@ -38,7 +38,12 @@
 // - memo, blob and wide-memo values are copied into the work tables of
 //   grouped and DISTINCT queries, and DISTINCT compares their contents;
 // - conditions have SQL's meaning for nulls (QlnSqlExpression): a
-//   comparison with a null is neither true nor false.
+//   comparison with a null is neither true nor false;
+// - parameter values are values of their type, never code, however they
+//   are written; a prepared SELECT compiles its WHERE once for each shape
+//   its parameters give it and puts each execution's values into that
+//   code (ConditionCode), and a condition that the key range of an index
+//   answers exactly is not tested again on the rows.
 // Temporary tables live in the session's private directory under
 // unpredictable names; a name that is taken is never reused or overwritten.
 // The cursor over a temporary table owns it: freeing the cursor closes the
@@ -260,8 +265,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // error (the session's last error set).
   int16_t CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code);
   // Compiles Text for the table RltnIdx without checking it: 0 or the
-  // coder's error.
-  int16_t Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code);
+  // coder's error. Tables, when given, gets the tables the code names.
+  int16_t Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code,
+                    TQlnRltnIdxSet* Tables = nullptr);
   // Checks a compiled condition for the table RltnIdx: 0, or the error
   // (the session's last error set).
   int16_t CheckCondition(TQlnRltnIdx RltnIdx, const std::string& Code);
@@ -270,7 +276,8 @@ class TQlnStatement : public QlnEng::TStatement {
   // A compiled shape of a WHERE (see ConditionCode).
   struct TConditionShape {
     std::u16string Shape;  // the translation, each parameter value marked
-    // The session's open tables and their slot generations at the compile.
+    // The tables the code names (and the one it was compiled for) with
+    // their slot generations at the compile.
     std::vector<std::pair<TQlnRltnIdx, uint32_t>> Tables;
     // False: the shape does not take values through its marks, and each
     // execution compiles the text.
@@ -279,7 +286,8 @@ class TQlnStatement : public QlnEng::TStatement {
     // the parameter (in the order of ForEachFactor) whose value goes there.
     std::vector<std::string> Pieces;
     std::vector<size_t> Gaps;
-    // The first byte of each value's code in the code assembled last.
+    // The kind of each value in the code assembled last: 's' a text, '#'
+    // a number.
     std::string Kinds;
     // The index chosen for each relation of the plan (Slot -1: none) with
     // the relation's index count then, for values of ChoiceKinds; empty
@@ -306,8 +314,8 @@ class TQlnStatement : public QlnEng::TStatement {
   // of the coder as they went in, at any length of theirs, and the
   // assembled code equals the code compiled from the text; it is compiled
   // again when the shape changes (parameters set, cleared, of another
-  // type) or a table of the session was opened, closed or restructured
-  // since.
+  // type) or a table that its code names was closed, reopened or
+  // restructured since.
   // Shape: the shape whose code was taken, nullptr when the code was
   // compiled from the text.
   int16_t ConditionCode(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx, bool WantText,

@@ -181,13 +181,15 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
   return 0;
 }
 
-int16_t TQlnStatement::Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code) {
+int16_t TQlnStatement::Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code,
+                                 TQlnRltnIdxSet* Tables) {
   Code.clear();
   TQlnRltnIdxSet tables = 0;
   const TQlnRltnIdx saved = session_->GetPrimaryRelation();
   session_->SetPrimaryRelation(RltnIdx);
   const int16_t e = session_->Services->Coder->Transform(session_->CalcRltnHdl(RltnIdx), Code, tables, Text);
   session_->SetPrimaryRelation(saved);
+  if (Tables != nullptr) *Tables = tables;
   return e;
 }
 
@@ -361,20 +363,25 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
     }
     return true;
   };
-  std::vector<std::pair<TQlnRltnIdx, uint32_t>> tables;
-  const TQlnRltnIdxSet open = session_->GetCurrentRltnSet();
-  for (TQlnRltnIdx idx = 1; idx <= QlnRelation::MaxRltnIdx; ++idx)
-    if (QlnServices::InSetRltnIdx(idx, open)) tables.emplace_back(idx, session_->SlotGeneration(idx));
   std::u16string shape;
   const bool marked = params.size() <= MaxMarkedParameters && MarkedTranslation(*Select.Where, params, 0, shape);
   if (WantText) Text = Select.Where->GetQlnExpression();
   const auto found = shapes_.find(&Select);
-  const bool known = marked && found != shapes_.end() && found->second.Shape == shape && found->second.Tables == tables;
+  // The tables the shape's code names are still those it was compiled for.
+  const auto unchanged = [this](const std::vector<std::pair<TQlnRltnIdx, uint32_t>>& tables) {
+    return std::all_of(tables.begin(), tables.end(), [this](const std::pair<TQlnRltnIdx, uint32_t>& t) {
+      return session_->IsValidRltnIdx(t.first) && session_->SlotGeneration(t.first) == t.second;
+    });
+  };
+  const bool known =
+      marked && found != shapes_.end() && found->second.Shape == shape && unchanged(found->second.Tables);
   if (known && found->second.Usable && compileValues()) {
     Shape = &found->second;
     Code = Assemble(Shape->Pieces, Shape->Gaps, values);
+    // A value's kind for the choice of an index: a text, or a number
+    // (whatever token holds it).
     Shape->Kinds.clear();
-    for (const std::string& v : values) Shape->Kinds += v[0];
+    for (const std::string& v : values) Shape->Kinds += v[0] == QlnToken::tkString ? 's' : '#';
     return CheckCondition(RltnIdx, Code);
   }
   if (Text.empty()) Text = Select.Where->GetQlnExpression();
@@ -385,12 +392,15 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
   TConditionShape& entry = shapes_[&Select];
   entry = TConditionShape();
   entry.Shape = shape;
-  entry.Tables = tables;
+  TQlnRltnIdxSet named = 0;
   std::u16string longer;
   std::string first, second;
-  if (Transform(RltnIdx, shape, first) != 0 || !MarkedTranslation(*Select.Where, params, 1, longer) ||
+  if (Transform(RltnIdx, shape, first, &named) != 0 || !MarkedTranslation(*Select.Where, params, 1, longer) ||
       Transform(RltnIdx, longer, second) != 0 || !compileValues())
     return 0;
+  QlnServices::IncludeRltnIdx(named, RltnIdx);
+  for (TQlnRltnIdx idx = 1; idx <= QlnRelation::MaxRltnIdx; ++idx)
+    if (QlnServices::InSetRltnIdx(idx, named)) entry.Tables.emplace_back(idx, session_->SlotGeneration(idx));
   std::vector<std::string> marks(params.size()), longMarks(params.size());
   for (size_t k = 0; k < params.size(); ++k) {
     marks[k] = MarkCode(k, 0);

@@ -144,7 +144,9 @@ TEST_P(StatementParameters, EveryTypeOfValueGivesTheRowsOfAFreshStatement) {
                           "SELECT Id FROM vals WHERE N = :p", "SELECT Id FROM vals WHERE Score >= :p",
                           "SELECT Id FROM vals WHERE Id <> :p AND Small < :p",
                           "SELECT Id FROM vals WHERE Id BETWEEN :p AND :p + 3",
-                          "SELECT Id FROM vals WHERE N = :p OR Id = :p + 1"})
+                          "SELECT Id FROM vals WHERE N = :p OR Id = :p + 1",
+                          "SELECT Small, COUNT(Id) AS C FROM vals WHERE Id > :p GROUP BY Small",
+                          "SELECT DISTINCT Small FROM vals WHERE Score < :p"})
     Compare(sql, numbers);
 
   std::vector<TValue> texts;
