@@ -276,6 +276,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // A compiled shape of a WHERE (see ConditionCode).
   struct TConditionShape {
     std::u16string Shape;  // the translation, each parameter value marked
+    // Whether each parameter of the WHERE had a value, and its type, when
+    // the translation last gave Shape: all that the translation takes from
+    // them but the values (the tables' columns are fixed by Tables).
+    std::string Signature;
     // The tables the code names (and the one it was compiled for) with
     // their slot generations at the compile.
     std::vector<std::pair<TQlnRltnIdx, uint32_t>> Tables;

@@ -349,9 +349,15 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
   Code.clear();
   Shape = nullptr;
   if (Select.Where == nullptr) return 0;
+  // The parameters with a value, and what the translation takes from every
+  // parameter: whether it has a value, and its type.
   std::vector<TSqlFactor*> params;
+  std::string signature;
   Select.Where->ForEachFactor([&](TSqlFactor& f) {
-    if (f.GetIsParam() && f.HasValue && !f.IsNullValue()) params.push_back(&f);
+    if (!f.GetIsParam()) return;
+    signature += f.HasValue ? '1' : '0';
+    signature += static_cast<char>(f.ColumnType);
+    if (f.HasValue && !f.IsNullValue()) params.push_back(&f);
   });
   // The code of each value, compiled on its own: false when one is no
   // literal.
@@ -363,20 +369,26 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
     }
     return true;
   };
-  std::u16string shape;
-  const bool marked = params.size() <= MaxMarkedParameters && MarkedTranslation(*Select.Where, params, 0, shape);
-  if (WantText) Text = Select.Where->GetQlnExpression();
+  // The shape compiled before, while the tables its code names are still
+  // those it was compiled for; with the same signature the translation is
+  // that shape again, else it is made and compared.
   const auto found = shapes_.find(&Select);
-  // The tables the shape's code names are still those it was compiled for.
-  const auto unchanged = [this](const std::vector<std::pair<TQlnRltnIdx, uint32_t>>& tables) {
-    return std::all_of(tables.begin(), tables.end(), [this](const std::pair<TQlnRltnIdx, uint32_t>& t) {
-      return session_->IsValidRltnIdx(t.first) && session_->SlotGeneration(t.first) == t.second;
-    });
-  };
-  const bool known =
-      marked && found != shapes_.end() && found->second.Shape == shape && unchanged(found->second.Tables);
-  if (known && found->second.Usable && compileValues()) {
-    Shape = &found->second;
+  TConditionShape* known = nullptr;
+  if (found != shapes_.end() &&
+      std::all_of(found->second.Tables.begin(), found->second.Tables.end(), [this](const auto& t) {
+        return session_->IsValidRltnIdx(t.first) && session_->SlotGeneration(t.first) == t.second;
+      }))
+    known = &found->second;
+  std::u16string shape;
+  bool marked = true;
+  if (known == nullptr || known->Signature != signature) {
+    marked = params.size() <= MaxMarkedParameters && MarkedTranslation(*Select.Where, params, 0, shape);
+    if (known != nullptr && (!marked || known->Shape != shape)) known = nullptr;
+    if (known != nullptr) known->Signature = signature;
+  }
+  if (WantText) Text = Select.Where->GetQlnExpression();
+  if (known != nullptr && known->Usable && compileValues()) {
+    Shape = known;
     Code = Assemble(Shape->Pieces, Shape->Gaps, values);
     // A value's kind for the choice of an index: a text, or a number
     // (whatever token holds it).
@@ -386,12 +398,13 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
   }
   if (Text.empty()) Text = Select.Where->GetQlnExpression();
   if (const int16_t e = CompileCondition(RltnIdx, Text, Code); e != 0) return e;
-  if (!marked || known) return 0;
+  if (!marked || known != nullptr) return 0;
   // A new shape: compiled with marks of two lengths, taken apart at the
   // marks, and taken only when it gives both compiles and this one back.
   TConditionShape& entry = shapes_[&Select];
   entry = TConditionShape();
   entry.Shape = shape;
+  entry.Signature = signature;
   TQlnRltnIdxSet named = 0;
   std::u16string longer;
   std::string first, second;

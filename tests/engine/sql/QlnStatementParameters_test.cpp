@@ -138,8 +138,9 @@ class StatementParameters : public StatementTest {
 };
 
 TEST_P(StatementParameters, EveryTypeOfValueGivesTheRowsOfAFreshStatement) {
-  const std::vector<TValue> numbers = {{u"5"}, {u"32767"}, {u"-32768"}, {u"0"}, {u"70000"}, {u"2.5", ctFloat},
-                                       {u"12"}, {u"-1"}, {u"abc"}, {u"", 255}, {u"", ctInteger, true}, {u"7"}};
+  const std::vector<TValue> numbers = {{u"5"},   {u"32767"},  {u"-32768"}, {u"0"},        {u"70000"},
+                                       {u"2.5", ctFloat},     {u"12"},     {u"", ctInteger, true},
+                                       {u"-1"}, {u"abc"},    {u"", 255},  {u"", ctInteger, true}, {u"7"}};
   for (const char* sql : {"SELECT Id FROM vals WHERE Small = :p", "SELECT Id FROM vals WHERE Id = :p",
                           "SELECT Id FROM vals WHERE N = :p", "SELECT Id FROM vals WHERE Score >= :p",
                           "SELECT Id FROM vals WHERE Id <> :p AND Small < :p",
