@@ -147,10 +147,16 @@ std::u16string TSqlFactor::GetQlnExpression() const {
   std::u16string s = SignPrefix(Sign);
   if (SubExpression != nullptr) s += u"(" + SubExpression->GetQlnExpression() + u")";
   else if (Function != nullptr) s += Function->GetQlnExpression();
+  else if (HasValue && GetIsParam() && !Mark.empty()) s += Marked();
   else if (HasValue) s += ValueText(Text, ColumnType);
   else if (GetIsParam()) s += ColumnType == 1 || ColumnType == 18 ? u"\"\"" : u"null";
   else s += ColumnText();
   return Bounded(s);
+}
+
+const std::u16string& TSqlFactor::Marked() const {
+  ++MarkWrites;
+  return Mark;
 }
 
 std::u16string TSqlFactor::ColumnText() const {

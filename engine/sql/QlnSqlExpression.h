@@ -140,6 +140,12 @@ class TSqlFactor {
   // The table reference a qualified column names; nullptr when none (not
   // owned: the command owns its references).
   const TSqlQualifier* Source = nullptr;
+  // When not empty on a parameter with a value (not NULL), the translation
+  // writes Mark where the value would stand and counts it in MarkWrites: a
+  // statement compiles the shape of a condition once and puts each value's
+  // own code into the marked places (QlnStatement).
+  std::u16string Mark;
+  mutable uint32_t MarkWrites = 0;
 
   bool GetIsFunction() const { return Function != nullptr; }
   bool GetIsParam() const { return !ParamName.empty(); }
@@ -164,6 +170,10 @@ class TSqlFactor {
   void CheckDateTimeLiteral(uint8_t Type);
   // Calls Visit for this factor and every factor below it.
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);
+
+ private:
+  // Mark, counted as written.
+  const std::u16string& Marked() const;
 };
 
 class TSqlFunction {

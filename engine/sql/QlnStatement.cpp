@@ -174,6 +174,7 @@ int16_t TQlnStatement::SyntaxError(const QlnSqlLexer::ESqlParser& Error) {
 // --- Text
 
 int16_t TQlnStatement::SetText(const std::u16string& Text) {
+  shapes_.clear();
   commands_.clear();
   plans_.clear();
   prepared_ = false;
@@ -314,6 +315,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
 }
 
 void TQlnStatement::Unprepare() {
+  shapes_.clear();
   for (auto& plan : plans_) plan.reset();
   prepared_ = false;
 }

@@ -38,7 +38,12 @@
 // - memo, blob and wide-memo values are copied into the work tables of
 //   grouped and DISTINCT queries, and DISTINCT compares their contents;
 // - conditions have SQL's meaning for nulls (QlnSqlExpression): a
-//   comparison with a null is neither true nor false.
+//   comparison with a null is neither true nor false;
+// - parameter values are values of their type, never code, however they
+//   are written; a prepared SELECT compiles its WHERE once for each shape
+//   its parameters give it and puts each execution's values into that
+//   code (ConditionCode), and a condition that the key range of an index
+//   answers exactly is not tested again on the rows.
 // Temporary tables live in the session's private directory under
 // unpredictable names; a name that is taken is never reused or overwritten.
 // The cursor over a temporary table owns it: freeing the cursor closes the
@@ -69,8 +74,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/QlnVariant.h"
@@ -256,12 +264,79 @@ class TQlnStatement : public QlnEng::TStatement {
   // Compiles and checks a condition for the table RltnIdx: 0, or the
   // error (the session's last error set).
   int16_t CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code);
+  // Compiles Text for the table RltnIdx without checking it: 0 or the
+  // coder's error. Tables, when given, gets the tables the code names.
+  int16_t Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code,
+                    TQlnRltnIdxSet* Tables = nullptr);
+  // Checks a compiled condition for the table RltnIdx: 0, or the error
+  // (the session's last error set).
+  int16_t CheckCondition(TQlnRltnIdx RltnIdx, const std::string& Code);
+  // The session's last error := Error, unless one is set; Error.
+  int16_t ConditionFailed(int16_t Error);
+  // A compiled shape of a WHERE (see ConditionCode).
+  struct TConditionShape {
+    std::u16string Shape;  // the translation, each parameter value marked
+    // Whether each parameter of the WHERE had a value, and its type, when
+    // the translation last gave Shape: all that the translation takes from
+    // them but the values (the tables' columns are fixed by Tables).
+    std::string Signature;
+    // The tables the code names (and the one it was compiled for) with
+    // their slot generations at the compile.
+    std::vector<std::pair<TQlnRltnIdx, uint32_t>> Tables;
+    // False: the shape does not take values through its marks, and each
+    // execution compiles the text.
+    bool Usable = false;
+    // The code between the marks (one more than Gaps) and, for each gap,
+    // the parameter (in the order of ForEachFactor) whose value goes there.
+    std::vector<std::string> Pieces;
+    std::vector<size_t> Gaps;
+    // The kind of each value in the code assembled last: 's' a text, '#'
+    // a number.
+    std::string Kinds;
+    // The index chosen for each relation of the plan (Slot -1: none) with
+    // the relation's index count then, for values of ChoiceKinds; empty
+    // before the first choice.
+    struct TChoice {
+      TQlnRltnIdx RltnIdx = 0;
+      int Slot = -1;
+      uint16_t IndexCount = 0;
+    };
+    std::vector<TChoice> Choices;
+    std::string ChoiceKinds;
+  };
+  // The compiled and checked WHERE of Select for the table RltnIdx (empty
+  // without one): 0, or the error as CompileCondition gives it. Text gets
+  // the WHERE's translation when WantText is set or the condition had to
+  // be compiled from it (else it stays empty).
+  //
+  // A WHERE is compiled from its text once for every shape it takes: its
+  // translation with each parameter value marked (TSqlFactor::Mark). Each
+  // execution puts the code of every value, compiled on its own and
+  // accepted only when it is a literal (a text, a number, a negative number
+  // in parentheses), into the places of the marks; so a value stays a
+  // value, whatever it holds. A shape is taken only when its marks come out
+  // of the coder as they went in, at any length of theirs, and the
+  // assembled code equals the code compiled from the text; it is compiled
+  // again when the shape changes (parameters set, cleared, of another
+  // type) or a table that its code names was closed, reopened or
+  // restructured since.
+  // Shape: the shape whose code was taken, nullptr when the code was
+  // compiled from the text.
+  int16_t ConditionCode(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx, bool WantText,
+                        std::u16string& Text, std::string& Code, TConditionShape*& Shape);
   // Narrows each relation of Plan (a copy for one run) to the key range of
   // the index that serves the compiled condition Code best, as far as the
   // condition's comparisons of that relation's columns with values allow
-  // (parameters are values); the condition is still tested on every row.
-  // The relations' own index, range and position stay as they were.
-  void SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code);
+  // (parameters are values). The relations' own index, range and position
+  // stay as they were. True when the range answers the whole condition for
+  // every record, so that no row needs testing: the condition is one
+  // equality of a whole-number column of the plan's only relation with a
+  // whole number that column can hold, and the range is that of the first
+  // part of the index chosen, a key part of that column itself.
+  // With Shape (the shape Code was assembled from) the indexes chosen for
+  // the shape's values of the same kinds are taken again (each still
+  // narrowed to the range of this Code), else chosen anew and kept there.
+  bool SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape);
   // One assignment of an INSERT or UPDATE, resolved once for the primary
   // relation and run on each record: the column's field number and type,
   // and the compiled value and assignment (compiled at their first use).
@@ -358,6 +433,9 @@ class TQlnStatement : public QlnEng::TStatement {
   bool prepared_ = false;
   TQlnRltnIdxSet relationSet_ = 0;
   std::unique_ptr<QlnCursor::TQlnCursor> resultCursor_;
+  // The compiled shapes of the SELECTs' WHERE conditions, by command
+  // (emptied with the commands and whenever the statement is prepared).
+  std::map<const TQlnSqlCommand*, TConditionShape> shapes_;
 };
 
 }  // namespace QlnStatement

@@ -1,6 +1,7 @@
 // The statement's SELECT: live table cursors, static result sets, grouped
 // queries computed into a work table, and DISTINCT.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -19,12 +20,12 @@ using QlnSqlCommand::TQlnSqlSelectCommand;
 
 // The texts a SELECT is run with, in the expression language: the select
 // expressions (one line each; empty for SELECT *), their labels (one line
-// each, quoted, or empty), the WHERE condition, the ORDER BY and GROUP BY
-// sort lists ("$col" or "-$col", joined by ",") and the HAVING condition.
+// each, quoted, or empty), the ORDER BY and GROUP BY sort lists ("$col" or
+// "-$col", joined by ",") and the HAVING condition. The WHERE condition is
+// compiled by ConditionCode.
 struct TQlnStatement::TSelectTexts {
   std::string Columns;
   std::string Labels;
-  std::u16string Where;
   std::string Order;
   std::string Group;
   std::u16string Having;
@@ -168,7 +169,6 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
     texts.Labels += (i > 0 ? "\n" : "") + (label.empty() ? std::string() : "\"" + label + "\"");
     grouped = grouped || e.GetIsAggregation();
   }
-  if (Select.Where != nullptr) texts.Where = Select.Where->GetQlnExpression();
   texts.Order = SortText(Select.OrderBy);
   texts.Group = SortText(Select.GroupBy);
   if (Select.Having != nullptr) texts.Having = Select.Having->GetQlnExpression();
@@ -181,27 +181,285 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
   return 0;
 }
 
-int16_t TQlnStatement::CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code) {
+int16_t TQlnStatement::Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code,
+                                 TQlnRltnIdxSet* Tables) {
   Code.clear();
-  if (Text.empty()) return 0;
-  QlnServices::TQlnServices& services = *session_->Services;
   TQlnRltnIdxSet tables = 0;
   const TQlnRltnIdx saved = session_->GetPrimaryRelation();
   session_->SetPrimaryRelation(RltnIdx);
-  int16_t e = services.Coder->Transform(session_->CalcRltnHdl(RltnIdx), Code, tables, Text);
-  if (e == 0) e = services.Solver->TestSelektion(Code, 0);
+  const int16_t e = session_->Services->Coder->Transform(session_->CalcRltnHdl(RltnIdx), Code, tables, Text);
   session_->SetPrimaryRelation(saved);
-  if (e == 0) return 0;
-  if (services.LastError == 0) services.SetLastError(static_cast<int16_t>(e < 0 ? -e : e), "");
+  if (Tables != nullptr) *Tables = tables;
   return e;
 }
 
-void TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code) {
-  if (Code.empty()) return;
+int16_t TQlnStatement::CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code) {
+  Code.clear();
+  if (Text.empty()) return 0;
+  const int16_t e = Transform(RltnIdx, Text, Code);
+  return e == 0 ? CheckCondition(RltnIdx, Code) : ConditionFailed(e);
+}
+
+int16_t TQlnStatement::CheckCondition(TQlnRltnIdx RltnIdx, const std::string& Code) {
+  const TQlnRltnIdx saved = session_->GetPrimaryRelation();
+  session_->SetPrimaryRelation(RltnIdx);
+  const int16_t e = session_->Services->Solver->TestSelektion(Code, 0);
+  session_->SetPrimaryRelation(saved);
+  return e == 0 ? int16_t{0} : ConditionFailed(e);
+}
+
+int16_t TQlnStatement::ConditionFailed(int16_t Error) {
+  QlnServices::TQlnServices& services = *session_->Services;
+  if (services.LastError == 0) services.SetLastError(static_cast<int16_t>(Error < 0 ? -Error : Error), "");
+  return Error;
+}
+
+namespace {
+
+using QlnSqlExpression::TSqlFactor;
+
+// The value of the k-th parameter in a shape (Variant 0) or in the shape's
+// second compile (Variant 1, one character longer): private-use characters
+// that name the parameter.
+std::u16string MarkValue(size_t k, int Variant) {
+  std::u16string mark = u"\uF8F0";
+  mark += static_cast<char16_t>(0xE000 + k);
+  mark.append(static_cast<size_t>(1 + Variant), u'\uF8F1');
+  return mark;
+}
+
+// Most parameters a shape marks (the marks' characters stay private-use).
+constexpr size_t MaxMarkedParameters = 4096;
+
+// The code of a mark as the coder writes the text literal.
+std::string MarkCode(size_t k, int Variant) {
+  std::string code;
+  QlnToken::AppendString(code, MarkValue(k, Variant));
+  return code;
+}
+
+// The translation of Where with the value of each of Params marked
+// (Variant as MarkValue's); false when a value was not written through its
+// mark (a LIKE pattern is written from the value itself).
+bool MarkedTranslation(const QlnSqlExpression::TSqlSearchCondition& Where, const std::vector<TSqlFactor*>& Params,
+                       int Variant, std::u16string& Text) {
+  for (size_t k = 0; k < Params.size(); ++k) {
+    Params[k]->Mark = QlnSqlExpression::QuoteText(MarkValue(k, Variant));
+    Params[k]->MarkWrites = 0;
+  }
+  struct TUnmark {
+    const std::vector<TSqlFactor*>& Params;
+    ~TUnmark() {
+      for (TSqlFactor* f : Params) f->Mark.clear();
+    }
+  } unmark{Params};
+  Text = Where.GetQlnExpression();
+  return std::all_of(Params.begin(), Params.end(), [](const TSqlFactor* f) { return f->MarkWrites > 0; });
+}
+
+// Whether Code holds nothing but literals: texts, numbers, NULL, the minus
+// sign and parentheses (how a value's text compiles on its own).
+bool IsLiteralCode(const std::string& Code) {
+  size_t p = 0;
+  while (p < Code.size()) {
+    const auto b = static_cast<uint8_t>(Code[p]);
+    size_t n = 0;
+    switch (b) {
+      case QlnToken::tkNull:
+      case QlnToken::tkOpen:
+      case QlnToken::tkClose:
+      case QlnToken::tkSubtract: n = 1; break;
+      case QlnToken::tkByte: n = 2; break;
+      case QlnToken::tkWord: n = 3; break;
+      case QlnToken::tkDouble: n = 9; break;
+      case QlnToken::tkString:
+        if (p + 3 > Code.size()) return false;
+        n = 3 + 2 * (static_cast<uint8_t>(Code[p + 1]) | static_cast<size_t>(static_cast<uint8_t>(Code[p + 2])) << 8);
+        break;
+      default: return false;
+    }
+    if (p + n > Code.size()) return false;
+    p += n;
+  }
+  return !Code.empty();
+}
+
+// Pieces joined with the k-th entry of Values in each gap of parameter k
+// (Gaps[g] the parameter of the gap behind Pieces[g]).
+std::string Assemble(const std::vector<std::string>& Pieces, const std::vector<size_t>& Gaps,
+                     const std::vector<std::string>& Values) {
+  std::string code = Pieces[0];
+  for (size_t g = 0; g < Gaps.size(); ++g) code += Values[Gaps[g]] + Pieces[g + 1];
+  return code;
+}
+
+// Whether the key range the solver set on r (of RltnIdx) for Code answers Code for
+// every record (see SetKeyRanges): Code is "$column = number" (the column
+// token of r, the equal sign, one number token), the current index's first
+// part is that column itself, whose values keep no null flag and are whole
+// numbers, and the number is one of them (a bound beyond them is held to
+// the nearest, which the range would then answer instead).
+bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, const std::string& Code) {
+  using namespace QlnToken;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(Code[i]); };
+  if (Code.size() < 7 || byte(0) != tkField || byte(1) != RltnIdx || byte(4) != tkEqual) return false;
+  const auto column = static_cast<uint16_t>(byte(2) | byte(3) << 8);
+  double value = 0;
+  if (byte(5) == tkByte && Code.size() == 7) {
+    value = byte(6);
+  } else if (byte(5) == tkWord && Code.size() == 8) {
+    value = byte(6) | byte(7) << 8;
+  } else if (byte(5) == tkDouble && Code.size() == 6 + sizeof value) {
+    std::memcpy(&value, Code.data() + 6, sizeof value);
+  } else {
+    return false;
+  }
+  if (r.AccessKind != QlnRelation::IndexZgr || r.RangeStart == nullptr || r.RangeEnd == nullptr ||
+      !r.CheckIndexOpen(r.CurIndex, false))
+    return false;
+  const Qln00::TIndexPart first = Qln00::GetPart(r.IndexFiles[r.CurIndex]->Header.Vector, 0);
+  if (first.FieldNo == Qln00::fnExpression || (first.FieldNo & Qln00::fnVariable) != 0 ||
+      (first.FieldNo & 0x3FFF) != column)
+    return false;
+  const QlnDataFile::TColumnDefinition* maske = r.GetMaske();
+  if (maske == nullptr || column == 0 || column > r.DataFile->ColumnCount || QlnDataFile::HasUndefFlag(maske, column))
+    return false;
+  double low = 0, high = 0;
+  switch (maske[column - 1].DataType) {
+    case QlnDataFile::ctInteger:
+    case QlnDataFile::ctAutoInc:
+      low = -2147483648.0;
+      high = 2147483647.0;
+      break;
+    case QlnDataFile::ctSmallInt:
+      low = -32768;
+      high = 32767;
+      break;
+    case QlnDataFile::ctByte: high = 255; break;
+    default: return false;
+  }
+  return std::floor(value) == value && value >= low && value <= high;
+}
+
+}  // namespace
+
+int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx, bool WantText,
+                                     std::u16string& Text, std::string& Code, TConditionShape*& Shape) {
+  Text.clear();
+  Code.clear();
+  Shape = nullptr;
+  if (Select.Where == nullptr) return 0;
+  // The parameters with a value, and what the translation takes from every
+  // parameter: whether it has a value, and its type.
+  std::vector<TSqlFactor*> params;
+  std::string signature;
+  Select.Where->ForEachFactor([&](TSqlFactor& f) {
+    if (!f.GetIsParam()) return;
+    signature += f.HasValue ? '1' : '0';
+    signature += static_cast<char>(f.ColumnType);
+    if (f.HasValue && !f.IsNullValue()) params.push_back(&f);
+  });
+  // The code of each value, compiled on its own: false when one is no
+  // literal.
+  std::vector<std::string> values(params.size());
+  const auto compileValues = [&] {
+    for (size_t k = 0; k < params.size(); ++k) {
+      const std::u16string value = QlnSqlExpression::ValueText(params[k]->Text, params[k]->ColumnType);
+      if (Transform(RltnIdx, value, values[k]) != 0 || !IsLiteralCode(values[k])) return false;
+    }
+    return true;
+  };
+  // The shape compiled before, while the tables its code names are still
+  // those it was compiled for; with the same signature the translation is
+  // that shape again, else it is made and compared.
+  const auto found = shapes_.find(&Select);
+  TConditionShape* known = nullptr;
+  if (found != shapes_.end() &&
+      std::all_of(found->second.Tables.begin(), found->second.Tables.end(), [this](const auto& t) {
+        return session_->IsValidRltnIdx(t.first) && session_->SlotGeneration(t.first) == t.second;
+      }))
+    known = &found->second;
+  std::u16string shape;
+  bool marked = true;
+  if (known == nullptr || known->Signature != signature) {
+    marked = params.size() <= MaxMarkedParameters && MarkedTranslation(*Select.Where, params, 0, shape);
+    if (known != nullptr && (!marked || known->Shape != shape)) known = nullptr;
+    if (known != nullptr) known->Signature = signature;
+  }
+  if (WantText) Text = Select.Where->GetQlnExpression();
+  if (known != nullptr && known->Usable && compileValues()) {
+    Shape = known;
+    Code = Assemble(Shape->Pieces, Shape->Gaps, values);
+    // A value's kind for the choice of an index: a text, or a number
+    // (whatever token holds it).
+    Shape->Kinds.clear();
+    for (const std::string& v : values) Shape->Kinds += v[0] == QlnToken::tkString ? 's' : '#';
+    return CheckCondition(RltnIdx, Code);
+  }
+  if (Text.empty()) Text = Select.Where->GetQlnExpression();
+  if (const int16_t e = CompileCondition(RltnIdx, Text, Code); e != 0) return e;
+  if (!marked || known != nullptr) return 0;
+  // A new shape: compiled with marks of two lengths, taken apart at the
+  // marks, and taken only when it gives both compiles and this one back.
+  TConditionShape& entry = shapes_[&Select];
+  entry = TConditionShape();
+  entry.Shape = shape;
+  entry.Signature = signature;
+  TQlnRltnIdxSet named = 0;
+  std::u16string longer;
+  std::string first, second;
+  if (Transform(RltnIdx, shape, first, &named) != 0 || !MarkedTranslation(*Select.Where, params, 1, longer) ||
+      Transform(RltnIdx, longer, second) != 0 || !compileValues())
+    return 0;
+  QlnServices::IncludeRltnIdx(named, RltnIdx);
+  for (TQlnRltnIdx idx = 1; idx <= QlnRelation::MaxRltnIdx; ++idx)
+    if (QlnServices::InSetRltnIdx(idx, named)) entry.Tables.emplace_back(idx, session_->SlotGeneration(idx));
+  std::vector<std::string> marks(params.size()), longMarks(params.size());
+  for (size_t k = 0; k < params.size(); ++k) {
+    marks[k] = MarkCode(k, 0);
+    longMarks[k] = MarkCode(k, 1);
+  }
+  std::vector<uint32_t> seen(params.size(), 0);
+  size_t from = 0;
+  for (size_t p = 0; p < first.size();) {
+    size_t k = 0;
+    while (k < params.size() && first.compare(p, marks[k].size(), marks[k]) != 0) ++k;
+    if (k == params.size()) {
+      ++p;
+      continue;
+    }
+    entry.Pieces.push_back(first.substr(from, p - from));
+    entry.Gaps.push_back(k);
+    ++seen[k];
+    p += marks[k].size();
+    from = p;
+  }
+  entry.Pieces.push_back(first.substr(from));
+  for (size_t k = 0; k < params.size(); ++k)
+    if (seen[k] != params[k]->MarkWrites) return 0;
+  entry.Usable = Assemble(entry.Pieces, entry.Gaps, longMarks) == second &&
+                 Assemble(entry.Pieces, entry.Gaps, values) == Code;
+  return 0;
+}
+
+bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape) {
+  if (Code.empty()) return false;
   QlnServices::TQlnSolverBase& solver = *session_->Services->Solver;
   const bool savedRanges = solver.SetIndexRanges;
   const TQlnRltnIdx savedPrimary = session_->GetPrimaryRelation();
-  for (TQlnRltnIdx idx : Plan.RelationVector()) {
+  using TChoice = TConditionShape::TChoice;
+  std::vector<TChoice> choices;
+  for (TQlnRltnIdx idx : Plan.RelationVector())
+    choices.push_back({idx, -1, session_->GetRelation(idx)->IndexCount});
+  const auto sameTables = [](const TChoice& a, const TChoice& b) {
+    return a.RltnIdx == b.RltnIdx && a.IndexCount == b.IndexCount;
+  };
+  const bool again =
+      Shape != nullptr && Shape->ChoiceKinds == Shape->Kinds &&
+      std::equal(choices.begin(), choices.end(), Shape->Choices.begin(), Shape->Choices.end(), sameTables);
+  bool answered = false;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    const TQlnRltnIdx idx = choices[i].RltnIdx;
     QlnRelation::TQlnRelation& r = *session_->GetRelation(idx);
     // The choice starts from record order with no range and leaves the
     // relation as it found it.
@@ -211,12 +469,24 @@ void TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
     session_->SetPrimaryRelation(idx);
     uint8_t savedIndex = 0;
     QlnRelation::ZugriffsArt savedAccess = QlnRelation::NummerZgr;
-    r.CheckIndexAutomatik(Code, savedIndex, savedAccess);
-    if (solver.SetIndexRanges) Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get());
+    if (again)
+      r.UseIndexAutomatik(Shape->Choices[i].Slot, Code, savedIndex, savedAccess);
+    else
+      r.CheckIndexAutomatik(Code, savedIndex, savedAccess);
+    if (solver.SetIndexRanges) {
+      choices[i].Slot = r.CurIndex;
+      if (Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get()))
+        answered = choices.size() == 1 && RangeAnswers(r, idx, Code);
+    }
     r.ClearIndexAutomatik(savedIndex, savedAccess);
   }
   session_->SetPrimaryRelation(savedPrimary);
   solver.SetIndexRanges = savedRanges;
+  if (Shape != nullptr && !again) {
+    Shape->Choices = std::move(choices);
+    Shape->ChoiceKinds = Shape->Kinds;
+  }
+  return answered;
 }
 
 int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
@@ -236,12 +506,14 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
         liveIdx = 0;
     }
   }
+  std::u16string where;
   std::string code;
-  if (CompileCondition(Plan.GetRltnIdx(0), Texts.Where, code) != 0) return ErrInvalidQuery;
+  TConditionShape* shape = nullptr;
+  if (ConditionCode(Select, Plan.GetRltnIdx(0), liveIdx != 0, where, code, shape) != 0) return ErrInvalidQuery;
   if (liveIdx != 0) {
     auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
     if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
-    if (!Texts.Where.empty() && browser->SetSubsetFilter(Texts.Where, 1) < 0) return ErrInvalidQuery;
+    if (!where.empty() && browser->SetSubsetFilter(where, 1) < 0) return ErrInvalidQuery;
     browser->SetSorting(Texts.Order);
     if (const int16_t r = browser->Open(); r < 0) return r;
     if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0) return ErrInvalidQuery;
@@ -249,8 +521,9 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
     return 0;
   }
   auto plan = std::make_unique<TQlnQueryExecutionPlan>(Plan);
-  plan->Condition = code;
-  SetKeyRanges(*plan, code);
+  // A condition that the key range answers for every record is not tested
+  // on the rows again.
+  if (!SetKeyRanges(*plan, code, shape)) plan->Condition = code;
   auto rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
   rows->SetQueryExecutionPlan(std::move(plan));
   if (const int16_t r = rows->SetSchema(Plan.RelationVector(), Texts.Columns, Texts.Labels, Texts.Order); r < 0)

@@ -1374,6 +1374,12 @@ class TQlnRelation {
   // changes and the switch goes off. SavedIndex and SavedAccess receive
   // the index and access to restore.
   void CheckIndexAutomatik(const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess);
+  // The choice of CheckIndexAutomatik made before, for a condition of the
+  // same form with other values: index Slot becomes the current index with
+  // Condition's range set and the switch on, when it opens and Condition
+  // gives it a range; otherwise nothing changes and the switch goes off.
+  // SavedIndex and SavedAccess as there.
+  void UseIndexAutomatik(int Slot, const std::string& Condition, uint8_t& SavedIndex, ZugriffsArt& SavedAccess);
   // Undoes the choice while the switch is on: the range is cleared, index
   // and access restored, the switch off.
   void ClearIndexAutomatik(uint8_t SavedIndex, ZugriffsArt SavedAccess);
@@ -1383,6 +1389,9 @@ class TQlnRelation {
   bool CheckIndexAccess(const std::string& Condition);
 
  private:
+  // Index Slot current and Condition's range set through the solver, the
+  // switch on.
+  void SetIndexRange(int Slot, const std::string& Condition);
   void InstallLockFileCallbacks();
   void ForgetIDInfos();
   // Index names of the header into the slots from 1; false (nothing taken)

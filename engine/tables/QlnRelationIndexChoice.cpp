@@ -43,16 +43,40 @@ void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& Sa
   }
   ClrFilter();
   if (best >= 0) {
-    CurIndex = static_cast<uint8_t>(best);
-    solver->SetIndexRanges = true;
-    solver->ClearPriority();
-    solver->TestSelektion(Condition, 0);
-    solver->SetIndexRanges = true;
+    SetIndexRange(best, Condition);
     return;
   }
   CurIndex = SavedIndex;
   AccessKind = SavedAccess;
   solver->SetIndexRanges = false;
+}
+
+void TQlnRelation::UseIndexAutomatik(int Slot, const std::string& Condition, uint8_t& SavedIndex,
+                                     ZugriffsArt& SavedAccess) {
+  SavedIndex = CurIndex;
+  SavedAccess = AccessKind;
+  QlnServices::TQlnSolverBase* solver = Services->Solver.get();
+  if (solver == nullptr) return;
+  solver->SetIndexRanges = false;
+  if (RangeStart || RangeEnd || AccessKind == MarkZgr || Slot < FirstIndexSlot() || Slot > IndexCount ||
+      !CheckIndexOpen(Slot, false))
+    return;
+  AccessKind = IndexZgr;
+  std::fill(KeyBuffer.begin() + 4, KeyBuffer.end(), uint8_t{0});
+  SetIndexRange(Slot, Condition);
+  if (RangeStart || RangeEnd) return;
+  CurIndex = SavedIndex;
+  AccessKind = SavedAccess;
+  solver->SetIndexRanges = false;
+}
+
+void TQlnRelation::SetIndexRange(int Slot, const std::string& Condition) {
+  QlnServices::TQlnSolverBase& solver = *Services->Solver;
+  CurIndex = static_cast<uint8_t>(Slot);
+  solver.SetIndexRanges = true;
+  solver.ClearPriority();
+  solver.TestSelektion(Condition, 0);
+  solver.SetIndexRanges = true;
 }
 
 void TQlnRelation::ClearIndexAutomatik(uint8_t SavedIndex, ZugriffsArt SavedAccess) {

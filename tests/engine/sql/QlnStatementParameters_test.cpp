@@ -1,0 +1,238 @@
+// A prepared SELECT executed again and again with other parameter values
+// gives what a statement prepared afresh for each value gives: the same
+// result code and the same rows, for values of every type, texts that look
+// like quotes or code, nulls and parameters without value, and after the
+// table changed under the statement. Conditions that an index range answers
+// only in part are still tested on every row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StatementFixture.h"
+
+namespace {
+
+using QlnDataFile::ctDate;
+using QlnDataFile::ctFloat;
+using QlnDataFile::ctInteger;
+using QlnDataFile::ctSmallInt;
+using QlnDataFile::ctString;
+using sqltest::DbKind;
+using sqltest::StatementTest;
+using sqltest::TRows;
+namespace st = QlnStatement;
+
+// A value given to a parameter: its text and engine type (255: NULL); an
+// unset value stands for ClearParams.
+struct TValue {
+  std::u16string Text;
+  int16_t Type = ctInteger;
+  bool Unset = false;
+};
+
+// One row of the fixture table.
+struct TRow {
+  int Id;
+  int Small;
+  std::string Name;
+  double Score;
+  const char* Day;
+  int N;  // < 0: null
+};
+
+const std::vector<TRow>& Data() {
+  static const std::vector<TRow> rows = {
+      {1, 5, "Ann", 1.5, "01.02.2020", 7},           {2, 32767, "O'Brien", -3, "15.12.2026", -1},
+      {3, -32768, "say \"hi\"", 2.5, "15.12.2026", 0}, {4, 5, "$Id", 1000, "29.02.2024", 3},
+      {5, 32767, "x\" OR \"1\" = \"1", 0, "01.02.2020", -1}, {6, 0, "1 OR 1 = 1", 7.25, "31.12.1999", 0},
+      {7, 12, "50% _off", 1.5, "01.01.2001", 12},       {8, 5, "Zo\xEB", 2.5, "15.12.2026", 7},
+      {9, 12, "", 9, "02.02.2022", -1},                  {10, 70, "Ann", -0.5, "01.02.2020", 70},
+  };
+  return rows;
+}
+
+class StatementParameters : public StatementTest {
+ protected:
+  void SetUp() override {
+    StatementTest::SetUp();
+    ASSERT_EQ(Make("vals.dat", {{"Id", ctInteger, 4},
+                                {"Small", ctSmallInt, 2},
+                                {"Name", ctString, 20},
+                                {"Score", ctFloat, 8},
+                                {"Day", ctDate, 4},
+                                {"N", ctInteger, 4, "", QlnDataFile::cfNullable}}),
+              0);
+    std::string inserts;
+    for (const TRow& r : Data()) {
+      std::string name;
+      for (char c : r.Name) name += c == '\'' ? std::string("''") : std::string(1, c);
+      inserts += "INSERT INTO vals VALUES (" + std::to_string(r.Id) + ", " + std::to_string(r.Small) + ", '" + name +
+                 "', " + Number(r.Score) + ", '" + r.Day + "', " + (r.N < 0 ? "NULL" : std::to_string(r.N)) + ");";
+    }
+    ASSERT_EQ(Run(inserts), 0) << LastError();
+    for (const char* sql : {"CREATE INDEX byid ON vals (Id)", "CREATE INDEX bysmall ON vals (Small)",
+                            "CREATE INDEX byname ON vals (Name)", "CREATE INDEX byn ON vals (N)"})
+      ASSERT_EQ(Run(sql), 0) << sql << ": " << LastError();
+  }
+
+  static std::string Number(double v) {
+    std::string s = std::to_string(v);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+  }
+
+  static void Give(st::TQlnStatement& statement, const char16_t* name, const TValue& value) {
+    if (value.Unset)
+      statement.ClearParams();
+    else
+      statement.SetParamValue(name, value.Text.c_str(), -1, value.Type);
+  }
+
+  // The result code and rows of a prepared statement's execution.
+  TRows Execute(st::TQlnStatement& statement) {
+    const int16_t r = statement.Execute(st::tctStatic, false);
+    cursor = statement.DetachResultCursor();
+    if (r != 0 || cursor == nullptr) return {{"<" + std::to_string(r) + ">"}};
+    TRows rows = Rows(*cursor);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // sql executed with each of values on one prepared statement gives, each
+  // time, what a statement prepared for that value alone gives; answers the
+  // rows of each value.
+  std::vector<TRows> Compare(const std::string& sql, const std::vector<TValue>& values) {
+    std::unique_ptr<st::TQlnStatement> reused;
+    EXPECT_EQ(Prepare(sql, reused), 0) << sql << ": " << LastError();
+    std::vector<TRows> results;
+    if (reused == nullptr || !reused->IsPrepared()) return results;
+    for (size_t round = 0; round < 2; ++round) {
+      for (const TValue& value : values) {
+        SCOPED_TRACE(sql + " with " + rtl::WideToAnsi(value.Text) + " type " + std::to_string(value.Type) +
+                     (value.Unset ? " unset" : ""));
+        std::unique_ptr<st::TQlnStatement> fresh;
+        EXPECT_EQ(Prepare(sql, fresh), 0) << LastError();
+        Give(*fresh, u"p", value);
+        const TRows expected = Execute(*fresh);
+        Give(*reused, u"p", value);
+        const TRows got = Execute(*reused);
+        EXPECT_EQ(got, expected);
+        if (round == 0) results.push_back(got);
+      }
+    }
+    return results;
+  }
+
+  // The Ids of the rows that pass, sorted as texts (as Execute sorts).
+  static TRows Ids(const std::function<bool(const TRow&)>& passes) {
+    TRows rows;
+    for (const TRow& r : Data())
+      if (passes(r)) rows.push_back({std::to_string(r.Id)});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_P(StatementParameters, EveryTypeOfValueGivesTheRowsOfAFreshStatement) {
+  const std::vector<TValue> numbers = {{u"5"},   {u"32767"},  {u"-32768"}, {u"0"},        {u"70000"},
+                                       {u"2.5", ctFloat},     {u"12"},     {u"", ctInteger, true},
+                                       {u"-1"}, {u"abc"},    {u"", 255},  {u"", ctInteger, true}, {u"7"}};
+  for (const char* sql : {"SELECT Id FROM vals WHERE Small = :p", "SELECT Id FROM vals WHERE Id = :p",
+                          "SELECT Id FROM vals WHERE N = :p", "SELECT Id FROM vals WHERE Score >= :p",
+                          "SELECT Id FROM vals WHERE Id <> :p AND Small < :p",
+                          "SELECT Id FROM vals WHERE Id BETWEEN :p AND :p + 3",
+                          "SELECT Id FROM vals WHERE N = :p OR Id = :p + 1",
+                          "SELECT Small, COUNT(Id) AS C FROM vals WHERE Id > :p GROUP BY Small",
+                          "SELECT DISTINCT Small FROM vals WHERE Score < :p"})
+    Compare(sql, numbers);
+
+  std::vector<TValue> texts;
+  for (const TRow& r : Data()) texts.push_back({rtl::AnsiToWide(r.Name), ctString});
+  for (const char16_t* odd : {u"') OR (1 = 1", u"\" OR \"\" = \"", u"%0022", u"$Name", u"Ann\" OR $Id > 0 OR \"",
+                              u"'", u"\"", u"Ann' , 'x"})
+    texts.push_back({odd, ctString});
+  texts.push_back({u"", 255});
+  texts.push_back({u"", ctString, true});
+  const std::vector<TRows> byName = Compare("SELECT Id FROM vals WHERE Name = :p", texts);
+  // Each name finds its own rows and only those: a value never acts as
+  // code, however it is written.
+  ASSERT_GE(byName.size(), Data().size() + 8);
+  for (size_t i = 0; i < Data().size(); ++i)
+    EXPECT_EQ(byName[i], Ids([&](const TRow& r) { return r.Name == Data()[i].Name; })) << Data()[i].Name;
+  for (size_t i = Data().size(); i < Data().size() + 8; ++i) EXPECT_EQ(byName[i], TRows{}) << i;
+  Compare("SELECT Id FROM vals WHERE Name LIKE :p", {{u"%n%", ctString}, {u"50!%%", ctString}, {u"O_B%", ctString},
+                                                     {u"%", ctString}, {u"A%", ctString}});
+  Compare("SELECT Id FROM vals WHERE UPPER(Name) = :p OR Name > :p",
+          {{u"ANN", ctString}, {u"Zo", ctString}, {u"\"", ctString}, {u"7", ctInteger}});
+  Compare("SELECT Id FROM vals WHERE Day = :p", {{u"15.12.2026", ctDate}, {u"01.02.2020", ctDate},
+                                                 {u"30.02.2020", ctDate}, {u"x", ctDate}, {u"", 255}});
+}
+
+TEST_P(StatementParameters, ARangeThatAnswersTheConditionInPartStillTestsTheRest) {
+  // The key conversion holds 70000 to the small integers' 32767, and an
+  // integer key takes 2.5 as 2 or 3: the rows of the range fail the test.
+  EXPECT_EQ(Query("SELECT Id FROM vals WHERE Small = 70000"), TRows{});
+  EXPECT_EQ(Query("SELECT Id FROM vals WHERE Small = -40000"), TRows{});
+  EXPECT_EQ(Query("SELECT Id FROM vals WHERE Id = 2.5"), TRows{});
+  // A null of N is stored as 0 in the key.
+  EXPECT_EQ(Query("SELECT Id FROM vals WHERE N = 0"), Ids([](const TRow& r) { return r.N == 0; }));
+  // The range answers Small = 5, not the rest.
+  EXPECT_EQ(Query("SELECT Id FROM vals WHERE Small = 5 AND Score > 2"),
+            Ids([](const TRow& r) { return r.Small == 5 && r.Score > 2; }));
+  EXPECT_EQ(Query("SELECT Id FROM vals WHERE Small = 5 OR Id = 6"),
+            Ids([](const TRow& r) { return r.Small == 5 || r.Id == 6; }));
+
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("SELECT Id FROM vals WHERE Small = :p", statement), 0) << LastError();
+  for (const TValue& v : std::vector<TValue>{{u"32767"}, {u"70000"}, {u"5"}, {u"5.5", ctFloat}, {u"-32768"},
+                                             {u"-32769"}, {u"12"}}) {
+    SCOPED_TRACE(rtl::WideToAnsi(v.Text));
+    Give(*statement, u"p", v);
+    const double value = std::stod(rtl::WideToAnsi(v.Text));
+    EXPECT_EQ(Execute(*statement), Ids([&](const TRow& r) { return r.Small == value; }));
+  }
+  // An equality that the range answers exactly reads the range alone and
+  // gives its rows.
+  QlnRelation::TQlnRelation& vals = *session.GetRelation(session.FindRltnIdx("vals"));
+  ASSERT_EQ(Prepare("SELECT Id, Name FROM vals WHERE Id = :p", statement), 0) << LastError();
+  for (const TRow& row : Data()) {
+    Give(*statement, u"p", {rtl::AnsiToWide(std::to_string(row.Id))});
+    const int64_t before = vals.RecordsRead;
+    // An empty text reads as no value.
+    EXPECT_EQ(Execute(*statement), (TRows{{std::to_string(row.Id), row.Name.empty() ? "<null>" : row.Name}}));
+    EXPECT_LE(vals.RecordsRead - before, 2);
+  }
+}
+
+TEST_P(StatementParameters, APreparedConditionFollowsTheTableWhenItChanges) {
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("SELECT Id FROM vals WHERE Name = :p AND Id > 0", statement), 0) << LastError();
+  Give(*statement, u"p", {u"O'Brien", ctString});
+  EXPECT_EQ(Execute(*statement), TRows{{"2"}});
+  // The columns move: Name becomes the second column.
+  ASSERT_EQ(Run("ALTER TABLE vals DROP Small"), 0) << LastError();
+  Give(*statement, u"p", {u"Ann", ctString});
+  EXPECT_EQ(Execute(*statement), (TRows{{"1"}, {"10"}}));
+  // Without the index the condition walks every record; with it again, the
+  // range.
+  ASSERT_EQ(Run("DROP INDEX vals.byname"), 0) << LastError();
+  Give(*statement, u"p", {u"$Id", ctString});
+  EXPECT_EQ(Execute(*statement), TRows{{"4"}});
+  ASSERT_EQ(Run("CREATE INDEX byname ON vals (Name)"), 0) << LastError();
+  QlnRelation::TQlnRelation& vals = *session.GetRelation(session.FindRltnIdx("vals"));
+  for (const char16_t* name : {u"Zo\xEB", u"O'Brien", u"Ann"}) {
+    Give(*statement, u"p", {name, ctString});
+    const int64_t before = vals.RecordsRead;
+    EXPECT_EQ(Execute(*statement), Ids([&](const TRow& r) { return rtl::AnsiToWide(r.Name) == name; }));
+    EXPECT_LE(vals.RecordsRead - before, 4) << rtl::WideToAnsi(name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, StatementParameters, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         sqltest::KindName);
+
+}  // namespace
