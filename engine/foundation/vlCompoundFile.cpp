@@ -1621,7 +1621,10 @@ void TvlCompoundFile::AbandonCache(const std::exception& cause, int32_t code) {
   // The roll-back puts the retired pages back into their chains.
   retiredFirst_ = retiredLast_ = -1;
   fileLength_ = -1;
-  if (physicalLock_ == pltWrite) journal_.RollBackOwn(handle_);
+  if (physicalLock_ == pltWrite) {
+    ++undoneWrites_;
+    journal_.RollBackOwn(handle_);
+  }
   for (auto& file : openFiles_)
     if (file) file->AbandonBuffers();
   if (readCount_ == 0 && writeCount_ == 0) {

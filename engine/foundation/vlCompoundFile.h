@@ -338,6 +338,7 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // failed and the write access was undone; that failure is not reported
   // again by the next Begin.
   bool CommitNow() override;
+  uint32_t UndoneWriteAccesses() const override { return undoneWrites_.load(); }
   // The first page of the chain of a file or directory ("" and the
   // delimiter: the root, page 1), which identifies its contents: two
   // entries share it only in a damaged container (a directory that is one
@@ -636,6 +637,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   mutable std::recursive_mutex criticalSection_;
   // A commit that failed outside an operation, reported by the next Begin.
   int32_t pendingFailure_ = 0;
+  // Write accesses undone so far (AbandonCache under the write lock); read
+  // outside the critical section.
+  std::atomic<uint32_t> undoneWrites_{0};
   std::string pendingMessage_;
   // The cache must be read anew at the next lock, whatever the counter says.
   bool cacheStale_ = false;

@@ -155,6 +155,11 @@ class TvlFileSystem {
   // commit failed: the changes since the last commit are undone and
   // GetLastError tells why. Raises nothing.
   virtual bool CommitNow();
+  // How many write accesses of this process the file system has undone so
+  // far, at a failed commit or at a change that failed part-way: an access
+  // that sees the number move was undone, whatever its own calls answered
+  // since. Files of the operating system undo none (0).
+  virtual uint32_t UndoneWriteAccesses() const { return 0; }
 
   // Built on the virtual operations, so they work on every implementation.
   bool DirectoryExists(const std::string& name);

@@ -255,7 +255,9 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
     DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
   }
   if (aborted && r->InTransaction()) r->StartRollBack();
-  r->EndWrite();
+  // An access that could not be committed (the container undid it, say)
+  // deleted nothing.
+  if (const int16_t e = r->EndWrite(); e != 0 && error == 0) error = e;
   DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, TableHdl);
   return QlnResult::NegatedCode(error);
 }

@@ -461,7 +461,9 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     }
     r.Flush(true);
   }
-  r.EndWrite();
+  // An access that could not be committed (the container undid it, say)
+  // changed nothing.
+  if (r.EndWrite() != 0 && result == 0) result = ErrCannotWrite;
   QlnCursor::DoSetDirtyBrowsers(session_->GetHandle(), idx, 0);
   return result;
 }

@@ -1409,6 +1409,9 @@ class TQlnRelation {
   // Nesting of this relation's write accesses (WaitWrite, CheckWrite or
   // Check1Write to EndWrite).
   int32_t writeDepth_ = 0;
+  // The file system's count of undone write accesses when the outermost
+  // write access began (vlFileSystem::UndoneWriteAccesses).
+  uint32_t undoneAtStart_ = 0;
   // The outermost write access gathers the data file's record writes
   // (QlnDataFile::TQlnDataFile::StartGathering); they go out when it ends.
   bool gathering_ = false;

@@ -30,6 +30,7 @@ int16_t TQlnRelation::EndGathering() {
 }
 
 void TQlnRelation::CountWriteAccess() {
+  if (writeDepth_ == 0 && DataFile->FileSystem) undoneAtStart_ = DataFile->FileSystem->UndoneWriteAccesses();
   if (writeDepth_++ > 0 || gathering_) return;
   // The journal entries that undo the records go out before them.
   gathering_ = true;
@@ -74,7 +75,10 @@ int16_t TQlnRelation::EndWrite() {
   // on this table, leave it to the outermost one.
   const bool nested = writeDepth_ > 0 || (LockFile && LockFile->NetMode && LockFile->WriteCount > 1);
   vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
-  const bool committed = nested || fs == nullptr || fs->CommitNow();
+  // A container that gave up its write access inside this one (a failed
+  // call told only to the call, say) undid it as well.
+  const bool committed =
+      nested || fs == nullptr || (fs->CommitNow() && fs->UndoneWriteAccesses() == undoneAtStart_);
   if (!committed) {
     // The access was undone: what this process holds of the table is read
     // anew from what the file system holds, and no session follows its

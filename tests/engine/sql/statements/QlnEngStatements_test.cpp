@@ -282,7 +282,7 @@ TEST_P(Stmt, WithoutAFreeTableHandleTheResultIsFreedAndTheAnswerIsMinus2) {
 }
 
 TEST_P(Stmt, AFailedFileCallDuringAnUpdateIsAFailureOrChangesEverything) {
-  const int16_t s = db->Statement("UPDATE t SET Price = Price + 1");
+  int16_t s = db->Statement("UPDATE t SET Price = Price + 1");
   ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
   qlntest::FailingFileApi api;
   const win::ScopedFileApi installed(&api);
@@ -303,6 +303,14 @@ TEST_P(Stmt, AFailedFileCallDuringAnUpdateIsAFailureOrChangesEverything) {
       }
       prices[i] = now;
     }
+    // What the session showed is what the database holds, also after the
+    // container undid its write access: opened afresh, it reads the same
+    // rows.
+    db.reset();
+    db = std::make_unique<StmtSession>(dir, GetParam(), true);
+    EXPECT_EQ(db->Query("SELECT Id, Price FROM t ORDER BY Id"), rows);
+    s = db->Statement("UPDATE t SET Price = Price + 1");
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
   });
   EXPECT_GT(faults, 0);
 }
