@@ -717,7 +717,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   int16_t RenameRelation(const std::string& oldName, const std::string& newName, const std::string& password,
                          uint32_t key);
 
-  // Restructures the open table rltnIdx to the columns of fields (a spec's
+  // Restructures the open table rltnIdx to the columns of fields (an entry's
   // FieldNo names the old column, by visible field number, whose values
   // fill the new column; 0 a new, empty column), with langDriver, password,
   // key and level for the new table. The new table is built, filled and

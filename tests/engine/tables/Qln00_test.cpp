@@ -86,13 +86,13 @@ const std::vector<ColumnSpec> kTable = {
     {"Amount", ctInteger, 0, cfNullable},  // 6: stored 5
 };
 
-// Runs check on keys of one column "C" of the spec's type, size and flags,
-// with its vector ascending and descending.
-void ForBothDirections(const ColumnSpec& spec,
+// Runs check on keys of one column "C" of the given column's type, size
+// and flags, with its vector ascending and descending.
+void ForBothDirections(const ColumnSpec& given,
                        const std::function<void(Keys& k, const TIndexVector& v, bool descending)>& check) {
   for (const char* definition : {"C", "-C"}) {
-    SCOPED_TRACE(std::string(spec.Name) + " " + definition);
-    ColumnSpec column = spec;
+    SCOPED_TRACE(std::string(given.Name) + " " + definition);
+    ColumnSpec column = given;
     column.Name = "C";
     Keys k({column});
     check(k, k.Vector(definition), definition[0] == '-');
