@@ -474,10 +474,12 @@ int16_t TQlnLockFile::CheckUser() {
         PutState();
         if (OnCheckRollback) {
           struct Removing {
-            bool& flag;
-            ~Removing() { flag = false; }
-          } removing{RemovingWriter};
+            bool& writer;
+            bool& removal;
+            ~Removing() { writer = removal = false; }
+          } removing{RemovingWriter, inRemoval_};
           RemovingWriter = wrote;
+          inRemoval_ = true;
           CallLocked(OnCheckRollback);
         }
         result = PutNetRec(pos, rec);
@@ -610,7 +612,10 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
       // mark may be gone for a moment (a dead session's removal or a
       // caller's miscount takes it; the holder counts itself again at its
       // next check).
-      if (free && state != s_testr && PriorityHeldByOther()) free = false;
+      // The removal of a dead session passes it: it holds byte 0 until it
+      // has given the semaphore back, so the holder loses no turn, and the
+      // dead session's half-done change is put right before anyone reads.
+      if (free && state != s_testr && !inRemoval_ && PriorityHeldByOther()) free = false;
       if (free) return AcquireSema(state, count, waited, upgrading);
       DoUnlockFile();
       return 0;

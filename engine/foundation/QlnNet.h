@@ -114,7 +114,9 @@
 // 0x40000000, which no read or write reaches), when no other writer holds
 // it. While one writer holds the priority, no other write takes the free
 // semaphore (CheckWrite and Check1Write neither), so writers in a loop
-// cannot keep a waiting one out until its wait runs out; the holder checks
+// cannot keep a waiting one out until its wait runs out; only a session
+// removing a dead one (inside OnCheckRollback) takes it, since it holds
+// byte 0 until it has given it back; the holder checks
 // at least every 4 to 8 ms and gives the priority back when its wait ends.
 // A writer that dies gives it back with its locks. Readers and upgrades
 // take no priority. Nothing of it is stored in the file. Below that many
@@ -396,6 +398,7 @@ class TQlnLockFile {
 
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
   bool priority_ = false;  // this session holds the priority byte
+  bool inRemoval_ = false;  // OnCheckRollback runs for a dead session
   // Counts that FlushNet keeps for the end of the write semaphore.
   bool countsPending_ = false;
   int32_t pendingRecordCount_ = 0;

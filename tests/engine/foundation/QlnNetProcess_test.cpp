@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -355,6 +356,71 @@ TEST_F(LockFileProcessTest, KilledWaitersMarkGoesWithIt) {
   ASSERT_EQ(lf.WaitWrite(), 0);
   EXPECT_EQ(clock.TickCount(), 0u);  // at once
   ASSERT_EQ(lf.EndWrite(), 0);
+  lf.LogOut();
+}
+
+// A session that finds a writer dead puts the writer's access right under
+// the write semaphore, taken in one attempt inside the removal (the
+// relation's recovery does so), while a waiting writer holds the
+// priority: the removal, which holds byte 0 until it has given the
+// semaphore back, gets it all the same (else nobody would put the access
+// right: the dead session is gone from the file afterwards). The waiter
+// is passed over by counted sub-locks while the writer writes, and is
+// stopped (not holding byte 0) while this process finds the writer dead,
+// so that this process's liveness pass is the one that removes it.
+TEST_F(LockFileProcessTest, RemovalOfADeadWriterPassesTheHolderOfThePriority) {
+  ASSERT_EQ(Login(1), 0);
+  auto writer = Child(2);
+  ASSERT_EQ(writer->Command("net-waitwrite"), "ok");
+  auto waiter = Child(3, 0);
+  struct KillOnExit {
+    ~KillOnExit() {
+      ::kill(child->Pid(), SIGCONT);
+      child->Kill();
+    }
+    ChildProcess* child;
+  } killOnExit{waiter.get()};
+  waiter->Send("net-waitwrite");
+  ASSERT_TRUE(qlntest::WaitFor([&] { return State().Waiters == 1; }));
+  const win::Handle probe = win::FileOpen(dir.File("t.net"), win::fmOpenReadWrite | win::fmShareDenyNone);
+  ASSERT_NE(probe, win::INVALID_HANDLE_VALUE);
+  auto heldByOther = [&](int64_t offset) {
+    if (!win::LockFile(probe, offset, 1)) return true;
+    win::UnlockFile(probe, offset, 1);
+    return false;
+  };
+  for (int write = 0; write < 8 * 3; ++write) {
+    ASSERT_EQ(lf.SetFlag(QlnNet::F_Auto, true, true), 0);
+    ASSERT_EQ(lf.SetFlag(QlnNet::F_Auto, false, false), 0);
+  }
+  ASSERT_TRUE(qlntest::WaitFor([&] { return heldByOther(0x40000000); }));
+  // Stopped between two of its checks.
+  for (;;) {
+    ASSERT_EQ(::kill(waiter->Pid(), SIGSTOP), 0);
+    if (!heldByOther(0)) break;
+    ASSERT_EQ(::kill(waiter->Pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  writer->Kill();
+  bool removed = false, tookWrite = false;
+  lf.OnCheckRollback = [&]() -> int16_t {
+    removed = lf.RemovingWriter;
+    lf.IncWaiters();
+    tookWrite = lf.CheckWrite();
+    if (tookWrite) lf.EndWrite();
+    else lf.DecWaiters();
+    return 0;
+  };
+  ASSERT_EQ(lf.CheckUser(), 0);
+  lf.OnCheckRollback = nullptr;
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(tookWrite);
+  EXPECT_TRUE(heldByOther(0x40000000));  // the waiter keeps its priority
+  // The waiter goes on and gets its turn.
+  ASSERT_EQ(::kill(waiter->Pid(), SIGCONT), 0);
+  EXPECT_EQ(waiter->Reply("net-waitwrite"), "ok");
+  EXPECT_EQ(waiter->Command("net-endwrite"), "ok");
+  win::FileClose(probe);
   lf.LogOut();
 }
 
