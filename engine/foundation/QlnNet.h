@@ -60,23 +60,38 @@
 //      still cached go out before 6; an index whose key count differs
 //      from the header's count is rebuilt by the next session that reads
 //      it);
-//   3. the moves of grouped deletions, opened as one batch (a kill from
-//      here until 5 leaves the batch open); a deletion of its own writes
-//      its move once its journal entry is neutral (it is kept from then);
-//   4. the journal emptied or deleted (the commit point; in a single-file
-//      database the container's commit after it);
-//   5. the batch closed;
+//   3. the moves of the access's deletions, opened as one batch (a kill
+//      from here until 5 leaves the batch open): grouped deletions write
+//      theirs together once their records are written, a deletion of its
+//      own writes its move before it changes the table (a deletion whose
+//      move cannot be written does not happen; one that then fails takes
+//      its move back); in a transaction the batch gathers the moves of all
+//      its deletions;
+//   4. the journal emptied or deleted, or a deletion's entry made neutral
+//      (the commit point; in a single-file database the container's commit
+//      at the end of the access; for a transaction its end);
+//   5. the batch closed; a rollback writes its moves over with neutral
+//      entries instead. When the closing entry cannot be written, the
+//      writer writes it again at once and then at its next write access,
+//      before any other batch of its own;
 //   6. the counts into the state block and the write semaphore given back
 //      (EndWrite).
-// The session that removes a dead writer takes the write semaphore once,
-// replays the journal if one is left, then trusts the data file's header
+// The session that removes a dead writer (a session still opening the
+// table does so once its data file is open, waiting for the write
+// semaphore; any other takes it once, within the liveness pass and past a
+// writer that holds the priority) replays the journal if one is left,
+// then trusts the data file's header
 // for the record count (the state block's count is the one from before the
 // access until 6: a peer that adopted it would see deleted records again,
 // without their keys, or miss appended ones), and settles an open batch:
 // closed when the table kept the access (no journal undid it and the
 // header holds the batch's count), else written over with neutral
 // entries, so that no session moves its marks and positions for an access
-// that was undone.
+// that was undone. While a session holds the write semaphore no other
+// access is under way: an open batch it meets while it reads the moves was
+// left open (its closing entry failed, or its dead writer was not put
+// right), and it settles it the same way by the header's count, its moves
+// reaching up to the next entry that moves nothing.
 //
 // Protocol. Every change of the shared state is a read-modify-write while
 // byte 0 of the lock file is locked (nested through a count, so operations

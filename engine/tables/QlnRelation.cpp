@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/QlnFile.h"
@@ -365,6 +366,7 @@ int16_t TQlnRelation::Open() {
   }
   LockFile->CheckUpdates = false;
   LockFile->LocalMode = false;
+  deadWriterFound_ = false;
   if (int16_t r = LogIn(); r != 0) {
     static constexpr struct {
       int16_t login, code;
@@ -414,7 +416,11 @@ int16_t TQlnRelation::Open() {
   LadeIndex();
   if (Hooks.LoadFullTextFile)
     if (int16_t r = Hooks.LoadFullTextFile(*this); r != 0) return fail(QlnResult::NegatedCode(r), "");
-  if (CheckRollBack() != 0) return fail(QlnDataFile::errCannotOpen, "");
+  // A dead writer that a liveness pass of this open found is put right as
+  // a session that has the table open puts it right; else a journal left
+  // behind is replayed.
+  const bool deadWriter = std::exchange(deadWriterFound_, false);
+  if ((deadWriter ? RecoverDeadWriter(true) : CheckRollBack()) != 0) return fail(QlnDataFile::errCannotOpen, "");
   FlushNet();
   LockFile->EndRead();
   LockFile->CheckUpdates = true;

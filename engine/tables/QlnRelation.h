@@ -782,16 +782,31 @@ class TQlnRelation {
   // file gets them as one batch (WriteMoveBatch) before the journal that
   // would undo them goes; the batch is closed once they are committed
   // (CloseMoveBatch: the journal emptied on operating system files, the
-  // container's commit at the end of the access), and written over with
-  // neutral entries when they are undone (DropMoveBatch). See the
-  // record-move file in foundation/QlnNet.h.
+  // container's commit at the end of the access, the end of a
+  // transaction), and written over with neutral entries when they are
+  // undone (DropMoveBatch, also by a rollback). A deletion of its own
+  // announces its move the same way, as a batch of one, before the
+  // deletion is kept. See the record-move file in foundation/QlnNet.h.
   std::vector<int32_t> groupedMoves_;
   int32_t moveBatchAt_ = -1;  // where the open batch of this access begins
-  // 0, or 3 (last error 3) when the batch could not be written whole: it
-  // is then dropped, and the caller undoes the deletions.
-  int16_t WriteMoveBatch();
+  // A batch that was kept but whose closing entry could not be written:
+  // closed again at the next write access (CloseLeftBatch) before any
+  // other batch goes out.
+  int32_t unclosedBatchAt_ = -1;
+  // Writes the moves gathered (groupedMoves_) as a batch that leaves
+  // Records records, or adds them to this access's open batch. 0, or 3
+  // (last error 3) when the batch could not be written whole: it is then
+  // dropped, and the caller undoes the deletions.
+  int16_t WriteMoveBatch(int32_t Records);
   void CloseMoveBatch();
   void DropMoveBatch();
+  // Closes the batch left unclosed (unclosedBatchAt_): 0, or 3 with the
+  // last error set when it stays unclosed.
+  int16_t CloseLeftBatch();
+  // Takes back the move of a deletion that did not happen, written last
+  // into this access's open batch at EntryAt; the batch leaves Records
+  // records again (when it was opened before that move, else it goes).
+  void WithdrawMove(int32_t EntryAt, bool OpenedBefore, int32_t Records);
   bool deletionJournal_ = false;  // the journal is open for deletions
   bool deletionNeutral_ = false;  // and holds a neutral entry
   bool journalEmpty_ = false;  // the open journal holds no byte
@@ -868,6 +883,10 @@ class TQlnRelation {
   // Replays a journal left behind and deletes it; Wait: wait for the write
   // lock (else one attempt, as the lock file's dead-session callback).
   int16_t RollBackLeftJournal(bool Wait);
+  // The write lock to put right what a dead session left: Wait waits for
+  // it (0, or -103 with the last error set), else one attempt (0, or 1
+  // when it is not free: no error).
+  int16_t TakeWriteToRecover(bool Wait);
   // A session that died holding the write lock, found by the lock file's
   // liveness pass (which holds the lock file's byte 0 meanwhile): in one
   // attempt at the write lock, the journal it left is replayed, the record
@@ -876,7 +895,20 @@ class TQlnRelation {
   // handed to the lock file, and the batch of moves it left open is closed
   // or dropped, as the table kept or lost its access; this session's marks
   // and position follow the moves kept. 0, or the replay's code.
-  int16_t RecoverDeadWriter();
+  // Wait: wait for the write lock (a relation still opening, which holds
+  // the read lock), else one attempt (inside the liveness pass).
+  int16_t RecoverDeadWriter(bool Wait);
+  // A liveness pass found a dead writer while this relation was still
+  // opening: Open puts its access right once the data file is open.
+  bool deadWriterFound_ = false;
+  // The record count in the data file's header, when it is readable and
+  // fits the file; DataFile->RecCount stays as it was.
+  bool HeaderRecordCount(int32_t& Count);
+  // Settles the open batch of moves at At whose writer's access is over:
+  // Kept closes it, else its moves (up to the next entry that moves
+  // nothing, or all to the end with ToEnd) are written over with neutral
+  // entries. 0 or the stream's code.
+  int16_t SettleMoveBatch(int32_t At, bool Kept, bool ToEnd);
   // The records the data file can hold, and whether Count of them fit (a
   // negative count only for an index-only table).
   int32_t FileRecords();
@@ -890,8 +922,11 @@ class TQlnRelation {
   int16_t NeutraliseMoves(int32_t At, int32_t End);
   // The record-move file's entries from MovPosition on move this session's
   // marks and position, and its cursors' (ReplaceMarks); an open batch
-  // stops the reading until it is settled. A current record that went is
-  // read again.
+  // stops the reading until it is settled. While this session holds the
+  // write lock no other access is under way: an open batch it meets was
+  // left so (its closing entry failed, or its writer died and was not put
+  // right), and it settles it by the record count in the header. A
+  // current record that went is read again.
   void ApplyMoves();
   // Deletes the journal (or, when that fails, empties it): 0 or -3.
   int16_t DropJournal();

@@ -243,27 +243,30 @@ int16_t TQlnRelation::StartRollBack() {
   }
   int16_t r = ReplayJournal();
   // The records that refer to the chains given up inside the transaction
-  // are back.
+  // are back, and the records its deletions moved: no session follows
+  // those moves.
   if (r == 0) pendingChains_.clear();
+  if (r == 0 && inTransaction_) DropMoveBatch();
   FlushNet();
   EndWrite();
   return r;
 }
 
+int16_t TQlnRelation::TakeWriteToRecover(bool Wait) {
+  if (Wait) {
+    if (WaitWrite() == 0) return 0;
+    Error(103, DataFile->GetFileName());
+    return -103;
+  }
+  IncWaiters();
+  if (CheckWrite()) return 0;
+  DecWaiters();
+  return 1;
+}
+
 int16_t TQlnRelation::RollBackLeftJournal(bool Wait) {
   if (!DataFile->FileSystem || !DataFile->FileSystem->FileExists(JournalName())) return 0;
-  if (Wait) {
-    if (WaitWrite() != 0) {
-      Error(103, DataFile->GetFileName());
-      return -103;
-    }
-  } else {
-    IncWaiters();
-    if (!CheckWrite()) {
-      DecWaiters();
-      return 0;
-    }
-  }
+  if (const int16_t t = TakeWriteToRecover(Wait); t != 0) return t < 0 ? t : int16_t{0};
   int16_t r = 0;
   // Another session may have replayed it meanwhile.
   if (DataFile->FileSystem->FileExists(JournalName())) {
@@ -281,8 +284,10 @@ int16_t TQlnRelation::CheckRollBack() {
   if (inTransaction_) {
     inTransaction_ = false;
     // Not replayed: its journal stays for the next try, and every chain it
-    // names stays too.
+    // names stays too; it undoes the transaction's deletions, whose moves
+    // count for no session.
     pendingChains_.clear();
+    DropMoveBatch();
     EndWrite();
   }
   return r;

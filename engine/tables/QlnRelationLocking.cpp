@@ -31,6 +31,9 @@ int16_t TQlnRelation::EndGathering() {
 
 void TQlnRelation::CountWriteAccess() {
   if (writeDepth_ == 0 && DataFile->FileSystem) undoneAtStart_ = DataFile->FileSystem->UndoneWriteAccesses();
+  // A batch this session kept and could not close stops every peer's
+  // moves: it is closed first thing.
+  if (writeDepth_ == 0) JournalOwner()->CloseLeftBatch();
   if (writeDepth_++ > 0 || gathering_) return;
   // The journal entries that undo the records go out before them.
   gathering_ = true;
@@ -84,12 +87,14 @@ int16_t TQlnRelation::EndWrite() {
     // anew from what the file system holds, and no session follows its
     // moves.
     Error(3, DataFile->GetFileName());
-    DropMoveBatch();
+    JournalOwner()->DropMoveBatch();
     DataFile->DoGetFileSize();
     UpdateFile(LockFile ? LockFile->LastUpdateCounter : 0, DataFile->RecCount, static_cast<uint16_t>(IndexCount));
     if (LockFile && LockFile->NetMode) FlushNet();
-  } else {
-    CloseMoveBatch();
+  } else if (!nested) {
+    // A nested access leaves its moves open until the outermost one
+    // commits (or a transaction ends).
+    JournalOwner()->CloseMoveBatch();
   }
   const int16_t r = LockFile ? LockFile->EndWrite() : 0;
   if (r != 0 && LockFile->NetStream) Error(r, LockFile->NetStream->FileName);
@@ -196,8 +201,16 @@ void TQlnRelation::ApplyMoves() {
     std::memcpy(&moved, entry + 4, 4);
     // The moves of an open batch count once it is closed; their writer
     // closes it, or drops it, before its write lock goes, and so does the
-    // session that finds it dead.
-    if (deleted == QlnNet::MovBatchOpen) break;
+    // session that finds it dead (after the journal it left, which this
+    // reading must not forestall). One met under this session's write
+    // lock otherwise belongs to no access under way.
+    if (deleted == QlnNet::MovBatchOpen) {
+      int32_t header = 0;
+      if (LockFile->WriteCount == 0 || LockFile->RemovingWriter || !HeaderRecordCount(header) ||
+          SettleMoveBatch(LockFile->MovPosition, header == -1 - moved, false) != 0)
+        break;
+      continue;
+    }
     if (deleted < 1) {
       LockFile->MovPosition += QlnNet::MovEntrySize;
       continue;
@@ -244,23 +257,28 @@ int16_t TQlnRelation::CheckDeadSession() {
   // journal; this relation's own open transaction, or the replacements of
   // its own write access, are never replayed from here, and a relation
   // still opening replays it once its data file is open (CheckRollBack).
-  if (inTransaction_ || replacementEntries_ || !DataFile->GetIsOpen()) return 0;
-  return LockFile->RemovingWriter ? RecoverDeadWriter() : RollBackLeftJournal(false);
-}
-
-int16_t TQlnRelation::RecoverDeadWriter() {
-  IncWaiters();
-  if (!CheckWrite()) {
-    DecWaiters();
+  if (inTransaction_ || replacementEntries_) return 0;
+  if (!DataFile->GetIsOpen()) {
+    deadWriterFound_ = deadWriterFound_ || LockFile->RemovingWriter;
     return 0;
   }
+  return LockFile->RemovingWriter ? RecoverDeadWriter(false) : RollBackLeftJournal(false);
+}
+
+bool TQlnRelation::HeaderRecordCount(int32_t& Count) {
+  const int32_t adopted = DataFile->RecCount;
+  const bool read = DataFile->DoGetFileSize() == 0;
+  Count = DataFile->RecCount;
+  DataFile->RecCount = adopted;
+  return read && CountFitsFile(Count);
+}
+
+int16_t TQlnRelation::RecoverDeadWriter(bool Wait) {
+  if (const int16_t t = TakeWriteToRecover(Wait); t != 0) return t < 0 ? t : int16_t{0};
   // What the file holds, as a fresh opener finds it: the header's count
   // (taking the write lock adopted the lock file's), then the journal's.
   const int32_t adopted = DataFile->RecCount;
-  const bool read = DataFile->DoGetFileSize() == 0;
-  const int32_t header = DataFile->RecCount;
-  DataFile->RecCount = adopted;
-  if (read && CountFitsFile(header)) DataFile->RecCount = header;
+  if (int32_t header = 0; HeaderRecordCount(header)) DataFile->RecCount = header;
   if (DataFile->RecCount != adopted) {
     RecordCountChanged();
     DataFile->ClrCache();
@@ -275,9 +293,8 @@ int16_t TQlnRelation::RecoverDeadWriter() {
   // journal left to undo it, and the count the batch names.
   int32_t at = 0, records = 0;
   if (LockFile->MovStream && FindOpenMoveBatch(at, records)) {
-    const bool kept = r == 0 && records == DataFile->RecCount;
-    const int32_t end = kept ? at + QlnNet::MovEntrySize : LockFile->MovStream->Size();
-    if (NeutraliseMoves(at, end) != 0) Error(3, LockFile->MovStream->FileName);
+    if (SettleMoveBatch(at, r == 0 && records == DataFile->RecCount, true) != 0)
+      Error(3, LockFile->MovStream->FileName);
     ApplyMoves();
   }
   EndWrite();
@@ -335,9 +352,22 @@ int16_t TQlnRelation::NeutraliseMoves(int32_t At, int32_t End) {
   return 0;
 }
 
-int16_t TQlnRelation::WriteMoveBatch() {
+int16_t TQlnRelation::SettleMoveBatch(int32_t At, bool Kept, bool ToEnd) {
+  QlnStream::TQlnStream& mov = *LockFile->MovStream;
+  int32_t end = At + QlnNet::MovEntrySize;
+  if (!Kept && ToEnd) {
+    end = mov.Size();
+  } else if (!Kept) {
+    // Its moves follow it up to the next entry that moves nothing.
+    for (int32_t entry[2]; mov.ReadNBytes(end, sizeof entry, entry, 0) == 0 && entry[0] >= 1;)
+      end += QlnNet::MovEntrySize;
+  }
+  return NeutraliseMoves(At, end);
+}
+
+int16_t TQlnRelation::WriteMoveBatch(int32_t Records) {
   if (groupedMoves_.empty()) return 0;
-  const int32_t opening[2] = {QlnNet::MovBatchOpen, -1 - DataFile->RecCount};
+  const int32_t opening[2] = {QlnNet::MovBatchOpen, -1 - Records};
   std::vector<int32_t> batch;
   // A batch still open (its access settled before, in a single-file
   // database, which commits the whole access at its end) gets the moves
@@ -348,7 +378,7 @@ int16_t TQlnRelation::WriteMoveBatch() {
   if (!LockFile || !LockFile->NetMode || !LockFile->MovStream) return 0;
   QlnStream::TQlnStream& mov = *LockFile->MovStream;
   const int32_t size = mov.Size();
-  int16_t r = size < 0 ? static_cast<int16_t>(size) : int16_t{0};
+  int16_t r = size < 0 ? static_cast<int16_t>(size) : CloseLeftBatch();
   if (r == 0 && moveBatchAt_ < 0) moveBatchAt_ = size;
   // The opening entry goes out with the first moves, never after them.
   const size_t perTransfer = 2 * kMovesPerTransfer;
@@ -368,8 +398,31 @@ int16_t TQlnRelation::WriteMoveBatch() {
 
 void TQlnRelation::CloseMoveBatch() {
   if (moveBatchAt_ < 0) return;
-  if (NeutraliseMoves(moveBatchAt_, moveBatchAt_ + QlnNet::MovEntrySize) != 0) Error(3, LockFile->MovStream->FileName);
+  unclosedBatchAt_ = moveBatchAt_;
   moveBatchAt_ = -1;
+  // Once more at once; then at the next write access, or by a peer that
+  // meets it under its write lock.
+  if (CloseLeftBatch() != 0) CloseLeftBatch();
+}
+
+int16_t TQlnRelation::CloseLeftBatch() {
+  if (unclosedBatchAt_ < 0) return 0;
+  if (!LockFile || !LockFile->MovStream ||
+      NeutraliseMoves(unclosedBatchAt_, unclosedBatchAt_ + QlnNet::MovEntrySize) == 0) {
+    unclosedBatchAt_ = -1;
+    return 0;
+  }
+  Error(3, LockFile->MovStream->FileName);
+  return 3;
+}
+
+void TQlnRelation::WithdrawMove(int32_t EntryAt, bool OpenedBefore, int32_t Records) {
+  if (moveBatchAt_ < 0) return;
+  if (!OpenedBefore) return DropMoveBatch();
+  const int32_t opening[2] = {QlnNet::MovBatchOpen, -1 - Records};
+  if (NeutraliseMoves(EntryAt, EntryAt + QlnNet::MovEntrySize) != 0 ||
+      LockFile->MovStream->WriteNBytes(moveBatchAt_, sizeof opening, opening, 0) != 0)
+    DropMoveBatch();
 }
 
 void TQlnRelation::DropMoveBatch() {

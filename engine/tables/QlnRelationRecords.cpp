@@ -545,7 +545,7 @@ int16_t TQlnRelation::SettleReplacements() {
   // The moves of grouped deletions go out before the journal that would
   // undo them: moves that cannot be told undo the access. Emptying an
   // operating system file's journal commits them.
-  if (done) done = owner->WriteMoveBatch() == 0;
+  if (done) done = owner->WriteMoveBatch(owner->DataFile->RecCount) == 0;
   if (done) done = owner->ClearDeletionJournal() == 0;
   if (done && owner->OnOperatingSystemFiles()) owner->CloseMoveBatch();
   int16_t result = 0;
@@ -683,6 +683,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   bool countWritten = false;
   std::vector<TPendingChain> chains;
   bool memoLocked = false;
+  // The move of a deletion of its own went out (at moveAt) into a batch
+  // that was open before it, or that it opened.
+  bool announced = false, batchOpenBefore = false;
+  int32_t moveAt = 0;
   int32_t count = DataFile->RecCount;
   if (deleted >= 1 && deleted <= count) {
     TKeyBuffer key{};
@@ -722,6 +726,20 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       for (; slot <= IndexCount && failure == 0; ++slot)
         if (KeyOf(slot, old.data(), deleted, key) && IndexFiles[static_cast<size_t>(slot)]->Loesche_Index(key) != 0)
           fail(5, IndexFiles[static_cast<size_t>(slot)]->Name);
+      // Other sessions follow the deletion only through its move: it goes
+      // out, in an open batch, before anything can keep the deletion, and
+      // counts once the batch is closed. A move that cannot be told is no
+      // deletion.
+      if (!grouped && failure == 0 && owner->LockFile && owner->LockFile->NetMode && owner->LockFile->MovStream) {
+        batchOpenBefore = owner->moveBatchAt_ >= 0;
+        owner->groupedMoves_.insert(owner->groupedMoves_.end(), {deleted, count});
+        if (owner->WriteMoveBatch(count - 1) != 0) {
+          fail(3, owner->LockFile->MovStream->FileName);
+        } else {
+          announced = true;
+          moveAt = owner->LockFile->MovPosition - QlnNet::MovEntrySize;
+        }
+      }
       if (failure == 0 && deleted < count) {
         // The last record moves into the hole, with its keys and its
         // auto-increment number, which the counter passed long ago. The
@@ -846,20 +864,17 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   if (LockFile && LockFile->NetMode && removed && LockFile->MovStream) {
     const int32_t last = count + 1;
     if (count >= deleted) TestEdit(last, deleted);
-    if (grouped) {
-      // Announced with the access's other moves when it ends
-      // (WriteMoveBatch).
-      groupedMoves_.insert(groupedMoves_.end(), {deleted, last});
-    } else {
-      uint8_t entry[8];
-      std::memcpy(entry, &deleted, 4);
-      std::memcpy(entry + 4, &last, 4);
-      QlnStream::TQlnStream& mov = *LockFile->MovStream;
-      // Other sessions learn of the move only through this entry.
-      const int32_t size = mov.Size();
-      if (size >= 0 && mov.WriteNBytes(size, 8, entry, 0) == 0) LockFile->MovPosition = size + 8;
-      else fail(3, LockFile->MovStream->FileName);
-    }
+    // Announced with the access's other moves when it ends
+    // (WriteMoveBatch).
+    if (grouped) groupedMoves_.insert(groupedMoves_.end(), {deleted, last});
+  }
+  if (announced && !removed) {
+    owner->WithdrawMove(moveAt, batchOpenBefore, count);
+  } else if (announced && journaled && OnOperatingSystemFiles()) {
+    // Kept: the journal or the header holds the count after it. A
+    // container keeps it when the access commits, a transaction when it
+    // ends (EndWrite closes the batch then).
+    owner->CloseMoveBatch();
   }
   // The session's cursors follow: the last record now stands at the
   // deleted number (other sessions' cursors learn it through the

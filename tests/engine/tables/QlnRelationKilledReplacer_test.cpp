@@ -10,7 +10,6 @@
 // every record intact.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,11 +17,11 @@
 #include <vector>
 
 #include "IndexAgreement.h"
+#include "PeerMarks.h"
 #include "SharedTableFixture.h"
 #include "TableRecords.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
-#include "foundation/QlnMarks.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -369,40 +368,25 @@ class KilledGroupedDeletionTest : public KilledReplacerStepTest {
         },
         Before, After);
   }
+
+  // The peer that stays open also keeps its marks (every record, last to
+  // first) and its position on the same records: those of an undone
+  // access did not move, those of a kept one moved or went (their marks
+  // with them).
+  KillsLeft EachStepOfDeletionsFollowed(const std::vector<int32_t>& deleted, const std::string& command,
+                                        int32_t position) {
+    qlntest::PeerMarks peer;
+    return EachStepOfDeletions(
+        deleted, command, [&](TQlnRelation& r) { peer.Take(r, position); },
+        [&](TQlnRelation& r, const std::vector<std::string>&, const std::vector<std::string>&) {
+          peer.ExpectFollowed(r);
+        });
+  }
 };
 
-// The peer that stays open also keeps its marks (every record, last to
-// first) and its position (record 27, which the deletions move to 10)
-// on the same records: those of an undone access did not move, those of
-// a kept one moved or went (their marks with them).
+// Record 27, where the peer stands, moves to 10.
 TEST_P(KilledGroupedDeletionTest, DeletionsAreAllKeptOrAllUndone) {
-  constexpr int32_t kPosition = 27;
-  std::vector<std::string> marked;
-  std::string current;
-  const KillsLeft left = EachStepOfDeletions(
-      deleted_, "tbl-delete-grouped",
-      [&](TQlnRelation& r) {
-        QlnMarks::DeleteMarks(r.Marks);
-        marked.clear();
-        for (int32_t i = r.DataFile->RecCount; i >= 1; --i) {
-          QlnMarks::SetMark(r.Marks, i);
-          marked.push_back(Record(r, i));
-        }
-        r.AccessKind = QlnRelation::NummerZgr;
-        r.DataFile->CurRecNo = kPosition;
-        current = Record(r, kPosition);
-      },
-      [&](TQlnRelation& r, const std::vector<std::string>&, const std::vector<std::string>& now) {
-        const int32_t position = r.DataFile->CurRecNo;
-        std::vector<std::string> wanted, found;
-        for (const std::string& name : marked)
-          if (std::find(now.begin(), now.end(), name) != now.end()) wanted.push_back(name);
-        for (const QlnMarks::TMarkItem* m = r.Marks.First; m != nullptr; m = m->Next) found.push_back(Record(r, m->RecNo));
-        EXPECT_EQ(found, wanted);
-        ASSERT_GE(position, 1);
-        ASSERT_LE(position, r.DataFile->RecCount);
-        EXPECT_EQ(Record(r, position), current);
-      });
+  const KillsLeft left = EachStepOfDeletionsFollowed(deleted_, "tbl-delete-grouped", 27);
   if (std::get<1>(GetParam())) {
     // Kills landed after the deletions were kept and before the lock file
     // had their count, and after their moves were in the record-move file
@@ -412,10 +396,15 @@ TEST_P(KilledGroupedDeletionTest, DeletionsAreAllKeptOrAllUndone) {
   }
 }
 
+// A deletion of its own killed after it was kept and before its move was
+// closed leaves the peer's marks and position moving all the same: the
+// peer stands on the last record, which moves into the hole.
 TEST_P(KilledGroupedDeletionTest, SingleDeletionIsKeptOrUndone) {
   // The next open after a single deletion's kill: KilledDeleterTest.
   if (!std::get<1>(GetParam())) GTEST_SKIP() << "found by the next open in KilledDeleterTest";
-  EXPECT_GT(EachStepOfDeletions({7}, "tbl-delete-step").staleLockCount, 0);
+  const KillsLeft left = EachStepOfDeletionsFollowed({7}, "tbl-delete-step", kRecords);
+  EXPECT_GT(left.staleLockCount, 0);
+  EXPECT_GT(left.undoneWithMoves, 0);
 }
 
 std::string FinderName(const testing::TestParamInfo<std::tuple<bool, bool>>& info) {

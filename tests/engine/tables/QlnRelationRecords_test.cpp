@@ -502,6 +502,9 @@ class KeyedTest : public RecordTest {
   uint8_t slot = 0;
 };
 
+// The entry that opened a batch of moves once the batch is closed.
+const std::string kClosed(8, '\xff');
+
 TEST_F(KeyedTest, DeletingTheFirstOfFiveMovesTheLast) {
   QlnMarks::SetMark(r->Marks, 5);
   QlnMarks::SetMark(r->Marks, 1);
@@ -521,7 +524,8 @@ TEST_F(KeyedTest, DeletingTheFirstOfFiveMovesTheLast) {
   // The mark of 5 is a mark of 1; the mark of the deleted record is gone.
   EXPECT_EQ(r->Marks.Count, 1);
   EXPECT_TRUE(QlnMarks::TestMark(r->Marks, 1));
-  EXPECT_EQ(Host("t.mov"), movBefore + std::string("\x01\x00\x00\x00\x05\x00\x00\x00", 8));
+  // Its move, in a batch of its own, closed.
+  EXPECT_EQ(Host("t.mov"), movBefore + kClosed + std::string("\x01\x00\x00\x00\x05\x00\x00\x00", 8));
   EXPECT_EQ(r->LockFile->MovPosition, static_cast<int32_t>(Host("t.mov").size()));
   // The position is the record that now follows the hole.
   EXPECT_EQ(r->DataFile->CurRecNo, 1);
@@ -534,7 +538,7 @@ TEST_F(KeyedTest, DeletingTheLastMovesNothing) {
   ASSERT_EQ(r->DelRec(true, true, 0, notAdvanced), 0);
   EXPECT_EQ(Names(*r), (std::vector<std::string>{"r1", "r2", "r3", "r4"}));
   ExpectKeysAgree();
-  EXPECT_EQ(Host("t.mov"), movBefore + std::string("\x05\x00\x00\x00\x05\x00\x00\x00", 8));
+  EXPECT_EQ(Host("t.mov"), movBefore + kClosed + std::string("\x05\x00\x00\x00\x05\x00\x00\x00", 8));
   EXPECT_EQ(r->DataFile->CurRecNo, 4);
   EXPECT_TRUE(notAdvanced);
   // Another session follows.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -436,6 +437,36 @@ class StallAtWrite : public win::SystemFileApi {
   int step_;
 };
 
+// Watches the record-move file's batches: a write that opens one (its
+// first number -2, the second -1 - records) and the writes of one neutral
+// entry over that opening, which close it. With stall set it stalls for
+// good before the first closing write ("ok stalled" going out first, so
+// that a test can kill the child there); else every closing write fails.
+class AtMoveClose : public win::SystemFileApi {
+ public:
+  explicit AtMoveClose(bool stall) : stall_(stall) {}
+  int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+    int32_t entry[2] = {0, 0};
+    if (count >= 8 && count % 8 == 0) std::memcpy(entry, buffer, sizeof entry);
+    if (entry[0] == -2 && entry[1] < 0) {
+      opening_ = pos;
+    } else if (count == 8 && pos == opening_ && entry[0] == -1 && entry[1] == -1) {
+      ++closings;
+      if (stall_) {
+        std::cout << "ok stalled" << std::endl;
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      }
+      return -1;
+    }
+    return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+  }
+  int closings = 0;
+
+ private:
+  bool stall_;
+  int64_t opening_ = -1;
+};
+
 // The table of the "tbl-..." commands: one session and one relation.
 struct TableSession {
   std::unique_ptr<QlnServices::TQlnServices> services;
@@ -682,6 +713,37 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
       }
     }
     return code != 0 ? Code(code) : "ok " + std::to_string(stall.writes.load());
+  }
+  if (cmd == "tbl-delete-at-close") {
+    // tbl-delete-at-close <stall 0/1> <n>...: deletes the records numbered
+    // in one write access whose deletions are grouped, or with a single
+    // number in a deletion of its own; with stall 1 it stalls for good
+    // before the write that closes the batch of their moves, else that
+    // write fails (every try of it within the command): "ok <closing
+    // writes refused>".
+    int stall = 0;
+    in >> stall;
+    std::vector<int32_t> recNos;
+    for (int32_t n = 0; in >> n;) recNos.push_back(n);
+    AtMoveClose watch(stall != 0);
+    int16_t code = 0;
+    {
+      win::ScopedFileApi scoped{&watch};
+      bool notAdvanced = false;
+      if (recNos.size() == 1) {
+        r.DataFile->CurRecNo = recNos[0];
+        code = r.DelRec(true, false, 0, notAdvanced);
+      } else if ((code = r.AcquireLock(true)) == 0) {
+        r.GroupDeletions();
+        for (int32_t n : recNos) {
+          r.DataFile->CurRecNo = n;
+          if ((code = r.DelRec(false, false, 0, notAdvanced)) != 0) break;
+        }
+        r.Flush(true);
+        r.ReleaseLock(true);
+      }
+    }
+    return code != 0 ? Code(code) : "ok " + std::to_string(watch.closings);
   }
   if (cmd == "tbl-delete-step") {
     // Deletes the record numbered with its flush in a write access of its
