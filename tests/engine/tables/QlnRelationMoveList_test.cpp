@@ -63,6 +63,15 @@ class MoveListTest : public qlntest::SharedTableFixture, public testing::WithPar
     return false;
   }
   void ClosingFails(bool Killed);
+  // A child (session id) inside a transaction in which it deleted
+  // kInTransaction, each deletion answered.
+  std::unique_ptr<qlntest::ChildProcess> DeletedInATransaction(uint32_t id) {
+    auto child = Child(id);
+    EXPECT_EQ(child->Command("tbl-trans 0"), "ok");
+    for (int32_t recNo : kInTransaction) EXPECT_EQ(child->Command("tbl-delrec " + std::to_string(recNo)), "ok");
+    return child;
+  }
+  static inline const std::vector<int32_t> kInTransaction = {7, 3};
   // The names after deleting recNos one after the other.
   std::vector<std::string> Deleted(std::vector<int32_t> recNos) {
     std::vector<std::string> names = names_;
@@ -86,11 +95,8 @@ class MoveListTest : public qlntest::SharedTableFixture, public testing::WithPar
 TEST_P(MoveListTest, DeletionsOfATransactionUndoneMoveNothing) {
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed" : "rolled back");
-    auto child = Child(killed ? 3 : 2);
     const size_t movesBefore = Moves().size();
-    ASSERT_EQ(child->Command("tbl-trans 0"), "ok");
-    ASSERT_EQ(child->Command("tbl-delrec 7"), "ok");
-    ASSERT_EQ(child->Command("tbl-delrec 3"), "ok");
+    auto child = DeletedInATransaction(killed ? 3 : 2);
     EXPECT_GT(Moves().size(), movesBefore);
     if (killed) {
       child->Kill();
@@ -109,13 +115,10 @@ TEST_P(MoveListTest, DeletionsOfATransactionUndoneMoveNothing) {
 
 // The same deletions kept by the end of the transaction move them.
 TEST_P(MoveListTest, DeletionsOfATransactionKeptMoveMarks) {
-  auto child = Child(2);
-  ASSERT_EQ(child->Command("tbl-trans 0"), "ok");
-  ASSERT_EQ(child->Command("tbl-delrec 7"), "ok");
-  ASSERT_EQ(child->Command("tbl-delrec 3"), "ok");
+  auto child = DeletedInATransaction(2);
   ASSERT_EQ(child->Command("tbl-trans 1"), "ok");
   PeerLooks();
-  EXPECT_EQ(qlntest::RecordNames(*peer_), Deleted({7, 3}));
+  EXPECT_EQ(qlntest::RecordNames(*peer_), Deleted(kInTransaction));
   marks_.ExpectFollowed(*peer_);
   EXPECT_FALSE(BatchOpen());
   EXPECT_EQ(child->Command("tbl-close"), "ok");
