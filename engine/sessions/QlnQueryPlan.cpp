@@ -180,7 +180,11 @@ TQlnQueryFindResult TQlnQueryRelationNode::Take(int32_t recNo) {
   // The link walk keeps its own key; the relation's key serves an
   // index-only table's record.
   if (LinkSource != 0) Relation->KeyBuffer = key_;
-  const QlnRelation::ZugriffsArt access = LinkSource != 0 ? NummerZgr : Relation->AccessKind;
+  // A walk of the relation's own index holds the key its step found, the
+  // record's key: the record is read by its number, without making that
+  // key again from it (an index-only table's record is made from its key).
+  const bool ownKey = Relation->AccessKind == IndexZgr && Mode != qbmOuter && !Relation->IndexOnly();
+  const QlnRelation::ZugriffsArt access = LinkSource != 0 || ownKey ? NummerZgr : Relation->AccessKind;
   // While no other session can change the table a record the cache holds
   // is the one a read gives (a read under a held lock takes no lock of its
   // own that could show a change).

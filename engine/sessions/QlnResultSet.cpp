@@ -56,13 +56,24 @@ void TQlnResultSet::SetQueryExecutionPlan(std::unique_ptr<QlnQueryPlan::TQlnQuer
   plan_ = std::move(plan);
 }
 
-int16_t TQlnResultSet::SetSchema(const std::vector<TQlnRltnIdx>&, const std::string& columns, const std::string& names,
-                                 const std::string& sort) {
+void TQlnResultSet::TakePlanRelation() {
   rtl::Assert(plan_ != nullptr && plan_->RelationCount() > 0, kUnit, "TQlnResultSet.SetSchema without a plan");
   BrowseRelations = 0;
   RltnIdx = plan_->GetRltnIdx(0);
   RltnHdl = Session->CalcRltnHdl(RltnIdx);
   NoteGeneration();
+}
+
+void TQlnResultSet::UseSchema(const TSchema& schema) {
+  TakePlanRelation();
+  Columns = schema.Columns;
+  sort_ = schema.Sort;
+  keySize_ = schema.KeySize;
+}
+
+int16_t TQlnResultSet::SetSchema(const std::vector<TQlnRltnIdx>&, const std::string& columns, const std::string& names,
+                                 const std::string& sort) {
+  TakePlanRelation();
   if (const int16_t e = CalcColumns(columns, names, plan_->RelationVector()); e != 0) return e;
   Columns.MarkAbsentRelations(plan_->OptionalRelations());
   sort_ = {};

@@ -102,6 +102,19 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   // are not read. rltnIdxs is not used. 0 or -46.
   int16_t SetSchema(const std::vector<TQlnRltnIdx>& rltnIdxs, const std::string& columns, const std::string& names,
                     const std::string& sort);
+  // What SetSchema computed: the columns and the sort order.
+  struct TSchema {
+    QlnCursorColumns::TCursorColumns Columns;
+    QlnDataFile::TIndexVector Sort{};
+    uint16_t KeySize = 4;
+  };
+  // The schema of this result set (after a SetSchema that gave 0).
+  TSchema Schema() const { return {Columns, sort_, keySize_}; }
+  // Takes schema as SetSchema would compute it again: the schema of a
+  // result set whose plan had the same relations, with their tables still
+  // in the slots (and of the structure) they were in then, and whose
+  // SetSchema had the same texts. The plan must be set.
+  void UseSchema(const TSchema& schema);
   const QlnDataFile::TIndexVector& SortDescription() const { return sort_; }
 
   // Copies the old-record buffer into dest (GetRecordSize bytes) and
@@ -156,6 +169,8 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   const int32_t* Tuple(int32_t position) const { return rows_.data() + static_cast<size_t>(position) * width_; }
   // The plan's relations are open with the record sizes noted at Open.
   bool RelationsAlive() const;
+  // The cursor's relation becomes the plan's first one.
+  void TakePlanRelation();
   int16_t FirstOrLast(bool first);
   // Takes or gives back the read locks of the plan's relations.
   int16_t LockRelations(bool take);

@@ -175,6 +175,7 @@ int16_t TQlnStatement::SyntaxError(const QlnSqlLexer::ESqlParser& Error) {
 
 int16_t TQlnStatement::SetText(const std::u16string& Text) {
   shapes_.clear();
+  schemas_.clear();
   commands_.clear();
   plans_.clear();
   prepared_ = false;
@@ -316,6 +317,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
 
 void TQlnStatement::Unprepare() {
   shapes_.clear();
+  schemas_.clear();
   for (auto& plan : plans_) plan.reset();
   prepared_ = false;
 }

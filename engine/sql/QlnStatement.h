@@ -78,6 +78,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,7 @@
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sessions/QlnQueryPlan.h"
+#include "sessions/QlnResultSet.h"
 #include "sessions/QlnSession.h"
 #include "sql/QlnEng.h"
 #include "sql/QlnSqlCommand.h"
@@ -337,6 +339,22 @@ class TQlnStatement : public QlnEng::TStatement {
   // the shape's values of the same kinds are taken again (each still
   // narrowed to the range of this Code), else chosen anew and kept there.
   bool SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape);
+  // The schema of a SELECT's result set (columns, sort order) as computed
+  // for its texts over its plan's tables, kept while those tables stay in
+  // their slots with their record size, and only when every column is a
+  // field column (an expression column's code may compile otherwise later).
+  struct TSchemaEntry {
+    std::string Columns, Labels, Order;
+    std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> Tables;  // slot, generation, record size
+    QlnResultSet::TQlnResultSet::TSchema Schema;
+  };
+  // The tables of Plan as a schema entry notes them.
+  std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> SchemaTables(const TQlnQueryExecutionPlan& Plan) const;
+  // SetSchema of Rows (whose plan is set) for the texts of Select over
+  // Plan, or the schema kept from an earlier run of the same texts: 0 or
+  // SetSchema's result.
+  int16_t TakeSchema(const QlnSqlCommand::TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,
+                     const TSelectTexts& Texts, QlnResultSet::TQlnResultSet& Rows);
   // One assignment of an INSERT or UPDATE, resolved once for the primary
   // relation and run on each record: the column's field number and type,
   // and the compiled value and assignment (compiled at their first use).
@@ -436,6 +454,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // The compiled shapes of the SELECTs' WHERE conditions, by command
   // (emptied with the commands and whenever the statement is prepared).
   std::map<const TQlnSqlCommand*, TConditionShape> shapes_;
+  // The kept result set schemas of the SELECTs, by command (emptied as the
+  // shapes are).
+  std::map<const TQlnSqlCommand*, TSchemaEntry> schemas_;
 };
 
 }  // namespace QlnStatement

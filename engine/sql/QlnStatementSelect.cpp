@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "expressions/QlnToken.h"
 #include "foundation/QlnString.h"
@@ -294,23 +295,31 @@ std::string Assemble(const std::vector<std::string>& Pieces, const std::vector<s
 }
 
 // Whether the key range the solver set on r (of RltnIdx) for Code answers Code for
-// every record (see SetKeyRanges): Code is "$column = number" (the column
-// token of r, the equal sign, one number token), the current index's first
-// part is that column itself, whose values keep no null flag and are whole
-// numbers, and the number is one of them (a bound beyond them is held to
-// the nearest, which the range would then answer instead).
+// every record (see SetKeyRanges): Code is "$column = number", or, for a
+// column that keeps a null flag, "$column AND $column = number" (the test
+// for a value that the translation puts beside the comparison); the
+// current index's first part is that column itself, whose values are
+// whole numbers, the number is one of them (a bound beyond them is held to
+// the nearest, which the range would then answer instead), and both ends
+// of the range hold the same first part - with a null flag, one that says
+// the column holds a value - so that every key of the range holds that
+// value and no key of a null.
 bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, const std::string& Code) {
   using namespace QlnToken;
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(Code[i]); };
-  if (Code.size() < 7 || byte(0) != tkField || byte(1) != RltnIdx || byte(4) != tkEqual) return false;
+  constexpr size_t fieldBytes = 4;  // tkField, the relation index, the column
+  const bool valueTest = Code.size() > 2 * fieldBytes + 1 && static_cast<uint8_t>(Code[fieldBytes]) == tkAnd &&
+                         Code.compare(0, fieldBytes, Code, fieldBytes + 1, fieldBytes) == 0;
+  const std::string_view comparison = std::string_view(Code).substr(valueTest ? fieldBytes + 1 : 0);
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(comparison[i]); };
+  if (comparison.size() < 7 || byte(0) != tkField || byte(1) != RltnIdx || byte(4) != tkEqual) return false;
   const auto column = static_cast<uint16_t>(byte(2) | byte(3) << 8);
   double value = 0;
-  if (byte(5) == tkByte && Code.size() == 7) {
+  if (byte(5) == tkByte && comparison.size() == 7) {
     value = byte(6);
-  } else if (byte(5) == tkWord && Code.size() == 8) {
+  } else if (byte(5) == tkWord && comparison.size() == 8) {
     value = byte(6) | byte(7) << 8;
-  } else if (byte(5) == tkDouble && Code.size() == 6 + sizeof value) {
-    std::memcpy(&value, Code.data() + 6, sizeof value);
+  } else if (byte(5) == tkDouble && comparison.size() == 6 + sizeof value) {
+    std::memcpy(&value, comparison.data() + 6, sizeof value);
   } else {
     return false;
   }
@@ -322,23 +331,31 @@ bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, const std::
       (first.FieldNo & 0x3FFF) != column)
     return false;
   const QlnDataFile::TColumnDefinition* maske = r.GetMaske();
-  if (maske == nullptr || column == 0 || column > r.DataFile->ColumnCount || QlnDataFile::HasUndefFlag(maske, column))
+  if (maske == nullptr || column == 0 || column > r.DataFile->ColumnCount) return false;
+  const bool nullFlag = QlnDataFile::HasUndefFlag(maske, column);
+  if (nullFlag != valueTest) return false;
+  const QlnDataFile::TColumnDefinition& definition = maske[column - 1];
+  const auto length = static_cast<size_t>(QlnDataFile::ValueLength(definition));
+  const uint8_t* low = r.RangeStart->data() + 4;
+  const uint8_t* high = r.RangeEnd->data() + 4;
+  if (first.Size < length + (nullFlag ? 1 : 0) || 4 + size_t{first.Size} > r.RangeStart->size() ||
+      std::memcmp(low, high, first.Size) != 0 || (nullFlag && low[length] != 1))
     return false;
-  double low = 0, high = 0;
-  switch (maske[column - 1].DataType) {
+  double lowest = 0, highest = 0;
+  switch (definition.DataType) {
     case QlnDataFile::ctInteger:
     case QlnDataFile::ctAutoInc:
-      low = -2147483648.0;
-      high = 2147483647.0;
+      lowest = -2147483648.0;
+      highest = 2147483647.0;
       break;
     case QlnDataFile::ctSmallInt:
-      low = -32768;
-      high = 32767;
+      lowest = -32768;
+      highest = 32767;
       break;
-    case QlnDataFile::ctByte: high = 255; break;
+    case QlnDataFile::ctByte: highest = 255; break;
     default: return false;
   }
-  return std::floor(value) == value && value >= low && value <= high;
+  return std::floor(value) == value && value >= lowest && value <= highest;
 }
 
 }  // namespace
@@ -526,10 +543,38 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   if (!SetKeyRanges(*plan, code, shape)) plan->Condition = code;
   auto rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
   rows->SetQueryExecutionPlan(std::move(plan));
-  if (const int16_t r = rows->SetSchema(Plan.RelationVector(), Texts.Columns, Texts.Labels, Texts.Order); r < 0)
-    return r;
+  if (const int16_t r = TakeSchema(Select, Plan, Texts, *rows); r < 0) return r;
   if (const int16_t r = rows->Open(); r < 0) return r;
   Result = std::move(rows);
+  return 0;
+}
+
+std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> TQlnStatement::SchemaTables(
+    const TQlnQueryExecutionPlan& Plan) const {
+  std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> tables;
+  for (TQlnRltnIdx idx : Plan.RelationVector())
+    tables.emplace_back(idx, session_->SlotGeneration(idx),
+                        session_->IsValidRltnIdx(idx) ? session_->GetRelation(idx)->DataFile->RecordSize : 0);
+  return tables;
+}
+
+int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,
+                                  const TSelectTexts& Texts, QlnResultSet::TQlnResultSet& Rows) {
+  std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> tables = SchemaTables(Plan);
+  const auto found = schemas_.find(&Select);
+  if (found != schemas_.end()) {
+    const TSchemaEntry& e = found->second;
+    if (e.Tables == tables && e.Columns == Texts.Columns && e.Labels == Texts.Labels && e.Order == Texts.Order) {
+      Rows.UseSchema(e.Schema);
+      return 0;
+    }
+    schemas_.erase(found);
+  }
+  if (const int16_t r = Rows.SetSchema(Plan.RelationVector(), Texts.Columns, Texts.Labels, Texts.Order); r < 0)
+    return r;
+  for (int32_t c = 1; c <= Rows.Columns.Count(); ++c)
+    if (Rows.Columns.Column(c)->Kind != QlnCursorColumns::ckField) return 0;
+  schemas_[&Select] = {Texts.Columns, Texts.Labels, Texts.Order, std::move(tables), Rows.Schema()};
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StatementFixture.h"
+#include "sessions/QlnResultSet.h"
 
 namespace {
 
@@ -230,6 +231,80 @@ TEST_P(StatementParameters, APreparedConditionFollowsTheTableWhenItChanges) {
     EXPECT_EQ(Execute(*statement), Ids([&](const TRow& r) { return rtl::AnsiToWide(r.Name) == name; }));
     EXPECT_LE(vals.RecordsRead - before, 4) << rtl::WideToAnsi(name);
   }
+}
+
+// An equality of a column that may hold no value with a number is
+// answered by the key range of its index alone: the range holds the keys
+// of that value and no key of a null, also of a null whose record still
+// holds an old value. Beside a further test the condition is still tested
+// on the rows.
+TEST_P(StatementParameters, AnEqualityOnAColumnWithNullsIsAnsweredByItsRange) {
+  // Id 1 loses its 7, Id 6 its 0.
+  ASSERT_EQ(Run("UPDATE vals SET N = NULL WHERE Id = 1 OR Id = 6"), 0) << LastError();
+  const auto n = [](const TRow& r) { return r.Id == 1 || r.Id == 6 ? -1 : r.N; };
+  QlnRelation::TQlnRelation& vals = *session.GetRelation(session.FindRltnIdx("vals"));
+  struct Case {
+    const char* sql;
+    bool answered;  // by the range alone
+    std::function<bool(const TRow&, int)> passes;
+  };
+  const Case cases[] = {
+      {"SELECT Id FROM vals WHERE N = :p", true, [&](const TRow& r, int p) { return n(r) >= 0 && n(r) == p; }},
+      {"SELECT Id FROM vals WHERE N = :p AND Id > 2", false,
+       [&](const TRow& r, int p) { return n(r) >= 0 && n(r) == p && r.Id > 2; }},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<st::TQlnStatement> statement;
+    ASSERT_EQ(Prepare(c.sql, statement), 0) << c.sql << ": " << LastError();
+    for (const int p : {7, 0, 3, 12, 70, -1, 5, 7}) {
+      SCOPED_TRACE(std::string(c.sql) + " with " + std::to_string(p));
+      Give(*statement, u"p", {rtl::AnsiToWide(std::to_string(p))});
+      const int64_t before = vals.RecordsRead;
+      const TRows expected = Ids([&](const TRow& r) { return c.passes(r, p); });
+      EXPECT_EQ(Execute(*statement), expected);
+      const auto* rows = dynamic_cast<const QlnResultSet::TQlnResultSet*>(cursor.get());
+      ASSERT_NE(rows, nullptr);
+      // A negative number is written as a sign before it: the condition
+      // is then tested on the rows of the range.
+      EXPECT_EQ(rows->Plan()->Condition.empty(), c.answered && p >= 0);
+      // The range of the value and at most its two neighbours are read.
+      EXPECT_LE(vals.RecordsRead - before, static_cast<int64_t>(expected.size()) + 2);
+    }
+  }
+}
+
+// A SELECT prepared once shows its columns as the table holds them at each
+// execution: after the columns moved, changed size or went.
+TEST_P(StatementParameters, APreparedSelectShowsTheColumnsOfTheTableAsItIsNow) {
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("SELECT Name, N FROM vals WHERE Id = :p", statement), 0) << LastError();
+  struct Step {
+    const char* change;  // nullptr: none
+    int id;
+    TRows expected;
+  };
+  const Step steps[] = {
+      {nullptr, 2, {{"O'Brien", "<null>"}}},
+      {nullptr, 4, {{"$Id", "3"}}},
+      {"ALTER TABLE vals DROP Small", 4, {{"$Id", "3"}}},
+      {nullptr, 7, {{"50% _off", "12"}}},
+      {"ALTER TABLE vals MODIFY Name Name VARCHAR(60)", 10, {{"Ann", "70"}}},
+      {"ALTER TABLE vals DROP Score", 1, {{"Ann", "7"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change != nullptr ? step.change : "unchanged");
+    if (step.change != nullptr) {
+      ASSERT_EQ(Run(step.change), 0) << LastError();
+    }
+    Give(*statement, u"p", {rtl::AnsiToWide(std::to_string(step.id))});
+    EXPECT_EQ(Execute(*statement), step.expected);
+  }
+  // The column is gone: the statement fails as a new one would, and shows
+  // no rows.
+  ASSERT_EQ(Run("ALTER TABLE vals RENAME Name TO Title"), 0) << LastError();
+  const TRows gone = Execute(*statement);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone.front().front().substr(0, 2), "<-");
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, StatementParameters, ::testing::Values(DbKind::Directory, DbKind::Container),
