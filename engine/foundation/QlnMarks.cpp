@@ -193,6 +193,9 @@ void LinkLast(MarkList& L, TMarkItem* item) {
 
 // Unlinks the first item holding RecNo and answers it (nullptr when absent).
 TMarkItem* UnlinkFirst(MarkList& L, int32_t RecNo) {
+  // An empty list holds nothing: no index is built or asked (most lists a
+  // change of a record passes through are empty).
+  if (L.First == nullptr) return nullptr;
   MarkIndex& index = WithLookup(L);
   auto it = index.byRecNo.find(RecNo);
   if (it == index.byRecNo.end()) return nullptr;
@@ -306,6 +309,7 @@ int16_t FlipMark(MarkList& List, int32_t RecNo) {
 }
 
 TMarkItem* FindMark(MarkList& List, int32_t RecNo) {
+  if (List.First == nullptr) return nullptr;
   MarkIndex& index = WithLookup(List);
   auto it = index.byRecNo.find(RecNo);
   return it == index.byRecNo.end() ? nullptr : it->second.first;

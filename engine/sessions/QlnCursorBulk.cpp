@@ -23,32 +23,76 @@ namespace {
 // Progress reports at most about 100 times per run.
 int32_t Step(int32_t total) { return std::max(total / 100, 1); }
 
-// The records of the marks from the list's first on, as far as they lie
-// within one read-ahead window of the data file beside the first (at most
-// half a window of them, so that the record cache keeps them all), read in
-// one transfer into the record cache: the deletions of those marks then
-// read no record of their own. Answers how many marks that covers; 1 when
-// only the first is near enough or the transfer fails (its record is then
-// read on its own).
-int32_t ReadMarksAhead(QlnDataFile::TQlnDataFile& f, const QlnMarks::MarkList& marks) {
-  const int32_t window = f.RecordsPerBlock();
-  const int32_t first = marks.First->RecNo;
-  int32_t low = first, high = first, covered = 0;
-  for (const QlnMarks::TMarkItem* m = marks.First; m != nullptr && covered < std::max(window / 2, 1); m = m->Next) {
-    const int32_t lo = std::min(low, m->RecNo), hi = std::max(high, m->RecNo);
-    if (m->RecNo < 1 || m->RecNo > f.RecCount || hi - lo >= window) break;
-    low = lo;
-    high = hi;
-    ++covered;
+// Reads the marked records ahead for a run of deletions, so that deleting
+// them reads no record of its own. Before each deletion (Prepare) the
+// record of the first mark is put into the data file's record cache from
+// a block read in one transfer: the records of the marks from the list's
+// first on, as far as they lie within one read-ahead window of the data
+// file. The block stays with this object, not in the cache, whose entries
+// the deletions' own reads (the last records, read from the end) may take
+// over; a record that a deletion wrote since the block was read (Written:
+// the hole that the last record moved into) is left to the cache and the
+// file, which hold its new bytes. A deletion writes no other record, unless
+// an application's code runs in between: no block is read while a cursor
+// has a deletion callback, and Forget drops the block after a progress
+// callback.
+class TMarkReadAhead {
+ public:
+  explicit TMarkReadAhead(QlnDataFile::TQlnDataFile& f) : f_(f) {}
+
+  void Prepare(const QlnMarks::MarkList& marks) {
+    const int32_t recNo = marks.First->RecNo;
+    if (!InBlock(recNo)) ReadBlock(marks);
+    if (InBlock(recNo) && !written_[static_cast<size_t>(recNo - low_)])
+      f_.ToCache(recNo, block_.data() + static_cast<size_t>(recNo - low_) * f_.RecordSize);
   }
-  if (covered < 2) return 1;
-  std::vector<uint8_t> block(static_cast<size_t>(high - low + 1) * f.RecordSize);
-  if (f.ReadRecords(low, high - low + 1, block.data()) != 0) return 1;
-  const QlnMarks::TMarkItem* m = marks.First;
-  for (int32_t k = 0; k < covered; ++k, m = m->Next)
-    f.ToCache(m->RecNo, block.data() + static_cast<size_t>(m->RecNo - low) * f.RecordSize);
-  return covered;
-}
+
+  void Written(int32_t recNo) {
+    if (InBlock(recNo)) written_[static_cast<size_t>(recNo - low_)] = true;
+  }
+
+  void Forget() {
+    low_ = 1;
+    high_ = 0;
+  }
+
+ private:
+  bool InBlock(int32_t recNo) const { return recNo >= low_ && recNo <= high_; }
+
+  // The block of the marks from the first on that lie within one window;
+  // none when only the first does or the transfer fails (its record is
+  // then read on its own).
+  void ReadBlock(const QlnMarks::MarkList& marks) {
+    const int32_t window = f_.RecordsPerBlock();
+    int32_t low = marks.First->RecNo, high = low, covered = 0;
+    for (const QlnMarks::TMarkItem* m = marks.First; m != nullptr; m = m->Next) {
+      const int32_t lo = std::min(low, m->RecNo), hi = std::max(high, m->RecNo);
+      if (m->RecNo < 1 || m->RecNo > f_.RecCount || hi - lo >= window) break;
+      low = lo;
+      high = hi;
+      ++covered;
+    }
+    Forget();
+    if (covered < 2 || DeletionCallbackSet()) return;
+    block_.resize(static_cast<size_t>(high - low + 1) * f_.RecordSize);
+    if (f_.ReadRecords(low, high - low + 1, block_.data()) != 0) return;
+    written_.assign(static_cast<size_t>(high - low + 1), false);
+    low_ = low;
+    high_ = high;
+  }
+
+  static bool DeletionCallbackSet() {
+    for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h)
+      if (const QlnCursor::TQlnCursor* c = QlnCursor::GetCursor(h); c != nullptr && c->RecordDeletedCallback != nullptr)
+        return true;
+    return false;
+  }
+
+  QlnDataFile::TQlnDataFile& f_;
+  std::vector<uint8_t> block_;
+  std::vector<bool> written_;
+  int32_t low_ = 1, high_ = 0;  // the records in the block; none when low_ > high_
+};
 
 }  // namespace
 
@@ -230,21 +274,27 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
     TRelationLoan loan(*r);
     r->AccessKind = NummerZgr;
     int32_t count = 0;
-    int32_t readAhead = 0;  // the marks whose records were read ahead
+    TMarkReadAhead readAhead(*r->DataFile);
     while (FilterMarks.First != nullptr && error == 0) {
       ++count;
-      if (progress != nullptr && count % step == 0 && progress(count, total) == 1) {
-        aborted = true;
-        break;
+      if (progress != nullptr && count % step == 0) {
+        if (progress(count, total) == 1) {
+          aborted = true;
+          break;
+        }
+        readAhead.Forget();
       }
-      if (readAhead-- <= 0) readAhead = ReadMarksAhead(*r->DataFile, FilterMarks) - 1;
+      readAhead.Prepare(FilterMarks);
       const int32_t recNo = FilterMarks.First->RecNo;
       const int32_t marks = FilterMarks.Count;
       bool notAdvanced = false;
       r->DataFile->CurRecNo = recNo;
       // The deletion tells every cursor (RecordDeleted), which takes the
       // number out of this cursor's filter marks too.
-      error = recNo >= 1 && recNo <= r->DataFile->RecCount ? r->DelRec(false, false, TableHdl, notAdvanced) : 0;
+      if (recNo >= 1 && recNo <= r->DataFile->RecCount) {
+        error = r->DelRec(false, false, TableHdl, notAdvanced);
+        readAhead.Written(recNo);
+      }
       // A mark that no deletion took away (a number beyond the table) goes
       // here, so that the loop ends.
       if (FilterMarks.Count == marks) QlnMarks::DeleteMark(FilterMarks, recNo);

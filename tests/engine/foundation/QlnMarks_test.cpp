@@ -176,6 +176,9 @@ TEST(QlnMarks, AnIndexLeftBehindByChangesMadeByHandIsNotTrusted) {
     static_cast<MarkList&>(moved) = L;
     L.First = L.Last = nullptr;
     L.Count = 0;
+    // Looked up while empty, then added to.
+    EXPECT_FALSE(TestMark(L, 2)) << atFront;
+    EXPECT_EQ(FindMarkIdx(L, 3), -1) << atFront;
     if (atFront) InsertMark(L, 9, 0);
     else SetMark(L, 9);
     EXPECT_FALSE(TestMark(L, 2)) << atFront;

@@ -241,6 +241,42 @@ TEST_F(CursorBulkTest, DeleteMarkedRecordsFromTheEndKeepsTwoIndexesAsTheModel) {
     }
 }
 
+// The records of the marks are read ahead in blocks, yet each deletion
+// takes the record's bytes as they are when it comes: a mark that followed
+// the last record into a hole already written, and a marked record that a
+// progress callback changed through another cursor, leave no key behind.
+TEST_F(CursorBulkTest, DeleteMarkedRecordsTakesRecordsChangedAfterTheyWereReadAhead) {
+  ASSERT_EQ(Rel().CreateIndex("Name", "byname", false, nullptr), 0);
+  TQlnBrowser& c = NewCursor();
+  // 30 moves into 3 and is deleted there; 29 into 5, and so on.
+  DeleteMarksAsModel(c, {3, 30, 5, 29, 8, 28, 2});
+  ASSERT_FALSE(HasFatalFailure());
+
+  TQlnBrowser& editor = NewCursor();
+  static TQlnBrowser* renaming = nullptr;
+  renaming = &editor;
+  // Each report renames the record of the mark still to come: 12, then 20.
+  static std::vector<int32_t> next;
+  next = {12, 20};
+  for (int32_t m : {4, 12, 20}) ASSERT_EQ(QlnMarks::SetMark(c.FilterMarks, m), 0);
+  const std::vector<std::string> expected = AfterDeletions(Names(), {4, 12, 20});
+  EXPECT_EQ(c.DeleteMarkedRecords(
+                [](int32_t done, int32_t) -> int16_t {
+                  if (done < 1 || next.empty()) return 0;
+                  const int32_t recNo = next.front();
+                  next.erase(next.begin());
+                  if (renaming->SetRecordNo(recNo) != recNo || renaming->Edit() != 0) return 1;
+                  if (renaming->SetFieldAsString(nullptr, "Name", "renamed" + std::to_string(recNo)) != 0) return 1;
+                  return renaming->EditConfirm() == 0 ? 0 : 1;
+                },
+                0),
+            0);
+  EXPECT_TRUE(next.empty());
+  EXPECT_EQ(c.FilterMarks.Count, 0);
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
+}
+
 TEST_F(CursorBulkTest, SearchAndReplaceWithAConditionABreakAndATransaction) {
   TQlnBrowser& c = NewCursor();
   EXPECT_EQ(c.SearchAndReplace(u"$Qty >", u"$Name := 'x'", nullptr, 0), -44);
