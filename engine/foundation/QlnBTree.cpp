@@ -742,16 +742,21 @@ int TQlnBTree::PageInd(uint8_t* page, const void* key, bool& found) {
   const int count = Count(page);
   if (count == 0) return 0;
   int lo = 1, hi = count;
+  // Item hi is known not to be less than key once a probe moved hi.
+  bool hiNotLess = false;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (Less(Item(page, mid) + 2, key))
+    if (Less(Item(page, mid) + 2, key)) {
       lo = mid + 1;
-    else
+    } else {
       hi = mid;
+      hiNotLess = true;
+    }
   }
   const uint8_t* item = Item(page, hi) + 2;
+  if (!hiNotLess && Less(item, key)) return hi;
   if (Less(key, item)) return hi - 1;
-  if (!Less(item, key)) found = true;
+  found = true;
   return hi;
 }
 
