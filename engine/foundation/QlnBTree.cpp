@@ -210,6 +210,7 @@ int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTree
   header_.PageCount = 0;
   freeHead_ = 0;
   compare_ = std::move(compare);
+  less_ = compare_.Plain();
   userBlock_ = userBlock;
   AllocateItems();
   int16_t r = stream_->Cut(header_.PageSize);
@@ -244,6 +245,7 @@ int16_t TQlnBTree::Open(const std::string& name, TQlnBTreeLess compare, void* us
   }
   AllocateItems();
   compare_ = std::move(compare);
+  less_ = compare_.Plain();
   userBlock_ = userBlock;
   pageKey_ = 0;
   leafHits_ = 0;
@@ -740,16 +742,21 @@ int TQlnBTree::PageInd(uint8_t* page, const void* key, bool& found) {
   const int count = Count(page);
   if (count == 0) return 0;
   int lo = 1, hi = count;
+  // Item hi is known not to be less than key once a probe moved hi.
+  bool hiNotLess = false;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (Less(Item(page, mid) + 2, key))
+    if (Less(Item(page, mid) + 2, key)) {
       lo = mid + 1;
-    else
+    } else {
       hi = mid;
+      hiNotLess = true;
+    }
   }
   const uint8_t* item = Item(page, hi) + 2;
+  if (!hiNotLess && Less(item, key)) return hi;
   if (Less(key, item)) return hi - 1;
-  if (!Less(item, key)) found = true;
+  found = true;
   return hi;
 }
 
@@ -876,16 +883,19 @@ TQlnBTreeResultState TQlnBTree::Descend(uint16_t page, int level, void* key, boo
 
 TQlnBTreeResultState TQlnBTree::FirstKey(void* key) {
   rtl::Assert(open_, kUnit);
+  TOrderScope order(*this);
   return First(1, 1, key);
 }
 
 TQlnBTreeResultState TQlnBTree::LastKey(void* key) {
   rtl::Assert(open_, kUnit);
+  TOrderScope order(*this);
   return Last(1, 1, key);
 }
 
 TQlnBTreeResultState TQlnBTree::FindKey(void* key) {
   rtl::Assert(open_, kUnit);
+  TOrderScope order(*this);
   if (header_.Depth == 0) return _fault;
   int level, index;
   uint16_t page;
@@ -908,6 +918,7 @@ TQlnBTreeResultState TQlnBTree::PrevKey(void* key) { return Step(key, false); }
 
 TQlnBTreeResultState TQlnBTree::Step(void* key, bool forward) {
   rtl::Assert(open_, kUnit);
+  TOrderScope order(*this);
   uint8_t* before = items_[2].get() + 2;
   std::memcpy(before, key, header_.KeySize);
   const TQlnBTreeResultState r = Neighbour(key, forward);
@@ -1027,6 +1038,7 @@ void TQlnBTree::SplitPage(uint8_t* p, uint8_t* q, int index, uint8_t*& item, uin
 
 TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
   rtl::Assert(open_, kUnit);
+  TOrderScope order(*this);
   TempPageAvailable();
   ResultCode = 0;
   pagesChanged_ = true;
@@ -1149,6 +1161,7 @@ TQlnBTreeResultState TQlnBTree::InsertKey(const void* key) {
 
 TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
   rtl::Assert(open_, kUnit);
+  TOrderScope order(*this);
   TempPageAvailable();
   ResultCode = 0;
   pagesChanged_ = true;
@@ -1203,6 +1216,7 @@ TQlnBTreeResultState TQlnBTree::DeleteKey(const void* key) {
 
 TQlnBTreeResultState TQlnBTree::ReplaceKey(const void* oldKey, const void* newKey) {
   rtl::Assert(open_, kUnit);
+  TOrderScope order(*this);
   ResultCode = 0;
   if (header_.Depth == 0) return _fault;
   TChangeScope scope(*this);
@@ -1433,6 +1447,7 @@ void TQlnBTree::AddBuildLevel(uint16_t firstChild) {
 TQlnBTreeResultState TQlnBTree::BuildKey(const void* key) {
   TBuild& b = *build_;
   if (b.Failed) return _error;
+  TOrderScope order(*this);
   ResultCode = 0;
   uint8_t* last = b.LastKey.get();
   if (b.Keys > 0 && !Less(last, key)) {

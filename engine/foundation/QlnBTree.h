@@ -129,6 +129,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -154,8 +155,27 @@ enum TQlnBTreeResultState : uint8_t {
 // from (a lambda, a function, a QlnSort::TQlnLessEvent) is kept on the heap,
 // shared by the copies of the order, and called by a function made for its
 // type, in which it is inlined. An order made empty must not be called.
+//
+// Preparing: a callable whose order depends on the user block and costs
+// work to decode from it may offer TPrepared Prepare(void* user). The tree
+// calls Prepare once at the start of each key operation and compares with
+// its answer until the operation ends; the answer must order keys exactly
+// as the callable does for the user block's content at the time of the
+// call, and may be used only while that content stays the same (it may
+// point into the callable, which the order keeps alive; a later call of the
+// callable or of Prepare may end its use). A callable without Prepare is
+// its own preparation.
 class TQlnBTreeLess {
  public:
+  using TProc = bool (*)(void* context, const void* a, const void* b, void* user, bool& distinct);
+  struct TPrepared {
+    TProc Proc = nullptr;
+    void* Context = nullptr;
+    bool operator()(const void* a, const void* b, void* user, bool& distinct) const {
+      return Proc(Context, a, b, user, distinct);
+    }
+  };
+
   TQlnBTreeLess() = default;
   template <class F>
     requires(!std::is_same_v<std::decay_t<F>, TQlnBTreeLess> &&
@@ -168,16 +188,26 @@ class TQlnBTreeLess {
     proc_ = [](void* context, const void* a, const void* b, void* user, bool& distinct) -> bool {
       return (*static_cast<TCallable*>(context))(a, b, user, distinct);
     };
+    if constexpr (requires(TCallable& c, void* user) {
+                    { c.Prepare(user) } -> std::same_as<TPrepared>;
+                  })
+      prepare_ = [](void* context, void* user) { return static_cast<TCallable*>(context)->Prepare(user); };
   }
   bool operator()(const void* a, const void* b, void* user, bool& distinct) const {
     return proc_(context_, a, b, user, distinct);
   }
   explicit operator bool() const { return proc_ != nullptr; }
+  // The callable itself, unprepared.
+  TPrepared Plain() const { return {proc_, context_}; }
+  // The comparison for a series of calls with user (see Preparing above).
+  TPrepared Prepare(void* user) const {
+    return prepare_ != nullptr ? prepare_(context_, user) : TPrepared{proc_, context_};
+  }
 
  private:
-  using TProc = bool (*)(void* context, const void* a, const void* b, void* user, bool& distinct);
   TProc proc_ = nullptr;
   void* context_ = nullptr;
+  TPrepared (*prepare_)(void* context, void* user) = nullptr;
   std::shared_ptr<void> holder_;
 };
 
@@ -506,7 +536,22 @@ class TQlnBTree {
   void FreePageInto(uint8_t* page, uint16_t number);
 
   // Search.
-  bool Less(const void* a, const void* b) { return compare_(a, b, userBlock_, Distinct); }
+  bool Less(const void* a, const void* b) { return less_(a, b, userBlock_, Distinct); }
+  // A key operation compares with the order prepared for the user block
+  // as the operation starts (less_), and with the plain order outside one.
+  class TOrderScope {
+   public:
+    explicit TOrderScope(TQlnBTree& tree) : tree_(tree), saved_(tree.less_) {
+      tree_.less_ = tree_.compare_.Prepare(tree_.userBlock_);
+    }
+    ~TOrderScope() { tree_.less_ = saved_; }
+    TOrderScope(const TOrderScope&) = delete;
+    TOrderScope& operator=(const TOrderScope&) = delete;
+
+   private:
+    TQlnBTree& tree_;
+    TQlnBTreeLess::TPrepared saved_;
+  };
   int PageInd(uint8_t* page, const void* key, bool& found);
   // remember: the leaf reached goes into the leaf memory.
   TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember = false);
@@ -581,6 +626,7 @@ class TQlnBTree {
   uint16_t freeHead_ = 0;
   std::unique_ptr<uint8_t[]> items_[3];  // item to insert, moved item, scratch
   TQlnBTreeLess compare_;
+  TQlnBTreeLess::TPrepared less_;  // see TOrderScope
   void* userBlock_ = nullptr;
   bool cacheReleased_ = true;
   int32_t pageKey_ = 0;

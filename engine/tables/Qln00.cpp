@@ -587,40 +587,69 @@ namespace {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+// Whether the texts of a relation's keys may be ordered by their first
+// characters (TextLead): the built-in comparison of a table above level 1
+// orders them; Partial: a text ending in "*" asks for a partial comparison.
+struct TTextLeads {
+  bool Usable = false;
+  bool Partial = false;
+};
+TTextLeads TextLeads(const TQlnRelation& Rel) {
+  return {Level(Rel) != 1 && Rel.Services->CompareStrLProc == nullptr,
+          KeyOptions(Rel).Contains(QlnString::scoPartialCompare)};
+}
+
 // The first 8 characters of a text part as the built-in comparison's
 // values (upper case), one byte each, a shorter text padded with 0: when
 // two texts give different words, the comparison decides on those
 // characters, in the words' order. False for a text the words cannot order
-// that way (see LeadingWord).
-bool TextLead(TQlnRelation& Rel, const uint8_t* a, uint16_t Size, uint64_t& Word) {
-  if (Level(Rel) == 1 || Rel.Services->CompareStrLProc != nullptr) return false;
+// that way (see LeadingWord). The 8 characters are taken as one word.
+bool TextLead(const TTextLeads& Leads, const uint8_t* a, uint16_t Size, uint64_t& Word) {
+  if (!Leads.Usable) return false;
   const int length = std::min<int>(a[0], Size - 1);
-  if (length > 0 && a[length] == '*' && KeyOptions(Rel).Contains(QlnString::scoPartialCompare)) return false;
-  uint64_t w = 0;
-  for (int i = 0; i < 8; ++i) {
-    uint8_t v = 0;
-    if (i < length) {
-      v = a[1 + i];
-      if (v == 0 || v >= 128 || v == '^') return false;
-      if (v >= 'a' && v <= 'z') v = static_cast<uint8_t>(v - 32);
-    }
-    w = (w << 8) | v;
+  if (length > 0 && a[length] == '*' && Leads.Partial) return false;
+  // The characters, the first in the lowest byte, the bytes after the
+  // text 0.
+  uint64_t x = 0;
+  if (Size > 8) {
+    x = Read<uint64_t>(a + 1);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    if (length < 8) x &= (uint64_t{1} << (8 * length)) - 1;
+  } else {
+    for (int i = length - 1; i >= 0; --i) x = (x << 8) | a[1 + i];
   }
-  Word = w;
+  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  // Characters of 128 and above; then (all below 128, so that the tests
+  // for a zero byte are exact) a 0 or a "^" in the text.
+  if ((x & highs) != 0) return false;
+  const uint64_t textBytes = length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1;
+  const uint64_t nonZero = x | (~textBytes & ones);
+  if (((nonZero - ones) & ~nonZero & highs) != 0) return false;
+  const uint64_t caret = x ^ (ones * '^');
+  if (((caret - ones) & ~caret & highs) != 0) return false;
+  // 'a'..'z' to upper case: no byte carries into the next one.
+  const uint64_t lower = (x + ones * (0x80 - 'a')) & ~(x + ones * (0x80 - 'z' - 1)) & highs;
+  x -= lower >> 2;
+  Word = __builtin_bswap64(x);
   return true;
 }
 
 // The key order of one vector at one table level, decoded once: each part's
 // offset, size, direction and way of comparing. Update decodes again only
 // when the vector or the level differ from those it holds, so that an order
-// kept for an index file follows every change of the file's vector.
+// kept for an index file follows every change of the file's vector; it also
+// binds the order to the relation whose keys it compares and takes the
+// relation's text comparison settings anew.
 class TKeyOrder {
  public:
-  void Update(const TIndexVector& Vector, int Level) {
-    if (Level != level_ || !SameVector(Vector, vector_)) Compile(Vector, Level);
+  void Update(const TIndexVector& Vector, TQlnRelation& Rel) {
+    rel_ = &Rel;
+    leads_ = TextLeads(Rel);
+    const int level = Level(Rel);
+    if (level != level_ || !SameVector(Vector, vector_)) Compile(Vector, level);
   }
   // LeadingWord for a key of this order.
-  bool Lead(TQlnRelation& Rel, const uint8_t* Key, uint64_t& Word) const {
+  bool Lead(const uint8_t* Key, uint64_t& Word) const {
     constexpr uint64_t high = uint64_t{1} << 63;
     if (count_ == 0) {
       Word = (uint64_t{static_cast<uint32_t>(Read<int32_t>(Key))} ^ 0x80000000u) << 32;
@@ -631,7 +660,7 @@ class TKeyOrder {
     uint64_t w = 0;
     switch (s.Way) {
       case TWay::String:
-        if (!TextLead(Rel, a, s.Size, w)) return false;
+        if (!TextLead(leads_, a, s.Size, w)) return false;
         break;
       case TWay::U8: w = uint64_t{a[0]} << 56; break;
       case TWay::I16: w = uint64_t{static_cast<uint16_t>(Read<int16_t>(a) ^ int16_t{-0x8000})} << 48; break;
@@ -658,14 +687,14 @@ class TKeyOrder {
   // WholeKeyWord for a key of this order: the leading word of a part of
   // at most 32 value bits keeps its low 32 bits free for the null flag and
   // the record number, which decide in that order after the value.
-  bool Whole(TQlnRelation& Rel, const uint8_t* Key, uint64_t& Word) const {
+  bool Whole(const uint8_t* Key, uint64_t& Word) const {
     if (count_ != 1) return false;
     const TStep& s = steps_[0];
     if (s.Way != TWay::U8 && s.Way != TWay::I16 && s.Way != TWay::I32) return false;
     const int32_t recNo = Read<int32_t>(Key);
     const uint8_t flag = s.Size > s.Width ? Key[s.Offset + s.Width] : 0;
     uint64_t lead = 0;
-    if (recNo < 0 || flag > 1 || !Lead(Rel, Key, lead)) return false;
+    if (recNo < 0 || flag > 1 || !Lead(Key, lead)) return false;
     // A descending part orders its null flags backwards too.
     const uint64_t flagBit = (s.Descending ? 1u - flag : flag);
     Word = (lead >> 32 << 32) | flagBit << 31 | static_cast<uint32_t>(recNo);
@@ -673,16 +702,19 @@ class TKeyOrder {
   }
 
   // IndexLess without the keep-alive hook: the comparison that Compile
-  // chose for the vector.
-  bool Before(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) const {
-    return before_(*this, Rel, A, B, Distinct);
+  // chose for the vector, on the keys of the relation of the last Update.
+  bool Before(const uint8_t* A, const uint8_t* B, bool& Distinct) {
+    return before_(this, A, B, nullptr, Distinct);
   }
+  // Before as a plain function with this order as its context, valid until
+  // the next Update; it ignores the user argument.
+  QlnBTree::TQlnBTreeLess::TPrepared Prepared() { return {before_, this}; }
 
  private:
   enum class TWay : uint8_t { Skip, Bytes, String, WideString, U8, I16, I32, Real6, Double, DateTime, I64, Guid };
   static constexpr size_t kWays = static_cast<size_t>(TWay::Guid) + 1;
-  using TBefore = bool (*)(const TKeyOrder& Order, TQlnRelation& Rel, const uint8_t* A, const uint8_t* B,
-                           bool& Distinct);
+  // Context: the order.
+  using TBefore = QlnBTree::TQlnBTreeLess::TProc;
   struct TStep {
     uint16_t Offset;  // of the part's bytes in the key
     uint16_t Size;
@@ -690,7 +722,7 @@ class TKeyOrder {
     TWay Way;
     bool Descending;
   };
-  using TCompare = int (*)(TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b);
+  using TCompare = int (*)(const TKeyOrder& Order, const TStep& Step, const uint8_t* a, const uint8_t* b);
 
   // Asked on every comparison: word by word.
   static bool SameVector(const TIndexVector& A, const TIndexVector& B) {
@@ -728,10 +760,13 @@ class TKeyOrder {
     before_ = count_ == 1 ? OnePartOf(steps_[0].Way) : &General;
   }
 
-  static bool General(const TKeyOrder& Order, TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) {
+  static bool General(void* Context, const void* KeyA, const void* KeyB, void*, bool& Distinct) {
+    const TKeyOrder& Order = *static_cast<const TKeyOrder*>(Context);
+    const auto* A = static_cast<const uint8_t*>(KeyA);
+    const auto* B = static_cast<const uint8_t*>(KeyB);
     for (int i = 0; i < Order.count_; ++i) {
       const TStep& s = Order.steps_[i];
-      const int order = CompareStep(Rel, s, A + s.Offset, B + s.Offset);
+      const int order = CompareStep(Order, s, A + s.Offset, B + s.Offset);
       if (order != 0) return (s.Descending ? -order : order) < 0;
     }
     Distinct = false;
@@ -741,9 +776,12 @@ class TKeyOrder {
   // A key of one part compared in the way of that part, with no loop and no
   // choice of way on each comparison (most indexes name one column).
   template <TWay Way>
-  static bool OnePart(const TKeyOrder& Order, TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, bool& Distinct) {
+  static bool OnePart(void* Context, const void* KeyA, const void* KeyB, void*, bool& Distinct) {
+    const TKeyOrder& Order = *static_cast<const TKeyOrder*>(Context);
+    const auto* A = static_cast<const uint8_t*>(KeyA);
+    const auto* B = static_cast<const uint8_t*>(KeyB);
     const TStep& s = Order.steps_[0];
-    const int order = CompareAs<Way>(Rel, s, A + s.Offset, B + s.Offset);
+    const int order = CompareAs<Way>(Order, s, A + s.Offset, B + s.Offset);
     if (order != 0) return (s.Descending ? -order : order) < 0;
     Distinct = false;
     return Read<int32_t>(A) < Read<int32_t>(B);
@@ -766,7 +804,7 @@ class TKeyOrder {
   // -1, 0 or 1: the order of one part of A and B, ascending, in the way
   // Way (the step's).
   template <TWay Way>
-  static int CompareAs(TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b) {
+  static int CompareAs(const TKeyOrder& Order, const TStep& Step, const uint8_t* a, const uint8_t* b) {
     int order = 0;
     if constexpr (Way == TWay::Skip) {
       return 0;
@@ -777,10 +815,11 @@ class TKeyOrder {
       // Texts whose first characters differ are ordered by them, without
       // the comparison of the language.
       uint64_t wa, wb;
-      if (TextLead(Rel, a, Step.Size, wa) && TextLead(Rel, b, Step.Size, wb) && wa != wb) return wa < wb ? -1 : 1;
-      return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctString);
+      if (TextLead(Order.leads_, a, Step.Size, wa) && TextLead(Order.leads_, b, Step.Size, wb) && wa != wb)
+        return wa < wb ? -1 : 1;
+      return TextOrder(*Order.rel_, a, b, Step.Size, QlnDataFile::ctString);
     } else if constexpr (Way == TWay::WideString) {
-      return TextOrder(Rel, a, b, Step.Size, QlnDataFile::ctWideString);
+      return TextOrder(*Order.rel_, a, b, Step.Size, QlnDataFile::ctWideString);
     } else if constexpr (Way == TWay::U8) {
       order = Compare<uint8_t>(a, b);
     } else if constexpr (Way == TWay::I16) {
@@ -805,12 +844,14 @@ class TKeyOrder {
     return order;
   }
 
-  static int CompareStep(TQlnRelation& Rel, const TStep& Step, const uint8_t* a, const uint8_t* b) {
+  static int CompareStep(const TKeyOrder& Order, const TStep& Step, const uint8_t* a, const uint8_t* b) {
     static constexpr std::array<TCompare, kWays> table = CompareTable(std::make_index_sequence<kWays>());
-    return table[static_cast<size_t>(Step.Way)](Rel, Step, a, b);
+    return table[static_cast<size_t>(Step.Way)](Order, Step, a, b);
   }
 
   TIndexVector vector_{};
+  TQlnRelation* rel_ = nullptr;
+  TTextLeads leads_;
   int level_ = -1;
   uint8_t count_ = 0;
   TStep steps_[MaxParts]{};
@@ -828,20 +869,20 @@ bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TInd
   // might compare changes the order in use.
   if (Rel.OnSendFiles) Rel.OnSendFiles();
   static TKeyOrder last;
-  last.Update(Vector, Level(Rel));
-  return last.Before(Rel, A, B, Distinct);
+  last.Update(Vector, Rel);
+  return last.Before(A, B, Distinct);
 }
 
 bool LeadingWord(TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word) {
   static TKeyOrder lead;
-  lead.Update(Vector, Level(Rel));
-  return lead.Lead(Rel, Key, Word);
+  lead.Update(Vector, Rel);
+  return lead.Lead(Key, Word);
 }
 
 bool WholeKeyWord(TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word) {
   static TKeyOrder whole;
-  whole.Update(Vector, Level(Rel));
-  return whole.Whole(Rel, Key, Word);
+  whole.Update(Vector, Rel);
+  return whole.Whole(Key, Word);
 }
 
 bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {
@@ -872,12 +913,30 @@ std::string IndexFileName(std::string_view BaseName, std::string_view Extension,
   return base.substr(0, 8) + std::string(Extension.substr(0, 4));
 }
 
-QlnBTree::TQlnBTreeLess KeyOrder(TQlnRelation& Rel) {
-  return [&Rel, order = TKeyOrder()](const void* a, const void* b, void* user, bool& distinct) mutable {
-    order.Update(static_cast<const TIndexHeader*>(user)->Vector, Level(Rel));
-    return order.Before(Rel, static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), distinct);
-  };
-}
+namespace {
+
+// The order of an index file: the vector comes from the tree's user block
+// (a TIndexHeader) and is decoded again only when it changed.
+class TIndexOrder {
+ public:
+  explicit TIndexOrder(TQlnRelation& Rel) : rel_(Rel) {}
+  bool operator()(const void* a, const void* b, void* user, bool& distinct) {
+    Prepare(user);
+    return order_.Before(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), distinct);
+  }
+  QlnBTree::TQlnBTreeLess::TPrepared Prepare(void* user) {
+    order_.Update(static_cast<const TIndexHeader*>(user)->Vector, rel_);
+    return order_.Prepared();
+  }
+
+ private:
+  TQlnRelation& rel_;
+  TKeyOrder order_;
+};
+
+}  // namespace
+
+QlnBTree::TQlnBTreeLess KeyOrder(TQlnRelation& Rel) { return TIndexOrder(Rel); }
 
 TIndexFile::TIndexFile(vlFileSystem::TvlFileSystem* FileSystem)
     : BTree(std::make_unique<QlnBTree::TQlnBTree>(FileSystem)) {}

@@ -271,7 +271,10 @@ std::string IndexFileName(std::string_view BaseName, std::string_view Extension,
 // relation's index files give it its turn once per operation, in their
 // lock function). The returned order (and its copies) keeps the vector
 // decoded and decodes it again when it changes; a vector of one part is
-// compared in that part's way with no choice made per comparison.
+// compared in that part's way with no choice made per comparison. It
+// prepares (TQlnBTreeLess::Prepare): a tree looks at the vector and the
+// session's text comparison settings once per key operation, not on each
+// comparison.
 QlnBTree::TQlnBTreeLess KeyOrder(QlnRelation::TQlnRelation& Rel);
 
 class TIndexFile {

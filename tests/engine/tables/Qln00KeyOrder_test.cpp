@@ -2,7 +2,9 @@
 // change of the file's vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,78 @@ TEST(IndexKeyOrder, TheSameVectorOrdersByTheLevelOfItsTable) {
     EXPECT_FALSE(IndexLess(level1, one, two, v, distinct));
     EXPECT_TRUE(IndexLess(level1, two, one, v, distinct));
     EXPECT_TRUE(distinct);
+  }
+}
+
+// Text keys compared by their first characters where those decide: the
+// index file's order (prepared once per operation) and IndexLess must
+// answer as the full comparison of the texts, then the record numbers.
+TEST(IndexKeyOrder, TextKeysOrderAsTheFullTextComparison) {
+  struct Case {
+    int32_t Size;  // of the column: parts shorter and longer than 8 characters
+    const char* Definition;
+    bool Partial;  // the session compares partially
+  };
+  const Case cases[] = {
+      {20, "Name", false}, {20, "-Name", false}, {6, "Name", false},
+      {6, "-Name", false}, {20, "Name", true},   {4, "Name", true},
+  };
+  // Characters that the first-character words order, those they must leave
+  // to the full comparison (0 is not in a text), and common beginnings, so
+  // that texts tie on their first 8 characters too.
+  const std::string alphabet = "aAbBzZ09 ~*^\xE4\xDF";
+  const char* beginnings[] = {"", "abcdefgh", "ABCDEFGH", "aaa"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Definition) + " " + std::to_string(c.Size) + (c.Partial ? " partial" : ""));
+    qlntest::TempDir dir;
+    qlntest::OpenTable t(dir, {{"Name", ctString, c.Size}}, true);
+    if (c.Partial) t.services.CompareOptions = {QlnString::scoPartialCompare};
+    TIndexFile file(t.services.DataFileSystem.get());
+    file.Level = 3;
+    file.Mode = win::fmOpenReadWrite | win::fmShareDenyNone;
+    ASSERT_TRUE(file.SetName("text", ".ind"));
+    file.Compare = KeyOrder(*t.rel);
+    ASSERT_EQ(CheckIV(*t.rel, c.Definition, file.Header.Vector), 0);
+    ASSERT_EQ(file.Erzeuge_Index(t.services.IndexPageSize), 0);
+    const TIndexPart part = GetPart(file.Header.Vector, 0);
+    const bool descending = c.Definition[0] == '-';
+    std::mt19937 random(static_cast<uint32_t>(c.Size));
+    std::vector<TIndexInfo> keys;
+    for (int32_t recNo = 1; recNo <= 600; ++recNo) {
+      std::string text = beginnings[random() % 4];
+      for (size_t n = random() % 5; n > 0; --n) text += alphabet[random() % alphabet.size()];
+      text.resize(std::min<size_t>(text.size(), static_cast<size_t>(c.Size)));
+      std::vector<uint8_t> record(t.File().RecordSize, 0);
+      ASSERT_EQ(t.File().SetAsString(record.data(), 1, text), 0);
+      TIndexInfo key{};
+      MachIndex(*t.rel, record.data(), file.Header.Vector, recNo, key);
+      keys.push_back(key);
+      if (!c.Partial) {
+        ASSERT_EQ(file.Add_Index(key), 0);
+      }
+    }
+    auto before = [&](const TIndexInfo& a, const TIndexInfo& b) {
+      int32_t r = IstGleich(*t.rel, a.data() + 4, b.data() + 4, part.Size, part.Kind);
+      if (descending) r = -r;
+      return r != 0 ? r < 0 : KeyRecNo(a) < KeyRecNo(b);
+    };
+    // A partial comparison is no order over texts ending in "*": pairs only.
+    if (!c.Partial) {
+      std::vector<TIndexInfo> sorted = keys;
+      std::sort(sorted.begin(), sorted.end(), before);
+      std::vector<TIndexInfo> walked;
+      TIndexInfo key{};
+      for (int16_t r = file.Erster_Index(key); r == 0; r = file.Naechster_Index(key)) walked.push_back(key);
+      ASSERT_EQ(walked.size(), sorted.size());
+      for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(KeyRecNo(walked[i]), KeyRecNo(sorted[i])) << i;
+    }
+    for (size_t i = 0; i < 150; ++i)
+      for (size_t j = 0; j < 150; ++j) {
+        bool distinct = true;
+        EXPECT_EQ(IndexLess(*t.rel, keys[i], keys[j], file.Header.Vector, distinct), before(keys[i], keys[j]))
+            << KeyRecNo(keys[i]) << " / " << KeyRecNo(keys[j]);
+      }
+    ASSERT_EQ(file.Schliesse_Index(true), 0);
   }
 }
 
