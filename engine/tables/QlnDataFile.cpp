@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <unordered_map>
+#include <bit>
 
 #include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
@@ -694,38 +694,81 @@ struct TQlnDataFile::TRecordCache {
   bool CountPending = false;
   int32_t PendingCount = 0;
   // The records written inside the write access and not yet in the file
-  // (see StartGathering): their plain bytes, one after the other, and where
-  // each record's are.
+  // (see StartGathering): their plain bytes, one after the other in the
+  // order each was first kept, and their numbers in that order. While each
+  // number came above all before it (a walk forwards), a number is found
+  // by halving; after the first that did not, by an open-addressed table
+  // (0 for an empty slot, else the place + 1; a power of two of slots, at
+  // most half used), which is kept from then on.
   int GatherDepth = 0;
   std::function<int16_t()> BeforeFlush;
   std::vector<uint8_t> Gathered;
-  std::unordered_map<int32_t, size_t> GatheredAt;
-  int32_t GatheredLast = 0;  // the highest record number kept
+  std::vector<int32_t> GatheredNo;
+  std::vector<uint32_t> GatheredSlots;  // empty while the numbers ascend
+  int GatheredShift = 32;               // 32 - log2(slots / 8)
+  int32_t GatheredLast = 0;             // the highest record number kept
   // The header's auto-increment counter inside the write access: read
   // from the file at its first use, written back before the first kept
   // record goes out and when the access ends (see DoGetRecordId).
   bool CounterHeld = false;
   bool CounterChanged = false;
   int32_t Counter = 0;
-  const uint8_t* GatheredRecord(int32_t recNo) const {
-    if (GatheredAt.empty()) return nullptr;
-    const auto it = GatheredAt.find(recNo);
-    return it == GatheredAt.end() ? nullptr : Gathered.data() + it->second;
+  bool GatheredAscending() const { return GatheredSlots.empty(); }
+  // The table's slot that holds recNo, or the empty one where it would go.
+  // Eight neighbouring numbers share a run of slots (a walk stays in few
+  // cache lines); the runs are spread by multiplying with 2^32 / golden
+  // ratio, so numbers in any stride spread too.
+  uint32_t& GatheredSlot(int32_t recNo) {
+    const size_t mask = GatheredSlots.size() - 1;
+    const auto n = static_cast<uint32_t>(recNo);
+    size_t i = (size_t{(n >> 3) * 2654435769u >> GatheredShift} << 3 | (n & 7)) & mask;
+    while (GatheredSlots[i] != 0 && GatheredNo[GatheredSlots[i] - 1] != recNo) i = (i + 1) & mask;
+    return GatheredSlots[i];
+  }
+  uint8_t* GatheredRecord(int32_t recNo) {
+    if (recNo > GatheredLast || GatheredNo.empty()) return nullptr;
+    size_t place = 0;
+    if (GatheredAscending()) {
+      const auto at = std::lower_bound(GatheredNo.begin(), GatheredNo.end(), recNo);
+      if (at == GatheredNo.end() || *at != recNo) return nullptr;
+      place = static_cast<size_t>(at - GatheredNo.begin());
+    } else {
+      const uint32_t slot = GatheredSlot(recNo);
+      if (slot == 0) return nullptr;
+      place = slot - 1;
+    }
+    return Gathered.data() + place * RecordSize;
   }
   void Gather(int32_t recNo, const uint8_t* buffer) {
     // Reserved whole once: growing would copy what is kept again and again.
     if (Gathered.capacity() == 0) Gathered.reserve(GatherLimit + RecordSize);
-    const auto [it, added] = GatheredAt.try_emplace(recNo, Gathered.size());
-    if (added) Gathered.insert(Gathered.end(), buffer, buffer + RecordSize);
-    else std::memcpy(Gathered.data() + it->second, buffer, RecordSize);
+    if (uint8_t* kept = GatheredRecord(recNo)) {
+      std::memcpy(kept, buffer, RecordSize);
+      return;
+    }
+    const bool ascends = recNo > GatheredLast && GatheredAscending();
+    GatheredNo.push_back(recNo);
+    Gathered.insert(Gathered.end(), buffer, buffer + RecordSize);
     GatheredLast = std::max(GatheredLast, recNo);
+    if (ascends) return;
+    if (2 * GatheredNo.size() > GatheredSlots.size()) {
+      GrowGatheredSlots();
+    } else {
+      GatheredSlot(recNo) = static_cast<uint32_t>(GatheredNo.size());
+    }
+  }
+  // Twice the slots (at least 1024), every kept number entered anew.
+  void GrowGatheredSlots() {
+    const size_t slots = std::max<size_t>(1024, 2 * GatheredSlots.size());
+    GatheredSlots.assign(slots, 0);
+    GatheredShift = 32 - std::countr_zero(slots / 8);
+    for (size_t place = 0; place < GatheredNo.size(); ++place)
+      GatheredSlot(GatheredNo[place]) = static_cast<uint32_t>(place + 1);
   }
   void DropGathered() {
     Gathered.clear();
-    // Emptying a map costs its bucket count: a large one is made anew, so
-    // that the many small accesses after a large one stay cheap.
-    if (GatheredAt.bucket_count() > 1024) std::unordered_map<int32_t, size_t>().swap(GatheredAt);
-    else GatheredAt.clear();
+    GatheredNo.clear();
+    std::vector<uint32_t>().swap(GatheredSlots);
     GatheredLast = 0;
   }
   uint8_t* InWindow(int32_t recNo) {
@@ -1758,7 +1801,7 @@ int16_t TQlnDataFile::StopGathering() {
 }
 
 int16_t TQlnDataFile::FlushRecords() {
-  if (!cache_ || cache_->GatheredAt.empty()) return 0;
+  if (!cache_ || cache_->GatheredNo.empty()) return 0;
   TRecordCache& c = *cache_;
   // A record that reaches the file never has a number the header's
   // counter has not passed, also when the process dies before the access
@@ -1766,10 +1809,18 @@ int16_t TQlnDataFile::FlushRecords() {
   if (const int16_t r = PutHeldRecordId(); r != 0) return r;
   if (c.BeforeFlush)
     if (const int16_t r = c.BeforeFlush(); r != 0) return r;
-  std::vector<int32_t> order;
-  order.reserve(c.GatheredAt.size());
-  for (const auto& kept : c.GatheredAt) order.push_back(kept.first);
-  std::sort(order.begin(), order.end());
+  // The places of the kept records in record order: kept in ascending
+  // order, that is the order they were kept in.
+  const bool ascending = c.GatheredAscending();
+  std::vector<uint32_t> places;
+  if (!ascending) {
+    places.resize(c.GatheredNo.size());
+    for (uint32_t k = 0; k < places.size(); ++k) places[k] = k;
+    std::sort(places.begin(), places.end(), [&c](uint32_t a, uint32_t b) { return c.GatheredNo[a] < c.GatheredNo[b]; });
+  }
+  const auto placeAt = [&](size_t k) { return ascending ? k : size_t{places[k]}; };
+  const auto numberAt = [&](size_t k) { return c.GatheredNo[placeAt(k)]; };
+  const size_t kept = c.GatheredNo.size();
   // Runs of records, each record scrambled on its own (as ReadRecords
   // reads them), in transfers of whole records. Records at most MaxGap
   // bytes apart share a transfer: the records between them are read first,
@@ -1780,16 +1831,16 @@ int16_t TQlnDataFile::FlushRecords() {
   const auto perTransfer = static_cast<int32_t>(std::max<size_t>(1, 65535 / std::max<size_t>(RecordSize, 1)));
   const int32_t maxGap = std::max<int32_t>(1, MaxGap / std::max<int32_t>(RecordSize, 1));
   std::vector<uint8_t> run;
-  for (size_t i = 0; i < order.size();) {
-    const int32_t first = order[i];
+  for (size_t i = 0; i < kept;) {
+    const int32_t first = numberAt(i);
     const int64_t pos = HeaderSize + (int64_t{first} - 1) * RecordSize;
     auto runEnd = [&](int32_t gap) {
       size_t end = i + 1;
-      while (end < order.size() && order[end] - first < perTransfer && order[end] - order[end - 1] <= gap) ++end;
+      while (end < kept && numberAt(end) - first < perTransfer && numberAt(end) - numberAt(end - 1) <= gap) ++end;
       return end;
     };
     size_t end = runEnd(maxGap);
-    auto span = [&] { return static_cast<size_t>(order[end - 1] - first + 1) * RecordSize; };
+    auto span = [&] { return static_cast<size_t>(numberAt(end - 1) - first + 1) * RecordSize; };
     run.resize(span());
     if (end - i < run.size() / RecordSize &&
         (pos + static_cast<int64_t>(run.size()) > std::numeric_limits<int32_t>::max() ||
@@ -1798,8 +1849,8 @@ int16_t TQlnDataFile::FlushRecords() {
       run.resize(span());
     }
     for (; i < end; ++i) {
-      uint8_t* record = run.data() + static_cast<size_t>(order[i] - first) * RecordSize;
-      std::memcpy(record, c.Gathered.data() + c.GatheredAt[order[i]], RecordSize);
+      uint8_t* record = run.data() + static_cast<size_t>(numberAt(i) - first) * RecordSize;
+      std::memcpy(record, c.Gathered.data() + placeAt(i) * RecordSize, RecordSize);
       if (Key != 0) Crypt::Encrypt(record, RecordSize, static_cast<int32_t>(Key));
     }
     if (pos + static_cast<int64_t>(run.size()) > std::numeric_limits<int32_t>::max()) return -QlnStream::secWrite;

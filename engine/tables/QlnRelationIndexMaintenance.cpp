@@ -133,10 +133,20 @@ bool TQlnRelation::RepairIndexMetDamaged(uint8_t Slot) {
 }
 
 bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
+  // Most replacements leave every key as it was: the key buffers are set
+  // up only for an index whose columns changed.
+  int slot = FirstIndexSlot();
+  for (; slot <= IndexCount; ++slot) {
+    if (!OpenForKeys(slot)) continue;
+    if (!Qln00::SameKeyColumns(*this, DataFile->RecBuffer.data(), OldRec,
+                               IndexFiles[static_cast<size_t>(slot)]->Header.Vector))
+      break;
+  }
+  if (slot > IndexCount) return false;
   const TKeyBuffer saved = KeyBuffer;
   bool result = false;
   TKeyBuffer newKey{}, oldKey{};
-  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
+  for (; slot <= IndexCount; ++slot) {
     if (!OpenForKeys(slot)) continue;
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
     if (Qln00::SameKeyColumns(*this, DataFile->RecBuffer.data(), OldRec, file.Header.Vector)) continue;

@@ -277,7 +277,6 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     result = 0;
     // No index may describe a record that is not on disk: uniqueness first,
     // then the record, then its keys.
-    TKeyBuffer key{}, found{};
     for (int slot = 1; slot <= IndexCount && result == 0; ++slot) {
       if (!CheckIndexOpen(slot, false)) {
         EndWrite();
@@ -285,8 +284,9 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       }
       Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
       if (!Qln00::IsUnique(file.Header.Vector)) continue;
+      TKeyBuffer key{};
       KeyOf(slot, rec, recNo, key);
-      found = key;
+      TKeyBuffer found = key;
       Qln00::SetKeyRecNo(found, 0);
       if (file.Suche_Index(found) == 0 && Qln00::Gleicher_Index(*this, key, found, file.Header.Vector) &&
           Qln00::KeyRecNo(found) != recNo) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "FailingFileApi.h"
 #include "TempDir.h"
@@ -60,6 +61,11 @@ class ReadAheadTest : public testing::Test {
   // The stored table (key, n records) holds -r in record r where Written(r),
   // else r; it is deleted afterwards.
   void ExpectStored(uint32_t key, int32_t n, const std::function<bool(int32_t)>& Written) {
+    ExpectStoredValues(key, n, [&](int32_t r) { return Written(r) ? -r : r; });
+  }
+  // The stored table (key, n records) holds Value(r) in record r; it is
+  // deleted afterwards.
+  void ExpectStoredValues(uint32_t key, int32_t n, const std::function<int32_t(int32_t)>& Value) {
     TQlnDataFile stored;
     stored.FileSystem = &fs;
     stored.FileMode = kReadWrite;
@@ -67,7 +73,7 @@ class ReadAheadTest : public testing::Test {
     stored.SetFileName("ra.dat");
     ASSERT_EQ(stored.Open(), 0);
     ASSERT_EQ(stored.RecCount, n);
-    for (int32_t r = 1; r <= n; ++r) ASSERT_EQ(Read(stored, r), Written(r) ? -r : r);
+    for (int32_t r = 1; r <= n; ++r) ASSERT_EQ(Read(stored, r), Value(r)) << r;
     stored.Close();
     ASSERT_TRUE(win::DeleteFile(dir.File("ra.dat")));
   }
@@ -328,5 +334,74 @@ TEST_F(ReadAheadTest, GatheredRecordsAFewApartGoOutInOneTransfer) {
     EXPECT_EQ(f.StopGathering(), 0);
     f.Close();
     ExpectStored(key, 40, [&](int32_t r) { return written.count(r) != 0; });
+  }
+}
+
+// Records gathered in any order, some written more than once, are each
+// found by every read inside the access with the bytes written last, and
+// go out with those: forwards, backwards, in strides that share a run of
+// slots or none, and a forward walk that turns back. Enough records that
+// the way they are found grows several times.
+TEST_F(ReadAheadTest, GatheredRecordsInAnyOrderAreFoundWithTheirLastBytes) {
+  constexpr int32_t n = 2000;
+  struct Case {
+    const char* name;
+    std::function<std::vector<int32_t>()> order;
+  };
+  const auto strided = [](int32_t stride) {
+    std::vector<int32_t> v;
+    for (int32_t s = 1; s <= stride; ++s)
+      for (int32_t r = s; r <= n; r += stride) v.push_back(r);
+    return v;
+  };
+  const Case cases[] = {
+      {"backwards", [] {
+         std::vector<int32_t> v;
+         for (int32_t r = n; r >= 1; --r) v.push_back(r);
+         return v;
+       }},
+      {"stride 8", [&] { return strided(8); }},
+      {"stride 64", [&] { return strided(64); }},
+      {"forwards, back, and again every seventh", [] {
+         std::vector<int32_t> v;
+         for (int32_t r = 1; r <= n / 2; ++r) v.push_back(r);
+         for (int32_t r = n; r > n / 2; --r) v.push_back(r);
+         for (int32_t r = 1; r <= n; r += 7) v.push_back(r);
+         return v;
+       }},
+      {"forwards, each twice in a row", [] {
+         std::vector<int32_t> v;
+         for (int32_t r = 1; r <= n; r += 3) v.insert(v.end(), {r, r});
+         return v;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQlnDataFile f;
+    Make(f, n, 0xBEEFu);
+    std::vector<int32_t> expected(n + 1);
+    for (int32_t r = 1; r <= n; ++r) expected[static_cast<size_t>(r)] = r;
+    f.StartGathering(nullptr);
+    for (const int32_t r : c.order()) {
+      int32_t& v = expected[static_cast<size_t>(r)];
+      v = v > 0 ? -r : v - 10000;
+      f.NewDat();
+      f.SetInteger(f.RecBuffer.data(), 1, false, v);
+      ASSERT_EQ(f.WriteRec(r), 0);
+    }
+    // The cache holds 32 of these records: most reads find the kept ones.
+    for (int32_t r = n; r >= 1; r -= 3) ASSERT_EQ(Read(f, r), expected[static_cast<size_t>(r)]) << r;
+    std::string block(static_cast<size_t>(f.RecordSize) * 50, '\0');
+    for (int32_t first = 1; first <= n; first += 50) {
+      ASSERT_EQ(f.ReadRecords(first, 50, reinterpret_cast<uint8_t*>(block.data())), 0);
+      for (int32_t i = 0; i < 50; ++i) {
+        int32_t v = 0;
+        f.GetInteger(reinterpret_cast<const uint8_t*>(block.data()) + static_cast<size_t>(i) * f.RecordSize, 1, v);
+        ASSERT_EQ(v, expected[static_cast<size_t>(first + i)]) << first + i;
+      }
+    }
+    ASSERT_EQ(f.StopGathering(), 0);
+    f.Close();
+    ExpectStoredValues(0xBEEFu, n, [&](int32_t r) { return expected[static_cast<size_t>(r)]; });
   }
 }
