@@ -45,6 +45,18 @@ constexpr int8_t kMaxUsers = 127;
 // never reaches it, so no read or write meets it), held by the writer that
 // has the next turn.
 constexpr int32_t kPriorityByte = 0x40000000;
+// Tries of each file call that ends a semaphore: a release that fails for
+// a moment must not leave the table held.
+constexpr int kReleaseTries = 3;
+
+// call, tried again while it fails, kReleaseTries times in all: its last
+// answer.
+template <class F>
+int16_t Retried(F&& call) {
+  int16_t r = call();
+  for (int k = 1; r != 0 && k < kReleaseTries; ++k) r = call();
+  return r;
+}
 
 enum : int16_t {
   errDamaged = -2,
@@ -727,11 +739,15 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
     --count;
     return 0;
   }
-  if (int16_t r = DoLockFile(); r != 0) return r;
-  if (int16_t r = GetOwnRec(); r != 0) {
+  // A release that cannot read or write the file keeps the semaphore and
+  // its count (the file still records it); once the state is written it is
+  // released, even when this session's record cannot follow.
+  if (int16_t r = Retried([&] { return DoLockFile(); }); r != 0) return r;
+  if (int16_t r = Retried([&] { return GetOwnRec(); }); r != 0) {
     DoUnlockFile();
     return r;
   }
+  int16_t result = 0;
   const bool active = OwnRec.Active != 0;
   if (active) {
     if (State.Sema == 0) {
@@ -758,13 +774,12 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
         State.IndexCount = pendingIndexCount_;
       }
     }
-    int16_t r = PutState();
-    if (r == 0 && state == s_write) countsPending_ = false;
-    if (r == 0) r = InitNetRec(own, false);
-    if (r != 0) {
+    if (int16_t r = Retried([&] { return PutState(); }); r != 0) {
       DoUnlockFile();
       return r;
     }
+    if (state == s_write) countsPending_ = false;
+    result = Retried([&] { return InitNetRec(own, false); });
   }
   DoUnlockFile();
   if (OnUnregisterLock) OnUnregisterLock(state == s_write);
@@ -774,7 +789,7 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
     NetMode = false;
     if (OnError) OnError(errTimeout, "");
   }
-  return 0;
+  return result;
 }
 
 // ---------------------------------------------------------------------------

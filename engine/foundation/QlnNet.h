@@ -329,7 +329,10 @@ class TQlnLockFile {
   int16_t ReadWithoutSemaphore(const std::function<void()>& read, bool& done);
   // Release one level. The end of a write while this session still holds
   // a read (the write was an upgrade, or a read was taken inside it) leaves
-  // the session reading.
+  // the session reading. 0, or the code of a file call that kept failing
+  // when tried again: before the state was written the level stays held
+  // (the file still records it); after, it is released and only this
+  // session's record lags behind.
   int16_t EndRead();
   int16_t EndWrite();
 

@@ -264,9 +264,12 @@ class TQlnBrowser : public TQlnCursor {
   // primary table; -44 the condition does not compile or check; -7 the
   // list does not compile, names another table or fails its check; -31
   // the write lock cannot be had (nothing changed); -19 an edit or append
-  // of this cursor is open. A progress answer of 1 stops the run (the
-  // records changed stay, unless a transaction is open: it is rolled back
-  // and the answer is 0). flag is not used.
+  // of this cursor is open; -201 a record could not be read, -25 a record
+  // or the end of the write access could not be written (the last error
+  // says why; the records changed before stay changed, except what a
+  // container undid with the access). A progress answer of 1 stops the run
+  // (the records changed stay, unless a transaction is open: it is rolled
+  // back and the answer is 0). flag is not used.
   int32_t SearchAndReplace(const std::u16string& condition, const std::u16string& assignments,
                            QlnCursorFilter::TQlnProgress progress, uint16_t flag);
   // Deletes every record in the filter marks: 0; -19 a table without record

@@ -190,6 +190,7 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
   if (r->WaitWrite() != 0) return ErrNotNow;
   int32_t changed = 0;
   bool aborted = false;
+  bool readFailed = false;
   const bool transaction = r->InTransaction();
   {
     TRelationLoan loan(*r);
@@ -220,6 +221,7 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
       r->DataFile->CurRecNo = recNo;
       if (const int16_t e = Session->LiesSek(RltnIdx, reads, true); e != 0) {
         services.SetLastError(QlnResult::ErrorNumber(e), r->DataFile->GetFileName());
+        readFailed = true;
         break;
       }
       int16_t nextStatus = 0;
@@ -233,6 +235,7 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
         // The count, the indexes and the cursors are seen to once, below.
         ::Append::Replace(Session->GetHandle(), listCode, false, false, own, TableHdl, error);
         if (error == 0) ++changed;
+        else if (services.LastError == 0) services.SetLastError(error, r->DataFile->GetFileName());
       }
       recNo = nextStatus == 0 ? next : 0;
     }
@@ -246,10 +249,14 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
     QlnMarks::DeleteMarks(r->Marks);
     --EditCount;
   }
-  r->EndWrite();
+  // An access that could not be committed (the container undid it, say)
+  // is a failed write, whatever it had changed.
+  const bool committed = r->EndWrite() == 0;
   Session->BreakRequested = false;
   DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, TableHdl);
   if (CurRecNo != 0) ReadRel();
+  if (readFailed) return ErrReadFailed;
+  if (error != 0 || !committed) return ErrWriteFailed;
   return changed;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ using stmttest::Row;
 using stmttest::StmtSession;
 using stmttest::Wide;
 
+// An operation that adds 1 to the Price of every record of t: Prepare
+// readies it on the fixture's open session, Run runs it once (done: the
+// answer when it changed every record; a failure answers a negative code),
+// Release frees what Prepare made.
+struct PriceIncrement {
+  std::function<void()> Prepare;
+  std::function<int32_t()> Run;
+  std::function<void()> Release;
+  int32_t Done;
+};
+
 class Stmt : public ::testing::TestWithParam<DbKind> {
  protected:
   void SetUp() override {
@@ -31,6 +43,46 @@ class Stmt : public ::testing::TestWithParam<DbKind> {
               0)
         << db->LastError();
   }
+  // Fails each read and write file call of the increment in turn. After each
+  // run: every record changed once or not at all, all of them when it
+  // answered done; a second session opened beside the first reads what the
+  // first showed (no lock outlived the failed call); and the session opened
+  // afresh reads it too (what it showed is what the database holds, also
+  // after a container undid its write access).
+  void Sweep(const PriceIncrement& op) {
+    op.Prepare();
+    qlntest::FailingFileApi api;
+    const win::ScopedFileApi installed(&api);
+    std::vector<double> prices = {1.5, 2.5, 3.5};
+    const int64_t faults = qlntest::SweepFaults(api, qlntest::fcRead | qlntest::fcWrite, false, [&](qlntest::FaultStep& step) {
+      step.Arm();
+      const int32_t r = op.Run();
+      step.Disarm();
+      EXPECT_TRUE(r < 0 || r == op.Done) << r;
+      const std::vector<Row> rows = db->Query("SELECT Id, Price FROM t ORDER BY Id");
+      ASSERT_EQ(rows.size(), 3u);
+      for (size_t i = 0; i < 3; ++i) {
+        const double now = std::stod(rows[i][1]);
+        EXPECT_TRUE(now == prices[i] || now == prices[i] + 1) << rows[i][0] << ": " << rows[i][1];
+        if (r == op.Done) {
+          EXPECT_EQ(now, prices[i] + 1) << rows[i][0];
+        }
+        prices[i] = now;
+      }
+      {
+        StmtSession other(dir, GetParam(), true);
+        EXPECT_EQ(other.Query("SELECT Id, Price FROM t ORDER BY Id"), rows) << other.LastError();
+      }
+      op.Release();
+      db.reset();
+      db = std::make_unique<StmtSession>(dir, GetParam(), true);
+      EXPECT_EQ(db->Query("SELECT Id, Price FROM t ORDER BY Id"), rows);
+      op.Prepare();
+    });
+    op.Release();
+    EXPECT_GT(faults, 0);
+  }
+
   qlntest::TempDir dir;
   std::unique_ptr<StmtSession> db;
 };
@@ -281,38 +333,26 @@ TEST_P(Stmt, WithoutAFreeTableHandleTheResultIsFreedAndTheAnswerIsMinus2) {
   EXPECT_EQ(QlnSessGetNumRelations(db->hdl), relations);
 }
 
+
 TEST_P(Stmt, AFailedFileCallDuringAnUpdateIsAFailureOrChangesEverything) {
-  int16_t s = db->Statement("UPDATE t SET Price = Price + 1");
-  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
-  qlntest::FailingFileApi api;
-  const win::ScopedFileApi installed(&api);
-  std::vector<double> prices = {1.5, 2.5, 3.5};
-  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcRead | qlntest::fcWrite, false, [&](qlntest::FaultStep& step) {
-    step.Arm();
-    const int16_t r = QlnStmtExecute(s, 0);
-    step.Disarm();
-    EXPECT_LE(r, 0);
-    const std::vector<Row> rows = db->Query("SELECT Id, Price FROM t ORDER BY Id");
-    ASSERT_EQ(rows.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-      const double now = std::stod(rows[i][1]);
-      // Every record once or not at all; all of them when it said so.
-      EXPECT_TRUE(now == prices[i] || now == prices[i] + 1) << rows[i][0] << ": " << rows[i][1];
-      if (r == 0) {
-        EXPECT_EQ(now, prices[i] + 1) << rows[i][0];
-      }
-      prices[i] = now;
-    }
-    // What the session showed is what the database holds, also after the
-    // container undid its write access: opened afresh, it reads the same
-    // rows.
-    db.reset();
-    db = std::make_unique<StmtSession>(dir, GetParam(), true);
-    EXPECT_EQ(db->Query("SELECT Id, Price FROM t ORDER BY Id"), rows);
-    s = db->Statement("UPDATE t SET Price = Price + 1");
-    ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
-  });
-  EXPECT_GT(faults, 0);
+  int16_t s = 0;
+  Sweep({[&] {
+           s = db->Statement("UPDATE t SET Price = Price + 1");
+           ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+         },
+         [&] { return int32_t{QlnStmtExecute(s, 0)}; }, [] {}, 0});
+}
+
+TEST_P(Stmt, AFailedFileCallDuringAReplaceIsAFailureOrChangesEverything) {
+  int16_t table = 0;
+  const std::vector<uint16_t> list = Wide("Price := Price + 1");
+  Sweep({[&] {
+           table = QlnTableCreate(QlnSessFindRltnHdl(db->hdl, "t"));
+           ASSERT_GT(table, 0);
+           QlnTableAttach(table);
+         },
+         [&] { return QlnTableReplace(table, nullptr, list.data(), nullptr, 0); },
+         [&] { EXPECT_EQ(QlnTableDelete(table), 0); }, 3});
 }
 
 // Dates and date-times given as texts, in either written form, reach the
