@@ -343,13 +343,15 @@ class TQlnStatement : public QlnEng::TStatement {
   // for its texts over its plan's tables, kept while those tables stay in
   // their slots with their record size, and only when every column is a
   // field column (an expression column's code may compile otherwise later).
+  // Each table of a plan: its slot, the slot's generation, its record size.
+  using TSchemaTables = std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>>;
   struct TSchemaEntry {
     std::string Columns, Labels, Order;
-    std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> Tables;  // slot, generation, record size
+    TSchemaTables Tables;
     QlnResultSet::TQlnResultSet::TSchema Schema;
   };
   // The tables of Plan as a schema entry notes them.
-  std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> SchemaTables(const TQlnQueryExecutionPlan& Plan) const;
+  TSchemaTables SchemaTables(const TQlnQueryExecutionPlan& Plan) const;
   // SetSchema of Rows (whose plan is set) for the texts of Select over
   // Plan, or the schema kept from an earlier run of the same texts: 0 or
   // SetSchema's result.

@@ -549,9 +549,8 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   return 0;
 }
 
-std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> TQlnStatement::SchemaTables(
-    const TQlnQueryExecutionPlan& Plan) const {
-  std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> tables;
+TQlnStatement::TSchemaTables TQlnStatement::SchemaTables(const TQlnQueryExecutionPlan& Plan) const {
+  TSchemaTables tables;
   for (TQlnRltnIdx idx : Plan.RelationVector())
     tables.emplace_back(idx, session_->SlotGeneration(idx),
                         session_->IsValidRltnIdx(idx) ? session_->GetRelation(idx)->DataFile->RecordSize : 0);
@@ -560,7 +559,7 @@ std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> TQlnStatement::SchemaTa
 
 int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,
                                   const TSelectTexts& Texts, QlnResultSet::TQlnResultSet& Rows) {
-  std::vector<std::tuple<TQlnRltnIdx, uint32_t, uint16_t>> tables = SchemaTables(Plan);
+  TSchemaTables tables = SchemaTables(Plan);
   const auto found = schemas_.find(&Select);
   if (found != schemas_.end()) {
     const TSchemaEntry& e = found->second;

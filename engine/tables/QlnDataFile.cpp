@@ -1,13 +1,13 @@
 #include "tables/QlnDataFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
-#include <bit>
 
 #include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
