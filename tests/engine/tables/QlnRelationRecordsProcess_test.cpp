@@ -40,9 +40,12 @@ class RecordProcessTest : public testing::Test {
     ASSERT_EQ(qlntest::SetIdIndex(r, "Name"), 0);
     ASSERT_EQ(r.NewFile(), 0);
   }
-  std::unique_ptr<ChildProcess> Child(uint32_t id, const std::string& table = "t.dat") {
+  // The child's waits run on a clock whose pauses take a twentieth of
+  // their time; with clockDivisor 0 its clock stands still, so that no wait
+  // of the child runs out however long the other holds the table.
+  std::unique_ptr<ChildProcess> Child(uint32_t id, const std::string& table = "t.dat", int clockDivisor = 20) {
     auto child = std::make_unique<ChildProcess>();
-    EXPECT_EQ(child->Command("net-clock 20"), "ok");
+    EXPECT_EQ(child->Command("net-clock " + std::to_string(clockDivisor)), "ok");
     EXPECT_EQ(child->Command("tbl-session " + dir.Path() + " " + std::to_string(id) + " CHILD" + std::to_string(id)),
               "ok");
     EXPECT_EQ(child->Command("tbl-open " + dir.File(table) + " f"), "ok");
@@ -66,10 +69,13 @@ class RecordProcessTest : public testing::Test {
   QlnServices::TQlnServices services;
 };
 
+// Neither gives up waiting for the other (on a loaded machine a holder may
+// stand still for longer than any wait limit): what counts is that every
+// number is given out once.
 TEST_F(RecordProcessTest, ProcessesAppendingTogetherGetEveryNumberOnce) {
   constexpr int kEach = 150;
-  auto a = Child(2);
-  auto b = Child(3);
+  auto a = Child(2, "t.dat", 0);
+  auto b = Child(3, "t.dat", 0);
   a->Send("tbl-append-auto " + std::to_string(kEach));
   b->Send("tbl-append-auto " + std::to_string(kEach));
   EXPECT_EQ(a->Reply("append a"), "ok");

@@ -411,12 +411,15 @@ void Progress(int32_t done) {
   win::FileClose(h);
 }
 
-// Stalls for good at the k-th file write or size change (k above 0), "ok
-// stalled" going out first, so that a test can kill the child there;
-// counts them (a journal emptied is cut, which writes no byte).
+// Stalls for good at the k-th file write or size change (k above 0) of
+// the thread that made it, "ok stalled" going out first, so that a test can
+// kill the child there; counts them (a journal emptied is cut, which writes
+// no byte). Writes of other threads (a container's commit thread, whose
+// passes come when they come) are neither counted nor stalled: the k-th
+// write is the same one in every run.
 class StallAtWrite : public win::SystemFileApi {
  public:
-  explicit StallAtWrite(int step) : step_(step) {}
+  explicit StallAtWrite(int step) : step_(step), thread_(std::this_thread::get_id()) {}
   int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
     Count();
     return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
@@ -429,12 +432,14 @@ class StallAtWrite : public win::SystemFileApi {
 
  private:
   void Count() {
+    if (std::this_thread::get_id() != thread_) return;
     if (++writes == step_) {
       std::cout << "ok stalled" << std::endl;
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
   }
   int step_;
+  std::thread::id thread_;
 };
 
 // Watches the record-move file's batches: a write that opens one (its
