@@ -240,6 +240,7 @@ void TQlnLockFile::ResetCounts() {
   SavedSema = 0;
   fileLocks_ = 0;
   countsPending_ = false;
+  releaseOwed_ = false;
 }
 
 int16_t TQlnLockFile::DoLockFile() {
@@ -320,6 +321,18 @@ void TQlnLockFile::RemoveShare(const TNetRec& rec) {
   // Flag 1 may stand for both sub-locks, but only F_Auto is certain.
   if (rec.Flag == F_Auto) State.AutoFlag = 0;
   if (rec.Flag == F_Memo) State.MemoFlag = 0;
+}
+
+void TQlnLockFile::TellRemoval(bool wrote) {
+  if (!OnCheckRollback) return;
+  struct Removing {
+    bool& writer;
+    bool& removal;
+    ~Removing() { writer = removal = false; }
+  } removing{RemovingWriter, inRemoval_};
+  RemovingWriter = wrote;
+  inRemoval_ = true;
+  CallLocked(OnCheckRollback);
 }
 
 // ---------------------------------------------------------------------------
@@ -409,7 +422,8 @@ int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t
     if (free < 0 && rec.Active == 0) free = k;
   }
   // A dead earlier session of this user leaves its share with its record.
-  if (sameUser >= 0 && (sameUserRec.Active != 0 || sameUserRec.Sema != 0)) RemoveShare(sameUserRec);
+  const bool takesOverDead = sameUser >= 0 && (sameUserRec.Active != 0 || sameUserRec.Sema != 0);
+  if (takesOverDead) RemoveShare(sameUserRec);
   if (State.Users >= kMaxUsers) return failLocked(errTooManyUsers);
   ++State.Users;
   if (State.Users == 1) State.Waiters = State.WaitingWriters = 0;
@@ -426,8 +440,11 @@ int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t
     PutState();
   }
   if (r != 0) return failLocked(r);
-  DoUnlockFile();
   NetMode = true;
+  // The dead session is put right as a liveness pass puts it right (its
+  // journal, its open batch of moves), before any session reads past it.
+  if (takesOverDead) TellRemoval(sameUserRec.Sema < 0);
+  DoUnlockFile();
   return 0;
 }
 
@@ -457,6 +474,9 @@ int16_t TQlnLockFile::LogOut() {
 // Liveness
 
 int16_t TQlnLockFile::CheckUser() {
+  // A release the file did not take is tried again first, so that the
+  // totals count this session's record as it should stand.
+  PayOwedRelease();
   if (!NetMode) return 0;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int32_t active = 0, absSum = 0, autoHolders = 0, memoHolders = 0;
@@ -484,16 +504,7 @@ int16_t TQlnLockFile::CheckUser() {
         rec.Active = 0;
         rec.Flag = F_NoFlag;
         PutState();
-        if (OnCheckRollback) {
-          struct Removing {
-            bool& writer;
-            bool& removal;
-            ~Removing() { writer = removal = false; }
-          } removing{RemovingWriter, inRemoval_};
-          RemovingWriter = wrote;
-          inRemoval_ = true;
-          CallLocked(OnCheckRollback);
-        }
+        TellRemoval(wrote);
         result = PutNetRec(pos, rec);
       } else {
         --rec.Countdown;
@@ -545,6 +556,7 @@ int32_t TQlnLockFile::NetUsers() {
 }
 
 void TQlnLockFile::Send(int32_t n) {
+  PayOwedRelease();
   if (!NetMode || DoLockFile() != 0) return;
   OwnRec.Countdown = State.Users * n;
   NetStream->WriteNBytes(OwnPosition + offsetof(TNetRec, Countdown), 4, &OwnRec.Countdown, 0);
@@ -590,6 +602,9 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
     ++count;  // nested; a read inside a write only counts
     return 0;
   }
+  // A level given up before is first given back in the file, or none is
+  // taken.
+  if (int16_t r = PayOwedRelease(); r != 0 || !NetMode) return r;
   const bool test = state == s_testw || state == s_testw1 || state == s_testr;
   bool waited = state == s_testw || state == s_testw1;
   // However this wait ends, the priority goes with it.
@@ -739,56 +754,67 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
     --count;
     return 0;
   }
-  // A release that cannot read or write the file keeps the semaphore and
-  // its count (the file still records it); once the state is written it is
-  // released, even when this session's record cannot follow.
+  rtl::Assert(state == s_read || state == s_write, kUnit);
+  // The level is given up here; the file follows at once or, when it
+  // keeps failing, later (PayOwedRelease).
+  --count;
+  releaseOwed_ = true;
+  const int16_t r = PayOwedRelease();
+  if (OnUnregisterLock) OnUnregisterLock(state == s_write);
+  return r;
+}
+
+int16_t TQlnLockFile::PayOwedRelease() {
+  if (!releaseOwed_ || !NetMode) return 0;
   if (int16_t r = Retried([&] { return DoLockFile(); }); r != 0) return r;
   if (int16_t r = Retried([&] { return GetOwnRec(); }); r != 0) {
     DoUnlockFile();
     return r;
   }
-  int16_t result = 0;
-  const bool active = OwnRec.Active != 0;
-  if (active) {
-    if (State.Sema == 0) {
-      // The file no longer records the semaphore.
-      DoUnlockFile();
-      if (OnError) OnError(errUnknownNetwork, "");
-      --count;
-      return 0;
-    }
-    int8_t own;
-    if (state == s_read) {
-      --State.Sema;
-      own = 0;
-    } else {
-      rtl::Assert(state == s_write, kUnit);
-      // The end of an upgrade gives back the readers it found; a read taken
-      // inside a plain write (SavedSema 0) becomes a read of its own.
-      State.Sema = ReadCount > 0 ? std::max(SavedSema, int8_t{1}) : int8_t{0};
-      own = ReadCount > 0 ? int8_t{1} : int8_t{0};
-      ++State.UpdateCounter;
-      LastUpdateCounter = State.UpdateCounter;
-      if (countsPending_) {
-        State.RecordCount = pendingRecordCount_;
-        State.IndexCount = pendingIndexCount_;
-      }
-    }
-    if (int16_t r = Retried([&] { return PutState(); }); r != 0) {
-      DoUnlockFile();
-      return r;
-    }
-    if (state == s_write) countsPending_ = false;
-    result = Retried([&] { return InitNetRec(own, false); });
-  }
-  DoUnlockFile();
-  if (OnUnregisterLock) OnUnregisterLock(state == s_write);
-  --count;
-  if (!active) {
-    // Other sessions removed this one as dead.
+  // What the file records of this session, and what it holds now.
+  const int8_t recorded = OwnRec.Sema;
+  const int8_t held = WriteCount > 0 ? int8_t{-1} : ReadCount > 0 ? int8_t{1} : int8_t{0};
+  auto settled = [&] {
+    releaseOwed_ = false;
+    DoUnlockFile();
+    return int16_t{0};
+  };
+  if (OwnRec.Active == 0) {
+    // Other sessions removed this one as dead, and its share with it.
+    settled();
     NetMode = false;
     if (OnError) OnError(errTimeout, "");
+    return 0;
   }
+  if (recorded == held) return settled();
+  if (State.Sema == 0) {
+    // The file no longer records the semaphore.
+    settled();
+    if (OnError) OnError(errUnknownNetwork, "");
+    return 0;
+  }
+  const bool writeEnds = recorded < 0;
+  if (writeEnds) {
+    // The end of an upgrade gives back the readers it found; a read taken
+    // inside a plain write (SavedSema 0) becomes a read of its own.
+    State.Sema = held > 0 ? std::max(SavedSema, int8_t{1}) : int8_t{0};
+    ++State.UpdateCounter;
+    LastUpdateCounter = State.UpdateCounter;
+    if (countsPending_) {
+      State.RecordCount = pendingRecordCount_;
+      State.IndexCount = pendingIndexCount_;
+    }
+  } else {
+    --State.Sema;
+  }
+  if (int16_t r = Retried([&] { return PutState(); }); r != 0) {
+    DoUnlockFile();
+    return r;
+  }
+  if (writeEnds) countsPending_ = false;
+  releaseOwed_ = false;
+  const int16_t result = Retried([&] { return InitNetRec(held, false); });
+  DoUnlockFile();
   return result;
 }
 

@@ -64,9 +64,10 @@
 //      from here until 5 leaves the batch open): grouped deletions write
 //      theirs together once their records are written, a deletion of its
 //      own writes its move before it changes the table (a deletion whose
-//      move cannot be written does not happen; one that then fails takes
-//      its move back); in a transaction the batch gathers the moves of all
-//      its deletions;
+//      move cannot be written does not happen, and the batch keeps the
+//      moves written before, of deletions that stay; one that then fails
+//      takes its move back); in a transaction the batch gathers the moves
+//      of all its deletions;
 //   4. the journal emptied or deleted, or a deletion's entry made neutral
 //      (the commit point; in a single-file database the container's commit
 //      at the end of the access; for a transaction its end);
@@ -84,10 +85,13 @@
 // for the record count (the state block's count is the one from before the
 // access until 6: a peer that adopted it would see deleted records again,
 // without their keys, or miss appended ones), and settles an open batch:
-// closed when the table kept the access (no journal undid it and the
-// header holds the batch's count), else written over with neutral
-// entries, so that no session moves its marks and positions for an access
-// that was undone. While a session holds the write semaphore no other
+// closed when the table kept the access (no journal was left that undoes
+// it, that is one holding a count whose first entry is not a kept
+// deletion's neutral one, and the header holds the batch's count; the
+// count alone would take an undone access that appended as many records
+// as it deleted for a kept one), else written over with neutral entries,
+// so that no session moves its marks and positions for an access that was
+// undone. While a session holds the write semaphore no other
 // access is under way: an open batch it meets while it reads the moves was
 // left open (its closing entry failed, or its dead writer was not put
 // right), and it settles it the same way by the header's count, its moves
@@ -116,6 +120,13 @@
 // between. Every pause goes through win::Sleep and every time through
 // win::GetTickCount.
 //
+// Releases. The end of a semaphore tries each file call three times. A
+// release whose state the file still cannot take is owed: the session has
+// given the level up, and its next lock call, liveness pass or keep-alive
+// writes it into the file first (its record's Sema against what it holds
+// now), so that peers are kept out only until then, not for the session's
+// life.
+//
 // Waiters. A session that waits for the semaphore counts itself in
 // Waiters (an upgrade in WaitingWriters too) until it holds the semaphore
 // or gives up; a refused wait takes its marks back. A waiter whose mark a
@@ -139,7 +150,8 @@
 // process that writes in a loop on its cached pages.
 //
 // Dead sessions. Removing a dead session's share (a liveness pass, or a
-// login that takes over a dead record of its user) advances UpdateCounter
+// login that takes over a dead record of its user; both then let the
+// relation put right what the dead session left) advances UpdateCounter
 // when the dead session held the write semaphore or a sub-lock, as the end
 // of a write does, so that every session (the remover too) reads the table
 // afresh: the dead session may have changed it half-way.
@@ -297,7 +309,8 @@ class TQlnLockFile {
   // ".net"/".mov", or ".rnt"/".rmv" with relTable). The caller sets NetMode
   // before. A lock file left by sessions that all ended is deleted first.
   // The session takes a free record, or the record a dead earlier session of
-  // the same user left (whose share of the state it removes), never the
+  // the same user left (whose share of the state it removes, calling
+  // OnCheckRollback once logged in, as a liveness pass does), never the
   // record of a live session; it locks its countdown bytes until LogOut. On
   // failure the shared state is as it was, both streams are released and
   // NetMode is false.
@@ -329,10 +342,13 @@ class TQlnLockFile {
   int16_t ReadWithoutSemaphore(const std::function<void()>& read, bool& done);
   // Release one level. The end of a write while this session still holds
   // a read (the write was an upgrade, or a read was taken inside it) leaves
-  // the session reading. 0, or the code of a file call that kept failing
-  // when tried again: before the state was written the level stays held
-  // (the file still records it); after, it is released and only this
-  // session's record lags behind.
+  // the session reading. The level is given up in any case. 0, or the code
+  // of a file call that kept failing when tried again: before the state was
+  // written the file still records the level, and the release is owed: the
+  // session's next lock call, liveness pass (CheckUser) or keep-alive
+  // (Send) gives it back in the file first, so that a failure for a moment
+  // does not keep the other sessions out for this one's life; after, only
+  // this session's record lags behind.
   int16_t EndRead();
   int16_t EndWrite();
 
@@ -366,12 +382,13 @@ class TQlnLockFile {
   int16_t FlushNet(int32_t recordCount, int16_t indexCount);
   // Logged-in sessions after a liveness pass; 0 when NetMode is false.
   int32_t NetUsers();
-  // Re-arms the own countdown to Users * n (keep-alive). Never fails.
+  // Re-arms the own countdown to Users * n (keep-alive), after paying an
+  // owed release. Never fails.
   void Send(int32_t n);
   void SendLong() { Send(100); }
   // One liveness pass over all records: dead sessions lose their share.
-  // When a record cannot be read the totals stay as they were and the read
-  // error is the answer.
+  // An owed release of this session is paid first. When a record cannot be
+  // read the totals stay as they were and the read error is the answer.
   int16_t CheckUser();
   int16_t GetTableUsage(TQlnTableUsage& usage);
   // Would close the lock file's handle so that the file system updates its
@@ -385,6 +402,11 @@ class TQlnLockFile {
   int16_t EndSema(TSemaState state, uint16_t& count);
   bool TrySema(TSemaState state, uint16_t& count) { return WaitSema(state, count) == 0 && count > 0; }
   int16_t AcquireSema(TSemaState state, uint16_t& count, bool waited, bool upgrading);
+  // Gives back in the file what this session no longer holds (see EndSema):
+  // 0 when nothing is owed or it was given back, else the code of the file
+  // call that kept failing (the release stays owed). A session that others
+  // removed as dead owes nothing and leaves NetMode.
+  int16_t PayOwedRelease();
   // Upgrade wait: until every other reader has gone or waits to upgrade
   // too. Called and answering 0 with the file locked; unlocked otherwise.
   int16_t WaitForUpgrade();
@@ -409,6 +431,9 @@ class TQlnLockFile {
   int32_t RecordCount();
   // Takes a dead session's share off the state.
   void RemoveShare(const TNetRec& rec);
+  // Calls OnCheckRollback for a dead session whose share went, wrote: it
+  // held the write semaphore (RemovingWriter while the callback runs).
+  void TellRemoval(bool wrote);
   // Another active session marks recNo.
   int16_t FindEditMark(int32_t recNo, bool& found);
   void Release();
@@ -417,6 +442,7 @@ class TQlnLockFile {
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
   bool priority_ = false;  // this session holds the priority byte
   bool inRemoval_ = false;  // OnCheckRollback runs for a dead session
+  bool releaseOwed_ = false;  // the file still records a level given up
   // Counts that FlushNet keeps for the end of the write semaphore.
   bool countsPending_ = false;
   int32_t pendingRecordCount_ = 0;

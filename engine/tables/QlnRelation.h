@@ -795,8 +795,10 @@ class TQlnRelation {
   int32_t unclosedBatchAt_ = -1;
   // Writes the moves gathered (groupedMoves_) as a batch that leaves
   // Records records, or adds them to this access's open batch. 0, or 3
-  // (last error 3) when the batch could not be written whole: it is then
-  // dropped, and the caller undoes the deletions.
+  // (last error 3) when the moves could not be written whole: they are
+  // taken back (the open batch keeps the moves it had, of deletions that
+  // stay, and its count; only when that fails too is the whole batch
+  // dropped), and the caller undoes their deletions.
   int16_t WriteMoveBatch(int32_t Records);
   void CloseMoveBatch();
   void DropMoveBatch();
@@ -901,6 +903,10 @@ class TQlnRelation {
   // A liveness pass found a dead writer while this relation was still
   // opening: Open puts its access right once the data file is open.
   bool deadWriterFound_ = false;
+  // Whether the journal left behind undoes a write access: it holds a
+  // count, and no deletion's neutral entry first (which tells a kept
+  // deletion, see NeutraliseDeletionJournal); also when it cannot be read.
+  bool LeftJournalUndoes();
   // The record count in the data file's header, when it is readable and
   // fits the file; DataFile->RecCount stays as it was.
   bool HeaderRecordCount(int32_t& Count);

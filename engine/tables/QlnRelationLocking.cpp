@@ -284,21 +284,37 @@ int16_t TQlnRelation::RecoverDeadWriter(bool Wait) {
     DataFile->ClrCache();
   }
   int16_t r = 0;
+  bool undone = false;
   if (DataFile->FileSystem->FileExists(JournalName())) {
+    undone = LeftJournalUndoes();
     r = StartRollBack();
     if (r == 0) r = DropJournal();
   }
   FlushNet();
   // The dead writer's moves count when the table kept its access: no
-  // journal left to undo it, and the count the batch names.
+  // journal left that undoes it, and the count the batch names (an access
+  // undone may have appended as many records as it deleted).
   int32_t at = 0, records = 0;
   if (LockFile->MovStream && FindOpenMoveBatch(at, records)) {
-    if (SettleMoveBatch(at, r == 0 && records == DataFile->RecCount, true) != 0)
+    if (SettleMoveBatch(at, r == 0 && !undone && records == DataFile->RecCount, true) != 0)
       Error(3, LockFile->MovStream->FileName);
     ApplyMoves();
   }
   EndWrite();
   return r;
+}
+
+bool TQlnRelation::LeftJournalUndoes() {
+  // A handle of its own: this relation's journal may be open.
+  QlnStream::TQlnLowFile journal(DataFile->FileSystem);
+  if (journal.Reset(JournalName(), win::fmOpenRead | win::fmShareDenyNone) != 0) return true;
+  // The count, and the record number of the first entry.
+  int32_t head[2] = {0, 0};
+  const int32_t size = journal.Size();
+  bool undoes = size >= 4;
+  if (size >= 8 && journal.ReadNBytes(0, sizeof head, head, 0) == 0) undoes = head[1] != head[0] + 1;
+  journal.Close();
+  return undoes;
 }
 
 int32_t TQlnRelation::FileRecords() {
@@ -389,7 +405,12 @@ int16_t TQlnRelation::WriteMoveBatch(int32_t Records) {
   if (r == 0 && moveBatchAt_ != size) r = mov.WriteNBytes(moveBatchAt_, sizeof opening, opening, 0);
   if (r != 0) {
     Error(3, LockFile->MovStream->FileName);
-    DropMoveBatch();
+    // The moves of this call go. Those before them in the batch, of
+    // deletions of this access that stay, stay with the count the opening
+    // entry named (no session reads past an open batch, and none writes
+    // while this one holds the write lock: the file is cut back).
+    const bool openedHere = moveBatchAt_ < 0 || moveBatchAt_ == size;
+    if (openedHere || size < 0 || mov.Cut(size) != 0) DropMoveBatch();
     return 3;
   }
   LockFile->MovPosition = size + static_cast<int32_t>(batch.size() * 4);

@@ -12,8 +12,10 @@ namespace qlntest {
 class FailingFileSystem : public vlFileSystem::TvlOSFileSystem {
  public:
   // The write numbered failAt (0-based, counted from the arming) answers -1
-  // with "disk full"; -1 arms nothing.
+  // with "disk full", and so do the failingWrites - 1 writes after it; -1
+  // arms nothing.
   int failAt = -1;
+  int failingWrites = 1;
   // The same for reads, which answer -1 with "read fault".
   int failReadAt = -1;
 
@@ -27,6 +29,7 @@ class FailingFileSystem : public vlFileSystem::TvlOSFileSystem {
 
   int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override {
     if (failAt >= 0 && failAt-- == 0) {
+      if (--failingWrites > 0) failAt = 0;
       SetLastError(win::ERROR_DISK_FULL);
       return -1;
     }

@@ -3,10 +3,13 @@
 // last one (which deletions move into their holes), while children delete
 // records: it follows the moves of deletions that were kept, and only
 // those. Not those of a transaction that was rolled back or whose process
-// was killed inside it; and a batch of moves that stayed open (its writer
-// killed before it closed it and found dead by a session still opening the
-// table, or its closing write failed) stops neither this move nor later
-// ones. In a directory database and in a single-file one.
+// was killed inside it (also one that appended as many records as it
+// deleted); and a batch of moves that stayed open (its writer killed
+// before it closed it and found dead by a session still opening the table,
+// or by one logging in under its user, or its closing write failed) stops
+// neither this move nor later ones. A deletion whose move cannot be written
+// leaves the moves of the deletions before it. In a directory database and
+// in a single-file one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -63,6 +66,7 @@ class MoveListTest : public qlntest::SharedTableFixture, public testing::WithPar
     return false;
   }
   void ClosingFails(bool Killed);
+  void DeadWriterFoundByAnOpener(uint32_t OpenerId);
   // A child (session id) inside a transaction in which it deleted
   // kInTransaction, each deletion answered.
   std::unique_ptr<qlntest::ChildProcess> DeletedInATransaction(uint32_t id) {
@@ -113,6 +117,27 @@ TEST_P(MoveListTest, DeletionsOfATransactionUndoneMoveNothing) {
   }
 }
 
+// A transaction that appended as many records as it deleted, killed
+// inside it (each command answered, the transaction open): its batch of
+// moves names the count the table has again once the journal undid it, and
+// still moves nothing.
+TEST_P(MoveListTest, TransactionThatAppendedAsManyAsItDeletedKilledMovesNothing) {
+  // In a single-file database a kill before the container's first commit
+  // inside the transaction leaves no journal to tell an undone access by.
+  if (InContainer()) GTEST_SKIP() << "told by the journal in a directory database only";
+  auto child = Child(2);
+  ASSERT_EQ(child->Command("tbl-trans 0"), "ok");
+  ASSERT_EQ(child->Command("tbl-keyed 2 0 1"), "ok");
+  ASSERT_EQ(child->Command("tbl-delrec 3"), "ok");
+  ASSERT_TRUE(BatchOpen());
+  child->Kill();
+  child.reset();
+  PeerLooks();
+  EXPECT_EQ(qlntest::RecordNames(*peer_), names_);
+  marks_.ExpectFollowed(*peer_);
+  EXPECT_FALSE(BatchOpen());
+}
+
 // The same deletions kept by the end of the transaction move them.
 TEST_P(MoveListTest, DeletionsOfATransactionKeptMoveMarks) {
   auto child = DeletedInATransaction(2);
@@ -124,24 +149,58 @@ TEST_P(MoveListTest, DeletionsOfATransactionKeptMoveMarks) {
   EXPECT_EQ(child->Command("tbl-close"), "ok");
 }
 
+// A deletion whose move cannot be written does not happen, inside a
+// transaction or a write access that deleted a record before: the earlier
+// deletion stays, and so does its move, which the peer follows once the
+// transaction or access is kept.
+TEST_P(MoveListTest, DeletionWhoseMoveFailsLeavesTheEarlierMoves) {
+  struct Case {
+    const char* inside;
+    const char* begin;
+    const char* end;
+    int32_t deleted, failed;
+  };
+  const Case cases[] = {{"a transaction", "tbl-trans 0", "tbl-trans 1", 7, 3},
+                        {"a write access", "tbl-lock 1", "tbl-unlock 1", 12, 5}};
+  std::vector<int32_t> deleted;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inside);
+    auto child = Child(2);
+    ASSERT_EQ(child->Command(c.begin), "ok");
+    ASSERT_EQ(child->Command("tbl-delrec " + std::to_string(c.deleted)), "ok");
+    EXPECT_NE(child->Command("tbl-delrec-nomove " + std::to_string(c.failed)), "ok");
+    ASSERT_EQ(child->Command(c.end), "ok");
+    deleted.push_back(c.deleted);
+    PeerLooks();
+    EXPECT_EQ(qlntest::RecordNames(*peer_), Deleted(deleted));
+    marks_.ExpectFollowed(*peer_);
+    EXPECT_FALSE(BatchOpen());
+    EXPECT_EQ(child->Command("tbl-close"), "ok");
+  }
+}
+
 // A writer killed after its grouped deletions were kept and before it
 // closed the batch of their moves, found dead by a process that is still
-// opening the table: that process puts the access right, so the peer
-// follows the moves.
-TEST_P(MoveListTest, WriterFoundDeadByAnOpenerHasItsMovesSettled) {
+// opening the table (of another user, which finds it in a liveness pass,
+// or of the writer's user, which takes its record over at login): that
+// process puts the access right, so the peer follows the moves.
+void MoveListTest::DeadWriterFoundByAnOpener(uint32_t OpenerId) {
   const std::vector<int32_t> deleted = {3, 29, 10};
   auto writer = Child(2);
   ASSERT_EQ(writer->Command("tbl-delete-at-close 1 3 29 10"), "ok stalled");
   writer->Kill();
   writer.reset();
   ASSERT_TRUE(BatchOpen());
-  auto opener = Child(3);
+  auto opener = Child(OpenerId);
   EXPECT_FALSE(BatchOpen());
   PeerLooks();
   EXPECT_EQ(qlntest::RecordNames(*peer_), Deleted(deleted));
   marks_.ExpectFollowed(*peer_);
   EXPECT_EQ(opener->Command("tbl-close"), "ok");
 }
+
+TEST_P(MoveListTest, WriterFoundDeadByAnOpenerHasItsMovesSettled) { DeadWriterFoundByAnOpener(3); }
+TEST_P(MoveListTest, WriterFoundDeadByALoginOfItsUserHasItsMovesSettled) { DeadWriterFoundByAnOpener(2); }
 
 // A writer whose write that closes the batch of its grouped deletions'
 // moves fails (killed afterwards when Killed): the writer closes it at its

@@ -692,6 +692,40 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     bool notAdvanced = false;
     return Code(r.DelRec(false, false, 0, notAdvanced));
   }
+  if (cmd == "tbl-delrec-nomove") {
+    // Deletes record n as tbl-delrec does while every write to the
+    // record-move file fails (the file is opened again under the failing
+    // file calls): the deletion's code.
+    int32_t n = 0;
+    in >> n;
+    class FailMoves : public win::SystemFileApi {
+     public:
+      win::Handle Open(std::string_view name, uint32_t mode) override {
+        const win::Handle h = SystemFileApi::Open(name, mode);
+        if (h >= 0 && name.ends_with(".mov")) handle_ = h;
+        return h;
+      }
+      bool Close(win::Handle h) override {
+        if (h == handle_) handle_ = -1;
+        return SystemFileApi::Close(h);
+      }
+      int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+        if (h == handle_ && h >= 0) return -1;
+        return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+      }
+
+     private:
+      win::Handle handle_ = -1;
+    };
+    FailMoves fail;
+    win::ScopedFileApi scoped{&fail};
+    r.LockFile->MovStream->Close();
+    r.DataFile->CurRecNo = n;
+    bool notAdvanced = false;
+    const int16_t code = r.DelRec(false, false, 0, notAdvanced);
+    r.LockFile->MovStream->Close();
+    return Code(code);
+  }
   if (cmd == "tbl-delete-grouped") {
     // Deletes the records numbered, one after the other, in one write
     // access whose deletions are grouped (as a cursor deletes its marks),
