@@ -41,8 +41,11 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
   // container's read may wait for a container writer, which may itself
   // wait for that byte lock). A table that is not shared (NetMode off)
   // skips that test: its WaitRead answers at once.
-  bool done = false;
-  if (LockFile && LockFile->NetMode && OnOperatingSystemFiles() && LockFile->ReadWithoutSemaphore(read, done) != 0)
+  // Inside this session's write access the table is locked already.
+  bool done = InWriteAccess();
+  if (done) read();
+  if (!done && LockFile && LockFile->NetMode && OnOperatingSystemFiles() &&
+      LockFile->ReadWithoutSemaphore(read, done) != 0)
     return -103;
   if (!done) {
     if (WaitRead() != 0) return -103;
@@ -235,7 +238,7 @@ int16_t TQlnRelation::TestEditLock() {
 }
 
 int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify,
-                                    bool CheckEditLock, int16_t CursorHdl) {
+                                    bool CheckEditLock, int16_t CursorHdl, bool KeysKept) {
   KeysChanged = false;
   if (Recalc) BerechneFormeln(nullptr, false);
   const uint16_t size = DataFile->RecordSize;
@@ -277,7 +280,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     result = 0;
     // No index may describe a record that is not on disk: uniqueness first,
     // then the record, then its keys.
-    for (int slot = 1; slot <= IndexCount && result == 0; ++slot) {
+    for (int slot = 1; slot <= IndexCount && result == 0 && !KeysKept; ++slot) {
       if (!CheckIndexOpen(slot, false)) {
         EndWrite();
         return 3;
@@ -298,7 +301,8 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     // with its keys in their files (see JournalReplacement).
     TQlnRelation* owner = JournalOwner();
     if (result == 0 && !owner->inTransaction_ && !owner->ReplacementJournaled(recNo)) {
-      std::vector<uint8_t> before(size);
+      std::vector<uint8_t>& before = replacedOnDisk_;
+      before.resize(size);
       if (DataFile->ReadDirect(before.data(), recNo) != 0) {
         result = 2;
         Error(2, DataFile->GetFileName());
@@ -320,7 +324,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
       KeysChanged = false;
     };
-    if (result == 0) {
+    if (result == 0 && !KeysKept) {
       // Re-keying reports its failures through the last error only.
       const int16_t savedError = Services->LastError;
       const std::string savedText = Services->LastErrorText;
