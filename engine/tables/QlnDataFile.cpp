@@ -473,8 +473,25 @@ double NumberValue(uint8_t DataType, const uint8_t* Value) {
   }
 }
 
+namespace {
+
+// The most common number column: a float whose stored bytes are the value
+// (a double, then the null flag if any).
+bool PlainDouble(const TColumnDefinition& d, int Level) {
+  return d.DataType == ctFloat && Level != 1 && Stored(d) && ValueLength(d) == sizeof(double);
+}
+
+}  // namespace
+
 bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, int Level, double& X) {
   const TColumnDefinition& d = Columns[c - 1];
+  if (PlainDouble(d, Level)) {
+    const uint8_t* field = Rec + ColumnOffset(Columns, c);
+    X = Load<double>(field);
+    CheckUnDef = HasNullByte(d);
+    UnDef = CheckUnDef && field[sizeof X] == 0;
+    return true;
+  }
   switch (d.DataType) {
     case ctFloat:
     case ctDate:
@@ -506,6 +523,12 @@ bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Colu
 
 bool PutNumberData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, double X, bool IsNull, int Level) {
   const TColumnDefinition& d = Columns[c - 1];
+  if (PlainDouble(d, Level)) {
+    uint8_t* field = Rec + ColumnOffset(Columns, c);
+    Store(field, X);
+    if (HasNullByte(d)) field[sizeof X] = IsNull ? 0 : 1;
+    return true;
+  }
   uint8_t temp[FieldTempSize] = {};
   switch (d.DataType) {
     case ctChar: case ctString: case ctWideString: case ctGuid:

@@ -1,7 +1,8 @@
 // SQL statements and the values they read and write: nulls in conditions and
 // in outer joins, values a column cannot take, memos and blobs in work
-// tables, ORDER BY names, and the values a table keeps through ALTER TABLE,
-// on a directory database and on a container database.
+// tables, ORDER BY names, the values a table keeps through ALTER TABLE and
+// the index keys an UPDATE keeps in step, on a directory database and on a
+// container database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
