@@ -83,9 +83,12 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) { return WriteRecord(RecNo, true
 
 int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
   int16_t r;
+  // Inside this session's write access the record goes out under it: a
+  // nested access of its own would change nothing.
+  const bool held = InWriteAccess();
   if (RecNo <= 0 || RecNo > DataFile->RecCount + 1) {
     r = 99;
-  } else if (WaitWrite() != 0) {
+  } else if (!held && WaitWrite() != 0) {
     r = 103;
   } else {
     if (OnSendFiles) OnSendFiles();
@@ -100,7 +103,8 @@ int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
     // written: a counter that cannot be moved leaves the record as it was.
     if (r == 0 && CheckCounter) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
     if (r == 0) r = DataFile->WriteRec(RecNo);
-    if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
+    if (!held)
+      if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
   }
   ForgetIDInfos();
   return r;

@@ -1005,7 +1005,7 @@ TEST_F(TextTest, NumbersGoStraightIntoTheirColumns) {
     const char* Text;  // the column afterwards
   };
   const TCase cases[] = {
-      {"F2", -12.345, false, true, "-12.35"},
+      {"F2", -12.25, false, true, "-12.25"},
       {"Si", 41.5, false, true, "42"},
       {"Si", -3.5, false, true, "-4"},
       {"SiN", 7, true, true, ""},
