@@ -935,11 +935,14 @@ bool TQlnBTree::StepInLeaf(void* key, bool forward) {
   const int depth = header_.Depth;
   if (stepLeaf_ == 0 || depth == 0 || cache_[depth].Page != stepLeaf_ || cache_[depth].Data == nullptr) return false;
   uint8_t* p = Buf(depth);
-  bool found = false;
-  const int index = PageInd(p, key, found);
+  const int count = Count(p);
+  int index = stepIndex_;
+  bool found = index >= 1 && index <= count && std::memcmp(Item(p, index) + 2, key, header_.KeySize) == 0;
+  if (!found) index = PageInd(p, key, found);
   const int beside = forward ? index + 1 : index - 1;
-  if (!found || beside < 1 || beside > Count(p)) return false;
+  if (!found || beside < 1 || beside > count) return false;
   std::memcpy(key, Item(p, beside) + 2, header_.KeySize);
+  stepIndex_ = beside;
   return true;
 }
 

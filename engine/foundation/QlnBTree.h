@@ -575,6 +575,10 @@ class TQlnBTree {
   // The page in the leaves' path slot that a search or descent checked,
   // unchanged since; 0: none.
   uint16_t stepLeaf_ = 0;
+  // Where in that leaf the last step inside it left its key (0: nowhere):
+  // the next step from that key finds it there without a search, as long
+  // as the item there still holds it.
+  int stepIndex_ = 0;
 
   // The leaf memory (see the header comment), newest first.
   struct TLeafMemo {

@@ -331,7 +331,9 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
       }
       // An index step that failed is no end of the range.
       if (status != 1) result = QlnResult::NegatedCode(status);
-      std::sort(Records.begin(), Records.end());
+      // A range of an index in record order (the order records were added
+      // in) needs no sorting.
+      if (!std::is_sorted(Records.begin(), Records.end())) std::sort(Records.begin(), Records.end());
       Records.erase(std::unique(Records.begin(), Records.end()), Records.end());
     } else {
       Records.resize(static_cast<size_t>(std::max(r->DataFile->RecCount, 0)));

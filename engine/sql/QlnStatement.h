@@ -366,6 +366,7 @@ class TQlnStatement : public QlnEng::TStatement {
   struct TAssignment {
     size_t Index = 0;  // in the command's lists
     uint16_t FieldNo = 0;
+    uint16_t Column = 0;  // of the data file, for FieldNo
     uint16_t DataType = 0;
     // A number column: a text value goes in by the column's own conversion.
     bool NumberColumn = false;

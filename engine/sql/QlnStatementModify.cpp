@@ -152,6 +152,7 @@ int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Column
       break;
     }
     a.FieldNo = static_cast<uint16_t>(fieldNo);
+    a.Column = r->GetFieldIndex(a.FieldNo);
     QlnTypes::TQlnFieldSpec spec;
     r->GetFieldSpec(a.FieldNo, spec);
     a.DataType = spec.DataType;
@@ -160,7 +161,7 @@ int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Column
       break;
     }
     const TQlnSqlExpression& value = *Values[i];
-    a.NumberColumn = IsNumberType(r->DataFile->Column(r->GetFieldIndex(a.FieldNo)).DataType);
+    a.NumberColumn = IsNumberType(r->DataFile->Column(a.Column).DataType);
     a.TextCheck = a.NumberColumn && !(value.GetIsLiteral() && QlnSqlExpression::IsNumberText(value.GetLiteralValue()));
     PrepareNative(*r, value, a);
   }
@@ -168,7 +169,7 @@ int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Column
 }
 
 void TQlnStatement::PrepareNative(TQlnRelation& Relation, const TQlnSqlExpression& Value, TAssignment& Assignment) {
-  switch (Relation.DataFile->Column(Relation.GetFieldIndex(Assignment.FieldNo)).DataType) {
+  switch (Relation.DataFile->Column(Assignment.Column).DataType) {
     case QlnDataFile::ctFloat: case QlnDataFile::ctInteger: case QlnDataFile::ctSmallInt: case QlnDataFile::ctByte:
       break;
     default:
@@ -210,8 +211,7 @@ bool TQlnStatement::NativeValue(TQlnRelation& Relation, const TAssignment& Assig
   if (Assignment.Native != TAssignment::ntOffset) return false;
   const QlnDataFile::TQlnDataFile& file = *Relation.DataFile;
   double x = 0;
-  if (!QlnDataFile::GetNumberData(Relation.GetFieldIndex(Assignment.FieldNo), file.RecBuffer.data(),
-                                  file.ColumnArray(), file.Level, x) ||
+  if (!QlnDataFile::GetNumberData(Assignment.Column, file.RecBuffer.data(), file.ColumnArray(), file.Level, x) ||
       QlnDataFile::UnDef)
     return false;
   Value = Assignment.Minus ? x - Assignment.Number : x + Assignment.Number;
@@ -247,9 +247,9 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
       return a.Failure;
     }
     if (double number = 0; NativeValue(*r, a, number)) {
-      QlnVariant::TQlnVariant v;
-      QlnVariant::QlnVariantSetDoubleValue(v, number);
-      if (r->PutField(a.FieldNo, v) != 0) return ErrInvalidQuery;
+      // Stored as a value: the column's null flag is cleared.
+      QlnDataFile::TQlnDataFile& file = *r->DataFile;
+      QlnDataFile::PutNumberData(a.Column, file.RecBuffer.data(), file.ColumnArray(), number, false, file.Level);
       continue;
     }
     const TQlnSqlExpression& value = *Values[a.Index];
@@ -441,6 +441,17 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
       test.reset();  // the records left are the selected ones
     }
     if (result != 0) records.clear();
+    // A literal or native value changes no byte but its column's: whether
+    // a key reads one of those columns is known once for all records.
+    bool keysKept = false;
+    if (result == 0 && std::all_of(assignments.begin(), assignments.end(), [&](const TAssignment& a) {
+          return a.Failure == 0 && !IsChainType(a.DataType) &&
+                 (a.Native != TAssignment::ntNone || Update.Values[a.Index]->GetIsLiteral());
+        })) {
+      std::vector<uint16_t> columns;
+      for (const TAssignment& a : assignments) columns.push_back(a.Column);
+      keysKept = !r.KeysMayChange(columns);
+    }
     std::vector<uint8_t> old;
     for (const int32_t recNo : records) {
       if (!readSelected(recNo)) continue;
@@ -454,7 +465,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
         bool keysChanged = false;
         // Inside the statement's write access: the indexes, the count and
         // the cursors are seen to once, at its end.
-        if (r.ReplaceRecord(old.data(), keysChanged, true, false, false, 0) != 0) result = ErrCannotWrite;
+        if (r.ReplaceRecord(old.data(), keysChanged, true, false, false, 0, keysKept) != 0) result = ErrCannotWrite;
       }
       r.EndEdit();
       if (result != 0) break;

@@ -413,6 +413,20 @@ bool SameKeyColumns(const TQlnRelation& Rel, const uint8_t* A, const uint8_t* B,
   return same;
 }
 
+bool KeyUsesColumns(const TQlnRelation& Rel, const TIndexVector& Vector, std::span<const uint16_t> Columns) {
+  bool uses = false;
+  ForEachPart(Vector, [&](int, const TIndexPart& p, int) {
+    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+    if (uses || def == nullptr || p.Kind == kindLinkedRecNo) {
+      uses = true;
+      return;
+    }
+    if (def->Width == 0) return;  // not stored: the part is 0 in every key
+    uses = std::find(Columns.begin(), Columns.end(), static_cast<uint16_t>(p.FieldNo & 0x3FFF)) != Columns.end();
+  });
+  return uses;
+}
+
 std::string KeyPartText(TQlnRelation& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i) {
   std::string text;
   ForEachPart(Vector, [&](int k, const TIndexPart& p, int offset) {

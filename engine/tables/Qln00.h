@@ -64,6 +64,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "foundation/QlnBTree.h"
@@ -160,6 +161,11 @@ void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexV
 // equal bytes; false says only that MachIndex must tell.
 bool SameKeyColumns(const QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B,
                     const TIndexVector& Vector);
+// Whether a key of Vector may differ between two records that differ only
+// in the columns Columns (column numbers of the data file): a part names
+// one of them, or is an expression, variable or linked record number part.
+bool KeyUsesColumns(const QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector,
+                    std::span<const uint16_t> Columns);
 
 // A key from a text of part values separated by Separator (a piece in
 // parentheses may hold the separator); RecNo := Mode (FirstKeyMode for the

@@ -473,8 +473,25 @@ double NumberValue(uint8_t DataType, const uint8_t* Value) {
   }
 }
 
+namespace {
+
+// The most common number column: a float whose stored bytes are the value
+// (a double, then the null flag if any).
+bool PlainDouble(const TColumnDefinition& d, int Level) {
+  return d.DataType == ctFloat && Level != 1 && Stored(d) && ValueLength(d) == sizeof(double);
+}
+
+}  // namespace
+
 bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, int Level, double& X) {
   const TColumnDefinition& d = Columns[c - 1];
+  if (PlainDouble(d, Level)) {
+    const uint8_t* field = Rec + ColumnOffset(Columns, c);
+    X = Load<double>(field);
+    CheckUnDef = HasNullByte(d);
+    UnDef = CheckUnDef && field[sizeof X] == 0;
+    return true;
+  }
   switch (d.DataType) {
     case ctFloat:
     case ctDate:
@@ -504,6 +521,49 @@ bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Colu
   return true;
 }
 
+bool PutNumberData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, double X, bool IsNull, int Level) {
+  const TColumnDefinition& d = Columns[c - 1];
+  if (PlainDouble(d, Level)) {
+    uint8_t* field = Rec + ColumnOffset(Columns, c);
+    Store(field, X);
+    if (HasNullByte(d)) field[sizeof X] = IsNull ? 0 : 1;
+    return true;
+  }
+  uint8_t temp[FieldTempSize] = {};
+  switch (d.DataType) {
+    case ctChar: case ctString: case ctWideString: case ctGuid:
+      return false;
+    default:
+      if (!Stored(d) || d.DataType == ctAutoInc) return true;
+  }
+  switch (d.DataType) {
+    case ctFloat:
+      Store(temp, X);
+      break;
+    case ctDate:
+      Store(temp, QlnDate::TageInDatum(QlnMath::RROUND(X)));
+      break;
+    case ctDateTime:
+      Store(temp, QlnDate::QlnDateTimeToQlnTimeStamp(X));
+      break;
+    case ctEnum: {
+      // Only values that the table's record check accepts are stored.
+      const int32_t v = QlnMath::RROUND(X);
+      if (v < 0 || v > MaxEnumValues) return true;
+      temp[0] = static_cast<uint8_t>(v);
+      break;
+    }
+    case ctInt64:
+      Store(temp, static_cast<int64_t>(QlnMath::RROUND(X)));
+      break;
+    default:
+      StoreInteger(temp, ValueLength(d), QlnMath::RROUND(X));
+      break;
+  }
+  CopyTempRec(c, Rec, temp, HasNullByte(d) && IsNull, Columns, Level);
+  return true;
+}
+
 void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, const TOldBriskVariable& Value,
              int Level) {
   const TColumnDefinition& d = Columns[c - 1];
@@ -511,7 +571,6 @@ void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, const T
   const uint8_t* raw = reinterpret_cast<const uint8_t*>(&Value);
   int length = ValueLength(d);
   uint8_t temp[FieldTempSize] = {};
-  auto number = [&] { return Load<double>(raw); };
   switch (d.DataType) {
     case ctChar:
       temp[0] = Value.Empty() ? 0 : static_cast<uint8_t>(Value.Chars[0]);
@@ -522,34 +581,15 @@ void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, const T
       PutShort(temp, s, static_cast<size_t>(length - 1));
       break;
     }
-    case ctFloat:
-      Store(temp, number());
-      break;
-    case ctDate:
-      Store(temp, QlnDate::TageInDatum(QlnMath::RROUND(number())));
-      break;
-    case ctDateTime:
-      Store(temp, QlnDate::QlnDateTimeToQlnTimeStamp(number()));
-      break;
     case ctWideString:
       WideToField(Rec + ColumnOffset(Columns, c), length, QlnString::XStrPas(std::span<const uint8_t>(raw, 256)));
       return;
     case ctGuid:
       // Numbers do not become GUIDs: the column is left unchanged.
       return;
-    case ctEnum: {
-      // Only values that the table's record check accepts are stored.
-      int32_t v = QlnMath::RROUND(number());
-      if (v < 0 || v > MaxEnumValues) return;
-      temp[0] = static_cast<uint8_t>(v);
-      break;
-    }
-    case ctInt64:
-      Store(temp, static_cast<int64_t>(QlnMath::RROUND(number())));
-      break;
     default:
-      StoreInteger(temp, length, QlnMath::RROUND(number()));
-      break;
+      PutNumberData(c, Rec, Columns, Load<double>(raw), UnDef, Level);
+      return;
   }
   CopyTempRec(c, Rec, temp, HasNullByte(d) && UnDef, Columns, Level);
 }

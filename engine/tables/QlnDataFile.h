@@ -248,6 +248,14 @@ bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Colu
 double NumberValue(uint8_t DataType, const uint8_t* Value);
 void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns,
              const TOldBriskVariable& Value, int Level);
+// PutData of the number X: a float as it is, for the other types rounded
+// (a date from its day number, a time stamp from the engine date-time, an
+// enumeration value out of range, an auto-increment column and a column
+// that is not stored left as they are; memos and blobs take it as their
+// chain's block), null when IsNull and the column has a null flag. False,
+// and nothing written, for a character, string, wide string or GUID
+// column.
+bool PutNumberData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, double X, bool IsNull, int Level);
 
 // The table-password scrambler, self-inverse: length clamped to 10, the
 // characters reversed and each combined with PasswordMask.

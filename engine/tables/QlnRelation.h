@@ -65,6 +65,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -645,9 +646,18 @@ class TQlnRelation {
   // journal stays and undoes it at the next open); an outer access's end
   // answers such a failure (EndWrite). 19 (last error 19, nothing
   // written, the buffer keeps the caller's record) when another session
-  // deleted the current record meanwhile.
+  // deleted the current record meanwhile. KeysKept: the caller knows that
+  // the replacement changes no key (KeysMayChange said so for every column
+  // it changes): neither uniqueness nor keys are looked at.
   int16_t ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify, bool CheckEditLock,
-                        int16_t CursorHdl);
+                        int16_t CursorHdl, bool KeysKept = false);
+  // Whether a replacement that changes no stored byte but those of the
+  // columns Columns (column numbers of the data file), with its calculated
+  // columns computed again, may change a key of an index of the table:
+  // also true for an index that cannot be opened, and for a key part that
+  // is an expression, a variable or a linked record number. An answer for
+  // the indexes as they are: one created or opened later is not covered.
+  bool KeysMayChange(std::span<const uint16_t> Columns);
   // Deletes the current record: the last record moves into its place with
   // its keys and marks, the pair goes into the record-move file, memo,
   // blob and wide-memo chains are freed (inside a transaction when it
@@ -961,6 +971,9 @@ class TQlnRelation {
   size_t JournalTransfer() const;
   // The records they hold: bit RecNo - 1.
   std::vector<uint64_t> replacedRecords_;
+  // A replaced record as the file holds it, read for its entry (kept
+  // between replacements).
+  std::vector<uint8_t> replacedOnDisk_;
   void MarkReplaced(int32_t RecNo);
   // The chains that the replaced records name now, freed when the
   // replacements are undone.

@@ -174,6 +174,16 @@ bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
   return result;
 }
 
+bool TQlnRelation::KeysMayChange(std::span<const uint16_t> Columns) {
+  std::vector<uint16_t> changing(Columns.begin(), Columns.end());
+  for (const TCalcNode& node : DataFile->CalcList) changing.push_back(node.Column);
+  for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
+    if (!CheckIndexOpen(slot, false) ||
+        Qln00::KeyUsesColumns(*this, IndexFiles[static_cast<size_t>(slot)]->Header.Vector, changing))
+      return true;
+  return false;
+}
+
 bool TQlnRelation::Doppelt(uint8_t Slot, const TKeyBuffer& Key) {
   if (!CheckIndexOpen(Slot, false)) return false;
   Qln00::TIndexFile& file = *IndexFiles[Slot];

@@ -41,8 +41,11 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
   // container's read may wait for a container writer, which may itself
   // wait for that byte lock). A table that is not shared (NetMode off)
   // skips that test: its WaitRead answers at once.
-  bool done = false;
-  if (LockFile && LockFile->NetMode && OnOperatingSystemFiles() && LockFile->ReadWithoutSemaphore(read, done) != 0)
+  // Inside this session's write access the table is locked already.
+  bool done = InWriteAccess();
+  if (done) read();
+  if (!done && LockFile && LockFile->NetMode && OnOperatingSystemFiles() &&
+      LockFile->ReadWithoutSemaphore(read, done) != 0)
     return -103;
   if (!done) {
     if (WaitRead() != 0) return -103;
@@ -80,9 +83,12 @@ int16_t TQlnRelation::SchreibDat(int32_t RecNo) { return WriteRecord(RecNo, true
 
 int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
   int16_t r;
+  // Inside this session's write access the record goes out under it: a
+  // nested access of its own would change nothing.
+  const bool held = InWriteAccess();
   if (RecNo <= 0 || RecNo > DataFile->RecCount + 1) {
     r = 99;
-  } else if (WaitWrite() != 0) {
+  } else if (!held && WaitWrite() != 0) {
     r = 103;
   } else {
     if (OnSendFiles) OnSendFiles();
@@ -97,7 +103,8 @@ int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
     // written: a counter that cannot be moved leaves the record as it was.
     if (r == 0 && CheckCounter) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
     if (r == 0) r = DataFile->WriteRec(RecNo);
-    if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
+    if (!held)
+      if (const int16_t ended = EndWrite(); ended > 0 && r == 0) r = ended;
   }
   ForgetIDInfos();
   return r;
@@ -235,7 +242,7 @@ int16_t TQlnRelation::TestEditLock() {
 }
 
 int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify,
-                                    bool CheckEditLock, int16_t CursorHdl) {
+                                    bool CheckEditLock, int16_t CursorHdl, bool KeysKept) {
   KeysChanged = false;
   if (Recalc) BerechneFormeln(nullptr, false);
   const uint16_t size = DataFile->RecordSize;
@@ -277,7 +284,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     result = 0;
     // No index may describe a record that is not on disk: uniqueness first,
     // then the record, then its keys.
-    for (int slot = 1; slot <= IndexCount && result == 0; ++slot) {
+    for (int slot = 1; slot <= IndexCount && result == 0 && !KeysKept; ++slot) {
       if (!CheckIndexOpen(slot, false)) {
         EndWrite();
         return 3;
@@ -298,7 +305,8 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     // with its keys in their files (see JournalReplacement).
     TQlnRelation* owner = JournalOwner();
     if (result == 0 && !owner->inTransaction_ && !owner->ReplacementJournaled(recNo)) {
-      std::vector<uint8_t> before(size);
+      std::vector<uint8_t>& before = replacedOnDisk_;
+      before.resize(size);
       if (DataFile->ReadDirect(before.data(), recNo) != 0) {
         result = 2;
         Error(2, DataFile->GetFileName());
@@ -320,7 +328,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       std::memcpy(DataFile->RecBuffer.data(), wanted.data(), size);
       KeysChanged = false;
     };
-    if (result == 0) {
+    if (result == 0 && !KeysKept) {
       // Re-keying reports its failures through the last error only.
       const int16_t savedError = Services->LastError;
       const std::string savedText = Services->LastErrorText;

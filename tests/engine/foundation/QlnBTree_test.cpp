@@ -548,6 +548,45 @@ TEST_F(BTreeTest, StepsFollowChangesBetweenThem) {
   EXPECT_EQ(reader.Close(user, sizeof user, false), 0);
 }
 
+// A step inside one leaf starts from the key it is given, wherever the
+// steps before left off: from a key whose place moved (a key inserted or
+// deleted before it in the same leaf), from one the caller picked, and
+// from a key that is no longer there.
+TEST_F(BTreeTest, StepsInsideALeafStartFromTheKeyGiven) {
+  using Key = std::array<uint8_t, 8>;
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);  // one leaf holds up to 50 keys
+  for (uint64_t v = 10; v <= 400; v += 10) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  ASSERT_EQ(tree.Depth(), 1);
+  Key key = MakeKey<8>(100);
+  ASSERT_EQ(tree.FindKey(key.data()), _success);
+  ASSERT_EQ(tree.NextKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 110u);
+  // 110 moves one place on.
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(15).data()), _success);
+  ASSERT_EQ(tree.NextKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 120u);
+  // 120 moves two places back.
+  ASSERT_EQ(tree.DeleteKey(MakeKey<8>(15).data()), _success);
+  ASSERT_EQ(tree.DeleteKey(MakeKey<8>(20).data()), _success);
+  ASSERT_EQ(tree.PrevKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 110u);
+  // Picked by the caller, elsewhere in the leaf.
+  key = MakeKey<8>(300);
+  ASSERT_EQ(tree.NextKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 310u);
+  key = MakeKey<8>(30);
+  ASSERT_EQ(tree.PrevKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 10u);
+  // Gone: the step goes on from where it stood.
+  ASSERT_EQ(tree.NextKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 30u);
+  ASSERT_EQ(tree.DeleteKey(MakeKey<8>(30).data()), _success);
+  ASSERT_EQ(tree.NextKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 40u);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
 // A smaller cache writes its changed pages before it lets them go; when
 // that fails they stay.
 TEST_F(BTreeTest, ShrinkingTheCacheWritesItsPages) {

@@ -1,7 +1,8 @@
 // SQL statements and the values they read and write: nulls in conditions and
 // in outer joins, values a column cannot take, memos and blobs in work
-// tables, ORDER BY names, and the values a table keeps through ALTER TABLE,
-// on a directory database and on a container database.
+// tables, ORDER BY names, the values a table keeps through ALTER TABLE and
+// the index keys an UPDATE keeps in step, on a directory database and on a
+// container database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -311,6 +312,50 @@ TEST_P(StatementValues, UpdateOfTheWalkedKeyChangesEachRecordOnce) {
   }
   EXPECT_EQ(Query("SELECT Id, V FROM k ORDER BY V"), expected);
   EXPECT_EQ(Query("SELECT COUNT(Id) FROM k WHERE Id < 0"), (TRows{{"29"}}));
+}
+
+// An UPDATE moves the keys of every index that reads a column it sets,
+// directly or through a calculated column, literal, native or computed
+// values alike: afterwards each index finds every record under its values.
+TEST_P(StatementValues, UpdatesKeepEveryIndexInStepWithItsRecords) {
+  ASSERT_EQ(Make("c.dat", {{"Id", ctInteger, 4},
+                           {"K", ctInteger, 4},
+                           {"V", ctInteger, 4},
+                           {"Twice", ctInteger, 0, "V * 2", QlnDataFile::cfCalculated}}),
+            0);
+  std::string inserts;
+  for (int i = 1; i <= 40; ++i)
+    inserts += "INSERT INTO c (Id, K, V) VALUES (" + std::to_string(i) + ", " + std::to_string(i % 5) + ", " +
+               std::to_string(i) + ");";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  for (const char* index : {"CREATE INDEX byid ON c (Id)", "CREATE INDEX byk ON c (K)",
+                            "CREATE INDEX bytwice ON c (Twice)"})
+    ASSERT_EQ(Run(index), 0) << LastError();
+  const char* updates[] = {
+      "UPDATE c SET V = V + 1 WHERE Id <= 10",          // read by an index through Twice only
+      "UPDATE c SET V = 500 WHERE Id = 12",             // the same with a literal
+      "UPDATE c SET K = 7 WHERE Id = 3",                // a literal into a key column
+      "UPDATE c SET V = 100, K = K + 10 WHERE Id >= 35",
+      "UPDATE c SET Id = Id * 3 WHERE K = 7 OR Id = 20",
+      "UPDATE c SET V = V - 1",                         // a column of no key but Twice's
+  };
+  for (const char* sql : updates) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(Run(sql), 0) << LastError();
+    // The records as a walk in record order sees them.
+    const TRows rows = Query("SELECT Id, K, Twice, V FROM c");
+    ASSERT_EQ(rows.size(), 40u);
+    for (const std::vector<std::string>& row : rows) {
+      EXPECT_EQ(std::stol(row[2]), 2 * std::stol(row[3]));
+      for (size_t column = 0; column < 3; ++column) {
+        const char* name[] = {"Id", "K", "Twice"};
+        const auto same = std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return r[column] == row[column]; });
+        EXPECT_EQ(Query(std::string("SELECT COUNT(Id) FROM c WHERE ") + name[column] + " = " + row[column]),
+                  (TRows{{std::to_string(same)}}))
+            << name[column] << " " << row[column];
+      }
+    }
+  }
 }
 
 // Memo, blob and wide-memo columns carry their contents through the work

@@ -992,6 +992,51 @@ TEST_F(TextTest, LegacyValuesThroughGetDataAndPutData) {
   EXPECT_EQ(Get("En"), "green");
 }
 
+// PutNumberData stores a number as GetNumberData reads it back: floats as
+// they are, the other number types rounded, null only where the column
+// has a null flag; text and GUID columns refuse it and stay as they were.
+TEST_F(TextTest, NumbersGoStraightIntoTheirColumns) {
+  const TColumnDefinition* cols = f.ColumnArray();
+  struct TCase {
+    const char* Column;
+    double Value;
+    bool IsNull;
+    bool Taken;
+    const char* Text;  // the column afterwards
+  };
+  const TCase cases[] = {
+      {"F2", -12.25, false, true, "-12.25"},
+      {"Si", 41.5, false, true, "42"},
+      {"Si", -3.5, false, true, "-4"},
+      {"SiN", 7, true, true, ""},
+      {"Si", 7, true, true, "7"},  // no null flag: the value stays
+      {"By", 200.2, false, true, "200"},
+      {"In", -2147483647.0, false, true, "-2147483647"},
+      {"I64", 9000000000.0, false, true, "9000000000"},
+      {"Da", 368, false, true, "02.01.0001"},
+      {"St", 5, false, false, "abc"},
+      {"Ws", 5, false, false, "wide"},
+  };
+  f.SetAsString(rec, Col("St"), "abc");
+  f.SetAsString(rec, Col("Ws"), "wide");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " " + std::to_string(c.Value));
+    EXPECT_EQ(PutNumberData(Col(c.Column), rec, cols, c.Value, c.IsNull, f.Level), c.Taken);
+    EXPECT_EQ(Get(c.Column), c.Text);
+    double back = 0;
+    if (c.Taken && c.Text[0] != '\0' && std::strcmp(c.Column, "F2") != 0) {
+      ASSERT_TRUE(GetNumberData(Col(c.Column), rec, cols, f.Level, back));
+      EXPECT_FALSE(UnDef);
+      EXPECT_EQ(back, std::round(c.Value));
+    }
+  }
+  // Stored whole, the float reads back as the very number.
+  ASSERT_TRUE(PutNumberData(Col("F2"), rec, cols, 0.1, false, f.Level));
+  double back = 0;
+  ASSERT_TRUE(GetNumberData(Col("F2"), rec, cols, f.Level, back));
+  EXPECT_EQ(back, 0.1);
+}
+
 TEST_F(DataFileTest, AutoIncrementNumbersComeFromTheHeader) {
   Create("auto.dat", 3, true);
   TQlnDataFile f;
