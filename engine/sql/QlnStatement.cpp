@@ -176,6 +176,7 @@ int16_t TQlnStatement::SyntaxError(const QlnSqlLexer::ESqlParser& Error) {
 int16_t TQlnStatement::SetText(const std::u16string& Text) {
   shapes_.clear();
   schemas_.clear();
+  prepareInputs_.clear();
   commands_.clear();
   plans_.clear();
   prepared_ = false;
@@ -318,6 +319,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
 void TQlnStatement::Unprepare() {
   shapes_.clear();
   schemas_.clear();
+  prepareInputs_.clear();
   for (auto& plan : plans_) plan.reset();
   prepared_ = false;
 }
@@ -414,7 +416,18 @@ std::unique_ptr<TQlnQueryExecutionPlan> TQlnStatement::CreateQueryExecutionPlan(
 int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
   if (!prepared_) return ErrInvalidQuery;
   try {
-    for (auto& command : commands_) command->Prepare();
+    // A SELECT is prepared again only when what its preparation takes from
+    // outside its text changed since it was last prepared.
+    for (size_t i = 0; i < commands_.size(); ++i) {
+      TQlnSqlCommand& command = *commands_[i];
+      const std::string inputs = PrepareInputs(command, plans_[i].get());
+      const auto noted = prepareInputs_.find(&command);
+      if (!inputs.empty() && noted != prepareInputs_.end() && noted->second == inputs) continue;
+      if (noted != prepareInputs_.end()) prepareInputs_.erase(noted);
+      command.Prepare();
+      if (std::string now = PrepareInputs(command, plans_[i].get()); !now.empty())
+        prepareInputs_[&command] = std::move(now);
+    }
   } catch (const ESqlParser& e) {
     return SyntaxError(e);
   } catch (const ESqlCommand& e) {
@@ -439,6 +452,33 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
     if (result != 0) return result;
   }
   return 0;
+}
+
+std::string TQlnStatement::PrepareInputs(TQlnSqlCommand& Command, const TQlnQueryExecutionPlan* Plan) const {
+  auto* select = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand*>(&Command);
+  if (select == nullptr || Plan == nullptr || !select->Prepared) return {};
+  std::string inputs;
+  for (TQlnRltnIdx idx : Plan->RelationVector()) {
+    if (!session_->IsValidRltnIdx(idx)) return {};
+    const QlnDataFile::TQlnDataFile& f = *session_->GetRelation(idx)->DataFile;
+    inputs += std::to_string(idx) + ':' + std::to_string(session_->SlotGeneration(idx)) + ':' +
+              std::to_string(f.RecordSize) + ':' + std::to_string(f.ColumnCount) + ';';
+  }
+  bool dated = false;
+  const auto visit = [&](QlnSqlExpression::TSqlFactor& f) {
+    // Date, time, timestamp and enumeration operands make the preparation
+    // check and rewrite the literals beside them, parameter values too.
+    const uint8_t t = f.ColumnType;
+    dated = dated || t == QlnDataFile::ctDate || t == QlnDataFile::ctEnum || t == QlnDataFile::ctTime ||
+            t == QlnDataFile::ctDateTime;
+    if (f.GetIsParam()) {
+      inputs += f.HasValue ? '1' : '0';
+      inputs += static_cast<char>(t);
+    }
+  };
+  if (select->Where != nullptr) select->Where->ForEachFactor(visit);
+  if (select->Having != nullptr) select->Having->ForEachFactor(visit);
+  return dated ? std::string() : inputs;
 }
 
 int16_t TQlnStatement::ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan,

@@ -172,7 +172,8 @@ class TQlnStatement : public QlnEng::TStatement {
   // raw bytes; DataType an engine column type code. Null pointers and
   // unknown names change nothing.
   void SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType);
-  // Runs the prepared commands in order; the first non-zero result ends the
+  // Prepares the commands again (a SELECT only when its PrepareInputs
+  // changed) and runs them in order; the first non-zero result ends the
   // run and is the result. A SELECT leaves its cursor as the result cursor
   // (replacing and freeing an earlier one). ErrInvalidQuery when the
   // statement is not prepared.
@@ -243,6 +244,14 @@ class TQlnStatement : public QlnEng::TStatement {
 
   int16_t ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan, TQlnCursorType CursorType,
                          bool Live);
+  // What preparing Command (a prepared SELECT with its Plan) takes from
+  // outside its text: each table of the plan (slot, slot generation, record
+  // size, column count) and whether each parameter of its conditions has a
+  // value and of which type. Empty when preparing it would also read the
+  // parameters' values (an operand of a date, time, timestamp or
+  // enumeration type, whose literals the preparation checks and rewrites)
+  // or Command is no such SELECT: it is then prepared on every execution.
+  std::string PrepareInputs(TQlnSqlCommand& Command, const TQlnQueryExecutionPlan* Plan) const;
   // A SELECT's rows as a cursor (Result, owned by the caller).
   int16_t RunSelect(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                     TQlnCursorType CursorType, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
@@ -305,6 +314,10 @@ class TQlnStatement : public QlnEng::TStatement {
     };
     std::vector<TChoice> Choices;
     std::string ChoiceKinds;
+    // The slot of the index whose key range answered the whole condition
+    // at the last choice (0: none did), and that index's vector then.
+    uint8_t AnswerSlot = 0;
+    QlnDataFile::TIndexVector AnswerVector{};
   };
   // The compiled and checked WHERE of Select for the table RltnIdx (empty
   // without one): 0, or the error as CompileCondition gives it. Text gets
@@ -339,6 +352,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // the shape's values of the same kinds are taken again (each still
   // narrowed to the range of this Code), else chosen anew and kept there.
   bool SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape);
+  // The shortcut of SetKeyRanges for a shape whose last choice answered
+  // the whole condition with an equality range: the range of the same
+  // index for Code's number, made from the number as the solver makes it,
+  // set on Plan's only relation when it still answers Code (true). False,
+  // Plan unchanged, when the index changed or Code is no such equality.
+  bool AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code, const TConditionShape& Shape);
   // The schema of a SELECT's result set (columns, sort order) as computed
   // for its texts over its plan's tables, kept while those tables stay in
   // their slots with their record size, and only when every column is a
@@ -460,6 +479,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // The kept result set schemas of the SELECTs, by command (emptied as the
   // shapes are).
   std::map<const TQlnSqlCommand*, TSchemaEntry> schemas_;
+  // For each SELECT, what its last preparation took from outside its text
+  // (PrepareInputs; emptied as the shapes are).
+  std::map<const TQlnSqlCommand*, std::string> prepareInputs_;
 };
 
 }  // namespace QlnStatement

@@ -294,39 +294,66 @@ std::string Assemble(const std::vector<std::string>& Pieces, const std::vector<s
   return code;
 }
 
-// Whether the key range the solver set on r (of RltnIdx) for Code answers Code for
-// every record (see SetKeyRanges): Code is "$column = number", or, for a
-// column that keeps a null flag, "$column AND $column = number" (the test
-// for a value that the translation puts beside the comparison); the
-// current index's first part is that column itself, whose values are
-// whole numbers, the number is one of them (a bound beyond them is held to
-// the nearest, which the range would then answer instead), and both ends
-// of the range hold the same first part - with a null flag, one that says
-// the column holds a value - so that every key of the range holds that
-// value and no key of a null.
-bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, const std::string& Code) {
+// Whether columns of Type hold whole numbers, from Lowest to Highest.
+bool WholeNumbers(uint8_t Type, double& Lowest, double& Highest) {
+  switch (Type) {
+    case QlnDataFile::ctInteger:
+    case QlnDataFile::ctAutoInc:
+      Lowest = -2147483648.0;
+      Highest = 2147483647.0;
+      return true;
+    case QlnDataFile::ctSmallInt:
+      Lowest = -32768;
+      Highest = 32767;
+      return true;
+    case QlnDataFile::ctByte:
+      Lowest = 0;
+      Highest = 255;
+      return true;
+    default: return false;
+  }
+}
+
+// The column and the number of Code when Code is "$column = number" on
+// the table RltnIdx, or, for a column that keeps a null flag, "$column AND
+// $column = number" (the test for a value that the translation puts beside
+// the comparison; ValueTest then set).
+bool EqualityCode(TQlnRltnIdx RltnIdx, const std::string& Code, uint16_t& Column, double& Value, bool& ValueTest) {
   using namespace QlnToken;
   constexpr size_t fieldBytes = 4;  // tkField, the relation index, the column
-  const bool valueTest = Code.size() > 2 * fieldBytes + 1 && static_cast<uint8_t>(Code[fieldBytes]) == tkAnd &&
-                         Code.compare(0, fieldBytes, Code, fieldBytes + 1, fieldBytes) == 0;
-  const std::string_view comparison = std::string_view(Code).substr(valueTest ? fieldBytes + 1 : 0);
+  ValueTest = Code.size() > 2 * fieldBytes + 1 && static_cast<uint8_t>(Code[fieldBytes]) == tkAnd &&
+              Code.compare(0, fieldBytes, Code, fieldBytes + 1, fieldBytes) == 0;
+  const std::string_view comparison = std::string_view(Code).substr(ValueTest ? fieldBytes + 1 : 0);
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(comparison[i]); };
   if (comparison.size() < 7 || byte(0) != tkField || byte(1) != RltnIdx || byte(4) != tkEqual) return false;
-  const auto column = static_cast<uint16_t>(byte(2) | byte(3) << 8);
-  double value = 0;
+  Column = static_cast<uint16_t>(byte(2) | byte(3) << 8);
   if (byte(5) == tkByte && comparison.size() == 7) {
-    value = byte(6);
+    Value = byte(6);
   } else if (byte(5) == tkWord && comparison.size() == 8) {
-    value = byte(6) | byte(7) << 8;
-  } else if (byte(5) == tkDouble && comparison.size() == 6 + sizeof value) {
-    std::memcpy(&value, comparison.data() + 6, sizeof value);
+    Value = byte(6) | byte(7) << 8;
+  } else if (byte(5) == tkDouble && comparison.size() == 6 + sizeof Value) {
+    std::memcpy(&Value, comparison.data() + 6, sizeof Value);
   } else {
     return false;
   }
-  if (r.AccessKind != QlnRelation::IndexZgr || r.RangeStart == nullptr || r.RangeEnd == nullptr ||
-      !r.CheckIndexOpen(r.CurIndex, false))
-    return false;
-  const Qln00::TIndexPart first = Qln00::GetPart(r.IndexFiles[r.CurIndex]->Header.Vector, 0);
+  return true;
+}
+
+// Whether the key range Low..High of the index of Slot of r (of RltnIdx)
+// answers Code for every record (see SetKeyRanges): Code is an equality
+// (EqualityCode) of the column that is the index's first part itself,
+// whose values are whole numbers; the number is one of them (a bound
+// beyond them is held to the nearest, which the range would then answer
+// instead), and both ends of the range hold the same first part - with a
+// null flag, one that says the column holds a value - so that every key of
+// the range holds that value and no key of a null.
+bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, uint8_t Slot, const QlnRelation::TKeyBuffer& Low,
+                  const QlnRelation::TKeyBuffer& High, const std::string& Code) {
+  uint16_t column = 0;
+  double value = 0;
+  bool valueTest = false;
+  if (!EqualityCode(RltnIdx, Code, column, value, valueTest) || !r.CheckIndexOpen(Slot, false)) return false;
+  const Qln00::TIndexPart first = Qln00::GetPart(r.IndexFiles[Slot]->Header.Vector, 0);
   if (first.FieldNo == Qln00::fnExpression || (first.FieldNo & Qln00::fnVariable) != 0 ||
       (first.FieldNo & 0x3FFF) != column)
     return false;
@@ -336,26 +363,29 @@ bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, const std::
   if (nullFlag != valueTest) return false;
   const QlnDataFile::TColumnDefinition& definition = maske[column - 1];
   const auto length = static_cast<size_t>(QlnDataFile::ValueLength(definition));
-  const uint8_t* low = r.RangeStart->data() + 4;
-  const uint8_t* high = r.RangeEnd->data() + 4;
-  if (first.Size < length + (nullFlag ? 1 : 0) || 4 + size_t{first.Size} > r.RangeStart->size() ||
+  const uint8_t* low = Low.data() + 4;
+  const uint8_t* high = High.data() + 4;
+  if (first.Size < length + (nullFlag ? 1 : 0) || 4 + size_t{first.Size} > Low.size() ||
       std::memcmp(low, high, first.Size) != 0 || (nullFlag && low[length] != 1))
     return false;
   double lowest = 0, highest = 0;
-  switch (definition.DataType) {
-    case QlnDataFile::ctInteger:
-    case QlnDataFile::ctAutoInc:
-      lowest = -2147483648.0;
-      highest = 2147483647.0;
-      break;
-    case QlnDataFile::ctSmallInt:
-      lowest = -32768;
-      highest = 32767;
-      break;
-    case QlnDataFile::ctByte: highest = 255; break;
-    default: return false;
-  }
-  return std::floor(value) == value && value >= lowest && value <= highest;
+  return WholeNumbers(definition.DataType, lowest, highest) && std::floor(value) == value && value >= lowest &&
+         value <= highest;
+}
+
+// Whether Code, an equality (EqualityCode) of a whole-number column of the
+// table RltnIdx, passes the check of a condition whatever its number: a
+// shape of it passed that check once, and comparing such a column with a
+// number fails for no number.
+bool CheckedAlways(QlnSession::TQlnSession& Session, TQlnRltnIdx RltnIdx, const std::string& Code) {
+  uint16_t column = 0;
+  double value = 0, lowest = 0, highest = 0;
+  bool valueTest = false;
+  if (!EqualityCode(RltnIdx, Code, column, value, valueTest) || !Session.IsValidRltnIdx(RltnIdx)) return false;
+  QlnRelation::TQlnRelation& r = *Session.GetRelation(RltnIdx);
+  const QlnDataFile::TColumnDefinition* maske = r.GetMaske();
+  return maske != nullptr && column != 0 && column <= r.DataFile->ColumnCount &&
+         WholeNumbers(maske[column - 1].DataType, lowest, highest);
 }
 
 }  // namespace
@@ -411,7 +441,7 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
     // (whatever token holds it).
     Shape->Kinds.clear();
     for (const std::string& v : values) Shape->Kinds += v[0] == QlnToken::tkString ? 's' : '#';
-    return CheckCondition(RltnIdx, Code);
+    return CheckedAlways(*session_, RltnIdx, Code) ? int16_t{0} : CheckCondition(RltnIdx, Code);
   }
   if (Text.empty()) Text = Select.Where->GetQlnExpression();
   if (const int16_t e = CompileCondition(RltnIdx, Text, Code); e != 0) return e;
@@ -474,6 +504,7 @@ bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
   const bool again =
       Shape != nullptr && Shape->ChoiceKinds == Shape->Kinds &&
       std::equal(choices.begin(), choices.end(), Shape->Choices.begin(), Shape->Choices.end(), sameTables);
+  if (again && AnswerAgain(Plan, Code, *Shape)) return true;
   bool answered = false;
   for (size_t i = 0; i < choices.size(); ++i) {
     const TQlnRltnIdx idx = choices[i].RltnIdx;
@@ -493,17 +524,43 @@ bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
     if (solver.SetIndexRanges) {
       choices[i].Slot = r.CurIndex;
       if (Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get()))
-        answered = choices.size() == 1 && RangeAnswers(r, idx, Code);
+        answered = choices.size() == 1 && r.AccessKind == QlnRelation::IndexZgr && r.RangeStart != nullptr &&
+                   r.RangeEnd != nullptr && RangeAnswers(r, idx, r.CurIndex, *r.RangeStart, *r.RangeEnd, Code);
+      if (answered && Shape != nullptr) Shape->AnswerVector = r.IndexFiles[r.CurIndex]->Header.Vector;
     }
     r.ClearIndexAutomatik(savedIndex, savedAccess);
   }
   session_->SetPrimaryRelation(savedPrimary);
   solver.SetIndexRanges = savedRanges;
+  if (Shape != nullptr) Shape->AnswerSlot = answered ? static_cast<uint8_t>(choices[0].Slot) : uint8_t{0};
   if (Shape != nullptr && !again) {
     Shape->Choices = std::move(choices);
     Shape->ChoiceKinds = Shape->Kinds;
   }
   return answered;
+}
+
+bool TQlnStatement::AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code,
+                                const TConditionShape& Shape) {
+  if (Shape.AnswerSlot == 0 || Shape.Choices.size() != 1) return false;
+  const TQlnRltnIdx idx = Shape.Choices[0].RltnIdx;
+  const uint8_t slot = Shape.AnswerSlot;
+  QlnRelation::TQlnRelation& r = *session_->GetRelation(idx);
+  uint16_t column = 0;
+  double value = 0;
+  bool valueTest = false;
+  if (!EqualityCode(idx, Code, column, value, valueTest) || !r.CheckIndexOpen(slot, false) ||
+      r.IndexFiles[slot]->Header.Vector != Shape.AnswerVector)
+    return false;
+  // The bounds the solver makes of an equality (TQlnRelation::SetInd):
+  // both from the number's text, the start with the least record number,
+  // the end with the greatest. (A number's text holds no "^" for the key
+  // text's switch to move.)
+  const std::string text = QlnString::RealStr(value);
+  QlnRelation::TKeyBuffer low{}, high{};
+  return Qln00::StringToIndex(r, Shape.AnswerVector, text, Qln00::FirstKeyMode, '\0', low) == 0 &&
+         Qln00::StringToIndex(r, Shape.AnswerVector, text, Qln00::LastKeyMode, '\0', high) == 0 &&
+         RangeAnswers(r, idx, slot, low, high, Code) && Plan.SetFilter(idx, slot, &low, &high);
 }
 
 int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,

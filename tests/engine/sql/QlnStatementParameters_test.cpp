@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StatementFixture.h"
+#include "sessions/QlnQueryPlan.h"
 #include "sessions/QlnResultSet.h"
 
 namespace {
@@ -271,6 +272,72 @@ TEST_P(StatementParameters, AnEqualityOnAColumnWithNullsIsAnsweredByItsRange) {
       EXPECT_LE(vals.RecordsRead - before, static_cast<int64_t>(expected.size()) + 2);
     }
   }
+}
+
+// A statement executed again with a new number for an equality that a key
+// range answers takes the range of the same index for that number without
+// choosing the index again: the range is byte for byte the one a fresh
+// statement chooses, for whole-number columns of every width, with and
+// without a null flag, at and beyond the ends of each column's numbers,
+// and for values that are no whole number or no number at all.
+TEST_P(StatementParameters, ARangeTakenAgainIsTheRangeOfAFreshStatement) {
+  ASSERT_EQ(Make("nums.dat", {{"Id", ctInteger, 4}, {"B", QlnDataFile::ctByte, 1}}), 0);
+  ASSERT_EQ(Run("INSERT INTO nums VALUES (1, 0); INSERT INTO nums VALUES (2, 255); INSERT INTO nums VALUES (3, 7);"
+                "INSERT INTO nums VALUES (4, 7); CREATE INDEX byb ON nums (B)"),
+            0)
+      << LastError();
+  const std::vector<TValue> values = {
+      {u"7"},           {u"0"},           {u"255"},          {u"256"},        {u"-1"},         {u"32767"},
+      {u"-32768"},      {u"32768"},       {u"2147483647"},   {u"-2147483648"}, {u"2147483648"}, {u"7"},
+      {u"2.5", ctFloat}, {u"12", ctFloat}, {u"12", ctString}, {u"x", ctString}, {u"", 255},      {u"5"}};
+  struct TNode {
+    uint8_t IndexNo = 0;
+    std::vector<uint8_t> Start, End;
+    bool Tested = false;
+    bool operator==(const TNode&) const = default;
+  };
+  // The key range and index of the plan of the last execution, and whether
+  // its rows were tested.
+  const auto node = [&]() {
+    TNode n;
+    const auto* rows = dynamic_cast<const QlnResultSet::TQlnResultSet*>(cursor.get());
+    const auto* relation =
+        rows != nullptr ? dynamic_cast<const QlnQueryPlan::TQlnQueryRelationNode*>(rows->Plan()->Root()) : nullptr;
+    if (relation == nullptr) return n;
+    n.IndexNo = relation->IndexNo;
+    if (relation->RangeStart != nullptr) n.Start.assign(relation->RangeStart->begin(), relation->RangeStart->end());
+    if (relation->RangeEnd != nullptr) n.End.assign(relation->RangeEnd->begin(), relation->RangeEnd->end());
+    n.Tested = !rows->Plan()->Condition.empty();
+    return n;
+  };
+  for (const char* sql : {"SELECT Id FROM nums WHERE B = :p", "SELECT Id FROM vals WHERE Small = :p",
+                          "SELECT Id FROM vals WHERE Id = :p", "SELECT Id FROM vals WHERE N = :p"}) {
+    std::unique_ptr<st::TQlnStatement> reused;
+    ASSERT_EQ(Prepare(sql, reused), 0) << sql << ": " << LastError();
+    int answered = 0;
+    for (const TValue& value : values) {
+      SCOPED_TRACE(std::string(sql) + " with " + rtl::WideToAnsi(value.Text) + " type " + std::to_string(value.Type));
+      std::unique_ptr<st::TQlnStatement> fresh;
+      ASSERT_EQ(Prepare(sql, fresh), 0) << LastError();
+      Give(*fresh, u"p", value);
+      const TRows expected = Execute(*fresh);
+      const TNode chosen = node();
+      Give(*reused, u"p", value);
+      EXPECT_EQ(Execute(*reused), expected);
+      const TNode taken = node();
+      EXPECT_TRUE(taken == chosen);
+      answered += chosen.IndexNo != 0 && !chosen.Tested ? 1 : 0;
+    }
+    // Most of the numbers are answered by the range alone.
+    EXPECT_GE(answered, 5) << sql;
+  }
+}
+
+// A prepared SELECT whose parameter changes its type, gets no value or
+// loses it between executions gives what a fresh statement gives.
+TEST_P(StatementParameters, AParameterOfAnotherTypePreparesTheStatementAgain) {
+  Compare("SELECT Id FROM vals WHERE Id = :p", {{u"4"}, {u"4", ctString}, {u"4", ctFloat}, {u"4"}, {u"", 255},
+                                               {u"9"}, {u"", ctInteger, true}, {u"9"}});
 }
 
 // A SELECT prepared once shows its columns as the table holds them at each
