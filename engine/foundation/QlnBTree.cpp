@@ -188,9 +188,12 @@ TQlnBTree::TChangeScope::~TChangeScope() {
 void TQlnBTree::AllocateItems() {
   for (auto& item : items_) item = AllocateBuffer(header_.ItemSize);
   ForgetLeaves();
+  leafKeys_ = AllocateBuffer(size_t{2} * kLeafMemos * header_.KeySize);
+  uint8_t* bound = leafKeys_.get();
   for (TLeafMemo& leaf : leaves_) {
-    leaf.Lower = AllocateBuffer(header_.KeySize);
-    leaf.Upper = AllocateBuffer(header_.KeySize);
+    leaf.Lower = bound;
+    leaf.Upper = bound + header_.KeySize;
+    bound += 2 * header_.KeySize;
   }
 }
 
@@ -444,8 +447,10 @@ void TQlnBTree::HoldCached(int level, TCachedPage* p) {
   s.Cached = p;
   s.Data = p->Data.get();
   // A search halves the page probe by probe, each probe waiting for the
-  // one before: the page's lines are asked for at once instead.
-  for (size_t at = 0; at < header_.PageSize; at += 64) __builtin_prefetch(s.Data + at);
+  // one before: the lines of the page's items are asked for at once
+  // instead.
+  const size_t used = std::min<size_t>(header_.PageSize, 4 + size_t{Count(s.Data)} * header_.ItemSize);
+  for (size_t at = 0; at < used; at += 64) __builtin_prefetch(s.Data + at);
 }
 
 void TQlnBTree::ReleaseCached(int level, bool keepData) {
@@ -760,7 +765,8 @@ int TQlnBTree::PageInd(uint8_t* page, const void* key, bool& found) {
   return hi;
 }
 
-TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember) {
+TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember,
+                                           TBounds* bounds) {
   level = 1;
   page = 1;
   // The keys of the page on the path lie between these keys of its parents.
@@ -774,6 +780,7 @@ TQlnBTreeResultState TQlnBTree::SearchNode(int& level, uint16_t& page, const voi
       stepLeaf_ = page;
       if (remember) RememberLeaf(page, lower, upper);
     }
+    if (bounds != nullptr) *bounds = {lower, upper};
     bool found = false;
     index = PageInd(p, key, found);
     if (found) return _success;
@@ -804,17 +811,18 @@ void TQlnBTree::ForgetLeaf(uint16_t page) {
 }
 
 void TQlnBTree::RememberLeaf(uint16_t page, const uint8_t* lower, const uint8_t* upper) {
-  if (!leaves_[0].Lower) return;  // no file open
+  if (!leafKeys_) return;  // no file open
   // The leaf moves to the front; a new one takes the oldest entry.
-  auto at = std::find_if(leaves_.begin(), leaves_.end(), [&](const TLeafMemo& leaf) { return leaf.Page == page; });
-  if (at == leaves_.end()) at = leaves_.end() - 1;
-  std::rotate(leaves_.begin(), at, at + 1);
-  TLeafMemo& leaf = leaves_[0];
+  int at = 0;
+  while (at < kLeafMemos - 1 && leaves_[at].Page != page) ++at;
+  const TLeafMemo entry = leaves_[at];
+  for (; at > 0; --at) leaves_[at] = leaves_[at - 1];
+  TLeafMemo& leaf = leaves_[0] = entry;
   leaf.Page = page;
   leaf.HasLower = lower != nullptr;
   leaf.HasUpper = upper != nullptr;
-  if (lower != nullptr) std::memcpy(leaf.Lower.get(), lower, header_.KeySize);
-  if (upper != nullptr) std::memcpy(leaf.Upper.get(), upper, header_.KeySize);
+  if (lower != nullptr) std::memcpy(leaf.Lower, lower, header_.KeySize);
+  if (upper != nullptr) std::memcpy(leaf.Upper, upper, header_.KeySize);
 }
 
 bool TQlnBTree::NearLeaf(const void* key, int& index, bool& found, const uint8_t*& lower, const uint8_t*& upper) {
@@ -825,11 +833,11 @@ bool TQlnBTree::NearLeaf(const void* key, int& index, bool& found, const uint8_t
   for (int i = 0; i < kLeafMemos; ++i) {
     TLeafMemo& leaf = leaves_[i];
     if (leaf.Page == 0) break;
-    if ((leaf.HasLower && !Less(leaf.Lower.get(), key)) || (leaf.HasUpper && !Less(key, leaf.Upper.get())))
+    if ((leaf.HasLower && !Less(leaf.Lower, key)) || (leaf.HasUpper && !Less(key, leaf.Upper)))
       continue;
     const uint16_t page = leaf.Page;
-    lower = leaf.HasLower ? leaf.Lower.get() : nullptr;
-    upper = leaf.HasUpper ? leaf.Upper.get() : nullptr;
+    lower = leaf.HasLower ? leaf.Lower : nullptr;
+    upper = leaf.HasUpper ? leaf.Upper : nullptr;
     // A page still cached is the one the search checked, changed only by
     // this tree since; one read from the file again is checked anew.
     const bool cached = (cache_[depth].Page == page && Buf(depth) != nullptr) || Lookup(page) != nullptr;
@@ -1231,12 +1239,14 @@ TQlnBTreeResultState TQlnBTree::ReplaceKey(const void* oldKey, const void* newKe
   if (!NearLeaf(oldKey, index, found, lower, upper)) {
     int level;
     uint16_t page;
-    const TQlnBTreeResultState r = SearchNode(level, page, oldKey, index, true);
+    TBounds bounds;
+    const TQlnBTreeResultState r = SearchNode(level, page, oldKey, index, true, &bounds);
     if (r != _success) return r;
     // An inner item's neighbours are in its subtrees.
     if (level < depth) return _fault;
     found = true;
-    PathBounds(depth, oldKey, lower, upper);
+    lower = bounds.Lower;
+    upper = bounds.Upper;
   }
   if (!found) return _fault;
   uint8_t* p = Buf(depth);

@@ -553,8 +553,17 @@ class TQlnBTree {
     TQlnBTreeLess::TPrepared saved_;
   };
   int PageInd(uint8_t* page, const void* key, bool& found);
-  // remember: the leaf reached goes into the leaf memory.
-  TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember = false);
+  // The keys that bound a page on a search path: the nearest separators of
+  // its parents below and above the key searched (nullptr: no bound). They
+  // point into the path's pages and stay valid until the path changes.
+  struct TBounds {
+    const uint8_t* Lower = nullptr;
+    const uint8_t* Upper = nullptr;
+  };
+  // remember: the leaf reached goes into the leaf memory; bounds (when
+  // given) receives the bounds of the page the search ended on.
+  TQlnBTreeResultState SearchNode(int& level, uint16_t& page, const void* key, int& index, bool remember = false,
+                                  TBounds* bounds = nullptr);
   // The range that the path pages above level give the page at level on
   // the path of key: the nearest separators below and above key (nullptr:
   // no bound).
@@ -581,12 +590,14 @@ class TQlnBTree {
   int stepIndex_ = 0;
 
   // The leaf memory (see the header comment), newest first.
+  // A plain value, so that reordering the entries moves no buffer: the
+  // bounds' bytes (KeySize each) live in leafKeys_ and go with the entry.
   struct TLeafMemo {
     uint16_t Page = 0;  // 0: unused
     bool HasLower = false;
     bool HasUpper = false;
-    std::unique_ptr<uint8_t[]> Lower;  // KeySize bytes each
-    std::unique_ptr<uint8_t[]> Upper;
+    uint8_t* Lower = nullptr;
+    uint8_t* Upper = nullptr;
   };
   static constexpr int kLeafMemos = 4;
   // Remembers the leaf page that a search reached, bounded by lower and
@@ -601,6 +612,7 @@ class TQlnBTree {
   // be read): a search from the root follows.
   bool NearLeaf(const void* key, int& index, bool& found, const uint8_t*& lower, const uint8_t*& upper);
   std::array<TLeafMemo, kLeafMemos> leaves_;
+  std::unique_ptr<uint8_t[]> leafKeys_;  // 2 * kLeafMemos keys
   uint8_t leafMisses_ = 0;  // lookups in a row that missed
   uint8_t leafSkips_ = 0;
   uint32_t leafHits_ = 0;

@@ -120,14 +120,23 @@ int16_t Fail(TQlnRelation& Rel, int16_t Error) {
   return static_cast<int16_t>(-Error);
 }
 
-// The short string in Buffer (of Bytes bytes) switched around "^" and cut
-// to the Size - 1 characters of its part.
+// The short string in Buffer (of Bytes bytes) switched around "^" in place
+// as SwitchStringL switches a string (the text after the first "^", then
+// "^", then the text before it) and cut to the Size - 1 characters of its
+// part.
 void SwitchKeyText(uint8_t* Buffer, int Bytes, uint16_t Size) {
-  const int len = std::min<int>(Buffer[0], Bytes - 1);
-  std::string s(reinterpret_cast<const char*>(Buffer + 1), std::max(len, 0));
-  QlnString::SwitchStringL(s);
-  std::memcpy(Buffer + 1, s.data(), s.size());
-  Buffer[0] = static_cast<uint8_t>(std::min<int>(static_cast<int>(s.size()), std::max(Size - 1, 0)));
+  const int len = std::max(std::min<int>(Buffer[0], Bytes - 1), 0);
+  uint8_t* text = Buffer + 1;
+  if (const auto* caret = static_cast<const uint8_t*>(std::memchr(text, '^', static_cast<size_t>(len)))) {
+    const auto before = static_cast<size_t>(caret - text);
+    const size_t after = static_cast<size_t>(len) - before - 1;
+    uint8_t head[MaxKeyPartBytes];
+    std::memcpy(head, text, before);
+    std::memmove(text, caret + 1, after);
+    text[after] = '^';
+    std::memcpy(text + after + 1, head, before);
+  }
+  Buffer[0] = static_cast<uint8_t>(std::min(len, std::max(Size - 1, 0)));
 }
 
 // The size of a float part at a table level.
@@ -296,6 +305,8 @@ bool HasVariablePart(const TIndexVector& Vector) {
   }
   return false;
 }
+
+bool PartsNeedRecNo(const TIndexVector& Vector) { return IsExpressionIndex(Vector) || HasVariablePart(Vector); }
 
 bool IV_Okay(TQlnRelation& Rel, TIndexVector& Vector) {
   int total = 0;
@@ -618,7 +629,7 @@ TTextLeads TextLeads(const TQlnRelation& Rel) {
 // two texts give different words, the comparison decides on those
 // characters, in the words' order. False for a text the words cannot order
 // that way (see LeadingWord). The 8 characters are taken as one word.
-bool TextLead(const TTextLeads& Leads, const uint8_t* a, uint16_t Size, uint64_t& Word) {
+[[gnu::always_inline]] inline bool TextLead(const TTextLeads& Leads, const uint8_t* a, uint16_t Size, uint64_t& Word) {
   if (!Leads.Usable) return false;
   const int length = std::min<int>(a[0], Size - 1);
   if (length > 0 && a[length] == '*' && Leads.Partial) return false;
@@ -827,10 +838,14 @@ class TKeyOrder {
       return r < 0 ? -1 : (r > 0 ? 1 : 0);
     } else if constexpr (Way == TWay::String) {
       // Texts whose first characters differ are ordered by them, without
-      // the comparison of the language.
+      // the comparison of the language; the built-in comparison finds a
+      // text equal to itself, so a key met again (the one a search is
+      // after) needs none either.
       uint64_t wa, wb;
-      if (TextLead(Order.leads_, a, Step.Size, wa) && TextLead(Order.leads_, b, Step.Size, wb) && wa != wb)
-        return wa < wb ? -1 : 1;
+      if (TextLead(Order.leads_, a, Step.Size, wa) && TextLead(Order.leads_, b, Step.Size, wb)) {
+        if (wa != wb) return wa < wb ? -1 : 1;
+        if (std::memcmp(a, b, Step.Size) == 0) return 0;
+      }
       return TextOrder(*Order.rel_, a, b, Step.Size, QlnDataFile::ctString);
     } else if constexpr (Way == TWay::WideString) {
       return TextOrder(*Order.rel_, a, b, Step.Size, QlnDataFile::ctWideString);

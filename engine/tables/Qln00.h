@@ -140,6 +140,10 @@ int16_t CheckIV(QlnRelation::TQlnRelation& Rel, const std::string& Definition, T
 bool IV_Okay(QlnRelation::TQlnRelation& Rel, TIndexVector& Vector);
 // Whether a part of Vector is a variable.
 bool HasVariablePart(const TIndexVector& Vector);
+// Whether the parts of a key of Vector may depend on the record's number
+// (an expression or a variable is given it). Otherwise a record that only
+// changes its number keeps its key with the new number (SetKeyRecNo).
+bool PartsNeedRecNo(const TIndexVector& Vector);
 
 // The definition text of a vector: parts joined by ", ", "-" before a
 // descending one, the column label (WithNumbers: "$" and its visible

@@ -779,6 +779,25 @@ struct TQlnDataFile::TRecordCache {
     }
     return Gathered.data() + place * RecordSize;
   }
+  // Calls Place(i, kept) for the records First + i (0 <= i < Count), kept
+  // the bytes kept of the record or nullptr. While the kept numbers ascend
+  // they are walked in step with the records, not looked up for each.
+  template <class F>
+  void EachGathered(int32_t First, int32_t Count, F Place) {
+    if (GatheredNo.empty() || First > GatheredLast || !GatheredAscending()) {
+      for (int32_t i = 0; i < Count; ++i) Place(i, GatheredRecord(First + i));
+      return;
+    }
+    auto at = std::lower_bound(GatheredNo.begin(), GatheredNo.end(), First);
+    for (int32_t i = 0; i < Count; ++i) {
+      const uint8_t* kept = nullptr;
+      if (at != GatheredNo.end() && *at == First + i) {
+        kept = Gathered.data() + static_cast<size_t>(at - GatheredNo.begin()) * RecordSize;
+        ++at;
+      }
+      Place(i, kept);
+    }
+  }
   void Gather(int32_t recNo, const uint8_t* buffer) {
     // Reserved whole once: growing would copy what is kept again and again.
     if (Gathered.capacity() == 0) Gathered.reserve(GatherLimit + RecordSize);
@@ -1732,10 +1751,15 @@ int16_t TQlnDataFile::ReadRecords(int32_t First, int32_t Count, uint8_t* Buffer)
   if (First <= 0 || bytes > 65535 || pos + bytes > std::numeric_limits<int32_t>::max()) return -QlnStream::secRead;
   int16_t r = Stream->ReadNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(bytes), Buffer, 0);
   if (r != 0) return r;
-  for (int32_t i = 0; i < Count; ++i) {
+  auto place = [&](int32_t i, const uint8_t* kept) {
     uint8_t* record = Buffer + static_cast<size_t>(i) * RecordSize;
-    if (const uint8_t* kept = cache_ ? cache_->GatheredRecord(First + i) : nullptr) std::memcpy(record, kept, RecordSize);
+    if (kept != nullptr) std::memcpy(record, kept, RecordSize);
     else if (Key != 0) Crypt::Decrypt(record, RecordSize, static_cast<int32_t>(Key));
+  };
+  if (cache_) {
+    cache_->EachGathered(First, Count, place);
+  } else {
+    for (int32_t i = 0; i < Count; ++i) place(i, nullptr);
   }
   return 0;
 }

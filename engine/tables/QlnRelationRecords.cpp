@@ -788,7 +788,12 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
             Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(k)];
             // Only the record number changes: the entry mostly keeps its
             // place and takes the new number there.
-            KeyOf(k, moved.data(), deleted, movedKey);
+            if (Qln00::PartsNeedRecNo(file.Header.Vector)) {
+              KeyOf(k, moved.data(), deleted, movedKey);
+            } else {
+              movedKey = key;
+              Qln00::SetKeyRecNo(movedKey, deleted);
+            }
             const int16_t replaced = file.Replace_Index(key, movedKey);
             if (replaced == 0) continue;
             if (replaced < 0 || file.Loesche_Index(key) != 0) {

@@ -335,6 +335,47 @@ TEST_F(BTreeFixture, ReplaceKeyKeepsTheOrder) {
   EXPECT_EQ(CheckTreeFile(File(), 8), std::vector<uint64_t>(model.begin(), model.end()));
 }
 
+// A replacement found by a search from the root (nothing remembered) is
+// bounded at a leaf's first and last entry by the separators of the
+// parents: a new key beyond them is refused, one inside them is taken.
+TEST_F(BTreeFixture, ReplaceKeyFromTheRootKeepsTheOrderAtLeafEdges) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  constexpr uint64_t kLast = 30000;
+  for (uint64_t v = 10; v <= kLast; v += 10) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  ASSERT_GE(tree.Depth(), 3);
+  // Each replacement starts from the file, with no page or leaf remembered.
+  auto replace = [&](uint64_t from, uint64_t to) {
+    EXPECT_EQ(tree.Flush(user, sizeof user, 0), 0);
+    tree.FileChanged();
+    return tree.ReplaceKey(MakeKey<8>(from).data(), MakeKey<8>(to).data());
+  };
+  int taken = 0;
+  for (uint64_t v = 10; v <= kLast; v += 10) {
+    SCOPED_TRACE(v);
+    // Past the next key or before the previous one: refused wherever those
+    // stand (the same leaf, or a parent above a leaf's edge).
+    if (v < kLast) {
+      EXPECT_EQ(replace(v, v + 15), _fault);
+    }
+    if (v > 10) {
+      EXPECT_EQ(replace(v, v - 15), _fault);
+    }
+    // Between the neighbours: taken in a leaf, refused in an inner page.
+    const TQlnBTreeResultState r = replace(v, v + 5);
+    ASSERT_NE(r, _error);
+    if (r == _success) {
+      ++taken;
+      EXPECT_EQ(replace(v + 5, v), _success);
+    }
+  }
+  EXPECT_GT(taken, 0);
+  ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+  std::vector<uint64_t> expected;
+  for (uint64_t v = 10; v <= kLast; v += 10) expected.push_back(v);
+  EXPECT_EQ(CheckTreeFile(File(), 8), expected);
+}
+
 // Another writer changes the file: Update (as the table layer calls it
 // then) forgets the remembered leaves with the cached pages, so that no
 // operation takes a leaf the file no longer has.

@@ -288,6 +288,22 @@ TEST_F(ExprIndex, KeysFollowAppendsReplacesAndDeletes) {
   ExpectKeysAgreeWithRecords();
 }
 
+// A key of the record's number: the record that moves into a deleted
+// one's place gets the key of its new number, not its old key with the
+// new number beside it.
+TEST_F(ExprIndex, AKeyOfTheRecordNumberFollowsTheMovedRecord) {
+  ASSERT_EQ(Rel().CreateIndex("(RecNo(artikel))", "numbered", false, nullptr), 0) << Services().LastErrorText;
+  Delete(2);  // the fifth record moves to 2
+  Delete(1);  // the fourth record moves to 1
+  const auto keys = Walk(Slot("numbered.ind"));
+  ASSERT_EQ(keys.size(), 3u);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const auto recNo = static_cast<int32_t>(i + 1);
+    EXPECT_EQ(keys[i].first, recNo);
+    EXPECT_EQ(keys[i].second, Fixed(recNo, 4));
+  }
+}
+
 TEST_F(ExprIndex, RebuildInPlaceGivesTheSameKeys) {
   CreateBothIndexes();
   const auto before = Walk(Slot("upper.ind"));

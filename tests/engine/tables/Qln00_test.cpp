@@ -208,6 +208,34 @@ TEST(IndexKey, LayoutOfAKey) {
   EXPECT_EQ(k.Key(v, {"x"}, 8)[14], 0);
 }
 
+// A text key holds the text after its first "^", then "^", then the text
+// before it, cut to its part's size.
+TEST(IndexKey, TextSwitchedAroundItsFirstCaret) {
+  struct Case {
+    const char* Definition;
+    const char* Text;
+    const char* Key;
+  };
+  const Case cases[] = {
+      {"Name", "no caret", "no caret"},
+      {"Name", "Smith^John", "John^Smith"},
+      {"Name", "^lead", "lead^"},
+      {"Name", "trail^", "^trail"},
+      {"Name", "^", "^"},
+      {"Name", "a^b^c", "b^c^a"},
+      {"Name", "", ""},
+      {"Name", "12345678901234567^90", "90^12345678901234567"},
+      {"Name:4", "Smith^John", "John"},
+      {"Name:6", "ab^cdefgh", "cdefgh"},
+  };
+  Keys k(kTable);
+  for (const Case& c : cases) {
+    const TIndexVector v = k.Vector(c.Definition);
+    const TIndexInfo key = k.Key(v, {c.Text}, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&key[5]), key[4]), c.Key) << c.Definition << " " << c.Text;
+  }
+}
+
 TEST(IndexKey, OrderOfEveryKind) {
   struct Case {
     ColumnSpec Column;
