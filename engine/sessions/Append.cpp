@@ -352,7 +352,10 @@ void AppendRecord(int16_t sessionHdl, const std::string& code, bool checkOnly,
       const int16_t e = r.AppendRec(!outer, 0);
       error = e == -47 ? int16_t{103} : QlnResult::ErrorNumber(e);
       if (error == 0 && outer) r.NotifyChange(0);
-      r.EndWrite();
+      // An access that could not be committed was undone whole, the
+      // record's chains with it: the written record leaves no new chain to
+      // give back, and the linked changes are put back as for a failure.
+      if (r.EndWrite() != 0 && error == 0) error = 3;
     }
     if (error != 0) {
       session->Services->SetLastError(error, r.DataFile->GetFileName());

@@ -155,8 +155,9 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
       target->SetDirtyBrowsersProc(services.SessionHandle, target->RltnIdx, 0);
     if (result != 0 && transaction) target->StartRollBack();
     if (result == 0 && progress != nullptr) progress(100, 100);
-    if (transaction) target->EndTransAktion();
-    target->EndWrite();
+    // The records count as appended only once they are committed.
+    if (transaction && target->EndTransAktion() != 0 && result == 0) result = ErrAppendFailed;
+    if (target->EndWrite() != 0 && result == 0) result = ErrAppendFailed;
     if (result == 0) result = appended;
   }
   target->Pop();

@@ -28,8 +28,11 @@
 // (last error 103 or its own) when the target cannot be locked, -114 when
 // the session's user-break flag was found set after the last row (last
 // error 114, "Operation canceled"), ErrInvalidRelation (-17) without a
-// target. After any failure a running transaction is rolled back; without
-// one the records appended before stay. Progress (optional) is called with
+// target; -25 also when the transaction or the write access could not be
+// committed (last error set, 3 for an access that was undone with the
+// records it appended). After any failure a running transaction is rolled
+// back; without one the records appended before stay, unless the access
+// was undone. Progress (optional) is called with
 // (0, row count) at the start and (100, 100) after a move that succeeded;
 // its answers are not used.
 //

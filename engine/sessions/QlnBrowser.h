@@ -159,8 +159,9 @@ class TQlnBrowser : public TQlnCursor {
   // is dropped and reported: FlushBuffers and the AppendConfirm that ran it
   // answer its code (-26 duplicate key, -25 other) with the engine's reason
   // as the last error; that AppendConfirm writes nothing of its own record,
-  // which stays open for a retry. Close writes the whole queue and leaves in
-  // the last error what could not be written.
+  // which stays open for a retry. A queued record leaves the queue only
+  // once the write access that wrote it is committed. Close writes the
+  // whole queue and leaves in the last error what could not be written.
 
   // Open a new record: 0; AppendDuplicate -11 without a current record
   // (its memo, blob and wide-memo values become pending values of the new
@@ -173,9 +174,11 @@ class TQlnBrowser : public TQlnCursor {
   virtual int16_t AppendDuplicate();
   virtual int16_t AppendLinked(int16_t masterTableHdl);
   virtual int16_t AppendWithIdInfo(const std::string& idText);
-  // 0 written or queued; -26 key violation, -25 write failed (the append
-  // stays open with its pending blobs); -57 no append open; a queued
-  // record's failure (see above).
+  // 0 written or queued; -26 key violation, -25 write failed, also when
+  // the write access could not be committed and was undone (last error 3;
+  // the queued records it wrote stay queued): the append stays open with
+  // its pending blobs; -57 no append open; a queued record's failure (see
+  // above).
   virtual int16_t AppendConfirm();
   // 0 or -57 (no append open).
   virtual int16_t AppendCancel();
@@ -189,23 +192,31 @@ class TQlnBrowser : public TQlnCursor {
   // (freeing the chain a memo or blob replaced) leaves the new record
   // stored, that chain's blocks unused; the edit's old record is then the
   // stored one (a retry that is undone puts it back, a cancel shows it).
+  // A -25 of a write access that could not be committed (last error 3)
+  // leaves the record as it was before the confirm.
   virtual int16_t EditConfirm();
   virtual int16_t EditCancel();
   // 0 or 1 (DelRec's flag: the record that moved into the hole was not
   // advanced over); -20 could not delete (also without the delete
   // permission), -5 invalid record, -31 write lock held elsewhere or the
   // record edited by another session (last error 105), -19 an edit or
-  // append of this cursor is open.
+  // append of this cursor is open. -20 with last error 3 also when the
+  // write access could not be committed: the deletion was undone and the
+  // cursors of the table read it anew.
   virtual int16_t DeleteRecord();
 
   bool MustFlush() const { return !AppendQueue.empty(); }
-  // Writes the queue (waiting for the write lock): 0; -31 the lock was not
-  // had (the queue stays); the code of a record that failed (it is dropped,
-  // the records after it stay queued).
-  int16_t FlushBuffers();
+  // Writes the queue (waiting for the write lock, or with wait false one
+  // attempt at it): 0; -31 the lock was not had (the queue stays); the
+  // code of a record that failed (it is dropped, the records after it stay
+  // queued); -25 when the write access could not be committed and was
+  // undone (last error 3): every record stays queued. Inside the caller's
+  // write access the records are committed, or undone, when that ends.
+  int16_t FlushBuffers(bool wait = true);
   // FlushBuffers until the queue is empty, past records that fail: 0, the
-  // first failure's code, or -31 when the lock was not had: the records
-  // left are dropped and the last error (103) says how many.
+  // first failure's code, or -31 when the lock was not had, -25 when the
+  // access was undone: the records left are dropped and the last error
+  // (103, 3) says how many.
   int16_t FlushAll();
 
   // Field writers. Record nullptr: the record buffer (a table record). 0 or
@@ -244,6 +255,19 @@ class TQlnBrowser : public TQlnCursor {
   // relation notes them, see QlnRelation's chain bookkeeping): 0 or the
   // first failure's negative code.
   int16_t PostBlobs(const TPendingBlobDynArray& blobs);
+  // Inside a write access of r: appends the queued records in order until
+  // one fails (outer: the caller's access, which sends the count and keys
+  // when it ends), leaving them queued; the other cursors on the table
+  // become dirty. Answers how many were tried, the failing one among them,
+  // which the caller drops once the access is committed; result 0 or that
+  // record's code (-26, -25).
+  size_t WriteQueue(QlnRelation::TQlnRelation& r, bool outer, int16_t& result);
+  // After a failed confirm of an edit: the record as the file holds it now
+  // (stored, not stored, or stored and then undone) becomes the old record,
+  // and the record buffer keeps the caller's values with the chains that
+  // record names, so that a retry replaces, and a cancel shows, only chains
+  // in use. Nothing changes when the record cannot be read.
+  void KeepStoredChains(QlnRelation::TQlnRelation& r);
 
   TPendingBlobDynArray PendingBlobs;
   std::deque<TBufferRec> AppendQueue;

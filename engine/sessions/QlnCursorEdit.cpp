@@ -179,7 +179,8 @@ int16_t TQlnBrowser::AppendConfirm() {
   }
   // Older records first; one of them that fails is this call's answer, and
   // this record stays open for the next try.
-  int16_t result = FlushBuffers();
+  int16_t result = 0;
+  const size_t done = WriteQueue(*r, outer, result);
   if (result == 0) {
     TRelationLoan loan(*r);
     SetToRelation(*r);
@@ -194,18 +195,25 @@ int16_t TQlnBrowser::AppendConfirm() {
     }
     GetFromRelation(*r);
     result = WriteCode(e);
-    if (result == 0) {
-      PendingBlobs.clear();
-      --AppendCount;
-    } else {
-      // The buffer keeps what the caller entered, not the given-back chains.
-      RecBuffer = OldRecBuffer;
-      CurRecNo = 0;
-    }
   }
-  r->EndWrite();
-  if (result == 0) AddRecordToMarkLists();
-  return result;
+  // An access that could not be committed was undone whole (the queued
+  // records and this one with their chains): the queue stays as it was and
+  // this record stays open.
+  if (r->EndWrite() != 0) {
+    if (result == 0) result = ErrWriteFailed;
+  } else {
+    AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
+  }
+  if (result != 0) {
+    // The buffer keeps what the caller entered, not the given-back chains.
+    RecBuffer = OldRecBuffer;
+    CurRecNo = 0;
+    return result;
+  }
+  PendingBlobs.clear();
+  --AppendCount;
+  AddRecordToMarkLists();
+  return 0;
 }
 
 int16_t TQlnBrowser::AppendCancel() {
@@ -229,50 +237,69 @@ int16_t TQlnBrowser::AppendCancel() {
 
 // --- The append queue
 
-int16_t TQlnBrowser::FlushBuffers() {
-  TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+size_t TQlnBrowser::WriteQueue(TQlnRelation& r, bool outer, int16_t& result) {
+  result = 0;
   if (AppendQueue.empty()) return 0;
-  const bool outer = r->InWriteAccess();
-  if (r->WaitWrite() != 0) return ErrNotNow;
-  int16_t result = 0;
+  size_t done = 0;
   {
-    TRelationLoan loan(*r);
-    while (!AppendQueue.empty() && result == 0) {
-      TBufferRec entry = std::move(AppendQueue.front());
-      AppendQueue.pop_front();
-      r->DataFile->RecBuffer = std::move(entry.Record);
-      r->DataFile->CurRecNo = 0;
+    TRelationLoan loan(r);
+    while (done < AppendQueue.size() && result == 0) {
+      const TBufferRec& entry = AppendQueue[done++];
+      r.DataFile->RecBuffer = entry.Record;
+      r.DataFile->CurRecNo = 0;
       int16_t e = PostBlobs(entry.Blobs);
-      if (e == 0) e = r->AppendRec(!outer, TableHdl);
+      if (e == 0) e = r.AppendRec(!outer, TableHdl);
       if (e != 0) {
-        r->FreeNewChains();
-        if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
+        r.FreeNewChains();
+        if (Session->Services->LastError == 0) r.Error(3, r.DataFile->GetFileName());
       } else {
         Session->Services->SetLastError(0, "");
       }
       result = WriteCode(e);
     }
-    DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
   }
-  r->EndWrite();
+  DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
+  return done;
+}
+
+int16_t TQlnBrowser::FlushBuffers(bool wait) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (AppendQueue.empty()) return 0;
+  const bool outer = r->InWriteAccess();
+  if (wait ? r->WaitWrite() != 0 : !r->CheckWrite()) return ErrNotNow;
+  int16_t result = 0;
+  size_t done = 0;
+  try {
+    done = WriteQueue(*r, outer, result);
+  } catch (...) {
+    r->EndWrite();
+    throw;
+  }
+  // An access that could not be committed was undone whole: every record
+  // stays queued.
+  if (r->EndWrite() != 0) return ErrWriteFailed;
+  AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
   return result;
 }
 
 int16_t TQlnBrowser::FlushAll() {
   int16_t first = 0;
   while (!AppendQueue.empty()) {
+    const size_t before = AppendQueue.size();
     const int16_t e = FlushBuffers();
-    if (e == ErrNotNow || e == ErrStale) {
-      const size_t lost = AppendQueue.size();
-      AppendQueue.clear();
-      if (e == ErrNotNow) {
-        Session->Services->SetLastError(EngTableInUse, "");
-        Session->Services->LastErrorText += ": " + std::to_string(lost) + " appended records not written";
-      }
-      return e;
+    if (AppendQueue.size() < before) {
+      if (first == 0) first = e;
+      continue;
     }
-    if (first == 0) first = e;
+    // Nothing went in (the lock was not had, or the access that wrote the
+    // records was undone): what is left is dropped and said.
+    const size_t lost = AppendQueue.size();
+    AppendQueue.clear();
+    if (e == ErrStale) return e;
+    if (e == ErrNotNow) Session->Services->SetLastError(EngTableInUse, "");
+    Session->Services->LastErrorText += ": " + std::to_string(lost) + " appended records not written";
+    return e;
   }
   return first;
 }
@@ -293,6 +320,22 @@ int16_t TQlnBrowser::Edit() {
   OldRecBuffer = RecBuffer;
   ++EditCount;
   return 0;
+}
+
+void TQlnBrowser::KeepStoredChains(TQlnRelation& r) {
+  std::vector<uint8_t> stored(static_cast<size_t>(RecordSize));
+  if (r.WaitRead() != 0) return;
+  const int16_t read = r.DataFile->ReadDirect(stored.data(), CurRecNo);
+  r.EndRead();
+  if (read != 0) return;
+  QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  for (uint16_t field = 1; field <= r.GetFieldCount(); ++field) {
+    if (!IsChainType(r.GetDataType(field))) continue;
+    int32_t block = 0;
+    f.GetBlockIdx(stored.data(), field, block);
+    f.SetBlockIdx(RecBuffer.data(), field, block);
+  }
+  OldRecBuffer = std::move(stored);
 }
 
 int16_t TQlnBrowser::EditConfirm() {
@@ -339,29 +382,22 @@ int16_t TQlnBrowser::EditConfirm() {
     Session->Services->SetLastError(0, "");
     if (outer) r->NotifyChange(TableHdl);
   }
-  const int16_t result = WriteCode(e);
-  if (result == 0) {
-    // The edit lock goes only with the edit: a failed confirm keeps the
-    // record locked for the retry.
-    r->EndEdit();
-    EditLock = false;
-    --EditCount;
-    PendingBlobs.clear();
-    GetFromRelation(*r);
-    OldRecBuffer = RecBuffer;
-  } else {
-    // The caller's values, with the chains the record on disk names.
-    GetFromRelation(*r);
-    // The failure may have come after the record was stored (a replaced
-    // chain could not be freed): the old record is then the stored one,
-    // which a retry that is undone puts back and a cancel shows, never the
-    // one from before the edit, whose chains may be free by now.
-    std::vector<uint8_t> stored(static_cast<size_t>(RecordSize));
-    if (r->DataFile->ReadDirect(stored.data(), CurRecNo) == 0) OldRecBuffer = std::move(stored);
-  }
-  r->EndWrite();
+  GetFromRelation(*r);
+  // An access that could not be committed may have been undone whole, or
+  // only the freeing of a replaced chain may have failed after the record
+  // was stored.
+  if (r->EndWrite() != 0 && e == 0) e = 3;
   CommitLock = false;
+  if (e != 0) KeepStoredChains(*r);
+  const int16_t result = WriteCode(e);
   if (result != 0) return result;
+  // The edit lock goes only with the edit: a failed confirm keeps the
+  // record locked for the retry.
+  r->EndEdit();
+  EditLock = false;
+  --EditCount;
+  PendingBlobs.clear();
+  OldRecBuffer = RecBuffer;
   // The record leaves the lists that a condition keeps and joins those it
   // now passes.
   QlnMarks::DeleteMark(SavedAccessMarks, CurRecNo);
@@ -429,7 +465,12 @@ int16_t TQlnBrowser::DeleteRecord() {
     // (RecordDeleted), this cursor's too.
     e = r->DelRec(true, false, TableHdl, notAdvanced);
   }
-  r->EndWrite();
+  if (r->EndWrite() != 0 && e == 0) {
+    // Undone: the record and the one that moved are back where they were,
+    // and the cursors read the table anew.
+    DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
+    e = 3;
+  }
   if (e == 0) return notAdvanced ? 1 : 0;
   // A record that another session edits is not invalid: it cannot be
   // deleted now.

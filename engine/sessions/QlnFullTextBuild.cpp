@@ -575,6 +575,16 @@ class TRunLocks {
     table_.emplace(*t.Table, false);
   }
   bool Held() const { return table_ && table_->Held(); }
+  // Releases the locks in that order: result, or -3 for a run that
+  // succeeded (result 0 or more) when its changes could not be committed
+  // and were undone (last error 3).
+  int32_t Release(int32_t result) {
+    int16_t ended = 0;
+    for (std::optional<TTableLock>* lock : {&keywords_, &rel_, &table_})
+      if (*lock)
+        if (const int16_t e = (*lock)->Release(); ended == 0) ended = e;
+    return result >= 0 && ended != 0 ? int32_t{-3} : result;
+  }
 
  private:
   std::optional<TTableLock> table_;
@@ -595,12 +605,10 @@ TTableLock::TTableLock(TQlnRelation& relation, bool write) : relation_(relation)
   held_ = (write ? relation.WaitWrite() : relation.WaitRead()) == 0;
 }
 
-TTableLock::~TTableLock() {
-  if (!held_) return;
-  if (write_)
-    relation_.EndWrite();
-  else
-    relation_.EndRead();
+int16_t TTableLock::Release() {
+  if (!held_) return 0;
+  held_ = false;
+  return write_ ? relation_.EndWrite() : relation_.EndRead();
 }
 
 bool HasFrequencyColumn(TQlnRelation& keywordTable) {
@@ -656,12 +664,10 @@ int16_t CompileColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, co
   return 0;
 }
 
-int32_t ScanRecsNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
-                    TQlnRltnIdx keywordTable, const TScanParams& params) {
-  TRunTables t;
-  if (!GetTables(session, rltnIdx, relTable, keywordTable, t)) return QlnSession::ErrInvalidRelation;
-  TRunLocks locks(t);
-  if (!locks.Held()) return ErrTableInUse;
+namespace {
+
+// The full build under the run's locks.
+int32_t ScanAll(QlnSession::TQlnSession& session, const TRunTables& t, const TScanParams& params) {
   if (params.State != nullptr) {
     QlnDataFile::TQlnDataFile& data = *t.Table->DataFile;
     params.State->RecordCount = data.RecCount;
@@ -699,14 +705,32 @@ int32_t ScanRecsNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnR
   }
 }
 
-int32_t ScanRecNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
-                   TQlnRltnIdx keywordTable, const TScanParams& params) {
+// Runs run(tables) under the run's locks: its answer as their release
+// leaves it (TRunLocks::Release), ErrInvalidRelation or ErrTableInUse.
+template <class Run>
+int32_t UnderRunLocks(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
+                      TQlnRltnIdx keywordTable, Run run) {
   TRunTables t;
   if (!GetTables(session, rltnIdx, relTable, keywordTable, t)) return QlnSession::ErrInvalidRelation;
   TRunLocks locks(t);
   if (!locks.Held()) return ErrTableInUse;
-  TFullTextScanner scanner(session, *t.Table, *t.Rel, *t.Keywords, params);
-  return scanner.UpdateRecord();
+  return locks.Release(run(t));
+}
+
+}  // namespace
+
+int32_t ScanRecsNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
+                    TQlnRltnIdx keywordTable, const TScanParams& params) {
+  return UnderRunLocks(session, rltnIdx, relTable, keywordTable,
+                       [&](const TRunTables& t) { return ScanAll(session, t, params); });
+}
+
+int32_t ScanRecNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
+                   TQlnRltnIdx keywordTable, const TScanParams& params) {
+  return UnderRunLocks(session, rltnIdx, relTable, keywordTable, [&](const TRunTables& t) {
+    TFullTextScanner scanner(session, *t.Table, *t.Rel, *t.Keywords, params);
+    return scanner.UpdateRecord();
+  });
 }
 
 int16_t IndexTables(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& name,

@@ -87,10 +87,13 @@ using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
 class TTableLock {
  public:
   TTableLock(QlnRelation::TQlnRelation& relation, bool write);
-  ~TTableLock();
+  ~TTableLock() { Release(); }
   TTableLock(const TTableLock&) = delete;
   TTableLock& operator=(const TTableLock&) = delete;
   bool Held() const { return held_; }
+  // Ends the lock now (once): 0, or the code of EndRead / EndWrite (3 when
+  // the changes made under a write lock were undone).
+  int16_t Release();
 
  private:
   QlnRelation::TQlnRelation& relation_;
@@ -138,7 +141,8 @@ struct TScanParams {
 // The full build of the index of the session's table rltnIdx into the
 // relation table relTable and the keyword table keywordTable (relation
 // indexes of the session): the number of links written (0 under
-// ftoNoScan), or a negative code.
+// ftoNoScan), or a negative code (-3, last error 3, when the changes could
+// not be committed and were undone).
 int32_t ScanRecsNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                     QlnServices::TQlnRltnIdx relTable, QlnServices::TQlnRltnIdx keywordTable,
                     const TScanParams& params);

@@ -770,7 +770,8 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // names when nullptr) to dstHdl, those that satisfy condition (token
   // code; empty: all): the number appended. Auto-increment values are kept
   // when both tables have the column under the same label and dstHdl is
-  // empty. result: 0; the lock's, read's or append's code; 1 when progress
+  // empty. result: 0; the lock's, read's or append's code, or the
+  // commit's (3: the access was undone); 1 when progress
   // asked to stop (the break flag is cleared at the end). With
   // useTransaction a break or failure rolls the destination back.
   // ValuesNotCarried counts the values not carried over.

@@ -339,9 +339,10 @@ int32_t TQlnSession::CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::
   src->AccessKind = srcAccess;
   if (useTransaction) {
     if (BreakRequested) dst->StartRollBack();
-    dst->EndTransAktion();
+    if (const int16_t ended = dst->EndTransAktion(); ended != 0 && result == 0) result = ended;
   }
-  dst->EndWrite();
+  // The records count as appended only once they are committed.
+  if (const int16_t ended = dst->EndWrite(); ended != 0 && result == 0) result = ended;
   dst->AccessKind = savedAccess;
   dst->CurIndex = savedIndex;
   primary_ = savedPrimary;
@@ -576,8 +577,8 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   if (temp.WaitWrite() != 0) return undo(ErrRestructure);
   temp.DataFile->IndexNames = names;
   const int16_t written = temp.DataFile->WriteIndexNames();
-  temp.EndWrite();
-  if (written != 0 || CloseRelation(tempIdx, rfmNone) != 0) return undo(ErrRestructure);
+  const int16_t ended = temp.EndWrite();
+  if (written != 0 || ended != 0 || CloseRelation(tempIdx, rfmNone) != 0) return undo(ErrRestructure);
   tempIdx = 0;
   for (const std::string& file : temps)
     if (dataFs->FileExists(file)) {

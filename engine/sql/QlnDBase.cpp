@@ -895,7 +895,10 @@ int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::st
     rel.Flush(true);
     if (progress) progress(shown, shown);
   }
-  rel.EndWrite();
+  if (rel.EndWrite() != 0 && failure == 0) {
+    failure = 3;
+    failureArg = table;
+  }
   DbfCloseTable(file);
   if (failure != 0) {
     session.DeleteRelation(idx, QlnSession::rfmNone, {});

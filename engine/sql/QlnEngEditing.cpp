@@ -282,7 +282,8 @@ int16_t QlnTableChangeRelEntry(int16_t TableHdl, int32_t MasterId, int32_t OldDe
       relation->EndWrite();
       throw;
     }
-    relation->EndWrite();
+    // A change that could not be committed was undone.
+    if (const int16_t ended = relation->EndWrite(); ended != 0 && result == 0) result = Negated(ended);
     return result;
   });
 }

@@ -157,9 +157,12 @@ int16_t QlnTableUnlock(int16_t TableHdl, int16_t LockType) {
     int32_t& count = LockType == kReadLock ? held.Read : held.Write;
     if (count == 0) return 0;
     --count;
-    if (LockType == kReadLock) relation->EndRead();
-    else relation->EndWrite();
-    return 0;
+    if (LockType == kReadLock) {
+      relation->EndRead();
+      return 0;
+    }
+    // The changes made under the lock are committed as it goes.
+    return relation->EndWrite() == 0 ? 0 : QlnCursor::ErrWriteFailed;
   });
 }
 

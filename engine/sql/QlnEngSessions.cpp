@@ -107,18 +107,11 @@ int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
       relation->UpdateFile(updateCounter, recordCount, indexCount);
       ++count;
     }
+    // Queued appends go in when the write lock is free at once; those of
+    // an access that is undone stay queued for the next check.
     auto* browser = dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor);
     if (browser == nullptr || !browser->MustFlush()) continue;
-    QlnRelation::TQlnRelation* relation = browser->Relation();
-    if (relation == nullptr || !relation->CheckWrite()) continue;
-    try {
-      browser->FlushBuffers();
-    } catch (...) {
-      relation->EndWrite();
-      throw;
-    }
-    browser->ReRead = true;
-    relation->EndWrite();
+    if (browser->FlushBuffers(false) != QlnCursor::ErrNotNow) browser->ReRead = true;
   }
   return count;
 }

@@ -466,8 +466,11 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
       result = ErrImportFailed;
     }
   }
-  if (transaction) r.EndTransAktion();
-  if (locked) r.EndWrite();
+  // What was imported counts only once it is committed (the last error
+  // says why it was not).
+  const int16_t ended = transaction ? r.EndTransAktion() : 0;
+  const int16_t released = locked ? r.EndWrite() : 0;
+  if ((ended != 0 || released != 0) && result >= 0) result = ErrImportFailed;
   r.LockFile->CheckUpdates = checked;
   session.BreakRequested = false;
   session.SetPrimaryRelation(savedPrimary);

@@ -52,7 +52,9 @@
 //   TQlnBatchMode (last error 36), the condition does not compile (the
 //   coder's error), the write lock is refused (its error), the
 //   source raised (last error 2 with the source's name) or a record could
-//   not be written (its engine error); then errorPosText, when given,
+//   not be written (its engine error), or the transaction or the write
+//   access could not be committed (last error set; 3 for an access that
+//   was undone, with the rows it applied); then errorPosText, when given,
 //   becomes "Erfolgreich importiert: <applied>, Feld: <last value read>",
 //   the value cut to MaxErrorValueLength characters. Cancelled through
 //   progress: last error 114 and the number of rows applied so far (undone

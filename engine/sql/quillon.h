@@ -619,7 +619,9 @@ int16_t QlnTableSetCallback(int16_t TableHdl, TQlnRecordDeletedCallback Callback
 
 /* Locks (table cursor). LockType 1 the table's read lock, any other value
  * its write lock; Wait 0 one attempt, else waiting. 0 granted, -47 not.
- * A lock is held until its QlnTableUnlock (0). */
+ * A lock is held until its QlnTableUnlock (0). The changes made under a
+ * write lock are committed when the last one goes: -25 (last error 3) when
+ * they could not be and were undone. */
 int16_t QlnTableLock(int16_t TableHdl, int16_t LockType, int16_t Wait);
 int16_t QlnTableUnlock(int16_t TableHdl, int16_t LockType);
 

@@ -1106,7 +1106,8 @@ class TQlnRelation {
   // or the first failing free's code.
   int16_t FreeReplacedChains();
   // The edit is cancelled or its record could not be written: frees the
-  // new chains at once.
+  // new chains at once (inside a write access that the container already
+  // undid, they went with it and are only forgotten).
   int16_t FreeNewChains();
   // Checks the memo file against the table: 0 consistent; 1 a block in use
   // that no record names; -3 a reference outside the file; -4 a reference

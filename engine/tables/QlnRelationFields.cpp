@@ -930,10 +930,14 @@ int16_t TQlnRelation::FreeReplacedChains() {
 }
 
 int16_t TQlnRelation::FreeNewChains() {
+  // A container that undid the write access took the new chains back with
+  // it: freeing them again would free blocks that are free or another's.
+  vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
+  const bool undone = InWriteAccess() && fs != nullptr && fs->UndoneWriteAccesses() != undoneAtStart_;
   int16_t result = 0;
   for (const TChainChange& change : chainChanges_) {
     // The new chains were never named by a record on disk.
-    const int16_t r = FreeChainNow(change.File == BlobFile.get(), change.NewChain);
+    const int16_t r = undone ? int16_t{0} : FreeChainNow(change.File == BlobFile.get(), change.NewChain);
     if (result == 0) result = r;
     if (change.OwnBuffer && change.FieldNo != 0 && FieldColumn(change.FieldNo) != 0)
       DataFile->SetBlockIdx(DataFile->RecBuffer.data(), change.FieldNo, change.OldChain);

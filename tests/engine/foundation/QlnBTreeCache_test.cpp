@@ -11,6 +11,7 @@
 
 #include "BTreeTesting.h"
 #include "FailingFileApi.h"
+#include "ScopedSetting.h"
 
 namespace {
 
@@ -35,18 +36,6 @@ class BTreeCacheTest : public BTreeFixture {
 
   qlntest::FailingFileApi api;
   win::ScopedFileApi scoped{&api};
-};
-
-// The process's bound restored after a test that lowers it.
-class ProcessLimit {
- public:
-  explicit ProcessLimit(uint64_t bytes) : saved_(TQlnBTree::ProcessCacheLimit()) {
-    TQlnBTree::SetProcessCacheLimit(bytes);
-  }
-  ~ProcessLimit() { TQlnBTree::SetProcessCacheLimit(saved_); }
-
- private:
-  uint64_t saved_;
 };
 
 TEST_F(BTreeCacheTest, WalkedTreeStaysCachedAcrossFlushes) {
@@ -107,7 +96,8 @@ TEST_F(BTreeCacheTest, ChangesSpreadOverCachedPagesGoOutInFewTransfers) {
 TEST_F(BTreeCacheTest, TreesOfAProcessShareTheBoundOnCachedPages) {
   Build(512, 8, 3000);
   const uint64_t before = TQlnBTree::ProcessCachedBytes();
-  ProcessLimit limit(before + 20 * 512);
+  const qlntest::ScopedSetting<uint64_t> limit(TQlnBTree::ProcessCacheLimit, TQlnBTree::SetProcessCacheLimit,
+                                               before + 20 * 512);
   TQlnBTree a(&fs), b(&fs);
   ASSERT_EQ(Reopen(a, 8), 0);
   ASSERT_EQ(Reopen(b, 8), 0);

@@ -30,6 +30,16 @@ inline TItem MakeItem(int32_t i) {
   return {name, i % 10, i * 1.5};
 }
 
+// Record numbers, as a walk or a mark list gives them.
+using Numbers = std::vector<int32_t>;
+
+// The record numbers of a mark list, in its order.
+inline Numbers MarkNumbers(const QlnMarks::MarkList& list) {
+  Numbers v;
+  for (const QlnMarks::TMarkItem* i = list.First; i != nullptr; i = i->Next) v.push_back(i->RecNo);
+  return v;
+}
+
 class CursorTest : public SessionTest {
  protected:
   static constexpr int16_t kHdl = 1;

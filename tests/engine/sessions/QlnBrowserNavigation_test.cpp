@@ -21,9 +21,8 @@ using QlnBrowser::TQlnBrowser;
 using QlnRelation::IndexZgr;
 using QlnRelation::MarkZgr;
 using QlnRelation::NummerZgr;
-using Numbers = std::vector<int32_t>;
-
-class Navigation : public qlntest::CursorTest {};
+using qlntest::Numbers;
+using Navigation = qlntest::CursorTest;
 
 Numbers Range(int32_t from, int32_t to) {
   Numbers v;

@@ -14,13 +14,12 @@ using QlnRelation::IndexZgr;
 using QlnRelation::MarkZgr;
 using QlnRelation::NummerZgr;
 using qlntest::TItem;
-using Numbers = std::vector<int32_t>;
+using qlntest::Numbers;
 
 class Filters : public qlntest::CursorTest {
  protected:
-  Numbers Sorted(QlnMarks::MarkList& list) {
-    Numbers v;
-    for (QlnMarks::TMarkItem* i = list.First; i != nullptr; i = i->Next) v.push_back(i->RecNo);
+  static Numbers Sorted(const QlnMarks::MarkList& list) {
+    Numbers v = qlntest::MarkNumbers(list);
     std::sort(v.begin(), v.end());
     return v;
   }

@@ -16,15 +16,9 @@ using QlnBrowser::TQlnBrowser;
 using QlnCursor::Browsers;
 using QlnCursor::GetCursor;
 using QlnCursor::ValidTableHdl;
-using Numbers = std::vector<int32_t>;
-
-class Cursors : public qlntest::CursorTest {};
-
-Numbers Items(QlnMarks::MarkList& list) {
-  Numbers v;
-  for (QlnMarks::TMarkItem* i = list.First; i != nullptr; i = i->Next) v.push_back(i->RecNo);
-  return v;
-}
+using qlntest::MarkNumbers;
+using qlntest::Numbers;
+using Cursors = qlntest::CursorTest;
 
 TEST_F(Cursors, HandlesTakeTheLowestFreeSlotUpTo255) {
   std::vector<std::unique_ptr<TQlnBrowser>> all;
@@ -155,8 +149,8 @@ TEST_F(Cursors, ADeletionMovesTheMarksAndPositionsOfTheOtherCursors) {
   EXPECT_EQ(onDeleted.CurRecNo, 11);
   EXPECT_FALSE(onDeleted.ReRead);
   // The deleted record leaves the lists; the moved one takes its number.
-  EXPECT_EQ(Items(marked.FilterMarks), (Numbers{10, 5}));
-  EXPECT_EQ(Items(marked.AccessMarks), (Numbers{4, 10}));
+  EXPECT_EQ(MarkNumbers(marked.FilterMarks), (Numbers{10, 5}));
+  EXPECT_EQ(MarkNumbers(marked.AccessMarks), (Numbers{4, 10}));
   EXPECT_EQ(marked.CurRecNo, 10);  // the next mark was the moved record
   // The editing cursor follows its record and keeps its changes.
   EXPECT_EQ(editing.CurRecNo, 10);

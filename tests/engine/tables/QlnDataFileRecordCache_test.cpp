@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FailingFileApi.h"
+#include "ScopedSetting.h"
 #include "TempDir.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
@@ -26,18 +27,6 @@ constexpr int32_t kRecords = 2000;
 // the two read before it and the first is not record 1, so that nothing is
 // read ahead.
 int32_t AtRandom(int32_t k, int32_t n) { return static_cast<int32_t>((int64_t{k} + 1) * 997 % n) + 1; }
-
-// The limit for one test; the process's own comes back afterwards.
-class ScopedCacheLimit {
- public:
-  explicit ScopedCacheLimit(size_t bytes) : saved_(TQlnDataFile::RecordCacheLimit()) {
-    TQlnDataFile::SetRecordCacheLimit(bytes);
-  }
-  ~ScopedCacheLimit() { TQlnDataFile::SetRecordCacheLimit(saved_); }
-
- private:
-  size_t saved_;
-};
 
 class RecordCacheTest : public testing::Test {
  protected:
@@ -156,7 +145,8 @@ TEST_F(RecordCacheTest, GrowthStopsAtTheLimit) {
     TQlnDataFile f;
     Make(f, kRecords, 0);
     const size_t record = f.RecordSize;
-    const ScopedCacheLimit limit(record * static_cast<size_t>(c.LimitRecords) + record - 1);
+    const qlntest::ScopedSetting<size_t> limit(TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
+                                               record * static_cast<size_t>(c.LimitRecords) + record - 1);
     const int32_t expected = c.BelowFirst ? FirstSize(f) : c.LimitRecords;
     for (int i = 0; i < 8; ++i) {
       EXPECT_GT(Pass(f), 0) << "a cache smaller than the table misses";

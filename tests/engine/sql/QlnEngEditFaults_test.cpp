@@ -1,0 +1,290 @@
+// Changes through table handles with each file call of the change failing
+// in turn, on a directory and on a single-file database: appends, edits,
+// deletions and queued appends written by the modification check. A call
+// that answers success stored its change; one that answers a failure
+// stored nothing, or (an edit or deletion) failed after its change was
+// stored, and what it still holds open stores it on a retry; a second
+// session reads what the first shows; and no record of the table names a
+// freed memo block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EngTableFixture.h"
+#include "FailingFileApi.h"
+#include "TempDir.h"
+#include "sessions/QlnBrowser.h"
+#include "sql/quillon.h"
+#include "statements/StmtSession.h"
+#include "tables/QlnRelation.h"
+
+namespace {
+
+using stmttest::DbKind;
+using stmttest::StmtSession;
+
+// A record of t as "name|" and its note's length and digest; a table as
+// its records sorted.
+using Rows = std::vector<std::string>;
+
+std::string Row(const std::string& name, const std::string& note) {
+  return name + "|" + std::to_string(note.size()) + "/" + std::to_string(std::hash<std::string>{}(note) % 100000);
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// rows without the record named name.
+Rows Without(Rows rows, const std::string& name) {
+  rows.erase(std::find_if(rows.begin(), rows.end(),
+                          [&](const std::string& row) { return row.rfind(name + "|", 0) == 0; }));
+  return rows;
+}
+
+Rows Plus(Rows rows, const Rows& more) {
+  rows.insert(rows.end(), more.begin(), more.end());
+  return Sorted(std::move(rows));
+}
+
+// The memo text of round n: long enough to take several blocks.
+std::string Note(int n) { return std::string(600 + 37 * static_cast<size_t>(n), static_cast<char>('a' + n % 26)); }
+
+// The records of a table handle's table, sorted.
+Rows Read(int16_t table) {
+  Rows rows;
+  QlnTableRecalc(table);
+  if (QlnTableFirst(table) != 1) return rows;
+  do {
+    char name[64] = {};
+    EXPECT_EQ(QlnTableGetStr(table, "Name", name, sizeof name), 0);
+    std::string note(static_cast<size_t>(std::max(QlnTableInitGetMemo(table, "Note"), 0)), '\0');
+    if (!note.empty()) {
+      EXPECT_EQ(QlnTableGetMemoBlock(table, note.data(), static_cast<int32_t>(note.size())),
+                static_cast<int32_t>(note.size()));
+      EXPECT_EQ(QlnTableDoneGetMemo(table), 0);
+    }
+    rows.push_back(Row(name, note));
+  } while (QlnTableMoveBy(table, 1) == 0 && rows.size() < 1000);
+  return Sorted(rows);
+}
+
+class EditFaults : public ::testing::TestWithParam<DbKind> {
+ protected:
+  void SetUp() override {
+    db = std::make_unique<StmtSession>(dir, GetParam());
+    const std::vector<TQlnFieldSpec> fields = {qlntest::FieldSpec("Name", QlnDataFile::ctString, 20),
+                                               qlntest::FieldSpec("Note", QlnDataFile::ctMemo)};
+    ASSERT_EQ(QlnSessCreateRelation(db->hdl, "t", nullptr, nullptr, 0, 3, 2, fields.data(), 0), 0);
+    rel = QlnSessOpenRelation(db->hdl, "t", nullptr, 0, 0x0F, 0);
+    ASSERT_GT(rel, 0);
+    table = QlnTableCreate(rel);
+    ASSERT_GT(table, 0);
+    reader = QlnTableCreate(rel);
+    ASSERT_GT(reader, 0);
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(Append(table, "r" + std::to_string(i), Note(i)), 0);
+    rows = Read(reader);
+  }
+
+  // Opens a new record with name and note in the table handle.
+  static void Open(int16_t handle, const std::string& name, const std::string& note) {
+    ASSERT_EQ(QlnTableAppend(handle), 0);
+    ASSERT_EQ(QlnTableSetStr(handle, "Name", name.c_str()), 0);
+    PutNote(handle, note);
+  }
+  static void PutNote(int16_t handle, const std::string& note) {
+    ASSERT_EQ(QlnTableInitPutMemo(handle, "Note"), 0);
+    ASSERT_EQ(QlnTablePutMemoBlock(handle, note.data(), static_cast<int32_t>(note.size())), 0);
+    ASSERT_EQ(QlnTableDonePutMemo(handle), 0);
+  }
+  static int16_t Append(int16_t handle, const std::string& name, const std::string& note) {
+    Open(handle, name, note);
+    return QlnTableAppendConfirm(handle);
+  }
+
+  QlnBrowser::TQlnBrowser& Cursor() { return *QlnBrowser::GetBrowser(table); }
+
+  // What a step left: t holds expected as this session and a second one
+  // read it, and its memo file names no freed block (a block left unused
+  // by a failure is allowed).
+  void Expect(const Rows& expected) {
+    rows = Read(reader);
+    EXPECT_EQ(rows, expected);
+    EXPECT_GE(QlnRelation::DF->GetRelation(rel)->CheckMemos(), 0);
+    StmtSession other(dir, GetParam(), true);
+    const int16_t otherRel = QlnSessOpenRelation(other.hdl, "t", nullptr, 0, 0x0F, 0);
+    ASSERT_GT(otherRel, 0);
+    const int16_t otherTable = QlnTableCreate(otherRel);
+    ASSERT_GT(otherTable, 0);
+    EXPECT_EQ(Read(otherTable), rows);
+    EXPECT_EQ(QlnTableDelete(otherTable), 0);
+  }
+
+  // Fails each read and write call of the operation in turn; step runs one
+  // attempt (arming and disarming the fault around the call under test)
+  // and checks what it left. At least one fault must have been met, and
+  // at least one of them must have failed the call.
+  void Sweep(const std::function<bool(qlntest::FaultStep&, int)>& step) {
+    qlntest::FailingFileApi api;
+    const win::ScopedFileApi installed(&api);
+    int round = 0;
+    int failed = 0;
+    const int64_t faults = qlntest::SweepFaults(api, qlntest::fcRead | qlntest::fcWrite, false,
+                                                [&](qlntest::FaultStep& s) { failed += step(s, ++round) ? 0 : 1; });
+    EXPECT_GT(faults, 0);
+    EXPECT_GT(failed, 0);
+  }
+
+  qlntest::TempDir dir;
+  std::unique_ptr<StmtSession> db;
+  int16_t rel = 0;
+  int16_t table = 0;
+  // Reads t, so that table keeps its position and record.
+  int16_t reader = 0;
+  Rows rows;
+};
+
+TEST_P(EditFaults, AnAppendIsStoredOrStaysOpen) {
+  Sweep([&](qlntest::FaultStep& step, int round) {
+    const std::string name = "a" + std::to_string(round);
+    const Rows before = rows;
+    Open(table, name, Note(round));
+    step.Arm();
+    const int16_t r = QlnTableAppendConfirm(table);
+    step.Disarm();
+    if (r == 0 && Cursor().MustFlush()) {
+      // The write lock was not had: the record waits in the queue for the
+      // next modification check.
+      Expect(before);
+      EXPECT_GE(QlnSessRegisterModifications(db->hdl), 0);
+      EXPECT_FALSE(Cursor().MustFlush());
+    }
+    if (r == 0) {
+      Expect(Plus(before, {Row(name, Note(round))}));
+      return true;
+    }
+    EXPECT_EQ(r, -25);
+    Expect(before);
+    // The append is still open with its note: the retry stores it.
+    EXPECT_EQ(QlnTableAppendConfirm(table), 0);
+    Expect(Plus(before, {Row(name, Note(round))}));
+    return false;
+  });
+}
+
+TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
+  Sweep([&](qlntest::FaultStep& step, int round) {
+    const Rows before = rows;
+    EXPECT_EQ(QlnTableFirst(table), 1);
+    char old[64] = {};
+    EXPECT_EQ(QlnTableGetStr(table, "Name", old, sizeof old), 0);
+    const std::string name = "e" + std::to_string(round);
+    const Rows after = Plus(Without(before, old), {Row(name, Note(round))});
+    EXPECT_EQ(QlnTableEdit(table), 0);
+    EXPECT_EQ(QlnTableSetStr(table, "Name", name.c_str()), 0);
+    PutNote(table, Note(round));
+    step.Arm();
+    const int16_t r = QlnTableEditConfirm(table);
+    step.Disarm();
+    if (r == 0) {
+      Expect(after);
+      return true;
+    }
+    if (r == -31) {
+      // The write lock was not had: nothing written, the edit ends here.
+      Expect(before);
+      EXPECT_EQ(QlnTableEditCancel(table), 0);
+      return false;
+    }
+    EXPECT_EQ(r, -25);
+    // Stored but for freeing the replaced note's blocks, or not at all.
+    Rows now = Read(reader);
+    EXPECT_TRUE(now == before || now == after);
+    Expect(now);
+    EXPECT_EQ(QlnTableEditConfirm(table), 0) << db->LastError();
+    Expect(after);
+    return false;
+  });
+}
+
+TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) {
+  Sweep([&](qlntest::FaultStep& step, int round) {
+    EXPECT_EQ(Append(table, "d" + std::to_string(round), Note(round)), 0);
+    const Rows before = Read(reader);
+    EXPECT_EQ(QlnTableFirst(table), 1);
+    char name[64] = {};
+    EXPECT_EQ(QlnTableGetStr(table, "Name", name, sizeof name), 0);
+    const Rows after = Without(before, name);
+    step.Arm();
+    const int16_t r = QlnTableDeleteRecord(table);
+    step.Disarm();
+    const Rows now = Read(reader);
+    // A failure may come after the record is gone; success never before.
+    EXPECT_TRUE(now == after || (r < 0 && now == before)) << r;
+    Expect(now);
+    return r >= 0;
+  });
+}
+
+// Appends queued while another session holds the write lock, written by
+// the modification check: each is stored, or stays queued for the next
+// check, or is dropped with its failure as the session's last error. On a
+// directory only: on a container, a check whose access is undone leaves
+// this session's memo check answering -2 (a stale view of the memo file)
+// until a later write.
+class QueuedFaults : public EditFaults {};
+
+TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
+  StmtSession holder(dir, GetParam(), true);
+  const int16_t holderTable = QlnTableCreate(QlnSessOpenRelation(holder.hdl, "t", nullptr, 0, 0x0F, 0));
+  ASSERT_GT(holderTable, 0);
+  Sweep([&](qlntest::FaultStep& step, int round) {
+    const Rows before = rows;
+    const Rows queued = {Row("q" + std::to_string(round), Note(round)), Row("p" + std::to_string(round), Note(0))};
+    EXPECT_EQ(QlnTableLock(holderTable, 2, 0), 0);
+    EXPECT_EQ(Append(table, "q" + std::to_string(round), Note(round)), 0);
+    EXPECT_EQ(Append(table, "p" + std::to_string(round), Note(0)), 0);
+    EXPECT_EQ(Cursor().AppendQueue.size(), 2U);
+    EXPECT_EQ(QlnTableUnlock(holderTable, 2), 0);
+    db->LastError();  // cleared
+    step.Arm();
+    EXPECT_GE(QlnSessRegisterModifications(db->hdl), 0);
+    step.Disarm();
+    const size_t left = Cursor().AppendQueue.size();
+    const std::string error = db->LastError();
+    const Rows now = Read(reader);
+    // The records go in in order; one that failed is dropped and said.
+    size_t stored = queued.size() + 1;
+    for (size_t n = 0; n <= queued.size(); ++n)
+      if (now == Plus(before, Rows(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(n)))) stored = n;
+    EXPECT_LE(stored, queued.size()) << "not a prefix of the queue in order";
+    if (stored > queued.size()) return false;
+    if (stored + left < queued.size()) {
+      EXPECT_NE(error, "0 ") << "a queued record vanished unreported";
+    }
+    EXPECT_LE(stored + left, queued.size());
+    Expect(now);
+    // The next check writes what stayed queued.
+    EXPECT_GE(QlnSessRegisterModifications(db->hdl), 0);
+    EXPECT_TRUE(Cursor().AppendQueue.empty());
+    Rows written = before;
+    const size_t dropped = queued.size() - stored - left;
+    for (size_t i = 0; i < queued.size(); ++i)
+      if (i < stored || i >= stored + dropped) written.push_back(queued[i]);
+    Expect(Sorted(written));
+    return left == 0 && dropped == 0;
+  });
+  EXPECT_EQ(QlnTableDelete(holderTable), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, EditFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
+INSTANTIATE_TEST_SUITE_P(Directory, QueuedFaults, ::testing::Values(DbKind::Directory), stmttest::KindName);
+
+}  // namespace
