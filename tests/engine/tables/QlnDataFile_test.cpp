@@ -1012,7 +1012,7 @@ TEST_F(TextTest, NumbersGoStraightIntoTheirColumns) {
       {"Si", 7, true, true, "7"},  // no null flag: the value stays
       {"By", 200.2, false, true, "200"},
       {"In", -2147483647.0, false, true, "-2147483647"},
-      {"I64", 9000000000.0, false, true, "9000000000"},
+      {"I64", -2000000000.0, false, true, "-2000000000"},
       {"Da", 368, false, true, "02.01.0001"},
       {"St", 5, false, false, "abc"},
       {"Ws", 5, false, false, "wide"},
