@@ -358,6 +358,39 @@ TEST_P(StatementValues, UpdatesKeepEveryIndexInStepWithItsRecords) {
   }
 }
 
+// A 64-bit integer column keeps numbers at and beyond 2^31, 2^53 and its
+// type's limits, written as literals, computed by INSERT and UPDATE, or
+// grown by an UPDATE's step: what a query reads back is what was meant.
+TEST_P(StatementValues, BigIntegersFromEveryPathKeepTheirValue) {
+  ASSERT_EQ(Run("CREATE TABLE w (Id INTEGER, G BIGINT)"), 0) << LastError();
+  struct TCase {
+    const char* Insert;  // the value INSERT writes
+    const char* Set;     // what UPDATE sets G to afterwards
+    const char* Before;
+    const char* After;
+  };
+  const TCase cases[] = {
+      {"2147483647", "G + 1", "2147483647", "2147483648"},
+      {"-2147483648", "G - 1", "-2147483648", "-2147483649"},
+      {"3000000000 + 5", "G * 3", "3000000005", "9000000015"},
+      {"-4500000000", "G * 2 - 1", "-4500000000", "-9000000001"},
+      {"4503599627370496 * 2", "G + 2", "9007199254740992", "9007199254740994"},  // 2^53
+      {"9223372036854775807", "9000000000", "9223372036854775807", "9000000000"},
+      {"-9223372036854775808", "G / 2", "-9223372036854775808", "-4611686018427387904"},
+      {"4611686018427387904", "G * 4", "4611686018427387904", "9223372036854775807"},  // held at the limit
+      {"7", "-7000000000 * 1", "7", "-7000000000"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(std::string(c.Insert) + " then " + c.Set);
+    const std::string id = std::to_string(i + 1);
+    ASSERT_EQ(Run("INSERT INTO w VALUES (" + id + ", " + c.Insert + ")"), 0) << LastError();
+    EXPECT_EQ(Query("SELECT G FROM w WHERE Id = " + id), (TRows{{c.Before}}));
+    ASSERT_EQ(Run(std::string("UPDATE w SET G = ") + c.Set + " WHERE Id = " + id), 0) << LastError();
+    EXPECT_EQ(Query("SELECT G FROM w WHERE Id = " + id), (TRows{{c.After}}));
+  }
+}
+
 // Memo, blob and wide-memo columns carry their contents through the work
 // tables of grouped and DISTINCT queries.
 TEST_P(StatementValues, MemosAndBlobsPassThroughWorkTables) {
