@@ -81,15 +81,12 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   std::string text;
   if (wide && IsIntegerLiteral(Value.GetSqlExpression())) {
     // An integer literal goes to the column as written: the expression
-    // language's assignment would store it as a 32-bit number.
+    // language's assignment would take it through a double.
     text = rtl::WideToAnsi(Value.GetSqlExpression());
   } else {
     QlnVariant::TQlnVariant value;
     if (const int16_t e = Evaluate(Value, Code, value); e != 0) return e;
-    if (wide && value.DataType == 3 && std::isfinite(value.AsDouble()) &&
-        std::fabs(value.AsDouble()) > 2147483647.0 && std::fabs(value.AsDouble()) < 9.2e18) {
-      text = std::to_string(std::llround(value.AsDouble()));
-    } else if (value.DataType == 1 || value.DataType == 18) {
+    if (value.DataType == 1 || value.DataType == 18) {
       text = rtl::WideToAnsi(value.StrValue);
     } else {
       return 0;
@@ -266,8 +263,9 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
       if (e != 0) return ErrCannotWrite;
       continue;
     }
-    // A text for a number column, and a 64-bit integer beyond 32 bits, go
-    // in by the column's own conversion; the assignment stores the rest.
+    // A text for a number column, and an integer literal for a 64-bit
+    // one, go in by the column's own conversion; the assignment stores the
+    // rest.
     if (a.NumberColumn) {
       bool stored = false;
       if (const int16_t e = NumberFromText(*r, a.FieldNo, Columns[a.Index], value, a.ValueCode, true, stored); e != 0)

@@ -554,7 +554,7 @@ bool PutNumberData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, d
       break;
     }
     case ctInt64:
-      Store(temp, static_cast<int64_t>(QlnMath::RROUND(X)));
+      Store(temp, ClampToInt64(X));
       break;
     default:
       StoreInteger(temp, ValueLength(d), QlnMath::RROUND(X));

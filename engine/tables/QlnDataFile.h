@@ -248,13 +248,15 @@ bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Colu
 double NumberValue(uint8_t DataType, const uint8_t* Value);
 void PutData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns,
              const TOldBriskVariable& Value, int Level);
-// PutData of the number X: a float as it is, for the other types rounded
-// (a date from its day number, a time stamp from the engine date-time, an
+// PutData of the number X: a float as it is, for the other types rounded,
+// halves to even (a date from its day number, a time stamp from the engine
+// date-time; a 64-bit integer whole, held at its type's limits beyond
+// them; a narrower integer held at +-2147483647, then cut to its bytes; an
 // enumeration value out of range, an auto-increment column and a column
 // that is not stored left as they are; memos and blobs take it as their
-// chain's block), null when IsNull and the column has a null flag. False,
-// and nothing written, for a character, string, wide string or GUID
-// column.
+// chain's block), null when IsNull and the column has a null flag. True
+// then; false, and nothing written, for a character, string, wide string
+// or GUID column.
 bool PutNumberData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, double X, bool IsNull, int Level);
 
 // The table-password scrambler, self-inverse: length clamped to 10, the

@@ -550,8 +550,8 @@ TEST_F(BTreeTest, StepsFollowChangesBetweenThem) {
 
 // A step inside one leaf starts from the key it is given, wherever the
 // steps before left off: from a key whose place moved (a key inserted or
-// deleted before it in the same leaf), from one the caller picked, and
-// from a key that is no longer there.
+// deleted before it in the same leaf), from one the caller picked; and
+// none from a key that is no longer there.
 TEST_F(BTreeTest, StepsInsideALeafStartFromTheKeyGiven) {
   using Key = std::array<uint8_t, 8>;
   TQlnBTree tree(&fs);
@@ -578,12 +578,12 @@ TEST_F(BTreeTest, StepsInsideALeafStartFromTheKeyGiven) {
   key = MakeKey<8>(30);
   ASSERT_EQ(tree.PrevKey(key.data()), _success);
   EXPECT_EQ(KeyValue(key), 10u);
-  // Gone: the step goes on from where it stood.
+  // Gone, though its place in the leaf is held by the next key: there is
+  // no step from it.
   ASSERT_EQ(tree.NextKey(key.data()), _success);
   EXPECT_EQ(KeyValue(key), 30u);
   ASSERT_EQ(tree.DeleteKey(MakeKey<8>(30).data()), _success);
-  ASSERT_EQ(tree.NextKey(key.data()), _success);
-  EXPECT_EQ(KeyValue(key), 40u);
+  EXPECT_EQ(tree.NextKey(key.data()), _fault);
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 

@@ -1012,7 +1012,7 @@ TEST_F(TextTest, NumbersGoStraightIntoTheirColumns) {
       {"Si", 7, true, true, "7"},  // no null flag: the value stays
       {"By", 200.2, false, true, "200"},
       {"In", -2147483647.0, false, true, "-2147483647"},
-      {"I64", 9000000000.0, false, true, "9000000000"},
+      {"I64", -2000000000.0, false, true, "-2000000000"},
       {"Da", 368, false, true, "02.01.0001"},
       {"St", 5, false, false, "abc"},
       {"Ws", 5, false, false, "wide"},
@@ -1035,6 +1035,47 @@ TEST_F(TextTest, NumbersGoStraightIntoTheirColumns) {
   double back = 0;
   ASSERT_TRUE(GetNumberData(Col("F2"), rec, cols, f.Level, back));
   EXPECT_EQ(back, 0.1);
+}
+
+// A 64-bit integer column takes a number whole, through PutData and
+// PutNumberData alike: rounded halves to even, held at the type's limits
+// beyond them; a 32-bit column keeps holding its own limits.
+TEST_F(TextTest, NumbersBeyond32BitsKeepTheirValueWhereTheColumnHoldsThem) {
+  const TColumnDefinition* cols = f.ColumnArray();
+  struct TCase {
+    const char* Column;
+    double Value;
+    const char* Text;  // the column afterwards
+  };
+  const TCase cases[] = {
+      {"I64", 2147483647.0, "2147483647"},
+      {"I64", 2147483648.0, "2147483648"},
+      {"I64", -2147483649.0, "-2147483649"},
+      {"I64", 9000000000.0, "9000000000"},
+      {"I64", -9000000000.5, "-9000000000"},
+      {"I64", 9000000001.5, "9000000002"},
+      {"I64", 9007199254740992.0, "9007199254740992"},        // 2^53
+      {"I64", -9007199254740994.0, "-9007199254740994"},      // beyond 2^53, still exact
+      {"I64", 4611686018427387904.0, "4611686018427387904"},  // 2^62
+      {"I64", -9223372036854775808.0, "-9223372036854775808"},
+      {"I64", 9223372036854775808.0, "9223372036854775807"},  // 2^63 does not fit
+      {"I64", 1e30, "9223372036854775807"},
+      {"I64", -1e30, "-9223372036854775808"},
+      {"In", 2147483648.0, "2147483647"},
+      {"In", -9000000000.0, "-2147483647"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " " + std::to_string(c.Value));
+    f.SetAsString(rec, Col(c.Column), "1");
+    ASSERT_TRUE(PutNumberData(Col(c.Column), rec, cols, c.Value, false, f.Level));
+    EXPECT_EQ(Get(c.Column), c.Text);
+    f.SetAsString(rec, Col(c.Column), "1");
+    TOldBriskVariable value;
+    std::memcpy(static_cast<void*>(&value), &c.Value, sizeof c.Value);
+    UnDef = false;
+    PutData(Col(c.Column), rec, cols, value, f.Level);
+    EXPECT_EQ(Get(c.Column), c.Text);
+  }
 }
 
 TEST_F(DataFileTest, AutoIncrementNumbersComeFromTheHeader) {
