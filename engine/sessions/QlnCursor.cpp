@@ -161,20 +161,25 @@ int16_t TQlnCursor::GetEnumValue(int32_t colNo, const std::string& text) {
   return Columns.GetEnumValue(*Session, colNo, text);
 }
 
+const uint8_t* TQlnCursor::CurrentRecord(std::vector<uint8_t>& Own, int16_t& Result) {
+  Result = 0;
+  if (const uint8_t* held = HeldRecord(); held != nullptr) return held;
+  Own.assign(static_cast<size_t>(std::max(GetRecordSize(), 0)), 0);
+  Result = GetRecord(Own.data());
+  return Result == 0 ? Own.data() : nullptr;
+}
+
 int16_t TQlnCursor::GetLinkInfo(const uint8_t* record, int32_t colNo, int32_t maxLen, std::string& dest) {
   if (!Alive()) return ErrStale;
   const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
   if (c == nullptr) return ErrUnknownColumn;
   if (c->Definition.DataType != QlnDataFile::ctLink) return ErrInvalidExpression;
   std::vector<uint8_t> own;
-  if (record == nullptr) {
-    own.assign(static_cast<size_t>(std::max(GetRecordSize(), 0)), 0);
-    GetRecord(own.data());
-    record = own.data();
-  }
+  int16_t made = 0;
+  dest.clear();
+  if (record == nullptr && (record = CurrentRecord(own, made)) == nullptr) return 0;
   int32_t value = 0;
   bool isSet = false;
-  dest.clear();
   if (GetRecordField(record, colNo, QlnRelation::gfInteger, &value, sizeof value, isSet) != 0) return 0;
   TQlnRelation* linked = OpenRelation(static_cast<int16_t>(c->Definition.LinkRltnHdl));
   if (value != 0 && linked != nullptr) {

@@ -239,6 +239,14 @@ class TQlnCursor {
   // Copies the cursor's record as a column record into dest
   // (GetRecordSize bytes).
   virtual int16_t GetRecord(uint8_t* dest) = 0;
+  // The cursor's record as a column record of GetRecordSize bytes, read in
+  // place (valid until the cursor moves, changes or closes); null when the
+  // cursor makes it only on request (GetRecord) or cannot give it.
+  virtual const uint8_t* HeldRecord() { return nullptr; }
+  // The cursor's record as a column record: HeldRecord, else made by
+  // GetRecord into Own (resized to GetRecordSize bytes). Null, with
+  // GetRecord's error in Result, when it cannot be made; Result 0 else.
+  const uint8_t* CurrentRecord(std::vector<uint8_t>& Own, int16_t& Result);
   // A column of a column record in a generic format (QlnRelation::
   // TGenericFormat): 0, -10 no such column, -203 no record or buffer, or a
   // value that does not convert.

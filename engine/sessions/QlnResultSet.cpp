@@ -268,12 +268,17 @@ void TQlnResultSet::DropKept() {
 }
 
 bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
-  TKeptRecords& k = kept_[i];
-  if (k.Stamp == 0) return false;
+  if (kept_[i].Stamp == 0) return false;
   TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
   QlnDataFile::TQlnDataFile& f = *r.DataFile;
-  // Taking the read lock is what shows another session's change.
+  // Taking the read lock is what shows another session's change; a
+  // deletion among them (RecordDeleted) drops every kept record.
   if (r.WaitRead() != 0) return false;
+  if (i >= kept_.size()) {
+    r.EndRead();
+    return false;
+  }
+  TKeptRecords& k = kept_[i];
   const bool same = f.RecordStamp() == k.Stamp && recNo <= f.RecCount && f.RecBuffer.size() == k.Size;
   if (same) std::memcpy(f.RecBuffer.data(), k.At(place), k.Size);
   r.EndRead();
@@ -492,9 +497,14 @@ int16_t TQlnResultSet::ReadRel() {
       f.NewDat();
       continue;
     }
-    if (at != nullptr && at[i] != 0 && TakeKept(i, at[i], t[i])) {
-      f.CurRecNo = t[i];
-      continue;
+    if (at != nullptr && at[i] != 0) {
+      if (TakeKept(i, at[i], t[i])) {
+        f.CurRecNo = t[i];
+        continue;
+      }
+      // A deletion the lock let in dropped the kept records and may have
+      // moved the rows: the row is read anew.
+      if (keptAt_.empty()) return ReadRel();
     }
     if (r.ReadRecord(t[i], f.RecBuffer.data(), r.KeyBuffer, 0, NummerZgr) != 0) return ErrReadFailed;
     f.CurRecNo = t[i];
@@ -519,6 +529,11 @@ int16_t TQlnResultSet::GetRecord(uint8_t* dest) {
   if (!Alive()) return ErrStale;
   std::memcpy(dest, RecBuffer.data(), std::min(RecBuffer.size(), static_cast<size_t>(std::max(GetRecordSize(), 0))));
   return 0;
+}
+
+const uint8_t* TQlnResultSet::HeldRecord() {
+  return Alive() && RecBuffer.size() >= static_cast<size_t>(std::max(GetRecordSize(), 0)) ? RecBuffer.data()
+                                                                                          : nullptr;
 }
 
 int16_t TQlnResultSet::GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest,

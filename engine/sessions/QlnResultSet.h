@@ -146,6 +146,8 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   int32_t SetSequenceNo(int32_t sequenceNo) override;
   int16_t GotoMark(int32_t direction, bool fromStart) override;
   int16_t GetRecord(uint8_t* dest) override;
+  // The row's record buffer while the result set is alive.
+  const uint8_t* HeldRecord() override;
   int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
                          bool& isSet) override;
   int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
@@ -213,7 +215,9 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   void DropKept();
   // Copies relation i's kept record at place into its record buffer when
   // its table's record stamp is still the kept one; false (and the kept
-  // records given up when the stamp moved) otherwise.
+  // records given up when the stamp moved) otherwise. Taking the table's
+  // read lock may let another session's deletion in, which drops all kept
+  // records (keptAt_ then empty) and may move the rows.
   bool TakeKept(size_t i, uint32_t place, int32_t recNo);
   // A field column's value as a record of its relation (for memos and
   // blobs); nullptr for another column.

@@ -374,11 +374,7 @@ int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t Fie
     // Without a record of the caller's, the cursor's current one.
     const auto* record = static_cast<const uint8_t*>(Record);
     std::vector<uint8_t> current;
-    if (record == nullptr) {
-      current.assign(static_cast<size_t>(std::max(c.GetRecordSize(), int32_t{0})), 0);
-      if (const int16_t r = c.GetRecord(current.data()); r != 0) return r;
-      record = current.data();
-    }
+    if (int16_t r = 0; record == nullptr && (record = c.CurrentRecord(current, r)) == nullptr) return r;
     bool isSet = false;
     const int16_t r = c.GetRecordField(record, FieldNo, static_cast<uint16_t>(Mode), Dest, DestSize, isSet);
     if (IsNull != nullptr) *IsNull = isSet ? 0 : 1;

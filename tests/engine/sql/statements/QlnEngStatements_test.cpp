@@ -142,6 +142,59 @@ TEST_P(Stmt, TheAbsentSideOfAnOuterJoinIsNull) {
   EXPECT_EQ(QlnTableDelete(table), 0);
 }
 
+// A field of the current record (no record given) reads as the same field
+// of a copy of the record taken at that moment, in every format: on each
+// row as the cursor moves, for a null value, and after another session
+// changed the records under a result set and under a live cursor.
+TEST_P(Stmt, AFieldOfTheCurrentRecordReadsAsTheFieldOfItsCopy) {
+  ASSERT_EQ(db->Exec("INSERT INTO t (Id) VALUES (4)"), 0) << db->LastError();
+  const auto same = [](int16_t table, const std::string& where) {
+    std::vector<char> record(static_cast<size_t>(QlnTableGetRecordSize(table)));
+    ASSERT_EQ(QlnTableGetRecord(table, record.data()), 0) << where;
+    for (int32_t field = 1; field <= 4; ++field)
+      for (int32_t mode = 0; mode <= 5; ++mode) {
+        char copied[64] = {}, held[64] = {};
+        int32_t copiedNull = -1, heldNull = -1;
+        const int16_t r = QlnTableGetRecordField(table, record.data(), field, mode, copied, sizeof copied, &copiedNull);
+        EXPECT_EQ(QlnTableGetRecordField(table, nullptr, field, mode, held, sizeof held, &heldNull), r)
+            << where << " field " << field << " mode " << mode;
+        EXPECT_EQ(heldNull, copiedNull) << where << " field " << field << " mode " << mode;
+        EXPECT_EQ(std::string(held, sizeof held), std::string(copied, sizeof copied))
+            << where << " field " << field << " mode " << mode;
+      }
+  };
+  for (const bool live : {false, true}) {
+    const std::string kind = live ? "live " : "result set ";
+    const int16_t s = db->Statement("SELECT Id, Name, Price FROM t ORDER BY Id");
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    const int16_t table = QlnStmtExecute(s, live ? 1 : 0);
+    ASSERT_GT(table, 0) << db->LastError();
+    ASSERT_EQ(QlnTableFirst(table), 1);
+    for (int row = 1; row <= 4; ++row) {
+      same(table, kind + "row " + std::to_string(row));
+      if (row < 4) {
+        ASSERT_EQ(QlnTableMoveBy(table, 1), 1);
+      }
+    }
+    int32_t isNull = -1;
+    char text[32] = {};
+    EXPECT_EQ(QlnTableGetRecordField(table, nullptr, 2, 3, text, sizeof text, &isNull), 0);
+    EXPECT_EQ(isNull, 1) << kind;
+    {
+      StmtSession other(dir, GetParam(), true);
+      ASSERT_EQ(other.Exec("UPDATE t SET Name = 'four', Price = 9.5 WHERE Id = 4"), 0) << other.LastError();
+      ASSERT_EQ(other.Exec("DELETE FROM t WHERE Id = 3"), 0) << other.LastError();
+    }
+    same(table, kind + "after the change");
+    ASSERT_EQ(QlnTableFirst(table), 1);
+    same(table, kind + "first after the change");
+    EXPECT_EQ(QlnTableDelete(table), 0);
+    ASSERT_EQ(db->Exec("INSERT INTO t VALUES (3, 'three', 3.5); UPDATE t SET Name = NULL, Price = NULL WHERE Id = 4"),
+              0)
+        << db->LastError();
+  }
+}
+
 TEST_P(Stmt, HandlesAreTheLowestFreeSlots) {
   const int16_t a = QlnSessCreateStatement(db->hdl);
   const int16_t b = QlnSessCreateStatement(db->hdl);
