@@ -289,6 +289,10 @@ int16_t TQlnBrowser::ReadRel() {
 }
 
 int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
+  if ((EditCount > 0 || AppendCount > 0) && !OpenRecord.Aside) {
+    OpenRecord.Record = RecBuffer;
+    OpenRecord.Aside = true;
+  }
   if (!r.IndexOnly()) return r.ReadRecord(CurRecNo, RecBuffer.data(), Position, IndexNo, AccessKind);
   // An index-only table's record is made from the current key, which the
   // relation reads from its own key buffer.
@@ -554,6 +558,8 @@ void TQlnBrowser::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved)
     CurRecNo = deleted;
     read = true;
   }
+  // The open edit's record follows its move too.
+  if (EditCount > 0 && OpenRecord.RecNo == moved && moved != deleted) OpenRecord.RecNo = deleted;
   // The last record's deletion moves nothing: a cursor left behind the
   // table's end stands on the new last record.
   if (CurRecNo > r->DataFile->RecCount && r->DataFile->RecCount >= 0) CurRecNo = r->DataFile->RecCount;

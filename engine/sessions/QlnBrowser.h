@@ -30,6 +30,12 @@
 //
 // An editing cursor (EditCount > 0) keeps its record buffer when another
 // cursor's deletion renumbers its record: its changes are not read over.
+//
+// An open append or edit owns its record: a cursor moved while it is open
+// keeps the entered record aside at the first read, and the confirm, the
+// cancel and the field writers of the record buffer first take it back,
+// with its record number and position. The record written is always the
+// one entered, never one read in the meantime.
 #pragma once
 
 #include <cstdint>
@@ -350,6 +356,20 @@ class TQlnBrowser : public TQlnCursor {
   // The end of the append family: auto-increment number, calculated
   // columns, the record into the cursor, the append counted.
   void FinishNewRecord(QlnRelation::TQlnRelation& r);
+  // The open append's or edit's record, number and position, and whether
+  // the record was put aside for a read (ReadRel).
+  struct TOpenRecord {
+    std::vector<uint8_t> Record;
+    int32_t RecNo = 0;
+    QlnRelation::TKeyBuffer Position{};
+    bool Aside = false;
+  };
+  TOpenRecord OpenRecord;
+  // Notes the record just opened (current number and position).
+  void NoteOpenRecord();
+  // While an append or edit is open: its record back into the buffer and
+  // the cursor back onto its number and position.
+  void TakeBackOpenRecord();
   // SetFieldAsString(W): set writes the text into column of the record.
   int16_t SetFieldText(uint8_t* record, const std::string& fieldName,
                        const std::function<int16_t(QlnDataFile::TQlnDataFile&, uint8_t*, uint16_t)>& set);

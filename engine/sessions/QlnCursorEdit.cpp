@@ -49,6 +49,22 @@ void TQlnBrowser::FinishNewRecord(TQlnRelation& r) {
   r.BerechneFormeln(nullptr, false);
   GetFromRelation(r);
   ++AppendCount;
+  NoteOpenRecord();
+}
+
+void TQlnBrowser::NoteOpenRecord() {
+  OpenRecord.Record.clear();
+  OpenRecord.RecNo = CurRecNo;
+  OpenRecord.Position = Position;
+  OpenRecord.Aside = false;
+}
+
+void TQlnBrowser::TakeBackOpenRecord() {
+  if (EditCount <= 0 && AppendCount <= 0) return;
+  if (OpenRecord.Aside) RecBuffer = std::move(OpenRecord.Record);
+  CurRecNo = OpenRecord.RecNo;
+  Position = OpenRecord.Position;
+  OpenRecord.Aside = false;
 }
 
 int16_t TQlnBrowser::Append() {
@@ -159,6 +175,7 @@ int16_t TQlnBrowser::AppendConfirm() {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
   if (AppendCount <= 0) return ErrNotEditing;
+  TakeBackOpenRecord();
   if ((r->OpenMode & PermInsert) == 0) {
     Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
     return ErrWriteFailed;
@@ -220,6 +237,7 @@ int16_t TQlnBrowser::AppendCancel() {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
   if (AppendCount <= 0) return ErrNotEditing;
+  TakeBackOpenRecord();
   --AppendCount;
   if (Waiter) {
     r->DecWaiters();
@@ -319,6 +337,7 @@ int16_t TQlnBrowser::Edit() {
   ReadRel(*r);
   OldRecBuffer = RecBuffer;
   ++EditCount;
+  NoteOpenRecord();
   return 0;
 }
 
@@ -342,6 +361,7 @@ int16_t TQlnBrowser::EditConfirm() {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
   if (EditCount <= 0) return ErrNotEditing;
+  TakeBackOpenRecord();
   TRelationLoan loan(*r);
   r->DataFile->CurRecNo = CurRecNo;
   if (CurRecNo == 0 || (r->OpenMode & PermChange) == 0) {
@@ -423,6 +443,7 @@ int16_t TQlnBrowser::EditConfirm() {
 int16_t TQlnBrowser::EditCancel() {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
+  TakeBackOpenRecord();
   TRelationLoan loan(*r);
   r->DataFile->CurRecNo = CurRecNo;
   if (EditLock) r->EndEdit();
@@ -488,6 +509,7 @@ int16_t TQlnBrowser::SetFieldText(uint8_t* record, const std::string& fieldName,
   const uint16_t field = r->FindField(fieldName.substr(0, 255));
   const uint16_t column = field != 0 ? r->GetFieldIndex(field) : 0;
   if (column == 0) return ErrInvalidExpression;
+  if (record == nullptr) TakeBackOpenRecord();
   uint8_t* target = record != nullptr ? record : RecBuffer.data();
   TRelationLoan loan(*r);
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
@@ -526,6 +548,7 @@ int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return ErrStale;
   if (src == nullptr) return ErrUnspecified;
+  TakeBackOpenRecord();
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
     const QlnCursorColumns::TCursorColumn& c = *Columns.Column(i);

@@ -3,6 +3,7 @@
 // records, also when a write fails half-way.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -406,6 +407,68 @@ TEST_F(CursorBlobTest, EditCancelAndDuplicateKeepChainsApart) {
   ExpectSound();
   c->CurRecNo = 0;
   EXPECT_EQ(c->AppendDuplicate(), -11);
+}
+
+// An open append or edit owns its record: whatever the cursor reads while
+// it is open, the confirm writes the record that was entered, with its own
+// chains, and no other record's chain is shared or freed.
+TEST_F(CursorBlobTest, MovingWhileAnAppendOrEditIsOpenKeepsTheEnteredRecord) {
+  for (const char* name : {"one", "two"}) {
+    ASSERT_EQ(c->Append(), 0);
+    ASSERT_EQ(c->SetFieldAsString(nullptr, "Name", name), 0);
+    ASSERT_EQ(c->SetMemo(2, Text(900, name[0])), 0);
+    ASSERT_EQ(c->SetBlob(3, Text(600, name[1])), 0);
+    ASSERT_EQ(c->AppendConfirm(), 0);
+  }
+  QlnMarks::SetMark(c->FilterMarks, 1);
+  const std::vector<std::pair<const char*, std::function<int32_t()>>> moves = {
+      {"First", [&] { return c->First(); }},
+      {"Last", [&] { return c->Last(); }},
+      {"MoveBy+", [&] { return c->MoveBy(1); }},
+      {"MoveBy-", [&] { return c->MoveBy(-1); }},
+      {"SetRecordNo", [&] { return c->SetRecordNo(1); }},
+      {"GotoMark", [&] { return c->GotoMark(1, true); }},
+      {"SetAccess", [&] { return c->SetAccess("", false); }},
+      {"SetIndex", [&] { return c->SetIndex(""); }}};
+  auto nameAt = [&](int32_t recNo) {
+    std::string s;
+    EXPECT_EQ(Rel().ReadRec(recNo), 0);
+    Rel().DataFile->GetAsString(Rel().DataFile->RecBuffer.data(), 1, s, 255);
+    return s;
+  };
+  // Each open record stands on record 2 (edit) or a new record (append)
+  // while record 1 is the target of every move.
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "append" : "edit");
+    ASSERT_EQ(c->SetRecordNo(2), 2);
+    ASSERT_EQ(append ? c->Append() : c->Edit(), 0);
+    ASSERT_EQ(c->SetFieldAsString(nullptr, "Name", "ent"), 0);
+    ASSERT_EQ(c->SetMemo(2, Text(1500, 'e')), 0);
+    const int32_t at = c->CurRecNo;
+    for (const auto& [what, move] : moves) {
+      move();
+      EXPECT_EQ(Rel().CheckMemos(), 0) << what;
+    }
+    // A field written after the moves goes into the entered record.
+    ASSERT_EQ(c->SetFieldAsString(nullptr, "Name", "entered"), 0);
+    EXPECT_EQ(c->CurRecNo, at);
+    ASSERT_EQ(append ? c->AppendConfirm() : c->EditConfirm(), 0);
+    const int32_t written = append ? Rel().DataFile->RecCount : 2;
+    EXPECT_EQ(c->CurRecNo, written);
+    EXPECT_EQ(nameAt(written), "entered");
+    EXPECT_EQ(Memo(written, 2), Text(1500, 'e'));
+    EXPECT_EQ(nameAt(1), "one");
+    EXPECT_EQ(Memo(1, 2), Text(900, 'o'));
+    EXPECT_EQ(Memo(1, 3), Text(600, 'n'));
+    ExpectSound();
+  }
+  // Deleting the first record frees only its own chains (the appended
+  // record moves into its place).
+  ASSERT_EQ(c->SetRecordNo(1), 1);
+  EXPECT_GE(c->DeleteRecord(), 0);
+  ExpectSound();
+  EXPECT_EQ(Memo(1, 2), Text(1500, 'e'));
+  EXPECT_EQ(Memo(2, 3), Text(600, 'w'));
 }
 
 // Fails only the writes of the memo file (opened while it is installed).
