@@ -65,6 +65,14 @@ class MoveListTest : public qlntest::SharedTableFixture, public testing::WithPar
       if (deleted == -2) return true;
     return false;
   }
+  // An undone access, seen by the peer: the records as they were, the
+  // marks where they were, and no batch left open.
+  void SeesNothingMoved() {
+    PeerLooks();
+    EXPECT_EQ(qlntest::RecordNames(*peer_), names_);
+    marks_.ExpectFollowed(*peer_);
+    EXPECT_FALSE(BatchOpen());
+  }
   void ClosingFails(bool Killed);
   void DeadWriterFoundByAnOpener(uint32_t OpenerId);
   // A child (session id) inside a transaction in which it deleted
@@ -110,10 +118,7 @@ TEST_P(MoveListTest, DeletionsOfATransactionUndoneMoveNothing) {
       EXPECT_EQ(child->Command("tbl-close"), "ok");
     }
     child.reset();
-    PeerLooks();
-    EXPECT_EQ(qlntest::RecordNames(*peer_), names_);
-    marks_.ExpectFollowed(*peer_);
-    EXPECT_FALSE(BatchOpen());
+    SeesNothingMoved();
   }
 }
 
@@ -132,10 +137,7 @@ TEST_P(MoveListTest, TransactionThatAppendedAsManyAsItDeletedKilledMovesNothing)
   ASSERT_TRUE(BatchOpen());
   child->Kill();
   child.reset();
-  PeerLooks();
-  EXPECT_EQ(qlntest::RecordNames(*peer_), names_);
-  marks_.ExpectFollowed(*peer_);
-  EXPECT_FALSE(BatchOpen());
+  SeesNothingMoved();
 }
 
 // The same deletions kept by the end of the transaction move them.
