@@ -986,6 +986,82 @@ TQlnBTreeResultState TQlnBTree::Neighbour(void* key, bool forward) {
   return _fault;
 }
 
+TQlnBTreeResultState TQlnBTree::WalkRange(const void* from, const void* to, const TKeyRun& run) {
+  rtl::Assert(open_, kUnit);
+  TOrderScope order(*this);
+  const int depth = header_.Depth;
+  if (depth == 0) return _success;
+  // The walk's place: on each inner level the page in the level's path
+  // slot, the subtree of the walk (child[l], 0..Count) and the key that
+  // bounds that page above (nullptr: none); on the leaf level the first
+  // item still to hand out.
+  std::array<int, MaxLevels + 1> child{};
+  std::array<const uint8_t*, MaxLevels + 1> upper{};
+  int leafStart = 1;
+  // Down from page at level to a leaf, along the path of key (nullptr: the
+  // leftmost path), the page's keys lying between lower and above. Stops
+  // early at an inner page that holds key itself: the walk goes on with
+  // that item, as after the subtree before it. The level reached.
+  int level = 1;
+  const auto down = [&](uint16_t page, const uint8_t* lower, const uint8_t* above, const void* key) {
+    for (;;) {
+      if (page == 0 || page > header_.PageCount || level > depth) return Damaged();
+      if (!GetPage(page, level)) return _error;
+      uint8_t* p = Buf(level);
+      if (!FitsLevel(p, level) || !InRange(p, lower, above)) return Damaged();
+      bool found = false;
+      const int i = key != nullptr ? PageInd(p, key, found) : 0;
+      if (level == depth) {
+        stepLeaf_ = page;
+        leafStart = found ? i : i + 1;
+        return _success;
+      }
+      upper[level] = above;
+      if (found) {
+        child[level] = i - 1;
+        return _success;
+      }
+      child[level] = i;
+      if (i >= 1) lower = Item(p, i) + 2;
+      if (i < Count(p)) above = Item(p, i + 1) + 2;
+      page = ChildAt(p, i);
+      ++level;
+    }
+  };
+  if (const TQlnBTreeResultState r = down(1, nullptr, nullptr, from); r != _success) return r;
+  for (;;) {
+    if (level == depth) {
+      uint8_t* p = Buf(depth);
+      const int count = Count(p);
+      int last = count;
+      if (to != nullptr && leafStart <= count && Less(to, Item(p, count) + 2)) {
+        // The range ends in this leaf: after the last item not beyond to.
+        int lo = leafStart - 1, hi = count - 1;
+        while (lo < hi) {
+          const int mid = (lo + hi + 1) / 2;
+          if (Less(to, Item(p, mid) + 2)) hi = mid - 1;
+          else lo = mid;
+        }
+        last = lo;
+      }
+      if (last >= leafStart) run(Item(p, leafStart) + 2, last - leafStart + 1);
+      if (last < count) return _success;
+      --level;
+    }
+    // Up to the nearest level with an item after the walk's subtree.
+    while (level >= 1 && child[level] >= Count(Buf(level))) --level;
+    if (level == 0) return _success;
+    uint8_t* p = Buf(level);
+    const int i = ++child[level];
+    const uint8_t* key = Item(p, i) + 2;
+    if (to != nullptr && Less(to, key)) return _success;
+    run(key, 1);
+    const uint8_t* above = i < Count(p) ? Item(p, i + 1) + 2 : upper[level];
+    ++level;
+    if (const TQlnBTreeResultState r = down(ChildAt(p, i), key, above, nullptr); r != _success) return r;
+  }
+}
+
 void TQlnBTree::AssignKey(const void* source, void* dest) const {
   std::memmove(dest, source, header_.KeySize);
 }

@@ -131,6 +131,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -340,6 +341,20 @@ class TQlnBTree {
   // key must be in the tree: its successor / predecessor.
   TQlnBTreeResultState NextKey(void* key);
   TQlnBTreeResultState PrevKey(void* key);
+  // A run of count keys handed out by WalkRange: the first at keys, each
+  // ItemSize() bytes after the one before; valid during the call only.
+  using TKeyRun = std::function<void(const uint8_t* keys, int count)>;
+  // Hands out the keys from the smallest not less than from (nullptr: the
+  // first key) up to the greatest not greater than to (nullptr: the last
+  // key), ascending, in runs: the keys of a leaf in one run, each key of an
+  // inner page in a run of its own. The walk keeps its place on every
+  // level, so that it reads each page of the range once and compares with
+  // to about once per leaf. Pages are checked as a search checks them, so
+  // that the keys come out strictly ascending and the walk ends on any
+  // file. _success after the range's last key (an empty range or tree
+  // included); _error (ResultCode) at a page that cannot be read or be
+  // right, the keys before it handed out.
+  TQlnBTreeResultState WalkRange(const void* from, const void* to, const TKeyRun& run);
   // _fault when an equal key is present.
   TQlnBTreeResultState InsertKey(const void* key);
   // _fault when no equal key is present.

@@ -322,15 +322,9 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
     if (!locked) {
       result = ErrLocked;
     } else if (r->AccessKind == QlnRelation::IndexZgr) {
-      // The keys of the range, each step from the key before: no record is
-      // read for the walk.
-      int16_t status = 0;
-      for (int32_t n = r->ErsteRecNr(true, status); status == 0; n = r->NaechsteRecNr(true, status)) {
-        r->DataFile->CurRecNo = n;
-        Records.push_back(n);
-      }
-      // An index step that failed is no end of the range.
-      if (status != 1) result = QlnResult::NegatedCode(status);
+      // The keys of the range, leaf by leaf: no record is read for the walk.
+      // An index walk that failed is no end of the range.
+      if (const int16_t e = r->RangeRecNrs(Records); e != 0) result = QlnResult::NegatedCode(e);
       // A range of an index in record order (the order records were added
       // in) needs no sorting.
       if (!std::is_sorted(Records.begin(), Records.end())) std::sort(Records.begin(), Records.end());

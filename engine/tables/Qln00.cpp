@@ -1084,6 +1084,19 @@ int16_t TIndexFile::Naechster_Index(TIndexInfo& Key) {
 int16_t TIndexFile::Vorheriger_Index(TIndexInfo& Key) {
   return IndProc(Key, imEgal, [this](void* k) { return BTree->PrevKey(k); }, true);
 }
+int16_t TIndexFile::WalkRange(const TIndexInfo* From, const TIndexInfo* To, const QlnBTree::TQlnBTree::TKeyRun& Run) {
+  if (!IsOpen) Open_Index();
+  if (!IsOpen || !BTree) return -1;
+  if (const int16_t r = Lock(false); r != 0) return r;
+  int16_t result = 0;
+  if (BTree->WalkRange(From != nullptr ? From->data() : nullptr, To != nullptr ? To->data() : nullptr, Run) ==
+      QlnBTree::_error) {
+    result = static_cast<int16_t>(-BTree->ResultCode);
+    ReportError(91);
+  }
+  Unlock(false);
+  return result;
+}
 int16_t TIndexFile::Add_Index(TIndexInfo& Key) {
   return IndProc(Key, imEinf, [this](void* k) { return BTree->InsertKey(k); }, true);
 }

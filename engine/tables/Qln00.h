@@ -344,6 +344,12 @@ class TIndexFile {
   int16_t Letzter_Index(TIndexInfo& Key);
   int16_t Naechster_Index(TIndexInfo& Key);
   int16_t Vorheriger_Index(TIndexInfo& Key);
+  // The keys from From (nullptr: the first) up to To (nullptr: the last),
+  // ascending, in runs (QlnBTree::TQlnBTree::WalkRange), under one read
+  // lock: 0 (an empty index or range included); the lock's code; the
+  // negated tree code (error 91 with the name), the keys before the
+  // failure handed out.
+  int16_t WalkRange(const TIndexInfo* From, const TIndexInfo* To, const QlnBTree::TQlnBTree::TKeyRun& Run);
   int16_t Add_Index(TIndexInfo& Key);
   int16_t Add_Index_Reg(TIndexInfo& Key);  // the caller holds the write lock
   int16_t Loesche_Index(TIndexInfo& Key);

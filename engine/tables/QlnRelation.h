@@ -1212,6 +1212,15 @@ class TQlnRelation {
   // is not served here (an internal error).
   int32_t ErsteRecNr(bool First, int16_t& Code);
   int32_t NaechsteRecNr(bool Forward, int16_t& Code);
+  // Under index access: appends to Records the record numbers of the keys
+  // that ErsteRecNr(true) and NaechsteRecNr(true) step through, in that
+  // order, walking the range of CurIndex leaf by leaf under one read lock
+  // (the keep-alive has its turn as the lock is taken). Position,
+  // KeyBuffer and range stay. 0 (also for an empty table or an index that
+  // cannot be opened, where the steps find no record), or the failure code
+  // of Qln00::TIndexFile::WalkRange that a repair of the index did not
+  // mend; Records then holds the numbers gathered before the failure.
+  int16_t RangeRecNrs(std::vector<int32_t>& Records);
 
   // Range bounds. Under index access a bound is a key made from a text of
   // part values separated by character 0 (the start with record number 1,

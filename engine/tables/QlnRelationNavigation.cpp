@@ -181,6 +181,31 @@ int32_t TQlnRelation::NaechsteRecNr(bool Forward, int16_t& Code) {
   return Code == 0 ? result : cur;
 }
 
+int16_t TQlnRelation::RangeRecNrs(std::vector<int32_t>& Records) {
+  rtl::Assert(AccessKind == IndexZgr, Unit, "RangeRecNrs without index access");
+  if (DataFile->RecCount <= 0) return 0;
+  Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
+  if (file == nullptr) return 0;
+  const size_t before = Records.size();
+  // One read lock for the whole walk, where the steps take one per key: no
+  // other session changes the index while it is held, so the keys need no
+  // look at others' changes between them (taking the lock looks once), and
+  // the keep-alive that the lock gives its turn need not come per key
+  // either, as a walk that holds the lock waits for nothing.
+  return NavigateIndex(CurIndex, file, [&](Qln00::TIndexFile& f) {
+    Records.resize(before);
+    const size_t stride = f.BTree->ItemSize();
+    // The record number leads every key.
+    return f.WalkRange(RangeStart.get(), RangeEnd.get(), [&](const uint8_t* keys, int count) {
+      for (int i = 0; i < count; ++i, keys += stride) {
+        int32_t recNo = 0;
+        std::memcpy(&recNo, keys, sizeof recNo);
+        Records.push_back(recNo);
+      }
+    });
+  });
+}
+
 int16_t TQlnRelation::SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer>& Bound, bool First, char Separator) {
   std::string text = Text;
   QlnString::SwitchString(text, static_cast<int>(text.size()));

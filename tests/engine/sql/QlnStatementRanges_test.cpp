@@ -456,6 +456,42 @@ TEST_P(StatementRanges, DeleteMovesNoRecordThatGoesLater) {
   EXPECT_EQ(Sorted(Query("SELECT Id FROM d")), Sorted(kept));
 }
 
+// A table shared with a second session: the UPDATE's walk of the Id range
+// sees the keys the other session added and moved since this session last
+// read the index, and the other session sees the UPDATE's changes.
+TEST_P(StatementRanges, UpdateBesideASecondSessionSeesItsChanges) {
+  MakeTables();
+  ASSERT_EQ(Run("UPDATE items SET Grp = 50 WHERE Id >= 150"), 0) << LastError();
+  QlnSession::TQlnSession other;
+  other.SetLocation(location_);
+  ASSERT_EQ(other.Open(2), 0);
+  const auto runThere = [&](const std::string& sql) {
+    QlnStatement::TQlnStatement statement(&other);
+    int16_t r = statement.SetText(rtl::AnsiToWide(sql));
+    if (r == 0) r = statement.Prepare(Directory());
+    return r != 0 ? r : statement.Execute(QlnStatement::tctStatic, false);
+  };
+  // Keys added at the end of the range and moved into it from its start.
+  std::string inserts;
+  for (int id = kItems + 1; id <= kItems + 30; ++id)
+    inserts += "INSERT INTO items VALUES (" + std::to_string(id) + ", 0, 'x', 'T');";
+  ASSERT_EQ(runThere(inserts), 0) << other.Services->LastErrorText;
+  ASSERT_EQ(runThere("UPDATE items SET Id = Id + 1000 WHERE Id <= 5"), 0) << other.Services->LastErrorText;
+  ASSERT_EQ(Run("UPDATE items SET Grp = 70 WHERE Id >= 150"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT COUNT(Id) FROM items WHERE Grp = 70"), (TRows{{"86"}}));
+  EXPECT_EQ(Query("SELECT Id FROM items WHERE Grp = 50"), TRows{});
+  {
+    QlnStatement::TQlnStatement count(&other);
+    ASSERT_EQ(count.SetText(u"SELECT Id FROM items WHERE Grp = 70"), 0);
+    ASSERT_EQ(count.Prepare(Directory()), 0);
+    ASSERT_EQ(count.Execute(QlnStatement::tctStatic, false), 0);
+    const std::unique_ptr<QlnCursor::TQlnCursor> seen = count.DetachResultCursor();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(Rows(*seen).size(), 86u);
+  }
+  other.Close();
+}
+
 // The narrowing borrows the tables: a table cursor's own index, range and
 // position are the same before and after a statement narrowed its table.
 TEST_P(StatementRanges, TheTablesOwnAccessStaysAsItWas) {

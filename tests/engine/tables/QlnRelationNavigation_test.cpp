@@ -48,6 +48,12 @@ class NavTable : public testing::Test {
       }
     }
     last = code;
+    // The walk that gathers a whole range at once gives what the steps gave.
+    if (forward && rel().AccessKind == QlnRelation::IndexZgr) {
+      std::vector<int32_t> gathered{-1};
+      EXPECT_EQ(rel().RangeRecNrs(gathered), 0);
+      EXPECT_EQ(V(gathered.begin() + 1, gathered.end()), v);
+    }
     return v;
   }
   using V = std::vector<int32_t>;
@@ -233,6 +239,67 @@ TEST(RelationNavigation, NoTemporaryIndexOnALargerTable) {
   EXPECT_EQ(rel.IndexCount, count);
 }
 
+// Ranges over many leaves of an index whose runs of equal values cross
+// leaf boundaries, ascending and descending: the walk that gathers a range
+// at once against the steps and against the values.
+TEST(RelationNavigation, RangesAcrossManyLeaves) {
+  qlntest::TempDir dir;
+  qlntest::OpenTable table(dir, {{"Num", ctInteger}}, true);
+  TQlnRelation& rel = *table.rel;
+  constexpr int32_t kRecords = 6000;
+  const auto value = [](int32_t n) { return (n * 37) % 60; };  // each value 100 times
+  ASSERT_EQ(rel.WaitWrite(), 0);
+  auto& f = *rel.DataFile;
+  for (int32_t n = 1; n <= kRecords; ++n) {
+    f.NewDat();
+    f.SetInteger(f.RecBuffer.data(), 1, false, value(n));
+    ASSERT_EQ(f.WriteRec(n), 0);
+  }
+  f.RecCount = kRecords;
+  rel.RecordCountChanged();
+  ASSERT_EQ(rel.EndWrite(), 0);
+  struct Case {
+    const char* first;
+    const char* last;
+    int32_t low, high;  // the values in the range
+  };
+  const Case cases[] = {
+      {"", "", 0, 59}, {"17", "17", 17, 17}, {"5", "31", 5, 31}, {"0", "0", 0, 0},
+      {"59", "59", 59, 59}, {"40", "99", 40, 59}, {"61", "70", 1, 0}, {"-5", "2", 0, 2},
+  };
+  for (const char* definition : {"Num", "-Num"}) {
+    const bool descending = definition[0] == '-';
+    const std::string name = descending ? "down" : "up";
+    ASSERT_EQ(rel.CreateIndex(definition, name, false, nullptr), 0);
+    rel.SetAccess(name + ".ind");
+    ASSERT_EQ(rel.AccessKind, QlnRelation::IndexZgr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << definition << " " << c.first << " .. " << c.last);
+      rel.ClrFilter();
+      if (*c.first != 0) {
+        ASSERT_EQ(rel.SetFirstInd(descending ? c.last : c.first), 0);
+        ASSERT_EQ(rel.SetLastInd(descending ? c.first : c.last), 0);
+      }
+      std::vector<int32_t> stepped;
+      int16_t code = 0;
+      for (int32_t n = rel.ErsteRecNr(true, code); code == 0; n = rel.NaechsteRecNr(true, code)) {
+        rel.DataFile->CurRecNo = n;
+        stepped.push_back(n);
+      }
+      ASSERT_EQ(code, 1);
+      std::vector<int32_t> gathered;
+      ASSERT_EQ(rel.RangeRecNrs(gathered), 0);
+      EXPECT_EQ(gathered, stepped);
+      // Each value of the range, its records by number, in the index's order.
+      std::vector<int32_t> expected;
+      for (int32_t v = descending ? c.high : c.low; descending ? v >= c.low : v <= c.high; v += descending ? -1 : 1)
+        for (int32_t n = 1; n <= kRecords; ++n)
+          if (value(n) == v) expected.push_back(n);
+      EXPECT_EQ(gathered, expected);
+    }
+  }
+}
+
 TEST_F(NavTable, MarksInsertedInIndexOrder) {
   UseIndex("Name", "byname");
   const uint8_t slot = rel().CurIndex;
@@ -324,6 +391,9 @@ TEST(RelationNavigation, AnEmptyIndexUnderRecords) {
   int16_t code = 0;
   rel.ErsteRecNr(true, code);
   EXPECT_EQ(code, 1);
+  std::vector<int32_t> gathered;
+  EXPECT_EQ(rel.RangeRecNrs(gathered), 0);
+  EXPECT_TRUE(gathered.empty());
   // The search for a range bound hands on the index's own answer.
   ASSERT_EQ(rel.SetFirstInd("a"), 0);
   rel.ErsteRecNr(true, code);
