@@ -409,6 +409,10 @@ class TQlnStatement : public QlnEng::TStatement {
     TNative Native = ntNone;
     bool Minus = false;
     double Number = 0;
+    // For a native value: the column's place in the record when it holds
+    // a plain double (QlnDataFile::PlainDoubleOffset), else -1.
+    int DoubleOffset = -1;
+    bool DoubleNullFlag = false;
   };
   // The assignments of Columns and Values for the primary relation, in
   // their order; ErrCannotOpenTable without a primary relation, else 0 (a

@@ -198,6 +198,9 @@ void TQlnStatement::PrepareNative(TQlnRelation& Relation, const TQlnSqlExpressio
   Assignment.Native = kind;
   Assignment.Minus = kind == TAssignment::ntOffset && Value.Rest[0].Minus;
   Assignment.Number = number.AsDouble();
+  const QlnDataFile::TQlnDataFile& file = *Relation.DataFile;
+  Assignment.DoubleOffset =
+      QlnDataFile::PlainDoubleOffset(Assignment.Column, file.ColumnArray(), file.Level, Assignment.DoubleNullFlag);
 }
 
 bool TQlnStatement::NativeValue(TQlnRelation& Relation, const TAssignment& Assignment, double& Value) {
@@ -208,9 +211,14 @@ bool TQlnStatement::NativeValue(TQlnRelation& Relation, const TAssignment& Assig
   if (Assignment.Native != TAssignment::ntOffset) return false;
   const QlnDataFile::TQlnDataFile& file = *Relation.DataFile;
   double x = 0;
-  if (!QlnDataFile::GetNumberData(Assignment.Column, file.RecBuffer.data(), file.ColumnArray(), file.Level, x) ||
-      QlnDataFile::UnDef)
+  if (Assignment.DoubleOffset >= 0) {
+    if (!QlnDataFile::ReadPlainDouble(file.RecBuffer.data(), Assignment.DoubleOffset, Assignment.DoubleNullFlag, x))
+      return false;
+  } else if (!QlnDataFile::GetNumberData(Assignment.Column, file.RecBuffer.data(), file.ColumnArray(), file.Level,
+                                         x) ||
+             QlnDataFile::UnDef) {
     return false;
+  }
   Value = Assignment.Minus ? x - Assignment.Number : x + Assignment.Number;
   return std::isfinite(Value);
 }
@@ -246,7 +254,11 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
     if (double number = 0; NativeValue(*r, a, number)) {
       // Stored as a value: the column's null flag is cleared.
       QlnDataFile::TQlnDataFile& file = *r->DataFile;
-      QlnDataFile::PutNumberData(a.Column, file.RecBuffer.data(), file.ColumnArray(), number, false, file.Level);
+      if (a.DoubleOffset >= 0) {
+        QlnDataFile::WritePlainDouble(file.RecBuffer.data(), a.DoubleOffset, a.DoubleNullFlag, number, false);
+      } else {
+        QlnDataFile::PutNumberData(a.Column, file.RecBuffer.data(), file.ColumnArray(), number, false, file.Level);
+      }
       continue;
     }
     const TQlnSqlExpression& value = *Values[a.Index];

@@ -483,13 +483,18 @@ bool PlainDouble(const TColumnDefinition& d, int Level) {
 
 }  // namespace
 
+int PlainDoubleOffset(uint16_t c, const TColumnDefinition* Columns, int Level, bool& NullFlag) {
+  const TColumnDefinition& d = Columns[c - 1];
+  NullFlag = HasNullByte(d);
+  return PlainDouble(d, Level) ? ColumnOffset(Columns, c) : -1;
+}
+
 bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, int Level, double& X) {
   const TColumnDefinition& d = Columns[c - 1];
-  if (PlainDouble(d, Level)) {
-    const uint8_t* field = Rec + ColumnOffset(Columns, c);
-    X = Load<double>(field);
-    CheckUnDef = HasNullByte(d);
-    UnDef = CheckUnDef && field[sizeof X] == 0;
+  bool nullFlag = false;
+  if (const int at = PlainDoubleOffset(c, Columns, Level, nullFlag); at >= 0) {
+    UnDef = !ReadPlainDouble(Rec, at, nullFlag, X);
+    CheckUnDef = nullFlag;
     return true;
   }
   switch (d.DataType) {
@@ -523,10 +528,9 @@ bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Colu
 
 bool PutNumberData(uint16_t c, uint8_t* Rec, const TColumnDefinition* Columns, double X, bool IsNull, int Level) {
   const TColumnDefinition& d = Columns[c - 1];
-  if (PlainDouble(d, Level)) {
-    uint8_t* field = Rec + ColumnOffset(Columns, c);
-    Store(field, X);
-    if (HasNullByte(d)) field[sizeof X] = IsNull ? 0 : 1;
+  bool nullFlag = false;
+  if (const int at = PlainDoubleOffset(c, Columns, Level, nullFlag); at >= 0) {
+    WritePlainDouble(Rec, at, nullFlag, X, IsNull);
     return true;
   }
   uint8_t temp[FieldTempSize] = {};

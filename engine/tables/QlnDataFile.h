@@ -65,6 +65,7 @@
 #include <array>
 #include <initializer_list>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -241,6 +242,24 @@ uint16_t GetData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Column
 // integers, dates, times, time stamps, enumerations, links, relations) into
 // X, without the legacy buffer; false, and nothing set, for another column.
 bool GetNumberData(uint16_t c, const uint8_t* Rec, const TColumnDefinition* Columns, int Level, double& X);
+// Where GetNumberData and PutNumberData keep column c's number as the 8
+// bytes of a double (a float column of a table above level 1): its offset
+// in the record, NullFlag telling whether the column's null flag byte
+// follows (0: null); -1 for any other column. For work on one column of
+// many records, which finds the place once.
+int PlainDoubleOffset(uint16_t c, const TColumnDefinition* Columns, int Level, bool& NullFlag);
+// The double at Offset (from PlainDoubleOffset) of Rec into X: false when
+// the null flag (NullFlag) says the column holds no value.
+inline bool ReadPlainDouble(const uint8_t* Rec, int Offset, bool NullFlag, double& X) {
+  std::memcpy(&X, Rec + Offset, sizeof X);
+  return !NullFlag || Rec[Offset + sizeof X] != 0;
+}
+// X into the double at Offset of Rec, with the null flag (when NullFlag)
+// set to IsNull.
+inline void WritePlainDouble(uint8_t* Rec, int Offset, bool NullFlag, double X, bool IsNull) {
+  std::memcpy(Rec + Offset, &X, sizeof X);
+  if (NullFlag) Rec[Offset + sizeof X] = IsNull ? 0 : 1;
+}
 // The number a value of such a column holds, from its in-memory bytes
 // (what CopyRecTemp gives; for every such type but a level-1 float these are
 // the stored bytes): a float, a date as its day number, a time stamp as

@@ -1037,6 +1037,30 @@ TEST_F(TextTest, NumbersGoStraightIntoTheirColumns) {
   EXPECT_EQ(back, 0.1);
 }
 
+// The place PlainDoubleOffset finds is where GetNumberData and
+// PutNumberData keep a float: bytes read and written there agree with
+// them. Other number types, and floats of level 1, have no such place.
+TEST_F(TextTest, FloatsHaveAPlaceOfTheirOwn) {
+  const TColumnDefinition* cols = f.ColumnArray();
+  bool nullFlag = true;
+  const int at = PlainDoubleOffset(Col("F2"), cols, f.Level, nullFlag);
+  ASSERT_GE(at, 0);
+  EXPECT_FALSE(nullFlag);
+  ASSERT_TRUE(PutNumberData(Col("F2"), rec, cols, -7.125, false, f.Level));
+  double x = 0;
+  EXPECT_TRUE(ReadPlainDouble(rec, at, nullFlag, x));
+  EXPECT_EQ(x, -7.125);
+  WritePlainDouble(rec, at, nullFlag, 0.1, false);
+  ASSERT_TRUE(GetNumberData(Col("F2"), rec, cols, f.Level, x));
+  EXPECT_EQ(x, 0.1);
+  EXPECT_FALSE(UnDef);
+  EXPECT_EQ(PlainDoubleOffset(Col("F2"), cols, 1, nullFlag), -1);
+  for (const char* column : {"Si", "In", "I64", "Da", "Dt", "St"}) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(PlainDoubleOffset(Col(column), cols, f.Level, nullFlag), -1);
+  }
+}
+
 // A 64-bit integer column takes a number whole, through PutData and
 // PutNumberData alike: rounded halves to even, held at the type's limits
 // beyond them; a 32-bit column keeps holding its own limits.
