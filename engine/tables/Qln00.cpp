@@ -1088,13 +1088,17 @@ int16_t TIndexFile::WalkRange(const TIndexInfo* From, const TIndexInfo* To, cons
   if (!IsOpen) Open_Index();
   if (!IsOpen || !BTree) return -1;
   if (const int16_t r = Lock(false); r != 0) return r;
+  // Also when Run throws (its list cannot grow, say).
+  struct TUnlock {
+    TIndexFile& File;
+    ~TUnlock() { File.Unlock(false); }
+  } unlock{*this};
   int16_t result = 0;
   if (BTree->WalkRange(From != nullptr ? From->data() : nullptr, To != nullptr ? To->data() : nullptr, Run) ==
       QlnBTree::_error) {
     result = static_cast<int16_t>(-BTree->ResultCode);
     ReportError(91);
   }
-  Unlock(false);
   return result;
 }
 int16_t TIndexFile::Add_Index(TIndexInfo& Key) {

@@ -348,7 +348,7 @@ class TIndexFile {
   // ascending, in runs (QlnBTree::TQlnBTree::WalkRange), under one read
   // lock: 0 (an empty index or range included); the lock's code; the
   // negated tree code (error 91 with the name), the keys before the
-  // failure handed out.
+  // failure handed out. An exception of Run passes, the lock released.
   int16_t WalkRange(const TIndexInfo* From, const TIndexInfo* To, const QlnBTree::TQlnBTree::TKeyRun& Run);
   int16_t Add_Index(TIndexInfo& Key);
   int16_t Add_Index_Reg(TIndexInfo& Key);  // the caller holds the write lock

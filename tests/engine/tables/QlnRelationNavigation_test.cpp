@@ -3,6 +3,7 @@
 // indexes found or made for a vector; marks inserted in index order.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,25 @@ TEST_F(NavTable, ThroughAnIndexAndItsRanges) {
   rel().SetAccess("nothing.ind");
   EXPECT_EQ(rel().AccessKind, QlnRelation::IndexZgr);
   EXPECT_EQ(rel().RangeStart, nullptr);
+}
+
+// A walk of an index range that its receiver leaves by an exception
+// gives its read lock back.
+TEST_F(NavTable, AWalkLeftByAnExceptionReleasesItsLock) {
+  UseIndex("Name", "byname");
+  Qln00::TIndexFile& file = *rel().IndexFiles[rel().CurIndex];
+  ASSERT_EQ(rel().LockFile->ReadCount, 0);
+  int runs = 0;
+  EXPECT_THROW(file.WalkRange(nullptr, nullptr,
+                              [&](const uint8_t*, int) {
+                                ++runs;
+                                EXPECT_EQ(rel().LockFile->ReadCount, 1);
+                                throw std::bad_alloc();
+                              }),
+               std::bad_alloc);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(rel().LockFile->ReadCount, 0);
+  EXPECT_EQ(Walk(), (V{3, 5, 1, 6, 4, 2}));
 }
 
 TEST_F(NavTable, RangesOfADescendingAndATwoPartIndex) {
