@@ -140,6 +140,8 @@ int16_t TQlnResultSet::NoteRelations() {
   relations_.clear();
   copies_.clear();
   expressions_ = false;
+  relations_.reserve(plan_->RelationVector().size());
+  copies_.reserve(static_cast<size_t>(std::max<int32_t>(Columns.Count(), 0)));
   for (TQlnRltnIdx idx : plan_->RelationVector()) {
     if (!Session->IsValidRltnIdx(idx)) {
       relations_.clear();
