@@ -28,8 +28,10 @@ constexpr int16_t ErrKeyTooLong = 11;
 constexpr int16_t ErrPlan = 18;
 constexpr int16_t ErrInvalidSort = 98;
 constexpr int16_t ErrMemory = 99;
-// The most rows collecting takes room for before they come.
+// The most rows collecting takes room for before they come, and the rows
+// it takes room for when it cannot tell how many will come.
 constexpr size_t MaxExpectedRows = size_t{1} << 24;
+constexpr size_t FirstRows = 16;
 
 // Room for n items, when there is: it only spares growing later.
 template <class Array>
@@ -124,13 +126,47 @@ std::vector<int32_t> TQlnResultSet::RowTuple(int32_t rowNo) const {
 }
 
 bool TQlnResultSet::RelationsAlive() const {
-  if (!Alive() || plan_ == nullptr || recordSizes_.size() != width_) return false;
-  for (size_t i = 0; i < width_; ++i) {
-    const TQlnRltnIdx idx = plan_->GetRltnIdx(static_cast<int32_t>(i));
-    if (!Session->IsValidRltnIdx(idx) || Session->GetRelation(idx)->DataFile->RecordSize != recordSizes_[i])
+  if (!Alive() || plan_ == nullptr || relations_.size() != width_) return false;
+  // A relation closed, reopened or restructured has left its slot (a new
+  // generation); one still there keeps its object and its columns.
+  for (const TRowRelation& e : relations_)
+    if (Session->SlotGeneration(e.RltnIdx) != e.Generation || !e.Relation->GetActive() ||
+        e.Relation->DataFile->RecordSize != e.RecordSize)
       return false;
-  }
   return true;
+}
+
+int16_t TQlnResultSet::NoteRelations() {
+  relations_.clear();
+  copies_.clear();
+  expressions_ = false;
+  relations_.reserve(plan_->RelationVector().size());
+  copies_.reserve(static_cast<size_t>(std::max<int32_t>(Columns.Count(), 0)));
+  for (TQlnRltnIdx idx : plan_->RelationVector()) {
+    if (!Session->IsValidRltnIdx(idx)) {
+      relations_.clear();
+      return ErrStale;
+    }
+    TQlnRelation* r = Session->GetRelation(idx);
+    relations_.push_back({r, idx, Session->SlotGeneration(idx), r->DataFile->RecordSize});
+  }
+  const auto recordSize = static_cast<int32_t>(RecBuffer.size());
+  for (int32_t i = 1; i <= Columns.Count(); ++i) {
+    const TCursorColumn& c = *Columns.Column(i);
+    expressions_ = expressions_ || c.Kind == QlnCursorColumns::ckExpression;
+    if (c.Kind != QlnCursorColumns::ckField) continue;
+    const auto found = std::find_if(relations_.begin(), relations_.end(),
+                                    [&c](const TRowRelation& e) { return e.RltnIdx == c.RltnIdx; });
+    if (found == relations_.end()) continue;
+    const QlnDataFile::TQlnDataFile& f = *found->Relation->DataFile;
+    const int32_t stored = QlnCursorColumns::ColumnSize(c.Definition);
+    const int32_t size = c.OwnNullFlag ? stored - 1 : stored;
+    const int16_t at = f.GetFieldPos(c.FieldNo);
+    if (size > 0 && at >= 0 && at + size <= static_cast<int32_t>(f.RecBuffer.size()) &&
+        c.Position + stored <= recordSize)
+      copies_.push_back({static_cast<size_t>(found - relations_.begin()), at, c.Position, size, c.OwnNullFlag});
+  }
+  return 0;
 }
 
 int16_t TQlnResultSet::LockRelations(bool take) {
@@ -139,19 +175,15 @@ int16_t TQlnResultSet::LockRelations(bool take) {
 
 void TQlnResultSet::FetchFields() {
   if (RecBuffer.size() < static_cast<size_t>(std::max(GetRecordSize(), 0))) return;
-  for (int32_t i = 1; i <= Columns.Count(); ++i) {
-    const TCursorColumn& c = *Columns.Column(i);
-    if (c.Kind != QlnCursorColumns::ckField || !Session->IsValidRltnIdx(c.RltnIdx)) continue;
-    TQlnRelation& r = *Session->GetRelation(c.RltnIdx);
-    const int32_t stored = QlnCursorColumns::ColumnSize(c.Definition);
-    const int32_t size = c.OwnNullFlag ? stored - 1 : stored;
-    const int16_t at = r.DataFile->GetFieldPos(c.FieldNo);
-    if (size > 0 && at >= 0 && at + size <= static_cast<int32_t>(r.DataFile->RecBuffer.size()))
-      std::memcpy(RecBuffer.data() + c.Position, r.DataFile->RecBuffer.data() + at, static_cast<size_t>(size));
+  uint8_t* record = RecBuffer.data();
+  for (const TFieldCopy& c : copies_) {
+    const QlnDataFile::TQlnDataFile& f = *relations_[c.Relation].Relation->DataFile;
+    std::memcpy(record + c.To, f.RecBuffer.data() + c.From, static_cast<size_t>(c.Size));
     // A relation without part in the row (an outer join's empty record)
     // gives null.
-    if (c.OwnNullFlag) RecBuffer[static_cast<size_t>(c.Position + size)] = r.DataFile->CurRecNo != 0 ? 1 : 0;
+    if (c.OwnNull) record[c.To + c.Size] = f.CurRecNo != 0 ? 1 : 0;
   }
+  if (!expressions_) return;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
     const TCursorColumn& c = *Columns.Column(i);
     if (c.Kind == QlnCursorColumns::ckExpression)
@@ -269,7 +301,7 @@ void TQlnResultSet::DropKept() {
 
 bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
   if (kept_[i].Stamp == 0) return false;
-  TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
+  TQlnRelation& r = *relations_[i].Relation;
   QlnDataFile::TQlnDataFile& f = *r.DataFile;
   // Taking the read lock is what shows another session's change; a
   // deletion among them (RecordDeleted) drops every kept record.
@@ -294,6 +326,9 @@ int16_t TQlnResultSet::CollectRows() {
     return ErrInvalidQuery;
   }
   const size_t expected = ExpectedRows();
+  // Room for the rows expected, or for a few when that is unknown, so that
+  // a short result does not grow its arrays step by step.
+  const size_t room = expected != 0 ? expected : FirstRows;
   std::vector<const QlnDataFile::TQlnDataFile*> files;
   kept_.clear();
   kept_.resize(width_);
@@ -303,7 +338,7 @@ int16_t TQlnResultSet::CollectRows() {
     TKeptRecords& k = kept_[i];
     k.Size = r.DataFile->RecordSize;
     if (!r.IndexOnly() && k.Size > 0) k.Stamp = r.DataFile->RecordStamp();
-    if (k.Stamp != 0 && expected <= MaxKeptBytes / std::max<size_t>(k.Size, 1)) Reserve(k.Records, expected * k.Size);
+    if (k.Stamp != 0 && room <= MaxKeptBytes / std::max<size_t>(k.Size, 1)) Reserve(k.Records, room * k.Size);
   }
   // Without a sort part the rows keep the order the plan gives them, and
   // the sorter is not needed: the collected rows are the result.
@@ -315,8 +350,8 @@ int16_t TQlnResultSet::CollectRows() {
   TQlnRelation& relation = *Session->GetRelation(RltnIdx);
   TWorkArray<int32_t> found;
   TWorkArray<uint32_t> foundAt;
-  Reserve(found, expected * width_);
-  Reserve(foundAt, expected * width_);
+  Reserve(found, room * width_);
+  Reserve(foundAt, room * width_);
   size_t keptBytes = 0;
   bool keeping = true;
   // A sorter item: the sort key, its word and whether the word was given.
@@ -422,13 +457,9 @@ int16_t TQlnResultSet::Open() {
   DropKept();
   width_ = static_cast<size_t>(plan_->RelationCount());
   position_ = 0;
-  recordSizes_.clear();
+  if (NoteRelations() != 0) return ErrStale;
   BrowseRelations = 0;
-  for (TQlnRltnIdx idx : plan_->RelationVector()) {
-    if (!Session->IsValidRltnIdx(idx)) return ErrStale;
-    QlnServices::IncludeRltnIdx(BrowseRelations, idx);
-    recordSizes_.push_back(Session->GetRelation(idx)->DataFile->RecordSize);
-  }
+  for (TQlnRltnIdx idx : plan_->RelationVector()) QlnServices::IncludeRltnIdx(BrowseRelations, idx);
   DependentRelations = BrowseRelations;
   if (const int16_t e = LockRelations(true); e != 0) return ErrLocked;
   const TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
@@ -490,7 +521,7 @@ int16_t TQlnResultSet::ReadRel() {
   const int32_t* t = Tuple(position_);
   const uint32_t* at = keptAt_.empty() ? nullptr : keptAt_.data() + static_cast<size_t>(position_) * width_;
   for (size_t i = 0; i < width_; ++i) {
-    TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
+    TQlnRelation& r = *relations_[i].Relation;
     QlnDataFile::TQlnDataFile& f = *r.DataFile;
     if (t[i] == 0) {
       f.CurRecNo = 0;

@@ -121,7 +121,9 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   // computes every aggregate column into it.
   void FillAggregateRecord(uint8_t* dest);
   // The column record of the relations' current records: field columns
-  // copied, expression columns computed, aggregate columns left.
+  // copied, expression columns computed, aggregate columns left. Only
+  // while the relations are those of Open (RelationsAlive); nothing before
+  // Open.
   void FetchFields();
 
   // --- The cursor's operations
@@ -157,7 +159,9 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   int16_t GetBlob(int32_t colNo, std::string& data) override { return ReadChain(colNo, true, data); }
   int16_t SetAccess(const std::string& name, bool takeMarks) override;
   void SetToRelations(bool fetch) override;
-  void GetFromRelations() override { FetchFields(); }
+  void GetFromRelations() override {
+    if (RelationsAlive()) FetchFields();
+  }
   void RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) override;
   int16_t Update() override { return 0; }
   void RelationEmptied(int16_t) override {}
@@ -169,8 +173,12 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
  private:
   int32_t RowCount() const { return width_ == 0 ? 0 : static_cast<int32_t>(rows_.size() / width_); }
   const int32_t* Tuple(int32_t position) const { return rows_.data() + static_cast<size_t>(position) * width_; }
-  // The plan's relations are open with the record sizes noted at Open.
+  // The plan's relations are the ones Open found in their slots (the slot
+  // generations unchanged), open, with the record sizes noted then.
   bool RelationsAlive() const;
+  // Notes the plan's relations (relations_) and what FetchFields copies
+  // from them (copies_): 0, or ErrStale when one is not open.
+  int16_t NoteRelations();
   // The cursor's relation becomes the plan's first one.
   void TakePlanRelation();
   int16_t FirstOrLast(bool first);
@@ -238,7 +246,26 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   size_t width_ = 0;            // relations per row
   TWorkArray<int32_t> rows_;    // the tuples side by side, in row order
   int32_t position_ = 0;        // 0-based; RowCount() when no row is current
-  std::vector<uint16_t> recordSizes_;  // of the plan's relations at Open
+  // Each relation of the plan as Open found it: valid while RelationsAlive.
+  struct TRowRelation {
+    QlnRelation::TQlnRelation* Relation;
+    TQlnRltnIdx RltnIdx;
+    uint32_t Generation;  // of its slot
+    uint16_t RecordSize;
+  };
+  std::vector<TRowRelation> relations_;
+  // A field column's value copied from the record buffer of relation
+  // Relation (of relations_) at From to the column record at To; with
+  // OwnNull, the byte after it says whether the relation has a record.
+  struct TFieldCopy {
+    size_t Relation;
+    int32_t From;
+    int32_t To;
+    int32_t Size;
+    bool OwnNull;
+  };
+  std::vector<TFieldCopy> copies_;
+  bool expressions_ = false;  // some column is an expression column
   std::vector<TKeptRecords> kept_;     // per relation of the plan
   TWorkArray<uint32_t> keptAt_;        // beside rows_: the places of Keep; empty: nothing kept
   std::vector<TKeyPart> keyParts_;     // while collecting

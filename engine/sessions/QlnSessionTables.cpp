@@ -256,8 +256,10 @@ TQlnRelation* TQlnSession::BaseOf(TQlnRltnIdx rltnIdx) const {
 
 template <class Step>
 int16_t TQlnSession::ForEachBase(TQlnRltnIdxSet relations, Step step) {
-  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
-    if (!InSet(i, relations) || !IsValidRltnIdx(i)) continue;
+  // The members in increasing order, without visiting every slot.
+  for (; relations != 0; relations &= relations - 1) {
+    const auto i = static_cast<TQlnRltnIdx>(std::countr_zero(relations));
+    if (i > MaxIdx || !IsValidRltnIdx(i)) continue;
     if (const int16_t r = step(*BaseOf(i)); r != 0) return r;
   }
   return 0;

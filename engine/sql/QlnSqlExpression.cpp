@@ -102,18 +102,20 @@ bool IsNumberText(std::u16string_view Text) {
 }
 
 std::u16string ValueText(std::u16string_view Text, uint8_t Type) {
-  const std::string ansi = rtl::WideToAnsi(Text);
-  const bool ansiOnly = rtl::AnsiToWide(ansi) == Text;
   if (Type == ctNullValue) return u"null";
   if (IsNumericType(Type) || Type == 5) {
-    if (Type == 5)
+    if (Type == 5) {
+      const std::string ansi = rtl::WideToAnsi(Text);
       for (std::string_view word : {"True", "False", "Ja", "Nein"})
         if (SameName(ansi, word)) return W(word);
+    }
     const bool negative = !Text.empty() && Text[0] == u'-';
     const std::u16string_view digits = negative ? Text.substr(1) : Text;
     if (IsNumberText(digits)) return negative ? u"(-" + std::u16string(digits) + u")" : std::u16string(digits);
     return QuoteText(Text);
   }
+  const std::string ansi = rtl::WideToAnsi(Text);
+  const bool ansiOnly = rtl::AnsiToWide(ansi) == Text;
   if (ansiOnly && !ansi.empty()) {
     std::string canonical;
     try {

@@ -176,7 +176,7 @@ int16_t TQlnStatement::SyntaxError(const QlnSqlLexer::ESqlParser& Error) {
 int16_t TQlnStatement::SetText(const std::u16string& Text) {
   shapes_.clear();
   schemas_.clear();
-  prepareInputs_.clear();
+  preparations_.clear();
   commands_.clear();
   plans_.clear();
   prepared_ = false;
@@ -319,7 +319,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
 void TQlnStatement::Unprepare() {
   shapes_.clear();
   schemas_.clear();
-  prepareInputs_.clear();
+  preparations_.clear();
   for (auto& plan : plans_) plan.reset();
   prepared_ = false;
 }
@@ -421,12 +421,12 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
     for (size_t i = 0; i < commands_.size(); ++i) {
       TQlnSqlCommand& command = *commands_[i];
       const std::string inputs = PrepareInputs(command, plans_[i].get());
-      const auto noted = prepareInputs_.find(&command);
-      if (!inputs.empty() && noted != prepareInputs_.end() && noted->second == inputs) continue;
-      if (noted != prepareInputs_.end()) prepareInputs_.erase(noted);
+      const auto noted = preparations_.find(&command);
+      if (!inputs.empty() && noted != preparations_.end() && noted->second.Inputs == inputs) continue;
+      if (noted != preparations_.end()) preparations_.erase(noted);
       command.Prepare();
       if (std::string now = PrepareInputs(command, plans_[i].get()); !now.empty())
-        prepareInputs_[&command] = std::move(now);
+        preparations_[&command].Inputs = std::move(now);
     }
   } catch (const ESqlParser& e) {
     return SyntaxError(e);
@@ -458,11 +458,18 @@ std::string TQlnStatement::PrepareInputs(TQlnSqlCommand& Command, const TQlnQuer
   auto* select = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand*>(&Command);
   if (select == nullptr || Plan == nullptr || !select->Prepared) return {};
   std::string inputs;
+  // Each table as the bytes of its slot, slot generation, record size and
+  // column count.
+  const auto append = [&inputs](auto value) {
+    inputs.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
   for (TQlnRltnIdx idx : Plan->RelationVector()) {
     if (!session_->IsValidRltnIdx(idx)) return {};
     const QlnDataFile::TQlnDataFile& f = *session_->GetRelation(idx)->DataFile;
-    inputs += std::to_string(idx) + ':' + std::to_string(session_->SlotGeneration(idx)) + ':' +
-              std::to_string(f.RecordSize) + ':' + std::to_string(f.ColumnCount) + ';';
+    append(idx);
+    append(session_->SlotGeneration(idx));
+    append(f.RecordSize);
+    append(f.ColumnCount);
   }
   bool dated = false;
   const auto visit = [&](QlnSqlExpression::TSqlFactor& f) {

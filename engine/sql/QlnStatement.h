@@ -76,6 +76,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -223,7 +224,20 @@ class TQlnStatement : public QlnEng::TStatement {
                              const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
 
  private:
-  struct TSelectTexts;
+  // The texts a SELECT is run with, in the expression language: the select
+  // expressions (one line each; empty for SELECT *), their labels (one
+  // line each, quoted, or empty), the ORDER BY and GROUP BY sort lists
+  // ("$col" or "-$col", joined by ","), the HAVING condition, and whether
+  // the query is grouped. The WHERE condition is compiled by
+  // ConditionCode.
+  struct TSelectTexts {
+    std::string Columns;
+    std::string Labels;
+    std::string Order;
+    std::string Group;
+    std::u16string Having;
+    bool Grouped = false;
+  };
   class TOpenedTables;
 
   // Preparation: the tables of one command opened (0 or a negative
@@ -252,6 +266,11 @@ class TQlnStatement : public QlnEng::TStatement {
   // enumeration type, whose literals the preparation checks and rewrites)
   // or Command is no such SELECT: it is then prepared on every execution.
   std::string PrepareInputs(TQlnSqlCommand& Command, const TQlnQueryExecutionPlan* Plan) const;
+  // The texts of Select: those kept from an earlier execution while the
+  // command has not been prepared again since (its translations are the
+  // same) and no parameter outside its WHERE gives them a value; else made
+  // into Made.
+  const TSelectTexts& SelectTexts(QlnSqlCommand::TQlnSqlSelectCommand& Select, TSelectTexts& Made);
   // A SELECT's rows as a cursor (Result, owned by the caller).
   int16_t RunSelect(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                     TQlnCursorType CursorType, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
@@ -315,9 +334,12 @@ class TQlnStatement : public QlnEng::TStatement {
     std::vector<TChoice> Choices;
     std::string ChoiceKinds;
     // The slot of the index whose key range answered the whole condition
-    // at the last choice (0: none did), and that index's vector then.
+    // at the last choice (0: none did), that index's vector then, and the
+    // bounds of that range.
     uint8_t AnswerSlot = 0;
     QlnDataFile::TIndexVector AnswerVector{};
+    QlnRelation::TKeyBuffer AnswerStart{};
+    QlnRelation::TKeyBuffer AnswerEnd{};
   };
   // The compiled and checked WHERE of Select for the table RltnIdx (empty
   // without one): 0, or the error as CompileCondition gives it. Text gets
@@ -354,9 +376,11 @@ class TQlnStatement : public QlnEng::TStatement {
   bool SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape);
   // The shortcut of SetKeyRanges for a shape whose last choice answered
   // the whole condition with an equality range: the range of the same
-  // index for Code's number, made from the number as the solver makes it,
-  // set on Plan's only relation when it still answers Code (true). False,
-  // Plan unchanged, when the index changed or Code is no such equality.
+  // index for Code's number - the bounds of the last range with their
+  // first key part (the column's) made from a record that holds the
+  // number, as the index makes its keys - set on Plan's only relation when
+  // it still answers Code (true). False, Plan unchanged, when the index
+  // changed or Code is no such equality of a number the column can hold.
   bool AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code, const TConditionShape& Shape);
   // The schema of a SELECT's result set (columns, sort order) as computed
   // for its texts over its plan's tables, kept while those tables stay in
@@ -484,8 +508,13 @@ class TQlnStatement : public QlnEng::TStatement {
   // shapes are).
   std::map<const TQlnSqlCommand*, TSchemaEntry> schemas_;
   // For each SELECT, what its last preparation took from outside its text
-  // (PrepareInputs; emptied as the shapes are).
-  std::map<const TQlnSqlCommand*, std::string> prepareInputs_;
+  // (PrepareInputs) and, once made, its texts (SelectTexts); emptied as the
+  // shapes are, an entry whenever its command is prepared again.
+  struct TPreparation {
+    std::string Inputs;
+    std::optional<TSelectTexts> Texts;
+  };
+  std::map<const TQlnSqlCommand*, TPreparation> preparations_;
 };
 
 }  // namespace QlnStatement

@@ -19,19 +19,6 @@ using QlnCursor::TQlnCursor;
 using QlnCursorColumns::TCursorColumn;
 using QlnSqlCommand::TQlnSqlSelectCommand;
 
-// The texts a SELECT is run with, in the expression language: the select
-// expressions (one line each; empty for SELECT *), their labels (one line
-// each, quoted, or empty), the ORDER BY and GROUP BY sort lists ("$col" or
-// "-$col", joined by ",") and the HAVING condition. The WHERE condition is
-// compiled by ConditionCode.
-struct TQlnStatement::TSelectTexts {
-  std::string Columns;
-  std::string Labels;
-  std::string Order;
-  std::string Group;
-  std::u16string Having;
-};
-
 namespace {
 
 // Engine error 98: Invalid index specification "%s".
@@ -152,10 +139,10 @@ int16_t TQlnStatement::ExecuteSelectCommand(TQlnSqlSelectCommand& Select, TQlnQu
   return r;
 }
 
-int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan, TQlnCursorType,
-                                 bool Live, std::unique_ptr<TQlnCursor>& Result) {
-  for (const auto& ref : Select.TableReferences) ref->GetQlnExpression();
-  TSelectTexts texts;
+const TQlnStatement::TSelectTexts& TQlnStatement::SelectTexts(TQlnSqlSelectCommand& Select, TSelectTexts& Made) {
+  const auto prepared = preparations_.find(&Select);
+  if (prepared != preparations_.end() && prepared->second.Texts.has_value()) return *prepared->second.Texts;
+  TSelectTexts& texts = Made;
   bool grouped = !Select.GroupBy.empty();
   for (size_t i = 0; i < Select.SelectExpressions.size(); ++i) {
     const TQlnSqlExpression& e = *Select.SelectExpressions[i];
@@ -173,9 +160,25 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
   texts.Order = SortText(Select.OrderBy);
   texts.Group = SortText(Select.GroupBy);
   if (Select.Having != nullptr) texts.Having = Select.Having->GetQlnExpression();
+  texts.Grouped = grouped;
+  bool parameters = false;
+  const auto visit = [&parameters](const QlnSqlExpression::TSqlFactor& f) {
+    parameters = parameters || f.GetIsParam();
+  };
+  for (const auto& e : Select.SelectExpressions) e->ForEachFactor(visit);
+  if (Select.Having != nullptr) Select.Having->ForEachFactor(visit);
+  if (prepared == preparations_.end() || parameters) return Made;
+  return *(prepared->second.Texts = std::move(Made));
+}
+
+int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan, TQlnCursorType,
+                                 bool Live, std::unique_ptr<TQlnCursor>& Result) {
+  for (const auto& ref : Select.TableReferences) ref->GetQlnExpression();
+  TSelectTexts made;
+  const TSelectTexts& texts = SelectTexts(Select, made);
   std::unique_ptr<TQlnCursor> rows;
-  const int16_t r = grouped ? ExecuteGroupedQuery(Select, Plan, texts, rows)
-                            : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, rows);
+  const int16_t r = texts.Grouped ? ExecuteGroupedQuery(Select, Plan, texts, rows)
+                                  : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, rows);
   if (r != 0) return r;
   if (Select.Distinct) return MakeDistinct(*rows, Result);
   Result = std::move(rows);
@@ -407,11 +410,16 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
     if (f.HasValue && !f.IsNullValue()) params.push_back(&f);
   });
   // The code of each value, compiled on its own: false when one is no
-  // literal.
+  // literal. A value written as a number (only a number's text starts with
+  // a digit) is the one token the coder makes of that text.
   std::vector<std::string> values(params.size());
   const auto compileValues = [&] {
     for (size_t k = 0; k < params.size(); ++k) {
       const std::u16string value = QlnSqlExpression::ValueText(params[k]->Text, params[k]->ColumnType);
+      values[k].clear();
+      if (!value.empty() && value[0] >= u'0' && value[0] <= u'9' &&
+          QlnToken::AppendNumericText(values[k], value) == 0)
+        continue;
       if (Transform(RltnIdx, value, values[k]) != 0 || !IsLiteralCode(values[k])) return false;
     }
     return true;
@@ -526,7 +534,11 @@ bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
       if (Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get()))
         answered = choices.size() == 1 && r.AccessKind == QlnRelation::IndexZgr && r.RangeStart != nullptr &&
                    r.RangeEnd != nullptr && RangeAnswers(r, idx, r.CurIndex, *r.RangeStart, *r.RangeEnd, Code);
-      if (answered && Shape != nullptr) Shape->AnswerVector = r.IndexFiles[r.CurIndex]->Header.Vector;
+      if (answered && Shape != nullptr) {
+        Shape->AnswerVector = r.IndexFiles[r.CurIndex]->Header.Vector;
+        Shape->AnswerStart = *r.RangeStart;
+        Shape->AnswerEnd = *r.RangeEnd;
+      }
     }
     r.ClearIndexAutomatik(savedIndex, savedAccess);
   }
@@ -552,15 +564,29 @@ bool TQlnStatement::AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string&
   if (!EqualityCode(idx, Code, column, value, valueTest) || !r.CheckIndexOpen(slot, false) ||
       r.IndexFiles[slot]->Header.Vector != Shape.AnswerVector)
     return false;
-  // The bounds the solver makes of an equality (TQlnRelation::SetInd):
-  // both from the number's text, the start with the least record number,
-  // the end with the greatest. (A number's text holds no "^" for the key
-  // text's switch to move.)
-  const std::string text = QlnString::RealStr(value);
-  QlnRelation::TKeyBuffer low{}, high{};
-  return Qln00::StringToIndex(r, Shape.AnswerVector, text, Qln00::FirstKeyMode, '\0', low) == 0 &&
-         Qln00::StringToIndex(r, Shape.AnswerVector, text, Qln00::LastKeyMode, '\0', high) == 0 &&
-         RangeAnswers(r, idx, slot, low, high, Code) && Plan.SetFilter(idx, slot, &low, &high);
+  QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  const QlnDataFile::TColumnDefinition* maske = r.GetMaske();
+  double lowest = 0, highest = 0;
+  if (maske == nullptr || column == 0 || column > f.ColumnCount ||
+      !WholeNumbers(maske[column - 1].DataType, lowest, highest) || std::floor(value) != value || value < lowest ||
+      value > highest)
+    return false;
+  // The solver's bounds of an equality (TQlnRelation::SetInd) differ from
+  // one number to the next in the first key part alone, which holds the
+  // column's value as the index keys every record that holds it.
+  const auto number = static_cast<int32_t>(value);
+  uint8_t temp[QlnDataFile::FieldTempSize] = {};
+  std::memcpy(temp, &number, sizeof number);
+  std::vector<uint8_t> record(f.RecordSize + size_t{1}, 0);
+  QlnDataFile::CopyTempRec(column, record.data(), temp, false, f.ColumnArray(), f.Level);
+  QlnRelation::TKeyBuffer key{};
+  Qln00::MachIndex(r, record.data(), Shape.AnswerVector, Qln00::FirstKeyMode, key);
+  const size_t part = Qln00::GetPart(Shape.AnswerVector, 0).Size;
+  if (4 + part > key.size()) return false;
+  QlnRelation::TKeyBuffer low = Shape.AnswerStart, high = Shape.AnswerEnd;
+  std::memcpy(low.data() + 4, key.data() + 4, part);
+  std::memcpy(high.data() + 4, key.data() + 4, part);
+  return RangeAnswers(r, idx, slot, low, high, Code) && Plan.SetFilter(idx, slot, &low, &high);
 }
 
 int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,

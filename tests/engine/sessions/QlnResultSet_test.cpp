@@ -420,5 +420,51 @@ TEST_F(ResultSetRecordsTest, RecordsChangedAfterTheOpenReadAsTheyAreNow) {
   other.Close();
 }
 
+// A table of a join closed, and another table of the same layout opened
+// into its slot: the result set reads no row any more, and never the
+// records of the table that took the slot.
+TEST_F(SessionTest, AResultSetDoesNotReadTheTableThatTookTheSlotOfOneOfItsTables) {
+  for (const char* name : {"ta.dat", "tb.dat", "tc.dat"})
+    ASSERT_EQ(MakeTable(session, name, {{"Name", QlnDataFile::ctString, 16}}), 0);
+  ASSERT_EQ(Open("ta"), 1);
+  ASSERT_EQ(Open("tb"), 2);
+  ASSERT_EQ(AppendRecords(*session.GetRelation(1), 2), 0);
+  ASSERT_EQ(AppendRecords(*session.GetRelation(2), 3), 0);
+  TQlnResultSet rs(0, &session);
+  auto plan = std::make_unique<TQlnQueryExecutionPlan>(&session);
+  plan->BeginBuild();
+  plan->AddRelation(1);
+  plan->AddRelation(2);
+  plan->AddOperator(tjtNone, 0, 0, {}, {});
+  plan->EndBuild();
+  rs.SetQueryExecutionPlan(std::move(plan));
+  ASSERT_EQ(rs.SetSchema({}, "$ta.Name\n$tb.Name", "A,B", ""), 0);
+  ASSERT_GT(rs.RegisterHandle(), 0);
+  ASSERT_EQ(rs.Open(), 0);
+  ASSERT_EQ(rs.GetRecordCount(), 6);
+  std::string b;
+  ASSERT_EQ(rs.First(), 1);
+  ASSERT_EQ(rs.GetFieldAsString(nullptr, "B", b, 255), 0);
+  EXPECT_EQ(b, "r1");
+
+  ASSERT_EQ(session.CloseRelation(2, QlnSession::rfmNone), 0);
+  ASSERT_EQ(Open("tc"), 2);
+  QlnRelation::TQlnRelation& tc = *session.GetRelation(2);
+  for (int i = 1; i <= 3; ++i) {
+    tc.DataFile->NewDat();
+    ASSERT_EQ(tc.DataFile->SetAsString(tc.DataFile->RecBuffer.data(), 1, "other" + std::to_string(i)), 0);
+    ASSERT_EQ(tc.AppendRec(true, 0), 0);
+  }
+  for (int32_t row = 1; row <= rs.GetRecordCount(); ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    EXPECT_LT(rs.SetRecordNo(row), 0);
+    b.clear();
+    rs.GetFieldAsString(nullptr, "B", b, 255);
+    EXPECT_EQ(b.find("other"), std::string::npos) << b;
+  }
+  EXPECT_NE(rs.First(), 1);
+  rs.UnregisterHandle();
+}
+
 }  // namespace
 }  // namespace qlntest

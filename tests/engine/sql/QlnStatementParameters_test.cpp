@@ -140,9 +140,13 @@ class StatementParameters : public StatementTest {
 };
 
 TEST_P(StatementParameters, EveryTypeOfValueGivesTheRowsOfAFreshStatement) {
+  // Numbers written in every way a number's text may take, and texts that
+  // only start like one.
   const std::vector<TValue> numbers = {{u"5"},   {u"32767"},  {u"-32768"}, {u"0"},        {u"70000"},
                                        {u"2.5", ctFloat},     {u"12"},     {u"", ctInteger, true},
-                                       {u"-1"}, {u"abc"},    {u"", 255},  {u"", ctInteger, true}, {u"7"}};
+                                       {u"-1"}, {u"abc"},    {u"", 255},  {u"", ctInteger, true}, {u"7"},
+                                       {u"007"}, {u"12.50", ctFloat}, {u"0:05"}, {u"1.2.2000"}, {u"12."},
+                                       {u"1e1"}, {u"12abc"}, {u"5 "}, {u"2_1"}};
   for (const char* sql : {"SELECT Id FROM vals WHERE Small = :p", "SELECT Id FROM vals WHERE Id = :p",
                           "SELECT Id FROM vals WHERE N = :p", "SELECT Id FROM vals WHERE Score >= :p",
                           "SELECT Id FROM vals WHERE Id <> :p AND Small < :p",
@@ -331,6 +335,57 @@ TEST_P(StatementParameters, ARangeTakenAgainIsTheRangeOfAFreshStatement) {
     // Most of the numbers are answered by the range alone.
     EXPECT_GE(answered, 5) << sql;
   }
+}
+
+// A prepared equality that a key range answers, executed again after the
+// table changed under it - the column moved by a restructure, its index
+// made anew over two columns, records changed by another session on the
+// same files - gives, value after value, what a fresh statement gives.
+TEST_P(StatementParameters, AnAnsweredEqualityFollowsTheTableBetweenExecutions) {
+  const std::string sql = "SELECT Name, N FROM vals WHERE Small = :p";
+  std::unique_ptr<st::TQlnStatement> reused;
+  ASSERT_EQ(Prepare(sql, reused), 0) << LastError();
+  const std::vector<TValue> values = {{u"5"},  {u"12"},          {u"70000"}, {u"", 255},
+                                      {u"32767"}, {u"12", ctString}, {u"-32768"}, {u"5"}};
+  // Each value on the prepared statement and on a fresh one: the rows of
+  // the prepared one.
+  const auto compare = [&](const std::string& step) {
+    std::vector<TRows> got;
+    for (const TValue& value : values) {
+      SCOPED_TRACE(step + ": " + rtl::WideToAnsi(value.Text) + " type " + std::to_string(value.Type));
+      std::unique_ptr<st::TQlnStatement> fresh;
+      EXPECT_EQ(Prepare(sql, fresh), 0) << LastError();
+      if (fresh == nullptr) return got;
+      Give(*fresh, u"p", value);
+      const TRows expected = Execute(*fresh);
+      Give(*reused, u"p", value);
+      got.push_back(Execute(*reused));
+      EXPECT_EQ(got.back(), expected);
+    }
+    return got;
+  };
+  EXPECT_EQ(compare("as made").front(), (TRows{{"$Id", "3"}, {"Ann", "7"}, {"Zo\xEB", "7"}}));
+  // Small becomes the first column.
+  ASSERT_EQ(Run("ALTER TABLE vals DROP Id"), 0) << LastError();
+  EXPECT_EQ(compare("restructured").front(), (TRows{{"$Id", "3"}, {"Ann", "7"}, {"Zo\xEB", "7"}}));
+  ASSERT_EQ(Run("DROP INDEX vals.bysmall"), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX bysmall ON vals (Small, Name)"), 0) << LastError();
+  EXPECT_EQ(compare("index of two columns")[1], (TRows{{"50% _off", "12"}, {"<null>", "<null>"}}));
+
+  QlnSession::TQlnSession other;
+  other.SetLocation(location_);
+  ASSERT_EQ(other.Open(2), 0);
+  other.Services->SetPrivateDir(priv.Path());
+  {
+    st::TQlnStatement update(&other);
+    ASSERT_EQ(update.SetText(u"UPDATE vals SET Small = 12 WHERE Name = 'Ann'"), 0);
+    ASSERT_EQ(update.Prepare(Directory()), 0) << other.Services->LastErrorText;
+    ASSERT_EQ(update.Execute(st::tctStatic, false), 0) << other.Services->LastErrorText;
+  }
+  const std::vector<TRows> changed = compare("changed by another session");
+  EXPECT_EQ(changed[0], (TRows{{"$Id", "3"}, {"Zo\xEB", "7"}}));
+  EXPECT_EQ(changed[1], (TRows{{"50% _off", "12"}, {"<null>", "<null>"}, {"Ann", "7"}, {"Ann", "70"}}));
+  other.Close();
 }
 
 // A prepared SELECT whose parameter changes its type, gets no value or
