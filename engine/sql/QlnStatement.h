@@ -443,10 +443,11 @@ class TQlnStatement : public QlnEng::TStatement {
   }
   int16_t Evaluate(const std::u16string& Text, std::string& Code, QlnVariant::TQlnVariant& Result);
   // A text value for a number column (FieldNo of Relation, named Column),
-  // and for a 64-bit integer column also an integer literal: read by the
-  // column's own text conversion, into the record buffer when Store
-  // (Stored then true), else only checked; the expression language's
-  // assignment would store 0 for any text and take a literal beyond 2^53
+  // and for a 64-bit integer column also a whole number (an integer
+  // literal or a parameter's value, TQlnSqlExpression::GetIntegerValue):
+  // read by the column's own text conversion, into the record buffer when
+  // Store (Stored then true), else only checked; the expression language's
+  // assignment would store 0 for any text and take a number beyond 2^53
   // through a double. 0 (also for other columns and
   // values, and the empty text, which the assignment stores as no value),
   // ErrInvalidQuery with last error 44 (Column and the value) for a text

@@ -33,13 +33,6 @@ bool IsChainType(uint16_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
 }
 
-// An optional minus and at least one digit, nothing else.
-bool IsIntegerLiteral(std::u16string_view text) {
-  if (!text.empty() && text.front() == u'-') text.remove_prefix(1);
-  return !text.empty() && text.size() <= 19 &&
-         std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
-}
-
 bool IsNumberType(uint16_t type) {
   return type == QlnDataFile::ctSmallInt || type == QlnDataFile::ctByte || type == QlnDataFile::ctInteger ||
          type == QlnDataFile::ctInt64 || type == QlnDataFile::ctFloat;
@@ -79,10 +72,10 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   if (!IsNumberType(d.DataType)) return 0;
   const bool wide = d.DataType == QlnDataFile::ctInt64;
   std::string text;
-  if (wide && IsIntegerLiteral(Value.GetSqlExpression())) {
-    // An integer literal goes to the column as written: the expression
+  if (int64_t whole = 0; wide && Value.GetIntegerValue(whole)) {
+    // A whole number goes to the column as it is: the expression
     // language's assignment would take it through a double.
-    text = rtl::WideToAnsi(Value.GetSqlExpression());
+    text = std::to_string(whole);
   } else {
     QlnVariant::TQlnVariant value;
     if (const int16_t e = Evaluate(Value, Code, value); e != 0) return e;
@@ -363,10 +356,14 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
     }
   r.DataFile->NewDat();
   if (const int16_t e = r.SetAutoNum(); e != 0) return ErrCannotWrite;
-  r.BerechneFormeln(nullptr, false);
   int16_t result = AssignColumnValues(session_->GetHandle(), columns, Insert.Values);
+  // Calculated columns read the record as it is stored: every value in.
+  if (result == 0 && r.BerechneFormeln(nullptr, false) != 0) result = ErrInvalidQuery;
   if (result == 0 && r.AppendRec(true, 0) != 0) result = ErrInvalidQuery;
-  if (result != 0) r.DecAutoNum();
+  if (result != 0) {
+    r.FreeNewChains();  // the memos and blobs written for the record go with it
+    r.DecAutoNum();
+  }
   return result;
 }
 
