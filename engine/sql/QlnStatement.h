@@ -76,6 +76,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -455,9 +456,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // Evaluate's.
   int16_t NumberFromText(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
                          const TQlnSqlExpression& Value, std::string& Code, bool Store, bool& Stored);
-  // The text a memo, blob or wide memo gets from Value: 0, ErrInvalidQuery
-  // (does not compute), ErrCannotWrite (no text: another chain, an object).
-  int16_t ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text);
+  // The text a memo, blob or wide memo gets from Value, none for NULL or
+  // an empty value: 0, ErrInvalidQuery (does not compute), ErrCannotWrite
+  // with last error 44 (no text: another chain, an object).
+  int16_t ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text);
   // A syntax error's row, column and last error: ErrSqlSyntax.
   int16_t SyntaxError(const QlnSqlLexer::ESqlParser& Error);
   // A failure raised inside the engine (the current exception) as the

@@ -97,23 +97,27 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   return ErrInvalidQuery;
 }
 
-int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text) {
-  if (Value.GetIsLiteral()) {
-    Text = Value.GetLiteralValue();
-    return 0;
+int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text) {
+  Text.reset();
+  // A literal or a parameter's value is the text itself (a parameter's may
+  // be a blob's bytes); NULL is no text. A negative number is computed.
+  if (const QlnSqlExpression::TSqlFactor* f = Value.SingleFactor(); f != nullptr && f->HasValue) {
+    if (f->IsNullValue()) return 0;
+    if (f->Sign != QlnSqlExpression::sfsMinus) {
+      Text = f->Text;
+      return 0;
+    }
   }
-  QlnServices::TQlnServices& services = *session_->Services;
   QlnVariant::TQlnVariant value;
   std::string code;
   if (const int16_t e = Evaluate(Value, code, value); e != 0) return e;
   switch (value.DataType) {
-    case -1: case 0: Text.clear(); return 0;
+    case -1: case 0: return 0;
     case 1: case 18: Text = value.StrValue; return 0;
     case 3: case 16: case 20: Text = rtl::AnsiToWide(QlnVariant::QlnVariantGetLongStringValue(value)); return 0;
     default:
       // Another memo, blob or an object: no text to store.
-      (void)Type;
-      services.SetLastError(EngTypeMismatch, rtl::WideToAnsi(Value.GetSqlExpression()));
+      session_->Services->SetLastError(EngTypeMismatch, rtl::WideToAnsi(Value.GetSqlExpression()));
       return ErrCannotWrite;
   }
 }
@@ -244,15 +248,15 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
     }
     const TQlnSqlExpression& value = *Values[a.Index];
     if (IsChainType(a.DataType)) {
-      std::u16string text;
-      if (const int16_t e = ChainValue(value, a.DataType, text); e != 0) return e;
+      std::optional<std::u16string> text;
+      if (const int16_t e = ChainValue(value, text); e != 0) return e;
       int16_t e = 0;
       if (a.DataType == QlnDataFile::ctMemo)
-        e = r->WriteMemoString(nullptr, a.FieldNo, rtl::WideToAnsi(text));
-      else if (a.DataType == QlnDataFile::ctBlob)
-        e = r->WriteBlobDataWide(nullptr, a.FieldNo, std::u16string(1, u'\0') + text);
+        e = r->WriteMemoString(nullptr, a.FieldNo, rtl::WideToAnsi(text.value_or(u"")));
+      else if (a.DataType == QlnDataFile::ctBlob)  // a value's text follows one zero character
+        e = r->WriteBlobDataWide(nullptr, a.FieldNo, text ? std::u16string(1, u'\0') + *text : std::u16string());
       else
-        e = r->WriteBlobDataWide(nullptr, a.FieldNo, text);
+        e = r->WriteBlobDataWide(nullptr, a.FieldNo, text.value_or(u""));
       if (e != 0) return ErrCannotWrite;
       continue;
     }

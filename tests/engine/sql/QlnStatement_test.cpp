@@ -291,6 +291,17 @@ TEST_P(Statement, MemosBlobsAndWideMemosTakeComputedValues) {
   EXPECT_EQ(memo, "bob!");
   // A memo has no text to give another memo: refused, not written empty.
   EXPECT_EQ(Run("UPDATE notes SET Memo = Memo WHERE Id = 2"), st::ErrCannotWrite);
+  // NULL is no text, not the word; a negative number is its text.
+  ASSERT_EQ(Run("UPDATE notes SET Memo = NULL, Wide = -5, Data = -2.5 WHERE Id = 1"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO notes VALUES (3, 'cid', NULL, NULL, NULL)"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id FROM notes WHERE Memo IS NULL ORDER BY Id"), (TRows{{"1"}, {"3"}}));
+  EXPECT_EQ(Query("SELECT Id FROM notes WHERE Wide IS NULL AND Data IS NULL ORDER BY Id"), (TRows{{"2"}, {"3"}}));
+  ASSERT_EQ(Run("SELECT * FROM notes WHERE Id = 1", true), 0);
+  ASSERT_EQ(cursor->First(), 1);
+  ASSERT_EQ(cursor->GetBlob(4, wide), 0);
+  EXPECT_EQ(wide, std::string("-\0" "5\0", 4));
+  ASSERT_EQ(cursor->GetBlob(5, blob), 0);
+  EXPECT_EQ(blob, std::string("\0\0-\0" "2\0.\0" "5\0", 10));
 }
 
 TEST_P(Statement, ReadOnlyTablesRefuseChanges) {
