@@ -139,6 +139,21 @@ TEST_P(Statement, JoinsOnlyOnColumns) {
       << "the empty side reads as null, also where the column keeps no null flag";
 }
 
+// A Prepare that fails on a table it cannot open closes the tables it
+// opened before; tables open before it stay open.
+TEST_P(Statement, AFailedPrepareClosesWhatItOpened) {
+  MakePeople();
+  ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}}), 0);
+  ASSERT_NE(session.FindRltnIdx("people.dat"), 0);
+  ASSERT_EQ(session.FindRltnIdx("other.dat"), 0);
+  for (const char* sql : {"SELECT * FROM people, other, nothere", "INSERT INTO other SELECT * FROM nothere",
+                          "SELECT * FROM other; DELETE FROM nothere"}) {
+    EXPECT_EQ(Run(sql), st::ErrCannotOpenTable) << sql;
+    EXPECT_EQ(session.FindRltnIdx("other.dat"), 0) << sql;
+    EXPECT_NE(session.FindRltnIdx("people.dat"), 0) << sql;
+  }
+}
+
 TEST_P(Statement, SyntaxErrorsKeepTheirPositionAndTheCommandsBefore) {
   MakePeople();
   st::TQlnStatement statement(&session);
