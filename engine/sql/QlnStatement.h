@@ -44,10 +44,12 @@
 //   its parameters give it and puts each execution's values into that
 //   code (ConditionCode), and a condition that the key range of an index
 //   answers exactly is not tested again on the rows.
-// Temporary tables live in the session's private directory under
-// unpredictable names; a name that is taken is never reused or overwritten.
-// The cursor over a temporary table owns it: freeing the cursor closes the
-// table and deletes its files (see TQlnTempTableBrowser).
+// Temporary tables live in the session's private directory, each in a
+// directory of its own made for it under an unpredictable name (a name that
+// is taken is never reused, and no file of the table can be one placed
+// there beforehand). The cursor over a temporary table owns it: freeing the
+// cursor closes the table and deletes its files and directory (see
+// TQlnTempTableBrowser).
 //
 // Changes:
 // - INSERT ... VALUES appends one record; INSERT ... SELECT appends every
@@ -131,8 +133,12 @@ constexpr int TempNameAttempts = 100;
 // the session and deletes the table's files, whoever frees the cursor.
 class TQlnTempTableBrowser : public QlnBrowser::TQlnBrowser {
  public:
+  // rltnIdx: an open work table of CreateTempTable.
   TQlnTempTableBrowser(QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx);
   ~TQlnTempTableBrowser() override;
+
+ private:
+  std::string directory_;  // the table's own directory, removed with it
 };
 
 class TQlnStatement : public QlnEng::TStatement {
@@ -263,9 +269,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // The rows of Source, each different row once, in Source's order, in a
   // work table answered by a cursor over it.
   int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
-  // A new, empty work table with Fields in the private directory under an
-  // unpredictable name, opened exclusively: 0 with its relation index, or
-  // ErrTableOperation.
+  // A new, empty work table with Fields in a new directory of its own in
+  // the private directory, both under one unpredictable name, opened
+  // exclusively: 0 with its relation index, or ErrTableOperation (nothing
+  // left behind).
   int16_t CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fields, TQlnRltnIdx& RltnIdx);
   // The columns of a cursor as the columns of a work table.
   static void ColumnSpecs(QlnCursor::TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields);

@@ -397,14 +397,18 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
   EXPECT_EQ(cursor, nullptr);
   EXPECT_EQ(session.GetRelationCount(), open);
   EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
-  // The work table lies in the private directory under a name nobody can
-  // foretell.
+  // The work table lies in a directory made for it in the private
+  // directory, both under a name nobody can foretell, so none of its files
+  // can be one placed there beforehand.
   ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people"), 0);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(priv.Path()))
-    names.push_back(entry.path().filename().string());
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names[0].size(), std::string("ABCDEFGH.dat").size()) << names[0];
+  std::vector<std::filesystem::path> entries(std::filesystem::directory_iterator(priv.Path()), {});
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(std::filesystem::is_directory(entries[0])) << entries[0];
+  const std::string name = entries[0].filename().string();
+  EXPECT_EQ(name.size(), 8u) << name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(entries[0] / (name + ".dat")));
+  cursor.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
 }
 
 TEST_P(Statement, AWorkTableCursorOutlivingItsSessionsCloseIsHarmless) {
