@@ -230,7 +230,8 @@ class TCompiler {
       case ctFloat: kind = level < 2 ? okReal48 : okColumn; break;
       default: return false;
     }
-    return static_cast<int>(length) == GetColumnSize(d.DataType, level);
+    // GetColumnSize knows the types of the oldest level only.
+    return static_cast<int>(length) == (d.DataType == ctInt64 ? 8 : GetColumnSize(d.DataType, level));
   }
 
   QlnSession::TQlnSession& session_;

@@ -431,6 +431,30 @@ std::string TQlnSqlExpression::GetInvolvedTables() const {
   return s;
 }
 
+bool TQlnSqlExpression::GetIntegerValue(int64_t& Value) const {
+  const TSqlFactor* f = SingleFactor();
+  if (f == nullptr || !f->HasValue || f->IsNullValue() || !IsNumericType(f->ColumnType)) return false;
+  std::u16string_view text = f->Text;
+  bool negative = f->Sign == sfsMinus;
+  // A parameter's value may carry its own sign.
+  if (f->GetIsParam() && !text.empty() && text.front() == u'-') {
+    negative = !negative;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t magnitude = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    const auto digit = static_cast<uint64_t>(c - u'0');
+    if (magnitude > (UINT64_MAX - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  constexpr uint64_t limit = uint64_t{1} << 63;  // the magnitude of the lowest value
+  if (magnitude > (negative ? limit : limit - 1)) return false;
+  Value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
 TSqlFactor* TQlnSqlExpression::SingleFactor() const {
   return Rest.empty() && First->Rest.empty() ? First->First.get() : nullptr;
 }

@@ -237,6 +237,11 @@ class TQlnSqlExpression {
   bool GetIsColumnName() const { return Rest.empty() && First->GetIsColumnName(); }
   bool GetIsLiteral() const { return Rest.empty() && First->GetIsLiteral(); }
   std::u16string GetLiteralValue() const { return GetIsLiteral() ? First->First->Text : std::u16string(); }
+  // Whether the expression is one whole number that fits 64 bits: an
+  // integer literal or a parameter's numeric value of digits, with its
+  // sign. Value is exact then (the translation would take the number
+  // through a double); unchanged otherwise.
+  bool GetIntegerValue(int64_t& Value) const;
   // The factor when the expression is one factor alone; else nullptr.
   TSqlFactor* SingleFactor() const;
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);

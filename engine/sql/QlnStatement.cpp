@@ -11,6 +11,9 @@
 #include "foundation/QlnString.h"
 #include "foundation/vlUtils.h"
 #include "platform/RtlExceptions.h"
+#include "platform/WinErrors.h"
+#include "platform/WinFiles.h"
+#include "platform/WinFind.h"
 #include "platform/WinPaths.h"
 #include "sql/QlnSqlParser.h"
 #include "tables/Qln00.h"
@@ -100,8 +103,26 @@ class TQlnStatement::TOpenedTables {
 
 // --- Work tables
 
+namespace {
+
+// Deletes the files in a work table's own directory, then the directory.
+// The directory was made for the table alone, so whatever is in it is the
+// table's.
+void RemoveWorkDirectory(const std::string& dir) {
+  const std::string prefix = vlUtils::IncludeTrailingPathDelimiter(dir);
+  win::SearchRec entry;
+  for (uint32_t found = win::FindFirst(prefix + "*", 0, entry); found == 0; found = win::FindNext(entry))
+    win::DeleteFile(prefix + entry.Name);
+  win::FindClose(entry);
+  win::RemoveDirectory(dir);
+}
+
+}  // namespace
+
 TQlnTempTableBrowser::TQlnTempTableBrowser(QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx)
-    : TQlnBrowser(0, session, rltnIdx) {}
+    : TQlnBrowser(0, session, rltnIdx),
+      directory_(vlUtils::ExcludeTrailingPathDelimiter(
+          vlUtils::ExtractFilePath(session->GetRelation(rltnIdx)->DataFile->GetFileName()))) {}
 
 TQlnTempTableBrowser::~TQlnTempTableBrowser() {
   // A session freed meanwhile took the table with it; one closed meanwhile
@@ -110,8 +131,11 @@ TQlnTempTableBrowser::~TQlnTempTableBrowser() {
   if (Alive()) Close();
   // The table is the cursor's alone: it goes with it, files and all.
   if (Session->IsValidRltnIdx(RltnIdx) && Session->SlotGeneration(RltnIdx) == generation_) {
-    if (Session->DeleteRelation(RltnIdx, QlnSession::rfmNone, {}) != 0 && Session->IsValidRltnIdx(RltnIdx))
-      Session->CloseRelation(RltnIdx, QlnSession::rfmNone);
+    if (Session->DeleteRelation(RltnIdx, QlnSession::rfmNone, {}) != 0) {
+      if (Session->IsValidRltnIdx(RltnIdx)) Session->CloseRelation(RltnIdx, QlnSession::rfmNone);
+      return;
+    }
+    win::RemoveDirectory(directory_);
   }
 }
 
@@ -125,15 +149,23 @@ int16_t TQlnStatement::CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fie
   for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
     std::string name;
     for (int i = 0; i < 8; ++i) name.push_back(static_cast<char>('A' + letter(random)));
-    const std::string path = dir + name + ".dat";
-    const int16_t created = session_->CreateWorkRelation(path, Fields);
-    if (created == QlnSession::ErrTableExists) continue;
-    if (created != 0) return ErrTableOperation;
+    // The table's files go into a directory made for it now: making a
+    // directory fails when the name exists, so none of the files the table
+    // makes there (data, indexes, memos) can be one placed beforehand, a
+    // link to elsewhere say.
+    const std::string tableDir = dir + name;
+    if (!win::CreateDirectory(tableDir)) {
+      if (win::GetLastError() == win::ERROR_ALREADY_EXISTS) continue;
+      return ErrTableOperation;
+    }
+    const std::string path = vlUtils::IncludeTrailingPathDelimiter(tableDir) + name + ".dat";
+    if (session_->CreateWorkRelation(path, Fields) != 0) {
+      RemoveWorkDirectory(tableDir);
+      return ErrTableOperation;
+    }
     const int16_t hdl = session_->OpenRelation(path, "", 0, 0x101 | QlnSession::ModeExclusive, false, false);
     if (hdl <= 0) {
-      // The files made stay only when the table cannot even be opened to
-      // delete them.
-      session_->DeleteRelation(path, "", 0, QlnSession::rfmNone, {});
+      RemoveWorkDirectory(tableDir);
       return ErrTableOperation;
     }
     RltnIdx = QlnSession::TQlnSession::GetRltnIdx(hdl);

@@ -44,10 +44,12 @@
 //   its parameters give it and puts each execution's values into that
 //   code (ConditionCode), and a condition that the key range of an index
 //   answers exactly is not tested again on the rows.
-// Temporary tables live in the session's private directory under
-// unpredictable names; a name that is taken is never reused or overwritten.
-// The cursor over a temporary table owns it: freeing the cursor closes the
-// table and deletes its files (see TQlnTempTableBrowser).
+// Temporary tables live in the session's private directory, each in a
+// directory of its own made for it under an unpredictable name (a name that
+// is taken is never reused, and no file of the table can be one placed
+// there beforehand). The cursor over a temporary table owns it: freeing the
+// cursor closes the table and deletes its files and directory (see
+// TQlnTempTableBrowser).
 //
 // Changes:
 // - INSERT ... VALUES appends one record; INSERT ... SELECT appends every
@@ -131,8 +133,12 @@ constexpr int TempNameAttempts = 100;
 // the session and deletes the table's files, whoever frees the cursor.
 class TQlnTempTableBrowser : public QlnBrowser::TQlnBrowser {
  public:
+  // rltnIdx: an open work table of CreateTempTable.
   TQlnTempTableBrowser(QlnSession::TQlnSession* session, TQlnRltnIdx rltnIdx);
   ~TQlnTempTableBrowser() override;
+
+ private:
+  std::string directory_;  // the table's own directory, removed with it
 };
 
 class TQlnStatement : public QlnEng::TStatement {
@@ -281,9 +287,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // The rows of Source, each different row once, in Source's order, in a
   // work table answered by a cursor over it.
   int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
-  // A new, empty work table with Fields in the private directory under an
-  // unpredictable name, opened exclusively: 0 with its relation index, or
-  // ErrTableOperation.
+  // A new, empty work table with Fields in a new directory of its own in
+  // the private directory, both under one unpredictable name, opened
+  // exclusively: 0 with its relation index, or ErrTableOperation (nothing
+  // left behind).
   int16_t CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fields, TQlnRltnIdx& RltnIdx);
   // The columns of a cursor as the columns of a work table.
   static void ColumnSpecs(QlnCursor::TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields);
@@ -471,10 +478,11 @@ class TQlnStatement : public QlnEng::TStatement {
   }
   int16_t Evaluate(const std::u16string& Text, std::string& Code, QlnVariant::TQlnVariant& Result);
   // A text value for a number column (FieldNo of Relation, named Column),
-  // and for a 64-bit integer column also an integer literal: read by the
-  // column's own text conversion, into the record buffer when Store
-  // (Stored then true), else only checked; the expression language's
-  // assignment would store 0 for any text and take a literal beyond 2^53
+  // and for a 64-bit integer column also a whole number (an integer
+  // literal or a parameter's value, TQlnSqlExpression::GetIntegerValue):
+  // read by the column's own text conversion, into the record buffer when
+  // Store (Stored then true), else only checked; the expression language's
+  // assignment would store 0 for any text and take a number beyond 2^53
   // through a double. 0 (also for other columns and
   // values, and the empty text, which the assignment stores as no value),
   // ErrInvalidQuery with last error 44 (Column and the value) for a text
@@ -482,9 +490,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // Evaluate's.
   int16_t NumberFromText(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
                          const TQlnSqlExpression& Value, std::string& Code, bool Store, bool& Stored);
-  // The text a memo, blob or wide memo gets from Value: 0, ErrInvalidQuery
-  // (does not compute), ErrCannotWrite (no text: another chain, an object).
-  int16_t ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text);
+  // The text a memo, blob or wide memo gets from Value, none for NULL or
+  // an empty value: 0, ErrInvalidQuery (does not compute), ErrCannotWrite
+  // with last error 44 (no text: another chain, an object).
+  int16_t ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text);
   // A syntax error's row, column and last error: ErrSqlSyntax.
   int16_t SyntaxError(const QlnSqlLexer::ESqlParser& Error);
   // A failure raised inside the engine (the current exception) as the

@@ -33,13 +33,6 @@ bool IsChainType(uint16_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
 }
 
-// An optional minus and at least one digit, nothing else.
-bool IsIntegerLiteral(std::u16string_view text) {
-  if (!text.empty() && text.front() == u'-') text.remove_prefix(1);
-  return !text.empty() && text.size() <= 19 &&
-         std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
-}
-
 bool IsNumberType(uint16_t type) {
   return type == QlnDataFile::ctSmallInt || type == QlnDataFile::ctByte || type == QlnDataFile::ctInteger ||
          type == QlnDataFile::ctInt64 || type == QlnDataFile::ctFloat;
@@ -79,10 +72,10 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   if (!IsNumberType(d.DataType)) return 0;
   const bool wide = d.DataType == QlnDataFile::ctInt64;
   std::string text;
-  if (wide && IsIntegerLiteral(Value.GetSqlExpression())) {
-    // An integer literal goes to the column as written: the expression
+  if (int64_t whole = 0; wide && Value.GetIntegerValue(whole)) {
+    // A whole number goes to the column as it is: the expression
     // language's assignment would take it through a double.
-    text = rtl::WideToAnsi(Value.GetSqlExpression());
+    text = std::to_string(whole);
   } else {
     QlnVariant::TQlnVariant value;
     if (const int16_t e = Evaluate(Value, Code, value); e != 0) return e;
@@ -104,23 +97,27 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
   return ErrInvalidQuery;
 }
 
-int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, uint16_t Type, std::u16string& Text) {
-  if (Value.GetIsLiteral()) {
-    Text = Value.GetLiteralValue();
-    return 0;
+int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text) {
+  Text.reset();
+  // A literal or a parameter's value is the text itself (a parameter's may
+  // be a blob's bytes); NULL is no text. A negative number is computed.
+  if (const QlnSqlExpression::TSqlFactor* f = Value.SingleFactor(); f != nullptr && f->HasValue) {
+    if (f->IsNullValue()) return 0;
+    if (f->Sign != QlnSqlExpression::sfsMinus) {
+      Text = f->Text;
+      return 0;
+    }
   }
-  QlnServices::TQlnServices& services = *session_->Services;
   QlnVariant::TQlnVariant value;
   std::string code;
   if (const int16_t e = Evaluate(Value, code, value); e != 0) return e;
   switch (value.DataType) {
-    case -1: case 0: Text.clear(); return 0;
+    case -1: case 0: return 0;
     case 1: case 18: Text = value.StrValue; return 0;
     case 3: case 16: case 20: Text = rtl::AnsiToWide(QlnVariant::QlnVariantGetLongStringValue(value)); return 0;
     default:
       // Another memo, blob or an object: no text to store.
-      (void)Type;
-      services.SetLastError(EngTypeMismatch, rtl::WideToAnsi(Value.GetSqlExpression()));
+      session_->Services->SetLastError(EngTypeMismatch, rtl::WideToAnsi(Value.GetSqlExpression()));
       return ErrCannotWrite;
   }
 }
@@ -263,15 +260,15 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
     }
     const TQlnSqlExpression& value = *Values[a.Index];
     if (IsChainType(a.DataType)) {
-      std::u16string text;
-      if (const int16_t e = ChainValue(value, a.DataType, text); e != 0) return e;
+      std::optional<std::u16string> text;
+      if (const int16_t e = ChainValue(value, text); e != 0) return e;
       int16_t e = 0;
       if (a.DataType == QlnDataFile::ctMemo)
-        e = r->WriteMemoString(nullptr, a.FieldNo, rtl::WideToAnsi(text));
-      else if (a.DataType == QlnDataFile::ctBlob)
-        e = r->WriteBlobDataWide(nullptr, a.FieldNo, std::u16string(1, u'\0') + text);
+        e = r->WriteMemoString(nullptr, a.FieldNo, rtl::WideToAnsi(text.value_or(u"")));
+      else if (a.DataType == QlnDataFile::ctBlob)  // a value's text follows one zero character
+        e = r->WriteBlobDataWide(nullptr, a.FieldNo, text ? std::u16string(1, u'\0') + *text : std::u16string());
       else
-        e = r->WriteBlobDataWide(nullptr, a.FieldNo, text);
+        e = r->WriteBlobDataWide(nullptr, a.FieldNo, text.value_or(u""));
       if (e != 0) return ErrCannotWrite;
       continue;
     }
@@ -375,10 +372,14 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
     }
   r.DataFile->NewDat();
   if (const int16_t e = r.SetAutoNum(); e != 0) return ErrCannotWrite;
-  r.BerechneFormeln(nullptr, false);
   int16_t result = AssignColumnValues(session_->GetHandle(), columns, Insert.Values);
+  // Calculated columns read the record as it is stored: every value in.
+  if (result == 0 && r.BerechneFormeln(nullptr, false) != 0) result = ErrInvalidQuery;
   if (result == 0 && r.AppendRec(true, 0) != 0) result = ErrInvalidQuery;
-  if (result != 0) r.DecAutoNum();
+  if (result != 0) {
+    r.FreeNewChains();  // the memos and blobs written for the record go with it
+    r.DecAutoNum();
+  }
   return result;
 }
 

@@ -342,8 +342,7 @@ TEST_P(StatementValues, UpdatesKeepEveryIndexInStepWithItsRecords) {
   for (const char* sql : updates) {
     SCOPED_TRACE(sql);
     ASSERT_EQ(Run(sql), 0) << LastError();
-    // The records as a walk in record order sees them (an INSERT computes
-    // Twice before its values are in: a record's first UPDATE sets it).
+    // The records as a walk in record order sees them.
     const TRows rows = Query("SELECT Id, K, Twice FROM c");
     ASSERT_EQ(rows.size(), 12u);
     for (const std::vector<std::string>& row : rows) {
@@ -388,6 +387,88 @@ TEST_P(StatementValues, BigIntegersFromEveryPathKeepTheirValue) {
     EXPECT_EQ(Query("SELECT G FROM w WHERE Id = " + id), (TRows{{c.Before}}));
     ASSERT_EQ(Run(std::string("UPDATE w SET G = ") + c.Set + " WHERE Id = " + id), 0) << LastError();
     EXPECT_EQ(Query("SELECT G FROM w WHERE Id = " + id), (TRows{{c.After}}));
+  }
+}
+
+// Whole numbers written into a 64-bit integer column arrive exact, odd
+// values beyond 2^53 included (a double holds only every second one there):
+// literals of INSERT ... VALUES, with and without a column list, of UPDATE
+// SET, with either sign, and parameter values. A literal beyond 64 bits is
+// a float, held at the column's limit, never wrapped.
+TEST_P(StatementValues, WholeNumbersBeyondADoubleArriveExact) {
+  ASSERT_EQ(Run("CREATE TABLE e (Id INTEGER, G BIGINT)"), 0) << LastError();
+  struct TCase {
+    std::string Sql;       // an UPDATE finds the row (1, 0)
+    const char* Expected;  // G of the row afterwards
+  };
+  const TCase cases[] = {
+      {"INSERT INTO e VALUES (1, 9007199254740993)", "9007199254740993"},
+      {"INSERT INTO e (G, Id) VALUES (-18014398509481983, 1)", "-18014398509481983"},
+      {"UPDATE e SET G = 9007199254740995 WHERE Id = 1", "9007199254740995"},
+      {"UPDATE e SET G = -9007199254740993", "-9007199254740993"},
+      {"UPDATE e SET G = +1234567890123456789", "1234567890123456789"},
+      {"UPDATE e SET G = 9223372036854775807", "9223372036854775807"},
+      {"UPDATE e SET G = -9223372036854775808", "-9223372036854775808"},
+      {"UPDATE e SET G = 18446744073709551617", "9223372036854775807"},
+      {"INSERT INTO e VALUES (1, -99999999999999999999)", "-9223372036854775808"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    ASSERT_EQ(Run("DELETE FROM e"), 0) << LastError();
+    if (c.Sql.starts_with("UPDATE")) {
+      ASSERT_EQ(Run("INSERT INTO e VALUES (1, 0)"), 0) << LastError();
+    }
+    ASSERT_EQ(Run(c.Sql), 0) << LastError();
+    EXPECT_EQ(Query("SELECT G FROM e"), (TRows{{c.Expected}}));
+  }
+  // A parameter's value, of a 64-bit or text type, with its own sign.
+  std::unique_ptr<st::TQlnStatement> statement;
+  ASSERT_EQ(Prepare("INSERT INTO e VALUES (:id, :g)", statement), 0) << LastError();
+  const std::pair<const char16_t*, int16_t> values[] = {{u"9007199254740997", QlnDataFile::ctInt64},
+                                                          {u"-9007199254740999", QlnDataFile::ctInt64},
+                                                          {u"9007199254741001", ctString}};
+  for (size_t i = 0; i < std::size(values); ++i) {
+    const std::u16string id = rtl::AnsiToWide(std::to_string(i + 2));
+    statement->SetParamValue(u"id", id.c_str(), -1, ctInteger);
+    statement->SetParamValue(u"g", values[i].first, -1, values[i].second);
+    ASSERT_EQ(statement->Execute(st::tctStatic, false), 0) << LastError();
+  }
+  EXPECT_EQ(Query("SELECT Id, G FROM e WHERE Id > 1 ORDER BY Id"),
+            (TRows{{"2", "9007199254740997"}, {"3", "-9007199254740999"}, {"4", "9007199254741001"}}));
+  // Conditions on the 64-bit column select by its values.
+  EXPECT_EQ(Query("SELECT Id FROM e WHERE G < 0 ORDER BY Id"), (TRows{{"1"}, {"3"}}));
+  ASSERT_EQ(Run("DELETE FROM e WHERE G > 9007199254740000"), 0) << LastError();
+  ASSERT_EQ(Run("UPDATE e SET Id = -Id WHERE G < -9007199254741000"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id FROM e ORDER BY Id"), (TRows{{"-1"}, {"3"}}));
+}
+
+// Calculated columns are computed from the record as it is stored: after
+// every value of an INSERT ... VALUES or INSERT ... SELECT is in, and after
+// every column an UPDATE sets.
+TEST_P(StatementValues, CalculatedColumnsReadTheStoredValues) {
+  ASSERT_EQ(Make("calc.dat", {{"Id", ctInteger, 4},
+                              {"V", ctInteger, 4},
+                              {"Name", ctString, 10},
+                              {"Twice", ctInteger, 0, "V * 2", QlnDataFile::cfCalculated},
+                              {"Tag", ctString, 10, "Upper(Name)", QlnDataFile::cfCalculated}}),
+            0);
+  ASSERT_EQ(Make("src.dat", {{"A", ctInteger, 4}, {"B", ctInteger, 4}, {"N", ctString, 10}}), 0);
+  ASSERT_EQ(Run("INSERT INTO src VALUES (5, 50, 'e')"), 0) << LastError();
+  struct TCase {
+    const char* Sql;
+    TRows Expected;  // Id, Twice, Tag of every row
+  };
+  const TCase cases[] = {
+      {"INSERT INTO calc VALUES (1, 10, 'a')", {{"1", "20", "A"}}},
+      {"INSERT INTO calc (Name, V, Id) VALUES ('b', 7, 2)", {{"1", "20", "A"}, {"2", "14", "B"}}},
+      {"UPDATE calc SET V = V + 1, Name = 'c' WHERE Id = 2", {{"1", "20", "A"}, {"2", "16", "C"}}},
+      {"INSERT INTO calc (Id, V, Name) SELECT A, B, N FROM src", {{"1", "20", "A"}, {"2", "16", "C"}, {"5", "100", "E"}}},
+      {"UPDATE calc SET Name = 'z', V = -1 WHERE Id = 1", {{"1", "-2", "Z"}, {"2", "16", "C"}, {"5", "100", "E"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    ASSERT_EQ(Run(c.Sql), 0) << LastError();
+    EXPECT_EQ(Query("SELECT Id, Twice, Tag FROM calc ORDER BY Id"), c.Expected);
   }
 }
 

@@ -139,6 +139,21 @@ TEST_P(Statement, JoinsOnlyOnColumns) {
       << "the empty side reads as null, also where the column keeps no null flag";
 }
 
+// A Prepare that fails on a table it cannot open closes the tables it
+// opened before; tables open before it stay open.
+TEST_P(Statement, AFailedPrepareClosesWhatItOpened) {
+  MakePeople();
+  ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}}), 0);
+  ASSERT_NE(session.FindRltnIdx("people.dat"), 0);
+  ASSERT_EQ(session.FindRltnIdx("other.dat"), 0);
+  for (const char* sql : {"SELECT * FROM people, other, nothere", "INSERT INTO other SELECT * FROM nothere",
+                          "SELECT * FROM other; DELETE FROM nothere"}) {
+    EXPECT_EQ(Run(sql), st::ErrCannotOpenTable) << sql;
+    EXPECT_EQ(session.FindRltnIdx("other.dat"), 0) << sql;
+    EXPECT_NE(session.FindRltnIdx("people.dat"), 0) << sql;
+  }
+}
+
 TEST_P(Statement, SyntaxErrorsKeepTheirPositionAndTheCommandsBefore) {
   MakePeople();
   st::TQlnStatement statement(&session);
@@ -291,6 +306,17 @@ TEST_P(Statement, MemosBlobsAndWideMemosTakeComputedValues) {
   EXPECT_EQ(memo, "bob!");
   // A memo has no text to give another memo: refused, not written empty.
   EXPECT_EQ(Run("UPDATE notes SET Memo = Memo WHERE Id = 2"), st::ErrCannotWrite);
+  // NULL is no text, not the word; a negative number is its text.
+  ASSERT_EQ(Run("UPDATE notes SET Memo = NULL, Wide = -5, Data = -2.5 WHERE Id = 1"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO notes VALUES (3, 'cid', NULL, NULL, NULL)"), 0) << LastError();
+  EXPECT_EQ(Query("SELECT Id FROM notes WHERE Memo IS NULL ORDER BY Id"), (TRows{{"1"}, {"3"}}));
+  EXPECT_EQ(Query("SELECT Id FROM notes WHERE Wide IS NULL AND Data IS NULL ORDER BY Id"), (TRows{{"2"}, {"3"}}));
+  ASSERT_EQ(Run("SELECT * FROM notes WHERE Id = 1", true), 0);
+  ASSERT_EQ(cursor->First(), 1);
+  ASSERT_EQ(cursor->GetBlob(4, wide), 0);
+  EXPECT_EQ(wide, std::string("-\0" "5\0", 4));
+  ASSERT_EQ(cursor->GetBlob(5, blob), 0);
+  EXPECT_EQ(blob, std::string("\0\0-\0" "2\0.\0" "5\0", 10));
 }
 
 TEST_P(Statement, ReadOnlyTablesRefuseChanges) {
@@ -371,14 +397,18 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
   EXPECT_EQ(cursor, nullptr);
   EXPECT_EQ(session.GetRelationCount(), open);
   EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
-  // The work table lies in the private directory under a name nobody can
-  // foretell.
+  // The work table lies in a directory made for it in the private
+  // directory, both under a name nobody can foretell, so none of its files
+  // can be one placed there beforehand.
   ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people"), 0);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(priv.Path()))
-    names.push_back(entry.path().filename().string());
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names[0].size(), std::string("ABCDEFGH.dat").size()) << names[0];
+  std::vector<std::filesystem::path> entries(std::filesystem::directory_iterator(priv.Path()), {});
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(std::filesystem::is_directory(entries[0])) << entries[0];
+  const std::string name = entries[0].filename().string();
+  EXPECT_EQ(name.size(), 8u) << name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(entries[0] / (name + ".dat")));
+  cursor.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
 }
 
 TEST_P(Statement, AWorkTableCursorOutlivingItsSessionsCloseIsHarmless) {
