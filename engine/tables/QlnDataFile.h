@@ -466,8 +466,9 @@ class TQlnDataFile : public TDataFileFields {
   int32_t RecordsPerBlock() const { return std::max<int32_t>(1, 32768 / std::max<int32_t>(RecordSize, 1)); }
   // The record cache, shared by a data file and its views. It starts with
   // min(32767 div RecordSize, 2000) entries (2000 for record size 0) and is
-  // direct-mapped: record r has the one entry r mod CacheCount, so a
-  // record is found, stored or replaced in constant time. A table read at
+  // two-way: record r has its home entry r mod CacheCount and the entry
+  // after it, so a record is found, stored or replaced in constant time, and
+  // records whose homes collide can both be kept. A table read at
   // random makes it grow: each time ReadDirect has read an eighth as many
   // records from the file one by one (not through the read-ahead window)
   // as the cache holds, since it was emptied or last grew, the cache
