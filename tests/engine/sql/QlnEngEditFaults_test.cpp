@@ -234,10 +234,7 @@ TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) {
 
 // Appends queued while another session holds the write lock, written by
 // the modification check: each is stored, or stays queued for the next
-// check, or is dropped with its failure as the session's last error. On a
-// directory only: on a container, a check whose access is undone leaves
-// this session's memo check answering -2 (a stale view of the memo file)
-// until a later write.
+// check, or is dropped with its failure as the session's last error.
 class QueuedFaults : public EditFaults {};
 
 TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
@@ -285,6 +282,7 @@ TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(Both, EditFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
-INSTANTIATE_TEST_SUITE_P(Directory, QueuedFaults, ::testing::Values(DbKind::Directory), stmttest::KindName);
+INSTANTIATE_TEST_SUITE_P(Both, QueuedFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
 
 }  // namespace
