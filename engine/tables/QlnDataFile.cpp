@@ -1927,7 +1927,10 @@ int16_t TQlnDataFile::FlushRecords() {
 }
 
 void TQlnDataFile::DropGatheredRecords() {
-  if (cache_) cache_->DropGathered();
+  if (!cache_) return;
+  cache_->DropGathered();
+  // A count kept back covered them.
+  cache_->CountPending = false;
 }
 
 bool TQlnDataFile::InRec(std::string_view Pattern) const {

@@ -459,8 +459,9 @@ class TQlnDataFile : public TDataFileFields {
   // the stream's code: the records stay kept, and a later flush writes them
   // all again.
   int16_t FlushRecords();
-  // Forgets the kept records: a journal replay puts back what they changed
-  // and the record count drops those past it.
+  // Forgets the kept records and a record count kept back with them: a
+  // journal replay puts back what they changed and the record count drops
+  // those past it.
   void DropGatheredRecords();
   // Records per read-ahead window (at least 1): 32768 bytes of records.
   int32_t RecordsPerBlock() const { return std::max<int32_t>(1, 32768 / std::max<int32_t>(RecordSize, 1)); }
