@@ -1581,9 +1581,13 @@ void TvlCompoundFile::DoCommit() {
 
 bool TvlCompoundFile::CommitNow() {
   std::lock_guard<std::recursive_mutex> guard(criticalSection_);
-  if (physicalLock_ != pltWrite || writeCount_ != 0) return true;
-  CommitPass();
-  return !TakePendingFailure();
+  if (writeCount_ != 0) return true;
+  // A write access undone since the last commit (a call that failed, a
+  // pass of the commit thread) was not committed either.
+  const bool undone = TakePendingFailure();
+  if (physicalLock_ == pltWrite) CommitPass();
+  const bool failed = TakePendingFailure();
+  return !undone && !failed;
 }
 
 int32_t TvlCompoundFile::CachedPageCount() {

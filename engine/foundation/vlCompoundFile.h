@@ -335,8 +335,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // Nothing happens while a write access is under way (its End leaves the
   // commit to the next CommitNow or pass) or without the write lock. False
   // with the failure's error (29 when no other is known) when the commit
-  // failed and the write access was undone; that failure is not reported
-  // again by the next Begin.
+  // failed and the write access was undone, or when a failure since the
+  // last commit undid it already (the failure the next Begin would report);
+  // that failure is not reported again by the next Begin.
   bool CommitNow() override;
   uint32_t UndoneWriteAccesses() const override { return undoneWrites_.load(); }
   // The first page of the chain of a file or directory ("" and the

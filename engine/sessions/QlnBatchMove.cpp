@@ -122,22 +122,27 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
     std::vector<uint8_t> columns;
     TSourceRows rows(source, ownTable);
     int32_t step = rows.First();
-    while (step == 0 && result == 0) {
+    // A call that failed inside the access (also one whose caller went on,
+    // say the start of the transaction) may have undone it: no row goes on
+    // from there.
+    while (step == 0 && result == 0 && !target->AccessUndone()) {
       target->DataFile->NewDat();
       result = CopyRow(source, *target, fieldMap, columns);
+      if (result == 0) {
+        target->SetAutoNum();
+        target->BerechneFormeln(nullptr, false);
+        services.SetLastError(0, "");
+        if (const int16_t e = target->AppendRec(false, 0); e != 0) {
+          services.SetLastError(QlnResult::ErrorNumber(e), QlnError::Missed.Str());
+          result = ErrAppendFailed;
+        }
+      } else {
+        // A memo or blob transfer's failure leaves no last error.
+        services.SetLastError(0, "");
+      }
+      // The memos and blobs written for a record that failed go with it.
       if (result != 0) {
         target->FreeNewChains();
-        services.SetLastError(0, "");
-        break;
-      }
-      target->SetAutoNum();
-      target->BerechneFormeln(nullptr, false);
-      services.SetLastError(0, "");
-      if (const int16_t e = target->AppendRec(false, 0); e != 0) {
-        // The memos and blobs written for the record go with it.
-        target->FreeNewChains();
-        services.SetLastError(QlnResult::ErrorNumber(e), QlnError::Missed.Str());
-        result = ErrAppendFailed;
         break;
       }
       ++appended;
@@ -150,13 +155,32 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
       services.SetLastError(ErrNumberCanceled, "");
       result = ErrCanceled;
     }
-    target->Flush(true);
+    // The record count goes out before the indexes; a count that cannot be
+    // written leaves the records past the file's count to no one. After an
+    // access that the file system undid, the move writes nothing more.
+    const int16_t counted = target->AccessUndone() ? int16_t{0} : target->DataFile->FlushFileSize();
+    if (!target->AccessUndone()) {
+      if (counted != 0) {
+        services.SetLastError(QlnResult::ErrorNumber(counted), target->DataFile->GetFileName());
+        target->DataFile->DoGetFileSize();
+        if (result == 0) result = ErrAppendFailed;
+      }
+      target->Flush(false);
+    }
     if ((result != 0 || appended > 0) && target->SetDirtyBrowsersProc)
       target->SetDirtyBrowsersProc(services.SessionHandle, target->RltnIdx, 0);
-    if (result != 0 && transaction) target->StartRollBack();
+    if (result != 0 && transaction && !target->AccessUndone()) target->StartRollBack();
     if (result == 0 && progress != nullptr) progress(100, 100);
     // The records count as appended only once they are committed.
-    if (transaction && target->EndTransAktion() != 0 && result == 0) result = ErrAppendFailed;
+    if (transaction && !target->AccessUndone() && target->EndTransAktion() != 0 && result == 0)
+      result = ErrAppendFailed;
+    if (target->AccessUndone()) {
+      // The records went with the access, and so did a transaction begun
+      // in it: nothing the move keeps of them may reach the file now.
+      target->ForgetUndoneWrites();
+      services.SetLastError(3, target->DataFile->GetFileName());
+      result = ErrAppendFailed;
+    }
     if (target->EndWrite() != 0 && result == 0) result = ErrAppendFailed;
     if (result == 0) result = appended;
   }

@@ -28,11 +28,15 @@
 // (last error 103 or its own) when the target cannot be locked, -114 when
 // the session's user-break flag was found set after the last row (last
 // error 114, "Operation canceled"), ErrInvalidRelation (-17) without a
-// target; -25 also when the transaction or the write access could not be
-// committed (last error set, 3 for an access that was undone with the
-// records it appended). After any failure a running transaction is rolled
-// back; without one the records appended before stay, unless the access
-// was undone. Progress (optional) is called with
+// target; -25 also when the record count, the transaction or the write
+// access could not be written or committed (last error set, 3 for an
+// access that the file system undid with the records it appended). The
+// move stops at the first failure, also at a failed file call whose
+// caller went on (the file system undid the access): it writes no row
+// after it. After any failure a running transaction is rolled back;
+// without one the records appended before stay (those the file's record
+// count holds: this session then reads what any other reads), unless the
+// access was undone. Progress (optional) is called with
 // (0, row count) at the start and (100, 100) after a move that succeeded;
 // its answers are not used.
 //

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
@@ -622,11 +623,19 @@ size_t recordCacheLimit = size_t{32} << 20;
 void TQlnDataFile::SetRecordCacheLimit(size_t Bytes) { recordCacheLimit = Bytes; }
 size_t TQlnDataFile::RecordCacheLimit() { return recordCacheLimit; }
 
-// Direct-mapped: record r lives in entry r mod Count or nowhere. An entry
-// is its tag (8 bytes: the generation in the high half, the record number
-// in the low one) followed by the record, so that a lookup touches one
-// place in memory. An entry holds a record while its tag's generation is
-// the cache's; emptying the cache starts a new generation.
+// Record r lives in its home entry r mod Count, or in the entry after it
+// (the first entry after the last), or nowhere: two neighbouring places,
+// so that records whose homes collide can both be kept, and a record found
+// is still one or two cache lines away. An entry is its tag (8 bytes: the
+// generation in the high half, the record number in the low one) followed
+// by the record. An entry holds a record while its tag's generation is the
+// cache's; emptying the cache starts a new generation.
+//
+// Placing a record that is in neither place: its home when that is free or
+// holds a guest (a record whose home is the entry before), else the next
+// entry when that is free or holds a guest, else its home. A record at home
+// is so put out only by a record of the same home: a cache with as many
+// entries as the table has records ends up holding every record at home.
 struct TQlnDataFile::TRecordCache {
   static constexpr size_t TagSize = sizeof(uint64_t);
   uint16_t RecordSize = 0;
@@ -655,27 +664,25 @@ struct TQlnDataFile::TRecordCache {
     std::memcpy(&tag, entry, TagSize);
     return tag;
   }
-  // Count entries, keeping the records of the current generation that
-  // still find their entry.
+  // Count entries, keeping the records of the current generation (where
+  // they find a place among the new entries).
   void Resize(int32_t count) {
     std::unique_ptr<uint8_t[], TFree> entries(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(count), Stride)));
     if (!entries) throw std::bad_alloc();
-    for (int32_t i = 0; i < Count; ++i) {
-      const uint8_t* from = Entry(static_cast<size_t>(i));
+    const std::unique_ptr<uint8_t[], TFree> old = std::exchange(Entries, std::move(entries));
+    const int32_t oldCount = std::exchange(Count, count);
+    for (int32_t i = 0; i < oldCount; ++i) {
+      const uint8_t* from = old.get() + static_cast<size_t>(i) * Stride;
       const uint64_t tag = Tag(from);
-      if (tag >> 32 != Generation) continue;
-      const size_t to = static_cast<uint32_t>(tag) % static_cast<uint32_t>(count);
-      std::memcpy(entries.get() + to * Stride, from, Stride);
+      if (tag >> 32 == Generation) std::memcpy(Place(static_cast<int32_t>(static_cast<uint32_t>(tag))), from, Stride);
     }
-    Entries = std::move(entries);
-    Count = count;
     Misses = 0;
   }
   // After a record was read from the file on its own: a cache that missed
   // an eighth as many records as it holds doubles, up to the process-wide
   // limit and the table's records. Growing this early lets records read
-  // at random a second time mostly be found (a direct-mapped cache needs
-  // room beyond the records it holds); a cache that hits stays as it is.
+  // at random a second time mostly be found (a cache whose records have
+  // two places each still needs room beyond the records it holds); a cache that hits stays as it is.
   void Missed(int32_t recCount) {
     if (++Misses < Count / 8) return;
     Misses = 0;
@@ -683,12 +690,31 @@ struct TQlnDataFile::TRecordCache {
     const int64_t count = std::min({int64_t{Count} * 2, limit, int64_t{recCount}});
     if (count > Count) Resize(static_cast<int32_t>(count));
   }
+  size_t Home(int32_t recNo) const { return static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count); }
+  size_t After(size_t slot) const { return slot + 1 == static_cast<size_t>(Count) ? 0 : slot + 1; }
+  bool Free(size_t slot) { return Tag(Entry(slot)) >> 32 != Generation; }
+  bool Guest(size_t slot) { return Home(static_cast<int32_t>(static_cast<uint32_t>(Tag(Entry(slot))))) != slot; }
+  // The entry that holds recNo, else the one it is to take (see above).
+  uint8_t* Place(int32_t recNo) {
+    const uint64_t tag = TagOf(recNo);
+    const size_t home = Home(recNo);
+    const size_t next = After(home);
+    if (Tag(Entry(home)) == tag) return Entry(home);
+    if (Tag(Entry(next)) == tag) return Entry(next);
+    if (Free(home)) return Entry(home);
+    if (Free(next)) return Entry(next);
+    if (Guest(home)) return Entry(home);
+    return Guest(next) ? Entry(next) : Entry(home);
+  }
   uint8_t* Find(int32_t recNo) {
-    uint8_t* entry = Entry(static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count));
-    return Tag(entry) == TagOf(recNo) ? entry + TagSize : nullptr;
+    const uint64_t tag = TagOf(recNo);
+    const size_t home = Home(recNo);
+    if (uint8_t* entry = Entry(home); Tag(entry) == tag) return entry + TagSize;
+    if (uint8_t* entry = Entry(After(home)); Tag(entry) == tag) return entry + TagSize;
+    return nullptr;
   }
   void Put(int32_t recNo, const uint8_t* buffer) {
-    uint8_t* entry = Entry(static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count));
+    uint8_t* entry = Place(recNo);
     const uint64_t tag = TagOf(recNo);
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
@@ -1931,7 +1957,10 @@ int16_t TQlnDataFile::FlushRecords() {
 }
 
 void TQlnDataFile::DropGatheredRecords() {
-  if (cache_) cache_->DropGathered();
+  if (!cache_) return;
+  cache_->DropGathered();
+  // A count kept back covered them.
+  cache_->CountPending = false;
 }
 
 bool TQlnDataFile::InRec(std::string_view Pattern) const {

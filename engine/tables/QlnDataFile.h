@@ -478,15 +478,17 @@ class TQlnDataFile : public TDataFileFields {
   // the stream's code: the records stay kept, and a later flush writes them
   // all again.
   int16_t FlushRecords();
-  // Forgets the kept records: a journal replay puts back what they changed
-  // and the record count drops those past it.
+  // Forgets the kept records and a record count kept back with them: a
+  // journal replay puts back what they changed and the record count drops
+  // those past it.
   void DropGatheredRecords();
   // Records per read-ahead window (at least 1): 32768 bytes of records.
   int32_t RecordsPerBlock() const { return std::max<int32_t>(1, 32768 / std::max<int32_t>(RecordSize, 1)); }
   // The record cache, shared by a data file and its views. It starts with
   // min(32767 div RecordSize, 2000) entries (2000 for record size 0) and is
-  // direct-mapped: record r has the one entry r mod CacheCount, so a
-  // record is found, stored or replaced in constant time. A table read at
+  // two-way: record r has its home entry r mod CacheCount and the entry
+  // after it, so a record is found, stored or replaced in constant time, and
+  // records whose homes collide can both be kept. A table read at
   // random makes it grow: each time ReadDirect has read an eighth as many
   // records from the file one by one (not through the read-ahead window)
   // as the cache holds, since it was emptied or last grew, the cache

@@ -1109,6 +1109,17 @@ class TQlnRelation {
   // new chains at once (inside a write access that the container already
   // undid, they went with it and are only forgotten).
   int16_t FreeNewChains();
+  // Whether the data file system undid the current write access (a call
+  // that failed inside it, vlFileSystem::UndoneWriteAccesses): what the
+  // access wrote is gone, and whatever it writes from now on would land
+  // in a new access of its own.
+  bool AccessUndone() const;
+  // After the file system undid the access: what this relation keeps of it
+  // in memory is forgotten, never written (the records gathered and the
+  // record count kept back, the changed index pages, an open transaction,
+  // which ends with its part of the access), and the memo and blob headers
+  // are read again; the record count follows at EndWrite.
+  void ForgetUndoneWrites();
   // Checks the memo file against the table: 0 consistent; 1 a block in use
   // that no record names; -3 a reference outside the file; -4 a reference
   // to a free block; -5 a block that two chains (or one twice) use; -47 the
@@ -1166,6 +1177,9 @@ class TQlnRelation {
   // files' headers again: 0, the lock's code or the stream's code (the
   // sub-lock then given back).
   int16_t TakeMemoLock();
+  // Reads the open memo and blob files' headers again: 0 or the first
+  // stream's code.
+  int16_t ReadChainHeaders();
   // Runs Operation under the F_Memo sub-lock.
   template <typename Operation>
   int32_t UnderMemoLock(Operation&& Do);

@@ -786,15 +786,17 @@ int16_t TQlnRelation::TakeMemoLock() {
   if (!LockFile || !LockFile->NetMode) return 0;
   // Another session may have allocated or freed blocks since this one last
   // held the sub-lock.
+  const int16_t r = ReadChainHeaders();
+  if (r != 0) SetFlag(QlnNet::F_Memo, false, false);
+  return r;
+}
+
+int16_t TQlnRelation::ReadChainHeaders() {
   for (QlnBlobFile::TQlnBlockedBinaryFile* file :
        {static_cast<QlnBlobFile::TQlnBlockedBinaryFile*>(MemoFile.get()),
-        static_cast<QlnBlobFile::TQlnBlockedBinaryFile*>(BlobFile.get())}) {
-    if (file == nullptr || !file->IsOpen()) continue;
-    if (int16_t r = file->ReadHeader(); r != 0) {
-      SetFlag(QlnNet::F_Memo, false, false);
-      return r;
-    }
-  }
+        static_cast<QlnBlobFile::TQlnBlockedBinaryFile*>(BlobFile.get())})
+    if (file != nullptr && file->IsOpen())
+      if (const int16_t r = file->ReadHeader(); r != 0) return r;
   return 0;
 }
 
@@ -929,11 +931,33 @@ int16_t TQlnRelation::FreeReplacedChains() {
   return result;
 }
 
+bool TQlnRelation::AccessUndone() const {
+  const vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
+  return InWriteAccess() && fs != nullptr && fs->UndoneWriteAccesses() != undoneAtStart_;
+}
+
+void TQlnRelation::ForgetUndoneWrites() {
+  DataFile->DropGatheredRecords();
+  ReleasePageCaches();
+  // One that cannot be read is read again at the next memo sub-lock in
+  // shared use.
+  ReadChainHeaders();
+  // A transaction lies inside the write access that its start took: its
+  // journal and the chains it gave up went back with the access, and the
+  // transaction ends with its own part of the access.
+  TQlnRelation* owner = JournalOwner();
+  if (owner->inTransaction_) {
+    owner->inTransaction_ = false;
+    owner->pendingChains_.clear();
+    owner->DropMoveBatch();
+    owner->EndWrite();
+  }
+}
+
 int16_t TQlnRelation::FreeNewChains() {
   // A container that undid the write access took the new chains back with
   // it: freeing them again would free blocks that are free or another's.
-  vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
-  const bool undone = InWriteAccess() && fs != nullptr && fs->UndoneWriteAccesses() != undoneAtStart_;
+  const bool undone = AccessUndone();
   int16_t result = 0;
   for (const TChainChange& change : chainChanges_) {
     // The new chains were never named by a record on disk.

@@ -93,4 +93,38 @@ TEST_F(ContainerTest, AFailedCommitNowIsAnsweredAndUndone) {
   EXPECT_EQ(Check(), Clean);
 }
 
+// A change whose own call fails undoes the write access at once, and a pass
+// of the commit thread gives its locks back; the CommitNow that ends the
+// access answers that it was not committed, and the operations after it
+// are not refused for that failure again.
+TEST_F(ContainerTest, CommitNowAnswersAnAccessThatAFailedCallUndid) {
+  Put("before.dat", "kept");
+  cf.Close();
+  cf.Open();  // nothing cached: the change must read its page
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi useApi(&api);
+  // The commit thread is kept out: the write lock stays from one change to
+  // the next.
+  cf.Acquire();
+  const int32_t lost = cf.CreateFile("lost.dat");
+  ASSERT_EQ(cf.FileWrite(lost, 0, "written before the failure", 26), 26);
+  const int32_t h = cf.OpenFile("before.dat", 0);
+  ASSERT_GE(h, 32);
+  api.Arm(qlntest::fcRead, 0, true);
+  EXPECT_EQ(cf.FileWrite(h, 1, "X", 1), -1);
+  EXPECT_TRUE(api.Fired());
+  api.Disarm();
+  cf.CommitPass();
+  EXPECT_EQ(cf.PhysicalLock(), vlCompoundFile::pltNone);
+  EXPECT_FALSE(cf.CommitNow());
+  cf.Release();
+
+  EXPECT_EQ(Get("before.dat"), "kept");
+  EXPECT_EQ(Get("lost.dat"), "<missing>");
+  cf.CloseFile(h);
+  cf.CloseFile(lost);
+  cf.Close();
+  EXPECT_EQ(Check(), Clean);
+}
+
 }  // namespace

@@ -1,9 +1,9 @@
 // Changes through table handles with each file call of the change failing
 // in turn, on a directory and on a single-file database: appends, edits,
-// deletions and queued appends written by the modification check. A call
-// that answers success stored its change; one that answers a failure
-// stored nothing, or (an edit or deletion) failed after its change was
-// stored, and what it still holds open stores it on a retry; a second
+// deletions, batch moves and queued appends written by the modification
+// check. A call that answers success stored its change; one that answers a
+// failure stored nothing, or (an edit or deletion) failed after its change
+// was stored, and what it still holds open stores it on a retry; a second
 // session reads what the first shows; and no record of the table names a
 // freed memo block.
 #include <gtest/gtest.h>
@@ -232,12 +232,73 @@ TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) {
   });
 }
 
+// A batch move of the rows of a second table "s" into t, with and without
+// a transaction: a move that answers a count stored every row; one that
+// answers a failure stored the first rows of s in order (none inside a
+// transaction), which a second session reads as well; and a retry moves
+// all rows.
+class BatchMoveFaults : public EditFaults {
+ protected:
+  void SetUp() override {
+    EditFaults::SetUp();
+    const std::vector<TQlnFieldSpec> fields = {qlntest::FieldSpec("Name", QlnDataFile::ctString, 20),
+                                               qlntest::FieldSpec("Note", QlnDataFile::ctMemo)};
+    ASSERT_EQ(QlnSessCreateRelation(db->hdl, "s", nullptr, nullptr, 0, 3, 2, fields.data(), 0), 0);
+    const int16_t sourceRel = QlnSessOpenRelation(db->hdl, "s", nullptr, 0, 0x0F, 0);
+    ASSERT_GT(sourceRel, 0);
+    source = QlnTableCreate(sourceRel);
+    ASSERT_GT(source, 0);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string name = "m" + std::to_string(i);
+      ASSERT_EQ(Append(source, name, Note(10 + i)), 0);
+      moved.push_back(Row(name, Note(10 + i)));
+    }
+  }
+
+  int32_t Move(bool transaction) {
+    const int16_t map[] = {1, 2};
+    return QlnTableBatchMove(table, source, "", map, 2, 1, transaction ? 1 : 0, nullptr);
+  }
+
+  int16_t source = 0;
+  // The rows of s, in their order.
+  Rows moved;
+};
+
+TEST_P(BatchMoveFaults, AMoveStoresWhatItAnswers) {
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
+    Sweep([&](qlntest::FaultStep& step, int) {
+      // Each round starts from an empty table.
+      EXPECT_EQ(QlnTableEmpty(table), 0);
+      const Rows before = Read(reader);
+      step.Arm();
+      const int32_t r = Move(transaction);
+      step.Disarm();
+      if (r >= 0) {
+        EXPECT_EQ(r, static_cast<int32_t>(moved.size()));
+        Expect(Plus(before, moved));
+        return true;
+      }
+      // The first rows of s in order, each with its note (all of them when
+      // the source failed after its last row).
+      const Rows now = Read(reader);
+      const size_t most = transaction ? 0 : moved.size();
+      bool prefix = false;
+      for (size_t n = 0; n <= most; ++n)
+        prefix = prefix || now == Plus(before, Rows(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(n)));
+      EXPECT_TRUE(prefix) << r << " " << db->LastError();
+      Expect(now);
+      EXPECT_EQ(Move(transaction), static_cast<int32_t>(moved.size())) << db->LastError();
+      Expect(Plus(now, moved));
+      return false;
+    });
+  }
+}
+
 // Appends queued while another session holds the write lock, written by
 // the modification check: each is stored, or stays queued for the next
-// check, or is dropped with its failure as the session's last error. On a
-// directory only: on a container, a check whose access is undone leaves
-// this session's memo check answering -2 (a stale view of the memo file)
-// until a later write.
+// check, or is dropped with its failure as the session's last error.
 class QueuedFaults : public EditFaults {};
 
 TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
@@ -285,6 +346,9 @@ TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(Both, EditFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
-INSTANTIATE_TEST_SUITE_P(Directory, QueuedFaults, ::testing::Values(DbKind::Directory), stmttest::KindName);
+INSTANTIATE_TEST_SUITE_P(Both, BatchMoveFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
+INSTANTIATE_TEST_SUITE_P(Both, QueuedFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
 
 }  // namespace

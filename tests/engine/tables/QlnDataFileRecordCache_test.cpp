@@ -172,6 +172,40 @@ TEST_F(RecordCacheTest, ScansDoNotGrowTheCache) {
   f.Close();
 }
 
+// Records whose home entries are the same are both kept, and a record
+// written goes to the one place that holds it: reading them in turn costs
+// no transfer after the first two, and each reads what was written last.
+TEST_F(RecordCacheTest, RecordsWithTheSameHomeAreBothKept) {
+  TQlnDataFile f;
+  Make(f, kRecords, 0);
+  const int32_t count = f.CacheCount();
+  const int32_t a = 7;
+  const int32_t b = a + count;
+  ASSERT_LE(b, kRecords);
+  api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+  ASSERT_EQ(Read(f, a), a);
+  ASSERT_EQ(Read(f, b), b);
+  EXPECT_EQ(api.Counted(), 2);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Read(f, a), a);
+    EXPECT_EQ(Read(f, b), b);
+  }
+  EXPECT_EQ(api.Counted(), 2);
+  for (const int32_t r : {a, b}) {
+    f.SetInteger(f.RecBuffer.data(), 1, false, -r);
+    ASSERT_EQ(f.WriteRec(r), 0);
+  }
+  EXPECT_EQ(Read(f, b), -b);
+  EXPECT_EQ(Read(f, a), -a);
+  EXPECT_EQ(api.Counted(), 2);
+  api.Disarm();
+  // The file holds what the cache answered.
+  f.ClrCache();
+  EXPECT_EQ(Read(f, a), -a);
+  EXPECT_EQ(Read(f, b), -b);
+  f.Close();
+}
+
 // Another process's writes (made here by a second object on the file) are
 // not seen while the grown cache holds the records; emptying it forgets
 // every one of them and keeps its size, and the records are read anew.
