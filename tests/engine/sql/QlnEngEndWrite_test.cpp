@@ -170,6 +170,82 @@ TEST_P(DirectoryEndWriteFaults, AnEditAnsweredAsFailedIsNotStoredAndItsRetryStor
   });
 }
 
+// A record appended under a write lock taken through QlnTableLock is
+// committed when the lock goes: by QlnTableUnlock, by freeing the handle
+// that holds it, or by closing the session's tables. Every write call from
+// the k-th on fails (a disk that stays full): the answer is a failure
+// exactly when the record is not stored. A release of the lock that the
+// lock file cannot take is no such failure: it is given back at the
+// session's next lock call. On a directory the record is stored before
+// the lock goes, so every answer is success.
+TEST_P(EndWriteFaults, AWriteLockThatGoesAnswersFailureOnlyForChangesUndone) {
+  struct Case {
+    const char* name;
+    std::function<int16_t(int16_t handle)> end;
+  };
+  const std::vector<Case> cases = {
+      {"unlock", [](int16_t handle) { return QlnTableUnlock(handle, 2); }},
+      {"handle freed", [](int16_t handle) { return QlnTableDelete(handle); }},
+      {"tables closed", [&](int16_t) { return QlnSessCloseAllRelations(db->hdl); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sweep(qlntest::fcWrite, true, GetParam() == DbKind::Container, [&](qlntest::FaultStep& step, int round) {
+      const std::vector<std::string> before = Stored();
+      const int16_t handle = QlnTableCreate(rel);
+      EXPECT_GT(handle, 0);
+      EXPECT_EQ(QlnTableLock(handle, 2, 0), 0);
+      const std::string added = "u" + std::to_string(round);
+      EXPECT_EQ(QlnTableAppend(handle), 0);
+      EXPECT_EQ(QlnTableSetStr(handle, "Name", added.c_str()), 0);
+      EXPECT_EQ(QlnTableAppendConfirm(handle), 0);
+      std::vector<std::string> after = before;
+      after.push_back(added + "/0");
+      step.Arm();
+      const int16_t r = c.end(handle);
+      step.Disarm();
+      if (QlnRltnGetCountTables(rel) < 0) {
+        OpenTable();
+      } else if (std::string(c.name) == "unlock") {
+        EXPECT_EQ(QlnTableDelete(handle), 0);
+      }
+      const std::vector<std::string> now = Stored();
+      if (r != 0) {
+        EXPECT_EQ(r, -25);
+      }
+      EXPECT_EQ(now, r == 0 ? after : before);
+      return r == 0;
+    });
+  }
+}
+
+// A record written by the expression language's WriteRec is committed
+// when the built-in's write access ends: every write call from the k-th on
+// fails, and the run answers a failure exactly when no record was added.
+TEST_P(EndWriteFaults, AWriteRecAnsweredAsDoneAddedItsRecord) {
+  ASSERT_EQ(Append("w0", 0), 0);
+  std::vector<uint8_t> tokens(4096);
+  ASSERT_EQ(QlnTableTokenize(table, tokens.data(), stmttest::Wide("WriteRec(t, 1000)").data(),
+                             static_cast<int32_t>(tokens.size())),
+            0)
+      << db->LastError();
+  Sweep(qlntest::fcWrite, true, true, [&](qlntest::FaultStep& step, int) {
+    const size_t before = Stored().size();
+    uint16_t result[64] = {};
+    step.Arm();
+    const int16_t r = QlnTableSolve(table, result, tokens.data(), 63, 0);
+    step.Disarm();
+    const size_t now = Stored().size();
+    if (r != 0) {
+      EXPECT_EQ(r, -7);
+    }
+    EXPECT_EQ(now, r == 0 ? before + 1 : before) << db->LastError();
+    return r == 0;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, EndWriteFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
 INSTANTIATE_TEST_SUITE_P(Directory, DirectoryEndWriteFaults, ::testing::Values(DbKind::Directory),
                          stmttest::KindName);
 
