@@ -820,11 +820,11 @@ TEST_F(LockFileTest, DeadWritersRemovalMakesEverySessionReload) {
 
 // A release whose state write keeps failing (every try of it) gives the
 // level up at once and is written into the file by the session's next
-// keep-alive, liveness pass, lock call or read without the semaphore: until
-// then the other session is kept out, afterwards it gets the table. The
-// same when the state took the release and only the session's record kept
-// failing: the record follows then, since the other session's liveness
-// pass makes the records' levels the state's.
+// keep-alive, liveness pass, lock call, read without the semaphore or log
+// out: until then the other session is kept out, afterwards it gets the
+// table. The same when the state took the release and only the session's
+// record kept failing: the record follows then, since the other session's
+// liveness pass makes the records' levels the state's.
 TEST_F(LockFileTest, ReleaseThatKeepsFailingIsGivenBackLater) {
   struct Case {
     const char* release;
@@ -837,6 +837,7 @@ TEST_F(LockFileTest, ReleaseThatKeepsFailingIsGivenBackLater) {
   const std::vector<Case> cases = {
       {"write", endWrite, "keep-alive", [](TQlnLockFile& lf) { lf.Send(10); }},
       {"write", endWrite, "liveness pass", [](TQlnLockFile& lf) { EXPECT_EQ(lf.CheckUser(), 0); }},
+      {"write", endWrite, "log out (the table closed)", [](TQlnLockFile& lf) { EXPECT_EQ(lf.LogOut(), 0); }},
       {"write", endWrite, "read without the semaphore",
        [](TQlnLockFile& lf) {
          bool done = false;

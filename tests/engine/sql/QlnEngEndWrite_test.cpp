@@ -120,8 +120,18 @@ class EndWriteFaults : public ::testing::TestWithParam<DbKind> {
 };
 
 // On a directory: a single-file database commits at the end of the access
-// as a whole, where a failure undoes every step before it.
-class DirectoryEndWriteFaults : public EndWriteFaults {};
+// as a whole, where a failure undoes every step before it. A second
+// session keeps the table open, so that it is shared through its lock
+// file, whose calls fail in turn too.
+class DirectoryEndWriteFaults : public EndWriteFaults {
+ protected:
+  void SetUp() override {
+    EndWriteFaults::SetUp();
+    peer = std::make_unique<StmtSession>(dir, GetParam(), true);
+    ASSERT_GT(QlnSessOpenRelation(peer->hdl, "t", nullptr, 0, 0x0F, 0), 0);
+  }
+  std::unique_ptr<StmtSession> peer;
+};
 
 TEST_P(DirectoryEndWriteFaults, ADeletionAnsweredAsFailedLeftTheRecord) {
   Sweep(qlntest::fcRead | qlntest::fcWrite, false, true, [&](qlntest::FaultStep& step, int round) {
