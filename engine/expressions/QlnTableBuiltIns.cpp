@@ -67,6 +67,7 @@ namespace {
 
 
 // Error numbers of this library.
+constexpr int16_t errWrite = 3;
 constexpr int16_t errInvalidAccess = 36;
 constexpr int16_t errTypeMismatch = 44;
 constexpr int16_t errIllegalOperand = 49;
@@ -266,9 +267,16 @@ void TTableCall::RecordFunction() {
   int32_t flag = 1;
   if (Number(n) && (!write || OptNumber(flag))) S.Close();
   if (Exec && Ok()) RecordOperation(n, flag);
-  if (locked) {
-    if (write) Rel->EndWrite();
-    else Rel->EndRead();
+  if (!locked) return;
+  if (!write) {
+    Rel->EndRead();
+    return;
+  }
+  // The end of the access commits the change: one that was undone is no
+  // record written or deleted.
+  if (Rel->EndWrite() != 0 && Ok()) {
+    QlnVariantClear(V);
+    S.FailWith(errWrite, Rel->DataFile->FileName);
   }
 }
 

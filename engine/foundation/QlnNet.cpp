@@ -240,7 +240,7 @@ void TQlnLockFile::ResetCounts() {
   SavedSema = 0;
   fileLocks_ = 0;
   countsPending_ = false;
-  releaseOwed_ = false;
+  releaseOwed_ = recordOwed_ = false;
 }
 
 int16_t TQlnLockFile::DoLockFile() {
@@ -581,6 +581,9 @@ int16_t TQlnLockFile::EndWrite() { return EndSema(s_write, WriteCount); }
 int16_t TQlnLockFile::ReadWithoutSemaphore(const std::function<void()>& read, bool& done) {
   done = false;
   if (!NetMode || ReadCount > 0 || WriteCount > 0) return 0;
+  // A level given up before is given back in the file first, as by a lock
+  // call.
+  if (int16_t r = PayOwedRelease(); r != 0 || !NetMode) return r;
   if (int16_t r = DoLockFile(); r != 0) return r;
   // As a read semaphore would be free.
   if (State.Sema >= 0) {
@@ -775,7 +778,7 @@ int16_t TQlnLockFile::PayOwedRelease() {
   const int8_t recorded = OwnRec.Sema;
   const int8_t held = WriteCount > 0 ? int8_t{-1} : ReadCount > 0 ? int8_t{1} : int8_t{0};
   auto settled = [&] {
-    releaseOwed_ = false;
+    releaseOwed_ = recordOwed_ = false;
     DoUnlockFile();
     return int16_t{0};
   };
@@ -787,10 +790,18 @@ int16_t TQlnLockFile::PayOwedRelease() {
     return 0;
   }
   if (recorded == held) return settled();
-  if (State.Sema == 0) {
-    // The file no longer records the semaphore.
+  if (State.Sema == 0 || recordOwed_) {
+    // The state took the release before (only the record lags behind), or
+    // no longer records the semaphore: the record follows, since a
+    // liveness pass takes the state's totals from the records.
+    const bool told = !recordOwed_;
+    const int16_t r = Retried([&] { return InitNetRec(held, false); });
+    if (r != 0) {
+      DoUnlockFile();
+      return r;
+    }
     settled();
-    if (OnError) OnError(errUnknownNetwork, "");
+    if (told && OnError) OnError(errUnknownNetwork, "");
     return 0;
   }
   const bool writeEnds = recorded < 0;
@@ -812,8 +823,11 @@ int16_t TQlnLockFile::PayOwedRelease() {
     return r;
   }
   if (writeEnds) countsPending_ = false;
-  releaseOwed_ = false;
   const int16_t result = Retried([&] { return InitNetRec(held, false); });
+  // A record that still shows the level stays owed: a liveness pass would
+  // make it the state's again.
+  recordOwed_ = result != 0;
+  releaseOwed_ = recordOwed_;
   DoUnlockFile();
   return result;
 }

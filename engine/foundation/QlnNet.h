@@ -121,11 +121,11 @@
 // win::GetTickCount.
 //
 // Releases. The end of a semaphore tries each file call three times. A
-// release whose state the file still cannot take is owed: the session has
-// given the level up, and its next lock call, liveness pass or keep-alive
-// writes it into the file first (its record's Sema against what it holds
-// now), so that peers are kept out only until then, not for the session's
-// life.
+// release whose state, or own record, the file still cannot take is owed:
+// the session has given the level up, and its next lock call, read without
+// the semaphore, liveness pass or keep-alive writes it into the file first
+// (its record's Sema against what it holds now), so that peers are kept
+// out only until then, not for the session's life.
 //
 // Waiters. A session that waits for the semaphore counts itself in
 // Waiters (an upgrade in WaitingWriters too) until it holds the semaphore
@@ -348,7 +348,8 @@ class TQlnLockFile {
   // session's next lock call, liveness pass (CheckUser) or keep-alive
   // (Send) gives it back in the file first, so that a failure for a moment
   // does not keep the other sessions out for this one's life; after, only
-  // this session's record lags behind.
+  // this session's record lags behind, and is owed the same way (a liveness
+  // pass takes the state's totals from the records).
   int16_t EndRead();
   int16_t EndWrite();
 
@@ -443,6 +444,7 @@ class TQlnLockFile {
   bool priority_ = false;  // this session holds the priority byte
   bool inRemoval_ = false;  // OnCheckRollback runs for a dead session
   bool releaseOwed_ = false;  // the file still records a level given up
+  bool recordOwed_ = false;   // of it, only this session's record
   // Counts that FlushNet keeps for the end of the write semaphore.
   bool countsPending_ = false;
   int32_t pendingRecordCount_ = 0;

@@ -182,8 +182,11 @@ QlnRelation::TQlnRelation::TProgress InProgress(TQlnProgressCallback callback);
 inline QlnCursorFilter::TQlnProgress InScanProgress(TQlnProgressCallback callback) { return callback; }
 
 // Gives back the table locks a table handle took through QlnTableLock and
-// still holds (QlnEngMarks.cpp); called before its cursor is freed.
-void ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor);
+// still holds (QlnEngMarks.cpp); called before its cursor is freed. A
+// write lock that goes commits what was changed under it: 0, or
+// ErrWriteFailed (last error 3 with the table's name) when that could not
+// be committed and the changes were undone.
+int16_t ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor);
 
 // --- The statement list
 

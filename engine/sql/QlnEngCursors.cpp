@@ -78,12 +78,14 @@ int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx 
   return handle;
 }
 
-// Closes a registered cursor, empties its slot and frees it.
-void FreeCursor(TQlnCursor* cursor) {
-  QlnEng::ReleaseHandleLocks(*cursor);
+// Closes a registered cursor, empties its slot and frees it: the code of
+// giving back the locks it held (QlnEng::ReleaseHandleLocks).
+int16_t FreeCursor(TQlnCursor* cursor) {
+  const int16_t released = QlnEng::ReleaseHandleLocks(*cursor);
   cursor->UnregisterHandle();
   const std::unique_ptr<TQlnCursor> owned(cursor);
   owned->Close();
+  return released;
 }
 
 // The float value of column fieldNo of rec (nullptr: the relation's record
@@ -171,8 +173,9 @@ int16_t QlnTableDelete(int16_t TableHdl) {
       password = relation->DataFile->Password.Str().substr(0, 40);
       key = relation->DataFile->Key;
     }
-    FreeCursor(&cursor);
-    if (tempHdl == 0) return 0;
+    // Changes made under a write lock the handle still held were undone:
+    // the handle goes all the same, and the answer says so.
+    if (const int16_t released = FreeCursor(&cursor); released != 0 || tempHdl == 0) return released;
     const int16_t r = QlnRltnClose(tempHdl);
     if (r != 0) return r;
     return QlnSessDeleteRelation(QlnRelation::TRelationList::GetSessionHandle(tempHdl), name.c_str(),

@@ -58,15 +58,20 @@ constexpr int16_t kReadLock = 1;
 
 namespace QlnEng {
 
-void ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor) {
-  if (cursor.TableHdl < 1 || cursor.TableHdl > QlnCursor::MaxTableHandles) return;
+int16_t ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor) {
+  if (cursor.TableHdl < 1 || cursor.TableHdl > QlnCursor::MaxTableHandles) return 0;
   THeldLocks& held = heldLocks[static_cast<size_t>(cursor.TableHdl)];
-  if (held.Cursor != &cursor) return;
+  if (held.Cursor != &cursor) return 0;
+  int16_t result = 0;
   if (TQlnRelation* relation = cursor.Relation(); relation != nullptr) {
     for (; held.Read > 0; --held.Read) relation->EndRead();
-    for (; held.Write > 0; --held.Write) relation->EndWrite();
+    // The changes made under the lock are committed as it goes, as by
+    // QlnTableUnlock.
+    for (; held.Write > 0; --held.Write)
+      if (relation->EndWrite() != 0) result = QlnCursor::ErrWriteFailed;
   }
   held = THeldLocks{};
+  return result;
 }
 
 }  // namespace QlnEng

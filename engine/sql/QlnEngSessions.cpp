@@ -72,16 +72,20 @@ bool IsTableFile(const std::string& name) {
 
 // Closes every cursor of the session, empties its slot and frees it: no
 // table handle outlives its session's relations. The cursors in the array
-// are the interface's: it made them and hands them out by handle.
-void CloseSessionCursors(int16_t sessHdl) {
+// are the interface's: it made them and hands them out by handle. 0, or
+// ErrWriteFailed when changes made under a write lock a handle still held
+// could not be committed (QlnEng::ReleaseHandleLocks).
+int16_t CloseSessionCursors(int16_t sessHdl) {
+  int16_t result = 0;
   for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
     QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
     if (cursor == nullptr || cursor->SessionHdl() != sessHdl) continue;
-    QlnEng::ReleaseHandleLocks(*cursor);
+    if (const int16_t r = QlnEng::ReleaseHandleLocks(*cursor); r != 0) result = r;
     cursor->UnregisterHandle();
     const std::unique_ptr<QlnCursor::TQlnCursor> owned(cursor);
     owned->Close();
   }
+  return result;
 }
 
 // For each cursor of the session: re-reads the tables of its browse set
@@ -162,11 +166,13 @@ int16_t QlnSessClose(int16_t SessHdl) {
 
 int16_t QlnSessDelete(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession&) -> int16_t {
-    // The session's handles go first, so that none outlives it.
-    CloseSessionCursors(SessHdl);
+    // The session's handles go first, so that none outlives it. The
+    // session goes in any case; the answer says when changes made under a
+    // write lock one of them still held were undone.
+    const int16_t released = CloseSessionCursors(SessHdl);
     QlnEng::DeleteSessionStatements(SessHdl);
     QlnSession::Sessions->DeleteSession(SessHdl);
-    return 0;
+    return released;
   });
 }
 
@@ -356,10 +362,10 @@ int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewNa
 
 int16_t QlnSessCloseAllRelations(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
-    CloseSessionCursors(SessHdl);
+    const int16_t released = CloseSessionCursors(SessHdl);
     session.CloseFiles(session.GetCurrentRltnSet());
     session.ClearStatLinks();
-    return 0;
+    return released;
   });
 }
 

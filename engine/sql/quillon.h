@@ -130,7 +130,9 @@ int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags);
 int16_t QlnSessClose(int16_t SessHdl);
 /* Frees the session (closing it) with its table handles, which answer -101
  * from then on, and its statements, whose handles answer -105 until
- * QlnStmtDelete. 0, -105. */
+ * QlnStmtDelete. 0, -105; -25 (the session is freed all the same) when a
+ * handle still held a write lock and the changes made under it could not
+ * be committed and were undone. */
 int16_t QlnSessDelete(int16_t SessHdl);
 /* Without a session: writes an empty single-file database with PageSize
  * (a power of two from 2048 to 32768). 0; -54 when a file or directory of
@@ -188,7 +190,8 @@ int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char*
 /* Renames a table with all its files: 0 or a negated engine error; -105. */
 int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
                          int32_t Key);
-/* Closes every table handle of the session and every open table. 0, -105. */
+/* Closes every table handle of the session and every open table. 0, -105;
+ * -25 (last error 3) as QlnTableDelete. */
 int16_t QlnSessCloseAllRelations(int16_t SessHdl);
 /* Checks a static link text without keeping it: 0 or the negated engine
  * error of the check; -105. */
@@ -369,7 +372,10 @@ void QlnIndexGetInfo(int16_t RltnHdl, const char* IndexName, TIndexInfoBlock* In
  * the new handle (lowest free slot); -2 all 255 slots taken; -17. */
 int16_t QlnTableCreate(int16_t RltnHdl);
 /* Frees the cursor (any cursor); the last cursor of a temporary table also
- * closes and deletes that table: 0, or that close's or deletion's code. */
+ * closes and deletes that table: 0, or that close's or deletion's code.
+ * Write locks the handle still holds go as by QlnTableUnlock: -25 (the
+ * handle is freed all the same, last error 3) when the changes made under
+ * them could not be committed and were undone. */
 int16_t QlnTableDelete(int16_t TableHdl);
 /* Any cursor: a table cursor over the relation table of the relation
  * column FieldName, bounded to the pairs of the record Record (a table

@@ -338,7 +338,11 @@ class TQlnRelation {
   // it replaced and lets the journal go (SettleReplacements), then commits
   // the changes (the data file system's CommitNow) before the table's write
   // lock goes: 3 (last error 3) when either failed and the changes were
-  // undone.
+  // undone, else 0: the changes stand. What fails after the commit point
+  // is no failure of the access: a replaced chain that cannot be freed
+  // stays as unused space, and a release of the lock that the lock file
+  // cannot take is owed (given back at the next lock call, liveness pass,
+  // keep-alive or close of the table).
   int16_t EndWrite();
   bool CheckRead();
   // One attempt at the write lock: when it is taken, a write access that
@@ -851,8 +855,9 @@ class TQlnRelation {
   // the write lock goes. 0, or the first failure with the last error set:
   // the transaction stays open when the memo sub-lock for those chains
   // cannot be taken (its code) or the journal can be neither deleted nor
-  // emptied (-3); after that it has ended, and a chain that cannot be freed
-  // or the final EndWrite answers its code.
+  // emptied (-3); after that it has ended and its changes stand (a chain
+  // that cannot be freed stays as unused space), unless the final EndWrite
+  // finds them undone (3).
   int16_t EndTransAktion();
   // Writes the journal's before-images back (latest first), restores the
   // record count and rebuilds the indexes; the transaction goes on with an
@@ -956,7 +961,8 @@ class TQlnRelation {
   // are undone from the journal instead (the records written back, the
   // indexes rebuilt, the chains the new records named freed; a journal that
   // cannot be replayed stays for the next open): -3 with the last error
-  // set. 0 when there is nothing to settle.
+  // set. 0 when there is nothing to settle, or when the replacements were
+  // kept (an old chain that cannot be freed then stays as unused space).
   int16_t SettleReplacements();
   bool replacementEntries_ = false;  // the journal holds replacement entries
   int32_t journalEnd_ = 0;  // where the next replacement entry goes

@@ -160,21 +160,13 @@ int16_t TQlnRelation::EndTransAktion() {
     return r;
   }
   inTransaction_ = false;
-  // The first failure from here on is the result; the transaction has
-  // ended.
-  int16_t result = 0;
-  for (const TPendingChain& chain : pendingChains_)
-    if (int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0 && result == 0) {
-      result = r;
-      Error(QlnResult::ErrorNumber(r), chain.Blob ? BlobFile->FileName : MemoFile->FileName);
-    }
+  // The transaction's changes stand from here on: a chain that cannot be
+  // freed stays as unused space. Only a commit that fails (a container's)
+  // undoes them.
+  for (const TPendingChain& chain : pendingChains_) FreeChainNow(chain.Blob, chain.Start);
   pendingChains_.clear();
   if (chains) SetFlag(QlnNet::F_Memo, false, false);
-  if (const int16_t ended = EndWrite(); ended != 0 && result == 0) {
-    result = ended;
-    Error(QlnResult::ErrorNumber(ended), DataFile->GetFileName());
-  }
-  return result;
+  return EndWrite();
 }
 
 int16_t TQlnRelation::ReplayJournal() {

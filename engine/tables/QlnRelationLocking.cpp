@@ -96,9 +96,13 @@ int16_t TQlnRelation::EndWrite() {
     // commits (or a transaction ends).
     JournalOwner()->CloseMoveBatch();
   }
-  const int16_t r = LockFile ? LockFile->EndWrite() : 0;
-  if (r != 0 && LockFile->NetStream) Error(r, LockFile->NetStream->FileName);
-  return committed && settled == 0 ? r : int16_t{3};
+  // The level is given up whatever the lock file answers: a release the
+  // file does not take now is owed and paid at this session's next lock
+  // call, liveness pass, keep-alive or close of the table. That is no
+  // failure of the access: a caller told so might store a kept change
+  // twice.
+  if (LockFile) LockFile->EndWrite();
+  return committed && settled == 0 ? int16_t{0} : int16_t{3};
 }
 
 bool TQlnRelation::WriteChangedIndexes() {

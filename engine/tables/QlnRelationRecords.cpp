@@ -354,12 +354,8 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     // The chains the old record named are freed once the replacement can no
     // longer be undone (its entry settled): an undone one (in the session or
     // by the journal) names them again. A replaced chain that cannot be
-    // freed stays allocated, which the result reports.
-    if (result == 0)
-      if (const int16_t freed = FreeReplacedChains(); freed != 0) {
-        result = QlnResult::ErrorNumber(freed);
-        Error(result, MemoFile->FileName);
-      }
+    // freed stays allocated as unused space: the replacement stands.
+    if (result == 0) FreeReplacedChains();
   }
   if (Notify) {
     Flush(false);
@@ -558,11 +554,9 @@ int16_t TQlnRelation::SettleReplacements() {
   if (done && owner->OnOperatingSystemFiles()) owner->CloseMoveBatch();
   int16_t result = 0;
   if (done) {
-    for (const TPendingChain& chain : replaced)
-      if (const int16_t r = FreeChainNow(chain.Blob, chain.Start); r != 0 && result == 0) {
-        result = r;
-        Error(QlnResult::ErrorNumber(r), chain.Blob ? BlobFile->FileName : MemoFile->FileName);
-      }
+    // Past the commit point the changes stand: a chain that cannot be
+    // freed stays behind as unused space, named by no record.
+    for (const TPendingChain& chain : replaced) FreeChainNow(chain.Blob, chain.Start);
   } else {
     // Undone: the records go back as the journal holds them, with their
     // indexes rebuilt, and name their old chains again; the new chains
@@ -839,9 +833,9 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       fail(3, owner->JournalName());
     }
   }
-  for (const TPendingChain& chain : chains)
-    if (int16_t r = ReleaseChain(chain.Blob, chain.Start); r != 0)
-      fail(QlnResult::ErrorNumber(r), chain.Blob ? BlobFile->FileName : MemoFile->FileName);
+  // Only a deletion that stands frees its chains: one that cannot be
+  // freed stays as unused space, and the deletion is no failure for it.
+  for (const TPendingChain& chain : chains) ReleaseChain(chain.Blob, chain.Start);
   if (memoLocked) SetFlag(QlnNet::F_Memo, false, false);
   if (FixMarks && removed) {
     QlnMarks::DeleteMark(Marks, deleted);

@@ -820,8 +820,11 @@ TEST_F(LockFileTest, DeadWritersRemovalMakesEverySessionReload) {
 
 // A release whose state write keeps failing (every try of it) gives the
 // level up at once and is written into the file by the session's next
-// keep-alive, liveness pass or lock call: until then the other session is
-// kept out, afterwards it gets the table.
+// keep-alive, liveness pass, lock call, read without the semaphore or log
+// out: until then the other session is kept out, afterwards it gets the
+// table. The same when the state took the release and only the session's
+// record kept failing: the record follows then, since the other session's
+// liveness pass makes the records' levels the state's.
 TEST_F(LockFileTest, ReleaseThatKeepsFailingIsGivenBackLater) {
   struct Case {
     const char* release;
@@ -834,6 +837,13 @@ TEST_F(LockFileTest, ReleaseThatKeepsFailingIsGivenBackLater) {
   const std::vector<Case> cases = {
       {"write", endWrite, "keep-alive", [](TQlnLockFile& lf) { lf.Send(10); }},
       {"write", endWrite, "liveness pass", [](TQlnLockFile& lf) { EXPECT_EQ(lf.CheckUser(), 0); }},
+      {"write", endWrite, "log out (the table closed)", [](TQlnLockFile& lf) { EXPECT_EQ(lf.LogOut(), 0); }},
+      {"write", endWrite, "read without the semaphore",
+       [](TQlnLockFile& lf) {
+         bool done = false;
+         EXPECT_EQ(lf.ReadWithoutSemaphore([] {}, done), 0);
+         EXPECT_TRUE(done);
+       }},
       {"write", endWrite, "next lock",
        [](TQlnLockFile& lf) {
          ASSERT_EQ(lf.WaitRead(), 0);
@@ -845,33 +855,40 @@ TEST_F(LockFileTest, ReleaseThatKeepsFailingIsGivenBackLater) {
          ASSERT_EQ(lf.EndWrite(), 0);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.release) + " paid by " + c.paidBy);
-    auto a = NewSession(), b = NewSession();
-    ASSERT_EQ(a->Login(1, "A"), 0);
-    ASSERT_EQ(b->Login(2, "B"), 0);
-    const bool write = c.release == std::string("write");
-    ASSERT_EQ(write ? b->lf.WaitWrite() : b->lf.WaitRead(), 0);
-    const int32_t counter = State().UpdateCounter;
-    // Every try of the state's write fails (the reads before it succeed).
-    b->fs.failAt = 0;
-    b->fs.failingWrites = 3;
-    EXPECT_NE(c.end(b->lf), 0);
-    EXPECT_EQ(b->lf.WriteCount + b->lf.ReadCount, 0);
-    EXPECT_EQ(+State().Sema, write ? -1 : 1);
-    EXPECT_EQ(+Rec(1).Sema, write ? -1 : 1);
-    ASSERT_EQ(a->lf.IncWaiters(), 0);
-    EXPECT_FALSE(a->lf.CheckWrite());
-    c.pay(b->lf);
-    EXPECT_EQ(+State().Sema, 0);
-    EXPECT_EQ(+Rec(1).Sema, 0);
-    // The others reload once: after the write given back, or after the
-    // write that paid the read's release.
-    EXPECT_EQ(State().UpdateCounter - counter, 1);
-    ASSERT_TRUE(a->lf.CheckWrite());
-    ASSERT_EQ(a->lf.EndWrite(), 0);
-    ASSERT_EQ(b->lf.LogOut(), 0);
-    ASSERT_EQ(a->lf.LogOut(), 0);
+  for (const bool stateFails : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.release) + " paid by " + c.paidBy + (stateFails ? ", state" : ", record") +
+                   " failing");
+      auto a = NewSession(), b = NewSession();
+      ASSERT_EQ(a->Login(1, "A"), 0);
+      ASSERT_EQ(b->Login(2, "B"), 0);
+      const bool write = c.release == std::string("write");
+      ASSERT_EQ(write ? b->lf.WaitWrite() : b->lf.WaitRead(), 0);
+      const int32_t counter = State().UpdateCounter;
+      // Every try of the state's write fails, or of the record's after it
+      // (the reads before them succeed).
+      b->fs.failAt = stateFails ? 0 : 1;
+      b->fs.failingWrites = 3;
+      EXPECT_NE(c.end(b->lf), 0);
+      EXPECT_EQ(b->lf.WriteCount + b->lf.ReadCount, 0);
+      EXPECT_EQ(+State().Sema, stateFails ? (write ? -1 : 1) : 0);
+      EXPECT_EQ(+Rec(1).Sema, write ? -1 : 1);
+      ASSERT_EQ(a->lf.IncWaiters(), 0);
+      if (stateFails) {
+        EXPECT_FALSE(a->lf.CheckWrite());
+      }
+      c.pay(b->lf);
+      EXPECT_EQ(+State().Sema, 0);
+      EXPECT_EQ(+Rec(1).Sema, 0);
+      // The others reload once: after the write given back, or after the
+      // write that paid the read's release.
+      EXPECT_EQ(State().UpdateCounter - counter, 1);
+      EXPECT_EQ(a->lf.CheckUser(), 0);
+      ASSERT_TRUE(a->lf.CheckWrite());
+      ASSERT_EQ(a->lf.EndWrite(), 0);
+      ASSERT_EQ(b->lf.LogOut(), 0);
+      ASSERT_EQ(a->lf.LogOut(), 0);
+    }
   }
 }
 

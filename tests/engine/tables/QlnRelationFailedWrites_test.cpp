@@ -130,7 +130,8 @@ class FailedWritesTest : public testing::Test {
   // One sweep: operation(r) changes the open table (arming happens
   // around it) and answers its code; after is what it leaves.
   // chainsMayLeak: a failure while the operation frees memo chains may
-  // leave blocks that no record names (never a record naming a free one).
+  // leave blocks that no record names (never a record naming a free one),
+  // whatever the operation answered.
   // between: what a failure may also leave, when not empty (a part of the
   // operation done).
   template <class Operation>
@@ -174,14 +175,16 @@ class FailedWritesTest : public testing::Test {
         const std::string data = r->DataFile->GetFileName();
         const std::string journal = data.substr(0, data.rfind('.')) + ".tra";
         const bool leftToTheJournal = code != 0 && r->DataFile->FileSystem->FileExists(journal);
-        if (!leftToTheJournal) ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak && code != 0, between);
+        // A chain whose freeing failed after the change was stored stays
+        // as unused space, and the answer is the change's: success too.
+        if (!leftToTheJournal) ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak, between);
         EXPECT_EQ(r->Close(), 0);
       }
       auto fresh = db.Table();
       ASSERT_EQ(fresh->Open(), 0);
       // A cut short run may have answered 0 before its close failed.
       ExpectOldOrNew(*fresh, Initial(), after, fault == Fault::CutShort ? 1 : code,
-                     fault == Fault::CutShort || (chainsMayLeak && code != 0), between);
+                     fault == Fault::CutShort || chainsMayLeak, between);
       EXPECT_EQ(fresh->Close(), 0);
     });
     EXPECT_GT(steps, 0);
