@@ -627,15 +627,16 @@ size_t TQlnDataFile::RecordCacheLimit() { return recordCacheLimit; }
 // (the first entry after the last), or nowhere: two neighbouring places,
 // so that records whose homes collide can both be kept, and a record found
 // is still one or two cache lines away. An entry is its tag (8 bytes: the
-// generation in the high half, the record number in the low one) followed
-// by the record. An entry holds a record while its tag's generation is the
-// cache's; emptying the cache starts a new generation.
+// generation in the high half, the record number in the low one, with
+// GuestBit set for a guest, a record whose home is the entry before)
+// followed by the record. An entry holds a record while its tag's
+// generation is the cache's; emptying the cache starts a new generation.
 //
-// Placing a record that is in neither place: its home when that is free or
-// holds a guest (a record whose home is the entry before), else the next
-// entry when that is free or holds a guest, else its home. A record at home
-// is so put out only by a record of the same home: a cache with as many
-// entries as the table has records ends up holding every record at home.
+// Placing a record that is in neither place: its home when that is free,
+// else the next entry when that is free, else the one of the two that
+// holds a guest (home first), else its home. A record at home is so put
+// out only by a record of the same home: a cache with as many entries as
+// the table has records ends up holding every record at home.
 struct TQlnDataFile::TRecordCache {
   static constexpr size_t TagSize = sizeof(uint64_t);
   uint16_t RecordSize = 0;
@@ -657,6 +658,10 @@ struct TQlnDataFile::TRecordCache {
     First = recordSize == 0 ? CacheLimit : std::max(1, std::min(32767 / recordSize, CacheLimit));
     Resize(First);
   }
+  // A guest's tag has this bit set in its record number's half (record
+  // numbers are positive and below it), so that telling a guest costs no
+  // division.
+  static constexpr uint64_t GuestBit = uint64_t{1} << 31;
   uint64_t TagOf(int32_t recNo) const { return uint64_t{Generation} << 32 | static_cast<uint32_t>(recNo); }
   uint8_t* Entry(size_t slot) { return Entries.get() + slot * Stride; }
   static uint64_t Tag(const uint8_t* entry) {
@@ -674,7 +679,11 @@ struct TQlnDataFile::TRecordCache {
     for (int32_t i = 0; i < oldCount; ++i) {
       const uint8_t* from = old.get() + static_cast<size_t>(i) * Stride;
       const uint64_t tag = Tag(from);
-      if (tag >> 32 == Generation) std::memcpy(Place(static_cast<int32_t>(static_cast<uint32_t>(tag))), from, Stride);
+      if (tag >> 32 != Generation) continue;
+      uint64_t placed = 0;
+      uint8_t* to = Place(static_cast<int32_t>(tag & (GuestBit - 1)), placed);
+      std::memcpy(to, &placed, TagSize);
+      std::memcpy(to + TagSize, from + TagSize, RecordSize);
     }
     Misses = 0;
   }
@@ -693,29 +702,32 @@ struct TQlnDataFile::TRecordCache {
   size_t Home(int32_t recNo) const { return static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count); }
   size_t After(size_t slot) const { return slot + 1 == static_cast<size_t>(Count) ? 0 : slot + 1; }
   bool Free(size_t slot) { return Tag(Entry(slot)) >> 32 != Generation; }
-  bool Guest(size_t slot) { return Home(static_cast<int32_t>(static_cast<uint32_t>(Tag(Entry(slot))))) != slot; }
-  // The entry that holds recNo, else the one it is to take (see above).
-  uint8_t* Place(int32_t recNo) {
-    const uint64_t tag = TagOf(recNo);
+  bool Guest(size_t slot) { return (Tag(Entry(slot)) & GuestBit) != 0; }
+  // The entry that holds recNo, else the one it is to take (see above), and
+  // the tag it has there.
+  uint8_t* Place(int32_t recNo, uint64_t& tag) {
+    const uint64_t atHome = TagOf(recNo);
     const size_t home = Home(recNo);
     const size_t next = After(home);
-    if (Tag(Entry(home)) == tag) return Entry(home);
-    if (Tag(Entry(next)) == tag) return Entry(next);
-    if (Free(home)) return Entry(home);
-    if (Free(next)) return Entry(next);
-    if (Guest(home)) return Entry(home);
-    return Guest(next) ? Entry(next) : Entry(home);
+    tag = atHome;
+    if (Tag(Entry(home)) == atHome) return Entry(home);
+    if (Tag(Entry(next)) == (atHome | GuestBit) || (!Free(home) && Free(next)) ||
+        (!Free(home) && !Guest(home) && Guest(next))) {
+      tag = atHome | GuestBit;
+      return Entry(next);
+    }
+    return Entry(home);
   }
   uint8_t* Find(int32_t recNo) {
     const uint64_t tag = TagOf(recNo);
     const size_t home = Home(recNo);
     if (uint8_t* entry = Entry(home); Tag(entry) == tag) return entry + TagSize;
-    if (uint8_t* entry = Entry(After(home)); Tag(entry) == tag) return entry + TagSize;
+    if (uint8_t* entry = Entry(After(home)); Tag(entry) == (tag | GuestBit)) return entry + TagSize;
     return nullptr;
   }
   void Put(int32_t recNo, const uint8_t* buffer) {
-    uint8_t* entry = Place(recNo);
-    const uint64_t tag = TagOf(recNo);
+    uint64_t tag = 0;
+    uint8_t* entry = Place(recNo, tag);
     std::memcpy(entry, &tag, TagSize);
     std::memcpy(entry + TagSize, buffer, RecordSize);
   }
@@ -1802,7 +1814,10 @@ bool TQlnDataFile::ReadAhead(int32_t RecNo) {
   // A new run starts with about 1 KB of records; a run that goes on past
   // the window doubles it, up to a block, so that a short run (a deletion
   // reading the record before its own) costs little more than one read.
-  const bool goesOn = c.WindowCount > 0 && RecNo == (forward ? c.WindowFirst + c.WindowCount : c.WindowFirst - 1);
+  // A run goes on also when it found records past the window in the cache
+  // (less than a window's length of them).
+  const int32_t past = forward ? RecNo - (c.WindowFirst + c.WindowCount) : c.WindowFirst - 1 - RecNo;
+  const bool goesOn = c.WindowCount > 0 && past >= 0 && past < c.WindowCount;
   const int32_t size = std::min(RecordsPerBlock(), goesOn ? 2 * c.WindowCount : std::max(2, 1024 / RecordSize));
   const int32_t first = forward ? RecNo : std::max<int32_t>(1, RecNo - size + 1);
   const int32_t count = forward ? std::min(size, RecCount - RecNo + 1) : RecNo - first + 1;

@@ -172,6 +172,23 @@ TEST_F(RecordCacheTest, ScansDoNotGrowTheCache) {
   f.Close();
 }
 
+// A scan that meets records the cache holds (read at random before) is
+// still one run: its windows grow to blocks as they do in a scan of an
+// empty cache, instead of starting small after each cached record.
+TEST_F(RecordCacheTest, AScanPastCachedRecordsKeepsItsWindowsGrowing) {
+  TQlnDataFile f;
+  Make(f, kRecords, 0);
+  // Every fifth record from 6 on: in a scan that restarted its window after
+  // each of them, each would come just after a window of four.
+  for (int32_t r = 6; r <= kRecords; r += 5) ASSERT_EQ(Read(f, r), r);
+  api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+  for (int32_t r = 1; r <= kRecords; ++r) ASSERT_EQ(Read(f, r), r);
+  const int64_t transfers = api.Counted();
+  api.Disarm();
+  EXPECT_LT(transfers, kRecords / 40) << "windows of " << f.RecordsPerBlock() << " records at most";
+  f.Close();
+}
+
 // Records whose home entries are the same are both kept, and a record
 // written goes to the one place that holds it: reading them in turn costs
 // no transfer after the first two, and each reads what was written last.
