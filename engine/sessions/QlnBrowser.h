@@ -392,5 +392,16 @@ class TQlnBrowser : public TQlnCursor {
 
 // The table cursor of a valid table handle, else nullptr.
 TQlnBrowser* GetBrowser(int16_t tableHdl);
+// A filled slot 1..255 holding a table cursor (a result set is refused).
+bool ValidTableHdl(int16_t tableHdl);
+
+// Hand a table cursor's state to its relation: position, record buffer,
+// record number, access kind, index, a copy of its access marks and copies
+// of its range. QlnTableRestoreFiles also restores every table cursor whose
+// link source is tableHdl. Invalid handles do nothing.
+void RestoreTable(int16_t tableHdl);
+void QlnTableRestoreFiles(int16_t tableHdl);
+// Pops what TQlnBrowser::RestoreTable1 pushed onto the session's stack.
+void QlnTableUnrestore1(int16_t sessionHdl);
 
 }  // namespace QlnBrowser
