@@ -39,6 +39,8 @@ constexpr int16_t OpenWrongPassword = -38;
 constexpr size_t PasswordBufferSize = 41;
 
 constexpr const char* TextFieldNotFound = "Field %s not found in CreateQueryExecutionPlan.";
+constexpr const char* TextNotPrepared =
+    "The statement is not prepared: QlnStmtPrepare must follow each new text before it is executed";
 constexpr const char* TextCalculatedJoin = "Fatal Error: QuillonSQL does not support calculated joins";
 
 std::string Narrow(const std::u16string& text) {
@@ -379,6 +381,10 @@ void TQlnStatement::AddJoinLinks(TQlnQueryExecutionPlan& Plan, TQlnSqlTableRefer
   for (int s = 0; s < 2; ++s) {
     const std::string column = JoinColumn(*sides[s]);
     int16_t fieldNo = 0;
+    // A side that is a plain name names a column of the joined tables; one
+    // that is none is an invalid query, as an unknown column is elsewhere.
+    if (sides[s]->GetIsColumnName() && !session_->FindField(column, Set, idx[s], fieldNo))
+      throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, column);
     if (!session_->FindField(column, Set, idx[s], fieldNo)) {
       std::string text = TextFieldNotFound;
       text.replace(text.find("%s"), 2, column);
@@ -446,7 +452,12 @@ std::unique_ptr<TQlnQueryExecutionPlan> TQlnStatement::CreateQueryExecutionPlan(
 // --- Execution
 
 int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
-  if (!prepared_) return ErrInvalidQuery;
+  rowsAffected_ = 0;
+  if (!prepared_) {
+    // Execute runs what Prepare readied, never a text of its own.
+    session_->Services->SetLastError(QlnEng::EngineErrException, TextNotPrepared);
+    return ErrInvalidQuery;
+  }
   try {
     // A SELECT is prepared again only when what its preparation takes from
     // outside its text changed since it was last prepared.

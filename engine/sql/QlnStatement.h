@@ -185,6 +185,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // (replacing and freeing an earlier one). ErrInvalidQuery when the
   // statement is not prepared.
   int16_t Execute(TQlnCursorType CursorType, bool Live);
+  // The rows the last Execute inserted, changed or deleted (its INSERT,
+  // UPDATE and DELETE commands summed; after a failure, those of the
+  // commands before the failing one).
+  int32_t RowsAffected() const { return rowsAffected_; }
   bool HasResultCursor() const { return resultCursor_ != nullptr; }
   // The result cursor, which the caller owns from now on (unregistered;
   // nullptr when there is none).
@@ -510,6 +514,7 @@ class TQlnStatement : public QlnEng::TStatement {
   bool prepared_ = false;
   TQlnRltnIdxSet relationSet_ = 0;
   std::unique_ptr<QlnCursor::TQlnCursor> resultCursor_;
+  int32_t rowsAffected_ = 0;
   // The compiled shapes of the SELECTs' WHERE conditions, by command
   // (emptied with the commands and whenever the statement is prepared).
   std::map<const TQlnSqlCommand*, TConditionShape> shapes_;

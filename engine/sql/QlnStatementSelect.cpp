@@ -23,6 +23,9 @@ namespace {
 
 // Engine error 98: Invalid index specification "%s".
 constexpr int16_t EngInvalidSort = 98;
+// The index slot of the ID index (".id") of a table with an auto-increment
+// column (slot 0 holds its numbers).
+constexpr size_t IdIndexSlot = 1;
 
 std::string Narrow(const std::u16string& text) {
   std::string s;
@@ -886,7 +889,9 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   }
   if (const int16_t r = answer->SetColumns(columns, ""); r < 0) return r;
   if (const int16_t r = answer->Open(); r < 0) return r;
-  if (const int16_t r = answer->SetIndex(t.IndexNames[0]); r < 0) return ErrTableOperation;
+  // The rows in the order of the ID index: the order of _RecordId's
+  // specification (ORDER BY, else the order the groups were written in).
+  if (const int16_t r = answer->SetIndex(t.IndexNames[IdIndexSlot]); r < 0) return ErrTableOperation;
   Result = std::move(answer);
   return 0;
 }

@@ -786,6 +786,12 @@ int16_t QlnStmtSetParam(int16_t StmtHdl, const uint16_t* Name, const uint16_t* V
  * -2 when every table handle is taken (the result is freed); the first
  * failing command's code. */
 int16_t QlnStmtExecute(int16_t StmtHdl, uint8_t Live);
+/* The number of rows the statement's last QlnStmtExecute inserted, changed
+ * or deleted, summed over its INSERT, UPDATE and DELETE commands, into
+ * *Count (not written when null): 0 before any execution and for SELECT
+ * and definitions; after a failed execution, the rows of the commands
+ * before the failing one. 0. */
+int16_t QlnStmtGetRowsAffected(int16_t StmtHdl, int32_t* Count);
 
 /* The source text of the session's last error that has a position (an
  * expression or SQL text that failed) into Buffer, at most Size characters
