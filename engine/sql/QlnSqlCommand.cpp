@@ -83,7 +83,13 @@ void TQlnSqlColumnDefinition::GetFieldSpec(QlnTypes::TQlnFieldSpec& Spec) const 
   Spec.DataType = SqlTypeToColumnType[Type];
   switch (Type) {
     case sqlChar: case sqlVarChar: case sqlWChar: case sqlVarWChar: Spec.Size = Size; break;
-    case sqlAutoInc: CopyText(Spec.Specification, sizeof Spec.Specification, Specification.empty() ? "$1" : Specification); break;
+    // Without an indication the ID index is the column's own: its numbers,
+    // whatever the column's place.
+    // Numbers start at 1.
+    case sqlAutoInc:
+      CopyText(Spec.Specification, sizeof Spec.Specification, Specification.empty() ? Spec.Name : Specification);
+      Spec.Size = 1;
+      break;
     case sqlLink: case sqlRelation: case sqlEnum:
       CopyText(Spec.Specification, sizeof Spec.Specification, Specification);
       break;

@@ -75,8 +75,9 @@ class TQlnSqlColumnDefinition {
   bool Nullable = true;
 
   // Name (at most 40 characters), engine column type, the size of the four
-  // text types, the specification text (at most 255 characters; "$1" for
-  // AUTOINC without indication) and the flags (8 when nullable). Types
+  // text types, the specification text (at most 255 characters; for
+  // AUTOINC without indication the column's own name, so that the table's
+  // ID index holds its numbers; its size, the first number, 1) and the flags (8 when nullable). Types
   // without arguments leave size and specification as they were.
   void GetFieldSpec(QlnTypes::TQlnFieldSpec& Spec) const;
 };
