@@ -142,6 +142,9 @@ class TQlnSqlCommand {
   // Unchanged when none has it.
   void GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const;
   QlnSqlExpression::TColumnTypeProc ColumnTypeProc() const;
+  // The table and visible field number of a column as GetQlnColumnType
+  // finds it; nullptr (FieldNo 0) when no table has it.
+  QlnRelation::TQlnRelation* FindColumn(const std::string& ColumnName, uint16_t& FieldNo) const;
 
   QlnSession::TQlnSession* Session() const { return session_; }
   std::string TableName;

@@ -161,6 +161,10 @@ TEST_P(SqlSemantics, AnEnumValueGoesInByNameOrNumber) {
     EXPECT_NE(db->LastError().find("purple"), std::string::npos) << sql;
   }
   EXPECT_EQ(db->Query("SELECT n, c FROM e ORDER BY n"), rows);
+  // A name compared with the column is a value, whatever it holds.
+  EXPECT_EQ(db->Exec("SELECT n FROM e WHERE c = 'red OR $n > 0'"), -46);
+  EXPECT_EQ(db->Exec("UPDATE e SET n = 0 WHERE c = 'red OR $n > 0'"), -7);
+  EXPECT_EQ(db->Query("SELECT n, c FROM e ORDER BY n"), rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, SqlSemantics, ::testing::Values(DbKind::Directory, DbKind::Container),
