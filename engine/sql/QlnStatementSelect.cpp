@@ -48,6 +48,24 @@ std::string SortText(const std::vector<std::unique_ptr<QlnSqlCommand::TSqlSortSp
   return text;
 }
 
+// The expression-language text of GROUP BY item k of Select: "$" and its
+// column, or, for a name that no table of the query has but that labels a
+// select expression (not an aggregate), that expression, as ORDER BY may
+// name it.
+std::string GroupText(const TQlnSqlSelectCommand& Select, size_t k) {
+  const std::string& name = Select.GroupBy[k]->ColumnName;
+  uint16_t field = 0;
+  if (name.find('.') == std::string::npos && Select.FindColumn(name, field) == nullptr)
+    for (size_t i = 0; i < Select.SelectExpressions.size() && i < Select.Labels.size(); ++i) {
+      const QlnSqlExpression::TQlnSqlExpression& e = *Select.SelectExpressions[i];
+      if (Select.Labels[i].empty() || !QlnSqlExpression::SameName(Select.Labels[i], name) || e.GetIsAggregation())
+        continue;
+      const std::string translation = Narrow(e.GetQlnExpression());
+      return e.GetIsColumnName() ? translation : "(" + translation + ")";
+    }
+  return "$" + name;
+}
+
 bool IsChain(uint8_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
 }
@@ -723,7 +741,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   for (size_t k = 0; k < Select.GroupBy.size(); ++k) {
     const std::string label = "_Group" + std::to_string(k + 1);
     if (shown > 0) {
-      sorted.Columns += "\n$" + Select.GroupBy[k]->ColumnName;
+      sorted.Columns += "\n" + GroupText(Select, k);
       sorted.Labels += "\n\"" + label + "\"";
     }
     sorted.Order += (k > 0 ? "," : "") + std::string(Select.GroupBy[k]->Ascending ? "" : "-") +
@@ -740,10 +758,10 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   // where the row's column record holds it (a field column of the same
   // field), else computed from the row's records.
   std::vector<TGroupValue> groupValues;
-  for (const auto& spec : Select.GroupBy) {
+  for (size_t k = 0; k < Select.GroupBy.size(); ++k) {
     TGroupValue g;
     TQlnRltnIdxSet tables = 0;
-    const std::string text = "$" + spec->ColumnName;
+    const std::string text = GroupText(Select, k);
     if (services.Coder->Transform(session_->CalcRltnHdl(Plan.GetRltnIdx(0)), g.Code, tables,
                                   std::u16string(text.begin(), text.end())) != 0)
       return ErrInvalidQuery;

@@ -105,6 +105,8 @@ TEST_P(SqlSemantics, GroupByMayNameAResultLabel) {
             (std::vector<Row>{{"1", "2"}, {"2", "2"}, {"3", "2"}}));
   EXPECT_EQ(db->Query("SELECT cust_id AS c, SUM(qty) AS q FROM orders GROUP BY c HAVING q > 5 ORDER BY c DESC"),
             (std::vector<Row>{{"3", "10"}, {"2", "7"}}));
+  EXPECT_EQ(db->Query("SELECT UPPER(status) AS s, COUNT(*) AS n FROM orders GROUP BY s ORDER BY s"),
+            (std::vector<Row>{{"PENDING", "2"}, {"SHIPPED", "4"}}));
   // A name that is neither a column nor a label stays an error.
   EXPECT_EQ(db->Exec("SELECT cust_id AS c, COUNT(*) AS n FROM orders GROUP BY nosuch"), -46);
   EXPECT_NE(db->LastError().find("nosuch"), std::string::npos);
