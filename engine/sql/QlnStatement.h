@@ -161,7 +161,9 @@ class TQlnStatement : public QlnEng::TStatement {
   int16_t SetText(const std::u16string& Text);
   // Opens the tables of every command (Directory put in front of relative
   // names in a directory database), prepares the commands and builds the
-  // plans. 0 (prepared); ErrCannotOpenTable (the open's engine error the
+  // plans; a command that names a table a CREATE TABLE before it in the
+  // text makes is readied at its turn in Execute instead (so a text may
+  // create a table and then index, fill and query it). 0 (prepared); ErrCannotOpenTable (the open's engine error the
   // last error; a password-protected table asks the session's password
   // callback at most PasswordAttempts times); ErrInvalidQuery (last error
   // set) for a semantic error or a plan that cannot be built; ErrSqlSyntax
@@ -179,11 +181,13 @@ class TQlnStatement : public QlnEng::TStatement {
   // raw bytes; DataType an engine column type code. Null pointers and
   // unknown names change nothing.
   void SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType);
-  // Prepares the commands again (a SELECT only when its PrepareInputs
-  // changed) and runs them in order; the first non-zero result ends the
-  // run and is the result. A SELECT leaves its cursor as the result cursor
-  // (replacing and freeing an earlier one). ErrInvalidQuery when the
-  // statement is not prepared.
+  // Checks the prepared commands' literals again (a SELECT only when its
+  // PrepareInputs changed) and runs them in order, readying each command
+  // that Prepare left to its turn just before it runs; the first non-zero
+  // result ends the run and is the result. A SELECT leaves its cursor as
+  // the result cursor (replacing and freeing an earlier one).
+  // ErrInvalidQuery, with the session's last error saying so, when the
+  // statement is not prepared (after each SetText and Unprepare).
   int16_t Execute(TQlnCursorType CursorType, bool Live);
   // The rows the last Execute inserted, changed or deleted (its INSERT,
   // UPDATE and DELETE commands summed; after a failure, those of the
@@ -254,6 +258,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // result); one table opened, asking the password callback when needed;
   // the copies of tables a SELECT names more than once.
   int16_t OpenCommandTables(TQlnSqlCommand& Command);
+  // Prepares command Index and builds its plan (a SELECT, an INSERT ...
+  // SELECT); raises what the command's Prepare and the plan raise.
+  void PrepareCommand(size_t Index);
+  // Whether Command names one of the tables (paths as TablePath gives
+  // them) in Created.
+  bool NamesCreatedTable(TQlnSqlCommand& Command, const std::vector<std::string>& Created) const;
   int16_t OpenTable(const std::string& Path);
   int16_t OpenSelfJoinCopies(QlnSqlCommand::TQlnSqlSelectCommand& Select);
   // A table name of a command as the session opens it (the directory in
@@ -512,6 +522,10 @@ class TQlnStatement : public QlnEng::TStatement {
   int32_t errorRow_ = 0;
   int32_t errorColumn_ = 0;
   bool prepared_ = false;
+  // By command: readied (tables opened, prepared, planned) at its turn in
+  // Execute rather than by Prepare, since it names a table that a CREATE
+  // TABLE before it in the text makes.
+  std::vector<bool> deferred_;
   TQlnRltnIdxSet relationSet_ = 0;
   std::unique_ptr<QlnCursor::TQlnCursor> resultCursor_;
   int32_t rowsAffected_ = 0;

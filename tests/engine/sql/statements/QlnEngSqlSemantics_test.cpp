@@ -56,6 +56,14 @@ TEST_P(SqlSemantics, MinAndMaxOfADateAreDatesOfTheColumn) {
             (std::vector<Row>{{"1", "31.12.2022", "05.01.2023"},
                               {"2", "20.01.2023", "01.03.2023"},
                               {"3", "10.02.2023", "11.02.2023"}}));
+  // Times and timestamps likewise.
+  ASSERT_EQ(db->Exec("CREATE TABLE tt (t TIME, s TIMESTAMP)"), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("INSERT INTO tt VALUES ('10:15', '2023-01-05 08:30:00');"
+                     "INSERT INTO tt VALUES ('09:05', '2024-02-29 23:59:58')"),
+            0)
+      << db->LastError();
+  EXPECT_EQ(db->Query("SELECT MIN(t), MAX(t), MIN(s), MAX(s) FROM tt"),
+            (std::vector<Row>{{"09:05", "10:15", "05.01.2023_08:30:00.000", "29.02.2024_23:59:58.000"}}));
   // A date so found orders as the date it is.
   EXPECT_EQ(db->Query("SELECT cust_id, MAX(odate) AS last FROM orders GROUP BY cust_id ORDER BY last DESC"),
             (std::vector<Row>{{"2", "01.03.2023"}, {"3", "11.02.2023"}, {"1", "05.01.2023"}}));
@@ -91,6 +99,13 @@ TEST_P(SqlSemantics, GroupsAndDistinctCompareTextsWithoutCase) {
   EXPECT_EQ(groups[0][1], "2");
   EXPECT_TRUE(groups[1][0] == "shipped" || groups[1][0] == "SHIPPED" || groups[1][0] == "Shipped") << groups[1][0];
   EXPECT_EQ(groups[1][1], "4");
+  const std::vector<Row> sorted = db->Query("SELECT status FROM orders ORDER BY status");
+  ASSERT_EQ(sorted.size(), 6u);
+  EXPECT_EQ(groups[0][0], sorted[0][0]);
+  EXPECT_EQ(groups[1][0], sorted[2][0]);
+  // Also where the group's columns are computed from its row.
+  EXPECT_EQ(db->Query("SELECT status || '!' AS s, COUNT(*) AS n FROM orders GROUP BY status"),
+            (std::vector<Row>{{sorted[0][0] + "!", "2"}, {sorted[2][0] + "!", "4"}}));
   EXPECT_EQ(db->Query("SELECT COUNT(*) AS n, SUM(qty) AS q FROM orders GROUP BY status ORDER BY q"),
             (std::vector<Row>{{"2", "8"}, {"4", "13"}}));
   const std::vector<Row> distinct = db->Query("SELECT DISTINCT status FROM orders");
