@@ -404,11 +404,11 @@ void TQlnStatement::AddJoinLinks(TQlnQueryExecutionPlan& Plan, TQlnSqlTableRefer
   for (int s = 0; s < 2; ++s) {
     const std::string column = JoinColumn(*sides[s]);
     int16_t fieldNo = 0;
-    // A side that is a plain name names a column of the joined tables; one
-    // that is none is an invalid query, as an unknown column is elsewhere.
-    if (sides[s]->GetIsColumnName() && !session_->FindField(column, Set, idx[s], fieldNo))
-      throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, column);
     if (!session_->FindField(column, Set, idx[s], fieldNo)) {
+      // A side that is a plain name names a column of the joined tables;
+      // one that is none is an invalid query, as an unknown column is
+      // elsewhere.
+      if (sides[s]->GetIsColumnName()) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, column);
       std::string text = TextFieldNotFound;
       text.replace(text.find("%s"), 2, column);
       JoinAssertion(text);

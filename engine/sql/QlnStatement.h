@@ -63,7 +63,15 @@
 //   before any record changes, as it stops an INSERT before the append;
 // - memo, blob and wide-memo columns take the value of any expression;
 // - DELETE marks the matching records and deletes them; without WHERE the
-//   table is emptied.
+//   table is emptied;
+// - UPDATE and DELETE select their records as a SELECT's WHERE does, texts
+//   compared the session's way (without regard to case);
+// - a text given for an enumeration column goes in as the number of the
+//   value it names (a name of no value is refused);
+// - RowsAffected counts the records each Execute inserted, changed and
+//   deleted.
+// Groups and DISTINCT tell texts apart by the session's comparison too: a
+// group shows its first row in the sort order.
 //
 // Results are 16-bit engine-interface codes: 0 success and the negative
 // codes below; the session's last error carries the engine's reason where
@@ -163,10 +171,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // names in a directory database), prepares the commands and builds the
   // plans; a command that names a table a CREATE TABLE before it in the
   // text makes is readied at its turn in Execute instead (so a text may
-  // create a table and then index, fill and query it). 0 (prepared); ErrCannotOpenTable (the open's engine error the
-  // last error; a password-protected table asks the session's password
-  // callback at most PasswordAttempts times); ErrInvalidQuery (last error
-  // set) for a semantic error or a plan that cannot be built; ErrSqlSyntax
+  // create a table and then index, fill and query it). 0 (prepared);
+  // ErrCannotOpenTable (the open's engine error the last error; a
+  // password-protected table asks the session's password callback at most
+  // PasswordAttempts times); ErrInvalidQuery (last error set) for a
+  // semantic error (an unknown column of a join's ON among them) or a plan
+  // that cannot be built; ErrSqlSyntax
   // for a type error; ErrUnspecified (last error: the internal error's text)
   // for anything else, e.g. a join on a calculated value.
   int16_t Prepare(const std::string& Directory);
@@ -199,10 +209,12 @@ class TQlnStatement : public QlnEng::TStatement {
   std::unique_ptr<QlnCursor::TQlnCursor> DetachResultCursor();
   // A built plan of the FROM items of Select (joins with their links, a
   // cross product between items, equate joins of the WHERE taken as links
-  // and removed from it). Raises rtl::EAssertionFailed "Field %s not found
-  // in CreateQueryExecutionPlan." / "Fatal Error: QuillonSQL does not
-  // support calculated joins" for a join side that is no column of the
-  // tables, QlnQueryPlan::EQlnQueryPlan for a link that cannot be made.
+  // and removed from it). Raises ESqlCommand 50 (Unknown identifier) for a
+  // join side that names a column the joined tables do not have,
+  // rtl::EAssertionFailed "Field %s not found in CreateQueryExecutionPlan."
+  // / "Fatal Error: QuillonSQL does not support calculated joins" for a
+  // join side that is no column, QlnQueryPlan::EQlnQueryPlan for a link
+  // that cannot be made.
   std::unique_ptr<TQlnQueryExecutionPlan> CreateQueryExecutionPlan(QlnSqlCommand::TQlnSqlSelectCommand& Select);
 
   // Row and column of the last syntax error (0 before any).
