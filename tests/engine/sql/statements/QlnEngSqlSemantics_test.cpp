@@ -178,6 +178,15 @@ TEST_P(SqlSemantics, AnEnumValueGoesInByNameOrNumber) {
     EXPECT_NE(db->LastError().find("purple"), std::string::npos) << sql;
   }
   EXPECT_EQ(db->Query("SELECT n, c FROM e ORDER BY n"), rows);
+  // A parameter's text goes in by name the same way.
+  const int16_t s = db->Statement("INSERT INTO e (c, n) VALUES (:c, 6)");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+  ASSERT_EQ(QlnStmtSetParam(s, stmttest::Wide("c").data(), stmttest::Wide("blue").data(), -1, 1), 0);
+  EXPECT_EQ(QlnStmtExecute(s, 0), 0) << db->LastError();
+  ASSERT_EQ(QlnStmtSetParam(s, stmttest::Wide("c").data(), stmttest::Wide("purple").data(), -1, 1), 0);
+  EXPECT_EQ(QlnStmtExecute(s, 0), -46);
+  EXPECT_EQ(db->Query("SELECT c FROM e WHERE n = 6"), (std::vector<Row>{{"blue"}}));
+  ASSERT_EQ(db->Exec("DELETE FROM e WHERE n = 6"), 0) << db->LastError();
   // A name compared with the column is a value, whatever it holds.
   EXPECT_EQ(db->Exec("SELECT n FROM e WHERE c = 'red OR $n > 0'"), -46);
   EXPECT_EQ(db->Exec("UPDATE e SET n = 0 WHERE c = 'red OR $n > 0'"), -7);
