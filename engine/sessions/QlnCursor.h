@@ -104,7 +104,7 @@ constexpr int16_t ErrNoIndex = -16;
 // The cursor's relation or session is gone (see Staleness at the top).
 constexpr int16_t ErrStale = -17;
 using QlnCursorFilter::ErrInvalidCondition;
-// Codes of editing (QlnCursorEdit.cpp, QlnCursorBulk.cpp).
+// Codes of editing (QlnBrowserEdit.cpp, QlnBrowserBulk.cpp).
 constexpr int16_t ErrInvalidRecord = -5;
 constexpr int16_t ErrWrongContext = -19;
 constexpr int16_t ErrCannotDelete = -20;
@@ -319,7 +319,7 @@ class TQlnCursor {
   int16_t DoneGetMemo();
   int16_t DoneGetBlob() { return DoneGetMemo(); }
 
-  // --- Filters, marks and search (QlnCursorFilter.cpp)
+  // --- Filters, marks and search (QlnCursorMarks.cpp)
   int16_t TokenizeSelection(std::string& code, const std::u16string& text);
   // Not supported: an internal error (rtl::EAssertionFailed).
   int16_t TokenizeExpression(std::string& code, const std::u16string& text);
