@@ -2,8 +2,9 @@
 # depends only on the layers below it that it sees (see the layers in the
 # top CMakeLists.txt: qln_layer_root, qln_layer_code).
 # - Include probes, one for every pair of layers: a file that includes a
-#   header of one layer, compiled with the include directories of the other
-#   layer's own target, builds exactly when the second sees the first.
+#   header of one layer, preprocessed with the include directories and
+#   definitions of the other layer's own target, finds every header it
+#   needs exactly when the second sees the first.
 # - No source or header anywhere in the tree has an include path with a ".."
 #   segment or an absolute one, nor one that reaches a layer above beside
 #   itself; a unit that goes up out of its layer's include root is not
@@ -29,11 +30,12 @@ function(qln_layer_title out name)
 endfunction()
 
 # The include directories and definitions a layer's units are compiled
-# with, as a response file for the compiler: @<file>.
+# with, as a response file for the compiler (@<file>), and the flags that
+# preprocess a file with them: the includes are all the probes look at.
 function(qln_layer_flags out name)
   get_property(target GLOBAL PROPERTY QLN_LAYER_TARGET_${name})
   set(file ${QLN_PROBES}/${name}.rsp)
-  set(${out} -std=c++20 -fsyntax-only -fPIC @${file} PARENT_SCOPE)
+  set(${out} -std=c++20 -E -o /dev/null -fPIC @${file} PARENT_SCOPE)
   get_property(done GLOBAL PROPERTY QLN_LAYER_FLAGS_${name})
   if(done)
     return()
@@ -137,8 +139,8 @@ qln_planted_include(PlantedAbsoluteInclude "absolute include" PlantedAbsoluteInc
 qln_planted_include(PlantedSubfolderInclude "include through a subfolder" PlantedSubfolderInclude.cpp 4
                     "#include \"gui/PlantedGui.h\"" tests/layers/planted)
 
-# The planted escapes, compiled as their layer's units are: the header past
-# the root is not found.
+# The planted escapes, preprocessed as their layer's units are: the header
+# past the root is not found.
 function(qln_planted_escape name layer file header)
   qln_layer_flags(flags ${layer})
   add_test(NAME LayerIncludes.${name}DoesNotBuild
