@@ -4,9 +4,11 @@
 #   capi_symbols.sh list CC HEADER
 #     Prints the names of the functions HEADER declares, one a line, sorted:
 #     the header is run through the C preprocessor (comments and macros
-#     gone), cut into declarations at every ';', and each declaration that
-#     is neither a typedef nor a static assertion and reads
-#     "type name(...)" gives its name.
+#     gone), what stands in braces (record layouts, the bodies of inline
+#     functions) is dropped, the rest is cut into declarations at every ';'
+#     and '}', and each declaration that is neither a typedef, a static
+#     assertion nor static (inline, not exported) and reads "type name(...)"
+#     gives its name.
 #
 #   capi_symbols.sh map CC HEADER OUT
 #     Writes OUT, a linker version script that exports those functions and
@@ -21,8 +23,19 @@ set -eu
 list() {
   "$1" -E -P -x c "$2" |
     grep -v '^[[:space:]]*#' |
-    tr '\n' ' ' | tr ';' '\n' |
-    grep -vE '^[[:space:]]*(typedef|_Static_assert|static_assert)[[:space:](]' |
+    tr '\n' ' ' |
+    awk 'BEGIN { RS = "\001" } {
+      out = ""; depth = 0
+      for (i = 1; i <= length($0); i++) {
+        c = substr($0, i, 1)
+        if (c == "{") depth++
+        else if (c == "}") { depth--; if (depth == 0) out = out ";" }
+        else if (depth == 0) out = out c
+      }
+      print out
+    }' |
+    tr ';' '\n' |
+    grep -vE '^[[:space:]]*(typedef|_Static_assert|static_assert|static)[[:space:](]' |
     sed -nE 's/^[[:space:]]*[A-Za-z_][A-Za-z0-9_[:space:]*]*[[:space:]*]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*\(.*/\1/p' |
     LC_ALL=C sort -u
 }
