@@ -111,8 +111,12 @@ const char* NonFiniteText(double value) {
 }  // namespace
 
 std::string Format(std::string_view format, std::initializer_list<FormatArg> args) {
+  return Format(format, std::span<const FormatArg>(args.begin(), args.size()));
+}
+
+std::string Format(std::string_view format, std::span<const FormatArg> args) {
   std::string out;
-  const FormatArg* next = args.begin();
+  auto next = args.begin();
   size_t i = 0;
   while (i < format.size()) {
     char c = format[i++];

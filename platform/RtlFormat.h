@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,8 @@ using FormatArg = std::variant<int64_t, std::string_view>;
 // argument of the wrong kind or a missing one raises EConvertError with the
 // text "Format '<format>' invalid or incompatible with argument".
 std::string Format(std::string_view format, std::initializer_list<FormatArg> args);
+// The same with an argument list built at run time.
+std::string Format(std::string_view format, std::span<const FormatArg> args);
 
 std::string IntToStr(int64_t value);
 
