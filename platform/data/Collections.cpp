@@ -17,7 +17,7 @@ namespace {
 // --- TCollectionItem
 
 const TClassInfo& TCollectionItem::StaticClass() {
-  static const TClassInfo info{.Name = "TCollectionItem", .Parent = &TPersistent::StaticClass()};
+  static const TClassInfo info("TCollectionItem", &TPersistent::StaticClass());
   return info;
 }
 
@@ -63,7 +63,7 @@ void TCollectionItem::Changed(bool allItems) {
 // --- TCollection
 
 const TClassInfo& TCollection::StaticClass() {
-  static const TClassInfo info{.Name = "TCollection", .Parent = &TPersistent::StaticClass()};
+  static const TClassInfo info("TCollection", &TPersistent::StaticClass());
   return info;
 }
 
@@ -190,7 +190,7 @@ void TCollection::MoveItem(int from, int to) {
 // --- TOwnedCollection
 
 const TClassInfo& TOwnedCollection::StaticClass() {
-  static const TClassInfo info{.Name = "TOwnedCollection", .Parent = &TCollection::StaticClass()};
+  static const TClassInfo info("TOwnedCollection", &TCollection::StaticClass());
   return info;
 }
 

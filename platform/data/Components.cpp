@@ -82,7 +82,7 @@ bool IsValidIdent(std::string_view name) {
 // --- TPersistent
 
 const TClassInfo& TPersistent::StaticClass() {
-  static const TClassInfo info{.Name = "TPersistent"};
+  static const TClassInfo info("TPersistent", nullptr);
   return info;
 }
 
@@ -111,7 +111,7 @@ void TPersistent::DefineProperties(TFiler&) {}
 
 const TClassInfo& TComponent::StaticClass() {
   static const TClassInfo info = [] {
-    TClassInfo i{.Name = "TComponent", .Parent = &TPersistent::StaticClass()};
+    TClassInfo i("TComponent", &TPersistent::StaticClass());
     TPropInfo name = StrProp("Name", &TComponent::Name, &TComponent::SetName);
     name.Stored = [](const TPersistent&) { return false; };  // written in the object's header
     i.Props.push_back(std::move(name));

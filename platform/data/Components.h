@@ -93,6 +93,8 @@ struct TPropInfo {
 
 // The description of one class.
 struct TClassInfo {
+  TClassInfo(std::string name, const TClassInfo* parent) : Name(std::move(name)), Parent(parent) {}
+
   std::string Name;
   const TClassInfo* Parent = nullptr;
   std::vector<TPropInfo> Props;  // own published properties
