@@ -12,6 +12,24 @@
 
 namespace rtl {
 
+// The separators and formats that conversions between text and numbers or
+// dates use when they take a settings object; the machine's locale never
+// takes part. Defaults: dates day.month.year with "." ("dd.mm.yyyy"),
+// times with ":" ("hh:nn:ss"), "." as decimal point, no digit grouping.
+// Routines without a settings argument keep their own documented fixed
+// rules.
+struct TFormatSettings {
+  char DecimalSeparator = '.';
+  char ThousandSeparator = 0;  // 0: no grouping
+  char DateSeparator = '.';
+  char TimeSeparator = ':';
+  // The order of day, month and year in dates read (the first of "d", "m"
+  // and "y" in either case decides: "dd.mm.yyyy", "mm/dd/yyyy",
+  // "yyyy-mm-dd"); also the format of dates written.
+  std::string ShortDateFormat = "dd.mm.yyyy";
+  std::string LongTimeFormat = "hh:nn:ss";
+};
+
 // One argument of Format: an integer (for %d, %u, %x) or a text (for %s).
 using FormatArg = std::variant<int64_t, std::string_view>;
 
@@ -46,6 +64,11 @@ int64_t Round(double value);
 // exponent allowed for floats, leading and trailing blanks allowed);
 // false when the text is not a number.
 bool TryStrToFloat(std::string_view text, double& value);
+// The same with the settings' decimal separator in place of "." ("." is then
+// refused unless it is the separator); digit grouping is not accepted.
+bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings);
+// FloatToStr with the settings' decimal separator.
+std::string FloatToStr(double value, const TFormatSettings& settings);
 bool TryStrToInt(std::string_view text, int64_t& value);
 
 // The run-time library's Val for a floating-point variable: leading blanks

@@ -14,4 +14,8 @@ void DatabaseError(std::string_view message, std::string_view componentName) {
   throw EDatabaseError(DatabaseErrorText(message, componentName));
 }
 
+void DatabaseErrorFmt(std::string_view format, TConstArgs args, std::string_view componentName) {
+  DatabaseError(Format(format, args), componentName);
+}
+
 }  // namespace data

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/RtlExceptions.h"
+#include "platform/data/DbValues.h"
 
 namespace data {
 
@@ -29,5 +30,8 @@ std::string DatabaseErrorText(std::string_view message, std::string_view compone
 
 // Raise EDatabaseError with the message, prefixed by the component's name.
 [[noreturn]] void DatabaseError(std::string_view message, std::string_view componentName = {});
+// The same with the message made by Format(format, args) (DbValues.h).
+[[noreturn]] void DatabaseErrorFmt(std::string_view format, TConstArgs args,
+                                   std::string_view componentName = {});
 
 }  // namespace data
