@@ -20,6 +20,15 @@ inline constexpr char SFieldNotFound[] = "Field '%s' not found";
 inline constexpr char SFieldReadOnly[] = "Field '%s' cannot be modified";
 inline constexpr char SFieldIndexError[] = "Field index out of range";
 inline constexpr char SFieldRequired[] = "Field '%s' must have a value";
+inline constexpr char SFieldAccessError[] = "Cannot access field '%s' as type %s";
+inline constexpr char SFieldRangeError[] = "%s is not a valid value for field '%s'. The allowed range is %s to %s";
+inline constexpr char SDataSetMissing[] = "Field '%s' has no dataset";
+inline constexpr char SInvalidFieldSize[] = "Invalid field size %d";
+inline constexpr char SDuplicateFieldName[] = "Duplicate field name '%s'";
+
+// Field, index and constraint definitions.
+inline constexpr char SIndexNotFound[] = "Index \"%s\" not found";
+inline constexpr char SDuplicateName[] = "Duplicate name '%s' in %s";
 
 // Parameters.
 inline constexpr char SParameterNotFound[] = "Parameter '%s' not found";
