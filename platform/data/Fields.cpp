@@ -288,7 +288,7 @@ rtl::Variant TWideStringField::AsVariant() const { return IsNull() ? VarNull() :
 // --- integer fields
 
 const TClassInfo& TIntegerField::StaticClass() {
-  static const TClassInfo info = FieldClass<TIntegerField>("TIntegerField", TField::StaticClass());
+  static const TClassInfo info = FieldClass<TIntegerField>("TIntegerField", TWholeNumberField::StaticClass());
   return info;
 }
 const TClassInfo& TSmallintField::StaticClass() {
@@ -304,31 +304,28 @@ const TClassInfo& TAutoIncField::StaticClass() {
   return info;
 }
 
-TIntegerField::TIntegerField(TComponent* owner, TFieldType type, int64_t min, int64_t max)
-    : TField(owner, type, 0), min_(min), max_(max) {}
-
-int64_t TIntegerField::AsLargeInt() const {
-  int32_t value = 0;
-  return FetchValue(*this, value) ? value : 0;
+const TClassInfo& TWholeNumberField::StaticClass() {
+  static const TClassInfo info("TWholeNumberField", &TField::StaticClass());
+  return info;
 }
 
-void TIntegerField::SetAsLargeInt(int64_t value) {
-  if (value < min_ || value > max_) RangeError(rtl::IntToStr(value), rtl::IntToStr(min_), rtl::IntToStr(max_));
-  PutValue(*this, static_cast<int32_t>(value));
+int32_t TWholeNumberField::AsInteger() const {
+  int64_t value = AsLargeInt();
+  if (value < INT32_MIN || value > INT32_MAX) RangeError(rtl::IntToStr(value), rtl::IntToStr(INT32_MIN), rtl::IntToStr(INT32_MAX));
+  return static_cast<int32_t>(value);
 }
 
-int32_t TIntegerField::AsInteger() const { return static_cast<int32_t>(AsLargeInt()); }
-void TIntegerField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
-double TIntegerField::AsFloat() const { return static_cast<double>(AsLargeInt()); }
+void TWholeNumberField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
+double TWholeNumberField::AsFloat() const { return static_cast<double>(AsLargeInt()); }
 
-void TIntegerField::SetAsFloat(double value) {
+void TWholeNumberField::SetAsFloat(double value) {
   if (!(std::fabs(value) < 9.2e18)) RangeError(rtl::FloatToStr(value, FormatSettings()), rtl::IntToStr(min_), rtl::IntToStr(max_));
   SetAsLargeInt(rtl::Round(value));
 }
 
-std::string TIntegerField::AsString() const { return IsNull() ? std::string() : rtl::IntToStr(AsLargeInt()); }
+std::string TWholeNumberField::AsString() const { return IsNull() ? std::string() : rtl::IntToStr(AsLargeInt()); }
 
-void TIntegerField::SetAsString(const std::string& value) {
+void TWholeNumberField::SetAsString(const std::string& value) {
   if (value.empty()) {
     Clear();
     return;
@@ -338,14 +335,28 @@ void TIntegerField::SetAsString(const std::string& value) {
   SetAsLargeInt(number);
 }
 
-rtl::Variant TIntegerField::AsVariant() const { return IsNull() ? VarNull() : VarFromInteger(AsInteger()); }
-
-void TIntegerField::SetAsVariant(const rtl::Variant& value) {
+void TWholeNumberField::SetAsVariant(const rtl::Variant& value) {
   if (VarIsClear(value))
     Clear();
   else
     SetAsLargeInt(VarToInt64(value));
 }
+
+void TWholeNumberField::CheckRange(int64_t value) const {
+  if (value < min_ || value > max_) RangeError(rtl::IntToStr(value), rtl::IntToStr(min_), rtl::IntToStr(max_));
+}
+
+int64_t TIntegerField::AsLargeInt() const {
+  int32_t value = 0;
+  return FetchValue(*this, value) ? value : 0;
+}
+
+void TIntegerField::SetAsLargeInt(int64_t value) {
+  CheckRange(value);
+  PutValue(*this, static_cast<int32_t>(value));
+}
+
+rtl::Variant TIntegerField::AsVariant() const { return IsNull() ? VarNull() : VarFromInteger(AsInteger()); }
 
 rtl::Variant TSmallintField::AsVariant() const {
   return IsNull() ? VarNull() : VarFromSmallint(static_cast<int16_t>(AsInteger()));
@@ -354,7 +365,7 @@ rtl::Variant TSmallintField::AsVariant() const {
 // --- TLargeintField
 
 const TClassInfo& TLargeintField::StaticClass() {
-  static const TClassInfo info = FieldClass<TLargeintField>("TLargeintField", TField::StaticClass());
+  static const TClassInfo info = FieldClass<TLargeintField>("TLargeintField", TWholeNumberField::StaticClass());
   return info;
 }
 
@@ -365,40 +376,7 @@ int64_t TLargeintField::AsLargeInt() const {
 
 void TLargeintField::SetAsLargeInt(int64_t value) { PutValue(*this, value); }
 
-int32_t TLargeintField::AsInteger() const {
-  int64_t value = AsLargeInt();
-  if (value < INT32_MIN || value > INT32_MAX) RangeError(rtl::IntToStr(value), rtl::IntToStr(INT32_MIN), rtl::IntToStr(INT32_MAX));
-  return static_cast<int32_t>(value);
-}
-
-void TLargeintField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
-double TLargeintField::AsFloat() const { return static_cast<double>(AsLargeInt()); }
-
-void TLargeintField::SetAsFloat(double value) {
-  if (!(std::fabs(value) < 9.2e18)) RangeError(rtl::FloatToStr(value, FormatSettings()), rtl::IntToStr(INT64_MIN), rtl::IntToStr(INT64_MAX));
-  SetAsLargeInt(rtl::Round(value));
-}
-
-std::string TLargeintField::AsString() const { return IsNull() ? std::string() : rtl::IntToStr(AsLargeInt()); }
-
-void TLargeintField::SetAsString(const std::string& value) {
-  if (value.empty()) {
-    Clear();
-    return;
-  }
-  int64_t number = 0;
-  if (!rtl::TryStrToInt(value, number)) throw rtl::EConvertError(Format(SInvalidInteger, {value}));
-  SetAsLargeInt(number);
-}
-
 rtl::Variant TLargeintField::AsVariant() const { return IsNull() ? VarNull() : VarFromInt64(AsLargeInt()); }
-
-void TLargeintField::SetAsVariant(const rtl::Variant& value) {
-  if (VarIsClear(value))
-    Clear();
-  else
-    SetAsLargeInt(VarToInt64(value));
-}
 
 // --- float fields
 

@@ -224,29 +224,42 @@ class TWideStringField : public TStringField {
   rtl::Variant AsVariant() const override;
 };
 
-// Integers in a 32-bit slot, within the range of the type.
-class TIntegerField : public TField {
+// Whole numbers: the accessors of the integer fields over their
+// AsLargeInt and SetAsLargeInt; AsInteger refuses a value beyond 32 bits,
+// AsFloat rounds half to even.
+class TWholeNumberField : public TField {
   QLN_DATA_CLASS()
  public:
-  explicit TIntegerField(TComponent* owner) : TIntegerField(owner, TFieldType::ftInteger, INT32_MIN, INT32_MAX) {}
-  int DataSize() const override { return 4; }
   std::string AsString() const override;
   void SetAsString(const std::string& value) override;
   int32_t AsInteger() const override;
   void SetAsInteger(int32_t value) override;
-  int64_t AsLargeInt() const override;
-  void SetAsLargeInt(int64_t value) override;
   double AsFloat() const override;
   void SetAsFloat(double value) override;
-  rtl::Variant AsVariant() const override;
   void SetAsVariant(const rtl::Variant& value) override;
 
  protected:
-  TIntegerField(TComponent* owner, TFieldType type, int64_t min, int64_t max);
+  TWholeNumberField(TComponent* owner, TFieldType type, int64_t min, int64_t max) : TField(owner, type, 0), min_(min), max_(max) {}
+  // Raises the range error for a value outside the type's range.
+  void CheckRange(int64_t value) const;
 
  private:
   int64_t min_;
   int64_t max_;
+};
+
+// Integers in a 32-bit slot, within the range of the type.
+class TIntegerField : public TWholeNumberField {
+  QLN_DATA_CLASS()
+ public:
+  explicit TIntegerField(TComponent* owner) : TIntegerField(owner, TFieldType::ftInteger, INT32_MIN, INT32_MAX) {}
+  int DataSize() const override { return 4; }
+  int64_t AsLargeInt() const override;
+  void SetAsLargeInt(int64_t value) override;
+  rtl::Variant AsVariant() const override;
+
+ protected:
+  TIntegerField(TComponent* owner, TFieldType type, int64_t min, int64_t max) : TWholeNumberField(owner, type, min, max) {}
 };
 
 class TSmallintField : public TIntegerField {
@@ -268,21 +281,14 @@ class TAutoIncField : public TIntegerField {
   explicit TAutoIncField(TComponent* owner) : TIntegerField(owner, TFieldType::ftAutoInc, INT32_MIN, INT32_MAX) {}
 };
 
-class TLargeintField : public TField {
+class TLargeintField : public TWholeNumberField {
   QLN_DATA_CLASS()
  public:
-  explicit TLargeintField(TComponent* owner) : TField(owner, TFieldType::ftLargeint, 0) {}
+  explicit TLargeintField(TComponent* owner) : TWholeNumberField(owner, TFieldType::ftLargeint, INT64_MIN, INT64_MAX) {}
   int DataSize() const override { return 8; }
-  std::string AsString() const override;
-  void SetAsString(const std::string& value) override;
-  int32_t AsInteger() const override;
-  void SetAsInteger(int32_t value) override;
   int64_t AsLargeInt() const override;
   void SetAsLargeInt(int64_t value) override;
-  double AsFloat() const override;
-  void SetAsFloat(double value) override;
   rtl::Variant AsVariant() const override;
-  void SetAsVariant(const rtl::Variant& value) override;
 };
 
 // Doubles; AsInteger and AsLargeInt round half to even. Precision is the
