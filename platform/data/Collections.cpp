@@ -82,7 +82,9 @@ TCollection::~TCollection() {
 TCollectionItem* TCollection::Add() {
   if (!itemClass_->NewItem)
     throw rtl::EConvertError(rtl::Format("Cannot create an item of class %s", {std::string_view(itemClass_->Name)}));
-  return itemClass_->NewItem(this);
+  TCollectionItem* item = itemClass_->NewItem(this);
+  SetItemName(item);
+  return item;
 }
 
 TCollectionItem* TCollection::Insert(int index) {
@@ -169,7 +171,6 @@ void TCollection::InsertItem(TCollectionItem* item) {
   items_.push_back(item);
   item->collection_ = this;
   item->id_ = nextId_++;
-  SetItemName(item);
   Notify(item, TCollectionNotification::cnAdded);
   Changed();
 }

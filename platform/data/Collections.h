@@ -17,8 +17,9 @@
 // extracted or deleted (before it leaves).
 //
 // An item added by its constructor is announced while only its TCollection
-// Item part is built: Notify, SetItemName and Update must not rely on the
-// item's own class then.
+// Item part is built: Notify and Update must not rely on the item's own
+// class then. SetItemName sees the item whole: Add calls it once the item
+// is made.
 #pragma once
 
 #include <string>
@@ -93,7 +94,8 @@ class TCollection : public TPersistent {
  protected:
   virtual void Update(TCollectionItem* item);
   virtual void Notify(TCollectionItem* item, TCollectionNotification action);
-  // Gives a new item a name when the item class needs one (the base: none).
+  // Gives an item made by Add a name when the item class needs one (the
+  // base: none).
   virtual void SetItemName(TCollectionItem* item);
   void Changed();
 
