@@ -18,25 +18,13 @@ const TClassInfo& TCheckConstraint::StaticClass() {
   return info;
 }
 
-void TCheckConstraint::SetCustomConstraint(const std::string& value) {
-  customConstraint_ = value;
-  Changed(false);
-}
+void TCheckConstraint::SetCustomConstraint(const std::string& value) { SetMember(customConstraint_, value); }
 
-void TCheckConstraint::SetErrorMessage(const std::string& value) {
-  errorMessage_ = value;
-  Changed(false);
-}
+void TCheckConstraint::SetErrorMessage(const std::string& value) { SetMember(errorMessage_, value); }
 
-void TCheckConstraint::SetImportedConstraint(const std::string& value) {
-  importedConstraint_ = value;
-  Changed(false);
-}
+void TCheckConstraint::SetImportedConstraint(const std::string& value) { SetMember(importedConstraint_, value); }
 
-void TCheckConstraint::SetFromDictionary(bool value) {
-  fromDictionary_ = value;
-  Changed(false);
-}
+void TCheckConstraint::SetFromDictionary(bool value) { SetMember(fromDictionary_, value); }
 
 std::string TCheckConstraint::GetDisplayName() const {
   return customConstraint_.empty() ? TCollectionItem::GetDisplayName() : customConstraint_;

@@ -56,6 +56,12 @@ class TCollectionItem : public TPersistent {
   // Tells the collection that this item (or, with allItems, the whole
   // collection) changed.
   void Changed(bool allItems);
+  // A property setter's work: the member takes the value, then Changed.
+  template <class T>
+  void SetMember(T& member, const T& value) {
+    member = value;
+    Changed(false);
+  }
 
  private:
   friend class TCollection;

@@ -104,32 +104,17 @@ const TClassInfo& TFieldDef::StaticClass() {
   return info;
 }
 
-void TFieldDef::SetDataType(TFieldType value) {
-  dataType_ = value;
-  Changed(false);
-}
+void TFieldDef::SetDataType(TFieldType value) { SetMember(dataType_, value); }
 
-void TFieldDef::SetSize(int value) {
-  size_ = value;
-  Changed(false);
-}
+void TFieldDef::SetSize(int value) { SetMember(size_, value); }
 
-void TFieldDef::SetPrecision(int value) {
-  precision_ = value;
-  Changed(false);
-}
+void TFieldDef::SetPrecision(int value) { SetMember(precision_, value); }
 
-void TFieldDef::SetAttributes(uint32_t value) {
-  attributes_ = value;
-  Changed(false);
-}
+void TFieldDef::SetAttributes(uint32_t value) { SetMember(attributes_, value); }
 
 void TFieldDef::SetRequired(bool value) { SetAttributes(value ? (attributes_ | faRequired) : (attributes_ & ~uint32_t{faRequired})); }
 
-void TFieldDef::SetInternalCalcField(bool value) {
-  internalCalc_ = value;
-  Changed(false);
-}
+void TFieldDef::SetInternalCalcField(bool value) { SetMember(internalCalc_, value); }
 
 const TClassInfo* TFieldDef::FieldClass() const { return DefaultFieldClass(dataType_); }
 

@@ -44,7 +44,23 @@ TClassInfo FieldClass(const char* name, const TClassInfo& parent) {
   return info;
 }
 
+// A variant stored as text: wide strings whole, everything else as its
+// narrow text.
+void SetText(TField& field, const rtl::Variant& value) {
+  if (VarIsStr(value) && value.VType != rtl::varString)
+    field.SetAsWideString(VarToWideStr(value));
+  else
+    field.SetAsString(VarToStr(value));
+}
+
 }  // namespace
+
+// The description of a field class made by its constructor with an owner.
+#define QLN_FIELD_CLASS(Class, Base)                                                      \
+  const TClassInfo& Class::StaticClass() {                                                \
+    static const TClassInfo info = FieldClass<Class>(#Class, Base::StaticClass());        \
+    return info;                                                                          \
+  }
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAnsi(x) == UpperAnsi(y); });
@@ -187,7 +203,14 @@ void TField::SetAsBoolean(bool) { AccessError("Boolean"); }
 rtl::TDateTime TField::AsDateTime() const { AccessError("DateTime"); }
 void TField::SetAsDateTime(rtl::TDateTime) { AccessError("DateTime"); }
 rtl::Variant TField::AsVariant() const { AccessError("Variant"); }
-void TField::SetAsVariant(const rtl::Variant&) { AccessError("Variant"); }
+void TField::SetAsVariant(const rtl::Variant& value) {
+  if (VarIsClear(value))
+    Clear();
+  else
+    SetVarValue(value);
+}
+
+void TField::SetVarValue(const rtl::Variant&) { AccessError("Variant"); }
 
 void TField::Assign(const TPersistent* source) {
   if (!source) {
@@ -201,10 +224,7 @@ void TField::Assign(const TPersistent* source) {
 
 // --- TStringField
 
-const TClassInfo& TStringField::StaticClass() {
-  static const TClassInfo info = FieldClass<TStringField>("TStringField", TField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TStringField, TField)
 
 TStringField::TStringField(TComponent* owner, TFieldType type, int size) : TField(owner, type, size) {}
 
@@ -242,19 +262,9 @@ void TStringField::SetAsDateTime(rtl::TDateTime value) { SetAsString(rtl::DateTi
 
 rtl::Variant TStringField::AsVariant() const { return IsNull() ? VarNull() : VarFromString(AsString()); }
 
-void TStringField::SetAsVariant(const rtl::Variant& value) {
-  if (VarIsClear(value))
-    Clear();
-  else if (VarIsStr(value) && value.VType != rtl::varString)
-    SetAsWideString(VarToWideStr(value));
-  else
-    SetAsString(VarToStr(value));
-}
+void TStringField::SetVarValue(const rtl::Variant& value) { SetText(*this, value); }
 
-const TClassInfo& TGuidField::StaticClass() {
-  static const TClassInfo info = FieldClass<TGuidField>("TGuidField", TStringField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TGuidField, TStringField)
 
 void TGuidField::SetSize(int value) {
   if (value != 38) DatabaseError(Format(SInvalidFieldSize, {value}), DataSetName(DataSet()));
@@ -263,10 +273,7 @@ void TGuidField::SetSize(int value) {
 
 // --- TWideStringField
 
-const TClassInfo& TWideStringField::StaticClass() {
-  static const TClassInfo info = FieldClass<TWideStringField>("TWideStringField", TStringField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TWideStringField, TStringField)
 
 std::u16string TWideStringField::AsWideString() const {
   std::vector<char16_t> buffer(static_cast<size_t>(Size()) + 1, u'\0');
@@ -287,22 +294,10 @@ rtl::Variant TWideStringField::AsVariant() const { return IsNull() ? VarNull() :
 
 // --- integer fields
 
-const TClassInfo& TIntegerField::StaticClass() {
-  static const TClassInfo info = FieldClass<TIntegerField>("TIntegerField", TWholeNumberField::StaticClass());
-  return info;
-}
-const TClassInfo& TSmallintField::StaticClass() {
-  static const TClassInfo info = FieldClass<TSmallintField>("TSmallintField", TIntegerField::StaticClass());
-  return info;
-}
-const TClassInfo& TWordField::StaticClass() {
-  static const TClassInfo info = FieldClass<TWordField>("TWordField", TIntegerField::StaticClass());
-  return info;
-}
-const TClassInfo& TAutoIncField::StaticClass() {
-  static const TClassInfo info = FieldClass<TAutoIncField>("TAutoIncField", TIntegerField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TIntegerField, TWholeNumberField)
+QLN_FIELD_CLASS(TSmallintField, TIntegerField)
+QLN_FIELD_CLASS(TWordField, TIntegerField)
+QLN_FIELD_CLASS(TAutoIncField, TIntegerField)
 
 const TClassInfo& TWholeNumberField::StaticClass() {
   static const TClassInfo info("TWholeNumberField", &TField::StaticClass());
@@ -335,12 +330,7 @@ void TWholeNumberField::SetAsString(const std::string& value) {
   SetAsLargeInt(number);
 }
 
-void TWholeNumberField::SetAsVariant(const rtl::Variant& value) {
-  if (VarIsClear(value))
-    Clear();
-  else
-    SetAsLargeInt(VarToInt64(value));
-}
+void TWholeNumberField::SetVarValue(const rtl::Variant& value) { SetAsLargeInt(VarToInt64(value)); }
 
 void TWholeNumberField::CheckRange(int64_t value) const {
   if (value < min_ || value > max_) RangeError(rtl::IntToStr(value), rtl::IntToStr(min_), rtl::IntToStr(max_));
@@ -364,10 +354,7 @@ rtl::Variant TSmallintField::AsVariant() const {
 
 // --- TLargeintField
 
-const TClassInfo& TLargeintField::StaticClass() {
-  static const TClassInfo info = FieldClass<TLargeintField>("TLargeintField", TWholeNumberField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TLargeintField, TWholeNumberField)
 
 int64_t TLargeintField::AsLargeInt() const {
   int64_t value = 0;
@@ -380,18 +367,9 @@ rtl::Variant TLargeintField::AsVariant() const { return IsNull() ? VarNull() : V
 
 // --- float fields
 
-const TClassInfo& TFloatField::StaticClass() {
-  static const TClassInfo info = FieldClass<TFloatField>("TFloatField", TField::StaticClass());
-  return info;
-}
-const TClassInfo& TCurrencyField::StaticClass() {
-  static const TClassInfo info = FieldClass<TCurrencyField>("TCurrencyField", TFloatField::StaticClass());
-  return info;
-}
-const TClassInfo& TBCDField::StaticClass() {
-  static const TClassInfo info = FieldClass<TBCDField>("TBCDField", TFloatField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TFloatField, TField)
+QLN_FIELD_CLASS(TCurrencyField, TFloatField)
+QLN_FIELD_CLASS(TBCDField, TFloatField)
 
 double TFloatField::AsFloat() const {
   double value = 0;
@@ -434,19 +412,11 @@ rtl::Variant TFloatField::AsVariant() const {
   return Currency() ? VarFromCurrency(AsFloat()) : VarFromDouble(AsFloat());
 }
 
-void TFloatField::SetAsVariant(const rtl::Variant& value) {
-  if (VarIsClear(value))
-    Clear();
-  else
-    SetAsFloat(VarToFloat(value));
-}
+void TFloatField::SetVarValue(const rtl::Variant& value) { SetAsFloat(VarToFloat(value)); }
 
 // --- TBooleanField
 
-const TClassInfo& TBooleanField::StaticClass() {
-  static const TClassInfo info = FieldClass<TBooleanField>("TBooleanField", TField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TBooleanField, TField)
 
 bool TBooleanField::AsBoolean() const {
   int16_t value = 0;
@@ -478,27 +448,13 @@ void TBooleanField::SetAsString(const std::string& value) {
 
 rtl::Variant TBooleanField::AsVariant() const { return IsNull() ? VarNull() : VarFromBoolean(AsBoolean()); }
 
-void TBooleanField::SetAsVariant(const rtl::Variant& value) {
-  if (VarIsClear(value))
-    Clear();
-  else
-    SetAsBoolean(VarToBoolean(value));
-}
+void TBooleanField::SetVarValue(const rtl::Variant& value) { SetAsBoolean(VarToBoolean(value)); }
 
 // --- date and time fields
 
-const TClassInfo& TDateTimeField::StaticClass() {
-  static const TClassInfo info = FieldClass<TDateTimeField>("TDateTimeField", TField::StaticClass());
-  return info;
-}
-const TClassInfo& TDateField::StaticClass() {
-  static const TClassInfo info = FieldClass<TDateField>("TDateField", TDateTimeField::StaticClass());
-  return info;
-}
-const TClassInfo& TTimeField::StaticClass() {
-  static const TClassInfo info = FieldClass<TTimeField>("TTimeField", TDateTimeField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TDateTimeField, TField)
+QLN_FIELD_CLASS(TDateField, TDateTimeField)
+QLN_FIELD_CLASS(TTimeField, TDateTimeField)
 
 int TDateTimeField::DataSize() const { return DataType() == TFieldType::ftDateTime ? 8 : 4; }
 
@@ -572,31 +528,14 @@ void TDateTimeField::SetAsString(const std::string& value) {
 
 rtl::Variant TDateTimeField::AsVariant() const { return IsNull() ? VarNull() : VarFromDate(AsDateTime()); }
 
-void TDateTimeField::SetAsVariant(const rtl::Variant& value) {
-  if (VarIsClear(value))
-    Clear();
-  else
-    SetAsDateTime(VarToDateTime(value));
-}
+void TDateTimeField::SetVarValue(const rtl::Variant& value) { SetAsDateTime(VarToDateTime(value)); }
 
 // --- blob fields
 
-const TClassInfo& TBlobField::StaticClass() {
-  static const TClassInfo info = FieldClass<TBlobField>("TBlobField", TField::StaticClass());
-  return info;
-}
-const TClassInfo& TMemoField::StaticClass() {
-  static const TClassInfo info = FieldClass<TMemoField>("TMemoField", TBlobField::StaticClass());
-  return info;
-}
-const TClassInfo& TGraphicField::StaticClass() {
-  static const TClassInfo info = FieldClass<TGraphicField>("TGraphicField", TBlobField::StaticClass());
-  return info;
-}
-const TClassInfo& TWideMemoField::StaticClass() {
-  static const TClassInfo info = FieldClass<TWideMemoField>("TWideMemoField", TBlobField::StaticClass());
-  return info;
-}
+QLN_FIELD_CLASS(TBlobField, TField)
+QLN_FIELD_CLASS(TMemoField, TBlobField)
+QLN_FIELD_CLASS(TGraphicField, TBlobField)
+QLN_FIELD_CLASS(TWideMemoField, TBlobField)
 
 std::string TBlobField::ReadAll() const {
   if (!DataSet()) DatabaseError(Format(SDataSetMissing, {DisplayName()}));
@@ -656,14 +595,7 @@ void TBlobField::SetAsWideString(const std::u16string& value) { SetAsString(rtl:
 
 rtl::Variant TBlobField::AsVariant() const { return IsNull() ? VarNull() : VarFromString(AsString()); }
 
-void TBlobField::SetAsVariant(const rtl::Variant& value) {
-  if (VarIsClear(value))
-    Clear();
-  else if (VarIsStr(value) && value.VType != rtl::varString)
-    SetAsWideString(VarToWideStr(value));
-  else
-    SetAsString(VarToStr(value));
-}
+void TBlobField::SetVarValue(const rtl::Variant& value) { SetText(*this, value); }
 
 std::u16string TWideMemoField::AsWideString() const {
   std::string bytes = ReadAll();

@@ -130,8 +130,8 @@ class TField : public TComponent {
   virtual void SetAsDateTime(rtl::TDateTime value);
   // Null when the field has no value.
   virtual rtl::Variant AsVariant() const;
-  // Empty or null clears the field.
-  virtual void SetAsVariant(const rtl::Variant& value);
+  // Empty or null clears the field; any other value goes to SetVarValue.
+  void SetAsVariant(const rtl::Variant& value);
   rtl::Variant Value() const { return AsVariant(); }
   void SetValue(const rtl::Variant& value) { SetAsVariant(value); }
 
@@ -147,6 +147,8 @@ class TField : public TComponent {
 
  protected:
   TField(TComponent* owner, TFieldType type, int size);
+  // Stores a value that is neither empty nor null.
+  virtual void SetVarValue(const rtl::Variant& value);
   [[noreturn]] void AccessError(std::string_view typeName) const;
   [[noreturn]] void RangeError(std::string_view value, std::string_view min, std::string_view max) const;
   void CheckInactive() const;
@@ -197,7 +199,11 @@ class TStringField : public TField {
   rtl::TDateTime AsDateTime() const override;
   void SetAsDateTime(rtl::TDateTime value) override;
   rtl::Variant AsVariant() const override;
-  void SetAsVariant(const rtl::Variant& value) override;
+
+ protected:
+  void SetVarValue(const rtl::Variant& value) override;
+
+ public:
 
  protected:
   TStringField(TComponent* owner, TFieldType type, int size);
@@ -236,7 +242,11 @@ class TWholeNumberField : public TField {
   void SetAsInteger(int32_t value) override;
   double AsFloat() const override;
   void SetAsFloat(double value) override;
-  void SetAsVariant(const rtl::Variant& value) override;
+
+ protected:
+  void SetVarValue(const rtl::Variant& value) override;
+
+ public:
 
  protected:
   TWholeNumberField(TComponent* owner, TFieldType type, int64_t min, int64_t max) : TField(owner, type, 0), min_(min), max_(max) {}
@@ -310,7 +320,11 @@ class TFloatField : public TField {
   double AsFloat() const override;
   void SetAsFloat(double value) override;
   rtl::Variant AsVariant() const override;
-  void SetAsVariant(const rtl::Variant& value) override;
+
+ protected:
+  void SetVarValue(const rtl::Variant& value) override;
+
+ public:
 
  protected:
   TFloatField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}
@@ -344,7 +358,11 @@ class TBooleanField : public TField {
   bool AsBoolean() const override;
   void SetAsBoolean(bool value) override;
   rtl::Variant AsVariant() const override;
-  void SetAsVariant(const rtl::Variant& value) override;
+
+ protected:
+  void SetVarValue(const rtl::Variant& value) override;
+
+ public:
 };
 
 // Date, time and date-time fields: the value as a TDateTime; texts by the
@@ -361,7 +379,11 @@ class TDateTimeField : public TField {
   rtl::TDateTime AsDateTime() const override;
   void SetAsDateTime(rtl::TDateTime value) override;
   rtl::Variant AsVariant() const override;
-  void SetAsVariant(const rtl::Variant& value) override;
+
+ protected:
+  void SetVarValue(const rtl::Variant& value) override;
+
+ public:
 
  protected:
   TDateTimeField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}
@@ -402,7 +424,11 @@ class TBlobField : public TField {
   void SetAsWideString(const std::u16string& value) override;
   // A string variant of the bytes (null when empty).
   rtl::Variant AsVariant() const override;
-  void SetAsVariant(const rtl::Variant& value) override;
+
+ protected:
+  void SetVarValue(const rtl::Variant& value) override;
+
+ public:
 
  protected:
   TBlobField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}

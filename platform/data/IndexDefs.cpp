@@ -27,40 +27,19 @@ const TClassInfo& TIndexDef::StaticClass() {
   return info;
 }
 
-void TIndexDef::SetFields(const std::string& value) {
-  fields_ = value;
-  Changed(false);
-}
+void TIndexDef::SetFields(const std::string& value) { SetMember(fields_, value); }
 
-void TIndexDef::SetDescFields(const std::string& value) {
-  descFields_ = value;
-  Changed(false);
-}
+void TIndexDef::SetDescFields(const std::string& value) { SetMember(descFields_, value); }
 
-void TIndexDef::SetCaseInsFields(const std::string& value) {
-  caseInsFields_ = value;
-  Changed(false);
-}
+void TIndexDef::SetCaseInsFields(const std::string& value) { SetMember(caseInsFields_, value); }
 
-void TIndexDef::SetExpression(const std::string& value) {
-  expression_ = value;
-  Changed(false);
-}
+void TIndexDef::SetExpression(const std::string& value) { SetMember(expression_, value); }
 
-void TIndexDef::SetOptions(uint32_t value) {
-  options_ = value;
-  Changed(false);
-}
+void TIndexDef::SetOptions(uint32_t value) { SetMember(options_, value); }
 
-void TIndexDef::SetSource(const std::string& value) {
-  source_ = value;
-  Changed(false);
-}
+void TIndexDef::SetSource(const std::string& value) { SetMember(source_, value); }
 
-void TIndexDef::SetGroupingLevel(int value) {
-  groupingLevel_ = value;
-  Changed(false);
-}
+void TIndexDef::SetGroupingLevel(int value) { SetMember(groupingLevel_, value); }
 
 void TIndexDef::Assign(const TPersistent* source) {
   const auto* other = dynamic_cast<const TIndexDef*>(source);

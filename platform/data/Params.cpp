@@ -103,10 +103,7 @@ const TClassInfo& TParam::StaticClass() {
   return info;
 }
 
-void TParam::SetName(const std::string& value) {
-  name_ = value;
-  Changed(false);
-}
+void TParam::SetName(const std::string& value) { SetMember(name_, value); }
 
 void TParam::SetValue(const rtl::Variant& value) {
   if (dataType_ == TFieldType::ftUnknown) dataType_ = VarTypeToDataType(value.VType);
