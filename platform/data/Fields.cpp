@@ -659,6 +659,11 @@ const TClassInfo* DefaultFieldClass(TFieldType type) {
   }
 }
 
+void RegisterFieldClasses() {
+  for (int t = 0; t < kFieldTypeCount; ++t)
+    if (const TClassInfo* cls = DefaultFieldClass(static_cast<TFieldType>(t))) RegisterClass(*cls);
+}
+
 // --- TFields
 
 TFields::~TFields() { Clear(); }

@@ -466,6 +466,8 @@ class TWideMemoField : public TBlobField {
 // The framework's field class of a field type; nullptr for types it has
 // none for.
 const TClassInfo* DefaultFieldClass(TFieldType type);
+// Registers every field class above for property streams (RegisterClass).
+void RegisterFieldClasses();
 
 // The fields of one dataset, in order. The list does not own its fields
 // (their owner component does); a field destroyed leaves the list.

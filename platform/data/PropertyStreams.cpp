@@ -870,6 +870,7 @@ void TReader::ReadComponent(TComponent& component) {
       }
       child = cls->NewComponent(&component);
       created_.push_back(child);
+      if (component.InState(csDesigning)) child->SetDesigning(true);
       child->SetName(name);
     }
     Enter();

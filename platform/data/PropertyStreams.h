@@ -51,7 +51,8 @@
 // (see ReadComponentText). The components being read carry csLoading and,
 // while their own properties are read, csReading; Loaded runs for every
 // component read once the whole text is read and the component references
-// are resolved.
+// are resolved. A component made by the read inside one in design mode is
+// in design mode too.
 #pragma once
 
 #include <cstdint>

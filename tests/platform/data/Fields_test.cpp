@@ -8,6 +8,7 @@
 #include "platform/CodePages.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/DbValues.h"
+#include "platform/data/PropertyStreams.h"
 
 namespace {
 
@@ -348,6 +349,58 @@ TEST(Fields, FieldTypeOrdinalsAreThePlatforms) {
   EXPECT_EQ(static_cast<int>(TFieldType::ftGuid), 35);
   EXPECT_EQ(static_cast<int>(TFieldType::ftWideMemo), 39);
   EXPECT_EQ(data::FieldTypeNames()[static_cast<int>(TFieldType::ftLargeint)], "ftLargeint");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Fields, PersistentFieldsReadBackFromAPropertyStream) {
+  data::RegisterFieldClasses();
+  data::RegisterClass(data::TComponent::StaticClass());
+  data::TComponent form(nullptr);
+  form.SetName("Form1");
+  auto* name = new data::TStringField(&form);
+  name->SetName("Table1Name");
+  name->SetFieldName("Name");
+  name->SetSize(30);
+  name->SetDisplayLabel("Customer name");
+  name->SetRequired(true);
+  auto* total = new data::TFloatField(&form);
+  total->SetName("Table1Total");
+  total->SetFieldName("Total");
+  total->SetFieldKind(data::TFieldKind::fkCalculated);
+  total->SetVisible(false);
+  auto* lookup = new data::TStringField(&form);
+  lookup->SetName("Table1City");
+  lookup->SetFieldKind(data::TFieldKind::fkLookup);
+  lookup->SetLookupDataSet(&form);
+  lookup->SetKeyFields("CityId");
+  lookup->SetLookupKeyFields("Id");
+  lookup->SetLookupResultField("City");
+  std::string text = data::WriteComponentText(form);
+
+  data::TComponent copy(nullptr);
+  copy.SetDesigning(true);
+  data::ReadComponentText(text, copy);
+  ASSERT_EQ(copy.ComponentCount(), 3);
+  auto* n = dynamic_cast<data::TStringField*>(copy.FindComponent("Table1Name"));
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->FieldName(), "Name");
+  EXPECT_EQ(n->Size(), 30);
+  EXPECT_EQ(n->DisplayName(), "Customer name");
+  EXPECT_TRUE(n->Required());
+  EXPECT_TRUE(n->InState(data::csDesigning));
+  auto* t = dynamic_cast<data::TFloatField*>(copy.FindComponent("Table1Total"));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->FieldKind(), data::TFieldKind::fkCalculated);
+  EXPECT_FALSE(t->Visible());
+  auto* l = dynamic_cast<data::TStringField*>(copy.FindComponent("Table1City"));
+  ASSERT_NE(l, nullptr);
+  EXPECT_TRUE(l->Lookup());
+  EXPECT_EQ(l->LookupDataSet(), &copy);
+  EXPECT_EQ(l->LookupResultField(), "City");
+  EXPECT_EQ(data::WriteComponentText(copy), text);
 }
 
 }  // namespace
