@@ -550,16 +550,25 @@ std::string TBlobField::ReadAll() const {
   return bytes;
 }
 
-void TBlobField::WriteAll(const void* data, size_t size) {
-  if (!DataSet()) DatabaseError(Format(SDataSetMissing, {DisplayName()}));
-  std::unique_ptr<rtl::TStream> stream = DataSet()->CreateBlobStream(*this, TBlobStreamMode::bmWrite);
+namespace {
+
+// Writes size bytes in blocks a stream call can take.
+void WriteBlocks(rtl::TStream& stream, const void* data, size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    auto n = static_cast<int32_t>(std::min<size_t>(size, 1u << 30));
-    stream->WriteBuffer(bytes, n);
+    auto n = static_cast<int32_t>(std::min<size_t>(size, size_t{1} << 30));
+    stream.WriteBuffer(bytes, n);
     bytes += n;
     size -= static_cast<size_t>(n);
   }
+}
+
+}  // namespace
+
+void TBlobField::WriteAll(const void* data, size_t size) {
+  if (!DataSet()) DatabaseError(Format(SDataSetMissing, {DisplayName()}));
+  std::unique_ptr<rtl::TStream> stream = DataSet()->CreateBlobStream(*this, TBlobStreamMode::bmWrite);
+  WriteBlocks(*stream, data, size);
 }
 
 int64_t TBlobField::BlobSize() const {
@@ -585,7 +594,7 @@ void TBlobField::LoadFromStream(rtl::TStream& stream) {
 
 void TBlobField::SaveToStream(rtl::TStream& stream) const {
   std::string bytes = ReadAll();
-  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  WriteBlocks(stream, bytes.data(), bytes.size());
 }
 
 std::string TBlobField::AsString() const { return ReadAll(); }

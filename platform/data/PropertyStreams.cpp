@@ -948,6 +948,7 @@ void ReadComponentText(std::string_view text, TComponent& root) {
 
 void WriteComponentToStream(rtl::TStream& stream, TComponent& root, const TComponent* ancestor) {
   std::string text = WriteComponentText(root, ancestor);
+  if (text.size() > kMaxText) throw rtl::EWriteError("Stream write error");
   stream.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
 }
 
