@@ -137,6 +137,11 @@ void TField::SetLookupDataSet(TComponent* value) {
   if (value) value->FreeNotification(this);
 }
 
+void TField::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == lookupDataSet_) lookupDataSet_ = nullptr;
+}
+
 void TField::CheckInactive() const {
   if (dataSet_ && dataSet_->State() != TDataSetState::dsInactive) DatabaseError(SDataSetOpen, DataSetName(dataSet_));
 }

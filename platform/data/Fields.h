@@ -137,6 +137,8 @@ class TField : public TComponent {
 
   // From another field: its value (null clears this one); no source clears.
   void Assign(const TPersistent* source) override;
+  // A lookup dataset that is destroyed is let go.
+  void Notification(TComponent* component, TOperation operation) override;
 
   // Called by the dataset once a new value is stored: runs OnChange.
   void Change();

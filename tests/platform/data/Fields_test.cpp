@@ -401,6 +401,12 @@ TEST(Fields, PersistentFieldsReadBackFromAPropertyStream) {
   EXPECT_EQ(l->LookupDataSet(), &copy);
   EXPECT_EQ(l->LookupResultField(), "City");
   EXPECT_EQ(data::WriteComponentText(copy), text);
+
+  // A lookup dataset that goes away leaves no dangling reference.
+  auto* other = new data::TComponent(nullptr);
+  l->SetLookupDataSet(other);
+  delete other;
+  EXPECT_EQ(l->LookupDataSet(), nullptr);
 }
 
 }  // namespace
