@@ -84,9 +84,16 @@ struct TPropInfo {
   // Whether the value is written to a property stream; unset: always (a
   // password is published but never stored).
   std::function<bool(const TPersistent&)> Stored;
-  // Ordinal kinds: the value that is not written (the property's default).
+  // The value a new object holds, which a property stream without an
+  // ancestor does not write: for ordinal kinds Default when HasDefault is
+  // set (else every value is written); DefaultFloat for floats; DefaultText
+  // for texts (Windows-1252; widened for wide texts). Lists, collections and
+  // variants are taken to start empty. A class must declare here what its
+  // constructor sets, or a value set back to that default would be lost.
   bool HasDefault = false;
   int64_t Default = 0;
+  double DefaultFloat = 0;
+  std::string DefaultText;
 
   bool IsStored(const TPersistent& instance) const { return !Stored || Stored(instance); }
 };

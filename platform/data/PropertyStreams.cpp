@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
 
 namespace data {
@@ -308,21 +309,21 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, const 
     }
     case TPropKind::Float: {
       double v = prop.GetFloat(instance);
-      if (ancestor ? v == prop.GetFloat(*ancestor) : v == 0) return;
+      if (ancestor ? v == prop.GetFloat(*ancestor) : v == prop.DefaultFloat) return;
       BeginProperty(name);
       WriteFloat(v);
       return;
     }
     case TPropKind::String: {
       std::string v = prop.GetStr(instance);
-      if (ancestor ? v == prop.GetStr(*ancestor) : v.empty()) return;
+      if (ancestor ? v == prop.GetStr(*ancestor) : v == prop.DefaultText) return;
       BeginProperty(name);
       WriteString(v);
       return;
     }
     case TPropKind::WideString: {
       std::u16string v = prop.GetWide(instance);
-      if (ancestor ? v == prop.GetWide(*ancestor) : v.empty()) return;
+      if (ancestor ? v == prop.GetWide(*ancestor) : v == rtl::AnsiToWide(prop.DefaultText)) return;
       BeginProperty(name);
       WriteWideString(v);
       return;

@@ -35,9 +35,9 @@
 //   variant type code; an array Variant(8204, (element ...)).
 //
 // Writing: a property is written unless its stored rule says no, or its
-// value is the default (without an ancestor: an ordinal equal to the
-// property's default, 0 for floats, an empty text, list, collection or
-// variant, no component; with an ancestor: the ancestor's value). Extra
+// value is the default (without an ancestor: the default its TPropInfo
+// declares, an empty list, collection or variant, no component; with an
+// ancestor: the ancestor's value). Extra
 // properties are written when their "has data" rule says so; their rule
 // sees the ancestor (TFiler::Ancestor). Owned components follow the
 // properties, each with the owned component of the same name of the

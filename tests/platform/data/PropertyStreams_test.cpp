@@ -73,6 +73,12 @@ TEST_F(PropertyStreams, RoundTripKeepsEveryKindOfProperty) {
   EXPECT_NE(text.find("Options = [opOne, opThree]"), std::string::npos) << text;
   EXPECT_NE(text.find("Font.Face = 'Courier'"), std::string::npos) << text;
   EXPECT_EQ(text.find("Font.Height"), std::string::npos) << "a default value is not written";
+  // A text set back from its non-empty default to empty is written.
+  TTestComponent blank(nullptr);
+  blank.Font()->SetFace("");
+  TTestComponent blankCopy(nullptr);
+  data::ReadComponentText(data::WriteComponentText(blank), blankCopy);
+  EXPECT_EQ(blankCopy.Font()->Face(), "");
   EXPECT_NE(text.find("Value = Variant(7, 45413.5)"), std::string::npos) << text;
 
   TTestComponent copy(nullptr);

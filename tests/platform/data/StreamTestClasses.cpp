@@ -46,7 +46,9 @@ const data::TClassInfo& TTestCollection::StaticClass() {
 const data::TClassInfo& TTestFont::StaticClass() {
   static const data::TClassInfo info = [] {
     data::TClassInfo i("TTestFont", &TPersistent::StaticClass());
-    i.Props.push_back(data::StrProp("Face", &TTestFont::Face, &TTestFont::SetFace));
+    TPropInfo face = data::StrProp("Face", &TTestFont::Face, &TTestFont::SetFace);
+    face.DefaultText = "Arial";
+    i.Props.push_back(face);
     TPropInfo h = data::OrdProp("Height", TPropKind::Integer, &TTestFont::Height, &TTestFont::SetHeight);
     h.HasDefault = true;
     h.Default = 10;
