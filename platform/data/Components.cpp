@@ -138,9 +138,11 @@ TComponent::~TComponent() {
     theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());
     other->Notification(this, TOperation::opRemove);
   }
+  // The components go last first; the others are told of each, so that
+  // none is left holding a sibling destroyed before it.
   while (!components_.empty()) {
     TComponent* child = components_.back();
-    Remove(child);
+    RemoveComponent(child);
     delete child;
   }
   if (owner_) owner_->RemoveComponent(this);

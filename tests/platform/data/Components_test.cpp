@@ -60,6 +60,28 @@ TEST(Components, DestroyedComponentIsRemovedFromWatchersAndSiblings) {
   delete other;
 }
 
+// Records whether its buddy was let go before it was destroyed.
+class TWatcher : public TTestComponent {
+ public:
+  TWatcher(TComponent* owner, bool* clean) : TTestComponent(owner), clean_(clean) {}
+  ~TWatcher() override { *clean_ = Buddy() == nullptr; }
+
+ private:
+  bool* clean_;
+};
+
+TEST(Components, AnOwnerDestroyingItsComponentsTellsTheRest) {
+  bool clean = false;
+  {
+    TComponent form(nullptr);
+    auto* watcher = new TWatcher(&form, &clean);
+    auto* source = new TTestComponent(&form);  // destroyed first: it is last
+    watcher->SetBuddy(source);
+    source->RemoveFreeNotification(watcher);  // only the owner's news is left
+  }
+  EXPECT_TRUE(clean);
+}
+
 TEST(Components, DesigningReachesOwnedComponentsAndLoadedClearsLoading) {
   TComponent form(nullptr);
   auto* child = new TTestComponent(&form);
