@@ -100,6 +100,8 @@ foreach(layer IN LISTS QLN_LAYER_NAMES)
   list(APPEND plantedSpecs "${layer}=${seen}=${objects}")
 endforeach()
 list(APPEND specs "gui=platform=$<TARGET_FILE:qln_gui>")
+# The data-access framework (platform/data) uses the platform layer only.
+list(APPEND specs "data=platform=$<JOIN:$<TARGET_OBJECTS:qln_data>,:>")
 add_test(NAME LayerLinks.OnlyDownward
          COMMAND bash ${QLN_LAYER_CHECK} links ${CMAKE_NM} ${specs})
 set_tests_properties(LayerLinks.OnlyDownward PROPERTIES FAIL_REGULAR_EXPRESSION "uses layer")

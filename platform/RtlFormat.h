@@ -15,12 +15,12 @@ namespace rtl {
 // The separators and formats that conversions between text and numbers or
 // dates use when they take a settings object; the machine's locale never
 // takes part. Defaults: dates day.month.year with "." ("dd.mm.yyyy"),
-// times with ":" ("hh:nn:ss"), "." as decimal point, no digit grouping.
+// times with ":" ("hh:nn:ss"), "." as decimal point; numbers are never
+// grouped into thousands, neither written nor read.
 // Routines without a settings argument keep their own documented fixed
 // rules.
 struct TFormatSettings {
   char DecimalSeparator = '.';
-  char ThousandSeparator = 0;  // 0: no grouping
   char DateSeparator = '.';
   char TimeSeparator = ':';
   // The order of day, month and year in dates read (the first of "d", "m"

@@ -330,7 +330,6 @@ TEST(FormatWithArgs, DatabaseErrorFmtFormatsAndPrefixes) {
 TEST(FormatSettingsDefaults, AreTheDocumentedOnes) {
   const rtl::TFormatSettings& s = data::FormatSettings();
   EXPECT_EQ(s.DecimalSeparator, '.');
-  EXPECT_EQ(s.ThousandSeparator, '\0');
   EXPECT_EQ(s.DateSeparator, '.');
   EXPECT_EQ(s.TimeSeparator, ':');
   EXPECT_EQ(s.ShortDateFormat, "dd.mm.yyyy");

@@ -5,6 +5,7 @@
 // conversions; that run sets QLN_EXPECT_DECIMAL_COMMA and the test below
 // checks that the locale really took effect.
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <locale>
 #include <string>
@@ -25,10 +26,8 @@ const bool kLocaleTaken = [] {
 
 TEST(ProcessLocale, TheEnvironmentsLocaleIsInEffect) {
   const char* expectComma = std::getenv("QLN_EXPECT_DECIMAL_COMMA");
-  if (expectComma == nullptr || std::string(expectComma) != "1") {
-    EXPECT_TRUE(kLocaleTaken || std::getenv("LC_ALL") != nullptr);
-    return;
-  }
+  if (expectComma == nullptr || std::string(expectComma) != "1")
+    GTEST_SKIP() << "checked in the run under the decimal-comma locale";
   ASSERT_TRUE(kLocaleTaken) << "the locale of LC_ALL is missing: run scripts/install-deps.sh";
   EXPECT_STREQ(std::localeconv()->decimal_point, ",");
   char text[32];
