@@ -204,10 +204,6 @@ class TStringField : public TField {
 
  protected:
   void SetVarValue(const rtl::Variant& value) override;
-
- public:
-
- protected:
   TStringField(TComponent* owner, TFieldType type, int size);
 };
 
@@ -247,10 +243,6 @@ class TWholeNumberField : public TField {
 
  protected:
   void SetVarValue(const rtl::Variant& value) override;
-
- public:
-
- protected:
   TWholeNumberField(TComponent* owner, TFieldType type, int64_t min, int64_t max) : TField(owner, type, 0), min_(min), max_(max) {}
   // Raises the range error for a value outside the type's range.
   void CheckRange(int64_t value) const;
@@ -325,10 +317,6 @@ class TFloatField : public TField {
 
  protected:
   void SetVarValue(const rtl::Variant& value) override;
-
- public:
-
- protected:
   TFloatField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}
 
  private:
@@ -363,8 +351,6 @@ class TBooleanField : public TField {
 
  protected:
   void SetVarValue(const rtl::Variant& value) override;
-
- public:
 };
 
 // Date, time and date-time fields: the value as a TDateTime; texts by the
@@ -384,10 +370,6 @@ class TDateTimeField : public TField {
 
  protected:
   void SetVarValue(const rtl::Variant& value) override;
-
- public:
-
- protected:
   TDateTimeField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}
 };
 
@@ -429,10 +411,6 @@ class TBlobField : public TField {
 
  protected:
   void SetVarValue(const rtl::Variant& value) override;
-
- public:
-
- protected:
   TBlobField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}
   std::string ReadAll() const;
   void WriteAll(const void* data, size_t size);
