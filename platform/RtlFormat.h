@@ -1,6 +1,7 @@
 // Text formatting and number conversion of the run-time library, the way
 // the engine relies on them. Nothing here depends on the machine's locale:
-// the decimal separator is always ".", digits are ASCII.
+// the decimal separator is "." unless a settings object names another,
+// digits are ASCII.
 #pragma once
 
 #include <cstdint>
