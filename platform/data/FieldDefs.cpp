@@ -79,6 +79,33 @@ void TDefCollection::SetItemName(TCollectionItem* item) {
   named->SetName(dataSet_->DataSetComponent().Name() + className + std::to_string(item->ID() + 1));
 }
 
+TNamedItem* TDefCollection::AddNamed(const std::string& name, const std::function<void(TNamedItem&)>& fill) {
+  auto* item = static_cast<TNamedItem*>(Add());
+  BeginUpdate();
+  try {
+    item->SetName(name);
+    fill(*item);
+  } catch (...) {
+    delete item;
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return item;
+}
+
+TNamedItem* TDefCollection::FindOrRaise(std::string_view name, const char* message) const {
+  TNamedItem* item = Find(name);
+  if (!item) DatabaseError(Format(message, {name}), DataSetName(dataSet_));
+  return item;
+}
+
+void TDefCollection::UpdateThrough(void (IDataSetAccess::*fill)()) {
+  if (updated_ || !dataSet_) return;
+  (dataSet_->*fill)();
+  updated_ = true;
+}
+
 // --- TFieldDef
 
 const TClassInfo& TFieldDef::StaticClass() {
@@ -168,33 +195,16 @@ const TClassInfo& TFieldDefs::StaticClass() {
 }
 
 TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
-  if (!name.empty() && TDefCollection::Find(name))
-    DatabaseError(Format(SDuplicateName, {name, ClassName()}), DataSetName(DataSet()));
-  TFieldDef* def = AddFieldDef();
-  BeginUpdate();
-  try {
-    def->SetName(name);
-    def->SetDataType(type);
-    if (size > 0) def->SetSize(size);
-    def->SetRequired(required);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
-  return def;
+  return static_cast<TFieldDef*>(AddNamed(name, [&](TNamedItem& item) {
+    auto& def = static_cast<TFieldDef&>(item);
+    def.SetDataType(type);
+    if (size > 0) def.SetSize(size);
+    def.SetRequired(required);
+  }));
 }
 
-TFieldDef* TFieldDefs::Find(std::string_view name) const {
-  auto* def = static_cast<TFieldDef*>(TDefCollection::Find(name));
-  if (!def) DatabaseError(Format(SFieldNotFound, {name}), DataSetName(DataSet()));
-  return def;
-}
+TFieldDef* TFieldDefs::Find(std::string_view name) const { return static_cast<TFieldDef*>(FindOrRaise(name, SFieldNotFound)); }
 
-void TFieldDefs::Update() {
-  if (Updated() || !DataSet()) return;
-  DataSet()->InitFieldDefs();
-  SetUpdated(true);
-}
+void TFieldDefs::Update() { UpdateThrough(&IDataSetAccess::InitFieldDefs); }
 
 }  // namespace data

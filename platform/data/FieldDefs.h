@@ -8,6 +8,7 @@
 // collection through the dataset and marks it up to date.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,15 @@ class TDefCollection : public TOwnedCollection {
   // In a designer a new item without a name gets one: the dataset's name,
   // the item class's name without its "T", and the item's ID + 1.
   void SetItemName(TCollectionItem* item) override;
+  // A new item named name, filled by fill, announced once; an item that
+  // fails (a duplicate name) is not kept.
+  TNamedItem* AddNamed(const std::string& name, const std::function<void(TNamedItem&)>& fill);
+  // Find, raising EDatabaseError with the message formatted with the name
+  // and the dataset's name in front.
+  TNamedItem* FindOrRaise(std::string_view name, const char* message) const;
+  // Update of the typed collections: when out of date, fill calls the
+  // dataset, and the collection is up to date.
+  void UpdateThrough(void (IDataSetAccess::*fill)());
 
  private:
   IDataSetAccess* dataSet_;

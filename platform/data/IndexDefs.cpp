@@ -1,8 +1,6 @@
 #include "platform/data/IndexDefs.h"
 
 #include "platform/data/DbConsts.h"
-#include "platform/data/DbErrors.h"
-#include "platform/data/DbValues.h"
 
 namespace data {
 
@@ -64,37 +62,18 @@ const TClassInfo& TIndexDefs::StaticClass() {
 }
 
 TIndexDef* TIndexDefs::Add(const std::string& name, const std::string& fields, uint32_t options) {
-  TIndexDef* def = AddIndexDef();
-  BeginUpdate();
-  try {
-    def->SetName(name);
+  return static_cast<TIndexDef*>(AddNamed(name, [&](TNamedItem& item) {
+    auto& def = static_cast<TIndexDef&>(item);
     if ((options & ixExpression) != 0)
-      def->SetExpression(fields);
+      def.SetExpression(fields);
     else
-      def->SetFields(fields);
-    def->SetOptions(options);
-  } catch (...) {
-    delete def;
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
-  return def;
+      def.SetFields(fields);
+    def.SetOptions(options);
+  }));
 }
 
-TIndexDef* TIndexDefs::Find(std::string_view name) const {
-  auto* def = static_cast<TIndexDef*>(TDefCollection::Find(name));
-  if (!def) {
-    IDataSetAccess* ds = DataSet();
-    DatabaseError(Format(SIndexNotFound, {name}), ds ? std::string_view(ds->DataSetComponent().Name()) : std::string_view());
-  }
-  return def;
-}
+TIndexDef* TIndexDefs::Find(std::string_view name) const { return static_cast<TIndexDef*>(FindOrRaise(name, SIndexNotFound)); }
 
-void TIndexDefs::Update() {
-  if (Updated() || !DataSet()) return;
-  DataSet()->UpdateIndexDefs();
-  SetUpdated(true);
-}
+void TIndexDefs::Update() { UpdateThrough(&IDataSetAccess::UpdateIndexDefs); }
 
 }  // namespace data
