@@ -1,6 +1,7 @@
 #include "platform/data/DbStrings.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/CodePages.h"
 #include "platform/RtlFormat.h"
@@ -27,10 +28,9 @@ char16_t Collated(char c, bool caseSensitive) {
 
 void TStrings::Put(int index, std::string_view item) {
   CheckIndex(index, Count());
-  BeginUpdate();
+  TUpdate update(*this);
   Delete(index);
   Insert(index, item);
-  EndUpdate();
 }
 
 int TStrings::Add(std::string_view item) {
@@ -40,17 +40,29 @@ int TStrings::Add(std::string_view item) {
 }
 
 void TStrings::AddStrings(const TStrings& strings) {
-  BeginUpdate();
+  TUpdate update(*this);
   for (int i = 0; i < strings.Count(); ++i) Add(strings.Get(i));
-  EndUpdate();
 }
 
 void TStrings::Assign(const TStrings& source) {
   if (&source == this) return;
-  BeginUpdate();
-  Clear();
-  AddStrings(source);
-  EndUpdate();
+  std::vector<std::string> items;
+  for (int i = 0; i < source.Count(); ++i) items.push_back(source.Get(i));
+  ReplaceItems(items);
+}
+
+void TStrings::ReplaceItems(const std::vector<std::string>& items) {
+  TUpdate update(*this);
+  std::vector<std::string> old;
+  for (int i = 0; i < Count(); ++i) old.push_back(Get(i));
+  try {
+    Clear();
+    for (const std::string& item : items) Add(item);
+  } catch (...) {
+    Clear();
+    for (const std::string& item : old) Add(item);
+    throw;
+  }
 }
 
 bool TStrings::Equals(const TStrings& other) const {
@@ -64,21 +76,19 @@ void TStrings::Move(int currentIndex, int newIndex) {
   if (currentIndex == newIndex) return;
   CheckIndex(currentIndex, Count());
   CheckIndex(newIndex, Count());
-  BeginUpdate();
+  TUpdate update(*this);
   const std::string item = Get(currentIndex);
   Delete(currentIndex);
   Insert(newIndex, item);
-  EndUpdate();
 }
 
 void TStrings::Exchange(int index1, int index2) {
   CheckIndex(index1, Count());
   CheckIndex(index2, Count());
-  BeginUpdate();
+  TUpdate update(*this);
   const std::string first = Get(index1);
   Put(index1, Get(index2));
   Put(index2, first);
-  EndUpdate();
 }
 
 int TStrings::IndexOf(std::string_view item) const {
@@ -107,20 +117,19 @@ std::string TStrings::Text() const {
 }
 
 void TStrings::SetText(std::string_view text) {
-  BeginUpdate();
-  Clear();
+  std::vector<std::string> items;
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) {
-      Add(text.substr(pos));
+      items.emplace_back(text.substr(pos));
       break;
     }
-    Add(text.substr(pos, end - pos));
+    items.emplace_back(text.substr(pos, end - pos));
     pos = end + 1;
     if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
   }
-  EndUpdate();
+  ReplaceItems(items);
 }
 
 std::string TStrings::Delimited(char delimiter, char quote) const {
@@ -154,8 +163,7 @@ std::string TStrings::Delimited(char delimiter, char quote) const {
 void TStrings::SetDelimited(std::string_view text, char delimiter, char quote) {
   // The text ends at its first NUL, as the platform reads it.
   text = text.substr(0, std::min(text.find('\0'), text.size()));
-  BeginUpdate();
-  Clear();
+  std::vector<std::string> items;
   size_t pos = 0;
   while (pos < text.size() && IsSpace(text[pos])) ++pos;
   while (pos < text.size()) {
@@ -179,15 +187,15 @@ void TStrings::SetDelimited(std::string_view text, char delimiter, char quote) {
       while (pos < text.size() && !IsSpace(text[pos]) && text[pos] != delimiter) ++pos;
       item.assign(text.substr(start, pos - start));
     }
-    Add(item);
+    items.push_back(std::move(item));
     while (pos < text.size() && IsSpace(text[pos])) ++pos;
     if (pos < text.size() && text[pos] == delimiter) {
-      if (pos + 1 == text.size()) Add("");
+      if (pos + 1 == text.size()) items.emplace_back();
       ++pos;
       while (pos < text.size() && IsSpace(text[pos])) ++pos;
     }
   }
-  EndUpdate();
+  ReplaceItems(items);
 }
 
 std::string TStrings::DelimitedText() const { return Delimited(delimiter_, quoteChar_); }
@@ -247,6 +255,19 @@ int TStrings::CompareStrings(std::string_view a, std::string_view b) const {
 }
 
 void TStrings::SetUpdateState(bool) {}
+
+TStrings::TUpdate::~TUpdate() noexcept(false) {
+  if (std::uncaught_exceptions() <= exceptions_) {
+    strings_.EndUpdate();
+    return;
+  }
+  // Unwinding already: the update ends (and its event runs), but what the
+  // event raises cannot travel beside the exception under way.
+  try {
+    strings_.EndUpdate();
+  } catch (...) {  // NOLINT(bugprone-empty-catch)
+  }
+}
 
 void TStrings::CheckIndex(int index, int limit) {
   if (index < 0 || index >= limit) throw EListError(rtl::Format(SListIndexError, {int64_t{index}}));

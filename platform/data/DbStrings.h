@@ -34,9 +34,14 @@
 // outermost EndUpdate calls OnChange once, whether anything changed in
 // between or not.
 //
+// Assigning the whole list (Text, DelimitedText, CommaText, Assign) is all
+// or nothing: when an item is refused (a sorted list without duplicates)
+// the list gets its former items back and the error goes on.
+//
 // Index errors raise rtl::EListError "List index out of bounds (<index>)".
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -97,6 +102,23 @@ class TStrings {
   void EndUpdate();
   int UpdateCount() const { return updateCount_; }
 
+  // BeginUpdate for its lifetime: the update ends when it goes, also when
+  // an exception leaves the scope (what the change event raises then is
+  // dropped, as the exception under way goes on).
+  class TUpdate {
+   public:
+    explicit TUpdate(TStrings& strings) : strings_(strings), exceptions_(std::uncaught_exceptions()) {
+      strings_.BeginUpdate();
+    }
+    ~TUpdate() noexcept(false);
+    TUpdate(const TUpdate&) = delete;
+    TUpdate& operator=(const TUpdate&) = delete;
+
+   private:
+    TStrings& strings_;
+    int exceptions_;
+  };
+
   // Whether items compare with regard to case (default: not).
   bool CaseSensitive() const { return caseSensitive_; }
   virtual void SetCaseSensitive(bool value) { caseSensitive_ = value; }
@@ -111,6 +133,8 @@ class TStrings {
   static void CheckIndex(int index, int limit);
 
  private:
+  // Replaces all items, restoring the former ones when an Add fails.
+  void ReplaceItems(const std::vector<std::string>& items);
   std::string Delimited(char delimiter, char quote) const;
   void SetDelimited(std::string_view text, char delimiter, char quote);
 

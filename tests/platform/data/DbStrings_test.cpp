@@ -222,6 +222,66 @@ TEST(StringListSorted, KeepsOrderAndHandlesDuplicatesByMode) {
   EXPECT_THROW(list.Put(0, "x"), data::EListError);
 }
 
+TEST(StringListSorted, AWholeAssignmentThatFailsKeepsTheFormerItems) {
+  data::TStringList list = ListOf({"x", "y"});
+  list.SetSorted(true);
+  list.SetDuplicates(data::TDuplicates::dupError);
+  int changed = 0;
+  list.OnChange = [&](data::TStrings&) { ++changed; };
+  const std::function<void()> assignments[] = {
+      [&] { list.SetCommaText("b,a,B"); },
+      [&] { list.SetText("b\r\na\r\nb"); },
+      [&] { list.Assign(ListOf({"q", "q"})); },
+  };
+  for (const auto& assign : assignments) {
+    changed = 0;
+    EXPECT_THROW(assign(), data::EListError);
+    EXPECT_EQ(ItemsOf(list), (Items{"x", "y"}));
+    EXPECT_EQ(list.UpdateCount(), 0);
+    EXPECT_EQ(changed, 1);
+  }
+  list.Add("z");
+  EXPECT_EQ(changed, 2);
+}
+
+TEST(StringListEvents, UpdateGuardEndsTheUpdateAlsoOnAnException) {
+  data::TStringList list;
+  bool failEvent = false;
+  int changed = 0;
+  list.OnChange = [&](data::TStrings&) {
+    ++changed;
+    if (failEvent) throw rtl::Exception("event failed");
+  };
+  try {
+    data::TStrings::TUpdate update(list);
+    list.Add("a");
+    throw rtl::EConvertError("work failed");
+  } catch (const rtl::EConvertError& e) {
+    EXPECT_EQ(e.Message(), "work failed");
+  }
+  EXPECT_EQ(list.UpdateCount(), 0);
+  EXPECT_EQ(changed, 1);
+
+  // The event's own failure goes on when nothing else is under way ...
+  failEvent = true;
+  EXPECT_THROW(
+      {
+        data::TStrings::TUpdate update(list);
+        list.Add("b");
+      },
+      rtl::Exception);
+  EXPECT_EQ(list.UpdateCount(), 0);
+  // ... and gives way to an exception that is.
+  try {
+    data::TStrings::TUpdate update(list);
+    throw rtl::EConvertError("work failed");
+  } catch (const rtl::EConvertError& e) {
+    EXPECT_EQ(e.Message(), "work failed");
+  }
+  EXPECT_EQ(list.UpdateCount(), 0);
+  EXPECT_EQ(changed, 3);
+}
+
 TEST(StringListSorted, ComparesWindows1252ByCodePoint) {
   // 0x80 is the euro sign (U+20AC), 0xFF is y with diaeresis (U+00FF).
   data::TStringList list = ListOf({"\x80", "\xFF", "z"});
