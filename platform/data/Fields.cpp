@@ -463,21 +463,37 @@ QLN_FIELD_CLASS(TTimeField, TDateTimeField)
 
 int TDateTimeField::DataSize() const { return DataType() == TFieldType::ftDateTime ? 8 : 4; }
 
-rtl::TDateTime TDateTimeField::AsDateTime() const {
+bool TDateTimeField::Stamp(rtl::TTimeStamp& stamp) const {
   switch (DataType()) {
     case TFieldType::ftDate: {
       int32_t day = 0;
-      return FetchValue(*this, day) ? rtl::TimeStampToDateTime({0, day}) : 0;
+      if (!FetchValue(*this, day) || day < 1) return false;
+      stamp = {0, day};
+      return true;
     }
     case TFieldType::ftTime: {
       int32_t msecs = 0;
-      return FetchValue(*this, msecs) ? rtl::TimeStampToDateTime({msecs, rtl::DateDelta}) : 0;
+      if (!FetchValue(*this, msecs)) return false;
+      stamp = {msecs, rtl::DateDelta};
+      return true;
     }
     default: {
       double msecs = 0;
-      return FetchValue(*this, msecs) ? rtl::TimeStampToDateTime(rtl::MSecsToTimeStamp(msecs)) : 0;
+      if (!FetchValue(*this, msecs) || !(msecs >= rtl::MSecsPerDay)) return false;
+      stamp = rtl::MSecsToTimeStamp(msecs);
+      return true;
     }
   }
+}
+
+bool TDateTimeField::IsNull() const {
+  rtl::TTimeStamp stamp{};
+  return !Stamp(stamp);
+}
+
+rtl::TDateTime TDateTimeField::AsDateTime() const {
+  rtl::TTimeStamp stamp{};
+  return Stamp(stamp) ? rtl::TimeStampToDateTime(stamp) : 0;
 }
 
 void TDateTimeField::SetAsDateTime(rtl::TDateTime value) {

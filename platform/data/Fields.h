@@ -355,6 +355,9 @@ class TBooleanField : public TField {
 
 // Date, time and date-time fields: the value as a TDateTime; texts by the
 // format settings (DateToStr, TimeToStr, DateTimeToStr and their readers).
+// A date or date-time before 1 January 0001 (a day number below 1, a
+// millisecond count below one day's, negative ones included) reads as no
+// value.
 class TDateTimeField : public TField {
   QLN_DATA_CLASS()
  public:
@@ -367,10 +370,15 @@ class TDateTimeField : public TField {
   rtl::TDateTime AsDateTime() const override;
   void SetAsDateTime(rtl::TDateTime value) override;
   rtl::Variant AsVariant() const override;
+  bool IsNull() const override;
 
  protected:
   void SetVarValue(const rtl::Variant& value) override;
   TDateTimeField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}
+
+ private:
+  // The value as a time stamp; false when there is none.
+  bool Stamp(rtl::TTimeStamp& stamp) const;
 };
 
 class TDateField : public TDateTimeField {

@@ -92,6 +92,9 @@ TEST(Fields, BuffersReadBack) {
       {TFieldType::ftTime, "b8d1d301", "08:30:59"},
       {TFieldType::ftDateTime, "0069c2ba2509cd42", "01.05.2024 12:30:15"},
       {TFieldType::ftDateTime, "0000000070999441", "01.01.0001"},  // day 1 at midnight: no time
+      {TFieldType::ftDateTime, "000000000000f0bf", ""},  // negative: empty
+      {TFieldType::ftDateTime, "0000000000408f40", ""},  // before day 1: empty
+      {TFieldType::ftDate, "00000000", ""},
       {TFieldType::ftFloat, "9a9999999999b93f", "0.1"},
       {TFieldType::ftString, "41420043", "AB"},  // the text ends at the first zero
   };
@@ -100,7 +103,7 @@ TEST(Fields, BuffersReadBack) {
     TFakeDataSet ds("Orders");
     TField* f = MakeField(ds, c.type, "F", c.type == TFieldType::ftString ? 3 : 0);
     ds.Put(*f, Hex(c.bytes));
-    EXPECT_FALSE(f->IsNull());
+    EXPECT_EQ(f->IsNull(), *c.asString == 0);
     EXPECT_EQ(f->AsString(), c.asString);
   }
 }
