@@ -37,9 +37,8 @@
 // Writing: a property is written unless its stored rule says no, or its
 // value is the default (without an ancestor: the default its TPropInfo
 // declares, an empty list, collection or variant, no component; with an
-// ancestor: the ancestor's value). Extra
-// properties are written when their "has data" rule says so; their rule
-// sees the ancestor (TFiler::Ancestor). Owned components follow the
+// ancestor: the ancestor's value). Extra properties are written when their
+// "has data" rule says so; their rule sees the ancestor (TFiler::Ancestor). Owned components follow the
 // properties, each with the owned component of the same name of the
 // ancestor as its own ancestor.
 //
@@ -48,7 +47,7 @@
 // range, nesting deeper than 64 levels, a reference to a component that does
 // not exist, a text larger than 64 MiB) raises EPropertyStreamError with
 // the line of the fault, and nothing created by the read is left behind
-// (see ReadComponentText). The components being read carry csLoading and,
+// (see TReader::ReadRootComponent). The components being read carry csLoading and,
 // while their own properties are read, csReading; Loaded runs for every
 // component read once the whole text is read and the component references
 // are resolved. A component made by the read inside one in design mode is
@@ -138,7 +137,12 @@ class TReader : public TFiler {
   explicit TReader(std::string_view text);
 
   // Reads the text into root: its class must be root's class or one of its
-  // bases; owned components are found by name or made with root as owner.
+  // bases; owned components are found by name among their owner's or made
+  // by their registered class. On any fault the components the read
+  // created are destroyed, root and the components it found lose the
+  // stream state flags, and EPropertyStreamError (or the exception a
+  // property setter raised) propagates; properties read before the fault
+  // keep their new values.
   void ReadRootComponent(TComponent& root);
 
   TValueType NextValue();
@@ -211,12 +215,9 @@ class TReader : public TFiler {
 
 // Convenience forms over whole texts and streams.
 std::string WriteComponentText(TComponent& root, const TComponent* ancestor = nullptr);
-// Reads text into root; on any fault the components the read created are
-// destroyed, root and the components it found lose the stream state flags,
-// and EPropertyStreamError (or the exception a property setter raised)
-// propagates. Properties read before the fault keep their new values.
+// ReadRootComponent over a text (at most 64 MiB) or the rest of a stream.
 void ReadComponentText(std::string_view text, TComponent& root);
-void WriteComponentToStream(rtl::TStream& stream, TComponent& root, const TComponent* ancestor = nullptr);
 void ReadComponentFromStream(rtl::TStream& stream, TComponent& root);
+void WriteComponentToStream(rtl::TStream& stream, TComponent& root, const TComponent* ancestor = nullptr);
 
 }  // namespace data
