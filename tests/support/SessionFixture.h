@@ -1,4 +1,6 @@
-// A session on a fresh directory database and table files made for it.
+// A session on a fresh database of a test - owned by the test, or one of
+// the session list as the engine interface makes them - and table files
+// made for it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "TableRecords.h"
 #include "TempDir.h"
 #include "sessions/QlnSession.h"
+#include "sessions/QlnSessionList.h"
 #include "tables/QlnDataFile.h"
 #include "tables/QlnRelation.h"
 
@@ -56,12 +59,43 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return files;
 }
 
+// Opens session on location (a directory, or a container file) under
+// handle: the result of its Open.
+inline int16_t OpenSession(QlnSession::TQlnSession& session, const std::string& location, int16_t handle = 1) {
+  session.SetLocation(location);
+  return session.Open(handle);
+}
+
+// A session of the session list, the way the engine interface makes them,
+// for tests of code that names its session by handle. Open makes it and
+// opens it on a location; it leaves the list when the object goes away, so
+// it is declared after the directory it is opened on.
+class SessionInList {
+ public:
+  SessionInList() = default;
+  ~SessionInList() {
+    if (handle > 0) QlnSession::Sessions->DeleteSession(handle);
+  }
+  SessionInList(const SessionInList&) = delete;
+  SessionInList& operator=(const SessionInList&) = delete;
+
+  // A test failure when the list gives no handle or the session does not
+  // open on location.
+  void Open(const std::string& location) {
+    handle = QlnSession::Sessions->CreateNewSession();
+    ASSERT_GT(handle, 0);
+    session = QlnSession::GetSession(handle);
+    ASSERT_EQ(OpenSession(*session, location, handle), 0);
+  }
+
+  int16_t handle = 0;
+  QlnSession::TQlnSession* session = nullptr;
+};
+
+// A test's own session, open under handle on a fresh directory database.
 class SessionTest : public ::testing::Test {
  protected:
-  explicit SessionTest(int16_t handle = 1) {
-    session.SetLocation(dir.Path());
-    EXPECT_EQ(session.Open(handle), 0);
-  }
+  explicit SessionTest(int16_t handle = 1) { EXPECT_EQ(OpenSession(session, dir.Path(), handle), 0); }
   QlnServices::TQlnServices& Services() { return *session.Services; }
   int16_t Open(const std::string& name, const std::string& password = "", uint16_t mode = 0x0F) {
     return session.OpenRelation(name, password, 0, mode, false, true);

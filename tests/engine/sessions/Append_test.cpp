@@ -25,16 +25,13 @@ using QlnRelation::TQlnRelation;
 // A session of the session list (the lists name their session by handle).
 class AssignmentListTest : public ::testing::Test {
  protected:
-  void TearDown() override { QlnSession::Sessions->DeleteSession(handle); }
   QlnServices::TQlnServices& Services() { return *session->Services; }
   int16_t Open(const std::string& name) { return session->OpenRelation(name, "", 0, 0x0F, false, true); }
 
   void SetUp() override {
-    handle = QlnSession::Sessions->CreateNewSession();
-    ASSERT_GT(handle, 0);
-    session = QlnSession::GetSession(handle);
-    session->SetLocation(dir.Path());
-    ASSERT_EQ(session->Open(handle), 0);
+    ASSERT_NO_FATAL_FAILURE(listed.Open(dir.Path()));
+    handle = listed.handle;
+    session = listed.session;
     // customers: Id (auto-increment, ID index on Name), Name, City.
     ASSERT_EQ(qlntest::MakeTable(*session, "customers.dat",
                                  {{"Id", QlnDataFile::ctAutoInc, 4, "Name"}, {"Name", ctString, 12}, {"City", ctString, 12}}),
@@ -107,6 +104,7 @@ class AssignmentListTest : public ::testing::Test {
   static constexpr QlnServices::TQlnRltnIdxSet kOrders = 1ULL << 2;
   static constexpr QlnServices::TQlnRltnIdxSet kStock = 1ULL << 3;
   qlntest::TempDir dir;
+  qlntest::SessionInList listed;
   int16_t handle = 0;
   QlnSession::TQlnSession* session = nullptr;
 };
@@ -258,8 +256,7 @@ TEST_F(AssignmentListTest, LinkedTargetsChangeTheLinkedRecord) {
   // When the record itself cannot be written (another session edits it),
   // the linked one is put back.
   QlnSession::TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(handle + 1), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), handle + 1), 0);
   ASSERT_GT(other.OpenRelation("orders", "", 0, 0x0F, false, true), 0);
   QlnRelation::TQlnRelation& theirs = *other.GetRelation(1);
   theirs.DataFile->CurRecNo = 2;

@@ -95,14 +95,12 @@ inline std::vector<TDoc> MakeCorpus(uint32_t seed, int n) {
 class FullTextTest : public ::testing::Test {
  protected:
   void OpenDatabase(bool container) {
+    std::string location = dir.Path();
     if (container) {
-      const std::string path = dir.File("db.qlnd");
-      qlntest::MakeEmptyContainer(path);
-      session.SetLocation(path);
-    } else {
-      session.SetLocation(dir.Path());
+      location = dir.File("db.qlnd");
+      qlntest::MakeEmptyContainer(location);
     }
-    ASSERT_EQ(session.Open(1), 0);
+    ASSERT_EQ(OpenSession(session, location), 0);
     ASSERT_EQ(MakeTable(session, "docs.dat",
                         {{"Nr", QlnDataFile::ctAutoInc, 1, "Nr"},
                          {"Title", QlnDataFile::ctString, 60},

@@ -29,11 +29,9 @@ using QlnDataFile::ctString;
 class CursorBulkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle = QlnSession::Sessions->CreateNewSession();
-    ASSERT_GT(handle, 0);
-    session = QlnSession::GetSession(handle);
-    session->SetLocation(dir.Path());
-    ASSERT_EQ(session->Open(handle), 0);
+    ASSERT_NO_FATAL_FAILURE(listed.Open(dir.Path()));
+    handle = listed.handle;
+    session = listed.session;
     ASSERT_EQ(qlntest::MakeTable(*session, "items.dat", {{"Name", ctString, 12}, {"Qty", ctInteger, 4}}), 0);
     ASSERT_EQ(session->OpenRelation("items", "", 0, 0x0F, false, true), 1);
     for (int i = 1; i <= 30; ++i) {
@@ -49,7 +47,6 @@ class CursorBulkTest : public ::testing::Test {
   void TearDown() override {
     for (auto& c : cursors) c->UnregisterHandle();
     cursors.clear();
-    QlnSession::Sessions->DeleteSession(handle);
   }
 
   QlnRelation::TQlnRelation& Rel(QlnServices::TQlnRltnIdx i = 1) { return *session->GetRelation(i); }
@@ -164,6 +161,7 @@ class CursorBulkTest : public ::testing::Test {
   }
 
   qlntest::TempDir dir;
+  qlntest::SessionInList listed;
   int16_t handle = 0;
   QlnSession::TQlnSession* session = nullptr;
   std::vector<std::string> model;
@@ -319,8 +317,7 @@ TEST_F(CursorBulkTest, SearchAndReplaceWithAConditionABreakAndATransaction) {
 TEST_F(CursorBulkTest, SearchAndReplaceWithoutTheWriteLockAnswersALockError) {
   TQlnBrowser& c = NewCursor();
   QlnSession::TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(handle + 1), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), handle + 1), 0);
   ASSERT_GT(other.OpenRelation("items", "", 0, 0x0F, false, true), 0);
   ASSERT_EQ(other.GetRelation(1)->WaitWrite(), 0);
   {
@@ -432,11 +429,9 @@ TEST_F(CursorBulkTest, AppendLinkedTakesTheLinkOfTheMastersRecord) {
   ASSERT_EQ(items.AppendCancel(), 0);
 
   // Master handles that name no table cursor of this session.
-  const int16_t other = QlnSession::Sessions->CreateNewSession();
-  ASSERT_GT(other, 0);
-  QlnSession::TQlnSession* second = QlnSession::GetSession(other);
-  second->SetLocation(dir.Path());
-  ASSERT_EQ(second->Open(other), 0);
+  qlntest::SessionInList other;
+  ASSERT_NO_FATAL_FAILURE(other.Open(dir.Path()));
+  QlnSession::TQlnSession* second = other.session;
   ASSERT_GT(second->OpenRelation("custs", "", 0, 0x0F, false, true), 0);
   auto foreign = std::make_unique<TQlnBrowser>(0, second, 1);
   ASSERT_GT(foreign->RegisterHandle(), 0);
@@ -448,7 +443,6 @@ TEST_F(CursorBulkTest, AppendLinkedTakesTheLinkOfTheMastersRecord) {
   }
   foreign->UnregisterHandle();
   foreign.reset();
-  QlnSession::Sessions->DeleteSession(other);
   EXPECT_EQ(Rel(3).DataFile->RecCount, 5);
 }
 

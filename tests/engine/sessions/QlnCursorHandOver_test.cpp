@@ -69,11 +69,9 @@ TEST_F(HandOver, AClonedCursorSharesTheTableButNotThePosition) {
 class ListedSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle = QlnSession::Sessions->CreateNewSession();
-    ASSERT_GT(handle, 0);
-    s = QlnSession::GetSession(handle);
-    s->SetLocation(dir.Path());
-    ASSERT_EQ(s->Open(handle), 0);
+    ASSERT_NO_FATAL_FAILURE(listed.Open(dir.Path()));
+    handle = listed.handle;
+    s = listed.session;
     ASSERT_EQ(qlntest::MakeTable(*s, "orders.dat", {{"Cust"}, {"Amount", QlnDataFile::ctFloat, 8}}), 0);
     ASSERT_EQ(qlntest::MakeTable(*s, "custs.dat", {{"Cust"}, {"City"}}), 0);
     orders = s->OpenRelation("orders", "", 0, 0x0F, false, true);
@@ -81,9 +79,9 @@ class ListedSession : public ::testing::Test {
     ASSERT_GT(custs, orders);
     ASSERT_EQ(qlntest::AppendRecords(*s->GetRelation(1), 9), 0);
   }
-  void TearDown() override { QlnSession::Sessions->DeleteSession(handle); }
 
   qlntest::TempDir dir;
+  qlntest::SessionInList listed;
   int16_t handle = 0;
   QlnSession::TQlnSession* s = nullptr;
   int16_t orders = 0, custs = 0;

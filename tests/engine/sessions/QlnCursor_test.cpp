@@ -248,8 +248,7 @@ TEST_F(Cursors, ACursorOnARestructuredTableAnswersAnError) {
 TEST_F(Cursors, ACursorOutlivingItsSessionAnswersAnError) {
   auto other = std::make_unique<QlnSession::TQlnSession>();
   qlntest::TempDir otherDir;
-  other->SetLocation(otherDir.Path());
-  ASSERT_EQ(other->Open(3), 0);
+  ASSERT_EQ(qlntest::OpenSession(*other, otherDir.Path(), 3), 0);
   ASSERT_EQ(qlntest::MakeTable(*other, "t.dat"), 0);
   const int16_t hdl = other->OpenRelation("t", "", 0, 0x0F, false, true);
   ASSERT_GT(hdl, 0);

@@ -402,8 +402,7 @@ TEST_F(ResultSetRecordsTest, RecordsChangedAfterTheOpenReadAsTheyAreNow) {
   for (int32_t row = 1; row <= kRows; ++row) ASSERT_TRUE(Through(row) == Source(kRows + 1 - row));
   Change(session, T, 5, 500, "changed here");
   QlnSession::TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), 2), 0);
   const auto otherIdx = static_cast<QlnServices::TQlnRltnIdx>(other.OpenRelation("docs", "", 0, 0x0F, false, true));
   ASSERT_GT(otherIdx, 0);
   Change(other, otherIdx, 9, 900, "changed elsewhere");

@@ -190,8 +190,7 @@ TEST_F(LinkedRecords, ReadLocksThatCannotBeHadLeaveNoLockBehind) {
   session.SetFileNo(kKunden);
   session.CheckLinkFiles();
   QlnSession::TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), 2), 0);
   ASSERT_GT(other.OpenRelation("zahlung", "", 0, 0x0F, false, true), 0);
   ASSERT_EQ(other.AcquireLocks(Set({1}), true), 0);
   Go(kKunden, 1);

@@ -270,12 +270,11 @@ TEST_F(SessionLinks, BuildingAndUnbuildingRelations) {
 }
 
 TEST_F(SessionLinks, ThePrimaryRelationThroughTheSessionList) {
-  const int16_t handle = QlnSession::Sessions->CreateNewSession();
-  ASSERT_EQ(handle, 1);
-  QlnSession::TQlnSession& listed = *QlnSession::GetSession(handle);
   session.Close();
-  listed.SetLocation(dir.Path());
-  ASSERT_EQ(listed.Open(handle), 0);
+  qlntest::SessionInList inList;
+  ASSERT_NO_FATAL_FAILURE(inList.Open(dir.Path()));
+  ASSERT_EQ(inList.handle, 1);
+  QlnSession::TQlnSession& listed = *inList.session;
   ASSERT_EQ(listed.OpenRelation("auftrag", "", 0, 0x0F, false, true), 1);
   ASSERT_EQ(listed.OpenRelation("kunden", "", 0, 0x0F, false, true), 2);
   QlnSession::SetPrimFile(2);
@@ -289,7 +288,6 @@ TEST_F(SessionLinks, ThePrimaryRelationThroughTheSessionList) {
   EXPECT_EQ(listed.GetFileNo(), 1);
   EXPECT_EQ(QlnSession::ChangeFile(20 * 256 + 1), QlnSession::ErrInvalidRelation);
   EXPECT_EQ(QlnSession::ChangeFile(-1), QlnSession::ErrInvalidRelation);
-  QlnSession::Sessions->DeleteSession(handle);
 }
 
 }  // namespace

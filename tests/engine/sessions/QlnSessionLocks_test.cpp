@@ -122,8 +122,7 @@ TEST_F(SessionLocks, AWalkStopsAtTheFirstTableItCannotHave) {
   EXPECT_EQ(Services().ReadLockSet, 0u);
 
   TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), 2), 0);
   ASSERT_GT(other.OpenRelation("c", "", 0, 0x0F, false, true), 0);
   ASSERT_EQ(other.AcquireLocks(0b0010, true), 0);
 

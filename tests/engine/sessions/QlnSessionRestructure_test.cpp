@@ -184,8 +184,7 @@ TEST_F(Restructure, TheChecksBeforeAnythingIsMade) {
   // Another session uses the table.
   ASSERT_GT(Open("people", "", 0x0F), 0);
   TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), 2), 0);
   ASSERT_GT(other.OpenRelation("people", "", 0, 0x0F, false, true), 0);
   EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, NewStructure(), nullptr), QlnSession::ErrRestructure);
   EXPECT_EQ(Services().LastError, -103);
@@ -204,8 +203,7 @@ TEST(RestructureContainer, ATableInAContainerIsRestructured) {
   const std::string path = dir.File("db.qlnd");
   qlntest::MakeEmptyContainer(path);
   TQlnSession session;
-  session.SetLocation(path);
-  ASSERT_EQ(session.Open(1), 0);
+  ASSERT_EQ(qlntest::OpenSession(session, path), 0);
   const int16_t h = MakePeople(session);
   ASSERT_GT(h, 0) << session.Services->LastErrorText;
   ASSERT_EQ(session.AlterRelation(TQlnSession::GetRltnIdx(h), "", "", 0, 3, NewStructure(), nullptr), 0)
@@ -239,8 +237,7 @@ void SweepRestructure(uint32_t kinds, bool sticky) {
     qlntest::TempDir dir;
     {
       TQlnSession session;
-      session.SetLocation(dir.Path());
-      ASSERT_EQ(session.Open(1), 0);
+      ASSERT_EQ(qlntest::OpenSession(session, dir.Path()), 0);
       ASSERT_EQ(qlntest::restructure::MakeTable(session, "people", 8), 0);
       const int16_t h = session.OpenRelation("people", "", 0, 0x0F, false, true);
       ASSERT_GT(h, 0);
@@ -254,8 +251,7 @@ void SweepRestructure(uint32_t kinds, bool sticky) {
           << r;
     }
     TQlnSession after;
-    after.SetLocation(dir.Path());
-    ASSERT_EQ(after.Open(1), 0);
+    ASSERT_EQ(qlntest::OpenSession(after, dir.Path()), 0);
     int structure = -1;
     EXPECT_EQ(qlntest::restructure::CheckTable(after, "people", 8, structure), "");
     if (structure == 1) ++newStructure;

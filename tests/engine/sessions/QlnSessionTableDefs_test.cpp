@@ -150,8 +150,7 @@ TEST_F(TableDefs, AnExistingTableIsNeverReplaced) {
 
 TEST_F(TableDefs, NoFreeRelationIndexIsRefusedWithoutLastError) {
   TQlnSession high;  // session handles above 25 have no relation handles
-  high.SetLocation(dir.Path());
-  ASSERT_EQ(high.Open(26), 0);
+  ASSERT_EQ(qlntest::OpenSession(high, dir.Path(), 26), 0);
   EXPECT_EQ(Create(high, "t", {Col("A", QlnDataFile::ctString, 5)}), QlnSession::ErrTooManyTables);
   EXPECT_EQ(high.Services->LastError, 0);
   EXPECT_FALSE(Exists("t.dat"));
@@ -255,8 +254,7 @@ TEST_F(TableDefs, DeletingNeedsTheTableAlone) {
   EXPECT_EQ(Services().LastError, -103);
   // Open in another session: the exclusive open is refused.
   TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), 2), 0);
   session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone);
   ASSERT_GT(other.OpenRelation("t", "", 0, 0x0F, false, true), 0);
   EXPECT_LT(session.DeleteRelation("t", "", 0, QlnSession::rfmAll, {}), 0);
@@ -387,11 +385,9 @@ TEST_F(TableDefs, FindFieldLooksInTheGivenTables) {
 
 TEST(TableDefsRecordCopy, DoSetRecordCopiesTheColumnsOfEqualLabels) {
   qlntest::TempDir dir;
-  const int16_t handle = QlnSession::Sessions->CreateNewSession();
-  ASSERT_GT(handle, 0);
-  TQlnSession& session = *QlnSession::GetSession(handle);
-  session.SetLocation(dir.Path());
-  ASSERT_EQ(session.Open(handle), 0);
+  qlntest::SessionInList listed;
+  ASSERT_NO_FATAL_FAILURE(listed.Open(dir.Path()));
+  TQlnSession& session = *listed.session;
   ASSERT_EQ(Create(session, "src", {Col("Nr", QlnDataFile::ctAutoInc, 7, "Nr"), Col("Name", QlnDataFile::ctString, 10),
                                     Col("City", QlnDataFile::ctString, 10), Col("Age", QlnDataFile::ctInteger)}),
             0);
@@ -419,7 +415,6 @@ TEST(TableDefsRecordCopy, DoSetRecordCopiesTheColumnsOfEqualLabels) {
   QlnSession::DoSetRecord(s, static_cast<int16_t>(d + 5));
   QlnSession::DoSetRecord(0, d);
   EXPECT_EQ(qlntest::ColumnText(dst, 2), "Bern");
-  QlnSession::Sessions->DeleteSession(handle);
 }
 
 TEST(TableDefsContainer, CreateDeleteAndRenameInAContainer) {
@@ -427,8 +422,7 @@ TEST(TableDefsContainer, CreateDeleteAndRenameInAContainer) {
   const std::string path = dir.File("db.qlnd");
   qlntest::MakeEmptyContainer(path);
   TQlnSession session;
-  session.SetLocation(path);
-  ASSERT_EQ(session.Open(1), 0);
+  ASSERT_EQ(qlntest::OpenSession(session, path), 0);
   ASSERT_EQ(Create(session, "t", {Col("Nr", QlnDataFile::ctAutoInc, 1, "Nr"), Col("M", QlnDataFile::ctMemo)}), 0);
   EXPECT_FALSE(fs::exists(dir.File("t.dat")));
   EXPECT_EQ(Create(session, "t", {Col("A", QlnDataFile::ctString, 5)}), QlnSession::ErrTableExists);

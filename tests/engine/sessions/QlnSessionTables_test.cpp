@@ -190,8 +190,7 @@ TEST_F(SessionTables, IndexesThatNameNoTableAreRefused) {
   }
   EXPECT_EQ(session.OpenVirtualRelation("v", nullptr), QlnSession::ErrInvalidRelation);
   TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), 2), 0);
   EXPECT_EQ(other.OpenVirtualRelation("v", session.GetRelation(1)), QlnSession::ErrInvalidRelation);
   EXPECT_EQ(session.GetRelationCount(), 1);
 }
@@ -241,8 +240,7 @@ TEST_F(SessionTables, ClosingAndFreeingTheSession) {
   EXPECT_FALSE(DF->IsValidRltnHdl(1));
   {
     TQlnSession second;
-    second.SetLocation(dir.Path());
-    ASSERT_EQ(second.Open(3), 0);
+    ASSERT_EQ(qlntest::OpenSession(second, dir.Path(), 3), 0);
     ASSERT_EQ(second.OpenRelation("t", "", 0, 0x0F, false, true), 513);
     EXPECT_NE(DF->GetRelation(513), nullptr);
   }
@@ -283,8 +281,7 @@ TEST(SessionContainer, TablesInAContainerDatabase) {
   const std::string path = dir.File("db.qlnd");
   qlntest::MakeEmptyContainer(path);
   TQlnSession session;
-  session.SetLocation(path);
-  ASSERT_EQ(session.Open(1), 0);
+  ASSERT_EQ(qlntest::OpenSession(session, path), 0);
   ASSERT_EQ(MakeTable(session, "t.dat"), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.File("t.dat")));  // inside the container
   EXPECT_EQ(session.OpenRelation("t", "", 0, 0x0F, false, true), 1);

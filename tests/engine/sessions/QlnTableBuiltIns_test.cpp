@@ -234,8 +234,7 @@ TEST_F(TableBuiltIns, ARefusedLockIsAnError) {
   win::ManualClock clock{1000};
   win::ScopedClock installed(&clock);
   QlnSession::TQlnSession other;
-  other.SetLocation(dir.Path());
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), 2), 0);
   ASSERT_GT(other.OpenRelation("kunden", "", 0, 0x0F, false, true), 0);
   QlnRelation::TQlnRelation& theirs = *other.GetRelation(1);
   ASSERT_EQ(theirs.WaitWrite(), 0);
@@ -707,8 +706,7 @@ TEST_F(RelationMarking, ManyMarksAreCopiedWhole) {
 TEST_F(TableBuiltIns, TableNumbersStayInTheirSession) {
   QlnSession::TQlnSession other;
   qlntest::TempDir otherDir;
-  other.SetLocation(otherDir.Path());
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, otherDir.Path(), 2), 0);
   ASSERT_EQ(MakeTable(other, "fremd.dat", {{"Name"}}), 0);
   ASSERT_EQ(other.OpenRelation("fremd", "", 0, 0x0F, false, true), 257);
   auto& solver = static_cast<QlnSolver::TQlnCoreSolver&>(*other.Services->Solver);

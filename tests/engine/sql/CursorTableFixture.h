@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "SessionFixture.h"
 #include "TempDir.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
@@ -16,15 +17,11 @@ namespace qlntest {
 class CursorTableTest : public testing::Test {
  protected:
   void SetUp() override {
-    handle = QlnSession::Sessions->CreateNewSession();
-    s = QlnSession::GetSession(handle);
-    s->SetLocation(dir.Path());
-    ASSERT_EQ(s->Open(handle), 0);
+    ASSERT_NO_FATAL_FAILURE(listed.Open(dir.Path()));
+    handle = listed.handle;
+    s = listed.session;
   }
-  void TearDown() override {
-    cursor.reset();
-    QlnSession::Sessions->DeleteSession(handle);
-  }
+  void TearDown() override { cursor.reset(); }
   QlnRelation::TQlnRelation& Rel() { return *QlnRelation::DF->GetRelation(rltn); }
   // Opens the table with every right.
   void OpenTable(const std::string& table) {
@@ -41,6 +38,7 @@ class CursorTableTest : public testing::Test {
   }
 
   TempDir dir;
+  SessionInList listed;
   int16_t handle = 0;
   QlnSession::TQlnSession* s = nullptr;
   int16_t rltn = 0;

@@ -28,12 +28,10 @@ using Row = std::vector<std::string>;
 class DBaseConversion : public testing::Test {
  protected:
   DBaseConversion() {
-    handle = QlnSession::Sessions->CreateNewSession();
-    session = QlnSession::GetSession(handle);
-    session->SetLocation(dir.Path());
-    EXPECT_EQ(session->Open(handle), 0);
+    listed.Open(dir.Path());
+    handle = listed.handle;
+    session = listed.session;
   }
-  ~DBaseConversion() override { QlnSession::Sessions->DeleteSession(handle); }
 
   void Fill(const std::string& name, const std::vector<qlntest::TColumn>& columns, const std::vector<Row>& rows) {
     ASSERT_EQ(qlntest::MakeTable(*session, name, columns), 0);
@@ -63,6 +61,7 @@ class DBaseConversion : public testing::Test {
   std::string LastErrorText() const { return session->Services->LastErrorText; }
 
   qlntest::TempDir dir;
+  qlntest::SessionInList listed;
   int16_t handle = 0;
   QlnSession::TQlnSession* session = nullptr;
 };

@@ -22,12 +22,10 @@ using Row = std::vector<std::string>;
 class ExtQlnTable : public testing::Test {
  protected:
   ExtQlnTable() {
-    handle = QlnSession::Sessions->CreateNewSession();
-    session = QlnSession::GetSession(handle);
-    session->SetLocation(dir.Path());
-    EXPECT_EQ(session->Open(handle), 0);
+    listed.Open(dir.Path());
+    handle = listed.handle;
+    session = listed.session;
   }
-  ~ExtQlnTable() override { QlnSession::Sessions->DeleteSession(handle); }
 
   std::vector<Row> ReadAll(const std::string& name, Row* names = nullptr, std::vector<int32_t>* types = nullptr) {
     TExtQlnTable t(handle);
@@ -48,6 +46,7 @@ class ExtQlnTable : public testing::Test {
   }
 
   qlntest::TempDir dir;
+  qlntest::SessionInList listed;
   int16_t handle = 0;
   QlnSession::TQlnSession* session = nullptr;
 };

@@ -373,8 +373,7 @@ TEST_P(StatementParameters, AnAnsweredEqualityFollowsTheTableBetweenExecutions) 
   EXPECT_EQ(compare("index of two columns")[1], (TRows{{"50% _off", "12"}, {"<null>", "<null>"}}));
 
   QlnSession::TQlnSession other;
-  other.SetLocation(location_);
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, location_, 2), 0);
   other.Services->SetPrivateDir(priv.Path());
   {
     st::TQlnStatement update(&other);

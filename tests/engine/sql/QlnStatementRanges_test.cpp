@@ -464,8 +464,7 @@ TEST_P(StatementRanges, UpdateBesideASecondSessionSeesItsChanges) {
   MakeTables();
   ASSERT_EQ(Run("UPDATE items SET Grp = 50 WHERE Id >= 150"), 0) << LastError();
   QlnSession::TQlnSession other;
-  other.SetLocation(location_);
-  ASSERT_EQ(other.Open(2), 0);
+  ASSERT_EQ(qlntest::OpenSession(other, location_, 2), 0);
   const auto runThere = [&](const std::string& sql) {
     QlnStatement::TQlnStatement statement(&other);
     int16_t r = statement.SetText(rtl::AnsiToWide(sql));

@@ -36,8 +36,7 @@ class StatementTest : public ::testing::TestWithParam<DbKind> {
     } else {
       location_ = dir.Path();
     }
-    session.SetLocation(location_);
-    ASSERT_EQ(session.Open(1), 0);
+    ASSERT_EQ(qlntest::OpenSession(session, location_), 0);
     session.Services->SetPrivateDir(priv.Path());
   }
 
