@@ -27,6 +27,7 @@
 #include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "foundation/QlnBitArray.h"
+#include "sessions/QlnFullTextBuild.h"
 #include "sessions/QlnFullTextSearch.h"
 #include "sessions/QlnSession.h"
 #include "tables/Qln00.h"
@@ -131,7 +132,8 @@ class Ours {
   ~Ours() { EngineLoad::UnloadEngine(); }
   void Build() {
     int32_t links = 0, keywords = 0, records = 0;
-    Check(session_.CreateFullTextIndex(2, "Words", "Body", "", 0, 0, "", 0, 0, nullptr, links, keywords, records) == 0,
+    Check(QlnFullTextBuild::CreateFullTextIndex(session_, 2, "Words", "Body", "", 0, 0, "", 0, 0, nullptr, links,
+                                                keywords, records) == 0,
           "build");
   }
   int32_t Count(const std::string& condition) {

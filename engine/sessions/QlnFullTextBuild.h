@@ -175,6 +175,33 @@ int16_t BuildFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRl
 int16_t IndexTables(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, const std::string& name,
                     QlnServices::TQlnRltnIdx& relTable, QlnServices::TQlnRltnIdx& keywordTable);
 
+// Result of CreateFullTextIndex when the table has 16 definitions and none
+// of the relation column (last error 150).
+constexpr int16_t ErrTooManyFullTextIndexes = -150;
+// Defines (or redefines) the full-text index of relation column
+// relationColumn of the session's table rltnIdx and builds it: the
+// definition holds the column list, the extra word characters, the maximum
+// frequency, the stop words of stopWordFile
+// (QlnFullTextWords::ReadContraIndex) and the options; reserved is not
+// read. The definition is stored in the table's list file whatever the
+// build answers, marked as not built while the build runs and as built,
+// with the table's state, once it ended. The three counts are set to 0
+// first and to the build's counts when it succeeds. 0,
+// QlnSession::ErrInvalidRelation (last error 17) for no open table,
+// ErrTooManyFullTextIndexes, BuildFullTextIndex's negative code, or -90
+// (last error 90) when a write of its tables failed part-way.
+int16_t CreateFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
+                            const std::string& relationColumn, const std::string& indexedColumns,
+                            const std::string& extraWordChars, uint16_t reserved, int32_t maxFrequency,
+                            const std::string& stopWordFile, uint16_t options, int32_t memoryLimit,
+                            const TProgress& progress, int32_t& linkCount, int32_t& keywordCount,
+                            int32_t& recordCount);
+// Builds the stored definition of relationColumn again (as above): 0, or
+// the build's code; without such a definition 0 and the counts untouched.
+int16_t RefreshFulltextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
+                             const std::string& relationColumn, int32_t memoryLimit, const TProgress& progress,
+                             int32_t& linkCount, int32_t& keywordCount, int32_t& recordCount);
+
 // The slot (1 or 2) of the keyword-side index of a relation table whose
 // other link column leads to the keyword table keywordHdl (a relation
 // handle): 1 when link column 1 leads there, else 2.

@@ -114,7 +114,6 @@
 #include "expressions/QlnTableBuiltIns.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlDelCompat.h"
-#include "QlnFullTextBuild.h"
 #include "tables/QlnRelation.h"
 #include "tables/QlnTypes.h"
 #include "sessions/QlnSessionList.h"
@@ -595,38 +594,19 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
                      int16_t level) override;
   bool TakeBreakRequest() override;
 
-  // --- Full-text indexes (QlnFullTextBuild builds them, QlnFullTextSearch
-  // searches them; the definitions live in the table's ".qlf" list)
+  // Records code and arg as the last error of the services object, when
+  // the session holds one.
+  void SetLastError(int16_t code, const std::string& arg);
+
+  // --- Full-text indexes (QlnFullTextBuild defines and builds them,
+  // QlnFullTextSearch searches them; the definitions live in the table's
+  // ".qlf" list)
 
   // The host directory below which the text files that "#" values of
   // string columns name are read, for definitions with the files option
   // (QlnFullTextBuild::ftoFiles). Empty, the default: such values are
   // indexed as text. Set by the caller, never from database contents.
   std::string FullTextFileDirectory;
-  // Result of CreateFullTextIndex when the table has 16 definitions and
-  // none of relationColumn (last error 150).
-  static constexpr int16_t ErrTooManyFullTextIndexes = -150;
-  // Defines (or redefines) the full-text index of relation column
-  // relationColumn of table rltnIdx and builds it: the definition holds the
-  // column list, the extra word characters, the maximum frequency, the
-  // stop words of stopWordFile (QlnFullTextWords::ReadContraIndex) and the
-  // options; reserved is not read. The definition is stored in the table's
-  // list file whatever the build answers, marked as not built while the
-  // build runs and as built, with the table's state, once it ended. The
-  // three counts are set to 0 first and to the build's counts when it
-  // succeeds. 0, ErrInvalidRelation, ErrTooManyFullTextIndexes, the build's
-  // negative code (QlnFullTextBuild::BuildFullTextIndex), or -90 (last error
-  // 90) when a write of its tables failed part-way.
-  int16_t CreateFullTextIndex(QlnServices::TQlnRltnIdx rltnIdx, const std::string& relationColumn,
-                              const std::string& indexedColumns, const std::string& extraWordChars, uint16_t reserved,
-                              int32_t maxFrequency, const std::string& stopWordFile, uint16_t options,
-                              int32_t memoryLimit, const QlnFullTextBuild::TProgress& progress, int32_t& linkCount,
-                              int32_t& keywordCount, int32_t& recordCount);
-  // Builds the stored definition of relationColumn again (as above): 0, or
-  // the build's code; without such a definition 0 and the counts untouched.
-  int16_t RefreshFulltextIndex(QlnServices::TQlnRltnIdx rltnIdx, const std::string& relationColumn,
-                               int32_t memoryLimit, const QlnFullTextBuild::TProgress& progress,
-                               int32_t& linkCount, int32_t& keywordCount, int32_t& recordCount);
 
   // --- Keep-alive and breaks
 
@@ -853,12 +833,6 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnServices::TQlnRltnIdxSet SignalledTables() const;
   // Sends signal to the lock file of each table of the set.
   void SignalAlive(QlnServices::TQlnRltnIdxSet tables, int32_t signal);
-  void SetLastError(int16_t code, const std::string& arg);
-  // Builds definition (kept in the table's list, which is written before
-  // and after the build) and records its state.
-  int16_t BuildDefinition(QlnServices::TQlnRltnIdx rltnIdx, QlnFTIndex::TFullTextIndex& definition,
-                          int32_t memoryLimit, const QlnFullTextBuild::TProgress& progress, int32_t& linkCount,
-                          int32_t& keywordCount, int32_t& recordCount);
   // The relation index of a handle of this session, 0 for another's.
   QlnServices::TQlnRltnIdx OwnIdx(uint16_t rltnHdl) const;
   // The relation table beside the table (its path as OpenRelation takes it):

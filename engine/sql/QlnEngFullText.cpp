@@ -135,9 +135,9 @@ int16_t CreateIndex(TQlnSession& session, TQlnRelation& relation, int16_t rltnHd
   if (def.DoNotScan != 0) options |= QlnFullTextBuild::ftoNoScan;
   const uint16_t weightColumn = def.WeightField == nullptr ? 0 : relation.RecNr(QlnEng::InText(def.WeightField).substr(0, 40));
   int32_t links = 0, keywords = 0, records = 0;
-  const int16_t r = session.CreateFullTextIndex(rltnIdx, relationField, fields, Text(def.ExtraWordChars), weightColumn,
-                                                def.MaxFrequency, Text(def.StopWordFile), options, def.MemoryLimit,
-                                                ProgressOf(progress), links, keywords, records);
+  const int16_t r = QlnFullTextBuild::CreateFullTextIndex(
+      session, rltnIdx, relationField, fields, Text(def.ExtraWordChars), weightColumn, def.MaxFrequency,
+      Text(def.StopWordFile), options, def.MemoryLimit, ProgressOf(progress), links, keywords, records);
   def.LinkResult = links;
   def.KeywordCount = keywords;
   def.RecordCount = records;
@@ -227,8 +227,9 @@ int16_t QlnRltnRefreshFullTextIndex(int16_t RltnHdl, const char* RelationField, 
     if (session == nullptr) return QlnEng::ErrInvalidRltnHdl;
     if (RefusedReadOnly(*session, *relation)) return kErrReadOnly;
     int32_t links = 0, keywords = 0, records = 0;
-    const int16_t r = session->RefreshFulltextIndex(TQlnSession::GetRltnIdx(RltnHdl), Text(RelationField), MemoryLimit,
-                                                    ProgressOf(Progress), links, keywords, records);
+    const int16_t r =
+        QlnFullTextBuild::RefreshFulltextIndex(*session, TQlnSession::GetRltnIdx(RltnHdl), Text(RelationField),
+                                               MemoryLimit, ProgressOf(Progress), links, keywords, records);
     return r < 0 ? r : int16_t{0};
   });
 }

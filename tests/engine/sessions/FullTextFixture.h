@@ -160,8 +160,8 @@ class FullTextTest : public ::testing::Test {
 
   int16_t Create(uint16_t options = 0, int32_t maxFrequency = 0, int32_t memoryLimit = 0,
                  const std::string& stopFile = "", const std::string& extra = "") {
-    return session.CreateFullTextIndex(docs, "Words", "Title, Body", extra, 0, maxFrequency, stopFile, options,
-                                       memoryLimit, nullptr, links, keywords, records);
+    return QlnFullTextBuild::CreateFullTextIndex(session, docs, "Words", "Title, Body", extra, 0, maxFrequency,
+                                                 stopFile, options, memoryLimit, nullptr, links, keywords, records);
   }
   // The keyword table: each keyword with its ID and frequency.
   struct TKeyword {

@@ -95,7 +95,7 @@ TEST_F(FullTextProcess, ABuildKilledPartWayIsBuiltAgain) {
   builder->Send("sess-ft-build 30 " + dir.File("never"));
   ASSERT_EQ(builder->Reply("sess-ft-build"), "ok stalled");
   builder->Kill();
-  ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
+  ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(links, expectedLinks);
   ExpectSearchesAsTheModel();
 }

@@ -161,7 +161,7 @@ TEST_P(FullTextSearch, RefreshAfterAppendsAndDeletions) {
   ASSERT_EQ(Create(), 0);
   for (const qlntest::TDoc& d : qlntest::MakeCorpus(99, 15)) Append(d);
   EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
-  ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
+  ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(records, 135);
   ExpectModel();
 
@@ -170,7 +170,7 @@ TEST_P(FullTextSearch, RefreshAfterAppendsAndDeletions) {
   Delete(3);
   Delete(50);
   EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
-  ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
+  ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(records, 133);
   ExpectModel();
 
@@ -196,12 +196,12 @@ TEST_P(FullTextSearch, DefinitionsSurviveReopening) {
   EXPECT_EQ(Search("alpha"), Expected(Has("alpha")));
   Append(qlntest::MakeCorpus(3, 1)[0]);
   links = keywords = records = -1;
-  ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
+  ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(records, 121);
   EXPECT_EQ(Search("alpha"), Expected(Has("alpha")));
   // No definition of that column: nothing happens, the counts stay.
   links = keywords = records = -1;
-  EXPECT_EQ(session.RefreshFulltextIndex(docs, "Other", 0, nullptr, links, keywords, records), 0);
+  EXPECT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Other", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(links, -1);
   EXPECT_EQ(records, -1);
 }
@@ -218,7 +218,7 @@ TEST_F(FullTextBuild, SixteenDefinitionsAreTheMost) {
   AppendAll(qlntest::MakeCorpus(1, 3));
   for (int i = 1; i <= 16; ++i) Docs().FullTextIndexes->CreateNewFullTextIndex()->RelationField = "F" + std::to_string(i);
   links = keywords = records = -1;
-  EXPECT_EQ(Create(), QlnSession::TQlnSession::ErrTooManyFullTextIndexes);
+  EXPECT_EQ(Create(), QlnFullTextBuild::ErrTooManyFullTextIndexes);
   EXPECT_EQ(links, 0);
   EXPECT_EQ(keywords, 0);
   EXPECT_EQ(records, 0);
@@ -348,13 +348,13 @@ TEST_F(FullTextBuild, FilesNamedByValuesOnlyWhenAllowedAndInsideTheirDirectory) 
 
 TEST_F(FullTextBuild, AColumnListThatDoesNotCompileLeavesTheCounts) {
   AppendAll(qlntest::MakeCorpus(1, 3));
-  EXPECT_LT(session.CreateFullTextIndex(docs, "Words", "Title, NoSuchColumn", "", 0, 0, "", 0, 0, nullptr, links,
-                                        keywords, records),
+  EXPECT_LT(QlnFullTextBuild::CreateFullTextIndex(session, docs, "Words", "Title, NoSuchColumn", "", 0, 0, "", 0, 0,
+                                                  nullptr, links, keywords, records),
             0);
   EXPECT_EQ(records, 0);
   EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
-  EXPECT_LT(session.CreateFullTextIndex(docs, "Title", "Title", "", 0, 0, "", 0, 0, nullptr, links, keywords,
-                                        records),
+  EXPECT_LT(QlnFullTextBuild::CreateFullTextIndex(session, docs, "Title", "Title", "", 0, 0, "", 0, 0, nullptr, links,
+                                                  keywords, records),
             0);  // no relation column
 }
 

@@ -37,6 +37,7 @@
 #include "sessions/QlnBrowser.h"
 #include "platform/CodePages.h"
 #include "EngineLoad.h"
+#include "sessions/QlnFullTextBuild.h"
 #include "sessions/QlnFullTextSearch.h"
 #include "sessions/QlnSession.h"
 #include "sql/QlnImportExport.h"
@@ -1014,8 +1015,9 @@ std::string RunSession(const std::string& cmd, std::istringstream& in) {
       return 0;
     };
     int32_t links = 0, keywords = 0, records = 0;
-    const int16_t r = session.CreateFullTextIndex(session.FindRltnIdx("docs"), "Words", "Title, Body", "", 0, 0, "",
-                                                  0, 0, progress, links, keywords, records);
+    const int16_t r = QlnFullTextBuild::CreateFullTextIndex(session, session.FindRltnIdx("docs"), "Words",
+                                                            "Title, Body", "", 0, 0, "", 0, 0, progress, links,
+                                                            keywords, records);
     return r != 0 ? Code(r) : "ok " + std::to_string(links);
   }
   if (cmd == "sess-ft-search") {
