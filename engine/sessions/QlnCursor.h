@@ -27,7 +27,7 @@
 // session. Every operation first checks that the session still exists and
 // is open, that the slot's generation is still the noted one and that the
 // relation's record size is still the cursor's: otherwise it answers
-// ErrStale and reads nothing, so a cursor whose table was closed, deleted or
+// QlnCode::InvalidRltnHdl and reads nothing, so a cursor whose table was closed, deleted or
 // restructured, or whose session was closed or freed, never reads through
 // stale sizes.
 //
@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "sessions/QlnCursorColumns.h"
 #include "sessions/QlnCursorFilter.h"
@@ -95,44 +96,15 @@ class TEditCount {
   static inline int editing_ = 0;
 };
 
-// Interface codes answered by cursors.
-using QlnCursorFilter::ErrInvalidExpression;
-constexpr int16_t ErrUnknownColumn = -10;
-constexpr int16_t ErrNoRecord = -11;
-using QlnCursorFilter::ErrInvalidAccess;
-constexpr int16_t ErrNoIndex = -16;
-// The cursor's relation or session is gone (see Staleness at the top).
-constexpr int16_t ErrStale = -17;
-using QlnCursorFilter::ErrInvalidCondition;
-// Codes of editing (QlnCursorEdit.cpp, QlnCursorBulk.cpp).
-constexpr int16_t ErrInvalidRecord = -5;
-constexpr int16_t ErrWrongContext = -19;
-constexpr int16_t ErrCannotDelete = -20;
-constexpr int16_t ErrWriteFailed = -25;
-constexpr int16_t ErrKeyViolation = -26;
-constexpr int16_t ErrNotNow = -31;
-constexpr int16_t ErrUnchanged = -38;
-constexpr int16_t ErrNotEditing = -57;
-constexpr int16_t ErrNotPrimary = -101;
 // Permission bits of a relation's open mode: insert, change, delete.
 constexpr uint16_t PermInsert = 1;
 constexpr uint16_t PermChange = 2;
 constexpr uint16_t PermDelete = 4;
-// Engine error 115, "No write access to file".
-constexpr int16_t EngNoWriteAccess = 115;
-constexpr int16_t ErrTransferActive = -55;
-constexpr int16_t ErrNoTransfer = -56;
-using QlnCursorFilter::ErrLocked;
-constexpr int16_t ErrReadFailed = -201;
-constexpr int16_t ErrUnspecified = -203;
-
-// Engine error 116, "Index is in use".
-constexpr int16_t ErrIndexInUse = 116;
 
 // A refusal where the cursor's design raised an internal error (a mode word
 // outside its values, an append into an indirectly linked table): the
 // session's last error becomes engine error 123 with text as its text, and
-// the answer is ErrUnspecified.
+// the answer is QlnCode::Unspecified.
 int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 
 // Called after a record of the cursor's table was deleted: session handle,
@@ -209,7 +181,7 @@ class TQlnCursor {
   int16_t TableHdl = 0;
   QlnCursorColumns::TCursorColumns Columns;
 
-  // --- Virtual operations. Every one answers ErrStale (or 0 / false /
+  // --- Virtual operations. Every one answers QlnCode::InvalidRltnHdl (or 0 / false /
   // nothing) when the cursor is stale (see the top).
   virtual int32_t GetRecordCount() = 0;
   virtual int32_t GetRecordNo() = 0;

@@ -1,3 +1,4 @@
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnCursorFilter.h"
 
 #include <algorithm>
@@ -51,10 +52,10 @@ int16_t TokenizeSelection(QlnSession::TQlnSession& session, QlnServices::TQlnRlt
   QlnServices::TQlnRltnIdxSet tables = 0;
   code.clear();
   int16_t result = services.Coder->Transform(session.CalcRltnHdl(rltnIdx), code, tables, text);
-  int16_t error = static_cast<int16_t>(std::abs(result));
+  int16_t error = QlnResult::ErrorNumber(result);
   if (result == 0) {
     error = services.Solver->TestSelektion(code, 0);
-    if (error > 0) result = ErrInvalidCondition;
+    if (error > 0) result = QlnCode::InvalidCondition;
   }
   if (error > 0) services.SetLastError(error, QlnError::Missed.Str());
   session.SetPrimaryRelation(savedPrimary);
@@ -65,10 +66,10 @@ int16_t TokenizeSelection(QlnSession::TQlnSession& session, QlnServices::TQlnRlt
 
 namespace {
 
-// A mode word whose operation is not 1..5: ErrInvalidMode, with the text
+// A mode word whose operation is not 1..5: QlnCode::Unspecified, with the text
 // as the session's last error.
 int16_t RefuseMode(QlnServices::TQlnServices& services) {
-  static_assert(QlnCursorFilter::ErrInvalidMode == QlnCursor::ErrUnspecified);
+  static_assert(QlnCode::Unspecified == QlnCode::Unspecified);
   return QlnCursor::Refuse(services, "Invalid mode in TQlnBrowser.Search");
 }
 
@@ -103,20 +104,20 @@ namespace QlnCursor {
 using namespace QlnCursorFilter;  // NOLINT: the mode word and its helpers
 
 int16_t TQlnCursor::TokenizeSelection(std::string& code, const std::u16string& text) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   return QlnCursorFilter::TokenizeSelection(*Session, RltnIdx, code, text);
 }
 
 int16_t TQlnCursor::TokenizeExpression(std::string&, const std::u16string&) {
   rtl::Assert(false, "QlnCursorFilter");
-  return ErrUnspecified;
+  return QlnCode::Unspecified;
 }
 
 int16_t TQlnCursor::SetFilter(const std::u16string& filter, uint16_t mode) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
-  if (TokenizeSelection(code, filter) != 0) return ErrInvalidCondition;
+  if (TokenizeSelection(code, filter) != 0) return QlnCode::InvalidCondition;
   FilterCode = code;
   FilterMode = mode;
   QlnMarks::DeleteMarks(FilterMarks);
@@ -125,9 +126,9 @@ int16_t TQlnCursor::SetFilter(const std::u16string& filter, uint16_t mode) {
 }
 
 int16_t TQlnCursor::ActivateFilter(bool active) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   if (!active) {
-    if (!FilterActive) return ErrInvalidAccess;
+    if (!FilterActive) return QlnCode::InvalidAccess;
     QlnMarks::DeleteMarks(FilterMarks);
     MoveMarks(AccessMarks, FilterMarks);
     MoveMarks(SavedAccessMarks, AccessMarks);
@@ -159,11 +160,11 @@ int16_t TQlnCursor::ActivateFilter(bool active) {
 
 int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnProgress progress) {
   QlnRelation::TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
   return CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code) ? Search(code, mode, progress)
-                                                                          : ErrInvalidExpression;
+                                                                          : QlnCode::InvalidExpression;
 }
 
 int16_t TQlnCursor::UnMark() {
@@ -180,19 +181,19 @@ using namespace QlnCursorFilter;  // NOLINT
 using QlnRelation::TQlnRelation;
 
 int16_t TQlnBrowser::SetSubsetFilter(const std::u16string& filter, uint16_t mode) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
   const int16_t result = TokenizeSelection(code, filter);
   SubsetCode = result == 0 ? code : std::string();
   SubsetMode = mode;
-  return result == 0 ? int16_t{0} : ErrInvalidCondition;
+  return result == 0 ? int16_t{0} : QlnCode::InvalidCondition;
 }
 
 int32_t TQlnBrowser::Search(const std::string& code, uint16_t mode, TQlnProgress progress) {
   // In mark access the search covers the access marks only: none, no hit
   // (an empty source would otherwise stand for every record).
-  if (AccessKind == QlnRelation::MarkZgr && AccessMarks.Count == 0) return Alive() ? 0 : ErrStale;
+  if (AccessKind == QlnRelation::MarkZgr && AccessMarks.Count == 0) return Alive() ? 0 : QlnCode::InvalidRltnHdl;
   QlnMarks::MarkList none;
   return MarkRecords(code, mode, AccessKind == QlnRelation::MarkZgr ? AccessMarks : none, FilterMarks, progress);
 }
@@ -200,7 +201,7 @@ int32_t TQlnBrowser::Search(const std::string& code, uint16_t mode, TQlnProgress
 int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source,
                                  QlnMarks::MarkList& target, TQlnProgress progress) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   QlnServices::TQlnServices& services = *Session->Services;
   QlnServices::TQlnSolverBase& solver = *services.Solver;
@@ -233,7 +234,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
     if (LockBrowse(true) != 0) {
-      result = ErrLocked;
+      result = QlnCode::TableLocked;
     } else {
       int32_t count = 0;
       int16_t status = 0;
@@ -247,7 +248,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
         bool candidate = !pretest || solver.X_Passt(code, 2, {}, error, h);
         if (candidate) {
           if (const int16_t e = r->ReadDat(); e != 0) {
-            result = e < 0 ? e : -e;
+            result = QlnResult::NegatedCode(e);
             break;
           }
           if (solver.X_Passt(code, 3, {}, error, h)) {
@@ -288,9 +289,9 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
   Records.clear();
   if (Deferred != nullptr) Deferred->reset();
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   std::string code;
-  if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return ErrInvalidExpression;
+  if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return QlnCode::InvalidExpression;
   QlnServices::TQlnServices& services = *Session->Services;
   const uint16_t options = mode & static_cast<uint16_t>(~ModeOperationMask);
   std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
@@ -320,7 +321,7 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
     r->CheckIndexAutomatik(code, savedIndex, savedAccess);
     const bool locked = LockBrowse(true) == 0;
     if (!locked) {
-      result = ErrLocked;
+      result = QlnCode::TableLocked;
     } else if (r->AccessKind == QlnRelation::IndexZgr) {
       // The keys of the range, leaf by leaf: no record is read for the walk.
       // An index walk that failed is no end of the range.
@@ -362,7 +363,7 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
 }
 
 int16_t TQlnBrowser::Recalc() {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   QlnMarks::DeleteMarks(SavedAccessMarks);
   QlnMarks::DeleteMarks(AccessMarks);
   QlnMarks::DeleteMarks(FilterMarks);

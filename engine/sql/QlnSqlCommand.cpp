@@ -1,3 +1,4 @@
+#include "foundation/QlnErrorNumbers.h"
 #include "sql/QlnSqlCommand.h"
 
 #include <algorithm>
@@ -130,11 +131,11 @@ std::string TQlnSqlTableReference::GetQlnExpression() const {
     f = f->Condition->Terms.empty() || f->Condition->Terms[0]->Factors.empty()
             ? nullptr
             : f->Condition->Terms[0]->Factors[0].get();
-  if (f == nullptr || f->Operator != "=") throw ESqlParser(QlnSqlLexer::ErrExpected, "=", 0, 0);
+  if (f == nullptr || f->Operator != "=") throw ESqlParser(QlnErr::ExpressionExpected, "=", 0, 0);
   std::set<std::string> left, right;
   f->Left->GetInvolvedTables(left);
   f->Right->GetInvolvedTables(right);
-  if (left.size() != 1 || right.size() != 1) throw ESqlParser(QlnSqlLexer::ErrSingleTableJoin, "", 0, 0);
+  if (left.size() != 1 || right.size() != 1) throw ESqlParser(QlnErr::SingleTableJoin, "", 0, 0);
   return GetInternalName();
 }
 
@@ -273,7 +274,7 @@ void TQlnSqlInsertCommand::Prepare() {
       type = table->GetDataType(static_cast<uint16_t>(i + 1));
     } else {
       GetQlnColumnType(Columns[i], type, nullable);
-      if (type == 0) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, Columns[i]);
+      if (type == 0) throw ESqlCommand(QlnErr::UnknownIdentifier, Columns[i]);
     }
     if (type == 6 || type == 13 || type == 17) literal.CheckDateTimeLiteral(type);
   }
