@@ -103,6 +103,13 @@ int16_t QlnStmtExecute(int16_t StmtHdl, uint8_t Live) {
   });
 }
 
+int16_t QlnStmtGetRowsAffected(int16_t StmtHdl, int32_t* Count) {
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
+    if (Count != nullptr) *Count = statement.RowsAffected();
+    return 0;
+  });
+}
+
 int16_t QlnSessGetLastErrorPos(int16_t SessHdl, uint16_t* Buffer, int16_t Size) {
   return Guard<int16_t>(SessHdl, QlnCode::Unspecified, [&]() -> int16_t {
     TQlnSession* session = QlnEng::OpenSession(SessHdl);

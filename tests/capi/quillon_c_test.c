@@ -174,6 +174,7 @@ int main(void) {
     CHECK(stmt > 0);
     CHECK(QlnStmtSetSQLText(stmt, create) == QLN_OK && QlnStmtPrepare(stmt, "") == QLN_OK && QlnStmtExecute(stmt, 0) == QLN_OK);
     CHECK(QlnStmtSetSQLText(stmt, insert) == QLN_OK && QlnStmtPrepare(stmt, "") == QLN_OK && QlnStmtExecute(stmt, 0) == QLN_OK);
+    CHECK(QlnStmtGetRowsAffected(stmt, &n) == QLN_OK && n == 1);
     CHECK(QlnStmtSetSQLText(stmt, select) == QLN_OK && QlnStmtPrepare(stmt, "") == QLN_OK);
     result = QlnStmtExecute(stmt, 0);
     CHECK(result > 0);
