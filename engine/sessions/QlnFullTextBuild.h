@@ -77,8 +77,6 @@ constexpr uint16_t ftoFiles = 32;
 constexpr int32_t DefaultMemoryLimit = 1000000;
 constexpr int32_t BytesPerLink = 16;
 
-constexpr int16_t ErrTableInUse = -103;
-
 // Called with (position, total); the answer is not read.
 using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
 

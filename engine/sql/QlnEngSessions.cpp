@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "foundation/QlnBlobFile.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnVars.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlUtils.h"
@@ -33,8 +36,8 @@ static_assert(offsetof(TQlnFieldSpec, Name) == offsetof(QlnTypes::TQlnFieldSpec,
 
 namespace {
 
-using QlnEng::ErrInvalidSessionHdl;
 using QlnEng::Guard;
+using QlnEng::WithSession;
 using QlnSession::TQlnSession;
 
 // The private directory of the default network parameters.
@@ -51,16 +54,6 @@ bool IsValidIndexPageSize(uint16_t size) {
 // payload, and the file header stores the size.
 bool IsValidBlobBlockSize(uint16_t size) {
   return size >= QlnBlobFile::MinBlockSize && size <= 32768 && size % 4 == 0;
-}
-
-// Runs body(session) for an open session handle; -105 for any other.
-template <class Result = int16_t, class Body>
-Result WithSession(int16_t sessHdl, Body&& body, Result failCode = QlnEng::ErrUnspecified) {
-  return Guard<Result>(sessHdl, failCode, [&]() -> Result {
-    TQlnSession* session = QlnEng::OpenSession(sessHdl);
-    if (session == nullptr) return ErrInvalidSessionHdl;
-    return body(*session);
-  });
 }
 
 bool IsTableFile(const std::string& name) {
@@ -115,7 +108,7 @@ int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
     // an access that is undone stay queued for the next check.
     auto* browser = dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor);
     if (browser == nullptr || !browser->MustFlush()) continue;
-    if (browser->FlushBuffers(false) != QlnCursor::ErrNotNow) browser->ReRead = true;
+    if (browser->FlushBuffers(false) != QlnCode::NotNow) browser->ReRead = true;
   }
   return count;
 }
@@ -125,29 +118,29 @@ int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
 extern "C" {
 
 int16_t QlnCreateSession(void) {
-  return Guard<int16_t>(0, QlnEng::ErrCannotCreateSession, [] {
-    if (QlnSession::Sessions == nullptr) return QlnEng::ErrCannotCreateSession;
+  return Guard<int16_t>(0, QlnCode::CannotCreateSession, [] {
+    if (QlnSession::Sessions == nullptr) return QlnCode::CannotCreateSession;
     const int16_t handle = QlnSession::Sessions->CreateNewSession();
-    return handle > 0 ? handle : QlnEng::ErrCannotCreateSession;
+    return handle > 0 ? handle : QlnCode::CannotCreateSession;
   });
 }
 
 int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags) {
-  return Guard<int16_t>(SessHdl, QlnEng::ErrCannotCreateSession, [&]() -> int16_t {
+  return Guard<int16_t>(SessHdl, QlnCode::CannotCreateSession, [&]() -> int16_t {
     auto* sessions = QlnSession::Sessions;
-    if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return ErrInvalidSessionHdl;
+    if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return QlnCode::InvalidSessionHdl;
     TQlnSession* session = sessions->GetSession(SessHdl);
     // A session opened before keeps its services object: its location
     // cannot change.
-    if (session->Services != nullptr) return QlnEng::ErrCannotCreateSession;
-    if (Location == nullptr) return QlnEng::ErrDatabaseNotFound;
+    if (session->Services != nullptr) return QlnCode::CannotCreateSession;
+    if (Location == nullptr) return QlnCode::DatabaseNotFound;
     session->SetLocation(QlnEng::InText(Location));
     session->ReadOnly = (Flags & QLN_OPEN_READONLY) != 0;
     session->Exclusive = (Flags & QLN_OPEN_EXCLUSIVE) != 0;
     session->FlushFlag = (Flags & QLN_OPEN_FLUSH) != 0;
     const int16_t r = session->Open(SessHdl);
-    if (r == QlnSession::ErrCannotOpenDatabase) return QlnEng::ErrDatabaseNotFound;
-    if (r != 0) return QlnEng::ErrCannotCreateSession;
+    if (r == -QlnErr::FileNotFound) return QlnCode::DatabaseNotFound;
+    if (r != 0) return QlnCode::CannotCreateSession;
     QlnCursor::InstallIndexChecks(*session);
     return 0;
   });
@@ -177,10 +170,10 @@ int16_t QlnSessDelete(int16_t SessHdl) {
 }
 
 int16_t QlnCreateDatabaseFile(const char* FileName, uint16_t PageSize) {
-  return Guard<int16_t>(0, QlnEng::ErrFileExists, [&]() -> int16_t {
+  return Guard<int16_t>(0, QlnCode::CannotCreateFile, [&]() -> int16_t {
     const std::string name = QlnEng::InText(FileName);
-    if (name.empty() || win::GetFileAttributes(name) != win::INVALID_FILE_ATTRIBUTES) return QlnEng::ErrFileExists;
-    if (!vlCompoundFile::IsValidPageSize(PageSize)) return QlnEng::ErrFileExists;
+    if (name.empty() || win::GetFileAttributes(name) != win::INVALID_FILE_ATTRIBUTES) return QlnCode::CannotCreateFile;
+    if (!vlCompoundFile::IsValidPageSize(PageSize)) return QlnCode::CannotCreateFile;
     vlCompoundFile::TvlCompoundFile container;
     container.SetPageSize(PageSize);
     container.SetFileName(name);
@@ -207,7 +200,7 @@ void QlnGetDefaultNetParams(TQlnNetParams* Params) {
 
 int16_t QlnSessSetNetParams(int16_t SessHdl, const TQlnNetParams* Params) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
-    if (Params == nullptr) return QlnEng::ErrUnspecified;
+    if (Params == nullptr) return QlnCode::Unspecified;
     auto& services = *session.Services;
     services.ConnectionId = static_cast<uint32_t>(Params->ConnectionId);
     services.UserName = QlnEng::InArray(Params->UserName, sizeof(Params->UserName));
@@ -232,7 +225,7 @@ int16_t QlnSessSetPasswordCallback(int16_t SessHdl, TQlnPasswordCallback Callbac
 
 int16_t QlnSessSetSystemSettings(int16_t SessHdl, uint16_t IndexPageSize, uint16_t BlobBlockSize) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
-    if (!IsValidIndexPageSize(IndexPageSize) || !IsValidBlobBlockSize(BlobBlockSize)) return QlnEng::ErrWrongContext;
+    if (!IsValidIndexPageSize(IndexPageSize) || !IsValidBlobBlockSize(BlobBlockSize)) return QlnCode::WrongContext;
     session.Services->IndexPageSize = IndexPageSize;
     session.Services->BlobBlockSize = BlobBlockSize;
     return 0;
@@ -310,10 +303,10 @@ int16_t QlnSessOpenRelation(int16_t SessHdl, const char* FileName, const char* P
         const std::string password = QlnEng::InText(Password).substr(0, 10);
         const int16_t r = session.OpenRelation(QlnEng::InText(FileName), password, static_cast<uint32_t>(Key), Mode,
                                                OpenRelationTables != 0, true);
-        if (r == -38) return QlnEng::ErrInvalidPassword;
-        return r > 0 ? r : QlnEng::ErrCannotOpenTable;
+        if (r == -38) return QlnCode::InvalidPassword;
+        return r > 0 ? r : QlnCode::CannotOpenTable;
       },
-      QlnEng::ErrCannotOpenTable);
+      QlnCode::CannotOpenTable);
 }
 
 int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char* LangDriver,
@@ -326,18 +319,18 @@ int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char*
         if (TemplateRltnHdl != 0) {
           if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(TemplateRltnHdl) ||
               QlnRelation::TRelationList::GetSessionHandle(TemplateRltnHdl) != SessHdl)
-            return QlnEng::ErrInvalidRltnHdl;
+            return QlnCode::InvalidRltnHdl;
           templ = QlnRelation::DF->GetRelation(TemplateRltnHdl);
         }
         std::vector<QlnTypes::TQlnFieldSpec> fields;
-        if (!QlnEng::InFieldSpecs(Fields, FieldCount, fields)) return QlnEng::ErrCannotCreateRelation;
+        if (!QlnEng::InFieldSpecs(Fields, FieldCount, fields)) return QlnCode::CannotCreateRelation;
         std::string language = QlnEng::InText(LangDriver).substr(0, 3);
         std::string password = QlnEng::InText(Password).substr(0, 10);
         const int16_t r = session.CreateRelation(QlnEng::InText(FileName), fields, language, password,
                                                  static_cast<uint32_t>(Key), QlnSession::rfmList, Level, templ);
-        return r == 0 ? 0 : QlnEng::ErrCannotCreateRelation;
+        return r == 0 ? 0 : QlnCode::CannotCreateRelation;
       },
-      QlnEng::ErrCannotCreateRelation);
+      QlnCode::CannotCreateRelation);
 }
 
 int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char* Password, int32_t Key) {
@@ -346,10 +339,10 @@ int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char*
       [&](TQlnSession& session) -> int16_t {
         const int16_t r = session.DeleteRelation(QlnEng::InText(FileName), QlnEng::InText(Password).substr(0, 10),
                                                  static_cast<uint32_t>(Key), QlnSession::rfmAll, {});
-        if (r == -38) return QlnEng::ErrInvalidPassword;
-        return r == 0 ? 0 : QlnEng::ErrCannotDeleteRelation;
+        if (r == -38) return QlnCode::InvalidPassword;
+        return r == 0 ? 0 : QlnCode::CannotDeleteRelation;
       },
-      QlnEng::ErrCannotDeleteRelation);
+      QlnCode::CannotDeleteRelation);
 }
 
 int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
@@ -372,7 +365,7 @@ int16_t QlnSessCloseAllRelations(int16_t SessHdl) {
 int16_t QlnSessCheckStaticLink(int16_t SessHdl, const char* LinkText) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
     const int16_t error = session.SetStatLink(QlnEng::InText(LinkText), true);
-    return static_cast<int16_t>(error > 0 ? -error : error);
+    return QlnResult::NegatedCode(error);
   });
 }
 

@@ -163,7 +163,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     const int32_t recNo = slot == 1 ? DataFile->NextAutoNumber : file.Header.KeyCount + 1;
     KeyOf(slot, rec, recNo, KeyBuffer);
     const int16_t r = file.Add_Index(KeyBuffer);
-    result = r == 0 ? 0 : r > 0 ? 30 : static_cast<int16_t>(-r);
+    result = r == 0 ? 0 : r > 0 ? int16_t{30} : QlnResult::ErrorNumber(r);
     if (result == 0) {
       DataFile->CurRecNo = recNo;
       DataFile->ToCache(recNo, rec);
@@ -277,7 +277,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       file.Loesche_Index(key);
       KeyOf(slot, rec, recNo, KeyBuffer);
       const int16_t r = file.Add_Index(KeyBuffer);
-      result = r == 0 ? 0 : static_cast<int16_t>(r < 0 ? -r : 30);
+      result = r == 0 ? 0 : (r < 0 ? QlnResult::ErrorNumber(r) : int16_t{30});
       DataFile->ToCache(recNo, rec);
     }
   } else if (recNo >= 1 && recNo <= DataFile->RecCount) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FullTextFixture.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnMarks.h"
 #include "sessions/QlnFullTextWords.h"
 
@@ -218,7 +219,7 @@ TEST_F(FullTextBuild, SixteenDefinitionsAreTheMost) {
   AppendAll(qlntest::MakeCorpus(1, 3));
   for (int i = 1; i <= 16; ++i) Docs().FullTextIndexes->CreateNewFullTextIndex()->RelationField = "F" + std::to_string(i);
   links = keywords = records = -1;
-  EXPECT_EQ(Create(), QlnSession::TQlnSession::ErrTooManyFullTextIndexes);
+  EXPECT_EQ(Create(), -QlnErr::ValueListTooLong);
   EXPECT_EQ(links, 0);
   EXPECT_EQ(keywords, 0);
   EXPECT_EQ(records, 0);

@@ -982,6 +982,30 @@ TEST_F(EngSweepTables, EveryTableFunctionRefusesAHandleOfNoCursor) {
   for (const HandleCall& c : TableCalls()) EXPECT_EQ(c.call(table), c.bad) << c.name;
 }
 
+// A cursor whose table was closed under it (stale) answers -17 from every
+// function that answers a code, reads nothing and changes nothing; freeing
+// its handle still works.
+TEST_F(EngSweepTables, EveryTableFunctionAnswersMinus17ForAStaleCursor) {
+  ASSERT_EQ(QlnTableAppend(table), 0);
+  ASSERT_EQ(QlnTableSetStr(table, "A", "kept"), 0);
+  ASSERT_EQ(QlnTableAppendConfirm(table), 0);
+  ASSERT_EQ(QlnRltnClose(rel), 0);
+  for (const HandleCall& c : TableCalls()) {
+    if (c.bad != QLN_ERR_INVALID_TABLE_HANDLE || std::string(c.name) == "QlnTableDelete") continue;
+    EXPECT_EQ(c.call(table), QLN_ERR_INVALID_RELATION_HANDLE) << c.name;
+  }
+  for (const HandleCall& c : ExpressionTableCalls())
+    EXPECT_EQ(c.call(table), QLN_ERR_INVALID_RELATION_HANDLE) << c.name;
+  EXPECT_EQ(QlnTableIsMarked(table, 1), 0);
+  // The table still holds its one record: nothing above wrote to it.
+  const int16_t again = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(QlnRltnRecordCount(again), 1);
+  EXPECT_EQ(QlnTableGetRecNo(table), QLN_ERR_INVALID_RELATION_HANDLE);  // its slot was reused
+  EXPECT_EQ(QlnTableDelete(table), QLN_OK);
+  EXPECT_EQ(QlnTableGetRecNo(table), QLN_ERR_INVALID_TABLE_HANDLE);
+}
+
 TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {
   EXPECT_EQ(QlnRltnGetLanguage(rel, nullptr), 0);
   EXPECT_EQ(QlnRltnGetName(rel, nullptr, 10, 1), 0);
