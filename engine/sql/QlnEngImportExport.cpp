@@ -189,6 +189,13 @@ int32_t QlnTableImportFromQln(int16_t TableHdl, const char* FileName, const char
                               TQlnProgressCallback Progress, int32_t* ErrorCount) {
   if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
   return Transfer(TableHdl, FileName, ErrImportFailed, [&]() -> int32_t {
+    // The cursor's own table as the source would wait for the write lock
+    // the import itself holds.
+    const QlnBrowser::TQlnBrowser& browser = *QlnBrowser::GetBrowser(TableHdl);
+    if (browser.Alive() && browser.Session->NamesTable(InText(FileName), browser.RltnIdx)) {
+      static_cast<void>(QlnCursor::Refuse(*browser.Session->Services, "A table cannot be imported into itself"));
+      return ErrImportFailed;
+    }
     QlnExtQlnTable::TExtQlnTable table(QlnEng::TableSessionHdl(TableHdl));
     table.SetTableName(InText(FileName));
     table.SetPassword(InText(Password));
