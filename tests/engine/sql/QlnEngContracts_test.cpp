@@ -92,6 +92,35 @@ TEST_F(EngContracts, GetStrOfAnUnknownColumnIsAnInvalidExpression) {
   EXPECT_EQ(QlnTableGetStr(table, "NoSuchColumn", text, 15), -7);
 }
 
+TEST_F(EngContracts, IntegerTextsThatDoNotFitTheirColumnAreRefused) {
+  ASSERT_EQ(QlnTableSetRecNo(table, 1), 1);
+  ASSERT_EQ(QlnTableEdit(table), 0);
+  struct Case {
+    const char* column;
+    const char* text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"Qty", "2147483647", true},   {"Qty", "-2147483647", true}, {"Qty", "2147483648", false},
+      {"Qty", "-2147483648", false}, {"Qty", "-2147483649", false}, {"Qty", "1e12", false},
+      {"Small", "32767", true},      {"Small", "-32768", true},    {"Small", "32768", false},
+      {"Small", "-32769", false},    {"Tiny", "255", true},        {"Tiny", "0", true},
+      {"Tiny", "256", false},        {"Tiny", "-1", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(QlnTableSetStr(table, c.column, "7"), 0);
+    const int16_t r = QlnTableSetStr(table, c.column, c.text);
+    if (c.fits) {
+      EXPECT_EQ(r, 0) << c.column << " " << c.text;
+      EXPECT_EQ(Str(table, c.column), c.text);
+    } else {
+      EXPECT_EQ(r, -7) << c.column << " " << c.text;
+      EXPECT_EQ(Str(table, c.column), "7") << c.column << " " << c.text;  // the value stays
+    }
+  }
+  ASSERT_EQ(QlnTableEditCancel(table), 0);
+}
+
 TEST_F(EngContracts, RestructureRefusesAColumnWithoutNameAsCreationDoes) {
   TQlnFieldSpec fields[2] = {FieldSpec("Name", QLN_FT_STRING, 20), FieldSpec("", QLN_FT_CHAR)};
   fields[0].FieldNo = 1;
@@ -177,6 +206,19 @@ TEST_F(EngExportValues, ADateTimeNeverSetIsAnEmptyValueInTheXmlPacket) {
                    "for r in E.parse(sys.argv[1]).iter('ROW')))",
                    xml),
             "set=20261224T12:34:56000/20261224|unset=/\n");
+}
+
+TEST_F(EngExportValues, AFloatKeepsItsWidthInTheDBaseFile) {
+  if (qlntest::RunTool("/usr/bin/python3 -c 'import dbfread'", dir.File("err.txt")) != 0)
+    GTEST_SKIP() << "Python's dbfread is not installed (scripts/install-deps.sh installs it)";
+  Fill(false);
+  const std::string dbf = dir.File("out.dbf");
+  ASSERT_EQ(QlnTableExportToDBase(table, dbf.c_str(), 0, nullptr, nullptr), 2);
+  EXPECT_EQ(Python("import sys, dbfread; t = dbfread.DBF(sys.argv[1]); "
+                   "f = [f for f in t.fields if f.name == 'PRICE'][0]; "
+                   "print(f.type, f.length, f.decimal_count, [r['PRICE'] for r in t])",
+                   dbf),
+            "N 9 2 [1234.5, 0.0]\n");
 }
 
 // --- Sessions in any state
