@@ -1,23 +1,34 @@
 #!/bin/sh
-# Installs the build into a fresh prefix and builds the outside program
-# against it twice: through pkg-config and through find_package. Each
-# program must run and answer the interface version. Then the C example of
-# the README, exactly as the README shows it, is compiled as C11 against
-# the installed tree (through pkg-config, with the rpath the README
-# recommends), run in an empty directory, and what it prints compared with
-# the output the README shows.
-# Usage: install_test.sh <build dir> <outside source dir> <C compiler> <extra flags> <README>
+# Installs the build into a fresh prefix, which must hold exactly the public
+# headers named, and builds the outside program against it twice: through
+# pkg-config and through find_package. Each program must run and answer the
+# interface version. Then the C example of the README, exactly as the
+# README shows it, is compiled as C11 against the installed tree (through
+# pkg-config, with the rpath the README recommends), run in an empty
+# directory, and what it prints compared with the output the README shows.
+# Usage: install_test.sh <build dir> <outside source dir> <C compiler> <extra flags>
+#        <public headers, relative to include/, ;-separated> <README>
 set -eu
 build=$1
 source=$2
 cc=$3
 flags=${4:-}
-readme=$5
+headers=${5:-}
+readme=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Public headers only.
+echo "$headers" | tr ';' '\n' | sed '/^$/d' | LC_ALL=C sort > "$work/expected"
+(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) > "$work/installed"
+if ! cmp -s "$work/expected" "$work/installed"; then
+  echo "installed headers differ from the public ones (< public, > installed):"
+  diff "$work/expected" "$work/installed" || true
+  exit 1
+fi
 
 # pkg-config
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
