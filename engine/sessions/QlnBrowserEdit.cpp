@@ -195,6 +195,8 @@ int16_t TQlnBrowser::AppendConfirm() {
   // this record stays open for the next try.
   int16_t result = 0;
   const size_t done = WriteQueue(*r, outer, result);
+  const int16_t queueResult = result;
+  const std::string queueReason = Session->Services->LastErrorText;
   if (result == 0) {
     TRelationLoan loan(*r);
     SetToRelation(*r);
@@ -216,7 +218,7 @@ int16_t TQlnBrowser::AppendConfirm() {
   if (r->EndWrite() != 0) {
     if (result == 0) result = QlnCode::CannotWriteRecord;
   } else {
-    AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
+    TakeOffQueue(done, queueResult, queueReason);
   }
   if (result != 0) {
     // The buffer keeps what the caller entered, not the given-back chains.
@@ -277,6 +279,31 @@ size_t TQlnBrowser::WriteQueue(TQlnRelation& r, bool outer, int16_t& result) {
   return done;
 }
 
+void TQlnBrowser::TakeOffQueue(size_t done, int16_t result, const std::string& reason) {
+  if (result != 0 && done > 0) Dropped.push_back({std::move(AppendQueue[done - 1].Record), result, reason});
+  AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+bool TQlnBrowser::TakeDropped(std::vector<uint8_t>& columnRecord, int16_t& code, std::string& reason) {
+  if (Dropped.empty()) return false;
+  TDroppedAppend dropped = std::move(Dropped.front());
+  Dropped.pop_front();
+  code = dropped.Code;
+  reason = std::move(dropped.Reason);
+  // The column record is made from the record buffer: the dropped record
+  // stands in for the cursor's own for that time.
+  dropped.Record.resize(RecBuffer.size());
+  std::swap(RecBuffer, dropped.Record);
+  const int32_t recNo = CurRecNo;
+  CurRecNo = 0;
+  columnRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
+  const int16_t e = GetRecord(columnRecord.data());
+  std::swap(RecBuffer, dropped.Record);
+  CurRecNo = recNo;
+  if (e != 0) columnRecord.clear();
+  return true;
+}
+
 int16_t TQlnBrowser::FlushBuffers(bool wait) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
@@ -291,10 +318,11 @@ int16_t TQlnBrowser::FlushBuffers(bool wait) {
     r->EndWrite();
     throw;
   }
+  const std::string reason = Session->Services->LastErrorText;
   // An access that could not be committed was undone whole: every record
   // stays queued.
   if (r->EndWrite() != 0) return QlnCode::CannotWriteRecord;
-  AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
+  TakeOffQueue(done, result, reason);
   return result;
 }
 

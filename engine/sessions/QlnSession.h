@@ -308,6 +308,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // without extension as ".dat", then ".rel"; without regard to case); a
   // name with a directory must also name the same file. 0 when none.
   QlnServices::TQlnRltnIdx FindRltnIdx(const std::string& name) override;
+  // Whether the table file name (without extension: ".dat") names the data
+  // file of the open table rltnIdx, as an open of name would find it.
+  bool NamesTable(const std::string& name, QlnServices::TQlnRltnIdx rltnIdx) const;
 
   // A second view (derived relation) of the open table base under name: its
   // relation handle, -QlnErr::TooManyOpenTables, or -QlnErr::RelationHandleUsed when base is

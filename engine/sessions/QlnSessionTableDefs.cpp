@@ -22,6 +22,8 @@ using QlnRelation::TQlnRelation;
 using QlnServices::TQlnRltnIdx;
 
 constexpr int MaxRelationTables = 10;
+// Engine error 123: a refusal whose text says why.
+constexpr int16_t kEngException = 123;
 
 std::string CStr(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
@@ -138,6 +140,12 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     // A calculated or range-checked column keeps its text as its
     // specification, whatever its type.
     const std::string calcSpec = (f.Flags & (QlnDataFile::cfCalculated | QlnDataFile::cfRange)) != 0 ? expression : "";
+    // A column without a name could be neither shown nor named: refused.
+    if (columnName.empty()) {
+      SetLastError(kEngException, "");
+      Services->LastErrorText = "Column " + std::to_string(&f - fields.data() + 1) + " has no name";
+      return -kEngException;
+    }
     int16_t r = 0;
     bool namedError = false;
     switch (f.DataType) {

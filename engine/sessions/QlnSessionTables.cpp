@@ -175,6 +175,16 @@ TQlnRltnIdx TQlnSession::FindRltnIdx(const std::string& name) {
   return found != 0 ? found : search(std::string(QlnDataFile::RelExt));
 }
 
+bool TQlnSession::NamesTable(const std::string& name, TQlnRltnIdx rltnIdx) const {
+  if (!IsValidRltnIdx(rltnIdx)) return false;
+  const TQlnRelation& r = *GetRelation(rltnIdx);
+  std::string dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  const std::string path = TablePath(ext.empty() ? name + std::string(QlnDataFile::DatExt) : name);
+  vlFileSystem::TvlFileSystem& fs = *r.DataFile->FileSystem;
+  return SameName(fs.ExpandFileName(path), fs.ExpandFileName(r.DataFile->GetFileName()));
+}
+
 // --- Views and copies
 
 int16_t TQlnSession::OpenVirtualRelation(const std::string& name, TQlnRelation* base) {

@@ -105,6 +105,9 @@ int16_t QlnTableDeleteRecord(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
     if (relation == nullptr) return QlnCode::InvalidRltnHdl;
+    // An open edit or append of this cursor is the cursor's own refusal,
+    // whatever record it stands on.
+    if (b.EditCount > 0 || b.AppendCount > 0) return QlnCode::WrongContext;
     if (b.GetPhysicalRecordNo() < 1) return QlnCode::InvalidRecord;
     if (EditedElsewhere(b, *relation)) return QlnCode::NotNow;
     // The deletion itself tells every cursor on the table which record went
@@ -134,7 +137,9 @@ int16_t QlnTableSetRecord(int16_t TableHdl, const void* Record) {
 int16_t QlnTableSetRecordField(int16_t TableHdl, void* Record, int32_t FieldNo, int32_t Mode, const void* Value,
                                uint8_t IsNull) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
-    if (Value == nullptr && IsNull == 0) return QlnCode::Unspecified;
+    if (Record == nullptr) return QlnCursor::Refuse(ServicesOf(b), "QlnTableSetRecordField: Record must not be null");
+    if (Value == nullptr && IsNull == 0)
+      return QlnCursor::Refuse(ServicesOf(b), "QlnTableSetRecordField: Value must not be null without IsNull");
     return b.SetRecordField(static_cast<uint8_t*>(Record), FieldNo, static_cast<uint16_t>(Mode), Value,
                             IsNull != 0 ? 1 : 0);
   });

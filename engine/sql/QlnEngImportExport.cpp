@@ -189,6 +189,13 @@ int32_t QlnTableImportFromQln(int16_t TableHdl, const char* FileName, const char
                               const int16_t* Map, int32_t MapCount, const uint16_t* Condition, uint8_t UseTransaction,
                               TQlnProgressCallback Progress, int32_t* ErrorCount) {
   return ImportInto(TableHdl, FileName, [&]() -> int32_t {
+    // The cursor's own table as the source would wait for the write lock
+    // the import itself holds.
+    const QlnBrowser::TQlnBrowser& browser = *QlnBrowser::GetBrowser(TableHdl);
+    if (browser.Alive() && browser.Session->NamesTable(InText(FileName), browser.RltnIdx)) {
+      static_cast<void>(QlnCursor::Refuse(*browser.Session->Services, "A table cannot be imported into itself"));
+      return QlnCode::ImportFailed;
+    }
     QlnExtQlnTable::TExtQlnTable table(QlnEng::TableSessionHdl(TableHdl));
     table.SetTableName(InText(FileName));
     table.SetPassword(InText(Password));

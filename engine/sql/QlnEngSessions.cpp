@@ -2,6 +2,7 @@
 // up, closing and deleting sessions, and the tables of a session.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -104,13 +105,35 @@ int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
       relation->UpdateFile(updateCounter, recordCount, indexCount);
       ++count;
     }
-    // Queued appends go in when the write lock is free at once; those of
-    // an access that is undone stay queued for the next check.
+    // Queued appends go in when the write lock is free at once, also those
+    // behind a record that fails (the cursor keeps each dropped record for
+    // QlnSessGetDroppedRecord); those of an access that is undone stay
+    // queued for the next check.
     auto* browser = dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor);
-    if (browser == nullptr || !browser->MustFlush()) continue;
-    if (browser->FlushBuffers(false) != QlnCode::NotNow) browser->ReRead = true;
+    if (browser == nullptr) continue;
+    for (size_t queued = browser->AppendQueue.size(); queued > 0; queued = browser->AppendQueue.size()) {
+      // A record that failed is kept among the dropped ones: the answer
+      // adds nothing to it.
+      static_cast<void>(browser->FlushBuffers(false));
+      if (browser->AppendQueue.size() >= queued) break;
+      browser->ReRead = true;
+    }
   }
   return count;
+}
+
+// The session's cursor that keeps dropped records, the first in handle
+// order, and the number of records its cursors keep in all.
+QlnBrowser::TQlnBrowser* FirstWithDropped(int16_t sessHdl, size_t& total) {
+  QlnBrowser::TQlnBrowser* first = nullptr;
+  total = 0;
+  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
+    QlnBrowser::TQlnBrowser* browser = QlnBrowser::GetBrowser(h);
+    if (browser == nullptr || browser->SessionHdl() != sessHdl || browser->DroppedCount() == 0) continue;
+    total += browser->DroppedCount();
+    if (first == nullptr) first = browser;
+  }
+  return first;
 }
 
 }  // namespace
@@ -158,13 +181,17 @@ int16_t QlnSessClose(int16_t SessHdl) {
 }
 
 int16_t QlnSessDelete(int16_t SessHdl) {
-  return WithSession(SessHdl, [&](TQlnSession&) -> int16_t {
+  // Any created session goes, also one never opened or whose open failed:
+  // otherwise its slot would stay taken for the rest of the process.
+  return Guard<int16_t>(SessHdl, QlnCode::Unspecified, [&]() -> int16_t {
+    auto* sessions = QlnSession::Sessions;
+    if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return ErrInvalidSessionHdl;
     // The session's handles go first, so that none outlives it. The
     // session goes in any case; the answer says when changes made under a
     // write lock one of them still held were undone.
     const int16_t released = CloseSessionCursors(SessHdl);
     QlnEng::DeleteSessionStatements(SessHdl);
-    QlnSession::Sessions->DeleteSession(SessHdl);
+    sessions->DeleteSession(SessHdl);
     return released;
   });
 }
@@ -387,6 +414,28 @@ int16_t QlnSessRegisterModifications(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
     session.SendFiles();
     return RegisterModifications(session, SessHdl);
+  });
+}
+
+int16_t QlnSessGetDroppedRecord(int16_t SessHdl, int16_t* TableHdl, void* Record, int32_t RecordSize, int16_t* Code,
+                                char* Buffer, int32_t Size) {
+  return WithSession(SessHdl, [&](TQlnSession&) -> int16_t {
+    size_t total = 0;
+    QlnBrowser::TQlnBrowser* browser = FirstWithDropped(SessHdl, total);
+    if (browser == nullptr) {
+      QlnEng::CopyText("", Buffer, Size);
+      return 0;
+    }
+    std::vector<uint8_t> record;
+    int16_t code = 0;
+    std::string reason;
+    static_cast<void>(browser->TakeDropped(record, code, reason));
+    if (TableHdl != nullptr) *TableHdl = browser->TableHdl;
+    if (Code != nullptr) *Code = code;
+    if (Record != nullptr && !record.empty() && RecordSize >= static_cast<int32_t>(record.size()))
+      std::memcpy(Record, record.data(), record.size());
+    QlnEng::CopyText(reason, Buffer, Size);
+    return static_cast<int16_t>(std::min<size_t>(total, INT16_MAX));
   });
 }
 
