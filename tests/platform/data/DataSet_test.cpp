@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "MemDataSet.h"
+#include "platform/data/DbConsts.h"
+
+using namespace data;
+using memds::SpyLink;
+using memds::TMemDataSet;
+
+namespace {
+
+struct Fixture {
+  TMemDataSet ds;
+  TDataSource source{nullptr};
+  SpyLink link;
+
+  explicit Fixture(int rows, int linkBuffers = 1) {
+    ds.SetName("People");
+    for (int i = 1; i <= rows; ++i) ds.AddRow(i * 10, "Row" + std::to_string(i));
+    source.SetDataSet(&ds);
+    link.SetBufferCount(linkBuffers);
+    link.SetDataSource(&source);
+  }
+  int Id() { return ds.FieldByName("ID")->AsInteger(); }
+};
+
+}  // namespace
+
+TEST(DataSetProtocol, OpenCallsInOrderAndFillsTheWindowFromTheFirstRecord) {
+  Fixture f(5, 3);
+  std::vector<std::string> order;
+  f.ds.BeforeOpen = [&](TDataSet&) { order.push_back("BeforeOpen"); };
+  f.ds.AfterOpen = [&](TDataSet& ds) {
+    order.push_back("AfterOpen");
+    EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  };
+  f.ds.AfterScroll = [&](TDataSet&) { order.push_back("AfterScroll"); };
+  f.ds.Open();
+  EXPECT_EQ(f.ds.calls, (std::vector<std::string>{"OpenCursor(false)", "InternalOpen"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"BeforeOpen", "AfterOpen", "AfterScroll"}));
+  EXPECT_TRUE(f.ds.Active());
+  EXPECT_TRUE(f.ds.Bof());
+  EXPECT_FALSE(f.ds.Eof());
+  EXPECT_EQ(f.ds.Fields().Count(), 2);
+  EXPECT_TRUE(f.ds.DefaultFields());
+  EXPECT_EQ(f.ds.BufferCount(), 3);
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(f.link.events, (std::vector<std::string>{"active"}));
+  f.ds.Close();
+  EXPECT_FALSE(f.ds.Active());
+  EXPECT_EQ(f.ds.Fields().Count(), 0);
+  EXPECT_EQ(f.link.events.back(), "active");
+}
+
+TEST(DataSetProtocol, FieldDefinitionsOfAClosedDataSetComeFromAnInformationOnlyOpen) {
+  TMemDataSet ds;
+  ds.FieldDefs().Update();
+  EXPECT_EQ(ds.FieldDefs().Count(), 2);
+  EXPECT_EQ(ds.calls, (std::vector<std::string>{"OpenCursor(true)"}));
+  EXPECT_FALSE(ds.Active());
+}
+
+TEST(DataSetProtocol, AFailingOpenLeavesTheDataSetClosedAndReopenable) {
+  struct Failing : TMemDataSet {
+    bool fail = true;
+    data::TRecordBuffer AllocRecordBuffer() override {
+      if (fail) throw rtl::EOutOfMemory("Out of memory");
+      return TMemDataSet::AllocRecordBuffer();
+    }
+  } ds;
+  ds.AddRow(1, "a");
+  EXPECT_THROW(ds.Open(), rtl::EOutOfMemory);
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.State(), TDataSetState::dsInactive);
+  EXPECT_EQ(ds.calls.back(), "InternalClose");
+  ds.fail = false;
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1);
+}
+
+TEST(DataSetEditing, InsertInitialisesTheRecordBeforeInternalInsertAndPostsBeforeTheActiveRecord) {
+  Fixture f(3);
+  f.ds.Open();
+  f.ds.Next();
+  f.ds.calls.clear();
+  bool newRecordSeen = false;
+  f.ds.OnNewRecord = [&](TDataSet& ds) {
+    newRecordSeen = true;
+    EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
+    ds.FieldByName("Name")->SetAsString("Default");
+  };
+  f.ds.Insert();
+  EXPECT_TRUE(newRecordSeen);
+  EXPECT_EQ(f.ds.calls, (std::vector<std::string>{"InternalInitRecord", "InternalInsert"}));
+  EXPECT_FALSE(f.ds.Modified());  // values of OnNewRecord do not count
+  f.ds.FieldByName("ID")->SetAsInteger(15);
+  EXPECT_TRUE(f.ds.Modified());
+  f.ds.Post();
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(f.Id(), 15);
+  EXPECT_EQ(f.ds.RecNo(), 2);
+  ASSERT_EQ(f.ds.rows.size(), 4u);
+  EXPECT_EQ(f.ds.rows[1].id, 15);
+  EXPECT_EQ(f.ds.rows[1].name, "Default");
+}
+
+TEST(DataSetEditing, EditPutsTheCursorOnTheActiveRecordFirst) {
+  Fixture f(4, 4);
+  f.ds.Open();
+  f.ds.MoveBy(2);
+  // Reading the window's rows moves the cursor elsewhere.
+  (void)f.link.WindowIds();
+  f.ds.calls.clear();
+  f.ds.Edit();
+  EXPECT_EQ(f.ds.calls, (std::vector<std::string>{"InternalEdit:2"}));
+  f.ds.FieldByName("Name")->SetAsString("Changed");
+  f.ds.Post();
+  EXPECT_EQ(f.ds.rows[2].name, "Changed");
+  EXPECT_EQ(f.ds.FieldByName("Name")->AsString(), "Changed");
+}
+
+TEST(DataSetEditing, AFailingPostKeepsTheEditAndItsValues) {
+  Fixture f(2);
+  f.ds.Open();
+  f.ds.Edit();
+  f.ds.FieldByName("Name")->SetAsString("Kept");
+  f.ds.failPost = "Disk full";
+  EXPECT_THROW(f.ds.Post(), EDatabaseError);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(f.ds.FieldByName("Name")->AsString(), "Kept");
+  EXPECT_EQ(f.ds.rows[0].name, "Row1");
+  f.ds.Post();
+  EXPECT_EQ(f.ds.rows[0].name, "Kept");
+}
+
+TEST(DataSetEditing, ARequiredFieldLeftEmptyIsRefusedAtPost) {
+  Fixture f(1);
+  f.ds.Open();
+  f.ds.Append();
+  f.ds.FieldByName("Name")->SetAsString("No id");
+  try {
+    f.ds.Post();
+    FAIL() << "post accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "People: Field 'ID' must have a value");
+  }
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsInsert);
+  EXPECT_EQ(f.ds.rows.size(), 1u);
+  f.ds.Cancel();
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(f.Id(), 10);
+}
+
+TEST(DataSetEditing, ErrorEventsAnswerFailAbortOrRetry) {
+  struct Case {
+    TDataAction action;
+    bool throwsDatabaseError;
+    bool throwsAbort;
+    bool posted;
+  };
+  for (const Case& c : {Case{TDataAction::daFail, true, false, false}, Case{TDataAction::daAbort, false, true, false},
+                        Case{TDataAction::daRetry, false, false, true}}) {
+    Fixture f(1);
+    f.ds.Open();
+    f.ds.Edit();
+    f.ds.FieldByName("Name")->SetAsString("X");
+    f.ds.failPost = "Locked";
+    std::string seen;
+    f.ds.OnPostError = [&](TDataSet&, const rtl::Exception& e, TDataAction& action) {
+      seen = e.what();
+      action = c.action;
+    };
+    bool databaseError = false, aborted = false;
+    try {
+      f.ds.Post();
+    } catch (const EAbort&) {
+      aborted = true;
+    } catch (const EDatabaseError&) {
+      databaseError = true;
+    }
+    EXPECT_EQ(seen, "People: Locked");
+    EXPECT_EQ(databaseError, c.throwsDatabaseError);
+    EXPECT_EQ(aborted, c.throwsAbort);
+    EXPECT_EQ(f.ds.rows[0].name == "X", c.posted);
+    EXPECT_EQ(f.ds.State(), c.posted ? TDataSetState::dsBrowse : TDataSetState::dsEdit);
+  }
+}
+
+TEST(DataSetEditing, AppendAndInsertRecordGoThroughInternalAddRecord) {
+  Fixture f(2);
+  f.ds.Open();
+  f.ds.Next();
+  f.ds.calls.clear();
+  f.ds.InsertRecord({VarFromInteger(15), VarFromString("Middle")});
+  f.ds.AppendRecord({VarFromInteger(99), VarFromString("End")});
+  EXPECT_EQ(std::count(f.ds.calls.begin(), f.ds.calls.end(), "InternalAddRecord"), 2);
+  EXPECT_EQ(std::count(f.ds.calls.begin(), f.ds.calls.end(), "InternalPost"), 0);
+  ASSERT_EQ(f.ds.rows.size(), 4u);
+  EXPECT_EQ(f.ds.rows[1].id, 15);
+  EXPECT_EQ(f.ds.rows[3].id, 99);
+  EXPECT_EQ(f.Id(), 99);
+  // A refused record adds nothing and leaves browse.
+  EXPECT_THROW(f.ds.AppendRecord({VarNull(), VarFromString("No id")}), EDatabaseError);
+  EXPECT_EQ(f.ds.rows.size(), 4u);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+}
+
+TEST(DataSetEditing, DeleteOfTheLastRecordLandsOnTheNewLastAndEmptiesAtTheEnd) {
+  Fixture f(2);
+  f.ds.Open();
+  f.ds.Last();
+  f.ds.Delete();
+  EXPECT_EQ(f.Id(), 10);
+  f.ds.Delete();
+  EXPECT_TRUE(f.ds.IsEmpty());
+  EXPECT_TRUE(f.ds.Bof());
+  EXPECT_TRUE(f.ds.Eof());
+  EXPECT_THROW(f.ds.Delete(), EDatabaseError);
+  EXPECT_TRUE(f.ds.FieldByName("ID")->IsNull());
+}
+
+TEST(DataSetEditing, ClosedAndReadOnlyDataSetsRefuseWithClearMessages) {
+  struct ReadOnly : TMemDataSet {
+    bool GetCanModify() override { return false; }
+  } ro;
+  ro.SetName("Fixed");
+  ro.AddRow(1, "a");
+  try {
+    ro.First();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("Fixed: ") + SDataSetClosed);
+  }
+  ro.Open();
+  try {
+    ro.Edit();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("Fixed: ") + SDataSetReadOnly);
+  }
+  EXPECT_EQ(ro.State(), TDataSetState::dsBrowse);
+}
+
+TEST(DataSetLinks, DisabledControlsGetOneChangeWhenEnabledAgainOnEveryPath) {
+  Fixture f(5);
+  f.ds.Open();
+  f.link.events.clear();
+  try {
+    TControlsDisabler disabler(f.ds);
+    f.ds.Next();
+    f.ds.Next();
+    EXPECT_TRUE(f.ds.ControlsDisabled());
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(f.ds.ControlsDisabled());
+  // The check of browse mode still goes out: it collects pending edits.
+  EXPECT_EQ(f.link.events, (std::vector<std::string>{"check", "check", "changed"}));
+  EXPECT_EQ(f.Id(), 30);
+}
+
+TEST(DataSetLinks, CircularLinksAreRefused) {
+  struct DetailLink : TDataLink {
+    TDataSet* detail = nullptr;
+    TDataSet* LinkedDataSet() const override { return detail; }
+  };
+  TMemDataSet a, b;
+  TDataSource sa(nullptr), sb(nullptr);
+  sa.SetDataSet(&a);
+  // a -> b through a link on a's source that drives b.
+  DetailLink ab;
+  ab.detail = &b;
+  ab.SetDataSource(&sa);
+  // b -> a: b's source with a link driving a closes the circle.
+  DetailLink ba;
+  ba.detail = &a;
+  ba.SetDataSource(&sb);
+  EXPECT_THROW(sb.SetDataSet(&b), EDatabaseError);
+  EXPECT_EQ(sb.DataSet(), nullptr);
+  // A link that drives its own source's dataset.
+  DetailLink self;
+  self.detail = &a;
+  TDataSource s2(nullptr);
+  self.SetDataSource(&s2);
+  EXPECT_THROW(s2.SetDataSet(&a), EDatabaseError);
+}
+
+TEST(DataSetLinks, TheWindowGrowsWithTheLargestLinkAndKeepsTheActiveRecord) {
+  Fixture f(10, 2);
+  f.ds.Open();
+  f.ds.MoveBy(5);
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{50, 60}));
+  SpyLink wide;
+  wide.SetBufferCount(6);
+  wide.SetDataSource(&f.source);
+  EXPECT_EQ(f.ds.BufferCount(), 6);
+  EXPECT_EQ(f.Id(), 60);
+  std::vector<int> ids = wide.WindowIds();
+  ASSERT_EQ(ids.size(), 6u);
+  EXPECT_EQ(ids[static_cast<size_t>(wide.ActiveRecord())], 60);
+  EXPECT_EQ(f.link.WindowIds()[static_cast<size_t>(f.link.ActiveRecord())], 60);
+}
