@@ -889,7 +889,7 @@ void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
     case TDataEvent::deLayoutChange: {
       int shift = event == TDataEvent::deDataSetScroll ? static_cast<int>(info) : 0;
       firstRecord_ -= shift;
-      int moved = UpdateRange() + shift;
+      int moved = UpdateRange();
       if (event == TDataEvent::deDataSetChange) DataSetChanged();
       else if (event == TDataEvent::deDataSetScroll) DataSetScrolled(moved);
       else LayoutChanged();
