@@ -357,6 +357,56 @@ int TDataSet::MoveBy(int distance) {
   return moved;
 }
 
+bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
+  CheckBrowseMode();
+  std::vector<TField*> keys;
+  std::vector<std::string> texts;
+  std::vector<bool> nulls;
+  size_t start = 0;
+  while (start <= keyFields.size()) {
+    size_t end = keyFields.find(';', start);
+    if (end == std::string::npos) end = keyFields.size();
+    std::string name = keyFields.substr(start, end - start);
+    if (!name.empty() || end < keyFields.size()) keys.push_back(FieldByName(name));
+    start = end + 1;
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const rtl::Variant& value =
+        VarIsArray(keyValues) ? VarArrayGet(keyValues, static_cast<int>(i)) : keyValues;
+    nulls.push_back(VarIsNull(value) || VarIsEmpty(value));
+    texts.push_back(VarToStr(value));
+  }
+  auto matches = [&] {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i]->IsNull() != nulls[i]) return false;
+      if (nulls[i]) continue;
+      std::string text = keys[i]->AsString();
+      if ((options & loPartialKey) != 0) text = text.substr(0, texts[i].size());
+      if ((options & loCaseInsensitive) != 0 ? !SameName(text, texts[i]) : text != texts[i]) return false;
+    }
+    return true;
+  };
+  // The scan runs unseen; without a match the former record is found again
+  // by its distance from the first.
+  TControlsDisabler disabler(*this);
+  TBookmark saved = Bookmark();
+  int back = 0;
+  if (saved.empty())
+    while (MoveBy(-1) != 0) ++back;
+  First();
+  while (!eof_) {
+    if (matches()) return true;
+    Next();
+  }
+  if (!saved.empty()) {
+    GotoBookmark(saved);
+  } else {
+    First();
+    MoveBy(back);
+  }
+  return false;
+}
+
 TBookmark TDataSet::Bookmark() {
   TBookmark result;
   if (!Active() || bookmarkSize_ <= 0 || recordCount_ == 0) return result;

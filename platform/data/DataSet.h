@@ -74,6 +74,10 @@ enum class TDataEvent : uint8_t {
 // The answer of an error event: raise the error, end silently, or try again.
 enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
 
+// Options of Locate: texts compared without regard to case, and a key that
+// only has to begin the field's text.
+enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+
 // The silent exception: ends an operation without a message.
 class EAbort : public rtl::Exception {
  public:
@@ -135,6 +139,11 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // through InternalAddRecord; on failure nothing is added.
   void AppendRecord(const std::vector<rtl::Variant>& values) { AddRecord(values, true); }
   void InsertRecord(const std::vector<rtl::Variant>& values) { AddRecord(values, false); }
+  // Moves to the first record whose key fields (names separated by ";")
+  // hold the key values (one value, or an array of one per field; null
+  // matches an empty field), compared as texts; answers whether one was
+  // found, staying on the former record otherwise.
+  virtual bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options);
   // Posts an edit, or ends the key state (the browse state's guard).
   void CheckBrowseMode();
 
@@ -253,6 +262,10 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // new-value states the field's OnChange runs and a field-change event goes
   // out.
   void FieldChanged(TField& field);
+  // Runs an event handler when one is set.
+  void DoEvent(const TDataSetNotifyEvent& event) {
+    if (event) event(*this);
+  }
   // Raises EDatabaseError with the dataset's name when inactive.
   void CheckActive() const;
   void CheckInactive() const;
@@ -282,9 +295,6 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void CheckRequiredFields();
   void CheckCanModify();
   void UpdateRecord();
-  void DoEvent(const TDataSetNotifyEvent& event) {
-    if (event) event(*this);
-  }
   // Runs the operation, asking the error event what to do on failure.
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent);
   void UpdateBufferCount();

@@ -303,3 +303,41 @@ TEST(DataSetLinks, TheWindowGrowsWithTheLargestLinkAndKeepsTheActiveRecord) {
   EXPECT_EQ(ids[static_cast<size_t>(wide.ActiveRecord())], 60);
   EXPECT_EQ(f.link.WindowIds()[static_cast<size_t>(f.link.ActiveRecord())], 60);
 }
+
+TEST(DataSetLocate, FindsTheFirstMatchOrStaysOnTheFormerRecord) {
+  struct Case {
+    const char* fields;
+    rtl::Variant key;
+    uint8_t options;
+    bool found;
+    int id;
+  };
+  const Case cases[] = {
+      {"ID", VarFromInteger(30), 0, true, 30},
+      {"Name", VarFromString("row2"), 0, false, 40},
+      {"Name", VarFromString("row2"), loCaseInsensitive, true, 20},
+      {"Name", VarFromString("Row"), loPartialKey, true, 10},
+      {"ID;Name", VarArrayOf({VarFromInteger(50), VarFromString("Row5")}), 0, true, 50},
+      {"ID;Name", VarArrayOf({VarFromInteger(50), VarFromString("Row4")}), 0, false, 40},
+  };
+  for (bool bookmarks : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.fields) + (bookmarks ? " with bookmarks" : " without"));
+      struct NoBookmarks : TMemDataSet {
+        void InternalOpen() override {
+          TMemDataSet::InternalOpen();
+          SetBookmarkSize(0);
+        }
+      };
+      std::unique_ptr<TMemDataSet> ds = bookmarks ? std::make_unique<TMemDataSet>() : std::make_unique<NoBookmarks>();
+      for (int i = 1; i <= 5; ++i) ds->AddRow(i * 10, "Row" + std::to_string(i));
+      ds->Open();
+      ds->MoveBy(3);
+      EXPECT_EQ(ds->Locate(c.fields, c.key, c.options), c.found);
+      EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), c.id);
+    }
+  }
+  TMemDataSet ds;
+  ds.Open();
+  EXPECT_THROW(ds.Locate("Missing", VarFromInteger(1), 0), EDatabaseError);
+}
