@@ -101,9 +101,20 @@ void TDataSet::DestroyFields() {
 void TDataSet::BindFields(bool binding) {
   calcFieldsSize_ = 0;
   blobFieldCount_ = 0;
+  if (!binding) return;
   for (int i = 0; i < fields_.Count(); ++i) {
     TField* field = fields_.Fields(i);
-    if (!binding) continue;
+    if (field->FieldKind() == TFieldKind::fkData) {
+      // A persistent data field takes its column from the definition of its
+      // name.
+      TFieldDef* def = fieldDefs_.Find(field->FieldName());
+      if (def->DataType() != field->DataType())
+        DatabaseErrorFmt(SFieldTypeMismatch,
+                         {field->DisplayName(), FieldTypeNames()[static_cast<size_t>(field->DataType())],
+                          FieldTypeNames()[static_cast<size_t>(def->DataType())]},
+                         Name());
+      field->SetFieldNo(def->FieldNo());
+    }
     if (field->Calculated() || field->Lookup()) {
       field->SetOffset(calcFieldsSize_);
       // A presence byte, then the value.

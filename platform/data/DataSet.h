@@ -234,9 +234,11 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // becomes true); DestroyFields frees them again.
   void CreateFields();
   void DestroyFields();
-  // Gives calculated and lookup fields their offsets in the calculated
-  // part of a buffer (CalcFieldsSize) and counts the blob fields; true
-  // binds, false unbinds.
+  // Binding gives each data field the column number of its definition
+  // (SFieldNotFound for a name without one, a type mismatch refused),
+  // calculated and lookup fields their offsets in the calculated part of a
+  // buffer (CalcFieldsSize: per field a presence byte, then the value) and
+  // counts the blob fields; false unbinds.
   void BindFields(bool binding);
   int CalcFieldsSize() const { return calcFieldsSize_; }
   int BlobFieldCount() const { return blobFieldCount_; }

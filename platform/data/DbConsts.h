@@ -17,6 +17,7 @@ inline constexpr char SCircularDataLink[] = "Circular data links are not allowed
 
 // Fields.
 inline constexpr char SFieldNotFound[] = "Field '%s' not found";
+inline constexpr char SFieldTypeMismatch[] = "Type mismatch for field '%s', expecting: %s actual: %s";
 inline constexpr char SFieldReadOnly[] = "Field '%s' cannot be modified";
 inline constexpr char SFieldIndexError[] = "Field index out of range";
 inline constexpr char SFieldRequired[] = "Field '%s' must have a value";

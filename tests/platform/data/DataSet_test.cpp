@@ -341,3 +341,91 @@ TEST(DataSetLocate, FindsTheFirstMatchOrStaysOnTheFormerRecord) {
   ds.Open();
   EXPECT_THROW(ds.Locate("Missing", VarFromInteger(1), 0), EDatabaseError);
 }
+
+TEST(DataSetFields, PersistentAndCalculatedFieldsAreBoundAtOpenAndCalculatedPerRecord) {
+  TMemDataSet ds;
+  ds.SetName("People");
+  for (int i = 1; i <= 3; ++i) ds.AddRow(i, "Row" + std::to_string(i));
+  // Made before the open, in an order of their own.
+  auto* name = new TStringField(&ds);
+  name->SetFieldName("Name");
+  ds.Fields().Add(name);
+  auto* twice = new TIntegerField(&ds);
+  twice->SetFieldName("Twice");
+  twice->SetFieldKind(TFieldKind::fkCalculated);
+  ds.Fields().Add(twice);
+  auto* id = new TIntegerField(&ds);
+  id->SetFieldName("ID");
+  ds.Fields().Add(id);
+  int calculations = 0;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    ++calculations;
+    EXPECT_EQ(d.State(), TDataSetState::dsCalcFields);
+    d.FieldByName("Twice")->SetAsInteger(2 * d.FieldByName("ID")->AsInteger());
+  };
+  ds.Open();
+  EXPECT_FALSE(ds.DefaultFields());
+  EXPECT_EQ(id->FieldNo(), 1);
+  EXPECT_EQ(name->FieldNo(), 2);
+  EXPECT_EQ(twice->AsInteger(), 2);
+  ds.Last();
+  EXPECT_EQ(twice->AsInteger(), 6);
+  EXPECT_EQ(name->AsString(), "Row3");
+  EXPECT_GE(calculations, 2);
+  // A calculated field is not written outside the calculation.
+  ds.Edit();
+  EXPECT_THROW(twice->SetAsInteger(1), EDatabaseError);
+  ds.Cancel();
+  ds.Close();
+  // The fields stay with the dataset.
+  EXPECT_EQ(ds.Fields().Count(), 3);
+}
+
+TEST(DataSetFields, APersistentFieldWithoutAColumnOrOfAnotherTypeFailsTheOpen) {
+  struct Case {
+    const char* name;
+    bool integer;
+    const char* message;
+  };
+  for (const Case& c : {Case{"Missing", true, "People: Field 'Missing' not found"},
+                        Case{"Name", true, "People: Type mismatch for field 'Name', expecting: ftInteger actual: ftString"}}) {
+    TMemDataSet ds;
+    ds.SetName("People");
+    TField* field = c.integer ? static_cast<TField*>(new TIntegerField(&ds)) : new TStringField(&ds);
+    field->SetFieldName(c.name);
+    ds.Fields().Add(field);
+    try {
+      ds.Open();
+      FAIL() << "opened";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(ds.Active());
+  }
+}
+
+TEST(DataSetLinks, ADisabledSourceOrADestroyedDataSetMakesLinksInactive) {
+  TDataSource source(nullptr);
+  SpyLink link;
+  link.SetDataSource(&source);
+  {
+    TMemDataSet ds;
+    ds.AddRow(1, "a");
+    ds.AddRow(2, "b");
+    source.SetDataSet(&ds);
+    ds.Open();
+    EXPECT_TRUE(link.Active());
+    source.SetEnabled(false);
+    EXPECT_FALSE(link.Active());
+    EXPECT_EQ(source.State(), TDataSetState::dsInactive);
+    ds.Next();
+    ds.Edit();
+    EXPECT_EQ(link.events, (std::vector<std::string>{"active", "active"}));
+    ds.Cancel();
+    source.SetEnabled(true);
+    EXPECT_TRUE(link.Active());
+    EXPECT_EQ(link.DataSet()->FieldByName("ID")->AsInteger(), 2);
+  }
+  EXPECT_EQ(source.DataSet(), nullptr);
+  EXPECT_FALSE(link.Active());
+}
