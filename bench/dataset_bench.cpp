@@ -3,7 +3,7 @@
 // the same value, in the same run; and re-reading a 50-row window.
 #include <benchmark/benchmark.h>
 
-#include "../tests/platform/data/MemDataSet.h"
+#include "MemDataSet.h"
 #include "PeerRatio.h"
 
 namespace {
