@@ -252,28 +252,27 @@ void TDataSet::Resync(uint8_t mode) {
   int keep = (mode & rmCenter) != 0 ? (bufferCount_ - 1) / 2 : activeRecord_;
   CursorPosChanged();
   TRecordBuffer first = buffers_[0];
-  bool found = GetRecord(first, TGetMode::gmCurrent, false) == TGetResult::grOK;
-  if (!found) {
-    if ((mode & rmExact) != 0) {
-      ClearBuffers();
-      DataEvent(TDataEvent::deDataSetChange);
-      DatabaseError("Record not found or changed by another user", Name());
-    }
+  // The current record of the cursor may be one the filter hides (a record
+  // deleted before it left the cursor on it): it counts as gone.
+  bool found = GetRecord(first, TGetMode::gmCurrent, false) == TGetResult::grOK && AcceptRecord(first);
+  // An exact resync that misses its record still leaves a whole window (on
+  // the next record, else the prior) before it raises.
+  bool lost = !found && (mode & rmExact) != 0;
+  if (!found)
     found = GetRecord(first, TGetMode::gmNext, true) == TGetResult::grOK ||
             GetRecord(first, TGetMode::gmPrior, true) == TGetResult::grOK;
-  }
-  if (!found) {
+  if (found) {
+    ActivateBuffers();
+    int before = 0;
+    while (before < keep && GetPriorRecord()) ++before;
+    GetNextRecords();
+    before += GetPriorRecords();
+    activeRecord_ = before;
+  } else {
     ClearBuffers();
-    DataEvent(TDataEvent::deDataSetChange);
-    return;
   }
-  ActivateBuffers();
-  int before = 0;
-  while (before < keep && GetPriorRecord()) ++before;
-  GetNextRecords();
-  before += GetPriorRecords();
-  activeRecord_ = before;
   DataEvent(TDataEvent::deDataSetChange);
+  if (lost) DatabaseError(SRecordNotFound, Name());
 }
 
 // --- navigation
@@ -449,21 +448,28 @@ void TDataSet::InitRecord(TRecordBuffer buffer) {
   SetBookmarkFlag(buffer, TBookmarkFlag::bfInserted);
 }
 
-void TDataSet::CalculateFields(TRecordBuffer buffer) {
-  if (!OnCalcFields && calcFieldsSize_ == 0) return;
-  TRecordBuffer saved = calcBuffer_;
-  calcBuffer_ = buffer;
-  TDataSetState old = SetTempState(TDataSetState::dsCalcFields);
+void TDataSet::RunInState(TDataSetState state, TRecordBuffer& slot, TRecordBuffer buffer,
+                          const std::function<void()>& work) {
+  TRecordBuffer saved = slot;
+  slot = buffer;
+  TDataSetState old = SetTempState(state);
   try {
-    ClearCalcFields(buffer);
-    DoEvent(OnCalcFields);
+    work();
   } catch (...) {
     RestoreState(old);
-    calcBuffer_ = saved;
+    slot = saved;
     throw;
   }
   RestoreState(old);
-  calcBuffer_ = saved;
+  slot = saved;
+}
+
+void TDataSet::CalculateFields(TRecordBuffer buffer) {
+  if (!OnCalcFields && calcFieldsSize_ == 0) return;
+  RunInState(TDataSetState::dsCalcFields, calcBuffer_, buffer, [&] {
+    ClearCalcFields(buffer);
+    DoEvent(OnCalcFields);
+  });
 }
 
 void TDataSet::CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent) {
@@ -714,6 +720,42 @@ void TDataSet::SetState(TDataSetState value) {
 
 std::unique_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode) {
   DatabaseErrorFmt(SFieldAccessError, {field.DisplayName(), "blob"}, Name());
+}
+
+// --- filters
+
+void TDataSet::FilterChanged() {
+  if (Active()) First();
+}
+
+void TDataSet::SetFilterText(const std::string& value) {
+  if (value == filterText_) return;
+  filterText_ = value;
+  if (filtered_) FilterChanged();
+}
+
+void TDataSet::SetFiltered(bool value) {
+  if (value == filtered_) return;
+  filtered_ = value;
+  FilterChanged();
+}
+
+void TDataSet::SetFilterOptions(uint8_t value) {
+  if (value == filterOptions_) return;
+  filterOptions_ = value;
+  if (filtered_) FilterChanged();
+}
+
+void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& value) {
+  onFilterRecord_ = value;
+  if (filtered_) FilterChanged();
+}
+
+bool TDataSet::AcceptRecord(TRecordBuffer buffer) {
+  if (!filtered_ || !onFilterRecord_) return true;
+  bool accept = true;
+  RunInState(TDataSetState::dsFilter, filterBuffer_, buffer, [&] { onFilterRecord_(*this, accept); });
+  return accept;
 }
 
 // --- data events

@@ -22,7 +22,10 @@
 // - After InternalPost, InternalAddRecord and InternalRefresh the cursor
 //   stands on the record concerned; after InternalDelete it stands on the
 //   record that followed the deleted one (or after the last). The base then
-//   re-reads its window around that record (Resync).
+//   re-reads its window around that record (Resync); GetRecord with
+//   gmCurrent need not filter, Resync passes the record through
+//   AcceptRecord and takes the next (else the prior) record when it is
+//   refused.
 // - Open: OpenCursor(false) -> InternalOpen (field definitions, default
 //   fields, BindFields) -> buffers allocated and filled through GetRecord
 //   from before the first record. OpenCursor(true) opens for field
@@ -78,6 +81,9 @@ enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
 // only has to begin the field's text.
 enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
 
+// Options of Filter for the datasets that read it.
+enum TFilterOption : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+
 // The silent exception: ends an operation without a message.
 class EAbort : public rtl::Exception {
  public:
@@ -86,6 +92,7 @@ class EAbort : public rtl::Exception {
 [[noreturn]] void Abort();
 
 using TDataSetNotifyEvent = std::function<void(TDataSet&)>;
+using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
 using TDataSetErrorEvent = std::function<void(TDataSet&, const rtl::Exception&, TDataAction&)>;
 
 class TDataSet : public TComponent, public IDataSetAccess {
@@ -146,6 +153,19 @@ class TDataSet : public TComponent, public IDataSetAccess {
   virtual bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options);
   // Posts an edit, or ends the key state (the browse state's guard).
   void CheckBrowseMode();
+
+  // --- filters
+  // The filter text is kept for the dataset to apply in its own language;
+  // the base applies OnFilterRecord (see AcceptRecord). Changing any of
+  // them on an open dataset goes back to the first record.
+  const std::string& Filter() const { return filterText_; }
+  virtual void SetFilterText(const std::string& value);
+  bool Filtered() const { return filtered_; }
+  virtual void SetFiltered(bool value);
+  uint8_t FilterOptions() const { return filterOptions_; }
+  virtual void SetFilterOptions(uint8_t value);
+  const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
+  virtual void SetOnFilterRecord(const TFilterRecordEvent& value);
 
   // --- fields and definitions
   TFields& Fields() { return fields_; }
@@ -264,6 +284,11 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // new-value states the field's OnChange runs and a field-change event goes
   // out.
   void FieldChanged(TField& field);
+  // Whether the record in buffer passes OnFilterRecord (always when not
+  // Filtered or without a handler): the handler sees the record in the
+  // filter state. A descendant's GetRecord skips the records it refuses
+  // when moving next or prior.
+  bool AcceptRecord(TRecordBuffer buffer);
   // Runs an event handler when one is set.
   void DoEvent(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
@@ -303,7 +328,17 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
 
+  // Runs work in a temporary state with slot (the calc or filter buffer)
+  // pointing at buffer; both are restored on every path.
+  void RunInState(TDataSetState state, TRecordBuffer& slot, TRecordBuffer buffer, const std::function<void()>& work);
+  // Goes back to the first record after a filter change on an open dataset.
+  void FilterChanged();
+
   TDataSetState state_ = TDataSetState::dsInactive;
+  std::string filterText_;
+  bool filtered_ = false;
+  uint8_t filterOptions_ = 0;
+  TFilterRecordEvent onFilterRecord_;
   TFields fields_;
   TFieldDefs fieldDefs_;
   TIndexDefs indexDefs_;

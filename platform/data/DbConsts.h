@@ -13,6 +13,7 @@ inline constexpr char SNotEditing[] = "Dataset not in edit or insert mode";
 inline constexpr char SNotBrowsing[] = "Dataset not in browse mode";
 inline constexpr char SDataSetEmpty[] = "Cannot perform this operation on an empty dataset";
 inline constexpr char SDataSetReadOnly[] = "Cannot modify a read-only dataset";
+inline constexpr char SRecordNotFound[] = "Record not found or changed by another user";
 inline constexpr char SCircularDataLink[] = "Circular data links are not allowed";
 
 // Fields.

@@ -31,8 +31,14 @@ struct Model {
 
 class ModelRun {
  public:
-  ModelRun(uint32_t seed, int narrow, int wide) : rng_(seed) {
+  // filtered: the records whose ID is a multiple of 3 are hidden by
+  // OnFilterRecord; new records always pass.
+  ModelRun(uint32_t seed, int narrow, int wide, bool filtered = false) : rng_(seed), filtered_(filtered) {
     ds_.SetName("Model");
+    if (filtered_) {
+      ds_.SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID")->AsInteger() % 3 != 0; });
+      ds_.SetFiltered(true);
+    }
     // Wide windows also start with more rows than they show.
     int rows = static_cast<int>(rng_() % 8) + (wide >= 50 && rng_() % 2 != 0 ? 55 : 0);
     for (int i = 0; i < rows; ++i) AddBoth(nextId_++, "n" + std::to_string(i));
@@ -56,8 +62,14 @@ class ModelRun {
   }
 
  private:
+  bool Visible(int id) const { return !filtered_ || id % 3 != 0; }
+  int NewId() {
+    while (!Visible(nextId_)) ++nextId_;
+    return nextId_++;
+  }
   void AddBoth(int id, const std::string& name) {
     ds_.AddRow(id, name);
+    if (!Visible(id)) return;
     m_.ids.push_back(id);
     m_.names.push_back(name);
   }
@@ -115,7 +127,7 @@ class ModelRun {
       case 5: {
         bool append = op == 5;
         bool post = rng_() % 3 != 0;
-        int id = nextId_++;
+        int id = NewId();
         op_ = std::string(append ? "Append" : "Insert") + (post ? "+Post" : "+Cancel");
         if (append) ds_.Append();
         else ds_.Insert();
@@ -216,10 +228,15 @@ class ModelRun {
     EXPECT_EQ(ds_.Bof(), m_.bof) << Where();
     EXPECT_EQ(ds_.Eof(), m_.eof) << Where();
     EXPECT_EQ(ds_.IsEmpty(), m_.n() == 0) << Where();
-    EXPECT_EQ(ds_.RecNo(), m_.n() > 0 ? m_.cur + 1 : -1) << Where();
+    // The record number counts every stored row, hidden ones included.
+    int recNo = -1;
+    for (size_t i = 0; m_.n() > 0 && i < ds_.rows.size(); ++i)
+      if (ds_.rows[i].id == m_.ids[static_cast<size_t>(m_.cur)]) recNo = static_cast<int>(i) + 1;
+    EXPECT_EQ(ds_.RecNo(), recNo) << Where();
     std::vector<int> storedIds;
     std::vector<std::string> storedNames;
     for (const auto& row : ds_.rows) {
+      if (!Visible(row.id)) continue;
       storedIds.push_back(row.id);
       storedNames.push_back(row.name);
     }
@@ -271,6 +288,7 @@ class ModelRun {
   }
 
   std::mt19937 rng_;
+  bool filtered_;
   TMemDataSet ds_;
   TDataSource source_{nullptr};
   SpyLink links_[2];
@@ -304,6 +322,14 @@ TEST(DataSetModel, RandomOperationsMatchTheModelWithSmallWindows) {
   for (uint32_t seed = 200; seed <= 240; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ModelRun(seed, 2, 4).Run(300);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(DataSetModel, RandomOperationsMatchTheModelThroughAFilter) {
+  for (uint32_t seed = 300; seed <= 340; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ModelRun(seed, 1, seed % 2 != 0 ? 50 : 3, true).Run(300);
     if (HasFailure()) return;
   }
 }

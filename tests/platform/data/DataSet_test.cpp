@@ -429,3 +429,53 @@ TEST(DataSetLinks, ADisabledSourceOrADestroyedDataSetMakesLinksInactive) {
   EXPECT_EQ(source.DataSet(), nullptr);
   EXPECT_FALSE(link.Active());
 }
+
+TEST(DataSetFilters, OnFilterRecordHidesRecordsWhileFilteredAndSeesThemInTheFilterState) {
+  Fixture f(10, 3);
+  f.ds.Open();
+  f.ds.MoveBy(4);
+  std::vector<TDataSetState> states;
+  f.ds.SetOnFilterRecord([&](TDataSet& ds, bool& accept) {
+    states.push_back(ds.State());
+    accept = ds.FieldByName("ID")->AsInteger() % 30 == 0;
+  });
+  EXPECT_EQ(f.Id(), 50);  // not filtered yet
+  f.link.events.clear();
+  f.ds.SetFiltered(true);
+  EXPECT_EQ(f.Id(), 30);  // back to the first record that passes
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{30, 60, 90}));
+  EXPECT_EQ(f.link.events, (std::vector<std::string>{"check", "changed"}));
+  ASSERT_FALSE(states.empty());
+  EXPECT_TRUE(std::all_of(states.begin(), states.end(), [](TDataSetState s) { return s == TDataSetState::dsFilter; }));
+  f.ds.Last();
+  EXPECT_EQ(f.Id(), 90);
+  EXPECT_EQ(f.ds.MoveBy(-5), -2);
+  EXPECT_EQ(f.Id(), 30);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  // A handler that fails is raised from the re-reading and leaves the
+  // dataset browsing.
+  EXPECT_THROW(f.ds.SetOnFilterRecord([](TDataSet&, bool&) { throw EDatabaseError("Bad filter"); }),
+               EDatabaseError);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  f.ds.SetFiltered(false);
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{10, 20, 30}));
+}
+
+TEST(DataSetLinks, AGoneBookmarkIsRefusedAndTheWindowStaysWhole) {
+  Fixture f(6, 3);
+  f.ds.Open();
+  f.ds.MoveBy(2);
+  TBookmark mark = f.ds.Bookmark();
+  f.ds.SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID")->AsInteger() != 30; });
+  f.ds.SetFiltered(true);
+  try {
+    f.ds.GotoBookmark(mark);
+    FAIL() << "went to a hidden record";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("People: ") + SRecordNotFound);
+  }
+  EXPECT_EQ(f.Id(), 40);
+  std::vector<int> window = f.link.WindowIds();
+  EXPECT_EQ(window.size(), 3u);
+  EXPECT_EQ(std::count(window.begin(), window.end(), 30), 0);
+}

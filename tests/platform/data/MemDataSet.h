@@ -55,6 +55,16 @@ class TMemDataSet : public data::TDataSet {
   int GetRecordSize() override { return kDataSize; }
 
   data::TGetResult GetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool) override {
+    // Moving next or prior skips the records the filter refuses.
+    for (;;) {
+      data::TGetResult result = Fetch(buffer, mode);
+      if (result != data::TGetResult::grOK || mode == data::TGetMode::gmCurrent || AcceptRecord(buffer)) {
+        if (result == data::TGetResult::grOK) CalculateFields(buffer);
+        return result;
+      }
+    }
+  }
+  data::TGetResult Fetch(data::TRecordBuffer buffer, data::TGetMode mode) {
     int n = static_cast<int>(rows.size());
     switch (mode) {
       case data::TGetMode::gmNext:
@@ -84,7 +94,6 @@ class TMemDataSet : public data::TDataSet {
     std::memcpy(buffer + kIdOffset + 1, &row.id, 4);
     buffer[kNameOffset] = 1;
     std::memcpy(buffer + kNameOffset + 1, row.name.data(), std::min<size_t>(row.name.size(), 20));
-    CalculateFields(buffer);
     return data::TGetResult::grOK;
   }
 
