@@ -48,7 +48,15 @@ void TDataSet::SetActive(bool value) {
     }
     bof_ = true;
     state_ = TDataSetState::dsBrowse;
-    DataEvent(TDataEvent::deUpdateState);
+    try {
+      DataEvent(TDataEvent::deUpdateState);
+    } catch (...) {
+      // A link that cannot follow the open (a master field it names is
+      // missing, say) closes the dataset again.
+      CloseAll();
+      DataEvent(TDataEvent::deUpdateState);
+      throw;
+    }
     DoEvent(AfterOpen);
     if (!IsEmpty()) DoEvent(AfterScroll);
   } else {
@@ -369,17 +377,9 @@ int TDataSet::MoveBy(int distance) {
 
 bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
   CheckBrowseMode();
-  std::vector<TField*> keys;
+  std::vector<TField*> keys = GetFieldList(keyFields);
   std::vector<std::string> texts;
   std::vector<bool> nulls;
-  size_t start = 0;
-  while (start <= keyFields.size()) {
-    size_t end = keyFields.find(';', start);
-    if (end == std::string::npos) end = keyFields.size();
-    std::string name = keyFields.substr(start, end - start);
-    if (!name.empty() || end < keyFields.size()) keys.push_back(FieldByName(name));
-    start = end + 1;
-  }
   for (size_t i = 0; i < keys.size(); ++i) {
     const rtl::Variant& value =
         VarIsArray(keyValues) ? VarArrayGet(keyValues, static_cast<int>(i)) : keyValues;
@@ -415,6 +415,18 @@ bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValue
     MoveBy(back);
   }
   return false;
+}
+
+std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
+  std::vector<TField*> result;
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    if (end > start) result.push_back(FieldByName(names.substr(start, end - start)));
+    start = end + 1;
+  }
+  return result;
 }
 
 TBookmark TDataSet::Bookmark() {
@@ -1007,6 +1019,33 @@ void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
     case TDataEvent::deUpdateState:
       break;
   }
+}
+
+// --- TMasterDataLink
+
+void TMasterDataLink::SetFieldNames(const std::string& value) {
+  if (value == fieldNames_) return;
+  fieldNames_ = value;
+  ActiveChanged();
+}
+
+void TMasterDataLink::ActiveChanged() {
+  fields_.clear();
+  if (!Active()) {
+    if (OnMasterDisable) OnMasterDisable();
+    return;
+  }
+  fields_ = DataSet()->GetFieldList(fieldNames_);
+  RecordChanged(nullptr);
+}
+
+void TMasterDataLink::RecordChanged(TField* field) {
+  if (!OnMasterChange || !Active()) return;
+  if (field == nullptr || std::find(fields_.begin(), fields_.end(), field) != fields_.end()) OnMasterChange();
+}
+
+void TMasterDataLink::CheckBrowseMode() {
+  if (detail_ != nullptr && detail_->Active()) detail_->CheckBrowseMode();
 }
 
 }  // namespace data

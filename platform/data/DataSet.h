@@ -171,6 +171,9 @@ class TDataSet : public TComponent, public IDataSetAccess {
   TFields& Fields() { return fields_; }
   TField* FindField(std::string_view name) const { return fields_.FindField(name); }
   TField* FieldByName(std::string_view name) const { return fields_.FieldByName(name); }
+  // The fields named in names (";" between them, empty names skipped);
+  // an unknown name raises SFieldNotFound.
+  std::vector<TField*> GetFieldList(const std::string& names) const;
   TFieldDefs& FieldDefs() { return fieldDefs_; }
   TIndexDefs& IndexDefs() { return indexDefs_; }
   // Whether the fields were made at open from the definitions by
@@ -462,6 +465,43 @@ class TDataLink {
   bool active_ = false;
   bool editing_ = false;
   bool updating_ = false;
+};
+
+// A link through which a dataset (the detail) follows another.
+class TDetailDataLink : public TDataLink {
+ public:
+  // The dataset that follows this link's dataset.
+  virtual TDataSet* DetailDataSet() const { return nullptr; }
+  TDataSet* LinkedDataSet() const override { return DetailDataSet(); }
+};
+
+// The link of a detail dataset to its master: the master's fields named by
+// FieldNames (";" between names) are looked up each time the master opens
+// (an unknown name raises SFieldNotFound there); OnMasterChange runs when
+// the master moves or one of those fields changes, OnMasterDisable when the
+// master closes or its source is disabled. Before the master moves, an edit
+// of the detail is posted (CheckBrowseMode).
+class TMasterDataLink : public TDetailDataLink {
+ public:
+  explicit TMasterDataLink(TDataSet* detail) : detail_(detail) {}
+  TDataSet* DetailDataSet() const override { return detail_; }
+  const std::string& FieldNames() const { return fieldNames_; }
+  void SetFieldNames(const std::string& value);
+  const std::vector<TField*>& Fields() const { return fields_; }
+
+  std::function<void()> OnMasterChange;
+  std::function<void()> OnMasterDisable;
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(TField* field) override;
+  void CheckBrowseMode() override;
+  void LayoutChanged() override { ActiveChanged(); }
+
+ private:
+  TDataSet* detail_;
+  std::string fieldNames_;
+  std::vector<TField*> fields_;
 };
 
 }  // namespace data

@@ -479,3 +479,55 @@ TEST(DataSetLinks, AGoneBookmarkIsRefusedAndTheWindowStaysWhole) {
   EXPECT_EQ(window.size(), 3u);
   EXPECT_EQ(std::count(window.begin(), window.end(), 30), 0);
 }
+
+TEST(DataSetMasterDetail, TheDetailFollowsItsMasterThroughTheMasterLink) {
+  TMemDataSet master;
+  master.SetName("Orders");
+  for (int i = 1; i <= 3; ++i) master.AddRow(i, "Order" + std::to_string(i));
+  TMemDataSet detail;
+  detail.SetName("Lines");
+  // A line's name holds its order's ID.
+  for (int i = 1; i <= 6; ++i) detail.AddRow(100 + i, std::to_string((i + 1) / 2 == 3 ? 3 : (i % 2) + 1));
+  TDataSource masterSource(nullptr);
+  masterSource.SetDataSet(&master);
+  TMasterDataLink link(&detail);
+  link.SetFieldNames("ID");
+  std::vector<std::string> log;
+  link.OnMasterChange = [&] {
+    log.push_back("change");
+    if (detail.Active()) detail.First();
+  };
+  link.OnMasterDisable = [&] { log.push_back("disable"); };
+  link.SetDataSource(&masterSource);
+  detail.SetOnFilterRecord([&](TDataSet& ds, bool& accept) {
+    accept = master.Active() && ds.FieldByName("Name")->AsString() == master.FieldByName("ID")->AsString();
+  });
+  detail.SetFiltered(true);
+  detail.Open();
+  master.Open();
+  ASSERT_EQ(link.Fields().size(), 1u);
+  EXPECT_EQ(link.Fields()[0], master.FieldByName("ID"));
+  auto lineIds = [&] {
+    std::vector<int> ids;
+    for (detail.First(); !detail.Eof(); detail.Next()) ids.push_back(detail.FieldByName("ID")->AsInteger());
+    return ids;
+  };
+  EXPECT_EQ(lineIds(), (std::vector<int>{102, 104}));
+  master.Next();
+  EXPECT_EQ(lineIds(), (std::vector<int>{101, 103}));
+  // An edit of the detail is posted before the master moves.
+  detail.First();
+  detail.Edit();
+  detail.FieldByName("ID")->SetAsInteger(111);
+  master.Next();
+  EXPECT_EQ(detail.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(detail.rows[0].id, 111);
+  EXPECT_EQ(lineIds(), (std::vector<int>{105, 106}));
+  master.Close();
+  EXPECT_EQ(log.back(), "disable");
+  // An unknown master field is refused when the master opens.
+  link.SetFieldNames("ID;Missing");
+  EXPECT_THROW(master.Open(), EDatabaseError);
+  EXPECT_FALSE(master.Active());
+  EXPECT_FALSE(link.Active());
+}
