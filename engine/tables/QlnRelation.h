@@ -1244,7 +1244,8 @@ class TQlnRelation {
   // bound, negative on failure). On a non-zero code the answer is the
   // current record number (0 for an empty table) and the position stays.
   // A range of record numbers is cut to the table's records. Sorted access
-  // is not served here (an internal error).
+  // is not served here (an internal error). An index-only table takes index
+  // access on IndexOnlySlot and starts from its first (or last) key.
   int32_t ErsteRecNr(bool First, int16_t& Code);
   int32_t NaechsteRecNr(bool Forward, int16_t& Code);
   // Under index access: appends to Records the record numbers of the keys
@@ -1284,8 +1285,8 @@ class TQlnRelation {
   // Start (a bound that is not set does not limit); else 0.
   int16_t TestFilterRange(uint8_t Slot, const TKeyBuffer* Start, const TKeyBuffer* End, const TKeyBuffer& Key);
   int16_t TestOwnFilterRange();
-  // Writes the values of Key, a key of the ID index, into the record Rec
-  // (cleared first).
+  // Writes the values of Key, a key of the ID index (of an index-only
+  // relation table: of IndexOnlySlot), into the record Rec (cleared first).
   void IndexToDat(const TKeyBuffer& Key, uint8_t* Rec);
   // The first slot whose open index's vector begins with Vector (Exact: is
   // Vector); else, with Create, on a table of at most 1000 records with

@@ -63,9 +63,11 @@ int16_t TQlnRelation::ReadRec(int32_t RecNo) {
 
 int16_t TQlnRelation::ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
   if (!IndexOnly() || RecNo <= 0) return ReadDirect(RecNo, Buffer, Key, Slot, Access);
-  // The record lives in its key only.
+  // The record lives in its key only. A relation table's key is not made
+  // again from its record: the record lacks the key's linked record number
+  // and weight, so the key stays the position.
   if (DataFile->InCache(RecNo, Buffer)) {
-    if (Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+    if (Access == IndexZgr && !IsRelTable) KeyOf(Slot, Buffer, RecNo, Key);
   } else {
     IndexToDat(KeyBuffer, Buffer);
   }
