@@ -127,7 +127,7 @@ int16_t TQlnBrowser::Open() {
   CurRecNo = 0;
   if (r->IndexOnly()) {
     AccessKind = IndexZgr;
-    IndexNo = 1;
+    IndexNo = r->IndexOnlySlot();
   } else {
     AccessKind = SubsetCode.empty() ? NummerZgr : MarkZgr;
   }
@@ -182,7 +182,7 @@ int16_t TQlnBrowser::FirstRecNo(bool first) {
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (r->IndexOnly()) {
     AccessKind = IndexZgr;
-    IndexNo = 1;
+    IndexNo = r->IndexOnlySlot();
   } else if (r->DataFile->RecCount == 0) {
     CurRecNo = 0;
     return 1;
@@ -404,7 +404,7 @@ int16_t TQlnBrowser::SetAccess(const std::string& name, bool takeMarks) {
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (r->IndexOnly()) {
     AccessKind = IndexZgr;
-    IndexNo = 1;
+    IndexNo = r->IndexOnlySlot();
     return 0;
   }
   const std::string n = name.substr(0, 255);

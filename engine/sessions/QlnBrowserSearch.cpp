@@ -66,7 +66,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       r->AccessKind = QlnRelation::MarkZgr;
     } else if (r->IndexOnly()) {
       r->AccessKind = QlnRelation::IndexZgr;
-      r->CurIndex = 1;
+      r->CurIndex = r->IndexOnlySlot();
     } else {
       r->AccessKind = QlnRelation::NummerZgr;
       r->CheckIndexAutomatik(code, savedIndex, savedAccess);
@@ -230,7 +230,7 @@ int16_t TQlnBrowser::Recalc() {
   }
   if (r->IndexOnly()) {
     AccessKind = QlnRelation::IndexZgr;
-    IndexNo = 1;
+    IndexNo = r->IndexOnlySlot();
   }
   Dirty = false;
   return static_cast<int16_t>(error);

@@ -721,6 +721,37 @@ int32_t UnderRunLocks(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQl
 
 }  // namespace
 
+namespace {
+
+// After the update of the table's current record through relTable: a built
+// definition of that relation table that describes the table up to the
+// record before this one, which was appended since (a record ID not below
+// the next one then), describes the table up to this record now. A record
+// updated out of order, or after a change in place, leaves it outdated.
+// 0, or -3 (last error 3) when the list file cannot be written.
+int32_t FollowUpdate(TQlnRelation& table, TQlnRltnIdx relTable) {
+  QlnDataFile::TQlnDataFile& data = *table.DataFile;
+  const int32_t recNo = data.CurRecNo;
+  int32_t id = 0;
+  if (recNo < 1 || recNo > data.RecCount || data.GetRecordId(data.RecBuffer.data(), id) != 4) return 0;
+  const int16_t r = table.ChangeFullTextState([&](QlnFTIndex::TFullTextIndex& d) {
+    const uint16_t field = table.FindField(d.RelationField);
+    const uint16_t column = field == 0 ? 0 : table.GetFieldIndex(field);
+    if (column == 0 || data.Column(column).DataType != QlnDataFile::ctRelation ||
+        QlnSession::TQlnSession::GetRltnIdx(static_cast<int16_t>(data.Column(column).LinkRltnHdl)) != relTable)
+      return false;
+    if (!d.Built || d.BuiltRecordCount != recNo - 1 || id < d.BuiltNextRecordId) return false;
+    d.BuiltRecordCount = recNo;
+    d.BuiltNextRecordId = id + 1;
+    return true;
+  });
+  if (r == 0) return 0;
+  table.Services->SetLastError(3, data.GetFileName());
+  return -3;
+}
+
+}  // namespace
+
 int32_t ScanRecsNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
                     TQlnRltnIdx keywordTable, const TScanParams& params) {
   return UnderRunLocks(session, rltnIdx, relTable, keywordTable,
@@ -731,7 +762,8 @@ int32_t ScanRecNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRl
                    TQlnRltnIdx keywordTable, const TScanParams& params) {
   return UnderRunLocks(session, rltnIdx, relTable, keywordTable, [&](const TRunTables& t) {
     TFullTextScanner scanner(session, *t.Table, *t.Rel, *t.Keywords, params);
-    return scanner.UpdateRecord();
+    const int32_t r = scanner.UpdateRecord();
+    return r == 0 ? FollowUpdate(*t.Table, relTable) : r;
   });
 }
 
