@@ -185,7 +185,7 @@ int16_t QlnSessDelete(int16_t SessHdl) {
   // otherwise its slot would stay taken for the rest of the process.
   return Guard<int16_t>(SessHdl, QlnCode::Unspecified, [&]() -> int16_t {
     auto* sessions = QlnSession::Sessions;
-    if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return ErrInvalidSessionHdl;
+    if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return QlnCode::InvalidSessionHdl;
     // The session's handles go first, so that none outlives it. The
     // session goes in any case; the answer says when changes made under a
     // write lock one of them still held were undone.
