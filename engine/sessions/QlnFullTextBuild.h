@@ -77,8 +77,6 @@ constexpr uint16_t ftoFiles = 32;
 constexpr int32_t DefaultMemoryLimit = 1000000;
 constexpr int32_t BytesPerLink = 16;
 
-constexpr int16_t ErrTableInUse = -103;
-
 // Called with (position, total); the answer is not read.
 using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
 
@@ -151,8 +149,12 @@ int32_t ScanRecsNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx r
 // word looked up in the keyword table's index 1 (letter case ignored),
 // counted or appended as a new keyword (not under ftoNoNewKeywords), and
 // one link per keyword appended. The record's former links stay; the
-// maximum frequency and the exclusions are not applied. 0 or a negative
-// code.
+// maximum frequency and the exclusions are not applied. A built
+// definition of the table for relTable that described the table up to the
+// record before this one, appended since, then describes it up to this one
+// (so records appended and updated in order keep the index current; see
+// QlnFullTextSearch). 0 or a negative code (-3, last error 3: the
+// definitions' list file could not be written).
 int32_t ScanRecNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                    QlnServices::TQlnRltnIdx relTable, QlnServices::TQlnRltnIdx keywordTable,
                    const TScanParams& params);
@@ -175,9 +177,6 @@ int16_t BuildFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRl
 int16_t IndexTables(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, const std::string& name,
                     QlnServices::TQlnRltnIdx& relTable, QlnServices::TQlnRltnIdx& keywordTable);
 
-// Result of CreateFullTextIndex when the table has 16 definitions and none
-// of the relation column (last error 150).
-constexpr int16_t ErrTooManyFullTextIndexes = -150;
 // Defines (or redefines) the full-text index of relation column
 // relationColumn of the session's table rltnIdx and builds it: the
 // definition holds the column list, the extra word characters, the maximum
@@ -187,9 +186,11 @@ constexpr int16_t ErrTooManyFullTextIndexes = -150;
 // build answers, marked as not built while the build runs and as built,
 // with the table's state, once it ended. The three counts are set to 0
 // first and to the build's counts when it succeeds. 0,
-// QlnSession::ErrInvalidRelation (last error 17) for no open table,
-// ErrTooManyFullTextIndexes, BuildFullTextIndex's negative code, or -90
-// (last error 90) when a write of its tables failed part-way.
+// -QlnErr::RelationHandleUsed (last error 17) for no open table,
+// -QlnErr::ValueListTooLong (last error 150) when the table has 16
+// definitions and none of the relation column, BuildFullTextIndex's
+// negative code, or -90 (last error 90) when a write of its tables failed
+// part-way.
 int16_t CreateFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                             const std::string& relationColumn, const std::string& indexedColumns,
                             const std::string& extraWordChars, uint16_t reserved, int32_t maxFrequency,

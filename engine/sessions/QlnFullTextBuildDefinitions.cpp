@@ -3,6 +3,7 @@
 #include "QlnFullTextBuild.h"
 #include "QlnFullTextWords.h"
 #include "QlnSession.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "platform/RtlExceptions.h"
 
 namespace QlnFullTextBuild {
@@ -57,13 +58,13 @@ int16_t CreateFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnR
   QlnRelation::TQlnRelation* relation = session.TableRelation(rltnIdx);
   if (relation == nullptr) {
     session.SetLastError(17, "");
-    return QlnSession::ErrInvalidRelation;
+    return -QlnErr::RelationHandleUsed;
   }
   QlnFTIndex::TFullTextIndex* definition = relation->FullTextIndexes->FindFullTextIndex(relationColumn);
   if (definition == nullptr) definition = relation->FullTextIndexes->CreateNewFullTextIndex();
   if (definition == nullptr) {
     session.SetLastError(150, "");
-    return ErrTooManyFullTextIndexes;
+    return -QlnErr::ValueListTooLong;
   }
   QlnFTIndex::TFullTextIndex made;
   made.RelationField = relationColumn;
@@ -82,7 +83,7 @@ int16_t RefreshFulltextIndex(QlnSession::TQlnSession& session, QlnServices::TQln
   QlnRelation::TQlnRelation* relation = session.TableRelation(rltnIdx);
   if (relation == nullptr) {
     session.SetLastError(17, "");
-    return QlnSession::ErrInvalidRelation;
+    return -QlnErr::RelationHandleUsed;
   }
   QlnFTIndex::TFullTextIndex* definition = relation->FullTextIndexes->FindFullTextIndex(relationColumn);
   if (definition == nullptr) return 0;
