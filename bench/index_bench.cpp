@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ class Engine {
   // No records and no user indexes.
   void Reset() {
     while (rel_->IndexCount > 0) rel_->DelInd(static_cast<uint8_t>(rel_->IndexCount));
-    rel_->ClearDat();
+    if (rel_->ClearDat() != 0) throw std::runtime_error("the table cannot be emptied");
   }
 
  private:

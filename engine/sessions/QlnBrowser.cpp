@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "expressions/QlnToken.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
@@ -138,7 +139,7 @@ void TQlnBrowser::Close() {
     QlnCursorColumns::RestoreFormelList(*r, SavedFormulas);
     if (EditLock) r->EndEdit();
     // A write lock taken in advance for a confirm that never came.
-    if (CommitLock) r->EndWrite();
+    if (CommitLock) QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
     if (Waiter) r->DecWaiters();
   }
   EditLock = false;
@@ -356,7 +357,7 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
     result = ErrNoRecord;
   else
     MakePosition();
-  r->EndRead();
+  QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
   return result;
 }
 

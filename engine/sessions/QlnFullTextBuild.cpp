@@ -549,7 +549,7 @@ int32_t TFullTextScanner::UpdateRecord() {
       return r < 0 ? r : -r;
     }
   }
-  if (p_.Options & ftoIndexOnly) rel_.FlushIV(links_.KeywordSlot);
+  if ((p_.Options & ftoIndexOnly) && rel_.FlushIV(links_.KeywordSlot) != 0) IndexError();
   kw_.Flush(true);
   rel_.Flush(true);
   return 0;

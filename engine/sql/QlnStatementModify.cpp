@@ -6,6 +6,7 @@
 
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnMarks.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnBatchMove.h"
@@ -404,13 +405,13 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   {
     QlnBrowser::TQlnBrowser finder(0, session_, idx);
     if (finder.Open() < 0) {
-      r.EndWrite();
+      QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
       return ErrInvalidQuery;
     }
     if (where.empty()) {
       for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) records.push_back(n);
     } else if (finder.SelectRecords(where, kSelectMode, records, &test) < 0) {
-      r.EndWrite();
+      QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
       return ErrInvalidWhere;
     }
     finder.Close();
@@ -481,7 +482,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
       r.EndEdit();
       if (result != 0) break;
     }
-    r.Flush(true);
+    if (r.FlushChecked(true) != 0 && result == 0) result = ErrCannotWrite;
   }
   // An access that could not be committed (the container undid it, say)
   // changed nothing.

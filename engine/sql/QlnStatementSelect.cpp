@@ -872,7 +872,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     }
     writeGroup();
   }
-  t.Flush(true);
+  if (t.FlushChecked(true) != 0 && result == 0) result = ErrTableOperation;
   if (const int16_t e = t.EndWrite(); e != 0 && result == 0) result = ErrTableOperation;
   session_->ReleaseLocks(set, false);
   rowsCursor.reset();
@@ -915,7 +915,7 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
       if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = ErrTableOperation;
     }
   }
-  t.Flush(true);
+  if (t.FlushChecked(true) != 0 && result == 0) result = ErrTableOperation;
   if (t.EndWrite() != 0 && result == 0) result = ErrTableOperation;
   if (result != 0) return result;
   if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;

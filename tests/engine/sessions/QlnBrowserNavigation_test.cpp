@@ -175,7 +175,7 @@ TEST_F(Navigation, SetRecordNoAndGotoMark) {
 
 TEST_F(Navigation, AnEmptyTableHasNoFirstOrLast) {
   TQlnBrowser& c = NewCursor();
-  session.GetRelation(kHdl)->ClearDat();
+  ASSERT_EQ(session.GetRelation(kHdl)->ClearDat(), 0);
   model.clear();
   EXPECT_EQ(c.First(), QlnCursor::ErrNoRecord);
   EXPECT_EQ(c.Last(), QlnCursor::ErrNoRecord);

@@ -27,6 +27,7 @@
 #include "TakeEachFile.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnNet.h"
+#include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
@@ -283,7 +284,7 @@ int16_t TakeWrite(QlnNet::TQlnLockFile& lf, bool upgrade) {
   if (!upgrade) return lf.WaitWrite();
   if (int16_t r = lf.WaitRead(); r != 0) return r;
   int16_t r = lf.WaitWrite();
-  if (r != 0) lf.EndRead();
+  if (r != 0) QlnResult::Discard(lf.EndRead(), QlnNet::ReleaseOwed);
   return r;
 }
 
