@@ -29,6 +29,7 @@
 #include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
@@ -87,7 +88,7 @@ class Engine {
     if (session_) {
       session_.reset();
     } else {
-      rel_->Close();
+      QlnResult::Discard(rel_->Close(), "the measured table is thrown away");
       owned_.reset();
     }
     EngineLoad::UnloadEngine();

@@ -98,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_REQUIRE(qlntest::IndexDisagreement(r).empty(), "an index disagrees with the records");
   FUZZ_REQUIRE(r.CheckMemos() >= 0, "a record names a free or foreign memo block");
-  session.Close();
+  FUZZ_REQUIRE(session.Close() == 0, "the imported tables cannot be closed");
   return 0;
 }

@@ -220,7 +220,7 @@ TEST_F(Cursors, ACursorWhoseTableWasClosedOrReplacedAnswersAnError) {
   TQlnBrowser& fresh = NewCursor();
   EXPECT_EQ(fresh.First(), QlnCursor::ErrNoRecord);
   // Closing the session makes every cursor stale.
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
   EXPECT_EQ(fresh.First(), QlnCursor::ErrStale);
 }
 

@@ -273,7 +273,7 @@ TEST_F(SessionLinks, ThePrimaryRelationThroughTheSessionList) {
   const int16_t handle = QlnSession::Sessions->CreateNewSession();
   ASSERT_EQ(handle, 1);
   QlnSession::TQlnSession& listed = *QlnSession::GetSession(handle);
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
   listed.SetLocation(dir.Path());
   ASSERT_EQ(listed.Open(handle), 0);
   ASSERT_EQ(listed.OpenRelation("auftrag", "", 0, 0x0F, false, true), 1);

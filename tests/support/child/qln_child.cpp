@@ -1082,7 +1082,8 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       };
     const int16_t r = s->AlterRelation(idx, "", "", 0, 3, qlntest::restructure::Structure(structure), progress);
-    if (s->IsValidRltnIdx(idx)) s->CloseRelation(idx, QlnSession::rfmAll);
+    const int16_t closed = s->IsValidRltnIdx(idx) ? s->CloseRelation(idx, QlnSession::rfmAll) : int16_t{0};
+    if (r == 0 && closed != 0) return "err close " + std::to_string(closed);
     return r == 0 ? "ok " + std::to_string(s->ValuesNotCarried)
                   : "err " + std::to_string(r) + " " + std::to_string(s->Services->LastError);
   }
@@ -1096,7 +1097,7 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
       r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 2, last, 255);
     const std::string reply = "ok " + std::to_string(r.DataFile->ColumnCount) + " " +
                               std::to_string(r.DataFile->RecCount) + " " + last;
-    s->CloseRelation(idx, QlnSession::rfmNone);
+    if (const int16_t closed = s->CloseRelation(idx, QlnSession::rfmNone); closed != 0) return Code(closed);
     return reply;
   }
   return "err unknown-command";
