@@ -217,12 +217,15 @@ void OrderTies(R* sorted, size_t n, Less& less, Rank rank) {
   }
 }
 
+// A comparison as a plain function and what it is handed as user data.
+using TLessFunction = bool (*)(const void*, const void*, void*, bool&);
+
 // Sorts n records of Stride bytes: with scratch (room for n records) by the
 // merge sort, without by a heap sort in place (whose steps, too, stay inside
 // the array whatever the comparison answers); then orders each run of equal
 // items by rank. Answers the array that holds the sorted records.
-template <size_t Stride, typename Compare>
-uint8_t* SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare compare, void* user) {
+template <size_t Stride>
+uint8_t* SortRecordsOf(uint8_t* records, uint8_t* scratch, size_t n, TLessFunction compare, void* user) {
   using R = TRecord<Stride>;
   R* first = reinterpret_cast<R*>(records);
   for (size_t i = 0; i < n; ++i) {
@@ -242,26 +245,28 @@ uint8_t* SortRecordsWith(uint8_t* records, uint8_t* scratch, size_t n, Compare c
   return reinterpret_cast<uint8_t*>(first);
 }
 
-// A comparison that is a plain function is called directly, not through
-// the std::function around it.
-using TLessFunction = bool (*)(const void*, const void*, void*, bool&);
-
-template <size_t Stride>
-uint8_t* SortRecordsOf(uint8_t* records, uint8_t* scratch, size_t n, const TQlnLessEvent& less, void* user) {
-  if (const TLessFunction* function = less.target<TLessFunction>())
-    return SortRecordsWith<Stride>(records, scratch, n, *function, user);
-  return SortRecordsWith<Stride>(records, scratch, n, std::cref(less), user);
-}
-
-using TSortRecords = uint8_t* (*)(uint8_t*, uint8_t*, size_t, const TQlnLessEvent&, void*);
+using TSortRecords = uint8_t* (*)(uint8_t*, uint8_t*, size_t, TLessFunction, void*);
 
 template <size_t... I>
 constexpr std::array<TSortRecords, sizeof...(I)> RecordSorters(std::index_sequence<I...>) {
   return {&SortRecordsOf<(I + 1) * 4>...};
 }
 
-// By stride / 4 - 1.
+// By stride / 4 - 1: one sort for each record size, whatever the
+// comparison.
 constexpr auto kRecordSorters = RecordSorters(std::make_index_sequence<kMaxStride / 4>());
+
+// A comparison that is not a plain function (a closure), called through one
+// plain function that gets it with the user data.
+struct TEventLess {
+  const TQlnLessEvent* Less;
+  void* User;
+};
+
+bool CallEventLess(const void* a, const void* b, void* user, bool& flag) {
+  const TEventLess* event = static_cast<const TEventLess*>(user);
+  return (*event->Less)(a, b, event->User, flag);
+}
 
 }  // namespace
 
@@ -442,7 +447,13 @@ void TQlnSorter::SortRecords(const TQlnLessEvent& less) {
   const size_t n = run_.Count;
   const size_t stride = Stride();
   uint8_t* scratch = Fits(n * stride) ? static_cast<uint8_t*>(rtl::AllocateBlock(n * stride)) : nullptr;
-  uint8_t* sorted = kRecordSorters[stride / 4 - 1](run_.Records, scratch, n, less, user_);
+  // A comparison that is a plain function is called directly, not through
+  // the std::function around it.
+  TEventLess event{&less, user_};
+  const TLessFunction* function = less.target<TLessFunction>();
+  uint8_t* sorted = function != nullptr
+                        ? kRecordSorters[stride / 4 - 1](run_.Records, scratch, n, *function, user_)
+                        : kRecordSorters[stride / 4 - 1](run_.Records, scratch, n, CallEventLess, &event);
   // The records stay where the sort left them; the other array goes.
   if (sorted == scratch) {
     rtl::FreeBlock(run_.Records, run_.Capacity * stride);

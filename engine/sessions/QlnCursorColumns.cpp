@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "expressions/QlnToken.h"
+#include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnString.h"
@@ -367,6 +368,24 @@ void EvaluateColumn(QlnServices::TQlnSolverBase& solver, const TCursorColumn& co
                      : value.DataType == QlnDataFile::ctInteger ? value.AsInt32()
                                                                 : static_cast<double>(value.AsInt64());
     const uint8_t type = column.Definition.DataType;
+    // Dates, times and date-times (the maximum of such a column) are the
+    // expression language's numbers of them: a day number, minutes of the
+    // day, the engine date-time number; stored in the column's own form.
+    if (type == QlnDataFile::ctDate || type == QlnDataFile::ctTime) {
+      if (!(d >= 0 && d < INT32_MAX)) return;
+      const int32_t n = QlnMath::RROUND(d);
+      if (type == QlnDataFile::ctTime && n > 0xFFFF) return;
+      const int32_t stored = type == QlnDataFile::ctDate ? QlnDate::TageInDatum(n) : n;
+      QlnRelation::GenericToField(&stored, false, type == QlnDataFile::ctDate ? QlnRelation::gfNative
+                                                                              : QlnRelation::gfInteger,
+                                  at, column.Definition, 3);
+      return;
+    }
+    if (type == QlnDataFile::ctDateTime) {
+      const QlnDate::TQlnTimeStamp stamp = QlnDate::QlnDateTimeToQlnTimeStamp(d);
+      QlnRelation::GenericToField(&stamp, false, QlnRelation::gfNative, at, column.Definition, 3);
+      return;
+    }
     if (type == QlnDataFile::ctSmallInt || type == QlnDataFile::ctEnum || type == QlnDataFile::ctLink) {
       // These columns take no double: a whole number goes in as an
       // integer (their own range checks apply), anything else stays null.

@@ -125,6 +125,13 @@ int16_t QlnStmtExecute(int16_t StmtHdl, uint8_t Live) {
   });
 }
 
+int16_t QlnStmtGetRowsAffected(int16_t StmtHdl, int32_t* Count) {
+  return WithStatement(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
+    if (Count != nullptr) *Count = statement.RowsAffected();
+    return 0;
+  });
+}
+
 int16_t QlnSessGetLastErrorPos(int16_t SessHdl, uint16_t* Buffer, int16_t Size) {
   return Guard<int16_t>(SessHdl, ErrUnspecified, [&]() -> int16_t {
     TQlnSession* session = QlnEng::OpenSession(SessHdl);

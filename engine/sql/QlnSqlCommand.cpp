@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/CodePages.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
 
@@ -31,6 +32,21 @@ void CopyText(char* Dest, size_t Capacity, std::string_view Text) {
   const size_t n = std::min(Text.size(), Capacity - 1);
   std::memcpy(Dest, Text.data(), n);
   Dest[n] = '\0';
+}
+
+// A text given for enumeration column FieldNo of Relation becomes the
+// number of the value it names (written as a number, never as code); a
+// text that names no value of the enumeration is refused with error 148
+// ("%s is not a valid value"). Numbers and NULL stay as they are.
+void AdaptEnumLiteral(TSqlFactor& Literal, QlnRelation::TQlnRelation& Relation, uint16_t FieldNo) {
+  if (!Literal.HasValue || Literal.IsNullValue() ||
+      (Literal.ColumnType != QlnDataFile::ctString && Literal.ColumnType != QlnDataFile::ctWideString))
+    return;
+  const std::string text = rtl::WideToAnsi(Literal.Text);
+  const uint16_t value = rtl::AnsiToWide(text) == Literal.Text ? Relation.GetEnumValue(FieldNo, text) : 0;
+  if (value == 0) throw ESqlCommand(QlnSqlLexer::ErrInvalidValue, text);
+  Literal.Text = rtl::AnsiToWide(std::to_string(value));
+  Literal.ColumnType = QlnDataFile::ctFloat;
 }
 
 // Visits the conditions' factors of a table reference and its joins.
@@ -83,7 +99,13 @@ void TQlnSqlColumnDefinition::GetFieldSpec(QlnTypes::TQlnFieldSpec& Spec) const 
   Spec.DataType = SqlTypeToColumnType[Type];
   switch (Type) {
     case sqlChar: case sqlVarChar: case sqlWChar: case sqlVarWChar: Spec.Size = Size; break;
-    case sqlAutoInc: CopyText(Spec.Specification, sizeof Spec.Specification, Specification.empty() ? "$1" : Specification); break;
+    // Without an indication the ID index is the column's own: its numbers,
+    // whatever the column's place.
+    // Numbers start at 1.
+    case sqlAutoInc:
+      CopyText(Spec.Specification, sizeof Spec.Specification, Specification.empty() ? Spec.Name : Specification);
+      Spec.Size = 1;
+      break;
     case sqlLink: case sqlRelation: case sqlEnum:
       CopyText(Spec.Specification, sizeof Spec.Specification, Specification);
       break;
@@ -146,25 +168,29 @@ std::string TSqlSortSpecification::GetQlnExpression() const {
 
 // --- Command
 
-void TQlnSqlCommand::GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const {
-  if (session_ == nullptr || !session_->Services) return;
-  const auto ask = [&](const std::string& table, const std::string& column) {
+QlnRelation::TQlnRelation* TQlnSqlCommand::FindColumn(const std::string& ColumnName, uint16_t& FieldNo) const {
+  FieldNo = 0;
+  if (session_ == nullptr || !session_->Services) return nullptr;
+  const auto ask = [&](const std::string& table, const std::string& column) -> QlnRelation::TQlnRelation* {
     const QlnServices::TQlnRltnIdx idx = session_->FindRltnIdx(table);
     QlnRelation::TQlnRelation* relation = idx != 0 && session_->IsValidRltnIdx(idx) ? session_->GetRelation(idx) : nullptr;
-    if (relation == nullptr) return false;
-    const uint16_t field = relation->FindField(column);
-    if (field == 0) return false;
-    ColumnType = relation->GetDataType(field);
-    Nullable = relation->GetNullable(field);
-    return true;
+    if (relation == nullptr || (FieldNo = relation->FindField(column)) == 0) return nullptr;
+    return relation;
   };
   const size_t dot = ColumnName.find('.');
-  if (dot != std::string::npos) {
-    ask(ColumnName.substr(0, dot), ColumnName.substr(dot + 1));
-    return;
-  }
+  if (dot != std::string::npos) return ask(ColumnName.substr(0, dot), ColumnName.substr(dot + 1));
   for (const std::string& table : SplitCommas(GetTableList()))
-    if (!table.empty() && ask(TableFileName(table), ColumnName)) return;
+    if (!table.empty())
+      if (QlnRelation::TQlnRelation* relation = ask(TableFileName(table), ColumnName)) return relation;
+  return nullptr;
+}
+
+void TQlnSqlCommand::GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const {
+  uint16_t field = 0;
+  if (QlnRelation::TQlnRelation* relation = FindColumn(ColumnName, field)) {
+    ColumnType = relation->GetDataType(field);
+    Nullable = relation->GetNullable(field);
+  }
 }
 
 QlnSqlExpression::TColumnTypeProc TQlnSqlCommand::ColumnTypeProc() const {
@@ -267,15 +293,15 @@ void TQlnSqlInsertCommand::Prepare() {
   for (size_t i = 0; i < targets && i < Values.size(); ++i) {
     if (!Values[i]->GetIsLiteral()) continue;
     TSqlFactor& literal = *Values[i]->First->First;
-    uint8_t type = 0;
-    bool nullable = false;
-    if (table != nullptr) {
-      type = table->GetDataType(static_cast<uint16_t>(i + 1));
-    } else {
-      GetQlnColumnType(Columns[i], type, nullable);
-      if (type == 0) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, Columns[i]);
+    QlnRelation::TQlnRelation* target = table;
+    uint16_t field = static_cast<uint16_t>(i + 1);
+    if (target == nullptr) {
+      target = FindColumn(Columns[i], field);
+      if (target == nullptr) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, Columns[i]);
     }
+    const uint8_t type = target->GetDataType(field);
     if (type == 6 || type == 13 || type == 17) literal.CheckDateTimeLiteral(type);
+    if (type == QlnDataFile::ctEnum) AdaptEnumLiteral(literal, *target, field);
   }
   Prepared = true;
 }
@@ -293,10 +319,12 @@ void TQlnSqlUpdateCommand::Prepare() {
   if (Where != nullptr) Where->Prepare();
   for (size_t i = 0; i < Columns.size() && i < Values.size(); ++i) {
     if (!Values[i]->GetIsLiteral()) continue;
-    uint8_t type = 0;
-    bool nullable = false;
-    GetQlnColumnType(Columns[i], type, nullable);
-    if (type == 6 || type == 8 || type == 13 || type == 17) Values[i]->First->First->CheckDateTimeLiteral(type);
+    uint16_t field = 0;
+    QlnRelation::TQlnRelation* target = FindColumn(Columns[i], field);
+    if (target == nullptr) continue;
+    const uint8_t type = target->GetDataType(field);
+    if (type == 6 || type == 13 || type == 17) Values[i]->First->First->CheckDateTimeLiteral(type);
+    if (type == QlnDataFile::ctEnum) AdaptEnumLiteral(*Values[i]->First->First, *target, field);
   }
   Prepared = true;
 }

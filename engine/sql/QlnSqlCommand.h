@@ -75,8 +75,9 @@ class TQlnSqlColumnDefinition {
   bool Nullable = true;
 
   // Name (at most 40 characters), engine column type, the size of the four
-  // text types, the specification text (at most 255 characters; "$1" for
-  // AUTOINC without indication) and the flags (8 when nullable). Types
+  // text types, the specification text (at most 255 characters; for
+  // AUTOINC without indication the column's own name, so that the table's
+  // ID index holds its numbers; its size, the first number, 1) and the flags (8 when nullable). Types
   // without arguments leave size and specification as they were.
   void GetFieldSpec(QlnTypes::TQlnFieldSpec& Spec) const;
 };
@@ -141,6 +142,9 @@ class TQlnSqlCommand {
   // Unchanged when none has it.
   void GetQlnColumnType(const std::string& ColumnName, uint8_t& ColumnType, bool& Nullable) const;
   QlnSqlExpression::TColumnTypeProc ColumnTypeProc() const;
+  // The table and visible field number of a column as GetQlnColumnType
+  // finds it; nullptr (FieldNo 0) when no table has it.
+  QlnRelation::TQlnRelation* FindColumn(const std::string& ColumnName, uint16_t& FieldNo) const;
 
   QlnSession::TQlnSession* Session() const { return session_; }
   std::string TableName;

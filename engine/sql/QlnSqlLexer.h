@@ -98,6 +98,7 @@ constexpr int16_t ErrTooComplex = 60;          // Expression too complex
 constexpr int16_t ErrTooManyTables = 94;       // Cannot open more than 62 tables per session
 constexpr int16_t ErrInvalidDate = 137;
 constexpr int16_t ErrInvalidTime = 140;
+constexpr int16_t ErrInvalidValue = 148;       // %s is not a valid value
 constexpr int16_t ErrTooManyValues = 150;      // Too many values in list
 constexpr int16_t ErrSingleTableJoin = 151;    // Equate join has exactly one table on each side of the =
 constexpr int16_t ErrInvalidTimeStamp = 158;

@@ -40,6 +40,8 @@ constexpr int16_t OpenWrongPassword = -38;
 constexpr size_t PasswordBufferSize = 41;
 
 constexpr const char* TextFieldNotFound = "Field %s not found in CreateQueryExecutionPlan.";
+constexpr const char* TextNotPrepared =
+    "The statement is not prepared: QlnStmtPrepare must follow each new text before it is executed";
 constexpr const char* TextCalculatedJoin = "Fatal Error: QuillonSQL does not support calculated joins";
 
 std::string Narrow(const std::u16string& text) {
@@ -214,6 +216,7 @@ int16_t TQlnStatement::SetText(const std::u16string& Text) {
   preparations_.clear();
   commands_.clear();
   plans_.clear();
+  deferred_.clear();
   prepared_ = false;
   try {
     QlnSqlParser::TSqlParser parser(Text);
@@ -312,25 +315,47 @@ int16_t TQlnStatement::OpenCommandTables(TQlnSqlCommand& Command) {
   return 0;
 }
 
+bool TQlnStatement::NamesCreatedTable(TQlnSqlCommand& Command, const std::vector<std::string>& Created) const {
+  for (const std::string& name : SplitList(Command.GetTableList())) {
+    const std::string path = TablePath(name);
+    for (const std::string& made : Created)
+      if (QlnString::StrCmpIAnsi(made, path) == 0) return true;
+  }
+  return false;
+}
+
+void TQlnStatement::PrepareCommand(size_t Index) {
+  TQlnSqlCommand& command = *commands_[Index];
+  command.Prepare();
+  if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&command)) {
+    plans_[Index] = CreateQueryExecutionPlan(*select);
+  } else if (auto* insert = dynamic_cast<QlnSqlCommand::TQlnSqlInsertCommand*>(&command);
+             insert != nullptr && insert->SourceQuery != nullptr) {
+    plans_[Index] = CreateQueryExecutionPlan(*insert->SourceQuery);
+  }
+}
+
 int16_t TQlnStatement::Prepare(const std::string& Directory) {
   Unprepare();
   TOpenedTables opened(*session_);
   directory_ = session_->GetIsSingleFile() || Directory.empty() ? std::string()
                                                                  : vlUtils::IncludeTrailingPathDelimiter(Directory);
+  deferred_.assign(commands_.size(), false);
   int16_t result = 0;
   try {
-    for (auto& command : commands_)
-      if ((result = OpenCommandTables(*command)) != 0) break;
+    // A command that names a table an earlier CREATE TABLE of the text
+    // makes is readied at its turn, when the table is there.
+    std::vector<std::string> created;
     for (size_t i = 0; result == 0 && i < commands_.size(); ++i) {
       TQlnSqlCommand& command = *commands_[i];
-      command.Prepare();
-      if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&command)) {
-        plans_[i] = CreateQueryExecutionPlan(*select);
-      } else if (auto* insert = dynamic_cast<QlnSqlCommand::TQlnSqlInsertCommand*>(&command);
-                 insert != nullptr && insert->SourceQuery != nullptr) {
-        plans_[i] = CreateQueryExecutionPlan(*insert->SourceQuery);
-      }
+      deferred_[i] = NamesCreatedTable(command, created);
+      if (auto* create = dynamic_cast<QlnSqlCommand::TQlnSqlCreateTableCommand*>(&command))
+        created.push_back(TablePath(create->TableName));
+      else if (!deferred_[i])
+        result = OpenCommandTables(command);
     }
+    for (size_t i = 0; result == 0 && i < commands_.size(); ++i)
+      if (!deferred_[i]) PrepareCommand(i);
   } catch (const ESqlCommand& e) {
     session_->Services->SetLastError(e.ErrorId, e.Token);
     result = ErrInvalidQuery;
@@ -383,6 +408,10 @@ void TQlnStatement::AddJoinLinks(TQlnQueryExecutionPlan& Plan, TQlnSqlTableRefer
     const std::string column = JoinColumn(*sides[s]);
     int16_t fieldNo = 0;
     if (!session_->FindField(column, Set, idx[s], fieldNo)) {
+      // A side that is a plain name names a column of the joined tables;
+      // one that is none is an invalid query, as an unknown column is
+      // elsewhere.
+      if (sides[s]->GetIsColumnName()) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, column);
       std::string text = TextFieldNotFound;
       text.replace(text.find("%s"), 2, column);
       JoinAssertion(text);
@@ -449,12 +478,18 @@ std::unique_ptr<TQlnQueryExecutionPlan> TQlnStatement::CreateQueryExecutionPlan(
 // --- Execution
 
 int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
-  if (!prepared_) return ErrInvalidQuery;
+  rowsAffected_ = 0;
+  if (!prepared_) {
+    // Execute runs what Prepare readied, never a text of its own.
+    QlnCursor::Refuse(*session_->Services, TextNotPrepared);
+    return ErrInvalidQuery;
+  }
   try {
     // A SELECT is prepared again only when what its preparation takes from
     // outside its text changed since it was last prepared.
     for (size_t i = 0; i < commands_.size(); ++i) {
       TQlnSqlCommand& command = *commands_[i];
+      if (deferred_[i]) continue;  // readied at its turn below
       const std::string inputs = PrepareInputs(command, plans_[i].get());
       const auto noted = preparations_.find(&command);
       if (!inputs.empty() && noted != preparations_.end() && noted->second.Inputs == inputs) continue;
@@ -475,11 +510,23 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
   for (size_t i = 0; i < commands_.size(); ++i) {
     int16_t result = 0;
     try {
-      result = ExecuteCommand(*commands_[i], plans_[i].get(), CursorType, Live);
+      if (deferred_[i]) {
+        // Its tables are made by the commands before it: opened and the
+        // command prepared now, as Prepare does.
+        TQlnSqlCommand& command = *commands_[i];
+        shapes_.erase(&command);
+        schemas_.erase(&command);
+        preparations_.erase(&command);
+        if ((result = OpenCommandTables(command)) == 0) PrepareCommand(i);
+      }
+      if (result == 0) result = ExecuteCommand(*commands_[i], plans_[i].get(), CursorType, Live);
     } catch (const ESqlParser& e) {
       result = SyntaxError(e);
     } catch (const ESqlCommand& e) {
       session_->Services->SetLastError(e.ErrorId, e.Token);
+      result = ErrInvalidQuery;
+    } catch (const QlnQueryPlan::EQlnQueryPlan& e) {
+      QlnCursor::Refuse(*session_->Services, e.what());
       result = ErrInvalidQuery;
     } catch (...) {
       result = Failed();

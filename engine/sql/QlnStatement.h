@@ -63,7 +63,15 @@
 //   before any record changes, as it stops an INSERT before the append;
 // - memo, blob and wide-memo columns take the value of any expression;
 // - DELETE marks the matching records and deletes them; without WHERE the
-//   table is emptied.
+//   table is emptied;
+// - UPDATE and DELETE select their records as a SELECT's WHERE does, texts
+//   compared the session's way (without regard to case);
+// - a text given for an enumeration column goes in as the number of the
+//   value it names (a name of no value is refused);
+// - RowsAffected counts the records each Execute inserted, changed and
+//   deleted.
+// Groups and DISTINCT tell texts apart by the session's comparison too: a
+// group shows its first row in the sort order.
 //
 // Results are 16-bit engine-interface codes: 0 success and the negative
 // codes below; the session's last error carries the engine's reason where
@@ -161,10 +169,14 @@ class TQlnStatement : public QlnEng::TStatement {
   int16_t SetText(const std::u16string& Text);
   // Opens the tables of every command (Directory put in front of relative
   // names in a directory database), prepares the commands and builds the
-  // plans. 0 (prepared); ErrCannotOpenTable (the open's engine error the
-  // last error; a password-protected table asks the session's password
-  // callback at most PasswordAttempts times); ErrInvalidQuery (last error
-  // set) for a semantic error or a plan that cannot be built; ErrSqlSyntax
+  // plans; a command that names a table a CREATE TABLE before it in the
+  // text makes is readied at its turn in Execute instead (so a text may
+  // create a table and then index, fill and query it). 0 (prepared);
+  // ErrCannotOpenTable (the open's engine error the last error; a
+  // password-protected table asks the session's password callback at most
+  // PasswordAttempts times); ErrInvalidQuery (last error set) for a
+  // semantic error (an unknown column of a join's ON among them) or a plan
+  // that cannot be built; ErrSqlSyntax
   // for a type error; ErrUnspecified (last error: the internal error's text)
   // for anything else, e.g. a join on a calculated value.
   int16_t Prepare(const std::string& Directory);
@@ -179,22 +191,30 @@ class TQlnStatement : public QlnEng::TStatement {
   // raw bytes; DataType an engine column type code. Null pointers and
   // unknown names change nothing.
   void SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType);
-  // Prepares the commands again (a SELECT only when its PrepareInputs
-  // changed) and runs them in order; the first non-zero result ends the
-  // run and is the result. A SELECT leaves its cursor as the result cursor
-  // (replacing and freeing an earlier one). ErrInvalidQuery when the
-  // statement is not prepared.
+  // Checks the prepared commands' literals again (a SELECT only when its
+  // PrepareInputs changed) and runs them in order, readying each command
+  // that Prepare left to its turn just before it runs; the first non-zero
+  // result ends the run and is the result. A SELECT leaves its cursor as
+  // the result cursor (replacing and freeing an earlier one).
+  // ErrInvalidQuery, with the session's last error saying so, when the
+  // statement is not prepared (after each SetText and Unprepare).
   int16_t Execute(TQlnCursorType CursorType, bool Live);
+  // The rows the last Execute inserted, changed or deleted (its INSERT,
+  // UPDATE and DELETE commands summed; after a failure, those of the
+  // commands before the failing one).
+  int32_t RowsAffected() const { return rowsAffected_; }
   bool HasResultCursor() const { return resultCursor_ != nullptr; }
   // The result cursor, which the caller owns from now on (unregistered;
   // nullptr when there is none).
   std::unique_ptr<QlnCursor::TQlnCursor> DetachResultCursor();
   // A built plan of the FROM items of Select (joins with their links, a
   // cross product between items, equate joins of the WHERE taken as links
-  // and removed from it). Raises rtl::EAssertionFailed "Field %s not found
-  // in CreateQueryExecutionPlan." / "Fatal Error: QuillonSQL does not
-  // support calculated joins" for a join side that is no column of the
-  // tables, QlnQueryPlan::EQlnQueryPlan for a link that cannot be made.
+  // and removed from it). Raises ESqlCommand 50 (Unknown identifier) for a
+  // join side that names a column the joined tables do not have,
+  // rtl::EAssertionFailed "Field %s not found in CreateQueryExecutionPlan."
+  // / "Fatal Error: QuillonSQL does not support calculated joins" for a
+  // join side that is no column, QlnQueryPlan::EQlnQueryPlan for a link
+  // that cannot be made.
   std::unique_ptr<TQlnQueryExecutionPlan> CreateQueryExecutionPlan(QlnSqlCommand::TQlnSqlSelectCommand& Select);
 
   // Row and column of the last syntax error (0 before any).
@@ -250,6 +270,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // result); one table opened, asking the password callback when needed;
   // the copies of tables a SELECT names more than once.
   int16_t OpenCommandTables(TQlnSqlCommand& Command);
+  // Prepares command Index and builds its plan (a SELECT, an INSERT ...
+  // SELECT); raises what the command's Prepare and the plan raise.
+  void PrepareCommand(size_t Index);
+  // Whether Command names one of the tables (paths as TablePath gives
+  // them) in Created.
+  bool NamesCreatedTable(TQlnSqlCommand& Command, const std::vector<std::string>& Created) const;
   int16_t OpenTable(const std::string& Path);
   int16_t OpenSelfJoinCopies(QlnSqlCommand::TQlnSqlSelectCommand& Select);
   // A table name of a command as the session opens it (the directory in
@@ -508,8 +534,13 @@ class TQlnStatement : public QlnEng::TStatement {
   int32_t errorRow_ = 0;
   int32_t errorColumn_ = 0;
   bool prepared_ = false;
+  // By command: readied (tables opened, prepared, planned) at its turn in
+  // Execute rather than by Prepare, since it names a table that a CREATE
+  // TABLE before it in the text makes.
+  std::vector<bool> deferred_;
   TQlnRltnIdxSet relationSet_ = 0;
   std::unique_ptr<QlnCursor::TQlnCursor> resultCursor_;
+  int32_t rowsAffected_ = 0;
   // The compiled shapes of the SELECTs' WHERE conditions, by command
   // (emptied with the commands and whenever the statement is prepared).
   std::map<const TQlnSqlCommand*, TConditionShape> shapes_;

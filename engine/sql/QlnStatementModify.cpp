@@ -27,8 +27,15 @@ constexpr int16_t EngTypeMismatch = 44;
 constexpr int16_t EngAutoIncModified = 157;
 
 // Conditions of UPDATE and DELETE select records as a cursor's marking in
-// mode 1 does: case-sensitive, whole texts.
-constexpr uint16_t kSelectMode = QlnCursorFilter::moAdd;
+// mode 1 does, comparing texts as the session does everywhere else (as a
+// SELECT's WHERE does: without regard to case unless the session says so),
+// so that they touch exactly the rows the same WHERE selects.
+uint16_t SelectMode(const QlnServices::TQlnServices& services) {
+  uint16_t mode = QlnCursorFilter::moAdd;
+  if (!services.CompareOptions.Contains(QlnString::scoCaseSensitive)) mode |= QlnCursorFilter::ModeIgnoreCase;
+  if (services.CompareOptions.Contains(QlnString::scoPartialCompare)) mode |= QlnCursorFilter::ModePartial;
+  return mode;
+}
 
 bool IsChainType(uint16_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
@@ -359,7 +366,9 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
     }
     const QlnEng::TPrimaryScope primary(*session_, idx);
     const int32_t moved = QlnBatchMove::QlnBatchMoveFromDataSet(*source, "", map, QlnBatchMove::ModeAppend, false, {});
-    return moved < 0 ? static_cast<int16_t>(moved) : int16_t{0};
+    if (moved < 0) return static_cast<int16_t>(moved);
+    rowsAffected_ += moved;
+    return 0;
   }
 
   const QlnEng::TPrimaryScope primary(*session_, idx);
@@ -380,8 +389,10 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
   if (result != 0) {
     r.FreeNewChains();  // the memos and blobs written for the record go with it
     r.DecAutoNum();
+    return result;
   }
-  return result;
+  ++rowsAffected_;
+  return 0;
 }
 
 // --- UPDATE
@@ -410,7 +421,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     }
     if (where.empty()) {
       for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) records.push_back(n);
-    } else if (finder.SelectRecords(where, kSelectMode, records, &test) < 0) {
+    } else if (finder.SelectRecords(where, SelectMode(*session_->Services), records, &test) < 0) {
       QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
       return ErrInvalidWhere;
     }
@@ -418,23 +429,19 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   }
 
   int16_t result = 0;
+  int32_t changed = 0;
   {
     const QlnEng::TPrimaryScope primary(*session_, idx);
     const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
     const int16_t rltnHdl = session_->CalcRltnHdl(idx);
-    QlnServices::TQlnServices& services = *session_->Services;
     // Reads record recNo into the record buffer: whether it is there and
     // passes the condition.
     const auto readSelected = [&](int32_t recNo) {
       r.DataFile->CurRecNo = recNo;
       if (r.ReadRec(recNo) != 0) return false;  // gone meanwhile
       if (test == nullptr) return true;
-      const QlnString::TStrCmpOptions saved = services.CompareOptions;
-      services.CompareOptions = QlnCursorFilter::StrCmpOptionsFromMode(kSelectMode);
       uint16_t h = 0;
-      const bool passes = test->Passes(h);
-      services.CompareOptions = saved;
-      return passes;
+      return test->Passes(h);
     };
     std::vector<TAssignment> assignments;
     result = PrepareAssignments(Update.Columns, Update.Values, assignments);
@@ -477,7 +484,10 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
         bool keysChanged = false;
         // Inside the statement's write access: the indexes, the count and
         // the cursors are seen to once, at its end.
-        if (r.ReplaceRecord(old.data(), keysChanged, true, false, false, 0, keysKept) != 0) result = ErrCannotWrite;
+        if (r.ReplaceRecord(old.data(), keysChanged, true, false, false, 0, keysKept) != 0)
+          result = ErrCannotWrite;
+        else
+          ++changed;
       }
       r.EndEdit();
       if (result != 0) break;
@@ -488,6 +498,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   // changed nothing.
   if (r.EndWrite() != 0 && result == 0) result = ErrCannotWrite;
   QlnCursor::DoSetDirtyBrowsers(session_->GetHandle(), idx, 0);
+  if (result == 0) rowsAffected_ += changed;
   return result;
 }
 
@@ -499,16 +510,19 @@ int16_t TQlnStatement::ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand&
   TQlnRelation& r = *session_->GetRelation(idx);
   if (Delete.Where == nullptr) {
     if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermDelete); e != 0) return e;
+    const int32_t count = std::max(r.DataFile->RecCount, 0);
     if (const int16_t e = r.ClearDat(); e != 0) {
       session_->Services->SetLastError(static_cast<int16_t>(e < 0 ? -e : e), r.DataFile->GetFileName());
       return ErrTableOperation;
     }
+    rowsAffected_ += count;
     return 0;
   }
   QlnBrowser::TQlnBrowser browser(0, session_, idx);
   if (const int16_t e = browser.Open(); e < 0) return e;
   std::vector<int32_t> records;
-  const int32_t selected = browser.SelectRecords(Delete.Where->GetQlnExpression(), kSelectMode, records, nullptr);
+  const int32_t selected =
+      browser.SelectRecords(Delete.Where->GetQlnExpression(), SelectMode(*session_->Services), records, nullptr);
   if (selected < 0) return static_cast<int16_t>(selected);
   if (selected == 0) return 0;
   // The highest record number goes first: each deletion moves the table's
@@ -523,7 +537,9 @@ int16_t TQlnStatement::ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand&
   const int16_t result = browser.DeleteMarkedRecords({}, 0);
   browser.UnregisterHandle();
   browser.Close();
-  return result < 0 ? result : int16_t{0};
+  if (result < 0) return result;
+  rowsAffected_ += static_cast<int32_t>(records.size());
+  return 0;
 }
 
 }  // namespace QlnStatement

@@ -23,6 +23,9 @@ namespace {
 
 // Engine error 98: Invalid index specification "%s".
 constexpr int16_t EngInvalidSort = 98;
+// The index slot of the ID index (".id") of a table with an auto-increment
+// column (slot 0 holds its numbers).
+constexpr size_t IdIndexSlot = 1;
 
 std::string Narrow(const std::u16string& text) {
   std::string s;
@@ -45,32 +48,76 @@ std::string SortText(const std::vector<std::unique_ptr<QlnSqlCommand::TSqlSortSp
   return text;
 }
 
+// The expression-language text of GROUP BY item k of Select: "$" and its
+// column, or, for a name that no table of the query has but that labels a
+// select expression (not an aggregate), that expression, as ORDER BY may
+// name it.
+std::string GroupText(const TQlnSqlSelectCommand& Select, size_t k) {
+  const std::string& name = Select.GroupBy[k]->ColumnName;
+  uint16_t field = 0;
+  if (name.find('.') == std::string::npos && Select.FindColumn(name, field) == nullptr)
+    for (size_t i = 0; i < Select.SelectExpressions.size() && i < Select.Labels.size(); ++i) {
+      const QlnSqlExpression::TQlnSqlExpression& e = *Select.SelectExpressions[i];
+      if (Select.Labels[i].empty() || !QlnSqlExpression::SameName(Select.Labels[i], name) || e.GetIsAggregation())
+        continue;
+      const std::string translation = Narrow(e.GetQlnExpression());
+      return e.GetIsColumnName() ? translation : "(" + translation + ")";
+    }
+  return "$" + name;
+}
+
 bool IsChain(uint8_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
 }
 
-// The value of column c of the cursor's current row as text: a row's
-// identity for DISTINCT (null apart from every text; a memo or blob by its
-// whole contents, its length first).
-void AppendValue(TQlnCursor& cursor, const uint8_t* record, int32_t c, std::string& key) {
+// The value of column c of the cursor's current row as text: a part of a
+// row's identity for DISTINCT (null apart from every text; a memo or blob by
+// its whole contents, its length first).
+std::string ColumnValue(TQlnCursor& cursor, const uint8_t* record, int32_t c) {
   const QlnCursorColumns::TCursorColumn* column = cursor.Columns.Column(c);
   if (column != nullptr && IsChain(column->Definition.DataType)) {
     std::string data;
     if (column->Definition.DataType == QlnDataFile::ctMemo ? cursor.GetMemo(c, data) : cursor.GetBlob(c, data))
       data.clear();
-    key += '\x03' + std::to_string(data.size()) + ':' + data + '|';
-    return;
+    return '\x03' + std::to_string(data.size()) + ':' + data;
   }
   char buffer[1024] = {};
   bool isSet = false;
-  if (cursor.GetRecordField(record, c, QlnRelation::gfText, buffer, sizeof buffer - 1, isSet) != 0 || !isSet) {
-    key += "\x01|";
-    return;
-  }
-  key += '\x02';
-  key += buffer;
-  key += std::string("\0|", 2);
+  if (cursor.GetRecordField(record, c, QlnRelation::gfText, buffer, sizeof buffer - 1, isSet) != 0 || !isSet)
+    return "\x01";
+  return '\x02' + std::string(buffer);
 }
+
+// The identity of a row for DISTINCT: its columns' values (ColumnValue),
+// texts of text columns compared by the session's comparison (without
+// regard to case, as a WHERE compares), everything else by its bytes.
+struct TRowKey {
+  std::vector<std::string> Values;
+};
+
+class TRowKeyLess {
+ public:
+  TRowKeyLess(QlnServices::TQlnServices& Services, std::vector<bool> Texts)
+      : services_(&Services), texts_(std::move(Texts)) {}
+  bool operator()(const TRowKey& a, const TRowKey& b) const {
+    for (size_t c = 0; c < a.Values.size() && c < b.Values.size(); ++c) {
+      const std::string& x = a.Values[c];
+      const std::string& y = b.Values[c];
+      int32_t order = 0;
+      if (texts_[c] && x[0] == '\x02' && y[0] == '\x02')
+        order = services_->StrCompareL(x.data() + 1, y.data() + 1, static_cast<int32_t>(x.size() - 1),
+                                       static_cast<int32_t>(y.size() - 1), services_->CompareOptions);
+      else
+        order = x.compare(y);
+      if (order != 0) return order < 0;
+    }
+    return a.Values.size() < b.Values.size();
+  }
+
+ private:
+  QlnServices::TQlnServices* services_;
+  std::vector<bool> texts_;
+};
 
 // A GROUP BY column of a grouped query's rows: its compiled reference and
 // the field column of the rows that holds it (nullptr: none does).
@@ -98,10 +145,12 @@ const TCursorColumn* FieldColumn(QlnSession::TQlnSession& session, TQlnCursor& c
 }
 
 // Whether two column records hold the same value in a field column: a null
-// only equals a null, a text is its characters, any other value its bytes.
-// A null flag of the column record's own (an outer join's empty side) is
-// not looked at: such a row groups as its empty record reads.
-bool SameValue(const TCursorColumn& column, const uint8_t* a, const uint8_t* b) {
+// only equals a null, a text equals a text that the session's comparison
+// finds equal (without regard to case, as a WHERE compares), any other
+// value its bytes. A null flag of the column record's own (an outer join's
+// empty side) is not looked at: such a row groups as its empty record
+// reads.
+bool SameValue(QlnServices::TQlnServices& services, const TCursorColumn& column, const uint8_t* a, const uint8_t* b) {
   const QlnDataFile::TColumnDefinition& d = column.Definition;
   const uint8_t* x = a + column.Position;
   const uint8_t* y = b + column.Position;
@@ -111,21 +160,35 @@ bool SameValue(const TCursorColumn& column, const uint8_t* a, const uint8_t* b) 
     const bool yNull = y[length] == 0;
     if (xNull || yNull) return xNull == yNull;
   }
+  const QlnString::TStrCmpOptions options = services.CompareOptions;
   if (d.DataType == QlnDataFile::ctString) {
-    const size_t n = std::min<size_t>(x[0], static_cast<size_t>(std::max(length - 1, 0)));
-    return x[0] == y[0] && std::memcmp(x + 1, y + 1, n) == 0;
+    const auto most = static_cast<uint8_t>(std::clamp(length - 1, 0, 255));
+    const int32_t nx = std::min(x[0], most), ny = std::min(y[0], most);
+    return services.StrCompareL(reinterpret_cast<const char*>(x + 1), reinterpret_cast<const char*>(y + 1), nx, ny,
+                                options) == 0;
   }
+  if (d.DataType == QlnDataFile::ctChar)
+    return services.StrCompareL(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y), x[0] != 0,
+                                y[0] != 0, options) == 0;
   if (d.DataType == QlnDataFile::ctWideString && length >= 2) {
-    uint16_t chars = 0;
-    std::memcpy(&chars, x, sizeof chars);
-    const size_t n = std::min<size_t>(size_t{chars} * 2, static_cast<size_t>(length - 2));
-    return std::memcmp(x, y, 2) == 0 && std::memcmp(x + 2, y + 2, n) == 0;
+    const auto text = [length](const uint8_t* v) {
+      uint16_t chars = 0;
+      std::memcpy(&chars, v, sizeof chars);
+      std::u16string t(std::min<size_t>(chars, static_cast<size_t>(length - 2) / 2), u'\0');
+      std::memcpy(t.data(), v + 2, t.size() * 2);
+      return t;
+    };
+    return services.StrCompareW(text(x), text(y), options) == 0;
   }
   return std::memcmp(x, y, static_cast<size_t>(length)) == 0;
 }
 
-bool SameVariant(const QlnVariant::TQlnVariant& a, const QlnVariant::TQlnVariant& b) {
-  return a.DataType == b.DataType && a.StrValue == b.StrValue && std::memcmp(a.Value, b.Value, sizeof a.Value) == 0;
+bool SameVariant(QlnServices::TQlnServices& services, const QlnVariant::TQlnVariant& a,
+                 const QlnVariant::TQlnVariant& b) {
+  if (a.DataType != b.DataType) return false;
+  if (a.DataType == QlnDataFile::ctString || a.DataType == QlnDataFile::ctWideString)
+    return services.StrCompareW(a.StrValue, b.StrValue, services.CompareOptions) == 0;
+  return a.StrValue == b.StrValue && std::memcmp(a.Value, b.Value, sizeof a.Value) == 0;
 }
 
 }  // namespace
@@ -720,7 +783,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   for (size_t k = 0; k < Select.GroupBy.size(); ++k) {
     const std::string label = "_Group" + std::to_string(k + 1);
     if (shown > 0) {
-      sorted.Columns += "\n$" + Select.GroupBy[k]->ColumnName;
+      sorted.Columns += "\n" + GroupText(Select, k);
       sorted.Labels += "\n\"" + label + "\"";
     }
     sorted.Order += (k > 0 ? "," : "") + std::string(Select.GroupBy[k]->Ascending ? "" : "-") +
@@ -737,10 +800,10 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   // where the row's column record holds it (a field column of the same
   // field), else computed from the row's records.
   std::vector<TGroupValue> groupValues;
-  for (const auto& spec : Select.GroupBy) {
+  for (size_t k = 0; k < Select.GroupBy.size(); ++k) {
     TGroupValue g;
     TQlnRltnIdxSet tables = 0;
-    const std::string text = "$" + spec->ColumnName;
+    const std::string text = GroupText(Select, k);
     if (services.Coder->Transform(session_->CalcRltnHdl(Plan.GetRltnIdx(0)), g.Code, tables,
                                   std::u16string(text.begin(), text.end())) != 0)
       return ErrInvalidQuery;
@@ -795,9 +858,10 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     session_->ReleaseLocks(set, false);
     return ErrTableOperation;
   }
-  // An expression column over the tables is computed, and a memo or blob
-  // copied, from the group's last row, which must then be the rows' current
-  // row again; other columns come from its column record.
+  // A group shows its first row (in the sort order; texts that differ in
+  // case only are one group). An expression column over the tables is
+  // computed, and a memo or blob copied, from that row, which must then be
+  // the rows' current row again; other columns come from its column record.
   bool fromLastRow = false;
   for (int32_t c = 1; c <= rows.Columns.Count(); ++c) {
     const TCursorColumn& column = *rows.Columns.Column(c);
@@ -807,6 +871,8 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   const auto recordSize = static_cast<size_t>(std::max(rows.GetRecordSize(), 0));
   std::vector<uint8_t> record(recordSize);
   std::vector<uint8_t> last(recordSize);
+  std::vector<uint8_t> first(recordSize);
+  int32_t groupRows = 0;
   std::vector<QlnVariant::TQlnVariant> lastValues(groupValues.size());
   auto groupValue = [&](const std::string& code, QlnVariant::TQlnVariant& value) {
     int32_t pos = 1;
@@ -816,7 +882,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   auto writeGroup = [&]() {
     QlnDataFile::TQlnDataFile& f = *t.DataFile;
     f.NewDat();
-    rows.OldRecBuffer = last;
+    rows.OldRecBuffer = first;
     rows.FillAggregateRecord(record.data());
     // Expressions over aggregates take the group's final values.
     for (int32_t c = 1; c <= rows.Columns.Count(); ++c)
@@ -841,17 +907,18 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     for (size_t k = 0; k < groupValues.size(); ++k) {
       const TGroupValue& g = groupValues[k];
       if (g.Column != nullptr) {
-        if (!SameValue(*g.Column, rows.RecBuffer.data(), last.data())) return false;
+        if (!SameValue(services, *g.Column, rows.RecBuffer.data(), last.data())) return false;
       } else {
         QlnVariant::TQlnVariant value;
         groupValue(g.Code, value);
-        if (!SameVariant(value, lastValues[k])) return false;
+        if (!SameVariant(services, value, lastValues[k])) return false;
       }
     }
     return true;
   };
   auto noteRow = [&]() {
     std::memcpy(last.data(), rows.RecBuffer.data(), std::min(recordSize, rows.RecBuffer.size()));
+    if (groupRows++ == 0) first = last;
     for (size_t k = 0; k < groupValues.size(); ++k)
       if (groupValues[k].Column == nullptr) groupValue(groupValues[k].Code, lastValues[k]);
   };
@@ -861,15 +928,18 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     services.Solver->CheckSummen(set);
     while (rows.MoveBy(1) >= 0) {
       if (!sameGroup()) {
-        // The finished group is written on its last row.
-        if (fromLastRow) rows.MoveBy(-1);
+        // The finished group is written on its first row.
+        if (fromLastRow) rows.MoveBy(-groupRows);
         writeGroup();
-        if (fromLastRow) rows.MoveBy(1);
+        if (fromLastRow) rows.MoveBy(groupRows);
         services.Solver->ClearSummen(0, set, false);
+        groupRows = 0;
       }
       noteRow();
       services.Solver->CheckSummen(set);
     }
+    // The rows stay on the last one.
+    if (fromLastRow && groupRows > 1) rows.MoveBy(1 - groupRows);
     writeGroup();
   }
   if (t.FlushChecked(true) != 0 && result == 0) result = ErrTableOperation;
@@ -886,7 +956,9 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   }
   if (const int16_t r = answer->SetColumns(columns, ""); r < 0) return r;
   if (const int16_t r = answer->Open(); r < 0) return r;
-  if (const int16_t r = answer->SetIndex(t.IndexNames[0]); r < 0) return ErrTableOperation;
+  // The rows in the order of the ID index: the order of _RecordId's
+  // specification (ORDER BY, else the order the groups were written in).
+  if (const int16_t r = answer->SetIndex(t.IndexNames[IdIndexSlot]); r < 0) return ErrTableOperation;
   Result = std::move(answer);
   return 0;
 }
@@ -898,7 +970,13 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   if (CreateTempTable(fields, temp) != 0) return ErrTableOperation;
   auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
   QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
-  std::set<std::string> seen;
+  std::vector<bool> texts;
+  for (int32_t c = 1; c <= Source.GetCountFields(); ++c) {
+    const QlnCursorColumns::TCursorColumn* column = Source.Columns.Column(c);
+    const uint8_t type = column != nullptr ? column->Definition.DataType : 0;
+    texts.push_back(type == QlnDataFile::ctString || type == QlnDataFile::ctChar || type == QlnDataFile::ctWideString);
+  }
+  std::set<TRowKey, TRowKeyLess> seen(TRowKeyLess(*session_->Services, std::move(texts)));
   std::vector<uint8_t> record(static_cast<size_t>(std::max(Source.GetRecordSize(), 0)));
   // One write access for all rows: keys and header go to the files once.
   if (t.WaitWrite() != 0) return ErrTableOperation;
@@ -908,9 +986,9 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
       result = QlnCursor::ErrReadFailed;
       break;
     }
-    std::string key;
-    for (int32_t c = 1; c <= Source.GetCountFields(); ++c) AppendValue(Source, record.data(), c, key);
-    if (seen.insert(key).second) {
+    TRowKey key;
+    for (int32_t c = 1; c <= Source.GetCountFields(); ++c) key.Values.push_back(ColumnValue(Source, record.data(), c));
+    if (seen.insert(std::move(key)).second) {
       t.DataFile->NewDat();
       if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = ErrTableOperation;
     }

@@ -764,7 +764,15 @@ int16_t QlnStmtSetSQLText(int16_t StmtHdl, const uint16_t* Text);
 int16_t QlnStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Column);
 /* Opens the tables of the commands (table names relative to Directory in
  * a directory database; null or "": the session's current directory) and
- * builds their query plans. 0, -1, -46, -59, -203. */
+ * builds their query plans. Needed after every QlnStmtSetSQLText and
+ * QlnStmtUnPrepare before QlnStmtExecute; once prepared, a statement may be
+ * executed any number of times (with new parameter values between).
+ * Definitions run in the order of the text: a command that names a table a
+ * CREATE TABLE before it in the same text makes ("CREATE TABLE p (...);
+ * CREATE INDEX i ON p (Name); INSERT INTO p ...") is readied when its turn
+ * comes in QlnStmtExecute, and its errors (-1, -46, -59) are answered there.
+ * 0, -1, -46 (an invalid query, also a JOIN ... ON naming an unknown column:
+ * the last error names it), -59, -203. */
 int16_t QlnStmtPrepare(int16_t StmtHdl, const char* Directory);
 /* 1 when the statement is prepared, else 0. */
 int16_t QlnStmtIsPrepared(int16_t StmtHdl);
@@ -781,13 +789,25 @@ int16_t QlnStmtClearParams(int16_t StmtHdl);
  * 0..255. */
 int16_t QlnStmtSetParam(int16_t StmtHdl, const uint16_t* Name, const uint16_t* Value, int32_t Size,
                         int16_t DataType);
-/* Prepares the commands again and runs them in order; Live (0/1) asks for
- * a live table cursor for a SELECT of one table. Positive: the table handle
- * of the result of the last SELECT, which the caller frees with
- * QlnTableDelete; 0 without result (INSERT, UPDATE, DELETE, definitions);
+/* Runs the commands of a prepared statement in order (it does not prepare
+ * it: without QlnStmtPrepare since the last text it answers -46 with a last
+ * error that says so); their literals are checked again against the tables
+ * as they are now. Live (0/1) asks for a live table cursor for a SELECT of
+ * one table. Positive: the table handle of the result of the last SELECT,
+ * which the caller frees with QlnTableDelete; 0 without result (INSERT,
+ * UPDATE, DELETE, definitions: QlnStmtGetRowsAffected counts their rows);
  * -2 when every table handle is taken (the result is freed); the first
- * failing command's code. */
+ * failing command's code (the commands before it took effect).
+ * UPDATE and DELETE touch exactly the rows a SELECT with the same WHERE
+ * finds: texts compare as the session compares them (without regard to
+ * case). */
 int16_t QlnStmtExecute(int16_t StmtHdl, uint8_t Live);
+/* The number of rows the statement's last QlnStmtExecute inserted, changed
+ * or deleted, summed over its INSERT, UPDATE and DELETE commands, into
+ * *Count (not written when null): 0 before any execution and for SELECT
+ * and definitions; after a failed execution, the rows of the commands
+ * before the failing one. 0. */
+int16_t QlnStmtGetRowsAffected(int16_t StmtHdl, int32_t* Count);
 
 /* The source text of the session's last error that has a position (an
  * expression or SQL text that failed) into Buffer, at most Size characters

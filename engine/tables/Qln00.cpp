@@ -252,6 +252,21 @@ int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& 
     }
     if (piece.empty()) return fail(41);
     uint16_t c = FindColumn(Rel, piece);
+    if (c == 0 && piece[0] == '$') {
+      // A column as the expression language writes it: "$" and its
+      // (visible) number, or "$" and its name.
+      const std::string ref = piece.substr(1);
+      if (!ref.empty() && ref.size() <= 5 && std::all_of(ref.begin(), ref.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        // The number counts the shown columns (TQlnDataFile::VRecNr); the
+        // columns may still be being made, the file not yet open.
+        const int number = std::stoi(ref);
+        const QlnDataFile::TQlnDataFile& file = *Rel.DataFile;
+        for (uint16_t col = 1; col <= file.ColumnCount && c == 0; ++col)
+          if (QlnDataFile::ShowLabel(file.Column(col)) && file.VRecNr(col) == number) c = col;
+      } else {
+        c = FindColumn(Rel, ref);
+      }
+    }
     if (c == 0) {
       // Table.Column: a column of this table, or 36 for another open one.
       const std::string_view named = piece[0] == '$' ? std::string_view(piece).substr(1) : std::string_view(piece);

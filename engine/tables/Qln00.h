@@ -111,7 +111,9 @@ void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo);
 void CalcIndSize(const TIndexVector& Vector, uint16_t& Size);
 
 // Parses a definition into Vector: a field list "[+|-]Column[:Length], ..."
-// or an expression index "(Expression)[:Length]". A variable of the
+// or an expression index "(Expression)[:Length]". A column is its label,
+// or as the expression language writes it: "$" and its label, or "$" and
+// its visible number ("$1"). A variable of the
 // session's variable store may stand in place of a column (FieldNo its
 // number with fnVariable): its kind is that of its value now (1 text, Size
 // the length + 1 or 255; 3 number, the level's float size), and keys take

@@ -1,18 +1,30 @@
 #!/bin/sh
-# Installs the build into a fresh prefix and builds the outside program
-# against it twice: through pkg-config and through find_package. Each
-# program must run and answer the interface version.
+# Installs the build into a fresh prefix, which must hold exactly the public
+# headers named, and builds the outside program against it twice: through
+# pkg-config and through find_package. Each program must run and answer the
+# interface version.
 # Usage: install_test.sh <build dir> <outside source dir> <C compiler> <extra flags>
+#        <public headers, relative to include/, ;-separated>
 set -eu
 build=$1
 source=$2
 cc=$3
 flags=${4:-}
+headers=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Public headers only.
+echo "$headers" | tr ';' '\n' | sed '/^$/d' | LC_ALL=C sort > "$work/expected"
+(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) > "$work/installed"
+if ! cmp -s "$work/expected" "$work/installed"; then
+  echo "installed headers differ from the public ones (< public, > installed):"
+  diff "$work/expected" "$work/installed" || true
+  exit 1
+fi
 
 # pkg-config
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"

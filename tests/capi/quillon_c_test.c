@@ -167,6 +167,7 @@ int main(void) {
     CHECK(stmt > 0);
     CHECK(QlnStmtSetSQLText(stmt, create) == 0 && QlnStmtPrepare(stmt, "") == 0 && QlnStmtExecute(stmt, 0) == 0);
     CHECK(QlnStmtSetSQLText(stmt, insert) == 0 && QlnStmtPrepare(stmt, "") == 0 && QlnStmtExecute(stmt, 0) == 0);
+    CHECK(QlnStmtGetRowsAffected(stmt, &n) == 0 && n == 1);
     CHECK(QlnStmtSetSQLText(stmt, select) == 0 && QlnStmtPrepare(stmt, "") == 0);
     result = QlnStmtExecute(stmt, 0);
     CHECK(result > 0);

@@ -172,7 +172,7 @@ TEST(SqlCommand, ColumnDefinitionsAsFieldSpecifications) {
     const char* spec;
     uint8_t flags;
   } specs[] = {
-      {"c", 1, 20, "", 0},         {"v", 1, 8, "", 8},      {"n", 9, -1, "$1", 8},   {"m", 9, -1, "Id%d", 8},
+      {"c", 1, 20, "", 0},         {"v", 1, 8, "", 8},      {"n", 9, 1, "n", 8},    {"m", 9, 1, "Id%d", 8},
       {"e", 8, -1, "red,green", 8}, {"l", 10, -1, "cust", 8}, {"d", 6, -1, "", 8},    {"w", 18, 3, "", 8},
       {"x", 3, -1, "", 8},         {"aVeryLongColumnNameThatIsLongerThanForty", 16, -1, "", 8},
   };

@@ -344,7 +344,8 @@ TEST_P(StatementRanges, UpdateAndDeleteChangeWhatTheConditionSelects) {
       {"Score BETWEEN 10 AND 12", [&](const TRow& r) { return score(r, [](int v) { return v >= 10 && v <= 12; }); }},
       {"Id >= 50 AND Grp = 2", [&](const TRow& r) { return r.Grp == 2 && id(r, [](int v) { return v >= 50; }); }},
       {"Id < 60 AND Name = 'N3'", [&](const TRow& r) { return r.Name == "N3" && id(r, [](int v) { return v < 60; }); }},
-      {"Id < 60 AND Name = 'n3'", [](const TRow&) { return false; }},  // texts compare with case
+      // Texts compare without regard to case, as a SELECT's WHERE does.
+      {"Id < 60 AND Name = 'n3'", [&](const TRow& r) { return r.Name == "N3" && id(r, [](int v) { return v < 60; }); }},
       {"Score > 45 AND Id <= 80",
        [&](const TRow& r) { return score(r, [](int v) { return v > 45; }) && id(r, [](int v) { return v <= 80; }); }},
       {"Id <= 10 OR Grp = 5", [&](const TRow& r) { return r.Grp == 5 || id(r, [](int v) { return v <= 10; }); }},

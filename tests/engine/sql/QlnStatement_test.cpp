@@ -123,9 +123,9 @@ TEST_P(Statement, JoinsOnlyOnColumns) {
   MakePeople();
   ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}, {"Note", QlnDataFile::ctMemo, 1}}), 0);
   EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id + 1 = other.Id"), st::ErrUnspecified);
-  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id = other.Nope"), st::ErrUnspecified);
-  EXPECT_NE(LastError().find("Field other.Nope not found in CreateQueryExecutionPlan."), std::string::npos)
-      << LastError();
+  // An unknown column is an invalid query that names it.
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id = other.Nope"), st::ErrInvalidQuery);
+  EXPECT_NE(LastError().find("Unknown identifier: other.Nope"), std::string::npos) << LastError();
   EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Name = other.Note"), st::ErrUnspecified);
   EXPECT_NE(LastError().find("Fatal Error: QuillonSQL does not support calculated joins"), std::string::npos)
       << LastError();

@@ -1,6 +1,7 @@
 // QuillonSQL through the engine interface against SQLite: the same tables
 // filled with the same rows on both sides, then a table of queries (filters,
-// joins of each kind, GROUP BY with HAVING, ORDER BY on several columns,
+// joins of each kind, GROUP BY with HAVING (also by a result label, and in
+// the order of an ORDER BY), ORDER BY on several columns,
 // aggregates, NULL, LIKE, BETWEEN, parameters) whose rows must agree, once
 // without indexes and once with indexes on the columns they use, on a
 // directory database and on a single-file database.
@@ -205,6 +206,11 @@ const QueryCase kQueries[] = {
     {"SELECT Qty, MAX(Amount) AS Top FROM orders GROUP BY Qty HAVING Top > 90 ORDER BY Qty", true, {}},
     {"SELECT City, COUNT(Id) AS N FROM customers WHERE Rating IS NOT NULL GROUP BY City", false, {}},
     {"SELECT Rating, COUNT(Id) AS N FROM customers WHERE Rating IS NOT NULL GROUP BY Rating", false, {}},
+    // Grouped rows in the order of ORDER BY; GROUP BY a result label
+    {"SELECT CustId, SUM(Qty) AS Total FROM orders GROUP BY CustId ORDER BY Total DESC, CustId", true, {}},
+    {"SELECT CustId, COUNT(Id) AS N FROM orders GROUP BY CustId HAVING N > 5 ORDER BY N, CustId DESC", true, {}},
+    {"SELECT City AS Town, COUNT(Id) AS N FROM customers GROUP BY Town ORDER BY N, Town", true, {}},
+    {"SELECT Qty + 100 AS Q, MAX(Amount) AS Top FROM orders GROUP BY Q ORDER BY Top", true, {}},
     // Parameters
     {"SELECT Id FROM orders WHERE Qty = :q AND Amount > :a", false, {{"q", 7}, {"a", 20}}},
     {"SELECT Id, CustId FROM orders WHERE CustId BETWEEN :lo AND :hi", false, {{"lo", 12}, {"hi", 14}}},

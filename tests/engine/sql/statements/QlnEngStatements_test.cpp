@@ -439,6 +439,97 @@ TEST_P(Stmt, DateTextsArriveWhole) {
   EXPECT_EQ(db->Query("SELECT COUNT(Id) FROM dd"), (std::vector<Row>{{"7"}}));
 }
 
+// Execute runs what Prepare readied: without it the answer says so.
+TEST_P(Stmt, ExecuteWithoutPrepareSaysWhy) {
+  const int16_t s = db->Statement("UPDATE t SET Price = 0");
+  EXPECT_EQ(QlnStmtExecute(s, 0), -46);
+  const std::string error = db->LastError();
+  EXPECT_NE(error.find("QlnStmtPrepare"), std::string::npos) << error;
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  EXPECT_EQ(QlnStmtExecute(s, 0), 0) << db->LastError();
+  // A new text needs preparing again.
+  ASSERT_EQ(QlnStmtSetSQLText(s, Wide("DELETE FROM t").data()), 0);
+  EXPECT_EQ(QlnStmtExecute(s, 0), -46);
+  EXPECT_NE(db->LastError().find("QlnStmtPrepare"), std::string::npos);
+  EXPECT_EQ(db->Query("SELECT Price FROM t"), (std::vector<Row>{{"0"}, {"0"}, {"0"}}));
+}
+
+// A text may create a table and use it in the statements that follow:
+// they are readied as their turn comes.
+TEST_P(Stmt, DefinitionsInOneTextRunInOrder) {
+  const int16_t s = db->Statement(
+      "CREATE TABLE p (Id INTEGER, Name VARCHAR(20)); CREATE INDEX i ON p (Name); "
+      "INSERT INTO p VALUES (1, 'b'); INSERT INTO p (Id, Name) VALUES (2, 'a'); "
+      "UPDATE p SET Id = 3 WHERE Name = 'b'; SELECT Id, Name FROM p ORDER BY Name");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+  const int16_t table = QlnStmtExecute(s, 0);
+  ASSERT_GT(table, 0) << db->LastError();
+  EXPECT_EQ(stmttest::ReadRows(table), (std::vector<Row>{{"2", "a"}, {"3", "b"}}));
+  EXPECT_EQ(QlnTableDelete(table), 0);
+  // The index was made.
+  EXPECT_EQ(db->Exec("DROP INDEX p.i"), 0) << db->LastError();
+  // Run again, the CREATE TABLE fails and nothing after it runs.
+  EXPECT_EQ(QlnStmtExecute(s, 0), -14);
+  EXPECT_EQ(db->Query("SELECT Id FROM p ORDER BY Id"), (std::vector<Row>{{"2"}, {"3"}}));
+  // A later statement's error is found when its turn comes; the ones
+  // before it took effect.
+  const int16_t bad = db->Statement("CREATE TABLE q (Id INTEGER); INSERT INTO q (Nosuch) VALUES (1)");
+  ASSERT_EQ(QlnStmtPrepare(bad, ""), 0) << db->LastError();
+  EXPECT_EQ(QlnStmtExecute(bad, 0), -46);
+  EXPECT_NE(db->LastError().find("Nosuch"), std::string::npos);
+  EXPECT_TRUE(db->Query("SELECT Id FROM q").empty());
+}
+
+// The count of rows the last execution inserted, changed or deleted.
+TEST_P(Stmt, ChangesCountTheirRows) {
+  const struct {
+    const char* sql;
+    int32_t rows;
+  } cases[] = {
+      {"INSERT INTO t VALUES (4, 'four', 4.5)", 1},
+      {"INSERT INTO t VALUES (5, 'five', 5.5); INSERT INTO t (Id) VALUES (6)", 2},
+      {"UPDATE t SET Price = 0 WHERE Id > 3", 3},
+      {"UPDATE t SET Price = 1 WHERE Id > 99", 0},
+      {"DELETE FROM t WHERE Name = 'FIVE'", 1},
+      {"SELECT * FROM t", 0},
+      {"CREATE TABLE u (Id INTEGER, Name VARCHAR(20))", 0},
+      {"INSERT INTO u SELECT Id, Name FROM t WHERE Id <= 3", 3},
+      {"DELETE FROM u", 3},
+      {"UPDATE t SET Price = 2; DELETE FROM t WHERE Id = 6", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const int16_t s = db->Statement(c.sql);
+    int32_t count = -1;
+    EXPECT_EQ(QlnStmtGetRowsAffected(s, &count), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    const int16_t r = QlnStmtExecute(s, 0);
+    ASSERT_GE(r, 0) << db->LastError();
+    if (r > 0) {
+      EXPECT_EQ(QlnTableDelete(r), 0);
+    }
+    EXPECT_EQ(QlnStmtGetRowsAffected(s, &count), 0);
+    EXPECT_EQ(count, c.rows);
+  }
+  EXPECT_EQ(QlnStmtGetRowsAffected(0, nullptr), -104);
+}
+
+// An unknown column in a JOIN's ON is an invalid query, named in the last
+// error, as elsewhere.
+TEST_P(Stmt, AJoinOnAnUnknownColumnIsAnInvalidQuery) {
+  ASSERT_EQ(db->Exec("CREATE TABLE o (Who INTEGER, Qty INTEGER)"), 0) << db->LastError();
+  for (const char* sql : {"SELECT p.Name FROM t p JOIN o ON o.Who = p.Nam2",
+                          "SELECT p.Name FROM t p LEFT JOIN o ON o.Nosuch = p.Id"}) {
+    SCOPED_TRACE(sql);
+    const int16_t s = db->Statement(sql);
+    EXPECT_EQ(QlnStmtPrepare(s, ""), -46);
+    const std::string error = db->LastError();
+    EXPECT_TRUE(error.find("Nam2") != std::string::npos || error.find("Nosuch") != std::string::npos) << error;
+    EXPECT_EQ(error.find("CreateQueryExecutionPlan"), std::string::npos) << error;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Stmt, ::testing::Values(DbKind::Directory, DbKind::Container), stmttest::KindName);
 
 }  // namespace

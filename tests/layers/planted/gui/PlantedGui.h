@@ -1,0 +1,4 @@
+// The header of the layer above that PlantedSubfolderInclude.cpp reaches.
+#pragma once
+
+constexpr int PlantedGuiValue = 1;
