@@ -128,6 +128,6 @@ TEST_F(BTreeDamageTest, AMiddlePageThatCannotStandThereIsDamage) {
     while (r == _success && ++steps <= 200) r = tree.NextKey(key.data());
     EXPECT_EQ(r, _error);
     EXPECT_EQ(tree.ResultCode, 1);
-    EXPECT_EQ(tree.Close(user, sizeof user, false), 1);  // the failure it met
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);  // nothing written
   }
 }
