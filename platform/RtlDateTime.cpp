@@ -209,6 +209,13 @@ const TDayNames& LongDayNames() { return DayNames(); }
 void SetLongDayNames(const TDayNames& names) { DayNames() = names; }
 
 std::string FormatDateTime(std::string_view format, TDateTime value) {
+  TFormatSettings slashes;
+  slashes.DateSeparator = '/';
+  slashes.TimeSeparator = ':';
+  return FormatDateTime(format, value, slashes);
+}
+
+std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings) {
   uint16_t year, month, day, hour, min, sec, msec;
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour, min, sec, msec);
@@ -301,11 +308,11 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
         break;
       case '/':
         run = 1;
-        out += '/';
+        out += settings.DateSeparator;
         break;
       case ':':
         run = 1;
-        out += ':';
+        out += settings.TimeSeparator;
         break;
       default:
         run = 1;
@@ -315,6 +322,174 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
     i += run;
   }
   return out;
+}
+
+double TimeStampToMSecs(const TTimeStamp& stamp) {
+  return static_cast<double>(stamp.Date) * MSecsPerDay + stamp.Time;
+}
+
+TTimeStamp MSecsToTimeStamp(double msecs) {
+  if (!std::isfinite(msecs) || std::fabs(msecs) > (kMaxDays + DateDelta) * MSecsPerDay)
+    throw EConvertError("Invalid date-time value");
+  const double whole = std::round(msecs);
+  const double days = std::floor(whole / MSecsPerDay);
+  TTimeStamp stamp;
+  stamp.Date = static_cast<int32_t>(days);
+  stamp.Time = static_cast<int32_t>(whole - days * MSecsPerDay);
+  return stamp;
+}
+
+std::string DateToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime(settings.ShortDateFormat, value, settings);
+}
+
+std::string TimeToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime(settings.LongTimeFormat, value, settings);
+}
+
+std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings) {
+  std::string text = DateToStr(value, settings);
+  if (DateTimeToTimeStamp(value).Time != 0) text += ' ' + TimeToStr(value, settings);
+  return text;
+}
+
+namespace {
+
+std::string_view TrimBlankEnds(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+// Reads 1..maxDigits digits at pos; answers the number of digits read (0:
+// none, or more than maxDigits in a row).
+size_t ReadNumber(std::string_view text, size_t& pos, size_t maxDigits, int& number) {
+  size_t start = pos;
+  number = 0;
+  while (pos < text.size() && IsDigitChar(text[pos])) {
+    if (pos - start == maxDigits) return 0;
+    number = number * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  return pos - start;
+}
+
+// The order of day, month and year in dates: indexes 0 (day), 1 (month),
+// 2 (year) in the order the short date format names them.
+std::array<int, 3> DateOrder(std::string_view format) {
+  std::array<int, 3> order{};
+  int count = 0;
+  bool seen[3] = {false, false, false};
+  for (char c : format) {
+    const char lc = ToLowerAscii(c);
+    const int part = lc == 'd' ? 0 : lc == 'm' ? 1 : lc == 'y' ? 2 : -1;
+    if (part >= 0 && !seen[part]) {
+      seen[part] = true;
+      order[static_cast<size_t>(count++)] = part;
+    }
+  }
+  for (int part = 0; part < 3; ++part)
+    if (!seen[part]) order[static_cast<size_t>(count++)] = part;
+  return order;
+}
+
+bool ReadDate(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+  int numbers[3] = {0, 0, 0};
+  size_t digits[3] = {0, 0, 0};
+  size_t count = 0, pos = 0;
+  for (;;) {
+    digits[count] = ReadNumber(text, pos, 4, numbers[count]);
+    if (digits[count] == 0) return false;
+    ++count;
+    if (pos == text.size() || count == 3) break;
+    if (text[pos] != settings.DateSeparator) return false;
+    ++pos;
+  }
+  if (pos != text.size() || count < 2) return false;
+  const std::array<int, 3> order = DateOrder(settings.ShortDateFormat);
+  int parts[3] = {0, 0, 0};  // day, month, year
+  size_t yearDigits = 4;
+  if (count == 3) {
+    for (size_t k = 0; k < 3; ++k) parts[order[k]] = numbers[k];
+    for (size_t k = 0; k < 3; ++k)
+      if (order[k] == 2) yearDigits = digits[k];
+  } else {
+    size_t k = 0;
+    for (int part : order)
+      if (part != 2) parts[part] = numbers[k++];
+    uint16_t year, month, day;
+    DecodeDate(Date(), year, month, day);
+    parts[2] = year;
+  }
+  if (yearDigits <= 2) parts[2] += parts[2] < 50 ? 2000 : 1900;
+  return TryEncodeDate(static_cast<uint16_t>(parts[2]), static_cast<uint16_t>(parts[1]),
+                       static_cast<uint16_t>(parts[0]), value);
+}
+
+bool ReadTime(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+  int half = 0;  // 1: AM, 2: PM
+  if (text.size() >= 2) {
+    const std::string_view tail = text.substr(text.size() - 2);
+    if (StartsWithNoCase(tail, 0, "am")) half = 1;
+    else if (StartsWithNoCase(tail, 0, "pm")) half = 2;
+    if (half != 0) {
+      text = text.substr(0, text.size() - 2);
+      if (text.empty() || text.back() != ' ') return false;
+      text = TrimBlankEnds(text);
+    }
+  }
+  int parts[3] = {0, 0, 0};  // hours, minutes, seconds
+  size_t count = 0, pos = 0;
+  for (;;) {
+    if (ReadNumber(text, pos, 2, parts[count]) == 0) return false;
+    ++count;
+    if (pos == text.size() || count == 3 || text[pos] != settings.TimeSeparator) break;
+    ++pos;
+  }
+  int msec = 0;
+  if (pos < text.size()) {  // only the seconds take a fraction
+    if (count != 3 || text[pos] != settings.DecimalSeparator) return false;
+    ++pos;
+    int fraction = 0;
+    const size_t n = ReadNumber(text, pos, 3, fraction);
+    if (n == 0 || pos != text.size()) return false;
+    msec = fraction * (n == 1 ? 100 : n == 2 ? 10 : 1);
+  }
+  int hour = parts[0];
+  if (half != 0) {
+    if (hour < 1 || hour > 12) return false;
+    hour = hour % 12 + (half == 2 ? 12 : 0);
+  }
+  return TryEncodeTime(static_cast<uint16_t>(hour), static_cast<uint16_t>(parts[1]),
+                       static_cast<uint16_t>(parts[2]), static_cast<uint16_t>(msec), value);
+}
+
+}  // namespace
+
+bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+  return ReadDate(TrimBlankEnds(text), value, settings);
+}
+
+bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+  return ReadTime(TrimBlankEnds(text), value, settings);
+}
+
+bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+  text = TrimBlankEnds(text);
+  TDateTime date = 0, time = 0;
+  if (ReadDate(text, date, settings) || ReadTime(text, time, settings)) {
+    value = date + time;  // one of the two is 0
+    return true;
+  }
+  const size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return false;
+  if (!ReadDate(text.substr(0, blank), date, settings) ||
+      !ReadTime(TrimBlankEnds(text.substr(blank)), time, settings))
+    return false;
+  value = date < 0 ? date - time : date + time;
+  return true;
 }
 
 }  // namespace rtl

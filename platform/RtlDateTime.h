@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/RtlFormat.h"
+
 namespace rtl {
 
 using TDateTime = double;
@@ -57,6 +59,16 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value);
 // outside 0..86399999 or a Date below 1.
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
 
+// The time stamp as milliseconds counted from the start of day 0 (31
+// December 0000): Date * MSecsPerDay + Time. A moment before 1 January 0001
+// has Date 0 or less; one before day 0 gives a negative count.
+double TimeStampToMSecs(const TTimeStamp& stamp);
+// The inverse: whole days and the milliseconds of the day (the count
+// rounded to whole milliseconds). Raises EConvertError "Invalid date-time
+// value" for a count that is not a number or lies beyond the range of
+// dates.
+TTimeStamp MSecsToTimeStamp(double msecs);
+
 // Date parts; all three are 0 for a moment before 1 January 0001. Raise as
 // DateTimeToTimeStamp.
 void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day);
@@ -90,5 +102,32 @@ void SetLongDayNames(const TDayNames& names);
 // character is copied. A moment before 1 January 0001 has the date parts 0
 // and empty month names. Raises as DateTimeToTimeStamp.
 std::string FormatDateTime(std::string_view format, TDateTime value);
+// The same with the settings' date and time separators standing for "/"
+// and ":".
+std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings);
+
+// The settings' ShortDateFormat (DateToStr), LongTimeFormat (TimeToStr), or
+// both with a blank between them, the time left out when it is midnight
+// (DateTimeToStr).
+std::string DateToStr(TDateTime value, const TFormatSettings& settings);
+std::string TimeToStr(TDateTime value, const TFormatSettings& settings);
+std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings);
+
+// Reading dates and times by the settings; leading and trailing blanks are
+// ignored, anything else that does not fit fails (value unchanged).
+// - A date is three numbers (or two: day and month, of the current year)
+//   separated by DateSeparator, in the order of ShortDateFormat. A year of
+//   one or two digits lies in 1950..2049 (00..49 -> 2000..2049, 50..99 ->
+//   1950..1999); three or four digits are the year itself.
+// - A time is hours, optionally followed by TimeSeparator and minutes, and
+//   again by TimeSeparator and seconds, these optionally by DecimalSeparator
+//   and one to three digits of a second's fraction ("5" is 500 ms); after
+//   blanks an "AM" or "PM" (either case) takes hours 1..12 on a 12-hour
+//   clock.
+// - A date-time is a date, or a time, or a date and a time separated by
+//   blanks.
+bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings);
+bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
+bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
 
 }  // namespace rtl

@@ -111,8 +111,12 @@ const char* NonFiniteText(double value) {
 }  // namespace
 
 std::string Format(std::string_view format, std::initializer_list<FormatArg> args) {
+  return Format(format, std::span<const FormatArg>(args.begin(), args.size()));
+}
+
+std::string Format(std::string_view format, std::span<const FormatArg> args) {
   std::string out;
-  const FormatArg* next = args.begin();
+  auto next = args.begin();
   size_t i = 0;
   while (i < format.size()) {
     char c = format[i++];
@@ -301,6 +305,26 @@ bool TryStrToFloat(std::string_view text, double& value) {
   }
   value = negative ? -magnitude : magnitude;
   return true;
+}
+
+bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings) {
+  const char separator = settings.DecimalSeparator;
+  if (separator == '.') return TryStrToFloat(text, value);
+  // Only the settings' separator stands for the point; the text is carried
+  // over with it as "." (a "." of the text stays and fails).
+  std::string carried(text);
+  for (char& c : carried) {
+    if (c == '.') return false;
+    if (c == separator) c = '.';
+  }
+  return TryStrToFloat(carried, value);
+}
+
+std::string FloatToStr(double value, const TFormatSettings& settings) {
+  std::string text = FloatToStr(value);
+  if (settings.DecimalSeparator != '.' && std::isfinite(value))
+    if (size_t point = text.find('.'); point != std::string::npos) text[point] = settings.DecimalSeparator;
+  return text;
 }
 
 bool TryStrToInt(std::string_view text, int64_t& value) {

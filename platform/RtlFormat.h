@@ -1,15 +1,35 @@
 // Text formatting and number conversion of the run-time library, the way
 // the engine relies on them. Nothing here depends on the machine's locale:
-// the decimal separator is always ".", digits are ASCII.
+// the decimal separator is "." unless a settings object names another,
+// digits are ASCII.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace rtl {
+
+// The separators and formats that conversions between text and numbers or
+// dates use when they take a settings object; the machine's locale never
+// takes part. Defaults: dates day.month.year with "." ("dd.mm.yyyy"),
+// times with ":" ("hh:nn:ss"), "." as decimal point; numbers are never
+// grouped into thousands, neither written nor read.
+// Routines without a settings argument keep their own documented fixed
+// rules.
+struct TFormatSettings {
+  char DecimalSeparator = '.';
+  char DateSeparator = '.';
+  char TimeSeparator = ':';
+  // The order of day, month and year in dates read (the first of "d", "m"
+  // and "y" in either case decides: "dd.mm.yyyy", "mm/dd/yyyy",
+  // "yyyy-mm-dd"); also the format of dates written.
+  std::string ShortDateFormat = "dd.mm.yyyy";
+  std::string LongTimeFormat = "hh:nn:ss";
+};
 
 // One argument of Format: an integer (for %d, %u, %x) or a text (for %s).
 using FormatArg = std::variant<int64_t, std::string_view>;
@@ -20,6 +40,8 @@ using FormatArg = std::variant<int64_t, std::string_view>;
 // argument of the wrong kind or a missing one raises EConvertError with the
 // text "Format '<format>' invalid or incompatible with argument".
 std::string Format(std::string_view format, std::initializer_list<FormatArg> args);
+// The same with an argument list built at run time.
+std::string Format(std::string_view format, std::span<const FormatArg> args);
 
 std::string IntToStr(int64_t value);
 
@@ -43,6 +65,11 @@ int64_t Round(double value);
 // exponent allowed for floats, leading and trailing blanks allowed);
 // false when the text is not a number.
 bool TryStrToFloat(std::string_view text, double& value);
+// The same with the settings' decimal separator in place of "." ("." is then
+// refused unless it is the separator); digit grouping is not accepted.
+bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings);
+// FloatToStr with the settings' decimal separator.
+std::string FloatToStr(double value, const TFormatSettings& settings);
 bool TryStrToInt(std::string_view text, int64_t& value);
 
 // The run-time library's Val for a floating-point variable: leading blanks

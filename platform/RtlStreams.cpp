@@ -15,6 +15,24 @@ void TStream::WriteBuffer(const void* buffer, int32_t count) {
   if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.Size();
+  }
+  if (count < 0) return 0;
+  constexpr int32_t kPiece = 64 * 1024;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(count, kPiece)));
+  int64_t left = count;
+  while (left > 0) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, kPiece));
+    source.ReadBuffer(buffer.data(), n);
+    WriteBuffer(buffer.data(), n);
+    left -= n;
+  }
+  return count;
+}
+
 int64_t TStream::TargetPosition(int64_t offset, TSeekOrigin origin, int64_t current, int64_t size) {
   int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? current : size;
   int64_t target;

@@ -70,6 +70,11 @@ class TStream {
 
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
+  // Copies count bytes from source's position to this stream's position
+  // (count 0: the whole of source, from its start), in pieces; answers the
+  // bytes copied. A short source raises EReadError, a failed write
+  // EWriteError.
+  int64_t CopyFrom(TStream& source, int64_t count);
 
  protected:
   // The position that Seek asks for; raises EStreamError when it lies

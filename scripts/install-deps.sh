@@ -15,6 +15,9 @@ packages+=(python3 libxml2-utils python3-dbfread python3-dbf dbview)
 packages+=(libsqlite3-dev liblmdb-dev)
 # The SQLite shell that the delimited-text benchmark runs.
 packages+=(sqlite3)
+# The locale data from which the data-access framework's tests get a locale
+# with "," as decimal separator (generated below).
+packages+=(locales)
 if [ "${1:-}" = "--fuzz" ]; then
   shift
   packages+=(clang-19 libclang-rt-19-dev)
@@ -25,11 +28,19 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The data-access framework's suite runs a second time under de_DE.UTF-8 (","
+# as decimal separator) to show that no locale reaches its conversions; a
+# fresh machine has only C and POSIX.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "Generating the locale de_DE.UTF-8"
+  "${sudo_cmd[@]}" localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
+fi

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "FailingFileApi.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
 
@@ -124,6 +125,41 @@ TEST(FileStream, LockedBytesFailTheTransfer) {
   EXPECT_EQ(win::GetLastError(), 33u);
   EXPECT_THROW(b.ReadBuffer(buf, 10), rtl::EReadError);
   EXPECT_EQ(b.Read(buf, 4), 4);
+}
+
+TEST(StreamCopy, CopiesCountBytesOrTheWholeSource) {
+  rtl::TMemoryStream source;
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  source.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+
+  rtl::TMemoryStream target;
+  target.WriteBuffer("head", 4);
+  source.SetPosition(10);
+  EXPECT_EQ(target.CopyFrom(source, 5), 5);
+  EXPECT_EQ(source.Position(), 15);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), 9), "head" + bytes.substr(10, 5));
+
+  // Count 0: the whole source from its start, across several pieces.
+  target.Clear();
+  EXPECT_EQ(target.CopyFrom(source, 0), 200000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), 200000), bytes);
+
+  source.SetPosition(199990);
+  EXPECT_THROW(target.CopyFrom(source, 11), rtl::EReadError);
+}
+
+TEST(StreamCopy, AFailedWriteRaises) {
+  qlntest::TempDir dir;
+  const std::string name = dir.File("copy.bin");
+  rtl::TMemoryStream source;
+  source.WriteBuffer("0123456789", 10);
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi scoped(&api);
+  rtl::TFileStream target(name, rtl::TFileStream::fmCreate);
+  api.Arm(qlntest::fcWrite, 0);
+  EXPECT_THROW(target.CopyFrom(source, 0), rtl::EWriteError);
+  EXPECT_TRUE(api.Fired());
 }
 
 }  // namespace

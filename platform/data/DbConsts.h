@@ -1,0 +1,52 @@
+// The data-access framework's own message texts, in one place. Texts with
+// "%s" or "%d" are formats for DatabaseErrorFmt (or Format); the others are
+// raised as they are. The texts that the components give themselves live
+// with the components.
+#pragma once
+
+namespace data {
+
+// Datasets and their states.
+inline constexpr char SDataSetClosed[] = "Cannot perform this operation on a closed dataset";
+inline constexpr char SDataSetOpen[] = "Cannot perform this operation on an open dataset";
+inline constexpr char SNotEditing[] = "Dataset not in edit or insert mode";
+inline constexpr char SNotBrowsing[] = "Dataset not in browse mode";
+inline constexpr char SDataSetEmpty[] = "Cannot perform this operation on an empty dataset";
+inline constexpr char SDataSetReadOnly[] = "Cannot modify a read-only dataset";
+inline constexpr char SCircularDataLink[] = "Circular data links are not allowed";
+
+// Fields.
+inline constexpr char SFieldNotFound[] = "Field '%s' not found";
+inline constexpr char SFieldReadOnly[] = "Field '%s' cannot be modified";
+inline constexpr char SFieldIndexError[] = "Field index out of range";
+inline constexpr char SFieldRequired[] = "Field '%s' must have a value";
+inline constexpr char SFieldAccessError[] = "Cannot access field '%s' as type %s";
+inline constexpr char SFieldRangeError[] = "%s is not a valid value for field '%s'. The allowed range is %s to %s";
+inline constexpr char SDataSetMissing[] = "Field '%s' has no dataset";
+inline constexpr char SInvalidFieldSize[] = "Invalid field size %d";
+inline constexpr char SDuplicateFieldName[] = "Duplicate field name '%s'";
+
+// Field, index and constraint definitions.
+inline constexpr char SIndexNotFound[] = "Index \"%s\" not found";
+inline constexpr char SDuplicateName[] = "Duplicate name '%s' in %s";
+
+// Parameters.
+inline constexpr char SParameterNotFound[] = "Parameter '%s' not found";
+
+// Value conversions ("%s" the text or the kind's name).
+inline constexpr char SInvalidInteger[] = "'%s' is not a valid integer value";
+inline constexpr char SInvalidFloat[] = "'%s' is not a valid floating point value";
+inline constexpr char SInvalidDate[] = "'%s' is not a valid date";
+inline constexpr char SInvalidTime[] = "'%s' is not a valid time";
+inline constexpr char SInvalidDateTime[] = "'%s' is not a valid date and time";
+inline constexpr char SInvalidBoolean[] = "'%s' is not a valid boolean value";
+inline constexpr char SVarTypeCast[] = "Could not convert variant of type (%s) into type (%s)";
+inline constexpr char SVarRangeCheck[] = "Variant value out of range for type (%s)";
+inline constexpr char SVarArrayBounds[] = "Variant array index out of bounds";
+
+// String lists.
+inline constexpr char SListIndexError[] = "List index out of bounds (%d)";
+inline constexpr char SDuplicateString[] = "String list does not allow duplicates";
+inline constexpr char SSortedListError[] = "Operation not allowed on sorted list";
+
+}  // namespace data

@@ -1,0 +1,1 @@
+SELECT * FROM "t:x" WHERE Id = :Id AND Name = :Name -- :no
