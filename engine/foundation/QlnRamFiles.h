@@ -32,7 +32,7 @@
 #include <string_view>
 
 #include "QlnString.h"
-#include "QlnText.h"
+#include "QlnTextLines.h"
 #include "platform/RtlStreams.h"
 
 namespace QlnRamFiles {

@@ -11,8 +11,8 @@
 // Every open table keeps a pointer to its session's services object; the
 // services object never points back to a table.
 //
-// The unit also holds the relation-index set routines (64-bit sets, bit i =
-// relation index i) and the process-wide language-driver directory.
+// The unit also holds the process-wide language-driver directory; relation
+// indexes and their sets are in QlnRltnIdx.h.
 //
 // Language drivers. A table may name a language driver that orders its
 // strings; the driver is a shared library with the file name "QlnLDr60."
@@ -42,7 +42,7 @@
 // variables and registries of every layer) is not locked, and no unit below
 // the engine interface takes a lock for another thread's sake, with two
 // exceptions: a container's commit thread, which works under the
-// container's critical section (vlCompoundFile.h, vlCompoundFileThread.h),
+// container's critical section (vlCompoundFile.h),
 // and the session list (QlnSessionList.h), whose critical section the
 // engine interface holds around a session's creation and destruction. The
 // platform layer stands for the operating system and is safe for any
@@ -59,6 +59,7 @@
 #include <string>
 #include <string_view>
 
+#include "QlnRltnIdx.h"
 #include "QlnSort.h"
 #include "QlnStack.h"
 #include "QlnString.h"
@@ -72,34 +73,9 @@ class TQlnVariables;  // QlnVars.h
 
 namespace QlnServices {
 
-// --- Relation indexes and their sets
-
-// A relation index 0..62 (1..62 for open tables, 0 for none).
-using TQlnRltnIdx = uint8_t;
-// A set of relation indexes: bit i = relation index i.
-using TQlnRltnIdxSet = uint64_t;
-
 // The engine's database type.
 enum TQlnDatabaseType : uint8_t { dbtSingleFile = 0, dbtDbDirectory = 1 };
 
-// Indexes must be below 64 (assertion).
-TQlnRltnIdxSet MakeEmptyRltnIdxSet();
-TQlnRltnIdxSet MakeRltnIdxSetFromIdx(TQlnRltnIdx idx);
-// Change set in place and answer the new set.
-TQlnRltnIdxSet IncludeRltnIdx(TQlnRltnIdxSet& set, TQlnRltnIdx idx);
-TQlnRltnIdxSet ExcludeRltnIdx(TQlnRltnIdxSet& set, TQlnRltnIdx idx);
-TQlnRltnIdxSet IncludeRltnIdxSet(TQlnRltnIdxSet& set, TQlnRltnIdxSet other);
-bool InSetRltnIdx(TQlnRltnIdx idx, TQlnRltnIdxSet set);
-// Every member of a is in b.
-bool Subset(TQlnRltnIdxSet a, TQlnRltnIdxSet b);
-// Writes the members 1..62 in increasing order into consecutive bytes of
-// vector, from its start; no count, no end mark. vector must hold them all
-// (assertion).
-void MakeRltnIdxVectorFromSet(TQlnRltnIdxSet set, std::span<uint8_t> vector);
-// The same on relation handles, whose low byte is the relation index.
-TQlnRltnIdxSet IncludeRltnHdl(TQlnRltnIdxSet& set, int16_t rltnHdl);
-bool InSetRltnHdl(int16_t rltnHdl, TQlnRltnIdxSet set);
-TQlnRltnIdxSet MakeRltnIdxSetFromHdl(int16_t rltnHdl);
 
 // --- The expression language's coder and solver
 //
@@ -111,10 +87,6 @@ TQlnRltnIdxSet MakeRltnIdxSetFromHdl(int16_t rltnHdl);
 // TQlnCoreCoder and TQlnCoreSolver into Coder and Solver. The foundation
 // itself never calls them. Token code is a byte string (std::string);
 // positions in it and in texts are 1-based.
-
-// A list of relation indexes: the tables of the current record combination
-// in join order (the same type as QlnVars::TQlnRelationVector).
-using TQlnRelationVector = std::span<const TQlnRltnIdx>;
 
 // The definition text of a variable taken apart by TQlnCoderBase::SplitVarStr.
 struct SourceVarRec {

@@ -102,7 +102,7 @@
 
 #include "QlnMarks.h"
 #include "QlnRamFiles.h"
-#include "QlnServices.h"
+#include "QlnRltnIdx.h"
 #include "QlnSort.h"
 #include "QlnStack.h"
 #include "QlnString.h"
@@ -192,7 +192,7 @@ bool ValidArrayRec(uint16_t Type, const ArrayRec& Rec);
 
 // A list of relation indexes: the tables of the current record combination
 // in join order.
-using TQlnRelationVector = std::span<const QlnServices::TQlnRltnIdx>;
+using QlnServices::TQlnRelationVector;
 
 class TQlnVariable {
  public:

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "foundation/vlCompoundFileInternal.h"
-#include "foundation/vlCompoundFileThread.h"
 
 namespace vlCompoundFile {
 

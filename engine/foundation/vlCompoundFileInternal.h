@@ -10,7 +10,6 @@
 
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlUtils.h"
-#include "foundation/vlVirtualFile.h"
 #include "platform/WinErrors.h"
 #include "platform/WinPaths.h"
 

@@ -70,7 +70,7 @@ int32_t TvlCompoundFile::GetFreePagesCount() {
 int32_t TvlCompoundFile::GetFATEntry(int32_t pageNo) {
   CheckIntact(pageNo >= 0 && pageNo < GetPageCount());
   const int64_t pos = FATHeaderSize + 4 * int64_t{pageNo};
-  int32_t value;
+  int32_t value = 0;
   // An entry never crosses a page (the FAT's header area and the page sizes
   // are multiples of 4): one in a cached page of the FAT is read in place,
   // which walking a long chain does for every page.
@@ -78,7 +78,9 @@ int32_t TvlCompoundFile::GetFATEntry(int32_t pageNo) {
     std::memcpy(&value, slot->Data.get() + pos % pageSize_, 4);
     return value;
   }
-  fatFile_->Read(pos, &value, 4);
+  // A FAT that does not hold the whole entry (a damaged container) gives no
+  // link.
+  CheckIntact(fatFile_->Read(pos, &value, 4) == 4);
   return value;
 }
 

@@ -1,8 +1,7 @@
-#include "foundation/vlCompoundFileThread.h"
+// The container: its commit thread.
+#include "foundation/vlCompoundFile.h"
 
 #include <chrono>
-
-#include "foundation/vlCompoundFile.h"
 
 namespace vlCompoundFileThread {
 

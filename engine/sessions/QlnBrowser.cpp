@@ -6,6 +6,7 @@
 
 #include "expressions/QlnToken.h"
 #include "foundation/QlnResult.h"
+#include "foundation/QlnStack.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVariant.h"
 #include "platform/CodePages.h"
@@ -669,6 +670,78 @@ int16_t TQlnBrowser::GetBlob(int32_t colNo, std::string& data) {
   if (c == nullptr) return ErrUnknownColumn;
   if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx) return ErrUnspecified;
   return r->ReadBlobData(RecBuffer.data(), c->FieldNo, data);
+}
+
+// --- Handing a table cursor's state to its relation
+
+namespace {
+// A mark list's record (count and item links, not the items) on the stack.
+void PushMarkRecord(QlnStack::TQlnStack& stack, const QlnMarks::MarkList& list) {
+  stack.Push(&list.Count, sizeof list.Count);
+  stack.Push(&list.First, sizeof list.First);
+  stack.Push(&list.Last, sizeof list.Last);
+}
+void PopMarkRecord(QlnStack::TQlnStack& stack, QlnMarks::MarkList& list) {
+  stack.Pop(&list.Last, sizeof list.Last);
+  stack.Pop(&list.First, sizeof list.First);
+  stack.Pop(&list.Count, sizeof list.Count);
+  QlnMarks::MarksChanged(list);
+}
+}  // namespace
+
+bool ValidTableHdl(int16_t tableHdl) { return dynamic_cast<QlnBrowser::TQlnBrowser*>(GetCursor(tableHdl)) != nullptr; }
+
+void RestoreTable(int16_t tableHdl) {
+  QlnBrowser::TQlnBrowser* b = QlnBrowser::GetBrowser(tableHdl);
+  TQlnRelation* r = b != nullptr ? b->Relation() : nullptr;
+  if (r == nullptr) return;
+  r->KeyBuffer = b->Position;
+  if (r->DataFile->RecBuffer.size() == b->RecBuffer.size()) r->DataFile->RecBuffer = b->RecBuffer;
+  r->DataFile->CurRecNo = b->CurRecNo;
+  r->AccessKind = b->AccessKind;
+  r->CurIndex = b->IndexNo;
+  r->KillMark();
+  QlnMarks::CopyMarkList(b->AccessMarks, r->Marks);
+  r->RangeStart = b->RangeStart ? std::make_unique<TKeyBuffer>(*b->RangeStart) : nullptr;
+  r->RangeEnd = b->RangeEnd ? std::make_unique<TKeyBuffer>(*b->RangeEnd) : nullptr;
+}
+
+void QlnTableRestoreFiles(int16_t tableHdl) {
+  if (!ValidTableHdl(tableHdl)) return;
+  RestoreTable(tableHdl);
+  for (int16_t h = 1; h <= MaxTableHandles; ++h)
+    if (h != tableHdl && ValidTableHdl(h) && GetCursor(h)->LinkSourceHdl == tableHdl) RestoreTable(h);
+}
+
+void QlnTableUnrestore1(int16_t sessionHdl) {
+  QlnSession::TQlnSession* session =
+      QlnSession::Sessions != nullptr && QlnSession::Sessions->ValidSessionHdl(sessionHdl)
+          ? QlnSession::GetSession(sessionHdl)
+          : nullptr;
+  if (session == nullptr) return;
+  QlnStack::TQlnStack& stack = *session->Services->Stack;
+  int16_t tableHdl = 0;
+  stack.Pop(&tableHdl, sizeof tableHdl);
+  QlnBrowser::TQlnBrowser* b = QlnBrowser::GetBrowser(tableHdl);
+  TQlnRelation* r = b != nullptr ? b->Relation() : nullptr;
+  rtl::Assert(r != nullptr, "QlnCursor", "QlnTableUnrestore1 without its table");
+  // The relation shared the cursor's access marks: they stay the cursor's.
+  PopMarkRecord(stack, r->Marks);
+  r->Pop();
+}
+
+void TQlnBrowser::RestoreTable1() {
+  QlnRelation::TQlnRelation* r = Relation();
+  rtl::Assert(r != nullptr, "QlnCursor", "RestoreTable1 on a stale cursor");
+  QlnStack::TQlnStack& stack = *Session->Services->Stack;
+  r->Push();
+  PushMarkRecord(stack, r->Marks);
+  stack.Push(&TableHdl, sizeof TableHdl);
+  if (r->DataFile->RecBuffer.size() == RecBuffer.size()) r->DataFile->RecBuffer = RecBuffer;
+  r->DataFile->CurRecNo = CurRecNo;
+  r->AccessKind = AccessKind;
+  r->CurIndex = IndexNo;
+  r->Marks = AccessMarks;
 }
 
 }  // namespace QlnBrowser

@@ -143,7 +143,7 @@ class TQlnBrowser : public TQlnCursor {
   // QlnTableUnrestore1 undoes it).
   void RestoreTable1();
 
-  // --- Editing (QlnCursorEdit.cpp)
+  // --- Editing (QlnBrowserEdit.cpp)
   //
   // Two steps: an opening operation (the Append family, Edit) makes the
   // record buffer a new or edited record, the caller changes its fields,
@@ -278,7 +278,7 @@ class TQlnBrowser : public TQlnCursor {
   TPendingBlobDynArray PendingBlobs;
   std::deque<TBufferRec> AppendQueue;
 
-  // --- Master/detail and bulk operations (QlnCursorBulk.cpp)
+  // --- Master/detail and bulk operations (QlnBrowserBulk.cpp)
 
   // Restricts the cursor to the records linked to the master cursor's
   // current record (the relation's link master must be the master's table;
@@ -317,7 +317,7 @@ class TQlnBrowser : public TQlnCursor {
   // primary one.
   void AttachTable();
 
-  // --- Filters, marks and search (QlnCursorFilter.cpp)
+  // --- Filters, marks and search (QlnBrowserSearch.cpp)
   int16_t SetSubsetFilter(const std::u16string& filter, uint16_t mode);
   // The scan: the Mode operation on target for every record that passes
   // code, over the source marks (when not empty) or all records. The number
@@ -392,5 +392,16 @@ class TQlnBrowser : public TQlnCursor {
 
 // The table cursor of a valid table handle, else nullptr.
 TQlnBrowser* GetBrowser(int16_t tableHdl);
+// A filled slot 1..255 holding a table cursor (a result set is refused).
+bool ValidTableHdl(int16_t tableHdl);
+
+// Hand a table cursor's state to its relation: position, record buffer,
+// record number, access kind, index, a copy of its access marks and copies
+// of its range. QlnTableRestoreFiles also restores every table cursor whose
+// link source is tableHdl. Invalid handles do nothing.
+void RestoreTable(int16_t tableHdl);
+void QlnTableRestoreFiles(int16_t tableHdl);
+// Pops what TQlnBrowser::RestoreTable1 pushed onto the session's stack.
+void QlnTableUnrestore1(int16_t sessionHdl);
 
 }  // namespace QlnBrowser

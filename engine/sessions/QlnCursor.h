@@ -104,7 +104,7 @@ constexpr int16_t ErrNoIndex = -16;
 // The cursor's relation or session is gone (see Staleness at the top).
 constexpr int16_t ErrStale = -17;
 using QlnCursorFilter::ErrInvalidCondition;
-// Codes of editing (QlnCursorEdit.cpp, QlnCursorBulk.cpp).
+// Codes of editing (QlnBrowserEdit.cpp, QlnBrowserBulk.cpp).
 constexpr int16_t ErrInvalidRecord = -5;
 constexpr int16_t ErrWrongContext = -19;
 constexpr int16_t ErrCannotDelete = -20;
@@ -319,7 +319,7 @@ class TQlnCursor {
   int16_t DoneGetMemo();
   int16_t DoneGetBlob() { return DoneGetMemo(); }
 
-  // --- Filters, marks and search (QlnCursorFilter.cpp)
+  // --- Filters, marks and search (QlnCursorMarks.cpp)
   int16_t TokenizeSelection(std::string& code, const std::u16string& text);
   // Not supported: an internal error (rtl::EAssertionFailed).
   int16_t TokenizeExpression(std::string& code, const std::u16string& text);
@@ -378,10 +378,6 @@ class TRelationLoan {
 
 // --- Unit routines
 
-// A filled slot 1..255 holding a table cursor (a result set is refused).
-bool ValidTableHdl(int16_t tableHdl);
-inline bool InvalidTableHdl(int16_t tableHdl) { return !ValidTableHdl(tableHdl); }
-
 // The notifications. DoSetDirtyBrowsers: every cursor of the session whose
 // browse or dependent relations hold rltnIdx becomes dirty, except the one
 // of exceptTableHdl (0 excepts none; negative is an internal error) and a
@@ -408,15 +404,6 @@ int16_t ChangePrimaryRltn(int16_t rltnHdl, const std::string& statLink);
 // Removes the links ChangePrimaryRltn added and makes rltnHdl primary
 // again: the session's ChangeFile result.
 int16_t ResetPrimaryRltn(int16_t rltnHdl);
-
-// Hand a table cursor's state to its relation: position, record buffer,
-// record number, access kind, index, a copy of its access marks and copies
-// of its range. QlnTableRestoreFiles also restores every table cursor whose
-// link source is tableHdl. Invalid handles do nothing.
-void RestoreTable(int16_t tableHdl);
-void QlnTableRestoreFiles(int16_t tableHdl);
-// Pops what TQlnBrowser::RestoreTable1 pushed onto the session's stack.
-void QlnTableUnrestore1(int16_t sessionHdl);
 
 // Load and unload of the engine: the procedure variables of the table layer
 // (first load only).

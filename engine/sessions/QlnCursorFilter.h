@@ -7,8 +7,8 @@
 // statement that changes them, in a vector of record numbers. The cursor
 // methods built on this unit (TQlnCursor::SetFilter, ActivateFilter, Mark,
 // UnMark; TQlnBrowser::SetSubsetFilter, Search, MarkRecords, SelectRecords,
-// Recalc, AddRecordToMarkLists) are defined in QlnCursorFilter.cpp; the
-// classes declare them (QlnCursor.h, QlnBrowser.h).
+// Recalc, AddRecordToMarkLists) are defined in QlnCursorMarks.cpp and
+// QlnBrowserSearch.cpp; the classes declare them (QlnCursor.h, QlnBrowser.h).
 //
 // Mode word (16 bits) of filters, marking and searching:
 //   low 4 bits  the operation on each record that passes: 1 add it to the

@@ -7,7 +7,7 @@
 //              (QlnSessOpen alone asks only ExistsSessionHdl)       -105
 //   relation   QlnRelation::TRelationList::IsValidRltnHdl            -17
 //   table      IsValidTableHdl (any cursor of QlnCursor::Browsers);
-//              QlnCursor::ValidTableHdl for table cursors only      -101
+//              QlnBrowser::ValidTableHdl for table cursors only      -101
 //   statement  IsValidStmtHdl (the statement list below)             -104
 //
 // Result conventions: 0 success, a negative interface code of the error
@@ -128,7 +128,7 @@ Result Guard(int16_t sessHdl, Result failCode, Body&& body) noexcept {
 
 // --- Table handles: slots of the cursor unit's array (QlnCursor::
 // Browsers). Any cursor: 1..255 and the slot assigned; the table-cursor-only
-// check is QlnCursor::ValidTableHdl. A cursor handed out by handle belongs
+// check is QlnBrowser::ValidTableHdl. A cursor handed out by handle belongs
 // to the interface: QlnSessCloseAllRelations and QlnSessDelete close every
 // cursor of their session, empty its slot and free it (delete), so a cursor
 // is registered for the interface only when made with new.

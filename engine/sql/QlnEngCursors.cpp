@@ -4,7 +4,7 @@
 //
 // Every function checks its handle first: "any cursor" (QlnEng::
 // IsValidTableHdl) accepts table cursors and query result sets, "table
-// cursor" (QlnCursor::ValidTableHdl) only table cursors; both answer -101
+// cursor" (QlnBrowser::ValidTableHdl) only table cursors; both answer -101
 // and change nothing when the check fails. A cursor whose table was closed
 // or restructured, or whose session was closed, answers -17 from the
 // cursor layer (QlnCursor::ErrStale); the cursors of a deleted session are
@@ -343,7 +343,7 @@ void QlnTableAttach(int16_t TableHdl) {
 
 void QlnTableRestore(int16_t TableHdl) {
   Guard<int16_t>(QlnEng::TableSessionHdl(TableHdl), 0, [&]() -> int16_t {
-    QlnCursor::RestoreTable(TableHdl);
+    QlnBrowser::RestoreTable(TableHdl);
     return 0;
   });
 }

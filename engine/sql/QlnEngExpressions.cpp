@@ -194,7 +194,7 @@ class TRecordLoan {
     try {
       QlnStack::TQlnStack& stack = *session_.Services->Stack;
       if (stack.GetStackPosition() > lent_) stack.UnwindStack(lent_);
-      QlnCursor::QlnTableUnrestore1(browser_->SessionHdl());
+      QlnBrowser::QlnTableUnrestore1(browser_->SessionHdl());
     } catch (...) {
       // The run's own failure is what the caller hears of.
     }

@@ -169,7 +169,7 @@ namespace {
 // lookup names none or a result set.
 QlnBrowser::TQlnBrowser* StarCursor(int16_t rltnHdl) {
   const int16_t h = Qln02::TableHdlOf(rltnHdl);
-  return QlnCursor::ValidTableHdl(h) ? QlnBrowser::GetBrowser(h) : nullptr;
+  return QlnBrowser::ValidTableHdl(h) ? QlnBrowser::GetBrowser(h) : nullptr;
 }
 
 }  // namespace

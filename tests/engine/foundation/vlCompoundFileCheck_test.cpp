@@ -270,6 +270,41 @@ TEST_F(DamagedTest, TruncatedContainers) {
   cf.Close();
 }
 
+// A container cut inside a page of its FAT while it is open (another process
+// cuts it): the links that page held are gone, and every walk of a chain
+// through them answers the container's damage error instead of following a
+// link read from bytes the file no longer has.
+class SmallPagesTest : public ContainerTest {
+ protected:
+  static constexpr int32_t SmallPS = 2048;
+  SmallPagesTest() : ContainerTest(SmallPS) {}
+};
+
+TEST_F(SmallPagesTest, AContainerCutInsideItsFAT) {
+  // 300 pages: the FAT outgrows page 0 (256 links) and takes a page of its
+  // own, after the first pages of the file.
+  Put("big.dat", Pattern(300 * SmallPS));
+  cf.Close();
+  const std::string whole = qlntest::ReadHostFile(path);
+  const int32_t fatPage = qlntest::Int32At(whole, static_cast<size_t>(FATEntryOffset(0)));
+  ASSERT_GT(fatPage, 2);
+  ASSERT_LT(int64_t{fatPage + 1} * SmallPS, static_cast<int64_t>(whole.size()));
+  cf.Open();
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(int64_t{fatPage} * SmallPS + 16));
+  EXPECT_FALSE(cf.DeleteFile("big.dat"));
+  EXPECT_EQ(cf.GetLastError(), vlCompoundFile::ErrorFileCorrupt);
+  int32_t h = cf.OpenFile("big.dat", 0);
+  ASSERT_GE(h, 32);
+  std::string data(300 * SmallPS, '\0');
+  EXPECT_EQ(cf.FileRead(h, 0, data.data(), 300 * SmallPS), -1);
+  EXPECT_EQ(cf.GetLastError(), vlCompoundFile::ErrorFileCorrupt);
+  cf.CloseFile(h);
+  cf.Close();
+  // Nothing was changed: the whole file back, the container is sound.
+  qlntest::WriteHostFile(path, whole);
+  EXPECT_EQ(Check(), V{Completed});
+}
+
 // An entry that claims fewer pages than its chain holds: a write at the end
 // of the claimed size would add a page in the middle of the chain. The write
 // is refused, and nothing else of the same write access is lost.

@@ -1,6 +1,4 @@
 // The commit thread, and containers shared by real processes.
-#include "foundation/vlCompoundFileThread.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>

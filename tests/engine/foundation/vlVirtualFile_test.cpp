@@ -1,6 +1,5 @@
 // The page cache of the container's files: bounded, indexed, and never
 // writing a page that its file gave back.
-#include "foundation/vlVirtualFile.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "EmptyContainer.h"
 #include "SessionFixture.h"
 #include "foundation/QlnBitArray.h"
-#include "foundation/vlCompoundFile.h"
 #include "sessions/QlnFullTextBuild.h"
 #include "sessions/QlnFullTextSearch.h"
 
@@ -97,9 +97,7 @@ class FullTextTest : public ::testing::Test {
   void OpenDatabase(bool container) {
     if (container) {
       const std::string path = dir.File("db.qlnd");
-      vlCompoundFile::TvlCompoundFile file;
-      file.SetFileName(path);
-      file.NewFile();
+      qlntest::MakeEmptyContainer(path);
       session.SetLocation(path);
     } else {
       session.SetLocation(dir.Path());

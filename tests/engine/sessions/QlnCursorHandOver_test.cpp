@@ -121,7 +121,7 @@ TEST_F(ListedSession, ACursorLendsItsStateForAnEvaluationAndTakesItBack) {
   std::string name;
   r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 1, name, 255);
   EXPECT_EQ(name, "r6");
-  QlnCursor::QlnTableUnrestore1(handle);
+  QlnBrowser::QlnTableUnrestore1(handle);
   EXPECT_EQ(s->Services->Stack->GetStackPosition(), depth);
   EXPECT_EQ(r.DataFile->CurRecNo, 4);
   EXPECT_EQ(r.AccessKind, QlnRelation::NummerZgr);
@@ -131,7 +131,7 @@ TEST_F(ListedSession, ACursorLendsItsStateForAnEvaluationAndTakesItBack) {
   r.KillMark();
 
   // A copy of the state stays with the relation.
-  QlnCursor::QlnTableRestoreFiles(c.TableHdl);
+  QlnBrowser::QlnTableRestoreFiles(c.TableHdl);
   EXPECT_EQ(r.DataFile->CurRecNo, 6);
   ASSERT_EQ(r.Marks.Count, 2);
   EXPECT_NE(r.Marks.First, c.AccessMarks.First);

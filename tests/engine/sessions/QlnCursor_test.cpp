@@ -15,7 +15,7 @@ namespace {
 using QlnBrowser::TQlnBrowser;
 using QlnCursor::Browsers;
 using QlnCursor::GetCursor;
-using QlnCursor::ValidTableHdl;
+using QlnBrowser::ValidTableHdl;
 using qlntest::MarkNumbers;
 using qlntest::Numbers;
 using Cursors = qlntest::CursorTest;
@@ -49,7 +49,7 @@ TEST_F(Cursors, InvalidHandlesAreRefused) {
     EXPECT_FALSE(ValidTableHdl(h)) << h;
     EXPECT_EQ(GetCursor(h), nullptr) << h;
     EXPECT_EQ(QlnBrowser::GetBrowser(h), nullptr) << h;
-    QlnCursor::RestoreTable(h);  // does nothing
+    QlnBrowser::RestoreTable(h);  // does nothing
   }
   EXPECT_TRUE(ValidTableHdl(c.TableHdl));
 }
@@ -269,7 +269,7 @@ TEST_F(Cursors, StateHandedToTheRelationAndBack) {
   ASSERT_EQ(c.SetAccess("byname.ind", false), 0);
   ASSERT_EQ(c.SetRangeText("N05", "N09"), 0);
   ASSERT_EQ(c.First(), 1);
-  QlnCursor::RestoreTable(c.TableHdl);
+  QlnBrowser::RestoreTable(c.TableHdl);
   QlnRelation::TQlnRelation& r = Rel();
   EXPECT_EQ(r.DataFile->CurRecNo, c.CurRecNo);
   EXPECT_EQ(r.AccessKind, QlnRelation::IndexZgr);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EmptyContainer.h"
 #include "FailingFileApi.h"
 #include "IndexAgreement.h"
 #include "RestructureRounds.h"
@@ -15,7 +16,6 @@
 #include "TableDefsFixture.h"
 #include "foundation/QlnFile.h"
 #include "platform/CodePages.h"
-#include "foundation/vlCompoundFile.h"
 #include "sessions/QlnRestructure.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -202,11 +202,7 @@ TEST_F(Restructure, TheChecksBeforeAnythingIsMade) {
 TEST(RestructureContainer, ATableInAContainerIsRestructured) {
   qlntest::TempDir dir;
   const std::string path = dir.File("db.qlnd");
-  {
-    vlCompoundFile::TvlCompoundFile container;
-    container.SetFileName(path);
-    container.NewFile();
-  }
+  qlntest::MakeEmptyContainer(path);
   TQlnSession session;
   session.SetLocation(path);
   ASSERT_EQ(session.Open(1), 0);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "EmptyContainer.h"
 #include "FailingFileApi.h"
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "expressions/QlnTableBuiltIns.h"
 #include "foundation/QlnFile.h"
-#include "foundation/vlCompoundFile.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
 
@@ -425,11 +425,7 @@ TEST(TableDefsRecordCopy, DoSetRecordCopiesTheColumnsOfEqualLabels) {
 TEST(TableDefsContainer, CreateDeleteAndRenameInAContainer) {
   qlntest::TempDir dir;
   const std::string path = dir.File("db.qlnd");
-  {
-    vlCompoundFile::TvlCompoundFile container;
-    container.SetFileName(path);
-    container.NewFile();
-  }
+  qlntest::MakeEmptyContainer(path);
   TQlnSession session;
   session.SetLocation(path);
   ASSERT_EQ(session.Open(1), 0);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "EmptyContainer.h"
 #include "SessionFixture.h"
-#include "foundation/vlCompoundFile.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -281,11 +281,7 @@ TEST_F(SessionTables, TheLanguageDriverStaysWhileATableNamesIt) {
 TEST(SessionContainer, TablesInAContainerDatabase) {
   qlntest::TempDir dir;
   const std::string path = dir.File("db.qlnd");
-  {
-    vlCompoundFile::TvlCompoundFile container;
-    container.SetFileName(path);
-    container.NewFile();
-  }
+  qlntest::MakeEmptyContainer(path);
   TQlnSession session;
   session.SetLocation(path);
   ASSERT_EQ(session.Open(1), 0);

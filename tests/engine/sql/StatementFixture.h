@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "EmptyContainer.h"
 #include "SessionFixture.h"
 #include "TempDir.h"
-#include "foundation/vlCompoundFile.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnResultSet.h"
 #include "sql/QlnStatement.h"
@@ -32,9 +32,7 @@ class StatementTest : public ::testing::TestWithParam<DbKind> {
   void SetUp() override {
     if (GetParam() == DbKind::Container) {
       location_ = dir.File("db.qlnd");
-      vlCompoundFile::TvlCompoundFile container;
-      container.SetFileName(location_);
-      container.NewFile();
+      qlntest::MakeEmptyContainer(location_);
     } else {
       location_ = dir.Path();
     }

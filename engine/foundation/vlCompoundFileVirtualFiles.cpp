@@ -1,4 +1,5 @@
-#include "foundation/vlVirtualFile.h"
+// The container: the loaded files, one page chain each with its page cache.
+#include "foundation/vlCompoundFile.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,285 @@
+// The table cursor: its subset filter, search, marking and selecting records
+// by a condition, and recalculating its mark lists.
+#include "sessions/QlnBrowser.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "foundation/QlnError.h"
+#include "foundation/QlnResult.h"
+#include "platform/CodePages.h"
+#include "platform/RtlExceptions.h"
+#include "sessions/QlnCursorInternal.h"
+#include "tables/Qln00.h"
+
+namespace QlnBrowser {
+
+using namespace QlnCursor;        // NOLINT
+using namespace QlnCursorFilter;  // NOLINT
+using namespace QlnCursor::Internal;
+using QlnRelation::TQlnRelation;
+
+int16_t TQlnBrowser::SetSubsetFilter(const std::u16string& filter, uint16_t mode) {
+  if (!Alive()) return ErrStale;
+  if (!ValidMode(mode)) return RefuseMode(*Session->Services);
+  std::string code;
+  const int16_t result = TokenizeSelection(code, filter);
+  SubsetCode = result == 0 ? code : std::string();
+  SubsetMode = mode;
+  return result == 0 ? int16_t{0} : ErrInvalidCondition;
+}
+
+int32_t TQlnBrowser::Search(const std::string& code, uint16_t mode, TQlnProgress progress) {
+  // In mark access the search covers the access marks only: none, no hit
+  // (an empty source would otherwise stand for every record).
+  if (AccessKind == QlnRelation::MarkZgr && AccessMarks.Count == 0) return Alive() ? 0 : ErrStale;
+  QlnMarks::MarkList none;
+  return MarkRecords(code, mode, AccessKind == QlnRelation::MarkZgr ? AccessMarks : none, FilterMarks, progress);
+}
+
+int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source,
+                                 QlnMarks::MarkList& target, TQlnProgress progress) {
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  if (!ValidMode(mode)) return RefuseMode(*Session->Services);
+  QlnServices::TQlnServices& services = *Session->Services;
+  QlnServices::TQlnSolverBase& solver = *services.Solver;
+  const int32_t total = source.Count > 0 ? source.Count : GetRecordCount();
+  const int32_t step = std::max(total / 100, 1);
+  if (progress != nullptr) progress(0, total);
+
+  const QlnString::TStrCmpOptions savedOptions = services.CompareOptions;
+  services.CompareOptions = StrCmpOptionsFromMode(mode);
+  const QlnServices::TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
+  Session->SetPrimaryRelation(RltnIdx);
+  int32_t hits = 0;
+  int32_t result = 0;
+  int32_t stoppedAt = 0;
+  {
+    TRelationLoan loan(*r);
+    r->ClrFilter();
+    uint8_t savedIndex = r->CurIndex;
+    ZugriffsArt savedAccess = r->AccessKind;
+    bool pretest = false;
+    if (source.Count > 0) {
+      r->Marks = source;  // shared; the loan takes it back without freeing
+      r->AccessKind = QlnRelation::MarkZgr;
+    } else if (r->IndexOnly()) {
+      r->AccessKind = QlnRelation::IndexZgr;
+      r->CurIndex = 1;
+    } else {
+      r->AccessKind = QlnRelation::NummerZgr;
+      r->CheckIndexAutomatik(code, savedIndex, savedAccess);
+      if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
+    }
+    if (LockBrowse(true) != 0) {
+      result = ErrLocked;
+    } else {
+      int32_t count = 0;
+      int16_t status = 0;
+      int32_t n = r->ErsteRecNr(true, status);
+      while (status == 0) {
+        ++count;
+        if (count % step == 0 && progress != nullptr && progress(count, total) == 1) break;
+        r->DataFile->CurRecNo = n;
+        int16_t error = 0;
+        uint16_t h = 0;
+        bool candidate = !pretest || solver.X_Passt(code, 2, {}, error, h);
+        if (candidate) {
+          if (const int16_t e = r->ReadDat(); e != 0) {
+            result = e < 0 ? e : -e;
+            break;
+          }
+          if (solver.X_Passt(code, 3, {}, error, h)) {
+            ++hits;
+            if (Operation(mode) >= moStop) {
+              stoppedAt = n;
+              break;
+            }
+            if (ApplyToList(target, n, mode) != 0) {
+              result = -99;
+              break;
+            }
+          }
+        }
+        n = r->NaechsteRecNr(true, status);
+      }
+      if (progress != nullptr) progress(total, total);
+      LockBrowse(false);
+    }
+    r->ClearIndexAutomatik(savedIndex, savedAccess);
+    // The lent list goes back to its owner.
+    if (source.Count > 0) QlnMarks::InitMarkList(r->Marks);
+  }
+  Session->SetPrimaryRelation(savedPrimary);
+  services.CompareOptions = savedOptions;
+  if (stoppedAt != 0) {
+    CurRecNo = stoppedAt;
+    if (Operation(mode) == moStopAndRead) {
+      ReadRel();
+      MakePosition();
+    }
+  }
+  return result < 0 ? result : hits;
+}
+
+int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mode, std::vector<int32_t>& Records,
+                                   std::unique_ptr<QlnNativeCondition::TQlnNativeCondition>* Deferred) {
+  Records.clear();
+  if (Deferred != nullptr) Deferred->reset();
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return ErrStale;
+  std::string code;
+  if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return ErrInvalidExpression;
+  QlnServices::TQlnServices& services = *Session->Services;
+  const uint16_t options = mode & static_cast<uint16_t>(~ModeOperationMask);
+  std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
+  if (!r->IndexOnly()) test = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, code, {RltnIdx});
+  if (test != nullptr && !test->ReadsOnly(r->DataFile->RecBuffer)) test.reset();
+  if (test == nullptr) {
+    // The solver tests each record of the walk, as a search does.
+    QlnMarks::MarkList found, all;
+    const int32_t hits = MarkRecords(code, moAdd | options, all, found, nullptr);
+    for (const QlnMarks::TMarkItem* m = found.First; m != nullptr && hits >= 0; m = m->Next) Records.push_back(m->RecNo);
+    QlnMarks::DeleteMarks(found);
+    std::sort(Records.begin(), Records.end());
+    Records.erase(std::unique(Records.begin(), Records.end()), Records.end());
+    return hits < 0 ? hits : static_cast<int32_t>(Records.size());
+  }
+
+  const QlnString::TStrCmpOptions savedOptions = services.CompareOptions;
+  services.CompareOptions = StrCmpOptionsFromMode(options);
+  const QlnServices::TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
+  Session->SetPrimaryRelation(RltnIdx);
+  int32_t result = 0;
+  {
+    TRelationLoan loan(*r);
+    r->AccessKind = QlnRelation::NummerZgr;
+    uint8_t savedIndex = r->CurIndex;
+    ZugriffsArt savedAccess = r->AccessKind;
+    r->CheckIndexAutomatik(code, savedIndex, savedAccess);
+    const bool locked = LockBrowse(true) == 0;
+    if (!locked) {
+      result = ErrLocked;
+    } else if (r->AccessKind == QlnRelation::IndexZgr) {
+      // The keys of the range, leaf by leaf: no record is read for the walk.
+      // An index walk that failed is no end of the range.
+      if (const int16_t e = r->RangeRecNrs(Records); e != 0) result = QlnResult::NegatedCode(e);
+      // A range of an index in record order (the order records were added
+      // in) needs no sorting.
+      if (!std::is_sorted(Records.begin(), Records.end())) std::sort(Records.begin(), Records.end());
+      Records.erase(std::unique(Records.begin(), Records.end()), Records.end());
+    } else {
+      Records.resize(static_cast<size_t>(std::max(r->DataFile->RecCount, 0)));
+      for (size_t i = 0; i < Records.size(); ++i) Records[i] = static_cast<int32_t>(i + 1);
+    }
+    r->ClearIndexAutomatik(savedIndex, savedAccess);
+    if (locked && result == 0 && Deferred == nullptr) {
+      // Record-number order: the reads go through the file front to back.
+      r->AccessKind = QlnRelation::NummerZgr;
+      size_t kept = 0;
+      for (const int32_t n : Records) {
+        r->DataFile->CurRecNo = n;
+        if (const int16_t e = r->ReadDat(); e != 0) {
+          result = QlnResult::NegatedCode(e);
+          break;
+        }
+        uint16_t h = 0;
+        if (test->Passes(h)) Records[kept++] = n;
+      }
+      Records.resize(kept);
+    }
+    if (locked) LockBrowse(false);
+  }
+  Session->SetPrimaryRelation(savedPrimary);
+  services.CompareOptions = savedOptions;
+  if (result < 0) {
+    Records.clear();
+    return result;
+  }
+  if (Deferred != nullptr) *Deferred = std::move(test);
+  return static_cast<int32_t>(Records.size());
+}
+
+int16_t TQlnBrowser::Recalc() {
+  if (!Alive()) return ErrStale;
+  QlnMarks::DeleteMarks(SavedAccessMarks);
+  QlnMarks::DeleteMarks(AccessMarks);
+  QlnMarks::DeleteMarks(FilterMarks);
+  AccessKind = QlnRelation::NummerZgr;
+  int32_t error = 0;
+  QlnMarks::MarkList none;
+  if (!SubsetCode.empty()) {
+    error = MarkRecords(SubsetCode, SubsetMode, none, FilterActive ? SavedAccessMarks : AccessMarks, nullptr);
+    if (error > 0) error = 0;
+  }
+  if (error == 0 && !FilterCode.empty()) {
+    error = MarkRecords(FilterCode, FilterMode, none, FilterActive ? AccessMarks : FilterMarks, nullptr);
+    if (error > 0) error = 0;
+  }
+  if (error == 0 && !Sorting.empty()) error = SortMarkLists(Sorting);
+  TQlnRelation* r = Relation();
+  if (FilterActive || !SubsetCode.empty()) {
+    AccessKind = QlnRelation::MarkZgr;
+  } else if (!Sorting.empty()) {
+    const int16_t slot = r->FindIndex(Sorting);
+    if (slot > 0) {
+      AccessKind = QlnRelation::IndexZgr;
+      IndexNo = static_cast<uint8_t>(slot);
+    }
+  }
+  if (r->IndexOnly()) {
+    AccessKind = QlnRelation::IndexZgr;
+    IndexNo = 1;
+  }
+  Dirty = false;
+  return static_cast<int16_t>(error);
+}
+
+void TQlnBrowser::InsertIntoList(QlnMarks::MarkList& list, int32_t recNo) {
+  TQlnRelation* r = Relation();
+  if (IndexNo != 0 && r->CheckIndexOpen(IndexNo, false)) {
+    TRelationLoan loan(*r);
+    if (r->InsertRecordIntoMarkList(recNo, list, IndexNo) == 0) return;
+  }
+  QlnMarks::SetMark(list, recNo);
+}
+
+bool TQlnBrowser::Passes(const std::string& code, uint16_t mode) {
+  QlnServices::TQlnServices& services = *Session->Services;
+  const QlnString::TStrCmpOptions savedOptions = services.CompareOptions;
+  services.CompareOptions = StrCmpOptionsFromMode(mode);
+  int16_t error = 0;
+  uint16_t h = 0;
+  const bool pass = services.Solver->X_Passt(code, 3, {}, error, h);
+  services.CompareOptions = savedOptions;
+  return pass;
+}
+
+void TQlnBrowser::AddRecordToMarkLists() {
+  // Without conditions only a walk of marked records takes the record.
+  const bool marked = FilterActive ? SavedAccessKind == QlnRelation::MarkZgr : AccessKind == QlnRelation::MarkZgr;
+  if (CurRecNo == 0 || (FilterCode.empty() && SubsetCode.empty() && !marked)) return;
+  TQlnRelation* r = Relation();
+  if (r == nullptr) return;
+  bool filterPass = false, subsetPass = false;
+  if (!FilterCode.empty() || !SubsetCode.empty()) {
+    // The conditions test the cursor's record as the relation's current one.
+    TRelationLoan loan(*r);
+    r->DataFile->RecBuffer = RecBuffer;
+    r->DataFile->CurRecNo = CurRecNo;
+    const QlnServices::TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
+    Session->SetPrimaryRelation(RltnIdx);
+    filterPass = !FilterCode.empty() && Passes(FilterCode, FilterMode);
+    subsetPass = !SubsetCode.empty() && Passes(SubsetCode, SubsetMode);
+    Session->SetPrimaryRelation(savedPrimary);
+  }
+  auto add = [&](QlnMarks::MarkList& list) {
+    if (!QlnMarks::TestMark(list, CurRecNo)) InsertIntoList(list, CurRecNo);
+  };
+  if (filterPass) add(FilterActive ? AccessMarks : FilterMarks);
+  if (subsetPass) add(FilterActive ? SavedAccessMarks : AccessMarks);
+  if (SubsetCode.empty() && marked) add(FilterActive ? SavedAccessMarks : AccessMarks);
+}
+
+}  // namespace QlnBrowser

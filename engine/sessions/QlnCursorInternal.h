@@ -1,0 +1,42 @@
+// Helpers that the cursor's and the table cursor's filter, mark and search
+// methods (QlnCursorMarks.cpp, QlnBrowserSearch.cpp) share; not for use
+// outside those units.
+#pragma once
+
+#include <string>
+
+#include "sessions/QlnCursor.h"
+#include "sessions/QlnCursorFilter.h"
+
+namespace QlnCursor::Internal {
+
+// A mode word whose operation is not 1..5: ErrInvalidMode, with the text
+// as the session's last error.
+inline int16_t RefuseMode(QlnServices::TQlnServices& services) {
+  static_assert(QlnCursorFilter::ErrInvalidMode == QlnCursor::ErrUnspecified);
+  return QlnCursor::Refuse(services, "Invalid mode in TQlnBrowser.Search");
+}
+
+// Compiles condition for relation r (slot RltnIdx, handle RltnHdl) of
+// session into code and checks it (mode 0): whether both went through.
+// The check reads the relation's current record: the relation's own state
+// comes back afterwards.
+inline bool CompileChecked(QlnSession::TQlnSession& session, QlnRelation::TQlnRelation& r, QlnServices::TQlnRltnIdx RltnIdx,
+                    int16_t RltnHdl, const std::u16string& condition, std::string& code) {
+  QlnServices::TQlnServices& services = *session.Services;
+  const QlnCursor::TRelationLoan loan(r);
+  const QlnServices::TQlnRltnIdx savedPrimary = session.GetPrimaryRelation();
+  session.SetPrimaryRelation(RltnIdx);
+  QlnServices::TQlnRltnIdxSet tables = 0;
+  bool ok = false;
+  if (services.Coder->Transform(RltnHdl, code, tables, condition) == 0) {
+    int16_t error = 0;
+    uint16_t h = 0;
+    services.Solver->X_Passt(code, 0, {}, error, h);
+    ok = error <= 0;
+  }
+  session.SetPrimaryRelation(savedPrimary);
+  return ok;
+}
+
+}  // namespace QlnCursor::Internal
