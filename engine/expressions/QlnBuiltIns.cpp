@@ -12,6 +12,7 @@
 #include "foundation/QlnBitArray.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnRamFiles.h"
@@ -371,8 +372,7 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
 void TextFileError(TQlnCoreSolver& S, int16_t E, uint16_t Handle, const std::string& Name, bool Writing) {
   if (E <= 0) return;
   static_assert(UserText::MaxLineLength == TQlnCoreSolver::MaxTextLength);
-  static_assert(UserText::LineTooLong == QlnSolver::errTextTooLong);
-  if (E == UserText::NoOpenFile || E == UserText::InvalidFileName || (E == UserText::LineTooLong && !Writing)) {
+  if (E == QlnErr::NoFileInDir || E == QlnErr::InvalidFileName || (E == QlnErr::IllegalOperand && !Writing)) {
     S.FailWith(E);
     return;
   }
@@ -569,7 +569,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
           !closed())
         return;
       if (!QlnString::TauschW(a.StrValue, b.StrValue, c.StrValue, TQlnCoreSolver::MaxTextLength)) {
-        S.Fail(QlnSolver::errTextTooLong);
+        S.Fail(QlnErr::IllegalOperand);
         return;
       }
       QlnVariantSetStringValue(V, a.StrValue);
@@ -594,7 +594,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       S.NextArgument(b, tyString);
       if (!closed()) return;
       if (QlnString::ToHTMLW(a.StrValue, b.StrValue, TQlnCoreSolver::MaxTextLength) != 0) {
-        S.Fail(QlnSolver::errTextTooLong);
+        S.Fail(QlnErr::IllegalOperand);
         return;
       }
       QlnVariantSetStringValue(V, a.StrValue);

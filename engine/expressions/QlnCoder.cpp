@@ -1251,12 +1251,12 @@ std::string TQlnCoreCoder::TReconvert::ColumnText(TQlnRltnIdx RltnIdx, uint16_t 
 
 std::string TQlnCoreCoder::TReconvert::VarText(uint16_t VarNo, int Depth) {
   QlnVars::TQlnVariables& vars = *c_.services_.Variables;
-  uint16_t type = 0;
-  std::string name;
-  vars.VarName(vars.NormVarNr(VarNo), type, name);
-  if (name.empty()) return "!undef!";
-  if (!QlnVars::StatFun(name) || name.size() < 2) return name;
-  // A hidden aggregate: its name is the aggregate, the level and the code.
+  const QlnVars::TQlnVariable* v = vars.VarGetVariable(vars.NormVarNr(VarNo));
+  if (v == nullptr || v->Name.empty()) return "!undef!";
+  if (!QlnVars::StatFun(v->Name) || v->Name.size() < 2) return v->Name.substr(0, 255);
+  // A hidden aggregate: its name is the aggregate, the level and the code,
+  // taken whole (the code of its argument may be longer than a name).
+  const std::string& name = v->Name;
   const auto code = static_cast<uint8_t>(name[0]);
   const auto level = static_cast<uint8_t>(name[1]);
   TReconvert inner(c_, name, -1);

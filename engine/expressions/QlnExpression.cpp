@@ -4,6 +4,8 @@
 #include <array>
 
 #include "QlnToken.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnString.h"
@@ -582,9 +584,9 @@ std::string GetQlnFuncText(int16_t Index) { return std::string(Description(Index
 int16_t DescribeQlnFunc(std::string_view Name, TQlnFuncDescription& Result) {
   uint8_t group = 0;
   uint8_t code = 0;
-  if (!FindQlnFunc(Name, group, code)) return NoFuncDescription;
+  if (!FindQlnFunc(Name, group, code)) return QlnCode::Unspecified;
   const int16_t index = FindQlnFuncDescription(group, code);
-  if (index < 0) return NoFuncDescription;
+  if (index < 0) return QlnCode::Unspecified;
   const TQlnFuncDescr& d = Description(index);
   Result.Sort = d.Sort;
   Result.MinParams = d.MinParams;
@@ -634,10 +636,9 @@ std::string MakeValidIdentifier(std::string_view Name) {
 }
 
 uint16_t GetVarWord(std::string_view Code, int32_t& Pos, int16_t& Error, QlnVars::TQlnVariables& Vars) {
-  constexpr int16_t incomplete = 41;
   const int32_t start = std::max<int32_t>(Pos, 1);
   if (static_cast<size_t>(start) >= Code.size()) {
-    Error = incomplete;
+    Error = QlnErr::IncompleteExpression;
     return 0;
   }
   int32_t p = start;
@@ -646,7 +647,7 @@ uint16_t GetVarWord(std::string_view Code, int32_t& Pos, int16_t& Error, QlnVars
   if (token == QlnToken::tkByte || token == QlnToken::tkWord) return QlnParse::ExtractWord(Code, Pos, Error);
   uint16_t varNo = 0;
   if (token != QlnToken::tkVar || !QlnToken::ReadWord(Code, p, varNo)) {
-    Error = incomplete;
+    Error = QlnErr::IncompleteExpression;
     return 0;
   }
   Pos = p;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "foundation/QlnInterfaceCodes.h"
 
 namespace QlnVars {
 class TQlnVariables;
@@ -46,9 +47,6 @@ constexpr uint8_t langEnglish = 2;
 constexpr uint8_t fsFunction = 1;
 constexpr uint8_t fsOperator = 2;
 constexpr uint8_t fsProcedure = 3;
-
-// The engine interface's result for a name without a description.
-constexpr int16_t NoFuncDescription = -203;
 
 // Halving search of the name table by QlnString::StrCmpIAnsi (case does not
 // matter): true with the entry's group and code. A name longer than 14
@@ -72,7 +70,7 @@ struct TQlnFuncDescription {
   std::string Signature;
   std::string Text;
 };
-// 0 with the description of the function Name; NoFuncDescription when the
+// 0 with the description of the function Name; QlnCode::Unspecified when the
 // name is not in the catalogue or its (group, code) has no description.
 int16_t DescribeQlnFunc(std::string_view Name, TQlnFuncDescription& Description);
 

@@ -9,6 +9,7 @@
 #include "QlnSolverInternal.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnMath.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
@@ -54,7 +55,7 @@ void TQlnCoreSolver::SetText(TQlnVariant& V, std::string_view Ansi) {
 
 bool TQlnCoreSolver::TextFits(size_t Length) {
   if (Length <= MaxTextLength) return true;
-  Fail(errTextTooLong);
+  Fail(QlnErr::IllegalOperand);
   return false;
 }
 

@@ -73,6 +73,7 @@
 
 #include "QlnExprTables.h"
 #include "expressions/Qln02.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnServices.h"
 #include "foundation/QlnVariant.h"
 
@@ -89,8 +90,6 @@ class TQlnCoreSolver;
 // libraries make and ask for.
 inline constexpr int16_t tyReal = 3;
 inline constexpr int16_t tyString = 18;
-// The error of a text longer than TQlnCoreSolver::MaxTextLength.
-inline constexpr int16_t errTextTooLong = 49;
 // A search condition's order operator (0x80 <, 0x81 <=, 0x82 =, 0x83 <>,
 // 0x84 >=, 0x85 >) on the sign C of the comparison of its operands.
 bool DecideOrder(uint8_t Op, int32_t C);

@@ -8,6 +8,7 @@
 
 #include "QlnToken.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnNet.h"
 #include "foundation/QlnRamFiles.h"
@@ -67,16 +68,6 @@ namespace {
 
 
 // Error numbers of this library.
-constexpr int16_t errWrite = 3;
-constexpr int16_t errInvalidAccess = 36;
-constexpr int16_t errTypeMismatch = 44;
-constexpr int16_t errIllegalOperand = 49;
-constexpr int16_t errArrayExpected = 51;
-constexpr int16_t errTableExpected = 58;
-constexpr int16_t errFieldNotFound = 83;
-constexpr int16_t errNotEnoughMemory = 99;
-constexpr int16_t errNoRecord = 105;
-constexpr int16_t errNoWriteAccess = 115;
 
 // Rights of a relation (the low bits of its open mode).
 constexpr uint16_t rightAppend = 1;
@@ -159,7 +150,7 @@ struct TTableCall : TArguments {
   uint16_t ColumnOf(int32_t N) {
     if (!Exec) return 0;
     const uint16_t c = N >= 1 && N <= 0xFFFF ? Rel->GetFieldIndex(static_cast<uint16_t>(N)) : 0;
-    if (c == 0) S.FailWith(errFieldNotFound, std::to_string(N));
+    if (c == 0) S.FailWith(QlnErr::DataFieldNotFound, std::to_string(N));
     return c;
   }
   QlnServices::TQlnServices& Services() { return S.Services(); }
@@ -276,7 +267,7 @@ void TTableCall::RecordFunction() {
   // record written or deleted.
   if (Rel->EndWrite() != 0 && Ok()) {
     QlnVariantClear(V);
-    S.FailWith(errWrite, Rel->DataFile->FileName);
+    S.FailWith(QlnErr::WriteError, Rel->DataFile->FileName);
   }
 }
 
@@ -286,11 +277,11 @@ void TTableCall::RecordOperation(int32_t N, int32_t Flag) {
   const uint16_t needed = Code == 0x09 ? rightDelete : Code == 0x08 ? (append ? rightAppend : rightChange) : 0;
   if ((Rel->OpenMode & needed) != needed) {
     QlnVariantClear(V);
-    S.FailWith(errNoWriteAccess, f.FileName);
+    S.FailWith(QlnErr::NoWriteAccess, f.FileName);
     return;
   }
   if (N == 0 && Code != 0x07) {
-    S.FailWith(errIllegalOperand);
+    S.FailWith(QlnErr::IllegalOperand);
     return;
   }
   f.CurRecNo = N;
@@ -401,7 +392,7 @@ void TTableCall::ColumnFunction() {
       TQlnCoreSolver::SetText(V, s);
       return;
     default:
-      if (f->SetAsString(f->RecBuffer.data(), c, text) != 0) S.FailWith(errTypeMismatch, text);
+      if (f->SetAsString(f->RecBuffer.data(), c, text) != 0) S.FailWith(QlnErr::TypeMismatch, text);
   }
 }
 
@@ -454,7 +445,7 @@ void TTableCall::VariableFunction() {
   const bool array = S.ReadIf(tkArray);
   if ((!array && !S.ReadIf(tkVar)) || !ReadWord(S.Code, S.Pos, number) ||
       (array && !ReadByte(S.Code, S.Pos, dims))) {
-    S.FailWith(errArrayExpected);
+    S.FailWith(QlnErr::ArrayVariableExpected);
     return;
   }
   SetNumber(V, 0);
@@ -467,7 +458,7 @@ void TTableCall::VariableFunction() {
   const bool fits = marks ? (markList || (array && (type == QlnVars::dtReal || type == QlnVars::dtBits)))
                           : array && type == QlnVars::dtReal;
   if (!fits) {
-    SetNumber(V, errTypeMismatch);
+    SetNumber(V, QlnErr::TypeMismatch);
     return;
   }
   if (Rel == nullptr) {
@@ -616,7 +607,7 @@ void TTableCall::TableLevel() {
                                ? Tables->TableRelation(static_cast<QlnServices::TQlnRltnIdx>(n))
                                : nullptr;
       if (dest == nullptr || dest == Rel) {
-        S.FailWith(errTableExpected);
+        S.FailWith(QlnErr::TableNameExpected);
         return;
       }
       if (SetRecord) SetRecord(Hdl, Services().CalcRltnHdl(static_cast<QlnServices::TQlnRltnIdx>(n)));
@@ -666,7 +657,7 @@ void TTableCall::FullText() {
   int32_t relTable = 0;
   if (!tableNumber(keyword) || !tableNumber(relTable) || !S.Expect(tkAnd)) return;
   if (S.PLookTokenSort() == 0 || static_cast<uint8_t>(S.Code[static_cast<size_t>(S.Pos - 1)]) != tkFields) {
-    S.FailWith(errTypeMismatch);
+    S.FailWith(QlnErr::TypeMismatch);
     return;
   }
   TQlnVariant fields;
@@ -685,7 +676,7 @@ void TTableCall::FullText() {
   };
   if (!isOpen(keyword) || !isOpen(relTable) ||
       !Tables->TableRelation(static_cast<QlnServices::TQlnRltnIdx>(relTable))->IsRelTable) {
-    S.FailWith(errTableExpected);
+    S.FailWith(QlnErr::TableNameExpected);
     return;
   }
   request.RltnHdl = Hdl;
@@ -768,7 +759,7 @@ void TColumnCall::Run() {
 void TColumnCall::Memo() {
   if (!S.Expect(tkOpen)) return;
   if (FieldTypeOfToken() != QlnDataFile::ctMemo) {
-    S.FailWith(errTypeMismatch);
+    S.FailWith(QlnErr::TypeMismatch);
     return;
   }
   SetNumber(V, 0);
@@ -892,7 +883,7 @@ void TColumnCall::Blob() {
         SetNumber(V, PlaySound(table, Rel->GetFieldName(Field)));
         if (DeleteTableHdl) DeleteTableHdl(table);
       } else {
-        S.FailWith(errNotEnoughMemory);
+        S.FailWith(QlnErr::NotEnoughMemory);
       }
   }
   S.TestFC();
@@ -900,7 +891,7 @@ void TColumnCall::Blob() {
 
 int16_t TColumnCall::LinkBlobFile(const std::string& FileName, int32_t Kind) {
   const int32_t recNo = Rel->DataFile->CurRecNo;
-  if (recNo == 0) return errNoRecord;
+  if (recNo == 0) return QlnErr::RecordLocked;
   if (const int16_t r = Rel->CheckEdit(); r < 0) return r;
   std::string value;
   value += static_cast<char>(Kind);
@@ -972,7 +963,7 @@ void TColumnCall::Relations() {
   TQlnRelation* source = table(first);
   TQlnRelation* relTable = table(other);
   if (source == nullptr || relTable == nullptr || !relTable->IsRelTable) {
-    S.FailWith(errTableExpected);
+    S.FailWith(QlnErr::TableNameExpected);
     return;
   }
   SetNumber(V, MarkLinkedRecords(*source, *relTable, option, filter));
@@ -983,7 +974,7 @@ int32_t TColumnCall::MarkLinkedRecords(TQlnRelation& Source, TQlnRelation& RelTa
   Source.DataFile->GetRecordId(Source.DataFile->RecBuffer.data(), id);
   const QlnDataFile::TQlnDataFile& rf = *RelTable.DataFile;
   if (rf.ColumnCount < 2) {
-    S.FailWith(errInvalidAccess);
+    S.FailWith(QlnErr::InvalidAccess);
     return 0;
   }
   const bool fromFirst = rf.Column(1).LinkRltnHdl == static_cast<uint16_t>(Source.GetRltnHdl());
@@ -997,7 +988,7 @@ int32_t TColumnCall::MarkLinkedRecords(TQlnRelation& Source, TQlnRelation& RelTa
   Qln00::TIndexFile& index = *RelTable.IndexFiles[slot];
   const Qln00::TIndexVector& vector = index.Header.Vector;
   if (target == nullptr || Qln00::GetPart(vector, 1).Kind != Qln00::kindLinkedRecNo) {
-    S.FailWith(errInvalidAccess, rf.FileName);
+    S.FailWith(QlnErr::InvalidAccess, rf.FileName);
     return 0;
   }
   RelTable.Push();
@@ -1055,13 +1046,13 @@ void TColumnCall::ExecProg() {
     uint16_t number = 0;
     uint8_t dims = 0;
     if (!ReadWord(S.Code, S.Pos, number) || !ReadByte(S.Code, S.Pos, dims)) {
-      S.FailWith(errArrayExpected);
+      S.FailWith(QlnErr::ArrayVariableExpected);
       return;
     }
     if (!Closed()) return;
     QlnVars::TQlnVariables& vars = *S.Services().Variables;
     const uint16_t var = vars.NormVarNr(number);
-    if (vars.GetVarType(var) != QlnVars::dtString8) code = errTypeMismatch;
+    if (vars.GetVarType(var) != QlnVars::dtString8) code = QlnErr::TypeMismatch;
     else if (call) lines = vars.GetStringArrayAsTextList(var);
   } else {
     TQlnVariant file;
@@ -1101,7 +1092,7 @@ void TQlnTableBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVari
   TQlnRelation* rel = inRange && Tables != nullptr ? Tables->TableRelation(idx) : nullptr;
   const bool exec = Solver.Actions();
   if (exec && rel == nullptr) {
-    Solver.FailWith(errTableExpected);
+    Solver.FailWith(QlnErr::TableNameExpected);
     return;
   }
   TTableCall call{{Solver}, V, Tables, code, idx, inRange ? Solver.Services().CalcRltnHdl(idx) : int16_t{0},

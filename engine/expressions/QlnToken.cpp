@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "foundation/QlnDate.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "platform/CodePages.h"
 
 namespace QlnToken {
@@ -102,30 +103,29 @@ bool AppendShortBlock(std::string& Code, std::string_view Block) {
 }
 
 int16_t AppendNumericText(std::string& Code, std::u16string_view Literal) {
-  constexpr int16_t invalidNumber = 46;
   std::string text;
-  if (!Narrow(Literal, text) || text.empty()) return invalidNumber;
+  if (!Narrow(Literal, text) || text.empty()) return QlnErr::InvalidNumber;
   const auto stops = std::count(text.begin(), text.end(), '.');
   if (text.find('_') != std::string::npos || stops == 2) {
     double value = 0;
-    if (!TimeStampValue(text, value)) return invalidNumber;
+    if (!TimeStampValue(text, value)) return QlnErr::InvalidNumber;
     AppendDouble(Code, value);
     return 0;
   }
   if (text.find(':') != std::string::npos) {
     int16_t minutes = 0;
-    if (QlnDate::StringToZeit(text, minutes) != 0) return invalidNumber;
+    if (QlnDate::StringToZeit(text, minutes) != 0) return QlnErr::InvalidNumber;
     AppendNumberToken(Code, static_cast<uint16_t>(minutes));
     return 0;
   }
   if (stops > 1 || text.front() == '.' ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); }))
-    return invalidNumber;
+    return QlnErr::InvalidNumber;
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
                                          std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return invalidNumber;
+    return QlnErr::InvalidNumber;
   AppendNumberLiteral(Code, value);
   return 0;
 }

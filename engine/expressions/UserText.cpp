@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
 #include "foundation/QlnString.h"
@@ -109,7 +110,7 @@ int16_t FileOp(TTextFile& F, uint8_t Op, std::string& S, uint16_t N) {
         if (S.size() > MaxLineLength || (S.size() == MaxLineLength && c != '\r')) {
           --F.Pos;
           S.resize(MaxLineLength);
-          return LineTooLong;
+          return QlnErr::IllegalOperand;
         }
         S += static_cast<char>(c);
       }
@@ -119,7 +120,7 @@ int16_t FileOp(TTextFile& F, uint8_t Op, std::string& S, uint16_t N) {
     case opEof:
       if (F.Output) return 1;
       return Peek(F) < 0 ? 1 : 0;
-    default: return NoOpenFile;
+    default: return QlnErr::NoFileInDir;
   }
 }
 
@@ -132,7 +133,7 @@ int16_t RamTextOp(uint8_t Op, std::string& S, uint16_t N) {
     case opReadLn: QlnRamFiles::ReadLnRamTextL(S); break;
     case opEof: return QlnRamFiles::EOFRamText() ? 1 : 0;
     case opClose: QlnRamFiles::CloseRamText(); break;
-    default: return NoOpenFile;
+    default: return QlnErr::NoFileInDir;
   }
   return QlnRamFiles::RamTextResult;
 }
@@ -169,7 +170,7 @@ uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error) {
   std::string dir, file, ext;
   QlnFile::FSplit(name, dir, file, ext);
   if (file.empty() && ext.empty()) {
-    Error = InvalidFileName;
+    Error = QlnErr::InvalidFileName;
     return 0;
   }
   uint16_t slot = 1;
@@ -206,13 +207,13 @@ uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error) {
 int16_t RWText(uint16_t Handle, uint8_t Op, std::string& S, uint16_t N) {
   if (Handle == RamTextHandle) return RamTextOp(Op, S, N);
   if (Handle == 0) {
-    if (!StandardText) return NoOpenFile;
+    if (!StandardText) return QlnErr::NoFileInDir;
     if (Op == opClose) return 0;
     standardText.Standard = true;
     standardText.Output = Op == opWrite || Op == opWriteLn;
     return FileOp(standardText, Op, S, N);
   }
-  if (Handle > MaxTextFiles || !slots[Handle]) return NoOpenFile;
+  if (Handle > MaxTextFiles || !slots[Handle]) return QlnErr::NoFileInDir;
   if (Op == opClose) {
     int16_t r = 0;
     CloseSlot(Handle, &r);

@@ -33,13 +33,11 @@ namespace UserText {
 
 constexpr uint16_t RamTextHandle = 255;
 constexpr uint16_t MaxTextFiles = 3;
-constexpr int16_t NoOpenFile = 18;
-constexpr int16_t InvalidFileName = 26;
 // A line of a file longer than MaxLineLength characters (the solver's
 // text cap): ReadLn reads its first MaxLineLength characters and answers
-// LineTooLong, the rest of the line stays unread.
+// QlnErr::IllegalOperand (the solver's error of a text too long), the rest
+// of the line stays unread.
 constexpr size_t MaxLineLength = 16 * 1024 * 1024;
-constexpr int16_t LineTooLong = 49;
 
 // Whether handle 0 is the standard input and output. False at start.
 extern bool StandardText;
@@ -65,7 +63,7 @@ uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error);
 // characters to S (at most 255 of a file; N below 1 reads none; the line
 // ends are characters too; the memory text replaces S instead); opReadLn
 // reads the rest of the line into S (empty at the end, no error; at most
-// MaxLineLength characters, see LineTooLong); opEof
+// MaxLineLength characters, see MaxLineLength); opEof
 // answers 1 at the end, else 0 (18 for a handle without a file); opClose
 // closes the file and frees its slot (nothing for handle 0). Another op is
 // 18.

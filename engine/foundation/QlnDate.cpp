@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/RtlExceptions.h"
@@ -114,7 +115,7 @@ int32_t DatumInTage(int32_t Date) {
 
 int32_t TageInDatum(int32_t Days) {
   if (Days == 0) return 0;
-  const int64_t n = Days < 0 ? -int64_t{Days} : int64_t{Days};
+  const int64_t n = std::abs(int64_t{Days});
   int64_t year = n / 365;
   int64_t d = n % 365 - LeapDaysBefore(year);
   while (d < 1) {

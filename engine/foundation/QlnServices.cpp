@@ -5,6 +5,7 @@
 #include "QlnError.h"
 #include "QlnFile.h"
 #include "QlnVars.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinPaths.h"
 
@@ -38,9 +39,6 @@ namespace {
 
 constexpr const char* kDriverPrefix = "QlnLDr60.";
 constexpr int32_t kMinDriverVersion = 600;
-constexpr int16_t kDifferentLangDriver = -147;
-constexpr int16_t kLangDriverNotFound = -138;
-constexpr int16_t kLangDriverNotSupported = -159;
 
 // A loaded driver library and its entry points.
 struct TDriver {
@@ -79,13 +77,13 @@ int16_t DoLoadLangDriver(const std::string& name, const std::string& current, TD
   if (name == current) return 0;
   if (current != "*") {
     QlnError::Missed = name;
-    return kDifferentLangDriver;
+    return -QlnErr::DifferentLangDriver;
   }
   if (name.empty()) return 0;
-  if (!AcceptableDriverName(name)) return kLangDriverNotFound;
+  if (!AcceptableDriverName(name)) return -QlnErr::LangDriverNotFound;
   TDriver loaded;
   loaded.Handle = LoadDriverLibrary(name);
-  if (loaded.Handle == nullptr) return kLangDriverNotFound;
+  if (loaded.Handle == nullptr) return -QlnErr::LangDriverNotFound;
   loaded.GetVersion = reinterpret_cast<TQlnGetVersionProc>(win::GetProcAddress(loaded.Handle, "GetVersion"));
   loaded.CompareStrL =
       reinterpret_cast<TQlnCompareStrLProc>(win::GetProcAddress(loaded.Handle, "CompareStrL"));
@@ -93,16 +91,16 @@ int16_t DoLoadLangDriver(const std::string& name, const std::string& current, TD
       reinterpret_cast<TQlnCompareStrWProc>(win::GetProcAddress(loaded.Handle, "CompareStrW"));
   if (loaded.GetVersion == nullptr || loaded.CompareStrL == nullptr || loaded.CompareStrW == nullptr) {
     loaded.Free();
-    return kLangDriverNotFound;
+    return -QlnErr::LangDriverNotFound;
   }
   if (loaded.GetVersion() < kMinDriverVersion) {
     loaded.Free();
     QlnError::Missed = name;
-    return kLangDriverNotFound;
+    return -QlnErr::LangDriverNotFound;
   }
   if (loaded.CompareStrL("a", "b", 1, 1, 0) < -1 || loaded.CompareStrW(u"a", u"b", 1, 1, 0) < -1) {
     loaded.Free();
-    return kLangDriverNotSupported;
+    return -QlnErr::LangDriverNotSupported;
   }
   driver = loaded;
   return 0;

@@ -1,3 +1,4 @@
+#include "foundation/QlnErrorNumbers.h"
 #include "sessions/Append.h"
 
 #include <cstring>
@@ -22,12 +23,6 @@ using QlnSession::TQlnSession;
 
 namespace {
 
-constexpr int16_t EngInvalidAccess = 36;
-constexpr int16_t EngTypeMismatch = 44;
-constexpr int16_t EngUnknown = 52;
-constexpr int16_t EngEqualMissing = 54;
-constexpr int16_t EngExpected = 56;
-constexpr int16_t EngTableExpected = 58;
 constexpr uint8_t CalculatedFlag = 1;
 
 uint8_t Byte(const std::string& code, size_t at) { return static_cast<uint8_t>(code[at]); }
@@ -128,7 +123,7 @@ class TListRun {
         break;
       }
       if (pos >= code_.size() || (Byte(code_, pos) != QlnToken::tkEqual && Byte(code_, pos) != QlnToken::tkAssign)) {
-        error = EngEqualMissing;
+        error = QlnErr::EqualMissing;
         break;
       }
       ++pos;
@@ -152,12 +147,12 @@ class TListRun {
         break;
       }
       if ((r.DataFile->FileMode & 3) == 0) {
-        error = EngTableExpected;
+        error = QlnErr::TableNameExpected;
         break;
       }
       if ((definition.Flags & flags) != 0 || !Qln02::TypeOkay(r.GetDataType(field), value.DataType)) {
         QlnError::Missed = r.GetFieldName(field);
-        error = EngTypeMismatch;
+        error = QlnErr::TypeMismatch;
         break;
       }
       if (!checkOnly) {
@@ -165,7 +160,7 @@ class TListRun {
           Linked.push_back({target, recNo, field, value, {}, {}});
         } else {
           if (flags != 0 && r.AccessKind == QlnRelation::IndexZgr && r.DataFile->CurRecNo != 0 && KeyField(r, field)) {
-            error = EngInvalidAccess;
+            error = QlnErr::InvalidAccess;
             break;
           }
           if (const int16_t p = r.PutField(field, value); p != 0) {
@@ -177,14 +172,14 @@ class TListRun {
       if (pos < code_.size()) {
         if (Byte(code_, pos) != QlnToken::tkAnd) {
           QlnError::Missed = ",";
-          error = EngExpected;
+          error = QlnErr::ExpressionExpected;
           break;
         }
         ++pos;
         if (pos >= code_.size()) stop = true;
       }
     }
-    if (stop && error == 0) error = EngUnknown;
+    if (stop && error == 0) error = QlnErr::UnknownError;
     if (error != 0)
       session_.Services->Coder->SetReconvert(error, code_, 1, static_cast<uint16_t>(std::min<size_t>(item + 1, 0xFFFF)),
                                              true);
@@ -289,10 +284,10 @@ bool ActionsAllowed(TQlnSession& session) {
 // The list's table and where its first item starts: 0, or 58 (last error
 // 58 when the session is there) for a session or table that is not.
 int16_t ListTable(TQlnSession* session, const std::string& code, TQlnRltnIdx& rltnIdx, size_t& start) {
-  if (session == nullptr) return EngTableExpected;
+  if (session == nullptr) return QlnErr::TableNameExpected;
   if (TListRun(*session, code).FindTable(rltnIdx, start)) return 0;
-  session->Services->SetLastError(EngTableExpected, "");
-  return EngTableExpected;
+  session->Services->SetLastError(QlnErr::TableNameExpected, "");
+  return QlnErr::TableNameExpected;
 }
 
 }  // namespace
@@ -306,7 +301,7 @@ void Replace(int16_t sessionHdl, const std::string& code, bool checkOnly, bool o
   if (error != 0) return;
   TListRun run(*session, code);
   if (!checkOnly && !QlnServices::InSetRltnIdx(rltnIdx, relations) && !ActionsAllowed(*session)) {
-    error = EngInvalidAccess;
+    error = QlnErr::InvalidAccess;
     session->Services->SetLastError(error, "");
     return;
   }

@@ -1,3 +1,5 @@
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBatchMove.h"
 
 #include <algorithm>
@@ -12,7 +14,6 @@ using QlnRelation::TQlnRelation;
 namespace {
 constexpr const char* kUnit = "QlnBatchMove";
 // Engine error 114, "Operation canceled".
-constexpr int16_t ErrNumberCanceled = 114;
 
 // The source's walk: its own order, or, for a source on the target table,
 // the record numbers of its rows taken before the first append.
@@ -42,7 +43,7 @@ class TSourceRows {
  private:
   // First answers 1 when positioned, MoveBy 0 (a table cursor) or 1 (a
   // result set); -11 is the end of the rows.
-  static int32_t Step(int32_t r) { return r >= 0 ? 0 : (r == QlnCursor::ErrNoRecord ? 1 : r); }
+  static int32_t Step(int32_t r) { return r >= 0 ? 0 : (r == QlnCode::NoRecord ? 1 : r); }
 
   QlnCursor::TQlnCursor& source_;
   bool snapshot_;
@@ -98,9 +99,9 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
                                 QlnCursorFilter::TQlnProgress progress) {
   rtl::Assert(mode == ModeAppend, kUnit, "Unknown mode in QlnBatchMoveFromDataSet");
   QlnSession::TQlnSession& session = *source.Session;
-  if (source.SessionHdl() == 0) return QlnCursor::ErrStale;
+  if (source.SessionHdl() == 0) return QlnCode::InvalidRltnHdl;
   TQlnRelation* target = session.PrimaryRelation();
-  if (target == nullptr || !target->GetActive()) return QlnSession::ErrInvalidRelation;
+  if (target == nullptr || !target->GetActive()) return -QlnErr::RelationHandleUsed;
   QlnServices::TQlnServices& services = *session.Services;
 
   target->Push();
@@ -134,7 +135,7 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
         services.SetLastError(0, "");
         if (const int16_t e = target->AppendRec(false, 0); e != 0) {
           services.SetLastError(QlnResult::ErrorNumber(e), QlnError::Missed.Str());
-          result = ErrAppendFailed;
+          result = QlnCode::CannotWriteRecord;
         }
       } else {
         // A memo or blob transfer's failure leaves no last error.
@@ -152,8 +153,8 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
     // rows does not.
     if (result == 0 && step < 0) result = step;
     if (result == 0 && session.UserBreak()) {
-      services.SetLastError(ErrNumberCanceled, "");
-      result = ErrCanceled;
+      services.SetLastError(QlnErr::OperationCanceled, "");
+      result = -QlnErr::OperationCanceled;
     }
     // The record count goes out before the indexes; a count that cannot be
     // written leaves the records past the file's count to no one. After an
@@ -163,7 +164,7 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
       if (counted != 0) {
         services.SetLastError(QlnResult::ErrorNumber(counted), target->DataFile->GetFileName());
         target->DataFile->DoGetFileSize();
-        if (result == 0) result = ErrAppendFailed;
+        if (result == 0) result = QlnCode::CannotWriteRecord;
       }
       target->Flush(false);
     }
@@ -173,15 +174,15 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
     if (result == 0 && progress != nullptr) progress(100, 100);
     // The records count as appended only once they are committed.
     if (transaction && !target->AccessUndone() && target->EndTransAktion() != 0 && result == 0)
-      result = ErrAppendFailed;
+      result = QlnCode::CannotWriteRecord;
     if (target->AccessUndone()) {
       // The records went with the access, and so did a transaction begun
       // in it: nothing the move keeps of them may reach the file now.
       target->ForgetUndoneWrites();
       services.SetLastError(3, target->DataFile->GetFileName());
-      result = ErrAppendFailed;
+      result = QlnCode::CannotWriteRecord;
     }
-    if (target->EndWrite() != 0 && result == 0) result = ErrAppendFailed;
+    if (target->EndWrite() != 0 && result == 0) result = QlnCode::CannotWriteRecord;
     if (result == 0) result = appended;
   }
   target->Pop();

@@ -56,8 +56,6 @@
 namespace QlnBatchMove {
 
 constexpr int32_t ModeAppend = 1;
-constexpr int32_t ErrAppendFailed = -25;
-constexpr int32_t ErrCanceled = -114;
 
 int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string& name,
                                 const std::vector<int16_t>& fieldMap, int32_t mode, bool useTransaction,

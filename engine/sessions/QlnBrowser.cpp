@@ -1,3 +1,4 @@
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
 
 #include <algorithm>
@@ -115,7 +116,7 @@ int16_t TQlnBrowser::LockBrowse(bool take) {
 int16_t TQlnBrowser::Open() {
   NoteGeneration();
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   RecordSize = r->DataFile->RecordSize;
   RltnColumnCount = r->DataFile->ColumnCount;
   RecBuffer.assign(RecordSize, 0);
@@ -127,7 +128,7 @@ int16_t TQlnBrowser::Open() {
   CurRecNo = 0;
   if (r->IndexOnly()) {
     AccessKind = IndexZgr;
-    IndexNo = 1;
+    IndexNo = r->IndexOnlySlot();
   } else {
     AccessKind = SubsetCode.empty() ? NummerZgr : MarkZgr;
   }
@@ -168,10 +169,10 @@ bool TQlnBrowser::CanModify() {
 
 int16_t TQlnBrowser::GetDataType(int32_t colNo) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
-  if (c->Kind != QlnCursorColumns::ckField) return ErrUnspecified;
+  if (c == nullptr) return QlnCode::UnknownColumn;
+  if (c->Kind != QlnCursorColumns::ckField) return QlnCode::Unspecified;
   return r->GetDataType(c->FieldNo);
 }
 
@@ -179,10 +180,10 @@ int16_t TQlnBrowser::GetDataType(int32_t colNo) {
 
 int16_t TQlnBrowser::FirstRecNo(bool first) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (r->IndexOnly()) {
     AccessKind = IndexZgr;
-    IndexNo = 1;
+    IndexNo = r->IndexOnlySlot();
   } else if (r->DataFile->RecCount == 0) {
     CurRecNo = 0;
     return 1;
@@ -230,13 +231,13 @@ int16_t TQlnBrowser::FirstRecNo(bool first) {
     }
     default:
       rtl::Assert(false, kUnit, "FirstRecNo with an unknown access kind");
-      return ErrUnspecified;
+      return QlnCode::Unspecified;
   }
 }
 
 int16_t TQlnBrowser::NextRecNo(bool forward) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   Session->SendFiles();
   switch (AccessKind) {
     case NummerZgr: {
@@ -279,7 +280,7 @@ int16_t TQlnBrowser::NextRecNo(bool forward) {
     }
     default:
       rtl::Assert(false, kUnit, "NextRecNo with an unknown access kind");
-      return ErrUnspecified;
+      return QlnCode::Unspecified;
   }
 }
 
@@ -287,7 +288,7 @@ int16_t TQlnBrowser::NextRecNo(bool forward) {
 
 int16_t TQlnBrowser::ReadRel() {
   TQlnRelation* r = Relation();
-  return r != nullptr ? ReadRel(*r) : ErrStale;
+  return r != nullptr ? ReadRel(*r) : QlnCode::InvalidRltnHdl;
 }
 
 int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
@@ -306,29 +307,29 @@ int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
 }
 
 int16_t TQlnBrowser::First() {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   CheckModifications();
   if (Dirty) Recalc();
-  if (FirstRecNo(true) != 0) return ErrNoRecord;
+  if (FirstRecNo(true) != 0) return QlnCode::NoRecord;
   const int16_t e = ReadRel();
   if (e == 0) return 1;
-  return e == -103 ? ErrLocked : ErrReadFailed;
+  return e == -103 ? QlnCode::TableLocked : QlnCode::ReadFailed;
 }
 
 int16_t TQlnBrowser::Last() {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   CheckModifications();
   if (Dirty) Recalc();
-  if (FirstRecNo(false) != 0) return ErrNoRecord;
-  return ReadRel() == 0 ? 1 : ErrReadFailed;
+  if (FirstRecNo(false) != 0) return QlnCode::NoRecord;
+  return ReadRel() == 0 ? 1 : QlnCode::ReadFailed;
 }
 
 int16_t TQlnBrowser::MoveBy(int32_t count) {
-  if (!Alive()) return ErrStale;
-  if (LockBrowse(true) != 0) return ErrLocked;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
+  if (LockBrowse(true) != 0) return QlnCode::TableLocked;
   int16_t result = 0;
   if (count == 0) {
-    result = CurRecNo < 1 || CurRecNo > GetRecordCount() ? ErrNoRecord : 0;
+    result = CurRecNo < 1 || CurRecNo > GetRecordCount() ? QlnCode::NoRecord : 0;
   } else {
     if (ReRead) {
       ReadRel();
@@ -338,8 +339,8 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
     const bool forward = count > 0;
     const int64_t steps = std::llabs(static_cast<int64_t>(count));
     for (int64_t i = 0; i < steps && result == 0; ++i)
-      if (NextRecNo(forward) != 0) result = ErrNoRecord;
-    if (result == 0 && ReadRel() != 0) result = ErrReadFailed;
+      if (NextRecNo(forward) != 0) result = QlnCode::NoRecord;
+    if (result == 0 && ReadRel() != 0) result = QlnCode::ReadFailed;
   }
   LockBrowse(false);
   return result;
@@ -347,15 +348,15 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
 
 int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (recNo < 1) return ErrNoRecord;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (recNo < 1) return QlnCode::NoRecord;
   if (const int16_t e = r->WaitRead(); e != 0) return e;
   const int32_t count = r->DataFile->RecCount;
   if (count >= 0 && recNo > count) recNo = count;
   CurRecNo = recNo;
   int32_t result = recNo;
   if (recNo == 0 || (AccessKind == MarkZgr && !QlnMarks::TestMark(AccessMarks, recNo)) || ReadRel(*r) != 0)
-    result = ErrNoRecord;
+    result = QlnCode::NoRecord;
   else
     MakePosition();
   QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
@@ -363,11 +364,11 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
 }
 
 int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {
-  if (!Alive()) return ErrStale;
-  if (FilterMarks.Count == 0) return ErrNoRecord;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
+  if (FilterMarks.Count == 0) return QlnCode::NoRecord;
   const int32_t savedRecNo = CurRecNo;
   const TKeyBuffer savedPosition = Position;
-  if (LockBrowse(true) != 0) return ErrLocked;
+  if (LockBrowse(true) != 0) return QlnCode::TableLocked;
   const bool forward = direction != 0;
   bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
   while (ok && !QlnMarks::TestMark(FilterMarks, CurRecNo)) ok = NextRecNo(forward) == 0;
@@ -375,12 +376,12 @@ int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {
   if (ok && ReadRel() == 0) return 1;
   CurRecNo = savedRecNo;
   Position = savedPosition;
-  return ErrNoRecord;
+  return QlnCode::NoRecord;
 }
 
 int16_t TQlnBrowser::Update() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (!ReRead) return 0;
   if (Qln00::TIndexFile* file = AccessKind == IndexZgr ? IndexFile(IndexNo) : nullptr; file != nullptr) {
     TKeyBuffer key{};
@@ -401,10 +402,10 @@ int16_t TQlnBrowser::Update() {
 
 int16_t TQlnBrowser::SetAccess(const std::string& name, bool takeMarks) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (r->IndexOnly()) {
     AccessKind = IndexZgr;
-    IndexNo = 1;
+    IndexNo = r->IndexOnlySlot();
     return 0;
   }
   const std::string n = name.substr(0, 255);
@@ -416,12 +417,12 @@ int16_t TQlnBrowser::SetAccess(const std::string& name, bool takeMarks) {
     kind = MarkZgr;
   } else {
     const int found = NamedIndex(*r, n);
-    if (found < 0) return ErrInvalidAccess;
+    if (found < 0) return QlnCode::InvalidAccess;
     index = static_cast<uint8_t>(found);
     kind = IndexZgr;
   }
   if (kind == MarkZgr) {
-    if (!takeMarks) return ErrInvalidAccess;
+    if (!takeMarks) return QlnCode::InvalidAccess;
     QlnCursorFilter::MoveMarks(FilterMarks, AccessMarks);
     AccessKind = MarkZgr;
     if (!QlnMarks::TestMark(AccessMarks, CurRecNo)) First();
@@ -441,7 +442,7 @@ int16_t TQlnBrowser::SetAccess(const std::string& name, bool takeMarks) {
 
 int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   auto readOrFirst = [this] {
     if (CurRecNo != 0) {
       ReadRel();
@@ -460,7 +461,7 @@ int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
     return 0;
   }
   const int found = NamedIndex(*r, indexName);
-  if (found < 0) return ErrNoIndex;
+  if (found < 0) return QlnCode::NoIndex;
   IndexNo = static_cast<uint8_t>(found);
   if (AccessKind == NummerZgr) AccessKind = IndexZgr;
   if (IndexFile(IndexNo) != nullptr) {
@@ -473,7 +474,7 @@ int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
 
 int16_t TQlnBrowser::SortMarkLists(const std::string& definition) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   TRelationLoan loan(*r);
   for (QlnMarks::MarkList* list : {&SavedAccessMarks, &AccessMarks, &FilterMarks}) {
     if (list->Count < 2) continue;
@@ -489,7 +490,7 @@ void TQlnBrowser::SetRange(const TKeyBuffer* start, const TKeyBuffer* end) {
 
 int16_t TQlnBrowser::SetRangeText(const std::string& first, const std::string& last) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   TRelationLoan loan(*r);
   r->AccessKind = AccessKind;
   r->CurIndex = IndexNo;
@@ -592,7 +593,7 @@ int16_t TQlnBrowser::SetColumns(const std::string& columns, const std::string& n
 
 int16_t TQlnBrowser::GetRecord(uint8_t* dest) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
   bool anyExpression = false;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
@@ -622,13 +623,13 @@ int16_t TQlnBrowser::GetRecord(uint8_t* dest) {
 int16_t TQlnBrowser::GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
                                     bool& isSet) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   return Columns.ReadValue(*Session, record, colNo, mode, dest, destSize, isSet);
 }
 
 int16_t TQlnBrowser::GetFieldAsString(const uint8_t*, const std::string& name, std::string& dest, int32_t maxLen) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   const auto cut = [maxLen](std::string s) {
     s.resize(std::min<size_t>(s.size(), static_cast<size_t>(std::max(maxLen, 0))));
     return s;
@@ -643,11 +644,11 @@ int16_t TQlnBrowser::GetFieldAsString(const uint8_t*, const std::string& name, s
   std::string code;
   QlnServices::TQlnRltnIdxSet tables = 0;
   if (Session->Services->Coder->Transform(RltnHdl, code, tables, rtl::AnsiToWide(name)) != 0)
-    return ErrInvalidExpression;
+    return QlnCode::InvalidExpression;
   TQlnRltnIdx idx = 0;
   uint16_t field = 0;
   TQlnRelation* other = Session->FieldReference(code, idx, field);
-  if (other == nullptr) return ErrInvalidExpression;
+  if (other == nullptr) return QlnCode::InvalidExpression;
   std::string s;
   other->DataFile->GetAsString(other->DataFile->RecBuffer.data(), field, s, 255);
   dest = cut(s);
@@ -656,19 +657,19 @@ int16_t TQlnBrowser::GetFieldAsString(const uint8_t*, const std::string& name, s
 
 int16_t TQlnBrowser::GetMemo(int32_t colNo, std::string& text) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
-  if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx) return ErrUnspecified;
+  if (c == nullptr) return QlnCode::UnknownColumn;
+  if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx) return QlnCode::Unspecified;
   return r->ReadMemoString(RecBuffer.data(), c->FieldNo, text, 0x7FFFFFFF, false);
 }
 
 int16_t TQlnBrowser::GetBlob(int32_t colNo, std::string& data) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
-  if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx) return ErrUnspecified;
+  if (c == nullptr) return QlnCode::UnknownColumn;
+  if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx) return QlnCode::Unspecified;
   return r->ReadBlobData(RecBuffer.data(), c->FieldNo, data);
 }
 

@@ -68,6 +68,15 @@ struct TBufferRec {
   TPendingBlobDynArray Blobs;
 };
 
+// A queued append that a flush dropped because writing it failed: the
+// table record, the code its write answered (-26, -25) and the engine's
+// reason (the last error's text).
+struct TDroppedAppend {
+  std::vector<uint8_t> Record;
+  int16_t Code = 0;
+  std::string Reason;
+};
+
 class TQlnBrowser : public TQlnCursor {
  public:
   // A cursor on relation rltnIdx of session.
@@ -224,6 +233,13 @@ class TQlnBrowser : public TQlnCursor {
   // access was undone: the records left are dropped and the last error
   // (103, 3) says how many.
   int16_t FlushAll();
+  // Queued records that a flush dropped (the next confirm, FlushBuffers,
+  // FlushAll), oldest first, kept until handed out or the cursor is freed.
+  size_t DroppedCount() const { return Dropped.size(); }
+  // Hands out the oldest dropped record and forgets it: as a column record
+  // into columnRecord (GetRecordSize bytes; empty when the cursor's table
+  // is gone), its code and reason. False when none is kept.
+  bool TakeDropped(std::vector<uint8_t>& columnRecord, int16_t& code, std::string& reason);
 
   // Field writers. Record nullptr: the record buffer (a table record). 0 or
   // -7 (unknown field, a text the field cannot take, a failed computation
@@ -268,6 +284,10 @@ class TQlnBrowser : public TQlnCursor {
   // which the caller drops once the access is committed; result 0 or that
   // record's code (-26, -25).
   size_t WriteQueue(QlnRelation::TQlnRelation& r, bool outer, int16_t& result);
+  // Once the access that wrote them is committed: takes the done records
+  // off the queue; with result, the code of the last of them, that record
+  // goes among the dropped ones with reason.
+  void TakeOffQueue(size_t done, int16_t result, const std::string& reason);
   // After a failed confirm of an edit: the record as the file holds it now
   // (stored, not stored, or stored and then undone) becomes the old record,
   // and the record buffer keeps the caller's values with the chains that
@@ -277,6 +297,7 @@ class TQlnBrowser : public TQlnCursor {
 
   TPendingBlobDynArray PendingBlobs;
   std::deque<TBufferRec> AppendQueue;
+  std::deque<TDroppedAppend> Dropped;
 
   // --- Master/detail and bulk operations (QlnBrowserBulk.cpp)
 

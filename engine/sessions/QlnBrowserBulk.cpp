@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
 #include "sessions/Append.h"
@@ -159,35 +161,35 @@ void TQlnBrowser::LinkTo(int16_t masterTableHdl, const std::string& linkText, co
 int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std::u16string& assignments,
                                       QlnCursorFilter::TQlnProgress progress, uint16_t) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (Session->GetPrimaryRelation() != RltnIdx) return ErrNotPrimary;
-  if (EditCount > 0 || AppendCount > 0) return ErrWrongContext;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (Session->GetPrimaryRelation() != RltnIdx) return QlnCode::InvalidTableHdl;
+  if (EditCount > 0 || AppendCount > 0) return QlnCode::WrongContext;
   QlnServices::TQlnServices& services = *Session->Services;
   Session->BreakRequested = false;
   std::string condCode;
   QlnServices::TQlnRltnIdxSet condTables = 0;
   if (!condition.empty() && (services.Coder->Transform(RltnHdl, condCode, condTables, condition) != 0 ||
                              services.Solver->TestSelektion(condCode, 0) != 0))
-    return ErrInvalidCondition;
+    return QlnCode::InvalidCondition;
   std::string listCode;
   QlnServices::TQlnRltnIdxSet listTables = 0;
   const QlnServices::TQlnRltnIdxSet own = QlnServices::MakeRltnIdxSetFromIdx(RltnIdx);
-  if (services.Coder->Transform(RltnHdl, listCode, listTables, assignments) != 0) return ErrInvalidExpression;
+  if (services.Coder->Transform(RltnHdl, listCode, listTables, assignments) != 0) return QlnCode::InvalidExpression;
   if ((listTables & ~own) != 0) {
     services.SetLastError(1, "");
-    return ErrInvalidExpression;
+    return QlnCode::InvalidExpression;
   }
   int16_t error = 0;
   ::Append::Replace(Session->GetHandle(), listCode, true, false, own, TableHdl, error);
   if (error != 0) {
     services.SetLastError(error, "");
-    return ErrInvalidExpression;
+    return QlnCode::InvalidExpression;
   }
   const QlnServices::TQlnRltnIdxSet reads = condTables | own;
   int32_t total = AccessKind == MarkZgr ? AccessMarks.Count : GetRecordCount();
   const int32_t step = Step(total);
   if (progress != nullptr) progress(0, total);
-  if (r->WaitWrite() != 0) return ErrNotNow;
+  if (r->WaitWrite() != 0) return QlnCode::NotNow;
   int32_t changed = 0;
   bool aborted = false;
   bool readFailed = false;
@@ -255,20 +257,20 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
   Session->BreakRequested = false;
   DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, TableHdl);
   if (CurRecNo != 0) ReadRel();
-  if (readFailed) return ErrReadFailed;
-  if (error != 0 || !committed) return ErrWriteFailed;
+  if (readFailed) return QlnCode::ReadFailed;
+  if (error != 0 || !committed) return QlnCode::CannotWriteRecord;
   return changed;
 }
 
 int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress, uint16_t) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (r->IndexOnly() || EditCount > 0 || AppendCount > 0) return ErrWrongContext;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (r->IndexOnly() || EditCount > 0 || AppendCount > 0) return QlnCode::WrongContext;
   if ((r->OpenMode & PermDelete) == 0) {
-    Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
-    return ErrCannotDelete;
+    Session->Services->SetLastError(QlnErr::NoWriteAccess, r->DataFile->GetFileName());
+    return QlnCode::CannotDeleteRecord;
   }
-  if (!r->CheckWrite()) return ErrNotNow;
+  if (!r->CheckWrite()) return QlnCode::NotNow;
   // The deletions reach the files together when the write lock goes: a
   // process killed before that leaves every record.
   r->GroupDeletions();

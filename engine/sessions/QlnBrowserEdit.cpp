@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "platform/RtlExceptions.h"
 #include "sessions/QlnBrowser.h"
@@ -21,18 +23,13 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 
-constexpr int16_t ErrNoTableHdl = -101;
-
 // Engine errors.
-constexpr int16_t EngDuplicate = 30;
-constexpr int16_t EngTableInUse = 103;
-constexpr int16_t EngRecordEdited = 105;
 
 // The interface code of a failed write: engine error 30 is a key
 // violation, any other a failed write.
 int16_t WriteCode(int16_t engineResult) {
   if (engineResult == 0) return 0;
-  return QlnResult::ErrorNumber(engineResult) == EngDuplicate ? ErrKeyViolation : ErrWriteFailed;
+  return QlnResult::ErrorNumber(engineResult) == QlnErr::DuplicateEntry ? QlnCode::KeyViolation : QlnCode::CannotWriteRecord;
 }
 
 bool IsChainType(uint8_t type) {
@@ -69,7 +66,7 @@ void TQlnBrowser::TakeBackOpenRecord() {
 
 int16_t TQlnBrowser::Append() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   SavedRecNo = CurRecNo;
   TRelationLoan loan(*r);
   SetToRelation(*r);
@@ -80,8 +77,8 @@ int16_t TQlnBrowser::Append() {
 
 int16_t TQlnBrowser::AppendDuplicate() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (CurRecNo == 0) return ErrNoRecord;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (CurRecNo == 0) return QlnCode::NoRecord;
   // The memos, blobs and wide memos of the record become pending values of
   // the copy, written as chains of its own when it is confirmed: the two
   // records never share a chain, and a cancelled copy leaves none behind.
@@ -92,7 +89,7 @@ int16_t TQlnBrowser::AppendDuplicate() {
     const int16_t e = r->GetDataType(field) == QlnDataFile::ctMemo
                           ? r->ReadMemoString(RecBuffer.data(), field, blob.Data, 0x7FFFFFFF, false)
                           : r->ReadBlobData(RecBuffer.data(), field, blob.Data);
-    if (e < 0) return ErrReadFailed;
+    if (e < 0) return QlnCode::ReadFailed;
     if (!blob.Data.empty()) copies.push_back(std::move(blob));
   }
   TRelationLoan loan(*r);
@@ -108,10 +105,10 @@ int16_t TQlnBrowser::AppendDuplicate() {
 
 int16_t TQlnBrowser::AppendLinked(int16_t masterTableHdl) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   TQlnBrowser* master = GetBrowser(masterTableHdl);
   TQlnRelation* m = master != nullptr && master->Session == Session ? master->Relation() : nullptr;
-  if (m == nullptr) return ErrNoTableHdl;
+  if (m == nullptr) return QlnCode::InvalidTableHdl;
   TRelationLoan loan(*r);
   std::unique_ptr<TRelationLoan> masterLoan = m != r ? std::make_unique<TRelationLoan>(*m) : nullptr;
   SavedRecNo = CurRecNo;
@@ -154,7 +151,7 @@ int16_t TQlnBrowser::AppendLinked(int16_t masterTableHdl) {
 
 int16_t TQlnBrowser::AppendWithIdInfo(const std::string& idText) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   TRelationLoan loan(*r);
   SavedRecNo = CurRecNo;
   SetToRelation(*r);
@@ -173,12 +170,12 @@ int16_t TQlnBrowser::AppendWithIdInfo(const std::string& idText) {
 
 int16_t TQlnBrowser::AppendConfirm() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (AppendCount <= 0) return ErrNotEditing;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (AppendCount <= 0) return QlnCode::NotEditing;
   TakeBackOpenRecord();
   if ((r->OpenMode & PermInsert) == 0) {
-    Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
-    return ErrWriteFailed;
+    Session->Services->SetLastError(QlnErr::NoWriteAccess, r->DataFile->GetFileName());
+    return QlnCode::CannotWriteRecord;
   }
   OldRecBuffer = RecBuffer;
   // Inside the caller's write access the record count and the keys go out
@@ -198,6 +195,8 @@ int16_t TQlnBrowser::AppendConfirm() {
   // this record stays open for the next try.
   int16_t result = 0;
   const size_t done = WriteQueue(*r, outer, result);
+  const int16_t queueResult = result;
+  const std::string queueReason = Session->Services->LastErrorText;
   if (result == 0) {
     TRelationLoan loan(*r);
     SetToRelation(*r);
@@ -217,9 +216,9 @@ int16_t TQlnBrowser::AppendConfirm() {
   // records and this one with their chains): the queue stays as it was and
   // this record stays open.
   if (r->EndWrite() != 0) {
-    if (result == 0) result = ErrWriteFailed;
+    if (result == 0) result = QlnCode::CannotWriteRecord;
   } else {
-    AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
+    TakeOffQueue(done, queueResult, queueReason);
   }
   if (result != 0) {
     // The buffer keeps what the caller entered, not the given-back chains.
@@ -235,8 +234,8 @@ int16_t TQlnBrowser::AppendConfirm() {
 
 int16_t TQlnBrowser::AppendCancel() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (AppendCount <= 0) return ErrNotEditing;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (AppendCount <= 0) return QlnCode::NotEditing;
   TakeBackOpenRecord();
   --AppendCount;
   if (Waiter) {
@@ -280,12 +279,37 @@ size_t TQlnBrowser::WriteQueue(TQlnRelation& r, bool outer, int16_t& result) {
   return done;
 }
 
+void TQlnBrowser::TakeOffQueue(size_t done, int16_t result, const std::string& reason) {
+  if (result != 0 && done > 0) Dropped.push_back({std::move(AppendQueue[done - 1].Record), result, reason});
+  AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+bool TQlnBrowser::TakeDropped(std::vector<uint8_t>& columnRecord, int16_t& code, std::string& reason) {
+  if (Dropped.empty()) return false;
+  TDroppedAppend dropped = std::move(Dropped.front());
+  Dropped.pop_front();
+  code = dropped.Code;
+  reason = std::move(dropped.Reason);
+  // The column record is made from the record buffer: the dropped record
+  // stands in for the cursor's own for that time.
+  dropped.Record.resize(RecBuffer.size());
+  std::swap(RecBuffer, dropped.Record);
+  const int32_t recNo = CurRecNo;
+  CurRecNo = 0;
+  columnRecord.assign(static_cast<size_t>(GetRecordSize()), 0);
+  const int16_t e = GetRecord(columnRecord.data());
+  std::swap(RecBuffer, dropped.Record);
+  CurRecNo = recNo;
+  if (e != 0) columnRecord.clear();
+  return true;
+}
+
 int16_t TQlnBrowser::FlushBuffers(bool wait) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (AppendQueue.empty()) return 0;
   const bool outer = r->InWriteAccess();
-  if (wait ? r->WaitWrite() != 0 : !r->CheckWrite()) return ErrNotNow;
+  if (wait ? r->WaitWrite() != 0 : !r->CheckWrite()) return QlnCode::NotNow;
   int16_t result = 0;
   size_t done = 0;
   try {
@@ -294,10 +318,11 @@ int16_t TQlnBrowser::FlushBuffers(bool wait) {
     QlnResult::Discard(r->EndWrite(), QlnResult::EarlierFailure);
     throw;
   }
+  const std::string reason = Session->Services->LastErrorText;
   // An access that could not be committed was undone whole: every record
   // stays queued.
-  if (r->EndWrite() != 0) return ErrWriteFailed;
-  AppendQueue.erase(AppendQueue.begin(), AppendQueue.begin() + static_cast<std::ptrdiff_t>(done));
+  if (r->EndWrite() != 0) return QlnCode::CannotWriteRecord;
+  TakeOffQueue(done, result, reason);
   return result;
 }
 
@@ -314,8 +339,8 @@ int16_t TQlnBrowser::FlushAll() {
     // records was undone): what is left is dropped and said.
     const size_t lost = AppendQueue.size();
     AppendQueue.clear();
-    if (e == ErrStale) return e;
-    if (e == ErrNotNow) Session->Services->SetLastError(EngTableInUse, "");
+    if (e == QlnCode::InvalidRltnHdl) return e;
+    if (e == QlnCode::NotNow) Session->Services->SetLastError(QlnErr::TableInUse, "");
     Session->Services->LastErrorText += ": " + std::to_string(lost) + " appended records not written";
     return e;
   }
@@ -326,12 +351,12 @@ int16_t TQlnBrowser::FlushAll() {
 
 int16_t TQlnBrowser::Edit() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   TRelationLoan loan(*r);
   r->DataFile->CurRecNo = CurRecNo;
   if (const int16_t e = r->CheckEdit(); e != 0) {
     Session->Services->SetLastError(QlnResult::ErrorNumber(e), r->DataFile->GetFileName());
-    return ErrNotNow;
+    return QlnCode::NotNow;
   }
   EditLock = true;
   ReadRel(*r);
@@ -359,8 +384,8 @@ void TQlnBrowser::KeepStoredChains(TQlnRelation& r) {
 
 int16_t TQlnBrowser::EditConfirm() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (EditCount <= 0) return ErrNotEditing;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (EditCount <= 0) return QlnCode::NotEditing;
   TakeBackOpenRecord();
   TRelationLoan loan(*r);
   r->DataFile->CurRecNo = CurRecNo;
@@ -373,8 +398,8 @@ int16_t TQlnBrowser::EditConfirm() {
     EditLock = false;
     --EditCount;
     PendingBlobs.clear();
-    if (CurRecNo != 0) Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
-    return ErrUnchanged;
+    if (CurRecNo != 0) Session->Services->SetLastError(QlnErr::NoWriteAccess, r->DataFile->GetFileName());
+    return QlnCode::RecordUnchanged;
   }
   // Inside the caller's write access (not the one taken in advance for
   // this confirm) the indexes go out once, when that access ends.
@@ -384,8 +409,8 @@ int16_t TQlnBrowser::EditConfirm() {
       r->IncWaiters();
       Waiter = true;
     }
-    Session->Services->SetLastError(EngTableInUse, r->DataFile->GetFileName());
-    return ErrNotNow;
+    Session->Services->SetLastError(QlnErr::TableInUse, r->DataFile->GetFileName());
+    return QlnCode::NotNow;
   }
   if (Waiter) {
     r->DecWaiters();
@@ -442,7 +467,7 @@ int16_t TQlnBrowser::EditConfirm() {
 
 int16_t TQlnBrowser::EditCancel() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   TakeBackOpenRecord();
   TRelationLoan loan(*r);
   r->DataFile->CurRecNo = CurRecNo;
@@ -469,14 +494,14 @@ int16_t TQlnBrowser::EditCancel() {
 
 int16_t TQlnBrowser::DeleteRecord() {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (EditCount > 0 || AppendCount > 0) return ErrWrongContext;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (EditCount > 0 || AppendCount > 0) return QlnCode::WrongContext;
   if ((r->OpenMode & PermDelete) == 0) {
-    Session->Services->SetLastError(EngNoWriteAccess, r->DataFile->GetFileName());
-    return ErrCannotDelete;
+    Session->Services->SetLastError(QlnErr::NoWriteAccess, r->DataFile->GetFileName());
+    return QlnCode::CannotDeleteRecord;
   }
-  if (CurRecNo < 1) return ErrInvalidRecord;
-  if (!r->CheckWrite()) return ErrNotNow;
+  if (CurRecNo < 1) return QlnCode::InvalidRecord;
+  if (!r->CheckWrite()) return QlnCode::NotNow;
   int16_t e = 0;
   bool notAdvanced = false;
   {
@@ -496,8 +521,8 @@ int16_t TQlnBrowser::DeleteRecord() {
   // A record that another session edits is not invalid: it cannot be
   // deleted now.
   const int16_t number = QlnResult::ErrorNumber(e);
-  if (number == EngRecordEdited) return ErrNotNow;
-  return number == 3 ? ErrCannotDelete : ErrInvalidRecord;
+  if (number == QlnErr::RecordLocked) return QlnCode::NotNow;
+  return number == 3 ? QlnCode::CannotDeleteRecord : QlnCode::InvalidRecord;
 }
 
 // --- Field writers
@@ -505,19 +530,19 @@ int16_t TQlnBrowser::DeleteRecord() {
 int16_t TQlnBrowser::SetFieldText(uint8_t* record, const std::string& fieldName,
                                   const std::function<int16_t(QlnDataFile::TQlnDataFile&, uint8_t*, uint16_t)>& set) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   const uint16_t field = r->FindField(fieldName.substr(0, 255));
   const uint16_t column = field != 0 ? r->GetFieldIndex(field) : 0;
-  if (column == 0) return ErrInvalidExpression;
+  if (column == 0) return QlnCode::InvalidExpression;
   if (record == nullptr) TakeBackOpenRecord();
   uint8_t* target = record != nullptr ? record : RecBuffer.data();
   TRelationLoan loan(*r);
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
   f.RecBuffer.assign(target, target + RecordSize);
-  if (set(f, f.RecBuffer.data(), column) != 0) return ErrInvalidExpression;
+  if (set(f, f.RecBuffer.data(), column) != 0) return QlnCode::InvalidExpression;
   const int16_t e = r->BerechneFormeln(nullptr, EditCount > 0);
   std::memcpy(target, f.RecBuffer.data(), RecordSize);
-  return e == 0 ? 0 : ErrInvalidExpression;
+  return e == 0 ? 0 : QlnCode::InvalidExpression;
 }
 
 int16_t TQlnBrowser::SetFieldAsString(uint8_t* record, const std::string& fieldName, const std::string& value) {
@@ -534,20 +559,20 @@ int16_t TQlnBrowser::SetFieldAsStringW(uint8_t* record, const std::string& field
 
 int16_t TQlnBrowser::SetRecordField(uint8_t* record, int32_t colNo, uint16_t mode, const void* data, uint8_t flag) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (record == nullptr) return ErrUnspecified;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (record == nullptr) return QlnCode::Unspecified;
   const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
+  if (c == nullptr) return QlnCode::UnknownColumn;
   if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx || IsChainType(r->GetDataType(c->FieldNo)))
-    return ErrUnspecified;
-  if (data == nullptr && flag == 0) return ErrUnspecified;
-  return r->WriteField(record + c->Position, c->FieldNo, flag, data, mode) ? 0 : ErrUnspecified;
+    return QlnCode::Unspecified;
+  if (data == nullptr && flag == 0) return QlnCode::Unspecified;
+  return r->WriteField(record + c->Position, c->FieldNo, flag, data, mode) ? 0 : QlnCode::Unspecified;
 }
 
 int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (src == nullptr) return ErrUnspecified;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (src == nullptr) return QlnCode::Unspecified;
   TakeBackOpenRecord();
   QlnDataFile::TQlnDataFile& f = *r->DataFile;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
@@ -564,13 +589,13 @@ int16_t TQlnBrowser::SetRecord(const uint8_t* src) {
   f.CurRecNo = CurRecNo;
   const int16_t e = r->BerechneFormeln(nullptr, EditCount > 0);
   RecBuffer = f.RecBuffer;
-  return e == 0 ? 0 : ErrInvalidExpression;
+  return e == 0 ? 0 : QlnCode::InvalidExpression;
 }
 
 int16_t TQlnBrowser::InitRecord(uint8_t* dest) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (dest == nullptr) return ErrUnspecified;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (dest == nullptr) return QlnCode::Unspecified;
   std::vector<uint8_t> current = RecBuffer;
   {
     TRelationLoan loan(*r);
@@ -588,12 +613,12 @@ int16_t TQlnBrowser::InitRecord(uint8_t* dest) {
 
 int16_t TQlnBrowser::SetMemo(int32_t colNo, const std::string& data) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
-  if (EditCount == 0 && AppendCount == 0) return ErrNotEditing;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
+  if (EditCount == 0 && AppendCount == 0) return QlnCode::NotEditing;
   const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
+  if (c == nullptr) return QlnCode::UnknownColumn;
   if (c->Kind != QlnCursorColumns::ckField || c->RltnIdx != RltnIdx || !IsChainType(r->GetDataType(c->FieldNo)))
-    return ErrUnspecified;
+    return QlnCode::Unspecified;
   for (TPendingBlob& blob : PendingBlobs) {
     if (blob.FieldNo != c->FieldNo) continue;
     blob.Data = data;
@@ -604,11 +629,11 @@ int16_t TQlnBrowser::SetMemo(int32_t colNo, const std::string& data) {
 }
 
 int16_t TQlnBrowser::InitPutMemo(const std::string& fieldName) {
-  if (!Alive()) return ErrStale;
-  if (EditCount == 0 && AppendCount == 0) return ErrNotEditing;
-  if (TransferColumn != 0) return ErrTransferActive;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
+  if (EditCount == 0 && AppendCount == 0) return QlnCode::NotEditing;
+  if (TransferColumn != 0) return QlnCode::TransferActive;
   const int16_t col = Columns.FindField(*Session, fieldName);
-  if (col <= 0) return ErrUnknownColumn;
+  if (col <= 0) return QlnCode::UnknownColumn;
   TransferColumn = col;
   TransferDirection = 1;
   TransferData.clear();
@@ -617,16 +642,16 @@ int16_t TQlnBrowser::InitPutMemo(const std::string& fieldName) {
 }
 
 int16_t TQlnBrowser::PutMemoBlock(const void* buffer, int32_t size) {
-  if (TransferColumn == 0) return ErrNoTransfer;
-  if (TransferDirection != 1) return ErrTransferActive;
-  if (size < 0 || (buffer == nullptr && size > 0)) return ErrUnspecified;
+  if (TransferColumn == 0) return QlnCode::NoTransfer;
+  if (TransferDirection != 1) return QlnCode::TransferActive;
+  if (size < 0 || (buffer == nullptr && size > 0)) return QlnCode::Unspecified;
   TransferData.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
   return 0;
 }
 
 int16_t TQlnBrowser::DonePutMemo() {
-  if (TransferColumn == 0) return ErrNoTransfer;
-  if (TransferDirection != 1) return ErrTransferActive;
+  if (TransferColumn == 0) return QlnCode::NoTransfer;
+  if (TransferDirection != 1) return QlnCode::TransferActive;
   const int16_t result = SetMemo(TransferColumn, TransferData);
   TransferColumn = 0;
   TransferDirection = 0;
@@ -639,7 +664,7 @@ int16_t TQlnBrowser::DonePutMemo() {
 int16_t TQlnBrowser::PostBlobs(const TPendingBlobDynArray& blobs) {
   if (blobs.empty()) return 0;
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   for (const TPendingBlob& blob : blobs) {
     const uint8_t type = r->GetDataType(blob.FieldNo);
     int16_t e = 0;

@@ -20,19 +20,19 @@ using namespace QlnCursor::Internal;
 using QlnRelation::TQlnRelation;
 
 int16_t TQlnBrowser::SetSubsetFilter(const std::u16string& filter, uint16_t mode) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
   const int16_t result = TokenizeSelection(code, filter);
   SubsetCode = result == 0 ? code : std::string();
   SubsetMode = mode;
-  return result == 0 ? int16_t{0} : ErrInvalidCondition;
+  return result == 0 ? int16_t{0} : QlnCode::InvalidCondition;
 }
 
 int32_t TQlnBrowser::Search(const std::string& code, uint16_t mode, TQlnProgress progress) {
   // In mark access the search covers the access marks only: none, no hit
   // (an empty source would otherwise stand for every record).
-  if (AccessKind == QlnRelation::MarkZgr && AccessMarks.Count == 0) return Alive() ? 0 : ErrStale;
+  if (AccessKind == QlnRelation::MarkZgr && AccessMarks.Count == 0) return Alive() ? 0 : QlnCode::InvalidRltnHdl;
   QlnMarks::MarkList none;
   return MarkRecords(code, mode, AccessKind == QlnRelation::MarkZgr ? AccessMarks : none, FilterMarks, progress);
 }
@@ -40,7 +40,7 @@ int32_t TQlnBrowser::Search(const std::string& code, uint16_t mode, TQlnProgress
 int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source,
                                  QlnMarks::MarkList& target, TQlnProgress progress) {
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   QlnServices::TQlnServices& services = *Session->Services;
   QlnServices::TQlnSolverBase& solver = *services.Solver;
@@ -66,14 +66,14 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
       r->AccessKind = QlnRelation::MarkZgr;
     } else if (r->IndexOnly()) {
       r->AccessKind = QlnRelation::IndexZgr;
-      r->CurIndex = 1;
+      r->CurIndex = r->IndexOnlySlot();
     } else {
       r->AccessKind = QlnRelation::NummerZgr;
       r->CheckIndexAutomatik(code, savedIndex, savedAccess);
       if (!solver.SetIndexRanges) pretest = r->CheckIndexAccess(code);
     }
     if (LockBrowse(true) != 0) {
-      result = ErrLocked;
+      result = QlnCode::TableLocked;
     } else {
       int32_t count = 0;
       int16_t status = 0;
@@ -87,7 +87,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
         bool candidate = !pretest || solver.X_Passt(code, 2, {}, error, h);
         if (candidate) {
           if (const int16_t e = r->ReadDat(); e != 0) {
-            result = e < 0 ? e : -e;
+            result = QlnResult::NegatedCode(e);
             break;
           }
           if (solver.X_Passt(code, 3, {}, error, h)) {
@@ -128,9 +128,9 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
   Records.clear();
   if (Deferred != nullptr) Deferred->reset();
   TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   std::string code;
-  if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return ErrInvalidExpression;
+  if (!CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code)) return QlnCode::InvalidExpression;
   QlnServices::TQlnServices& services = *Session->Services;
   const uint16_t options = mode & static_cast<uint16_t>(~ModeOperationMask);
   std::unique_ptr<QlnNativeCondition::TQlnNativeCondition> test;
@@ -160,7 +160,7 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
     r->CheckIndexAutomatik(code, savedIndex, savedAccess);
     const bool locked = LockBrowse(true) == 0;
     if (!locked) {
-      result = ErrLocked;
+      result = QlnCode::TableLocked;
     } else if (r->AccessKind == QlnRelation::IndexZgr) {
       // The keys of the range, leaf by leaf: no record is read for the walk.
       // An index walk that failed is no end of the range.
@@ -202,7 +202,7 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
 }
 
 int16_t TQlnBrowser::Recalc() {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   QlnMarks::DeleteMarks(SavedAccessMarks);
   QlnMarks::DeleteMarks(AccessMarks);
   QlnMarks::DeleteMarks(FilterMarks);
@@ -230,7 +230,7 @@ int16_t TQlnBrowser::Recalc() {
   }
   if (r->IndexOnly()) {
     AccessKind = QlnRelation::IndexZgr;
-    IndexNo = 1;
+    IndexNo = r->IndexOnlySlot();
   }
   Dirty = false;
   return static_cast<int16_t>(error);

@@ -1,3 +1,5 @@
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnCursor.h"
 
 #include <algorithm>
@@ -136,27 +138,27 @@ int32_t TQlnCursor::GetRowCount() {
 
 int16_t TQlnCursor::CalcColumns(const std::string& columns, const std::string& names,
                                 const std::vector<TQlnRltnIdx>& rltnIdxs) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   return Columns.CalcColumns(*Session, RltnIdx, columns, names, rltnIdxs);
 }
 
 int16_t TQlnCursor::FindField(const std::string& name) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   return Columns.FindField(*Session, name);
 }
 
 int16_t TQlnCursor::GetFieldSpec(int32_t colNo, QlnTypes::TQlnFieldSpec& spec) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   return Columns.GetFieldSpec(*Session, colNo, spec);
 }
 
 int16_t TQlnCursor::GetBaseField(int32_t colNo, std::string& tableName, std::string& fieldName) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   return Columns.GetBaseField(*Session, colNo, tableName, fieldName);
 }
 
 int16_t TQlnCursor::GetEnumValue(int32_t colNo, const std::string& text) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   return Columns.GetEnumValue(*Session, colNo, text);
 }
 
@@ -169,10 +171,10 @@ const uint8_t* TQlnCursor::CurrentRecord(std::vector<uint8_t>& Own, int16_t& Res
 }
 
 int16_t TQlnCursor::GetLinkInfo(const uint8_t* record, int32_t colNo, int32_t maxLen, std::string& dest) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   const QlnCursorColumns::TCursorColumn* c = Columns.Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
-  if (c->Definition.DataType != QlnDataFile::ctLink) return ErrInvalidExpression;
+  if (c == nullptr) return QlnCode::UnknownColumn;
+  if (c->Definition.DataType != QlnDataFile::ctLink) return QlnCode::InvalidExpression;
   std::vector<uint8_t> own;
   int16_t made = 0;
   dest.clear();
@@ -189,10 +191,10 @@ int16_t TQlnCursor::GetLinkInfo(const uint8_t* record, int32_t colNo, int32_t ma
 }
 
 int32_t TQlnCursor::InitTransfer(const std::string& fieldName, bool blob) {
-  if (!Alive()) return ErrStale;
-  if (TransferColumn != 0) return ErrTransferActive;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
+  if (TransferColumn != 0) return QlnCode::TransferActive;
   const int16_t col = Columns.FindField(*Session, fieldName);
-  if (col < 0) return ErrUnknownColumn;
+  if (col < 0) return QlnCode::UnknownColumn;
   TransferColumn = col;
   TransferDirection = 0;
   TransferPosition = 0;
@@ -211,7 +213,7 @@ int32_t TQlnCursor::InitGetMemo(const std::string& fieldName) { return InitTrans
 int32_t TQlnCursor::InitGetBlob(const std::string& fieldName) { return InitTransfer(fieldName, true); }
 
 int32_t TQlnCursor::GetMemoBlock(void* buffer, int32_t size) {
-  if (TransferColumn == 0) return ErrNoTransfer;
+  if (TransferColumn == 0) return QlnCode::NoTransfer;
   const auto remaining = static_cast<int32_t>(TransferData.size()) - TransferPosition;
   const int32_t n = std::clamp(size, 0, remaining);
   if (n > 0) std::memcpy(buffer, TransferData.data() + TransferPosition, static_cast<size_t>(n));
@@ -220,7 +222,7 @@ int32_t TQlnCursor::GetMemoBlock(void* buffer, int32_t size) {
 }
 
 int16_t TQlnCursor::DoneGetMemo() {
-  if (TransferColumn == 0) return ErrNoTransfer;
+  if (TransferColumn == 0) return QlnCode::NoTransfer;
   TransferColumn = 0;
   TransferData.clear();
   TransferPosition = 0;
@@ -267,10 +269,9 @@ TRelationLoan::~TRelationLoan() {
 // --- Unit routines
 
 int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
-  constexpr int16_t engException = 123;
-  services.SetLastError(engException, "");
+  services.SetLastError(QlnErr::Exception, "");
   services.LastErrorText = text;
-  return ErrUnspecified;
+  return QlnCode::Unspecified;
 }
 
 void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptTableHdl) {
@@ -312,7 +313,7 @@ void CanDeleteIndex(int16_t sessionHdl, TQlnRltnIdx rltnIdx, uint16_t indexNo, b
     TQlnRelation* r = c->Relation();
     const std::string name =
         r != nullptr && indexNo < r->IndexNames.size() ? r->IndexNames[indexNo] : std::string();
-    c->Session->Services->SetLastError(ErrIndexInUse, name);
+    c->Session->Services->SetLastError(QlnErr::IndexInUse, name);
     canDelete = false;
     return;
   }
@@ -357,7 +358,7 @@ int16_t ResetPrimaryRltn(int16_t rltnHdl) {
   QlnSession::TQlnSession* session =
       OpenRelation(rltnHdl) != nullptr ? QlnSession::GetSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl))
                                        : nullptr;
-  if (session == nullptr) return QlnSession::ErrInvalidRelation;
+  if (session == nullptr) return -QlnErr::RelationHandleUsed;
   session->RemoveLinks();
   return session->ChangeFile(rltnHdl);
 }

@@ -27,7 +27,7 @@
 // session. Every operation first checks that the session still exists and
 // is open, that the slot's generation is still the noted one and that the
 // relation's record size is still the cursor's: otherwise it answers
-// ErrStale and reads nothing, so a cursor whose table was closed, deleted or
+// QlnCode::InvalidRltnHdl and reads nothing, so a cursor whose table was closed, deleted or
 // restructured, or whose session was closed or freed, never reads through
 // stale sizes.
 //
@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "sessions/QlnCursorColumns.h"
 #include "sessions/QlnCursorFilter.h"
@@ -95,44 +96,15 @@ class TEditCount {
   static inline int editing_ = 0;
 };
 
-// Interface codes answered by cursors.
-using QlnCursorFilter::ErrInvalidExpression;
-constexpr int16_t ErrUnknownColumn = -10;
-constexpr int16_t ErrNoRecord = -11;
-using QlnCursorFilter::ErrInvalidAccess;
-constexpr int16_t ErrNoIndex = -16;
-// The cursor's relation or session is gone (see Staleness at the top).
-constexpr int16_t ErrStale = -17;
-using QlnCursorFilter::ErrInvalidCondition;
-// Codes of editing (QlnBrowserEdit.cpp, QlnBrowserBulk.cpp).
-constexpr int16_t ErrInvalidRecord = -5;
-constexpr int16_t ErrWrongContext = -19;
-constexpr int16_t ErrCannotDelete = -20;
-constexpr int16_t ErrWriteFailed = -25;
-constexpr int16_t ErrKeyViolation = -26;
-constexpr int16_t ErrNotNow = -31;
-constexpr int16_t ErrUnchanged = -38;
-constexpr int16_t ErrNotEditing = -57;
-constexpr int16_t ErrNotPrimary = -101;
 // Permission bits of a relation's open mode: insert, change, delete.
 constexpr uint16_t PermInsert = 1;
 constexpr uint16_t PermChange = 2;
 constexpr uint16_t PermDelete = 4;
-// Engine error 115, "No write access to file".
-constexpr int16_t EngNoWriteAccess = 115;
-constexpr int16_t ErrTransferActive = -55;
-constexpr int16_t ErrNoTransfer = -56;
-using QlnCursorFilter::ErrLocked;
-constexpr int16_t ErrReadFailed = -201;
-constexpr int16_t ErrUnspecified = -203;
-
-// Engine error 116, "Index is in use".
-constexpr int16_t ErrIndexInUse = 116;
 
 // A refusal where the cursor's design raised an internal error (a mode word
 // outside its values, an append into an indirectly linked table): the
 // session's last error becomes engine error 123 with text as its text, and
-// the answer is ErrUnspecified.
+// the answer is QlnCode::Unspecified.
 int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 
 // Called after a record of the cursor's table was deleted: session handle,
@@ -209,7 +181,7 @@ class TQlnCursor {
   int16_t TableHdl = 0;
   QlnCursorColumns::TCursorColumns Columns;
 
-  // --- Virtual operations. Every one answers ErrStale (or 0 / false /
+  // --- Virtual operations. Every one answers QlnCode::InvalidRltnHdl (or 0 / false /
   // nothing) when the cursor is stale (see the top).
   virtual int32_t GetRecordCount() = 0;
   virtual int32_t GetRecordNo() = 0;
@@ -319,7 +291,7 @@ class TQlnCursor {
   int16_t DoneGetMemo();
   int16_t DoneGetBlob() { return DoneGetMemo(); }
 
-  // --- Filters, marks and search (QlnCursorMarks.cpp)
+  // --- Filters, marks and search (QlnCursorFilter.cpp)
   int16_t TokenizeSelection(std::string& code, const std::u16string& text);
   // Not supported: an internal error (rtl::EAssertionFailed).
   int16_t TokenizeExpression(std::string& code, const std::u16string& text);
@@ -378,6 +350,10 @@ class TRelationLoan {
 
 // --- Unit routines
 
+// A filled slot 1..255 holding a table cursor (a result set is refused).
+bool ValidTableHdl(int16_t tableHdl);
+inline bool InvalidTableHdl(int16_t tableHdl) { return !ValidTableHdl(tableHdl); }
+
 // The notifications. DoSetDirtyBrowsers: every cursor of the session whose
 // browse or dependent relations hold rltnIdx becomes dirty, except the one
 // of exceptTableHdl (0 excepts none; negative is an internal error) and a
@@ -404,6 +380,15 @@ int16_t ChangePrimaryRltn(int16_t rltnHdl, const std::string& statLink);
 // Removes the links ChangePrimaryRltn added and makes rltnHdl primary
 // again: the session's ChangeFile result.
 int16_t ResetPrimaryRltn(int16_t rltnHdl);
+
+// Hand a table cursor's state to its relation: position, record buffer,
+// record number, access kind, index, a copy of its access marks and copies
+// of its range. QlnTableRestoreFiles also restores every table cursor whose
+// link source is tableHdl. Invalid handles do nothing.
+void RestoreTable(int16_t tableHdl);
+void QlnTableRestoreFiles(int16_t tableHdl);
+// Pops what TQlnBrowser::RestoreTable1 pushed onto the session's stack.
+void QlnTableUnrestore1(int16_t sessionHdl);
 
 // Load and unload of the engine: the procedure variables of the table layer
 // (first load only).

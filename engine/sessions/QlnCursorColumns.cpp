@@ -1,3 +1,6 @@
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnCursorColumns.h"
 
 #include <algorithm>
@@ -103,12 +106,12 @@ const TCursorColumn* TCursorColumns::Column(int32_t colNo) const {
 
 int32_t TCursorColumns::GetFieldPos(int32_t colNo) const {
   const TCursorColumn* c = Column(colNo);
-  return c != nullptr ? c->Position : ErrUnknownColumn;
+  return c != nullptr ? c->Position : QlnCode::UnknownColumn;
 }
 
 int32_t TCursorColumns::GetFieldSize(int32_t colNo) const {
   const TCursorColumn* c = Column(colNo);
-  return c != nullptr ? ColumnSize(c->Definition) : ErrUnknownColumn;
+  return c != nullptr ? ColumnSize(c->Definition) : QlnCode::UnknownColumn;
 }
 
 int32_t TCursorColumns::GetRecordSize() const {
@@ -186,13 +189,13 @@ int16_t TCursorColumns::AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rl
   QlnServices::TQlnServices& services = *session.Services;
   auto fail = [&](int16_t error, const std::string& arg) {
     services.SetLastError(error, arg);
-    return ErrInvalidQuery;
+    return QlnCode::InvalidQuery;
   };
   std::string code;
   QlnServices::TQlnRltnIdxSet tables = 0;
   const int16_t compiled =
       services.Coder->Transform(session.CalcRltnHdl(rltnIdx), code, tables, rtl::AnsiToWide(line));
-  if (compiled != 0) return fail(static_cast<int16_t>(std::abs(compiled)), QlnError::Missed.Str());
+  if (compiled != 0) return fail(QlnResult::ErrorNumber(compiled), QlnError::Missed.Str());
   QlnVariant::TQlnVariant value;
   uint16_t h = 0;
   int32_t pos = 1;
@@ -220,14 +223,14 @@ int16_t TCursorColumns::AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rl
     std::string varName;
     vars.VarName(vars.NormVarNr(static_cast<uint16_t>(byte(1) | (byte(2) << 8))), varType, varName);
     const uint8_t kind = varName.empty() ? 0 : static_cast<uint8_t>(varName[0]);
-    if (varName.size() < 2 || kind < QlnToken::tkSum || kind > QlnToken::tkZCount) return fail(ErrAggregateNotNumeric, line);
+    if (varName.size() < 2 || kind < QlnToken::tkSum || kind > QlnToken::tkZCount) return fail(QlnErr::InvalidAggregate, line);
     const std::string argument = varName.substr(2);
     QlnVariant::TQlnVariant result;
     int32_t p = 1;
     const int16_t e = argument.empty() ? 0 : services.Solver->CalcExpression(argument, p, 0, {}, result, h);
     if (e > 0) return fail(e, QlnError::Missed.Str());
     const bool counting = kind == QlnToken::tkCount || kind == QlnToken::tkZCount;
-    if (!counting && result.DataType != QlnDataFile::ctFloat) return fail(ErrAggregateNotNumeric, line);
+    if (!counting && result.DataType != QlnDataFile::ctFloat) return fail(QlnErr::InvalidAggregate, line);
     entry.Kind = ckAggregate;
     entry.Code = code;
     // Maximum and minimum of one field keep the field's type and size; every
@@ -278,11 +281,11 @@ void TCursorColumns::RenameDuplicates() {
 }
 
 int16_t TCursorColumns::FindField(QlnSession::TQlnSession& session, std::string name) const {
-  if (name.empty()) return ErrUnknownColumn;
+  if (name.empty()) return QlnCode::UnknownColumn;
   if (name[0] == '$') name.erase(0, 1);
   if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     const long n = name.size() > 6 ? 0 : std::stol(name);
-    return n >= 1 && n <= Count() ? static_cast<int16_t>(n) : ErrUnknownColumn;
+    return n >= 1 && n <= Count() ? static_cast<int16_t>(n) : QlnCode::UnknownColumn;
   }
   std::string table, field = name;
   if (const size_t dot = name.find('.'); dot != std::string::npos) {
@@ -299,12 +302,12 @@ int16_t TCursorColumns::FindField(QlnSession::TQlnSession& session, std::string 
     }
     return static_cast<int16_t>(i + 1);
   }
-  return ErrUnknownColumn;
+  return QlnCode::UnknownColumn;
 }
 
 int16_t TCursorColumns::GetFieldName(int32_t colNo, std::string& name) const {
   const TCursorColumn* c = Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
+  if (c == nullptr) return QlnCode::UnknownColumn;
   name = IdentifierPart(c->Definition.Name.Str());
   return 0;
 }
@@ -312,7 +315,7 @@ int16_t TCursorColumns::GetFieldName(int32_t colNo, std::string& name) const {
 int16_t TCursorColumns::GetFieldSpec(QlnSession::TQlnSession& session, int32_t colNo,
                                      QlnTypes::TQlnFieldSpec& spec) const {
   const TCursorColumn* c = Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
+  if (c == nullptr) return QlnCode::UnknownColumn;
   TQlnRelation* r = c->Kind == ckField && session.IsValidRltnIdx(c->RltnIdx) ? session.GetRelation(c->RltnIdx) : nullptr;
   if (r != nullptr) {
     r->GetFieldSpec(c->FieldNo, spec);
@@ -329,7 +332,7 @@ int16_t TCursorColumns::GetFieldSpec(QlnSession::TQlnSession& session, int32_t c
 int16_t TCursorColumns::GetBaseField(QlnSession::TQlnSession& session, int32_t colNo, std::string& tableName,
                                      std::string& fieldName) const {
   const TCursorColumn* c = Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
+  if (c == nullptr) return QlnCode::UnknownColumn;
   tableName.clear();
   fieldName.clear();
   TQlnRelation* r = c->Kind == ckField && session.IsValidRltnIdx(c->RltnIdx) ? session.GetRelation(c->RltnIdx) : nullptr;
@@ -345,7 +348,7 @@ int16_t TCursorColumns::GetEnumValue(QlnSession::TQlnSession& session, int32_t c
   TQlnRelation* r = c != nullptr && c->Kind == ckField && session.IsValidRltnIdx(c->RltnIdx)
                         ? session.GetRelation(c->RltnIdx)
                         : nullptr;
-  if (r == nullptr) return ErrUnknownColumn;
+  if (r == nullptr) return QlnCode::UnknownColumn;
   return static_cast<int16_t>(r->GetEnumValue(c->FieldNo, text));
 }
 
@@ -419,19 +422,19 @@ void EvaluateRowColumn(QlnSession::TQlnSession& session, const TCursorColumn& co
 int16_t TCursorColumns::ReadValue(QlnSession::TQlnSession& session, const uint8_t* record, int32_t colNo,
                                   uint16_t mode, void* dest, int32_t destSize, bool& isSet) const {
   const TCursorColumn* c = Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
-  if (record == nullptr || dest == nullptr || destSize <= 0) return ErrUnspecified;
+  if (c == nullptr) return QlnCode::UnknownColumn;
+  if (record == nullptr || dest == nullptr || destSize <= 0) return QlnCode::Unspecified;
   if (c->Kind == ckField) {
     QlnRelation::TQlnRelation* owner = session.IsValidRltnIdx(c->RltnIdx) ? session.GetRelation(c->RltnIdx) : nullptr;
     int32_t notNull = 0;
     if (owner == nullptr || !owner->ReadField(record + c->Position, c->FieldNo, notNull, destSize, dest, mode))
-      return ErrUnspecified;
+      return QlnCode::Unspecified;
     isSet = notNull != 0 && (!c->OwnNullFlag || record[c->Position + ColumnSize(c->Definition) - 1] != 0);
     return 0;
   }
   bool isNull = false;
   if (!QlnRelation::FieldToGeneric(record + c->Position, c->Definition, 3, dest, destSize, isNull, mode))
-    return ErrUnspecified;
+    return QlnCode::Unspecified;
   isSet = !isNull;
   return 0;
 }

@@ -51,14 +51,6 @@ using QlnServices::TQlnRltnIdx;
 
 enum TColumnKind : uint8_t { ckField = 0, ckExpression = 1, ckAggregate = 2 };
 
-constexpr int16_t ErrInvalidExpression = -7;
-constexpr int16_t ErrUnknownColumn = -10;
-constexpr int16_t ErrInvalidQuery = -46;
-constexpr int16_t ErrUnspecified = -203;
-
-// Error 139: "The argument of an aggregate must be a numeric expression".
-constexpr int16_t ErrAggregateNotNumeric = 139;
-
 struct TCursorColumn {
   int32_t Position = 0;  // in the column record
   QlnDataFile::TColumnDefinition Definition;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 
 namespace QlnCursorFilter {
 
@@ -44,10 +46,10 @@ int16_t TokenizeSelection(QlnSession::TQlnSession& session, QlnServices::TQlnRlt
   QlnServices::TQlnRltnIdxSet tables = 0;
   code.clear();
   int16_t result = services.Coder->Transform(session.CalcRltnHdl(rltnIdx), code, tables, text);
-  int16_t error = static_cast<int16_t>(std::abs(result));
+  int16_t error = QlnResult::ErrorNumber(result);
   if (result == 0) {
     error = services.Solver->TestSelektion(code, 0);
-    if (error > 0) result = ErrInvalidCondition;
+    if (error > 0) result = QlnCode::InvalidCondition;
   }
   if (error > 0) services.SetLastError(error, QlnError::Missed.Str());
   session.SetPrimaryRelation(savedPrimary);

@@ -18,7 +18,7 @@
 //   bit 0x10    compare strings without regard to case
 //   bit 0x20    partial string comparison
 // Mode words are outside input: an operation outside 1..5 is refused with
-// ErrInvalidMode (the session's last error 123, "Invalid mode in
+// QlnCode::Unspecified (the session's last error 123, "Invalid mode in
 // TQlnBrowser.Search"), never an internal error.
 //
 // Thread rules: those of the session.
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnString.h"
 #include "sessions/QlnSession.h"
@@ -37,14 +38,6 @@ enum TModeOperation : uint16_t { moAdd = 1, moToggle = 2, moRemove = 3, moStop =
 constexpr uint16_t ModeOperationMask = 0x0F;
 constexpr uint16_t ModeIgnoreCase = 0x10;
 constexpr uint16_t ModePartial = 0x20;
-
-// Results of the filter operations (interface codes).
-constexpr int16_t ErrInvalidExpression = -7;
-constexpr int16_t ErrInvalidAccess = -15;
-constexpr int16_t ErrInvalidCondition = -44;
-constexpr int16_t ErrLocked = -47;
-// A mode word whose operation is not 1..5.
-constexpr int16_t ErrInvalidMode = -203;
 
 // The progress callback of scans: (current count, total count); an answer
 // of 1 stops a table cursor's scan. Plain C, as applications install it.
@@ -65,7 +58,7 @@ void MoveMarks(QlnMarks::MarkList& from, QlnMarks::MarkList& to);
 
 // Compiles the condition text for relation rltnIdx of session (made the
 // primary relation for the call) and checks it without a record. 0; the
-// coder's error negated when it does not compile; ErrInvalidCondition when
+// coder's error negated when it does not compile; QlnCode::InvalidCondition when
 // the check fails. A non-zero error becomes the session's last error with
 // the coder's error argument.
 int16_t TokenizeSelection(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, std::string& code,

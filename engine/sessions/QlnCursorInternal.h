@@ -5,15 +5,15 @@
 
 #include <string>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnCursor.h"
 #include "sessions/QlnCursorFilter.h"
 
 namespace QlnCursor::Internal {
 
-// A mode word whose operation is not 1..5: ErrInvalidMode, with the text
+// A mode word whose operation is not 1..5: QlnCode::Unspecified, with the text
 // as the session's last error.
 inline int16_t RefuseMode(QlnServices::TQlnServices& services) {
-  static_assert(QlnCursorFilter::ErrInvalidMode == QlnCursor::ErrUnspecified);
   return QlnCursor::Refuse(services, "Invalid mode in TQlnBrowser.Search");
 }
 

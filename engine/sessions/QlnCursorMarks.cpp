@@ -18,20 +18,20 @@ using namespace QlnCursorFilter;  // NOLINT: the mode word and its helpers
 using namespace Internal;
 
 int16_t TQlnCursor::TokenizeSelection(std::string& code, const std::u16string& text) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   return QlnCursorFilter::TokenizeSelection(*Session, RltnIdx, code, text);
 }
 
 int16_t TQlnCursor::TokenizeExpression(std::string&, const std::u16string&) {
   rtl::Assert(false, "QlnCursorFilter");
-  return ErrUnspecified;
+  return QlnCode::Unspecified;
 }
 
 int16_t TQlnCursor::SetFilter(const std::u16string& filter, uint16_t mode) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
-  if (TokenizeSelection(code, filter) != 0) return ErrInvalidCondition;
+  if (TokenizeSelection(code, filter) != 0) return QlnCode::InvalidCondition;
   FilterCode = code;
   FilterMode = mode;
   QlnMarks::DeleteMarks(FilterMarks);
@@ -40,9 +40,9 @@ int16_t TQlnCursor::SetFilter(const std::u16string& filter, uint16_t mode) {
 }
 
 int16_t TQlnCursor::ActivateFilter(bool active) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   if (!active) {
-    if (!FilterActive) return ErrInvalidAccess;
+    if (!FilterActive) return QlnCode::InvalidAccess;
     QlnMarks::DeleteMarks(FilterMarks);
     MoveMarks(AccessMarks, FilterMarks);
     MoveMarks(SavedAccessMarks, AccessMarks);
@@ -74,11 +74,11 @@ int16_t TQlnCursor::ActivateFilter(bool active) {
 
 int32_t TQlnCursor::Mark(const std::u16string& condition, uint16_t mode, TQlnProgress progress) {
   QlnRelation::TQlnRelation* r = Relation();
-  if (r == nullptr) return ErrStale;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (!ValidMode(mode)) return RefuseMode(*Session->Services);
   std::string code;
   return CompileChecked(*Session, *r, RltnIdx, RltnHdl, condition, code) ? Search(code, mode, progress)
-                                                                          : ErrInvalidExpression;
+                                                                          : QlnCode::InvalidExpression;
 }
 
 int16_t TQlnCursor::UnMark() {

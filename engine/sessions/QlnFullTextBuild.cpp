@@ -11,6 +11,8 @@
 #include "QlnFullTextWords.h"
 #include "QlnSession.h"
 #include "expressions/QlnToken.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
@@ -364,7 +366,7 @@ int32_t TFullTextScanner::Scan() {
   // be replaced, while ClearDat has emptied it in place.
   if (!IsRelationIndex(rel_, links_.KeywordSlot, weightField != 0))
     if (int16_t r = rel_.xRelIndex(links_.KeywordSlot, weightField != 0 ? p_.WeightColumn : 0); r != 0)
-      return static_cast<int16_t>(-std::abs(r));
+      return QlnResult::NegatedCode(r);
   OpenIndex(rel_, links_.KeywordSlot);
   linkRecords_ = 0;
 
@@ -527,8 +529,8 @@ int32_t TFullTextScanner::UpdateRecord() {
       kd.NewDat();
       kd.SetAsString(kd.RecBuffer.data(), 1, word);
       if (frequencyField != 0) kd.SetSmallInt(kd.RecBuffer.data(), frequencyField, false, 1);
-      if (int16_t r = kw_.SetAutoNum(); r != 0) return r < 0 ? r : -r;
-      if (int16_t r = kw_.AppendRec(false, 0); r != 0) return r < 0 ? r : -r;
+      if (int16_t r = kw_.SetAutoNum(); r != 0) return QlnResult::NegatedCode(r);
+      if (int16_t r = kw_.AppendRec(false, 0); r != 0) return QlnResult::NegatedCode(r);
       kd.GetRecordId(kd.RecBuffer.data(), id);
     }
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
@@ -546,7 +548,7 @@ int32_t TFullTextScanner::UpdateRecord() {
       MakeLinkKey(rel_, index.Header.Vector, rd.RecBuffer.data(), 0, recNo_, weight_, key);
       if (index.Add_Index_Reg(key) < 0) IndexError();
     } else if (int16_t r = rel_.AppendRec(false, 0); r != 0) {
-      return r < 0 ? r : -r;
+      return QlnResult::NegatedCode(r);
     }
   }
   if ((p_.Options & ftoIndexOnly) && rel_.FlushIV(links_.KeywordSlot) != 0) IndexError();
@@ -706,15 +708,46 @@ int32_t ScanAll(QlnSession::TQlnSession& session, const TRunTables& t, const TSc
 }
 
 // Runs run(tables) under the run's locks: its answer as their release
-// leaves it (TRunLocks::Release), ErrInvalidRelation or ErrTableInUse.
+// leaves it (TRunLocks::Release), ErrInvalidRelation or -QlnErr::TableInUse.
 template <class Run>
 int32_t UnderRunLocks(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRltnIdx relTable,
                       TQlnRltnIdx keywordTable, Run run) {
   TRunTables t;
-  if (!GetTables(session, rltnIdx, relTable, keywordTable, t)) return QlnSession::ErrInvalidRelation;
+  if (!GetTables(session, rltnIdx, relTable, keywordTable, t)) return -QlnErr::RelationHandleUsed;
   TRunLocks locks(t);
-  if (!locks.Held()) return ErrTableInUse;
+  if (!locks.Held()) return -QlnErr::TableInUse;
   return locks.Release(run(t));
+}
+
+}  // namespace
+
+namespace {
+
+// After the update of the table's current record through relTable: a built
+// definition of that relation table that describes the table up to the
+// record before this one, which was appended since (a record ID not below
+// the next one then), describes the table up to this record now. A record
+// updated out of order, or after a change in place, leaves it outdated.
+// 0, or -3 (last error 3) when the list file cannot be written.
+int32_t FollowUpdate(TQlnRelation& table, TQlnRltnIdx relTable) {
+  QlnDataFile::TQlnDataFile& data = *table.DataFile;
+  const int32_t recNo = data.CurRecNo;
+  int32_t id = 0;
+  if (recNo < 1 || recNo > data.RecCount || data.GetRecordId(data.RecBuffer.data(), id) != 4) return 0;
+  const int16_t r = table.ChangeFullTextState([&](QlnFTIndex::TFullTextIndex& d) {
+    const uint16_t field = table.FindField(d.RelationField);
+    const uint16_t column = field == 0 ? 0 : table.GetFieldIndex(field);
+    if (column == 0 || data.Column(column).DataType != QlnDataFile::ctRelation ||
+        QlnSession::TQlnSession::GetRltnIdx(static_cast<int16_t>(data.Column(column).LinkRltnHdl)) != relTable)
+      return false;
+    if (!d.Built || d.BuiltRecordCount != recNo - 1 || id < d.BuiltNextRecordId) return false;
+    d.BuiltRecordCount = recNo;
+    d.BuiltNextRecordId = id + 1;
+    return true;
+  });
+  if (r == 0) return 0;
+  table.Services->SetLastError(3, data.GetFileName());
+  return -3;
 }
 
 }  // namespace
@@ -729,7 +762,8 @@ int32_t ScanRecNew(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, TQlnRl
                    TQlnRltnIdx keywordTable, const TScanParams& params) {
   return UnderRunLocks(session, rltnIdx, relTable, keywordTable, [&](const TRunTables& t) {
     TFullTextScanner scanner(session, *t.Table, *t.Rel, *t.Keywords, params);
-    return scanner.UpdateRecord();
+    const int32_t r = scanner.UpdateRecord();
+    return r == 0 ? FollowUpdate(*t.Table, relTable) : r;
   });
 }
 
@@ -761,7 +795,7 @@ int16_t BuildFullTextIndex(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx
   }
   TScanParams params;
   if (int16_t e = CompileColumns(session, rltnIdx, definition.IndexedFields, params.Columns); e != 0)
-    return static_cast<int16_t>(-std::abs(e));
+    return QlnResult::NegatedCode(e);
   params.ExtraWordChars = definition.ExtraWordChars;
   params.MaxFrequency = definition.MaxFrequency;
   std::vector<std::string> stopWords = definition.ContraIndex;

@@ -77,8 +77,6 @@ constexpr uint16_t ftoFiles = 32;
 constexpr int32_t DefaultMemoryLimit = 1000000;
 constexpr int32_t BytesPerLink = 16;
 
-constexpr int16_t ErrTableInUse = -103;
-
 // Called with (position, total); the answer is not read.
 using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
 
@@ -151,8 +149,12 @@ int32_t ScanRecsNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx r
 // word looked up in the keyword table's index 1 (letter case ignored),
 // counted or appended as a new keyword (not under ftoNoNewKeywords), and
 // one link per keyword appended. The record's former links stay; the
-// maximum frequency and the exclusions are not applied. 0 or a negative
-// code.
+// maximum frequency and the exclusions are not applied. A built
+// definition of the table for relTable that described the table up to the
+// record before this one, appended since, then describes it up to this one
+// (so records appended and updated in order keep the index current; see
+// QlnFullTextSearch). 0 or a negative code (-3, last error 3: the
+// definitions' list file could not be written).
 int32_t ScanRecNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                    QlnServices::TQlnRltnIdx relTable, QlnServices::TQlnRltnIdx keywordTable,
                    const TScanParams& params);

@@ -7,6 +7,7 @@
 
 #include "QlnFullTextBuild.h"
 #include "QlnFullTextWords.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFTIndex.h"
 #include "foundation/QlnString.h"
 #include "platform/RtlExceptions.h"
@@ -251,13 +252,13 @@ int32_t Evaluate(int16_t table, int16_t keywordTable, const std::string& conditi
   // Read locks on the table, then on the keyword table and the link
   // tables, so that another session's build or change is seen whole.
   QlnFullTextBuild::TTableLock tableLock(*t, false);
-  if (!tableLock.Held()) return QlnFullTextBuild::ErrTableInUse;
+  if (!tableLock.Held()) return -QlnErr::TableInUse;
   if (!IsCurrent(*t, e.LinkTables)) return ErrIndexOutdated;
   std::vector<std::unique_ptr<QlnFullTextBuild::TTableLock>> locks;
   locks.push_back(std::make_unique<QlnFullTextBuild::TTableLock>(*kw, false));
   for (TQlnRelation* r : e.LinkTables) locks.push_back(std::make_unique<QlnFullTextBuild::TTableLock>(*r, false));
   for (const auto& l : locks)
-    if (!l->Held()) return QlnFullTextBuild::ErrTableInUse;
+    if (!l->Held()) return -QlnErr::TableInUse;
   e.Keywords = kw;
   e.WeightMask = weightMask;
   e.Size = bits.Size;

@@ -24,8 +24,9 @@
 // file at each search) has a definition for a link table, the search is
 // refused with ErrIndexOutdated unless that definition's last build ended
 // and the table has the record count and next record ID it had then (a
-// build in progress or killed, an append or a deletion since make the
-// index outdated until it is built again).
+// build in progress or killed, an append, a deletion or a change in place
+// since make the index outdated until it is built again; records appended
+// and then updated in order through ScanRecNew keep it current).
 //
 // Results: the number of matching records (MarkRecordsBit) or 0
 // (MarkRecordsNew), or a negative code:

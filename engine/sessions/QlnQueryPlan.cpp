@@ -1,3 +1,4 @@
+#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnQueryPlan.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ namespace {
 constexpr const char* kUnit = "QlnQueryPlan";
 
 // Error 95, "Index is damaged".
-constexpr int16_t ErrIndexDamaged = 95;
 
 // The number of parts of link fields.
 int PartCount(const TLinkFields& fields) {
@@ -262,7 +262,7 @@ TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
     if (file != nullptr && file->Naechster_Index(key_) == 0 && KeyMatches()) {
       recNo = Qln00::KeyRecNo(key_);
       if (recNo == current) {
-        Session->Services->SetLastError(ErrIndexDamaged, file->Name);
+        Session->Services->SetLastError(QlnErr::DamagedIndex, file->Name);
         return tqfError;
       }
     }

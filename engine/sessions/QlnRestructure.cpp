@@ -1,3 +1,5 @@
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnRestructure.h"
 
 #include <unistd.h>
@@ -154,15 +156,15 @@ void TJournal::Close() {
 
 int16_t TJournal::Append(const std::string& text) {
   const auto count = static_cast<int32_t>(text.size());
-  if (lockFs_.FileWrite(handle_, size_, text.data(), count) != count) return ErrJournal;
+  if (lockFs_.FileWrite(handle_, size_, text.data(), count) != count) return -QlnErr::WriteError;
   size_ += count;
   return 0;
 }
 
 int16_t TJournal::Begin(const std::vector<std::string>& tempFiles, const std::vector<std::string>& lockFiles) {
-  if (lockFs_.FileExists(path_)) return ErrBusy;
+  if (lockFs_.FileExists(path_)) return -QlnErr::TableInUse;
   handle_ = lockFs_.CreateFile(path_);
-  if (handle_ < 0) return lockFs_.GetLastError() == 32 ? ErrBusy : ErrJournal;
+  if (handle_ < 0) return lockFs_.GetLastError() == 32 ? -QlnErr::TableInUse : -QlnErr::WriteError;
   size_ = 0;
   temps_ = tempFiles;
   lockTemps_ = lockFiles;
@@ -172,13 +174,13 @@ int16_t TJournal::Begin(const std::vector<std::string>& tempFiles, const std::ve
   if (Append(text) != 0) {
     Close();
     lockFs_.DeleteFile(path_);
-    return ErrJournal;
+    return -QlnErr::WriteError;
   }
   return 0;
 }
 
 int16_t TJournal::AddTemp(const std::string& name) {
-  if (handle_ < 0 || Append("temp " + name + "\n") != 0) return ErrJournal;
+  if (handle_ < 0 || Append("temp " + name + "\n") != 0) return -QlnErr::WriteError;
   temps_.push_back(name);
   return 0;
 }
@@ -188,9 +190,9 @@ int16_t TJournal::Commit(const std::vector<std::pair<std::string, std::string>>&
   std::string text;
   for (const auto& [from, to] : moves) text += "move " + from + "\t" + to + "\n";
   for (const std::string& name : drops) text += "drop " + name + "\n";
-  if (handle_ < 0 || Append(text) != 0) return ErrJournal;
+  if (handle_ < 0 || Append(text) != 0) return -QlnErr::WriteError;
   // The commit line on its own, after everything it commits.
-  if (Append(std::string(CommitLine) + "\n") != 0) return ErrJournal;
+  if (Append(std::string(CommitLine) + "\n") != 0) return -QlnErr::WriteError;
   moves_ = moves;
   drops_ = drops;
   return 0;
@@ -199,7 +201,7 @@ int16_t TJournal::Commit(const std::vector<std::pair<std::string, std::string>>&
 int16_t TJournal::Finish() {
   if (!CarryOut(dataFs_, moves_, drops_, temps_)) {
     Close();
-    return ErrUnfinished;
+    return -QlnErr::RelationHandleUsed;
   }
   const bool locksGone = DeleteTemps(lockFs_, lockTemps_);
   Close();
@@ -226,13 +228,13 @@ int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem
     if (handle >= 0) return vlFileSystem::TvlLockResult::Locked;
     return lockFs.GetLastError() == 32 ? vlFileSystem::TvlLockResult::Busy : vlFileSystem::TvlLockResult::Error;
   });
-  if (opened == vlFileSystem::TvlLockResult::Busy) return ErrBusy;
-  if (handle < 0) return opened == vlFileSystem::TvlLockResult::Locked ? 0 : ErrJournal;
+  if (opened == vlFileSystem::TvlLockResult::Busy) return -QlnErr::TableInUse;
+  if (handle < 0) return opened == vlFileSystem::TvlLockResult::Locked ? 0 : -QlnErr::WriteError;
   std::string text;
   const int64_t size = lockFs.GetFileSize(handle);
   if (size > MaxJournalSize) {
     lockFs.CloseFile(handle);
-    return ErrJournal;
+    return -QlnErr::WriteError;
   }
   if (size > 0) {
     text.resize(static_cast<size_t>(size));
@@ -243,15 +245,15 @@ int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem
   const std::string lockDir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   if (size > 0 && (!p.Ours || !Confined(p, tableDir, lockDir))) {
     lockFs.CloseFile(handle);
-    return ErrJournal;
+    return -QlnErr::WriteError;
   }
   int16_t result = 0;
   if (p.Commited) {
-    if (!CarryOut(dataFs, p.Moves, p.Drops, p.Temps)) result = ErrUnfinished;
+    if (!CarryOut(dataFs, p.Moves, p.Drops, p.Temps)) result = -QlnErr::RelationHandleUsed;
   } else if (!DeleteTemps(dataFs, p.Temps)) {
-    result = ErrUnfinished;
+    result = -QlnErr::RelationHandleUsed;
   }
-  if (result == 0 && !DeleteTemps(lockFs, p.LockTemps)) result = ErrUnfinished;
+  if (result == 0 && !DeleteTemps(lockFs, p.LockTemps)) result = -QlnErr::RelationHandleUsed;
   lockFs.CloseFile(handle);
   if (result == 0) lockFs.DeleteFile(path);
   return result;

@@ -55,14 +55,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/vlFileSystem.h"
 
 namespace QlnRestructure {
-
-// Results besides 0.
-constexpr int16_t ErrJournal = -3;   // the journal cannot be written (last error: the OS's)
-constexpr int16_t ErrBusy = -103;    // a restructure of the table is under way in a live process
-constexpr int16_t ErrUnfinished = -17;  // a commited restructure could not be finished yet
 
 // The journal's path for the table file tableName (name without directory
 // and extension) in the lock directory lockDir (with trailing delimiter).
@@ -99,17 +96,17 @@ class TJournal {
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
 
-  // Creates the journal naming the temporary files: 0, ErrBusy when another
-  // process holds a journal of the table, ErrJournal when it cannot be
+  // Creates the journal naming the temporary files: 0, -QlnErr::TableInUse when another
+  // process holds a journal of the table, -QlnErr::WriteError when it cannot be
   // written (nothing is left then).
   // lockFiles: temporary files on the lock file system.
   int16_t Begin(const std::vector<std::string>& tempFiles, const std::vector<std::string>& lockFiles = {});
-  // Names one more temporary file, before it is made: 0 or ErrJournal.
+  // Names one more temporary file, before it is made: 0 or -QlnErr::WriteError.
   int16_t AddTemp(const std::string& name);
-  // Appends the moves and drops and the commit line: 0 or ErrJournal (the
+  // Appends the moves and drops and the commit line: 0 or -QlnErr::WriteError (the
   // journal then stays uncommited: the restructure can still be undone).
   [[nodiscard]] int16_t Commit(const std::vector<std::pair<std::string, std::string>>& moves, const std::vector<std::string>& drops);
-  // Carries out a commited journal and deletes it: 0, or ErrUnfinished
+  // Carries out a commited journal and deletes it: 0, or -QlnErr::RelationHandleUsed
   // when a rename or deletion still fails after the waits (another process
   // has an old file open); the journal then stays for the next Recover.
   int16_t Finish();
@@ -132,12 +129,12 @@ class TJournal {
 };
 
 // Brings a journal left at path to an end (see the top): 0 when there is
-// none or it was finished or undone; ErrBusy when a live process holds it
-// after waiting up to maxTries pauses (0: one look); ErrUnfinished when a
+// none or it was finished or undone; -QlnErr::TableInUse when a live process holds it
+// after waiting up to maxTries pauses (0: one look); -QlnErr::RelationHandleUsed when a
 // commited journal cannot be carried out yet or a temporary file cannot be
-// deleted (the journal stays for the next survivor); ErrJournal when it cannot be
+// deleted (the journal stays for the next survivor); -QlnErr::WriteError when it cannot be
 // read. The journal is outside input: it is left alone, answering
-// ErrJournal, when it is not this system's (its first line differs), is
+// -QlnErr::WriteError, when it is not this system's (its first line differs), is
 // larger than 1 MB, or names a file that is not a plain file name in
 // tableDir (the table's directory, with its delimiter; "" in a container)
 // or, for "lock" lines, in the journal's own directory.

@@ -1,7 +1,10 @@
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnResultSet.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -21,14 +24,10 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 constexpr const char* kUnit = "QlnResultSet";
-constexpr int16_t ErrInvalidQuery = QlnCursorColumns::ErrInvalidQuery;
+constexpr int16_t ErrInvalidQuery = QlnCode::InvalidQuery;
 // Engine errors: 11 "Index key size must not exceed 256 bytes", 18 for a
 // plan that cannot be prepared, 98 "Invalid index specification", 99 "Not
 // enough memory".
-constexpr int16_t ErrKeyTooLong = 11;
-constexpr int16_t ErrPlan = 18;
-constexpr int16_t ErrInvalidSort = 98;
-constexpr int16_t ErrMemory = 99;
 // The most rows collecting takes room for before they come, and the rows
 // it takes room for when it cannot tell how many will come.
 constexpr size_t MaxExpectedRows = size_t{1} << 24;
@@ -99,7 +98,7 @@ int16_t TQlnResultSet::SetSchema(const std::vector<TQlnRltnIdx>&, const std::str
     const int16_t col = Columns.FindField(*Session, item);
     if (col <= 0) {
       sort_ = {};
-      Session->Services->SetLastError(ErrInvalidSort, item);
+      Session->Services->SetLastError(QlnErr::InvalidSpecifications, item);
       return ErrInvalidQuery;
     }
     const TCursorColumn& c = *Columns.Column(col);
@@ -112,7 +111,7 @@ int16_t TQlnResultSet::SetSchema(const std::vector<TQlnRltnIdx>&, const std::str
   if (keySize_ > MaxSortKeySize) {
     sort_ = {};
     keySize_ = 4;
-    Session->Services->SetLastError(ErrKeyTooLong, "");
+    Session->Services->SetLastError(QlnErr::IndexTooLarge, "");
     return ErrInvalidQuery;
   }
   return 0;
@@ -146,7 +145,7 @@ int16_t TQlnResultSet::NoteRelations() {
   for (TQlnRltnIdx idx : plan_->RelationVector()) {
     if (!Session->IsValidRltnIdx(idx)) {
       relations_.clear();
-      return ErrStale;
+      return QlnCode::InvalidRltnHdl;
     }
     TQlnRelation* r = Session->GetRelation(idx);
     relations_.push_back({r, idx, Session->SlotGeneration(idx), r->DataFile->RecordSize});
@@ -323,7 +322,7 @@ int16_t TQlnResultSet::CollectRows() {
   try {
     plan_->Initialize();
   } catch (const QlnQueryPlan::EQlnQueryPlan& e) {
-    Session->Services->SetLastError(ErrPlan, e.Message());
+    Session->Services->SetLastError(QlnErr::NoFileInDir, e.Message());
     return ErrInvalidQuery;
   }
   const size_t expected = ExpectedRows();
@@ -445,12 +444,12 @@ int16_t TQlnResultSet::CollectRows() {
   Session->ClearStatLinks();
   if (!overflow) return 0;
   DropKept();
-  Session->Services->SetLastError(ErrMemory, "");
-  return ErrNotEnoughMemory;
+  Session->Services->SetLastError(QlnErr::NotEnoughMemory, "");
+  return -QlnErr::NotEnoughMemory;
 }
 
 int16_t TQlnResultSet::Open() {
-  if (plan_ == nullptr || !Alive()) return ErrStale;
+  if (plan_ == nullptr || !Alive()) return QlnCode::InvalidRltnHdl;
   const int32_t size = std::max(GetRecordSize(), 0);
   RecBuffer.assign(static_cast<size_t>(size), 0);
   OldRecBuffer.assign(static_cast<size_t>(size), 0);
@@ -458,11 +457,11 @@ int16_t TQlnResultSet::Open() {
   DropKept();
   width_ = static_cast<size_t>(plan_->RelationCount());
   position_ = 0;
-  if (NoteRelations() != 0) return ErrStale;
+  if (NoteRelations() != 0) return QlnCode::InvalidRltnHdl;
   BrowseRelations = 0;
   for (TQlnRltnIdx idx : plan_->RelationVector()) QlnServices::IncludeRltnIdx(BrowseRelations, idx);
   DependentRelations = BrowseRelations;
-  if (const int16_t e = LockRelations(true); e != 0) return ErrLocked;
+  if (const int16_t e = LockRelations(true); e != 0) return QlnCode::TableLocked;
   const TQlnRltnIdx savedPrimary = Session->GetPrimaryRelation();
   const ZugriffsArt savedAccess = AccessKind;
   Session->SetPrimaryRelation(RltnIdx);
@@ -502,9 +501,9 @@ int32_t TQlnResultSet::SetSequenceNo(int32_t) {
 }
 
 int16_t TQlnResultSet::GetDataType(int32_t colNo) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   const TCursorColumn* c = Columns.Column(colNo);
-  if (c == nullptr) return ErrUnknownColumn;
+  if (c == nullptr) return QlnCode::UnknownColumn;
   if (c->Kind == QlnCursorColumns::ckField && Session->IsValidRltnIdx(c->RltnIdx))
     return Session->GetRelation(c->RltnIdx)->GetDataType(c->FieldNo);
   return c->Definition.DataType;
@@ -517,7 +516,7 @@ void TQlnResultSet::SetDateiZeiger(int32_t rowNo) { position_ = std::clamp(rowNo
 // --- Reading rows
 
 int16_t TQlnResultSet::ReadRel() {
-  if (!RelationsAlive()) return ErrStale;
+  if (!RelationsAlive()) return QlnCode::InvalidRltnHdl;
   if (position_ >= RowCount()) return 0;
   const int32_t* t = Tuple(position_);
   const uint32_t* at = keptAt_.empty() ? nullptr : keptAt_.data() + static_cast<size_t>(position_) * width_;
@@ -538,7 +537,7 @@ int16_t TQlnResultSet::ReadRel() {
       // moved the rows: the row is read anew.
       if (keptAt_.empty()) return ReadRel();
     }
-    if (r.ReadRecord(t[i], f.RecBuffer.data(), r.KeyBuffer, 0, NummerZgr) != 0) return ErrReadFailed;
+    if (r.ReadRecord(t[i], f.RecBuffer.data(), r.KeyBuffer, 0, NummerZgr) != 0) return QlnCode::ReadFailed;
     f.CurRecNo = t[i];
   }
   FetchFields();
@@ -558,7 +557,7 @@ int16_t TQlnResultSet::ReadRel() {
 }
 
 int16_t TQlnResultSet::GetRecord(uint8_t* dest) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   std::memcpy(dest, RecBuffer.data(), std::min(RecBuffer.size(), static_cast<size_t>(std::max(GetRecordSize(), 0))));
   return 0;
 }
@@ -570,15 +569,15 @@ const uint8_t* TQlnResultSet::HeldRecord() {
 
 int16_t TQlnResultSet::GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest,
                                       int32_t destSize, bool& isSet) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   return Columns.ReadValue(*Session, record, colNo, mode, dest, destSize, isSet);
 }
 
 int16_t TQlnResultSet::GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
                                         int32_t maxLen) {
-  if (!Alive()) return ErrStale;
+  if (!Alive()) return QlnCode::InvalidRltnHdl;
   const int16_t col = Columns.FindField(*Session, name);
-  if (col <= 0) return ErrInvalidExpression;
+  if (col <= 0) return QlnCode::InvalidExpression;
   char text[256] = {};
   bool isSet = false;
   if (const int16_t e = GetRecordField(record != nullptr ? record : RecBuffer.data(), col, QlnRelation::gfText, text,
@@ -603,12 +602,12 @@ TQlnRelation* TQlnResultSet::FieldRecord(int32_t colNo, std::vector<uint8_t>& re
 }
 
 int16_t TQlnResultSet::ReadChain(int32_t colNo, bool blob, std::string& data) {
-  if (!RelationsAlive()) return ErrStale;
-  if (Columns.Column(colNo) == nullptr) return ErrUnknownColumn;
+  if (!RelationsAlive()) return QlnCode::InvalidRltnHdl;
+  if (Columns.Column(colNo) == nullptr) return QlnCode::UnknownColumn;
   std::vector<uint8_t> record;
   uint16_t field = 0;
   TQlnRelation* r = FieldRecord(colNo, record, field);
-  if (r == nullptr) return ErrUnspecified;
+  if (r == nullptr) return QlnCode::Unspecified;
   return blob ? r->ReadBlobData(record.data(), field, data)
               : r->ReadMemoString(record.data(), field, data, 0x7FFFFFFF, false);
 }
@@ -620,9 +619,9 @@ int16_t TQlnResultSet::FirstOrLast(bool first) {
   int32_t p = first ? 0 : n - 1;
   if (AccessKind == MarkZgr)
     while (p >= 0 && p < n && !QlnMarks::TestMark(AccessMarks, p + 1)) p += first ? 1 : -1;
-  if (p < 0 || p >= n) return ErrNoRecord;
+  if (p < 0 || p >= n) return QlnCode::NoRecord;
   position_ = p;
-  return ReadRel() == 0 ? 1 : ErrReadFailed;
+  return ReadRel() == 0 ? 1 : QlnCode::ReadFailed;
 }
 
 int32_t TQlnResultSet::NeighbourMark(bool forward) {
@@ -681,7 +680,7 @@ int16_t TQlnResultSet::NextRecNo(bool forward) {
 int16_t TQlnResultSet::MoveBy(int32_t count) {
   const int32_t n = RowCount();
   const int step = count > 0 ? 1 : -1;
-  for (int32_t left = count > 0 ? count : -count; left > 0;) {
+  for (int32_t left = std::abs(count); left > 0;) {
     int32_t p = position_ + step;
     if (AccessKind == MarkZgr)
       while (p >= 0 && p < n && !QlnMarks::TestMark(AccessMarks, p + 1)) p += step;
@@ -694,32 +693,32 @@ int16_t TQlnResultSet::MoveBy(int32_t count) {
         position_ = p;
         ReadRel();
       }
-      return ErrNoRecord;
+      return QlnCode::NoRecord;
     }
     position_ = p;
     --left;
   }
-  return ReadRel() != 0 ? ErrReadFailed : 1;
+  return ReadRel() != 0 ? QlnCode::ReadFailed : 1;
 }
 
 int32_t TQlnResultSet::SetRecordNo(int32_t rowNo) {
-  if (rowNo < 1 || rowNo > RowCount()) return ErrNoRecord;
+  if (rowNo < 1 || rowNo > RowCount()) return QlnCode::NoRecord;
   position_ = rowNo - 1;
   if (const int16_t e = ReadRel(); e != 0) return e;
   return rowNo;
 }
 
 int16_t TQlnResultSet::GotoMark(int32_t direction, bool fromStart) {
-  if (FilterMarks.Count == 0) return ErrNoRecord;
+  if (FilterMarks.Count == 0) return QlnCode::NoRecord;
   const int32_t saved = position_;
-  if (LockRelations(true) != 0) return ErrLocked;
+  if (LockRelations(true) != 0) return QlnCode::TableLocked;
   const bool forward = direction >= 1;
   bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
   while (ok && !QlnMarks::TestMark(FilterMarks, position_ + 1)) ok = NextRecNo(forward) == 0;
   LockRelations(false);
   if (ok && ReadRel() == 0) return 1;
   position_ = saved;
-  return ErrNoRecord;
+  return QlnCode::NoRecord;
 }
 
 int16_t TQlnResultSet::SetAccess(const std::string& name, bool) {
@@ -728,7 +727,7 @@ int16_t TQlnResultSet::SetAccess(const std::string& name, bool) {
   } else if (QlnString::StrCmpIAnsi(name, TQlnRelation::MrkStr) == 0 && !name.empty()) {
     AccessKind = MarkZgr;
   } else {
-    return ErrInvalidAccess;
+    return QlnCode::InvalidAccess;
   }
   return 0;
 }
@@ -759,10 +758,10 @@ void TQlnResultSet::SetToRelations(bool fetch) {
 // --- Search
 
 int32_t TQlnResultSet::Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) {
-  if (!RelationsAlive()) return ErrStale;
-  if (!QlnCursorFilter::ValidMode(mode)) return QlnCursorFilter::ErrInvalidMode;
+  if (!RelationsAlive()) return QlnCode::InvalidRltnHdl;
+  if (!QlnCursorFilter::ValidMode(mode)) return QlnCode::Unspecified;
   const int32_t saved = GetRecordNo();
-  if (LockRelations(true) != 0) return ErrLocked;
+  if (LockRelations(true) != 0) return QlnCode::TableLocked;
   const int32_t total = GetRowCount();
   QlnServices::TQlnServices& services = *Session->Services;
   const QlnString::TStrCmpOptions savedOptions = services.CompareOptions;

@@ -77,8 +77,6 @@ namespace QlnResultSet {
 
 using QlnServices::TQlnRltnIdx;
 
-// The rows do not fit into the sorter (last error 99).
-constexpr int16_t ErrNotEnoughMemory = -99;
 constexpr int MaxSortParts = 9;
 // The longest sort key: the row number and the parts.
 constexpr int MaxSortKeySize = 260;

@@ -1,6 +1,7 @@
 // The session unit: a session's life (opening and closing its database),
 // its relation slots and the unit's routines. The other topics of
 // TQlnSession live in QlnSession*.cpp.
+#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <cstring>
@@ -55,8 +56,8 @@ void TQlnSession::SetLocation(const std::string& location) {
 
 int16_t TQlnSession::Open(int16_t sessionHandle) {
   if (Services != nullptr) {
-    Services->SetLastError(-ErrSessionAlreadyOpen, "");
-    return ErrSessionAlreadyOpen;
+    Services->SetLastError(QlnErr::IllegalOperation, "");
+    return -QlnErr::IllegalOperation;
   }
   auto services = std::make_unique<QlnServices::TQlnServices>(sessionHandle);
   services->OnCalcRltnHdl = [this](QlnServices::TQlnRltnIdx rltnIdx) { return CalcRltnHdl(rltnIdx); };
@@ -83,13 +84,13 @@ int16_t TQlnSession::Open(int16_t sessionHandle) {
     try {
       container->Open();
     } catch (const std::exception&) {
-      return ErrCannotOpenDatabase;  // the container and the services object go
+      return -QlnErr::FileNotFound;  // the container and the services object go
     }
     services->SetDatabaseType(QlnServices::dbtSingleFile);
     services->SetDataFileSystem(std::move(container));
     lockFileSystem->SetBaseDirectory(vlUtils::ExtractFilePath(location_));
   } else if (!location_.empty() && !vlUtils::vlDirectoryExists(location_)) {
-    return ErrCannotOpenDatabase;
+    return -QlnErr::FileNotFound;
   } else {
     auto directory = std::make_unique<vlFileSystem::TvlOSFileSystem>();
     directory->SetBaseDirectory(location_);
@@ -278,7 +279,7 @@ void SetPrimFile(int16_t rltnHdl) {
 
 int16_t ChangeFile(int16_t rltnHdl) {
   const int16_t handle = rltnHdl > 0 ? QlnRelation::TRelationList::GetSessionHandle(rltnHdl) : 0;
-  if (Sessions == nullptr || !Sessions->ExistsSessionHdl(handle)) return ErrInvalidRelation;
+  if (Sessions == nullptr || !Sessions->ExistsSessionHdl(handle)) return -QlnErr::RelationHandleUsed;
   return Sessions->GetSession(handle)->ChangeFile(rltnHdl);
 }
 

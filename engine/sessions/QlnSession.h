@@ -34,7 +34,7 @@
 // holds it. In a directory database a table name without directory names a
 // file of the database directory (never of the process's current one).
 // Relation indexes and handles given to the session are outside
-// input: one that names no open table answers ErrInvalidRelation (last
+// input: one that names no open table answers -QlnErr::RelationHandleUsed (last
 // error 17) or "none", never a crash. A table's password is checked before
 // anything is written to its files: a wrong one answers -38 and leaves them
 // byte for byte as they were. Closing a table leaves the session's language
@@ -112,6 +112,8 @@
 #include "expressions/QlnBuiltIns.h"
 #include "expressions/QlnExprTables.h"
 #include "expressions/QlnTableBuiltIns.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlDelCompat.h"
 #include "QlnFullTextBuild.h"
@@ -121,19 +123,8 @@
 
 namespace QlnSession {
 
-// Results of Open besides 0: the database cannot be opened / the session is
-// open already (last error 34, "Illegal operation").
-constexpr int16_t ErrCannotOpenDatabase = -37;
-constexpr int16_t ErrSessionAlreadyOpen = -34;
-
 // The milliseconds between two keep-alive passes that are held back.
 constexpr uint64_t KeepAliveIntervalMs = 1000;
-
-// Results of the table routines besides the relation's own codes.
-constexpr int16_t ErrInvalidRelation = -17;   // no open table of that index
-constexpr int16_t ErrInvalidLink = -16;       // "Invalid table link"
-constexpr int16_t ErrTooManyTables = -94;     // "Cannot open more than 62 tables per session"
-constexpr int16_t ErrTableAlreadyOpen = -35;  // "A table with this name is already open"
 
 // Whether closing a table also closes the relation tables of its relation
 // columns (any value but rfmNone).
@@ -188,9 +179,6 @@ struct TRelRec {
 #pragma pack(pop)
 static_assert(sizeof(TRelRec) == 128);
 
-// Results of LiesSek besides the read and lock codes.
-constexpr int16_t ErrTableInUse = -103;  // "Table is in use by another application"
-
 // A column map of a record copy: Count pairs {source column, destination
 // column}, both 1-based column numbers of their tables. 4002 bytes: the
 // count, the source columns from byte 2, the destination columns from byte
@@ -205,13 +193,6 @@ struct TFieldMap {
 static_assert(sizeof(TFieldMap) == 4002);
 constexpr uint16_t MaxFieldMap = 999;
 
-// Results of the table definitions (see TQlnSession's section).
-constexpr int16_t ErrInvalidName = -26;          // "Invalid file name": the name leaves the database
-constexpr int16_t ErrTableExists = -72;          // "Table file "%s" already exists"
-constexpr int16_t ErrNotDeleted = -155;          // "One or more files could not be deleted"
-constexpr int16_t ErrRestructure = -21;          // the restructure did not start or was undone
-constexpr int16_t ErrRestructureCreate = -18;    // the new structure cannot be created
-constexpr int16_t ErrOldNotDeleted = -51;        // the old table could not be replaced (it stays)
 // The generations of a session's relation slots: Slot[i] counts every
 // change of relation slot i (a table opened into it, closed or freed; the
 // session's Close counts one for every slot). A cursor notes the generation
@@ -258,10 +239,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   //   files beside it: dbtSingleFile;
   // - an existing directory, or "" for the current directory, becomes an
   //   operating-system file system on it: dbtDbDirectory.
-  // 0 on success. ErrCannotOpenDatabase (no last error: nothing is kept)
+  // 0 on success. -QlnErr::FileNotFound (no last error: nothing is kept)
   // when Location is neither, or the container cannot be opened (not a
   // container, damaged, in use exclusively); everything made is freed.
-  // ErrSessionAlreadyOpen, nothing changed, when the session holds a
+  // -QlnErr::IllegalOperation, nothing changed, when the session holds a
   // services object already (it is open, or was closed without being freed).
   int16_t Open(int16_t sessionHandle);
   // Closes every open table (the relation objects stay in their slots and
@@ -296,9 +277,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Opens the table Name (".dat" added to a name without extension; ".rel"
   // marks a relation table) into the lowest free relation index: its
   // relation handle, or
-  // - ErrTooManyTables (last error 94) when 62 tables are open or the
+  // - -QlnErr::TooManyOpenTables (last error 94) when 62 tables are open or the
   //   session's handle has no relation handles (above 25);
-  // - ErrTableAlreadyOpen (last error 35, the file name) with
+  // - -QlnErr::TableAlreadyOpen (last error 35, the file name) with
   //   checkDuplicate when a table of that file name is open (in whatever
   //   directory);
   // - the relation's negative code (last error set by it), -38 for a
@@ -318,7 +299,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // failure the tables opened by the call are closed again.
   int16_t OpenRelTables();
   // Closes the table (with its open relation tables first unless mode is
-  // rfmNone) and frees its index: 0, ErrInvalidRelation, or the first
+  // rfmNone) and frees its index: 0, -QlnErr::RelationHandleUsed, or the first
   // negative close result (the table is freed whatever its own close
   // answered). The primary relation is cleared when it was this one.
   [[nodiscard]] int16_t CloseRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode);
@@ -329,9 +310,12 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // without extension as ".dat", then ".rel"; without regard to case); a
   // name with a directory must also name the same file. 0 when none.
   QlnServices::TQlnRltnIdx FindRltnIdx(const std::string& name) override;
+  // Whether the table file name (without extension: ".dat") names the data
+  // file of the open table rltnIdx, as an open of name would find it.
+  bool NamesTable(const std::string& name, QlnServices::TQlnRltnIdx rltnIdx) const;
 
   // A second view (derived relation) of the open table base under name: its
-  // relation handle, ErrTooManyTables, or ErrInvalidRelation when base is
+  // relation handle, -QlnErr::TooManyOpenTables, or -QlnErr::RelationHandleUsed when base is
   // no open table of this session.
   int16_t OpenVirtualRelation(const std::string& name, QlnRelation::TQlnRelation* base);
   // The open views of relation rltnIdx.
@@ -346,7 +330,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Creates an empty table file newName with the columns of table rltnIdx
   // at level (0..3; another value, or 0, keeps the source's level), no
   // user indexes, no password and no key, its auto numbers starting at
-  // nextAutoNumber; the copy is not left open. 0, ErrInvalidRelation or
+  // nextAutoNumber; the copy is not left open. 0, -QlnErr::RelationHandleUsed or
   // the relation's NewFile code.
   int16_t CloneRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& newName, int32_t nextAutoNumber,
                         int16_t level);
@@ -440,7 +424,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // The primary relation, nullptr when there is none.
   QlnRelation::TQlnRelation* PrimaryRelation() const { return GetRelation(primary_); }
   // Makes the handle's relation primary and rebuilds the tree: the former
-  // primary handle, or ErrInvalidLink (last error 16) when the tree cannot
+  // primary handle, or -QlnErr::InvalidTableLink (last error 16) when the tree cannot
   // be built.
   int16_t ChangeFile(int16_t rltnHdl);
   // The set plus the chains of masters of its tables.
@@ -474,9 +458,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // start record is read first; a start table without current record then
   // puts every table into NotFoundSet and leaves the chain inactive. The
   // tables whose record could not be found in any combination go into
-  // NotFoundSet. 0; ErrTableInUse when the read locks of the set cannot be
+  // NotFoundSet. 0; -QlnErr::TableInUse when the read locks of the set cannot be
   // had, the negative lock code of a master added later, a read's negative
-  // code; ErrInvalidRelation (last error 17) for a start that names no
+  // code; -QlnErr::RelationHandleUsed (last error 17) for a start that names no
   // open table (tables of the set that are not open are passed over).
   int16_t LiesSek(QlnServices::TQlnRltnIdx startIdx, QlnServices::TQlnRltnIdxSet relations, bool readStart);
   // The next combination, varying the chain entries 1 .. level - 1 (the
@@ -607,7 +591,6 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   std::string FullTextFileDirectory;
   // Result of CreateFullTextIndex when the table has 16 definitions and
   // none of relationColumn (last error 150).
-  static constexpr int16_t ErrTooManyFullTextIndexes = -150;
   // Defines (or redefines) the full-text index of relation column
   // relationColumn of table rltnIdx and builds it: the definition holds the
   // column list, the extra word characters, the maximum frequency, the
@@ -616,7 +599,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // list file whatever the build answers, marked as not built while the
   // build runs and as built, with the table's state, once it ended. The
   // three counts are set to 0 first and to the build's counts when it
-  // succeeds. 0, ErrInvalidRelation, ErrTooManyFullTextIndexes, the build's
+  // succeeds. 0, -QlnErr::RelationHandleUsed, -QlnErr::ValueListTooLong, the build's
   // negative code (QlnFullTextBuild::BuildFullTextIndex), or -90 (last error
   // 90) when a write of its tables failed part-way.
   int16_t CreateFullTextIndex(QlnServices::TQlnRltnIdx rltnIdx, const std::string& relationColumn,
@@ -655,7 +638,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Names. A table name given to these routines is confined to the
   // database: a relative name without ".." and drive letter, or, in a
   // directory database, an absolute path inside the database directory;
-  // any other answers ErrInvalidName (last error 26 with the name). ".dat"
+  // any other answers -QlnErr::InvalidFileName (last error 26 with the name). ".dat"
   // is added to a name without extension.
   //
   // Progress callbacks answer 1 to stop the operation.
@@ -670,12 +653,12 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // the relation table of each of its first ten relation columns (not for
   // one whose relation table tmpl, an open relation, has already). language
   // is cut to 3 characters, password to 10; level outside 1..3 means 3. The
-  // table is not left open. 0, or: ErrInvalidName; the language driver's
+  // table is not left open. 0, or: -QlnErr::InvalidFileName; the language driver's
   // negative code; the column's (-59, -70, -73, -117, -143, -144); -144 an
   // unknown type; -145 an auto-increment column without specification;
-  // -117 relation columns without auto-increment column; ErrTooManyTables
+  // -117 relation columns without auto-increment column; -QlnErr::TooManyOpenTables
   // (no last error) when no relation index is free; the ID index
-  // definition's; ErrTableExists (last error 72 with the path) when the
+  // definition's; -QlnErr::TableFileAlreadyExists (last error 72 with the path) when the
   // table's data file or a relation table's exists already (another
   // process may have that table open: it is never replaced); NewFile's.
   // Files made before a failure stay.
@@ -687,7 +670,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // its caller chose outside the database (its private directory, for
   // example; ".dat" added to a name without extension): no confinement,
   // since no outside input names it; no language driver, password or key;
-  // no relation tables. ErrTableExists (a file of that name is never
+  // no relation tables. -QlnErr::TableFileAlreadyExists (a file of that name is never
   // replaced), or CreateRelation's codes.
   int16_t CreateWorkRelation(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields);
 
@@ -697,7 +680,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   static std::vector<std::string> TableFiles(QlnRelation::TQlnRelation& relation);
 
   // Deletes the table name (opened first, exclusively, when it is not open
-  // in this session). ErrInvalidName; the open's negative code (-37 no such
+  // in this session). -QlnErr::InvalidFileName; the open's negative code (-37 no such
   // table; another process's use of the table refuses the exclusive open);
   // then as the next.
   int16_t DeleteRelation(const std::string& name, const std::string& password, uint32_t key, TRelFieldsMode mode,
@@ -705,16 +688,16 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Deletes the open table rltnIdx with its files and (rfmAll) the relation
   // tables of its relation columns, (rfmList) those of the columns not in
   // keepList. The table is closed at the last moment: its lock file keeps
-  // other processes out while the files go. 0; ErrTableInUse (last error
-  // 103) unless it was opened with ModeExclusive; ErrInvalidRelation;
-  // ErrNotDeleted (last error 155 with the data file's name) when a file or
+  // other processes out while the files go. 0; -QlnErr::TableInUse (last error
+  // 103) unless it was opened with ModeExclusive; -QlnErr::RelationHandleUsed;
+  // -QlnErr::DeletionNotComplete (last error 155 with the data file's name) when a file or
   // relation table remains: NotDeleted lists what remains.
   int16_t DeleteRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode, std::span<const uint16_t> keepList);
   std::vector<std::string> NotDeleted;
   // Renames the table oldName with all its files to newName, moving them
   // into newName's directory inside the database (which must exist):
-  // 0; ErrInvalidName for either name; ErrTableAlreadyOpen when
-  // it is open in this session; ErrTableExists when a table newName exists;
+  // 0; -QlnErr::InvalidFileName for either name; -QlnErr::TableAlreadyOpen when
+  // it is open in this session; -QlnErr::TableFileAlreadyExists when a table newName exists;
   // the open's code; the rename's (-3, the files put back).
   int16_t RenameRelation(const std::string& oldName, const std::string& newName, const std::string& password,
                          uint32_t key);
@@ -733,16 +716,16 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // columns that could not be carried over (no conversion between the
   // types, a text cut to the new size, a failed conversion).
   // 0, or:
-  // - ErrRestructure (-21): last error 66 without write access, 94 without
+  // - QlnCode::RestructureFailed (-21): last error 66 without write access, 94 without
   //   two free relation indexes, 103 when another session uses the table
   //   or restructures it, 14 for a FieldNo beyond the old table's fields;
   //   the new structure is refused by CreateRelation (its last error); the
   //   temporary table cannot be made, filled, indexed or checked; a
   //   progress break (in every case the old table stays, unchanged, open);
-  // - ErrRestructureCreate (-18): CreateRelation answered -18;
-  // - ErrOldNotDeleted (-51): the swap could not be commited (the old table
+  // - QlnCode::InvalidIndexDefinition (-18): CreateRelation answered -18;
+  // - QlnCode::CannotDeleteRelation (-51): the swap could not be commited (the old table
   //   stays, open);
-  // - ErrInvalidRelation (-17): the swap was commited but could not be
+  // - -QlnErr::RelationHandleUsed (-17): the swap was commited but could not be
   //   finished now (a process holds an old file open) or the table does
   //   not reopen; the next open of the table finishes it.
   int16_t AlterRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& langDriver,
@@ -929,7 +912,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
 // The session of a relation handle ((handle shr 8) + 1) makes that relation
 // primary; a handle <= 0, or one whose session does not exist, does nothing.
 void SetPrimFile(int16_t rltnHdl);
-// That session's ChangeFile; ErrInvalidRelation when it does not exist.
+// That session's ChangeFile; -QlnErr::RelationHandleUsed when it does not exist.
 int16_t ChangeFile(int16_t rltnHdl);
 
 // Copies the current record of relation srcHdl into the record buffer of

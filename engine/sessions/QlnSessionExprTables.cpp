@@ -1,4 +1,5 @@
 // The session: the expression language's view of the tables.
+#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <cstring>
@@ -162,7 +163,7 @@ int16_t TQlnSession::GetChain(std::span<const QlnExprTables::TLinkStep> steps, T
     column = steps.back().Column;
     recNo = GetRelation(final)->DataFile->CurRecNo;
   }
-  return result < 0 ? static_cast<int16_t>(-result) : 0;
+  return result < 0 ? QlnResult::ErrorNumber(result) : int16_t{0};
 }
 
 void TQlnSession::PopChain(TQlnRltnIdx rltnIdx) {
@@ -203,7 +204,7 @@ double TQlnSession::SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t tok
     // One table at a time, so that exactly the locks taken are given back.
     for (TQlnRltnIdx i = 1; i <= MaxIdx && error == 0; ++i) {
       if (!InSet(i, files) || !IsValidRltnIdx(i)) continue;
-      if (WaitReadFiles(Bit(i)) != 0) error = -ErrTableInUse;
+      if (WaitReadFiles(Bit(i)) != 0) error = QlnErr::TableInUse;
       else QlnServices::IncludeRltnIdx(locked, i);
     }
     if (error == 0) error = QlnResult::ErrorNumber(LiesSek(primary_, set, false));

@@ -2,6 +2,7 @@
 // full-text indexes of its tables.
 #include "QlnFullTextWords.h"
 #include "QlnSession.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "platform/RtlExceptions.h"
 
 namespace QlnSession {
@@ -49,13 +50,13 @@ int16_t TQlnSession::CreateFullTextIndex(QlnServices::TQlnRltnIdx rltnIdx, const
   QlnRelation::TQlnRelation* relation = LiveRelation(rltnIdx);
   if (relation == nullptr) {
     SetLastError(17, "");
-    return ErrInvalidRelation;
+    return -QlnErr::RelationHandleUsed;
   }
   QlnFTIndex::TFullTextIndex* definition = relation->FullTextIndexes->FindFullTextIndex(relationColumn);
   if (definition == nullptr) definition = relation->FullTextIndexes->CreateNewFullTextIndex();
   if (definition == nullptr) {
     SetLastError(150, "");
-    return ErrTooManyFullTextIndexes;
+    return -QlnErr::ValueListTooLong;
   }
   QlnFTIndex::TFullTextIndex made;
   made.RelationField = relationColumn;
@@ -74,7 +75,7 @@ int16_t TQlnSession::RefreshFulltextIndex(QlnServices::TQlnRltnIdx rltnIdx, cons
   QlnRelation::TQlnRelation* relation = LiveRelation(rltnIdx);
   if (relation == nullptr) {
     SetLastError(17, "");
-    return ErrInvalidRelation;
+    return -QlnErr::RelationHandleUsed;
   }
   QlnFTIndex::TFullTextIndex* definition = relation->FullTextIndexes->FindFullTextIndex(relationColumn);
   if (definition == nullptr) return 0;

@@ -1,4 +1,5 @@
 // The session: linked records and saved states.
+#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <cstring>
@@ -20,8 +21,8 @@ int16_t TQlnSession::LiesSek(TQlnRltnIdx startIdx, TQlnRltnIdxSet relations, boo
   relRec_.Active = 0;
   TQlnRelation* start = LiveRelation(startIdx);
   if (start == nullptr) {
-    SetLastError(-ErrInvalidRelation, "");
-    return ErrInvalidRelation;
+    SetLastError(QlnErr::RelationHandleUsed, "");
+    return -QlnErr::RelationHandleUsed;
   }
   relations &= GetCurrentRltnSet();
   // Read locks one table at a time, so that exactly the ones taken are
@@ -38,7 +39,7 @@ int16_t TQlnSession::LiesSek(TQlnRltnIdx startIdx, TQlnRltnIdxSet relations, boo
   };
   const TQlnRltnIdxSet lockSet = relations | Bit(startIdx);
   for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
-    if (InSet(i, lockSet) && lock(i) != 0) return finish(ErrTableInUse);
+    if (InSet(i, lockSet) && lock(i) != 0) return finish(-QlnErr::TableInUse);
   if (readStart) {
     if (const int16_t r = start->ReadDat(); r != 0) return finish(r);
     if (start->DataFile->CurRecNo == 0) {

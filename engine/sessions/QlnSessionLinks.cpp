@@ -1,5 +1,6 @@
 // The session: static links, link and relation columns, the link tree and
 // relation specifications.
+#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <cstring>
@@ -320,8 +321,8 @@ int16_t TQlnSession::ChangeFile(int16_t rltnHdl) {
   SetFileNo(rltnHdl);
   CheckLinkFiles();
   if (linkError_ != 0) {
-    SetLastError(-ErrInvalidLink, "");
-    return ErrInvalidLink;
+    SetLastError(QlnErr::InvalidTableLink, "");
+    return -QlnErr::InvalidTableLink;
   }
   return previous;
 }

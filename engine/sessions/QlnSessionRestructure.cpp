@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "sessions/QlnRestructure.h"
 #include "sessions/QlnSession.h"
@@ -247,8 +249,8 @@ int32_t TQlnSession::CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::
   TQlnRelation* src = LiveRelation(srcIdx);
   TQlnRelation* dst = LiveRelation(dstIdx);
   if (src == nullptr || dst == nullptr || src == dst) {
-    result = ErrInvalidRelation;
-    SetLastError(-ErrInvalidRelation, "");
+    result = -QlnErr::RelationHandleUsed;
+    SetLastError(QlnErr::RelationHandleUsed, "");
     return 0;
   }
   const TQlnRltnIdx savedPrimary = primary_;
@@ -410,28 +412,28 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   ValuesNotCarried = 0;
   TQlnRelation* old = LiveRelation(rltnIdx);
   if (old == nullptr || old->BaseRltn != 0) {
-    SetLastError(-ErrInvalidRelation, "");
-    return ErrRestructure;
+    SetLastError(QlnErr::RelationHandleUsed, "");
+    return QlnCode::RestructureFailed;
   }
   const std::string path = old->DataFile->GetFileName();
   if ((old->OpenMode & 0x0B) != 0x0B) {
     SetLastError(66, old->DataFile->FileName);
-    return ErrRestructure;
+    return QlnCode::RestructureFailed;
   }
   if (GetRelationCount() + 2 > QlnRelation::MaxRltnIdx) {
     SetLastError(94, "");
-    return ErrRestructure;
+    return QlnCode::RestructureFailed;
   }
   for (const QlnTypes::TQlnFieldSpec& f : fields)
     if (f.FieldNo > old->GetFieldCount()) {
       SetLastError(14, std::to_string(f.FieldNo));
-      return ErrRestructure;
+      return QlnCode::RestructureFailed;
     }
   old->IncWaiters();
   if (!old->Check1Write()) {
     old->DecWaiters();
     SetLastError(103, old->DataFile->FileName);
-    return ErrRestructure;
+    return QlnCode::RestructureFailed;
   }
   const uint16_t oldMode = old->OpenMode;
   const std::string oldPassword = old->DataFile->Password.Str();
@@ -470,15 +472,15 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   const std::vector<std::string> lockTemps{lockDir + tempBase + ".net", lockDir + tempBase + ".mov"};
   if (tempBase.empty() || journal.Begin(temps, lockTemps) != 0) {
     SetLastError(103, old->DataFile->FileName);
-    return undo(ErrRestructure);
+    return undo(QlnCode::RestructureFailed);
   }
   if (GetRelationCount() == 1) Services->ResetLangDriver();
   std::string language = langDriver, newPassword = password;
   const std::string tempPath = dir + tempBase + std::string(QlnDataFile::DatExt);
   if (const int16_t r = CreateTable(tempPath, fields, language, newPassword, key, rfmList, newLevel, old); r != 0)
-    return undo(r == ErrRestructureCreate ? ErrRestructureCreate : ErrRestructure);
+    return undo(r == QlnCode::InvalidIndexDefinition ? QlnCode::InvalidIndexDefinition : QlnCode::RestructureFailed);
   const int16_t tempHdl = OpenRelation(tempPath, newPassword, key, oldMode, false, true);
-  if (tempHdl < 0) return undo(ErrRestructure);
+  if (tempHdl < 0) return undo(QlnCode::RestructureFailed);
   tempIdx = GetRltnIdx(tempHdl);
   TQlnRelation& temp = *GetRelation(tempIdx);
 
@@ -514,7 +516,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   const int32_t records = old->DataFile->RecCount;
   const int32_t copied = CopyRecordsInto(old->GetRltnHdl(), tempHdl, "", &map, false, false, copyResult, progress,
                                          &digests);
-  if (copyResult != 0 || copied != records || temp.DataFile->RecCount != records) return undo(ErrRestructure);
+  if (copyResult != 0 || copied != records || temp.DataFile->RecCount != records) return undo(QlnCode::RestructureFailed);
   // Values of old columns the new columns cannot take.
   if (!unmapped.empty() && old->WaitRead() == 0) {
     for (int32_t r = 1; r <= records; ++r) {
@@ -542,25 +544,25 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
       return dataFs->FileExists(dir + Qln00::IndexFileName(b, ".ind", newLevel));
     });
     if (indexBase.empty() || journal.AddTemp(dir + Qln00::IndexFileName(indexBase, ".ind", newLevel)) != 0)
-      return undo(ErrRestructure);
+      return undo(QlnCode::RestructureFailed);
     const bool unique = Qln00::IsUnique(vector) || old->IndexFiles[static_cast<size_t>(slot)]->Unique;
     const int16_t made = temp.CreateIndex(definition, indexBase, unique, nullptr);
     // An index that the new columns keep but that cannot be built stops
     // the restructure: it never loses an index silently.
-    if (made != 0 && made != 1) return undo(ErrRestructure);
+    if (made != 0 && made != 1) return undo(QlnCode::RestructureFailed);
     finalIndexNames[temp.IndexCount] = name;
   }
 
   // The check: every record read back from the file against its digest.
   temp.DataFile->ClrCache();
-  if (temp.WaitRead() != 0) return undo(ErrRestructure);
+  if (temp.WaitRead() != 0) return undo(QlnCode::RestructureFailed);
   bool same = temp.DataFile->DoGetFileSize() == 0 && temp.DataFile->RecCount == records;
   for (int32_t r = 1; same && r <= records; ++r)
     same = temp.DataFile->ReadRec(r) == 0 && RecordDigest(temp) == digests[static_cast<size_t>(r - 1)];
   QlnResult::Discard(temp.EndRead(), QlnNet::ReleaseOwed);
   if (!same) {
     SetLastError(2, tempPath);
-    return undo(ErrRestructure);
+    return undo(QlnCode::RestructureFailed);
   }
 
   // The new table's header names its indexes by their final names.
@@ -576,11 +578,11 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   for (int slot = 1; slot <= temp.IndexCount; ++slot)
     if (!finalIndexNames[static_cast<size_t>(slot)].empty())
       moves.emplace_back(dir + temp.IndexNames[static_cast<size_t>(slot)], dir + finalIndexNames[static_cast<size_t>(slot)]);
-  if (temp.WaitWrite() != 0) return undo(ErrRestructure);
+  if (temp.WaitWrite() != 0) return undo(QlnCode::RestructureFailed);
   temp.DataFile->IndexNames = names;
   const int16_t written = temp.DataFile->WriteIndexNames();
   const int16_t ended = temp.EndWrite();
-  if (written != 0 || ended != 0 || CloseRelation(tempIdx, rfmNone) != 0) return undo(ErrRestructure);
+  if (written != 0 || ended != 0 || CloseRelation(tempIdx, rfmNone) != 0) return undo(QlnCode::RestructureFailed);
   tempIdx = 0;
   for (const std::string& file : temps)
     if (dataFs->FileExists(file)) {
@@ -605,9 +607,9 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
     journal.Abandon();
     if (const int16_t h = OpenRelation(path, oldPassword, oldKey, oldMode, true, true); h > 0)
       MoveRelationBack(GetRltnIdx(h), rltnIdx, wasPrimary);
-    return ErrOldNotDeleted;
+    return QlnCode::CannotDeleteRelation;
   }
-  if (journal.Finish() != 0) return ErrInvalidRelation;
+  if (journal.Finish() != 0) return -QlnErr::RelationHandleUsed;
 
   // Relation tables of relation columns that changed their label follow.
   for (const auto& [from, to] : relRenames) {
@@ -617,7 +619,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   }
 
   const int16_t handle = OpenRelation(path, newPassword, key, oldMode, true, true);
-  if (handle < 0) return ErrInvalidRelation;
+  if (handle < 0) return -QlnErr::RelationHandleUsed;
   MoveRelationBack(GetRltnIdx(handle), rltnIdx, wasPrimary);
   return 0;
 }

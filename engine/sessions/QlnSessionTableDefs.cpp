@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnRestructure.h"
 #include "sessions/QlnSession.h"
 #include "foundation/QlnFile.h"
@@ -21,6 +23,8 @@ using QlnRelation::TQlnRelation;
 using QlnServices::TQlnRltnIdx;
 
 constexpr int MaxRelationTables = 10;
+// Engine error 123: a refusal whose text says why.
+constexpr int16_t kEngException = 123;
 
 std::string CStr(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
@@ -89,7 +93,7 @@ bool TQlnSession::ConfineTableName(const std::string& name, std::string& path) c
 
 bool TQlnSession::RefuseName(const std::string& name, std::string& path) {
   if (ConfineTableName(name, path)) return false;
-  SetLastError(-ErrInvalidName, name);
+  SetLastError(QlnErr::InvalidFileName, name);
   return true;
 }
 
@@ -98,14 +102,14 @@ bool TQlnSession::RefuseName(const std::string& name, std::string& path) {
 int16_t TQlnSession::CreateRelation(const std::string& name, std::span<const QlnTypes::TQlnFieldSpec> fields,
                                     std::string& language, std::string& password, uint32_t key,
                                     TRelFieldsMode relFields, int16_t level, TQlnRelation* tmpl) {
-  if (Services == nullptr) return ErrCannotOpenDatabase;
+  if (Services == nullptr) return -QlnErr::FileNotFound;
   std::string path;
-  if (RefuseName(name, path)) return ErrInvalidName;
+  if (RefuseName(name, path)) return -QlnErr::InvalidFileName;
   return CreateTable(path, fields, language, password, key, relFields, level, tmpl);
 }
 
 int16_t TQlnSession::CreateWorkRelation(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields) {
-  if (Services == nullptr) return ErrCannotOpenDatabase;
+  if (Services == nullptr) return -QlnErr::FileNotFound;
   std::string language, password;
   return CreateTable(WithDatExt(path), fields, language, password, 0, rfmNone, 3, nullptr);
 }
@@ -137,6 +141,12 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     // A calculated or range-checked column keeps its text as its
     // specification, whatever its type.
     const std::string calcSpec = (f.Flags & (QlnDataFile::cfCalculated | QlnDataFile::cfRange)) != 0 ? expression : "";
+    // A column without a name could be neither shown nor named: refused.
+    if (columnName.empty()) {
+      SetLastError(kEngException, "");
+      Services->LastErrorText = "Column " + std::to_string(&f - fields.data() + 1) + " has no name";
+      return -kEngException;
+    }
     int16_t r = 0;
     bool namedError = false;
     switch (f.DataType) {
@@ -198,7 +208,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     return -117;
   }
   const int16_t handle = FreeHandle();
-  if (handle == 0) return ErrTooManyTables;
+  if (handle == 0) return -QlnErr::TooManyOpenTables;
   if (file.HasAutoInc) {
     // The ID index definition names the columns being made: it is compiled
     // with the relation in a slot of the session.
@@ -214,8 +224,8 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
   }
   rel.DetermineDataFileSystem();
   if (file.FileSystem->FileExists(file.GetFileName())) {
-    SetLastError(-ErrTableExists, file.GetFileName());
-    return ErrTableExists;
+    SetLastError(QlnErr::TableFileAlreadyExists, file.GetFileName());
+    return -QlnErr::TableFileAlreadyExists;
   }
   rel.OpenMode = ModeNewTable;
   if (const int16_t r = rel.NewFile(); r != 0) return r;
@@ -226,15 +236,15 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     if (tmpl != nullptr && tmpl->HasRelTable(relName)) continue;
     const std::string relPath = file.Directory + relName;
     if (file.FileSystem->FileExists(relPath)) {
-      SetLastError(-ErrTableExists, relPath);
-      return ErrTableExists;
+      SetLastError(QlnErr::TableFileAlreadyExists, relPath);
+      return -QlnErr::TableFileAlreadyExists;
     }
     const std::string self = file.FileName;
     const QlnTypes::TQlnFieldSpec links[2] = {LinkSpec(self), LinkSpec(target == "@" ? self : target)};
     std::string relLanguage = language, noPassword;
     if (const int16_t r = CreateTable(relPath, links, relLanguage, noPassword, 0, rfmAll, file.Level, nullptr);
         r != 0) {
-      SetLastError(static_cast<int16_t>(r < 0 ? -r : r), relPath);
+      SetLastError(QlnResult::ErrorNumber(r), relPath);
       return r;
     }
   }
@@ -263,9 +273,9 @@ std::vector<std::string> TQlnSession::TableFiles(TQlnRelation& relation) {
 
 int16_t TQlnSession::DeleteRelation(const std::string& name, const std::string& password, uint32_t key,
                                     TRelFieldsMode mode, std::span<const uint16_t> keepList) {
-  if (Services == nullptr) return ErrCannotOpenDatabase;
+  if (Services == nullptr) return -QlnErr::FileNotFound;
   std::string path;
-  if (RefuseName(name, path)) return ErrInvalidName;
+  if (RefuseName(name, path)) return -QlnErr::InvalidFileName;
   TQlnRltnIdx index = FindRltnIdx(path);
   if (index == 0) {
     const std::string driver = Services->LangDriver;
@@ -286,13 +296,13 @@ int16_t TQlnSession::DeleteRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode, st
   NotDeleted.clear();
   TQlnRelation* relation = LiveRelation(rltnIdx);
   if (relation == nullptr) {
-    SetLastError(-ErrInvalidRelation, "");
-    return ErrInvalidRelation;
+    SetLastError(QlnErr::RelationHandleUsed, "");
+    return -QlnErr::RelationHandleUsed;
   }
   const std::string fileName = relation->DataFile->GetFileName();
   if ((relation->OpenMode & ModeExclusive) == 0) {
-    SetLastError(-ErrTableInUse, fileName);
-    return ErrTableInUse;
+    SetLastError(QlnErr::TableInUse, fileName);
+    return -QlnErr::TableInUse;
   }
   const std::vector<std::string> files = TableFiles(*relation);
   std::vector<std::string> relTables;
@@ -313,18 +323,18 @@ int16_t TQlnSession::DeleteRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode, st
     if (!fs.FileExists(files[k]) || fs.DeleteFile(files[k])) continue;
     if (k == 0) {
       NotDeleted = files;
-      result = ErrNotDeleted;
+      result = -QlnErr::DeletionNotComplete;
       break;
     }
     NotDeleted.push_back(files[k]);
-    result = ErrNotDeleted;
+    result = -QlnErr::DeletionNotComplete;
   }
   fs.CommitNow();
   if (result == 0 || NotDeleted.size() < files.size())
     for (const std::string& table : relTables) {
       const std::vector<std::string> before = NotDeleted;
       if (DeleteRelation(table, "", 0, rfmNone, {}) != 0) {
-        result = ErrNotDeleted;
+        result = -QlnErr::DeletionNotComplete;
         NotDeleted = before;
         NotDeleted.push_back(table);
       } else {
@@ -339,9 +349,9 @@ int16_t TQlnSession::DeleteRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode, st
 
 int16_t TQlnSession::RenameRelation(const std::string& oldName, const std::string& newName,
                                     const std::string& password, uint32_t key) {
-  if (Services == nullptr) return ErrCannotOpenDatabase;
+  if (Services == nullptr) return -QlnErr::FileNotFound;
   std::string oldPath, newPath;
-  if (RefuseName(oldName, oldPath) || RefuseName(newName, newPath)) return ErrInvalidName;
+  if (RefuseName(oldName, oldPath) || RefuseName(newName, newPath)) return -QlnErr::InvalidFileName;
   const QlnServices::TQlnRltnIdxSet before = GetCurrentRltnSet();
   const int16_t handle = OpenRelation(oldPath, password, key, 0xFFFF, false, true);
   if (handle < 0) return handle;
@@ -354,8 +364,8 @@ int16_t TQlnSession::RenameRelation(const std::string& oldName, const std::strin
   const std::string target = (newDir.empty() ? dir : newDir) + newBare + (newExt.empty() ? ext : newExt);
   int16_t result = 0;
   if (relation.DataFile->FileSystem->FileExists(target)) {
-    SetLastError(-ErrTableExists, target);
-    result = ErrTableExists;
+    SetLastError(QlnErr::TableFileAlreadyExists, target);
+    result = -QlnErr::TableFileAlreadyExists;
   } else {
     result = relation.Rename(target);
   }

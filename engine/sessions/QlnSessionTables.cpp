@@ -1,5 +1,6 @@
 // The session: opening and closing tables, views and copies, lock sets
 // and the keep-alive.
+#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <bit>
@@ -28,20 +29,20 @@ std::string TQlnSession::TablePath(const std::string& name) const {
 
 int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& password, uint32_t key, uint16_t mode,
                                   bool withRelTables, bool checkDuplicate) {
-  if (Services == nullptr) return ErrCannotOpenDatabase;
+  if (Services == nullptr) return -QlnErr::FileNotFound;
   const TQlnRltnIdxSet before = GetCurrentRltnSet();
   const int16_t handle = FreeHandle();
   if (handle == 0) {
-    SetLastError(-ErrTooManyTables, "");
-    return ErrTooManyTables;
+    SetLastError(QlnErr::TooManyOpenTables, "");
+    return -QlnErr::TooManyOpenTables;
   }
   const TQlnRltnIdx index = GetRltnIdx(handle);
   const std::string path = TablePath(name);
   std::string dir, bare, ext;
   QlnFile::FSplit(path, dir, bare, ext);
   if (checkDuplicate && FindRltnIdx(bare + ext) != 0) {
-    SetLastError(-ErrTableAlreadyOpen, bare + ext);
-    return ErrTableAlreadyOpen;
+    SetLastError(QlnErr::TableAlreadyOpen, bare + ext);
+    return -QlnErr::TableAlreadyOpen;
   }
   auto relation = std::make_unique<TQlnRelation>(Services.get());
   relation->OnAcquireLocks = [this](TQlnRltnIdxSet set, bool forWrite) { return AcquireLocks(set, forWrite); };
@@ -66,8 +67,8 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
   for (int attempt = 1;; ++attempt) {
     if (const int16_t result = RecoverRestructure(fileName, RestructureWaitTries); result != 0) {
       FreeRelation(index);
-      SetLastError(result == QlnRestructure::ErrBusy ? 103 : 17, fileName);
-      return result == QlnRestructure::ErrBusy ? ErrTableInUse : ErrInvalidRelation;
+      SetLastError(result == -QlnErr::TableInUse ? 103 : 17, fileName);
+      return result == -QlnErr::TableInUse ? -QlnErr::TableInUse : -QlnErr::RelationHandleUsed;
     }
     if (const int16_t result = r.Open(); result < 0) {
       // A restructure that began after the check above may be putting the
@@ -82,7 +83,7 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
     if (attempt == 3) {
       FreeRelation(index);
       SetLastError(103, fileName);
-      return ErrTableInUse;
+      return -QlnErr::TableInUse;
     }
   }
   if (withRelTables) {
@@ -119,8 +120,8 @@ int16_t TQlnSession::OpenRelTables() {
 int16_t TQlnSession::CloseRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode) {
   TQlnRelation* relation = GetRelation(rltnIdx);
   if (relation == nullptr || Services == nullptr) {
-    SetLastError(-ErrInvalidRelation, "");
-    return ErrInvalidRelation;
+    SetLastError(QlnErr::RelationHandleUsed, "");
+    return -QlnErr::RelationHandleUsed;
   }
   int16_t result = 0;
   if (mode != rfmNone) {
@@ -176,21 +177,31 @@ TQlnRltnIdx TQlnSession::FindRltnIdx(const std::string& name) {
   return found != 0 ? found : search(std::string(QlnDataFile::RelExt));
 }
 
+bool TQlnSession::NamesTable(const std::string& name, TQlnRltnIdx rltnIdx) const {
+  if (!IsValidRltnIdx(rltnIdx)) return false;
+  const TQlnRelation& r = *GetRelation(rltnIdx);
+  std::string dir, bare, ext;
+  QlnFile::FSplit(name, dir, bare, ext);
+  const std::string path = TablePath(ext.empty() ? name + std::string(QlnDataFile::DatExt) : name);
+  vlFileSystem::TvlFileSystem& fs = *r.DataFile->FileSystem;
+  return SameName(fs.ExpandFileName(path), fs.ExpandFileName(r.DataFile->GetFileName()));
+}
+
 // --- Views and copies
 
 int16_t TQlnSession::OpenVirtualRelation(const std::string& name, TQlnRelation* base) {
-  if (Services == nullptr) return ErrCannotOpenDatabase;
+  if (Services == nullptr) return -QlnErr::FileNotFound;
   TQlnRltnIdx baseIdx = 0;
   for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
     if (base != nullptr && GetRelation(i) == base && base->GetActive()) baseIdx = i;
   if (baseIdx == 0) {
-    SetLastError(-ErrInvalidRelation, "");
-    return ErrInvalidRelation;
+    SetLastError(QlnErr::RelationHandleUsed, "");
+    return -QlnErr::RelationHandleUsed;
   }
   const int16_t handle = FreeHandle();
   if (handle == 0) {
-    SetLastError(-ErrTooManyTables, "");
-    return ErrTooManyTables;
+    SetLastError(QlnErr::TooManyOpenTables, "");
+    return -QlnErr::TooManyOpenTables;
   }
   auto relation = std::make_unique<TQlnRelation>(*base, Services.get());
   relation->OnAcquireLocks = base->OnAcquireLocks;
@@ -235,8 +246,8 @@ int16_t TQlnSession::CloneRelation(TQlnRltnIdx rltnIdx, const std::string& newNa
                                    int16_t level) {
   const TQlnRelation* source = IsValidRltnIdx(rltnIdx) ? GetRelation(rltnIdx) : nullptr;
   if (source == nullptr) {
-    SetLastError(-ErrInvalidRelation, "");
-    return ErrInvalidRelation;
+    SetLastError(QlnErr::RelationHandleUsed, "");
+    return -QlnErr::RelationHandleUsed;
   }
   TQlnRelation copy(*source, level, Services.get());
   copy.IndexCount = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -838,7 +839,7 @@ int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::st
   const int16_t created = session.CreateRelation(table, specs, language, password, 0, QlnSession::rfmNone, 3);
   if (created != 0) {
     DbfCloseTable(file);
-    return created == QlnSession::ErrTableExists ? Fail(session, 22, table) : Fail(session, 3, table);
+    return created == -QlnErr::TableFileAlreadyExists ? Fail(session, 22, table) : Fail(session, 3, table);
   }
   const int16_t h = session.OpenRelation(table, "", 0, kModeNewTableExclusive, false, false);
   if (h < 1) {

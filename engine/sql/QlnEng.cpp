@@ -1,12 +1,79 @@
+#include "foundation/QlnErrorNumbers.h"
 #include "sql/QlnEng.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "platform/WinClock.h"
 #include "sessions/QlnCursor.h"
 #include "sql/quillon.h"
+
+// Every code the C interface names has the value the engine answers.
+#define QLN_SAME_CODE(c, n) static_assert((c) == QlnCode::n, #c)
+QLN_SAME_CODE(QLN_OK, Ok);
+QLN_SAME_CODE(QLN_ERR_CANNOT_OPEN_TABLE, CannotOpenTable);
+QLN_SAME_CODE(QLN_ERR_OUT_OF_MEMORY, OutOfMemory);
+QLN_SAME_CODE(QLN_ERR_CANNOT_OPEN_MODULE, CannotOpenModule);
+QLN_SAME_CODE(QLN_ERR_INVALID_RECORD, InvalidRecord);
+QLN_SAME_CODE(QLN_ERR_INVALID_EXPRESSION, InvalidExpression);
+QLN_SAME_CODE(QLN_ERR_UNKNOWN_COLUMN, UnknownColumn);
+QLN_SAME_CODE(QLN_ERR_NO_RECORD, NoRecord);
+QLN_SAME_CODE(QLN_ERR_INVALID_PASSWORD, InvalidPassword);
+QLN_SAME_CODE(QLN_ERR_CANNOT_CREATE_RELATION, CannotCreateRelation);
+QLN_SAME_CODE(QLN_ERR_INVALID_ACCESS, InvalidAccess);
+QLN_SAME_CODE(QLN_ERR_NO_INDEX, NoIndex);
+QLN_SAME_CODE(QLN_ERR_INVALID_RELATION_HANDLE, InvalidRltnHdl);
+QLN_SAME_CODE(QLN_ERR_INVALID_INDEX_DEFINITION, InvalidIndexDefinition);
+QLN_SAME_CODE(QLN_ERR_WRONG_CONTEXT, WrongContext);
+QLN_SAME_CODE(QLN_ERR_CANNOT_DELETE_RECORD, CannotDeleteRecord);
+QLN_SAME_CODE(QLN_ERR_RESTRUCTURE_FAILED, RestructureFailed);
+QLN_SAME_CODE(QLN_ERR_NO_RECORD_ID, NoRecordId);
+QLN_SAME_CODE(QLN_ERR_WRONG_COLUMN_TYPE, WrongColumnType);
+QLN_SAME_CODE(QLN_ERR_CANNOT_WRITE_RECORD, CannotWriteRecord);
+QLN_SAME_CODE(QLN_ERR_KEY_VIOLATION, KeyViolation);
+QLN_SAME_CODE(QLN_ERR_INDEX_IN_USE, IndexInUse);
+QLN_SAME_CODE(QLN_ERR_READ_ONLY, ReadOnly);
+QLN_SAME_CODE(QLN_ERR_NOT_NOW, NotNow);
+QLN_SAME_CODE(QLN_ERR_INDEX_NOT_AVAILABLE, IndexNotAvailable);
+QLN_SAME_CODE(QLN_ERR_RECORD_NULL, RecordNull);
+QLN_SAME_CODE(QLN_ERR_RECORD_UNCHANGED, RecordUnchanged);
+QLN_SAME_CODE(QLN_ERR_NO_PROCEDURE, NoProcedure);
+QLN_SAME_CODE(QLN_ERR_NO_MODULE, NoModule);
+QLN_SAME_CODE(QLN_ERR_PROCEDURE_EXISTS, ProcedureExists);
+QLN_SAME_CODE(QLN_ERR_INVALID_IDENTIFIER, InvalidIdentifier);
+QLN_SAME_CODE(QLN_ERR_INVALID_CONDITION, InvalidCondition);
+QLN_SAME_CODE(QLN_ERR_RELATION_OPEN, RelationOpen);
+QLN_SAME_CODE(QLN_ERR_INVALID_QUERY, InvalidQuery);
+QLN_SAME_CODE(QLN_ERR_TABLE_LOCKED, TableLocked);
+QLN_SAME_CODE(QLN_ERR_CANNOT_DELETE_INDEX, CannotDeleteIndex);
+QLN_SAME_CODE(QLN_ERR_CANNOT_CLOSE_RELATION, CannotCloseRelation);
+QLN_SAME_CODE(QLN_ERR_INVALID_EQUATE_JOIN, InvalidEquateJoin);
+QLN_SAME_CODE(QLN_ERR_CANNOT_DELETE_RELATION, CannotDeleteRelation);
+QLN_SAME_CODE(QLN_ERR_NO_RELATION_TABLE, NoRelationTable);
+QLN_SAME_CODE(QLN_ERR_CANNOT_CREATE_SESSION, CannotCreateSession);
+QLN_SAME_CODE(QLN_ERR_CANNOT_CREATE_FILE, CannotCreateFile);
+QLN_SAME_CODE(QLN_ERR_TRANSFER_ACTIVE, TransferActive);
+QLN_SAME_CODE(QLN_ERR_NO_TRANSFER, NoTransfer);
+QLN_SAME_CODE(QLN_ERR_NOT_EDITING, NotEditing);
+QLN_SAME_CODE(QLN_ERR_DATABASE_NOT_FOUND, DatabaseNotFound);
+QLN_SAME_CODE(QLN_ERR_SQL_SYNTAX, SqlSyntax);
+QLN_SAME_CODE(QLN_ERR_SQL_EXECUTE, SqlExecute);
+QLN_SAME_CODE(QLN_ERR_ENGINE, Engine);
+QLN_SAME_CODE(QLN_ERR_INVALID_TABLE_HANDLE, InvalidTableHdl);
+QLN_SAME_CODE(QLN_ERR_INTERNAL, Internal);
+QLN_SAME_CODE(QLN_ERR_BUFFER_TOO_SMALL, BufferTooSmall);
+QLN_SAME_CODE(QLN_ERR_INVALID_STATEMENT_HANDLE, InvalidStmtHdl);
+QLN_SAME_CODE(QLN_ERR_INVALID_SESSION_HANDLE, InvalidSessionHdl);
+QLN_SAME_CODE(QLN_ERR_READ_FAILED, ReadFailed);
+QLN_SAME_CODE(QLN_ERR_UNSPECIFIED, Unspecified);
+QLN_SAME_CODE(QLN_ERR_EXPORT_FAILED, ExportFailed);
+QLN_SAME_CODE(QLN_ERR_IMPORT_FAILED, ImportFailed);
+QLN_SAME_CODE(QLN_ACCESS_RECORD_NUMBER, AccessRecordNumber);
+QLN_SAME_CODE(QLN_ACCESS_MARKS, AccessMarks);
+QLN_SAME_CODE(QLN_ACCESS_RESULT_SET, AccessResultSet);
+#undef QLN_SAME_CODE
 
 namespace QlnEng {
 
@@ -23,63 +90,63 @@ constexpr struct {
   int16_t Code;
   const char* Text;
 } kErrorTexts[] = {
-    {1, "Unknown error"},
-    {0, "No error"},
-    {-1, "Cannot open table"},
-    {-2, "Out of memory"},
-    {-3, "Cannot open module"},
-    {-5, "Record is invalid"},
-    {-7, "Invalid expression"},
-    {-10, "Unknown table column"},
-    {-11, "The record does not exist"},
-    {-12, "Invalid password"},
-    {-14, "Could not create relation"},
-    {-15, "Invalid access"},
-    {-16, "The index does not exist"},
-    {-17, "Invalid relation handle"},
-    {-18, "Invalid index definition"},
-    {-19, "Function can not be called in this context"},
-    {-20, "Could not delete record"},
-    {-21, "Restructuring relation failed"},
-    {-22, "Relation does not have a record id column"},
-    {-23, "Column has not the correct data type"},
-    {-25, "Could not write record to table"},
-    {-26, "Record hurts index uniqueness"},
-    {-27, "The index is still in use"},
-    {-30, "The database table is read-only"},
-    {-31, "Table access not possible at this time"},
-    {-32, "Index is not available"},
-    {-33, "Record is null"},
-    {-38, "Record is unchanged"},
-    {-40, "The procedure does not exist"},
-    {-41, "The module does not exist"},
-    {-42, "The procedure already exists"},
-    {-43, "The identifier is not a valid Quillon identifier"},
-    {-44, "Search-condition is invalid"},
-    {-45, "The relation is already open"},
-    {-46, "The query is not valid"},
-    {-47, "The database table is locked"},
-    {-48, "Cannot delete index"},
-    {-49, "Could not close relation"},
-    {-50, "Invalid equate join"},
-    {-51, "Could not delete relation"},
-    {-52, "Relation table (*.rel) not found"},
-    {-53, "Could not create session"},
-    {-54, "File already exists, directory not found or no write access"},
-    {-55, "There is already a blob/memo transfer active"},
-    {-56, "There is no active blob/memo transfer"},
-    {-57, "Record is not in edit mode"},
-    {-58, "Database not found"},
-    {-59, "The SQL command has an error at row %d, column %d"},
-    {-60, "Cannot execute SQL command"},
-    {-100, "Error in Quillon Engine"},
-    {-101, "The table handle is invalid"},
-    {-102, "Internal error"},
-    {-104, "The statement handle is invalid"},
-    {-201, "Error while reading from table"},
-    {-203, "Unspecified error"},
-    {-204, "Export failed"},
-    {-205, "Import failed"},
+    {QlnCode::UnknownErrorText, "Unknown error"},
+    {QLN_OK, "No error"},
+    {QLN_ERR_CANNOT_OPEN_TABLE, "Cannot open table"},
+    {QLN_ERR_OUT_OF_MEMORY, "Out of memory"},
+    {QLN_ERR_CANNOT_OPEN_MODULE, "Cannot open module"},
+    {QLN_ERR_INVALID_RECORD, "Record is invalid"},
+    {QLN_ERR_INVALID_EXPRESSION, "Invalid expression"},
+    {QLN_ERR_UNKNOWN_COLUMN, "Unknown table column"},
+    {QLN_ERR_NO_RECORD, "The record does not exist"},
+    {QLN_ERR_INVALID_PASSWORD, "Invalid password"},
+    {QLN_ERR_CANNOT_CREATE_RELATION, "Could not create relation"},
+    {QLN_ERR_INVALID_ACCESS, "Invalid access"},
+    {QLN_ERR_NO_INDEX, "The index does not exist"},
+    {QLN_ERR_INVALID_RELATION_HANDLE, "Invalid relation handle"},
+    {QLN_ERR_INVALID_INDEX_DEFINITION, "Invalid index definition"},
+    {QLN_ERR_WRONG_CONTEXT, "Function can not be called in this context"},
+    {QLN_ERR_CANNOT_DELETE_RECORD, "Could not delete record"},
+    {QLN_ERR_RESTRUCTURE_FAILED, "Restructuring relation failed"},
+    {QLN_ERR_NO_RECORD_ID, "Relation does not have a record id column"},
+    {QLN_ERR_WRONG_COLUMN_TYPE, "Column has not the correct data type"},
+    {QLN_ERR_CANNOT_WRITE_RECORD, "Could not write record to table"},
+    {QLN_ERR_KEY_VIOLATION, "Record hurts index uniqueness"},
+    {QLN_ERR_INDEX_IN_USE, "The index is still in use"},
+    {QLN_ERR_READ_ONLY, "The database table is read-only"},
+    {QLN_ERR_NOT_NOW, "Table access not possible at this time"},
+    {QLN_ERR_INDEX_NOT_AVAILABLE, "Index is not available"},
+    {QLN_ERR_RECORD_NULL, "Record is null"},
+    {QLN_ERR_RECORD_UNCHANGED, "Record is unchanged"},
+    {QLN_ERR_NO_PROCEDURE, "The procedure does not exist"},
+    {QLN_ERR_NO_MODULE, "The module does not exist"},
+    {QLN_ERR_PROCEDURE_EXISTS, "The procedure already exists"},
+    {QLN_ERR_INVALID_IDENTIFIER, "The identifier is not a valid Quillon identifier"},
+    {QLN_ERR_INVALID_CONDITION, "Search-condition is invalid"},
+    {QLN_ERR_RELATION_OPEN, "The relation is already open"},
+    {QLN_ERR_INVALID_QUERY, "The query is not valid"},
+    {QLN_ERR_TABLE_LOCKED, "The database table is locked"},
+    {QLN_ERR_CANNOT_DELETE_INDEX, "Cannot delete index"},
+    {QLN_ERR_CANNOT_CLOSE_RELATION, "Could not close relation"},
+    {QLN_ERR_INVALID_EQUATE_JOIN, "Invalid equate join"},
+    {QLN_ERR_CANNOT_DELETE_RELATION, "Could not delete relation"},
+    {QLN_ERR_NO_RELATION_TABLE, "Relation table (*.rel) not found"},
+    {QLN_ERR_CANNOT_CREATE_SESSION, "Could not create session"},
+    {QLN_ERR_CANNOT_CREATE_FILE, "File already exists, directory not found or no write access"},
+    {QLN_ERR_TRANSFER_ACTIVE, "There is already a blob/memo transfer active"},
+    {QLN_ERR_NO_TRANSFER, "There is no active blob/memo transfer"},
+    {QLN_ERR_NOT_EDITING, "Record is not in edit mode"},
+    {QLN_ERR_DATABASE_NOT_FOUND, "Database not found"},
+    {QLN_ERR_SQL_SYNTAX, "The SQL command has an error at row %d, column %d"},
+    {QLN_ERR_SQL_EXECUTE, "Cannot execute SQL command"},
+    {QLN_ERR_ENGINE, "Error in Quillon Engine"},
+    {QLN_ERR_INVALID_TABLE_HANDLE, "The table handle is invalid"},
+    {QLN_ERR_INTERNAL, "Internal error"},
+    {QLN_ERR_INVALID_STATEMENT_HANDLE, "The statement handle is invalid"},
+    {QLN_ERR_READ_FAILED, "Error while reading from table"},
+    {QLN_ERR_UNSPECIFIED, "Unspecified error"},
+    {QLN_ERR_EXPORT_FAILED, "Export failed"},
+    {QLN_ERR_IMPORT_FAILED, "Import failed"},
 };
 
 int loadCount = 0;
@@ -143,7 +210,7 @@ QlnSession::TQlnSession* OpenSession(int16_t sessHdl) {
 void RecordException(int16_t sessHdl, const char* what) noexcept {
   try {
     if (auto* session = OpenSession(sessHdl)) {
-      session->Services->SetLastError(EngineErrException, "");
+      session->Services->SetLastError(QlnErr::Exception, "");
       if (what != nullptr && *what != '\0') session->Services->LastErrorText = what;
     }
   } catch (...) {

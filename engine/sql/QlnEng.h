@@ -42,10 +42,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnTableBuiltIns.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
 #include "sql/quillon.h"
@@ -54,37 +57,7 @@
 
 namespace QlnEng {
 
-// The interface's codes used by this unit's families.
 constexpr int16_t InterfaceVersion = 6000;
-constexpr int16_t ErrCannotOpenTable = -1;
-constexpr int16_t ErrOutOfMemory = -2;
-constexpr int16_t ErrInvalidExpression = -7;
-constexpr int16_t ErrUnknownColumn = -10;
-constexpr int16_t ErrNoRecord = -11;
-constexpr int16_t ErrInvalidPassword = -12;
-constexpr int16_t ErrCannotCreateRelation = -14;
-constexpr int16_t ErrUnknownIndex = -16;
-constexpr int16_t ErrInvalidRltnHdl = -17;
-constexpr int16_t ErrWrongContext = -19;
-constexpr int16_t ErrRestructure = -21;
-constexpr int16_t ErrNoRecordId = -22;
-constexpr int16_t ErrWrongType = -23;
-constexpr int16_t ErrIndexNotAvailable = -32;
-constexpr int16_t ErrLocked = -47;
-constexpr int16_t ErrCannotDeleteIndex = -48;
-constexpr int16_t ErrInvalidEquateJoin = -50;
-constexpr int16_t ErrCannotDeleteRelation = -51;
-constexpr int16_t ErrCannotCreateSession = -53;
-constexpr int16_t ErrFileExists = -54;
-constexpr int16_t ErrDatabaseNotFound = -58;
-constexpr int16_t ErrInvalidTableHdl = -101;
-constexpr int16_t ErrInternal = -102;
-constexpr int16_t ErrInvalidStmtHdl = -104;
-constexpr int16_t ErrInvalidSessionHdl = -105;
-constexpr int16_t ErrUnspecified = -203;
-
-// The engine error recorded for an exception caught at the interface.
-constexpr int16_t EngineErrException = 123;
 
 // --- The error table
 
@@ -129,44 +102,89 @@ Result Guard(int16_t sessHdl, Result failCode, Body&& body) noexcept {
 // --- Table handles: slots of the cursor unit's array (QlnCursor::
 // Browsers). Any cursor: 1..255 and the slot assigned; the table-cursor-only
 // check is QlnBrowser::ValidTableHdl. A cursor handed out by handle belongs
-// to the interface: QlnSessCloseAllRelations and QlnSessDelete close every
-// cursor of their session, empty its slot and free it (delete), so a cursor
-// is registered for the interface only when made with new.
+// to the interface: QlnTableDelete, QlnSessCloseAllRelations and
+// QlnSessDelete close it, empty its slot and free it.
 bool IsValidTableHdl(int16_t tableHdl);
-// Registers cursor for the interface in the lowest empty slot, without
-// the per-handle states a former cursor of that slot left: its handle,
-// the slot owning the cursor from then on; 0 when every slot is taken
-// (the cursor stays the caller's).
-int16_t RegisterCursor(QlnCursor::TQlnCursor& cursor);
+// Takes cursor into the lowest empty slot, without the per-handle states a
+// former cursor of that slot left: its handle, the slot owning the cursor
+// from then on (cursor is left empty); 0 when every slot is taken (cursor
+// stays the caller's).
+int16_t RegisterCursor(std::unique_ptr<QlnCursor::TQlnCursor>& cursor);
 
 // The session handle the last error of a cursor's failure goes to: that of
 // its relation, 0 for a handle that names no cursor.
 int16_t TableSessionHdl(int16_t tableHdl);
-// Runs body(cursor) for a handle that passes the any-cursor check, inside
-// Guard; -101 for any other.
+
+// The open relation of a handle that passes TRelationList::IsValidRltnHdl
+// and whose session is open; nullptr otherwise.
+QlnRelation::TQlnRelation* ValidRelation(int16_t rltnHdl);
+
+// --- The handle checks. Every exported function that takes a handle runs
+// its body through one of these: a handle that fails its check answers its
+// code (no last error, nothing changed), and the body runs inside Guard,
+// which answers failCode for an exception.
+
+// body(session) for an open session handle (ValidSessionHdl); -105.
 template <class Result = int16_t, class Body>
-Result WithCursor(int16_t tableHdl, Body&& body, Result failCode = ErrUnspecified) {
-  return Guard<Result>(TableSessionHdl(tableHdl), failCode, [&]() -> Result {
-    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
-    if (cursor == nullptr) return ErrInvalidTableHdl;
-    return body(*cursor);
+Result WithSession(int16_t sessHdl, Body&& body, Result failCode = QlnCode::Unspecified) {
+  return Guard<Result>(sessHdl, failCode, [&]() -> Result {
+    QlnSession::TQlnSession* session = OpenSession(sessHdl);
+    if (session == nullptr) return QlnCode::InvalidSessionHdl;
+    return body(*session);
   });
 }
-// The same for a handle that passes the table-cursor check.
+
+// body(relation, session) for a relation handle that passes
+// TRelationList::IsValidRltnHdl in an open session (ValidRelation); -17.
 template <class Result = int16_t, class Body>
-Result WithBrowser(int16_t tableHdl, Body&& body, Result failCode = ErrUnspecified) {
+Result WithRelation(int16_t rltnHdl, Body&& body, Result failCode = QlnCode::Unspecified) {
+  const int16_t sessHdl = QlnRelation::TRelationList::GetSessionHandle(rltnHdl);
+  return Guard<Result>(sessHdl, failCode, [&]() -> Result {
+    QlnRelation::TQlnRelation* relation = ValidRelation(rltnHdl);
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
+    return body(*relation, *OpenSession(sessHdl));
+  });
+}
+
+// body(cursor) or body(cursor, session) for a cursor that is not stale:
+// Cursor is QlnCursor::TQlnCursor (any cursor) or QlnBrowser::TQlnBrowser
+// (table cursors only). -101 for a handle that names no such cursor; -17
+// for a stale cursor (its relation or session gone, see QlnCursor.h).
+template <class Cursor, class Result, class Body>
+Result WithLiveCursor(int16_t tableHdl, Body&& body, Result failCode) {
   return Guard<Result>(TableSessionHdl(tableHdl), failCode, [&]() -> Result {
-    QlnBrowser::TQlnBrowser* browser = QlnBrowser::GetBrowser(tableHdl);
-    if (browser == nullptr) return ErrInvalidTableHdl;
-    return body(*browser);
+    Cursor* cursor = nullptr;
+    if constexpr (std::is_same_v<Cursor, QlnBrowser::TQlnBrowser>) cursor = QlnBrowser::GetBrowser(tableHdl);
+    else cursor = QlnCursor::GetCursor(tableHdl);
+    if (cursor == nullptr) return QlnCode::InvalidTableHdl;
+    if (!cursor->Alive()) return QlnCode::InvalidRltnHdl;
+    if constexpr (std::is_invocable_v<Body, Cursor&, QlnSession::TQlnSession&>) return body(*cursor, *cursor->Session);
+    else return body(*cursor);
+  });
+}
+// Any cursor.
+template <class Result = int16_t, class Body>
+Result WithCursor(int16_t tableHdl, Body&& body, Result failCode = QlnCode::Unspecified) {
+  return WithLiveCursor<QlnCursor::TQlnCursor, Result>(tableHdl, std::forward<Body>(body), failCode);
+}
+// Table cursors only.
+template <class Result = int16_t, class Body>
+Result WithBrowser(int16_t tableHdl, Body&& body, Result failCode = QlnCode::Unspecified) {
+  return WithLiveCursor<QlnBrowser::TQlnBrowser, Result>(tableHdl, std::forward<Body>(body), failCode);
+}
+// body(cursor) for any cursor, stale or not: only for freeing a handle,
+// which a stale cursor must allow. -101.
+template <class Body>
+int16_t WithCursorHandle(int16_t tableHdl, Body&& body) {
+  return Guard<int16_t>(TableSessionHdl(tableHdl), QlnCode::Unspecified, [&]() -> int16_t {
+    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
+    if (cursor == nullptr) return QlnCode::InvalidTableHdl;
+    return body(*cursor);
   });
 }
 
 // --- Relations and table handles (the relation and cursor families)
 
-// The open relation of a handle that passes TRelationList::IsValidRltnHdl
-// and whose session is open; nullptr otherwise.
-QlnRelation::TQlnRelation* ValidRelation(int16_t rltnHdl);
 // The session handle of the relation behind a cursor (its relation handle
 // through TRelationList::GetSessionHandle). The handle must have passed a
 // table-handle check; 0 is an internal error (rtl::EAssertionFailed).
@@ -220,6 +238,23 @@ bool DeleteStatement(int16_t stmtHdl);
 void DeleteSessionStatements(int16_t sessHdl);
 // The number of statements of the session that use relation rltnIdx.
 int32_t CountStatementUsers(int16_t sessHdl, QlnServices::TQlnRltnIdx rltnIdx);
+
+// body(statement) for a handle whose statement is a Statement and whose
+// session is open: -104 for a slot without such a statement, -105 for an
+// orphaned slot or a session that is not open (one of the handle checks
+// above).
+template <class Statement, class Body>
+int16_t WithStatement(int16_t stmtHdl, Body&& body) {
+  if (IsOrphanedStmtHdl(stmtHdl)) return QlnCode::InvalidSessionHdl;
+  if (!IsValidStmtHdl(stmtHdl)) return QlnCode::InvalidStmtHdl;
+  auto* statement = dynamic_cast<Statement*>(GetStatement(stmtHdl));
+  if (statement == nullptr) return QlnCode::InvalidStmtHdl;
+  const int16_t sessHdl = statement->SessionHandle;
+  return Guard<int16_t>(sessHdl, QlnCode::Unspecified, [&]() -> int16_t {
+    if (OpenSession(sessHdl) == nullptr) return QlnCode::InvalidSessionHdl;
+    return body(*statement);
+  });
+}
 
 // --- Expressions (QlnEngExpressions.cpp): what the expression, hook and
 // full-text families share. Every routine here works on an open session.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/QlnDate.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnString.h"
 #include "sql/QlnEng.h"
 #include "sql/quillon.h"
@@ -62,9 +63,9 @@ void LongIntToTimeStr(int32_t Time, char* Buffer, int16_t Size) {
 }
 
 int16_t RealToStr(int16_t SessHdl, double Value, int16_t Decimals, char* Buffer, int16_t Size) {
-  return QlnEng::Guard<int16_t>(SessHdl, QlnEng::ErrUnspecified, [&]() -> int16_t {
+  return QlnEng::Guard<int16_t>(SessHdl, QlnCode::Unspecified, [&]() -> int16_t {
     QlnSession::TQlnSession* session = QlnEng::OpenSession(SessHdl);
-    if (session == nullptr) return QlnEng::ErrInvalidSessionHdl;
+    if (session == nullptr) return QlnCode::InvalidSessionHdl;
     const auto decimals = static_cast<uint16_t>(std::clamp<int16_t>(Decimals, 0, 11));
     QlnEng::CopyText(QlnString::StrForm(Value, 1, decimals, 0, 0, session->GetDecimalChar()), Buffer, Size);
     return 0;

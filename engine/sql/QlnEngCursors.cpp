@@ -7,7 +7,7 @@
 // cursor" (QlnBrowser::ValidTableHdl) only table cursors; both answer -101
 // and change nothing when the check fails. A cursor whose table was closed
 // or restructured, or whose session was closed, answers -17 from the
-// cursor layer (QlnCursor::ErrStale); the cursors of a deleted session are
+// cursor layer (QlnCode::InvalidRltnHdl); the cursors of a deleted session are
 // freed with it, so their handles answer -101.
 //
 // Most functions are thin: one operation of the cursor, its result passed
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
@@ -31,14 +32,12 @@ namespace {
 
 using QlnBrowser::TQlnBrowser;
 using QlnCursor::TQlnCursor;
-using QlnEng::ErrInvalidTableHdl;
 using QlnEng::Guard;
 using QlnEng::WithBrowser;
 using QlnEng::WithCursor;
 using QlnRelation::TQlnRelation;
 
 // QlnTableGetAccessIndex of a sorted result.
-constexpr int16_t SortedResult = -99;
 
 // What QlnTableStartContinousRead keeps for its handle until
 // QlnTableEndContinousRead: the cursor's position, the primary relation
@@ -65,17 +64,18 @@ void ResetHandleState(int16_t handle) {
 // every slot is taken, or the code of the columns or the opening (the
 // cursor is then freed).
 int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx) {
-  auto cursor = std::make_unique<TQlnBrowser>(0, &session, rltnIdx);
-  const int16_t handle = QlnEng::RegisterCursor(*cursor);
-  if (handle == 0) return QlnEng::ErrOutOfMemory;
+  std::unique_ptr<TQlnCursor> made = std::make_unique<TQlnBrowser>(0, &session, rltnIdx);
+  const int16_t handle = QlnEng::RegisterCursor(made);
+  if (handle == 0) return QlnCode::OutOfMemory;
+  TQlnBrowser* cursor = QlnBrowser::GetBrowser(handle);
   int16_t r = cursor->SetColumns("", "");
   if (r == 0) r = cursor->Open();
   if (r != 0) {
     cursor->UnregisterHandle();
-    cursor->Close();
-    return r < 0 ? r : QlnEng::ErrUnspecified;
+    const std::unique_ptr<TQlnCursor> owned(cursor);
+    owned->Close();
+    return r < 0 ? r : QlnCode::Unspecified;
   }
-  cursor.release();  // the slot holds it now (see QlnEng.h)
   return handle;
 }
 
@@ -93,7 +93,7 @@ int16_t FreeCursor(TQlnCursor* cursor) {
 // buffer): 1 when the column keeps a null flag and holds null, else 0; -23
 // for a column of another type.
 int16_t FloatValue(TQlnRelation& relation, uint16_t fieldNo, const uint8_t* rec, double* value) {
-  if (relation.GetDataType(fieldNo) != QlnDataFile::ctFloat) return QlnEng::ErrWrongType;
+  if (relation.GetDataType(fieldNo) != QlnDataFile::ctFloat) return QlnCode::WrongColumnType;
   int32_t notNull = 0;
   double v = 0;
   relation.GetRecordField(rec, fieldNo, notNull, sizeof v, &v, QlnRelation::gfDouble);
@@ -107,12 +107,12 @@ template <class MakeKey>
 int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, MakeKey&& makeKey) {
   if (exact != nullptr) *exact = 0;
   TQlnRelation* relation = browser.Relation();
-  if (relation == nullptr) return QlnCursor::ErrStale;
+  if (relation == nullptr) return QlnCode::InvalidRltnHdl;
   const int slot = relation->GetIndexNo(QlnEng::InText(indexName));
-  if (slot < 0 || !relation->CheckIndexOpen(slot, false)) return QlnEng::ErrUnknownIndex;
+  if (slot < 0 || !relation->CheckIndexOpen(slot, false)) return QlnCode::NoIndex;
   Qln00::TIndexFile& index = *relation->IndexFiles[static_cast<size_t>(slot)];
-  if (relation->WaitRead() != 0) return QlnEng::ErrLocked;
-  int32_t result = QlnEng::ErrNoRecord;
+  if (relation->WaitRead() != 0) return QlnCode::TableLocked;
+  int32_t result = QlnCode::NoRecord;
   try {
     QlnCursor::TRelationLoan loan(*relation);
     browser.SetToRelations(true);
@@ -142,9 +142,11 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
 
 }  // namespace
 
-int16_t QlnEng::RegisterCursor(TQlnCursor& cursor) {
-  const int16_t handle = cursor.RegisterHandle();
-  if (handle != 0) ResetHandleState(handle);
+int16_t QlnEng::RegisterCursor(std::unique_ptr<TQlnCursor>& cursor) {
+  const int16_t handle = cursor->RegisterHandle();
+  if (handle == 0) return 0;
+  cursor.release();  // the slot holds it from now on
+  ResetHandleState(handle);
   return handle;
 }
 
@@ -154,15 +156,16 @@ extern "C" {
 
 int16_t QlnTableCreate(int16_t RltnHdl) {
   const int16_t sessHdl = QlnRelation::TRelationList::GetSessionHandle(RltnHdl);
-  return Guard<int16_t>(sessHdl, QlnEng::ErrUnspecified, [&]() -> int16_t {
+  return Guard<int16_t>(sessHdl, QlnCode::Unspecified, [&]() -> int16_t {
     TQlnRelation* relation = QlnEng::ValidRelation(RltnHdl);
-    if (relation == nullptr) return QlnEng::ErrInvalidRltnHdl;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     return CreateCursor(*QlnEng::OpenSession(sessHdl), relation->RltnIdx);
   });
 }
 
 int16_t QlnTableDelete(int16_t TableHdl) {
-  return WithCursor(TableHdl, [&](TQlnCursor& cursor) -> int16_t {
+  // Frees a stale cursor's handle too.
+  return QlnEng::WithCursorHandle(TableHdl, [&](TQlnCursor& cursor) -> int16_t {
     // The last cursor of a temporary table takes the table with it.
     TQlnRelation* relation = cursor.Relation();
     int16_t tempHdl = 0;
@@ -188,19 +191,19 @@ int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char*
   return WithCursor(TableHdl, [&](TQlnCursor& cursor) -> int16_t {
     if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return 0;
     TQlnRelation* relation = cursor.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     QlnDataFile::TQlnDataFile& file = *relation->DataFile;
-    if (!file.HasAutoInc) return QlnEng::ErrNoRecordId;
+    if (!file.HasAutoInc) return QlnCode::NoRecordId;
     const uint16_t column = relation->RecNr(QlnEng::InText(FieldName));
-    if (column == 0 || column > file.ColumnCount) return QlnEng::ErrUnknownColumn;
+    if (column == 0 || column > file.ColumnCount) return QlnCode::UnknownColumn;
     const QlnDataFile::TColumnDefinition& definition = file.Column(column);
     const auto* record = Record != nullptr ? static_cast<const uint8_t*>(Record) : cursor.RecBuffer.data();
-    if (Record == nullptr && cursor.RecBuffer.size() < file.RecordSize) return QlnCursor::ErrStale;
+    if (Record == nullptr && cursor.RecBuffer.size() < file.RecordSize) return QlnCode::InvalidRltnHdl;
     int32_t id = 0;
     file.GetRecordId(record, id);
     // The relation table is open under the column's link handle.
     TQlnRelation* table = QlnEng::ValidRelation(static_cast<int16_t>(definition.LinkRltnHdl));
-    if (definition.DataType != QlnDataFile::ctRelation || table == nullptr) return QlnEng::ErrInvalidRltnHdl;
+    if (definition.DataType != QlnDataFile::ctRelation || table == nullptr) return QlnCode::InvalidRltnHdl;
     const int16_t handle = CreateCursor(*cursor.Session, table->RltnIdx);
     if (handle <= 0) return handle;
     TQlnBrowser& rel = *QlnBrowser::GetBrowser(handle);
@@ -225,7 +228,7 @@ int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const
   return WithBrowser(MasterTableHdl, [&](TQlnBrowser& master) -> int16_t {
     TQlnRelation* relation = QlnEng::ValidRelation(RltnHdl);
     if (relation == nullptr || QlnRelation::TRelationList::GetSessionHandle(RltnHdl) != master.SessionHdl())
-      return QlnEng::ErrInvalidRltnHdl;
+      return QlnCode::InvalidRltnHdl;
     QlnSession::TQlnSession& session = *master.Session;
     const std::string link = QlnEng::InText(LinkText);
     const QlnServices::TQlnRltnIdx previous = session.GetPrimaryRelation();
@@ -234,7 +237,7 @@ int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const
     session.SaveAccess(0);
     session.Services->SetLastError(0, "");
     const int16_t before = QlnCursor::ChangePrimaryRltn(master.RltnHdl, link);
-    int16_t handle = QlnEng::ErrInvalidEquateJoin;
+    int16_t handle = QlnCode::InvalidEquateJoin;
     if (before != 0 || session.Services->LastError == 0) {
       handle = QlnTableCreate(RltnHdl);
       if (handle > 0) QlnBrowser::GetBrowser(handle)->LinkTo(MasterTableHdl, link, QlnEng::InText(LinkText2));
@@ -248,12 +251,9 @@ int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const
 
 int16_t QlnTableClone(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& source) -> int16_t {
-    auto clone = std::make_unique<TQlnBrowser>(0, source);
-    const int16_t handle = clone->RegisterHandle();
-    if (handle == 0) return QlnEng::ErrOutOfMemory;
-    clone.release();  // the slot holds it now
-    ResetHandleState(handle);
-    return handle;
+    std::unique_ptr<TQlnCursor> clone = std::make_unique<TQlnBrowser>(0, source);
+    const int16_t handle = QlnEng::RegisterCursor(clone);
+    return handle != 0 ? handle : QlnCode::OutOfMemory;
   });
 }
 
@@ -270,7 +270,7 @@ int16_t QlnTableGetRltnName(int16_t TableHdl, char* Buffer, int32_t Size, uint8_
 int16_t QlnTableGetRltnVersion(int16_t TableHdl) {
   return WithCursor(TableHdl, [](TQlnCursor& cursor) -> int16_t {
     TQlnRelation* relation = cursor.Relation();
-    return relation == nullptr ? QlnCursor::ErrStale : relation->DataFile->Level;
+    return relation == nullptr ? QlnCode::InvalidRltnHdl : relation->DataFile->Level;
   });
 }
 
@@ -351,10 +351,10 @@ void QlnTableRestore(int16_t TableHdl) {
 int32_t QlnTableGotoAutoNo(int16_t TableHdl, int32_t AutoNo) {
   return WithBrowser<int32_t>(TableHdl, [&](TQlnBrowser& b) -> int32_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
-    if (!relation->DataFile->HasAutoInc) return QlnEng::ErrNoRecordId;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
+    if (!relation->DataFile->HasAutoInc) return QlnCode::NoRecordId;
     const int32_t recNo = QlnRltnGetAutoNo(b.RltnHdl, std::to_string(AutoNo).c_str());
-    return recNo > 0 ? b.SetRecordNo(recNo) : (recNo == 0 ? QlnEng::ErrNoRecord : recNo);
+    return recNo > 0 ? b.SetRecordNo(recNo) : (recNo == 0 ? QlnCode::NoRecord : recNo);
   });
 }
 
@@ -362,7 +362,7 @@ int32_t QlnTableGotoAutoNo(int16_t TableHdl, int32_t AutoNo) {
 
 int16_t QlnTableGetRecord(int16_t TableHdl, void* Buffer) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
-    if (Buffer == nullptr) return QlnEng::ErrUnspecified;
+    if (Buffer == nullptr) return QlnCode::Unspecified;
     return c.GetRecord(static_cast<uint8_t*>(Buffer));
   });
 }
@@ -374,7 +374,7 @@ int32_t QlnTableGetRecordSize(int16_t TableHdl) {
 int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t FieldNo, int32_t Mode, void* Dest,
                                int32_t DestSize, int32_t* IsNull) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
-    if (Dest == nullptr || DestSize <= 0) return QlnEng::ErrUnspecified;
+    if (Dest == nullptr || DestSize <= 0) return QlnCode::Unspecified;
     // Without a record of the caller's, the cursor's current one.
     const auto* record = static_cast<const uint8_t*>(Record);
     std::vector<uint8_t> current;
@@ -401,7 +401,7 @@ int16_t QlnTableGetNumFields(int16_t TableHdl) {
 
 int16_t QlnTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TQlnFieldSpec* Spec) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
-    if (Spec == nullptr) return QlnEng::ErrUnspecified;
+    if (Spec == nullptr) return QlnCode::Unspecified;
     QlnTypes::TQlnFieldSpec spec{};
     const int16_t r = c.GetFieldSpec(FieldNo, spec);
     if (r != 0) return r;
@@ -453,7 +453,7 @@ int16_t QlnTableGetLinkInfo2(int16_t TableHdl, const void* Record, int16_t Field
 int16_t QlnTableGetLinkInfo(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     const uint16_t fieldNo = relation->FindField(QlnEng::InText(FieldName).substr(0, 40));
     return QlnTableGetLinkInfo2(TableHdl, nullptr, static_cast<int16_t>(fieldNo), Buffer, Size);
   });
@@ -465,7 +465,7 @@ int16_t QlnTableCanModify(int16_t TableHdl) {
 
 int16_t QlnTableGetAccessIndex(int16_t TableHdl) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
-    if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return SortedResult;
+    if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnCode::AccessResultSet;
     switch (c.AccessKind) {
       case QlnRelation::NummerZgr:
         return -1;
@@ -497,10 +497,10 @@ int16_t QlnTableGetAccess(int16_t TableHdl, char* Buffer, int32_t Size) {
 int16_t QlnTableGetPrevStr(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     const std::string name = QlnEng::InText(FieldName);
     const uint16_t fieldNo = relation->FindField(name);
-    if (fieldNo == 0) return QlnEng::ErrUnknownColumn;
+    if (fieldNo == 0) return QlnCode::UnknownColumn;
     // The old record stands in for the record for the time of the call.
     std::swap(b.RecBuffer, b.OldRecBuffer);
     try {
@@ -519,10 +519,10 @@ int16_t QlnTableGetPrevStr(int16_t TableHdl, const char* FieldName, char* Buffer
 int16_t QlnTableGetReal(int16_t TableHdl, const char* Name, double* Value) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     const std::string name = QlnEng::InText(Name);
     if (const uint16_t fieldNo = relation->FindField(name); fieldNo != 0) {
-      if (b.RecBuffer.size() < relation->DataFile->RecordSize) return QlnEng::ErrUnspecified;
+      if (b.RecBuffer.size() < relation->DataFile->RecordSize) return QlnCode::Unspecified;
       return FloatValue(*relation, fieldNo, b.RecBuffer.data(), Value);
     }
     // A field reference in the expression language: exactly one token of
@@ -535,13 +535,13 @@ int16_t QlnTableGetReal(int16_t TableHdl, const char* Name, double* Value) {
     const std::u16string text(name.begin(), name.end());
     if (services.Coder->Transform(primary != 0 ? session.CalcRltnHdl(primary) : b.RltnHdl, code, tables, text) != 0 ||
         code.size() != 4)
-      return QlnEng::ErrInvalidExpression;
+      return QlnCode::InvalidExpression;
     const auto idx = static_cast<QlnServices::TQlnRltnIdx>(static_cast<uint8_t>(code[1]));
     uint16_t column = 0;
     std::memcpy(&column, code.data() + 2, 2);
-    if (!session.IsValidRltnIdx(idx)) return QlnEng::ErrInvalidExpression;
+    if (!session.IsValidRltnIdx(idx)) return QlnCode::InvalidExpression;
     TQlnRelation& other = *session.GetRelation(idx);
-    if (column == 0 || column > other.DataFile->ColumnCount) return QlnEng::ErrInvalidExpression;
+    if (column == 0 || column > other.DataFile->ColumnCount) return QlnCode::InvalidExpression;
     return FloatValue(other, other.DataFile->VRecNr(column), nullptr, Value);
   });
 }
@@ -551,20 +551,20 @@ int16_t QlnTableGetFieldNo(int16_t TableHdl, const char* FieldName) {
   if (name.find('.') != std::string::npos) return 0;
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    return relation == nullptr ? QlnCursor::ErrStale : static_cast<int16_t>(relation->FindField(name));
+    return relation == nullptr ? QlnCode::InvalidRltnHdl : static_cast<int16_t>(relation->FindField(name));
   });
 }
 
 int16_t QlnTableGetIdInfo(int16_t TableHdl, char* Buffer, int32_t Size) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     std::string text;
     {
       // The relation holds the cursor's record for the time of the call.
       QlnCursor::TRelationLoan loan(*relation);
       QlnDataFile::TQlnDataFile& file = *relation->DataFile;
-      if (b.RecBuffer.size() != file.RecBuffer.size()) return QlnCursor::ErrStale;
+      if (b.RecBuffer.size() != file.RecBuffer.size()) return QlnCode::InvalidRltnHdl;
       file.RecBuffer = b.RecBuffer;
       file.CurRecNo = b.CurRecNo;
       relation->IndString(relation->IdIndex, text);
@@ -597,7 +597,7 @@ int32_t QlnTableFindRec(int16_t TableHdl, const char* IndexName, const char* Key
 
 int32_t QlnTableFindRec2(int16_t TableHdl, const char* IndexName, const void* KeyRecord, uint8_t* Exact) {
   return WithBrowser<int32_t>(TableHdl, [&](TQlnBrowser& b) -> int32_t {
-    if (KeyRecord == nullptr) return QlnEng::ErrUnspecified;
+    if (KeyRecord == nullptr) return QlnCode::Unspecified;
     return FindRec(b, IndexName, Exact,
                    [&](TQlnRelation& relation, const QlnDataFile::TIndexVector& vector, Qln00::TIndexInfo& key) {
                      Qln00::MachIndex(relation, static_cast<const uint8_t*>(KeyRecord), vector, Qln00::FirstKeyMode,
@@ -619,7 +619,7 @@ int16_t QlnTableStartContinousRead(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     QlnSession::TQlnSession& session = *b.Session;
     TContinousRead& state = continousReads[static_cast<size_t>(TableHdl)];
-    if (state.Active) return QlnEng::ErrWrongContext;
+    if (state.Active) return QlnCode::WrongContext;
     state.RecNo = b.CurRecNo;
     state.Primary = session.GetPrimaryRelation();
     session.SetPrimaryRelation(b.RltnIdx);
@@ -635,7 +635,7 @@ int16_t QlnTableEndContinousRead(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     QlnSession::TQlnSession& session = *b.Session;
     TContinousRead& state = continousReads[static_cast<size_t>(TableHdl)];
-    if (!state.Active) return QlnEng::ErrWrongContext;
+    if (!state.Active) return QlnCode::WrongContext;
     state.Active = false;
     session.SetPrimaryRelation(state.Primary);
     if (state.RecNo > 0) b.SetRecordNo(state.RecNo);

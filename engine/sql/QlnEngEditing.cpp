@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "sessions/Append.h"
@@ -34,12 +36,8 @@ using QlnEng::WithCursor;
 using QlnRelation::TQlnRelation;
 
 // Engine error 105: the record is edited by another table handle.
-constexpr int16_t kEngRecordEdited = 105;
 // Engine error 36: an assignment list that reads or writes another table.
-constexpr int16_t kEngOtherTable = 36;
 // -30 and -100 of the interface's error table.
-constexpr int16_t kErrReadOnly = -30;
-constexpr int16_t kErrEngine = -100;
 
 // The services of a live cursor's session.
 QlnServices::TQlnServices& ServicesOf(TQlnCursor& cursor) { return *cursor.Session->Services; }
@@ -49,12 +47,9 @@ QlnServices::TQlnServices& ServicesOf(TQlnCursor& cursor) { return *cursor.Sessi
 bool EditedElsewhere(TQlnBrowser& browser, TQlnRelation& relation) {
   const int32_t recNo = browser.GetPhysicalRecordNo();
   if (recNo < 1 || !QlnEng::DoCheckLocalEdit(browser.TableHdl, browser.RltnHdl, recNo)) return false;
-  ServicesOf(browser).SetLastError(kEngRecordEdited, relation.DataFile->GetFileName());
+  ServicesOf(browser).SetLastError(QlnErr::RecordLocked, relation.DataFile->GetFileName());
   return true;
 }
-
-// The negated engine error of a change of records (0 stays 0).
-int16_t Negated(int16_t e) { return static_cast<int16_t>(e > 0 ? -e : e); }
 
 }  // namespace
 
@@ -76,7 +71,7 @@ int16_t QlnTableAppendWithIDInfo(int16_t TableHdl, const char* IdText) {
 
 int16_t QlnTableAppendLinked(int16_t TableHdl, int16_t MasterTableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
-    if (QlnBrowser::GetBrowser(MasterTableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
+    if (QlnBrowser::GetBrowser(MasterTableHdl) == nullptr) return QlnCode::InvalidTableHdl;
     return b.AppendLinked(MasterTableHdl);
   });
 }
@@ -92,8 +87,8 @@ int16_t QlnTableAppendCancel(int16_t TableHdl) {
 int16_t QlnTableEdit(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
-    if (EditedElsewhere(b, *relation)) return QlnCursor::ErrNotNow;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
+    if (EditedElsewhere(b, *relation)) return QlnCode::NotNow;
     return b.Edit();
   });
 }
@@ -109,9 +104,12 @@ int16_t QlnTableEditCancel(int16_t TableHdl) {
 int16_t QlnTableDeleteRecord(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
-    if (b.GetPhysicalRecordNo() < 1) return QlnCursor::ErrInvalidRecord;
-    if (EditedElsewhere(b, *relation)) return QlnCursor::ErrNotNow;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
+    // An open edit or append of this cursor is the cursor's own refusal,
+    // whatever record it stands on.
+    if (b.EditCount > 0 || b.AppendCount > 0) return QlnCode::WrongContext;
+    if (b.GetPhysicalRecordNo() < 1) return QlnCode::InvalidRecord;
+    if (EditedElsewhere(b, *relation)) return QlnCode::NotNow;
     // The deletion itself tells every cursor on the table which record went
     // and which one moved into its place (the relation's ReplaceMarks);
     // telling them twice would drop the moved record's marks.
@@ -124,14 +122,14 @@ int16_t QlnTableDeleteRecord(int16_t TableHdl) {
 
 int16_t QlnTableInitRecord(int16_t TableHdl, void* Buffer) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
-    if (Buffer == nullptr) return QlnEng::ErrUnspecified;
+    if (Buffer == nullptr) return QlnCode::Unspecified;
     return b.InitRecord(static_cast<uint8_t*>(Buffer));
   });
 }
 
 int16_t QlnTableSetRecord(int16_t TableHdl, const void* Record) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
-    if (Record == nullptr) return QlnEng::ErrUnspecified;
+    if (Record == nullptr) return QlnCode::Unspecified;
     return b.SetRecord(static_cast<const uint8_t*>(Record));
   });
 }
@@ -139,7 +137,9 @@ int16_t QlnTableSetRecord(int16_t TableHdl, const void* Record) {
 int16_t QlnTableSetRecordField(int16_t TableHdl, void* Record, int32_t FieldNo, int32_t Mode, const void* Value,
                                uint8_t IsNull) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
-    if (Value == nullptr && IsNull == 0) return QlnEng::ErrUnspecified;
+    if (Record == nullptr) return QlnCursor::Refuse(ServicesOf(b), "QlnTableSetRecordField: Record must not be null");
+    if (Value == nullptr && IsNull == 0)
+      return QlnCursor::Refuse(ServicesOf(b), "QlnTableSetRecordField: Value must not be null without IsNull");
     return b.SetRecordField(static_cast<uint8_t*>(Record), FieldNo, static_cast<uint16_t>(Mode), Value,
                             IsNull != 0 ? 1 : 0);
   });
@@ -170,7 +170,7 @@ int32_t QlnTableReplace(int16_t TableHdl, const uint16_t* Condition, const uint1
 int16_t QlnTableStartCommit(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     if (b.EditCount <= 0 || b.CommitLock) return 0;
     if (relation->CheckWrite()) {
       b.CommitLock = true;
@@ -180,7 +180,7 @@ int16_t QlnTableStartCommit(int16_t TableHdl) {
       relation->IncWaiters();
       b.Waiter = true;
     }
-    return QlnCursor::ErrNotNow;
+    return QlnCode::NotNow;
   });
 }
 
@@ -207,20 +207,20 @@ int16_t QlnTableSetAutoNo(int16_t TableHdl, int32_t Value) {
 int16_t QlnTableEmpty(int16_t TableHdl) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
-    if (!b.CanModify()) return kErrReadOnly;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
+    if (!b.CanModify()) return QlnCode::ReadOnly;
     QlnServices::TQlnServices& services = ServicesOf(b);
     services.SetLastError(0, "");
     const int16_t e = relation->ClearDat();
     if (e == 0) return 0;
     if (services.LastError == 0) services.SetLastError(e, relation->DataFile->GetFileName());
-    return kErrEngine;
+    return QlnCode::Engine;
   });
 }
 
 int16_t QlnTableCheckReplacement(int16_t TableHdl, const char* Assignments) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
-    if (b.Relation() == nullptr) return QlnCursor::ErrStale;
+    if (b.Relation() == nullptr) return QlnCode::InvalidRltnHdl;
     QlnSession::TQlnSession& session = *b.Session;
     const QlnEng::TPrimaryScope primary(session, b.RltnIdx);
     std::string code;
@@ -228,12 +228,12 @@ int16_t QlnTableCheckReplacement(int16_t TableHdl, const char* Assignments) {
     int16_t e = session.Services->Coder->Transform(b.RltnHdl, code, tables, rtl::AnsiToWide(InText(Assignments)));
     if (e == 0) {
       const QlnServices::TQlnRltnIdxSet own = QlnServices::MakeRltnIdxSetFromIdx(b.RltnIdx);
-      if (tables != own) e = kEngOtherTable;
+      if (tables != own) e = QlnErr::InvalidAccess;
       else Append::Replace(b.SessionHdl(), code, true, false, own, TableHdl, e);
     }
-    e = static_cast<int16_t>(e < 0 ? -e : e);
+    e = QlnResult::ErrorNumber(e);
     if (e != 0) session.Services->SetLastError(e, "");
-    return static_cast<int16_t>(-e);
+    return QlnResult::NegatedCode(e);
   });
 }
 
@@ -241,22 +241,22 @@ int16_t QlnTableChangeRelEntry(int16_t TableHdl, int32_t MasterId, int32_t OldDe
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     if (OldDetailId > 0 && OldDetailId == NewDetailId) return 0;
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     QlnDataFile::TQlnDataFile& data = *relation->DataFile;
-    if (data.ColumnCount < 2) return QlnCursor::ErrNoRecord;
+    if (data.ColumnCount < 2) return QlnCode::NoRecord;
     QlnCursor::TRelationLoan loan(*relation);
     const auto setId = [&](uint16_t field, int32_t id) {
       return relation->SetRecordField(data.RecBuffer.data(), field, 0, &id, QlnRelation::gfInteger);
     };
     if (OldDetailId < 1) {
       data.RecBuffer.assign(data.RecBuffer.size(), 0);
-      if (!setId(1, MasterId) || !setId(2, NewDetailId)) return QlnCursor::ErrWriteFailed;
-      return Negated(relation->AppendRec(true, TableHdl));
+      if (!setId(1, MasterId) || !setId(2, NewDetailId)) return QlnCode::CannotWriteRecord;
+      return QlnResult::NegatedCode(relation->AppendRec(true, TableHdl));
     }
     // The pair is looked up record by record under the write lock, so that
     // nobody changes the table between finding it and changing it.
-    if (relation->WaitWrite() != 0) return QlnCursor::ErrLocked;
-    int16_t result = QlnCursor::ErrNoRecord;
+    if (relation->WaitWrite() != 0) return QlnCode::TableLocked;
+    int16_t result = QlnCode::NoRecord;
     try {
       const int32_t count = data.RecCount;
       for (int32_t recNo = 1; recNo <= count; ++recNo) {
@@ -270,11 +270,11 @@ int16_t QlnTableChangeRelEntry(int16_t TableHdl, int32_t MasterId, int32_t OldDe
           const std::vector<uint8_t> old = data.RecBuffer;
           bool keysChanged = false;
           result = setId(2, NewDetailId)
-                       ? Negated(relation->ReplaceRecord(old.data(), keysChanged, false, true, false, TableHdl))
-                       : QlnCursor::ErrWriteFailed;
+                       ? QlnResult::NegatedCode(relation->ReplaceRecord(old.data(), keysChanged, false, true, false, TableHdl))
+                       : QlnCode::CannotWriteRecord;
         } else {
           bool notAdvanced = false;
-          result = Negated(relation->DelRec(true, false, TableHdl, notAdvanced));
+          result = QlnResult::NegatedCode(relation->DelRec(true, false, TableHdl, notAdvanced));
           if (result == 0) QlnCursor::DoSetDirtyBrowsers(b.SessionHdl(), b.RltnIdx, TableHdl);
         }
         break;
@@ -284,7 +284,7 @@ int16_t QlnTableChangeRelEntry(int16_t TableHdl, int32_t MasterId, int32_t OldDe
       throw;
     }
     // A change that could not be committed was undone.
-    if (const int16_t ended = relation->EndWrite(); ended != 0 && result == 0) result = Negated(ended);
+    if (const int16_t ended = relation->EndWrite(); ended != 0 && result == 0) result = QlnResult::NegatedCode(ended);
     return result;
   });
 }
@@ -294,9 +294,9 @@ int32_t QlnTableBatchMove(int16_t DestTableHdl, int16_t SrcTableHdl, const char*
   return WithBrowser<int32_t>(DestTableHdl, [&](TQlnBrowser& dest) -> int32_t {
     TQlnCursor* source = QlnCursor::GetCursor(SrcTableHdl);
     if (source == nullptr || MapCount < 0 || (MapCount > 0 && FieldMap == nullptr))
-      return QlnEng::ErrInvalidTableHdl;
-    if (Mode != QlnBatchMove::ModeAppend) return QlnEng::ErrUnspecified;
-    if (dest.Relation() == nullptr) return QlnCursor::ErrStale;
+      return QlnCode::InvalidTableHdl;
+    if (Mode != QlnBatchMove::ModeAppend) return QlnCode::Unspecified;
+    if (dest.Relation() == nullptr) return QlnCode::InvalidRltnHdl;
     const std::vector<int16_t> map(FieldMap, FieldMap + MapCount);
     const QlnEng::TPrimaryScope primary(*dest.Session, dest.RltnIdx);
     return QlnBatchMove::QlnBatchMoveFromDataSet(*source, InText(Name), map, Mode, UseTransaction != 0,
@@ -307,7 +307,7 @@ int32_t QlnTableBatchMove(int16_t DestTableHdl, int16_t SrcTableHdl, const char*
 int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
   return WithBrowser<int32_t>(TableHdl, [&](TQlnBrowser& b) -> int32_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     if (b.AccessKind != QlnRelation::IndexZgr || !relation->CheckIndexOpen(b.IndexNo, false)) return 0;
     Qln00::TIndexFile& index = *relation->IndexFiles[b.IndexNo];
     if (index.Unique) return 0;
@@ -315,7 +315,7 @@ int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
     const int32_t total = relation->DataFile->RecCount;
     const int32_t step = total / 100 > 0 ? total / 100 : 1;
     if (Progress != nullptr) Progress(0, total);
-    if (relation->WaitRead() != 0) return QlnEng::ErrLocked;
+    if (relation->WaitRead() != 0) return QlnCode::TableLocked;
     int32_t result = 0;
     try {
       // KeySize counts the record number before the key's parts.
@@ -331,7 +331,7 @@ int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
           std::memcpy(&recNo, key.data(), 4);
           const int16_t e = QlnMarks::SetMark(b.FilterMarks, recNo);
           if (e != 0) {
-            result = Negated(e);
+            result = QlnResult::NegatedCode(e);
             break;
           }
         }

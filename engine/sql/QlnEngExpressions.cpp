@@ -17,6 +17,9 @@
 #include "foundation/Crypt.h"
 #include "foundation/QlnDate.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
@@ -92,7 +95,7 @@ std::u16string ResultText(const QlnVariant::TQlnVariant& value, int16_t decimals
 
 int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, QlnVariant::TQlnVariant& result) {
   QlnSolver::TQlnCoreSolver& solver = SolverOf(session);
-  if (solver.Halted) return ErrInternal;
+  if (solver.Halted) return QlnCode::Internal;
   const QlnSolver::ActionScope actions(solver, true);
   const QlnServices::TQlnRltnIdxSet open = session.GetCurrentRltnSet();
   const int16_t e = RunStatements(session, code, 3, result);
@@ -106,17 +109,16 @@ int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, Q
 
 namespace {
 
-using QlnEng::ErrInvalidSessionHdl;
-using QlnEng::ErrInvalidTableHdl;
 using QlnEng::Guard;
+using QlnEng::WithBrowser;
+using QlnEng::WithCursor;
+using QlnEng::WithSession;
 using QlnSession::TQlnSession;
-
-constexpr int16_t kErrBufferTooSmall = -103;
 
 // Writes code as a token buffer of bufSize bytes: 0, or -103 when it does
 // not fit (nothing written).
 int16_t PutTokens(const std::string& code, void* tokens, int32_t bufSize) {
-  if (tokens == nullptr || bufSize < 4 || code.size() > static_cast<size_t>(bufSize) - 4) return kErrBufferTooSmall;
+  if (tokens == nullptr || bufSize < 4 || code.size() > static_cast<size_t>(bufSize) - 4) return QlnCode::BufferTooSmall;
   const auto n = static_cast<int32_t>(code.size());
   auto* out = static_cast<uint8_t*>(tokens);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * i));
@@ -141,41 +143,16 @@ int16_t Tokenize(TQlnSession& session, std::u16string_view source, std::string& 
   const int16_t e = QlnEng::RunStatements(session, code, 0, value);
   if (e > 0) {
     services.SetLastError(e, QlnError::Missed.Str());
-    return QlnEng::ErrInvalidExpression;
+    return QlnCode::InvalidExpression;
   }
   return 0;
 }
 
 int16_t SessTokenize(TQlnSession& session, void* tokens, const uint16_t* source, int32_t bufSize) {
-  if (QlnEng::SolverOf(session).Halted) return QlnEng::ErrInternal;
+  if (QlnEng::SolverOf(session).Halted) return QlnCode::Internal;
   std::string code;
   const int16_t r = Tokenize(session, QlnEng::InWide(source), code);
   return r != 0 ? r : PutTokens(code, tokens, bufSize);
-}
-
-// Runs body(session) for an open session handle; -105 for any other.
-template <class Body>
-int16_t WithSession(int16_t sessHdl, Body&& body, int16_t failCode = QlnEng::ErrUnspecified) {
-  return Guard<int16_t>(sessHdl, failCode, [&]() -> int16_t {
-    TQlnSession* session = QlnEng::OpenSession(sessHdl);
-    if (session == nullptr) return ErrInvalidSessionHdl;
-    return body(*session);
-  });
-}
-
-// Runs body(cursor, session) for a live cursor of any kind (tableOnly:
-// table cursors only): -101 for a bad handle, -17 for a stale cursor.
-template <class Body>
-int16_t WithCursor(int16_t tableHdl, bool tableOnly, Body&& body, int16_t failCode = QlnEng::ErrUnspecified) {
-  int16_t sessHdl = 0;
-  if (QlnCursor::TQlnCursor* c = QlnCursor::GetCursor(tableHdl); c != nullptr) sessHdl = c->SessionHdl();
-  return Guard<int16_t>(sessHdl, failCode, [&]() -> int16_t {
-    QlnCursor::TQlnCursor* cursor =
-        tableOnly ? QlnBrowser::GetBrowser(tableHdl) : QlnCursor::GetCursor(tableHdl);
-    if (cursor == nullptr) return ErrInvalidTableHdl;
-    if (!cursor->Alive()) return QlnEng::ErrInvalidRltnHdl;
-    return body(*cursor, *cursor->Session);
-  });
 }
 
 // A table cursor lends its record (and position and marks) to its table
@@ -211,7 +188,7 @@ class TRecordLoan {
 int16_t SessSolve(TQlnSession& session, uint16_t* result, const void* tokens, int16_t size, int16_t decimals) {
   QlnVariant::TQlnVariant value;
   int16_t r = QlnEng::SolveTokens(session, GetTokens(tokens), value);
-  if (r > 0) r = QlnEng::ErrInvalidExpression;
+  if (r > 0) r = QlnCode::InvalidExpression;
   if (r == 0) QlnEng::CopyWide(QlnEng::ResultText(value, decimals, session.Services->DecimalChar), result, size);
   return r;
 }
@@ -250,7 +227,7 @@ int16_t CheckFormat(TQlnSession& session, const std::string& code) {
         QlnVariant::TOldValueBuffer value;
         uint16_t type = 0;
         const int16_t e = solver.Berechne(code, pos, 0, value, type);
-        if (e > 0) return static_cast<int16_t>(-e);
+        if (e > 0) return QlnResult::NegatedCode(e);
         break;
       }
       case QlnToken::tkString:
@@ -292,7 +269,7 @@ int16_t QlnSessTokenize(int16_t SessHdl, void* Tokens, const uint16_t* Source, i
 }
 
 int16_t QlnTableTokenize(int16_t TableHdl, void* Tokens, const uint16_t* Source, int32_t BufSize) {
-  return WithCursor(TableHdl, false, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) {
+  return WithCursor(TableHdl, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) {
     const QlnEng::TPrimaryScope primary(session, cursor.RltnIdx);
     return SessTokenize(session, Tokens, Source, BufSize);
   });
@@ -304,7 +281,7 @@ int16_t QlnSessSolve(int16_t SessHdl, uint16_t* Result, const void* Tokens, int1
 }
 
 int16_t QlnTableSolve(int16_t TableHdl, uint16_t* Result, const void* Tokens, int16_t Size, int16_t Decimals) {
-  return WithCursor(TableHdl, false, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
+  return WithCursor(TableHdl, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
     const TRecordLoan loan(cursor, session);
     const QlnEng::TPrimaryScope primary(session, cursor.RltnIdx);
     return SessSolve(session, Result, Tokens, Size, Decimals);
@@ -312,7 +289,7 @@ int16_t QlnTableSolve(int16_t TableHdl, uint16_t* Result, const void* Tokens, in
 }
 
 int16_t QlnExecMacro(int16_t TableHdl, char* Result, const void* Tokens, int16_t Size, int16_t Decimals) {
-  return WithCursor(TableHdl, true, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
+  return WithBrowser(TableHdl, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
     QlnServices::TQlnServices& services = *session.Services;
     if (QlnEng::SolverOf(session).Halted) return 0;
     QlnVariant::TQlnVariant value;
@@ -323,14 +300,14 @@ int16_t QlnExecMacro(int16_t TableHdl, char* Result, const void* Tokens, int16_t
       const QlnEng::TPrimaryScope primary(session, cursor.RltnIdx);
       session.BreakRequested = false;
       r = QlnEng::SolveTokens(session, GetTokens(Tokens), value);
-      if (r > 0) r = QlnEng::ErrInvalidExpression;
+      if (r > 0) r = QlnCode::InvalidExpression;
     } catch (const std::exception& e) {
       // A failure inside the run: the stack as it was (the loan's end), the
       // failure as the error at line 1, column 1.
-      services.SetLastErrorPos(QlnEng::EngineErrException, 1, e.what(), true);
-      services.SetLastError(QlnEng::EngineErrException, "");
+      services.SetLastErrorPos(QlnErr::Exception, 1, e.what(), true);
+      services.SetLastError(QlnErr::Exception, "");
       services.LastErrorText = e.what();
-      r = QlnEng::ErrInvalidExpression;
+      r = QlnCode::InvalidExpression;
     }
     std::string text;
     if (r == 0 && value.DataType == QlnSolver::tyReal)
@@ -343,7 +320,7 @@ int16_t QlnExecMacro(int16_t TableHdl, char* Result, const void* Tokens, int16_t
 }
 
 int16_t QlnTokenizeSelection(int16_t TableHdl, void* Tokens, const uint16_t* Condition, int32_t BufSize) {
-  return WithCursor(TableHdl, true, [&](QlnCursor::TQlnCursor& cursor, TQlnSession&) -> int16_t {
+  return WithBrowser(TableHdl, [&](QlnCursor::TQlnCursor& cursor, TQlnSession&) -> int16_t {
     std::string code;
     const int16_t r = cursor.TokenizeSelection(code, QlnEng::InWide(Condition));
     return r != 0 ? r : PutTokens(code, Tokens, BufSize);
@@ -351,7 +328,7 @@ int16_t QlnTokenizeSelection(int16_t TableHdl, void* Tokens, const uint16_t* Con
 }
 
 int16_t QlnEvalSelection(int16_t TableHdl, const void* Tokens) {
-  return WithCursor(TableHdl, true, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
+  return WithBrowser(TableHdl, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
     auto& browser = static_cast<QlnBrowser::TQlnBrowser&>(cursor);
     const std::string code = GetTokens(Tokens);
     QlnSolver::TQlnCoreSolver& solver = QlnEng::SolverOf(session);
@@ -364,13 +341,13 @@ int16_t QlnEvalSelection(int16_t TableHdl, const void* Tokens) {
     uint16_t h = 0;
     const bool pass = solver.X_Passt(code, 3, {}, error, h);
     browser.ResetFile();
-    if (error > 0) return static_cast<int16_t>(-error);
+    if (error > 0) return QlnResult::NegatedCode(error);
     return pass ? int16_t{0} : static_cast<int16_t>(std::max<uint16_t>(h, 1));
   });
 }
 
 int16_t QlnCheckExpression(int16_t TableHdl, const char* Text) {
-  return WithCursor(TableHdl, true, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
+  return WithBrowser(TableHdl, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
     const QlnEng::TPrimaryScope primary(session, cursor.RltnIdx);
     std::string code;
     QlnServices::TQlnRltnIdxSet tables = 0;
@@ -380,12 +357,12 @@ int16_t QlnCheckExpression(int16_t TableHdl, const char* Text) {
     QlnVariant::TOldValueBuffer value;
     uint16_t type = 0;
     const int16_t e = QlnEng::SolverOf(session).Berechne(code, at, 0, value, type);
-    return e > 0 ? static_cast<int16_t>(-e) : int16_t{0};
+    return e > 0 ? QlnResult::NegatedCode(e) : int16_t{0};
   });
 }
 
 int16_t QlnAnalizeExpression(int16_t TableHdl, const char* Text, int16_t* Kind, uint64_t* Relations) {
-  return WithCursor(TableHdl, true, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
+  return WithBrowser(TableHdl, [&](QlnCursor::TQlnCursor& cursor, TQlnSession& session) -> int16_t {
     if (Kind != nullptr) *Kind = 3;
     if (Relations != nullptr) *Relations = 0;
     std::string text = QlnEng::InText(Text);
@@ -439,10 +416,10 @@ int16_t QlnSessSetVar(int16_t SessHdl, const char* Name, const char* ValueExpr) 
       return e;
     QlnSolver::TQlnCoreSolver& solver = QlnEng::SolverOf(session);
     uint16_t type = 0;
-    if (const int16_t e = solver.Solve(code, type); e > 0) return static_cast<int16_t>(-e);
+    if (const int16_t e = solver.Solve(code, type); e > 0) return QlnResult::NegatedCode(e);
     const int16_t e = services.Variables->VarSetValueAsVariant(varNo, solver.Result, 0);
     if (e > 0) services.SetLastError(e, QlnError::Missed.Str());
-    return e > 0 ? static_cast<int16_t>(-e) : int16_t{0};
+    return e > 0 ? QlnResult::NegatedCode(e) : int16_t{0};
   });
 }
 
@@ -455,7 +432,7 @@ int16_t QlnDefineNewVar(int16_t SessHdl, const char* Name, char TypeLetter) {
     session.Services->Coder->DefineVars(0, text, pos, false, error);
     if (error == 0) return 0;
     session.Services->SetErrorPos(error, text, static_cast<uint16_t>(std::clamp(pos, 1, 65535)));
-    return static_cast<int16_t>(-error);
+    return QlnResult::NegatedCode(error);
   });
 }
 
@@ -527,7 +504,7 @@ void QlnGetFunctionName(int16_t Group, int16_t Index, char* Buffer, int16_t Size
 
 int16_t QlnGetFunctionDescription(const char* Name, int32_t* Sort, char* TextBuffer, int32_t TextSize,
                                   char* SignatureBuffer, int32_t SignatureSize, int32_t* MinParams) {
-  return Guard<int16_t>(0, QlnEng::ErrUnspecified, [&]() -> int16_t {
+  return Guard<int16_t>(0, QlnCode::Unspecified, [&]() -> int16_t {
     QlnExpression::TQlnFuncDescription d;
     const int16_t r = QlnExpression::DescribeQlnFunc(QlnEng::InText(Name), d);
     if (r != 0) return r;

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "foundation/QlnBitArray.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
@@ -53,31 +55,15 @@ static_assert(offsetof(TFullTextSearch, WeightMask) == 5 * kP);
 
 namespace {
 
-using QlnEng::Guard;
 using QlnRelation::TQlnRelation;
 using QlnServices::TQlnRltnIdx;
 using QlnSession::TQlnSession;
 
 // Engine error 50 ("Unknown identifier"): the relation field is no
 // relation column leading to the keyword table. 128: the search failed.
-constexpr int16_t kErrNoRelationColumn = 50;
-constexpr int16_t kErrSearchFailed = 128;
 
 // The texts of a definition are read up to this many characters each.
 constexpr size_t kMaxText = 255;
-
-// The session of a valid relation handle, with its table; nullptr.
-TQlnSession* SessionOf(int16_t rltnHdl, TQlnRelation*& relation) {
-  relation = nullptr;
-  if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(rltnHdl)) return nullptr;
-  TQlnSession* session = QlnEng::OpenSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl));
-  if (session != nullptr) relation = QlnRelation::DF->GetRelation(rltnHdl);
-  return session;
-}
-
-int16_t SessionHdlOf(int16_t rltnHdl) {
-  return rltnHdl > 0 ? QlnRelation::TRelationList::GetSessionHandle(rltnHdl) : int16_t{0};
-}
 
 std::string Text(const char* text) { return QlnEng::InText(text).substr(0, kMaxText); }
 
@@ -104,15 +90,15 @@ int16_t CreateIndex(TQlnSession& session, TQlnRelation& relation, int16_t rltnHd
   QlnServices::TQlnServices& services = *session.Services;
   const TQlnRltnIdx rltnIdx = TQlnSession::GetRltnIdx(rltnHdl);
   const TQlnRltnIdx keywordIdx = session.FindRltnIdx(Text(def.KeywordTable));
-  if (keywordIdx == 0) return QlnEng::ErrInvalidRltnHdl;
+  if (keywordIdx == 0) return QlnCode::InvalidRltnHdl;
   const std::string relationField = Text(def.RelationField);
   TQlnRltnIdx relTable = 0, linked = 0;
   const int16_t e = QlnFullTextBuild::IndexTables(session, rltnIdx, relationField, relTable, linked);
   if (e == 14 || linked != keywordIdx) {
-    services.SetLastError(kErrNoRelationColumn, relationField);
-    return QlnEng::ErrUnknownColumn;
+    services.SetLastError(QlnErr::UnknownIdentifier, relationField);
+    return QlnCode::UnknownColumn;
   }
-  if (e != 0) return QlnEng::ErrInvalidRltnHdl;
+  if (e != 0) return QlnCode::InvalidRltnHdl;
 
   std::string fields;
   for (const std::string& field : Sequence(def.IndexedFields, SIZE_MAX - 1))
@@ -123,8 +109,8 @@ int16_t CreateIndex(TQlnSession& session, TQlnRelation& relation, int16_t rltnHd
     QlnServices::TQlnRltnIdxSet tables = 0;
     services.ErrorPos = 0;
     if (services.Coder->Transform(rltnHdl, code, tables, rtl::AnsiToWide(fields)) != 0)
-      return QlnEng::ErrInvalidExpression;
-    if (tables != QlnServices::MakeRltnIdxSetFromIdx(rltnIdx)) return QlnEng::ErrUnknownColumn;
+      return QlnCode::InvalidExpression;
+    if (tables != QlnServices::MakeRltnIdxSetFromIdx(rltnIdx)) return QlnCode::UnknownColumn;
   }
 
   uint16_t options = 0;
@@ -155,15 +141,15 @@ int32_t MarkFullText(QlnBrowser::TQlnBrowser& cursor, TQlnSession& session, cons
                      bool refine) {
   QlnServices::TQlnServices& services = *session.Services;
   const TQlnRltnIdx keywordIdx = session.FindRltnIdx(Text(search.KeywordTable));
-  if (keywordIdx == 0) return QlnEng::ErrInvalidRltnHdl;
+  if (keywordIdx == 0) return QlnCode::InvalidRltnHdl;
   const std::string condition = rtl::WideToAnsi(QlnEng::InWide(search.Condition)).substr(0, kMaxText);
   const auto fail = [&] {
-    services.SetLastError(kErrSearchFailed, "");
+    services.SetLastError(QlnErr::InvalidFullTextSearch, "");
     services.ErrorSource = condition;
-    services.ErrorPosCode = kErrSearchFailed;
+    services.ErrorPosCode = QlnErr::InvalidFullTextSearch;
     services.ErrorMissed.clear();
     services.ErrorPosition = 0;
-    return QlnEng::ErrInvalidExpression;
+    return QlnCode::InvalidExpression;
   };
   const std::vector<std::string> names = Sequence(search.LinkTables, QlnFullTextSearch::MaxLinkTables);
   if (names.size() > QlnFullTextSearch::MaxLinkTables) return fail();
@@ -189,18 +175,16 @@ int32_t MarkFullText(QlnBrowser::TQlnBrowser& cursor, TQlnSession& session, cons
   } else {
     QlnMarks::DeleteMarks(target);
     for (int32_t n = 1; n <= records; ++n)
-      if (bits.TestBit(n) && QlnMarks::SetMark(target, n) != 0) return QlnEng::ErrUnspecified;
+      if (bits.TestBit(n) && QlnMarks::SetMark(target, n) != 0) return QlnCode::Unspecified;
   }
   return matches;
 }
 
 // A read-only session builds no index (it would write the keyword and
 // relation tables): last error 115 with the table's file name.
-constexpr int16_t kErrReadOnly = -30;
-constexpr int16_t kEngNoWriteAccess = 115;
 bool RefusedReadOnly(TQlnSession& session, TQlnRelation& relation) {
   if (!session.ReadOnly) return false;
-  session.Services->SetLastError(kEngNoWriteAccess, relation.DataFile->GetFileName());
+  session.Services->SetLastError(QlnErr::NoWriteAccess, relation.DataFile->GetFileName());
   return true;
 }
 
@@ -209,25 +193,19 @@ bool RefusedReadOnly(TQlnSession& session, TQlnRelation& relation) {
 extern "C" {
 
 int16_t QlnRltnCreateFullTextIndex(int16_t RltnHdl, TFullTextDefinition* Def, TQlnProgressCallback Progress) {
-  return Guard<int16_t>(SessionHdlOf(RltnHdl), QlnEng::ErrUnspecified, [&]() -> int16_t {
-    TQlnRelation* relation = nullptr;
-    TQlnSession* session = SessionOf(RltnHdl, relation);
-    if (session == nullptr) return QlnEng::ErrInvalidRltnHdl;
-    if (Def == nullptr) return QlnEng::ErrUnspecified;
-    if (RefusedReadOnly(*session, *relation)) return kErrReadOnly;
-    return CreateIndex(*session, *relation, RltnHdl, *Def, Progress);
+  return QlnEng::WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession& session) -> int16_t {
+    if (Def == nullptr) return QlnCode::Unspecified;
+    if (RefusedReadOnly(session, relation)) return QlnCode::ReadOnly;
+    return CreateIndex(session, relation, RltnHdl, *Def, Progress);
   });
 }
 
 int16_t QlnRltnRefreshFullTextIndex(int16_t RltnHdl, const char* RelationField, int32_t MemoryLimit,
                                     TQlnProgressCallback Progress) {
-  return Guard<int16_t>(SessionHdlOf(RltnHdl), QlnEng::ErrUnspecified, [&]() -> int16_t {
-    TQlnRelation* relation = nullptr;
-    TQlnSession* session = SessionOf(RltnHdl, relation);
-    if (session == nullptr) return QlnEng::ErrInvalidRltnHdl;
-    if (RefusedReadOnly(*session, *relation)) return kErrReadOnly;
+  return QlnEng::WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession& session) -> int16_t {
+    if (RefusedReadOnly(session, relation)) return QlnCode::ReadOnly;
     int32_t links = 0, keywords = 0, records = 0;
-    const int16_t r = session->RefreshFulltextIndex(TQlnSession::GetRltnIdx(RltnHdl), Text(RelationField), MemoryLimit,
+    const int16_t r = session.RefreshFulltextIndex(TQlnSession::GetRltnIdx(RltnHdl), Text(RelationField), MemoryLimit,
                                                     ProgressOf(Progress), links, keywords, records);
     return r < 0 ? r : int16_t{0};
   });
@@ -236,22 +214,17 @@ int16_t QlnRltnRefreshFullTextIndex(int16_t RltnHdl, const char* RelationField, 
 int32_t QlnTableMarkFullText(int16_t TableHdl, const TFullTextSearch* Search, uint8_t Refine,
                              TQlnProgressCallback Progress) {
   (void)Progress;  // accepted, never called
-  QlnBrowser::TQlnBrowser* cursor = QlnBrowser::GetBrowser(TableHdl);
-  return Guard<int32_t>(cursor == nullptr ? int16_t{0} : cursor->SessionHdl(), QlnEng::ErrUnspecified,
-                        [&]() -> int32_t {
-                          if (cursor == nullptr) return QlnEng::ErrInvalidTableHdl;
-                          if (!cursor->Alive()) return QlnEng::ErrInvalidRltnHdl;
-                          if (Search == nullptr) return QlnEng::ErrInvalidExpression;
-                          return MarkFullText(*cursor, *cursor->Session, *Search, Refine != 0);
-                        });
+  return QlnEng::WithBrowser<int32_t>(TableHdl,
+                                      [&](QlnBrowser::TQlnBrowser& cursor, TQlnSession& session) -> int32_t {
+                                        if (Search == nullptr) return QlnCode::InvalidExpression;
+                                        return MarkFullText(cursor, session, *Search, Refine != 0);
+                                      });
 }
 
 int16_t QlnRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char* Buffer, int16_t Size) {
-  return Guard<int16_t>(SessionHdlOf(RltnHdl), QlnEng::ErrUnspecified, [&]() -> int16_t {
-    TQlnRelation* relation = nullptr;
-    if (SessionOf(RltnHdl, relation) == nullptr) return QlnEng::ErrInvalidRltnHdl;
+  return QlnEng::WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
     std::string list;
-    const QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+    const QlnDataFile::TQlnDataFile& file = *relation.DataFile;
     for (uint16_t c = 1; c <= file.ColumnCount; ++c) {
       const QlnDataFile::TColumnDefinition& column = file.Column(c);
       if (column.DataType != QlnDataFile::ctRelation || column.LinkData1 == 0) continue;
@@ -274,11 +247,9 @@ int16_t QlnRltnFullTextIndexGetIndexNames(int16_t RltnHdl, char* Buffer, int16_t
 }
 
 int16_t QlnRltnFullTextIndexGetRelationNames(int16_t RltnHdl, int16_t KeywordRltnHdl, char* Buffer, int16_t Size) {
-  return Guard<int16_t>(SessionHdlOf(RltnHdl), QlnEng::ErrUnspecified, [&]() -> int16_t {
-    TQlnRelation* relation = nullptr;
-    if (SessionOf(RltnHdl, relation) == nullptr) return QlnEng::ErrInvalidRltnHdl;
+  return QlnEng::WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
     std::string name;
-    const QlnDataFile::TQlnDataFile& file = *relation->DataFile;
+    const QlnDataFile::TQlnDataFile& file = *relation.DataFile;
     for (uint16_t c = 1; c <= file.ColumnCount && name.empty(); ++c) {
       const QlnDataFile::TColumnDefinition& column = file.Column(c);
       if (column.DataType == QlnDataFile::ctRelation && KeywordRltnHdl != 0 &&

@@ -21,7 +21,10 @@
 #include "expressions/Qln02.h"
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnTableBuiltIns.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnText.h"
 #include "platform/CodePages.h"
 #include "platform/WinFiles.h"
@@ -57,10 +60,6 @@ constexpr int kMaxTextNesting = 16;
 // Engine errors of the hooks: 58 "Table name expected", 3 a file that
 // cannot be created or written, 44 a column value that is not what the
 // built-in needs, 1 no sound player installed by the host.
-constexpr int16_t kEngTableExpected = 58;
-constexpr int16_t kEngCannotCreate = 3;
-constexpr int16_t kEngBadColumnValue = 44;
-constexpr int16_t kEngNoPlayer = 1;
 int textNesting = 0;
 
 // The type index of an embedded file's extension (letter case ignored);
@@ -243,7 +242,7 @@ int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text) {
   std::string code;
   QlnServices::TQlnRltnIdxSet tables = 0;
   if (const int16_t e = session->Services->Coder->Transform(session->GetFileNo(), code, tables, source); e != 0)
-    return static_cast<int16_t>(-e);
+    return QlnResult::NegatedCode(e);
   ++textNesting;
   QlnVariant::TQlnVariant value;
   int16_t r = 0;
@@ -254,7 +253,7 @@ int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text) {
     throw;
   }
   --textNesting;
-  return r == ErrInternal ? int16_t{0} : r;
+  return r == QlnCode::Internal ? int16_t{0} : r;
 }
 
 int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request) {
@@ -279,7 +278,7 @@ int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request) {
   uint16_t textPos = 0;
   const std::string fields = session->Services->Coder->Reconvert(request.Fields, 1, 0, textPos);
   if (const int16_t e = QlnFullTextBuild::CompileColumns(*session, rltnIdx, fields, params.Columns); e != 0)
-    return static_cast<int16_t>(-std::abs(e));
+    return QlnResult::NegatedCode(e);
   params.ExtraWordChars = request.Separator.substr(0, 255);
   params.MaxFrequency = request.Maximum == INT32_MAX ? 0 : request.Maximum;
   const std::vector<std::string> stopWords = QlnFullTextWords::ReadContraIndex(request.StopWordFile);
@@ -296,14 +295,14 @@ int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request) {
 
 int16_t DoMemo2Html(int16_t rltnHdl, uint16_t fieldNo, const std::array<std::string, 5>& texts) {
   TQlnRelation* relation = RelationOf(rltnHdl);
-  if (relation == nullptr) return kEngTableExpected;
-  if (texts[0].empty()) return kEngCannotCreate;
+  if (relation == nullptr) return QlnErr::TableNameExpected;
+  if (texts[0].empty()) return QlnErr::WriteError;
   int32_t block = 0;
   relation->DataFile->GetBlockIdx(relation->DataFile->RecBuffer.data(), fieldNo, block);
   QlnText::TTextZeile* lines = nullptr;
   if (const int16_t e = relation->ReadMemoTextList(block, lines); e != 0) {
     QlnText::LoescheText(lines);
-    return static_cast<int16_t>(e < 0 ? -e : e);
+    return QlnResult::ErrorNumber(e);
   }
   const std::string lineBreak = texts[4].empty() ? std::string("<br>") : texts[4];
   std::string html = "<html><head><title>" + HtmlEscaped(texts[1]) + "</title></head><body>\r\n" + texts[2] + "\r\n";
@@ -314,23 +313,23 @@ int16_t DoMemo2Html(int16_t rltnHdl, uint16_t fieldNo, const std::array<std::str
   QlnText::LoescheText(lines);
   html += "\r\n" + texts[3] + "\r\n</body></html>\r\n";
   const win::Handle h = win::FileCreate(texts[0]);
-  if (h == win::INVALID_HANDLE_VALUE) return kEngCannotCreate;
+  if (h == win::INVALID_HANDLE_VALUE) return QlnErr::WriteError;
   const bool written = win::FileWriteAt(h, 0, html.data(), static_cast<int32_t>(html.size())) ==
                        static_cast<int32_t>(html.size());
   win::FileClose(h);
-  return written ? int16_t{0} : kEngCannotCreate;
+  return written ? int16_t{0} : QlnErr::WriteError;
 }
 
 int16_t DoPlaySound(int16_t tableHdl, const std::string& columnName) {
   QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
   TQlnRelation* relation = cursor == nullptr ? nullptr : cursor->Relation();
-  if (relation == nullptr) return kEngTableExpected;
+  if (relation == nullptr) return QlnErr::TableNameExpected;
   const uint16_t field = relation->FindField(columnName.substr(0, 255));
   std::string data;
-  if (field == 0 || relation->ReadBlobData(cursor->RecBuffer.data(), field, data) != 0) return kEngBadColumnValue;
+  if (field == 0 || relation->ReadBlobData(cursor->RecBuffer.data(), field, data) != 0) return QlnErr::TypeMismatch;
   // A sound stored by EmbedBlob: type word 6 (".WAV"), then the file.
-  if (data.size() < 2 || static_cast<uint8_t>(data[0]) != 6 || data[1] != 0) return kEngBadColumnValue;
-  if (soundPlayer == nullptr) return kEngNoPlayer;
+  if (data.size() < 2 || static_cast<uint8_t>(data[0]) != 6 || data[1] != 0) return QlnErr::TypeMismatch;
+  if (soundPlayer == nullptr) return QlnErr::CannotOpenTable;
   return soundPlayer(data.data() + 2, static_cast<int32_t>(data.size() - 2));
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnDBase.h"
@@ -29,11 +31,8 @@ namespace {
 using QlnCursor::TQlnCursor;
 using QlnEng::InScanProgress;
 using QlnEng::InText;
-using QlnImportExport::ErrExportFailed;
-using QlnImportExport::ErrImportFailed;
 
 // Engine error 36: an argument the call cannot take (a column map).
-constexpr int16_t kEngBadArgument = 36;
 
 // A GUID column goes into an XML data packet as a string of this width.
 constexpr int32_t kGuidTextWidth = 38;
@@ -68,8 +67,6 @@ void DeclareColumns(int16_t tableHdl, Declare&& declare) {
 }
 
 // Engine errors: 3 the file cannot be created, 2 it cannot be read.
-constexpr int16_t kEngCannotCreate = 3;
-constexpr int16_t kEngCannotRead = 2;
 
 // Records an engine error as the last error of the session of sessHdl.
 void RecordError(int16_t sessHdl, int16_t error, const std::string& text) {
@@ -77,18 +74,19 @@ void RecordError(int16_t sessHdl, int16_t error, const std::string& text) {
     session->Services->SetLastError(error, text);
 }
 
-// Runs body (which answers the export's or import's result) with the
-// session of tableHdl; an external table's failure outside the engine's
-// run answers failCode (-204, -205) with its code as the last error. A
-// file without a name is refused (failCode, last error 3 or 2): no file
-// named only by its extension is made or read in the current directory.
-template <class Body>
+// Runs body (which answers the export's or import's result) for a live
+// cursor of tableHdl (Cursor: TQlnCursor for any cursor, TQlnBrowser for
+// table cursors only; the handle checks of QlnEng.h); an external table's
+// failure outside the engine's run answers failCode (-204, -205) with its
+// code as the last error. A file without a name is refused (failCode, last
+// error 3 or 2): no file named only by its extension is made or read in
+// the current directory.
+template <class Cursor, class Body>
 int32_t Transfer(int16_t tableHdl, const char* fileName, int32_t failCode, Body&& body) {
   const int16_t sessHdl = QlnEng::TableSessionHdl(tableHdl);
-  return QlnEng::Guard<int32_t>(sessHdl, QlnEng::ErrUnspecified, [&]() -> int32_t {
+  return QlnEng::WithLiveCursor<Cursor, int32_t>(tableHdl, [&](Cursor&) -> int32_t {
     if (fileName == nullptr || *fileName == '\0') {
-      if (QlnCursor::GetCursor(tableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
-      RecordError(sessHdl, failCode == ErrExportFailed ? kEngCannotCreate : kEngCannotRead, "");
+      RecordError(sessHdl, failCode == QlnCode::ExportFailed ? QlnErr::WriteError : QlnErr::ReadError, "");
       return failCode;
     }
     try {
@@ -102,12 +100,17 @@ int32_t Transfer(int16_t tableHdl, const char* fileName, int32_t failCode, Body&
       QlnEng::RecordException(sessHdl, e.what());
       return failCode;
     }
-  });
+  }, QlnCode::Unspecified);
+}
+
+template <class Cursor = TQlnCursor, class Body>
+int32_t Export(int16_t tableHdl, const char* fileName, Body&& body) {
+  return Transfer<Cursor>(tableHdl, fileName, QlnCode::ExportFailed, body);
 }
 
 template <class Body>
-int32_t Export(int16_t tableHdl, const char* fileName, Body&& body) {
-  return Transfer(tableHdl, fileName, ErrExportFailed, body);
+int32_t ImportInto(int16_t tableHdl, const char* fileName, Body&& body) {
+  return Transfer<QlnBrowser::TQlnBrowser>(tableHdl, fileName, QlnCode::ImportFailed, body);
 }
 
 // Runs an import of table into the cursor of tableHdl with the caller's
@@ -116,8 +119,8 @@ int32_t Import(int16_t tableHdl, QlnExtTable::TExternalTable& table, uint8_t mod
                int32_t mapCount, const uint16_t* condition, uint8_t useTransaction, TQlnProgressCallback progress,
                int32_t* errorCount) {
   if (mapCount < 0 || (mapCount > 0 && map == nullptr)) {
-    RecordError(QlnEng::TableSessionHdl(tableHdl), kEngBadArgument, "");
-    return QlnImportExport::ErrImportFailed;
+    RecordError(QlnEng::TableSessionHdl(tableHdl), QlnErr::InvalidAccess, "");
+    return QlnCode::ImportFailed;
   }
   int32_t errors = 0;
   const int32_t r = QlnImportExport::ImportTable(
@@ -138,7 +141,6 @@ extern "C" {
 
 int32_t QlnTableExportToQln(int16_t TableHdl, const char* FileName, const uint16_t* Condition,
                             TQlnProgressCallback Progress) {
-  if (QlnCursor::GetCursor(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
   return Export(TableHdl, FileName, [&]() -> int32_t {
     QlnExtQlnTable::TExtQlnTable table(QlnEng::TableSessionHdl(TableHdl));
     table.SetTableName(InText(FileName));
@@ -161,8 +163,7 @@ int32_t QlnTableExportToSdf(int16_t TableHdl, const char* FileName, char Separat
 
 int32_t QlnTableExportToDBase(int16_t TableHdl, const char* FileName, uint8_t CharSet, const uint16_t* Condition,
                               TQlnProgressCallback Progress) {
-  if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
-  return Export(TableHdl, FileName, [&]() -> int32_t {
+  return Export<QlnBrowser::TQlnBrowser>(TableHdl, FileName, [&]() -> int32_t {
     QlnDBase::TDBaseTable table;
     table.SetTableName(InText(FileName));
     table.CharSet = InCharSet(CharSet);
@@ -187,8 +188,14 @@ int32_t QlnTableExportToMyBase(int16_t TableHdl, const char* FileName, const uin
 int32_t QlnTableImportFromQln(int16_t TableHdl, const char* FileName, const char* Password, int32_t Key, uint8_t Mode,
                               const int16_t* Map, int32_t MapCount, const uint16_t* Condition, uint8_t UseTransaction,
                               TQlnProgressCallback Progress, int32_t* ErrorCount) {
-  if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
-  return Transfer(TableHdl, FileName, ErrImportFailed, [&]() -> int32_t {
+  return ImportInto(TableHdl, FileName, [&]() -> int32_t {
+    // The cursor's own table as the source would wait for the write lock
+    // the import itself holds.
+    const QlnBrowser::TQlnBrowser& browser = *QlnBrowser::GetBrowser(TableHdl);
+    if (browser.Alive() && browser.Session->NamesTable(InText(FileName), browser.RltnIdx)) {
+      static_cast<void>(QlnCursor::Refuse(*browser.Session->Services, "A table cannot be imported into itself"));
+      return QlnCode::ImportFailed;
+    }
     QlnExtQlnTable::TExtQlnTable table(QlnEng::TableSessionHdl(TableHdl));
     table.SetTableName(InText(FileName));
     table.SetPassword(InText(Password));
@@ -201,8 +208,7 @@ int32_t QlnTableImportFromSdf(int16_t TableHdl, const char* FileName, uint8_t Mo
                               uint8_t Header, uint8_t CharSet, const int16_t* Map, int32_t MapCount,
                               const uint16_t* Condition, uint8_t UseTransaction, TQlnProgressCallback Progress,
                               int32_t* ErrorCount) {
-  if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
-  return Transfer(TableHdl, FileName, ErrImportFailed, [&]() -> int32_t {
+  return ImportInto(TableHdl, FileName, [&]() -> int32_t {
     QlnExtTable::TPlainTextTable table;
     SetUpTextTable(table, FileName, Separator, Quote, Header, CharSet);
     return Import(TableHdl, table, Mode, Map, MapCount, Condition, UseTransaction, Progress, ErrorCount);
@@ -212,8 +218,7 @@ int32_t QlnTableImportFromSdf(int16_t TableHdl, const char* FileName, uint8_t Mo
 int32_t QlnTableImportFromDBase(int16_t TableHdl, const char* FileName, uint8_t Mode, uint8_t CharSet,
                                 const int16_t* Map, int32_t MapCount, const uint16_t* Condition,
                                 uint8_t UseTransaction, TQlnProgressCallback Progress, int32_t* ErrorCount) {
-  if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnEng::ErrInvalidTableHdl;
-  return Transfer(TableHdl, FileName, ErrImportFailed, [&]() -> int32_t {
+  return ImportInto(TableHdl, FileName, [&]() -> int32_t {
     QlnDBase::TDBaseTable table;
     table.SetTableName(InText(FileName));
     table.CharSet = InCharSet(CharSet);
@@ -222,16 +227,14 @@ int32_t QlnTableImportFromDBase(int16_t TableHdl, const char* FileName, uint8_t 
 }
 
 int16_t QlnConvertToDBase(int16_t SessHdl, const char* TableName, const char* DbfName, TQlnProgressCallback Progress) {
-  return QlnEng::Guard<int16_t>(SessHdl, QlnEng::ErrUnspecified, [&]() -> int16_t {
-    if (QlnEng::OpenSession(SessHdl) == nullptr) return QlnEng::ErrInvalidSessionHdl;
+  return QlnEng::WithSession(SessHdl, [&](QlnSession::TQlnSession&) -> int16_t {
     return QlnDBase::Dat2Dbf(SessHdl, InText(TableName), InText(DbfName), 0, InDBaseProgress(Progress));
   });
 }
 
 int16_t QlnConvertFromDBase(int16_t SessHdl, const char* DbfName, const char* TableName,
                             TQlnProgressCallback Progress) {
-  return QlnEng::Guard<int16_t>(SessHdl, QlnEng::ErrUnspecified, [&]() -> int16_t {
-    if (QlnEng::OpenSession(SessHdl) == nullptr) return QlnEng::ErrInvalidSessionHdl;
+  return QlnEng::WithSession(SessHdl, [&](QlnSession::TQlnSession&) -> int16_t {
     return QlnDBase::Dbf2Dat(SessHdl, InText(DbfName), InText(TableName), true, InDBaseProgress(Progress));
   });
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnNet.h"
 #include "foundation/QlnResult.h"
@@ -69,7 +70,7 @@ int16_t ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor) {
     // The changes made under the lock are committed as it goes, as by
     // QlnTableUnlock.
     for (; held.Write > 0; --held.Write)
-      if (relation->EndWrite() != 0) result = QlnCursor::ErrWriteFailed;
+      if (relation->EndWrite() != 0) result = QlnCode::CannotWriteRecord;
   }
   held = THeldLocks{};
   return result;
@@ -102,9 +103,9 @@ int16_t QlnTableUnmark(int16_t TableHdl) {
 
 int16_t QlnTableToggleMark(int16_t TableHdl) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
-    if (!c.Alive()) return QlnCursor::ErrStale;
+    if (!c.Alive()) return QlnCode::InvalidRltnHdl;
     const int32_t recNo = c.GetRecordNo();
-    if (recNo < 1) return QlnCursor::ErrNoRecord;
+    if (recNo < 1) return QlnCode::NoRecord;
     return QlnMarks::FlipMark(c.FilterMarks, recNo);
   });
 }
@@ -125,10 +126,10 @@ int32_t QlnTableGetNumMarks(int16_t TableHdl) {
 int16_t QlnTableSortMarkedRecs(int16_t TableHdl, const char* SortText) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     QlnCursor::TRelationLoan loan(*relation);
     const int16_t e = relation->DoSortMarkList(InText(SortText), b.FilterMarks);
-    return static_cast<int16_t>(e > 0 ? -e : e);
+    return QlnResult::NegatedCode(e);
   });
 }
 
@@ -144,12 +145,12 @@ int16_t QlnTableSetCallback(int16_t TableHdl, TQlnRecordDeletedCallback Callback
 int16_t QlnTableLock(int16_t TableHdl, int16_t LockType, int16_t Wait) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     THeldLocks& held = HeldBy(b);
     bool granted = false;
     if (LockType == kReadLock) granted = Wait == 0 ? relation->CheckRead() : relation->WaitRead() == 0;
     else granted = Wait == 0 ? relation->CheckWrite() : relation->WaitWrite() == 0;
-    if (!granted) return QlnEng::ErrLocked;
+    if (!granted) return QlnCode::TableLocked;
     ++(LockType == kReadLock ? held.Read : held.Write);
     return 0;
   });
@@ -158,7 +159,7 @@ int16_t QlnTableLock(int16_t TableHdl, int16_t LockType, int16_t Wait) {
 int16_t QlnTableUnlock(int16_t TableHdl, int16_t LockType) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     THeldLocks& held = HeldBy(b);
     int32_t& count = LockType == kReadLock ? held.Read : held.Write;
     if (count == 0) return 0;
@@ -168,15 +169,15 @@ int16_t QlnTableUnlock(int16_t TableHdl, int16_t LockType) {
       return 0;
     }
     // The changes made under the lock are committed as it goes.
-    return relation->EndWrite() == 0 ? 0 : QlnCursor::ErrWriteFailed;
+    return relation->EndWrite() == 0 ? 0 : QlnCode::CannotWriteRecord;
   });
 }
 
 int16_t QlnTableGetUsage(int16_t TableHdl, TQlnTableUsage* Usage) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
     TQlnRelation* relation = b.Relation();
-    if (relation == nullptr) return QlnCursor::ErrStale;
-    if (Usage == nullptr || relation->LockFile == nullptr) return QlnEng::ErrUnspecified;
+    if (relation == nullptr) return QlnCode::InvalidRltnHdl;
+    if (Usage == nullptr || relation->LockFile == nullptr) return QlnCode::Unspecified;
     auto usage = std::make_unique<QlnNet::TQlnTableUsage>();
     const int16_t r = relation->LockFile->GetTableUsage(*usage);
     std::memcpy(Usage, usage.get(), sizeof *Usage);
@@ -192,7 +193,7 @@ int32_t QlnTableInitGetMemo(int16_t TableHdl, const char* FieldName) {
 
 int32_t QlnTableGetMemoBlock(int16_t TableHdl, void* Buffer, int32_t Size) {
   return WithCursor<int32_t>(TableHdl, [&](TQlnCursor& c) -> int32_t {
-    if (Buffer == nullptr || Size < 0) return QlnEng::ErrUnspecified;
+    if (Buffer == nullptr || Size < 0) return QlnCode::Unspecified;
     return c.GetMemoBlock(Buffer, Size);
   });
 }
@@ -217,7 +218,7 @@ int16_t QlnTableInitPutMemo(int16_t TableHdl, const char* FieldName) {
 
 int16_t QlnTablePutMemoBlock(int16_t TableHdl, const void* Buffer, int32_t Count) {
   return WithBrowser(TableHdl, [&](TQlnBrowser& b) -> int16_t {
-    if ((Buffer == nullptr && Count != 0) || Count < 0) return QlnEng::ErrUnspecified;
+    if ((Buffer == nullptr && Count != 0) || Count < 0) return QlnCode::Unspecified;
     return b.PutMemoBlock(Buffer, Count);
   });
 }

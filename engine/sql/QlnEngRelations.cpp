@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "sessions/QlnCursor.h"
@@ -31,21 +32,10 @@ static_assert(offsetof(TIndexInfoBlock, KeyLength) == 144 && offsetof(TIndexInfo
 namespace {
 
 using QlnEng::Guard;
+using QlnEng::WithRelation;
 using QlnRelation::TQlnRelation;
 using QlnSession::TQlnSession;
 
-
-// Runs body(relation, session) for a valid relation handle; -17 for any
-// other. An exception answers failCode with the session's last error set.
-template <class Result = int16_t, class Body>
-Result WithRelation(int16_t rltnHdl, Body&& body, Result failCode = QlnEng::ErrUnspecified) {
-  const int16_t sessHdl = QlnRelation::TRelationList::GetSessionHandle(rltnHdl);
-  return Guard<Result>(sessHdl, failCode, [&]() -> Result {
-    TQlnRelation* relation = QlnEng::ValidRelation(rltnHdl);
-    if (relation == nullptr) return QlnEng::ErrInvalidRltnHdl;
-    return body(*relation, *QlnEng::OpenSession(sessHdl));
-  });
-}
 
 // The index file of a slot when it opens, else nullptr.
 Qln00::TIndexFile* OpenIndex(TQlnRelation& relation, int slot) {
@@ -101,16 +91,16 @@ int16_t QlnRltnClose(int16_t RltnHdl) {
   return WithRelation(
       RltnHdl,
       [&](TQlnRelation& relation, TQlnSession& session) -> int16_t {
-        return session.CloseRelation(relation.RltnIdx, QlnSession::rfmAll) == 0 ? 0 : QlnEng::ErrCannotDeleteRelation;
+        return session.CloseRelation(relation.RltnIdx, QlnSession::rfmAll) == 0 ? 0 : QlnCode::CannotDeleteRelation;
       },
-      QlnEng::ErrCannotDeleteRelation);
+      QlnCode::CannotDeleteRelation);
 }
 
 int16_t QlnRltnDeleteNetFiles(int16_t RltnHdl) {
   return WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession& session) -> int16_t {
     // The lock files are the other sessions' only coordination: while a
     // live one uses the table they stay.
-    if (relation.NetUsers() > 1) return QlnEng::ErrLocked;
+    if (relation.NetUsers() > 1) return QlnCode::TableLocked;
     const std::string& fileName = relation.DataFile->FileName;
     const std::string stem = relation.GetPhysicalDirectory() + fileName.substr(0, fileName.rfind('.'));
     vlFileSystem::TvlFileSystem* lockFiles = relation.Services->LockFileSystem.get();
@@ -196,10 +186,10 @@ int16_t QlnRltnGetMasterLink(int16_t RltnHdl, int16_t MasterRltnHdl, char* Buffe
   return WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession& session) -> int16_t {
     if (QlnEng::ValidRelation(MasterRltnHdl) == nullptr ||
         QlnRelation::TRelationList::GetSessionHandle(MasterRltnHdl) != session.GetHandle())
-      return QlnEng::ErrIndexNotAvailable;
+      return QlnCode::IndexNotAvailable;
     const int16_t previous = session.ChangeFile(MasterRltnHdl);
     if (previous < 0) return previous;
-    int16_t result = QlnEng::ErrIndexNotAvailable;
+    int16_t result = QlnCode::IndexNotAvailable;
     try {
       // Along the chain of masters to the table whose master is the given
       // one (a chain is at most one table per relation index long).
@@ -229,7 +219,7 @@ int16_t QlnRltnGetParentRltn(int16_t RltnHdl, char* Buffer, int32_t Size) {
     if (relation.RltnIdx == session.GetPrimaryRelation() || relation.LinkActive == 0) return 0;
     if (Buffer != nullptr) {
       std::string text;
-      if (!LinkDescription(relation, text)) return QlnEng::ErrIndexNotAvailable;
+      if (!LinkDescription(relation, text)) return QlnCode::IndexNotAvailable;
       QlnEng::CopyText(text, Buffer, Size);
     }
     return static_cast<int16_t>(relation.LinkActive);
@@ -252,13 +242,13 @@ int16_t QlnRltnGetIndexDesc(int16_t RltnHdl, const char* IndexName, char* Buffer
                             uint8_t WithNumbers) {
   const int16_t result = WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
     const int slot = relation.GetIndexNo(QlnEng::InText(IndexName));
-    if (slot < 0) return QlnEng::ErrUnknownIndex;
+    if (slot < 0) return QlnCode::NoIndex;
     Qln00::TIndexFile* file = OpenIndex(relation, slot);
-    if (file == nullptr) return QlnEng::ErrIndexNotAvailable;
+    if (file == nullptr) return QlnCode::IndexNotAvailable;
     QlnEng::CopyText(Qln00::IndDefStr(relation, file->Header.Vector, WithNumbers != 0, false), Buffer, Size);
     return file->Unique ? 1 : 0;
   });
-  if (result == QlnEng::ErrInvalidRltnHdl) QlnEng::CopyText("", Buffer, Size);
+  if (result == QlnCode::InvalidRltnHdl) QlnEng::CopyText("", Buffer, Size);
   return result;
 }
 
@@ -275,10 +265,10 @@ int16_t QlnRltnDeleteIndex(int16_t RltnHdl, const char* IndexName) {
       RltnHdl,
       [&](TQlnRelation& relation, TQlnSession&) -> int16_t {
         const int slot = relation.GetIndexNo(QlnEng::InText(IndexName));
-        if (slot < 0) return QlnEng::ErrUnknownIndex;
-        return relation.DelInd(static_cast<uint8_t>(slot)) == 0 ? 0 : QlnEng::ErrCannotDeleteIndex;
+        if (slot < 0) return QlnCode::NoIndex;
+        return relation.DelInd(static_cast<uint8_t>(slot)) == 0 ? 0 : QlnCode::CannotDeleteIndex;
       },
-      QlnEng::ErrCannotDeleteIndex);
+      QlnCode::CannotDeleteIndex);
 }
 
 int16_t QlnRltnRefreshIndex(int16_t RltnHdl, const char* IndexName, TQlnProgressCallback Progress) {
@@ -287,7 +277,7 @@ int16_t QlnRltnRefreshIndex(int16_t RltnHdl, const char* IndexName, TQlnProgress
     const std::string name = QlnEng::InText(IndexName);
     if (!name.empty()) {
       const int slot = relation.GetIndexNo(name);
-      if (slot < 0) return QlnEng::ErrUnknownIndex;
+      if (slot < 0) return QlnCode::NoIndex;
       return relation.ErzeugeIndexFile(static_cast<uint8_t>(slot), true, progress, 0, 0);
     }
     int16_t result = relation.RegenIndex(progress);
@@ -310,7 +300,7 @@ int16_t QlnRltnRestructure(int16_t RltnHdl, const char* LangDriver, const char* 
                            TQlnProgressCallback Progress) {
   return WithRelation(RltnHdl, [&](TQlnRelation& relation, TQlnSession& session) -> int16_t {
     std::vector<QlnTypes::TQlnFieldSpec> fields;
-    if (!QlnEng::InFieldSpecs(Fields, FieldCount, fields)) return QlnEng::ErrRestructure;
+    if (!QlnEng::InFieldSpecs(Fields, FieldCount, fields)) return QlnCode::RestructureFailed;
     return session.AlterRelation(relation.RltnIdx, QlnEng::InText(LangDriver).substr(0, 3),
                                  QlnEng::InText(Password).substr(0, 10), static_cast<uint32_t>(Key), Level, fields,
                                  QlnEng::InProgress(Progress));
@@ -326,15 +316,15 @@ int16_t QlnCheckIndexDescription(int16_t RltnHdl, const char* Definition) {
     const int16_t code = Qln00::CheckIV(relation, QlnEng::InText(Definition), vector);
     if (code == 0) return 0;
     if (services.ErrorPos > 0) return services.ErrorPos;
-    return static_cast<int16_t>(code < 0 ? -code : code);
+    return QlnResult::ErrorNumber(code);
   });
 }
 
 int32_t QlnRltnGetAutoNo(int16_t RltnHdl, const char* KeyText) {
   return WithRelation<int32_t>(RltnHdl, [&](TQlnRelation& relation, TQlnSession&) -> int32_t {
     Qln00::TIndexFile* index = relation.IdIndex != 0 ? OpenIndex(relation, relation.IdIndex) : nullptr;
-    if (index == nullptr) return QlnEng::ErrNoRecordId;
-    if (relation.WaitRead() != 0) return QlnEng::ErrLocked;
+    if (index == nullptr) return QlnCode::NoRecordId;
+    if (relation.WaitRead() != 0) return QlnCode::TableLocked;
     int32_t result = 0;
     relation.Push();
     try {

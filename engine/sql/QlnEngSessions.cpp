@@ -2,12 +2,16 @@
 // up, closing and deleting sessions, and the tables of a session.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "foundation/QlnBlobFile.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnVars.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlUtils.h"
@@ -33,8 +37,8 @@ static_assert(offsetof(TQlnFieldSpec, Name) == offsetof(QlnTypes::TQlnFieldSpec,
 
 namespace {
 
-using QlnEng::ErrInvalidSessionHdl;
 using QlnEng::Guard;
+using QlnEng::WithSession;
 using QlnSession::TQlnSession;
 
 // The private directory of the default network parameters.
@@ -51,16 +55,6 @@ bool IsValidIndexPageSize(uint16_t size) {
 // payload, and the file header stores the size.
 bool IsValidBlobBlockSize(uint16_t size) {
   return size >= QlnBlobFile::MinBlockSize && size <= 32768 && size % 4 == 0;
-}
-
-// Runs body(session) for an open session handle; -105 for any other.
-template <class Result = int16_t, class Body>
-Result WithSession(int16_t sessHdl, Body&& body, Result failCode = QlnEng::ErrUnspecified) {
-  return Guard<Result>(sessHdl, failCode, [&]() -> Result {
-    TQlnSession* session = QlnEng::OpenSession(sessHdl);
-    if (session == nullptr) return ErrInvalidSessionHdl;
-    return body(*session);
-  });
 }
 
 bool IsTableFile(const std::string& name) {
@@ -111,13 +105,35 @@ int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
       relation->UpdateFile(updateCounter, recordCount, indexCount);
       ++count;
     }
-    // Queued appends go in when the write lock is free at once; those of
-    // an access that is undone stay queued for the next check.
+    // Queued appends go in when the write lock is free at once, also those
+    // behind a record that fails (the cursor keeps each dropped record for
+    // QlnSessGetDroppedRecord); those of an access that is undone stay
+    // queued for the next check.
     auto* browser = dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor);
-    if (browser == nullptr || !browser->MustFlush()) continue;
-    if (browser->FlushBuffers(false) != QlnCursor::ErrNotNow) browser->ReRead = true;
+    if (browser == nullptr) continue;
+    for (size_t queued = browser->AppendQueue.size(); queued > 0; queued = browser->AppendQueue.size()) {
+      // A record that failed is kept among the dropped ones: the answer
+      // adds nothing to it.
+      static_cast<void>(browser->FlushBuffers(false));
+      if (browser->AppendQueue.size() >= queued) break;
+      browser->ReRead = true;
+    }
   }
   return count;
+}
+
+// The session's cursor that keeps dropped records, the first in handle
+// order, and the number of records its cursors keep in all.
+QlnBrowser::TQlnBrowser* FirstWithDropped(int16_t sessHdl, size_t& total) {
+  QlnBrowser::TQlnBrowser* first = nullptr;
+  total = 0;
+  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
+    QlnBrowser::TQlnBrowser* browser = QlnBrowser::GetBrowser(h);
+    if (browser == nullptr || browser->SessionHdl() != sessHdl || browser->DroppedCount() == 0) continue;
+    total += browser->DroppedCount();
+    if (first == nullptr) first = browser;
+  }
+  return first;
 }
 
 }  // namespace
@@ -125,29 +141,29 @@ int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
 extern "C" {
 
 int16_t QlnCreateSession(void) {
-  return Guard<int16_t>(0, QlnEng::ErrCannotCreateSession, [] {
-    if (QlnSession::Sessions == nullptr) return QlnEng::ErrCannotCreateSession;
+  return Guard<int16_t>(0, QlnCode::CannotCreateSession, [] {
+    if (QlnSession::Sessions == nullptr) return QlnCode::CannotCreateSession;
     const int16_t handle = QlnSession::Sessions->CreateNewSession();
-    return handle > 0 ? handle : QlnEng::ErrCannotCreateSession;
+    return handle > 0 ? handle : QlnCode::CannotCreateSession;
   });
 }
 
 int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags) {
-  return Guard<int16_t>(SessHdl, QlnEng::ErrCannotCreateSession, [&]() -> int16_t {
+  return Guard<int16_t>(SessHdl, QlnCode::CannotCreateSession, [&]() -> int16_t {
     auto* sessions = QlnSession::Sessions;
-    if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return ErrInvalidSessionHdl;
+    if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return QlnCode::InvalidSessionHdl;
     TQlnSession* session = sessions->GetSession(SessHdl);
     // A session opened before keeps its services object: its location
     // cannot change.
-    if (session->Services != nullptr) return QlnEng::ErrCannotCreateSession;
-    if (Location == nullptr) return QlnEng::ErrDatabaseNotFound;
+    if (session->Services != nullptr) return QlnCode::CannotCreateSession;
+    if (Location == nullptr) return QlnCode::DatabaseNotFound;
     session->SetLocation(QlnEng::InText(Location));
     session->ReadOnly = (Flags & QLN_OPEN_READONLY) != 0;
     session->Exclusive = (Flags & QLN_OPEN_EXCLUSIVE) != 0;
     session->FlushFlag = (Flags & QLN_OPEN_FLUSH) != 0;
     const int16_t r = session->Open(SessHdl);
-    if (r == QlnSession::ErrCannotOpenDatabase) return QlnEng::ErrDatabaseNotFound;
-    if (r != 0) return QlnEng::ErrCannotCreateSession;
+    if (r == -QlnErr::FileNotFound) return QlnCode::DatabaseNotFound;
+    if (r != 0) return QlnCode::CannotCreateSession;
     QlnCursor::InstallIndexChecks(*session);
     return 0;
   });
@@ -164,27 +180,31 @@ int16_t QlnSessClose(int16_t SessHdl) {
       if (auto* browser = QlnBrowser::GetBrowser(h); browser != nullptr && browser->SessionHdl() == SessHdl)
         written = browser->FlushAll() == 0 && written;
     if (session.Close() != 0) written = false;
-    return written ? int16_t{0} : QlnCursor::ErrWriteFailed;
+    return written ? int16_t{0} : QlnCode::CannotWriteRecord;
   });
 }
 
 int16_t QlnSessDelete(int16_t SessHdl) {
-  return WithSession(SessHdl, [&](TQlnSession&) -> int16_t {
+  // Any created session goes, also one never opened or whose open failed:
+  // otherwise its slot would stay taken for the rest of the process.
+  return Guard<int16_t>(SessHdl, QlnCode::Unspecified, [&]() -> int16_t {
+    auto* sessions = QlnSession::Sessions;
+    if (sessions == nullptr || !sessions->ExistsSessionHdl(SessHdl)) return QlnCode::InvalidSessionHdl;
     // The session's handles go first, so that none outlives it. The
     // session goes in any case; the answer says when changes made under a
     // write lock one of them still held were undone.
     const int16_t released = CloseSessionCursors(SessHdl);
     QlnEng::DeleteSessionStatements(SessHdl);
-    QlnSession::Sessions->DeleteSession(SessHdl);
+    sessions->DeleteSession(SessHdl);
     return released;
   });
 }
 
 int16_t QlnCreateDatabaseFile(const char* FileName, uint16_t PageSize) {
-  return Guard<int16_t>(0, QlnEng::ErrFileExists, [&]() -> int16_t {
+  return Guard<int16_t>(0, QlnCode::CannotCreateFile, [&]() -> int16_t {
     const std::string name = QlnEng::InText(FileName);
-    if (name.empty() || win::GetFileAttributes(name) != win::INVALID_FILE_ATTRIBUTES) return QlnEng::ErrFileExists;
-    if (!vlCompoundFile::IsValidPageSize(PageSize)) return QlnEng::ErrFileExists;
+    if (name.empty() || win::GetFileAttributes(name) != win::INVALID_FILE_ATTRIBUTES) return QlnCode::CannotCreateFile;
+    if (!vlCompoundFile::IsValidPageSize(PageSize)) return QlnCode::CannotCreateFile;
     vlCompoundFile::TvlCompoundFile container;
     container.SetPageSize(PageSize);
     container.SetFileName(name);
@@ -211,7 +231,7 @@ void QlnGetDefaultNetParams(TQlnNetParams* Params) {
 
 int16_t QlnSessSetNetParams(int16_t SessHdl, const TQlnNetParams* Params) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
-    if (Params == nullptr) return QlnEng::ErrUnspecified;
+    if (Params == nullptr) return QlnCode::Unspecified;
     auto& services = *session.Services;
     services.ConnectionId = static_cast<uint32_t>(Params->ConnectionId);
     services.UserName = QlnEng::InArray(Params->UserName, sizeof(Params->UserName));
@@ -236,7 +256,7 @@ int16_t QlnSessSetPasswordCallback(int16_t SessHdl, TQlnPasswordCallback Callbac
 
 int16_t QlnSessSetSystemSettings(int16_t SessHdl, uint16_t IndexPageSize, uint16_t BlobBlockSize) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
-    if (!IsValidIndexPageSize(IndexPageSize) || !IsValidBlobBlockSize(BlobBlockSize)) return QlnEng::ErrWrongContext;
+    if (!IsValidIndexPageSize(IndexPageSize) || !IsValidBlobBlockSize(BlobBlockSize)) return QlnCode::WrongContext;
     session.Services->IndexPageSize = IndexPageSize;
     session.Services->BlobBlockSize = BlobBlockSize;
     return 0;
@@ -314,10 +334,10 @@ int16_t QlnSessOpenRelation(int16_t SessHdl, const char* FileName, const char* P
         const std::string password = QlnEng::InText(Password).substr(0, 10);
         const int16_t r = session.OpenRelation(QlnEng::InText(FileName), password, static_cast<uint32_t>(Key), Mode,
                                                OpenRelationTables != 0, true);
-        if (r == -38) return QlnEng::ErrInvalidPassword;
-        return r > 0 ? r : QlnEng::ErrCannotOpenTable;
+        if (r == -38) return QlnCode::InvalidPassword;
+        return r > 0 ? r : QlnCode::CannotOpenTable;
       },
-      QlnEng::ErrCannotOpenTable);
+      QlnCode::CannotOpenTable);
 }
 
 int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char* LangDriver,
@@ -330,18 +350,18 @@ int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char*
         if (TemplateRltnHdl != 0) {
           if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(TemplateRltnHdl) ||
               QlnRelation::TRelationList::GetSessionHandle(TemplateRltnHdl) != SessHdl)
-            return QlnEng::ErrInvalidRltnHdl;
+            return QlnCode::InvalidRltnHdl;
           templ = QlnRelation::DF->GetRelation(TemplateRltnHdl);
         }
         std::vector<QlnTypes::TQlnFieldSpec> fields;
-        if (!QlnEng::InFieldSpecs(Fields, FieldCount, fields)) return QlnEng::ErrCannotCreateRelation;
+        if (!QlnEng::InFieldSpecs(Fields, FieldCount, fields)) return QlnCode::CannotCreateRelation;
         std::string language = QlnEng::InText(LangDriver).substr(0, 3);
         std::string password = QlnEng::InText(Password).substr(0, 10);
         const int16_t r = session.CreateRelation(QlnEng::InText(FileName), fields, language, password,
                                                  static_cast<uint32_t>(Key), QlnSession::rfmList, Level, templ);
-        return r == 0 ? 0 : QlnEng::ErrCannotCreateRelation;
+        return r == 0 ? 0 : QlnCode::CannotCreateRelation;
       },
-      QlnEng::ErrCannotCreateRelation);
+      QlnCode::CannotCreateRelation);
 }
 
 int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char* Password, int32_t Key) {
@@ -350,10 +370,10 @@ int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char*
       [&](TQlnSession& session) -> int16_t {
         const int16_t r = session.DeleteRelation(QlnEng::InText(FileName), QlnEng::InText(Password).substr(0, 10),
                                                  static_cast<uint32_t>(Key), QlnSession::rfmAll, {});
-        if (r == -38) return QlnEng::ErrInvalidPassword;
-        return r == 0 ? 0 : QlnEng::ErrCannotDeleteRelation;
+        if (r == -38) return QlnCode::InvalidPassword;
+        return r == 0 ? 0 : QlnCode::CannotDeleteRelation;
       },
-      QlnEng::ErrCannotDeleteRelation);
+      QlnCode::CannotDeleteRelation);
 }
 
 int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
@@ -376,7 +396,7 @@ int16_t QlnSessCloseAllRelations(int16_t SessHdl) {
 int16_t QlnSessCheckStaticLink(int16_t SessHdl, const char* LinkText) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
     const int16_t error = session.SetStatLink(QlnEng::InText(LinkText), true);
-    return static_cast<int16_t>(error > 0 ? -error : error);
+    return QlnResult::NegatedCode(error);
   });
 }
 
@@ -398,6 +418,28 @@ int16_t QlnSessRegisterModifications(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
     session.SendFiles();
     return RegisterModifications(session, SessHdl);
+  });
+}
+
+int16_t QlnSessGetDroppedRecord(int16_t SessHdl, int16_t* TableHdl, void* Record, int32_t RecordSize, int16_t* Code,
+                                char* Buffer, int32_t Size) {
+  return WithSession(SessHdl, [&](TQlnSession&) -> int16_t {
+    size_t total = 0;
+    QlnBrowser::TQlnBrowser* browser = FirstWithDropped(SessHdl, total);
+    if (browser == nullptr) {
+      QlnEng::CopyText("", Buffer, Size);
+      return 0;
+    }
+    std::vector<uint8_t> record;
+    int16_t code = 0;
+    std::string reason;
+    static_cast<void>(browser->TakeDropped(record, code, reason));
+    if (TableHdl != nullptr) *TableHdl = browser->TableHdl;
+    if (Code != nullptr) *Code = code;
+    if (Record != nullptr && !record.empty() && RecordSize >= static_cast<int32_t>(record.size()))
+      std::memcpy(Record, record.data(), record.size());
+    QlnEng::CopyText(reason, Buffer, Size);
+    return static_cast<int16_t>(std::min<size_t>(total, INT16_MAX));
   });
 }
 

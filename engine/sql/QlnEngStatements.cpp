@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
@@ -19,54 +20,35 @@
 
 namespace {
 
-using QlnEng::ErrInvalidSessionHdl;
-using QlnEng::ErrInvalidStmtHdl;
-using QlnEng::ErrUnspecified;
 using QlnEng::Guard;
 using QlnSession::TQlnSession;
 using QlnStatement::TQlnStatement;
-
-// Runs body(statement) for a handle whose statement's session is open:
-// -104 for a slot without an SQL statement, -105 for an orphaned one or a
-// session that is not open.
-template <class Body>
-int16_t WithStatement(int16_t stmtHdl, Body&& body) {
-  if (QlnEng::IsOrphanedStmtHdl(stmtHdl)) return ErrInvalidSessionHdl;
-  if (!QlnEng::IsValidStmtHdl(stmtHdl)) return ErrInvalidStmtHdl;
-  auto* statement = dynamic_cast<TQlnStatement*>(QlnEng::GetStatement(stmtHdl));
-  if (statement == nullptr) return ErrInvalidStmtHdl;
-  const int16_t sessHdl = statement->SessionHandle;
-  return Guard<int16_t>(sessHdl, ErrUnspecified, [&]() -> int16_t {
-    if (QlnEng::OpenSession(sessHdl) == nullptr) return ErrInvalidSessionHdl;
-    return body(*statement);
-  });
-}
 
 }  // namespace
 
 extern "C" {
 
 int16_t QlnSessCreateStatement(int16_t SessHdl) {
-  return Guard<int16_t>(SessHdl, ErrUnspecified, [&]() -> int16_t {
+  return Guard<int16_t>(SessHdl, QlnCode::Unspecified, [&]() -> int16_t {
     TQlnSession* session = QlnEng::OpenSession(SessHdl);
-    if (session == nullptr) return ErrInvalidSessionHdl;
+    if (session == nullptr) return QlnCode::InvalidSessionHdl;
     const int16_t handle = QlnEng::AddStatement(std::make_unique<TQlnStatement>(session));
-    return handle > 0 ? handle : QlnEng::ErrOutOfMemory;
+    return handle > 0 ? handle : QlnCode::OutOfMemory;
   });
 }
 
 int16_t QlnStmtDelete(int16_t StmtHdl) {
-  return Guard<int16_t>(0, ErrUnspecified, [&]() -> int16_t {
-    return QlnEng::DeleteStatement(StmtHdl) ? int16_t{0} : ErrInvalidStmtHdl;
+  return Guard<int16_t>(0, QlnCode::Unspecified, [&]() -> int16_t {
+    return QlnEng::DeleteStatement(StmtHdl) ? int16_t{0} : QlnCode::InvalidStmtHdl;
   });
 }
 
 int16_t QlnStmtSetSQLText(int16_t StmtHdl, const uint16_t* Text) {
-  return WithStatement(StmtHdl, [&](TQlnStatement& statement) { return statement.SetText(QlnEng::InWide(Text)); });
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) { return statement.SetText(QlnEng::InWide(Text)); });
 }
 
 int16_t QlnStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Column) {
-  return WithStatement(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
     if (Row != nullptr) *Row = statement.ErrorRow();
     if (Column != nullptr) *Column = statement.ErrorColumn();
     return 0;
@@ -74,23 +56,23 @@ int16_t QlnStmtGetErrorPos(int16_t StmtHdl, int32_t* Row, int32_t* Column) {
 }
 
 int16_t QlnStmtPrepare(int16_t StmtHdl, const char* Directory) {
-  return WithStatement(StmtHdl, [&](TQlnStatement& statement) { return statement.Prepare(QlnEng::InText(Directory)); });
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) { return statement.Prepare(QlnEng::InText(Directory)); });
 }
 
 int16_t QlnStmtIsPrepared(int16_t StmtHdl) {
-  return WithStatement(StmtHdl,
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl,
                        [](TQlnStatement& statement) -> int16_t { return statement.IsPrepared() ? 1 : 0; });
 }
 
 int16_t QlnStmtUnPrepare(int16_t StmtHdl) {
-  return WithStatement(StmtHdl, [](TQlnStatement& statement) -> int16_t {
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [](TQlnStatement& statement) -> int16_t {
     statement.Unprepare();
     return 0;
   });
 }
 
 int16_t QlnStmtClearParams(int16_t StmtHdl) {
-  return WithStatement(StmtHdl, [](TQlnStatement& statement) -> int16_t {
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [](TQlnStatement& statement) -> int16_t {
     statement.ClearParams();
     return 0;
   });
@@ -98,9 +80,9 @@ int16_t QlnStmtClearParams(int16_t StmtHdl) {
 
 int16_t QlnStmtSetParam(int16_t StmtHdl, const uint16_t* Name, const uint16_t* Value, int32_t Size,
                         int16_t DataType) {
-  return WithStatement(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
     // What the statement would pass over silently is refused here.
-    if (Name == nullptr || (Value == nullptr && Size > 0) || DataType < 0 || DataType > 255) return ErrUnspecified;
+    if (Name == nullptr || (Value == nullptr && Size > 0) || DataType < 0 || DataType > 255) return QlnCode::Unspecified;
     static const char16_t empty = 0;
     statement.SetParamValue(reinterpret_cast<const char16_t*>(Name),
                             Value != nullptr ? reinterpret_cast<const char16_t*>(Value) : &empty,
@@ -110,32 +92,28 @@ int16_t QlnStmtSetParam(int16_t StmtHdl, const uint16_t* Name, const uint16_t* V
 }
 
 int16_t QlnStmtExecute(int16_t StmtHdl, uint8_t Live) {
-  return WithStatement(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
     const int16_t r = statement.Execute(QlnStatement::tctStatic, Live != 0);
     if (r != 0 || !statement.HasResultCursor()) return r;
     std::unique_ptr<QlnCursor::TQlnCursor> cursor = statement.DetachResultCursor();
-    const int16_t handle = QlnEng::RegisterCursor(*cursor);
+    if (const int16_t handle = QlnEng::RegisterCursor(cursor); handle != 0) return handle;
     // Without a free handle the result goes, and the caller learns why.
-    if (handle == 0) {
-      cursor->Close();
-      return QlnEng::ErrOutOfMemory;
-    }
-    cursor.release();  // the slot holds it now (see QlnEng.h)
-    return handle;
+    cursor->Close();
+    return QlnCode::OutOfMemory;
   });
 }
 
 int16_t QlnStmtGetRowsAffected(int16_t StmtHdl, int32_t* Count) {
-  return WithStatement(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
+  return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
     if (Count != nullptr) *Count = statement.RowsAffected();
     return 0;
   });
 }
 
 int16_t QlnSessGetLastErrorPos(int16_t SessHdl, uint16_t* Buffer, int16_t Size) {
-  return Guard<int16_t>(SessHdl, ErrUnspecified, [&]() -> int16_t {
+  return Guard<int16_t>(SessHdl, QlnCode::Unspecified, [&]() -> int16_t {
     TQlnSession* session = QlnEng::OpenSession(SessHdl);
-    if (session == nullptr) return ErrInvalidSessionHdl;
+    if (session == nullptr) return QlnCode::InvalidSessionHdl;
     const QlnServices::TQlnServices& services = *session->Services;
     QlnEng::CopyWide(rtl::AnsiToWide(services.ErrorSource), Buffer, Size);
     return static_cast<int16_t>(services.ErrorPosition - 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "platform/RtlExceptions.h"
 #include "sessions/QlnSession.h"
@@ -19,8 +20,6 @@ constexpr const char* Unit = "QlnExtQlnTable";
 // Access words of the opens: all rights; all rights but writing.
 constexpr uint16_t kModeWrite = QlnSession::ModeNewTable;
 constexpr uint16_t kModeRead = 0xFEF0;
-constexpr int16_t kInvalidRelation = -17;
-constexpr int16_t kInvalidSession = -105;
 
 }  // namespace
 
@@ -32,13 +31,13 @@ QlnSession::TQlnSession& TExtQlnTable::Session() {
   QlnSession::TQlnSession* s = QlnSession::Sessions && QlnSession::Sessions->ValidSessionHdl(sessionHandle_)
                                    ? QlnSession::Sessions->GetSession(sessionHandle_)
                                    : nullptr;
-  if (!s) TableError("Invalid session handle.", kInvalidSession);
+  if (!s) TableError("Invalid session handle.", QlnCode::InvalidSessionHdl);
   return *s;
 }
 
 QlnRelation::TQlnRelation& TExtQlnTable::Rel() {
   QlnRelation::TQlnRelation* r = rltnHdl_ != 0 && QlnRelation::DF ? QlnRelation::DF->GetRelation(rltnHdl_) : nullptr;
-  if (!r) TableError("Invalid relation handle.", kInvalidRelation);
+  if (!r) TableError("Invalid relation handle.", QlnCode::InvalidRltnHdl);
   return *r;
 }
 
@@ -226,7 +225,7 @@ void TExtQlnTable::AddFieldSpec(const QlnTypes::TQlnFieldSpec& spec) {
 
 void TExtQlnTable::CopyQlnStructure(int16_t rltnHdl) {
   QlnRelation::TQlnRelation* r = QlnRelation::DF ? QlnRelation::DF->GetRelation(rltnHdl) : nullptr;
-  if (!r) TableError("Invalid relation handle.", kInvalidRelation);
+  if (!r) TableError("Invalid relation handle.", QlnCode::InvalidRltnHdl);
   specs_.clear();
   for (uint16_t f = 1; f <= r->GetFieldCount(); ++f) {
     QlnTypes::TQlnFieldSpec spec;

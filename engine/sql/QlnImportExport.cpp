@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnCursor.h"
@@ -67,16 +69,16 @@ bool CopyRow(QlnCursor::TQlnCursor& cursor, QlnExtTable::TExternalTable& table, 
 int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const std::u16string& condition,
                     QlnCursorFilter::TQlnProgress progress, std::string* errorPosText) {
   QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
-  if (cursor == nullptr || !cursor->Alive()) return ErrInvalidTableHandle;
+  if (cursor == nullptr || !cursor->Alive()) return QlnCode::InvalidTableHdl;
   QlnSession::TQlnSession& session = *cursor->Session;
   QlnServices::TQlnServices& services = *session.Services;
 
   std::string code;
-  if (!condition.empty() && cursor->TokenizeSelection(code, condition) != 0) return ErrExportFailed;
+  if (!condition.empty() && cursor->TokenizeSelection(code, condition) != 0) return QlnCode::ExportFailed;
   const QlnServices::TQlnRltnIdxSet locks = cursor->GetBrowseFiles() | (QlnServices::TQlnRltnIdxSet{1} << cursor->RltnIdx);
   if (const int16_t e = session.AcquireLocks(locks, false); e != 0) {
-    if (services.LastError == 0) services.SetLastError(static_cast<int16_t>(e < 0 ? -e : e), "");
-    return ErrExportFailed;
+    if (services.LastError == 0) services.SetLastError(QlnResult::ErrorNumber(e), "");
+    return QlnCode::ExportFailed;
   }
 
   const int32_t total = std::max(cursor->GetRowCount(), 0);
@@ -91,7 +93,7 @@ int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const 
     table.Open();
     session.BreakRequested = false;
     for (int16_t rc = cursor->First(); !session.BreakRequested;) {
-      if (rc == QlnCursor::ErrNoRecord) break;
+      if (rc == QlnCode::NoRecord) break;
       if (rc < 0) {  // a read failure cuts the export short: reported
         error = 2;
         break;
@@ -126,18 +128,13 @@ int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const 
   } else if (error != 0) {
     services.SetLastError(error, table.TableName());
     if (errorPosText) *errorPosText = "Erfolgreich exportiert: " + std::to_string(exported);
-    result = ErrExportFailed;
+    result = QlnCode::ExportFailed;
   }
   session.BreakRequested = false;
   return result;
 }
 
 namespace {
-
-constexpr int16_t EngNoWriteAccessToFile = 34;
-constexpr int16_t EngReadFailed = 2;
-constexpr int16_t EngCanceled = 114;
-constexpr int16_t EngInvalidAccess = 36;
 
 using QlnRelation::TQlnRelation;
 
@@ -319,7 +316,7 @@ class TImport {
       // The same texts converted a moment ago; only a memo write fails here.
       r_.FreeNewChains();
       r_.DataFile->RecBuffer = old;
-      return pending_ != 0 ? pending_ : int16_t{EngReadFailed};
+      return pending_ != 0 ? pending_ : int16_t{QlnErr::ReadError};
     }
     bool changed = false;
     const int16_t e = r_.ReplaceRecord(old.data(), changed, true, true, true, cursor_.TableHdl);
@@ -366,18 +363,18 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
                     QlnCursorFilter::TQlnProgress progress, int32_t& errorCount, std::string* errorPosText) {
   errorCount = 0;
   QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
-  if (cursor == nullptr || !cursor->Alive()) return ErrInvalidTableHandle;
+  if (cursor == nullptr || !cursor->Alive()) return QlnCode::InvalidTableHdl;
   QlnSession::TQlnSession& session = *cursor->Session;
   QlnServices::TQlnServices& services = *session.Services;
   TQlnRelation* target = cursor->Relation();
   if (!cursor->CanModify() || target == nullptr) {
-    services.SetLastError(EngNoWriteAccessToFile, target != nullptr ? target->DataFile->GetFileName() : "");
-    return ErrCannotModify;
+    services.SetLastError(QlnErr::IllegalOperation, target != nullptr ? target->DataFile->GetFileName() : "");
+    return QlnCode::ReadOnly;
   }
   TQlnRelation& r = *target;
   if (mode > tbmDelete) {
-    services.SetLastError(EngInvalidAccess, "");
-    return ErrImportFailed;
+    services.SetLastError(QlnErr::InvalidAccess, "");
+    return QlnCode::ImportFailed;
   }
 
   const QlnServices::TQlnRltnIdx savedPrimary = session.GetPrimaryRelation();
@@ -385,7 +382,7 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
   std::string code;
   if (!condition.empty() && cursor->TokenizeSelection(code, condition) != 0) {
     session.SetPrimaryRelation(savedPrimary);
-    return ErrImportFailed;
+    return QlnCode::ImportFailed;
   }
 
   QlnCursor::TRelationLoan loan(r);
@@ -434,7 +431,7 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
     table.Close();
   } catch (const std::exception&) {
     exception = true;
-    error = EngReadFailed;
+    error = QlnErr::ReadError;
     // The chains written for a row the source failed in go with it.
     r.FreeNewChains();
     try {
@@ -460,7 +457,7 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
   } else {
     if (transaction) r.StartRollBack();
     if (session.BreakRequested && error == 0) {
-      services.SetLastError(EngCanceled, "");
+      services.SetLastError(QlnErr::OperationCanceled, "");
     } else {
       if (exception) services.SetLastError(error, table.TableName());
       else if (services.LastError == 0) services.SetLastError(error, "");
@@ -469,14 +466,14 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
         if (value.size() > MaxErrorValueLength) value.resize(MaxErrorValueLength);
         *errorPosText = "Erfolgreich importiert: " + std::to_string(run.Applied()) + ", Feld: " + value;
       }
-      result = ErrImportFailed;
+      result = QlnCode::ImportFailed;
     }
   }
   // What was imported counts only once it is committed (the last error
   // says why it was not).
   const int16_t ended = transaction ? r.EndTransAktion() : 0;
   const int16_t released = locked ? r.EndWrite() : 0;
-  if ((ended != 0 || released != 0) && result >= 0) result = ErrImportFailed;
+  if ((ended != 0 || released != 0) && result >= 0) result = QlnCode::ImportFailed;
   r.LockFile->CheckUpdates = checked;
   session.BreakRequested = false;
   session.SetPrimaryRelation(savedPrimary);

@@ -83,10 +83,6 @@ enum TQlnBatchMode : uint8_t {
 // text, XML data packet, engine table.
 enum TQlnTableFormat : uint8_t { tffDBase = 0, tffSDF = 1, tffMyBase = 2, tffQln = 3 };
 
-constexpr int32_t ErrInvalidTableHandle = -101;
-constexpr int32_t ErrCannotModify = -30;
-constexpr int32_t ErrExportFailed = -204;
-constexpr int32_t ErrImportFailed = -205;
 // The longest source value an import's error position text shows.
 constexpr size_t MaxErrorValueLength = 40;
 

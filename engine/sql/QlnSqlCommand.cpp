@@ -1,3 +1,4 @@
+#include "foundation/QlnErrorNumbers.h"
 #include "sql/QlnSqlCommand.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ void AdaptEnumLiteral(TSqlFactor& Literal, QlnRelation::TQlnRelation& Relation, 
     return;
   const std::string text = rtl::WideToAnsi(Literal.Text);
   const uint16_t value = rtl::AnsiToWide(text) == Literal.Text ? Relation.GetEnumValue(FieldNo, text) : 0;
-  if (value == 0) throw ESqlCommand(QlnSqlLexer::ErrInvalidValue, text);
+  if (value == 0) throw ESqlCommand(QlnErr::InvalidStrValue, text);
   Literal.Text = rtl::AnsiToWide(std::to_string(value));
   Literal.ColumnType = QlnDataFile::ctFloat;
 }
@@ -152,11 +153,11 @@ std::string TQlnSqlTableReference::GetQlnExpression() const {
     f = f->Condition->Terms.empty() || f->Condition->Terms[0]->Factors.empty()
             ? nullptr
             : f->Condition->Terms[0]->Factors[0].get();
-  if (f == nullptr || f->Operator != "=") throw ESqlParser(QlnSqlLexer::ErrExpected, "=", 0, 0);
+  if (f == nullptr || f->Operator != "=") throw ESqlParser(QlnErr::ExpressionExpected, "=", 0, 0);
   std::set<std::string> left, right;
   f->Left->GetInvolvedTables(left);
   f->Right->GetInvolvedTables(right);
-  if (left.size() != 1 || right.size() != 1) throw ESqlParser(QlnSqlLexer::ErrSingleTableJoin, "", 0, 0);
+  if (left.size() != 1 || right.size() != 1) throw ESqlParser(QlnErr::SingleTableJoin, "", 0, 0);
   return GetInternalName();
 }
 
@@ -297,7 +298,7 @@ void TQlnSqlInsertCommand::Prepare() {
     uint16_t field = static_cast<uint16_t>(i + 1);
     if (target == nullptr) {
       target = FindColumn(Columns[i], field);
-      if (target == nullptr) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, Columns[i]);
+      if (target == nullptr) throw ESqlCommand(QlnErr::UnknownIdentifier, Columns[i]);
     }
     const uint8_t type = target->GetDataType(field);
     if (type == 6 || type == 13 || type == 17) literal.CheckDateTimeLiteral(type);

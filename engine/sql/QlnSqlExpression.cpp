@@ -1,3 +1,4 @@
+#include "foundation/QlnErrorNumbers.h"
 #include "sql/QlnSqlExpression.h"
 
 #include <cstring>
@@ -19,7 +20,7 @@ std::u16string W(std::string_view S) { return rtl::AnsiToWide(S); }
 
 // Raises ESqlParser 60 for a translation that grew too long.
 const std::u16string& Bounded(const std::u16string& S) {
-  if (S.size() > MaxTranslation) throw ESqlParser(ErrTooComplex, "", 0, 0);
+  if (S.size() > MaxTranslation) throw ESqlParser(QlnErr::ExpressionTooComplex, "", 0, 0);
   return S;
 }
 
@@ -233,15 +234,15 @@ void TSqlFactor::CheckDateTimeLiteral(uint8_t Type) {
   try {
     if (Type == 6) {
       int32_t date = 0;
-      if (!ansiOnly || QlnDate::StringToDatum(text, date) != 0 || date == 0) error = ErrInvalidDate;
+      if (!ansiOnly || QlnDate::StringToDatum(text, date) != 0 || date == 0) error = QlnErr::InvalidDate;
       else QlnDate::DatumToString(date, canonical);
     } else if (Type == 13) {
       int32_t ms = 0;
-      if (!ansiOnly || QlnDate::StringToQlnMSecs(text, ms) != 0) error = ErrInvalidTime;
+      if (!ansiOnly || QlnDate::StringToQlnMSecs(text, ms) != 0) error = QlnErr::InvalidTime;
       else QlnDate::QlnMSecsToString(ms, 1, canonical);
     } else if (Type == 17) {
       QlnDate::TQlnTimeStamp ts{};
-      if (!ansiOnly || QlnDate::StringToQlnTimeStamp(text, ts) != 0) error = ErrInvalidTimeStamp;
+      if (!ansiOnly || QlnDate::StringToQlnTimeStamp(text, ts) != 0) error = QlnErr::InvalidDateTime;
       else QlnDate::QlnTimeStampToString(ts, canonical);
     } else if (Type == 8) {
       canonical = text;
@@ -249,7 +250,7 @@ void TSqlFactor::CheckDateTimeLiteral(uint8_t Type) {
       return;
     }
   } catch (const rtl::Exception&) {
-    error = Type == 6 ? ErrInvalidDate : Type == 13 ? ErrInvalidTime : ErrInvalidTimeStamp;
+    error = Type == 6 ? QlnErr::InvalidDate : Type == 13 ? QlnErr::InvalidTime : QlnErr::InvalidDateTime;
   }
   if (error != 0) throw ESqlParser(error, text, 0, 0);
   Text = W(canonical);
@@ -384,7 +385,7 @@ void TSqlTerm::CalcColumnType() {
   ColumnType = First->ColumnType;
   for (TRest& r : Rest) {
     r.Factor->CalcColumnType();
-    if (r.Factor->ColumnType != ColumnType) throw ESqlParser(ErrTypeMismatch, "", 0, 0);
+    if (r.Factor->ColumnType != ColumnType) throw ESqlParser(QlnErr::TypeMismatch, "", 0, 0);
   }
 }
 
@@ -522,7 +523,7 @@ std::u16string TSqlBooleanFactor::Predicate() const {
     if (Operator == "<>") return NullTest(other, false);
     const std::u16string l = leftUnset ? u"NULL" : Left->GetSqlExpression();
     const std::u16string r = rightUnset ? u"NULL" : Right->GetSqlExpression();
-    throw ESqlParser(ErrTypeMismatch, rtl::WideToAnsi(l + u" " + W(Operator) + u" " + r), 0, 0);
+    throw ESqlParser(QlnErr::TypeMismatch, rtl::WideToAnsi(l + u" " + W(Operator) + u" " + r), 0, 0);
   }
   return Bounded(Left->GetQlnExpression() + u" " + W(Operator) + u" " + Right->GetQlnExpression());
 }

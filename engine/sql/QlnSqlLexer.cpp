@@ -1,3 +1,4 @@
+#include "foundation/QlnErrorNumbers.h"
 #include "sql/QlnSqlLexer.h"
 
 #include <array>
@@ -259,7 +260,7 @@ void TSqlLexer::ReadNextToken() {
 }
 
 void TSqlLexer::InvalidCharacter(int32_t Pos, char16_t C) const {
-  throw ESqlParser(ErrInvalidCharacter, rtl::WideToAnsi(std::u16string(1, C)), RowOf(Pos), ColumnOf(Pos));
+  throw ESqlParser(QlnErr::IllegalCharacter, rtl::WideToAnsi(std::u16string(1, C)), RowOf(Pos), ColumnOf(Pos));
 }
 
 void TSqlLexer::SkipToken(TSqlTokenType Expected) {
@@ -267,7 +268,7 @@ void TSqlLexer::SkipToken(TSqlTokenType Expected) {
   ReadNextToken();
 }
 
-void TSqlLexer::UnexpectedToken(TSqlTokenType Expected) const { RaiseAtToken(ErrExpected, FindTokenString(Expected)); }
+void TSqlLexer::UnexpectedToken(TSqlTokenType Expected) const { RaiseAtToken(QlnErr::ExpressionExpected, FindTokenString(Expected)); }
 
 void TSqlLexer::RaiseAtToken(int16_t ErrorId, std::string_view Text) const {
   throw ESqlParser(ErrorId, std::string(Text), GetLastTokenRow(), GetLastTokenColumn());

@@ -87,22 +87,6 @@ TFunctionId FindFunction(std::string_view Name);
 bool IsIdentifierStart(char16_t C);
 bool IsIdentifierPart(char16_t C);
 
-// Engine error numbers the SQL layer raises.
-constexpr int16_t ErrTypeMismatch = 44;        // Type mismatch: %s
-constexpr int16_t ErrInvalidCharacter = 45;    // Invalid character "%s"
-constexpr int16_t ErrInvalidNumber = 46;       // %s is not a valid number
-constexpr int16_t ErrUnknownIdentifier = 50;   // Unknown identifier: %s
-constexpr int16_t ErrExpected = 56;            // %s expected
-constexpr int16_t ErrTableNameExpected = 58;   // Table name expected
-constexpr int16_t ErrTooComplex = 60;          // Expression too complex
-constexpr int16_t ErrTooManyTables = 94;       // Cannot open more than 62 tables per session
-constexpr int16_t ErrInvalidDate = 137;
-constexpr int16_t ErrInvalidTime = 140;
-constexpr int16_t ErrInvalidValue = 148;       // %s is not a valid value
-constexpr int16_t ErrTooManyValues = 150;      // Too many values in list
-constexpr int16_t ErrSingleTableJoin = 151;    // Equate join has exactly one table on each side of the =
-constexpr int16_t ErrInvalidTimeStamp = 158;
-
 // The syntax error: "SQL syntax error at row %d, column %d: " and the engine
 // message of ErrorId with Token as its argument. Row and Column are 0 for
 // errors found after parsing.

@@ -1,3 +1,4 @@
+#include "foundation/QlnErrorNumbers.h"
 #include "sql/QlnSqlParser.h"
 
 #include <utility>
@@ -17,7 +18,7 @@ class TSqlParser::TNesting {
   explicit TNesting(TSqlParser& P) : p_(P) {
     if (++p_.nesting_ > MaxNesting) {
       --p_.nesting_;
-      p_.RaiseAtToken(ErrTooComplex, "");
+      p_.RaiseAtToken(QlnErr::ExpressionTooComplex, "");
     }
   }
   ~TNesting() { --p_.nesting_; }
@@ -44,9 +45,9 @@ std::string TSqlParser::Identifier() {
 }
 
 std::string TSqlParser::StatementTable() {
-  if (Token() != sqltIdentifier && Token() != sqltString) RaiseAtToken(ErrTableNameExpected, TokenAnsi());
+  if (Token() != sqltIdentifier && Token() != sqltString) RaiseAtToken(QlnErr::TableNameExpected, TokenAnsi());
   const std::string name = QlnSqlCommand::ConfinedTableName(TokenAnsi());
-  if (name.empty() || rtl::AnsiToWide(name) != TokenText()) RaiseAtToken(ErrTableNameExpected, TokenAnsi());
+  if (name.empty() || rtl::AnsiToWide(name) != TokenText()) RaiseAtToken(QlnErr::TableNameExpected, TokenAnsi());
   ReadNextToken();
   return name;
 }
@@ -95,7 +96,7 @@ std::unique_ptr<TQlnSqlCommand> TSqlParser::ParseStatement(QlnSession::TQlnSessi
       SkipToken(sqltTable);
       command = ParseAlterTable(Session);
       break;
-    default: RaiseAtToken(ErrExpected, "select");
+    default: RaiseAtToken(QlnErr::ExpressionExpected, "select");
   }
   if (Token() == sqltSemicolon) ReadNextToken();
   else if (Token() != sqltEndOfStatement) UnexpectedToken(sqltEndOfStatement);
@@ -169,7 +170,7 @@ std::unique_ptr<TQlnSqlCommand> TSqlParser::ParseInsert(QlnSession::TQlnSession*
   const auto values = [&](bool counted) {
     SkipToken(sqltLeftParenthesis);
     while (true) {
-      if (counted && command->Values.size() == command->Columns.size()) RaiseAtToken(ErrTooManyValues, TokenAnsi());
+      if (counted && command->Values.size() == command->Columns.size()) RaiseAtToken(QlnErr::ValueListTooLong, TokenAnsi());
       command->AddValue(ParseExpression());
       if (Token() != sqltComma) break;
       ReadNextToken();
@@ -191,7 +192,7 @@ std::unique_ptr<TQlnSqlCommand> TSqlParser::ParseInsert(QlnSession::TQlnSession*
       ReadNextToken();
       command->SourceQuery = ParseSelect(Session);
     } else {
-      RaiseAtToken(ErrExpected, "values");
+      RaiseAtToken(QlnErr::ExpressionExpected, "values");
     }
     return command;
   }
@@ -220,7 +221,7 @@ std::unique_ptr<TQlnSqlCommand> TSqlParser::ParseUpdate(QlnSession::TQlnSession*
   command->TableName = StatementTable();
   SkipToken(sqltSet);
   while (true) {
-    if (Token() != sqltIdentifier) RaiseAtToken(ErrUnknownIdentifier, TokenAnsi());
+    if (Token() != sqltIdentifier) RaiseAtToken(QlnErr::UnknownIdentifier, TokenAnsi());
     command->AddColumn(TokenAnsi());
     ReadNextToken();
     SkipToken(sqltEqual);
@@ -292,7 +293,7 @@ std::unique_ptr<TQlnSqlCommand> TSqlParser::ParseAlterTable(QlnSession::TQlnSess
   auto command = std::make_unique<TQlnSqlAlterTableCommand>(Session);
   command->TableName = QlnSqlCommand::ConfinedTableName(TokenAnsi());
   if (command->TableName.empty() || rtl::AnsiToWide(command->TableName) != TokenText())
-    RaiseAtToken(ErrTableNameExpected, TokenAnsi());
+    RaiseAtToken(QlnErr::TableNameExpected, TokenAnsi());
   ReadNextToken();
   while (Token() == sqltAdd || Token() == sqltDrop || Token() == sqltModify || Token() == sqltRename) {
     const TSqlTokenType item = Token();
@@ -343,7 +344,7 @@ std::unique_ptr<TQlnSqlColumnDefinition> TSqlParser::ParseColumnDefinition() {
     case sqlRelation: {
       SkipToken(sqltLeftParenthesis);
       if (Token() == sqltString && QlnSqlCommand::ConfinedTableName(TokenAnsi()).empty())
-        RaiseAtToken(ErrTableNameExpected, TokenAnsi());
+        RaiseAtToken(QlnErr::TableNameExpected, TokenAnsi());
       def->Specification = stringArgument();
       SkipToken(sqltRightParenthesis);
       break;
@@ -365,10 +366,10 @@ std::unique_ptr<TQlnSqlColumnDefinition> TSqlParser::ParseColumnDefinition() {
       if (Token() != sqltNumber) UnexpectedToken(sqltNumber);
       uint32_t size = 0;
       for (char16_t c : TokenText()) {
-        if (c < u'0' || c > u'9' || size > 6553) RaiseAtToken(ErrInvalidNumber, TokenAnsi());
+        if (c < u'0' || c > u'9' || size > 6553) RaiseAtToken(QlnErr::InvalidNumber, TokenAnsi());
         size = size * 10 + (c - u'0');
       }
-      if (size > 65535) RaiseAtToken(ErrInvalidNumber, TokenAnsi());
+      if (size > 65535) RaiseAtToken(QlnErr::InvalidNumber, TokenAnsi());
       def->Size = static_cast<uint16_t>(size);
       ReadNextToken();
       SkipToken(sqltRightParenthesis);
@@ -413,7 +414,7 @@ std::unique_ptr<TQlnSqlTableReference> TSqlParser::ParseTableReference() {
   while (Token() == sqltJoin || Token() == sqltInner || Token() == sqltLeft || Token() == sqltRight ||
          Token() == sqltFull) {
     // A session holds at most 62 tables; the join tree is walked recursively.
-    if (++joins >= MaxTables) RaiseAtToken(ErrTooManyTables, "");
+    if (++joins >= MaxTables) RaiseAtToken(QlnErr::TooManyOpenTables, "");
     auto join = std::make_unique<TQlnSqlTableReference>();
     join->IsJoin = true;
     switch (Token()) {
@@ -428,11 +429,11 @@ std::unique_ptr<TQlnSqlTableReference> TSqlParser::ParseTableReference() {
       if (outer && Token() == sqltOuter) ReadNextToken();
     }
     SkipToken(sqltJoin);
-    if (Token() == sqltLeftParenthesis) RaiseAtToken(ErrTableNameExpected, TokenAnsi());
+    if (Token() == sqltLeftParenthesis) RaiseAtToken(QlnErr::TableNameExpected, TokenAnsi());
     join->Right = single();
     if (Token() == sqltJoin || Token() == sqltInner || Token() == sqltLeft || Token() == sqltRight ||
         Token() == sqltFull) {
-      RaiseAtToken(ErrTableNameExpected, TokenAnsi());
+      RaiseAtToken(QlnErr::TableNameExpected, TokenAnsi());
     }
     SkipToken(sqltOn);
     join->OnCondition = ParseSearchCondition();
@@ -454,22 +455,22 @@ std::string TSqlParser::ParseTableName() {
     }
     return name;
   }
-  if (Token() != sqltString) RaiseAtToken(ErrTableNameExpected, TokenAnsi());
+  if (Token() != sqltString) RaiseAtToken(QlnErr::TableNameExpected, TokenAnsi());
   std::string name = TokenAnsi();
   if (EndsWithDat(name)) name.resize(name.size() - 4);
   const std::string confined = QlnSqlCommand::ConfinedTableName(name);
-  if (confined.empty() || rtl::AnsiToWide(TokenAnsi()) != TokenText()) RaiseAtToken(ErrTableNameExpected, TokenAnsi());
+  if (confined.empty() || rtl::AnsiToWide(TokenAnsi()) != TokenText()) RaiseAtToken(QlnErr::TableNameExpected, TokenAnsi());
   ReadNextToken();
   return confined;
 }
 
 std::string TSqlParser::ParseTableOrColumnAlias() {
-  if (Token() != sqltIdentifier) RaiseAtToken(ErrUnknownIdentifier, TokenAnsi());
+  if (Token() != sqltIdentifier) RaiseAtToken(QlnErr::UnknownIdentifier, TokenAnsi());
   std::string alias = TokenAnsi();
   ReadNextToken();
   while (Token() == sqltDot) {
     ReadNextToken();
-    if (Token() != sqltIdentifier) RaiseAtToken(ErrUnknownIdentifier, TokenAnsi());
+    if (Token() != sqltIdentifier) RaiseAtToken(QlnErr::UnknownIdentifier, TokenAnsi());
     alias += '.';
     alias += TokenAnsi();
     ReadNextToken();
@@ -551,7 +552,7 @@ std::unique_ptr<TSqlBooleanFactor> TSqlParser::ParseBooleanFactor() {
     case sqltLess: factor->Operator = "<"; break;
     case sqltLike: factor->Operator = "LIKE"; break;
     case sqltNotEqual: factor->Operator = "<>"; break;
-    default: RaiseAtToken(ErrUnknownIdentifier, TokenAnsi());
+    default: RaiseAtToken(QlnErr::UnknownIdentifier, TokenAnsi());
   }
   ReadNextToken();
   factor->Right = ParseExpression();
@@ -609,7 +610,7 @@ std::unique_ptr<TSqlFactor> TSqlParser::ParseFactor() {
       ReadNextToken();
       return factor;
     case sqltNumber:
-      if (!QlnSqlExpression::IsNumberText(TokenText())) RaiseAtToken(ErrInvalidNumber, TokenAnsi());
+      if (!QlnSqlExpression::IsNumberText(TokenText())) RaiseAtToken(QlnErr::InvalidNumber, TokenAnsi());
       factor->HasValue = true;
       factor->Text = TokenText();
       factor->ColumnType = 3;
@@ -652,7 +653,7 @@ std::unique_ptr<TSqlFunction> TSqlParser::ParseFunction() {
     case sftExtract: return ParseFunctionExtract();
     case sftSubString: return ParseFunctionSubString();
     case sftTrim: return ParseFunctionTrim();
-    case sftCast: RaiseAtToken(ErrUnknownIdentifier, word);
+    case sftCast: RaiseAtToken(QlnErr::UnknownIdentifier, word);
     default: break;
   }
   auto function = std::make_unique<TSqlFunction>();
@@ -681,7 +682,7 @@ std::unique_ptr<TSqlFunction> TSqlParser::ParseFunctionExtract() {
   auto function = std::make_unique<TSqlFunction>();
   for (const auto& [name, id] : parts)
     if (QlnSqlExpression::SameName(TokenAnsi(), name)) function->Function = id;
-  if (function->Function == sftNone) RaiseAtToken(ErrUnknownIdentifier, TokenAnsi());
+  if (function->Function == sftNone) RaiseAtToken(QlnErr::UnknownIdentifier, TokenAnsi());
   ReadNextToken();
   SkipToken(sqltFrom);
   function->AddArgument(ParseExpression());

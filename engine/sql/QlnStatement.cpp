@@ -1,5 +1,8 @@
 // The statement's text, preparation, execution plans and the run of its
 // commands; the work tables of grouped and DISTINCT queries.
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "sql/QlnStatement.h"
 
 #include <algorithm>
@@ -34,8 +37,6 @@ constexpr uint16_t StatementRights = 0xFCFF;
 constexpr uint16_t SecureFlush = 0x200;
 // The open's answer for a table that cannot be opened for writing, and for
 // a wrong password.
-constexpr int16_t OpenNoWriteAccess = -37;
-constexpr int16_t OpenWrongPassword = -38;
 // A password of at most 40 characters and its terminating zero.
 constexpr size_t PasswordBufferSize = 41;
 
@@ -161,22 +162,22 @@ int16_t TQlnStatement::CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fie
     const std::string tableDir = dir + name;
     if (!win::CreateDirectory(tableDir)) {
       if (win::GetLastError() == win::ERROR_ALREADY_EXISTS) continue;
-      return ErrTableOperation;
+      return QlnCode::SqlExecute;
     }
     const std::string path = vlUtils::IncludeTrailingPathDelimiter(tableDir) + name + ".dat";
     if (session_->CreateWorkRelation(path, Fields) != 0) {
       RemoveWorkDirectory(tableDir);
-      return ErrTableOperation;
+      return QlnCode::SqlExecute;
     }
     const int16_t hdl = session_->OpenRelation(path, "", 0, 0x101 | QlnSession::ModeExclusive, false, false);
     if (hdl <= 0) {
       RemoveWorkDirectory(tableDir);
-      return ErrTableOperation;
+      return QlnCode::SqlExecute;
     }
     RltnIdx = QlnSession::TQlnSession::GetRltnIdx(hdl);
     return 0;
   }
-  return ErrTableOperation;
+  return QlnCode::SqlExecute;
 }
 
 // --- Life
@@ -192,20 +193,20 @@ int16_t TQlnStatement::Failed() {
   try {
     throw;
   } catch (const QlnCommon::EQlnEngine& e) {
-    session_->Services->SetLastError(static_cast<int16_t>(e.ErrorCode < 0 ? -e.ErrorCode : e.ErrorCode), e.ErrorArg);
+    session_->Services->SetLastError(QlnResult::ErrorNumber(e.ErrorCode), e.ErrorArg);
   } catch (const std::exception& e) {
     return QlnCursor::Refuse(*session_->Services, e.what());
   } catch (...) {
-    session_->Services->SetLastError(QlnEng::EngineErrException, "");
+    session_->Services->SetLastError(QlnErr::Exception, "");
   }
-  return ErrUnspecified;
+  return QlnCode::Unspecified;
 }
 
 int16_t TQlnStatement::SyntaxError(const QlnSqlLexer::ESqlParser& Error) {
   errorRow_ = Error.Row;
   errorColumn_ = Error.Column;
   session_->Services->SetLastError(Error.ErrorId, Error.Token);
-  return ErrSqlSyntax;
+  return QlnCode::SqlSyntax;
 }
 
 // --- Text
@@ -264,16 +265,16 @@ int16_t TQlnStatement::OpenTable(const std::string& Path) {
   for (;;) {
     const int16_t r = session_->OpenRelation(Path, password, key, rights, false, false);
     if (r > 0) return 0;
-    if (r == OpenNoWriteAccess && (rights & 0x000F) != 0) {
+    if (r == -QlnErr::FileNotFound && (rights & 0x000F) != 0) {
       rights &= 0xFFF0;
       continue;
     }
     QlnServices::TQlnPasswordCallback callback = session_->Services->PasswordCallback;
-    if (r != OpenWrongPassword || callback == nullptr || asked >= PasswordAttempts) return ErrCannotOpenTable;
+    if (r != -QlnErr::WrongKey || callback == nullptr || asked >= PasswordAttempts) return QlnCode::CannotOpenTable;
     ++asked;
     char buffer[PasswordBufferSize] = {};
     int32_t newKey = static_cast<int32_t>(key);
-    if (callback(session_->GetHandle(), Path.c_str(), buffer, &newKey) != 0) return ErrCannotOpenTable;
+    if (callback(session_->GetHandle(), Path.c_str(), buffer, &newKey) != 0) return QlnCode::CannotOpenTable;
     buffer[PasswordBufferSize - 1] = '\0';
     password = buffer;
     key = static_cast<uint32_t>(newKey);
@@ -294,10 +295,10 @@ int16_t TQlnStatement::OpenSelfJoinCopies(TQlnSqlSelectCommand& Select) {
     QlnFile::FSplit(path, dir, bare, ext);
     const std::string copy = dir + bare + std::to_string(earlier) + ext;
     const TQlnRltnIdx base = session_->FindRltnIdx(path);
-    if (base == 0) return ErrCannotOpenTable;
+    if (base == 0) return QlnCode::CannotOpenTable;
     if (session_->FindRltnIdx(copy) == 0) {
       const int16_t r = session_->OpenVirtualRelation(copy, session_->GetRelation(base));
-      if (r <= 0) return r == 0 ? ErrCannotOpenTable : r;
+      if (r <= 0) return r == 0 ? QlnCode::CannotOpenTable : r;
     }
     tables[j]->InternalName = copy;
   }
@@ -358,12 +359,12 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
       if (!deferred_[i]) PrepareCommand(i);
   } catch (const ESqlCommand& e) {
     session_->Services->SetLastError(e.ErrorId, e.Token);
-    result = ErrInvalidQuery;
+    result = QlnCode::InvalidQuery;
   } catch (const ESqlParser& e) {
     result = SyntaxError(e);
   } catch (const QlnQueryPlan::EQlnQueryPlan& e) {
     QlnCursor::Refuse(*session_->Services, e.what());
-    result = ErrInvalidQuery;
+    result = QlnCode::InvalidQuery;
   } catch (...) {
     result = Failed();
   }
@@ -411,7 +412,7 @@ void TQlnStatement::AddJoinLinks(TQlnQueryExecutionPlan& Plan, TQlnSqlTableRefer
       // A side that is a plain name names a column of the joined tables;
       // one that is none is an invalid query, as an unknown column is
       // elsewhere.
-      if (sides[s]->GetIsColumnName()) throw ESqlCommand(QlnSqlLexer::ErrUnknownIdentifier, column);
+      if (sides[s]->GetIsColumnName()) throw ESqlCommand(QlnErr::UnknownIdentifier, column);
       std::string text = TextFieldNotFound;
       text.replace(text.find("%s"), 2, column);
       JoinAssertion(text);
@@ -482,7 +483,7 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
   if (!prepared_) {
     // Execute runs what Prepare readied, never a text of its own.
     QlnCursor::Refuse(*session_->Services, TextNotPrepared);
-    return ErrInvalidQuery;
+    return QlnCode::InvalidQuery;
   }
   try {
     // A SELECT is prepared again only when what its preparation takes from
@@ -502,10 +503,10 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
     return SyntaxError(e);
   } catch (const ESqlCommand& e) {
     session_->Services->SetLastError(e.ErrorId, e.Token);
-    return ErrInvalidQuery;
+    return QlnCode::InvalidQuery;
   } catch (...) {
     Failed();
-    return ErrInvalidQuery;
+    return QlnCode::InvalidQuery;
   }
   for (size_t i = 0; i < commands_.size(); ++i) {
     int16_t result = 0;
@@ -524,10 +525,10 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
       result = SyntaxError(e);
     } catch (const ESqlCommand& e) {
       session_->Services->SetLastError(e.ErrorId, e.Token);
-      result = ErrInvalidQuery;
+      result = QlnCode::InvalidQuery;
     } catch (const QlnQueryPlan::EQlnQueryPlan& e) {
       QlnCursor::Refuse(*session_->Services, e.what());
-      result = ErrInvalidQuery;
+      result = QlnCode::InvalidQuery;
     } catch (...) {
       result = Failed();
     }
@@ -584,7 +585,7 @@ int16_t TQlnStatement::ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutio
   if (auto* index = dynamic_cast<TQlnSqlCreateIndexCommand*>(&Command)) return ExecuteCreateIndexCommand(*index);
   if (auto* alter = dynamic_cast<TQlnSqlAlterTableCommand*>(&Command)) return ExecuteAlterTableCommand(*alter);
   if (auto* drop = dynamic_cast<TQlnSqlDropCommand*>(&Command)) return ExecuteDropCommand(*drop);
-  return ErrInvalidQuery;
+  return QlnCode::InvalidQuery;
 }
 
 }  // namespace QlnStatement

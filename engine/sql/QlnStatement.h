@@ -30,7 +30,7 @@
 //   groups that pass HAVING, and answered by a table cursor over it, in the
 //   ORDER BY order. HAVING names result columns (their labels, or the names
 //   the result set gives unlabeled columns), not the source tables' columns.
-// - ORDER BY names result columns (a name that is none: ErrInvalidQuery,
+// - ORDER BY names result columns (a name that is none: QlnCode::InvalidQuery,
 //   last error 98 naming it); only a live cursor, which walks an index of
 //   the ORDER BY's definition, may order by a column it does not show;
 // - in the rows of an outer join every column of the absent side reads as
@@ -77,7 +77,7 @@
 // codes below; the session's last error carries the engine's reason where
 // a code says so. No exception leaves Prepare or Execute: a failure of the
 // engine (an EQlnEngine, an internal consistency check) becomes
-// ErrUnspecified, or the engine error's code, with the session's last error
+// QlnCode::Unspecified, or the engine error's code, with the session's last error
 // set; what the failed call opened (tables, cursors) is closed again.
 //
 // Thread rules: the session's (one thread at a time).
@@ -93,6 +93,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnVariant.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
@@ -114,21 +115,6 @@ using QlnSqlExpression::TQlnSqlExpression;
 // The kind of result cursor a caller asks for; the executors treat every
 // kind alike.
 enum TQlnCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctDirtyRead };
-
-// Result codes (engine-interface codes).
-constexpr int16_t ErrCannotOpenTable = -1;    // a table could not be opened, or is not open
-constexpr int16_t ErrNoTableHandle = -2;      // no free table handle
-constexpr int16_t ErrInvalidWhere = -7;       // the WHERE of an UPDATE does not compile
-constexpr int16_t ErrUnknownColumn = -10;     // an assigned column the table does not have
-constexpr int16_t ErrCreateTable = -14;       // CREATE TABLE failed (last error: why)
-constexpr int16_t ErrUnknownIndex = -16;      // DROP INDEX of an index the table does not have
-constexpr int16_t ErrCannotWrite = -25;       // a value cannot be written
-constexpr int16_t ErrInUse = -31;             // a record or the table is in use
-constexpr int16_t ErrInvalidHaving = -44;     // HAVING does not compile
-constexpr int16_t ErrInvalidQuery = -46;      // invalid query, failed assignment or append
-constexpr int16_t ErrSqlSyntax = -59;         // "The SQL command has an error at row %d, column %d"
-constexpr int16_t ErrTableOperation = -60;    // a temporary table or table operation failed
-constexpr int16_t ErrUnspecified = -203;      // any other failure
 
 // How often the password callback is asked for one table before the open
 // is given up.
@@ -163,21 +149,21 @@ class TQlnStatement : public QlnEng::TStatement {
   TQlnRltnIdxSet RelationSet() const override { return relationSet_; }
 
   // Parses Text into commands, replacing the old ones (and their plans); the
-  // statement is no longer prepared. 0; ErrSqlSyntax with ErrorRow /
+  // statement is no longer prepared. 0; QlnCode::SqlSyntax with ErrorRow /
   // ErrorColumn and the session's last error (the error's number and token)
-  // set, the commands before the error kept; ErrUnspecified.
+  // set, the commands before the error kept; QlnCode::Unspecified.
   int16_t SetText(const std::u16string& Text);
   // Opens the tables of every command (Directory put in front of relative
   // names in a directory database), prepares the commands and builds the
   // plans; a command that names a table a CREATE TABLE before it in the
   // text makes is readied at its turn in Execute instead (so a text may
   // create a table and then index, fill and query it). 0 (prepared);
-  // ErrCannotOpenTable (the open's engine error the last error; a
+  // QlnCode::CannotOpenTable (the open's engine error the last error; a
   // password-protected table asks the session's password callback at most
-  // PasswordAttempts times); ErrInvalidQuery (last error set) for a
+  // PasswordAttempts times); QlnCode::InvalidQuery (last error set) for a
   // semantic error (an unknown column of a join's ON among them) or a plan
-  // that cannot be built; ErrSqlSyntax
-  // for a type error; ErrUnspecified (last error: the internal error's text)
+  // that cannot be built; QlnCode::SqlSyntax
+  // for a type error; QlnCode::Unspecified (last error: the internal error's text)
   // for anything else, e.g. a join on a calculated value.
   int16_t Prepare(const std::string& Directory);
   // Frees the plans; the statement is no longer prepared; the tables stay
@@ -196,7 +182,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // that Prepare left to its turn just before it runs; the first non-zero
   // result ends the run and is the result. A SELECT leaves its cursor as
   // the result cursor (replacing and freeing an earlier one).
-  // ErrInvalidQuery, with the session's last error saying so, when the
+  // QlnCode::InvalidQuery, with the session's last error saying so, when the
   // statement is not prepared (after each SetText and Unprepare).
   int16_t Execute(TQlnCursorType CursorType, bool Live);
   // The rows the last Execute inserted, changed or deleted (its INSERT,
@@ -240,9 +226,9 @@ class TQlnStatement : public QlnEng::TStatement {
   int16_t ExecuteAlterTableCommand(QlnSqlCommand::TQlnSqlAlterTableCommand& Alter);
   int16_t ExecuteDropCommand(QlnSqlCommand::TQlnSqlDropCommand& Drop);
   // Writes Values[i] into column Columns[i] of the record buffer of the
-  // session's primary relation (of session SessionHandle): 0; ErrUnknownColumn
-  // (last error 50 with the name); ErrCannotWrite (auto-increment column:
-  // last error 157; a memo or blob that cannot be written); ErrInvalidQuery
+  // session's primary relation (of session SessionHandle): 0; QlnCode::UnknownColumn
+  // (last error 50 with the name); QlnCode::CannotWriteRecord (auto-increment column:
+  // last error 157; a memo or blob that cannot be written); QlnCode::InvalidQuery
   // (a value that does not compile or cannot be stored; a text that a
   // number column cannot read as a number, last error 44). Memo, blob and
   // wide-memo columns take the computed value of any expression.
@@ -315,14 +301,14 @@ class TQlnStatement : public QlnEng::TStatement {
   int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // A new, empty work table with Fields in a new directory of its own in
   // the private directory, both under one unpredictable name, opened
-  // exclusively: 0 with its relation index, or ErrTableOperation (nothing
+  // exclusively: 0 with its relation index, or QlnCode::SqlExecute (nothing
   // left behind).
   int16_t CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fields, TQlnRltnIdx& RltnIdx);
   // The columns of a cursor as the columns of a work table.
   static void ColumnSpecs(QlnCursor::TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields);
   // The values of a column record of Source into the record buffer of a
   // work table made with ColumnSpecs; memos and blobs (of Source's current
-  // row) are copied into the work table's files. 0 or ErrTableOperation.
+  // row) are copied into the work table's files. 0 or QlnCode::SqlExecute.
   static int16_t CopyColumns(QlnCursor::TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target);
   // Compiles and checks a condition for the table RltnIdx: 0, or the
   // error (the session's last error set).
@@ -472,7 +458,7 @@ class TQlnStatement : public QlnEng::TStatement {
     bool DoubleNullFlag = false;
   };
   // The assignments of Columns and Values for the primary relation, in
-  // their order; ErrCannotOpenTable without a primary relation, else 0 (a
+  // their order; QlnCode::CannotOpenTable without a primary relation, else 0 (a
   // column that does not take the value fails at its turn).
   int16_t PrepareAssignments(const std::vector<std::string>& Columns,
                              const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
@@ -497,7 +483,7 @@ class TQlnStatement : public QlnEng::TStatement {
                            const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
                            std::vector<TAssignment>& Assignments);
   // The value of an expression over the primary relation's current record,
-  // compiled into Code when Code is empty: 0 or ErrInvalidQuery (does not
+  // compiled into Code when Code is empty: 0 or QlnCode::InvalidQuery (does not
   // compile or compute).
   int16_t Evaluate(const TQlnSqlExpression& Value, std::string& Code, QlnVariant::TQlnVariant& Result) {
     return Evaluate(Value.GetQlnExpression(), Code, Result);
@@ -511,20 +497,20 @@ class TQlnStatement : public QlnEng::TStatement {
   // assignment would store 0 for any text and take a number beyond 2^53
   // through a double. 0 (also for other columns and
   // values, and the empty text, which the assignment stores as no value),
-  // ErrInvalidQuery with last error 44 (Column and the value) for a text
+  // QlnCode::InvalidQuery with last error 44 (Column and the value) for a text
   // that is no number of the column, or Evaluate's error. Code: as
   // Evaluate's.
   int16_t NumberFromText(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
                          const TQlnSqlExpression& Value, std::string& Code, bool Store, bool& Stored);
   // The text a memo, blob or wide memo gets from Value, none for NULL or
-  // an empty value: 0, ErrInvalidQuery (does not compute), ErrCannotWrite
+  // an empty value: 0, QlnCode::InvalidQuery (does not compute), QlnCode::CannotWriteRecord
   // with last error 44 (no text: another chain, an object).
   int16_t ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text);
-  // A syntax error's row, column and last error: ErrSqlSyntax.
+  // A syntax error's row, column and last error: QlnCode::SqlSyntax.
   int16_t SyntaxError(const QlnSqlLexer::ESqlParser& Error);
   // A failure raised inside the engine (the current exception) as the
   // session's last error: an engine exception's error, else 123 with the
-  // exception's text. ErrUnspecified.
+  // exception's text. QlnCode::Unspecified.
   int16_t Failed();
 
   QlnSession::TQlnSession* session_;

@@ -1,6 +1,8 @@
 // The statement's CREATE TABLE, CREATE INDEX, ALTER TABLE and DROP.
 #include <cstring>
 
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnString.h"
 #include "sql/QlnStatement.h"
 
@@ -11,7 +13,6 @@ using QlnRelation::TQlnRelation;
 namespace {
 
 // Engine error 6: Index "%s" not found.
-constexpr int16_t EngIndexNotFound = 6;
 
 bool HasExtension(const std::string& name) {
   const size_t slash = name.find_last_of("\\/");
@@ -34,19 +35,19 @@ int16_t TQlnStatement::ExecuteCreateTableCommand(QlnSqlCommand::TQlnSqlCreateTab
   std::string language, password;
   return session_->CreateRelation(TablePath(Create.TableName), fields, language, password, 0, QlnSession::rfmAll, 0) == 0
              ? int16_t{0}
-             : ErrCreateTable;
+             : QlnCode::CannotCreateRelation;
 }
 
 int16_t TQlnStatement::ExecuteCreateIndexCommand(QlnSqlCommand::TQlnSqlCreateIndexCommand& Create) {
   const TQlnRltnIdx idx = FindTable(Create.TableName);
-  if (idx == 0) return ErrCannotOpenTable;
+  if (idx == 0) return QlnCode::CannotOpenTable;
   const int16_t r = session_->GetRelation(idx)->CreateIndex(Create.GetQlnIndexExpression(), Create.IndexName, false, {});
   return r < 0 ? r : int16_t{0};
 }
 
 int16_t TQlnStatement::ExecuteAlterTableCommand(QlnSqlCommand::TQlnSqlAlterTableCommand& Alter) {
   const TQlnRltnIdx idx = FindTable(Alter.TableName);
-  if (idx == 0) return ErrCannotOpenTable;
+  if (idx == 0) return QlnCode::CannotOpenTable;
   TQlnRelation& r = *session_->GetRelation(idx);
   std::vector<QlnTypes::TQlnFieldSpec> fields(r.GetFieldCount());
   for (uint16_t f = 1; f <= fields.size(); ++f) r.GetFieldSpec(f, fields[f - 1u]);
@@ -66,7 +67,7 @@ int16_t TQlnStatement::ExecuteAlterTableCommand(QlnSqlCommand::TQlnSqlAlterTable
       continue;
     }
     const int32_t at = find(old);
-    if (at < 0) return ErrCannotOpenTable;
+    if (at < 0) return QlnCode::CannotOpenTable;
     QlnTypes::TQlnFieldSpec& target = fields[static_cast<size_t>(at)];
     if (!hasDefinition) {  // DROP
       fields.erase(fields.begin() + at);
@@ -88,16 +89,16 @@ int16_t TQlnStatement::ExecuteAlterTableCommand(QlnSqlCommand::TQlnSqlAlterTable
 
 int16_t TQlnStatement::ExecuteDropCommand(QlnSqlCommand::TQlnSqlDropCommand& Drop) {
   const TQlnRltnIdx idx = FindTable(Drop.TableName);
-  if (idx == 0) return ErrCannotOpenTable;
+  if (idx == 0) return QlnCode::CannotOpenTable;
   TQlnRelation& r = *session_->GetRelation(idx);
   if (Drop.GetForIndex()) {
     const std::string name = HasExtension(Drop.IndexName) ? Drop.IndexName : Drop.IndexName + ".ind";
     const int16_t slot = r.GetIndexNo(name);
     if (slot < 0) {
-      session_->Services->SetLastError(EngIndexNotFound, name);
-      return ErrUnknownIndex;
+      session_->Services->SetLastError(QlnErr::IndexNotFound, name);
+      return QlnCode::NoIndex;
     }
-    return r.DelInd(static_cast<uint8_t>(slot)) == 0 ? int16_t{0} : ErrTableOperation;
+    return r.DelInd(static_cast<uint8_t>(slot)) == 0 ? int16_t{0} : QlnCode::SqlExecute;
   }
   const std::string path = TablePath(Drop.TableName);
   const std::string password = r.DataFile->Password.Str();

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "expressions/QlnSolver.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnVariant.h"
@@ -21,10 +23,6 @@ namespace {
 
 // Engine errors: no write access to the file, an unknown identifier, a
 // value the column cannot take, an auto-increment column changed.
-constexpr int16_t EngNoWriteAccess = 115;
-constexpr int16_t EngUnknownIdentifier = 50;
-constexpr int16_t EngTypeMismatch = 44;
-constexpr int16_t EngAutoIncModified = 157;
 
 // Conditions of UPDATE and DELETE select records as a cursor's marking in
 // mode 1 does, comparing texts as the session does everywhere else (as a
@@ -46,12 +44,12 @@ bool IsNumberType(uint16_t type) {
          type == QlnDataFile::ctInt64 || type == QlnDataFile::ctFloat;
 }
 
-// Refuses a change the table was not opened for: 0, or ErrCannotWrite with
+// Refuses a change the table was not opened for: 0, or QlnCode::CannotWriteRecord with
 // last error 115.
 int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t right) {
   if ((r.OpenMode & right) != 0) return 0;
-  session.Services->SetLastError(EngNoWriteAccess, r.DataFile->GetFileName());
-  return ErrCannotWrite;
+  session.Services->SetLastError(QlnErr::NoWriteAccess, r.DataFile->GetFileName());
+  return QlnCode::CannotWriteRecord;
 }
 
 }  // namespace
@@ -65,12 +63,12 @@ int16_t TQlnStatement::Evaluate(const std::u16string& Text, std::string& Code, Q
     const int16_t hdl = session_->CalcRltnHdl(session_->GetPrimaryRelation());
     if (services.Coder->Transform(hdl, Code, tables, Text) != 0) {
       Code.clear();
-      return ErrInvalidQuery;
+      return QlnCode::InvalidQuery;
     }
   }
   int32_t pos = 1;
   uint16_t h = 0;
-  return services.Solver->CalcExpression(Code, pos, 3, {}, Result, h) > 0 ? ErrInvalidQuery : int16_t{0};
+  return services.Solver->CalcExpression(Code, pos, 3, {}, Result, h) > 0 ? QlnCode::InvalidQuery : int16_t{0};
 }
 
 int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
@@ -101,8 +99,8 @@ int16_t TQlnStatement::NumberFromText(TQlnRelation& Relation, uint16_t FieldNo, 
     Stored = Store;
     return 0;
   }
-  session_->Services->SetLastError(EngTypeMismatch, Column + " = " + rtl::WideToAnsi(Value.GetSqlExpression()));
-  return ErrInvalidQuery;
+  session_->Services->SetLastError(QlnErr::TypeMismatch, Column + " = " + rtl::WideToAnsi(Value.GetSqlExpression()));
+  return QlnCode::InvalidQuery;
 }
 
 int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text) {
@@ -125,8 +123,8 @@ int16_t TQlnStatement::ChainValue(const TQlnSqlExpression& Value, std::optional<
     case 3: case 16: case 20: Text = rtl::AnsiToWide(QlnVariant::QlnVariantGetLongStringValue(value)); return 0;
     default:
       // Another memo, blob or an object: no text to store.
-      session_->Services->SetLastError(EngTypeMismatch, rtl::WideToAnsi(Value.GetSqlExpression()));
-      return ErrCannotWrite;
+      session_->Services->SetLastError(QlnErr::TypeMismatch, rtl::WideToAnsi(Value.GetSqlExpression()));
+      return QlnCode::CannotWriteRecord;
   }
 }
 
@@ -135,7 +133,7 @@ int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Column
                                           std::vector<TAssignment>& Assignments) {
   Assignments.clear();
   TQlnRelation* r = session_->PrimaryRelation();
-  if (r == nullptr) return ErrCannotOpenTable;
+  if (r == nullptr) return QlnCode::CannotOpenTable;
   const TQlnRltnIdx primary = session_->GetPrimaryRelation();
   for (size_t i = 0; i < Columns.size(); ++i) {
     TAssignment& a = Assignments.emplace_back();
@@ -150,7 +148,7 @@ int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Column
     int16_t fieldNo = 0;
     if (i >= Values.size() ||
         !session_->FindField(Columns[i], QlnServices::MakeRltnIdxSetFromIdx(primary), idx, fieldNo) || fieldNo <= 0) {
-      failAtTurn(ErrUnknownColumn, EngUnknownIdentifier);
+      failAtTurn(QlnCode::UnknownColumn, QlnErr::UnknownIdentifier);
       break;
     }
     a.FieldNo = static_cast<uint16_t>(fieldNo);
@@ -159,7 +157,7 @@ int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Column
     r->GetFieldSpec(a.FieldNo, spec);
     a.DataType = spec.DataType;
     if (a.DataType == QlnDataFile::ctAutoInc) {
-      failAtTurn(ErrCannotWrite, EngAutoIncModified);
+      failAtTurn(QlnCode::CannotWriteRecord, QlnErr::NoAutoIncModify);
       break;
     }
     const TQlnSqlExpression& value = *Values[i];
@@ -232,7 +230,7 @@ int16_t TQlnStatement::CheckAssignments(const std::vector<std::string>& Columns,
                                         const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
                                         std::vector<TAssignment>& Assignments) {
   TQlnRelation* r = session_->PrimaryRelation();
-  if (r == nullptr) return ErrCannotOpenTable;
+  if (r == nullptr) return QlnCode::CannotOpenTable;
   for (TAssignment& a : Assignments) {
     if (a.Failure != 0 || !a.TextCheck) continue;
     // A native value is a number.
@@ -249,7 +247,7 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
                                       const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
                                       std::vector<TAssignment>& Assignments) {
   TQlnRelation* r = session_->PrimaryRelation();
-  if (r == nullptr) return ErrCannotOpenTable;
+  if (r == nullptr) return QlnCode::CannotOpenTable;
   QlnServices::TQlnServices& services = *session_->Services;
   for (TAssignment& a : Assignments) {
     if (a.Failure != 0) {
@@ -277,7 +275,7 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
         e = r->WriteBlobDataWide(nullptr, a.FieldNo, text ? std::u16string(1, u'\0') + *text : std::u16string());
       else
         e = r->WriteBlobDataWide(nullptr, a.FieldNo, text.value_or(u""));
-      if (e != 0) return ErrCannotWrite;
+      if (e != 0) return QlnCode::CannotWriteRecord;
       continue;
     }
     // A text for a number column, and an integer literal for a 64-bit
@@ -296,20 +294,20 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
       if (services.Coder->Transform(session_->CalcRltnHdl(session_->GetPrimaryRelation()), a.Code, tables,
                                     assignment) != 0) {
         a.Code.clear();
-        return ErrInvalidQuery;
+        return QlnCode::InvalidQuery;
       }
     }
     int32_t pos = 1;
     QlnVariant::TOldValueBuffer result;
     uint16_t type = 0;
-    if (services.Solver->Berechne(a.Code, pos, 3, result, type) > 0) return ErrInvalidQuery;
+    if (services.Solver->Berechne(a.Code, pos, 3, result, type) > 0) return QlnCode::InvalidQuery;
   }
   return 0;
 }
 
 int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
                                           const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values) {
-  if (SessionHandle != session_->GetHandle()) return ErrCannotOpenTable;
+  if (SessionHandle != session_->GetHandle()) return QlnCode::CannotOpenTable;
   std::vector<TAssignment> assignments;
   if (const int16_t e = PrepareAssignments(Columns, Values, assignments); e != 0) return e;
   return RunAssignments(Columns, Values, assignments);
@@ -320,7 +318,7 @@ int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vect
 int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand& Insert,
                                             TQlnQueryExecutionPlan* Plan) {
   const TQlnRltnIdx idx = FindTable(Insert.TableName);
-  if (idx == 0) return ErrCannotOpenTable;
+  if (idx == 0) return QlnCode::CannotOpenTable;
   TQlnRelation& r = *session_->GetRelation(idx);
   if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermInsert); e != 0) return e;
   QlnServices::TQlnServices& services = *session_->Services;
@@ -338,15 +336,15 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
       for (int32_t i = 1; i <= std::min<int32_t>(n, fieldCount); ++i) targets.push_back(static_cast<uint16_t>(i));
     } else {
       if (static_cast<int32_t>(Insert.Columns.size()) != n) {
-        services.SetLastError(QlnSqlLexer::ErrTooManyValues, Insert.TableName);
-        return ErrInvalidQuery;
+        services.SetLastError(QlnErr::ValueListTooLong, Insert.TableName);
+        return QlnCode::InvalidQuery;
       }
       for (const std::string& column : Insert.Columns) {
         TQlnRltnIdx found = 0;
         int16_t fieldNo = 0;
         if (!session_->FindField(column, QlnServices::MakeRltnIdxSetFromIdx(idx), found, fieldNo) || fieldNo <= 0) {
-          services.SetLastError(EngUnknownIdentifier, column);
-          return ErrUnknownColumn;
+          services.SetLastError(QlnErr::UnknownIdentifier, column);
+          return QlnCode::UnknownColumn;
         }
         targets.push_back(static_cast<uint16_t>(fieldNo));
       }
@@ -359,8 +357,8 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
       // The move carries memos and blobs only from columns of their kind:
       // anything else would arrive as nothing.
       if (IsChainType(target.DataType) && target.DataType != from.DataType) {
-        services.SetLastError(EngTypeMismatch, target.Name);
-        return ErrCannotWrite;
+        services.SetLastError(QlnErr::TypeMismatch, target.Name);
+        return QlnCode::CannotWriteRecord;
       }
       map[targets[i] - 1u] = static_cast<int16_t>(i + 1);
     }
@@ -381,11 +379,11 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
       columns.emplace_back(spec.Name);
     }
   r.DataFile->NewDat();
-  if (const int16_t e = r.SetAutoNum(); e != 0) return ErrCannotWrite;
+  if (const int16_t e = r.SetAutoNum(); e != 0) return QlnCode::CannotWriteRecord;
   int16_t result = AssignColumnValues(session_->GetHandle(), columns, Insert.Values);
   // Calculated columns read the record as it is stored: every value in.
-  if (result == 0 && r.BerechneFormeln(nullptr, false) != 0) result = ErrInvalidQuery;
-  if (result == 0 && r.AppendRec(true, 0) != 0) result = ErrInvalidQuery;
+  if (result == 0 && r.BerechneFormeln(nullptr, false) != 0) result = QlnCode::InvalidQuery;
+  if (result == 0 && r.AppendRec(true, 0) != 0) result = QlnCode::InvalidQuery;
   if (result != 0) {
     r.FreeNewChains();  // the memos and blobs written for the record go with it
     r.DecAutoNum();
@@ -399,13 +397,13 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
 
 int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand& Update) {
   const TQlnRltnIdx idx = FindTable(Update.TableName);
-  if (idx == 0) return ErrCannotOpenTable;
+  if (idx == 0) return QlnCode::CannotOpenTable;
   TQlnRelation& r = *session_->GetRelation(idx);
   if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermChange); e != 0) return e;
   const std::u16string where = Update.Where != nullptr ? Update.Where->GetQlnExpression() : std::u16string();
   std::string code;
-  if (CompileCondition(idx, where, code) != 0) return ErrInvalidWhere;
-  if (r.WaitWrite() != 0) return ErrInUse;
+  if (CompileCondition(idx, where, code) != 0) return QlnCode::InvalidExpression;
+  if (r.WaitWrite() != 0) return QlnCode::NotNow;
 
   // The records to change are known before the first changes: a change
   // never brings a record back into the walk, however it moves its keys.
@@ -417,13 +415,13 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     QlnBrowser::TQlnBrowser finder(0, session_, idx);
     if (finder.Open() < 0) {
       QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
-      return ErrInvalidQuery;
+      return QlnCode::InvalidQuery;
     }
     if (where.empty()) {
       for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) records.push_back(n);
     } else if (finder.SelectRecords(where, SelectMode(*session_->Services), records, &test) < 0) {
       QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
-      return ErrInvalidWhere;
+      return QlnCode::InvalidExpression;
     }
     finder.Close();
   }
@@ -475,7 +473,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     for (const int32_t recNo : records) {
       if (!readSelected(recNo)) continue;
       if (QlnEng::DoCheckLocalEdit(0, rltnHdl, recNo) || r.CheckEdit() != 0) {
-        result = ErrInUse;
+        result = QlnCode::NotNow;
         break;
       }
       old = r.DataFile->RecBuffer;
@@ -485,18 +483,18 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
         // Inside the statement's write access: the indexes, the count and
         // the cursors are seen to once, at its end.
         if (r.ReplaceRecord(old.data(), keysChanged, true, false, false, 0, keysKept) != 0)
-          result = ErrCannotWrite;
+          result = QlnCode::CannotWriteRecord;
         else
           ++changed;
       }
       r.EndEdit();
       if (result != 0) break;
     }
-    if (r.FlushChecked(true) != 0 && result == 0) result = ErrCannotWrite;
+    if (r.FlushChecked(true) != 0 && result == 0) result = QlnCode::CannotWriteRecord;
   }
   // An access that could not be committed (the container undid it, say)
   // changed nothing.
-  if (r.EndWrite() != 0 && result == 0) result = ErrCannotWrite;
+  if (r.EndWrite() != 0 && result == 0) result = QlnCode::CannotWriteRecord;
   QlnCursor::DoSetDirtyBrowsers(session_->GetHandle(), idx, 0);
   if (result == 0) rowsAffected_ += changed;
   return result;
@@ -506,14 +504,14 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
 
 int16_t TQlnStatement::ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand& Delete) {
   const TQlnRltnIdx idx = FindTable(Delete.TableName);
-  if (idx == 0) return ErrCannotOpenTable;
+  if (idx == 0) return QlnCode::CannotOpenTable;
   TQlnRelation& r = *session_->GetRelation(idx);
   if (Delete.Where == nullptr) {
     if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermDelete); e != 0) return e;
     const int32_t count = std::max(r.DataFile->RecCount, 0);
     if (const int16_t e = r.ClearDat(); e != 0) {
-      session_->Services->SetLastError(static_cast<int16_t>(e < 0 ? -e : e), r.DataFile->GetFileName());
-      return ErrTableOperation;
+      session_->Services->SetLastError(QlnResult::ErrorNumber(e), r.DataFile->GetFileName());
+      return QlnCode::SqlExecute;
     }
     rowsAffected_ += count;
     return 0;
@@ -531,9 +529,9 @@ int16_t TQlnStatement::ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand&
   // table's end go without any move.
   QlnMarks::DeleteMarks(browser.FilterMarks);
   for (auto n = records.rbegin(); n != records.rend(); ++n)
-    if (QlnMarks::SetMark(browser.FilterMarks, *n) != 0) return ErrInvalidQuery;
+    if (QlnMarks::SetMark(browser.FilterMarks, *n) != 0) return QlnCode::InvalidQuery;
   // Registered, the cursor's marks follow the records that deletions move.
-  if (browser.RegisterHandle() == 0) return ErrNoTableHandle;
+  if (browser.RegisterHandle() == 0) return QlnCode::OutOfMemory;
   const int16_t result = browser.DeleteMarkedRecords({}, 0);
   browser.UnregisterHandle();
   browser.Close();

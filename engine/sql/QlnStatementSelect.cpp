@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "expressions/QlnToken.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
@@ -22,7 +25,6 @@ using QlnSqlCommand::TQlnSqlSelectCommand;
 namespace {
 
 // Engine error 98: Invalid index specification "%s".
-constexpr int16_t EngInvalidSort = 98;
 // The index slot of the ID index (".id") of a table with an auto-increment
 // column (slot 0 holds its numbers).
 constexpr size_t IdIndexSlot = 1;
@@ -277,7 +279,7 @@ int16_t TQlnStatement::CheckCondition(TQlnRltnIdx RltnIdx, const std::string& Co
 
 int16_t TQlnStatement::ConditionFailed(int16_t Error) {
   QlnServices::TQlnServices& services = *session_->Services;
-  if (services.LastError == 0) services.SetLastError(static_cast<int16_t>(Error < 0 ? -Error : Error), "");
+  if (services.LastError == 0) services.SetLastError(QlnResult::ErrorNumber(Error), "");
   return Error;
 }
 
@@ -660,7 +662,7 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   TQlnRltnIdx liveIdx = 0;
   if (Live && tableList.find(',') == std::string::npos) {
     liveIdx = FindTable(tableList);
-    if (liveIdx == 0) return ErrCannotOpenTable;
+    if (liveIdx == 0) return QlnCode::CannotOpenTable;
     if (!Texts.Order.empty()) {
       const int16_t found = session_->GetRelation(liveIdx)->FindIndex(IndexDefinition(Texts.Order));
       if (found > 0)
@@ -672,14 +674,14 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   std::u16string where;
   std::string code;
   TConditionShape* shape = nullptr;
-  if (ConditionCode(Select, Plan.GetRltnIdx(0), liveIdx != 0, where, code, shape) != 0) return ErrInvalidQuery;
+  if (ConditionCode(Select, Plan.GetRltnIdx(0), liveIdx != 0, where, code, shape) != 0) return QlnCode::InvalidQuery;
   if (liveIdx != 0) {
     auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
     if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
-    if (!where.empty() && browser->SetSubsetFilter(where, 1) < 0) return ErrInvalidQuery;
+    if (!where.empty() && browser->SetSubsetFilter(where, 1) < 0) return QlnCode::InvalidQuery;
     browser->SetSorting(Texts.Order);
     if (const int16_t r = browser->Open(); r < 0) return r;
-    if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0) return ErrInvalidQuery;
+    if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0) return QlnCode::InvalidQuery;
     Result = std::move(browser);
     return 0;
   }
@@ -755,11 +757,11 @@ int16_t TQlnStatement::CopyColumns(TQlnCursor& Source, const uint8_t* Record, Ql
       // a copy of its contents.
       std::string data;
       const int16_t read = type == QlnDataFile::ctMemo ? Source.GetMemo(c, data) : Source.GetBlob(c, data);
-      if (read != 0) return ErrTableOperation;
+      if (read != 0) return QlnCode::SqlExecute;
       const auto field = static_cast<uint16_t>(c);
       const int16_t written = type == QlnDataFile::ctMemo ? Target.WriteMemoString(nullptr, field, data)
                                                           : Target.WriteBlobData(nullptr, field, data);
-      if (written != 0) return ErrTableOperation;
+      if (written != 0) return QlnCode::SqlExecute;
       continue;
     }
     const int32_t size = std::min(QlnCursorColumns::ColumnSize(column->Definition),
@@ -806,7 +808,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     const std::string text = GroupText(Select, k);
     if (services.Coder->Transform(session_->CalcRltnHdl(Plan.GetRltnIdx(0)), g.Code, tables,
                                   std::u16string(text.begin(), text.end())) != 0)
-      return ErrInvalidQuery;
+      return QlnCode::InvalidQuery;
     g.Column = FieldColumn(*session_, rows, g.Code);
     groupValues.push_back(std::move(g));
   }
@@ -818,8 +820,8 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     if (std::none_of(fields.begin(), fields.end(), [&](const QlnTypes::TQlnFieldSpec& f) {
           return QlnString::StrCmpIAnsi(f.Name, name) == 0;
         })) {
-      services.SetLastError(EngInvalidSort, name);
-      return ErrInvalidQuery;
+      services.SetLastError(QlnErr::InvalidSpecifications, name);
+      return QlnCode::InvalidQuery;
     }
   }
   QlnTypes::TQlnFieldSpec id;
@@ -830,7 +832,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   std::strncpy(id.Specification, order.c_str(), sizeof id.Specification - 1);
   fields.push_back(id);
   TQlnRltnIdx temp = 0;
-  if (CreateTempTable(fields, temp) != 0) return ErrTableOperation;
+  if (CreateTempTable(fields, temp) != 0) return QlnCode::SqlExecute;
   // From here the work table belongs to the cursor that answers the query
   // and goes with it, whatever ends the query.
   auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
@@ -847,16 +849,16 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     TQlnRltnIdxSet tables = 0;
     if (services.Coder->Transform(session_->CalcRltnHdl(temp), having, tables, Texts.Having) != 0 ||
         services.Solver->TestSelektion(having, 0) != 0)
-      return ErrInvalidHaving;
+      return QlnCode::InvalidCondition;
   }
 
   int16_t result = 0;
-  if (session_->AcquireLocks(set, false) != 0) return ErrInUse;
+  if (session_->AcquireLocks(set, false) != 0) return QlnCode::NotNow;
   // The work table is written in one write access: its keys and header go
   // to the files once, at the end.
   if (t.WaitWrite() != 0) {
     session_->ReleaseLocks(set, false);
-    return ErrTableOperation;
+    return QlnCode::SqlExecute;
   }
   // A group shows its first row (in the sort order; texts that differ in
   // case only are one group). An expression column over the tables is
@@ -889,7 +891,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
       if (rows.Columns.Column(c)->Kind == QlnCursorColumns::ckExpression)
         QlnCursorColumns::EvaluateRowColumn(*session_, *rows.Columns.Column(c), record.data(), vector);
     if (CopyColumns(rows, record.data(), t) != 0) {
-      if (result == 0) result = ErrTableOperation;
+      if (result == 0) result = QlnCode::SqlExecute;
       return;
     }
     if (t.SetAutoNum() != 0) return;
@@ -900,7 +902,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
       t.DecAutoNum();
       return;
     }
-    if (const int16_t e = t.AppendRec(false, 0); e != 0 && result == 0) result = ErrTableOperation;
+    if (const int16_t e = t.AppendRec(false, 0); e != 0 && result == 0) result = QlnCode::SqlExecute;
   };
   // Whether the current row belongs to the group of the last one.
   auto sameGroup = [&]() {
@@ -942,8 +944,8 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     if (fromLastRow && groupRows > 1) rows.MoveBy(1 - groupRows);
     writeGroup();
   }
-  if (t.FlushChecked(true) != 0 && result == 0) result = ErrTableOperation;
-  if (const int16_t e = t.EndWrite(); e != 0 && result == 0) result = ErrTableOperation;
+  if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;
+  if (const int16_t e = t.EndWrite(); e != 0 && result == 0) result = QlnCode::SqlExecute;
   session_->ReleaseLocks(set, false);
   rowsCursor.reset();
   if (result != 0) return result;
@@ -958,7 +960,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   if (const int16_t r = answer->Open(); r < 0) return r;
   // The rows in the order of the ID index: the order of _RecordId's
   // specification (ORDER BY, else the order the groups were written in).
-  if (const int16_t r = answer->SetIndex(t.IndexNames[IdIndexSlot]); r < 0) return ErrTableOperation;
+  if (const int16_t r = answer->SetIndex(t.IndexNames[IdIndexSlot]); r < 0) return QlnCode::SqlExecute;
   Result = std::move(answer);
   return 0;
 }
@@ -967,7 +969,7 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   std::vector<QlnTypes::TQlnFieldSpec> fields;
   ColumnSpecs(Source, fields);
   TQlnRltnIdx temp = 0;
-  if (CreateTempTable(fields, temp) != 0) return ErrTableOperation;
+  if (CreateTempTable(fields, temp) != 0) return QlnCode::SqlExecute;
   auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
   QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
   std::vector<bool> texts;
@@ -979,22 +981,22 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   std::set<TRowKey, TRowKeyLess> seen(TRowKeyLess(*session_->Services, std::move(texts)));
   std::vector<uint8_t> record(static_cast<size_t>(std::max(Source.GetRecordSize(), 0)));
   // One write access for all rows: keys and header go to the files once.
-  if (t.WaitWrite() != 0) return ErrTableOperation;
+  if (t.WaitWrite() != 0) return QlnCode::SqlExecute;
   int16_t result = 0;
   for (int16_t r = Source.First(); result == 0 && (r == 1 || r == 0); r = Source.MoveBy(1)) {
     if (Source.GetRecord(record.data()) != 0) {
-      result = QlnCursor::ErrReadFailed;
+      result = QlnCode::ReadFailed;
       break;
     }
     TRowKey key;
     for (int32_t c = 1; c <= Source.GetCountFields(); ++c) key.Values.push_back(ColumnValue(Source, record.data(), c));
     if (seen.insert(std::move(key)).second) {
       t.DataFile->NewDat();
-      if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = ErrTableOperation;
+      if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
     }
   }
-  if (t.FlushChecked(true) != 0 && result == 0) result = ErrTableOperation;
-  if (t.EndWrite() != 0 && result == 0) result = ErrTableOperation;
+  if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;
+  if (t.EndWrite() != 0 && result == 0) result = QlnCode::SqlExecute;
   if (result != 0) return result;
   if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;
   if (const int16_t r = answer->Open(); r < 0) return r;

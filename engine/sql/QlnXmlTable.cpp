@@ -198,6 +198,9 @@ std::string TXmlTable::ValueText(size_t i) const {
     case dt::ctTime:
       return rtl::AnsiToUtf8(std::string(s).append(":00000"));
     case dt::ctDateTime:
+      // A value without its date (never set: the engine's text is the time
+      // alone) is empty, as an empty date is.
+      if (s.size() < 10 || s[2] != '.' || s[5] != '.') return {};
       return rtl::AnsiToUtf8(std::string(Copy(s, 7, 4))
                                  .append(Copy(s, 4, 2))
                                  .append(Copy(s, 1, 2))

@@ -23,7 +23,13 @@
  * Texts handed out. A function that hands out text takes Buffer and Size:
  * at most Size characters are written, then a terminating zero, so the
  * buffer holds Size + 1 characters. Longer texts are cut at Size. A null
- * Buffer or a negative Size writes nothing. Texts are ANSI.
+ * Buffer or a negative Size writes nothing.
+ *
+ * Encodings. Narrow texts (char), in and out, are Windows-1252: names,
+ * values, messages. Wide texts (uint16_t) are UTF-16 in the machine's byte
+ * order, zero-terminated: SQL statement texts and parameter names and
+ * values, conditions, filters and expression sources. A wide text that
+ * reaches a narrow column keeps only what Windows-1252 can hold.
  *
  * Texts taken in are zero-terminated; a null text counts as empty.
  *
@@ -48,6 +54,95 @@ extern "C" {
 
 /* The interface version QlnGetVersion answers. */
 #define QLN_INTERFACE_VERSION 6000
+
+/* Result codes (texts: QlnGetErrorMsg). -103 and -105 have no text of
+ * their own ("Unknown error"). */
+#define QLN_OK                               0
+#define QLN_ERR_CANNOT_OPEN_TABLE            (-1)
+#define QLN_ERR_OUT_OF_MEMORY                (-2)
+#define QLN_ERR_CANNOT_OPEN_MODULE           (-3)
+#define QLN_ERR_INVALID_RECORD               (-5)
+#define QLN_ERR_INVALID_EXPRESSION           (-7)
+#define QLN_ERR_UNKNOWN_COLUMN               (-10)
+#define QLN_ERR_NO_RECORD                    (-11)
+#define QLN_ERR_INVALID_PASSWORD             (-12)
+#define QLN_ERR_CANNOT_CREATE_RELATION       (-14)
+#define QLN_ERR_INVALID_ACCESS               (-15)
+#define QLN_ERR_NO_INDEX                     (-16)
+#define QLN_ERR_INVALID_RELATION_HANDLE      (-17)
+#define QLN_ERR_INVALID_INDEX_DEFINITION     (-18)
+#define QLN_ERR_WRONG_CONTEXT                (-19)
+#define QLN_ERR_CANNOT_DELETE_RECORD         (-20)
+#define QLN_ERR_RESTRUCTURE_FAILED           (-21)
+#define QLN_ERR_NO_RECORD_ID                 (-22)
+#define QLN_ERR_WRONG_COLUMN_TYPE            (-23)
+#define QLN_ERR_CANNOT_WRITE_RECORD          (-25)
+#define QLN_ERR_KEY_VIOLATION                (-26)
+#define QLN_ERR_INDEX_IN_USE                 (-27)
+#define QLN_ERR_READ_ONLY                    (-30)
+#define QLN_ERR_NOT_NOW                      (-31)
+#define QLN_ERR_INDEX_NOT_AVAILABLE          (-32)
+#define QLN_ERR_RECORD_NULL                  (-33)
+#define QLN_ERR_RECORD_UNCHANGED             (-38)
+#define QLN_ERR_NO_PROCEDURE                 (-40)
+#define QLN_ERR_NO_MODULE                    (-41)
+#define QLN_ERR_PROCEDURE_EXISTS             (-42)
+#define QLN_ERR_INVALID_IDENTIFIER           (-43)
+#define QLN_ERR_INVALID_CONDITION            (-44)
+#define QLN_ERR_RELATION_OPEN                (-45)
+#define QLN_ERR_INVALID_QUERY                (-46)
+#define QLN_ERR_TABLE_LOCKED                 (-47)
+#define QLN_ERR_CANNOT_DELETE_INDEX          (-48)
+#define QLN_ERR_CANNOT_CLOSE_RELATION        (-49)
+#define QLN_ERR_INVALID_EQUATE_JOIN          (-50)
+#define QLN_ERR_CANNOT_DELETE_RELATION       (-51)
+#define QLN_ERR_NO_RELATION_TABLE            (-52)
+#define QLN_ERR_CANNOT_CREATE_SESSION        (-53)
+#define QLN_ERR_CANNOT_CREATE_FILE           (-54)
+#define QLN_ERR_TRANSFER_ACTIVE              (-55)
+#define QLN_ERR_NO_TRANSFER                  (-56)
+#define QLN_ERR_NOT_EDITING                  (-57)
+#define QLN_ERR_DATABASE_NOT_FOUND           (-58)
+#define QLN_ERR_SQL_SYNTAX                   (-59)
+#define QLN_ERR_SQL_EXECUTE                  (-60)
+#define QLN_ERR_ENGINE                       (-100)
+#define QLN_ERR_INVALID_TABLE_HANDLE         (-101)
+#define QLN_ERR_INTERNAL                     (-102)
+#define QLN_ERR_BUFFER_TOO_SMALL             (-103)
+#define QLN_ERR_INVALID_STATEMENT_HANDLE     (-104)
+#define QLN_ERR_INVALID_SESSION_HANDLE       (-105)
+#define QLN_ERR_READ_FAILED                  (-201)
+#define QLN_ERR_UNSPECIFIED                  (-203)
+#define QLN_ERR_EXPORT_FAILED                (-204)
+#define QLN_ERR_IMPORT_FAILED                (-205)
+
+/* What QlnTableGetAccessIndex answers besides an index number. */
+#define QLN_ACCESS_RECORD_NUMBER (-1)
+#define QLN_ACCESS_MARKS         (-2)
+#define QLN_ACCESS_RESULT_SET    (-99)
+
+/* Column type codes: TQlnFieldSpec.DataType, QlnTableGetDataType and the
+ * DataType of QlnStmtSetParam. */
+#define QLN_FT_CHAR 0       /* one character */
+#define QLN_FT_STRING 1     /* text of Size characters (1..255) */
+#define QLN_FT_SMALLINT 2   /* 16-bit integer */
+#define QLN_FT_FLOAT 3      /* double; Size = width * 16 + decimals */
+#define QLN_FT_BYTE 4       /* 0..255 */
+#define QLN_FT_BOOLEAN 5
+#define QLN_FT_DATE 6
+#define QLN_FT_MEMO 7       /* text of any length */
+#define QLN_FT_ENUM 8       /* Specification: the values, separated by ";" */
+#define QLN_FT_AUTOINC 9    /* record id; Specification: its index definition */
+#define QLN_FT_LINK 10      /* Specification: the linked table */
+#define QLN_FT_BLOB 11      /* bytes of any length */
+#define QLN_FT_RELATION 12  /* Specification: the related table */
+#define QLN_FT_TIME 13      /* hours and minutes */
+#define QLN_FT_INTEGER 16   /* 32-bit integer */
+#define QLN_FT_DATETIME 17
+#define QLN_FT_WIDESTRING 18 /* UTF-16 text of Size characters */
+#define QLN_FT_WIDEMEMO 19  /* UTF-16 text of any length */
+#define QLN_FT_INT64 20     /* 64-bit integer */
+#define QLN_FT_GUID 21
 
 /* Open flags of QlnSessOpen. */
 #define QLN_OPEN_READONLY 1
@@ -83,9 +178,15 @@ QLN_STATIC_ASSERT(sizeof(TQlnNetParams) == 687, "TQlnNetParams is 687 bytes");
  *                                its record id is unique)
  *       44   256  Expression     calculation, or range as min CR LF max
  *      300   256  Specification  enumeration values, id index, linked table
- *      556     2  DataType       column type code
- *      558     4  Size           string length or precision; first number
- *                                of an auto-increment column
+ *      556     2  DataType       column type code (QLN_FT_...)
+ *      558     4  Size           by type: a string's length; a float's
+ *                                width * 16 + decimals (QlnTableGetFieldSpec
+ *                                reports the decimals alone); for a new
+ *                                auto-increment column its first number
+ *                                (QlnTableGetFieldSpec reports Size 1 and
+ *                                as Specification the record-id index's
+ *                                definition with its key sizes, e.g.
+ *                                "Id:4")
  */
 #pragma pack(push, 1)
 typedef struct TQlnFieldSpec {
@@ -120,7 +221,9 @@ void QlnGetErrorMsg(int32_t Code, char* Buffer, int32_t Size);
 int16_t QlnCreateSession(void);
 /* Opens the database at Location (an existing file: a single-file
  * database; an existing directory: a directory database) with Flags
- * (QLN_OPEN_...). "" is the current directory. 0; -58 when Location is
+ * (QLN_OPEN_...). "" is the current directory. The directory must exist:
+ * opening does not create it (QlnCreateDatabaseFile makes a single-file
+ * database). 0; -58 when Location is
  * null or neither or the file is no database; -53 for any other failure, also for a session that was opened
  * before; -105. */
 int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags);
@@ -130,9 +233,10 @@ int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags);
  * could not be committed as it closed, or a queued append could not be
  * written: the database is closed all the same. */
 int16_t QlnSessClose(int16_t SessHdl);
-/* Frees the session (closing it) with its table handles, which answer -101
- * from then on, and its statements, whose handles answer -105 until
- * QlnStmtDelete. 0, -105; -25 (the session is freed all the same) when a
+/* Frees a created session in any state - open, closed, never opened or
+ * whose open failed - closing it, with its table handles, which answer
+ * -101 from then on, and its statements, whose handles answer -105 until
+ * QlnStmtDelete. 0; -105 for a handle that names no created session; -25 (the session is freed all the same) when a
  * handle still held a write lock and the changes made under it could not
  * be committed and were undone. */
 int16_t QlnSessDelete(int16_t SessHdl);
@@ -181,8 +285,9 @@ int16_t QlnSessOpenRelation(int16_t SessHdl, const char* FileName, const char* P
  * the relation tables of its relation columns; LangDriver (at most 3
  * characters) and Password (at most 10) are cut to their length; a
  * TemplateRltnHdl other than 0 names an open table of the session whose
- * relation tables stay in use. 0; -14; -17 for a template handle that
- * names no open table of the session; -105. */
+ * relation tables stay in use. 0; -14 (also for a column without a name:
+ * last error 123 naming it); -17 for a template handle that names no open
+ * table of the session; -105. */
 int16_t QlnSessCreateRelation(int16_t SessHdl, const char* FileName, const char* LangDriver,
                               const char* Password, int32_t Key, int16_t Level, int16_t FieldCount,
                               const TQlnFieldSpec* Fields, int16_t TemplateRltnHdl);
@@ -203,9 +308,29 @@ int16_t QlnSessCheckStaticLink(int16_t SessHdl, const char* LinkText);
 int16_t QlnSessPushState(int16_t SessHdl);
 int16_t QlnSessPopState(int16_t SessHdl);
 /* Sends the keep-alive signals, re-reads the tables another program
- * changed and writes the queued appends of the session's cursors: the
- * number of tables re-read; -105. */
+ * changed and writes the queued appends of the session's cursors (an
+ * append confirmed while another program held the write lock answered 0
+ * and waits in its cursor): the number of tables re-read, which callers
+ * refresh on; -105. A queued record that cannot be written now (a
+ * duplicate key, a full disk) is dropped, the records behind it are
+ * written, and the cursor keeps the dropped record for
+ * QlnSessGetDroppedRecord: call it after every check. */
 int16_t QlnSessRegisterModifications(int16_t SessHdl);
+/* Hands out one record that was queued (its QlnTableAppendConfirm answered
+ * 0) and dropped later because writing it failed - by this check, by the
+ * cursor's next confirm (which answered the record's code) or by
+ * QlnSessClose - and forgets it: the session's cursors in handle order,
+ * each one's oldest first. TableHdl := the cursor's handle; Record, when
+ * it is not null and RecordSize is at least QlnTableGetRecordSize of that
+ * handle, := the record as a column record (read it with
+ * QlnTableGetRecordField); Code := the code its write answered (-26
+ * duplicate key, -25 other); Buffer := the engine's reason. Null pointers
+ * are not written. Answer: the number of dropped records the session's
+ * cursors kept before the call (this one included), 0 for none (nothing
+ * written but an empty Buffer); -105. A freed cursor forgets its dropped
+ * records. */
+int16_t QlnSessGetDroppedRecord(int16_t SessHdl, int16_t* TableHdl, void* Record, int32_t RecordSize, int16_t* Code,
+                                char* Buffer, int32_t Size);
 /* 0, -105. */
 int16_t QlnSetProjectDir(int16_t SessHdl, const char* Dir);
 /* Sends the stop signal to the lock files of the locked tables and switches
@@ -340,7 +465,9 @@ int16_t QlnRltnRefreshIndex(int16_t RltnHdl, const char* IndexName, TQlnProgress
 /* Restructures the table to FieldCount columns of Fields (a column's
  * FieldNo names the old column whose values fill it). The table stays open
  * under its handle; its table handles read nothing after it (-17). 0, or
- * the restructure's code (-21, -18, -51, -17). */
+ * the restructure's code (-21, -18, -51, -17); the columns are checked as
+ * QlnSessCreateRelation checks them (a column without a name, an unknown
+ * type: -21, the table unchanged). */
 int16_t QlnRltnRestructure(int16_t RltnHdl, const char* LangDriver, const char* Password, int32_t Key,
                            int16_t Level, int16_t FieldCount, const TQlnFieldSpec* Fields,
                            TQlnProgressCallback Progress);
@@ -445,7 +572,8 @@ int32_t QlnTableGetRecordSize(int16_t TableHdl);
  * or DestSize below 1. */
 int16_t QlnTableGetRecordField(int16_t TableHdl, const void* Record, int32_t FieldNo, int32_t Mode, void* Dest,
                                int32_t DestSize, int32_t* IsNull);
-/* The text of column FieldName of the current record; -10. */
+/* The text of column FieldName of the current record; -7 for a name that
+ * is no column of the cursor. */
 int16_t QlnTableGetStr(int16_t TableHdl, const char* FieldName, char* Buffer, int16_t Size);
 int16_t QlnTableGetNumFields(int16_t TableHdl);
 /* 0; -10; -203 for a null Spec. */
@@ -545,9 +673,9 @@ int16_t QlnTableEdit(int16_t TableHdl);
 int16_t QlnTableEditConfirm(int16_t TableHdl);
 int16_t QlnTableEditCancel(int16_t TableHdl);
 /* Deletes the current record (the last record moves into its place, every
- * cursor on the table learns of both numbers): 0 or 1; -5 no current
- * record; -31 another handle edits it or the write lock is held
- * elsewhere; -20; -19 an edit or append of this cursor is open. */
+ * cursor on the table learns of both numbers): 0 or 1; -19 an edit or
+ * append of this cursor is open (checked first); -5 no current record;
+ * -31 another handle edits it or the write lock is held elsewhere; -20. */
 int16_t QlnTableDeleteRecord(int16_t TableHdl);
 /* A new record with defaults as a column record into Buffer
  * (QlnTableGetRecordSize bytes): 0; -203 for a null Buffer. */
@@ -555,12 +683,20 @@ int16_t QlnTableInitRecord(int16_t TableHdl, void* Buffer);
 /* The columns of a column record into the cursor's record: 0, -7; -203
  * for a null Record. */
 int16_t QlnTableSetRecord(int16_t TableHdl, const void* Record);
-/* Column FieldNo of the column record Record (null: the cursor's record)
- * from Value in the generic format Mode (see QlnTableGetRecordField);
- * IsNull stores a null. 0; -10; -203 (also a null Value without IsNull). */
+/* Column FieldNo of the column record Record (a caller's buffer of
+ * QlnTableGetRecordSize bytes, e.g. from QlnTableInitRecord; it must not
+ * be null: QlnTableSetRecord then takes it into the cursor) from Value in
+ * the generic format Mode (see QlnTableGetRecordField); IsNull stores a
+ * null. 0; -10; -203 for a null Record, a null Value without IsNull (the
+ * last error names the argument) or a value the column cannot take. */
 int16_t QlnTableSetRecordField(int16_t TableHdl, void* Record, int32_t FieldNo, int32_t Mode, const void* Value,
                                uint8_t IsNull);
-/* The text of column FieldName of the cursor's record: 0, -7. */
+/* The text of column FieldName of the cursor's record: 0; -7 for an
+ * unknown column or a text the column cannot take - also a number outside
+ * its column's range (small integer -32768..32767, byte 0..255, integer,
+ * link and auto-increment -2147483647..2147483647: -2147483648 is not
+ * stored, since integers are held to that range), which is refused, never
+ * cut; the field keeps its value. */
 int16_t QlnTableSetStr(int16_t TableHdl, const char* FieldName, const char* Value);
 int16_t QlnTableSetStrW(int16_t TableHdl, const char* FieldName, const uint16_t* Value);
 /* Deletes every record of the filter marks: 0 or a negative code. Progress
@@ -718,7 +854,9 @@ int32_t QlnTableExportToMyBase(int16_t TableHdl, const char* FileName, const uin
  * imported). With UseTransaction the import is one transaction. The
  * number of rows applied; ErrorCount (may be null) := the rows whose
  * values did not convert (left out); -30 the table may not be changed;
- * -205. An engine table opens with Password and Key. */
+ * -205. An engine table opens with Password and Key; the cursor's own
+ * table as the source is refused at once (-205, last error 123 saying
+ * so). */
 int32_t QlnTableImportFromQln(int16_t TableHdl, const char* FileName, const char* Password, int32_t Key, uint8_t Mode,
                               const int16_t* Map, int32_t MapCount, const uint16_t* Condition, uint8_t UseTransaction,
                               TQlnProgressCallback Progress, int32_t* ErrorCount);
@@ -784,7 +922,7 @@ int16_t QlnStmtClearParams(int16_t StmtHdl);
 /* Gives the parameter Name (without its ":", any letter case) the value
  * Value in every command that names it: with Size below 0 a zero-terminated
  * text, else Size bytes of raw data (a blob); DataType is the column type
- * code of the value (0..255). 0 also for a name that no command uses; -203
+ * code of the value (QLN_FT_..., 0..255). 0 also for a name that no command uses; -203
  * for a null Name, a null Value with Size above 0, or a DataType outside
  * 0..255. */
 int16_t QlnStmtSetParam(int16_t StmtHdl, const uint16_t* Name, const uint16_t* Value, int32_t Size,
@@ -1020,7 +1158,9 @@ int16_t QlnRltnRefreshFullTextIndex(int16_t RltnHdl, const char* RelationField, 
  * only the marked records that match; otherwise the matches replace the
  * list, in record order. The number of matches in the whole table; -7 for
  * a failed search or more than 10 link tables (last error 128, the
- * condition as error text); -17; -101. Progress is not called. */
+ * condition as error text), also for an index that is outdated (never
+ * built, its build running or killed, or records added or removed since);
+ * -17; -101. Progress is not called. */
 int32_t QlnTableMarkFullText(int16_t TableHdl, const TFullTextSearch* Search, uint8_t Refine,
                              TQlnProgressCallback Progress);
 /* The keyword tables of the table's relation columns (file names without

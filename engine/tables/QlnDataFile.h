@@ -142,6 +142,7 @@ enum : int16_t {
   errTooManyColumns = -59,   // "Too many table columns"
   errRange = -70,            // "Invalid range constraint"
   errTooManyLinks = -73,     // "Table may have up to 9 link fields"
+  errRangeOverflow = -81,    // "Range overflow"
   errNoWriteAccess = -115,   // "No write access to file"
   errStructure = -117,       // "Invalid table structure"
   errInUse = -130,           // "The file is in use by another user"
@@ -584,9 +585,12 @@ class TQlnDataFile : public TDataFileFields {
   int16_t GetAsStringW(const uint8_t* Rec, uint16_t Column, std::u16string& WS) const;
   // 0; -n a number with a syntax error at position n (of the text from its
   // first non-blank); -1 an empty boolean text or an invalid time; -44 an
-  // invalid date, date-time or GUID. A blank text nulls a column with a
-  // null-flag byte; a failed conversion changes nothing in such a column and
-  // stores the zero value in one without.
+  // invalid date, date-time or GUID; -81 a number outside the range of an
+  // integer column (small integer -32768..32767, byte 0..255, integer, link
+  // and auto-increment -2147483647..2147483647), which is never cut. A
+  // blank text nulls a column with a null-flag byte; a failed conversion
+  // changes nothing in such a column and stores the zero value in one
+  // without (an integer out of range changes nothing in either).
   int16_t SetAsString(uint8_t* Rec, uint16_t Column, std::string_view S) const;
   int16_t SetAsStringW(uint8_t* Rec, uint16_t Column, std::u16string_view WS) const;
 

@@ -56,9 +56,14 @@ int16_t TQlnDataFile::AddColumn(const std::string& Name, int16_t DataType, int32
     case ctWideString:
       width = static_cast<uint16_t>(std::min(Size, 40));
       break;
-    case ctFloat:
-      width = static_cast<uint16_t>(0xF0 | (Size & 15));
+    case ctFloat: {
+      // The low four bits are the decimals; the bits above keep the width
+      // the caller gave (Size = width * 16 + decimals), where the stored
+      // field holds it (one byte below level 3); without one, 0xF0.
+      const int32_t w = Size >> 4;
+      width = static_cast<uint16_t>(w >= 1 && w <= (Level < 3 ? 15 : 255) ? (Size & 0xFFF) : 0xF0 | (Size & 15));
       break;
+    }
     case ctEnum:
       width = MakeSelekt(c, Spec);
       break;

@@ -15,6 +15,27 @@ namespace QlnDataFile {
 
 using namespace Internal;
 
+namespace {
+
+// Whether x, rounded, is a value of the integer column type: small
+// integer -32768..32767, byte 0..255, the 32-bit types -2147483647 ..
+// 2147483647 (QlnMath::RROUND's range: -2147483648 is never stored).
+bool FitsInteger(uint8_t type, double x) {
+  double lo = -2147483647.0, hi = 2147483647.0;
+  if (type == ctSmallInt) {
+    lo = -32768.0;
+    hi = 32767.0;
+  } else if (type == ctByte) {
+    lo = 0.0;
+    hi = 255.0;
+  }
+  if (!(x > lo - 1.0 && x < hi + 1.0)) return false;
+  const auto rounded = static_cast<double>(rtl::Round(x));
+  return rounded >= lo && rounded <= hi;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Typed field access
 
@@ -308,6 +329,9 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
         // The whole 64-bit range: an integer text is taken exactly.
         int64_t whole;
         Store(value, error == 0 && rtl::TryStrToInt(number, whole) ? whole : ClampToInt64(x));
+      } else if (error == 0 && !FitsInteger(d.DataType, x)) {
+        // Refused, never cut or held to the range: the field keeps its value.
+        return errRangeOverflow;
       } else {
         StoreInteger(value, length, QlnMath::RROUND(x));
       }

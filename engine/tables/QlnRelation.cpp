@@ -594,7 +594,7 @@ int16_t TQlnRelation::ClearDat() {
   // A neutral deletion entry does not fit an empty table.
   if (int16_t r = ForgetNeutralDeletion(); r != 0) {
     QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
-    return static_cast<int16_t>(r < 0 ? -r : r);
+    return QlnResult::ErrorNumber(r);
   }
   // Every step runs; the first failure is the answer, as the positive
   // engine error number that every change of records answers.

@@ -622,8 +622,10 @@ class TQlnRelation {
   // duplicate key, 95 index damaged, 99 record number outside the table,
   // 103 write lock refused), AppendRec -47 for a refused write lock.
   // A negative record count marks an index-only table: its records live
-  // only as keys of index 1 (2 for a relation table).
+  // only as keys of index IndexOnlySlot, 1 (2 for a relation table: its
+  // keyword-side index).
   bool IndexOnly() const { return DataFile->RecCount < 0; }
+  uint8_t IndexOnlySlot() const { return IsRelTable ? 2 : 1; }
   // The last record number of the range under number access, cut to the
   // table's records.
   int32_t LastNumberInRange() const;
@@ -721,6 +723,15 @@ class TQlnRelation {
   // The auto-increment value of record RecNo; 0 without the column or when
   // it cannot be read (last error 2).
   int32_t AutoLinkNummer(int32_t RecNo);
+  // Changes the build state of the table's full-text definitions, as its
+  // list file holds them (read afresh: another session may have built one)
+  // and as this relation holds them: Change is called for each definition
+  // and answers whether it changed it; the file is written when one of its
+  // definitions changed. 0 or the file's negative result code. A
+  // replacement or deletion of a record marks every built definition as
+  // not built before it changes the record (a search then finds the index
+  // outdated): an index keeps the words a record had.
+  int16_t ChangeFullTextState(const std::function<bool(QlnFTIndex::TFullTextIndex&)>& Change);
   // Tells the session's cursors on this table, except CursorHdl's, that
   // its records changed (when the services pass changes on), as a flushed
   // append, replacement or deletion does; for a change made without its
@@ -769,6 +780,10 @@ class TQlnRelation {
   // Whether the journal holds the before-image of record RecNo from this
   // write access.
   bool ReplacementJournaled(int32_t RecNo);
+  // Before a record changes in place or goes: the built full-text
+  // definitions become not built (ChangeFullTextState). 0, or the file's
+  // code with last error 3.
+  int16_t FullTextChanging();
   // The deletion is done: the entry's count and record number become
   // Records (the count now) and Records + 1, so that replaying it only
   // writes bytes past the count and sets the count the table has: it
@@ -1250,7 +1265,8 @@ class TQlnRelation {
   // bound, negative on failure). On a non-zero code the answer is the
   // current record number (0 for an empty table) and the position stays.
   // A range of record numbers is cut to the table's records. Sorted access
-  // is not served here (an internal error).
+  // is not served here (an internal error). An index-only table takes index
+  // access on IndexOnlySlot and starts from its first (or last) key.
   int32_t ErsteRecNr(bool First, int16_t& Code);
   int32_t NaechsteRecNr(bool Forward, int16_t& Code);
   // Under index access: appends to Records the record numbers of the keys
@@ -1290,8 +1306,8 @@ class TQlnRelation {
   // Start (a bound that is not set does not limit); else 0.
   int16_t TestFilterRange(uint8_t Slot, const TKeyBuffer* Start, const TKeyBuffer* End, const TKeyBuffer& Key);
   int16_t TestOwnFilterRange();
-  // Writes the values of Key, a key of the ID index, into the record Rec
-  // (cleared first).
+  // Writes the values of Key, a key of the ID index (of an index-only
+  // relation table: of IndexOnlySlot), into the record Rec (cleared first).
   void IndexToDat(const TKeyBuffer& Key, uint8_t* Rec);
   // The first slot whose open index's vector begins with Vector (Exact: is
   // Vector); else, with Create, on a table of at most 1000 records with

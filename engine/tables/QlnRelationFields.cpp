@@ -1,5 +1,6 @@
 // The relation: field value conversion between a column's record form and
 // the generic formats, and field, memo and blob access.
+#include "foundation/QlnErrorNumbers.h"
 #include "tables/QlnRelation.h"
 
 #include <algorithm>
@@ -641,7 +642,6 @@ void QlnVariantSetOldBriskVariable(QlnVariant::TQlnVariant& V, uint16_t TypeCode
 // --- Field, memo and blob access
 
 namespace {
-constexpr int16_t errNotAField = -14;
 }  // namespace
 
 uint16_t TQlnRelation::FieldColumn(uint16_t FieldNo) const {
@@ -694,7 +694,7 @@ int16_t TQlnRelation::GetField(int16_t Mode, uint16_t FieldNo, TOldBriskVariable
   if (c == 0) {
     std::memset(static_cast<void*>(&Value), 0, sizeof Value);
     DataType = 0;
-    return errNotAField;
+    return -QlnErr::NotADataField;
   }
   if (Mode != 3 && GetFromIndex(c, &Value, DataType)) return 0;
   DataType = GetData(c, DataFile->RecBuffer.data(), DataFile->ColumnArray(), Value, DataFile->Level);
@@ -725,7 +725,7 @@ int16_t TQlnRelation::GetField(int16_t Mode, uint16_t FieldNo, QlnVariant::TQlnV
 
 int16_t TQlnRelation::PutField(uint16_t FieldNo, const TOldBriskVariable& Value, uint16_t DataType) {
   const uint16_t c = FieldColumn(FieldNo);
-  if (c == 0) return errNotAField;
+  if (c == 0) return -QlnErr::NotADataField;
   uint8_t* rec = DataFile->RecBuffer.data();
   switch (DataFile->Column(c).DataType) {
     case ctMemo:
@@ -750,7 +750,7 @@ int16_t TQlnRelation::PutField(uint16_t FieldNo, const TOldBriskVariable& Value,
 
 int16_t TQlnRelation::PutField(uint16_t FieldNo, const QlnVariant::TQlnVariant& Value) {
   const uint16_t c = FieldColumn(FieldNo);
-  if (c == 0) return errNotAField;
+  if (c == 0) return -QlnErr::NotADataField;
   const uint8_t columnType = DataFile->Column(c).DataType;
   if (columnType == ctMemo)
     return WriteMemoString(nullptr, FieldNo, QlnVariant::QlnVariantGetLongStringValue(Value));

@@ -74,12 +74,12 @@ int32_t TQlnRelation::LastNumberInRange() const {
 int32_t TQlnRelation::ErsteRecNr(bool First, int16_t& Code) {
   Code = 0;
   const int32_t count = DataFile->RecCount;
+  // An index-only table is walked along the index that holds its records,
+  // from its first (or last) key.
   if (count < 0) {
     AccessKind = IndexZgr;
-    CurIndex = 1;
-    return 0;
-  }
-  if (count == 0) {
+    CurIndex = IndexOnlySlot();
+  } else if (count == 0) {
     Code = 1;
     return 0;
   }
@@ -300,8 +300,10 @@ int16_t TQlnRelation::TestOwnFilterRange() {
 
 void TQlnRelation::IndexToDat(const TKeyBuffer& Key, uint8_t* Rec) {
   std::fill_n(Rec, DataFile->RecordSize, uint8_t{0});
+  // An index-only relation table's records are the keys of its
+  // keyword-side index, which is not its ID index.
   QlnDataFile::TIndexVector vector{};
-  if (!IndexVectorOf(IdIndex, vector)) return;
+  if (!IndexVectorOf(IndexOnly() && IsRelTable ? IndexOnlySlot() : IdIndex, vector)) return;
   const TColumnDefinition* columns = DataFile->ColumnArray();
   size_t offset = 4;
   for (int i = 0; i < Qln00::MaxParts; ++i) {

@@ -63,9 +63,11 @@ int16_t TQlnRelation::ReadRec(int32_t RecNo) {
 
 int16_t TQlnRelation::ReadRecord(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key, uint8_t Slot, ZugriffsArt Access) {
   if (!IndexOnly() || RecNo <= 0) return ReadDirect(RecNo, Buffer, Key, Slot, Access);
-  // The record lives in its key only.
+  // The record lives in its key only. A relation table's key is not made
+  // again from its record: the record lacks the key's linked record number
+  // and weight, so the key stays the position.
   if (DataFile->InCache(RecNo, Buffer)) {
-    if (Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
+    if (Access == IndexZgr && !IsRelTable) KeyOf(Slot, Buffer, RecNo, Key);
   } else {
     IndexToDat(KeyBuffer, Buffer);
   }
@@ -153,7 +155,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
   int16_t result = 0;
   bool countWritten = false;
   if (IndexOnly()) {
-    const int slot = IsRelTable ? 2 : 1;
+    const int slot = IndexOnlySlot();
     if (!CheckIndexOpen(slot, false)) {
       Error(95, IndexNames[static_cast<size_t>(slot)]);
       QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
@@ -163,7 +165,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     const int32_t recNo = slot == 1 ? DataFile->NextAutoNumber : file.Header.KeyCount + 1;
     KeyOf(slot, rec, recNo, KeyBuffer);
     const int16_t r = file.Add_Index(KeyBuffer);
-    result = r == 0 ? 0 : r > 0 ? 30 : static_cast<int16_t>(-r);
+    result = r == 0 ? 0 : r > 0 ? int16_t{30} : QlnResult::ErrorNumber(r);
     if (result == 0) {
       DataFile->CurRecNo = recNo;
       DataFile->ToCache(recNo, rec);
@@ -241,6 +243,29 @@ int16_t TQlnRelation::TestEditLock() {
   return 0;
 }
 
+int16_t TQlnRelation::ChangeFullTextState(const std::function<bool(QlnFTIndex::TFullTextIndex&)>& Change) {
+  for (int slot = 1; slot <= QlnFTIndex::TFullTextIndexes::MaxFullTextIndexes; ++slot)
+    if (QlnFTIndex::TFullTextIndex* d = FullTextIndexes->Slot(slot)) Change(*d);
+  // Written where the session's builds write it (the data file system's
+  // base directory), read back as the search reads it.
+  QlnFTIndex::TFullTextIndexes stored;
+  stored.LoadFullTextFile(*DataFile->FileSystem, DataFile->GetFileName());
+  bool changed = false;
+  for (int slot = 1; slot <= QlnFTIndex::TFullTextIndexes::MaxFullTextIndexes; ++slot)
+    if (QlnFTIndex::TFullTextIndex* d = stored.Slot(slot)) changed = Change(*d) || changed;
+  return changed ? stored.SaveFullTextFile(*Services->DataFileSystem, DataFile->GetFileName()) : int16_t{0};
+}
+
+int16_t TQlnRelation::FullTextChanging() {
+  const int16_t r = ChangeFullTextState([](QlnFTIndex::TFullTextIndex& d) {
+    const bool built = d.Built;
+    d.Built = false;
+    return built;
+  });
+  if (r != 0) Error(3, DataFile->GetFileName());
+  return r;
+}
+
 int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged, bool Recalc, bool Notify,
                                     bool CheckEditLock, int16_t CursorHdl, bool KeysKept) {
   KeysChanged = false;
@@ -267,17 +292,21 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return 19;
   }
+  if (FullTextChanging() != 0) {
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
+    return 3;
+  }
   int16_t result = 3;
   const int32_t recNo = DataFile->CurRecNo;
   if (IndexOnly()) {
-    const int slot = IsRelTable ? 2 : 1;
+    const int slot = IndexOnlySlot();
     TKeyBuffer key{};
     if (KeyOf(slot, OldRecord, recNo, key)) {
       Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
       file.Loesche_Index(key);
       KeyOf(slot, rec, recNo, KeyBuffer);
       const int16_t r = file.Add_Index(KeyBuffer);
-      result = r == 0 ? 0 : static_cast<int16_t>(r < 0 ? -r : 30);
+      result = r == 0 ? 0 : (r < 0 ? QlnResult::ErrorNumber(r) : int16_t{30});
       DataFile->ToCache(recNo, rec);
     }
   } else if (recNo >= 1 && recNo <= DataFile->RecCount) {
@@ -632,6 +661,10 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     Error(103, DataFile->GetFileName());
     return 103;
   }
+  if (FullTextChanging() != 0) {
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
+    return 3;
+  }
   TQlnRelation* owner = JournalOwner();
   const bool journaled = !owner->inTransaction_;
   const bool keepCountBack = journaled && owner == this && writeDepth_ > 1;
@@ -644,7 +677,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   }
   if (Flush) DataFile->DoGetFileSize();
   if (IndexOnly()) {
-    const int slot = IsRelTable ? 2 : 1;
+    const int slot = IndexOnlySlot();
     if (CheckIndexOpen(slot, false)) {
       Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
       const TKeyBuffer saved = KeyBuffer;

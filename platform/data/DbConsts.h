@@ -13,10 +13,12 @@ inline constexpr char SNotEditing[] = "Dataset not in edit or insert mode";
 inline constexpr char SNotBrowsing[] = "Dataset not in browse mode";
 inline constexpr char SDataSetEmpty[] = "Cannot perform this operation on an empty dataset";
 inline constexpr char SDataSetReadOnly[] = "Cannot modify a read-only dataset";
+inline constexpr char SRecordNotFound[] = "Record not found or changed by another user";
 inline constexpr char SCircularDataLink[] = "Circular data links are not allowed";
 
 // Fields.
 inline constexpr char SFieldNotFound[] = "Field '%s' not found";
+inline constexpr char SFieldTypeMismatch[] = "Type mismatch for field '%s', expecting: %s actual: %s";
 inline constexpr char SFieldReadOnly[] = "Field '%s' cannot be modified";
 inline constexpr char SFieldIndexError[] = "Field index out of range";
 inline constexpr char SFieldRequired[] = "Field '%s' must have a value";

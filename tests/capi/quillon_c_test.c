@@ -52,44 +52,45 @@ static void WalkTable(int16_t sess) {
 
   fields[0] = Column("Name", 1, 20);
   fields[1] = Column("Price", 3, 0);
-  CHECK(QlnSessCreateRelation(sess, "goods", "", "", 0, 3, 2, fields, 0) == 0);
+  CHECK(QlnSessCreateRelation(sess, "goods", "", "", 0, 3, 2, fields, 0) == QLN_OK);
   rel = QlnSessOpenRelation(sess, "goods", "", 0, 15, 0);
   CHECK(rel > 0);
-  CHECK(QlnRltnGetName(rel, text, 63, 0) == 0 && strcmp(text, "goods") == 0);
+  CHECK(QlnRltnGetName(rel, text, 63, 0) == QLN_OK && strcmp(text, "goods") == 0);
   CHECK(QlnRltnRecordCount(rel) == 0);
   QlnRltnGetInfo(rel, &info);
   CHECK(strcmp(info.FileName, "goods.dat") == 0);
   CHECK(info.RecordSize > 0 && info.VisibleColumns == 2 && info.Status1 == 1);
-  CHECK(QlnRltnCreateIndex(rel, "byname", "Name", 0, NULL) == 0);
+  CHECK(QlnRltnCreateIndex(rel, "byname", "Name", 0, NULL) == QLN_OK);
   QlnIndexGetInfo(rel, "byname.ind", &indexInfo);
   CHECK(strcmp(indexInfo.FileName, "byname.ind") == 0 && indexInfo.KeyLength == 21);
-  CHECK(QlnRltnGetIndexDesc(rel, "byname.ind", text, 63, 0) == 0 && strcmp(text, "Name") == 0);
+  CHECK(QlnRltnGetIndexDesc(rel, "byname.ind", text, 63, 0) == QLN_OK && strcmp(text, "Name") == 0);
 
   table = QlnTableCreate(rel);
   CHECK(table > 0);
   CHECK(GetSessHdlFromTableHdl(table) == sess);
   CHECK(QlnTableGetNumFields(table) == 2);
-  CHECK(QlnTableGetFieldSpec(table, 1, &spec) == 0 && strcmp(spec.Name, "Name") == 0);
+  CHECK(QlnTableGetFieldSpec(table, 1, &spec) == QLN_OK && strcmp(spec.Name, "Name") == 0);
   CHECK(QlnTableGetDataType(table, 2) == 3);
   CHECK(QlnTableGetFieldNo(table, "Price") == 2);
-  CHECK(QlnTableSetIndex(table, "byname.ind") == 0);
+  CHECK(QlnTableGetAccessIndex(table) == QLN_ACCESS_RECORD_NUMBER);
+  CHECK(QlnTableSetIndex(table, "byname.ind") == QLN_OK);
   /* Walk: the table is empty, so the walk ends at once. */
   for (r = QlnTableFirst(table); r >= 0; r = (int16_t)QlnTableMoveBy(table, 1)) {
-    CHECK(QlnTableGetStr(table, "Name", text, 63) == 0);
+    CHECK(QlnTableGetStr(table, "Name", text, 63) == QLN_OK);
     ++count;
   }
-  CHECK(r == -11 && count == QlnTableRecordCount(table));
+  CHECK(r == QLN_ERR_NO_RECORD && count == QlnTableRecordCount(table));
   CHECK(QlnTableGetStr(table, "Nosuch", text, 63) < 0);
-  CHECK(QlnTableDelete(table) == 0);
-  CHECK(QlnTableFirst(table) == -101);
+  CHECK(QlnTableDelete(table) == QLN_OK);
+  CHECK(QlnTableFirst(table) == QLN_ERR_INVALID_TABLE_HANDLE);
 
   CHECK(DateStrToLongInt("24.12.2026", &error) != 0 && error == 0);
   LongIntToDateStr(DateStrToLongInt("24.12.2026", &error), text, 63);
   CHECK(strcmp(text, "24.12.2026") == 0);
-  CHECK(RealToStr(sess, 2.0, 1, text, 63) == 0 && text[0] == '2');
-  CHECK(QlnRltnClose(rel) == 0);
-  CHECK(QlnRltnRecordCount(rel) == -17);
-  CHECK(QlnSessDeleteRelation(sess, "goods", "", 0) == 0);
+  CHECK(RealToStr(sess, 2.0, 1, text, 63) == QLN_OK && text[0] == '2');
+  CHECK(QlnRltnClose(rel) == QLN_OK);
+  CHECK(QlnRltnRecordCount(rel) == QLN_ERR_INVALID_RELATION_HANDLE);
+  CHECK(QlnSessDeleteRelation(sess, "goods", "", 0) == QLN_OK);
 }
 
 int main(void) {
@@ -103,33 +104,39 @@ int main(void) {
   if (mkdtemp(dir) == NULL) return 2;
 
   CHECK(QlnGetVersion() == 6000);
-  QlnGetErrorMsg(-58, text, (int32_t)(sizeof text - 1));
+  QlnGetErrorMsg(QLN_ERR_DATABASE_NOT_FOUND, text, (int32_t)(sizeof text - 1));
   CHECK(strcmp(text, "Database not found") == 0);
-  QlnGetErrorMsg(-12, text, 5);
+  QlnGetErrorMsg(QLN_ERR_INVALID_PASSWORD, text, 5);
   CHECK(strcmp(text, "Inval") == 0);
+  QlnGetErrorMsg(QLN_OK, text, (int32_t)(sizeof text - 1));
+  CHECK(strcmp(text, "No error") == 0);
+  QlnGetErrorMsg(QLN_ERR_SQL_SYNTAX, text, (int32_t)(sizeof text - 1));
+  CHECK(strcmp(text, "The SQL command has an error at row %d, column %d") == 0);
+  QlnGetErrorMsg(QLN_ERR_INVALID_SESSION_HANDLE, text, (int32_t)(sizeof text - 1));
+  CHECK(strcmp(text, "Unknown error") == 0); /* no entry of its own */
 
   /* A single-file database. */
   snprintf(path, sizeof path, "%s/c.qlnd", dir);
-  CHECK(QlnCreateDatabaseFile(path, 4096) == 0);
+  CHECK(QlnCreateDatabaseFile(path, 4096) == QLN_OK);
   sess = QlnCreateSession();
   CHECK(sess > 0);
-  CHECK(QlnSessGetNumRelations(sess) == -105);
-  CHECK(QlnSessOpen(sess, path, 0) == 0);
+  CHECK(QlnSessGetNumRelations(sess) == QLN_ERR_INVALID_SESSION_HANDLE);
+  CHECK(QlnSessOpen(sess, path, 0) == QLN_OK);
   CHECK(QlnSessIsSingleFile(sess) == 1);
   QlnGetDefaultNetParams(&params);
   CHECK(strcmp(params.UserName, "Undefined") == 0);
   strcpy(params.UserName, "c-program");
   snprintf(params.PrivateDir, sizeof params.PrivateDir, "%s/private", dir);
-  CHECK(QlnSessSetNetParams(sess, &params) == 0);
+  CHECK(QlnSessSetNetParams(sess, &params) == QLN_OK);
   CHECK(QlnSessGetTableNames(sess, text, 0) == 0);
 
   /* A table that is not there: -1, and the engine's reason. */
-  CHECK(QlnSessOpenRelation(sess, "missing", "", 0, 15, 0) == -1);
+  CHECK(QlnSessOpenRelation(sess, "missing", "", 0, 15, 0) == QLN_ERR_CANNOT_OPEN_TABLE);
   text[0] = '\0';
-  CHECK(QlnSessGetLastError(sess, &error, text, (int32_t)(sizeof text - 1)) == 0);
+  CHECK(QlnSessGetLastError(sess, &error, text, (int32_t)(sizeof text - 1)) == QLN_OK);
   CHECK(error < 0);
   CHECK(text[0] != '\0');
-  CHECK(QlnSessGetLastError(sess, &error, text, (int32_t)(sizeof text - 1)) == 0);
+  CHECK(QlnSessGetLastError(sess, &error, text, (int32_t)(sizeof text - 1)) == QLN_OK);
   CHECK(error == 0 && text[0] == '\0');
 
   /* An expression compiled into a token buffer and evaluated. */
@@ -139,17 +146,17 @@ int main(void) {
     uint16_t result[16];
     char narrow[16];
     int16_t dateError = 1;
-    CHECK(QlnSessTokenize(sess, tokens, source, 3) == -103);
-    CHECK(QlnSessTokenize(sess, tokens, source, (int32_t)sizeof tokens) == 0);
-    CHECK(QlnSessSolve(sess, result, tokens, 15, 0) == 0);
+    CHECK(QlnSessTokenize(sess, tokens, source, 3) == QLN_ERR_BUFFER_TOO_SMALL);
+    CHECK(QlnSessTokenize(sess, tokens, source, (int32_t)sizeof tokens) == QLN_OK);
+    CHECK(QlnSessSolve(sess, result, tokens, 15, 0) == QLN_OK);
     CHECK(result[0] == '4' && result[1] == '2' && result[2] == 0);
-    CHECK(QlnSessSolve(-1, result, tokens, 15, 0) == -105);
-    CHECK(QlnDefineNewVar(sess, "Answer", 'R') == 0);
-    CHECK(QlnSessSetVar(sess, "Answer", "6 * 7") == 0);
+    CHECK(QlnSessSolve(-1, result, tokens, 15, 0) == QLN_ERR_INVALID_SESSION_HANDLE);
+    CHECK(QlnDefineNewVar(sess, "Answer", 'R') == QLN_OK);
+    CHECK(QlnSessSetVar(sess, "Answer", "6 * 7") == QLN_OK);
     LongIntToDateStr(DateStrToLongInt("24.12.2026", &dateError), narrow, 10);
     CHECK(dateError == 0 && strcmp(narrow, "24.12.2026") == 0);
-    CHECK(QlnTableMarkFullText(0, NULL, 0, NULL) == -101);
-    CHECK(QlnRltnFullTextIndexGetIndexNames(0, narrow, 15) == -17);
+    CHECK(QlnTableMarkFullText(0, NULL, 0, NULL) == QLN_ERR_INVALID_TABLE_HANDLE);
+    CHECK(QlnRltnFullTextIndexGetIndexNames(0, narrow, 15) == QLN_ERR_INVALID_RELATION_HANDLE);
   }
 
   /* SQL: a table made, filled and counted through statements; a syntax
@@ -165,35 +172,35 @@ int main(void) {
     int16_t result;
     const int16_t stmt = QlnSessCreateStatement(sess);
     CHECK(stmt > 0);
-    CHECK(QlnStmtSetSQLText(stmt, create) == 0 && QlnStmtPrepare(stmt, "") == 0 && QlnStmtExecute(stmt, 0) == 0);
-    CHECK(QlnStmtSetSQLText(stmt, insert) == 0 && QlnStmtPrepare(stmt, "") == 0 && QlnStmtExecute(stmt, 0) == 0);
-    CHECK(QlnStmtGetRowsAffected(stmt, &n) == 0 && n == 1);
-    CHECK(QlnStmtSetSQLText(stmt, select) == 0 && QlnStmtPrepare(stmt, "") == 0);
+    CHECK(QlnStmtSetSQLText(stmt, create) == QLN_OK && QlnStmtPrepare(stmt, "") == QLN_OK && QlnStmtExecute(stmt, 0) == QLN_OK);
+    CHECK(QlnStmtSetSQLText(stmt, insert) == QLN_OK && QlnStmtPrepare(stmt, "") == QLN_OK && QlnStmtExecute(stmt, 0) == QLN_OK);
+    CHECK(QlnStmtGetRowsAffected(stmt, &n) == QLN_OK && n == 1);
+    CHECK(QlnStmtSetSQLText(stmt, select) == QLN_OK && QlnStmtPrepare(stmt, "") == QLN_OK);
     result = QlnStmtExecute(stmt, 0);
     CHECK(result > 0);
     CHECK(QlnTableFirst(result) == 1);
-    CHECK(QlnTableGetRecordField(result, NULL, 1, 1, &n, (int32_t)sizeof n, &isNull) == 0 && n == 42 && isNull == 0);
-    CHECK(QlnTableDelete(result) == 0);
-    CHECK(QlnStmtSetSQLText(stmt, wrong) == -59);
-    CHECK(QlnStmtGetErrorPos(stmt, &row, &column) == 0 && row == 2 && column > 0);
-    CHECK(QlnStmtDelete(stmt) == 0);
-    CHECK(QlnStmtIsPrepared(stmt) == -104);
+    CHECK(QlnTableGetRecordField(result, NULL, 1, 1, &n, (int32_t)sizeof n, &isNull) == QLN_OK && n == 42 && isNull == 0);
+    CHECK(QlnTableDelete(result) == QLN_OK);
+    CHECK(QlnStmtSetSQLText(stmt, wrong) == QLN_ERR_SQL_SYNTAX);
+    CHECK(QlnStmtGetErrorPos(stmt, &row, &column) == QLN_OK && row == 2 && column > 0);
+    CHECK(QlnStmtDelete(stmt) == QLN_OK);
+    CHECK(QlnStmtIsPrepared(stmt) == QLN_ERR_INVALID_STATEMENT_HANDLE);
   }
 
-  CHECK(QlnSessClose(sess) == 0);
-  CHECK(QlnSessDelete(sess) == 0);
-  CHECK(QlnSessGetNumRelations(sess) == -105);
+  CHECK(QlnSessClose(sess) == QLN_OK);
+  CHECK(QlnSessDelete(sess) == QLN_OK);
+  CHECK(QlnSessGetNumRelations(sess) == QLN_ERR_INVALID_SESSION_HANDLE);
 
   /* A directory database. */
   sess = QlnCreateSession();
-  CHECK(QlnSessOpen(sess, dir, QLN_OPEN_READONLY) == 0);
+  CHECK(QlnSessOpen(sess, dir, QLN_OPEN_READONLY) == QLN_OK);
   CHECK(QlnSessIsSingleFile(sess) == 0);
   CHECK(QlnSessGetRltnHdl(sess, 63) == 0);
-  CHECK(QlnSessDelete(sess) == 0);
+  CHECK(QlnSessDelete(sess) == QLN_OK);
   sess = QlnCreateSession();
-  CHECK(QlnSessOpen(sess, dir, 0) == 0);
+  CHECK(QlnSessOpen(sess, dir, 0) == QLN_OK);
   WalkTable(sess);
-  CHECK(QlnSessDelete(sess) == 0);
+  CHECK(QlnSessDelete(sess) == QLN_OK);
 
   unlink(path);
   rmdir(params.PrivateDir);

@@ -15,6 +15,7 @@
 
 #include "FuzzSupport.h"
 #include "IndexCheck.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
 #include "sql/QlnImportExport.h"
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t errors = -1;
     const int32_t result =
         QlnImportExport::ImportTable(cursor.TableHdl, source, mode, map, u"", transaction, nullptr, errors);
-    FUZZ_REQUIRE(result >= 0 || result == QlnImportExport::ErrImportFailed, "an answer the import does not give");
+    FUZZ_REQUIRE(result >= 0 || result == QlnCode::ImportFailed, "an answer the import does not give");
     FUZZ_REQUIRE(errors >= 0 && errors <= static_cast<int32_t>(input.RestSize()), "an error count out of reach");
     if (result < 0 && (transaction || mode == QlnImportExport::tbmCopy))
       FUZZ_REQUIRE(r.DataFile->RecCount == kRecords, "a failed import in a transaction left records changed");

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/vlFileSystem.h"
 #include "sessions/QlnRestructure.h"
 
@@ -47,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vlFileSystem::TvlOSFileSystem fsys;
   const int16_t answer = QlnRestructure::Recover(fsys, fsys, journal, db + "/", 0);
-  FUZZ_REQUIRE(answer == 0 || answer == QlnRestructure::ErrJournal || answer == QlnRestructure::ErrUnfinished,
+  FUZZ_REQUIRE(answer == 0 || answer == -QlnErr::WriteError || answer == QlnCode::InvalidRltnHdl,
                "an answer Recover does not give");
   FUZZ_REQUIRE(fs::exists(outside) && fs::file_size(outside) == 4, "a file outside the table's directory changed");
-  if (answer == QlnRestructure::ErrJournal) FUZZ_REQUIRE(Files(db) == before, "a refused journal changed files");
+  if (answer == -QlnErr::WriteError) FUZZ_REQUIRE(Files(db) == before, "a refused journal changed files");
   if (answer == 0) FUZZ_REQUIRE(!fs::exists(journal), "a journal brought to an end stays");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expressions/QlnToken.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnServices.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
@@ -203,10 +204,10 @@ TEST(QlnFuncCatalogue, Descriptions) {
       {"ClrArray", 0, fsProcedure, "", 0, "Sets all array entries to 0 or \"\"."},
       {"Length", 0, fsFunction, "", 0, "Returns the lengh of a string."},
       {"Mean", 0, fsFunction, "", 0, ""},
-      {"Hour", NoFuncDescription, 0, "", 0, ""},
-      {"Millisekunde", NoFuncDescription, 0, "", 0, ""},
-      {"CreateObject", NoFuncDescription, 0, "", 0, ""},
-      {"NoSuchFunction", NoFuncDescription, 0, "", 0, ""},
+      {"Hour", QlnCode::Unspecified, 0, "", 0, ""},
+      {"Millisekunde", QlnCode::Unspecified, 0, "", 0, ""},
+      {"CreateObject", QlnCode::Unspecified, 0, "", 0, ""},
+      {"NoSuchFunction", QlnCode::Unspecified, 0, "", 0, ""},
   };
   for (const Case& c : cases) {
     TQlnFuncDescription d;

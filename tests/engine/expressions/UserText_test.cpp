@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "expressions/QlnBuiltIns.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
 
@@ -79,7 +80,7 @@ TEST_F(TextFiles, ReadLnStopsAtTheTextCap) {
   qlntest::WriteHostFile(dir.File("big.txt"), std::string(cap, 'a') + "\r\n" + std::string(cap + 5, 'b') + "\nc\r\n");
   EXPECT_EQ(Number("Reset(" + Quoted(dir.File("big.txt")) + ")"), 1);
   EXPECT_EQ(Number("Length(ReadLn(1))"), static_cast<double>(cap));
-  EXPECT_EQ(ErrorOf("ReadLn(1)"), QlnSolver::errTextTooLong);
+  EXPECT_EQ(ErrorOf("ReadLn(1)"), QlnErr::IllegalOperand);
   // The rest of the long line stays for the next read; the file goes on.
   EXPECT_EQ(Text("ReadLn(1)"), "bbbbb");
   EXPECT_EQ(Text("ReadLn(1)"), "c");

@@ -10,6 +10,7 @@
 
 #include "FailingFileApi.h"
 #include "SessionFixture.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnNet.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
@@ -165,10 +166,10 @@ TEST_F(BatchMoveTest, AFailedAppendFailsTheMoveAndATransactionTakesItBack) {
   AppendSource(2);  // a duplicate name
   QlnBrowser::TQlnBrowser& src = Cursor(kSrc);
   session.SetFileNo(session.CalcRltnHdl(kDst));
-  EXPECT_EQ(QlnBatchMoveFromDataSet(src, "", map, 1, true, nullptr), QlnBatchMove::ErrAppendFailed);
+  EXPECT_EQ(QlnBatchMoveFromDataSet(src, "", map, 1, true, nullptr), QlnCode::CannotWriteRecord);
   EXPECT_EQ(Services().LastError, -30);
   EXPECT_EQ(Rel(kDst).DataFile->RecCount, 0);
-  EXPECT_EQ(QlnBatchMoveFromDataSet(src, "", map, 1, false, nullptr), QlnBatchMove::ErrAppendFailed);
+  EXPECT_EQ(QlnBatchMoveFromDataSet(src, "", map, 1, false, nullptr), QlnCode::CannotWriteRecord);
   EXPECT_EQ(Rel(kDst).DataFile->RecCount, 5);
   // The write lock is free again: another session's lock file grants it.
   EXPECT_EQ(Rel(kDst).WaitWrite(), 0);
@@ -195,7 +196,7 @@ TEST_F(BatchMoveTest, ASourceThatCannotBeReadIsAFailureNotACount) {
   session.SetFileNo(session.CalcRltnHdl(kDst));
   ASSERT_EQ(session.CloseRelation(kSrc, QlnSession::rfmNone), 0);
   session.SetFileNo(session.CalcRltnHdl(kDst));
-  EXPECT_EQ(QlnBatchMoveFromDataSet(src, "", map, 1, false, nullptr), QlnCursor::ErrStale);
+  EXPECT_EQ(QlnBatchMoveFromDataSet(src, "", map, 1, false, nullptr), QlnCode::InvalidRltnHdl);
   EXPECT_EQ(Rel(kDst).DataFile->RecCount, 0);
 }
 

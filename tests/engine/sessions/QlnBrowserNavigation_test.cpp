@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CursorFixture.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "tables/Qln00.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_F(Navigation, ByNumberEveryRecordForwardAndBackward) {
   EXPECT_EQ(Walk(c, false), Reversed(Range(1, 60)));
   // At the end the cursor stays on the last record.
   ASSERT_EQ(c.Last(), 1);
-  EXPECT_EQ(c.MoveBy(1), QlnCursor::ErrNoRecord);
+  EXPECT_EQ(c.MoveBy(1), QlnCode::NoRecord);
   EXPECT_EQ(c.CurRecNo, 60);
   EXPECT_EQ(c.MoveBy(0), 0);
   // Several steps at once, and too many.
@@ -48,8 +49,8 @@ TEST_F(Navigation, ByNumberEveryRecordForwardAndBackward) {
   EXPECT_EQ(c.CurRecNo, 11);
   EXPECT_EQ(c.MoveBy(-3), 0);
   EXPECT_EQ(c.CurRecNo, 8);
-  EXPECT_EQ(c.MoveBy(1000), QlnCursor::ErrNoRecord);
-  EXPECT_EQ(c.MoveBy(INT32_MIN), QlnCursor::ErrNoRecord);
+  EXPECT_EQ(c.MoveBy(1000), QlnCode::NoRecord);
+  EXPECT_EQ(c.MoveBy(INT32_MIN), QlnCode::NoRecord);
 }
 
 TEST_F(Navigation, ByEachIndexForwardAndBackward) {
@@ -65,7 +66,7 @@ TEST_F(Navigation, ByEachIndexForwardAndBackward) {
     EXPECT_EQ(Walk(c, true), expected) << k.index;
     EXPECT_EQ(Walk(c, false), Reversed(expected)) << k.index;
   }
-  EXPECT_EQ(c.SetAccess("nothing.ind", false), QlnCursor::ErrInvalidAccess);
+  EXPECT_EQ(c.SetAccess("nothing.ind", false), QlnCode::InvalidAccess);
   EXPECT_EQ(c.AccessKind, IndexZgr);
   ASSERT_EQ(c.SetAccess("Nummer", false), 0);
   EXPECT_EQ(c.AccessKind, NummerZgr);
@@ -116,12 +117,12 @@ TEST_F(Navigation, NumberRangeStopsForwardButNotBackward) {
   ASSERT_EQ(c.SetRangeText("55", "99"), 0);
   EXPECT_EQ(Walk(c, true), Range(55, 60));
   ASSERT_EQ(c.SetRangeText("70", "99"), 0);
-  EXPECT_EQ(c.First(), QlnCursor::ErrNoRecord);
+  EXPECT_EQ(c.First(), QlnCode::NoRecord);
 }
 
 TEST_F(Navigation, MarksWalkInListOrderAndLeaveTheCursorWithoutRecordAtTheEnd) {
   TQlnBrowser& c = NewCursor();
-  EXPECT_EQ(c.SetAccess("Markierung", false), QlnCursor::ErrInvalidAccess);
+  EXPECT_EQ(c.SetAccess("Markierung", false), QlnCode::InvalidAccess);
   EXPECT_EQ(c.AccessKind, NummerZgr);
   for (int32_t n : {9, 3, 41, 17}) QlnMarks::SetMark(c.FilterMarks, n);
   ASSERT_EQ(c.SetAccess("Markierung", true), 0);
@@ -130,13 +131,13 @@ TEST_F(Navigation, MarksWalkInListOrderAndLeaveTheCursorWithoutRecordAtTheEnd) {
   EXPECT_EQ(Walk(c, true), (Numbers{9, 3, 41, 17}));
   EXPECT_EQ(Walk(c, false), (Numbers{17, 41, 3, 9}));
   ASSERT_EQ(c.Last(), 1);
-  EXPECT_EQ(c.MoveBy(1), QlnCursor::ErrNoRecord);
+  EXPECT_EQ(c.MoveBy(1), QlnCode::NoRecord);
   EXPECT_EQ(c.CurRecNo, 0);
   // Sorted by an index, the marks walk in its order.
   ASSERT_EQ(c.SetIndex("byprice.ind"), 0);
   EXPECT_EQ(c.AccessKind, MarkZgr);
   EXPECT_EQ(Walk(c, true), (Numbers{3, 9, 17, 41}));
-  EXPECT_EQ(c.SetIndex("nothing.ind"), QlnCursor::ErrNoIndex);
+  EXPECT_EQ(c.SetIndex("nothing.ind"), QlnCode::NoIndex);
   EXPECT_EQ(c.AccessKind, MarkZgr);
   // Back to record order, the marks return to the filter list.
   ASSERT_EQ(c.SetAccess("Nummer", true), 0);
@@ -149,9 +150,9 @@ TEST_F(Navigation, SetRecordNoAndGotoMark) {
   EXPECT_EQ(c.SetRecordNo(12), 12);
   EXPECT_EQ(NameOf(c), model[11].Name);
   // Caller input outside the table: refused or held to the last record.
-  EXPECT_EQ(c.SetRecordNo(0), QlnCursor::ErrNoRecord);
-  EXPECT_EQ(c.SetRecordNo(-5), QlnCursor::ErrNoRecord);
-  EXPECT_EQ(c.SetRecordNo(INT32_MIN), QlnCursor::ErrNoRecord);
+  EXPECT_EQ(c.SetRecordNo(0), QlnCode::NoRecord);
+  EXPECT_EQ(c.SetRecordNo(-5), QlnCode::NoRecord);
+  EXPECT_EQ(c.SetRecordNo(INT32_MIN), QlnCode::NoRecord);
   EXPECT_EQ(c.SetRecordNo(1000), 60);
   // After SetRecordNo an index walk goes on from that record's key.
   ASSERT_EQ(c.SetAccess("byprice.ind", false), 0);
@@ -159,7 +160,7 @@ TEST_F(Navigation, SetRecordNoAndGotoMark) {
   ASSERT_EQ(c.MoveBy(1), 0);
   EXPECT_EQ(c.CurRecNo, 31);
 
-  EXPECT_EQ(c.GotoMark(1, true), QlnCursor::ErrNoRecord);  // no filter marks
+  EXPECT_EQ(c.GotoMark(1, true), QlnCode::NoRecord);  // no filter marks
   for (int32_t n : {50, 20, 35}) QlnMarks::SetMark(c.FilterMarks, n);
   ASSERT_EQ(c.GotoMark(1, true), 1);
   EXPECT_EQ(c.CurRecNo, 20);
@@ -167,7 +168,7 @@ TEST_F(Navigation, SetRecordNoAndGotoMark) {
   EXPECT_EQ(c.CurRecNo, 35);
   ASSERT_EQ(c.GotoMark(1, false), 1);
   EXPECT_EQ(c.CurRecNo, 50);
-  EXPECT_EQ(c.GotoMark(1, false), QlnCursor::ErrNoRecord);
+  EXPECT_EQ(c.GotoMark(1, false), QlnCode::NoRecord);
   EXPECT_EQ(c.CurRecNo, 50);  // kept
   ASSERT_EQ(c.GotoMark(0, false), 1);
   EXPECT_EQ(c.CurRecNo, 35);
@@ -177,8 +178,8 @@ TEST_F(Navigation, AnEmptyTableHasNoFirstOrLast) {
   TQlnBrowser& c = NewCursor();
   ASSERT_EQ(session.GetRelation(kHdl)->ClearDat(), 0);
   model.clear();
-  EXPECT_EQ(c.First(), QlnCursor::ErrNoRecord);
-  EXPECT_EQ(c.Last(), QlnCursor::ErrNoRecord);
+  EXPECT_EQ(c.First(), QlnCode::NoRecord);
+  EXPECT_EQ(c.Last(), QlnCode::NoRecord);
   EXPECT_EQ(c.FirstRecNo(true), 1);
   EXPECT_EQ(c.CurRecNo, 0);
 }

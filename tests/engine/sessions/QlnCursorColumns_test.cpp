@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "CursorFixture.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnVars.h"
 
 namespace {
@@ -78,9 +80,9 @@ TEST_F(Columns, EveryFieldOfTheTableByDefault) {
   for (int32_t col : {0, -1, 4, 1 << 20}) {
     bool isSet = false;
     double d = 0;
-    EXPECT_EQ(c.GetRecordField(r.data(), col, QlnRelation::gfDouble, &d, sizeof d, isSet), QlnCursor::ErrUnknownColumn);
-    EXPECT_EQ(c.GetFieldSpec(col, spec), QlnCursor::ErrUnknownColumn);
-    EXPECT_EQ(c.GetDataType(col), QlnCursor::ErrUnknownColumn);
+    EXPECT_EQ(c.GetRecordField(r.data(), col, QlnRelation::gfDouble, &d, sizeof d, isSet), QlnCode::UnknownColumn);
+    EXPECT_EQ(c.GetFieldSpec(col, spec), QlnCode::UnknownColumn);
+    EXPECT_EQ(c.GetDataType(col), QlnCode::UnknownColumn);
   }
 }
 
@@ -111,8 +113,8 @@ TEST_F(Columns, FieldExpressionAndAggregateColumnsWithTheirTypesAndNames) {
   EXPECT_EQ(Text(c, r, 2), model[3].Name + "x");
   EXPECT_EQ(Integer(c, r, 3), model[3].Qty);
   // An aggregate over a text is refused.
-  EXPECT_EQ(c.SetColumns("Qty\nSum(Name)", ""), QlnCursorColumns::ErrInvalidQuery);
-  EXPECT_EQ(Services().LastError, -QlnCursorColumns::ErrAggregateNotNumeric);
+  EXPECT_EQ(c.SetColumns("Qty\nSum(Name)", ""), QlnCode::InvalidQuery);
+  EXPECT_EQ(Services().LastError, -QlnErr::InvalidAggregate);
   Services().Variables->ReleaseVars();
 }
 
@@ -128,14 +130,14 @@ TEST_F(Columns, NamesDuplicatesAndLookUp) {
   EXPECT_EQ(Name(c, 3), "Name");
   EXPECT_EQ(c.FindField("$3"), 3);
   EXPECT_EQ(c.FindField("2"), 2);
-  EXPECT_EQ(c.FindField("$4"), QlnCursor::ErrUnknownColumn);
+  EXPECT_EQ(c.FindField("$4"), QlnCode::UnknownColumn);
   EXPECT_EQ(c.FindField("amount"), 1);
   EXPECT_EQ(c.FindField("items.NAME"), 3);
-  EXPECT_EQ(c.FindField("other.Name"), QlnCursor::ErrUnknownColumn);
-  EXPECT_EQ(c.FindField(""), QlnCursor::ErrUnknownColumn);
-  EXPECT_EQ(c.FindField("$99999999999"), QlnCursor::ErrUnknownColumn);
+  EXPECT_EQ(c.FindField("other.Name"), QlnCode::UnknownColumn);
+  EXPECT_EQ(c.FindField(""), QlnCode::UnknownColumn);
+  EXPECT_EQ(c.FindField("$99999999999"), QlnCode::UnknownColumn);
   // A line that does not compile ends the list there.
-  EXPECT_EQ(c.SetColumns("Qty\nNoSuchField + 1\nName", ""), QlnCursorColumns::ErrInvalidQuery);
+  EXPECT_EQ(c.SetColumns("Qty\nNoSuchField + 1\nName", ""), QlnCode::InvalidQuery);
   EXPECT_NE(Services().LastError, 0);
   EXPECT_EQ(c.GetCountFields(), 1);
 }
@@ -171,16 +173,16 @@ TEST_F(MemoColumns, MemosAndBlobsInBlocks) {
   ASSERT_EQ(c.SetColumns("", ""), 0);
   ASSERT_EQ(c.First(), 1);
   EXPECT_EQ(c.InitGetMemo("Body"), 3000);
-  EXPECT_EQ(c.InitGetMemo("Body"), QlnCursor::ErrTransferActive);
+  EXPECT_EQ(c.InitGetMemo("Body"), QlnCode::TransferActive);
   std::string got;
   char buf[1024];
   for (int32_t n; (n = c.GetMemoBlock(buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   EXPECT_EQ(got, body);
   EXPECT_EQ(c.GetMemoBlock(buf, sizeof buf), 0);
   EXPECT_EQ(c.DoneGetMemo(), 0);
-  EXPECT_EQ(c.DoneGetMemo(), QlnCursor::ErrNoTransfer);
-  EXPECT_EQ(c.GetMemoBlock(buf, sizeof buf), QlnCursor::ErrNoTransfer);
-  EXPECT_EQ(c.InitGetBlob("Nothing"), QlnCursor::ErrUnknownColumn);
+  EXPECT_EQ(c.DoneGetMemo(), QlnCode::NoTransfer);
+  EXPECT_EQ(c.GetMemoBlock(buf, sizeof buf), QlnCode::NoTransfer);
+  EXPECT_EQ(c.InitGetBlob("Nothing"), QlnCode::UnknownColumn);
   EXPECT_EQ(c.InitGetBlob("Data"), 8);
   EXPECT_EQ(c.GetBlobBlock(buf, 100), 8);
   EXPECT_EQ(std::string(buf, 8), data);
@@ -224,11 +226,11 @@ TEST_F(LinkColumns, TheTextOfALinkedRecordAndEnumerationValues) {
   EXPECT_EQ(text, "Miller");
   ASSERT_EQ(c.GetLinkInfo(nullptr, 2, 3, text), 0);
   EXPECT_EQ(text, "Mil");
-  EXPECT_EQ(c.GetLinkInfo(nullptr, 1, 40, text), QlnCursor::ErrInvalidExpression);
-  EXPECT_EQ(c.GetLinkInfo(nullptr, 9, 40, text), QlnCursor::ErrUnknownColumn);
+  EXPECT_EQ(c.GetLinkInfo(nullptr, 1, 40, text), QlnCode::InvalidExpression);
+  EXPECT_EQ(c.GetLinkInfo(nullptr, 9, 40, text), QlnCode::UnknownColumn);
   EXPECT_EQ(c.GetEnumValue(3, "Green"), 2);
   EXPECT_EQ(c.GetEnumValue(3, "Purple"), 0);
-  EXPECT_EQ(c.GetEnumValue(4, "Green"), QlnCursor::ErrUnknownColumn);
+  EXPECT_EQ(c.GetEnumValue(4, "Green"), QlnCode::UnknownColumn);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CursorFixture.h"
+#include "foundation/QlnInterfaceCodes.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST_F(Filters, AFilterSelectsAndTheActiveFilterBecomesTheAccessPath) {
   ASSERT_EQ(c.ActivateFilter(false), 0);
   EXPECT_EQ(c.AccessKind, NummerZgr);
   EXPECT_EQ(Sorted(c.FilterMarks), matches);
-  EXPECT_EQ(c.ActivateFilter(false), QlnCursor::ErrInvalidAccess);
+  EXPECT_EQ(c.ActivateFilter(false), QlnCode::InvalidAccess);
   // A record that does not match moves to the last match.
   ASSERT_EQ(c.SetRecordNo(2), 2);
   ASSERT_EQ(c.ActivateFilter(true), 0);
@@ -60,7 +61,7 @@ TEST_F(Filters, AFilterSelectsAndTheActiveFilterBecomesTheAccessPath) {
   ASSERT_EQ(c.ActivateFilter(false), 0);
   // A condition that does not compile keeps the marks.
   ASSERT_EQ(c.SetFilter(u"Qty = 3", 1), 0);
-  EXPECT_EQ(c.SetFilter(u"Qty = = 3", 1), QlnCursor::ErrInvalidCondition);
+  EXPECT_EQ(c.SetFilter(u"Qty = = 3", 1), QlnCode::InvalidCondition);
   EXPECT_NE(Services().LastError, 0);
   EXPECT_EQ(Sorted(c.FilterMarks), Where([](const TItem& t) { return t.Qty == 3; }));
 }
@@ -83,7 +84,7 @@ TEST_F(Filters, AnActiveFilterFollowsTheIndexAndTakesNewMatchesAtOnce) {
 TEST_F(Filters, ASubsetFilterAlwaysRestrictsTheAccessPath) {
   TQlnBrowser& c = NewCursor();
   ASSERT_EQ(c.SetSubsetFilter(u"Qty < 3", 1), 0);
-  EXPECT_EQ(c.SetSubsetFilter(u"Qty <", 1), QlnCursor::ErrInvalidCondition);
+  EXPECT_EQ(c.SetSubsetFilter(u"Qty <", 1), QlnCode::InvalidCondition);
   ASSERT_EQ(c.SetSubsetFilter(u"Qty < 3", 1), 0);
   ASSERT_EQ(c.Recalc(), 0);
   EXPECT_EQ(c.AccessKind, MarkZgr);
@@ -135,14 +136,14 @@ TEST_F(Filters, SearchInEachMode) {
   EXPECT_GT(c.Mark(u"Name = 'n01'", 1 | 0x10, nullptr), 0);
   // Mode words outside 1..5 and conditions that do not compile are refused.
   for (uint16_t mode : {0, 6, 15, 0x30}) {
-    EXPECT_EQ(c.Mark(u"Qty = 1", mode, nullptr), QlnCursorFilter::ErrInvalidMode) << mode;
-    EXPECT_EQ(c.SetFilter(u"Qty = 1", mode), QlnCursorFilter::ErrInvalidMode) << mode;
+    EXPECT_EQ(c.Mark(u"Qty = 1", mode, nullptr), QlnCode::Unspecified) << mode;
+    EXPECT_EQ(c.SetFilter(u"Qty = 1", mode), QlnCode::Unspecified) << mode;
     EXPECT_EQ(Services().LastErrorText, "Invalid mode in TQlnBrowser.Search");
     Services().SetLastError(0, "");
-    EXPECT_EQ(c.SetSubsetFilter(u"Qty = 1", mode), QlnCursorFilter::ErrInvalidMode) << mode;
+    EXPECT_EQ(c.SetSubsetFilter(u"Qty = 1", mode), QlnCode::Unspecified) << mode;
     EXPECT_EQ(Services().LastErrorText, "Invalid mode in TQlnBrowser.Search");
   }
-  EXPECT_EQ(c.Mark(u"Qty = = 1", 1, nullptr), QlnCursor::ErrInvalidExpression);
+  EXPECT_EQ(c.Mark(u"Qty = = 1", 1, nullptr), QlnCode::InvalidExpression);
 }
 
 TEST_F(Filters, SearchOverTheMarksAndProgressThatStops) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "CursorFixture.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnStack.h"
 
 namespace {
@@ -44,8 +46,8 @@ TEST_F(HandOver, FieldsByNameAndByReference) {
   EXPECT_EQ(s, model[7].Name);
   ASSERT_EQ(c.GetFieldAsString(nullptr, "Name", s, 2), 0);
   EXPECT_EQ(s, model[7].Name.substr(0, 2));
-  EXPECT_EQ(c.GetFieldAsString(nullptr, "Nothing", s, 255), QlnCursor::ErrInvalidExpression);
-  EXPECT_EQ(c.GetFieldAsString(nullptr, "Qty + 1", s, 255), QlnCursor::ErrInvalidExpression);
+  EXPECT_EQ(c.GetFieldAsString(nullptr, "Nothing", s, 255), QlnCode::InvalidExpression);
+  EXPECT_EQ(c.GetFieldAsString(nullptr, "Qty + 1", s, 255), QlnCode::InvalidExpression);
   EXPECT_TRUE(c.CanModify());
   std::vector<uint8_t> other = c.RecBuffer;
   EXPECT_TRUE(c.RecordFieldsEqual(c.RecBuffer.data(), other.data()));
@@ -98,7 +100,7 @@ TEST_F(ListedSession, ThePrimaryRelationChangesAndComesBack) {
   EXPECT_EQ(QlnCursor::ChangePrimaryRltn(0, ""), 0);
   EXPECT_EQ(QlnCursor::ResetPrimaryRltn(custs), orders);
   EXPECT_EQ(s->GetFileNo(), custs);
-  EXPECT_EQ(QlnCursor::ResetPrimaryRltn(-5), QlnSession::ErrInvalidRelation);
+  EXPECT_EQ(QlnCursor::ResetPrimaryRltn(-5), -QlnErr::RelationHandleUsed);
 }
 
 TEST_F(ListedSession, ACursorLendsItsStateForAnEvaluationAndTakesItBack) {

@@ -8,6 +8,8 @@
 
 #include "CursorFixture.h"
 #include "TableDefsFixture.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "tables/Qln00.h"
 
 namespace {
@@ -187,7 +189,7 @@ TEST_F(Cursors, AnIndexInUseCannotBeDeletedAndLaterIndexesAreRenumbered) {
   const uint8_t name = onName.IndexNo, price = onPrice.IndexNo;
   ASSERT_LT(name, price);
   EXPECT_NE(Rel().DelInd(name), 0);
-  EXPECT_EQ(Services().LastError, -QlnCursor::ErrIndexInUse);
+  EXPECT_EQ(Services().LastError, -QlnErr::IndexInUse);
   EXPECT_EQ(Rel().IndexNames[name], "byname.ind");
   // Off the index, it goes; the cursor on a later index follows.
   ASSERT_EQ(onName.SetAccess("Nummer", false), 0);
@@ -201,27 +203,27 @@ TEST_F(Cursors, ACursorWhoseTableWasClosedOrReplacedAnswersAnError) {
   TQlnBrowser& c = NewCursor();
   ASSERT_EQ(c.First(), 1);
   ASSERT_EQ(session.CloseRelation(kHdl, QlnSession::rfmNone), 0);
-  EXPECT_EQ(c.First(), QlnCursor::ErrStale);
-  EXPECT_EQ(c.MoveBy(1), QlnCursor::ErrStale);
-  EXPECT_EQ(c.SetRecordNo(3), QlnCursor::ErrStale);
+  EXPECT_EQ(c.First(), QlnCode::InvalidRltnHdl);
+  EXPECT_EQ(c.MoveBy(1), QlnCode::InvalidRltnHdl);
+  EXPECT_EQ(c.SetRecordNo(3), QlnCode::InvalidRltnHdl);
   EXPECT_EQ(c.GetRecordCount(), 0);
-  EXPECT_EQ(c.SetFilter(u"Qty = 1", 1), QlnCursor::ErrStale);
-  EXPECT_EQ(c.Mark(u"Qty = 1", 1, nullptr), QlnCursor::ErrStale);
+  EXPECT_EQ(c.SetFilter(u"Qty = 1", 1), QlnCode::InvalidRltnHdl);
+  EXPECT_EQ(c.Mark(u"Qty = 1", 1, nullptr), QlnCode::InvalidRltnHdl);
   std::string text;
-  EXPECT_EQ(c.GetMemo(1, text), QlnCursor::ErrStale);
+  EXPECT_EQ(c.GetMemo(1, text), QlnCode::InvalidRltnHdl);
   // A table of another structure opened into the same slot: still stale.
   ASSERT_EQ(qlntest::MakeTable(session, "wide.dat", {{"Text", QlnDataFile::ctString, 200}}), 0);
   ASSERT_EQ(Open("wide"), kHdl);
-  EXPECT_EQ(c.First(), QlnCursor::ErrStale);
-  EXPECT_EQ(c.Last(), QlnCursor::ErrStale);
+  EXPECT_EQ(c.First(), QlnCode::InvalidRltnHdl);
+  EXPECT_EQ(c.Last(), QlnCode::InvalidRltnHdl);
   std::vector<uint8_t> record(1000);
-  EXPECT_EQ(c.GetRecord(record.data()), QlnCursor::ErrStale);
+  EXPECT_EQ(c.GetRecord(record.data()), QlnCode::InvalidRltnHdl);
   // A new cursor on the slot works.
   TQlnBrowser& fresh = NewCursor();
-  EXPECT_EQ(fresh.First(), QlnCursor::ErrNoRecord);
+  EXPECT_EQ(fresh.First(), QlnCode::NoRecord);
   // Closing the session makes every cursor stale.
   EXPECT_EQ(session.Close(), 0);
-  EXPECT_EQ(fresh.First(), QlnCursor::ErrStale);
+  EXPECT_EQ(fresh.First(), QlnCode::InvalidRltnHdl);
 }
 
 // A restructure replaces the table under its slot: a cursor made before
@@ -234,10 +236,10 @@ TEST_F(Cursors, ACursorOnARestructuredTableAnswersAnError) {
       qlntest::Col("Price", QlnDataFile::ctFloat, 8, "", 0, 3), qlntest::Col("Note", QlnDataFile::ctString, 40)};
   ASSERT_EQ(session.AlterRelation(QlnSession::TQlnSession::GetRltnIdx(kHdl), "", "", 0, 3, wider, nullptr), 0)
       << Services().LastErrorText;
-  EXPECT_EQ(before.First(), QlnCursor::ErrStale);
-  EXPECT_EQ(before.SetRecordNo(2), QlnCursor::ErrStale);
+  EXPECT_EQ(before.First(), QlnCode::InvalidRltnHdl);
+  EXPECT_EQ(before.SetRecordNo(2), QlnCode::InvalidRltnHdl);
   std::vector<uint8_t> record(1000);
-  EXPECT_EQ(before.GetRecord(record.data()), QlnCursor::ErrStale);
+  EXPECT_EQ(before.GetRecord(record.data()), QlnCode::InvalidRltnHdl);
   // A cursor made afterwards walks the new table, every record kept.
   TQlnBrowser& after = NewCursor();
   ASSERT_EQ(after.First(), 1);
@@ -257,7 +259,7 @@ TEST_F(Cursors, ACursorOutlivingItsSessionAnswersAnError) {
   ASSERT_GT(c.RegisterHandle(), 0);
   ASSERT_EQ(c.Open(), 0);
   other.reset();
-  EXPECT_EQ(c.First(), QlnCursor::ErrStale);
+  EXPECT_EQ(c.First(), QlnCode::InvalidRltnHdl);
   EXPECT_EQ(c.SessionHdl(), 0);
   QlnCursor::DoSetDirtyBrowsers(3, 1, 0);  // reaches no freed session
   QlnCursor::DoRelationEmptied(hdl);

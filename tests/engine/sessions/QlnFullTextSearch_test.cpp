@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FullTextFixture.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnMarks.h"
 #include "sessions/QlnFullTextWords.h"
 
@@ -181,6 +182,60 @@ TEST_P(FullTextSearch, RefreshAfterAppendsAndDeletions) {
   EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
 }
 
+TEST_P(FullTextSearch, ChangesInPlaceMakeTheIndexOutdated) {
+  ASSERT_EQ(Create(), 0);
+  // A record edited in place: the index still names its old words.
+  QlnRelation::TQlnRelation& r = Docs();
+  ASSERT_EQ(r.ReadRec(4), 0);
+  r.DataFile->CurRecNo = 4;
+  const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+  r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 2, "zulu");
+  bool keysChanged = false;
+  ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0), 0);
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  // Seen from a fresh open too: the state lives in the table's list file.
+  CloseTables();
+  OpenTables();
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  ASSERT_EQ(session.RefreshFulltextIndex(docs, "Words", 0, nullptr, links, keywords, records), 0);
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{4});
+
+  // The last record deleted and another appended under its record ID: the
+  // same count and the same next ID as at the build.
+  const int32_t n = Docs().DataFile->RecCount;
+  Delete(n);
+  ASSERT_EQ(Docs().DecAutoNum(), 0);
+  Append(qlntest::MakeCorpus(5, 1)[0]);
+  ASSERT_EQ(Docs().DataFile->RecCount, n);
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+}
+
+TEST_P(FullTextSearch, ARecordUpdateKeepsTheIndexCurrent) {
+  ASSERT_EQ(Create(), 0);
+  QlnFullTextBuild::TScanParams p;
+  ASSERT_EQ(QlnFullTextBuild::CompileColumns(session, docs, "Title, Body", p.Columns), 0);
+  // Appended records indexed one by one, in order, as they come.
+  for (const qlntest::TDoc& d : qlntest::MakeCorpus(41, 3)) {
+    Append(d);
+    const int32_t n = Docs().DataFile->RecCount;
+    ASSERT_EQ(Docs().ReadRec(n), 0);
+    Docs().DataFile->CurRecNo = n;
+    ASSERT_EQ(QlnFullTextBuild::ScanRecNew(session, docs, rel, kw, p), 0);
+  }
+  ExpectModel();
+  // An update does not remove the old words of an edited record: after an
+  // edit in place the index stays outdated until it is built again.
+  QlnRelation::TQlnRelation& r = Docs();
+  ASSERT_EQ(r.ReadRec(2), 0);
+  r.DataFile->CurRecNo = 2;
+  const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+  r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 2, "zulu");
+  bool keysChanged = false;
+  ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0), 0);
+  ASSERT_EQ(QlnFullTextBuild::ScanRecNew(session, docs, rel, kw, p), 0);
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+}
+
 TEST_P(FullTextSearch, DefinitionsSurviveReopening) {
   qlntest::WriteHostFile(dir.File("stop.txt"), "beta\r\nGAMMA\r\n");
   ASSERT_EQ(Create(0, 0, 0, dir.File("stop.txt"), "'"), 0);
@@ -218,7 +273,7 @@ TEST_F(FullTextBuild, SixteenDefinitionsAreTheMost) {
   AppendAll(qlntest::MakeCorpus(1, 3));
   for (int i = 1; i <= 16; ++i) Docs().FullTextIndexes->CreateNewFullTextIndex()->RelationField = "F" + std::to_string(i);
   links = keywords = records = -1;
-  EXPECT_EQ(Create(), QlnSession::TQlnSession::ErrTooManyFullTextIndexes);
+  EXPECT_EQ(Create(), -QlnErr::ValueListTooLong);
   EXPECT_EQ(links, 0);
   EXPECT_EQ(keywords, 0);
   EXPECT_EQ(records, 0);

@@ -8,6 +8,8 @@
 #include <cctype>
 
 #include "PlanFixture.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnSort.h"
 #include "sessions/QlnResultSet.h"
 #include "tables/QlnDataFile.h"
@@ -222,7 +224,7 @@ TEST_F(ResultSetTest, SearchMarksPassingRowsAndStopsOnRequest) {
   EXPECT_EQ(rs.GetRecordNo(), passing.front());
   EXPECT_EQ(rs.Search(code, 5, nullptr), 1);
   EXPECT_EQ(rs.GetRecordNo(), passing.front());
-  EXPECT_EQ(rs.Search(code, 9, nullptr), QlnCursorFilter::ErrInvalidMode);
+  EXPECT_EQ(rs.Search(code, 9, nullptr), QlnCode::Unspecified);
   // A progress that answers other than 0 stops before the first row.
   EXPECT_EQ(rs.Search(code, 3, [](int32_t, int32_t) -> int16_t { return 2; }), 0);
 }
@@ -272,7 +274,7 @@ TEST_F(ResultSetTest, ASorterOverflowIsAnErrorNotAnEmptyResult) {
   const std::vector<TTuple> planOrder = Run(spec, "");
   ASSERT_GT(planOrder.size(), 100u);
   Services().Sorter->SetMemoryLimit(2000);
-  TQlnResultSet& sorted = Open("AS", QlnResultSet::ErrNotEnoughMemory);
+  TQlnResultSet& sorted = Open("AS", -QlnErr::NotEnoughMemory);
   EXPECT_EQ(Services().LastError, -99);
   Services().LastError = 0;
   TQlnResultSet& unsorted = Open("");

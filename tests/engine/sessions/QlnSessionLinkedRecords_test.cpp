@@ -8,6 +8,7 @@
 
 #include "SessionFixture.h"
 #include "expressions/QlnSolver.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnStack.h"
 #include "platform/CodePages.h"
 #include "platform/WinClock.h"
@@ -181,7 +182,7 @@ TEST_F(LinkedRecords, AStartWithoutCurrentRecordFindsNothing) {
   EXPECT_EQ(session.NotFoundSet, Set({kKunden, kAuftrag}));
   EXPECT_EQ(session.RelRec().Active, 0);
   EXPECT_EQ(session.Fn_Max(Set({kAuftrag})), kKunden);  // the primary without chain
-  EXPECT_EQ(session.LiesSek(9, Set({kAuftrag}), true), QlnSession::ErrInvalidRelation);
+  EXPECT_EQ(session.LiesSek(9, Set({kAuftrag}), true), -QlnErr::RelationHandleUsed);
 }
 
 TEST_F(LinkedRecords, ReadLocksThatCannotBeHadLeaveNoLockBehind) {
@@ -195,7 +196,7 @@ TEST_F(LinkedRecords, ReadLocksThatCannotBeHadLeaveNoLockBehind) {
   ASSERT_GT(other.OpenRelation("zahlung", "", 0, 0x0F, false, true), 0);
   ASSERT_EQ(other.AcquireLocks(Set({1}), true), 0);
   Go(kKunden, 1);
-  EXPECT_EQ(session.LiesSek(kKunden, Set({kAuftrag, kZahlung}), false), QlnSession::ErrTableInUse);
+  EXPECT_EQ(session.LiesSek(kKunden, Set({kAuftrag, kZahlung}), false), -QlnErr::TableInUse);
   EXPECT_EQ(Services().ReadLockSet, 0u);  // the tables before it gave theirs back
   EXPECT_EQ(session.RelRec().Active, 0);
   Rel(kZahlung).DecWaiters();  // a refused wait leaves its mark

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "SessionFixture.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnServices.h"
 #include "tables/Qln00.h"
 
@@ -287,8 +288,8 @@ TEST_F(SessionLinks, ThePrimaryRelationThroughTheSessionList) {
   QlnSession::SetPrimFile(-5);
   QlnSession::SetPrimFile(20 * 256 + 1);
   EXPECT_EQ(listed.GetFileNo(), 1);
-  EXPECT_EQ(QlnSession::ChangeFile(20 * 256 + 1), QlnSession::ErrInvalidRelation);
-  EXPECT_EQ(QlnSession::ChangeFile(-1), QlnSession::ErrInvalidRelation);
+  EXPECT_EQ(QlnSession::ChangeFile(20 * 256 + 1), -QlnErr::RelationHandleUsed);
+  EXPECT_EQ(QlnSession::ChangeFile(-1), -QlnErr::RelationHandleUsed);
   QlnSession::Sessions->DeleteSession(handle);
 }
 

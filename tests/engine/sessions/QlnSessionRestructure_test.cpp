@@ -14,7 +14,9 @@
 #include "RestructureRounds.h"
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnRestructure.h"
 #include "tables/Qln00.h"
@@ -165,7 +167,7 @@ TEST_F(Restructure, TheOldTableStaysWhenTheCopyIsBrokenOff) {
   int calls = 0;
   const auto stop = [&](int32_t done, int32_t) -> int16_t { return ++calls > 1 && done > 0 ? 1 : 0; };
   EXPECT_EQ(session.AlterRelation(TQlnSession::GetRltnIdx(h), "", "", 0, 3, NewStructure(), stop),
-            QlnSession::ErrRestructure);
+            QlnCode::RestructureFailed);
   EXPECT_EQ(Leftovers(), std::set<std::string>{});
   EXPECT_EQ(session.GetRelation(TQlnSession::GetRltnIdx(h)), &old);  // still open, untouched
   EXPECT_EQ(old.DataFile->ColumnCount, 7);
@@ -177,9 +179,9 @@ TEST_F(Restructure, TheOldTableStaysWhenTheCopyIsBrokenOff) {
 TEST_F(Restructure, TheChecksBeforeAnythingIsMade) {
   ASSERT_GT(MakePeople(session, 0x01), 0);  // not opened for restructuring
   const auto before = TableFiles();
-  EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, NewStructure(), nullptr), QlnSession::ErrRestructure);
+  EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, NewStructure(), nullptr), QlnCode::RestructureFailed);
   EXPECT_EQ(Services().LastError, -66);
-  EXPECT_EQ(session.AlterRelation(9, "", "", 0, 3, NewStructure(), nullptr), QlnSession::ErrRestructure);
+  EXPECT_EQ(session.AlterRelation(9, "", "", 0, 3, NewStructure(), nullptr), QlnCode::RestructureFailed);
   EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
   // Another session uses the table.
   ASSERT_GT(Open("people", "", 0x0F), 0);
@@ -187,13 +189,13 @@ TEST_F(Restructure, TheChecksBeforeAnythingIsMade) {
   other.SetLocation(dir.Path());
   ASSERT_EQ(other.Open(2), 0);
   ASSERT_GT(other.OpenRelation("people", "", 0, 0x0F, false, true), 0);
-  EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, NewStructure(), nullptr), QlnSession::ErrRestructure);
+  EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, NewStructure(), nullptr), QlnCode::RestructureFailed);
   EXPECT_EQ(Services().LastError, -103);
   // A source column the old table does not have.
   EXPECT_EQ(other.Close(), 0);
   auto bad = NewStructure();
   bad[3].FieldNo = 99;
-  EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, bad, nullptr), QlnSession::ErrRestructure);
+  EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, bad, nullptr), QlnCode::RestructureFailed);
   EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
   EXPECT_EQ(TableFiles(), before);
   EXPECT_EQ(Leftovers(), std::set<std::string>{});
@@ -249,8 +251,8 @@ void SweepRestructure(uint32_t kinds, bool sticky) {
                                               qlntest::restructure::Structure(1), nullptr);
       EXPECT_EQ(session.Close(), 0);
       step.Disarm();
-      EXPECT_TRUE(r == 0 || r == QlnSession::ErrRestructure || r == QlnSession::ErrOldNotDeleted ||
-                  r == QlnSession::ErrInvalidRelation)
+      EXPECT_TRUE(r == 0 || r == QlnCode::RestructureFailed || r == QlnCode::CannotDeleteRelation ||
+                  r == -QlnErr::RelationHandleUsed)
           << r;
     }
     TQlnSession after;
@@ -295,7 +297,7 @@ TEST_F(Journal, AnUncommitedRestructureIsUndoneAndOnlyItsFilesGo) {
     QlnRestructure::TJournal journal(fsys, fsys, J());
     ASSERT_EQ(journal.Begin({dir.File("~tmp.dat"), dir.File("~tmp.mmo")}), 0);
     // While it is held, a survivor waits and gives up.
-    EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), QlnRestructure::ErrBusy);
+    EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), -QlnErr::TableInUse);
     EXPECT_TRUE(Has("~tmp.dat"));
   }  // the restructuring process ends without finishing
   EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), 0);
@@ -339,7 +341,7 @@ TEST_F(Journal, ACommitLineCutShortCommitsNothing) {
   EXPECT_FALSE(Has("~tmp.dat"));
   // A file of that name that is not a journal of this system stays.
   Touch("t.rsj", "something else\n");
-  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), QlnRestructure::ErrJournal);
+  EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), -QlnErr::WriteError);
   EXPECT_TRUE(Has("t.rsj"));
 }
 
@@ -353,7 +355,7 @@ TEST_F(Journal, AJournalNamingFilesOutsideTheTablesDirectoryIsLeftAlone) {
         "temp " + dir.File("sub/x.dat")}) {
     SCOPED_TRACE(line);
     Touch("t.rsj", "QLNRESTRUCTURE 1\n" + line + "\ncommit\n");
-    EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), QlnRestructure::ErrJournal);
+    EXPECT_EQ(QlnRestructure::Recover(fsys, fsys, J(), dir.Path() + "/", 0), -QlnErr::WriteError);
     EXPECT_TRUE(Has("t.rsj"));
   }
   EXPECT_EQ(qlntest::ReadHostFile(outside.string()), "not the database's");

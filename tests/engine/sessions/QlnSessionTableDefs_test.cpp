@@ -12,6 +12,7 @@
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "expressions/QlnTableBuiltIns.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -136,14 +137,14 @@ TEST_F(TableDefs, AnExistingTableIsNeverReplaced) {
   ASSERT_GT(h, 0);
   ASSERT_EQ(qlntest::AppendTexts(*session.GetRelation(static_cast<uint8_t>(h)), {"kept"}), 0);
   const auto before = qlntest::ReadHostFile(dir.File("t.dat"));
-  EXPECT_EQ(Create(session, "t", columns), QlnSession::ErrTableExists);
+  EXPECT_EQ(Create(session, "t", columns), -QlnErr::TableFileAlreadyExists);
   EXPECT_EQ(Services().LastError, -72);
   EXPECT_EQ(Services().LastErrorText, "Table file \"" + dir.File("t.dat") + "\" already exists");
   EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.dat")), before);
   // A relation table that exists stops the creation after the table file.
   qlntest::WriteHostFile(dir.File("Tags.rel"), "someone's");
   EXPECT_EQ(Create(session, "art", {Col("Nr", QlnDataFile::ctAutoInc, 1, "Nr"), Col("Tags", QlnDataFile::ctRelation, 0, "tag")}),
-            QlnSession::ErrTableExists);
+            -QlnErr::TableFileAlreadyExists);
   EXPECT_TRUE(Exists("art.dat"));
   EXPECT_EQ(qlntest::ReadHostFile(dir.File("Tags.rel")), "someone's");
 }
@@ -152,7 +153,7 @@ TEST_F(TableDefs, NoFreeRelationIndexIsRefusedWithoutLastError) {
   TQlnSession high;  // session handles above 25 have no relation handles
   high.SetLocation(dir.Path());
   ASSERT_EQ(high.Open(26), 0);
-  EXPECT_EQ(Create(high, "t", {Col("A", QlnDataFile::ctString, 5)}), QlnSession::ErrTooManyTables);
+  EXPECT_EQ(Create(high, "t", {Col("A", QlnDataFile::ctString, 5)}), -QlnErr::TooManyOpenTables);
   EXPECT_EQ(high.Services->LastError, 0);
   EXPECT_FALSE(Exists("t.dat"));
 }
@@ -184,10 +185,10 @@ TEST_F(TableDefs, TableNamesStayInsideTheDatabase) {
                                   std::string("C:escaped"), std::string("C:\\escaped"), std::string("..\\escaped"),
                                   std::string("")}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(Create(session, name, one), QlnSession::ErrInvalidName);
+    EXPECT_EQ(Create(session, name, one), -QlnErr::InvalidFileName);
     EXPECT_EQ(Services().LastError, -26);
-    EXPECT_EQ(session.DeleteRelation(name, "", 0, QlnSession::rfmAll, {}), QlnSession::ErrInvalidName);
-    EXPECT_EQ(session.RenameRelation("t", name, "", 0), QlnSession::ErrInvalidName);
+    EXPECT_EQ(session.DeleteRelation(name, "", 0, QlnSession::rfmAll, {}), -QlnErr::InvalidFileName);
+    EXPECT_EQ(session.RenameRelation("t", name, "", 0), -QlnErr::InvalidFileName);
   }
   EXPECT_FALSE(fs::exists(outside));
   // A path inside the database directory is a table name like any other.
@@ -251,7 +252,7 @@ TEST_F(TableDefs, DeletingNeedsTheTableAlone) {
   // Opened without the exclusive bit in this session.
   const int16_t h = Open("t");
   ASSERT_GT(h, 0);
-  EXPECT_EQ(session.DeleteRelation(static_cast<uint8_t>(h), QlnSession::rfmAll, {}), QlnSession::ErrTableInUse);
+  EXPECT_EQ(session.DeleteRelation(static_cast<uint8_t>(h), QlnSession::rfmAll, {}), -QlnErr::TableInUse);
   EXPECT_EQ(Services().LastError, -103);
   // Open in another session: the exclusive open is refused.
   TQlnSession other;
@@ -283,7 +284,7 @@ TEST_F(TableDefs, APartialDeletionSaysWhatRemains) {
       EXPECT_EQ(r, 0);
       return;
     }
-    EXPECT_EQ(r, QlnSession::ErrNotDeleted);
+    EXPECT_EQ(r, -QlnErr::DeletionNotComplete);
     EXPECT_EQ(Services().LastError, -155);
     std::vector<std::string> remaining;
     for (const std::string& f : files)
@@ -311,12 +312,12 @@ TEST_F(TableDefs, RenamingMovesEveryFile) {
   const int16_t h = Open("b");
   ASSERT_GT(h, 0);
   // Open in this session: refused, nothing changes.
-  EXPECT_EQ(session.RenameRelation("b", "c", "", 0), QlnSession::ErrTableAlreadyOpen);
+  EXPECT_EQ(session.RenameRelation("b", "c", "", 0), -QlnErr::TableAlreadyOpen);
   EXPECT_EQ(FilesOf("b."), renamed);
   EXPECT_EQ(session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone), 0);
   // Onto an existing table: refused.
   ASSERT_EQ(Create(session, "c", {Col("A", QlnDataFile::ctString, 5)}), 0);
-  EXPECT_EQ(session.RenameRelation("b", "c", "", 0), QlnSession::ErrTableExists);
+  EXPECT_EQ(session.RenameRelation("b", "c", "", 0), -QlnErr::TableFileAlreadyExists);
   EXPECT_EQ(FilesOf("b."), renamed);
 }
 
@@ -364,7 +365,7 @@ TEST_F(TableDefs, RenamingIntoAnotherDirectoryMovesTheTableWithItsIndexes) {
   EXPECT_EQ(session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone), 0);
 
   // Out of the database: refused before anything is opened.
-  EXPECT_EQ(session.RenameRelation("sub/b", "../c", "", 0), QlnSession::ErrInvalidName);
+  EXPECT_EQ(session.RenameRelation("sub/b", "../c", "", 0), -QlnErr::InvalidFileName);
 }
 
 TEST_F(TableDefs, FindFieldLooksInTheGivenTables) {
@@ -431,9 +432,9 @@ TEST(TableDefsContainer, CreateDeleteAndRenameInAContainer) {
   ASSERT_EQ(session.Open(1), 0);
   ASSERT_EQ(Create(session, "t", {Col("Nr", QlnDataFile::ctAutoInc, 1, "Nr"), Col("M", QlnDataFile::ctMemo)}), 0);
   EXPECT_FALSE(fs::exists(dir.File("t.dat")));
-  EXPECT_EQ(Create(session, "t", {Col("A", QlnDataFile::ctString, 5)}), QlnSession::ErrTableExists);
-  EXPECT_EQ(Create(session, "/abs", {Col("A", QlnDataFile::ctString, 5)}), QlnSession::ErrInvalidName);
-  EXPECT_EQ(Create(session, "../up", {Col("A", QlnDataFile::ctString, 5)}), QlnSession::ErrInvalidName);
+  EXPECT_EQ(Create(session, "t", {Col("A", QlnDataFile::ctString, 5)}), -QlnErr::TableFileAlreadyExists);
+  EXPECT_EQ(Create(session, "/abs", {Col("A", QlnDataFile::ctString, 5)}), -QlnErr::InvalidFileName);
+  EXPECT_EQ(Create(session, "../up", {Col("A", QlnDataFile::ctString, 5)}), -QlnErr::InvalidFileName);
   EXPECT_EQ(session.RenameRelation("t", "u", "", 0), 0);
   vlFileSystem::TvlFileSystem& fsys = *session.Services->DataFileSystem;
   EXPECT_FALSE(fsys.FileExists("t.dat"));

@@ -6,6 +6,8 @@
 
 #include "EmptyContainer.h"
 #include "SessionFixture.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/vlCompoundFile.h"
 #include "tables/QlnRelation.h"
 
 namespace {
@@ -88,7 +90,7 @@ TEST_F(SessionTables, TheSixtyThirdTableIsRefusedAndTheOthersStay) {
   for (int i = 1; i <= 62; ++i) handles.push_back(Open("t" + std::to_string(i)));
   for (int i = 0; i < 62; ++i) ASSERT_EQ(handles[static_cast<size_t>(i)], i + 1);
 
-  EXPECT_EQ(Open("t63"), QlnSession::ErrTooManyTables);
+  EXPECT_EQ(Open("t63"), -QlnErr::TooManyOpenTables);
   EXPECT_EQ(Services().LastError, -94);
   EXPECT_EQ(Services().LastErrorText, "Cannot open more than 62 tables per session");
   EXPECT_EQ(session.GetRelationCount(), 62);
@@ -103,7 +105,7 @@ TEST_F(SessionTables, TheSixtyThirdTableIsRefusedAndTheOthersStay) {
 TEST_F(SessionTables, TheSameTableTwice) {
   ASSERT_EQ(MakeTable(session, "t.dat"), 0);
   ASSERT_EQ(Open("t"), 1);
-  EXPECT_EQ(Open("T.DAT"), QlnSession::ErrTableAlreadyOpen);
+  EXPECT_EQ(Open("T.DAT"), -QlnErr::TableAlreadyOpen);
   EXPECT_EQ(Services().LastError, -35);
   EXPECT_NE(Services().LastErrorText.find("A table with this name is already open"), std::string::npos);
   EXPECT_EQ(session.GetRelationCount(), 1);
@@ -180,19 +182,19 @@ TEST_F(SessionTables, IndexesThatNameNoTableAreRefused) {
   for (int index : {0, 2, 62, 63, 64, 255}) {
     SCOPED_TRACE(index);
     const auto i = static_cast<uint8_t>(index);
-    EXPECT_EQ(session.CloseRelation(i, QlnSession::rfmAll), QlnSession::ErrInvalidRelation);
-    EXPECT_EQ(session.CloneRelation(i, "copy.dat", 1, 3), QlnSession::ErrInvalidRelation);
+    EXPECT_EQ(session.CloseRelation(i, QlnSession::rfmAll), -QlnErr::RelationHandleUsed);
+    EXPECT_EQ(session.CloneRelation(i, "copy.dat", 1, 3), -QlnErr::RelationHandleUsed);
     EXPECT_EQ(session.CountVirtualRelations(i), 0);
     EXPECT_FALSE(session.IsValidRltnIdx(i));
     if (index != 2) {
       EXPECT_EQ(session.GetRelation(i), nullptr);
     }
   }
-  EXPECT_EQ(session.OpenVirtualRelation("v", nullptr), QlnSession::ErrInvalidRelation);
+  EXPECT_EQ(session.OpenVirtualRelation("v", nullptr), -QlnErr::RelationHandleUsed);
   TQlnSession other;
   other.SetLocation(dir.Path());
   ASSERT_EQ(other.Open(2), 0);
-  EXPECT_EQ(other.OpenVirtualRelation("v", session.GetRelation(1)), QlnSession::ErrInvalidRelation);
+  EXPECT_EQ(other.OpenVirtualRelation("v", session.GetRelation(1)), -QlnErr::RelationHandleUsed);
   EXPECT_EQ(session.GetRelationCount(), 1);
 }
 
@@ -289,7 +291,7 @@ TEST(SessionContainer, TablesInAContainerDatabase) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("t.dat")));  // inside the container
   EXPECT_EQ(session.OpenRelation("t", "", 0, 0x0F, false, true), 1);
   EXPECT_EQ(session.FindRltnIdx("T"), 1);
-  EXPECT_EQ(session.OpenRelation("t", "", 0, 0x0F, false, true), QlnSession::ErrTableAlreadyOpen);
+  EXPECT_EQ(session.OpenRelation("t", "", 0, 0x0F, false, true), -QlnErr::TableAlreadyOpen);
   EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
 
   // A relation table beside its table, in the container too.

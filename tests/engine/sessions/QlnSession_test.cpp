@@ -8,6 +8,7 @@
 #include "TempDir.h"
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
@@ -197,7 +198,7 @@ TEST(Session, RefusesWhatIsNoDatabase) {
     const int16_t handle = list.CreateNewSession();
     TQlnSession& session = *list.GetSession(handle);
     session.SetLocation(c.location);
-    EXPECT_EQ(session.Open(handle), QlnSession::ErrCannotOpenDatabase);
+    EXPECT_EQ(session.Open(handle), -QlnErr::FileNotFound);
     EXPECT_EQ(session.Services, nullptr);
     EXPECT_TRUE(list.ExistsSessionHdl(handle));
     EXPECT_FALSE(list.ValidSessionHdl(handle));
@@ -218,7 +219,7 @@ TEST(Session, OpenOnAnOpenSessionIsRefusedAndChangesNothing) {
   QlnServices::TQlnServices* services = session.Services.get();
   const uint32_t id = services->ConnectionId;
 
-  EXPECT_EQ(session.Open(2), QlnSession::ErrSessionAlreadyOpen);
+  EXPECT_EQ(session.Open(2), -QlnErr::IllegalOperation);
   EXPECT_EQ(session.Services.get(), services);
   EXPECT_EQ(services->SessionHandle, 1);
   EXPECT_EQ(services->ConnectionId, id);
@@ -229,7 +230,7 @@ TEST(Session, OpenOnAnOpenSessionIsRefusedAndChangesNothing) {
   EXPECT_EQ(session.Location(), dir.Path());
   // Closed but not freed, it still holds its services object.
   EXPECT_EQ(session.Close(), 0);
-  EXPECT_EQ(session.Open(1), QlnSession::ErrSessionAlreadyOpen);
+  EXPECT_EQ(session.Open(1), -QlnErr::IllegalOperation);
 }
 
 TEST(Session, TwoSessionsOnOneDirectoryHaveDifferentIdentities) {
@@ -266,7 +267,7 @@ TEST(Session, CloseAndDeleteReleaseTheContainer) {
   fs.CloseFile(h);
 
   const auto [second, secondResult] = open(false);
-  EXPECT_EQ(secondResult, QlnSession::ErrCannotOpenDatabase);
+  EXPECT_EQ(secondResult, -QlnErr::FileNotFound);
 
   EXPECT_EQ(list.GetSession(first)->Close(), 0);
   EXPECT_TRUE(list.ValidSessionHdl(first));  // closed, still valid
@@ -293,7 +294,7 @@ TEST(Session, AContainerInExclusiveUseByAnotherProcessIsRefused) {
   ASSERT_EQ(other.Command("cfopen " + path + " exclusive"), "ok");
   TQlnSession session;
   session.SetLocation(path);
-  EXPECT_EQ(session.Open(1), QlnSession::ErrCannotOpenDatabase);
+  EXPECT_EQ(session.Open(1), -QlnErr::FileNotFound);
   EXPECT_EQ(session.Services, nullptr);
   ASSERT_EQ(other.Command("cfclose"), "ok");
   EXPECT_EQ(session.Open(1), 0);

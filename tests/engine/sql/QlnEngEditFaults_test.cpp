@@ -298,19 +298,23 @@ TEST_P(BatchMoveFaults, AMoveStoresWhatItAnswers) {
 
 // Appends queued while another session holds the write lock, written by
 // the modification check: each is stored, or stays queued for the next
-// check, or is dropped with its failure as the session's last error.
+// check (the records of an access that was undone, the last of the queue),
+// or is dropped and handed out by QlnSessGetDroppedRecord.
 class QueuedFaults : public EditFaults {};
 
 TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
   StmtSession holder(dir, GetParam(), true);
   const int16_t holderTable = QlnTableCreate(QlnSessOpenRelation(holder.hdl, "t", nullptr, 0, 0x0F, 0));
   ASSERT_GT(holderTable, 0);
+  const int16_t nameField = QlnTableGetFieldNo(table, "Name");
+  ASSERT_GT(nameField, 0);
   Sweep([&](qlntest::FaultStep& step, int round) {
     const Rows before = rows;
-    const Rows queued = {Row("q" + std::to_string(round), Note(round)), Row("p" + std::to_string(round), Note(0))};
+    const std::vector<std::string> names = {"q" + std::to_string(round), "p" + std::to_string(round)};
+    const Rows queued = {Row(names[0], Note(round)), Row(names[1], Note(0))};
     EXPECT_EQ(QlnTableLock(holderTable, 2, 0), 0);
-    EXPECT_EQ(Append(table, "q" + std::to_string(round), Note(round)), 0);
-    EXPECT_EQ(Append(table, "p" + std::to_string(round), Note(0)), 0);
+    EXPECT_EQ(Append(table, names[0], Note(round)), 0);
+    EXPECT_EQ(Append(table, names[1], Note(0)), 0);
     EXPECT_EQ(Cursor().AppendQueue.size(), 2U);
     EXPECT_EQ(QlnTableUnlock(holderTable, 2), 0);
     db->LastError();  // cleared
@@ -318,28 +322,41 @@ TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
     EXPECT_GE(QlnSessRegisterModifications(db->hdl), 0);
     step.Disarm();
     const size_t left = Cursor().AppendQueue.size();
-    const std::string error = db->LastError();
-    const Rows now = Read(reader);
-    // The records go in in order; one that failed is dropped and said.
-    size_t stored = queued.size() + 1;
-    for (size_t n = 0; n <= queued.size(); ++n)
-      if (now == Plus(before, Rows(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(n)))) stored = n;
-    EXPECT_LE(stored, queued.size()) << "not a prefix of the queue in order";
-    if (stored > queued.size()) return false;
-    if (stored + left < queued.size()) {
-      EXPECT_NE(error, "0 ") << "a queued record vanished unreported";
+    // The dropped records, by name, as the session hands them out.
+    std::vector<std::string> dropped;
+    std::vector<uint8_t> record(static_cast<size_t>(QlnTableGetRecordSize(table)));
+    int16_t handle = 0;
+    int16_t code = 0;
+    while (QlnSessGetDroppedRecord(db->hdl, &handle, record.data(), static_cast<int32_t>(record.size()), &code,
+                                   nullptr, 0) > 0) {
+      EXPECT_EQ(handle, table);
+      EXPECT_LT(code, 0);
+      char name[64] = {};
+      int32_t isNull = 0;
+      EXPECT_EQ(QlnTableGetRecordField(handle, record.data(), nameField, 3, name, 63, &isNull), 0);
+      dropped.push_back(name);
     }
-    EXPECT_LE(stored + left, queued.size());
+    const Rows now = Read(reader);
+    // The records before those left went in, in order, but for the ones
+    // dropped: nothing vanishes unreported.
+    EXPECT_LE(left, queued.size());
+    if (left > queued.size()) return false;
+    Rows stored;
+    size_t reported = 0;
+    for (size_t i = 0; i + left < queued.size(); ++i) {
+      if (reported < dropped.size() && dropped[reported] == names[i])
+        ++reported;
+      else
+        stored.push_back(queued[i]);
+    }
+    EXPECT_EQ(reported, dropped.size()) << "a record was reported dropped that was not";
+    EXPECT_EQ(now, Plus(before, stored)) << "a queued record vanished unreported";
     Expect(now);
     // The next check writes what stayed queued.
     EXPECT_GE(QlnSessRegisterModifications(db->hdl), 0);
     EXPECT_TRUE(Cursor().AppendQueue.empty());
-    Rows written = before;
-    const size_t dropped = queued.size() - stored - left;
-    for (size_t i = 0; i < queued.size(); ++i)
-      if (i < stored || i >= stored + dropped) written.push_back(queued[i]);
-    Expect(Sorted(written));
-    return left == 0 && dropped == 0;
+    Expect(Plus(now, Rows(queued.end() - static_cast<std::ptrdiff_t>(left), queued.end())));
+    return left == 0 && dropped.empty();
   });
   EXPECT_EQ(QlnTableDelete(holderTable), 0);
 }

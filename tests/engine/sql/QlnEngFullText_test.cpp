@@ -190,7 +190,9 @@ TEST_F(EngFullText, RefreshingBuildsTheStoredDefinitionAgain) {
   ASSERT_EQ(QlnRltnCreateFullTextIndex(rel, &def, nullptr), 0);
   Append("alpha omega");
   const int16_t docs = NewCursor();
-  EXPECT_LT(Mark(docs, "omega"), 0);  // outdated until built again
+  // Outdated until built again: a failed search to a C caller.
+  EXPECT_EQ(Mark(docs, "omega"), -7);
+  EXPECT_EQ(LastError().first, -128);
   EXPECT_EQ(QlnRltnRefreshFullTextIndex(rel, "Words", 0, nullptr), 0);
   EXPECT_EQ(Mark(docs, "omega"), 1);
   EXPECT_EQ(Marks(Cursor(docs).FilterMarks), (std::vector<int32_t>{6}));

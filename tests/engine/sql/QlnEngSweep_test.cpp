@@ -86,7 +86,6 @@ std::vector<SessionCall> SessionCalls() {
   QlnGetDefaultNetParams(&params);
   std::vector<SessionCall> calls = {
       {"QlnSessClose", [](int16_t h) { return QlnSessClose(h); }},
-      {"QlnSessDelete", [](int16_t h) { return QlnSessDelete(h); }},
       {"QlnSessIsSingleFile", [](int16_t h) { return QlnSessIsSingleFile(h); }},
       {"QlnSessSetNetParams", [](int16_t h) { return QlnSessSetNetParams(h, &params); }},
       {"QlnSessSetPasswordCallback", [](int16_t h) { return QlnSessSetPasswordCallback(h, PasswordCallback); }},
@@ -118,6 +117,12 @@ std::vector<SessionCall> SessionCalls() {
       {"QlnSessPushState", [](int16_t h) { return QlnSessPushState(h); }},
       {"QlnSessPopState", [](int16_t h) { return QlnSessPopState(h); }},
       {"QlnSessRegisterModifications", [](int16_t h) { return QlnSessRegisterModifications(h); }},
+      {"QlnSessGetDroppedRecord",
+       [](int16_t h) {
+         int16_t table = 0;
+         char text[8];
+         return QlnSessGetDroppedRecord(h, &table, nullptr, 0, nullptr, text, 7);
+       }},
       {"QlnSetProjectDir", [](int16_t h) { return QlnSetProjectDir(h, "p"); }},
       {"QlnStopSend", [](int16_t h) { return QlnStopSend(h); }},
       {"QlnContSend", [](int16_t h) { return QlnContSend(h); }},
@@ -147,13 +152,15 @@ TEST(EngSweep, EverySessionFunctionRefusesAHandleOfNoOpenSession) {
   const int16_t handles[] = {0, -1, -32768, 32767, 256, unopened, failed, deleted};
   for (const SessionCall& c : SessionCalls())
     for (int16_t h : handles) EXPECT_EQ(c.call(h), -105) << c.name << " handle " << h;
-  // QlnSessOpen checks only that the session exists.
-  for (int16_t h : {0, -1, 32767, static_cast<int>(deleted)}) EXPECT_EQ(QlnSessOpen(h, dir.Path().c_str(), 0), -105);
-  EXPECT_EQ(QlnSessDelete(unopened), -105);  // not open: only QlnSessOpen accepts it
+  // QlnSessOpen and QlnSessDelete check only that the session exists.
+  for (int16_t h : {0, -1, 32767, static_cast<int>(deleted)}) {
+    EXPECT_EQ(QlnSessOpen(h, dir.Path().c_str(), 0), -105);
+    EXPECT_EQ(QlnSessDelete(h), -105);
+  }
   EXPECT_EQ(QlnSessOpen(unopened, dir.Path().c_str(), 0), 0);
   EXPECT_EQ(QlnSessDelete(unopened), 0);
-  EXPECT_EQ(QlnSessOpen(failed, dir.Path().c_str(), 0), 0);
-  EXPECT_EQ(QlnSessDelete(failed), 0);
+  EXPECT_EQ(QlnSessDelete(failed), 0);  // never opened: freed all the same
+  EXPECT_EQ(QlnSessDelete(failed), -105);
 }
 
 TEST(EngSweep, AClosedSessionStillAnswersAndDeletes) {
@@ -163,7 +170,6 @@ TEST(EngSweep, AClosedSessionStillAnswersAndDeletes) {
   ASSERT_EQ(QlnSessClose(h), 0);
   // Every call on the closed session answers without crashing.
   for (const SessionCall& c : SessionCalls()) {
-    if (std::string(c.name) == "QlnSessDelete") continue;
     const int32_t r = c.call(h);
     EXPECT_GE(r, -203) << c.name;  // an interface code, the engine's failure caught
   }
@@ -980,6 +986,30 @@ TEST_F(EngSweepTables, EveryTableFunctionRefusesAHandleOfNoCursor) {
   ASSERT_EQ(QlnSessDelete(hdl), 0);
   hdl = 0;
   for (const HandleCall& c : TableCalls()) EXPECT_EQ(c.call(table), c.bad) << c.name;
+}
+
+// A cursor whose table was closed under it (stale) answers -17 from every
+// function that answers a code, reads nothing and changes nothing; freeing
+// its handle still works.
+TEST_F(EngSweepTables, EveryTableFunctionAnswersMinus17ForAStaleCursor) {
+  ASSERT_EQ(QlnTableAppend(table), 0);
+  ASSERT_EQ(QlnTableSetStr(table, "A", "kept"), 0);
+  ASSERT_EQ(QlnTableAppendConfirm(table), 0);
+  ASSERT_EQ(QlnRltnClose(rel), 0);
+  for (const HandleCall& c : TableCalls()) {
+    if (c.bad != QLN_ERR_INVALID_TABLE_HANDLE || std::string(c.name) == "QlnTableDelete") continue;
+    EXPECT_EQ(c.call(table), QLN_ERR_INVALID_RELATION_HANDLE) << c.name;
+  }
+  for (const HandleCall& c : ExpressionTableCalls())
+    EXPECT_EQ(c.call(table), QLN_ERR_INVALID_RELATION_HANDLE) << c.name;
+  EXPECT_EQ(QlnTableIsMarked(table, 1), 0);
+  // The table still holds its one record: nothing above wrote to it.
+  const int16_t again = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(QlnRltnRecordCount(again), 1);
+  EXPECT_EQ(QlnTableGetRecNo(table), QLN_ERR_INVALID_RELATION_HANDLE);  // its slot was reused
+  EXPECT_EQ(QlnTableDelete(table), QLN_OK);
+  EXPECT_EQ(QlnTableGetRecNo(table), QLN_ERR_INVALID_TABLE_HANDLE);
 }
 
 TEST_F(EngSweepTables, NullPointersAreRefusedOrTakenAsEmpty) {

@@ -13,6 +13,8 @@
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "TempDir.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnVars.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
@@ -386,11 +388,11 @@ TEST_F(EngTableDefinitions, DeletingAndRenamingMapTheSessionsResults) {
   ASSERT_EQ(QlnSessCreateRelation(hdl, "other", nullptr, nullptr, 0, 3, 1, fields + 1, 0), 0);
 
   // Renaming answers the session's own result.
-  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "other", "pw", 0), QlnSession::ErrTableExists);
-  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "../escaped", "pw", 0), QlnSession::ErrInvalidName);
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "other", "pw", 0), -QlnErr::TableFileAlreadyExists);
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "../escaped", "pw", 0), -QlnErr::InvalidFileName);
   const int16_t rel = QlnSessOpenRelation(hdl, "t", "pw", 0, 0x0F, 0);
   ASSERT_GT(rel, 0);
-  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "moved", "pw", 0), QlnSession::ErrTableAlreadyOpen);
+  EXPECT_EQ(QlnRenameDatFile(hdl, "t", "moved", "pw", 0), -QlnErr::TableAlreadyOpen);
   EXPECT_EQ(QlnSessCloseAllRelations(hdl), 0);
   EXPECT_EQ(QlnRenameDatFile(hdl, "t", "moved", "pw", 0), 0) << LastError().second;
   EXPECT_FALSE(Exists("t.dat"));
@@ -460,7 +462,7 @@ TEST_F(EngCursors, ClosingTheSessionLeavesItsCursorsStaleAndDeletingFreesThem) {
   QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(a);
   ASSERT_NE(cursor, nullptr);
   EXPECT_FALSE(cursor->Alive());
-  EXPECT_EQ(cursor->First(), QlnCursor::ErrStale);
+  EXPECT_EQ(cursor->First(), QlnCode::InvalidRltnHdl);
   EXPECT_EQ(QlnSessDelete(hdl), 0);
   hdl = 0;
   EXPECT_FALSE(QlnEng::IsValidTableHdl(a));

@@ -12,6 +12,7 @@
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "TempDir.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
 #include "sql/QlnDBase.h"
@@ -76,10 +77,10 @@ TEST_F(Export, EveryRowOrThoseOfTheConditionReachDelimitedText) {
 
   QlnExtTable::TPlainTextTable bad;
   bad.SetTableName(dir.File("bad.txt"));
-  EXPECT_EQ(ExportTable(tableHdl, bad, u"Qty >", nullptr), QlnImportExport::ErrExportFailed);
+  EXPECT_EQ(ExportTable(tableHdl, bad, u"Qty >", nullptr), QlnCode::ExportFailed);
   EXPECT_NE(s->Services->LastError, 0);
-  EXPECT_EQ(ExportTable(0, bad, u"", nullptr), QlnImportExport::ErrInvalidTableHandle);
-  EXPECT_EQ(ExportTable(255, bad, u"", nullptr), QlnImportExport::ErrInvalidTableHandle);
+  EXPECT_EQ(ExportTable(0, bad, u"", nullptr), QlnCode::InvalidTableHdl);
+  EXPECT_EQ(ExportTable(255, bad, u"", nullptr), QlnCode::InvalidTableHdl);
 }
 
 TEST_F(Export, DBaseAndEngineTablesTakeEachColumnIntoItsOwnField) {
@@ -119,7 +120,7 @@ TEST_F(Export, FailuresAndCancelsAnswerAsTheyShould) {
   narrow.CopyStructure(*structure);
   std::string pos;
   // Row 2 has no date and goes; row 3's date does not fit a number field.
-  EXPECT_EQ(ExportTable(tableHdl, narrow, u"Qty >= 20", nullptr, &pos), QlnImportExport::ErrExportFailed);
+  EXPECT_EQ(ExportTable(tableHdl, narrow, u"Qty >= 20", nullptr, &pos), QlnCode::ExportFailed);
   EXPECT_EQ(s->Services->LastError, -3);
   EXPECT_EQ(pos, "Erfolgreich exportiert: 1");
   EXPECT_EQ(qlntest::ReadDbf(dir.File("narrow.dbf")),

@@ -21,6 +21,7 @@
 #include "sql/QlnDBase.h"
 #include "sql/QlnExtQlnTable.h"
 #include "sql/QlnImportExport.h"
+#include "foundation/QlnInterfaceCodes.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST_F(Import, TheColumnMapAndTheCondition) {
   EXPECT_EQ(m.count("k"), 1u);
   // A condition that does not compile fails before anything is read.
   auto again = Text("again.txt", "l,1\n");
-  EXPECT_EQ(Run(*again, ie::tbmAppend, {0, 1, 2}, u"Qty >"), ie::ErrImportFailed);
+  EXPECT_EQ(Run(*again, ie::tbmAppend, {0, 1, 2}, u"Qty >"), QlnCode::ImportFailed);
   EXPECT_NE(s->Services->LastError, 0);
   EXPECT_EQ(Table().count("l"), 0u);
 }
@@ -268,7 +269,7 @@ TEST_F(Import, AFailingSourceAnswersNegativeAndUndoesWhatItShould) {
     SCOPED_TRACE(transaction);
     auto src = Text("bad.txt", content);
     std::string pos;
-    EXPECT_EQ(Run(*src, ie::tbmAppend, kMap, u"", transaction, &pos), ie::ErrImportFailed);
+    EXPECT_EQ(Run(*src, ie::tbmAppend, kMap, u"", transaction, &pos), QlnCode::ImportFailed);
     EXPECT_EQ(s->Services->LastError, -2);
     EXPECT_EQ(pos, "Erfolgreich importiert: 2, Feld: " + longNote.substr(0, ie::MaxErrorValueLength));
     EXPECT_EQ(Table().size(), transaction ? 3u : 5u);
@@ -277,26 +278,26 @@ TEST_F(Import, AFailingSourceAnswersNegativeAndUndoesWhatItShould) {
     SCOPED_TRACE(transaction);
     auto src = Text("bad.txt", content);
     const Model before = Table();
-    EXPECT_EQ(Run(*src, ie::tbmCopy, kMap, u"", transaction), ie::ErrImportFailed);
+    EXPECT_EQ(Run(*src, ie::tbmCopy, kMap, u"", transaction), QlnCode::ImportFailed);
     EXPECT_EQ(Table(), before);
   }
   // A source that cannot be opened.
   QlnExtTable::TPlainTextTable missing;
   missing.SetTableName(dir.File("missing.txt"));
   std::string pos;
-  EXPECT_EQ(Run(missing, ie::tbmCopy, kMap, u"", false, &pos), ie::ErrImportFailed);
+  EXPECT_EQ(Run(missing, ie::tbmCopy, kMap, u"", false, &pos), QlnCode::ImportFailed);
   EXPECT_EQ(s->Services->LastError, -2);
   EXPECT_EQ(pos, "Erfolgreich importiert: 0, Feld: ");
   EXPECT_EQ(Table().size(), 5u);
 
   // A mode that is none.
   EXPECT_EQ(ie::ImportTable(tableHdl, missing, static_cast<ie::TQlnBatchMode>(5), kMap, u"", false, nullptr, errors),
-            ie::ErrImportFailed);
+            QlnCode::ImportFailed);
   EXPECT_EQ(s->Services->LastError, -36);
   // Handles: invalid, and a cursor whose table cannot be changed.
-  EXPECT_EQ(ie::ImportTable(0, missing, ie::tbmAppend, kMap, u"", false, nullptr, errors), ie::ErrInvalidTableHandle);
+  EXPECT_EQ(ie::ImportTable(0, missing, ie::tbmAppend, kMap, u"", false, nullptr, errors), QlnCode::InvalidTableHdl);
   EXPECT_EQ(ie::ImportTable(255, missing, ie::tbmAppend, kMap, u"", false, nullptr, errors),
-            ie::ErrInvalidTableHandle);
+            QlnCode::InvalidTableHdl);
   ASSERT_EQ(qlntest::MakeTable(*s, "ro.dat", {{"Name"}}), 0);
   const int16_t ro = s->OpenRelation("ro", "", 0, 0x08, false, true);
   ASSERT_GT(ro, 0);
@@ -305,7 +306,7 @@ TEST_F(Import, AFailingSourceAnswersNegativeAndUndoesWhatItShould) {
   ASSERT_EQ(roCursor.CalcColumns("", "", {roCursor.RltnIdx}), 0);
   ASSERT_EQ(roCursor.Open(), 0);
   auto src = Text("one.txt", "x\n");
-  EXPECT_EQ(ie::ImportTable(roHdl, *src, ie::tbmAppend, {1}, u"", false, nullptr, errors), ie::ErrCannotModify);
+  EXPECT_EQ(ie::ImportTable(roHdl, *src, ie::tbmAppend, {1}, u"", false, nullptr, errors), QlnCode::ReadOnly);
   EXPECT_EQ(s->Services->LastError, -34);
 }
 
@@ -315,7 +316,7 @@ TEST_F(Import, ARefusedRecordFailsTheImport) {
   ASSERT_EQ(Rel().CreateIndex("Qty", "byqty", true, nullptr), 0);
   auto src = Text("dup.txt", "d,4\ne,2\nf,6\n");
   std::string pos;
-  EXPECT_EQ(Run(*src, ie::tbmAppend, {0, 1, 2}, u"", false, &pos), ie::ErrImportFailed);
+  EXPECT_EQ(Run(*src, ie::tbmAppend, {0, 1, 2}, u"", false, &pos), QlnCode::ImportFailed);
   EXPECT_EQ(s->Services->LastError, -30);
   EXPECT_EQ(pos, "Erfolgreich importiert: 1, Feld: 2");
   EXPECT_EQ(Table().size(), 4u);

@@ -11,6 +11,7 @@
 
 #include "StatementFixture.h"
 #include "sessions/QlnBrowser.h"
+#include "foundation/QlnInterfaceCodes.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST_P(StatementValues, ValuesANumberColumnCannotTakeAreRefused) {
       "INSERT INTO n (Id, Price) VALUES (3, 'one')",
   };
   for (const char* sql : refused) {
-    EXPECT_EQ(Run(sql), st::ErrInvalidQuery) << sql;
+    EXPECT_EQ(Run(sql), QlnCode::InvalidQuery) << sql;
     EXPECT_EQ(session.Services->LastError, -44) << sql;
   }
   EXPECT_EQ(Query("SELECT Id, Qty, Price, Code, Label FROM n ORDER BY Id"),
@@ -530,7 +531,7 @@ TEST_P(StatementValues, OrderByNamesResultColumns) {
       {"SELECT Name, COUNT(Id) AS N FROM people GROUP BY Name ORDER BY Age", false},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(Run(c.Sql, c.Live), st::ErrInvalidQuery) << c.Sql;
+    EXPECT_EQ(Run(c.Sql, c.Live), QlnCode::InvalidQuery) << c.Sql;
     EXPECT_EQ(session.Services->LastError, -98) << c.Sql;
     EXPECT_EQ(cursor, nullptr) << c.Sql;
   }

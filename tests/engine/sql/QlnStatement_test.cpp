@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnResultSet.h"
 
@@ -66,7 +67,7 @@ TEST_P(Statement, GroupedQueriesWithHavingAndOrder) {
   EXPECT_EQ(Query("SELECT COUNT(Id), SUM(Salary) FROM people"), (TRows{{"5", "2900"}}));
   EXPECT_EQ(Query("SELECT COUNT(Id) FROM people WHERE Salary > 5000"), TRows{});
   // HAVING names result columns: a source column there does not compile.
-  EXPECT_EQ(Run("SELECT Dept, SUM(Salary) AS Total FROM people GROUP BY Dept HAVING Nope > 1"), st::ErrInvalidHaving);
+  EXPECT_EQ(Run("SELECT Dept, SUM(Salary) AS Total FROM people GROUP BY Dept HAVING Nope > 1"), QlnCode::InvalidCondition);
 }
 
 TEST_P(Statement, DistinctRemovesDuplicateRows) {
@@ -122,11 +123,11 @@ TEST_P(Statement, SelfJoinReadsACopyAndWhereEquationsBecomeLinks) {
 TEST_P(Statement, JoinsOnlyOnColumns) {
   MakePeople();
   ASSERT_EQ(Make("other.dat", {{"Id", ctInteger, 4}, {"Note", QlnDataFile::ctMemo, 1}}), 0);
-  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id + 1 = other.Id"), st::ErrUnspecified);
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id + 1 = other.Id"), QlnCode::Unspecified);
   // An unknown column is an invalid query that names it.
-  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id = other.Nope"), st::ErrInvalidQuery);
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Id = other.Nope"), QlnCode::InvalidQuery);
   EXPECT_NE(LastError().find("Unknown identifier: other.Nope"), std::string::npos) << LastError();
-  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Name = other.Note"), st::ErrUnspecified);
+  EXPECT_EQ(Run("SELECT * FROM people JOIN other ON people.Name = other.Note"), QlnCode::Unspecified);
   EXPECT_NE(LastError().find("Fatal Error: QuillonSQL does not support calculated joins"), std::string::npos)
       << LastError();
   // The failed Prepare closed what it opened.
@@ -148,7 +149,7 @@ TEST_P(Statement, AFailedPrepareClosesWhatItOpened) {
   ASSERT_EQ(session.FindRltnIdx("other.dat"), 0);
   for (const char* sql : {"SELECT * FROM people, other, nothere", "INSERT INTO other SELECT * FROM nothere",
                           "SELECT * FROM other; DELETE FROM nothere"}) {
-    EXPECT_EQ(Run(sql), st::ErrCannotOpenTable) << sql;
+    EXPECT_EQ(Run(sql), QlnCode::CannotOpenTable) << sql;
     EXPECT_EQ(session.FindRltnIdx("other.dat"), 0) << sql;
     EXPECT_NE(session.FindRltnIdx("people.dat"), 0) << sql;
   }
@@ -157,12 +158,12 @@ TEST_P(Statement, AFailedPrepareClosesWhatItOpened) {
 TEST_P(Statement, SyntaxErrorsKeepTheirPositionAndTheCommandsBefore) {
   MakePeople();
   st::TQlnStatement statement(&session);
-  EXPECT_EQ(statement.SetText(u"SELECT * FROM people;\n  SELECT * FORM people"), st::ErrSqlSyntax);
+  EXPECT_EQ(statement.SetText(u"SELECT * FROM people;\n  SELECT * FORM people"), QlnCode::SqlSyntax);
   EXPECT_EQ(statement.ErrorRow(), 2);
   EXPECT_EQ(statement.ErrorColumn(), 12);
   EXPECT_EQ(statement.CommandCount(), 1);
   EXPECT_FALSE(statement.IsPrepared());
-  EXPECT_EQ(statement.Execute(st::tctStatic, false), st::ErrInvalidQuery) << "not prepared";
+  EXPECT_EQ(statement.Execute(st::tctStatic, false), QlnCode::InvalidQuery) << "not prepared";
 }
 
 TEST_P(Statement, UnknownTablesColumnsAndTypeErrors) {
@@ -172,15 +173,15 @@ TEST_P(Statement, UnknownTablesColumnsAndTypeErrors) {
     int16_t Result;
   };
   const TCase cases[] = {
-      {"SELECT * FROM nothere", st::ErrCannotOpenTable},
-      {"INSERT INTO people (Nope) VALUES (1)", st::ErrInvalidQuery},
-      {"UPDATE people SET Nope = 1", st::ErrUnknownColumn},
-      {"SELECT Name * 2 FROM people", st::ErrSqlSyntax},
-      {"UPDATE people SET Salary = 1 WHERE Nope = 1", st::ErrInvalidWhere},
-      {"SELECT * FROM people WHERE Nope = 1", st::ErrInvalidQuery},
-      {"DROP INDEX people.nope", st::ErrUnknownIndex},
-      {"ALTER TABLE people DROP name", st::ErrCannotOpenTable},
-      {"CREATE TABLE people (A INTEGER)", st::ErrCreateTable},
+      {"SELECT * FROM nothere", QlnCode::CannotOpenTable},
+      {"INSERT INTO people (Nope) VALUES (1)", QlnCode::InvalidQuery},
+      {"UPDATE people SET Nope = 1", QlnCode::UnknownColumn},
+      {"SELECT Name * 2 FROM people", QlnCode::SqlSyntax},
+      {"UPDATE people SET Salary = 1 WHERE Nope = 1", QlnCode::InvalidExpression},
+      {"SELECT * FROM people WHERE Nope = 1", QlnCode::InvalidQuery},
+      {"DROP INDEX people.nope", QlnCode::NoIndex},
+      {"ALTER TABLE people DROP name", QlnCode::CannotOpenTable},
+      {"CREATE TABLE people (A INTEGER)", QlnCode::CannotCreateRelation},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(Run(c.Sql), c.Result) << c.Sql;
@@ -192,7 +193,7 @@ TEST_P(Statement, UnknownTablesColumnsAndTypeErrors) {
 
 TEST_P(Statement, AutoIncrementColumnsAreNotAssigned) {
   ASSERT_EQ(Make("auto.dat", {{"Id", QlnDataFile::ctAutoInc, 1, "Id"}, {"Name", ctString, 10}}), 0);
-  EXPECT_EQ(Run("INSERT INTO auto (Id) VALUES (5)"), st::ErrCannotWrite);
+  EXPECT_EQ(Run("INSERT INTO auto (Id) VALUES (5)"), QlnCode::CannotWriteRecord);
   EXPECT_EQ(session.Services->LastError, -157);
   ASSERT_EQ(Run("INSERT INTO auto (Name) VALUES ('x')"), 0) << LastError();
   EXPECT_EQ(Query("SELECT Id + 0 AS N, Name FROM auto"), (TRows{{"1", "x"}})) << "the number was given back";
@@ -263,7 +264,7 @@ TEST_P(Statement, UpdateStopsAtADuplicateKeyWithTheEarlierChangesKept) {
   ASSERT_EQ(people.CreateIndex("Name", "byname", true, nullptr), 0);
   ASSERT_EQ(Run("CREATE INDEX bysalary ON people (Salary)"), 0) << LastError();
   // Records in their order: Cid becomes Zed, then Dan would be a second Zed.
-  EXPECT_EQ(Run("UPDATE people SET Name = 'Zed', Salary = Salary + 1 WHERE Id >= 3"), st::ErrCannotWrite);
+  EXPECT_EQ(Run("UPDATE people SET Name = 'Zed', Salary = Salary + 1 WHERE Id >= 3"), QlnCode::CannotWriteRecord);
   EXPECT_EQ(Query("SELECT Id, Name, Salary FROM people ORDER BY Id"),
             (TRows{{"1", "Ann", "900"}, {"2", "Bob", "700"}, {"3", "Zed", "401"}, {"4", "Dan", "100"},
                    {"5", "Eve", "800"}}));
@@ -280,8 +281,8 @@ TEST_P(Statement, InsertSelectHonoursItsColumnList) {
   // Without a list the columns pair up in order.
   ASSERT_EQ(Run("INSERT INTO copy SELECT Name, Id FROM people WHERE Id = 4"), 0) << LastError();
   EXPECT_EQ(Query("SELECT Name, Id FROM copy WHERE Name = 'Dan'"), (TRows{{"Dan", "4"}}));
-  EXPECT_EQ(Run("INSERT INTO copy (Id) SELECT Id, Name FROM people"), st::ErrInvalidQuery);
-  EXPECT_EQ(Run("INSERT INTO copy (Nope) SELECT Id FROM people"), st::ErrUnknownColumn);
+  EXPECT_EQ(Run("INSERT INTO copy (Id) SELECT Id, Name FROM people"), QlnCode::InvalidQuery);
+  EXPECT_EQ(Run("INSERT INTO copy (Nope) SELECT Id FROM people"), QlnCode::UnknownColumn);
 }
 
 TEST_P(Statement, MemosBlobsAndWideMemosTakeComputedValues) {
@@ -305,7 +306,7 @@ TEST_P(Statement, MemosBlobsAndWideMemosTakeComputedValues) {
   ASSERT_EQ(cursor->GetMemo(3, memo), 0);
   EXPECT_EQ(memo, "bob!");
   // A memo has no text to give another memo: refused, not written empty.
-  EXPECT_EQ(Run("UPDATE notes SET Memo = Memo WHERE Id = 2"), st::ErrCannotWrite);
+  EXPECT_EQ(Run("UPDATE notes SET Memo = Memo WHERE Id = 2"), QlnCode::CannotWriteRecord);
   // NULL is no text, not the word; a negative number is its text.
   ASSERT_EQ(Run("UPDATE notes SET Memo = NULL, Wide = -5, Data = -2.5 WHERE Id = 1"), 0) << LastError();
   ASSERT_EQ(Run("INSERT INTO notes VALUES (3, 'cid', NULL, NULL, NULL)"), 0) << LastError();
@@ -330,7 +331,7 @@ TEST_P(Statement, ReadOnlyTablesRefuseChanges) {
   r->OpenMode &= 0xFFF0;
   for (const char* sql : {"INSERT INTO people VALUES (9, 'Zed', 'Z', 1)", "UPDATE people SET Salary = 0",
                           "DELETE FROM people"}) {
-    EXPECT_EQ(Run(sql), st::ErrCannotWrite) << sql;
+    EXPECT_EQ(Run(sql), QlnCode::CannotWriteRecord) << sql;
     EXPECT_EQ(session.Services->LastError, -115) << sql;
   }
   EXPECT_LT(Run("DELETE FROM people WHERE Id = 1"), 0);
@@ -369,7 +370,7 @@ TEST_P(Statement, DefinitionStatements) {
   ASSERT_EQ(Run("ALTER TABLE t2 ADD C INTEGER RENAME B TO BB"), 0) << LastError();
   EXPECT_EQ(Query("SELECT BB, C FROM t2 ORDER BY BB"), (TRows{{"one", "<null>"}, {"two", "<null>"}}));
   EXPECT_EQ(Query("SELECT A FROM t2 ORDER BY A"), (TRows{{"1"}, {"2"}}));
-  EXPECT_EQ(Run("ALTER TABLE t2 DROP bb"), st::ErrCannotOpenTable) << "names compare with case";
+  EXPECT_EQ(Run("ALTER TABLE t2 DROP bb"), QlnCode::CannotOpenTable) << "names compare with case";
   ASSERT_EQ(Run("ALTER TABLE t2 MODIFY BB X VARCHAR(5)"), 0) << LastError();
   EXPECT_EQ(Query("SELECT BB FROM t2 ORDER BY BB"), (TRows{{"one"}, {"two"}})) << "name kept, values carried over";
   ASSERT_EQ(Run("DROP TABLE t2"), 0) << LastError();
@@ -393,7 +394,7 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
   EXPECT_EQ(session.GetRelationCount(), open);
   EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
   // A query that fails after its work table was made leaves none either.
-  EXPECT_EQ(Run("SELECT Dept, SUM(Salary) AS S FROM people GROUP BY Dept HAVING Nope > 1"), st::ErrInvalidHaving);
+  EXPECT_EQ(Run("SELECT Dept, SUM(Salary) AS S FROM people GROUP BY Dept HAVING Nope > 1"), QlnCode::InvalidCondition);
   EXPECT_EQ(cursor, nullptr);
   EXPECT_EQ(session.GetRelationCount(), open);
   EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
@@ -415,7 +416,7 @@ TEST_P(Statement, AWorkTableCursorOutlivingItsSessionsCloseIsHarmless) {
   MakePeople();
   ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people"), 0);
   EXPECT_EQ(session.Close(), 0);
-  EXPECT_EQ(cursor->First(), QlnCursor::ErrStale);
+  EXPECT_EQ(cursor->First(), QlnCode::InvalidRltnHdl);
   cursor.reset();
 }
 
@@ -434,9 +435,9 @@ extern "C" int16_t RightPassword(int16_t, const char*, char* password, int32_t*)
 TEST_P(Statement, PasswordCallbackIsAskedABoundedNumberOfTimes) {
   ASSERT_EQ(Make("locked.dat", {{"Id", ctInteger, 4}}, "secret"), 0);
   passwordAsked = 0;
-  EXPECT_EQ(Run("SELECT * FROM locked"), st::ErrCannotOpenTable) << "no callback";
+  EXPECT_EQ(Run("SELECT * FROM locked"), QlnCode::CannotOpenTable) << "no callback";
   session.Services->PasswordCallback = WrongPassword;
-  EXPECT_EQ(Run("SELECT * FROM locked"), st::ErrCannotOpenTable);
+  EXPECT_EQ(Run("SELECT * FROM locked"), QlnCode::CannotOpenTable);
   EXPECT_EQ(passwordAsked, st::PasswordAttempts);
   passwordAsked = 0;
   session.Services->PasswordCallback = RightPassword;

@@ -146,11 +146,16 @@ TEST(XmlTable, APacketFreedWithoutCloseIsComplete) {
 
 TEST(XmlTable, EdgeValuesOfTheConvertedTypes) {
   qlntest::TempDir dir;
-  // Empty booleans, times, dates and date-times; short texts.
-  WritePacket(dir.File("e.xml"), {{"F", 5, 1, ""}, {"T", 13, 4, ""}, {"D", 6, 4, ""}, {"S", 17, 8, "1.2"}, {"R", 3, 8, "1,5,6"}},
+  // Empty booleans, times, dates and date-times; short texts. A date-time
+  // without its date (a short text, or the time alone as the engine writes
+  // one never set) is empty, as an empty date is.
+  WritePacket(dir.File("e.xml"),
+              {{"F", 5, 1, ""}, {"T", 13, 4, ""}, {"D", 6, 4, ""}, {"S", 17, 8, "1.2"}, {"U", 17, 8, "00:00:00.000"},
+               {"E", 17, 8, ""}, {"R", 3, 8, "1,5,6"}},
               1);
   const std::string text = ReadHostFile(dir.File("e.xml"));
-  EXPECT_NE(text.find("<ROW RowState=\"4\" F=\"FALSE\" T=\":00000\" D=\"\" S=\"1.T\" R=\"1.5,6\" />"), std::string::npos)
+  EXPECT_NE(text.find("<ROW RowState=\"4\" F=\"FALSE\" T=\":00000\" D=\"\" S=\"\" U=\"\" E=\"\" R=\"1.5,6\" />"),
+            std::string::npos)
       << text;
 }
 

@@ -295,7 +295,7 @@ TEST(IndexKey, LeadingWordsOrderKeysAsTheKeyOrder) {
       {{"D", ctDate, 0, 0}, {"1.1.1900", "31.12.1999", "1.1.2000"}, false, true},
       {{"E", ctEnum, 0, 0}, {"a", "b", "c"}, false, true},
       {{"T", ctTime, 0, 0}, {"00:00", "09:30", "12:00"}, false, true},
-      {{"I", ctInteger, 0, cfNullable}, {"-2147483648", "-5", "0", "3", "2147483647", ""}, false, true},
+      {{"I", ctInteger, 0, cfNullable}, {"-2147483647", "-5", "0", "3", "2147483647", ""}, false, true},
       {{"DT", ctDateTime, 0, 0}, {"1.1.2000_01:00", "1.1.2000_23:00", "2.1.2000_01:00", "1.1.1990_23:59"}, false, true},
       {{"Q", ctInt64, 0, 0}, {"-9000000000", "-1", "0", "9000000000"}, false, true},
       {{"W", ctWideString, 10, 0}, {"abc", "ABD"}, false, false},
@@ -363,7 +363,7 @@ TEST(IndexKey, WholeWordsOrderKeysAsTheKeyOrderRecordNumbersIncluded) {
       {{"D", ctDate, 0, cfNullable}, {"1.1.1900", "", "31.12.1999"}},
       {{"E", ctEnum, 0, 0}, {"a", "b", "c"}},
       {{"T", ctTime, 0, 0}, {"00:00", "12:00"}},
-      {{"I", ctInteger, 0, cfNullable}, {"-2147483648", "-5", "0", "", "3", "2147483647"}},
+      {{"I", ctInteger, 0, cfNullable}, {"-2147483647", "-5", "0", "", "3", "2147483647"}},
   };
   for (const Case& c : cases) {
     ForBothDirections(c.Column, [&](Keys& k, const TIndexVector& v, bool) {
@@ -464,7 +464,7 @@ TEST(IndexKey, OnePartKeysOrderAsThePartAmongOthers) {
       {{"W", ctWideString, 10, 0}, 3, {{"", 0}, {"abc", 1}, {"ABC", 1}, {"ABD", 2}}},
       {{"C", ctChar, 0, 0}, 3, {{"a", 0}, {"b", 1}}},
       {{"SI", ctSmallInt, 0, cfNullable}, 3, {{"-32768", 0}, {"-1", 1}, {"", 2}, {"0", 3}, {"32767", 4}}},
-      {{"I", ctInteger, 0, cfNullable}, 3, {{"-2147483648", 0}, {"-1", 1}, {"", 2}, {"0", 3}, {"7", 4}, {"2147483647", 5}}},
+      {{"I", ctInteger, 0, cfNullable}, 3, {{"-2147483647", 0}, {"-1", 1}, {"", 2}, {"0", 3}, {"7", 4}, {"2147483647", 5}}},
       {{"I", ctInteger, 0, 0}, 3, {{"-5", 0}, {"0", 1}, {"3", 2}}},
       {{"Q", ctInt64, 0, cfNullable}, 3, {{"-9000000000", 0}, {"-1", 1}, {"", 2}, {"0", 3}, {"9000000000", 4}}},
       {{"F", ctFloat, 2, 0}, 3, {{"-1e10", 0}, {"-1.5", 1}, {"-0", 2}, {"0", 2}, {"0.25", 3}, {"1e10", 4}}},

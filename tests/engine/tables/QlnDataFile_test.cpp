@@ -514,6 +514,43 @@ TEST_F(DataFileTest, LevelTwoIntegersTravelAsTheFreeCode14) {
   EXPECT_EQ(f.RecordSize, 5);
 }
 
+// A float's width field keeps the decimals in its low four bits and the
+// width it was created with (Size = width * 16 + decimals) above them, as
+// far as the descriptor holds it (one byte below level 3); 0xF0 otherwise.
+TEST_F(DataFileTest, FloatsKeepTheirWidthBesideTheirDecimals) {
+  struct Case {
+    int16_t Level;
+    int32_t Size;
+    uint16_t Width;
+  };
+  const Case cases[] = {
+      {3, 9 * 16 + 2, 0x92}, {3, 200 * 16 + 3, 0xC83}, {3, 2, 0xF2},     {3, 256 * 16 + 1, 0xF1},
+      {2, 9 * 16 + 2, 0x92}, {2, 20 * 16 + 3, 0xF3},   {1, 15 * 16, 0xF0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.Level << " size " << c.Size);
+    TQlnDataFile f;
+    f.Level = c.Level;
+    f.FileSystem = &fs;
+    f.FileMode = kReadWrite;
+    f.SetFileName("float.dat");
+    ASSERT_EQ(f.AddColumn("P", ctFloat, c.Size, 0, ""), 0);
+    EXPECT_EQ(f.Column(1).Width, c.Width);
+    ASSERT_EQ(f.NewFile(), 0);
+    EXPECT_EQ(f.Close(), 0);
+    const std::string bytes = Host("float.dat");
+    const size_t at = c.Level == 3 ? 695 + 45 : c.Level == 2 ? 691 + 44 : 75 + 44;
+    EXPECT_EQ(static_cast<uint8_t>(bytes[at]), c.Width & 0xFF);
+    if (c.Level == 3) {
+      EXPECT_EQ(static_cast<uint8_t>(bytes[at + 1]), c.Width >> 8);
+    }
+    ASSERT_EQ(OpenFile(f, "float.dat"), 0);
+    EXPECT_EQ(f.Column(1).Width, c.Width);
+    EXPECT_EQ(f.Close(), 0);
+    ASSERT_TRUE(fs.DeleteFile("float.dat"));
+  }
+}
+
 TEST_F(DataFileTest, EnumerationLists) {
   TQlnDataFile f;
   f.Level = 2;

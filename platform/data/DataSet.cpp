@@ -1,0 +1,1051 @@
+#include "platform/data/DataSet.h"
+
+#include <algorithm>
+
+#include "platform/data/DbConsts.h"
+
+namespace data {
+
+void Abort() { throw EAbort(); }
+
+const TClassInfo& TDataSet::StaticClass() {
+  static const TClassInfo info("TDataSet", &TComponent::StaticClass());
+  return info;
+}
+
+TDataSet::TDataSet(TComponent* owner)
+    : TComponent(owner), fields_(this), fieldDefs_(this), indexDefs_(this) {}
+
+TDataSet::~TDataSet() {
+  while (!sources_.empty()) sources_.back()->SetDataSet(nullptr);
+}
+
+void TDataSet::CheckActive() const {
+  if (!Active()) DatabaseError(SDataSetClosed, Name());
+}
+
+void TDataSet::CheckInactive() const {
+  if (state_ != TDataSetState::dsInactive) DatabaseError(SDataSetOpen, Name());
+}
+
+// --- opening and closing
+
+void TDataSet::SetActive(bool value) {
+  if (value == (state_ != TDataSetState::dsInactive)) return;
+  if (value) {
+    DoEvent(BeforeOpen);
+    state_ = TDataSetState::dsOpening;
+    try {
+      OpenCursor(false);
+      SetBufferCount(1);
+      UpdateBufferCount();
+      ClearBuffers();
+      InternalFirst();
+      GetNextRecords();
+    } catch (...) {
+      CloseAll();
+      throw;
+    }
+    bof_ = true;
+    state_ = TDataSetState::dsBrowse;
+    try {
+      DataEvent(TDataEvent::deUpdateState);
+    } catch (...) {
+      // A link that cannot follow the open (a master field it names is
+      // missing, say) closes the dataset again.
+      CloseAll();
+      DataEvent(TDataEvent::deUpdateState);
+      throw;
+    }
+    DoEvent(AfterOpen);
+    if (!IsEmpty()) DoEvent(AfterScroll);
+  } else {
+    DoEvent(BeforeClose);
+    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) InternalCancel();
+    state_ = TDataSetState::dsInactive;
+    CloseAll();
+    DataEvent(TDataEvent::deUpdateState);
+    DoEvent(AfterClose);
+  }
+}
+
+void TDataSet::CloseAll() {
+  state_ = TDataSetState::dsInactive;
+  FreeBuffers();
+  if (IsCursorOpen()) InternalClose();
+  bof_ = eof_ = true;
+  modified_ = false;
+}
+
+void TDataSet::OpenCursor(bool infoQuery) {
+  infoQuery_ = infoQuery;
+  if (infoQuery) {
+    InternalInitFieldDefs();
+    return;
+  }
+  InternalOpen();
+}
+
+void TDataSet::InitFieldDefs() {
+  if (IsCursorOpen() || state_ == TDataSetState::dsOpening) {
+    InternalInitFieldDefs();
+    return;
+  }
+  OpenCursor(true);
+  // An information-only open leaves no cursor behind.
+  if (IsCursorOpen()) InternalClose();
+}
+
+void TDataSet::CreateFields() {
+  for (int i = 0; i < fieldDefs_.Count(); ++i) fieldDefs_.Items(i)->CreateField(this, fields_);
+  defaultFields_ = true;
+}
+
+void TDataSet::DestroyFields() {
+  while (fields_.Count() > 0) delete fields_.Fields(fields_.Count() - 1);
+  defaultFields_ = false;
+}
+
+void TDataSet::BindFields(bool binding) {
+  calcFieldsSize_ = 0;
+  blobFieldCount_ = 0;
+  if (!binding) return;
+  for (int i = 0; i < fields_.Count(); ++i) {
+    TField* field = fields_.Fields(i);
+    if (field->FieldKind() == TFieldKind::fkData) {
+      // A persistent data field takes its column from the definition of its
+      // name.
+      TFieldDef* def = fieldDefs_.Find(field->FieldName());
+      if (def->DataType() != field->DataType())
+        DatabaseErrorFmt(SFieldTypeMismatch,
+                         {field->DisplayName(), FieldTypeNames()[static_cast<size_t>(field->DataType())],
+                          FieldTypeNames()[static_cast<size_t>(def->DataType())]},
+                         Name());
+      field->SetFieldNo(def->FieldNo());
+    }
+    if (field->Calculated() || field->Lookup()) {
+      field->SetOffset(calcFieldsSize_);
+      // A presence byte, then the value.
+      calcFieldsSize_ += field->DataSize() + 1;
+    }
+    if (dynamic_cast<TBlobField*>(field) != nullptr) ++blobFieldCount_;
+  }
+}
+
+// --- buffers
+
+void TDataSet::SetBufferCount(int value) {
+  if (value == bufferCount_ && !buffers_.empty()) return;
+  auto needed = static_cast<size_t>(value) + 1;
+  try {
+    while (buffers_.size() < needed) {
+      buffers_.push_back(nullptr);
+      buffers_.back() = AllocRecordBuffer();
+    }
+    if (calcBuffer_ == nullptr) calcBuffer_ = AllocRecordBuffer();
+  } catch (...) {
+    if (!buffers_.empty() && buffers_.back() == nullptr) buffers_.pop_back();
+    throw;
+  }
+  while (buffers_.size() > needed) {
+    FreeRecordBuffer(buffers_.back());
+    buffers_.pop_back();
+  }
+  bufferCount_ = value;
+  if (recordCount_ > bufferCount_) {
+    // Keep the active record: drop rows before it first, then after it.
+    int drop = recordCount_ - bufferCount_;
+    int front = std::min(drop, activeRecord_);
+    std::rotate(buffers_.begin(), buffers_.begin() + front, buffers_.begin() + recordCount_);
+    activeRecord_ -= front;
+    recordCount_ = bufferCount_;
+    CursorPosChanged();
+  }
+}
+
+void TDataSet::FreeBuffers() {
+  for (auto& buffer : buffers_) FreeRecordBuffer(buffer);
+  buffers_.clear();
+  if (calcBuffer_) FreeRecordBuffer(calcBuffer_);
+  calcBuffer_ = nullptr;
+  bufferCount_ = 0;
+  recordCount_ = 0;
+  activeRecord_ = 0;
+  currentRecord_ = -1;
+}
+
+void TDataSet::UpdateBufferCount() {
+  if (!IsCursorOpen() || buffers_.empty()) return;
+  int wanted = 1;
+  for (TDataSource* source : sources_)
+    for (TDataLink* link : source->links_) wanted = std::max(wanted, link->BufferCount());
+  if (wanted <= bufferCount_) return;
+  SetBufferCount(wanted);
+  if (state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening) {
+    if (recordCount_ > 0) {
+      GetNextRecords();
+      if (recordCount_ < bufferCount_) activeRecord_ += GetPriorRecords();
+    }
+  }
+}
+
+void TDataSet::ClearBuffers() {
+  recordCount_ = 0;
+  activeRecord_ = 0;
+  currentRecord_ = -1;
+  bof_ = eof_ = true;
+}
+
+void TDataSet::ActivateBuffers() {
+  recordCount_ = 1;
+  activeRecord_ = 0;
+  currentRecord_ = 0;
+  bof_ = eof_ = false;
+}
+
+void TDataSet::SetCurrentRecord(int index) {
+  if (currentRecord_ == index) return;
+  InternalSetToRecord(buffers_[static_cast<size_t>(index)]);
+  currentRecord_ = index;
+}
+
+void TDataSet::UpdateCursorPos() {
+  if (recordCount_ > 0) SetCurrentRecord(activeRecord_);
+}
+
+bool TDataSet::GetNextRecord() { return FetchBeside(true); }
+
+bool TDataSet::GetPriorRecord() { return FetchBeside(false); }
+
+bool TDataSet::FetchBeside(bool forward) {
+  // The record is read into the first free slot (the spare when the window
+  // is full), then rotated to its end of the window.
+  if (recordCount_ > 0) SetCurrentRecord(forward ? recordCount_ - 1 : 0);
+  TRecordBuffer slot = buffers_[static_cast<size_t>(recordCount_)];
+  if (GetRecord(slot, forward ? TGetMode::gmNext : TGetMode::gmPrior, true) != TGetResult::grOK) {
+    CursorPosChanged();
+    return false;
+  }
+  if (recordCount_ == 0) {
+    ActivateBuffers();
+    return true;
+  }
+  auto begin = buffers_.begin();
+  if (forward) {
+    if (recordCount_ < bufferCount_) ++recordCount_;
+    else std::rotate(begin, begin + 1, begin + recordCount_ + 1);
+    currentRecord_ = recordCount_ - 1;
+  } else {
+    std::rotate(begin, begin + recordCount_, begin + recordCount_ + 1);
+    if (recordCount_ < bufferCount_) ++recordCount_;
+    currentRecord_ = 0;
+  }
+  return true;
+}
+
+int TDataSet::GetNextRecords() {
+  int count = 0;
+  while (recordCount_ < bufferCount_ && GetNextRecord()) ++count;
+  return count;
+}
+
+int TDataSet::GetPriorRecords() {
+  int count = 0;
+  while (recordCount_ < bufferCount_ && GetPriorRecord()) ++count;
+  return count;
+}
+
+void TDataSet::Resync(uint8_t mode) {
+  CheckActive();
+  int keep = (mode & rmCenter) != 0 ? (bufferCount_ - 1) / 2 : activeRecord_;
+  CursorPosChanged();
+  TRecordBuffer first = buffers_[0];
+  // The current record of the cursor may be one the filter hides (a record
+  // deleted before it left the cursor on it): it counts as gone.
+  bool found = GetRecord(first, TGetMode::gmCurrent, false) == TGetResult::grOK && AcceptRecord(first);
+  // An exact resync that misses its record still leaves a whole window (on
+  // the next record, else the prior) before it raises.
+  bool lost = !found && (mode & rmExact) != 0;
+  if (!found)
+    found = GetRecord(first, TGetMode::gmNext, true) == TGetResult::grOK ||
+            GetRecord(first, TGetMode::gmPrior, true) == TGetResult::grOK;
+  if (found) {
+    ActivateBuffers();
+    int before = 0;
+    while (before < keep && GetPriorRecord()) ++before;
+    GetNextRecords();
+    before += GetPriorRecords();
+    activeRecord_ = before;
+  } else {
+    ClearBuffers();
+  }
+  DataEvent(TDataEvent::deDataSetChange);
+  if (lost) DatabaseError(SRecordNotFound, Name());
+}
+
+// --- navigation
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
+    UpdateRecord();
+    if (modified_) Post();
+    else Cancel();
+  } else if (state_ == TDataSetState::dsSetKey) {
+    Post();
+  }
+}
+
+void TDataSet::First() { MoveToEnd(false); }
+
+void TDataSet::Last() { MoveToEnd(true); }
+
+void TDataSet::MoveToEnd(bool last) {
+  CheckBrowseMode();
+  DoEvent(BeforeScroll);
+  ClearBuffers();
+  auto finish = [&] {
+    (last ? eof_ : bof_) = true;
+    if (last && recordCount_ > 0) activeRecord_ = recordCount_ - 1;
+    DataEvent(TDataEvent::deDataSetChange);
+  };
+  try {
+    if (last) {
+      InternalLast();
+      GetPriorRecords();
+    } else {
+      InternalFirst();
+      GetNextRecords();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  DoEvent(AfterScroll);
+}
+
+int TDataSet::MoveBy(int distance) {
+  CheckBrowseMode();
+  int moved = 0;
+  if ((distance > 0 && eof_) || (distance < 0 && bof_) || distance == 0) return 0;
+  DoEvent(BeforeScroll);
+  bof_ = eof_ = false;
+  int oldCount = recordCount_;
+  int shift = 0;  // rows the window moved forward
+  try {
+    while (distance > 0) {
+      if (activeRecord_ < recordCount_ - 1) {
+        ++activeRecord_;
+      } else {
+        bool full = recordCount_ == bufferCount_;
+        if (!GetNextRecord()) {
+          eof_ = true;
+          break;
+        }
+        if (full) ++shift;
+        activeRecord_ = recordCount_ - 1;
+      }
+      --distance;
+      ++moved;
+    }
+    while (distance < 0) {
+      if (activeRecord_ > 0) {
+        --activeRecord_;
+      } else {
+        bool full = recordCount_ == bufferCount_;
+        if (!GetPriorRecord()) {
+          bof_ = true;
+          break;
+        }
+        if (full) --shift;
+        activeRecord_ = 0;
+      }
+      ++distance;
+      --moved;
+    }
+  } catch (...) {
+    DataEvent(TDataEvent::deDataSetChange);
+    throw;
+  }
+  if (recordCount_ != oldCount) DataEvent(TDataEvent::deDataSetChange);
+  else DataEvent(TDataEvent::deDataSetScroll, shift);
+  DoEvent(AfterScroll);
+  return moved;
+}
+
+bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
+  CheckBrowseMode();
+  std::vector<TField*> keys = GetFieldList(keyFields);
+  std::vector<std::string> texts;
+  std::vector<bool> nulls;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const rtl::Variant& value =
+        VarIsArray(keyValues) ? VarArrayGet(keyValues, static_cast<int>(i)) : keyValues;
+    nulls.push_back(VarIsNull(value) || VarIsEmpty(value));
+    texts.push_back(VarToStr(value));
+  }
+  auto matches = [&] {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i]->IsNull() != nulls[i]) return false;
+      if (nulls[i]) continue;
+      std::string text = keys[i]->AsString();
+      if ((options & loPartialKey) != 0) text = text.substr(0, texts[i].size());
+      if ((options & loCaseInsensitive) != 0 ? !SameName(text, texts[i]) : text != texts[i]) return false;
+    }
+    return true;
+  };
+  // The scan runs unseen; without a match the former record is found again
+  // by its distance from the first.
+  TControlsDisabler disabler(*this);
+  TBookmark saved = Bookmark();
+  int back = 0;
+  if (saved.empty())
+    while (MoveBy(-1) != 0) ++back;
+  First();
+  while (!eof_) {
+    if (matches()) return true;
+    Next();
+  }
+  if (!saved.empty()) {
+    GotoBookmark(saved);
+  } else {
+    First();
+    MoveBy(back);
+  }
+  return false;
+}
+
+std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
+  std::vector<TField*> result;
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    if (end > start) result.push_back(FieldByName(names.substr(start, end - start)));
+    start = end + 1;
+  }
+  return result;
+}
+
+TBookmark TDataSet::Bookmark() {
+  TBookmark result;
+  if (!Active() || bookmarkSize_ <= 0 || recordCount_ == 0) return result;
+  TRecordBuffer buffer = ActiveBuffer();
+  if (GetBookmarkFlag(buffer) != TBookmarkFlag::bfCurrent) return result;
+  result.resize(static_cast<size_t>(bookmarkSize_));
+  GetBookmarkData(buffer, result.data());
+  return result;
+}
+
+void TDataSet::GotoBookmark(const TBookmark& bookmark) {
+  if (bookmark.empty()) return;
+  CheckBrowseMode();
+  DoEvent(BeforeScroll);
+  InternalGotoBookmark(bookmark.data());
+  Resync(rmExact | rmCenter);
+  DoEvent(AfterScroll);
+}
+
+// --- editing
+
+void TDataSet::CheckCanModify() {
+  if (!GetCanModify()) DatabaseError(SDataSetReadOnly, Name());
+}
+
+void TDataSet::InitRecord(TRecordBuffer buffer) {
+  InternalInitRecord(buffer);
+  ClearCalcFields(buffer);
+  SetBookmarkFlag(buffer, TBookmarkFlag::bfInserted);
+}
+
+void TDataSet::RunInState(TDataSetState state, TRecordBuffer& slot, TRecordBuffer buffer,
+                          const std::function<void()>& work) {
+  TRecordBuffer saved = slot;
+  slot = buffer;
+  TDataSetState old = SetTempState(state);
+  try {
+    work();
+  } catch (...) {
+    RestoreState(old);
+    slot = saved;
+    throw;
+  }
+  RestoreState(old);
+  slot = saved;
+}
+
+void TDataSet::CalculateFields(TRecordBuffer buffer) {
+  if (!OnCalcFields && calcFieldsSize_ == 0) return;
+  RunInState(TDataSetState::dsCalcFields, calcBuffer_, buffer, [&] {
+    ClearCalcFields(buffer);
+    DoEvent(OnCalcFields);
+  });
+}
+
+void TDataSet::CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent) {
+  for (;;) {
+    try {
+      UpdateCursorPos();
+      operation();
+      return;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const rtl::Exception& error) {
+      TDataAction action = TDataAction::daFail;
+      if (errorEvent) errorEvent(*this, error, action);
+      if (action == TDataAction::daFail) throw;
+      if (action == TDataAction::daAbort) Abort();
+    }
+  }
+}
+
+void TDataSet::BeginInsertAppend() {
+  CheckBrowseMode();
+  CheckCanModify();
+  DoEvent(BeforeInsert);
+  DoEvent(BeforeScroll);
+}
+
+void TDataSet::EndInsertAppend() {
+  SetState(TDataSetState::dsInsert);
+  try {
+    DoEvent(OnNewRecord);
+  } catch (...) {
+    UpdateCursorPos();
+    InternalCancel();
+    SetState(TDataSetState::dsBrowse);
+    Resync(0);
+    throw;
+  }
+  modified_ = false;
+  DataEvent(TDataEvent::deDataSetChange);
+  DoEvent(AfterInsert);
+  DoEvent(AfterScroll);
+}
+
+void TDataSet::Insert() {
+  BeginInsertAppend();
+  TBookmark oldCurrent = Bookmark();
+  bool hadRecords = recordCount_ > 0;
+  // The free slot (the spare when the window is full) becomes the active
+  // row; the window's last row falls out when it is full.
+  auto at = buffers_.begin() + activeRecord_;
+  std::rotate(at, buffers_.begin() + recordCount_, buffers_.begin() + recordCount_ + 1);
+  bool grew = recordCount_ < bufferCount_;
+  if (grew) ++recordCount_;
+  CursorPosChanged();
+  TRecordBuffer buffer = ActiveBuffer();
+  try {
+    InitRecord(buffer);
+    if (!hadRecords) SetBookmarkFlag(buffer, TBookmarkFlag::bfBOF);
+    else if (!oldCurrent.empty()) SetBookmarkData(buffer, oldCurrent.data());
+    InternalInsert();
+  } catch (...) {
+    Resync(0);
+    throw;
+  }
+  bof_ = eof_ = false;
+  EndInsertAppend();
+}
+
+void TDataSet::Append() {
+  BeginInsertAppend();
+  ClearBuffers();
+  try {
+    InternalLast();
+    while (recordCount_ < bufferCount_ - 1 && GetPriorRecord()) {
+    }
+    TRecordBuffer buffer = buffers_[static_cast<size_t>(recordCount_)];
+    InitRecord(buffer);
+    SetBookmarkFlag(buffer, TBookmarkFlag::bfEOF);
+    ++recordCount_;
+    activeRecord_ = recordCount_ - 1;
+    CursorPosChanged();
+    InternalInsert();
+  } catch (...) {
+    InternalLast();
+    ClearBuffers();
+    Resync(0);
+    throw;
+  }
+  bof_ = eof_ = false;
+  EndInsertAppend();
+}
+
+void TDataSet::Edit() {
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
+  CheckActive();
+  if (recordCount_ == 0) {
+    Insert();
+    return;
+  }
+  CheckBrowseMode();
+  CheckCanModify();
+  DoEvent(BeforeEdit);
+  CheckOperation([this] { InternalEdit(); }, OnEditError);
+  SetState(TDataSetState::dsEdit);
+  DataEvent(TDataEvent::deRecordChange);
+  DoEvent(AfterEdit);
+}
+
+void TDataSet::UpdateRecord() {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsSetKey)
+    DatabaseError(SNotEditing, Name());
+  DataEvent(TDataEvent::deUpdateRecord);
+}
+
+void TDataSet::CheckRequiredFields() {
+  for (int i = 0; i < fields_.Count(); ++i) {
+    TField* field = fields_.Fields(i);
+    if (field->Required() && !field->ReadOnly() && field->FieldKind() == TFieldKind::fkData && field->IsNull())
+      DatabaseErrorFmt(SFieldRequired, {field->DisplayName()}, Name());
+  }
+}
+
+void TDataSet::Post() {
+  UpdateRecord();
+  if (state_ == TDataSetState::dsSetKey) {
+    DataEvent(TDataEvent::deCheckBrowseMode);
+    SetState(TDataSetState::dsBrowse);
+    DataEvent(TDataEvent::deDataSetChange);
+    return;
+  }
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  DoEvent(BeforePost);
+  CheckRequiredFields();
+  CheckOperation([this] { InternalPost(); }, OnPostError);
+  SetState(TDataSetState::dsBrowse);
+  Resync(0);
+  DoEvent(AfterPost);
+}
+
+void TDataSet::Cancel() {
+  switch (state_) {
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert: {
+      DataEvent(TDataEvent::deCheckBrowseMode);
+      DoEvent(BeforeCancel);
+      UpdateCursorPos();
+      InternalCancel();
+      SetState(TDataSetState::dsBrowse);
+      Resync(0);
+      DoEvent(AfterCancel);
+      break;
+    }
+    case TDataSetState::dsSetKey:
+      DataEvent(TDataEvent::deCheckBrowseMode);
+      SetState(TDataSetState::dsBrowse);
+      DataEvent(TDataEvent::deDataSetChange);
+      break;
+    default:
+      break;
+  }
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (state_ == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  if (recordCount_ == 0) DatabaseError(SDataSetEmpty, Name());
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  DoEvent(BeforeDelete);
+  DoEvent(BeforeScroll);
+  CheckOperation([this] { InternalDelete(); }, OnDeleteError);
+  SetState(TDataSetState::dsBrowse);
+  Resync(0);
+  DoEvent(AfterDelete);
+  DoEvent(AfterScroll);
+}
+
+void TDataSet::Refresh() {
+  CheckBrowseMode();
+  DoEvent(BeforeRefresh);
+  UpdateCursorPos();
+  InternalRefresh();
+  Resync(0);
+  DoEvent(AfterRefresh);
+}
+
+void TDataSet::AddRecord(const std::vector<rtl::Variant>& values, bool append) {
+  TControlsDisabler disabler(*this);
+  if (append) Append();
+  else Insert();
+  try {
+    for (size_t i = 0; i < values.size() && i < static_cast<size_t>(fields_.Count()); ++i) {
+      TField* field = fields_.Fields(static_cast<int>(i));
+      if (field->FieldKind() == TFieldKind::fkData) field->SetAsVariant(values[i]);
+    }
+    DoEvent(BeforePost);
+    CheckRequiredFields();
+    InternalAddRecord(ActiveBuffer(), append);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  SetState(TDataSetState::dsBrowse);
+  Resync(0);
+  DoEvent(AfterPost);
+}
+
+// --- states and buffers of field access
+
+TRecordBuffer TDataSet::GetStateBuffer() {
+  switch (state_) {
+    case TDataSetState::dsBrowse:
+      return recordCount_ > 0 ? ActiveBuffer() : nullptr;
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert:
+    case TDataSetState::dsNewValue:
+      return ActiveBuffer();
+    case TDataSetState::dsCalcFields:
+    case TDataSetState::dsInternalCalc:
+      return calcBuffer_;
+    case TDataSetState::dsFilter:
+      return filterBuffer_;
+    default:
+      return nullptr;
+  }
+}
+
+TDataSetState TDataSet::SetTempState(TDataSetState value) {
+  TDataSetState old = state_;
+  state_ = value;
+  ++disableCount_;
+  return old;
+}
+
+void TDataSet::RestoreState(TDataSetState value) {
+  state_ = value;
+  --disableCount_;
+}
+
+void TDataSet::SetState(TDataSetState value) {
+  if (state_ == value) return;
+  state_ = value;
+  modified_ = false;
+  DataEvent(TDataEvent::deUpdateState);
+}
+
+std::unique_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode) {
+  DatabaseErrorFmt(SFieldAccessError, {field.DisplayName(), "blob"}, Name());
+}
+
+// --- filters
+
+void TDataSet::FilterChanged() {
+  if (Active()) First();
+}
+
+void TDataSet::SetFilterText(const std::string& value) {
+  if (value == filterText_) return;
+  filterText_ = value;
+  if (filtered_) FilterChanged();
+}
+
+void TDataSet::SetFiltered(bool value) {
+  if (value == filtered_) return;
+  filtered_ = value;
+  FilterChanged();
+}
+
+void TDataSet::SetFilterOptions(uint8_t value) {
+  if (value == filterOptions_) return;
+  filterOptions_ = value;
+  if (filtered_) FilterChanged();
+}
+
+void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& value) {
+  onFilterRecord_ = value;
+  if (filtered_) FilterChanged();
+}
+
+bool TDataSet::AcceptRecord(TRecordBuffer buffer) {
+  if (!filtered_ || !onFilterRecord_) return true;
+  bool accept = true;
+  RunInState(TDataSetState::dsFilter, filterBuffer_, buffer, [&] { onFilterRecord_(*this, accept); });
+  return accept;
+}
+
+// --- data events
+
+void TDataSet::FieldChanged(TField& field) {
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) modified_ = true;
+  if (state_ == TDataSetState::dsCalcFields || state_ == TDataSetState::dsFilter ||
+      state_ == TDataSetState::dsNewValue)
+    return;
+  field.Change();
+  DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(&field));
+}
+
+void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+  if (disableCount_ > 0 && event != TDataEvent::deUpdateRecord && event != TDataEvent::deCheckBrowseMode) {
+    if (event == TDataEvent::deUpdateState) disabledStateChange_ = true;
+    else disabledChange_ = true;
+    return;
+  }
+  // A copy: a handler may attach or detach sources.
+  std::vector<TDataSource*> sources = sources_;
+  for (TDataSource* source : sources) source->DataEvent(event, info);
+}
+
+void TDataSet::DisableControls() {
+  if (disableCount_++ == 0) {
+    disabledChange_ = false;
+    disabledStateChange_ = false;
+  }
+}
+
+void TDataSet::EnableControls() {
+  if (disableCount_ == 0 || --disableCount_ > 0) return;
+  if (disabledStateChange_) DataEvent(TDataEvent::deUpdateState);
+  if (disabledChange_ || disabledStateChange_) DataEvent(TDataEvent::deDataSetChange);
+  disabledChange_ = disabledStateChange_ = false;
+}
+
+void TDataSet::AddDataSource(TDataSource* source) {
+  sources_.push_back(source);
+  UpdateBufferCount();
+}
+
+void TDataSet::RemoveDataSource(TDataSource* source) {
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+// --- TDataSource
+
+const TClassInfo& TDataSource::StaticClass() {
+  static const TClassInfo info("TDataSource", &TComponent::StaticClass());
+  return info;
+}
+
+TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
+
+TDataSource::~TDataSource() {
+  SetDataSet(nullptr);
+  while (!links_.empty()) links_.back()->SetDataSource(nullptr);
+}
+
+bool TDataSource::Reaches(const TDataSet* from, const TDataSet* to, std::vector<const TDataSet*>& seen) {
+  if (std::find(seen.begin(), seen.end(), from) != seen.end()) return false;
+  seen.push_back(from);
+  for (TDataSource* source : from->sources_)
+    for (TDataLink* link : source->links_) {
+      TDataSet* next = link->LinkedDataSet();
+      if (next != nullptr && (next == to || Reaches(next, to, seen))) return true;
+    }
+  return false;
+}
+
+void TDataSource::SetDataSet(TDataSet* value) {
+  if (value == dataSet_) return;
+  if (value != nullptr) {
+    // The new dataset would drive the datasets of this source's links: none
+    // of them may lead back to it.
+    std::vector<const TDataSet*> seen;
+    for (TDataLink* link : links_) {
+      TDataSet* driven = link->LinkedDataSet();
+      if (driven != nullptr && (driven == value || Reaches(driven, value, seen)))
+        DatabaseError(SCircularDataLink, Name());
+    }
+  }
+  if (dataSet_) {
+    dataSet_->RemoveDataSource(this);
+    RemoveFreeNotification(dataSet_);
+  }
+  dataSet_ = value;
+  if (dataSet_) {
+    FreeNotification(dataSet_);
+    dataSet_->AddDataSource(this);
+  }
+  for (TDataLink* link : links_) link->UpdateState();
+}
+
+void TDataSource::SetEnabled(bool value) {
+  if (value == enabled_) return;
+  enabled_ = value;
+  for (TDataLink* link : links_) link->UpdateState();
+}
+
+TDataSetState TDataSource::State() const {
+  return dataSet_ && enabled_ ? dataSet_->State() : TDataSetState::dsInactive;
+}
+
+void TDataSource::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == dataSet_) SetDataSet(nullptr);
+}
+
+void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
+  if (event == TDataEvent::deUpdateState) {
+    for (TDataLink* link : std::vector<TDataLink*>(links_)) link->UpdateState();
+    return;
+  }
+  if (!enabled_) return;
+  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataEvent(event, info);
+}
+
+void TDataSource::AddLink(TDataLink* link) {
+  links_.push_back(link);
+  if (dataSet_) dataSet_->UpdateBufferCount();
+}
+
+void TDataSource::RemoveLink(TDataLink* link) {
+  links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+}
+
+// --- TDataLink
+
+TDataLink::~TDataLink() {
+  if (source_) source_->RemoveLink(this);
+}
+
+void TDataLink::SetDataSource(TDataSource* value) {
+  if (value == source_) return;
+  if (source_) source_->RemoveLink(this);
+  source_ = value;
+  if (source_) source_->AddLink(this);
+  UpdateState();
+}
+
+void TDataLink::SetBufferCount(int value) {
+  if (value < 1) value = 1;
+  if (value == bufferCount_) return;
+  bufferCount_ = value;
+  if (TDataSet* ds = DataSet(); ds && ds->Active()) {
+    ds->UpdateBufferCount();
+    UpdateRange();
+  }
+}
+
+int TDataLink::ActiveRecord() const {
+  TDataSet* ds = DataSet();
+  if (!active_ || ds == nullptr) return 0;
+  return ds->activeRecord_ - firstRecord_;
+}
+
+int TDataLink::RecordCount() const {
+  TDataSet* ds = DataSet();
+  if (!active_ || ds == nullptr) return 0;
+  int count = ds->recordCount_ - firstRecord_;
+  if (ds->state_ == TDataSetState::dsInsert && count == 0) count = 1;
+  return std::clamp(count, 0, bufferCount_);
+}
+
+void TDataLink::SetActiveRecord(int value) {
+  TDataSet* ds = DataSet();
+  if (!active_ || ds == nullptr || ds->state_ != TDataSetState::dsBrowse) return;
+  int row = firstRecord_ + value;
+  if (row < 0 || row >= ds->recordCount_) return;
+  ds->activeRecord_ = row;
+}
+
+bool TDataLink::Edit() {
+  if (TDataSet* ds = DataSet(); active_ && ds) {
+    ds->Edit();
+    return ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert;
+  }
+  return false;
+}
+
+void TDataLink::UpdateRecord() {
+  updating_ = true;
+  try {
+    UpdateData();
+  } catch (...) {
+    updating_ = false;
+    throw;
+  }
+  updating_ = false;
+}
+
+int TDataLink::UpdateRange() {
+  TDataSet* ds = DataSet();
+  int old = firstRecord_;
+  int count = ds->recordCount_;
+  int active = ds->activeRecord_;
+  if (active < firstRecord_) firstRecord_ = active;
+  if (active >= firstRecord_ + bufferCount_) firstRecord_ = active - bufferCount_ + 1;
+  // Fill the link's window when the dataset has rows enough.
+  if (firstRecord_ + bufferCount_ > count) firstRecord_ = std::max(0, count - bufferCount_);
+  if (firstRecord_ > active) firstRecord_ = active;
+  if (firstRecord_ < 0) firstRecord_ = 0;
+  return firstRecord_ - old;
+}
+
+void TDataLink::UpdateState() {
+  bool active = source_ && source_->enabled_ && source_->dataSet_ && source_->dataSet_->Active();
+  if (active != active_) {
+    active_ = active;
+    firstRecord_ = 0;
+    if (active_) UpdateRange();
+    ActiveChanged();
+  }
+  bool editing = active_ && (source_->State() == TDataSetState::dsEdit || source_->State() == TDataSetState::dsInsert ||
+                             source_->State() == TDataSetState::dsSetKey);
+  if (editing != editing_) {
+    editing_ = editing;
+    EditingChanged();
+  }
+}
+
+void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
+  if (!active_) return;
+  switch (event) {
+    case TDataEvent::deFieldChange:
+    case TDataEvent::deRecordChange:
+      if (!updating_) RecordChanged(reinterpret_cast<TField*>(info));
+      break;
+    case TDataEvent::deDataSetChange:
+    case TDataEvent::deDataSetScroll:
+    case TDataEvent::deLayoutChange: {
+      int shift = event == TDataEvent::deDataSetScroll ? static_cast<int>(info) : 0;
+      firstRecord_ -= shift;
+      int moved = UpdateRange();
+      if (event == TDataEvent::deDataSetChange) DataSetChanged();
+      else if (event == TDataEvent::deDataSetScroll) DataSetScrolled(moved);
+      else LayoutChanged();
+      break;
+    }
+    case TDataEvent::deUpdateRecord:
+      UpdateRecord();
+      break;
+    case TDataEvent::deCheckBrowseMode:
+      CheckBrowseMode();
+      break;
+    case TDataEvent::deUpdateState:
+      break;
+  }
+}
+
+// --- TMasterDataLink
+
+void TMasterDataLink::SetFieldNames(const std::string& value) {
+  if (value == fieldNames_) return;
+  fieldNames_ = value;
+  ActiveChanged();
+}
+
+void TMasterDataLink::ActiveChanged() {
+  fields_.clear();
+  if (!Active()) {
+    if (OnMasterDisable) OnMasterDisable();
+    return;
+  }
+  fields_ = DataSet()->GetFieldList(fieldNames_);
+  RecordChanged(nullptr);
+}
+
+void TMasterDataLink::RecordChanged(TField* field) {
+  if (!OnMasterChange || !Active()) return;
+  if (field == nullptr || std::find(fields_.begin(), fields_.end(), field) != fields_.end()) OnMasterChange();
+}
+
+void TMasterDataLink::CheckBrowseMode() {
+  if (detail_ != nullptr && detail_->Active()) detail_->CheckBrowseMode();
+}
+
+}  // namespace data

@@ -1,0 +1,533 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "MemDataSet.h"
+#include "platform/data/DbConsts.h"
+
+using namespace data;
+using memds::SpyLink;
+using memds::TMemDataSet;
+
+namespace {
+
+struct Fixture {
+  TMemDataSet ds;
+  TDataSource source{nullptr};
+  SpyLink link;
+
+  explicit Fixture(int rows, int linkBuffers = 1) {
+    ds.SetName("People");
+    for (int i = 1; i <= rows; ++i) ds.AddRow(i * 10, "Row" + std::to_string(i));
+    source.SetDataSet(&ds);
+    link.SetBufferCount(linkBuffers);
+    link.SetDataSource(&source);
+  }
+  int Id() { return ds.FieldByName("ID")->AsInteger(); }
+};
+
+}  // namespace
+
+TEST(DataSetProtocol, OpenCallsInOrderAndFillsTheWindowFromTheFirstRecord) {
+  Fixture f(5, 3);
+  std::vector<std::string> order;
+  f.ds.BeforeOpen = [&](TDataSet&) { order.push_back("BeforeOpen"); };
+  f.ds.AfterOpen = [&](TDataSet& ds) {
+    order.push_back("AfterOpen");
+    EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  };
+  f.ds.AfterScroll = [&](TDataSet&) { order.push_back("AfterScroll"); };
+  f.ds.Open();
+  EXPECT_EQ(f.ds.calls, (std::vector<std::string>{"OpenCursor(false)", "InternalOpen"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"BeforeOpen", "AfterOpen", "AfterScroll"}));
+  EXPECT_TRUE(f.ds.Active());
+  EXPECT_TRUE(f.ds.Bof());
+  EXPECT_FALSE(f.ds.Eof());
+  EXPECT_EQ(f.ds.Fields().Count(), 2);
+  EXPECT_TRUE(f.ds.DefaultFields());
+  EXPECT_EQ(f.ds.BufferCount(), 3);
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(f.link.events, (std::vector<std::string>{"active"}));
+  f.ds.Close();
+  EXPECT_FALSE(f.ds.Active());
+  EXPECT_EQ(f.ds.Fields().Count(), 0);
+  EXPECT_EQ(f.link.events.back(), "active");
+}
+
+TEST(DataSetProtocol, FieldDefinitionsOfAClosedDataSetComeFromAnInformationOnlyOpen) {
+  TMemDataSet ds;
+  ds.FieldDefs().Update();
+  EXPECT_EQ(ds.FieldDefs().Count(), 2);
+  EXPECT_EQ(ds.calls, (std::vector<std::string>{"OpenCursor(true)"}));
+  EXPECT_FALSE(ds.Active());
+}
+
+TEST(DataSetProtocol, AFailingOpenLeavesTheDataSetClosedAndReopenable) {
+  struct Failing : TMemDataSet {
+    bool fail = true;
+    data::TRecordBuffer AllocRecordBuffer() override {
+      if (fail) throw rtl::EOutOfMemory("Out of memory");
+      return TMemDataSet::AllocRecordBuffer();
+    }
+  } ds;
+  ds.AddRow(1, "a");
+  EXPECT_THROW(ds.Open(), rtl::EOutOfMemory);
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.State(), TDataSetState::dsInactive);
+  EXPECT_EQ(ds.calls.back(), "InternalClose");
+  ds.fail = false;
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 1);
+}
+
+TEST(DataSetEditing, InsertInitialisesTheRecordBeforeInternalInsertAndPostsBeforeTheActiveRecord) {
+  Fixture f(3);
+  f.ds.Open();
+  f.ds.Next();
+  f.ds.calls.clear();
+  bool newRecordSeen = false;
+  f.ds.OnNewRecord = [&](TDataSet& ds) {
+    newRecordSeen = true;
+    EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
+    ds.FieldByName("Name")->SetAsString("Default");
+  };
+  f.ds.Insert();
+  EXPECT_TRUE(newRecordSeen);
+  EXPECT_EQ(f.ds.calls, (std::vector<std::string>{"InternalInitRecord", "InternalInsert"}));
+  EXPECT_FALSE(f.ds.Modified());  // values of OnNewRecord do not count
+  f.ds.FieldByName("ID")->SetAsInteger(15);
+  EXPECT_TRUE(f.ds.Modified());
+  f.ds.Post();
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(f.Id(), 15);
+  EXPECT_EQ(f.ds.RecNo(), 2);
+  ASSERT_EQ(f.ds.rows.size(), 4u);
+  EXPECT_EQ(f.ds.rows[1].id, 15);
+  EXPECT_EQ(f.ds.rows[1].name, "Default");
+}
+
+TEST(DataSetEditing, EditPutsTheCursorOnTheActiveRecordFirst) {
+  Fixture f(4, 4);
+  f.ds.Open();
+  f.ds.MoveBy(2);
+  // Reading the window's rows moves the cursor elsewhere.
+  (void)f.link.WindowIds();
+  f.ds.calls.clear();
+  f.ds.Edit();
+  EXPECT_EQ(f.ds.calls, (std::vector<std::string>{"InternalEdit:2"}));
+  f.ds.FieldByName("Name")->SetAsString("Changed");
+  f.ds.Post();
+  EXPECT_EQ(f.ds.rows[2].name, "Changed");
+  EXPECT_EQ(f.ds.FieldByName("Name")->AsString(), "Changed");
+}
+
+TEST(DataSetEditing, AFailingPostKeepsTheEditAndItsValues) {
+  Fixture f(2);
+  f.ds.Open();
+  f.ds.Edit();
+  f.ds.FieldByName("Name")->SetAsString("Kept");
+  f.ds.failPost = "Disk full";
+  EXPECT_THROW(f.ds.Post(), EDatabaseError);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(f.ds.FieldByName("Name")->AsString(), "Kept");
+  EXPECT_EQ(f.ds.rows[0].name, "Row1");
+  f.ds.Post();
+  EXPECT_EQ(f.ds.rows[0].name, "Kept");
+}
+
+TEST(DataSetEditing, ARequiredFieldLeftEmptyIsRefusedAtPost) {
+  Fixture f(1);
+  f.ds.Open();
+  f.ds.Append();
+  f.ds.FieldByName("Name")->SetAsString("No id");
+  try {
+    f.ds.Post();
+    FAIL() << "post accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "People: Field 'ID' must have a value");
+  }
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsInsert);
+  EXPECT_EQ(f.ds.rows.size(), 1u);
+  f.ds.Cancel();
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(f.Id(), 10);
+}
+
+TEST(DataSetEditing, ErrorEventsAnswerFailAbortOrRetry) {
+  struct Case {
+    TDataAction action;
+    bool throwsDatabaseError;
+    bool throwsAbort;
+    bool posted;
+  };
+  for (const Case& c : {Case{TDataAction::daFail, true, false, false}, Case{TDataAction::daAbort, false, true, false},
+                        Case{TDataAction::daRetry, false, false, true}}) {
+    Fixture f(1);
+    f.ds.Open();
+    f.ds.Edit();
+    f.ds.FieldByName("Name")->SetAsString("X");
+    f.ds.failPost = "Locked";
+    std::string seen;
+    f.ds.OnPostError = [&](TDataSet&, const rtl::Exception& e, TDataAction& action) {
+      seen = e.what();
+      action = c.action;
+    };
+    bool databaseError = false, aborted = false;
+    try {
+      f.ds.Post();
+    } catch (const EAbort&) {
+      aborted = true;
+    } catch (const EDatabaseError&) {
+      databaseError = true;
+    }
+    EXPECT_EQ(seen, "People: Locked");
+    EXPECT_EQ(databaseError, c.throwsDatabaseError);
+    EXPECT_EQ(aborted, c.throwsAbort);
+    EXPECT_EQ(f.ds.rows[0].name == "X", c.posted);
+    EXPECT_EQ(f.ds.State(), c.posted ? TDataSetState::dsBrowse : TDataSetState::dsEdit);
+  }
+}
+
+TEST(DataSetEditing, AppendAndInsertRecordGoThroughInternalAddRecord) {
+  Fixture f(2);
+  f.ds.Open();
+  f.ds.Next();
+  f.ds.calls.clear();
+  f.ds.InsertRecord({VarFromInteger(15), VarFromString("Middle")});
+  f.ds.AppendRecord({VarFromInteger(99), VarFromString("End")});
+  EXPECT_EQ(std::count(f.ds.calls.begin(), f.ds.calls.end(), "InternalAddRecord"), 2);
+  EXPECT_EQ(std::count(f.ds.calls.begin(), f.ds.calls.end(), "InternalPost"), 0);
+  ASSERT_EQ(f.ds.rows.size(), 4u);
+  EXPECT_EQ(f.ds.rows[1].id, 15);
+  EXPECT_EQ(f.ds.rows[3].id, 99);
+  EXPECT_EQ(f.Id(), 99);
+  // A refused record adds nothing and leaves browse.
+  EXPECT_THROW(f.ds.AppendRecord({VarNull(), VarFromString("No id")}), EDatabaseError);
+  EXPECT_EQ(f.ds.rows.size(), 4u);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+}
+
+TEST(DataSetEditing, DeleteOfTheLastRecordLandsOnTheNewLastAndEmptiesAtTheEnd) {
+  Fixture f(2);
+  f.ds.Open();
+  f.ds.Last();
+  f.ds.Delete();
+  EXPECT_EQ(f.Id(), 10);
+  f.ds.Delete();
+  EXPECT_TRUE(f.ds.IsEmpty());
+  EXPECT_TRUE(f.ds.Bof());
+  EXPECT_TRUE(f.ds.Eof());
+  EXPECT_THROW(f.ds.Delete(), EDatabaseError);
+  EXPECT_TRUE(f.ds.FieldByName("ID")->IsNull());
+}
+
+TEST(DataSetEditing, ClosedAndReadOnlyDataSetsRefuseWithClearMessages) {
+  struct ReadOnly : TMemDataSet {
+    bool GetCanModify() override { return false; }
+  } ro;
+  ro.SetName("Fixed");
+  ro.AddRow(1, "a");
+  try {
+    ro.First();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("Fixed: ") + SDataSetClosed);
+  }
+  ro.Open();
+  try {
+    ro.Edit();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("Fixed: ") + SDataSetReadOnly);
+  }
+  EXPECT_EQ(ro.State(), TDataSetState::dsBrowse);
+}
+
+TEST(DataSetLinks, DisabledControlsGetOneChangeWhenEnabledAgainOnEveryPath) {
+  Fixture f(5);
+  f.ds.Open();
+  f.link.events.clear();
+  try {
+    TControlsDisabler disabler(f.ds);
+    f.ds.Next();
+    f.ds.Next();
+    EXPECT_TRUE(f.ds.ControlsDisabled());
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(f.ds.ControlsDisabled());
+  // The check of browse mode still goes out: it collects pending edits.
+  EXPECT_EQ(f.link.events, (std::vector<std::string>{"check", "check", "changed"}));
+  EXPECT_EQ(f.Id(), 30);
+}
+
+TEST(DataSetLinks, CircularLinksAreRefused) {
+  struct DetailLink : TDataLink {
+    TDataSet* detail = nullptr;
+    TDataSet* LinkedDataSet() const override { return detail; }
+  };
+  TMemDataSet a, b;
+  TDataSource sa(nullptr), sb(nullptr);
+  sa.SetDataSet(&a);
+  // a -> b through a link on a's source that drives b.
+  DetailLink ab;
+  ab.detail = &b;
+  ab.SetDataSource(&sa);
+  // b -> a: b's source with a link driving a closes the circle.
+  DetailLink ba;
+  ba.detail = &a;
+  ba.SetDataSource(&sb);
+  EXPECT_THROW(sb.SetDataSet(&b), EDatabaseError);
+  EXPECT_EQ(sb.DataSet(), nullptr);
+  // A link that drives its own source's dataset.
+  DetailLink self;
+  self.detail = &a;
+  TDataSource s2(nullptr);
+  self.SetDataSource(&s2);
+  EXPECT_THROW(s2.SetDataSet(&a), EDatabaseError);
+}
+
+TEST(DataSetLinks, TheWindowGrowsWithTheLargestLinkAndKeepsTheActiveRecord) {
+  Fixture f(10, 2);
+  f.ds.Open();
+  f.ds.MoveBy(5);
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{50, 60}));
+  SpyLink wide;
+  wide.SetBufferCount(6);
+  wide.SetDataSource(&f.source);
+  EXPECT_EQ(f.ds.BufferCount(), 6);
+  EXPECT_EQ(f.Id(), 60);
+  std::vector<int> ids = wide.WindowIds();
+  ASSERT_EQ(ids.size(), 6u);
+  EXPECT_EQ(ids[static_cast<size_t>(wide.ActiveRecord())], 60);
+  EXPECT_EQ(f.link.WindowIds()[static_cast<size_t>(f.link.ActiveRecord())], 60);
+}
+
+TEST(DataSetLocate, FindsTheFirstMatchOrStaysOnTheFormerRecord) {
+  struct Case {
+    const char* fields;
+    rtl::Variant key;
+    uint8_t options;
+    bool found;
+    int id;
+  };
+  const Case cases[] = {
+      {"ID", VarFromInteger(30), 0, true, 30},
+      {"Name", VarFromString("row2"), 0, false, 40},
+      {"Name", VarFromString("row2"), loCaseInsensitive, true, 20},
+      {"Name", VarFromString("Row"), loPartialKey, true, 10},
+      {"ID;Name", VarArrayOf({VarFromInteger(50), VarFromString("Row5")}), 0, true, 50},
+      {"ID;Name", VarArrayOf({VarFromInteger(50), VarFromString("Row4")}), 0, false, 40},
+  };
+  for (bool bookmarks : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.fields) + (bookmarks ? " with bookmarks" : " without"));
+      struct NoBookmarks : TMemDataSet {
+        void InternalOpen() override {
+          TMemDataSet::InternalOpen();
+          SetBookmarkSize(0);
+        }
+      };
+      std::unique_ptr<TMemDataSet> ds = bookmarks ? std::make_unique<TMemDataSet>() : std::make_unique<NoBookmarks>();
+      for (int i = 1; i <= 5; ++i) ds->AddRow(i * 10, "Row" + std::to_string(i));
+      ds->Open();
+      ds->MoveBy(3);
+      EXPECT_EQ(ds->Locate(c.fields, c.key, c.options), c.found);
+      EXPECT_EQ(ds->FieldByName("ID")->AsInteger(), c.id);
+    }
+  }
+  TMemDataSet ds;
+  ds.Open();
+  EXPECT_THROW(ds.Locate("Missing", VarFromInteger(1), 0), EDatabaseError);
+}
+
+TEST(DataSetFields, PersistentAndCalculatedFieldsAreBoundAtOpenAndCalculatedPerRecord) {
+  TMemDataSet ds;
+  ds.SetName("People");
+  for (int i = 1; i <= 3; ++i) ds.AddRow(i, "Row" + std::to_string(i));
+  // Made before the open, in an order of their own.
+  auto* name = new TStringField(&ds);
+  name->SetFieldName("Name");
+  ds.Fields().Add(name);
+  auto* twice = new TIntegerField(&ds);
+  twice->SetFieldName("Twice");
+  twice->SetFieldKind(TFieldKind::fkCalculated);
+  ds.Fields().Add(twice);
+  auto* id = new TIntegerField(&ds);
+  id->SetFieldName("ID");
+  ds.Fields().Add(id);
+  int calculations = 0;
+  ds.OnCalcFields = [&](TDataSet& d) {
+    ++calculations;
+    EXPECT_EQ(d.State(), TDataSetState::dsCalcFields);
+    d.FieldByName("Twice")->SetAsInteger(2 * d.FieldByName("ID")->AsInteger());
+  };
+  ds.Open();
+  EXPECT_FALSE(ds.DefaultFields());
+  EXPECT_EQ(id->FieldNo(), 1);
+  EXPECT_EQ(name->FieldNo(), 2);
+  EXPECT_EQ(twice->AsInteger(), 2);
+  ds.Last();
+  EXPECT_EQ(twice->AsInteger(), 6);
+  EXPECT_EQ(name->AsString(), "Row3");
+  EXPECT_GE(calculations, 2);
+  // A calculated field is not written outside the calculation.
+  ds.Edit();
+  EXPECT_THROW(twice->SetAsInteger(1), EDatabaseError);
+  ds.Cancel();
+  ds.Close();
+  // The fields stay with the dataset.
+  EXPECT_EQ(ds.Fields().Count(), 3);
+}
+
+TEST(DataSetFields, APersistentFieldWithoutAColumnOrOfAnotherTypeFailsTheOpen) {
+  struct Case {
+    const char* name;
+    bool integer;
+    const char* message;
+  };
+  for (const Case& c : {Case{"Missing", true, "People: Field 'Missing' not found"},
+                        Case{"Name", true, "People: Type mismatch for field 'Name', expecting: ftInteger actual: ftString"}}) {
+    TMemDataSet ds;
+    ds.SetName("People");
+    TField* field = c.integer ? static_cast<TField*>(new TIntegerField(&ds)) : new TStringField(&ds);
+    field->SetFieldName(c.name);
+    ds.Fields().Add(field);
+    try {
+      ds.Open();
+      FAIL() << "opened";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(ds.Active());
+  }
+}
+
+TEST(DataSetLinks, ADisabledSourceOrADestroyedDataSetMakesLinksInactive) {
+  TDataSource source(nullptr);
+  SpyLink link;
+  link.SetDataSource(&source);
+  {
+    TMemDataSet ds;
+    ds.AddRow(1, "a");
+    ds.AddRow(2, "b");
+    source.SetDataSet(&ds);
+    ds.Open();
+    EXPECT_TRUE(link.Active());
+    source.SetEnabled(false);
+    EXPECT_FALSE(link.Active());
+    EXPECT_EQ(source.State(), TDataSetState::dsInactive);
+    ds.Next();
+    ds.Edit();
+    EXPECT_EQ(link.events, (std::vector<std::string>{"active", "active"}));
+    ds.Cancel();
+    source.SetEnabled(true);
+    EXPECT_TRUE(link.Active());
+    EXPECT_EQ(link.DataSet()->FieldByName("ID")->AsInteger(), 2);
+  }
+  EXPECT_EQ(source.DataSet(), nullptr);
+  EXPECT_FALSE(link.Active());
+}
+
+TEST(DataSetFilters, OnFilterRecordHidesRecordsWhileFilteredAndSeesThemInTheFilterState) {
+  Fixture f(10, 3);
+  f.ds.Open();
+  f.ds.MoveBy(4);
+  std::vector<TDataSetState> states;
+  f.ds.SetOnFilterRecord([&](TDataSet& ds, bool& accept) {
+    states.push_back(ds.State());
+    accept = ds.FieldByName("ID")->AsInteger() % 30 == 0;
+  });
+  EXPECT_EQ(f.Id(), 50);  // not filtered yet
+  f.link.events.clear();
+  f.ds.SetFiltered(true);
+  EXPECT_EQ(f.Id(), 30);  // back to the first record that passes
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{30, 60, 90}));
+  EXPECT_EQ(f.link.events, (std::vector<std::string>{"check", "changed"}));
+  ASSERT_FALSE(states.empty());
+  EXPECT_TRUE(std::all_of(states.begin(), states.end(), [](TDataSetState s) { return s == TDataSetState::dsFilter; }));
+  f.ds.Last();
+  EXPECT_EQ(f.Id(), 90);
+  EXPECT_EQ(f.ds.MoveBy(-5), -2);
+  EXPECT_EQ(f.Id(), 30);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  // A handler that fails is raised from the re-reading and leaves the
+  // dataset browsing.
+  EXPECT_THROW(f.ds.SetOnFilterRecord([](TDataSet&, bool&) { throw EDatabaseError("Bad filter"); }),
+               EDatabaseError);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  f.ds.SetFiltered(false);
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{10, 20, 30}));
+}
+
+TEST(DataSetLinks, AGoneBookmarkIsRefusedAndTheWindowStaysWhole) {
+  Fixture f(6, 3);
+  f.ds.Open();
+  f.ds.MoveBy(2);
+  TBookmark mark = f.ds.Bookmark();
+  f.ds.SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID")->AsInteger() != 30; });
+  f.ds.SetFiltered(true);
+  try {
+    f.ds.GotoBookmark(mark);
+    FAIL() << "went to a hidden record";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("People: ") + SRecordNotFound);
+  }
+  EXPECT_EQ(f.Id(), 40);
+  std::vector<int> window = f.link.WindowIds();
+  EXPECT_EQ(window.size(), 3u);
+  EXPECT_EQ(std::count(window.begin(), window.end(), 30), 0);
+}
+
+TEST(DataSetMasterDetail, TheDetailFollowsItsMasterThroughTheMasterLink) {
+  TMemDataSet master;
+  master.SetName("Orders");
+  for (int i = 1; i <= 3; ++i) master.AddRow(i, "Order" + std::to_string(i));
+  TMemDataSet detail;
+  detail.SetName("Lines");
+  // A line's name holds its order's ID.
+  for (int i = 1; i <= 6; ++i) detail.AddRow(100 + i, std::to_string((i + 1) / 2 == 3 ? 3 : (i % 2) + 1));
+  TDataSource masterSource(nullptr);
+  masterSource.SetDataSet(&master);
+  TMasterDataLink link(&detail);
+  link.SetFieldNames("ID");
+  std::vector<std::string> log;
+  link.OnMasterChange = [&] {
+    log.push_back("change");
+    if (detail.Active()) detail.First();
+  };
+  link.OnMasterDisable = [&] { log.push_back("disable"); };
+  link.SetDataSource(&masterSource);
+  detail.SetOnFilterRecord([&](TDataSet& ds, bool& accept) {
+    accept = master.Active() && ds.FieldByName("Name")->AsString() == master.FieldByName("ID")->AsString();
+  });
+  detail.SetFiltered(true);
+  detail.Open();
+  master.Open();
+  ASSERT_EQ(link.Fields().size(), 1u);
+  EXPECT_EQ(link.Fields()[0], master.FieldByName("ID"));
+  auto lineIds = [&] {
+    std::vector<int> ids;
+    for (detail.First(); !detail.Eof(); detail.Next()) ids.push_back(detail.FieldByName("ID")->AsInteger());
+    return ids;
+  };
+  EXPECT_EQ(lineIds(), (std::vector<int>{102, 104}));
+  master.Next();
+  EXPECT_EQ(lineIds(), (std::vector<int>{101, 103}));
+  // An edit of the detail is posted before the master moves.
+  detail.First();
+  detail.Edit();
+  detail.FieldByName("ID")->SetAsInteger(111);
+  master.Next();
+  EXPECT_EQ(detail.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(detail.rows[0].id, 111);
+  EXPECT_EQ(lineIds(), (std::vector<int>{105, 106}));
+  master.Close();
+  EXPECT_EQ(log.back(), "disable");
+  // An unknown master field is refused when the master opens.
+  link.SetFieldNames("ID;Missing");
+  EXPECT_THROW(master.Open(), EDatabaseError);
+  EXPECT_FALSE(master.Active());
+  EXPECT_FALSE(link.Active());
+}

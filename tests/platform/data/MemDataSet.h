@@ -1,0 +1,303 @@
+// An in-memory dataset over a list of rows (an integer "ID" and a string
+// "Name" of 20 characters) for the tests of the dataset protocol, and a spy
+// data link that records the notifications it receives.
+//
+// Buffer layout: the row's key (stable bookmark, 4 bytes), the bookmark
+// flag (1 byte), then per field a presence byte and the value, then the
+// calculated fields.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/data/DataSet.h"
+#include "platform/data/DbConsts.h"
+
+namespace memds {
+
+struct Row {
+  int32_t key;  // unique, never reused: the bookmark
+  int32_t id;
+  std::string name;
+  bool operator==(const Row&) const = default;
+};
+
+class TMemDataSet : public data::TDataSet {
+ public:
+  explicit TMemDataSet(data::TComponent* owner = nullptr) : TDataSet(owner) {}
+  ~TMemDataSet() override { Close(); }
+
+  std::vector<Row> rows;
+  int32_t nextKey = 1;
+  // Calls of the protocol, in order (only the ones the tests follow).
+  std::vector<std::string> calls;
+  // Makes InternalPost fail once with this message when set.
+  std::string failPost;
+
+  void AddRow(int32_t id, const std::string& name) { rows.push_back({nextKey++, id, name}); }
+  int Position() const { return pos_; }
+
+ protected:
+  static constexpr int kIdOffset = 5;
+  static constexpr int kNameOffset = kIdOffset + 5;
+  static constexpr int kDataSize = kNameOffset + 1 + 21;
+
+  data::TRecordBuffer AllocRecordBuffer() override {
+    return static_cast<data::TRecordBuffer>(std::calloc(static_cast<size_t>(GetRecordSize() + CalcFieldsSize()), 1));
+  }
+  void FreeRecordBuffer(data::TRecordBuffer& buffer) override {
+    std::free(buffer);
+    buffer = nullptr;
+  }
+  int GetRecordSize() override { return kDataSize; }
+
+  data::TGetResult GetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool) override {
+    // Moving next or prior skips the records the filter refuses.
+    for (;;) {
+      data::TGetResult result = Fetch(buffer, mode);
+      if (result != data::TGetResult::grOK || mode == data::TGetMode::gmCurrent || AcceptRecord(buffer)) {
+        if (result == data::TGetResult::grOK) CalculateFields(buffer);
+        return result;
+      }
+    }
+  }
+  data::TGetResult Fetch(data::TRecordBuffer buffer, data::TGetMode mode) {
+    int n = static_cast<int>(rows.size());
+    switch (mode) {
+      case data::TGetMode::gmNext:
+        if (pos_ + 1 >= n) {
+          pos_ = n;
+          return data::TGetResult::grEOF;
+        }
+        ++pos_;
+        break;
+      case data::TGetMode::gmPrior:
+        if (pos_ - 1 < 0) {
+          pos_ = -1;
+          return data::TGetResult::grBOF;
+        }
+        pos_ = std::min(pos_, n) - 1;
+        break;
+      case data::TGetMode::gmCurrent:
+        if (pos_ < 0) return data::TGetResult::grBOF;
+        if (pos_ >= n) return data::TGetResult::grEOF;
+        break;
+    }
+    const Row& row = rows[static_cast<size_t>(pos_)];
+    std::memset(buffer, 0, kDataSize);
+    std::memcpy(buffer, &row.key, 4);
+    buffer[4] = static_cast<uint8_t>(data::TBookmarkFlag::bfCurrent);
+    buffer[kIdOffset] = 1;
+    std::memcpy(buffer + kIdOffset + 1, &row.id, 4);
+    buffer[kNameOffset] = 1;
+    std::memcpy(buffer + kNameOffset + 1, row.name.data(), std::min<size_t>(row.name.size(), 20));
+    return data::TGetResult::grOK;
+  }
+
+  void InternalFirst() override { pos_ = -1; }
+  void InternalLast() override { pos_ = static_cast<int>(rows.size()); }
+  int PositionOf(int32_t key) const {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].key == key) return static_cast<int>(i);
+    return -1;
+  }
+  void InternalSetToRecord(data::TRecordBuffer buffer) override {
+    switch (GetBookmarkFlag(buffer)) {
+      case data::TBookmarkFlag::bfBOF:
+        pos_ = -1;
+        break;
+      case data::TBookmarkFlag::bfEOF:
+        pos_ = static_cast<int>(rows.size());
+        break;
+      default:
+        InternalGotoBookmark(buffer);
+    }
+  }
+  void InternalGotoBookmark(const uint8_t* bookmark) override {
+    int32_t key;
+    std::memcpy(&key, bookmark, 4);
+    int at = PositionOf(key);
+    if (at < 0) data::DatabaseError("Bookmark not found", Name());
+    pos_ = at;
+  }
+  void GetBookmarkData(data::TRecordBuffer buffer, uint8_t* out) override { std::memcpy(out, buffer, 4); }
+  void SetBookmarkData(data::TRecordBuffer buffer, const uint8_t* in) override { std::memcpy(buffer, in, 4); }
+  data::TBookmarkFlag GetBookmarkFlag(data::TRecordBuffer buffer) override {
+    return static_cast<data::TBookmarkFlag>(buffer[4]);
+  }
+  void SetBookmarkFlag(data::TRecordBuffer buffer, data::TBookmarkFlag value) override {
+    buffer[4] = static_cast<uint8_t>(value);
+  }
+  bool BookmarkValid(const uint8_t* bookmark) override {
+    int32_t key;
+    std::memcpy(&key, bookmark, 4);
+    return PositionOf(key) >= 0;
+  }
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) override {
+    int32_t ka, kb;
+    std::memcpy(&ka, a, 4);
+    std::memcpy(&kb, b, 4);
+    return PositionOf(ka) - PositionOf(kb);
+  }
+  void InternalInitRecord(data::TRecordBuffer buffer) override {
+    calls.push_back("InternalInitRecord");
+    std::memset(buffer, 0, kDataSize);
+  }
+  void InternalOpen() override {
+    calls.push_back("InternalOpen");
+    FieldDefs().SetUpdated(false);
+    FieldDefs().Update();
+    if (Fields().Count() == 0) CreateFields();
+    BindFields(true);
+    SetBookmarkSize(4);
+    open_ = true;
+  }
+  void InternalClose() override {
+    calls.push_back("InternalClose");
+    BindFields(false);
+    if (DefaultFields()) DestroyFields();
+    open_ = false;
+  }
+  bool IsCursorOpen() const override { return open_; }
+  void InternalInitFieldDefs() override {
+    FieldDefs().Clear();
+    FieldDefs().Add("ID", data::TFieldType::ftInteger, 0, true);
+    FieldDefs().Add("Name", data::TFieldType::ftString, 20);
+  }
+  void OpenCursor(bool infoQuery) override {
+    calls.push_back(infoQuery ? "OpenCursor(true)" : "OpenCursor(false)");
+    TDataSet::OpenCursor(infoQuery);
+  }
+  void InternalInsert() override { calls.push_back("InternalInsert"); }
+  void InternalEdit() override { calls.push_back("InternalEdit:" + std::to_string(pos_)); }
+  void InternalCancel() override { calls.push_back("InternalCancel"); }
+  Row RowOf(data::TRecordBuffer buffer) const {
+    Row row{0, 0, {}};
+    std::memcpy(&row.key, buffer, 4);
+    std::memcpy(&row.id, buffer + kIdOffset + 1, 4);
+    row.name = reinterpret_cast<const char*>(buffer + kNameOffset + 1);
+    return row;
+  }
+  void StoreNew(data::TRecordBuffer buffer, bool append) {
+    Row row = RowOf(buffer);
+    row.key = nextKey++;
+    int at = static_cast<int>(rows.size());
+    if (!append) {
+      switch (GetBookmarkFlag(buffer)) {
+        case data::TBookmarkFlag::bfBOF:
+          at = 0;
+          break;
+        case data::TBookmarkFlag::bfInserted: {
+          int32_t before;
+          std::memcpy(&before, buffer, 4);
+          int found = PositionOf(before);
+          if (found >= 0) at = found;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    rows.insert(rows.begin() + at, row);
+    pos_ = at;
+  }
+  void InternalPost() override {
+    calls.push_back("InternalPost");
+    if (!failPost.empty()) {
+      std::string message = failPost;
+      failPost.clear();
+      data::DatabaseError(message, Name());
+    }
+    data::TRecordBuffer buffer = ActiveBuffer();
+    if (State() == data::TDataSetState::dsInsert) {
+      StoreNew(buffer, GetBookmarkFlag(buffer) == data::TBookmarkFlag::bfEOF);
+      return;
+    }
+    Row row = RowOf(buffer);
+    int at = PositionOf(row.key);
+    rows[static_cast<size_t>(at)] = row;
+    pos_ = at;
+  }
+  void InternalDelete() override {
+    calls.push_back("InternalDelete");
+    rows.erase(rows.begin() + pos_);
+  }
+  void InternalAddRecord(data::TRecordBuffer buffer, bool append) override {
+    calls.push_back("InternalAddRecord");
+    StoreNew(buffer, append);
+  }
+  int GetRecordCount() override { return static_cast<int>(rows.size()); }
+  int GetRecNo() override {
+    data::TRecordBuffer buffer = ActiveBuffer();
+    if (buffer == nullptr || GetBookmarkFlag(buffer) != data::TBookmarkFlag::bfCurrent) return -1;
+    int32_t key;
+    std::memcpy(&key, buffer, 4);
+    return PositionOf(key) + 1;
+  }
+
+  // Field values: data fields in the record part, calculated ones in the
+  // calculated part after it.
+  uint8_t* Slot(data::TField& field, data::TRecordBuffer buffer) {
+    if (field.Calculated() || field.Lookup()) return buffer + kDataSize + field.Offset();
+    return buffer + (field.FieldNo() == 1 ? kIdOffset : kNameOffset);
+  }
+  bool GetFieldData(data::TField& field, void* out) override {
+    data::TRecordBuffer buffer = GetStateBuffer();
+    if (buffer == nullptr) return false;
+    uint8_t* slot = Slot(field, buffer);
+    if (slot[0] == 0) return false;
+    if (out) std::memcpy(out, slot + 1, static_cast<size_t>(field.DataSize()));
+    return true;
+  }
+  void SetFieldData(data::TField& field, const void* in) override {
+    data::TRecordBuffer buffer = GetStateBuffer();
+    if (buffer == nullptr) data::DatabaseError(data::SNotEditing, Name());
+    uint8_t* slot = Slot(field, buffer);
+    slot[0] = in != nullptr;
+    std::memset(slot + 1, 0, static_cast<size_t>(field.DataSize()));
+    if (in) std::memcpy(slot + 1, in, static_cast<size_t>(field.DataSize()));
+    FieldChanged(field);
+  }
+  void ClearCalcFields(data::TRecordBuffer buffer) override {
+    std::memset(buffer + kDataSize, 0, static_cast<size_t>(CalcFieldsSize()));
+  }
+
+ private:
+  int pos_ = -1;
+  bool open_ = false;
+};
+
+// Records every notification as a line: "active", "record", "record:<field>",
+// "changed", "scrolled:<n>", "layout", "editing", "check", "update".
+class SpyLink : public data::TDataLink {
+ public:
+  std::vector<std::string> events;
+  // The IDs of the rows in the link's window, read through SetActiveRecord.
+  std::vector<int> WindowIds() {
+    std::vector<int> ids;
+    int saved = ActiveRecord();
+    for (int i = 0; i < RecordCount(); ++i) {
+      SetActiveRecord(i);
+      ids.push_back(DataSet()->FieldByName("ID")->AsInteger());
+    }
+    SetActiveRecord(saved);
+    return ids;
+  }
+
+ protected:
+  void ActiveChanged() override { events.push_back("active"); }
+  void RecordChanged(data::TField* field) override {
+    events.push_back(field ? "record:" + field->FieldName() : "record");
+  }
+  void CheckBrowseMode() override { events.push_back("check"); }
+  void DataSetChanged() override { events.push_back("changed"); }
+  void DataSetScrolled(int distance) override { events.push_back("scrolled:" + std::to_string(distance)); }
+  void LayoutChanged() override { events.push_back("layout"); }
+  void EditingChanged() override { events.push_back("editing"); }
+  void UpdateData() override { events.push_back("update"); }
+};
+
+}  // namespace memds
