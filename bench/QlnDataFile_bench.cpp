@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScratchDir.h"
+#include "foundation/QlnResult.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
 #include "tables/QlnDataFile.h"
@@ -59,7 +60,7 @@ class Table {
   }
   ~Table() {
     ::close(fd_);
-    file.Close();
+    QlnResult::Discard(file.Close(), "the measured file is thrown away");
   }
   int Fd() const { return fd_; }
   off_t Offset(int32_t recNo) const { return file.HeaderSize + static_cast<off_t>(recNo - 1) * file.RecordSize; }
@@ -184,7 +185,7 @@ class TypesTable {
     for (const TypeColumn& c : kTypeColumns) file.AddColumn(c.Name, c.Type, c.Size, dt::cfNullable, c.Spec);
     file.NewFile();
   }
-  ~TypesTable() { file.Close(); }
+  ~TypesTable() { QlnResult::Discard(file.Close(), "the measured file is thrown away"); }
   TQlnDataFile file;
 
  private:

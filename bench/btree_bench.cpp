@@ -32,6 +32,7 @@
 #include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "foundation/QlnBTree.h"
+#include "foundation/QlnResult.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
 
@@ -64,7 +65,7 @@ struct Tree {
     tree.NewFile("bench.ind", pageSize, std::move(less), user, sizeof user,
                  win::fmOpenReadWrite | win::fmShareDenyNone, keySize);
   }
-  ~Tree() { tree.Close(user, sizeof user, true); }
+  ~Tree() { QlnResult::Discard(tree.Close(user, sizeof user, true), "the measured tree is thrown away"); }
   void InsertAll() {
     for (const Key& key : Keys()) tree.InsertKey(key.data());
   }

@@ -24,6 +24,7 @@
 #include "MixedRows.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
@@ -91,7 +92,7 @@ class Engine {
 
  private:
   void Close() {
-    if (rel_) rel_->Close();
+    if (rel_) QlnResult::Discard(rel_->Close(), "the measured table is thrown away");
     rel_.reset();
     if (services_) services_->DataFileSystem->Close();
     services_.reset();

@@ -33,6 +33,7 @@
 #include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "SqlitePeer.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
@@ -68,7 +69,7 @@ class Engine {
   }
   ~Engine() {
     cursor_.reset();
-    session_.Close();
+    QlnResult::Discard(session_.Close(), "the measured session is thrown away");
     EngineLoad::UnloadEngine();
   }
 

@@ -27,6 +27,7 @@
 #include "MixedRows.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
@@ -83,7 +84,7 @@ class Engine {
   }
   ~Engine() {
     cursor_.reset();
-    session_.Close();
+    QlnResult::Discard(session_.Close(), "the measured session is thrown away");
     EngineLoad::UnloadEngine();
   }
 

@@ -24,6 +24,7 @@
 #include "engine/expressions/QlnCoder.h"
 #include "engine/expressions/QlnSolver.h"
 #include "engine/foundation/QlnString.h"
+#include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
@@ -193,7 +194,7 @@ class TableSession {
     r.Flush(true);
   }
   ~TableSession() {
-    session_.Close();
+    QlnResult::Discard(session_.Close(), "the measured session is thrown away");
     EngineLoad::UnloadEngine();
   }
   bool Ok() const { return ok_; }

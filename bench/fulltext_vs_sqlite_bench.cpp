@@ -126,8 +126,8 @@ class Ours {
       r.DataFile->NewDat();
       Check(r.WriteMemoString(nullptr, 2, d) == 0 && r.SetAutoNum() == 0 && r.AppendRec(false, 0) == 0, "append");
     }
-    r.Flush(true);
-    r.EndWrite();
+    const int16_t flushed = r.FlushChecked(true);
+    if (r.EndWrite() != 0 || flushed != 0) throw std::runtime_error("the records are not written");
   }
   ~Ours() { EngineLoad::UnloadEngine(); }
   void Build() {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
@@ -86,7 +88,7 @@ class Engine {
     if (session_) {
       session_.reset();
     } else {
-      rel_->Close();
+      QlnResult::Discard(rel_->Close(), "the measured table is thrown away");
       owned_.reset();
     }
     EngineLoad::UnloadEngine();
@@ -111,7 +113,7 @@ class Engine {
   // No records and no user indexes.
   void Reset() {
     while (rel_->IndexCount > 0) rel_->DelInd(static_cast<uint8_t>(rel_->IndexCount));
-    rel_->ClearDat();
+    if (rel_->ClearDat() != 0) throw std::runtime_error("the table cannot be emptied");
   }
 
  private:

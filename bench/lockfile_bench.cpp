@@ -17,6 +17,7 @@
 
 #include "ScratchDir.h"
 #include "foundation/QlnNet.h"
+#include "foundation/QlnResult.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
 
@@ -57,10 +58,10 @@ void BM_SemaphoreRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     if (write) {
       lf.WaitWrite();
-      lf.EndWrite();
+      QlnResult::Discard(lf.EndWrite(), QlnNet::ReleaseOwed);
     } else {
       lf.WaitRead();
-      lf.EndRead();
+      QlnResult::Discard(lf.EndRead(), QlnNet::ReleaseOwed);
     }
   }
 }
@@ -87,7 +88,7 @@ void BM_KeepAliveCheck(benchmark::State& state) {
       continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    s.lf.EndWrite();
+    QlnResult::Discard(s.lf.EndWrite(), QlnNet::ReleaseOwed);
   }
   s.lf.LogOut();
   _exit(0);
@@ -115,7 +116,7 @@ void BM_WriteWaitUnderContention(benchmark::State& state) {
     const int16_t r = self.lf.WaitWrite();
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
     if (r == 0) {
-      self.lf.EndWrite();
+      QlnResult::Discard(self.lf.EndWrite(), QlnNet::ReleaseOwed);
     } else {
       self.lf.DecWaiters();
       ++refused;

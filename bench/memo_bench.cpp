@@ -5,6 +5,7 @@
 
 #include "ScratchDir.h"
 #include "foundation/QlnBlobFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinFiles.h"
 
@@ -30,7 +31,7 @@ class Memo {
     file.NewFile();
     file.Open();
   }
-  ~Memo() { file.Close(); }
+  ~Memo() { QlnResult::Discard(file.Close(), "the measured file is thrown away"); }
   QlnBlobFile::TQlnMemoFile file;
 
  private:

@@ -33,6 +33,7 @@
 #include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnQueryPlan.h"
 #include "sessions/QlnResultSet.h"
 #include "sessions/QlnSession.h"
@@ -96,7 +97,7 @@ class Engine {
     Check(Qln00::CheckIV(*session_.GetRelation(2), "K", keyB_) == 0, "key of b");
   }
   ~Engine() {
-    session_.Close();
+    QlnResult::Discard(session_.Close(), "the measured session is thrown away");
     EngineLoad::UnloadEngine();
   }
 

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,8 @@ void BM_AddColumn(benchmark::State& state) {
       qlnbench::PutMixedRow(*r.DataFile, row);
       r.AppendRec(false, 0);
     }
-    r.Flush(true);
-    r.EndWrite();
+    const int16_t flushed = r.FlushChecked(true);
+    if (r.EndWrite() != 0 || flushed != 0) throw std::runtime_error("the template's records are not written");
     r.CreateIndex("Id", "byid", false, nullptr);
     r.CreateIndex("Text", "bytext", false, nullptr);
   }

@@ -39,6 +39,7 @@
 #include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "SqlitePeer.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "tables/QlnRelation.h"
 
@@ -102,7 +103,7 @@ class Engine {
     Check(rel_->CreateIndex("Text", "bytext", false, nullptr) == 0, "index");
   }
   ~Engine() {
-    rel_->Close();
+    QlnResult::Discard(rel_->Close(), "the measured table is thrown away");
     rel_.reset();
     EngineLoad::UnloadEngine();
   }

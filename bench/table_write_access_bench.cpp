@@ -27,6 +27,7 @@
 #include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "SqlitePeer.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "tables/QlnRelation.h"
 
@@ -118,7 +119,7 @@ class Engine {
 
  private:
   void Close() {
-    if (rel_) rel_->Close();
+    if (rel_) QlnResult::Discard(rel_->Close(), "the measured table is thrown away");
     rel_.reset();
   }
   qlnbench::ScratchDir dir_;

@@ -26,6 +26,7 @@
 #include "MixedRows.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "platform/RtlFormat.h"
 #include "sql/QlnExtTable.h"
@@ -61,8 +62,8 @@ class Engine {
     source_->ReleaseLock(true);
   }
   ~Engine() {
-    source_->Close();
-    target_->Close();
+    QlnResult::Discard(source_->Close(), "the measured table is thrown away");
+    QlnResult::Discard(target_->Close(), "the measured table is thrown away");
     source_.reset();
     target_.reset();
     EngineLoad::UnloadEngine();

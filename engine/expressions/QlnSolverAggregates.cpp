@@ -155,7 +155,7 @@ int16_t TQlnCoreSolver::CompleteFileOp(const std::string& Cond, double& Res) {
   if (result == 0 && code > 1 && code != 19) result = code;
   rel->ClearIndexAutomatik(savedIndex, savedAccess);
   SetIndexRanges = savedRanges;
-  rel->EndRead();
+  QlnResult::Discard(rel->EndRead(), QlnNet::ReleaseOwed);
   rel->Pop();
   return QlnResult::ErrorNumber(result);
 }

@@ -260,7 +260,7 @@ void TTableCall::RecordFunction() {
   if (Exec && Ok()) RecordOperation(n, flag);
   if (!locked) return;
   if (!write) {
-    Rel->EndRead();
+    QlnResult::Discard(Rel->EndRead(), QlnNet::ReleaseOwed);
     return;
   }
   // The end of the access commits the change: one that was undone is no
@@ -330,8 +330,8 @@ void TTableCall::Lock() {
         r = Magnitude(write ? Rel->WaitWrite() : Rel->WaitRead());
         // A break asked for while waiting: the lock is not kept.
         if (how == 2 && Tables->TakeBreakRequest() && r == 0) {
-          if (write) Rel->EndWrite();
-          else Rel->EndRead();
+          if (write) QlnResult::Discard(Rel->EndWrite(), QlnRelation::AccessWroteNothing);
+          else QlnResult::Discard(Rel->EndRead(), QlnNet::ReleaseOwed);
           r = 1;
         }
       }

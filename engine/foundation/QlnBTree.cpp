@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "QlnResult.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinFiles.h"
 
@@ -65,7 +66,7 @@ TQlnBTree::TQlnBTree(const TQlnBTree& source, vlFileSystem::TvlFileSystem* fileS
 
 TQlnBTree::~TQlnBTree() {
   Unregister();
-  stream_->Close();
+  QlnResult::Discard(stream_->Close(), "a tree freed without its Close writes nothing");
   DropCache();
 }
 
@@ -222,7 +223,7 @@ int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTree
   if (r == 0) r = stream_->WriteNBytes(header_.PageSize - 2, 2, &freeHead_, 0);
   if (r != 0) {
     StreamFailed(r);
-    stream_->Close();
+    QlnResult::Discard(stream_->Close(), QlnResult::EarlierFailure);
     return ResultCode;
   }
   leafHits_ = 0;
@@ -239,11 +240,11 @@ int16_t TQlnBTree::Open(const std::string& name, TQlnBTreeLess compare, void* us
   DropCache();
   header_ = TBTreeHeader{};
   if (Update(userBlock, userSize, 0) != 0) {
-    stream_->Close();
+    QlnResult::Discard(stream_->Close(), QlnResult::EarlierFailure);
     return ResultCode;
   }
   if (FileLength() != 0) {
-    stream_->Close();
+    QlnResult::Discard(stream_->Close(), QlnResult::EarlierFailure);
     return ResultCode;
   }
   AllocateItems();
@@ -271,7 +272,7 @@ int16_t TQlnBTree::Lengthen(const std::string& name, void* userBlock, uint16_t u
     if (int16_t r = stream_->WriteNBytes(PageOffset(header_.PageCount), header_.PageSize, zeros.data(), 0); r != 0)
       StreamFailed(r);
   }
-  stream_->Close();
+  if (const int16_t r = stream_->Close(); r != 0 && ResultCode == 0) StreamFailed(r);
   return ResultCode;
 }
 
@@ -361,7 +362,8 @@ int16_t TQlnBTree::Close(void* userBlock, uint16_t userSize, bool writeHeader) {
   if (writeHeader && ResultCode == 0) {
     if (int16_t r = stream_->Cut(PageOffset(header_.PageCount) + header_.PageSize); r != 0) StreamFailed(r);
   }
-  if (ResultCode == 0) stream_->Close();
+  if (ResultCode == 0)
+    if (const int16_t r = stream_->Close(); r != 0) StreamFailed(r);
   return ResultCode;
 }
 
@@ -376,7 +378,7 @@ int16_t TQlnBTree::Clear() {
 }
 
 void TQlnBTree::UpdateDir() {
-  if (open_) stream_->Close();
+  if (open_) QlnResult::Discard(stream_->Close(), "the stream opens the file again at its next access");
 }
 
 // ---------------------------------------------------------------------------

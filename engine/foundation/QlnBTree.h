@@ -314,7 +314,7 @@ class TQlnBTree {
   // writeHeader: Flush(..., 0) and the file
   // is cut to (PageCount + 1) * PageSize; without: the changed pages are
   // written. The stream stays open only after a failure.
-  int16_t Close(void* userBlock, uint16_t userSize, bool writeHeader);
+  [[nodiscard]] int16_t Close(void* userBlock, uint16_t userSize, bool writeHeader);
   // Writes every changed page, the header and the user block bytes
   // offset..userSize - 1. The cached pages stay cached.
   int16_t Flush(void* userBlock, uint16_t userSize, uint16_t offset);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "QlnResult.h"
 #include "platform/RtlExceptions.h"
 
 namespace QlnBlobFile {
@@ -29,7 +30,9 @@ void Require(bool condition, const char* text) {
 // ---------------------------------------------------------------------------
 // TQlnBlockedBinaryFile
 
-TQlnBlockedBinaryFile::~TQlnBlockedBinaryFile() { Close(); }
+TQlnBlockedBinaryFile::~TQlnBlockedBinaryFile() {
+  QlnResult::Discard(Close(), "the header is always current: closing loses nothing");
+}
 
 void TQlnBlockedBinaryFile::SetFileSystem(vlFileSystem::TvlFileSystem* fileSystem) {
   Require(!IsOpen(), "TQlnDataFile cannot set file system while open");
@@ -79,8 +82,8 @@ int16_t TQlnBlockedBinaryFile::NewFile() {
     std::memcpy(header.get(), &words, sizeof words);
     r = stream.WriteNBytes(0, static_cast<uint16_t>(BlockSize), header.get(), 0);
   }
-  stream.Close();
-  return r;
+  const int16_t closed = stream.Close();
+  return r != 0 ? r : closed;
 }
 
 int16_t TQlnBlockedBinaryFile::Open() {
@@ -92,7 +95,7 @@ int16_t TQlnBlockedBinaryFile::Open() {
   if (r == 0) r = stream_->ReadNBytes(0, 8, &header, 0);
   if (r == 0 && !FixedBlockSize) r = stream_->ReadNBytes(8, 4, &header.BlockSize, 0);
   if (r != 0) {
-    Close();
+    QlnResult::Discard(Close(), QlnResult::EarlierFailure);
     return r;
   }
   if (!FixedBlockSize) BlockSize = header.BlockSize == 0 ? 4096 : header.BlockSize;
@@ -126,12 +129,12 @@ int16_t TQlnBlockedBinaryFile::ReadHeader() {
 }
 
 int16_t TQlnBlockedBinaryFile::Close() {
-  if (stream_) stream_->Close();
+  const int16_t closed = stream_ ? stream_->Close() : int16_t{0};
   stream_.reset();
   block_.reset();
   scratch_.reset();
   usable_ = false;
-  return 0;
+  return closed;
 }
 
 int16_t TQlnBlockedBinaryFile::Flush() {
@@ -143,7 +146,7 @@ int16_t TQlnBlockedBinaryFile::Flush() {
 int32_t TQlnBlockedBinaryFile::GetFileSize() { return IsOpen() ? stream_->Size() : 0; }
 
 void TQlnBlockedBinaryFile::UpdateDir() {
-  if (IsOpen()) stream_->Close();
+  if (IsOpen()) QlnResult::Discard(stream_->Close(), "the stream opens the file again at its next access");
 }
 
 int32_t TQlnBlockedBinaryFile::ChainLimit() {

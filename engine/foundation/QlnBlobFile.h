@@ -138,7 +138,7 @@ class TQlnBlockedBinaryFile {
   // (the header words kept).
   int16_t ReadHeader();
   // Frees the buffers and the stream; the header is always current already.
-  int16_t Close();
+  [[nodiscard]] int16_t Close();
   bool IsOpen() const { return stream_ != nullptr; }
   // Writes the three header words (file open: assertion).
   int16_t Flush();

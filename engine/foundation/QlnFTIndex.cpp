@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QlnFile.h"
+#include "QlnResult.h"
 #include "QlnStream.h"
 #include "platform/RtlExceptions.h"
 
@@ -173,7 +174,7 @@ int16_t TFullTextIndexes::LoadFullTextFile(vlFileSystem::TvlFileSystem& fileSyst
     read = file.ReadNBytes(at, chunk, bytes.data() + at, 0) == 0;
     at += chunk;
   }
-  file.Close();
+  QlnResult::Discard(file.Close(), QlnResult::ReadOnlyClose);
   if (read) Parse(bytes);
   return 0;
 }
@@ -190,8 +191,8 @@ int16_t TFullTextIndexes::SaveFullTextFile(vlFileSystem::TvlFileSystem& fileSyst
     result = file.WriteNBytes(static_cast<int32_t>(at), chunk, bytes.data() + at, 0);
     at += chunk;
   }
-  file.Close();
-  return result;
+  const int16_t closed = file.Close();
+  return result != 0 ? result : closed;
 }
 
 }  // namespace QlnFTIndex

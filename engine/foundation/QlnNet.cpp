@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "QlnResult.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
@@ -224,12 +225,16 @@ TQlnLockFile::TQlnLockFile(vlFileSystem::TvlFileSystem* fileSystem) : FileSystem
   rtl::Assert(fileSystem != nullptr, kUnit);
 }
 
+// Why the close of a lock file's handle may be dropped: its state went
+// out before.
+constexpr char kHandleOnly[] = "the state is written before: closing the handle only gives its locks back";
+
 TQlnLockFile::~TQlnLockFile() { Release(); }
 
 void TQlnLockFile::Release() {
   priority_ = false;  // closing the handle gives its lock back
-  if (NetStream) NetStream->Close();
-  if (MovStream) MovStream->Close();
+  if (NetStream) QlnResult::Discard(NetStream->Close(), kHandleOnly);
+  if (MovStream) QlnResult::Discard(MovStream->Close(), kHandleOnly);
   NetStream.reset();
   MovStream.reset();
   fileLocks_ = 0;
@@ -460,8 +465,8 @@ int16_t TQlnLockFile::LogOut() {
   DoUnlockFile();
   // The last session to leave removes both files; while others have them
   // open the deletion fails harmlessly.
-  NetStream->Close();
-  MovStream->Close();
+  QlnResult::Discard(NetStream->Close(), kHandleOnly);
+  QlnResult::Discard(MovStream->Close(), kHandleOnly);
   NetStream->Erase();
   MovStream->Erase();
   Release();
@@ -1054,7 +1059,7 @@ int32_t ReadLockFile(const std::string& fileName, TQlnTableUsage& usage, int32_t
   QlnStream::TQlnLowFile stream(&fileSystem);
   if (stream.Reset(fileName, kReadMode) != 0) {
     const uint32_t error = fileSystem.GetLastError();
-    stream.Close();
+    QlnResult::Discard(stream.Close(), QlnResult::ReadOnlyClose);
     return -static_cast<int32_t>(error != 0 ? error : win::ERROR_ACCESS_DENIED);
   }
   // A consistent picture: no session changes the file meanwhile.
@@ -1073,7 +1078,7 @@ int32_t ReadLockFile(const std::string& fileName, TQlnTableUsage& usage, int32_t
     stream.UnlockRange(0, 1, true);
     result = copied;
   }
-  stream.Close();
+  QlnResult::Discard(stream.Close(), QlnResult::ReadOnlyClose);
   return result;
 }
 

@@ -259,6 +259,14 @@ using TQlnNetUpdateEvent = std::function<void(int32_t UpdateCounter, int32_t Rec
 using TQlnNetErrorEvent = std::function<void(int16_t Code, const std::string& Description)>;
 using TQlnNetCheckRollback = std::function<int16_t()>;
 
+// The reason a caller gives when it drops the answer of a lock's release
+// (EndRead, EndWrite below): the level is given up whatever the file
+// answers, and a release it could not take stays owed.
+inline constexpr char ReleaseOwed[] = "the level is given up; a release the lock file could not take stays owed";
+// The reason for dropping FlushNet's answer inside a write access, where
+// the counts are only kept for its end.
+inline constexpr char CountsKept[] = "inside a write access the counts are kept for its end";
+
 class TQlnLockFile {
  public:
   // fileSystem: the lock file system (an operating-system directory), not
@@ -350,8 +358,8 @@ class TQlnLockFile {
   // does not keep the other sessions out for this one's life; after, only
   // this session's record lags behind, and is owed the same way (a liveness
   // pass takes the state's totals from the records).
-  int16_t EndRead();
-  int16_t EndWrite();
+  [[nodiscard]] int16_t EndRead();
+  [[nodiscard]] int16_t EndWrite();
 
   // The edit mark: one record per session, nested. -105 when another live
   // session marks recNo or this session marks another record.
@@ -380,7 +388,7 @@ class TQlnLockFile {
   // go with the state that the end of its write semaphore writes anyway
   // (no other session reads them before that end advances the update
   // counter), else at once.
-  int16_t FlushNet(int32_t recordCount, int16_t indexCount);
+  [[nodiscard]] int16_t FlushNet(int32_t recordCount, int16_t indexCount);
   // Logged-in sessions after a liveness pass; 0 when NetMode is false.
   int32_t NetUsers();
   // Re-arms the own countdown to Users * n (keep-alive), after paying an

@@ -17,8 +17,14 @@
 //   let an exception out.
 // A layer that passes a result on to a caller of another convention
 // converts it with the routines below, never with an inline sign flip.
+//
+// A function whose result reports a failure is [[nodiscard]]. A caller
+// handles that result, or drops it with Discard, which names the reason
+// in a string literal (a clean-up after a failure already reported, a
+// release the lock file keeps owed, ...); a bare cast to void is not used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace QlnResult {
@@ -28,5 +34,16 @@ constexpr int16_t ErrorNumber(int32_t Result) { return static_cast<int16_t>(Resu
 
 // The negated code of a result in either form: -|Result|.
 constexpr int16_t NegatedCode(int32_t Result) { return static_cast<int16_t>(Result < 0 ? Result : -Result); }
+
+// Reasons that many callers give.
+inline constexpr char EarlierFailure[] = "a failure before this one is the answer";
+inline constexpr char ReadOnlyClose[] = "opened for reading only: its close loses nothing";
+
+// Drops a failure-reporting result on purpose; Reason says why the caller
+// need not act on it.
+template <class T, std::size_t N>
+constexpr void Discard(const T& /*Result*/, const char (& /*Reason*/)[N]) {
+  static_assert(N > 8, "a reason that says why the result may be dropped");
+}
 
 }  // namespace QlnResult

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "Crypt.h"
+#include "QlnResult.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinErrors.h"
 
@@ -326,7 +327,7 @@ int16_t TQlnOldLowFile::Cut(int32_t pos) {
 }
 
 int16_t TQlnOldLowFile::Erase() {
-  Close();
+  QlnResult::Discard(Close(), "the file is deleted next, which answers");
   SetAttr(0);
   return win::DeleteFile(F.Name) ? Succeed() : FailPlatform();
 }

@@ -100,7 +100,7 @@ class TQlnStream {
   // 1: creates the file empty (replacing an existing one) and opens it.
   virtual int16_t Rewrite(const std::string& name, uint8_t mode, TQlnLowFileRights rights) = 0;
   // 2
-  virtual int16_t Close() = 0;
+  [[nodiscard]] virtual int16_t Close() = 0;
   // 3: reads exactly count bytes at pos, then unscrambles them with a
   // non-zero key.
   virtual int16_t ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) = 0;
@@ -172,7 +172,7 @@ class TvlFileSystemStream : public TQlnStream {
   int16_t Reset(const std::string& name, uint8_t mode) override;
   // Creating fails with 3, reopening with mode with 1.
   int16_t Rewrite(const std::string& name, uint8_t mode, TQlnLowFileRights rights) override;
-  int16_t Close() override;
+  [[nodiscard]] int16_t Close() override;
   int16_t ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) override;
   // With a key the bytes are scrambled in the file system's scratch buffer.
   int16_t WriteNBytes(int32_t pos, uint16_t count, const void* buffer, int32_t key) override;
@@ -245,7 +245,7 @@ class TQlnOldLowFile : public TQlnStream {
 
   int16_t Reset(const std::string& name, uint8_t mode) override;
   int16_t Rewrite(const std::string& name, uint8_t mode, TQlnLowFileRights rights) override;
-  int16_t Close() override;
+  [[nodiscard]] int16_t Close() override;
   int16_t ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) override;
   // key must be 0 (assertion).
   int16_t WriteNBytes(int32_t pos, uint16_t count, const void* buffer, int32_t key) override;
@@ -286,7 +286,7 @@ class TQlnMemoryStream : public TQlnStream {
 
   int16_t Reset(const std::string& name, uint8_t mode) override;
   int16_t Rewrite(const std::string& name, uint8_t mode, TQlnLowFileRights rights) override;
-  int16_t Close() override;
+  [[nodiscard]] int16_t Close() override;
   int16_t ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) override;
   int16_t WriteNBytes(int32_t pos, uint16_t count, const void* buffer, int32_t key) override;
   int16_t TestNBytes(int32_t pos, uint16_t count, const void* buffer) override;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "expressions/QlnToken.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVariant.h"
@@ -140,7 +141,7 @@ void TQlnBrowser::Close() {
     QlnCursorColumns::RestoreFormelList(*r, SavedFormulas);
     if (EditLock) r->EndEdit();
     // A write lock taken in advance for a confirm that never came.
-    if (CommitLock) r->EndWrite();
+    if (CommitLock) QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
     if (Waiter) r->DecWaiters();
   }
   EditLock = false;
@@ -358,7 +359,7 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
     result = QlnCode::NoRecord;
   else
     MakePosition();
-  r->EndRead();
+  QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
   return result;
 }
 

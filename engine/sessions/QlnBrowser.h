@@ -227,7 +227,7 @@ class TQlnBrowser : public TQlnCursor {
   // queued); -25 when the write access could not be committed and was
   // undone (last error 3): every record stays queued. Inside the caller's
   // write access the records are committed, or undone, when that ends.
-  int16_t FlushBuffers(bool wait = true);
+  [[nodiscard]] int16_t FlushBuffers(bool wait = true);
   // FlushBuffers until the queue is empty, past records that fail: 0, the
   // first failure's code, or -31 when the lock was not had, -25 when the
   // access was undone: the records left are dropped and the last error

@@ -130,7 +130,7 @@ void TQlnBrowser::LinkTo(int16_t masterTableHdl, const std::string& linkText, co
   master->SetToRelations(true);
   if (r->WaitRead() != 0) return;
   if (m != r && m->WaitRead() != 0) {
-    r->EndRead();
+    QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
     return;
   }
   if (r->LinkActive == static_cast<uint16_t>(master->RltnHdl) && r->LinkIndex != 0)
@@ -145,8 +145,8 @@ void TQlnBrowser::LinkTo(int16_t masterTableHdl, const std::string& linkText, co
       more = Session->NextRec(2);
     }
   }
-  if (m != r) m->EndRead();
-  r->EndRead();
+  if (m != r) QlnResult::Discard(m->EndRead(), QlnNet::ReleaseOwed);
+  QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
   // The sorted collection: the session's sorter orders the marks by the
   // definition, whether or not such an index exists.
   if (ordered && AccessMarks.Count > 1) r->DoSortMarkList(indexDef, AccessMarks);
@@ -245,7 +245,7 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
       r->StartRollBack();
       changed = 0;
     } else {
-      r->Flush(true);
+      if (const int16_t flushed = r->FlushChecked(true); flushed != 0 && error == 0) error = flushed;
       DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
     }
     QlnMarks::DeleteMarks(r->Marks);
@@ -308,7 +308,7 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
       // here, so that the loop ends.
       if (FilterMarks.Count == marks) QlnMarks::DeleteMark(FilterMarks, recNo);
     }
-    r->Flush(true);
+    if (const int16_t flushed = r->FlushChecked(true); flushed != 0 && error == 0) error = flushed;
     for (int16_t h = 1; h <= MaxTableHandles; ++h)
       if (TQlnCursor* c = GetCursor(h); c != nullptr && c->Alive()) c->Update();
     DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);

@@ -315,7 +315,7 @@ int16_t TQlnBrowser::FlushBuffers(bool wait) {
   try {
     done = WriteQueue(*r, outer, result);
   } catch (...) {
-    r->EndWrite();
+    QlnResult::Discard(r->EndWrite(), QlnResult::EarlierFailure);
     throw;
   }
   const std::string reason = Session->Services->LastErrorText;
@@ -370,7 +370,7 @@ void TQlnBrowser::KeepStoredChains(TQlnRelation& r) {
   std::vector<uint8_t> stored(static_cast<size_t>(RecordSize));
   if (r.WaitRead() != 0) return;
   const int16_t read = r.DataFile->ReadDirect(stored.data(), CurRecNo);
-  r.EndRead();
+  QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed);
   if (read != 0) return;
   QlnDataFile::TQlnDataFile& f = *r.DataFile;
   for (uint16_t field = 1; field <= r.GetFieldCount(); ++field) {
@@ -391,7 +391,7 @@ int16_t TQlnBrowser::EditConfirm() {
   r->DataFile->CurRecNo = CurRecNo;
   if (CurRecNo == 0 || (r->OpenMode & PermChange) == 0) {
     if (CommitLock) {
-      r->EndWrite();
+      QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
       CommitLock = false;
     }
     if (EditLock) r->EndEdit();
@@ -479,7 +479,7 @@ int16_t TQlnBrowser::EditCancel() {
   }
   // The write lock taken in advance for the confirm goes with the edit.
   if (CommitLock) {
-    r->EndWrite();
+    QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
     CommitLock = false;
   }
   PendingBlobs.clear();

@@ -551,7 +551,7 @@ int32_t TFullTextScanner::UpdateRecord() {
       return QlnResult::NegatedCode(r);
     }
   }
-  if (p_.Options & ftoIndexOnly) rel_.FlushIV(links_.KeywordSlot);
+  if ((p_.Options & ftoIndexOnly) && rel_.FlushIV(links_.KeywordSlot) != 0) IndexError();
   kw_.Flush(true);
   rel_.Flush(true);
   return 0;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/QlnResult.h"
 #include "tables/Qln00.h"
 
 namespace QlnQueryPlan {
@@ -167,7 +168,7 @@ TQlnQueryFindResult TQlnQueryRelationNode::TakeScanned(int32_t recNo) {
   if (r == 0)
     for (int32_t i = 0; i < count; ++i) f.InCache(recNo + i, block_.Records.data() + static_cast<size_t>(i) * f.RecordSize);
   block_.Stamp = f.RecordStamp();
-  Relation->EndRead();
+  QlnResult::Discard(Relation->EndRead(), QlnNet::ReleaseOwed);
   if (r != 0) return Take(recNo);
   block_.First = recNo;
   block_.Count = count;

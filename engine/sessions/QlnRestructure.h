@@ -105,7 +105,7 @@ class TJournal {
   int16_t AddTemp(const std::string& name);
   // Appends the moves and drops and the commit line: 0 or -QlnErr::WriteError (the
   // journal then stays uncommited: the restructure can still be undone).
-  int16_t Commit(const std::vector<std::pair<std::string, std::string>>& moves, const std::vector<std::string>& drops);
+  [[nodiscard]] int16_t Commit(const std::vector<std::pair<std::string, std::string>>& moves, const std::vector<std::string>& drops);
   // Carries out a commited journal and deletes it: 0, or -QlnErr::RelationHandleUsed
   // when a rename or deletion still fails after the waits (another process
   // has an old file open); the journal then stays for the next Recover.

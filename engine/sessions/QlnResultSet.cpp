@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
 #include "tables/Qln00.h"
@@ -306,13 +307,13 @@ bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
   // deletion among them (RecordDeleted) drops every kept record.
   if (r.WaitRead() != 0) return false;
   if (i >= kept_.size()) {
-    r.EndRead();
+    QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed);
     return false;
   }
   TKeptRecords& k = kept_[i];
   const bool same = f.RecordStamp() == k.Stamp && recNo <= f.RecCount && f.RecBuffer.size() == k.Size;
   if (same) std::memcpy(f.RecBuffer.data(), k.At(place), k.Size);
-  r.EndRead();
+  QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed);
   if (!same) k = {};
   return same;
 }

@@ -11,6 +11,7 @@
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
+#include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "foundation/vlUtils.h"
@@ -42,7 +43,7 @@ bool IsExistingFile(const std::string& path) {
 // --- TQlnSession
 
 TQlnSession::~TQlnSession() {
-  Close();
+  QlnResult::Discard(Close(), "a session freed unclosed has no caller left to tell");
   for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i)
     if (relations_[i - 1] != nullptr) FreeRelation(i);
   Services.reset();
@@ -119,15 +120,28 @@ int16_t TQlnSession::AutoRollBack() {
   return result;
 }
 
-void TQlnSession::Close() {
-  if (Services == nullptr) return;
+int16_t TQlnSession::Close() {
+  if (Services == nullptr) return 0;
   NextGeneration(0);
+  int16_t result = 0;
+  int16_t lastError = 0;
+  std::string lastErrorText;
   for (auto& relation : relations_) {
     if (relation == nullptr) continue;
+    int16_t closed = 0;
     try {
-      relation->Close();
+      closed = relation->Close();
     } catch (const std::exception&) {
       // Closing goes on with the next table.
+      closed = QlnResult::NegatedCode(3);
+      Services->SetLastError(3, relation->DataFile->GetFileName());
+    }
+    // The first failure is the answer; the closes after it keep its last
+    // error.
+    if (closed < 0 && result == 0) {
+      result = closed;
+      lastError = Services->LastError;
+      lastErrorText = Services->LastErrorText;
     }
   }
   Services->ResetLangDriver();
@@ -139,6 +153,11 @@ void TQlnSession::Close() {
       // Closing goes on: what could not be written is reported by nobody.
     }
   }
+  if (result != 0) {
+    Services->LastError = lastError;
+    Services->LastErrorText = lastErrorText;
+  }
+  return result;
 }
 
 int16_t TQlnSession::GetHandle() const { return Services != nullptr ? Services->SessionHandle : 0; }

@@ -247,8 +247,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Closes every open table (the relation objects stay in their slots and
   // in the relation handle table, closed, until they are freed) and both
   // file systems (a container is flushed and its locks are released). The
-  // services object stays; errors are ignored.
-  void Close();
+  // services object stays. Every table is closed whatever the others
+  // answer: 0, or the first failing table's negative close code, with the
+  // last error that close set.
+  [[nodiscard]] int16_t Close();
   // Rolls back every transaction that a table of the session has open: its
   // base relation writes the journal's before-images back
   // (TQlnRelation::StartRollBack) and ends the transaction (EndTransAktion).
@@ -297,9 +299,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   int16_t OpenRelTables();
   // Closes the table (with its open relation tables first unless mode is
   // rfmNone) and frees its index: 0, -QlnErr::RelationHandleUsed, or the first
-  // negative close result. The primary relation is cleared when it was
-  // this one.
-  int16_t CloseRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode);
+  // negative close result (the table is freed whatever its own close
+  // answered). The primary relation is cleared when it was this one.
+  [[nodiscard]] int16_t CloseRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode);
   // Closes every open table of the set, clears the primary relation and
   // drops the static links to closed tables: TestLinks' result.
   int16_t CloseFiles(QlnServices::TQlnRltnIdxSet relations);

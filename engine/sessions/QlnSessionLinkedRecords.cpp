@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
 #include "platform/RtlExceptions.h"
 #include "tables/Qln00.h"
@@ -221,7 +222,7 @@ void TQlnSession::GetChain(std::span<const TLinkChainEntry> chain, uint16_t coun
     relation->Push();
     result = relation->ReadRec(recNo);
     relation->DataFile->CurRecNo = recNo;
-    relation->EndRead();
+    QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
     if (i == count) {
       rltnIdx = chain[i].RltnIdx;
       fieldNo = chain[i].FieldNo;

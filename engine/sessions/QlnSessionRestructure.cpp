@@ -23,6 +23,7 @@
 
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnRestructure.h"
 #include "sessions/QlnSession.h"
 #include "expressions/QlnTableBuiltIns.h"
@@ -278,7 +279,7 @@ int32_t TQlnSession::CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::
   result = src->WaitRead();
   if (result == 0) {
     result = dst->WaitWrite();
-    if (result != 0) src->EndRead();
+    if (result != 0) QlnResult::Discard(src->EndRead(), QlnNet::ReleaseOwed);
   }
   if (result != 0) {
     src->AccessKind = srcAccess;
@@ -334,10 +335,10 @@ int32_t TQlnSession::CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::
       stopped = true;
     }
   }
-  dst->Flush(true);
+  if (const int16_t flushed = dst->FlushChecked(true); flushed != 0 && result == 0) result = flushed;
   if (dst->SetDirtyBrowsersProc) dst->SetDirtyBrowsersProc(GetHandle(), dstIdx, 0);
   if (!BreakRequested && progress) progress(total, total);
-  src->EndRead();
+  QlnResult::Discard(src->EndRead(), QlnNet::ReleaseOwed);
   src->AccessKind = srcAccess;
   if (useTransaction) {
     if (BreakRequested) dst->StartRollBack();
@@ -458,9 +459,10 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   // Every failure before the commit: the temporary table goes, the old
   // one stays open as it was.
   auto undo = [&](int16_t code) {
-    if (tempIdx != 0 && IsValidRltnIdx(tempIdx)) CloseRelation(tempIdx, rfmNone);
+    if (tempIdx != 0 && IsValidRltnIdx(tempIdx))
+      QlnResult::Discard(CloseRelation(tempIdx, rfmNone), "the temporary table is dropped with the restructure");
     if (journal.Begun()) journal.Abandon();
-    if (TQlnRelation* r = LiveRelation(rltnIdx)) r->EndWrite();
+    if (TQlnRelation* r = LiveRelation(rltnIdx)) QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
     return code;
   };
   // The temporary table's lock and record-move files lie where the old
@@ -527,7 +529,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
         if (chained ? block != 0 : !Text(*old, c).empty()) ++ValuesNotCarried;
       }
     }
-    old->EndRead();
+    QlnResult::Discard(old->EndRead(), QlnNet::ReleaseOwed);
   }
 
   // The user indexes, built anew on the new columns under temporary names.
@@ -557,7 +559,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   bool same = temp.DataFile->DoGetFileSize() == 0 && temp.DataFile->RecCount == records;
   for (int32_t r = 1; same && r <= records; ++r)
     same = temp.DataFile->ReadRec(r) == 0 && RecordDigest(temp) == digests[static_cast<size_t>(r - 1)];
-  temp.EndRead();
+  QlnResult::Discard(temp.EndRead(), QlnNet::ReleaseOwed);
   if (!same) {
     SetLastError(2, tempPath);
     return undo(QlnCode::RestructureFailed);
@@ -597,7 +599,8 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
     });
     if (!replaced) drops.push_back(file);
   }
-  old->EndWrite();
+  // The old table's access only kept other writers out.
+  QlnResult::Discard(old->EndWrite(), QlnRelation::AccessWroteNothing);
   // Its cursors learn of the change through the closing and reopening of
   // its slot.
   if (CloseRelation(rltnIdx, rfmAll) != 0 || journal.Commit(moves, drops) != 0) {

@@ -9,6 +9,7 @@
 #include "sessions/QlnRestructure.h"
 #include "sessions/QlnSession.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/vlUtils.h"
 #include "tables/Qln00.h"
@@ -369,7 +370,8 @@ int16_t TQlnSession::RenameRelation(const std::string& oldName, const std::strin
     result = relation.Rename(target);
   }
   for (TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i)
-    if (IsValidRltnIdx(i) && !QlnServices::InSetRltnIdx(i, before)) CloseRelation(i, rfmNone);
+    if (IsValidRltnIdx(i) && !QlnServices::InSetRltnIdx(i, before))
+      QlnResult::Discard(CloseRelation(i, rfmNone), "a table opened only to be renamed changed nothing of its own");
   return result;
 }
 

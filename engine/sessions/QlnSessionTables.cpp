@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/vlFileSystem.h"
 #include "foundation/vlUtils.h"
@@ -77,7 +78,8 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
       return result;
     }
     if (!RestructureUnderWay(fileName)) break;
-    r.Close();
+    // Opened only to be opened again once the restructure is done.
+    QlnResult::Discard(r.Close(), "the table is opened again at once or refused as in use");
     if (attempt == 3) {
       FreeRelation(index);
       SetLastError(103, fileName);
@@ -130,12 +132,12 @@ int16_t TQlnSession::CloseRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode) {
     }
   }
   if (result >= 0) {
+    // The table is closed whatever its close answers: it is freed, and a
+    // failure is the answer.
     result = relation->Close();
-    if (result >= 0) {
-      FreeRelation(rltnIdx);
-      if (primary_ == rltnIdx) primary_ = 0;
-      QlnServices::ExcludeRltnIdx(treeSet_, rltnIdx);
-    }
+    FreeRelation(rltnIdx);
+    if (primary_ == rltnIdx) primary_ = 0;
+    QlnServices::ExcludeRltnIdx(treeSet_, rltnIdx);
   }
   // The driver stays while another open table names one.
   bool driverInUse = false;
@@ -229,7 +231,9 @@ void TQlnSession::ClearVirtualFiles(bool checkLinks) {
   for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
     TQlnRelation* relation = GetRelation(i);
     if (relation == nullptr || !InSet(i, virtualSet_) || relation->BaseRltn == 0) continue;
-    relation->Close();  // a view drops its temporary indexes and marks
+    // A view drops its temporary indexes and marks; its table's files stay
+    // open under their base relation.
+    QlnResult::Discard(relation->Close(), "a view's data file is its base's: closing it writes nothing");
     FreeRelation(i);
   }
   RemoveLinks();

@@ -8,6 +8,7 @@
 
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/RtlExceptions.h"
 #include "sessions/QlnSession.h"
@@ -95,7 +96,7 @@ void LookUpMemo(TDBaseFile& file) {
     std::array<uint8_t, 32> h{};
     const int32_t size = file.Memo.Size();
     if (size < 0 || file.Memo.ReadNBytes(0, static_cast<uint16_t>(std::min<int32_t>(size, 32)), h.data(), 0) != 0) {
-      file.Memo.Close();
+      QlnResult::Discard(file.Memo.Close(), QlnResult::ReadOnlyClose);
       continue;
     }
     file.MemoSize = size;
@@ -469,8 +470,9 @@ int16_t DbfCopyQlnStructure(TDBaseFile& file, int16_t rltnHdl, int32_t maxFields
 
 int16_t DbfCreateTable(const std::string& name, TDBaseFile& file) {
   rtl::Assert(!file.Fields.empty(), Unit, "DbfCreateTable without structure");
-  file.Data.Close();
-  file.Memo.Close();
+  // Files a use before left open are closed first; they are that use's.
+  QlnResult::Discard(file.Data.Close(), "the files of a use before are that use's");
+  QlnResult::Discard(file.Memo.Close(), "the files of a use before are that use's");
   file.FileName = name;
   file.Writing = true;
   file.SetRecordCount(0);
@@ -493,7 +495,7 @@ int16_t DbfCreateTable(const std::string& name, TDBaseFile& file) {
   head[headerLength] = kEndOfFile;
   if (int16_t r = file.Data.Rewrite(name, kReadWriteExclusive, {}); r != 0) return r;
   if (int16_t r = WriteAt(file.Data, 0, head.size(), head.data()); r != 0) {
-    file.Data.Close();
+    QlnResult::Discard(file.Data.Close(), QlnResult::EarlierFailure);
     return r;
   }
   file.DataSize = static_cast<int64_t>(head.size());
@@ -509,8 +511,8 @@ int16_t DbfCreateTable(const std::string& name, TDBaseFile& file) {
     int16_t r = file.Memo.Rewrite(WithExtension(name, "dbt"), kReadWriteExclusive, {});
     if (r == 0) r = WriteAt(file.Memo, 0, block0.size(), block0.data());
     if (r != 0) {
-      file.Memo.Close();
-      file.Data.Close();
+      QlnResult::Discard(file.Memo.Close(), QlnResult::EarlierFailure);
+      QlnResult::Discard(file.Data.Close(), QlnResult::EarlierFailure);
       file.MemoWriting = false;
       return r;
     }
@@ -720,7 +722,7 @@ int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::
   }
   QlnRelation::TQlnRelation& rel = *session.GetRelation(idx);
   const auto closeTable = [&] {
-    if (openedHere) session.CloseRelation(idx, QlnSession::rfmNone);
+    if (openedHere) QlnResult::Discard(session.CloseRelation(idx, QlnSession::rfmNone), QlnResult::ReadOnlyClose);
   };
   dt::TQlnDataFile& data = *rel.DataFile;
   const bool oem = data.Level < 2;
@@ -785,7 +787,7 @@ int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::
       failureArg = target;
     }
   }
-  rel.EndRead();
+  QlnResult::Discard(rel.EndRead(), QlnNet::ReleaseOwed);
   if (failure != 0) return discard(failure, failureArg);
   if (progress) progress(count, count);
   if (DbfCloseTable(file) != 0) return discard(3, target);
@@ -892,10 +894,11 @@ int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::st
     }
     if (failure == 0 && rel.AppendRec(false, 0) != 0) failure = 3;
   }
-  if (failure == 0) {
-    rel.Flush(true);
-    if (progress) progress(shown, shown);
+  if (failure == 0 && rel.FlushChecked(true) != 0) {
+    failure = 3;
+    failureArg = table;
   }
+  if (failure == 0 && progress) progress(shown, shown);
   if (rel.EndWrite() != 0 && failure == 0) {
     failure = 3;
     failureArg = table;

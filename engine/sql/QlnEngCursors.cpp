@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
@@ -132,10 +133,10 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
     }
     browser.ResetFile();
   } catch (...) {
-    relation->EndRead();
+    QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
     throw;
   }
-  relation->EndRead();
+  QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
   return result;
 }
 

@@ -280,7 +280,7 @@ int16_t QlnTableChangeRelEntry(int16_t TableHdl, int32_t MasterId, int32_t OldDe
         break;
       }
     } catch (...) {
-      relation->EndWrite();
+      QlnResult::Discard(relation->EndWrite(), QlnResult::EarlierFailure);
       throw;
     }
     // A change that could not be committed was undone.
@@ -340,11 +340,11 @@ int32_t QlnTableMarkDoubles(int16_t TableHdl, TQlnProgressCallback Progress) {
       }
       if (result == 0) result = b.FilterMarks.Count;
     } catch (...) {
-      relation->EndRead();
+      QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
       throw;
     }
     if (Progress != nullptr) Progress(total, total);
-    relation->EndRead();
+    QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
     return result;
   });
 }

@@ -66,7 +66,7 @@ int16_t ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor) {
   if (held.Cursor != &cursor) return 0;
   int16_t result = 0;
   if (TQlnRelation* relation = cursor.Relation(); relation != nullptr) {
-    for (; held.Read > 0; --held.Read) relation->EndRead();
+    for (; held.Read > 0; --held.Read) QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
     // The changes made under the lock are committed as it goes, as by
     // QlnTableUnlock.
     for (; held.Write > 0; --held.Write)
@@ -165,7 +165,7 @@ int16_t QlnTableUnlock(int16_t TableHdl, int16_t LockType) {
     if (count == 0) return 0;
     --count;
     if (LockType == kReadLock) {
-      relation->EndRead();
+      QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
       return 0;
     }
     // The changes made under the lock are committed as it goes.

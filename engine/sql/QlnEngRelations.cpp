@@ -105,7 +105,8 @@ int16_t QlnRltnDeleteNetFiles(int16_t RltnHdl) {
     const std::string stem = relation.GetPhysicalDirectory() + fileName.substr(0, fileName.rfind('.'));
     vlFileSystem::TvlFileSystem* lockFiles = relation.Services->LockFileSystem.get();
     if (relation.LockFile->NetStream) relation.LockFile->LogOut();
-    session.CloseRelation(relation.RltnIdx, QlnSession::rfmNone);
+    QlnResult::Discard(session.CloseRelation(relation.RltnIdx, QlnSession::rfmNone),
+                       "the table is closed to drop its lock files, which go in any case");
     for (const char* ext : {".net", ".mov", ".rnt", ".rmv"}) {
       const std::string name = stem + ext;
       if (lockFiles->FileExists(name)) lockFiles->DeleteFile(name);
@@ -345,11 +346,11 @@ int32_t QlnRltnGetAutoNo(int16_t RltnHdl, const char* KeyText) {
       }
     } catch (...) {
       relation.Pop();
-      relation.EndRead();
+      QlnResult::Discard(relation.EndRead(), QlnNet::ReleaseOwed);
       throw;
     }
     relation.Pop();
-    relation.EndRead();
+    QlnResult::Discard(relation.EndRead(), QlnNet::ReleaseOwed);
     return result;
   });
 }

@@ -171,12 +171,16 @@ int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags) {
 
 int16_t QlnSessClose(int16_t SessHdl) {
   return WithSession(SessHdl, [SessHdl](TQlnSession& session) -> int16_t {
-    // Queued appends are written while their tables are still open.
+    // Queued appends are written while their tables are still open; one
+    // that cannot be written is dropped and fails the close, as a table
+    // whose changes its close could not commit does. The session is closed
+    // all the same.
+    bool written = true;
     for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h)
       if (auto* browser = QlnBrowser::GetBrowser(h); browser != nullptr && browser->SessionHdl() == SessHdl)
-        browser->FlushAll();
-    session.Close();
-    return 0;
+        written = browser->FlushAll() == 0 && written;
+    if (session.Close() != 0) written = false;
+    return written ? int16_t{0} : QlnCode::CannotWriteRecord;
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "platform/RtlExceptions.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnDataFile.h"
@@ -153,8 +154,11 @@ void TExtQlnTable::Close() {
   int16_t code = 0;
   if (writeLocked_) {
     QlnRelation::TQlnRelation& r = Rel();
-    r.Flush(true);
-    code = r.EndWrite();
+    // What was written counts only once it is committed: a failed write of
+    // either is the close's failure.
+    const int16_t flushed = r.FlushChecked(true);
+    const int16_t ended = r.EndWrite();
+    code = QlnResult::NegatedCode(flushed != 0 ? flushed : ended);
     writeLocked_ = false;
   }
   rltnHdl_ = 0;
@@ -179,7 +183,7 @@ void TExtQlnTable::Next() {
     ++current_;
     code = r.DataFile->ReadRec(current_);
   }
-  r.EndRead();
+  QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed);
   if (code != 0) {
     current_ = 0;
     throw ETable("Could not read file \"%s\".", {tableName_}, code);

@@ -442,7 +442,13 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
   errorCount = run.ErrorCount();
 
   int32_t result = run.Applied();
-  r.Flush(true);
+  if (const int16_t flushed = r.FlushChecked(true); flushed != 0 && error == 0) {
+    error = flushed;
+    // A count that cannot be written leaves the records past the file's
+    // count to no one: this session takes the file's count, as any other
+    // does, so that a retry stores them once.
+    if (!transaction) r.DataFile->DoGetFileSize();
+  }
   if (error != 0 || session.BreakRequested || run.Applied() > 0) {
     if (r.SetDirtyBrowsersProc) r.SetDirtyBrowsersProc(services.SessionHandle, r.RltnIdx, 0);
   }

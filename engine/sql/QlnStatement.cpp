@@ -11,6 +11,7 @@
 
 #include "foundation/QlnCommon.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/vlUtils.h"
 #include "platform/RtlExceptions.h"
@@ -135,7 +136,9 @@ TQlnTempTableBrowser::~TQlnTempTableBrowser() {
   // The table is the cursor's alone: it goes with it, files and all.
   if (Session->IsValidRltnIdx(RltnIdx) && Session->SlotGeneration(RltnIdx) == generation_) {
     if (Session->DeleteRelation(RltnIdx, QlnSession::rfmNone, {}) != 0) {
-      if (Session->IsValidRltnIdx(RltnIdx)) Session->CloseRelation(RltnIdx, QlnSession::rfmNone);
+      if (Session->IsValidRltnIdx(RltnIdx))
+        QlnResult::Discard(Session->CloseRelation(RltnIdx, QlnSession::rfmNone),
+                           "a work table left in the private directory is no one's data");
       return;
     }
     win::RemoveDirectory(directory_);

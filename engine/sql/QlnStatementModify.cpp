@@ -414,13 +414,13 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   {
     QlnBrowser::TQlnBrowser finder(0, session_, idx);
     if (finder.Open() < 0) {
-      r.EndWrite();
+      QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
       return QlnCode::InvalidQuery;
     }
     if (where.empty()) {
       for (int32_t n = 1; n <= r.DataFile->RecCount; ++n) records.push_back(n);
     } else if (finder.SelectRecords(where, SelectMode(*session_->Services), records, &test) < 0) {
-      r.EndWrite();
+      QlnResult::Discard(r.EndWrite(), QlnRelation::AccessWroteNothing);
       return QlnCode::InvalidExpression;
     }
     finder.Close();
@@ -490,7 +490,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
       r.EndEdit();
       if (result != 0) break;
     }
-    r.Flush(true);
+    if (r.FlushChecked(true) != 0 && result == 0) result = QlnCode::CannotWriteRecord;
   }
   // An access that could not be committed (the container undid it, say)
   // changed nothing.

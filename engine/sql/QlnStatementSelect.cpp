@@ -944,7 +944,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     if (fromLastRow && groupRows > 1) rows.MoveBy(1 - groupRows);
     writeGroup();
   }
-  t.Flush(true);
+  if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;
   if (const int16_t e = t.EndWrite(); e != 0 && result == 0) result = QlnCode::SqlExecute;
   session_->ReleaseLocks(set, false);
   rowsCursor.reset();
@@ -995,7 +995,7 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
       if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
     }
   }
-  t.Flush(true);
+  if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;
   if (t.EndWrite() != 0 && result == 0) result = QlnCode::SqlExecute;
   if (result != 0) return result;
   if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;

@@ -229,7 +229,9 @@ int16_t QlnCreateSession(void);
 int16_t QlnSessOpen(int16_t SessHdl, const char* Location, uint16_t Flags);
 /* Closes the database; the session stays until QlnSessDelete and cannot be
  * opened again. Its table handles stay until then but read nothing (-17).
- * 0, -105. */
+ * 0, -105; -25 (the last error names the table) when a table's changes
+ * could not be committed as it closed, or a queued append could not be
+ * written: the database is closed all the same. */
 int16_t QlnSessClose(int16_t SessHdl);
 /* Frees a created session in any state - open, closed, never opened or
  * whose open failed - closing it, with its table handles, which answer

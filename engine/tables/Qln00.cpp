@@ -1028,7 +1028,7 @@ int16_t TIndexFile::Open_Index() {
   uint16_t keySize = 0;
   CalcIndSize(Header.Vector, keySize);
   if (keySize != Header.KeySize || keySize != BTree->KeySize() || keySize > 4 + MaxKeyPartBytes) {
-    BTree->Close(&Header, IndFileSize, false);
+    QlnResult::Discard(BTree->Close(&Header, IndFileSize, false), "closed without a write: the index is refused");
     ReportError(13);
     return -13;
   }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "foundation/QlnResult.h"
 #include "tables/QlnDataFileInternal.h"
 
 namespace QlnDataFile {
@@ -45,7 +46,8 @@ TQlnDataFile::TQlnDataFile(const TQlnDataFile& Source, int16_t NewLevel) : TData
 
 TQlnDataFile::~TQlnDataFile() {
   // The owner should Close first; a stream still open is closed here.
-  if (Stream && !IsView && Stream.use_count() == 1) Stream->Close();
+  if (Stream && !IsView && Stream.use_count() == 1)
+    QlnResult::Discard(Stream->Close(), "an owner that did not close the file hears of nothing");
 }
 
 void TQlnDataFile::SetFileSystem(vlFileSystem::TvlFileSystem* fileSystem) {
@@ -60,7 +62,7 @@ void TQlnDataFile::SetFileName(const std::string& Full) {
 }
 
 void TQlnDataFile::UpdateDir() {
-  if (Stream) Stream->Close();
+  if (Stream) QlnResult::Discard(Stream->Close(), "the stream opens the file again at its next access");
 }
 
 int32_t TQlnDataFile::GetFilePosRecordCount() const {
@@ -91,7 +93,7 @@ int16_t TQlnDataFile::Open() {
   int16_t result = ReadHeader();
   if (result != 0) {
     FreeStructures();
-    Stream->Close();
+    QlnResult::Discard(Stream->Close(), QlnResult::EarlierFailure);
     Stream.reset();
   }
   return result;
@@ -128,15 +130,19 @@ int16_t TQlnDataFile::Close() {
     return 0;
   }
   if (!Stream) return 0;
+  int16_t result = 0;
   if (!IsView) {
-    FlushRecords();
-    PutPendingFileSize();
-    Stream->Close();
+    // What the file still gathers goes out before the count that covers
+    // it; the first failure is the answer.
+    const int16_t flushed = FlushRecords();
+    const int16_t counted = PutPendingFileSize();
+    const int16_t closed = Stream->Close();
+    result = flushed != 0 ? flushed : counted != 0 ? counted : closed;
   }
   Stream.reset();
   FreeStructures();
   IsView = false;
-  return 0;
+  return result;
 }
 
 int16_t TQlnDataFile::OpenVirtual(TQlnDataFile& Source) {

@@ -354,7 +354,10 @@ class TQlnDataFile : public TDataFileFields {
   // Creates the file (replacing one) and writes the header: 0 or the
   // stream's negative result (the partly written file stays).
   int16_t NewFile();
-  int16_t Close();
+  // Writes the records it still gathers and the count it kept back, then
+  // closes the stream (a view only lets go of its base's): 0, or the first
+  // of those that failed.
+  [[nodiscard]] int16_t Close();
   // Makes this closed object a view of the open Source.
   int16_t OpenVirtual(TQlnDataFile& Source);
   // Only the name hash and field index list, for translating names while

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/QlnResult.h"
 #include "tables/QlnDataFileInternal.h"
 
 namespace QlnDataFile {
@@ -287,7 +288,7 @@ int16_t TQlnDataFile::ReadCinNames(std::vector<std::string>& names) {
   if (cin.Reset(CinFileName(), 0x40) != 0) return -1;  // read-only, shared
   uint8_t side[130];
   int16_t r = cin.ReadNBytes(0, sizeof side, side, 0);
-  cin.Close();
+  QlnResult::Discard(cin.Close(), QlnResult::ReadOnlyClose);
   if (r != 0) return r;
   for (int i = 0; i < 10; ++i) names.push_back(ToAnsi(GetShort(side + 13 * i, 12)));
   return 0;
@@ -301,7 +302,7 @@ int16_t TQlnDataFile::WriteCinNames() {
   int16_t r = cin.Rewrite(CinFileName(), 0x12, {QlnStream::lfrReadUser, QlnStream::lfrWriteUser,
                                                  QlnStream::lfrReadGroup, QlnStream::lfrWriteGroup});
   if (r == 0) r = cin.WriteNBytes(0, static_cast<uint16_t>(side.size()), side.data(), 0);
-  cin.Close();
+  if (const int16_t closed = cin.Close(); r == 0) r = closed;
   return r;
 }
 

@@ -281,11 +281,14 @@ int16_t TQlnRelation::NewFile() {
   const bool hasBlob = DataFile->HasBlob;
   int16_t r = DataFile->NewFile();
   if (r != 0) {
-    DataFile->Close();
+    QlnResult::Discard(DataFile->Close(), QlnResult::EarlierFailure);
     Error(r, DataFile->GetFileName());
     return r;
   }
-  DataFile->Close();
+  if ((r = DataFile->Close()) != 0) {
+    Error(r, DataFile->GetFileName());
+    return r;
+  }
   CreateSystemIndexes();
   if (hasMemo && (r = NewMemoFile()) != 0) return r;
   if (hasBlob && (r = NewBlobFile()) != 0) return r;
@@ -324,18 +327,19 @@ bool TQlnRelation::TakeIndexNames() {
   return true;
 }
 
-void TQlnRelation::CloseMemoAndBlob() {
-  if (MemoFile->IsOpen()) MemoFile->Close();
-  if (BlobFile->IsOpen()) BlobFile->Close();
+int16_t TQlnRelation::CloseMemoAndBlob() {
+  const int16_t memo = MemoFile->IsOpen() ? MemoFile->Close() : int16_t{0};
+  const int16_t blob = BlobFile->IsOpen() ? BlobFile->Close() : int16_t{0};
+  return memo != 0 ? memo : blob;
 }
 
 void TQlnRelation::FailOpen(int16_t code, const std::string& text, bool readLocked) {
-  CloseMemoAndBlob();
+  QlnResult::Discard(CloseMemoAndBlob(), QlnResult::EarlierFailure);
   EntladeIndex(false);
   for (std::string& name : IndexNames) name.clear();
   IndexCount = 0;
-  DataFile->Close();
-  if (readLocked) LockFile->EndRead();
+  QlnResult::Discard(DataFile->Close(), QlnResult::EarlierFailure);
+  if (readLocked) QlnResult::Discard(LockFile->EndRead(), QlnNet::ReleaseOwed);
   if (LockFile->NetStream) LockFile->LogOut();
   LockFile->NetMode = false;
   LockFile->CheckUpdates = true;
@@ -358,7 +362,7 @@ int16_t TQlnRelation::Open() {
     DataFile->FileMode = win::fmOpenRead | win::fmShareDenyNone;
     DataFile->ExpectedPassword = Password;
     const int16_t r = DataFile->Open();
-    DataFile->Close();
+    QlnResult::Discard(DataFile->Close(), QlnResult::ReadOnlyClose);
     if (r == QlnDataFile::errWrongKey) {
       Error(r, name);
       return r;
@@ -421,8 +425,10 @@ int16_t TQlnRelation::Open() {
   // behind is replayed.
   const bool deadWriter = std::exchange(deadWriterFound_, false);
   if ((deadWriter ? RecoverDeadWriter(true) : CheckRollBack()) != 0) return fail(QlnDataFile::errCannotOpen, "");
-  FlushNet();
-  LockFile->EndRead();
+  // The counts the lock file holds are the last writer's, which the header
+  // read here matches; a peer that reads them stale reads the header too.
+  QlnResult::Discard(FlushNet(), "the lock file keeps the last writer's counts");
+  QlnResult::Discard(LockFile->EndRead(), QlnNet::ReleaseOwed);
   LockFile->CheckUpdates = true;
   return 0;
 }
@@ -462,6 +468,7 @@ int16_t TQlnRelation::Close() {
   const bool send = Services->SendActive;
   Services->SendActive = false;
   LockFile->IncWaiters();
+  int16_t ended = 0;
   if (LockFile->Check1Write()) {
     // Replacements of a write access still open are settled while the
     // indexes are there to take their keys.
@@ -475,21 +482,22 @@ int16_t TQlnRelation::Close() {
     if (canWrite && countChanged_ && !inTransaction_ && DataFile->DoGetFileSize() == 0 &&
         !DataFile->FileSystem->FileExists(JournalName()))
       DataFile->Truncate();
-    EndWrite();
+    ended = EndWrite();
   } else {
     LockFile->DecWaiters();
     LeaveJournal();
   }
   // Closed inside its own write access: what it gathered goes out now.
   EndGathering();
-  CloseMemoAndBlob();
+  const int16_t memoAndBlob = CloseMemoAndBlob();
   EntladeIndex(false);
   ForgetIDInfos();
   int16_t r = DataFile->Close();
   if (LockFile->NetStream) LockFile->LogOut();
   countChanged_ = flushPending_ = false;
   Services->SendActive = send;
-  return r;
+  if (r == 0 && ended != 0) r = QlnResult::NegatedCode(ended);
+  return r != 0 ? r : memoAndBlob;
 }
 
 int16_t TQlnRelation::Rename(const std::string& NewName) {
@@ -510,7 +518,9 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
     for (const std::string& name : DataFile->IndexNames)
       if (IsUserIndexName(name)) userIndexes.push_back(name);
   const std::string oldFull = DataFile->GetFileName();
-  Close();
+  // A close that failed to commit is the answer once the table is open
+  // again under its new name.
+  const int16_t closed = Close();
   const bool hasAuto = DataFile->HasAutoInc, hasMemo = DataFile->HasMemo, hasBlob = DataFile->HasBlob;
   const int level = DataFile->Level;
   const int indexFiles = hasAuto ? IndexCount - 1 : IndexCount;
@@ -556,8 +566,9 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
   int16_t opened = Open();
   // The system indexes are named after the table: the header's names
   // follow the files.
-  if (opened == 0 && (DataFile->FileMode & 3) != 0) WriteIndNames();
-  return result != 0 ? result : opened;
+  if (opened == 0 && (DataFile->FileMode & 3) != 0 && result == 0) result = WriteIndNames();
+  if (result == 0) result = opened;
+  return result != 0 ? result : closed;
 }
 
 bool TQlnRelation::Empty() {
@@ -582,7 +593,7 @@ int16_t TQlnRelation::ClearDat() {
   }
   // A neutral deletion entry does not fit an empty table.
   if (int16_t r = ForgetNeutralDeletion(); r != 0) {
-    EndWrite();
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return QlnResult::ErrorNumber(r);
   }
   // Every step runs; the first failure is the answer, as the positive
@@ -597,12 +608,12 @@ int16_t TQlnRelation::ClearDat() {
   step(RegenIndex(nullptr));
   DataFile->NextAutoNumber = 1;
   if (DataFile->HasMemo) {
-    MemoFile->Close();
+    step(MemoFile->Close());
     step(NewMemoFile());
     step(MemoFile->Open());
   }
   if (DataFile->HasBlob) {
-    BlobFile->Close();
+    step(BlobFile->Close());
     step(NewBlobFile());
     step(BlobFile->Open());
   }
@@ -611,7 +622,9 @@ int16_t TQlnRelation::ClearDat() {
   if (DataFile->HasAutoInc) step(DataFile->DoPutRecordId(DataFile->NextAutoNumber));
   step(DataFile->Truncate());
   DataFile->ClrCache();
-  EndWrite();
+  // An access that could not be committed (the container undid it) emptied
+  // nothing: error 3, as every change of records answers a failed write.
+  if (const int16_t ended = EndWrite(); ended != 0 && result == 0) result = ended;
   if (SetDirtyBrowsersProc) SetDirtyBrowsersProc(Services->SessionHandle, RltnIdx, 0);
   if (result != 0) Error(result, DataFile->GetFileName());
   return result;

@@ -125,6 +125,10 @@ constexpr int16_t MaxRelationHandles = 6400;
 constexpr TQlnRltnIdx MaxRltnIdx = 62;
 constexpr int16_t MaxSessionHandle = 25;
 
+// The reason a caller gives when it drops the answer of EndWrite for an
+// access that wrote nothing: a commit that fails loses nothing.
+inline constexpr char AccessWroteNothing[] = "the access wrote nothing, so a commit that fails loses nothing";
+
 class TQlnRelation;
 
 class TRelationList {
@@ -305,10 +309,13 @@ class TQlnRelation {
   // Only for a closed base relation (assertion); a derived relation's data
   // file is opened as a view of its base's.
   int16_t Open();
-  // The data file's close code. A base relation removes temporary and
-  // damaged indexes and cuts the file when it is the table's only user; a
-  // derived one removes its ".$$$" indexes and leaves the shared files open.
-  int16_t Close();
+  // The data file's close code; else -3 (last error 3) when the close's
+  // write access, or one left open, could not be committed (the container
+  // undid it); else the memo or blob file's close code. The table is closed
+  // in any case. A base relation removes temporary and damaged indexes and
+  // cuts the file when it is the table's only user; a derived one removes
+  // its ".$$$" indexes and leaves the shared files open.
+  [[nodiscard]] int16_t Close();
   // Renames every file of the table (an empty extension keeps the old
   // one) and opens it again (a closed table is opened first). With a
   // directory in NewName the files move there, the user indexes with
@@ -322,18 +329,19 @@ class TQlnRelation {
   bool Empty();
   // 0; 103 (nothing touched) when another session uses the table; else
   // the first failing step's engine error number (positive, as for every
-  // change of records) after all steps ran.
-  int16_t ClearDat();
+  // change of records) after all steps ran; 3 when the write access could
+  // not be committed (the container undid it: nothing was emptied).
+  [[nodiscard]] int16_t ClearDat();
   void Error(int16_t Code, const std::string& Description);
   // Record and index counts into the lock file.
-  int16_t FlushNet();
+  [[nodiscard]] int16_t FlushNet();
 
   // --- Locking: every operation goes to the base relation's lock file (a
   // derived relation holds the base's object), registered or not; the
   // lock-set entries are kept only for a registered relation (RltnIdx > 0).
   int16_t WaitRead();
   int16_t WaitWrite();
-  int16_t EndRead();
+  [[nodiscard]] int16_t EndRead();
   // The end of the outermost write access writes the keys of the records
   // it replaced and lets the journal go (SettleReplacements), then commits
   // the changes (the data file system's CommitNow) before the table's write
@@ -342,8 +350,11 @@ class TQlnRelation {
   // is no failure of the access: a replaced chain that cannot be freed
   // stays as unused space, and a release of the lock that the lock file
   // cannot take is owed (given back at the next lock call, liveness pass,
-  // keep-alive or close of the table).
-  int16_t EndWrite();
+  // keep-alive or close of the table). An access that the file system
+  // undid before its end (AccessUndone) is forgotten first
+  // (ForgetUndoneWrites): nothing the relation kept of it is written, and
+  // the answer is 3.
+  [[nodiscard]] int16_t EndWrite();
   bool CheckRead();
   // One attempt at the write lock: when it is taken, a write access that
   // EndWrite ends, like WaitWrite's.
@@ -562,8 +573,8 @@ class TQlnRelation {
   int16_t xRelIndex(int16_t Slot, uint16_t WithWeight);
   // The slot's index to disk with the count of keys it holds: the last 7
   // header bytes (FlushInd) or the whole header block (FlushIV).
-  int16_t FlushInd(int Slot);
-  int16_t FlushIV(int Slot);
+  [[nodiscard]] int16_t FlushInd(int Slot);
+  [[nodiscard]] int16_t FlushIV(int Slot);
 
  private:
   int16_t FlushIndex(int Slot, bool Full);
@@ -693,8 +704,14 @@ class TQlnRelation {
   void Pop();
   // Record count into the header (Full) and the lock file, indexes
   // flushed; every 1000th call (every call with OpenMode $200) brings the
-  // files' directory entries up to date. Always 0.
+  // files' directory entries up to date. Always 0; a write that failed is
+  // the last error (FlushChecked).
   int16_t Flush(bool Full);
+  // Flush for a caller that answers for the records it wrote: 0, or 3
+  // (last error 3 with the file's name) when the record count, an index or
+  // the lock file's counts could not be written; every step runs. Inside
+  // an access that the file system undid it writes nothing and answers 3.
+  [[nodiscard]] int16_t FlushChecked(bool Full);
   // The auto-increment value of the record buffer; 0 without the column.
   int32_t AutoNr();
   // Give the record buffer the next auto-increment number / give the last
@@ -872,7 +889,9 @@ class TQlnRelation {
   // cannot be taken (its code) or the journal can be neither deleted nor
   // emptied (-3); after that it has ended and its changes stand (a chain
   // that cannot be freed stays as unused space), unless the final EndWrite
-  // finds them undone (3).
+  // finds them undone (3). A transaction inside an access that the file
+  // system undid before goes with it: it ends writing nothing, and 3
+  // (last error 3).
   int16_t EndTransAktion();
   // Writes the journal's before-images back (latest first), restores the
   // record count and rebuilds the indexes; the transaction goes on with an
@@ -1137,9 +1156,11 @@ class TQlnRelation {
   bool AccessUndone() const;
   // After the file system undid the access: what this relation keeps of it
   // in memory is forgotten, never written (the records gathered and the
-  // record count kept back, the changed index pages, an open transaction,
+  // record count kept back, the changed index pages, the replacements the
+  // journal held with the chains they would free, an open transaction,
   // which ends with its part of the access), and the memo and blob headers
-  // are read again; the record count follows at EndWrite.
+  // are read again; the record count follows at EndWrite, which forgets
+  // an undone access itself.
   void ForgetUndoneWrites();
   // Checks the memo file against the table: 0 consistent; 1 a block in use
   // that no record names; -3 a reference outside the file; -4 a reference
@@ -1500,7 +1521,8 @@ class TQlnRelation {
   // Close's removal of temporary (and, for a base, damaged) indexes; true
   // when one was removed.
   bool DropIndexes(bool Derived);
-  void CloseMemoAndBlob();
+  // The first failing close code of the memo and blob files, 0.
+  [[nodiscard]] int16_t CloseMemoAndBlob();
   void FailOpen(int16_t code, const std::string& text, bool readLocked);
 
   bool derived_ = false;

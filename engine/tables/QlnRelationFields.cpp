@@ -942,15 +942,25 @@ void TQlnRelation::ForgetUndoneWrites() {
   // One that cannot be read is read again at the next memo sub-lock in
   // shared use.
   ReadChainHeaders();
+  TQlnRelation* owner = JournalOwner();
+  // The journal went back with the access, and the replacements it held
+  // with it: the records they replaced name their old chains again, and
+  // the new chains went too. None of them is settled or freed.
+  if (owner->replacementEntries_) {
+    owner->replacementEntries_ = false;
+    std::fill(owner->replacedRecords_.begin(), owner->replacedRecords_.end(), uint64_t{0});
+    owner->journalBatch_.clear();
+    owner->replacingChains_.clear();
+    owner->pendingChains_.clear();
+  }
   // A transaction lies inside the write access that its start took: its
   // journal and the chains it gave up went back with the access, and the
   // transaction ends with its own part of the access.
-  TQlnRelation* owner = JournalOwner();
   if (owner->inTransaction_) {
     owner->inTransaction_ = false;
     owner->pendingChains_.clear();
     owner->DropMoveBatch();
-    owner->EndWrite();
+    QlnResult::Discard(owner->EndWrite(), "the access was undone before: whoever forgets it reports that");
   }
 }
 
@@ -1007,7 +1017,7 @@ int16_t TQlnRelation::CheckMemos() {
       if (result != 0) break;
     }
   }
-  EndRead();
+  QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   if (result == 0 && std::find(owner.begin() + 1, owner.end(), 0) != owner.end()) result = 1;
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/QlnError.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/WinClock.h"
 #include "platform/WinProcess.h"
@@ -409,8 +410,9 @@ int16_t TQlnRelation::WriteIndNames() {
     DataFile->IndexNames.push_back(file ? file->Name : IndexNames[static_cast<size_t>(slot)]);
   }
   const int16_t r = DataFile->WriteIndexNames();
-  FlushNet();
-  EndWrite();
+  QlnResult::Discard(FlushNet(), "inside the access the lock file's counts wait for its end");
+  // Names the access could not commit are not written.
+  if (const int16_t ended = EndWrite(); ended != 0 && r == 0) return QlnResult::NegatedCode(ended);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelationInternal.h"
@@ -453,7 +454,7 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
       }
     }
   }
-  EndRead();
+  QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   return result;
 }
 
@@ -468,8 +469,14 @@ int16_t TQlnRelation::CreateIndex(const std::string& Definition, const std::stri
   if (Qln00::IsUnique(file.Header.Vector)) Qln00::SetPart(file.Header.Vector, Qln00::MaxParts - 1, {});
   file.Unique = false;
   if (WaitWrite() != 0) return -47;
-  FlushIV(slot);
-  EndWrite();
+  // A header that keeps the unique mark on disk would refuse the
+  // duplicates again at the next open.
+  const int16_t flushed = FlushIV(slot);
+  const int16_t ended = EndWrite();
+  if (flushed != 0 || ended != 0) {
+    Error(3, file.GetFileName());
+    return -3;
+  }
   return 1;
 }
 
@@ -507,9 +514,9 @@ int16_t TQlnRelation::DelInd(uint8_t Slot) {
         n = 3;
       } else {
         DeleteIndex(Slot);
-        WriteIndNames();
+        if (WriteIndNames() != 0) n = 3;
       }
-      EndWrite();
+      if (EndWrite() != 0 && n == 0) n = 3;
     }
   }
   if (n == 0) {

@@ -41,12 +41,12 @@ int16_t TQlnRelation::StartTransAktion() {
   ForgetNeutralDeletion();
   // A journal that a dead session left is replayed, never overwritten.
   if (int16_t r = RollBackLeftJournal(true); r != 0) {
-    EndWrite();
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return r;
   }
   const int32_t records = DataFile->RecCount;
   if (int16_t r = NewJournal(records); r != 0) {
-    EndWrite();
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     Error(3, JournalName());
     return r;
   }
@@ -144,6 +144,13 @@ int16_t TQlnRelation::ReleaseChain(bool Blob, int32_t Start) {
 int16_t TQlnRelation::EndTransAktion() {
   if (TQlnRelation* base = JournalOwner(); base != this) return base->EndTransAktion();
   if (!inTransaction_) return 0;
+  // A transaction inside an access that the file system undid went with
+  // it: it ends with its part of the access, writing nothing.
+  if (AccessUndone()) {
+    ForgetUndoneWrites();
+    Error(3, DataFile->GetFileName());
+    return 3;
+  }
   // The memo sub-lock for the chains the records gave up is taken before
   // anything ends: a transaction whose chains cannot be freed stays open.
   const bool chains = !pendingChains_.empty();
@@ -239,8 +246,9 @@ int16_t TQlnRelation::StartRollBack() {
   // those moves.
   if (r == 0) pendingChains_.clear();
   if (r == 0 && inTransaction_) DropMoveBatch();
-  FlushNet();
-  EndWrite();
+  QlnResult::Discard(FlushNet(), QlnNet::CountsKept);
+  // Records put back that the access could not commit are not back.
+  if (const int16_t ended = EndWrite(); ended != 0 && r == 0) r = QlnResult::NegatedCode(ended);
   return r;
 }
 
@@ -265,7 +273,7 @@ int16_t TQlnRelation::RollBackLeftJournal(bool Wait) {
     r = StartRollBack();
     if (r == 0) r = DropJournal();
   }
-  EndWrite();
+  if (const int16_t ended = EndWrite(); ended != 0 && r == 0) r = QlnResult::NegatedCode(ended);
   return r;
 }
 
@@ -280,7 +288,9 @@ int16_t TQlnRelation::CheckRollBack() {
     // count for no session.
     pendingChains_.clear();
     DropMoveBatch();
-    EndWrite();
+    // The journal stays for the next try: the transaction's end writes
+    // nothing of it.
+    QlnResult::Discard(EndWrite(), "the transaction is dropped; its journal stays for the next try");
   }
   return r;
 }

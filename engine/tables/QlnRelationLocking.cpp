@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/QlnResult.h"
 #include "tables/Qln00.h"
 
 namespace QlnRelation {
@@ -42,6 +43,12 @@ void TQlnRelation::CountWriteAccess() {
 int16_t TQlnRelation::EndRead() { return LockFile ? LockFile->EndRead() : 0; }
 
 int16_t TQlnRelation::EndWrite() {
+  // A container that undid the access took what the access wrote with it:
+  // what this relation still keeps of it is forgotten first, and nothing
+  // of it is settled below, so that none of it is written into an access
+  // of its own.
+  const bool undone = AccessUndone();
+  if (undone) ForgetUndoneWrites();
   // The record count that appends inside the access kept back goes out
   // while the lock is still held.
   if (writeDepth_ > 0) --writeDepth_;
@@ -51,8 +58,8 @@ int16_t TQlnRelation::EndWrite() {
     // The keys of the records the access replaced (or whose deletions it
     // grouped), and the moves of those deletions, reach their files before
     // the journal that would undo them goes.
-    settled = SettleReplacements();
-    const int16_t counted = DataFile->PutPendingFileSize();
+    if (!undone) settled = SettleReplacements();
+    const int16_t counted = undone ? int16_t{0} : DataFile->PutPendingFileSize();
     // The records gathered in the access reach the file before the journal
     // that would undo them goes, and before the container commits.
     const int16_t gathered = EndGathering();
@@ -60,16 +67,18 @@ int16_t TQlnRelation::EndWrite() {
       Error(3, DataFile->GetFileName());
       if (settled == 0) settled = gathered;
     }
-    JournalOwner()->EndDeletionJournal(counted == 0 && gathered == 0);
+    // The journal of an undone access is left as the container holds it.
+    JournalOwner()->EndDeletionJournal(!undone && counted == 0 && gathered == 0);
     // Another process reads the indexes from their files: the pages
     // changed in this access go out before the lock does (they stay
     // cached).
-    if (LockFile && LockFile->NetMode) WriteChangedIndexes();
+    if (!undone && LockFile && LockFile->NetMode) WriteChangedIndexes();
   }
   // Another process must never adopt a stale record count: the count goes
   // to the lock file before the lock does. No other process reads it while
   // this access lasts, so nested accesses leave it to the outermost one.
-  if (writeDepth_ == 0 && LockFile && flushPending_ && LockFile->NetMode) FlushNet();
+  if (writeDepth_ == 0 && LockFile && flushPending_ && LockFile->NetMode)
+    QlnResult::Discard(FlushNet(), "the changes stand: a change answered as stored is never retried");
   // What the outermost write access changed is committed before the caller
   // hears of it (a container otherwise keeps it, and its lock, until its
   // commit thread's next pass), so a process killed afterwards loses
@@ -90,7 +99,7 @@ int16_t TQlnRelation::EndWrite() {
     JournalOwner()->DropMoveBatch();
     DataFile->DoGetFileSize();
     UpdateFile(LockFile ? LockFile->LastUpdateCounter : 0, DataFile->RecCount, static_cast<uint16_t>(IndexCount));
-    if (LockFile && LockFile->NetMode) FlushNet();
+    if (LockFile && LockFile->NetMode) QlnResult::Discard(FlushNet(), QlnResult::EarlierFailure);
   } else if (!nested) {
     // A nested access leaves its moves open until the outermost one
     // commits (or a transaction ends).
@@ -101,7 +110,7 @@ int16_t TQlnRelation::EndWrite() {
   // call, liveness pass, keep-alive or close of the table. That is no
   // failure of the access: a caller told so might store a kept change
   // twice.
-  if (LockFile) LockFile->EndWrite();
+  if (LockFile) QlnResult::Discard(LockFile->EndWrite(), QlnNet::ReleaseOwed);
   return committed && settled == 0 ? int16_t{0} : int16_t{3};
 }
 
@@ -184,7 +193,7 @@ void TQlnRelation::UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16
     if (DataFile->ReadIndNames(IndexCount) != 0 || !TakeIndexNames()) DataFile->IndexNames = oldNames;
     else
       OpenAllIndexFiles(0);
-    EndRead();
+    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   }
   UpdateIndex();
   LockFile->LastUpdateCounter = UpdateCounter;
@@ -294,7 +303,7 @@ int16_t TQlnRelation::RecoverDeadWriter(bool Wait) {
     r = StartRollBack();
     if (r == 0) r = DropJournal();
   }
-  FlushNet();
+  QlnResult::Discard(FlushNet(), QlnNet::CountsKept);
   // The dead writer's moves count when the table kept its access: no
   // journal left that undoes it, and the count the batch names (an access
   // undone may have appended as many records as it deleted).
@@ -304,7 +313,7 @@ int16_t TQlnRelation::RecoverDeadWriter(bool Wait) {
       Error(3, LockFile->MovStream->FileName);
     ApplyMoves();
   }
-  EndWrite();
+  if (const int16_t ended = EndWrite(); ended != 0 && r == 0) r = QlnResult::NegatedCode(ended);
   return r;
 }
 
@@ -317,7 +326,7 @@ bool TQlnRelation::LeftJournalUndoes() {
   const int32_t size = journal.Size();
   bool undoes = size >= 4;
   if (size >= 8 && journal.ReadNBytes(0, sizeof head, head, 0) == 0) undoes = head[1] != head[0] + 1;
-  journal.Close();
+  QlnResult::Discard(journal.Close(), QlnResult::ReadOnlyClose);
   return undoes;
 }
 

@@ -91,7 +91,7 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
     }
   }
   sorter.ExitSort();
-  EndRead();
+  QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   return result;
 }
 
@@ -99,7 +99,7 @@ int16_t TQlnRelation::InsertRecordIntoMarkList(int32_t RecNo, QlnMarks::MarkList
   if (int16_t r = WaitRead(); r != 0) return r;
   QlnDataFile::TIndexVector vector{};
   if (!IndexVectorOf(IndexSlot, vector)) {
-    EndRead();
+    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
     return -1;
   }
   const ZugriffsArt access = AccessKind;

@@ -365,8 +365,13 @@ int16_t TQlnRelation::IndexNummer(const QlnDataFile::TIndexVector& Vector, bool 
     DeleteIndex(slot);
     return -1;
   }
-  if (!derived_) WriteIndNames();
-  EndWrite();
+  // An index whose access could not be committed is not there: the
+  // caller reads without it.
+  const bool named = derived_ || WriteIndNames() == 0;
+  if (EndWrite() != 0 || !named) {
+    DeleteIndex(slot);
+    return -1;
+  }
   return slot;
 }
 

@@ -50,7 +50,7 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
   if (!done) {
     if (WaitRead() != 0) return -103;
     read();
-    EndRead();
+    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   }
   ++RecordsRead;
   if (r == 0 && Access == IndexZgr) KeyOf(Slot, Buffer, RecNo, Key);
@@ -158,7 +158,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     const int slot = IndexOnlySlot();
     if (!CheckIndexOpen(slot, false)) {
       Error(95, IndexNames[static_cast<size_t>(slot)]);
-      EndWrite();
+      QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
       return 95;
     }
     Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
@@ -176,7 +176,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     for (int slot = FirstIndexSlot(); slot <= IndexCount && result == 0; ++slot) {
       if (!CheckIndexOpen(slot, false)) {
         Error(95, IndexNames[static_cast<size_t>(slot)]);
-        EndWrite();
+        QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
         return 95;
       }
       Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
@@ -289,11 +289,11 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   if (!held && DataFile->RecBuffer != record) {
     DataFile->RecBuffer = record;
     Error(19, DataFile->GetFileName());
-    EndWrite();
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return 19;
   }
   if (FullTextChanging() != 0) {
-    EndWrite();
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return 3;
   }
   int16_t result = 3;
@@ -315,7 +315,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     // then the record, then its keys.
     for (int slot = 1; slot <= IndexCount && result == 0 && !KeysKept; ++slot) {
       if (!CheckIndexOpen(slot, false)) {
-        EndWrite();
+        QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
         return 3;
       }
       Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
@@ -662,7 +662,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     return 103;
   }
   if (FullTextChanging() != 0) {
-    EndWrite();
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return 3;
   }
   TQlnRelation* owner = JournalOwner();
@@ -672,7 +672,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   // otherwise it takes the journal's place and they are settled first.
   const bool grouped = keepCountBack && groupDeletions_;
   if (!grouped && SettleReplacements() != 0) {
-    EndWrite();
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return 3;
   }
   if (Flush) DataFile->DoGetFileSize();
@@ -692,7 +692,9 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
         DataFile->CurRecNo = Qln00::KeyRecNo(key);
         ReadDat();
       }
-      if (Flush) FlushInd(slot);
+      // An index page that cannot be written stays cached and changed:
+      // the next flush or close of the index writes it or reports it.
+      if (Flush) QlnResult::Discard(FlushInd(slot), "the changed page stays cached for the next flush");
     }
     const int16_t ended = EndWrite();
     return ended > 0 ? ended : int16_t{0};
@@ -951,21 +953,42 @@ void TQlnRelation::Pop() {
 }
 
 int16_t TQlnRelation::Flush(bool Full) {
+  QlnResult::Discard(FlushChecked(Full), "Flush answers 0; the last error names a write that failed");
+  return 0;
+}
+
+int16_t TQlnRelation::FlushChecked(bool Full) {
+  // After an access that the file system undid nothing more is written:
+  // it would land in an access of its own.
+  if (AccessUndone()) {
+    Error(3, DataFile->GetFileName());
+    return 3;
+  }
+  int16_t result = 0;
+  auto step = [&](int16_t code, const std::string& file) {
+    if (code == 0 || result != 0) return;
+    Error(3, file);
+    result = 3;
+  };
   if ((DataFile->FileMode & 3) != 0) {
     // The record count goes out before the indexes: a process killed in
     // between leaves key counts that differ from it, and the next open
     // rebuilds those indexes.
-    if (Full && DataFile->DoPutFileSize() != 0) Error(2, DataFile->GetFileName());
+    if (Full) step(DataFile->DoPutFileSize(), DataFile->GetFileName());
     // Inside an outer write access whose replacements the journal holds,
     // the indexes are written when those are settled (a replay rebuilds
     // them anyway).
     const bool settledLater = writeDepth_ > 1 && JournalOwner()->replacementEntries_;
-    for (int slot = FirstIndexSlot(); slot <= IndexCount && !settledLater; ++slot) FlushInd(slot);
-    if (LockFile && LockFile->NetMode) FlushNet();
+    for (int slot = FirstIndexSlot(); slot <= IndexCount && !settledLater; ++slot) {
+      const int16_t flushed = FlushInd(slot);
+      const Qln00::TIndexFile* file = IndexAt(slot);
+      step(flushed, file != nullptr ? file->GetFileName() : DataFile->GetFileName());
+    }
+    if (LockFile && LockFile->NetMode) step(FlushNet(), DataFile->GetFileName());
   }
   if ((OpenMode & 0x200) == 0 && FlushCounter < 1000) {
     ++FlushCounter;
-    return 0;
+    return result;
   }
   DataFile->UpdateDir();
   for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot)
@@ -973,7 +996,7 @@ int16_t TQlnRelation::Flush(bool Full) {
   if (BlobFile->IsOpen()) BlobFile->UpdateDir();
   if (MemoFile->IsOpen()) MemoFile->UpdateDir();
   FlushCounter = 0;
-  return 0;
+  return result;
 }
 
 int32_t TQlnRelation::AutoNr() {

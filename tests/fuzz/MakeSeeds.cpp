@@ -86,7 +86,7 @@ void BTrees(const qlntest::TempDir& tmp, const fs::path& out) {
       const uint8_t key[4] = {0, 0, static_cast<uint8_t>(k * 7 / 256), static_cast<uint8_t>(k * 7)};
       tree.InsertKey(key);
     }
-    tree.Close(user, sizeof user, true);
+    if (tree.Close(user, sizeof user, true) != 0) std::fprintf(stderr, "the seed index with %d keys is not closed\n", keys);
     Seed(out, "keys" + std::to_string(keys) + ".ind", steer + ReadFile(tmp.File("seed.ind")));
   }
 }
@@ -110,7 +110,7 @@ void BlobFiles(const qlntest::TempDir& tmp, const fs::path& out) {
     const int32_t gone = f.WriteString(0, std::string(600, 'x'));
     f.WriteString(0, blob ? qlnfuzz::Pattern(700, 2) : std::string("Two\r\nlines"));
     f.DeleteChain(gone);
-    f.Close();
+    if (f.Close() != 0) std::fprintf(stderr, "the seed's %s file is not closed\n", blob ? "blob" : "memo");
     Seed(out, std::string(blob ? "blob" : "memo") + ((mode & 2) != 0 ? "-key" : "") + ".bin",
          Bytes({mode, 40, 30, 9}) + ReadFile(tmp.File("seed.bin")));
   }

@@ -105,11 +105,11 @@ void Run(qlnfuzz::Input& input, const uint8_t* file, size_t size) {
   const std::string second = blob ? qlnfuzz::Pattern(secondSize, seed + 1) : MemoText(secondSize, seed + 1);
   const int32_t a = WriteChecked(f, blob, 0, first);
   const int32_t b = WriteChecked(f, blob, a, second);
-  f.Close();
+  FUZZ_REQUIRE(f.Close() == 0, "a written file cannot be closed");
   if (b <= 0 || f.Open() != 0) return;
   std::string back;
   FUZZ_REQUIRE(f.ReadString(b, back) == 0 && back == second, "a written value is lost after closing and reopening");
-  f.Close();
+  FUZZ_REQUIRE(f.Close() == 0, "a read file cannot be closed");
 }
 
 }  // namespace

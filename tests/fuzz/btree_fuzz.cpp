@@ -15,6 +15,7 @@
 
 #include "FuzzSupport.h"
 #include "foundation/QlnBTree.h"
+#include "foundation/QlnResult.h"
 #include "platform/WinFiles.h"
 
 namespace {
@@ -86,11 +87,11 @@ class Run {
       if (r == _error) return;
       FUZZ_REQUIRE(r == _success, "an inserted key is lost after closing and reopening");
     }
-    tree_.Close(user_, kUserSize, false);
+    FUZZ_REQUIRE(tree_.Close(user_, kUserSize, false) == 0, "a tree cannot be closed");
   }
 
   ~Run() {
-    if (tree_.IsOpen()) tree_.Close(user_, kUserSize, false);
+    if (tree_.IsOpen()) QlnResult::Discard(tree_.Close(user_, kUserSize, false), "a run that stopped early");
   }
 
  private:

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 1, "r" + std::to_string(k));
     FUZZ_REQUIRE(r.WriteMemoString(nullptr, 12, "memo " + std::to_string(k)) == 0 && r.AppendRec(true, 0) == 0,
                  "a record is not appended");
-    r.EndWrite();
+    FUZZ_REQUIRE(r.EndWrite() == 0, "the appended records are not committed");
   }
 
   {
@@ -99,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_REQUIRE(qlntest::IndexDisagreement(r).empty(), "an index disagrees with the records");
   FUZZ_REQUIRE(r.CheckMemos() >= 0, "a record names a free or foreign memo block");
-  session.Close();
+  FUZZ_REQUIRE(session.Close() == 0, "the imported tables cannot be closed");
   return 0;
 }

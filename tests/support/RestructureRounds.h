@@ -62,7 +62,9 @@ inline int16_t MakeTable(QlnSession::TQlnSession& session, const std::string& na
   if (const int16_t end = r.EndWrite(); code == 0) code = end;
   for (const auto& [def, index] : {std::pair{"Name", "byname"}, {"Age", "byage"}})
     if (code == 0) code = r.CreateIndex(def, index, false, nullptr);
-  session.CloseRelation(QlnSession::TQlnSession::GetRltnIdx(h), QlnSession::rfmNone);
+  if (const int16_t closed = session.CloseRelation(QlnSession::TQlnSession::GetRltnIdx(h), QlnSession::rfmNone);
+      code == 0)
+    code = closed;
   return code;
 }
 
@@ -122,7 +124,7 @@ inline std::string CheckTable(QlnSession::TQlnSession& session, const std::strin
     }
     if (problem.empty() && keys != records) problem = "keys of index " + std::to_string(slot);
   }
-  session.CloseRelation(idx, QlnSession::rfmNone);
+  if (session.CloseRelation(idx, QlnSession::rfmNone) != 0 && problem.empty()) problem = "close";
   return problem;
 }
 

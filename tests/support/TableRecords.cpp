@@ -6,6 +6,7 @@
 #include <vector>
 #include <memory>
 
+#include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "tables/Qln00.h"
@@ -246,7 +247,7 @@ int16_t ReplaceRandomTags(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t N
   for (int32_t done = 0; done < N; ++done) {
     if (int16_t code = r.WaitRead(); code != 0) return code;
     const int32_t count = f.RecCount;
-    r.EndRead();
+    QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed);
     if (count < 1) return 0;
     const auto recNo = static_cast<int32_t>(rng() % static_cast<uint32_t>(count)) + 1;
     std::string tag;

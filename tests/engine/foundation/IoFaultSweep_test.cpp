@@ -18,6 +18,7 @@
 #include "TempDir.h"
 #include "foundation/QlnBTree.h"
 #include "foundation/QlnBlobFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
@@ -64,7 +65,7 @@ std::string ReadBack(vlFileSystem::TvlFileSystem& fs, const std::string& name, i
   std::string s;
   const bool read = file.ReadString(start, s) == 0;
   const bool sound = file.Check() == 0 && !file.Damaged;
-  file.Close();
+  QlnResult::Discard(file.Close(), "closed after the fault the test looks at");
   return !read ? "<error>" : !sound ? "<damaged>" : s;
 }
 
@@ -99,7 +100,7 @@ void SweepRewrite(IoFaultSweepTest& t, FailingFileApi& api, vlFileSystem::TvlFil
       EXPECT_EQ(file.FreeHead, freeHead);
       EXPECT_EQ(file.Highest, highest);
     }
-    file.Close();
+    QlnResult::Discard(file.Close(), "closed after the fault the test looks at");
     if (start > 0) {
       EXPECT_EQ(ReadBack<TFile>(fs, name, start), fresh);
     } else {
@@ -135,7 +136,7 @@ TEST_P(StickyTest, MemoDelete) {
     if (!step.Disarm()) {
       EXPECT_EQ(r, 0);
     }
-    memo.Close();
+    QlnResult::Discard(memo.Close(), "closed after the fault the test looks at");
     if (r != 0) {
       EXPECT_EQ(ReadBack<QlnBlobFile::TQlnMemoFile>(fs, "d.mmo", 1), old);
       return;
@@ -149,7 +150,7 @@ TEST_P(StickyTest, MemoDelete) {
     EXPECT_GT(again.WriteString(0, std::string(600, 'z')), 0);
     EXPECT_EQ(again.Highest, highest);
     EXPECT_EQ(again.Check(), 0);
-    again.Close();
+    QlnResult::Discard(again.Close(), "closed after the fault the test looks at");
   });
 }
 
@@ -177,7 +178,7 @@ std::vector<uint64_t> TreeKeys(vlFileSystem::TvlFileSystem& fs, char* user, uint
     state = tree.NextKey(k.data());
   }
   ok = state == QlnBTree::_fault || (state == QlnBTree::_error && tree.ResultCode == 0 && keys.empty());
-  tree.Close(user, userSize, false);
+  QlnResult::Discard(tree.Close(user, userSize, false), "closed after the fault the test looks at");
   return keys;
 }
 
@@ -214,7 +215,7 @@ void SweepTreeChange(FailingFileApi& api, vlFileSystem::TvlFileSystem& fs, bool 
     if (!reached) {
       EXPECT_TRUE(changed);
     }
-    tree.Close(user, sizeof user, false);
+    QlnResult::Discard(tree.Close(user, sizeof user, false), "closed after the fault the test looks at");
     bool ok = false;
     const std::vector<uint64_t> keys = TreeKeys(fs, user, sizeof user, ok);
     EXPECT_TRUE(ok);

@@ -68,7 +68,7 @@ TEST_F(BTreeDamageTest, ANeighbourOutsideItsRangeIsDamage) {
       ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
       ASSERT_EQ(Reopen(tree, 8), 0);
     }
-    tree.Close(user, sizeof user, false);
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(BTreeDamageTest, AMiddlePageThatCannotStandThereIsDamage) {
     TQlnBTree tree(&fs);
     ASSERT_EQ(Reopen(tree, 8), 0);
     ASSERT_EQ(tree.Depth(), 2);
-    tree.Close(user, sizeof user, false);
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
     // The root's second item leads to a leaf between the first and the last.
     const std::string bytes = File();
     ASSERT_GE(Word(bytes, 512 + 2), 3);
@@ -128,6 +128,6 @@ TEST_F(BTreeDamageTest, AMiddlePageThatCannotStandThereIsDamage) {
     while (r == _success && ++steps <= 200) r = tree.NextKey(key.data());
     EXPECT_EQ(r, _error);
     EXPECT_EQ(tree.ResultCode, 1);
-    tree.Close(user, sizeof user, false);
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);  // nothing written
   }
 }

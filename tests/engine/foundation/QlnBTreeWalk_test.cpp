@@ -165,7 +165,7 @@ TEST_F(BTreeWalkTest, DamageStopsTheWalk) {
     EXPECT_EQ(tree.ResultCode, 1);
     EXPECT_LT(w.Keys.size(), 200u);
     for (size_t i = 1; i < w.Keys.size(); ++i) EXPECT_LT(w.Keys[i - 1], w.Keys[i]);
-    tree.Close(user, sizeof user, false);
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
   }
 }
 

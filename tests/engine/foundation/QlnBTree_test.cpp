@@ -96,7 +96,7 @@ TEST_F(BTreeTest, DuplicateAndMissingKeys) {
   key = MakeKey<8>(155);
   EXPECT_EQ(tree.NextKey(key.data()), _fault);
   EXPECT_EQ(tree.DeleteKey(key.data()), _fault);
-  tree.Close(user, sizeof user, true);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
 // Random insertions, deletions and searches against std::set, with the
@@ -118,7 +118,7 @@ void BTreeTest::MatchModel(uint32_t cacheSize) {
   {
     TQlnBTree tree(&fs);
     Create(tree, 256, kKey);  // 9..18 items per page: a deep tree
-    tree.Close(user, sizeof user, true);
+    EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
   }
   for (int round = 0; round < 6; ++round) {
     TQlnBTree tree(&fs);
@@ -180,7 +180,7 @@ TEST_F(BTreeTest, EmptiedTreeCollapsesAndReusesFreePages) {
     int n = 0;
     for (auto r = tree.FirstKey(key.data()); r == _success; r = tree.NextKey(key.data())) ASSERT_EQ(KeyValue(key), 7u * n++);
     EXPECT_EQ(n, 400);
-    tree.Close(user, sizeof user, false);
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
   }
 }
 
@@ -229,7 +229,7 @@ TEST_F(BTreeTest, PageCountBeyondAddressableFileIsRefused) {
   TQlnBTree tree(&fs);
   ASSERT_EQ(Reopen(tree, 8), 0);
   EXPECT_EQ(tree.MaxPages(), 35790);
-  tree.Close(user, sizeof user, false);
+  EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
   PatchWord(dir.File("t.ind"), 8, 35791);
   EXPECT_EQ(Reopen(tree, 8), 21);
 }
@@ -265,7 +265,7 @@ TEST_F(BTreeTest, DamagedPagesFailCleanly) {
       if (tree.InsertKey(MakeKey<8>(v + 1000).data()) == _error) failed |= tree.ResultCode == 1;
     }
     EXPECT_TRUE(failed);
-    tree.Close(user, sizeof user, false);
+    EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
   }
 }
 
@@ -282,7 +282,7 @@ TEST_F(BTreeTest, ChildLoopEndsAtTheLeafLevel) {
   EXPECT_LT(steps, 1000);
   key = MakeKey<8>(3);
   tree.FindKey(key.data());
-  tree.Close(user, sizeof user, false);
+  EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
 }
 
 // A free list that names a page in use (here a leaf) is never handed out:
@@ -335,7 +335,7 @@ TEST_F(BTreeTest, FullTreeRefusesSplitWithoutChange) {
   // A key that fits without a split still goes in.
   ASSERT_EQ(tree.DeleteKey(MakeKey<8>(50).data()), _success);
   EXPECT_EQ(tree.InsertKey(MakeKey<8>(51).data()), _success);
-  tree.Close(user, sizeof user, false);
+  EXPECT_EQ(tree.Close(user, sizeof user, false), 0);
 }
 
 // Another handle's changes become visible after Update.
@@ -659,7 +659,7 @@ TEST_F(BTreeTest, HeaderWriteFlagControlsHeaderWrites) {
   EXPECT_EQ(Word(File(), 8), 4);
   TQlnBTree copy(tree, &fs);
   EXPECT_EQ(copy.HeaderWrite, 1);
-  tree.Close(user, sizeof user, true);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(BlobFileTest, NewMemoAndShortTextLayout) {
   std::string s;
   EXPECT_EQ(memo.ReadString(1, s), 0);
   EXPECT_EQ(s, "abc");
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 TEST_F(BlobFileTest, MemoTextFillingABlockTakesAnotherForTheEnd) {
@@ -113,7 +113,7 @@ TEST_F(BlobFileTest, MemoTextFillingABlockTakesAnotherForTheEnd) {
   EXPECT_EQ(memo.ReadString(1, s), 0);
   EXPECT_EQ(s, text);
   EXPECT_EQ(memo.CalcMemoLength(1), 252);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 TEST_F(BlobFileTest, MemoLineBreaksAndEndBytes) {
@@ -144,7 +144,7 @@ TEST_F(BlobFileTest, MemoLineBreaksAndEndBytes) {
     EXPECT_EQ(s, c.oneLine);
     EXPECT_EQ(memo.CalcMemoLength(block), static_cast<int32_t>(c.read.size()));
   }
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 TEST_F(BlobFileTest, MemoReadStopsAtMaxLenWithoutHalfALineBreak) {
@@ -157,7 +157,7 @@ TEST_F(BlobFileTest, MemoReadStopsAtMaxLenWithoutHalfALineBreak) {
     EXPECT_EQ(memo.ReadMemo(block, s, maxLen, false), 0);
     EXPECT_EQ(s, expected) << maxLen;
   }
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 TEST_F(BlobFileTest, DeletedChainIsReusedInChainOrder) {
@@ -179,7 +179,7 @@ TEST_F(BlobFileTest, DeletedChainIsReusedInChainOrder) {
   EXPECT_EQ(memo.ReadString(3, s), 0);
   EXPECT_EQ(s, "keep");
   EXPECT_EQ(memo.Check(), 0);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 // Two objects on one file take turns as two sessions do under the memo
@@ -211,8 +211,8 @@ TEST_F(BlobFileTest, ReadHeaderTakesAnotherObjectsAllocationsAndFrees) {
   ASSERT_EQ(b.ReadHeader(), 0);
   EXPECT_TRUE(b.Damaged);
   EXPECT_EQ(b.ReadString(1, s), -QlnBlobFile::errMemoDamaged);
-  a.Close();
-  b.Close();
+  EXPECT_EQ(a.Close(), 0);
+  EXPECT_EQ(b.Close(), 0);
 }
 
 TEST_F(BlobFileTest, ReplacingAMemoFreesTheOldChainAfterTheNewOneIsWritten) {
@@ -227,7 +227,7 @@ TEST_F(BlobFileTest, ReplacingAMemoFreesTheOldChainAfterTheNewOneIsWritten) {
   EXPECT_EQ(memo.ReadString(3, s), 0);
   EXPECT_EQ(s, std::string(600, 'n'));
   EXPECT_EQ(memo.Check(), 0);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 // A rewrite whose writing fails halfway leaves the old value readable and
@@ -260,7 +260,7 @@ TEST_F(BlobFileTest, FailedRewriteKeepsOldValueAndLeaksNothing) {
     ASSERT_EQ(memo.DeleteChain(1), 0);
     EXPECT_GT(memo.WriteString(0, std::string(4 * 252 - 1, 'z')), 0);
     EXPECT_EQ(memo.Highest, highest);
-    memo.Close();
+    EXPECT_EQ(memo.Close(), 0);
   }
 }
 
@@ -279,7 +279,7 @@ TEST_F(BlobFileTest, FailedBlobRewriteKeepsOldValue) {
   std::string s;
   EXPECT_EQ(blob.ReadString(1, s), 0);
   EXPECT_EQ(s, old);
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
 }
 
 // Replacing a value whose old chain turns out damaged keeps the old
@@ -288,7 +288,7 @@ TEST_F(BlobFileTest, DamagedOldChainRollsTheRewriteBack) {
   TQlnMemoFile memo;
   CreateOpen(memo, "t.mmo");
   ASSERT_EQ(memo.WriteString(0, std::string(300, 'a')), 1);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
   PatchInt32(dir.File("t.mmo"), 256, 77);  // block 1 links outside the file
   ASSERT_EQ(memo.Open(), 0);
   const int32_t freeHead = memo.FreeHead, highest = memo.Highest;
@@ -296,7 +296,7 @@ TEST_F(BlobFileTest, DamagedOldChainRollsTheRewriteBack) {
   EXPECT_TRUE(memo.Damaged);
   EXPECT_EQ(memo.FreeHead, freeHead);
   EXPECT_EQ(memo.Highest, highest);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 // Chains of a damaged file answer 112 and never loop.
@@ -313,7 +313,7 @@ TEST_F(BlobFileTest, DamagedMemoChainsAnswer112) {
     ASSERT_EQ(memo.WriteString(0, std::string(600, 'a')), 1);  // blocks 1..3
     ASSERT_EQ(memo.DeleteChain(1), 0);
     ASSERT_EQ(memo.WriteString(0, std::string(400, 'b')), 1);  // blocks 1, 2
-    memo.Close();
+    EXPECT_EQ(memo.Close(), 0);
     // Block 2 loses its end byte and links elsewhere.
     PatchFullMemoBlock(dir.File("d.mmo"), 2, c.link);
     PatchInt32(dir.File("d.mmo"), 4, 2);  // Highest 2
@@ -327,7 +327,7 @@ TEST_F(BlobFileTest, DamagedMemoChainsAnswer112) {
     EXPECT_TRUE(memo.Damaged);
     EXPECT_EQ(memo.ReadString(-4, s), -112);
     EXPECT_EQ(memo.ReadString(99, s), -112);
-    memo.Close();
+    EXPECT_EQ(memo.Close(), 0);
   }
 }
 
@@ -339,7 +339,7 @@ TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
     TQlnMemoFile memo;
     CreateOpen(memo, "h.mmo");
     ASSERT_EQ(memo.WriteString(0, std::string(600, 'a')), 1);  // 1 -> 2 -> 3
-    memo.Close();
+    EXPECT_EQ(memo.Close(), 0);
     // Block 3 loses its end byte and continues in block 1: a loop.
     PatchFullMemoBlock(dir.File("h.mmo"), 3, 1);
     PatchInt32(dir.File("h.mmo"), 4, 8000000);
@@ -351,13 +351,13 @@ TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
     EXPECT_EQ(memo.CalcMemoLength(1), -112);
     EXPECT_EQ(memo.DeleteChain(1), -112);
     EXPECT_EQ(memo.Check(), -112);
-    memo.Close();
+    EXPECT_EQ(memo.Close(), 0);
   }
   TQlnBlobFile blob;
   blob.SetBlockSize(512);
   CreateOpen(blob, "h.blb");
   ASSERT_EQ(blob.WriteString(0, RandomBytes(2000, 5)), 1);  // blocks 1..4
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
   PatchInt32(dir.File("h.blb"), 4, 4000000);
   PatchInt32(dir.File("h.blb"), 512 + 4, 2000000000);
   ASSERT_EQ(blob.Open(), 0);
@@ -367,7 +367,7 @@ TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
   EXPECT_TRUE(s.empty());
   EXPECT_EQ(blob.CalcBlobLength(1), -113);
   EXPECT_EQ(blob.DeleteChain(1), -113);
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
 }
 
 // A tiny file whose header claims millions of blocks is damage at once: no
@@ -393,7 +393,7 @@ TEST_F(BlobFileTest, HeaderClaimingMoreBlocksThanTheFileHolds) {
   fs.failReadAt = -1;
   // A write would append at the claimed end: refused, the file stays.
   EXPECT_EQ(memo.WriteString(0, "new text"), -112);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
   EXPECT_EQ(File("tiny.mmo"), header + std::string(14, 'x'));
   // The same for a blob file whose header claims blocks it does not hold.
   const std::string blobHeader = Int32(4001) + Int32(4000) + Int32(512);
@@ -403,7 +403,7 @@ TEST_F(BlobFileTest, HeaderClaimingMoreBlocksThanTheFileHolds) {
   ASSERT_EQ(blob.Open(), 0);
   EXPECT_TRUE(blob.Damaged);
   EXPECT_EQ(blob.WriteString(0, RandomBytes(700, 2)), -113);
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
   EXPECT_EQ(File("tiny.blb"), blobHeader + std::string(500, 'x'));
 }
 
@@ -413,18 +413,18 @@ TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
   ASSERT_EQ(memo.WriteString(0, std::string(300, 'a')), 1);  // 1 -> 2
   ASSERT_EQ(memo.WriteString(0, std::string(300, 'b')), 3);  // 3 -> 4
   ASSERT_EQ(memo.Check(), 0);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
   // Block 1 (full) continues in block 4, the continuation of block 3.
   PatchInt32(dir.File("c.mmo"), 256, 4);
   ASSERT_EQ(memo.Open(), 0);
   EXPECT_EQ(memo.Check(), 2);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
   // Block 2 loses its end byte and continues in block 1: a loop.
   PatchInt32(dir.File("c.mmo"), 256, 2);
   PatchFullMemoBlock(dir.File("c.mmo"), 2, 1);
   ASSERT_EQ(memo.Open(), 0);
   EXPECT_EQ(memo.Check(), 1);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 TEST_F(BlobFileTest, LoopingFreeChainIsNotHandedOutTwice) {
@@ -433,7 +433,7 @@ TEST_F(BlobFileTest, LoopingFreeChainIsNotHandedOutTwice) {
   ASSERT_EQ(memo.WriteString(0, "one"), 1);
   ASSERT_EQ(memo.WriteString(0, "two"), 2);
   ASSERT_EQ(memo.DeleteChain(2), 0);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
   PatchInt32(dir.File("l.mmo"), 2 * 256, 2);  // the free block links to itself
   ASSERT_EQ(memo.Open(), 0);
   EXPECT_EQ(memo.WriteString(0, std::string(600, 'x')), -112);
@@ -441,7 +441,7 @@ TEST_F(BlobFileTest, LoopingFreeChainIsNotHandedOutTwice) {
   std::string s;
   EXPECT_EQ(memo.ReadString(1, s), 0);
   EXPECT_EQ(s, "one");
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 // A freed block whose link leaves 1..Highest ends the free chain: the block
@@ -464,7 +464,7 @@ TEST_F(BlobFileTest, FreeLinkBeyondTheFileEndsTheFreeChain) {
     ASSERT_EQ(blob.WriteString(0, "kept"), 1);
     ASSERT_EQ(blob.WriteString(0, std::string(600, 'x')), 2);  // blocks 2, 3, 4
     ASSERT_EQ(blob.DeleteChain(2), 0);
-    blob.Close();
+    EXPECT_EQ(blob.Close(), 0);
     PatchInt32(dir.File("f.blb"), 2 * 256, c.link);
     ASSERT_EQ(blob.Open(), 0);
     ASSERT_FALSE(blob.Damaged) << c.what;
@@ -478,7 +478,7 @@ TEST_F(BlobFileTest, FreeLinkBeyondTheFileEndsTheFreeChain) {
     EXPECT_EQ(s, value) << c.what;
     EXPECT_EQ(blob.ReadString(1, s), 0) << c.what;
     EXPECT_EQ(s, "kept") << c.what;
-    blob.Close();
+    EXPECT_EQ(blob.Close(), 0);
   }
 }
 
@@ -493,7 +493,7 @@ TEST_F(BlobFileTest, ScrambledMemoKeepsHeaderInTheClear) {
   std::string s;
   EXPECT_EQ(memo.ReadString(1, s), 0);
   EXPECT_EQ(s, text);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
 }
 
 TEST_F(BlobFileTest, MemoTextListsAndCopies) {
@@ -516,8 +516,8 @@ TEST_F(BlobFileTest, MemoTextListsAndCopies) {
   const int32_t highest = other.Highest;
   EXPECT_EQ(other.CopyFrom(memo, 0), 0);  // an empty value copies nothing
   EXPECT_EQ(other.Highest, highest);
-  memo.Close();
-  other.Close();
+  EXPECT_EQ(memo.Close(), 0);
+  EXPECT_EQ(other.Close(), 0);
 }
 
 // --- blob files
@@ -557,7 +557,7 @@ TEST_F(BlobFileTest, BlobBlockBoundaries) {
     EXPECT_EQ(s, data) << len;
     EXPECT_EQ(blob.DeleteChain(block), 0);
   }
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
 }
 
 TEST_F(BlobFileTest, ScrambledBlobRoundTrip) {
@@ -570,7 +570,7 @@ TEST_F(BlobFileTest, ScrambledBlobRoundTrip) {
   std::string s;
   EXPECT_EQ(blob.ReadString(1, s), 0);
   EXPECT_EQ(s, data);
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
 }
 
 TEST_F(BlobFileTest, BlobHeaderBlockSizes) {
@@ -581,14 +581,14 @@ TEST_F(BlobFileTest, BlobHeaderBlockSizes) {
     blob.SetBlockSize(4096);
     CreateOpen(blob, "z.blb");
     ASSERT_EQ(blob.WriteString(0, "data"), 1);
-    blob.Close();
+    EXPECT_EQ(blob.Close(), 0);
     PatchInt32(dir.File("z.blb"), 8, 0);
     ASSERT_EQ(blob.Open(), 0);
     EXPECT_EQ(blob.BlockSize, 4096);
     EXPECT_FALSE(blob.Damaged);
     EXPECT_EQ(blob.ReadString(1, s), 0);
     EXPECT_EQ(s, "data");
-    blob.Close();
+    EXPECT_EQ(blob.Close(), 0);
   }
   // Block sizes outside 256..65535 make every block operation refuse.
   for (int32_t stored : {255, -512, 65536, 65768, 1 << 30}) {
@@ -597,7 +597,7 @@ TEST_F(BlobFileTest, BlobHeaderBlockSizes) {
     blob.SetBlockSize(512);
     CreateOpen(blob, "h.blb");
     ASSERT_EQ(blob.WriteString(0, "data"), 1);
-    blob.Close();
+    EXPECT_EQ(blob.Close(), 0);
     PatchInt32(dir.File("h.blb"), 8, stored);
     TQlnBlobFile again;
     Prepare(again, "h.blb");
@@ -608,7 +608,7 @@ TEST_F(BlobFileTest, BlobHeaderBlockSizes) {
     EXPECT_EQ(again.CalcBlobLength(1), -113);
     EXPECT_EQ(again.WriteString(0, "more"), -113);
     EXPECT_EQ(again.DeleteChain(1), -113);
-    again.Close();
+    EXPECT_EQ(again.Close(), 0);
   }
 }
 
@@ -617,7 +617,7 @@ TEST_F(BlobFileTest, DamagedBlobHeadersAndLengths) {
   blob.SetBlockSize(512);
   CreateOpen(blob, "d.blb");
   ASSERT_EQ(blob.WriteString(0, RandomBytes(2000, 3)), 1);  // blocks 1..4
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
   std::string s;
 
   // A free head beyond the end: damaged but usable.
@@ -626,7 +626,7 @@ TEST_F(BlobFileTest, DamagedBlobHeadersAndLengths) {
   EXPECT_TRUE(blob.Damaged);
   EXPECT_EQ(blob.ReadString(1, s), 0);
   EXPECT_EQ(blob.WriteString(0, "appended"), 5);  // appended after Highest
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
 
   // Lengths that are negative or larger than the file can hold.
   for (int32_t len : {-1, 2000 + 512 * 4, 2147483647}) {
@@ -640,7 +640,7 @@ TEST_F(BlobFileTest, DamagedBlobHeadersAndLengths) {
     EXPECT_EQ(again.CalcBlobLength(1), -113);
     EXPECT_EQ(again.DeleteChain(1), -113);
     EXPECT_TRUE(again.Damaged);
-    again.Close();
+    EXPECT_EQ(again.Close(), 0);
   }
 
   // More blocks than 2 GiB hold: every operation refuses.
@@ -651,7 +651,7 @@ TEST_F(BlobFileTest, DamagedBlobHeadersAndLengths) {
   EXPECT_TRUE(huge.Damaged);
   EXPECT_EQ(huge.ReadString(1, s), -113);
   EXPECT_EQ(huge.WriteString(0, "x"), -113);
-  huge.Close();
+  EXPECT_EQ(huge.Close(), 0);
 
   // Assigning from a fresh object clears the flag.
   TQlnBlobFile fresh;
@@ -667,7 +667,7 @@ TEST_F(BlobFileTest, BlobLargerThanAFileCanHoldIsRefusedUpFront) {
   std::string s(1, 'x');
   EXPECT_EQ(blob.WriteData(0, s.data(), 2147483647), -156);
   EXPECT_EQ(blob.Highest, 0);
-  blob.Close();
+  EXPECT_EQ(blob.Close(), 0);
 }
 
 TEST_F(BlobFileTest, ContractViolationsAreAssertions) {
@@ -678,7 +678,7 @@ TEST_F(BlobFileTest, ContractViolationsAreAssertions) {
   EXPECT_THROW(memo.SetFileSystem(&fs), rtl::EAssertionFailed);
   std::string s;
   EXPECT_THROW(memo.ReadString(0, s), rtl::EAssertionFailed);
-  memo.Close();
+  EXPECT_EQ(memo.Close(), 0);
   TQlnBlobFile blob;
   blob.SetBlockSize(100);
   Prepare(blob, "a.blb");

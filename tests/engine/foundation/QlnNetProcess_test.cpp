@@ -407,8 +407,11 @@ TEST_F(LockFileProcessTest, RemovalOfADeadWriterPassesTheHolderOfThePriority) {
     removed = lf.RemovingWriter;
     lf.IncWaiters();
     tookWrite = lf.CheckWrite();
-    if (tookWrite) lf.EndWrite();
-    else lf.DecWaiters();
+    if (tookWrite) {
+      EXPECT_EQ(lf.EndWrite(), 0);
+    } else {
+      lf.DecWaiters();
+    }
     return 0;
   };
   ASSERT_EQ(lf.CheckUser(), 0);

@@ -135,8 +135,8 @@ TEST_F(FileSystemStreamTest, TestNBytesWritesLikeAnUnscrambledWrite) {
   ASSERT_EQ(b.Rewrite("b.dat", kReadWriteShared, {}), 0);
   EXPECT_EQ(a.WriteNBytes(3, static_cast<uint16_t>(record.size()), record.data(), 0), 0);
   EXPECT_EQ(b.TestNBytes(3, static_cast<uint16_t>(record.size()), record.data()), 0);
-  a.Close();
-  b.Close();
+  EXPECT_EQ(a.Close(), 0);
+  EXPECT_EQ(b.Close(), 0);
   EXPECT_EQ(FileBytes(Host("a.dat")), FileBytes(Host("b.dat")));
 }
 
@@ -152,7 +152,7 @@ TEST_F(FileSystemStreamTest, ShortReadClosesAndTheNextReadReopens) {
   EXPECT_NE(s.Handle, 0);
   EXPECT_EQ(std::string(b, 5), "56789");
   EXPECT_EQ(s.StreamError, 0);
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 TEST_F(FileSystemStreamTest, FailedWriteClosesAndReports) {
@@ -163,7 +163,7 @@ TEST_F(FileSystemStreamTest, FailedWriteClosesAndReports) {
   EXPECT_EQ(s.Handle, 0);
   EXPECT_EQ(s.Cut(2), -3);
   EXPECT_EQ(s.Size(), 10);
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 // A stream that holds locks keeps its handle through a failed read or write:
@@ -191,7 +191,7 @@ TEST_F(FileSystemStreamTest, StreamHoldingLocksKeepsItsHandle) {
     else
       s.Unlock();
     EXPECT_TRUE(other.CanLock(0, 1));
-    s.Close();
+    EXPECT_EQ(s.Close(), 0);
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(FileSystemStreamTest, RangeLockedByAnotherProcess) {
   ASSERT_EQ(unchecked.Reset("t.net", kReadWriteShared), 0);
   char b[8];
   EXPECT_EQ(unchecked.ReadNBytes(12, 4, b, 0), 0);  // without fmCheckLocks the lock binds nothing
-  unchecked.Close();
+  EXPECT_EQ(unchecked.Close(), 0);
   ASSERT_EQ(s.Reset("t.net", kCheckedShared), 0);
   EXPECT_EQ(s.ReadNBytes(12, 4, b, 0), -9);
   EXPECT_EQ(s.StreamError, 9);
@@ -214,7 +214,7 @@ TEST_F(FileSystemStreamTest, RangeLockedByAnotherProcess) {
   EXPECT_EQ(s.ReadNBytes(0, 8, b, 0), 0);
   ASSERT_TRUE(ChildProcess::IsOk(other.Unlock(10, 5)));
   EXPECT_EQ(s.ReadNBytes(12, 4, b, 0), 0);
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 // Another stream of this process is another handle: its locks bind us as
@@ -238,8 +238,8 @@ TEST_F(FileSystemStreamTest, LockedByAnotherHandle) {
   EXPECT_EQ(s.Lock(), 1);  // waits until the holder lets go
   EXPECT_EQ(clock.sleeps.size(), 3u);
   s.Unlock();
-  holder.Close();
-  s.Close();
+  EXPECT_EQ(holder.Close(), 0);
+  EXPECT_EQ(s.Close(), 0);
 }
 
 TEST_F(FileSystemStreamTest, LockRangeLocksExactlyItsBytes) {
@@ -254,7 +254,7 @@ TEST_F(FileSystemStreamTest, LockRangeLocksExactlyItsBytes) {
   EXPECT_TRUE(other.CanLock(15, 1));
   EXPECT_TRUE(s.UnlockRange(10, 5, true));
   EXPECT_TRUE(other.CanLock(10, 5));
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
   EXPECT_FALSE(s.LockRange(10, 5, true));  // a closed stream does not reopen for it
 }
 
@@ -271,7 +271,7 @@ TEST_F(FileSystemStreamTest, NestedLockNeedsAsManyUnlocks) {
   s.Unlock();
   EXPECT_TRUE(other.CanLock(0, 1));
   EXPECT_THROW(s.Unlock(), rtl::EAssertionFailed);
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 // Lock waits while another process holds byte 0, pausing 200 to 399 ms
@@ -294,7 +294,7 @@ TEST_F(FileSystemStreamTest, LockWaitsForAnotherProcess) {
   }
   EXPECT_FALSE(other.CanLock(0, 1));
   s.Unlock();
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 // Lock answers follow one typed form: only Busy is waited for; an Error
@@ -325,7 +325,7 @@ TEST(FileSystemStreamLock, ErrorAnswerFailsAtOnceAndBusyIsRetried) {
   EXPECT_EQ(fs.lockCalls - callsBefore, 2);
   EXPECT_EQ(s.StreamError, 0);
   s.Unlock();
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 // Lock over byte 0 that this very stream holds through LockRange: the file
@@ -349,7 +349,7 @@ TEST_F(FileSystemStreamTest, LockOverItsOwnRangeFailsAtOnce) {
   EXPECT_EQ(s.Lock(), 1);  // a range elsewhere does not stand in the way
   s.Unlock();
   EXPECT_TRUE(s.UnlockRange(6, 2, true));
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 // A file system that cannot cut its files (answering false, as the
@@ -375,7 +375,7 @@ TEST(FileSystemStreamFailures, ReportedAsCodesNeverAsSuccessOrException) {
   fs.SetLastError(win::ERROR_LOCK_VIOLATION);
   char b[8];
   EXPECT_EQ(s.ReadNBytes(8, 4, b, 0), -2);
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 TEST_F(FileSystemStreamTest, CutEraseAndRewrite) {
@@ -386,7 +386,7 @@ TEST_F(FileSystemStreamTest, CutEraseAndRewrite) {
   EXPECT_EQ(s.Size(), 4);
   EXPECT_EQ(s.Erase(), -3);  // an open file is not deleted
   EXPECT_EQ(s.StreamError, 3);
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
   EXPECT_EQ(s.Erase(), 0);
   EXPECT_EQ(win::GetFileAttributes(Host("t.dat")), win::INVALID_FILE_ATTRIBUTES);
 
@@ -402,7 +402,7 @@ TEST_F(FileSystemStreamTest, CutEraseAndRewrite) {
   ASSERT_EQ(s.WriteNBytes(0, 3, "abc", 0), 0);
   ASSERT_EQ(s.Rewrite("u.dat", kReadWriteShared, {}), 0);
   EXPECT_EQ(s.Size(), 0);
-  s.Close();
+  EXPECT_EQ(s.Close(), 0);
 }
 
 TEST_F(FileSystemStreamTest, DestroyedOpenStreamReleasesItsFile) {
@@ -473,7 +473,7 @@ TEST_F(OldLowFileTest, RecordedErrorSticksUntilReopened) {
   EXPECT_EQ(f.Size(), 10);
   EXPECT_EQ(f.Cut(4), 0);
   EXPECT_EQ(f.Size(), 4);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 TEST_F(OldLowFileTest, TestNBytesWritesOnlyWhatDiffers) {
@@ -486,7 +486,7 @@ TEST_F(OldLowFileTest, TestNBytesWritesOnlyWhatDiffers) {
   std::vector<char> big(1025, 'z');
   EXPECT_EQ(f.TestNBytes(0, 1025, big.data()), -3);
   EXPECT_EQ(f.TestNBytes(8, 4, "89AB"), 0);  // the file is shorter: written
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(FileBytes(Path("x.dbf")), Bytes("0123456789AB"));
 }
 
@@ -499,7 +499,7 @@ TEST_F(OldLowFileTest, OpeningClearsReadOnlyExceptMode160) {
   ASSERT_EQ(f.Reset(Path("x.dbf"), kReadShared), 0);
   EXPECT_EQ(win::GetFileAttributes(Path("x.dbf")) & win::FILE_ATTRIBUTE_READONLY, 0u);
   ASSERT_TRUE(win::SetFileAttributes(Path("x.dbf"), win::FILE_ATTRIBUTE_READONLY));
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(f.Erase(), 0);
   EXPECT_EQ(win::GetFileAttributes(Path("x.dbf")), win::INVALID_FILE_ATTRIBUTES);
 }
@@ -525,7 +525,7 @@ TEST_F(OldLowFileTest, LockWaitsForAnotherProcessAndKeepsTheHandle) {
   f.Unlock();
   EXPECT_TRUE(other.CanLock(0, 1));
   EXPECT_THROW(f.Unlock(), rtl::EAssertionFailed);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(f.Lock(), -6);  // not open: fails at once
 }
 

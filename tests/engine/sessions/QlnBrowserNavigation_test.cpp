@@ -176,7 +176,7 @@ TEST_F(Navigation, SetRecordNoAndGotoMark) {
 
 TEST_F(Navigation, AnEmptyTableHasNoFirstOrLast) {
   TQlnBrowser& c = NewCursor();
-  session.GetRelation(kHdl)->ClearDat();
+  ASSERT_EQ(session.GetRelation(kHdl)->ClearDat(), 0);
   model.clear();
   EXPECT_EQ(c.First(), QlnCode::NoRecord);
   EXPECT_EQ(c.Last(), QlnCode::NoRecord);

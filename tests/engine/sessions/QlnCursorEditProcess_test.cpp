@@ -212,7 +212,7 @@ TEST_F(CursorEditProcess, ChangesInsideTheCallersWriteAccessReachAnotherProcessW
   ASSERT_EQ(Rel().WaitRead(), 0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"r1", "e2", "r3", "a4", "a5", "r6"}));
   EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
-  Rel().EndRead();
+  EXPECT_EQ(Rel().EndRead(), 0);
 }
 
 // A writer killed inside its write access, after its cursor confirmed
@@ -245,7 +245,7 @@ TEST_F(CursorEditProcess, AWriterKilledInsideItsWriteAccessLeavesNothingHalfWrit
   for (int32_t i = 2; i <= Rel().DataFile->RecCount; ++i)
     EXPECT_EQ(qlntest::RecordName(Rel(), i), (i <= 3 ? "r" : "k") + std::to_string(i));
   EXPECT_EQ(qlntest::IndexDisagreement(Rel()), "");
-  Rel().EndRead();
+  EXPECT_EQ(Rel().EndRead(), 0);
 }
 
 // Appends queued under another process's write lock and written inside

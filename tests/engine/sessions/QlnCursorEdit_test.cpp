@@ -214,7 +214,7 @@ TEST_F(CursorEditTest, RightsOfTheOpenModeAreChecked) {
   };
   for (const Case& k : {Case{0x0E, -25, 0, 0}, Case{0x0D, 0, -38, 0}, Case{0x0B, 0, 0, -20}}) {
     SCOPED_TRACE(k.mode);
-    session.CloseRelation(kHdl, QlnSession::rfmAll);
+    EXPECT_EQ(session.CloseRelation(kHdl, QlnSession::rfmAll), 0);
     ASSERT_EQ(Open("items", "", k.mode), kHdl);
     const int32_t before = Rel().DataFile->RecCount;
     TQlnBrowser& c = NewCursor();
@@ -503,7 +503,7 @@ TEST_F(CursorBlobTest, AFailedMemoWriteNeverLeavesARecordNamingAFreedChain) {
   MemoWriteFaults api;
   win::ScopedFileApi scoped{&api};
   c->UnregisterHandle();
-  session.CloseRelation(1, QlnSession::rfmAll);
+  EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmAll), 0);
   ASSERT_EQ(Open("docs"), 1);
   c = std::make_unique<TQlnBrowser>(0, &session, 1);
   ASSERT_GT(c->RegisterHandle(), 0);

@@ -222,7 +222,7 @@ TEST_F(Cursors, ACursorWhoseTableWasClosedOrReplacedAnswersAnError) {
   TQlnBrowser& fresh = NewCursor();
   EXPECT_EQ(fresh.First(), QlnCode::NoRecord);
   // Closing the session makes every cursor stale.
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
   EXPECT_EQ(fresh.First(), QlnCode::InvalidRltnHdl);
 }
 

@@ -418,7 +418,7 @@ TEST_F(ResultSetRecordsTest, RecordsChangedAfterTheOpenReadAsTheyAreNow) {
       EXPECT_EQ(now.Nr + " " + now.Note, "900 changed elsewhere");
     }
   }
-  other.Close();
+  EXPECT_EQ(other.Close(), 0);
 }
 
 // A table of a join closed, and another table of the same layout opened

@@ -271,7 +271,7 @@ TEST_F(SessionLinks, BuildingAndUnbuildingRelations) {
 }
 
 TEST_F(SessionLinks, ThePrimaryRelationThroughTheSessionList) {
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
   qlntest::SessionInList inList;
   ASSERT_NO_FATAL_FAILURE(inList.Open(dir.Path()));
   ASSERT_EQ(inList.handle, 1);

@@ -61,7 +61,7 @@ int16_t MakePeople(TQlnSession& session, uint16_t mode = 0x10F) {
   f.SetAsStringW(f.RecBuffer.data(), 6, u"\u4e2d");
   bool changed = false;
   int16_t e = r.ReplaceRecord(old.data(), changed, false, false, false, 0);
-  r.EndWrite();
+  EXPECT_EQ(r.EndWrite(), 0);
   if (e != 0) return e;
   for (const auto& [def, name] : {std::pair{"Name", "byname"}, {"Age", "byage"}, {"Code", "bycode"}})
     if (int16_t c = r.CreateIndex(def, name, false, nullptr); c != 0) return c;
@@ -172,7 +172,7 @@ TEST_F(Restructure, TheOldTableStaysWhenTheCopyIsBrokenOff) {
   EXPECT_EQ(session.GetRelation(TQlnSession::GetRltnIdx(h)), &old);  // still open, untouched
   EXPECT_EQ(old.DataFile->ColumnCount, 7);
   EXPECT_FALSE(session.BreakRequested);
-  session.CloseRelation(TQlnSession::GetRltnIdx(h), QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(TQlnSession::GetRltnIdx(h), QlnSession::rfmNone), 0);
   EXPECT_EQ(TableFiles(), before);
 }
 
@@ -182,7 +182,7 @@ TEST_F(Restructure, TheChecksBeforeAnythingIsMade) {
   EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, NewStructure(), nullptr), QlnCode::RestructureFailed);
   EXPECT_EQ(Services().LastError, -66);
   EXPECT_EQ(session.AlterRelation(9, "", "", 0, 3, NewStructure(), nullptr), QlnCode::RestructureFailed);
-  session.CloseRelation(1, QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
   // Another session uses the table.
   ASSERT_GT(Open("people", "", 0x0F), 0);
   TQlnSession other;
@@ -191,11 +191,11 @@ TEST_F(Restructure, TheChecksBeforeAnythingIsMade) {
   EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, NewStructure(), nullptr), QlnCode::RestructureFailed);
   EXPECT_EQ(Services().LastError, -103);
   // A source column the old table does not have.
-  other.Close();
+  EXPECT_EQ(other.Close(), 0);
   auto bad = NewStructure();
   bad[3].FieldNo = 99;
   EXPECT_EQ(session.AlterRelation(1, "", "", 0, 3, bad, nullptr), QlnCode::RestructureFailed);
-  session.CloseRelation(1, QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
   EXPECT_EQ(TableFiles(), before);
   EXPECT_EQ(Leftovers(), std::set<std::string>{});
 }
@@ -222,7 +222,7 @@ TEST(RestructureContainer, ATableInAContainerIsRestructured) {
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     EXPECT_FALSE(QlnFile::TestExt(entry.path().filename().string(), ".rsj"));
   // The table survives the session.
-  session.CloseRelation(TQlnSession::GetRltnIdx(h), QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(TQlnSession::GetRltnIdx(h), QlnSession::rfmNone), 0);
   ASSERT_GT(session.OpenRelation("people", "", 0, 0x0F, false, true), 0);
   EXPECT_EQ(session.GetRelation(1)->DataFile->RecCount, Records);
 }
@@ -246,7 +246,7 @@ void SweepRestructure(uint32_t kinds, bool sticky) {
       step.Arm();
       const int16_t r = session.AlterRelation(TQlnSession::GetRltnIdx(h), "", "", 0, 3,
                                               qlntest::restructure::Structure(1), nullptr);
-      session.Close();
+      EXPECT_EQ(session.Close(), 0);
       step.Disarm();
       EXPECT_TRUE(r == 0 || r == QlnCode::RestructureFailed || r == QlnCode::CannotDeleteRelation ||
                   r == -QlnErr::RelationHandleUsed)

@@ -202,7 +202,7 @@ TEST_F(TableDefs, DeletingRemovesTheFilesOfEachKindOfTable) {
   int16_t h = session.OpenRelation("plain", "", 0, 0x10F, false, true);
   ASSERT_GT(h, 0);
   ASSERT_EQ(session.GetRelation(static_cast<uint8_t>(h))->CreateIndex("A", "plainidx", false, nullptr), 0);
-  session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone), 0);
   EXPECT_EQ((std::set<std::string>{"plain.dat"}), FilesOf("plain."));
   ASSERT_TRUE(Exists("plainidx.ind"));
   EXPECT_EQ(session.DeleteRelation("plain", "", 0, QlnSession::rfmAll, {}), 0);
@@ -256,11 +256,11 @@ TEST_F(TableDefs, DeletingNeedsTheTableAlone) {
   // Open in another session: the exclusive open is refused.
   TQlnSession other;
   ASSERT_EQ(qlntest::OpenSession(other, dir.Path(), 2), 0);
-  session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone), 0);
   ASSERT_GT(other.OpenRelation("t", "", 0, 0x0F, false, true), 0);
   EXPECT_LT(session.DeleteRelation("t", "", 0, QlnSession::rfmAll, {}), 0);
   EXPECT_TRUE(Exists("t.dat"));
-  other.Close();
+  EXPECT_EQ(other.Close(), 0);
   EXPECT_EQ(session.DeleteRelation("t", "", 0, QlnSession::rfmAll, {}), 0);
   EXPECT_FALSE(Exists("t.dat"));
 }
@@ -291,7 +291,7 @@ TEST_F(TableDefs, APartialDeletionSaysWhatRemains) {
     if (fs::exists(files[0])) {
       EXPECT_EQ(remaining, files);  // the table is whole
       ASSERT_GT(Open("t"), 0);
-      session.CloseRelation(1, QlnSession::rfmNone);
+      EXPECT_EQ(session.CloseRelation(1, QlnSession::rfmNone), 0);
     }
     for (const std::string& f : remaining) fs::remove(f);
   });
@@ -312,7 +312,7 @@ TEST_F(TableDefs, RenamingMovesEveryFile) {
   // Open in this session: refused, nothing changes.
   EXPECT_EQ(session.RenameRelation("b", "c", "", 0), -QlnErr::TableAlreadyOpen);
   EXPECT_EQ(FilesOf("b."), renamed);
-  session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone), 0);
   // Onto an existing table: refused.
   ASSERT_EQ(Create(session, "c", {Col("A", QlnDataFile::ctString, 5)}), 0);
   EXPECT_EQ(session.RenameRelation("b", "c", "", 0), -QlnErr::TableFileAlreadyExists);
@@ -328,7 +328,7 @@ TEST_F(TableDefs, RenamingIntoAnotherDirectoryMovesTheTableWithItsIndexes) {
   QlnRelation::TQlnRelation* rel = session.GetRelation(static_cast<uint8_t>(h));
   ASSERT_EQ(rel->CreateIndex("Name", "byname", false, nullptr), 0);
   for (const char* name : {"carol", "alice", "bob"}) ASSERT_EQ(qlntest::AppendTexts(*rel, {"", name, "memo"}), 0);
-  session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone), 0);
   const auto files = FilesOf("a.");
 
   // A directory that does not exist: nothing moves.
@@ -360,7 +360,7 @@ TEST_F(TableDefs, RenamingIntoAnotherDirectoryMovesTheTableWithItsIndexes) {
     order.push_back(qlntest::ColumnText(*rel, 2));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"alice", "bob", "carol"}));
-  session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone);
+  EXPECT_EQ(session.CloseRelation(static_cast<uint8_t>(h), QlnSession::rfmNone), 0);
 
   // Out of the database: refused before anything is opened.
   EXPECT_EQ(session.RenameRelation("sub/b", "../c", "", 0), -QlnErr::InvalidFileName);

@@ -156,7 +156,7 @@ TEST_F(SessionTables, RelationTablesAndTheSessionsModes) {
   EXPECT_TRUE(session.GetRelation(2)->IsRelTable);
   EXPECT_EQ(session.GetRelation(1)->OpenMode, 0x0F);
   EXPECT_EQ(session.FindRltnIdx("r"), 2);  // ".rel" after ".dat"
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
 
   TQlnSession readOnly;
   readOnly.SetLocation(dir.Path());
@@ -236,7 +236,7 @@ TEST_F(SessionTables, ACloneIsAnEmptyTableWithTheSameColumns) {
 TEST_F(SessionTables, ClosingAndFreeingTheSession) {
   ASSERT_EQ(MakeTable(session, "t.dat"), 0);
   ASSERT_EQ(Open("t"), 1);
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
   EXPECT_NE(session.GetRelation(1), nullptr);  // closed, still in its slot
   EXPECT_FALSE(session.IsValidRltnIdx(1));
   EXPECT_FALSE(DF->IsValidRltnHdl(1));
@@ -273,7 +273,7 @@ TEST_F(SessionTables, TheLanguageDriverStaysWhileATableNamesIt) {
   // Closing the session unloads it too.
   ASSERT_EQ(Open("a"), 1);
   EXPECT_EQ(Services().LangDriver, "Tst");
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
   EXPECT_EQ(Services().LangDriver, "*");
   QlnServices::SetLangDriverDirectory("");
 }

@@ -229,7 +229,7 @@ TEST(Session, OpenOnAnOpenSessionIsRefusedAndChangesNothing) {
   EXPECT_THROW(session.SetLocation(other.Path()), rtl::EAssertionFailed);
   EXPECT_EQ(session.Location(), dir.Path());
   // Closed but not freed, it still holds its services object.
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
   EXPECT_EQ(session.Open(1), -QlnErr::IllegalOperation);
 }
 
@@ -269,7 +269,7 @@ TEST(Session, CloseAndDeleteReleaseTheContainer) {
   const auto [second, secondResult] = open(false);
   EXPECT_EQ(secondResult, -QlnErr::FileNotFound);
 
-  list.GetSession(first)->Close();
+  EXPECT_EQ(list.GetSession(first)->Close(), 0);
   EXPECT_TRUE(list.ValidSessionHdl(first));  // closed, still valid
   EXPECT_FALSE(dynamic_cast<vlCompoundFile::TvlCompoundFile&>(fs).IsOpen());
   ASSERT_EQ(list.GetSession(second)->Open(second), 0);

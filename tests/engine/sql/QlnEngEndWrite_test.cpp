@@ -254,6 +254,29 @@ TEST_P(EndWriteFaults, AWriteRecAnsweredAsDoneAddedItsRecord) {
   });
 }
 
+// Emptying the table: every write call from the k-th on fails. An answer
+// of success left no record, as a second session reads too (the commit
+// that undid the emptying was answered as success); a failure answers
+// -100 with the last error, and a retry empties the table.
+TEST_P(EndWriteFaults, EmptyingAnsweredAsDoneLeftNoRecord) {
+  Sweep(qlntest::fcWrite, true, true, [&](qlntest::FaultStep& step, int round) {
+    EXPECT_EQ(Append("e" + std::to_string(round), round), 0);
+    step.Arm();
+    const int16_t r = QlnTableEmpty(table);
+    step.Disarm();
+    if (r != 0) {
+      EXPECT_EQ(r, -100);
+      EXPECT_NE(db->LastError().rfind("0 ", 0), 0u) << "no last error";
+      // The next lock call gives back a release the lock file still owes.
+      EXPECT_EQ(QlnTableLock(reader, 1, 1), 0);
+      EXPECT_EQ(QlnTableUnlock(reader, 1), 0);
+      EXPECT_EQ(QlnTableEmpty(table), 0) << db->LastError();
+    }
+    EXPECT_EQ(Stored(), std::vector<std::string>{});
+    return r == 0;
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, EndWriteFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
 INSTANTIATE_TEST_SUITE_P(Directory, DirectoryEndWriteFaults, ::testing::Values(DbKind::Directory),

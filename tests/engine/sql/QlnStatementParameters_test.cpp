@@ -384,7 +384,7 @@ TEST_P(StatementParameters, AnAnsweredEqualityFollowsTheTableBetweenExecutions) 
   const std::vector<TRows> changed = compare("changed by another session");
   EXPECT_EQ(changed[0], (TRows{{"$Id", "3"}, {"Zo\xEB", "7"}}));
   EXPECT_EQ(changed[1], (TRows{{"50% _off", "12"}, {"<null>", "<null>"}, {"Ann", "7"}, {"Ann", "70"}}));
-  other.Close();
+  EXPECT_EQ(other.Close(), 0);
 }
 
 // A prepared SELECT whose parameter changes its type, gets no value or

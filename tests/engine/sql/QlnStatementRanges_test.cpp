@@ -489,7 +489,7 @@ TEST_P(StatementRanges, UpdateBesideASecondSessionSeesItsChanges) {
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(Rows(*seen).size(), 86u);
   }
-  other.Close();
+  EXPECT_EQ(other.Close(), 0);
 }
 
 // The narrowing borrows the tables: a table cursor's own index, range and

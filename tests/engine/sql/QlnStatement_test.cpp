@@ -415,7 +415,7 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
 TEST_P(Statement, AWorkTableCursorOutlivingItsSessionsCloseIsHarmless) {
   MakePeople();
   ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people"), 0);
-  session.Close();
+  EXPECT_EQ(session.Close(), 0);
   EXPECT_EQ(cursor->First(), QlnCode::InvalidRltnHdl);
   cursor.reset();
 }

@@ -57,7 +57,9 @@ class OpenTable {
     EXPECT_EQ(rel->Open(), 0);
   }
   ~OpenTable() {
-    if (rel) rel->Close();
+    if (rel) {
+      EXPECT_EQ(rel->Close(), 0);
+    }
   }
 
   QlnDataFile::TQlnDataFile& File() { return *rel->DataFile; }

@@ -74,7 +74,7 @@ class ReadAheadTest : public testing::Test {
     ASSERT_EQ(stored.Open(), 0);
     ASSERT_EQ(stored.RecCount, n);
     for (int32_t r = 1; r <= n; ++r) ASSERT_EQ(Read(stored, r), Value(r)) << r;
-    stored.Close();
+    EXPECT_EQ(stored.Close(), 0);
     ASSERT_TRUE(win::DeleteFile(dir.File("ra.dat")));
   }
 
@@ -105,7 +105,7 @@ TEST_F(ReadAheadTest, ScansInEitherDirectionReadAWindowAtATime) {
     }
     EXPECT_EQ(api.Counted(), c.Transfers);
     api.Disarm();
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
   }
 }
 
@@ -124,7 +124,7 @@ TEST_F(ReadAheadTest, RandomReadsTakeNoWindowAndNoneReachesBeyondTheCount) {
   ASSERT_LE(f.RecordSize, sizeof buffer);
   EXPECT_FALSE(f.InCache(101, buffer));
   api.Disarm();
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 // A deletion reads its record, then the last one: the run of last records
@@ -141,7 +141,7 @@ TEST_F(ReadAheadTest, RunAlternatingWithOtherReadsIsReadAhead) {
   // 94..97 and 86..93 of the run that goes on.
   EXPECT_EQ(api.Counted(), 14);
   api.Disarm();
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 TEST_F(ReadAheadTest, CountKeptBackGoesOutBeforeItIsReadAgain) {
@@ -174,7 +174,7 @@ TEST_F(ReadAheadTest, CountKeptBackGoesOutBeforeItIsReadAgain) {
   ASSERT_EQ(view.DoGetFileSize(), 0);
   EXPECT_EQ(view.RecCount, 8);
   EXPECT_EQ(view.Close(), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 TEST_F(ReadAheadTest, WindowIsWrittenThroughAndEmptiedWithTheCache) {
@@ -196,14 +196,14 @@ TEST_F(ReadAheadTest, WindowIsWrittenThroughAndEmptiedWithTheCache) {
     other.NewDat();
     other.SetInteger(other.RecBuffer.data(), 1, false, -30);
     ASSERT_EQ(other.WriteRec(30), 0);
-    other.Close();
+    EXPECT_EQ(other.Close(), 0);
   }
   EXPECT_EQ(Read(f, 20), -20);
   EXPECT_EQ(Read(f, 30), 30);
   f.ClrCache();
   EXPECT_EQ(Read(f, 30), -30);
   EXPECT_EQ(Read(f, 20), -20);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 TEST_F(ReadAheadTest, ViewsShareTheWindow) {
@@ -220,7 +220,7 @@ TEST_F(ReadAheadTest, ViewsShareTheWindow) {
   EXPECT_EQ(api.Counted(), 0);
   api.Disarm();
   EXPECT_EQ(view.Close(), 0);
-  base.Close();
+  EXPECT_EQ(base.Close(), 0);
 }
 
 TEST_F(ReadAheadTest, WindowThatCannotBeReadLeavesTheRecordToARead) {
@@ -233,7 +233,7 @@ TEST_F(ReadAheadTest, WindowThatCannotBeReadLeavesTheRecordToARead) {
   api.Disarm();
   // Nothing half-read stays behind: the next records read right.
   for (int32_t r = 7; r <= 100; ++r) ASSERT_EQ(Read(f, r), r);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 }  // namespace
@@ -306,7 +306,7 @@ TEST_F(ReadAheadTest, GatheredRecordsAreSeenAndGoOutTogetherAfterTheirJournal) {
     EXPECT_EQ(f.StopGathering(), 0);
     // Written directly again after the access.
     ASSERT_EQ(write(90), 0);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
     ExpectStored(key, 104, [](int32_t r) { return r <= 60 || (r > 70 && r <= 80) || r == 90 || r > 100; });
   }
 }
@@ -332,7 +332,7 @@ TEST_F(ReadAheadTest, GatheredRecordsAFewApartGoOutInOneTransfer) {
     EXPECT_EQ(api.Counted(), 2);
     api.Disarm();
     EXPECT_EQ(f.StopGathering(), 0);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
     ExpectStored(key, 40, [&](int32_t r) { return written.count(r) != 0; });
   }
 }
@@ -401,7 +401,7 @@ TEST_F(ReadAheadTest, GatheredRecordsInAnyOrderAreFoundWithTheirLastBytes) {
       }
     }
     ASSERT_EQ(f.StopGathering(), 0);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
     ExpectStoredValues(0xBEEFu, n, [&](int32_t r) { return expected[static_cast<size_t>(r)]; });
   }
 }

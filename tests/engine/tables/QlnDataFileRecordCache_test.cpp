@@ -130,7 +130,7 @@ TEST_F(RecordCacheTest, RandomReadsGrowTheCacheByDoublingUpToTheTablesRecords) {
     // which it then serves without a transfer.
     EXPECT_EQ(GrowFully(f), kRecords);
     EXPECT_EQ(Pass(f), 0);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
     EXPECT_EQ(f.CacheCount(), 0);
   }
 }
@@ -153,7 +153,7 @@ TEST_F(RecordCacheTest, GrowthStopsAtTheLimit) {
       EXPECT_LE(f.CacheCount(), expected);
     }
     EXPECT_EQ(f.CacheCount(), expected);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(RecordCacheTest, ScansDoNotGrowTheCache) {
   EXPECT_LT(api.Counted(), kRecords / 4);
   api.Disarm();
   EXPECT_EQ(f.CacheCount(), first);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 // A scan that meets records the cache holds (read at random before) is
@@ -186,7 +186,7 @@ TEST_F(RecordCacheTest, AScanPastCachedRecordsKeepsItsWindowsGrowing) {
   const int64_t transfers = api.Counted();
   api.Disarm();
   EXPECT_LT(transfers, kRecords / 40) << "windows of " << f.RecordsPerBlock() << " records at most";
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 // Records whose home entries are the same are both kept, and a record
@@ -220,7 +220,7 @@ TEST_F(RecordCacheTest, RecordsWithTheSameHomeAreBothKept) {
   f.ClrCache();
   EXPECT_EQ(Read(f, a), -a);
   EXPECT_EQ(Read(f, b), -b);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 // Another process's writes (made here by a second object on the file) are
@@ -234,14 +234,14 @@ TEST_F(RecordCacheTest, EmptyingTheGrownCacheForgetsEveryRecordAndKeepsItsSize) 
     Place(other, 0xBEEF);
     ASSERT_EQ(other.Open(), 0);
     Fill(other, kRecords, -1);
-    other.Close();
+    EXPECT_EQ(other.Close(), 0);
   }
   EXPECT_EQ(Pass(f, 1), 0) << "the cached records, not the file's";
   f.ClrCache();
   EXPECT_EQ(f.CacheCount(), kRecords);
   EXPECT_EQ(Pass(f, -1), kRecords);
   EXPECT_EQ(Pass(f, -1), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 TEST_F(RecordCacheTest, WritesGoThroughTheGrownCacheWhichViewsShare) {
@@ -257,7 +257,7 @@ TEST_F(RecordCacheTest, WritesGoThroughTheGrownCacheWhichViewsShare) {
   // What the cache held is what the file holds.
   base.ClrCache();
   EXPECT_EQ(Pass(base, -1), kRecords);
-  base.Close();
+  EXPECT_EQ(base.Close(), 0);
 }
 
 TEST_F(RecordCacheTest, CuttingTheTableGivesTheMemoryBack) {
@@ -270,7 +270,7 @@ TEST_F(RecordCacheTest, CuttingTheTableGivesTheMemoryBack) {
   EXPECT_EQ(f.CacheCount(), FirstSize(f));
   for (int32_t r = 1; r <= 10; ++r) EXPECT_EQ(Read(f, r), r);
   EXPECT_EQ(Read(f, 11), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(f.CacheCount(), 0);
 }
 

@@ -73,7 +73,7 @@ class DataFileTest : public testing::Test {
     f.SetFileName(name);
     AddSampleColumns(f, autoInc);
     ASSERT_EQ(f.NewFile(), 0);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
   }
   int16_t OpenFile(TQlnDataFile& f, const std::string& name, uint8_t mode = kReadWrite, uint32_t key = 0) {
     f.FileSystem = &fs;
@@ -151,7 +151,7 @@ TEST_F(DataFileTest, GoldenHeadersOfTheThreeLevels) {
       ASSERT_EQ(f.DoPutRecordId(77), 0);
       EXPECT_EQ(static_cast<uint8_t>(Host(name)[expected.size() - 4]), 77);
     }
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(DataFileTest, RecordLayoutNullByteAndOemStrings) {
   EXPECT_EQ(rec[22], 1);  // the small integer's null byte
   EXPECT_EQ(f.SetAsString(rec, 4, "  "), 0);
   EXPECT_EQ(rec[22], 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 
   Create("l1.dat", 1);
   ASSERT_EQ(OpenFile(f, "l1.dat"), 0);
@@ -182,7 +182,7 @@ TEST_F(DataFileTest, RecordLayoutNullByteAndOemStrings) {
   EXPECT_EQ(s, "M\xFCller");
   f.GetAsString(rec1.data(), 3, s, 255);
   EXPECT_EQ(s, "-2.50");
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 }
 
 TEST_F(DataFileTest, SixByteRealsConvertExactly) {
@@ -245,7 +245,7 @@ TEST_F(DataFileTest, PasswordIsStoredScrambled) {
   f.Password = "secretword-longer";  // keeps its first 10
   AddSampleColumns(f, false);
   ASSERT_EQ(f.NewFile(), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(static_cast<uint8_t>(Host("pw.dat")[691 + 4 * 46]), 10);
   ASSERT_EQ(OpenFile(f, "pw.dat"), 0);
   EXPECT_EQ(f.Password.Str(), "secretword");
@@ -260,7 +260,7 @@ TEST_F(DataFileTest, LevelOneKeepsIndexNamesSixToFifteenInTheSideFile) {
   AddSampleColumns(f, false);
   f.IndexNames = {"one", "two", "three", "four", "five", "\xC4six", "seven"};
   ASSERT_EQ(f.NewFile(), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   std::string cin = Host("names.cin");
   ASSERT_EQ(cin.size(), 130u);
   EXPECT_EQ(cin.substr(0, 5), std::string("\x04\x8Esix", 5));  // OEM
@@ -269,7 +269,7 @@ TEST_F(DataFileTest, LevelOneKeepsIndexNamesSixToFifteenInTheSideFile) {
   ASSERT_EQ(OpenFile(f, "names.dat"), 0);
   EXPECT_EQ(f.IndexNames,
             (std::vector<std::string>{"one", "two", "three", "four", "five", "\xC4six", "seven"}));
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   // Without the side file the table shows its first five names.
   ASSERT_TRUE(fs.DeleteFile("names.cin"));
   ASSERT_EQ(OpenFile(f, "names.dat"), 0);
@@ -289,12 +289,12 @@ TEST_F(DataFileTest, AContainerKeepsTheSideFileInside) {
   AddSampleColumns(f, false);
   f.IndexNames = {"a", "b", "c", "d", "e", "f"};
   ASSERT_EQ(f.NewFile(), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_TRUE(container.FileExists("\\names.cin"));
   EXPECT_TRUE(Host("names.cin").empty());
   ASSERT_EQ(f.Open(), 0);
   EXPECT_EQ(f.IndexNames.size(), 6u);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   container.Close();
 }
 
@@ -371,7 +371,7 @@ TEST_F(DataFileTest, RecordCountBeyondTheFileIsRepairedOnDiskOnlyForWriting) {
   ASSERT_EQ(OpenFile(f, "rc.dat", kReadOnly), 0);
   EXPECT_EQ(f.RecCount, 2);
   EXPECT_EQ(Host("rc.dat"), file);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   ASSERT_EQ(OpenFile(f, "rc.dat", kReadWrite), 0);
   EXPECT_EQ(f.RecCount, 2);
   EXPECT_EQ(Host("rc.dat")[6], 2);
@@ -392,7 +392,7 @@ TEST_F(DataFileTest, AWrongKeyIsCaughtOnRecordOne) {
   for (uint32_t wrong : {0u, 1u, 2u, 3u, 0x1234566u}) {
     EXPECT_EQ(OpenFile(f, "key.dat", kReadOnly, wrong), -38) << wrong;
     EXPECT_FALSE(f.GetIsOpen());
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
   }
   EXPECT_EQ(Host("key.dat"), before);
   ASSERT_EQ(OpenFile(f, "key.dat", kReadOnly, 0x1234567), 0);
@@ -507,7 +507,7 @@ TEST_F(DataFileTest, LevelTwoIntegersTravelAsTheFreeCode14) {
   f.SetFileName("int.dat");
   ASSERT_EQ(f.AddColumn("N", ctInteger, 0, cfNullable, ""), 0);
   ASSERT_EQ(f.NewFile(), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(static_cast<uint8_t>(Host("int.dat")[691 + 45]), 0x8E);
   ASSERT_EQ(OpenFile(f, "int.dat"), 0);
   EXPECT_EQ(f.Column(1).DataType, ctInteger);
@@ -537,7 +537,7 @@ TEST_F(DataFileTest, FloatsKeepTheirWidthBesideTheirDecimals) {
     ASSERT_EQ(f.AddColumn("P", ctFloat, c.Size, 0, ""), 0);
     EXPECT_EQ(f.Column(1).Width, c.Width);
     ASSERT_EQ(f.NewFile(), 0);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
     const std::string bytes = Host("float.dat");
     const size_t at = c.Level == 3 ? 695 + 45 : c.Level == 2 ? 691 + 44 : 75 + 44;
     EXPECT_EQ(static_cast<uint8_t>(bytes[at]), c.Width & 0xFF);
@@ -546,7 +546,7 @@ TEST_F(DataFileTest, FloatsKeepTheirWidthBesideTheirDecimals) {
     }
     ASSERT_EQ(OpenFile(f, "float.dat"), 0);
     EXPECT_EQ(f.Column(1).Width, c.Width);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
     ASSERT_TRUE(fs.DeleteFile("float.dat"));
   }
 }
@@ -587,7 +587,7 @@ TEST_F(DataFileTest, StructureCopiesAcrossLevels) {
   l2.FileMode = kReadWrite;
   l2.SetFileName("copy.dat");
   ASSERT_EQ(l2.NewFile(), 0);
-  l2.Close();
+  EXPECT_EQ(l2.Close(), 0);
   TQlnDataFile f;
   ASSERT_EQ(OpenFile(f, "copy.dat"), 0);
   EXPECT_EQ(f.CalcExpressionSpec(4), "A+B");
@@ -677,7 +677,7 @@ TEST_F(DataFileTest, CacheIsDirectMappedAndKeepsWrites) {
   EXPECT_EQ(f.ReadDirect(reinterpret_cast<uint8_t*>(&v), 5000), -2);
   EXPECT_FALSE(f.InCache(5000, reinterpret_cast<uint8_t*>(&v)));
   EXPECT_EQ(f.ReadDirect(reinterpret_cast<uint8_t*>(&v), 0), -2);
-  other.Close();
+  EXPECT_EQ(other.Close(), 0);
 }
 
 TEST_F(DataFileTest, ViewsShareTheFileTheKeyAndTheCache) {

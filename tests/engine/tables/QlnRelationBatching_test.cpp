@@ -42,7 +42,7 @@ class BatchingTest : public testing::Test {
     }
     auto r = Open(0x0F);
     ASSERT_EQ(r->CreateIndex("Name", "byname", false, nullptr), 0);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
   std::unique_ptr<TQlnRelation> Open(uint16_t mode) {
     auto r = std::make_unique<TQlnRelation>(&services);
@@ -131,12 +131,12 @@ TEST_F(BatchingTest, CountGoesOutWithTheFirstAppendAndWhenTheAccessEnds) {
     EXPECT_EQ(HeaderCount(*r), before + 7);
     EXPECT_EQ(tree.CacheSize(), QlnBTree::TQlnBTree::DefaultCacheSize);
     EXPECT_EQ(qlntest::RecordName(*r, before + 7), "n6");
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
   auto r = Open(0x0F);
   EXPECT_EQ(r->DataFile->RecCount, 14);
   ExpectIndexAgrees(*r);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(BatchingTest, CountKeptBackGoesOutWhenTheTableCloses) {
@@ -144,12 +144,12 @@ TEST_F(BatchingTest, CountKeptBackGoesOutWhenTheTableCloses) {
   ASSERT_EQ(r->AcquireLock(true), 0);
   for (int i = 1; i <= 4; ++i) ASSERT_EQ(AppendNamed(*r, "c" + std::to_string(i)), 0);
   EXPECT_EQ(HeaderCount(*r), 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   r = Open(0x0F);
   EXPECT_EQ(r->DataFile->RecCount, 4);
   EXPECT_EQ(qlntest::RecordName(*r, 4), "c4");
   ExpectIndexAgrees(*r);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(BatchingTest, OtherProcessSeesTheBatchWhenTheAccessEnds) {
@@ -162,12 +162,12 @@ TEST_F(BatchingTest, OtherProcessSeesTheBatchWhenTheAccessEnds) {
   EXPECT_EQ(r->DataFile->RecCount, 200);
   EXPECT_EQ(HeaderCount(*r), 200);
   for (int32_t i = 1; i <= 200; ++i) ASSERT_EQ(qlntest::RecordName(*r, i), "b" + std::to_string(i));
-  r->EndRead();
+  EXPECT_EQ(r->EndRead(), 0);
   EXPECT_EQ(child->Command("tbl-close"), "ok");
   ASSERT_EQ(r->WaitRead(), 0);
   ExpectIndexAgrees(*r);
-  r->EndRead();
-  r->Close();
+  EXPECT_EQ(r->EndRead(), 0);
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(BatchingTest, ProcessKilledInsideTheAccessLeavesATableThatOpensClean) {
@@ -176,7 +176,7 @@ TEST_F(BatchingTest, ProcessKilledInsideTheAccessLeavesATableThatOpensClean) {
   {
     auto r = Open(0x0F);
     ASSERT_EQ(qlntest::AppendIndexedRecords(*r, 3), 0);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
   auto child = Child();
   ASSERT_EQ(child->Command("tbl-lock 1"), "ok");
@@ -189,7 +189,7 @@ TEST_F(BatchingTest, ProcessKilledInsideTheAccessLeavesATableThatOpensClean) {
   for (int32_t i = 1; i <= r->DataFile->RecCount; ++i)
     ASSERT_EQ(qlntest::RecordName(*r, i), (i <= 3 ? "r" : "b") + std::to_string(i));
   ExpectIndexAgrees(*r);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // A scan reads the table a window at a time; what another process changed
@@ -213,7 +213,7 @@ TEST_F(BatchingTest, NextScanSeesWhatAnotherProcessChanged) {
     EXPECT_EQ(Scan(*rel, locked), expected);
   }
   EXPECT_EQ(child->Command("tbl-close"), "ok");
-  rel->Close();
+  EXPECT_EQ(rel->Close(), 0);
 }
 
 }  // namespace

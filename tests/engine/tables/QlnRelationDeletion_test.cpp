@@ -142,7 +142,7 @@ TEST(DeletionFaultTest, DeletionCutShortAtAnyWriteNeverLeavesARecordTwice) {
       bool notAdvanced = false;
       const int16_t result = t->rel->DelRec(true, false, 0, notAdvanced);
       // The process ends here: nothing more reaches the file.
-      t->rel->Close();
+      EXPECT_EQ(t->rel->Close(), 0);
       t->rel.reset();
       const bool atTheHole = api.Fired() && api.position == hole && api.size == recordSize;
       cutBeforeTheHole = cutBeforeTheHole || atTheHole;
@@ -288,7 +288,7 @@ TEST_P(KilledBetweenWritesTest, DeleterKilledBetweenCountAndHoleLosesNoRecord) {
       ASSERT_EQ(r->WaitRead(), 0);
       EXPECT_EQ(r->DataFile->RecCount, 10);
       EXPECT_EQ(qlntest::RecordNames(*r), before);
-      r->EndRead();
+      EXPECT_EQ(r->EndRead(), 0);
     } else {
       r = Open(*services);
       ASSERT_TRUE(r->GetActive());

@@ -151,7 +151,7 @@ class FailedWritesTest : public testing::Test {
       if (fault == Fault::CutShort) {
         // Every write fails from the fault on, the closing's too, and the
         // session's handles go as a process's would.
-        r->Close();
+        QlnResult::Discard(r->Close(), "closed after the fault the test looks at");
         r.reset();
         step.Disarm();
       } else {

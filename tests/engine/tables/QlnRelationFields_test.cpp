@@ -121,8 +121,8 @@ TEST_F(MemoTable, MemoBlobAndWideMemoRoundTrips) {
 
 TEST_F(MemoTable, EmptyReferencesReadEmptyWithoutTheFile) {
   table.Append({"a"});
-  rel().MemoFile->Close();  // any access would fail now
-  rel().BlobFile->Close();
+  EXPECT_EQ(rel().MemoFile->Close(), 0);  // any access would fail now
+  EXPECT_EQ(rel().BlobFile->Close(), 0);
   std::string s = "stale";
   EXPECT_EQ(rel().ReadMemoString(nullptr, 2, s, -1, false), 0);
   EXPECT_EQ(s, "");

@@ -106,7 +106,7 @@ class IndexTest : public testing::Test {
       code = f.DoPutFileSize();
     }
     if (code == 0) code = r.AddRecordToIndex();
-    r.EndWrite();
+    EXPECT_EQ(r.EndWrite(), 0);
     return code;
   }
   // Changes Num of a record; the answer of ReplaceRecordToIndex.
@@ -118,7 +118,7 @@ class IndexTest : public testing::Test {
     f.SetInteger(f.RecBuffer.data(), 2, false, num);
     EXPECT_EQ(f.WriteRec(recNo), 0);
     const bool changed = r.ReplaceRecordToIndex(old.data(), recNo);
-    r.EndWrite();
+    EXPECT_EQ(r.EndWrite(), 0);
     return changed;
   }
   // Deletes record d the way the record layer does: the last record moves
@@ -146,7 +146,7 @@ class IndexTest : public testing::Test {
     f.RecCount = last - 1;
     r.RecordCountChanged();
     ASSERT_EQ(f.DoPutFileSize(), 0);
-    r.EndWrite();
+    EXPECT_EQ(r.EndWrite(), 0);
   }
   // The keys of a slot in index order as (first part's text, record number).
   std::vector<std::pair<std::string, int32_t>> Keys(TQlnRelation& r, int slot) {
@@ -193,7 +193,7 @@ TEST_F(IndexTest, UserIndexFileHeaderBytes) {
   ASSERT_EQ(Append(*r, "a", 7), 0);
   ASSERT_EQ(r->CreateIndex("Num", "bynum", false, nullptr), 0);
   ASSERT_EQ(r->CreateIndex("Num", "unique", true, nullptr), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   const std::string file = Host("bynum.ind");
   ASSERT_GE(file.size(), 71u);
   EXPECT_EQ(U16(file, 0), 512);  // page size for 8-byte keys
@@ -304,8 +304,8 @@ TEST_F(IndexTest, TemporaryIndexNamesAreUniquePerSessionAndRelation) {
     a->NewTempInd(3, code);
     EXPECT_NE(a->IndexFiles[3]->Name, taken);
   }
-  b.Close();
-  a->Close();
+  EXPECT_EQ(b.Close(), 0);
+  EXPECT_EQ(a->Close(), 0);
 }
 
 TEST_F(IndexTest, KeyCountMismatchIsReportedAndRebuiltUnderLock) {
@@ -315,7 +315,7 @@ TEST_F(IndexTest, KeyCountMismatchIsReportedAndRebuiltUnderLock) {
   const int16_t slot = static_cast<int16_t>(r->NewIndex("Num", "n", false, nullptr));
   ASSERT_EQ(slot, 1);
   ASSERT_EQ(r->FlushIV(slot), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   // The file claims 3 keys for a table of 5 records.
   std::string file = Host("n.ind");
   int32_t three = 3;
@@ -327,7 +327,7 @@ TEST_F(IndexTest, KeyCountMismatchIsReportedAndRebuiltUnderLock) {
   EXPECT_TRUE(r->IndexFiles[1]->IsOpen);
   EXPECT_EQ(int32_t{r->IndexFiles[1]->Header.KeyCount}, 5);
   ExpectIndexMatchesRecords(*r, 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // An index that lost a key (a writer killed before its pages went out)
@@ -344,15 +344,15 @@ TEST_F(IndexTest, IndexShortOfAKeyStoresItsOwnCountAndIsRebuiltAtOpen) {
   Qln00::MachIndex(*r, r->DataFile->RecBuffer.data(), r->IndexFiles[1]->Header.Vector, 5, key);
   ASSERT_EQ(r->IndexFiles[1]->Loesche_Index(key), 0);
   ASSERT_EQ(r->FlushInd(1), 0);
-  r->EndWrite();
+  EXPECT_EQ(r->EndWrite(), 0);
   EXPECT_EQ(I32(Host("n.ind"), 65), 4);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   r = Open();
   EXPECT_EQ(r->OpenIndexFile(1, true), 0);
   EXPECT_EQ(LastError(), -13);
   ExpectIndexMatchesRecords(*r, 1);
   EXPECT_EQ(I32(Host("n.ind"), 65), 5);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // A writer that died after writing an index's header but before its pages
@@ -363,7 +363,7 @@ TEST_F(IndexTest, IndexMissingPagesIsRebuiltAtOpen) {
   auto r = Open();
   for (int i = 0; i < 300; ++i) ASSERT_EQ(Append(*r, "x", i), 0);
   ASSERT_EQ(r->CreateIndex("Num", "n", true, nullptr), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   const std::string whole = Host("n.ind");
   ASSERT_GT(whole.size(), 3 * 512u);
   qlntest::WriteHostFile(dir.File("n.ind"), whole.substr(0, 2 * 512));
@@ -372,7 +372,7 @@ TEST_F(IndexTest, IndexMissingPagesIsRebuiltAtOpen) {
   ASSERT_TRUE(r->CheckIndexOpen(1, true));
   EXPECT_TRUE(r->IndexFiles[1]->Unique);
   ExpectIndexMatchesRecords(*r, 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, UnreadableUserIndexIsDroppedAtTheSecondOpening) {
@@ -383,7 +383,7 @@ TEST_F(IndexTest, UnreadableUserIndexIsDroppedAtTheSecondOpening) {
     auto r = Open(table);
     ASSERT_EQ(r->CreateIndex("Name", a, false, nullptr), 0);
     ASSERT_EQ(r->CreateIndex("Num", "b" + a, false, nullptr), 0);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
     qlntest::WriteHostFile(dir.File(a + ".ind"), "short");  // not even a header
     r = Open(table);
     ASSERT_EQ(r->IndexCount, 2);
@@ -399,7 +399,7 @@ TEST_F(IndexTest, UnreadableUserIndexIsDroppedAtTheSecondOpening) {
     EXPECT_EQ(r->IndexCount, 1);
     EXPECT_EQ(r->IndexFiles[1]->Name, "b" + a + ".ind");
     EXPECT_EQ(r->IndexFiles[2], nullptr);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
 }
 
@@ -410,7 +410,7 @@ TEST_F(IndexTest, DamagedSystemIndexIsMadeAgain) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Append(*r, "x", i), 0);
   EXPECT_TRUE(r->CheckIndexOpen(1, true));
   ExpectIndexMatchesRecords(*r, 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, UserIndexWhoseVectorDoesNotFitStaysClosed) {
@@ -418,7 +418,7 @@ TEST_F(IndexTest, UserIndexWhoseVectorDoesNotFitStaysClosed) {
   auto r = Open();
   ASSERT_EQ(Append(*r, "x", 1), 0);
   ASSERT_EQ(r->CreateIndex("Num", "n", false, nullptr), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   std::string file = Host("n.ind");
   file[14] = 9;  // a column the table does not have
   qlntest::WriteHostFile(dir.File("n.ind"), file);
@@ -428,7 +428,7 @@ TEST_F(IndexTest, UserIndexWhoseVectorDoesNotFitStaysClosed) {
   // Records are still written; the index takes no key it cannot order.
   EXPECT_EQ(Append(*r, "y", 2), 0);
   EXPECT_EQ(r->IndexCount, 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, RelationTableIndexHoldsLinkedRecordNumbers) {
@@ -462,7 +462,7 @@ TEST_F(IndexTest, RelationTableIndexHoldsLinkedRecordNumbers) {
     a->RecordCountChanged();
     ASSERT_EQ(f.DoPutFileSize(), 0);
     ASSERT_EQ(a->AddRecordToIndex(), 0);
-    a->EndWrite();
+    EXPECT_EQ(a->EndWrite(), 0);
   }
   auto r = Open("r.dat");
   ASSERT_EQ(r->IndexCount, 2);
@@ -479,7 +479,7 @@ TEST_F(IndexTest, RelationTableIndexHoldsLinkedRecordNumbers) {
   }
   r->RecordCountChanged();
   ASSERT_EQ(f.DoPutFileSize(), 0);
-  r->EndWrite();
+  EXPECT_EQ(r->EndWrite(), 0);
   EXPECT_EQ(r->xRelIndex(3, 0), 58);
   ASSERT_EQ(r->xRelIndex(1, 0), 0);
   Qln00::TIndexFile& index = *r->IndexFiles[1];
@@ -494,9 +494,9 @@ TEST_F(IndexTest, RelationTableIndexHoldsLinkedRecordNumbers) {
   }
   // To as the record number of a: 20 is record 3, 30 record 1, 99 none (4).
   EXPECT_EQ(keys, (std::vector<std::string>{"10>3@1", "20>1@3", "30>4@2"}));
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   QlnRelation::DF->RemoveRelation(a->GetRltnHdl());
-  a->Close();
+  EXPECT_EQ(a->Close(), 0);
 }
 
 // The keep-alive gets one turn per key operation of an index, not one per
@@ -538,7 +538,7 @@ TEST_F(IndexTest, FindIndexAndGetIndexNo) {
   EXPECT_EQ(r->GetIndexNo("DOWN.IND"), 2);
   EXPECT_EQ(r->GetIndexNo("down"), -1);
   EXPECT_EQ(r->IndCount(), 2);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, RenameWritesTheSystemIndexNamesOfTheNewName) {
@@ -547,11 +547,11 @@ TEST_F(IndexTest, RenameWritesTheSystemIndexNamesOfTheNewName) {
   ASSERT_EQ(r->CreateIndex("Name", "n", false, nullptr), 0);
   ASSERT_EQ(r->Rename("u.dat"), 0);
   EXPECT_EQ(r->DataFile->IndexNames, (std::vector<std::string>{"u.id", "n.ind"}));
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   r = Open("u.dat");
   EXPECT_EQ(r->IndexNames[1], "u.id");
   EXPECT_TRUE(r->CheckIndexOpen(2, true));
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // --- Keeping keys in step
@@ -568,7 +568,7 @@ TEST_F(IndexTest, AddRecordToIndexTakesBackItsKeysWhenALaterIndexFails) {
   EXPECT_EQ(LastError(), -4);
   EXPECT_EQ(Keys(*r, 1), (std::vector<std::pair<std::string, int32_t>>{{"1", 1}}));
   EXPECT_EQ(int32_t{r->IndexFiles[1]->Header.KeyCount}, 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, ReplaceRecordToIndexNeverLosesARecord) {
@@ -610,14 +610,14 @@ TEST_F(IndexTest, ReplaceRecordToIndexNeverLosesARecord) {
   const std::vector<uint8_t> old = f.RecBuffer;
   f.SetAsString(f.RecBuffer.data(), 1, "renamed");
   EXPECT_FALSE(r->ReplaceRecordToIndex(old.data(), 2));
-  r->EndWrite();
+  EXPECT_EQ(r->EndWrite(), 0);
   EXPECT_EQ(writes, 0);
   // Another index than the current one changes: false.
   index.LockFunc = lock;
   r->CurIndex = 0;
   EXPECT_FALSE(Replace(*r, 1, 9));
   EXPECT_EQ(Keys(*r, 1), (std::vector<std::pair<std::string, int32_t>>{{"2", 2}, {"9", 1}}));
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, DoppeltFindsAnotherRecordWithTheSameParts) {
@@ -640,7 +640,7 @@ TEST_F(IndexTest, DoppeltFindsAnotherRecordWithTheSameParts) {
     EXPECT_EQ(r->Doppelt(1, key), num == 4 || num == 6);
     EXPECT_EQ(r->KeyBuffer, keyBuffer);
   }
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // A random run of appends, replaces and deletes against a model; the index
@@ -699,12 +699,12 @@ TEST_F(IndexTest, RandomChangesAgreeWithAModel) {
     ASSERT_NO_FATAL_FAILURE(check(*r)) << "step " << step;
   }
   ASSERT_EQ(r->FlushIV(1), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   r = Open();
   ASSERT_TRUE(r->CheckIndexOpen(1, true));
   EXPECT_EQ(int32_t{r->IndexFiles[1]->Header.KeyCount}, static_cast<int32_t>(model.size()));
   check(*r);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // --- Building, creating and deleting
@@ -732,7 +732,7 @@ TEST_F(IndexTest, BuildCallsProgressForEachKeyTwice) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_TRUE(r->IndexFiles[1]->IsOpen);
     EXPECT_EQ(int32_t{r->IndexFiles[1]->Header.KeyCount}, c.records);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
 }
 
@@ -789,7 +789,7 @@ TEST_F(IndexTest, BuildOverManyBatchesGivesASoundIndex) {
   f.RecCount = n;
   r->RecordCountChanged();
   ASSERT_EQ(f.DoPutFileSize(), 0);
-  r->EndWrite();
+  EXPECT_EQ(r->EndWrite(), 0);
   // The first batch fills the empty tree, the rest go in key by key.
   r->BuildSortBytes = 5000 * 16;
   ASSERT_EQ(r->CreateIndex("Num", "n", false, nullptr), 0);
@@ -801,7 +801,7 @@ TEST_F(IndexTest, BuildOverManyBatchesGivesASoundIndex) {
   // Rebuilding in place gives the same keys.
   ASSERT_EQ(r->RegenIndex(nullptr), 0);
   EXPECT_EQ(Keys(*r, 1), keys);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // A build whose writes fail from some write on (a full disk) leaves no
@@ -813,7 +813,7 @@ TEST_F(IndexTest, BuildFailingPartWayLeavesNoPartialIndex) {
   {
     auto r = Open();
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(Append(*r, "n" + std::to_string(i), (i * 7919) % 1009), 0);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
   qlntest::FailingFileApi api;
   win::ScopedFileApi scoped{&api};
@@ -833,7 +833,7 @@ TEST_F(IndexTest, BuildFailingPartWayLeavesNoPartialIndex) {
       if (!step.Reached()) {
         EXPECT_EQ(code, 0);
       }
-      r->Close();
+      EXPECT_EQ(r->Close(), 0);
       r = Open();
       // A new index whose build failed is gone; one built whose name did
       // not reach the table's header is not the table's.
@@ -845,7 +845,7 @@ TEST_F(IndexTest, BuildFailingPartWayLeavesNoPartialIndex) {
         ASSERT_TRUE(r->CheckIndexOpen(1, true));
         ExpectIndexMatchesRecords(*r, 1);
       }
-      r->Close();
+      EXPECT_EQ(r->Close(), 0);
     });
     EXPECT_GT(faults, 3);
   }
@@ -859,7 +859,7 @@ TEST_F(IndexTest, BuildReadsScrambledRecordsLikeReadRec) {
   ASSERT_EQ(r->CreateIndex("Name", "name", false, nullptr), 0);
   ExpectIndexMatchesRecords(*r, 1);
   EXPECT_EQ(Keys(*r, 1).front().first, "n0");
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, CreateIndexUniqueOverDuplicatesDropsTheUniqueMark) {
@@ -877,11 +877,11 @@ TEST_F(IndexTest, CreateIndexUniqueOverDuplicatesDropsTheUniqueMark) {
   // A third equal value is taken.
   ASSERT_EQ(Append(*r, "d", 1), 0);
   ExpectIndexMatchesRecords(*r, 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   r = Open();
   ASSERT_TRUE(r->CheckIndexOpen(1, true));
   EXPECT_FALSE(r->IndexFiles[1]->Unique);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, NewIndexRefusals) {
@@ -909,11 +909,11 @@ TEST_F(IndexTest, NewIndexRefusals) {
   for (int i = 2; i <= 15; ++i) ASSERT_EQ(r->CreateIndex("Name", "i" + std::to_string(i), false, nullptr), 0);
   EXPECT_EQ(r->CreateIndex("Name", "sixteen", false, nullptr), -18);
   EXPECT_EQ(LastError(), -67);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   auto readOnly = Open("t.dat", 0);
   EXPECT_EQ(readOnly->CreateIndex("Name", "x", false, nullptr), -18);
   EXPECT_EQ(LastError(), -149);
-  readOnly->Close();
+  EXPECT_EQ(readOnly->Close(), 0);
 }
 
 TEST_F(IndexTest, DelIndDeletesOnlyUserIndexes) {
@@ -936,7 +936,7 @@ TEST_F(IndexTest, DelIndDeletesOnlyUserIndexes) {
   EXPECT_EQ(r->DataFile->IndexNames, (std::vector<std::string>{"t.id", "b.ind"}));
   sessions.front()->services.CanDeleteIndexProc = [](int16_t, QlnServices::TQlnRltnIdx, uint16_t, bool& may) { may = false; };
   EXPECT_EQ(r->DelInd(2), -116);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(IndexTest, ClearDatEmptiesEveryIndex) {
@@ -950,7 +950,7 @@ TEST_F(IndexTest, ClearDatEmptiesEveryIndex) {
     EXPECT_TRUE(Keys(*r, slot).empty());
     EXPECT_EQ(int32_t{r->IndexFiles[static_cast<size_t>(slot)]->Header.KeyCount}, 0);
   }
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // --- Between processes
@@ -980,7 +980,7 @@ TEST_F(IndexTest, AnotherProcessesKeysReachTheIndexAndTemporaryNamesDiffer) {
   EXPECT_EQ(theirs.substr(0, 3), "ok ");
   EXPECT_NE(theirs.substr(3), r->IndexFiles[2]->GetFileName());
   EXPECT_EQ(child.Command("tbl-close"), "ok");
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 }  // namespace

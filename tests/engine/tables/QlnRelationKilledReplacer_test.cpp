@@ -20,6 +20,7 @@
 #include "PeerMarks.h"
 #include "SharedTableFixture.h"
 #include "TableRecords.h"
+#include "foundation/QlnResult.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 #include "tables/QlnRelation.h"
@@ -99,7 +100,7 @@ class KilledReplacerStepTest : public qlntest::SharedTableFixture,
   void Find(std::unique_ptr<TQlnRelation>& r, QlnServices::TQlnServices& services) {
     if (std::get<1>(GetParam())) {
       ASSERT_EQ(r->WaitRead(), 0);
-      r->EndRead();
+      QlnResult::Discard(r->EndRead(), "closed after the fault the test looks at");
     } else {
       r = Open(services);
       ASSERT_TRUE(r->GetActive());

@@ -397,7 +397,7 @@ TEST_F(NavTable, AnotherSessionDeletesTheCurrentRecord) {
   EXPECT_EQ(rel().DataFile->CurRecNo, 5);
   EXPECT_EQ(qlntest::RecordName(rel(), 5), "Brown");
   EXPECT_EQ(Walk(), (V{5, 1, 3, 4, 2}));
-  other.Close();
+  EXPECT_EQ(other.Close(), 0);
 }
 
 TEST(RelationNavigation, AnEmptyIndexUnderRecords) {

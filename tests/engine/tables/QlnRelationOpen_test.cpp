@@ -151,7 +151,7 @@ TEST_F(RelationTest, EmptyUserNameGetsAConnectionName) {
   EXPECT_GE(n, 1);
   EXPECT_LE(n, 999);
   EXPECT_EQ(r->LockFile->UserName.Str(), name);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationTest, LocalPathsOpenReadOnlyWithoutLockFile) {
@@ -164,7 +164,7 @@ TEST_F(RelationTest, LocalPathsOpenReadOnlyWithoutLockFile) {
   EXPECT_FALSE(r->LockFile->NetMode);
   EXPECT_EQ(r->DataFile->FileMode, win::fmOpenRead | win::fmShareDenyNone);
   EXPECT_FALSE(Exists("t.net"));
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationTest, ExclusiveOpenOnALocalDiskShutsOthersOut) {
@@ -184,7 +184,7 @@ TEST_F(RelationTest, ExclusiveOpenOnALocalDiskShutsOthersOut) {
     EXPECT_FALSE(r2->GetActive());
     EXPECT_EQ(r2->LockFile->NetStream, nullptr);  // the login was given back
   }
-  r1->Close();
+  EXPECT_EQ(r1->Close(), 0);
   // The shared sessions that were refused left no login behind.
   EXPECT_FALSE(Exists("t.net"));
 }
@@ -203,8 +203,8 @@ TEST_F(RelationTest, ExclusiveOpenInANetworkPathIsShared) {
   auto r2 = Relation(*s2, "t.dat", kWrite);
   EXPECT_EQ(r2->Open(), 0);
   EXPECT_EQ(r2->NetUsers(), 2);
-  r2->Close();
-  r1->Close();
+  EXPECT_EQ(r2->Close(), 0);
+  EXPECT_EQ(r1->Close(), 0);
 }
 
 TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
@@ -214,7 +214,7 @@ TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
     auto r = Relation(*s, "t.dat", kWrite);
     ASSERT_EQ(r->Open(), 0);
     Append(*r, 2);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
   // A header that counts more records than the file holds would be
   // repaired by an open for writing.
@@ -233,7 +233,7 @@ TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
   r->Password = std::string("secret");
   ASSERT_EQ(r->Open(), 0);
   EXPECT_EQ(r->DataFile->RecCount, 2);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   EXPECT_EQ(Host("t.dat")[10], 2);
 }
 
@@ -254,7 +254,7 @@ TEST_F(RelationTest, WrongPasswordBesideAnOpenSessionLeavesTheLockFileAlone) {
   EXPECT_EQ(s2->services.LastError, errWrongKey);
   EXPECT_EQ(Host("t.net"), lockFile);
   EXPECT_EQ(r1->NetUsers(), 1);
-  r1->Close();
+  EXPECT_EQ(r1->Close(), 0);
 }
 
 TEST_F(RelationTest, FailedOpenGivesBackTheReadLockAndTheLogin) {
@@ -303,7 +303,7 @@ TEST_F(RelationTest, IndexNamesWithPathPartsAreRefused) {
       ASSERT_EQ(f.Open(), 0);
       f.IndexNames = {"t.in1", name};
       ASSERT_EQ(f.WriteIndexNames(), 0);
-      f.Close();
+      EXPECT_EQ(f.Close(), 0);
     }
     auto s = NewSession();
     auto r = Relation(*s, "t.dat", kWrite);
@@ -325,7 +325,7 @@ TEST_F(RelationTest, CloseRemovesTemporaryIndexesOfItsOwnDirectoryOnly) {
     ASSERT_EQ(f.Open(), 0);
     f.IndexNames = {"t.in1", "t.$$2", "t.in3"};
     ASSERT_EQ(f.WriteIndexNames(), 0);
-    f.Close();
+    EXPECT_EQ(f.Close(), 0);
   }
   for (const char* file : {"t.in1", "t.$$2", "t.in3"}) qlntest::WriteHostFile(dir.File(file), "index");
   auto s = NewSession();
@@ -333,14 +333,14 @@ TEST_F(RelationTest, CloseRemovesTemporaryIndexesOfItsOwnDirectoryOnly) {
   ASSERT_EQ(r->Open(), 0);
   EXPECT_EQ(r->IndexCount, 3);
   EXPECT_EQ(r->IdIndex, 0);  // only a table with an auto-increment column has one
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   EXPECT_TRUE(Exists("t.in1"));
   EXPECT_FALSE(Exists("t.$$2"));
   EXPECT_TRUE(Exists("t.in3"));
   ASSERT_EQ(r->Open(), 0);
   EXPECT_EQ(r->IndexCount, 2);
   EXPECT_EQ(r->IndexNames[2], "t.in3");
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationTest, CloseCutsOnlyAfterItsOwnChangeOfTheRecordCount) {
@@ -350,12 +350,12 @@ TEST_F(RelationTest, CloseCutsOnlyAfterItsOwnChangeOfTheRecordCount) {
   auto s = NewSession();
   auto r = Relation(*s, "t.dat", kWrite);
   ASSERT_EQ(r->Open(), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   EXPECT_EQ(Host("t.dat"), bytes);
   ASSERT_EQ(r->Open(), 0);
   Append(*r, 1);
   const size_t size = static_cast<size_t>(r->DataFile->HeaderSize + r->DataFile->RecordSize);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   EXPECT_EQ(Host("t.dat").size(), size);
 }
 
@@ -366,7 +366,7 @@ TEST_F(RelationTest, ReadOnlyOpenNeverWrites) {
     auto w = Relation(*s, "t.dat", kWrite);
     ASSERT_EQ(w->Open(), 0);
     Append(*w, 3);
-    w->Close();
+    EXPECT_EQ(w->Close(), 0);
   }
   std::string bytes = Host("t.dat");
   bytes[10] = 7;  // more records than the file holds; an open for writing would repair it
@@ -377,7 +377,7 @@ TEST_F(RelationTest, ReadOnlyOpenNeverWrites) {
   EXPECT_EQ(r->DataFile->FileMode, win::fmOpenRead | win::fmShareDenyNone);
   EXPECT_EQ(r->DataFile->RecCount, 3);
   r->RecordCountChanged();
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   EXPECT_EQ(Host("t.dat"), bytes);
   EXPECT_EQ(Host("t.mmo"), memo);
 }
@@ -400,7 +400,7 @@ TEST_F(RelationTest, RenameMovesEveryFileOrNone) {
   EXPECT_EQ(r->DataFile->FileName, "u.dat");
   for (const char* f : {"u.dat", "u.mmo", "u.blb"}) EXPECT_TRUE(Exists(f)) << f;
   for (const char* f : {"v.dat", "v.mmo"}) EXPECT_FALSE(Exists(f)) << f;
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationTest, RenameOfAClosedTableOpensItUnderTheNewName) {
@@ -411,7 +411,7 @@ TEST_F(RelationTest, RenameOfAClosedTableOpensItUnderTheNewName) {
   EXPECT_TRUE(r->GetActive());
   EXPECT_TRUE(Exists("u.mmo"));
   EXPECT_FALSE(Exists("t.dat"));
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationTest, EmptyAndClearDat) {
@@ -437,7 +437,7 @@ TEST_F(RelationTest, EmptyAndClearDat) {
   EXPECT_EQ(r->DataFile->RecCount, 0);
   EXPECT_TRUE(r->MemoFile->IsOpen());
   EXPECT_EQ(static_cast<int32_t>(Host("t.dat").size()), r->DataFile->HeaderSize);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
@@ -450,7 +450,7 @@ TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
   ASSERT_EQ(r->WaitRead(), 0);
   EXPECT_EQ(r->LockFile->ReadCount, 1);
   EXPECT_EQ(s->services.ReadLockSet, 0u);
-  r->EndRead();
+  EXPECT_EQ(r->EndRead(), 0);
   r->SetRltnIdx(3);
   ASSERT_EQ(r->AcquireLock(false), 0);
   EXPECT_EQ(s->services.ReadLockSet, uint64_t{1} << 3);
@@ -468,7 +468,7 @@ TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
   EXPECT_EQ(sent, 1);
   r->LockFile->OnError(-103, "t.dat");
   EXPECT_EQ(s->services.LastError, -103);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationTest, ValidAccessNeedsAnOpenRelationAndOneOfItsColumns) {
@@ -481,7 +481,7 @@ TEST_F(RelationTest, ValidAccessNeedsAnOpenRelationAndOneOfItsColumns) {
   EXPECT_FALSE(QlnRelation::ValidAccess(h, 3));
   EXPECT_FALSE(QlnRelation::ValidAccess(h + 1, 1));
   EXPECT_FALSE(QlnRelation::ValidAccess(0, 1));
-  base->Close();
+  EXPECT_EQ(base->Close(), 0);
   EXPECT_FALSE(QlnRelation::ValidAccess(h, 1));
   QlnRelation::DF->RemoveRelation(h);
 }
@@ -516,7 +516,7 @@ TEST_F(RelationTest, DerivedRelationSharesItsBasesLockAndFiles) {
   EXPECT_TRUE(Exists("t.net"));
   view.reset();
   QlnRelation::DF->RemoveRelation(1);
-  base->Close();
+  EXPECT_EQ(base->Close(), 0);
 }
 
 // A view made before or during its base's transaction follows the base's
@@ -536,7 +536,7 @@ TEST_F(RelationTest, DerivedRelationSeesItsBasesTransaction) {
   before.reset();
   during.reset();
   QlnRelation::DF->RemoveRelation(1);
-  base->Close();
+  EXPECT_EQ(base->Close(), 0);
 }
 
 TEST_F(RelationTest, StructureCopyMakesANewTableAtAnotherLevel) {
@@ -548,13 +548,13 @@ TEST_F(RelationTest, StructureCopyMakesANewTableAtAnotherLevel) {
   copy.DataFile->SetFileName(Path("c.dat"));
   copy.OpenMode = 0xFEFF;
   ASSERT_EQ(copy.NewFile(), 0);
-  source->Close();
+  EXPECT_EQ(source->Close(), 0);
   auto r = Relation(*s, "c.dat", kWrite);
   ASSERT_EQ(r->Open(), 0);
   EXPECT_EQ(r->DataFile->Level, 2);
   EXPECT_EQ(r->DataFile->ColumnCount, 2);
   EXPECT_TRUE(r->MemoFile->IsOpen());
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // Two sessions with the table open for writing.
@@ -570,8 +570,8 @@ class TwoSessionsTest : public RelationTest {
     ASSERT_EQ(b->Open(), 0);
   }
   void TearDown() override {
-    a->Close();
-    b->Close();
+    EXPECT_EQ(a->Close(), 0);
+    EXPECT_EQ(b->Close(), 0);
   }
   std::unique_ptr<Session> s1, s2;
   std::unique_ptr<TQlnRelation> a, b;
@@ -582,7 +582,7 @@ TEST_F(TwoSessionsTest, ClearDatIsRefusedWhileAnotherSessionReads) {
   ASSERT_EQ(b->WaitRead(), 0);
   EXPECT_EQ(a->ClearDat(), 103);  // an engine error number, as every change answers
   EXPECT_EQ(a->DataFile->RecCount, 2);
-  b->EndRead();
+  EXPECT_EQ(b->EndRead(), 0);
 }
 
 // A change of the record count reaches the lock file before the write lock
@@ -597,7 +597,7 @@ TEST_F(TwoSessionsTest, OtherSessionsTakeOverTheRecordCount) {
   Append(*a, 1);
   ASSERT_EQ(b->WaitRead(), 0);
   EXPECT_EQ(b->DataFile->RecCount, 3);
-  b->EndRead();
+  EXPECT_EQ(b->EndRead(), 0);
 }
 
 // Another session deleted record d and moved the last record m into its
@@ -685,7 +685,7 @@ TEST_F(MoveReplayTest, IndexCreatedElsewhereIsPickedUp) {
   ASSERT_EQ(a->DataFile->WriteIndexNames(), 0);
   a->IndexNames[1] = "t.in1";
   a->IndexCount = 1;
-  a->FlushNet();
+  EXPECT_EQ(a->FlushNet(), 0);
   ASSERT_EQ(a->EndWrite(), 0);
   EXPECT_EQ(b->CheckUpdate(), 1);
   EXPECT_EQ(b->IndexCount, 1);

@@ -81,7 +81,7 @@ TEST_F(RelationProcessTest, SharedTableSeesTheOtherProcessAppendsAndDeletes) {
   EXPECT_EQ(child->Command("tbl-update"), "ok 1 3 2");
   EXPECT_EQ(child->Command("tbl-read 3"), "ok r3");
   EXPECT_EQ(child->Command("tbl-close"), "ok");
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationProcessTest, ExclusiveOpenRefusesAnotherProcess) {
@@ -95,7 +95,7 @@ TEST_F(RelationProcessTest, ExclusiveOpenRefusesAnotherProcess) {
   EXPECT_EQ(child->Command("tbl-close"), "ok");
   auto r = Relation(0x10F);
   EXPECT_EQ(r->Open(), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 TEST_F(RelationProcessTest, KilledProcessIsCleanedUpByTheNextOne) {
@@ -113,7 +113,7 @@ TEST_F(RelationProcessTest, KilledProcessIsCleanedUpByTheNextOne) {
   EXPECT_EQ(r->NetUsers(), 1);
   ASSERT_EQ(qlntest::AppendRecords(*r, 1), 0);
   EXPECT_EQ(r->DataFile->RecCount, 3);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   EXPECT_FALSE(win::GetFileAttributes(dir.File("t.net")) != win::INVALID_FILE_ATTRIBUTES);
 }
 

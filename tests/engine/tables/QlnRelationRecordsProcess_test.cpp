@@ -94,7 +94,7 @@ TEST_F(RecordProcessTest, ProcessesAppendingTogetherGetEveryNumberOnce) {
   int32_t next = 0;
   ASSERT_EQ(r->DataFile->DoGetRecordId(next), 0);
   EXPECT_EQ(next, 2 * kEach + 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // Inside one write access the counter lives in memory: the numbers follow
@@ -111,14 +111,14 @@ TEST_F(RecordProcessTest, AppendsInsideOneAccessNumberOnAndLeaveTheCounter) {
     ASSERT_EQ(r->AppendRec(i % 2 == 0, 0), 0);
   }
   ASSERT_EQ(r->EndWrite(), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
   auto again = Open();
   int32_t next = 0;
   ASSERT_EQ(again->DataFile->DoGetRecordId(next), 0);
   EXPECT_EQ(next, kCount + 1);
   ASSERT_EQ(again->DataFile->RecCount, kCount);
   for (int32_t i = 1; i <= kCount; ++i) EXPECT_EQ(again->AutoLinkNummer(i), i);
-  again->Close();
+  EXPECT_EQ(again->Close(), 0);
 }
 
 // Two processes take turns, each appending several records inside an
@@ -146,7 +146,7 @@ TEST_F(RecordProcessTest, ProcessesAppendingInTurnsInsideAccessesGetEveryNumberO
   int32_t next = 0;
   ASSERT_EQ(r->DataFile->DoGetRecordId(next), 0);
   EXPECT_EQ(next, kTotal + 1);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // A process killed inside a write access whose records reached the file:
@@ -174,7 +174,7 @@ TEST_F(RecordProcessTest, AppenderKilledInsideAnAccessLeavesACounterPastItsRecor
   EXPECT_EQ(stored.count(r->AutoNr()), 0U);
   EXPECT_GT(r->AutoNr(), *stored.rbegin());
   ASSERT_EQ(r->EndWrite(), 0);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // A writer killed inside its transaction: the session that finds it dead
@@ -195,13 +195,13 @@ TEST_F(RecordProcessTest, TransactionOfAKilledProcessIsRolledBack) {
   EXPECT_EQ(Name(*r, 1), "a1");
   EXPECT_EQ(Name(*r, 2), "a2");
   EXPECT_EQ(Name(*r, 3), "a3");
-  r->EndRead();
+  EXPECT_EQ(r->EndRead(), 0);
   EXPECT_FALSE(win::GetFileAttributes(dir.File("t.tra")) != win::INVALID_FILE_ATTRIBUTES);
   // The numbers the dead transaction took are not handed out again.
   r->DataFile->NewDat();
   ASSERT_EQ(r->SetAutoNum(), 0);
   EXPECT_EQ(r->AutoNr(), 6);
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 // A writer killed at some point of its appends: the table opens, every
@@ -213,7 +213,7 @@ TEST_F(RecordProcessTest, KilledAppenderLeavesATableThatOpensClean) {
   {
     auto r = Open();
     ASSERT_EQ(r->CreateIndex("Id", "byid", true, nullptr), 0);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
   int cutShort = 0;  // rounds whose kill came before the appends' end
   for (int round = 0; round < 8; ++round) {
@@ -238,7 +238,7 @@ TEST_F(RecordProcessTest, KilledAppenderLeavesATableThatOpensClean) {
     }
     EXPECT_EQ(ids.size(), static_cast<size_t>(count));
     qlntest::ExpectIndexesAgreeWithRecords(*r);
-    r->Close();
+    EXPECT_EQ(r->Close(), 0);
   }
   EXPECT_GT(cutShort, 0) << "no kill landed in the middle of the appends";
 }
@@ -275,7 +275,7 @@ TEST_F(RecordProcessTest, ProcessesTakingTurnsWithMemosKeepTheMemoFileSound) {
     ASSERT_EQ(r->ReadMemoString(r->DataFile->RecBuffer.data(), 2, memo, -1, false), 0);
     EXPECT_EQ(memo, qlntest::MemoText(name)) << name;
   }
-  r->Close();
+  EXPECT_EQ(r->Close(), 0);
 }
 
 }  // namespace

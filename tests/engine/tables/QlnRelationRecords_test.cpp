@@ -98,7 +98,7 @@ class RecordTest : public testing::Test {
     return win::GetFileAttributes(dir.File(name)) != win::INVALID_FILE_ATTRIBUTES;
   }
   void TearDown() override {
-    for (auto& r : relations) r->Close();
+    for (auto& r : relations) EXPECT_EQ(r->Close(), 0);
   }
 
   qlntest::TempDir dir;
@@ -147,7 +147,7 @@ TEST_F(RecordTest, FailedWriteOfAnAppendLeavesTheCount) {
   api.Arm(qlntest::fcWrite, 0);
   EXPECT_LT(r.AppendRec(false, 0), 0);
   api.Disarm();
-  r.EndWrite();
+  EXPECT_EQ(r.EndWrite(), 0);
   EXPECT_EQ(r.DataFile->RecCount, 1);
   EXPECT_EQ(sessions.back()->LastError, -3);
 }
@@ -286,7 +286,7 @@ TEST_F(RecordTest, RollBackOfAppendsRestoresTheCount) {
   // The write lock went with the transaction.
   TQlnRelation& other = Open();
   EXPECT_EQ(other.WaitWrite(), 0);
-  other.EndWrite();
+  EXPECT_EQ(other.EndWrite(), 0);
   EXPECT_EQ(Names(other), (std::vector<std::string>{"anna"}));
 }
 
@@ -327,11 +327,11 @@ class LeftJournalTest : public RecordTest {
     // The data as the interrupted session left it.
     ASSERT_EQ(r.WaitWrite(), 0);
     ASSERT_EQ(r.DataFile->DoPutFileSize(), 0);
-    r.EndWrite();
+    EXPECT_EQ(r.EndWrite(), 0);
     data = Host("t.dat");
     // Each test puts the journal back as the session left it.
     ASSERT_EQ(r.EndTransAktion(), 0);
-    r.Close();
+    EXPECT_EQ(r.Close(), 0);
     WriteHost("t.dat", data);
   }
   std::string journal, data;
@@ -365,7 +365,7 @@ TEST_F(LeftJournalTest, TornLastEntryIsIgnored) {
 TEST_F(LeftJournalTest, CountOnlyAndUnstartedJournals) {
   WriteHost("t.tra", journal.substr(0, 4));
   EXPECT_EQ(Names(Open()), (std::vector<std::string>{"alma", "bert", "carl"}));
-  relations.back()->Close();
+  EXPECT_EQ(relations.back()->Close(), 0);
   WriteHost("t.dat", data);
   // Shorter than the count: the transaction had not started.
   WriteHost("t.tra", journal.substr(0, 3));
@@ -405,10 +405,10 @@ TEST_F(RecordTest, StartTransAktionNeedsTheWriteLock) {
   EXPECT_EQ(r.StartTransAktion(), -103);
   EXPECT_FALSE(r.InTransaction());
   EXPECT_FALSE(Exists("t.tra"));
-  reader.EndRead();
+  EXPECT_EQ(reader.EndRead(), 0);
   // Nothing held: the reader can write.
   EXPECT_EQ(reader.WaitWrite(), 0);
-  reader.EndWrite();
+  EXPECT_EQ(reader.EndWrite(), 0);
 }
 
 TEST_F(RecordTest, JournalThatCannotBeCreatedStartsNoTransaction) {
@@ -424,7 +424,7 @@ TEST_F(RecordTest, JournalThatCannotBeCreatedStartsNoTransaction) {
   EXPECT_EQ(sessions.back()->LastError, -3);
   TQlnRelation& other = Open();
   EXPECT_EQ(other.WaitWrite(), 0);
-  other.EndWrite();
+  EXPECT_EQ(other.EndWrite(), 0);
 }
 
 TEST_F(RecordTest, RecordIsNotChangedWhenItsBeforeImageCannotBeKept) {
@@ -455,7 +455,7 @@ TEST_F(RecordTest, JournalThatCannotBeDeletedIsEmptied) {
     api.Arm(qlntest::fcDelete, 0);
     ASSERT_EQ(r.EndTransAktion(), 0);
   }
-  r.Close();
+  EXPECT_EQ(r.Close(), 0);
   // The committed change is never rolled back by what is left.
   EXPECT_EQ(Names(Open()), (std::vector<std::string>{"alma"}));
   EXPECT_FALSE(Exists("t.tra"));
@@ -593,7 +593,7 @@ TEST_F(KeyedTest, FailedRewritesKeepRecordAndKeysTogether) {
     const int16_t code = r->ReplaceRecord(old.data(), keysChanged, false, false, false, 0);
     reached = api.Fired();
     api.Disarm();
-    r->EndWrite();
+    EXPECT_EQ(r->EndWrite(), 0);
     r->DataFile->ClrCache();
     EXPECT_EQ(Name(*r, 2), code == 0 ? after : before) << code;
     ExpectKeysAgree();
@@ -756,5 +756,5 @@ TEST(RecordContainerTest, JournalLivesInTheContainer) {
   std::string name;
   f.GetAsString(f.RecBuffer.data(), 1, name, 255);
   EXPECT_EQ(name, "anna");
-  r.Close();
+  EXPECT_EQ(r.Close(), 0);
 }

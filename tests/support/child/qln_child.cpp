@@ -27,6 +27,7 @@
 #include "TakeEachFile.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnNet.h"
+#include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
@@ -284,7 +285,7 @@ int16_t TakeWrite(QlnNet::TQlnLockFile& lf, bool upgrade) {
   if (!upgrade) return lf.WaitWrite();
   if (int16_t r = lf.WaitRead(); r != 0) return r;
   int16_t r = lf.WaitWrite();
-  if (r != 0) lf.EndRead();
+  if (r != 0) QlnResult::Discard(lf.EndRead(), QlnNet::ReleaseOwed);
   return r;
 }
 
@@ -1083,7 +1084,8 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       };
     const int16_t r = s->AlterRelation(idx, "", "", 0, 3, qlntest::restructure::Structure(structure), progress);
-    if (s->IsValidRltnIdx(idx)) s->CloseRelation(idx, QlnSession::rfmAll);
+    const int16_t closed = s->IsValidRltnIdx(idx) ? s->CloseRelation(idx, QlnSession::rfmAll) : int16_t{0};
+    if (r == 0 && closed != 0) return "err close " + std::to_string(closed);
     return r == 0 ? "ok " + std::to_string(s->ValuesNotCarried)
                   : "err " + std::to_string(r) + " " + std::to_string(s->Services->LastError);
   }
@@ -1097,7 +1099,7 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
       r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), 2, last, 255);
     const std::string reply = "ok " + std::to_string(r.DataFile->ColumnCount) + " " +
                               std::to_string(r.DataFile->RecCount) + " " + last;
-    s->CloseRelation(idx, QlnSession::rfmNone);
+    if (const int16_t closed = s->CloseRelation(idx, QlnSession::rfmNone); closed != 0) return Code(closed);
     return reply;
   }
   return "err unknown-command";
