@@ -27,7 +27,7 @@
 // reached or read (end of the rows excepted), the write lock's negative code
 // (last error 103 or its own) when the target cannot be locked, -114 when
 // the session's user-break flag was found set after the last row (last
-// error 114, "Operation canceled"), ErrInvalidRelation (-17) without a
+// error 114, "Operation canceled"), QlnCode::InvalidRltnHdl (-17) without a
 // target; -25 also when the record count, the transaction or the write
 // access could not be written or committed (last error set, 3 for an
 // access that the file system undid with the records it appended). The

@@ -26,7 +26,7 @@
 // -47 locks refused, -201 read failed; SetRecordNo the record number or
 // -11 (also for a number below 1); GotoMark 1 or -11; SetAccess 0 or -15;
 // SetIndex 0 or -16 (nothing changed). A stale cursor (QlnCursor.h)
-// answers ErrStale.
+// answers QlnCode::InvalidRltnHdl.
 //
 // An editing cursor (EditCount > 0) keeps its record buffer when another
 // cursor's deletion renumbers its record: its changes are not read over.
@@ -97,7 +97,7 @@ class TQlnBrowser : public TQlnCursor {
   int16_t NextRecNo(bool forward) override;
   void SetDateiZeiger(int32_t recNo) override { CurRecNo = recNo; }
   // Buffers, browse and dependent relations, the saved calculated-column
-  // state, the access path, then Recalc: 0, ErrStale, or Recalc's code.
+  // state, the access path, then Recalc: 0, QlnCode::InvalidRltnHdl, or Recalc's code.
   int16_t Open() override;
   // Writes the whole append queue (FlushAll; what cannot be written is
   // reported as the session's last error), gives the relation its
@@ -359,8 +359,8 @@ class TQlnBrowser : public TQlnCursor {
   // applies to each record it reads into the relation's record buffer,
   // under the options of mode (valid while the table stays open);
   // otherwise *Deferred is cleared. The number of records in Records, or
-  // ErrInvalidExpression (the condition does not compile or check),
-  // ErrLocked, a read's or index step's negated code, ErrStale; Records
+  // QlnCode::InvalidExpression (the condition does not compile or check),
+  // QlnCode::TableLocked, a read's or index step's negated code, QlnCode::InvalidRltnHdl; Records
   // is then empty. The relation's own access, range and record stay.
   int32_t SelectRecords(const std::u16string& condition, uint16_t mode, std::vector<int32_t>& Records,
                         std::unique_ptr<QlnNativeCondition::TQlnNativeCondition>* Deferred);

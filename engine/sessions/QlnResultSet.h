@@ -54,7 +54,7 @@
 // 18), the lock's code, or -99 when the rows do not fit into the session's
 // sorter or into memory (last error 99, "Not enough memory": the result set stays empty,
 // and says so); navigation -11 outside the rows, -15 an unknown access name,
-// -201 a row's record that cannot be read; ErrStale when the plan's first
+// -201 a row's record that cannot be read; QlnCode::InvalidRltnHdl when the plan's first
 // relation is gone or another of its relations closed or changed its record
 // size since Open. Misuse by the engine's own callers (a second plan,
 // SetSequenceNo, Recalc) raises rtl::EAssertionFailed; mode words of Search
@@ -175,7 +175,7 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   // generations unchanged), open, with the record sizes noted then.
   bool RelationsAlive() const;
   // Notes the plan's relations (relations_) and what FetchFields copies
-  // from them (copies_): 0, or ErrStale when one is not open.
+  // from them (copies_): 0, or QlnCode::InvalidRltnHdl when one is not open.
   int16_t NoteRelations();
   // The cursor's relation becomes the plan's first one.
   void TakePlanRelation();

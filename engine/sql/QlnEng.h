@@ -202,7 +202,7 @@ inline QlnCursorFilter::TQlnProgress InScanProgress(TQlnProgressCallback callbac
 // Gives back the table locks a table handle took through QlnTableLock and
 // still holds (QlnEngMarks.cpp); called before its cursor is freed. A
 // write lock that goes commits what was changed under it: 0, or
-// ErrWriteFailed (last error 3 with the table's name) when that could not
+// QlnCode::CannotWriteRecord (last error 3 with the table's name) when that could not
 // be committed and the changes were undone.
 int16_t ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor);
 

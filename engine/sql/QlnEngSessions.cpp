@@ -67,7 +67,7 @@ bool IsTableFile(const std::string& name) {
 // Closes every cursor of the session, empties its slot and frees it: no
 // table handle outlives its session's relations. The cursors in the array
 // are the interface's: it made them and hands them out by handle. 0, or
-// ErrWriteFailed when changes made under a write lock a handle still held
+// QlnCode::CannotWriteRecord when changes made under a write lock a handle still held
 // could not be committed (QlnEng::ReleaseHandleLocks).
 int16_t CloseSessionCursors(int16_t sessHdl) {
   int16_t result = 0;

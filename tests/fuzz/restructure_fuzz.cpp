@@ -3,7 +3,7 @@
 // (whose name differs from run to run). The table's directory holds a few files, and a
 // file lies beside that directory. Recover must answer one of its codes,
 // must never touch the file outside the table's directory, and must leave
-// every file alone when it refuses the journal (ErrJournal).
+// every file alone when it refuses the journal (-QlnErr::WriteError).
 #include <filesystem>
 #include <fstream>
 #include <map>
