@@ -1,7 +1,9 @@
 #include "platform/data/DataSet.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "platform/CodePages.h"
 #include "platform/data/DbConsts.h"
 
 namespace data {
@@ -123,6 +125,7 @@ void TDataSet::BindFields(bool binding) {
                          Name());
       field->SetFieldNo(def->FieldNo());
     }
+    if (field->Lookup()) CheckLookupField(*field);
     if (field->Calculated() || field->Lookup()) {
       field->SetOffset(calcFieldsSize_);
       // A presence byte, then the value.
@@ -147,20 +150,20 @@ void TDataSet::SetBufferCount(int value) {
     if (!buffers_.empty() && buffers_.back() == nullptr) buffers_.pop_back();
     throw;
   }
+  if (recordCount_ > value) {
+    // Keep the active record: drop rows before it first, then after it.
+    // The dropped rows move behind the kept ones, to be freed below.
+    int front = std::min(recordCount_ - value, activeRecord_);
+    std::rotate(buffers_.begin(), buffers_.begin() + front, buffers_.end());
+    activeRecord_ -= front;
+    recordCount_ = value;
+    CursorPosChanged();
+  }
   while (buffers_.size() > needed) {
     FreeRecordBuffer(buffers_.back());
     buffers_.pop_back();
   }
   bufferCount_ = value;
-  if (recordCount_ > bufferCount_) {
-    // Keep the active record: drop rows before it first, then after it.
-    int drop = recordCount_ - bufferCount_;
-    int front = std::min(drop, activeRecord_);
-    std::rotate(buffers_.begin(), buffers_.begin() + front, buffers_.begin() + recordCount_);
-    activeRecord_ -= front;
-    recordCount_ = bufferCount_;
-    CursorPosChanged();
-  }
 }
 
 void TDataSet::FreeBuffers() {
@@ -168,6 +171,8 @@ void TDataSet::FreeBuffers() {
   buffers_.clear();
   if (calcBuffer_) FreeRecordBuffer(calcBuffer_);
   calcBuffer_ = nullptr;
+  if (keyBuffer_) FreeRecordBuffer(keyBuffer_);
+  keyBuffer_ = nullptr;
   bufferCount_ = 0;
   recordCount_ = 0;
   activeRecord_ = 0;
@@ -175,18 +180,20 @@ void TDataSet::FreeBuffers() {
 }
 
 void TDataSet::UpdateBufferCount() {
-  if (!IsCursorOpen() || buffers_.empty()) return;
+  // Closed (also while the base is being destroyed): nothing to follow.
+  if (buffers_.empty() || !IsCursorOpen()) return;
   int wanted = 1;
   for (TDataSource* source : sources_)
     for (TDataLink* link : source->links_) wanted = std::max(wanted, link->BufferCount());
-  if (wanted <= bufferCount_) return;
+  if (wanted == bufferCount_) return;
+  bool grow = wanted > bufferCount_;
   SetBufferCount(wanted);
-  if (state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening) {
-    if (recordCount_ > 0) {
-      GetNextRecords();
-      if (recordCount_ < bufferCount_) activeRecord_ += GetPriorRecords();
-    }
+  bool browsing = state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening;
+  if (grow && browsing && recordCount_ > 0) {
+    GetNextRecords();
+    if (recordCount_ < bufferCount_) activeRecord_ += GetPriorRecords();
   }
+  if (state_ != TDataSetState::dsOpening) DataEvent(TDataEvent::deDataSetChange);
 }
 
 void TDataSet::ClearBuffers() {
@@ -375,46 +382,177 @@ int TDataSet::MoveBy(int distance) {
   return moved;
 }
 
-bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
-  CheckBrowseMode();
-  std::vector<TField*> keys = GetFieldList(keyFields);
-  std::vector<std::string> texts;
-  std::vector<bool> nulls;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const rtl::Variant& value =
-        VarIsArray(keyValues) ? VarArrayGet(keyValues, static_cast<int>(i)) : keyValues;
-    nulls.push_back(VarIsNull(value) || VarIsEmpty(value));
-    texts.push_back(VarToStr(value));
+namespace {
+
+bool IsTextField(const TField& field) {
+  switch (field.DataType()) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedWideChar:
+    case TFieldType::ftGuid:
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftWideMemo:
+      return true;
+    default:
+      return false;
   }
-  auto matches = [&] {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i]->IsNull() != nulls[i]) return false;
-      if (nulls[i]) continue;
-      std::string text = keys[i]->AsString();
-      if ((options & loPartialKey) != 0) text = text.substr(0, texts[i].size());
-      if ((options & loCaseInsensitive) != 0 ? !SameName(text, texts[i]) : text != texts[i]) return false;
+}
+
+bool IsWholeNumber(const Variant& value) {
+  switch (VarType(value)) {
+    case rtl::varSmallint:
+    case rtl::varInteger:
+    case rtl::varShortInt:
+    case rtl::varByte:
+    case rtl::varWord:
+    case rtl::varLongWord:
+    case rtl::varInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameText(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+  if (a.size() != b.size()) return false;
+  if (!ignoreCase) return a == b;
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [](char16_t x, char16_t y) { return rtl::WideUpperChar(x) == rtl::WideUpperChar(y); });
+}
+
+// Whether the field holds the key value (see TDataSet::Locate).
+bool FieldMatches(const TField& field, const Variant& key, uint8_t options) {
+  if (VarIsClear(key)) return field.IsNull();
+  if (field.IsNull()) return false;
+  try {
+    if (IsTextField(field)) {
+      std::u16string text = field.AsWideString();
+      std::u16string wanted = VarToWideStr(key);
+      if ((options & loPartialKey) != 0 && text.size() > wanted.size()) text.resize(wanted.size());
+      return SameText(text, wanted, (options & loCaseInsensitive) != 0);
     }
-    return true;
-  };
-  // The scan runs unseen; without a match the former record is found again
-  // by its distance from the first.
-  TControlsDisabler disabler(*this);
-  TBookmark saved = Bookmark();
-  int back = 0;
-  if (saved.empty())
-    while (MoveBy(-1) != 0) ++back;
-  First();
-  while (!eof_) {
-    if (matches()) return true;
-    Next();
+    switch (field.DataType()) {
+      case TFieldType::ftBoolean:
+        return VarToBoolean(key) == field.AsBoolean();
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftDateTime:
+        return VarToDateTime(key) == field.AsDateTime();
+      case TFieldType::ftSmallint:
+      case TFieldType::ftInteger:
+      case TFieldType::ftWord:
+      case TFieldType::ftAutoInc:
+      case TFieldType::ftLargeint:
+        if (IsWholeNumber(key)) return VarToInt64(key) == field.AsLargeInt();
+        return VarToFloat(key) == static_cast<double>(field.AsLargeInt());
+      default:
+        return VarToFloat(key) == field.AsFloat();
+    }
+  } catch (const rtl::EConvertError&) {
+    return false;  // a key that is no value of the field's kind
   }
-  if (!saved.empty()) {
-    GotoBookmark(saved);
-  } else {
-    First();
-    MoveBy(back);
+}
+
+// The key values, one per key field: the elements of an array, else the
+// value itself.
+std::vector<Variant> KeyValueList(size_t count, const Variant& keyValues) {
+  std::vector<Variant> values;
+  values.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    values.push_back(VarIsArray(keyValues) ? VarArrayGet(keyValues, static_cast<int>(i)) : keyValues);
+  return values;
+}
+
+// The number of names in a ";" list (empty names skipped).
+size_t NameCount(const std::string& names) {
+  size_t count = 0;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = std::min(names.find(';', start), names.size());
+    if (end > start) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool TDataSet::KeyMatches(const std::vector<TField*>& fields, const std::vector<Variant>& keys, uint8_t options) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (!FieldMatches(*fields[i], keys[i], options)) return false;
+  return true;
+}
+
+Variant TDataSet::FieldValues(const std::vector<TField*>& fields) {
+  if (fields.size() == 1) return fields[0]->AsVariant();
+  std::vector<Variant> values;
+  values.reserve(fields.size());
+  for (TField* field : fields) values.push_back(field->AsVariant());
+  return VarArrayOf(std::move(values));
+}
+
+bool TDataSet::ScanRecords(const std::function<bool()>& visit) {
+  TRecordBuffer spare = buffers_[static_cast<size_t>(bufferCount_)];
+  CursorPosChanged();
+  InternalFirst();
+  while (GetRecord(spare, TGetMode::gmNext, true) == TGetResult::grOK) {
+    bool stop = false;
+    RunInState(TDataSetState::dsCalcFields, calcBuffer_, spare, [&] { stop = visit(); });
+    if (stop) return true;
   }
   return false;
+}
+
+bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
+  CheckBrowseMode();
+  std::vector<TField*> fields = GetFieldList(keyFields);
+  std::vector<Variant> keys = KeyValueList(fields.size(), keyValues);
+  DoEvent(BeforeScroll);
+  if (!ScanRecords([&] { return KeyMatches(fields, keys, options); })) return false;
+  Resync(rmExact | rmCenter);
+  DoEvent(AfterScroll);
+  return true;
+}
+
+Variant TDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyValues, const std::string& resultFields) {
+  CheckBrowseMode();
+  std::vector<TField*> fields = GetFieldList(keyFields);
+  std::vector<TField*> results = GetFieldList(resultFields);
+  std::vector<Variant> keys = KeyValueList(fields.size(), keyValues);
+  Variant result = VarNull();
+  ScanRecords([&] {
+    if (!KeyMatches(fields, keys, 0)) return false;
+    result = FieldValues(results);
+    return true;
+  });
+  return result;
+}
+
+bool TDataSet::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoEvent(BeforeScroll);
+  found_ = false;
+  UpdateCursorPos();
+  CursorPosChanged();
+  if (restart) {
+    if (goForward) InternalFirst();
+    else InternalLast();
+  }
+  // Without Filtered the handler is asked here; with it GetRecord has
+  // already asked.
+  bool ask = !filtered_ && onFilterRecord_;
+  TRecordBuffer spare = buffers_[static_cast<size_t>(bufferCount_)];
+  while (GetRecord(spare, goForward ? TGetMode::gmNext : TGetMode::gmPrior, true) == TGetResult::grOK) {
+    if (!ask || FilterAccepts(spare)) {
+      found_ = true;
+      break;
+    }
+  }
+  if (found_) Resync(rmExact | rmCenter);
+  DoEvent(AfterScroll);
+  return found_;
 }
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
@@ -476,12 +614,64 @@ void TDataSet::RunInState(TDataSetState state, TRecordBuffer& slot, TRecordBuffe
   slot = saved;
 }
 
-void TDataSet::CalculateFields(TRecordBuffer buffer) {
-  if (!OnCalcFields && calcFieldsSize_ == 0) return;
+void TDataSet::CalculateFields(TRecordBuffer buffer, bool lookupsOnly) {
+  if (calcFieldsSize_ == 0 && (lookupsOnly || !OnCalcFields)) return;
   RunInState(TDataSetState::dsCalcFields, calcBuffer_, buffer, [&] {
-    ClearCalcFields(buffer);
-    DoEvent(OnCalcFields);
+    if (!lookupsOnly) ClearCalcFields(buffer);
+    CalculateLookupFields();
+    if (!lookupsOnly) DoEvent(OnCalcFields);
   });
+}
+
+void TDataSet::CheckLookupField(TField& field) {
+  if (field.LookupDataSet() == this) DatabaseErrorFmt(SCircularLookup, {field.DisplayName()}, Name());
+  size_t keys = NameCount(field.KeyFields());
+  if (dynamic_cast<TDataSet*>(field.LookupDataSet()) == nullptr || keys == 0 ||
+      keys != NameCount(field.LookupKeyFields()) || NameCount(field.LookupResultField()) != 1)
+    DatabaseErrorFmt(SLookupInfoError, {field.DisplayName()}, Name());
+  (void)GetFieldList(field.KeyFields());
+  // Filled again when first needed.
+  field.LookupList().Clear();
+}
+
+void TDataSet::CalculateLookupFields() {
+  for (int i = 0; i < fields_.Count(); ++i) {
+    TField* field = fields_.Fields(i);
+    if (!field->Lookup()) continue;
+    Variant value = VarNull();
+    auto* lookupSet = dynamic_cast<TDataSet*>(field->LookupDataSet());
+    Variant key = FieldValues(GetFieldList(field->KeyFields()));
+    bool keyMissing = VarIsArray(key) ? std::any_of(key.VArray.begin(), key.VArray.end(), VarIsClear) : VarIsClear(key);
+    if (lookupSet != nullptr && lookupSet->Active() && !keyMissing) {
+      if (field->LookupCache()) {
+        if (!field->LookupList().Filled()) RefreshLookupList(*field);
+        value = field->LookupList().ValueOfKey(key);
+      } else {
+        value = lookupSet->Lookup(field->LookupKeyFields(), key, field->LookupResultField());
+      }
+    }
+    field->SetAsVariant(value);
+  }
+}
+
+void TDataSet::RefreshLookupList(TField& field) {
+  TLookupList& list = field.LookupList();
+  list.Clear();
+  auto* lookupSet = dynamic_cast<TDataSet*>(field.LookupDataSet());
+  if (lookupSet == nullptr || !lookupSet->Active()) return;
+  try {
+    lookupSet->CheckBrowseMode();
+    std::vector<TField*> keys = lookupSet->GetFieldList(field.LookupKeyFields());
+    TField* result = lookupSet->FieldByName(field.LookupResultField());
+    lookupSet->ScanRecords([&] {
+      list.Add(FieldValues(keys), result->AsVariant());
+      return false;
+    });
+  } catch (...) {
+    list.Clear();
+    throw;
+  }
+  list.SetFilled(true);
 }
 
 void TDataSet::CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent) {
@@ -599,23 +789,57 @@ void TDataSet::UpdateRecord() {
 void TDataSet::CheckRequiredFields() {
   for (int i = 0; i < fields_.Count(); ++i) {
     TField* field = fields_.Fields(i);
-    if (field->Required() && !field->ReadOnly() && field->FieldKind() == TFieldKind::fkData && field->IsNull())
+    if (field->Required() && !field->ReadOnly() && field->FieldKind() == TFieldKind::fkData &&
+        field->DataType() != TFieldType::ftAutoInc && field->IsNull())
       DatabaseErrorFmt(SFieldRequired, {field->DisplayName()}, Name());
   }
+}
+
+void TDataSet::CheckConstraints() {
+  for (int i = 0; i < constraints_.Count(); ++i) {
+    const TCheckConstraint& constraint = *constraints_.Items(i);
+    if (constraint.CustomConstraint().empty() || EvaluateConstraint(constraint)) continue;
+    if (constraint.ErrorMessage().empty()) DatabaseErrorFmt(SConstraintFailed, {constraint.CustomConstraint()});
+    DatabaseError(constraint.ErrorMessage());
+  }
+}
+
+bool TDataSet::EvaluateConstraint(const TCheckConstraint& constraint) {
+  DatabaseErrorFmt(SConstraintUnchecked, {constraint.CustomConstraint()}, Name());
+}
+
+void TDataSet::EnterKeyState(bool clear) {
+  CheckBrowseMode();
+  if (keyBuffer_ == nullptr) {
+    keyBuffer_ = AllocRecordBuffer();
+    clear = true;
+  }
+  if (clear) std::memset(keyBuffer_, 0, static_cast<size_t>(GetRecordSize() + calcFieldsSize_));
+  SetState(TDataSetState::dsSetKey);
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::PostKeyBuffer() {
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  SetState(TDataSetState::dsBrowse);
+  DataEvent(TDataEvent::deDataSetChange);
 }
 
 void TDataSet::Post() {
   UpdateRecord();
   if (state_ == TDataSetState::dsSetKey) {
-    DataEvent(TDataEvent::deCheckBrowseMode);
-    SetState(TDataSetState::dsBrowse);
-    DataEvent(TDataEvent::deDataSetChange);
+    PostKeyBuffer();
     return;
   }
   DataEvent(TDataEvent::deCheckBrowseMode);
   DoEvent(BeforePost);
   CheckRequiredFields();
-  CheckOperation([this] { InternalPost(); }, OnPostError);
+  CheckOperation(
+      [this] {
+        CheckConstraints();
+        InternalPost();
+      },
+      OnPostError);
   SetState(TDataSetState::dsBrowse);
   Resync(0);
   DoEvent(AfterPost);
@@ -635,9 +859,7 @@ void TDataSet::Cancel() {
       break;
     }
     case TDataSetState::dsSetKey:
-      DataEvent(TDataEvent::deCheckBrowseMode);
-      SetState(TDataSetState::dsBrowse);
-      DataEvent(TDataEvent::deDataSetChange);
+      PostKeyBuffer();
       break;
     default:
       break;
@@ -681,6 +903,7 @@ void TDataSet::AddRecord(const std::vector<rtl::Variant>& values, bool append) {
     }
     DoEvent(BeforePost);
     CheckRequiredFields();
+    CheckConstraints();
     InternalAddRecord(ActiveBuffer(), append);
   } catch (...) {
     Cancel();
@@ -696,7 +919,10 @@ void TDataSet::AddRecord(const std::vector<rtl::Variant>& values, bool append) {
 TRecordBuffer TDataSet::GetStateBuffer() {
   switch (state_) {
     case TDataSetState::dsBrowse:
+    case TDataSetState::dsBlockRead:
       return recordCount_ > 0 ? ActiveBuffer() : nullptr;
+    case TDataSetState::dsSetKey:
+      return keyBuffer_;
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
     case TDataSetState::dsNewValue:
@@ -731,7 +957,67 @@ void TDataSet::SetState(TDataSetState value) {
 }
 
 std::unique_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode) {
-  DatabaseErrorFmt(SFieldAccessError, {field.DisplayName(), "blob"}, Name());
+  DatabaseErrorFmt(SBlobStreamMissing, {field.DisplayName()}, Name());
+}
+
+const TClassInfo* TDataSet::GetFieldClass(TFieldType type) { return DefaultFieldClass(type); }
+
+namespace {
+
+bool IsDateTimeType(TFieldType type) {
+  return type == TFieldType::ftDate || type == TFieldType::ftTime || type == TFieldType::ftDateTime;
+}
+
+}  // namespace
+
+void TDataSet::DataConvert(TField& field, const void* source, void* dest, bool toNative) {
+  if (!IsDateTimeType(field.DataType())) {
+    std::memcpy(dest, source, static_cast<size_t>(field.DataSize()));
+    return;
+  }
+  if (toNative) {
+    TDateTime value;
+    std::memcpy(&value, source, sizeof value);
+    rtl::TTimeStamp stamp = rtl::DateTimeToTimeStamp(value);
+    if (field.DataType() == TFieldType::ftDate) std::memcpy(dest, &stamp.Date, 4);
+    else if (field.DataType() == TFieldType::ftTime) std::memcpy(dest, &stamp.Time, 4);
+    else {
+      double msecs = rtl::TimeStampToMSecs(stamp);
+      std::memcpy(dest, &msecs, 8);
+    }
+    return;
+  }
+  rtl::TTimeStamp stamp{};
+  if (field.DataType() == TFieldType::ftDate) {
+    std::memcpy(&stamp.Date, source, 4);
+  } else if (field.DataType() == TFieldType::ftTime) {
+    std::memcpy(&stamp.Time, source, 4);
+    stamp.Date = rtl::DateDelta;
+  } else {
+    double msecs;
+    std::memcpy(&msecs, source, 8);
+    stamp = rtl::MSecsToTimeStamp(msecs);
+  }
+  TDateTime value = rtl::TimeStampToDateTime(stamp);
+  std::memcpy(dest, &value, sizeof value);
+}
+
+bool TDataSet::GetFieldData(TField& field, void* buffer, bool nativeFormat) {
+  if (nativeFormat || buffer == nullptr) return GetFieldData(field, buffer);
+  std::vector<uint8_t> native(static_cast<size_t>(std::max(field.DataSize(), 8)));
+  if (!GetFieldData(field, native.data())) return false;
+  DataConvert(field, native.data(), buffer, false);
+  return true;
+}
+
+void TDataSet::SetFieldData(TField& field, const void* buffer, bool nativeFormat) {
+  if (nativeFormat || buffer == nullptr) {
+    SetFieldData(field, buffer);
+    return;
+  }
+  std::vector<uint8_t> native(static_cast<size_t>(std::max(field.DataSize(), 8)));
+  DataConvert(field, buffer, native.data(), true);
+  SetFieldData(field, native.data());
 }
 
 // --- filters
@@ -763,8 +1049,7 @@ void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& value) {
   if (filtered_) FilterChanged();
 }
 
-bool TDataSet::AcceptRecord(TRecordBuffer buffer) {
-  if (!filtered_ || !onFilterRecord_) return true;
+bool TDataSet::FilterAccepts(TRecordBuffer buffer) {
   bool accept = true;
   RunInState(TDataSetState::dsFilter, filterBuffer_, buffer, [&] { onFilterRecord_(*this, accept); });
   return accept;
@@ -773,10 +1058,12 @@ bool TDataSet::AcceptRecord(TRecordBuffer buffer) {
 // --- data events
 
 void TDataSet::FieldChanged(TField& field) {
-  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) modified_ = true;
+  bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+  if (editing) modified_ = true;
   if (state_ == TDataSetState::dsCalcFields || state_ == TDataSetState::dsFilter ||
       state_ == TDataSetState::dsNewValue)
     return;
+  if (editing && field.FieldKind() == TFieldKind::fkData) CalculateFields(ActiveBuffer(), !autoCalcFields_);
   field.Change();
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(&field));
 }
@@ -813,6 +1100,7 @@ void TDataSet::AddDataSource(TDataSource* source) {
 
 void TDataSet::RemoveDataSource(TDataSource* source) {
   sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+  UpdateBufferCount();
 }
 
 // --- TDataSource
@@ -895,6 +1183,7 @@ void TDataSource::AddLink(TDataLink* link) {
 
 void TDataSource::RemoveLink(TDataLink* link) {
   links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+  if (dataSet_) dataSet_->UpdateBufferCount();
 }
 
 // --- TDataLink

@@ -9,13 +9,30 @@
 // - Record buffers are raw memory that the descendant allocates and frees
 //   (AllocRecordBuffer, FreeRecordBuffer); nothing with a destructor may
 //   live in them. The base keeps BufferCount buffers for the window, one
-//   spare behind them, and a calculated-field buffer.
+//   spare behind them (Lookup, Locate and FindRecord read records into it),
+//   a calculated-field buffer and, once the key state was entered, the key
+//   buffer. BufferCount follows the largest link's count, growing and
+//   shrinking with it (the window keeps the active record).
+// - Buffer layout: the descendant's record part comes first; the
+//   calculated part starts at GetRecordSize() and takes CalcFieldsSize()
+//   bytes (per calculated or lookup field, at its Offset, a presence byte
+//   then the value in the field's layout). Where the bookmark data and flag
+//   live is the descendant's choice (GetBookmarkData, GetBookmarkFlag).
+// - Field values: GetFieldData reads the buffer GetStateBuffer chooses for
+//   the state, answers false for a field without a value (null) and then
+//   leaves the caller's buffer as it was; SetFieldData stores into that
+//   buffer (nullptr: no value) and calls FieldChanged. Values are in the
+//   layouts of Fields.h; the second form of both (nativeFormat false)
+//   converts through DataConvert.
 // - The cursor of the descendant stands before the first record, on a
 //   record, or after the last. GetRecord(buffer, mode) moves it (next,
 //   prior) or stays (current) and fills the buffer, answering grOK, grBOF,
 //   grEOF or grError. InternalFirst puts the cursor before the first record,
 //   InternalLast after the last; InternalSetToRecord puts it on the record of
-//   a buffer, InternalGotoBookmark on a bookmark.
+//   a buffer, InternalGotoBookmark on a bookmark. A descendant's GetRecord
+//   computes the calculated and lookup fields of each record it delivers
+//   (CalculateFields) and, moving next or prior, skips the records
+//   AcceptRecord refuses.
 // - Each buffer carries a bookmark flag: bfCurrent (a record), bfBOF, bfEOF
 //   (a new record appended at the end), bfInserted (a new record inserted
 //   before the record whose bookmark the buffer holds).
@@ -34,13 +51,34 @@
 // - Insert and Append: InitRecord (InternalInitRecord, ClearCalcFields,
 //   flag bfInserted) before InternalInsert. Edit: UpdateCursorPos before
 //   InternalEdit. Post, Cancel and Delete end in browse with a Resync.
+// - Calculated and lookup fields: CalculateFields clears the calculated
+//   part, gives each lookup field its value, then runs OnCalcFields, all in
+//   the calc-fields state on the buffer concerned. A lookup field's value is
+//   its LookupDataSet's Lookup(LookupKeyFields, the values of this
+//   dataset's KeyFields, LookupResultField), or the value of its LookupList
+//   with LookupCache set; it has no value when a key field has none or the
+//   lookup dataset is closed. While editing, a change of a data field
+//   computes the record's calculated and lookup fields again
+//   (AutoCalcFields; when it is false only the lookup fields).
 // - Required fields: Post and AppendRecord/InsertRecord refuse a data field
-//   marked Required that has no value, with "Field '<display name>' must
+//   marked Required that has no value (read-only and auto-increment fields
+//   excepted: the store fills them), with "Field '<display name>' must
 //   have a value" prefixed by the dataset's name, after BeforePost and
-//   before InternalPost; the edit and the state are kept.
+//   before the constraints; the edit and the state are kept.
+// - Constraints: then each item of Constraints with a CustomConstraint, in
+//   order, is evaluated on the record (EvaluateConstraint, which a dataset
+//   that keeps constraints overrides: the base refuses to post with
+//   SConstraintUnchecked); the first one not met raises EDatabaseError with
+//   its ErrorMessage (SConstraintFailed with the condition when it has
+//   none). They run inside the post's error handling (OnPostError) just
+//   before InternalPost, and before InternalAddRecord.
+// - The key state (EnterKeyState) writes fields into the key buffer; Post
+//   and Cancel both leave it the same way: a check-browse-mode event, the
+//   browse state, a dataset-change event, the key buffer kept.
 // - A failure in any step leaves the dataset in its former state (a failing
 //   post stays in edit or insert with the values entered; a failing open
-//   leaves it closed) and is raised again.
+//   leaves it closed) and is raised again. Event handlers may raise: the
+//   temporary states and DisableControls counts are restored on every path.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +87,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/data/CheckConstraints.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/FieldDefs.h"
 #include "platform/data/Fields.h"
@@ -146,11 +185,33 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // through InternalAddRecord; on failure nothing is added.
   void AppendRecord(const std::vector<rtl::Variant>& values) { AddRecord(values, true); }
   void InsertRecord(const std::vector<rtl::Variant>& values) { AddRecord(values, false); }
-  // Moves to the first record whose key fields (names separated by ";")
-  // hold the key values (one value, or an array of one per field; null
-  // matches an empty field), compared as texts; answers whether one was
-  // found, staying on the former record otherwise.
+  // Moves to the first record (in the dataset's order, through its filter)
+  // whose key fields (names separated by ";") hold the key values (one
+  // value, or an array of one per field): null matches a field without a
+  // value; text fields compare their texts (loCaseInsensitive: without
+  // regard to case; loPartialKey: the key only has to begin the text);
+  // other fields compare the key converted to their kind (a key that does
+  // not convert matches nothing). Answers whether one was found; BeforeScroll
+  // runs first, AfterScroll when found; otherwise the dataset stays on its
+  // record, its window untouched.
   virtual bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options);
+  // The values of resultFields (";" between names: an array of one value per
+  // field) of the first record whose key fields hold the key values, as
+  // Locate compares them without options; null when there is none. The
+  // dataset stays where it is and no scroll event runs.
+  virtual rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                              const std::string& resultFields);
+  // Moves to the first, last, next or prior record that OnFilterRecord
+  // accepts (every record without a handler), whether or not Filtered is
+  // set; answers whether one was found (also kept as Found), staying on the
+  // former record otherwise. BeforeScroll and AfterScroll run in both cases.
+  // A dataset that filters by its Filter text overrides FindRecord.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  virtual bool FindRecord(bool restart, bool goForward);
+  bool Found() const { return found_; }
   // Posts an edit, or ends the key state (the browse state's guard).
   void CheckBrowseMode();
 
@@ -179,6 +240,10 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // Whether the fields were made at open from the definitions by
   // CreateFields (false for persistent fields made before the open).
   bool DefaultFields() const { return defaultFields_; }
+  bool AutoCalcFields() const { return autoCalcFields_; }
+  void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
+  // Record-level check constraints applied at post (see above).
+  TCheckConstraints& Constraints() { return constraints_; }
 
   // --- links
   void DisableControls();
@@ -197,10 +262,25 @@ class TDataSet : public TComponent, public IDataSetAccess {
 
   // --- IDataSetAccess
   TComponent& DataSetComponent() override { return *this; }
+  bool GetFieldData(TField& field, void* buffer) override = 0;
+  void SetFieldData(TField& field, const void* buffer) override = 0;
+  // The second forms: with nativeFormat false the value is in the form
+  // DataConvert gives callers (a TDateTime for dates and times).
+  virtual bool GetFieldData(TField& field, void* buffer, bool nativeFormat);
+  virtual void SetFieldData(TField& field, const void* buffer, bool nativeFormat);
+  // The base keeps no blobs: it raises SBlobStreamMissing; a dataset with
+  // blob fields overrides it (a stream for writing only in the edit and
+  // insert states; writing marks the field Modified and calls FieldChanged).
   std::unique_ptr<rtl::TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
   void InitFieldDefs() override;
   void UpdateIndexDefs() override {}
   void DefChanged(TPersistent*) override {}
+  // The framework's class of the type (DefaultFieldClass); datasets with
+  // field classes of their own override it.
+  const TClassInfo* GetFieldClass(TFieldType type) override;
+  // Fills the list when the lookup dataset is open (otherwise it stays
+  // empty and is filled when first needed with that dataset open).
+  void RefreshLookupList(TField& field) override;
 
  protected:
   // --- the record-buffer protocol
@@ -223,9 +303,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // InternalInitRecord, ClearCalcFields, flag bfInserted.
   virtual void InitRecord(TRecordBuffer buffer);
   virtual void ClearCalcFields(TRecordBuffer) {}
-  // Fills the calculated fields of a buffer (OnCalcFields in the
-  // calc-fields state with that buffer).
-  void CalculateFields(TRecordBuffer buffer);
+  // Fills the calculated and lookup fields of a buffer (see above).
+  void CalculateFields(TRecordBuffer buffer) { CalculateFields(buffer, false); }
   virtual void OpenCursor(bool infoQuery);
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
@@ -247,10 +326,18 @@ class TDataSet : public TComponent, public IDataSetAccess {
   virtual void SetRecNo(int) {}
   virtual bool IsSequenced() { return true; }
   // The buffer that field reads and writes go to in the current state:
-  // browse, edit, insert, new-value: the active buffer (none on an empty
-  // browse); calc-fields and internal-calc: the calculated-field buffer;
-  // filter: FilterBuffer; anything else none.
+  // browse and block-read: the active buffer (none on an empty dataset);
+  // edit, insert, new-value: the active buffer; set-key: the key buffer;
+  // calc-fields and internal-calc: the calculated-field buffer; filter:
+  // FilterBuffer; anything else none.
   virtual TRecordBuffer GetStateBuffer();
+  // Converts a value between the layout of Fields.h (native) and the form
+  // of the second GetFieldData/SetFieldData: dates, times and date-times
+  // as a TDateTime (8 bytes); every other type the same DataSize bytes.
+  virtual void DataConvert(TField& field, const void* source, void* dest, bool toNative);
+  // Whether the record being posted (the state buffer) meets a constraint;
+  // the base cannot evaluate conditions and raises SConstraintUnchecked.
+  virtual bool EvaluateConstraint(const TCheckConstraint& constraint);
 
   // --- helpers for descendants
   // Fields made from the definitions, owned by the dataset (DefaultFields
@@ -269,6 +356,12 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void SetBookmarkSize(int value) { bookmarkSize_ = value; }
   TRecordBuffer ActiveBuffer() const { return recordCount_ > 0 || state_ == TDataSetState::dsInsert ? buffers_[static_cast<size_t>(activeRecord_)] : nullptr; }
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
+  // The key state: after the check of browse mode, field writes go to the
+  // key buffer (allocated on first use, freed at close), zero-filled first
+  // (record and calculated parts) when clear is set, else as the last key
+  // state left it; a dataset-change event follows.
+  void EnterKeyState(bool clear);
+  TRecordBuffer KeyBuffer() const { return keyBuffer_; }
   TRecordBuffer FilterBuffer() const { return filterBuffer_; }
   void SetFilterBuffer(TRecordBuffer buffer) { filterBuffer_ = buffer; }
   // Enters a state for a while, answering the former one for RestoreState.
@@ -288,10 +381,10 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // out.
   void FieldChanged(TField& field);
   // Whether the record in buffer passes OnFilterRecord (always when not
-  // Filtered or without a handler): the handler sees the record in the
-  // filter state. A descendant's GetRecord skips the records it refuses
-  // when moving next or prior.
-  bool AcceptRecord(TRecordBuffer buffer);
+  // Filtered or without a handler): the handler sees the record, its
+  // calculated fields computed, in the filter state. A descendant's
+  // GetRecord skips the records it refuses when moving next or prior.
+  bool AcceptRecord(TRecordBuffer buffer) { return !filtered_ || !onFilterRecord_ || FilterAccepts(buffer); }
   // Runs an event handler when one is set.
   void DoEvent(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
@@ -323,6 +416,25 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void EndInsertAppend();
   void AddRecord(const std::vector<rtl::Variant>& values, bool append);
   void CheckRequiredFields();
+  void CheckConstraints();
+  // Leaves the key state (Post and Cancel alike).
+  void PostKeyBuffer();
+  void CalculateFields(TRecordBuffer buffer, bool lookupsOnly);
+  void CalculateLookupFields();
+  // Refuses a lookup field whose lookup information is incomplete or names
+  // this dataset; marks its cache stale.
+  void CheckLookupField(TField& field);
+  // OnFilterRecord's answer for the record in buffer, Filtered or not.
+  bool FilterAccepts(TRecordBuffer buffer);
+  // Reads the records from the first on (through the filter) into the
+  // spare buffer and runs visit on each in the calc-fields state, until
+  // visit answers true (the cursor then stands on that record: answers
+  // true). The window is untouched; the cursor's place is forgotten.
+  bool ScanRecords(const std::function<bool()>& visit);
+  // Whether the fields hold the key values (see Locate).
+  static bool KeyMatches(const std::vector<TField*>& fields, const std::vector<rtl::Variant>& keys, uint8_t options);
+  // The values of the fields: one value, or an array for several.
+  static rtl::Variant FieldValues(const std::vector<TField*>& fields);
   void CheckCanModify();
   void UpdateRecord();
   // Runs the operation, asking the error event what to do on failure.
@@ -349,6 +461,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
   std::vector<TRecordBuffer> buffers_;  // bufferCount_ + 1 (the spare last)
   TRecordBuffer calcBuffer_ = nullptr;
   TRecordBuffer filterBuffer_ = nullptr;
+  TRecordBuffer keyBuffer_ = nullptr;
+  TCheckConstraints constraints_{this};
   int bufferCount_ = 0;
   int recordCount_ = 0;
   int activeRecord_ = 0;
@@ -364,6 +478,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
   bool modified_ = false;
   bool defaultFields_ = false;
   bool infoQuery_ = false;
+  bool autoCalcFields_ = true;
+  bool found_ = false;
 };
 
 // Scoped DisableControls: enables again on every path.
@@ -424,7 +540,7 @@ class TDataLink {
   TDataSet* DataSet() const { return source_ ? source_->DataSet() : nullptr; }
   bool Active() const { return active_; }
   int BufferCount() const { return bufferCount_; }
-  // The dataset's window grows to the largest link's count.
+  // The dataset's window follows the largest link's count.
   void SetBufferCount(int value);
   // The link's row of the active record (0..BufferCount-1), and the rows
   // filled.

@@ -55,13 +55,12 @@ class TMemDataSet : public data::TDataSet {
   int GetRecordSize() override { return kDataSize; }
 
   data::TGetResult GetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool) override {
-    // Moving next or prior skips the records the filter refuses.
+    // Each record read has its calculated fields; moving next or prior
+    // skips the records the filter refuses.
     for (;;) {
       data::TGetResult result = Fetch(buffer, mode);
-      if (result != data::TGetResult::grOK || mode == data::TGetMode::gmCurrent || AcceptRecord(buffer)) {
-        if (result == data::TGetResult::grOK) CalculateFields(buffer);
-        return result;
-      }
+      if (result == data::TGetResult::grOK) CalculateFields(buffer);
+      if (result != data::TGetResult::grOK || mode == data::TGetMode::gmCurrent || AcceptRecord(buffer)) return result;
     }
   }
   data::TGetResult Fetch(data::TRecordBuffer buffer, data::TGetMode mode) {
