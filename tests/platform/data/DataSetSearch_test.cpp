@@ -9,12 +9,7 @@
 #include "platform/data/DbConsts.h"
 
 using namespace data;
-using memds::SpyLink;
-using memds::TMemDataSet;
-
-using memds::AddField;
-using memds::ErrorOf;
-using memds::Fixture;
+using namespace memds;
 
 namespace {
 

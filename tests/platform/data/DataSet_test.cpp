@@ -9,7 +9,6 @@
 using namespace data;
 using memds::SpyLink;
 using memds::TMemDataSet;
-
 using memds::AddField;
 using memds::ErrorOf;
 using memds::Fixture;
