@@ -623,8 +623,25 @@ void TDataSet::CalculateFields(TRecordBuffer buffer, bool lookupsOnly) {
   });
 }
 
+bool TDataSet::LookupsReach(const TDataSet* from, const TDataSet* to, std::vector<const TDataSet*>& seen) {
+  if (from == to) return true;
+  if (std::find(seen.begin(), seen.end(), from) != seen.end()) return false;
+  seen.push_back(from);
+  for (int i = 0; i < from->fields_.Count(); ++i) {
+    const TField* field = from->fields_.Fields(i);
+    auto* next = dynamic_cast<const TDataSet*>(field->LookupDataSet());
+    if (field->Lookup() && next != nullptr && LookupsReach(next, to, seen)) return true;
+  }
+  return false;
+}
+
 void TDataSet::CheckLookupField(TField& field) {
-  if (field.LookupDataSet() == this) DatabaseErrorFmt(SCircularLookup, {field.DisplayName()}, Name());
+  // A lookup that leads back to this dataset would compute its records
+  // without end.
+  std::vector<const TDataSet*> seen;
+  auto* lookupSet = dynamic_cast<const TDataSet*>(field.LookupDataSet());
+  if (lookupSet != nullptr && LookupsReach(lookupSet, this, seen))
+    DatabaseErrorFmt(SCircularLookup, {field.DisplayName()}, Name());
   size_t keys = NameCount(field.KeyFields());
   if (dynamic_cast<TDataSet*>(field.LookupDataSet()) == nullptr || keys == 0 ||
       keys != NameCount(field.LookupKeyFields()) || NameCount(field.LookupResultField()) != 1)
@@ -1074,6 +1091,11 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     else disabledChange_ = true;
     return;
   }
+  if (sources_.empty()) return;
+  if (sources_.size() == 1) {
+    sources_[0]->DataEvent(event, info);
+    return;
+  }
   // A copy: a handler may attach or detach sources.
   std::vector<TDataSource*> sources = sources_;
   for (TDataSource* source : sources) source->DataEvent(event, info);
@@ -1172,7 +1194,12 @@ void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
     for (TDataLink* link : std::vector<TDataLink*>(links_)) link->UpdateState();
     return;
   }
-  if (!enabled_) return;
+  if (!enabled_ || links_.empty()) return;
+  if (links_.size() == 1) {
+    links_[0]->DataEvent(event, info);
+    return;
+  }
+  // A copy: a handler may attach or detach links.
   for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataEvent(event, info);
 }
 

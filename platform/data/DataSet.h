@@ -30,9 +30,9 @@
 //   grEOF or grError. InternalFirst puts the cursor before the first record,
 //   InternalLast after the last; InternalSetToRecord puts it on the record of
 //   a buffer, InternalGotoBookmark on a bookmark. A descendant's GetRecord
-//   computes the calculated and lookup fields of each record it delivers
-//   (CalculateFields) and, moving next or prior, skips the records
-//   AcceptRecord refuses.
+//   computes the calculated and lookup fields of each record it reads
+//   (CalculateFields), then, moving next or prior, skips the records
+//   AcceptRecord refuses (so filters see calculated values).
 // - Each buffer carries a bookmark flag: bfCurrent (a record), bfBOF, bfEOF
 //   (a new record appended at the end), bfInserted (a new record inserted
 //   before the record whose bookmark the buffer holds).
@@ -381,9 +381,9 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // out.
   void FieldChanged(TField& field);
   // Whether the record in buffer passes OnFilterRecord (always when not
-  // Filtered or without a handler): the handler sees the record, its
-  // calculated fields computed, in the filter state. A descendant's
-  // GetRecord skips the records it refuses when moving next or prior.
+  // Filtered or without a handler): the handler sees the record in the
+  // filter state. A descendant's GetRecord skips the records it refuses
+  // when moving next or prior.
   bool AcceptRecord(TRecordBuffer buffer) { return !filtered_ || !onFilterRecord_ || FilterAccepts(buffer); }
   // Runs an event handler when one is set.
   void DoEvent(const TDataSetNotifyEvent& event) {
@@ -421,9 +421,12 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void PostKeyBuffer();
   void CalculateFields(TRecordBuffer buffer, bool lookupsOnly);
   void CalculateLookupFields();
-  // Refuses a lookup field whose lookup information is incomplete or names
-  // this dataset; marks its cache stale.
+  // Refuses a lookup field whose lookup information is incomplete or whose
+  // lookups lead back to this dataset; marks its cache stale.
   void CheckLookupField(TField& field);
+  // Whether from is to, or its lookup fields lead, dataset after dataset,
+  // to it.
+  static bool LookupsReach(const TDataSet* from, const TDataSet* to, std::vector<const TDataSet*>& seen);
   // OnFilterRecord's answer for the record in buffer, Filtered or not.
   bool FilterAccepts(TRecordBuffer buffer);
   // Reads the records from the first on (through the filter) into the

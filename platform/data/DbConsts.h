@@ -30,7 +30,7 @@ inline constexpr char SDataSetMissing[] = "Field '%s' has no dataset";
 inline constexpr char SInvalidFieldSize[] = "Invalid field size %d";
 inline constexpr char SDuplicateFieldName[] = "Duplicate field name '%s'";
 inline constexpr char SLookupInfoError[] = "Lookup information for field '%s' is incomplete";
-inline constexpr char SCircularLookup[] = "Field '%s' looks up values in its own dataset";
+inline constexpr char SCircularLookup[] = "Circular lookup reference for field '%s'";
 inline constexpr char SBlobStreamMissing[] = "The content of field '%s' cannot be read or written: the dataset keeps no blobs";
 
 // Field, index and constraint definitions.

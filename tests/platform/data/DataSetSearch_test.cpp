@@ -292,7 +292,7 @@ TEST(DataSetLookupFields, IncompleteOrCircularLookupInformationFailsTheOpen) {
       {"ID", true, "ID", "", "Orders: Lookup information for field 'Customer' is incomplete"},
       {"ID", true, "ID", "ID;Name", "Orders: Lookup information for field 'Customer' is incomplete"},
       {"Missing", true, "ID", "Name", "Orders: Field 'Missing' not found"},
-      {"ID", false, "ID", "Name", "Orders: Field 'Customer' looks up values in its own dataset"},
+      {"ID", false, "ID", "Name", "Orders: Circular lookup reference for field 'Customer'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message ? c.message : "complete");
@@ -303,6 +303,18 @@ TEST(DataSetLookupFields, IncompleteOrCircularLookupInformationFailsTheOpen) {
     if (!c.otherDataSet) f.customer->SetLookupDataSet(&f.orders);
     EXPECT_EQ(ErrorOf([&] { f.orders.Open(); }), c.message ? c.message : "");
     EXPECT_EQ(f.orders.Active(), c.message == nullptr);
+  }
+  // Lookups that lead back through another dataset are refused as well.
+  {
+    LookupFixture f(false);
+    TField* back = AddField(f.customers, new TStringField(&f.customers), "Order", TFieldKind::fkLookup);
+    AddField(f.customers, new TIntegerField(&f.customers), "ID", TFieldKind::fkData);
+    back->SetKeyFields("ID");
+    back->SetLookupDataSet(&f.orders);
+    back->SetLookupKeyFields("ID");
+    back->SetLookupResultField("Name");
+    EXPECT_EQ(ErrorOf([&] { f.orders.Open(); }), "Orders: Circular lookup reference for field 'Customer'");
+    EXPECT_EQ(ErrorOf([&] { f.customers.Open(); }), "Customers: Circular lookup reference for field 'Order'");
   }
   // A lookup dataset that goes away leaves the field without one.
   LookupFixture f(true);

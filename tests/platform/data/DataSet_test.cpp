@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "MemDataSet.h"
 #include "platform/data/DbConsts.h"
@@ -518,10 +519,17 @@ TEST(DataSetMasterDetail, TheDetailFollowsItsMasterThroughTheMasterLink) {
 
 namespace {
 
-// A dataset that shows its key state to the tests.
+// A dataset that shows its states and buffers to the tests.
 struct KeyedDataSet : TMemDataSet {
+  using TDataSet::ActiveBuffer;
+  using TDataSet::CalcBuffer;
   using TDataSet::EnterKeyState;
+  using TDataSet::FilterBuffer;
+  using TDataSet::GetStateBuffer;
   using TDataSet::KeyBuffer;
+  using TDataSet::RestoreState;
+  using TDataSet::SetFilterBuffer;
+  using TDataSet::SetTempState;
 };
 
 TCheckConstraint* AddConstraint(TDataSet& ds, const std::string& condition, const std::string& message) {
@@ -641,6 +649,43 @@ TEST(DataSetKeyState, KeyValuesGoToTheKeyBufferAndPostOrCancelLeaveIt) {
   EXPECT_TRUE(ds.FieldByName("Name")->IsNull());
   ds.Close();
   EXPECT_EQ(ds.KeyBuffer(), nullptr);
+}
+
+TEST(DataSetKeyState, EachStateReadsAndWritesTheBufferItsRoleNeeds) {
+  KeyedDataSet ds;
+  ds.AddRow(1, "a");
+  ds.Open();
+  ds.EnterKeyState(true);
+  ds.Cancel();
+  uint8_t filterRecord[64] = {};
+  ds.SetFilterBuffer(filterRecord);
+  struct Case {
+    TDataSetState state;
+    TRecordBuffer expected;
+  };
+  const Case cases[] = {
+      {TDataSetState::dsBrowse, ds.ActiveBuffer()},   {TDataSetState::dsBlockRead, ds.ActiveBuffer()},
+      {TDataSetState::dsEdit, ds.ActiveBuffer()},     {TDataSetState::dsInsert, ds.ActiveBuffer()},
+      {TDataSetState::dsNewValue, ds.ActiveBuffer()}, {TDataSetState::dsSetKey, ds.KeyBuffer()},
+      {TDataSetState::dsCalcFields, ds.CalcBuffer()}, {TDataSetState::dsInternalCalc, ds.CalcBuffer()},
+      {TDataSetState::dsFilter, filterRecord},        {TDataSetState::dsOldValue, nullptr},
+      {TDataSetState::dsCurValue, nullptr},           {TDataSetState::dsInactive, nullptr},
+  };
+  std::set<TRecordBuffer> distinct;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    TDataSetState old = ds.SetTempState(c.state);
+    EXPECT_EQ(ds.GetStateBuffer(), c.expected);
+    ds.RestoreState(old);
+    if (c.expected) distinct.insert(c.expected);
+  }
+  EXPECT_EQ(distinct.size(), 4u);
+  EXPECT_FALSE(ds.ControlsDisabled());
+  ds.SetFilterBuffer(nullptr);
+  // An empty dataset browses no buffer.
+  KeyedDataSet empty;
+  empty.Open();
+  EXPECT_EQ(empty.GetStateBuffer(), nullptr);
 }
 
 TEST(DataSetFields, TheSecondFieldDataFormGivesDatesAsDateTimes) {
