@@ -210,8 +210,7 @@ void TDataSet::ActivateBuffers() {
   bof_ = eof_ = false;
 }
 
-void TDataSet::SetCurrentRecord(int index) {
-  if (currentRecord_ == index) return;
+void TDataSet::PutCursorOn(int index) {
   InternalSetToRecord(buffers_[static_cast<size_t>(index)]);
   currentRecord_ = index;
 }
@@ -1085,13 +1084,12 @@ void TDataSet::FieldChanged(TField& field) {
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(&field));
 }
 
-void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+void TDataSet::SendDataEvent(TDataEvent event, intptr_t info) {
   if (disableCount_ > 0 && event != TDataEvent::deUpdateRecord && event != TDataEvent::deCheckBrowseMode) {
     if (event == TDataEvent::deUpdateState) disabledStateChange_ = true;
     else disabledChange_ = true;
     return;
   }
-  if (sources_.empty()) return;
   if (sources_.size() == 1) {
     sources_[0]->DataEvent(event, info);
     return;

@@ -304,7 +304,9 @@ class TDataSet : public TComponent, public IDataSetAccess {
   virtual void InitRecord(TRecordBuffer buffer);
   virtual void ClearCalcFields(TRecordBuffer) {}
   // Fills the calculated and lookup fields of a buffer (see above).
-  void CalculateFields(TRecordBuffer buffer) { CalculateFields(buffer, false); }
+  void CalculateFields(TRecordBuffer buffer) {
+    if (calcFieldsSize_ != 0 || OnCalcFields) CalculateFields(buffer, false);
+  }
   virtual void OpenCursor(bool infoQuery);
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
@@ -374,7 +376,10 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void CursorPosChanged() { currentRecord_ = -1; }
   // Empties the window (no records, BOF and EOF).
   void ClearBuffers();
-  void DataEvent(TDataEvent event, intptr_t info = 0);
+  // Without sources there is nobody to tell (nor to tell later).
+  void DataEvent(TDataEvent event, intptr_t info = 0) {
+    if (!sources_.empty()) SendDataEvent(event, info);
+  }
   // A descendant's SetFieldData calls this once a value is stored: the
   // record counts as modified, and outside the calc-fields, filter and
   // new-value states the field's OnChange runs and a field-change event goes
@@ -401,7 +406,11 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void SetBufferCount(int value);
   void FreeBuffers();
   void CloseAll();
-  void SetCurrentRecord(int index);
+  void SetCurrentRecord(int index) {
+    if (currentRecord_ != index) PutCursorOn(index);
+  }
+  void PutCursorOn(int index);
+  void SendDataEvent(TDataEvent event, intptr_t info);
   // First (false) or Last (true): the window read again from that end.
   void MoveToEnd(bool last);
   bool GetNextRecord();

@@ -373,7 +373,9 @@ void TWholeNumberField::CheckRange(int64_t value) const {
   if (value < min_ || value > max_) RangeError(rtl::IntToStr(value), rtl::IntToStr(min_), rtl::IntToStr(max_));
 }
 
-int64_t TIntegerField::AsLargeInt() const {
+int64_t TIntegerField::AsLargeInt() const { return AsInteger(); }
+
+int32_t TIntegerField::AsInteger() const {
   int32_t value = 0;
   return FetchValue(*this, value) ? value : 0;
 }

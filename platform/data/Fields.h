@@ -295,6 +295,8 @@ class TIntegerField : public TWholeNumberField {
   int DataSize() const override { return 4; }
   int64_t AsLargeInt() const override;
   void SetAsLargeInt(int64_t value) override;
+  // The 32-bit slot read directly (it always fits).
+  int32_t AsInteger() const override;
   rtl::Variant AsVariant() const override;
 
  protected:
