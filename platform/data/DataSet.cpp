@@ -659,10 +659,13 @@ void TDataSet::CalculateLookupFields() {
     Variant key = FieldValues(GetFieldList(field->KeyFields()));
     bool keyMissing = VarIsArray(key) ? std::any_of(key.VArray.begin(), key.VArray.end(), VarIsClear) : VarIsClear(key);
     if (lookupSet != nullptr && lookupSet->Active() && !keyMissing) {
+      // A lookup never posts or cancels an edit of the lookup dataset: while
+      // it edits, only a filled cache answers.
+      bool browsing = lookupSet->State() == TDataSetState::dsBrowse;
       if (field->LookupCache()) {
-        if (!field->LookupList().Filled()) RefreshLookupList(*field);
+        if (!field->LookupList().Filled() && browsing) RefreshLookupList(*field);
         value = field->LookupList().ValueOfKey(key);
-      } else {
+      } else if (browsing) {
         value = lookupSet->Lookup(field->LookupKeyFields(), key, field->LookupResultField());
       }
     }

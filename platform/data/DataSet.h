@@ -56,8 +56,10 @@
 //   the calc-fields state on the buffer concerned. A lookup field's value is
 //   its LookupDataSet's Lookup(LookupKeyFields, the values of this
 //   dataset's KeyFields, LookupResultField), or the value of its LookupList
-//   with LookupCache set; it has no value when a key field has none or the
-//   lookup dataset is closed. While editing, a change of a data field
+//   with LookupCache set; it has no value when a key field has none, the
+//   lookup dataset is closed, or (without a filled cache) the lookup
+//   dataset is not browsing: a lookup never posts or cancels its edit.
+//   While editing, a change of a data field
 //   computes the record's calculated and lookup fields again
 //   (AutoCalcFields; when it is false only the lookup fields).
 // - Required fields: Post and AppendRecord/InsertRecord refuse a data field

@@ -216,8 +216,16 @@ TEST(DataSetLookupFields, ShowTheLookupDataSetsValueForTheKeyOfEachRecord) {
     EXPECT_EQ(f.Shown(), (std::vector<std::string>{"Jones", changed, "-", "Jones"}));
     f.customer->RefreshLookupList();
     EXPECT_EQ(f.Shown(), (std::vector<std::string>{"Jones", "Smythe", "-", "Jones"}));
-    // The lookup dataset stays where it was.
+    // The lookup dataset stays where it was; its edit is left alone (only
+    // a filled cache still answers then).
     EXPECT_EQ(f.customers.FieldByName("ID")->AsInteger(), 10);
+    f.customers.Edit();
+    f.customers.FieldByName("Name")->SetAsString("Pending");
+    EXPECT_EQ(f.Shown(), cache ? (std::vector<std::string>{"Jones", "Smythe", "-", "Jones"})
+                               : (std::vector<std::string>{"-", "-", "-", "-"}));
+    EXPECT_EQ(f.customers.State(), TDataSetState::dsEdit);
+    EXPECT_EQ(f.customers.FieldByName("Name")->AsString(), "Pending");
+    f.customers.Cancel();
     // A closed lookup dataset gives no values.
     f.customers.Close();
     f.orders.Refresh();
