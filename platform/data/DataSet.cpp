@@ -464,17 +464,21 @@ std::vector<Variant> KeyValueList(size_t count, const Variant& keyValues) {
   return values;
 }
 
-// The number of names in a ";" list (empty names skipped).
-size_t NameCount(const std::string& names) {
-  size_t count = 0;
+// The names of a ";" list, each without the blanks around it; empty names
+// are skipped.
+std::vector<std::string> SplitNames(const std::string& names) {
+  std::vector<std::string> result;
   size_t start = 0;
-  while (start <= names.size()) {
+  while (start < names.size()) {
     size_t end = std::min(names.find(';', start), names.size());
-    if (end > start) ++count;
+    size_t first = names.find_first_not_of(' ', start);
+    if (first < end) result.push_back(names.substr(first, names.find_last_not_of(' ', end - 1) + 1 - first));
     start = end + 1;
   }
-  return count;
+  return result;
 }
+
+size_t NameCount(const std::string& names) { return SplitNames(names).size(); }
 
 }  // namespace
 
@@ -506,7 +510,7 @@ bool TDataSet::ScanRecords(const std::function<bool()>& visit) {
 
 bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
   CheckBrowseMode();
-  std::vector<TField*> fields = GetFieldList(keyFields);
+  std::vector<TField*> fields = GetKeyFieldList(keyFields);
   std::vector<Variant> keys = KeyValueList(fields.size(), keyValues);
   DoEvent(BeforeScroll);
   if (!ScanRecords([&] { return KeyMatches(fields, keys, options); })) return false;
@@ -517,8 +521,8 @@ bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValue
 
 Variant TDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyValues, const std::string& resultFields) {
   CheckBrowseMode();
-  std::vector<TField*> fields = GetFieldList(keyFields);
-  std::vector<TField*> results = GetFieldList(resultFields);
+  std::vector<TField*> fields = GetKeyFieldList(keyFields);
+  std::vector<TField*> results = GetKeyFieldList(resultFields);
   std::vector<Variant> keys = KeyValueList(fields.size(), keyValues);
   Variant result = VarNull();
   ScanRecords([&] {
@@ -556,13 +560,13 @@ bool TDataSet::FindRecord(bool restart, bool goForward) {
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
   std::vector<TField*> result;
-  size_t start = 0;
-  while (start < names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    if (end > start) result.push_back(FieldByName(names.substr(start, end - start)));
-    start = end + 1;
-  }
+  for (const std::string& name : SplitNames(names)) result.push_back(FieldByName(name));
+  return result;
+}
+
+std::vector<TField*> TDataSet::GetKeyFieldList(const std::string& names) const {
+  std::vector<TField*> result = GetFieldList(names);
+  if (result.empty()) DatabaseErrorFmt(SFieldNotFound, {names}, Name());
   return result;
 }
 

@@ -234,8 +234,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
   TFields& Fields() { return fields_; }
   TField* FindField(std::string_view name) const { return fields_.FindField(name); }
   TField* FieldByName(std::string_view name) const { return fields_.FieldByName(name); }
-  // The fields named in names (";" between them, empty names skipped);
-  // an unknown name raises SFieldNotFound.
+  // The fields named in names (";" between them, blanks around a name
+  // ignored, empty names skipped); an unknown name raises SFieldNotFound.
   std::vector<TField*> GetFieldList(const std::string& names) const;
   TFieldDefs& FieldDefs() { return fieldDefs_; }
   TIndexDefs& IndexDefs() { return indexDefs_; }
@@ -428,6 +428,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void AddRecord(const std::vector<rtl::Variant>& values, bool append);
   void CheckRequiredFields();
   void CheckConstraints();
+  // GetFieldList that also refuses a list without names (SFieldNotFound).
+  std::vector<TField*> GetKeyFieldList(const std::string& names) const;
   // Leaves the key state (Post and Cancel alike).
   void PostKeyBuffer();
   void CalculateFields(TRecordBuffer buffer, bool lookupsOnly);

@@ -76,6 +76,7 @@ TEST(DataSetLocate, KeysCompareByTheFieldsKindWithTheOptionsOnTextsOnly) {
       {"Name", VarFromString("Row55"), loPartialKey, 0},
       {"Name", VarNull(), 0, 0},  // every name has a value
       {"ID;Name", VarArrayOf({VarFromInteger(20), VarFromString("row2")}), loCaseInsensitive, 20},
+      {" ID ; Name;", VarArrayOf({VarFromInteger(30), VarFromString("Row3")}), 0, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(&c - cases));
@@ -133,10 +134,14 @@ TEST(DataSetLookup, AnswersTheResultFieldsWithoutMovingTheDataSet) {
   // Exact comparison: no options.
   EXPECT_TRUE(VarIsNull(f.ds.Lookup("Name", VarFromString("row2"), "ID")));
   EXPECT_TRUE(VarIsNull(f.ds.Lookup("ID", VarFromInteger(99), "Name")));
-  EXPECT_THROW(f.ds.Lookup("ID", VarFromInteger(10), "Missing"), EDatabaseError);
+  EXPECT_EQ(ErrorOf([&] { f.ds.Lookup("ID", VarFromInteger(10), "Missing"); }), "People: Field 'Missing' not found");
+  EXPECT_EQ(ErrorOf([&] { f.ds.Lookup("ID", VarFromInteger(10), " ; "); }), "People: Field ' ; ' not found");
+  EXPECT_EQ(ErrorOf([&] { f.ds.Locate("", VarFromInteger(10), 0); }), "People: Field '' not found");
+  // Fewer key values than key fields.
+  EXPECT_THROW(f.ds.Locate("ID;Name", VarArrayOf({VarFromInteger(10)}), 0), EVariantError);
   EXPECT_EQ(f.Id(), 30);
   EXPECT_TRUE(f.scrolls.empty());
-  EXPECT_EQ(f.link.events, (std::vector<std::string>(5, "check")));
+  EXPECT_EQ(f.link.events, (std::vector<std::string>(8, "check")));
   EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
   f.ds.Next();
   EXPECT_EQ(f.Id(), 40);
