@@ -13,11 +13,16 @@
 //   a calculated-field buffer and, once the key state was entered, the key
 //   buffer. BufferCount follows the largest link's count, growing and
 //   shrinking with it (the window keeps the active record).
-// - Buffer layout: the descendant's record part comes first; the
-//   calculated part starts at GetRecordSize() and takes CalcFieldsSize()
-//   bytes (per calculated or lookup field, at its Offset, a presence byte
-//   then the value in the field's layout). Where the bookmark data and flag
-//   live is the descendant's choice (GetBookmarkData, GetBookmarkFlag).
+// - Buffer layout: a buffer holds at least GetRecordSize() +
+//   CalcFieldsSize() bytes, the descendant's record part first. The values
+//   of calculated and lookup fields live in the calculated part:
+//   CalcFieldsSize() bytes, per field at its Offset a presence byte then the
+//   value in the field's layout, placed at GetRecordSize() (a dataset that
+//   keeps no calculated values, as TStringListSet, may put other data
+//   there). Where the bookmark data and flag live is the descendant's
+//   choice (GetBookmarkData, GetBookmarkFlag). The base itself touches a
+//   buffer's bytes only to clear the key buffer's first GetRecordSize() +
+//   CalcFieldsSize() bytes.
 // - Field values: GetFieldData reads the buffer GetStateBuffer chooses for
 //   the state, answers false for a field without a value (null) and then
 //   leaves the caller's buffer as it was; SetFieldData stores into that

@@ -18,7 +18,8 @@ TStringListSet::TStringListSet(TComponent* owner) : TDataSet(owner) {}
 TStringListSet::~TStringListSet() { Close(); }
 
 TRecordBuffer TStringListSet::AllocRecordBuffer() {
-  auto* buffer = static_cast<TRecordBuffer>(std::calloc(static_cast<size_t>(recordSize_ + 1 + 4), 1));
+  // The calculated part, which this set leaves empty, follows the index.
+  auto* buffer = static_cast<TRecordBuffer>(std::calloc(static_cast<size_t>(recordSize_ + 1 + 4 + CalcFieldsSize()), 1));
   if (buffer == nullptr) throw rtl::EOutOfMemory("Out of memory");
   return buffer;
 }
