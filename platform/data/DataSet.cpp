@@ -236,13 +236,21 @@ bool TDataSet::FetchBeside(bool forward) {
     ActivateBuffers();
     return true;
   }
-  auto begin = buffers_.begin();
+  // Rotations by one row: the pointers move as one block.
+  TRecordBuffer* rows = buffers_.data();
+  auto moved = static_cast<size_t>(recordCount_) * sizeof(TRecordBuffer);
   if (forward) {
-    if (recordCount_ < bufferCount_) ++recordCount_;
-    else std::rotate(begin, begin + 1, begin + recordCount_ + 1);
+    if (recordCount_ < bufferCount_) {
+      ++recordCount_;
+    } else {
+      TRecordBuffer first = rows[0];
+      std::memmove(rows, rows + 1, moved);
+      rows[recordCount_] = first;
+    }
     currentRecord_ = recordCount_ - 1;
   } else {
-    std::rotate(begin, begin + recordCount_, begin + recordCount_ + 1);
+    std::memmove(rows + 1, rows, moved);
+    rows[0] = slot;
     if (recordCount_ < bufferCount_) ++recordCount_;
     currentRecord_ = 0;
   }
