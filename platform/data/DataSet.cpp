@@ -299,7 +299,7 @@ void TDataSet::Resync(uint8_t mode) {
 
 // --- navigation
 
-void TDataSet::CheckBrowseMode() {
+void TDataSet::CheckBrowseModeFully() {
   CheckActive();
   DataEvent(TDataEvent::deCheckBrowseMode);
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {

@@ -220,7 +220,9 @@ class TDataSet : public TComponent, public IDataSetAccess {
   virtual bool FindRecord(bool restart, bool goForward);
   bool Found() const { return found_; }
   // Posts an edit, or ends the key state (the browse state's guard).
-  void CheckBrowseMode();
+  void CheckBrowseMode() {
+    if (state_ != TDataSetState::dsBrowse || !sources_.empty()) CheckBrowseModeFully();
+  }
 
   // --- filters
   // The filter text is kept for the dataset to apply in its own language;
@@ -418,6 +420,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
   }
   void PutCursorOn(int index);
   void SendDataEvent(TDataEvent event, intptr_t info);
+  // CheckBrowseMode with its event to the links.
+  void CheckBrowseModeFully();
   // First (false) or Last (true): the window read again from that end.
   void MoveToEnd(bool last);
   bool GetNextRecord();
