@@ -60,7 +60,7 @@ void TDataSet::SetActive(bool value) {
       throw;
     }
     DoEvent(AfterOpen);
-    if (!IsEmpty()) DoEvent(AfterScroll);
+    if (!IsEmpty()) DoAfterScroll();
   } else {
     DoEvent(BeforeClose);
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) InternalCancel();
@@ -317,7 +317,7 @@ void TDataSet::Last() { MoveToEnd(true); }
 
 void TDataSet::MoveToEnd(bool last) {
   CheckBrowseMode();
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   ClearBuffers();
   auto finish = [&] {
     (last ? eof_ : bof_) = true;
@@ -337,14 +337,14 @@ void TDataSet::MoveToEnd(bool last) {
     throw;
   }
   finish();
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 int TDataSet::MoveBy(int distance) {
   CheckBrowseMode();
   int moved = 0;
   if ((distance > 0 && eof_) || (distance < 0 && bof_) || distance == 0) return 0;
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   bof_ = eof_ = false;
   int oldCount = recordCount_;
   int shift = 0;  // rows the window moved forward
@@ -385,7 +385,7 @@ int TDataSet::MoveBy(int distance) {
   }
   if (recordCount_ != oldCount) DataEvent(TDataEvent::deDataSetChange);
   else DataEvent(TDataEvent::deDataSetScroll, shift);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
   return moved;
 }
 
@@ -520,10 +520,10 @@ bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValue
   CheckBrowseMode();
   std::vector<TField*> fields = GetKeyFieldList(keyFields);
   std::vector<Variant> keys = KeyValueList(fields.size(), keyValues);
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   if (!ScanRecords([&] { return KeyMatches(fields, keys, options); })) return false;
   Resync(rmExact | rmCenter);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
   return true;
 }
 
@@ -543,7 +543,7 @@ Variant TDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyVa
 
 bool TDataSet::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   found_ = false;
   UpdateCursorPos();
   CursorPosChanged();
@@ -562,7 +562,7 @@ bool TDataSet::FindRecord(bool restart, bool goForward) {
     }
   }
   if (found_) Resync(rmExact | rmCenter);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
   return found_;
 }
 
@@ -591,10 +591,10 @@ TBookmark TDataSet::Bookmark() {
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   InternalGotoBookmark(bookmark.data());
   Resync(rmExact | rmCenter);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 // --- editing
@@ -726,7 +726,7 @@ void TDataSet::BeginInsertAppend() {
   CheckBrowseMode();
   CheckCanModify();
   DoEvent(BeforeInsert);
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
 }
 
 void TDataSet::EndInsertAppend() {
@@ -743,7 +743,7 @@ void TDataSet::EndInsertAppend() {
   modified_ = false;
   DataEvent(TDataEvent::deDataSetChange);
   DoEvent(AfterInsert);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 void TDataSet::Insert() {
@@ -906,12 +906,12 @@ void TDataSet::Delete() {
   if (recordCount_ == 0) DatabaseError(SDataSetEmpty, Name());
   DataEvent(TDataEvent::deCheckBrowseMode);
   DoEvent(BeforeDelete);
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   CheckOperation([this] { InternalDelete(); }, OnDeleteError);
   SetState(TDataSetState::dsBrowse);
   Resync(0);
   DoEvent(AfterDelete);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 void TDataSet::Refresh() {
@@ -1099,7 +1099,24 @@ void TDataSet::FieldChanged(TField& field) {
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(&field));
 }
 
+bool TDataSet::IsLinkedTo(const TDataSource* source) const {
+  std::vector<const TDataSet*> seen;
+  for (const TDataSet* dataSet = this; dataSet != nullptr;) {
+    if (std::find(seen.begin(), seen.end(), dataSet) != seen.end()) return false;
+    seen.push_back(dataSet);
+    const TDataSource* followed = dataSet->GetDataSource();
+    if (followed == nullptr) return false;
+    if (followed == source) return true;
+    dataSet = followed->DataSet();
+  }
+  return false;
+}
+
 void TDataSet::SendDataEvent(TDataEvent event, intptr_t info) {
+  if (event == TDataEvent::dePropertyChange) {
+    fieldDefs_.SetUpdated(false);
+    return;
+  }
   if (disableCount_ > 0 && event != TDataEvent::deUpdateRecord && event != TDataEvent::deCheckBrowseMode) {
     if (event == TDataEvent::deUpdateState) disabledStateChange_ = true;
     else disabledChange_ = true;
@@ -1346,6 +1363,7 @@ void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
       CheckBrowseMode();
       break;
     case TDataEvent::deUpdateState:
+    case TDataEvent::dePropertyChange:
       break;
   }
 }

@@ -116,9 +116,12 @@ enum class TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 // (otherwise the next, then the prior record is taken); rmCenter puts it in
 // the middle of the window (otherwise it keeps its row in the window).
 enum TResyncMode : uint8_t { rmExact = 1, rmCenter = 2 };
+// dePropertyChange: a property that shapes the data (a table name, a query
+// text) changed: the field definitions are out of date; links are not
+// told.
 enum class TDataEvent : uint8_t {
   deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange, deUpdateRecord, deUpdateState,
-  deCheckBrowseMode,
+  deCheckBrowseMode, dePropertyChange,
 };
 // The answer of an error event: raise the error, end silently, or try again.
 enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
@@ -184,8 +187,9 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void Insert();
   void Append();
   void Edit();
-  void Post();
-  void Cancel();
+  // Virtual for datasets that do more around them (they call these).
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   void Refresh();
   // A new record with the values in field order (null: left empty), stored
@@ -255,6 +259,11 @@ class TDataSet : public TComponent, public IDataSetAccess {
   TCheckConstraints& Constraints() { return constraints_; }
 
   // --- links
+  // The data source this dataset follows (a master's); none in the base.
+  virtual TDataSource* GetDataSource() const { return nullptr; }
+  // Whether source is the data source this dataset follows, or one that
+  // the dataset of that source follows, and so on.
+  bool IsLinkedTo(const TDataSource* source) const;
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return disableCount_ > 0; }
@@ -387,7 +396,7 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void ClearBuffers();
   // Without sources there is nobody to tell (nor to tell later).
   void DataEvent(TDataEvent event, intptr_t info = 0) {
-    if (!sources_.empty()) SendDataEvent(event, info);
+    if (!sources_.empty() || event == TDataEvent::dePropertyChange) SendDataEvent(event, info);
   }
   // A descendant's SetFieldData calls this once a value is stored: the
   // record counts as modified, and outside the calc-fields, filter and
@@ -403,6 +412,10 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void DoEvent(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
   }
+  // BeforeScroll and AfterScroll go out through these, for datasets that
+  // do more before or after each move (they call these).
+  virtual void DoBeforeScroll() { DoEvent(BeforeScroll); }
+  virtual void DoAfterScroll() { DoEvent(AfterScroll); }
   // Raises EDatabaseError with the dataset's name when inactive.
   void CheckActive() const;
   void CheckInactive() const;

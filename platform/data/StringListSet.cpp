@@ -110,10 +110,10 @@ int TStringListSet::GetRecNo() {
 void TStringListSet::SetRecNo(int value) {
   CheckBrowseMode();
   if (LineCount() == 0) return;
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   position_ = std::clamp(value, 1, LineCount()) - 1;
   Resync(rmCenter);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 bool TStringListSet::Locate(const std::string&, const rtl::Variant& keyValues, uint8_t) {

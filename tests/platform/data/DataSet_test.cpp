@@ -890,3 +890,62 @@ TEST(DataSetSafety, AFailingHandlerLeavesTheDataSetWholeAndUsable) {
     EXPECT_EQ(window.size(), 2u);
   }
 }
+
+TEST(DataSetLinks, IsLinkedToFollowsTheSourcesDataSetsFollow) {
+  struct Follower : TMemDataSet {
+    TDataSource* followed = nullptr;
+    TDataSource* GetDataSource() const override { return followed; }
+  };
+  Follower a, b, c;
+  TDataSource sa(nullptr), sb(nullptr), other(nullptr);
+  sa.SetDataSet(&a);
+  sb.SetDataSet(&b);
+  b.followed = &sa;  // b follows a
+  c.followed = &sb;  // c follows b
+  EXPECT_TRUE(c.IsLinkedTo(&sb));
+  EXPECT_TRUE(c.IsLinkedTo(&sa));
+  EXPECT_FALSE(c.IsLinkedTo(&other));
+  EXPECT_FALSE(a.IsLinkedTo(&sb));
+  // A circle of follows ends the walk.
+  a.followed = &sb;
+  EXPECT_FALSE(c.IsLinkedTo(&other));
+  EXPECT_TRUE(a.IsLinkedTo(&sa));
+}
+
+TEST(DataSetProtocol, APropertyChangeMakesTheFieldDefinitionsStaleAndScrollsGoThroughTheirHooks) {
+  struct Hooked : TMemDataSet {
+    using TDataSet::DataEvent;
+    std::vector<std::string> hooks;
+    void DoBeforeScroll() override {
+      hooks.push_back("before");
+      TMemDataSet::DoBeforeScroll();
+    }
+    void DoAfterScroll() override {
+      hooks.push_back("after");
+      TMemDataSet::DoAfterScroll();
+    }
+    void Post() override {
+      hooks.push_back("post");
+      TMemDataSet::Post();
+    }
+  } ds;
+  ds.AddRow(1, "a");
+  ds.AddRow(2, "b");
+  ds.FieldDefs().Update();
+  EXPECT_TRUE(ds.FieldDefs().Updated());
+  ds.DataEvent(TDataEvent::dePropertyChange);
+  EXPECT_FALSE(ds.FieldDefs().Updated());
+  int afterScrolls = 0;
+  ds.AfterScroll = [&](TDataSet&) { ++afterScrolls; };
+  ds.Open();
+  ds.hooks.clear();
+  ds.Next();
+  EXPECT_TRUE(ds.Locate("ID", VarFromInteger(1), 0));
+  EXPECT_FALSE(ds.FindNext() && ds.FindNext());
+  ds.Edit();
+  ds.FieldByName("Name")->SetAsString("c");
+  ds.Next();  // posts through the override
+  EXPECT_EQ(ds.hooks, (std::vector<std::string>{"before", "after", "before", "after", "before", "after", "before",
+                                                "after", "post", "before", "after"}));
+  EXPECT_EQ(afterScrolls, 6);  // the open's too
+}
