@@ -191,7 +191,7 @@ void TDataSet::UpdateBufferCount() {
   bool browsing = state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening;
   if (grow && browsing && recordCount_ > 0) {
     GetNextRecords();
-    if (recordCount_ < bufferCount_) activeRecord_ += GetPriorRecords();
+    while (recordCount_ < bufferCount_ && GetPriorRecord()) ++activeRecord_;
   }
   if (state_ != TDataSetState::dsOpening) DataEvent(TDataEvent::deDataSetChange);
 }
@@ -274,24 +274,34 @@ void TDataSet::Resync(uint8_t mode) {
   int keep = (mode & rmCenter) != 0 ? (bufferCount_ - 1) / 2 : activeRecord_;
   CursorPosChanged();
   TRecordBuffer first = buffers_[0];
-  // The current record of the cursor may be one the filter hides (a record
-  // deleted before it left the cursor on it): it counts as gone.
-  bool found = GetRecord(first, TGetMode::gmCurrent, false) == TGetResult::grOK && AcceptRecord(first);
-  // An exact resync that misses its record still leaves a whole window (on
-  // the next record, else the prior) before it raises.
-  bool lost = !found && (mode & rmExact) != 0;
-  if (!found)
-    found = GetRecord(first, TGetMode::gmNext, true) == TGetResult::grOK ||
-            GetRecord(first, TGetMode::gmPrior, true) == TGetResult::grOK;
-  if (found) {
-    ActivateBuffers();
-    int before = 0;
-    while (before < keep && GetPriorRecord()) ++before;
-    GetNextRecords();
-    before += GetPriorRecords();
-    activeRecord_ = before;
-  } else {
-    ClearBuffers();
+  bool lost = false;
+  bool begun = false;
+  try {
+    // The current record of the cursor may be one the filter hides (a
+    // record deleted before it left the cursor on it): it counts as gone.
+    bool found = GetRecord(first, TGetMode::gmCurrent, false) == TGetResult::grOK && AcceptRecord(first);
+    // An exact resync that misses its record still leaves a whole window
+    // (on the next record, else the prior) before it raises.
+    lost = !found && (mode & rmExact) != 0;
+    if (!found)
+      found = GetRecord(first, TGetMode::gmNext, true) == TGetResult::grOK ||
+              GetRecord(first, TGetMode::gmPrior, true) == TGetResult::grOK;
+    if (found) {
+      // From here each record read keeps the window whole.
+      ActivateBuffers();
+      begun = true;
+      while (activeRecord_ < keep && GetPriorRecord()) ++activeRecord_;
+      GetNextRecords();
+      while (recordCount_ < bufferCount_ && GetPriorRecord()) ++activeRecord_;
+    } else {
+      ClearBuffers();
+    }
+  } catch (...) {
+    // A failure before the window was begun again leaves its first row
+    // overwritten: the window is emptied, to be read again by the next move.
+    if (!begun) ClearBuffers();
+    DataEvent(TDataEvent::deDataSetChange);
+    throw;
   }
   DataEvent(TDataEvent::deDataSetChange);
   if (lost) DatabaseError(SRecordNotFound, Name());

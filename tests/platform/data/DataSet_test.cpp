@@ -949,3 +949,44 @@ TEST(DataSetProtocol, APropertyChangeMakesTheFieldDefinitionsStaleAndScrollsGoTh
                                                 "after", "post", "before", "after"}));
   EXPECT_EQ(afterScrolls, 6);  // the open's too
 }
+
+TEST(DataSetSafety, AFailingReadWhileTheWindowIsReadAgainLeavesItWholeOrEmpty) {
+  Fixture f(9, 5);
+  int failOn = 0;  // the ID whose calculation fails
+  f.ds.OnCalcFields = [&](TDataSet& ds) {
+    if (ds.FieldByName("ID")->AsInteger() == failOn) throw EDatabaseError("Calculation failed");
+  };
+  f.ds.Open();
+  f.ds.MoveBy(6);
+  ASSERT_EQ(f.Id(), 70);
+  // A record beside the current one fails: the rows read so far stay, the
+  // current one active.
+  failOn = 50;
+  f.link.events.clear();
+  EXPECT_THROW(f.ds.Refresh(), EDatabaseError);
+  EXPECT_EQ(f.link.events.back(), "changed");
+  EXPECT_EQ(f.Id(), 70);
+  std::vector<int> window = f.link.WindowIds();
+  EXPECT_EQ(window, (std::vector<int>{60, 70}));
+  EXPECT_EQ(window[static_cast<size_t>(f.link.ActiveRecord())], 70);
+  EXPECT_FALSE(f.ds.ControlsDisabled());
+  // The current record itself fails: the window is empty until the next
+  // move reads it again.
+  failOn = 70;
+  EXPECT_THROW(f.ds.Refresh(), EDatabaseError);
+  EXPECT_TRUE(f.ds.IsEmpty());
+  EXPECT_TRUE(f.link.WindowIds().empty());
+  failOn = 0;
+  f.ds.Last();
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{50, 60, 70, 80, 90}));
+  // A failure while a growing window reads its new rows keeps the rows read.
+  f.ds.First();
+  failOn = 80;
+  SpyLink wide;
+  wide.SetBufferCount(9);
+  EXPECT_THROW(wide.SetDataSource(&f.source), EDatabaseError);
+  EXPECT_EQ(f.Id(), 10);
+  window = f.link.WindowIds();
+  EXPECT_EQ(window[static_cast<size_t>(f.link.ActiveRecord())], 10);
+  EXPECT_EQ(f.ds.WindowRecordCount(), 7);
+}
