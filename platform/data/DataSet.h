@@ -180,7 +180,9 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void SetRecNoValue(int value) { SetRecNo(value); }
   int RecordCount() { return GetRecordCount(); }
   bool CanModify() { return GetCanModify(); }
-  // Re-reads the window around the cursor's record.
+  // Re-reads the window around the cursor's record. A read that fails
+  // leaves the rows read so far around that record (or, when the record
+  // itself fails, an empty window) and is raised again.
   void Resync(uint8_t mode);
 
   // --- editing
