@@ -1293,7 +1293,10 @@ int TDataLink::RecordCount() const {
 
 void TDataLink::SetActiveRecord(int value) {
   TDataSet* ds = DataSet();
-  if (!active_ || ds == nullptr || ds->state_ != TDataSetState::dsBrowse) return;
+  if (!active_ || ds == nullptr) return;
+  if (ds->state_ != TDataSetState::dsBrowse && ds->state_ != TDataSetState::dsEdit &&
+      ds->state_ != TDataSetState::dsInsert)
+    return;
   int row = firstRecord_ + value;
   if (row < 0 || row >= ds->recordCount_) return;
   ds->activeRecord_ = row;

@@ -180,6 +180,9 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void SetRecNoValue(int value) { SetRecNo(value); }
   int RecordCount() { return GetRecordCount(); }
   bool CanModify() { return GetCanModify(); }
+  // Whether RecNo and RecordCount are exact (a scroll bar can show the
+  // position); otherwise they are estimates or unknown.
+  virtual bool IsSequenced() { return true; }
   // Re-reads the window around the cursor's record. A read that fails
   // leaves the rows read so far around that record (or, when the record
   // itself fails, an empty window) and is raised again.
@@ -346,7 +349,6 @@ class TDataSet : public TComponent, public IDataSetAccess {
   virtual int GetRecordCount() { return -1; }
   virtual int GetRecNo() { return -1; }
   virtual void SetRecNo(int) {}
-  virtual bool IsSequenced() { return true; }
   // The buffer that field reads and writes go to in the current state:
   // browse and block-read: the active buffer (none on an empty dataset);
   // edit, insert, new-value: the active buffer; set-key: the key buffer;
@@ -586,8 +588,10 @@ class TDataLink {
   // filled.
   int ActiveRecord() const;
   int RecordCount() const;
-  // Makes a row of the link's window the dataset's active record (in
-  // browse only); controls read a row's fields this way and set it back.
+  // Makes a row of the link's window the dataset's active record (in the
+  // browse, edit and insert states); controls read a row's fields this way
+  // and set it back before anything else runs (field writes go to the
+  // active record).
   void SetActiveRecord(int value);
   bool Editing() const { return editing_; }
   // Asks the dataset to edit; answers whether it is editing.

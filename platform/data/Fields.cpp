@@ -133,6 +133,52 @@ void TField::SetSize(int value) {
 
 int TField::Index() const { return fields_ ? fields_->IndexOf(this) : -1; }
 
+int TField::DisplayWidth() const {
+  if (displayWidth_ > 0) return displayWidth_;
+  switch (dataType_) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedWideChar:
+      return size_;
+    case TFieldType::ftSmallint:
+      return 6;
+    case TFieldType::ftWord:
+    case TFieldType::ftBoolean:
+      return 5;
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+      return 11;
+    case TFieldType::ftLargeint:
+      return 15;
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp:
+      return 18;
+    case TFieldType::ftGuid:
+      return 38;
+    default:
+      return 10;
+  }
+}
+
+TAlignment TField::Alignment() const {
+  if (alignmentSet_) return alignment_;
+  switch (dataType_) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
+      return TAlignment::taRightJustify;
+    default:
+      return TAlignment::taLeftJustify;
+  }
+}
+
 void TField::SetLookupDataSet(TComponent* value) {
   if (lookupDataSet_ == value) return;
   if (lookupDataSet_) lookupDataSet_->RemoveFreeNotification(this);

@@ -51,6 +51,8 @@ namespace data {
 
 class TFields;
 
+enum class TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+
 // The lookup cache of a lookup field: pairs of a key (the value of the one
 // lookup key field, or an array of one value per key field) and the result
 // value, in the lookup dataset's record order.
@@ -113,6 +115,20 @@ class TField : public TComponent {
   void SetRequired(bool value) { required_ = value; }
   bool Visible() const { return visible_; }
   void SetVisible(bool value) { visible_ = value; }
+  // The width in characters that controls give the field's column: the
+  // width set, or (0 set) the type's default: a text field's Size, 6 for small integers, 5 for
+  // words and booleans, 11 for integers and auto-increment, 15 for large
+  // integers, 10 for floats, currency, BCD, dates, times and blobs, 18 for
+  // date-times, 38 for GUIDs.
+  int DisplayWidth() const;
+  void SetDisplayWidth(int value) { displayWidth_ = value < 0 ? 0 : value; }
+  // The alignment of the value in controls: numbers right-justified, all
+  // else left-justified, unless set otherwise.
+  TAlignment Alignment() const;
+  void SetAlignment(TAlignment value) {
+    alignment_ = value;
+    alignmentSet_ = true;
+  }
 
   // Lookup fields: the dataset looked in, its key fields (";" between
   // names) matched with this dataset's KeyFields, and the field whose
@@ -202,6 +218,9 @@ class TField : public TComponent {
   int size_;
   int offset_ = 0;
   std::string displayLabel_;
+  int displayWidth_ = 0;
+  TAlignment alignment_ = TAlignment::taLeftJustify;
+  bool alignmentSet_ = false;
   bool readOnly_ = false;
   bool required_ = false;
   bool visible_ = true;
