@@ -990,3 +990,30 @@ TEST(DataSetSafety, AFailingReadWhileTheWindowIsReadAgainLeavesItWholeOrEmpty) {
   EXPECT_EQ(window[static_cast<size_t>(f.link.ActiveRecord())], 10);
   EXPECT_EQ(f.ds.WindowRecordCount(), 7);
 }
+
+namespace {
+
+TEST(DataSetLinks, ALinkReadsItsRowsWhileTheDataSetEditsOrInserts) {
+  Fixture f(10, 4);
+  f.ds.Open();
+  f.ds.MoveBy(1);
+  f.ds.Edit();
+  f.ds.FieldByName("Name")->SetAsString("Edited");
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{10, 20, 30, 40}));
+  // Set back, writes go to the record being edited.
+  f.ds.FieldByName("ID")->SetAsInteger(25);
+  f.ds.Post();
+  EXPECT_EQ(f.ds.rows[1].id, 25);
+  EXPECT_EQ(f.ds.rows[1].name, "Edited");
+  EXPECT_EQ(f.ds.rows[0].id, 10);
+  f.ds.Insert();
+  f.ds.FieldByName("ID")->SetAsInteger(15);
+  std::vector<int> ids = f.link.WindowIds();
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(ids[static_cast<size_t>(f.link.ActiveRecord())], 15);
+  EXPECT_EQ(f.Id(), 15);
+  f.ds.Cancel();
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{10, 25, 30, 40}));
+}
+
+}  // namespace

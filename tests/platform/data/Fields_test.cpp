@@ -417,3 +417,40 @@ TEST(Fields, PersistentFieldsReadBackFromAPropertyStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Fields, DisplayWidthAndAlignmentDefaultByType) {
+  struct Case {
+    TFieldType type;
+    int width;
+    data::TAlignment alignment;
+  };
+  const Case cases[] = {
+      {TFieldType::ftString, 20, data::TAlignment::taLeftJustify},
+      {TFieldType::ftSmallint, 6, data::TAlignment::taRightJustify},
+      {TFieldType::ftInteger, 11, data::TAlignment::taRightJustify},
+      {TFieldType::ftWord, 5, data::TAlignment::taRightJustify},
+      {TFieldType::ftLargeint, 15, data::TAlignment::taRightJustify},
+      {TFieldType::ftFloat, 10, data::TAlignment::taRightJustify},
+      {TFieldType::ftBoolean, 5, data::TAlignment::taLeftJustify},
+      {TFieldType::ftDate, 10, data::TAlignment::taLeftJustify},
+      {TFieldType::ftDateTime, 18, data::TAlignment::taLeftJustify},
+      {TFieldType::ftMemo, 10, data::TAlignment::taLeftJustify},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    TFakeDataSet ds("T");
+    TField& field = *MakeField(ds, c.type, "F");
+    EXPECT_EQ(field.DisplayWidth(), c.width);
+    EXPECT_EQ(field.Alignment(), c.alignment);
+    field.SetDisplayWidth(40);
+    field.SetAlignment(data::TAlignment::taCenter);
+    EXPECT_EQ(field.DisplayWidth(), 40);
+    EXPECT_EQ(field.Alignment(), data::TAlignment::taCenter);
+    field.SetDisplayWidth(0);  // the default again
+    EXPECT_EQ(field.DisplayWidth(), c.width);
+  }
+}
+
+}  // namespace
