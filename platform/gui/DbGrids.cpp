@@ -101,11 +101,6 @@ Qt::ItemFlags DBGridModel::flags(const QModelIndex& index) const {
   return flags;
 }
 
-bool DBGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (role != Qt::EditRole || !index.isValid()) return false;
-  return DbGuard([&] { grid_.StoreCell(index.column(), value.toString()); });
-}
-
 std::vector<QString> DBGridModel::ReadRow(const std::vector<const TColumn*>& columns) const {
   std::vector<QString> texts;
   texts.reserve(columns.size());
@@ -204,10 +199,6 @@ void DBGridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) co
     return;
   }
   QStyledItemDelegate::setEditorData(editor, index);
-}
-
-void DBGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
-  model->setData(index, EditorText(editor), Qt::EditRole);
 }
 
 QString DBGridDelegate::EditorText(const QWidget* editor) {
@@ -319,7 +310,18 @@ void DBGridView::currentChanged(const QModelIndex& current, const QModelIndex& p
   grid_.SyncCurrentRow();
 }
 
+void DBGridView::commitData(QWidget* editor) {
+  if (editor != editor_) return;
+  keepEditor_ = !DbGuard([&] { grid_.StoreCell(editorColumn_, DBGridDelegate::EditorText(editor)); });
+}
+
 void DBGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  if (editor == editor_ && keepEditor_ && hint != QAbstractItemDelegate::RevertModelCache) {
+    keepEditor_ = false;
+    editor->setFocus();
+    return;
+  }
+  keepEditor_ = false;
   if (editor == editor_) editor_ = nullptr;
   QTableView::closeEditor(editor, hint);
   if (hint == QAbstractItemDelegate::RevertModelCache) grid_.CancelEdit();

@@ -17,7 +17,8 @@
 // - editing: F2, a typed character or a click on the current cell opens
 //   the editor (a combo box for a column with a pick list) and puts the
 //   dataset in edit; Enter or leaving the cell stores the text in the
-//   field; the record is posted when the current row changes (the move
+//   field (a text the field refuses is shown and stays in the editor);
+//   the record is posted when the current row changes (the move
 //   posts it) or the dataset posts; an editor still open hands its text
 //   over then. Escape drops the editor's text and cancels the record's
 //   edit or insert. Insert inserts a record before the current one,
@@ -80,7 +81,6 @@ class DBGridModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
-  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   // Reads every row of the window again.
   void ReadWindow();
@@ -101,7 +101,6 @@ class DBGridDelegate : public QStyledItemDelegate {
   explicit DBGridDelegate(DBGrid& grid) : grid_(grid) {}
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
   // The text the editor holds.
   static QString EditorText(const QWidget* editor);
 
@@ -123,6 +122,9 @@ class DBGridView : public QTableView {
   void resizeEvent(QResizeEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  // The editor's text goes to the field; a text the field refuses is
+  // shown as an error and the editor stays open with it.
+  void commitData(QWidget* editor) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
  private:
@@ -131,6 +133,7 @@ class DBGridView : public QTableView {
   DBGrid& grid_;
   QPointer<QWidget> editor_;
   int editorColumn_ = -1;
+  bool keepEditor_ = false;
 };
 
 class DBGrid : public QWidget {

@@ -111,6 +111,9 @@ class TMemDataSet : public data::TDataSet {
   void InternalFirst() override { pos_ = -1; }
   void InternalLast() override { pos_ = static_cast<int>(rows.size()); }
   int PositionOf(int32_t key) const {
+    // Rows that were only added stand at their key's place.
+    if (key >= 1 && static_cast<size_t>(key) <= rows.size() && rows[static_cast<size_t>(key) - 1].key == key)
+      return key - 1;
     for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i].key == key) return static_cast<int>(i);
     return -1;

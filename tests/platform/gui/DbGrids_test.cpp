@@ -276,6 +276,42 @@ TEST_F(DbGridTest, ARefusedPostShowsTheMessageAndKeepsTheEdit) {
   }
 }
 
+TEST_F(DbGridTest, ATextTheFieldRefusesStaysInTheEditor) {
+  Open();
+  QWidget* editor = EditCell(0, QStringLiteral("abc"));
+  ASSERT_NE(editor, nullptr);
+  Key(Qt::Key_Enter, Qt::NoModifier, editor);
+  ASSERT_EQ(script.Messages.size(), 1u);
+  EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtError);
+  EXPECT_EQ(grid->View()->Editor(), editor);
+  EXPECT_EQ(qobject_cast<QLineEdit*>(editor)->text(), QStringLiteral("abc"));
+  EXPECT_EQ(Id(), 10);
+  // Moving off asks the editor again: refused, the row stays.
+  Key(Qt::Key_Down, Qt::NoModifier, editor);
+  EXPECT_EQ(script.Messages.size(), 2u);
+  EXPECT_EQ(ds.State(), data::TDataSetState::dsEdit);
+  EXPECT_EQ(grid->Link().ActiveRecord(), 0);
+  qobject_cast<QLineEdit*>(editor)->setText(QStringLiteral("11"));
+  Key(Qt::Key_Down, Qt::NoModifier, editor);
+  EXPECT_EQ(ds.rows[0].id, 11);
+  EXPECT_EQ(Id(), 20);
+}
+
+TEST_F(DbGridTest, AClickOnAnotherRowMovesTheDatasetThere) {
+  Open();
+  Key(Qt::Key_PageDown);
+  int top = Cell(0, 0).toInt();
+  QRect cell = grid->View()->visualRect(grid->Model().index(5, 1));
+  QMouseEvent press(QEvent::MouseButtonPress, cell.center(), grid->View()->viewport()->mapToGlobal(cell.center()),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(grid->View()->viewport(), &press);
+  qlntest::ProcessEvents();
+  EXPECT_EQ(Id(), top + 50);
+  EXPECT_EQ(grid->Link().ActiveRecord(), 5);
+  EXPECT_EQ(grid->SelectedIndex(), 1);
+  ExpectAgreement();
+}
+
 TEST_F(DbGridTest, InsertAndDeleteAskFirst) {
   Open();
   Key(Qt::Key_Down);
@@ -367,6 +403,7 @@ TEST_F(PickListGridTest, APickListColumnEditsInAComboBox) {
   ASSERT_EQ(combo->count(), 2);
   EXPECT_EQ(combo->itemText(1), QStringLiteral("False"));
   combo->setCurrentIndex(1);
+  qlntest::SaveScreenshot(window, QStringLiteral("DbGridPickList"));
   Key(Qt::Key_Return, Qt::NoModifier, combo);
   EXPECT_EQ(ds.FieldByName("Name")->AsString(), "False");
   grid->SetSelectedIndex(0);  // the ID column offers none
