@@ -59,12 +59,18 @@ void BM_GridScroll(benchmark::State& state) {
     auto* grid = new gui::DBGrid(&window);
     (new QVBoxLayout(&window))->addWidget(grid);
     grid->SetDataSource(&source);
-    // 40 rows in the viewport.
+    // 40 rows in the viewport (sized with the columns shown, then closed
+    // again for the measured open).
     window.resize(400, 400);
     window.show();
+    ds->Open();
     QApplication::processEvents();
     int rowHeight = grid->View()->verticalHeader()->defaultSectionSize();
-    window.resize(400, window.height() + 40 * rowHeight - grid->View()->viewport()->height() + rowHeight / 2);
+    for (int tries = 0; tries < 4 && grid->View()->viewport()->height() / rowHeight != 40; ++tries) {
+      window.resize(400, window.height() + 40 * rowHeight - grid->View()->viewport()->height() + rowHeight / 2);
+      QApplication::processEvents();
+    }
+    ds->Close();
     QApplication::processEvents();
     double base = ResidentMb();
     auto paint = [&] { grid->View()->viewport()->repaint(); };
