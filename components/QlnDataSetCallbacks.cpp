@@ -85,6 +85,8 @@ void SetGlobalOnPassword(TQlnPasswordEvent handler) {
   GlobalOnPassword() = std::move(handler);
 }
 
+TQlnPasswordEvent GetGlobalOnPassword() { return CurrentGlobalOnPassword(); }
+
 void SetProgressingDataSet(TQlnDataSetHooks* dataSet) { progressingDataSet = dataSet; }
 
 TQlnDataSetHooks* ProgressingDataSet() { return progressingDataSet; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QlnComponentsExport.h"
+#include "QlnDataSet.h"
 
 namespace QlnDataSet {
 
@@ -25,5 +26,9 @@ struct TDatabaseListCallbacks {
 
 // Installs the list's routines; answers the ones before.
 QLN_COMPONENTS_EXPORT TDatabaseListCallbacks SetDatabaseListCallbacks(const TDatabaseListCallbacks& callbacks);
+
+// The process-wide password handler (SetGlobalOnPassword), which the
+// database component asks when it has no OnPassword of its own.
+QLN_COMPONENTS_EXPORT TQlnPasswordEvent GetGlobalOnPassword();
 
 }  // namespace QlnDataSet

@@ -1,10 +1,8 @@
-// General utilities: path tests, byte-range locks on platform handles,
+// General utilities: byte-range locks on platform handles,
 // length-prefixed stream routines, wide and x-string routines, a
 // precondition check and the synchronized object list.
-//
-// Paths are engine paths (Windows-1252, "\" and "/" both separate, "C:" a
-// drive part, "\\server\share" a network share). Nothing here raises except
-// where a routine says so.
+// The path routines come from the platform (platform/vlPaths.h). Nothing
+// here raises except where a routine says so.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "platform/RtlStreams.h"
 #include "platform/RtlVariant.h"
 #include "platform/WinFiles.h"
+#include "platform/vlPaths.h"
 #include "QlnString.h"
 #include "vlDelCompat.h"
 
@@ -27,40 +26,6 @@ class EvlPreconditionFailed : public rtl::Exception {
  public:
   using rtl::Exception::Exception;
 };
-
-// --- Paths
-
-// True when path is not empty and starts with a delimiter or has a drive
-// part (a drive letter with colon or a network share). No file access.
-bool vlIsAbsolutePath(std::string_view path);
-bool IsRootPath(std::string_view path);
-
-// Path joined to base:
-// - an empty path: base with a trailing delimiter;
-// - an absolute path (vlIsAbsolutePath): path unchanged;
-// - otherwise each leading "..\" of path takes one directory off base
-//   (staying at its root once the root is reached) and the result is base
-//   with a trailing delimiter followed by the rest of path. A relative base
-//   that the steps use up entirely leaves the rest of path relative.
-std::string MakeAbsolutePath(const std::string& base, const std::string& path);
-
-// The directory part of path with its trailing delimiter ("" when path has
-// none), the text after it (after the last "\", "/" or drive colon; the
-// whole text without one), and path with one trailing delimiter added or
-// removed.
-std::string ExtractFilePath(std::string_view path);
-std::string ExtractFileName(std::string_view path);
-std::string IncludeTrailingPathDelimiter(std::string_view path);
-std::string ExcludeTrailingPathDelimiter(std::string_view path);
-
-// The operating system reports dir as an existing directory.
-bool vlDirectoryExists(const std::string& dir);
-
-// Creates dir and every missing directory above it. Without its trailing
-// delimiter, a text shorter than 3 characters or an existing directory
-// answers true at once. True when all levels exist afterwards; otherwise
-// false with the platform's last error.
-bool vlForceDirectories(const std::string& dir);
 
 // --- Platform file handles
 

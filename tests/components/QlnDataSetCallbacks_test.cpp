@@ -217,6 +217,8 @@ class RecordingDataSet : public QlnDataSet::TQlnDataSetHooks {
     return stop;
   }
   void Changed(int32_t, int32_t) override {}
+  std::string DatabaseName() const override { return {}; }
+  void SetDatabaseName(const std::string&) override {}
   std::vector<int> seen;
   bool stop = false;
   bool raise = false;
