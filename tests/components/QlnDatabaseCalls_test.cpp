@@ -14,6 +14,7 @@
 #include "QlnDataSet.h"
 #include "QlnEngineCalls.h"
 #include "TempDir.h"
+#include "platform/data/PropertyStreams.h"
 
 namespace {
 
@@ -472,6 +473,62 @@ TEST(QlnDatabaseRules, OptionsThatChangeTheSessionCloseItFirst) {
   TQlnDatabase unnamed(nullptr);
   EXPECT_EQ(unnamed.GetDatabaseName(), "");
   EXPECT_FALSE(unnamed.StoreDatabaseName());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QlnDatabaseStream, PublishedPropertiesGoThroughAPropertyStream) {
+  data::RegisterClass(TQlnDatabase::StaticClass());
+  data::TComponent form(nullptr);
+  auto* db = new TQlnDatabase(&form);
+  db->SetName("Database1");
+  db->SetDatabaseName("Sales");
+  db->SetLocation("C:\\data\\sales");
+  db->SetPrivateDir("C:\\temp");
+  db->SetExclusive(true);
+  db->SetFlushMode(TQlnFlushMode::tfmFast);
+  db->SetDatabaseType(QlnDataSet::TQlnDatabaseType::dbtSingleFile);
+  db->SetUserName("mia");
+  const std::string text = data::WriteComponentText(form);
+  for (const char* expected : {"DatabaseName = 'Sales'", "Location = 'C:\\data\\sales'", "Exclusive = True",
+                               "FlushMode = tfmFast", "DatabaseType = dbtSingleFile"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+  // Defaults and what is not published stay out.
+  for (const char* absent : {"ReadOnly", "AutoDatabaseName", "Password", "mia", "UserName"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in\n" << text;
+  data::TComponent copy(nullptr);
+  data::ReadComponentText(text, copy);
+  auto* read = dynamic_cast<TQlnDatabase*>(copy.FindComponent("Database1"));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->DatabaseName(), "Sales");
+  EXPECT_EQ(read->Location(), "C:\\data\\sales");
+  EXPECT_EQ(read->PrivateDir(), "C:\\temp");
+  EXPECT_TRUE(read->Exclusive());
+  EXPECT_EQ(read->FlushMode(), TQlnFlushMode::tfmFast);
+  EXPECT_EQ(data::WriteComponentText(copy), text);
+}
+
+TEST(QlnDatabaseStream, AnAutomaticNameIsMadeAgainWhenLoadedAndGivenToTheDatasets) {
+  data::RegisterClass(TQlnDatabase::StaticClass());
+  data::TComponent form(nullptr);
+  auto* db = new TQlnDatabase(&form);
+  db->SetName("Database1");
+  db->SetAutoDatabaseName(true);
+  const std::string text = data::WriteComponentText(form);
+  EXPECT_EQ(text.find(" DatabaseName ="), std::string::npos) << text;
+  EXPECT_NE(text.find("AutoDatabaseName = True"), std::string::npos) << text;
+  delete db;
+  data::TComponent copy(nullptr);
+  auto* dataSet = new dbtest::FakeDataSet(&copy);
+  dataSet->databaseName = "Before";
+  data::ReadComponentText(text, copy);
+  auto* read = dynamic_cast<TQlnDatabase*>(copy.FindComponent("Database1"));
+  ASSERT_NE(read, nullptr);
+  EXPECT_TRUE(read->AutoDatabaseName());
+  EXPECT_EQ(read->DatabaseName(), "Database1_" + std::to_string(read->AutoNumber()));
+  EXPECT_EQ(dataSet->databaseName, read->DatabaseName());
 }
 
 }  // namespace
