@@ -32,11 +32,14 @@
 #include <utility>
 
 #include "QlnComponentsExport.h"
+#include "platform/data/Collections.h"
 #include "platform/data/Components.h"
 #include "platform/data/Connection.h"
+#include "platform/data/DataSet.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/DbStrings.h"
 #include "platform/data/DbValues.h"
+#include "platform/data/FieldDefs.h"
 #include "quillon.h"
 
 namespace QlnDataSet {
@@ -164,6 +167,206 @@ auto EngineCall(Function function, Args&&... args) {
 
 // ===== Component data types and field definitions =====
 
+// The components' data types, with their engine column type codes and the
+// framework's field types (the mapping routines below).
+enum class TQlnDataType : uint8_t {
+  dtUnknown,     // -1, ftUnknown
+  dtString,      // 1, ftString
+  dtInteger,     // 16, ftInteger
+  dtSmallInt,    // 2, ftSmallint
+  dtFloat,       // 3, ftFloat
+  dtByte,        // 4, ftSmallint
+  dtBoolean,     // 5, ftBoolean
+  dtDate,        // 6, ftDate
+  dtMemo,        // 7, ftMemo
+  dtEnum,        // 8, ftString
+  dtAutoInc,     // 9, ftAutoInc
+  dtLink,        // 10, ftString
+  dtBlob,        // 11, ftBlob
+  dtTime,        // 13, ftTime
+  dtRelation,    // 12, ftString
+  dtDateTime,    // 17, ftDateTime
+  dtWideString,  // 18, ftWideString
+  dtWideMemo,    // 19, ftBlob
+  dtLargeInt,    // 20, ftLargeint
+  dtGuid,        // 21, ftGuid
+};
+inline constexpr int QlnDataTypeCount = 20;
+
+// The engine column type code of a data type (-1 for dtUnknown).
+QLN_COMPONENTS_EXPORT int16_t GetEngDataTypeFromQlnDataType(TQlnDataType dataType);
+// The framework's field type of a data type.
+QLN_COMPONENTS_EXPORT data::TFieldType GetFieldTypeFromQlnDataType(TQlnDataType dataType);
+// The data type of an engine column type code (1 to 13, 16 to 21); any
+// other code is an internal error (rtl::EAssertionFailed "Unknown QLN data
+// type in GetQlnDataTypeFromEngDataType").
+QLN_COMPONENTS_EXPORT TQlnDataType GetQlnDataTypeFromEngDataType(int16_t engDataType);
+// The data type of a field type: ftString dtString; ftSmallint dtSmallInt;
+// ftInteger, ftWord dtInteger; ftBoolean dtBoolean; ftFloat, ftCurrency,
+// ftBCD dtFloat; ftDate, ftTime, ftDateTime their own; ftBytes,
+// ftVarBytes, ftBlob, ftGraphic, ftTypedBinary dtBlob; ftAutoInc
+// dtAutoInc; ftMemo, ftFmtMemo dtMemo; ftWideString, ftLargeint, ftGuid
+// their own; every other type dtUnknown.
+QLN_COMPONENTS_EXPORT TQlnDataType GetQlnDataTypeFromFieldType(data::TFieldType fieldType);
+// The engine column type code of a field type, for a plain field
+// definition turned into a column: ftString 1; ftSmallint, ftWord 2;
+// ftInteger 16; ftBoolean 5; ftFloat, ftCurrency, ftBCD 3; ftDate 6;
+// ftTime 13; ftDateTime 17; ftBytes, ftVarBytes, ftBlob, ftGraphic,
+// ftFmtMemo, ftParadoxOle 11; ftAutoInc 9; ftMemo 7; ftWideString 18;
+// ftLargeint 20; every other type -1.
+QLN_COMPONENTS_EXPORT int16_t GetEngDataTypeFromFieldType(data::TFieldType fieldType);
+
+class TQlnFieldDefs;
+
+// A field definition of the components: extends one TFieldDef of a
+// dataset's FieldDefs (its base, found by its collection identifier) with
+// the components' data type, the expression of a calculated column, the
+// specification of enumeration, auto-increment, link and relation columns
+// and the table column it was read from. Name, size, precision, required,
+// field type, attributes, field number and internal-calc flag live in the
+// base; reading or writing them without a base raises EDatabaseError
+// "FieldDef does not exist.".
+class QLN_COMPONENTS_EXPORT TQlnFieldDef : public data::TCollectionItem {
+  QLN_DATA_CLASS()
+ public:
+  // A definition with a new base definition added to the base collection.
+  explicit TQlnFieldDef(TQlnFieldDefs* collection);
+  // A definition for the base definition with identifier baseId (a
+  // negative baseId: a new base definition, as above). A base of field
+  // type ftAutoInc gives the specification "$1".
+  TQlnFieldDef(TQlnFieldDefs* collection, int baseId);
+  // Also deletes the base definition.
+  ~TQlnFieldDef() override;
+
+  // The base definition, nullptr when there is none.
+  data::TFieldDef* FindBase() const;
+  int BaseId() const { return baseId_; }
+
+  const std::string& Name() const;
+  void SetName(const std::string& value);
+  int Size() const;
+  void SetSize(int value);
+  int Precision() const;
+  void SetPrecision(int value);
+  bool Required() const;
+  void SetRequired(bool value);
+  bool Nullable() const { return !Required(); }
+  data::TFieldType DataType() const;
+  void SetDataType(data::TFieldType value);
+  uint32_t Attributes() const;
+  void SetAttributes(uint32_t value);
+  int FieldNo() const;
+  void SetFieldNo(int value);
+  bool InternalCalcField() const;
+  void SetInternalCalcField(bool value);
+
+  // The data type; when it maps to a field type other than the base's, the
+  // base's field type decides (a type changed on the plain TFieldDef wins).
+  TQlnDataType DataTypeQln() const;
+  // Stores the data type and gives the base its field type.
+  void SetDataTypeQln(TQlnDataType value);
+  const std::string& Expression() const { return expression_; }
+  void SetExpression(const std::string& value);
+  const std::string& Specification() const { return specification_; }
+  void SetSpecification(const std::string& value);
+  // The 1-based table column the definition was read from, 0 for one the
+  // application made.
+  int16_t SourceColumn() const { return sourceColumn_; }
+  void SetSourceColumn(int16_t value);
+
+  // Moves the definition and its base to position value.
+  void SetIndex(int value) override;
+  std::string GetDisplayName() const override;
+  void SetDisplayName(const std::string& value) override;
+  // From a TFieldDef: name, field type, data type (mapped; an auto-increment
+  // gets the specification "$1"), size, precision, attributes,
+  // internal-calc flag. From a TQlnFieldDef: the same with its own data
+  // type, and source column, expression and specification.
+  void Assign(const data::TPersistent* source) override;
+
+ private:
+  friend class TQlnFieldDefs;
+  data::TFieldDef& Base() const;
+  data::TFieldDefs* BaseDefs() const;
+  void TypeChanged();
+
+  int16_t sourceColumn_ = 0;
+  TQlnDataType dataType_ = TQlnDataType::dtUnknown;
+  std::string expression_;
+  std::string specification_;
+  int baseId_ = -1;
+};
+
+// The components' field definitions of a dataset, shadowing its FieldDefs
+// (the base collection): Count and the order are the base's, item i extends
+// base item i.
+class QLN_COMPONENTS_EXPORT TQlnFieldDefs : public data::TOwnedCollection {
+  QLN_DATA_CLASS()
+ public:
+  // Owned by the dataset; base is the collection extended (normally the
+  // dataset's FieldDefs).
+  TQlnFieldDefs(data::TDataSet* owner, data::TFieldDefs* base);
+  ~TQlnFieldDefs() override;
+
+  data::TFieldDefs* BaseDefs() const { return base_; }
+  void SetBaseDefs(data::TFieldDefs* base) { base_ = base; }
+
+  int Count() const;
+  // The definition of base item i, made when there is none yet; its data
+  // type follows a field type changed on the base item.
+  TQlnFieldDef* Items(int index);
+  void SetFieldDef(int index, const TQlnFieldDef* value);
+  using TCollection::Add;
+  // A new definition: name, data type (and the base's field type from it),
+  // size only when size > 0, required. An enumeration starts with the
+  // specification "one,two,three", an auto-increment with "$1".
+  TQlnFieldDef* Add(const std::string& name, TQlnDataType dataType, int size, bool required);
+  // By name without regard to case; nullptr when none.
+  TQlnFieldDef* Find(std::string_view name);
+  // Find, raising EDatabaseError "Field <name> not found." when none.
+  TQlnFieldDef* FieldByName(std::string_view name);
+  int IndexOf(std::string_view name) const;
+  // The definition of the base identifier; nullptr when none.
+  TQlnFieldDef* FindForId(int id) const;
+  void MoveFieldDef(int from, int to);
+  // Deletes every definition and every base definition.
+  void Clear();
+
+  // From a TQlnFieldDefs or a plain TFieldDefs: cleared, then one
+  // definition per source item, in order.
+  void Assign(const data::TPersistent* source) override;
+
+ protected:
+  // Changes of single definitions do not notify the owner.
+  void Update(data::TCollectionItem* item) override;
+
+ private:
+  data::TFieldDefs* base_;
+};
+
+// Reads the columns of a table handle into defs (clearing them and their
+// base first): per column its name, data type, field number and source
+// column, required (not nullable), size, precision, specification,
+// expression and read-only attribute as the column's type asks. A failed
+// engine call raises through QlnDatabaseError; an unknown column type code
+// is an internal error.
+QLN_COMPONENTS_EXPORT void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs);
+
+// The column description of a definition for creating or restructuring a
+// table: source column, name (at most 40 characters), engine type code,
+// flags (1 calculated with its expression, 8 nullable - for an
+// auto-increment: a unique record id), size and specification as the type
+// asks. Raises EDatabaseError before spec is touched when the
+// specification an enumeration, auto-increment, link or relation needs is
+// empty, or when the data type has no column type.
+QLN_COMPONENTS_EXPORT void GetFieldSpec(const TQlnFieldDef& def, TQlnFieldSpec& spec);
+
+// An index definition as the engine takes it: a text starting with "(" is
+// an expression and stays; otherwise every comma-separated field gets "$"
+// in front unless it has one, after the "-" of a descending field
+// ("Name,-Number" -> "$Name,-$Number"). An empty text is an internal error.
+QLN_COMPONENTS_EXPORT std::string TransformIndexSpec(std::string_view spec);
+
 // ===== Database component and the process-wide database list =====
 
 // The flush mode of tables: tfmDefault takes the database's mode (secure
@@ -172,25 +375,6 @@ auto EngineCall(Function function, Args&&... args) {
 enum class TQlnFlushMode : uint8_t { tfmDefault, tfmSecure, tfmFast };
 // What a database is: a directory of table files or one ".qlnd" file.
 enum class TQlnDatabaseType : uint8_t { dbtDirectory, dbtSingleFile };
-
-// The database component's own message texts.
-inline constexpr char SAlreadyConnected[] = "Cannot change the database name when connected";
-inline constexpr char SNoDatabaseName[] = "%s: Database name missing.";
-inline constexpr char SDuplicateDatabaseName[] = "Duplicate database name: \"%s\"";
-inline constexpr char SOldEngineVersion[] = "Quillon Engine QlnEng60.dll is an old version.";
-inline constexpr char SCannotCreateSession[] = "Cannot create Quillon session for \"%s\".";
-inline constexpr char SCannotOpenDatabase[] = "Cannot open Quillon database \"%s\"";
-inline constexpr char SDatabaseClosed[] = "Cannot perform this operation on a closed database.";
-inline constexpr char SOpeningTableNamed[] = "Opening table \"%s\"";
-inline constexpr char SClosingTable[] = "Closing table %s";
-inline constexpr char SClosingDatabase[] = "Closing Quillon database \"%s\"";
-inline constexpr char SReadingTableNames[] = "Reading the table names of Quillon database \"%s\"";
-inline constexpr char SCannotCreateDirectory[] = "Cannot create Quillon database directory \"%s\".";
-inline constexpr char SCannotCreateFile[] = "Cannot create Quillon database file \"%s\".";
-inline constexpr char SAutoSessionExclusive[] =
-    "Cannot enable AutoSessionName property with more than one session on a form or data-module";
-inline constexpr char SAutoSessionActive[] =
-    "Cannot add a session to the form or data-module while session '%s' has AutoSessionName enabled";
 
 // The connection component of the datasets: one engine session on one
 // database (a directory of table files or a ".qlnd" file), the options

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <source_location>
 #include <vector>
 
+#include "QlnConsts.h"
 #include "QlnDataSet.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
@@ -281,7 +283,7 @@ void TQlnDatabase::SetAutoDatabaseName(bool value) {
     autoDatabaseName_ = false;
     return;
   }
-  if (Connected()) data::DatabaseError(SAlreadyConnected, Name());
+  if (Connected()) data::DatabaseError(QlnConsts::SAlreadyConnected, Name());
   ValidateAutoSession(Owner(), true);
   {
     TQlnDatabaseList& list = TQlnDatabaseList::Get();
@@ -295,7 +297,7 @@ void TQlnDatabase::SetAutoDatabaseName(bool value) {
 }
 
 void TQlnDatabase::SetDatabaseName(const std::string& value) {
-  if (Connected()) data::DatabaseError(SAlreadyConnected, Name());
+  if (Connected()) data::DatabaseError(QlnConsts::SAlreadyConnected, Name());
   databaseName_ = value;
   if (autoDatabaseName_) ApplyAutoName();
 }
@@ -352,8 +354,8 @@ void TQlnDatabase::ValidateAutoSession(data::TComponent* owner, bool enabling) c
   for (int i = 0; i < owner->ComponentCount(); ++i) {
     const auto* other = dynamic_cast<const TQlnDatabase*>(owner->Components(i));
     if (other == nullptr || other == this) continue;
-    if (enabling) data::DatabaseError(SAutoSessionExclusive);
-    if (other->AutoDatabaseName()) data::DatabaseErrorFmt(SAutoSessionActive, {other->Name()});
+    if (enabling) data::DatabaseError(QlnConsts::SAutoSessionExclusive);
+    if (other->AutoDatabaseName()) data::DatabaseErrorFmt(QlnConsts::SAutoSessionActive, {other->Name()});
   }
 }
 
@@ -361,25 +363,25 @@ void TQlnDatabase::ValidateAutoSession(data::TComponent* owner, bool enabling) c
 
 void TQlnDatabase::DoConnect() {
   TCustomConnection::DoConnect();
-  if (databaseName_.empty() && !implicit_) data::DatabaseErrorFmt(SNoDatabaseName, {Name()});
+  if (databaseName_.empty() && !implicit_) data::DatabaseErrorFmt(QlnConsts::SNoDatabaseName, {Name()});
   {
     TQlnDatabaseList& list = TQlnDatabaseList::Get();
     std::lock_guard guard(list.Lock);
     for (const TQlnDatabase* other : list.Items)
       if (other != this && other->Connected() && other->databaseName_ == databaseName_)
-        data::DatabaseErrorFmt(SDuplicateDatabaseName, {Name()});
+        data::DatabaseErrorFmt(QlnConsts::SDuplicateDatabaseName, {Name()});
   }
   const auto& engine = Engine();
-  if (engine.QlnGetVersion() < MinEngineVersion) data::DatabaseError(SOldEngineVersion, Name());
+  if (engine.QlnGetVersion() < MinEngineVersion) data::DatabaseError(QlnConsts::SOldEngineVersion, Name());
   uint16_t flags = 0;
   if (readOnly_) flags |= QLN_OPEN_READONLY;
   if (exclusive_) flags |= QLN_OPEN_EXCLUSIVE;
   if (flushMode_ != TQlnFlushMode::tfmFast) flags |= QLN_OPEN_FLUSH;
   const int16_t session = engine.QlnCreateSession();
-  if (session < 1) data::DatabaseErrorFmt(SCannotCreateSession, {location_}, Name());
+  if (session < 1) data::DatabaseErrorFmt(QlnConsts::SCannotCreateSession, {location_}, Name());
   if (engine.QlnSessOpen(session, location_.c_str(), flags) != 0) {
     (void)engine.QlnSessDelete(session);
-    data::DatabaseErrorFmt(SCannotOpenDatabase, {location_}, Name());
+    data::DatabaseErrorFmt(QlnConsts::SCannotOpenDatabase, {location_}, Name());
   }
   TQlnNetParams params;
   engine.QlnGetDefaultNetParams(&params);
@@ -397,7 +399,7 @@ void TQlnDatabase::DoConnect() {
   const int16_t singleFile = r == 0 ? engine.QlnSessIsSingleFile(session) : int16_t{0};
   if (r == 0 && singleFile < 0) r = singleFile;
   if (r != 0) {
-    const std::exception_ptr failure = EngineFailure(session, SCannotOpenDatabase, {location_}, r);
+    const std::exception_ptr failure = EngineFailure(session, QlnConsts::SCannotOpenDatabase, {location_}, r);
     (void)engine.QlnSessDelete(session);
     std::rethrow_exception(failure);
   }
@@ -416,9 +418,9 @@ void TQlnDatabase::DoDisconnect() {
   const int16_t session = sessionHandle_;
   std::exception_ptr failure;
   if (const int16_t r = engine.QlnSessCloseAllRelations(session); r != 0)
-    failure = EngineFailure(session, SClosingDatabase, {location_}, r);
+    failure = EngineFailure(session, QlnConsts::SClosingDatabase, {location_}, r);
   if (const int16_t r = engine.QlnSessClose(session); r != 0 && failure == nullptr)
-    failure = EngineFailure(session, SClosingDatabase, {location_}, r);
+    failure = EngineFailure(session, QlnConsts::SClosingDatabase, {location_}, r);
   // The tables were closed and their changes committed (or reported)
   // above: what is left to the delete cannot fail.
   (void)engine.QlnSessDelete(session);
@@ -445,12 +447,12 @@ uint16_t TQlnDatabase::GetTableRights(bool exclusive, bool readOnly, TQlnFlushMo
 
 void TQlnDatabase::OpenTable(const std::string& tableName, const std::string& password, int32_t key, bool exclusive,
                              bool readOnly, TQlnFlushMode flushMode) {
-  if (!Connected()) data::DatabaseError(SDatabaseClosed, Name());
+  if (!Connected()) data::DatabaseError(QlnConsts::SDatabaseClosed, Name());
   const std::string directory = GetTableDirectory();
   std::string fileName = tableName;
   if (!directory.empty()) fileName = vlUtils::IncludeTrailingPathDelimiter(directory) + tableName;
   const int16_t r = CheckRelationOpen(fileName, password, key, GetTableRights(exclusive, readOnly, flushMode));
-  if (r < 0) QlnDatabaseErrorFmt(sessionHandle_, SOpeningTableNamed, {tableName}, r);
+  if (r < 0) QlnDatabaseErrorFmt(sessionHandle_, QlnConsts::SOpeningTableNamed, {tableName}, r);
 }
 
 int16_t TQlnDatabase::CheckRelationOpen(const std::string& fileName, const std::string& password, int32_t key,
@@ -515,28 +517,28 @@ void TQlnDatabase::CheckRelationsClose() {
     const std::string fileName = name.data();
     if (HasRelationTableExtension(fileName)) continue;
     if (const int16_t r = engine.QlnRltnClose(relation); r != 0)
-      QlnDatabaseErrorFmt(sessionHandle_, SClosingTable, {fileName}, r);
+      QlnDatabaseErrorFmt(sessionHandle_, QlnConsts::SClosingTable, {fileName}, r);
   }
 }
 
 void TQlnDatabase::CloseDataSets() {
   CloseClients();
   if (const int16_t r = Engine().QlnSessCloseAllRelations(sessionHandle_); r != 0)
-    QlnDatabaseErrorFmt(sessionHandle_, SClosingDatabase, {location_}, r);
+    QlnDatabaseErrorFmt(sessionHandle_, QlnConsts::SClosingDatabase, {location_}, r);
 }
 
 void TQlnDatabase::CreateDatabase() {
-  if (Connected()) data::DatabaseError(SAlreadyConnected, Name());
+  if (Connected()) data::DatabaseError(QlnConsts::SAlreadyConnected, Name());
   switch (databaseType_) {
     case TQlnDatabaseType::dbtDirectory:
-      if (!vlUtils::vlForceDirectories(location_)) data::DatabaseErrorFmt(SCannotCreateDirectory, {location_}, Name());
+      if (!vlUtils::vlForceDirectories(location_)) data::DatabaseErrorFmt(QlnConsts::SCannotCreateDirectory, {location_}, Name());
       return;
     case TQlnDatabaseType::dbtSingleFile:
       if (Engine().QlnCreateDatabaseFile(location_.c_str(), DatabasePageSize) < 0)
-        data::DatabaseErrorFmt(SCannotCreateFile, {location_}, Name());
+        data::DatabaseErrorFmt(QlnConsts::SCannotCreateFile, {location_}, Name());
       return;
   }
-  rtl::Assert(false, "QlnDataSet", "Unknown database type in CreateDatabase");
+  rtl::AssertionFailed("QlnDataSet", QlnConsts::SUnknownDatabaseType, std::source_location::current());
 }
 
 std::unique_ptr<data::TStringList> TQlnDatabase::CreateTableNameList() {
@@ -546,10 +548,10 @@ std::unique_ptr<data::TStringList> TQlnDatabase::CreateTableNameList() {
   try {
     const auto& engine = Engine();
     const int32_t length = engine.QlnSessGetTableNames(sessionHandle_, nullptr, 0);
-    if (length < 0) QlnDatabaseErrorFmt(sessionHandle_, SReadingTableNames, {location_}, length);
+    if (length < 0) QlnDatabaseErrorFmt(sessionHandle_, QlnConsts::SReadingTableNames, {location_}, length);
     std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
     const int32_t r = engine.QlnSessGetTableNames(sessionHandle_, text.data(), length);
-    if (r < 0) QlnDatabaseErrorFmt(sessionHandle_, SReadingTableNames, {location_}, r);
+    if (r < 0) QlnDatabaseErrorFmt(sessionHandle_, QlnConsts::SReadingTableNames, {location_}, r);
     SplitTableNames(text.data(), *names);
   } catch (...) {
     if (!connected) {

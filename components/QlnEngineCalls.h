@@ -41,7 +41,8 @@ namespace QlnEngineCalls {
   X(QlnTableDelete)                \
   X(QlnTableGetNumFields)          \
   X(QlnTableGetFieldSpec)          \
-  X(QlnTableSetCallback)
+  X(QlnTableSetCallback)           \
+  X(GetSessHdlFromTableHdl)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {

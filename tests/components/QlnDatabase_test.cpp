@@ -14,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "DatabaseFixture.h"
+#include "QlnConsts.h"
 #include "QlnDataSet.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
@@ -87,7 +88,7 @@ TEST_P(QlnDatabaseOn, CreateDatabaseMakesItOnDiskAndTheTypeFollowsWhatOpened) {
     db_->CreateDatabase();
     FAIL() << "made while connected";
   } catch (const data::EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), std::string(QlnDataSet::SAlreadyConnected));
+    EXPECT_EQ(e.Message(), std::string(QlnConsts::SAlreadyConnected));
   }
   // Connecting as the other kind: the type follows what was opened.
   db_->Close();
