@@ -521,7 +521,7 @@ class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
   // Opens the tables the link and relation columns of the open table
   // relation (file fileName) name: the relation handle, or the failure of
   // its temporary cursor (the table is closed again).
-  int16_t OpenLinkedTables(int16_t relation, const std::string& fileName, const std::string& password, int32_t key,
+  [[nodiscard]] int16_t OpenLinkedTables(int16_t relation, const std::string& fileName, const std::string& password, int32_t key,
                            uint16_t rights);
   // The datasets of the owner take DatabaseName.
   void SetSessionNames();

@@ -342,6 +342,20 @@ TEST_P(QlnDatabaseOn, AnotherProcessSharesTheDatabase) {
   const int16_t relation = QlnSessFindRltnHdl(db_->SessionHandle(), File("fromchild.dat").c_str());
   ASSERT_GT(relation, 0);
   EXPECT_EQ(QlnRltnRecordCount(relation), 1);
+  // A change of the other process to a table a cursor shows refreshes the
+  // open datasets, once.
+  const int16_t cursor = QlnTableCreate(relation);
+  ASSERT_GT(cursor, 0);
+  dbtest::FakeDataSet dataSet(nullptr, db_.get());
+  dataSet.Open();
+  db_->RefreshDataSets();
+  const int before = dataSet.refreshes;
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql INSERT INTO fromchild (Name) VALUES ('two')")));
+  db_->RefreshDataSets();
+  EXPECT_EQ(dataSet.refreshes, before + 1);
+  db_->RefreshDataSets();
+  EXPECT_EQ(dataSet.refreshes, before + 1);
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
   // And the child sees what this process writes.
   ASSERT_EQ(CreateTable(*db_, "fromparent", {CField("Name", QLN_FT_STRING, 20)}), 0);
   EXPECT_EQ(child.Command("sql SELECT * FROM fromparent"), "ok 0");
