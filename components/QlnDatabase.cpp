@@ -1,6 +1,5 @@
 // The database component and the process-wide database list.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <exception>
 #include <mutex>
