@@ -106,7 +106,16 @@ class QLN_COMPONENTS_EXPORT TQlnDataSetHooks {
   // A record of the dataset's table was deleted and MovedRecNo moved into
   // its place: the buffers showing either follow.
   virtual void Changed(int32_t deletedRecNo, int32_t movedRecNo) = 0;
+  // The name of the database the dataset works through (automatic database
+  // names rename the datasets of their owner).
+  virtual std::string DatabaseName() const = 0;
+  virtual void SetDatabaseName(const std::string& value) = 0;
 };
+
+// The version a dataset shows: "4.0.9/" and the engine's version v
+// (QlnGetVersion) as v div 1000, (v mod 1000) div 100 and v mod 100, every
+// digit shown (6000 reads 4.0.9/6.0.0, 6013 reads 4.0.9/6.0.13).
+QLN_COMPONENTS_EXPORT std::string VersionText();
 
 // ===== Password, progress and record-deleted callbacks =====
 
@@ -361,6 +370,8 @@ QLN_COMPONENTS_EXPORT void GetFieldSpec(const TQlnFieldDef& def, TQlnFieldSpec& 
 QLN_COMPONENTS_EXPORT std::string TransformIndexSpec(std::string_view spec);
 
 // ===== Database component and the process-wide database list =====
-// (the database component's declarations go here)
+// The database component's declarations go here (TQlnDatabase, the list,
+// GetQlnDatabase, FindQlnDatabase). The list takes part in the engine
+// callbacks above through SetDatabaseListCallbacks (QlnDataSetInternal.h).
 
 }  // namespace QlnDataSet
