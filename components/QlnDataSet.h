@@ -109,11 +109,17 @@ class QLN_COMPONENTS_EXPORT TQlnDataSetHooks {
   // A record of the dataset's table was deleted and MovedRecNo moved into
   // its place: the buffers showing either follow.
   virtual void Changed(int32_t deletedRecNo, int32_t movedRecNo) = 0;
-  // The name by which the dataset finds its database; setting it forgets
-  // the database found before.
+  // The name of the database the dataset works through (automatic database
+  // names rename the datasets of their owner); setting it forgets the
+  // database found before.
   virtual std::string DatabaseName() const = 0;
   virtual void SetDatabaseName(const std::string& value) = 0;
 };
+
+// The version a dataset shows: "4.0.9/" and the engine's version v
+// (QlnGetVersion) as v div 1000, (v mod 1000) div 100 and v mod 100, every
+// digit shown (6000 reads 4.0.9/6.0.0, 6013 reads 4.0.9/6.0.13).
+QLN_COMPONENTS_EXPORT std::string VersionText();
 
 // ===== Password, progress and record-deleted callbacks =====
 
@@ -574,8 +580,5 @@ class QLN_COMPONENTS_EXPORT TQlnDatabaseListLock {
   TQlnDatabaseListLock& operator=(const TQlnDatabaseListLock&) = delete;
 };
 
-// The components' version and the engine's: "4.0.9/6.0.13" for engine
-// version 6013 (every digit of the engine's number shown).
-QLN_COMPONENTS_EXPORT std::string QlnVersionText();
 
 }  // namespace QlnDataSet

@@ -7,6 +7,7 @@
 
 #include "QlnDataSet.h"
 #include "QlnDataSetInternal.h"
+#include "QlnEngineCalls.h"
 #include "platform/WinPaths.h"
 
 namespace QlnDataSet {
@@ -122,6 +123,11 @@ void RecordDeletedCallback(int16_t sessionHandle, int16_t tableHandle, int32_t d
   } catch (...) {
     callbackException = std::current_exception();
   }
+}
+
+std::string VersionText() {
+  const int version = QlnEngineCalls::Engine().QlnGetVersion();
+  return data::Format("%d.%d.%d/%d.%d.%d", {4, 0, 9, version / 1000, version % 1000 / 100, version % 100});
 }
 
 void RethrowCallbackException() {

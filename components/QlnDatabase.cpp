@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <source_location>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "QlnEngineCalls.h"
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
-#include "platform/vlPaths.h"
+#include "platform/vlShared.h"
 
 namespace QlnDataSet {
 
@@ -35,8 +34,6 @@ constexpr int32_t FileNameSize = 4096;
 constexpr uint16_t RightsReadWrite = 0xFCFF;
 constexpr uint16_t RightsExclusive = 0x100;
 constexpr uint16_t RightsSecureFlush = 0x200;
-// The components' own version, shown before the engine's.
-constexpr int ComponentsMajor = 4, ComponentsMinor = 0, ComponentsRelease = 9;
 
 bool SameText(std::string_view a, std::string_view b) { return win::UpperCaseName(a) == win::UpperCaseName(b); }
 
@@ -122,8 +119,10 @@ TQlnDataSetHooks* Hooks(data::TDataSet* dataSet) { return dynamic_cast<TQlnDataS
 // with the default database as its first item, and like that database it
 // lives until the process ends.
 struct TQlnDatabaseList {
-  std::recursive_mutex Lock;
-  std::vector<TQlnDatabase*> Items;
+  // Refers to its databases: each one leaves the list when destroyed.
+  vlUtils::TvlSynchronizedObjectList<TQlnDatabase> Items;
+
+  TQlnDatabaseList() { Items.SetOwnsObjects(false); }
 
   // The list, without making the default database.
   static TQlnDatabaseList& Raw() {
@@ -136,18 +135,26 @@ struct TQlnDatabaseList {
     (void)defaultDatabase;
     return Raw();
   }
+  // The databases in list order, as they are under the lock.
+  static std::vector<TQlnDatabase*> All() {
+    auto& items = Raw().Items;
+    TQlnDatabaseListLock lock;
+    std::vector<TQlnDatabase*> all;
+    for (int32_t i = 0; i < items.GetCount(); ++i) all.push_back(items.GetItem(i));
+    return all;
+  }
 };
 
-TQlnDatabaseListLock::TQlnDatabaseListLock() { TQlnDatabaseList::Raw().Lock.lock(); }
+TQlnDatabaseListLock::TQlnDatabaseListLock() { TQlnDatabaseList::Raw().Items.Acquire(); }
 
-TQlnDatabaseListLock::~TQlnDatabaseListLock() { TQlnDatabaseList::Raw().Lock.unlock(); }
+TQlnDatabaseListLock::~TQlnDatabaseListLock() { TQlnDatabaseList::Raw().Items.Release(); }
 
 namespace {
 
 bool AskListPassword(int16_t sessionHandle, const std::string& tableName, std::string& password, int32_t& key,
                      bool& retry) {
   TQlnDatabaseListLock lock;
-  for (TQlnDatabase* database : TQlnDatabaseList::Raw().Items) {
+  for (TQlnDatabase* database : TQlnDatabaseList::All()) {
     if (database->SessionHandle() != sessionHandle || !database->OnPassword) continue;
     database->OnPassword(nullptr, tableName, password, key, retry);
     return true;
@@ -157,41 +164,39 @@ bool AskListPassword(int16_t sessionHandle, const std::string& tableName, std::s
 
 void ListRecordDeleted(int16_t sessionHandle, int16_t tableHandle, int32_t deletedRecNo, int32_t movedRecNo) {
   TQlnDatabaseListLock lock;
-  for (TQlnDatabase* database : TQlnDatabaseList::Raw().Items)
+  for (TQlnDatabase* database : TQlnDatabaseList::All())
     if (database->SessionHandle() == sessionHandle) database->TableChanged(tableHandle, deletedRecNo, movedRecNo);
 }
 
 }  // namespace
 
 TQlnDatabase* GetQlnDatabase(int index) {
-  TQlnDatabaseList& list = TQlnDatabaseList::Get();
-  std::lock_guard guard(list.Lock);
-  return index >= 0 && static_cast<size_t>(index) < list.Items.size() ? list.Items[static_cast<size_t>(index)]
-                                                                      : nullptr;
+  auto& items = TQlnDatabaseList::Get().Items;
+  TQlnDatabaseListLock lock;
+  return index >= 0 && index < items.GetCount() ? items.GetItem(index) : nullptr;
 }
 
-int QlnDatabaseCount() {
-  TQlnDatabaseList& list = TQlnDatabaseList::Get();
-  std::lock_guard guard(list.Lock);
-  return static_cast<int>(list.Items.size());
-}
+int QlnDatabaseCount() { return TQlnDatabaseList::Get().Items.GetCount(); }
 
 int FindQlnDatabaseIndex(const std::string& name) {
-  TQlnDatabaseList& list = TQlnDatabaseList::Get();
-  std::lock_guard guard(list.Lock);
-  for (size_t i = 0; i < list.Items.size(); ++i)
-    if (SameText(list.Items[i]->DatabaseName(), name)) return static_cast<int>(i);
+  TQlnDatabaseList::Get();
+  const std::vector<TQlnDatabase*> all = TQlnDatabaseList::All();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (SameText(all[i]->DatabaseName(), name)) return static_cast<int>(i);
   return -1;
 }
 
-TQlnDatabase* FindQlnDatabase(const std::string& name) { return GetQlnDatabase(FindQlnDatabaseIndex(name)); }
+TQlnDatabase* FindQlnDatabase(const std::string& name) {
+  TQlnDatabaseListLock lock;
+  return GetQlnDatabase(FindQlnDatabaseIndex(name));
+}
 
 TQlnDatabase* FindDataSetDatabase(const std::string& name) {
-  TQlnDatabaseList& list = TQlnDatabaseList::Get();
-  std::lock_guard guard(list.Lock);
+  TQlnDatabaseList::Get();
+  TQlnDatabaseListLock lock;
   if (TQlnDatabase* named = FindQlnDatabase(name)) return named;
-  if (!FileExists(name)) return list.Items.front();
-  for (TQlnDatabase* database : list.Items)
+  if (!FileExists(name)) return GetQlnDatabase(0);
+  for (TQlnDatabase* database : TQlnDatabaseList::All())
     if (database->DatabaseName().empty() && SameFileName(database->Location(), name)) return database;
   auto* made = new TQlnDatabase(nullptr);
   made->implicit_ = true;
@@ -204,12 +209,6 @@ TQlnDatabase& CheckDatabaseOpen(TQlnDatabase*& cached, const std::string& databa
   if (cached == nullptr) cached = FindDataSetDatabase(databaseName);
   cached->Open();
   return *cached;
-}
-
-std::string QlnVersionText() {
-  const int v = Engine().QlnGetVersion();
-  return data::Format("%d.%d.%d/%d.%d.%d",
-                      {ComponentsMajor, ComponentsMinor, ComponentsRelease, v / 1000, v % 1000 / 100, v % 100});
 }
 
 // --- The component
@@ -252,15 +251,11 @@ const data::TClassInfo& TQlnDatabase::StaticClass() {
 
 TQlnDatabase::TQlnDatabase(data::TComponent* owner) : TCustomConnection(owner) {
   ValidateAutoSession(owner, false);
-  TQlnDatabaseList& list = TQlnDatabaseList::Get();
-  std::lock_guard guard(list.Lock);
-  list.Items.push_back(this);
+  TQlnDatabaseList::Get().Items.Add(this);
 }
 
 TQlnDatabase::TQlnDatabase(TDefaultTag) : TCustomConnection(nullptr), implicit_(true) {
-  TQlnDatabaseList& list = TQlnDatabaseList::Raw();
-  std::lock_guard guard(list.Lock);
-  list.Items.insert(list.Items.begin(), this);
+  TQlnDatabaseList::Raw().Items.Insert(0, this);
 }
 
 TQlnDatabase::~TQlnDatabase() {
@@ -269,9 +264,7 @@ TQlnDatabase::~TQlnDatabase() {
   } catch (...) {
     // A destructor cannot report it; the session is gone all the same.
   }
-  TQlnDatabaseList& list = TQlnDatabaseList::Raw();
-  std::lock_guard guard(list.Lock);
-  list.Items.erase(std::remove(list.Items.begin(), list.Items.end(), this), list.Items.end());
+  TQlnDatabaseList::Raw().Items.Remove(this);
 }
 
 // --- Properties
@@ -285,10 +278,9 @@ void TQlnDatabase::SetAutoDatabaseName(bool value) {
   if (Connected()) data::DatabaseError(QlnConsts::SAlreadyConnected, Name());
   ValidateAutoSession(Owner(), true);
   {
-    TQlnDatabaseList& list = TQlnDatabaseList::Get();
-    std::lock_guard guard(list.Lock);
+    TQlnDatabaseListLock lock;
     autoNumber_ = 0;
-    for (const TQlnDatabase* database : list.Items)
+    for (const TQlnDatabase* database : TQlnDatabaseList::All())
       if (database != this && database->autoNumber_ >= autoNumber_) autoNumber_ = database->autoNumber_ + 1;
   }
   autoDatabaseName_ = true;
@@ -363,13 +355,9 @@ void TQlnDatabase::ValidateAutoSession(data::TComponent* owner, bool enabling) c
 void TQlnDatabase::DoConnect() {
   TCustomConnection::DoConnect();
   if (databaseName_.empty() && !implicit_) data::DatabaseErrorFmt(QlnConsts::SNoDatabaseName, {Name()});
-  {
-    TQlnDatabaseList& list = TQlnDatabaseList::Get();
-    std::lock_guard guard(list.Lock);
-    for (const TQlnDatabase* other : list.Items)
-      if (other != this && other->Connected() && other->databaseName_ == databaseName_)
-        data::DatabaseErrorFmt(QlnConsts::SDuplicateDatabaseName, {Name()});
-  }
+  for (const TQlnDatabase* other : TQlnDatabaseList::All())
+    if (other != this && other->Connected() && other->databaseName_ == databaseName_)
+      data::DatabaseErrorFmt(QlnConsts::SDuplicateDatabaseName, {Name()});
   const auto& engine = Engine();
   if (engine.QlnGetVersion() < MinEngineVersion) data::DatabaseError(QlnConsts::SOldEngineVersion, Name());
   uint16_t flags = 0;
@@ -447,9 +435,11 @@ uint16_t TQlnDatabase::GetTableRights(bool exclusive, bool readOnly, TQlnFlushMo
 void TQlnDatabase::OpenTable(const std::string& tableName, const std::string& password, int32_t key, bool exclusive,
                              bool readOnly, TQlnFlushMode flushMode) {
   if (!Connected()) data::DatabaseError(QlnConsts::SDatabaseClosed, Name());
+  // A relative directory is the current one's: the engine would take it
+  // relative to the session's location, which is that directory itself.
   const std::string directory = GetTableDirectory();
-  std::string fileName = tableName;
-  if (!directory.empty()) fileName = vlUtils::IncludeTrailingPathDelimiter(directory) + tableName;
+  const std::string fileName =
+      directory.empty() ? tableName : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(directory)) + tableName;
   const int16_t r = CheckRelationOpen(fileName, password, key, GetTableRights(exclusive, readOnly, flushMode));
   if (r < 0) QlnDatabaseErrorFmt(sessionHandle_, QlnConsts::SOpeningTableNamed, {tableName}, r);
 }

@@ -61,22 +61,6 @@ void vlPrecondition(bool condition, const std::string& text) {
 
 // --- Texts
 
-int32_t vlFindPosition(std::u16string_view text, int32_t line, int32_t column) {
-  if (line < 1 || column < 1) return -1;
-  auto isBreak = [](char16_t c) { return c == u'\r' || c == u'\n'; };
-  size_t start = 0;  // 0-based start of the current line
-  for (int32_t current = 1; current < line; ++current) {
-    size_t i = start;
-    while (i < text.size() && !isBreak(text[i])) ++i;
-    if (i == text.size()) return -1;
-    start = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? i + 2 : i + 1;
-  }
-  size_t end = start;
-  while (end < text.size() && !isBreak(text[end])) ++end;
-  if (static_cast<size_t>(column) > end - start + 1) return -1;
-  return static_cast<int32_t>(start) + column;
-}
-
 int32_t FindFirstDiff(std::string_view s1, std::string_view s2) {
   auto diff = std::mismatch(s1.begin(), s1.begin() + std::min(s1.size(), s2.size()), s2.begin());
   return static_cast<int32_t>(diff.first - s1.begin()) + 1;
@@ -116,13 +100,6 @@ char16_t* WStrLCopy(char16_t* dest, const char16_t* source, int32_t maxLen) {
 }
 
 std::u16string WStrPas(const char16_t* p) { return std::u16string(p == nullptr ? u"" : p); }
-
-char16_t* WStrPLCopy(char16_t* dest, std::u16string_view source, int32_t maxLen) {
-  size_t n = std::min(source.size(), static_cast<size_t>(std::max(maxLen, 0)));
-  std::copy(source.begin(), source.begin() + n, dest);
-  dest[n] = 0;
-  return dest;
-}
 
 int32_t WStrIComp(const char16_t* a, const char16_t* b) {
   int32_t c = std::u16string_view(a == nullptr ? u"" : a).compare(b == nullptr ? u"" : b);

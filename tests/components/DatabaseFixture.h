@@ -13,7 +13,7 @@
 #include "QlnDataSet.h"
 #include "TempDir.h"
 #include "platform/data/DataSet.h"
-#include "platform/vlPaths.h"
+#include "platform/vlShared.h"
 
 namespace dbtest {
 

@@ -11,6 +11,7 @@
 
 #include "QlnDataSet.h"
 #include "QlnDataSetInternal.h"
+#include "QlnEngineCalls.h"
 #include "TempDir.h"
 #include "platform/RtlExceptions.h"
 
@@ -303,5 +304,21 @@ TEST_F(QlnDataSetCallbacks, RecordDeletedGoesToTheDatabaseList) {
   EXPECT_EQ(deletedCalls[0].deleted, 5);
   EXPECT_EQ(deletedCalls[0].moved, 9);
 }
+
+int16_t fakeVersion = 0;
+
+TEST(QlnDataSetVersion, EveryDigitOfTheEngineVersionIsShown) {
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnGetVersion = [] { return fakeVersion; };
+  QlnEngineCalls::TScopedEngineCalls scoped(calls);
+  const std::pair<int16_t, const char*> cases[] = {
+      {6000, "4.0.9/6.0.0"}, {6003, "4.0.9/6.0.3"}, {6013, "4.0.9/6.0.13"}, {6123, "4.0.9/6.1.23"}, {5999, "4.0.9/5.9.99"}};
+  for (const auto& [version, text] : cases) {
+    fakeVersion = version;
+    EXPECT_EQ(QlnDataSet::VersionText(), text);
+  }
+}
+
+TEST(QlnDataSetVersion, TheRealEngines) { EXPECT_EQ(QlnDataSet::VersionText(), "4.0.9/6.0.0"); }
 
 }  // namespace

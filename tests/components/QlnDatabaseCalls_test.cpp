@@ -336,17 +336,6 @@ TEST_F(QlnDatabaseCalls, UnusedTablesCloseByTheirWholeNameRelationTablesStay) {
   EXPECT_EQ(closedRelations, std::vector<int16_t>{2});
 }
 
-TEST_F(QlnDatabaseCalls, TheVersionShowsEveryDigitOfTheEngines) {
-  const struct {
-    int16_t engine;
-    const char* text;
-  } cases[] = {{6000, "4.0.9/6.0.0"}, {6003, "4.0.9/6.0.3"}, {6013, "4.0.9/6.0.13"}, {6123, "4.0.9/6.1.23"}};
-  for (const auto& c : cases) {
-    rec.version = c.engine;
-    EXPECT_EQ(QlnDataSet::QlnVersionText(), c.text);
-  }
-}
-
 // --- The component's own rules
 
 TEST(QlnDatabaseRules, TheRightsWordCombinesTheTablesAndTheDatabasesOptions) {

@@ -20,6 +20,7 @@
 #include "QlnEngineCalls.h"
 #include "TempDir.h"
 #include "platform/RtlExceptions.h"
+#include "platform/WinPaths.h"
 
 namespace {
 
@@ -452,6 +453,31 @@ TEST(QlnDatabaseList, ConnectRefusesAMissingAndADuplicateName) {
     EXPECT_EQ(e.Message(), "Duplicate database name: \"Second\"");
   }
   EXPECT_FALSE(second->Connected());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QlnDatabaseLocation, ARelativeDirectoryIsTheCurrentDirectorysSubdirectory) {
+  qlntest::TempDir dir;
+  const std::string before = win::GetCurrentDirectory();
+  ASSERT_TRUE(win::SetCurrentDirectory(dir.Path()));
+  {
+    TQlnDatabase db(nullptr);
+    db.SetDatabaseName("Relative");
+    db.SetLocation("rel");
+    db.CreateDatabase();
+    db.Open();
+    ASSERT_EQ(QlnSessCreateRelation(db.SessionHandle(), "t", "", "", 0, 3, 1,
+                                    std::vector<TQlnFieldSpec>{CField("Name", QLN_FT_STRING, 10)}.data(), 0),
+              0);
+    ASSERT_EQ(QlnSessCloseAllRelations(db.SessionHandle()), 0);
+    db.OpenTable("t.dat", "", 0, false, false, TQlnFlushMode::tfmDefault);
+    EXPECT_EQ(QlnSessGetNumRelations(db.SessionHandle()), 1);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("rel/t.dat")));
+  }
+  EXPECT_TRUE(win::SetCurrentDirectory(before));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
-#include "platform/vlPaths.h"
+#include "platform/vlShared.h"
+
+#include <algorithm>
 
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
 
 namespace vlUtils {
+
+// --- Paths
 
 namespace {
 
@@ -93,6 +97,46 @@ bool vlForceDirectories(const std::string& dir) {
   if (!vlForceDirectories(parent)) return false;
   // Another process may create the directory between the test and here.
   return win::CreateDirectory(path) || vlDirectoryExists(path);
+}
+
+// --- Texts
+
+int32_t vlFindPosition(std::u16string_view text, int32_t line, int32_t column) {
+  if (line < 1 || column < 1) return -1;
+  auto isBreak = [](char16_t c) { return c == u'\r' || c == u'\n'; };
+  size_t start = 0;  // 0-based start of the current line
+  for (int32_t current = 1; current < line; ++current) {
+    size_t i = start;
+    while (i < text.size() && !isBreak(text[i])) ++i;
+    if (i == text.size()) return -1;
+    start = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? i + 2 : i + 1;
+  }
+  size_t end = start;
+  while (end < text.size() && !isBreak(text[end])) ++end;
+  if (static_cast<size_t>(column) > end - start + 1) return -1;
+  return static_cast<int32_t>(start) + column;
+}
+
+char16_t* WStrPLCopy(char16_t* dest, std::u16string_view source, int32_t maxLen) {
+  size_t n = std::min(source.size(), static_cast<size_t>(std::max(maxLen, 0)));
+  std::copy(source.begin(), source.begin() + n, dest);
+  dest[n] = 0;
+  return dest;
+}
+
+bool ExtractPartialString(std::string_view S, char Delim, char Quote, int& Pos, std::string& Dest,
+                          int MaxLen) {
+  const size_t start = static_cast<size_t>(std::max(Pos, 1));
+  size_t i = start;  // 1-based
+  bool quoted = false;
+  while (i <= S.size() && (quoted || S[i - 1] != Delim)) {
+    if (S[i - 1] == Quote) quoted = !quoted;
+    ++i;
+  }
+  if (i == start) return false;
+  Dest.assign(S.substr(start - 1, std::min(i - start, static_cast<size_t>(std::clamp(MaxLen, 0, 255)))));
+  Pos = static_cast<int>(i + 1);
+  return true;
 }
 
 }  // namespace vlUtils
