@@ -212,6 +212,38 @@ TEST_P(QlnDatabaseOn, AWrongPasswordWithoutAnyHandlerRaisesTheEnginesCode) {
   EXPECT_TRUE(IsOpen(*db_, File("secret.dat")));
 }
 
+TEST_P(QlnDatabaseOn, TheEnginesCallbacksReachTheDatabaseOfTheirSession) {
+  ASSERT_EQ(CreateTable(*db_, "secret", {CField("Name", QLN_FT_STRING, 10)}, "TOPSECRET"), 0);
+  ASSERT_EQ(QlnSessCloseAllRelations(db_->SessionHandle()), 0);
+  // Another database without a handler on another session is passed by.
+  TQlnDatabase other(nullptr);
+  other.SetDatabaseName("Other");
+  other.SetLocation(db_->Location());
+  other.Open();
+  data::TComponent* sender = db_.get();
+  db_->OnPassword = [&](data::TComponent* s, const std::string&, std::string& password, int32_t&, bool& retry) {
+    sender = s;
+    password = "topsecret";
+    retry = true;
+  };
+  const int16_t statement = QlnSessCreateStatement(db_->SessionHandle());
+  ASSERT_GT(statement, 0);
+  const std::u16string sql = u"SELECT * FROM secret";
+  ASSERT_EQ(QlnStmtSetSQLText(statement, reinterpret_cast<const uint16_t*>(sql.c_str())), 0);
+  const std::string directory = Container() ? "" : db_->Location();
+  EXPECT_EQ(QlnDataSet::EngineCall(&QlnStmtPrepare, statement, directory.c_str()), 0);
+  EXPECT_EQ(sender, nullptr);
+  EXPECT_EQ(QlnStmtDelete(statement), 0);
+  // A deleted record goes to the dataset of the session on that handle.
+  dbtest::FakeDataSet mine(nullptr, db_.get()), theirs(nullptr, &other);
+  mine.handle = theirs.handle = 4;
+  mine.Open();
+  theirs.Open();
+  QlnDataSet::RecordDeletedCallback(db_->SessionHandle(), 4, 8, 12);
+  EXPECT_EQ(mine.changes, (std::vector<std::pair<int32_t, int32_t>>{{8, 12}}));
+  EXPECT_TRUE(theirs.changes.empty());
+}
+
 TEST_P(QlnDatabaseOn, AHandlersExceptionThroughTheEngineReleasesTheListLock) {
   ASSERT_EQ(CreateTable(*db_, "secret", {CField("Name", QLN_FT_STRING, 10)}, "TOPSECRET"), 0);
   ASSERT_EQ(QlnSessCloseAllRelations(db_->SessionHandle()), 0);
