@@ -135,17 +135,19 @@ struct TQlnDatabaseList {
     (void)defaultDatabase;
     return Raw();
   }
-  // The databases in list order, as they are under the lock.
+  // The databases in list order; the caller holds the lock while it uses
+  // them.
   static std::vector<TQlnDatabase*> All() {
     auto& items = Raw().Items;
-    TQlnDatabaseListLock lock;
     std::vector<TQlnDatabase*> all;
     for (int32_t i = 0; i < items.GetCount(); ++i) all.push_back(items.GetItem(i));
     return all;
   }
 };
 
-TQlnDatabaseListLock::TQlnDatabaseListLock() { TQlnDatabaseList::Raw().Items.Acquire(); }
+// The default database is made before the lock is taken: a thread that
+// made it under the lock would wait for a thread waiting for it.
+TQlnDatabaseListLock::TQlnDatabaseListLock() { TQlnDatabaseList::Get().Items.Acquire(); }
 
 TQlnDatabaseListLock::~TQlnDatabaseListLock() { TQlnDatabaseList::Raw().Items.Release(); }
 
@@ -179,7 +181,7 @@ TQlnDatabase* GetQlnDatabase(int index) {
 int QlnDatabaseCount() { return TQlnDatabaseList::Get().Items.GetCount(); }
 
 int FindQlnDatabaseIndex(const std::string& name) {
-  TQlnDatabaseList::Get();
+  TQlnDatabaseListLock lock;
   const std::vector<TQlnDatabase*> all = TQlnDatabaseList::All();
   for (size_t i = 0; i < all.size(); ++i)
     if (SameText(all[i]->DatabaseName(), name)) return static_cast<int>(i);
@@ -192,7 +194,6 @@ TQlnDatabase* FindQlnDatabase(const std::string& name) {
 }
 
 TQlnDatabase* FindDataSetDatabase(const std::string& name) {
-  TQlnDatabaseList::Get();
   TQlnDatabaseListLock lock;
   if (TQlnDatabase* named = FindQlnDatabase(name)) return named;
   if (!FileExists(name)) return GetQlnDatabase(0);
@@ -355,9 +356,12 @@ void TQlnDatabase::ValidateAutoSession(data::TComponent* owner, bool enabling) c
 void TQlnDatabase::DoConnect() {
   TCustomConnection::DoConnect();
   if (databaseName_.empty() && !implicit_) data::DatabaseErrorFmt(QlnConsts::SNoDatabaseName, {Name()});
-  for (const TQlnDatabase* other : TQlnDatabaseList::All())
-    if (other != this && other->Connected() && other->databaseName_ == databaseName_)
-      data::DatabaseErrorFmt(QlnConsts::SDuplicateDatabaseName, {Name()});
+  {
+    TQlnDatabaseListLock lock;
+    for (const TQlnDatabase* other : TQlnDatabaseList::All())
+      if (other != this && other->Connected() && other->databaseName_ == databaseName_)
+        data::DatabaseErrorFmt(QlnConsts::SDuplicateDatabaseName, {Name()});
+  }
   const auto& engine = Engine();
   if (engine.QlnGetVersion() < MinEngineVersion) data::DatabaseError(QlnConsts::SOldEngineVersion, Name());
   uint16_t flags = 0;
