@@ -428,6 +428,26 @@ TEST(QlnDatabaseList, TheDefaultDatabaseComesFirstAndDatabasesComeAndGo) {
   EXPECT_EQ(QlnDataSet::GetQlnDatabase(0), defaultDb);
 }
 
+TEST(QlnDatabaseList, ThreadsMakeFindAndDestroyDatabasesSideBySide) {
+  const int count = QlnDataSet::QlnDatabaseCount();
+  std::vector<std::thread> threads;
+  std::vector<int> found(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &found] {
+      const std::string name = "Thread" + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        auto db = std::make_unique<TQlnDatabase>(nullptr);
+        db->SetDatabaseName(name);
+        if (QlnDataSet::FindQlnDatabase(name) == db.get()) ++found[static_cast<size_t>(t)];
+        (void)QlnDataSet::FindQlnDatabase("Thread" + std::to_string((t + 1) % 4));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(found, std::vector<int>(4, 200));
+  EXPECT_EQ(QlnDataSet::QlnDatabaseCount(), count);
+}
+
 TEST(QlnDatabaseList, DatasetsFindTheirDatabaseByNameOrMakeOneForAFile) {
   qlntest::TempDir dir;
   TQlnDatabase named(nullptr);
