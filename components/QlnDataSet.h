@@ -16,11 +16,14 @@
 // - Passwords are handed to the engine and to the handlers only: they are
 //   never logged, never part of a message and never written to a property
 //   stream.
-// - An exception raised by a password handler must not unwind through the
-//   engine's frames: the callback catches it, keeps it for the calling
-//   thread and answers "give up" to the engine; the component that made the
-//   engine call rethrows it once the call has returned (EngineCall,
-//   RethrowCallbackException).
+// - An exception raised inside an engine callback (a password handler, a
+//   progress handler, a dataset following a deleted record) must not unwind
+//   through the engine's frames: the callback catches it, keeps it for the
+//   calling thread and answers "give up" or "stop" to the engine; the
+//   component that made the engine call rethrows it once the call has
+//   returned (EngineCall, RethrowCallbackException).
+// - VersionText shows every digit of the engine's version (6013 reads
+//   6.0.13, not 6.0.3).
 #pragma once
 
 #include <cstdint>
@@ -137,7 +140,8 @@ QLN_COMPONENTS_EXPORT TQlnDataSetHooks* ProgressingDataSet();
 // The engine's progress callback: with a progressing dataset on the calling
 // thread, PercentDone = Position * 100 / Maximum (100 when Maximum <= 0),
 // computed in 64 bits and clamped to 0..100, goes to its Progress. Answers
-// 1 (stop) when the handler asked to stop, else 0.
+// 1 (stop) when the handler asked to stop, else 0; a handler's exception is
+// kept for the calling thread (see EngineCall) and answered with 1.
 QLN_COMPONENTS_EXPORT int16_t ProgressFunc(int32_t position, int32_t maximum);
 
 // The engine's password callback, registered for every session a database

@@ -1,7 +1,9 @@
 #include "platform/data/DataSet.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "platform/CodePages.h"
 #include "platform/data/DbConsts.h"
 
 namespace data {
@@ -58,7 +60,7 @@ void TDataSet::SetActive(bool value) {
       throw;
     }
     DoEvent(AfterOpen);
-    if (!IsEmpty()) DoEvent(AfterScroll);
+    if (!IsEmpty()) DoAfterScroll();
   } else {
     DoEvent(BeforeClose);
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) InternalCancel();
@@ -123,6 +125,7 @@ void TDataSet::BindFields(bool binding) {
                          Name());
       field->SetFieldNo(def->FieldNo());
     }
+    if (field->Lookup()) CheckLookupField(*field);
     if (field->Calculated() || field->Lookup()) {
       field->SetOffset(calcFieldsSize_);
       // A presence byte, then the value.
@@ -147,20 +150,20 @@ void TDataSet::SetBufferCount(int value) {
     if (!buffers_.empty() && buffers_.back() == nullptr) buffers_.pop_back();
     throw;
   }
+  if (recordCount_ > value) {
+    // Keep the active record: drop rows before it first, then after it.
+    // The dropped rows move behind the kept ones, to be freed below.
+    int front = std::min(recordCount_ - value, activeRecord_);
+    std::rotate(buffers_.begin(), buffers_.begin() + front, buffers_.end());
+    activeRecord_ -= front;
+    recordCount_ = value;
+    CursorPosChanged();
+  }
   while (buffers_.size() > needed) {
     FreeRecordBuffer(buffers_.back());
     buffers_.pop_back();
   }
   bufferCount_ = value;
-  if (recordCount_ > bufferCount_) {
-    // Keep the active record: drop rows before it first, then after it.
-    int drop = recordCount_ - bufferCount_;
-    int front = std::min(drop, activeRecord_);
-    std::rotate(buffers_.begin(), buffers_.begin() + front, buffers_.begin() + recordCount_);
-    activeRecord_ -= front;
-    recordCount_ = bufferCount_;
-    CursorPosChanged();
-  }
 }
 
 void TDataSet::FreeBuffers() {
@@ -168,6 +171,8 @@ void TDataSet::FreeBuffers() {
   buffers_.clear();
   if (calcBuffer_) FreeRecordBuffer(calcBuffer_);
   calcBuffer_ = nullptr;
+  if (keyBuffer_) FreeRecordBuffer(keyBuffer_);
+  keyBuffer_ = nullptr;
   bufferCount_ = 0;
   recordCount_ = 0;
   activeRecord_ = 0;
@@ -175,18 +180,20 @@ void TDataSet::FreeBuffers() {
 }
 
 void TDataSet::UpdateBufferCount() {
-  if (!IsCursorOpen() || buffers_.empty()) return;
+  // Closed (also while the base is being destroyed): nothing to follow.
+  if (buffers_.empty() || !IsCursorOpen()) return;
   int wanted = 1;
   for (TDataSource* source : sources_)
     for (TDataLink* link : source->links_) wanted = std::max(wanted, link->BufferCount());
-  if (wanted <= bufferCount_) return;
+  if (wanted == bufferCount_) return;
+  bool grow = wanted > bufferCount_;
   SetBufferCount(wanted);
-  if (state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening) {
-    if (recordCount_ > 0) {
-      GetNextRecords();
-      if (recordCount_ < bufferCount_) activeRecord_ += GetPriorRecords();
-    }
+  bool browsing = state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening;
+  if (grow && browsing && recordCount_ > 0) {
+    GetNextRecords();
+    while (recordCount_ < bufferCount_ && GetPriorRecord()) ++activeRecord_;
   }
+  if (state_ != TDataSetState::dsOpening) DataEvent(TDataEvent::deDataSetChange);
 }
 
 void TDataSet::ClearBuffers() {
@@ -203,8 +210,7 @@ void TDataSet::ActivateBuffers() {
   bof_ = eof_ = false;
 }
 
-void TDataSet::SetCurrentRecord(int index) {
-  if (currentRecord_ == index) return;
+void TDataSet::PutCursorOn(int index) {
   InternalSetToRecord(buffers_[static_cast<size_t>(index)]);
   currentRecord_ = index;
 }
@@ -230,13 +236,21 @@ bool TDataSet::FetchBeside(bool forward) {
     ActivateBuffers();
     return true;
   }
-  auto begin = buffers_.begin();
+  // Rotations by one row: the pointers move as one block.
+  TRecordBuffer* rows = buffers_.data();
+  auto moved = static_cast<size_t>(recordCount_) * sizeof(TRecordBuffer);
   if (forward) {
-    if (recordCount_ < bufferCount_) ++recordCount_;
-    else std::rotate(begin, begin + 1, begin + recordCount_ + 1);
+    if (recordCount_ < bufferCount_) {
+      ++recordCount_;
+    } else {
+      TRecordBuffer first = rows[0];
+      std::memmove(rows, rows + 1, moved);
+      rows[recordCount_] = first;
+    }
     currentRecord_ = recordCount_ - 1;
   } else {
-    std::rotate(begin, begin + recordCount_, begin + recordCount_ + 1);
+    std::memmove(rows + 1, rows, moved);
+    rows[0] = slot;
     if (recordCount_ < bufferCount_) ++recordCount_;
     currentRecord_ = 0;
   }
@@ -260,24 +274,34 @@ void TDataSet::Resync(uint8_t mode) {
   int keep = (mode & rmCenter) != 0 ? (bufferCount_ - 1) / 2 : activeRecord_;
   CursorPosChanged();
   TRecordBuffer first = buffers_[0];
-  // The current record of the cursor may be one the filter hides (a record
-  // deleted before it left the cursor on it): it counts as gone.
-  bool found = GetRecord(first, TGetMode::gmCurrent, false) == TGetResult::grOK && AcceptRecord(first);
-  // An exact resync that misses its record still leaves a whole window (on
-  // the next record, else the prior) before it raises.
-  bool lost = !found && (mode & rmExact) != 0;
-  if (!found)
-    found = GetRecord(first, TGetMode::gmNext, true) == TGetResult::grOK ||
-            GetRecord(first, TGetMode::gmPrior, true) == TGetResult::grOK;
-  if (found) {
-    ActivateBuffers();
-    int before = 0;
-    while (before < keep && GetPriorRecord()) ++before;
-    GetNextRecords();
-    before += GetPriorRecords();
-    activeRecord_ = before;
-  } else {
-    ClearBuffers();
+  bool lost = false;
+  bool begun = false;
+  try {
+    // The current record of the cursor may be one the filter hides (a
+    // record deleted before it left the cursor on it): it counts as gone.
+    bool found = GetRecord(first, TGetMode::gmCurrent, false) == TGetResult::grOK && AcceptRecord(first);
+    // An exact resync that misses its record still leaves a whole window
+    // (on the next record, else the prior) before it raises.
+    lost = !found && (mode & rmExact) != 0;
+    if (!found)
+      found = GetRecord(first, TGetMode::gmNext, true) == TGetResult::grOK ||
+              GetRecord(first, TGetMode::gmPrior, true) == TGetResult::grOK;
+    if (found) {
+      // From here each record read keeps the window whole.
+      ActivateBuffers();
+      begun = true;
+      while (activeRecord_ < keep && GetPriorRecord()) ++activeRecord_;
+      GetNextRecords();
+      while (recordCount_ < bufferCount_ && GetPriorRecord()) ++activeRecord_;
+    } else {
+      ClearBuffers();
+    }
+  } catch (...) {
+    // A failure before the window was begun again leaves its first row
+    // overwritten: the window is emptied, to be read again by the next move.
+    if (!begun) ClearBuffers();
+    DataEvent(TDataEvent::deDataSetChange);
+    throw;
   }
   DataEvent(TDataEvent::deDataSetChange);
   if (lost) DatabaseError(SRecordNotFound, Name());
@@ -285,7 +309,7 @@ void TDataSet::Resync(uint8_t mode) {
 
 // --- navigation
 
-void TDataSet::CheckBrowseMode() {
+void TDataSet::CheckBrowseModeFully() {
   CheckActive();
   DataEvent(TDataEvent::deCheckBrowseMode);
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
@@ -303,7 +327,7 @@ void TDataSet::Last() { MoveToEnd(true); }
 
 void TDataSet::MoveToEnd(bool last) {
   CheckBrowseMode();
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   ClearBuffers();
   auto finish = [&] {
     (last ? eof_ : bof_) = true;
@@ -323,14 +347,14 @@ void TDataSet::MoveToEnd(bool last) {
     throw;
   }
   finish();
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 int TDataSet::MoveBy(int distance) {
   CheckBrowseMode();
   int moved = 0;
   if ((distance > 0 && eof_) || (distance < 0 && bof_) || distance == 0) return 0;
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   bof_ = eof_ = false;
   int oldCount = recordCount_;
   int shift = 0;  // rows the window moved forward
@@ -371,61 +395,196 @@ int TDataSet::MoveBy(int distance) {
   }
   if (recordCount_ != oldCount) DataEvent(TDataEvent::deDataSetChange);
   else DataEvent(TDataEvent::deDataSetScroll, shift);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
   return moved;
 }
 
-bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
-  CheckBrowseMode();
-  std::vector<TField*> keys = GetFieldList(keyFields);
-  std::vector<std::string> texts;
-  std::vector<bool> nulls;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const rtl::Variant& value =
-        VarIsArray(keyValues) ? VarArrayGet(keyValues, static_cast<int>(i)) : keyValues;
-    nulls.push_back(VarIsNull(value) || VarIsEmpty(value));
-    texts.push_back(VarToStr(value));
+namespace {
+
+bool IsTextField(const TField& field) {
+  switch (field.DataType()) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedWideChar:
+    case TFieldType::ftGuid:
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftWideMemo:
+      return true;
+    default:
+      return false;
   }
-  auto matches = [&] {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i]->IsNull() != nulls[i]) return false;
-      if (nulls[i]) continue;
-      std::string text = keys[i]->AsString();
-      if ((options & loPartialKey) != 0) text = text.substr(0, texts[i].size());
-      if ((options & loCaseInsensitive) != 0 ? !SameName(text, texts[i]) : text != texts[i]) return false;
+}
+
+bool IsWholeNumber(const Variant& value) {
+  switch (VarType(value)) {
+    case rtl::varSmallint:
+    case rtl::varInteger:
+    case rtl::varShortInt:
+    case rtl::varByte:
+    case rtl::varWord:
+    case rtl::varLongWord:
+    case rtl::varInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameText(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+  if (a.size() != b.size()) return false;
+  if (!ignoreCase) return a == b;
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [](char16_t x, char16_t y) { return rtl::WideUpperChar(x) == rtl::WideUpperChar(y); });
+}
+
+// Whether the field holds the key value (see TDataSet::Locate).
+bool FieldMatches(const TField& field, const Variant& key, uint8_t options) {
+  if (VarIsClear(key)) return field.IsNull();
+  if (field.IsNull()) return false;
+  try {
+    if (IsTextField(field)) {
+      std::u16string text = field.AsWideString();
+      std::u16string wanted = VarToWideStr(key);
+      if ((options & loPartialKey) != 0 && text.size() > wanted.size()) text.resize(wanted.size());
+      return SameText(text, wanted, (options & loCaseInsensitive) != 0);
     }
-    return true;
-  };
-  // The scan runs unseen; without a match the former record is found again
-  // by its distance from the first.
-  TControlsDisabler disabler(*this);
-  TBookmark saved = Bookmark();
-  int back = 0;
-  if (saved.empty())
-    while (MoveBy(-1) != 0) ++back;
-  First();
-  while (!eof_) {
-    if (matches()) return true;
-    Next();
+    switch (field.DataType()) {
+      case TFieldType::ftBoolean:
+        return VarToBoolean(key) == field.AsBoolean();
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftDateTime:
+        return VarToDateTime(key) == field.AsDateTime();
+      case TFieldType::ftSmallint:
+      case TFieldType::ftInteger:
+      case TFieldType::ftWord:
+      case TFieldType::ftAutoInc:
+      case TFieldType::ftLargeint:
+        if (IsWholeNumber(key)) return VarToInt64(key) == field.AsLargeInt();
+        return VarToFloat(key) == static_cast<double>(field.AsLargeInt());
+      default:
+        return VarToFloat(key) == field.AsFloat();
+    }
+  } catch (const rtl::EConvertError&) {
+    return false;  // a key that is no value of the field's kind
   }
-  if (!saved.empty()) {
-    GotoBookmark(saved);
-  } else {
-    First();
-    MoveBy(back);
+}
+
+// The key values, one per key field: the elements of an array, else the
+// value itself.
+std::vector<Variant> KeyValueList(size_t count, const Variant& keyValues) {
+  std::vector<Variant> values;
+  values.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    values.push_back(VarIsArray(keyValues) ? VarArrayGet(keyValues, static_cast<int>(i)) : keyValues);
+  return values;
+}
+
+// The names of a ";" list, each without the blanks around it; empty names
+// are skipped.
+std::vector<std::string> SplitNames(const std::string& names) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = std::min(names.find(';', start), names.size());
+    size_t first = names.find_first_not_of(' ', start);
+    if (first < end) result.push_back(names.substr(first, names.find_last_not_of(' ', end - 1) + 1 - first));
+    start = end + 1;
+  }
+  return result;
+}
+
+size_t NameCount(const std::string& names) { return SplitNames(names).size(); }
+
+}  // namespace
+
+bool TDataSet::KeyMatches(const std::vector<TField*>& fields, const std::vector<Variant>& keys, uint8_t options) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (!FieldMatches(*fields[i], keys[i], options)) return false;
+  return true;
+}
+
+Variant TDataSet::FieldValues(const std::vector<TField*>& fields) {
+  if (fields.size() == 1) return fields[0]->AsVariant();
+  std::vector<Variant> values;
+  values.reserve(fields.size());
+  for (TField* field : fields) values.push_back(field->AsVariant());
+  return VarArrayOf(std::move(values));
+}
+
+bool TDataSet::ScanRecords(const std::function<bool()>& visit) {
+  TRecordBuffer spare = buffers_[static_cast<size_t>(bufferCount_)];
+  CursorPosChanged();
+  InternalFirst();
+  while (GetRecord(spare, TGetMode::gmNext, true) == TGetResult::grOK) {
+    bool stop = false;
+    RunInState(TDataSetState::dsCalcFields, calcBuffer_, spare, [&] { stop = visit(); });
+    if (stop) return true;
   }
   return false;
 }
 
+bool TDataSet::Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) {
+  CheckBrowseMode();
+  std::vector<TField*> fields = GetKeyFieldList(keyFields);
+  std::vector<Variant> keys = KeyValueList(fields.size(), keyValues);
+  DoBeforeScroll();
+  if (!ScanRecords([&] { return KeyMatches(fields, keys, options); })) return false;
+  Resync(rmExact | rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+Variant TDataSet::Lookup(const std::string& keyFields, const rtl::Variant& keyValues, const std::string& resultFields) {
+  CheckBrowseMode();
+  std::vector<TField*> fields = GetKeyFieldList(keyFields);
+  std::vector<TField*> results = GetKeyFieldList(resultFields);
+  std::vector<Variant> keys = KeyValueList(fields.size(), keyValues);
+  Variant result = VarNull();
+  ScanRecords([&] {
+    if (!KeyMatches(fields, keys, 0)) return false;
+    result = FieldValues(results);
+    return true;
+  });
+  return result;
+}
+
+bool TDataSet::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  found_ = false;
+  UpdateCursorPos();
+  CursorPosChanged();
+  if (restart) {
+    if (goForward) InternalFirst();
+    else InternalLast();
+  }
+  // Without Filtered the handler is asked here; with it GetRecord has
+  // already asked.
+  bool ask = !filtered_ && onFilterRecord_;
+  TRecordBuffer spare = buffers_[static_cast<size_t>(bufferCount_)];
+  while (GetRecord(spare, goForward ? TGetMode::gmNext : TGetMode::gmPrior, true) == TGetResult::grOK) {
+    if (!ask || FilterAccepts(spare)) {
+      found_ = true;
+      break;
+    }
+  }
+  if (found_) Resync(rmExact | rmCenter);
+  DoAfterScroll();
+  return found_;
+}
+
 std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
   std::vector<TField*> result;
-  size_t start = 0;
-  while (start < names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    if (end > start) result.push_back(FieldByName(names.substr(start, end - start)));
-    start = end + 1;
-  }
+  for (const std::string& name : SplitNames(names)) result.push_back(FieldByName(name));
+  return result;
+}
+
+std::vector<TField*> TDataSet::GetKeyFieldList(const std::string& names) const {
+  std::vector<TField*> result = GetFieldList(names);
+  if (result.empty()) DatabaseErrorFmt(SFieldNotFound, {names}, Name());
   return result;
 }
 
@@ -442,10 +601,10 @@ TBookmark TDataSet::Bookmark() {
 void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   InternalGotoBookmark(bookmark.data());
   Resync(rmExact | rmCenter);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 // --- editing
@@ -476,12 +635,84 @@ void TDataSet::RunInState(TDataSetState state, TRecordBuffer& slot, TRecordBuffe
   slot = saved;
 }
 
-void TDataSet::CalculateFields(TRecordBuffer buffer) {
-  if (!OnCalcFields && calcFieldsSize_ == 0) return;
+void TDataSet::CalculateFields(TRecordBuffer buffer, bool lookupsOnly) {
+  if (calcFieldsSize_ == 0 && (lookupsOnly || !OnCalcFields)) return;
   RunInState(TDataSetState::dsCalcFields, calcBuffer_, buffer, [&] {
-    ClearCalcFields(buffer);
-    DoEvent(OnCalcFields);
+    if (!lookupsOnly) ClearCalcFields(buffer);
+    CalculateLookupFields();
+    if (!lookupsOnly) DoEvent(OnCalcFields);
   });
+}
+
+bool TDataSet::LookupsReach(const TDataSet* from, const TDataSet* to, std::vector<const TDataSet*>& seen) {
+  if (from == to) return true;
+  if (std::find(seen.begin(), seen.end(), from) != seen.end()) return false;
+  seen.push_back(from);
+  for (int i = 0; i < from->fields_.Count(); ++i) {
+    const TField* field = from->fields_.Fields(i);
+    auto* next = dynamic_cast<const TDataSet*>(field->LookupDataSet());
+    if (field->Lookup() && next != nullptr && LookupsReach(next, to, seen)) return true;
+  }
+  return false;
+}
+
+void TDataSet::CheckLookupField(TField& field) {
+  // A lookup that leads back to this dataset would compute its records
+  // without end.
+  std::vector<const TDataSet*> seen;
+  auto* lookupSet = dynamic_cast<const TDataSet*>(field.LookupDataSet());
+  if (lookupSet != nullptr && LookupsReach(lookupSet, this, seen))
+    DatabaseErrorFmt(SCircularLookup, {field.DisplayName()}, Name());
+  size_t keys = NameCount(field.KeyFields());
+  if (dynamic_cast<TDataSet*>(field.LookupDataSet()) == nullptr || keys == 0 ||
+      keys != NameCount(field.LookupKeyFields()) || NameCount(field.LookupResultField()) != 1)
+    DatabaseErrorFmt(SLookupInfoError, {field.DisplayName()}, Name());
+  (void)GetFieldList(field.KeyFields());
+  // Filled again when first needed.
+  field.LookupList().Clear();
+}
+
+void TDataSet::CalculateLookupFields() {
+  for (int i = 0; i < fields_.Count(); ++i) {
+    TField* field = fields_.Fields(i);
+    if (!field->Lookup()) continue;
+    Variant value = VarNull();
+    auto* lookupSet = dynamic_cast<TDataSet*>(field->LookupDataSet());
+    Variant key = FieldValues(GetFieldList(field->KeyFields()));
+    bool keyMissing = VarIsArray(key) ? std::any_of(key.VArray.begin(), key.VArray.end(), VarIsClear) : VarIsClear(key);
+    if (lookupSet != nullptr && lookupSet->Active() && !keyMissing) {
+      // A lookup never posts or cancels an edit of the lookup dataset: while
+      // it edits, only a filled cache answers.
+      bool browsing = lookupSet->State() == TDataSetState::dsBrowse;
+      if (field->LookupCache()) {
+        if (!field->LookupList().Filled() && browsing) RefreshLookupList(*field);
+        value = field->LookupList().ValueOfKey(key);
+      } else if (browsing) {
+        value = lookupSet->Lookup(field->LookupKeyFields(), key, field->LookupResultField());
+      }
+    }
+    field->SetAsVariant(value);
+  }
+}
+
+void TDataSet::RefreshLookupList(TField& field) {
+  TLookupList& list = field.LookupList();
+  list.Clear();
+  auto* lookupSet = dynamic_cast<TDataSet*>(field.LookupDataSet());
+  if (lookupSet == nullptr || !lookupSet->Active()) return;
+  try {
+    lookupSet->CheckBrowseMode();
+    std::vector<TField*> keys = lookupSet->GetFieldList(field.LookupKeyFields());
+    TField* result = lookupSet->FieldByName(field.LookupResultField());
+    lookupSet->ScanRecords([&] {
+      list.Add(FieldValues(keys), result->AsVariant());
+      return false;
+    });
+  } catch (...) {
+    list.Clear();
+    throw;
+  }
+  list.SetFilled(true);
 }
 
 void TDataSet::CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent) {
@@ -505,7 +736,7 @@ void TDataSet::BeginInsertAppend() {
   CheckBrowseMode();
   CheckCanModify();
   DoEvent(BeforeInsert);
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
 }
 
 void TDataSet::EndInsertAppend() {
@@ -522,7 +753,7 @@ void TDataSet::EndInsertAppend() {
   modified_ = false;
   DataEvent(TDataEvent::deDataSetChange);
   DoEvent(AfterInsert);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 void TDataSet::Insert() {
@@ -599,23 +830,57 @@ void TDataSet::UpdateRecord() {
 void TDataSet::CheckRequiredFields() {
   for (int i = 0; i < fields_.Count(); ++i) {
     TField* field = fields_.Fields(i);
-    if (field->Required() && !field->ReadOnly() && field->FieldKind() == TFieldKind::fkData && field->IsNull())
+    if (field->Required() && !field->ReadOnly() && field->FieldKind() == TFieldKind::fkData &&
+        field->DataType() != TFieldType::ftAutoInc && field->IsNull())
       DatabaseErrorFmt(SFieldRequired, {field->DisplayName()}, Name());
   }
+}
+
+void TDataSet::CheckConstraints() {
+  for (int i = 0; i < constraints_.Count(); ++i) {
+    const TCheckConstraint& constraint = *constraints_.Items(i);
+    if (constraint.CustomConstraint().empty() || EvaluateConstraint(constraint)) continue;
+    if (constraint.ErrorMessage().empty()) DatabaseErrorFmt(SConstraintFailed, {constraint.CustomConstraint()});
+    DatabaseError(constraint.ErrorMessage());
+  }
+}
+
+bool TDataSet::EvaluateConstraint(const TCheckConstraint& constraint) {
+  DatabaseErrorFmt(SConstraintUnchecked, {constraint.CustomConstraint()}, Name());
+}
+
+void TDataSet::EnterKeyState(bool clear) {
+  CheckBrowseMode();
+  if (keyBuffer_ == nullptr) {
+    keyBuffer_ = AllocRecordBuffer();
+    clear = true;
+  }
+  if (clear) std::memset(keyBuffer_, 0, static_cast<size_t>(GetRecordSize() + calcFieldsSize_));
+  SetState(TDataSetState::dsSetKey);
+  DataEvent(TDataEvent::deDataSetChange);
+}
+
+void TDataSet::PostKeyBuffer() {
+  DataEvent(TDataEvent::deCheckBrowseMode);
+  SetState(TDataSetState::dsBrowse);
+  DataEvent(TDataEvent::deDataSetChange);
 }
 
 void TDataSet::Post() {
   UpdateRecord();
   if (state_ == TDataSetState::dsSetKey) {
-    DataEvent(TDataEvent::deCheckBrowseMode);
-    SetState(TDataSetState::dsBrowse);
-    DataEvent(TDataEvent::deDataSetChange);
+    PostKeyBuffer();
     return;
   }
   DataEvent(TDataEvent::deCheckBrowseMode);
   DoEvent(BeforePost);
   CheckRequiredFields();
-  CheckOperation([this] { InternalPost(); }, OnPostError);
+  CheckOperation(
+      [this] {
+        CheckConstraints();
+        InternalPost();
+      },
+      OnPostError);
   SetState(TDataSetState::dsBrowse);
   Resync(0);
   DoEvent(AfterPost);
@@ -635,9 +900,7 @@ void TDataSet::Cancel() {
       break;
     }
     case TDataSetState::dsSetKey:
-      DataEvent(TDataEvent::deCheckBrowseMode);
-      SetState(TDataSetState::dsBrowse);
-      DataEvent(TDataEvent::deDataSetChange);
+      PostKeyBuffer();
       break;
     default:
       break;
@@ -653,12 +916,12 @@ void TDataSet::Delete() {
   if (recordCount_ == 0) DatabaseError(SDataSetEmpty, Name());
   DataEvent(TDataEvent::deCheckBrowseMode);
   DoEvent(BeforeDelete);
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   CheckOperation([this] { InternalDelete(); }, OnDeleteError);
   SetState(TDataSetState::dsBrowse);
   Resync(0);
   DoEvent(AfterDelete);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 void TDataSet::Refresh() {
@@ -681,6 +944,7 @@ void TDataSet::AddRecord(const std::vector<rtl::Variant>& values, bool append) {
     }
     DoEvent(BeforePost);
     CheckRequiredFields();
+    CheckConstraints();
     InternalAddRecord(ActiveBuffer(), append);
   } catch (...) {
     Cancel();
@@ -696,7 +960,10 @@ void TDataSet::AddRecord(const std::vector<rtl::Variant>& values, bool append) {
 TRecordBuffer TDataSet::GetStateBuffer() {
   switch (state_) {
     case TDataSetState::dsBrowse:
+    case TDataSetState::dsBlockRead:
       return recordCount_ > 0 ? ActiveBuffer() : nullptr;
+    case TDataSetState::dsSetKey:
+      return keyBuffer_;
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
     case TDataSetState::dsNewValue:
@@ -731,7 +998,67 @@ void TDataSet::SetState(TDataSetState value) {
 }
 
 std::unique_ptr<rtl::TStream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode) {
-  DatabaseErrorFmt(SFieldAccessError, {field.DisplayName(), "blob"}, Name());
+  DatabaseErrorFmt(SBlobStreamMissing, {field.DisplayName()}, Name());
+}
+
+const TClassInfo* TDataSet::GetFieldClass(TFieldType type) { return DefaultFieldClass(type); }
+
+namespace {
+
+bool IsDateTimeType(TFieldType type) {
+  return type == TFieldType::ftDate || type == TFieldType::ftTime || type == TFieldType::ftDateTime;
+}
+
+}  // namespace
+
+void TDataSet::DataConvert(TField& field, const void* source, void* dest, bool toNative) {
+  if (!IsDateTimeType(field.DataType())) {
+    std::memcpy(dest, source, static_cast<size_t>(field.DataSize()));
+    return;
+  }
+  if (toNative) {
+    TDateTime value;
+    std::memcpy(&value, source, sizeof value);
+    rtl::TTimeStamp stamp = rtl::DateTimeToTimeStamp(value);
+    if (field.DataType() == TFieldType::ftDate) std::memcpy(dest, &stamp.Date, 4);
+    else if (field.DataType() == TFieldType::ftTime) std::memcpy(dest, &stamp.Time, 4);
+    else {
+      double msecs = rtl::TimeStampToMSecs(stamp);
+      std::memcpy(dest, &msecs, 8);
+    }
+    return;
+  }
+  rtl::TTimeStamp stamp{};
+  if (field.DataType() == TFieldType::ftDate) {
+    std::memcpy(&stamp.Date, source, 4);
+  } else if (field.DataType() == TFieldType::ftTime) {
+    std::memcpy(&stamp.Time, source, 4);
+    stamp.Date = rtl::DateDelta;
+  } else {
+    double msecs;
+    std::memcpy(&msecs, source, 8);
+    stamp = rtl::MSecsToTimeStamp(msecs);
+  }
+  TDateTime value = rtl::TimeStampToDateTime(stamp);
+  std::memcpy(dest, &value, sizeof value);
+}
+
+bool TDataSet::GetFieldData(TField& field, void* buffer, bool nativeFormat) {
+  if (nativeFormat || buffer == nullptr) return GetFieldData(field, buffer);
+  std::vector<uint8_t> native(static_cast<size_t>(std::max(field.DataSize(), 8)));
+  if (!GetFieldData(field, native.data())) return false;
+  DataConvert(field, native.data(), buffer, false);
+  return true;
+}
+
+void TDataSet::SetFieldData(TField& field, const void* buffer, bool nativeFormat) {
+  if (nativeFormat || buffer == nullptr) {
+    SetFieldData(field, buffer);
+    return;
+  }
+  std::vector<uint8_t> native(static_cast<size_t>(std::max(field.DataSize(), 8)));
+  DataConvert(field, buffer, native.data(), true);
+  SetFieldData(field, native.data());
 }
 
 // --- filters
@@ -763,8 +1090,7 @@ void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& value) {
   if (filtered_) FilterChanged();
 }
 
-bool TDataSet::AcceptRecord(TRecordBuffer buffer) {
-  if (!filtered_ || !onFilterRecord_) return true;
+bool TDataSet::FilterAccepts(TRecordBuffer buffer) {
   bool accept = true;
   RunInState(TDataSetState::dsFilter, filterBuffer_, buffer, [&] { onFilterRecord_(*this, accept); });
   return accept;
@@ -773,18 +1099,41 @@ bool TDataSet::AcceptRecord(TRecordBuffer buffer) {
 // --- data events
 
 void TDataSet::FieldChanged(TField& field) {
-  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) modified_ = true;
+  bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+  if (editing) modified_ = true;
   if (state_ == TDataSetState::dsCalcFields || state_ == TDataSetState::dsFilter ||
       state_ == TDataSetState::dsNewValue)
     return;
+  if (editing && field.FieldKind() == TFieldKind::fkData) CalculateFields(ActiveBuffer(), !autoCalcFields_);
   field.Change();
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(&field));
 }
 
-void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+bool TDataSet::IsLinkedTo(const TDataSource* source) const {
+  std::vector<const TDataSet*> seen;
+  for (const TDataSet* dataSet = this; dataSet != nullptr;) {
+    if (std::find(seen.begin(), seen.end(), dataSet) != seen.end()) return false;
+    seen.push_back(dataSet);
+    const TDataSource* followed = dataSet->GetDataSource();
+    if (followed == nullptr) return false;
+    if (followed == source) return true;
+    dataSet = followed->DataSet();
+  }
+  return false;
+}
+
+void TDataSet::SendDataEvent(TDataEvent event, intptr_t info) {
+  if (event == TDataEvent::dePropertyChange) {
+    fieldDefs_.SetUpdated(false);
+    return;
+  }
   if (disableCount_ > 0 && event != TDataEvent::deUpdateRecord && event != TDataEvent::deCheckBrowseMode) {
     if (event == TDataEvent::deUpdateState) disabledStateChange_ = true;
     else disabledChange_ = true;
+    return;
+  }
+  if (sources_.size() == 1) {
+    sources_[0]->DataEvent(event, info);
     return;
   }
   // A copy: a handler may attach or detach sources.
@@ -813,6 +1162,7 @@ void TDataSet::AddDataSource(TDataSource* source) {
 
 void TDataSet::RemoveDataSource(TDataSource* source) {
   sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+  UpdateBufferCount();
 }
 
 // --- TDataSource
@@ -884,7 +1234,12 @@ void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
     for (TDataLink* link : std::vector<TDataLink*>(links_)) link->UpdateState();
     return;
   }
-  if (!enabled_) return;
+  if (!enabled_ || links_.empty()) return;
+  if (links_.size() == 1) {
+    links_[0]->DataEvent(event, info);
+    return;
+  }
+  // A copy: a handler may attach or detach links.
   for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataEvent(event, info);
 }
 
@@ -895,6 +1250,7 @@ void TDataSource::AddLink(TDataLink* link) {
 
 void TDataSource::RemoveLink(TDataLink* link) {
   links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+  if (dataSet_) dataSet_->UpdateBufferCount();
 }
 
 // --- TDataLink
@@ -1017,6 +1373,7 @@ void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
       CheckBrowseMode();
       break;
     case TDataEvent::deUpdateState:
+    case TDataEvent::dePropertyChange:
       break;
   }
 }

@@ -9,13 +9,35 @@
 // - Record buffers are raw memory that the descendant allocates and frees
 //   (AllocRecordBuffer, FreeRecordBuffer); nothing with a destructor may
 //   live in them. The base keeps BufferCount buffers for the window, one
-//   spare behind them, and a calculated-field buffer.
+//   spare behind them (Lookup, Locate and FindRecord read records into it),
+//   a calculated-field buffer and, once the key state was entered, the key
+//   buffer. BufferCount follows the largest link's count, growing and
+//   shrinking with it (the window keeps the active record).
+// - Buffer layout: a buffer holds at least GetRecordSize() +
+//   CalcFieldsSize() bytes, the descendant's record part first. The values
+//   of calculated and lookup fields live in the calculated part:
+//   CalcFieldsSize() bytes, per field at its Offset a presence byte then the
+//   value in the field's layout, placed at GetRecordSize() (a dataset that
+//   keeps no calculated values, as TStringListSet, may put other data
+//   there). Where the bookmark data and flag live is the descendant's
+//   choice (GetBookmarkData, GetBookmarkFlag). The base itself touches a
+//   buffer's bytes only to clear the key buffer's first GetRecordSize() +
+//   CalcFieldsSize() bytes.
+// - Field values: GetFieldData reads the buffer GetStateBuffer chooses for
+//   the state, answers false for a field without a value (null) and then
+//   leaves the caller's buffer as it was; SetFieldData stores into that
+//   buffer (nullptr: no value) and calls FieldChanged. Values are in the
+//   layouts of Fields.h; the second form of both (nativeFormat false)
+//   converts through DataConvert.
 // - The cursor of the descendant stands before the first record, on a
 //   record, or after the last. GetRecord(buffer, mode) moves it (next,
 //   prior) or stays (current) and fills the buffer, answering grOK, grBOF,
 //   grEOF or grError. InternalFirst puts the cursor before the first record,
 //   InternalLast after the last; InternalSetToRecord puts it on the record of
-//   a buffer, InternalGotoBookmark on a bookmark.
+//   a buffer, InternalGotoBookmark on a bookmark. A descendant's GetRecord
+//   computes the calculated and lookup fields of each record it reads
+//   (CalculateFields), then, moving next or prior, skips the records
+//   AcceptRecord refuses (so filters see calculated values).
 // - Each buffer carries a bookmark flag: bfCurrent (a record), bfBOF, bfEOF
 //   (a new record appended at the end), bfInserted (a new record inserted
 //   before the record whose bookmark the buffer holds).
@@ -34,13 +56,36 @@
 // - Insert and Append: InitRecord (InternalInitRecord, ClearCalcFields,
 //   flag bfInserted) before InternalInsert. Edit: UpdateCursorPos before
 //   InternalEdit. Post, Cancel and Delete end in browse with a Resync.
+// - Calculated and lookup fields: CalculateFields clears the calculated
+//   part, gives each lookup field its value, then runs OnCalcFields, all in
+//   the calc-fields state on the buffer concerned. A lookup field's value is
+//   its LookupDataSet's Lookup(LookupKeyFields, the values of this
+//   dataset's KeyFields, LookupResultField), or the value of its LookupList
+//   with LookupCache set; it has no value when a key field has none, the
+//   lookup dataset is closed, or (without a filled cache) the lookup
+//   dataset is not browsing: a lookup never posts or cancels its edit.
+//   While editing, a change of a data field
+//   computes the record's calculated and lookup fields again
+//   (AutoCalcFields; when it is false only the lookup fields).
 // - Required fields: Post and AppendRecord/InsertRecord refuse a data field
-//   marked Required that has no value, with "Field '<display name>' must
+//   marked Required that has no value (read-only and auto-increment fields
+//   excepted: the store fills them), with "Field '<display name>' must
 //   have a value" prefixed by the dataset's name, after BeforePost and
-//   before InternalPost; the edit and the state are kept.
+//   before the constraints; the edit and the state are kept.
+// - Constraints: then each item of Constraints with a CustomConstraint, in
+//   order, is evaluated on the record (EvaluateConstraint, which a dataset
+//   that keeps constraints overrides: the base refuses to post with
+//   SConstraintUnchecked); the first one not met raises EDatabaseError with
+//   its ErrorMessage (SConstraintFailed with the condition when it has
+//   none). They run inside the post's error handling (OnPostError) just
+//   before InternalPost, and before InternalAddRecord.
+// - The key state (EnterKeyState) writes fields into the key buffer; Post
+//   and Cancel both leave it the same way: a check-browse-mode event, the
+//   browse state, a dataset-change event, the key buffer kept.
 // - A failure in any step leaves the dataset in its former state (a failing
 //   post stays in edit or insert with the values entered; a failing open
-//   leaves it closed) and is raised again.
+//   leaves it closed) and is raised again. Event handlers may raise: the
+//   temporary states and DisableControls counts are restored on every path.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +94,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/data/CheckConstraints.h"
 #include "platform/data/DbErrors.h"
 #include "platform/data/FieldDefs.h"
 #include "platform/data/Fields.h"
@@ -70,9 +116,12 @@ enum class TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 // (otherwise the next, then the prior record is taken); rmCenter puts it in
 // the middle of the window (otherwise it keeps its row in the window).
 enum TResyncMode : uint8_t { rmExact = 1, rmCenter = 2 };
+// dePropertyChange: a property that shapes the data (a table name, a query
+// text) changed: the field definitions are out of date; links are not
+// told.
 enum class TDataEvent : uint8_t {
   deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange, deUpdateRecord, deUpdateState,
-  deCheckBrowseMode,
+  deCheckBrowseMode, dePropertyChange,
 };
 // The answer of an error event: raise the error, end silently, or try again.
 enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
@@ -131,28 +180,55 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void SetRecNoValue(int value) { SetRecNo(value); }
   int RecordCount() { return GetRecordCount(); }
   bool CanModify() { return GetCanModify(); }
-  // Re-reads the window around the cursor's record.
+  // Re-reads the window around the cursor's record. A read that fails
+  // leaves the rows read so far around that record (or, when the record
+  // itself fails, an empty window) and is raised again.
   void Resync(uint8_t mode);
 
   // --- editing
   void Insert();
   void Append();
   void Edit();
-  void Post();
-  void Cancel();
+  // Virtual for datasets that do more around them (they call these).
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   void Refresh();
   // A new record with the values in field order (null: left empty), stored
   // through InternalAddRecord; on failure nothing is added.
   void AppendRecord(const std::vector<rtl::Variant>& values) { AddRecord(values, true); }
   void InsertRecord(const std::vector<rtl::Variant>& values) { AddRecord(values, false); }
-  // Moves to the first record whose key fields (names separated by ";")
-  // hold the key values (one value, or an array of one per field; null
-  // matches an empty field), compared as texts; answers whether one was
-  // found, staying on the former record otherwise.
+  // Moves to the first record (in the dataset's order, through its filter)
+  // whose key fields (names separated by ";") hold the key values (one
+  // value, or an array of one per field): null matches a field without a
+  // value; text fields compare their texts (loCaseInsensitive: without
+  // regard to case; loPartialKey: the key only has to begin the text);
+  // other fields compare the key converted to their kind (a key that does
+  // not convert matches nothing). Answers whether one was found; BeforeScroll
+  // runs first, AfterScroll when found; otherwise the dataset stays on its
+  // record, its window untouched.
   virtual bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options);
+  // The values of resultFields (";" between names: an array of one value per
+  // field) of the first record whose key fields hold the key values, as
+  // Locate compares them without options; null when there is none. The
+  // dataset stays where it is and no scroll event runs.
+  virtual rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                              const std::string& resultFields);
+  // Moves to the first, last, next or prior record that OnFilterRecord
+  // accepts (every record without a handler), whether or not Filtered is
+  // set; answers whether one was found (also kept as Found), staying on the
+  // former record otherwise. BeforeScroll and AfterScroll run in both cases.
+  // A dataset that filters by its Filter text overrides FindRecord.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  virtual bool FindRecord(bool restart, bool goForward);
+  bool Found() const { return found_; }
   // Posts an edit, or ends the key state (the browse state's guard).
-  void CheckBrowseMode();
+  void CheckBrowseMode() {
+    if (state_ != TDataSetState::dsBrowse || !sources_.empty()) CheckBrowseModeFully();
+  }
 
   // --- filters
   // The filter text is kept for the dataset to apply in its own language;
@@ -171,16 +247,25 @@ class TDataSet : public TComponent, public IDataSetAccess {
   TFields& Fields() { return fields_; }
   TField* FindField(std::string_view name) const { return fields_.FindField(name); }
   TField* FieldByName(std::string_view name) const { return fields_.FieldByName(name); }
-  // The fields named in names (";" between them, empty names skipped);
-  // an unknown name raises SFieldNotFound.
+  // The fields named in names (";" between them, blanks around a name
+  // ignored, empty names skipped); an unknown name raises SFieldNotFound.
   std::vector<TField*> GetFieldList(const std::string& names) const;
   TFieldDefs& FieldDefs() { return fieldDefs_; }
   TIndexDefs& IndexDefs() { return indexDefs_; }
   // Whether the fields were made at open from the definitions by
   // CreateFields (false for persistent fields made before the open).
   bool DefaultFields() const { return defaultFields_; }
+  bool AutoCalcFields() const { return autoCalcFields_; }
+  void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
+  // Record-level check constraints applied at post (see above).
+  TCheckConstraints& Constraints() { return constraints_; }
 
   // --- links
+  // The data source this dataset follows (a master's); none in the base.
+  virtual TDataSource* GetDataSource() const { return nullptr; }
+  // Whether source is the data source this dataset follows, or one that
+  // the dataset of that source follows, and so on.
+  bool IsLinkedTo(const TDataSource* source) const;
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return disableCount_ > 0; }
@@ -197,10 +282,25 @@ class TDataSet : public TComponent, public IDataSetAccess {
 
   // --- IDataSetAccess
   TComponent& DataSetComponent() override { return *this; }
+  bool GetFieldData(TField& field, void* buffer) override = 0;
+  void SetFieldData(TField& field, const void* buffer) override = 0;
+  // The second forms: with nativeFormat false the value is in the form
+  // DataConvert gives callers (a TDateTime for dates and times).
+  virtual bool GetFieldData(TField& field, void* buffer, bool nativeFormat);
+  virtual void SetFieldData(TField& field, const void* buffer, bool nativeFormat);
+  // The base keeps no blobs: it raises SBlobStreamMissing; a dataset with
+  // blob fields overrides it (a stream for writing only in the edit and
+  // insert states; writing marks the field Modified and calls FieldChanged).
   std::unique_ptr<rtl::TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
   void InitFieldDefs() override;
   void UpdateIndexDefs() override {}
   void DefChanged(TPersistent*) override {}
+  // The framework's class of the type (DefaultFieldClass); datasets with
+  // field classes of their own override it.
+  const TClassInfo* GetFieldClass(TFieldType type) override;
+  // Fills the list when the lookup dataset is open (otherwise it stays
+  // empty and is filled when first needed with that dataset open).
+  void RefreshLookupList(TField& field) override;
 
  protected:
   // --- the record-buffer protocol
@@ -223,9 +323,10 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // InternalInitRecord, ClearCalcFields, flag bfInserted.
   virtual void InitRecord(TRecordBuffer buffer);
   virtual void ClearCalcFields(TRecordBuffer) {}
-  // Fills the calculated fields of a buffer (OnCalcFields in the
-  // calc-fields state with that buffer).
-  void CalculateFields(TRecordBuffer buffer);
+  // Fills the calculated and lookup fields of a buffer (see above).
+  void CalculateFields(TRecordBuffer buffer) {
+    if (calcFieldsSize_ != 0 || OnCalcFields) CalculateFields(buffer, false);
+  }
   virtual void OpenCursor(bool infoQuery);
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
@@ -247,10 +348,18 @@ class TDataSet : public TComponent, public IDataSetAccess {
   virtual void SetRecNo(int) {}
   virtual bool IsSequenced() { return true; }
   // The buffer that field reads and writes go to in the current state:
-  // browse, edit, insert, new-value: the active buffer (none on an empty
-  // browse); calc-fields and internal-calc: the calculated-field buffer;
-  // filter: FilterBuffer; anything else none.
+  // browse and block-read: the active buffer (none on an empty dataset);
+  // edit, insert, new-value: the active buffer; set-key: the key buffer;
+  // calc-fields and internal-calc: the calculated-field buffer; filter:
+  // FilterBuffer; anything else none.
   virtual TRecordBuffer GetStateBuffer();
+  // Converts a value between the layout of Fields.h (native) and the form
+  // of the second GetFieldData/SetFieldData: dates, times and date-times
+  // as a TDateTime (8 bytes); every other type the same DataSize bytes.
+  virtual void DataConvert(TField& field, const void* source, void* dest, bool toNative);
+  // Whether the record being posted (the state buffer) meets a constraint;
+  // the base cannot evaluate conditions and raises SConstraintUnchecked.
+  virtual bool EvaluateConstraint(const TCheckConstraint& constraint);
 
   // --- helpers for descendants
   // Fields made from the definitions, owned by the dataset (DefaultFields
@@ -269,6 +378,12 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void SetBookmarkSize(int value) { bookmarkSize_ = value; }
   TRecordBuffer ActiveBuffer() const { return recordCount_ > 0 || state_ == TDataSetState::dsInsert ? buffers_[static_cast<size_t>(activeRecord_)] : nullptr; }
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
+  // The key state: after the check of browse mode, field writes go to the
+  // key buffer (allocated on first use, freed at close), zero-filled first
+  // (record and calculated parts) when clear is set, else as the last key
+  // state left it; a dataset-change event follows.
+  void EnterKeyState(bool clear);
+  TRecordBuffer KeyBuffer() const { return keyBuffer_; }
   TRecordBuffer FilterBuffer() const { return filterBuffer_; }
   void SetFilterBuffer(TRecordBuffer buffer) { filterBuffer_ = buffer; }
   // Enters a state for a while, answering the former one for RestoreState.
@@ -281,7 +396,10 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void CursorPosChanged() { currentRecord_ = -1; }
   // Empties the window (no records, BOF and EOF).
   void ClearBuffers();
-  void DataEvent(TDataEvent event, intptr_t info = 0);
+  // Without sources there is nobody to tell (nor to tell later).
+  void DataEvent(TDataEvent event, intptr_t info = 0) {
+    if (!sources_.empty() || event == TDataEvent::dePropertyChange) SendDataEvent(event, info);
+  }
   // A descendant's SetFieldData calls this once a value is stored: the
   // record counts as modified, and outside the calc-fields, filter and
   // new-value states the field's OnChange runs and a field-change event goes
@@ -291,11 +409,15 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // Filtered or without a handler): the handler sees the record in the
   // filter state. A descendant's GetRecord skips the records it refuses
   // when moving next or prior.
-  bool AcceptRecord(TRecordBuffer buffer);
+  bool AcceptRecord(TRecordBuffer buffer) { return !filtered_ || !onFilterRecord_ || FilterAccepts(buffer); }
   // Runs an event handler when one is set.
   void DoEvent(const TDataSetNotifyEvent& event) {
     if (event) event(*this);
   }
+  // BeforeScroll and AfterScroll go out through these, for datasets that
+  // do more before or after each move (they call these).
+  virtual void DoBeforeScroll() { DoEvent(BeforeScroll); }
+  virtual void DoAfterScroll() { DoEvent(AfterScroll); }
   // Raises EDatabaseError with the dataset's name when inactive.
   void CheckActive() const;
   void CheckInactive() const;
@@ -308,7 +430,13 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void SetBufferCount(int value);
   void FreeBuffers();
   void CloseAll();
-  void SetCurrentRecord(int index);
+  void SetCurrentRecord(int index) {
+    if (currentRecord_ != index) PutCursorOn(index);
+  }
+  void PutCursorOn(int index);
+  void SendDataEvent(TDataEvent event, intptr_t info);
+  // CheckBrowseMode with its event to the links.
+  void CheckBrowseModeFully();
   // First (false) or Last (true): the window read again from that end.
   void MoveToEnd(bool last);
   bool GetNextRecord();
@@ -323,6 +451,30 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void EndInsertAppend();
   void AddRecord(const std::vector<rtl::Variant>& values, bool append);
   void CheckRequiredFields();
+  void CheckConstraints();
+  // GetFieldList that also refuses a list without names (SFieldNotFound).
+  std::vector<TField*> GetKeyFieldList(const std::string& names) const;
+  // Leaves the key state (Post and Cancel alike).
+  void PostKeyBuffer();
+  void CalculateFields(TRecordBuffer buffer, bool lookupsOnly);
+  void CalculateLookupFields();
+  // Refuses a lookup field whose lookup information is incomplete or whose
+  // lookups lead back to this dataset; marks its cache stale.
+  void CheckLookupField(TField& field);
+  // Whether from is to, or its lookup fields lead, dataset after dataset,
+  // to it.
+  static bool LookupsReach(const TDataSet* from, const TDataSet* to, std::vector<const TDataSet*>& seen);
+  // OnFilterRecord's answer for the record in buffer, Filtered or not.
+  bool FilterAccepts(TRecordBuffer buffer);
+  // Reads the records from the first on (through the filter) into the
+  // spare buffer and runs visit on each in the calc-fields state, until
+  // visit answers true (the cursor then stands on that record: answers
+  // true). The window is untouched; the cursor's place is forgotten.
+  bool ScanRecords(const std::function<bool()>& visit);
+  // Whether the fields hold the key values (see Locate).
+  static bool KeyMatches(const std::vector<TField*>& fields, const std::vector<rtl::Variant>& keys, uint8_t options);
+  // The values of the fields: one value, or an array for several.
+  static rtl::Variant FieldValues(const std::vector<TField*>& fields);
   void CheckCanModify();
   void UpdateRecord();
   // Runs the operation, asking the error event what to do on failure.
@@ -349,6 +501,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
   std::vector<TRecordBuffer> buffers_;  // bufferCount_ + 1 (the spare last)
   TRecordBuffer calcBuffer_ = nullptr;
   TRecordBuffer filterBuffer_ = nullptr;
+  TRecordBuffer keyBuffer_ = nullptr;
+  TCheckConstraints constraints_{this};
   int bufferCount_ = 0;
   int recordCount_ = 0;
   int activeRecord_ = 0;
@@ -364,6 +518,8 @@ class TDataSet : public TComponent, public IDataSetAccess {
   bool modified_ = false;
   bool defaultFields_ = false;
   bool infoQuery_ = false;
+  bool autoCalcFields_ = true;
+  bool found_ = false;
 };
 
 // Scoped DisableControls: enables again on every path.
@@ -424,7 +580,7 @@ class TDataLink {
   TDataSet* DataSet() const { return source_ ? source_->DataSet() : nullptr; }
   bool Active() const { return active_; }
   int BufferCount() const { return bufferCount_; }
-  // The dataset's window grows to the largest link's count.
+  // The dataset's window follows the largest link's count.
   void SetBufferCount(int value);
   // The link's row of the active record (0..BufferCount-1), and the rows
   // filled.

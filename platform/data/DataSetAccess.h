@@ -16,6 +16,7 @@ namespace data {
 
 class TComponent;
 class TField;
+struct TClassInfo;
 class TPersistent;
 
 // The platform's field types, in its ordinal order (the ordinals are part
@@ -67,6 +68,11 @@ class IDataSetAccess {
   virtual void UpdateIndexDefs() = 0;
   // A field or index definition changed (sender: its collection).
   virtual void DefChanged(TPersistent* sender) = 0;
+  // The field class the dataset makes for a field type (nullptr: none).
+  virtual const TClassInfo* GetFieldClass(TFieldType type) = 0;
+  // Fills the lookup cache of a lookup field (TField::LookupList) from its
+  // lookup dataset again.
+  virtual void RefreshLookupList(TField& field) = 0;
 
  protected:
   ~IDataSetAccess() = default;

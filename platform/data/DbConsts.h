@@ -15,6 +15,8 @@ inline constexpr char SDataSetEmpty[] = "Cannot perform this operation on an emp
 inline constexpr char SDataSetReadOnly[] = "Cannot modify a read-only dataset";
 inline constexpr char SRecordNotFound[] = "Record not found or changed by another user";
 inline constexpr char SCircularDataLink[] = "Circular data links are not allowed";
+inline constexpr char SConstraintFailed[] = "Record does not meet the constraint %s";
+inline constexpr char SConstraintUnchecked[] = "Constraint %s cannot be checked by this dataset";
 
 // Fields.
 inline constexpr char SFieldNotFound[] = "Field '%s' not found";
@@ -27,6 +29,9 @@ inline constexpr char SFieldRangeError[] = "%s is not a valid value for field '%
 inline constexpr char SDataSetMissing[] = "Field '%s' has no dataset";
 inline constexpr char SInvalidFieldSize[] = "Invalid field size %d";
 inline constexpr char SDuplicateFieldName[] = "Duplicate field name '%s'";
+inline constexpr char SLookupInfoError[] = "Lookup information for field '%s' is incomplete";
+inline constexpr char SCircularLookup[] = "Circular lookup reference for field '%s'";
+inline constexpr char SBlobStreamMissing[] = "The content of field '%s' cannot be read or written: the dataset keeps no blobs";
 
 // Field, index and constraint definitions.
 inline constexpr char SIndexNotFound[] = "Index \"%s\" not found";

@@ -143,7 +143,11 @@ void TFieldDef::SetRequired(bool value) { SetAttributes(value ? (attributes_ | f
 
 void TFieldDef::SetInternalCalcField(bool value) { SetMember(internalCalc_, value); }
 
-const TClassInfo* TFieldDef::FieldClass() const { return DefaultFieldClass(dataType_); }
+const TClassInfo* TFieldDef::FieldClass() const {
+  auto* defs = dynamic_cast<TDefCollection*>(Collection());
+  IDataSetAccess* dataSet = defs ? defs->DataSet() : nullptr;
+  return dataSet ? dataSet->GetFieldClass(dataType_) : DefaultFieldClass(dataType_);
+}
 
 TField* TFieldDef::CreateField(TComponent* owner, TFields& fields) const {
   const TClassInfo* cls = FieldClass();

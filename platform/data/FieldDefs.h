@@ -94,7 +94,8 @@ class TFieldDef : public TNamedItem {
   bool InternalCalcField() const { return internalCalc_; }
   void SetInternalCalcField(bool value);
 
-  // The framework's field class for the type (DefaultFieldClass).
+  // The field class the dataset makes for the type (its GetFieldClass;
+  // DefaultFieldClass without a dataset).
   const TClassInfo* FieldClass() const;
   // Makes the field of this definition, owned by owner and added to
   // fields: name, size (text types), required, read-only (faReadonly),

@@ -110,6 +110,9 @@ const TClassInfo& TField::StaticClass() {
     i.Props.push_back(StrProp("LookupKeyFields", &TField::LookupKeyFields, &TField::SetLookupKeyFields));
     i.Props.push_back(StrProp("LookupResultField", &TField::LookupResultField, &TField::SetLookupResultField));
     i.Props.push_back(StrProp("KeyFields", &TField::KeyFields, &TField::SetKeyFields));
+    TPropInfo cache = OrdProp("LookupCache", TPropKind::Bool, &TField::LookupCache, &TField::SetLookupCache);
+    cache.HasDefault = true;
+    i.Props.push_back(cache);
     return i;
   }();
   return info;
@@ -134,12 +137,41 @@ void TField::SetLookupDataSet(TComponent* value) {
   if (lookupDataSet_ == value) return;
   if (lookupDataSet_) lookupDataSet_->RemoveFreeNotification(this);
   lookupDataSet_ = value;
+  lookupList_.Clear();
   if (value) value->FreeNotification(this);
 }
 
 void TField::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation == TOperation::opRemove && component == lookupDataSet_) lookupDataSet_ = nullptr;
+  if (operation == TOperation::opRemove && component == lookupDataSet_) {
+    lookupDataSet_ = nullptr;
+    lookupList_.Clear();
+  }
+}
+
+void TField::SetLookupCache(bool value) {
+  lookupCache_ = value;
+  lookupList_.Clear();
+}
+
+void TField::RefreshLookupList() {
+  if (!dataSet_) DatabaseError(Format(SDataSetMissing, {DisplayName()}));
+  dataSet_->RefreshLookupList(*this);
+}
+
+// --- TLookupList
+
+void TLookupList::Clear() {
+  pairs_.clear();
+  filled_ = false;
+}
+
+void TLookupList::Add(rtl::Variant key, rtl::Variant value) { pairs_.emplace_back(std::move(key), std::move(value)); }
+
+rtl::Variant TLookupList::ValueOfKey(const rtl::Variant& key) const {
+  for (const auto& [k, v] : pairs_)
+    if (VarSameValue(k, key)) return v;
+  return VarNull();
 }
 
 void TField::CheckInactive() const {
@@ -341,7 +373,9 @@ void TWholeNumberField::CheckRange(int64_t value) const {
   if (value < min_ || value > max_) RangeError(rtl::IntToStr(value), rtl::IntToStr(min_), rtl::IntToStr(max_));
 }
 
-int64_t TIntegerField::AsLargeInt() const {
+int64_t TIntegerField::AsLargeInt() const { return AsInteger(); }
+
+int32_t TIntegerField::AsInteger() const {
   int32_t value = 0;
   return FetchValue(*this, value) ? value : 0;
 }
@@ -587,7 +621,7 @@ void WriteBlocks(rtl::TStream& stream, const void* data, size_t size) {
 }  // namespace
 
 void TBlobField::WriteAll(const void* data, size_t size) {
-  if (!DataSet()) DatabaseError(Format(SDataSetMissing, {DisplayName()}));
+  CheckWritable();
   std::unique_ptr<rtl::TStream> stream = DataSet()->CreateBlobStream(*this, TBlobStreamMode::bmWrite);
   WriteBlocks(*stream, data, size);
 }

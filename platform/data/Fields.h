@@ -40,6 +40,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/RtlDateTime.h"
@@ -49,6 +50,26 @@
 namespace data {
 
 class TFields;
+
+// The lookup cache of a lookup field: pairs of a key (the value of the one
+// lookup key field, or an array of one value per key field) and the result
+// value, in the lookup dataset's record order.
+class TLookupList {
+ public:
+  void Clear();
+  void Add(rtl::Variant key, rtl::Variant value);
+  // The value of the first pair whose key is the same value
+  // (VarSameValue); null when none.
+  rtl::Variant ValueOfKey(const rtl::Variant& key) const;
+  int Count() const { return static_cast<int>(pairs_.size()); }
+  // Whether the list was filled since it was last marked stale.
+  bool Filled() const { return filled_; }
+  void SetFilled(bool value) { filled_ = value; }
+
+ private:
+  std::vector<std::pair<rtl::Variant, rtl::Variant>> pairs_;
+  bool filled_ = false;
+};
 
 class TField : public TComponent {
   QLN_DATA_CLASS()
@@ -104,6 +125,16 @@ class TField : public TComponent {
   void SetLookupResultField(const std::string& value) { lookupResultField_ = value; }
   const std::string& KeyFields() const { return keyFields_; }
   void SetKeyFields(const std::string& value) { keyFields_ = value; }
+  // Whether the values are taken from LookupList instead of a Lookup of
+  // the lookup dataset per record. The dataset fills the list from the
+  // lookup dataset the first time a value is needed while that dataset is
+  // open (after each open of this field's dataset), and again on
+  // RefreshLookupList; later changes of the lookup dataset are not seen
+  // before that.
+  bool LookupCache() const { return lookupCache_; }
+  void SetLookupCache(bool value);
+  TLookupList& LookupList() { return lookupList_; }
+  void RefreshLookupList();
 
   // The raw value (DataSize bytes; buffer may be null to ask only for
   // presence). Without a dataset: EDatabaseError.
@@ -155,10 +186,12 @@ class TField : public TComponent {
   [[noreturn]] void RangeError(std::string_view value, std::string_view min, std::string_view max) const;
   void CheckInactive() const;
   void StoreSize(int value) { size_ = value; }
+  // Whether the dataset's state lets this field be written (the rules
+  // above); raises otherwise.
+  void CheckWritable() const;
 
  private:
   friend class TFields;
-  void CheckWritable() const;
 
   IDataSetAccess* dataSet_ = nullptr;
   TFields* fields_ = nullptr;
@@ -176,6 +209,8 @@ class TField : public TComponent {
   std::string lookupKeyFields_;
   std::string lookupResultField_;
   std::string keyFields_;
+  bool lookupCache_ = false;
+  TLookupList lookupList_;
 };
 
 // Narrow text of at most Size characters (1..8192; 20 by default); a longer
@@ -260,6 +295,8 @@ class TIntegerField : public TWholeNumberField {
   int DataSize() const override { return 4; }
   int64_t AsLargeInt() const override;
   void SetAsLargeInt(int64_t value) override;
+  // The 32-bit slot read directly (it always fits).
+  int32_t AsInteger() const override;
   rtl::Variant AsVariant() const override;
 
  protected:
@@ -394,7 +431,7 @@ class TTimeField : public TDateTimeField {
 };
 
 // Blob and memo fields: the content is read and written whole through the
-// dataset's blob stream. Modified is set by the dataset's stream when it
+// dataset's blob stream; writing is refused where SetData would be. Modified is set by the dataset's stream when it
 // was written in the current edit; while it is set, IsNull tells whether the
 // written content is empty.
 class TBlobField : public TField {

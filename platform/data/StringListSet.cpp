@@ -18,7 +18,8 @@ TStringListSet::TStringListSet(TComponent* owner) : TDataSet(owner) {}
 TStringListSet::~TStringListSet() { Close(); }
 
 TRecordBuffer TStringListSet::AllocRecordBuffer() {
-  auto* buffer = static_cast<TRecordBuffer>(std::calloc(static_cast<size_t>(recordSize_ + 1 + 4), 1));
+  // The calculated part, which this set leaves empty, follows the index.
+  auto* buffer = static_cast<TRecordBuffer>(std::calloc(static_cast<size_t>(recordSize_ + 1 + 4 + CalcFieldsSize()), 1));
   if (buffer == nullptr) throw rtl::EOutOfMemory("Out of memory");
   return buffer;
 }
@@ -109,10 +110,10 @@ int TStringListSet::GetRecNo() {
 void TStringListSet::SetRecNo(int value) {
   CheckBrowseMode();
   if (LineCount() == 0) return;
-  DoEvent(BeforeScroll);
+  DoBeforeScroll();
   position_ = std::clamp(value, 1, LineCount()) - 1;
   Resync(rmCenter);
-  DoEvent(AfterScroll);
+  DoAfterScroll();
 }
 
 bool TStringListSet::Locate(const std::string&, const rtl::Variant& keyValues, uint8_t) {

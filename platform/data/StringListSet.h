@@ -10,7 +10,8 @@
 // (CanModify is false whatever ReadOnly says: the set keeps no edits).
 //
 // Record buffer: the text (record size + 1 bytes, zero-terminated), then
-// the line's index (32-bit signed, 0-based).
+// the line's index (32-bit signed, 0-based), then room for the calculated
+// part, which stays empty: calculated fields have no value in this set.
 #pragma once
 
 #include "platform/data/DataSet.h"

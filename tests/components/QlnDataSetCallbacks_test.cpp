@@ -305,6 +305,14 @@ TEST_F(QlnDataSetCallbacks, RecordDeletedGoesToTheDatabaseList) {
   EXPECT_EQ(deletedCalls[0].moved, 9);
 }
 
+TEST_F(QlnDataSetCallbacks, AFailureWhileFollowingADeletedRecordIsCarried) {
+  QlnDataSet::SetDatabaseListCallbacks({nullptr, [](int16_t, int16_t, int32_t, int32_t) {
+                                          throw rtl::EAssertionFailed("negative moved record");
+                                        }});
+  EXPECT_NO_THROW(QlnDataSet::RecordDeletedCallback(2, 17, 5, -1));
+  EXPECT_THROW(QlnDataSet::RethrowCallbackException(), rtl::EAssertionFailed);
+}
+
 int16_t fakeVersion = 0;
 
 TEST(QlnDataSetVersion, EveryDigitOfTheEngineVersionIsShown) {

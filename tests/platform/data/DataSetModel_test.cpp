@@ -78,7 +78,7 @@ class ModelRun {
   // One random operation on both; answers the events the links expect
   // ("move" stands for either a change or a scroll).
   std::vector<std::string> Step() {
-    int op = static_cast<int>(rng_() % 12);
+    int op = static_cast<int>(rng_() % 16);
     switch (op) {
       case 0:
         op_ = "First";
@@ -196,6 +196,53 @@ class ModelRun {
         m_.cur = static_cast<int>(it - m_.ids.begin());
         m_.Settle();
         return {"check", "changed"};
+      }
+      case 12: {
+        // The wide link changes its size: the window follows the largest
+        // link both ways.
+        static constexpr int kSizes[] = {1, 2, 5, 50};
+        int size = kSizes[rng_() % 4];
+        op_ = "Resize " + std::to_string(size);
+        int before = ds_.BufferCount();
+        links_[1].SetBufferCount(size);
+        EXPECT_EQ(ds_.BufferCount(), std::max(links_[0].BufferCount(), size)) << Where();
+        return ds_.BufferCount() != before ? std::vector<std::string>{"changed"} : std::vector<std::string>{};
+      }
+      case 13: {
+        // An ID that may be hidden, deleted or never used.
+        int id = static_cast<int>(rng_() % static_cast<uint32_t>(nextId_ + 2));
+        op_ = "Locate " + std::to_string(id);
+        bool found = ds_.Locate("ID", VarFromInteger(id), 0);
+        auto it = std::find(m_.ids.begin(), m_.ids.end(), id);
+        EXPECT_EQ(found, it != m_.ids.end()) << Where();
+        if (!found) return {"check"};
+        m_.cur = static_cast<int>(it - m_.ids.begin());
+        m_.Settle();
+        return {"check", "changed"};
+      }
+      case 14: {
+        bool forward = rng_() % 2 != 0;
+        op_ = forward ? "FindNext" : "FindPrior";
+        bool found = forward ? ds_.FindNext() : ds_.FindPrior();
+        int target = m_.cur + (forward ? 1 : -1);
+        bool exists = m_.n() > 0 && target >= 0 && target < m_.n();
+        EXPECT_EQ(found, exists) << Where();
+        if (!found) return {"check"};
+        m_.cur = target;
+        m_.Settle();
+        return {"check", "changed"};
+      }
+      case 15: {
+        int id = static_cast<int>(rng_() % static_cast<uint32_t>(nextId_ + 2));
+        op_ = "Lookup " + std::to_string(id);
+        rtl::Variant name = ds_.Lookup("ID", VarFromInteger(id), "Name");
+        auto it = std::find(m_.ids.begin(), m_.ids.end(), id);
+        if (it == m_.ids.end()) {
+          EXPECT_TRUE(VarIsNull(name)) << Where();
+        } else {
+          EXPECT_EQ(VarToStr(name), m_.names[static_cast<size_t>(it - m_.ids.begin())]) << Where();
+        }
+        return {"check"};
       }
       case 10:
         op_ = "Resync";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "MemDataSet.h"
 #include "platform/data/DbConsts.h"
@@ -9,25 +10,9 @@
 using namespace data;
 using memds::SpyLink;
 using memds::TMemDataSet;
-
-namespace {
-
-struct Fixture {
-  TMemDataSet ds;
-  TDataSource source{nullptr};
-  SpyLink link;
-
-  explicit Fixture(int rows, int linkBuffers = 1) {
-    ds.SetName("People");
-    for (int i = 1; i <= rows; ++i) ds.AddRow(i * 10, "Row" + std::to_string(i));
-    source.SetDataSet(&ds);
-    link.SetBufferCount(linkBuffers);
-    link.SetDataSource(&source);
-  }
-  int Id() { return ds.FieldByName("ID")->AsInteger(); }
-};
-
-}  // namespace
+using memds::AddField;
+using memds::ErrorOf;
+using memds::Fixture;
 
 TEST(DataSetProtocol, OpenCallsInOrderAndFillsTheWindowFromTheFirstRecord) {
   Fixture f(5, 3);
@@ -530,4 +515,478 @@ TEST(DataSetMasterDetail, TheDetailFollowsItsMasterThroughTheMasterLink) {
   EXPECT_THROW(master.Open(), EDatabaseError);
   EXPECT_FALSE(master.Active());
   EXPECT_FALSE(link.Active());
+}
+
+namespace {
+
+// A dataset that shows its states and buffers to the tests.
+struct KeyedDataSet : TMemDataSet {
+  using TDataSet::ActiveBuffer;
+  using TDataSet::CalcBuffer;
+  using TDataSet::EnterKeyState;
+  using TDataSet::FilterBuffer;
+  using TDataSet::GetStateBuffer;
+  using TDataSet::KeyBuffer;
+  using TDataSet::RestoreState;
+  using TDataSet::SetFilterBuffer;
+  using TDataSet::SetTempState;
+};
+
+TCheckConstraint* AddConstraint(TDataSet& ds, const std::string& condition, const std::string& message) {
+  TCheckConstraint* constraint = ds.Constraints().Add();
+  constraint->SetCustomConstraint(condition);
+  constraint->SetErrorMessage(message);
+  return constraint;
+}
+
+}  // namespace
+
+TEST(DataSetConstraints, TheFirstConstraintNotMetRefusesThePostAndKeepsTheEdit) {
+  Fixture f(2);
+  f.ds.conditions["ID > 0"] = [](TMemDataSet& ds) { return ds.FieldByName("ID")->AsInteger() > 0; };
+  f.ds.conditions["Name <> ''"] = [](TMemDataSet& ds) { return !ds.FieldByName("Name")->AsString().empty(); };
+  AddConstraint(f.ds, "", "never checked");
+  AddConstraint(f.ds, "ID > 0", "An ID must be positive");
+  AddConstraint(f.ds, "Name <> ''", "");
+  f.ds.Open();
+  struct Case {
+    int id;
+    const char* name;
+    const char* message;  // nullptr: posted
+  };
+  for (const Case& c : {Case{-1, "x", "An ID must be positive"}, Case{-1, "", "An ID must be positive"},
+                        Case{5, "", "Record does not meet the constraint Name <> ''"}, Case{5, "Five", nullptr}}) {
+    SCOPED_TRACE(c.message ? c.message : "posted");
+    f.ds.Edit();
+    f.ds.FieldByName("ID")->SetAsInteger(c.id);
+    f.ds.FieldByName("Name")->SetAsString(c.name);
+    f.ds.calls.clear();
+    std::string seen;
+    f.ds.OnPostError = [&](TDataSet&, const rtl::Exception& e, TDataAction&) { seen = e.what(); };
+    EXPECT_EQ(ErrorOf([&] { f.ds.Post(); }), c.message ? c.message : "");
+    if (c.message == nullptr) {
+      EXPECT_EQ(f.ds.calls, (std::vector<std::string>{"EvaluateConstraint:ID > 0", "EvaluateConstraint:Name <> ''",
+                                                      "InternalPost"}));
+      EXPECT_EQ(f.ds.rows[0].id, 5);
+      continue;
+    }
+    EXPECT_EQ(seen, c.message);  // the post's error event saw it
+    EXPECT_EQ(f.ds.State(), TDataSetState::dsEdit);
+    EXPECT_EQ(f.ds.FieldByName("ID")->AsInteger(), c.id);
+    EXPECT_EQ(f.ds.rows[0].id, 10);
+    EXPECT_EQ(std::count(f.ds.calls.begin(), f.ds.calls.end(), "InternalPost"), 0);
+    f.ds.Cancel();
+  }
+  // Records added in one step meet them too.
+  EXPECT_THROW(f.ds.AppendRecord({VarFromInteger(-3), VarFromString("Neg")}), EDatabaseError);
+  EXPECT_EQ(f.ds.rows.size(), 2u);
+  EXPECT_EQ(f.ds.State(), TDataSetState::dsBrowse);
+  f.ds.AppendRecord({VarFromInteger(3), VarFromString("Pos")});
+  EXPECT_EQ(f.ds.rows.size(), 3u);
+}
+
+TEST(DataSetConstraints, ADataSetThatCannotEvaluateThemRefusesToPost) {
+  struct Plain : TMemDataSet {
+    bool EvaluateConstraint(const TCheckConstraint& c) override { return TDataSet::EvaluateConstraint(c); }
+  } ds;
+  ds.SetName("People");
+  ds.AddRow(1, "a");
+  AddConstraint(ds, "ID > 0", "");
+  ds.Open();
+  ds.Edit();
+  ds.FieldByName("Name")->SetAsString("b");
+  EXPECT_EQ(ErrorOf([&] { ds.Post(); }), "People: Constraint ID > 0 cannot be checked by this dataset");
+  EXPECT_EQ(ds.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(ds.rows[0].name, "a");
+}
+
+TEST(DataSetEditing, AnAutoIncrementFieldMayBeLeftToTheStoreEvenWhenRequired) {
+  TMemDataSet ds;
+  ds.idType = TFieldType::ftAutoInc;
+  ds.Open();
+  ASSERT_TRUE(ds.FieldByName("ID")->Required());
+  ds.Append();
+  ds.FieldByName("Name")->SetAsString("New");
+  ds.Post();
+  EXPECT_EQ(ds.rows.size(), 1u);
+}
+
+TEST(DataSetKeyState, KeyValuesGoToTheKeyBufferAndPostOrCancelLeaveIt) {
+  KeyedDataSet ds;
+  ds.SetName("People");
+  ds.AddRow(10, "Row1");
+  TDataSource source(nullptr);
+  source.SetDataSet(&ds);
+  SpyLink link;
+  link.SetDataSource(&source);
+  ds.Open();
+  link.events.clear();
+  ds.EnterKeyState(true);
+  EXPECT_EQ(ds.State(), TDataSetState::dsSetKey);
+  EXPECT_EQ(link.events, (std::vector<std::string>{"check", "editing", "changed"}));
+  EXPECT_TRUE(ds.FieldByName("ID")->IsNull());
+  ds.FieldByName("ID")->SetAsInteger(77);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 77);
+  link.events.clear();
+  ds.Post();
+  EXPECT_EQ(link.events, (std::vector<std::string>{"update", "check", "editing", "changed"}));
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 10);  // the record is untouched
+  EXPECT_EQ(ds.rows[0].id, 10);
+  // Keeping the key, changing it, cancelling: the key stays as entered.
+  ds.EnterKeyState(false);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 77);
+  ds.FieldByName("Name")->SetAsString("Key");
+  link.events.clear();
+  ds.Cancel();
+  EXPECT_EQ(link.events, (std::vector<std::string>{"check", "editing", "changed"}));
+  ds.EnterKeyState(false);
+  EXPECT_EQ(ds.FieldByName("Name")->AsString(), "Key");
+  // A move leaves the key state like a post.
+  ds.Next();
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  ds.EnterKeyState(true);
+  EXPECT_TRUE(ds.FieldByName("Name")->IsNull());
+  ds.Close();
+  EXPECT_EQ(ds.KeyBuffer(), nullptr);
+}
+
+TEST(DataSetKeyState, EachStateReadsAndWritesTheBufferItsRoleNeeds) {
+  KeyedDataSet ds;
+  ds.AddRow(1, "a");
+  ds.Open();
+  ds.EnterKeyState(true);
+  ds.Cancel();
+  uint8_t filterRecord[64] = {};
+  ds.SetFilterBuffer(filterRecord);
+  struct Case {
+    TDataSetState state;
+    TRecordBuffer expected;
+  };
+  const Case cases[] = {
+      {TDataSetState::dsBrowse, ds.ActiveBuffer()},   {TDataSetState::dsBlockRead, ds.ActiveBuffer()},
+      {TDataSetState::dsEdit, ds.ActiveBuffer()},     {TDataSetState::dsInsert, ds.ActiveBuffer()},
+      {TDataSetState::dsNewValue, ds.ActiveBuffer()}, {TDataSetState::dsSetKey, ds.KeyBuffer()},
+      {TDataSetState::dsCalcFields, ds.CalcBuffer()}, {TDataSetState::dsInternalCalc, ds.CalcBuffer()},
+      {TDataSetState::dsFilter, filterRecord},        {TDataSetState::dsOldValue, nullptr},
+      {TDataSetState::dsCurValue, nullptr},           {TDataSetState::dsInactive, nullptr},
+  };
+  std::set<TRecordBuffer> distinct;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    TDataSetState old = ds.SetTempState(c.state);
+    EXPECT_EQ(ds.GetStateBuffer(), c.expected);
+    ds.RestoreState(old);
+    if (c.expected) distinct.insert(c.expected);
+  }
+  EXPECT_EQ(distinct.size(), 4u);
+  EXPECT_FALSE(ds.ControlsDisabled());
+  ds.SetFilterBuffer(nullptr);
+  // An empty dataset browses no buffer.
+  KeyedDataSet empty;
+  empty.Open();
+  EXPECT_EQ(empty.GetStateBuffer(), nullptr);
+}
+
+TEST(DataSetFields, TheSecondFieldDataFormGivesDatesAsDateTimes) {
+  TMemDataSet ds;
+  ds.AddRow(1, "a");
+  AddField(ds, new TIntegerField(&ds), "ID", TFieldKind::fkData);
+  auto* day = static_cast<TDateField*>(AddField(ds, new TDateField(&ds), "Day", TFieldKind::fkCalculated));
+  auto* time = static_cast<TTimeField*>(AddField(ds, new TTimeField(&ds), "Time", TFieldKind::fkCalculated));
+  auto* stamp = static_cast<TDateTimeField*>(AddField(ds, new TDateTimeField(&ds), "Stamp", TFieldKind::fkCalculated));
+  const TDateTime when = rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(13, 45, 30, 250);
+  ds.OnCalcFields = [&](TDataSet& d) {
+    for (TField* f : {static_cast<TField*>(day), static_cast<TField*>(time), static_cast<TField*>(stamp)})
+      d.SetFieldData(*f, &when, false);
+  };
+  ds.Open();
+  EXPECT_EQ(day->AsDateTime(), rtl::EncodeDate(2024, 2, 29));
+  EXPECT_DOUBLE_EQ(time->AsDateTime(), rtl::EncodeTime(13, 45, 30, 250));
+  EXPECT_DOUBLE_EQ(stamp->AsDateTime(), when);
+  TDataSet& base = ds;
+  TDateTime back = 0;
+  ASSERT_TRUE(base.GetFieldData(*stamp, &back, false));
+  EXPECT_DOUBLE_EQ(back, when);
+  ASSERT_TRUE(base.GetFieldData(*day, &back, false));
+  EXPECT_EQ(back, rtl::EncodeDate(2024, 2, 29));
+  // The native form is the layout of the field: a day number.
+  int32_t dayNumber = 0;
+  ASSERT_TRUE(base.GetFieldData(*day, &dayNumber, true));
+  EXPECT_EQ(dayNumber, rtl::DateTimeToTimeStamp(when).Date);
+  // Other types are the same in both forms.
+  int32_t id = 0;
+  ASSERT_TRUE(base.GetFieldData(*ds.FieldByName("ID"), &id, false));
+  EXPECT_EQ(id, 1);
+}
+
+namespace {
+
+class TNameField : public TStringField {
+  QLN_DATA_CLASS()
+ public:
+  explicit TNameField(TComponent* owner) : TStringField(owner) {}
+};
+
+const TClassInfo& TNameField::StaticClass() {
+  static const TClassInfo info = [] {
+    TClassInfo i("TNameField", &TStringField::StaticClass());
+    i.NewComponent = [](TComponent* owner) -> TComponent* { return new TNameField(owner); };
+    return i;
+  }();
+  return info;
+}
+
+}  // namespace
+
+TEST(DataSetFields, FieldsAreMadeOfTheClassTheDataSetChooses) {
+  struct Chooser : TMemDataSet {
+    const TClassInfo* GetFieldClass(TFieldType type) override {
+      return type == TFieldType::ftString ? &TNameField::StaticClass() : TMemDataSet::GetFieldClass(type);
+    }
+  } ds;
+  ds.AddRow(1, "a");
+  ds.Open();
+  EXPECT_EQ(&ds.FieldByName("Name")->ClassType(), &TNameField::StaticClass());
+  EXPECT_EQ(ds.FieldByName("Name")->Size(), 20);
+  EXPECT_EQ(ds.FieldByName("Name")->AsString(), "a");
+  EXPECT_EQ(&ds.FieldByName("ID")->ClassType(), &TIntegerField::StaticClass());
+  ds.Close();
+  // Without a dataset, the framework's class.
+  TFieldDefs defs(nullptr);
+  EXPECT_EQ(defs.Add("Name", TFieldType::ftString, 5)->FieldClass(), &TStringField::StaticClass());
+}
+
+TEST(DataSetBlobs, MemoContentGoesThroughTheDataSetsBlobStream) {
+  Fixture f(2);
+  f.ds.withNotes = true;
+  f.ds.Open();
+  auto* notes = static_cast<TBlobField*>(f.ds.FieldByName("Notes"));
+  EXPECT_TRUE(notes->IsNull());
+  // Writing needs an edit.
+  EXPECT_THROW(notes->SetAsString("x"), EDatabaseError);
+  f.ds.Edit();
+  notes->SetAsString("First note");
+  EXPECT_TRUE(f.ds.Modified());
+  EXPECT_EQ(notes->AsString(), "First note");
+  EXPECT_TRUE(f.ds.notes.empty());
+  f.ds.Post();
+  EXPECT_EQ(f.ds.notes[f.ds.rows[0].key], "First note");
+  EXPECT_EQ(notes->AsString(), "First note");
+  f.ds.Edit();
+  notes->SetAsString("Dropped");
+  f.ds.Cancel();
+  EXPECT_EQ(notes->AsString(), "First note");
+  f.ds.Next();
+  EXPECT_TRUE(notes->IsNull());
+  // A dataset that keeps no blobs says so.
+  struct NoBlobs : TMemDataSet {
+    std::unique_ptr<rtl::TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override {
+      return TDataSet::CreateBlobStream(field, mode);
+    }
+  } bare;
+  bare.SetName("Bare");
+  bare.withNotes = true;
+  bare.AddRow(1, "a");
+  bare.Open();
+  EXPECT_EQ(ErrorOf([&] { (void)bare.FieldByName("Notes")->AsString(); }),
+            "Bare: The content of field 'Notes' cannot be read or written: the dataset keeps no blobs");
+}
+
+TEST(DataSetLinks, TheWindowShrinksWithTheLargestLinkAndKeepsTheActiveRecord) {
+  Fixture f(10, 2);
+  f.ds.Open();
+  auto wide = std::make_unique<SpyLink>();
+  wide->SetBufferCount(6);
+  wide->SetDataSource(&f.source);
+  f.ds.MoveBy(7);
+  EXPECT_EQ(f.Id(), 80);
+  EXPECT_EQ(f.ds.BufferCount(), 6);
+  f.link.events.clear();
+  wide->SetBufferCount(4);
+  EXPECT_EQ(f.ds.BufferCount(), 4);
+  EXPECT_EQ(f.link.events, (std::vector<std::string>{"changed"}));
+  EXPECT_EQ(f.ds.WindowRecordCount(), 4);
+  std::vector<int> ids = wide->WindowIds();
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(ids[static_cast<size_t>(wide->ActiveRecord())], 80);
+  // The last wide link goes: the window is the narrow link's again.
+  wide.reset();
+  EXPECT_EQ(f.ds.BufferCount(), 2);
+  EXPECT_EQ(f.Id(), 80);
+  ids = f.link.WindowIds();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[static_cast<size_t>(f.link.ActiveRecord())], 80);
+  f.ds.First();
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{10, 20}));
+  f.source.SetDataSet(nullptr);
+  EXPECT_EQ(f.ds.BufferCount(), 1);
+  EXPECT_EQ(f.Id(), 10);
+}
+
+TEST(DataSetSafety, AFailingHandlerLeavesTheDataSetWholeAndUsable) {
+  struct Case {
+    const char* name;
+    std::function<void(TMemDataSet&, const std::function<void(TDataSet&)>&)> install;
+    std::function<void(TMemDataSet&)> operation;
+    TDataSetState state;  // after the failure
+    int id;               // the active record's ID after the failure
+  };
+  auto fail = [](TDataSet&) { throw EDatabaseError("Handler failed"); };
+  const Case cases[] = {
+      {"BeforeEdit", [](TMemDataSet& d, auto h) { d.BeforeEdit = h; }, [](TMemDataSet& d) { d.Edit(); },
+       TDataSetState::dsBrowse, 20},
+      {"AfterEdit", [](TMemDataSet& d, auto h) { d.AfterEdit = h; }, [](TMemDataSet& d) { d.Edit(); },
+       TDataSetState::dsEdit, 20},
+      {"BeforePost", [](TMemDataSet& d, auto h) { d.BeforePost = h; },
+       [](TMemDataSet& d) {
+         d.Edit();
+         d.FieldByName("Name")->SetAsString("Kept");
+         d.Post();
+       },
+       TDataSetState::dsEdit, 20},
+      {"BeforeInsert", [](TMemDataSet& d, auto h) { d.BeforeInsert = h; }, [](TMemDataSet& d) { d.Insert(); },
+       TDataSetState::dsBrowse, 20},
+      {"OnNewRecord", [](TMemDataSet& d, auto h) { d.OnNewRecord = h; }, [](TMemDataSet& d) { d.Append(); },
+       TDataSetState::dsBrowse, 30},
+      {"BeforeScroll", [](TMemDataSet& d, auto h) { d.BeforeScroll = h; }, [](TMemDataSet& d) { d.Next(); },
+       TDataSetState::dsBrowse, 20},
+      {"AfterScroll", [](TMemDataSet& d, auto h) { d.AfterScroll = h; }, [](TMemDataSet& d) { d.Next(); },
+       TDataSetState::dsBrowse, 30},
+      {"OnCalcFields", [](TMemDataSet& d, auto h) { d.OnCalcFields = h; }, [](TMemDataSet& d) { d.Last(); },
+       TDataSetState::dsBrowse, -1},
+      {"BeforeDelete", [](TMemDataSet& d, auto h) { d.BeforeDelete = h; }, [](TMemDataSet& d) { d.Delete(); },
+       TDataSetState::dsBrowse, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(3, 2);
+    f.ds.Open();
+    f.ds.Next();
+    c.install(f.ds, fail);
+    EXPECT_THROW(c.operation(f.ds), EDatabaseError);
+    EXPECT_EQ(f.ds.State(), c.state);
+    EXPECT_FALSE(f.ds.ControlsDisabled());
+    if (c.id >= 0) {
+      EXPECT_EQ(f.Id(), c.id);
+    }
+    EXPECT_EQ(f.ds.rows.size(), 3u);
+    if (c.state == TDataSetState::dsEdit) {
+      if (std::string(c.name) == "BeforePost") {
+        EXPECT_EQ(f.ds.FieldByName("Name")->AsString(), "Kept");
+      }
+      f.ds.Cancel();
+    }
+    // The handler gone, the dataset works on.
+    c.install(f.ds, nullptr);
+    f.ds.First();
+    f.ds.Next();
+    EXPECT_EQ(f.Id(), 20);
+    f.ds.Edit();
+    f.ds.FieldByName("Name")->SetAsString("After");
+    f.ds.Post();
+    EXPECT_EQ(f.ds.rows[1].name, "After");
+    std::vector<int> window = f.link.WindowIds();
+    EXPECT_EQ(window.size(), 2u);
+  }
+}
+
+TEST(DataSetLinks, IsLinkedToFollowsTheSourcesDataSetsFollow) {
+  struct Follower : TMemDataSet {
+    TDataSource* followed = nullptr;
+    TDataSource* GetDataSource() const override { return followed; }
+  };
+  Follower a, b, c;
+  TDataSource sa(nullptr), sb(nullptr), other(nullptr);
+  sa.SetDataSet(&a);
+  sb.SetDataSet(&b);
+  b.followed = &sa;  // b follows a
+  c.followed = &sb;  // c follows b
+  EXPECT_TRUE(c.IsLinkedTo(&sb));
+  EXPECT_TRUE(c.IsLinkedTo(&sa));
+  EXPECT_FALSE(c.IsLinkedTo(&other));
+  EXPECT_FALSE(a.IsLinkedTo(&sb));
+  // A circle of follows ends the walk.
+  a.followed = &sb;
+  EXPECT_FALSE(c.IsLinkedTo(&other));
+  EXPECT_TRUE(a.IsLinkedTo(&sa));
+}
+
+TEST(DataSetProtocol, APropertyChangeMakesTheFieldDefinitionsStaleAndScrollsGoThroughTheirHooks) {
+  struct Hooked : TMemDataSet {
+    using TDataSet::DataEvent;
+    std::vector<std::string> hooks;
+    void DoBeforeScroll() override {
+      hooks.push_back("before");
+      TMemDataSet::DoBeforeScroll();
+    }
+    void DoAfterScroll() override {
+      hooks.push_back("after");
+      TMemDataSet::DoAfterScroll();
+    }
+    void Post() override {
+      hooks.push_back("post");
+      TMemDataSet::Post();
+    }
+  } ds;
+  ds.AddRow(1, "a");
+  ds.AddRow(2, "b");
+  ds.FieldDefs().Update();
+  EXPECT_TRUE(ds.FieldDefs().Updated());
+  ds.DataEvent(TDataEvent::dePropertyChange);
+  EXPECT_FALSE(ds.FieldDefs().Updated());
+  int afterScrolls = 0;
+  ds.AfterScroll = [&](TDataSet&) { ++afterScrolls; };
+  ds.Open();
+  ds.hooks.clear();
+  ds.Next();
+  EXPECT_TRUE(ds.Locate("ID", VarFromInteger(1), 0));
+  EXPECT_FALSE(ds.FindNext() && ds.FindNext());
+  ds.Edit();
+  ds.FieldByName("Name")->SetAsString("c");
+  ds.Next();  // posts through the override
+  EXPECT_EQ(ds.hooks, (std::vector<std::string>{"before", "after", "before", "after", "before", "after", "before",
+                                                "after", "post", "before", "after"}));
+  EXPECT_EQ(afterScrolls, 6);  // the open's too
+}
+
+TEST(DataSetSafety, AFailingReadWhileTheWindowIsReadAgainLeavesItWholeOrEmpty) {
+  Fixture f(9, 5);
+  int failOn = 0;  // the ID whose calculation fails
+  f.ds.OnCalcFields = [&](TDataSet& ds) {
+    if (ds.FieldByName("ID")->AsInteger() == failOn) throw EDatabaseError("Calculation failed");
+  };
+  f.ds.Open();
+  f.ds.MoveBy(6);
+  ASSERT_EQ(f.Id(), 70);
+  // A record beside the current one fails: the rows read so far stay, the
+  // current one active.
+  failOn = 50;
+  f.link.events.clear();
+  EXPECT_THROW(f.ds.Refresh(), EDatabaseError);
+  EXPECT_EQ(f.link.events.back(), "changed");
+  EXPECT_EQ(f.Id(), 70);
+  std::vector<int> window = f.link.WindowIds();
+  EXPECT_EQ(window, (std::vector<int>{60, 70}));
+  EXPECT_EQ(window[static_cast<size_t>(f.link.ActiveRecord())], 70);
+  EXPECT_FALSE(f.ds.ControlsDisabled());
+  // The current record itself fails: the window is empty until the next
+  // move reads it again.
+  failOn = 70;
+  EXPECT_THROW(f.ds.Refresh(), EDatabaseError);
+  EXPECT_TRUE(f.ds.IsEmpty());
+  EXPECT_TRUE(f.link.WindowIds().empty());
+  failOn = 0;
+  f.ds.Last();
+  EXPECT_EQ(f.link.WindowIds(), (std::vector<int>{50, 60, 70, 80, 90}));
+  // A failure while a growing window reads its new rows keeps the rows read.
+  f.ds.First();
+  failOn = 80;
+  SpyLink wide;
+  wide.SetBufferCount(9);
+  EXPECT_THROW(wide.SetDataSource(&f.source), EDatabaseError);
+  EXPECT_EQ(f.Id(), 10);
+  window = f.link.WindowIds();
+  EXPECT_EQ(window[static_cast<size_t>(f.link.ActiveRecord())], 10);
+  EXPECT_EQ(f.ds.WindowRecordCount(), 7);
 }

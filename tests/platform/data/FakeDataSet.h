@@ -74,6 +74,8 @@ class TFakeDataSet : public data::TComponent, public data::IDataSetAccess {
   void InitFieldDefs() override { ++initFieldDefsCalls; }
   void UpdateIndexDefs() override { ++updateIndexDefsCalls; }
   void DefChanged(data::TPersistent*) override { ++defChangedCalls; }
+  const data::TClassInfo* GetFieldClass(data::TFieldType type) override { return data::DefaultFieldClass(type); }
+  void RefreshLookupList(data::TField& field) override { field.LookupList().Clear(); }
 
   // The bytes last stored for a field (empty when none).
   std::vector<uint8_t> Bytes(data::TField& field) { return values[&field].bytes; }

@@ -381,7 +381,10 @@ TEST(Fields, PersistentFieldsReadBackFromAPropertyStream) {
   lookup->SetKeyFields("CityId");
   lookup->SetLookupKeyFields("Id");
   lookup->SetLookupResultField("City");
+  lookup->SetLookupCache(true);
   std::string text = data::WriteComponentText(form);
+  EXPECT_NE(text.find("LookupCache = True"), std::string::npos) << text;
+  EXPECT_EQ(text.find("LookupCache = False"), std::string::npos) << text;
 
   data::TComponent copy(nullptr);
   copy.SetDesigning(true);
@@ -403,6 +406,7 @@ TEST(Fields, PersistentFieldsReadBackFromAPropertyStream) {
   EXPECT_TRUE(l->Lookup());
   EXPECT_EQ(l->LookupDataSet(), &copy);
   EXPECT_EQ(l->LookupResultField(), "City");
+  EXPECT_TRUE(l->LookupCache());
   EXPECT_EQ(data::WriteComponentText(copy), text);
 
   // A lookup dataset that goes away leaves no dangling reference.

@@ -1,18 +1,23 @@
 // An in-memory dataset over a list of rows (an integer "ID" and a string
-// "Name" of 20 characters) for the tests of the dataset protocol, and a spy
-// data link that records the notifications it receives.
+// "Name" of 20 characters, and on request a memo "Notes") for the tests of
+// the dataset protocol, and a spy data link that records the notifications
+// it receives.
 //
 // Buffer layout: the row's key (stable bookmark, 4 bytes), the bookmark
 // flag (1 byte), then per field a presence byte and the value, then the
-// calculated fields.
+// calculated fields. Memo contents live beside the rows (notes, by key);
+// the content written in an edit waits in the dataset until the post.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "FakeDataSet.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/DbConsts.h"
 
@@ -36,6 +41,13 @@ class TMemDataSet : public data::TDataSet {
   std::vector<std::string> calls;
   // Makes InternalPost fail once with this message when set.
   std::string failPost;
+  // The type of the "ID" column (ftInteger or ftAutoInc).
+  data::TFieldType idType = data::TFieldType::ftInteger;
+  // Adds the memo column "Notes" with blob streams over notes.
+  bool withNotes = false;
+  std::map<int32_t, std::string> notes;
+  // The conditions that constraints name, by their text.
+  std::map<std::string, std::function<bool(TMemDataSet&)>> conditions;
 
   void AddRow(int32_t id, const std::string& name) { rows.push_back({nextKey++, id, name}); }
   int Position() const { return pos_; }
@@ -55,13 +67,12 @@ class TMemDataSet : public data::TDataSet {
   int GetRecordSize() override { return kDataSize; }
 
   data::TGetResult GetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool) override {
-    // Moving next or prior skips the records the filter refuses.
+    // Each record read has its calculated fields; moving next or prior
+    // skips the records the filter refuses.
     for (;;) {
       data::TGetResult result = Fetch(buffer, mode);
-      if (result != data::TGetResult::grOK || mode == data::TGetMode::gmCurrent || AcceptRecord(buffer)) {
-        if (result == data::TGetResult::grOK) CalculateFields(buffer);
-        return result;
-      }
+      if (result == data::TGetResult::grOK) CalculateFields(buffer);
+      if (result != data::TGetResult::grOK || mode == data::TGetMode::gmCurrent || AcceptRecord(buffer)) return result;
     }
   }
   data::TGetResult Fetch(data::TRecordBuffer buffer, data::TGetMode mode) {
@@ -164,8 +175,9 @@ class TMemDataSet : public data::TDataSet {
   bool IsCursorOpen() const override { return open_; }
   void InternalInitFieldDefs() override {
     FieldDefs().Clear();
-    FieldDefs().Add("ID", data::TFieldType::ftInteger, 0, true);
+    FieldDefs().Add("ID", idType, 0, true);
     FieldDefs().Add("Name", data::TFieldType::ftString, 20);
+    if (withNotes) FieldDefs().Add("Notes", data::TFieldType::ftMemo);
   }
   void OpenCursor(bool infoQuery) override {
     calls.push_back(infoQuery ? "OpenCursor(true)" : "OpenCursor(false)");
@@ -173,7 +185,10 @@ class TMemDataSet : public data::TDataSet {
   }
   void InternalInsert() override { calls.push_back("InternalInsert"); }
   void InternalEdit() override { calls.push_back("InternalEdit:" + std::to_string(pos_)); }
-  void InternalCancel() override { calls.push_back("InternalCancel"); }
+  void InternalCancel() override {
+    calls.push_back("InternalCancel");
+    ForgetNotes();
+  }
   Row RowOf(data::TRecordBuffer buffer) const {
     Row row{0, 0, {}};
     std::memcpy(&row.key, buffer, 4);
@@ -203,6 +218,7 @@ class TMemDataSet : public data::TDataSet {
     }
     rows.insert(rows.begin() + at, row);
     pos_ = at;
+    StoreNotes(row.key);
   }
   void InternalPost() override {
     calls.push_back("InternalPost");
@@ -220,6 +236,7 @@ class TMemDataSet : public data::TDataSet {
     int at = PositionOf(row.key);
     rows[static_cast<size_t>(at)] = row;
     pos_ = at;
+    StoreNotes(row.key);
   }
   void InternalDelete() override {
     calls.push_back("InternalDelete");
@@ -244,9 +261,30 @@ class TMemDataSet : public data::TDataSet {
     if (field.Calculated() || field.Lookup()) return buffer + kDataSize + field.Offset();
     return buffer + (field.FieldNo() == 1 ? kIdOffset : kNameOffset);
   }
+  bool EvaluateConstraint(const data::TCheckConstraint& constraint) override {
+    calls.push_back("EvaluateConstraint:" + constraint.CustomConstraint());
+    return conditions.at(constraint.CustomConstraint())(*this);
+  }
+  // Memo streams: reading gives the pending content of the edit, else the
+  // stored one; writing (edit and insert only) replaces the pending one.
+  std::unique_ptr<rtl::TStream> CreateBlobStream(data::TField& field, data::TBlobStreamMode mode) override {
+    if (!withNotes) return TDataSet::CreateBlobStream(field, mode);
+    auto& blob = dynamic_cast<data::TBlobField&>(field);
+    if (mode == data::TBlobStreamMode::bmRead) {
+      readNotes_ = blob.Modified() ? pendingNotes_ : StoredNotes();
+      return std::make_unique<fakeds::BlobStream>(readNotes_);
+    }
+    if (State() != data::TDataSetState::dsEdit && State() != data::TDataSetState::dsInsert)
+      data::DatabaseError(data::SNotEditing, Name());
+    pendingNotes_.clear();
+    blob.SetModified(true);
+    FieldChanged(field);
+    return std::make_unique<fakeds::BlobStream>(pendingNotes_);
+  }
   bool GetFieldData(data::TField& field, void* out) override {
     data::TRecordBuffer buffer = GetStateBuffer();
     if (buffer == nullptr) return false;
+    if (field.FieldNo() == 3) return !StoredNotes().empty();
     uint8_t* slot = Slot(field, buffer);
     if (slot[0] == 0) return false;
     if (out) std::memcpy(out, slot + 1, static_cast<size_t>(field.DataSize()));
@@ -266,8 +304,28 @@ class TMemDataSet : public data::TDataSet {
   }
 
  private:
+  data::TBlobField* NotesField() const {
+    return withNotes ? dynamic_cast<data::TBlobField*>(FindField("Notes")) : nullptr;
+  }
+  std::string StoredNotes() {
+    data::TRecordBuffer buffer = GetStateBuffer();
+    if (buffer == nullptr) return {};
+    auto it = notes.find(RowOf(buffer).key);
+    return it == notes.end() ? std::string() : it->second;
+  }
+  void StoreNotes(int32_t key) {
+    if (data::TBlobField* field = NotesField(); field != nullptr && field->Modified()) notes[key] = pendingNotes_;
+    ForgetNotes();
+  }
+  void ForgetNotes() {
+    if (data::TBlobField* field = NotesField()) field->SetModified(false);
+    pendingNotes_.clear();
+  }
+
   int pos_ = -1;
   bool open_ = false;
+  std::string pendingNotes_;
+  std::string readNotes_;
 };
 
 // Records every notification as a line: "active", "record", "record:<field>",
@@ -299,5 +357,52 @@ class SpyLink : public data::TDataLink {
   void EditingChanged() override { events.push_back("editing"); }
   void UpdateData() override { events.push_back("update"); }
 };
+
+// The dataset "People" with the rows (10, "Row1") .. (rows * 10, "Row<rows>")
+// followed by a spy link of linkBuffers rows.
+struct Fixture {
+  TMemDataSet ds;
+  data::TDataSource source{nullptr};
+  SpyLink link;
+  // The scroll events, once TrackScrolls has run: "before", "after".
+  std::vector<std::string> scrolls;
+
+  explicit Fixture(int rows, int linkBuffers = 1) {
+    ds.SetName("People");
+    for (int i = 1; i <= rows; ++i) ds.AddRow(i * 10, "Row" + std::to_string(i));
+    source.SetDataSet(&ds);
+    link.SetBufferCount(linkBuffers);
+    link.SetDataSource(&source);
+  }
+  int Id() { return ds.FieldByName("ID")->AsInteger(); }
+  void TrackScrolls() {
+    ds.BeforeScroll = [this](data::TDataSet&) { scrolls.push_back("before"); };
+    ds.AfterScroll = [this](data::TDataSet&) { scrolls.push_back("after"); };
+  }
+  // Forgets the events seen so far.
+  void Clear() {
+    link.events.clear();
+    scrolls.clear();
+  }
+};
+
+// The message of the EDatabaseError that action raises; "" when it raises
+// none.
+inline std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const data::EDatabaseError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Adds a persistent field of the kind to the dataset.
+inline data::TField* AddField(data::TDataSet& ds, data::TField* field, const std::string& name, data::TFieldKind kind) {
+  field->SetFieldName(name);
+  field->SetFieldKind(kind);
+  ds.Fields().Add(field);
+  return field;
+}
 
 }  // namespace memds

@@ -137,3 +137,32 @@ TEST(StringListSet, AnEmptyListIsAnEmptyDataSet) {
   EXPECT_FALSE(f.set.Locate("", VarFromString(""), 0));
   EXPECT_TRUE(f.Window().empty());
 }
+
+TEST(StringListSet, ServesAsTheLookupDataSetOfALookupField) {
+  ListFixture f(3, {"red", "green", "blue"});
+  f.set.Last();
+  f.link.events.clear();
+  EXPECT_EQ(VarToStr(f.set.Lookup("Line", VarFromString("green"), "Line")), "green");
+  EXPECT_TRUE(VarIsNull(f.set.Lookup("Line", VarFromString("GREEN"), "Line")));
+  EXPECT_EQ(f.Line(), "blue");
+  EXPECT_EQ(f.set.RecNo(), 3);
+  EXPECT_EQ(f.Window(), (std::vector<std::string>{"red", "green", "blue"}));
+  // A lookup field over the lines, cached: the list holds every line.
+  memds::TMemDataSet names;
+  names.AddRow(1, "blue");
+  names.AddRow(2, "pink");
+  memds::AddField(names, new TIntegerField(&names), "ID", TFieldKind::fkData);
+  memds::AddField(names, new TStringField(&names), "Name", TFieldKind::fkData);
+  TField* known = memds::AddField(names, new TStringField(&names), "Known", TFieldKind::fkLookup);
+  known->SetKeyFields("Name");
+  known->SetLookupDataSet(&f.set);
+  known->SetLookupKeyFields("Line");
+  known->SetLookupResultField("Line");
+  known->SetLookupCache(true);
+  names.Open();
+  EXPECT_EQ(known->AsString(), "blue");
+  names.Next();
+  EXPECT_TRUE(known->IsNull());
+  EXPECT_EQ(known->LookupList().Count(), 3);
+  EXPECT_EQ(f.set.RecNo(), 3);
+}
