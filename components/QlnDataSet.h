@@ -486,7 +486,9 @@ class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
   // single-file database, whose tables are named without one.
   std::string GetTableDirectory() const;
   // Closes every table of the session that no cursor uses, except
-  // relation tables (".rel"), which close with their owner.
+  // relation tables (".rel"), which close with their owner, and the tables
+  // that a table in use links to (one link after the other), which its
+  // link columns read.
   void CheckRelationsClose();
   // Closes every dataset of the connection (last first) and every table of
   // the session; the session stays open.

@@ -51,19 +51,38 @@ bool HasRelationTableExtension(const std::string& fileName) {
   return fileName.size() >= ext.size() && SameText(std::string_view(fileName).substr(fileName.size() - ext.size()), ext);
 }
 
-// The file of the table a link or relation column names (its
-// specification) beside the table fileName: "" when there is none to open.
-// "@" is the table itself; a name with a directory or drive part could
-// lead out of the database and is not followed. A name without extension
-// is a ".dat" file.
-std::string LinkedTableFile(const std::string& fileName, const std::string& specification) {
+// The file name of the table a link or relation column names (its
+// specification), without directory: "" when there is none to open. "@" is
+// the table itself; a name with a directory or drive part could lead out
+// of the database and is not followed. A name without extension is a
+// ".dat" file.
+std::string LinkedTableName(const std::string& specification) {
   if (specification.empty() || specification == "@" || specification == "." || specification == "..") return {};
   const bool plainName = std::none_of(specification.begin(), specification.end(),
                                       [](char c) { return win::IsPathDelimiter(c) || c == win::DriveDelim; });
   if (!plainName) return std::string();
   // A link leads to a data table, not to a relation table of that name.
   const bool hasExtension = specification.find('.') != std::string::npos;
-  return vlUtils::ExtractFilePath(fileName) + specification + (hasExtension ? "" : ".dat");
+  return specification + (hasExtension ? "" : ".dat");
+}
+
+// The tables the link and relation columns of the open table relation
+// name (LinkedTableName), read through a temporary cursor: 0, or the
+// failure of that cursor.
+int16_t LinkedTableNames(int16_t relation, std::vector<std::string>& names) {
+  const auto& engine = Engine();
+  const int16_t cursor = engine.QlnTableCreate(relation);
+  if (cursor < 1) return cursor;
+  const int16_t columns = engine.QlnTableGetNumFields(cursor);
+  for (int16_t c = 1; c <= columns; ++c) {
+    TQlnFieldSpec spec{};
+    if (engine.QlnTableGetFieldSpec(cursor, c, &spec) != 0) continue;
+    if (spec.DataType != QLN_FT_LINK && spec.DataType != QLN_FT_RELATION) continue;
+    if (std::string name = LinkedTableName(spec.Specification); !name.empty()) names.push_back(std::move(name));
+  }
+  // A cursor that reads nothing cannot fail to go.
+  (void)engine.QlnTableDelete(cursor);
+  return 0;
 }
 
 // Copies text into a zero-terminated character array, at most chars
@@ -473,38 +492,48 @@ int16_t TQlnDatabase::CheckRelationOpen(const std::string& fileName, const std::
 
 int16_t TQlnDatabase::OpenLinkedTables(int16_t relation, const std::string& fileName, const std::string& password,
                                        int32_t key, uint16_t rights) {
-  const auto& engine = Engine();
-  const int16_t cursor = engine.QlnTableCreate(relation);
-  if (cursor < 1) {
-    // Without a cursor its links cannot be read: the table does not stay
-    // open half set up.
-    (void)engine.QlnRltnClose(relation);
-    return cursor;
-  }
   std::vector<std::string> linked;
-  const int16_t columns = engine.QlnTableGetNumFields(cursor);
-  for (int16_t c = 1; c <= columns; ++c) {
-    TQlnFieldSpec spec{};
-    if (engine.QlnTableGetFieldSpec(cursor, c, &spec) != 0) continue;
-    if (spec.DataType != QLN_FT_LINK && spec.DataType != QLN_FT_RELATION) continue;
-    const std::string file = LinkedTableFile(fileName, spec.Specification);
-    if (!file.empty()) linked.push_back(file);
+  if (const int16_t r = LinkedTableNames(relation, linked); r != 0) {
+    // Without its links read the table does not stay open half set up.
+    (void)Engine().QlnRltnClose(relation);
+    return r;
   }
-  // A cursor that reads nothing cannot fail to go.
-  (void)engine.QlnTableDelete(cursor);
-  for (const std::string& file : linked) {
+  const std::string directory = vlUtils::ExtractFilePath(fileName);
+  for (const std::string& name : linked) {
     // A linked table that does not open leaves its link columns without
     // their texts; the table itself is open.
-    (void)CheckRelationOpen(file, password, key, rights);
+    (void)CheckRelationOpen(directory + name, password, key, rights);
   }
   return relation;
 }
 
 void TQlnDatabase::CheckRelationsClose() {
   const auto& engine = Engine();
+  // The tables in use, and the tables they link to, one link after the
+  // other, stay open: their link columns read them.
+  std::vector<int16_t> unused, work;
+  std::vector<int16_t> needed;
   for (int16_t index = 1; index <= MaxRelationIndex; ++index) {
     const int16_t relation = engine.QlnSessGetRltnHdl(sessionHandle_, index);
-    if (relation <= 0 || engine.QlnRltnGetCountTables(relation) != 0) continue;
+    if (relation <= 0) continue;
+    const int16_t users = engine.QlnRltnGetCountTables(relation);
+    if (users > 0) work.push_back(relation);
+    if (users == 0) unused.push_back(relation);
+  }
+  while (!work.empty()) {
+    const int16_t relation = work.back();
+    work.pop_back();
+    std::vector<std::string> linked;
+    if (LinkedTableNames(relation, linked) != 0) continue;
+    for (const std::string& name : linked) {
+      const int16_t target = engine.QlnSessFindRltnHdl(sessionHandle_, name.c_str());
+      if (target <= 0 || std::find(needed.begin(), needed.end(), target) != needed.end()) continue;
+      needed.push_back(target);
+      work.push_back(target);
+    }
+  }
+  for (const int16_t relation : unused) {
+    if (std::find(needed.begin(), needed.end(), relation) != needed.end()) continue;
     std::vector<char> name(FileNameSize + 1, '\0');
     if (engine.QlnRltnGetName(relation, name.data(), FileNameSize, 1) != 0) continue;
     const std::string fileName = name.data();

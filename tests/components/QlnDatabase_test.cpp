@@ -271,10 +271,14 @@ TEST_P(QlnDatabaseOn, AHandlersExceptionThroughTheEngineReleasesTheListLock) {
 }
 
 TEST_P(QlnDatabaseOn, CheckRelationsCloseClosesTheUnusedTablesButNotRelationTables) {
+  ASSERT_EQ(CreateTable(*db_, "countries", {CField("Country", QLN_FT_STRING, 20)}), 0);
+  ASSERT_EQ(CreateTable(*db_, "customers",
+                        {CField("Name", QLN_FT_STRING, 20), CField("Country", QLN_FT_LINK, 4, "countries")}),
+            0);
   ASSERT_EQ(CreateTable(*db_, "tags", {CField("Id", QLN_FT_AUTOINC, 1, "Tag"), CField("Tag", QLN_FT_STRING, 20)}), 0);
   ASSERT_EQ(CreateTable(*db_, "orders",
                         {CField("Id", QLN_FT_AUTOINC, 1, "Number"), CField("Number", QLN_FT_INTEGER, 0),
-                         CField("Tags", QLN_FT_RELATION, 0, "tags")}),
+                         CField("Customer", QLN_FT_LINK, 4, "customers"), CField("Tags", QLN_FT_RELATION, 0, "tags")}),
             0);
   ASSERT_EQ(CreateTable(*db_, "idle", {CField("Name", QLN_FT_STRING, 20)}), 0);
   ASSERT_EQ(QlnSessCloseAllRelations(db_->SessionHandle()), 0);
@@ -282,17 +286,18 @@ TEST_P(QlnDatabaseOn, CheckRelationsCloseClosesTheUnusedTablesButNotRelationTabl
   db_->OpenTable("idle.dat", "", 0, false, false, TQlnFlushMode::tfmDefault);
   const int16_t cursor = QlnTableCreate(QlnSessFindRltnHdl(db_->SessionHandle(), File("orders.dat").c_str()));
   ASSERT_GT(cursor, 0);
-  ASSERT_TRUE(IsOpen(*db_, File("tags.dat")));
-  ASSERT_TRUE(IsOpen(*db_, File("Tags.rel")));
+  for (const char* table : {"customers.dat", "countries.dat", "tags.dat", "Tags.rel"})
+    ASSERT_TRUE(IsOpen(*db_, File(table))) << table;
   db_->CheckRelationsClose();
-  EXPECT_TRUE(IsOpen(*db_, File("orders.dat")));  // a cursor uses it
   EXPECT_FALSE(IsOpen(*db_, File("idle.dat")));
-  EXPECT_FALSE(IsOpen(*db_, File("tags.dat")));  // only linked
-  // Its relation table stays with it.
-  EXPECT_TRUE(IsOpen(*db_, File("Tags.rel")));
-  EXPECT_EQ(QlnSessGetNumRelations(db_->SessionHandle()), 2);
+  // A cursor uses orders: it stays with the tables its links read, one
+  // link after the other, and its relation table.
+  for (const char* table : {"orders.dat", "customers.dat", "countries.dat", "tags.dat", "Tags.rel"})
+    EXPECT_TRUE(IsOpen(*db_, File(table))) << table;
+  EXPECT_EQ(QlnSessGetNumRelations(db_->SessionHandle()), 5);
   EXPECT_EQ(QlnTableDelete(cursor), 0);
-  // Now unused, the table goes, with its relation table.
+  // Now nothing is in use: every table goes, the relation table with its
+  // owner.
   db_->CheckRelationsClose();
   EXPECT_EQ(QlnSessGetNumRelations(db_->SessionHandle()), 0);
 }
