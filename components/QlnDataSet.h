@@ -533,8 +533,8 @@ class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
   // Opens the tables the link and relation columns of the open table
   // relation (file fileName) name: the relation handle, or the failure of
   // its temporary cursor (the table is closed again).
-  [[nodiscard]] int16_t OpenLinkedTables(int16_t relation, const std::string& fileName, const std::string& password, int32_t key,
-                           uint16_t rights);
+  [[nodiscard]] int16_t OpenLinkedTables(int16_t relation, const std::string& fileName, const std::string& password,
+                                         int32_t key, uint16_t rights);
   // The datasets of the owner take DatabaseName.
   void SetSessionNames();
   // DatabaseName with the automatic number when AutoDatabaseName is on.
@@ -585,6 +585,5 @@ class QLN_COMPONENTS_EXPORT TQlnDatabaseListLock {
   TQlnDatabaseListLock(const TQlnDatabaseListLock&) = delete;
   TQlnDatabaseListLock& operator=(const TQlnDatabaseListLock&) = delete;
 };
-
 
 }  // namespace QlnDataSet

@@ -48,7 +48,8 @@ bool SameFileName(const std::string& a, const std::string& b) {
 
 bool HasRelationTableExtension(const std::string& fileName) {
   constexpr std::string_view ext = ".rel";
-  return fileName.size() >= ext.size() && SameText(std::string_view(fileName).substr(fileName.size() - ext.size()), ext);
+  return fileName.size() >= ext.size() &&
+         SameText(std::string_view(fileName).substr(fileName.size() - ext.size()), ext);
 }
 
 // The file name of the table a link or relation column names (its
@@ -553,7 +554,8 @@ void TQlnDatabase::CreateDatabase() {
   if (Connected()) data::DatabaseError(QlnConsts::SAlreadyConnected, Name());
   switch (databaseType_) {
     case TQlnDatabaseType::dbtDirectory:
-      if (!vlUtils::vlForceDirectories(location_)) data::DatabaseErrorFmt(QlnConsts::SCannotCreateDirectory, {location_}, Name());
+      if (!vlUtils::vlForceDirectories(location_))
+        data::DatabaseErrorFmt(QlnConsts::SCannotCreateDirectory, {location_}, Name());
       return;
     case TQlnDatabaseType::dbtSingleFile:
       if (Engine().QlnCreateDatabaseFile(location_.c_str(), DatabasePageSize) < 0)

@@ -105,8 +105,9 @@ TEST_P(QlnDatabaseOn, CreateDatabaseRefusesWhatCannotBeMade) {
   TQlnDatabase other(nullptr);
   other.SetDatabaseType(dbtest::TypeOf(GetParam()));
   other.SetLocation(Container() ? db_->Location() : dir_.File("taken/sub"));
-  const std::string expected = Container() ? "Cannot create Quillon database file \"" + db_->Location() + "\"."
-                                           : "Cannot create Quillon database directory \"" + dir_.File("taken/sub") + "\".";
+  const std::string expected =
+      Container() ? "Cannot create Quillon database file \"" + db_->Location() + "\"."
+                  : "Cannot create Quillon database directory \"" + dir_.File("taken/sub") + "\".";
   try {
     other.CreateDatabase();
     FAIL() << "made";
