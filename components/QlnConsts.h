@@ -23,6 +23,7 @@ inline constexpr char SCannotCreateSession[] = "Cannot create Quillon session fo
 inline constexpr char SCannotOpenDatabase[] = "Cannot open Quillon database \"%s\"";
 inline constexpr char SDatabaseClosed[] = "Cannot perform this operation on a closed database.";
 inline constexpr char SOpeningTableNamed[] = "Opening table \"%s\"";
+inline constexpr char STableOutsideDatabase[] = "Table name \"%s\" leads out of the database.";
 inline constexpr char SClosingTable[] = "Closing table %s";
 inline constexpr char SClosingDatabase[] = "Closing Quillon database \"%s\"";
 inline constexpr char SReadingTableNames[] = "Reading the table names of Quillon database \"%s\"";

@@ -464,7 +464,9 @@ class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
   // --- tables
   // Makes sure the table TableName of the database, and every table it
   // links to, is open in the session: refused on a closed database
-  // (SDatabaseClosed); a failure raises EQuillonError "Opening table
+  // (SDatabaseClosed) and for a name that leads out of the database's
+  // directory (absolute, with a drive or a ".." step:
+  // STableOutsideDatabase); a failure raises EQuillonError "Opening table
   // "<TableName>"...".
   void OpenTable(const std::string& tableName, const std::string& password, int32_t key, bool exclusive,
                  bool readOnly, TQlnFlushMode flushMode);

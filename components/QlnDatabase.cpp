@@ -52,6 +52,19 @@ bool HasRelationTableExtension(const std::string& fileName) {
          SameText(std::string_view(fileName).substr(fileName.size() - ext.size()), ext);
 }
 
+// Whether a table name relative to the database's directory leads out of
+// it: an absolute name, one with a drive, or one with a ".." step.
+bool LeavesDirectory(std::string_view name) {
+  if (win::IsAbsolutePath(name) || name.find(win::DriveDelim) != std::string_view::npos) return true;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !win::IsPathDelimiter(name[i])) continue;
+    if (name.substr(start, i - start) == "..") return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 // The file name of the table a link or relation column names (its
 // specification), without directory: "" when there is none to open. "@" is
 // the table itself; a name with a directory or drive part could lead out
@@ -459,6 +472,7 @@ uint16_t TQlnDatabase::GetTableRights(bool exclusive, bool readOnly, TQlnFlushMo
 void TQlnDatabase::OpenTable(const std::string& tableName, const std::string& password, int32_t key, bool exclusive,
                              bool readOnly, TQlnFlushMode flushMode) {
   if (!Connected()) data::DatabaseError(QlnConsts::SDatabaseClosed, Name());
+  if (LeavesDirectory(tableName)) data::DatabaseErrorFmt(QlnConsts::STableOutsideDatabase, {tableName}, Name());
   // A relative directory is the current one's: the engine would take it
   // relative to the session's location, which is that directory itself.
   const std::string directory = GetTableDirectory();

@@ -155,6 +155,26 @@ TEST_P(QlnDatabaseOn, OpenTableOpensTheTableAndTheTablesItLinksTo) {
   EXPECT_EQ(QlnSessGetNumRelations(db_->SessionHandle()), relations);
 }
 
+TEST_P(QlnDatabaseOn, ATableNameThatLeadsOutOfTheDatabaseIsRefused) {
+  ASSERT_EQ(CreateTable(*db_, "sub", {CField("Name", QLN_FT_STRING, 20)}), 0);
+  ASSERT_EQ(QlnSessCloseAllRelations(db_->SessionHandle()), 0);
+  for (const char* name : {"..\\outside.dat", "../outside.dat", "a\\..\\..\\outside.dat", "/etc/outside.dat",
+                           "\\outside.dat", "C:outside.dat", "C:\\outside.dat"}) {
+    try {
+      db_->OpenTable(name, "", 0, false, false, TQlnFlushMode::tfmDefault);
+      FAIL() << name << " opened";
+    } catch (const EQuillonError&) {
+      FAIL() << name << " went to the engine";
+    } catch (const data::EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), std::string("Table name \"") + name + "\" leads out of the database.");
+    }
+  }
+  EXPECT_EQ(QlnSessGetNumRelations(db_->SessionHandle()), 0);
+  // Names with dots that are no step up stay inside.
+  db_->OpenTable("sub.dat", "", 0, false, false, TQlnFlushMode::tfmDefault);
+  EXPECT_THROW(db_->OpenTable("..sub.dat", "", 0, false, false, TQlnFlushMode::tfmDefault), EQuillonError);
+}
+
 TEST_P(QlnDatabaseOn, ALinkToTheTableItselfOpensNothingMore) {
   ASSERT_EQ(CreateTable(*db_, "staff", {CField("Name", QLN_FT_STRING, 20), CField("Boss", QLN_FT_LINK, 4, "@")}), 0);
   ASSERT_EQ(QlnSessCloseAllRelations(db_->SessionHandle()), 0);
