@@ -24,7 +24,9 @@
 set -eu
 
 # A name the library may export: in one of these namespaces, or the type
-# information, virtual table or guard of something there.
+# information, virtual table, guard or thunk of something there (a class
+# outside the library that derives from a framework class needs the thunks
+# of its base's interfaces).
 SPECIAL='^(typeinfo for |typeinfo name for |vtable for |VTT for |construction vtable for |guard variable for |non-virtual thunk to |virtual thunk to )?'
 OWN="${SPECIAL}(data|rtl|win)::"
 

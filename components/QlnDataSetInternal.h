@@ -1,7 +1,8 @@
 // Inside the components' library (not installed): how the engine callbacks
 // of QlnDataSet reach the process-wide database list, which the database
-// component keeps. The database component installs both routines when its
-// list is made; until then (and for a null routine) no database answers.
+// component keeps. The database component installs both routines when it
+// connects a session; until then (and for a null routine) no database
+// answers.
 #pragma once
 
 #include <cstdint>
