@@ -914,21 +914,6 @@ std::string ZahlString(int32_t N) {
 int16_t SkipForm(std::string_view S, int& Pos) { return SkipUnit(S, Pos); }
 int16_t SkipFormW(std::u16string_view S, int& Pos) { return SkipUnit(S, Pos); }
 
-bool ExtractPartialString(std::string_view S, char Delim, char Quote, int& Pos, std::string& Dest,
-                          int MaxLen) {
-  const size_t start = static_cast<size_t>(std::max(Pos, 1));
-  size_t i = start;  // 1-based
-  bool quoted = false;
-  while (i <= S.size() && (quoted || S[i - 1] != Delim)) {
-    if (S[i - 1] == Quote) quoted = !quoted;
-    ++i;
-  }
-  if (i == start) return false;
-  Dest.assign(S.substr(start - 1, std::min(i - start, ShortLen(MaxLen))));
-  Pos = static_cast<int>(i + 1);
-  return true;
-}
-
 std::string LabString(std::string_view S) {
   S = S.substr(0, 40);
   size_t n = 0;

@@ -37,6 +37,7 @@
 #include <string_view>
 
 #include "platform/ShortString.h"
+#include "platform/vlShared.h"
 
 namespace QlnString {
 
@@ -320,12 +321,8 @@ std::string ZahlString(int32_t N);
 // deeper than 100 levels (Pos at the bracket that was one too many).
 int16_t SkipForm(std::string_view S, int& Pos);
 int16_t SkipFormW(std::u16string_view S, int& Pos);
-// The field from Pos up to the next Delim outside a pair of Quote characters
-// (quotes stay in the field): true with Dest := the field cut to MaxLen and
-// Pos behind the delimiter; false, Pos and Dest unchanged, for an empty
-// field.
-bool ExtractPartialString(std::string_view S, char Delim, char Quote, int& Pos, std::string& Dest,
-                          int MaxLen);
+// ExtractPartialString: the platform's (platform/vlShared.h).
+using vlUtils::ExtractPartialString;
 // The leading run of Letter characters and "." of S (cut to 40), trailing
 // "_" removed.
 std::string LabString(std::string_view S);

@@ -115,7 +115,7 @@
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnServices.h"
-#include "foundation/vlDelCompat.h"
+#include "platform/vlDelCompat.h"
 #include "tables/QlnRelation.h"
 #include "tables/QlnTypes.h"
 #include "sessions/QlnSessionList.h"

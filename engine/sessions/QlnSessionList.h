@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "foundation/vlDelCompat.h"
+#include "platform/vlDelCompat.h"
 
 namespace QlnSession {
 

@@ -767,31 +767,6 @@ TEST(QlnStringScan, SkipFormHoldsAHundredLevels) {
   EXPECT_EQ(SkipFormW(wide, pos), 60);
 }
 
-TEST(QlnStringScan, ExtractPartialString) {
-  const std::string text = "a,\"b,c\",d";
-  int pos = 1;
-  std::string field;
-  ASSERT_TRUE(ExtractPartialString(text, ',', '"', pos, field, 255));
-  EXPECT_EQ(field, "a");
-  ASSERT_TRUE(ExtractPartialString(text, ',', '"', pos, field, 255));
-  EXPECT_EQ(field, "\"b,c\"");
-  ASSERT_TRUE(ExtractPartialString(text, ',', '"', pos, field, 255));
-  EXPECT_EQ(field, "d");
-  int end = pos;
-  EXPECT_FALSE(ExtractPartialString(text, ',', '"', pos, field, 255));
-  EXPECT_EQ(pos, end);
-  EXPECT_EQ(field, "d");
-  pos = 1;
-  EXPECT_FALSE(ExtractPartialString(",x", ',', '"', pos, field, 255));
-  EXPECT_EQ(pos, 1);
-  ASSERT_TRUE(ExtractPartialString("abcdef;g", ';', '"', pos, field, 3));
-  EXPECT_EQ(field, "abc");
-  EXPECT_EQ(pos, 8);
-  pos = 0;
-  ASSERT_TRUE(ExtractPartialString("\"open,x", ',', '"', pos, field, 255));
-  EXPECT_EQ(field, "\"open,x");  // an unclosed quote runs to the end
-}
-
 TEST(QlnStringScan, LabString) {
   const std::pair<std::string, std::string> cases[] = {
       {"Name_1 x", "Name_1"},

@@ -1,4 +1,4 @@
-#include "engine/foundation/vlDelCompat.h"
+#include "platform/vlDelCompat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vlDelCompat.h"
+#include "platform/vlDelCompat.h"
 
 #include <string>
 

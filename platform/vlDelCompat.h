@@ -12,7 +12,7 @@
 // An index outside 0 .. GetCount() - 1 (GetCount() for Insert) raises
 // rtl::EListError "List index out of bounds (<index>)".
 //
-// Thread rules: none; TvlSynchronizedObjectList (vlUtils) adds a lock.
+// Thread rules: none; TvlSynchronizedObjectList (vlShared) adds a lock.
 #pragma once
 
 #include <algorithm>

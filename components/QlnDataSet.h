@@ -1,0 +1,591 @@
+// The dataset components' unit: how engine failures reach applications as
+// exceptions, the engine's callbacks into the components (password request,
+// progress, record deleted), the components' data types and field
+// definitions, and the database component with the process-wide database
+// list.
+//
+// The components reach the engine only through the exported functions of
+// <quillon.h>, called through the table of QlnEngineCalls.h.
+//
+// Decisions this unit keeps:
+// - EQuillonError::Reason holds the engine error number as a positive
+//   number (the session's last error is kept negated by the engine), 0 when
+//   the session had none.
+// - ProgressFunc computes the percentage in 64 bits and clamps it to 0..100,
+//   so a position beyond the maximum or a negative one cannot wrap.
+// - Passwords are handed to the engine and to the handlers only: they are
+//   never logged, never part of a message and never written to a property
+//   stream.
+// - An exception raised inside an engine callback (a password handler, a
+//   progress handler, a dataset following a deleted record) must not unwind
+//   through the engine's frames: the callback catches it, keeps it for the
+//   calling thread and answers "give up" or "stop" to the engine; the
+//   component that made the engine call rethrows it once the call has
+//   returned (EngineCall, RethrowCallbackException).
+// - VersionText shows every digit of the engine's version (6013 reads
+//   6.0.13, not 6.0.3).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "QlnComponentsExport.h"
+#include "platform/data/Collections.h"
+#include "platform/data/Components.h"
+#include "platform/data/Connection.h"
+#include "platform/data/DataSet.h"
+#include "platform/data/DbErrors.h"
+#include "platform/data/DbStrings.h"
+#include "platform/data/DbValues.h"
+#include "platform/data/FieldDefs.h"
+#include "quillon.h"
+
+namespace QlnDataSet {
+
+// ===== Engine errors as exceptions =====
+
+// A failed engine call: the engine interface's result code and the
+// session's last engine error number at the time.
+class QLN_COMPONENTS_EXPORT EQuillonError : public data::EDatabaseError {
+ public:
+  EQuillonError(int16_t errorCode, int16_t reason, std::string message);
+  // The message is Format(format, args).
+  EQuillonError(int16_t errorCode, int16_t reason, std::string_view format, data::TConstArgs args);
+
+  // The engine interface's result code of the call that failed.
+  int16_t ErrorCode() const { return errorCode_; }
+  // The engine error number (positive), 0 when the session had none.
+  int16_t Reason() const { return reason_; }
+
+ private:
+  int16_t errorCode_;
+  int16_t reason_;
+};
+
+// Raises the failure of an engine call on a session, Msg naming the
+// operation in the caller's words (often a message text with its object):
+// - the session is unknown to the engine: EDatabaseError
+//   "Invalid session handle";
+// - the session has no last error: EQuillonError(Code, 0,
+//   "<Msg>: <interface text of Code>.");
+// - Code is -100 (the interface's generic "Error in Quillon Engine"):
+//   EQuillonError(Code, error, "<Msg>: <last error text>.");
+// - else EQuillonError(Code, error,
+//   "<Msg>: <interface text of Code>. <last error text>.").
+// Asking for the last error clears it in the engine. Never returns.
+[[noreturn]] QLN_COMPONENTS_EXPORT void QlnDatabaseError(int16_t sessionHandle, std::string_view msg,
+                                                         int32_t code);
+// The same with Msg made by Format(format, args).
+[[noreturn]] QLN_COMPONENTS_EXPORT void QlnDatabaseErrorFmt(int16_t sessionHandle, std::string_view format,
+                                                            data::TConstArgs args, int32_t code);
+
+// ===== Events =====
+
+// Asked for the password of a table: the handler may set Password and Key
+// and sets Retry to have the engine try again with them.
+using TQlnPasswordEvent = std::function<void(data::TComponent* sender, const std::string& tableName,
+                                             std::string& password, int32_t& key, bool& retry)>;
+// Progress of a long operation; setting Stop asks the engine to stop it.
+using TQlnProgressEvent = std::function<void(data::TComponent* sender, uint8_t percentDone, bool& stop)>;
+// Asked for the record a link field refers to.
+using TResolveLinkEvent = std::function<void(data::TComponent* sender, int32_t fieldNo, const std::string& linkInfo,
+                                             int32_t& recordId, bool& cancel)>;
+
+// ===== The dataset as this unit's callbacks and the database component see it =====
+
+// What the callbacks and the database component need of a dataset of this
+// unit; the dataset component implements it.
+class QLN_COMPONENTS_EXPORT TQlnDataSetHooks {
+ public:
+  virtual ~TQlnDataSetHooks() = default;
+  // The dataset's table handle, 0 while it has none.
+  virtual int16_t TableHandle() const = 0;
+  // Calls the dataset's OnProgress with the percentage when one is
+  // assigned; answers whether the handler asked to stop (false without
+  // one).
+  virtual bool Progress(uint8_t percentDone) = 0;
+  // A record of the dataset's table was deleted and MovedRecNo moved into
+  // its place: the buffers showing either follow.
+  virtual void Changed(int32_t deletedRecNo, int32_t movedRecNo) = 0;
+  // The name of the database the dataset works through (automatic database
+  // names rename the datasets of their owner); setting it forgets the
+  // database found before.
+  virtual std::string DatabaseName() const = 0;
+  virtual void SetDatabaseName(const std::string& value) = 0;
+};
+
+// The version a dataset shows: "4.0.9/" and the engine's version v
+// (QlnGetVersion) as v div 1000, (v mod 1000) div 100 and v mod 100, every
+// digit shown (6000 reads 4.0.9/6.0.0, 6013 reads 4.0.9/6.0.13).
+QLN_COMPONENTS_EXPORT std::string VersionText();
+
+// ===== Password, progress and record-deleted callbacks =====
+
+// The process-wide password handler that answers for sessions whose
+// database has no OnPassword of its own; an empty handler clears it.
+QLN_COMPONENTS_EXPORT void SetGlobalOnPassword(TQlnPasswordEvent handler);
+
+// The calling thread's progressing dataset (nil clears it): the dataset
+// whose OnProgress receives ProgressFunc's reports. Each operation that
+// reports progress sets it just before its engine call and clears it right
+// after.
+QLN_COMPONENTS_EXPORT void SetProgressingDataSet(TQlnDataSetHooks* dataSet);
+QLN_COMPONENTS_EXPORT TQlnDataSetHooks* ProgressingDataSet();
+
+// The engine's progress callback: with a progressing dataset on the calling
+// thread, PercentDone = Position * 100 / Maximum (100 when Maximum <= 0),
+// computed in 64 bits and clamped to 0..100, goes to its Progress. Answers
+// 1 (stop) when the handler asked to stop, else 0; a handler's exception is
+// kept for the calling thread (see EngineCall) and answered with 1.
+QLN_COMPONENTS_EXPORT int16_t ProgressFunc(int32_t position, int32_t maximum);
+
+// The engine's password callback, registered for every session a database
+// connects. Asks, in this order, the first database of the list on the
+// session with an OnPassword, else the global handler (sender nil each
+// time). On Retry the password, in upper case and at most 40 characters,
+// goes into the engine's buffer (which holds 41) and the answer is 0; else
+// (no handler, or no Retry) the answer is 1. An exception from a handler
+// is kept for the calling thread (see EngineCall) and answered with 1.
+QLN_COMPONENTS_EXPORT int16_t PasswordCallback(int16_t sessionHandle, const char* tableName, char* password,
+                                               int32_t* key);
+
+// The engine's record-deleted callback, registered for every table handle a
+// dataset opens: TableChanged of every database of the list on the session.
+QLN_COMPONENTS_EXPORT void RecordDeletedCallback(int16_t sessionHandle, int16_t tableHandle, int32_t deletedRecNo,
+                                                 int32_t movedRecNo);
+
+// Rethrows, once, the exception a handler raised inside an engine callback
+// on this thread, if any; ClearCallbackException forgets it.
+QLN_COMPONENTS_EXPORT void RethrowCallbackException();
+QLN_COMPONENTS_EXPORT void ClearCallbackException();
+
+// Makes an engine call that may call back into the components: the
+// exception a handler raised during the call is rethrown after the call
+// has returned through the engine's frames.
+template <class Function, class... Args>
+auto EngineCall(Function function, Args&&... args) {
+  ClearCallbackException();
+  auto result = function(std::forward<Args>(args)...);
+  RethrowCallbackException();
+  return result;
+}
+
+// ===== Component data types and field definitions =====
+
+// The components' data types, with their engine column type codes and the
+// framework's field types (the mapping routines below).
+enum class TQlnDataType : uint8_t {
+  dtUnknown,     // -1, ftUnknown
+  dtString,      // 1, ftString
+  dtInteger,     // 16, ftInteger
+  dtSmallInt,    // 2, ftSmallint
+  dtFloat,       // 3, ftFloat
+  dtByte,        // 4, ftSmallint
+  dtBoolean,     // 5, ftBoolean
+  dtDate,        // 6, ftDate
+  dtMemo,        // 7, ftMemo
+  dtEnum,        // 8, ftString
+  dtAutoInc,     // 9, ftAutoInc
+  dtLink,        // 10, ftString
+  dtBlob,        // 11, ftBlob
+  dtTime,        // 13, ftTime
+  dtRelation,    // 12, ftString
+  dtDateTime,    // 17, ftDateTime
+  dtWideString,  // 18, ftWideString
+  dtWideMemo,    // 19, ftBlob
+  dtLargeInt,    // 20, ftLargeint
+  dtGuid,        // 21, ftGuid
+};
+inline constexpr int QlnDataTypeCount = 20;
+
+// The engine column type code of a data type (-1 for dtUnknown).
+QLN_COMPONENTS_EXPORT int16_t GetEngDataTypeFromQlnDataType(TQlnDataType dataType);
+// The framework's field type of a data type.
+QLN_COMPONENTS_EXPORT data::TFieldType GetFieldTypeFromQlnDataType(TQlnDataType dataType);
+// The data type of an engine column type code (1 to 13, 16 to 21); any
+// other code is an internal error (rtl::EAssertionFailed "Unknown QLN data
+// type in GetQlnDataTypeFromEngDataType").
+QLN_COMPONENTS_EXPORT TQlnDataType GetQlnDataTypeFromEngDataType(int16_t engDataType);
+// The data type of a field type: ftString dtString; ftSmallint dtSmallInt;
+// ftInteger, ftWord dtInteger; ftBoolean dtBoolean; ftFloat, ftCurrency,
+// ftBCD dtFloat; ftDate, ftTime, ftDateTime their own; ftBytes,
+// ftVarBytes, ftBlob, ftGraphic, ftTypedBinary dtBlob; ftAutoInc
+// dtAutoInc; ftMemo, ftFmtMemo dtMemo; ftWideString, ftLargeint, ftGuid
+// their own; every other type dtUnknown.
+QLN_COMPONENTS_EXPORT TQlnDataType GetQlnDataTypeFromFieldType(data::TFieldType fieldType);
+// The engine column type code of a field type, for a plain field
+// definition turned into a column: ftString 1; ftSmallint, ftWord 2;
+// ftInteger 16; ftBoolean 5; ftFloat, ftCurrency, ftBCD 3; ftDate 6;
+// ftTime 13; ftDateTime 17; ftBytes, ftVarBytes, ftBlob, ftGraphic,
+// ftFmtMemo, ftParadoxOle 11; ftAutoInc 9; ftMemo 7; ftWideString 18;
+// ftLargeint 20; every other type -1.
+QLN_COMPONENTS_EXPORT int16_t GetEngDataTypeFromFieldType(data::TFieldType fieldType);
+
+class TQlnFieldDefs;
+
+// A field definition of the components: extends one TFieldDef of a
+// dataset's FieldDefs (its base, found by its collection identifier) with
+// the components' data type, the expression of a calculated column, the
+// specification of enumeration, auto-increment, link and relation columns
+// and the table column it was read from. Name, size, precision, required,
+// field type, attributes, field number and internal-calc flag live in the
+// base; reading or writing them without a base raises EDatabaseError
+// "FieldDef does not exist.".
+class QLN_COMPONENTS_EXPORT TQlnFieldDef : public data::TCollectionItem {
+  QLN_DATA_CLASS()
+ public:
+  // A definition with a new base definition added to the base collection.
+  explicit TQlnFieldDef(TQlnFieldDefs* collection);
+  // A definition for the base definition with identifier baseId (a
+  // negative baseId: a new base definition, as above). A base of field
+  // type ftAutoInc gives the specification "$1".
+  TQlnFieldDef(TQlnFieldDefs* collection, int baseId);
+  // Also deletes the base definition.
+  ~TQlnFieldDef() override;
+
+  // The base definition, nullptr when there is none.
+  data::TFieldDef* FindBase() const;
+  int BaseId() const { return baseId_; }
+
+  const std::string& Name() const;
+  void SetName(const std::string& value);
+  int Size() const;
+  void SetSize(int value);
+  int Precision() const;
+  void SetPrecision(int value);
+  bool Required() const;
+  void SetRequired(bool value);
+  bool Nullable() const { return !Required(); }
+  data::TFieldType DataType() const;
+  void SetDataType(data::TFieldType value);
+  uint32_t Attributes() const;
+  void SetAttributes(uint32_t value);
+  int FieldNo() const;
+  void SetFieldNo(int value);
+  bool InternalCalcField() const;
+  void SetInternalCalcField(bool value);
+
+  // The data type; when it maps to a field type other than the base's, the
+  // base's field type decides (a type changed on the plain TFieldDef wins).
+  TQlnDataType DataTypeQln() const;
+  // Stores the data type and gives the base its field type.
+  void SetDataTypeQln(TQlnDataType value);
+  const std::string& Expression() const { return expression_; }
+  void SetExpression(const std::string& value);
+  const std::string& Specification() const { return specification_; }
+  void SetSpecification(const std::string& value);
+  // The 1-based table column the definition was read from, 0 for one the
+  // application made.
+  int16_t SourceColumn() const { return sourceColumn_; }
+  void SetSourceColumn(int16_t value);
+
+  // Moves the definition and its base to position value.
+  void SetIndex(int value) override;
+  std::string GetDisplayName() const override;
+  void SetDisplayName(const std::string& value) override;
+  // From a TFieldDef: name, field type, data type (mapped; an auto-increment
+  // gets the specification "$1"), size, precision, attributes,
+  // internal-calc flag. From a TQlnFieldDef: the same with its own data
+  // type, and source column, expression and specification.
+  void Assign(const data::TPersistent* source) override;
+
+ private:
+  friend class TQlnFieldDefs;
+  data::TFieldDef& Base() const;
+  data::TFieldDefs* BaseDefs() const;
+  void TypeChanged();
+
+  int16_t sourceColumn_ = 0;
+  TQlnDataType dataType_ = TQlnDataType::dtUnknown;
+  std::string expression_;
+  std::string specification_;
+  int baseId_ = -1;
+};
+
+// The components' field definitions of a dataset, shadowing its FieldDefs
+// (the base collection): Count and the order are the base's, item i extends
+// base item i.
+class QLN_COMPONENTS_EXPORT TQlnFieldDefs : public data::TOwnedCollection {
+  QLN_DATA_CLASS()
+ public:
+  // Owned by the dataset; base is the collection extended (normally the
+  // dataset's FieldDefs).
+  TQlnFieldDefs(data::TDataSet* owner, data::TFieldDefs* base);
+  ~TQlnFieldDefs() override;
+
+  data::TFieldDefs* BaseDefs() const { return base_; }
+  void SetBaseDefs(data::TFieldDefs* base) { base_ = base; }
+
+  int Count() const;
+  // The definition of base item i, made when there is none yet; its data
+  // type follows a field type changed on the base item.
+  TQlnFieldDef* Items(int index);
+  void SetFieldDef(int index, const TQlnFieldDef* value);
+  using TCollection::Add;
+  // A new definition: name, data type (and the base's field type from it),
+  // size only when size > 0, required. An enumeration starts with the
+  // specification "one,two,three", an auto-increment with "$1".
+  TQlnFieldDef* Add(const std::string& name, TQlnDataType dataType, int size, bool required);
+  // By name without regard to case; nullptr when none.
+  TQlnFieldDef* Find(std::string_view name);
+  // Find, raising EDatabaseError "Field <name> not found." when none.
+  TQlnFieldDef* FieldByName(std::string_view name);
+  int IndexOf(std::string_view name) const;
+  // The definition of the base identifier; nullptr when none.
+  TQlnFieldDef* FindForId(int id) const;
+  void MoveFieldDef(int from, int to);
+  // Deletes every definition and every base definition.
+  void Clear();
+
+  // From a TQlnFieldDefs or a plain TFieldDefs: cleared, then one
+  // definition per source item, in order.
+  void Assign(const data::TPersistent* source) override;
+
+ protected:
+  // Changes of single definitions do not notify the owner.
+  void Update(data::TCollectionItem* item) override;
+
+ private:
+  data::TFieldDefs* base_;
+};
+
+// Reads the columns of a table handle into defs (clearing them and their
+// base first): per column its name, data type, field number and source
+// column, required (not nullable), size, precision, specification,
+// expression and read-only attribute as the column's type asks. A failed
+// engine call raises through QlnDatabaseError; an unknown column type code
+// is an internal error.
+QLN_COMPONENTS_EXPORT void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs);
+
+// The column description of a definition for creating or restructuring a
+// table: source column, name (at most 40 characters), engine type code,
+// flags (1 calculated with its expression, 8 nullable - for an
+// auto-increment: a unique record id), size and specification as the type
+// asks. Raises EDatabaseError before spec is touched when the
+// specification an enumeration, auto-increment, link or relation needs is
+// empty, or when the data type has no column type.
+QLN_COMPONENTS_EXPORT void GetFieldSpec(const TQlnFieldDef& def, TQlnFieldSpec& spec);
+
+// An index definition as the engine takes it: a text starting with "(" is
+// an expression and stays; otherwise every comma-separated field gets "$"
+// in front unless it has one, after the "-" of a descending field
+// ("Name,-Number" -> "$Name,-$Number"). An empty text is an internal error.
+QLN_COMPONENTS_EXPORT std::string TransformIndexSpec(std::string_view spec);
+
+// ===== Database component and the process-wide database list =====
+
+// The flush mode of tables: tfmDefault takes the database's mode (secure
+// when that is the default too); tfmSecure writes every change through;
+// tfmFast leaves it to the system.
+enum class TQlnFlushMode : uint8_t { tfmDefault, tfmSecure, tfmFast };
+// What a database is: a directory of table files or one ".qlnd" file.
+enum class TQlnDatabaseType : uint8_t { dbtDirectory, dbtSingleFile };
+
+// The connection component of the datasets: one engine session on one
+// database (a directory of table files or a ".qlnd" file), the options
+// every table opened through it inherits, and the answer to the engine's
+// password requests for its session.
+//
+// Every database of the process is in one list (made when first needed,
+// with the unnamed default database as its first item): a database adds
+// itself when made and leaves when destroyed. Datasets find their database
+// by name in it (FindDataSetDatabase), the engine's callbacks by session.
+//
+// Connecting refuses, with EDatabaseError: a database that is not implicit
+// without DatabaseName ("<Name>: Database name missing."); a DatabaseName
+// another connected database has, letter case counting ("Duplicate
+// database name: "<Name>""); an engine older than 6000; a session the
+// engine cannot make or open (the session is deleted again). Then the
+// session gets the network parameters (UserName, ConnectionId,
+// PrivateDir) and the password callback, and DatabaseType follows what was
+// opened. Disconnecting closes the datasets, last first, and the session;
+// a failure to close the session is raised once the session is gone.
+class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
+  QLN_DATA_CLASS()
+ public:
+  explicit TQlnDatabase(data::TComponent* owner);
+  // Closes the connection (a failure then cannot be reported) and leaves
+  // the list.
+  ~TQlnDatabase() override;
+
+  // --- properties
+  bool AutoDatabaseName() const { return autoDatabaseName_; }
+  // On: refused while connected (SAlreadyConnected) and when the owner has
+  // another database (ValidateAutoSession); the database takes the next
+  // automatic number above every other database's and DatabaseName gets
+  // it as "<name>_<number>", which the datasets of the owner take too.
+  // Off: the name stays.
+  void SetAutoDatabaseName(bool value);
+  const std::string& DatabaseName() const { return databaseName_; }
+  // Refused while connected (SAlreadyConnected); with AutoDatabaseName the
+  // automatic number is appended again.
+  void SetDatabaseName(const std::string& value);
+  // DatabaseName, or the component's name when that is empty.
+  std::string GetDatabaseName() const;
+  // Whether DatabaseName goes into a property stream: set and not automatic.
+  bool StoreDatabaseName() const { return !databaseName_.empty() && !autoDatabaseName_; }
+  const std::string& Location() const { return location_; }
+  void SetLocation(const std::string& value) { location_ = value; }
+  const std::string& PrivateDir() const { return privateDir_; }
+  void SetPrivateDir(const std::string& value) { privateDir_ = value; }
+  const std::string& UserName() const { return userName_; }
+  void SetUserName(const std::string& value) { userName_ = value; }
+  // 0 until the first connect, which takes the engine's default.
+  int32_t ConnectionId() const { return connectionId_; }
+  void SetConnectionId(int32_t value) { connectionId_ = value; }
+  bool Exclusive() const { return exclusive_; }
+  // A change closes a connected database first.
+  void SetExclusive(bool value);
+  bool ReadOnly() const { return readOnly_; }
+  // Closes a connected database first.
+  void SetReadOnly(bool value);
+  TQlnFlushMode FlushMode() const { return flushMode_; }
+  void SetFlushMode(TQlnFlushMode value) { flushMode_ = value; }
+  TQlnDatabaseType DatabaseType() const { return databaseType_; }
+  // A change closes a connected database first.
+  void SetDatabaseType(TQlnDatabaseType value);
+  // Set for the default database and the databases datasets make for
+  // themselves: such a database needs no DatabaseName.
+  bool Implicit() const { return implicit_; }
+  // The engine session, 0 when not connected.
+  int16_t SessionHandle() const { return sessionHandle_; }
+  // The number AutoDatabaseName appends.
+  int32_t AutoNumber() const { return autoNumber_; }
+
+  // Asked (sender this database) for the password of a table that refused
+  // the one given.
+  TQlnPasswordEvent OnPassword;
+
+  // --- tables
+  // Makes sure the table TableName of the database, and every table it
+  // links to, is open in the session: refused on a closed database
+  // (SDatabaseClosed) and for a name that leads out of the database's
+  // directory (absolute, with a drive or a ".." step:
+  // STableOutsideDatabase); a failure raises EQuillonError "Opening table
+  // "<TableName>"...".
+  void OpenTable(const std::string& tableName, const std::string& password, int32_t key, bool exclusive,
+                 bool readOnly, TQlnFlushMode flushMode);
+  // Opens the table file fileName (a full name) in the session unless it
+  // is open, with the password (sent upper case) and key, then, once, each
+  // table its link and relation columns name in the same directory with
+  // the same password, key and rights. A wrong password asks OnPassword
+  // (else the global handler) for another while the handler sets Retry.
+  // Answers the relation handle or the engine's negative code; raises only
+  // what a password handler raises.
+  [[nodiscard]] int16_t CheckRelationOpen(const std::string& fileName, const std::string& password, int32_t key,
+                                          uint16_t rights);
+  // The rights word of a table open: 0 read-only, else $FCFF; $100 more
+  // exclusive, $200 more unless the flush mode (the database's for
+  // tfmDefault, secure when that is tfmDefault too) is tfmFast. The
+  // database's ReadOnly and Exclusive count as well.
+  uint16_t GetTableRights(bool exclusive, bool readOnly, TQlnFlushMode flushMode) const;
+  // The directory table names are relative to: Location, or "" for a
+  // single-file database, whose tables are named without one.
+  std::string GetTableDirectory() const;
+  // Closes every table of the session that no cursor uses, except
+  // relation tables (".rel"), which close with their owner, and the tables
+  // that a table in use links to (one link after the other), which its
+  // link columns read.
+  void CheckRelationsClose();
+  // Closes every dataset of the connection (last first) and every table of
+  // the session; the session stays open.
+  void CloseDataSets();
+  // Makes the database at Location: the directory with every missing one
+  // above it, or an empty ".qlnd" file. Refused while connected.
+  void CreateDatabase();
+  // The names of the database's tables, without the engine's quotes, in
+  // the engine's order; connects for the call (without the connect events)
+  // when not connected.
+  std::unique_ptr<data::TStringList> CreateTableNameList();
+  // When other programs changed tables of the session since the last call:
+  // Refresh of every active dataset of the connection.
+  void RefreshDataSets();
+  // A record of the table handle's table was deleted (the record-deleted
+  // callback): the first dataset of the connection on that handle follows.
+  void TableChanged(int16_t tableHandle, int32_t deletedRecNo, int32_t movedRecNo);
+
+  // Checks the other databases of owner: enabling AutoDatabaseName is
+  // refused when there is one (SAutoSessionExclusive), a database is not
+  // added beside one that has it on (SAutoSessionActive).
+  void ValidateAutoSession(data::TComponent* owner, bool enabling) const;
+
+  // A new component name becomes the DatabaseName when that is empty.
+  void SetName(const std::string& value) override;
+  // With AutoDatabaseName the datasets of the owner take the name.
+  void Loaded() override;
+
+ protected:
+  void DoConnect() override;
+  void DoDisconnect() override;
+  bool GetConnected() const override { return sessionHandle_ > 0; }
+
+ private:
+  friend struct TQlnDatabaseList;
+  friend TQlnDatabase* FindDataSetDatabase(const std::string& name);
+  struct TDefaultTag {};
+  // The default database (implicit, without owner and name), first in the
+  // list.
+  explicit TQlnDatabase(TDefaultTag);
+
+  // Opens the tables the link and relation columns of the open table
+  // relation (file fileName) name: the relation handle, or the failure of
+  // its temporary cursor (the table is closed again).
+  [[nodiscard]] int16_t OpenLinkedTables(int16_t relation, const std::string& fileName, const std::string& password,
+                                         int32_t key, uint16_t rights);
+  // The datasets of the owner take DatabaseName.
+  void SetSessionNames();
+  // DatabaseName with the automatic number when AutoDatabaseName is on.
+  void ApplyAutoName();
+  // Closes the datasets of the connection, last first.
+  void CloseClients();
+
+  bool implicit_ = false;
+  int16_t sessionHandle_ = 0;
+  std::string userName_;
+  int32_t connectionId_ = 0;
+  std::string privateDir_;
+  std::string databaseName_;
+  int32_t autoNumber_ = 0;
+  std::string location_;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  TQlnFlushMode flushMode_ = TQlnFlushMode::tfmDefault;
+  TQlnDatabaseType databaseType_ = TQlnDatabaseType::dbtDirectory;
+  bool autoDatabaseName_ = false;
+};
+
+// The database at position index of the process-wide list (0: the default
+// database), nullptr outside 0..count-1.
+QLN_COMPONENTS_EXPORT TQlnDatabase* GetQlnDatabase(int index);
+QLN_COMPONENTS_EXPORT int QlnDatabaseCount();
+// The first database of the list whose DatabaseName is name without
+// regard to case; nullptr when none.
+QLN_COMPONENTS_EXPORT TQlnDatabase* FindQlnDatabase(const std::string& name);
+// Its position, -1 when none.
+QLN_COMPONENTS_EXPORT int FindQlnDatabaseIndex(const std::string& name);
+// The database of a dataset whose DatabaseName is name, not yet connected:
+// the database of that name; else, when name is no existing file, the
+// default database; else an implicit database (no DatabaseName but name as
+// Location, or made: DatabaseName and Location name). The dataset keeps it
+// until its DatabaseName changes.
+QLN_COMPONENTS_EXPORT TQlnDatabase* FindDataSetDatabase(const std::string& name);
+// A dataset's database, connected: the one cached, else the one found for
+// databaseName (FindDataSetDatabase), which the cache then keeps.
+QLN_COMPONENTS_EXPORT TQlnDatabase& CheckDatabaseOpen(TQlnDatabase*& cached, const std::string& databaseName);
+
+// Holds the lock of the database list for its lifetime: the list does not
+// change under it (other threads wait). The same thread may nest it.
+class QLN_COMPONENTS_EXPORT TQlnDatabaseListLock {
+ public:
+  TQlnDatabaseListLock();
+  ~TQlnDatabaseListLock();
+  TQlnDatabaseListLock(const TQlnDatabaseListLock&) = delete;
+  TQlnDatabaseListLock& operator=(const TQlnDatabaseListLock&) = delete;
+};
+
+}  // namespace QlnDataSet

@@ -1,0 +1,279 @@
+// The components' data types: their mappings to engine column type codes and
+// to the framework's field types, and the conversions between field
+// definitions and the engine's column descriptions.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "QlnConsts.h"
+#include "QlnDataSet.h"
+#include "QlnEngineCalls.h"
+#include "platform/RtlExceptions.h"
+
+namespace QlnDataSet {
+
+namespace {
+
+using data::TFieldType;
+
+struct TypeMapping {
+  int16_t engDataType;
+  TFieldType fieldType;
+};
+
+// By TQlnDataType ordinal.
+constexpr std::array<TypeMapping, QlnDataTypeCount> Mappings = {{
+    {-1, TFieldType::ftUnknown},
+    {QLN_FT_STRING, TFieldType::ftString},
+    {QLN_FT_INTEGER, TFieldType::ftInteger},
+    {QLN_FT_SMALLINT, TFieldType::ftSmallint},
+    {QLN_FT_FLOAT, TFieldType::ftFloat},
+    {QLN_FT_BYTE, TFieldType::ftSmallint},
+    {QLN_FT_BOOLEAN, TFieldType::ftBoolean},
+    {QLN_FT_DATE, TFieldType::ftDate},
+    {QLN_FT_MEMO, TFieldType::ftMemo},
+    {QLN_FT_ENUM, TFieldType::ftString},
+    {QLN_FT_AUTOINC, TFieldType::ftAutoInc},
+    {QLN_FT_LINK, TFieldType::ftString},
+    {QLN_FT_BLOB, TFieldType::ftBlob},
+    {QLN_FT_TIME, TFieldType::ftTime},
+    {QLN_FT_RELATION, TFieldType::ftString},
+    {QLN_FT_DATETIME, TFieldType::ftDateTime},
+    {QLN_FT_WIDESTRING, TFieldType::ftWideString},
+    {QLN_FT_WIDEMEMO, TFieldType::ftBlob},
+    {QLN_FT_INT64, TFieldType::ftLargeint},
+    {QLN_FT_GUID, TFieldType::ftGuid},
+}};
+
+const TypeMapping& MappingOf(TQlnDataType dataType) {
+  const auto i = static_cast<size_t>(dataType);
+  return Mappings[i < Mappings.size() ? i : 0];
+}
+
+// Copies text into a zero-terminated array of the engine's record, cut to
+// the array's capacity.
+template <size_t N>
+void CopyText(char (&target)[N], std::string_view text) {
+  const size_t n = std::min(text.size(), N - 1);
+  std::memcpy(target, text.data(), n);
+  target[n] = '\0';
+}
+
+// The text of a zero-terminated array that may lack its zero.
+template <size_t N>
+std::string TextOf(const char (&source)[N]) {
+  return std::string(source, strnlen(source, N));
+}
+
+std::string Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+}  // namespace
+
+int16_t GetEngDataTypeFromQlnDataType(TQlnDataType dataType) { return MappingOf(dataType).engDataType; }
+
+data::TFieldType GetFieldTypeFromQlnDataType(TQlnDataType dataType) { return MappingOf(dataType).fieldType; }
+
+TQlnDataType GetQlnDataTypeFromEngDataType(int16_t engDataType) {
+  for (size_t i = 1; i < Mappings.size(); ++i)
+    if (Mappings[i].engDataType == engDataType) return static_cast<TQlnDataType>(i);
+  rtl::AssertionFailed("QlnDataSet", QlnConsts::SUnknownEngineDataType, std::source_location::current());
+}
+
+TQlnDataType GetQlnDataTypeFromFieldType(data::TFieldType fieldType) {
+  switch (fieldType) {
+    case TFieldType::ftString: return TQlnDataType::dtString;
+    case TFieldType::ftSmallint: return TQlnDataType::dtSmallInt;
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord: return TQlnDataType::dtInteger;
+    case TFieldType::ftBoolean: return TQlnDataType::dtBoolean;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: return TQlnDataType::dtFloat;
+    case TFieldType::ftDate: return TQlnDataType::dtDate;
+    case TFieldType::ftTime: return TQlnDataType::dtTime;
+    case TFieldType::ftDateTime: return TQlnDataType::dtDateTime;
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftTypedBinary: return TQlnDataType::dtBlob;
+    case TFieldType::ftAutoInc: return TQlnDataType::dtAutoInc;
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo: return TQlnDataType::dtMemo;
+    case TFieldType::ftWideString: return TQlnDataType::dtWideString;
+    case TFieldType::ftLargeint: return TQlnDataType::dtLargeInt;
+    case TFieldType::ftGuid: return TQlnDataType::dtGuid;
+    default: return TQlnDataType::dtUnknown;
+  }
+}
+
+int16_t GetEngDataTypeFromFieldType(data::TFieldType fieldType) {
+  switch (fieldType) {
+    case TFieldType::ftString: return QLN_FT_STRING;
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord: return QLN_FT_SMALLINT;
+    case TFieldType::ftInteger: return QLN_FT_INTEGER;
+    case TFieldType::ftBoolean: return QLN_FT_BOOLEAN;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: return QLN_FT_FLOAT;
+    case TFieldType::ftDate: return QLN_FT_DATE;
+    case TFieldType::ftTime: return QLN_FT_TIME;
+    case TFieldType::ftDateTime: return QLN_FT_DATETIME;
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftParadoxOle: return QLN_FT_BLOB;
+    case TFieldType::ftAutoInc: return QLN_FT_AUTOINC;
+    case TFieldType::ftMemo: return QLN_FT_MEMO;
+    case TFieldType::ftWideString: return QLN_FT_WIDESTRING;
+    case TFieldType::ftLargeint: return QLN_FT_INT64;
+    default: return -1;
+  }
+}
+
+std::string TransformIndexSpec(std::string_view spec) {
+  rtl::Assert(!spec.empty(), "QlnDataSet", QlnConsts::SEmptyIndexSpec);
+  if (spec.front() == '(') return std::string(spec);
+  std::string result;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = spec.find(',', start);
+    std::string item = Trimmed(spec.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    // A descending field keeps its "-" in front of the "$".
+    const size_t name = !item.empty() && item.front() == '-' ? 1 : 0;
+    if (item.compare(name, 1, "$") != 0) item.insert(name, "$");
+    if (start > 0) result += ',';
+    result += item;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return result;
+}
+
+void GetFieldSpec(const TQlnFieldDef& def, TQlnFieldSpec& spec) {
+  TQlnFieldSpec made{};
+  made.FieldNo = def.SourceColumn();
+  CopyText(made.Name, def.Name());
+  const int16_t type = GetEngDataTypeFromQlnDataType(def.DataTypeQln());
+  made.DataType = static_cast<uint16_t>(type);
+  if (!def.Expression().empty()) {
+    made.Flags |= 1;
+    CopyText(made.Expression, def.Expression());
+  }
+  constexpr uint8_t Nullable = 8;
+  switch (type) {
+    case QLN_FT_STRING:
+    case QLN_FT_WIDESTRING:
+      made.Size = def.Size();
+      break;
+    case QLN_FT_FLOAT:
+      made.Size = def.Precision();
+      if (!def.Required()) made.Flags |= Nullable;
+      break;
+    case QLN_FT_SMALLINT:
+    case QLN_FT_BYTE:
+    case QLN_FT_BOOLEAN:
+    case QLN_FT_TIME:
+    case QLN_FT_INTEGER:
+    case QLN_FT_DATETIME:
+    case QLN_FT_INT64:
+    case QLN_FT_GUID:
+      if (!def.Required()) made.Flags |= Nullable;
+      break;
+    case QLN_FT_DATE:
+    case QLN_FT_MEMO:
+    case QLN_FT_BLOB:
+    case QLN_FT_WIDEMEMO:
+      break;
+    case QLN_FT_ENUM:
+      if (def.Specification().empty()) data::DatabaseError(QlnConsts::SNoEnumValues);
+      CopyText(made.Specification, def.Specification());
+      break;
+    case QLN_FT_AUTOINC:
+      if (def.Specification().empty()) data::DatabaseError(QlnConsts::SNoAutoIncFormat);
+      CopyText(made.Specification, TransformIndexSpec(def.Specification()));
+      made.Size = 1;
+      // For an auto-increment the flag marks a unique record id.
+      if (def.Required()) made.Flags |= Nullable;
+      break;
+    case QLN_FT_LINK:
+    case QLN_FT_RELATION:
+      if (def.Specification().empty()) data::DatabaseError(QlnConsts::SNoLinkedTable);
+      CopyText(made.Specification, def.Specification());
+      break;
+    default:
+      data::DatabaseErrorFmt(QlnConsts::SDataTypeNotAvailable, {def.Name()});
+  }
+  spec = made;
+}
+
+void ReadFieldDefs(int16_t tableHandle, TQlnFieldDefs& defs) {
+  const QlnEngineCalls::TQlnEngineCalls& engine = QlnEngineCalls::Engine();
+  const int16_t count = engine.QlnTableGetNumFields(tableHandle);
+  if (count < 0)
+    QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, count);
+  defs.Clear();
+  for (int16_t i = 1; i <= count; ++i) {
+    TQlnFieldSpec spec{};
+    const int16_t result = engine.QlnTableGetFieldSpec(tableHandle, i, &spec);
+    if (result < 0) QlnDatabaseError(engine.GetSessHdlFromTableHdl(tableHandle), QlnConsts::SReadingFieldDefs, result);
+    const TQlnDataType type = GetQlnDataTypeFromEngDataType(static_cast<int16_t>(spec.DataType));
+    TQlnFieldDef* def = defs.Add(TextOf(spec.Name), type, 0, false);
+    def->SetFieldNo(i);
+    def->SetSourceColumn(i);
+    const bool calculated = (spec.Flags & 1) != 0;
+    def->SetInternalCalcField(calculated);
+    def->SetRequired((spec.Flags & 8) == 0);
+    switch (type) {
+      case TQlnDataType::dtString:
+      case TQlnDataType::dtWideString:
+        def->SetSize(spec.Size);
+        def->SetRequired(false);
+        break;
+      case TQlnDataType::dtFloat:
+        def->SetPrecision(spec.Size);
+        break;
+      case TQlnDataType::dtDate:
+      case TQlnDataType::dtMemo:
+      case TQlnDataType::dtBlob:
+      case TQlnDataType::dtDateTime:
+      case TQlnDataType::dtWideMemo:
+        def->SetRequired(false);
+        break;
+      case TQlnDataType::dtEnum:
+        def->SetSpecification(TextOf(spec.Specification));
+        def->SetSize(20);
+        def->SetRequired(false);
+        break;
+      case TQlnDataType::dtAutoInc:
+        def->SetSpecification(TextOf(spec.Specification));
+        def->SetAttributes(data::faReadonly);
+        def->SetRequired(false);
+        break;
+      case TQlnDataType::dtLink:
+      case TQlnDataType::dtRelation:
+        def->SetSize(255);
+        def->SetSpecification(TextOf(spec.Specification));
+        def->SetRequired(false);
+        break;
+      case TQlnDataType::dtGuid:
+        def->SetSize(38);
+        break;
+      default:
+        break;
+    }
+    if (calculated) {
+      def->SetExpression(TextOf(spec.Expression));
+      def->SetAttributes(def->Attributes() | data::faReadonly);
+    }
+  }
+}
+
+}  // namespace QlnDataSet

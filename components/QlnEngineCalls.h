@@ -1,0 +1,73 @@
+// The engine as the components call it: one table of pointers to the
+// exported functions of <quillon.h>. Every engine call of the components goes
+// through Engine(); by default the table holds the real exports, and a test
+// (or a program) can put a table of its own in place - a recorder, a
+// failure injector - and restore the real one afterwards.
+//
+// The table is process-wide and not locked: replace it only while no
+// component is calling the engine (the engine is used by one thread at a
+// time anyway).
+#pragma once
+
+#include "QlnComponentsExport.h"
+#include "quillon.h"
+
+namespace QlnEngineCalls {
+
+// The engine functions the components call, one entry each.
+#define QLN_ENGINE_CALLS(X)        \
+  X(QlnGetVersion)                 \
+  X(QlnGetErrorMsg)                \
+  X(QlnCreateSession)              \
+  X(QlnSessOpen)                   \
+  X(QlnSessClose)                  \
+  X(QlnSessDelete)                 \
+  X(QlnCreateDatabaseFile)         \
+  X(QlnSessIsSingleFile)           \
+  X(QlnGetDefaultNetParams)        \
+  X(QlnSessSetNetParams)           \
+  X(QlnSessSetPasswordCallback)    \
+  X(QlnSessGetLastError)           \
+  X(QlnSessGetTableNames)          \
+  X(QlnSessGetRltnHdl)             \
+  X(QlnSessFindRltnHdl)            \
+  X(QlnSessOpenRelation)           \
+  X(QlnSessCloseAllRelations)      \
+  X(QlnSessRegisterModifications)  \
+  X(QlnRltnClose)                  \
+  X(QlnRltnGetCountTables)         \
+  X(QlnRltnGetName)                \
+  X(QlnTableCreate)                \
+  X(QlnTableDelete)                \
+  X(QlnTableGetNumFields)          \
+  X(QlnTableGetFieldSpec)          \
+  X(QlnTableSetCallback)           \
+  X(GetSessHdlFromTableHdl)
+
+// One pointer per function, named and typed as the function itself.
+struct TQlnEngineCalls {
+#define QLN_ENGINE_CALL_MEMBER(name) decltype(&::name) name;
+  QLN_ENGINE_CALLS(QLN_ENGINE_CALL_MEMBER)
+#undef QLN_ENGINE_CALL_MEMBER
+};
+
+// The table in use.
+QLN_COMPONENTS_EXPORT const TQlnEngineCalls& Engine();
+// The table of the real exports.
+QLN_COMPONENTS_EXPORT const TQlnEngineCalls& RealEngine();
+// Puts calls in place of the table in use; every pointer must be set.
+QLN_COMPONENTS_EXPORT void SetEngine(const TQlnEngineCalls& calls);
+
+// Puts a table in place for its lifetime and restores the one before.
+class QLN_COMPONENTS_EXPORT TScopedEngineCalls {
+ public:
+  explicit TScopedEngineCalls(const TQlnEngineCalls& calls);
+  ~TScopedEngineCalls();
+  TScopedEngineCalls(const TScopedEngineCalls&) = delete;
+  TScopedEngineCalls& operator=(const TScopedEngineCalls&) = delete;
+
+ private:
+  TQlnEngineCalls previous_;
+};
+
+}  // namespace QlnEngineCalls
