@@ -358,7 +358,11 @@ DBGrid::DBGrid(QWidget* parent) : QWidget(parent), link_(this), model_(*this), d
   UpdateScrollBar();
 }
 
-DBGrid::~DBGrid() { link_.SetDataSource(nullptr); }
+DBGrid::~DBGrid() {
+  link_.SetDataSource(nullptr);
+  // The cells go before the model and the delegate they use.
+  delete view_;
+}
 
 void DBGrid::SetDataSource(data::TDataSource* source) {
   link_.SetDataSource(source);
@@ -396,7 +400,6 @@ void DBGrid::BuildColumns() {
     SetColumnAttributes();
   }
   FitRows();
-  model_.ReadWindow();
   LayoutColumns();
   SyncCurrentRow();
   UpdateScrollBar();

@@ -33,7 +33,7 @@
 // DisplayWidth (characters) as width, its ReadOnly, Visible and Alignment;
 // then SetColumnAttributes runs, where a descendant adjusts them (pick
 // lists, titles). After changing fields' display properties in code call
-// LayoutColumns.
+// BuildColumns; after changing Columns() directly, LayoutColumns.
 //
 // Events: OnDblClick fires for a double-click on a data cell by the user;
 // moves and values set in code fire none of the grid's handlers.
@@ -152,7 +152,10 @@ class DBGrid : public QWidget {
   std::vector<TColumn>& Columns() { return columns_; }
   // The visible columns, in order (the model's columns).
   std::vector<const TColumn*> VisibleColumns() const;
-  // Applies the columns' titles, widths, flags and alignment.
+  // Builds the columns from the dataset's fields again, then runs
+  // SetColumnAttributes and LayoutColumns.
+  void BuildColumns();
+  // Applies the columns' visibility, titles, widths and alignment.
   void LayoutColumns();
 
   // The rows that fit (the link's BufferCount).
@@ -190,7 +193,6 @@ class DBGrid : public QWidget {
 
  private:
   friend class DBGridView;
-  void BuildColumns();
   void DataChanged();
   void SyncCurrentRow();
   void UpdateScrollBar();

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "GuiTest.h"
 #include "MemDataSet.h"
@@ -48,14 +49,15 @@ class PickGrid : public gui::DBGrid {
 
 class DbGridTest : public qlntest::GuiTest {
  protected:
-  explicit DbGridTest(int rows = 300, gui::DBGrid* grid = nullptr) {
+  // make: the grid (made once the application exists).
+  explicit DbGridTest(int rows = 300, const std::function<gui::DBGrid*()>& make = nullptr) {
     ds.SetName("People");
     for (int i = 1; i <= rows; ++i) ds.AddRow(i * 10, "Row" + std::to_string(i));
     source.SetDataSet(&ds);
-    this->grid = grid != nullptr ? grid : new gui::DBGrid;
+    grid = make ? make() : new gui::DBGrid;
     auto* layout = new QVBoxLayout(&window);
-    layout->addWidget(this->grid);
-    this->grid->SetDataSource(&source);
+    layout->addWidget(grid);
+    grid->SetDataSource(&source);
     window.resize(360, 300);
   }
   void Open() {
@@ -124,6 +126,17 @@ TEST_F(DbGridTest, TheWindowFollowsTheVisibleRows) {
   EXPECT_GT(grid->View()->columnWidth(1), grid->View()->columnWidth(0));  // 20 characters against 11
   EXPECT_TRUE(grid->Model().index(0, 0).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight);
   qlntest::SaveScreenshot(window, QStringLiteral("DbGrid"));
+  // Display properties changed in code reach the columns when they are
+  // built again.
+  ds.FieldByName("ID")->SetDisplayWidth(40);
+  ds.FieldByName("Name")->SetDisplayLabel("Full name");
+  grid->BuildColumns();
+  EXPECT_GT(grid->View()->columnWidth(0), grid->View()->columnWidth(1));
+  EXPECT_EQ(grid->Model().headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Full name"));
+  grid->Columns()[0].Visible = false;
+  grid->LayoutColumns();
+  EXPECT_EQ(grid->Model().columnCount(), 1);
+  EXPECT_EQ(Cell(0, 0), QStringLiteral("Row1"));
 }
 
 TEST_F(DbGridTest, KeysMoveTheDatasetAndTheRowsAgree) {
@@ -390,7 +403,7 @@ TEST_F(DbGridTest, DoubleClickOnACellReachesTheHandler) {
 
 class PickListGridTest : public DbGridTest {
  protected:
-  PickListGridTest() : DbGridTest(20, new PickGrid) {}
+  PickListGridTest() : DbGridTest(20, [] { return new PickGrid; }) {}
 };
 
 TEST_F(PickListGridTest, APickListColumnEditsInAComboBox) {
