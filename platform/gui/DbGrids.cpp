@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/gui/AnsiStrings.h"
+#include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 
 namespace gui {
@@ -109,9 +110,9 @@ std::vector<QString> DBGridModel::ReadRow(const std::vector<const TColumn*>& col
     if (column->Field != nullptr) {
       try {
         text = IsBlob(*column->Field) ? BlobText(*column->Field) : FromAnsi(column->Field->AsString());
-      } catch (const std::exception& e) {
+      } catch (...) {
         // A value that cannot be shown shows why in its cell.
-        text = FromAnsi(e.what());
+        text = ExceptionText(std::current_exception());
       }
     }
     texts.push_back(text);

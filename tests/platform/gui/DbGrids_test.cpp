@@ -310,6 +310,26 @@ TEST_F(DbGridTest, ATextTheFieldRefusesStaysInTheEditor) {
   EXPECT_EQ(Id(), 20);
 }
 
+// A calculated text field whose value cannot be shown.
+class UnreadableField : public data::TStringField {
+ public:
+  explicit UnreadableField(data::TComponent* owner) : TStringField(owner) {}
+  std::string AsString() const override { throw rtl::Exception("Cannot show this value"); }
+};
+
+TEST_F(DbGridTest, AValueThatCannotBeReadShowsWhyInItsCell) {
+  memds::AddField(ds, new data::TIntegerField(&ds), "ID", data::TFieldKind::fkData);
+  memds::AddField(ds, new data::TStringField(&ds), "Name", data::TFieldKind::fkData);
+  memds::AddField(ds, new UnreadableField(&ds), "Calc", data::TFieldKind::fkCalculated);
+  Open();
+  ASSERT_EQ(grid->Model().columnCount(), 3);
+  EXPECT_EQ(Cell(0, 2), QStringLiteral("Cannot show this value"));
+  EXPECT_EQ(Cell(0, 1), QStringLiteral("Row1"));
+  Key(Qt::Key_Down);
+  EXPECT_EQ(Id(), 20);
+  EXPECT_TRUE(script.Messages.empty());
+}
+
 TEST_F(DbGridTest, AClickOnAnotherRowMovesTheDatasetThere) {
   Open();
   Key(Qt::Key_PageDown);
