@@ -1,6 +1,7 @@
 #include "QlnFTIndex.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "QlnFile.h"
 #include "QlnResult.h"
@@ -18,6 +19,8 @@ std::string FullTextFileName(const std::string& dataFileName, bool withDirectory
   QlnFile::FSplit(dataFileName, dir, name, ext);
   return (withDirectory ? dir : std::string()) + name + ".qlf";
 }
+
+std::atomic<uint64_t> saves{0};
 
 constexpr std::string_view Signature = "QLF1";
 constexpr size_t MaxFieldsText = 4096;
@@ -192,7 +195,10 @@ int16_t TFullTextIndexes::SaveFullTextFile(vlFileSystem::TvlFileSystem& fileSyst
     at += chunk;
   }
   const int16_t closed = file.Close();
+  saves.fetch_add(1);
   return result != 0 ? result : closed;
 }
+
+uint64_t TFullTextIndexes::SaveGeneration() { return saves.load(); }
 
 }  // namespace QlnFTIndex

@@ -102,6 +102,10 @@ class TFullTextIndexes {
   // base directory (replacing it). 0 or the stream's negative result code.
   int16_t SaveFullTextFile(vlFileSystem::TvlFileSystem& fileSystem,
                            const std::string& dataFileName) const;
+  // Counts the saves of list files in this process (SaveFullTextFile,
+  // counted once it ended, whatever it answered): a list read before the
+  // count moved may no longer be what its file holds.
+  static uint64_t SaveGeneration();
 
  private:
   std::array<std::unique_ptr<TFullTextIndex>, MaxFullTextIndexes> slots_;

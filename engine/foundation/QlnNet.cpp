@@ -1004,6 +1004,17 @@ int16_t TQlnLockFile::DecWaiters() {
   return r;
 }
 
+int16_t TQlnLockFile::CountUpdate() {
+  if (!NetMode || WriteCount > 0) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  const bool current = LastUpdateCounter == State.UpdateCounter;
+  ++State.UpdateCounter;
+  const int16_t r = PutState();
+  if (r == 0 && current) LastUpdateCounter = State.UpdateCounter;
+  DoUnlockFile();
+  return r;
+}
+
 bool TQlnLockFile::MustUpdate(int32_t& updateCounter, int32_t& recordCount, uint16_t& indexCount) {
   if (!CheckUpdates || !NetMode || ReadCount > 0 || WriteCount > 0) return false;
   if (DoLockFile() != 0) return false;

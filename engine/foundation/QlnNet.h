@@ -381,6 +381,14 @@ class TQlnLockFile {
 
   int16_t IncWaiters();
   int16_t DecWaiters();
+  // Advances the update counter by one, as the end of a write does, so
+  // that every other session of the table takes its state afresh at its
+  // next semaphore (for a change of a file beside the table made outside a
+  // write). This session's LastUpdateCounter follows only when it was
+  // current (changes of others stay to be taken). Under this session's
+  // write semaphore nothing is done: its end advances the counter. 0, or
+  // the code of the file lock or the state's write.
+  int16_t CountUpdate();
   // Whether another session changed the table since LastUpdateCounter, with
   // the state's counts; false while this session holds a semaphore.
   bool MustUpdate(int32_t& updateCounter, int32_t& recordCount, uint16_t& indexCount);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "QlnFullTextWords.h"
@@ -112,37 +113,52 @@ bool IsRelationIndex(TQlnRelation& relation, uint8_t slot, bool weighted) {
 }
 
 // Adds keys (each keySize bytes, gathered in keys) to the open index file
-// in key order, through the session's sorter.
+// in key order, through the session's sorter, as many at a time as its
+// memory holds: an empty tree is built bottom up from them, pages filled
+// in order and each written once; otherwise they go in key by key in the
+// order of a build.
 void AddSortedKeys(TQlnRelation& relation, Qln00::TIndexFile& file, const std::vector<uint8_t>& keys,
                    uint16_t keySize) {
-  if (keys.empty()) return;
   QlnSort::TQlnSorter& sorter = *relation.Services->Sorter;
-  sorter.InitSort();
-  sorter.InitSortVar(&file.Header);
-  bool overflow = false;
-  for (size_t at = 0; at < keys.size() && !overflow; at += keySize) {
-    sorter.ToSort(keys.data() + at, static_cast<int16_t>(keySize));
-    overflow = sorter.Overflow();
+  for (size_t at = 0; at < keys.size();) {
+    sorter.InitSort();
+    sorter.InitSortVar(&file.Header);
+    if (sorter.MemoryLimit() == 0) sorter.Expect((keys.size() - at) / keySize);
+    size_t end = at;
+    for (; end < keys.size(); end += keySize) {
+      sorter.ToSort(keys.data() + end, static_cast<int16_t>(keySize));
+      if (sorter.Overflow()) break;
+    }
+    bool ok = end > at;
+    if (ok) sorter.SortStart(Qln00::KeyOrder(relation));
+    if (ok && file.BTree->Depth() == 0 && file.BTree->PageCount() == 0) {
+      ok = file.Build_Index(
+               [&](TKeyBuffer& key) {
+                 if (sorter.SortEmpty()) return false;
+                 sorter.FromSort(key.data());
+                 if (relation.OnSendFiles) relation.OnSendFiles();
+                 return true;
+               },
+               false) == 0;
+    } else if (ok) {
+      TKeyBuffer key{};
+      ok = TQlnRelation::InsertInterleaved(
+          file.BTree->MinItems(), keySize,
+          [&](uint8_t* item) {
+            if (sorter.SortEmpty()) return false;
+            sorter.FromSort(item);
+            return true;
+          },
+          [&](const uint8_t* item) {
+            if (relation.OnSendFiles) relation.OnSendFiles();
+            std::memcpy(key.data(), item, keySize);
+            return file.Add_Index_Reg(key) >= 0;
+          });
+    }
+    sorter.ExitSort();
+    if (!ok) IndexError();
+    at = end;
   }
-  bool ok = !overflow;
-  if (ok) {
-    sorter.SortStart(Qln00::KeyOrder(relation));
-    TKeyBuffer key{};
-    ok = TQlnRelation::InsertInterleaved(
-        file.BTree->MinItems(), keySize,
-        [&](uint8_t* item) {
-          if (sorter.SortEmpty()) return false;
-          sorter.FromSort(item);
-          return true;
-        },
-        [&](const uint8_t* item) {
-          if (relation.OnSendFiles) relation.OnSendFiles();
-          std::memcpy(key.data(), item, keySize);
-          return file.Add_Index_Reg(key) >= 0;
-        });
-  }
-  sorter.ExitSort();
-  if (!ok) IndexError();
 }
 
 // Consecutive new records of an unscrambled data file, written in runs of
@@ -238,6 +254,8 @@ class TFullTextScanner {
   // 0, or a memo read's negative code.
   int16_t TakeColumns(const std::vector<TColumnSource>& columns);
   void WriteLinks();
+  // The keys gathered by WriteLinks into the relation table's indexes.
+  void AddKeys();
   void Progress(int32_t position, int32_t total) {
     if (p_.Progress) p_.Progress(position, total);
   }
@@ -266,9 +284,18 @@ class TFullTextScanner {
   int32_t linkRecords_ = 0;  // records (or, index-only, keys) written
   int32_t total_ = 0;
   TWordTree tree_;
+  // The node of each spelling met so far: a word mostly comes again as it
+  // was written, and then costs no walk of the tree. Nodes stay in the tree
+  // for the run.
+  std::unordered_map<std::string, TWordTree::iterator> spellings_;
+  TWordTree::iterator FindWord(const std::string& word);
   TWordSet exclusions_;
   TWordSet lateDropped_;
   std::vector<std::string> collected_;
+  // Keys of the written links not yet in their indexes: the keyword side
+  // and the record side (none under ftoIndexOnly).
+  std::vector<uint8_t> kwKeys_;
+  std::vector<uint8_t> recKeys_;
 };
 
 void TFullTextScanner::LoadKeywords() {
@@ -305,12 +332,20 @@ void TFullTextScanner::ExcludeWord(const std::string& word) {
   }
 }
 
+TWordTree::iterator TFullTextScanner::FindWord(const std::string& word) {
+  if (auto known = spellings_.find(word); known != spellings_.end()) return known->second;
+  const auto it = tree_.find(word);
+  if (it != tree_.end()) spellings_.emplace(word, it);
+  return it;
+}
+
 void TFullTextScanner::StoreWord(const std::string& word) {
   if (exclusions_.count(word) != 0) return;
-  auto it = tree_.find(word);
+  auto it = FindWord(word);
   if (it == tree_.end()) {
     if (p_.Options & ftoNoNewKeywords) return;
     it = tree_.emplace(word, TWordNode{}).first;
+    spellings_.emplace(word, it);
     it->second.Id = nextId_++;
     rewrite_ = true;
   }
@@ -375,6 +410,13 @@ int32_t TFullTextScanner::Scan() {
   const int32_t total = records + 2 * step;
   Progress(0, total);
   TSavedRecord saved(table_);
+  // The run holds the table's read lock: the memos are read under one take
+  // of the memo sub-lock for the whole pass.
+  if (int16_t r = table_.BeginMemoReads(); r != 0) return QlnResult::NegatedCode(r);
+  struct TMemoReads {
+    TQlnRelation& Table;
+    ~TMemoReads() { Table.EndMemoReads(); }
+  } memoReads{table_};
   for (int32_t n = 1; n <= records; ++n) {
     SendAlive();
     if (n % step == 0) Progress(n, total);
@@ -396,6 +438,7 @@ int32_t TFullTextScanner::Scan() {
   }
   Progress(records, total);
   WriteLinks();
+  AddKeys();
   Progress(total - step, total);
   total_ = total;
   return linkRecords_;
@@ -412,8 +455,6 @@ void TFullTextScanner::WriteLinks() {
   Qln00::TIndexFile& kwIndex = OpenIndex(rel_, links_.KeywordSlot);
   uint16_t kwKeySize = 0;
   Qln00::CalcIndSize(kwIndex.Header.Vector, kwKeySize);
-  std::vector<uint8_t> kwKeys;
-  std::vector<uint8_t> recKeys;
   const uint8_t recSlot = static_cast<uint8_t>(3 - links_.KeywordSlot);
   Qln00::TIndexFile* recIndex = indexOnly ? nullptr : &OpenIndex(rel_, recSlot);
   uint16_t recKeySize = 0;
@@ -434,18 +475,36 @@ void TFullTextScanner::WriteLinks() {
         rd.RecCount = linkRecNo;
         rel_.RecordCountChanged();
         MakeLinkKey(rel_, recIndex->Header.Vector, rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
-        recKeys.insert(recKeys.end(), key.begin(), key.begin() + recKeySize);
+        recKeys_.insert(recKeys_.end(), key.begin(), key.begin() + recKeySize);
       }
       MakeLinkKey(rel_, kwIndex.Header.Vector, rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
-      kwKeys.insert(kwKeys.end(), key.begin(), key.begin() + kwKeySize);
+      kwKeys_.insert(kwKeys_.end(), key.begin(), key.begin() + kwKeySize);
     }
     node.Links.clear();
     node.Links.shrink_to_fit();
     node.Written = true;
   }
   if (!batch.Flush()) IndexError();
-  AddSortedKeys(rel_, kwIndex, kwKeys, kwKeySize);
-  if (recIndex != nullptr) AddSortedKeys(rel_, *recIndex, recKeys, recKeySize);
+  // The keys wait for later batches up to the size of an index build's
+  // sort, so that the indexes (emptied by the scan) are built bottom up
+  // from as many as that.
+  if (kwKeys_.size() + recKeys_.size() >= rel_.BuildSortBytes) AddKeys();
+}
+
+void TFullTextScanner::AddKeys() {
+  Qln00::TIndexFile& kwIndex = OpenIndex(rel_, links_.KeywordSlot);
+  uint16_t keySize = 0;
+  Qln00::CalcIndSize(kwIndex.Header.Vector, keySize);
+  AddSortedKeys(rel_, kwIndex, kwKeys_, keySize);
+  kwKeys_.clear();
+  if (!recKeys_.empty()) {
+    Qln00::TIndexFile& recIndex = OpenIndex(rel_, static_cast<uint8_t>(3 - links_.KeywordSlot));
+    Qln00::CalcIndSize(recIndex.Header.Vector, keySize);
+    AddSortedKeys(rel_, recIndex, recKeys_, keySize);
+    recKeys_.clear();
+  }
+  kwKeys_.shrink_to_fit();
+  recKeys_.shrink_to_fit();
 }
 
 void TFullTextScanner::RewriteKeywords() {

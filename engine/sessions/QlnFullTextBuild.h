@@ -37,7 +37,13 @@
 // written in batches when the memory limit (16 bytes per link, 1000000
 // when 0) is passed; a word that reaches M after its links went out in a
 // batch is found at the end, and the scan then runs once more with the
-// word left out from the start, so no link of such a word stays.
+// word left out from the start, so no link of such a word stays. The
+// links' index keys wait across batches up to the relation table's
+// BuildSortBytes and then go in sorted: into the indexes, which the scan
+// emptied, bottom up page by page, once those hold keys one by one in the
+// order of a build. The memos of the table are read under the run's read
+// lock with one take of its memo sub-lock for the whole pass
+// (TQlnRelation::BeginMemoReads).
 //
 // Locks: the write lock of the keyword table, of the relation table and
 // the read lock of the indexed table, taken in this order and released on

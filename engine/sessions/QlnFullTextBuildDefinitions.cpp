@@ -4,6 +4,7 @@
 #include "QlnFullTextWords.h"
 #include "QlnSession.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnResult.h"
 #include "platform/RtlExceptions.h"
 
 namespace QlnFullTextBuild {
@@ -17,7 +18,8 @@ int16_t BuildDefinition(QlnSession::TQlnSession& session, QlnServices::TQlnRltnI
                         int32_t& linkCount, int32_t& keywordCount, int32_t& recordCount) {
   QlnRelation::TQlnRelation& relation = *session.GetRelation(rltnIdx);
   auto save = [&] {
-    relation.FullTextIndexes->SaveFullTextFile(*session.Services->DataFileSystem, relation.DataFile->GetFileName());
+    QlnResult::Discard(relation.SaveFullTextList(*relation.FullTextIndexes),
+                       "a list that is not written leaves the index as the search finds it");
   };
   // A build that does not end (a failure, a killed process) leaves the
   // definition marked as not built, so no search takes its tables as valid.

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -185,27 +186,38 @@ void TEvaluation::Links(int32_t keywordId, TQlnBitArray& result) {
     const bool otherOpen = rd.ColumnCount >= 2 && OpenRelation(static_cast<int16_t>(rd.Column(otherColumn).LinkRltnHdl));
     if (recPart.Kind != Qln00::kindLinkedRecNo || recPart.Size != 4 || !otherOpen)
       throw rtl::Exception("Kein Relindex");
+    // The keys of the keyword: from the keyword with nothing after it up to
+    // the next keyword with nothing after it (a linked record number is 1
+    // or more), walked leaf by leaf.
     std::vector<uint8_t> rec(rd.RecordSize);
-    rd.SetLinkValue(rec.data(), rd.VRecNr(slot == 1 ? 1 : 2), keywordId);
     QlnDataFile::TIndexVector first{};
     Qln00::SetPart(first, 0, keyPart);
-    TKeyBuffer key{};
-    Qln00::MachIndex(*rel, rec.data(), first, 0, key);
-    const TKeyBuffer wanted = key;
+    TKeyBuffer from{}, to{};
+    rd.SetLinkValue(rec.data(), rd.VRecNr(slot == 1 ? 1 : 2), keywordId);
+    Qln00::MachIndex(*rel, rec.data(), first, 0, from);
+    rd.SetLinkValue(rec.data(), rd.VRecNr(slot == 1 ? 1 : 2), keywordId + 1);
+    Qln00::MachIndex(*rel, rec.data(), first, 0, to);
     const size_t recAt = 4 + keyPart.Size;
-    if (recAt + 4 + 2 > key.size()) continue;
-    for (int16_t r = index.Suche_Index(key); r == 0; r = index.Naechster_Index(key)) {
-      if (std::memcmp(key.data() + 4, wanted.data() + 4, keyPart.Size) != 0) break;
-      if (WeightMask != 0) {
-        int16_t weight = 0;
-        if (weightPart.FieldNo == Qln00::fnExpression && weightPart.Size == 2)
-          std::memcpy(&weight, key.data() + recAt + 4, 2);
-        if ((weight & WeightMask) == 0) continue;
+    // Each item of a run: a page link of 2 bytes, then the key.
+    const size_t stride = index.BTree ? index.BTree->ItemSize() : 0;
+    const size_t keySize = stride >= 2 ? stride - 2 : 0;
+    if (recAt + 4 + 2 > from.size() || keywordId == std::numeric_limits<int32_t>::max() || keySize < recAt + 4)
+      continue;
+    const bool weighted =
+        weightPart.FieldNo == Qln00::fnExpression && weightPart.Size == 2 && keySize >= recAt + 6;
+    index.WalkRange(&from, &to, [&](const uint8_t* keys, int count) {
+      for (int i = 0; i < count; ++i, keys += stride) {
+        if (std::memcmp(keys + 4, from.data() + 4, keyPart.Size) != 0) continue;
+        if (WeightMask != 0) {
+          int16_t weight = 0;
+          if (weighted) std::memcpy(&weight, keys + recAt + 4, 2);
+          if ((weight & WeightMask) == 0) continue;
+        }
+        int32_t recNo = 0;
+        std::memcpy(&recNo, keys + recAt, 4);
+        if (recNo >= 1 && recNo < Size) result.SetBit(recNo);
       }
-      int32_t recNo = 0;
-      std::memcpy(&recNo, key.data() + recAt, 4);
-      if (recNo >= 1 && recNo < Size) result.SetBit(recNo);
-    }
+    });
   }
 }
 
@@ -213,8 +225,7 @@ void TEvaluation::Links(int32_t keywordId, TQlnBitArray& result) {
 // built for the table as it is now (see the header).
 bool IsCurrent(TQlnRelation& table, const std::vector<TQlnRelation*>& linkTables) {
   QlnDataFile::TQlnDataFile& data = *table.DataFile;
-  QlnFTIndex::TFullTextIndexes stored;
-  stored.LoadFullTextFile(*data.FileSystem, data.GetFileName());
+  const QlnFTIndex::TFullTextIndexes& stored = table.StoredFullTextList();
   int32_t nextId = 0;
   if (data.HasAutoInc) data.DoGetRecordId(nextId);
   for (int slot = 1; slot <= QlnFTIndex::TFullTextIndexes::MaxFullTextIndexes; ++slot) {

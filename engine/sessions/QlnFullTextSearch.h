@@ -20,8 +20,9 @@
 // name a record number beyond the table's records are skipped, so the
 // result never reaches past the bit array.
 //
-// Staleness: when the table's full-text list (QlnFTIndex, read from its
-// file at each search) has a definition for a link table, the search is
+// Staleness: when the table's full-text list (QlnFTIndex, as its file
+// holds it: read again only when it may have changed, see
+// TQlnRelation::StoredFullTextList) has a definition for a link table, the search is
 // refused with ErrIndexOutdated unless that definition's last build ended
 // and the table has the record count and next record ID it had then (a
 // build in progress or killed, an append, a deletion or a change in place

@@ -252,6 +252,14 @@ class TQlnRelation {
   static constexpr size_t IndexSlots = QlnDataFile::MaxIndexNames + 1;
   std::array<std::string, IndexSlots> IndexNames;
   std::shared_ptr<QlnFTIndex::TFullTextIndexes> FullTextIndexes;
+  // The list file as StoredFullTextList last read it, with what it was
+  // read under.
+  struct TStoredFullTextList {
+    QlnFTIndex::TFullTextIndexes List;
+    uint64_t Generation = 0;
+    int32_t UpdateCounter = 0;
+  };
+  std::unique_ptr<TStoredFullTextList> StoredFullText;
   std::shared_ptr<QlnBlobFile::TQlnMemoFile> MemoFile;
   std::shared_ptr<QlnBlobFile::TQlnBlobFile> BlobFile;
   TKeyBuffer KeyBuffer{};
@@ -732,6 +740,20 @@ class TQlnRelation {
   // not built before it changes the record (a search then finds the index
   // outdated): an index keeps the words a record had.
   int16_t ChangeFullTextState(const std::function<bool(QlnFTIndex::TFullTextIndex&)>& Change);
+  // The table's full-text list as its file holds it. The file is read
+  // again only when it may have changed since the last read: after a save
+  // of a list file in this process (QlnFTIndex SaveGeneration) or, in
+  // shared use, when the table's update counter moved (another process
+  // saves through SaveFullTextList, which advances it). In shared use it
+  // is called under a read or write access of the table, which takes the
+  // counter afresh; with CheckUpdates off the file is read every time.
+  // The answer stays valid until the next call on this relation.
+  const QlnFTIndex::TFullTextIndexes& StoredFullTextList();
+  // Writes list into the table's full-text list file (where the session's
+  // builds write it: the data file system's base directory) and advances
+  // the table's update counter, so that every session reads the list
+  // again. 0, or the file's negative result code, or the lock file's code.
+  int16_t SaveFullTextList(const QlnFTIndex::TFullTextIndexes& List);
   // Tells the session's cursors on this table, except CursorHdl's, that
   // its records changed (when the services pass changes on), as a flushed
   // append, replacement or deletion does; for a change made without its
@@ -1121,6 +1143,16 @@ class TQlnRelation {
   // A chain as a new text line list (nullptr for block 0); the caller
   // frees it.
   int16_t ReadMemoTextList(int32_t Block, QlnText::TTextZeile*& Lines);
+  // Many memo and blob reads (a pass over a column of every record) under
+  // a read or write access of the table that the caller holds from
+  // BeginMemoReads to EndMemoReads: BeginMemoReads takes the F_Memo
+  // sub-lock once, reads the files' headers and gives it back; the reads
+  // between then take no sub-lock of their own. While the access is held
+  // no session changes or frees a chain that a record names (another
+  // session's edit writes its new chain into free or new blocks). 0 or the
+  // code of taking the sub-lock (then nothing to end). Nests.
+  int16_t BeginMemoReads();
+  void EndMemoReads();
   int16_t ReadBlobTextList(int32_t Block, QlnText::TTextZeile*& Lines);
   // Replacing a value. The new value is written as a new chain and its
   // reference stored into the record buffer; the replaced chain stays
@@ -1225,6 +1257,11 @@ class TQlnRelation {
   // Runs Operation under the F_Memo sub-lock.
   template <typename Operation>
   int32_t UnderMemoLock(Operation&& Do);
+  // Runs a read: under the sub-lock, or as it is between BeginMemoReads
+  // and EndMemoReads.
+  template <typename Operation>
+  int32_t UnderMemoReadLock(Operation&& Do);
+  int32_t memoReads_ = 0;  // nesting of BeginMemoReads
   // Writes a new chain for a field through Write (which answers the new
   // chain or a negative code) and stores it into the record.
   template <typename Write>

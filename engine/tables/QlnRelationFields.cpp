@@ -791,6 +791,19 @@ int16_t TQlnRelation::TakeMemoLock() {
   return r;
 }
 
+int16_t TQlnRelation::BeginMemoReads() {
+  if (memoReads_ == 0) {
+    if (int16_t r = TakeMemoLock(); r != 0) return r;
+    QlnResult::Discard(SetFlag(QlnNet::F_Memo, false, false), QlnNet::ReleaseOwed);
+  }
+  ++memoReads_;
+  return 0;
+}
+
+void TQlnRelation::EndMemoReads() {
+  if (memoReads_ > 0) --memoReads_;
+}
+
 int16_t TQlnRelation::ReadChainHeaders() {
   for (QlnBlobFile::TQlnBlockedBinaryFile* file :
        {static_cast<QlnBlobFile::TQlnBlockedBinaryFile*>(MemoFile.get()),
@@ -808,6 +821,11 @@ int32_t TQlnRelation::UnderMemoLock(Operation&& Do) {
   return result;
 }
 
+template <typename Operation>
+int32_t TQlnRelation::UnderMemoReadLock(Operation&& Do) {
+  return memoReads_ > 0 ? static_cast<int32_t>(Do()) : UnderMemoLock(std::forward<Operation>(Do));
+}
+
 int16_t TQlnRelation::ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::string& S, int32_t MaxLen,
                                      bool OneLine) {
   S.clear();
@@ -815,7 +833,7 @@ int16_t TQlnRelation::ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::
   int32_t block = 0;
   DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
   if (block == 0) return 0;
-  return static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->ReadMemo(block, S, MaxLen, OneLine); }));
+  return static_cast<int16_t>(UnderMemoReadLock([&] { return MemoFile->ReadMemo(block, S, MaxLen, OneLine); }));
 }
 
 int16_t TQlnRelation::ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::string& Data) {
@@ -824,19 +842,19 @@ int16_t TQlnRelation::ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::st
   int32_t block = 0;
   DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
   if (block == 0) return 0;
-  return static_cast<int16_t>(UnderMemoLock([&] { return BlobFile->ReadString(block, Data); }));
+  return static_cast<int16_t>(UnderMemoReadLock([&] { return BlobFile->ReadString(block, Data); }));
 }
 
 int16_t TQlnRelation::ReadMemoTextList(int32_t Block, QlnText::TTextZeile*& Lines) {
   Lines = nullptr;
   if (Block == 0) return 0;
-  return static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->ReadTextList(Block, Lines); }));
+  return static_cast<int16_t>(UnderMemoReadLock([&] { return MemoFile->ReadTextList(Block, Lines); }));
 }
 
 int16_t TQlnRelation::ReadBlobTextList(int32_t Block, QlnText::TTextZeile*& Lines) {
   Lines = nullptr;
   if (Block == 0) return 0;
-  return static_cast<int16_t>(UnderMemoLock([&] { return BlobFile->ReadTextList(Block, Lines); }));
+  return static_cast<int16_t>(UnderMemoReadLock([&] { return BlobFile->ReadTextList(Block, Lines); }));
 }
 
 void TQlnRelation::NoteChainChange(TChainChange Change) {

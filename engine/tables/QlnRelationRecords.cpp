@@ -246,14 +246,36 @@ int16_t TQlnRelation::TestEditLock() {
 int16_t TQlnRelation::ChangeFullTextState(const std::function<bool(QlnFTIndex::TFullTextIndex&)>& Change) {
   for (int slot = 1; slot <= QlnFTIndex::TFullTextIndexes::MaxFullTextIndexes; ++slot)
     if (QlnFTIndex::TFullTextIndex* d = FullTextIndexes->Slot(slot)) Change(*d);
-  // Written where the session's builds write it (the data file system's
-  // base directory), read back as the search reads it.
+  // The list as the search reads it, changed in a copy.
   QlnFTIndex::TFullTextIndexes stored;
-  stored.LoadFullTextFile(*DataFile->FileSystem, DataFile->GetFileName());
+  const QlnFTIndex::TFullTextIndexes& current = StoredFullTextList();
+  if (current.GetFullTextIndexCount() == 0) return 0;
+  const bool parsed = stored.Parse(current.Serialize());
+  rtl::Assert(parsed, "QlnRelation");
   bool changed = false;
   for (int slot = 1; slot <= QlnFTIndex::TFullTextIndexes::MaxFullTextIndexes; ++slot)
     if (QlnFTIndex::TFullTextIndex* d = stored.Slot(slot)) changed = Change(*d) || changed;
-  return changed ? stored.SaveFullTextFile(*Services->DataFileSystem, DataFile->GetFileName()) : int16_t{0};
+  return changed ? SaveFullTextList(stored) : int16_t{0};
+}
+
+const QlnFTIndex::TFullTextIndexes& TQlnRelation::StoredFullTextList() {
+  const bool shared = LockFile && LockFile->NetMode;
+  const uint64_t generation = QlnFTIndex::TFullTextIndexes::SaveGeneration();
+  const int32_t counter = shared ? LockFile->LastUpdateCounter : 0;
+  if (StoredFullText && StoredFullText->Generation == generation && StoredFullText->UpdateCounter == counter &&
+      (!shared || LockFile->CheckUpdates))
+    return StoredFullText->List;
+  StoredFullText = std::make_unique<TStoredFullTextList>();
+  StoredFullText->List.LoadFullTextFile(*DataFile->FileSystem, DataFile->GetFileName());
+  StoredFullText->Generation = generation;
+  StoredFullText->UpdateCounter = counter;
+  return StoredFullText->List;
+}
+
+int16_t TQlnRelation::SaveFullTextList(const QlnFTIndex::TFullTextIndexes& List) {
+  const int16_t saved = List.SaveFullTextFile(*Services->DataFileSystem, DataFile->GetFileName());
+  const int16_t counted = LockFile ? LockFile->CountUpdate() : int16_t{0};
+  return saved != 0 ? saved : QlnResult::NegatedCode(counted);
 }
 
 int16_t TQlnRelation::FullTextChanging() {

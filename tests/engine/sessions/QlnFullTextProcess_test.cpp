@@ -100,6 +100,31 @@ TEST_F(FullTextProcess, ABuildKilledPartWayIsBuiltAgain) {
   ExpectSearchesAsTheModel();
 }
 
+// Another process keeps the definitions' list it read only while the
+// table shows no change: a deletion, a build, an append and the indexing
+// of the appended record here are each seen at its next search there.
+TEST_F(FullTextProcess, AnotherProcessSeesEachChangeOfTheDefinitions) {
+  auto searcher = Child();
+  auto alpha = [&] { return "ok " + std::to_string(Expected(qlntest::Has("alpha")).size()); };
+  EXPECT_EQ(searcher->Command("sess-ft-search alpha"), alpha());
+  EXPECT_EQ(searcher->Command("sess-ft-search alpha"), alpha());
+  Delete(1);
+  EXPECT_EQ(searcher->Command("sess-ft-search alpha"), "err -205");
+  ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
+  EXPECT_EQ(searcher->Command("sess-ft-search alpha"), alpha());
+  qlntest::TDoc doc;
+  doc.Title = "alpha";
+  Append(doc);
+  EXPECT_EQ(searcher->Command("sess-ft-search alpha"), "err -205");
+  QlnFullTextBuild::TScanParams p;
+  ASSERT_EQ(QlnFullTextBuild::CompileColumns(session, docs, "Title, Body", p.Columns), 0);
+  const int32_t n = Docs().DataFile->RecCount;
+  ASSERT_EQ(Docs().ReadRec(n), 0);
+  Docs().DataFile->CurRecNo = n;
+  ASSERT_EQ(QlnFullTextBuild::ScanRecNew(session, docs, rel, kw, p), 0);
+  EXPECT_EQ(searcher->Command("sess-ft-search alpha"), alpha());
+}
+
 // A write that fails part-way through a build: the build answers an error
 // (or, when the failure was absorbed, a whole index), gives back every
 // lock (another process write-locks all three tables at once) and leaves
