@@ -31,7 +31,10 @@
 //   are compared between all sides; in each timed round every side folds
 //   each query's ids, in order, into a count and a hash, compared per
 //   query after the round. A difference throws, which ends the run with a
-//   failure.
+//   failure. A side that cannot do the work ends that benchmark with its
+//   error: at 100,000 documents of this length our build answers -90, as
+//   the indexes of its 12 million links need more pages than an index
+//   file can number.
 // - Shared and exclusive: argument 1 opens our tables shared through their
 //   lock files (each query and the build take their table locks there)
 //   against SQLite's normal locking; argument 0 opens them exclusively
@@ -137,6 +140,25 @@ std::vector<TQuery> Queries() {
 
 void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
+}
+
+// Sides that answer a query differently: the run fails (it is not caught).
+struct TMismatch : std::logic_error {
+  using std::logic_error::logic_error;
+};
+void CheckSame(bool same, const std::string& what) {
+  if (!same) throw TMismatch(what);
+}
+
+// Runs a benchmark body; a side that cannot do the work (a build that
+// fails, say) ends the benchmark with its error, the others go on.
+template <class Body>
+void Guarded(benchmark::State& state, Body body) {
+  try {
+    body();
+  } catch (const std::runtime_error& e) {
+    state.SkipWithError(e.what());
+  }
 }
 
 // A query's answer folded as it comes: the number of ids and a hash of
@@ -309,14 +331,17 @@ struct TSides {
 };
 
 void BM_Build(benchmark::State& state) {
-  TSides s(static_cast<int>(state.range(0)), state.range(1) != 0);
-  qlnbench::CompareMedians(state, Rounds,
-                           {{"ours", nullptr, [&] { s.ours.Build(); }, [&] { Check(s.ours.Written(), "pages left"); }},
-                            {"fts5", nullptr, [&] { s.fts5.Build(); }, nullptr},
-                            {"fts5_none", nullptr, [&] { s.none.Build(); }, nullptr}});
+  Guarded(state, [&] {
+    TSides s(static_cast<int>(state.range(0)), state.range(1) != 0);
+    qlnbench::CompareMedians(
+        state, Rounds,
+        {{"ours", nullptr, [&] { s.ours.Build(); }, [&] { Check(s.ours.Written(), "pages left"); }},
+         {"fts5", nullptr, [&] { s.fts5.Build(); }, nullptr},
+         {"fts5_none", nullptr, [&] { s.none.Build(); }, nullptr}});
+  });
 }
 
-void BM_Queries(benchmark::State& state) {
+void Queries(benchmark::State& state) {
   TSides s(static_cast<int>(state.range(0)), state.range(1) != 0);
   const std::vector<TQuery> queries = Queries();
   s.ours.Build();
@@ -329,7 +354,7 @@ void BM_Queries(benchmark::State& state) {
     s.ours.Query(q.Ours, [&](int64_t id) { ours.push_back(id); });
     s.fts5.Query(q.Sqlite, [&](int64_t id) { fts5.push_back(id); });
     s.none.Query(q.Sqlite, [&](int64_t id) { none.push_back(id); });
-    Check(ours == fts5 && ours == none, "the sides answer differently: " + q.Ours);
+    CheckSame(ours == fts5 && ours == none, "the sides answer differently: " + q.Ours);
     matches += static_cast<int64_t>(ours.size());
   }
   state.counters["matches"] = static_cast<double>(matches);
@@ -342,12 +367,16 @@ void BM_Queries(benchmark::State& state) {
     }
   };
   auto compare = [&] {
-    Check(ours == fts5 && ours == none, "a timed round answered differently");
+    CheckSame(ours == fts5 && ours == none, "a timed round answered differently");
   };
   qlnbench::CompareMedians(state, Rounds,
                            {{"ours", nullptr, [&] { run(s.ours, ours, false); }, nullptr},
                             {"fts5", nullptr, [&] { run(s.fts5, fts5, true); }, nullptr},
                             {"fts5_none", nullptr, [&] { run(s.none, none, true); }, compare}});
+}
+
+void BM_Queries(benchmark::State& state) {
+  Guarded(state, [&] { Queries(state); });
 }
 
 // Arguments: documents, and 0 exclusive / 1 shared.
