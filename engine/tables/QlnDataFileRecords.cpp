@@ -323,9 +323,9 @@ int16_t TQlnDataFile::DoPutFileSize() {
   return Stream->WriteNBytes(GetFilePosRecordCount(), 4, b, 0);
 }
 
-int16_t TQlnDataFile::PutFileSize(bool Defer) {
+int16_t TQlnDataFile::PutFileSize(bool Defer, bool Journaled) {
   if (!cache_) return DoPutFileSize();
-  if (Defer && cache_->CountWritten) {
+  if (Defer && (cache_->CountWritten || Journaled)) {
     cache_->CountPending = true;
     cache_->PendingCount = RecCount;
     return 0;
