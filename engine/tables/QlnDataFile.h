@@ -413,10 +413,7 @@ class TQlnDataFile : public TDataFileFields {
   // access leaves a header count that differs from the key counts its
   // indexes had before, and the next open rebuilds them; the appends kept
   // back are lost with the process, as they never were visible to others.
-  // Journaled: a journal entry gives back the count the access started
-  // with, and rebuilds the indexes, after such a kill; then the first count
-  // is kept back too, so that the kill leaves none of the appends.
-  int16_t PutFileSize(bool Defer, bool Journaled = false);
+  int16_t PutFileSize(bool Defer);
   int16_t PutPendingFileSize();
   int16_t FlushFileSize() { return DoPutFileSize(); }
   // The auto-increment counter from / into the header. Inside a write

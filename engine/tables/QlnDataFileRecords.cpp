@@ -323,9 +323,9 @@ int16_t TQlnDataFile::DoPutFileSize() {
   return Stream->WriteNBytes(GetFilePosRecordCount(), 4, b, 0);
 }
 
-int16_t TQlnDataFile::PutFileSize(bool Defer, bool Journaled) {
+int16_t TQlnDataFile::PutFileSize(bool Defer) {
   if (!cache_) return DoPutFileSize();
-  if (Defer && (cache_->CountWritten || Journaled)) {
+  if (Defer && cache_->CountWritten) {
     cache_->CountPending = true;
     cache_->PendingCount = RecCount;
     return 0;

@@ -772,16 +772,11 @@ class TQlnRelation {
   // deletion's neutral entry, which replays to the count the table has.
   // The replaced records' keys reach their files, and the entries go, only
   // when the access ends or before anything else needs the journal or
-  // lowers the count (SettleReplacements; appends past the count need not
-  // wait, as the count the entries give back drops them): a process killed inside the
+  // changes the count (SettleReplacements): a process killed inside the
   // access leaves every record it replaced as it was, the indexes rebuilt
   // by the replay of the next open or liveness pass. 0, or the stream's
   // code (the last error set; the entries hold as before).
   int16_t JournalReplacement(int32_t RecNo, int32_t Records, const uint8_t* Old);
-  // Journals the append of record RecNo inside an outer write access: the
-  // journal then gives back the count before the access's appends. 0, or
-  // the code of a journal that could not be written (last error set).
-  int16_t JournalAppend(int32_t RecNo);
   // Whether the journal holds the before-image of record RecNo from this
   // write access.
   bool ReplacementJournaled(int32_t RecNo);

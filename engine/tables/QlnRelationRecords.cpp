@@ -100,8 +100,7 @@ int16_t TQlnRelation::WriteRecord(int32_t RecNo, bool CheckCounter) {
     const int32_t kept = std::max(DataFile->RecCount, owner->journalCount_);
     r = owner->inTransaction_ && RecNo <= kept ? owner->JournalRecord(RecNo) : 0;
     // A neutral deletion entry would overwrite a record past the count.
-    // Replacement entries stay: the count they give back drops the record.
-    if (r == 0 && RecNo > DataFile->RecCount && !owner->replacementEntries_) r = ForgetNeutralDeletion();
+    if (r == 0 && RecNo > DataFile->RecCount) r = ForgetNeutralDeletion();
     // The counter moves past the record's number before the record is
     // written: a counter that cannot be moved leaves the record as it was.
     if (r == 0 && CheckCounter) r = UnderAutoLock(&QlnDataFile::TQlnDataFile::CheckAutoNum);
@@ -190,20 +189,11 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
         Flush = false;
       }
     }
-    // Inside an outer write access the journal gives back the count the
-    // access started with: a process killed inside it leaves none of its
-    // appends (whatever a container's commit thread committed meanwhile),
-    // and the count waits for the access's end from the first append on.
-    TQlnRelation* owner = JournalOwner();
-    const bool journaled = !Flush && writeDepth_ > 1 && owner == this && !inTransaction_;
     if (result != 0) {
       // A duplicate: nothing written.
     } else if (int16_t w = SchreibDat(n); w != 0) {
       Error(3, "");
       result = w;
-    } else if (journaled && JournalAppend(n) != 0) {
-      // The record past the count is no record.
-      result = 3;
     } else {
       DataFile->RecCount = n;
       RecordCountChanged();
@@ -219,8 +209,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
         // access after the access's first one it goes out when that ends.
         // A count that cannot be written takes the record out again: its
         // keys go, and its new chains stay the caller's to free.
-        const int16_t counted =
-            Flush ? DataFile->DoPutFileSize() : DataFile->PutFileSize(writeDepth_ > 1, journaled);
+        const int16_t counted = Flush ? DataFile->DoPutFileSize() : DataFile->PutFileSize(writeDepth_ > 1);
         countWritten = Flush;
         if (counted != 0) {
           TakeKeysOut(rec, n, IndexCount + 1);
@@ -532,18 +521,6 @@ int16_t TQlnRelation::JournalReplacement(int32_t RecNo, int32_t Records, const u
   // The entry stays gathered when the batch cannot be written: the record
   // is not replaced, and its entry goes out with the next batch.
   return journalBatch_.size() >= transfer ? WriteJournalBatch() : int16_t{0};
-}
-
-int16_t TQlnRelation::JournalAppend(int32_t RecNo) {
-  // Already journaled, the access's count comes back with the entries
-  // there are; else the first entry holds the count before this record,
-  // and the record itself (written first, so that a replay finds it).
-  // Either way a later replacement of the record needs no entry.
-  if (replacementEntries_) {
-    MarkReplaced(RecNo);
-    return 0;
-  }
-  return JournalReplacement(RecNo, RecNo - 1, DataFile->RecBuffer.data());
 }
 
 size_t TQlnRelation::JournalTransfer() const {
