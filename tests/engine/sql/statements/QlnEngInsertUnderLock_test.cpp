@@ -149,12 +149,12 @@ TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
   for (const char* name : {"small", "large"}) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
   const Calls small = Insert(db, "small", 100, true);
   const Calls large = Insert(db, "large", 1000, true);
-  // A container takes a few lock calls more for a larger access, not one
-  // per row.
+  // A container's commit thread takes lock calls of its own as its passes
+  // come (by time): a few more for a longer access, far from one per row.
   if (GetParam() == DbKind::Directory) {
     EXPECT_EQ(large.Locks, small.Locks) << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
   } else {
-    EXPECT_LE(large.Locks, small.Locks + 20) << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
+    EXPECT_LE(large.Locks, small.Locks + 900 / 10) << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
   }
   EXPECT_LE(large.Transfers - small.Transfers, 900 / 4)
       << "100 rows: " << small.Transfers << ", 1000 rows: " << large.Transfers;
