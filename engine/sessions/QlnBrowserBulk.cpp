@@ -270,6 +270,9 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
     Session->Services->SetLastError(QlnErr::NoWriteAccess, r->DataFile->GetFileName());
     return QlnCode::CannotDeleteRecord;
   }
+  // Inside the caller's write access (a held table lock) the count and the
+  // indexes go out once, when that access ends.
+  const bool outer = r->InWriteAccess();
   if (!r->CheckWrite()) return QlnCode::NotNow;
   // The deletions reach the files together when the write lock goes: a
   // process killed before that leaves every record.
@@ -308,7 +311,7 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
       // here, so that the loop ends.
       if (FilterMarks.Count == marks) QlnMarks::DeleteMark(FilterMarks, recNo);
     }
-    if (const int16_t flushed = r->FlushChecked(true); flushed != 0 && error == 0) error = flushed;
+    if (const int16_t flushed = outer ? int16_t{0} : r->FlushChecked(true); flushed != 0 && error == 0) error = flushed;
     for (int16_t h = 1; h <= MaxTableHandles; ++h)
       if (TQlnCursor* c = GetCursor(h); c != nullptr && c->Alive()) c->Update();
     DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);

@@ -215,6 +215,7 @@ int16_t TQlnStatement::SetText(const std::u16string& Text) {
   shapes_.clear();
   schemas_.clear();
   preparations_.clear();
+  inserts_.clear();
   commands_.clear();
   plans_.clear();
   deferred_.clear();
@@ -381,6 +382,7 @@ void TQlnStatement::Unprepare() {
   shapes_.clear();
   schemas_.clear();
   preparations_.clear();
+  inserts_.clear();
   for (auto& plan : plans_) plan.reset();
   prepared_ = false;
 }
@@ -517,6 +519,7 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
         TQlnSqlCommand& command = *commands_[i];
         shapes_.erase(&command);
         schemas_.erase(&command);
+        inserts_.erase(&command);
         preparations_.erase(&command);
         if ((result = OpenCommandTables(command)) == 0) PrepareCommand(i);
       }

@@ -116,6 +116,17 @@ using QlnSqlExpression::TQlnSqlExpression;
 // kind alike.
 enum TQlnCursorType : uint8_t { tctUnspecified, tctStatic, tctFirehouse, tctDirtyRead };
 
+// Parameter values marked in a translation (TSqlFactor::Mark), so that the
+// code compiled around them can take any value's code in their place: the
+// value of the k-th parameter (Variant 0) or of the same in a second
+// compile (Variant 1, one character longer), private-use characters that
+// name the parameter; and its code as the coder writes the text literal.
+std::u16string MarkValue(size_t k, int Variant);
+std::string MarkCode(size_t k, int Variant);
+// Whether Code holds nothing but literals: texts, numbers, NULL, the minus
+// sign and parentheses (how a value's text compiles on its own).
+bool IsLiteralCode(const std::string& Code);
+
 // How often the password callback is asked for one table before the open
 // is given up.
 constexpr int PasswordAttempts = 3;
@@ -378,6 +389,10 @@ class TQlnStatement : public QlnEng::TStatement {
   // restructured since.
   // Shape: the shape whose code was taken, nullptr when the code was
   // compiled from the text.
+  // The code of a parameter's value on its own for the table RltnIdx: a
+  // number's text as the coder makes it, else the value's translation
+  // compiled, taken only when it is a literal (false otherwise).
+  bool LiteralCode(TQlnRltnIdx RltnIdx, const QlnSqlExpression::TSqlFactor& Param, std::string& Code);
   int16_t ConditionCode(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx, bool WantText,
                         std::u16string& Text, std::string& Code, TConditionShape*& Shape);
   // Narrows each relation of Plan (a copy for one run) to the key range of
@@ -456,7 +471,28 @@ class TQlnStatement : public QlnEng::TStatement {
     // a plain double (QlnDataFile::PlainDoubleOffset), else -1.
     int DoubleOffset = -1;
     bool DoubleNullFlag = false;
+    // The value names a parameter: its compiled codes hold the parameter's
+    // value of their compile.
+    bool HasParams = false;
+    // A value that is one parameter alone: the assignment compiled once
+    // around a mark in the value's place (MarkValue), as the code before
+    // and after it, for the parameter's type BoundType; each run puts the
+    // code of the value of the run there (LiteralCode). Bound: the code
+    // was taken, which it is only when the mark comes out of the coder as
+    // it went in, at two lengths, and the code of the first value put
+    // there equals the assignment compiled with that value.
+    bool Bound = false;
+    int16_t BoundType = -1;
+    std::string Before, After;
+    // Code is the bound one, and the value put there a number (not a
+    // text): the assignment stores it, also in a number column.
+    bool NumberValue = false;
   };
+  // The code of the assignment a of Value, Param's value put in place
+  // (TAssignment::Bound): false when it cannot be (a is then compiled
+  // whole from its text).
+  bool BoundAssignment(TAssignment& a, TQlnSqlExpression& Value, QlnSqlExpression::TSqlFactor& Param,
+                       std::string& Code);
   // The assignments of Columns and Values for the primary relation, in
   // their order; QlnCode::CannotOpenTable without a primary relation, else 0 (a
   // column that does not take the value fails at its turn).
@@ -541,6 +577,19 @@ class TQlnStatement : public QlnEng::TStatement {
     std::optional<TSelectTexts> Texts;
   };
   std::map<const TQlnSqlCommand*, TPreparation> preparations_;
+  // For each INSERT of values: its target columns and their assignments,
+  // resolved for its table and kept while the table stays in its slot with
+  // its record size and columns (emptied as the shapes are). Executed
+  // again, it compiles again only what its parameters' values change.
+  struct TInsertPreparation {
+    TQlnRltnIdx RltnIdx = 0;
+    uint32_t Generation = 0;
+    uint16_t RecordSize = 0;
+    uint16_t ColumnCount = 0;
+    std::vector<std::string> Columns;
+    std::vector<TAssignment> Assignments;
+  };
+  std::map<const TQlnSqlCommand*, TInsertPreparation> inserts_;
 };
 
 }  // namespace QlnStatement

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "expressions/QlnSolver.h"
+#include "expressions/QlnToken.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
@@ -160,7 +161,8 @@ int16_t TQlnStatement::PrepareAssignments(const std::vector<std::string>& Column
       failAtTurn(QlnCode::CannotWriteRecord, QlnErr::NoAutoIncModify);
       break;
     }
-    const TQlnSqlExpression& value = *Values[i];
+    TQlnSqlExpression& value = *Values[i];
+    value.ForEachFactor([&a](QlnSqlExpression::TSqlFactor& f) { a.HasParams = a.HasParams || f.GetIsParam(); });
     a.NumberColumn = IsNumberType(r->DataFile->Column(a.Column).DataType);
     a.TextCheck = a.NumberColumn && !(value.GetIsLiteral() && QlnSqlExpression::IsNumberText(value.GetLiteralValue()));
     PrepareNative(*r, value, a);
@@ -264,7 +266,7 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
       }
       continue;
     }
-    const TQlnSqlExpression& value = *Values[a.Index];
+    TQlnSqlExpression& value = *Values[a.Index];
     if (IsChainType(a.DataType)) {
       std::optional<std::u16string> text;
       if (const int16_t e = ChainValue(value, text); e != 0) return e;
@@ -278,10 +280,16 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
       if (e != 0) return QlnCode::CannotWriteRecord;
       continue;
     }
+    // A value that is one parameter goes into the assignment's code in
+    // place.
+    if (QlnSqlExpression::TSqlFactor* param = a.HasParams ? value.SingleFactor() : nullptr;
+        a.Code.empty() && param != nullptr && param->GetIsParam() && param->HasValue && !param->IsNullValue() &&
+        param->Sign == QlnSqlExpression::sfsNone && BoundAssignment(a, value, *param, a.Code))
+      a.NumberValue = static_cast<uint8_t>(a.Code[a.Before.size()]) != QlnToken::tkString;
     // A text for a number column, and an integer literal for a 64-bit
     // one, go in by the column's own conversion; the assignment stores the
-    // rest.
-    if (a.NumberColumn) {
+    // rest (a number that is no text among them).
+    if (a.NumberColumn && !(a.NumberValue && a.DataType != QlnDataFile::ctInt64)) {
       bool stored = false;
       if (const int16_t e = NumberFromText(*r, a.FieldNo, Columns[a.Index], value, a.ValueCode, true, stored); e != 0)
         return e;
@@ -303,6 +311,38 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
     if (services.Solver->Berechne(a.Code, pos, 3, result, type) > 0) return QlnCode::InvalidQuery;
   }
   return 0;
+}
+
+bool TQlnStatement::BoundAssignment(TAssignment& a, TQlnSqlExpression& Value, QlnSqlExpression::TSqlFactor& Param,
+                                    std::string& Code) {
+  const TQlnRltnIdx idx = session_->GetPrimaryRelation();
+  std::string literal;
+  if (!LiteralCode(idx, Param, literal)) return false;
+  const std::u16string target = u"$" + rtl::AnsiToWide(std::to_string(a.FieldNo)) + u":= ";
+  if (a.BoundType != Param.ColumnType) {
+    a.BoundType = Param.ColumnType;
+    a.Bound = false;
+    // The assignment with the value marked at two lengths, and with the
+    // value itself.
+    std::string code[3];
+    bool made = true;
+    for (int variant = 0; variant < 3 && made; ++variant) {
+      Param.Mark = variant < 2 ? QlnSqlExpression::QuoteText(MarkValue(0, variant)) : std::u16string();
+      Param.MarkWrites = 0;
+      made = Transform(idx, target + Value.GetQlnExpression(), code[variant]) == 0 &&
+             Param.MarkWrites == (variant < 2 ? 1u : 0u);
+    }
+    Param.Mark.clear();
+    const std::string mark = MarkCode(0, 0);
+    const size_t at = made ? code[0].find(mark) : std::string::npos;
+    if (at == std::string::npos || code[0].find(mark, at + 1) != std::string::npos) return false;
+    a.Before = code[0].substr(0, at);
+    a.After = code[0].substr(at + mark.size());
+    a.Bound = a.Before + MarkCode(0, 1) + a.After == code[1] && a.Before + literal + a.After == code[2];
+  }
+  if (!a.Bound) return false;
+  Code = a.Before + literal + a.After;
+  return true;
 }
 
 int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
@@ -371,19 +411,50 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
 
   const QlnEng::TPrimaryScope primary(*session_, idx);
   const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
-  std::vector<std::string> columns = Insert.Columns;
-  if (columns.empty())
-    for (uint16_t f = 1; f <= fieldCount && columns.size() < Insert.Values.size(); ++f) {
-      QlnTypes::TQlnFieldSpec spec;
-      r.GetFieldSpec(f, spec);
-      columns.emplace_back(spec.Name);
+  // The columns and assignments of an earlier run, while the table is the
+  // same; the codes that hold a parameter's value are made anew.
+  TInsertPreparation& kept = inserts_[&Insert];
+  const bool same = kept.RltnIdx == idx && kept.Generation == session_->SlotGeneration(idx) &&
+                    kept.RecordSize == r.DataFile->RecordSize && kept.ColumnCount == r.DataFile->ColumnCount;
+  if (!same) {
+    kept = TInsertPreparation();
+    kept.Columns = Insert.Columns;
+    if (kept.Columns.empty())
+      for (uint16_t f = 1; f <= fieldCount && kept.Columns.size() < Insert.Values.size(); ++f) {
+        QlnTypes::TQlnFieldSpec spec;
+        r.GetFieldSpec(f, spec);
+        kept.Columns.emplace_back(spec.Name);
+      }
+    if (const int16_t e = PrepareAssignments(kept.Columns, Insert.Values, kept.Assignments); e != 0) {
+      inserts_.erase(&Insert);
+      return e;
     }
+    // A parameter's value of this run is no constant of the next.
+    for (TAssignment& a : kept.Assignments)
+      if (a.HasParams) a.Native = TAssignment::ntNone;
+    kept.RltnIdx = idx;
+    kept.Generation = session_->SlotGeneration(idx);
+    kept.RecordSize = r.DataFile->RecordSize;
+    kept.ColumnCount = r.DataFile->ColumnCount;
+  } else {
+    for (TAssignment& a : kept.Assignments)
+      if (a.HasParams) {
+        a.Code.clear();
+        a.ValueCode.clear();
+        a.NumberValue = false;
+      }
+  }
   r.DataFile->NewDat();
   if (const int16_t e = r.SetAutoNum(); e != 0) return QlnCode::CannotWriteRecord;
-  int16_t result = AssignColumnValues(session_->GetHandle(), columns, Insert.Values);
+  int16_t result = RunAssignments(kept.Columns, Insert.Values, kept.Assignments);
   // Calculated columns read the record as it is stored: every value in.
   if (result == 0 && r.BerechneFormeln(nullptr, false) != 0) result = QlnCode::InvalidQuery;
-  if (result == 0 && r.AppendRec(true, 0) != 0) result = QlnCode::InvalidQuery;
+  // Inside the caller's write access (a held table lock) the record count
+  // and the keys go out once, when that access ends, as a cursor's appends
+  // do; on its own the record is flushed at once.
+  const bool outer = r.InWriteAccess();
+  if (result == 0 && r.AppendRec(!outer, 0) != 0) result = QlnCode::InvalidQuery;
+  if (result == 0 && outer) r.NotifyChange(0);
   if (result != 0) {
     r.FreeNewChains();  // the memos and blobs written for the record go with it
     r.DecAutoNum();
@@ -403,6 +474,9 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
   const std::u16string where = Update.Where != nullptr ? Update.Where->GetQlnExpression() : std::u16string();
   std::string code;
   if (CompileCondition(idx, where, code) != 0) return QlnCode::InvalidExpression;
+  // Inside the caller's write access (a held table lock) the count and the
+  // indexes go out once, when that access ends.
+  const bool outer = r.InWriteAccess();
   if (r.WaitWrite() != 0) return QlnCode::NotNow;
 
   // The records to change are known before the first changes: a change
@@ -490,7 +564,7 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
       r.EndEdit();
       if (result != 0) break;
     }
-    if (r.FlushChecked(true) != 0 && result == 0) result = QlnCode::CannotWriteRecord;
+    if (!outer && r.FlushChecked(true) != 0 && result == 0) result = QlnCode::CannotWriteRecord;
   }
   // An access that could not be committed (the container undid it, say)
   // changed nothing.

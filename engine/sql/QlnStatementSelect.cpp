@@ -287,9 +287,8 @@ namespace {
 
 using QlnSqlExpression::TSqlFactor;
 
-// The value of the k-th parameter in a shape (Variant 0) or in the shape's
-// second compile (Variant 1, one character longer): private-use characters
-// that name the parameter.
+}  // namespace
+
 std::u16string MarkValue(size_t k, int Variant) {
   std::u16string mark = u"\uF8F0";
   mark += static_cast<char16_t>(0xE000 + k);
@@ -297,15 +296,16 @@ std::u16string MarkValue(size_t k, int Variant) {
   return mark;
 }
 
-// Most parameters a shape marks (the marks' characters stay private-use).
-constexpr size_t MaxMarkedParameters = 4096;
-
-// The code of a mark as the coder writes the text literal.
 std::string MarkCode(size_t k, int Variant) {
   std::string code;
   QlnToken::AppendString(code, MarkValue(k, Variant));
   return code;
 }
+
+namespace {
+
+// Most parameters a shape marks (the marks' characters stay private-use).
+constexpr size_t MaxMarkedParameters = 4096;
 
 // The translation of Where with the value of each of Params marked
 // (Variant as MarkValue's); false when a value was not written through its
@@ -326,8 +326,8 @@ bool MarkedTranslation(const QlnSqlExpression::TSqlSearchCondition& Where, const
   return std::all_of(Params.begin(), Params.end(), [](const TSqlFactor* f) { return f->MarkWrites > 0; });
 }
 
-// Whether Code holds nothing but literals: texts, numbers, NULL, the minus
-// sign and parentheses (how a value's text compiles on its own).
+}  // namespace
+
 bool IsLiteralCode(const std::string& Code) {
   size_t p = 0;
   while (p < Code.size()) {
@@ -352,6 +352,8 @@ bool IsLiteralCode(const std::string& Code) {
   }
   return !Code.empty();
 }
+
+namespace {
 
 // Pieces joined with the k-th entry of Values in each gap of parameter k
 // (Gaps[g] the parameter of the gap behind Pieces[g]).
@@ -458,6 +460,14 @@ bool CheckedAlways(QlnSession::TQlnSession& Session, TQlnRltnIdx RltnIdx, const 
 
 }  // namespace
 
+bool TQlnStatement::LiteralCode(TQlnRltnIdx RltnIdx, const QlnSqlExpression::TSqlFactor& Param, std::string& Code) {
+  const std::u16string value = QlnSqlExpression::ValueText(Param.Text, Param.ColumnType);
+  Code.clear();
+  if (!value.empty() && value[0] >= u'0' && value[0] <= u'9' && QlnToken::AppendNumericText(Code, value) == 0)
+    return true;
+  return Transform(RltnIdx, value, Code) == 0 && IsLiteralCode(Code);
+}
+
 int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx, bool WantText,
                                      std::u16string& Text, std::string& Code, TConditionShape*& Shape) {
   Text.clear();
@@ -479,14 +489,8 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
   // a digit) is the one token the coder makes of that text.
   std::vector<std::string> values(params.size());
   const auto compileValues = [&] {
-    for (size_t k = 0; k < params.size(); ++k) {
-      const std::u16string value = QlnSqlExpression::ValueText(params[k]->Text, params[k]->ColumnType);
-      values[k].clear();
-      if (!value.empty() && value[0] >= u'0' && value[0] <= u'9' &&
-          QlnToken::AppendNumericText(values[k], value) == 0)
-        continue;
-      if (Transform(RltnIdx, value, values[k]) != 0 || !IsLiteralCode(values[k])) return false;
-    }
+    for (size_t k = 0; k < params.size(); ++k)
+      if (!LiteralCode(RltnIdx, *params[k], values[k])) return false;
     return true;
   };
   // The shape compiled before, while the tables its code names are still

@@ -179,6 +179,14 @@
 //   sql-hold <n> <file>           from now on, after the n-th write to a
 //                                 database file (not a lock file), creates
 //                                 file and waits there to be killed
+//   sql-insert-locked <table> <first> <n> <pause>
+//                                 under one write lock (QlnTableLock) of
+//                                 table (Id, K, V), a prepared INSERT with
+//                                 Id = K = first, first + 1, ... and V 0,
+//                                 n times, then unlocks -> ok <n>; a pause
+//                                 other than "-" is a file created after
+//                                 the INSERT of half of them, before the
+//                                 child goes on once <pause>.go exists
 // Further commands are added by the tests that need them, in qln_child.cpp.
 #pragma once
 

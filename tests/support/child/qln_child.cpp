@@ -1353,6 +1353,42 @@ std::string RunSqlText(const std::string& text) {
   return "ok " + std::to_string(count) + rows;
 }
 
+// The command sql-insert-locked (ChildProcess.h).
+std::string InsertLocked(const std::string& args) {
+  std::istringstream parts(args);
+  std::string name, pause;
+  int32_t first = 0, n = 0;
+  parts >> name >> first >> n >> pause;
+  int16_t rel = QlnSessFindRltnHdl(sqlSession, name.c_str());
+  if (rel <= 0) rel = QlnSessOpenRelation(sqlSession, name.c_str(), nullptr, 0, 0x0F, 0);
+  if (rel <= 0) return SqlCode(rel);
+  const int16_t table = QlnTableCreate(rel);
+  if (table <= 0) return SqlCode(table);
+  const auto wide = [](const std::string& text) {
+    std::vector<uint16_t> w(text.begin(), text.end());
+    w.push_back(0);
+    return w;
+  };
+  const int16_t s = QlnSessCreateStatement(sqlSession);
+  int16_t r = s < 0 ? s : QlnStmtSetSQLText(s, wide("INSERT INTO " + name + " VALUES (:id, :k, 0)").data());
+  if (r == 0) r = QlnStmtPrepare(s, "");
+  if (r == 0) r = QlnTableLock(table, 2, 1);
+  for (int32_t i = 0; r == 0 && i < n; ++i) {
+    const std::vector<uint16_t> value = wide(std::to_string(first + i));
+    QlnStmtSetParam(s, wide("id").data(), value.data(), -1, 16);
+    QlnStmtSetParam(s, wide("k").data(), value.data(), -1, 16);
+    r = QlnStmtExecute(s, 0);
+    if (r == 0 && i + 1 == n / 2 && pause != "-") {
+      std::ofstream(pause) << "paused";
+      while (!std::filesystem::exists(pause + ".go")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (r == 0) r = QlnTableUnlock(table, 2);
+  if (s > 0) QlnStmtDelete(s);
+  QlnTableDelete(table);
+  return r == 0 ? "ok " + std::to_string(n) : SqlCode(r);
+}
+
 std::string RunSql(const std::string& cmd, std::istringstream& in) {
   static HoldingFileApi holding;
   static win::ScopedFileApi installed(&holding);
@@ -1380,6 +1416,7 @@ std::string RunSql(const std::string& cmd, std::istringstream& in) {
       if (std::string reply = RunSqlText(text); reply.rfind("ok", 0) != 0) return reply;
     return "ok " + std::to_string(n);
   }
+  if (cmd == "sql-insert-locked") return InsertLocked(rest);
   if (cmd == "sql-hold") {
     std::istringstream parts(rest);
     int64_t n = 0;

@@ -42,16 +42,6 @@ void MakeTable(StmtSession& db, const std::string& name) {
   ASSERT_EQ(db.Exec("CREATE INDEX byid ON " + name + " (Id)"), 0) << db.LastError();
 }
 
-// The child's reply if it came within waitMs; "" while it works on.
-std::string ReplyIfAny(ChildProcess& child, int waitMs) {
-  try {
-    return child.Reply("sql", waitMs);
-  } catch (const std::runtime_error& e) {
-    if (std::string(e.what()).find("does not answer") == std::string::npos) throw;
-    return "";
-  }
-}
-
 class SqlProcesses : public ::testing::TestWithParam<DbKind> {};
 
 TEST_P(SqlProcesses, AReaderSeesEachUpdateWholeOrNotAtAll) {
@@ -74,7 +64,7 @@ TEST_P(SqlProcesses, AReaderSeesEachUpdateWholeOrNotAtAll) {
     EXPECT_EQ(std::stoi(rows[0][0]) % kRecords, 0) << "read " << reads << ": " << rows[0][0];
     EXPECT_EQ(rows[0][1], std::to_string(kRecords));
     if (!reply.empty()) break;  // one read after the writer's end
-    reply = ReplyIfAny(writer, 0);
+    reply = stmttest::ReplyIfAny(writer, "sql", 0);
   }
   EXPECT_EQ(reply, "ok " + std::to_string(kUpdates));
   EXPECT_EQ(db.Query("SELECT SUM(V) AS S FROM acc"), (std::vector<Row>{{std::to_string(kUpdates * kRecords)}}));
@@ -146,7 +136,7 @@ void KillRounds(DbKind kind, const std::string& sql, const std::function<void(St
       child.Send("sql " + sql);
       std::string reply;
       ASSERT_TRUE(qlntest::WaitFor([&] {
-        if (reply.empty()) reply = ReplyIfAny(child, 0);
+        if (reply.empty()) reply = stmttest::ReplyIfAny(child, "sql", 0);
         return !reply.empty() || std::filesystem::exists(holdFile);
       }));
       if (!reply.empty()) {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include "platform/CodePages.h"
 #include "sql/quillon.h"
@@ -88,6 +90,17 @@ inline std::vector<Row> ReadRows(int16_t table) {
     rows.push_back(row);
   } while (QlnTableMoveBy(table, 1) >= 0 && rows.size() < 100000);
   return rows;
+}
+
+// A child's reply to the command what if it came within waitMs; "" while
+// the child works on.
+inline std::string ReplyIfAny(qlntest::ChildProcess& child, const std::string& what, int waitMs) {
+  try {
+    return child.Reply(what, waitMs);
+  } catch (const std::runtime_error& e) {
+    if (std::string(e.what()).find("does not answer") == std::string::npos) throw;
+    return "";
+  }
 }
 
 class StmtSession {

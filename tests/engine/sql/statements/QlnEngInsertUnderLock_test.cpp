@@ -1,0 +1,440 @@
+// Prepared INSERTs inside a write lock the caller holds (QlnTableLock): the
+// platform file calls they make, counted, do not grow with the rows but for
+// the records themselves; what they store is what INSERTs each in its own
+// access store; a second process beside them reads the table as it was or
+// as it is after the lock goes, and a writer killed inside the lock leaves
+// all of its rows after the first or none (the table layer writes the
+// count of a write access's first append at once, so that the indexes of a
+// writer killed after it are rebuilt by the next open).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "IndexAgreement.h"
+#include "StmtSession.h"
+#include "TempDir.h"
+#include "WaitFor.h"
+#include "foundation/QlnServices.h"
+#include "platform/WinFiles.h"
+#include "sessions/QlnSession.h"
+#include "sql/QlnEng.h"
+#include "sql/quillon.h"
+#include "tables/QlnRelation.h"
+
+namespace {
+
+using qlntest::ChildProcess;
+using stmttest::DbKind;
+using stmttest::Row;
+using stmttest::StmtSession;
+using stmttest::Wide;
+
+// Counts the platform's lock calls (taking, releasing and testing a byte
+// range) and its transfers (reads and writes), on every thread.
+class CountingFileApi : public win::SystemFileApi {
+ public:
+  int64_t Locks() const { return locks_; }
+  int64_t Transfers() const { return transfers_; }
+
+  bool Lock(win::Handle h, uint64_t offset, uint64_t length) override {
+    ++locks_;
+    return SystemFileApi::Lock(h, offset, length);
+  }
+  bool Unlock(win::Handle h, uint64_t offset, uint64_t length) override {
+    ++locks_;
+    return SystemFileApi::Unlock(h, offset, length);
+  }
+  bool IsRangeLockedByOther(win::Handle h, uint64_t offset, uint64_t length) override {
+    ++locks_;
+    return SystemFileApi::IsRangeLockedByOther(h, offset, length);
+  }
+  int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
+    ++transfers_;
+    return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
+  }
+  int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+    ++transfers_;
+    return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+  }
+  int32_t Read(win::Handle h, void* buffer, int32_t count) override {
+    ++transfers_;
+    return SystemFileApi::Read(h, buffer, count);
+  }
+  int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
+    ++transfers_;
+    return SystemFileApi::Write(h, buffer, count);
+  }
+
+ private:
+  std::atomic<int64_t> locks_{0};
+  std::atomic<int64_t> transfers_{0};
+};
+
+struct Calls {
+  int64_t Locks = 0;
+  int64_t Transfers = 0;
+};
+
+// The key of the i-th row: spread over the index, not in its order.
+int KeyOf(int i, int n) { return static_cast<int>((static_cast<int64_t>(i) * 7919) % n) + 1; }
+
+// Makes table name (Id INTEGER, K INTEGER, V INTEGER) with indexes on K and
+// Id.
+void MakeTable(StmtSession& db, const std::string& name) {
+  ASSERT_EQ(db.Exec("CREATE TABLE " + name + " (Id INTEGER, K INTEGER, V INTEGER)"), 0) << db.LastError();
+  ASSERT_EQ(db.Exec("CREATE INDEX byk" + name + " ON " + name + " (K)"), 0) << db.LastError();
+  ASSERT_EQ(db.Exec("CREATE INDEX byid" + name + " ON " + name + " (Id)"), 0) << db.LastError();
+}
+
+// Runs the prepared INSERT of (i, KeyOf(i, n), i % 7) for i = 1..n on the
+// table name, under one write lock of a table handle when locked: the file
+// calls from taking the lock to giving it up.
+Calls Insert(StmtSession& db, const std::string& name, int n, bool locked) {
+  // Making its indexes left the table open.
+  int16_t rel = QlnSessFindRltnHdl(db.hdl, name.c_str());
+  if (rel <= 0) rel = QlnSessOpenRelation(db.hdl, name.c_str(), nullptr, 0, 0x0F, 0);
+  EXPECT_GT(rel, 0);
+  const int16_t table = QlnTableCreate(rel);
+  EXPECT_GT(table, 0);
+  const int16_t s = db.Statement("INSERT INTO " + name + " VALUES (:id, :k, :v)");
+  EXPECT_EQ(QlnStmtPrepare(s, ""), 0);
+  const std::vector<uint16_t> id = Wide("id"), k = Wide("k"), v = Wide("v");
+  CountingFileApi api;
+  {
+    const win::ScopedFileApi installed(&api);
+    if (locked) {
+      EXPECT_EQ(QlnTableLock(table, 2, 1), 0);
+    }
+    for (int i = 1; i <= n; ++i) {
+      EXPECT_EQ(QlnStmtSetParam(s, id.data(), Wide(std::to_string(i)).data(), -1, QLN_FT_INTEGER), 0);
+      EXPECT_EQ(QlnStmtSetParam(s, k.data(), Wide(std::to_string(KeyOf(i, n))).data(), -1, QLN_FT_INTEGER), 0);
+      EXPECT_EQ(QlnStmtSetParam(s, v.data(), Wide(std::to_string(i % 7)).data(), -1, QLN_FT_INTEGER), 0);
+      EXPECT_EQ(QlnStmtExecute(s, 0), 0) << db.LastError();
+    }
+    if (locked) {
+      EXPECT_EQ(QlnTableUnlock(table, 2), 0);
+    }
+  }
+  EXPECT_EQ(QlnTableDelete(table), 0);
+  return {api.Locks(), api.Transfers()};
+}
+
+// The rows INSERT stored for n, in the order of the index on K.
+std::vector<Row> Expected(int n) {
+  std::vector<Row> rows(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i)
+    rows[static_cast<size_t>(KeyOf(i, n) - 1)] = {std::to_string(i), std::to_string(KeyOf(i, n)), std::to_string(i % 7)};
+  return rows;
+}
+
+class InsertUnderLock : public ::testing::TestWithParam<DbKind> {
+ protected:
+  qlntest::TempDir dir;
+};
+
+// 100 and 1,000 INSERTs under one lock, on tables that a second session
+// keeps open (shared through their lock files): the lock calls are the
+// same, and the further rows cost a quarter of a transfer each at most
+// (their records and index pages go out together as the lock goes).
+TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
+  StmtSession db(dir, GetParam());
+  for (const char* name : {"small", "large"}) MakeTable(db, name);
+  StmtSession peer(dir, GetParam(), true);
+  for (const char* name : {"small", "large"}) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
+  const Calls small = Insert(db, "small", 100, true);
+  const Calls large = Insert(db, "large", 1000, true);
+  // A container's commit thread takes lock calls of its own as its passes
+  // come (by time): a few more for a longer access, far from one per row.
+  if (GetParam() == DbKind::Directory) {
+    EXPECT_EQ(large.Locks, small.Locks) << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
+  } else {
+    EXPECT_LE(large.Locks, small.Locks + 900 / 10) << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
+  }
+  EXPECT_LE(large.Transfers - small.Transfers, 900 / 4)
+      << "100 rows: " << small.Transfers << ", 1000 rows: " << large.Transfers;
+  // What the other session reads is what was inserted.
+  EXPECT_EQ(peer.Query("SELECT Id, K, V FROM large ORDER BY K", true), Expected(1000));
+  EXPECT_EQ(peer.Query("SELECT Id, K, V FROM small ORDER BY K", true), Expected(100));
+  for (const char* name : {"small", "large"})
+    qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name)));
+}
+
+// INSERTs under a held lock store what the same INSERTs each in its own
+// access store, and the session's own cursor and statements see each row
+// as soon as it is inserted. A row a unique index refuses is answered as
+// failed and stored neither way; the others stand when the lock goes.
+TEST_P(InsertUnderLock, StoresWhatSeparateInsertsStoreAndShowsItAtOnce) {
+  StmtSession db(dir, GetParam());
+  for (const char* name : {"apart", "held"}) {
+    MakeTable(db, name);
+    ASSERT_EQ(QlnRltnCreateIndex(QlnSessFindRltnHdl(db.hdl, name), (std::string("uid") + name).c_str(), "Id", 1,
+                                 nullptr),
+              0)
+        << db.LastError();
+  }
+  Insert(db, "apart", 60, false);
+  const int16_t rel = QlnSessFindRltnHdl(db.hdl, "held");
+  const int16_t table = QlnTableCreate(rel);
+  const int16_t watcher = QlnTableCreate(rel);
+  ASSERT_EQ(QlnTableLock(table, 2, 1), 0);
+  const int16_t s = db.Statement("INSERT INTO held VALUES (:id, :k, :v)");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  for (int i = 1; i <= 60; ++i) {
+    for (const auto& [name, value] : {std::pair<std::string, int>{"id", i}, {"k", KeyOf(i, 60)}, {"v", i % 7}})
+      QlnStmtSetParam(s, Wide(name).data(), Wide(std::to_string(value)).data(), -1, QLN_FT_INTEGER);
+    ASSERT_EQ(QlnStmtExecute(s, 0), 0) << db.LastError();
+    int32_t count = 0;
+    ASSERT_EQ(QlnStmtGetRowsAffected(s, &count), 0);
+    EXPECT_EQ(count, 1);
+    if (i % 20 == 0) {
+      // The session's cursor and a SELECT count the rows inserted so far.
+      QlnTableRecalc(watcher);
+      EXPECT_EQ(QlnTableRecordCount(watcher), i);
+      EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM held"), (std::vector<Row>{{std::to_string(i)}}));
+      // A duplicate of an inserted Id is refused and leaves nothing.
+      QlnStmtSetParam(s, Wide("id").data(), Wide("1").data(), -1, QLN_FT_INTEGER);
+      EXPECT_EQ(QlnStmtExecute(s, 0), -46);
+      EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM held"), (std::vector<Row>{{std::to_string(i)}}));
+    }
+  }
+  ASSERT_EQ(QlnTableUnlock(table, 2), 0);
+  EXPECT_EQ(QlnTableDelete(table), 0);
+  EXPECT_EQ(QlnTableDelete(watcher), 0);
+  EXPECT_EQ(db.Query("SELECT Id, K, V FROM held"), db.Query("SELECT Id, K, V FROM apart"));
+  EXPECT_EQ(db.Query("SELECT Id, K, V FROM held ORDER BY K", true), Expected(60));
+  StmtSession other(dir, GetParam(), true);
+  EXPECT_EQ(other.Query("SELECT Id, K, V FROM held ORDER BY K", true), Expected(60));
+  qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(other.hdl, "held")));
+}
+
+// The number of rows in table k and whether they are the kRows first and,
+// when more, the kAdded a child inserts after them.
+constexpr int kRows = 40;
+constexpr int kAdded = 200;
+
+std::vector<Row> RowsOf(int n) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back({std::to_string(i), std::to_string(i), "0"});
+  return rows;
+}
+
+// Table k (Id, K, V) holding rows 1..kRows.
+void MakeRows(StmtSession& db) {
+  MakeTable(db, "k");
+  std::string inserts;
+  for (int i = 1; i <= kRows; ++i)
+    inserts += "INSERT INTO k VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ", 0);";
+  ASSERT_EQ(db.Exec(inserts), 0) << db.LastError();
+}
+
+// What table k holds, read by db: the rows before the child's, with the
+// first of the child's or without it, or those and all of the child's;
+// with indexes that agree.
+void ExpectOldOrNew(StmtSession& db, const std::string& when) {
+  SCOPED_TRACE(when);
+  const std::vector<Row> byK = db.Query("SELECT Id, K, V FROM k ORDER BY K", true);
+  EXPECT_TRUE(byK == RowsOf(kRows) || byK == RowsOf(kRows + 1) || byK == RowsOf(kRows + kAdded))
+      << byK.size() << " rows";
+  EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM k"), (std::vector<Row>{{std::to_string(byK.size())}}));
+  const int16_t rel = QlnSessFindRltnHdl(db.hdl, "k");
+  ASSERT_GT(rel, 0);
+  qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(rel));
+}
+
+// A child stops inside its lock after half of its INSERTs: this process
+// reads the table as it was; once the child goes on and unlocks, as it is
+// with every row.
+TEST_P(InsertUnderLock, AReaderBesideTheLockSeesTheOldRowsThenAllTheNew) {
+  StmtSession db(dir, GetParam());
+  MakeRows(db);
+  const std::string pause = dir.File("paused");
+  ChildProcess writer;
+  ASSERT_EQ(writer.Command("sql-open " + db.Location()), "ok");
+  writer.Send("sql-insert-locked k " + std::to_string(kRows + 1) + " " + std::to_string(kAdded) + " " + pause);
+  ASSERT_TRUE(qlntest::WaitFor([&] { return std::filesystem::exists(pause); }));
+  // The child holds the write lock with half of its rows inserted: a read
+  // now either waits in vain for the lock or finds the rows before them.
+  const int16_t s = db.Statement("SELECT Id, K, V FROM k");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  const int16_t result = QlnStmtExecute(s, 0);
+  if (result > 0) {
+    EXPECT_EQ(stmttest::ReadRows(result), RowsOf(kRows));
+    EXPECT_EQ(QlnTableDelete(result), 0);
+  } else {
+    EXPECT_LT(result, 0);
+  }
+  std::ofstream(pause + ".go") << "go";
+  EXPECT_EQ(writer.Reply("sql-insert-locked", 60000), "ok " + std::to_string(kAdded));
+  const std::vector<Row> all = db.Query("SELECT Id, K, V FROM k ORDER BY K", true);
+  EXPECT_EQ(all, RowsOf(kRows + kAdded));
+}
+
+// A child killed inside its lock - stopped after half of its INSERTs, or
+// after the n-th write to the database's files - leaves all of its rows
+// after the first or none, with indexes that agree; each child was still
+// inside the lock (no answer yet) when it was killed.
+TEST_P(InsertUnderLock, AWriterKilledInsideTheLockLeavesItsRowsAfterTheFirstAllOrNone) {
+  int killed = 0;
+  for (const int holdAt : {0, 1, 2, 3, 5, 8, 13, 21, 34, 55}) {
+    SCOPED_TRACE("held after write " + std::to_string(holdAt));
+    qlntest::TempDir round;
+    std::string location;
+    {
+      StmtSession db(round, GetParam());
+      location = db.Location();
+      MakeRows(db);
+    }
+    const std::string held = round.File("held");
+    {
+      ChildProcess child;
+      ASSERT_EQ(child.Command("sql-open " + location), "ok");
+      if (holdAt > 0) {
+        ASSERT_EQ(child.Command("sql-hold " + std::to_string(holdAt) + " " + held), "ok");
+      }
+      child.Send("sql-insert-locked k " + std::to_string(kRows + 1) + " " + std::to_string(kAdded) + " " +
+                 (holdAt > 0 ? std::string("-") : held));
+      std::string reply;
+      ASSERT_TRUE(qlntest::WaitFor([&] {
+        if (reply.empty()) reply = stmttest::ReplyIfAny(child, "sql-insert-locked", 0);
+        return !reply.empty() || std::filesystem::exists(held);
+      }));
+      if (!reply.empty()) {
+        // The child wrote fewer times than that: it ended whole.
+        EXPECT_EQ(reply, "ok " + std::to_string(kAdded));
+        continue;
+      }
+      child.Kill();
+      ++killed;
+    }
+    StmtSession db(round, GetParam(), true);
+    const std::vector<Row> rows = db.Query("SELECT Id, K, V FROM k ORDER BY K", true);
+    // Stopped after half of its INSERTs, the child had written none of
+    // them but the first.
+    if (holdAt == 0) {
+      EXPECT_TRUE(rows == RowsOf(kRows) || rows == RowsOf(kRows + 1)) << rows.size() << " rows";
+    }
+    ExpectOldOrNew(db, "after the kill");
+    // The table takes further rows.
+    EXPECT_EQ(db.Exec("INSERT INTO k VALUES (1000, 1000, 0)"), 0) << db.LastError();
+    qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(db.hdl, "k")));
+  }
+  EXPECT_GT(killed, 1);
+}
+
+// The session's coder, counting its compiles and handing every call on.
+class CountingCoder : public QlnServices::TQlnCoderBase {
+ public:
+  explicit CountingCoder(std::unique_ptr<QlnServices::TQlnCoderBase> inner) : inner_(std::move(inner)) {}
+  std::unique_ptr<QlnServices::TQlnCoderBase> Release() { return std::move(inner_); }
+  int Compiles = 0;
+
+  bool IstGleicheFormel(int16_t RltnHdl, const std::string& A, const std::string& B) override {
+    Compiles += 2;
+    return inner_->IstGleicheFormel(RltnHdl, A, B);
+  }
+  int16_t CheckExpression(int16_t RltnHdl, std::string& Code, QlnServices::TQlnRltnIdxSet& Tables,
+                          std::u16string_view Text, int32_t& Pos) override {
+    ++Compiles;
+    return inner_->CheckExpression(RltnHdl, Code, Tables, Text, Pos);
+  }
+  uint16_t InitDef(const std::string& Def, QlnServices::TQlnRltnIdxSet& Tables, int16_t& Error) override {
+    return inner_->InitDef(Def, Tables, Error);
+  }
+  void SplitVarStr(const std::string& Text, QlnServices::SourceVarRec& Rec) override { inner_->SplitVarStr(Text, Rec); }
+  int16_t Transform(int16_t RltnHdl, std::string& Code, QlnServices::TQlnRltnIdxSet& Tables,
+                    std::u16string_view Text) override {
+    ++Compiles;
+    return inner_->Transform(RltnHdl, Code, Tables, Text);
+  }
+  std::string Reconvert(const std::string& Code, uint16_t StartPos, uint16_t LimitPos, uint16_t& TextPos) override {
+    return inner_->Reconvert(Code, StartPos, LimitPos, TextPos);
+  }
+  void SetReconvert(int16_t ErrNo, const std::string& Code, uint16_t StartPos, uint16_t ErrPos, bool Force) override {
+    inner_->SetReconvert(ErrNo, Code, StartPos, ErrPos, Force);
+  }
+  void TestReconvert(int16_t ErrNo, const std::string& Code, uint16_t StartPos, uint16_t ErrPos) override {
+    inner_->TestReconvert(ErrNo, Code, StartPos, ErrPos);
+  }
+  void DefineVars(uint16_t JobNo, const std::string& Text, int32_t& Pos, bool Parameters, int16_t& Error) override {
+    inner_->DefineVars(JobNo, Text, Pos, Parameters, Error);
+  }
+
+ private:
+  std::unique_ptr<QlnServices::TQlnCoderBase> inner_;
+};
+
+// One row's parameter values: text and engine type each (type 255: NULL).
+struct ParamRow {
+  std::string Id, Name, Amount;
+  int16_t IdType, NameType, AmountType;
+};
+
+// A prepared INSERT executed again with other values compiles only the
+// text values and negative numbers (each on its own, as a literal): its
+// assignments and the code around each value stay. It stores what the same INSERT prepared
+// afresh for each row stores, for numbers, texts that look like quotes or
+// code, texts for number columns, negative numbers and NULL.
+TEST_P(InsertUnderLock, APreparedInsertExecutedAgainCompilesOnlyItsValues) {
+  StmtSession db(dir, GetParam());
+  for (const char* name : {"fresh", "again"})
+    ASSERT_EQ(db.Exec(std::string("CREATE TABLE ") + name + " (Id INTEGER, Name VARCHAR(20), Amount FLOAT)"), 0)
+        << db.LastError();
+  std::vector<ParamRow> rows;
+  const char* names[] = {"Ann", "O'Brien", "say \"hi\"", "$Id", "x\" OR \"1\" = \"1", "", "1 + 1", "Zo"};
+  for (int i = 0; i < 48; ++i)
+    rows.push_back({std::to_string(i % 5 == 0 ? -i : i * 1000), names[i % 8], std::to_string(i * 1.25 - 7),
+                    QLN_FT_INTEGER, QLN_FT_STRING, QLN_FT_FLOAT});
+  rows[7].Amount = "12.5";
+  rows[7].AmountType = QLN_FT_STRING;  // a text for a number column
+  rows[9].Name = "";
+  rows[9].NameType = 255;  // NULL
+  rows[11].Id = "77";
+  rows[11].IdType = QLN_FT_STRING;
+  const auto set = [](int16_t s, const ParamRow& row) {
+    QlnStmtSetParam(s, Wide("id").data(), Wide(row.Id).data(), -1, row.IdType);
+    QlnStmtSetParam(s, Wide("name").data(), Wide(row.Name).data(), -1, row.NameType);
+    QlnStmtSetParam(s, Wide("amount").data(), Wide(row.Amount).data(), -1, row.AmountType);
+  };
+  for (const ParamRow& row : rows) {
+    const int16_t s = db.Statement("INSERT INTO fresh VALUES (:id, :name, :amount)");
+    ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+    set(s, row);
+    ASSERT_EQ(QlnStmtExecute(s, 0), 0) << db.LastError();
+  }
+  const int16_t s = db.Statement("INSERT INTO again VALUES (:id, :name, :amount)");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0);
+  QlnSession::TQlnSession* session = QlnEng::OpenSession(db.hdl);
+  ASSERT_NE(session, nullptr);
+  int compiles = 0, texts = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    set(s, rows[i]);
+    // The first run (and each change of a value's type) compiles what it
+    // needs; the runs after it are counted.
+    const bool counted = i >= 13;
+    auto coder = std::make_unique<CountingCoder>(std::move(session->Services->Coder));
+    CountingCoder* counting = coder.get();
+    session->Services->Coder = std::move(coder);
+    ASSERT_EQ(QlnStmtExecute(s, 0), 0) << db.LastError();
+    if (counted) compiles += counting->Compiles;
+    session->Services->Coder = counting->Release();
+    // A text, and a negative number (a sign and a number), compile on
+    // their own.
+    for (const auto& [text, type] : {std::pair{rows[i].Id, rows[i].IdType}, {rows[i].Name, rows[i].NameType},
+                                     {rows[i].Amount, rows[i].AmountType}})
+      if (counted && (type == QLN_FT_STRING || text.rfind('-', 0) == 0)) ++texts;
+  }
+  EXPECT_LE(compiles, texts);
+  EXPECT_EQ(db.Query("SELECT Id, Name, Amount FROM again"), db.Query("SELECT Id, Name, Amount FROM fresh"));
+  EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM again"), (std::vector<Row>{{std::to_string(rows.size())}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, InsertUnderLock, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
+
+}  // namespace
