@@ -98,10 +98,12 @@ int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, Q
   if (solver.Halted) return QlnCode::Internal;
   const QlnSolver::ActionScope actions(solver, true);
   const QlnServices::TQlnRltnIdxSet open = session.GetCurrentRltnSet();
-  const int16_t e = RunStatements(session, code, 3, result);
-  // The tables the run opened are closed again.
+  int16_t e = RunStatements(session, code, 3, result);
+  // The tables the run opened are closed again; a close that could not
+  // keep what the run wrote there (its last error set) fails a run that
+  // did not fail before.
   if (const QlnServices::TQlnRltnIdxSet opened = session.GetCurrentRltnSet() & ~open; opened != 0)
-    session.CloseFiles(opened);
+    if (session.CloseFiles(opened) < 0 && e <= 0) e = QlnErr::WriteError;
   return e > 0 ? e : int16_t{0};
 }
 

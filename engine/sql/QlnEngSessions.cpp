@@ -238,10 +238,11 @@ int16_t QlnSessSetNetParams(int16_t SessHdl, const TQlnNetParams* Params) {
     services.LocalPaths = QlnEng::InArray(Params->LocalPaths, sizeof(Params->LocalPaths));
     services.NetPaths = QlnEng::InArray(Params->NetPaths, sizeof(Params->NetPaths));
     services.SetPrivateDir(QlnEng::InArray(Params->PrivateDir, sizeof(Params->PrivateDir)));
+    // A private directory that cannot be made is no error: its work files
+    // then fail where they are made.
     try {
       vlUtils::vlForceDirectories(services.PrivateDir);
     } catch (const std::exception&) {
-      // A private directory that cannot be made is no error.
     }
     return 0;
   });
@@ -387,9 +388,11 @@ int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewNa
 int16_t QlnSessCloseAllRelations(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
     const int16_t released = CloseSessionCursors(SessHdl);
-    session.CloseFiles(session.GetCurrentRltnSet());
+    // Every table is closed; one whose close could not keep its changes
+    // (its last error set) fails the call.
+    const int16_t closed = session.CloseFiles(session.GetCurrentRltnSet());
     session.ClearStatLinks();
-    return released;
+    return released != 0 || closed >= 0 ? released : QlnCode::CannotWriteRecord;
   });
 }
 

@@ -97,7 +97,7 @@ class TQlnStatement::TOpenedTables {
   // Closes the tables opened since the start.
   void CloseNew() {
     const TQlnRltnIdxSet opened = session_.GetCurrentRltnSet() & ~before_;
-    if (opened != 0) session_.CloseFiles(opened);
+    if (opened != 0) QlnResult::Discard(session_.CloseFiles(opened), QlnResult::EarlierFailure);
   }
 
  private:

@@ -414,7 +414,14 @@ class TQlnDataFile : public TDataFileFields {
   // indexes had before, and the next open rebuilds them; the appends kept
   // back are lost with the process, as they never were visible to others.
   int16_t PutFileSize(bool Defer);
-  int16_t PutPendingFileSize();
+  // A count that cannot be written stays kept back (its code is the
+  // answer); ForgetPendingCount drops it, for a caller that takes the
+  // header's count instead.
+  [[nodiscard]] int16_t PutPendingFileSize();
+  void ForgetPendingCount();
+  // The record count the header holds, whatever is kept back: 0 or the
+  // stream's code.
+  int16_t ReadFileCount(int32_t& Count);
   int16_t FlushFileSize() { return DoPutFileSize(); }
   // The auto-increment counter from / into the header. Inside a write
   // access that gathers records (for this file and its views together)
@@ -434,7 +441,7 @@ class TQlnDataFile : public TDataFileFields {
   // Cuts the file behind record RecCount (kept records are written first);
   // a record cache with more entries than records remain starts again at
   // its first size. 0 or the stream's code.
-  int16_t Truncate();
+  [[nodiscard]] int16_t Truncate();
   bool RecOkay();
 
   // --- Records (stream results: 0, -2, -3, -9, ...)
@@ -477,7 +484,7 @@ class TQlnDataFile : public TDataFileFields {
   // directly again. 0, or FlushRecords' code: the outermost stop then drops
   // the kept records and empties the record cache (the file holds what the
   // caller's journal or the next write puts back).
-  int16_t StopGathering();
+  [[nodiscard]] int16_t StopGathering();
   // 0 (also with nothing kept), BeforeFlush's code (nothing written), or
   // the stream's code: the records stay kept, and a later flush writes them
   // all again.

@@ -200,7 +200,7 @@ TQlnRelation::~TQlnRelation() {
   // Left inside its write access: the records it gathered go out (after
   // their journal entries), and the data file, which views may share,
   // calls back into this object no more.
-  EndGathering();
+  QlnResult::Discard(EndGathering(), "destroyed without a close: no caller to tell, the next open counts the file");
   // A derived relation may keep the shared lock file alive: it must not
   // call back into this object any more.
   if (!derived_ && LockFile) {
@@ -459,10 +459,13 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
 
 int16_t TQlnRelation::Close() {
   if (derived_) {
-    EndGathering();
+    // Closed inside its own write access: what it gathered goes out now.
+    const int16_t gathered = EndGathering();
+    if (gathered != 0) Error(QlnErr::WriteError, DataFile->GetFileName());
     DropIndexes(true);
     QlnMarks::DeleteMarks(Marks);
-    return DataFile->Close();
+    const int16_t closed = DataFile->Close();
+    return gathered != 0 ? int16_t{-QlnErr::WriteError} : closed;
   }
   if (!GetActive()) return 0;
   const bool send = Services->SendActive;
@@ -481,14 +484,21 @@ int16_t TQlnRelation::Close() {
     // journal left behind, keeps the records the journal may bring back.
     if (canWrite && countChanged_ && !inTransaction_ && DataFile->DoGetFileSize() == 0 &&
         !DataFile->FileSystem->FileExists(JournalName()))
-      DataFile->Truncate();
+      // Records it keeps back stay kept for EndWrite, which answers for
+      // them; the header counts what the table holds, and no reader reads
+      // past the count.
+      QlnResult::Discard(DataFile->Truncate(), "bytes past the count are read by no one; the next cut takes them");
     ended = EndWrite();
   } else {
     LockFile->DecWaiters();
     LeaveJournal();
   }
   // Closed inside its own write access: what it gathered goes out now.
-  EndGathering();
+  const int16_t gathered = EndGathering();
+  if (gathered != 0) {
+    Error(QlnErr::WriteError, DataFile->GetFileName());
+    if (ended == 0) ended = QlnErr::WriteError;
+  }
   const int16_t memoAndBlob = CloseMemoAndBlob();
   EntladeIndex(false);
   ForgetIDInfos();

@@ -222,7 +222,7 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
     // both belong to one state of the table.
     if (AcquireLock(false) != 0) return Locked ? -103 : 0;
     int16_t r = InspectIndex(Slot, false, Compare, writing);
-    ReleaseLock(false);
+    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
     if (r != RepairNeeded) return r;
     // Others may read the file: it changes only under the write lock, and
     // never through a handle that cannot write. Left untouched, the index
@@ -235,7 +235,13 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
       return -1;
     }
     r = InspectIndex(Slot, true, Compare, writing);
-    ReleaseLock(true);
+    // A repair the container undid with the access (EndWrite set last
+    // error 3) is tried again at the next opening.
+    if (EndWrite() != 0 && r == 0) {
+      file->Damaged = false;
+      file->Schliesse_Index(false);
+      r = -QlnErr::WriteError;
+    }
     return r;
   }
   if (file->Damaged && file->BTree->ResultCode == 2 && IsUserIndexName(file->Name)) {

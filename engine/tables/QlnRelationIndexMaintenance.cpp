@@ -129,7 +129,9 @@ bool TQlnRelation::RepairIndexMetDamaged(uint8_t Slot) {
     return false;
   }
   const bool rebuilt = RebuildOpenIndex(Slot, writing);
-  if (!writing) ReleaseLock(true);
+  // A rebuild the container undid with the access (EndWrite set last
+  // error 3) repaired nothing.
+  if (!writing && EndWrite() != 0) return false;
   return rebuilt;
 }
 
@@ -274,7 +276,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     }
   }
   if (result != 0) {
-    ReleaseLock(forWrite);
+    QlnResult::Discard(ReleaseLock(forWrite), QlnResult::EarlierFailure);
     return result;
   }
 
@@ -395,7 +397,14 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   sorter.ExitSort();
   KeyBuffer = savedKey;
   DataFile->RecBuffer = savedRecord;
-  ReleaseLock(forWrite);
+  if (!forWrite) {
+    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
+  } else if (EndWrite() != 0 && result == 0) {
+    // The container undid the build with the access (EndWrite set last
+    // error 3): the index is built again at its next use.
+    tree.ResultCode = 1;
+    result = -QlnErr::WriteError;
+  }
   // Just built from the records: opened without comparing again.
   if (result == 0) OpenIndex(Slot, false, false);
   return result;

@@ -60,12 +60,16 @@ int16_t TQlnRelation::EndWrite() {
     // the journal that would undo them goes.
     if (!undone) settled = SettleReplacements();
     const int16_t counted = undone ? int16_t{0} : DataFile->PutPendingFileSize();
+    // The header does not count what the access added past its last
+    // count: the next open shows the file's count, and so does this
+    // session from now on (read while the records kept back are there).
+    if (counted != 0) TakeFileCount();
     // The records gathered in the access reach the file before the journal
     // that would undo them goes, and before the container commits.
     const int16_t gathered = EndGathering();
-    if (gathered != 0) {
-      Error(3, DataFile->GetFileName());
-      if (settled == 0) settled = gathered;
+    if (counted != 0 || gathered != 0) {
+      Error(QlnErr::WriteError, DataFile->GetFileName());
+      if (settled == 0) settled = counted != 0 ? counted : gathered;
     }
     // The journal of an undone access is left as the container holds it.
     JournalOwner()->EndDeletionJournal(!undone && counted == 0 && gathered == 0);
@@ -112,6 +116,22 @@ int16_t TQlnRelation::EndWrite() {
   // twice.
   if (LockFile) QlnResult::Discard(LockFile->EndWrite(), QlnNet::ReleaseOwed);
   return committed && settled == 0 ? int16_t{0} : int16_t{3};
+}
+
+void TQlnRelation::TakeFileCount() {
+  const int32_t kept = DataFile->RecCount;
+  int32_t counted = 0;
+  // Unreadable, or a count a deletion journal kept puts back at the next
+  // open: what this session holds stays.
+  if (DataFile->ReadFileCount(counted) != 0 || counted >= kept) return;
+  DataFile->ForgetPendingCount();
+  std::vector<uint8_t> rec(DataFile->RecordSize);
+  for (int32_t n = counted + 1; n <= kept; ++n)
+    if (DataFile->ReadDirect(rec.data(), n) == 0) TakeKeysOut(rec.data(), n, IndexCount + 1);
+  DataFile->RecCount = counted;
+  if (DataFile->CurRecNo > counted) DataFile->CurRecNo = counted;
+  DataFile->ClrCache();
+  RecordCountChanged();
 }
 
 bool TQlnRelation::WriteChangedIndexes() {

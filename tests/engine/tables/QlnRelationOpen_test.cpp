@@ -456,8 +456,8 @@ TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
   EXPECT_EQ(s->services.ReadLockSet, uint64_t{1} << 3);
   ASSERT_EQ(r->AcquireLock(true), 0);
   EXPECT_EQ(s->services.WriteLockSet, uint64_t{1} << 3);
-  r->ReleaseLock(true);
-  r->ReleaseLock(false);
+  EXPECT_EQ(r->ReleaseLock(true), 0);
+  EXPECT_EQ(r->ReleaseLock(false), 0);
   EXPECT_EQ(s->services.ReadLockSet | s->services.WriteLockSet, 0u);
   // The lock file's keep-alive request reaches the session's sender only
   // when one was filled in; its errors become the session's last error.
