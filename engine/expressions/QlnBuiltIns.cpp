@@ -257,7 +257,7 @@ int64_t FileSizeOf(const std::string& Name, bool Act) {
   const win::Handle h = win::FileOpen(Name, win::fmOpenRead | win::fmShareDenyNone);
   if (h == win::INVALID_HANDLE_VALUE) return -1;
   const int64_t size = win::GetFileSize(h);
-  win::FileClose(h);
+  QlnResult::Discard(win::FileClose(h), QlnResult::ReadOnlyClose);
   return size;
 }
 

@@ -241,7 +241,7 @@ int16_t QlnSessSetNetParams(int16_t SessHdl, const TQlnNetParams* Params) {
     // A private directory that cannot be made is no error: its work files
     // then fail where they are made.
     try {
-      vlUtils::vlForceDirectories(services.PrivateDir);
+      QlnResult::Discard(vlUtils::vlForceDirectories(services.PrivateDir), "its work files fail where they are made");
     } catch (const std::exception&) {
     }
     return 0;
