@@ -31,20 +31,6 @@
 
 namespace QlnEng {
 
-QlnSolver::TQlnCoreSolver& SolverOf(QlnSession::TQlnSession& session) {
-  return dynamic_cast<QlnSolver::TQlnCoreSolver&>(*session.Services->Solver);
-}
-
-TPrimaryScope::TPrimaryScope(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx)
-    : session_(session), saved_(session.GetPrimaryRelation()) {
-  session_.SetPrimaryRelation(rltnIdx);
-}
-
-TPrimaryScope::~TPrimaryScope() {
-  // The former primary table again, when it is still open.
-  session_.SetPrimaryRelation(session_.IsValidRltnIdx(saved_) ? saved_ : 0);
-}
-
 std::u16string InWide(const uint16_t* text) {
   std::u16string s;
   if (text == nullptr) return s;

@@ -132,20 +132,6 @@ int16_t DoNewTableHdl(int16_t rltnHdl) {
 
 void DoDeleteTableHdl(int16_t tableHdl) { QlnTableDelete(tableHdl); }
 
-bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo) {
-  // Asked for every record a statement changes: most often no cursor edits.
-  if (QlnCursor::TEditCount::Editing() == 0) return false;
-  TQlnRelation* relation = RelationOf(rltnHdl);
-  if (relation == nullptr) return false;
-  if (recNo == 0) recNo = relation->DataFile->CurRecNo;
-  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
-    if (h == exceptTableHdl) continue;
-    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
-    if (cursor != nullptr && cursor->Alive() && cursor->IsEditingRecord(rltnHdl, recNo)) return true;
-  }
-  return false;
-}
-
 // The cursor (table cursor or result set) with the highest table handle
 // open on a relation; 0 when there is none.
 int16_t DoGetTableHdl(int16_t rltnHdl) {
