@@ -1,11 +1,11 @@
 // The session: opening and closing tables, views and copies, lock sets
 // and the keep-alive.
-#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <bit>
 #include <cstring>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -82,7 +82,7 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
     QlnResult::Discard(r.Close(), "the table is opened again at once or refused as in use");
     if (attempt == 3) {
       FreeRelation(index);
-      SetLastError(103, fileName);
+      SetLastError(QlnErr::TableInUse, fileName);
       return -QlnErr::TableInUse;
     }
   }

@@ -1,6 +1,5 @@
 // The statement's text, preparation, execution plans and the run of its
 // commands; the work tables of grouped and DISTINCT queries.
-#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "sql/QlnStatement.h"
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "foundation/QlnCommon.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"

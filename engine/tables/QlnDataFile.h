@@ -73,6 +73,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnStream.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVariant.h"
@@ -132,23 +133,8 @@ extern const char* const JaNeinE[2];  // "False", "True"
 extern const char* const SMemo[2];    // "", "Memo"
 extern const char* const SBlob[2];    // "", "Image"
 
-// Engine error numbers the data file answers (negated).
-enum : int16_t {
-  errCannotOpen = -1,        // "Cannot open table"
-  errRead = -2,              // "Error while reading from file"
-  errFileNotFound = -37,     // "File not found or access denied"
-  errWrongKey = -38,         // "The key or the password is not correct"
-  errTypeMismatch = -44,     // "Type mismatch"
-  errTooManyColumns = -59,   // "Too many table columns"
-  errRange = -70,            // "Invalid range constraint"
-  errTooManyLinks = -73,     // "Table may have up to 9 link fields"
-  errRangeOverflow = -81,    // "Range overflow"
-  errNoWriteAccess = -115,   // "No write access to file"
-  errStructure = -117,       // "Invalid table structure"
-  errInUse = -130,           // "The file is in use by another user"
-  errSizeZero = -143,        // "Field size of field "%s" is zero"
-  errUnknownType = -144,     // "Unknown field type %s"
-};
+// The data file answers engine error numbers (foundation/QlnErrorNumbers.h)
+// negated.
 
 // The open mode of a read-only open (the relation passes it).
 constexpr uint8_t fmReadOnlyShared = 0xA0;

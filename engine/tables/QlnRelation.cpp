@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -306,7 +307,7 @@ int16_t TQlnRelation::LogIn() {
   LockFile->NetMode = shared;
   if (!shared) return 0;
   if (Services->ConnectionId == 0) {
-    Error(107, "");
+    Error(QlnErr::InvalidConnectionId, "");
     LockFile->NetMode = false;
     return 107;
   }
@@ -353,7 +354,7 @@ int16_t TQlnRelation::Open() {
   uint8_t mode = writeAsked ? win::fmOpenReadWrite | win::fmShareDenyNone : win::fmOpenRead | win::fmShareDenyNone;
   const std::string name = DataFile->GetFileName();
   if (!DataFile->FileSystem->FileExists(name)) {
-    Error(37, name);
+    Error(QlnErr::FileNotFound, name);
     return -37;
   }
   // A wrong password is found before the login, which would change the
@@ -363,7 +364,7 @@ int16_t TQlnRelation::Open() {
     DataFile->ExpectedPassword = Password;
     const int16_t r = DataFile->Open();
     QlnResult::Discard(DataFile->Close(), QlnResult::ReadOnlyClose);
-    if (r == QlnDataFile::errWrongKey) {
+    if (r == -QlnErr::WrongKey) {
       Error(r, name);
       return r;
     }
@@ -401,7 +402,7 @@ int16_t TQlnRelation::Open() {
   // refuses them as a damaged header.
   AccessKind = NummerZgr;
   countChanged_ = flushPending_ = false;
-  if (!TakeIndexNames()) return fail(QlnDataFile::errRead, name);
+  if (!TakeIndexNames()) return fail(-QlnErr::ReadError, name);
   IdIndex = IndexCount != 0 ? 1 : 0;
   TakeIndexObjects(1);
   NormIndFiles();
@@ -424,7 +425,7 @@ int16_t TQlnRelation::Open() {
   // a session that has the table open puts it right; else a journal left
   // behind is replayed.
   const bool deadWriter = std::exchange(deadWriterFound_, false);
-  if ((deadWriter ? RecoverDeadWriter(true) : CheckRollBack()) != 0) return fail(QlnDataFile::errCannotOpen, "");
+  if ((deadWriter ? RecoverDeadWriter(true) : CheckRollBack()) != 0) return fail(-QlnErr::CannotOpenTable, "");
   // The counts the lock file holds are the last writer's, which the header
   // read here matches; a peer that reads them stale reads the header too.
   QlnResult::Discard(FlushNet(), "the lock file keeps the last writer's counts");
@@ -566,7 +567,7 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
     if (!fs->RenameFile(files[k].first, files[k].second)) {
       // Put back what was renamed; the table keeps its old name.
       for (auto it = done.rbegin(); it != done.rend(); ++it) fs->RenameFile(files[*it].second, files[*it].first);
-      Error(3, files[k].first);
+      Error(QlnErr::WriteError, files[k].first);
       result = -3;
       break;
     }
@@ -598,7 +599,7 @@ int16_t TQlnRelation::ClearDat() {
   LockFile->IncWaiters();
   if (!CheckWrite()) {
     LockFile->DecWaiters();
-    Error(103, "");
+    Error(QlnErr::TableInUse, "");
     return 103;
   }
   // A neutral deletion entry does not fit an empty table.

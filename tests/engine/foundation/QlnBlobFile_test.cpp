@@ -210,7 +210,7 @@ TEST_F(BlobFileTest, ReadHeaderTakesAnotherObjectsAllocationsAndFrees) {
   PatchInt32(dir.File("t.mmo"), 4, -1, kMode);
   ASSERT_EQ(b.ReadHeader(), 0);
   EXPECT_TRUE(b.Damaged);
-  EXPECT_EQ(b.ReadString(1, s), -QlnBlobFile::errMemoDamaged);
+  EXPECT_EQ(b.ReadString(1, s), -QlnErr::MemoDamaged);
   EXPECT_EQ(a.Close(), 0);
   EXPECT_EQ(b.Close(), 0);
 }
