@@ -262,8 +262,7 @@ int16_t RunStatements(QlnSession::TQlnSession& session, const std::string& code,
                       QlnVariant::TQlnVariant& result);
 // Evaluates code as a caller's program: the solver may act (files, tables,
 // the host) for the run, and the tables the run opened are closed after
-// it. 0; the engine error of the run (also the session's last error), or
-// 3 when a table the run opened could not be closed with what it wrote;
+// it. 0; the engine error of the run (also the session's last error);
 // -102 while the program is halted.
 int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, QlnVariant::TQlnVariant& result);
 // An evaluation's result as text: a number with decimals (0..11) and the

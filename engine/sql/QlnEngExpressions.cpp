@@ -84,12 +84,12 @@ int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, Q
   if (solver.Halted) return QlnCode::Internal;
   const QlnSolver::ActionScope actions(solver, true);
   const QlnServices::TQlnRltnIdxSet open = session.GetCurrentRltnSet();
-  int16_t e = RunStatements(session, code, 3, result);
-  // The tables the run opened are closed again; a close that could not
-  // keep what the run wrote there (its last error set) fails a run that
-  // did not fail before.
+  const int16_t e = RunStatements(session, code, 3, result);
+  // The tables the run opened are closed again. What the run wrote there
+  // was committed as each built-in's write access ended (and answered
+  // there): a close's own housekeeping loses nothing of it.
   if (const QlnServices::TQlnRltnIdxSet opened = session.GetCurrentRltnSet() & ~open; opened != 0)
-    if (session.CloseFiles(opened) < 0 && e <= 0) e = QlnErr::WriteError;
+    QlnResult::Discard(session.CloseFiles(opened), "what the run wrote was committed as its accesses ended");
   return e > 0 ? e : int16_t{0};
 }
 

@@ -298,8 +298,7 @@ int16_t QlnSessDeleteRelation(int16_t SessHdl, const char* FileName, const char*
 int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewName, const char* Password,
                          int32_t Key);
 /* Closes every table handle of the session and every open table. 0, -105;
- * -25 (last error 3) as QlnTableDelete, or when a table's close could not
- * keep its changes. */
+ * -25 (last error 3) as QlnTableDelete. */
 int16_t QlnSessCloseAllRelations(int16_t SessHdl);
 /* Checks a static link text without keeping it: 0 or the negated engine
  * error of the check; -105. */
