@@ -49,7 +49,7 @@ void FillBenchTable(QlnRelation::TQlnRelation& r, int32_t n, Set set) {
     if (r.AppendRec(false, 0) != 0) throw std::runtime_error("append");
   }
   r.Flush(true);
-  r.ReleaseLock(true);
+  if (r.ReleaseLock(true) != 0) throw std::runtime_error("write access end");
 }
 
 }  // namespace qlnbench

@@ -15,6 +15,7 @@
 
 #include "PeerRatio.h"
 #include "ScratchDir.h"
+#include "platform/Discard.h"
 #include "platform/WinFiles.h"
 #include "platform/WinPaths.h"
 
@@ -44,7 +45,8 @@ void Read4K(benchmark::State& state, bool checked) {
   const std::string path = TheScratch().File("data.bin");
   win::Handle h = win::FileOpen(path, win::fmOpenReadWrite | win::fmShareDenyNone);
   win::Handle other = win::FileOpen(path, win::fmOpenReadWrite | win::fmShareDenyNone);
-  win::LockFile(other, 0, 1);  // a lock elsewhere in the file, as in shared use
+  // A lock elsewhere in the file, as in shared use.
+  if (!win::LockFile(other, 0, 1)) state.SkipWithError("the other handle's lock was refused");
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<char> buffer(4096);
   qlnbench::RoundRatio ratio;
@@ -64,8 +66,8 @@ void Read4K(benchmark::State& state, bool checked) {
   }
   ratio.Report(state);
   close(fd);
-  win::FileClose(other);
-  win::FileClose(h);
+  rtl::Discard(win::FileClose(other), "opened for reading only: its close loses nothing");
+  rtl::Discard(win::FileClose(h), "opened for reading only: its close loses nothing");
 }
 
 void BM_CheckedRead4K(benchmark::State& state) { Read4K(state, true); }
@@ -89,8 +91,8 @@ void BM_LockUnlock(benchmark::State& state) {
     ratio.Round(
         [&] {
           for (int i = 0; i < CallsPerRound; ++i) {
-            win::LockFile(h, 100, 4);
-            win::UnlockFile(h, 100, 4);
+            benchmark::DoNotOptimize(win::LockFile(h, 100, 4));
+            benchmark::DoNotOptimize(win::UnlockFile(h, 100, 4));
           }
         },
         [&] {
@@ -102,7 +104,7 @@ void BM_LockUnlock(benchmark::State& state) {
   }
   ratio.Report(state);
   close(fd);
-  win::FileClose(h);
+  rtl::Discard(win::FileClose(h), "nothing written: its close loses nothing");
 }
 
 void BM_OpenClose(benchmark::State& state) {
@@ -112,7 +114,7 @@ void BM_OpenClose(benchmark::State& state) {
     ratio.Round(
         [&] {
           for (int i = 0; i < CallsPerRound / 10; ++i)
-            win::FileClose(win::FileOpen(path, win::fmOpenReadWrite | win::fmShareDenyWrite));
+            benchmark::DoNotOptimize(win::FileClose(win::FileOpen(path, win::fmOpenReadWrite | win::fmShareDenyWrite)));
         },
         [&] {
           for (int i = 0; i < CallsPerRound / 10; ++i) close(open(path.c_str(), O_RDWR | O_CLOEXEC));

@@ -116,7 +116,7 @@ class Engine {
   void OuterAccess(bool begin) {
     if (!outer_) return;
     if (begin) Check(Rel().AcquireLock(true) == 0, "write lock");
-    else Rel().ReleaseLock(true);
+    else Check(Rel().ReleaseLock(true) == 0, "write access end");
   }
   int32_t n_;
   bool outer_;

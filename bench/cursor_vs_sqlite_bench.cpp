@@ -76,7 +76,7 @@ class Engine {
       Check(r.AppendRec(false, 0) == 0, "append");
     }
     r.Flush(true);
-    r.ReleaseLock(true);
+    Check(r.ReleaseLock(true) == 0, "write access end");
     Check(r.CreateIndex("Id", "byid", false, nullptr) == 0, "index on the id");
     Check(r.CreateIndex("Text", "bytext", false, nullptr) == 0, "index on the text");
     cursor_ = std::make_unique<QlnBrowser::TQlnBrowser>(0, &session_, 1);

@@ -118,7 +118,7 @@ class Engine {
       Check(rel_->AppendRec(false, 0) == 0, "append");
     }
     rel_->Flush(true);
-    rel_->ReleaseLock(true);
+    Check(rel_->ReleaseLock(true) == 0, "write access end");
   }
   // Finds each id through the index and reads its record, inside one read
   // access; the sum of the values read.
@@ -134,7 +134,7 @@ class Engine {
       sum += value;
     }
     rel_->ClrFilter();
-    rel_->ReleaseLock(false);
+    Check(rel_->ReleaseLock(false) == 0, "read lock end");
     return sum;
   }
   // The records whose value lies above the limit, in record-number order,
@@ -152,7 +152,7 @@ class Engine {
       f.GetDouble(f.RecBuffer.data(), 3, value);
       hits += value > kLimit ? 1 : 0;
     }
-    rel_->ReleaseLock(false);
+    Check(rel_->ReleaseLock(false) == 0, "read lock end");
     return hits;
   }
   // Gives the records of the ids a new text, in one write access.
@@ -169,7 +169,7 @@ class Engine {
     }
     rel_->ClrFilter();
     rel_->Flush(true);
-    rel_->ReleaseLock(true);
+    Check(rel_->ReleaseLock(true) == 0, "write access end");
   }
   // Deletes the records of the ids, in one write access.
   void Delete(const std::vector<int32_t>& ids) {
@@ -183,7 +183,7 @@ class Engine {
     }
     rel_->ClrFilter();
     rel_->Flush(true);
-    rel_->ReleaseLock(true);
+    Check(rel_->ReleaseLock(true) == 0, "write access end");
   }
   int32_t Count() const { return rel_->DataFile->RecCount; }
 

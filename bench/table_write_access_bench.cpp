@@ -84,7 +84,7 @@ class Engine {
       Check(rel_->AppendRec(false, 0) == 0, "fill");
     }
     rel_->Flush(true);
-    rel_->ReleaseLock(true);
+    Check(rel_->ReleaseLock(true) == 0, "write access end");
     Check(rel_->CreateIndex("Id", "byid", false, nullptr) == 0, "index on the id");
     Check(rel_->CreateIndex("Text", "bytext", false, nullptr) == 0, "index on the text");
     n_ = n;

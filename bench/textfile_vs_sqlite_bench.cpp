@@ -59,7 +59,7 @@ class Engine {
       Check(source_->AppendRec(false, 0) == 0, "append");
     }
     source_->Flush(true);
-    source_->ReleaseLock(true);
+    Check(source_->ReleaseLock(true) == 0, "write access end");
   }
   ~Engine() {
     QlnResult::Discard(source_->Close(), "the measured table is thrown away");
@@ -120,7 +120,7 @@ class Engine {
       Check(target_->AppendRec(false, 0) == 0, "append");
     }
     target_->Flush(true);
-    target_->ReleaseLock(true);
+    Check(target_->ReleaseLock(true) == 0, "write access end");
     t.Close();
     Check(f.RecCount == n, "rows imported");
   }

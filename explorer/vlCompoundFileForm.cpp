@@ -14,6 +14,7 @@
 
 #include "foundation/vlUtils.h"
 #include "platform/CodePages.h"
+#include "platform/Discard.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlFormat.h"
 #include "platform/WinFiles.h"
@@ -440,7 +441,7 @@ void TvlCompoundFileForm::ActSaveAsExecute() {
       copy.Close();
     } catch (...) {
     }
-    win::DeleteFile(target);
+    rtl::Discard(win::DeleteFile(target), "the failure that left the copy half made is the one reported");
     throw;
   }
 }

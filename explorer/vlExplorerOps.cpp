@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/vlUtils.h"
+#include "platform/Discard.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -156,7 +157,7 @@ bool AddOSFile(TvlFileSystem& fs, const std::string& osFile, const std::string& 
   if (source == win::INVALID_HANDLE_VALUE) RaiseOSError("Cannot open file ", osFile, win::GetLastError());
   struct SourceFile {
     win::Handle Handle;
-    ~SourceFile() { win::FileClose(Handle); }
+    ~SourceFile() { rtl::Discard(win::FileClose(Handle), "opened for reading only: its close loses nothing"); }
   } sourceFile{source};
 
   int32_t handle = fs.CreateFile(target);

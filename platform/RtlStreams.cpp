@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Discard.h"
 #include "platform/WinErrors.h"
 
 namespace rtl {
@@ -93,7 +94,9 @@ TFileStream::TFileStream(std::string_view name, uint32_t mode)
   throw EFOpenError(QuotedName("Cannot open file", name), error);
 }
 
-TFileStream::~TFileStream() { win::FileClose(handle_); }
+TFileStream::~TFileStream() {
+  rtl::Discard(win::FileClose(handle_), "a destructor cannot report; every write answered for itself");
+}
 
 int32_t TFileStream::Read(void* buffer, int32_t count) {
   return count <= 0 ? 0 : win::FileRead(handle_, buffer, count);

@@ -61,7 +61,7 @@ void Dates(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
     QlnDate::TQlnTimeStamp ts{};
     if (QlnDate::StringToQlnTimeStamp(text, ts) != 0) {
       QlnVariantSetDoubleValue(V, 0);
-      S.FailWith(137, text);
+      S.FailWith(QlnErr::InvalidDate, text);
       return;
     }
     QlnVariantSetDoubleValue(V, QlnDate::QlnTimeStampToQlnDateTime(ts));
@@ -109,7 +109,7 @@ void Dates(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       return;
     default: {
       const char c = static_cast<char>(Code);
-      S.FailWith(45, std::string_view(&c, 1));
+      S.FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
     }
   }
 }
@@ -124,7 +124,7 @@ void MathResult(TQlnCoreSolver& S, TQlnVariant& V, double R) {
     return;
   }
   QlnVariantSetDoubleValue(V, 0);
-  if (S.Mode == 3) S.FailWith(43);
+  if (S.Mode == 3) S.FailWith(QlnErr::RealOverflow);
 }
 
 std::string CurrentDir(TQlnCoreSolver& S, uint8_t Drive) {
@@ -187,7 +187,7 @@ void Math(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       return;
     default: {
       const char c = static_cast<char>(Code);
-      S.FailWith(45, std::string_view(&c, 1));
+      S.FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
     }
   }
 }
@@ -236,7 +236,7 @@ void Files(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
       return;
     default: {
       const char c = static_cast<char>(Code);
-      S.FailWith(45, std::string_view(&c, 1));
+      S.FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
     }
   }
 }
@@ -257,7 +257,7 @@ int64_t FileSizeOf(const std::string& Name, bool Act) {
   const win::Handle h = win::FileOpen(Name, win::fmOpenRead | win::fmShareDenyNone);
   if (h == win::INVALID_HANDLE_VALUE) return -1;
   const int64_t size = win::GetFileSize(h);
-  win::FileClose(h);
+  QlnResult::Discard(win::FileClose(h), QlnResult::ReadOnlyClose);
   return size;
 }
 
@@ -359,7 +359,7 @@ void Strings(TQlnCoreSolver& S, uint8_t Code, int16_t Table, TQlnVariant& V) {
       return;
     default: {
       const char c = static_cast<char>(Code);
-      S.FailWith(45, std::string_view(&c, 1));
+      S.FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
     }
   }
 }
@@ -435,7 +435,7 @@ void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
     }
     default: {
       const char c = static_cast<char>(Code);
-      S.FailWith(45, std::string_view(&c, 1));
+      S.FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
     }
   }
 }
@@ -445,7 +445,7 @@ void TextFiles(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
 bool ArrayToken(TQlnCoreSolver& S, uint16_t& Number) {
   uint8_t dims = 0;
   if (!S.ReadIf(tkArray) || !ReadWord(S.Code, S.Pos, Number) || !ReadByte(S.Code, S.Pos, dims)) {
-    S.FailWith(51);
+    S.FailWith(QlnErr::ArrayVariableExpected);
     return false;
   }
   return true;
@@ -472,7 +472,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       if (!S.OpenArgument(a, 0) || !closed()) return;
       if (a.DataType != 0 && a.DataType != tyReal && a.DataType != tyString && a.DataType != 7 &&
           a.DataType != QlnVars::dtObject && !QlnVars::IsClassType(static_cast<uint16_t>(a.DataType))) {
-        S.FailWith(44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)));
+        S.FailWith(QlnErr::TypeMismatch, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)));
         return;
       }
       V = a;
@@ -501,7 +501,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       if (!S.ArgumentReadingNull(a, 0, undefined)) return;
       const bool columnAlone = enumeration && S.Pos == columnEnd;
       if (a.DataType != tyReal && a.DataType != -1) {
-        S.FailWith(44, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)) + "->REAL");
+        S.FailWith(QlnErr::TypeMismatch, QlnVars::GetTypeName(static_cast<uint16_t>(a.DataType)) + "->REAL");
         return;
       }
       int32_t width = 1, decimals = 0;
@@ -669,7 +669,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       const std::string name = rtl::WideToAnsi(a.StrValue);
       const uint16_t id = Qln02::FindClass(name);
       if (id == 0) {
-        S.FailWith(132, name);
+        S.FailWith(QlnErr::UnknownClass, name);
         return;
       }
       // Making an object runs the host's code: only while acting; otherwise
@@ -718,7 +718,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
         return;
       }
       if (b.DataType != tyReal) {
-        S.FailWith(44, QlnVars::GetTypeName(static_cast<uint16_t>(b.DataType)) + "->REAL");
+        S.FailWith(QlnErr::TypeMismatch, QlnVars::GetTypeName(static_cast<uint16_t>(b.DataType)) + "->REAL");
         return;
       }
       TQlnVariant flag;
@@ -736,7 +736,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
     case 0x3D: case 0x3E: return;  // Text2Clip, Clip2Text
     default: {
       const char ch = static_cast<char>(Code);
-      S.FailWith(45, std::string_view(&ch, 1));
+      S.FailWith(QlnErr::IllegalCharacter, std::string_view(&ch, 1));
     }
   }
 }
@@ -760,7 +760,7 @@ void Fonts(TQlnCoreSolver& S, uint8_t Code, TQlnVariant& V) {
   if (!RealArgument(S, a)) return;
   if (Code != 1 && Code != 2) {
     const char c = static_cast<char>(Code);
-    S.FailWith(45, std::string_view(&c, 1));
+    S.FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
     return;
   }
   const bool on = TQlnCoreSolver::IntegerOf(a) != 0;
@@ -781,7 +781,7 @@ void TQlnBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVariant& 
   }
   uint8_t code = 0;
   if (!ReadByte(Solver.Code, Solver.Pos, code)) {
-    Solver.FailWith(41);
+    Solver.FailWith(QlnErr::IncompleteExpression);
     return;
   }
   switch (Token) {

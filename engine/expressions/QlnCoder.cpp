@@ -7,6 +7,7 @@
 #include "QlnExtCalls.h"
 #include "QlnToken.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
@@ -140,7 +141,7 @@ int16_t TQlnCoreCoder::TCompile::Run(int32_t& Pos) {
     const int32_t before = pos_;
     Token();
     if (pos_ == before && error_ == 0) {  // every token moves on; a stop is an internal fault
-      FailWith(45, rtl::WideToAnsi(text_.substr(static_cast<size_t>(pos_ - 1), 1)));
+      FailWith(QlnErr::IllegalCharacter, rtl::WideToAnsi(text_.substr(static_cast<size_t>(pos_ - 1), 1)));
     }
     while (!constructs_.empty() && (pos_ >= constructs_.back().End || error_ != 0)) {
       current_ = constructs_.back().Previous;
@@ -248,7 +249,7 @@ void TQlnCoreCoder::TCompile::Token() {
       return;
     case u'^':
       if (pos_ + 1 > Len()) {
-        FailWith(45, "^");
+        FailWith(QlnErr::IllegalCharacter, "^");
         return;
       }
       AppendControlChar(code_, At(pos_ + 1));
@@ -266,7 +267,7 @@ void TQlnCoreCoder::TCompile::Token() {
     return;
   }
   SetMissedChar(At(pos_));
-  Fail(45);
+  Fail(QlnErr::IllegalCharacter);
 }
 
 void TQlnCoreCoder::TCompile::Format(char16_t Kind) {
@@ -310,7 +311,7 @@ void TQlnCoreCoder::TCompile::EscapedText() {
   int p = pos_ + 1;
   const int16_t e = QlnString::SkipFormW(text_, p);
   if (e != 0) {
-    if (e == 56) pos_ = Len() + 1;
+    if (e == QlnErr::ExpressionExpected) pos_ = Len() + 1;
     Fail(e);
     return;
   }
@@ -332,13 +333,13 @@ void TQlnCoreCoder::TCompile::EscapedText() {
     }
     if (digits < 4) {
       pos_ += 2 + static_cast<int>(k);  // at the %
-      FailWith(45, "%");
+      FailWith(QlnErr::IllegalCharacter, "%");
       return;
     }
     value += static_cast<char16_t>(unit);
     k += 4;
   }
-  if (!AppendString(code_, value)) Fail(60);
+  if (!AppendString(code_, value)) Fail(QlnErr::ExpressionTooComplex);
   else pos_ = p;
 }
 
@@ -346,7 +347,7 @@ void TQlnCoreCoder::TCompile::Quoted(char16_t Open) {
   int p = pos_;
   const int16_t e = QlnString::SkipFormW(text_, p);
   if (e != 0) {
-    if (e == 56) pos_ = Len() + 1;
+    if (e == QlnErr::ExpressionExpected) pos_ = Len() + 1;
     Fail(e);
     return;
   }
@@ -354,7 +355,7 @@ void TQlnCoreCoder::TCompile::Quoted(char16_t Open) {
   const std::u16string_view inner =
       text_.substr(static_cast<size_t>(innerStart - 1), static_cast<size_t>(p - 1 - innerStart));
   if (Open == kQuote || Open == kApostrophe) {
-    if (!AppendString(code_, inner)) Fail(60);
+    if (!AppendString(code_, inner)) Fail(QlnErr::ExpressionTooComplex);
     pos_ = p;
     return;
   }
@@ -421,7 +422,7 @@ void TQlnCoreCoder::TCompile::Member() {
   const uint16_t member = classId != 0 ? Qln02::FindMember(classId, name) : 0;
   Qln02::TMemberAttributes attributes;
   if (member == 0 || Qln02::GetMemberAttributes(classId, member, attributes) != 0) {
-    FailWith(50, name);
+    FailWith(QlnErr::UnknownIdentifier, name);
     return;
   }
   AppendOpWord(code_, attributes.IsProperty ? tkProperty : tkMethod, member);
@@ -436,7 +437,7 @@ void TQlnCoreCoder::TCompile::Number() {
   if (At(litEnd - 1) == u'.') --litEnd;  // a final full stop is not part of it
   const std::u16string_view literal = text_.substr(static_cast<size_t>(pos_ - 1), static_cast<size_t>(litEnd - pos_));
   if (AppendNumericText(code_, literal) != 0) {
-    FailWith(46, rtl::WideToAnsi(literal.substr(0, 40)));
+    FailWith(QlnErr::InvalidNumber, rtl::WideToAnsi(literal.substr(0, 40)));
     return;
   }
   pos_ = litEnd;
@@ -448,13 +449,13 @@ void TQlnCoreCoder::TCompile::Dollar() {
   QlnParse::NextWordW(text_, 0, pos_, w);
   const std::string word = rtl::WideToAnsi(w);
   if (word.empty()) {
-    FailWith(50, word);
+    FailWith(QlnErr::UnknownIdentifier, word);
     return;
   }
   if (Path(word) || error_ != 0) return;
   if (Table(word) || error_ != 0) return;
   if (Variable(word)) return;
-  FailWith(50, word);
+  FailWith(QlnErr::UnknownIdentifier, word);
 }
 
 void TQlnCoreCoder::TCompile::FontName() {
@@ -464,7 +465,7 @@ void TQlnCoreCoder::TCompile::FontName() {
   const std::string name = rtl::WideToAnsi(w);
   const int16_t number = QlnExpression::FontNr != nullptr ? QlnExpression::FontNr(c_.SessionHandle(), name) : 0;
   if (number <= 0) {
-    Fail(51);
+    Fail(QlnErr::ArrayVariableExpected);
     return;
   }
   AppendOpWord(code_, tkFontNr, static_cast<uint16_t>(number));
@@ -477,7 +478,7 @@ void TQlnCoreCoder::TCompile::Word() {
   if (w.empty()) {  // nothing a word starts with: not reachable from StartsWord, kept safe
     pos_ = start + 1;
     SetMissedChar(At(start));
-    Fail(45);
+    Fail(QlnErr::IllegalCharacter);
     return;
   }
   const std::string word = rtl::WideToAnsi(w);
@@ -525,7 +526,7 @@ void TQlnCoreCoder::TCompile::Word() {
     AppendNumberToken(code_, 0);
     return;
   }
-  FailWith(50, word);
+  FailWith(QlnErr::UnknownIdentifier, word);
 }
 
 bool TQlnCoreCoder::TCompile::ObjectVariable(const std::string& Word) {
@@ -643,7 +644,7 @@ bool TQlnCoreCoder::TCompile::Path(const std::string& Word) {
       return false;
     }
     if (steps.size() > MaxPathSteps) {
-      Fail(60);
+      Fail(QlnErr::ExpressionTooComplex);
       return false;
     }
   }
@@ -699,7 +700,7 @@ bool TQlnCoreCoder::TCompile::EnumValueAnywhere(const std::string& Word) {
 bool TQlnCoreCoder::TCompile::ArgumentText(std::u16string& Arg, int32_t& ArgStart) {
   SkipBlanks();
   if (At(pos_) != u'(') {
-    FailWith(56, "(");
+    FailWith(QlnErr::ExpressionExpected, "(");
     return false;
   }
   int p = pos_;
@@ -717,7 +718,7 @@ bool TQlnCoreCoder::TCompile::ArgumentText(std::u16string& Arg, int32_t& ArgStar
 int16_t TQlnCoreCoder::TCompile::Nested(std::u16string_view Arg, int32_t ArgStart, std::string& Code,
                                         TQlnRltnIdxSet& Tables) {
   if (c_.nesting_ >= MaxNesting) {
-    Fail(60);
+    Fail(QlnErr::ExpressionTooComplex);
     return error_;
   }
   ++c_.nesting_;
@@ -735,7 +736,7 @@ int16_t TQlnCoreCoder::TCompile::Nested(std::u16string_view Arg, int32_t ArgStar
 void TQlnCoreCoder::TCompile::AppendBlock(std::string_view Block) {
   // A block that a short block cannot hold is refused: cut, it would run
   // other code than the text says.
-  if (!AppendShortBlock(code_, Block)) Fail(60);
+  if (!AppendShortBlock(code_, Block)) Fail(QlnErr::ExpressionTooComplex);
 }
 
 void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
@@ -757,7 +758,7 @@ void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
     if (At(pos_) == u'[') {
       int p = pos_;
       if (QlnString::SkipFormW(text_, p) != 0) {
-        FailWith(56, "]");
+        FailWith(QlnErr::ExpressionExpected, "]");
         return;
       }
       uint32_t n = 0;
@@ -778,7 +779,7 @@ void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
     const std::string modulePath = rtl::WideToAnsi(path);
     if (path.empty() || QlnExpression::LoadMakro == nullptr ||
         !QlnExpression::LoadMakro(c_.SessionHandle(), modulePath)) {
-      Fail(20);
+      Fail(QlnErr::ModuleNotFound);
       return;
     }
     AppendByte(code_, tkOpen);
@@ -815,20 +816,20 @@ void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
       return;
     }
     if (table.DataType != QlnVars::dtString || table.StrValue.empty()) {
-      Fail(41);
+      Fail(QlnErr::IncompleteExpression);
       return;
     }
     // Every token of the argument belongs to the selector or to an
     // alternative: the solver reads nothing else.
     if (p <= static_cast<int32_t>(trial.size())) {
-      FailWith(56, ",");
+      FailWith(QlnErr::ExpressionExpected, ",");
       return;
     }
     // The choice table: a count and the units, as a string literal's
     // operand without its 0x41.
     std::string counted;
     if (!AppendString(counted, table.StrValue)) {
-      Fail(60);  // more alternatives than a count can hold
+      Fail(QlnErr::ExpressionTooComplex);  // more alternatives than a count can hold
       return;
     }
     code_.append(counted, 1);
@@ -839,7 +840,7 @@ void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
     rtl::Assert(solver != nullptr, kUnit, "the coder needs the session's solver");
     std::string form(1, static_cast<char>(tkNLoopBlock));
     if (!AppendShortBlock(form, inner)) {
-      Fail(60);
+      Fail(QlnErr::ExpressionTooComplex);
       return;
     }
     form += '\0';
@@ -870,7 +871,7 @@ void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
     uint16_t number = vars.VarNr(name);
     if (number == 0) {
       if (vars.VarGetCountVariables() >= QlnVars::MaxVariables) {
-        Fail(53);
+        Fail(QlnErr::TooManyVariables);
         return;
       }
       number = vars.NewVariable(name, false, true, false, false, QlnVars::dtReal, innerTables, nullptr);
@@ -969,26 +970,26 @@ void TQlnCoreCoder::SplitVarStr(const std::string& Text, QlnServices::SourceVarR
   Rec.Pos = pos;
   if (Rec.Name.empty()) {
     SetMissed(Text.substr(0, 1));
-    Rec.Error = 45;
+    Rec.Error = QlnErr::IllegalCharacter;
     return;
   }
   // Expressions name the variable by this word, and Reconvert writes it:
   // a name such as "@d", "1a" or "a.b" would read back as something else.
   if (const size_t bad = NotAWordAt(Rec.Name); bad != 0) {
     SetMissed(Rec.Name.substr(bad - 1, 1));
-    Rec.Error = 45;
+    Rec.Error = QlnErr::IllegalCharacter;
     return;
   }
   if (vars.FrameBase == 0) Rec.VarNo = vars.NormVarNr(vars.VarNr(Rec.Name));
   if ((Rec.VarNo == 0 && vars.VarGetCountVariables() >= QlnVars::MaxVariables) ||
       (Rec.VarNo > QlnVars::MaxVariables)) {
-    Rec.Error = 53;
+    Rec.Error = QlnErr::TooManyVariables;
     return;
   }
   QlnParse::SkipL(Text, pos);
   if (pos > static_cast<int32_t>(Text.size()) || Text[pos - 1] != '=') {
     Rec.Pos = pos;
-    Rec.Error = 54;
+    Rec.Error = QlnErr::EqualMissing;
     return;
   }
   ++pos;
@@ -996,7 +997,7 @@ void TQlnCoreCoder::SplitVarStr(const std::string& Text, QlnServices::SourceVarR
   // never cut and run as something else.
   if (Text.size() - static_cast<size_t>(pos - 1) > 255) {
     Rec.Pos = pos + 255;
-    Rec.Error = 60;
+    Rec.Error = QlnErr::ExpressionTooComplex;
     return;
   }
   const std::string rest = Text.substr(static_cast<size_t>(pos - 1));
@@ -1020,7 +1021,7 @@ void TQlnCoreCoder::SplitVarStr(const std::string& Text, QlnServices::SourceVarR
   // stops: tokens behind that ("{d = 1 2}") would never be read.
   if (Rec.SolveResult == 0 && p <= static_cast<int32_t>(Rec.Code.size())) {
     SetMissed("}");
-    Rec.SolveResult = 56;
+    Rec.SolveResult = QlnErr::ExpressionExpected;
   }
 }
 
@@ -1073,7 +1074,7 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
     QlnParse::NextIdentifier(Text, 0, Pos, word);
     if (word.empty() || (SameText(word, "VAR") && (byRef || !names.empty()))) {
       SetMissed(Text.substr(static_cast<size_t>(std::max(at, 1) - 1), 1));
-      Error = 45;
+      Error = QlnErr::IllegalCharacter;
       return;
     }
     if (SameText(word, "VAR") && names.empty() && !byRef) {
@@ -1088,7 +1089,7 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
     }
     if (Pos <= len && Text[Pos - 1] == ':') break;
     SetMissed(":");
-    Error = 56;
+    Error = QlnErr::ExpressionExpected;
     return;
   }
   // The type (GetType reads the colon itself).
@@ -1111,7 +1112,7 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
         const std::vector<int32_t> bounds{size > 0 ? (size - 1) / 8 : 0};
         type = QlnVars::dtReal;
         if (QlnVars::MakeArrayRec(type, bounds, dims) != 0) {
-          Error = 127;
+          Error = QlnErr::ArrayTooLarge;
           return;
         }
         isArray = true;
@@ -1123,7 +1124,7 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
     type = TQlnCoder::GetType(Text, Pos);
     if (type == 0 || type == 255) {
       SetMissed(word);
-      Error = 44;
+      Error = QlnErr::TypeMismatch;
       return;
     }
     if (type == 16) type = QlnVars::dtReal;
@@ -1147,21 +1148,21 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
         break;
       }
       SetMissed("]");
-      Error = 56;
+      Error = QlnErr::ExpressionExpected;
       return;
     }
     if (bounds.size() > static_cast<size_t>(QlnVars::MaxDims)) {
-      Error = 127;
+      Error = QlnErr::ArrayTooLarge;
       return;
     }
     if (Parameters && !byRef) {
-      Error = 89;
+      Error = QlnErr::VariableExpected;
       return;
     }
     // Texts in arrays are string arrays: elements of up to 255 characters.
     if (type == QlnVars::dtString) type = QlnVars::dtString8;
     if (QlnVars::MakeArrayRec(type, bounds, dims) != 0) {
-      Error = 127;
+      Error = QlnErr::ArrayTooLarge;
       return;
     }
     isArray = true;
@@ -1170,11 +1171,11 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
   for (const TName& n : names) {
     if (vars.FindName(JobNo, n.Name)) {
       Pos = n.Pos;
-      Error = 71;
+      Error = QlnErr::DuplicateIdentifier;
       return;
     }
     if (vars.VarGetCountVariables() >= QlnVars::MaxVariables) {
-      Error = 53;
+      Error = QlnErr::TooManyVariables;
       return;
     }
     try {
@@ -1187,7 +1188,7 @@ void TQlnCoreCoder::DefineVars(uint16_t JobNo, const std::string& Text, int32_t&
         vars.NewVariable(n.Name, false, false, false, isArray, type, 0, isArray ? &dims : nullptr);
       }
     } catch (const std::exception&) {
-      Error = 127;
+      Error = QlnErr::ArrayTooLarge;
       return;
     }
   }

@@ -60,7 +60,7 @@ bool TQlnCoreSolver::TextFits(size_t Length) {
 }
 
 void TQlnCoreSolver::SetTypeMismatch(int16_t Given, int16_t Wanted) {
-  FailWith(44, QlnVars::GetTypeName(static_cast<uint16_t>(Given)) + "->" +
+  FailWith(QlnErr::TypeMismatch, QlnVars::GetTypeName(static_cast<uint16_t>(Given)) + "->" +
                    QlnVars::GetTypeName(static_cast<uint16_t>(Wanted)));
 }
 
@@ -82,7 +82,7 @@ bool TQlnCoreSolver::ReadIf(uint8_t B) {
 bool TQlnCoreSolver::Expect(uint8_t B) {
   if (ReadIf(B)) return true;
   const char c = static_cast<char>(B);
-  FailWith(56, std::string_view(&c, 1));
+  FailWith(QlnErr::ExpressionExpected, std::string_view(&c, 1));
   return false;
 }
 
@@ -212,7 +212,7 @@ void TQlnSystemFunctions::PassOn(TQlnSystemFunctions* Next, TQlnCoreSolver& Solv
   }
   if (Solver.Error > 0) return;
   QlnError::Missed = std::string(1, static_cast<char>(Token));
-  Solver.Fail(45);
+  Solver.Fail(QlnErr::IllegalCharacter);
 }
 
 // --- Runs

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "QlnSolverInternal.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnVars.h"
 #include "tables/Qln00.h"
@@ -105,7 +106,7 @@ double TQlnCoreSolver::DoADL(uint8_t Op, TQlnRltnIdxSet RltnSet, const std::stri
   if (Mode != 3 || checked != 0) {
     TestFC();
   } else if (tables_ == nullptr) {
-    Fail(58);
+    Fail(QlnErr::TableNameExpected);
   } else if (Op == tkLink && RltnSet == 0) {
     Fail(CompleteFileOp(Cond, result));
   } else {
@@ -174,7 +175,7 @@ int32_t TQlnCoreSolver::SetFindRec(int16_t RltnHdl, const std::string& Key, cons
     else if (rel->AccessKind == QlnRelation::IndexZgr) slot = rel->CurIndex;
   }
   if (slot < 0 || !rel->CheckIndexOpen(slot, false)) {
-    FailWith(36, "");
+    FailWith(QlnErr::InvalidAccess, "");
     return 0;
   }
   Qln00::TIndexFile& file = *rel->IndexFiles[static_cast<size_t>(slot)];

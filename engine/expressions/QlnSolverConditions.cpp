@@ -7,6 +7,7 @@
 
 #include "QlnSolverInternal.h"
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnVars.h"
@@ -186,7 +187,7 @@ struct TQlnCoreSolver::TCondition {
   TResult Factor(int Depth) {
     TDepth depth(S);
     if (!depth.Ok) {
-      S.Fail(60);
+      S.Fail(QlnErr::ExpressionTooComplex);
       Pos = static_cast<int32_t>(Tokens.size()) + 1;
     }
     if (S.Error > 0 || AtEnd()) return {2, 0, Deepest};
@@ -204,7 +205,7 @@ struct TQlnCoreSolver::TCondition {
       const TResult r = OrLevel(Depth + 1);
       if (S.Error > 0) return r;
       if (Peek() != tkClose) {
-        S.FailWith(56, ")");
+        S.FailWith(QlnErr::ExpressionExpected, ")");
         return {2, 0, Deepest};
       }
       ++Pos;

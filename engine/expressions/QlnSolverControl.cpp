@@ -5,6 +5,7 @@
 
 #include "QlnExpression.h"
 #include "QlnSolverInternal.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 
@@ -16,12 +17,12 @@ using namespace Internal;
 
 bool TQlnCoreSolver::ClosingZero() {
   if (Pos < 1 || Pos > static_cast<int32_t>(Code.size())) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return false;
   }
   const char c = Code[static_cast<size_t>(Pos - 1)];
   if (c != 0) {
-    FailWith(45, std::string_view(&c, 1));
+    FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
     return false;
   }
   ++Pos;
@@ -31,14 +32,14 @@ bool TQlnCoreSolver::ClosingZero() {
 bool TQlnCoreSolver::PartEndsAt(int32_t End) {
   if (Error > 0) return false;
   if (Pos == End) return true;
-  FailWith(56, ",");
+  FailWith(QlnErr::ExpressionExpected, ",");
   return false;
 }
 
 void TQlnCoreSolver::Choice(TQlnVariant& V) {
   std::u16string table;
   if (!ReadString(Code, Pos, table) || table.size() < 2) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   // The table is outside input like the rest of the code: each alternative
@@ -52,11 +53,11 @@ void TQlnCoreSolver::Choice(TQlnVariant& V) {
     const int32_t start = at(i);
     const int32_t previous = i == 0 ? base : at(i - 1);
     if (start > size) {
-      Fail(41);
+      Fail(QlnErr::IncompleteExpression);
       return;
     }
     if (start <= previous + (i == n - 1 ? 0 : 1) || (i < n - 1 && Code[static_cast<size_t>(start - 2)] != ',')) {
-      FailWith(56, ",");
+      FailWith(QlnErr::ExpressionExpected, ",");
       return;
     }
   }
@@ -104,7 +105,7 @@ void TQlnCoreSolver::NLoop(TQlnVariant& V) {
   if (!Expect(tkNLoopBlock)) return;
   std::string_view block;
   if (!ReadShortBlock(Code, Pos, block) || !ClosingZero()) {
-    if (Error <= 0) Fail(41);
+    if (Error <= 0) Fail(QlnErr::IncompleteExpression);
     return;
   }
   const int32_t after = Pos;
@@ -117,9 +118,9 @@ void TQlnCoreSolver::NLoop(TQlnVariant& V) {
   TQlnVariant item;
   int32_t n = 0;
   if (!ReadIf(tkVar)) {
-    Fail(89);
+    Fail(QlnErr::VariableExpected);
   } else if (!ReadWord(Code, Pos, number)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
   } else if (SeparatedArgument(count, tyReal)) {
     n = IntegerOf(count);
     const int32_t body = Pos;
@@ -148,7 +149,7 @@ void TQlnCoreSolver::SetFunction(uint8_t Token, TQlnVariant& V) {
   uint64_t set = 0;
   std::string_view block;
   if (!ReadRelationSet(Code, Pos, set) || !ReadShortBlock(Code, Pos, block)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   ReadIf(tkSuffixS);  // the S option: read with its set function, no further effect
@@ -160,13 +161,13 @@ void TQlnCoreSolver::JobCall(TQlnVariant& V) {
   QlnVars::TQlnVariables& vars = *services_.Variables;
   uint16_t jobNo = 0;
   if (!ReadWord(Code, Pos, jobNo)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   if (jobNo == 0) return;  // Default
   QlnVars::TJobRec* job = vars.GetJob(jobNo);
   if (job == nullptr) {
-    FailWith(50, "");
+    FailWith(QlnErr::UnknownIdentifier, "");
     return;
   }
   const uint16_t savedBase = vars.FrameBase;
@@ -205,7 +206,7 @@ void TQlnCoreSolver::JobCall(TQlnVariant& V) {
         break;
       }
       if (!ReadWord(Code, Pos, number) || (want == tkArray && !ReadByte(Code, Pos, dims))) {
-        Fail(41);
+        Fail(QlnErr::IncompleteExpression);
         break;
       }
       const uint16_t source = vars.NormVarNr(number);
@@ -258,7 +259,7 @@ void TQlnCoreSolver::ExecMacro(TQlnVariant& V) {
   TQlnVariant path;
   if (!OpenArgument(path, tyString) || QlnExpression::LoadMakro == nullptr ||
       !QlnExpression::LoadMakro(SessionHdl, rtl::WideToAnsi(path.StrValue))) {
-    if (Error <= 0) Fail(25);
+    if (Error <= 0) Fail(QlnErr::SyntaxError);
     return;
   }
   while (Error <= 0 && ReadIf(tkAnd)) Argument(V, 0);

@@ -9,6 +9,7 @@
 
 #include "QlnExpression.h"
 #include "QlnSolverInternal.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
@@ -44,7 +45,7 @@ void TQlnCoreSolver::Expression(TQlnVariant& V) {
     const double r = op == tkAdd ? V.AsDouble() + w.AsDouble() : V.AsDouble() - w.AsDouble();
     if (!std::isfinite(r)) {
       QlnVariantClear(V);
-      if (Mode == 3) Fail(43);
+      if (Mode == 3) Fail(QlnErr::RealOverflow);
       continue;
     }
     QlnVariantSetDoubleValue(V, r);
@@ -94,7 +95,7 @@ void TQlnCoreSolver::Term(TQlnVariant& V) {
     }
     if (fault || !std::isfinite(result)) {
       result = 0;
-      if (Mode == 3) Fail(43);
+      if (Mode == 3) Fail(QlnErr::RealOverflow);
     }
     QlnVariantSetDoubleValue(V, result);
   }
@@ -104,14 +105,14 @@ void TQlnCoreSolver::Factor(TQlnVariant& V) {
   const auto size = static_cast<int32_t>(Code.size());
   TDepth depth(*this);
   if (!depth.Ok) {
-    Fail(60);
+    Fail(QlnErr::ExpressionTooComplex);
     Pos = size + 1;
     QlnVariantClear(V);
     return;
   }
   if (Pos < 1 || Pos > size) {
     QlnVariantClear(V);
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   const auto token = static_cast<uint8_t>(Code[static_cast<size_t>(Pos - 1)]);
@@ -130,7 +131,7 @@ void TQlnCoreSolver::Factor(TQlnVariant& V) {
       Factor(V);
       if (Error > 0) return;
       if (!IsReal(V)) {
-        FailWith(42, "");
+        FailWith(QlnErr::OperatorNotAllowedForOperand, "");
         return;
       }
       if (token == tkSubtract) QlnVariantSetDoubleValue(V, -V.AsDouble());
@@ -139,30 +140,30 @@ void TQlnCoreSolver::Factor(TQlnVariant& V) {
       QlnVariant::QlnVariantSetNull(V);
       return;
     case tkDouble:
-      if (!ReadDouble(Code, Pos, d)) return Fail(41);
+      if (!ReadDouble(Code, Pos, d)) return Fail(QlnErr::IncompleteExpression);
       QlnVariantSetDoubleValue(V, d);
       return;
     case tkString: {
       std::u16string s;
-      if (!ReadString(Code, Pos, s)) return Fail(41);
+      if (!ReadString(Code, Pos, s)) return Fail(QlnErr::IncompleteExpression);
       QlnVariantSetStringValue(V, s);
       return;
     }
     case tkWord:
-      if (!ReadWord(Code, Pos, w)) return Fail(41);
+      if (!ReadWord(Code, Pos, w)) return Fail(QlnErr::IncompleteExpression);
       QlnVariantSetDoubleValue(V, w);
       return;
     case tkByte:
-      if (!ReadByte(Code, Pos, b)) return Fail(41);
+      if (!ReadByte(Code, Pos, b)) return Fail(QlnErr::IncompleteExpression);
       QlnVariantSetDoubleValue(V, b);
       return;
     case tkTable:
-      if (!ReadByte(Code, Pos, b)) return Fail(41);
+      if (!ReadByte(Code, Pos, b)) return Fail(QlnErr::IncompleteExpression);
       if (tables_ != nullptr) RaiseH(tables_->RltnPosFromIdx(relations_, b));
       QlnVariantSetDoubleValue(V, b);
       return;
     case tkFontNr:
-      if (!ReadWord(Code, Pos, w)) return Fail(41);
+      if (!ReadWord(Code, Pos, w)) return Fail(QlnErr::IncompleteExpression);
       QlnVariantSetStringValue(V, u"");
       return;
     case tkVar: case tkObject:
@@ -189,7 +190,7 @@ void TQlnCoreSolver::Factor(TQlnVariant& V) {
       ExecuteSystemFunction(token, V);
       return;
     case tkProperty: case tkMethod:
-      FailWith(126, "");
+      FailWith(QlnErr::ObjectExpected, "");
       return;
     case tkAlles:
       QlnVariantSetStringValue(V, std::u16string(1, static_cast<char16_t>(tkAlles)));
@@ -220,7 +221,7 @@ void TQlnCoreSolver::Factor(TQlnVariant& V) {
   // A token that starts no operand.
   QlnVariantClear(V);
   const char c = static_cast<char>(token);
-  FailWith(45, std::string_view(&c, 1));
+  FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
 }
 
 // --- Operands
@@ -229,12 +230,12 @@ void TQlnCoreSolver::Variable(uint8_t Token, TQlnVariant& V) {
   QlnVars::TQlnVariables& vars = *services_.Variables;
   uint16_t number = 0;
   if (!ReadWord(Code, Pos, number)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   if (ReadIf(tkAssign)) {
     if (vars.IsVarConstant(number)) {
-      Fail(125);
+      Fail(QlnErr::CannotAssignToConst);
       return;
     }
     Expression(V);
@@ -259,17 +260,17 @@ void TQlnCoreSolver::Variable(uint8_t Token, TQlnVariant& V) {
   if (Token == tkObject) {
     while (Error <= 0 && ReadIf(tkDot)) {
       if (!QlnVars::IsClassType(static_cast<uint16_t>(V.DataType))) {
-        FailWith(126, "");
+        FailWith(QlnErr::ObjectExpected, "");
         return;
       }
       uint8_t member = 0;
       if (!ReadByte(Code, Pos, member)) {
-        Fail(41);
+        Fail(QlnErr::IncompleteExpression);
         return;
       }
       if (member != tkProperty && member != tkMethod) {
         const char c = static_cast<char>(member);
-        FailWith(45, std::string_view(&c, 1));
+        FailWith(QlnErr::IllegalCharacter, std::string_view(&c, 1));
         return;
       }
       // A property followed by ":=" (behind its 16-bit number) is written.
@@ -285,7 +286,7 @@ void TQlnCoreSolver::ArrayElement(TQlnVariant& V) {
   uint16_t number = 0;
   uint8_t dims = 0;
   if (!ReadWord(Code, Pos, number) || !ReadByte(Code, Pos, dims)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   if (!Expect(tkBracket)) return;
@@ -299,7 +300,7 @@ void TQlnCoreSolver::ArrayElement(TQlnVariant& V) {
   }
   if (!Expect(tkBracketClose)) return;
   if (count > QlnVars::MaxDims) {
-    Fail(81);
+    Fail(QlnErr::RangeOverflow);
     return;
   }
   // Always with the index: an element beyond the array is refused in every
@@ -309,7 +310,7 @@ void TQlnCoreSolver::ArrayElement(TQlnVariant& V) {
   if (type < 0 || address == nullptr) {
     if (ReadIf(tkAssign)) Expression(V);
     QlnVariantClear(V);
-    Fail(81);
+    Fail(QlnErr::RangeOverflow);
     return;
   }
   const bool bits = type == QlnVars::dtBits;
@@ -354,13 +355,13 @@ void TQlnCoreSolver::Column(TQlnVariant& V) {
   uint8_t table = 0;
   uint16_t column = 0;
   if (!ReadByte(Code, Pos, table) || !ReadWord(Code, Pos, column)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   if (tables_ == nullptr || table == 0 || table > 62 || !tables_->IsOpenRelation(table)) {
     if (ReadIf(tkAssign)) Expression(V);
     QlnVariantClear(V);
-    Fail(58);
+    Fail(QlnErr::TableNameExpected);
     return;
   }
   RaiseH(tables_->RltnPosFromIdx(relations_, table));
@@ -387,13 +388,13 @@ void TQlnCoreSolver::Column(TQlnVariant& V) {
 void TQlnCoreSolver::LinkPath(TQlnVariant& V) {
   uint8_t k = 0;
   if (!ReadByte(Code, Pos, k)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   std::vector<QlnExprTables::TLinkStep> steps(static_cast<size_t>(k) + 1);
   for (auto& s : steps) {
     if (!ReadByte(Code, Pos, s.RltnIdx) || !ReadWord(Code, Pos, s.Column)) {
-      Fail(41);
+      Fail(QlnErr::IncompleteExpression);
       return;
     }
   }
@@ -445,7 +446,7 @@ void TQlnCoreSolver::LinkPath(TQlnVariant& V) {
 void TQlnCoreSolver::ShortBlockText(uint8_t Token, TQlnVariant& V) {
   std::string_view block;
   if (!ReadShortBlock(Code, Pos, block)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   QlnVariantSetStringValue(V, rtl::AnsiToWide(block));

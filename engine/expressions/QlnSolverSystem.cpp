@@ -7,6 +7,7 @@
 #include "QlnCoder.h"
 #include "QlnExtCalls.h"
 #include "QlnSolverInternal.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
@@ -55,11 +56,11 @@ bool TQlnCoreSolver::PushSystemArgument(char PassMode, char Type) {
   if (PassMode == 'V' && Type != 'O') {
     uint16_t number = 0;
     if (!ReadIf(tkVar)) {
-      FailWith(56, "variable");
+      FailWith(QlnErr::ExpressionExpected, "variable");
       return false;
     }
     if (!ReadWord(Code, Pos, number)) {
-      Fail(41);
+      Fail(QlnErr::IncompleteExpression);
       return false;
     }
     uint16_t level = 0;
@@ -77,7 +78,7 @@ bool TQlnCoreSolver::PushSystemArgument(char PassMode, char Type) {
     }
     UserStack.PushInt16(static_cast<int16_t>(number));
   } else if (PassMode != ' ' || (Type != 'I' && Type != 'R' && Type != 'S' && Type != 'O')) {
-    FailWith(44, std::string{PassMode, Type});
+    FailWith(QlnErr::TypeMismatch, std::string{PassMode, Type});
     return false;
   } else if (Type == 'S' && PLookTokenSort() == 1 && PLookType() == QlnDataFile::ctMemo) {
     return PushMemoArgument();
@@ -100,7 +101,7 @@ bool TQlnCoreSolver::PushMemoArgument() {
   QlnRelation::TQlnRelation* rel =
       QlnRelation::DF != nullptr ? QlnRelation::DF->GetRelation(services_.MemoRltnHdl) : nullptr;
   if (rel == nullptr || !rel->GetActive()) {
-    Fail(58);
+    Fail(QlnErr::TableNameExpected);
     return false;
   }
   QlnText::TTextZeile* lines = nullptr;
@@ -134,7 +135,7 @@ void TQlnCoreSolver::ExecuteSystemFunction(uint8_t Kind, TQlnVariant& V) {
   const uint32_t depth = UserStack.Top();
   uint16_t number = 0;
   if (!ReadWord(Code, Pos, number)) {
-    Fail(41);
+    Fail(QlnErr::IncompleteExpression);
     return;
   }
   const bool member = Kind == skPropertyRead || Kind == skPropertyWrite || Kind == skMethod;
@@ -144,7 +145,7 @@ void TQlnCoreSolver::ExecuteSystemFunction(uint8_t Kind, TQlnVariant& V) {
     const auto type = static_cast<uint16_t>(V.DataType);
     classId = type == QlnVars::dtObject ? GetObjectClassId(handle) : type;
     if (classId == 0) {
-      FailWith(133, "");
+      FailWith(QlnErr::InvalidObject, "");
       return;
     }
   }
@@ -160,8 +161,8 @@ void TQlnCoreSolver::ExecuteSystemFunction(uint8_t Kind, TQlnVariant& V) {
     default: rtl::Assert(false, "QlnSolver");
   }
   if (!known) {
-    if (Kind == skExternal) FailWith(119, "");
-    else FailWith(136, "");
+    if (Kind == skExternal) FailWith(QlnErr::ExternalProcedureNotFound, "");
+    else FailWith(QlnErr::InvalidMember, "");
     return;
   }
   std::string signature = attributes.Signature;
@@ -174,7 +175,7 @@ void TQlnCoreSolver::ExecuteSystemFunction(uint8_t Kind, TQlnVariant& V) {
   signature[0] = ResultLetter(signature);
   const size_t params = (signature.size() - 1) / 2;
   if (params + 2 > Qln02::MaxUserStackEntries) {
-    FailWith(44, signature.substr(0, 40));
+    FailWith(QlnErr::TypeMismatch, signature.substr(0, 40));
     return;
   }
 
@@ -195,7 +196,7 @@ void TQlnCoreSolver::ExecuteSystemFunction(uint8_t Kind, TQlnVariant& V) {
       if (!PushSystemArgument(signature[2 * pushed + 1], signature[2 * pushed + 2])) break;
     }
   } catch (const Qln02::EBriskStackError&) {
-    Fail(60);
+    Fail(QlnErr::ExpressionTooComplex);
   }
   if (read && Kind != skPropertyWrite && Error <= 0) Expect(tkClose);
   if (Error > 0) {
@@ -212,8 +213,8 @@ void TQlnCoreSolver::ExecuteSystemFunction(uint8_t Kind, TQlnVariant& V) {
     switch (Kind) {
       case skExternal: {
         const int16_t r = ExecuteExtCall(number, entries);
-        if (r == -2) FailWith(119, attributes.Name.substr(0, 40));
-        else if (r == -1) FailWith(118, attributes.Name.substr(0, 40));
+        if (r == -2) FailWith(QlnErr::ExternalProcedureNotFound, attributes.Name.substr(0, 40));
+        else if (r == -1) FailWith(QlnErr::ErrorExecutingExternalProcedure, attributes.Name.substr(0, 40));
         succeeded = r == 0;
         break;
       }

@@ -1074,7 +1074,7 @@ void TQlnTableBuiltIns::Evaluate(TQlnCoreSolver& Solver, uint8_t Token, TQlnVari
   }
   uint8_t code = 0;
   if (!ReadByte(Solver.Code, Solver.Pos, code)) {
-    Solver.FailWith(41);
+    Solver.FailWith(QlnErr::IncompleteExpression);
     return;
   }
   QlnVariantClear(V);

@@ -7,6 +7,7 @@
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnRamFiles.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "platform/RtlFiles.h"
@@ -185,7 +186,7 @@ uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error) {
     h = win::FileOpen(given, win::fmOpenReadWrite | win::fmShareDenyWrite);
     if (h != win::INVALID_HANDLE_VALUE && !AtTextEnd(h)) {
       const uint32_t e = win::GetLastError();
-      win::FileClose(h);
+      QlnResult::Discard(win::FileClose(h), "nothing written: the end of the text is the answer");
       win::SetLastError(e);
       h = win::INVALID_HANDLE_VALUE;
     }

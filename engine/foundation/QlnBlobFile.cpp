@@ -180,7 +180,7 @@ int32_t TQlnBlockedBinaryFile::InsertBlock(uint8_t* block) {
     const int32_t size = stream_->Size();
     if (size >= 0 && size / BlockSize <= Highest) return ChainDamaged();
   }
-  if (n + 1 > LinkMask || (n + 1) * BlockSize > kMaxFileBytes) return -errFileTooLarge;
+  if (n + 1 > LinkMask || (n + 1) * BlockSize > kMaxFileBytes) return -QlnErr::BlobFileTooLarge;
   const auto number = static_cast<int32_t>(n);
   int16_t r;
   if (append) {
@@ -510,7 +510,7 @@ int32_t TQlnBlobFile::WriteData(int32_t start, const void* data, int32_t len) {
   if (!usable_) return ChainDamaged();
   // More blocks than a file can ever hold: refused before anything is written.
   const int64_t capacity = std::min<int64_t>(LinkMask - 1, kMaxFileBytes / BlockSize - 1);
-  if (len > 0 && ChainBlocks(len) > capacity) return -errFileTooLarge;
+  if (len > 0 && ChainBlocks(len) > capacity) return -QlnErr::BlobFileTooLarge;
   BeginWrite();
   int32_t first = 0;
   const auto* source = static_cast<const uint8_t*>(data);
@@ -532,7 +532,7 @@ int32_t TQlnBlobFile::WriteData(int32_t start, const void* data, int32_t len) {
 }
 
 int32_t TQlnBlobFile::WriteString(int32_t start, const std::string& s) {
-  if (s.size() > static_cast<size_t>(INT32_MAX)) return -errFileTooLarge;
+  if (s.size() > static_cast<size_t>(INT32_MAX)) return -QlnErr::BlobFileTooLarge;
   return WriteData(start, s.data(), static_cast<int32_t>(s.size()));
 }
 

@@ -61,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "QlnErrorNumbers.h"
 #include "QlnStream.h"
 #include "QlnText.h"
 #include "vlFileSystem.h"
@@ -82,12 +83,6 @@ constexpr int32_t MaxBlockSize = 65535;
 constexpr int32_t MemoBlockSize = 256;
 constexpr int32_t DefaultBlobBlockSize = 512;
 constexpr uint32_t LinkMask = 0x0FFFFFFF;  // the block number bits of a link
-
-enum : int16_t {
-  errMemoDamaged = 112,
-  errBlobDamaged = 113,
-  errFileTooLarge = 156,
-};
 
 class TQlnBlockedBinaryFile {
  public:
@@ -246,7 +241,7 @@ class TQlnMemoFile : public TQlnBlockedBinaryFile {
   int16_t CreateBlockList(std::vector<TMemoBlockInfo>& list);
 
  protected:
-  int16_t DamageError() const override { return -errMemoDamaged; }
+  int16_t DamageError() const override { return -QlnErr::MemoDamaged; }
   int32_t LastBlock(int32_t start) override;
 
  private:
@@ -267,7 +262,7 @@ class TQlnBlobFile : public TQlnBlockedBinaryFile {
   int16_t Check() override { return 0; }
 
  protected:
-  int16_t DamageError() const override { return -errBlobDamaged; }
+  int16_t DamageError() const override { return -QlnErr::BlobDamaged; }
   int32_t LastBlock(int32_t start) override;
 
  private:

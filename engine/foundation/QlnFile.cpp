@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "QlnString.h"
+#include "foundation/QlnResult.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
 #include "platform/WinFind.h"
@@ -100,7 +101,8 @@ bool Existiert(const std::string& name) {
 }
 
 int16_t DelFile(const std::string& name) {
-  win::SetFileAttributes(name, 0);
+  // A read-only file is deleted too; the deletion answers for both.
+  QlnResult::Discard(win::SetFileAttributes(name, 0), "the deletion's answer says whether the file went");
   return win::DeleteFile(name) ? 0 : LastError();
 }
 
@@ -158,11 +160,12 @@ int16_t CopyFile(const std::string& source, const std::string& dest) {
     }
     if (n < BufferSize) break;
   }
-  if (result == 0 && date != 0xFFFFFFFFu) win::FileSetDate(out.Get(), date);
+  if (result == 0 && date != 0xFFFFFFFFu)
+    QlnResult::Discard(win::FileSetDate(out.Get(), date), "the copy is whole; only its date is the copying's");
   int16_t closeError = out.Close();
   if (result == 0) result = closeError;
   // A copy that failed half-way is removed rather than left looking whole.
-  if (result != 0) win::DeleteFile(dest);
+  if (result != 0) QlnResult::Discard(win::DeleteFile(dest), QlnResult::EarlierFailure);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
 
@@ -200,7 +201,7 @@ void ResetRamFile(RamFile& F, std::string_view FileName) {
       RamFileResult = 0;
     }
   }
-  win::FileClose(h);
+  QlnResult::Discard(win::FileClose(h), QlnResult::ReadOnlyClose);
 }
 
 void RewriteRamFile(RamFile& F, std::string_view FileName) {
@@ -317,7 +318,7 @@ int16_t WriteWholeFile(std::string_view FileName, std::string_view Data, bool Ap
     if (h == win::INVALID_HANDLE_VALUE && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) return LastError();
     if (h != win::INVALID_HANDLE_VALUE && win::FileSeek(h, 0, win::FILE_END) < 0) {
       const int16_t error = LastError();
-      win::FileClose(h);
+      QlnResult::Discard(win::FileClose(h), QlnResult::EarlierFailure);
       return error;
     }
   }

@@ -19,13 +19,15 @@
 // converts it with the routines below, never with an inline sign flip.
 //
 // A function whose result reports a failure is [[nodiscard]]. A caller
-// handles that result, or drops it with Discard, which names the reason
-// in a string literal (a clean-up after a failure already reported, a
-// release the lock file keeps owed, ...); a bare cast to void is not used.
+// handles that result, or drops it with Discard (the platform's
+// rtl::Discard), which names the reason in a string literal (a clean-up
+// after a failure already reported, a release the lock file keeps owed,
+// ...); a bare cast to void is not used.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "platform/Discard.h"
 
 namespace QlnResult {
 
@@ -39,11 +41,7 @@ constexpr int16_t NegatedCode(int32_t Result) { return static_cast<int16_t>(Resu
 inline constexpr char EarlierFailure[] = "a failure before this one is the answer";
 inline constexpr char ReadOnlyClose[] = "opened for reading only: its close loses nothing";
 
-// Drops a failure-reporting result on purpose; Reason says why the caller
-// need not act on it.
-template <class T, std::size_t N>
-constexpr void Discard(const T& /*Result*/, const char (& /*Reason*/)[N]) {
-  static_assert(N > 8, "a reason that says why the result may be dropped");
-}
+// Drops a failure-reporting result on purpose (platform/Discard.h).
+using rtl::Discard;
 
 }  // namespace QlnResult

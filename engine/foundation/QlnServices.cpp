@@ -4,6 +4,7 @@
 
 #include "QlnError.h"
 #include "QlnFile.h"
+#include "QlnResult.h"
 #include "QlnVars.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "platform/RtlExceptions.h"
@@ -39,6 +40,8 @@ namespace {
 
 constexpr const char* kDriverPrefix = "QlnLDr60.";
 constexpr int32_t kMinDriverVersion = 600;
+// A library that does not unload stays mapped: nothing of it is used again.
+constexpr char LibraryKept[] = "a library that stays loaded is used no more";
 
 // A loaded driver library and its entry points.
 struct TDriver {
@@ -48,7 +51,7 @@ struct TDriver {
   TQlnCompareStrWProc CompareStrW = nullptr;
 
   void Free() {
-    if (Handle != nullptr) win::FreeLibrary(Handle);
+    if (Handle != nullptr) QlnResult::Discard(win::FreeLibrary(Handle), LibraryKept);
     *this = TDriver();
   }
 };
@@ -130,7 +133,7 @@ int16_t TQlnServices::TestLangDriver(const std::string& name) {
 }
 
 void TQlnServices::ResetLangDriver() {
-  if (LangDriverHandle != nullptr) win::FreeLibrary(LangDriverHandle);
+  if (LangDriverHandle != nullptr) QlnResult::Discard(win::FreeLibrary(LangDriverHandle), LibraryKept);
   LangDriverHandle = nullptr;
   GetVersionProc = nullptr;
   CompareStrLProc = nullptr;

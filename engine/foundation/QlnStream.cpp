@@ -269,7 +269,7 @@ int16_t TQlnOldLowFile::Rewrite(const std::string& name, uint8_t mode, TQlnLowFi
   Mode = mode;
   win::Handle h = win::FileCreate(F.Name);
   if (h < 0) return FailPlatform();
-  win::FileClose(h);
+  QlnResult::Discard(win::FileClose(h), "an empty file, opened again at once by the reset");
   return InternalReset();
 }
 
@@ -340,9 +340,13 @@ int16_t TQlnOldLowFile::Lock() {
   });
 }
 
+namespace {
+constexpr char ByteUnlocked[] = "the handle's close releases the byte at the latest";
+}  // namespace
+
 void TQlnOldLowFile::Unlock() {
   rtl::Assert(LockCount >= 1, "QlnStream");
-  if (--LockCount == 0) win::UnlockFile(F.Handle, 0, 1);
+  if (--LockCount == 0) QlnResult::Discard(win::UnlockFile(F.Handle, 0, 1), ByteUnlocked);
 }
 
 bool TQlnOldLowFile::LockRange(int32_t, int32_t, bool) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "QlnRamFiles.h"
+#include "foundation/QlnResult.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
 
@@ -49,7 +50,7 @@ class TextFileReader {
       : handle_(win::FileOpen(name, win::fmOpenRead | win::fmShareDenyNone)),
         buffer_(new char[kTextBufferSize]) {}
   ~TextFileReader() {
-    if (handle_ != win::INVALID_HANDLE_VALUE) win::FileClose(handle_);
+    if (handle_ != win::INVALID_HANDLE_VALUE) QlnResult::Discard(win::FileClose(handle_), QlnResult::ReadOnlyClose);
   }
   bool IsOpen() const { return handle_ != win::INVALID_HANDLE_VALUE; }
   // The next byte; false at the end of the file or on a read error (then

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFileInternal.h"
 
 namespace vlCompoundFile {
@@ -72,7 +73,7 @@ int32_t TvlCompoundFile::GetFileMode() const {
 }
 
 void TvlCompoundFile::CloseHandleQuietly() {
-  if (handle_ >= 0) win::FileClose(handle_);
+  if (handle_ >= 0) QlnResult::Discard(win::FileClose(handle_), "quietly: the commits answered for what was written");
   handle_ = -1;
 }
 
@@ -118,7 +119,7 @@ void TvlCompoundFile::NewFile() {
     error = win::GetLastError();
   }
   if (!written || !closed) {
-    win::DeleteFile(fileName_);
+    QlnResult::Discard(win::DeleteFile(fileName_), QlnResult::EarlierFailure);
     throw rtl::EInOutError(failure, static_cast<int>(error));
   }
 }

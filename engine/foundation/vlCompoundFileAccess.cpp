@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFileInternal.h"
 
 namespace vlCompoundFile {
@@ -173,8 +174,10 @@ bool TvlCompoundFile::Lock(bool forWrite) {
 
 void TvlCompoundFile::Unlock(bool forWrite) {
   if (exclusive_) return;
-  if (forWrite) win::UnlockFile(handle_, 0, LockByteCount);
-  else win::UnlockFile(handle_, static_cast<uint64_t>(lastReadByte_), 1);
+  // A lock of this handle goes with it at the latest; a peer meets it as busy
+  // until then.
+  if (forWrite) QlnResult::Discard(win::UnlockFile(handle_, 0, LockByteCount), "the handle's close releases it");
+  else QlnResult::Discard(win::UnlockFile(handle_, static_cast<uint64_t>(lastReadByte_), 1), "the handle's close releases it");
 }
 
 void TvlCompoundFile::DoCommit() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFileInternal.h"
 #include "platform/RtlDateTime.h"
 
@@ -194,14 +195,14 @@ void TvlCompoundFile::ExportFile(const std::string& name, const std::string& osN
       pos += n;
     }
   } catch (...) {
-    win::FileClose(h);
-    win::DeleteFile(osName);
+    QlnResult::Discard(win::FileClose(h), QlnResult::EarlierFailure);
+    QlnResult::Discard(win::DeleteFile(osName), QlnResult::EarlierFailure);
     throw;
   }
   uint32_t error = win::GetLastError();
   if (!win::FileClose(h)) written = false;
   if (!written) {
-    win::DeleteFile(osName);
+    QlnResult::Discard(win::DeleteFile(osName), "the write that failed is the one reported");
     throw rtl::EInOutError(rtl::Format("Cannot write file %s.", {osName}), static_cast<int>(error));
   }
 }

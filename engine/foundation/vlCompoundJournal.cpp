@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "foundation/QlnResult.h"
 #include "platform/WinErrors.h"
 
 #if defined(__x86_64__)
@@ -151,7 +152,7 @@ bool ZeroHeader(win::Handle h) {
 
 struct Closer {
   win::Handle h;
-  ~Closer() { win::FileClose(h); }
+  ~Closer() { QlnResult::Discard(win::FileClose(h), "the journal's writes and its flush answered for themselves"); }
 };
 
 }  // namespace
@@ -240,7 +241,8 @@ bool Discard(const std::string& name) {
 TvlJournalWriter::~TvlJournalWriter() { Close(); }
 
 void TvlJournalWriter::Close() {
-  if (handle_ >= 0) win::FileClose(handle_);  // releases the owner byte
+  // Releases the owner byte.
+  if (handle_ >= 0) QlnResult::Discard(win::FileClose(handle_), "the journal's writes and its flush answered for themselves");
   handle_ = -1;
 }
 
@@ -250,7 +252,7 @@ bool TvlJournalWriter::Open() {
   if (handle_ < 0 && win::GetLastError() == win::ERROR_FILE_NOT_FOUND) {
     // Created, then opened for sharing like every later open.
     win::Handle created = win::FileCreate(name_);
-    if (created >= 0) win::FileClose(created);
+    if (created >= 0) QlnResult::Discard(win::FileClose(created), "an empty file: the open below answers");
     handle_ = win::FileOpen(name_, win::fmOpenReadWrite | win::fmShareDenyNone);
   }
   return handle_ >= 0;
@@ -319,7 +321,7 @@ bool TvlJournalWriter::WriteSaved() {
 bool TvlJournalWriter::Finish() {
   if (!written_) return true;
   if (abandoned_ || !unwritten_.empty() || !ZeroHeader(handle_)) return false;
-  win::UnlockFile(handle_, OwnerByte, 1);
+  QlnResult::Discard(win::UnlockFile(handle_, OwnerByte, 1), "the journal is empty: its owner byte tells a reader nothing");
   written_ = false;
   freePagesKnown_ = false;
   end_ = HeaderSize;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QlnResult.h"
 #include "platform/RtlFormat.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -226,7 +227,7 @@ bool TvlOSFileSystem::EndOfFile(int32_t handle, int64_t pos) { return GetFileSiz
 
 void TvlOSFileSystem::CloseFile(int32_t handle) {
   checkedHandles_.erase(handle);
-  win::FileClose(handle);
+  QlnResult::Discard(win::FileClose(handle), "the handle goes whatever close answers; every write answered itself");
 }
 
 TvlLockResult TvlOSFileSystem::LockFile(int32_t handle, int64_t start, int64_t stop, bool) {

@@ -1,10 +1,10 @@
-#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBatchMove.h"
 
 #include <algorithm>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 
 namespace QlnBatchMove {
@@ -179,7 +179,7 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
       // The records went with the access, and so did a transaction begun
       // in it: nothing the move keeps of them may reach the file now.
       target->ForgetUndoneWrites();
-      services.SetLastError(3, target->DataFile->GetFileName());
+      services.SetLastError(QlnErr::WriteError, target->DataFile->GetFileName());
       result = QlnCode::CannotWriteRecord;
     }
     if (target->EndWrite() != 0 && result == 0) result = QlnCode::CannotWriteRecord;

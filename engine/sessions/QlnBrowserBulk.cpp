@@ -176,7 +176,7 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
   const QlnServices::TQlnRltnIdxSet own = QlnServices::MakeRltnIdxSetFromIdx(RltnIdx);
   if (services.Coder->Transform(RltnHdl, listCode, listTables, assignments) != 0) return QlnCode::InvalidExpression;
   if ((listTables & ~own) != 0) {
-    services.SetLastError(1, "");
+    services.SetLastError(QlnErr::CannotOpenTable, "");
     return QlnCode::InvalidExpression;
   }
   int16_t error = 0;

@@ -207,7 +207,7 @@ int16_t TQlnBrowser::AppendConfirm() {
       if (outer) r->NotifyChange(TableHdl);
     } else {
       r->FreeNewChains();
-      if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
+      if (Session->Services->LastError == 0) r->Error(QlnErr::WriteError, r->DataFile->GetFileName());
     }
     GetFromRelation(*r);
     result = WriteCode(e);
@@ -268,7 +268,7 @@ size_t TQlnBrowser::WriteQueue(TQlnRelation& r, bool outer, int16_t& result) {
       if (e == 0) e = r.AppendRec(!outer, TableHdl);
       if (e != 0) {
         r.FreeNewChains();
-        if (Session->Services->LastError == 0) r.Error(3, r.DataFile->GetFileName());
+        if (Session->Services->LastError == 0) r.Error(QlnErr::WriteError, r.DataFile->GetFileName());
       } else {
         Session->Services->SetLastError(0, "");
       }
@@ -422,7 +422,7 @@ int16_t TQlnBrowser::EditConfirm() {
   if (e == 0) e = r->ReplaceRecord(OldRecBuffer.data(), keysChanged, true, !outer, true, TableHdl);
   if (e != 0) {
     r->FreeNewChains();
-    if (Session->Services->LastError == 0) r->Error(3, r->DataFile->GetFileName());
+    if (Session->Services->LastError == 0) r->Error(QlnErr::WriteError, r->DataFile->GetFileName());
   } else {
     Session->Services->SetLastError(0, "");
     if (outer) r->NotifyChange(TableHdl);

@@ -717,7 +717,7 @@ int16_t CompileColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, co
       if (source.Steps.front().RltnIdx != rltnIdx) source.Column = 0;
     }
     if (source.Column == 0) {
-      services.SetLastError(14, item);
+      services.SetLastError(QlnErr::NotADataField, item);
       return 14;
     }
     columns.push_back(std::move(source));
@@ -805,7 +805,7 @@ int32_t FollowUpdate(TQlnRelation& table, TQlnRltnIdx relTable) {
     return true;
   });
   if (r == 0) return 0;
-  table.Services->SetLastError(3, data.GetFileName());
+  table.Services->SetLastError(QlnErr::WriteError, data.GetFileName());
   return -3;
 }
 

@@ -33,7 +33,7 @@ int16_t BuildDefinition(QlnSession::TQlnSession& session, QlnServices::TQlnRltnI
   } catch (const rtl::Exception& e) {
     // A table write that failed part-way ("Indexfehler"): the locks are
     // gone, the definition stays marked as not built.
-    session.SetLastError(90, e.Message());
+    session.SetLastError(QlnErr::ErrorWritingIndex, e.Message());
     r = -90;
   }
   if (r == 0) {
@@ -59,13 +59,13 @@ int16_t CreateFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnR
   linkCount = keywordCount = recordCount = 0;
   QlnRelation::TQlnRelation* relation = session.TableRelation(rltnIdx);
   if (relation == nullptr) {
-    session.SetLastError(17, "");
+    session.SetLastError(QlnErr::RelationHandleUsed, "");
     return -QlnErr::RelationHandleUsed;
   }
   QlnFTIndex::TFullTextIndex* definition = relation->FullTextIndexes->FindFullTextIndex(relationColumn);
   if (definition == nullptr) definition = relation->FullTextIndexes->CreateNewFullTextIndex();
   if (definition == nullptr) {
-    session.SetLastError(150, "");
+    session.SetLastError(QlnErr::ValueListTooLong, "");
     return -QlnErr::ValueListTooLong;
   }
   QlnFTIndex::TFullTextIndex made;
@@ -84,7 +84,7 @@ int16_t RefreshFulltextIndex(QlnSession::TQlnSession& session, QlnServices::TQln
                              int32_t& linkCount, int32_t& keywordCount, int32_t& recordCount) {
   QlnRelation::TQlnRelation* relation = session.TableRelation(rltnIdx);
   if (relation == nullptr) {
-    session.SetLastError(17, "");
+    session.SetLastError(QlnErr::RelationHandleUsed, "");
     return -QlnErr::RelationHandleUsed;
   }
   QlnFTIndex::TFullTextIndex* definition = relation->FullTextIndexes->FindFullTextIndex(relationColumn);

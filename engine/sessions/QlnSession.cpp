@@ -1,7 +1,6 @@
 // The session unit: a session's life (opening and closing its database),
 // its relation slots and the unit's routines. The other topics of
 // TQlnSession live in QlnSession*.cpp.
-#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "expressions/QlnCoder.h"
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
@@ -134,7 +134,7 @@ int16_t TQlnSession::Close() {
     } catch (const std::exception&) {
       // Closing goes on with the next table.
       closed = QlnResult::NegatedCode(3);
-      Services->SetLastError(3, relation->DataFile->GetFileName());
+      Services->SetLastError(QlnErr::WriteError, relation->DataFile->GetFileName());
     }
     // The first failure is the answer; the closes after it keep its last
     // error.

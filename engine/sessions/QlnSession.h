@@ -302,9 +302,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // negative close result (the table is freed whatever its own close
   // answered). The primary relation is cleared when it was this one.
   [[nodiscard]] int16_t CloseRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode);
-  // Closes every open table of the set, clears the primary relation and
-  // drops the static links to closed tables: TestLinks' result.
-  int16_t CloseFiles(QlnServices::TQlnRltnIdxSet relations);
+  // Closes every open table of the set (each whatever the others answer),
+  // clears the primary relation and drops the static links to closed
+  // tables: the first failing CloseRelation result, else TestLinks'.
+  [[nodiscard]] int16_t CloseFiles(QlnServices::TQlnRltnIdxSet relations);
   // The index of the open table whose data file is named name (a name
   // without extension as ".dat", then ".rel"; without regard to case); a
   // name with a directory must also name the same file. 0 when none.

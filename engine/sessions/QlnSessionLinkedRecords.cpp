@@ -1,9 +1,9 @@
 // The session: linked records and saved states.
-#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <cstring>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
 #include "platform/RtlExceptions.h"
@@ -118,7 +118,7 @@ bool TQlnSession::NextRec(uint16_t level) {
       }
       file.CurRecNo = Qln00::KeyRecNo(relation->KeyBuffer);
       if (file.CurRecNo == savedRecNo) {
-        SetLastError(95, index->GetFileName());
+        SetLastError(QlnErr::DamagedIndex, index->GetFileName());
         return false;
       }
     } else {

@@ -417,22 +417,22 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   }
   const std::string path = old->DataFile->GetFileName();
   if ((old->OpenMode & 0x0B) != 0x0B) {
-    SetLastError(66, old->DataFile->FileName);
+    SetLastError(QlnErr::NoRestructureAccess, old->DataFile->FileName);
     return QlnCode::RestructureFailed;
   }
   if (GetRelationCount() + 2 > QlnRelation::MaxRltnIdx) {
-    SetLastError(94, "");
+    SetLastError(QlnErr::TooManyOpenTables, "");
     return QlnCode::RestructureFailed;
   }
   for (const QlnTypes::TQlnFieldSpec& f : fields)
     if (f.FieldNo > old->GetFieldCount()) {
-      SetLastError(14, std::to_string(f.FieldNo));
+      SetLastError(QlnErr::NotADataField, std::to_string(f.FieldNo));
       return QlnCode::RestructureFailed;
     }
   old->IncWaiters();
   if (!old->Check1Write()) {
     old->DecWaiters();
-    SetLastError(103, old->DataFile->FileName);
+    SetLastError(QlnErr::TableInUse, old->DataFile->FileName);
     return QlnCode::RestructureFailed;
   }
   const uint16_t oldMode = old->OpenMode;
@@ -471,7 +471,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   QlnFile::FSplit(journalPath, lockDir, lockBare, lockExt);
   const std::vector<std::string> lockTemps{lockDir + tempBase + ".net", lockDir + tempBase + ".mov"};
   if (tempBase.empty() || journal.Begin(temps, lockTemps) != 0) {
-    SetLastError(103, old->DataFile->FileName);
+    SetLastError(QlnErr::TableInUse, old->DataFile->FileName);
     return undo(QlnCode::RestructureFailed);
   }
   if (GetRelationCount() == 1) Services->ResetLangDriver();
@@ -561,7 +561,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
     same = temp.DataFile->ReadRec(r) == 0 && RecordDigest(temp) == digests[static_cast<size_t>(r - 1)];
   QlnResult::Discard(temp.EndRead(), QlnNet::ReleaseOwed);
   if (!same) {
-    SetLastError(2, tempPath);
+    SetLastError(QlnErr::ReadError, tempPath);
     return undo(QlnCode::RestructureFailed);
   }
 

@@ -178,7 +178,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
         break;
       case QlnDataFile::ctAutoInc:
         if (spec.empty()) {
-          SetLastError(145, columnName);
+          SetLastError(QlnErr::IndicationMissing, columnName);
           return -145;
         }
         r = file.AddColumn(columnName, QlnDataFile::ctAutoInc, f.Size, f.Flags & ~QlnDataFile::cfNullable, spec);
@@ -195,7 +195,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
         break;
       }
       default:
-        SetLastError(144, std::to_string(f.DataType));
+        SetLastError(QlnErr::UnknownFieldType, std::to_string(f.DataType));
         return -144;
     }
     if (r < 0) {
@@ -204,7 +204,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     }
   }
   if (!relColumns.empty() && !file.HasAutoInc) {
-    SetLastError(117, "");
+    SetLastError(QlnErr::InvalidTableStructure, "");
     return -117;
   }
   const int16_t handle = FreeHandle();

@@ -1,11 +1,11 @@
 // The session: opening and closing tables, views and copies, lock sets
 // and the keep-alive.
-#include "foundation/QlnErrorNumbers.h"
 #include "sessions/QlnSession.h"
 
 #include <bit>
 #include <cstring>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -82,13 +82,13 @@ int16_t TQlnSession::OpenRelation(const std::string& name, const std::string& pa
     QlnResult::Discard(r.Close(), "the table is opened again at once or refused as in use");
     if (attempt == 3) {
       FreeRelation(index);
-      SetLastError(103, fileName);
+      SetLastError(QlnErr::TableInUse, fileName);
       return -QlnErr::TableInUse;
     }
   }
   if (withRelTables) {
     if (const int16_t result = OpenRelTables(); result != 0) {
-      CloseFiles(GetCurrentRltnSet() & ~before);
+      QlnResult::Discard(CloseFiles(GetCurrentRltnSet() & ~before), QlnResult::EarlierFailure);
       return static_cast<int16_t>(-result);
     }
   }
@@ -109,7 +109,7 @@ int16_t TQlnSession::OpenRelTables() {
       if (GetRelationCount() >= MaxIdx) failure = 99;
       else if (OpenRelation(path, "", 0, owner.OpenMode, false, true) < 0) failure = 1;
       if (failure != 0) {
-        CloseFiles(GetCurrentRltnSet() & ~before);
+        QlnResult::Discard(CloseFiles(GetCurrentRltnSet() & ~before), QlnResult::EarlierFailure);
         return failure;
       }
     }
@@ -148,13 +148,16 @@ int16_t TQlnSession::CloseRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode) {
 }
 
 int16_t TQlnSession::CloseFiles(TQlnRltnIdxSet relations) {
+  int16_t result = 0;
   for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
     if (!InSet(i, relations) || !IsValidRltnIdx(i)) continue;
-    if (CloseRelation(i, rfmNone) == 0) QlnServices::ExcludeRltnIdx(checkedSet_, i);
+    if (const int16_t closed = CloseRelation(i, rfmNone); closed == 0) QlnServices::ExcludeRltnIdx(checkedSet_, i);
+    else if (result == 0) result = closed;
   }
   primary_ = 0;
   TestRelRec();
-  return TestLinks();
+  const int16_t linked = TestLinks();
+  return result != 0 ? result : linked;
 }
 
 TQlnRltnIdx TQlnSession::FindRltnIdx(const std::string& name) {

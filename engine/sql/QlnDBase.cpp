@@ -741,8 +741,8 @@ int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::
   const auto discard = [&](int16_t number, const std::string& arg) {
     const bool memo = file.MemoWriting;
     DbfCloseTable(file);
-    win::DeleteFile(target);
-    if (memo) win::DeleteFile(WithExtension(target, "dbt"));
+    QlnResult::Discard(win::DeleteFile(target), QlnResult::EarlierFailure);
+    if (memo) QlnResult::Discard(win::DeleteFile(WithExtension(target, "dbt")), QlnResult::EarlierFailure);
     closeTable();
     return Fail(session, number, arg);
   };

@@ -51,6 +51,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnSession.h"
+#include "sql/QlnEngShared.h"
 #include "sql/quillon.h"
 #include "tables/QlnRelation.h"
 #include "tables/QlnTypes.h"
@@ -208,18 +209,7 @@ int16_t ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor);
 
 // --- The statement list
 
-// The base of the statements the list keeps: the session they belong to.
-class TStatement {
- public:
-  explicit TStatement(int16_t sessHdl) : SessionHandle(sessHdl) {}
-  virtual ~TStatement() = default;
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-  // The relation indexes of the tables the statement uses (counted as
-  // users by QlnRltnGetCountTables).
-  virtual QlnServices::TQlnRltnIdxSet RelationSet() const = 0;
-  const int16_t SessionHandle;
-};
+// The base of the statements the list keeps: TStatement (QlnEngShared.h).
 
 // 1..count and the slot holding a statement.
 bool IsValidStmtHdl(int16_t stmtHdl);
@@ -259,21 +249,7 @@ int16_t WithStatement(int16_t stmtHdl, Body&& body) {
 // --- Expressions (QlnEngExpressions.cpp): what the expression, hook and
 // full-text families share. Every routine here works on an open session.
 
-// The session's solver.
-QlnSolver::TQlnCoreSolver& SolverOf(QlnSession::TQlnSession& session);
-// Makes rltnIdx the session's primary table for the life of the object;
-// the former one is primary again at its end when it is still open.
-class TPrimaryScope {
- public:
-  TPrimaryScope(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx);
-  ~TPrimaryScope();
-  TPrimaryScope(const TPrimaryScope&) = delete;
-  TPrimaryScope& operator=(const TPrimaryScope&) = delete;
-
- private:
-  QlnSession::TQlnSession& session_;
-  QlnServices::TQlnRltnIdx saved_;
-};
+// The session's solver and the primary-table scope: QlnEngShared.h.
 // A zero-terminated wide (UTF-16) text taken in: "" for nullptr.
 std::u16string InWide(const uint16_t* text);
 // CopyText for wide texts: at most size characters, then a zero.
@@ -303,9 +279,7 @@ int16_t DoNewTableHdl(int16_t rltnHdl);
 // Frees the cursor of a table handle (QlnTableDelete); nothing for a bad
 // one.
 void DoDeleteTableHdl(int16_t tableHdl);
-// Whether a live cursor other than exceptTableHdl edits record recNo (0:
-// the relation's current record) of the relation.
-bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo);
+// DoCheckLocalEdit: QlnEngShared.h.
 // The live cursor (table cursor or result set) with the highest handle on
 // the relation; 0 for a bad relation handle or without a cursor. Installed
 // as the expression language's relation-to-table-handle lookup

@@ -31,20 +31,6 @@
 
 namespace QlnEng {
 
-QlnSolver::TQlnCoreSolver& SolverOf(QlnSession::TQlnSession& session) {
-  return dynamic_cast<QlnSolver::TQlnCoreSolver&>(*session.Services->Solver);
-}
-
-TPrimaryScope::TPrimaryScope(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx)
-    : session_(session), saved_(session.GetPrimaryRelation()) {
-  session_.SetPrimaryRelation(rltnIdx);
-}
-
-TPrimaryScope::~TPrimaryScope() {
-  // The former primary table again, when it is still open.
-  session_.SetPrimaryRelation(session_.IsValidRltnIdx(saved_) ? saved_ : 0);
-}
-
 std::u16string InWide(const uint16_t* text) {
   std::u16string s;
   if (text == nullptr) return s;
@@ -99,9 +85,11 @@ int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, Q
   const QlnSolver::ActionScope actions(solver, true);
   const QlnServices::TQlnRltnIdxSet open = session.GetCurrentRltnSet();
   const int16_t e = RunStatements(session, code, 3, result);
-  // The tables the run opened are closed again.
+  // The tables the run opened are closed again. What the run wrote there
+  // was committed as each built-in's write access ended (and answered
+  // there): a close's own housekeeping loses nothing of it.
   if (const QlnServices::TQlnRltnIdxSet opened = session.GetCurrentRltnSet() & ~open; opened != 0)
-    session.CloseFiles(opened);
+    QlnResult::Discard(session.CloseFiles(opened), "what the run wrote was committed as its accesses ended");
   return e > 0 ? e : int16_t{0};
 }
 

@@ -93,7 +93,7 @@ bool ReadWholeFile(const std::string& fileName, std::string& data, int64_t& size
     if (n < 0 || data.size() + static_cast<size_t>(n) > static_cast<size_t>(INT32_MAX - 2)) ok = false;
     if (ok) data.append(block, 0, static_cast<size_t>(n));
   }
-  win::FileClose(h);
+  QlnResult::Discard(win::FileClose(h), QlnResult::ReadOnlyClose);
   return ok;
 }
 
@@ -131,20 +131,6 @@ int16_t DoNewTableHdl(int16_t rltnHdl) {
 }
 
 void DoDeleteTableHdl(int16_t tableHdl) { QlnTableDelete(tableHdl); }
-
-bool DoCheckLocalEdit(int16_t exceptTableHdl, int16_t rltnHdl, int32_t recNo) {
-  // Asked for every record a statement changes: most often no cursor edits.
-  if (QlnCursor::TEditCount::Editing() == 0) return false;
-  TQlnRelation* relation = RelationOf(rltnHdl);
-  if (relation == nullptr) return false;
-  if (recNo == 0) recNo = relation->DataFile->CurRecNo;
-  for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h) {
-    if (h == exceptTableHdl) continue;
-    QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(h);
-    if (cursor != nullptr && cursor->Alive() && cursor->IsEditingRecord(rltnHdl, recNo)) return true;
-  }
-  return false;
-}
 
 // The cursor (table cursor or result set) with the highest table handle
 // open on a relation; 0 when there is none.
@@ -316,8 +302,8 @@ int16_t DoMemo2Html(int16_t rltnHdl, uint16_t fieldNo, const std::array<std::str
   if (h == win::INVALID_HANDLE_VALUE) return QlnErr::WriteError;
   const bool written = win::FileWriteAt(h, 0, html.data(), static_cast<int32_t>(html.size())) ==
                        static_cast<int32_t>(html.size());
-  win::FileClose(h);
-  return written ? int16_t{0} : QlnErr::WriteError;
+  const bool closed = win::FileClose(h);
+  return written && closed ? int16_t{0} : QlnErr::WriteError;
 }
 
 int16_t DoPlaySound(int16_t tableHdl, const std::string& columnName) {

@@ -238,10 +238,11 @@ int16_t QlnSessSetNetParams(int16_t SessHdl, const TQlnNetParams* Params) {
     services.LocalPaths = QlnEng::InArray(Params->LocalPaths, sizeof(Params->LocalPaths));
     services.NetPaths = QlnEng::InArray(Params->NetPaths, sizeof(Params->NetPaths));
     services.SetPrivateDir(QlnEng::InArray(Params->PrivateDir, sizeof(Params->PrivateDir)));
+    // A private directory that cannot be made is no error: its work files
+    // then fail where they are made.
     try {
-      vlUtils::vlForceDirectories(services.PrivateDir);
+      QlnResult::Discard(vlUtils::vlForceDirectories(services.PrivateDir), "its work files fail where they are made");
     } catch (const std::exception&) {
-      // A private directory that cannot be made is no error.
     }
     return 0;
   });
@@ -387,7 +388,10 @@ int16_t QlnRenameDatFile(int16_t SessHdl, const char* OldName, const char* NewNa
 int16_t QlnSessCloseAllRelations(int16_t SessHdl) {
   return WithSession(SessHdl, [&](TQlnSession& session) -> int16_t {
     const int16_t released = CloseSessionCursors(SessHdl);
-    session.CloseFiles(session.GetCurrentRltnSet());
+    // The changes were committed as the handles' locks went (released
+    // answers for them): what a table's own close fails to write is its
+    // housekeeping, which loses nothing answered as stored.
+    QlnResult::Discard(session.CloseFiles(session.GetCurrentRltnSet()), "the changes were committed as the locks went");
     session.ClearStatLinks();
     return released;
   });

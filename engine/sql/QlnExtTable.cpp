@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/QlnFile.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "tables/QlnDataFile.h"
@@ -118,7 +119,7 @@ void TBufferedTextFile::Close() {
 }
 
 void TBufferedTextFile::Abandon() noexcept {
-  if (IsOpen()) win::FileClose(handle_);
+  if (IsOpen()) QlnResult::Discard(win::FileClose(handle_), "abandoned: what it wrote is given up");
   handle_ = win::INVALID_HANDLE_VALUE;
   buffer_.reset();
   pos_ = len_ = 0;

@@ -124,7 +124,7 @@ int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const 
 
   int32_t result = exported;
   if (session.BreakRequested && error == 0) {
-    services.SetLastError(114, "");
+    services.SetLastError(QlnErr::OperationCanceled, "");
   } else if (error != 0) {
     services.SetLastError(error, table.TableName());
     if (errorPosText) *errorPosText = "Erfolgreich exportiert: " + std::to_string(exported);

@@ -1,6 +1,5 @@
 // The statement's text, preparation, execution plans and the run of its
 // commands; the work tables of grouped and DISTINCT queries.
-#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "sql/QlnStatement.h"
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "foundation/QlnCommon.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -97,7 +97,7 @@ class TQlnStatement::TOpenedTables {
   // Closes the tables opened since the start.
   void CloseNew() {
     const TQlnRltnIdxSet opened = session_.GetCurrentRltnSet() & ~before_;
-    if (opened != 0) session_.CloseFiles(opened);
+    if (opened != 0) QlnResult::Discard(session_.CloseFiles(opened), QlnResult::EarlierFailure);
   }
 
  private:
@@ -112,13 +112,17 @@ namespace {
 // Deletes the files in a work table's own directory, then the directory.
 // The directory was made for the table alone, so whatever is in it is the
 // table's.
+// A work file or directory that cannot go stays in the private directory,
+// where it is no one's data.
+constexpr char WorkFilesLeft[] = "a work file left in the private directory is no one's data";
+
 void RemoveWorkDirectory(const std::string& dir) {
   const std::string prefix = vlUtils::IncludeTrailingPathDelimiter(dir);
   win::SearchRec entry;
   for (uint32_t found = win::FindFirst(prefix + "*", 0, entry); found == 0; found = win::FindNext(entry))
-    win::DeleteFile(prefix + entry.Name);
+    QlnResult::Discard(win::DeleteFile(prefix + entry.Name), WorkFilesLeft);
   win::FindClose(entry);
-  win::RemoveDirectory(dir);
+  QlnResult::Discard(win::RemoveDirectory(dir), WorkFilesLeft);
 }
 
 }  // namespace
@@ -141,7 +145,7 @@ TQlnTempTableBrowser::~TQlnTempTableBrowser() {
                            "a work table left in the private directory is no one's data");
       return;
     }
-    win::RemoveDirectory(directory_);
+    QlnResult::Discard(win::RemoveDirectory(directory_), WorkFilesLeft);
   }
 }
 

@@ -100,7 +100,7 @@
 #include "sessions/QlnQueryPlan.h"
 #include "sessions/QlnResultSet.h"
 #include "sessions/QlnSession.h"
-#include "sql/QlnEng.h"
+#include "sql/QlnEngShared.h"
 #include "sql/QlnSqlCommand.h"
 #include "sql/QlnSqlLexer.h"
 

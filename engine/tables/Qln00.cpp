@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnServices.h"
 #include "foundation/QlnString.h"
@@ -1029,7 +1030,7 @@ int16_t TIndexFile::Open_Index() {
   CalcIndSize(Header.Vector, keySize);
   if (keySize != Header.KeySize || keySize != BTree->KeySize() || keySize > 4 + MaxKeyPartBytes) {
     QlnResult::Discard(BTree->Close(&Header, IndFileSize, false), "closed without a write: the index is refused");
-    ReportError(13);
+    ReportError(QlnErr::IndexDoesNotMatch);
     return -13;
   }
   for (int i = 0; i < MaxParts; ++i) {
@@ -1048,7 +1049,7 @@ int16_t TIndexFile::Open_Index() {
 int16_t TIndexFile::Schliesse_Index(bool WriteHeader) {
   if (!BTree || !IsOpen) return 0;
   const int16_t r = BTree->Close(&Header, IndFileSize, WriteHeader);
-  if (r != 0) ReportError(10);
+  if (r != 0) ReportError(QlnErr::ClosingFileError);
   IsOpen = false;
   return static_cast<int16_t>(-r);
 }
@@ -1112,7 +1113,7 @@ int16_t TIndexFile::WalkRange(const TIndexInfo* From, const TIndexInfo* To, cons
   if (BTree->WalkRange(From != nullptr ? From->data() : nullptr, To != nullptr ? To->data() : nullptr, Run) ==
       QlnBTree::_error) {
     result = static_cast<int16_t>(-BTree->ResultCode);
-    ReportError(91);
+    ReportError(QlnErr::ErrorReadingIndex);
   }
   return result;
 }
@@ -1148,7 +1149,7 @@ int16_t TIndexFile::Build_Index(const std::function<bool(TIndexInfo& Key)>& Next
   }
   if (result != 0) {
     result = static_cast<int16_t>(-std::max<int16_t>(BTree->ResultCode, 1));
-    ReportError(90);
+    ReportError(QlnErr::ErrorWritingIndex);
   }
   Unlock(Lockable);
   return result;

@@ -86,9 +86,9 @@ int16_t TQlnDataFile::Open() {
   if (Stream->Reset(GetFileName(), FileMode) < 0) {
     int32_t error = FileSystem->GetLastError();
     Stream.reset();
-    if (error == 5 && FileMode != fmReadOnlyShared) return errNoWriteAccess;
-    if (error == 32) return errInUse;
-    return errFileNotFound;
+    if (error == 5 && FileMode != fmReadOnlyShared) return -QlnErr::NoWriteAccess;
+    if (error == 32) return -QlnErr::SharingViolation;
+    return -QlnErr::FileNotFound;
   }
   int16_t result = ReadHeader();
   if (result != 0) {

@@ -73,6 +73,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnStream.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVariant.h"
@@ -132,23 +133,8 @@ extern const char* const JaNeinE[2];  // "False", "True"
 extern const char* const SMemo[2];    // "", "Memo"
 extern const char* const SBlob[2];    // "", "Image"
 
-// Engine error numbers the data file answers (negated).
-enum : int16_t {
-  errCannotOpen = -1,        // "Cannot open table"
-  errRead = -2,              // "Error while reading from file"
-  errFileNotFound = -37,     // "File not found or access denied"
-  errWrongKey = -38,         // "The key or the password is not correct"
-  errTypeMismatch = -44,     // "Type mismatch"
-  errTooManyColumns = -59,   // "Too many table columns"
-  errRange = -70,            // "Invalid range constraint"
-  errTooManyLinks = -73,     // "Table may have up to 9 link fields"
-  errRangeOverflow = -81,    // "Range overflow"
-  errNoWriteAccess = -115,   // "No write access to file"
-  errStructure = -117,       // "Invalid table structure"
-  errInUse = -130,           // "The file is in use by another user"
-  errSizeZero = -143,        // "Field size of field "%s" is zero"
-  errUnknownType = -144,     // "Unknown field type %s"
-};
+// The data file answers engine error numbers (foundation/QlnErrorNumbers.h)
+// negated.
 
 // The open mode of a read-only open (the relation passes it).
 constexpr uint8_t fmReadOnlyShared = 0xA0;
@@ -414,7 +400,14 @@ class TQlnDataFile : public TDataFileFields {
   // indexes had before, and the next open rebuilds them; the appends kept
   // back are lost with the process, as they never were visible to others.
   int16_t PutFileSize(bool Defer);
-  int16_t PutPendingFileSize();
+  // A count that cannot be written stays kept back (its code is the
+  // answer); ForgetPendingCount drops it, for a caller that takes the
+  // header's count instead.
+  [[nodiscard]] int16_t PutPendingFileSize();
+  void ForgetPendingCount();
+  // The record count the header holds, whatever is kept back: 0 or the
+  // stream's code.
+  int16_t ReadFileCount(int32_t& Count);
   int16_t FlushFileSize() { return DoPutFileSize(); }
   // The auto-increment counter from / into the header. Inside a write
   // access that gathers records (for this file and its views together)
@@ -434,7 +427,7 @@ class TQlnDataFile : public TDataFileFields {
   // Cuts the file behind record RecCount (kept records are written first);
   // a record cache with more entries than records remain starts again at
   // its first size. 0 or the stream's code.
-  int16_t Truncate();
+  [[nodiscard]] int16_t Truncate();
   bool RecOkay();
 
   // --- Records (stream results: 0, -2, -3, -9, ...)
@@ -477,7 +470,7 @@ class TQlnDataFile : public TDataFileFields {
   // directly again. 0, or FlushRecords' code: the outermost stop then drops
   // the kept records and empties the record cache (the file holds what the
   // caller's journal or the next write puts back).
-  int16_t StopGathering();
+  [[nodiscard]] int16_t StopGathering();
   // 0 (also with nothing kept), BeforeFlush's code (nothing written), or
   // the stream's code: the records stay kept, and a later flush writes them
   // all again.

@@ -20,19 +20,19 @@ using namespace Internal;
 
 int16_t TQlnDataFile::AddColumn(const std::string& Name, int16_t DataType, int32_t Size, uint16_t Flags,
                                 const std::string& Spec) {
-  if (ColumnCount >= MaxColumns) return errTooManyColumns;
-  if (!ValidType(DataType)) return errUnknownType;
+  if (ColumnCount >= MaxColumns) return -QlnErr::TooManyColumns;
+  if (!ValidType(DataType)) return -QlnErr::UnknownFieldType;
   // A record keeps one length byte for a string at every level.
-  if (DataType == ctString && Size >= 256) return errStructure;
-  if ((DataType == ctString || DataType == ctWideString) && Size <= 0) return errSizeZero;
-  if (DataType == ctInteger && Level == 1) return errStructure;
-  if (DataType >= ctDateTime && Level < 3) return errStructure;
-  if (DataType == ctLink && GetLinkFieldCount() >= MaxLinkColumns) return errTooManyLinks;
-  if (DataType == ctAutoInc && Spec.empty()) return errStructure;
+  if (DataType == ctString && Size >= 256) return -QlnErr::InvalidTableStructure;
+  if ((DataType == ctString || DataType == ctWideString) && Size <= 0) return -QlnErr::FieldSizeIsZero;
+  if (DataType == ctInteger && Level == 1) return -QlnErr::InvalidTableStructure;
+  if (DataType >= ctDateTime && Level < 3) return -QlnErr::InvalidTableStructure;
+  if (DataType == ctLink && GetLinkFieldCount() >= MaxLinkColumns) return -QlnErr::TooManyLinkFields;
+  if (DataType == ctAutoInc && Spec.empty()) return -QlnErr::InvalidTableStructure;
   // A record beyond the limit could be written but never opened again.
   const int64_t bytes = ValueBytes(DataType, Size, Level);
   const bool nullable = MayBeUndef(static_cast<uint16_t>(DataType)) && (Flags & cfNullable) != 0;
-  if (RecordSize + bytes + (nullable ? 1 : 0) > MaxRecordSize) return errStructure;
+  if (RecordSize + bytes + (nullable ? 1 : 0) > MaxRecordSize) return -QlnErr::InvalidTableStructure;
 
   ++ColumnCount;
   uint16_t c = ColumnCount;
@@ -89,7 +89,7 @@ int16_t TQlnDataFile::AddColumn(const std::string& Name, int16_t DataType, int32
   }
   d.Width = width;
   d.Size = static_cast<uint16_t>(HasNullByte(d) ? bytes : bytes - 1);
-  if (d.Width == 0 && DataType != ctRelation) return errSizeZero;
+  if (d.Width == 0 && DataType != ctRelation) return -QlnErr::FieldSizeIsZero;
   if (DataType == ctMemo) HasMemo = true;
   if (DataType == ctBlob || DataType == ctWideMemo) HasBlob = true;
   if (DataType == ctAutoInc) HasAutoInc = true;
@@ -100,7 +100,7 @@ int16_t TQlnDataFile::AddColumn(const std::string& Name, int16_t DataType, int32
     TRangeNode node{c, 0, 0};
     if (semi == std::string::npos || !rtl::TryStrToFloat(std::string_view(Spec).substr(0, semi), node.Min) ||
         !rtl::TryStrToFloat(std::string_view(Spec).substr(semi + 1), node.Max))
-      return errRange;
+      return -QlnErr::InvalidRange;
     RangeList.push_back(node);
   }
   return 0;

@@ -331,7 +331,7 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
         Store(value, error == 0 && rtl::TryStrToInt(number, whole) ? whole : ClampToInt64(x));
       } else if (error == 0 && !FitsInteger(d.DataType, x)) {
         // Refused, never cut or held to the range: the field keeps its value.
-        return errRangeOverflow;
+        return -QlnErr::RangeOverflow;
       } else {
         StoreInteger(value, length, QlnMath::RROUND(x));
       }
@@ -348,7 +348,7 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
     case ctDate: {
       int32_t date = 0;
       if (QlnDate::StringToDatum(from.substr(0, 10), date) != 0) {
-        result = errTypeMismatch;
+        result = -QlnErr::TypeMismatch;
         date = 0;
       }
       Store(value, date);
@@ -374,7 +374,7 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
     case ctDateTime: {
       QlnDate::TQlnTimeStamp ts{0, 0};
       if (QlnDate::StringToQlnTimeStamp(from.substr(0, 23), ts) != 0) {
-        result = errTypeMismatch;
+        result = -QlnErr::TypeMismatch;
         ts = {0, 0};
       }
       Store(value, ts);
@@ -385,7 +385,7 @@ int16_t TQlnDataFile::SetAsString(uint8_t* Rec, uint16_t Column, std::string_vie
       return 0;
     case ctGuid: {
       rtl::TGUID guid;
-      if (!S.empty() && !rtl::TryStringToGUID(S, guid)) result = errTypeMismatch;
+      if (!S.empty() && !rtl::TryStringToGUID(S, guid)) result = -QlnErr::TypeMismatch;
       if (!S.empty() && result == 0) Store(value, guid);
       break;
     }

@@ -111,43 +111,43 @@ int16_t TQlnDataFile::ReadHeader() {
     return true;
   };
   uint8_t b[16];
-  if (!read(b, 4)) return errRead;
+  if (!read(b, 4)) return -QlnErr::ReadError;
   if (Get32(b) == Signature) {
-    if (!read(b, 2)) return errRead;
+    if (!read(b, 2)) return -QlnErr::ReadError;
     uint16_t level = Get16(b);
-    if (level != 2 && level != 3) return errRead;
+    if (level != 2 && level != 3) return -QlnErr::ReadError;
     Level = static_cast<int16_t>(level);
     if (Level >= 3) {
-      if (!read(b, 4)) return errRead;
+      if (!read(b, 4)) return -QlnErr::ReadError;
       LangDriver = GetShort(b, 3);
     }
-    if (!read(b, 4)) return errRead;
+    if (!read(b, 4)) return -QlnErr::ReadError;
   }
   RecCount = static_cast<int32_t>(Get32(b));
-  if (!read(b, 4)) return errRead;
+  if (!read(b, 4)) return -QlnErr::ReadError;
   RecordSize = Get16(b);
   ColumnCount = Get16(b + 2) & 0x7FFF;
   if (ColumnCount == 0 || ColumnCount > MaxColumns || RecordSize == 0 || RecordSize > MaxRecordSize)
-    return errRead;
-  if (ReadIndNames(0) != 0) return errCannotOpen;
+    return -QlnErr::ReadError;
+  if (ReadIndNames(0) != 0) return -QlnErr::CannotOpenTable;
   HeaderSize += IndexBlockSize(Level);
 
   const int descSize = DescSize(Level);
   std::vector<uint8_t> descs(static_cast<size_t>(ColumnCount) * descSize);
-  if (!read(descs.data(), descs.size())) return errRead;
+  if (!read(descs.data(), descs.size())) return -QlnErr::ReadError;
   Columns.resize(ColumnCount);
   for (uint16_t c = 0; c < ColumnCount; ++c) {
     const uint8_t* p = descs.data() + static_cast<size_t>(c) * descSize;
     Columns[c] = Level >= 3 ? ColDef3ToNew(p) : ColDef1ToNew(p, Level);
   }
   uint8_t pw[11];
-  if (!read(pw, 11)) return errRead;
+  if (!read(pw, 11)) return -QlnErr::ReadError;
   Password = GetShort(pw, 10);
 
   int stored = 0;
   for (uint16_t c = 1; c <= ColumnCount; ++c) {
     TColumnDefinition& d = Columns[c - 1];
-    if (!ValidType(d.DataType)) return errRead;
+    if (!ValidType(d.DataType)) return -QlnErr::ReadError;
     if (!MayBeUndef(d.DataType)) d.Flags &= static_cast<uint8_t>(~cfNullable);
     if (ShowLabel(d)) ++VisibleCount;
     switch (d.DataType) {
@@ -178,18 +178,18 @@ int16_t TQlnDataFile::ReadHeader() {
         break;
     }
     if (Stored(d)) {
-      if (!ValidLength(d, Level)) return errRead;
+      if (!ValidLength(d, Level)) return -QlnErr::ReadError;
       stored += d.Size + 1;
     }
   }
-  if (stored > RecordSize) return errRead;
+  if (stored > RecordSize) return -QlnErr::ReadError;
 
   for (uint16_t c = 1; c <= ColumnCount; ++c) {
     const TColumnDefinition& d = Columns[c - 1];
     if (d.DataType != ctEnum) continue;
     int k = d.Width & 15;
     uint8_t values[MaxEnumValues * 21];
-    if (!read(values, static_cast<size_t>(k) * 21)) return errRead;
+    if (!read(values, static_cast<size_t>(k) * 21)) return -QlnErr::ReadError;
     TEnumNode node;
     node.Column = c;
     for (int i = 0; i < k; ++i) node.Values.emplace_back(GetShort(values + 21 * i, 20));
@@ -198,7 +198,7 @@ int16_t TQlnDataFile::ReadHeader() {
   for (uint16_t c = 1; c <= ColumnCount; ++c) {
     if ((Columns[c - 1].Flags & cfCalculated) == 0) continue;
     uint8_t text[256];
-    if (!read(text, 256)) return errRead;
+    if (!read(text, 256)) return -QlnErr::ReadError;
     CalcList.push_back({c, GetShort(text, 255), {}});
   }
   for (uint16_t c = 1; c <= ColumnCount; ++c) {
@@ -206,19 +206,19 @@ int16_t TQlnDataFile::ReadHeader() {
     uint8_t limits[16];
     TRangeNode node{c, 0, 0};
     if (Level == 1) {
-      if (!read(limits, 12)) return errRead;
+      if (!read(limits, 12)) return -QlnErr::ReadError;
       node.Min = RealToDouble(limits);
       node.Max = RealToDouble(limits + 6);
     } else {
-      if (!read(limits, 16)) return errRead;
+      if (!read(limits, 16)) return -QlnErr::ReadError;
       node.Min = Load<double>(limits);
       node.Max = Load<double>(limits + 8);
     }
     RangeList.push_back(node);
   }
   if (HasAutoInc) {
-    if (!read(IDIndexVector.data(), IDIndexVector.size())) return errRead;
-    if (!read(b, 4)) return errRead;
+    if (!read(IDIndexVector.data(), IDIndexVector.size())) return -QlnErr::ReadError;
+    if (!read(b, 4)) return -QlnErr::ReadError;
     NextAutoNumber = static_cast<int32_t>(Get32(b));
   } else {
     IDIndexVector = EmptyIndexVector;
@@ -232,21 +232,21 @@ int16_t TQlnDataFile::ReadHeader() {
   }
 
   int32_t size = Stream->Size();
-  if (size < 0) return errRead;
+  if (size < 0) return -QlnErr::ReadError;
   int32_t holds = (size - HeaderSize) / RecordSize;
   if (holds < 0) holds = 0;
   const bool lowered = RecCount > holds;
   if (lowered) RecCount = holds;
   BuildStructures();
   ScramblePassWord(Password);
-  if (ExpectedPassword && !(*ExpectedPassword == Password)) return errWrongKey;
-  if (!RecOkay()) return errWrongKey;
+  if (ExpectedPassword && !(*ExpectedPassword == Password)) return -QlnErr::WrongKey;
+  if (!RecOkay()) return -QlnErr::WrongKey;
   // Repaired on disk only when the table is opened for writing, and only
   // after the password and the key were found right.
   if (lowered && CanWrite()) {
     uint8_t count[4];
     Put32(count, static_cast<uint32_t>(RecCount));
-    if (Stream->WriteNBytes(GetFilePosRecordCount(), 4, count, 0) != 0) return errRead;
+    if (Stream->WriteNBytes(GetFilePosRecordCount(), 4, count, 0) != 0) return -QlnErr::ReadError;
   }
   return 0;
 }

@@ -339,10 +339,24 @@ int16_t TQlnDataFile::PutPendingFileSize() {
   cache_->CountWritten = false;
   if (!cache_->CountPending) return 0;
   if (const int16_t r = FlushRecords(); r != 0) return r;
-  cache_->CountPending = false;
   uint8_t b[4];
   Put32(b, static_cast<uint32_t>(cache_->PendingCount));
-  return Stream->WriteNBytes(GetFilePosRecordCount(), 4, b, 0);
+  // A count that did not go out stays kept back: the next flush of it, or
+  // the close, writes it, unless the caller forgets it.
+  const int16_t r = Stream->WriteNBytes(GetFilePosRecordCount(), 4, b, 0);
+  if (r == 0) cache_->CountPending = false;
+  return r;
+}
+
+void TQlnDataFile::ForgetPendingCount() {
+  if (cache_) cache_->CountPending = false;
+}
+
+int16_t TQlnDataFile::ReadFileCount(int32_t& Count) {
+  uint8_t b[4];
+  const int16_t r = Stream->ReadNBytes(GetFilePosRecordCount(), 4, b, 0);
+  if (r == 0) Count = static_cast<int32_t>(Get32(b));
+  return r;
 }
 
 int16_t TQlnDataFile::DoGetRecordId(int32_t& Value) {

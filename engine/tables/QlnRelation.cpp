@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -200,7 +201,7 @@ TQlnRelation::~TQlnRelation() {
   // Left inside its write access: the records it gathered go out (after
   // their journal entries), and the data file, which views may share,
   // calls back into this object no more.
-  EndGathering();
+  QlnResult::Discard(EndGathering(), "destroyed without a close: no caller to tell, the next open counts the file");
   // A derived relation may keep the shared lock file alive: it must not
   // call back into this object any more.
   if (!derived_ && LockFile) {
@@ -306,7 +307,7 @@ int16_t TQlnRelation::LogIn() {
   LockFile->NetMode = shared;
   if (!shared) return 0;
   if (Services->ConnectionId == 0) {
-    Error(107, "");
+    Error(QlnErr::InvalidConnectionId, "");
     LockFile->NetMode = false;
     return 107;
   }
@@ -353,7 +354,7 @@ int16_t TQlnRelation::Open() {
   uint8_t mode = writeAsked ? win::fmOpenReadWrite | win::fmShareDenyNone : win::fmOpenRead | win::fmShareDenyNone;
   const std::string name = DataFile->GetFileName();
   if (!DataFile->FileSystem->FileExists(name)) {
-    Error(37, name);
+    Error(QlnErr::FileNotFound, name);
     return -37;
   }
   // A wrong password is found before the login, which would change the
@@ -363,7 +364,7 @@ int16_t TQlnRelation::Open() {
     DataFile->ExpectedPassword = Password;
     const int16_t r = DataFile->Open();
     QlnResult::Discard(DataFile->Close(), QlnResult::ReadOnlyClose);
-    if (r == QlnDataFile::errWrongKey) {
+    if (r == -QlnErr::WrongKey) {
       Error(r, name);
       return r;
     }
@@ -401,7 +402,7 @@ int16_t TQlnRelation::Open() {
   // refuses them as a damaged header.
   AccessKind = NummerZgr;
   countChanged_ = flushPending_ = false;
-  if (!TakeIndexNames()) return fail(QlnDataFile::errRead, name);
+  if (!TakeIndexNames()) return fail(-QlnErr::ReadError, name);
   IdIndex = IndexCount != 0 ? 1 : 0;
   TakeIndexObjects(1);
   NormIndFiles();
@@ -424,7 +425,7 @@ int16_t TQlnRelation::Open() {
   // a session that has the table open puts it right; else a journal left
   // behind is replayed.
   const bool deadWriter = std::exchange(deadWriterFound_, false);
-  if ((deadWriter ? RecoverDeadWriter(true) : CheckRollBack()) != 0) return fail(QlnDataFile::errCannotOpen, "");
+  if ((deadWriter ? RecoverDeadWriter(true) : CheckRollBack()) != 0) return fail(-QlnErr::CannotOpenTable, "");
   // The counts the lock file holds are the last writer's, which the header
   // read here matches; a peer that reads them stale reads the header too.
   QlnResult::Discard(FlushNet(), "the lock file keeps the last writer's counts");
@@ -459,10 +460,13 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
 
 int16_t TQlnRelation::Close() {
   if (derived_) {
-    EndGathering();
+    // Closed inside its own write access: what it gathered goes out now.
+    const int16_t gathered = EndGathering();
+    if (gathered != 0) Error(QlnErr::WriteError, DataFile->GetFileName());
     DropIndexes(true);
     QlnMarks::DeleteMarks(Marks);
-    return DataFile->Close();
+    const int16_t closed = DataFile->Close();
+    return gathered != 0 ? int16_t{-QlnErr::WriteError} : closed;
   }
   if (!GetActive()) return 0;
   const bool send = Services->SendActive;
@@ -481,14 +485,21 @@ int16_t TQlnRelation::Close() {
     // journal left behind, keeps the records the journal may bring back.
     if (canWrite && countChanged_ && !inTransaction_ && DataFile->DoGetFileSize() == 0 &&
         !DataFile->FileSystem->FileExists(JournalName()))
-      DataFile->Truncate();
+      // Records it keeps back stay kept for EndWrite, which answers for
+      // them; the header counts what the table holds, and no reader reads
+      // past the count.
+      QlnResult::Discard(DataFile->Truncate(), "bytes past the count are read by no one; the next cut takes them");
     ended = EndWrite();
   } else {
     LockFile->DecWaiters();
     LeaveJournal();
   }
   // Closed inside its own write access: what it gathered goes out now.
-  EndGathering();
+  const int16_t gathered = EndGathering();
+  if (gathered != 0) {
+    Error(QlnErr::WriteError, DataFile->GetFileName());
+    if (ended == 0) ended = QlnErr::WriteError;
+  }
   const int16_t memoAndBlob = CloseMemoAndBlob();
   EntladeIndex(false);
   ForgetIDInfos();
@@ -556,7 +567,7 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
     if (!fs->RenameFile(files[k].first, files[k].second)) {
       // Put back what was renamed; the table keeps its old name.
       for (auto it = done.rbegin(); it != done.rend(); ++it) fs->RenameFile(files[*it].second, files[*it].first);
-      Error(3, files[k].first);
+      Error(QlnErr::WriteError, files[k].first);
       result = -3;
       break;
     }
@@ -588,7 +599,7 @@ int16_t TQlnRelation::ClearDat() {
   LockFile->IncWaiters();
   if (!CheckWrite()) {
     LockFile->DecWaiters();
-    Error(103, "");
+    Error(QlnErr::TableInUse, "");
     return 103;
   }
   // A neutral deletion entry does not fit an empty table.

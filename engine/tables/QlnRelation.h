@@ -319,7 +319,8 @@ class TQlnRelation {
   int16_t Open();
   // The data file's close code; else -3 (last error 3) when the close's
   // write access, or one left open, could not be committed (the container
-  // undid it); else the memo or blob file's close code. The table is closed
+  // undid it) or its gathered records could not be written; else the memo
+  // or blob file's close code. The table is closed
   // in any case. A base relation removes temporary and damaged indexes and
   // cuts the file when it is the table's only user; a derived one removes
   // its ".$$$" indexes and leaves the shared files open.
@@ -382,7 +383,8 @@ class TQlnRelation {
   int16_t TestEdit(int32_t OldRecNo, int32_t NewRecNo);
   int16_t SetFlag(QlnNet::Flags Flag, bool Take, bool CountUpdate);
   int16_t AcquireLock(bool ForWrite) { return ForWrite ? WaitWrite() : WaitRead(); }
-  int16_t ReleaseLock(bool ForWrite) { return ForWrite ? EndWrite() : EndRead(); }
+  // EndWrite or EndRead.
+  [[nodiscard]] int16_t ReleaseLock(bool ForWrite) { return ForWrite ? EndWrite() : EndRead(); }
   // The result of UpdateFile when another session changed the table, else 0.
   int32_t CheckUpdate();
   void UpdateFile(int32_t UpdateCounter, int32_t RecordCount, uint16_t IndexCount);
@@ -1576,8 +1578,15 @@ class TQlnRelation {
   bool gathering_ = false;
   void CountWriteAccess();
   // Its end (also when the relation closes inside it): 0, or the code of
-  // the data file's StopGathering.
-  int16_t EndGathering();
+  // the data file's StopGathering (the records it kept are dropped).
+  [[nodiscard]] int16_t EndGathering();
+  // After a write access whose count or records did not reach the file:
+  // the relation takes the header's count, as the next open does, when it
+  // is lower than the one it holds (appends past the header's count), and
+  // the keys of the records past it leave the indexes, so that a retry
+  // stores each record once. A higher count (deletions the kept deletion
+  // journal puts back) is left as it is.
+  void TakeFileCount();
   // Counts a write lock that a single attempt took (Taken) as a write
   // access; answers Taken.
   bool CountWrite(bool Taken);

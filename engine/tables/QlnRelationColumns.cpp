@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -154,7 +155,7 @@ void TQlnRelation::DoGetLinkString(int32_t LinkValue, std::string& S) {
   S.clear();
   if (LinkValue == 0) return;
   if (!DataFile->HasAutoInc) {
-    Error(98, DataFile->GetFileName());
+    Error(QlnErr::InvalidSpecifications, DataFile->GetFileName());
     return;
   }
   if (GetIDInfo(LinkValue, S)) return;

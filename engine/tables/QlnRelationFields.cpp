@@ -1,6 +1,5 @@
 // The relation: field value conversion between a column's record form and
 // the generic formats, and field, memo and blob access.
-#include "foundation/QlnErrorNumbers.h"
 #include "tables/QlnRelation.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "foundation/QlnDate.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnResult.h"
@@ -738,7 +738,7 @@ int16_t TQlnRelation::PutField(uint16_t FieldNo, const TOldBriskVariable& Value,
       if (DataType == 1) return DataFile->SetLinkValue(rec, FieldNo, ReplaceLink(FieldNo, Value.Str()));
       break;
     case ctRelation:
-      if (DataType != 1) return QlnDataFile::errTypeMismatch;
+      if (DataType != 1) return -QlnErr::TypeMismatch;
       ReplaceRel(FieldNo, Value.Str());
       return 0;
     default:
@@ -829,7 +829,7 @@ int32_t TQlnRelation::UnderMemoReadLock(Operation&& Do) {
 int16_t TQlnRelation::ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::string& S, int32_t MaxLen,
                                      bool OneLine) {
   S.clear();
-  if (ChainFile(FieldNo, true) == nullptr) return QlnDataFile::errTypeMismatch;
+  if (ChainFile(FieldNo, true) == nullptr) return -QlnErr::TypeMismatch;
   int32_t block = 0;
   DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
   if (block == 0) return 0;
@@ -838,7 +838,7 @@ int16_t TQlnRelation::ReadMemoString(const uint8_t* Rec, uint16_t FieldNo, std::
 
 int16_t TQlnRelation::ReadBlobData(const uint8_t* Rec, uint16_t FieldNo, std::string& Data) {
   Data.clear();
-  if (ChainFile(FieldNo, false) == nullptr) return QlnDataFile::errTypeMismatch;
+  if (ChainFile(FieldNo, false) == nullptr) return -QlnErr::TypeMismatch;
   int32_t block = 0;
   DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
   if (block == 0) return 0;
@@ -875,7 +875,7 @@ void TQlnRelation::NoteChainChange(TChainChange Change) {
 template <typename Write>
 int16_t TQlnRelation::ReplaceChain(uint8_t* Rec, uint16_t FieldNo, bool Memo, Write&& Do) {
   QlnBlobFile::TQlnBlockedBinaryFile* file = ChainFile(FieldNo, Memo);
-  if (file == nullptr) return QlnDataFile::errTypeMismatch;
+  if (file == nullptr) return -QlnErr::TypeMismatch;
   uint8_t* rec = RecordOf(Rec);
   int32_t old = 0;
   DataFile->GetBlockIdx(rec, FieldNo, old);
@@ -922,14 +922,14 @@ int16_t TQlnRelation::WriteMemoTextList(int32_t& Block, QlnText::TTextZeile*& Li
 }
 
 int32_t TQlnRelation::GetMemoLength(const uint8_t* Rec, uint16_t FieldNo) {
-  if (ChainFile(FieldNo, true) == nullptr) return QlnDataFile::errTypeMismatch;
+  if (ChainFile(FieldNo, true) == nullptr) return -QlnErr::TypeMismatch;
   int32_t block = 0;
   DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
   return block == 0 ? 0 : UnderMemoLock([&] { return MemoFile->CalcMemoLength(block); });
 }
 
 int32_t TQlnRelation::GetBlobLength(const uint8_t* Rec, uint16_t FieldNo) {
-  if (ChainFile(FieldNo, false) == nullptr) return QlnDataFile::errTypeMismatch;
+  if (ChainFile(FieldNo, false) == nullptr) return -QlnErr::TypeMismatch;
   int32_t block = 0;
   DataFile->GetBlockIdx(RecordOf(Rec), FieldNo, block);
   return block == 0 ? 0 : UnderMemoLock([&] { return BlobFile->CalcBlobLength(block); });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -178,7 +179,7 @@ void TQlnRelation::CreateSystemIndexes() {
     if (file->Erzeuge_Index(Services->IndexPageSize) == 0)
       file->Schliesse_Index(true);
     else
-      Error(4, file->GetFileName());
+      Error(QlnErr::ErrorCreatingIndex, file->GetFileName());
     file.reset();
     IndexNames[static_cast<size_t>(slot)].clear();
   }
@@ -222,7 +223,7 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
     // both belong to one state of the table.
     if (AcquireLock(false) != 0) return Locked ? -103 : 0;
     int16_t r = InspectIndex(Slot, false, Compare, writing);
-    ReleaseLock(false);
+    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
     if (r != RepairNeeded) return r;
     // Others may read the file: it changes only under the write lock, and
     // never through a handle that cannot write. Left untouched, the index
@@ -230,12 +231,18 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
     const bool readOnly = (file->Mode & 3) == 0;
     if (readOnly || AcquireLock(true) != 0) {
       file->Damaged = false;
-      if (readOnly) Error(13, file->Name);
-      else Error(103, DataFile->GetFileName());
+      if (readOnly) Error(QlnErr::IndexDoesNotMatch, file->Name);
+      else Error(QlnErr::TableInUse, DataFile->GetFileName());
       return -1;
     }
     r = InspectIndex(Slot, true, Compare, writing);
-    ReleaseLock(true);
+    // A repair the container undid with the access (EndWrite set last
+    // error 3) is tried again at the next opening.
+    if (EndWrite() != 0 && r == 0) {
+      file->Damaged = false;
+      file->Schliesse_Index(false);
+      r = -QlnErr::WriteError;
+    }
     return r;
   }
   if (file->Damaged && file->BTree->ResultCode == 2 && IsUserIndexName(file->Name)) {
@@ -288,7 +295,7 @@ int16_t TQlnRelation::InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool
       (recordCount < 0 || (file.Header.KeyCount == recordCount && TreeFindsItsKeys(file))))
     return 0;
   if (!Repair) return leave();
-  Error(13, file.Name);
+  Error(QlnErr::IndexDoesNotMatch, file.Name);
   file.IsOpen = true;
   if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) == 0) return 0;
   file.Schliesse_Index(false);
@@ -309,7 +316,7 @@ int16_t TQlnRelation::RebuildLostPages(uint8_t Slot, bool Writing) {
   if (RecordCountUnderLock(Writing) >= 0 &&
       file.BTree->Lengthen(file.GetFileName(), &file.Header, Qln00::IndFileSize, file.Mode) == 0 &&
       file.Open_Index() == 0 && Qln00::IV_Okay(*this, file.Header.Vector)) {
-    Error(13, file.Name);
+    Error(QlnErr::IndexDoesNotMatch, file.Name);
     if (ErzeugeIndexFile(Slot, true, nullptr, 0, 0) == 0) return 0;
     file.Schliesse_Index(false);
     return -1;
@@ -423,7 +430,7 @@ void TQlnRelation::UpdateIndex() {
     if (file == nullptr || !file->IsOpen) continue;
     CheckIndexOpen(slot, false);
     const bool read = file->BTree->Update(&file->Header, Qln00::IndFileSize, Qln00::IndHeaderTail) == 0;
-    if (!read) Error(2, file->Name);
+    if (!read) Error(QlnErr::ReadError, file->Name);
     // An index that a writer left half-written (it died, or its removal
     // advanced the counter) is closed: its next opening checks it against
     // the records and repairs it under the write lock.

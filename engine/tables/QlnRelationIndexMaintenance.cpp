@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
@@ -83,7 +84,7 @@ int16_t TQlnRelation::AddRecordToIndex() {
     if (result != 0) break;
   }
   if (result != 0) {
-    Error(4, IndexFiles[static_cast<size_t>(slot)]->Name);
+    Error(QlnErr::ErrorCreatingIndex, IndexFiles[static_cast<size_t>(slot)]->Name);
     TakeKeysOut(rec, recNo, slot);
   }
   KeyBuffer = saved;
@@ -124,12 +125,14 @@ bool TQlnRelation::RepairIndexMetDamaged(uint8_t Slot) {
   if ((file->Mode & 3) == 0 || (!writing && AcquireLock(true) != 0)) {
     file->BTree->FileChanged();
     file->Schliesse_Index(false);
-    if ((file->Mode & 3) == 0) Error(13, file->Name);
-    else Error(103, DataFile->GetFileName());
+    if ((file->Mode & 3) == 0) Error(QlnErr::IndexDoesNotMatch, file->Name);
+    else Error(QlnErr::TableInUse, DataFile->GetFileName());
     return false;
   }
   const bool rebuilt = RebuildOpenIndex(Slot, writing);
-  if (!writing) ReleaseLock(true);
+  // A rebuild the container undid with the access (EndWrite set last
+  // error 3) repaired nothing.
+  if (!writing && EndWrite() != 0) return false;
   return rebuilt;
 }
 
@@ -159,12 +162,12 @@ bool TQlnRelation::ReplaceRecordToIndex(const uint8_t* OldRec, int32_t RecNo) {
     if (file.Loesche_Index(KeyBuffer) != 0) {
       // Built again from the records, it holds the new key.
       if (TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) continue;
-      Error(5, file.Name);
+      Error(QlnErr::ErrorDeletingIndex, file.Name);
     } else {
       KeyBuffer = newKey;
       if (file.Add_Index(KeyBuffer) != 0) {
         if (TreeUnreadable(file) && RebuildOpenIndex(static_cast<uint8_t>(slot))) continue;
-        Error(4, file.Name);
+        Error(QlnErr::ErrorCreatingIndex, file.Name);
         // The record keeps its old key rather than none.
         KeyBuffer = oldKey;
         file.Add_Index(KeyBuffer);
@@ -234,7 +237,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   // it half built: a refused lock leaves the index as it was.
   const bool forWrite = Regenerate || LinkColumn != 0;
   if (AcquireLock(forWrite) != 0) {
-    Error(103, DataFile->GetFileName());
+    Error(QlnErr::TableInUse, DataFile->GetFileName());
     return -103;
   }
   // An index about to be built anyway is not compared with the table.
@@ -245,7 +248,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     tree.ResultCode = 1;
     result = -1;
   } else if (!Qln00::IV_Okay(*this, header.Vector)) {
-    Error(28, index->Name);
+    Error(QlnErr::DamagedIndexDescription, index->Name);
     tree.ResultCode = 1;
     result = -28;
   }
@@ -268,13 +271,13 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
       prepared = index->Erzeuge_Index(Services->IndexPageSize);
     }
     if (prepared != 0) {
-      Error(4, index->Name);
+      Error(QlnErr::ErrorCreatingIndex, index->Name);
       tree.ResultCode = 1;
       result = -4;
     }
   }
   if (result != 0) {
-    ReleaseLock(forWrite);
+    QlnResult::Discard(ReleaseLock(forWrite), QlnResult::EarlierFailure);
     return result;
   }
 
@@ -318,7 +321,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     std::memcpy(key.data(), k, keySize);
     const int16_t r = Regenerate ? index->Add_Index_Reg(key) : index->Add_Index(key);
     if (r < 0) {
-      Error(4, index->Name);
+      Error(QlnErr::ErrorCreatingIndex, index->Name);
       result = -4;
       return false;
     }
@@ -333,7 +336,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   };
   auto buildBatch = [&]() -> bool {
     if (index->Build_Index(nextSorted, !Regenerate) == 0) return true;
-    Error(4, index->Name);
+    Error(QlnErr::ErrorCreatingIndex, index->Name);
     result = -4;
     return false;
   };
@@ -362,7 +365,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   for (int32_t r = 1; r <= records && result == 0; ++r) {
     const uint8_t* record = blocks.Record(r);
     if (record == nullptr) {
-      Error(2, "");
+      Error(QlnErr::ReadError, "");
       result = -2;
       break;
     }
@@ -371,7 +374,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
     sendFiles();
     if (sorter.Overflow()) {
-      Error(99, index->Name);
+      Error(QlnErr::NotEnoughMemory, index->Name);
       result = -99;
       break;
     }
@@ -381,7 +384,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   // The header and the last pages go out before the lock is given back.
   if (result == 0) {
     if (index->Schliesse_Index(true) != 0) {
-      Error(4, index->Name);
+      Error(QlnErr::ErrorCreatingIndex, index->Name);
       result = -4;
       tree.ResultCode = 1;
     }
@@ -395,7 +398,14 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   sorter.ExitSort();
   KeyBuffer = savedKey;
   DataFile->RecBuffer = savedRecord;
-  ReleaseLock(forWrite);
+  if (!forWrite) {
+    QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
+  } else if (EndWrite() != 0 && result == 0) {
+    // The container undid the build with the access (EndWrite set last
+    // error 3): the index is built again at its next use.
+    tree.ResultCode = 1;
+    result = -QlnErr::WriteError;
+  }
   // Just built from the records: opened without comparing again.
   if (result == 0) OpenIndex(Slot, false, false);
   return result;
@@ -404,7 +414,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
 int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string& Name, bool Unique,
                                const TProgress& Progress) {
   if (!GetActive() || (OpenMode & 0x0F) == 0) {
-    Error(149, Name);
+    Error(QlnErr::NoIndexPermission, Name);
     return 0;
   }
   std::string fileName = Name;
@@ -413,15 +423,15 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
   std::string dir, base, ext;
   QlnFile::FSplit(fileName, dir, base, ext);
   if (!dir.empty() || base.empty() || !IsSafeIndexName(fileName)) {
-    Error(34, Name);
+    Error(QlnErr::IllegalOperation, Name);
     return 0;
   }
   if (GetIndexNo(fileName) >= 0) {
-    Error(22, fileName);
+    Error(QlnErr::IndexAlreadyExists, fileName);
     return 0;
   }
   if (WaitRead() != 0) {
-    Error(103, DataFile->GetFileName());
+    Error(QlnErr::TableInUse, DataFile->GetFileName());
     return 0;
   }
   int16_t result = 0;
@@ -429,9 +439,9 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
   if (Qln00::CheckIV(*this, Definition, vector) != 0) {
     // reported by the check
   } else if (Qln00::HasVariablePart(vector)) {
-    Error(14, "");  // an index file keeps columns and expressions only
+    Error(QlnErr::NotADataField, "");  // an index file keeps columns and expressions only
   } else if (IndexCount >= 15) {
-    Error(67, fileName);
+    Error(QlnErr::TooManyIndexes, fileName);
   } else {
     const uint8_t slot = static_cast<uint8_t>(++IndexCount);
     int16_t code = 0;
@@ -465,7 +475,7 @@ int16_t TQlnRelation::CreateIndex(const std::string& Definition, const std::stri
   if (!CheckIndexOpen(slot, true)) return -32;
   Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
   if (!Unique || file.Header.Distinct != 0) return 0;
-  Error(30, file.Name);
+  Error(QlnErr::DuplicateEntry, file.Name);
   if (Qln00::IsUnique(file.Header.Vector)) Qln00::SetPart(file.Header.Vector, Qln00::MaxParts - 1, {});
   file.Unique = false;
   if (WaitWrite() != 0) return -47;
@@ -474,7 +484,7 @@ int16_t TQlnRelation::CreateIndex(const std::string& Definition, const std::stri
   const int16_t flushed = FlushIV(slot);
   const int16_t ended = EndWrite();
   if (flushed != 0 || ended != 0) {
-    Error(3, file.GetFileName());
+    Error(QlnErr::WriteError, file.GetFileName());
     return -3;
   }
   return 1;
@@ -540,7 +550,7 @@ int16_t TQlnRelation::RegenIndex(const TProgress& Progress) {
 
 int16_t TQlnRelation::xRelIndex(int16_t Slot, uint16_t WithWeight) {
   if (Slot != 1 && Slot != 2) {
-    Error(58, "");
+    Error(QlnErr::TableNameExpected, "");
     return 58;
   }
   return static_cast<int16_t>(

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "platform/WinClock.h"
 #include "tables/QlnRelationInternal.h"
@@ -33,7 +34,7 @@ int16_t TQlnRelation::StartTransAktion() {
   // A transaction does not nest: the open one keeps its journal.
   if (inTransaction_) return 0;
   if (WaitWrite() != 0) {
-    Error(103, DataFile->GetFileName());
+    Error(QlnErr::TableInUse, DataFile->GetFileName());
     return -103;
   }
   // The deletions' neutral entry is emptied, not replayed (when that fails
@@ -47,7 +48,7 @@ int16_t TQlnRelation::StartTransAktion() {
   const int32_t records = DataFile->RecCount;
   if (int16_t r = NewJournal(records); r != 0) {
     QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
-    Error(3, JournalName());
+    Error(QlnErr::WriteError, JournalName());
     return r;
   }
   journalCount_ = records;
@@ -99,7 +100,7 @@ int16_t TQlnRelation::JournalRecord(int32_t RecNo) {
     if (r == 0) r = Journal->WriteNBytes(end + 4, size, old.data(), static_cast<int32_t>(DataFile->Key));
   }
   Journal->Close();
-  if (r != 0) Error(3, JournalName());
+  if (r != 0) Error(QlnErr::WriteError, JournalName());
   return r;
 }
 
@@ -107,7 +108,7 @@ int16_t TQlnRelation::DropJournal() {
   // What the journal undoes reaches the data file first.
   if (DataFile->FlushRecords() != 0) {
     Journal->Close();
-    Error(3, DataFile->GetFileName());
+    Error(QlnErr::WriteError, DataFile->GetFileName());
     return -3;
   }
   Journal->Close();
@@ -116,7 +117,7 @@ int16_t TQlnRelation::DropJournal() {
   int16_t r = Journal->Cut(0);
   Journal->Close();
   if (r != 0) {
-    Error(3, JournalName());
+    Error(QlnErr::WriteError, JournalName());
     return -3;
   }
   return 0;
@@ -148,7 +149,7 @@ int16_t TQlnRelation::EndTransAktion() {
   // it: it ends with its part of the access, writing nothing.
   if (AccessUndone()) {
     ForgetUndoneWrites();
-    Error(3, DataFile->GetFileName());
+    Error(QlnErr::WriteError, DataFile->GetFileName());
     return 3;
   }
   // The memo sub-lock for the chains the records gave up is taken before
@@ -180,7 +181,7 @@ int16_t TQlnRelation::ReplayJournal() {
   if (!Journal) Journal = std::make_shared<QlnStream::TQlnLowFile>(DataFile->FileSystem);
   const std::string name = JournalName();
   if (int16_t r = Journal->Reset(name, win::fmOpenReadWrite | win::fmShareDenyNone); r != 0) {
-    Error(2, name);
+    Error(QlnErr::ReadError, name);
     return r;
   }
   auto fail = [&](int16_t code) {
@@ -195,7 +196,7 @@ int16_t TQlnRelation::ReplayJournal() {
     return 0;
   }
   int32_t count = 0;
-  if (size < 0 || Journal->ReadNBytes(0, 4, &count, 0) != 0) return fail(QlnDataFile::errRead);
+  if (size < 0 || Journal->ReadNBytes(0, 4, &count, 0) != 0) return fail(-QlnErr::ReadError);
   // The records written since the journal began and not yet in the file
   // are what it undoes (those past its count go with the count).
   DataFile->DropGatheredRecords();
@@ -207,11 +208,11 @@ int16_t TQlnRelation::ReplayJournal() {
   const int32_t entries = (size - 4) / entrySize;
   const int32_t fileRecords = FileRecords();
   // Everything must fit the table before a byte is written.
-  if (!CountFitsFile(count)) return fail(QlnDataFile::errRead);
+  if (!CountFitsFile(count)) return fail(-QlnErr::ReadError);
   for (int32_t k = 0; k < entries; ++k) {
     int32_t recNo = 0;
-    if (Journal->ReadNBytes(4 + k * entrySize, 4, &recNo, 0) != 0) return fail(QlnDataFile::errRead);
-    if (recNo < 1 || recNo > fileRecords) return fail(QlnDataFile::errRead);
+    if (Journal->ReadNBytes(4 + k * entrySize, 4, &recNo, 0) != 0) return fail(-QlnErr::ReadError);
+    if (recNo < 1 || recNo > fileRecords) return fail(-QlnErr::ReadError);
   }
   std::vector<uint8_t> entry(static_cast<size_t>(recordSize));
   for (int32_t k = entries - 1; k >= 0; --k) {
@@ -219,7 +220,7 @@ int16_t TQlnRelation::ReplayJournal() {
     int32_t recNo = 0;
     if (Journal->ReadNBytes(pos, 4, &recNo, 0) != 0 ||
         Journal->ReadNBytes(pos + 4, static_cast<uint16_t>(recordSize), entry.data(), static_cast<int32_t>(DataFile->Key)) != 0)
-      return fail(QlnDataFile::errRead);
+      return fail(-QlnErr::ReadError);
     if (DataFile->WriteDirect(entry.data(), recNo) != 0) return fail(-3);
   }
   DataFile->RecCount = count;
@@ -237,7 +238,7 @@ int16_t TQlnRelation::StartRollBack() {
   if (TQlnRelation* base = JournalOwner(); base != this) return base->StartRollBack();
   if (derived_) return 0;
   if (WaitWrite() != 0) {
-    Error(103, DataFile->GetFileName());
+    Error(QlnErr::TableInUse, DataFile->GetFileName());
     return -103;
   }
   int16_t r = ReplayJournal();
@@ -255,7 +256,7 @@ int16_t TQlnRelation::StartRollBack() {
 int16_t TQlnRelation::TakeWriteToRecover(bool Wait) {
   if (Wait) {
     if (WaitWrite() == 0) return 0;
-    Error(103, DataFile->GetFileName());
+    Error(QlnErr::TableInUse, DataFile->GetFileName());
     return -103;
   }
   IncWaiters();

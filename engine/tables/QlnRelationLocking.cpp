@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "tables/Qln00.h"
 
@@ -60,12 +61,16 @@ int16_t TQlnRelation::EndWrite() {
     // the journal that would undo them goes.
     if (!undone) settled = SettleReplacements();
     const int16_t counted = undone ? int16_t{0} : DataFile->PutPendingFileSize();
+    // The header does not count what the access added past its last
+    // count: the next open shows the file's count, and so does this
+    // session from now on (read while the records kept back are there).
+    if (counted != 0) TakeFileCount();
     // The records gathered in the access reach the file before the journal
     // that would undo them goes, and before the container commits.
     const int16_t gathered = EndGathering();
-    if (gathered != 0) {
-      Error(3, DataFile->GetFileName());
-      if (settled == 0) settled = gathered;
+    if (counted != 0 || gathered != 0) {
+      Error(QlnErr::WriteError, DataFile->GetFileName());
+      if (settled == 0) settled = counted != 0 ? counted : gathered;
     }
     // The journal of an undone access is left as the container holds it.
     JournalOwner()->EndDeletionJournal(!undone && counted == 0 && gathered == 0);
@@ -95,7 +100,7 @@ int16_t TQlnRelation::EndWrite() {
     // The access was undone: what this process holds of the table is read
     // anew from what the file system holds, and no session follows its
     // moves.
-    Error(3, DataFile->GetFileName());
+    Error(QlnErr::WriteError, DataFile->GetFileName());
     JournalOwner()->DropMoveBatch();
     DataFile->DoGetFileSize();
     UpdateFile(LockFile ? LockFile->LastUpdateCounter : 0, DataFile->RecCount, static_cast<uint16_t>(IndexCount));
@@ -114,12 +119,28 @@ int16_t TQlnRelation::EndWrite() {
   return committed && settled == 0 ? int16_t{0} : int16_t{3};
 }
 
+void TQlnRelation::TakeFileCount() {
+  const int32_t kept = DataFile->RecCount;
+  int32_t counted = 0;
+  // Unreadable, or a count a deletion journal kept puts back at the next
+  // open: what this session holds stays.
+  if (DataFile->ReadFileCount(counted) != 0 || counted >= kept) return;
+  DataFile->ForgetPendingCount();
+  std::vector<uint8_t> rec(DataFile->RecordSize);
+  for (int32_t n = counted + 1; n <= kept; ++n)
+    if (DataFile->ReadDirect(rec.data(), n) == 0) TakeKeysOut(rec.data(), n, IndexCount + 1);
+  DataFile->RecCount = counted;
+  if (DataFile->CurRecNo > counted) DataFile->CurRecNo = counted;
+  DataFile->ClrCache();
+  RecordCountChanged();
+}
+
 bool TQlnRelation::WriteChangedIndexes() {
   bool written = true;
   for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
     const Qln00::TIndexFile* file = IndexAt(slot);
     if (file == nullptr || !file->IsOpen || !file->BTree || !file->BTree->PagesChanged() || FlushInd(slot) == 0) continue;
-    if (written) Error(3, file->Name);
+    if (written) Error(QlnErr::WriteError, file->Name);
     written = false;
   }
   return written;
@@ -310,7 +331,7 @@ int16_t TQlnRelation::RecoverDeadWriter(bool Wait) {
   int32_t at = 0, records = 0;
   if (LockFile->MovStream && FindOpenMoveBatch(at, records)) {
     if (SettleMoveBatch(at, r == 0 && !undone && records == DataFile->RecCount, true) != 0)
-      Error(3, LockFile->MovStream->FileName);
+      Error(QlnErr::WriteError, LockFile->MovStream->FileName);
     ApplyMoves();
   }
   if (const int16_t ended = EndWrite(); ended != 0 && r == 0) r = QlnResult::NegatedCode(ended);
@@ -417,7 +438,7 @@ int16_t TQlnRelation::WriteMoveBatch(int32_t Records) {
   }
   if (r == 0 && moveBatchAt_ != size) r = mov.WriteNBytes(moveBatchAt_, sizeof opening, opening, 0);
   if (r != 0) {
-    Error(3, LockFile->MovStream->FileName);
+    Error(QlnErr::WriteError, LockFile->MovStream->FileName);
     // The moves of this call go. Those before them in the batch, of
     // deletions of this access that stay, stay with the count the opening
     // entry named (no session reads past an open batch, and none writes
@@ -446,7 +467,7 @@ int16_t TQlnRelation::CloseLeftBatch() {
     unclosedBatchAt_ = -1;
     return 0;
   }
-  Error(3, LockFile->MovStream->FileName);
+  Error(QlnErr::WriteError, LockFile->MovStream->FileName);
   return 3;
 }
 
@@ -461,7 +482,7 @@ void TQlnRelation::WithdrawMove(int32_t EntryAt, bool OpenedBefore, int32_t Reco
 
 void TQlnRelation::DropMoveBatch() {
   if (moveBatchAt_ < 0) return;
-  if (NeutraliseMoves(moveBatchAt_, LockFile->MovStream->Size()) != 0) Error(3, LockFile->MovStream->FileName);
+  if (NeutraliseMoves(moveBatchAt_, LockFile->MovStream->Size()) != 0) Error(QlnErr::WriteError, LockFile->MovStream->FileName);
   moveBatchAt_ = -1;
 }
 

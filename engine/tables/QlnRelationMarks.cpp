@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnTools.h"
@@ -45,14 +46,14 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
   Qln00::TIndexVector vector{};
   if (Qln00::CheckIV(*this, IndexDef, vector) != 0) {
     QlnError::Missed = IndexDef.substr(0, 255);
-    Services->SetLastError(98, IndexDef);
+    Services->SetLastError(QlnErr::InvalidSpecifications, IndexDef);
     return 98;
   }
   uint16_t keySize = 0;
   Qln00::CalcIndSize(vector, keySize);
   const int64_t needed = static_cast<int64_t>(keySize + 8) * List.Count;
   if (static_cast<int64_t>(QlnTools::MaxAvail()) - needed < 20000) {
-    Services->SetLastError(99, "");
+    Services->SetLastError(QlnErr::NotEnoughMemory, "");
     return 99;
   }
   if (int16_t r = WaitRead(); r != 0) return r;
@@ -70,7 +71,7 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
     Qln00::MachIndex(*this, DataFile->RecBuffer.data(), vector, item->RecNo, key);
     sorter.ToSort(key.data(), static_cast<int16_t>(keySize));
     if (sorter.Overflow()) {
-      Services->SetLastError(99, "");
+      Services->SetLastError(QlnErr::NotEnoughMemory, "");
       result = 99;
     }
   }
@@ -84,7 +85,7 @@ int16_t TQlnRelation::DoSortMarkList(const std::string& IndexDef, QlnMarks::Mark
       key.fill(0);
       sorter.FromSort(key.data());
       if (QlnMarks::SetMark(List, Qln00::KeyRecNo(key)) != 0) {
-        Services->SetLastError(99, "");
+        Services->SetLastError(QlnErr::NotEnoughMemory, "");
         result = 99;
         break;
       }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/QlnDate.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -352,7 +353,7 @@ int16_t TQlnRelation::IndexNummer(const QlnDataFile::TIndexVector& Vector, bool 
     IndexFiles[slot].reset();
     IndexNames[slot].clear();
     --IndexCount;
-    Error(99, "");
+    Error(QlnErr::NotEnoughMemory, "");
     return -1;
   }
   Qln00::TIndexFile& file = *IndexFiles[slot];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Crypt.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
 #include "foundation/vlFileSystem.h"
 #include "tables/Qln00.h"
@@ -157,7 +158,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
   if (IndexOnly()) {
     const int slot = IndexOnlySlot();
     if (!CheckIndexOpen(slot, false)) {
-      Error(95, IndexNames[static_cast<size_t>(slot)]);
+      Error(QlnErr::DamagedIndex, IndexNames[static_cast<size_t>(slot)]);
       QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
       return 95;
     }
@@ -175,7 +176,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     TKeyBuffer key{};
     for (int slot = FirstIndexSlot(); slot <= IndexCount && result == 0; ++slot) {
       if (!CheckIndexOpen(slot, false)) {
-        Error(95, IndexNames[static_cast<size_t>(slot)]);
+        Error(QlnErr::DamagedIndex, IndexNames[static_cast<size_t>(slot)]);
         QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
         return 95;
       }
@@ -184,7 +185,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
       KeyOf(slot, rec, n, key);
       if (Doppelt(static_cast<uint8_t>(slot), key)) {
         result = 30;
-        Error(30, file.Name);
+        Error(QlnErr::DuplicateEntry, file.Name);
         Services->ErrorPos = static_cast<int16_t>(slot);
         Flush = false;
       }
@@ -192,7 +193,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
     if (result != 0) {
       // A duplicate: nothing written.
     } else if (int16_t w = SchreibDat(n); w != 0) {
-      Error(3, "");
+      Error(QlnErr::WriteError, "");
       result = w;
     } else {
       DataFile->RecCount = n;
@@ -216,7 +217,7 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
           DataFile->RecCount = n - 1;
           RecordCountChanged();
           // Like a record that cannot be written: the write code.
-          Error(3, DataFile->GetFileName());
+          Error(QlnErr::WriteError, DataFile->GetFileName());
           result = counted;
         } else {
           FreeReplacedChains();
@@ -284,7 +285,7 @@ int16_t TQlnRelation::FullTextChanging() {
     d.Built = false;
     return built;
   });
-  if (r != 0) Error(3, DataFile->GetFileName());
+  if (r != 0) Error(QlnErr::WriteError, DataFile->GetFileName());
   return r;
 }
 
@@ -305,12 +306,12 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   std::vector<uint8_t> record;
   if (!held) record = DataFile->RecBuffer;
   if (WaitWrite() != 0) {
-    Error(103, DataFile->GetFileName());
+    Error(QlnErr::TableInUse, DataFile->GetFileName());
     return 103;
   }
   if (!held && DataFile->RecBuffer != record) {
     DataFile->RecBuffer = record;
-    Error(19, DataFile->GetFileName());
+    Error(QlnErr::RecNotFound, DataFile->GetFileName());
     QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return 19;
   }
@@ -360,7 +361,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
       before.resize(size);
       if (DataFile->ReadDirect(before.data(), recNo) != 0) {
         result = 2;
-        Error(2, DataFile->GetFileName());
+        Error(QlnErr::ReadError, DataFile->GetFileName());
       } else if (owner->JournalReplacement(recNo, DataFile->RecCount, before.data()) != 0) {
         result = 3;
       }
@@ -368,7 +369,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
     // Its failures answer positive engine errors with the last error set.
     if (result == 0) {
       result = QlnResult::ErrorNumber(SchreibDat(recNo));
-      if (result > 0) Error(3, DataFile->GetFileName());
+      if (result > 0) Error(QlnErr::WriteError, DataFile->GetFileName());
     }
     // The old record goes back with its keys.
     auto putBack = [&] {
@@ -419,7 +420,7 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
 int16_t TQlnRelation::JournalChange(int32_t RecNo, int32_t Records, const uint8_t* Old) {
   // The count the entry holds covers records on disk only.
   if (const int16_t r = DataFile->FlushRecords(); r != 0) {
-    Error(3, DataFile->GetFileName());
+    Error(QlnErr::WriteError, DataFile->GetFileName());
     return r;
   }
   // A liveness pass may have taken the emptied journal away meanwhile.
@@ -448,7 +449,7 @@ int16_t TQlnRelation::JournalChange(int32_t RecNo, int32_t Records, const uint8_
   if (DataFile->Key != 0) Crypt::Encrypt(entry.data() + 8, size, static_cast<int32_t>(DataFile->Key));
   const int16_t r = Journal->WriteNBytes(0, static_cast<uint16_t>(entry.size()), entry.data(), 0);
   if (r != 0) {
-    Error(3, JournalName());
+    Error(QlnErr::WriteError, JournalName());
     // Whatever it holds replays to the state before this deletion.
     ClearDeletionJournal();
   }
@@ -460,7 +461,7 @@ int16_t TQlnRelation::NeutraliseDeletionJournal(int32_t Records) {
   // are on disk.
   if (DataFile->FlushRecords() != 0) {
     KeepDeletionJournal();
-    Error(3, DataFile->GetFileName());
+    Error(QlnErr::WriteError, DataFile->GetFileName());
     return -3;
   }
   if (deletionEntry_.size() <= InPlaceEntrySize) {
@@ -482,7 +483,7 @@ int16_t TQlnRelation::ClearDeletionJournal() {
     return 0;
   }
   KeepDeletionJournal();
-  Error(3, JournalName());
+  Error(QlnErr::WriteError, JournalName());
   return -3;
 }
 
@@ -565,7 +566,7 @@ int16_t TQlnRelation::WriteJournalBatch() {
                                                  journalBatch_.data() + at, 0);
     if (r != 0) {
       // What it wrote is written over by the next try.
-      Error(3, JournalName());
+      Error(QlnErr::WriteError, JournalName());
       return r;
     }
   }
@@ -617,7 +618,7 @@ int16_t TQlnRelation::SettleReplacements() {
     if (owner->ReplayJournal() == 0) owner->DropJournal();
     owner->DropMoveBatch();
     for (const TPendingChain& chain : replacing) FreeChainNow(chain.Blob, chain.Start);
-    Error(3, DataFile->GetFileName());
+    Error(QlnErr::WriteError, DataFile->GetFileName());
     result = -3;
   }
   if (memoLocked) SetFlag(QlnNet::F_Memo, false, false);
@@ -680,7 +681,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   NotAdvanced = true;
   if (int16_t r = TestEditLock(); r != 0) return r;
   if (WaitWrite() != 0) {
-    Error(103, DataFile->GetFileName());
+    Error(QlnErr::TableInUse, DataFile->GetFileName());
     return 103;
   }
   if (FullTextChanging() != 0) {
@@ -983,13 +984,13 @@ int16_t TQlnRelation::FlushChecked(bool Full) {
   // After an access that the file system undid nothing more is written:
   // it would land in an access of its own.
   if (AccessUndone()) {
-    Error(3, DataFile->GetFileName());
+    Error(QlnErr::WriteError, DataFile->GetFileName());
     return 3;
   }
   int16_t result = 0;
   auto step = [&](int16_t code, const std::string& file) {
     if (code == 0 || result != 0) return;
-    Error(3, file);
+    Error(QlnErr::WriteError, file);
     result = 3;
   };
   if ((DataFile->FileMode & 3) != 0) {
@@ -1035,7 +1036,7 @@ int32_t TQlnRelation::AutoLinkNummer(int32_t RecNo) {
   std::vector<uint8_t> record(DataFile->RecordSize);
   TKeyBuffer key{};
   if (ReadDirect(RecNo, record.data(), key, 0, NummerZgr) != 0) {
-    Error(2, DataFile->GetFileName());
+    Error(QlnErr::ReadError, DataFile->GetFileName());
     return 0;
   }
   int32_t id = 0;

@@ -50,7 +50,9 @@ class Opened {
  public:
   explicit Opened(win::Handle h) : h_(h) {}
   ~Opened() {
-    if (h_ >= 0) win::FileClose(h_);
+    if (h_ >= 0) {
+      EXPECT_TRUE(win::FileClose(h_));
+    }
   }
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
@@ -659,7 +661,7 @@ TEST_F(WinFilesTest, ExclusiveOpensRacingInThreadsNeverOverlap) {
         if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
         successes.fetch_add(1);
         inside.fetch_sub(1);
-        win::FileClose(h);
+        EXPECT_TRUE(win::FileClose(h));
       }
     });
   }
@@ -680,8 +682,9 @@ TEST_F(WinFilesTest, AnOpenHandleAlwaysNamesTheFileAtItsPath) {
       win::Handle h = win::FileCreate(path_);
       if (h < 0) continue;
       const std::string content = "generation " + std::to_string(generation);
-      win::FileWriteAt(h, 0, content.data(), static_cast<int32_t>(content.size()));
-      win::FileClose(h);
+      EXPECT_EQ(win::FileWriteAt(h, 0, content.data(), static_cast<int32_t>(content.size())),
+                static_cast<int32_t>(content.size()));
+      EXPECT_TRUE(win::FileClose(h));
     }
   });
   int compared = 0;
@@ -691,7 +694,7 @@ TEST_F(WinFilesTest, AnOpenHandleAlwaysNamesTheFileAtItsPath) {
     char buffer[128];
     const int32_t n = win::FileReadAt(h, 0, buffer, sizeof buffer);
     const std::string onDisk = ReadHostFile(path_);
-    win::FileClose(h);
+    EXPECT_TRUE(win::FileClose(h));
     ASSERT_GE(n, 0);
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), onDisk);
     ++compared;

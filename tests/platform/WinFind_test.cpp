@@ -101,7 +101,7 @@ TEST_F(WinFindTest, RecordContents) {
   win::Handle h = win::FileOpen(dir_.File("sized.bin"), win::fmOpenReadWrite | win::fmShareDenyNone);
   ASSERT_GE(h, 0);
   ASSERT_TRUE(win::FileSetDate(h, 0x52640000u | 0x28C3u));
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
   win::SearchRec rec;
   ASSERT_EQ(win::FindFirst(Mask("sized.bin"), 0, rec), 0u);
   EXPECT_EQ(rec.Name, "sized.bin");

@@ -129,7 +129,7 @@ TEST(WinPathsTest, DriveLettersMapToTheDriveRoot) {
   ASSERT_TRUE(win::CreateDirectory("C:\\Db"));
   win::Handle h = win::FileCreate("c:/db/New.Dat");
   ASSERT_GE(h, 0);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
   EXPECT_TRUE(std::filesystem::exists(dir.File("Db/New.Dat")));
 }
 
@@ -145,7 +145,7 @@ TEST(WinPathsTest, RelativePathsFollowTheCurrentDirectory) {
   EXPECT_EQ(Host("."), ".");
   win::Handle h = win::FileOpen("deeper\\..\\FILE.txt", win::fmOpenRead | win::fmShareDenyNone);
   EXPECT_GE(h, 0);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 }
 
 class WinPathsCaseTest : public ::testing::Test {
@@ -335,7 +335,7 @@ TEST(WinPathsTest, NamesAreWindows1252InTheEngineAndUtf8OnDisk) {
   const std::string onDisk = "\xC3\x84rger \xE2\x82\xAC.dat";
   win::Handle h = win::FileCreate(dir.File(name));
   ASSERT_GE(h, 0);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
   EXPECT_TRUE(std::filesystem::exists(dir.File(onDisk)));
   EXPECT_EQ(Host(dir.File(name)), dir.File(onDisk));
   // "ärger €.DAT": lower-case letters of Windows-1252 fold too.

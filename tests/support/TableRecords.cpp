@@ -278,7 +278,7 @@ int16_t DeleteRandomRecords(QlnRelation::TQlnRelation& r, uint32_t Seed, int32_t
       if (code == 0 && Progress) Progress(done + 1);
     }
     r.Flush(true);
-    r.ReleaseLock(true);
+    if (const int16_t ended = r.ReleaseLock(true); code == 0) code = ended;
     if (code != 0) return code;
     if (f.RecCount < 2) return 0;
   }

@@ -55,7 +55,7 @@ inline void Patch(const std::string& path, int64_t pos, const void* data, int32_
   win::Handle h = win::FileOpen(path, win::fmOpenReadWrite);
   ASSERT_GT(h, 0);
   EXPECT_EQ(win::FileWriteAt(h, pos, data, count), count);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 }
 inline void PatchWord(const std::string& path, int64_t pos, uint16_t value) { Patch(path, pos, &value, 2); }
 

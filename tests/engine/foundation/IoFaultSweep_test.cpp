@@ -21,6 +21,7 @@
 #include "foundation/QlnResult.h"
 #include "foundation/vlCompoundFile.h"
 #include "foundation/vlFileSystem.h"
+#include "platform/Discard.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 
@@ -242,7 +243,7 @@ TEST_P(StickyTest, CopyFile) {
   qlntest::WriteHostFile(dir.File("source.dat"), data);
   const uint32_t kinds = qlntest::fcAnyCall & ~(GetParam() ? qlntest::fcDelete : 0u);
   const int64_t steps = SweepFaults(api, kinds, GetParam(), [&](qlntest::FaultStep& step) {
-    win::DeleteFile(dir.File("target.dat"));
+    rtl::Discard(win::DeleteFile(dir.File("target.dat")), "not there after a copy that failed");
     step.Arm();
     const bool copied = fs.CopyFile("source.dat", "target.dat");
     if (!step.Disarm()) {
@@ -260,7 +261,7 @@ TEST_P(StickyTest, CopyFile) {
 
 TEST_P(StickyTest, RenameFile) {
   SweepFaults(api, qlntest::fcAnyCall, GetParam(), [&](qlntest::FaultStep& step) {
-    win::DeleteFile(dir.File("new.dat"));
+    rtl::Discard(win::DeleteFile(dir.File("new.dat")), "not there after a rename that failed");
     qlntest::WriteHostFile(dir.File("old.dat"), "kept");
     step.Arm();
     const bool renamed = fs.RenameFile("old.dat", "new.dat");

@@ -319,7 +319,7 @@ TEST_F(BTreeTest, FullTreeRefusesSplitWithoutChange) {
   PatchWord(dir.File("t.ind"), 8, 65535);
   win::Handle h = win::FileOpen(dir.File("t.ind"), win::fmOpenReadWrite);
   ASSERT_TRUE(win::SetFileSize(h, int64_t{65536} * 512));
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 
   TQlnBTree tree(&fs);
   ASSERT_EQ(Reopen(tree, 8), 0);
@@ -642,7 +642,7 @@ TEST_F(BTreeTest, PageTransfersIgnoreOtherHandlesByteRangeLocks) {
   EXPECT_EQ(tree.FindKey(key.data()), _success);
   EXPECT_EQ(KeyValue(key), 60u);
   ASSERT_TRUE(win::UnlockFile(other, 2 * 512, 512));
-  win::FileClose(other);
+  EXPECT_TRUE(win::FileClose(other));
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 

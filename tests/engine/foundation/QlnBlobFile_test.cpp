@@ -35,7 +35,7 @@ void PatchInt32(const std::string& path, int64_t pos, int32_t value, uint32_t mo
   win::Handle h = win::FileOpen(path, mode);
   ASSERT_GT(h, 0);
   EXPECT_EQ(win::FileWriteAt(h, pos, &value, 4), 4);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 }
 
 // Memo block n of the file loses its end byte (a full payload) and links to
@@ -46,7 +46,7 @@ void PatchFullMemoBlock(const std::string& path, int32_t n, int32_t link) {
   ASSERT_GT(h, 0);
   EXPECT_EQ(win::FileWriteAt(h, n * 256, &link, 4), 4);
   EXPECT_EQ(win::FileWriteAt(h, n * 256 + 4, full.data(), 252), 252);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 }
 
 std::string RandomBytes(size_t n, uint32_t seed) {
@@ -210,7 +210,7 @@ TEST_F(BlobFileTest, ReadHeaderTakesAnotherObjectsAllocationsAndFrees) {
   PatchInt32(dir.File("t.mmo"), 4, -1, kMode);
   ASSERT_EQ(b.ReadHeader(), 0);
   EXPECT_TRUE(b.Damaged);
-  EXPECT_EQ(b.ReadString(1, s), -QlnBlobFile::errMemoDamaged);
+  EXPECT_EQ(b.ReadString(1, s), -QlnErr::MemoDamaged);
   EXPECT_EQ(a.Close(), 0);
   EXPECT_EQ(b.Close(), 0);
 }

@@ -83,7 +83,7 @@ TEST(FullTextIndexes, ListFileBesideTheDataFile) {
   win::Handle h = win::FileOpen(dir.File("orders.qlf"), 0x40);
   ASSERT_GE(h, 0);
   EXPECT_EQ(win::GetFileSize(h), 0);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 
   EXPECT_EQ(slots.LoadFullTextFile(fs, "orders.dat"), 0);
   EXPECT_EQ(slots.GetFullTextIndexCount(), 0);  // loading creates no descriptor

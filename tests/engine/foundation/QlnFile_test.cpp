@@ -179,7 +179,7 @@ TEST_F(QlnFileTest, DelFileDeletesReadOnlyFiles) {
   WriteHostFile(name, "x");
   win::Handle h = win::FileOpen(name, win::fmOpenRead | win::fmShareDenyNone);
   EXPECT_EQ(DelFile(name), 32);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
   EXPECT_TRUE(fs::exists(name));
 }
 
@@ -194,8 +194,8 @@ TEST_F(QlnFileTest, CopyFileCopiesDataAndDate) {
     win::Handle a = win::FileOpen(dir.File("src.dat"), win::fmOpenRead | win::fmShareDenyNone);
     win::Handle b = win::FileOpen(dir.File("dst.dat"), win::fmOpenRead | win::fmShareDenyNone);
     EXPECT_EQ(win::FileGetDate(a), win::FileGetDate(b)) << size;
-    win::FileClose(a);
-    win::FileClose(b);
+    EXPECT_TRUE(win::FileClose(a));
+    EXPECT_TRUE(win::FileClose(b));
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(QlnFileTest, CopyFileReadsASourceOthersHaveOpen) {
   WriteHostFile(dir.File("src.dat"), "shared");
   win::Handle h = win::FileOpen(dir.File("src.dat"), win::fmOpenReadWrite | win::fmShareDenyNone);
   EXPECT_EQ(CopyFile(dir.File("src.dat"), dir.File("dst.dat")), 0);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
   EXPECT_EQ(ReadHostFile(dir.File("dst.dat")), "shared");
 }
 
@@ -221,7 +221,7 @@ TEST_F(QlnFileTest, CopyFileErrors) {
   ASSERT_TRUE(win::LockFile(h, 1, 1));
   EXPECT_EQ(CopyFile(dir.File("src.dat"), dir.File("dst.dat")), 33);
   EXPECT_FALSE(fs::exists(dir.File("dst.dat")));
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 }
 
 TEST_F(QlnFileTest, ReadWriteFile) {
@@ -241,7 +241,7 @@ TEST_F(QlnFileTest, ReadWriteFile) {
   win::Handle h = win::FileOpen(dir.File("rw.dat"), win::fmOpenReadWrite | win::fmShareDenyNone);
   EXPECT_EQ(ReadWriteFile(dir.File("rw.dat"), false, buf, 2), 0);
   EXPECT_EQ(ReadWriteFile(dir.File("rw.dat"), true, data, 2), 32);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 
   rtl::SetFileMode(win::fmOpenRead);
   EXPECT_EQ(ReadWriteFile(dir.File("missing.dat"), false, buf, 2), 2);

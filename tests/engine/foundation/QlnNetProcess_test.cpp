@@ -259,7 +259,7 @@ TEST_F(LockFileProcessTest, PassedOverWriterGetsTheNextTurn) {
   ASSERT_NE(probe, win::INVALID_HANDLE_VALUE);
   auto priorityHeld = [&] {
     if (!win::LockFile(probe, 0x40000000, 1)) return true;
-    win::UnlockFile(probe, 0x40000000, 1);
+    EXPECT_TRUE(win::UnlockFile(probe, 0x40000000, 1));
     return false;
   };
   // This process writes again and again while the child waits; the child
@@ -305,7 +305,7 @@ TEST_F(LockFileProcessTest, PassedOverWriterGetsTheNextTurn) {
   EXPECT_FALSE(priorityHeld());  // given back with the turn
   EXPECT_EQ(waiter->Command("net-endwrite"), "ok");
   EXPECT_EQ(+State().Waiters, 0);
-  win::FileClose(probe);
+  EXPECT_TRUE(win::FileClose(probe));
   // With nobody waiting a write is taken at once.
   win::ManualClock clock;
   win::ScopedClock useClock(&clock);
@@ -386,7 +386,7 @@ TEST_F(LockFileProcessTest, RemovalOfADeadWriterPassesTheHolderOfThePriority) {
   ASSERT_NE(probe, win::INVALID_HANDLE_VALUE);
   auto heldByOther = [&](int64_t offset) {
     if (!win::LockFile(probe, offset, 1)) return true;
-    win::UnlockFile(probe, offset, 1);
+    EXPECT_TRUE(win::UnlockFile(probe, offset, 1));
     return false;
   };
   for (int write = 0; write < 8 * 3; ++write) {
@@ -423,7 +423,7 @@ TEST_F(LockFileProcessTest, RemovalOfADeadWriterPassesTheHolderOfThePriority) {
   ASSERT_EQ(::kill(waiter->Pid(), SIGCONT), 0);
   EXPECT_EQ(waiter->Reply("net-waitwrite"), "ok");
   EXPECT_EQ(waiter->Command("net-endwrite"), "ok");
-  win::FileClose(probe);
+  EXPECT_TRUE(win::FileClose(probe));
   lf.LogOut();
 }
 

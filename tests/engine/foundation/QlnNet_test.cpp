@@ -495,7 +495,7 @@ TEST_F(LockFileTest, FailedLoginLeavesTheStateAsItWas) {
   win::Handle h = win::FileOpen(dir.File("t.net"), win::fmOpenReadWrite | win::fmShareDenyNone);
   const uint8_t active = 5;
   ASSERT_EQ(win::FileWriteAt(h, QlnNet::NetRecPos(0) + 17, &active, 1), 1);
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
   const std::string damaged = NetFile();
   auto d = NewSession();
   EXPECT_EQ(d->Login(4, "D"), -2);
@@ -603,7 +603,7 @@ TEST_F(LockFileTest, ByteZeroHeldElsewhereGives130) {
   EXPECT_EQ(a->lf.ReadCount, 0);
   EXPECT_EQ(a->lf.LogOut(), -130);  // stays logged in
   EXPECT_TRUE(a->lf.NetMode);
-  win::FileClose(other);
+  EXPECT_TRUE(win::FileClose(other));
   EXPECT_EQ(a->lf.WaitRead(), 0);
   EXPECT_EQ(a->lf.EndRead(), 0);
   EXPECT_EQ(a->lf.LogOut(), 0);
@@ -625,13 +625,13 @@ TEST_F(LockFileTest, ByteZeroFreedSoonIsTakenWithoutAPause) {
     int naps = 0;
     std::function<void()> action;
   } napClock{1000};
-  napClock.action = [&] { win::UnlockFile(other, 0, 1); };
+  napClock.action = [&] { EXPECT_TRUE(win::UnlockFile(other, 0, 1)); };
   win::ScopedClock useNaps(&napClock);
   EXPECT_EQ(a->lf.WaitRead(), 0);
   EXPECT_EQ(napClock.naps, 5);
   EXPECT_EQ(napClock.TickCount(), 1000u);
   EXPECT_EQ(a->lf.EndRead(), 0);
-  win::FileClose(other);
+  EXPECT_TRUE(win::FileClose(other));
   EXPECT_EQ(a->lf.LogOut(), 0);
 }
 

@@ -417,7 +417,7 @@ TEST_F(LangDriverTest, ProgramDirectoryAndNoOther) {
   std::string previous = win::GetCurrentDirectory();
   ASSERT_TRUE(win::SetCurrentDirectory(cwd.Path()));
   int16_t fromCwd = s.LoadLangDriver("TestCwd");
-  win::SetCurrentDirectory(previous);
+  EXPECT_TRUE(win::SetCurrentDirectory(previous));
   EXPECT_EQ(fromCwd, -138);
 
   ASSERT_EQ(s.LoadLangDriver("TestHome"), 0);

@@ -142,7 +142,7 @@ TEST_F(JournalTest, RollBackWritesThePagesBackAndRestoresTheLength) {
   TvlJournalContents contents;
   ASSERT_EQ(Read(contents), TvlJournalState::Hot);
   EXPECT_TRUE(vlCompoundJournal::RollBack(h, contents));
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
   std::string bytes = ReadHostFile(container);
   ASSERT_EQ(bytes.size(), 5000u);
   EXPECT_EQ(bytes.substr(0, PS), page0);

@@ -37,7 +37,7 @@ TEST(vlUtilsHandles, SizesAndLocks) {
   EXPECT_FALSE(vlSetFileSize(h, -1));
   EXPECT_EQ(vlGetFileSize(h), 100);
   EXPECT_EQ(MessageOf([] { vlGetFileSize(4711); }), "Cannot determine file size.");
-  win::FileClose(h);
+  EXPECT_TRUE(win::FileClose(h));
 
   win::Handle a = win::FileOpen(dir.File("f.dat"), win::fmOpenReadWrite | win::fmShareDenyNone);
   win::Handle b = win::FileOpen(dir.File("f.dat"), win::fmOpenReadWrite | win::fmShareDenyNone);
@@ -51,8 +51,8 @@ TEST(vlUtilsHandles, SizesAndLocks) {
   EXPECT_TRUE(vlUnlockFile(a, 10, 20, true));
   EXPECT_FALSE(vlUnlockFile(a, 10, 20, true));
   EXPECT_EQ(vlLockFile(b, 10, 20, false), 1);
-  win::FileClose(a);
-  win::FileClose(b);
+  EXPECT_TRUE(win::FileClose(a));
+  EXPECT_TRUE(win::FileClose(b));
 
   vlSetLastError(1234);
   EXPECT_EQ(vlGetLastError(), 1234u);

@@ -138,7 +138,7 @@ class CursorBulkTest : public ::testing::Test {
       ASSERT_EQ(r.AppendRec(true, 0), 0);
       model.push_back("r" + std::to_string(i));
     }
-    r.ReleaseLock(true);
+    EXPECT_EQ(r.ReleaseLock(true), 0);
   }
 
   // Marks pending on c in their order, deletes the marked records and

@@ -254,7 +254,7 @@ TEST_F(LinkedRecords, ClosingATableOfTheChainEndsIt) {
   Go(kKunden, 1);
   ASSERT_EQ(session.LiesSek(kKunden, Set({kAuftrag}), false), 0);
   ASSERT_EQ(session.RelRec().Active, 1);
-  session.CloseFiles(Set({kAuftrag}));
+  EXPECT_EQ(session.CloseFiles(Set({kAuftrag})), 0);
   EXPECT_EQ(session.RelRec().Active, 0);
   EXPECT_FALSE(session.NextRec(2));
 }

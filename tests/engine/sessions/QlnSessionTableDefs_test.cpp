@@ -120,7 +120,7 @@ TEST_F(TableDefs, TheCreationErrorsOfTheColumnsAndTheTable) {
   EXPECT_FALSE(Exists("x3.dat"));
   EXPECT_FALSE(Exists("Tags.rel"));
   // A column the data file refuses: its own code, the column named.
-  EXPECT_EQ(Create(session, "x4", {Col("S", QlnDataFile::ctString, 0)}), QlnDataFile::errSizeZero);
+  EXPECT_EQ(Create(session, "x4", {Col("S", QlnDataFile::ctString, 0)}), -QlnErr::FieldSizeIsZero);
   EXPECT_FALSE(Exists("x4.dat"));
   // A language driver that cannot be loaded; a longer name is cut to 3.
   std::string language = "Nodriver", password;

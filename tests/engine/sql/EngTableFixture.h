@@ -1,12 +1,14 @@
-// A session handle on a fresh directory with one open table "t" of a few
-// records, table cursors on it, and expressions evaluated through the
-// engine interface's exported functions: the fixture of the expression,
-// hook and full-text tests of the interface.
+// A session handle (the tests' C-level session, StmtSession) on a fresh
+// directory with one open table "t" of a few records, table cursors on
+// it, and expressions evaluated through the engine interface's exported
+// functions: the fixture of the expression, hook and full-text tests of
+// the interface.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,16 +18,11 @@
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/quillon.h"
+#include "statements/StmtSession.h"
 
 namespace qlntest {
 
-// A zero-terminated wide text.
-inline std::vector<uint16_t> Wide(const std::string& text) {
-  const std::u16string w = rtl::AnsiToWide(text);
-  std::vector<uint16_t> out(w.begin(), w.end());
-  out.push_back(0);
-  return out;
-}
+using stmttest::Wide;
 
 inline TQlnFieldSpec FieldSpec(const char* name, uint16_t type, int32_t size = 0, const char* spec = "") {
   TQlnFieldSpec f;
@@ -42,9 +39,7 @@ class EngTable : public ::testing::Test {
   // Table "t" with the columns of fields, open, with records records whose
   // first column is "r" and their number.
   void MakeTable(const std::vector<TQlnFieldSpec>& fields, int records) {
-    hdl = QlnCreateSession();
-    ASSERT_GT(hdl, 0);
-    ASSERT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), 0);
+    OpenSession();
     ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, static_cast<int16_t>(fields.size()),
                                     fields.data(), 0),
               0);
@@ -52,11 +47,13 @@ class EngTable : public ::testing::Test {
     ASSERT_GT(rel, 0);
     ASSERT_EQ(AppendRecords(Relation(), records), 0);
   }
-  void TearDown() override {
-    if (hdl > 0) {
-      EXPECT_EQ(QlnSessDelete(hdl), 0);
-    }
+  // The session on the directory, without tables.
+  void OpenSession() {
+    db = std::make_unique<stmttest::StmtSession>(dir, stmttest::DbKind::Directory);
+    hdl = db->hdl;
   }
+  // The session goes (its deletion answers 0) before the directory.
+  void TearDown() override { db.reset(); }
 
   QlnSession::TQlnSession& Session() { return *QlnSession::GetSession(hdl); }
   QlnRelation::TQlnRelation& Relation() { return *QlnRelation::DF->GetRelation(rel); }
@@ -96,14 +93,10 @@ class EngTable : public ::testing::Test {
     for (const uint16_t* p = out; *p != 0; ++p) text.push_back(static_cast<char16_t>(*p));
     return rtl::WideToAnsi(text);
   }
-  std::pair<int16_t, std::string> LastError() {
-    int16_t error = 1;
-    char text[256] = "#";
-    EXPECT_EQ(QlnSessGetLastError(hdl, &error, text, 255), 0);
-    return {error, text};
-  }
+  std::pair<int16_t, std::string> LastError() { return stmttest::LastErrorOf(hdl); }
 
   TempDir dir;
+  std::unique_ptr<stmttest::StmtSession> db;
   int16_t hdl = 0;
   int16_t rel = 0;
 };

@@ -19,22 +19,8 @@ namespace {
 
 using qlntest::FieldSpec;
 
-// A session of its own on a directory: the caller's view of the library.
-struct CSession {
-  explicit CSession(const std::string& dir) {
-    hdl = QlnCreateSession();
-    EXPECT_GT(hdl, 0);
-    EXPECT_EQ(QlnSessOpen(hdl, dir.c_str(), 0), 0);
-  }
-  ~CSession() { EXPECT_EQ(QlnSessDelete(hdl), 0); }
-  std::pair<int16_t, std::string> LastError() const {
-    int16_t error = 1;
-    char text[256] = "#";
-    EXPECT_EQ(QlnSessGetLastError(hdl, &error, text, 255), 0);
-    return {error, text};
-  }
-  int16_t hdl = 0;
-};
+using stmttest::DbKind;
+using stmttest::StmtSession;
 
 std::string Str(int16_t table, const char* field) {
   char text[64] = {};
@@ -296,8 +282,8 @@ class EngDroppedAppends : public ::testing::Test {
   }
 
   qlntest::TempDir dir;
-  CSession holder{dir.Path()};
-  CSession queuer{dir.Path()};
+  StmtSession holder{dir, DbKind::Directory};
+  StmtSession queuer{dir, DbKind::Directory};
   int16_t holderRel = 0, queuerRel = 0, holderTable = 0, queuerTable = 0;
 };
 

@@ -32,9 +32,7 @@ static_assert(sizeof(void*) != 8 || (offsetof(TFullTextDefinition, WeightField) 
 class EngFullText : public qlntest::EngTable {
  protected:
   void SetUp() override {
-    hdl = QlnCreateSession();
-    ASSERT_GT(hdl, 0);
-    ASSERT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), 0), 0);
+    OpenSession();
     const TQlnFieldSpec kwFields[] = {FieldSpec("Keyword", QlnDataFile::ctString, 40),
                                       FieldSpec("Frequency", QlnDataFile::ctSmallInt, 2),
                                       FieldSpec("Id", QlnDataFile::ctAutoInc, 1, "Keyword")};

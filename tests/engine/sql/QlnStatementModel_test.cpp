@@ -68,7 +68,7 @@ class StatementModel : public sqltest::StatementTest {
 TEST_P(StatementModel, SelectsAgreeWithABruteForceComputation) {
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE(seed);
-    session.CloseFiles(session.GetCurrentRltnSet());
+    EXPECT_EQ(session.CloseFiles(session.GetCurrentRltnSet()), 0);
     for (const char* name : {"a.dat", "b.dat"})
       session.DeleteRelation(name, "", 0, QlnSession::rfmNone, {});
     a.clear();

@@ -44,7 +44,7 @@ TEST_P(AcknowledgedAppendTest, AppendsAnsweredBeforeAKillAreAllThere) {
     const win::Handle h = win::FileOpen(dir.File("db.qlnd"), win::fmOpenRead | win::fmShareDenyNone);
     ASSERT_GE(h, 0);
     EXPECT_FALSE(win::IsRangeLockedByOther(h, 0, 10));
-    win::FileClose(h);
+    EXPECT_TRUE(win::FileClose(h));
   }
   child->Kill();
 

@@ -134,9 +134,10 @@ class FailedWritesTest : public testing::Test {
   // whatever the operation answered.
   // between: what a failure may also leave, when not empty (a part of the
   // operation done).
+  // closes: the operation closes the table; a new session opens it after.
   template <class Operation>
   void Sweep(Fault fault, const std::vector<Row>& after, Operation operation, bool chainsMayLeak = false,
-             bool negativeWrites = false, const std::vector<Row>& between = {}) {
+             bool negativeWrites = false, const std::vector<Row>& between = {}, bool closes = false) {
     int16_t failures = 0;
     const int64_t steps = qlntest::SweepFaults(api, qlntest::fcWrite, fault != Fault::Once, [&](qlntest::FaultStep& step) {
       Database db;
@@ -156,6 +157,10 @@ class FailedWritesTest : public testing::Test {
         step.Disarm();
       } else {
         step.Disarm();
+        if (closes) {
+          r = db.Table();
+          ASSERT_EQ(r->Open(), 0);
+        }
         if (code != 0) {
           r->FreeNewChains();
           ++failures;
@@ -188,7 +193,9 @@ class FailedWritesTest : public testing::Test {
       EXPECT_EQ(fresh->Close(), 0);
     });
     EXPECT_GT(steps, 0);
-    if (fault != Fault::CutShort) {
+    // A single write that fails at a close is made again by the close's
+    // later steps: only a disk that stays full fails it.
+    if (fault == Fault::Sticky || (fault == Fault::Once && !closes)) {
       EXPECT_GT(failures, 0);
     }
   }
@@ -199,7 +206,20 @@ class FailedWritesTest : public testing::Test {
   win::ScopedClock useClock{&clock};
 };
 
-class FailedWritesEveryFaultTest : public FailedWritesTest, public testing::WithParamInterface<Fault> {};
+class FailedWritesEveryFaultTest : public FailedWritesTest, public testing::WithParamInterface<Fault> {
+ protected:
+  // Appends rows inside one write access that stays open; the first count
+  // goes out at once, the others are kept back until the access ends.
+  static void AppendInOneAccess(TQlnRelation& r, const std::vector<Row>& rows) {
+    ASSERT_EQ(r.AcquireLock(true), 0);
+    for (const Row& row : rows) {
+      r.DataFile->NewDat();
+      Set(r, row);
+      ASSERT_EQ(r.SetAutoNum(), 0);
+      ASSERT_EQ(r.AppendRec(false, 0), 0);
+    }
+  }
+};
 
 TEST_P(FailedWritesEveryFaultTest, AppendWithAnIdAUniqueIndexAndAMemo) {
   const Row added{"dora", "d", std::string(1200, 'd')};
@@ -281,6 +301,39 @@ TEST_P(FailedWritesEveryFaultTest, GroupedDeletionsOfRecordsWithMemos) {
     // A lock file that cannot be written answers its negative code.
     if (const int16_t ended = QlnResult::ErrorNumber(r.ReleaseLock(true)); code == 0) code = ended;
   }, true, false, firstOnly);
+}
+
+// Two appends inside one write access: the first count goes out at once,
+// the second is kept back until the access ends. Both stay, or the first
+// alone (the one the header counts: this session takes that count, and
+// the second's keys leave the indexes), or neither.
+TEST_P(FailedWritesEveryFaultTest, EndOfAnAccessWithTwoAppends) {
+  const Row first{"dora", "d", std::string(1200, 'd')}, second{"emil", "e", std::string(100, 'e')};
+  std::vector<Row> after = Initial(), firstOnly = Initial();
+  firstOnly.push_back(first);
+  after.push_back(first);
+  after.push_back(second);
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    AppendInOneAccess(r, {first, second});
+    step.Arm();
+    code = QlnResult::ErrorNumber(r.ReleaseLock(true));
+  }, true, false, firstOnly);
+}
+
+// The same appends, with the table closed inside the access: the close
+// writes what the access kept back, and answers a failure when the table
+// does not hold both.
+TEST_P(FailedWritesEveryFaultTest, CloseInsideAnAccessWithTwoAppends) {
+  const Row first{"dora", "d", std::string(1200, 'd')}, second{"emil", "e", std::string(100, 'e')};
+  std::vector<Row> after = Initial(), firstOnly = Initial();
+  firstOnly.push_back(first);
+  after.push_back(first);
+  after.push_back(second);
+  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+    AppendInOneAccess(r, {first, second});
+    step.Arm();
+    code = QlnResult::ErrorNumber(r.Close());
+  }, true, false, firstOnly, true);
 }
 
 // A new index: built whole and agreeing with the records, or not there;

@@ -139,11 +139,11 @@ TEST_F(MemoTable, EmptyReferencesReadEmptyWithoutTheFile) {
 TEST_F(MemoTable, WrongColumnsAreRefused) {
   table.Append({"a"});
   std::string s;
-  EXPECT_EQ(rel().ReadMemoString(nullptr, 1, s, -1, false), errTypeMismatch);  // a string column
-  EXPECT_EQ(rel().ReadMemoString(nullptr, 3, s, -1, false), errTypeMismatch);  // a blob column
-  EXPECT_EQ(rel().WriteBlobData(nullptr, 2, "x"), errTypeMismatch);
-  EXPECT_EQ(rel().WriteMemoString(nullptr, 9, "x"), errTypeMismatch);  // no such field
-  EXPECT_EQ(rel().GetBlobLength(nullptr, 0), errTypeMismatch);
+  EXPECT_EQ(rel().ReadMemoString(nullptr, 1, s, -1, false), -QlnErr::TypeMismatch);  // a string column
+  EXPECT_EQ(rel().ReadMemoString(nullptr, 3, s, -1, false), -QlnErr::TypeMismatch);  // a blob column
+  EXPECT_EQ(rel().WriteBlobData(nullptr, 2, "x"), -QlnErr::TypeMismatch);
+  EXPECT_EQ(rel().WriteMemoString(nullptr, 9, "x"), -QlnErr::TypeMismatch);  // no such field
+  EXPECT_EQ(rel().GetBlobLength(nullptr, 0), -QlnErr::TypeMismatch);
 }
 
 TEST_F(MemoTable, ReplacedChainIsFreedOnlyAfterTheRecordIsWritten) {

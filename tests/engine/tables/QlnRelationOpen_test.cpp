@@ -179,8 +179,8 @@ TEST_F(RelationTest, ExclusiveOpenOnALocalDiskShutsOthersOut) {
     SCOPED_TRACE(mode);
     auto s2 = NewSession();
     auto r2 = Relation(*s2, "t.dat", mode);
-    EXPECT_EQ(r2->Open(), errInUse);
-    EXPECT_EQ(s2->services.LastError, errInUse);
+    EXPECT_EQ(r2->Open(), -QlnErr::SharingViolation);
+    EXPECT_EQ(s2->services.LastError, -QlnErr::SharingViolation);
     EXPECT_FALSE(r2->GetActive());
     EXPECT_EQ(r2->LockFile->NetStream, nullptr);  // the login was given back
   }
@@ -224,8 +224,8 @@ TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
   auto s = NewSession();
   auto r = Relation(*s, "t.dat", kWrite);
   r->Password = std::string("guess");
-  EXPECT_EQ(r->Open(), errWrongKey);
-  EXPECT_EQ(s->services.LastError, errWrongKey);
+  EXPECT_EQ(r->Open(), -QlnErr::WrongKey);
+  EXPECT_EQ(s->services.LastError, -QlnErr::WrongKey);
   EXPECT_EQ(Host("t.dat"), bytes);
   EXPECT_FALSE(Exists("t.net"));
   EXPECT_FALSE(r->GetActive());
@@ -250,8 +250,8 @@ TEST_F(RelationTest, WrongPasswordBesideAnOpenSessionLeavesTheLockFileAlone) {
   auto s2 = NewSession();
   auto r2 = Relation(*s2, "t.dat", kWrite);
   r2->Password = std::string("guess");
-  EXPECT_EQ(r2->Open(), errWrongKey);
-  EXPECT_EQ(s2->services.LastError, errWrongKey);
+  EXPECT_EQ(r2->Open(), -QlnErr::WrongKey);
+  EXPECT_EQ(s2->services.LastError, -QlnErr::WrongKey);
   EXPECT_EQ(Host("t.net"), lockFile);
   EXPECT_EQ(r1->NetUsers(), 1);
   EXPECT_EQ(r1->Close(), 0);
@@ -281,8 +281,8 @@ TEST_F(RelationTest, ShortMemoReferencesAreRefusedAndEverythingGivenBack) {
   qlntest::WriteHostFile(Path("t.dat"), bytes);
   auto s = NewSession();
   auto r = Relation(*s, "t.dat", kWrite);
-  EXPECT_EQ(r->Open(), errRead);
-  EXPECT_EQ(s->services.LastError, errRead);
+  EXPECT_EQ(r->Open(), -QlnErr::ReadError);
+  EXPECT_EQ(s->services.LastError, -QlnErr::ReadError);
   EXPECT_FALSE(r->GetActive());
   EXPECT_EQ(r->LockFile->NetStream, nullptr);
   EXPECT_FALSE(Exists("t.net"));
@@ -307,7 +307,7 @@ TEST_F(RelationTest, IndexNamesWithPathPartsAreRefused) {
     }
     auto s = NewSession();
     auto r = Relation(*s, "t.dat", kWrite);
-    EXPECT_EQ(r->Open(), errRead);
+    EXPECT_EQ(r->Open(), -QlnErr::ReadError);
     EXPECT_FALSE(r->GetActive());
     EXPECT_FALSE(Exists("t.net"));
   }
@@ -456,8 +456,8 @@ TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
   EXPECT_EQ(s->services.ReadLockSet, uint64_t{1} << 3);
   ASSERT_EQ(r->AcquireLock(true), 0);
   EXPECT_EQ(s->services.WriteLockSet, uint64_t{1} << 3);
-  r->ReleaseLock(true);
-  r->ReleaseLock(false);
+  EXPECT_EQ(r->ReleaseLock(true), 0);
+  EXPECT_EQ(r->ReleaseLock(false), 0);
   EXPECT_EQ(s->services.ReadLockSet | s->services.WriteLockSet, 0u);
   // The lock file's keep-alive request reaches the session's sender only
   // when one was filled in; its errors become the session's last error.

@@ -89,7 +89,7 @@ TEST_F(RelationProcessTest, ExclusiveOpenRefusesAnotherProcess) {
   for (uint16_t mode : {uint16_t(0x0F), uint16_t(0), uint16_t(0x10F)}) {
     SCOPED_TRACE(mode);
     auto r = Relation(mode);
-    EXPECT_EQ(r->Open(), QlnDataFile::errInUse);
+    EXPECT_EQ(r->Open(), -QlnErr::SharingViolation);
     EXPECT_FALSE(r->GetActive());
   }
   EXPECT_EQ(child->Command("tbl-close"), "ok");

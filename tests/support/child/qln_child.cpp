@@ -32,6 +32,7 @@
 #include "foundation/vlFileSystem.h"
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
+#include "platform/Discard.h"
 #include "platform/WinFiles.h"
 #include "foundation/QlnServices.h"
 #include "expressions/UserText.h"
@@ -307,13 +308,13 @@ std::string Stress(const std::string& counterPath, int iterations, bool upgrade)
     }
     if (r != 0) return Code(r);
     int32_t counters[2] = {};
-    win::FileReadAt(h, 0, counters, sizeof counters);
+    if (win::FileReadAt(h, 0, counters, sizeof counters) != sizeof counters) return "read failed";
     if (write) {
       ++counters[0];
       ++counters[1];
-      win::FileWriteAt(h, 0, &counters[0], 4);
+      if (win::FileWriteAt(h, 0, &counters[0], 4) != 4) return "write failed";
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-      win::FileWriteAt(h, 4, &counters[1], 4);
+      if (win::FileWriteAt(h, 4, &counters[1], 4) != 4) return "write failed";
       ++writes;
       r = lf.EndWrite();
       if (r == 0 && upgrade) r = lf.EndRead();
@@ -323,7 +324,7 @@ std::string Stress(const std::string& counterPath, int iterations, bool upgrade)
     }
     if (r != 0) return Code(r);
   }
-  win::FileClose(h);
+  if (!win::FileClose(h)) return "close failed";
   return "ok " + std::to_string(writes) + " " + std::to_string(inconsistent) + " " + std::to_string(retries);
 }
 
@@ -409,8 +410,9 @@ void Progress(int32_t done) {
   const std::string text = std::to_string(done) + "\n";
   const win::Handle h = win::FileCreate(progressFile);
   if (h == win::INVALID_HANDLE_VALUE) return;
-  win::FileWrite(h, text.data(), static_cast<int32_t>(text.size()));
-  win::FileClose(h);
+  // A step the parent does not see yet is seen at the next one.
+  rtl::Discard(win::FileWrite(h, text.data(), static_cast<int32_t>(text.size())), "the next step writes it again");
+  rtl::Discard(win::FileClose(h), "the next step writes it again");
 }
 
 // Stalls for good at the k-th file write or size change (k above 0) of
@@ -781,7 +783,7 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
           if ((code = r.DelRec(false, false, 0, notAdvanced)) != 0) break;
         }
         r.Flush(true);
-        r.ReleaseLock(true);
+        if (const int16_t ended = r.ReleaseLock(true); code == 0) code = ended;
       }
     }
     return code != 0 ? Code(code) : "ok " + std::to_string(watch.closings);

@@ -1,6 +1,8 @@
 // A session handle on a fresh database - a directory or a single-file
 // container - and SQL run through the statement family of the engine
-// interface: the fixture of the end-to-end statement tests.
+// interface: the one C-level session of the tests of the engine interface
+// (the end-to-end statement tests, and through EngTableFixture.h the
+// table, expression and hook tests).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -103,6 +106,15 @@ inline std::string ReplyIfAny(qlntest::ChildProcess& child, const std::string& w
   }
 }
 
+// The session's last error (cleared by reading) as number and text; the
+// call itself answers 0.
+inline std::pair<int16_t, std::string> LastErrorOf(int16_t hdl) {
+  int16_t error = 1;
+  char text[256] = "#";
+  EXPECT_EQ(QlnSessGetLastError(hdl, &error, text, 255), 0);
+  return {error, text};
+}
+
 class StmtSession {
  public:
   // Opens a session on the database of kind in dir, made fresh unless
@@ -168,9 +180,7 @@ class StmtSession {
 
   // The session's last error as "number text" (cleared by reading).
   std::string LastError() {
-    int16_t error = 0;
-    char text[256] = {};
-    QlnSessGetLastError(hdl, &error, text, 255);
+    const auto [error, text] = LastErrorOf(hdl);
     return std::to_string(error) + " " + text;
   }
 
