@@ -449,7 +449,9 @@ TEST_P(SharedReadsBesideAWriter, CallersReadLockHoldsThroughItsSelect) {
   const std::string reply = writer.Reply("the UPDATE");
   // Once the caller let go the writer went on (unless its wait ran out
   // meanwhile on a slow machine), and a new SELECT sees what it wrote.
-  if (qlntest::ChildProcess::IsOk(reply)) EXPECT_NE(Query(select), before);
+  if (qlntest::ChildProcess::IsOk(reply)) {
+    EXPECT_NE(Query(select), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedReadsBesideAWriter, ::testing::Values(DbKind::Directory), sqltest::KindName);
