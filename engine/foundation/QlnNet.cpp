@@ -585,7 +585,14 @@ int16_t TQlnLockFile::EndWrite() { return EndSema(s_write, WriteCount); }
 
 int16_t TQlnLockFile::ReadWithoutSemaphore(const std::function<void()>& read, bool& done) {
   done = false;
-  if (!NetMode || ReadCount > 0 || WriteCount > 0) return 0;
+  if (!NetMode) return 0;
+  // Inside such a read the file lock is held already.
+  if (fileLockReads_ > 0) {
+    read();
+    done = true;
+    return 0;
+  }
+  if (ReadCount > 0 || WriteCount > 0) return 0;
   // A level given up before is given back in the file first, as by a lock
   // call.
   if (int16_t r = PayOwedRelease(); r != 0 || !NetMode) return r;
@@ -595,6 +602,11 @@ int16_t TQlnLockFile::ReadWithoutSemaphore(const std::function<void()>& read, bo
     CallLocked([&] {
       if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
         OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
+      ++fileLockReads_;
+      struct TEnd {
+        uint16_t& reads;
+        ~TEnd() { --reads; }
+      } end{fileLockReads_};
       read();
     });
     done = true;
@@ -603,13 +615,23 @@ int16_t TQlnLockFile::ReadWithoutSemaphore(const std::function<void()>& read, bo
   return 0;
 }
 
+int16_t TQlnLockFile::ReadSharedState() {
+  if (!NetMode) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  DoUnlockFile();
+  return 0;
+}
+
 int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
   if (!NetMode) return 0;
   const bool reading = state == s_read || state == s_testr;
-  if (count > 0 || (reading && WriteCount > 0)) {
-    ++count;  // nested; a read inside a write only counts
+  if (count > 0 || (reading && (WriteCount > 0 || fileLockReads_ > 0))) {
+    ++count;  // nested; a read inside a write, or under the file lock, only counts
     return 0;
   }
+  // No semaphore stands behind a read under the file lock: a write taken
+  // there would count as an upgrade of a read the file does not record.
+  if (fileLockReads_ > 0) return errNotGranted;
   // A level given up before is first given back in the file, or none is
   // taken.
   if (int16_t r = PayOwedRelease(); r != 0 || !NetMode) return r;
@@ -758,7 +780,7 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
     if (OnError) OnError(errUnknownNetwork, "");
     return 0;
   }
-  if (count > 1 || (state == s_read && WriteCount > 0)) {
+  if (count > 1 || (state == s_read && (WriteCount > 0 || fileLockReads_ > 0))) {
     --count;
     return 0;
   }
@@ -1016,7 +1038,7 @@ int16_t TQlnLockFile::CountUpdate() {
 }
 
 bool TQlnLockFile::MustUpdate(int32_t& updateCounter, int32_t& recordCount, uint16_t& indexCount) {
-  if (!CheckUpdates || !NetMode || ReadCount > 0 || WriteCount > 0) return false;
+  if (!CheckUpdates || !NetMode || ReadCount > 0 || WriteCount > 0 || fileLockReads_ > 0) return false;
   if (DoLockFile() != 0) return false;
   updateCounter = State.UpdateCounter;
   recordCount = State.RecordCount;

@@ -346,8 +346,15 @@ class TQlnLockFile {
   // (its own lock covers the read) or when a session writes: the caller
   // then reads under WaitRead. 0 or the file lock's code. The caller keeps
   // read short and free of waits for other locks (a writer waits for byte
-  // 0 while read runs).
+  // 0 while read runs). While read runs the session counts as reading this
+  // table: WaitRead and EndRead only count, a nested ReadWithoutSemaphore
+  // reads at once, MustUpdate answers false, and a write wait is refused
+  // (-103), since no semaphore stands behind the read.
   int16_t ReadWithoutSemaphore(const std::function<void()>& read, bool& done);
+  // The shared state as it stands, read under the file lock (nothing is
+  // written, no callback runs): 0 or the file lock's code. State holds
+  // what was read. 0 and nothing read when NetMode is false.
+  int16_t ReadSharedState();
   // Release one level. The end of a write while this session still holds
   // a read (the write was an upgrade, or a read was taken inside it) leaves
   // the session reading. The level is given up in any case. 0, or the code
@@ -460,6 +467,7 @@ class TQlnLockFile {
   bool priority_ = false;  // this session holds the priority byte
   bool inRemoval_ = false;  // OnCheckRollback runs for a dead session
   bool releaseOwed_ = false;  // the file still records a level given up
+  uint16_t fileLockReads_ = 0;  // reads running inside ReadWithoutSemaphore
   bool recordOwed_ = false;   // of it, only this session's record
   // Counts that FlushNet keeps for the end of the write semaphore.
   bool countsPending_ = false;

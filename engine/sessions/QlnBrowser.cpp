@@ -25,6 +25,10 @@ using QlnRelation::TQlnRelation;
 namespace {
 
 constexpr const char* kUnit = "QlnBrowser";
+// The longest move that one look at the table covers (MoveBy): a longer
+// one would keep the lock file's byte lock, which every other session
+// needs for its own locks, longer than a few reads.
+constexpr int64_t FreshSteps = 16;
 
 // The bytes of a key that count for the index of vector.
 size_t KeyBytes(const QlnDataFile::TIndexVector& vector) {
@@ -326,11 +330,12 @@ int16_t TQlnBrowser::Last() {
 
 int16_t TQlnBrowser::MoveBy(int32_t count) {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
-  if (LockBrowse(true) != 0) return QlnCode::TableLocked;
   int16_t result = 0;
-  if (count == 0) {
-    result = CurRecNo < 1 || CurRecNo > GetRecordCount() ? QlnCode::NoRecord : 0;
-  } else {
+  auto move = [&] {
+    if (count == 0) {
+      result = CurRecNo < 1 || CurRecNo > GetRecordCount() ? QlnCode::NoRecord : 0;
+      return;
+    }
     if (ReRead) {
       ReadRel();
       MakePosition();
@@ -341,7 +346,18 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
     for (int64_t i = 0; i < steps && result == 0; ++i)
       if (NextRecNo(forward) != 0) result = QlnCode::NoRecord;
     if (result == 0 && ReadRel() != 0) result = QlnCode::ReadFailed;
+  };
+  // A short move of a cursor that reads its own table alone costs one look
+  // at the table (ReadFresh); the keep-alive signals go out before, so that
+  // the look takes no other table's lock.
+  TQlnRelation* r = Session->GetRelation(RltnIdx);
+  if (BrowseRelations == QlnServices::MakeRltnIdxSetFromIdx(RltnIdx) && r->BaseRltn == 0 &&
+      std::llabs(static_cast<int64_t>(count)) <= FreshSteps) {
+    Session->SendFiles();
+    return QlnCursor::ReadFresh(*r, move) == 0 ? result : QlnCode::TableLocked;
   }
+  if (LockBrowse(true) != 0) return QlnCode::TableLocked;
+  move();
   LockBrowse(false);
   return result;
 }

@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "foundation/QlnError.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
+#include "foundation/QlnTools.h"
+#include "foundation/vlFileSystem.h"
 #include "platform/RtlExceptions.h"
 #include "tables/Qln00.h"
 
@@ -272,6 +275,22 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
   services.SetLastError(QlnErr::Exception, "");
   services.LastErrorText = text;
   return QlnCode::Unspecified;
+}
+
+int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
+  QlnNet::TQlnLockFile* lock = r.LockFile.get();
+  bool done = false;
+  // A container's read may wait for its writer, which may wait for the
+  // byte lock.
+  const bool osFiles = dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(r.DataFile->FileSystem) != nullptr;
+  if (lock != nullptr && osFiles) {
+    if (const int16_t e = lock->ReadWithoutSemaphore(read, done); e != 0) return e;
+  }
+  if (done) return 0;
+  if (const int16_t e = r.WaitRead(); e != 0) return e;
+  const QlnTools::TScopeExit end([&r] { QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed); });
+  read();
+  return 0;
 }
 
 void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptTableHdl) {

@@ -49,6 +49,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,17 @@ constexpr uint16_t PermDelete = 4;
 // session's last error becomes engine error 123 with text as its text, and
 // the answer is QlnCode::Unspecified.
 int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
+
+// One look at relation r's table for a cursor's step: read runs once the
+// changes of other sessions are taken in (OnUpdate), while no session
+// writes. On the operating system's files of a shared table the look costs
+// one read of the lock file's state under its byte lock (no semaphore is
+// taken, nothing is written; reads inside only count, see
+// TQlnLockFile::ReadWithoutSemaphore), so read must be short and take no
+// other table's lock; while a session writes, and in a container, read
+// runs under the read semaphore (only counted when this session holds
+// one). 0, or the lock's code when read could not run.
+int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& read);
 
 // Called after a record of the cursor's table was deleted: session handle,
 // table handle, the deleted record number and the number of the record that

@@ -594,6 +594,8 @@ bool TQlnQueryExecutionPlan::FindFirst() {
 bool TQlnQueryExecutionPlan::FindNext() {
   if (root_ == nullptr) return false;
   for (;;) {
+    // The work under a read access that became void ends here.
+    if (Session != nullptr && !Session->PassRow()) return false;
     TQlnRltnIdx at = GetRltnIdx(failPosition_ - 1);
     if (at != 0 && root_->SkipHidesMatches(at)) at = 0;
     if (root_->FindNext(at) != tqfSuccess) return false;

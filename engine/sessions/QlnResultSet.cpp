@@ -8,7 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
 #include "tables/Qln00.h"
@@ -303,19 +302,17 @@ bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
   if (kept_[i].Stamp == 0) return false;
   TQlnRelation& r = *relations_[i].Relation;
   QlnDataFile::TQlnDataFile& f = *r.DataFile;
-  // Taking the read lock is what shows another session's change; a
+  // The look at the table is what shows another session's change; a
   // deletion among them (RecordDeleted) drops every kept record.
-  if (r.WaitRead() != 0) return false;
-  if (i >= kept_.size()) {
-    QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed);
-    return false;
-  }
-  TKeptRecords& k = kept_[i];
-  const bool same = f.RecordStamp() == k.Stamp && recNo <= f.RecCount && f.RecBuffer.size() == k.Size;
-  if (same) std::memcpy(f.RecBuffer.data(), k.At(place), k.Size);
-  QlnResult::Discard(r.EndRead(), QlnNet::ReleaseOwed);
-  if (!same) k = {};
-  return same;
+  bool same = false;
+  const int16_t looked = QlnCursor::ReadFresh(r, [&] {
+    if (i >= kept_.size()) return;
+    TKeptRecords& k = kept_[i];
+    same = f.RecordStamp() == k.Stamp && recNo <= f.RecCount && f.RecBuffer.size() == k.Size;
+    if (same) std::memcpy(f.RecBuffer.data(), k.At(place), k.Size);
+    else k = {};
+  });
+  return looked == 0 && same;
 }
 
 int16_t TQlnResultSet::CollectRows() {

@@ -202,6 +202,74 @@ struct TSlotGenerations {
   std::array<uint32_t, 64> Slot{};
 };
 
+class TQlnSession;
+
+// A read access to a set of tables for the span of one piece of work (the
+// SQL statements take one around a SELECT, as a database takes one read
+// transaction per statement): the read semaphore of every table of the set,
+// taken once, so that the rows read inside cost no lock-file work of their
+// own (a read inside only counts a level). The work calls Pass (through
+// TQlnSession::PassRow) once a row: every ReadSlice milliseconds (the clock
+// is read every ReadSliceRows rows) it looks whether another session waits
+// to write one of the tables; if so the access is given up (every level
+// this session holds), the writer gets its turn (the access waits up to
+// WriterTurn milliseconds for it to take and end its write), and the access
+// is taken again. A waiter that does not take its turn is not waited for
+// again while the shared state stays as it was (a count left by a session
+// that gave up). When a table changed while the access was given up, or it
+// could not be taken again, Pass answers false from then on (Changed): what
+// the work read before is void, and it starts again under a new access, or
+// gives up. Without mayYield, and when the session held a semaphore of a
+// table of the set before (a lock of its caller, which must hold), the
+// access never gives up. Accesses nest; the session's PassRow goes to the
+// innermost one.
+class TQlnReadAccess {
+ public:
+  static constexpr uint32_t ReadSlice = 100;
+  static constexpr int32_t ReadSliceRows = 256;
+  static constexpr uint32_t WriterTurn = 2000;
+
+  TQlnReadAccess(TQlnSession& session, QlnServices::TQlnRltnIdxSet relations, bool mayYield);
+  ~TQlnReadAccess();
+  TQlnReadAccess(const TQlnReadAccess&) = delete;
+  TQlnReadAccess& operator=(const TQlnReadAccess&) = delete;
+
+  // 0 when the access is held, else the code of the table that refused it
+  // (nothing is held then).
+  int16_t Result() const { return result_; }
+  // One row further; false once the work read so far is void.
+  bool Pass() { return ++rows_ < checkAt_ || Check(); }
+  bool Changed() const { return changed_; }
+
+ private:
+  struct THeld {
+    QlnRelation::TQlnRelation* Relation;
+    QlnServices::TQlnRltnIdx RltnIdx;
+  };
+  bool Check();
+  // Whether another session waits for a semaphore of a held table; notes
+  // the states read.
+  bool WriterWaits();
+  // Gives every held level up, waits for the writer's turn, takes the
+  // levels again.
+  void Yield();
+  bool HeldValid(const THeld& held) const;
+
+  TQlnSession& session_;
+  TQlnReadAccess* outer_;
+  std::vector<THeld> held_;
+  // The shared state of each held table as the last look found it, and the
+  // one a waiter left unanswered (not waited for again while it stands).
+  std::vector<QlnNet::TNetState> seen_;
+  std::vector<QlnNet::TNetState> ignored_;
+  int16_t result_ = 0;
+  bool yielding_ = false;
+  bool changed_ = false;
+  int32_t rows_ = 0;
+  int32_t checkAt_ = ReadSliceRows;
+  uint32_t sliceStart_ = 0;
+};
+
 class TQlnSession : public QlnExprTables::TQlnExprTables {
  public:
   // An unopened session: no services object, every flag false but
@@ -380,6 +448,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // The same with LongPauseSignal, now, whatever the switch and the clock
   // say; the time of the last pass stays.
   void SendLong();
+  // One row of the work under the innermost read access (TQlnReadAccess::
+  // Pass); true without one.
+  bool PassRow() { return readAccess_ == nullptr || readAccess_->Pass(); }
 
   // --- Links and the primary relation
 
@@ -883,6 +954,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
       if (rltnIdx == 0 || i == rltnIdx) ++generations_->Slot[i];
   }
   std::shared_ptr<TSlotGenerations> generations_ = std::make_shared<TSlotGenerations>();
+
+  // The innermost read access (TQlnReadAccess registers itself).
+  friend class TQlnReadAccess;
+  TQlnReadAccess* readAccess_ = nullptr;
 };
 
 // The session of a relation handle ((handle shr 8) + 1) makes that relation

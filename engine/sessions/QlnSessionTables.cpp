@@ -2,7 +2,9 @@
 // and the keep-alive.
 #include "sessions/QlnSession.h"
 
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "foundation/QlnErrorNumbers.h"
@@ -11,6 +13,7 @@
 #include "foundation/QlnString.h"
 #include "foundation/vlFileSystem.h"
 #include "foundation/vlUtils.h"
+#include "platform/WinClock.h"
 #include "sessions/QlnRestructure.h"
 #include "sessions/QlnSessionInternal.h"
 
@@ -328,4 +331,138 @@ void TQlnSession::SendFiles() {
 }
 
 void TQlnSession::SendLong() { SignalAlive(SignalledTables(), LongPauseSignal); }
+
+// --- Read access of a piece of work
+
+namespace {
+
+bool SameState(const QlnNet::TNetState& a, const QlnNet::TNetState& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool OthersWait(const QlnNet::TNetState& s) { return s.Waiters > 0 || s.WaitingWriters > 0; }
+
+}  // namespace
+
+TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, bool mayYield)
+    : session_(session), outer_(session.readAccess_), yielding_(mayYield) {
+  bool shared = false;
+  for (; relations != 0; relations &= relations - 1) {
+    const auto i = static_cast<TQlnRltnIdx>(std::countr_zero(relations));
+    if (i > MaxIdx || !session.IsValidRltnIdx(i)) continue;
+    TQlnRelation* base = session.BaseOf(i);
+    if (std::any_of(held_.begin(), held_.end(), [base](const THeld& h) { return h.Relation == base; })) continue;
+    const QlnNet::TQlnLockFile* lock = base->LockFile.get();
+    const bool net = lock != nullptr && lock->NetMode;
+    // What the session held before is its caller's, and must hold.
+    if (net && (lock->ReadCount > 0 || lock->WriteCount > 0)) yielding_ = false;
+    if (const int16_t r = base->WaitRead(); r != 0) {
+      result_ = r;
+      break;
+    }
+    shared = shared || net;
+    held_.push_back({base, base->RltnIdx});
+  }
+  if (result_ != 0) {
+    for (auto h = held_.rbegin(); h != held_.rend(); ++h)
+      QlnResult::Discard(h->Relation->EndRead(), QlnNet::ReleaseOwed);
+    held_.clear();
+  }
+  yielding_ = yielding_ && shared && result_ == 0;
+  if (!yielding_) checkAt_ = INT32_MAX;
+  seen_.resize(held_.size());
+  ignored_.resize(held_.size());
+  sliceStart_ = win::GetTickCount();
+  session.readAccess_ = this;
+}
+
+TQlnReadAccess::~TQlnReadAccess() {
+  session_.readAccess_ = outer_;
+  for (auto h = held_.rbegin(); h != held_.rend(); ++h)
+    if (HeldValid(*h)) QlnResult::Discard(h->Relation->EndRead(), QlnNet::ReleaseOwed);
+}
+
+bool TQlnReadAccess::HeldValid(const THeld& held) const {
+  return held.Relation != nullptr && session_.IsValidRltnIdx(held.RltnIdx) &&
+         session_.GetRelation(held.RltnIdx) == held.Relation;
+}
+
+bool TQlnReadAccess::Check() {
+  rows_ = 0;
+  if (changed_) {
+    checkAt_ = 0;
+    return false;
+  }
+  if (!yielding_) {
+    checkAt_ = INT32_MAX;
+    return true;
+  }
+  checkAt_ = ReadSliceRows;
+  if (win::GetTickCount() - sliceStart_ < ReadSlice) return true;
+  if (WriterWaits()) Yield();
+  sliceStart_ = win::GetTickCount();
+  if (changed_) checkAt_ = 0;
+  return !changed_;
+}
+
+bool TQlnReadAccess::WriterWaits() {
+  bool waits = false;
+  for (size_t k = 0; k < held_.size(); ++k) {
+    if (!HeldValid(held_[k])) continue;
+    QlnNet::TQlnLockFile& lock = *held_[k].Relation->LockFile;
+    if (!lock.NetMode || lock.ReadSharedState() != 0) continue;
+    seen_[k] = lock.State;
+    // While this session reads, whoever waits wants to write.
+    if (OthersWait(lock.State) && !SameState(lock.State, ignored_[k])) waits = true;
+  }
+  return waits;
+}
+
+void TQlnReadAccess::Yield() {
+  // Every level this session holds goes, and as many come back: the levels
+  // of the work's own nested reads stay as they were.
+  std::vector<uint16_t> levels(held_.size(), 0);
+  for (size_t k = 0; k < held_.size(); ++k) {
+    if (!HeldValid(held_[k])) continue;
+    const QlnNet::TQlnLockFile& lock = *held_[k].Relation->LockFile;
+    // A write of the work's own cannot be given up.
+    if (lock.NetMode && lock.WriteCount > 0) return;
+    if (lock.NetMode) levels[k] = lock.ReadCount;
+  }
+  for (size_t k = 0; k < held_.size(); ++k)
+    for (uint16_t n = levels[k]; n > 0; --n) QlnResult::Discard(held_[k].Relation->EndRead(), QlnNet::ReleaseOwed);
+  // The writer's turn: until it has taken the semaphore, or written, or no
+  // one waits any more. One that does not come within WriterTurn is not
+  // waited for again while the state stays as it is.
+  const uint32_t start = win::GetTickCount();
+  for (uint32_t pause = 1;; pause = std::min<uint32_t>(pause * 2, 16)) {
+    bool pending = false;
+    for (size_t k = 0; k < held_.size(); ++k) {
+      if (levels[k] == 0 || !OthersWait(seen_[k]) || SameState(seen_[k], ignored_[k])) continue;
+      QlnNet::TQlnLockFile& lock = *held_[k].Relation->LockFile;
+      if (lock.ReadSharedState() != 0) continue;
+      const QlnNet::TNetState& now = lock.State;
+      if (now.UpdateCounter == seen_[k].UpdateCounter && now.Sema >= 0 && OthersWait(now)) pending = true;
+    }
+    if (!pending) break;
+    if (win::GetTickCount() - start >= WriterTurn) {
+      for (size_t k = 0; k < held_.size(); ++k)
+        if (levels[k] > 0) ignored_[k] = held_[k].Relation->LockFile->State;
+      break;
+    }
+    win::Sleep(pause);
+  }
+  for (size_t k = 0; k < held_.size(); ++k) {
+    if (levels[k] == 0) continue;
+    TQlnRelation& r = *held_[k].Relation;
+    if (r.WaitRead() != 0) {
+      // The work cannot go on without its tables.
+      changed_ = true;
+      held_[k].Relation = nullptr;
+      continue;
+    }
+    for (uint16_t n = 1; n < levels[k]; ++n) QlnResult::Discard(r.WaitRead(), "a nested level only counts");
+    if (r.LockFile->State.UpdateCounter != seen_[k].UpdateCounter) changed_ = true;
+  }
+}
 }  // namespace QlnSession

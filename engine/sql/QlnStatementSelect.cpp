@@ -28,6 +28,9 @@ namespace {
 // The index slot of the ID index (".id") of a table with an auto-increment
 // column (slot 0 holds its numbers).
 constexpr size_t IdIndexSlot = 1;
+// The runs of a SELECT whose tables writers change while it reads (see
+// RunSelect).
+constexpr int SelectAttempts = 4;
 
 std::string Narrow(const std::u16string& text) {
   std::string s;
@@ -241,13 +244,29 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
   for (const auto& ref : Select.TableReferences) ref->GetQlnExpression();
   TSelectTexts made;
   const TSelectTexts& texts = SelectTexts(Select, made);
-  std::unique_ptr<TQlnCursor> rows;
-  const int16_t r = texts.Grouped ? ExecuteGroupedQuery(Select, Plan, texts, rows)
-                                  : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, rows);
-  if (r != 0) return r;
-  if (Select.Distinct) return MakeDistinct(*rows, Result);
-  Result = std::move(rows);
-  return 0;
+  // The SELECT reads its tables under one read access, as a database reads
+  // a statement in one read transaction: its rows, sorts, groups and
+  // distinct rows cost no lock-file work of their own. A writer that waits
+  // meanwhile gets its turn (TQlnReadAccess); when it changed a table, what
+  // was read is void and the SELECT runs again, the last of SelectAttempts
+  // runs holding its access to the end.
+  TQlnRltnIdxSet tables = 0;
+  for (TQlnRltnIdx idx : Plan.RelationVector()) QlnServices::IncludeRltnIdx(tables, idx);
+  for (int attempt = 1;; ++attempt) {
+    QlnSession::TQlnReadAccess access(*session_, tables, attempt < SelectAttempts);
+    if (access.Result() != 0) return QlnCode::TableLocked;
+    std::unique_ptr<TQlnCursor> rows;
+    int16_t r = texts.Grouped ? ExecuteGroupedQuery(Select, Plan, texts, rows)
+                              : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, rows);
+    if (r == 0 && Select.Distinct) {
+      std::unique_ptr<TQlnCursor> distinct;
+      r = MakeDistinct(*rows, distinct);
+      rows = std::move(distinct);
+    }
+    if (access.Changed()) continue;
+    if (r == 0) Result = std::move(rows);
+    return r;
+  }
 }
 
 int16_t TQlnStatement::Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code,
@@ -933,6 +952,11 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     noteRow();
     services.Solver->CheckSummen(set);
     while (rows.MoveBy(1) >= 0) {
+      // The rows read so far are void (RunSelect starts again).
+      if (!session_->PassRow()) {
+        result = QlnCode::TableLocked;
+        break;
+      }
       if (!sameGroup()) {
         // The finished group is written on its first row.
         if (fromLastRow) rows.MoveBy(-groupRows);
@@ -988,6 +1012,11 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   if (t.WaitWrite() != 0) return QlnCode::SqlExecute;
   int16_t result = 0;
   for (int16_t r = Source.First(); result == 0 && (r == 1 || r == 0); r = Source.MoveBy(1)) {
+    // The rows read so far are void (RunSelect starts again).
+    if (!session_->PassRow()) {
+      result = QlnCode::TableLocked;
+      break;
+    }
     if (Source.GetRecord(record.data()) != 0) {
       result = QlnCode::ReadFailed;
       break;

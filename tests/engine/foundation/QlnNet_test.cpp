@@ -216,6 +216,41 @@ TEST_F(LockFileTest, ReadInsideAWriteOutlivesTheWrite) {
   EXPECT_EQ(b->lf.WaitWrite(), 0);
 }
 
+// Inside a read under the file lock (ReadWithoutSemaphore) the session
+// counts as reading: its read levels and nested looks only count and
+// write nothing, a write wait is refused (no semaphore stands behind the
+// read), and afterwards the file records no semaphore of it.
+TEST_F(LockFileTest, ReadUnderTheFileLockOnlyCountsWhatItNests) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  const std::string before = NetFile();
+  bool done = false, nested = false;
+  ASSERT_EQ(a->lf.ReadWithoutSemaphore(
+                [&] {
+                  EXPECT_EQ(a->lf.WaitRead(), 0);
+                  EXPECT_EQ(a->lf.ReadCount, 1);
+                  EXPECT_EQ(a->lf.ReadWithoutSemaphore([] {}, nested), 0);
+                  int32_t counter = 0, records = 0;
+                  uint16_t indexes = 0;
+                  EXPECT_FALSE(a->lf.MustUpdate(counter, records, indexes));
+                  EXPECT_EQ(a->lf.WaitWrite(), -103);
+                  EXPECT_EQ(a->lf.WriteCount, 0);
+                  EXPECT_EQ(a->lf.EndRead(), 0);
+                },
+                done),
+            0);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(a->lf.ReadCount, 0);
+  EXPECT_EQ(NetFile(), before);
+  // The shared state as it stands, read without writing.
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  ASSERT_EQ(a->lf.ReadSharedState(), 0);
+  EXPECT_EQ(+a->lf.State.Sema, -1);
+  ASSERT_EQ(b->lf.EndWrite(), 0);
+}
+
 // A granted upgrade takes its waiting-writer mark back even when the
 // removal of a dead session has brought Waiters to 0 meanwhile: left
 // behind, the mark would let a later upgrade pass a session still reading.

@@ -1,0 +1,381 @@
+// Reads of QuillonSQL on tables shared through their lock files against
+// SQLite with normal locking (the default: a shared lock per statement),
+// each workload on both sides in the same run. A small order schema:
+//   customers  CustKey 1..C, Name "Customer<key>", Nation 0..24
+//   orders     OrderKey 1..O, CustKey drawn from 1..C, Priority 1..5,
+//              OrderDate a day number drawn from 0..2,556
+//   lineitem   OrderKey drawn from 1..O, LineNo, Quantity 1..50, Price
+//              1.00..1,000.00, ShipDate a day number drawn from 0..2,556
+// with L line items (200,000 unless QLN_SHARED_READS_ITEMS says otherwise),
+// O = L / 4 orders and C = L / 20 customers, and indexes on
+// customers.CustKey, orders.OrderKey, lineitem.OrderKey and
+// lineitem.ShipDate on both sides.
+//   PointLookups  10,000 executions of a prepared SELECT of one order by
+//                 its key (a parameter set per execution)
+//   DateRange     the line items of 8% of the ship dates, by the index
+//   Join          orders of priority 1 JOIN customers of nations 0..4
+//   JoinGroup     line items JOIN orders JOIN customers, the price summed
+//                 and the items counted per nation, ORDER BY the sum
+//   Distinct      SELECT DISTINCT OrderKey over every line item
+// Every row of a result is stepped and its first numbers read; each side
+// sums them, and same_result is 1 when the sums (and the row counts) agree.
+// The engine runs through the exported C functions on a directory database
+// opened shared (lock files, one session); SQLite in WAL mode with
+// synchronous=OFF (the engine never syncs), a 64 MB page cache and normal
+// locking. Counters: ours_ms, sqlite_ms, ratio_sqlite (ours / SQLite,
+// medians of the rounds; below 1 we are faster) and same_result.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BenchSession.h"
+#include "EngineLoad.h"
+#include "PeerRatio.h"
+#include "ScratchDir.h"
+#include "SqlitePeer.h"
+#include "platform/CodePages.h"
+#include "sql/quillon.h"
+#include "tables/QlnDataFile.h"
+#include "tables/QlnRelation.h"
+
+namespace {
+
+int32_t ItemCount() {
+  static const int32_t n = [] {
+    const char* text = std::getenv("QLN_SHARED_READS_ITEMS");
+    const long v = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return v >= 1000 && v <= 100000000 ? static_cast<int32_t>(v) : 200000;
+  }();
+  return n;
+}
+const int32_t kItems = ItemCount();
+const int32_t kOrders = kItems / 4;
+const int32_t kCustomers = kItems / 20;
+constexpr int32_t kNations = 25;
+constexpr int32_t kDays = 2557;
+constexpr int32_t kLookups = 10000;
+constexpr int kRounds = 3;
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+struct Item {
+  int32_t OrderKey, LineNo, Quantity, Cents, ShipDate;
+};
+struct Order {
+  int32_t CustKey, Priority, OrderDate;
+};
+
+const std::vector<Order>& Orders() {
+  static const std::vector<Order> rows = [] {
+    std::vector<Order> r(static_cast<size_t>(kOrders));
+    std::mt19937 random(4711);
+    for (Order& o : r)
+      o = {1 + static_cast<int32_t>(random() % kCustomers), 1 + static_cast<int32_t>(random() % 5),
+           static_cast<int32_t>(random() % kDays)};
+    return r;
+  }();
+  return rows;
+}
+
+const std::vector<Item>& Items() {
+  static const std::vector<Item> rows = [] {
+    std::vector<Item> r(static_cast<size_t>(kItems));
+    std::mt19937 random(815);
+    for (size_t i = 0; i < r.size(); ++i)
+      r[i] = {1 + static_cast<int32_t>(random() % kOrders), static_cast<int32_t>(i % 7) + 1,
+              1 + static_cast<int32_t>(random() % 50), 100 + static_cast<int32_t>(random() % 99901),
+              static_cast<int32_t>(random() % kDays)};
+    return r;
+  }();
+  return rows;
+}
+
+const std::vector<int32_t>& Lookups() {
+  static const std::vector<int32_t> keys = [] {
+    std::vector<int32_t> v(kLookups);
+    std::mt19937 random(99);
+    for (int32_t& k : v) k = 1 + static_cast<int32_t>(random() % kOrders);
+    return v;
+  }();
+  return keys;
+}
+
+std::vector<uint16_t> Wide(const std::string& text) {
+  const std::u16string w = rtl::AnsiToWide(text);
+  std::vector<uint16_t> out(w.begin(), w.end());
+  out.push_back(0);
+  return out;
+}
+
+// What a side read: the rows and the sum of their first `columns` numbers.
+struct Sum {
+  int64_t Rows = 0;
+  double Total = 0;
+};
+
+class Engine {
+ public:
+  Engine() {
+    EngineLoad::LoadEngine();
+    hdl_ = QlnCreateSession();
+    Check(hdl_ > 0 && QlnSessOpen(hdl_, dir_.Path().c_str(), 0) == 0, "session");
+    Run("CREATE TABLE customers (CustKey INTEGER, Name VARCHAR(20), Nation INTEGER)");
+    Run("CREATE TABLE orders (OrderKey INTEGER, CustKey INTEGER, Priority INTEGER, OrderDate INTEGER)");
+    Run("CREATE TABLE lineitem (OrderKey INTEGER, LineNo INTEGER, Quantity INTEGER, Price FLOAT, ShipDate INTEGER)");
+    qlnbench::FillBenchTable(Relation("customers"), kCustomers, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+      f.SetInteger(f.RecBuffer.data(), 1, false, i + 1);
+      f.SetShortString(f.RecBuffer.data(), 2, "Customer" + std::to_string(i + 1));
+      f.SetInteger(f.RecBuffer.data(), 3, false, i % kNations);
+    });
+    qlnbench::FillBenchTable(Relation("orders"), kOrders, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+      const Order& o = Orders()[static_cast<size_t>(i)];
+      f.SetInteger(f.RecBuffer.data(), 1, false, i + 1);
+      f.SetInteger(f.RecBuffer.data(), 2, false, o.CustKey);
+      f.SetInteger(f.RecBuffer.data(), 3, false, o.Priority);
+      f.SetInteger(f.RecBuffer.data(), 4, false, o.OrderDate);
+    });
+    qlnbench::FillBenchTable(Relation("lineitem"), kItems, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+      const Item& it = Items()[static_cast<size_t>(i)];
+      f.SetInteger(f.RecBuffer.data(), 1, false, it.OrderKey);
+      f.SetInteger(f.RecBuffer.data(), 2, false, it.LineNo);
+      f.SetInteger(f.RecBuffer.data(), 3, false, it.Quantity);
+      f.SetDouble(f.RecBuffer.data(), 4, false, it.Cents / 100.0);
+      f.SetInteger(f.RecBuffer.data(), 5, false, it.ShipDate);
+    });
+    Run("CREATE INDEX custbykey ON customers (CustKey)");
+    Run("CREATE INDEX orderbykey ON orders (OrderKey)");
+    Run("CREATE INDEX itembyorder ON lineitem (OrderKey)");
+    Run("CREATE INDEX itembyship ON lineitem (ShipDate)");
+  }
+  ~Engine() {
+    for (int16_t s : statements_) QlnStmtDelete(s);
+    QlnSessDelete(hdl_);
+    EngineLoad::UnloadEngine();
+  }
+
+  int16_t Prepared(const std::string& text) {
+    const int16_t s = QlnSessCreateStatement(hdl_);
+    Check(s > 0, "statement");
+    statements_.push_back(s);
+    Check(QlnStmtSetSQLText(s, Wide(text).data()) == 0, "text: " + text);
+    Check(QlnStmtPrepare(s, "") == 0, "prepare: " + text);
+    return s;
+  }
+  // Executes s and steps every row, summing its first `columns` columns.
+  void Execute(int16_t s, int16_t columns, Sum& sum) {
+    const int16_t table = QlnStmtExecute(s, 0);
+    Check(table >= 0, "execute");
+    if (table == 0) return;
+    std::vector<bool> isFloat;
+    for (int16_t c = 1; c <= columns; ++c) isFloat.push_back(QlnTableGetDataType(table, c) == 3);
+    for (int16_t r = QlnTableFirst(table); r == 1; r = QlnTableMoveBy(table, 1) >= 0 ? 1 : 0) {
+      ++sum.Rows;
+      for (int16_t c = 1; c <= columns; ++c) {
+        double v = 0;
+        int32_t i = 0, isNull = 0;
+        if (isFloat[static_cast<size_t>(c - 1)]) {
+          QlnTableGetRecordField(table, nullptr, c, 2, &v, sizeof v, &isNull);
+        } else {
+          QlnTableGetRecordField(table, nullptr, c, 1, &i, sizeof i, &isNull);
+          v = i;
+        }
+        sum.Total += v;
+      }
+    }
+    QlnTableDelete(table);
+  }
+  void Run(const std::string& text) {
+    Sum ignored;
+    Execute(Prepared(text), 1, ignored);
+  }
+  void SetParam(int16_t s, const char* name, int32_t value) {
+    Check(QlnStmtSetParam(s, Wide(name).data(), Wide(std::to_string(value)).data(), -1, 16) == 0, "parameter");
+  }
+
+ private:
+  QlnRelation::TQlnRelation& Relation(const char* name) {
+    int16_t rel = QlnSessFindRltnHdl(hdl_, name);
+    if (rel <= 0) rel = QlnSessOpenRelation(hdl_, name, "", 0, 0x0F, 0);
+    Check(rel > 0, std::string("open ") + name);
+    return *QlnRelation::DF->GetRelation(rel);
+  }
+
+  qlnbench::ScratchDir dir_;
+  int16_t hdl_ = 0;
+  std::vector<int16_t> statements_;
+};
+
+class Peer {
+ public:
+  Peer() {
+    Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
+    qlnbench::SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
+                              "PRAGMA locking_mode=NORMAL;");
+    qlnbench::SqliteExec(db_, "CREATE TABLE customers(CustKey INTEGER, Name TEXT, Nation INTEGER);"
+                              "CREATE TABLE orders(OrderKey INTEGER, CustKey INTEGER, Priority INTEGER,"
+                              " OrderDate INTEGER);"
+                              "CREATE TABLE lineitem(OrderKey INTEGER, LineNo INTEGER, Quantity INTEGER,"
+                              " Price REAL, ShipDate INTEGER)");
+    qlnbench::SqliteExec(db_, "BEGIN");
+    sqlite3_stmt* s = qlnbench::SqlitePrepare(db_, "INSERT INTO customers VALUES(?, ?, ?)");
+    for (int32_t i = 0; i < kCustomers; ++i) {
+      const std::string name = "Customer" + std::to_string(i + 1);
+      sqlite3_bind_int(s, 1, i + 1);
+      sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(s, 3, i % kNations);
+      Step(s);
+    }
+    sqlite3_finalize(s);
+    s = qlnbench::SqlitePrepare(db_, "INSERT INTO orders VALUES(?, ?, ?, ?)");
+    for (int32_t i = 0; i < kOrders; ++i) {
+      const Order& o = Orders()[static_cast<size_t>(i)];
+      sqlite3_bind_int(s, 1, i + 1);
+      sqlite3_bind_int(s, 2, o.CustKey);
+      sqlite3_bind_int(s, 3, o.Priority);
+      sqlite3_bind_int(s, 4, o.OrderDate);
+      Step(s);
+    }
+    sqlite3_finalize(s);
+    s = qlnbench::SqlitePrepare(db_, "INSERT INTO lineitem VALUES(?, ?, ?, ?, ?)");
+    for (const Item& it : Items()) {
+      sqlite3_bind_int(s, 1, it.OrderKey);
+      sqlite3_bind_int(s, 2, it.LineNo);
+      sqlite3_bind_int(s, 3, it.Quantity);
+      sqlite3_bind_double(s, 4, it.Cents / 100.0);
+      sqlite3_bind_int(s, 5, it.ShipDate);
+      Step(s);
+    }
+    sqlite3_finalize(s);
+    qlnbench::SqliteExec(db_, "COMMIT");
+    qlnbench::SqliteExec(db_, "CREATE INDEX custbykey ON customers(CustKey); CREATE INDEX orderbykey ON orders(OrderKey);"
+                              "CREATE INDEX itembyorder ON lineitem(OrderKey); CREATE INDEX itembyship ON lineitem(ShipDate);"
+                              "ANALYZE");
+  }
+  ~Peer() {
+    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  sqlite3_stmt* Prepared(const std::string& text) {
+    statements_.push_back(qlnbench::SqlitePrepare(db_, text.c_str()));
+    return statements_.back();
+  }
+  static void Execute(sqlite3_stmt* s, int columns, Sum& sum) {
+    int r;
+    while ((r = sqlite3_step(s)) == SQLITE_ROW) {
+      ++sum.Rows;
+      for (int c = 0; c < columns; ++c) sum.Total += sqlite3_column_double(s, c);
+    }
+    Check(r == SQLITE_DONE, "step");
+    sqlite3_reset(s);
+  }
+
+ private:
+  static void Step(sqlite3_stmt* s) {
+    Check(sqlite3_step(s) == SQLITE_DONE, "insert");
+    sqlite3_reset(s);
+  }
+  qlnbench::ScratchDir dir_;
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
+};
+
+Engine& Ours() {
+  static Engine engine;
+  return engine;
+}
+Peer& Theirs() {
+  static Peer peer;
+  return peer;
+}
+
+void CheckSame(benchmark::State& state, const Sum& a, const Sum& b) {
+  Check(a.Rows > 0 && b.Rows > 0, "results");
+  const bool same = a.Rows == b.Rows &&
+                    std::abs(a.Total - b.Total) <= 1e-9 * std::max(std::abs(a.Total), std::abs(b.Total));
+  state.counters["same_result"] = same ? 1 : 0;
+  state.counters["rows"] = static_cast<double>(a.Rows);
+}
+
+// One query on both sides, every row stepped; the sums of each round.
+void CompareQuery(benchmark::State& state, const std::string& ours, const std::string& theirs, int columns) {
+  const int16_t s = Ours().Prepared(ours);
+  sqlite3_stmt* t = Theirs().Prepared(theirs);
+  Sum a, b;
+  qlnbench::CompareMedians(state, kRounds,
+                           {{"ours", [&] { a = {}; }, [&] { Ours().Execute(s, static_cast<int16_t>(columns), a); }, {}},
+                            {"sqlite", [&] { b = {}; }, [&] { Peer::Execute(t, columns, b); }, {}}});
+  CheckSame(state, a, b);
+}
+
+void BM_PointLookups(benchmark::State& state) {
+  const std::string sql = "SELECT OrderKey, Priority FROM orders WHERE OrderKey = :k";
+  const int16_t s = Ours().Prepared(sql);
+  sqlite3_stmt* t = Theirs().Prepared(sql);
+  Sum a, b;
+  qlnbench::CompareMedians(state, kRounds,
+                           {{"ours", [&] { a = {}; },
+                             [&] {
+                               for (int32_t k : Lookups()) {
+                                 Ours().SetParam(s, "k", k);
+                                 Ours().Execute(s, 2, a);
+                               }
+                             },
+                             {}},
+                            {"sqlite", [&] { b = {}; },
+                             [&] {
+                               for (int32_t k : Lookups()) {
+                                 sqlite3_bind_int(t, 1, k);
+                                 Peer::Execute(t, 2, b);
+                               }
+                             },
+                             {}}});
+  CheckSame(state, a, b);
+}
+
+void BM_DateRange(benchmark::State& state) {
+  const int32_t from = kDays / 2, to = from + kDays * 8 / 100;
+  const std::string sql = "SELECT OrderKey, Price FROM lineitem WHERE ShipDate >= " + std::to_string(from) +
+                          " AND ShipDate < " + std::to_string(to);
+  CompareQuery(state, sql, sql, 2);
+}
+
+void BM_Join(benchmark::State& state) {
+  const std::string sql =
+      "SELECT orders.OrderKey, customers.CustKey FROM orders JOIN customers ON orders.CustKey = customers.CustKey "
+      "WHERE orders.Priority = 1 AND customers.Nation < 5";
+  CompareQuery(state, sql, sql, 2);
+}
+
+void BM_JoinGroup(benchmark::State& state) {
+  CompareQuery(state,
+               "SELECT customers.Nation, SUM(lineitem.Price) AS Total, COUNT(lineitem.LineNo) AS N FROM lineitem "
+               "JOIN orders ON lineitem.OrderKey = orders.OrderKey JOIN customers ON orders.CustKey = "
+               "customers.CustKey GROUP BY customers.Nation ORDER BY Total",
+               "SELECT customers.Nation, SUM(lineitem.Price) AS Total, COUNT(lineitem.LineNo) AS N FROM lineitem "
+               "JOIN orders ON lineitem.OrderKey = orders.OrderKey JOIN customers ON orders.CustKey = "
+               "customers.CustKey GROUP BY customers.Nation ORDER BY Total",
+               3);
+}
+
+void BM_Distinct(benchmark::State& state) {
+  const std::string sql = "SELECT DISTINCT OrderKey FROM lineitem";
+  CompareQuery(state, sql, sql, 1);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PointLookups)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DateRange)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Join)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_JoinGroup)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Distinct)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,459 @@
+// SELECTs on tables shared through their lock files: the lock-file work of
+// a SELECT (its scan, join, sort, groups or distinct rows) does not grow
+// with the rows it reads; a cursor's step costs at most one look at its
+// table; the work tables of DISTINCT and grouped results take no lock-file
+// work at all; and a writer in another process beside a long SELECT gets
+// its turn within its normal lock wait while the SELECT answers what the
+// table holds after the write. Counts of the platform file API's calls,
+// never times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "StatementFixture.h"
+#include "platform/WinClock.h"
+#include "platform/WinFiles.h"
+
+namespace {
+
+using QlnDataFile::ctInteger;
+using QlnDataFile::ctString;
+using sqltest::DbKind;
+using sqltest::StatementTest;
+using sqltest::TRows;
+
+// The host's files, counting from Start to Stop: the lock calls (locks,
+// unlocks and the tests for another's lock) on any file, the transfers of
+// the lock files (".net", ".mov") and every transfer. It learns which
+// handles are lock files when they are opened, so it is installed before
+// the tables open.
+class LockFileCounter : public win::SystemFileApi {
+ public:
+  struct TCounts {
+    int64_t Locks = 0;
+    int64_t LockFileTransfers = 0;
+    int64_t Transfers = 0;
+  };
+
+  void Start() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    counts_ = {};
+    counting_ = true;
+  }
+  TCounts Stop() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    counting_ = false;
+    return counts_;
+  }
+
+  win::Handle Open(std::string_view name, uint32_t mode) override { return Note(name, SystemFileApi::Open(name, mode)); }
+  win::Handle Create(std::string_view name) override { return Note(name, SystemFileApi::Create(name)); }
+  bool Close(win::Handle h) override {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      lockFiles_.erase(h);
+    }
+    return SystemFileApi::Close(h);
+  }
+  int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
+    Transfer(h);
+    return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
+  }
+  int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+    Transfer(h);
+    return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+  }
+  int32_t Read(win::Handle h, void* buffer, int32_t count) override {
+    Transfer(h);
+    return SystemFileApi::Read(h, buffer, count);
+  }
+  int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
+    Transfer(h);
+    return SystemFileApi::Write(h, buffer, count);
+  }
+  bool Lock(win::Handle h, uint64_t offset, uint64_t length) override {
+    LockCall();
+    return SystemFileApi::Lock(h, offset, length);
+  }
+  bool Unlock(win::Handle h, uint64_t offset, uint64_t length) override {
+    LockCall();
+    return SystemFileApi::Unlock(h, offset, length);
+  }
+  bool IsRangeLockedByOther(win::Handle h, uint64_t offset, uint64_t length) override {
+    LockCall();
+    return SystemFileApi::IsRangeLockedByOther(h, offset, length);
+  }
+
+ private:
+  win::Handle Note(std::string_view name, win::Handle h) {
+    const std::string n(name);
+    const std::string ext = n.size() >= 4 ? n.substr(n.size() - 4) : std::string();
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (ext == ".net" || ext == ".mov") lockFiles_.insert(h);
+    else lockFiles_.erase(h);
+    return h;
+  }
+  void Transfer(win::Handle h) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!counting_) return;
+    ++counts_.Transfers;
+    if (lockFiles_.count(h) != 0) ++counts_.LockFileTransfers;
+  }
+  void LockCall() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (counting_) ++counts_.Locks;
+  }
+
+  std::mutex mutex_;
+  std::set<win::Handle> lockFiles_;
+  bool counting_ = false;
+  TCounts counts_;
+};
+
+constexpr int kGroups = 50;
+// The records of the table beside the writer.
+constexpr int kWriterItems = 3000;
+
+class TableFilling : public StatementTest {
+ protected:
+  // The table (opened by a statement) with n records appended, record i
+  // filled by set.
+  template <class Set>
+  void Fill(const std::string& table, int32_t n, Set set) {
+    ASSERT_EQ(Run("SELECT * FROM " + table), 0) << LastError();
+    QlnRelation::TQlnRelation& r = Table(table);
+    ASSERT_EQ(r.AcquireLock(true), 0);
+    for (int32_t i = 0; i < n; ++i) {
+      r.DataFile->NewDat();
+      set(*r.DataFile, i);
+      ASSERT_EQ(r.AppendRec(false, 0), 0);
+    }
+    ASSERT_EQ(r.FlushChecked(true), 0);
+    ASSERT_EQ(r.ReleaseLock(true), 0);
+  }
+
+  QlnRelation::TQlnRelation& Table(const std::string& name) {
+    const QlnServices::TQlnRltnIdx idx = session.FindRltnIdx(name);
+    EXPECT_GT(idx, 0) << name;
+    return *session.GetRelation(idx);
+  }
+
+};
+
+class SharedReads : public TableFilling {
+ protected:
+  void SetUp() override {
+    TableFilling::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Make("groups.dat", {{"Grp", ctInteger, 4}, {"Title", ctString, 12}}), 0);
+    Fill("groups", kGroups, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+      f.SetInteger(f.RecBuffer.data(), 1, false, i);
+      f.SetShortString(f.RecBuffer.data(), 2, "G" + std::to_string(i));
+    });
+  }
+
+  // items<n>: Id 1..n, Grp Id mod 50, Name "N<Id>", appended through the
+  // table layer.
+  std::string MakeItems(int32_t n) {
+    const std::string name = "items" + std::to_string(n);
+    EXPECT_EQ(Make(name + ".dat", {{"Id", ctInteger, 4}, {"Grp", ctInteger, 4}, {"Name", ctString, 12}}), 0);
+    Fill(name, n, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+      f.SetInteger(f.RecBuffer.data(), 1, false, i + 1);
+      f.SetInteger(f.RecBuffer.data(), 2, false, (i + 1) % kGroups);
+      f.SetShortString(f.RecBuffer.data(), 3, "N" + std::to_string(i + 1));
+    });
+    return name;
+  }
+
+  // What running sql costs (its result cursor stays in cursor).
+  LockFileCounter::TCounts Executing(const std::string& sql, bool live = false) {
+    counter_.Start();
+    EXPECT_EQ(Run(sql, live), 0) << sql << ": " << LastError();
+    return counter_.Stop();
+  }
+  // What reading every row of cursor costs, and the rows.
+  LockFileCounter::TCounts Stepping(TRows& rows) {
+    rows.clear();
+    counter_.Start();
+    if (cursor != nullptr) rows = Rows(*cursor);
+    return counter_.Stop();
+  }
+
+  LockFileCounter counter_;
+  const win::ScopedFileApi installed_{&counter_};
+  // The clock stands still: no keep-alive pass and no slice of a read
+  // access ends while the counts are taken.
+  win::ManualClock clock_;
+  const win::ScopedClock stopped_{&clock_};
+};
+
+// A SELECT's lock-file work is its own, whatever the rows it reads: a scan
+// with a condition, a sort, a join, groups and distinct rows on 10,000
+// records cost as many lock calls and lock-file transfers as on 1,000.
+TEST_P(SharedReads, LockFileWorkOfASelectDoesNotGrowWithItsRows) {
+  const std::string small = MakeItems(1000);
+  const std::string big = MakeItems(10000);
+  ASSERT_FALSE(HasFatalFailure());
+  struct TCase {
+    const char* Name;
+    std::function<std::string(const std::string&)> Sql;
+    std::function<size_t(int32_t)> Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"scan", [](const std::string& t) { return "SELECT Id, Name FROM " + t + " WHERE Grp < 10"; },
+       [](int32_t n) { return static_cast<size_t>(n / 5); }},
+      {"sort", [](const std::string& t) { return "SELECT Id, Name FROM " + t + " ORDER BY Name DESC"; },
+       [](int32_t n) { return static_cast<size_t>(n); }},
+      {"join",
+       [](const std::string& t) {
+         return "SELECT " + t + ".Id, groups.Title FROM " + t + " JOIN groups ON " + t + ".Grp = groups.Grp WHERE " +
+                t + ".Id > 10";
+       },
+       [](int32_t n) { return static_cast<size_t>(n - 10); }},
+      {"groups", [](const std::string& t) { return "SELECT Grp, COUNT(Id) AS N FROM " + t + " GROUP BY Grp"; },
+       [](int32_t) { return static_cast<size_t>(kGroups); }},
+      {"distinct", [](const std::string& t) { return "SELECT DISTINCT Grp FROM " + t; },
+       [](int32_t) { return static_cast<size_t>(kGroups); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // What a first run does once (a join's link index made) is not counted.
+    Executing(c.Sql(small));
+    Executing(c.Sql(big));
+    const LockFileCounter::TCounts one = Executing(c.Sql(small));
+    TRows rows;
+    Stepping(rows);
+    EXPECT_EQ(rows.size(), c.Rows(1000));
+    const LockFileCounter::TCounts ten = Executing(c.Sql(big));
+    Stepping(rows);
+    EXPECT_EQ(rows.size(), c.Rows(10000));
+    EXPECT_EQ(ten.Locks, one.Locks);
+    EXPECT_EQ(ten.LockFileTransfers, one.LockFileTransfers);
+    // A statement's handful of lock-file looks, not one per row.
+    EXPECT_LE(one.Locks, 100);
+  }
+}
+
+// Stepping a cursor outside a statement: each step of a table cursor or of
+// a SELECT's rows costs at most what one look at the table costs (a check
+// for other sessions' changes); the rows of DISTINCT and groups live in a
+// private work table, whose steps cost no lock call at all.
+TEST_P(SharedReads, EveryStepOfACursorCostsAtMostOneLookAtItsTable) {
+  const std::string items = MakeItems(2000);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(Run("SELECT Id FROM " + items + " WHERE Id = 1"), 0) << LastError();
+  QlnRelation::TQlnRelation& r = Table(items);
+  counter_.Start();
+  EXPECT_EQ(r.CheckUpdate(), 0);
+  const LockFileCounter::TCounts look = counter_.Stop();
+  ASSERT_GT(look.Locks, 0) << "the table is not shared";
+
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "table cursor" : "result set");
+    Executing("SELECT Id, Name FROM " + items, live);
+    ASSERT_NE(cursor, nullptr);
+    TRows rows;
+    const LockFileCounter::TCounts steps = Stepping(rows);
+    ASSERT_EQ(rows.size(), 2000u);
+    EXPECT_EQ(rows[1999][0], "2000");
+    const auto n = static_cast<int64_t>(rows.size());
+    EXPECT_LE(steps.Locks, n * look.Locks + 10);
+    EXPECT_LE(steps.LockFileTransfers, n * look.LockFileTransfers + 10);
+  }
+  for (const std::string& sql :
+       {"SELECT DISTINCT Grp FROM " + items, "SELECT Grp, COUNT(Id) AS N FROM " + items + " GROUP BY Grp"}) {
+    SCOPED_TRACE(sql);
+    Executing(sql);
+    TRows rows;
+    const LockFileCounter::TCounts steps = Stepping(rows);
+    EXPECT_EQ(rows.size(), static_cast<size_t>(kGroups));
+    EXPECT_EQ(steps.Locks, 0);
+    EXPECT_EQ(steps.LockFileTransfers, 0);
+    // No lock file beside the work table.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(priv.Path()))
+      EXPECT_NE(entry.path().extension(), ".net") << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedReads, ::testing::Values(DbKind::Directory), sqltest::KindName);
+
+// A clock on real time that, the first time it is read while the test's
+// session holds the read semaphore of the watched table, runs the test's
+// action and then moves a second ahead (so that the SELECT's next look
+// for waiting writers comes at once). Its pauses are real.
+class WriterTurnClock : public win::Clock {
+ public:
+  explicit WriterTurnClock(std::function<bool()> holding, std::function<void()> action)
+      : holding_(std::move(holding)), action_(std::move(action)) {}
+  uint32_t TickCount() override {
+    const uint32_t now = Real() + ahead_;
+    if (!done_ && !inAction_ && holding_()) {
+      done_ = true;
+      inAction_ = true;
+      action_();
+      inAction_ = false;
+      ahead_ += 1000;
+    }
+    return now;
+  }
+  void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  bool Done() const { return done_; }
+
+ private:
+  static uint32_t Real() {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
+  std::function<bool()> holding_;
+  std::function<void()> action_;
+  bool done_ = false;
+  bool inAction_ = false;
+  uint32_t ahead_ = 0;
+};
+
+class SharedReadsBesideAWriter : public TableFilling {};
+
+// A SELECT holds its table's read semaphore while it reads. A writer in
+// another process that starts to wait for the table meanwhile gets its
+// turn and succeeds within its normal lock wait; the SELECT, which read
+// part of the table before the write, answers every row once, as the table
+// stands after the write.
+TEST_P(SharedReadsBesideAWriter, WriterGetsItsTurnAndTheSelectAnswersTheTableAfterIt) {
+  ASSERT_EQ(Make("items.dat", {{"Id", ctInteger, 4}, {"Grp", ctInteger, 4}, {"Name", ctString, 12}}), 0);
+  Fill("items", kWriterItems, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+    f.SetInteger(f.RecBuffer.data(), 1, false, i + 1);
+    f.SetInteger(f.RecBuffer.data(), 2, false, (i + 1) % 7);
+    f.SetShortString(f.RecBuffer.data(), 3, "N" + std::to_string(i + 1));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  QlnRelation::TQlnRelation& r = Table("items");
+
+  qlntest::ChildProcess writer;
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(writer.Command("sql-open " + location_)));
+
+  struct TCase {
+    const char* Select;
+    const char* Update;
+    std::function<void(const TRows&)> Check;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT Id, Name FROM items ORDER BY Name", "UPDATE items SET Name = 'moved' WHERE Id = 2999",
+       [](const TRows& rows) {
+         ASSERT_EQ(rows.size(), static_cast<size_t>(kWriterItems));
+         std::set<std::string> ids;
+         for (const auto& row : rows) {
+           ids.insert(row[0]);
+           EXPECT_EQ(row[1], row[0] == "2999" ? "moved" : "N" + row[0]) << row[0];
+         }
+         EXPECT_EQ(ids.size(), static_cast<size_t>(kWriterItems));
+       }},
+      {"SELECT DISTINCT Grp FROM items", "UPDATE items SET Grp = 70 WHERE Id = 2998",
+       [](const TRows& rows) {
+         TRows expected;
+         for (int g = 0; g < 7; ++g) expected.push_back({std::to_string(g)});
+         expected.push_back({"70"});
+         TRows sorted = rows;
+         std::sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return std::stoi(a[0]) < std::stoi(b[0]); });
+         EXPECT_EQ(sorted, expected);
+       }},
+      {"SELECT Grp, COUNT(Id) AS N FROM items GROUP BY Grp", "UPDATE items SET Grp = 71 WHERE Id = 2997",
+       [](const TRows& rows) {
+         int total = 0;
+         bool moved = false;
+         for (const auto& row : rows) {
+           total += std::stoi(row[1]);
+           moved = moved || (row[0] == "71" && row[1] == "1");
+         }
+         EXPECT_EQ(total, kWriterItems);
+         EXPECT_TRUE(moved);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Select);
+    std::string reply;
+    // Once the SELECT holds the table: the writer starts its UPDATE, and
+    // the SELECT goes on once the writer waits for the table.
+    WriterTurnClock clock([&r] { return r.LockFile->ReadCount > 0; },
+                          [&] {
+                            writer.Send(std::string("sql ") + c.Update);
+                            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                            for (;;) {
+                              ASSERT_EQ(r.LockFile->ReadSharedState(), 0);
+                              if (r.LockFile->State.Waiters > 0) break;
+                              ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer never waited";
+                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                            }
+                          });
+    TRows rows;
+    {
+      const win::ScopedClock installed(&clock);
+      rows = Query(c.Select);
+    }
+    ASSERT_TRUE(clock.Done());
+    reply = writer.Reply(c.Update);
+    EXPECT_TRUE(qlntest::ChildProcess::IsOk(reply)) << reply;
+    c.Check(rows);
+    // The same as a SELECT that starts after the write.
+    EXPECT_EQ(rows, Query(c.Select));
+  }
+}
+
+// A read lock the caller holds on the table stays held through its SELECT:
+// the writer waiting meanwhile gets no turn before the caller lets go, and
+// the SELECT answers the table as the caller's lock keeps it.
+TEST_P(SharedReadsBesideAWriter, CallersReadLockHoldsThroughItsSelect) {
+  ASSERT_EQ(Make("items.dat", {{"Id", ctInteger, 4}, {"Grp", ctInteger, 4}, {"Name", ctString, 12}}), 0);
+  Fill("items", kWriterItems, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+    f.SetInteger(f.RecBuffer.data(), 1, false, i + 1);
+    f.SetInteger(f.RecBuffer.data(), 2, false, (i + 1) % 7);
+    f.SetShortString(f.RecBuffer.data(), 3, "N" + std::to_string(i + 1));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  QlnRelation::TQlnRelation& r = Table("items");
+  qlntest::ChildProcess writer;
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(writer.Command("sql-open " + location_)));
+  const std::string select = "SELECT DISTINCT Grp FROM items";
+  const TRows before = Query(select);
+  ASSERT_EQ(r.AcquireLock(false), 0);
+  WriterTurnClock clock([&r] { return r.LockFile->ReadCount > 1; },
+                        [&] {
+                          writer.Send("sql UPDATE items SET Grp = 70 WHERE Id = 2998");
+                          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                          for (;;) {
+                            ASSERT_EQ(r.LockFile->ReadSharedState(), 0);
+                            if (r.LockFile->State.Waiters > 0) break;
+                            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer never waited";
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                          }
+                        });
+  TRows rows;
+  {
+    const win::ScopedClock installed(&clock);
+    rows = Query(select);
+  }
+  ASSERT_TRUE(clock.Done());
+  EXPECT_EQ(rows, before);
+  ASSERT_EQ(r.ReleaseLock(false), 0);
+  const std::string reply = writer.Reply("the UPDATE");
+  // Once the caller let go the writer went on (unless its wait ran out
+  // meanwhile on a slow machine), and a new SELECT sees what it wrote.
+  if (qlntest::ChildProcess::IsOk(reply)) {
+    EXPECT_NE(Query(select), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SharedReadsBesideAWriter, ::testing::Values(DbKind::Directory), sqltest::KindName);
+
+}  // namespace
