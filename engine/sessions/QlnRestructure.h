@@ -25,6 +25,12 @@
 //   3. Finish: each move renames the new file over the old one (an old file
 //      of that name is deleted first), each drop deletes an old file, the
 //      temporary files left over are deleted and the journal goes.
+// The relation tables of the table's relation columns go through the same
+// journal: one that a new column takes under a new name is copied, and one
+// a new column needs is made, as a temporary table ("temp" lines) before
+// the commit; their moves follow the table's, and the old relation tables
+// that go are dropped with the old table. So the table and its relation
+// tables are all old or all new.
 // Every step of Finish is idempotent: a move whose source is gone was done.
 // The journal goes only when every file it names as temporary is gone.
 //

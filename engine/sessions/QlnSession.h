@@ -120,6 +120,10 @@
 #include "tables/QlnTypes.h"
 #include "sessions/QlnSessionList.h"
 
+namespace QlnRestructure {
+class TJournal;
+}
+
 namespace QlnSession {
 
 // The milliseconds between two keep-alive passes that are held back.
@@ -747,6 +751,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // relation table remains: NotDeleted lists what remains.
   int16_t DeleteRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode, std::span<const uint16_t> keepList);
   std::vector<std::string> NotDeleted;
+  // A table has relation tables for its first MaxRelTables relation
+  // columns.
+  static constexpr size_t MaxRelTables = 10;
   // Renames the table oldName with all its files to newName, moving them
   // into newName's directory inside the database (which must exist):
   // 0; -QlnErr::InvalidFileName for either name; -QlnErr::TableAlreadyOpen when
@@ -763,8 +770,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // restructure journal (QlnRestructure): a failure or a killed process
   // leaves the old or the new table, whole. User indexes whose columns all
   // keep their data are built anew on the new columns under their old file
-  // names; relation tables of relation columns carried over stay. The
-  // table ends open under its old relation index and handle (the slot
+  // names. Relation tables go with the table (PrepareRelTables): a relation
+  // column carried over keeps its relation table (renamed with its label),
+  // a new one gets an empty one, and the old ones no column takes are
+  // deleted. The table ends open under its old relation index and handle (the slot
   // closed and opened again). ValuesNotCarried counts the values of mapped
   // columns that could not be carried over (no conversion between the
   // types, a text cut to the new size, a failed conversion).
@@ -778,9 +787,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // - QlnCode::InvalidIndexDefinition (-18): CreateRelation answered -18;
   // - QlnCode::CannotDeleteRelation (-51): the swap could not be commited (the old table
   //   stays, open);
-  // - -QlnErr::RelationHandleUsed (-17): the swap was commited but could not be
-  //   finished now (a process holds an old file open) or the table does
-  //   not reopen; the next open of the table finishes it.
+  // - -QlnErr::RelationHandleUsed (-17, last error 17): the swap was commited but a
+  //   rename or deletion of it failed (a process holds an old file open,
+  //   say), or the table does not reopen; the next open of the table
+  //   finishes it.
   int16_t AlterRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& langDriver,
                         const std::string& password, uint32_t key, int16_t level,
                         std::span<const QlnTypes::TQlnFieldSpec> fields, const TProgress& progress);
@@ -851,6 +861,12 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
                       std::string& language, std::string& password, uint32_t key, TRelFieldsMode relFields,
                       int16_t level, QlnRelation::TQlnRelation* tmpl);
   std::string RestructureJournal(const std::string& path, vlFileSystem::TvlFileSystem*& dataFs) const;
+  // Creates the empty relation table at path of a relation column of the
+  // table owner (its file name) to the table target ("@": owner itself):
+  // its two link columns, language and level. 0 or CreateTable's code
+  // (last error set with the path).
+  int16_t CreateRelTable(const std::string& path, const std::string& owner, const std::string& target,
+                         const std::string& language, int16_t level);
   // CopyRecords, collecting with digests the digest of every appended
   // record (RecordDigest).
   int32_t CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::string& condition, const TFieldMap* map,
@@ -859,6 +875,25 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // A digest of the record buffer of relation with the contents of its
   // memo and blob values (read from their files).
   static uint64_t RecordDigest(QlnRelation::TQlnRelation& relation);
+  // The relation tables of the new structure of a restructure of old into
+  // temp (both open; fields its new columns; dir the directory of their
+  // files, on fs): each new relation column (the first MaxRelTables)
+  // takes the old relation table of its source column, else an old one of
+  // its name that no column takes, else a new empty one. One taken under
+  // its name stays; one taken under a new name is copied, and a new one
+  // made, under a temporary name that journal lists; moves receives their
+  // renames into place, drops the files of the old relation tables that
+  // go (those taken under a new name, without their user indexes, which
+  // stay for the copy; those no column takes, whole). 0, or
+  // QlnCode::RestructureFailed with the last error set (a new table's name
+  // taken by a file that is no relation table of old: 72). The old
+  // relation tables that are copied or go are closed first (closed is set
+  // when one was open).
+  int16_t PrepareRelTables(QlnRelation::TQlnRelation& old, QlnRelation::TQlnRelation& temp,
+                           std::span<const QlnTypes::TQlnFieldSpec> fields, const std::string& dir,
+                           const std::string& language, vlFileSystem::TvlFileSystem& fs,
+                           QlnRestructure::TJournal& journal, std::vector<std::pair<std::string, std::string>>& moves,
+                           std::vector<std::string>& drops, bool& closed);
   // The table reopened after a restructure at index now goes back to its
   // former index (and is primary again when it was).
   void MoveRelationBack(QlnServices::TQlnRltnIdx now, QlnServices::TQlnRltnIdx former, bool primary);

@@ -30,6 +30,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
+#include "platform/WinFiles.h"
 #include "tables/Qln00.h"
 
 namespace QlnSession {
@@ -398,13 +399,213 @@ std::string FinalName(const std::string& dir, const std::string& file, const std
   if (QlnString::StrCmpIAnsi(bare, tempBase) != 0 || QlnFile::TestExt(file, std::string(QlnRelation::TQlnRelation::TraExt)))
     return {};
   const bool table = QlnFile::TestExt(file, std::string(QlnDataFile::DatExt)) ||
+                     QlnFile::TestExt(file, std::string(QlnDataFile::RelExt)) ||
                      QlnFile::TestExt(file, std::string(QlnRelation::MmoExt)) ||
                      QlnFile::TestExt(file, std::string(QlnRelation::BlbExt)) ||
                      QlnFile::TestExt(file, std::string(QlnDataFile::CinExt));
   return dir + (table ? finalBase + ext : Qln00::IndexFileName(finalBase, ext, level));
 }
 
+// The extensions of the index files named after their table.
+constexpr std::string_view SystemIndexExts[] = {".inr", ".id",  ".in1", ".in2", ".in3", ".in4",
+                                                ".in5", ".in6", ".in7", ".in8", ".in9"};
+
+// Every file a table of base name base in dir may come to have while it is
+// built: dataExt's data file, memo, blob, ".cin", journal and the index
+// files named after it.
+std::vector<std::string> FilesNamedAfter(const std::string& dir, const std::string& base, std::string_view dataExt,
+                                         int level) {
+  std::vector<std::string> files;
+  for (std::string_view e : {dataExt, QlnRelation::MmoExt, QlnRelation::BlbExt, QlnDataFile::CinExt,
+                             QlnRelation::TQlnRelation::TraExt})
+    files.push_back(dir + base + std::string(e));
+  for (std::string_view e : SystemIndexExts) files.push_back(dir + Qln00::IndexFileName(base, e, level));
+  return files;
+}
+
+std::string BareName(const std::string& path) {
+  std::string dir, bare, ext;
+  QlnFile::FSplit(path, dir, bare, ext);
+  return bare;
+}
+
+// What the header of the closed table at path says of its files: its
+// level, the names it gives its indexes (in slot order) and, for each, the
+// extension when the index is named after the table ("" for a user index).
+struct THeaderNames {
+  int16_t Level = 3;
+  std::vector<std::string> Indexes;
+  std::vector<std::string_view> SystemExts;
+};
+
+bool ReadHeaderNames(vlFileSystem::TvlFileSystem& fs, const std::string& path, THeaderNames& names) {
+  QlnDataFile::TQlnDataFile file;
+  file.SetFileSystem(&fs);
+  file.SetFileName(path);
+  file.FileMode = win::fmOpenRead | win::fmShareDenyNone;
+  if (file.Open() != 0) return false;
+  const bool read = file.ReadIndNames(0) == 0;
+  names.Level = file.Level;
+  names.Indexes = file.IndexNames;
+  QlnResult::Discard(file.Close(), QlnResult::ReadOnlyClose);
+  const std::string bare = BareName(path);
+  for (const std::string& name : names.Indexes) {
+    std::string_view ext;
+    for (std::string_view e : SystemIndexExts)
+      if (QlnString::StrCmpIAnsi(name, Qln00::IndexFileName(bare, e, names.Level)) == 0) ext = e;
+    names.SystemExts.push_back(ext);
+  }
+  return read;
+}
+
+// The files of the closed table at path named after it (those that
+// exist), and with users its user index files too.
+std::vector<std::string> OwnFiles(vlFileSystem::TvlFileSystem& fs, const std::string& dir, const std::string& path,
+                                  const THeaderNames& names, bool users) {
+  const std::string bare = BareName(path);
+  std::vector<std::string> files{path};
+  for (std::string_view e : {QlnRelation::MmoExt, QlnRelation::BlbExt, QlnDataFile::CinExt})
+    files.push_back(dir + bare + std::string(e));
+  for (size_t k = 0; k < names.Indexes.size(); ++k)
+    if (users || !names.SystemExts[k].empty()) files.push_back(dir + names.Indexes[k]);
+  std::erase_if(files, [&](const std::string& f) { return !fs.FileExists(f); });
+  return files;
+}
+
+std::string RelTableName(const TQlnRelation& relation, uint16_t column) {
+  std::string name;
+  relation.CalcRelTableName(QlnString::LabString(relation.DataFile->Column(column).Name.View()), name);
+  return name;
+}
+
 }  // namespace
+
+int16_t TQlnSession::PrepareRelTables(TQlnRelation& old, TQlnRelation& temp,
+                                      std::span<const QlnTypes::TQlnFieldSpec> fields, const std::string& dir,
+                                      const std::string& language, vlFileSystem::TvlFileSystem& fs,
+                                      QlnRestructure::TJournal& journal,
+                                      std::vector<std::pair<std::string, std::string>>& moves,
+                                      std::vector<std::string>& drops, bool& closed) {
+  const auto same = [](const std::string& a, const std::string& b) { return QlnString::StrCmpIAnsi(a, b) == 0; };
+  const auto among = [&](const std::vector<std::string>& list, const std::string& name) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& n) { return same(n, name); });
+  };
+  auto fail = [&](int16_t error, const std::string& text) {
+    SetLastError(error, text);
+    return QlnCode::RestructureFailed;
+  };
+  // An old relation table that is copied or goes is closed first: the
+  // old table's exclusive open keeps out even a read of its files, and
+  // what this session still keeps of it goes to them. An undone
+  // restructure opens it again.
+  const auto CloseToCopy = [&](const std::string& table) {
+    const TQlnRltnIdx open = FindRltnIdx(table);
+    if (open == 0) return true;
+    closed = true;
+    return CloseRelation(open, rfmNone) == 0;
+  };
+  // The old relation tables there are.
+  std::vector<std::string> oldTables;
+  for (uint16_t c = 1; c <= old.DataFile->ColumnCount; ++c)
+    if (old.DataFile->Column(c).DataType == QlnDataFile::ctRelation && fs.FileExists(dir + RelTableName(old, c)))
+      oldTables.push_back(dir + RelTableName(old, c));
+  // Each new relation column (the first ten) with its table and the old
+  // table it takes: the one of its source column, else one of its name
+  // that no column carries.
+  struct TPlan {
+    uint16_t Column;
+    std::string Final, Source;
+  };
+  std::vector<TPlan> plans;
+  std::vector<std::string> taken;
+  for (uint16_t dc = 1; dc <= temp.DataFile->ColumnCount && plans.size() < MaxRelTables; ++dc) {
+    if (temp.DataFile->Column(dc).DataType != QlnDataFile::ctRelation || dc > fields.size()) continue;
+    TPlan plan{dc, dir + RelTableName(temp, dc), {}};
+    const uint16_t sc = fields[dc - 1].FieldNo >= 1 ? old.GetFieldIndex(fields[dc - 1].FieldNo) : uint16_t{0};
+    if (sc != 0 && old.DataFile->Column(sc).DataType == QlnDataFile::ctRelation) {
+      const std::string source = dir + RelTableName(old, sc);
+      if (among(oldTables, source) && !among(taken, source)) {
+        plan.Source = source;
+        taken.push_back(source);
+      }
+    }
+    plans.push_back(plan);
+  }
+  for (TPlan& plan : plans)
+    if (plan.Source.empty() && among(oldTables, plan.Final) && !among(taken, plan.Final)) {
+      plan.Source = plan.Final;
+      taken.push_back(plan.Final);
+    }
+
+  const int16_t level = temp.DataFile->Level;
+  for (const TPlan& plan : plans) {
+    if (!plan.Source.empty() && same(plan.Source, plan.Final)) continue;  // stays as it is
+    // A file of the new name that is no relation table of the old table
+    // belongs to someone else: it is never replaced by a new table.
+    if (plan.Source.empty() && fs.FileExists(plan.Final) && !among(oldTables, plan.Final))
+      return fail(QlnErr::TableFileAlreadyExists, plan.Final);
+    THeaderNames names;
+    if (!plan.Source.empty()) {
+      if (!CloseToCopy(plan.Source) || !ReadHeaderNames(fs, plan.Source, names)) return fail(2, plan.Source);
+    }
+    // A relation table taken over keeps its level.
+    const int16_t tableLevel = plan.Source.empty() ? level : names.Level;
+    const std::string finalBase = BareName(plan.Final);
+    const std::string base = QlnRestructure::TempBaseName(finalBase, tableLevel, GetHandle(), [&](const std::string& b) {
+      return fs.FileExists(dir + b + std::string(QlnDataFile::RelExt));
+    });
+    if (base.empty()) return fail(QlnErr::TableFileAlreadyExists, plan.Final);
+    const std::vector<std::string> made = FilesNamedAfter(dir, base, QlnDataFile::RelExt, tableLevel);
+    for (const std::string& name : made)
+      if (journal.AddTemp(name) != 0) return fail(QlnErr::WriteError, name);
+    const std::string path = dir + base + std::string(QlnDataFile::RelExt);
+    if (plan.Source.empty()) {
+      const QlnTypes::TQlnFieldSpec& f = fields[plan.Column - 1];
+      const std::string target(f.Specification, strnlen(f.Specification, sizeof f.Specification));
+      if (CreateRelTable(path, old.DataFile->FileName, target, language, level) != 0)
+        return QlnCode::RestructureFailed;
+    } else {
+      // The old relation table is copied under the temporary name with
+      // the files named after it; its header names them by the new name.
+      const std::string sourceBase = BareName(plan.Source);
+      std::vector<std::string> finalNames = names.Indexes;
+      bool copied = fs.CopyFile(plan.Source, path);
+      for (std::string_view e : {QlnRelation::MmoExt, QlnRelation::BlbExt})
+        if (copied && fs.FileExists(dir + sourceBase + std::string(e)))
+          copied = fs.CopyFile(dir + sourceBase + std::string(e), dir + base + std::string(e));
+      for (size_t k = 0; copied && k < names.Indexes.size(); ++k) {
+        const std::string_view e = names.SystemExts[k];
+        if (e.empty()) continue;
+        copied = fs.CopyFile(dir + names.Indexes[k], dir + Qln00::IndexFileName(base, e, tableLevel));
+        finalNames[k] = Qln00::IndexFileName(finalBase, e, tableLevel);
+      }
+      if (!copied) return fail(3, path);
+      QlnDataFile::TQlnDataFile copy;
+      copy.SetFileSystem(&fs);
+      copy.SetFileName(path);
+      copy.FileMode = win::fmOpenReadWrite | win::fmShareExclusive;
+      if (copy.Open() != 0) return fail(2, path);
+      copy.IndexNames = finalNames;
+      const int16_t written = copy.WriteIndexNames();
+      if (const int16_t closed = copy.Close(); written != 0 || closed != 0) return fail(3, path);
+      // The old one goes with the old table; its user indexes stay for
+      // the copy.
+      for (const std::string& file : OwnFiles(fs, dir, plan.Source, names, false)) drops.push_back(file);
+    }
+    for (const std::string& file : made)
+      if (fs.FileExists(file)) moves.emplace_back(file, FinalName(dir, file, base, finalBase, tableLevel));
+  }
+  // An old relation table that no new column takes goes with all its
+  // files.
+  for (const std::string& table : oldTables) {
+    if (among(taken, table)) continue;
+    THeaderNames names;
+    if (!CloseToCopy(table) || !ReadHeaderNames(fs, table, names)) return fail(2, table);
+    for (const std::string& file : OwnFiles(fs, dir, table, names, true)) drops.push_back(file);
+  }
+  if (!fs.CommitNow()) return fail(3, dir);
+  return 0;
+}
 
 int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langDriver, const std::string& password,
                                    uint32_t key, int16_t level, std::span<const QlnTypes::TQlnFieldSpec> fields,
@@ -448,21 +649,21 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   const std::string tempBase = QlnRestructure::TempBaseName(base, newLevel, GetHandle(), [&](const std::string& b) {
     return dataFs->FileExists(dir + b + std::string(QlnDataFile::DatExt));
   });
-  std::vector<std::string> temps;
-  for (std::string_view e : {QlnDataFile::DatExt, QlnRelation::MmoExt, QlnRelation::BlbExt, QlnDataFile::CinExt,
-                             QlnRelation::TQlnRelation::TraExt})
-    temps.push_back(dir + tempBase + std::string(e));
-  for (std::string e : {".inr", ".id", ".in1", ".in2", ".in3", ".in4", ".in5", ".in6", ".in7", ".in8", ".in9"})
-    temps.push_back(dir + Qln00::IndexFileName(tempBase, e, newLevel));
+  const std::vector<std::string> temps = FilesNamedAfter(dir, tempBase, QlnDataFile::DatExt, newLevel);
 
   TQlnRltnIdx tempIdx = 0;
+  bool relTablesClosed = false;
   // Every failure before the commit: the temporary table goes, the old
   // one stays open as it was.
   auto undo = [&](int16_t code) {
     if (tempIdx != 0 && IsValidRltnIdx(tempIdx))
       QlnResult::Discard(CloseRelation(tempIdx, rfmNone), "the temporary table is dropped with the restructure");
     if (journal.Begun()) journal.Abandon();
-    if (TQlnRelation* r = LiveRelation(rltnIdx)) QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
+    if (TQlnRelation* r = LiveRelation(rltnIdx)) {
+      QlnResult::Discard(r->EndWrite(), QlnRelation::AccessWroteNothing);
+      // Relation tables closed to be copied are open again.
+      if (relTablesClosed && OpenRelTables() == 0) CheckFiles(1);
+    }
     return code;
   };
   // The temporary table's lock and record-move files lie where the old
@@ -477,7 +678,8 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   if (GetRelationCount() == 1) Services->ResetLangDriver();
   std::string language = langDriver, newPassword = password;
   const std::string tempPath = dir + tempBase + std::string(QlnDataFile::DatExt);
-  if (const int16_t r = CreateTable(tempPath, fields, language, newPassword, key, rfmList, newLevel, old); r != 0)
+  // Its relation tables are made below, under temporary names too.
+  if (const int16_t r = CreateTable(tempPath, fields, language, newPassword, key, rfmNone, newLevel, nullptr); r != 0)
     return undo(r == QlnCode::InvalidIndexDefinition ? QlnCode::InvalidIndexDefinition : QlnCode::RestructureFailed);
   const int16_t tempHdl = OpenRelation(tempPath, newPassword, key, oldMode, false, true);
   if (tempHdl < 0) return undo(QlnCode::RestructureFailed);
@@ -487,7 +689,6 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   // The map by the old columns the specifications name.
   TFieldMap map;
   std::vector<uint16_t> unmapped;  // old columns whose values find no place
-  std::vector<std::pair<std::string, std::string>> relRenames;
   for (size_t i = 0; i < fields.size() && map.Count < MaxFieldMap; ++i) {
     if (fields[i].FieldNo < 1) continue;
     const uint16_t sc = old->GetFieldIndex(fields[i].FieldNo);
@@ -501,12 +702,6 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
     map.Src[map.Count] = sc;
     map.Dst[map.Count] = dc;
     ++map.Count;
-    if (dt == QlnDataFile::ctRelation && st == QlnDataFile::ctRelation) {
-      std::string from, to;
-      old->CalcRelTableName(QlnString::LabString(old->DataFile->Column(sc).Name.View()), from);
-      temp.CalcRelTableName(QlnString::LabString(temp.DataFile->Column(dc).Name.View()), to);
-      relRenames.emplace_back(dir + from, dir + to);
-    }
   }
 
   // The copy, checked record by record against what was appended.
@@ -565,6 +760,12 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
     return undo(QlnCode::RestructureFailed);
   }
 
+  // The relation tables of the new structure, built beside the old ones.
+  std::vector<std::pair<std::string, std::string>> relMoves;
+  std::vector<std::string> relDrops;
+  if (PrepareRelTables(*old, temp, fields, dir, language, *dataFs, journal, relMoves, relDrops, relTablesClosed) != 0)
+    return undo(QlnCode::RestructureFailed);
+
   // The new table's header names its indexes by their final names.
   std::vector<std::string> names;
   for (int slot = 1; slot <= temp.IndexCount; ++slot) {
@@ -590,14 +791,17 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
       if (!final.empty()) moves.emplace_back(file, final);
     }
 
-  // The old table goes: its files that the new one does not replace are
-  // dropped.
+  // The relation tables move after the table.
+  moves.insert(moves.end(), relMoves.begin(), relMoves.end());
+  // The old table goes: its files (and those of its relation tables) that
+  // the new ones do not replace are dropped.
   std::vector<std::string> drops;
-  for (const std::string& file : TableFiles(*old)) {
-    const bool replaced = std::any_of(moves.begin(), moves.end(), [&](const auto& m) {
-      return QlnString::StrCmpIAnsi(m.second, file) == 0;
-    });
-    if (!replaced) drops.push_back(file);
+  std::vector<std::string> oldFiles = TableFiles(*old);
+  oldFiles.insert(oldFiles.end(), relDrops.begin(), relDrops.end());
+  for (const std::string& file : oldFiles) {
+    const auto sameFile = [&](const std::string& name) { return QlnString::StrCmpIAnsi(name, file) == 0; };
+    const bool replaced = std::any_of(moves.begin(), moves.end(), [&](const auto& m) { return sameFile(m.second); });
+    if (!replaced && std::none_of(drops.begin(), drops.end(), sameFile)) drops.push_back(file);
   }
   // The old table's access only kept other writers out.
   QlnResult::Discard(old->EndWrite(), QlnRelation::AccessWroteNothing);
@@ -609,13 +813,11 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
       MoveRelationBack(GetRltnIdx(h), rltnIdx, wasPrimary);
     return QlnCode::CannotDeleteRelation;
   }
-  if (journal.Finish() != 0) return -QlnErr::RelationHandleUsed;
-
-  // Relation tables of relation columns that changed their label follow.
-  for (const auto& [from, to] : relRenames) {
-    if (QlnString::StrCmpIAnsi(from, to) == 0) continue;
-    if (dataFs->FileExists(to)) DeleteRelation(to, "", 0, rfmAll, {});
-    RenameRelation(from, to, "", 0);
+  // A rename or deletion that fails now is answered; the next open of the
+  // table finishes the swap.
+  if (journal.Finish() != 0) {
+    SetLastError(QlnErr::RelationHandleUsed, path);
+    return -QlnErr::RelationHandleUsed;
   }
 
   const int16_t handle = OpenRelation(path, newPassword, key, oldMode, true, true);

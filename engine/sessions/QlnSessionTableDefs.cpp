@@ -22,7 +22,6 @@ using QlnDataFile::TColumnType;
 using QlnRelation::TQlnRelation;
 using QlnServices::TQlnRltnIdx;
 
-constexpr int MaxRelationTables = 10;
 // Engine error 123: a refusal whose text says why.
 constexpr int16_t kEngException = 123;
 
@@ -190,7 +189,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
         if (r != 0) break;
         std::string relName;
         rel.CalcRelTableName(QlnString::LabString(columnName), relName);
-        if ((tmpl == nullptr || !tmpl->HasRelTable(relName)) && relColumns.size() < MaxRelationTables)
+        if ((tmpl == nullptr || !tmpl->HasRelTable(relName)) && relColumns.size() < MaxRelTables)
           relColumns.emplace_back(file.ColumnCount, spec);
         break;
       }
@@ -239,16 +238,18 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
       SetLastError(QlnErr::TableFileAlreadyExists, relPath);
       return -QlnErr::TableFileAlreadyExists;
     }
-    const std::string self = file.FileName;
-    const QlnTypes::TQlnFieldSpec links[2] = {LinkSpec(self), LinkSpec(target == "@" ? self : target)};
-    std::string relLanguage = language, noPassword;
-    if (const int16_t r = CreateTable(relPath, links, relLanguage, noPassword, 0, rfmAll, file.Level, nullptr);
-        r != 0) {
-      SetLastError(QlnResult::ErrorNumber(r), relPath);
-      return r;
-    }
+    if (const int16_t r = CreateRelTable(relPath, file.FileName, target, language, file.Level); r != 0) return r;
   }
   return 0;
+}
+
+int16_t TQlnSession::CreateRelTable(const std::string& path, const std::string& owner, const std::string& target,
+                                    const std::string& language, int16_t level) {
+  const QlnTypes::TQlnFieldSpec links[2] = {LinkSpec(owner), LinkSpec(target == "@" ? owner : target)};
+  std::string relLanguage = language, noPassword;
+  const int16_t r = CreateTable(path, links, relLanguage, noPassword, 0, rfmAll, level, nullptr);
+  if (r != 0) SetLastError(QlnResult::ErrorNumber(r), path);
+  return r;
 }
 
 // --- The files of a table

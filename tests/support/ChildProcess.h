@@ -134,7 +134,8 @@
 // Restructure commands, on one session of the child (handle 2) on the real
 // clock (answers "ok ..." or "err <engine result>"; the table of
 // RestructureRounds.h):
-//   rs-open <dir>                 a directory database
+//   rs-open <location>            a directory database, or a container
+//                                 file
 //   rs-make <name> <records>      the table in structure 0
 //   rs-alter <name> <structure>   -> ok <values not carried over> | err
 //                                 <result> <last error> (opens the table,
@@ -143,6 +144,15 @@
 //   rs-read <name>                -> ok <columns> <records> <name of the
 //                                 last record> (opens the table read-only,
 //                                 waiting for a restructure under way)
+//   rs-make-rel <name> <records> <pairs>  the table of the relation-table
+//                                 tests (MakeRelTable)
+//   rs-alter-rel <name> <structure> <point> <hold file>  -> as rs-alter:
+//                                 restructures that table (opened with its
+//                                 relation tables) into RelStructure;
+//                                 point build or move stops the child
+//                                 there (the hold file made) to be killed
+//                                 (RestructureHoldApi in the child), none runs
+//                                 it through
 // Table cursor commands, on one session of the child (handle 3, the real
 // clock), one table and one table cursor on it (answers "ok" or "err
 // <code>"):

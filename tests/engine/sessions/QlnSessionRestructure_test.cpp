@@ -3,7 +3,10 @@
 // that a survivor finishes or undoes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -231,7 +234,9 @@ TEST(RestructureContainer, ATableInAContainerIsRestructured) {
 // a failure or succeeds, and the table then opens (a survivor finishing or
 // undoing what was left) with the old or the new structure, whole, and no
 // temporary file or journal is left.
-void SweepRestructure(uint32_t kinds, bool sticky) {
+// With relations, the table of the relation-table tests, whose relation
+// tables must be all old or all new with it.
+void SweepRestructure(uint32_t kinds, bool sticky, bool relations = false) {
   qlntest::FailingFileApi api;
   win::ScopedFileApi installed(&api);
   int newStructure = 0;
@@ -240,12 +245,14 @@ void SweepRestructure(uint32_t kinds, bool sticky) {
     {
       TQlnSession session;
       ASSERT_EQ(qlntest::OpenSession(session, dir.Path()), 0);
-      ASSERT_EQ(qlntest::restructure::MakeTable(session, "people", 8), 0);
-      const int16_t h = session.OpenRelation("people", "", 0, 0x0F, false, true);
+      if (relations) ASSERT_EQ(qlntest::restructure::MakeRelTable(session, "art", 6, 5), 0);
+      else ASSERT_EQ(qlntest::restructure::MakeTable(session, "people", 8), 0);
+      const int16_t h = session.OpenRelation(relations ? "art" : "people", "", 0, 0x0F, relations, true);
       ASSERT_GT(h, 0);
       step.Arm();
-      const int16_t r = session.AlterRelation(TQlnSession::GetRltnIdx(h), "", "", 0, 3,
-                                              qlntest::restructure::Structure(1), nullptr);
+      const int16_t r = session.AlterRelation(
+          TQlnSession::GetRltnIdx(h), "", "", 0, 3,
+          relations ? qlntest::restructure::RelStructure(1) : qlntest::restructure::Structure(1), nullptr);
       EXPECT_EQ(session.Close(), 0);
       step.Disarm();
       EXPECT_TRUE(r == 0 || r == QlnCode::RestructureFailed || r == QlnCode::CannotDeleteRelation ||
@@ -255,7 +262,8 @@ void SweepRestructure(uint32_t kinds, bool sticky) {
     TQlnSession after;
     ASSERT_EQ(qlntest::OpenSession(after, dir.Path()), 0);
     int structure = -1;
-    EXPECT_EQ(qlntest::restructure::CheckTable(after, "people", 8, structure), "");
+    if (relations) EXPECT_EQ(qlntest::restructure::CheckRelTables(after, "art", 6, 5, structure), "");
+    else EXPECT_EQ(qlntest::restructure::CheckTable(after, "people", 8, structure), "");
     if (structure == 1) ++newStructure;
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
       const std::string name = entry.path().filename().string();
@@ -271,6 +279,115 @@ TEST(RestructureFaults, EachRenameDeletionAndOpenFailing) {
 }
 
 TEST(RestructureFaults, EveryWriteFromOneOnFailing) { SweepRestructure(qlntest::fcWrite, true); }
+
+TEST(RestructureRelationTableFaults, EachRenameDeletionAndOpenFailing) {
+  SweepRestructure(qlntest::fcRename | qlntest::fcDelete | qlntest::fcOpen, false, true);
+}
+
+TEST(RestructureRelationTableFaults, EveryWriteFromOneOnFailing) { SweepRestructure(qlntest::fcWrite, true, true); }
+
+// --- Relation tables
+
+// The location of a fresh database in dir: the directory, or a container
+// file in it.
+std::string Database(qlntest::TempDir& dir, bool container) {
+  if (!container) return dir.Path();
+  const std::string path = dir.File("db.qlnd");
+  qlntest::MakeEmptyContainer(path);
+  return path;
+}
+
+// Files whose names begin with "~" or end with ".rsj" in dir.
+std::set<std::string> LeftIn(qlntest::TempDir& dir) {
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '~' || QlnFile::TestExt(name, ".rsj")) left.insert(name);
+  }
+  return left;
+}
+
+class RestructureRelationTables : public ::testing::TestWithParam<bool> {};
+
+// A relation column renamed takes its relation table, with its records,
+// under the new name; a new one gets an empty relation table that names
+// the table; and back: the relation tables no column takes go.
+TEST_P(RestructureRelationTables, TheRelationTablesGoWithTheTable) {
+  qlntest::TempDir dir;
+  TQlnSession session;
+  ASSERT_EQ(qlntest::OpenSession(session, Database(dir, GetParam())), 0);
+  ASSERT_EQ(qlntest::restructure::MakeRelTable(session, "art", 6, 5), 0) << session.Services->LastErrorText;
+  for (int target : {1, 0}) {
+    SCOPED_TRACE(target);
+    const int16_t h = session.OpenRelation("art", "", 0, 0x0F, true, true);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(session.AlterRelation(TQlnSession::GetRltnIdx(h), "", "", 0, 3,
+                                    qlntest::restructure::RelStructure(target), nullptr),
+              0)
+        << session.Services->LastErrorText;
+    EXPECT_EQ(session.CloseRelation(TQlnSession::GetRltnIdx(h), QlnSession::rfmAll), 0);
+    int structure = -1;
+    EXPECT_EQ(qlntest::restructure::CheckRelTables(session, "art", 6, 5, structure), "");
+    EXPECT_EQ(structure, target);
+    EXPECT_EQ(LeftIn(dir), std::set<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RestructureRelationTables, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Container" : "Directory"; });
+
+// The rename of a relation table into its new name keeps failing: the
+// restructure answers it (-17, last error 17), and the next open of the
+// table finishes the swap.
+TEST(RestructureRelationTableFaults, AFailedRenameOfARelationTableIsAnsweredAndFinishedByTheNextOpen) {
+  qlntest::FailingFileApi api;
+  win::ScopedFileApi installed(&api);
+  // The table made in dir and renaming its relation column, armed right
+  // before.
+  const auto restructure = [&](qlntest::TempDir& dir, TQlnSession& session, const std::function<void()>& arm) {
+    EXPECT_EQ(qlntest::OpenSession(session, dir.Path()), 0);
+    EXPECT_EQ(qlntest::restructure::MakeRelTable(session, "art", 6, 5), 0);
+    const int16_t h = session.OpenRelation("art", "", 0, 0x0F, true, true);
+    EXPECT_GT(h, 0);
+    arm();
+    return session.AlterRelation(TQlnSession::GetRltnIdx(h), "", "", 0, 3, qlntest::restructure::RelStructure(2),
+                                 nullptr);
+  };
+  // The renames of a restructure, counted: the relation table's comes
+  // last.
+  int64_t renames = 0;
+  {
+    qlntest::TempDir dir;
+    TQlnSession session;
+    ASSERT_EQ(restructure(dir, session, [&] { api.Arm(qlntest::fcRename, std::numeric_limits<int64_t>::max()); }), 0);
+    renames = api.Counted();
+    api.Disarm();
+  }
+  ASSERT_GT(renames, 1);
+  qlntest::TempDir dir;
+  {
+    TQlnSession session;
+    EXPECT_EQ(restructure(dir, session, [&] { api.Arm(qlntest::fcRename, renames - 1, true); }),
+              -QlnErr::RelationHandleUsed);
+    EXPECT_TRUE(api.Fired());
+    api.Disarm();
+    EXPECT_EQ(session.Services->LastError, -QlnErr::RelationHandleUsed);
+    // The swap is commited, the relation table not yet in place: it
+    // waits under its temporary name.
+    EXPECT_TRUE(fs::exists(dir.File("art.rsj")));
+    EXPECT_FALSE(fs::exists(dir.File("Labels.rel")));
+    const std::set<std::string> waiting = LeftIn(dir);
+    EXPECT_TRUE(std::any_of(waiting.begin(), waiting.end(), [](const std::string& n) { return QlnFile::TestExt(n, ".rel"); }))
+        << ::testing::PrintToString(waiting);
+    EXPECT_EQ(session.Close(), 0);
+  }
+  TQlnSession after;
+  ASSERT_EQ(qlntest::OpenSession(after, dir.Path()), 0);
+  int structure = -1;
+  EXPECT_EQ(qlntest::restructure::CheckRelTables(after, "art", 6, 5, structure, true), "");
+  EXPECT_EQ(structure, 2);
+  EXPECT_EQ(LeftIn(dir), std::set<std::string>{});
+}
 
 // --- The journal
 

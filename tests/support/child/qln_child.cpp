@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1044,8 +1046,69 @@ std::string RunSession(const std::string& cmd, std::istringstream& in) {
   return "err unknown-command";
 }
 
-// The session of the "rs-..." commands (restructures): one directory
-// database on the real clock, session handle 2.
+// A file API that stops the process at one moment of a restructure with
+// relation tables: it makes the hold file there and waits to be killed.
+// build: at the journal's second line that names a temporary relation
+// table (one relation table built, the next not yet); move: once the
+// journal's commit line is written, at the first rename into a relation
+// table's name (a directory database) or the first write into the
+// container file (a single-file database, whose renames reach its file
+// when they are committed; it was opened before this API was installed, so
+// its handle has no name here).
+class RestructureHoldApi : public win::SystemFileApi {
+ public:
+  RestructureHoldApi(std::string point, std::string holdFile) : point_(std::move(point)), holdFile_(std::move(holdFile)) {}
+  win::Handle Open(std::string_view name, uint32_t mode) override { return Named(SystemFileApi::Open(name, mode), name); }
+  win::Handle Create(std::string_view name) override { return Named(SystemFileApi::Create(name), name); }
+  int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
+    Look(h, buffer, count);
+    return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
+  }
+  int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
+    Look(h, buffer, count);
+    return SystemFileApi::Write(h, buffer, count);
+  }
+  bool Move(std::string_view oldName, std::string_view newName) override {
+    if (point_ == "move" && commited_ && EndsWith(newName, ".rel")) Hold();
+    return SystemFileApi::Move(oldName, newName);
+  }
+
+ private:
+  static bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+  }
+  win::Handle Named(win::Handle h, std::string_view name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_[h] = std::string(name);
+    return h;
+  }
+  void Look(win::Handle h, const void* buffer, int32_t count) {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (const auto it = names_.find(h); it != names_.end()) name = it->second;
+    }
+    const std::string_view text(static_cast<const char*>(buffer), static_cast<size_t>(std::max(count, 0)));
+    if (EndsWith(name, ".rsj")) {
+      if (point_ == "build" && text.substr(0, 5) == "temp " && EndsWith(text, ".rel\n") && ++relTemps_ == 2) Hold();
+      if (text == "commit\n") commited_ = true;
+    } else if (point_ == "move" && commited_ && (name.empty() || EndsWith(name, ".qlnd"))) {
+      Hold();
+    }
+  }
+  [[noreturn]] void Hold() {
+    std::ofstream(holdFile_) << "held";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const std::string point_, holdFile_;
+  std::mutex mutex_;
+  std::map<win::Handle, std::string> names_;
+  std::atomic<int> relTemps_{0};
+  std::atomic<bool> commited_{false};
+};
+
+// The session of the "rs-..." commands (restructures): one database on the
+// real clock, session handle 2.
 std::unique_ptr<QlnSession::TQlnSession>& RsSession() {
   static std::unique_ptr<QlnSession::TQlnSession> session;
   return session;
@@ -1064,6 +1127,18 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
   if (!s) return "err no-session";
   std::string name;
   in >> name;
+  // The table restructured into fields by alter (with its relation tables
+  // when relations), closed: the reply of rs-alter and rs-alter-rel.
+  const auto altered = [&](bool relations, const std::function<int16_t(QlnServices::TQlnRltnIdx)>& alter) {
+    const int16_t h = s->OpenRelation(name, "", 0, 0x0F, relations, true);
+    if (h < 0) return Code(h);
+    const auto idx = QlnSession::TQlnSession::GetRltnIdx(h);
+    const int16_t r = alter(idx);
+    const int16_t closed = s->IsValidRltnIdx(idx) ? s->CloseRelation(idx, QlnSession::rfmAll) : int16_t{0};
+    if (r == 0 && closed != 0) return "err close " + std::to_string(closed);
+    return r == 0 ? "ok " + std::to_string(s->ValuesNotCarried)
+                  : "err " + std::to_string(r) + " " + std::to_string(s->Services->LastError);
+  };
   if (cmd == "rs-make") {
     int records = 0;
     in >> records;
@@ -1076,20 +1151,32 @@ std::string RunRestructure(const std::string& cmd, std::istringstream& in) {
     int structure = 0;
     std::string hold, holdFile;
     in >> structure >> hold >> holdFile;
-    const int16_t h = s->OpenRelation(name, "", 0, 0x0F, false, true);
-    if (h < 0) return Code(h);
-    const auto idx = QlnSession::TQlnSession::GetRltnIdx(h);
     QlnSession::TQlnSession::TProgress progress;
     if (hold == "hold")
       progress = [holdFile](int32_t, int32_t) -> int16_t {
         std::ofstream(holdFile) << "held";
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
       };
-    const int16_t r = s->AlterRelation(idx, "", "", 0, 3, qlntest::restructure::Structure(structure), progress);
-    const int16_t closed = s->IsValidRltnIdx(idx) ? s->CloseRelation(idx, QlnSession::rfmAll) : int16_t{0};
-    if (r == 0 && closed != 0) return "err close " + std::to_string(closed);
-    return r == 0 ? "ok " + std::to_string(s->ValuesNotCarried)
-                  : "err " + std::to_string(r) + " " + std::to_string(s->Services->LastError);
+    return altered(false, [&](QlnServices::TQlnRltnIdx idx) {
+      return s->AlterRelation(idx, "", "", 0, 3, qlntest::restructure::Structure(structure), progress);
+    });
+  }
+  if (cmd == "rs-make-rel") {
+    int records = 0, pairs = 0;
+    in >> records >> pairs;
+    return Code(qlntest::restructure::MakeRelTable(*s, name, records, pairs));
+  }
+  if (cmd == "rs-alter-rel") {
+    int structure = 0;
+    std::string point, holdFile;
+    in >> structure >> point >> holdFile;
+    return altered(true, [&](QlnServices::TQlnRltnIdx idx) {
+      // Installed for the rest of the process, which is killed at the
+      // point (and never freed: the session's files are closed through it
+      // at the end of a run through).
+      if (point != "none") win::SetFileApi(new RestructureHoldApi(point, holdFile));
+      return s->AlterRelation(idx, "", "", 0, 3, qlntest::restructure::RelStructure(structure), nullptr);
+    });
   }
   if (cmd == "rs-read") {
     const int16_t h = s->OpenRelation(name, "", 0, 0, false, true);
