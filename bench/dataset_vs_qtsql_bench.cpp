@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "QlnDataSet.h"
 #include "QlnEngineCalls.h"
@@ -76,7 +77,11 @@ uint64_t Fold(uint64_t sum, int64_t id, const std::string& text, double value) {
   return sum * 17 + static_cast<uint64_t>(value * 4);
 }
 
+// The engine loaded as the shared library's loader does, and the Qt
+// application the SQL module's plugins need.
 QCoreApplication& App() {
+  static const bool loaded = (EngineLoad::LoadEngine(), true);
+  (void)loaded;
   static int argc = 1;
   static char name[] = "dataset_vs_qtsql_bench";
   static char* argv[] = {name, nullptr};
