@@ -47,6 +47,9 @@ map() {
     echo "    };"
     for ns in QlnDataSet QlnProcs QlnEngineCalls; do
       echo "    _ZTVN${#ns}$ns*; _ZTIN${#ns}$ns*; _ZTSN${#ns}$ns*;"
+      # The thunks of classes with several bases (a component that is also
+      # an interface), which classes deriving from them outside reach.
+      echo "    _ZThn*_N${#ns}$ns*; _ZTv*_N${#ns}$ns*;"
     done
     # The units' own names: symbols whose demangled name lies in the
     # framework's or the run-time library's namespace (the standard

@@ -34,6 +34,43 @@ inline constexpr char SAutoSessionExclusive[] =
 inline constexpr char SAutoSessionActive[] =
     "Cannot add a session to the form or data-module while session '%s' has AutoSessionName enabled";
 
+// The dataset: opening, navigation, field data, editing and blobs.
+inline constexpr char SCreateHandleAbstract[] = "TQlnDataSet.CreateHandle is abstract.";
+inline constexpr char SUnexpectedRecNo2[] = "Unexpected parameter RecNo2 in TQlnDataSet.Changed";
+inline constexpr char SUnexpectedGetMode[] = "Unexpected get mode in TQlnDataSet.InternalGetRecord";
+inline constexpr char SNoBufferActive[] = "No buffer active in TQlnDataSet.SetFieldData.";
+inline constexpr char SFetchingRecord[] = "Fetching record";
+inline constexpr char SGoingToBookmark[] = "Going to bookmark";
+inline constexpr char SRecordNotFound[] = "Record %d not found";
+inline constexpr char SSettingToRecordNo[] = "Setting to record number %d";
+inline constexpr char SCountingRecords[] = "Counting records";
+inline constexpr char SOpeningDataSet[] = "Opening dataset %s";
+inline constexpr char SReadingField[] = "Reading field %s";
+inline constexpr char SWritingField[] = "Writing field %s";
+inline constexpr char SFieldNotEditable[] = "Field '%s' is a link or relation field, which this dataset cannot edit.";
+inline constexpr char SRetrievingEnumValue[] = "Retrieving enumeration value %s";
+inline constexpr char SInvalidEnumValue[] = "'%s' is not a valid enumeration value.";
+inline constexpr char SEvaluatingExpression[] = "Evaluating expression '%s'";
+inline constexpr char SInsertingRecord[] = "Inserting record into dataset %s";
+inline constexpr char SAddingRecord[] = "Adding record";
+inline constexpr char SEnteringRecord[] = "Entering record";
+inline constexpr char SRecordDeleted[] = "This record has been deleted";
+inline constexpr char SWritingRecord[] = "Writing record to dataset %s";
+inline constexpr char SAppendingRecord[] = "Appending record to dataset %s";
+inline constexpr char SCheckingResults[] = "Checking results";
+inline constexpr char SConstraintSyntax[] = "Checking results: constraint \"%s\" does not compile at position %d";
+inline constexpr char SConstraintNotCompiled[] = "Checking results: constraint \"%s\" does not compile";
+inline constexpr char SDeletingRecord[] = "Deleting record";
+inline constexpr char SReadingMemo[] = "Reading memo";
+inline constexpr char SReadingBlob[] = "Reading blob";
+inline constexpr char SWritingMemo[] = "Writing memo";
+inline constexpr char SWritingBlob[] = "Writing blob";
+inline constexpr char SUnknownBlobType[] = "Unexpected column type of a blob field in TQlnDataSet";
+inline constexpr char SBlobLinkDamaged[] = "The file link of blob field %s is damaged.";
+inline constexpr char SBlobLinkOutside[] = "The file \"%s\" linked by blob field %s lies outside the database.";
+inline constexpr char SBlobLinkNotFile[] = "The file \"%s\" linked by blob field %s is not a regular file.";
+inline constexpr char SBlobLinkTooLarge[] = "The file \"%s\" linked by blob field %s is too large for a blob.";
+
 // Internal checks (assertions).
 inline constexpr char SUnknownEngineDataType[] = "Unknown QLN data type in GetQlnDataTypeFromEngDataType";
 inline constexpr char SEmptyIndexSpec[] = "TransformIndexSpec requires non-empty argument";

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "QlnComponentsExport.h"
 #include "platform/data/Collections.h"
@@ -43,6 +44,8 @@
 #include "platform/data/DbStrings.h"
 #include "platform/data/DbValues.h"
 #include "platform/data/FieldDefs.h"
+#include "platform/data/Fields.h"
+#include "platform/RtlStreams.h"
 #include "quillon.h"
 
 namespace QlnDataSet {
@@ -586,6 +589,330 @@ class QLN_COMPONENTS_EXPORT TQlnDatabaseListLock {
   ~TQlnDatabaseListLock();
   TQlnDatabaseListLock(const TQlnDatabaseListLock&) = delete;
   TQlnDatabaseListLock& operator=(const TQlnDatabaseListLock&) = delete;
+};
+
+// ===== The dataset base: record buffers, navigation, field data, editing =====
+
+// Where the cursor of a dataset stands besides on a record.
+enum class TOutOfTableState : uint8_t { ootNone, ootBOT, ootEOT };
+
+// The filter kinds of a dataset: a condition, or keywords of a full-text
+// index.
+enum class TQlnFilterType : uint8_t { tftCondition, tftKeywords };
+
+// The largest content a blob field holds: the engine reports a blob's
+// length, its 2-byte header included, as a signed 32-bit number.
+inline constexpr int64_t MaxBlobContentSize = INT32_MAX - 2;
+
+// The abstract dataset component over one engine table cursor (a table
+// handle): it runs the framework's record-buffer protocol over the cursor,
+// moves field values between the framework's fields and the engine's
+// record image through the engine's typed field calls, keeps bookmarks
+// (record numbers), edits, posts and deletes records, and caches memo and
+// blob contents per record buffer. A descendant supplies the cursor
+// (CreateHandle); every engine call goes through QlnEngineCalls::Engine().
+//
+// Record buffer (zero-filled when allocated), in this order:
+//   engine record   RecordSize bytes, the record image as QlnTableGetRecord
+//                   delivers it (opaque: read and written only through
+//                   QlnTableGetRecordField / QlnTableSetRecordField);
+//   calculated part CalcFieldsSize bytes (per calculated or lookup field at
+//                   its Offset a presence byte, then the value);
+//   blob cache      8 bytes per blob field, in blob-field order (a field's
+//                   Offset): a pointer to the slot that holds the cached
+//                   content, its loaded and changed flags (null: nothing
+//                   cached). Slots are freed with the buffer and whenever
+//                   the cache is cleared;
+//   record info     20 bytes, the last of the buffer:
+//                     offset 0  int32  record number of the record
+//                            4  uint8  bookmark flag (TBookmarkFlag)
+//                            5  int32  bookmark: the record number at fetch
+//                            9  uint8  deleted flag (another cursor deleted
+//                                      the record)
+//                           10  ...    unused
+// A bookmark is the record number, 4 bytes, little-endian.
+//
+// Decisions this unit keeps:
+// - Record numbers in buffers follow the engine's record-deleted
+//   notification (Changed): a buffer of the deleted record is marked
+//   deleted (editing and deleting it are refused with "This record has
+//   been deleted"); one of the record that moved into its place takes the
+//   deleted record's number as record number and as bookmark.
+// - CompareBookmarks is negative when the first bookmark's record comes
+//   first; BookmarkValid asks the engine whether the record still exists.
+// - RecordCount under OnFilterRecord walks the records with a spare buffer
+//   and puts the cursor and its before-first/after-last state back.
+// - Constraints run where the framework checks them (before InternalPost
+//   and InternalAddRecord), on the record copied into the engine first; a
+//   condition that does not compile reports its position and its text.
+// - Posting is all or nothing: the record, its memos and blobs are written
+//   by the engine at the confirm, or not at all (a failure before the
+//   confirm leaves the edit open in the dataset and nothing stored). Every
+//   transfer call's answer is checked at once; a transfer a failure left
+//   open ends when the edit is cancelled.
+// - A byte column takes 0..255: a value beyond raises the framework's range
+//   error instead of being cut.
+// - A blob that links a file (odd header) reads the file only from inside
+//   the database's directory (the directory of a directory database, the
+//   one holding the container file of a single-file database), only a
+//   regular file, and at most MaxBlobContentSize bytes; anything else
+//   raises EDatabaseError naming the link.
+class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnDataSetHooks {
+  QLN_DATA_CLASS()
+ public:
+  explicit TQlnDataSet(data::TComponent* owner);
+  // Closes the dataset.
+  ~TQlnDataSet() override;
+
+  // --- properties
+  std::string DatabaseName() const override { return databaseName_; }
+  // A trailing backslash is removed; the database found before is
+  // forgotten. Refused while active.
+  void SetDatabaseName(const std::string& value) override;
+  // "4.0.9/" and the engine's version (VersionText); writing is ignored.
+  std::string Version() const { return VersionText(); }
+  void SetVersion(const std::string&) {}
+  TQlnFieldDefs& FieldDefsQln() { return *fieldDefsQln_; }
+  const std::string& WordFilter() const { return wordFilter_; }
+  virtual void SetWordFilter(const std::string& value) { wordFilter_ = value; }
+  TQlnProgressEvent OnProgress;
+  TResolveLinkEvent OnResolveLink;
+
+  // The dataset's database after CheckDatabaseOpen: found or made, and
+  // connected. The dataset keeps it until its DatabaseName changes or the
+  // database is destroyed.
+  TQlnDatabase& Database();
+  void Notification(data::TComponent* component, data::TOperation operation) override;
+  // The table directory of the database named exactly DatabaseName, else
+  // DatabaseName itself.
+  std::string GetDirectory();
+  // Name when it is a root path; else the directory, a delimiter and Name
+  // (Name alone when the directory is empty); ".dat" appended when the
+  // result has no extension.
+  std::string GetTablePath(const std::string& name);
+
+  // --- TQlnDataSetHooks
+  int16_t TableHandle() const override { return handle_; }
+  bool Progress(uint8_t percentDone) override;
+  // Follows a record deleted by any cursor of the table (see above). A
+  // negative movedRecNo is an internal error and changes nothing.
+  void Changed(int32_t deletedRecNo, int32_t movedRecNo) override;
+
+  TOutOfTableState OutOfTableState() const { return outOfTable_; }
+  virtual TQlnFilterType GetFilterType() const { return TQlnFilterType::tftCondition; }
+
+  // --- field data
+  bool GetFieldData(data::TField& field, void* buffer) override;
+  void SetFieldData(data::TField& field, const void* buffer) override;
+  bool GetFieldData(data::TField& field, void* buffer, bool nativeFormat) override;
+  void SetFieldData(data::TField& field, const void* buffer, bool nativeFormat) override;
+  // The ordinal of an enumeration value of the column fieldNo; raises
+  // "Retrieving enumeration value <text>" on failure.
+  int16_t GetEnumValue(int16_t fieldNo, const std::string& text);
+  // Evaluates an expression of the engine's language on the current record
+  // and answers its result text (at most 255 characters; numbers with two
+  // decimals). The expression is the program's own and runs with its
+  // rights: text a user typed belongs inside it as a quoted literal only.
+  // A text that does not compile raises "Evaluating expression '<text>'".
+  std::u16string CalcExpressionAsString(const std::u16string& expression);
+  const data::TClassInfo* GetFieldClass(data::TFieldType type) override;
+
+  // --- blobs
+  std::unique_ptr<rtl::TStream> CreateBlobStream(data::TField& field, data::TBlobStreamMode mode) override;
+  // The cached content of a blob field in a buffer ("" when none).
+  std::string GetBlobData(data::TField& field, data::TRecordBuffer buffer);
+  void SetBlobData(data::TField& field, data::TRecordBuffer buffer, const std::string& value);
+  // Reads the stored content of the blob field of the active record.
+  void LoadBlob(data::TField& field, std::string& content);
+  // The components' data type of the column fieldNo (dtUnknown for none).
+  TQlnDataType ColumnType(int fieldNo) const;
+
+  // --- navigation and state
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) override;
+  bool BookmarkValid(const uint8_t* bookmark) override;
+  bool IsSequenced() override;
+
+ protected:
+  // Makes the cursor and sets the table handle (SetTableHandle), or
+  // raises; the base class cannot (an internal error).
+  virtual void CreateHandle();
+  void SetTableHandle(int16_t handle) { handle_ = handle; }
+  // Deletes the cursor (handle 0) and lets the database close the tables
+  // no cursor uses any more.
+  void DestroyHandle();
+  // Installs the filter in the engine; called with the filter marked stale
+  // on open and on refresh. The base has no engine filter and only marks
+  // it valid; the table component fills it.
+  virtual void UpdateFilter() { filterValid_ = true; }
+  bool FilterValid() const { return filterValid_; }
+  void SetFilterValid(bool value) { filterValid_ = value; }
+
+  // The record-buffer protocol.
+  data::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(data::TRecordBuffer& buffer) override;
+  int GetRecordSize() override { return recordSize_; }
+  data::TGetResult GetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool doCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(data::TRecordBuffer buffer) override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  void GetBookmarkData(data::TRecordBuffer buffer, uint8_t* data) override;
+  void SetBookmarkData(data::TRecordBuffer buffer, const uint8_t* data) override;
+  data::TBookmarkFlag GetBookmarkFlag(data::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(data::TRecordBuffer buffer, data::TBookmarkFlag value) override;
+  void InternalInitRecord(data::TRecordBuffer buffer) override;
+  void InitRecord(data::TRecordBuffer buffer) override;
+  void ClearCalcFields(data::TRecordBuffer buffer) override;
+  void OpenCursor(bool infoQuery) override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return handle_ > 0; }
+  void InternalInitFieldDefs() override;
+  void InternalHandleException() override {}
+  void InternalInsert() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(data::TRecordBuffer buffer, bool append) override;
+  void InternalRefresh() override;
+  bool GetCurrentRecord(data::TRecordBuffer buffer) override;
+  bool GetCanModify() override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNo(int value) override;
+  bool EvaluateConstraint(const data::TCheckConstraint& constraint) override;
+
+  // Fetching one record into a buffer (with doCheck a failure raises
+  // "Fetching record").
+  data::TGetResult InternalGetRecord(data::TRecordBuffer buffer, data::TGetMode mode, bool doCheck);
+  // Fills a buffer from the cursor's record.
+  void FetchRecord(data::TRecordBuffer buffer);
+
+  // Raises an engine failure of this dataset's session.
+  [[noreturn]] void EngineError(std::string_view context, int32_t code) const;
+  [[noreturn]] void EngineErrorFmt(std::string_view format, data::TConstArgs args, int32_t code) const;
+
+ private:
+  friend class TQlnBlobStream;
+  // A blob cache slot: the cached content, whether it was loaded, whether
+  // a stream changed it (written at post).
+  struct TBlobSlot {
+    std::string content;
+    bool loaded = false;
+    bool changed = false;
+  };
+
+  // Record info of a buffer.
+  int32_t BufferRecNo(data::TRecordBuffer buffer) const;
+  void SetBufferRecNo(data::TRecordBuffer buffer, int32_t value) const;
+  bool BufferDeleted(data::TRecordBuffer buffer) const;
+  void SetBufferDeleted(data::TRecordBuffer buffer, bool value) const;
+  // The blob cache slot of a blob field in a buffer (made when make is
+  // set, else null when there is none).
+  TBlobSlot* BlobSlot(data::TRecordBuffer buffer, const data::TField& field, bool make);
+  void ClearBlobCache(data::TRecordBuffer buffer);
+  // Writes the changed memos and blobs of the active buffer into the
+  // engine's open record.
+  void WriteBlobs();
+  // The buffer field values go to and come from in the current state.
+  data::TRecordBuffer StateBuffer();
+  // Reads the stored content of the blob field of the record in buffer.
+  void LoadBlobOf(data::TRecordBuffer buffer, data::TField& field, std::string& content);
+  // The directory linked blob files must lie in.
+  std::string BlobLinkDirectory();
+  // Clears the framework's modified mark of the blob fields.
+  void ResetBlobModified();
+  // Refuses to edit or delete a buffer of a record another cursor deleted.
+  void CheckNotDeleted(data::TRecordBuffer buffer) const;
+  // Moves the cursor back to where a cancelled insert stood.
+  void ReturnFromInsert(data::TRecordBuffer buffer);
+  int16_t Session() const;
+
+  std::unique_ptr<TQlnFieldDefs> fieldDefsQln_;
+  std::vector<data::TRecordBuffer> allocated_;
+  std::vector<TQlnDataType> columnTypes_;
+  bool blobCacheOn_ = true;
+  int recordSize_ = 0;
+  int blobCacheOffset_ = 0;
+  int recordInfoOffset_ = 0;
+  int bufferSize_ = 0;
+  std::string wordFilter_;
+  int16_t handle_ = 0;
+  std::string databaseName_;
+  TQlnDatabase* database_ = nullptr;
+  TOutOfTableState outOfTable_ = TOutOfTableState::ootNone;
+  bool filterValid_ = false;
+  // The engine has an append of this dataset open (InternalInsert).
+  bool appendOpen_ = false;
+};
+
+// A 64-bit integer field whose variant assignment converts to 64 bits.
+class QLN_COMPONENTS_EXPORT TQlnLargeIntField : public data::TLargeintField {
+  QLN_DATA_CLASS()
+ public:
+  explicit TQlnLargeIntField(data::TComponent* owner) : TLargeintField(owner) {}
+
+ protected:
+  void SetVarValue(const rtl::Variant& value) override;
+};
+
+// The field class of blob and wide-memo columns: a wide memo reads and
+// writes UTF-16 text (two bytes per character), a blob bytes.
+class QLN_COMPONENTS_EXPORT TQlnBlobField : public data::TBlobField {
+  QLN_DATA_CLASS()
+ public:
+  explicit TQlnBlobField(data::TComponent* owner) : TBlobField(owner) {}
+  // A wide-string variant for a wide-memo column, else a string variant.
+  rtl::Variant AsVariant() const override;
+  // The whole content as UTF-16: (size + 1) div 2 characters.
+  std::u16string AsWideString() const override;
+  void SetAsWideString(const std::u16string& value) override;
+
+ protected:
+  // A wide-string variant goes through SetAsWideString.
+  void SetVarValue(const rtl::Variant& value) override;
+
+ private:
+  bool WideMemo() const;
+};
+
+// A stream on the cached content of a blob field in the buffer of the
+// dataset's state when it was made: without a buffer it stays closed
+// (reads and writes do nothing, size 0). Read mode loads the content once
+// (LoadBlob); write mode starts from an empty content, read-write from the
+// stored one (so appends and patches work); both need the edit or insert
+// state and a writable field. The first change (opening in write mode, or
+// the first write or resize) marks the field modified and the cache slot
+// changed and tells the framework (then, not when the stream goes: a
+// destructor cannot pass on what a change handler raises); a read-write
+// stream that wrote nothing leaves the blob as it was. The changed slots
+// are written when the record is posted.
+class QLN_COMPONENTS_EXPORT TQlnBlobStream : public rtl::TStream {
+ public:
+  TQlnBlobStream(TQlnDataSet& dataSet, data::TBlobField& field, data::TBlobStreamMode mode);
+  ~TQlnBlobStream() override;
+
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
+  int64_t Size() override;
+  // Cuts or extends (with zeros) the content.
+  void SetSize(int64_t size) override;
+
+ private:
+  std::string* Content();
+  // The first change: the cache slot is marked changed, the field
+  // modified, and the framework told.
+  void MarkChanged();
+
+  TQlnDataSet& dataSet_;
+  data::TBlobField& field_;
+  data::TBlobStreamMode mode_;
+  data::TRecordBuffer buffer_ = nullptr;
+  bool opened_ = false;
+  int32_t position_ = 0;
+  bool changed_ = false;
 };
 
 }  // namespace QlnDataSet

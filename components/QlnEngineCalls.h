@@ -42,7 +42,48 @@ namespace QlnEngineCalls {
   X(QlnTableGetNumFields)          \
   X(QlnTableGetFieldSpec)          \
   X(QlnTableSetCallback)           \
-  X(GetSessHdlFromTableHdl)
+  X(GetSessHdlFromTableHdl)        \
+  X(QlnTableGetRecordSize)         \
+  X(QlnTableGetRecord)             \
+  X(QlnTableFirst)                 \
+  X(QlnTableLast)                  \
+  X(QlnTableMoveBy)                \
+  X(QlnTableGetRecNo)              \
+  X(QlnTableSetRecNo)              \
+  X(QlnTableRecordCount)           \
+  X(QlnTableIsSequenced)           \
+  X(QlnTableCanModify)             \
+  X(QlnTableInitRecord)            \
+  X(QlnTableGetRecordField)        \
+  X(QlnTableSetRecordField)        \
+  X(QlnTableGetDataType)           \
+  X(QlnTableGetEnumValue)          \
+  X(QlnTableTokenize)              \
+  X(QlnTableSolve)                 \
+  X(QlnTokenizeSelection)          \
+  X(QlnEvalSelection)              \
+  X(QlnTableAppend)                \
+  X(QlnTableAppendConfirm)         \
+  X(QlnTableAppendCancel)          \
+  X(QlnTableGetAutoNo)             \
+  X(QlnTableSetAutoNo)             \
+  X(QlnTableSetRecord)             \
+  X(QlnTableEdit)                  \
+  X(QlnTableEditConfirm)           \
+  X(QlnTableEditCancel)            \
+  X(QlnTableDeleteRecord)          \
+  X(QlnTableInitGetMemo)           \
+  X(QlnTableGetMemoBlock)          \
+  X(QlnTableDoneGetMemo)           \
+  X(QlnTableInitGetBlob)           \
+  X(QlnTableGetBlobBlock)          \
+  X(QlnTableDoneGetBlob)           \
+  X(QlnTableInitPutMemo)           \
+  X(QlnTablePutMemoBlock)          \
+  X(QlnTableDonePutMemo)           \
+  X(QlnTableInitPutBlob)           \
+  X(QlnTablePutBlobBlock)          \
+  X(QlnTableDonePutBlob)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {

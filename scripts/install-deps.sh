@@ -15,6 +15,8 @@ packages+=(python3 libxml2-utils python3-dbfread python3-dbf dbview)
 packages+=(libsqlite3-dev liblmdb-dev)
 # The SQLite shell that the delimited-text benchmark runs.
 packages+=(sqlite3)
+# Qt's SQLite driver, the peer of the dataset components' benchmark.
+packages+=(libqt6sql6-sqlite)
 # The locale data from which the data-access framework's tests get a locale
 # with "," as decimal separator (generated below).
 packages+=(locales)

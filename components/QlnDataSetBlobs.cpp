@@ -1,0 +1,402 @@
+// The dataset base: the blob cache, loading memos and blobs (file links
+// included), the blob stream, writing blobs at post, and the blob field.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "QlnConsts.h"
+#include "QlnDataSet.h"
+#include "QlnDataSetInternal.h"
+#include "QlnEngineCalls.h"
+#include "platform/WinPaths.h"
+#include "platform/data/DbConsts.h"
+#include "platform/vlShared.h"
+
+namespace QlnDataSet {
+
+using data::TDataSetState;
+using data::TRecordBuffer;
+using QlnEngineCalls::Engine;
+
+namespace {
+
+// Memos and blobs travel in blocks of this size.
+constexpr int32_t BlockSize = 4096;
+// The header word the components write before a blob's content.
+constexpr uint16_t ContentHeader = 2;
+constexpr size_t MaxLinkName = 255;
+
+// The canonical host path of an engine path; false when it cannot be
+// resolved.
+bool CanonicalHostPath(std::string_view path, std::string& canonical) {
+  std::string host;
+  if (!win::ToHostPath(path, host)) return false;
+  char* resolved = ::realpath(host.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  canonical = resolved;
+  std::free(resolved);
+  return true;
+}
+
+// Reads one transfer's bytes in blocks, at most length of them.
+template <class GetBlock>
+std::string ReadBlocks(int32_t length, GetBlock getBlock) {
+  std::string bytes;
+  std::array<char, BlockSize> block;
+  while (static_cast<int64_t>(bytes.size()) < length) {
+    const int32_t want = static_cast<int32_t>(std::min<int64_t>(BlockSize, length - static_cast<int64_t>(bytes.size())));
+    const int32_t got = getBlock(block.data(), want);
+    if (got <= 0) break;
+    bytes.append(block.data(), static_cast<size_t>(std::min(got, want)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// --- file links
+
+TBlobLinkKind ParseBlobLink(std::string_view stored, std::string& content, std::string& name) {
+  content.clear();
+  name.clear();
+  if (stored.empty()) return TBlobLinkKind::blkContent;
+  if (stored.size() < 2) return TBlobLinkKind::blkDamaged;
+  const auto header = static_cast<uint16_t>(static_cast<uint8_t>(stored[0]) | static_cast<uint8_t>(stored[1]) << 8);
+  if (header % 2 == 0) {
+    content.assign(stored.substr(2));
+    return TBlobLinkKind::blkContent;
+  }
+  if (stored.size() < 4) return TBlobLinkKind::blkDamaged;
+  const size_t length = static_cast<uint8_t>(stored[2]) | static_cast<size_t>(static_cast<uint8_t>(stored[3])) << 8;
+  if (length > MaxLinkName || length > stored.size() - 4) return TBlobLinkKind::blkDamaged;
+  name.assign(stored.substr(4, length));
+  return TBlobLinkKind::blkLink;
+}
+
+bool ResolveBlobLink(std::string_view baseDir, std::string_view name, std::string& path) {
+  path.clear();
+  if (name.empty() || win::IsAbsolutePath(name) || name.find(win::DriveDelim) != std::string_view::npos) return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !win::IsPathDelimiter(name[i])) continue;
+    const std::string_view part = name.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // A step above the database's directory leaves it.
+      if (parts.empty()) return false;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return false;
+  path = vlUtils::IncludeTrailingPathDelimiter(baseDir);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) path += win::PathDelim;
+    path += parts[i];
+  }
+  return true;
+}
+
+void ReadLinkedBlobFile(std::string_view baseDir, const std::string& path, const std::string& name,
+                        const std::string& fieldName, int64_t maxSize, std::string& content) {
+  content.clear();
+  std::string base;
+  std::string file;
+  if (!CanonicalHostPath(path, file)) throw rtl::EFOpenError(data::Format("Cannot open file \"%s\".", {path}), errno);
+  // Symbolic links followed, the file must still lie below the directory.
+  if (!CanonicalHostPath(baseDir, base) || file.size() <= base.size() + 1 ||
+      file.compare(0, base.size(), base) != 0 || (base != "/" && file[base.size()] != '/'))
+    data::DatabaseErrorFmt(QlnConsts::SBlobLinkOutside, {name, fieldName});
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw rtl::EFOpenError(data::Format("Cannot open file \"%s\".", {path}), errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) data::DatabaseErrorFmt(QlnConsts::SBlobLinkNotFile, {name, fieldName});
+  if (info.st_size > maxSize) data::DatabaseErrorFmt(QlnConsts::SBlobLinkTooLarge, {name, fieldName});
+  // The file may grow while it is read: never more than maxSize bytes.
+  std::array<char, BlockSize> block;
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0) throw rtl::EReadError(data::Format("Cannot read file \"%s\".", {path}));
+    if (got == 0) break;
+    if (static_cast<int64_t>(content.size()) + got > maxSize)
+      data::DatabaseErrorFmt(QlnConsts::SBlobLinkTooLarge, {name, fieldName});
+    content.append(block.data(), static_cast<size_t>(got));
+  }
+}
+
+// --- the cache
+
+std::string TQlnDataSet::GetBlobData(data::TField& field, TRecordBuffer buffer) {
+  TBlobSlot* slot = BlobSlot(buffer, field, false);
+  return slot != nullptr ? slot->content : std::string();
+}
+
+void TQlnDataSet::SetBlobData(data::TField& field, TRecordBuffer buffer, const std::string& value) {
+  BlobSlot(buffer, field, true)->content = value;
+}
+
+// --- loading
+
+void TQlnDataSet::LoadBlob(data::TField& field, std::string& content) {
+  content.clear();
+  TRecordBuffer buffer = ActiveBuffer();
+  if (buffer == nullptr) return;
+  LoadBlobOf(buffer, field, content);
+}
+
+void TQlnDataSet::LoadBlobOf(TRecordBuffer buffer, data::TField& field, std::string& content) {
+  content.clear();
+  const auto& engine = Engine();
+  // A new record has nothing stored.
+  const int32_t recNo = BufferRecNo(buffer);
+  if (recNo <= 0) return;
+  const int32_t saved = engine.QlnTableGetRecNo(handle_);
+  const bool move = saved != recNo;
+  if (move) {
+    const int32_t r = engine.QlnTableSetRecNo(handle_, recNo);
+    if (r != recNo) EngineError(QlnConsts::SReadingBlob, r < 0 ? r : QLN_ERR_NO_RECORD);
+  }
+  auto restore = [&] {
+    if (move && saved > 0) (void)engine.QlnTableSetRecNo(handle_, saved);  // reading does not depend on it
+  };
+  try {
+    const std::string name = "$" + field.FieldName();
+    const int16_t type = engine.QlnTableGetDataType(handle_, static_cast<int16_t>(field.FieldNo()));
+    if (type == QLN_FT_MEMO) {
+      const int32_t length = engine.QlnTableInitGetMemo(handle_, name.c_str());
+      if (length < 0) EngineError(QlnConsts::SReadingMemo, length);
+      content = ReadBlocks(length, [&](char* block, int32_t size) {
+        return engine.QlnTableGetMemoBlock(handle_, block, size);
+      });
+      (void)engine.QlnTableDoneGetMemo(handle_);  // a reading transfer ends without a result
+    } else if (type == QLN_FT_BLOB || type == QLN_FT_WIDEMEMO) {
+      const int32_t length = engine.QlnTableInitGetBlob(handle_, name.c_str());
+      if (length < 0) EngineError(QlnConsts::SReadingBlob, length);
+      std::string stored = ReadBlocks(length, [&](char* block, int32_t size) {
+        return engine.QlnTableGetBlobBlock(handle_, block, size);
+      });
+      (void)engine.QlnTableDoneGetBlob(handle_);  // a reading transfer ends without a result
+      if (type == QLN_FT_WIDEMEMO) {
+        content = std::move(stored);
+      } else {
+        std::string linked;
+        switch (ParseBlobLink(stored, content, linked)) {
+          case TBlobLinkKind::blkContent:
+            break;
+          case TBlobLinkKind::blkDamaged:
+            data::DatabaseErrorFmt(QlnConsts::SBlobLinkDamaged, {field.FieldName()}, Name());
+          case TBlobLinkKind::blkLink: {
+            const std::string base = BlobLinkDirectory();
+            std::string path;
+            if (!ResolveBlobLink(base, linked, path))
+              data::DatabaseErrorFmt(QlnConsts::SBlobLinkOutside, {linked, field.FieldName()}, Name());
+            ReadLinkedBlobFile(base, path, linked, field.FieldName(), MaxBlobContentSize, content);
+            break;
+          }
+        }
+      }
+    } else {
+      rtl::AssertionFailed("QlnDataSet", QlnConsts::SUnknownBlobType, std::source_location::current());
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+std::string TQlnDataSet::BlobLinkDirectory() {
+  TQlnDatabase& database = Database();
+  const std::string location = win::ExpandFileName(database.Location());
+  return database.DatabaseType() == TQlnDatabaseType::dbtSingleFile ? vlUtils::ExtractFilePath(location) : location;
+}
+
+// --- writing at post
+
+void TQlnDataSet::WriteBlobs() {
+  TRecordBuffer buffer = ActiveBuffer();
+  if (buffer == nullptr) return;
+  const auto& engine = Engine();
+  for (int i = 0; i < Fields().Count(); ++i) {
+    data::TField* field = Fields().Fields(i);
+    if (field->FieldKind() != data::TFieldKind::fkData || dynamic_cast<data::TBlobField*>(field) == nullptr) continue;
+    TBlobSlot* slot = BlobSlot(buffer, *field, false);
+    if (slot == nullptr || !slot->changed) continue;
+    const std::string name = "$" + field->FieldName();
+    const int16_t type = engine.QlnTableGetDataType(handle_, static_cast<int16_t>(field->FieldNo()));
+    const bool memo = type == QLN_FT_MEMO;
+    if (!memo && type != QLN_FT_BLOB && type != QLN_FT_WIDEMEMO)
+      rtl::AssertionFailed("QlnDataSet", QlnConsts::SUnknownBlobType, std::source_location::current());
+    const char* context = memo ? QlnConsts::SWritingMemo : QlnConsts::SWritingBlob;
+    auto check = [&](int16_t r) {
+      if (r < 0) EngineErrorFmt(context, {field->FieldName()}, r);
+    };
+    auto put = [&](const void* bytes, int32_t count) {
+      check(memo ? engine.QlnTablePutMemoBlock(handle_, bytes, count)
+                 : engine.QlnTablePutBlobBlock(handle_, bytes, count));
+    };
+    auto done = [&] { return memo ? engine.QlnTableDonePutMemo(handle_) : engine.QlnTableDonePutBlob(handle_); };
+    check(memo ? engine.QlnTableInitPutMemo(handle_, name.c_str()) : engine.QlnTableInitPutBlob(handle_, name.c_str()));
+    const std::string& content = slot->content;
+    try {
+      if (type == QLN_FT_BLOB && !content.empty()) {
+        const std::array<uint8_t, 2> header{ContentHeader & 0xFF, ContentHeader >> 8};
+        put(header.data(), 2);
+      }
+      for (size_t at = 0; at < content.size(); at += BlockSize)
+        put(content.data() + at, static_cast<int32_t>(std::min<size_t>(BlockSize, content.size() - at)));
+    } catch (...) {
+      // The transfer ends so that the edit can be cancelled or posted
+      // again; the record is not confirmed, so nothing of it is stored.
+      (void)done();
+      throw;
+    }
+    check(done());
+  }
+}
+
+// --- the stream
+
+std::unique_ptr<rtl::TStream> TQlnDataSet::CreateBlobStream(data::TField& field, data::TBlobStreamMode mode) {
+  auto* blob = dynamic_cast<data::TBlobField*>(&field);
+  if (blob == nullptr) return TDataSet::CreateBlobStream(field, mode);
+  return std::make_unique<TQlnBlobStream>(*this, *blob, mode);
+}
+
+TQlnBlobStream::TQlnBlobStream(TQlnDataSet& dataSet, data::TBlobField& field, data::TBlobStreamMode mode)
+    : dataSet_(dataSet), field_(field), mode_(mode) {
+  buffer_ = dataSet.GetStateBuffer();
+  if (buffer_ == nullptr || field.FieldKind() != data::TFieldKind::fkData) return;
+  if (mode != data::TBlobStreamMode::bmRead) {
+    if (field.ReadOnly()) data::DatabaseErrorFmt(data::SFieldReadOnly, {field.DisplayName()});
+    const TDataSetState state = dataSet.State();
+    if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert)
+      data::DatabaseError(data::SNotEditing, dataSet.Name());
+  }
+  TQlnDataSet::TBlobSlot* slot = dataSet.BlobSlot(buffer_, field, true);
+  // Read and read-write start from the stored content (loaded once); write
+  // replaces it from the start.
+  if (!slot->loaded && (mode != data::TBlobStreamMode::bmWrite || field.Modified())) {
+    dataSet.LoadBlobOf(buffer_, field, slot->content);
+    slot->loaded = true;
+  }
+  opened_ = true;
+  if (mode == data::TBlobStreamMode::bmWrite) {
+    slot->content.clear();
+    slot->loaded = true;
+    MarkChanged();
+  }
+}
+
+TQlnBlobStream::~TQlnBlobStream() = default;
+
+std::string* TQlnBlobStream::Content() {
+  if (!opened_) return nullptr;
+  return &dataSet_.BlobSlot(buffer_, field_, true)->content;
+}
+
+void TQlnBlobStream::MarkChanged() {
+  if (changed_) return;
+  changed_ = true;
+  dataSet_.BlobSlot(buffer_, field_, true)->changed = true;
+  field_.SetModified(true);
+  dataSet_.FieldChanged(field_);
+}
+
+int32_t TQlnBlobStream::Read(void* buffer, int32_t count) {
+  std::string* content = Content();
+  if (content == nullptr || count <= 0) return 0;
+  const int64_t available = static_cast<int64_t>(content->size()) - position_;
+  const auto n = static_cast<int32_t>(std::clamp<int64_t>(available, 0, count));
+  if (n > 0) std::memcpy(buffer, content->data() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+int32_t TQlnBlobStream::Write(const void* buffer, int32_t count) {
+  if (!opened_ || mode_ == data::TBlobStreamMode::bmRead || count <= 0) return 0;
+  if (int64_t{position_} + count > MaxBlobContentSize) throw rtl::EWriteError("Blob content too large");
+  MarkChanged();
+  std::string& content = *Content();
+  // What lay after the written range is dropped.
+  content.resize(static_cast<size_t>(position_) + static_cast<size_t>(count));
+  std::memcpy(content.data() + position_, buffer, static_cast<size_t>(count));
+  position_ += count;
+  return count;
+}
+
+int64_t TQlnBlobStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+  const int64_t target = TargetPosition(offset, origin, position_, Size());
+  if (target > MaxBlobContentSize) throw rtl::EStreamError("Seek beyond the largest blob");
+  position_ = static_cast<int32_t>(target);
+  return position_;
+}
+
+int64_t TQlnBlobStream::Size() {
+  std::string* content = Content();
+  return content != nullptr ? static_cast<int64_t>(content->size()) : 0;
+}
+
+void TQlnBlobStream::SetSize(int64_t size) {
+  if (!opened_ || mode_ == data::TBlobStreamMode::bmRead) return;
+  if (size < 0 || size > MaxBlobContentSize) throw rtl::EStreamError("Invalid blob size");
+  MarkChanged();
+  Content()->resize(static_cast<size_t>(size));
+  position_ = std::min<int32_t>(position_, static_cast<int32_t>(size));
+}
+
+// --- the blob field
+
+const data::TClassInfo& TQlnBlobField::StaticClass() {
+  static const data::TClassInfo info = [] {
+    data::TClassInfo i("TQlnBlobField", &data::TBlobField::StaticClass());
+    i.NewComponent = [](data::TComponent* owner) -> data::TComponent* { return new TQlnBlobField(owner); };
+    return i;
+  }();
+  return info;
+}
+
+bool TQlnBlobField::WideMemo() const {
+  const auto* dataSet = dynamic_cast<const TQlnDataSet*>(DataSet());
+  return dataSet != nullptr && dataSet->ColumnType(FieldNo()) == TQlnDataType::dtWideMemo;
+}
+
+rtl::Variant TQlnBlobField::AsVariant() const {
+  if (!WideMemo()) return TBlobField::AsVariant();
+  return IsNull() ? data::VarNull() : data::VarFromOleStr(AsWideString());
+}
+
+std::u16string TQlnBlobField::AsWideString() const {
+  const std::string bytes = ReadAll();
+  std::u16string text((bytes.size() + 1) / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), bytes.size());
+  return text;
+}
+
+void TQlnBlobField::SetAsWideString(const std::u16string& value) { WriteAll(value.data(), value.size() * 2); }
+
+void TQlnBlobField::SetVarValue(const rtl::Variant& value) {
+  if (value.VType == rtl::varOleStr) {
+    SetAsWideString(data::VarToWideStr(value));
+    return;
+  }
+  TBlobField::SetVarValue(value);
+}
+
+}  // namespace QlnDataSet

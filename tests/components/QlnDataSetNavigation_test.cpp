@@ -1,0 +1,329 @@
+// The dataset base over real tables of both database kinds: opening,
+// fetching, moving through the records against a model (with a data link
+// of one and of fifty rows), bookmarks, record numbers, counting under
+// OnFilterRecord, two datasets on one table, and another process changing
+// the table while a dataset browses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "DataSetFixture.h"
+#include "QlnConsts.h"
+#include "QlnDataSet.h"
+#include "platform/RtlExceptions.h"
+
+namespace {
+
+using dstest::CField;
+using dstest::DataSetTest;
+using dstest::TableDataSet;
+using QlnDataSet::TOutOfTableState;
+
+std::string Message(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const rtl::Exception& e) {
+    return e.Message();
+  }
+  return "(nothing raised)";
+}
+
+int Id(TableDataSet& dataSet) { return dataSet.FieldByName("Id")->AsInteger(); }
+
+// All ids from the first record on.
+std::vector<int> Ids(TableDataSet& dataSet) {
+  std::vector<int> ids;
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) ids.push_back(Id(dataSet));
+  return ids;
+}
+
+class DataSetNavigation : public DataSetTest {};
+INSTANTIATE_TEST_SUITE_P(Kinds, DataSetNavigation, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
+                         dstest::KindName);
+
+TEST_P(DataSetNavigation, OpenDescribesTheColumnsAndCloseLetsTheCursorGo) {
+  CreateNumbers("numbers.dat", 3);
+  auto dataSet = DataSet("numbers.dat");
+  dstest::SpyLink link;
+  data::TDataSource source(nullptr);
+  source.SetDataSet(dataSet.get());
+  link.SetDataSource(&source);
+  dataSet->Open();
+  EXPECT_GT(dataSet->TableHandle(), 0);
+  EXPECT_EQ(dataSet->filterUpdates, 1);
+  EXPECT_TRUE(dataSet->FilterValid());
+  ASSERT_EQ(dataSet->Fields().Count(), 2);
+  EXPECT_EQ(dataSet->FieldByName("Id")->DataType(), data::TFieldType::ftInteger);
+  EXPECT_EQ(dataSet->FieldByName("Name")->AsString(), "n1");
+  EXPECT_EQ(dataSet->FieldDefsQln().Items(1)->DataTypeQln(), QlnDataSet::TQlnDataType::dtString);
+  EXPECT_EQ(dataSet->RecordCount(), 3);
+  EXPECT_EQ(dataSet->RecNo(), 1);
+  EXPECT_TRUE(dataSet->IsSequenced());
+  EXPECT_TRUE(dataSet->CanModify());
+  EXPECT_EQ(db_->DataSetCount(), 1);
+  EXPECT_EQ(dataSet->Version(), QlnDataSet::VersionText());
+  dataSet->Refresh();
+  EXPECT_EQ(dataSet->filterUpdates, 2);
+  dataSet->Close();
+  EXPECT_EQ(dataSet->TableHandle(), 0);
+  EXPECT_EQ(db_->DataSetCount(), 0);
+  EXPECT_EQ(dataSet->Fields().Count(), 0);
+  // The table is closed again when no cursor uses it.
+  EXPECT_EQ(QlnSessFindRltnHdl(db_->SessionHandle(), dstest::TableFile(*db_, "numbers.dat").c_str()), 0);
+}
+
+TEST_P(DataSetNavigation, TheBaseClassCannotMakeACursorAndAFailingOpenLeavesItClosed) {
+  CreateNumbers("numbers.dat", 1);
+  QlnDataSet::TQlnDataSet bare(nullptr);
+  bare.SetDatabaseName("Main");
+  EXPECT_NE(Message([&] { bare.Open(); }).find("TQlnDataSet.CreateHandle is abstract."), std::string::npos);
+  EXPECT_FALSE(bare.Active());
+  auto missing = DataSet("missing.dat");
+  EXPECT_NE(Message([&] { missing->Open(); }).find("Opening table \"missing.dat\""), std::string::npos);
+  EXPECT_FALSE(missing->Active());
+  EXPECT_EQ(db_->DataSetCount(), 0);
+}
+
+TEST_P(DataSetNavigation, AnEmptyTableEndsAtOnce) {
+  CreateNumbers("empty.dat", 0);
+  auto dataSet = DataSet("empty.dat");
+  dataSet->Open();
+  EXPECT_TRUE(dataSet->Eof());
+  EXPECT_TRUE(dataSet->Bof());
+  EXPECT_TRUE(dataSet->IsEmpty());
+  EXPECT_EQ(dataSet->OutOfTableState(), TOutOfTableState::ootEOT);
+  EXPECT_EQ(dataSet->RecordCount(), 0);
+  EXPECT_EQ(dataSet->RecNo(), 0);
+  dataSet->Last();
+  EXPECT_TRUE(dataSet->Bof());
+}
+
+// Random moves, each checked against a model of the records: the active
+// record, Bof and Eof, and every row the link's window shows.
+class DataSetWindow : public DataSetTest {
+ protected:
+  void Walk(int bufferCount) {
+    constexpr int Count = 137;
+    CreateNumbers("numbers.dat", Count);
+    auto dataSet = DataSet("numbers.dat");
+    data::TDataSource source(nullptr);
+    source.SetDataSet(dataSet.get());
+    dstest::SpyLink link;
+    link.SetBufferCount(bufferCount);
+    link.SetDataSource(&source);
+    dataSet->Open();
+    ASSERT_EQ(dataSet->BufferCount(), bufferCount);
+    int pos = 0;
+    bool bof = true, eof = false;
+    std::mt19937 random(4711 + bufferCount);
+    for (int step = 0; step < 400; ++step) {
+      const int op = static_cast<int>(random() % 6);
+      std::string what;
+      bool flags = true;
+      if (op == 0) {
+        dataSet->First();
+        pos = 0, bof = true, eof = false;
+        what = "First";
+      } else if (op == 1) {
+        dataSet->Last();
+        pos = Count - 1, bof = false, eof = true;
+        what = "Last";
+      } else if (op <= 3) {
+        const int distance = static_cast<int>(random() % 121) - 60;
+        if (distance == 0) continue;
+        const int moved = dataSet->MoveBy(distance);
+        const int expected = distance > 0 ? std::min(distance, Count - 1 - pos) : -std::min(-distance, pos);
+        EXPECT_EQ(moved, expected);
+        pos += expected;
+        bof = distance < 0 && expected != distance;
+        eof = distance > 0 && expected != distance;
+        what = "MoveBy " + std::to_string(distance);
+      } else if (op == 4) {
+        const int recNo = 1 + static_cast<int>(random() % Count);
+        dataSet->SetRecNoValue(recNo);
+        pos = recNo - 1;
+        flags = false;
+        what = "RecNo " + std::to_string(recNo);
+      } else {
+        const data::TBookmark mark = dataSet->Bookmark();
+        const int markPos = pos;
+        dataSet->MoveBy(static_cast<int>(random() % 40) - 20);
+        dataSet->GotoBookmark(mark);
+        pos = markPos;
+        flags = false;
+        what = "Bookmark";
+      }
+      SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+      ASSERT_EQ(Id(*dataSet), pos + 1);
+      EXPECT_EQ(dataSet->RecNo(), pos + 1);
+      if (flags) {
+        EXPECT_EQ(dataSet->Bof(), bof);
+        EXPECT_EQ(dataSet->Eof(), eof);
+      }
+      // The rows of the link's window are consecutive records around the
+      // active one.
+      const int active = link.ActiveRecord();
+      const int rows = link.RecordCount();
+      ASSERT_EQ(rows, std::min(bufferCount, Count));
+      for (int row = 0; row < rows; ++row) {
+        link.SetActiveRecord(row);
+        ASSERT_EQ(Id(*dataSet), pos + 1 + row - active) << "row " << row;
+      }
+      link.SetActiveRecord(active);
+    }
+    EXPECT_FALSE(link.events.empty());
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, DataSetWindow, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
+                         dstest::KindName);
+
+TEST_P(DataSetWindow, OneRowFollowsTheModel) { Walk(1); }
+TEST_P(DataSetWindow, FiftyRowsFollowTheModel) { Walk(50); }
+
+TEST_P(DataSetNavigation, RecordNumbersAndBookmarks) {
+  CreateNumbers("numbers.dat", 10);
+  auto dataSet = DataSet("numbers.dat");
+  dataSet->Open();
+  EXPECT_EQ(Message([&] { dataSet->SetRecNoValue(99); }), "Record 99 not found");
+  EXPECT_EQ(Id(*dataSet), 1);
+  dataSet->SetRecNoValue(3);
+  const data::TBookmark third = dataSet->Bookmark();
+  dataSet->SetRecNoValue(7);
+  const data::TBookmark seventh = dataSet->Bookmark();
+  // Negative when the first bookmark's record comes first.
+  EXPECT_LT(dataSet->CompareBookmarks(third.data(), seventh.data()), 0);
+  EXPECT_GT(dataSet->CompareBookmarks(seventh.data(), third.data()), 0);
+  EXPECT_EQ(dataSet->CompareBookmarks(third.data(), third.data()), 0);
+  EXPECT_TRUE(dataSet->BookmarkValid(third.data()));
+  // Valid asks without moving the dataset.
+  EXPECT_EQ(Id(*dataSet), 7);
+  dataSet->Next();
+  EXPECT_EQ(Id(*dataSet), 8);
+  dataSet->GotoBookmark(third);
+  EXPECT_EQ(Id(*dataSet), 3);
+  // Deleting the last record: a bookmark of it is no longer valid.
+  dataSet->Last();
+  const data::TBookmark last = dataSet->Bookmark();
+  dataSet->Delete();
+  EXPECT_FALSE(dataSet->BookmarkValid(last.data()));
+  EXPECT_EQ(dataSet->RecordCount(), 9);
+}
+
+TEST_P(DataSetNavigation, CountingUnderOnFilterRecordPutsTheCursorBack) {
+  CreateNumbers("numbers.dat", 20);
+  auto dataSet = DataSet("numbers.dat");
+  dataSet->Open();
+  dataSet->SetOnFilterRecord([](data::TDataSet& ds, bool& accept) { accept = ds.FieldByName("Id")->AsInteger() % 3 == 0; });
+  dataSet->SetFiltered(true);
+  EXPECT_EQ(Ids(*dataSet), (std::vector<int>{3, 6, 9, 12, 15, 18}));
+  dataSet->First();
+  dataSet->Next();
+  EXPECT_EQ(Id(*dataSet), 6);
+  EXPECT_EQ(dataSet->RecordCount(), 6);
+  EXPECT_EQ(Id(*dataSet), 6);
+  dataSet->Next();
+  EXPECT_EQ(Id(*dataSet), 9);
+  dataSet->Prior();
+  dataSet->Prior();
+  EXPECT_EQ(Id(*dataSet), 3);
+  // At the end as well: the after-last state is put back.
+  dataSet->Last();
+  EXPECT_EQ(dataSet->RecordCount(), 6);
+  dataSet->Next();
+  EXPECT_TRUE(dataSet->Eof());
+  EXPECT_EQ(Id(*dataSet), 18);
+  dataSet->SetFiltered(false);
+  EXPECT_EQ(dataSet->RecordCount(), 20);
+}
+
+TEST_P(DataSetNavigation, TwoDatasetsOnOneTableFollowEachOthersDeletions) {
+  CreateNumbers("numbers.dat", 6);
+  auto viewer = DataSet("numbers.dat");
+  auto editor = DataSet("numbers.dat");
+  viewer->Open();
+  editor->Open();
+  // The viewer shows record 2; the editor deletes it.
+  viewer->SetRecNoValue(2);
+  editor->SetRecNoValue(2);
+  editor->Delete();
+  EXPECT_EQ(Message([&] { viewer->Edit(); }), "This record has been deleted");
+  EXPECT_EQ(Message([&] { viewer->Delete(); }), "This record has been deleted");
+  EXPECT_EQ(viewer->State(), data::TDataSetState::dsBrowse);
+  // The last record (6) moved into the deleted one's place. A viewer
+  // showing the record that moves next (5, now the last) follows it,
+  // record number and bookmark.
+  viewer->Last();
+  ASSERT_EQ(Id(*viewer), 5);
+  EXPECT_EQ(viewer->RecNo(), 5);
+  const data::TBookmark mark = viewer->Bookmark();
+  editor->SetRecNoValue(3);
+  editor->Delete();
+  EXPECT_EQ(viewer->RecNo(), 3);
+  EXPECT_EQ(Id(*viewer), 5);
+  const data::TBookmark moved = viewer->Bookmark();
+  EXPECT_GT(viewer->CompareBookmarks(mark.data(), moved.data()), 0);
+  viewer->Edit();
+  EXPECT_EQ(Id(*viewer), 5);
+  viewer->FieldByName("Name")->SetAsString("five");
+  viewer->Post();
+  editor->Refresh();
+  editor->SetRecNoValue(3);
+  EXPECT_EQ(Id(*editor), 5);
+  EXPECT_EQ(editor->FieldByName("Name")->AsString(), "five");
+  std::vector<int> ids = Ids(*editor);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{1, 4, 5, 6}));
+}
+
+TEST_P(DataSetNavigation, AMoveNotificationWithANegativeNumberChangesNothing) {
+  CreateNumbers("numbers.dat", 2);
+  auto dataSet = DataSet("numbers.dat");
+  dataSet->Open();
+  EXPECT_NE(Message([&] { dataSet->Changed(1, -1); }).find("Unexpected parameter RecNo2 in TQlnDataSet.Changed"),
+            std::string::npos);
+  EXPECT_EQ(dataSet->RecNo(), 1);
+  dataSet->Edit();
+  dataSet->Cancel();
+}
+
+TEST_P(DataSetNavigation, AnotherProcessDeletesAndAppendsWhileADatasetBrowses) {
+  CreateNumbers("numbers.dat", 40);
+  auto dataSet = DataSet("numbers.dat");
+  dataSet->Open();
+  qlntest::ChildProcess child;
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+  std::set<int> expected;
+  for (int id = 1; id <= 40; ++id) expected.insert(id);
+  int next = 41;
+  std::mt19937 random(99);
+  for (int round = 0; round < 12; ++round) {
+    // Browse a while, then the other process deletes one record and appends
+    // two.
+    for (int i = 0; i < 5 && !dataSet->Eof(); ++i) dataSet->Next();
+    const int victim = *std::next(expected.begin(), static_cast<long>(random() % expected.size()));
+    ASSERT_TRUE(qlntest::ChildProcess::IsOk(
+        child.Command("sql DELETE FROM numbers WHERE Id = " + std::to_string(victim))));
+    expected.erase(victim);
+    for (int k = 0; k < 2; ++k, ++next) {
+      ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql INSERT INTO numbers (Id, Name) VALUES (" +
+                                                            std::to_string(next) + ", 'c" + std::to_string(next) + "')")));
+      expected.insert(next);
+    }
+    // Reading on goes on without failing; what the dataset shows after a
+    // refresh is the table as the other process left it.
+    for (int i = 0; i < 3; ++i) dataSet->Prior();
+    db_->RefreshDataSets();
+    std::vector<int> ids = Ids(*dataSet);
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), expected) << "round " << round;
+    EXPECT_EQ(ids.size(), expected.size());
+    EXPECT_EQ(dataSet->RecordCount(), static_cast<int>(expected.size()));
+    dataSet->SetRecNoValue(1 + static_cast<int>(random() % expected.size()));
+  }
+}
+
+}  // namespace
