@@ -32,4 +32,12 @@ void CenterOnScreen(QWidget& window) {
   window.move(frame.topLeft());
 }
 
+void SetStayOnTop(QWidget& window, bool value) {
+  if (window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == value) return;
+  bool visible = window.isVisible();
+  // Changing the flags hides the window.
+  window.setWindowFlag(Qt::WindowStaysOnTopHint, value);
+  if (visible) window.show();
+}
+
 }  // namespace gui

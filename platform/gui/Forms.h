@@ -45,4 +45,8 @@ class Form : public QDialog {
 // Places the window in the middle of the screen it is on.
 void CenterOnScreen(QWidget& window);
 
+// Gives the window the stay-on-top style (value) or the normal one; a
+// window that shows stays shown.
+void SetStayOnTop(QWidget& window, bool value);
+
 }  // namespace gui

@@ -3,9 +3,8 @@
 // the dataset protocol, and a spy data link that records the notifications
 // it receives.
 //
-// Buffer layout: the row's key (stable bookmark, 4 bytes), the bookmark
-// flag (1 byte), then per field a presence byte and the value, then the
-// calculated fields. Memo contents live beside the rows (notes, by key);
+// Buffer layout: the head of TKeyedRowsDataSet (key and bookmark flag),
+// then per field a presence byte and the value, then the calculated fields. Memo contents live beside the rows (notes, by key);
 // the content written in an edit waits in the dataset until the post.
 #pragma once
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "FakeDataSet.h"
+#include "KeyedRowsDataSet.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/DbConsts.h"
 
@@ -30,9 +30,9 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-class TMemDataSet : public data::TDataSet {
+class TMemDataSet : public TKeyedRowsDataSet {
  public:
-  explicit TMemDataSet(data::TComponent* owner = nullptr) : TDataSet(owner) {}
+  explicit TMemDataSet(data::TComponent* owner = nullptr) : TKeyedRowsDataSet(owner) {}
   ~TMemDataSet() override { Close(); }
 
   std::vector<Row> rows;
@@ -50,19 +50,21 @@ class TMemDataSet : public data::TDataSet {
   std::map<std::string, std::function<bool(TMemDataSet&)>> conditions;
 
   void AddRow(int32_t id, const std::string& name) { rows.push_back({nextKey++, id, name}); }
-  int Position() const { return pos_; }
 
  protected:
-  static constexpr int kIdOffset = 5;
+  static constexpr int kIdOffset = kHeadSize;
   static constexpr int kNameOffset = kIdOffset + 5;
   static constexpr int kDataSize = kNameOffset + 1 + 21;
 
-  data::TRecordBuffer AllocRecordBuffer() override {
-    return static_cast<data::TRecordBuffer>(std::calloc(static_cast<size_t>(GetRecordSize() + CalcFieldsSize()), 1));
-  }
-  void FreeRecordBuffer(data::TRecordBuffer& buffer) override {
-    std::free(buffer);
-    buffer = nullptr;
+  int RowCount() const override { return static_cast<int>(rows.size()); }
+  int32_t RowKey(int index) const override { return rows[static_cast<size_t>(index)].key; }
+  void ReadRow(int index, data::TRecordBuffer buffer) override {
+    const Row& row = rows[static_cast<size_t>(index)];
+    std::memset(buffer, 0, kDataSize);
+    buffer[kIdOffset] = 1;
+    std::memcpy(buffer + kIdOffset + 1, &row.id, 4);
+    buffer[kNameOffset] = 1;
+    std::memcpy(buffer + kNameOffset + 1, row.name.data(), std::min<size_t>(row.name.size(), 20));
   }
   int GetRecordSize() override { return kDataSize; }
 
@@ -74,87 +76,6 @@ class TMemDataSet : public data::TDataSet {
       if (result == data::TGetResult::grOK) CalculateFields(buffer);
       if (result != data::TGetResult::grOK || mode == data::TGetMode::gmCurrent || AcceptRecord(buffer)) return result;
     }
-  }
-  data::TGetResult Fetch(data::TRecordBuffer buffer, data::TGetMode mode) {
-    int n = static_cast<int>(rows.size());
-    switch (mode) {
-      case data::TGetMode::gmNext:
-        if (pos_ + 1 >= n) {
-          pos_ = n;
-          return data::TGetResult::grEOF;
-        }
-        ++pos_;
-        break;
-      case data::TGetMode::gmPrior:
-        if (pos_ - 1 < 0) {
-          pos_ = -1;
-          return data::TGetResult::grBOF;
-        }
-        pos_ = std::min(pos_, n) - 1;
-        break;
-      case data::TGetMode::gmCurrent:
-        if (pos_ < 0) return data::TGetResult::grBOF;
-        if (pos_ >= n) return data::TGetResult::grEOF;
-        break;
-    }
-    const Row& row = rows[static_cast<size_t>(pos_)];
-    std::memset(buffer, 0, kDataSize);
-    std::memcpy(buffer, &row.key, 4);
-    buffer[4] = static_cast<uint8_t>(data::TBookmarkFlag::bfCurrent);
-    buffer[kIdOffset] = 1;
-    std::memcpy(buffer + kIdOffset + 1, &row.id, 4);
-    buffer[kNameOffset] = 1;
-    std::memcpy(buffer + kNameOffset + 1, row.name.data(), std::min<size_t>(row.name.size(), 20));
-    return data::TGetResult::grOK;
-  }
-
-  void InternalFirst() override { pos_ = -1; }
-  void InternalLast() override { pos_ = static_cast<int>(rows.size()); }
-  int PositionOf(int32_t key) const {
-    // Rows that were only added stand at their key's place.
-    if (key >= 1 && static_cast<size_t>(key) <= rows.size() && rows[static_cast<size_t>(key) - 1].key == key)
-      return key - 1;
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].key == key) return static_cast<int>(i);
-    return -1;
-  }
-  void InternalSetToRecord(data::TRecordBuffer buffer) override {
-    switch (GetBookmarkFlag(buffer)) {
-      case data::TBookmarkFlag::bfBOF:
-        pos_ = -1;
-        break;
-      case data::TBookmarkFlag::bfEOF:
-        pos_ = static_cast<int>(rows.size());
-        break;
-      default:
-        InternalGotoBookmark(buffer);
-    }
-  }
-  void InternalGotoBookmark(const uint8_t* bookmark) override {
-    int32_t key;
-    std::memcpy(&key, bookmark, 4);
-    int at = PositionOf(key);
-    if (at < 0) data::DatabaseError("Bookmark not found", Name());
-    pos_ = at;
-  }
-  void GetBookmarkData(data::TRecordBuffer buffer, uint8_t* out) override { std::memcpy(out, buffer, 4); }
-  void SetBookmarkData(data::TRecordBuffer buffer, const uint8_t* in) override { std::memcpy(buffer, in, 4); }
-  data::TBookmarkFlag GetBookmarkFlag(data::TRecordBuffer buffer) override {
-    return static_cast<data::TBookmarkFlag>(buffer[4]);
-  }
-  void SetBookmarkFlag(data::TRecordBuffer buffer, data::TBookmarkFlag value) override {
-    buffer[4] = static_cast<uint8_t>(value);
-  }
-  bool BookmarkValid(const uint8_t* bookmark) override {
-    int32_t key;
-    std::memcpy(&key, bookmark, 4);
-    return PositionOf(key) >= 0;
-  }
-  int CompareBookmarks(const uint8_t* a, const uint8_t* b) override {
-    int32_t ka, kb;
-    std::memcpy(&ka, a, 4);
-    std::memcpy(&kb, b, 4);
-    return PositionOf(ka) - PositionOf(kb);
   }
   void InternalInitRecord(data::TRecordBuffer buffer) override {
     calls.push_back("InternalInitRecord");
@@ -202,23 +123,7 @@ class TMemDataSet : public data::TDataSet {
   void StoreNew(data::TRecordBuffer buffer, bool append) {
     Row row = RowOf(buffer);
     row.key = nextKey++;
-    int at = static_cast<int>(rows.size());
-    if (!append) {
-      switch (GetBookmarkFlag(buffer)) {
-        case data::TBookmarkFlag::bfBOF:
-          at = 0;
-          break;
-        case data::TBookmarkFlag::bfInserted: {
-          int32_t before;
-          std::memcpy(&before, buffer, 4);
-          int found = PositionOf(before);
-          if (found >= 0) at = found;
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    int at = NewRowPosition(buffer, append);
     rows.insert(rows.begin() + at, row);
     pos_ = at;
     StoreNotes(row.key);
@@ -249,18 +154,9 @@ class TMemDataSet : public data::TDataSet {
     calls.push_back("InternalAddRecord");
     StoreNew(buffer, append);
   }
-  int GetRecordCount() override { return static_cast<int>(rows.size()); }
-  int GetRecNo() override {
-    data::TRecordBuffer buffer = ActiveBuffer();
-    if (buffer == nullptr || GetBookmarkFlag(buffer) != data::TBookmarkFlag::bfCurrent) return -1;
-    int32_t key;
-    std::memcpy(&key, buffer, 4);
-    return PositionOf(key) + 1;
-  }
-
   // Field values: data fields in the record part, calculated ones in the
   // calculated part after it.
-  uint8_t* Slot(data::TField& field, data::TRecordBuffer buffer) {
+  uint8_t* Slot(data::TField& field, data::TRecordBuffer buffer) override {
     if (field.Calculated() || field.Lookup()) return buffer + kDataSize + field.Offset();
     return buffer + (field.FieldNo() == 1 ? kIdOffset : kNameOffset);
   }
@@ -277,31 +173,14 @@ class TMemDataSet : public data::TDataSet {
       readNotes_ = blob.Modified() ? pendingNotes_ : StoredNotes();
       return std::make_unique<fakeds::BlobStream>(readNotes_);
     }
-    if (State() != data::TDataSetState::dsEdit && State() != data::TDataSetState::dsInsert)
-      data::DatabaseError(data::SNotEditing, Name());
-    pendingNotes_.clear();
-    blob.SetModified(true);
-    FieldChanged(field);
-    return std::make_unique<fakeds::BlobStream>(pendingNotes_);
+    return BlobWriteStream(field, [this]() -> std::string& { return pendingNotes_; });
   }
   bool GetFieldData(data::TField& field, void* out) override {
-    data::TRecordBuffer buffer = GetStateBuffer();
-    if (buffer == nullptr) return false;
+    if (GetStateBuffer() == nullptr) return false;
     if (field.FieldNo() == 3) return !StoredNotes().empty();
-    uint8_t* slot = Slot(field, buffer);
-    if (slot[0] == 0) return false;
-    if (out) std::memcpy(out, slot + 1, static_cast<size_t>(field.DataSize()));
-    return true;
+    return ReadSlot(field, out);
   }
-  void SetFieldData(data::TField& field, const void* in) override {
-    data::TRecordBuffer buffer = GetStateBuffer();
-    if (buffer == nullptr) data::DatabaseError(data::SNotEditing, Name());
-    uint8_t* slot = Slot(field, buffer);
-    slot[0] = in != nullptr;
-    std::memset(slot + 1, 0, static_cast<size_t>(field.DataSize()));
-    if (in) std::memcpy(slot + 1, in, static_cast<size_t>(field.DataSize()));
-    FieldChanged(field);
-  }
+  void SetFieldData(data::TField& field, const void* in) override { WriteSlot(field, in); }
   void ClearCalcFields(data::TRecordBuffer buffer) override {
     std::memset(buffer + kDataSize, 0, static_cast<size_t>(CalcFieldsSize()));
   }
@@ -325,7 +204,6 @@ class TMemDataSet : public data::TDataSet {
     pendingNotes_.clear();
   }
 
-  int pos_ = -1;
   bool open_ = false;
   std::string pendingNotes_;
   std::string readNotes_;

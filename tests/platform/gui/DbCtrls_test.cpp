@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -140,15 +139,6 @@ TEST_F(DbCtrlsTest, TheMemoReadsAndWritesTheFieldThroughTheDataset) {
   EXPECT_TRUE(script.Messages.empty());
 }
 
-QImage Picture() {
-  QImage picture(48, 32, QImage::Format_RGB32);
-  picture.fill(Qt::white);
-  QPainter painter(&picture);
-  painter.fillRect(4, 4, 20, 12, Qt::red);
-  painter.fillRect(24, 16, 20, 12, Qt::blue);
-  return picture;
-}
-
 TEST_F(DbCtrlsTest, TheImageStoresBitmapBytesThroughTheBlobStream) {
   auto* image = new gui::DBImage(&window);
   window.layout()->addWidget(image);
@@ -157,7 +147,7 @@ TEST_F(DbCtrlsTest, TheImageStoresBitmapBytesThroughTheBlobStream) {
   ds.Open();
   window.show();
   EXPECT_TRUE(image->Picture().isNull());
-  image->SetPicture(Picture());
+  image->SetPicture(qlntest::TestPicture());
   EXPECT_EQ(ds.State(), data::TDataSetState::dsEdit);
   qlntest::SaveScreenshot(window, QStringLiteral("DbImage"));
   ds.Post();
@@ -166,12 +156,12 @@ TEST_F(DbCtrlsTest, TheImageStoresBitmapBytesThroughTheBlobStream) {
   EXPECT_EQ(stored.substr(0, 2), "BM");  // a Windows bitmap others can read
   QImage back;
   ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(stored.data()), static_cast<int>(stored.size()), "BMP"));
-  EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), Picture());
+  EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), qlntest::TestPicture());
   // Read again from the field on the next visit.
   ds.Next();
   EXPECT_TRUE(image->Picture().isNull());
   ds.Prior();
-  EXPECT_EQ(image->Picture().convertToFormat(QImage::Format_RGB32), Picture());
+  EXPECT_EQ(image->Picture().convertToFormat(QImage::Format_RGB32), qlntest::TestPicture());
 
   // Files in and out; a file that is not a picture is refused.
   QTemporaryDir dir;

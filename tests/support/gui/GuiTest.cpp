@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 
@@ -11,6 +12,15 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace qlntest {
+
+QImage TestPicture() {
+  QImage picture(48, 32, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  QPainter painter(&picture);
+  painter.fillRect(4, 4, 20, 12, Qt::red);
+  painter.fillRect(24, 16, 20, 12, Qt::blue);
+  return picture;
+}
 
 QApplication& GuiApplication() {
   // One application object for the whole test program; it stays until the

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -98,6 +99,9 @@ class UrlRecorder : public QObject {
  public slots:
   void Open(const QUrl& url) { Opened.push_back(url); }
 };
+
+// A small picture (48 x 32, RGB32): a red and a blue box on white.
+QImage TestPicture();
 
 // Writes window as <build>/screenshots/<name>.png; answers the file's path.
 QString SaveScreenshot(QWidget& window, const QString& name);

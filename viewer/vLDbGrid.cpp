@@ -1,0 +1,158 @@
+#include "vLDbGrid.h"
+
+#include <QList>
+#include <memory>
+
+#include "BlobForm.h"
+#include "MemoForm.h"
+#include "platform/RtlExceptions.h"
+#include "platform/data/DbStrings.h"
+#include "platform/gui/AnsiStrings.h"
+
+namespace vLDbGrid {
+
+using QlnDataSet::TQlnDataType;
+
+TvLQlnDataSetView* QlnDataSetView(data::TDataSet* dataSet) { return dynamic_cast<TvLQlnDataSetView*>(dataSet); }
+
+namespace {
+
+data::TDataSet* DataSetOf(const data::TField& field) { return dynamic_cast<data::TDataSet*>(field.DataSet()); }
+
+}  // namespace
+
+TvLDbGrid::TvLDbGrid(QWidget* parent) : DBGrid(parent) {
+  setObjectName(QStringLiteral("vLDbGrid"));
+  OnDblClick = [this] { DblClick(); };
+}
+
+TvLDbGrid::~TvLDbGrid() { CloseWindows(); }
+
+TQlnDataType TvLDbGrid::FieldType(const data::TField& field) {
+  data::TDataSet* ds = DataSetOf(field);
+  TvLQlnDataSetView* view = QlnDataSetView(ds);
+  rtl::Assert(view != nullptr, "vLDbGrid", "The grid's dataset is not a dataset of the components");
+  data::TFieldDefs& defs = ds->FieldDefs();
+  QlnDataSet::TQlnFieldDefs& qlnDefs = view->FieldDefsQln();
+  int at = defs.IndexOf(field.FieldName());
+  if (at < 0 || at >= qlnDefs.Count()) return TQlnDataType::dtUnknown;
+  return qlnDefs.Items(at)->DataTypeQln();
+}
+
+void TvLDbGrid::SetColumnAttributes() {
+  DBGrid::SetColumnAttributes();
+  TvLQlnDataSetView* view = DataSource() != nullptr ? QlnDataSetView(DataSource()->DataSet()) : nullptr;
+  if (view == nullptr) return;
+  for (gui::TColumn& column : Columns()) {
+    if (column.Field == nullptr) continue;
+    QlnDataSet::TQlnFieldDef* def = view->FieldDefsQln().Find(column.FieldName);
+    if (def == nullptr) continue;
+    switch (def->DataTypeQln()) {
+      case TQlnDataType::dtBoolean:
+        column.PickList = QStringList{QStringLiteral("True"), QStringLiteral("False")};
+        break;
+      case TQlnDataType::dtEnum: {
+        data::TStringList values;
+        values.SetCommaText(def->Specification());
+        column.PickList.clear();
+        for (int i = 0; i < values.Count(); ++i) column.PickList << gui::FromAnsi(values.Get(i));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void TvLDbGrid::AdjustColumns() {
+  data::TDataSet* ds = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
+  TvLQlnDataSetView* view = QlnDataSetView(ds);
+  if (view == nullptr) return;
+  QlnDataSet::TQlnFieldDefs& defs = view->FieldDefsQln();
+  for (int i = 0; i < ds->Fields().Count() && i < defs.Count(); ++i) {
+    data::TField* field = ds->Fields().Fields(i);
+    QlnDataSet::TQlnFieldDef* def = defs.Items(i);
+    if (!data::SameName(field->FieldName(), def->Name())) continue;
+    switch (def->DataTypeQln()) {
+      case TQlnDataType::dtLink:
+        field->SetDisplayWidth(40);
+        break;
+      case TQlnDataType::dtRelation:
+        if (field->DisplayWidth() > 40) field->SetDisplayWidth(40);
+        break;
+      default:
+        break;
+    }
+  }
+  BuildColumns();
+}
+
+void TvLDbGrid::CloseWindows() {
+  QList<QWidget*> windows;
+  for (QObject* child : children())
+    if (qobject_cast<BlobForm::TBlobForm*>(child) != nullptr || qobject_cast<MemoForm::TMemoForm*>(child) != nullptr)
+      windows.push_back(static_cast<QWidget*>(child));
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    (*it)->hide();
+    delete *it;
+  }
+}
+
+QString TvLDbGrid::WindowCaption(const data::TField& field) {
+  QString name = gui::FromAnsi(field.FieldName());
+  TvLQlnDataSetView* view = QlnDataSetView(DataSetOf(field));
+  std::optional<std::string> table = view != nullptr ? view->QlnTableName() : std::nullopt;
+  if (!table) return name;
+  return gui::FromAnsi(*table).toUpper() + QLatin1Char('.') + name;
+}
+
+void TvLDbGrid::DblClick() {
+  data::TField* field = SelectedField();
+  if (field == nullptr) return;
+  switch (FieldType(*field)) {
+    case TQlnDataType::dtBlob: {
+      for (QObject* child : children())
+        if (auto* form = qobject_cast<BlobForm::TBlobForm*>(child); form != nullptr && form->Field() == field) {
+          form->show();
+          form->raise();
+          return;
+        }
+      // A window that cannot be made, bound or shown goes again, silently.
+      try {
+        auto form = std::make_unique<BlobForm::TBlobForm>(this);
+        form->Bind(*field);
+        form->setWindowTitle(WindowCaption(*field));
+        form->show();
+        form.release();
+      } catch (...) {
+        // Nothing is shown, no message either.
+      }
+      break;
+    }
+    case TQlnDataType::dtMemo:
+    case TQlnDataType::dtWideMemo: {
+      for (QObject* child : children())
+        if (auto* form = qobject_cast<MemoForm::TMemoForm*>(child);
+            form != nullptr && form->DataSource() == DataSource() && form->FieldName() == field->FieldName()) {
+          form->show();
+          form->raise();
+          return;
+        }
+      try {
+        auto form = std::make_unique<MemoForm::TMemoForm>(this);
+        form->BindDataSource(DataSource());
+        form->SetField(field->FieldName());
+        form->setWindowTitle(WindowCaption(*field));
+        form->show();
+        form.release();
+      } catch (...) {
+        // As above.
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace vLDbGrid

@@ -1,0 +1,96 @@
+// The viewer's grid: the data-aware grid that knows the data types of the
+// dataset components (TQlnDataType). It offers pick lists for boolean and
+// enumeration columns, narrows link and relation columns, and opens a
+// window of its own on a double-click: a picture window (TBlobForm) for a
+// blob cell, a memo window (TMemoForm) for a memo cell.
+//
+// The windows are owned by the grid (its Qt children) and found again
+// there: one picture window per field, one memo window per data source and
+// field name. They stay open while the user browses and edit the current
+// record of the grid's dataset; closing one hides it for the next
+// double-click. CloseWindows frees them all, last created first; the grid
+// frees them when it goes.
+//
+// The grid reads the component data types through TvLQlnDataSetView: a
+// dataset that answers it is a dataset of the components (the table
+// component with its table name). The components' library has no dataset
+// class of its own yet; once it has, that class answers it, and until then
+// the viewer's tests give their in-memory dataset the interface. A dataset
+// without it has no component types: its columns get no pick lists, and a
+// double-click on a cell is an internal error (EAssertionFailed, shown as a
+// message).
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "QlnDataSet.h"
+#include "platform/data/DataSet.h"
+#include "platform/gui/DbGrids.h"
+
+namespace vLDbGrid {
+
+// What the viewer needs of a dataset of the dataset components: its
+// component field definitions (FieldDefsQln, item i extending item i of
+// FieldDefs) and, for a table component, its table name.
+class TvLQlnDataSetView {
+ public:
+  virtual ~TvLQlnDataSetView() = default;
+  virtual QlnDataSet::TQlnFieldDefs& FieldDefsQln() = 0;
+  // The TableName of a table component; nullopt for other datasets.
+  virtual std::optional<std::string> QlnTableName() const = 0;
+};
+
+// The dataset as a dataset of the components; nullptr for any other.
+TvLQlnDataSetView* QlnDataSetView(data::TDataSet* dataSet);
+
+class TvLDbGrid : public gui::DBGrid {
+  Q_OBJECT
+ public:
+  explicit TvLDbGrid(QWidget* parent = nullptr);
+  // Frees the memo and picture windows first.
+  ~TvLDbGrid() override;
+
+  // Kept for the stored interface; both true after creation, and nothing
+  // depends on them.
+  bool BlobForm() const { return blobForm_; }
+  void SetBlobForm(bool value) { blobForm_ = value; }
+  bool MemoForm() const { return memoForm_; }
+  void SetMemoForm(bool value) { memoForm_ = value; }
+
+  // After a dataset opened: link columns get a display width of 40,
+  // relation columns wider than 40 are narrowed to 40; the columns are
+  // built again.
+  void AdjustColumns();
+  // Hides and frees every memo and picture window of the grid, last
+  // created first.
+  void CloseWindows();
+
+  // The component data type of a field of the grid: the type of the
+  // component definition at the position of the first field definition
+  // named as the field (without regard to case); dtUnknown when none.
+  // Raises EAssertionFailed when the field's dataset is not a dataset of
+  // the components.
+  static QlnDataSet::TQlnDataType FieldType(const data::TField& field);
+
+  // The double-click on a cell (also OnDblClick's handler): the selected
+  // field's picture or memo window is shown, made when there is none.
+  void DblClick();
+
+ protected:
+  // The platform's column set-up, then pick lists: "True,False" for a
+  // boolean column, the enumeration's values (its specification read as
+  // comma text) for an enumeration column.
+  void SetColumnAttributes() override;
+
+ private:
+  // "TABLENAME.Field" for a field of a table component, else the field's
+  // name.
+  static QString WindowCaption(const data::TField& field);
+
+  bool blobForm_ = true;
+  bool memoForm_ = true;
+};
+
+}  // namespace vLDbGrid
