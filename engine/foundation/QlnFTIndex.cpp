@@ -1,6 +1,7 @@
 #include "QlnFTIndex.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "QlnFile.h"
 #include "QlnResult.h"
@@ -179,8 +180,15 @@ int16_t TFullTextIndexes::LoadFullTextFile(vlFileSystem::TvlFileSystem& fileSyst
   return 0;
 }
 
+namespace {
+std::atomic<uint64_t> savesInProcess{0};
+}  // namespace
+
+uint64_t TFullTextIndexes::SavesInProcess() { return savesInProcess.load(); }
+
 int16_t TFullTextIndexes::SaveFullTextFile(vlFileSystem::TvlFileSystem& fileSystem,
                                            const std::string& dataFileName) const {
+  ++savesInProcess;
   QlnStream::TQlnLowFile file(&fileSystem);
   int16_t result = file.Rewrite(FullTextFileName(dataFileName, false),
                                 win::fmOpenReadWrite | win::fmShareExclusive,

@@ -102,6 +102,10 @@ class TFullTextIndexes {
   // base directory (replacing it). 0 or the stream's negative result code.
   int16_t SaveFullTextFile(vlFileSystem::TvlFileSystem& fileSystem,
                            const std::string& dataFileName) const;
+  // How many times this process has begun to write a list file (any
+  // table's): a reader of a list that saw no write since it last read it
+  // knows that this process did not change it meanwhile.
+  static uint64_t SavesInProcess();
 
  private:
   std::array<std::unique_ptr<TFullTextIndex>, MaxFullTextIndexes> slots_;

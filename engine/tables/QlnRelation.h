@@ -782,7 +782,10 @@ class TQlnRelation {
   bool ReplacementJournaled(int32_t RecNo);
   // Before a record changes in place or goes: the built full-text
   // definitions become not built (ChangeFullTextState). 0, or the file's
-  // code with last error 3.
+  // code with last error 3. Once per write access: after the first change
+  // the list stays so until the outermost access ends, as no other process
+  // builds meanwhile (a build reads the table, which the access keeps from
+  // readers); only a list this process wrote since is read again.
   int16_t FullTextChanging();
   // The deletion is done: the entry's count and record number become
   // Records (the count now) and Records + 1, so that replaying it only
@@ -823,6 +826,10 @@ class TQlnRelation {
   // The longest entry written over in place (one page of the file cache).
   static constexpr size_t InPlaceEntrySize = 4096;
   bool groupDeletions_ = false;  // until the outermost write access ends
+  // The full-text list was marked not built in this write access, when this
+  // process had written that many lists (FullTextChanging).
+  bool fullTextMarked_ = false;
+  uint64_t fullTextMarkedAt_ = 0;
   // The moves of the grouped deletions (pairs of deleted and moved record
   // numbers), announced together when they are settled: the record-move
   // file gets them as one batch (WriteMoveBatch) before the journal that

@@ -55,6 +55,7 @@ int16_t TQlnRelation::EndWrite() {
   int16_t settled = 0;
   if (writeDepth_ == 0) {
     groupDeletions_ = false;
+    fullTextMarked_ = false;
     // The keys of the records the access replaced (or whose deletions it
     // grouped), and the moves of those deletions, reach their files before
     // the journal that would undo them goes.

@@ -257,12 +257,19 @@ int16_t TQlnRelation::ChangeFullTextState(const std::function<bool(QlnFTIndex::T
 }
 
 int16_t TQlnRelation::FullTextChanging() {
+  if (fullTextMarked_ && writeDepth_ > 0 && fullTextMarkedAt_ == QlnFTIndex::TFullTextIndexes::SavesInProcess())
+    return 0;
   const int16_t r = ChangeFullTextState([](QlnFTIndex::TFullTextIndex& d) {
     const bool built = d.Built;
     d.Built = false;
     return built;
   });
-  if (r != 0) Error(3, DataFile->GetFileName());
+  if (r != 0) {
+    Error(3, DataFile->GetFileName());
+  } else if (writeDepth_ > 0) {
+    fullTextMarked_ = true;
+    fullTextMarkedAt_ = QlnFTIndex::TFullTextIndexes::SavesInProcess();
+  }
   return r;
 }
 
