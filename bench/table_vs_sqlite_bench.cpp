@@ -147,18 +147,13 @@ class Engine {
   // The records whose value lies above the limit, in record-number order,
   // inside one read access.
   int32_t Scan() {
-    dt::TQlnDataFile& f = *rel_->DataFile;
     Check(rel_->AcquireLock(false) == 0, "read lock");
-    rel_->SetAccess(std::string(TQlnRelation::NumStr));
     int32_t hits = 0;
-    int16_t code = 0;
-    for (int32_t recNo = rel_->ErsteRecNr(true, code); code == 0; recNo = rel_->NaechsteRecNr(true, code)) {
-      f.CurRecNo = recNo;
-      Check(rel_->ReadRec(recNo) == 0, "scan");
+    qlnbench::ForEachRecord(*rel_, [&](const dt::TQlnDataFile& f) {
       double value = 0;
       f.GetDouble(f.RecBuffer.data(), 3, value);
       hits += value > kLimit ? 1 : 0;
-    }
+    });
     rel_->ReleaseLock(false);
     return hits;
   }

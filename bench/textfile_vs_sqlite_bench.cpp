@@ -148,22 +148,17 @@ class Engine {
 
   // The count, the sum of the ids and of the values of the imported rows.
   std::string Imported() {
-    dt::TQlnDataFile& f = *target_->DataFile;
-    target_->SetAccess(std::string(TQlnRelation::NumStr));
     int64_t ids = 0;
     double values = 0;
-    int16_t code = 0;
-    for (int32_t recNo = target_->ErsteRecNr(true, code); code == 0; recNo = target_->NaechsteRecNr(true, code)) {
-      f.CurRecNo = recNo;
-      Check(target_->ReadRec(recNo) == 0, "read");
+    qlnbench::ForEachRecord(*target_, [&](const dt::TQlnDataFile& f) {
       int32_t id = 0;
       double value = 0;
       f.GetInteger(f.RecBuffer.data(), 1, id);
       f.GetDouble(f.RecBuffer.data(), 3, value);
       ids += id;
       values += value;
-    }
-    return Summary(f.RecCount, ids, values);
+    });
+    return Summary(target_->DataFile->RecCount, ids, values);
   }
 
  private:
