@@ -83,6 +83,20 @@ inline void PutMixedRow(QlnDataFile::TQlnDataFile& f, const MixedRow& row) {
   f.SetDouble(f.RecBuffer.data(), 3, false, row.Value);
 }
 
+// Reads every record of the open table r in record-number order into its
+// record buffer and calls visit(r's data file) for each.
+template <class Visit>
+void ForEachRecord(QlnRelation::TQlnRelation& r, Visit visit) {
+  QlnDataFile::TQlnDataFile& f = *r.DataFile;
+  r.SetAccess(std::string(QlnRelation::TQlnRelation::NumStr));
+  int16_t code = 0;
+  for (int32_t recNo = r.ErsteRecNr(true, code); code == 0; recNo = r.NaechsteRecNr(true, code)) {
+    f.CurRecNo = recNo;
+    if (r.ReadRec(recNo) != 0) throw std::runtime_error("read");
+    visit(f);
+  }
+}
+
 // Binds the row to the parameters 1..3 of "INSERT INTO t VALUES(?, ?, ?)".
 inline void BindMixedRow(sqlite3_stmt* s, const MixedRow& row) {
   sqlite3_bind_int(s, 1, row.Id);

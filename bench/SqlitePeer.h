@@ -4,10 +4,30 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "foundation/QlnBTree.h"
+#include "tables/QlnDataFile.h"
+
 namespace qlnbench {
+
+// One memory budget for both sides: the bytes the engine's caches may hold
+// for `tables` tables with `indexes` index trees in all (each table's
+// record cache at its limit, each tree's page cache at its default size,
+// the trees of the process together at most their process limit).
+inline uint64_t EngineCacheBytes(int tables, int indexes) {
+  const uint64_t trees = std::min<uint64_t>(uint64_t{QlnBTree::TQlnBTree::DefaultCacheSize} * indexes,
+                                            QlnBTree::TQlnBTree::ProcessCacheLimit());
+  return uint64_t{QlnDataFile::TQlnDataFile::RecordCacheLimit()} * tables + trees;
+}
+
+// The pragma that gives SQLite a page cache of that many bytes.
+inline std::string SqliteCacheSize(uint64_t bytes) {
+  return "PRAGMA cache_size=-" + std::to_string(bytes / 1024) + ";";
+}
 
 inline sqlite3* OpenUnsyncedSqlite(const std::string& path) {
   sqlite3* db = nullptr;

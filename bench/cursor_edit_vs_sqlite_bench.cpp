@@ -12,8 +12,9 @@
 // write access themselves. SQLite runs in one transaction with prepared
 // INSERT / UPDATE / DELETE statements and synchronous off (the engine never
 // syncs), once with its write-ahead log (sqlite_wal) and once with its
-// rollback journal (sqlite_journal), each with a 64 MB page cache
-// (cache_size=-65536: the engine's two index trees keep up to 32 MB each).
+// rollback journal (sqlite_journal), each with a page cache as large as
+// the engine's caches may grow for the table (its record cache and two
+// index trees, EngineCacheBytes).
 // Each round starts from fresh files on every side, made outside the time.
 //
 // Reports ours_ms, sqlite_wal_ms, sqlite_journal_ms and the ratios
@@ -133,7 +134,8 @@ class Peer {
   Peer(int32_t n, int32_t filled, bool wal) : n_(n) {
     Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
     qlnbench::SqliteExec(db_, std::string("PRAGMA journal_mode=") + (wal ? "WAL" : "DELETE") +
-                                  "; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
+                                  "; PRAGMA synchronous=OFF; " +
+                                  qlnbench::SqliteCacheSize(qlnbench::EngineCacheBytes(1, 2)));
     qlnbench::SqliteExec(db_, "CREATE TABLE t(id INTEGER, text TEXT, amount REAL)");
     qlnbench::SqliteExec(db_, "CREATE INDEX byid ON t(id); CREATE INDEX bytext ON t(text)");
     if (filled > 0) AppendAll(filled);

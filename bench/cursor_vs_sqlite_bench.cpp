@@ -5,10 +5,14 @@
 // (2) walking a range of about a tenth of the records by the text index
 //     (texts from "c" to "f"), reading the id and the text;
 // (3) marking the records whose double lies above 0.7 (about 30 %);
-// (4) walking those records through the filter, counting them.
+// (4) counting the records whose double lies above 0.7 through a filter:
+//     the filter set and made active, every record it lets through walked,
+//     the filter off again, all inside the time (SQLite: SELECT count(*)).
 // The engine goes through a table cursor (QlnBrowser) of a session, the
 // table opened exclusively; SQLite steps the equivalent prepared SELECTs,
-// with its write-ahead log and without syncs (the engine never syncs).
+// with its write-ahead log and without syncs (the engine never syncs), and
+// a page cache as large as the engine's caches may grow for the table
+// (its record cache and two index trees, EngineCacheBytes).
 //
 // Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
 // faster) per benchmark, medians of the rounds.
@@ -126,19 +130,17 @@ class Engine {
     Check(c.SetAccess("Nummer", false) == 0 && c.UnMark() == 0, "access");
     return c.Mark(u"Amount > 0.7", 1, nullptr);
   }
-  // The filter set once (outside the time); the walk through it.
-  void PrepareFilter() {
+  // The filter set and made active, the walk through it, the filter
+  // off again: the count of the records it let through.
+  int32_t CountThroughFilter() {
     QlnBrowser::TQlnBrowser& c = *cursor_;
     Check(c.SetAccess("Nummer", false) == 0, "access");
     Check(c.SetFilter(u"Amount > 0.7", 1) == 0 && c.ActivateFilter(true) == 0, "filter");
-  }
-  int32_t CountThroughFilter() {
-    QlnBrowser::TQlnBrowser& c = *cursor_;
     int32_t n = 0;
     for (int16_t r = c.First() == 1 ? 0 : -1; r == 0; r = c.MoveBy(1)) ++n;
+    Check(c.ActivateFilter(false) == 0, "filter off");
     return n;
   }
-  void EndFilter() { Check(cursor_->ActivateFilter(false) == 0, "filter off"); }
 
  private:
   qlnbench::ScratchDir dir_;
@@ -154,6 +156,7 @@ class Peer {
     Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=OFF");
+    Exec(qlnbench::SqliteCacheSize(qlnbench::EngineCacheBytes(1, 2)));
     Exec("CREATE TABLE t(id INTEGER, text TEXT, amount REAL)");
     sqlite3_stmt* s = Prepare("INSERT INTO t VALUES(?, ?, ?)");
     Exec("BEGIN");
@@ -250,11 +253,9 @@ void BM_MarkAbove(benchmark::State& state) {
 
 void BM_CountThroughFilter(benchmark::State& state) {
   int32_t ours = 0, theirs = 0;
-  TheEngine().PrepareFilter();
   qlnbench::CompareMedians(state, kRounds,
                            {{"ours", nullptr, [&] { ours = TheEngine().CountThroughFilter(); }, nullptr},
                             {"sqlite", nullptr, [&] { theirs = ThePeer().CountThroughFilter(); }, nullptr}});
-  TheEngine().EndFilter();
   Check(ours == theirs, "the sides counted differently");
 }
 

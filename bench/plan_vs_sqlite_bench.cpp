@@ -11,9 +11,9 @@
 // The engine runs query execution plans (QlnQueryPlan; (3) through a
 // result set, QlnResultSet) in a session with the tables opened
 // exclusively; SQLite steps the equivalent prepared SELECTs, with its
-// write-ahead log, without syncs (the engine never syncs) and with a 64 MB
-// page cache (each of the engine's index trees and record caches keeps up
-// to 32 MB).
+// write-ahead log, without syncs (the engine never syncs) and with a page
+// cache as large as the engine's caches may grow for the two tables (their
+// record caches and the index tree, EngineCacheBytes).
 //
 // Reports ours_ms, sqlite_ms and ratio_sqlite (ours / SQLite: below 1 we are
 // faster) per benchmark, medians of the rounds.
@@ -171,7 +171,7 @@ class Peer {
     Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA cache_size=-65536");
+    Exec(qlnbench::SqliteCacheSize(qlnbench::EngineCacheBytes(2, 1)));
     Exec("CREATE TABLE a(id INTEGER, k INTEGER)");
     Exec("CREATE TABLE b(k INTEGER, v REAL, t TEXT)");
     Exec("BEGIN");

@@ -15,8 +15,15 @@
 // shared table's lock file each.) Each benchmark
 // runs with the table opened exclusively (argument 0) and shared through
 // its lock file (argument 1), as most tables are.
+// The deletions of one access are grouped (GroupDeletions): kept or undone
+// together, as SQLite's transaction; every change of the engine reaches its
+// files (Flush) inside the time, as SQLite's commit.
 // The peers: SQLite with WAL and with its rollback journal, each with
-// synchronous=OFF (the engine never syncs) and a 64 MB page cache.
+// synchronous=OFF (the engine never syncs) and a page cache as large as
+// the engine's caches may grow for the table (its record cache and two
+// index trees, EngineCacheBytes). Checked: the lookups and the scan find
+// the same on every side; the changed texts and the records left after the
+// deletions are the same on every side.
 //
 // Reports ours_ms, sqlite_wal_ms, sqlite_journal_ms and the ratios
 // ratio_sqlite_wal and ratio_sqlite_journal (ours / SQLite: below 1 we are
@@ -140,18 +147,13 @@ class Engine {
   // The records whose value lies above the limit, in record-number order,
   // inside one read access.
   int32_t Scan() {
-    dt::TQlnDataFile& f = *rel_->DataFile;
     Check(rel_->AcquireLock(false) == 0, "read lock");
-    rel_->SetAccess(std::string(TQlnRelation::NumStr));
     int32_t hits = 0;
-    int16_t code = 0;
-    for (int32_t recNo = rel_->ErsteRecNr(true, code); code == 0; recNo = rel_->NaechsteRecNr(true, code)) {
-      f.CurRecNo = recNo;
-      Check(rel_->ReadRec(recNo) == 0, "scan");
+    qlnbench::ForEachRecord(*rel_, [&](const dt::TQlnDataFile& f) {
       double value = 0;
       f.GetDouble(f.RecBuffer.data(), 3, value);
       hits += value > kLimit ? 1 : 0;
-    }
+    });
     Check(rel_->ReleaseLock(false) == 0, "read lock end");
     return hits;
   }
@@ -174,6 +176,7 @@ class Engine {
   // Deletes the records of the ids, in one write access.
   void Delete(const std::vector<int32_t>& ids) {
     Check(rel_->AcquireLock(true) == 0, "write lock");
+    rel_->GroupDeletions();
     rel_->SetAccess("byid.ind");
     for (int32_t id : ids) {
       Find(id);
@@ -186,6 +189,17 @@ class Engine {
     Check(rel_->ReleaseLock(true) == 0, "write access end");
   }
   int32_t Count() const { return rel_->DataFile->RecCount; }
+  // The text of the record of the id.
+  std::string TextOf(int32_t id) {
+    Check(rel_->AcquireLock(false) == 0, "read lock");
+    rel_->SetAccess("byid.ind");
+    Find(id);
+    std::string text;
+    rel_->DataFile->GetShortString(rel_->DataFile->RecBuffer.data(), 2, text, 20);
+    rel_->ClrFilter();
+    Check(rel_->ReleaseLock(false) == 0, "read lock end");
+    return text;
+  }
 
  private:
   // The record of the id into the record buffer, as the current record.
@@ -212,8 +226,8 @@ class Peer {
  public:
   explicit Peer(bool wal) {
     Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
-    Exec(std::string("PRAGMA journal_mode=") + (wal ? "WAL" : "DELETE") +
-         "; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
+    Exec(std::string("PRAGMA journal_mode=") + (wal ? "WAL" : "DELETE") + "; PRAGMA synchronous=OFF; " +
+         qlnbench::SqliteCacheSize(qlnbench::EngineCacheBytes(1, 2)));
     Reset();
   }
   ~Peer() { sqlite3_close(db_); }
@@ -281,6 +295,21 @@ class Peer {
     Exec("COMMIT");
     sqlite3_finalize(s);
   }
+  int32_t Count() {
+    sqlite3_stmt* s = Prepare("SELECT count(*) FROM t");
+    Check(sqlite3_step(s) == SQLITE_ROW, "count");
+    const int32_t n = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    return n;
+  }
+  std::string TextOf(int32_t id) {
+    sqlite3_stmt* s = Prepare("SELECT text FROM t WHERE id = ?");
+    sqlite3_bind_int(s, 1, id);
+    Check(sqlite3_step(s) == SQLITE_ROW, "lookup");
+    std::string text(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    return text;
+  }
 
  private:
   void Exec(const std::string& sql) { qlnbench::SqliteExec(db_, sql); }
@@ -334,6 +363,12 @@ void BM_Update(benchmark::State& state) {
   const std::vector<int32_t> ids = DistinctNumbers(kChanges, kRecords, 5);
   sides.Compare(
       state, [](auto& s) { s.Reset(); s.Append(); }, [&](auto& s) { s.Update(ids); });
+  for (size_t i = 0; i < ids.size(); i += 97) {
+    const std::string text = NewText(static_cast<int32_t>(i));
+    Check(sides.engine.TextOf(ids[i]) == text && sides.wal.TextOf(ids[i]) == text &&
+              sides.journal.TextOf(ids[i]) == text,
+          "the sides changed different texts");
+  }
 }
 
 void BM_Delete(benchmark::State& state) {
@@ -341,7 +376,14 @@ void BM_Delete(benchmark::State& state) {
   const std::vector<int32_t> ids = DistinctNumbers(kChanges, kRecords, 9);
   sides.Compare(
       state, [](auto& s) { s.Reset(); s.Append(); }, [&](auto& s) { s.Delete(ids); });
-  Check(sides.engine.Count() == kRecords - kChanges, "records left");
+  for (int32_t count : {sides.engine.Count(), sides.wal.Count(), sides.journal.Count()})
+    Check(count == kRecords - kChanges, "records left");
+  for (size_t i = 0; i < 1000; ++i) {
+    const int32_t id = RandomNumbers(1, kRecords, static_cast<uint32_t>(i))[0];
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+    Check(sides.engine.TextOf(id) == sides.wal.TextOf(id) && sides.engine.TextOf(id) == sides.journal.TextOf(id),
+          "the sides kept different records");
+  }
 }
 
 // Argument: 0 the table opened exclusively, 1 shared through its lock file.

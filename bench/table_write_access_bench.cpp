@@ -6,7 +6,9 @@
 // text) and each replacement changes the text, so it re-keys that index.
 // The peer is SQLite in autocommit mode (each statement its own
 // transaction) with WAL, synchronous=OFF (the engine never syncs either)
-// and a 64 MB page cache, with the same rows and indexes.
+// and a page cache as large as the engine's caches may grow for the table
+// (its record cache and two index trees, EngineCacheBytes), with the same
+// rows and indexes.
 //
 // Reports per benchmark and size: ours_us and sqlite_us (microseconds per
 // operation, medians of the rounds) and ratio_sqlite (ours / SQLite).
@@ -134,7 +136,8 @@ class Peer {
  public:
   Peer() {
     Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
-    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
+    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; " +
+         qlnbench::SqliteCacheSize(qlnbench::EngineCacheBytes(1, 2)));
   }
   ~Peer() { sqlite3_close(db_); }
   void Fill(int32_t n) {

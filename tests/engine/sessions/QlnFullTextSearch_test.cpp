@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FailingFileApi.h"
 #include "FullTextFixture.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnMarks.h"
@@ -208,6 +209,41 @@ TEST_P(FullTextSearch, ChangesInPlaceMakeTheIndexOutdated) {
   Append(qlntest::MakeCorpus(5, 1)[0]);
   ASSERT_EQ(Docs().DataFile->RecCount, n);
   EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+}
+
+TEST_P(FullTextSearch, ChangesInOneWriteAccessReadTheListOnce) {
+  ASSERT_EQ(Create(), 0);
+  QlnRelation::TQlnRelation& r = Docs();
+  auto replace = [&](int32_t recNo, const std::string& title) {
+    ASSERT_EQ(r.ReadRec(recNo), 0);
+    r.DataFile->CurRecNo = recNo;
+    const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+    r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 2, title);
+    bool keysChanged = false;
+    ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, false, false, 0), 0);
+  };
+  ASSERT_EQ(r.AcquireLock(true), 0);
+  qlntest::FailingFileApi api;
+  {
+    win::ScopedFileApi useApi{&api};
+    api.Arm(qlntest::fcOpen, -1);
+    for (int32_t recNo = 1; recNo <= 40; ++recNo) replace(recNo, "changed " + std::to_string(recNo));
+    // The list file is read at the first change only: the files opened do
+    // not grow with the changes (a list read per change opens 40).
+    EXPECT_LT(api.Counted(), 10);
+    api.Disarm();
+  }
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  // A build inside the access writes the list: the next change reads it
+  // again and makes the index outdated once more.
+  ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
+  replace(41, "zulu");
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  ASSERT_EQ(r.ReleaseLock(true), 0);
+  // Seen by the next access too, from the list file.
+  CloseTables();
+  OpenTables();
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
 }
 
 TEST_P(FullTextSearch, ARecordUpdateKeepsTheIndexCurrent) {
