@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "QlnDataSet.h"
 #include "QlnEngineCalls.h"
 #include "TempDir.h"
+#include "platform/RtlExceptions.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DataSet.h"
 #include "platform/vlShared.h"
@@ -124,5 +126,15 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
 };
 
 inline std::string KindName(const testing::TestParamInfo<DbKind>& info) { return dbtest::KindName(info.param); }
+
+// The message of the exception action raises, or "(nothing raised)".
+inline std::string Message(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const rtl::Exception& e) {
+    return e.Message();
+  }
+  return "(nothing raised)";
+}
 
 }  // namespace dstest

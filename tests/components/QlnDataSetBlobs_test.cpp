@@ -24,16 +24,8 @@ namespace {
 
 using dstest::CField;
 using dstest::DataSetTest;
+using dstest::Message;
 using dstest::TableDataSet;
-
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const rtl::Exception& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
 
 // What the spy saw of blob transfers.
 struct Spy {

@@ -21,17 +21,9 @@ namespace {
 
 using dstest::CField;
 using dstest::DataSetTest;
+using dstest::Message;
 using dstest::TableDataSet;
 using QlnDataSet::TOutOfTableState;
-
-std::string Message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const rtl::Exception& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
-}
 
 int Id(TableDataSet& dataSet) { return dataSet.FieldByName("Id")->AsInteger(); }
 
