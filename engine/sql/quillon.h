@@ -687,8 +687,15 @@ int16_t QlnTableSetRecord(int16_t TableHdl, const void* Record);
  * QlnTableGetRecordSize bytes, e.g. from QlnTableInitRecord; it must not
  * be null: QlnTableSetRecord then takes it into the cursor) from Value in
  * the generic format Mode (see QlnTableGetRecordField); IsNull stores a
- * null. 0; -10; -203 for a null Record, a null Value without IsNull (the
- * last error names the argument) or a value the column cannot take. */
+ * null whatever Mode says and does not read Value (which may then be
+ * null): the column gets the empty value the table stores for it (0, an
+ * empty text, a zero date, time or GUID, no link or enumeration value) and
+ * reads back as null where the column keeps a null flag, else as that
+ * empty value (IsNull 0). A text that is no number of a numeric column is
+ * refused (-203), also an empty one; IsNull is the way to clear such a
+ * column. 0; -10; -203 for a null Record, a null Value without IsNull (the
+ * last error names the argument), a memo, blob or relation column, or a
+ * value the column cannot take. */
 int16_t QlnTableSetRecordField(int16_t TableHdl, void* Record, int32_t FieldNo, int32_t Mode, const void* Value,
                                uint8_t IsNull);
 /* The text of column FieldName of the cursor's record: 0; -7 for an

@@ -366,6 +366,25 @@ bool GenericToField(const void* Source, bool IsNull, uint16_t Format, uint8_t* D
   const auto* src = static_cast<const uint8_t*>(Source);
   uint8_t value[FieldTempSize] = {};  // the in-memory form of the value
   const uint8_t type = Definition.DataType;
+  // A null reads nothing from Source (which may be absent): the column gets
+  // the empty value the table stores for it (zero, an empty text, no link),
+  // flagged as null where the column keeps a null flag.
+  if (IsNull) {
+    switch (type) {
+      case ctChar: case ctString: case ctSmallInt: case ctByte: case ctInteger: case ctAutoInc: case ctLink:
+      case ctEnum: case ctInt64: case ctFloat: case ctBoolean: case ctDate: case ctMemo: case ctBlob:
+      case ctWideMemo: case ctTime: case ctDateTime: case ctWideString: case ctGuid:
+        break;
+      default:  // relation columns and unknown types take nothing
+        return false;
+    }
+    if (type == ctWideString) {
+      std::memset(Dest, 0, static_cast<size_t>(length));
+      return true;
+    }
+    CopyTempField(Definition, Level, Dest, value, true);
+    return true;
+  }
   auto integer = [&]() -> int64_t { return Load<int32_t>(src); };
   switch (type) {
     case ctChar:
@@ -670,7 +689,7 @@ bool TQlnRelation::WriteField(uint8_t* FieldPtr, uint16_t FieldNo, uint8_t Flag,
   const uint16_t c = FieldColumn(FieldNo);
   if (c == 0) return false;
   const TColumnDefinition& d = DataFile->Column(c);
-  if (d.DataType == ctEnum && (GenericType == gfText || GenericType == gfShortString)) {
+  if (d.DataType == ctEnum && Flag == 0 && (GenericType == gfText || GenericType == gfShortString)) {
     FieldPtr[0] = static_cast<uint8_t>(GetEnumValue(FieldNo, SourceText(Buffer, GenericType)));
     return true;
   }

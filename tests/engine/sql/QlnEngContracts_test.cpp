@@ -5,6 +5,7 @@
 // and appended records that a later flush could not write.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -70,6 +71,103 @@ TEST_F(EngContracts, SetRecordFieldRefusesANullRecordAndSaysWhichArgument) {
   int32_t isNull = 1;
   EXPECT_EQ(QlnTableGetRecordField(table, record.data(), 2, 1, &back, sizeof back, &isNull), 0);
   EXPECT_EQ(back, 5);
+}
+
+// Setting a null through the C interface, for every column type with and
+// without the null flag, in every representation, with no value given:
+// never a crash; the column gets the bytes of a fresh record's empty value
+// (the record's other bytes unchanged), and reads back as null exactly
+// where the column keeps a null flag (texts: where they are empty). Memo,
+// blob and relation columns take nothing through this call.
+TEST(EngSetNull, EveryColumnTypeTakesANullWithoutAValue) {
+  // text: a value that differs from the empty one (null: the column is
+  // refused); flagged: reads back as null when the column keeps a null flag
+  // (an enumeration reads as its empty text).
+  struct Case {
+    const char *name, *spec, *text;
+    uint16_t type;
+    int32_t size;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"Id", "Int", "5", QLN_FT_AUTOINC, 1, false},
+      {"Ch", "", "x", QLN_FT_CHAR, 0, false},
+      {"Str", "", "abc", QLN_FT_STRING, 20, false},
+      {"Small", "", "-12", QLN_FT_SMALLINT, 0, true},
+      {"Flt", "", "2.5", QLN_FT_FLOAT, 15 * 16 + 2, true},
+      {"Byt", "", "7", QLN_FT_BYTE, 0, true},
+      {"Bool", "", "TRUE", QLN_FT_BOOLEAN, 0, true},
+      {"Dat", "", "12/24/2020", QLN_FT_DATE, 0, true},
+      {"Memo", "", nullptr, QLN_FT_MEMO, 0, false},
+      {"Enm", "red;green", "green", QLN_FT_ENUM, 0, false},
+      {"Lnk", "u", "2", QLN_FT_LINK, 0, false},
+      {"Blb", "", nullptr, QLN_FT_BLOB, 0, false},
+      {"Rel", "tags", nullptr, QLN_FT_RELATION, 0, false},
+      {"Tim", "", "08:30", QLN_FT_TIME, 0, true},
+      {"Int", "", "42", QLN_FT_INTEGER, 0, true},
+      {"DT", "", "12/24/2020 08:30:00", QLN_FT_DATETIME, 0, true},
+      {"Wide", "", "wide", QLN_FT_WIDESTRING, 20, false},
+      {"WMemo", "", nullptr, QLN_FT_WIDEMEMO, 0, false},
+      {"Big", "", "-9000000000", QLN_FT_INT64, 0, true},
+      {"Gid", "", "{00112233-4455-6677-8899-AABBCCDDEEFF}", QLN_FT_GUID, 0, true},
+  };
+  for (const uint8_t flags : {uint8_t{0}, uint8_t{8}}) {
+    qlntest::TempDir dir;
+    stmttest::StmtSession db(dir, stmttest::DbKind::Directory);
+    const TQlnFieldSpec key = qlntest::FieldSpec("Name", QLN_FT_STRING, 10);
+    ASSERT_EQ(QlnSessCreateRelation(db.hdl, "u", nullptr, nullptr, 0, 3, 1, &key, 0), 0);
+    // A relation column needs record ids on both sides.
+    const TQlnFieldSpec tags[] = {qlntest::FieldSpec("Id", QLN_FT_AUTOINC, 1, "Tag"),
+                                  qlntest::FieldSpec("Tag", QLN_FT_STRING, 20)};
+    ASSERT_EQ(QlnSessCreateRelation(db.hdl, "tags", nullptr, nullptr, 0, 3, 2, tags, 0), 0);
+    std::vector<TQlnFieldSpec> columns;
+    for (const Case& c : cases) {
+      columns.push_back(qlntest::FieldSpec(c.name, c.type, c.size, c.spec));
+      columns.back().Flags = flags;
+    }
+    ASSERT_EQ(QlnSessCreateRelation(db.hdl, "t", nullptr, nullptr, 0, 3, static_cast<int16_t>(columns.size()),
+                                    columns.data(), 0),
+              0);
+    const int16_t rel = QlnSessOpenRelation(db.hdl, "t", nullptr, 0, 0x0F, 0);
+    ASSERT_GT(rel, 0);
+    const int16_t table = QlnTableCreate(rel);
+    ASSERT_GT(table, 0);
+    const size_t size = static_cast<size_t>(QlnTableGetRecordSize(table));
+    std::vector<uint8_t> empty(size);
+    ASSERT_EQ(QlnTableInitRecord(table, empty.data()), 0);
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(cases)); ++i) {
+      const Case& c = cases[i];
+      const int32_t fieldNo = i + 1;
+      for (int32_t mode = 0; mode <= 6; ++mode) {
+        SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(flags) + " mode " + std::to_string(mode));
+        std::vector<uint8_t> record = empty;
+        if (c.text == nullptr) {
+          EXPECT_EQ(QlnTableSetRecordField(table, record.data(), fieldNo, mode, nullptr, 1), -203);
+          EXPECT_EQ(record, empty);
+          continue;
+        }
+        // The value as a short string; an auto-increment number as an
+        // integer (it takes no text).
+        std::string shortString(1, static_cast<char>(std::strlen(c.text)));
+        shortString += c.text;
+        const int32_t number = std::atoi(c.text);
+        if (c.type == QLN_FT_AUTOINC)
+          ASSERT_EQ(QlnTableSetRecordField(table, record.data(), fieldNo, 1, &number, 0), 0);
+        else
+          ASSERT_EQ(QlnTableSetRecordField(table, record.data(), fieldNo, 4, shortString.data(), 0), 0);
+        ASSERT_NE(record, empty);
+        ASSERT_EQ(QlnTableSetRecordField(table, record.data(), fieldNo, mode, nullptr, 1), 0);
+        EXPECT_EQ(record, empty);
+        uint8_t text[64] = {9};
+        int32_t isNull = -1;
+        ASSERT_EQ(QlnTableGetRecordField(table, record.data(), fieldNo, 4, text, sizeof text, &isNull), 0);
+        const std::string read(reinterpret_cast<const char*>(text + 1), text[0]);
+        const bool isText = c.type == QLN_FT_STRING || c.type == QLN_FT_CHAR || c.type == QLN_FT_WIDESTRING;
+        EXPECT_EQ(isNull, (c.flagged && flags != 0) || (isText && read.empty()) ? 1 : 0) << read;
+      }
+    }
+    EXPECT_EQ(QlnTableDelete(table), 0);
+  }
 }
 
 TEST_F(EngContracts, GetStrOfAnUnknownColumnIsAnInvalidExpression) {
