@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QlnConsts.h"
@@ -66,24 +67,34 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
   }
   const auto& engine = Engine();
   const int32_t fieldNo = field.FieldNo();
-  // Wide enough for every representation: a short string, a zero-terminated
-  // text of 255 characters, a wide text of a wide column.
-  std::array<uint8_t, 2 * (8192 + 2)> value{};
+  // Each representation is read into just the room it takes: a number into
+  // eight bytes, a short string into 256, a text or a wide text straight
+  // into the field's own buffer (the engine cuts it to that size).
+  alignas(8) std::array<uint8_t, 8> number{};
   int32_t isNull = 1;
-  auto read = [&](int32_t mode) {
-    const int16_t r = engine.QlnTableGetRecordField(handle_, record, fieldNo, mode, value.data(),
-                                                    static_cast<int32_t>(value.size()), &isNull);
+  auto read = [&](int32_t mode, void* into, int32_t size) {
+    const int16_t r = engine.QlnTableGetRecordField(handle_, record, fieldNo, mode, into, size, &isNull);
     if (r < 0) EngineErrorFmt(QlnConsts::SReadingField, {field.FieldName()}, r);
+  };
+  auto readNumber = [&](int32_t mode) { read(mode, number.data(), static_cast<int32_t>(number.size())); };
+  // A text read for its presence only still goes through the engine (which
+  // reports a bad field); two bytes hold an empty wide text.
+  std::array<uint8_t, 2> probe{};
+  auto intoField = [&]() -> std::pair<void*, int32_t> {
+    if (buffer == nullptr) return {probe.data(), static_cast<int32_t>(probe.size())};
+    return {buffer, std::max(field.DataSize(), 2)};
   };
   switch (ColumnType(fieldNo)) {
     case TQlnDataType::dtString:
     case TQlnDataType::dtEnum: {
-      read(ModeShortString);
+      std::array<uint8_t, MaxShortString + 1> text;
+      text[0] = 0;
+      read(ModeShortString, text.data(), static_cast<int32_t>(text.size()));
       // An enumeration without a value has no text.
-      if (ColumnType(fieldNo) == TQlnDataType::dtEnum && (isNull != 0 || value[0] == 0)) return false;
+      if (ColumnType(fieldNo) == TQlnDataType::dtEnum && (isNull != 0 || text[0] == 0)) return false;
       if (buffer != nullptr) {
-        const size_t n = std::min<size_t>(value[0], static_cast<size_t>(std::max(field.DataSize() - 1, 0)));
-        std::memcpy(buffer, value.data() + 1, n);
+        const size_t n = std::min<size_t>(text[0], static_cast<size_t>(std::max(field.DataSize() - 1, 0)));
+        std::memcpy(buffer, text.data() + 1, n);
         static_cast<char*>(buffer)[n] = '\0';
       }
       return true;
@@ -91,75 +102,65 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
     case TQlnDataType::dtInteger:
     case TQlnDataType::dtSmallInt:
     case TQlnDataType::dtAutoInc:
-      read(ModeInteger);
+      readNumber(ModeInteger);
       if (isNull != 0) return false;
-      if (buffer != nullptr) std::memcpy(buffer, value.data(), 4);
+      if (buffer != nullptr) std::memcpy(buffer, number.data(), 4);
       return true;
     case TQlnDataType::dtBlob:
     case TQlnDataType::dtWideMemo:
-      read(ModeInteger);
+      readNumber(ModeInteger);
       return isNull == 0;
     case TQlnDataType::dtMemo:
-      read(ModeInteger);
-      return LoadUnaligned<int32_t>(value.data()) > 0;
+      readNumber(ModeInteger);
+      return LoadUnaligned<int32_t>(number.data()) > 0;
     case TQlnDataType::dtFloat:
-      read(ModeDouble);
+      readNumber(ModeDouble);
       if (isNull != 0) return false;
-      if (buffer != nullptr) std::memcpy(buffer, value.data(), 8);
+      if (buffer != nullptr) std::memcpy(buffer, number.data(), 8);
       return true;
     case TQlnDataType::dtByte:
-      read(ModeInteger);
+      readNumber(ModeInteger);
       if (isNull != 0) return false;
-      if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, LoadUnaligned<int32_t>(value.data()) & 0xFF);
+      if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, LoadUnaligned<int32_t>(number.data()) & 0xFF);
       return true;
     case TQlnDataType::dtBoolean:
-      read(ModeInteger);
+      readNumber(ModeInteger);
       if (isNull != 0) return false;
-      if (buffer != nullptr) StoreUnaligned<int16_t>(buffer, LoadUnaligned<int32_t>(value.data()) >= 1 ? -1 : 0);
+      if (buffer != nullptr) StoreUnaligned<int16_t>(buffer, LoadUnaligned<int32_t>(number.data()) >= 1 ? -1 : 0);
       return true;
     case TQlnDataType::dtDate:
-      read(ModeDouble);
+      readNumber(ModeDouble);
       if (isNull != 0) return false;
-      if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, rtl::DateTimeToTimeStamp(LoadUnaligned<double>(value.data())).Date);
+      if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, rtl::DateTimeToTimeStamp(LoadUnaligned<double>(number.data())).Date);
       return true;
     case TQlnDataType::dtTime:
-      read(ModeRaw);
+      readNumber(ModeRaw);
       if (isNull != 0) return false;
-      if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, int32_t{LoadUnaligned<int16_t>(value.data())} * MSecsPerMinute);
+      if (buffer != nullptr) StoreUnaligned<int32_t>(buffer, int32_t{LoadUnaligned<int16_t>(number.data())} * MSecsPerMinute);
       return true;
     case TQlnDataType::dtDateTime: {
-      read(ModeDouble);
+      readNumber(ModeDouble);
       if (isNull != 0) return false;
-      double msecs = rtl::TimeStampToMSecs(rtl::DateTimeToTimeStamp(LoadUnaligned<double>(value.data())));
+      double msecs = rtl::TimeStampToMSecs(rtl::DateTimeToTimeStamp(LoadUnaligned<double>(number.data())));
       // Before the time stamp's epoch: no value.
       if (msecs < 0) return false;
       if (buffer != nullptr) StoreUnaligned<double>(buffer, msecs);
       return true;
     }
     case TQlnDataType::dtWideString: {
-      read(ModeWideText);
-      if (buffer != nullptr) {
-        const size_t room = static_cast<size_t>(std::max(field.DataSize() / 2 - 1, 0));
-        size_t n = 0;
-        while (n < room && (value[2 * n] != 0 || value[2 * n + 1] != 0)) ++n;
-        std::memcpy(buffer, value.data(), 2 * n);
-        std::memset(static_cast<uint8_t*>(buffer) + 2 * n, 0, 2);
-      }
+      // Zero-terminated, cut to the field's characters by the engine.
+      const auto [into, size] = intoField();
+      read(ModeWideText, into, size & ~1);
       return true;
     }
     case TQlnDataType::dtLargeInt:
-      read(ModeInt64);
+      readNumber(ModeInt64);
       if (isNull != 0) return false;
-      if (buffer != nullptr) std::memcpy(buffer, value.data(), 8);
+      if (buffer != nullptr) std::memcpy(buffer, number.data(), 8);
       return true;
     case TQlnDataType::dtGuid: {
-      read(ModeText);
-      if (buffer != nullptr) {
-        const size_t n = std::min(std::strlen(reinterpret_cast<const char*>(value.data())),
-                                  static_cast<size_t>(std::max(field.DataSize() - 1, 0)));
-        std::memcpy(buffer, value.data(), n);
-        static_cast<char*>(buffer)[n] = '\0';
-      }
+      const auto [into, size] = intoField();
+      read(ModeText, into, size);
       return true;
     }
     default:
