@@ -672,6 +672,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // "4.0.9/" and the engine's version (VersionText); writing is ignored.
   std::string Version() const { return VersionText(); }
   void SetVersion(const std::string&) {}
+  // Active read from a property stream takes effect when the stream is
+  // done: the dataset opens then, after its database was read.
+  void Loaded() override;
   TQlnFieldDefs& FieldDefsQln() { return *fieldDefsQln_; }
   const std::string& WordFilter() const { return wordFilter_; }
   virtual void SetWordFilter(const std::string& value) { wordFilter_ = value; }
@@ -838,6 +841,7 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   int recordInfoOffset_ = 0;
   int bufferSize_ = 0;
   std::string wordFilter_;
+  bool streamedActive_ = false;
   int16_t handle_ = 0;
   std::string databaseName_;
   TQlnDatabase* database_ = nullptr;

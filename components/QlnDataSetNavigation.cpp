@@ -31,12 +31,57 @@ constexpr int InfoDeleted = 9;
 constexpr int BlobSlotSize = 8;
 static_assert(sizeof(void*) <= BlobSlotSize);
 
+// An owned collection of the dataset; a property stream writes it only
+// when it has items.
+data::TPropInfo CollectionProp(std::string name, data::TPersistent& (*get)(TQlnDataSet&)) {
+  data::TPropInfo p;
+  p.Name = std::move(name);
+  p.Kind = data::TPropKind::Collection;
+  p.GetObject = [get](data::TPersistent& o) -> data::TPersistent* { return &get(static_cast<TQlnDataSet&>(o)); };
+  return p;
+}
+
 }  // namespace
 
 const data::TClassInfo& TQlnDataSet::StaticClass() {
   static const data::TClassInfo info = [] {
+    using data::TPropKind;
     data::TClassInfo i("TQlnDataSet", &data::TDataSet::StaticClass());
+    // Active while a stream is read is kept until Loaded.
+    data::TPropInfo active;
+    active.Name = "Active";
+    active.Kind = TPropKind::Bool;
+    active.HasDefault = true;
+    active.GetOrd = [](const data::TPersistent& o) -> int64_t { return static_cast<const TQlnDataSet&>(o).Active(); };
+    active.SetOrd = [](data::TPersistent& o, int64_t v) {
+      auto& dataSet = static_cast<TQlnDataSet&>(o);
+      if (dataSet.InState(data::csLoading))
+        dataSet.streamedActive_ = v != 0;
+      else
+        dataSet.SetActive(v != 0);
+    };
+    i.Props.push_back(std::move(active));
+    data::TPropInfo autoCalc = data::OrdProp("AutoCalcFields", TPropKind::Bool, &TQlnDataSet::AutoCalcFields,
+                                             &TQlnDataSet::SetAutoCalcFields);
+    autoCalc.HasDefault = true;
+    autoCalc.Default = 1;
+    i.Props.push_back(std::move(autoCalc));
+    i.Props.push_back(
+        CollectionProp("Constraints", [](TQlnDataSet& d) -> data::TPersistent& { return d.Constraints(); }));
     i.Props.push_back(data::StrProp("DatabaseName", &TQlnDataSet::DatabaseName, &TQlnDataSet::SetDatabaseName));
+    i.Props.push_back(data::StrProp("Filter", &TQlnDataSet::Filter, &TQlnDataSet::SetFilterText));
+    data::TPropInfo filtered =
+        data::OrdProp("Filtered", TPropKind::Bool, &TQlnDataSet::Filtered, &TQlnDataSet::SetFiltered);
+    filtered.HasDefault = true;
+    i.Props.push_back(std::move(filtered));
+    data::TPropInfo options =
+        data::OrdProp("FilterOptions", TPropKind::Set, &TQlnDataSet::FilterOptions, &TQlnDataSet::SetFilterOptions);
+    options.Names = {"foCaseInsensitive", "foNoPartialCompare"};
+    options.HasDefault = true;
+    i.Props.push_back(std::move(options));
+    i.Props.push_back(data::StrProp("Version", &TQlnDataSet::Version, &TQlnDataSet::SetVersion));
+    i.Props.push_back(
+        CollectionProp("FieldDefsQln", [](TQlnDataSet& d) -> data::TPersistent& { return d.FieldDefsQln(); }));
     return i;
   }();
   return info;
@@ -46,6 +91,14 @@ TQlnDataSet::TQlnDataSet(data::TComponent* owner)
     : TDataSet(owner), fieldDefsQln_(std::make_unique<TQlnFieldDefs>(this, &FieldDefs())) {}
 
 TQlnDataSet::~TQlnDataSet() { Close(); }
+
+void TQlnDataSet::Loaded() {
+  TDataSet::Loaded();
+  if (streamedActive_) {
+    streamedActive_ = false;
+    Open();
+  }
+}
 
 // --- properties
 
