@@ -48,6 +48,8 @@
 
 namespace {
 
+using qlnbench::Check;
+
 int32_t ItemCount() {
   static const int32_t n = [] {
     const char* text = std::getenv("QLN_SHARED_READS_ITEMS");
@@ -63,10 +65,6 @@ constexpr int32_t kNations = 25;
 constexpr int32_t kDays = 2557;
 constexpr int32_t kLookups = 10000;
 constexpr int kRounds = 3;
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
 
 struct Item {
   int32_t OrderKey, LineNo, Quantity, Cents, ShipDate;
@@ -110,25 +108,16 @@ const std::vector<int32_t>& Lookups() {
   return keys;
 }
 
-std::vector<uint16_t> Wide(const std::string& text) {
-  const std::u16string w = rtl::AnsiToWide(text);
-  std::vector<uint16_t> out(w.begin(), w.end());
-  out.push_back(0);
-  return out;
-}
-
 // What a side read: the rows and the sum of their first `columns` numbers.
 struct Sum {
   int64_t Rows = 0;
   double Total = 0;
 };
 
-class Engine {
+// The engine's side: a session shared through the lock files.
+class Engine : public qlnbench::SqlSession {
  public:
-  Engine() {
-    EngineLoad::LoadEngine();
-    hdl_ = QlnCreateSession();
-    Check(hdl_ > 0 && QlnSessOpen(hdl_, dir_.Path().c_str(), 0) == 0, "session");
+  Engine() : SqlSession(false) {
     Run("CREATE TABLE customers (CustKey INTEGER, Name VARCHAR(20), Nation INTEGER)");
     Run("CREATE TABLE orders (OrderKey INTEGER, CustKey INTEGER, Priority INTEGER, OrderDate INTEGER)");
     Run("CREATE TABLE lineitem (OrderKey INTEGER, LineNo INTEGER, Quantity INTEGER, Price FLOAT, ShipDate INTEGER)");
@@ -157,20 +146,6 @@ class Engine {
     Run("CREATE INDEX itembyorder ON lineitem (OrderKey)");
     Run("CREATE INDEX itembyship ON lineitem (ShipDate)");
   }
-  ~Engine() {
-    for (int16_t s : statements_) QlnStmtDelete(s);
-    QlnSessDelete(hdl_);
-    EngineLoad::UnloadEngine();
-  }
-
-  int16_t Prepared(const std::string& text) {
-    const int16_t s = QlnSessCreateStatement(hdl_);
-    Check(s > 0, "statement");
-    statements_.push_back(s);
-    Check(QlnStmtSetSQLText(s, Wide(text).data()) == 0, "text: " + text);
-    Check(QlnStmtPrepare(s, "") == 0, "prepare: " + text);
-    return s;
-  }
   // Executes s and steps every row, summing its first `columns` columns.
   void Execute(int16_t s, int16_t columns, Sum& sum) {
     const int16_t table = QlnStmtExecute(s, 0);
@@ -180,39 +155,11 @@ class Engine {
     for (int16_t c = 1; c <= columns; ++c) isFloat.push_back(QlnTableGetDataType(table, c) == 3);
     for (int16_t r = QlnTableFirst(table); r == 1; r = QlnTableMoveBy(table, 1) >= 0 ? 1 : 0) {
       ++sum.Rows;
-      for (int16_t c = 1; c <= columns; ++c) {
-        double v = 0;
-        int32_t i = 0, isNull = 0;
-        if (isFloat[static_cast<size_t>(c - 1)]) {
-          QlnTableGetRecordField(table, nullptr, c, 2, &v, sizeof v, &isNull);
-        } else {
-          QlnTableGetRecordField(table, nullptr, c, 1, &i, sizeof i, &isNull);
-          v = i;
-        }
-        sum.Total += v;
-      }
+      for (int16_t c = 1; c <= columns; ++c)
+        sum.Total += qlnbench::ColumnNumber(table, c, isFloat[static_cast<size_t>(c - 1)]);
     }
     QlnTableDelete(table);
   }
-  void Run(const std::string& text) {
-    Sum ignored;
-    Execute(Prepared(text), 1, ignored);
-  }
-  void SetParam(int16_t s, const char* name, int32_t value) {
-    Check(QlnStmtSetParam(s, Wide(name).data(), Wide(std::to_string(value)).data(), -1, 16) == 0, "parameter");
-  }
-
- private:
-  QlnRelation::TQlnRelation& Relation(const char* name) {
-    int16_t rel = QlnSessFindRltnHdl(hdl_, name);
-    if (rel <= 0) rel = QlnSessOpenRelation(hdl_, name, "", 0, 0x0F, 0);
-    Check(rel > 0, std::string("open ") + name);
-    return *QlnRelation::DF->GetRelation(rel);
-  }
-
-  qlnbench::ScratchDir dir_;
-  int16_t hdl_ = 0;
-  std::vector<int16_t> statements_;
 };
 
 class Peer {

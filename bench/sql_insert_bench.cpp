@@ -34,27 +34,18 @@
 #include <string>
 #include <vector>
 
-#include "EngineLoad.h"
+#include "BenchSession.h"
 #include "PeerRatio.h"
 #include "ScratchDir.h"
 #include "SqlitePeer.h"
-#include "platform/CodePages.h"
 #include "sql/quillon.h"
 
 namespace {
 
+using qlnbench::Check;
+using qlnbench::Wide;
+
 constexpr int kRounds = 5;
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-std::vector<uint16_t> Wide(const std::string& text) {
-  const std::u16string w = rtl::AnsiToWide(text);
-  std::vector<uint16_t> out(w.begin(), w.end());
-  out.push_back(0);
-  return out;
-}
 
 struct Row {
   int32_t Id;
@@ -95,17 +86,9 @@ std::vector<WideRow> WideRows(const std::vector<Row>& rows) {
 const std::vector<uint16_t> kId = Wide("id"), kName = Wide("name"), kAmount = Wide("amount");
 
 // The engine's side: a session on a directory database of its own.
-class Engine {
+class Engine : public qlnbench::SqlSession {
  public:
-  explicit Engine(bool exclusive) {
-    EngineLoad::LoadEngine();
-    hdl_ = QlnCreateSession();
-    Check(hdl_ > 0 && QlnSessOpen(hdl_, dir_.Path().c_str(), exclusive ? QLN_OPEN_EXCLUSIVE : 0) == 0, "session");
-  }
-  ~Engine() {
-    QlnSessDelete(hdl_);
-    EngineLoad::UnloadEngine();
-  }
+  explicit Engine(bool exclusive) : SqlSession(exclusive) {}
 
   // A new empty table with its index, open, with a table handle and the
   // INSERT prepared.
@@ -114,8 +97,8 @@ class Engine {
     Run("CREATE TABLE " + name_ + " (Id INTEGER, Name VARCHAR(20), Amount FLOAT)");
     Run("CREATE INDEX byid" + std::to_string(tables_) + " ON " + name_ + " (Id)");
     // CREATE INDEX left the table open.
-    rel_ = QlnSessFindRltnHdl(hdl_, name_.c_str());
-    if (rel_ <= 0) rel_ = QlnSessOpenRelation(hdl_, name_.c_str(), "", 0, 0x0F, 0);
+    rel_ = QlnSessFindRltnHdl(Handle(), name_.c_str());
+    if (rel_ <= 0) rel_ = QlnSessOpenRelation(Handle(), name_.c_str(), "", 0, 0x0F, 0);
     Check(rel_ > 0, "open");
     table_ = QlnTableCreate(rel_);
     Check(table_ > 0, "table handle");
@@ -132,12 +115,13 @@ class Engine {
       Check(QlnStmtExecute(insert_, 0) == 0, "insert");
     }
     if (held) Check(QlnTableUnlock(table_, 2) == 0, "unlock");
-    Check(QlnStmtDelete(insert_) == 0 && QlnTableDelete(table_) == 0, "free");
+    Free(insert_);
+    Check(QlnTableDelete(table_) == 0, "free");
     Check(QlnRltnClose(rel_) == 0, "close");
   }
   // The rows of the table in table order.
   std::vector<Row> Rows() {
-    const int16_t rel = QlnSessOpenRelation(hdl_, name_.c_str(), "", 0, 0x0F, 0);
+    const int16_t rel = QlnSessOpenRelation(Handle(), name_.c_str(), "", 0, 0x0F, 0);
     const int16_t table = QlnTableCreate(rel);
     std::vector<Row> rows;
     for (int16_t r = QlnTableFirst(table); r == 1; r = QlnTableMoveBy(table, 1) >= 0 ? 1 : 0) {
@@ -156,19 +140,6 @@ class Engine {
   }
 
  private:
-  int16_t Prepared(const std::string& text) {
-    const int16_t s = QlnSessCreateStatement(hdl_);
-    Check(s > 0 && QlnStmtSetSQLText(s, Wide(text).data()) == 0 && QlnStmtPrepare(s, "") == 0, "prepare " + text);
-    return s;
-  }
-  void Run(const std::string& text) {
-    const int16_t s = Prepared(text);
-    Check(QlnStmtExecute(s, 0) == 0, "execute " + text);
-    QlnStmtDelete(s);
-  }
-
-  qlnbench::ScratchDir dir_;
-  int16_t hdl_ = 0;
   int tables_ = 0;
   std::string name_;
   int16_t rel_ = 0, table_ = 0, insert_ = 0;

@@ -63,6 +63,8 @@
 
 namespace {
 
+using qlnbench::Check;
+
 // The sizes: 100,000 and 1,000,000 orders unless QLN_SQL_BENCH_ORDERS
 // names one, and a tenth as many customers.
 std::vector<int32_t> OrderCounts() {
@@ -74,10 +76,6 @@ std::vector<int32_t> OrderCounts() {
 constexpr int32_t kCities = 50;
 constexpr int32_t kLookups = 1000;
 constexpr int kRounds = 3;
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
 
 struct Order {
   int32_t CustId;
@@ -114,21 +112,11 @@ std::string Number(double v) {
   return text;
 }
 
-std::vector<uint16_t> Wide(const std::string& text) {
-  const std::u16string w = rtl::AnsiToWide(text);
-  std::vector<uint16_t> out(w.begin(), w.end());
-  out.push_back(0);
-  return out;
-}
-
 // The engine's side: a session handle on a directory database, opened
 // exclusively or shared.
-class Engine {
+class Engine : public qlnbench::SqlSession {
  public:
-  Engine(const Data& data, bool shared) : data_(data), shared_(shared) {
-    EngineLoad::LoadEngine();
-    hdl_ = QlnCreateSession();
-    Check(hdl_ > 0 && QlnSessOpen(hdl_, dir_.Path().c_str(), shared ? 0 : QLN_OPEN_EXCLUSIVE) == 0, "session");
+  Engine(const Data& data, bool shared) : SqlSession(!shared), data_(data), shared_(shared) {
     Run("CREATE TABLE orders (Id INTEGER, CustId INTEGER, Amount FLOAT, Day INTEGER)");
     Run("CREATE TABLE customers (Id INTEGER, Name VARCHAR(20), City VARCHAR(20))");
     AppendOrders(0, data.OrderCount());
@@ -141,21 +129,6 @@ class Engine {
     Run("CREATE INDEX bycust ON orders (CustId)");
     Run("CREATE INDEX custbyid ON customers (Id)");
   }
-  ~Engine() {
-    for (int16_t s : statements_) QlnStmtDelete(s);
-    QlnSessDelete(hdl_);
-    EngineLoad::UnloadEngine();
-  }
-
-  // A statement of text, prepared.
-  int16_t Prepared(const std::string& text) {
-    const int16_t s = QlnSessCreateStatement(hdl_);
-    Check(s > 0, "statement");
-    statements_.push_back(s);
-    Check(QlnStmtSetSQLText(s, Wide(text).data()) == 0, "text: " + text);
-    Check(QlnStmtPrepare(s, "") == 0, "prepare: " + text);
-    return s;
-  }
   // Executes a prepared statement: the sum of column `column` over every
   // row of its result (0 without result); with rows, every row's columns
   // appended to it.
@@ -167,15 +140,7 @@ class Engine {
     const bool isFloat = QlnTableGetDataType(table, column) == 3;
     double sum = 0;
     for (int16_t r = QlnTableFirst(table); r == 1; r = QlnTableMoveBy(table, 1) >= 0 ? 1 : 0) {
-      double v = 0;
-      int32_t i = 0, isNull = 0;
-      if (isFloat) {
-        QlnTableGetRecordField(table, nullptr, column, 2, &v, sizeof v, &isNull);
-      } else {
-        QlnTableGetRecordField(table, nullptr, column, 1, &i, sizeof i, &isNull);
-        v = i;
-      }
-      sum += v;
+      sum += qlnbench::ColumnNumber(table, column, isFloat);
       if (rows != nullptr) rows->push_back(RowOf(table));
     }
     QlnTableDelete(table);
@@ -191,10 +156,6 @@ class Engine {
     Check(QlnStmtGetRowsAffected(s, &count) == 0, "rows affected");
     if (!shared_) Check(Relation("orders").Flush(true) == 0, "flush");
     return count;
-  }
-  void Run(const std::string& text) { Execute(Prepared(text), 1); }
-  void SetParam(int16_t s, const char* name, int32_t value) {
-    Check(QlnStmtSetParam(s, Wide(name).data(), Wide(std::to_string(value)).data(), -1, 16) == 0, "parameter");
   }
   // Orders first..first+n-1 appended through the table layer.
   void AppendOrders(int32_t first, int32_t n) {
@@ -214,35 +175,20 @@ class Engine {
     const int16_t n = QlnTableGetNumFields(table);
     for (int16_t c = 1; c <= n; ++c) {
       const int16_t type = QlnTableGetDataType(table, c);
-      int32_t isNull = 0;
       if (type == QLN_FT_STRING) {
         char text[256] = {};
+        int32_t isNull = 0;
         QlnTableGetRecordField(table, nullptr, c, 3, text, sizeof text, &isNull);
         row.emplace_back(text);
-      } else if (type == QLN_FT_FLOAT) {
-        double v = 0;
-        QlnTableGetRecordField(table, nullptr, c, 2, &v, sizeof v, &isNull);
-        row.push_back(Number(v));
       } else {
-        int32_t v = 0;
-        QlnTableGetRecordField(table, nullptr, c, 1, &v, sizeof v, &isNull);
-        row.push_back(Number(v));
+        row.push_back(Number(qlnbench::ColumnNumber(table, c, type == QLN_FT_FLOAT)));
       }
     }
     return row;
   }
-  QlnRelation::TQlnRelation& Relation(const char* name) {
-    int16_t rel = QlnSessFindRltnHdl(hdl_, name);
-    if (rel <= 0) rel = QlnSessOpenRelation(hdl_, name, "", 0, 0x0F, 0);
-    Check(rel > 0, std::string("open ") + name);
-    return *QlnRelation::DF->GetRelation(rel);
-  }
 
   const Data& data_;
   bool shared_;
-  qlnbench::ScratchDir dir_;
-  int16_t hdl_ = 0;
-  std::vector<int16_t> statements_;
 };
 
 // SQLite's side, with the same rows and indexes, its locking exclusive or
