@@ -1,24 +1,31 @@
 // The dataset components against Qt's SQL module over SQLite, the same
-// rows on both sides: records of an integer id, a 30-character text, a
-// double and a date, with indexes on id and text, in a directory database
-// (opened shared or exclusive) and in an SQLite file (WAL, synchronous off,
-// cache_size=-65536). The engine's caches are at their defaults; both sides
-// leave their changes to the operating system (our tables with the fast
-// flush mode, SQLite with synchronous off), so they are equally durable
-// when the timer stops.
+// rows on both sides: tables of 100k and 1M records of an integer id, a
+// 30-character text, a double and a date, with indexes on id and text, in a
+// directory database opened shared (through the lock files) or exclusive,
+// and in an SQLite file (Debian's libqt6sql6-sqlite: WAL, synchronous off,
+// cache_size=-65536). The engine's caches are at their defaults: a record
+// cache of 32 MiB per table and a page cache of 32 MiB per index (256 MiB
+// for the process). Durability alike: SQLite with synchronous off leaves
+// its commits to the operating system; our tables run with the fast flush
+// mode (no sync either), and every timed change ends with the dataset
+// closed, which writes what the engine still keeps (index pages, the
+// header) before the timer stops.
 //
 // - ForwardScan: Next through every record reading three fields (peer: a
-//   forward-only query);
+//   forward-only query); shared, exclusive, and shared with the table's
+//   read lock held around the scan (which spares the check of the lock
+//   file before every move);
 // - BackwardScan: Prior from the last record (peer: a scrollable query
-//   stepping back);
-// - Append: 100k records with Append/Post, each its own write access, and
-//   with the table's write lock held around them (peer: a prepared INSERT
-//   per row, autocommit and inside one transaction);
-// - Edit: Edit/Post of 100k records (peer: a prepared UPDATE by id per
-//   row).
+//   stepping back), in the same three modes;
+// - Append: 100k records with Append/Post onto the table, each its own
+//   write access, and with the table's write lock held around them (peer:
+//   a prepared INSERT per row, autocommit and inside one transaction);
+// - Edit: Edit/Post of 100k records in table order (peer: a prepared
+//   UPDATE by id per row).
 // Every side's result (the fields read, in order; the table's content after
 // a change) is checked against the peer's; a difference stops the
-// benchmark with an error.
+// benchmark with an error. Counters: ours_ms, qtsql_ms (medians of the
+// rounds) and ratio_qtsql (ours / peer: below 1 we are faster).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -202,13 +209,25 @@ struct Sides {
   }
 };
 
+// Sharing modes of the directory database.
+constexpr int Shared = 0;
+constexpr int Exclusive = 1;
+constexpr int SharedReadLocked = 2;
+
 void Scan(benchmark::State& state, bool forward) {
-  Sides sides(state.range(0), state.range(1) != 0);
+  const int mode = static_cast<int>(state.range(1));
+  Sides sides(state.range(0), mode == Exclusive);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
   if (sides.ScanOurs(forward) != sides.ScanPeer(forward)) return state.SkipWithError("the scans differ");
   uint64_t sink = 0;
+  const int16_t table = sides.ours->TableHandle();
+  auto ours = [&] {
+    if (mode == SharedReadLocked && QlnTableLock(table, 1, 1) != 0) return state.SkipWithError("read lock");
+    sink += sides.ScanOurs(forward);
+    if (mode == SharedReadLocked && QlnTableUnlock(table, 1) != 0) state.SkipWithError("read unlock");
+  };
   qlnbench::CompareMedians(state, Rounds,
-                           {{"ours", nullptr, [&] { sink += sides.ScanOurs(forward); }, nullptr},
+                           {{"ours", nullptr, ours, nullptr},
                             {"qtsql", nullptr, [&] { sink += sides.ScanPeer(forward); }, nullptr}});
   benchmark::DoNotOptimize(sink);
 }
@@ -216,41 +235,46 @@ void Scan(benchmark::State& state, bool forward) {
 void BM_ForwardScan(benchmark::State& state) { Scan(state, true); }
 void BM_BackwardScan(benchmark::State& state) { Scan(state, false); }
 
+// Each round appends the next 100k ids on both sides.
 void BM_Append(benchmark::State& state) {
-  Sides sides(0, state.range(1) != 0);
+  const int64_t rows = state.range(0);
+  Sides sides(rows, state.range(2) != 0);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
-  const bool locked = state.range(0) != 0;
-  auto empty = [&] {
-    QlnTableEmpty(sides.ours->TableHandle());
-    sides.ours->Refresh();
-    QSqlQuery(sides.peer).exec("DELETE FROM t");
-  };
+  const bool locked = state.range(1) != 0;
+  int64_t ourNext = rows + 1, peerNext = rows + 1;
   auto ours = [&] {
     if (locked) QlnTableLock(sides.ours->TableHandle(), 2, 1);
-    sides.AppendOurs(1, Changes);
+    sides.AppendOurs(ourNext, Changes);
     if (locked) QlnTableUnlock(sides.ours->TableHandle(), 2);
+    sides.ours->Close();
+    ourNext += Changes;
   };
   auto peer = [&] {
     QSqlQuery q(sides.peer);
     if (locked) sides.peer.transaction();
-    sides.InsertPeer(q, 1, Changes);
+    sides.InsertPeer(q, peerNext, Changes);
     if (locked) sides.peer.commit();
+    peerNext += Changes;
   };
-  qlnbench::CompareMedians(state, Rounds, {{"ours", empty, ours, nullptr}, {"qtsql", empty, peer, nullptr}});
+  qlnbench::CompareMedians(state, Rounds,
+                           {{"ours", [&] { sides.ours->Open(); }, ours, nullptr}, {"qtsql", nullptr, peer, nullptr}});
+  sides.ours->Open();
   if (sides.ScanOurs(true) != sides.ScanPeer(true)) state.SkipWithError("the tables differ");
 }
 
+// Each round adds 1 to the double of the first 100k records on both sides.
 void BM_Edit(benchmark::State& state) {
-  Sides sides(Changes, state.range(1) != 0);
+  Sides sides(state.range(0), state.range(1) != 0);
   if (!sides.ok) return state.SkipWithError("setting up the tables failed");
-  int round = 0;
   auto ours = [&] {
     data::TField* value = sides.ours->Fields().Fields(2);
-    for (sides.ours->First(); !sides.ours->Eof(); sides.ours->Next()) {
+    sides.ours->First();
+    for (int n = 0; n < Changes && !sides.ours->Eof(); ++n, sides.ours->Next()) {
       sides.ours->Edit();
       value->SetAsFloat(value->AsFloat() + 1);
       sides.ours->Post();
     }
+    sides.ours->Close();
   };
   auto peer = [&] {
     QSqlQuery q(sides.peer);
@@ -259,18 +283,20 @@ void BM_Edit(benchmark::State& state) {
       q.bindValue(0, static_cast<qlonglong>(id));
       q.exec();
     }
-    ++round;
   };
-  qlnbench::CompareMedians(state, Rounds, {{"ours", nullptr, ours, nullptr}, {"qtsql", nullptr, peer, nullptr}});
+  qlnbench::CompareMedians(state, Rounds,
+                           {{"ours", [&] { sides.ours->Open(); }, ours, nullptr}, {"qtsql", nullptr, peer, nullptr}});
+  sides.ours->Open();
   if (sides.ScanOurs(true) != sides.ScanPeer(true)) state.SkipWithError("the tables differ");
-  benchmark::DoNotOptimize(round);
 }
 
-// Arguments: rows, exclusive (0 shared, 1 exclusive).
-BENCHMARK(BM_ForwardScan)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BackwardScan)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-// Arguments: write lock held around the appends (peer: one transaction), exclusive.
-BENCHMARK(BM_Append)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Edit)->ArgsProduct({{0}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows, mode (0 shared, 1 exclusive, 2 shared with the read lock held).
+BENCHMARK(BM_ForwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows before, write lock held around the appends (peer: one
+// transaction), exclusive.
+BENCHMARK(BM_Append)->ArgsProduct({{100000, 1000000}, {0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows, exclusive.
+BENCHMARK(BM_Edit)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
