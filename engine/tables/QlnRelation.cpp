@@ -489,7 +489,13 @@ int16_t TQlnRelation::Close() {
       // them; the header counts what the table holds, and no reader reads
       // past the count.
       QlnResult::Discard(DataFile->Truncate(), "bytes past the count are read by no one; the next cut takes them");
+    // The index pages a session that is alone on the table keeps cached
+    // (the end of a write access writes them only for other processes) go
+    // out with their headers before the files close: else the next open
+    // finds the key counts stale and builds every changed index anew.
+    const bool indexesWritten = !canWrite || WriteChangedIndexes();
     ended = EndWrite();
+    if (!indexesWritten && ended == 0) ended = QlnErr::WriteError;
   } else {
     LockFile->DecWaiters();
     LeaveJournal();

@@ -170,6 +170,49 @@ TEST(EngSetNull, EveryColumnTypeTakesANullWithoutAValue) {
   }
 }
 
+// A session alone on its table keeps the changed index pages cached past
+// the end of a write access; closing the table writes them with their
+// headers: the index file counts every key, and the next open uses it as
+// it is (no rebuild, which would report error 13).
+TEST(EngExclusiveClose, ClosingWritesTheIndexesAppendsUnderTheWriteLockChanged) {
+  qlntest::TempDir dir;
+  const int16_t hdl = QlnCreateSession();
+  ASSERT_GT(hdl, 0);
+  ASSERT_EQ(QlnSessOpen(hdl, dir.Path().c_str(), QLN_OPEN_EXCLUSIVE), 0);
+  const TQlnFieldSpec id = qlntest::FieldSpec("Id", QLN_FT_INTEGER);
+  ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, 1, &id, 0), 0);
+  int16_t rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(rel, 0);
+  int16_t table = QlnTableCreate(rel);
+  ASSERT_EQ(QlnTableLock(table, 2, 1), 0);
+  ASSERT_EQ(QlnRltnCreateIndex(rel, "byid", "Id", 0, nullptr), 0);
+  for (int i = 1; i <= 50; ++i) {
+    ASSERT_EQ(QlnTableAppend(table), 0);
+    ASSERT_EQ(QlnTableSetStr(table, "Id", std::to_string(i).c_str()), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(table), 0);
+  }
+  ASSERT_EQ(QlnTableUnlock(table, 2), 0);
+  ASSERT_EQ(QlnTableDelete(table), 0);
+  ASSERT_EQ(QlnRltnClose(rel), 0);
+  // The key count in the index file's header block.
+  const std::string file = qlntest::ReadHostFile(dir.File("byid.ind"));
+  int32_t keys = -1;
+  ASSERT_GE(file.size(), size_t{65 + 4});
+  std::memcpy(&keys, file.data() + 65, 4);
+  EXPECT_EQ(keys, 50);
+  rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+  table = QlnTableCreate(rel);
+  stmttest::LastErrorOf(hdl);
+  ASSERT_EQ(QlnTableSetAccess(table, "byid.ind", 0), 0);
+  EXPECT_EQ(QlnTableLast(table), 1);
+  char text[16] = {};
+  EXPECT_EQ(QlnTableGetStr(table, "Id", text, 15), 0);
+  EXPECT_STREQ(text, "50");
+  EXPECT_NE(stmttest::LastErrorOf(hdl).first, -13);
+  EXPECT_EQ(QlnTableDelete(table), 0);
+  EXPECT_EQ(QlnSessDelete(hdl), 0);
+}
+
 TEST_F(EngContracts, GetStrOfAnUnknownColumnIsAnInvalidExpression) {
   ASSERT_EQ(QlnTableSetRecNo(table, 1), 1);
   char text[16] = "#";

@@ -141,8 +141,10 @@ TEST(DeletionFaultTest, DeletionCutShortAtAnyWriteNeverLeavesARecordTwice) {
       step.Arm();
       bool notAdvanced = false;
       const int16_t result = t->rel->DelRec(true, false, 0, notAdvanced);
-      // The process ends here: nothing more reaches the file.
-      EXPECT_EQ(t->rel->Close(), 0);
+      // The process ends here: nothing more reaches the file (the close
+      // reports the index pages it could not write).
+      const int16_t closed = t->rel->Close();
+      EXPECT_TRUE(closed == 0 || (api.Fired() && closed == -3)) << closed;
       t->rel.reset();
       const bool atTheHole = api.Fired() && api.position == hole && api.size == recordSize;
       cutBeforeTheHole = cutBeforeTheHole || atTheHole;
