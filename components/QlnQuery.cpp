@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QlnConsts.h"
+#include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"
@@ -179,21 +180,7 @@ const data::TClassInfo& TQlnQuery::StaticClass() {
     i.Props.push_back(std::move(check));
     i.Props.push_back(ReadOnlyProp("Prepared", TPropKind::Bool, &TQlnQuery::Prepared));
     i.Props.push_back(ReadOnlyProp("RowsAffected", TPropKind::Integer, &TQlnQuery::RowsAffected));
-    data::TPropInfo sql;
-    sql.Name = "SQL";
-    sql.Kind = TPropKind::Strings;
-    sql.GetLines = [](const data::TPersistent& o) {
-      const data::TStringList& lines = static_cast<const TQlnQuery&>(o).SQL();
-      std::vector<std::string> v;
-      for (int k = 0; k < lines.Count(); ++k) v.push_back(lines.Get(k));
-      return v;
-    };
-    sql.SetLines = [](data::TPersistent& o, const std::vector<std::string>& v) {
-      data::TStringList lines;
-      for (const std::string& line : v) lines.Add(line);
-      static_cast<TQlnQuery&>(o).SetQuery(lines);
-    };
-    i.Props.push_back(std::move(sql));
+    i.Props.push_back(StringsProp<TQlnQuery, data::TStringList>("SQL", &TQlnQuery::SQL, &TQlnQuery::SetQuery));
     i.NewComponent = [](data::TComponent* owner) -> data::TComponent* { return new TQlnQuery(owner); };
     return i;
   }();
