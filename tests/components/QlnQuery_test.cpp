@@ -6,6 +6,7 @@
 // TQlnDatabase.Execute, also on a database made for a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,7 @@ TEST_P(Query, HostileParameterValuesStayValues) {
       "n2 /* */ OR 1=1",
       "'); DROP TABLE Numbers; //",
       "a\r\nb;c:Param",
+      std::string("zz\0' OR Name > '", 16),
   };
   int id = 100;
   for (const std::string& value : hostile) {
@@ -214,8 +216,10 @@ TEST_P(Query, HostileParameterValuesStayValues) {
     insert->ExecSQL();
     EXPECT_EQ(insert->RowsAffected(), 1);
 
+    // A text column holds no NUL: the text ends there, stored and compared
+    // alike; what follows it never becomes part of the statement.
     select->Open();
-    EXPECT_EQ(Column(*select, "Name"), (std::vector<std::string>{value.substr(0, 30)}));
+    EXPECT_EQ(Column(*select, "Name"), (std::vector<std::string>{value.substr(0, std::min<size_t>(30, value.find('\0')))}));
   }
   auto all = NewQuery("SELECT Name FROM Numbers");
   all->Open();
@@ -284,6 +288,15 @@ TEST_P(Query, ExecSqlCountsChangedRowsAndReleasesResults) {
   query->ParamByName("Upto")->SetAsInteger(0);
   query->ExecSQL();
   EXPECT_EQ(query->RowsAffected(), 0);
+  // A query prepared by the program stays prepared across runs.
+  query->Prepare();
+  const int16_t statement = query->StmtHandle();
+  query->ParamByName("Upto")->SetAsInteger(4);
+  query->ExecSQL();
+  EXPECT_EQ(query->RowsAffected(), 1);
+  EXPECT_TRUE(query->Prepared());
+  EXPECT_EQ(query->StmtHandle(), statement);
+  query->UnPrepare();
 
   // A SELECT run through ExecSQL leaves no cursor behind: every table
   // handle the engine has can still be taken.
@@ -292,10 +305,10 @@ TEST_P(Query, ExecSqlCountsChangedRowsAndReleasesResults) {
   EXPECT_EQ(select->RowsAffected(), 0);
   EXPECT_FALSE(select->Active());
   select->Open();
-  EXPECT_EQ(select->RecordCount(), 2);
+  EXPECT_EQ(select->RecordCount(), 1);
   EXPECT_NE(Message([&] { select->ExecSQL(); }), "(nothing raised)") << "ExecSQL on an open query";
 
-  EXPECT_EQ(db_->Execute("UPDATE Numbers SET Name = 'x'"), 2);
+  EXPECT_EQ(db_->Execute("UPDATE Numbers SET Name = 'x'"), 1);
   EXPECT_EQ(Message([&] { NewQuery("")->Open(); }), "The SQL statement contains no text");
   auto bad = NewQuery("SELECT * FROM Missing");
   const std::string message = Message([&] { bad->ExecSQL(); });
@@ -427,6 +440,12 @@ TEST_P(Query, TextChangesKeepParameterValuesByName) {
   EXPECT_EQ(query->Params().Count(), 2) << "without ParamCheck the list stays";
   EXPECT_EQ(query->Params().FindParam("Other"), nullptr);
   EXPECT_EQ(query->SQLW(), u"SELECT * FROM Numbers WHERE Name = :Other\r\n");
+  query->SetDesigning(true);
+  query->SQL().SetText("SELECT * FROM Numbers WHERE Name = :Other AND Id = :Id");
+  ASSERT_EQ(query->Params().Count(), 2) << "in design mode the list follows the text";
+  EXPECT_NE(query->Params().FindParam("Other"), nullptr);
+  EXPECT_EQ(query->ParamByName("Id")->AsInteger(), 2);
+  query->SetDesigning(false);
 
   // SetParamsList copies values by name, the list stays.
   data::TParams values;
