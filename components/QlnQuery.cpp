@@ -325,7 +325,7 @@ void TQlnQuery::Prepare() {
     const std::u16string text = Terminated(sqlW_);
     if (const int16_t r = engine.QlnStmtSetSQLText(stmtHandle_, Units(text)); r < 0)
       StatementError(session, QlnConsts::SPreparingStatement, r);
-    const std::string directory = rtl::WideToAnsi(rtl::AnsiToWide(GetDirectory()));
+    const std::string directory = GetDirectory();
     if (const int16_t r = EngineCall(engine.QlnStmtPrepare, stmtHandle_, directory.c_str()); r < 0)
       StatementError(session, QlnConsts::SPreparingStatement, r);
   } catch (...) {
