@@ -81,6 +81,7 @@ TEST_P(DataSetSearch, LocateHandsTheEngineOneConditionOfLiterals) {
   EXPECT_TRUE(ds->Locate(" Name ; City ", smithInParis, data::loPartialKey));
   EXPECT_TRUE(ds->Locate("Name;City", smithInParis, data::loCaseInsensitive));
   EXPECT_TRUE(ds->Locate("Age", data::VarNull(), 0));
+  EXPECT_FALSE(ds->Locate("Name;City", data::VarArrayOf({data::VarNull(), data::VarFromString("Paris")}), 0));
   EXPECT_TRUE(data::VarIsNull(ds->Lookup("Name;Age;Active;Born;Color",
                                          data::VarArrayOf({data::VarFromString("say \"hi\" it's"),
                                                            data::VarFromInteger(-1), data::VarFromString("yes"),
@@ -91,6 +92,7 @@ TEST_P(DataSetSearch, LocateHandsTheEngineOneConditionOfLiterals) {
       {"$Name = \"Smith*\" and $City = \"Paris*\"", 37},
       {"$Name = \"Smith\" and $City = \"Paris\"", 21},
       {"not $Age", 5},
+      {"not $Name and $City = \"Paris\"", 5},
       {"$Name = ('say \"hi\" it' + \"'s\") and $Age = -1 and $Active = True and $Born = 01.02.2000 and $Color = 3",
        5},
   };
