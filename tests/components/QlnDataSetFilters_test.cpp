@@ -240,33 +240,12 @@ TEST_P(ExpressionLiteralsInTheEngine, EveryTypeReadsBackAsTheStoredValue) {
   }
 }
 
-// A table of people for the filters (record numbers 1..6 in this order).
+// The people table for the filters.
 class DataSetFilters : public ExpressionLiteralsInTheEngine {
  protected:
   void SetUp() override {
     ExpressionLiteralsInTheEngine::SetUp();
-    Create("people.dat", {CField("Name", QLN_FT_STRING, 40), CField("City", QLN_FT_STRING, 20),
-                          CField("Age", QLN_FT_INTEGER, 0, "", 8), CField("Active", QLN_FT_BOOLEAN, 0),
-                          CField("Born", QLN_FT_DATE, 0), CField("At", QLN_FT_TIME, 0),
-                          CField("Stamp", QLN_FT_DATETIME, 0), CField("Score", QLN_FT_FLOAT, 0),
-                          CField("Color", QLN_FT_ENUM, 0, "red,green,blue")});
-    Add({"Smith", "Paris", "25", "True", "12.03.2000", "08:30", "12.03.2000_10:00:00", "1.5", "red"});
-    Add({"Jones", "London", "35", "False", "01.01.1990", "09:00", "01.01.1990_09:00:00", "2.5", "green"});
-    Add({"O'Brien", "Dublin", "45", "True", "05.05.1980", "10:15", "05.05.1980_10:15:00", "-3", "blue"});
-    Add({"Smythe", "Paris", "28", "False", "24.12.1995", "23:59", "24.12.1995_23:59:00", "0", "green"});
-    Add({"say \"hi\" it's", "Rome", "", "False", "", "", "", "", ""});
-    Add({"smith", "Oslo", "60", "True", "29.02.1964", "00:00", "29.02.1964_00:00:00", "7.25", "red"});
-  }
-  void Add(const std::vector<std::string>& values) {
-    static const char* const names[] = {"Name", "City", "Age", "Active", "Born", "At", "Stamp", "Score", "Color"};
-    const int16_t cursor = Cursor("people.dat");
-    ASSERT_EQ(QlnTableAppend(cursor), 0);
-    for (size_t i = 0; i < values.size(); ++i)
-      if (!values[i].empty()) {
-        ASSERT_EQ(QlnTableSetStr(cursor, names[i], values[i].c_str()), 0) << names[i];
-      }
-    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-    ASSERT_EQ(QlnTableDelete(cursor), 0);
+    CreatePeople();
   }
   // The translation of a filter, or "error: " and the message.
   std::string Translated(const std::string& filter) {
@@ -412,13 +391,13 @@ TEST_P(DataSetFilters, AFilterThatDoesNotTranslateChangesNothing) {
   ds->Open();
   ds->SetFilterText("City = 'Paris'");
   ds->SetFiltered(true);
-  EXPECT_EQ(Names(*ds), "Smith,Smythe");
+  EXPECT_EQ(Names(*ds), "Smith,O'Brien,Smythe");
   EXPECT_EQ(Message([&] { ds->SetFilterText("City = 'Paris' Age"); }),
             "Unexpected token in filter expression: Age");
   EXPECT_EQ(ds->Filter(), "City = 'Paris'");
-  EXPECT_EQ(Names(*ds), "Smith,Smythe");
+  EXPECT_EQ(Names(*ds), "Smith,O'Brien,Smythe");
   EXPECT_EQ(Message([&] { ds->SetFilterText("Active = 'maybe'"); }), "\"maybe\" is not a valid boolean value.");
-  EXPECT_EQ(Names(*ds), "Smith,Smythe");
+  EXPECT_EQ(Names(*ds), "Smith,O'Brien,Smythe");
 }
 
 TEST_P(DataSetFilters, OnFilterRecordJudgesAfterTheEngine) {
@@ -431,8 +410,8 @@ TEST_P(DataSetFilters, OnFilterRecordJudgesAfterTheEngine) {
   ds->SetFilterText("City = 'Paris' or City = 'Oslo'");
   ds->SetFiltered(true);
   ds->Open();
-  EXPECT_EQ(Names(*ds), "Smythe,smith");
-  EXPECT_EQ(ds->RecordCount(), 2);
+  EXPECT_EQ(Names(*ds), "O'Brien,Smythe,smith");
+  EXPECT_EQ(ds->RecordCount(), 3);
   EXPECT_GT(asked, 0);
   // Unfiltered, the handler is not asked.
   ds->SetFiltered(false);
@@ -446,11 +425,11 @@ TEST_P(DataSetFilters, RefreshAppliesTheFilterToRecordsAddedMeanwhile) {
   ds->SetFilterText("City = 'Paris'");
   ds->SetFiltered(true);
   ds->Open();
-  EXPECT_EQ(ds->RecordCount(), 2);
-  Add({"Dupont", "Paris", "50"});
-  Add({"Meier", "Bern", "51"});
+  EXPECT_EQ(ds->RecordCount(), 3);
+  AddPerson({"Dupont", "Paris", "50"});
+  AddPerson({"Meier", "Bern", "51"});
   ds->Refresh();
-  EXPECT_EQ(Names(*ds), "Smith,Smythe,Dupont");
+  EXPECT_EQ(Names(*ds), "Smith,O'Brien,Smythe,Dupont");
 }
 
 TEST_P(DataSetFilters, HostileLiteralsInAFilterAreFoundAsThemselves) {

@@ -37,28 +37,7 @@ class DataSetSearch : public DataSetTest {
  protected:
   void SetUp() override {
     DataSetTest::SetUp();
-    Create("people.dat", {CField("Name", QLN_FT_STRING, 40), CField("City", QLN_FT_STRING, 20),
-                          CField("Age", QLN_FT_INTEGER, 0, "", 8), CField("Active", QLN_FT_BOOLEAN, 0),
-                          CField("Born", QLN_FT_DATE, 0), CField("Score", QLN_FT_FLOAT, 0),
-                          CField("Color", QLN_FT_ENUM, 0, "red,green,blue")});
-    Add({"Smith", "Paris", "25", "True", "12.03.2000", "1.5", "red"});
-    Add({"Jones", "London", "35", "False", "01.01.1990", "2.5", "green"});
-    Add({"O'Brien", "Paris", "45", "True", "05.05.1980", "-3", "blue"});
-    Add({"Smythe", "Paris", "28", "False", "24.12.1995", "0", "green"});
-    Add({"say \"hi\" it's", "Rome", "", "False", "", "", ""});
-    Add({"smith", "Oslo", "60", "True", "29.02.1964", "7.25", "red"});
-  }
-  void Add(const std::vector<std::string>& values) {
-    static const char* const names[] = {"Name", "City", "Age", "Active", "Born", "Score", "Color"};
-    const int16_t cursor = Cursor("people.dat");
-    ASSERT_EQ(QlnTableAppend(cursor), 0);
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (!values[i].empty()) {
-        ASSERT_EQ(QlnTableSetStr(cursor, names[i], values[i].c_str()), 0) << names[i];
-      }
-    }
-    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-    ASSERT_EQ(QlnTableDelete(cursor), 0);
+    CreatePeople();
   }
   std::unique_ptr<TableDataSet> People() {
     auto ds = DataSet("people.dat");
@@ -163,7 +142,7 @@ TEST_P(DataSetSearch, LocateMovesToTheFirstMatchAndLookupStaysWhereItIs) {
 TEST_P(DataSetSearch, HostileKeysAreFoundAsThemselves) {
   const std::vector<std::string> hostile = {"x\" or DelFile(\"victim.txt\") or \"", "x' or ExecProg('touch pwned') or '",
                                             "\") or ClearDat(1) or (\"", "'\"'\"", "$Name", "a + b", "(x)", "%\"0041\""};
-  for (const std::string& text : hostile) Add({text, "Hostile"});
+  for (const std::string& text : hostile) AddPerson({text, "Hostile"});
   auto ds = People();
   for (const std::string& text : hostile) {
     ASSERT_TRUE(ds->Locate("Name", data::VarFromString(text), 0)) << text;
