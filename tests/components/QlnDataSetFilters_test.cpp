@@ -14,6 +14,7 @@
 
 #include "DataSetFixture.h"
 #include "QlnDataSet.h"
+#include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"
 #include "platform/data/DbValues.h"
@@ -240,6 +241,19 @@ TEST_P(ExpressionLiteralsInTheEngine, EveryTypeReadsBackAsTheStoredValue) {
   }
 }
 
+// The filter calls the dataset makes, in order.
+std::vector<std::string> filterCalls;
+
+int16_t RecordingSetFilter(int16_t table, const uint16_t* filter, int16_t mode) {
+  filterCalls.push_back("set " + std::to_string(mode) + " " + Ansi(reinterpret_cast<const char16_t*>(filter)));
+  return QlnEngineCalls::RealEngine().QlnTableSetFilter(table, filter, mode);
+}
+
+int16_t RecordingActivateFilter(int16_t table, uint8_t active) {
+  filterCalls.push_back(active != 0 ? "on" : "off");
+  return QlnEngineCalls::RealEngine().QlnTableActivateFilter(table, active);
+}
+
 // The people table for the filters.
 class DataSetFilters : public ExpressionLiteralsInTheEngine {
  protected:
@@ -384,6 +398,40 @@ TEST_P(DataSetFilters, AFilteredDatasetShowsWhatTheEngineMarks) {
   ds->SetFilterText("");
   EXPECT_EQ(ds->RecordCount(), 6);
   EXPECT_EQ(Ansi(ds->EngineFilter()), "");
+}
+
+TEST_P(DataSetFilters, TheEnginesFilterIsSetWithTheOptionsFlagsAndSwitchedOnAndOffOnce) {
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnTableSetFilter = &RecordingSetFilter;
+  calls.QlnTableActivateFilter = &RecordingActivateFilter;
+  QlnEngineCalls::TScopedEngineCalls scoped(calls);
+  filterCalls.clear();
+  auto ds = DataSet("people.dat");
+  ds->SetFilterText("City = 'Paris'");
+  ds->SetFilterOptions(data::foCaseInsensitive);
+  EXPECT_TRUE(filterCalls.empty());
+  ds->Open();
+  ds->SetFiltered(true);
+  ds->SetFiltered(true);
+  ds->SetFilterText("City = 'Oslo'");
+  ds->SetFilterOptions(data::foNoPartialCompare);
+  ds->Refresh();
+  ds->SetFilterText("");
+  ds->SetFiltered(false);
+  ds->SetFilterText("Age > 40");
+  ds->SetFiltered(true);
+  ds->SetFiltered(false);
+  const std::vector<std::string> expected = {
+      "set 49 $City = 'Paris'", "on",
+      "off", "set 49 $City = 'Oslo'", "on",
+      "off", "set 1 $City = 'Oslo'", "on",
+      "off", "set 1 $City = 'Oslo'", "on",
+      "off",
+      "set 1 $Age > 40", "on",
+      "off",
+  };
+  EXPECT_EQ(filterCalls, expected);
+  EXPECT_EQ(ds->RecordCount(), 6);
 }
 
 TEST_P(DataSetFilters, AFilterThatDoesNotTranslateChangesNothing) {
