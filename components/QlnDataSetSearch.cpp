@@ -205,6 +205,8 @@ int32_t TQlnDataSet::Replace(const std::string& condition, const std::string& fi
                              const std::string& expressions) {
   CheckActive();
   CheckBrowseMode();
+  // The window is read again around the active record afterwards.
+  UpdateCursorPos();
   const std::vector<std::string> names = SplitFieldNames(fieldNames);
   const std::vector<std::string> values = SplitExpressions(expressions);
   if (names.size() != values.size()) data::DatabaseError(QlnConsts::SFieldCountMismatch, Name());
