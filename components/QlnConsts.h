@@ -71,6 +71,32 @@ inline constexpr char SBlobLinkOutside[] = "The file \"%s\" linked by blob field
 inline constexpr char SBlobLinkNotFile[] = "The file \"%s\" linked by blob field %s is not a regular file.";
 inline constexpr char SBlobLinkTooLarge[] = "The file \"%s\" linked by blob field %s is too large for a blob.";
 
+// Filters, locate, lookup, find and replace.
+inline constexpr char SNullLiteral[] = "A null value has no literal of the expression language.";
+inline constexpr char SNoLiteral[] = "A value of type %s has no literal of the expression language.";
+inline constexpr char SNulInLiteral[] = "A text with a null character cannot be a literal of the expression language.";
+inline constexpr char SInvalidNumber[] = "\"%s\" is not a valid number.";
+inline constexpr char SInvalidInteger[] = "\"%s\" is not a valid integer.";
+inline constexpr char SInvalidBoolean[] = "\"%s\" is not a valid boolean value.";
+inline constexpr char SInvalidDate[] = "\"%s\" is not a valid date.";
+inline constexpr char SInvalidTime[] = "\"%s\" is not a valid time.";
+inline constexpr char SInvalidDateTime[] = "\"%s\" is not a valid datetime.";
+inline constexpr char SUnexpectedCharacter[] = "Unexpected character in filter expression: %s";
+inline constexpr char SUnexpectedToken[] = "Unexpected token in filter expression: %s";
+inline constexpr char SOpenParenExpected[] = "( expected";
+inline constexpr char SCloseParenExpected[] = ") expected";
+inline constexpr char SFilterTooDeep[] = "Filter expression nested too deeply";
+inline constexpr char SSettingFilter[] = "Setting filter";
+inline constexpr char SFullTextTableClosed[] = "Keyword table must be defined and active for keyword filtering.";
+inline constexpr char SFullTextTableNotLinked[] =
+    "The full text table is not linked via a relation field or its first column is not alphanumeric.";
+inline constexpr char SLocating[] = "Locating in dataset %s";
+inline constexpr char SEvaluatingCondition[] = "Evaluating condition '%s'";
+inline constexpr char SFieldCountMismatch[] = "Number of fields differs from number of expressions";
+inline constexpr char SCheckingFilterExpression[] = "Checking filter expression %s";
+inline constexpr char SCheckingReplacement[] = "Checking replacement expression %s";
+inline constexpr char SReplacing[] = "Replacing %s";
+
 // The query component.
 inline constexpr char SEmptySQLStatement[] = "The SQL statement contains no text";
 inline constexpr char SPreparingStatement[] = "Preparing SQL statement";

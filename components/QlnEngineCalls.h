@@ -62,6 +62,17 @@ namespace QlnEngineCalls {
   X(QlnTableSolve)                 \
   X(QlnTokenizeSelection)          \
   X(QlnEvalSelection)              \
+  X(QlnTableSetFilter)             \
+  X(QlnTableActivateFilter)        \
+  X(QlnTableMark)                  \
+  X(QlnTableGotoMark)              \
+  X(QlnTableCheckReplacement)      \
+  X(QlnTableReplace)               \
+  X(QlnTableRestore)               \
+  X(QlnTableAttach)                \
+  X(QlnTableMarkFullText)          \
+  X(QlnRltnFullTextIndexGetRelationNames) \
+  X(QlnRltnGetRelationTableName)   \
   X(QlnTableAppend)                \
   X(QlnTableAppendConfirm)         \
   X(QlnTableAppendCancel)          \

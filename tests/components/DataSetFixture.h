@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,37 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
       ASSERT_EQ(QlnTableSetStr(cursor, "Name", ("n" + std::to_string(id)).c_str()), 0);
       ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
     }
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
+  // The table people.dat of the filter and search tests: Name (text of 40),
+  // City, Age (integer that may hold no value), Active, Born (date), At
+  // (time), Stamp (date-time), Score (float), Color (red, green, blue),
+  // with six people (record numbers 1..6).
+  void CreatePeople() {
+    Create("people.dat", {CField("Name", QLN_FT_STRING, 40), CField("City", QLN_FT_STRING, 20),
+                          CField("Age", QLN_FT_INTEGER, 0, "", 8), CField("Active", QLN_FT_BOOLEAN, 0),
+                          CField("Born", QLN_FT_DATE, 0), CField("At", QLN_FT_TIME, 0),
+                          CField("Stamp", QLN_FT_DATETIME, 0), CField("Score", QLN_FT_FLOAT, 0),
+                          CField("Color", QLN_FT_ENUM, 0, "red,green,blue")});
+    AddPerson({"Smith", "Paris", "25", "True", "12.03.2000", "08:30", "12.03.2000_10:00:00", "1.5", "red"});
+    AddPerson({"Jones", "London", "35", "False", "01.01.1990", "09:00", "01.01.1990_09:00:00", "2.5", "green"});
+    AddPerson({"O'Brien", "Paris", "45", "True", "05.05.1980", "10:15", "05.05.1980_10:15:00", "-3", "blue"});
+    AddPerson({"Smythe", "Paris", "28", "False", "24.12.1995", "23:59", "24.12.1995_23:59:00", "0", "green"});
+    AddPerson({"say \"hi\" it's", "Rome", "", "False", "", "", "", "", ""});
+    AddPerson({"smith", "Oslo", "60", "True", "29.02.1964", "00:00", "29.02.1964_00:00:00", "7.25", "red"});
+  }
+  // Appends a person: the values of Name, City, ... in the order above, an
+  // empty one (or one left out) unset.
+  void AddPerson(const std::vector<std::string>& values) {
+    static const char* const names[] = {"Name", "City", "Age", "Active", "Born", "At", "Stamp", "Score", "Color"};
+    const int16_t cursor = Cursor("people.dat");
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    for (size_t i = 0; i < values.size() && i < std::size(names); ++i) {
+      if (!values[i].empty()) {
+        ASSERT_EQ(QlnTableSetStr(cursor, names[i], values[i].c_str()), 0) << names[i];
+      }
+    }
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
     ASSERT_EQ(QlnTableDelete(cursor), 0);
   }
   // A cursor of the test's own on a table (opened in the session).
