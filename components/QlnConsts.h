@@ -71,6 +71,34 @@ inline constexpr char SBlobLinkOutside[] = "The file \"%s\" linked by blob field
 inline constexpr char SBlobLinkNotFile[] = "The file \"%s\" linked by blob field %s is not a regular file.";
 inline constexpr char SBlobLinkTooLarge[] = "The file \"%s\" linked by blob field %s is too large for a blob.";
 
+// The table component: opening, master/detail links, indexes and keys.
+inline constexpr char SNoTableName[] = "No table name defined for %s.";
+inline constexpr char SInvalidTableLevel[] = "Valid table levels are 1 to 3.";
+inline constexpr char SOpeningTable[] = "Opening Quillon table %s";
+inline constexpr char SOpeningDetailTable[] = "Opening Quillon detail table %s";
+inline constexpr char SMasterFieldsMissing[] = "You need to define a value for MasterFields.";
+inline constexpr char SCannotLink[] = "Cannot use this field type for master-detail relationship.";
+inline constexpr char SInvalidIndexName[] = "The index %s does not exist.";
+inline constexpr char SApplyingIndexName[] = "Applying index %s";
+inline constexpr char SNeedActiveIndex[] = "GotoKey needs an active index.";
+inline constexpr char SKeySearchingRecord[] = "Searching record by key";
+inline constexpr char SSearchingNearestRecord[] = "Searching nearest record";
+inline constexpr char STableMismatch[] = "Source and destination tables are incompatible";
+inline constexpr char SReadingTableUsage[] = "Reading the users of table %s";
+inline constexpr char SReadingIndexDefs[] = "Reading the index definitions of table %s";
+
+// Link and relation fields.
+inline constexpr char SNotALinkField[] = "Field %s is not a link field.";
+inline constexpr char SLinkTableMustBeOpen[] = "Table '%s' must be open to edit link field.";
+inline constexpr char SFindingLinkedRecord[] = "Finding linked record";
+inline constexpr char SNoRecordId[] = "Linked table has no record id.";
+inline constexpr char SSeekingLinkedRecords[] = "While seeking for linked records";
+inline constexpr char SRelationsNotWritten[] =
+    "The record was saved, but the links of field %s could not be written (%s); its links are as before.";
+inline constexpr char SRelationsPartlyWritten[] =
+    "The record was saved, but the links of field %s could not be written (%s); %d of its link changes could "
+    "not be taken back.";
+
 // Internal checks (assertions).
 inline constexpr char SUnknownEngineDataType[] = "Unknown QLN data type in GetQlnDataTypeFromEngDataType";
 inline constexpr char SEmptyIndexSpec[] = "TransformIndexSpec requires non-empty argument";

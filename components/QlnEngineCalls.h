@@ -83,7 +83,27 @@ namespace QlnEngineCalls {
   X(QlnTableDonePutMemo)           \
   X(QlnTableInitPutBlob)           \
   X(QlnTablePutBlobBlock)          \
-  X(QlnTableDonePutBlob)
+  X(QlnTableDonePutBlob)           \
+  X(QlnTableCreateLinkedTable)     \
+  X(QlnTableCreateRelTable)        \
+  X(QlnTableGetRltnVersion)        \
+  X(QlnTableGetRltnHdl)            \
+  X(QlnRltnGetLanguage)            \
+  X(QlnRltnGetIndexNames)          \
+  X(QlnRltnGetIndexDesc)           \
+  X(QlnRltnGetMasterLink)          \
+  X(QlnTableSetIndex)              \
+  X(QlnTableSetAccess)             \
+  X(QlnTableMark)                  \
+  X(QlnTableFindRec)               \
+  X(QlnTableFindRec2)              \
+  X(QlnTableGetUsage)              \
+  X(QlnTableGetLinkInfo)           \
+  X(QlnTableGetLinkInfo2)          \
+  X(QlnTableGetStr)                \
+  X(QlnTableChangeRelEntry)        \
+  X(QlnTableStartContinousRead)    \
+  X(QlnTableEndContinousRead)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {

@@ -1,0 +1,395 @@
+// The table component: opening, index names and definitions, key search,
+// master/detail links, link and relation fields - on both database kinds.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "DataSetFixture.h"
+#include "QlnDataSet.h"
+#include "platform/CodePages.h"
+
+namespace {
+
+using dstest::Message;
+using QlnDataSet::TQlnTable;
+
+TEST(QlnTableNames, IndexFileNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"Orders", "Orders.ind"},
+      {"Orders.", "Orders.ind"},
+      {"Orders.in3", "Orders.in3"},
+      {"Orders.IN0", "Orders.IN0.ind"},
+      {"Orders.IND", "Orders.IND"},
+      {"Orders.id", "Orders.id"},
+      {"Orders.inr", "Orders.inr"},
+      {"Orders.in10", "Orders.in10.ind"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(QlnDataSet::IndexFileName(name), expected) << name;
+}
+
+TEST(QlnTableNames, AutomaticLinkFieldsKeepEveryPart) {
+  EXPECT_EQ(QlnDataSet::AutomaticLinkFields("Orders[CustId]=Customer[Id]"), "Id");
+  EXPECT_EQ(QlnDataSet::AutomaticLinkFields("Orders[$Cust,$Part:10]=Customer[$Id,$Name:20]"), "Id;Name");
+  EXPECT_EQ(QlnDataSet::AutomaticLinkFields("nothing"), "");
+}
+
+TEST(QlnTableNames, PropertiesAndTheirChecks) {
+  TQlnTable table(nullptr);
+  table.SetName("Orders1");
+  EXPECT_EQ(table.TableLevel(), 3);
+  for (int level : {0, 4}) EXPECT_EQ(Message([&] { table.SetTableLevel(level); }), "Orders1: Valid table levels are 1 to 3.");
+  for (int level : {1, 2, 3}) {
+    table.SetTableLevel(level);
+    EXPECT_EQ(table.TableLevel(), level);
+  }
+  table.SetIndexName("Orders");
+  EXPECT_EQ(table.IndexName(), "Orders.ind");
+  EXPECT_FALSE(table.Exclusive());
+  TQlnTable copy(nullptr);
+  table.SetTableName("orders");
+  table.SetReadOnly(true);
+  copy.Assign(&table);
+  EXPECT_EQ(copy.TableName(), "orders");
+  EXPECT_TRUE(copy.ReadOnly());
+}
+
+class QlnTableTest : public dstest::DataSetTest {
+ protected:
+  std::unique_ptr<TQlnTable> Table(const std::string& name) {
+    auto table = std::make_unique<TQlnTable>(nullptr);
+    table->SetName("T" + std::to_string(++made_));
+    table->SetDatabaseName("Main");
+    table->SetTableName(name);
+    return table;
+  }
+  // The relation handle of an open table of the session.
+  int16_t Relation(const std::string& name) {
+    db_->OpenTable(name, "", 0, false, false, QlnDataSet::TQlnFlushMode::tfmDefault);
+    return QlnSessFindRltnHdl(db_->SessionHandle(), dstest::TableFile(*db_, name).c_str());
+  }
+  static std::vector<std::string> Column(TQlnTable& table, const std::string& field) {
+    std::vector<std::string> values;
+    table.First();
+    while (!table.Eof()) {
+      values.push_back(table.FieldByName(field)->AsString());
+      table.Next();
+    }
+    return values;
+  }
+  int made_ = 0;
+};
+
+TEST_P(QlnTableTest, OpensAndRefusesWhatItCannotOpen) {
+  CreateNumbers("numbers.dat", 5);
+  auto table = Table("numbers");
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 5);
+  EXPECT_EQ(table->TableLevel(), 3);
+  EXPECT_TRUE(table->GetExists());
+  table->Close();
+  EXPECT_TRUE(table->GetExists());
+  table->SetTableName("missing");
+  EXPECT_FALSE(table->GetExists());
+  table->SetTableName("../numbers");
+  EXPECT_FALSE(table->GetExists());
+  EXPECT_NE(Message([&] { table->Open(); }).find("leads out of the database"), std::string::npos);
+  table->SetTableName("");
+  EXPECT_EQ(Message([&] { table->Open(); }), "No table name defined for " + table->Name() + ".");
+  table->SetTableName("numbers");
+  table->SetIndexName("Orders");
+  EXPECT_EQ(Message([&] { table->Open(); }), table->Name() + ": The index Orders.ind does not exist.");
+}
+
+TEST_P(QlnTableTest, UsageNamesTheSession) {
+  CreateNumbers("numbers.dat", 1);
+  auto table = Table("numbers");
+  auto usage = std::make_unique<TQlnTableUsage>();
+  EXPECT_NE(Message([&] { table->GetUsage(*usage); }), "(nothing raised)");
+  table->Open();
+  table->GetUsage(*usage);
+  EXPECT_GE(usage->Users, 1);
+}
+
+// A table of names and numbers with a unique index on Name and a
+// non-unique descending one on Number; key searches against a model.
+TEST_P(QlnTableTest, KeySearchesOnEachIndexKindMatchAModel) {
+  Create("people.dat", {qlntest::CField("Name", QLN_FT_STRING, 20), qlntest::CField("Number", QLN_FT_INTEGER, 0)});
+  std::map<std::string, int> model;
+  const int16_t cursor = Cursor("people.dat");
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "p" + std::to_string((i * 7) % 30 + 10);
+    const int number = (i * 13) % 9;
+    model[name] = number;
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Name", name.c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Number", std::to_string(number).c_str()), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  const int16_t relation = Relation("people.dat");
+  ASSERT_GE(QlnRltnCreateIndex(relation, "ByName.ind", "$Name", 1, nullptr), 0);
+  ASSERT_GE(QlnRltnCreateIndex(relation, "ByNumber.ind", "-$Number,$Name", 0, nullptr), 0);
+  ASSERT_GE(QlnRltnCreateIndex(relation, "Expr.ind", "(UPPER($Name))", 0, nullptr), 0);
+
+  auto table = Table("people");
+  table->Open();
+  // The index definitions as the engine describes them.
+  data::TIndexDefs& defs = table->IndexDefs();
+  ASSERT_NE(defs.Find("ByName.ind"), nullptr);
+  auto* byName = static_cast<data::TIndexDef*>(defs.Find("ByName.ind"));
+  EXPECT_EQ(byName->Fields(), "Name");
+  EXPECT_EQ(byName->Options(), static_cast<uint32_t>(data::ixUnique));
+  auto* byNumber = static_cast<data::TIndexDef*>(defs.Find("ByNumber.ind"));
+  EXPECT_EQ(byNumber->Fields(), "Number;Name");
+  EXPECT_EQ(byNumber->DescFields(), "Number");
+  auto* expr = static_cast<data::TIndexDef*>(defs.Find("Expr.ind"));
+  EXPECT_EQ(expr->Options(), static_cast<uint32_t>(data::ixExpression));
+  EXPECT_FALSE(expr->Expression().empty());
+
+  EXPECT_EQ(Message([&] { table->GotoKey(); }), table->Name() + ": GotoKey needs an active index.");
+  table->SetIndexName("ByName");
+  EXPECT_EQ(table->IndexName(), "ByName.ind");
+  // The index order is the model's order.
+  std::vector<std::string> names;
+  for (const auto& [name, number] : model) names.push_back(name);
+  EXPECT_EQ(Column(*table, "Name"), names);
+  for (const auto& [name, number] : model) {
+    ASSERT_TRUE(table->FindKey({data::VarFromString(name)})) << name;
+    EXPECT_EQ(table->FieldByName("Name")->AsString(), name);
+    EXPECT_EQ(table->FieldByName("Number")->AsInteger(), number);
+  }
+  // No exact key: false, and the record stays.
+  ASSERT_TRUE(table->FindKey({data::VarFromString("p15")}));
+  EXPECT_FALSE(table->FindKey({data::VarFromString("p155")}));
+  EXPECT_EQ(table->FieldByName("Name")->AsString(), "p15");
+  // The nearest key at or after the one given.
+  table->FindNearest({data::VarFromString("p155")});
+  EXPECT_EQ(table->FieldByName("Name")->AsString(), model.upper_bound("p155")->first);
+  EXPECT_EQ(Message([&] { table->FindKey({data::VarFromString("a"), data::VarFromInteger(1)}); }),
+            table->Name() + ": Field index out of range");
+  // SetKey / EditKey / GotoKey by hand on the two-part index.
+  table->SetIndexName("ByNumber");
+  table->SetKey();
+  table->FieldByName("Number")->SetAsInteger(model["p20"]);
+  table->FieldByName("Name")->SetAsString("p20");
+  EXPECT_TRUE(table->GotoKey());
+  EXPECT_EQ(table->FieldByName("Name")->AsString(), "p20");
+  EXPECT_EQ(table->GetIndexField(1)->FieldName(), "Name");
+  // GotoCurrent follows another table's record; another table is refused.
+  auto other = Table("people");
+  other->Open();
+  other->SetRecNoValue(7);
+  table->GotoCurrent(*other);
+  EXPECT_EQ(table->RecNo(), 7);
+  CreateNumbers("numbers.dat", 2);
+  auto numbers = Table("numbers");
+  numbers->Open();
+  EXPECT_EQ(Message([&] { table->GotoCurrent(*numbers); }),
+            table->Name() + ": Source and destination tables are incompatible");
+}
+
+// Customers (Id) and their orders (CustNo): details of a table master and
+// of a master that is no table, scrolled along.
+TEST_P(QlnTableTest, DetailsFollowTheirMaster) {
+  CreateNumbers("customer.dat", 4);
+  Create("orders.dat", {qlntest::CField("OrderNo", QLN_FT_INTEGER, 0), qlntest::CField("CustNo", QLN_FT_INTEGER, 0)});
+  std::map<int, std::vector<std::string>> byCustomer;
+  const int16_t cursor = Cursor("orders.dat");
+  for (int order = 1; order <= 20; ++order) {
+    const int customer = order % 3 + 1;  // customer 4 has no orders
+    byCustomer[customer].push_back(std::to_string(order));
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "OrderNo", std::to_string(order).c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "CustNo", std::to_string(customer).c_str()), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  // The engine links a detail through an index on its link fields.
+  ASSERT_GE(QlnRltnCreateIndex(Relation("orders.dat"), "ByCust.ind", "$CustNo", 0, nullptr), 0);
+
+  // A master that is no table: the details are marked by the condition.
+  auto plain = DataSet("customer.dat");
+  data::TDataSource plainSource(nullptr);
+  plainSource.SetDataSet(plain.get());
+  auto detail = Table("Orders");
+  detail->SetMasterSource(&plainSource);
+  detail->SetMasterFields("Id");
+  detail->SetDetailFields("CustNo");
+  plain->Open();
+  EXPECT_EQ(rtl::WideToAnsi(detail->DetailCondition()), "CustNo = 1");
+  detail->Open();
+  for (int customer = 1; customer <= 4; ++customer) {
+    EXPECT_EQ(rtl::WideToAnsi(detail->DetailCondition()), "CustNo = " + std::to_string(customer));
+    EXPECT_EQ(Column(*detail, "OrderNo"), byCustomer[customer]) << customer;
+    plain->Next();
+  }
+  detail->Close();
+
+  // A table master: the engine links the cursors.
+  auto master = Table("Customer");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto linked = Table("Orders");
+  linked->SetMasterSource(&source);
+  linked->SetMasterFields("Id");
+  linked->SetDetailFields("CustId");
+  EXPECT_EQ(linked->CalcEquateJoin(), "_Orders[CustId]=_Customer[Id]");
+  linked->SetDetailFields("CustNo");
+  master->Open();
+  linked->Open();
+  for (int customer = 1; customer <= 4; ++customer) {
+    EXPECT_EQ(master->FieldByName("Id")->AsInteger(), customer);
+    EXPECT_EQ(Column(*linked, "OrderNo"), byCustomer[customer]) << customer;
+    master->Next();
+  }
+  master->First();
+  EXPECT_EQ(Column(*linked, "OrderNo"), byCustomer[1]);
+  // The master closes: the detail shows every order.
+  master->Close();
+  EXPECT_EQ(linked->RecordCount(), 20);
+}
+
+TEST_P(QlnTableTest, AMasterFieldOfAnotherTypeCannotLink) {
+  Create("pictures.dat", {qlntest::CField("Id", QLN_FT_INTEGER, 0), qlntest::CField("Picture", QLN_FT_BLOB, 0)});
+  CreateNumbers("orders.dat", 2);
+  auto plain = DataSet("pictures.dat");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(plain.get());
+  plain->Open();
+  auto detail = Table("orders");
+  detail->SetMasterSource(&source);
+  EXPECT_EQ(Message([&] { detail->Open(); }), detail->Name() + ": You need to define a value for MasterFields.");
+  detail->SetMasterFields("Picture");
+  detail->SetDetailFields("Id");
+  EXPECT_EQ(Message([&] { detail->Open(); }), "Cannot use this field type for master-detail relationship.");
+}
+
+// Customers with record ids (their names as key), orders linking one
+// customer and any number of tags.
+class QlnTableLinks : public QlnTableTest {
+ protected:
+  void SetUp() override {
+    QlnTableTest::SetUp();
+    Create("tags.dat", {qlntest::CField("Id", QLN_FT_AUTOINC, 1, "Tag"), qlntest::CField("Tag", QLN_FT_STRING, 20)});
+    Create("customers.dat",
+           {qlntest::CField("Id", QLN_FT_AUTOINC, 1, "Name"), qlntest::CField("Name", QLN_FT_STRING, 20)});
+    Create("orders.dat", {qlntest::CField("Id", QLN_FT_AUTOINC, 1, "Number"), qlntest::CField("Number", QLN_FT_INTEGER, 0),
+                          qlntest::CField("Customer", QLN_FT_LINK, 4, "customers"),
+                          qlntest::CField("Tags", QLN_FT_RELATION, 0, "tags")});
+    Fill("tags.dat", "Tag", {"A", "B", "C", "D"});
+    Fill("customers.dat", "Name", {"Smith", "Jones"});
+    Fill("orders.dat", "Number", {"1", "2"});
+  }
+  void Fill(const std::string& table, const std::string& column, const std::vector<std::string>& values) {
+    const int16_t cursor = Cursor(table);
+    for (const std::string& value : values) {
+      ASSERT_EQ(QlnTableAppend(cursor), 0);
+      ASSERT_EQ(QlnTableSetStr(cursor, column.c_str(), value.c_str()), 0);
+      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
+  std::string Text(TQlnTable& table, const std::string& field) { return table.FieldByName(field)->AsString(); }
+  void SetText(TQlnTable& table, const std::string& field, const std::string& text) {
+    table.Edit();
+    table.FieldByName(field)->SetAsString(text);
+    table.Post();
+  }
+};
+
+TEST_P(QlnTableLinks, LinkFieldsReadAndWriteTheLinkedRecord) {
+  auto orders = Table("orders");
+  orders->Open();
+  data::TField* customer = orders->FieldByName("Customer");
+  EXPECT_TRUE(customer->IsNull());
+  SetText(*orders, "Customer", "Jones");
+  EXPECT_EQ(Text(*orders, "Customer"), "Jones");
+  EXPECT_GT(customer->AsInteger(), 0);
+  const int32_t jones = customer->AsInteger();
+  // A text that matches no record: no link, unless OnResolveLink names one.
+  SetText(*orders, "Customer", "Smit");
+  EXPECT_TRUE(customer->IsNull());
+  int asked = 0;
+  orders->OnResolveLink = [&](data::TComponent*, int32_t fieldNo, const std::string& text, int32_t& recordId,
+                              bool& cancel) {
+    ++asked;
+    EXPECT_EQ(fieldNo, customer->FieldNo());
+    EXPECT_EQ(text, "Jone");
+    EXPECT_TRUE(cancel);
+    recordId = 2;  // Jones's record
+    cancel = false;
+  };
+  SetText(*orders, "Customer", "Jone");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Text(*orders, "Customer"), "Jones");
+  orders->Edit();
+  customer->SetAsInteger(0);
+  EXPECT_TRUE(customer->IsNull());
+  customer->SetAsInteger(jones);
+  orders->Post();
+  EXPECT_EQ(Text(*orders, "Customer"), "Jones");
+  EXPECT_EQ(Message([&] { orders->GetLinkData(*orders->FieldByName("Number")); }),
+            orders->Name() + ": Field Number is not a link field.");
+}
+
+TEST_P(QlnTableLinks, EditingALinkNeedsTheLinkedTableOpen) {
+  auto orders = Table("orders");
+  orders->Open();
+  ASSERT_EQ(QlnRltnClose(Relation("customers.dat")), 0);
+  orders->Edit();
+  EXPECT_EQ(Message([&] { orders->FieldByName("Customer")->SetAsString("Smith"); }),
+            orders->Name() + ": Table 'customers' must be open to edit link field.");
+  orders->Cancel();
+}
+
+TEST_P(QlnTableLinks, RelationFieldsEditTheirLinksAtPost) {
+  auto orders = Table("orders");
+  orders->Open();
+  EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
+  SetText(*orders, "Tags", "A/B/C");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/B/C");
+  // A/B/C -> A/D: A kept, B replaced by D, C removed; shown so before the
+  // post, stored by it.
+  orders->Edit();
+  orders->FieldByName("Tags")->SetAsString("A/D");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/D");
+  orders->Post();
+  EXPECT_EQ(Text(*orders, "Tags"), "A/D");
+  // A second real process reads the links.
+  qlntest::ChildProcess child;
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+  const std::string relTable = [&] {
+    char name[256] = {};
+    EXPECT_EQ(QlnRltnGetRelationTableName(Relation("orders.dat"), "Tags", name, 255), 0);
+    return std::string(vlUtils::ExtractFileName(name));
+  }();
+  const std::string read = child.Command("sql SELECT * FROM \"" + relTable + "\"");
+  EXPECT_EQ(read.substr(0, 4), "ok 2") << read;
+  // A cancelled edit and a scroll drop the edits.
+  orders->Edit();
+  orders->FieldByName("Tags")->SetAsString("B");
+  orders->Cancel();
+  EXPECT_EQ(Text(*orders, "Tags"), "A/D");
+  // More pieces than stored links: the rest is added.
+  SetText(*orders, "Tags", "A/D/B/C");
+  EXPECT_EQ(Text(*orders, "Tags"), "A/D/B/C");
+  // A piece not found stops there: the links from its place stay.
+  SetText(*orders, "Tags", "C/X/A");
+  EXPECT_EQ(Text(*orders, "Tags"), "C/D/B/C");
+  // An empty text removes every link.
+  SetText(*orders, "Tags", "");
+  EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
+  orders->Next();
+  EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QlnTableTest, testing::Values(dbtest::DbKind::Directory, dbtest::DbKind::Container),
+                         dstest::KindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, QlnTableLinks, testing::Values(dbtest::DbKind::Directory, dbtest::DbKind::Container),
+                         dstest::KindName);
+
+}  // namespace
