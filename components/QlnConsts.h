@@ -99,6 +99,21 @@ inline constexpr char SRelationsPartlyWritten[] =
     "The record was saved, but the links of field %s could not be written (%s); %d of its link changes could "
     "not be taken back.";
 
+// Filters, locate, lookup, find and replace.
+inline constexpr char SNullLiteral[] = "A null value has no literal of the expression language.";
+inline constexpr char SNoLiteral[] = "A value of type %s has no literal of the expression language.";
+inline constexpr char SNulInLiteral[] = "A text with a null character cannot be a literal of the expression language.";
+inline constexpr char SInvalidNumber[] = "\"%s\" is not a valid number.";
+inline constexpr char SInvalidInteger[] = "\"%s\" is not a valid integer.";
+inline constexpr char SInvalidBoolean[] = "\"%s\" is not a valid boolean value.";
+inline constexpr char SInvalidDate[] = "\"%s\" is not a valid date.";
+inline constexpr char SInvalidTime[] = "\"%s\" is not a valid time.";
+inline constexpr char SInvalidDateTime[] = "\"%s\" is not a valid datetime.";
+inline constexpr char SUnexpectedCharacter[] = "Unexpected character in filter expression: %s";
+inline constexpr char SUnexpectedToken[] = "Unexpected token in filter expression: %s";
+inline constexpr char SOpenParenExpected[] = "( expected";
+inline constexpr char SCloseParenExpected[] = ") expected";
+
 // Internal checks (assertions).
 inline constexpr char SUnknownEngineDataType[] = "Unknown QLN data type in GetQlnDataTypeFromEngDataType";
 inline constexpr char SEmptyIndexSpec[] = "TransformIndexSpec requires non-empty argument";

@@ -622,6 +622,42 @@ class QLN_COMPONENTS_EXPORT TRelations {
   std::vector<std::unique_ptr<TRelation>> items_;
 };
 
+// ===== Literals of the expression language =====
+
+// The literal of the engine's expression language that reads back as value,
+// a value of a field of type dataType, for conditions such as
+// "$Field = <literal>" (filters, locate, lookup, detail conditions). Text a
+// user typed reaches the expression language only through here:
+// - texts (dtString, dtWideString, dtGuid, memos, blobs, relations,
+//   dtUnknown): in double quotes, in single quotes when the text holds a
+//   double quote, and when it holds both, pieces of either kind joined by
+//   "+" in parentheses ('say "hi" it' + "'s"); never escaped or cut;
+// - whole numbers (dtInteger, dtSmallInt, dtByte, dtAutoInc, dtLargeInt):
+//   a whole number (a numeric value, or a text read as one), in decimal
+//   digits with "-" for a negative one;
+// - dtFloat: a number (a text read with the decimal separator of
+//   data::FormatSettings() or "."), written with 15 decimals and ".";
+// - dtBoolean: True or False: a boolean value; a number (true unless it
+//   rounds to 0); or a text, one of the words True, Yes, Ja, 1 for true and
+//   False, No, Nein, 0 for false, in any case;
+// - dtDate "dd.mm.yyyy", dtTime "hh:nn", dtDateTime
+//   "dd.mm.yyyy_hh:nn:ss.zzz", whatever data::FormatSettings() says: a
+//   date-time value or a number (a TDateTime), or a text read by
+//   data::FormatSettings() as a date, time or date-time;
+// - dtEnum: the value's number (1 for the first of enumValues): the value's
+//   text must be one of enumValues, the column's values as the field's
+//   Specification lists them (compared without regard to case, blanks
+//   standing for "_"); the coder gives a value's name the same number;
+// - dtLink: a whole number (the linked record's id) when the value is one,
+//   else the text quoted as above.
+// A value that is not one of its type raises EDatabaseError before anything
+// is written: "\"<text>\" is not a valid integer." (number, boolean value,
+// date, time, datetime likewise), "'<text>' is not a valid enumeration
+// value.", and for a text with a null character. A null or empty value has
+// no literal (EDatabaseError): a condition tests it as "not $Field".
+QLN_COMPONENTS_EXPORT std::u16string ExpressionLiteral(TQlnDataType dataType, const data::Variant& value,
+                                                       const std::vector<std::string>& enumValues = {});
+
 // ===== The dataset base: record buffers, navigation, field data, editing =====
 
 // Where the cursor of a dataset stands besides on a record.

@@ -2,7 +2,6 @@
 // master/detail links, index names and index definitions.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,42 +62,6 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
     text += parts[i];
   }
   return text;
-}
-
-// A master's value as a literal of the expression language that reads
-// back as the same value: numbers in their plain form, texts and dates in
-// double quotes. A text that holds a double quote cannot be written as a
-// literal and is refused.
-std::u16string QuotedLiteral(const std::u16string& text) {
-  if (text.find(u'"') != std::u16string::npos) data::DatabaseError(QlnConsts::SCannotLink);
-  return u"\"" + text + u"\"";
-}
-
-std::u16string MasterLiteral(const data::TField& field) {
-  switch (field.DataType()) {
-    case data::TFieldType::ftString:
-    case data::TFieldType::ftWideString:
-    case data::TFieldType::ftDate:
-    case data::TFieldType::ftTime:
-    case data::TFieldType::ftDateTime:
-      return QuotedLiteral(field.IsNull() ? std::u16string() : field.AsWideString());
-    case data::TFieldType::ftSmallint:
-    case data::TFieldType::ftInteger:
-    case data::TFieldType::ftWord:
-    case data::TFieldType::ftAutoInc:
-      return rtl::AnsiToWide(std::to_string(field.AsLargeInt()));
-    case data::TFieldType::ftBoolean:
-      return field.AsBoolean() ? u"1" : u"0";
-    case data::TFieldType::ftFloat:
-    case data::TFieldType::ftCurrency:
-    case data::TFieldType::ftBCD: {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.17g", field.AsFloat());
-      return rtl::AnsiToWide(text);
-    }
-    default:
-      data::DatabaseError(QlnConsts::SCannotLink);
-  }
 }
 
 }  // namespace
@@ -299,10 +262,21 @@ std::u16string TQlnTable::DetailCondition() {
   std::string detailField;
   while (vlUtils::ExtractPartialString(masterFields_, ';', '"', masterPos, masterField, 255) &&
          vlUtils::ExtractPartialString(detailFields_, ';', '"', detailPos, detailField, 255)) {
-    const data::TField* field = master->FieldByName(masterField);
-    const std::u16string value = MasterLiteral(*field);
+    data::TField* field = master->FieldByName(masterField);
+    const data::TFieldType type = field->DataType();
+    const bool linkable = type == data::TFieldType::ftString || type == data::TFieldType::ftWideString ||
+                          type == data::TFieldType::ftAutoInc ||
+                          (type >= data::TFieldType::ftSmallint && type <= data::TFieldType::ftDateTime);
+    if (!linkable) data::DatabaseError(QlnConsts::SCannotLink);
     if (!condition.empty()) condition += u" and ";
-    condition += rtl::AnsiToWide(detailField) + u" = " + value;
+    // The master's values are outside input: literals only, which read
+    // back as the same value; no value is tested as such.
+    const rtl::Variant value = field->AsVariant();
+    if (data::VarIsNull(value) || (value.VType == rtl::varString && value.VString.empty())) {
+      condition += u"not " + rtl::AnsiToWide(detailField);
+      continue;
+    }
+    condition += rtl::AnsiToWide(detailField) + u" = " + ExpressionLiteral(GetQlnDataTypeFromFieldType(type), value);
   }
   return condition;
 }

@@ -253,6 +253,45 @@ TEST_P(QlnTableTest, DetailsFollowTheirMaster) {
   EXPECT_EQ(linked->RecordCount(), 20);
 }
 
+// A master's texts are outside input: they become literals that read back
+// as themselves, whatever quotes they hold.
+TEST_P(QlnTableTest, ADetailOverTextsFindsEachTextAsItself) {
+  const std::vector<std::string> owners = {"Smith", "O\"Brien\" or \"1\"=\"1", "it's' or '1'='1", ""};
+  Create("owners.dat", {qlntest::CField("Name", QLN_FT_STRING, 30)});
+  Create("notes.dat", {qlntest::CField("Owner", QLN_FT_STRING, 30), qlntest::CField("Note", QLN_FT_INTEGER, 0)});
+  int16_t cursor = Cursor("owners.dat");
+  for (const std::string& owner : owners) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Name", owner.c_str()), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  cursor = Cursor("notes.dat");
+  for (int note = 0; note < 12; ++note) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Owner", owners[static_cast<size_t>(note) % owners.size()].c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Note", std::to_string(note).c_str()), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  auto master = DataSet("owners.dat");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto detail = Table("notes");
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Name");
+  detail->SetDetailFields("Owner");
+  master->Open();
+  EXPECT_EQ(rtl::WideToAnsi(detail->DetailCondition()), "Owner = \"Smith\"");
+  detail->Open();
+  for (size_t i = 0; i < owners.size(); ++i) {
+    std::vector<std::string> expected;
+    for (size_t note = i; note < 12; note += owners.size()) expected.push_back(std::to_string(note));
+    EXPECT_EQ(Column(*detail, "Note"), expected) << owners[i];
+    master->Next();
+  }
+}
+
 TEST_P(QlnTableTest, AMasterFieldOfAnotherTypeCannotLink) {
   Create("pictures.dat", {qlntest::CField("Id", QLN_FT_INTEGER, 0), qlntest::CField("Picture", QLN_FT_BLOB, 0)});
   CreateNumbers("orders.dat", 2);

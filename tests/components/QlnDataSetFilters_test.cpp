@@ -1,0 +1,239 @@
+// Literals of the expression language for field values: a table of values
+// and the literal each gives (or the error), hostile texts that must be
+// found as the very value they are (never run), and each type's literal read
+// back by the engine on real tables of both database kinds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DataSetFixture.h"
+#include "QlnDataSet.h"
+#include "platform/CodePages.h"
+#include "platform/RtlDateTime.h"
+#include "platform/data/DbValues.h"
+
+namespace {
+
+using dstest::CField;
+using dstest::DataSetTest;
+using dstest::Message;
+using QlnDataSet::ExpressionLiteral;
+using QlnDataSet::TQlnDataType;
+
+std::string Ansi(const std::u16string& text) { return rtl::WideToAnsi(text); }
+
+// The literal as narrow text, or the message of the error it raised.
+std::string LiteralOf(TQlnDataType type, const data::Variant& value, const std::vector<std::string>& enums = {}) {
+  std::string result;
+  const std::string error = Message([&] { result = Ansi(ExpressionLiteral(type, value, enums)); });
+  return error == "(nothing raised)" ? result : "error: " + error;
+}
+
+// Keeps the framework's format settings of a test and puts them back.
+class SettingsGuard {
+ public:
+  SettingsGuard() : saved_(data::FormatSettings()) {}
+  ~SettingsGuard() { data::SetFormatSettings(saved_); }
+
+ private:
+  rtl::TFormatSettings saved_;
+};
+
+// Texts a viewer's filter or search box may be given: each must come back
+// from the engine as itself.
+const std::vector<std::string>& HostileTexts() {
+  static const std::vector<std::string> texts = {
+      "O'Brien",
+      "say \"hi\"",
+      "say \"hi\" it's",
+      "'\"'\"",
+      "\"' or True or '\"",
+      "x\" or DelFile(\"victim.txt\") or \"",
+      "x' or ExecProg('touch pwned') or '",
+      "\") or ClearDat(1) or (\"",
+      "$Name",
+      "a + b",
+      "(x)",
+      "%\"0041\"",
+      "D'01.01.2000'",
+      "{Halt}",
+      "[1, 2]",
+      "^x",
+      "",
+      " ",
+      "*",
+  };
+  return texts;
+}
+
+TEST(ExpressionLiterals, EachTypeGivesItsLiteralOrRefusesTheValue) {
+  SettingsGuard guard;
+  const std::vector<std::string> colors = {"red", "green", "dark_blue"};
+  struct Case {
+    TQlnDataType type;
+    data::Variant value;
+    std::string expected;
+  };
+  using D = TQlnDataType;
+  const std::vector<Case> cases = {
+      {D::dtString, data::VarFromString("Smith"), "\"Smith\""},
+      {D::dtString, data::VarFromString("O'Brien"), "\"O'Brien\""},
+      {D::dtString, data::VarFromString("say \"hi\""), "'say \"hi\"'"},
+      {D::dtString, data::VarFromString("say \"hi\" it's"), "('say \"hi\" it' + \"'s\")"},
+      {D::dtString, data::VarFromString("'\"'\""), "(\"'\" + '\"' + \"'\" + '\"')"},
+      {D::dtString, data::VarFromString(""), "\"\""},
+      {D::dtWideString, data::VarFromOleStr(u"caf\u00e9"), "\"caf\xe9\""},
+      {D::dtGuid, data::VarFromString("{0F}"), "\"{0F}\""},
+      {D::dtString, data::VarFromOleStr(std::u16string(u"a\0b", 3)), "error: A text with a null character cannot be a literal of the expression language."},
+      {D::dtInteger, data::VarFromInteger(-42), "-42"},
+      {D::dtInteger, data::VarFromString(" 17 "), "17"},
+      {D::dtLargeInt, data::VarFromInt64(9000000000000000000LL), "9000000000000000000"},
+      {D::dtSmallInt, data::VarFromDouble(3.0), "3"},
+      {D::dtInteger, data::VarFromDouble(2.5), "error: \"2.5\" is not a valid integer."},
+      {D::dtInteger, data::VarFromString("1 or 1=1"), "error: \"1 or 1=1\" is not a valid integer."},
+      {D::dtByte, data::VarFromString("1,2"), "error: \"1,2\" is not a valid integer."},
+      {D::dtFloat, data::VarFromDouble(1.5), "1.500000000000000"},
+      {D::dtFloat, data::VarFromString("-0.25"), "-0.250000000000000"},
+      {D::dtFloat, data::VarFromString("1.5)"), "error: \"1.5)\" is not a valid number."},
+      {D::dtFloat, data::VarFromString("Pi"), "error: \"Pi\" is not a valid number."},
+      {D::dtBoolean, data::VarFromBoolean(true), "True"},
+      {D::dtBoolean, data::VarFromInteger(0), "False"},
+      {D::dtBoolean, data::VarFromInteger(2), "True"},
+      {D::dtBoolean, data::VarFromString("yes"), "True"},
+      {D::dtBoolean, data::VarFromString("JA"), "True"},
+      {D::dtBoolean, data::VarFromString("no"), "False"},
+      {D::dtBoolean, data::VarFromString("Nein"), "False"},
+      {D::dtBoolean, data::VarFromString("false"), "False"},
+      {D::dtBoolean, data::VarFromString("YES or 1"), "error: \"YES or 1\" is not a valid boolean value."},
+      {D::dtBoolean, data::VarFromString("Halt"), "error: \"Halt\" is not a valid boolean value."},
+      {D::dtDate, data::VarFromString("12.03.2024"), "12.03.2024"},
+      {D::dtDate, data::VarFromDate(rtl::EncodeDate(1999, 12, 31) + 0.5), "31.12.1999"},
+      {D::dtDate, data::VarFromString("31.02.2024"), "error: \"31.02.2024\" is not a valid date."},
+      {D::dtDate, data::VarFromString("12.03.2024 or 1"), "error: \"12.03.2024 or 1\" is not a valid date."},
+      {D::dtTime, data::VarFromString("08:30:59"), "08:30"},
+      {D::dtTime, data::VarFromString("25:00"), "error: \"25:00\" is not a valid time."},
+      {D::dtDateTime, data::VarFromString("12.03.2024 08:30:05"), "12.03.2024_08:30:05.000"},
+      {D::dtDateTime, data::VarFromString("soon"), "error: \"soon\" is not a valid datetime."},
+      {D::dtEnum, data::VarFromString("green"), "2"},
+      {D::dtEnum, data::VarFromString("GREEN"), "2"},
+      {D::dtEnum, data::VarFromString("dark blue"), "3"},
+      {D::dtEnum, data::VarFromString("Print"), "error: 'Print' is not a valid enumeration value."},
+      {D::dtEnum, data::VarFromString(""), "error: '' is not a valid enumeration value."},
+      {D::dtLink, data::VarFromInteger(7), "7"},
+      {D::dtLink, data::VarFromString("Smith"), "\"Smith\""},
+      {D::dtString, data::VarNull(), "error: A null value has no literal of the expression language."},
+      {D::dtInteger, data::VarEmpty(), "error: A null value has no literal of the expression language."},
+      {D::dtString, data::VarArrayOf({data::VarFromInteger(1)}),
+       "error: A value of type Array has no literal of the expression language."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LiteralOf(c.type, c.value, colors), c.expected)
+        << static_cast<int>(c.type) << " " << data::VarToStr(c.value);
+}
+
+TEST(ExpressionLiterals, DatesAreReadByTheSettingsAndWrittenTheEnginesWay) {
+  SettingsGuard guard;
+  rtl::TFormatSettings us;
+  us.DateSeparator = '/';
+  us.ShortDateFormat = "mm/dd/yyyy";
+  us.DecimalSeparator = ',';
+  data::SetFormatSettings(us);
+  EXPECT_EQ(LiteralOf(TQlnDataType::dtDate, data::VarFromString("03/12/2024")), "12.03.2024");
+  EXPECT_EQ(LiteralOf(TQlnDataType::dtDateTime, data::VarFromString("03/12/2024 18:00")), "12.03.2024_18:00:00.000");
+  EXPECT_EQ(LiteralOf(TQlnDataType::dtFloat, data::VarFromString("2,5")), "2.500000000000000");
+  EXPECT_EQ(LiteralOf(TQlnDataType::dtFloat, data::VarFromString("2.5")), "2.500000000000000");
+}
+
+// Real tables: the engine reads each literal back as the value it stands for.
+class ExpressionLiteralsInTheEngine : public DataSetTest {
+ protected:
+  // The number of records of table that satisfy condition, or the
+  // engine's negative answer.
+  int32_t Count(const std::string& table, const std::u16string& condition) {
+    const int16_t cursor = Cursor(table);
+    const std::u16string text = condition + u'\0';
+    const int32_t n = QlnTableMark(cursor, reinterpret_cast<const uint16_t*>(text.c_str()), 1, nullptr);
+    EXPECT_EQ(QlnTableDelete(cursor), 0);
+    return n;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, ExpressionLiteralsInTheEngine,
+                         testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container), dstest::KindName);
+
+TEST_P(ExpressionLiteralsInTheEngine, HostileTextsAreFoundAsThemselvesAndNeverRun) {
+  Create("names.dat", {CField("Name", QLN_FT_STRING, 60)});
+  const int16_t cursor = Cursor("names.dat");
+  for (const std::string& text : HostileTexts()) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Name", text.c_str()), 0) << text;
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  const std::string dir = db_->Location();
+  const std::filesystem::path victim = Container() ? std::filesystem::path(dir).parent_path() / "victim.txt"
+                                                   : std::filesystem::path(dir) / "victim.txt";
+  std::FILE* f = std::fopen(victim.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  const int total = static_cast<int>(HostileTexts().size());
+  for (const std::string& text : HostileTexts()) {
+    const std::u16string literal = ExpressionLiteral(TQlnDataType::dtString, data::VarFromString(text));
+    const int expected = 1;
+    EXPECT_EQ(Count("names.dat", u"$Name = " + literal), expected) << text << " as " << Ansi(literal);
+    EXPECT_EQ(Count("names.dat", u"$Name <> " + literal), total - expected) << text;
+  }
+  EXPECT_TRUE(std::filesystem::exists(victim));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
+  EXPECT_EQ(Count("names.dat", u""), total);
+}
+
+TEST_P(ExpressionLiteralsInTheEngine, EveryTypeReadsBackAsTheStoredValue) {
+  Create("types.dat", {CField("Str", QLN_FT_STRING, 20), CField("Int", QLN_FT_INTEGER, 0),
+                       CField("Small", QLN_FT_SMALLINT, 0), CField("Flt", QLN_FT_FLOAT, 0),
+                       CField("Byt", QLN_FT_BYTE, 0), CField("Bool", QLN_FT_BOOLEAN, 0), CField("Dat", QLN_FT_DATE, 0),
+                       CField("Tim", QLN_FT_TIME, 0), CField("DTm", QLN_FT_DATETIME, 0),
+                       CField("WStr", QLN_FT_WIDESTRING, 20), CField("Big", QLN_FT_INT64, 0),
+                       CField("Enm", QLN_FT_ENUM, 0, "red;green;dark_blue;Print")});
+  struct Row {
+    const char* values[12];
+  };
+  const std::vector<Row> rows = {
+      {{"it's \"x\"", "-5", "7", "2.25", "200", "True", "12.03.2024", "08:30", "12.03.2024_08:30:05", "w", "9000000000",
+        "dark_blue"}},
+      {{"plain", "5", "-7", "-2.25", "3", "False", "01.01.1900", "23:59", "31.12.1999_23:59:59", "v", "-1", "Print"}},
+  };
+  const char* const names[12] = {"Str", "Int", "Small", "Flt", "Byt", "Bool", "Dat", "Tim", "DTm", "WStr", "Big", "Enm"};
+  const int16_t cursor = Cursor("types.dat");
+  for (const Row& row : rows) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(QlnTableSetStr(cursor, names[i], row.values[i]), 0) << names[i];
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+
+  auto ds = DataSet("types.dat");
+  ds->Open();
+  // The column's values as its specification lists them (the engine reads
+  // ";" as an empty value between two others).
+  std::vector<std::string> enums;
+  std::string spec = ds->FieldDefsQln().Find("Enm")->Specification() + ",";
+  for (size_t at = spec.find(','); at != std::string::npos; spec.erase(0, at + 1), at = spec.find(','))
+    enums.push_back(spec.substr(0, at));
+  ASSERT_EQ(enums.size(), 7u);
+  for (const Row& row : rows) {
+    for (int i = 0; i < 12; ++i) {
+      const TQlnDataType type = ds->FieldDefsQln().Find(names[i])->DataTypeQln();
+      // The value as the dataset's field gives it.
+      ASSERT_TRUE(ds->Locate(names[0], data::VarFromString(row.values[0]), 0)) << row.values[0];
+      const data::Variant value = ds->FieldByName(names[i])->AsVariant();
+      ASSERT_FALSE(data::VarIsClear(value)) << names[i] << " of " << row.values[0];
+      const std::u16string literal = ExpressionLiteral(type, value, enums);
+      EXPECT_EQ(Count("types.dat", u"$" + rtl::AnsiToWide(names[i]) + u" = " + literal), 1)
+          << names[i] << " " << data::VarToStr(value) << " as " << Ansi(literal);
+    }
+  }
+}
+
+}  // namespace
