@@ -1188,6 +1188,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
 
  private:
   void ApplyIndex();
+  // Fills the key buffer: the i-th value goes to GetIndexField(i).
+  void SetKeyValues(const std::vector<rtl::Variant>& values);
   void MasterSourceChanged();
   void MasterChanged();
   void MasterDisabled();

@@ -69,7 +69,7 @@ void TQlnTable::GotoNearest() {
   DoAfterScroll();
 }
 
-bool TQlnTable::FindKey(const std::vector<rtl::Variant>& values) {
+void TQlnTable::SetKeyValues(const std::vector<rtl::Variant>& values) {
   CheckBrowseMode();
   SetKey();
   try {
@@ -78,20 +78,17 @@ bool TQlnTable::FindKey(const std::vector<rtl::Variant>& values) {
     Cancel();
     throw;
   }
+  // Leaves the key state; the key buffer keeps the values.
   Cancel();
+}
+
+bool TQlnTable::FindKey(const std::vector<rtl::Variant>& values) {
+  SetKeyValues(values);
   return GotoKey();
 }
 
 void TQlnTable::FindNearest(const std::vector<rtl::Variant>& values) {
-  CheckBrowseMode();
-  SetKey();
-  try {
-    for (size_t i = 0; i < values.size(); ++i) GetIndexField(static_cast<int>(i))->SetAsVariant(values[i]);
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-  Cancel();
+  SetKeyValues(values);
   GotoNearest();
 }
 

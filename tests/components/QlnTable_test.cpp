@@ -2,6 +2,7 @@
 // master/detail links, link and relation fields - on both database kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ChildProcess.h"
 #include "DataSetFixture.h"
 #include "QlnDataSet.h"
+#include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 
 namespace {
@@ -71,6 +73,28 @@ class QlnTableTest : public dstest::DataSetTest {
     db_->OpenTable(name, "", 0, false, false, QlnDataSet::TQlnFlushMode::tfmDefault);
     return QlnSessFindRltnHdl(db_->SessionHandle(), dstest::TableFile(*db_, name).c_str());
   }
+  // Appends rows through the engine interface: per row the texts of the
+  // columns named.
+  void AppendRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<std::vector<std::string>>& rows) {
+    const int16_t cursor = Cursor(table);
+    for (const auto& row : rows) {
+      ASSERT_EQ(QlnTableAppend(cursor), 0);
+      for (size_t c = 0; c < columns.size(); ++c)
+        ASSERT_EQ(QlnTableSetStr(cursor, columns[c].c_str(), row[c].c_str()), 0) << columns[c];
+      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
+  // A detail of table over source, not opened.
+  std::unique_ptr<TQlnTable> Detail(const std::string& table, data::TDataSource& source,
+                                    const std::string& masterFields, const std::string& detailFields) {
+    auto detail = Table(table);
+    detail->SetMasterSource(&source);
+    detail->SetMasterFields(masterFields);
+    detail->SetDetailFields(detailFields);
+    return detail;
+  }
   static std::vector<std::string> Column(TQlnTable& table, const std::string& field) {
     std::vector<std::string> values;
     table.First();
@@ -114,22 +138,45 @@ TEST_P(QlnTableTest, UsageNamesTheSession) {
   EXPECT_GE(usage->Users, 1);
 }
 
+// Opening for writing fails with -1 for the table "numbers.dat": the table
+// is opened for reading instead.
+int16_t RefuseWriting(int16_t session, const char* fileName, const char* password, int32_t key, uint16_t mode,
+                      uint8_t relationTables) {
+  const std::string name = fileName;
+  if ((mode & 0xFCFF) != 0 && name.size() >= 11 && name.compare(name.size() - 11, 11, "numbers.dat") == 0) return -1;
+  return QlnEngineCalls::RealEngine().QlnSessOpenRelation(session, fileName, password, key, mode, relationTables);
+}
+
+TEST_P(QlnTableTest, ATableThatCannotBeWrittenOpensForReading) {
+  CreateNumbers("numbers.dat", 3);
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnSessOpenRelation = &RefuseWriting;
+  QlnEngineCalls::TScopedEngineCalls scoped(calls);
+  ASSERT_EQ(QlnSessCloseAllRelations(db_->SessionHandle()), 0);
+  auto table = Table("numbers");
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 3);
+  EXPECT_FALSE(table->CanModify());
+  table->Close();
+  // A table asked for read-only is not retried: it opens that way at once.
+  table->SetReadOnly(true);
+  table->Open();
+  EXPECT_FALSE(table->CanModify());
+}
+
 // A table of names and numbers with a unique index on Name and a
 // non-unique descending one on Number; key searches against a model.
 TEST_P(QlnTableTest, KeySearchesOnEachIndexKindMatchAModel) {
   Create("people.dat", {qlntest::CField("Name", QLN_FT_STRING, 20), qlntest::CField("Number", QLN_FT_INTEGER, 0)});
   std::map<std::string, int> model;
-  const int16_t cursor = Cursor("people.dat");
+  std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 30; ++i) {
     const std::string name = "p" + std::to_string((i * 7) % 30 + 10);
     const int number = (i * 13) % 9;
     model[name] = number;
-    ASSERT_EQ(QlnTableAppend(cursor), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "Name", name.c_str()), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "Number", std::to_string(number).c_str()), 0);
-    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    rows.push_back({name, std::to_string(number)});
   }
-  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  AppendRows("people.dat", {"Name", "Number"}, rows);
   const int16_t relation = Relation("people.dat");
   ASSERT_GE(QlnRltnCreateIndex(relation, "ByName.ind", "$Name", 1, nullptr), 0);
   ASSERT_GE(QlnRltnCreateIndex(relation, "ByNumber.ind", "-$Number,$Name", 0, nullptr), 0);
@@ -198,16 +245,13 @@ TEST_P(QlnTableTest, DetailsFollowTheirMaster) {
   CreateNumbers("customer.dat", 4);
   Create("orders.dat", {qlntest::CField("OrderNo", QLN_FT_INTEGER, 0), qlntest::CField("CustNo", QLN_FT_INTEGER, 0)});
   std::map<int, std::vector<std::string>> byCustomer;
-  const int16_t cursor = Cursor("orders.dat");
+  std::vector<std::vector<std::string>> rows;
   for (int order = 1; order <= 20; ++order) {
     const int customer = order % 3 + 1;  // customer 4 has no orders
     byCustomer[customer].push_back(std::to_string(order));
-    ASSERT_EQ(QlnTableAppend(cursor), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "OrderNo", std::to_string(order).c_str()), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "CustNo", std::to_string(customer).c_str()), 0);
-    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    rows.push_back({std::to_string(order), std::to_string(customer)});
   }
-  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  AppendRows("orders.dat", {"OrderNo", "CustNo"}, rows);
   // The engine links a detail through an index on its link fields.
   ASSERT_GE(QlnRltnCreateIndex(Relation("orders.dat"), "ByCust.ind", "$CustNo", 0, nullptr), 0);
 
@@ -215,10 +259,7 @@ TEST_P(QlnTableTest, DetailsFollowTheirMaster) {
   auto plain = DataSet("customer.dat");
   data::TDataSource plainSource(nullptr);
   plainSource.SetDataSet(plain.get());
-  auto detail = Table("Orders");
-  detail->SetMasterSource(&plainSource);
-  detail->SetMasterFields("Id");
-  detail->SetDetailFields("CustNo");
+  auto detail = Detail("Orders", plainSource, "Id", "CustNo");
   plain->Open();
   EXPECT_EQ(rtl::WideToAnsi(detail->DetailCondition()), "CustNo = 1");
   detail->Open();
@@ -233,10 +274,7 @@ TEST_P(QlnTableTest, DetailsFollowTheirMaster) {
   auto master = Table("Customer");
   data::TDataSource source(nullptr);
   source.SetDataSet(master.get());
-  auto linked = Table("Orders");
-  linked->SetMasterSource(&source);
-  linked->SetMasterFields("Id");
-  linked->SetDetailFields("CustId");
+  auto linked = Detail("Orders", source, "Id", "CustId");
   EXPECT_EQ(linked->CalcEquateJoin(), "_Orders[CustId]=_Customer[Id]");
   linked->SetDetailFields("CustNo");
   master->Open();
@@ -259,28 +297,15 @@ TEST_P(QlnTableTest, ADetailOverTextsFindsEachTextAsItself) {
   const std::vector<std::string> owners = {"Smith", "O\"Brien\" or \"1\"=\"1", "it's' or '1'='1", ""};
   Create("owners.dat", {qlntest::CField("Name", QLN_FT_STRING, 30)});
   Create("notes.dat", {qlntest::CField("Owner", QLN_FT_STRING, 30), qlntest::CField("Note", QLN_FT_INTEGER, 0)});
-  int16_t cursor = Cursor("owners.dat");
-  for (const std::string& owner : owners) {
-    ASSERT_EQ(QlnTableAppend(cursor), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "Name", owner.c_str()), 0);
-    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-  }
-  ASSERT_EQ(QlnTableDelete(cursor), 0);
-  cursor = Cursor("notes.dat");
-  for (int note = 0; note < 12; ++note) {
-    ASSERT_EQ(QlnTableAppend(cursor), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "Owner", owners[static_cast<size_t>(note) % owners.size()].c_str()), 0);
-    ASSERT_EQ(QlnTableSetStr(cursor, "Note", std::to_string(note).c_str()), 0);
-    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-  }
-  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  std::vector<std::vector<std::string>> names, notes;
+  for (const std::string& owner : owners) names.push_back({owner});
+  for (size_t note = 0; note < 12; ++note) notes.push_back({owners[note % owners.size()], std::to_string(note)});
+  AppendRows("owners.dat", {"Name"}, names);
+  AppendRows("notes.dat", {"Owner", "Note"}, notes);
   auto master = DataSet("owners.dat");
   data::TDataSource source(nullptr);
   source.SetDataSet(master.get());
-  auto detail = Table("notes");
-  detail->SetMasterSource(&source);
-  detail->SetMasterFields("Name");
-  detail->SetDetailFields("Owner");
+  auto detail = Detail("notes", source, "Name", "Owner");
   master->Open();
   EXPECT_EQ(rtl::WideToAnsi(detail->DetailCondition()), "Owner = \"Smith\"");
   detail->Open();
@@ -299,8 +324,7 @@ TEST_P(QlnTableTest, AMasterFieldOfAnotherTypeCannotLink) {
   data::TDataSource source(nullptr);
   source.SetDataSet(plain.get());
   plain->Open();
-  auto detail = Table("orders");
-  detail->SetMasterSource(&source);
+  auto detail = Detail("orders", source, "", "");
   EXPECT_EQ(Message([&] { detail->Open(); }), detail->Name() + ": You need to define a value for MasterFields.");
   detail->SetMasterFields("Picture");
   detail->SetDetailFields("Id");
@@ -319,18 +343,9 @@ class QlnTableLinks : public QlnTableTest {
     Create("orders.dat", {qlntest::CField("Id", QLN_FT_AUTOINC, 1, "Number"), qlntest::CField("Number", QLN_FT_INTEGER, 0),
                           qlntest::CField("Customer", QLN_FT_LINK, 4, "customers"),
                           qlntest::CField("Tags", QLN_FT_RELATION, 0, "tags")});
-    Fill("tags.dat", "Tag", {"A", "B", "C", "D"});
-    Fill("customers.dat", "Name", {"Smith", "Jones"});
-    Fill("orders.dat", "Number", {"1", "2"});
-  }
-  void Fill(const std::string& table, const std::string& column, const std::vector<std::string>& values) {
-    const int16_t cursor = Cursor(table);
-    for (const std::string& value : values) {
-      ASSERT_EQ(QlnTableAppend(cursor), 0);
-      ASSERT_EQ(QlnTableSetStr(cursor, column.c_str(), value.c_str()), 0);
-      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
-    }
-    ASSERT_EQ(QlnTableDelete(cursor), 0);
+    AppendRows("tags.dat", {"Tag"}, {{"A"}, {"B"}, {"C"}, {"D"}});
+    AppendRows("customers.dat", {"Name"}, {{"Smith"}, {"Jones"}});
+    AppendRows("orders.dat", {"Number"}, {{"1"}, {"2"}});
   }
   std::string Text(TQlnTable& table, const std::string& field) { return table.FieldByName(field)->AsString(); }
   void SetText(TQlnTable& table, const std::string& field, const std::string& text) {
@@ -416,14 +431,96 @@ TEST_P(QlnTableLinks, RelationFieldsEditTheirLinksAtPost) {
   // More pieces than stored links: the rest is added.
   SetText(*orders, "Tags", "A/D/B/C");
   EXPECT_EQ(Text(*orders, "Tags"), "A/D/B/C");
-  // A piece not found stops there: the links from its place stay.
-  SetText(*orders, "Tags", "C/X/A");
+  // A piece not found exactly (the nearest key is C) stops there: the
+  // links from its place on stay.
+  SetText(*orders, "Tags", "C/Bx/A");
   EXPECT_EQ(Text(*orders, "Tags"), "C/D/B/C");
   // An empty text removes every link.
   SetText(*orders, "Tags", "");
   EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
   orders->Next();
   EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
+}
+
+// Writing links fails at the third change: what was written is taken back,
+// or, when taking back fails too, the message says how much was left.
+int changeCalls = 0;
+int failFrom = 0;
+int16_t FailingChange(int16_t table, int32_t master, int32_t oldId, int32_t newId) {
+  if (++changeCalls >= failFrom) return -25;
+  return QlnEngineCalls::RealEngine().QlnTableChangeRelEntry(table, master, oldId, newId);
+}
+int16_t FailingChangeOnce(int16_t table, int32_t master, int32_t oldId, int32_t newId) {
+  if (++changeCalls == failFrom) return -25;
+  return QlnEngineCalls::RealEngine().QlnTableChangeRelEntry(table, master, oldId, newId);
+}
+
+TEST_P(QlnTableLinks, AFailedLinkWriteIsTakenBackAndReported) {
+  auto orders = Table("orders");
+  orders->Open();
+  SetText(*orders, "Tags", "A/B/C");
+  {
+    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+    calls.QlnTableChangeRelEntry = &FailingChangeOnce;
+    QlnEngineCalls::TScopedEngineCalls scoped(calls);
+    changeCalls = 0;
+    failFrom = 3;
+    orders->Edit();
+    orders->FieldByName("Number")->SetAsInteger(77);
+    orders->FieldByName("Tags")->SetAsString("B/C/D/A");
+    EXPECT_EQ(Message([&] { orders->Post(); }),
+              orders->Name() + ": The record was saved, but the links of field Tags could not be written (-25); its "
+                               "links are as before.");
+    EXPECT_EQ(changeCalls, 5);  // two written, one failed, two taken back
+  }
+  if (orders->State() != data::TDataSetState::dsBrowse) orders->Cancel();
+  orders->Refresh();
+  EXPECT_EQ(orders->FieldByName("Number")->AsInteger(), 77);
+  EXPECT_EQ(Text(*orders, "Tags"), "A/B/C");
+  {
+    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+    calls.QlnTableChangeRelEntry = &FailingChange;
+    QlnEngineCalls::TScopedEngineCalls scoped(calls);
+    changeCalls = 0;
+    failFrom = 3;
+    orders->Edit();
+    orders->FieldByName("Tags")->SetAsString("B/C/D/A");
+    EXPECT_EQ(Message([&] { orders->Post(); }),
+              orders->Name() + ": The record was saved, but the links of field Tags could not be written (-25); 2 of "
+                               "its link changes could not be taken back.");
+  }
+  if (orders->State() != data::TDataSetState::dsBrowse) orders->Cancel();
+  orders->Refresh();
+  // The first two changes stay: A became B, B became C (in the engine's
+  // order of the pairs).
+  std::string left = Text(*orders, "Tags");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, "//BCC");
+}
+
+// A detail of a table master without MasterFields follows the table's own
+// link to the master.
+TEST_P(QlnTableLinks, ADetailFollowsTheTablesOwnLinkToItsMaster) {
+  auto orders = Table("orders");
+  orders->Open();
+  SetText(*orders, "Customer", "Jones");
+  orders->Next();
+  SetText(*orders, "Customer", "Smith");
+  orders->Close();
+  auto customers = Table("customers");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(customers.get());
+  orders->SetMasterSource(&source);
+  customers->Open();
+  orders->Open();
+  EXPECT_TRUE(orders->MasterLink().Automatic());
+  EXPECT_EQ(orders->MasterFields(), "");
+  for (const std::string name : {"Smith", "Jones"}) {
+    EXPECT_EQ(Text(*customers, "Name"), name);
+    EXPECT_EQ(orders->RecordCount(), 1) << name;
+    EXPECT_EQ(Text(*orders, "Customer"), name);
+    customers->Next();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QlnTableTest, testing::Values(dbtest::DbKind::Directory, dbtest::DbKind::Container),
