@@ -453,8 +453,21 @@ std::string AutomaticLinkFields(std::string_view link) {
 }
 
 void TQlnTable::RecreateHandle() {
+  // The new cursor is made before the old one goes, so that the tables
+  // stay open in between.
+  const int16_t old = TableHandle();
+  SetTableHandle(0);
+  try {
+    CreateHandle();
+  } catch (...) {
+    SetTableHandle(old);
+    DestroyHandle();
+    throw;
+  }
+  const int16_t made = TableHandle();
+  SetTableHandle(old);
   DestroyHandle();
-  CreateHandle();
+  SetTableHandle(made);
   if (const int16_t r = Engine().QlnTableSetCallback(TableHandle(), &RecordDeletedCallback); r < 0)
     EngineErrorFmt(QlnConsts::SOpeningDataSet, {Name()}, r);
   if (!detailCursor_) ApplyIndex();

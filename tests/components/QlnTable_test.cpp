@@ -226,6 +226,17 @@ TEST_P(QlnTableTest, KeySearchesOnEachIndexKindMatchAModel) {
   EXPECT_TRUE(table->GotoKey());
   EXPECT_EQ(table->FieldByName("Name")->AsString(), "p20");
   EXPECT_EQ(table->GetIndexField(1)->FieldName(), "Name");
+  // An expression index: the key is computed from the key buffer's record.
+  table->SetIndexName("Expr");
+  for (const auto& [name, number] : model) {
+    table->SetKey();
+    table->FieldByName("Name")->SetAsString(name);
+    ASSERT_TRUE(table->GotoKey()) << name;
+    EXPECT_EQ(table->FieldByName("Number")->AsInteger(), number);
+  }
+  EXPECT_EQ(Message([&] { table->FindKey({data::VarFromString("p20")}); }),
+            table->Name() + ": Field index out of range");
+  table->SetIndexName("ByNumber");
   // GotoCurrent follows another table's record; another table is refused.
   auto other = Table("people");
   other->Open();
@@ -286,6 +297,13 @@ TEST_P(QlnTableTest, DetailsFollowTheirMaster) {
   }
   master->First();
   EXPECT_EQ(Column(*linked, "OrderNo"), byCustomer[1]);
+  // Circular links are refused.
+  data::TDataSource detailSource(nullptr);
+  detailSource.SetDataSet(linked.get());
+  EXPECT_EQ(Message([&] { master->SetMasterSource(&detailSource); }),
+            master->Name() + ": Circular data links are not allowed");
+  EXPECT_EQ(Message([&] { linked->SetMasterSource(&detailSource); }),
+            linked->Name() + ": Circular data links are not allowed");
   // The master closes: the detail shows every order.
   master->Close();
   EXPECT_EQ(linked->RecordCount(), 20);
