@@ -424,23 +424,22 @@ TEST_P(QlnTableLinks, RelationFieldsEditTheirLinksAtPost) {
   EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
   SetText(*orders, "Tags", "A/B/C");
   EXPECT_EQ(Text(*orders, "Tags"), "A/B/C");
+  // A second real process reads the relation table's pairs.
+  qlntest::ChildProcess child;
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
+  char relTable[256] = {};
+  ASSERT_EQ(QlnRltnGetRelationTableName(Relation("orders.dat"), "Tags", relTable, 255), 0);
+  const std::string pairs = "sql SELECT * FROM \"" + vlUtils::ExtractFileName(relTable) + "\"";
+  EXPECT_EQ(child.Command(pairs).substr(0, 5), "ok 3 ");
   // A/B/C -> A/D: A kept, B replaced by D, C removed; shown so before the
   // post, stored by it.
   orders->Edit();
   orders->FieldByName("Tags")->SetAsString("A/D");
   EXPECT_EQ(Text(*orders, "Tags"), "A/D");
+  EXPECT_EQ(child.Command(pairs).substr(0, 5), "ok 3 ");
   orders->Post();
   EXPECT_EQ(Text(*orders, "Tags"), "A/D");
-  // A second real process reads the links.
-  qlntest::ChildProcess child;
-  ASSERT_TRUE(qlntest::ChildProcess::IsOk(child.Command("sql-open " + db_->Location())));
-  const std::string relTable = [&] {
-    char name[256] = {};
-    EXPECT_EQ(QlnRltnGetRelationTableName(Relation("orders.dat"), "Tags", name, 255), 0);
-    return std::string(vlUtils::ExtractFileName(name));
-  }();
-  const std::string read = child.Command("sql SELECT * FROM \"" + relTable + "\"");
-  EXPECT_EQ(read.substr(0, 4), "ok 2") << read;
+  EXPECT_EQ(child.Command(pairs).substr(0, 5), "ok 2 ");
   // A cancelled edit and a scroll drop the edits.
   orders->Edit();
   orders->FieldByName("Tags")->SetAsString("B");
@@ -453,6 +452,16 @@ TEST_P(QlnTableLinks, RelationFieldsEditTheirLinksAtPost) {
   // links from its place on stay.
   SetText(*orders, "Tags", "C/Bx/A");
   EXPECT_EQ(Text(*orders, "Tags"), "C/D/B/C");
+  // A new record takes its links and its link at the post.
+  orders->Append();
+  orders->FieldByName("Number")->SetAsInteger(3);
+  orders->FieldByName("Tags")->SetAsString("D/A");
+  orders->FieldByName("Customer")->SetAsString("Smith");
+  EXPECT_EQ(Text(*orders, "Tags"), "D/A");
+  orders->Post();
+  EXPECT_EQ(Text(*orders, "Tags"), "D/A");
+  EXPECT_EQ(Text(*orders, "Customer"), "Smith");
+  orders->First();
   // An empty text removes every link.
   SetText(*orders, "Tags", "");
   EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
