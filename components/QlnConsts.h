@@ -113,6 +113,18 @@ inline constexpr char SUnexpectedCharacter[] = "Unexpected character in filter e
 inline constexpr char SUnexpectedToken[] = "Unexpected token in filter expression: %s";
 inline constexpr char SOpenParenExpected[] = "( expected";
 inline constexpr char SCloseParenExpected[] = ") expected";
+inline constexpr char SFilterTooDeep[] = "Filter expression nested too deeply";
+inline constexpr char SSettingFilter[] = "Setting filter";
+inline constexpr char SFullTextTableClosed[] = "Keyword table must be defined and active for keyword filtering.";
+inline constexpr char SFullTextTableNotLinked[] =
+    "The full text table is not linked via a relation field or its first column is not alphanumeric.";
+inline constexpr char SLocating[] = "Locating in dataset %s";
+inline constexpr char SFinding[] = "Finding record";
+inline constexpr char SEvaluatingCondition[] = "Evaluating condition '%s'";
+inline constexpr char SFieldCountMismatch[] = "Number of fields differs from number of expressions";
+inline constexpr char SCheckingFilterExpression[] = "Checking filter expression %s";
+inline constexpr char SCheckingReplacement[] = "Checking replacement expression %s";
+inline constexpr char SReplacing[] = "Replacing %s";
 
 // Internal checks (assertions).
 inline constexpr char SUnknownEngineDataType[] = "Unknown QLN data type in GetQlnDataTypeFromEngDataType";

@@ -658,6 +658,128 @@ class QLN_COMPONENTS_EXPORT TRelations {
 QLN_COMPONENTS_EXPORT std::u16string ExpressionLiteral(TQlnDataType dataType, const data::Variant& value,
                                                        const std::vector<std::string>& enumValues = {});
 
+// The values of an enumeration column as its definition's Specification
+// lists them (split at ","; an empty piece is a value too, as the engine
+// numbers them): the enumValues of ExpressionLiteral.
+QLN_COMPONENTS_EXPORT std::vector<std::string> EnumValues(const TQlnFieldDef& def);
+
+// ===== The filter translator =====
+//
+// A dataset's Filter is a small boolean language over field names and
+// literals, translated into a condition of the engine's expression language
+// by one TFilterParser, which lives for one translation:
+//   expression = term ["or" expression]
+//   term       = factor ["and" term]
+//   factor     = ["not"] ( "(" expression ")" | operand [operator operand] )
+//   operator   = "=" | ">" | "<" | "<>" | ">=" | "<=" | "has" | "like"
+// Words (or, and, not, has, like, True, False) are read without regard to
+// case. Tokens: blanks, carriage returns and line feeds separate them; a
+// number starts with one of ",.+-" or a digit and goes on with ",." and
+// digits; an operator is a run of "=<>"; a text runs from "'" to the next
+// "'" ("''" stands for one quote); a name starts with a letter (a-z, A-Z,
+// äöüßÄÖÜ) and goes on with letters, digits, "_" and "-"; "$" followed by
+// such characters is a name as well (a field named the engine's way);
+// "(" and ")" stand alone; any other character raises "Unexpected
+// character in filter expression: <c>".
+//
+// Translation: a name becomes "$" and the name ("$" kept when written) and
+// must name a field of the field definitions ("Field <name> not found.");
+// True and False stay; and, or and not are written in lower case between
+// blanks, a sub-expression in parentheses. Every literal is checked and
+// written so that the engine reads back exactly its value (see
+// ExpressionLiteral), and when the other side of one of the six
+// comparisons is a field, as a value of that field's type: a text in
+// single quotes (double quotes when it holds a single quote, pieces joined
+// by "+" when it holds both), for a boolean field True or False, for a
+// date, time or date-time field the engine's form ("dd.mm.yyyy", "hh:nn",
+// "dd.mm.yyyy_hh:nn:ss.zzz", read by data::FormatSettings()), for an
+// enumeration field the value's number; a number in digits with "." (15
+// decimals for a float field, the date form for a date field). So
+// Name = 'Smith' and not (Age < 30 or Active = 'yes') becomes
+// $Name = 'Smith' and not ($Age < 30 or $Active = True).
+//
+// Errors are EDatabaseError, raised before anything reaches the engine:
+// "( expected" (a missing operand), ") expected", "Unexpected token in
+// filter expression: <token>" (a token left over, or one that cannot be an
+// operand), "Filter expression nested too deeply" (more than
+// MaxFilterNesting parentheses), "Field <name> not found." and the
+// literal errors of ExpressionLiteral.
+inline constexpr int MaxFilterNesting = 100;
+
+class TFilterBooleanExpression;
+
+// An operand: a field name, a number, a boolean constant or a text
+// literal (Text keeps the token: a text literal its opening quote too).
+class QLN_COMPONENTS_EXPORT TFilterFactor {
+ public:
+  enum TKind : uint8_t { fkFieldName, fkNumber, fkBoolean, fkString };
+  TKind Kind = fkFieldName;
+  std::u16string Text;
+};
+
+// One factor: a comparison (Left, with Operator and Right when there is
+// one) or a sub-expression in parentheses, optionally negated.
+class QLN_COMPONENTS_EXPORT TFilterBooleanFactor {
+ public:
+  TFilterBooleanFactor();
+  ~TFilterBooleanFactor();
+  bool Negated = false;
+  std::unique_ptr<TFilterFactor> Left;
+  std::unique_ptr<TFilterFactor> Right;
+  std::u16string Operator;
+  std::unique_ptr<TFilterBooleanExpression> SubExpression;
+};
+
+// Factors joined by "and" (Next: the rest of the term).
+class QLN_COMPONENTS_EXPORT TFilterBooleanTerm {
+ public:
+  TFilterBooleanTerm();
+  // Frees the chain one link after the other (a long chain of "and" needs
+  // no deep recursion).
+  ~TFilterBooleanTerm();
+  std::unique_ptr<TFilterBooleanFactor> Factor;
+  std::unique_ptr<TFilterBooleanTerm> Next;
+};
+
+// Terms joined by "or" (Next: the rest of the expression).
+class QLN_COMPONENTS_EXPORT TFilterBooleanExpression {
+ public:
+  TFilterBooleanExpression();
+  ~TFilterBooleanExpression();
+  std::unique_ptr<TFilterBooleanTerm> Term;
+  std::unique_ptr<TFilterBooleanExpression> Next;
+};
+
+class QLN_COMPONENTS_EXPORT TFilterParser {
+ public:
+  // Field names are checked, and literals converted, by fieldDefs.
+  explicit TFilterParser(TQlnFieldDefs& fieldDefs);
+  ~TFilterParser();
+  // The condition of the engine's expression language for source; an empty
+  // source gives an empty condition. Raises as above.
+  std::u16string Parse(const std::u16string& source);
+  // The tree of the last Parse (nullptr for an empty source).
+  const TFilterBooleanExpression* Root() const { return root_.get(); }
+
+ private:
+  void NextToken();
+  std::unique_ptr<TFilterBooleanExpression> Expression(int depth);
+  std::unique_ptr<TFilterBooleanFactor> BooleanFactor(int depth);
+  std::unique_ptr<TFilterFactor> Factor();
+  bool IsWord(std::u16string_view word) const;
+  std::u16string Translate(const TFilterBooleanExpression& expression) const;
+  std::u16string Translate(const TFilterBooleanFactor& factor) const;
+  std::u16string Operand(const TFilterFactor& factor, const TFilterFactor* other, bool compared) const;
+  const TQlnFieldDef& FieldOf(const TFilterFactor& factor) const;
+
+  TQlnFieldDefs& fieldDefs_;
+  int position_ = 1;  // 1-based index of the next character of the source
+  std::u16string source_;
+  std::u16string token_;
+  bool tokenIsName_ = false;  // token_ is a name token
+  std::unique_ptr<TFilterBooleanExpression> root_;
+};
+
 // ===== The dataset base: record buffers, navigation, field data, editing =====
 
 // Where the cursor of a dataset stands besides on a record.
@@ -741,7 +863,8 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   void SetVersion(const std::string&) {}
   TQlnFieldDefs& FieldDefsQln() { return *fieldDefsQln_; }
   const std::string& WordFilter() const { return wordFilter_; }
-  virtual void SetWordFilter(const std::string& value) { wordFilter_ = value; }
+  // See "filters" below.
+  virtual void SetWordFilter(const std::string& value);
   TQlnProgressEvent OnProgress;
   TResolveLinkEvent OnResolveLink;
 
@@ -837,6 +960,106 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Puts the cursor on the active record (a detail or another table asks).
   void UpdateCursorPosition() { UpdateCursorPos(); }
 
+  // --- filters, locate, lookup, find and replace
+  //
+  // Filter (Windows-1252) and FilterW (UTF-16) are one filter text in the
+  // language of TFilterParser; WordFilter holds keywords of a full-text
+  // index (the table component's keyword filter). The engine marks the
+  // records the filter lets through (the filter's flags: 1, 16 with
+  // foCaseInsensitive, 32 unless foNoPartialCompare: a text ending in "*"
+  // then matches the texts it begins) and, with Filtered, shows only
+  // those; OnFilterRecord judges the records after the engine.
+  // On an inactive dataset the setters only store; opening and Refresh
+  // install the filter. On an active one each first posts a pending edit:
+  // - SetFilterText / SetFilterW: a different text marks the filter stale
+  //   and, with Filtered, installs it at once (a text that does not
+  //   translate raises before anything changes); then the text is kept and,
+  //   with Filtered, the dataset goes to its first record.
+  // - SetWordFilter, SetFilterOptions: likewise.
+  // - SetFiltered: on, installs a stale filter and switches the engine's
+  //   filter on when there is a filter text or keywords; off, switches it
+  //   off; then the first record (also when the value stays).
+  // - SetOnFilterRecord: kept; the first record when filtered.
+  void SetFilterText(const std::string& value) override;
+  const std::u16string& FilterW() const { return filterW_; }
+  virtual void SetFilterW(const std::u16string& value);
+  void SetFiltered(bool value) override;
+  void SetFilterOptions(uint8_t value) override;
+  void SetOnFilterRecord(const data::TFilterRecordEvent& value) override;
+  // The installed condition in the engine's language ("" for none).
+  const std::u16string& EngineFilter() const { return engineFilter_; }
+
+  // The first record, through the filter, whose key fields (";" between
+  // names) hold the key values (one value, or an array with one per field):
+  // the engine searches for "$Field = <literal>" joined by " and " ("not
+  // $Field" for a null value), each literal written by ExpressionLiteral
+  // for the field's type; a text key with loPartialKey is a key the text
+  // begins with, with loCaseInsensitive compared without regard to case.
+  // A key that is no value of its field raises EDatabaseError before the
+  // engine is asked. Locate moves to the record (BeforeScroll and, when
+  // found, AfterScroll); Lookup answers the values of resultFields (one, or
+  // an array) of that record with its calculated fields, or null, and
+  // stays where it is.
+  bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) override;
+  rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
+                      const std::string& resultFields) override;
+  // FindFirst, FindLast, FindNext and FindPrior: with Filtered, the next
+  // record the dataset shows; otherwise the next record of the filter's
+  // marks when there is a filter text or keywords (Filtered or not), else
+  // of the table; OnFilterRecord, when assigned, must accept it. Not found:
+  // the dataset stays on its record.
+  bool FindRecord(bool restart, bool goForward) override;
+  // Whether the active record meets condition, a condition of the engine's
+  // language (the program's own text: what a user typed belongs inside it
+  // only as ExpressionLiteral's literals). One that does not compile raises
+  // "Evaluating condition '<condition>'".
+  bool IsConditionValid(const std::u16string& condition);
+  // Sets fieldNames (comma-separated) to expressions (comma-separated,
+  // commas inside quotes kept; an empty piece ends the list) in every
+  // record of the filter that meets condition (empty: every record); the
+  // number of records changed. Condition and expressions are the program's
+  // own (see IsConditionValid). Raises "Number of fields differs from
+  // number of expressions", "Checking filter expression <condition>" (a
+  // condition that does not compile), "Checking replacement expression
+  // <list>" and "Replacing <list>", each before anything is changed but the
+  // last; OnProgress reports and may stop it.
+  int32_t Replace(const std::string& condition, const std::string& fieldNames, const std::string& expressions);
+
+ protected:
+  // Installs filter (translated by TFilterParser; raising before the engine
+  // is touched) with the flags of options: with Filtered the engine's
+  // filter is switched off around the change and on again when there is a
+  // filter text or keywords; the filter is then valid. The base has no
+  // keywords of its own: a descendant with a full-text index overrides it
+  // and calls SetKeywordFilter after the base.
+  virtual void SetFilterData(const std::u16string& filter, const std::string& wordFilter, uint8_t options);
+  // Marks the records whose full-text index, the relation column of this
+  // dataset's table (relationHandle) that leads to the keyword table
+  // (keywordRelationHandle, opened by the active dataset fullTextTable
+  // under keywordTableName), meets wordFilter: refining the condition
+  // filter's marks when filter is not empty. Raises "Keyword table must be
+  // defined and active for keyword filtering." without an active
+  // fullTextTable, "The full text table is not linked via a relation field
+  // or its first column is not alphanumeric." when no relation column leads
+  // there, and "Setting filter" for a failed search. The filter is then
+  // valid.
+  void SetKeywordFilter(TQlnDataSet* fullTextTable, int16_t relationHandle, int16_t keywordRelationHandle,
+                        const std::string& keywordTableName, const std::u16string& filter,
+                        const std::string& wordFilter);
+
+ private:
+  // The search of Locate and Lookup: true when found (syncCursor: the
+  // cursor stands on the record).
+  bool LocateRecord(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options, bool syncCursor);
+  // Switches the engine's filter on or off when it is not so yet.
+  void ActivateEngineFilter(bool active);
+  // Goes to the first record when the dataset is active and filtered.
+  void FirstWhenFiltered();
+
+  std::u16string filterW_;
+  std::u16string engineFilter_;
+  bool engineFilterActive_ = false;
+
  protected:
   // Makes the cursor and sets the table handle (SetTableHandle), or
   // raises; the base class cannot (an internal error).
@@ -845,10 +1068,10 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Deletes the cursor (handle 0) and lets the database close the tables
   // no cursor uses any more.
   void DestroyHandle();
-  // Installs the filter in the engine; called with the filter marked stale
-  // on open and on refresh. The base has no engine filter and only marks
-  // it valid; the table component fills it.
-  virtual void UpdateFilter() { filterValid_ = true; }
+  // Installs the filter in the engine (SetFilterData with FilterW,
+  // WordFilter and FilterOptions); called with the filter marked stale on
+  // open and on refresh, and before a search with a stale filter.
+  virtual void UpdateFilter();
   bool FilterValid() const { return filterValid_; }
   void SetFilterValid(bool value) { filterValid_ = value; }
 

@@ -1,14 +1,18 @@
 // The dataset's filters: literals of the expression language for values of
-// a field.
+// a field, the filter translator, the filter properties and installing the
+// filter (a condition, keywords of a full-text index) in the engine.
 #include <cmath>
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
+#include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"
 #include "platform/RtlFormat.h"
 
 namespace QlnDataSet {
+
+using QlnEngineCalls::Engine;
 
 namespace {
 
@@ -32,13 +36,16 @@ bool SameWord(std::string_view a, std::string_view b) {
 }
 
 // A text in quotes that the coder reads back as the text itself: it has no
-// escapes, a quoted text ends at the next quote of its kind.
-std::u16string QuotedText(std::u16string_view text) {
+// escapes, a quoted text ends at the next quote of its kind. preferred is
+// the quote used when the text lacks it.
+std::u16string QuotedText(std::u16string_view text, char16_t preferred = u'"') {
   if (text.find(u'\0') != std::u16string_view::npos) data::DatabaseError(QlnConsts::SNulInLiteral);
   const bool hasDouble = text.find(u'"') != std::u16string_view::npos;
   const bool hasSingle = text.find(u'\'') != std::u16string_view::npos;
-  if (!hasDouble) return u"\"" + std::u16string(text) + u"\"";
-  if (!hasSingle) return u"'" + std::u16string(text) + u"'";
+  const std::u16string plain(text);
+  if (preferred == u'\'' && !hasSingle) return u"'" + plain + u"'";
+  if (!hasDouble) return u"\"" + plain + u"\"";
+  if (!hasSingle) return u"'" + plain + u"'";
   // Both kinds: pieces that each lack one kind, joined by "+".
   std::u16string result = u"(";
   std::u16string piece;
@@ -213,6 +220,394 @@ std::u16string ExpressionLiteral(TQlnDataType dataType, const data::Variant& val
     // An array, or a kind that converts to no text.
     data::DatabaseErrorFmt(QlnConsts::SNoLiteral, {data::VarTypeName(data::VarType(value))});
   }
+}
+
+std::vector<std::string> EnumValues(const TQlnFieldDef& def) {
+  std::vector<std::string> values;
+  const std::string& spec = def.Specification();
+  size_t start = 0;
+  for (size_t comma = spec.find(','); comma != std::string::npos; comma = spec.find(',', start)) {
+    values.push_back(spec.substr(start, comma - start));
+    start = comma + 1;
+  }
+  values.push_back(spec.substr(start));
+  return values;
+}
+
+// ===== The filter translator =====
+
+namespace {
+
+bool IsFilterLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\u00e4' || c == u'\u00f6' ||
+         c == u'\u00fc' || c == u'\u00df' || c == u'\u00c4' || c == u'\u00d6' || c == u'\u00dc';
+}
+
+bool IsNameChar(char16_t c) { return IsFilterLetter(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-'; }
+
+bool IsIn(char16_t c, std::u16string_view set) { return set.find(c) != std::u16string_view::npos; }
+
+bool SameWordW(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (rtl::WideUpperChar(a[i]) != rtl::WideUpperChar(b[i])) return false;
+  return true;
+}
+
+// A number of the filter (digits, one decimal separator: "." or the
+// settings' one, an optional sign) in the engine's digits.
+std::u16string NumberLiteral(const std::u16string& token) {
+  const std::string text = rtl::WideToAnsi(token);
+  int64_t whole = 0;
+  if (rtl::TryStrToInt(text, whole)) return Ascii(rtl::IntToStr(whole));
+  return FloatLiteral(data::VarFromString(text));
+}
+
+}  // namespace
+
+TFilterBooleanFactor::TFilterBooleanFactor() = default;
+TFilterBooleanFactor::~TFilterBooleanFactor() = default;
+TFilterBooleanTerm::TFilterBooleanTerm() = default;
+TFilterBooleanExpression::TFilterBooleanExpression() = default;
+
+TFilterBooleanTerm::~TFilterBooleanTerm() {
+  std::unique_ptr<TFilterBooleanTerm> next = std::move(Next);
+  while (next) next = std::move(next->Next);
+}
+
+TFilterBooleanExpression::~TFilterBooleanExpression() {
+  std::unique_ptr<TFilterBooleanExpression> next = std::move(Next);
+  while (next) next = std::move(next->Next);
+}
+
+TFilterParser::TFilterParser(TQlnFieldDefs& fieldDefs) : fieldDefs_(fieldDefs) {}
+
+TFilterParser::~TFilterParser() = default;
+
+void TFilterParser::NextToken() {
+  const int length = static_cast<int>(source_.size());
+  auto at = [&](int position) { return source_[static_cast<size_t>(position - 1)]; };
+  while (position_ <= length && IsIn(at(position_), u"\n\r ")) ++position_;
+  token_.clear();
+  tokenIsName_ = false;
+  if (position_ > length) return;
+  const char16_t first = at(position_);
+  auto run = [&](auto belongs) {
+    token_ += at(position_++);
+    while (position_ <= length && belongs(at(position_))) token_ += at(position_++);
+  };
+  if (IsIn(first, u",.+-0123456789")) {
+    run([](char16_t c) { return IsIn(c, u",.0123456789"); });
+  } else if (IsIn(first, u"=<>")) {
+    run([](char16_t c) { return IsIn(c, u"=<>"); });
+  } else if (first == u'\'') {
+    token_ = u"'";
+    ++position_;
+    while (position_ <= length) {
+      const char16_t c = at(position_++);
+      if (c != u'\'') {
+        token_ += c;
+      } else if (position_ <= length && at(position_) == u'\'') {
+        token_ += c;
+        ++position_;
+      } else {
+        break;
+      }
+    }
+  } else if (IsFilterLetter(first) || (first == u'$' && position_ < length && IsNameChar(at(position_ + 1)))) {
+    run(IsNameChar);
+    tokenIsName_ = true;
+  } else if (first == u'(' || first == u')') {
+    token_ = first;
+    ++position_;
+  } else {
+    data::DatabaseErrorFmt(QlnConsts::SUnexpectedCharacter, {std::u16string(1, first)});
+  }
+}
+
+bool TFilterParser::IsWord(std::u16string_view word) const { return tokenIsName_ && SameWordW(token_, word); }
+
+std::u16string TFilterParser::Parse(const std::u16string& source) {
+  root_.reset();
+  source_ = source;
+  position_ = 1;
+  NextToken();
+  if (token_.empty()) return {};
+  root_ = Expression(0);
+  if (!token_.empty()) data::DatabaseErrorFmt(QlnConsts::SUnexpectedToken, {token_});
+  return Translate(*root_);
+}
+
+std::unique_ptr<TFilterBooleanExpression> TFilterParser::Expression(int depth) {
+  // The chains are read in loops: a long chain of "or" or "and" needs no
+  // deep recursion.
+  auto expression = std::make_unique<TFilterBooleanExpression>();
+  TFilterBooleanExpression* expressionTail = expression.get();
+  for (;;) {
+    expressionTail->Term = std::make_unique<TFilterBooleanTerm>();
+    TFilterBooleanTerm* termTail = expressionTail->Term.get();
+    termTail->Factor = BooleanFactor(depth);
+    while (IsWord(u"and")) {
+      NextToken();
+      termTail->Next = std::make_unique<TFilterBooleanTerm>();
+      termTail = termTail->Next.get();
+      termTail->Factor = BooleanFactor(depth);
+    }
+    if (!IsWord(u"or")) break;
+    NextToken();
+    expressionTail->Next = std::make_unique<TFilterBooleanExpression>();
+    expressionTail = expressionTail->Next.get();
+  }
+  return expression;
+}
+
+std::unique_ptr<TFilterBooleanFactor> TFilterParser::BooleanFactor(int depth) {
+  auto factor = std::make_unique<TFilterBooleanFactor>();
+  if (IsWord(u"not")) {
+    factor->Negated = true;
+    NextToken();
+  }
+  if (token_.empty()) data::DatabaseError(QlnConsts::SOpenParenExpected);
+  if (token_ == u"(") {
+    if (depth >= MaxFilterNesting) data::DatabaseError(QlnConsts::SFilterTooDeep);
+    NextToken();
+    factor->SubExpression = Expression(depth + 1);
+    if (token_ != u")") data::DatabaseError(QlnConsts::SCloseParenExpected);
+    NextToken();
+    return factor;
+  }
+  factor->Left = Factor();
+  static constexpr std::u16string_view comparisons[] = {u"=", u">", u"<", u"<>", u">=", u"<="};
+  bool isOperator = IsWord(u"has") || IsWord(u"like");
+  for (std::u16string_view op : comparisons) isOperator = isOperator || token_ == op;
+  if (isOperator) {
+    factor->Operator = tokenIsName_ ? (IsWord(u"has") ? u"has" : u"like") : token_;
+    NextToken();
+    if (token_.empty()) data::DatabaseError(QlnConsts::SOpenParenExpected);
+    factor->Right = Factor();
+  }
+  return factor;
+}
+
+std::unique_ptr<TFilterFactor> TFilterParser::Factor() {
+  auto factor = std::make_unique<TFilterFactor>();
+  factor->Text = token_;
+  const char16_t first = token_[0];
+  const char16_t decimal = static_cast<char16_t>(static_cast<unsigned char>(data::FormatSettings().DecimalSeparator));
+  if (first == u'\'') {
+    factor->Kind = TFilterFactor::fkString;
+  } else if (first == u'+' || first == u'-' || (first >= u'0' && first <= u'9') || first == decimal) {
+    factor->Kind = TFilterFactor::fkNumber;
+  } else if (IsWord(u"True") || IsWord(u"False")) {
+    factor->Kind = TFilterFactor::fkBoolean;
+  } else if (tokenIsName_) {
+    factor->Kind = TFilterFactor::fkFieldName;
+  } else {
+    // An operator, a parenthesis or a number in a foreign notation cannot
+    // stand for an operand.
+    data::DatabaseErrorFmt(QlnConsts::SUnexpectedToken, {token_});
+  }
+  NextToken();
+  return factor;
+}
+
+const TQlnFieldDef& TFilterParser::FieldOf(const TFilterFactor& factor) const {
+  const std::u16string name = factor.Text[0] == u'$' ? factor.Text.substr(1) : factor.Text;
+  TQlnFieldDef* def = fieldDefs_.Find(rtl::WideToAnsi(name));
+  if (def == nullptr) data::DatabaseErrorFmt(QlnConsts::SFieldNotFound, {name});
+  return *def;
+}
+
+std::u16string TFilterParser::Operand(const TFilterFactor& factor, const TFilterFactor* other, bool compared) const {
+  switch (factor.Kind) {
+    case TFilterFactor::fkFieldName: {
+      FieldOf(factor);
+      return factor.Text[0] == u'$' ? factor.Text : u"$" + factor.Text;
+    }
+    case TFilterFactor::fkBoolean:
+      return SameWordW(factor.Text, u"True") ? u"True" : u"False";
+    default:
+      break;
+  }
+  // A literal: converted for the field on the other side of a comparison.
+  const TQlnFieldDef* field =
+      compared && other != nullptr && other->Kind == TFilterFactor::fkFieldName ? &FieldOf(*other) : nullptr;
+  const TQlnDataType type = field != nullptr ? field->DataTypeQln() : TQlnDataType::dtUnknown;
+  if (factor.Kind == TFilterFactor::fkNumber) {
+    switch (type) {
+      case TQlnDataType::dtFloat:
+      case TQlnDataType::dtDate:
+      case TQlnDataType::dtDateTime:
+        return ExpressionLiteral(type, data::VarFromOleStr(factor.Text));
+      default:
+        return NumberLiteral(factor.Text);
+    }
+  }
+  const std::u16string text = factor.Text.substr(1);
+  switch (type) {
+    case TQlnDataType::dtBoolean:
+    case TQlnDataType::dtDate:
+    case TQlnDataType::dtTime:
+    case TQlnDataType::dtDateTime:
+      return ExpressionLiteral(type, data::VarFromOleStr(text));
+    case TQlnDataType::dtEnum:
+      return ExpressionLiteral(type, data::VarFromOleStr(text), EnumValues(*field));
+    default:
+      return QuotedText(text, u'\'');
+  }
+}
+
+std::u16string TFilterParser::Translate(const TFilterBooleanFactor& factor) const {
+  std::u16string result = factor.Negated ? u"not " : u"";
+  if (factor.SubExpression) return result + u"(" + Translate(*factor.SubExpression) + u")";
+  const bool compared = !factor.Operator.empty() && factor.Operator != u"has" && factor.Operator != u"like";
+  result += Operand(*factor.Left, factor.Right.get(), compared);
+  if (factor.Right) result += u" " + factor.Operator + u" " + Operand(*factor.Right, factor.Left.get(), compared);
+  return result;
+}
+
+std::u16string TFilterParser::Translate(const TFilterBooleanExpression& expression) const {
+  std::u16string result;
+  for (const TFilterBooleanExpression* e = &expression; e != nullptr; e = e->Next.get()) {
+    if (e != &expression) result += u" or ";
+    for (const TFilterBooleanTerm* t = e->Term.get(); t != nullptr; t = t->Next.get()) {
+      if (t != e->Term.get()) result += u" and ";
+      result += Translate(*t->Factor);
+    }
+  }
+  return result;
+}
+
+// ===== The dataset's filter =====
+
+void TQlnDataSet::FirstWhenFiltered() {
+  if (Active() && Filtered()) First();
+}
+
+void TQlnDataSet::SetFilterText(const std::string& value) { SetFilterW(rtl::AnsiToWide(value)); }
+
+void TQlnDataSet::SetFilterW(const std::u16string& value) {
+  if (value == filterW_) return;
+  if (Active()) {
+    CheckBrowseMode();
+    filterValid_ = false;
+    if (Filtered()) SetFilterData(value, WordFilter(), FilterOptions());
+  }
+  filterW_ = value;
+  // The framework keeps the narrow text; it goes to the first record when
+  // that text changes.
+  const std::string narrow = rtl::WideToAnsi(value);
+  const bool narrowChanged = narrow != Filter();
+  TDataSet::SetFilterText(narrow);
+  if (!narrowChanged) FirstWhenFiltered();
+}
+
+void TQlnDataSet::SetWordFilter(const std::string& value) {
+  if (value == wordFilter_) return;
+  if (Active()) {
+    CheckBrowseMode();
+    if (Filtered()) SetFilterData(filterW_, value, FilterOptions());
+    else filterValid_ = false;
+  }
+  wordFilter_ = value;
+  FirstWhenFiltered();
+}
+
+void TQlnDataSet::SetFilterOptions(uint8_t value) {
+  if (value == FilterOptions()) return;
+  if (Active()) {
+    CheckBrowseMode();
+    if (Filtered()) SetFilterData(filterW_, WordFilter(), value);
+    else filterValid_ = false;
+  }
+  TDataSet::SetFilterOptions(value);
+}
+
+void TQlnDataSet::SetFiltered(bool value) {
+  if (Active()) {
+    CheckBrowseMode();
+    if (value) {
+      if (!filterValid_) UpdateFilter();
+      if (!filterW_.empty() || !WordFilter().empty()) ActivateEngineFilter(true);
+    } else {
+      ActivateEngineFilter(false);
+    }
+  }
+  if (value != Filtered()) TDataSet::SetFiltered(value);
+  else if (Active()) First();
+}
+
+void TQlnDataSet::SetOnFilterRecord(const data::TFilterRecordEvent& value) {
+  if (Active()) CheckBrowseMode();
+  TDataSet::SetOnFilterRecord(value);
+}
+
+void TQlnDataSet::UpdateFilter() { SetFilterData(filterW_, WordFilter(), FilterOptions()); }
+
+void TQlnDataSet::ActivateEngineFilter(bool active) {
+  if (active == engineFilterActive_) return;
+  const int16_t r = Engine().QlnTableActivateFilter(handle_, active ? 1 : 0);
+  if (r < 0) EngineError(QlnConsts::SSettingFilter, r);
+  engineFilterActive_ = active;
+}
+
+void TQlnDataSet::SetFilterData(const std::u16string& filter, const std::string& wordFilter, uint8_t options) {
+  TFilterParser parser(FieldDefsQln());
+  const std::u16string condition = parser.Parse(filter);
+  const int16_t flags = static_cast<int16_t>(1 | ((options & data::foCaseInsensitive) != 0 ? 16 : 0) |
+                                             ((options & data::foNoPartialCompare) != 0 ? 0 : 32));
+  if (Filtered()) ActivateEngineFilter(false);
+  int16_t r = 0;
+  if (!filter.empty()) {
+    const std::u16string text = condition + u'\0';
+    r = Engine().QlnTableSetFilter(handle_, reinterpret_cast<const uint16_t*>(text.c_str()), flags);
+    if (r >= 0) engineFilter_ = condition;
+  } else {
+    engineFilter_.clear();
+  }
+  if (Filtered() && (!filter.empty() || !wordFilter.empty())) ActivateEngineFilter(true);
+  if (r < 0) EngineError(QlnConsts::SSettingFilter, r);
+  filterValid_ = true;
+}
+
+void TQlnDataSet::SetKeywordFilter(TQlnDataSet* fullTextTable, int16_t relationHandle, int16_t keywordRelationHandle,
+                                   const std::string& keywordTableName, const std::u16string& filter,
+                                   const std::string& wordFilter) {
+  if (fullTextTable == nullptr || !fullTextTable->Active()) data::DatabaseError(QlnConsts::SFullTextTableClosed, Name());
+  const auto& engine = Engine();
+  char field[256] = {};
+  const int16_t found = engine.QlnRltnFullTextIndexGetRelationNames(relationHandle, keywordRelationHandle, field, 255);
+  // No relation column leads to the keyword table: the engine answers an
+  // empty name, which must not go on as one.
+  std::string relationField = found < 0 ? std::string() : std::string(field);
+  relationField = relationField.substr(0, relationField.find(','));
+  if (relationField.empty()) data::DatabaseError(QlnConsts::SFullTextTableNotLinked, Name());
+  char relationTable[45] = {};
+  if (const int16_t r = engine.QlnRltnGetRelationTableName(relationHandle, relationField.c_str(), relationTable, 44);
+      r < 0)
+    EngineError(QlnConsts::SSettingFilter, r);
+  const std::string linkTables = std::string(relationTable) + '\0' + '\0';
+  const std::u16string condition = rtl::AnsiToWide(wordFilter) + u'\0';
+  static constexpr char16_t extraWordChars[] = u"_0123456789";
+  TFullTextSearch search{};
+  search.KeywordTable = keywordTableName.c_str();
+  search.LinkTables = linkTables.c_str();
+  search.Condition = reinterpret_cast<const uint16_t*>(condition.c_str());
+  search.ExtraWordChars = reinterpret_cast<const uint16_t*>(extraWordChars);
+  search.Operators = nullptr;
+  search.WeightMask = 0;
+  SetProgressingDataSet(this);
+  int32_t r = 0;
+  try {
+    r = EngineCall(engine.QlnTableMarkFullText, handle_, &search, static_cast<uint8_t>(filter.empty() ? 0 : 1),
+                   &ProgressFunc);
+  } catch (...) {
+    SetProgressingDataSet(nullptr);
+    throw;
+  }
+  SetProgressingDataSet(nullptr);
+  if (r < 0) EngineError(QlnConsts::SSettingFilter, r);
+  filterValid_ = true;
 }
 
 }  // namespace QlnDataSet

@@ -279,6 +279,7 @@ void TQlnDataSet::InternalClose() {
   DestroyHandle();
   outOfTable_ = TOutOfTableState::ootNone;
   appendOpen_ = false;
+  engineFilterActive_ = false;
 }
 
 // --- fetching

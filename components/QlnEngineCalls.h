@@ -62,6 +62,15 @@ namespace QlnEngineCalls {
   X(QlnTableSolve)                 \
   X(QlnTokenizeSelection)          \
   X(QlnEvalSelection)              \
+  X(QlnTableSetFilter)             \
+  X(QlnTableActivateFilter)        \
+  X(QlnTableMark)                  \
+  X(QlnTableGotoMark)              \
+  X(QlnTableCheckReplacement)      \
+  X(QlnTableReplace)               \
+  X(QlnTableMarkFullText)          \
+  X(QlnRltnFullTextIndexGetRelationNames) \
+  X(QlnRltnGetRelationTableName)   \
   X(QlnTableAppend)                \
   X(QlnTableAppendConfirm)         \
   X(QlnTableAppendCancel)          \
@@ -94,7 +103,6 @@ namespace QlnEngineCalls {
   X(QlnRltnGetMasterLink)          \
   X(QlnTableSetIndex)              \
   X(QlnTableSetAccess)             \
-  X(QlnTableMark)                  \
   X(QlnTableFindRec)               \
   X(QlnTableFindRec2)              \
   X(QlnTableGetUsage)              \

@@ -423,6 +423,20 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // Raises EDatabaseError with the dataset's name when inactive.
   void CheckActive() const;
   void CheckInactive() const;
+  // For datasets that search by themselves (Locate, Lookup, FindRecord):
+  // the spare buffer behind the window; the Found answer; OnFilterRecord's
+  // answer for the record in buffer, Filtered or not (true without a
+  // handler); work run with buffer as the calc-fields state's record (its
+  // fields read there); the fields of a ";" list that must name one
+  // (SFieldNotFound otherwise); their values (one, or an array).
+  TRecordBuffer SpareBuffer() const { return buffers_[static_cast<size_t>(bufferCount_)]; }
+  void SetFound(bool value) { found_ = value; }
+  bool OnFilterRecordAccepts(TRecordBuffer buffer) { return !onFilterRecord_ || FilterAccepts(buffer); }
+  void WithCalcRecord(TRecordBuffer buffer, const std::function<void()>& work) {
+    RunInState(TDataSetState::dsCalcFields, calcBuffer_, buffer, work);
+  }
+  std::vector<TField*> GetKeyFieldList(const std::string& names) const;
+  static rtl::Variant FieldValues(const std::vector<TField*>& fields);
 
  private:
   friend class TDataSource;
@@ -454,8 +468,6 @@ class TDataSet : public TComponent, public IDataSetAccess {
   void AddRecord(const std::vector<rtl::Variant>& values, bool append);
   void CheckRequiredFields();
   void CheckConstraints();
-  // GetFieldList that also refuses a list without names (SFieldNotFound).
-  std::vector<TField*> GetKeyFieldList(const std::string& names) const;
   // Leaves the key state (Post and Cancel alike).
   void PostKeyBuffer();
   void CalculateFields(TRecordBuffer buffer, bool lookupsOnly);
@@ -475,8 +487,6 @@ class TDataSet : public TComponent, public IDataSetAccess {
   bool ScanRecords(const std::function<bool()>& visit);
   // Whether the fields hold the key values (see Locate).
   static bool KeyMatches(const std::vector<TField*>& fields, const std::vector<rtl::Variant>& keys, uint8_t options);
-  // The values of the fields: one value, or an array for several.
-  static rtl::Variant FieldValues(const std::vector<TField*>& fields);
   void CheckCanModify();
   void UpdateRecord();
   // Runs the operation, asking the error event what to do on failure.

@@ -1,10 +1,14 @@
 // Literals of the expression language for field values: a table of values
 // and the literal each gives (or the error), hostile texts that must be
 // found as the very value they are (never run), and each type's literal read
-// back by the engine on real tables of both database kinds.
+// back by the engine on real tables of both database kinds. The filter
+// translator: a table of filters and their translations or errors, deep
+// nesting and long chains. Filters on real tables: Filtered, the filter
+// properties, options, OnFilterRecord, refresh, and hostile literals.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +238,244 @@ TEST_P(ExpressionLiteralsInTheEngine, EveryTypeReadsBackAsTheStoredValue) {
           << names[i] << " " << data::VarToStr(value) << " as " << Ansi(literal);
     }
   }
+}
+
+// A table of people for the filters (record numbers 1..6 in this order).
+class DataSetFilters : public ExpressionLiteralsInTheEngine {
+ protected:
+  void SetUp() override {
+    ExpressionLiteralsInTheEngine::SetUp();
+    Create("people.dat", {CField("Name", QLN_FT_STRING, 40), CField("City", QLN_FT_STRING, 20),
+                          CField("Age", QLN_FT_INTEGER, 0, "", 8), CField("Active", QLN_FT_BOOLEAN, 0),
+                          CField("Born", QLN_FT_DATE, 0), CField("At", QLN_FT_TIME, 0),
+                          CField("Stamp", QLN_FT_DATETIME, 0), CField("Score", QLN_FT_FLOAT, 0),
+                          CField("Color", QLN_FT_ENUM, 0, "red,green,blue")});
+    Add({"Smith", "Paris", "25", "True", "12.03.2000", "08:30", "12.03.2000_10:00:00", "1.5", "red"});
+    Add({"Jones", "London", "35", "False", "01.01.1990", "09:00", "01.01.1990_09:00:00", "2.5", "green"});
+    Add({"O'Brien", "Dublin", "45", "True", "05.05.1980", "10:15", "05.05.1980_10:15:00", "-3", "blue"});
+    Add({"Smythe", "Paris", "28", "False", "24.12.1995", "23:59", "24.12.1995_23:59:00", "0", "green"});
+    Add({"say \"hi\" it's", "Rome", "", "False", "", "", "", "", ""});
+    Add({"smith", "Oslo", "60", "True", "29.02.1964", "00:00", "29.02.1964_00:00:00", "7.25", "red"});
+  }
+  void Add(const std::vector<std::string>& values) {
+    static const char* const names[] = {"Name", "City", "Age", "Active", "Born", "At", "Stamp", "Score", "Color"};
+    const int16_t cursor = Cursor("people.dat");
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    for (size_t i = 0; i < values.size(); ++i)
+      if (!values[i].empty()) {
+        ASSERT_EQ(QlnTableSetStr(cursor, names[i], values[i].c_str()), 0) << names[i];
+      }
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
+  // The translation of a filter, or "error: " and the message.
+  std::string Translated(const std::string& filter) {
+    if (!people_) {
+      people_ = DataSet("people.dat");
+      people_->Open();
+    }
+    QlnDataSet::TFilterParser parser(people_->FieldDefsQln());
+    std::string result;
+    const std::string error = Message([&] { result = Ansi(parser.Parse(rtl::AnsiToWide(filter))); });
+    return error == "(nothing raised)" ? result : "error: " + error;
+  }
+  // The names the dataset shows, in order.
+  static std::string Names(data::TDataSet& ds) {
+    std::string names;
+    ds.First();
+    while (!ds.Eof()) {
+      names += (names.empty() ? "" : ",") + ds.FieldByName("Name")->AsString();
+      ds.Next();
+    }
+    return names;
+  }
+  std::unique_ptr<dstest::TableDataSet> people_;
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, DataSetFilters, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
+                         dstest::KindName);
+
+TEST_P(DataSetFilters, FiltersTranslateIntoConditionsOrAreRefused) {
+  SettingsGuard guard;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Name = 'Smith' and not (Age < 30 or Active = 'yes')",
+       "$Name = 'Smith' and not ($Age < 30 or $Active = True)"},
+      {"Name like 'Sm%'", "$Name like 'Sm%'"},
+      {"Name LIKE 'Sm*' Or City HAS 'ari'", "$Name like 'Sm*' or $City has 'ari'"},
+      {"Name = 'O''Brien'", "$Name = \"O'Brien\""},
+      {"Name = 'say \"hi\" it''s'", "$Name = ('say \"hi\" it' + \"'s\")"},
+      {"'Paris' = City", "'Paris' = $City"},
+      {"$Name <> ''", "$Name <> ''"},
+      {"  ", ""},
+      {"", ""},
+      {"Active", "$Active"},
+      {"NOT Active AND Active = FALSE", "not $Active and $Active = False"},
+      {"Active = 'Nein'", "$Active = False"},
+      {"Active = 1", "$Active = 1"},
+      {"Born = '12.03.2000'", "$Born = 12.03.2000"},
+      {"Born > 1.1.2000", "$Born > 01.01.2000"},
+      {"At >= '8:30'", "$At >= 08:30"},
+      {"Stamp < '12.03.2000 10:00'", "$Stamp < 12.03.2000_10:00:00.000"},
+      {"Score > 1.5", "$Score > 1.500000000000000"},
+      {"Score > '1.5'", "$Score > '1.5'"},
+      {"Age >= -5 and Age < +70", "$Age >= -5 and $Age < 70"},
+      {"Age < 29.5", "$Age < 29.500000000000000"},
+      {"Color = 'green' or Color = 2", "$Color = 2 or $Color = 2"},
+      {"Name = 'x'\r\nor\tName = 'y'", "error: Unexpected character in filter expression: \t"},
+      {"Name = 'x' and (", "error: ( expected"},
+      {"Name = 'x' or", "error: ( expected"},
+      {"Name =", "error: ( expected"},
+      {"(Name = 'x'", "error: ) expected"},
+      {"Name = 'x' Age", "error: Unexpected token in filter expression: Age"},
+      {"Name = 'x')", "error: Unexpected token in filter expression: )"},
+      {"Name = = 'x'", "error: Unexpected token in filter expression: ="},
+      {"Name == 'x'", "error: Unexpected token in filter expression: =="},
+      {"Name = 'x'; Halt", "error: Unexpected character in filter expression: ;"},
+      {"Name = 'x' or DelFile('victim.txt')", "error: Unexpected token in filter expression: ("},
+      {"Name = \"x\"", "error: Unexpected character in filter expression: \""},
+      {"Nobody = 1", "error: Field Nobody not found."},
+      {"Halt", "error: Field Halt not found."},
+      {"Active = 'YES'", "$Active = True"},
+      {"Active = 'maybe'", "error: \"maybe\" is not a valid boolean value."},
+      {"Active = 'True or 1'", "error: \"True or 1\" is not a valid boolean value."},
+      {"Born = 'soon'", "error: \"soon\" is not a valid date."},
+      {"Born = 31.02.2000", "error: \"31.02.2000\" is not a valid date."},
+      {"At = 'noon'", "error: \"noon\" is not a valid time."},
+      {"Stamp = 'x'", "error: \"x\" is not a valid datetime."},
+      {"Color = 'Print'", "error: 'Print' is not a valid enumeration value."},
+      {"Age = 1,2", "error: \"1,2\" is not a valid number."},
+      {"Age = -", "error: \"-\" is not a valid number."},
+      {"Age = 1.2.3", "error: \"1.2.3\" is not a valid number."},
+  };
+  for (const auto& [filter, expected] : cases) EXPECT_EQ(Translated(filter), expected) << filter;
+
+  // Dates are read by the framework's settings and written the engine's way.
+  rtl::TFormatSettings us;
+  us.DateSeparator = '/';
+  us.ShortDateFormat = "mm/dd/yyyy";
+  data::SetFormatSettings(us);
+  EXPECT_EQ(Translated("Born = '03/12/2000'"), "$Born = 12.03.2000");
+}
+
+TEST_P(DataSetFilters, NestingIsBoundedAndLongChainsNeedNoDeepRecursion) {
+  std::string nested = "Age = 1";
+  for (int i = 0; i < QlnDataSet::MaxFilterNesting; ++i) nested = "(" + nested + ")";
+  EXPECT_EQ(Translated(nested).substr(0, 3), "(((");
+  EXPECT_EQ(Translated("(" + nested + ")"), "error: Filter expression nested too deeply");
+  EXPECT_EQ(Translated(std::string(100000, '(')), "error: Filter expression nested too deeply");
+  std::string chain = "Age = 1";
+  for (int i = 0; i < 100000; ++i) chain += i % 2 == 0 ? " or Age = 2" : " and Age = 3";
+  const std::string translated = Translated(chain);
+  EXPECT_EQ(translated.substr(0, 27), "$Age = 1 or $Age = 2 and $A");
+  EXPECT_EQ(translated.size(), chain.size() + 100001);  // a "$" more for each name
+}
+
+TEST_P(DataSetFilters, AFilteredDatasetShowsWhatTheEngineMarks) {
+  auto ds = DataSet("people.dat");
+  // Set before the open: installed by the open.
+  ds->SetFilterText("Name = 'Smith' and not (Age < 30 or Active = 'yes')");
+  ds->SetFiltered(true);
+  ds->Open();
+  EXPECT_EQ(Names(*ds), "");
+  EXPECT_EQ(Ansi(ds->EngineFilter()), "$Name = 'Smith' and not ($Age < 30 or $Active = True)");
+  ds->SetFilterText("City = 'Paris' or (Born < '01.01.1985' and Age > 0)");
+  EXPECT_EQ(Names(*ds), "Smith,O'Brien,Smythe,smith");
+  EXPECT_EQ(ds->RecordCount(), 4);
+  // Texts compare with regard to case unless the options say otherwise; a
+  // text ending in "*" is a partial key unless foNoPartialCompare.
+  ds->SetFilterText("Name = 'smith'");
+  EXPECT_EQ(Names(*ds), "smith");
+  ds->SetFilterOptions(data::foCaseInsensitive);
+  EXPECT_EQ(Names(*ds), "Smith,smith");
+  ds->SetFilterText("Name = 'Sm*'");
+  EXPECT_EQ(Names(*ds), "Smith,Smythe,smith");
+  ds->SetFilterOptions(data::foCaseInsensitive | data::foNoPartialCompare);
+  EXPECT_EQ(Names(*ds), "");
+  ds->SetFilterOptions(0);
+  ds->SetFilterText("Name = 'say \"hi\" it''s'");
+  EXPECT_EQ(Names(*ds), "say \"hi\" it's");
+  ds->SetFilterText("Born = '29.02.1964' or Stamp = '12.03.2000 10:00' or At = '23:59' or Score = -3 or Color = 'green'");
+  EXPECT_EQ(Names(*ds), "Smith,Jones,O'Brien,Smythe,smith");
+  // Off: every record; on again: the filter is back.
+  ds->SetFiltered(false);
+  EXPECT_EQ(ds->RecordCount(), 6);
+  EXPECT_EQ(Names(*ds), "Smith,Jones,O'Brien,Smythe,say \"hi\" it's,smith");
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 5);
+  // An empty filter shows every record.
+  ds->SetFilterText("");
+  EXPECT_EQ(ds->RecordCount(), 6);
+  EXPECT_EQ(Ansi(ds->EngineFilter()), "");
+}
+
+TEST_P(DataSetFilters, AFilterThatDoesNotTranslateChangesNothing) {
+  auto ds = DataSet("people.dat");
+  ds->Open();
+  ds->SetFilterText("City = 'Paris'");
+  ds->SetFiltered(true);
+  EXPECT_EQ(Names(*ds), "Smith,Smythe");
+  EXPECT_EQ(Message([&] { ds->SetFilterText("City = 'Paris' Age"); }),
+            "Unexpected token in filter expression: Age");
+  EXPECT_EQ(ds->Filter(), "City = 'Paris'");
+  EXPECT_EQ(Names(*ds), "Smith,Smythe");
+  EXPECT_EQ(Message([&] { ds->SetFilterText("Active = 'maybe'"); }), "\"maybe\" is not a valid boolean value.");
+  EXPECT_EQ(Names(*ds), "Smith,Smythe");
+}
+
+TEST_P(DataSetFilters, OnFilterRecordJudgesAfterTheEngine) {
+  auto ds = DataSet("people.dat");
+  int asked = 0;
+  ds->SetOnFilterRecord([&](data::TDataSet& d, bool& accept) {
+    ++asked;
+    accept = d.FieldByName("Age")->AsInteger() > 26;
+  });
+  ds->SetFilterText("City = 'Paris' or City = 'Oslo'");
+  ds->SetFiltered(true);
+  ds->Open();
+  EXPECT_EQ(Names(*ds), "Smythe,smith");
+  EXPECT_EQ(ds->RecordCount(), 2);
+  EXPECT_GT(asked, 0);
+  // Unfiltered, the handler is not asked.
+  ds->SetFiltered(false);
+  asked = 0;
+  EXPECT_EQ(Names(*ds), "Smith,Jones,O'Brien,Smythe,say \"hi\" it's,smith");
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_P(DataSetFilters, RefreshAppliesTheFilterToRecordsAddedMeanwhile) {
+  auto ds = DataSet("people.dat");
+  ds->SetFilterText("City = 'Paris'");
+  ds->SetFiltered(true);
+  ds->Open();
+  EXPECT_EQ(ds->RecordCount(), 2);
+  Add({"Dupont", "Paris", "50"});
+  Add({"Meier", "Bern", "51"});
+  ds->Refresh();
+  EXPECT_EQ(Names(*ds), "Smith,Smythe,Dupont");
+}
+
+TEST_P(DataSetFilters, HostileLiteralsInAFilterAreFoundAsThemselves) {
+  const int16_t cursor = Cursor("people.dat");
+  for (const std::string& text : HostileTexts()) {
+    ASSERT_EQ(QlnTableAppend(cursor), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "Name", text.c_str()), 0);
+    ASSERT_EQ(QlnTableSetStr(cursor, "City", "Hostile"), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+  }
+  ASSERT_EQ(QlnTableDelete(cursor), 0);
+  auto ds = DataSet("people.dat");
+  ds->Open();
+  ds->SetFiltered(true);
+  // Exact comparisons: with a partial compare a text ending in "*" (one of
+  // the records) matches every text it begins.
+  ds->SetFilterOptions(data::foNoPartialCompare);
+  for (const std::string& text : HostileTexts()) {
+    std::string quoted;
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    ds->SetFilterText("City = 'Hostile' and Name = '" + quoted + "'");
+    ASSERT_EQ(ds->RecordCount(), 1) << text << " as " << Ansi(ds->EngineFilter());
+    EXPECT_EQ(ds->FieldByName("Name")->AsString(), text);
+  }
+  EXPECT_EQ(Count("people.dat", u""), 6 + static_cast<int>(HostileTexts().size()));
 }
 
 }  // namespace
