@@ -1408,6 +1408,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void CreateHandle() override;
   void InternalOpen() override;
   void InternalClose() override;
+  // The condition filter, then, with WordFilter, the keywords through the
+  // full-text index that leads to FullTextTable (which must be active).
+  void SetFilterData(const std::u16string& filter, const std::string& wordFilter, uint8_t options) override;
 
  private:
   void ApplyIndex();

@@ -352,6 +352,14 @@ void TQlnTable::InternalClose() {
   relationHandle_ = 0;
 }
 
+void TQlnTable::SetFilterData(const std::u16string& filter, const std::string& wordFilter, uint8_t options) {
+  TQlnDataSet::SetFilterData(filter, wordFilter, options);
+  if (wordFilter.empty()) return;
+  const bool keywords = fullTextTable_ != nullptr && fullTextTable_->Active();
+  SetKeywordFilter(fullTextTable_, relationHandle_, keywords ? fullTextTable_->RelationHandle() : 0,
+                   keywords ? fullTextTable_->GetTableFileName() : std::string(), filter, wordFilter);
+}
+
 void TQlnTable::ApplyIndex() {
   const int16_t r = Engine().QlnTableSetIndex(TableHandle(), indexName_.c_str());
   if (r == QLN_ERR_NO_INDEX) data::DatabaseErrorFmt(QlnConsts::SInvalidIndexName, {indexName_}, Name());

@@ -164,6 +164,36 @@ TEST_P(QlnTableTest, ATableThatCannotBeWrittenOpensForReading) {
   EXPECT_FALSE(table->CanModify());
 }
 
+// Documents with a full-text index over their titles: the table filters by
+// keywords through its keyword table.
+TEST_P(QlnTableTest, AKeywordFilterShowsTheDocumentsOfItsWords) {
+  Create("kw.dat", {qlntest::CField("Keyword", QLN_FT_STRING, 40), qlntest::CField("Frequency", QLN_FT_SMALLINT, 2),
+                    qlntest::CField("Id", QLN_FT_AUTOINC, 1, "Keyword")});
+  Create("docs.dat", {qlntest::CField("Nr", QLN_FT_AUTOINC, 1, "Nr"), qlntest::CField("Title", QLN_FT_STRING, 60),
+                      qlntest::CField("Words", QLN_FT_RELATION, 0, "kw")});
+  AppendRows("docs.dat", {"Title"}, {{"alpha beta"}, {"gamma"}, {"alpha gamma"}, {"delta"}, {"alpha"}});
+  const std::string keywordFile = dstest::TableFile(*db_, "kw.dat");
+  TFullTextDefinition def{};
+  def.KeywordTable = keywordFile.c_str();
+  def.RelationField = "Words";
+  def.IndexedFields = "Title\0";
+  def.ExtraWordChars = "";
+  def.StopWordFile = "";
+  def.AddNewKeywords = 1;
+  ASSERT_EQ(QlnRltnCreateFullTextIndex(Relation("docs.dat"), &def, nullptr), 0);
+  auto keywords = Table("kw");
+  auto docs = Table("docs");
+  docs->SetFullTextTable(keywords.get());
+  docs->SetWordFilter("alpha");
+  docs->SetFiltered(true);
+  EXPECT_NE(Message([&] { docs->Open(); }).find("Keyword table must be defined and active"), std::string::npos);
+  keywords->Open();
+  docs->Open();
+  EXPECT_EQ(Column(*docs, "Title"), (std::vector<std::string>{"alpha beta", "alpha gamma", "alpha"}));
+  docs->SetWordFilter("gamma");
+  EXPECT_EQ(Column(*docs, "Title"), (std::vector<std::string>{"gamma", "alpha gamma"}));
+}
+
 // A table of names and numbers with a unique index on Name and a
 // non-unique descending one on Number; key searches against a model.
 TEST_P(QlnTableTest, KeySearchesOnEachIndexKindMatchAModel) {
