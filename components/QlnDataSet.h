@@ -646,8 +646,9 @@ class QLN_COMPONENTS_EXPORT TRelations {
 //   data::FormatSettings() as a date, time or date-time;
 // - dtEnum: the value's number (1 for the first of enumValues): the value's
 //   text must be one of enumValues, the column's values as the field's
-//   Specification lists them (compared without regard to case, blanks
-//   standing for "_"); the coder gives a value's name the same number;
+//   Specification lists them (EnumValues; compared without regard to case,
+//   blanks standing for "_"); the coder gives a value's name the same
+//   number, and a number cannot be taken for a built-in or a column;
 // - dtLink: a whole number (the linked record's id) when the value is one,
 //   else the text quoted as above.
 // A value that is not one of its type raises EDatabaseError before anything

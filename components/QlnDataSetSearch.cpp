@@ -228,6 +228,11 @@ int32_t TQlnDataSet::Replace(const std::string& condition, const std::string& fi
   if (const int16_t r = engine.QlnTableCheckReplacement(handle_, assignments.c_str()); r < 0)
     EngineErrorFmt(QlnConsts::SCheckingReplacement, {assignments}, r);
   const std::u16string assignmentText = Terminated(rtl::AnsiToWide(assignments));
+  // The engine replaces in the session's primary table only: the cursor
+  // hands its state to its table and takes it back, which makes the table
+  // primary and leaves the cursor as it was.
+  engine.QlnTableRestore(handle_);
+  engine.QlnTableAttach(handle_);
   SetProgressingDataSet(this);
   int32_t changed = 0;
   try {

@@ -68,6 +68,8 @@ namespace QlnEngineCalls {
   X(QlnTableGotoMark)              \
   X(QlnTableCheckReplacement)      \
   X(QlnTableReplace)               \
+  X(QlnTableRestore)               \
+  X(QlnTableAttach)                \
   X(QlnTableMarkFullText)          \
   X(QlnRltnFullTextIndexGetRelationNames) \
   X(QlnRltnGetRelationTableName)   \
