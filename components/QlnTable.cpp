@@ -210,7 +210,10 @@ void TQlnTable::SetMasterFields(const std::string& value) {
 void TQlnTable::SetDetailFields(const std::string& value) {
   if (value == detailFields_) return;
   detailFields_ = value;
-  if (TableHandle() > 0) MasterSourceChanged();
+  if (TableHandle() > 0) {
+    MasterSourceChanged();
+    MasterChanged();
+  }
 }
 
 void TQlnTable::Assign(const data::TPersistent* source) {
@@ -368,9 +371,13 @@ void TQlnTable::ApplyIndex() {
 }
 
 void TQlnTable::UpdateIndexDefs() {
+  // The definitions come from the table: without one they stay as they are.
+  if (relationHandle_ <= 0) {
+    if (tableName_.empty()) return;
+    CheckRelationOpen();
+  }
   data::TIndexDefs& defs = IndexDefs();
   defs.Clear();
-  if (relationHandle_ <= 0) return;
   const auto& engine = Engine();
   std::array<char, IndexNamesSize + 1> names{};
   if (const int16_t r = engine.QlnRltnGetIndexNames(relationHandle_, names.data(), IndexNamesSize); r < 0)

@@ -213,8 +213,11 @@ TEST_P(QlnTableTest, KeySearchesOnEachIndexKindMatchAModel) {
   ASSERT_GE(QlnRltnCreateIndex(relation, "Expr.ind", "(UPPER($Name))", 0, nullptr), 0);
 
   auto table = Table("people");
+  // The index definitions as the engine describes them, also before the
+  // table opens.
+  table->IndexDefs().Update();
+  EXPECT_EQ(table->IndexDefs().Count(), 3);
   table->Open();
-  // The index definitions as the engine describes them.
   data::TIndexDefs& defs = table->IndexDefs();
   ASSERT_NE(defs.Find("ByName.ind"), nullptr);
   auto* byName = static_cast<data::TIndexDef*>(defs.Find("ByName.ind"));
