@@ -87,6 +87,30 @@ inline constexpr char STableMismatch[] = "Source and destination tables are inco
 inline constexpr char SReadingTableUsage[] = "Reading the users of table %s";
 inline constexpr char SReadingIndexDefs[] = "Reading the index definitions of table %s";
 
+// Table maintenance: structure, indexes, locks and full-text indexes.
+inline constexpr char SDescFieldNotValid[] = "Descending fields list contains invalid field for index \"%s\".";
+inline constexpr char SCreatingIndex[] = "Creating index \"%s\"";
+inline constexpr char SIndexOutsideDatabase[] = "Index name \"%s\" leads out of the database.";
+inline constexpr char SCreatingTable[] = "Creating table \"%s\"";
+inline constexpr char SAlteringTable[] = "Altering table %s";
+inline constexpr char SDeletingIndex[] = "Deleting index \"%s\"";
+inline constexpr char SUpdatingIndex[] = "Updating index %s";
+inline constexpr char SDeletingTable[] = "Deleting table \"%s\"";
+inline constexpr char SEmptyingTable[] = "Emptying table %s";
+inline constexpr char SRenamingTable[] = "Renaming table %s";
+inline constexpr char SCannotMove[] = "Renaming a table cannot move it. Omit directory.";
+inline constexpr char SLockingTable[] = "Locking table %s";
+inline constexpr char SUnlockingTable[] = "Unlocking table %s";
+inline constexpr char SFullTextTableNotAssigned[] = "FullTextTable must be assigned and open to create full-text index.";
+inline constexpr char SCreatingFullTextIndex[] = "Creating full text index %s";
+inline constexpr char SUpdatingFTIndex[] = "Updating full text index %s";
+inline constexpr char SAddingFullTextIndex[] = "Adding full-text index";
+inline constexpr char SRelationFieldNotFound[] = "Field %s not found";
+inline constexpr char SNotARelationField[] = "Field %s is not a relation field";
+inline constexpr char SFullTextPartsLeft[] = "%s The keyword table \"%s\" and the relation field %s could not be taken back: %s";
+inline constexpr char SNewTableLeft[] = "%s The new table \"%s\" could not be deleted again: %s";
+inline constexpr char SKeywordTableLeft[] = "The relation field %s was removed, but its keyword table \"%s\" could not be deleted: %s";
+
 // Link and relation fields.
 inline constexpr char SNotALinkField[] = "Field %s is not a link field.";
 inline constexpr char SLinkTableMustBeOpen[] = "Table '%s' must be open to edit link field.";

@@ -1326,6 +1326,9 @@ class QLN_COMPONENTS_EXPORT TQlnMasterDataLink : public data::TMasterDataLink {
 // that cannot be opened for writing is opened read-only when neither the
 // table nor the database asked for read-only. GetExists asks the database
 // (a single-file database's tables are inside its container).
+// The lock kinds of TQlnTable::LockTable (the engine's lock modes 1 and 2).
+enum class TQlnLockType : uint8_t { tltWriteLock, tltTotalLock };
+
 class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   QLN_DATA_CLASS()
  public:
@@ -1406,6 +1409,64 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // A field of another type raises SCannotLink.
   std::u16string DetailCondition();
 
+  // --- table maintenance (QlnTableMaintenance.cpp)
+  //
+  // Every engine failure raises EQuillonError with the operation's context
+  // ("Creating table "<file>"", ...); the component's own checks raise
+  // EDatabaseError before the engine is called. Passwords go to the engine
+  // in upper case. Table and index names stay inside the database
+  // (STableOutsideDatabase, SIndexOutsideDatabase).
+  //
+  // Closed: creates the table file from FieldDefsQln, then the indexes of
+  // IndexDefs whose name has no extension or ".ind" (any case); when an
+  // index fails, the new table is closed and deleted again and the index's
+  // failure raised.
+  void CreateTable();
+  // Active: restructures the table to FieldDefsQln, then closes and opens
+  // the dataset again and refreshes it.
+  void AlterTable();
+  // Closed: deletes the table with its files.
+  void DeleteTable();
+  // Deletes every record (a closed table is opened for it and closed
+  // again); the dataset then shows the first record.
+  void EmptyTable();
+  // Closed: renames the table's files in their directory (a new name with
+  // a directory part raises SCannotMove; no extension: ".dat") and takes
+  // the new TableName.
+  void RenameTable(const std::string& newTableName);
+  // Creates index name over fields (";" or "," between them; with
+  // ixExpression fields is the key expression) under IndexFileName(name);
+  // descFields (a part of fields) sort descending. A closed table is
+  // opened for it and closed again, also after a failure.
+  void AddIndex(const std::string& name, const std::string& fields, uint32_t options,
+                const std::string& descFields = std::string());
+  void DeleteIndex(const std::string& name);
+  // Active: rebuilds index name (empty: every index).
+  void UpdateIndex(const std::string& name);
+  // Active: takes or gives back a lock of the table at once (no waiting);
+  // a lock another session holds raises "Locking table <TableName>".
+  void LockTable(TQlnLockType lockType);
+  void UnlockTable(TQlnLockType lockType);
+  // Active: builds the full-text index of relation field relationField
+  // over fields (comma text; "$" put in front of each name without one).
+  // Without the relation field, first makes the keyword table
+  // "<TableName>_Keywords" (".dat" kept at the end) and the relation field
+  // to it. FullTextTable, when assigned and active, is the keyword table;
+  // otherwise a table component of its own opens the keyword table for the
+  // build. When the build fails, what this call made is taken back, or the
+  // message says what was left.
+  void AddFulltextIndex(const std::string& fields, const std::string& relationField,
+                        const std::string& stopWordFile, int32_t maxFrequency);
+  // Active, FullTextTable assigned and active (else
+  // SFullTextTableNotAssigned): defines and builds the index.
+  void UpdateFulltextIndex(const std::string& fields, const std::string& relationField,
+                           const std::string& stopWordFile, int32_t maxFrequency);
+  // Active: builds the stored index of relationField again.
+  void UpdateFulltextIndex(const std::string& relationField);
+  // Active: removes the relation field (AlterTable), then deletes its
+  // keyword table (the field's Specification).
+  void DeleteFulltextIndex(const std::string& relationField);
+
   // From a TQlnTable: DatabaseName, TableName, Exclusive, ReadOnly.
   void Assign(const data::TPersistent* source) override;
   void DefChanged(data::TPersistent* sender) override;
@@ -1423,6 +1484,16 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
 
  private:
   void ApplyIndex();
+  // Creates one index on the open relation (see AddIndex).
+  void DoAddIndex(const std::string& name, const std::string& fields, uint32_t options,
+                  const std::string& descFields);
+  // Refuses an empty table name and one that leads out of the database.
+  void CheckTableName() const;
+  // Closes the relation of this table in the session.
+  void CloseRelation();
+  // Fills the definition and builds the index through keywords.
+  void BuildFulltextIndex(TQlnTable& keywords, const std::string& fields, const std::string& relationField,
+                          const std::string& stopWordFile, int32_t maxFrequency);
   // Fills the key buffer: the i-th value goes to GetIndexField(i).
   void SetKeyValues(const std::vector<rtl::Variant>& values);
   void MasterSourceChanged();

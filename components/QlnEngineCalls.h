@@ -123,7 +123,20 @@ namespace QlnEngineCalls {
   X(QlnStmtClearParams)            \
   X(QlnStmtSetParam)               \
   X(QlnStmtExecute)                \
-  X(QlnStmtGetRowsAffected)
+  X(QlnStmtGetRowsAffected)       \
+  X(QlnSessCreateRelation)         \
+  X(QlnSessDeleteRelation)         \
+  X(QlnRenameDatFile)              \
+  X(QlnRltnRestructure)            \
+  X(QlnRltnCreateIndex)            \
+  X(QlnRltnDeleteIndex)            \
+  X(QlnRltnRefreshIndex)           \
+  X(QlnTableEmpty)                 \
+  X(QlnTableLock)                  \
+  X(QlnTableUnlock)                \
+  X(QlnTableGetFieldNo)            \
+  X(QlnRltnCreateFullTextIndex)    \
+  X(QlnRltnRefreshFullTextIndex)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {

@@ -61,13 +61,6 @@ TEST(QlnTableNames, PropertiesAndTheirChecks) {
 
 class QlnTableTest : public dstest::DataSetTest {
  protected:
-  std::unique_ptr<TQlnTable> Table(const std::string& name) {
-    auto table = std::make_unique<TQlnTable>(nullptr);
-    table->SetName("T" + std::to_string(++made_));
-    table->SetDatabaseName("Main");
-    table->SetTableName(name);
-    return table;
-  }
   // The relation handle of an open table of the session.
   int16_t Relation(const std::string& name) {
     db_->OpenTable(name, "", 0, false, false, QlnDataSet::TQlnFlushMode::tfmDefault);
@@ -104,7 +97,6 @@ class QlnTableTest : public dstest::DataSetTest {
     }
     return values;
   }
-  int made_ = 0;
 };
 
 TEST_P(QlnTableTest, OpensAndRefusesWhatItCannotOpen) {
