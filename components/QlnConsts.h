@@ -71,6 +71,58 @@ inline constexpr char SBlobLinkOutside[] = "The file \"%s\" linked by blob field
 inline constexpr char SBlobLinkNotFile[] = "The file \"%s\" linked by blob field %s is not a regular file.";
 inline constexpr char SBlobLinkTooLarge[] = "The file \"%s\" linked by blob field %s is too large for a blob.";
 
+// The table component: opening, master/detail links, indexes and keys.
+inline constexpr char SNoTableName[] = "No table name defined for %s.";
+inline constexpr char SInvalidTableLevel[] = "Valid table levels are 1 to 3.";
+inline constexpr char SOpeningTable[] = "Opening Quillon table %s";
+inline constexpr char SOpeningDetailTable[] = "Opening Quillon detail table %s";
+inline constexpr char SMasterFieldsMissing[] = "You need to define a value for MasterFields.";
+inline constexpr char SCannotLink[] = "Cannot use this field type for master-detail relationship.";
+inline constexpr char SInvalidIndexName[] = "The index %s does not exist.";
+inline constexpr char SApplyingIndexName[] = "Applying index %s";
+inline constexpr char SNeedActiveIndex[] = "GotoKey needs an active index.";
+inline constexpr char SKeySearchingRecord[] = "Searching record by key";
+inline constexpr char SSearchingNearestRecord[] = "Searching nearest record";
+inline constexpr char STableMismatch[] = "Source and destination tables are incompatible";
+inline constexpr char SReadingTableUsage[] = "Reading the users of table %s";
+inline constexpr char SReadingIndexDefs[] = "Reading the index definitions of table %s";
+
+// Table maintenance: structure, indexes, locks and full-text indexes.
+inline constexpr char SDescFieldNotValid[] = "Descending fields list contains invalid field for index \"%s\".";
+inline constexpr char SCreatingIndex[] = "Creating index \"%s\"";
+inline constexpr char SIndexOutsideDatabase[] = "Index name \"%s\" leads out of the database.";
+inline constexpr char SCreatingTable[] = "Creating table \"%s\"";
+inline constexpr char SAlteringTable[] = "Altering table %s";
+inline constexpr char SDeletingIndex[] = "Deleting index \"%s\"";
+inline constexpr char SUpdatingIndex[] = "Updating index %s";
+inline constexpr char SDeletingTable[] = "Deleting table \"%s\"";
+inline constexpr char SEmptyingTable[] = "Emptying table %s";
+inline constexpr char SRenamingTable[] = "Renaming table %s";
+inline constexpr char SCannotMove[] = "Renaming a table cannot move it. Omit directory.";
+inline constexpr char SLockingTable[] = "Locking table %s";
+inline constexpr char SUnlockingTable[] = "Unlocking table %s";
+inline constexpr char SFullTextTableNotAssigned[] = "FullTextTable must be assigned and open to create full-text index.";
+inline constexpr char SCreatingFullTextIndex[] = "Creating full text index %s";
+inline constexpr char SUpdatingFTIndex[] = "Updating full text index %s";
+inline constexpr char SAddingFullTextIndex[] = "Adding full-text index";
+inline constexpr char SRelationFieldNotFound[] = "Field %s not found";
+inline constexpr char SNotARelationField[] = "Field %s is not a relation field";
+inline constexpr char SFullTextPartsLeft[] = "%s The keyword table \"%s\" and the relation field %s could not be taken back: %s";
+inline constexpr char SNewTableLeft[] = "%s The new table \"%s\" could not be deleted again: %s";
+inline constexpr char SKeywordTableLeft[] = "The relation field %s was removed, but its keyword table \"%s\" could not be deleted: %s";
+
+// Link and relation fields.
+inline constexpr char SNotALinkField[] = "Field %s is not a link field.";
+inline constexpr char SLinkTableMustBeOpen[] = "Table '%s' must be open to edit link field.";
+inline constexpr char SFindingLinkedRecord[] = "Finding linked record";
+inline constexpr char SNoRecordId[] = "Linked table has no record id.";
+inline constexpr char SSeekingLinkedRecords[] = "While seeking for linked records";
+inline constexpr char SRelationsNotWritten[] =
+    "The record was saved, but the links of field %s could not be written (%s); its links are as before.";
+inline constexpr char SRelationsPartlyWritten[] =
+    "The record was saved, but the links of field %s could not be written (%s); %d of its link changes could "
+    "not be taken back.";
+
 // Filters, locate, lookup, find and replace.
 inline constexpr char SNullLiteral[] = "A null value has no literal of the expression language.";
 inline constexpr char SNoLiteral[] = "A value of type %s has no literal of the expression language.";
@@ -96,7 +148,6 @@ inline constexpr char SFieldCountMismatch[] = "Number of fields differs from num
 inline constexpr char SCheckingFilterExpression[] = "Checking filter expression %s";
 inline constexpr char SCheckingReplacement[] = "Checking replacement expression %s";
 inline constexpr char SReplacing[] = "Replacing %s";
-
 // The query component.
 inline constexpr char SEmptySQLStatement[] = "The SQL statement contains no text";
 inline constexpr char SPreparingStatement[] = "Preparing SQL statement";

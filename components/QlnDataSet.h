@@ -599,6 +599,37 @@ class QLN_COMPONENTS_EXPORT TQlnDatabaseListLock {
   TQlnDatabaseListLock& operator=(const TQlnDatabaseListLock&) = delete;
 };
 
+// ===== Link and relation fields =====
+
+// One link of a relation field being edited: the record id linked when the
+// list was read (-1 for a link added in this edit), the record id to link
+// from now on (0: the link goes at post), and the linked record's display
+// text.
+struct TRelation {
+  int32_t OldId = -1;
+  int32_t NewId = 0;
+  std::string Text;
+};
+
+// The links of one relation field of one record, in order. Entries whose
+// NewId is below 1 are links the post removes (or, with OldId below 1,
+// nothing at all): GetText leaves them out.
+class QLN_COMPONENTS_EXPORT TRelations {
+ public:
+  // The entries, empty places included (a place is empty while null).
+  std::vector<std::unique_ptr<TRelation>>& Items() { return items_; }
+  const std::vector<std::unique_ptr<TRelation>>& Items() const { return items_; }
+  void Clear() { items_.clear(); }
+  // The texts of the entries still linked, in order, separated by "/".
+  std::string GetText() const;
+  // Extends the list with empty places up to index, makes a new entry
+  // (old id -1) where the place is empty, then sets its new id and text.
+  void SetLink(size_t index, int32_t recordId, const std::string& text);
+
+ private:
+  std::vector<std::unique_ptr<TRelation>> items_;
+};
+
 // ===== Literals of the expression language =====
 
 // The literal of the engine's expression language that reads back as value,
@@ -903,6 +934,44 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   bool BookmarkValid(const uint8_t* bookmark) override;
   bool IsSequenced() override;
 
+  // --- link and relation fields
+  //
+  // A link field reads as the display text of the linked record; writing a
+  // text looks it up in the linked table (which must be open in the
+  // session) through its ".id" index: only a record whose key matches the
+  // text exactly is linked; otherwise OnResolveLink is asked (Cancel
+  // starting true, RecordId the nearest record's number) and, unless it
+  // names a record, the link becomes null. No text (or an empty one) makes
+  // the link null.
+  //
+  // A relation field reads as the texts of its links joined by "/". Writing
+  // a text (pieces separated by "/") edits the record's links in the
+  // relations list, which the post writes after the record is confirmed:
+  // piece i replaces the i-th stored link, stored links beyond the last
+  // piece are removed, pieces beyond the stored links are added. A piece
+  // not found exactly asks OnResolveLink as for link fields; a piece
+  // neither found nor resolved (or cancelled) ends the edit there, and the
+  // stored links from its place on stay as they are. An empty text removes
+  // every link of the record in that field; writing no value (Clear)
+  // changes nothing. The list is dropped by any scroll, by Cancel and
+  // after the post.
+  //
+  // When writing the links at post fails, the links already written are
+  // taken back and EDatabaseError says that the record was saved and
+  // whether its links were left unchanged or, when taking back failed too,
+  // how many of them were changed.
+
+  // The record id stored in the link field of the state buffer (0: none).
+  // A field that is not a link field raises SNotALinkField.
+  int32_t GetLinkData(data::TField& field);
+  // Stores value as the link's record id (0 stores null).
+  void SetLinkData(data::TField& field, int32_t value);
+  // The stored links of the relation field for the record in buffer,
+  // owned by the caller; nullptr when the record has no relation table.
+  std::unique_ptr<TRelations> CreateRelations(data::TField& field, data::TRecordBuffer buffer);
+  // Puts the cursor on the active record (a detail or another table asks).
+  void UpdateCursorPosition() { UpdateCursorPos(); }
+
   // --- filters, locate, lookup, find and replace
   //
   // Filter (Windows-1252) and FilterW (UTF-16) are one filter text in the
@@ -1053,6 +1122,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   int GetRecNo() override;
   void SetRecNo(int value) override;
   bool EvaluateConstraint(const data::TCheckConstraint& constraint) override;
+  // Empties the relations list, then BeforeScroll.
+  void DoBeforeScroll() override;
+  void SetOutOfTableState(TOutOfTableState value) { outOfTable_ = value; }
 
   // Fetching one record into a buffer (with doCheck a failure raises
   // "Fetching record").
@@ -1117,6 +1189,23 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   bool filterValid_ = false;
   // The engine has an append of this dataset open (InternalInsert).
   bool appendOpen_ = false;
+
+  // --- link and relation fields (QlnDataSetLinks.cpp)
+  std::string ReadLinkText(data::TField& field, data::TRecordBuffer record);
+  std::string ReadRelationText(data::TField& field, data::TRecordBuffer record);
+  void WriteLink(data::TField& field, data::TRecordBuffer record, const char* text);
+  void WriteRelation(data::TField& field, const std::string& text);
+  // The relation handle of the table a link or relation field names, or
+  // raises SLinkTableMustBeOpen.
+  int16_t LinkedRelation(data::TField& field);
+  // Looks text up in the linked table through the cursor: the record id to
+  // link, 0 when none was found or resolved.
+  int32_t ResolveLink(int16_t cursor, data::TField& field, const std::string& text);
+  // Writes the relations list for the record just confirmed (recordId).
+  void WriteRelations(int32_t recordId);
+  void ClearRelations() { relations_.clear(); }
+  // Position FieldNo - 1: the relation edits of that field (null: none).
+  std::vector<std::unique_ptr<TRelations>> relations_;
 };
 
 // A 64-bit integer field whose variant assignment converts to 64 bits.
@@ -1185,6 +1274,258 @@ class QLN_COMPONENTS_EXPORT TQlnBlobStream : public rtl::TStream {
   bool opened_ = false;
   int32_t position_ = 0;
   bool changed_ = false;
+};
+
+// ===== String fields and the table component =====
+
+// The field class of text fields (string, enumeration, link and relation
+// columns): AsInteger of a link field is its record id (GetLinkData /
+// SetLinkData), of any other field the text's number.
+class QLN_COMPONENTS_EXPORT TQlnStringField : public data::TStringField {
+  QLN_DATA_CLASS()
+ public:
+  explicit TQlnStringField(data::TComponent* owner) : TStringField(owner) {}
+  int32_t AsInteger() const override;
+  void SetAsInteger(int32_t value) override;
+
+ private:
+  bool IsLink() const;
+};
+
+// The index-file form of an index name: "" stays; a name whose extension
+// is ".IND", ".ID", ".INR" or ".IN1" to ".IN9" (any case) stays; a name
+// ending in "." gets "ind", any other ".ind" (Orders -> Orders.ind,
+// Orders.IN0 -> Orders.IN0.ind).
+QLN_COMPONENTS_EXPORT std::string IndexFileName(const std::string& name);
+
+// The master's fields of a link description "Detail[parts]=Master[parts]"
+// (QlnRltnGetMasterLink): every part of the master's list, without a "$"
+// in front and without the ":length" of a string part, joined by ";".
+QLN_COMPONENTS_EXPORT std::string AutomaticLinkFields(std::string_view link);
+
+// The link of a detail table to its master; Automatic when its field
+// names come from the table's own link to the master, not MasterFields.
+class QLN_COMPONENTS_EXPORT TQlnMasterDataLink : public data::TMasterDataLink {
+ public:
+  explicit TQlnMasterDataLink(data::TDataSet* detail) : TMasterDataLink(detail) {}
+  bool Automatic() const { return automatic_; }
+  void SetAutomatic(bool value) { automatic_ = value; }
+
+ private:
+  bool automatic_ = false;
+};
+
+// The dataset over one table of a database: a table cursor over all its
+// records, or over the records that belong to the master's current record
+// (MasterSource): with a table master the engine links the cursors (the
+// fields MasterFields / DetailFields, or the table's own link to the
+// master when MasterFields is empty); with any other master the cursor
+// marks the records whose DetailFields equal the master's MasterFields
+// values, every value quoted as a literal of the expression language. It
+// keeps the active index (IndexName, in index-file form), the index
+// definitions and the key search.
+//
+// TableName stays inside the database: a name with a drive, an absolute
+// one or one with a ".." step is refused (STableOutsideDatabase). A table
+// that cannot be opened for writing is opened read-only when neither the
+// table nor the database asked for read-only. GetExists asks the database
+// (a single-file database's tables are inside its container).
+// The lock kinds of TQlnTable::LockTable (the engine's lock modes 1 and 2).
+enum class TQlnLockType : uint8_t { tltWriteLock, tltTotalLock };
+
+class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
+  QLN_DATA_CLASS()
+ public:
+  explicit TQlnTable(data::TComponent* owner);
+  ~TQlnTable() override;
+
+  // --- properties
+  const std::string& TableName() const { return tableName_; }
+  void SetTableName(const std::string& value);
+  int32_t Key() const { return key_; }
+  void SetKey(int32_t value) { key_ = value; }
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& value) { password_ = value; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  bool Exclusive() const { return exclusive_; }
+  // Refused while active.
+  void SetExclusive(bool value);
+  const std::string& IndexName() const { return indexName_; }
+  // Stores the index-file form; on an open table applies the index and
+  // goes to the first record.
+  void SetIndexName(const std::string& value);
+  void SetIndexDefs(const data::TIndexDefs& value);
+  bool StoreDefs() const { return storeDefs_; }
+  void SetStoreDefs(bool value) { storeDefs_ = value; }
+  TQlnTable* FullTextTable() const { return fullTextTable_; }
+  void SetFullTextTable(TQlnTable* value) { fullTextTable_ = value; }
+  data::TDataSource* MasterSource() const { return masterSource_; }
+  // Refuses a circular link (SCircularDataLink).
+  void SetMasterSource(data::TDataSource* value);
+  // The stored value while closed; while open "" for an automatic link,
+  // else the link's field names.
+  std::string MasterFields() const;
+  void SetMasterFields(const std::string& value);
+  const std::string& DetailFields() const { return detailFields_; }
+  void SetDetailFields(const std::string& value);
+  const std::string& LangDriver() const { return langDriver_; }
+  void SetLangDriver(const std::string& value) { langDriver_ = value; }
+  int32_t TableLevel() const { return tableLevel_; }
+  // 1 to 3, else SInvalidTableLevel.
+  void SetTableLevel(int32_t value);
+  TQlnFlushMode FlushMode() const { return flushMode_; }
+  void SetFlushMode(TQlnFlushMode value) { flushMode_ = value; }
+  TQlnFilterType FilterType() const { return filterType_; }
+  void SetFilterType(TQlnFilterType value) { filterType_ = value; }
+  TQlnMasterDataLink& MasterLink() { return *masterLink_; }
+  int16_t RelationHandle() const { return relationHandle_; }
+
+  // The full file name: GetTablePath(TableName).
+  std::string GetTableFileName() { return GetTablePath(tableName_); }
+  // Opens the table's relation (and the tables it links to).
+  void CheckRelationOpen();
+  // The users of the table (active dataset).
+  void GetUsage(TQlnTableUsage& usage);
+  // Active, or TableName names a table of the database.
+  bool GetExists();
+
+  // --- key search
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const std::vector<rtl::Variant>& values);
+  void FindNearest(const std::vector<rtl::Variant>& values);
+  void GotoCurrent(TQlnTable& table);
+  // The field of the active index at position index.
+  data::TField* GetIndexField(int index);
+
+  // The link condition of a detail over a table master:
+  // "_<detail table>[<detail fields>]=_<master table>[<master fields>]"
+  // (file-name parts without extension, ";" in the lists as ","; the detail
+  // fields are MasterFields when DetailFields is empty); "" without
+  // MasterFields.
+  std::string CalcEquateJoin();
+  // The marking condition of a detail over any other master: per pair of
+  // MasterFields / DetailFields "<detail field> = <master's value>" joined
+  // by " and "; the value a literal that reads back as the same value.
+  // A field of another type raises SCannotLink.
+  std::u16string DetailCondition();
+
+  // --- table maintenance (QlnTableMaintenance.cpp)
+  //
+  // Every engine failure raises EQuillonError with the operation's context
+  // ("Creating table "<file>"", ...); the component's own checks raise
+  // EDatabaseError before the engine is called. Passwords go to the engine
+  // in upper case. Table and index names stay inside the database
+  // (STableOutsideDatabase, SIndexOutsideDatabase).
+  //
+  // Closed: creates the table file from FieldDefsQln, then the indexes of
+  // IndexDefs whose name has no extension or ".ind" (any case); when an
+  // index fails, the new table is closed and deleted again and the index's
+  // failure raised.
+  void CreateTable();
+  // Active: restructures the table to FieldDefsQln, then closes and opens
+  // the dataset again and refreshes it.
+  void AlterTable();
+  // Closed: deletes the table with its files.
+  void DeleteTable();
+  // Deletes every record (a closed table is opened for it and closed
+  // again); the dataset then shows the first record.
+  void EmptyTable();
+  // Closed: renames the table's files in their directory (a new name with
+  // a directory part raises SCannotMove; no extension: ".dat") and takes
+  // the new TableName.
+  void RenameTable(const std::string& newTableName);
+  // Creates index name over fields (";" or "," between them; with
+  // ixExpression fields is the key expression) under IndexFileName(name);
+  // descFields (a part of fields) sort descending. A closed table is
+  // opened for it and closed again, also after a failure.
+  void AddIndex(const std::string& name, const std::string& fields, uint32_t options,
+                const std::string& descFields = std::string());
+  void DeleteIndex(const std::string& name);
+  // Active: rebuilds index name (empty: every index).
+  void UpdateIndex(const std::string& name);
+  // Active: takes or gives back a lock of the table at once (no waiting);
+  // a lock another session holds raises "Locking table <TableName>".
+  void LockTable(TQlnLockType lockType);
+  void UnlockTable(TQlnLockType lockType);
+  // Active: builds the full-text index of relation field relationField
+  // over fields (comma text; "$" put in front of each name without one).
+  // Without the relation field, first makes the keyword table
+  // "<TableName>_Keywords" (".dat" kept at the end) and the relation field
+  // to it. FullTextTable, when assigned and active, is the keyword table;
+  // otherwise a table component of its own opens the keyword table for the
+  // build. When the build fails, what this call made is taken back, or the
+  // message says what was left.
+  void AddFulltextIndex(const std::string& fields, const std::string& relationField,
+                        const std::string& stopWordFile, int32_t maxFrequency);
+  // Active, FullTextTable assigned and active (else
+  // SFullTextTableNotAssigned): defines and builds the index.
+  void UpdateFulltextIndex(const std::string& fields, const std::string& relationField,
+                           const std::string& stopWordFile, int32_t maxFrequency);
+  // Active: builds the stored index of relationField again.
+  void UpdateFulltextIndex(const std::string& relationField);
+  // Active: removes the relation field (AlterTable), then deletes its
+  // keyword table (the field's Specification).
+  void DeleteFulltextIndex(const std::string& relationField);
+
+  // From a TQlnTable: DatabaseName, TableName, Exclusive, ReadOnly.
+  void Assign(const data::TPersistent* source) override;
+  void DefChanged(data::TPersistent* sender) override;
+  data::TDataSource* GetDataSource() const override { return masterLink_->DataSource(); }
+  void UpdateIndexDefs() override;
+  void Notification(data::TComponent* component, data::TOperation operation) override;
+
+ protected:
+  void CreateHandle() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  // The condition filter, then, with WordFilter, the keywords through the
+  // full-text index that leads to FullTextTable (which must be active).
+  void SetFilterData(const std::u16string& filter, const std::string& wordFilter, uint8_t options) override;
+
+ private:
+  void ApplyIndex();
+  // Creates one index on the open relation (see AddIndex).
+  void DoAddIndex(const std::string& name, const std::string& fields, uint32_t options,
+                  const std::string& descFields);
+  // Refuses an empty table name and one that leads out of the database.
+  void CheckTableName() const;
+  // Closes the relation of this table in the session.
+  void CloseRelation();
+  // Fills the definition and builds the index through keywords.
+  void BuildFulltextIndex(TQlnTable& keywords, const std::string& fields, const std::string& relationField,
+                          const std::string& stopWordFile, int32_t maxFrequency);
+  // Fills the key buffer: the i-th value goes to GetIndexField(i).
+  void SetKeyValues(const std::vector<rtl::Variant>& values);
+  void MasterSourceChanged();
+  void MasterChanged();
+  void MasterDisabled();
+  // Recreates the cursor (the master moved or went).
+  void RecreateHandle();
+
+  std::string tableName_;
+  int32_t key_ = 0;
+  std::string password_;
+  int16_t relationHandle_ = 0;
+  bool readOnly_ = false;
+  bool exclusive_ = false;
+  std::string indexName_;
+  bool storeDefs_ = false;
+  TQlnTable* fullTextTable_ = nullptr;
+  std::unique_ptr<TQlnMasterDataLink> masterLink_;
+  data::TDataSource* masterSource_ = nullptr;
+  // The cursor is a detail: it keeps to the master's records in the order
+  // it was made with.
+  bool detailCursor_ = false;
+  std::string masterFields_;
+  std::string detailFields_;
+  std::string langDriver_;
+  int32_t tableLevel_ = 3;
+  TQlnFlushMode flushMode_ = TQlnFlushMode::tfmDefault;
+  TQlnFilterType filterType_ = TQlnFilterType::tftCondition;
 };
 
 }  // namespace QlnDataSet

@@ -163,8 +163,19 @@ bool TQlnDataSet::GetFieldData(data::TField& field, void* buffer) {
       read(ModeText, into, size);
       return true;
     }
+    case TQlnDataType::dtLink:
+    case TQlnDataType::dtRelation: {
+      const std::string text = ColumnType(fieldNo) == TQlnDataType::dtLink ? ReadLinkText(field, record)
+                                                                            : ReadRelationText(field, record);
+      if (text.empty()) return false;
+      if (buffer != nullptr) {
+        const size_t n = std::min(text.size(), static_cast<size_t>(std::max(field.DataSize() - 1, 0)));
+        std::memcpy(buffer, text.data(), n);
+        static_cast<char*>(buffer)[n] = '\0';
+      }
+      return true;
+    }
     default:
-      // Link and relation columns come with the table component.
       return false;
   }
 }
@@ -268,6 +279,16 @@ void TQlnDataSet::SetFieldData(data::TField& field, const void* buffer) {
     case TQlnDataType::dtBlob:
     case TQlnDataType::dtWideMemo:
       // The content goes through the blob cache.
+      write = false;
+      break;
+    case TQlnDataType::dtLink:
+      WriteLink(field, record, static_cast<const char*>(buffer));
+      write = false;
+      break;
+    case TQlnDataType::dtRelation:
+      // No value changes nothing; the edit waits for the post.
+      if (buffer == nullptr) return;
+      WriteRelation(field, static_cast<const char*>(buffer));
       write = false;
       break;
     default:
@@ -408,11 +429,14 @@ void TQlnDataSet::InternalPost() {
     outOfTable_ = TOutOfTableState::ootNone;
   }
   ResetBlobModified();
+  // The relation edits follow the confirmed record.
+  if (!relations_.empty()) WriteRelations(engine.QlnTableGetAutoNo(handle_));
 }
 
 void TQlnDataSet::InternalCancel() {
   const auto& engine = Engine();
   ResetBlobModified();
+  relations_.clear();
   // A post that failed inside a memo or blob transfer may have left it
   // open: it ends here (its value goes with the cancelled record). The
   // answers say only whether there was one.
@@ -467,6 +491,8 @@ const data::TClassInfo* TQlnDataSet::GetFieldClass(data::TFieldType type) {
       return &TQlnLargeIntField::StaticClass();
     case data::TFieldType::ftBlob:
       return &TQlnBlobField::StaticClass();
+    case data::TFieldType::ftString:
+      return &TQlnStringField::StaticClass();
     default:
       return TDataSet::GetFieldClass(type);
   }

@@ -325,6 +325,7 @@ void TQlnDataSet::InternalOpen() {
 }
 
 void TQlnDataSet::InternalClose() {
+  relations_.clear();
   if (database_ != nullptr) database_->UnRegisterClient(this);
   BindFields(false);
   if (DefaultFields()) DestroyFields();

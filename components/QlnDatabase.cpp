@@ -53,34 +53,6 @@ bool HasRelationTableExtension(const std::string& fileName) {
          SameText(std::string_view(fileName).substr(fileName.size() - ext.size()), ext);
 }
 
-// Whether a table name relative to the database's directory leads out of
-// it: an absolute name, one with a drive, or one with a ".." step.
-bool LeavesDirectory(std::string_view name) {
-  if (win::IsAbsolutePath(name) || name.find(win::DriveDelim) != std::string_view::npos) return true;
-  size_t start = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && !win::IsPathDelimiter(name[i])) continue;
-    if (name.substr(start, i - start) == "..") return true;
-    start = i + 1;
-  }
-  return false;
-}
-
-// The file name of the table a link or relation column names (its
-// specification), without directory: "" when there is none to open. "@" is
-// the table itself; a name with a directory or drive part could lead out
-// of the database and is not followed. A name without extension is a
-// ".dat" file.
-std::string LinkedTableName(const std::string& specification) {
-  if (specification.empty() || specification == "@" || specification == "." || specification == "..") return {};
-  const bool plainName = std::none_of(specification.begin(), specification.end(),
-                                      [](char c) { return win::IsPathDelimiter(c) || c == win::DriveDelim; });
-  if (!plainName) return std::string();
-  // A link leads to a data table, not to a relation table of that name.
-  const bool hasExtension = specification.find('.') != std::string::npos;
-  return specification + (hasExtension ? "" : ".dat");
-}
-
 // The tables the link and relation columns of the open table relation
 // name (LinkedTableName), read through a temporary cursor: 0, or the
 // failure of that cursor.
@@ -146,6 +118,28 @@ std::exception_ptr EngineFailure(int16_t sessionHandle, std::string_view format,
 TQlnDataSetHooks* Hooks(data::TDataSet* dataSet) { return dynamic_cast<TQlnDataSetHooks*>(dataSet); }
 
 }  // namespace
+
+bool LeavesDirectory(std::string_view name) {
+  if (win::IsAbsolutePath(name) || name.find(win::DriveDelim) != std::string_view::npos) return true;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !win::IsPathDelimiter(name[i])) continue;
+    if (name.substr(start, i - start) == "..") return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+std::string LinkedTableName(const std::string& specification) {
+  if (specification.empty() || specification == "@" || specification == "." || specification == "..") return {};
+  const bool plainName = std::none_of(specification.begin(), specification.end(),
+                                      [](char c) { return win::IsPathDelimiter(c) || c == win::DriveDelim; });
+  if (!plainName) return std::string();
+  // A link leads to a data table, not to a relation table of that name.
+  const bool hasExtension = specification.find('.') != std::string::npos;
+  return specification + (hasExtension ? "" : ".dat");
+}
+
 
 // --- The list
 

@@ -95,6 +95,25 @@ namespace QlnEngineCalls {
   X(QlnTableInitPutBlob)           \
   X(QlnTablePutBlobBlock)          \
   X(QlnTableDonePutBlob)           \
+  X(QlnTableCreateLinkedTable)     \
+  X(QlnTableCreateRelTable)        \
+  X(QlnTableGetRltnVersion)        \
+  X(QlnTableGetRltnHdl)            \
+  X(QlnRltnGetLanguage)            \
+  X(QlnRltnGetIndexNames)          \
+  X(QlnRltnGetIndexDesc)           \
+  X(QlnRltnGetMasterLink)          \
+  X(QlnTableSetIndex)              \
+  X(QlnTableSetAccess)             \
+  X(QlnTableFindRec)               \
+  X(QlnTableFindRec2)              \
+  X(QlnTableGetUsage)              \
+  X(QlnTableGetLinkInfo)           \
+  X(QlnTableGetLinkInfo2)          \
+  X(QlnTableGetStr)                \
+  X(QlnTableChangeRelEntry)        \
+  X(QlnTableStartContinousRead)    \
+  X(QlnTableEndContinousRead)      \
   X(QlnSessCreateStatement)        \
   X(QlnStmtDelete)                 \
   X(QlnStmtSetSQLText)             \
@@ -104,7 +123,20 @@ namespace QlnEngineCalls {
   X(QlnStmtClearParams)            \
   X(QlnStmtSetParam)               \
   X(QlnStmtExecute)                \
-  X(QlnStmtGetRowsAffected)
+  X(QlnStmtGetRowsAffected)       \
+  X(QlnSessCreateRelation)         \
+  X(QlnSessDeleteRelation)         \
+  X(QlnRenameDatFile)              \
+  X(QlnRltnRestructure)            \
+  X(QlnRltnCreateIndex)            \
+  X(QlnRltnDeleteIndex)            \
+  X(QlnRltnRefreshIndex)           \
+  X(QlnTableEmpty)                 \
+  X(QlnTableLock)                  \
+  X(QlnTableUnlock)                \
+  X(QlnTableGetFieldNo)            \
+  X(QlnRltnCreateFullTextIndex)    \
+  X(QlnRltnRefreshFullTextIndex)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {

@@ -236,6 +236,8 @@ void TComponent::Destroying() {
 
 void TComponent::Loaded() { SetComponentState(csLoading, false); }
 
+bool TComponent::WritesChild(const TComponent&) const { return true; }
+
 void TComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
   // A copy: a receiver may remove components while it is told.

@@ -218,6 +218,9 @@ class TComponent : public TPersistent {
   // A component is told of the insertion and removal of components it owns
   // or watches; the base passes the news to its own components.
   virtual void Notification(TComponent* component, TOperation operation);
+  // Whether a property stream writes the owned component child with this
+  // one; the base writes every owned component.
+  virtual bool WritesChild(const TComponent& child) const;
 
  protected:
   // Checks a new name against the owner's other components.

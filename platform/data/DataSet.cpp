@@ -103,6 +103,11 @@ void TDataSet::CreateFields() {
   defaultFields_ = true;
 }
 
+bool TDataSet::WritesChild(const TComponent& child) const {
+  const auto* field = dynamic_cast<const TField*>(&child);
+  return field == nullptr || !defaultFields_ || fields_.IndexOf(field) < 0;
+}
+
 void TDataSet::DestroyFields() {
   while (fields_.Count() > 0) delete fields_.Fields(fields_.Count() - 1);
   defaultFields_ = false;

@@ -258,6 +258,9 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // Whether the fields were made at open from the definitions by
   // CreateFields (false for persistent fields made before the open).
   bool DefaultFields() const { return defaultFields_; }
+  // The default fields belong to the dataset and are made again at the
+  // next open: a property stream writes only the persistent ones.
+  bool WritesChild(const TComponent& child) const override;
   bool AutoCalcFields() const { return autoCalcFields_; }
   void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
   // Record-level check constraints applied at post (see above).

@@ -258,6 +258,7 @@ void TWriter::WriteComponent(TComponent& component, const TComponent* ancestor) 
   WriteProperties(component, ancestor, std::string());
   for (int i = 0; i < component.ComponentCount(); ++i) {
     TComponent* child = component.Components(i);
+    if (!component.WritesChild(*child)) continue;
     const TComponent* childAncestor = ancestor ? ancestor->FindComponent(child->Name()) : nullptr;
     WriteComponent(*child, childAncestor);
   }

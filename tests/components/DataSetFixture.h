@@ -146,6 +146,15 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
     EXPECT_GT(cursor, 0);
     return cursor;
   }
+  // A table component on a table of the database, named T1, T2, ...,
+  // not opened.
+  std::unique_ptr<QlnDataSet::TQlnTable> Table(const std::string& name) {
+    auto table = std::make_unique<QlnDataSet::TQlnTable>(nullptr);
+    table->SetName("T" + std::to_string(++made_));
+    table->SetDatabaseName("Main");
+    table->SetTableName(name);
+    return table;
+  }
   // A dataset on a table of the database, not opened.
   std::unique_ptr<TableDataSet> DataSet(const std::string& table) {
     auto dataSet = std::make_unique<TableDataSet>(nullptr, table);
@@ -155,6 +164,7 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
 
   qlntest::TempDir dir_;
   std::unique_ptr<QlnDataSet::TQlnDatabase> db_;
+  int made_ = 0;
 };
 
 inline std::string KindName(const testing::TestParamInfo<DbKind>& info) { return dbtest::KindName(info.param); }

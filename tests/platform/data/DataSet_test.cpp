@@ -6,6 +6,7 @@
 
 #include "MemDataSet.h"
 #include "platform/data/DbConsts.h"
+#include "platform/data/PropertyStreams.h"
 
 using namespace data;
 using memds::SpyLink;
@@ -1017,3 +1018,39 @@ TEST(DataSetLinks, ALinkReadsItsRowsWhileTheDataSetEditsOrInserts) {
 }
 
 }  // namespace
+
+// Streaming an open dataset: the default fields belong to the dataset and
+// come again at its next open, so only persistent fields are written.
+TEST(DataSetStreaming, WritesPersistentFieldsOnly) {
+  TMemDataSet ds;
+  ds.SetName("People");
+  ds.rows = {{1, 1, "a"}, {2, 2, "b"}};
+  ds.nextKey = 3;
+  ds.Open();
+  ASSERT_TRUE(ds.DefaultFields());
+  ASSERT_EQ(ds.ComponentCount(), 2);
+  const std::string text = WriteComponentText(ds);
+  EXPECT_EQ(text.find("Field"), std::string::npos) << text;
+  // What was written reads back, and the copy makes its own fields.
+  TMemDataSet copy;
+  ReadComponentText(text, copy);
+  EXPECT_EQ(copy.Name(), "People");
+  EXPECT_EQ(copy.ComponentCount(), 0);
+  copy.rows = ds.rows;
+  copy.Open();
+  EXPECT_EQ(copy.Fields().Count(), 2);
+  ds.Close();
+
+  // A persistent field the dataset owns is written, open or closed.
+  TMemDataSet persistent;
+  persistent.SetName("Named");
+  auto* name = new TStringField(&persistent);
+  name->SetName("NamedName");
+  name->SetSize(20);
+  AddField(persistent, name, "Name", TFieldKind::fkData);
+  EXPECT_NE(WriteComponentText(persistent).find("object NamedName: TStringField"), std::string::npos);
+  persistent.rows = ds.rows;
+  persistent.Open();
+  EXPECT_FALSE(persistent.DefaultFields());
+  EXPECT_NE(WriteComponentText(persistent).find("object NamedName: TStringField"), std::string::npos);
+}

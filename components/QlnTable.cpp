@@ -1,0 +1,533 @@
+// The table component: properties, opening the table and its cursor,
+// master/detail links, index names and index definitions.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QlnConsts.h"
+#include "QlnDataSet.h"
+#include "QlnDataSetInternal.h"
+#include "QlnEngineCalls.h"
+#include "platform/CodePages.h"
+#include "platform/WinPaths.h"
+#include "platform/data/DbConsts.h"
+#include "platform/data/IndexDefs.h"
+#include "platform/vlShared.h"
+
+namespace QlnDataSet {
+
+using data::TDataSetState;
+using QlnEngineCalls::Engine;
+
+namespace {
+
+// Buffers of the engine's texts: index names, index descriptions, links.
+constexpr int32_t IndexNamesSize = 1023;
+constexpr int32_t IndexDescSize = 255;
+constexpr int32_t MasterLinkSize = 255;
+// The language driver's name: at most 3 characters and a zero.
+constexpr size_t LanguageSize = 4;
+// The rights of a table opened for reading only.
+constexpr bool ReadOnlyRights = true;
+
+std::string Upper(std::string_view text) { return win::UpperCaseName(text); }
+
+// The file-name part of a table name without its extension.
+std::string BaseTableName(const std::string& tableName) {
+  std::string name = vlUtils::ExtractFileName(tableName);
+  if (const size_t dot = name.find('.'); dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+std::string Replaced(std::string text, char from, char to) {
+  std::replace(text.begin(), text.end(), from, to);
+  return text;
+}
+
+// The entries of a description in the framework's comma-text form.
+std::vector<std::string> CommaEntries(const std::string& text) {
+  data::TStringList list;
+  list.SetCommaText(text);
+  std::vector<std::string> entries;
+  for (int i = 0; i < list.Count(); ++i) entries.push_back(list.Get(i));
+  return entries;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += separator;
+    text += parts[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string IndexFileName(const std::string& name) {
+  if (name.empty()) return name;
+  const std::string fileName = vlUtils::ExtractFileName(name);
+  const size_t dot = fileName.rfind('.');
+  if (dot != std::string::npos) {
+    const std::string ext = Upper(std::string_view(fileName).substr(dot));
+    if (ext == ".IND" || ext == ".ID" || ext == ".INR") return name;
+    if (ext.size() == 4 && ext.compare(0, 3, ".IN") == 0 && ext[3] >= '1' && ext[3] <= '9') return name;
+  }
+  if (name.back() == '.') return name + "ind";
+  return name + ".ind";
+}
+
+// --- construction and properties
+
+const data::TClassInfo& TQlnTable::StaticClass() {
+  static const data::TClassInfo info = [] {
+    using data::TPropKind;
+    data::TClassInfo i("TQlnTable", &TQlnDataSet::StaticClass());
+    data::TPropInfo filterType =
+        data::OrdProp("FilterType", TPropKind::Enum, &TQlnTable::FilterType, &TQlnTable::SetFilterType);
+    filterType.Names = {"tftCondition", "tftKeywords"};
+    filterType.HasDefault = true;
+    i.Props.push_back(std::move(filterType));
+    data::TPropInfo exclusive =
+        data::OrdProp("Exclusive", TPropKind::Bool, &TQlnTable::Exclusive, &TQlnTable::SetExclusive);
+    exclusive.HasDefault = true;
+    i.Props.push_back(std::move(exclusive));
+    i.Props.push_back(data::StrProp("IndexName", &TQlnTable::IndexName, &TQlnTable::SetIndexName));
+    data::TPropInfo readOnly = data::OrdProp("ReadOnly", TPropKind::Bool, &TQlnTable::ReadOnly, &TQlnTable::SetReadOnly);
+    readOnly.HasDefault = true;
+    i.Props.push_back(std::move(readOnly));
+    data::TPropInfo storeDefs =
+        data::OrdProp("StoreDefs", TPropKind::Bool, &TQlnTable::StoreDefs, &TQlnTable::SetStoreDefs);
+    storeDefs.HasDefault = true;
+    i.Props.push_back(std::move(storeDefs));
+    i.Props.push_back(data::StrProp("TableName", &TQlnTable::TableName, &TQlnTable::SetTableName));
+    i.Props.push_back(data::StrProp("LangDriver", &TQlnTable::LangDriver, &TQlnTable::SetLangDriver));
+    i.Props.push_back(data::StrProp("MasterFields", &TQlnTable::MasterFields, &TQlnTable::SetMasterFields));
+    i.Props.push_back(data::StrProp("DetailFields", &TQlnTable::DetailFields, &TQlnTable::SetDetailFields));
+    i.Props.push_back(data::OrdProp("TableLevel", TPropKind::Integer, &TQlnTable::TableLevel, &TQlnTable::SetTableLevel));
+    data::TPropInfo flush = data::OrdProp("FlushMode", TPropKind::Enum, &TQlnTable::FlushMode, &TQlnTable::SetFlushMode);
+    flush.Names = {"tfmDefault", "tfmSecure", "tfmFast"};
+    flush.HasDefault = true;
+    i.Props.push_back(std::move(flush));
+    i.Props.push_back(data::StrProp("WordFilter", &TQlnTable::WordFilter, &TQlnTable::SetWordFilter));
+    i.NewComponent = [](data::TComponent* owner) -> data::TComponent* { return new TQlnTable(owner); };
+    return i;
+  }();
+  return info;
+}
+
+TQlnTable::TQlnTable(data::TComponent* owner)
+    : TQlnDataSet(owner), masterLink_(std::make_unique<TQlnMasterDataLink>(this)) {
+  masterLink_->OnMasterChange = [this] { MasterChanged(); };
+  masterLink_->OnMasterDisable = [this] { MasterDisabled(); };
+}
+
+TQlnTable::~TQlnTable() {
+  Close();
+  masterLink_->OnMasterChange = nullptr;
+  masterLink_->OnMasterDisable = nullptr;
+  masterLink_->SetDataSource(nullptr);
+}
+
+void TQlnTable::SetTableName(const std::string& value) {
+  if ((ComponentState() & data::csReading) != 0) {
+    tableName_ = value;
+    return;
+  }
+  if (value == tableName_) return;
+  CheckInactive();
+  tableName_ = value;
+  DataEvent(data::TDataEvent::dePropertyChange);
+}
+
+void TQlnTable::SetExclusive(bool value) {
+  CheckInactive();
+  exclusive_ = value;
+}
+
+void TQlnTable::SetTableLevel(int32_t value) {
+  if (value < 1 || value > 3) data::DatabaseError(QlnConsts::SInvalidTableLevel, Name());
+  tableLevel_ = value;
+}
+
+void TQlnTable::SetIndexName(const std::string& value) {
+  const std::string name = IndexFileName(value);
+  if (name == indexName_) return;
+  indexName_ = name;
+  if (TableHandle() > 0 && Active()) {
+    CheckBrowseMode();
+    // A detail's cursor is made again in the index's order.
+    if (detailCursor_) {
+      RecreateHandle();
+    } else {
+      ApplyIndex();
+    }
+    First();
+  }
+}
+
+void TQlnTable::SetIndexDefs(const data::TIndexDefs& value) { IndexDefs().Assign(&value); }
+
+void TQlnTable::SetMasterSource(data::TDataSource* value) {
+  if (value != nullptr) {
+    // The new master must not follow this table, link after link.
+    std::vector<const data::TDataSet*> seen;
+    for (const data::TDataSet* dataSet = value->DataSet(); dataSet != nullptr;) {
+      if (dataSet == this) data::DatabaseError(data::SCircularDataLink, Name());
+      if (std::find(seen.begin(), seen.end(), dataSet) != seen.end()) break;
+      seen.push_back(dataSet);
+      const data::TDataSource* followed = dataSet->GetDataSource();
+      dataSet = followed != nullptr ? followed->DataSet() : nullptr;
+    }
+  }
+  if (value == masterSource_) return;
+  if (masterSource_ != nullptr) masterSource_->RemoveFreeNotification(this);
+  masterSource_ = value;
+  if (masterSource_ != nullptr) masterSource_->FreeNotification(this);
+  if (TableHandle() > 0) MasterSourceChanged();
+}
+
+void TQlnTable::Notification(data::TComponent* component, data::TOperation operation) {
+  TQlnDataSet::Notification(component, operation);
+  if (operation == data::TOperation::opRemove && component == masterSource_) {
+    masterSource_ = nullptr;
+    masterLink_->SetDataSource(nullptr);
+  }
+}
+
+std::string TQlnTable::MasterFields() const {
+  if (!Active()) return masterFields_;
+  return masterLink_->Automatic() ? std::string() : masterLink_->FieldNames();
+}
+
+void TQlnTable::SetMasterFields(const std::string& value) {
+  masterFields_ = value;
+  masterLink_->SetFieldNames(value);
+}
+
+void TQlnTable::SetDetailFields(const std::string& value) {
+  if (value == detailFields_) return;
+  detailFields_ = value;
+  if (TableHandle() > 0) {
+    MasterSourceChanged();
+    MasterChanged();
+  }
+}
+
+void TQlnTable::Assign(const data::TPersistent* source) {
+  if (const auto* table = dynamic_cast<const TQlnTable*>(source)) {
+    SetDatabaseName(table->DatabaseName());
+    SetTableName(table->TableName());
+    SetExclusive(table->Exclusive());
+    SetReadOnly(table->ReadOnly());
+    return;
+  }
+  TQlnDataSet::Assign(source);
+}
+
+void TQlnTable::DefChanged(data::TPersistent*) { storeDefs_ = true; }
+
+// --- opening
+
+void TQlnTable::CheckRelationOpen() {
+  TQlnDatabase& database = Database();
+  if (tableName_.empty()) data::DatabaseErrorFmt(QlnConsts::SNoTableName, {Name()});
+  // Table names stay inside their database.
+  if (LeavesDirectory(tableName_)) data::DatabaseErrorFmt(QlnConsts::STableOutsideDatabase, {tableName_}, Name());
+  const std::string fileName = GetTableFileName();
+  int16_t r = database.CheckRelationOpen(fileName, password_, key_,
+                                         database.GetTableRights(exclusive_, readOnly_, flushMode_));
+  // A table that cannot be opened for writing is opened for reading.
+  if (r == QLN_ERR_CANNOT_OPEN_TABLE && !readOnly_ && !database.ReadOnly())
+    r = database.CheckRelationOpen(fileName, password_, key_,
+                                   database.GetTableRights(exclusive_, ReadOnlyRights, flushMode_));
+  if (r < 1) QlnDatabaseErrorFmt(database.SessionHandle(), QlnConsts::SOpeningTableNamed, {fileName}, r);
+  relationHandle_ = r;
+}
+
+std::string TQlnTable::CalcEquateJoin() {
+  auto* master = masterSource_ != nullptr ? dynamic_cast<TQlnTable*>(masterSource_->DataSet()) : nullptr;
+  if (masterFields_.empty() || master == nullptr) return std::string();
+  const std::string detailFields = detailFields_.empty() ? masterFields_ : detailFields_;
+  return "_" + BaseTableName(tableName_) + "[" + Replaced(detailFields, ';', ',') + "]=_" +
+         BaseTableName(master->TableName()) + "[" + Replaced(masterFields_, ';', ',') + "]";
+}
+
+std::u16string TQlnTable::DetailCondition() {
+  data::TDataSet* master = masterSource_ != nullptr ? masterSource_->DataSet() : nullptr;
+  std::u16string condition;
+  if (master == nullptr) return condition;
+  int masterPos = 1;
+  int detailPos = 1;
+  std::string masterField;
+  std::string detailField;
+  while (vlUtils::ExtractPartialString(masterFields_, ';', '"', masterPos, masterField, 255) &&
+         vlUtils::ExtractPartialString(detailFields_, ';', '"', detailPos, detailField, 255)) {
+    data::TField* field = master->FieldByName(masterField);
+    const data::TFieldType type = field->DataType();
+    const bool linkable = type == data::TFieldType::ftString || type == data::TFieldType::ftWideString ||
+                          type == data::TFieldType::ftAutoInc ||
+                          (type >= data::TFieldType::ftSmallint && type <= data::TFieldType::ftDateTime);
+    if (!linkable) data::DatabaseError(QlnConsts::SCannotLink);
+    if (!condition.empty()) condition += u" and ";
+    // The master's values are outside input: literals only, which read
+    // back as the same value; no value is tested as such.
+    const rtl::Variant value = field->AsVariant();
+    if (data::VarIsNull(value) || (value.VType == rtl::varString && value.VString.empty())) {
+      condition += u"not " + rtl::AnsiToWide(detailField);
+      continue;
+    }
+    condition += rtl::AnsiToWide(detailField) + u" = " + ExpressionLiteral(GetQlnDataTypeFromFieldType(type), value);
+  }
+  return condition;
+}
+
+void TQlnTable::CreateHandle() {
+  TQlnDatabase& database = Database();
+  const auto& engine = Engine();
+  data::TDataSet* master = masterSource_ != nullptr ? masterSource_->DataSet() : nullptr;
+  detailCursor_ = false;
+  if (master == nullptr || !master->Active()) {
+    CheckRelationOpen();
+    const int16_t handle = engine.QlnTableCreate(relationHandle_);
+    if (handle < 1) QlnDatabaseErrorFmt(database.SessionHandle(), QlnConsts::SOpeningTable, {GetTableFileName()}, handle);
+    SetTableHandle(handle);
+    return;
+  }
+  CheckRelationOpen();
+  if (auto* masterDataSet = dynamic_cast<TQlnDataSet*>(master)) masterDataSet->UpdateCursorPosition();
+  int16_t handle = 0;
+  if (auto* masterTable = dynamic_cast<TQlnTable*>(master)) {
+    std::array<char, IndexDescSize + 1> description{};
+    if (!indexName_.empty()) {
+      // A failure leaves the description empty: the link then takes the
+      // table's own order.
+      (void)engine.QlnRltnGetIndexDesc(relationHandle_, indexName_.c_str(), description.data(), IndexDescSize, 1);
+    }
+    const std::string join = CalcEquateJoin();
+    handle = engine.QlnTableCreateLinkedTable(masterTable->TableHandle(), relationHandle_, join.c_str(),
+                                              description.data());
+  } else {
+    if (masterFields_.empty()) data::DatabaseError(QlnConsts::SMasterFieldsMissing, Name());
+    if (detailFields_.empty()) detailFields_ = masterFields_;
+    const std::u16string condition = DetailCondition() + u'\0';
+    handle = engine.QlnTableCreate(relationHandle_);
+    if (handle < 1) QlnDatabaseErrorFmt(database.SessionHandle(), QlnConsts::SOpeningTable, {GetTableFileName()}, handle);
+    const int32_t marked =
+        engine.QlnTableMark(handle, reinterpret_cast<const uint16_t*>(condition.c_str()), 1, nullptr);
+    int16_t r = marked < 0 ? static_cast<int16_t>(marked) : engine.QlnTableSetAccess(handle, "Markierung", 1);
+    if (r < 0) {
+      const int16_t session = database.SessionHandle();
+      (void)engine.QlnTableDelete(handle);  // the marking's failure is the one to report
+      QlnDatabaseErrorFmt(session, QlnConsts::SOpeningDetailTable, {GetTableFileName()}, r);
+    }
+  }
+  detailCursor_ = true;
+  if (handle < 1) QlnDatabaseErrorFmt(database.SessionHandle(), QlnConsts::SOpeningDetailTable, {GetTableFileName()}, handle);
+  SetTableHandle(handle);
+  MasterSourceChanged();
+}
+
+void TQlnTable::InternalOpen() {
+  TQlnDataSet::InternalOpen();
+  try {
+    const auto& engine = Engine();
+    const int16_t level = engine.QlnTableGetRltnVersion(TableHandle());
+    if (level >= 1 && level <= 3) tableLevel_ = level;
+    std::array<char, LanguageSize> language{};
+    if (engine.QlnRltnGetLanguage(relationHandle_, language.data()) == 0)
+      langDriver_ = std::string(language.data(), strnlen(language.data(), LanguageSize));
+    IndexDefs().SetUpdated(false);
+    IndexDefs().Update();
+    // A detail's cursor keeps the access path of the master's records; it
+    // was made in the index's order.
+    if (!detailCursor_) ApplyIndex();
+  } catch (...) {
+    InternalClose();
+    throw;
+  }
+}
+
+void TQlnTable::InternalClose() {
+  TQlnDataSet::InternalClose();
+  relationHandle_ = 0;
+}
+
+void TQlnTable::SetFilterData(const std::u16string& filter, const std::string& wordFilter, uint8_t options) {
+  TQlnDataSet::SetFilterData(filter, wordFilter, options);
+  if (wordFilter.empty()) return;
+  const bool keywords = fullTextTable_ != nullptr && fullTextTable_->Active();
+  SetKeywordFilter(fullTextTable_, relationHandle_, keywords ? fullTextTable_->RelationHandle() : 0,
+                   keywords ? fullTextTable_->GetTableFileName() : std::string(), filter, wordFilter);
+}
+
+void TQlnTable::ApplyIndex() {
+  const int16_t r = Engine().QlnTableSetIndex(TableHandle(), indexName_.c_str());
+  if (r == QLN_ERR_NO_INDEX) data::DatabaseErrorFmt(QlnConsts::SInvalidIndexName, {indexName_}, Name());
+  if (r != 0) EngineErrorFmt(QlnConsts::SApplyingIndexName, {indexName_}, r);
+  InternalFirst();
+}
+
+void TQlnTable::UpdateIndexDefs() {
+  // The definitions come from the table: without one they stay as they are.
+  if (relationHandle_ <= 0) {
+    if (tableName_.empty()) return;
+    CheckRelationOpen();
+  }
+  data::TIndexDefs& defs = IndexDefs();
+  defs.Clear();
+  const auto& engine = Engine();
+  std::array<char, IndexNamesSize + 1> names{};
+  if (const int16_t r = engine.QlnRltnGetIndexNames(relationHandle_, names.data(), IndexNamesSize); r < 0)
+    EngineErrorFmt(QlnConsts::SReadingIndexDefs, {tableName_}, r);
+  std::string_view list = names.data();
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string name(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (name.empty()) continue;
+    std::array<char, IndexDescSize + 1> buffer{};
+    const int16_t unique = engine.QlnRltnGetIndexDesc(relationHandle_, name.c_str(), buffer.data(), IndexDescSize, 0);
+    if (unique < 0) continue;
+    const std::string description = buffer.data();
+    data::TIndexDef* def = defs.AddIndexDef();
+    def->SetName(name);
+    if (description.empty()) continue;
+    if (description.front() == '(') {
+      const size_t close = description.rfind(')');
+      def->SetExpression(description.substr(1, (close == std::string::npos || close == 0 ? description.size() : close) - 1));
+      def->SetOptions(data::ixExpression);
+      continue;
+    }
+    std::vector<std::string> fields;
+    std::vector<std::string> descending;
+    for (std::string entry : CommaEntries(description)) {
+      if (!entry.empty() && entry.front() == '-') {
+        entry.erase(0, 1);
+        descending.push_back(entry);
+      }
+      fields.push_back(entry);
+    }
+    def->SetFields(Joined(fields, ";"));
+    def->SetDescFields(Joined(descending, ";"));
+    def->SetOptions(unique == 1 ? static_cast<uint32_t>(data::ixUnique) : 0u);
+  }
+}
+
+// --- master/detail
+
+void TQlnTable::MasterSourceChanged() {
+  data::TDataSource* source = masterSource_;
+  if (source == nullptr) {
+    masterLink_->SetDataSource(nullptr);
+    return;
+  }
+  data::TDataSet* master = source->DataSet();
+  if (master == nullptr) return;
+  auto* masterTable = dynamic_cast<TQlnTable*>(master);
+  if (masterTable == nullptr || !masterFields_.empty()) {
+    masterLink_->SetAutomatic(false);
+    masterLink_->SetDataSource(source);
+    masterLink_->SetFieldNames(masterFields_);
+    return;
+  }
+  masterLink_->SetAutomatic(true);
+  masterTable->CheckRelationOpen();
+  std::array<char, MasterLinkSize + 1> link{};
+  if (Engine().QlnRltnGetMasterLink(relationHandle_, masterTable->RelationHandle(), link.data(), MasterLinkSize) != 0)
+    return;
+  masterLink_->SetDataSource(source);
+  masterLink_->SetFieldNames(AutomaticLinkFields(link.data()));
+}
+
+std::string AutomaticLinkFields(std::string_view link) {
+  const size_t equals = link.find('=');
+  if (equals == std::string_view::npos) return std::string();
+  std::string_view master = link.substr(equals + 1);
+  const size_t open = master.find('[');
+  if (open != std::string_view::npos) {
+    const size_t close = master.find(']', open + 1);
+    master = master.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+  }
+  // Every part of the link, each without the length of a string part.
+  std::vector<std::string> parts;
+  while (true) {
+    const size_t comma = master.find(',');
+    std::string_view part = master.substr(0, comma);
+    if (const size_t colon = part.find(':'); colon != std::string_view::npos) part = part.substr(0, colon);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    if (!part.empty() && part.front() == '$') part.remove_prefix(1);
+    if (!part.empty()) parts.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    master = master.substr(comma + 1);
+  }
+  return Joined(parts, ";");
+}
+
+void TQlnTable::RecreateHandle() {
+  // The new cursor is made before the old one goes, so that the tables
+  // stay open in between.
+  const int16_t old = TableHandle();
+  SetTableHandle(0);
+  try {
+    CreateHandle();
+  } catch (...) {
+    SetTableHandle(old);
+    DestroyHandle();
+    throw;
+  }
+  const int16_t made = TableHandle();
+  SetTableHandle(old);
+  DestroyHandle();
+  SetTableHandle(made);
+  if (const int16_t r = Engine().QlnTableSetCallback(TableHandle(), &RecordDeletedCallback); r < 0)
+    EngineErrorFmt(QlnConsts::SOpeningDataSet, {Name()}, r);
+  if (!detailCursor_) ApplyIndex();
+  SetFilterValid(false);
+  UpdateFilter();
+}
+
+void TQlnTable::MasterChanged() {
+  if (!Active() || TableHandle() <= 0) return;
+  CheckBrowseMode();
+  const int32_t recNo = Engine().QlnTableGetRecNo(TableHandle());
+  RecreateHandle();
+  if (recNo > 0 && Engine().QlnTableSetRecNo(TableHandle(), recNo) > 0) {
+    SetRecNo(recNo);
+  } else {
+    First();
+  }
+}
+
+void TQlnTable::MasterDisabled() {
+  if (!Active() || TableHandle() <= 0) return;
+  CheckBrowseMode();
+  RecreateHandle();
+  First();
+}
+
+// --- the table itself
+
+void TQlnTable::GetUsage(TQlnTableUsage& usage) {
+  CheckActive();
+  if (const int16_t r = Engine().QlnTableGetUsage(TableHandle(), &usage); r < 0)
+    EngineErrorFmt(QlnConsts::SReadingTableUsage, {tableName_}, r);
+}
+
+bool TQlnTable::GetExists() {
+  if (Active()) return true;
+  if (tableName_.empty() || LeavesDirectory(tableName_)) return false;
+  std::string wanted = tableName_;
+  if (vlUtils::ExtractFileName(wanted).find('.') == std::string::npos) wanted += ".dat";
+  // The database's own list: a single-file database's tables are inside
+  // its container.
+  const std::unique_ptr<data::TStringList> names = Database().CreateTableNameList();
+  for (int i = 0; i < names->Count(); ++i)
+    if (Upper(names->Get(i)) == Upper(wanted)) return true;
+  return false;
+}
+
+}  // namespace QlnDataSet

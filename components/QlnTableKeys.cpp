@@ -1,0 +1,112 @@
+// The table component's key search: the key state, searching the active
+// index for a key, and moving to another table's record.
+#include <string>
+#include <vector>
+
+#include "QlnConsts.h"
+#include "QlnDataSet.h"
+#include "QlnEngineCalls.h"
+#include "platform/WinPaths.h"
+#include "platform/data/DbConsts.h"
+#include "platform/data/IndexDefs.h"
+
+namespace QlnDataSet {
+
+using data::TDataSetState;
+using QlnEngineCalls::Engine;
+
+void TQlnTable::SetKey() { EnterKeyState(true); }
+
+void TQlnTable::EditKey() { EnterKeyState(false); }
+
+data::TField* TQlnTable::GetIndexField(int index) {
+  const auto* def = static_cast<const data::TIndexDef*>(IndexDefs().Find(IndexName()));
+  std::string fields = def->Fields();
+  for (char& c : fields)
+    if (c == ';') c = ',';
+  data::TStringList names;
+  names.SetCommaText(fields);
+  if (index < 0 || index >= names.Count()) data::DatabaseError(data::SFieldIndexError, Name());
+  return FieldByName(names.Get(index));
+}
+
+bool TQlnTable::GotoKey() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  CursorPosChanged();
+  if (IndexName().empty()) data::DatabaseError(QlnConsts::SNeedActiveIndex, Name());
+  const auto& engine = Engine();
+  uint8_t exact = 0;
+  const int32_t recNo = engine.QlnTableFindRec2(TableHandle(), IndexName().c_str(), KeyBuffer(), &exact);
+  if (recNo < 0 && recNo != QLN_ERR_NO_RECORD) EngineError(QlnConsts::SKeySearchingRecord, recNo);
+  const bool found = recNo >= 1 && exact != 0;
+  if (!found) return false;
+  if (const int32_t r = engine.QlnTableSetRecNo(TableHandle(), recNo); r < 0)
+    EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
+  SetOutOfTableState(TOutOfTableState::ootNone);
+  Resync(data::rmExact | data::rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+void TQlnTable::GotoNearest() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  CursorPosChanged();
+  const auto& engine = Engine();
+  uint8_t exact = 0;
+  const int32_t recNo = engine.QlnTableFindRec2(TableHandle(), IndexName().c_str(), KeyBuffer(), &exact);
+  if (recNo == QLN_ERR_NO_RECORD) {
+    // No key at or after the one given: the last record is the nearest.
+    Last();
+    return;
+  }
+  if (recNo < 0) EngineError(QlnConsts::SSearchingNearestRecord, recNo);
+  if (const int32_t r = engine.QlnTableSetRecNo(TableHandle(), recNo); r < 0)
+    EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
+  SetOutOfTableState(TOutOfTableState::ootNone);
+  Resync(data::rmCenter);
+  DoAfterScroll();
+}
+
+void TQlnTable::SetKeyValues(const std::vector<rtl::Variant>& values) {
+  CheckBrowseMode();
+  SetKey();
+  try {
+    for (size_t i = 0; i < values.size(); ++i) GetIndexField(static_cast<int>(i))->SetAsVariant(values[i]);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  // Leaves the key state; the key buffer keeps the values.
+  Cancel();
+}
+
+bool TQlnTable::FindKey(const std::vector<rtl::Variant>& values) {
+  SetKeyValues(values);
+  return GotoKey();
+}
+
+void TQlnTable::FindNearest(const std::vector<rtl::Variant>& values) {
+  SetKeyValues(values);
+  GotoNearest();
+}
+
+void TQlnTable::GotoCurrent(TQlnTable& table) {
+  CheckBrowseMode();
+  table.CheckBrowseMode();
+  if (win::UpperCaseName(DatabaseName()) != win::UpperCaseName(table.DatabaseName()) ||
+      win::UpperCaseName(TableName()) != win::UpperCaseName(table.TableName()))
+    data::DatabaseError(QlnConsts::STableMismatch, Name());
+  table.UpdateCursorPosition();
+  const int32_t recNo = Engine().QlnTableGetRecNo(table.TableHandle());
+  const int32_t r = Engine().QlnTableSetRecNo(TableHandle(), recNo);
+  if (r < 0) EngineErrorFmt(QlnConsts::SSettingToRecordNo, {recNo}, r);
+  if (r != recNo) data::DatabaseErrorFmt(QlnConsts::SRecordNotFound, {recNo}, Name());
+  SetOutOfTableState(TOutOfTableState::ootNone);
+  DoBeforeScroll();
+  Resync(data::rmExact | data::rmCenter);
+  DoAfterScroll();
+}
+
+}  // namespace QlnDataSet
