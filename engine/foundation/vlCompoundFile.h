@@ -416,6 +416,11 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void EndRead();
   bool BeginWrite();
   void EndWrite();
+  // Called, when set, by the EndWrite that ends this process's write
+  // access, still inside the critical section: the seam where tests run
+  // the commit thread's pass (CommitPass) as a slow process meets it,
+  // between any two changes.
+  std::function<void()> OnWriteAccessEnd;
   // The critical section (re-entrant).
   void Acquire() { criticalSection_.lock(); }
   void Release() { criticalSection_.unlock(); }

@@ -131,6 +131,7 @@ void TvlCompoundFile::EndRead() {
 void TvlCompoundFile::EndWrite() {
   if (writeCount_ < 1) throw EvlCompoundFileError(0, "EndWrite without BeginWrite called.");
   --writeCount_;
+  if (writeCount_ == 0 && OnWriteAccessEnd) OnWriteAccessEnd();
   Release();
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/QlnError.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
+#include "foundation/vlCompoundFile.h"
 
 namespace QlnBatchMove {
 
@@ -92,6 +93,39 @@ int32_t CopyRow(QlnCursor::TQlnCursor& source, TQlnRelation& target, const std::
   }
   return 0;
 }
+
+// A container's commit passes held off while the move writes: a pass
+// between two of its changes would commit a part of them, and a failure
+// after it would undo only the rest, while the move answers that none of
+// it stands. The container commits the whole move at its end (the
+// target's EndWrite), or undoes it whole. Other processes wait for the
+// container meanwhile. Nothing is held on an operating system's files.
+class TCommitHold {
+ public:
+  explicit TCommitHold(vlFileSystem::TvlFileSystem* fs)
+      : container_(dynamic_cast<vlCompoundFile::TvlCompoundFile*>(fs)) {
+    if (container_ == nullptr) return;
+    // A container that refuses it undid the access already, which stops
+    // the move.
+    try {
+      held_ = container_->BeginWrite();
+    } catch (const std::exception&) {
+      held_ = false;
+    }
+  }
+  ~TCommitHold() { Release(); }
+  TCommitHold(const TCommitHold&) = delete;
+  TCommitHold& operator=(const TCommitHold&) = delete;
+  void Release() {
+    if (!held_) return;
+    held_ = false;
+    container_->EndWrite();
+  }
+
+ private:
+  vlCompoundFile::TvlCompoundFile* container_;
+  bool held_ = false;
+};
 }  // namespace
 
 int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string&,
@@ -117,6 +151,7 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
     services.SetLastError(QlnResult::ErrorNumber(locked), target->DataFile->FileName);
     result = QlnResult::NegatedCode(locked);
   } else {
+    TCommitHold hold(target->DataFile->FileSystem);
     const bool transaction = useTransaction && target->StartTransAktion() == 0;
     target->DataFile->DoGetFileSize();
     int32_t appended = 0;
@@ -182,6 +217,7 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
       services.SetLastError(QlnErr::WriteError, target->DataFile->GetFileName());
       result = QlnCode::CannotWriteRecord;
     }
+    hold.Release();
     if (target->EndWrite() != 0 && result == 0) result = QlnCode::CannotWriteRecord;
     if (result == 0) result = appended;
   }

@@ -13,8 +13,10 @@
 // (whole, up to 255 characters), every other field as a short text (the
 // generic formats of QlnRelation), null when the source value is not set.
 //
-// The move holds the target's write lock from start to end and, with
-// useTransaction, runs in a transaction; the target's record state is saved
+// The move holds the target's write lock from start to end (in a
+// single-file database also the container's write access, so that the
+// container commits or undoes the move whole: other processes wait for
+// the container meanwhile) and, with useTransaction, runs in a transaction; the target's record state is saved
 // and restored around it, and its lock file does not report other users'
 // changes meanwhile. A source cursor that reads the target table itself
 // (also through a result set) has its rows taken first, so that the records

@@ -348,6 +348,10 @@ class TQlnRelation {
   // --- Locking: every operation goes to the base relation's lock file (a
   // derived relation holds the base's object), registered or not; the
   // lock-set entries are kept only for a registered relation (RltnIdx > 0).
+  // Both replay first, under the write lock, a journal that an access of
+  // this session left when it could be neither settled nor replayed
+  // (SettleReplacements): until that replay succeeds they answer its
+  // failure, and so does every read of a record.
   int16_t WaitRead();
   int16_t WaitWrite();
   [[nodiscard]] int16_t EndRead();
@@ -1023,6 +1027,16 @@ class TQlnRelation {
   // kept (an old chain that cannot be freed then stays as unused space).
   int16_t SettleReplacements();
   bool replacementEntries_ = false;  // the journal holds replacement entries
+  // An access whose undo could not be replayed left the table as far as
+  // it got, with its journal: what this session cached of it (records,
+  // index pages, the record count) is dropped, and the journal is owed a
+  // replay at the next access (ReplayOwedJournal).
+  void OweReplay();
+  bool replayOwed_ = false;  // of the relation that owns the journal
+  // Replays the journal owed (see OweReplay) under the write lock: 0 when
+  // none is owed or the replay succeeded, else the replay's code (the
+  // replay stays owed).
+  int16_t ReplayOwedJournal();
   int32_t journalEnd_ = 0;  // where the next replacement entry goes
   // Replacement entries not yet in the journal: they reach it, in
   // transfers of whole entries, when they fill one and before the first

@@ -18,11 +18,22 @@ using namespace QlnDataFile;
 // ---------------------------------------------------------------------------
 // Table locking
 
-int16_t TQlnRelation::WaitRead() { return LockFile ? LockFile->WaitRead() : 0; }
+int16_t TQlnRelation::WaitRead() {
+  if (!InWriteAccess())
+    if (const int16_t owed = ReplayOwedJournal(); owed != 0) return owed;
+  return LockFile ? LockFile->WaitRead() : 0;
+}
+
 int16_t TQlnRelation::WaitWrite() {
   const int16_t r = LockFile ? LockFile->WaitWrite() : 0;
-  if (r == 0) CountWriteAccess();
-  return r;
+  if (r != 0) return r;
+  CountWriteAccess();
+  if (writeDepth_ == 1)
+    if (const int16_t owed = ReplayOwedJournal(); owed != 0) {
+      QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
+      return owed;
+    }
+  return 0;
 }
 
 int16_t TQlnRelation::EndGathering() {

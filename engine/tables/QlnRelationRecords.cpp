@@ -31,6 +31,8 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
     std::fill_n(Buffer, DataFile->RecordSize, uint8_t{0});
     return 0;
   }
+  if (!InWriteAccess())
+    if (const int16_t owed = ReplayOwedJournal(); owed != 0) return owed;
   int16_t r = 0;
   // Bytes beyond the record count are no record, even when the file still
   // holds them.
@@ -616,6 +618,7 @@ int16_t TQlnRelation::SettleReplacements() {
     // the next open.
     owner->KeepDeletionJournal();
     if (owner->ReplayJournal() == 0) owner->DropJournal();
+    else owner->OweReplay();
     owner->DropMoveBatch();
     for (const TPendingChain& chain : replacing) FreeChainNow(chain.Blob, chain.Start);
     Error(QlnErr::WriteError, DataFile->GetFileName());
@@ -623,6 +626,32 @@ int16_t TQlnRelation::SettleReplacements() {
   }
   if (memoLocked) SetFlag(QlnNet::F_Memo, false, false);
   return result;
+}
+
+void TQlnRelation::OweReplay() {
+  replayOwed_ = true;
+  // Nothing of the access is written from here on, and nothing of it is
+  // read from memory: the next access reads what the files hold, after the
+  // replay.
+  DataFile->DropGatheredRecords();
+  DataFile->ClrCache();
+  ReleasePageCaches();
+  journalBatch_.clear();
+  ForgetIDInfos();
+  int32_t header = 0;
+  if (HeaderRecordCount(header)) DataFile->RecCount = header;
+  RecordCountChanged();
+}
+
+int16_t TQlnRelation::ReplayOwedJournal() {
+  TQlnRelation* owner = JournalOwner();
+  if (!owner->replayOwed_) return 0;
+  // Taken again below if the replay fails; the write lock the replay
+  // takes must not start another.
+  owner->replayOwed_ = false;
+  const int16_t r = owner->RollBackLeftJournal(true);
+  if (r != 0) owner->OweReplay();
+  return r;
 }
 
 bool TQlnRelation::JournalOpen() const {

@@ -18,6 +18,7 @@
 #include "EngTableFixture.h"
 #include "FailingFileApi.h"
 #include "TempDir.h"
+#include "foundation/vlCompoundFile.h"
 #include "sessions/QlnBrowser.h"
 #include "sql/quillon.h"
 #include "statements/StmtSession.h"
@@ -260,40 +261,56 @@ class BatchMoveFaults : public EditFaults {
     return QlnTableBatchMove(table, source, "", map, 2, 1, transaction ? 1 : 0, nullptr);
   }
 
+  // Each failing call of a move in turn, with and without a transaction.
+  void SweepMoves() {
+    for (const bool transaction : {false, true}) {
+      SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
+      Sweep([&](qlntest::FaultStep& step, int) {
+        // Each round starts from an empty table.
+        EXPECT_EQ(QlnTableEmpty(table), 0);
+        const Rows before = Read(reader);
+        step.Arm();
+        const int32_t r = Move(transaction);
+        step.Disarm();
+        if (r >= 0) {
+          EXPECT_EQ(r, static_cast<int32_t>(moved.size()));
+          Expect(Plus(before, moved));
+          return true;
+        }
+        // The first rows of s in order, each with its note (all of them when
+        // the source failed after its last row).
+        const Rows now = Read(reader);
+        const size_t most = transaction ? 0 : moved.size();
+        bool prefix = false;
+        for (size_t n = 0; n <= most; ++n)
+          prefix = prefix || now == Plus(before, Rows(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(n)));
+        EXPECT_TRUE(prefix) << r << " " << db->LastError();
+        Expect(now);
+        EXPECT_EQ(Move(transaction), static_cast<int32_t>(moved.size())) << db->LastError();
+        Expect(Plus(now, moved));
+        return false;
+      });
+    }
+  }
+
   int16_t source = 0;
   // The rows of s, in their order.
   Rows moved;
 };
 
-TEST_P(BatchMoveFaults, AMoveStoresWhatItAnswers) {
-  for (const bool transaction : {false, true}) {
-    SCOPED_TRACE(transaction ? "in a transaction" : "without a transaction");
-    Sweep([&](qlntest::FaultStep& step, int) {
-      // Each round starts from an empty table.
-      EXPECT_EQ(QlnTableEmpty(table), 0);
-      const Rows before = Read(reader);
-      step.Arm();
-      const int32_t r = Move(transaction);
-      step.Disarm();
-      if (r >= 0) {
-        EXPECT_EQ(r, static_cast<int32_t>(moved.size()));
-        Expect(Plus(before, moved));
-        return true;
-      }
-      // The first rows of s in order, each with its note (all of them when
-      // the source failed after its last row).
-      const Rows now = Read(reader);
-      const size_t most = transaction ? 0 : moved.size();
-      bool prefix = false;
-      for (size_t n = 0; n <= most; ++n)
-        prefix = prefix || now == Plus(before, Rows(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(n)));
-      EXPECT_TRUE(prefix) << r << " " << db->LastError();
-      Expect(now);
-      EXPECT_EQ(Move(transaction), static_cast<int32_t>(moved.size())) << db->LastError();
-      Expect(Plus(now, moved));
-      return false;
-    });
-  }
+TEST_P(BatchMoveFaults, AMoveStoresWhatItAnswers) { SweepMoves(); }
+
+// The container's commit thread may run a pass between any two changes of
+// a move (a slow or loaded process): a failure after it still leaves the
+// table as the answer says. The pass runs here after every change.
+TEST_P(BatchMoveFaults, AMoveStoresWhatItAnswersWithACommitPassAfterEveryChange) {
+  if (GetParam() != DbKind::Container) GTEST_SKIP() << "only a container commits in passes";
+  auto* container =
+      dynamic_cast<vlCompoundFile::TvlCompoundFile*>(QlnRelation::DF->GetRelation(rel)->DataFile->FileSystem);
+  ASSERT_NE(container, nullptr);
+  container->OnWriteAccessEnd = [container] { container->CommitPass(); };
+  SweepMoves();
+  container->OnWriteAccessEnd = nullptr;
 }
 
 // Appends queued while another session holds the write lock, written by

@@ -93,6 +93,20 @@ class FailedWritesTest : public testing::Test {
     ASSERT_EQ(r->Close(), 0);
   }
 
+  // Replaces records 2 and 3 with first and second inside one write
+  // access that stays open.
+  static void ReplaceTwoInOneAccess(TQlnRelation& r, const Row& first, const Row& second) {
+    ASSERT_EQ(r.AcquireLock(true), 0);
+    for (int32_t recNo : {2, 3}) {
+      r.DataFile->CurRecNo = recNo;
+      ASSERT_EQ(r.ReadDat(), 0);
+      const std::vector<uint8_t> old = r.DataFile->RecBuffer;
+      Set(r, recNo == 2 ? first : second);
+      bool keysChanged = false;
+      ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0), 0);
+    }
+  }
+
   // The records in name order.
   static std::vector<Row> Rows(TQlnRelation& r) {
     std::vector<Row> rows;
@@ -175,14 +189,11 @@ class FailedWritesTest : public testing::Test {
           EXPECT_GE(code, 0);
         }
         // A change whose undo could not be written either (every write
-        // failing) left its journal: the table is put back by the next
-        // open, which the fresh session below checks.
-        const std::string data = r->DataFile->GetFileName();
-        const std::string journal = data.substr(0, data.rfind('.')) + ".tra";
-        const bool leftToTheJournal = code != 0 && r->DataFile->FileSystem->FileExists(journal);
+        // failing) left its journal: this session's next access puts the
+        // table back from it, and it reads what a fresh session reads.
         // A chain whose freeing failed after the change was stored stays
         // as unused space, and the answer is the change's: success too.
-        if (!leftToTheJournal) ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak, between);
+        ExpectOldOrNew(*r, Initial(), after, code, chainsMayLeak, between);
         EXPECT_EQ(r->Close(), 0);
       }
       auto fresh = db.Table();
@@ -257,15 +268,7 @@ TEST_P(FailedWritesEveryFaultTest, EndOfAnAccessWithTwoReplacements) {
   after[1] = first;
   after[2] = second;
   Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
-    ASSERT_EQ(r.AcquireLock(true), 0);
-    for (int32_t recNo : {2, 3}) {
-      r.DataFile->CurRecNo = recNo;
-      ASSERT_EQ(r.ReadDat(), 0);
-      const std::vector<uint8_t> old = r.DataFile->RecBuffer;
-      Set(r, recNo == 2 ? first : second);
-      bool keysChanged = false;
-      ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0), 0);
-    }
+    ReplaceTwoInOneAccess(r, first, second);
     step.Arm();
     // A lock file that cannot be written answers its negative code.
     code = QlnResult::ErrorNumber(r.ReleaseLock(true));
@@ -359,6 +362,62 @@ TEST_P(FailedWritesEveryFaultTest, TransactionEnd) {
     step.Arm();
     code = QlnResult::ErrorNumber(r.EndTransAktion());
   }, true);
+}
+
+// The end of an access with two replacements on a disk that stays full,
+// at every write: where it leaves its journal (neither settled nor
+// replayed), the failing session answers failures while the replay still
+// cannot be written, then replays it at its next access and reads the
+// table as it was, once: a record another session adds afterwards stays.
+TEST_F(FailedWritesTest, AJournalLeftIsReplayedAtTheFailingSessionsNextAccess) {
+  const Row first{"bert", "e", std::string(1500, 'e')}, second{"carl", "f", std::string(200, 'f')};
+  const Row added{"dora", "d", std::string(100, 'd')};
+  int journalsLeft = 0;
+  qlntest::SweepFaults(api, qlntest::fcWrite, true, [&](qlntest::FaultStep& step) {
+    Database db;
+    Make(db);
+    if (testing::Test::HasFatalFailure()) return;
+    auto r = db.Table();
+    ASSERT_EQ(r->Open(), 0);
+    ReplaceTwoInOneAccess(*r, first, second);
+    step.Arm();
+    const int16_t code = QlnResult::ErrorNumber(r->ReleaseLock(true));
+    const std::string data = r->DataFile->GetFileName();
+    const std::string journal = data.substr(0, data.rfind('.')) + ".tra";
+    const bool left = code != 0 && r->DataFile->FileSystem->FileExists(journal);
+    if (left) {
+      ++journalsLeft;
+      // The replay cannot be written yet: every read and lock fails.
+      EXPECT_NE(r->ReadRec(1), 0);
+      EXPECT_NE(r->WaitRead(), 0);
+      EXPECT_NE(r->WaitWrite(), 0);
+    }
+    step.Disarm();
+    if (code != 0) r->FreeNewChains();
+    if (!left) {
+      std::vector<Row> after = Initial();
+      after[1] = first;
+      after[2] = second;
+      ExpectOldOrNew(*r, Initial(), after, code, true);
+    } else {
+      // Its lock's release is owed: the failing session's next access
+      // comes first, and replays the journal.
+      ExpectOldOrNew(*r, Initial(), Initial(), 0, true);
+      // Once only: what another session stores afterwards stays.
+      auto other = db.Table();
+      ASSERT_EQ(other->Open(), 0);
+      other->DataFile->NewDat();
+      Set(*other, added);
+      ASSERT_EQ(other->SetAutoNum(), 0);
+      ASSERT_EQ(other->AppendRec(true, 0), 0);
+      ASSERT_EQ(other->Close(), 0);
+      std::vector<Row> expected = Initial();
+      expected.push_back(added);
+      ExpectOldOrNew(*r, expected, expected, 0, true);
+    }
+    EXPECT_EQ(r->Close(), 0);
+  });
+  EXPECT_GT(journalsLeft, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedWritesEveryFaultTest,
