@@ -148,6 +148,7 @@ inline constexpr char SFieldCountMismatch[] = "Number of fields differs from num
 inline constexpr char SCheckingFilterExpression[] = "Checking filter expression %s";
 inline constexpr char SCheckingReplacement[] = "Checking replacement expression %s";
 inline constexpr char SReplacing[] = "Replacing %s";
+
 // The query component.
 inline constexpr char SEmptySQLStatement[] = "The SQL statement contains no text";
 inline constexpr char SPreparingStatement[] = "Preparing SQL statement";
