@@ -113,7 +113,17 @@ namespace QlnEngineCalls {
   X(QlnTableGetStr)                \
   X(QlnTableChangeRelEntry)        \
   X(QlnTableStartContinousRead)    \
-  X(QlnTableEndContinousRead)
+  X(QlnTableEndContinousRead)      \
+  X(QlnSessCreateStatement)        \
+  X(QlnStmtDelete)                 \
+  X(QlnStmtSetSQLText)             \
+  X(QlnStmtGetErrorPos)            \
+  X(QlnStmtPrepare)                \
+  X(QlnStmtUnPrepare)              \
+  X(QlnStmtClearParams)            \
+  X(QlnStmtSetParam)               \
+  X(QlnStmtExecute)                \
+  X(QlnStmtGetRowsAffected)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {
