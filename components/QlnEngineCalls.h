@@ -123,7 +123,7 @@ namespace QlnEngineCalls {
   X(QlnStmtClearParams)            \
   X(QlnStmtSetParam)               \
   X(QlnStmtExecute)                \
-  X(QlnStmtGetRowsAffected)       \
+  X(QlnStmtGetRowsAffected)        \
   X(QlnSessCreateRelation)         \
   X(QlnSessDeleteRelation)         \
   X(QlnRenameDatFile)              \
