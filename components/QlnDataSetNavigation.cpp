@@ -69,13 +69,13 @@ const data::TClassInfo& TQlnDataSet::StaticClass() {
     i.Props.push_back(
         CollectionProp("Constraints", [](TQlnDataSet& d) -> data::TPersistent& { return d.Constraints(); }));
     i.Props.push_back(data::StrProp("DatabaseName", &TQlnDataSet::DatabaseName, &TQlnDataSet::SetDatabaseName));
-    i.Props.push_back(data::StrProp("Filter", &TQlnDataSet::Filter, &TQlnDataSet::SetFilterText));
+    i.Props.push_back(data::StrProp("Filter", &data::TDataSet::Filter, &data::TDataSet::SetFilterText));
     data::TPropInfo filtered =
-        data::OrdProp("Filtered", TPropKind::Bool, &TQlnDataSet::Filtered, &TQlnDataSet::SetFiltered);
+        data::OrdProp("Filtered", TPropKind::Bool, &data::TDataSet::Filtered, &data::TDataSet::SetFiltered);
     filtered.HasDefault = true;
     i.Props.push_back(std::move(filtered));
     data::TPropInfo options =
-        data::OrdProp("FilterOptions", TPropKind::Set, &TQlnDataSet::FilterOptions, &TQlnDataSet::SetFilterOptions);
+        data::OrdProp("FilterOptions", TPropKind::Set, &data::TDataSet::FilterOptions, &data::TDataSet::SetFilterOptions);
     options.Names = {"foCaseInsensitive", "foNoPartialCompare"};
     options.HasDefault = true;
     i.Props.push_back(std::move(options));
