@@ -18,11 +18,22 @@ using namespace QlnDataFile;
 // ---------------------------------------------------------------------------
 // Table locking
 
-int16_t TQlnRelation::WaitRead() { return LockFile ? LockFile->WaitRead() : 0; }
+int16_t TQlnRelation::WaitRead() {
+  const int16_t r = LockFile ? LockFile->WaitRead() : 0;
+  NoteLockFailure(r);
+  return r;
+}
 int16_t TQlnRelation::WaitWrite() {
   const int16_t r = LockFile ? LockFile->WaitWrite() : 0;
+  NoteLockFailure(r);
   if (r == 0) CountWriteAccess();
   return r;
+}
+
+void TQlnRelation::NoteLockFailure(int16_t Code) {
+  // A table that stays in use is the caller's to tell; any other refusal
+  // is a lock-file call that failed, which the caller's answer cannot name.
+  if (Code != 0 && Code != -QlnErr::TableInUse) Error(QlnErr::WriteError, DataFile->GetFileName());
 }
 
 int16_t TQlnRelation::EndGathering() {
@@ -152,6 +163,8 @@ bool TQlnRelation::Check1Write() { return CountWrite(LockFile && LockFile->Check
 
 bool TQlnRelation::CountWrite(bool Taken) {
   if (Taken) CountWriteAccess();
+  // A lock file that could not be read or written says so.
+  else if (LockFile) NoteLockFailure(LockFile->CheckFailure());
   return Taken;
 }
 int16_t TQlnRelation::CheckEdit() { return LockFile ? LockFile->CheckEdit(DataFile->CurRecNo) : 0; }
