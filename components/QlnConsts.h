@@ -71,9 +71,29 @@ inline constexpr char SBlobLinkOutside[] = "The file \"%s\" linked by blob field
 inline constexpr char SBlobLinkNotFile[] = "The file \"%s\" linked by blob field %s is not a regular file.";
 inline constexpr char SBlobLinkTooLarge[] = "The file \"%s\" linked by blob field %s is too large for a blob.";
 
+// The query component.
+inline constexpr char SEmptySQLStatement[] = "The SQL statement contains no text";
+inline constexpr char SPreparingStatement[] = "Preparing SQL statement";
+inline constexpr char SOpeningQuery[] = "Opening Quillon query";
+inline constexpr char SExecutingStatement[] = "Executing SQL statement";
+inline constexpr char SUnknownParamType[] = "Unknown SQL parameter type.";
+inline constexpr char SInvalidParamValue[] = "Invalid value for parameter \"%s\": %s";
+inline constexpr char SCircularQueryLink[] =
+    "DataSource property of query %s refers to a data source that is itself linked to %s";
+
+// The enumeration value set.
+inline constexpr char SNotAnEnumeration[] = "Field (%s) is not a QlnEnumeration";
+inline constexpr char SEnumAliasDefaulted[] = "Enumeration alias updated with default";
+inline constexpr char SDataSetNotValid[] = "DataSet not valid";
+inline constexpr char SCircularLookup[] = "Circular lookup reference";
+inline constexpr char SEmptyFieldList[] = "Can\xB4t create lookup field with empty fieldlist";  // Windows-1252 acute accent
+inline constexpr char SWrongEnumField[] = "Wrong or empty field (%s)";
+inline constexpr char SFieldExists[] = "Field (%s) already exists";
+
 // Internal checks (assertions).
 inline constexpr char SUnknownEngineDataType[] = "Unknown QLN data type in GetQlnDataTypeFromEngDataType";
 inline constexpr char SEmptyIndexSpec[] = "TransformIndexSpec requires non-empty argument";
+inline constexpr char SQueryHandleOpen[] = "TQlnQuery.InternalOpen: the query has a table handle already";
 inline constexpr char SUnknownDatabaseType[] = "Unknown database type in CreateDatabase";
 
 }  // namespace QlnConsts

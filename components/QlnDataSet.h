@@ -45,6 +45,7 @@
 #include "platform/data/DbValues.h"
 #include "platform/data/FieldDefs.h"
 #include "platform/data/Fields.h"
+#include "platform/data/Params.h"
 #include "platform/RtlStreams.h"
 #include "quillon.h"
 
@@ -505,6 +506,13 @@ class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
   // the engine's order; connects for the call (without the connect events)
   // when not connected.
   std::unique_ptr<data::TStringList> CreateTableNameList();
+  // Runs one statement through a temporary query on this database (Params,
+  // when given, become its parameters) and answers the number of rows it
+  // inserted, changed or deleted. The query reaches this very database:
+  // the default database by the empty name, any other one, also a
+  // database made for a file, by its DatabaseName. Raises what the query
+  // raises.
+  int32_t Execute(const std::string& sql, const data::TParams* params = nullptr);
   // When other programs changed tables of the session since the last call:
   // Refresh of every active dataset of the connection.
   void RefreshDataSets();

@@ -9,11 +9,34 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "QlnComponentsExport.h"
 #include "QlnDataSet.h"
 
 namespace QlnDataSet {
+
+// A published string-list property of a component class: its lines read
+// through get, written (as a new list) through set.
+template <class C, class L>
+data::TPropInfo StringsProp(std::string name, L& (C::*get)(), void (C::*set)(const data::TStrings&)) {
+  data::TPropInfo p;
+  p.Name = std::move(name);
+  p.Kind = data::TPropKind::Strings;
+  p.GetLines = [get](const data::TPersistent& o) {
+    const data::TStrings& lines = (const_cast<C&>(static_cast<const C&>(o)).*get)();
+    std::vector<std::string> v;
+    for (int k = 0; k < lines.Count(); ++k) v.push_back(lines.Get(k));
+    return v;
+  };
+  p.SetLines = [set](data::TPersistent& o, const std::vector<std::string>& v) {
+    data::TStringList lines;
+    for (const std::string& line : v) lines.Add(line);
+    (static_cast<C&>(o).*set)(lines);
+  };
+  return p;
+}
 
 struct TDatabaseListCallbacks {
   // Under the list's lock: asks the OnPassword of the first database in

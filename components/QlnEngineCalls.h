@@ -83,7 +83,17 @@ namespace QlnEngineCalls {
   X(QlnTableDonePutMemo)           \
   X(QlnTableInitPutBlob)           \
   X(QlnTablePutBlobBlock)          \
-  X(QlnTableDonePutBlob)
+  X(QlnTableDonePutBlob)           \
+  X(QlnSessCreateStatement)        \
+  X(QlnStmtDelete)                 \
+  X(QlnStmtSetSQLText)             \
+  X(QlnStmtGetErrorPos)            \
+  X(QlnStmtPrepare)                \
+  X(QlnStmtUnPrepare)              \
+  X(QlnStmtClearParams)            \
+  X(QlnStmtSetParam)               \
+  X(QlnStmtExecute)                \
+  X(QlnStmtGetRowsAffected)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {

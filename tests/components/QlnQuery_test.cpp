@@ -1,0 +1,542 @@
+// The query component over real databases of both kinds: opening SELECTs
+// with parameters, the value texts and column types the engine receives,
+// hostile parameter values, syntax errors with their place, statements
+// without a result, counts of changed rows, live results, master and
+// detail, the parameter list across text changes, the property stream, and
+// TQlnDatabase.Execute, also on a database made for a file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataSetFixture.h"
+#include "QlnDataSet.h"
+#include "QlnEngineCalls.h"
+#include "QlnQuery.h"
+#include "platform/CodePages.h"
+#include "platform/RtlDateTime.h"
+#include "platform/RtlExceptions.h"
+#include "platform/data/DbValues.h"
+#include "platform/data/PropertyStreams.h"
+
+namespace {
+
+using dstest::CField;
+using dstest::DataSetTest;
+using dstest::Message;
+using dstest::TableDataSet;
+using QlnDataSet::TQlnQuery;
+
+// What the query handed to QlnStmtSetParam and QlnStmtSetSQLText, recorded
+// on the way to the real engine.
+struct TRecordedParam {
+  std::u16string name;
+  std::u16string value;
+  int32_t size;
+  int16_t type;
+};
+std::vector<TRecordedParam> recordedParams;
+std::vector<std::u16string> recordedTexts;
+
+std::u16string FromUnits(const uint16_t* text) {
+  std::u16string s;
+  for (; text != nullptr && *text != 0; ++text) s.push_back(static_cast<char16_t>(*text));
+  return s;
+}
+
+int16_t RecordSetParam(int16_t stmt, const uint16_t* name, const uint16_t* value, int32_t size, int16_t type) {
+  std::u16string text(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(size / 2));
+  recordedParams.push_back({FromUnits(name), text, size, type});
+  return QlnEngineCalls::RealEngine().QlnStmtSetParam(stmt, name, value, size, type);
+}
+
+int16_t RecordSetText(int16_t stmt, const uint16_t* text) {
+  recordedTexts.push_back(FromUnits(text));
+  return QlnEngineCalls::RealEngine().QlnStmtSetSQLText(stmt, text);
+}
+
+class Recorder {
+ public:
+  Recorder() : scope_(Calls()) {
+    recordedParams.clear();
+    recordedTexts.clear();
+  }
+
+ private:
+  static QlnEngineCalls::TQlnEngineCalls Calls() {
+    QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+    calls.QlnStmtSetParam = &RecordSetParam;
+    calls.QlnStmtSetSQLText = &RecordSetText;
+    return calls;
+  }
+  QlnEngineCalls::TScopedEngineCalls scope_;
+};
+
+// A table dataset whose key state the test can enter.
+class KeyTableDataSet : public TableDataSet {
+ public:
+  using TableDataSet::TableDataSet;
+  using TableDataSet::EnterKeyState;
+};
+
+class Query : public DataSetTest {
+ protected:
+  std::unique_ptr<TQlnQuery> NewQuery(const std::string& text = "") {
+    auto query = std::make_unique<TQlnQuery>(nullptr);
+    query->SetDatabaseName("Main");
+    if (!text.empty()) query->SQL().SetText(text);
+    return query;
+  }
+  // The values of a column over the records of an open dataset.
+  static std::vector<std::string> Column(data::TDataSet& dataSet, const std::string& field) {
+    std::vector<std::string> values;
+    for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) values.push_back(dataSet.FieldByName(field)->AsString());
+    return values;
+  }
+  std::vector<std::string> Select(const std::string& text) {
+    auto query = NewQuery(text);
+    query->Open();
+    return Column(*query, "Name");
+  }
+};
+
+TEST_P(Query, OpensASelectWithParametersAndBrowsesIt) {
+  CreateNumbers("Numbers", 5);
+  auto query = NewQuery("SELECT Id, Name FROM Numbers\nWHERE Id >= :Low AND Id <= :High");
+  ASSERT_EQ(query->Params().Count(), 2);
+  query->ParamByName("Low")->SetAsInteger(2);
+  query->ParamByName("High")->SetAsInteger(4);
+  query->Open();
+  EXPECT_TRUE(query->Active());
+  EXPECT_FALSE(query->Prepared()) << "prepared for the open only";
+  EXPECT_EQ(Column(*query, "Name"), (std::vector<std::string>{"n2", "n3", "n4"}));
+  EXPECT_EQ(query->RowsAffected(), 0);
+  // New values take effect on the next open; a prepared query keeps its
+  // statement across opens until it closes.
+  query->Close();
+  query->ParamByName("High")->SetAsInteger(2);
+  query->Prepare();
+  EXPECT_TRUE(query->Prepared());
+  EXPECT_GT(query->StmtHandle(), 0);
+  query->Open();
+  EXPECT_EQ(Column(*query, "Name"), (std::vector<std::string>{"n2"}));
+  query->Close();
+  EXPECT_FALSE(query->Prepared()) << "a closed query is never prepared";
+  EXPECT_EQ(query->StmtHandle(), 0);
+}
+
+TEST_P(Query, ParameterValuesReachTheEngineAsValueTextsWithColumnTypes) {
+  CreateNumbers("Numbers", 1);
+  struct Case {
+    const char* what;
+    std::function<void(data::TParam&)> set;
+    std::u16string text;
+    int16_t type;
+  };
+  const std::vector<Case> cases = {
+      {"float", [](data::TParam& p) { p.SetAsFloat(2.5); }, u"2.500000000000000", QLN_FT_FLOAT},
+      {"currency", [](data::TParam& p) { p.SetAsCurrency(0.1); }, u"0.100000000000000", QLN_FT_FLOAT},
+      {"date-time",
+       [](data::TParam& p) { p.SetAsDateTime(rtl::EncodeDate(2024, 5, 1) + rtl::EncodeTime(12, 30, 15, 0)); },
+       u"1.5.2024_12:30:15.000", QLN_FT_DATETIME},
+      {"date", [](data::TParam& p) { p.SetAsDateTime(rtl::EncodeDate(2024, 5, 1)); }, u"01.05.2024", QLN_FT_DATE},
+      {"time", [](data::TParam& p) { p.SetAsDateTime(0.75); }, u"18:00", QLN_FT_TIME},
+      {"time drops seconds", [](data::TParam& p) { p.SetAsDateTime(rtl::EncodeTime(9, 5, 59, 500)); }, u"09:05",
+       QLN_FT_TIME},
+      {"null", [](data::TParam& p) { p.Clear(); }, u"", 255},
+      {"integer", [](data::TParam& p) { p.SetAsInteger(-42); }, u"-42", QLN_FT_INTEGER},
+      {"small integer", [](data::TParam& p) { p.SetAsSmallInt(7); }, u"7", QLN_FT_INTEGER},
+      {"boolean", [](data::TParam& p) { p.SetAsBoolean(true); }, u"true", QLN_FT_BOOLEAN},
+      {"64-bit", [](data::TParam& p) { p.SetAsLargeInt(1234567890123LL); }, u"1234567890123", QLN_FT_INT64},
+      {"string", [](data::TParam& p) { p.SetAsString("abc"); }, u"abc", QLN_FT_STRING},
+      {"wide", [](data::TParam& p) { p.SetAsWideString(u"\u0416x"); }, u"\u0416x", QLN_FT_WIDESTRING},
+      {"blob", [](data::TParam& p) { p.SetAsBlob(std::string("\x01\x02\x03", 3)); }, u"\u0201\u0003", QLN_FT_BLOB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto query = NewQuery("SELECT Name FROM Numbers WHERE Name = :P");
+    c.set(*query->ParamByName("P"));
+    Recorder recorder;
+    try {
+      query->Open();
+    } catch (const rtl::Exception&) {
+      // Only what reached the engine counts here.
+    }
+    ASSERT_EQ(recordedParams.size(), 1u);
+    EXPECT_EQ(recordedParams[0].name, u"P");
+    EXPECT_EQ(recordedParams[0].value, c.text);
+    EXPECT_EQ(recordedParams[0].type, c.type);
+  }
+  auto query = NewQuery("SELECT Name FROM Numbers WHERE Name = :Never");
+  EXPECT_EQ(Message([&] { query->Open(); }), "Unknown SQL parameter type.");
+  EXPECT_FALSE(query->Active());
+  EXPECT_FALSE(query->Prepared()) << "the statement prepared for the failed open is gone";
+  query->ParamByName("Never")->SetValue(data::VarFromLongWord(3));
+  EXPECT_EQ(Message([&] { query->Open(); }), "Unknown SQL parameter type.");
+}
+
+TEST_P(Query, NullParameterComparesAsNull) {
+  Create("People", {CField("Id", QLN_FT_INTEGER, 0), CField("Name", QLN_FT_STRING, 30)});
+  QlnDataSet::TQlnDatabase& db = *db_;
+  db.Execute("INSERT INTO People (Id, Name) VALUES (1, 'a')");
+  db.Execute("INSERT INTO People (Id) VALUES (2)");
+  auto query = NewQuery("SELECT Id, Name FROM People WHERE Name = :N");
+  query->ParamByName("N")->Clear();
+  query->Open();
+  EXPECT_EQ(Column(*query, "Id"), (std::vector<std::string>{})) << "NULL = NULL is not true";
+}
+
+// Parameter values are values: whatever they hold, the statement's text
+// and meaning stay as written.
+TEST_P(Query, HostileParameterValuesStayValues) {
+  CreateNumbers("Numbers", 3);
+  const std::vector<std::string> hostile = {
+      "x' OR '1'='1",
+      "n1'; DELETE FROM Numbers; --",
+      "\" OR \"\"=\"",
+      "n2 /* */ OR 1=1",
+      "'); DROP TABLE Numbers; //",
+      "a\r\nb;c:Param",
+      std::string("zz\0' OR Name > '", 16),
+  };
+  int id = 100;
+  for (const std::string& value : hostile) {
+    SCOPED_TRACE(value);
+    auto select = NewQuery("SELECT Name FROM Numbers WHERE Name = :Name");
+    select->ParamByName("Name")->SetAsString(value);
+    select->Open();
+    EXPECT_EQ(Column(*select, "Name"), (std::vector<std::string>{})) << "no row has that name";
+    select->Close();
+
+    auto insert = NewQuery("INSERT INTO Numbers (Id, Name) VALUES (:Id, :Name)");
+    insert->ParamByName("Id")->SetAsInteger(++id);
+    insert->ParamByName("Name")->SetAsString(value);
+    insert->ExecSQL();
+    EXPECT_EQ(insert->RowsAffected(), 1);
+
+    // A text column holds no NUL: the text ends there, stored and compared
+    // alike; what follows it never becomes part of the statement.
+    select->Open();
+    EXPECT_EQ(Column(*select, "Name"), (std::vector<std::string>{value.substr(0, std::min<size_t>(30, value.find('\0')))}));
+  }
+  auto all = NewQuery("SELECT Name FROM Numbers");
+  all->Open();
+  EXPECT_EQ(all->RecordCount(), 3 + static_cast<int>(hostile.size())) << "nothing deleted, nothing dropped";
+}
+
+TEST_P(Query, SyntaxErrorGivesItsPlaceAndTheLineBeforeIt) {
+  CreateNumbers("Numbers", 1);
+  auto query = NewQuery("SELECT Name,\r\nId, FROM Numbers");
+  try {
+    query->Open();
+    FAIL() << "no syntax error";
+  } catch (const QlnDataSet::EQuillonSQLError& e) {
+    EXPECT_EQ(e.ErrorCode(), QLN_ERR_SQL_SYNTAX);
+    EXPECT_EQ(e.Line(), 2);
+    EXPECT_EQ(e.Column(), 5);
+    EXPECT_GT(e.Reason(), 0);
+    // The interface's text with the place, the first four characters of
+    // row 2, the engine's message.
+    EXPECT_EQ(e.Message(), "The SQL command has an error at row 2, column 5: \r\nId, \r\n<identifier> expected.");
+  }
+  EXPECT_FALSE(query->Prepared());
+  EXPECT_EQ(query->StmtHandle(), 0) << "the failed statement is deleted";
+  EXPECT_FALSE(query->Active());
+  // The place is also given for a text that ends at the error.
+  auto cut = NewQuery("SELECT Name FROM Numbers WHERE");
+  EXPECT_EQ(Message([&] { cut->Open(); }).rfind("The SQL command has an error at row ", 0), 0u);
+}
+
+TEST(QueryTextPosition, LinesEndAtCrLfOrEither) {
+  struct Case {
+    std::u16string text;
+    int line, column, position;
+  };
+  const std::vector<Case> cases = {
+      {u"ab\r\ncdef", 2, 5, 9},  {u"ab\r\ncdef", 2, 1, 5}, {u"ab\r\ncdef", 2, 6, -1}, {u"ab\ncd\rx", 3, 1, 7},
+      {u"ab\r\ncdef", 1, 3, 3},  {u"ab", 2, 1, -1},        {u"ab", 0, 0, -1},        {u"", 1, 1, 1},
+      {u"a\r\n\r\nb", 3, 1, 6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QlnDataSet::FindTextPosition(c.text, c.line, c.column), c.position) << c.line << "," << c.column;
+}
+
+TEST_P(Query, StatementWithoutResultRunsAndRaisesNoResultSet) {
+  CreateNumbers("Numbers", 4);
+  const std::string text = "UPDATE Numbers SET Name = 'u' WHERE Id >= 3";
+  auto query = NewQuery(text);
+  try {
+    query->Open();
+    FAIL() << "no ENoResultSet";
+  } catch (const QlnDataSet::ENoResultSet& e) {
+    EXPECT_EQ(e.Message(), text + "\r\n");
+  }
+  EXPECT_FALSE(query->Active());
+  EXPECT_EQ(query->RowsAffected(), 2) << "the count is kept also when no result set is raised";
+  EXPECT_EQ(Select("SELECT Name FROM Numbers"), (std::vector<std::string>{"n1", "n2", "u", "u"}));
+}
+
+TEST_P(Query, ExecSqlCountsChangedRowsAndReleasesResults) {
+  CreateNumbers("Numbers", 5);
+  auto query = NewQuery("DELETE FROM Numbers WHERE Id <= :Upto");
+  query->ParamByName("Upto")->SetAsInteger(3);
+  query->ExecSQL();
+  EXPECT_EQ(query->RowsAffected(), 3);
+  EXPECT_FALSE(query->Prepared());
+  query->ParamByName("Upto")->SetAsInteger(0);
+  query->ExecSQL();
+  EXPECT_EQ(query->RowsAffected(), 0);
+  // A query prepared by the program stays prepared across runs.
+  query->Prepare();
+  const int16_t statement = query->StmtHandle();
+  query->ParamByName("Upto")->SetAsInteger(4);
+  query->ExecSQL();
+  EXPECT_EQ(query->RowsAffected(), 1);
+  EXPECT_TRUE(query->Prepared());
+  EXPECT_EQ(query->StmtHandle(), statement);
+  query->UnPrepare();
+
+  // A SELECT run through ExecSQL leaves no cursor behind: every table
+  // handle the engine has can still be taken.
+  auto select = NewQuery("SELECT * FROM Numbers");
+  for (int i = 0; i < 300; ++i) select->ExecSQL();
+  EXPECT_EQ(select->RowsAffected(), 0);
+  EXPECT_FALSE(select->Active());
+  select->Open();
+  EXPECT_EQ(select->RecordCount(), 1);
+  EXPECT_NE(Message([&] { select->ExecSQL(); }), "(nothing raised)") << "ExecSQL on an open query";
+
+  EXPECT_EQ(db_->Execute("UPDATE Numbers SET Name = 'x'"), 1);
+  EXPECT_EQ(Message([&] { NewQuery("")->Open(); }), "The SQL statement contains no text");
+  auto bad = NewQuery("SELECT * FROM Missing");
+  const std::string message = Message([&] { bad->ExecSQL(); });
+  EXPECT_EQ(message.rfind("Preparing SQL statement", 0), 0u) << message;
+}
+
+TEST_P(Query, DatabaseExecuteTakesParameters) {
+  CreateNumbers("Numbers", 3);
+  data::TParams params;
+  params.CreateParam(data::TFieldType::ftString, "Name", data::TParamType::ptInput)->SetAsString("it's; --");
+  params.CreateParam(data::TFieldType::ftInteger, "Id", data::TParamType::ptInput)->SetAsInteger(2);
+  EXPECT_EQ(db_->Execute("UPDATE Numbers SET Name = :Name WHERE Id = :Id", &params), 1);
+  EXPECT_EQ(Select("SELECT Name FROM Numbers WHERE Id = 2"), (std::vector<std::string>{"it's; --"}));
+  const std::string message = Message([&] { db_->Execute("UPDATE Numbers SET Name = 'a' WHERE"); });
+  EXPECT_NE(message, "(nothing raised)");
+}
+
+TEST_P(Query, LiveResultIsEditedWhereTheEngineAllowsIt) {
+  CreateNumbers("Numbers", 3);
+  auto live = NewQuery("SELECT * FROM Numbers WHERE Id >= 2");
+  live->Open();
+  ASSERT_TRUE(live->CanModify());
+  live->First();
+  live->Edit();
+  live->FieldByName("Name")->SetAsString("edited");
+  live->Post();
+  live->Close();
+  EXPECT_EQ(Select("SELECT Name FROM Numbers WHERE Id = 2"), (std::vector<std::string>{"edited"}));
+
+  auto dead = NewQuery("SELECT * FROM Numbers WHERE Id >= 2");
+  dead->SetRequestLive(false);
+  dead->Open();
+  EXPECT_FALSE(dead->CanModify());
+  EXPECT_NE(Message([&] { dead->Edit(); }), "(nothing raised)");
+}
+
+TEST_P(Query, DetailQueryFollowsItsMaster) {
+  CreateNumbers("Masters", 3);
+  Create("Details", {CField("MasterId", QLN_FT_INTEGER, 0), CField("Name", QLN_FT_STRING, 30)});
+  db_->Execute("INSERT INTO Details (MasterId, Name) VALUES (1, 'a')");
+  db_->Execute("INSERT INTO Details (MasterId, Name) VALUES (1, 'b')");
+  db_->Execute("INSERT INTO Details (MasterId, Name) VALUES (2, 'c')");
+  auto master = std::make_unique<KeyTableDataSet>(nullptr, "Masters.dat");
+  master->SetDatabaseName("Main");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto detail = NewQuery("SELECT * FROM Details WHERE MasterId = :Id");
+  detail->SetDataSource(&source);
+  EXPECT_EQ(detail->GetDataSource(), &source);
+  master->Open();
+  detail->Open();
+  EXPECT_EQ(Column(*detail, "Name"), (std::vector<std::string>{"a", "b"}));
+  master->Next();
+  EXPECT_EQ(Column(*detail, "Name"), (std::vector<std::string>{"c"})) << "refreshed when the master scrolled";
+  master->Next();
+  EXPECT_TRUE(detail->Active());
+  EXPECT_EQ(detail->RecordCount(), 0);
+  EXPECT_FALSE(detail->ParamByName("Id")->Bound()) << "master values leave the parameter unbound";
+
+  // A value given by the program wins over the master's.
+  detail->Close();
+  detail->ParamByName("Id")->SetAsInteger(1);
+  detail->Open();
+  master->First();
+  EXPECT_EQ(Column(*detail, "Name"), (std::vector<std::string>{"a", "b"}));
+
+  // A master in the key state is not followed; one that moves again is.
+  detail->ParamByName("Id")->SetBound(false);
+  detail->Close();
+  detail->Open();
+  int refreshes = 0;
+  detail->AfterOpen = [&](data::TDataSet&) { ++refreshes; };
+  master->EnterKeyState(true);
+  EXPECT_EQ(master->State(), data::TDataSetState::dsSetKey);
+  EXPECT_EQ(refreshes, 0);
+  master->Cancel();
+  master->Next();
+  EXPECT_GE(refreshes, 1);
+  EXPECT_EQ(Column(*detail, "Name"), (std::vector<std::string>{"c"}));
+
+  // The master needs a field of each unbound parameter's name.
+  auto wrong = NewQuery("SELECT * FROM Details WHERE MasterId = :Nope");
+  wrong->SetDataSource(&source);
+  EXPECT_NE(Message([&] { wrong->Open(); }), "(nothing raised)");
+  EXPECT_FALSE(wrong->Prepared());
+  detail->Close();
+  master->Close();
+}
+
+TEST_P(Query, DataSourceOfTheQueryItselfIsRefused) {
+  auto query = NewQuery();
+  query->SetName("Q1");
+  data::TDataSource own(nullptr);
+  own.SetDataSet(query.get());
+  EXPECT_EQ(Message([&] { query->SetDataSource(&own); }),
+            "Q1: DataSource property of query Q1 refers to a data source that is itself linked to Q1");
+  EXPECT_EQ(query->DataSource(), nullptr);
+  // Also through a detail that follows the query.
+  auto detail = NewQuery();
+  data::TDataSource middle(nullptr);
+  middle.SetDataSet(detail.get());
+  detail->SetDataSource(&own);
+  EXPECT_NE(Message([&] { query->SetDataSource(&middle); }), "(nothing raised)");
+  detail->SetDataSource(nullptr);
+}
+
+TEST_P(Query, TextChangesKeepParameterValuesByName) {
+  CreateNumbers("Numbers", 3);
+  auto query = NewQuery("SELECT * FROM Numbers WHERE Id = :Id");
+  query->ParamByName("Id")->SetAsInteger(2);
+  query->Open();
+  // The same text changes nothing.
+  data::TStringList same;
+  same.SetText("SELECT * FROM Numbers WHERE Id = :Id");
+  query->SetQuery(same);
+  EXPECT_TRUE(query->Active());
+
+  data::TStringList longer;
+  longer.SetText("SELECT * FROM Numbers WHERE Id = :Id AND Name = :Name");
+  query->SetQuery(longer);
+  EXPECT_FALSE(query->Active()) << "a new text closes the query";
+  ASSERT_EQ(query->Params().Count(), 2);
+  EXPECT_EQ(query->ParamByName("Id")->AsInteger(), 2);
+  EXPECT_FALSE(query->ParamByName("Name")->Bound());
+  EXPECT_EQ(query->ParamByName("Name")->Value().VType, rtl::varEmpty);
+
+  query->SetParamCheck(false);
+  query->SQL().SetText("SELECT * FROM Numbers WHERE Name = :Other");
+  EXPECT_EQ(query->Params().Count(), 2) << "without ParamCheck the list stays";
+  EXPECT_EQ(query->Params().FindParam("Other"), nullptr);
+  EXPECT_EQ(query->SQLW(), u"SELECT * FROM Numbers WHERE Name = :Other\r\n");
+  query->SetDesigning(true);
+  query->SQL().SetText("SELECT * FROM Numbers WHERE Name = :Other AND Id = :Id");
+  ASSERT_EQ(query->Params().Count(), 2) << "in design mode the list follows the text";
+  EXPECT_NE(query->Params().FindParam("Other"), nullptr);
+  EXPECT_EQ(query->ParamByName("Id")->AsInteger(), 2);
+  query->SetDesigning(false);
+
+  // SetParamsList copies values by name, the list stays.
+  data::TParams values;
+  values.CreateParam(data::TFieldType::ftInteger, "Id", data::TParamType::ptInput)->SetAsInteger(9);
+  values.CreateParam(data::TFieldType::ftInteger, "Extra", data::TParamType::ptInput)->SetAsInteger(1);
+  query->SetParamsList(values);
+  EXPECT_EQ(query->ParamByName("Id")->AsInteger(), 9);
+  EXPECT_EQ(query->Params().Count(), 2);
+}
+
+TEST_P(Query, WideTextReachesTheEngineUnchanged) {
+  Create("Words", {CField("Word", QLN_FT_WIDESTRING, 30)});
+  auto query = NewQuery();
+  const std::u16string text = u"SELECT * FROM Words WHERE Word = '\u0416\u4E2D' OR Word = :W";
+  query->SetQueryW(text);
+  EXPECT_EQ(query->SQLW(), text);
+  EXPECT_EQ(query->SQL().Text(), rtl::WideToAnsi(text) + "\r\n");
+  ASSERT_EQ(query->Params().Count(), 1) << "parameters come from the ANSI lines";
+  query->ParamByName("W")->SetAsWideString(u"x");
+  Recorder recorder;
+  query->Open();
+  ASSERT_EQ(recordedTexts.size(), 1u);
+  EXPECT_EQ(recordedTexts[0], text);
+  query->SetQueryW(text);
+  EXPECT_TRUE(query->Active()) << "the same wide text changes nothing";
+}
+
+TEST_P(Query, ParamDataGoesThroughThePropertyStream) {
+  auto query = NewQuery("SELECT * FROM Numbers WHERE Id = :Id AND Name = :Name");
+  query->SetName("Query1");
+  query->ParamByName("Id")->SetAsInteger(42);
+  query->SetRequestLive(false);
+  data::TWriter writer;
+  writer.WriteRootComponent(*query);
+  const std::string text = writer.Text();
+  EXPECT_NE(text.find("ParamData = <"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Prepared"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RowsAffected"), std::string::npos) << text;
+
+  TQlnQuery copy(nullptr);
+  data::TReader reader(text);
+  reader.ReadRootComponent(copy);
+  EXPECT_EQ(copy.Name(), "Query1");
+  EXPECT_FALSE(copy.RequestLive());
+  EXPECT_EQ(copy.SQLW(), query->SQLW());
+  ASSERT_EQ(copy.Params().Count(), 2);
+  EXPECT_TRUE(copy.Params().IsEqual(query->Params())) << "the list read, not rebuilt from the text";
+  EXPECT_EQ(copy.ParamByName("Id")->AsInteger(), 42);
+
+  // Without parameters there is no ParamData; with an equal ancestor neither.
+  auto plain = NewQuery("SELECT * FROM Numbers");
+  data::TWriter plainWriter;
+  plainWriter.WriteRootComponent(*plain);
+  EXPECT_EQ(plainWriter.Text().find("ParamData"), std::string::npos);
+  data::TWriter againstAncestor;
+  againstAncestor.WriteRootComponent(copy, query.get());
+  EXPECT_EQ(againstAncestor.Text().find("ParamData"), std::string::npos) << againstAncestor.Text();
+}
+
+// A statement run through Execute of a database made for a file runs on
+// that database, not on the default one.
+TEST(QueryImplicitDatabase, ExecuteRunsOnTheDatabaseMadeForAFile) {
+  qlntest::TempDir dir;
+  const std::string file = dir.File("orders.qlnd");
+  {
+    QlnDataSet::TQlnDatabase maker(nullptr);
+    maker.SetLocation(file);
+    maker.SetDatabaseType(QlnDataSet::TQlnDatabaseType::dbtSingleFile);
+    maker.CreateDatabase();
+  }
+  TQlnQuery create(nullptr);
+  create.SetDatabaseName(file);
+  create.SQL().SetText("CREATE TABLE Orders (Id INTEGER, Name CHAR(20))");
+  create.ExecSQL();
+  QlnDataSet::TQlnDatabase* implicit = QlnDataSet::FindDataSetDatabase(file);
+  ASSERT_NE(implicit, nullptr);
+  ASSERT_TRUE(implicit->Implicit());
+  ASSERT_NE(implicit, QlnDataSet::GetQlnDatabase(0));
+  EXPECT_EQ(implicit->Execute("INSERT INTO Orders (Id, Name) VALUES (1, 'one')"), 1);
+  EXPECT_EQ(implicit->Execute("UPDATE Orders SET Name = 'uno'"), 1);
+  TQlnQuery check(nullptr);
+  check.SetDatabaseName(file);
+  check.SQL().SetText("SELECT Name FROM Orders");
+  check.Open();
+  EXPECT_EQ(check.RecordCount(), 1);
+  EXPECT_EQ(check.FieldByName("Name")->AsString(), "uno");
+  check.Close();
+  implicit->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Query, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
+                         dstest::KindName);
+
+}  // namespace
