@@ -3,9 +3,10 @@
 // on a single-file database: search and replace, and an import inside a
 // transaction. An answer of success stored the change; a failure answers the
 // operation's code for a failed write with the session's last error set,
-// leaves the table as this session shows it and as a second session,
-// opening it at once, reads it (before the operation, or after it where it
-// failed once its change stood), and the retry stores the change.
+// leaves the table as this session shows it and as a second session reads
+// it, opening it right after this session's next call (before the
+// operation, or after it where it failed once its change stood), and the
+// retry stores the change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,9 +190,9 @@ TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
       EXPECT_TRUE(answer == c.failed || answer == c.refused) << answer;
       const std::string why = db->LastError();
       EXPECT_NE(why.rfind("0 ", 0), 0u) << "no last error for " << answer;
-      // A second session opens the table at once and reads what this one
-      // shows: before, or after where the failure came once the change
-      // stood.
+      // A second session opens the table as soon as this one's next call
+      // (reading the last error) is done, and reads what this one shows:
+      // before, or after where the failure came once the change stood.
       const Rows stored = Stored();
       EXPECT_TRUE(stored == before || stored == after) << testing::PrintToString(stored);
       EXPECT_EQ(Read(rel), stored);
@@ -208,6 +209,22 @@ TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
   });
   EXPECT_GT(faults, 0);
   EXPECT_GT(failures, 0);
+}
+
+// An index whose lock file cannot be written at the start of its build is
+// not made: a failed write (-3, last error 3), and the next try makes it.
+class IndexFailedCall : public FailedCalls {};
+
+TEST_P(IndexFailedCall, AnIndexThatCannotLockItsTableIsAFailedWrite) {
+  Make();
+  qlntest::FailingFileApi api;
+  const win::ScopedFileApi installed(&api);
+  db->LastError();  // cleared
+  api.Arm(qlntest::fcWrite, 0);
+  EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), -3);
+  api.Disarm();
+  EXPECT_EQ(stmttest::LastErrorOf(db->hdl).first, -3);
+  EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), 0) << db->LastError();
 }
 
 std::string Name(const testing::TestParamInfo<Param>& info) {
@@ -230,5 +247,10 @@ std::vector<Param> Params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedCalls, testing::ValuesIn(Params()), Name);
+INSTANTIATE_TEST_SUITE_P(Both, IndexFailedCall,
+                         testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
+                         });
 
 }  // namespace
