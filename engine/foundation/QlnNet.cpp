@@ -229,7 +229,17 @@ TQlnLockFile::TQlnLockFile(vlFileSystem::TvlFileSystem* fileSystem) : FileSystem
 // out before.
 constexpr char kHandleOnly[] = "the state is written before: closing the handle only gives its locks back";
 
-TQlnLockFile::~TQlnLockFile() { Release(); }
+TQlnLockFile::~TQlnLockFile() {
+  Release();
+  SetReleaseOwed(false);
+}
+
+std::atomic<int32_t> TQlnLockFile::owing_{0};
+
+void TQlnLockFile::SetReleaseOwed(bool owed) {
+  if (owed != releaseOwed_) owing_ += owed ? 1 : -1;
+  releaseOwed_ = owed;
+}
 
 void TQlnLockFile::Release() {
   priority_ = false;  // closing the handle gives its lock back
@@ -245,7 +255,8 @@ void TQlnLockFile::ResetCounts() {
   SavedSema = 0;
   fileLocks_ = 0;
   countsPending_ = false;
-  releaseOwed_ = recordOwed_ = false;
+  SetReleaseOwed(false);
+  recordOwed_ = false;
 }
 
 int16_t TQlnLockFile::DoLockFile() {
@@ -788,7 +799,7 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
   // The level is given up here; the file follows at once or, when it
   // keeps failing, later (PayOwedRelease).
   --count;
-  releaseOwed_ = true;
+  SetReleaseOwed(true);
   const int16_t r = PayOwedRelease();
   if (OnUnregisterLock) OnUnregisterLock(state == s_write);
   return r;
@@ -805,7 +816,8 @@ int16_t TQlnLockFile::PayOwedRelease() {
   const int8_t recorded = OwnRec.Sema;
   const int8_t held = WriteCount > 0 ? int8_t{-1} : ReadCount > 0 ? int8_t{1} : int8_t{0};
   auto settled = [&] {
-    releaseOwed_ = recordOwed_ = false;
+    SetReleaseOwed(false);
+    recordOwed_ = false;
     DoUnlockFile();
     return int16_t{0};
   };
@@ -854,7 +866,7 @@ int16_t TQlnLockFile::PayOwedRelease() {
   // A record that still shows the level stays owed: a liveness pass would
   // make it the state's again.
   recordOwed_ = result != 0;
-  releaseOwed_ = recordOwed_;
+  SetReleaseOwed(recordOwed_);
   DoUnlockFile();
   return result;
 }

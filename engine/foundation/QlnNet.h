@@ -167,6 +167,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -338,6 +339,14 @@ class TQlnLockFile {
   bool CheckRead();
   bool CheckWrite();
   bool Check1Write();
+  // Whether a lock file of this process owes a release (see Releases).
+  static bool AnyReleaseOwed() { return owing_.load() > 0; }
+  // Gives an owed release back now: 0 when nothing is owed or it was given
+  // back, else the code of the file call that kept failing.
+  [[nodiscard]] int16_t GiveBackOwedRelease() { return PayOwedRelease(); }
+  // Why the last of these attempts took nothing: 0 when the semaphore was
+  // busy, else the code of the lock-file call that failed.
+  int16_t CheckFailure() const { return checkFailure_; }
   // A read that needs the table for a moment only: while no session holds
   // the write semaphore, read runs with byte 0 locked (no writer can begin
   // meanwhile), after OnUpdate has been told of other sessions' changes,
@@ -424,7 +433,10 @@ class TQlnLockFile {
  private:
   int16_t WaitSema(TSemaState state, uint16_t& count);
   int16_t EndSema(TSemaState state, uint16_t& count);
-  bool TrySema(TSemaState state, uint16_t& count) { return WaitSema(state, count) == 0 && count > 0; }
+  bool TrySema(TSemaState state, uint16_t& count) {
+    checkFailure_ = WaitSema(state, count);
+    return checkFailure_ == 0 && count > 0;
+  }
   int16_t AcquireSema(TSemaState state, uint16_t& count, bool waited, bool upgrading);
   // Gives back in the file what this session no longer holds (see EndSema):
   // 0 when nothing is owed or it was given back, else the code of the file
@@ -466,6 +478,10 @@ class TQlnLockFile {
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
   bool priority_ = false;  // this session holds the priority byte
   bool inRemoval_ = false;  // OnCheckRollback runs for a dead session
+  int16_t checkFailure_ = 0;   // see CheckFailure
+  // Sets releaseOwed_, counting the lock files that owe one in owing_.
+  void SetReleaseOwed(bool owed);
+  static std::atomic<int32_t> owing_;
   bool releaseOwed_ = false;  // the file still records a level given up
   uint16_t fileLockReads_ = 0;  // reads running inside ReadWithoutSemaphore
   bool recordOwed_ = false;   // of it, only this session's record

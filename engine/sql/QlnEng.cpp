@@ -6,6 +6,7 @@
 
 #include "foundation/QlnError.h"
 #include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "platform/WinClock.h"
 #include "sessions/QlnCursor.h"
 #include "sql/quillon.h"
@@ -205,6 +206,21 @@ std::string InArray(const char* array, size_t n) {
 QlnSession::TQlnSession* OpenSession(int16_t sessHdl) {
   if (QlnSession::Sessions == nullptr || !QlnSession::Sessions->ValidSessionHdl(sessHdl)) return nullptr;
   return QlnSession::Sessions->GetSession(sessHdl);
+}
+
+void GiveBackOwedReleases(int16_t sessHdl) noexcept {
+  try {
+    QlnSession::TQlnSession* session = OpenSession(sessHdl);
+    if (session == nullptr) return;
+    const QlnServices::TQlnRltnIdxSet open = session->GetCurrentRltnSet();
+    for (QlnServices::TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i) {
+      if ((open & QlnServices::MakeRltnIdxSetFromIdx(i)) == 0) continue;
+      if (QlnRelation::TQlnRelation* relation = session->GetRelation(i); relation != nullptr && relation->LockFile)
+        QlnResult::Discard(relation->LockFile->GiveBackOwedRelease(), QlnNet::ReleaseOwed);
+    }
+  } catch (const std::exception&) {
+    // Still owed: the next call gives it back.
+  }
 }
 
 void RecordException(int16_t sessHdl, const char* what) noexcept {

@@ -88,16 +88,22 @@ QlnSession::TQlnSession* OpenSession(int16_t sessHdl);
 // into failCode, recording it as the last error of the session of sessHdl
 // when that session holds a services object.
 void RecordException(int16_t sessHdl, const char* what) noexcept;
+// Gives back the releases that the lock files of the session's open tables
+// still owe (a write that failed while a lock went), so that a failed call
+// keeps no other session out beyond the next call of its caller.
+void GiveBackOwedReleases(int16_t sessHdl) noexcept;
 template <class Result, class Body>
 Result Guard(int16_t sessHdl, Result failCode, Body&& body) noexcept {
+  Result result = failCode;
   try {
-    return body();
+    result = body();
   } catch (const std::exception& e) {
     RecordException(sessHdl, e.what());
   } catch (...) {
     RecordException(sessHdl, "");
   }
-  return failCode;
+  if (QlnNet::TQlnLockFile::AnyReleaseOwed()) GiveBackOwedReleases(sessHdl);
+  return result;
 }
 
 // --- Table handles: slots of the cursor unit's array (QlnCursor::

@@ -451,8 +451,10 @@ int16_t QlnRltnGetIndexDesc(int16_t RltnHdl, const char* IndexName, char* Buffer
                             uint8_t WithNumbers);
 /* Creates an index (name and definition: first 255 characters count;
  * Unique asks for unique keys); Progress may be null. 0; 1 a unique index
- * met duplicates (kept without the unique mark); -18 not created; -32 it
- * does not open; -47 no write lock. */
+ * met duplicates (kept without the unique mark); -18 not created; -3 not
+ * created, or the unique mark not taken off in its file, since a file
+ * could not be written (last error 3 names it); -32 it does not open; -47
+ * no write lock. */
 int16_t QlnRltnCreateIndex(int16_t RltnHdl, const char* IndexName, const char* Definition, uint8_t Unique,
                            TQlnProgressCallback Progress);
 /* 0; -16 unknown index; -48 it cannot be deleted (in use by a table

@@ -605,8 +605,9 @@ int16_t TQlnRelation::ClearDat() {
   LockFile->IncWaiters();
   if (!CheckWrite()) {
     LockFile->DecWaiters();
-    Error(QlnErr::TableInUse, "");
-    return 103;
+    // A lock file that could not be written said so (CheckWrite).
+    if (LockFile->CheckFailure() == 0) Error(QlnErr::TableInUse, "");
+    return QlnErr::TableInUse;
   }
   // A neutral deletion entry does not fit an empty table.
   if (int16_t r = ForgetNeutralDeletion(); r != 0) {

@@ -575,7 +575,9 @@ class TQlnRelation {
   // the index is left).
   int16_t NewIndex(const std::string& Definition, const std::string& Name, bool Unique, const TProgress& Progress);
   // 0; 1 a unique index met duplicates (last error 30, kept without the
-  // unique mark); -18 not created, -32 cannot be opened, -47 no write lock.
+  // unique mark); -18 not created, -3 not created or its header not
+  // written since a file could not be written (last error 3 names it), -32
+  // cannot be opened, -47 no write lock.
   int16_t CreateIndex(const std::string& Definition, const std::string& Name, bool Unique,
                       const TProgress& Progress);
   // Deletes the slot's file and object; the following slots move down.
@@ -1591,6 +1593,10 @@ class TQlnRelation {
   // (QlnDataFile::TQlnDataFile::StartGathering); they go out when it ends.
   bool gathering_ = false;
   void CountWriteAccess();
+  // After a lock-file wait or attempt that answered Code: one that failed
+  // for another reason than a table in use (-103; 0 for an attempt that
+  // found the lock busy) sets last error 3 with the table's name.
+  void NoteLockFailure(int16_t Code);
   // Its end (also when the relation closes inside it): 0, or the code of
   // the data file's StopGathering (the records it kept are dropped).
   [[nodiscard]] int16_t EndGathering();

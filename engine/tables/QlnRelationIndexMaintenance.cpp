@@ -9,6 +9,7 @@
 
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "tables/Qln00.h"
@@ -430,8 +431,9 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
     Error(QlnErr::IndexAlreadyExists, fileName);
     return 0;
   }
-  if (WaitRead() != 0) {
-    Error(QlnErr::TableInUse, DataFile->GetFileName());
+  if (const int16_t locked = WaitRead(); locked != 0) {
+    // A lock file that could not be written said so itself (WaitRead).
+    if (locked == -QlnErr::TableInUse) Error(QlnErr::TableInUse, DataFile->GetFileName());
     return 0;
   }
   int16_t result = 0;
@@ -470,22 +472,27 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
 
 int16_t TQlnRelation::CreateIndex(const std::string& Definition, const std::string& Name, bool Unique,
                                   const TProgress& Progress) {
+  // A failure names itself in the last error: a file that could not be
+  // written (error 3) is answered as such.
+  Services->SetLastError(0, "");
   const int16_t slot = NewIndex(Definition, Name, Unique, Progress);
-  if (slot < 1) return -18;
-  if (!CheckIndexOpen(slot, true)) return -32;
+  if (slot < 1)
+    return Services->LastError == -QlnErr::WriteError ? QlnResult::NegatedCode(QlnErr::WriteError)
+                                                       : QlnCode::InvalidIndexDefinition;
+  if (!CheckIndexOpen(slot, true)) return QlnCode::IndexNotAvailable;
   Qln00::TIndexFile& file = *IndexFiles[static_cast<size_t>(slot)];
   if (!Unique || file.Header.Distinct != 0) return 0;
   Error(QlnErr::DuplicateEntry, file.Name);
   if (Qln00::IsUnique(file.Header.Vector)) Qln00::SetPart(file.Header.Vector, Qln00::MaxParts - 1, {});
   file.Unique = false;
-  if (WaitWrite() != 0) return -47;
+  if (WaitWrite() != 0) return QlnCode::TableLocked;
   // A header that keeps the unique mark on disk would refuse the
   // duplicates again at the next open.
   const int16_t flushed = FlushIV(slot);
   const int16_t ended = EndWrite();
   if (flushed != 0 || ended != 0) {
     Error(QlnErr::WriteError, file.GetFileName());
-    return -3;
+    return QlnResult::NegatedCode(QlnErr::WriteError);
   }
   return 1;
 }

@@ -21,11 +21,14 @@ using namespace QlnDataFile;
 int16_t TQlnRelation::WaitRead() {
   if (!InWriteAccess())
     if (const int16_t owed = ReplayOwedJournal(); owed != 0) return owed;
-  return LockFile ? LockFile->WaitRead() : 0;
+  const int16_t r = LockFile ? LockFile->WaitRead() : 0;
+  NoteLockFailure(r);
+  return r;
 }
 
 int16_t TQlnRelation::WaitWrite() {
   const int16_t r = LockFile ? LockFile->WaitWrite() : 0;
+  NoteLockFailure(r);
   if (r != 0) return r;
   CountWriteAccess();
   if (writeDepth_ == 1)
@@ -34,6 +37,12 @@ int16_t TQlnRelation::WaitWrite() {
       return owed;
     }
   return 0;
+}
+
+void TQlnRelation::NoteLockFailure(int16_t Code) {
+  // A table that stays in use is the caller's to tell; any other refusal
+  // is a lock-file call that failed, which the caller's answer cannot name.
+  if (Code != 0 && Code != -QlnErr::TableInUse) Error(QlnErr::WriteError, DataFile->GetFileName());
 }
 
 int16_t TQlnRelation::EndGathering() {
@@ -163,6 +172,8 @@ bool TQlnRelation::Check1Write() { return CountWrite(LockFile && LockFile->Check
 
 bool TQlnRelation::CountWrite(bool Taken) {
   if (Taken) CountWriteAccess();
+  // A lock file that could not be read or written says so.
+  else if (LockFile) NoteLockFailure(LockFile->CheckFailure());
   return Taken;
 }
 int16_t TQlnRelation::CheckEdit() { return LockFile ? LockFile->CheckEdit(DataFile->CurRecNo) : 0; }

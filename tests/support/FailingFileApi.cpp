@@ -18,6 +18,15 @@ uint32_t ErrorOf(FileCall kind) {
 
 }  // namespace
 
+int FailedParts() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return 0;
+  const testing::TestResult& result = *test->result();
+  int failed = 0;
+  for (int i = 0; i < result.total_part_count(); ++i) failed += result.GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
 void FailingFileApi::Arm(uint32_t kinds, int64_t failAt, bool sticky) {
   std::lock_guard<std::mutex> guard(mutex_);
   kinds_ = kinds;

@@ -92,20 +92,25 @@ class FaultStep {
   bool reached_ = false;
 };
 
+// The failed parts of the running test so far.
+int FailedParts();
+
 // Fails the calls of an operation one at a time: attempt(step) prepares the
 // old state, calls step.Arm() right before the operation, step.Disarm()
 // right after it, and checks what the operation left. The sweep goes on with
-// the next call number until an attempt no longer reaches its fault and
-// answers the number of faults injected. The test fails when the operation
-// still reaches a fault after limit steps.
+// the next call number until an attempt no longer reaches its fault, or
+// fails a check of its own (a failure before the sweep, of an earlier case
+// of the same test, stops none), and answers the number of faults injected.
+// The test fails when the operation still reaches a fault after limit steps.
 template <class Attempt>
 int64_t SweepFaults(FailingFileApi& api, uint32_t kinds, bool sticky, Attempt attempt, int64_t limit = 20000) {
+  const int failedBefore = FailedParts();
   for (int64_t failAt = 0; failAt < limit; ++failAt) {
     SCOPED_TRACE(testing::Message() << "failing call " << failAt << (sticky ? " and every later one" : ""));
     FaultStep step(api, kinds, failAt, sticky);
     attempt(step);
     step.Disarm();
-    if (!step.Reached() || testing::Test::HasFailure()) return failAt;
+    if (!step.Reached() || FailedParts() > failedBefore) return failAt;
   }
   ADD_FAILURE() << "the operation still reached a fault after " << limit << " steps";
   return limit;
