@@ -668,8 +668,9 @@ QLN_COMPONENTS_EXPORT std::u16string ExpressionLiteral(TQlnDataType dataType, co
                                                        const std::vector<std::string>& enumValues = {});
 
 // The values of an enumeration column as its definition's Specification
-// lists them (split at ","; an empty piece is a value too, as the engine
-// numbers them): the enumValues of ExpressionLiteral.
+// lists them (split at ",", blanks around a value dropped; an empty piece is
+// a value too, as the engine numbers them): the enumValues of
+// ExpressionLiteral and the lines of an enumeration value set.
 QLN_COMPONENTS_EXPORT std::vector<std::string> EnumValues(const TQlnFieldDef& def);
 
 // ===== The filter translator =====

@@ -226,11 +226,16 @@ std::vector<std::string> EnumValues(const TQlnFieldDef& def) {
   std::vector<std::string> values;
   const std::string& spec = def.Specification();
   size_t start = 0;
+  const auto add = [&values](const std::string& value) {
+    const size_t first = value.find_first_not_of(' ');
+    values.push_back(first == std::string::npos ? std::string()
+                                                : value.substr(first, value.find_last_not_of(' ') - first + 1));
+  };
   for (size_t comma = spec.find(','); comma != std::string::npos; comma = spec.find(',', start)) {
-    values.push_back(spec.substr(start, comma - start));
+    add(spec.substr(start, comma - start));
     start = comma + 1;
   }
-  values.push_back(spec.substr(start));
+  add(spec.substr(start));
   return values;
 }
 

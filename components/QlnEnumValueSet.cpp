@@ -17,22 +17,6 @@ namespace QlnDataSet {
 
 namespace {
 
-// The values of an enumeration column's specification, in order.
-std::vector<std::string> EnumValues(const std::string& specification) {
-  std::vector<std::string> values;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = specification.find(',', start);
-    std::string value = specification.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const size_t first = value.find_first_not_of(' ');
-    value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(' ') - first + 1);
-    if (!value.empty() || end != std::string::npos) values.push_back(value);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return values;
-}
-
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -203,7 +187,7 @@ void TQlnEnumValueSet::FillDefaultItems() {
   if (def->DataTypeQln() != TQlnDataType::dtEnum)
     data::DatabaseErrorFmt(QlnConsts::SNotAnEnumeration, {dataLink_.FieldName()});
   Close();
-  for (const std::string& value : EnumValues(def->Specification()))
+  for (const std::string& value : EnumValues(*def))
     Lines().Add(data::Format("%s=%s", {value, value}));
 }
 
@@ -216,7 +200,7 @@ bool TQlnEnumValueSet::Update(bool report) {
   }
   Close();
   bool changed = false;
-  const std::vector<std::string> values = EnumValues(def->Specification());
+  const std::vector<std::string> values = EnumValues(*def);
   data::TStringList& lines = Lines();
   {
     data::TStrings::TUpdate quiet(lines);
