@@ -275,6 +275,8 @@ std::vector<int16_t> TQlnBatchMove::ImportColumnMap() {
 
 void TQlnBatchMove::ExecuteImportExport() {
   if (!qlnDataSet_->Active()) data::DatabaseErrorFmt(QlnConsts::SDataSetNotOpen, {qlnDataSet_->Name()});
+  // The engine moves what is stored: a pending edit is posted first.
+  qlnDataSet_->CheckBrowseMode();
   const auto& engine = Engine();
   const int16_t handle = qlnDataSet_->TableHandle();
   const int16_t session = engine.GetSessHdlFromTableHdl(handle);
@@ -320,7 +322,7 @@ void TQlnBatchMove::ExecuteImportExport() {
   const std::vector<int16_t> map = ImportColumnMap();
   const auto mapCount = static_cast<int32_t>(map.size());
   const auto mode = static_cast<uint8_t>(mode_);
-  const bool appending = mode_ == TQlnBatchMode::tbmAppend || mode_ == TQlnBatchMode::tbmAppendUpdate;
+  const bool appending = mode_ == TQlnBatchMode::tbmAppend;
   const int32_t countBefore = appending ? engine.QlnTableRecordCount(handle) : 0;
   int32_t errors = 0;
   int32_t r = 0;

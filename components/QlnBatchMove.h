@@ -21,9 +21,10 @@
 //   its progress handler) makes the other the running one again when it
 //   ends.
 // - A dataset move that fails cancels the target's pending record: the
-//   records moved before stay and MovedCount counts them. A file import in
-//   an appending mode that fails says in its message how many records it
-//   imported before the failure (a copy is undone whole by the engine).
+//   records moved before stay and MovedCount counts them. A file import
+//   that appends (tbmAppend) and fails says in its message how many records
+//   it imported before the failure, and MovedCount holds them (a copy is
+//   undone whole by the engine).
 // - The engine progress callback keeps a handler's exception for the
 //   calling thread and answers "stop"; Execute raises it once the engine
 //   call has returned.
@@ -111,7 +112,7 @@ class QLN_COMPONENTS_EXPORT TQlnBatchMove : public data::TComponent {
   // DataSet must be set for batch move." without a file and a dataset;
   // then what the file or dataset move raises.
   void Execute();
-  // A file move. Raises "Quillon data set <name> is not open." for a closed
+  // A file move; a pending edit of the table side is posted first. Raises "Quillon data set <name> is not open." for a closed
   // table side, "Cannot import from this table format." for an XML import,
   // the column map's errors (rtl::Exception "Wrong target column name
   // '<name>'", "Wrong source column name '<text>'", "Must not import into

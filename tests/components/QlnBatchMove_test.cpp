@@ -15,6 +15,7 @@
 #include "PlainTextRows.h"
 #include "QlnBatchMove.h"
 #include "QlnDataSet.h"
+#include "platform/data/PropertyStreams.h"
 
 namespace {
 
@@ -277,6 +278,14 @@ TEST_P(BatchMoveTest, RefusesWhatItCannotRun) {
     EXPECT_EQ(Message([&] { move.Execute(); }), "Table name \"" + name + "\" leads out of the database.");
     move.SetDirection(TBatchMoveDirection::bmdExport);
   }
+  // Nor does a table go into itself.
+  for (const auto direction : {TBatchMoveDirection::bmdExport, TBatchMoveDirection::bmdImport}) {
+    move.SetDirection(direction);
+    move.SetFileName("numbers.dat");
+    EXPECT_NE(Message([&] { move.Execute(); }), "(nothing raised)");
+  }
+  EXPECT_EQ(Rows("numbers.dat"), (std::vector<std::string>{"1:n1", "2:n2", "3:n3"}));
+  move.SetDirection(TBatchMoveDirection::bmdExport);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out.dat")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("data/out.dat")));
   EXPECT_FALSE(table->ControlsDisabled());
@@ -552,13 +561,73 @@ TEST_P(BatchMoveTest, SavesADataSetToAFile) {
   auto table = Open("numbers.dat");
   int calls = 0;
   table->OnProgress = [&](data::TComponent*, uint8_t, bool&) { ++calls; };
+  // A pending edit is saved with the rest.
+  table->Edit();
+  table->FieldByName("Name")->SetAsString("e1");
   EXPECT_EQ(table->SaveToFile(dir_.File("saved.csv"), TQlnTableFormat::tffSDF), 3);
+  EXPECT_EQ(table->State(), data::TDataSetState::dsBrowse);
   EXPECT_GT(calls, 0);
-  EXPECT_EQ(ReadHostFile(dir_.File("saved.csv")), "\"Id\",\"Name\"\n\"1\",\"n1\"\n\"2\",\"n2\"\n\"3\",\"n3\"\n");
+  EXPECT_EQ(ReadHostFile(dir_.File("saved.csv")), "\"Id\",\"Name\"\n\"1\",\"e1\"\n\"2\",\"n2\"\n\"3\",\"n3\"\n");
   EXPECT_EQ(table->SaveToFile(dir_.File("saved.xml"), TQlnTableFormat::tffMyBase), 3);
   if (qlntest::ToolPresent("xmllint")) {
     EXPECT_EQ(RunTool("xmllint --noout " + dir_.File("saved.xml"), dir_.File("err.txt")), 0);
   }
+}
+
+TEST(QlnBatchMoveProperties, PublishedPropertiesGoThroughAPropertyStreamInTheirOrder) {
+  data::RegisterClass(TQlnTable::StaticClass());
+  data::RegisterClass(TQlnBatchMove::StaticClass());
+  data::TComponent form(nullptr);
+  auto* table = new TQlnTable(&form);
+  table->SetName("Orders");
+  auto* other = new TQlnTable(&form);
+  other->SetName("Other");
+  auto* plain = new TQlnBatchMove(&form);
+  plain->SetName("Plain");
+  EXPECT_EQ(data::WriteComponentText(form).find("Plain\n  end"), std::string::npos) << "defaults stay out";
+  auto* move = new TQlnBatchMove(&form);
+  move->SetName("Move");
+  move->SetQlnDataSet(table);
+  move->SetFileName("out.txt");
+  move->SetFileType(TQlnTableFormat::tffSDF);
+  move->SetCharSet(QlnDataSet::TQlnCharSet::tcsOem);
+  move->SetQuote('"');
+  move->SetSeparator(';');
+  move->SetDirection(TBatchMoveDirection::bmdExport);
+  move->SetColumnNames(true);
+  move->SetFilter("Name = 'Gr\xFC\xDF" "e'");
+  move->Mappings().Add("Id=$1");
+  move->SetMode(TQlnBatchMode::tbmAppendUpdate);
+  move->SetDataSet(other);
+  const std::string text = data::WriteComponentText(form);
+  size_t at = text.find("object Move");
+  ASSERT_NE(at, std::string::npos) << text;
+  for (const char* expected : {"QlnDataSet = Orders", "FileName = 'out.txt'", "FileType = tffSDF", "CharSet = tcsOem",
+                               "Quote = 34", "Separator = 59", "Direction = bmdExport", "ColumnNames = True",
+                               "Filter = ", "Mappings = ('Id=$1')", "Mode = tbmAppendUpdate",
+                               "DataSet = Other"}) {
+    const size_t found = text.find(expected, at);
+    EXPECT_NE(found, std::string::npos) << expected << " after the one before in\n" << text;
+    if (found != std::string::npos) at = found;
+  }
+
+  data::TComponent copy(nullptr);
+  data::ReadComponentText(text, copy);
+  auto* read = dynamic_cast<TQlnBatchMove*>(copy.FindComponent("Move"));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->QlnDataSet(), copy.FindComponent("Orders"));
+  EXPECT_EQ(read->DataSet(), copy.FindComponent("Other"));
+  EXPECT_EQ(read->FileType(), TQlnTableFormat::tffSDF);
+  EXPECT_EQ(read->CharSet(), QlnDataSet::TQlnCharSet::tcsOem);
+  EXPECT_EQ(read->Quote(), '"');
+  EXPECT_EQ(read->Separator(), ';');
+  EXPECT_EQ(read->Direction(), TBatchMoveDirection::bmdExport);
+  EXPECT_TRUE(read->ColumnNames());
+  EXPECT_EQ(read->GetFilter(), "Name = 'Gr\xFC\xDF" "e'");
+  EXPECT_EQ(read->FilterW(), u"Name = 'Gr\u00FC\u00DFe'");
+  ASSERT_EQ(read->Mappings().Count(), 1);
+  EXPECT_EQ(read->Mode(), TQlnBatchMode::tbmAppendUpdate);
+  EXPECT_EQ(data::WriteComponentText(copy), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BatchMoveTest, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
