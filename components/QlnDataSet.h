@@ -900,7 +900,8 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   TQlnDatabase& Database();
   void Notification(data::TComponent* component, data::TOperation operation) override;
   // The table directory of the database named exactly DatabaseName, else
-  // DatabaseName itself.
+  // DatabaseName itself; a relative one expanded against the current
+  // directory ("" stays "": a single-file database's tables).
   std::string GetDirectory();
   // Name when it is a root path; else the directory, a delimiter and Name
   // (Name alone when the directory is empty); ".dat" appended when the

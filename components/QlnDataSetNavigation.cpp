@@ -8,6 +8,7 @@
 #include "QlnDataSet.h"
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
+#include "platform/WinPaths.h"
 #include "platform/vlShared.h"
 
 namespace QlnDataSet {
@@ -124,8 +125,13 @@ void TQlnDataSet::Notification(data::TComponent* component, data::TOperation ope
 
 std::string TQlnDataSet::GetDirectory() {
   TQlnDatabase* database = FindQlnDatabase(databaseName_);
-  if (database != nullptr && database->DatabaseName() == databaseName_) return database->GetTableDirectory();
-  return databaseName_;
+  const std::string directory = database != nullptr && database->DatabaseName() == databaseName_
+                                    ? database->GetTableDirectory()
+                                    : databaseName_;
+  // The engine takes a relative directory as relative to the session's
+  // own, which a relative location already is: expanded here against the
+  // current directory, as opening a table through the database does.
+  return directory.empty() ? directory : win::ExpandFileName(directory);
 }
 
 std::string TQlnDataSet::GetTablePath(const std::string& name) {

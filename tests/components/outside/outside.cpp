@@ -1,9 +1,12 @@
 // A C++ program outside the source tree, built against an installed Quillon:
 // the dataset components over the engine, from their installed headers and
-// library.
+// library (every installed header is included: each must stand alone).
+#include <QlnBatchMove.h>
 #include <QlnDataSet.h>
 #include <QlnEngineCalls.h>
+#include <QlnEnumValueSet.h>
 #include <QlnProcs.h>
+#include <QlnQuery.h>
 
 #include <cstdio>
 #include <string>
@@ -80,6 +83,25 @@ int main() {
     if (db.CreateTableNameList()->Count() != 2) return Fail("table names");
     db.OpenTable("notes.dat", "", 0, false, false, QlnDataSet::TQlnFlushMode::tfmDefault);
     if (QlnSessGetNumRelations(db.SessionHandle()) != 2) return Fail("linked table");
+    // A statement through the query component, the table exported through
+    // a batch move.
+    QlnDataSet::TQlnQuery insert(nullptr);
+    insert.SetDatabaseName(db.DatabaseName());
+    insert.SQL().SetText("INSERT INTO people (Name) VALUES ('Ann')");
+    insert.ExecSQL();
+    if (insert.RowsAffected() != 1) return Fail("query");
+    QlnDataSet::TQlnTable people(nullptr);
+    people.SetDatabaseName(db.DatabaseName());
+    people.SetTableName("people");
+    people.Open();
+    QlnBatchMove::TQlnBatchMove move(nullptr);
+    move.SetQlnTable(&people);
+    move.SetFileName(single ? "people_file.dbf" : "people_directory.dbf");
+    move.SetFileType(QlnDataSet::TQlnTableFormat::tffDBase);
+    move.SetDirection(QlnBatchMove::TBatchMoveDirection::bmdExport);
+    move.Execute();
+    if (move.MovedCount() != 1) return Fail("batch move");
+    people.Close();
     db.Close();
     if (db.Connected()) return Fail("database disconnect");
   }
