@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <memory>
+#include <string>
 
 #include "BlobForm.h"
 #include "MemoForm.h"
@@ -13,9 +14,12 @@ namespace vLDbGrid {
 
 using QlnDataSet::TQlnDataType;
 
-TvLQlnDataSetView* QlnDataSetView(data::TDataSet* dataSet) { return dynamic_cast<TvLQlnDataSetView*>(dataSet); }
-
 namespace {
+
+// The dataset as a dataset of the components; nullptr for any other.
+QlnDataSet::TQlnDataSet* QlnDataSetOf(data::TDataSet* dataSet) {
+  return dynamic_cast<QlnDataSet::TQlnDataSet*>(dataSet);
+}
 
 data::TDataSet* DataSetOf(const data::TField& field) { return dynamic_cast<data::TDataSet*>(field.DataSet()); }
 
@@ -29,11 +33,10 @@ TvLDbGrid::TvLDbGrid(QWidget* parent) : DBGrid(parent) {
 TvLDbGrid::~TvLDbGrid() { CloseWindows(); }
 
 TQlnDataType TvLDbGrid::FieldType(const data::TField& field) {
-  data::TDataSet* ds = DataSetOf(field);
-  TvLQlnDataSetView* view = QlnDataSetView(ds);
-  rtl::Assert(view != nullptr, "vLDbGrid", "The grid's dataset is not a dataset of the components");
+  QlnDataSet::TQlnDataSet* ds = QlnDataSetOf(DataSetOf(field));
+  rtl::Assert(ds != nullptr, "vLDbGrid", "The grid's dataset is not a dataset of the components");
   data::TFieldDefs& defs = ds->FieldDefs();
-  QlnDataSet::TQlnFieldDefs& qlnDefs = view->FieldDefsQln();
+  QlnDataSet::TQlnFieldDefs& qlnDefs = ds->FieldDefsQln();
   int at = defs.IndexOf(field.FieldName());
   if (at < 0 || at >= qlnDefs.Count()) return TQlnDataType::dtUnknown;
   return qlnDefs.Items(at)->DataTypeQln();
@@ -41,23 +44,20 @@ TQlnDataType TvLDbGrid::FieldType(const data::TField& field) {
 
 void TvLDbGrid::SetColumnAttributes() {
   DBGrid::SetColumnAttributes();
-  TvLQlnDataSetView* view = DataSource() != nullptr ? QlnDataSetView(DataSource()->DataSet()) : nullptr;
-  if (view == nullptr) return;
+  QlnDataSet::TQlnDataSet* ds = DataSource() != nullptr ? QlnDataSetOf(DataSource()->DataSet()) : nullptr;
+  if (ds == nullptr) return;
   for (gui::TColumn& column : Columns()) {
     if (column.Field == nullptr) continue;
-    QlnDataSet::TQlnFieldDef* def = view->FieldDefsQln().Find(column.FieldName);
+    QlnDataSet::TQlnFieldDef* def = ds->FieldDefsQln().Find(column.FieldName);
     if (def == nullptr) continue;
     switch (def->DataTypeQln()) {
       case TQlnDataType::dtBoolean:
         column.PickList = QStringList{QStringLiteral("True"), QStringLiteral("False")};
         break;
-      case TQlnDataType::dtEnum: {
-        data::TStringList values;
-        values.SetCommaText(def->Specification());
+      case TQlnDataType::dtEnum:
         column.PickList.clear();
-        for (int i = 0; i < values.Count(); ++i) column.PickList << gui::FromAnsi(values.Get(i));
+        for (const std::string& value : QlnDataSet::EnumValues(*def)) column.PickList << gui::FromAnsi(value);
         break;
-      }
       default:
         break;
     }
@@ -65,10 +65,9 @@ void TvLDbGrid::SetColumnAttributes() {
 }
 
 void TvLDbGrid::AdjustColumns() {
-  data::TDataSet* ds = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
-  TvLQlnDataSetView* view = QlnDataSetView(ds);
-  if (view == nullptr) return;
-  QlnDataSet::TQlnFieldDefs& defs = view->FieldDefsQln();
+  QlnDataSet::TQlnDataSet* ds = DataSource() != nullptr ? QlnDataSetOf(DataSource()->DataSet()) : nullptr;
+  if (ds == nullptr) return;
+  QlnDataSet::TQlnFieldDefs& defs = ds->FieldDefsQln();
   for (int i = 0; i < ds->Fields().Count() && i < defs.Count(); ++i) {
     data::TField* field = ds->Fields().Fields(i);
     QlnDataSet::TQlnFieldDef* def = defs.Items(i);
@@ -100,10 +99,9 @@ void TvLDbGrid::CloseWindows() {
 
 QString TvLDbGrid::WindowCaption(const data::TField& field) {
   QString name = gui::FromAnsi(field.FieldName());
-  TvLQlnDataSetView* view = QlnDataSetView(DataSetOf(field));
-  std::optional<std::string> table = view != nullptr ? view->QlnTableName() : std::nullopt;
-  if (!table) return name;
-  return gui::FromAnsi(*table).toUpper() + QLatin1Char('.') + name;
+  const auto* table = dynamic_cast<const QlnDataSet::TQlnTable*>(DataSetOf(field));
+  if (table == nullptr) return name;
+  return gui::FromAnsi(table->TableName()).toUpper() + QLatin1Char('.') + name;
 }
 
 void TvLDbGrid::DblClick() {
