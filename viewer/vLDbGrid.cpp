@@ -23,6 +23,29 @@ QlnDataSet::TQlnDataSet* QlnDataSetOf(data::TDataSet* dataSet) {
 
 data::TDataSet* DataSetOf(const data::TField& field) { return dynamic_cast<data::TDataSet*>(field.DataSet()); }
 
+// Shows the grid's window of the kind that matches; when there is none,
+// makes one owned by the grid, binds it, captions it and shows it. A window
+// that cannot be made, bound or shown goes again: nothing is shown, no
+// message either.
+template <class Form, class Match, class Bind>
+void ShowWindow(QWidget& grid, Match match, Bind bind, const QString& caption) {
+  for (QObject* child : grid.children())
+    if (auto* form = qobject_cast<Form*>(child); form != nullptr && match(*form)) {
+      form->show();
+      form->raise();
+      return;
+    }
+  try {
+    auto form = std::make_unique<Form>(&grid);
+    bind(*form);
+    form->setWindowTitle(caption);
+    form->show();
+    form.release();
+  } catch (...) {
+    // Nothing is shown, no message either.
+  }
+}
+
 }  // namespace
 
 TvLDbGrid::TvLDbGrid(QWidget* parent) : DBGrid(parent) {
@@ -108,44 +131,24 @@ void TvLDbGrid::DblClick() {
   data::TField* field = SelectedField();
   if (field == nullptr) return;
   switch (FieldType(*field)) {
-    case TQlnDataType::dtBlob: {
-      for (QObject* child : children())
-        if (auto* form = qobject_cast<BlobForm::TBlobForm*>(child); form != nullptr && form->Field() == field) {
-          form->show();
-          form->raise();
-          return;
-        }
-      // A window that cannot be made, bound or shown goes again, silently.
-      try {
-        auto form = std::make_unique<BlobForm::TBlobForm>(this);
-        form->Bind(*field);
-        form->setWindowTitle(WindowCaption(*field));
-        form->show();
-        form.release();
-      } catch (...) {
-        // Nothing is shown, no message either.
-      }
+    case TQlnDataType::dtBlob:
+      ShowWindow<BlobForm::TBlobForm>(
+          *this, [field](BlobForm::TBlobForm& form) { return form.Field() == field; },
+          [field](BlobForm::TBlobForm& form) { form.Bind(*field); }, WindowCaption(*field));
       break;
-    }
     case TQlnDataType::dtMemo:
     case TQlnDataType::dtWideMemo: {
-      for (QObject* child : children())
-        if (auto* form = qobject_cast<MemoForm::TMemoForm*>(child);
-            form != nullptr && form->DataSource() == DataSource() && form->FieldName() == field->FieldName()) {
-          form->show();
-          form->raise();
-          return;
-        }
-      try {
-        auto form = std::make_unique<MemoForm::TMemoForm>(this);
-        form->BindDataSource(DataSource());
-        form->SetField(field->FieldName());
-        form->setWindowTitle(WindowCaption(*field));
-        form->show();
-        form.release();
-      } catch (...) {
-        // As above.
-      }
+      data::TDataSource* source = DataSource();
+      ShowWindow<MemoForm::TMemoForm>(
+          *this,
+          [source, field](MemoForm::TMemoForm& form) {
+            return form.DataSource() == source && form.FieldName() == field->FieldName();
+          },
+          [source, field](MemoForm::TMemoForm& form) {
+            form.BindDataSource(source);
+            form.SetField(field->FieldName());
+          },
+          WindowCaption(*field));
       break;
     }
     default:
