@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "../components/DataSetFixture.h"
+#include "DataSetFixture.h"
 #include "BlobForm.h"
 #include "GuiTest.h"
 #include "MemoForm.h"
