@@ -4,7 +4,6 @@
 #include <QPalette>
 
 #include "platform/RtlExceptions.h"
-#include "platform/gui/Dialogs.h"
 
 namespace BlobForm {
 
@@ -89,26 +88,16 @@ void TBlobForm::UpdateActions() {
 }
 
 void TBlobForm::Open() {
-  gui::FileDialogRequest request;
-  request.DialogKind = gui::FileDialogRequest::Kind::Open;
-  request.Title = QStringLiteral("Open");
-  request.Filter = QStringLiteral("Bitmap (*.BMP)| *.bmp");
-  QStringList files;
-  if (!gui::ExecuteOpenDialog(request, files)) return;
+  QString file;
+  if (!PickFileToOpen(QStringLiteral("Bitmap (*.BMP)| *.bmp"), file)) return;
   // Reads the picture first: a file that is not one leaves the record as
   // it was.
-  DBImage->LoadFromFile(files.front());
+  DBImage->LoadFromFile(file);
 }
 
 void TBlobForm::Save() {
-  gui::FileDialogRequest request;
-  request.DialogKind = gui::FileDialogRequest::Kind::Save;
-  request.Title = QStringLiteral("Save As");
-  request.Filter = QStringLiteral("Bitmap (*.bmp)|*.bmp");
-  request.DefaultExt = QStringLiteral("bmp");
-  request.OverwritePrompt = true;
   QString file;
-  if (!gui::ExecuteSaveDialog(request, file)) return;
+  if (!PickFileToSave(QStringLiteral("Bitmap (*.bmp)|*.bmp"), QStringLiteral("bmp"), file)) return;
   DBImage->SaveToFile(file);
 }
 

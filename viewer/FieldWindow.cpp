@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/Menus.h"
 
@@ -46,6 +47,27 @@ void TFieldWindow::SetClient(QWidget& control) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(&control);
   gui::SetPopupMenu(control, *PopupMenu);
+}
+
+bool TFieldWindow::PickFileToOpen(const QString& filter, QString& file) {
+  gui::FileDialogRequest request;
+  request.DialogKind = gui::FileDialogRequest::Kind::Open;
+  request.Title = QStringLiteral("Open");
+  request.Filter = filter;
+  QStringList files;
+  if (!gui::ExecuteOpenDialog(request, files)) return false;
+  file = files.front();
+  return true;
+}
+
+bool TFieldWindow::PickFileToSave(const QString& filter, const QString& defaultExt, QString& file) {
+  gui::FileDialogRequest request;
+  request.DialogKind = gui::FileDialogRequest::Kind::Save;
+  request.Title = QStringLiteral("Save As");
+  request.Filter = filter;
+  request.DefaultExt = defaultExt;
+  request.OverwritePrompt = true;
+  return gui::ExecuteSaveDialog(request, file);
 }
 
 }  // namespace FieldWindow

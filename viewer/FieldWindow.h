@@ -37,6 +37,12 @@ class TFieldWindow : public QWidget {
   TFieldWindow(QWidget* parent, const QString& name, const QKeySequence& deleteKey, bool selectAll);
   // control fills the window; right-clicking it opens the pop-up menu.
   void SetClient(QWidget& control);
+  // The open dialog titled "Open" with the filter: true with the file the
+  // user chose, false when cancelled.
+  static bool PickFileToOpen(const QString& filter, QString& file);
+  // The save dialog titled "Save As" with the filter and default extension
+  // (none when empty), asking before it overwrites a file.
+  static bool PickFileToSave(const QString& filter, const QString& defaultExt, QString& file);
 };
 
 }  // namespace FieldWindow

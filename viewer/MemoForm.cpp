@@ -9,7 +9,6 @@
 #include "platform/data/DbConsts.h"
 #include "platform/data/DbErrors.h"
 #include "platform/gui/AnsiStrings.h"
-#include "platform/gui/Dialogs.h"
 
 namespace MemoForm {
 
@@ -60,17 +59,12 @@ void TMemoForm::SetField(const std::string& value) {
 }
 
 void TMemoForm::Open() {
-  gui::FileDialogRequest request;
-  request.DialogKind = gui::FileDialogRequest::Kind::Open;
-  request.Title = QStringLiteral("Open");
-  request.Filter = QStringLiteral("Text files (*.TXT)|*.txt|All Files (*.*)|*.*");
-  QStringList files;
-  if (!gui::ExecuteOpenDialog(request, files)) return;
+  QString name;
+  if (!PickFileToOpen(QStringLiteral("Text files (*.TXT)|*.txt|All Files (*.*)|*.*"), name)) return;
   // The file is read before the record changes: one that cannot be read
   // leaves it as it was.
-  QFile file(files.front());
-  if (!file.open(QIODevice::ReadOnly))
-    throw rtl::EInOutError("Cannot open file \"" + gui::ToAnsi(files.front()) + "\"");
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly)) throw rtl::EInOutError("Cannot open file \"" + gui::ToAnsi(name) + "\"");
   QString text = FileText(file.readAll());
   if (!DBMemo->Link().EditField()) {
     data::TField* field = DBMemo->Field();
@@ -81,12 +75,8 @@ void TMemoForm::Open() {
 }
 
 void TMemoForm::Save() {
-  gui::FileDialogRequest request;
-  request.DialogKind = gui::FileDialogRequest::Kind::Save;
-  request.Title = QStringLiteral("Save As");
-  request.OverwritePrompt = true;
   QString name;
-  if (!gui::ExecuteSaveDialog(request, name)) return;
+  if (!PickFileToSave(QString(), QString(), name)) return;
   // Written whole or not at all.
   std::string bytes = gui::ToAnsi(DBMemo->toPlainText());
   QSaveFile file(name);

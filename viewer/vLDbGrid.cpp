@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <memory>
+#include <string>
 
 #include "BlobForm.h"
 #include "MemoForm.h"
@@ -13,11 +14,37 @@ namespace vLDbGrid {
 
 using QlnDataSet::TQlnDataType;
 
-TvLQlnDataSetView* QlnDataSetView(data::TDataSet* dataSet) { return dynamic_cast<TvLQlnDataSetView*>(dataSet); }
-
 namespace {
 
+// The dataset as a dataset of the components; nullptr for any other.
+QlnDataSet::TQlnDataSet* QlnDataSetOf(data::TDataSet* dataSet) {
+  return dynamic_cast<QlnDataSet::TQlnDataSet*>(dataSet);
+}
+
 data::TDataSet* DataSetOf(const data::TField& field) { return dynamic_cast<data::TDataSet*>(field.DataSet()); }
+
+// Shows the grid's window of the kind that matches; when there is none,
+// makes one owned by the grid, binds it, captions it and shows it. A window
+// that cannot be made, bound or shown goes again: nothing is shown, no
+// message either.
+template <class Form, class Match, class Bind>
+void ShowWindow(QWidget& grid, Match match, Bind bind, const QString& caption) {
+  for (QObject* child : grid.children())
+    if (auto* form = qobject_cast<Form*>(child); form != nullptr && match(*form)) {
+      form->show();
+      form->raise();
+      return;
+    }
+  try {
+    auto form = std::make_unique<Form>(&grid);
+    bind(*form);
+    form->setWindowTitle(caption);
+    form->show();
+    form.release();
+  } catch (...) {
+    // Nothing is shown, no message either.
+  }
+}
 
 }  // namespace
 
@@ -29,11 +56,10 @@ TvLDbGrid::TvLDbGrid(QWidget* parent) : DBGrid(parent) {
 TvLDbGrid::~TvLDbGrid() { CloseWindows(); }
 
 TQlnDataType TvLDbGrid::FieldType(const data::TField& field) {
-  data::TDataSet* ds = DataSetOf(field);
-  TvLQlnDataSetView* view = QlnDataSetView(ds);
-  rtl::Assert(view != nullptr, "vLDbGrid", "The grid's dataset is not a dataset of the components");
+  QlnDataSet::TQlnDataSet* ds = QlnDataSetOf(DataSetOf(field));
+  rtl::Assert(ds != nullptr, "vLDbGrid", "The grid's dataset is not a dataset of the components");
   data::TFieldDefs& defs = ds->FieldDefs();
-  QlnDataSet::TQlnFieldDefs& qlnDefs = view->FieldDefsQln();
+  QlnDataSet::TQlnFieldDefs& qlnDefs = ds->FieldDefsQln();
   int at = defs.IndexOf(field.FieldName());
   if (at < 0 || at >= qlnDefs.Count()) return TQlnDataType::dtUnknown;
   return qlnDefs.Items(at)->DataTypeQln();
@@ -41,23 +67,20 @@ TQlnDataType TvLDbGrid::FieldType(const data::TField& field) {
 
 void TvLDbGrid::SetColumnAttributes() {
   DBGrid::SetColumnAttributes();
-  TvLQlnDataSetView* view = DataSource() != nullptr ? QlnDataSetView(DataSource()->DataSet()) : nullptr;
-  if (view == nullptr) return;
+  QlnDataSet::TQlnDataSet* ds = DataSource() != nullptr ? QlnDataSetOf(DataSource()->DataSet()) : nullptr;
+  if (ds == nullptr) return;
   for (gui::TColumn& column : Columns()) {
     if (column.Field == nullptr) continue;
-    QlnDataSet::TQlnFieldDef* def = view->FieldDefsQln().Find(column.FieldName);
+    QlnDataSet::TQlnFieldDef* def = ds->FieldDefsQln().Find(column.FieldName);
     if (def == nullptr) continue;
     switch (def->DataTypeQln()) {
       case TQlnDataType::dtBoolean:
         column.PickList = QStringList{QStringLiteral("True"), QStringLiteral("False")};
         break;
-      case TQlnDataType::dtEnum: {
-        data::TStringList values;
-        values.SetCommaText(def->Specification());
+      case TQlnDataType::dtEnum:
         column.PickList.clear();
-        for (int i = 0; i < values.Count(); ++i) column.PickList << gui::FromAnsi(values.Get(i));
+        for (const std::string& value : QlnDataSet::EnumValues(*def)) column.PickList << gui::FromAnsi(value);
         break;
-      }
       default:
         break;
     }
@@ -65,10 +88,9 @@ void TvLDbGrid::SetColumnAttributes() {
 }
 
 void TvLDbGrid::AdjustColumns() {
-  data::TDataSet* ds = DataSource() != nullptr ? DataSource()->DataSet() : nullptr;
-  TvLQlnDataSetView* view = QlnDataSetView(ds);
-  if (view == nullptr) return;
-  QlnDataSet::TQlnFieldDefs& defs = view->FieldDefsQln();
+  QlnDataSet::TQlnDataSet* ds = DataSource() != nullptr ? QlnDataSetOf(DataSource()->DataSet()) : nullptr;
+  if (ds == nullptr) return;
+  QlnDataSet::TQlnFieldDefs& defs = ds->FieldDefsQln();
   for (int i = 0; i < ds->Fields().Count() && i < defs.Count(); ++i) {
     data::TField* field = ds->Fields().Fields(i);
     QlnDataSet::TQlnFieldDef* def = defs.Items(i);
@@ -100,54 +122,33 @@ void TvLDbGrid::CloseWindows() {
 
 QString TvLDbGrid::WindowCaption(const data::TField& field) {
   QString name = gui::FromAnsi(field.FieldName());
-  TvLQlnDataSetView* view = QlnDataSetView(DataSetOf(field));
-  std::optional<std::string> table = view != nullptr ? view->QlnTableName() : std::nullopt;
-  if (!table) return name;
-  return gui::FromAnsi(*table).toUpper() + QLatin1Char('.') + name;
+  const auto* table = dynamic_cast<const QlnDataSet::TQlnTable*>(DataSetOf(field));
+  if (table == nullptr) return name;
+  return gui::FromAnsi(table->TableName()).toUpper() + QLatin1Char('.') + name;
 }
 
 void TvLDbGrid::DblClick() {
   data::TField* field = SelectedField();
   if (field == nullptr) return;
   switch (FieldType(*field)) {
-    case TQlnDataType::dtBlob: {
-      for (QObject* child : children())
-        if (auto* form = qobject_cast<BlobForm::TBlobForm*>(child); form != nullptr && form->Field() == field) {
-          form->show();
-          form->raise();
-          return;
-        }
-      // A window that cannot be made, bound or shown goes again, silently.
-      try {
-        auto form = std::make_unique<BlobForm::TBlobForm>(this);
-        form->Bind(*field);
-        form->setWindowTitle(WindowCaption(*field));
-        form->show();
-        form.release();
-      } catch (...) {
-        // Nothing is shown, no message either.
-      }
+    case TQlnDataType::dtBlob:
+      ShowWindow<BlobForm::TBlobForm>(
+          *this, [field](BlobForm::TBlobForm& form) { return form.Field() == field; },
+          [field](BlobForm::TBlobForm& form) { form.Bind(*field); }, WindowCaption(*field));
       break;
-    }
     case TQlnDataType::dtMemo:
     case TQlnDataType::dtWideMemo: {
-      for (QObject* child : children())
-        if (auto* form = qobject_cast<MemoForm::TMemoForm*>(child);
-            form != nullptr && form->DataSource() == DataSource() && form->FieldName() == field->FieldName()) {
-          form->show();
-          form->raise();
-          return;
-        }
-      try {
-        auto form = std::make_unique<MemoForm::TMemoForm>(this);
-        form->BindDataSource(DataSource());
-        form->SetField(field->FieldName());
-        form->setWindowTitle(WindowCaption(*field));
-        form->show();
-        form.release();
-      } catch (...) {
-        // As above.
-      }
+      data::TDataSource* source = DataSource();
+      ShowWindow<MemoForm::TMemoForm>(
+          *this,
+          [source, field](MemoForm::TMemoForm& form) {
+            return form.DataSource() == source && form.FieldName() == field->FieldName();
+          },
+          [source, field](MemoForm::TMemoForm& form) {
+            form.BindDataSource(source);
+            form.SetField(field->FieldName());
+          },
+          WindowCaption(*field));
       break;
     }
     default:

@@ -11,39 +11,20 @@
 // double-click. CloseWindows frees them all, last created first; the grid
 // frees them when it goes.
 //
-// The grid reads the component data types through TvLQlnDataSetView: a
-// dataset that answers it is a dataset of the components (the table
-// component with its table name). The components' library has no dataset
-// class of its own yet; once it has, that class answers it, and until then
-// the viewer's tests give their in-memory dataset the interface. A dataset
-// without it has no component types: its columns get no pick lists, and a
-// double-click on a cell is an internal error (EAssertionFailed, shown as a
-// message).
+// The grid reads the component data types from the dataset components
+// (TQlnDataSet: its FieldDefsQln; TQlnTable: its TableName for the
+// captions). Any other dataset has no component types: its columns get no
+// pick lists, and a double-click on a cell is an internal error
+// (EAssertionFailed, shown as a message).
 #pragma once
 
 #include <QString>
-#include <optional>
-#include <string>
 
 #include "QlnDataSet.h"
 #include "platform/data/DataSet.h"
 #include "platform/gui/DbGrids.h"
 
 namespace vLDbGrid {
-
-// What the viewer needs of a dataset of the dataset components: its
-// component field definitions (FieldDefsQln, item i extending item i of
-// FieldDefs) and, for a table component, its table name.
-class TvLQlnDataSetView {
- public:
-  virtual ~TvLQlnDataSetView() = default;
-  virtual QlnDataSet::TQlnFieldDefs& FieldDefsQln() = 0;
-  // The TableName of a table component; nullopt for other datasets.
-  virtual std::optional<std::string> QlnTableName() const = 0;
-};
-
-// The dataset as a dataset of the components; nullptr for any other.
-TvLQlnDataSetView* QlnDataSetView(data::TDataSet* dataSet);
 
 class TvLDbGrid : public gui::DBGrid {
   Q_OBJECT
@@ -80,8 +61,8 @@ class TvLDbGrid : public gui::DBGrid {
 
  protected:
   // The platform's column set-up, then pick lists: "True,False" for a
-  // boolean column, the enumeration's values (its specification read as
-  // comma text) for an enumeration column.
+  // boolean column, the enumeration's values for an enumeration column (in
+  // definition order, as the engine numbers them: QlnDataSet::EnumValues).
   void SetColumnAttributes() override;
 
  private:

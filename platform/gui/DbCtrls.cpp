@@ -181,7 +181,7 @@ void DBNavigator::Run(NavigateBtn button) {
 
 // --- DBMemo
 
-DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent), link_(this) {
+DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent), DataFieldControl(this) {
   setObjectName(QStringLiteral("DBMemo"));
   connect(&link_, &FieldDataLink::fieldChanged, this, [this] { LoadMemo(); });
   connect(&link_, &DataLinkBridge::editingChanged, this, [this] { setReadOnly(!link_.CanModify()); });
@@ -256,7 +256,7 @@ void DBMemo::focusOutEvent(QFocusEvent* event) {
 
 // --- DBImage
 
-DBImage::DBImage(QWidget* parent) : QLabel(parent), link_(this) {
+DBImage::DBImage(QWidget* parent) : QLabel(parent), DataFieldControl(this) {
   setObjectName(QStringLiteral("DBImage"));
   setAlignment(Qt::AlignCenter);
   setAutoFillBackground(true);

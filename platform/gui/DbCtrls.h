@@ -155,22 +155,34 @@ class DBNavigator : public QWidget {
   bool confirmDelete_ = true;
 };
 
-// A plain-text memo over a text or memo field (object name "DBMemo"). The
-// text shows the field's value; typing puts the dataset in edit (refused
-// typing is undone), the text reaches the field when the user leaves the
-// memo or the dataset posts; Escape drops what was typed. The text is
-// Windows-1252 in the field.
-class DBMemo : public QPlainTextEdit {
-  Q_OBJECT
+// What the controls over one field share: the field's link, with the data
+// source and field name the control is set to.
+class DataFieldControl {
  public:
-  explicit DBMemo(QWidget* parent = nullptr);
-
   data::TDataSource* DataSource() const { return link_.DataSource(); }
   void SetDataSource(data::TDataSource* source) { link_.SetDataSource(source); }
   const std::string& DataField() const { return link_.FieldName(); }
   void SetDataField(const std::string& name) { link_.SetFieldName(name); }
   data::TField* Field() const { return link_.Field(); }
   FieldDataLink& Link() { return link_; }
+
+ protected:
+  // control: the widget the link's signals belong to.
+  explicit DataFieldControl(QObject* control) : link_(control) {}
+
+  FieldDataLink link_;
+};
+
+// A plain-text memo over a text or memo field (object name "DBMemo"). The
+// text shows the field's value; typing puts the dataset in edit (refused
+// typing is undone), the text reaches the field when the user leaves the
+// memo or the dataset posts; Escape drops what was typed. The text is
+// Windows-1252 in the field.
+class DBMemo : public QPlainTextEdit, public DataFieldControl {
+  Q_OBJECT
+ public:
+  explicit DBMemo(QWidget* parent = nullptr);
+
   // Stores the text into the field now (raises what the field raises).
   void UpdateRecord();
 
@@ -182,7 +194,6 @@ class DBMemo : public QPlainTextEdit {
   void LoadMemo();
   void TextEdited();
 
-  FieldDataLink link_;
   bool loading_ = false;
 };
 
@@ -197,17 +208,10 @@ class EInvalidGraphic : public rtl::Exception {
 // picture); a picture set by the user (LoadFromFile, PasteFromClipboard,
 // SetPicture, ClearPicture) puts the dataset in edit and goes to the field
 // as BMP bytes when the dataset posts (or UpdateRecord runs).
-class DBImage : public QLabel {
+class DBImage : public QLabel, public DataFieldControl {
   Q_OBJECT
  public:
   explicit DBImage(QWidget* parent = nullptr);
-
-  data::TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(data::TDataSource* source) { link_.SetDataSource(source); }
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& name) { link_.SetFieldName(name); }
-  data::TField* Field() const { return link_.Field(); }
-  FieldDataLink& Link() { return link_; }
 
   const QImage& Picture() const { return picture_; }
   // Raises when the dataset cannot be edited.
@@ -231,7 +235,6 @@ class DBImage : public QLabel {
   void LoadPicture();
   void ShowPicture();
 
-  FieldDataLink link_;
   QImage picture_;
 };
 

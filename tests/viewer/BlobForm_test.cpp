@@ -33,7 +33,7 @@ class BlobFormTest : public viewertest::ViewerTest {
   }
 };
 
-TEST_F(BlobFormTest, OpenStoresTheBitmapAndSaveWritesIt) {
+TEST_P(BlobFormTest, OpenStoresTheBitmapAndSaveWritesIt) {
   TBlobForm& form = OpenPicture();
   QStringList entries;
   for (QAction* action : form.PopupMenu->actions())
@@ -51,7 +51,7 @@ TEST_F(BlobFormTest, OpenStoresTheBitmapAndSaveWritesIt) {
   EXPECT_EQ(form.DBImage->Picture().convertToFormat(QImage::Format_RGB32), qlntest::TestPicture());
   qlntest::SaveScreenshot(form, QStringLiteral("ViewerPictureWindow"));
   ds.Post();
-  std::string stored = ds.Blob(0, "Picture");
+  std::string stored = Stored(1, "Picture");
   EXPECT_EQ(stored.substr(0, 2), "BM");  // BMP bytes, for other programs
   EXPECT_EQ(FromBytes(stored), qlntest::TestPicture());
 
@@ -79,14 +79,14 @@ TEST_F(BlobFormTest, OpenStoresTheBitmapAndSaveWritesIt) {
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
-TEST_F(BlobFormTest, ClipboardAndDeleteEditThePicture) {
+TEST_P(BlobFormTest, ClipboardAndDeleteEditThePicture) {
   TBlobForm& form = OpenPicture();
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setImage(qlntest::TestPicture());
   form.PasteAct->Execute();
   EXPECT_EQ(ds.State(), data::TDataSetState::dsEdit);
   ds.Post();
-  EXPECT_EQ(FromBytes(ds.Blob(0, "Picture")), qlntest::TestPicture());
+  EXPECT_EQ(FromBytes(Stored(1, "Picture")), qlntest::TestPicture());
 
   clipboard->clear();
   form.CopyAct->Execute();
@@ -102,11 +102,11 @@ TEST_F(BlobFormTest, ClipboardAndDeleteEditThePicture) {
   form.DeleteAct->Execute();
   EXPECT_EQ(ds.State(), data::TDataSetState::dsEdit);
   ds.Post();
-  EXPECT_EQ(ds.Blob(0, "Picture"), "");
+  EXPECT_EQ(Stored(1, "Picture"), "");
   EXPECT_TRUE(script.Messages.empty());
 }
 
-TEST_F(BlobFormTest, AHiddenWindowStopsFollowingAndKeepsWhatTheUserSet) {
+TEST_P(BlobFormTest, AHiddenWindowStopsFollowingAndKeepsWhatTheUserSet) {
   TBlobForm& form = OpenPicture();
   EXPECT_TRUE(form.DataSource->Enabled());
   QGuiApplication::clipboard()->setImage(qlntest::TestPicture());
@@ -116,7 +116,7 @@ TEST_F(BlobFormTest, AHiddenWindowStopsFollowingAndKeepsWhatTheUserSet) {
   EXPECT_FALSE(form.DataSource->Enabled());
   EXPECT_EQ(ds.State(), data::TDataSetState::dsEdit);
   ds.Post();
-  EXPECT_EQ(FromBytes(ds.Blob(0, "Picture")), qlntest::TestPicture());
+  EXPECT_EQ(FromBytes(Stored(1, "Picture")), qlntest::TestPicture());
   // Shown again, it follows the current record once more.
   ds.Next();
   DoubleClick("Picture");
@@ -132,7 +132,7 @@ TEST_F(BlobFormTest, AHiddenWindowStopsFollowingAndKeepsWhatTheUserSet) {
   EXPECT_TRUE(form.isVisible());
 }
 
-TEST_F(BlobFormTest, BindRefusesAFieldThatIsNoBlob) {
+TEST_P(BlobFormTest, BindRefusesAFieldThatIsNoBlob) {
   Open();
   TBlobForm form(grid);
   EXPECT_THROW(form.Bind(*ds.FieldByName("Name")), rtl::EConvertError);
@@ -143,5 +143,8 @@ TEST_F(BlobFormTest, BindRefusesAFieldThatIsNoBlob) {
   ds.Close();
   EXPECT_EQ(form.Field(), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BlobFormTest, testing::Values(dbtest::DbKind::Directory, dbtest::DbKind::Container),
+                         viewertest::KindName);
 
 }  // namespace

@@ -22,7 +22,7 @@ class MemoFormTest : public viewertest::ViewerTest {
   }
 };
 
-TEST_F(MemoFormTest, TheWindowHasItsActionsInThePopUpMenu) {
+TEST_P(MemoFormTest, TheWindowHasItsActionsInThePopUpMenu) {
   TMemoForm& memo = OpenMemo();
   QStringList entries;
   for (QAction* action : memo.PopupMenu->actions())
@@ -42,7 +42,7 @@ TEST_F(MemoFormTest, TheWindowHasItsActionsInThePopUpMenu) {
   EXPECT_FALSE(memo.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
-TEST_F(MemoFormTest, OpenLoadsAFileIntoTheRecordAndSaveWritesTheText) {
+TEST_P(MemoFormTest, OpenLoadsAFileIntoTheRecordAndSaveWritesTheText) {
   TMemoForm& memo = OpenMemo();
   // A UTF-8 file; the field holds Windows-1252.
   QString path = WriteFile(QStringLiteral("in.txt"), QByteArray("First line\nCaf\xC3\xA9 au lait\n"));
@@ -54,14 +54,15 @@ TEST_F(MemoFormTest, OpenLoadsAFileIntoTheRecordAndSaveWritesTheText) {
   EXPECT_EQ(ds.State(), data::TDataSetState::dsEdit);
   EXPECT_EQ(memo.DBMemo->toPlainText(), QStringLiteral("First line\nCaf\u00e9 au lait\n"));
   ds.Post();
-  EXPECT_EQ(ds.Blob(0, "Notes"), "First line\nCaf\xE9 au lait\n");
+  // The table keeps the text with the line breaks of its memos.
+  EXPECT_EQ(Stored(1, "Notes"), "First line\r\nCaf\xE9 au lait\r\n");
 
   // A Windows-1252 file keeps its bytes.
   ds.Next();
   script.FileAnswers.push_back({WriteFile(QStringLiteral("ansi.txt"), QByteArray("Gr\xFC\xDF" "e"))});
   memo.OpenAct->Execute();
   ds.Post();
-  EXPECT_EQ(ds.Blob(1, "Notes"), "Gr\xFC\xDF" "e");
+  EXPECT_EQ(Stored(2, "Notes"), "Gr\xFC\xDF" "e");
 
   // Save writes the text as the field holds it.
   ds.First();
@@ -79,7 +80,7 @@ TEST_F(MemoFormTest, OpenLoadsAFileIntoTheRecordAndSaveWritesTheText) {
   EXPECT_TRUE(script.AllAnswersUsed());
 }
 
-TEST_F(MemoFormTest, AFileThatCannotBeReadOrARecordThatCannotChangeIsReported) {
+TEST_P(MemoFormTest, AFileThatCannotBeReadOrARecordThatCannotChangeIsReported) {
   TMemoForm& memo = OpenMemo();
   script.FileAnswers.push_back({dir.filePath(QStringLiteral("missing.txt"))});
   memo.OpenAct->Execute();
@@ -94,7 +95,7 @@ TEST_F(MemoFormTest, AFileThatCannotBeReadOrARecordThatCannotChangeIsReported) {
   ASSERT_EQ(script.Messages.size(), 2u);
   EXPECT_EQ(script.Messages[1].Text, QStringLiteral("Field 'Notes' cannot be modified."));
   EXPECT_EQ(ds.State(), data::TDataSetState::dsBrowse);
-  EXPECT_EQ(ds.Blob(0, "Notes"), "Notes of person 1");
+  EXPECT_EQ(Stored(1, "Notes"), "Notes of person 1");
 
   // Save to a place that cannot be written.
   script.FileAnswers.push_back({dir.filePath(QStringLiteral("no/such/dir/out.txt"))});
@@ -103,7 +104,7 @@ TEST_F(MemoFormTest, AFileThatCannotBeReadOrARecordThatCannotChangeIsReported) {
   EXPECT_TRUE(script.Messages[2].Text.startsWith(QStringLiteral("Cannot create file")));
 }
 
-TEST_F(MemoFormTest, ClipboardActionsEditTheRecord) {
+TEST_P(MemoFormTest, ClipboardActionsEditTheRecord) {
   TMemoForm& memo = OpenMemo();
   QClipboard* clipboard = QGuiApplication::clipboard();
   memo.SelectAllAct->Execute();
@@ -127,9 +128,12 @@ TEST_F(MemoFormTest, ClipboardActionsEditTheRecord) {
   memo.DeleteAct->Execute();
   EXPECT_EQ(memo.DBMemo->toPlainText(), QStringLiteral("of person 1Notes of person 1"));
   ds.Post();
-  EXPECT_EQ(ds.Blob(0, "Notes"), "of person 1Notes of person 1");
+  EXPECT_EQ(Stored(1, "Notes"), "of person 1Notes of person 1");
 
   EXPECT_TRUE(script.Messages.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MemoFormTest, testing::Values(dbtest::DbKind::Directory, dbtest::DbKind::Container),
+                         viewertest::KindName);
 
 }  // namespace

@@ -5,22 +5,23 @@
 #include <QComboBox>
 #include <QPointer>
 
-#include "platform/RtlExceptions.h"
-
 #include "MemDataSet.h"
+#include "QlnQuery.h"
 #include "ViewerFixture.h"
+#include "platform/RtlExceptions.h"
 
 namespace {
 
+using viewertest::DbKind;
 using viewertest::ViewerTest;
 using BlobForm::TBlobForm;
 using MemoForm::TMemoForm;
 
-TEST_F(ViewerTest, BooleanAndEnumerationColumnsOfferTheirValues) {
+TEST_P(ViewerTest, BooleanAndEnumerationColumnsOfferTheirValues) {
   Open();
   EXPECT_EQ(Column("Active").PickList, (QStringList{"True", "False"}));
   // The enumeration's values in definition order, read as comma text.
-  EXPECT_EQ(Column("Colour").PickList, (QStringList{"Red", "Green", "Dark Blue"}));
+  EXPECT_EQ(Column("Colour").PickList, (QStringList{"Red", "Green", "Blue"}));
   for (const char* plain : {"ID", "Name", "Notes", "Owner", "Keywords"})
     EXPECT_TRUE(Column(plain).PickList.isEmpty()) << plain;
 
@@ -42,9 +43,8 @@ TEST_F(ViewerTest, BooleanAndEnumerationColumnsOfferTheirValues) {
   Key(Qt::Key_Return, Qt::NoModifier, combo);
   Key(Qt::Key_Down);
   EXPECT_EQ(ds.State(), data::TDataSetState::dsBrowse);
-  ds.First();
-  EXPECT_EQ(ds.FieldByName("Colour")->AsString(), "Green");
-  EXPECT_TRUE(ds.FieldByName("Active")->AsBoolean());
+  EXPECT_EQ(Stored(1, "Colour"), "Green");
+  EXPECT_EQ(Stored(1, "Active"), "True");
 
   // Double-clicking such a cell opens no window.
   DoubleClick("Active");
@@ -54,11 +54,15 @@ TEST_F(ViewerTest, BooleanAndEnumerationColumnsOfferTheirValues) {
   EXPECT_TRUE(script.Messages.empty());
 }
 
-TEST_F(ViewerTest, LinkColumnsWidenAndRelationColumnsNarrowTo40) {
+TEST_P(ViewerTest, LinkColumnsWidenAndRelationColumnsNarrowTo40) {
   Open();
+  // Link and relation fields come as wide as their texts may be; the
+  // user narrowed two of them.
+  EXPECT_GT(Column("Keywords").Width, 40);
+  ds.FieldByName("Owner")->SetDisplayWidth(10);
+  ds.FieldByName("Tags")->SetDisplayWidth(12);
+  grid->BuildColumns();
   EXPECT_EQ(Column("Owner").Width, 10);
-  EXPECT_EQ(Column("Keywords").Width, 60);
-  EXPECT_EQ(Column("Tags").Width, 12);
   grid->AdjustColumns();
   EXPECT_EQ(Column("Owner").Width, 40);     // a link column: 40 always
   EXPECT_EQ(Column("Keywords").Width, 40);  // a relation column wider than 40
@@ -70,7 +74,7 @@ TEST_F(ViewerTest, LinkColumnsWidenAndRelationColumnsNarrowTo40) {
   qlntest::SaveScreenshot(window, QStringLiteral("ViewerGrid"));
 }
 
-TEST_F(ViewerTest, ADoubleClickOpensOneWindowPerFieldAndShowsItAgain) {
+TEST_P(ViewerTest, ADoubleClickOpensOneWindowPerFieldAndShowsItAgain) {
   Open();
   DoubleClick("Notes");
   std::vector<TMemoForm*> memos = Windows<TMemoForm>();
@@ -111,22 +115,28 @@ TEST_F(ViewerTest, ADoubleClickOpensOneWindowPerFieldAndShowsItAgain) {
 }
 
 // A grid over a query result: captions carry only the field name.
-class ViewerQueryTest : public ViewerTest {
- protected:
-  ViewerQueryTest() : ViewerTest(std::nullopt) {}
-};
-
-TEST_F(ViewerQueryTest, WindowsOfAQueryAreCaptionedWithTheFieldName) {
+TEST_P(ViewerTest, WindowsOfAQueryAreCaptionedWithTheFieldName) {
   Open();
+  ds.Close();
+  QlnDataSet::TQlnQuery query(nullptr);
+  query.SetDatabaseName("Main");
+  query.SQL().SetText("SELECT * FROM people");
+  source.SetDataSet(&query);
+  query.Open();
+  qlntest::ProcessEvents();
+  EXPECT_EQ(Column("Colour").PickList, (QStringList{"Red", "Green", "Blue"}));
   DoubleClick("Notes");
   DoubleClick("Picture");
   ASSERT_EQ(Windows<TMemoForm>().size(), 1u);
   ASSERT_EQ(Windows<TBlobForm>().size(), 1u);
   EXPECT_EQ(Windows<TMemoForm>()[0]->windowTitle(), QStringLiteral("Notes"));
   EXPECT_EQ(Windows<TBlobForm>()[0]->windowTitle(), QStringLiteral("Picture"));
+  EXPECT_EQ(Windows<TMemoForm>()[0]->DBMemo->toPlainText(), QStringLiteral("Notes of person 1"));
+  grid->CloseWindows();
+  source.SetDataSet(&ds);
 }
 
-TEST_F(ViewerTest, WindowsCloseLastFirstAndGoWithTheGrid) {
+TEST_P(ViewerTest, WindowsCloseLastFirstAndGoWithTheGrid) {
   Open();
   DoubleClick("Notes");
   DoubleClick("Picture");
@@ -152,30 +162,26 @@ TEST_F(ViewerTest, WindowsCloseLastFirstAndGoWithTheGrid) {
   EXPECT_TRUE(picture.isNull());
 }
 
-// A dataset whose component definitions call its string column "Picture"
-// a picture.
-class MismatchedDataSet : public qlnmem::TQlnMemDataSet {
+// A table component whose component definitions call its string column
+// "Picture" a picture once it is open.
+class MismatchedTable : public QlnDataSet::TQlnTable {
  public:
-  MismatchedDataSet()
-      : TQlnMemDataSet({{"ID", QlnDataSet::TQlnDataType::dtInteger, 0, ""},
-                        {"Picture", QlnDataSet::TQlnDataType::dtString, 20, ""},
-                        {"Notes", QlnDataSet::TQlnDataType::dtMemo, 0, ""}},
-                       "People") {
-    shadow_.Add("ID", QlnDataSet::TQlnDataType::dtInteger, 0, false);
-    shadow_.Add("Picture", QlnDataSet::TQlnDataType::dtBlob, 0, false);
-    shadow_.Add("Notes", QlnDataSet::TQlnDataType::dtMemo, 0, false);
-  }
-  QlnDataSet::TQlnFieldDefs& FieldDefsQln() override { return shadow_; }
+  using TQlnTable::TQlnTable;
 
- private:
-  data::TFieldDefs shadowBase_{this};
-  QlnDataSet::TQlnFieldDefs shadow_{this, &shadowBase_};
+ protected:
+  void InternalOpen() override {
+    TQlnTable::InternalOpen();
+    FieldDefsQln().Find("Picture")->SetDataTypeQln(QlnDataSet::TQlnDataType::dtBlob);
+  }
 };
 
-using MismatchedGridTest = viewertest::GridWindowTest<MismatchedDataSet>;
+using MismatchedGridTest = viewertest::RealGridTest<MismatchedTable>;
 
-TEST_F(MismatchedGridTest, AWindowThatCannotBeBoundIsNotShown) {
+TEST_P(MismatchedGridTest, AWindowThatCannotBeBoundIsNotShown) {
+  CreateTable("people.dat", {viewertest::CField("ID", QLN_FT_INTEGER, 0), viewertest::CField("Picture", QLN_FT_STRING, 20),
+                             viewertest::CField("Notes", QLN_FT_MEMO, 0)});
   ds.Open();
+  ASSERT_EQ(dynamic_cast<data::TBlobField*>(ds.FieldByName("Picture")), nullptr);
   ds.Append();
   ds.FieldByName("ID")->SetAsInteger(1);
   ds.Post();
@@ -207,5 +213,9 @@ TEST_F(PlainGridTest, ADatasetOutsideTheComponentsHasNoComponentTypes) {
   EXPECT_TRUE(script.Messages[0].Text.startsWith(QStringLiteral("The grid's dataset is not a dataset of the components")))
       << script.Messages[0].Text.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ViewerTest, testing::Values(DbKind::Directory, DbKind::Container), viewertest::KindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, MismatchedGridTest, testing::Values(DbKind::Directory, DbKind::Container),
+                         viewertest::KindName);
 
 }  // namespace

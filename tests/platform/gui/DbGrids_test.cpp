@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "GridChecks.h"
 #include "GuiTest.h"
 #include "MemDataSet.h"
 #include "platform/RtlExceptions.h"
@@ -76,26 +77,13 @@ class DbGridTest : public qlntest::GuiTest {
   // The grid's rows agree with the dataset: the current row is the active
   // record and shows its ID, the rows hold consecutive records.
   void ExpectAgreement() {
-    ASSERT_EQ(grid->Model().rowCount(), grid->Link().RecordCount());
-    int row = grid->Link().ActiveRecord();
-    EXPECT_EQ(grid->View()->currentIndex().row(), row);
-    EXPECT_EQ(Cell(row, 0), QString::number(Id()));
-    for (int i = 0; i < grid->Model().rowCount(); ++i)
-      EXPECT_EQ(Cell(i, 0).toInt(), Id() + (i - row) * 10) << "row " << i;
+    qlntest::ExpectGridRowsAgree(*grid, Id(), 10);
     if (ds.sequenced) {
       EXPECT_EQ(grid->ScrollBar()->value(), Id() / 10 - 1);
     }
   }
   // Opens the editor on the current row's column and types text into it.
-  QWidget* EditCell(int column, const QString& text) {
-    grid->SetSelectedIndex(column);
-    Key(Qt::Key_F2);
-    QWidget* editor = grid->View()->Editor();
-    if (editor == nullptr) return nullptr;
-    if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setText(text);
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentText(text);
-    return editor;
-  }
+  QWidget* EditCell(int column, const QString& text) { return qlntest::EditGridCell(*grid, column, text); }
 
   qlntest::ScriptedDialogs script;
   gui::ScopedDialogService installed{script};
