@@ -22,6 +22,19 @@
 //   a prepared INSERT per row, autocommit and inside one transaction);
 // - Edit: Edit/Post of 100k records in table order (peer: a prepared
 //   UPDATE by id per row).
+// - Locate: Locate on the indexed text 10,000 times and on the double
+//   (no index) 100 times, with the table component (peer: a prepared
+//   SELECT ... WHERE with a bound value);
+// - Filter: a filter that selects 10% of the records (on the double),
+//   applied and scanned (peer: SELECT ... WHERE stepped);
+// - FindKey: key search on the id index 10,000 times (peer: a prepared
+//   SELECT by id);
+// - MasterDetail: scrolling through 1,000 masters of a table master, the
+//   detail (100k or 1M records, its index on the master's id) rebuilt
+//   for each and read (peer: a prepared SELECT per master);
+// - QueryParam: the query component with one parameter, executed 10,000
+//   times with a new value and its row read (peer: a prepared QSqlQuery
+//   re-executed).
 // Every side's result (the fields read, in order; the table's content after
 // a change) is checked against the peer's; a difference stops the
 // benchmark with an error. Counters: ours_ms, qtsql_ms (medians of the
@@ -34,16 +47,22 @@
 #include <QVariant>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "EngineLoad.h"
 #include "PeerRatio.h"
 #include "QlnDataSet.h"
 #include "QlnEngineCalls.h"
+#include "QlnQuery.h"
 #include "ScratchDir.h"
 #include "platform/RtlDateTime.h"
 #include "platform/WinPaths.h"
+#include "platform/data/DbValues.h"
 #include "platform/vlShared.h"
 #include "sql/quillon.h"
 
@@ -51,6 +70,9 @@ namespace {
 
 constexpr int Rounds = 3;
 constexpr int Changes = 100000;
+constexpr int Searches = 10000;
+constexpr int UnindexedSearches = 100;
+constexpr int Masters = 1000;
 
 // The dataset over one table of its database.
 class TableSet : public QlnDataSet::TQlnDataSet {
@@ -96,61 +118,87 @@ QCoreApplication& App() {
   return app;
 }
 
-// Both sides of one size and one sharing mode.
-struct Sides {
+// Our database and the peer's SQLite file, both empty.
+struct Databases {
   qlnbench::ScratchDir dir;
   std::unique_ptr<QlnDataSet::TQlnDatabase> db;
-  std::unique_ptr<TableSet> ours;
   QSqlDatabase peer;
   QString connection;
   bool ok = true;
 
-  Sides(int64_t rows, bool exclusive) {
+  Databases(const std::string& name, bool exclusive) {
     App();
     db = std::make_unique<QlnDataSet::TQlnDatabase>(nullptr);
-    db->SetDatabaseName("Bench" + std::to_string(rows) + (exclusive ? "x" : "s"));
+    db->SetDatabaseName(name + (exclusive ? "x" : "s"));
     db->SetLocation(dir.Path() + "/ours");
     db->SetFlushMode(QlnDataSet::TQlnFlushMode::tfmFast);
     db->SetExclusive(exclusive);
     db->CreateDatabase();
     db->Open();
-    TQlnFieldSpec columns[4] = {};
-    const char* names[4] = {"Id", "Txt", "Val", "Day"};
-    const uint16_t types[4] = {QLN_FT_INTEGER, QLN_FT_STRING, QLN_FT_FLOAT, QLN_FT_DATE};
-    const int32_t sizes[4] = {0, 30, 15 * 16 + 2, 0};
-    for (int i = 0; i < 4; ++i) {
-      std::snprintf(columns[i].Name, sizeof columns[i].Name, "%s", names[i]);
-      columns[i].DataType = types[i];
-      columns[i].Size = sizes[i];
-    }
-    const std::string file = db->Location() + "/bench.dat";
-    ok = QlnSessCreateRelation(db->SessionHandle(), file.c_str(), "", "", 0, 3, 4, columns, 0) == 0;
     connection = QString::fromStdString(db->DatabaseName());
     peer = QSqlDatabase::addDatabase("QSQLITE", connection);
     peer.setDatabaseName(QString::fromStdString(dir.Path() + "/peer.sqlite"));
-    ok = ok && peer.open();
-    QSqlQuery q(peer);
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF", "PRAGMA cache_size=-65536",
-                            "CREATE TABLE t (id INTEGER, txt TEXT, val REAL, day REAL)",
-                            "CREATE INDEX t_id ON t(id)", "CREATE INDEX t_txt ON t(txt)"})
-      ok = ok && q.exec(sql);
-    ours = std::make_unique<TableSet>("bench.dat");
-    ours->SetDatabaseName(db->DatabaseName());
-    ours->Open();
-    const int16_t relation = QlnTableGetRltnHdl(ours->TableHandle());
-    ok = ok && QlnTableLock(ours->TableHandle(), 2, 1) == 0;
-    ok = ok && QlnRltnCreateIndex(relation, "byid", "Id", 0, nullptr) == 0;
-    ok = ok && QlnRltnCreateIndex(relation, "bytxt", "Txt", 0, nullptr) == 0;
-    ok = ok && QlnTableUnlock(ours->TableHandle(), 2) == 0;
-    if (ok) Fill(rows);
+    ok = peer.open();
+    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=OFF", "PRAGMA cache_size=-65536"})
+      ok = ok && QSqlQuery(peer).exec(sql);
   }
-  ~Sides() {
-    ours.reset();
+  ~Databases() {
     db.reset();
     peer.close();
     peer = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection);
   }
+
+  // Makes our table file of the columns (name, type, size).
+  bool CreateTable(const std::string& file, const std::vector<std::tuple<const char*, uint16_t, int32_t>>& columns) {
+    std::vector<TQlnFieldSpec> specs(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      std::snprintf(specs[i].Name, sizeof specs[i].Name, "%s", std::get<0>(columns[i]));
+      specs[i].DataType = std::get<1>(columns[i]);
+      specs[i].Size = std::get<2>(columns[i]);
+    }
+    const std::string path = db->Location() + "/" + file;
+    return QlnSessCreateRelation(db->SessionHandle(), path.c_str(), "", "", 0, 3, static_cast<int16_t>(specs.size()),
+                                 specs.data(), 0) == 0;
+  }
+  // Creates the indexes (name, key) of our table open in dataSet.
+  bool CreateIndexes(const QlnDataSet::TQlnDataSet& dataSet, const std::vector<std::pair<const char*, const char*>>& indexes) {
+    const int16_t relation = QlnTableGetRltnHdl(dataSet.TableHandle());
+    bool done = QlnTableLock(dataSet.TableHandle(), 2, 1) == 0;
+    for (const auto& [name, key] : indexes) done = done && QlnRltnCreateIndex(relation, name, key, 0, nullptr) == 0;
+    return QlnTableUnlock(dataSet.TableHandle(), 2) == 0 && done;
+  }
+  // A table component on file, opened with the fast flush mode and index.
+  std::unique_ptr<QlnDataSet::TQlnTable> OpenTable(const std::string& file, const std::string& index = "") {
+    auto table = std::make_unique<QlnDataSet::TQlnTable>(nullptr);
+    table->SetDatabaseName(db->DatabaseName());
+    table->SetTableName(file);
+    table->SetFlushMode(QlnDataSet::TQlnFlushMode::tfmFast);
+    table->SetIndexName(index);
+    table->Open();
+    return table;
+  }
+};
+
+// Both sides of one size and one sharing mode.
+struct Sides : Databases {
+  std::unique_ptr<TableSet> ours;
+
+  Sides(int64_t rows, bool exclusive) : Databases("Bench" + std::to_string(rows), exclusive) {
+    ok = ok && CreateTable("bench.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Txt", QLN_FT_STRING, 30},
+                                         {"Val", QLN_FT_FLOAT, 15 * 16 + 2}, {"Day", QLN_FT_DATE, 0}});
+    QSqlQuery q(peer);
+    for (const char* sql : {"CREATE TABLE t (id INTEGER, txt TEXT, val REAL, day REAL)", "CREATE INDEX t_id ON t(id)",
+                            "CREATE INDEX t_txt ON t(txt)"})
+      ok = ok && q.exec(sql);
+    if (!ok) return;
+    ours = std::make_unique<TableSet>("bench.dat");
+    ours->SetDatabaseName(db->DatabaseName());
+    ours->Open();
+    ok = CreateIndexes(*ours, {{"byid", "Id"}, {"bytxt", "Txt"}});
+    if (ok) Fill(rows);
+  }
+  ~Sides() { ours.reset(); }
 
   void Fill(int64_t rows) {
     QlnTableLock(ours->TableHandle(), 2, 1);
@@ -290,6 +338,271 @@ void BM_Edit(benchmark::State& state) {
   if (sides.ScanOurs(true) != sides.ScanPeer(true)) state.SkipWithError("the tables differ");
 }
 
+// The i-th key of a search: ids spread over the whole table.
+int64_t KeyId(int64_t i, int64_t rows) { return i * 104729 % rows + 1; }
+
+// Runs both sides, each answering the checksum of what it read, and checks
+// that the last rounds' results agree and that our side read every record
+// it should have (complete).
+void CompareResults(benchmark::State& state, const std::function<uint64_t()>& ours,
+                    const std::function<uint64_t()>& peer, const std::function<bool()>& complete,
+                    const std::function<void()>& finishOurs = nullptr) {
+  uint64_t oursSum = 0, peerSum = 1;
+  qlnbench::CompareMedians(state, Rounds,
+                           {{"ours", nullptr, [&] { oursSum = ours(); }, finishOurs},
+                            {"qtsql", nullptr, [&] { peerSum = peer(); }, nullptr}});
+  if (oursSum != peerSum) state.SkipWithError("the results differ");
+  else if (!complete()) state.SkipWithError("not every record was found");
+}
+
+// Folds the first three fields of the dataset's record: Id, Txt, Val.
+uint64_t FoldRecord(uint64_t sum, data::TDataSet& dataSet) {
+  data::TFields& fields = dataSet.Fields();
+  return Fold(sum, fields.Fields(0)->AsInteger(), fields.Fields(1)->AsString(), fields.Fields(2)->AsFloat());
+}
+
+// Our side of n searches: search(i) answers whether it found a record of
+// dataSet, which is then folded; found counts the hits.
+uint64_t OurSearches(int n, data::TDataSet& dataSet, const std::function<bool(int)>& search, int64_t& found) {
+  uint64_t sum = 0;
+  found = 0;
+  for (int i = 0; i < n; ++i) {
+    const bool hit = search(i);
+    if (hit) ++found;
+    sum = hit ? FoldRecord(sum, dataSet) : Fold(sum, -1, "", 0);
+  }
+  return sum;
+}
+
+// The peer's side: the prepared query (id, txt, val) executed n times with
+// the value key(i) bound, its first row folded.
+uint64_t PeerSearches(int n, QSqlQuery& q, const std::function<QVariant(int)>& key) {
+  uint64_t sum = 0;
+  for (int i = 0; i < n; ++i) {
+    q.bindValue(0, key(i));
+    q.exec();
+    sum = q.next() ? Fold(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), q.value(2).toDouble())
+                   : Fold(sum, -1, "", 0);
+  }
+  return sum;
+}
+
+// The peer of the searches by id: a prepared SELECT by id, Searches times.
+std::function<uint64_t()> PeerById(QSqlQuery& q, int64_t rows) {
+  q.setForwardOnly(true);
+  q.prepare("SELECT id, txt, val FROM t WHERE id = ?");
+  return [&q, rows] {
+    return PeerSearches(Searches, q, [rows](int i) { return QVariant(static_cast<qlonglong>(KeyId(i, rows))); });
+  };
+}
+
+// Locate by the indexed text 10,000 times, or by the double (no index) 100
+// times; each found record's fields are read.
+void BM_Locate(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  const bool indexed = state.range(2) != 0;
+  Sides sides(rows, state.range(1) != 0);
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  auto table = sides.OpenTable("bench.dat");
+  const int searches = indexed ? Searches : UnindexedSearches;
+  int64_t found = 0;
+  auto ours = [&] {
+    return OurSearches(searches, *table, [&](int i) {
+      const int64_t key = KeyId(i, rows);
+      return indexed ? table->Locate("Txt", data::VarFromString(Text(key)), 0)
+                     : table->Locate("Val", data::VarFromDouble(static_cast<double>(key) / 4), 0);
+    }, found);
+  };
+  QSqlQuery q(sides.peer);
+  q.setForwardOnly(true);
+  q.prepare(indexed ? "SELECT id, txt, val FROM t WHERE txt = ?" : "SELECT id, txt, val FROM t WHERE val = ?");
+  auto peer = [&] {
+    return PeerSearches(searches, q, [&](int i) {
+      const int64_t key = KeyId(i, rows);
+      return indexed ? QVariant(QString::fromStdString(Text(key))) : QVariant(static_cast<double>(key) / 4);
+    });
+  };
+  CompareResults(state, ours, peer, [&] { return found == searches; });
+}
+
+// A filter that selects 10% of the records (Val <= rows / 40: the ids up
+// to rows / 10), applied and scanned.
+void BM_Filter(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  Sides sides(rows, state.range(1) != 0);
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  auto table = sides.OpenTable("bench.dat");
+  const int64_t limit = rows / 40;
+  int64_t seen = 0;
+  auto ours = [&] {
+    table->SetFilterText("Val <= " + std::to_string(limit));
+    table->SetFiltered(true);
+    uint64_t sum = 0;
+    seen = 0;
+    for (table->First(); !table->Eof(); table->Next(), ++seen) sum = FoldRecord(sum, *table);
+    return sum;
+  };
+  auto unfilter = [&] {
+    table->SetFiltered(false);
+    table->SetFilterText("");
+  };
+  auto peer = [&] {
+    QSqlQuery q(sides.peer);
+    q.setForwardOnly(true);
+    q.prepare("SELECT id, txt, val FROM t WHERE val <= ? ORDER BY rowid");
+    q.bindValue(0, static_cast<double>(limit));
+    q.exec();
+    uint64_t sum = 0;
+    while (q.next()) sum = Fold(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), q.value(2).toDouble());
+    return sum;
+  };
+  CompareResults(state, ours, peer, [&] { return seen == rows / 10; }, unfilter);
+}
+
+// Key search on the id index 10,000 times, each found record read.
+void BM_FindKey(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  Sides sides(rows, state.range(1) != 0);
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  auto table = sides.OpenTable("bench.dat", "byid");
+  int64_t found = 0;
+  auto ours = [&] {
+    return OurSearches(Searches, *table, [&](int i) {
+      return table->FindKey({data::VarFromInteger(static_cast<int32_t>(KeyId(i, rows)))});
+    }, found);
+  };
+  QSqlQuery q(sides.peer);
+  const auto peer = PeerById(q, rows);
+  CompareResults(state, ours, peer, [&] { return found == Searches; });
+}
+
+// 1,000 masters (Id, Name) and details (MasterId, Seq, Txt): detail i
+// belongs to master i % 1000 + 1, so that each master's records lie spread
+// over the detail table; the detail is indexed on MasterId on both sides.
+struct MasterDetailSides : Databases {
+  MasterDetailSides(int64_t details, bool exclusive) : Databases("MasterDetail" + std::to_string(details), exclusive) {
+    ok = ok && CreateTable("masters.dat", {{"Id", QLN_FT_INTEGER, 0}, {"Name", QLN_FT_STRING, 30}});
+    ok = ok && CreateTable("details.dat", {{"MasterId", QLN_FT_INTEGER, 0}, {"Seq", QLN_FT_INTEGER, 0},
+                                           {"Txt", QLN_FT_STRING, 30}});
+    QSqlQuery q(peer);
+    for (const char* sql : {"CREATE TABLE m (id INTEGER, name TEXT)",
+                            "CREATE TABLE d (master_id INTEGER, seq INTEGER, txt TEXT)",
+                            "CREATE INDEX d_master ON d(master_id)"})
+      ok = ok && q.exec(sql);
+    if (!ok) return;
+    {
+      auto masters = OpenTable("masters.dat");
+      for (int64_t m = 1; m <= Masters; ++m) {
+        masters->Append();
+        masters->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(m));
+        masters->Fields().Fields(1)->SetAsString(Text(m));
+        masters->Post();
+      }
+      auto detail = OpenTable("details.dat");
+      ok = QlnTableLock(detail->TableHandle(), 2, 1) == 0;
+      for (int64_t i = 0; ok && i < details; ++i) {
+        detail->Append();
+        detail->Fields().Fields(0)->SetAsInteger(static_cast<int32_t>(i % Masters + 1));
+        detail->Fields().Fields(1)->SetAsInteger(static_cast<int32_t>(i));
+        detail->Fields().Fields(2)->SetAsString(Text(i));
+        detail->Post();
+      }
+      ok = QlnTableUnlock(detail->TableHandle(), 2) == 0 && ok;
+      ok = ok && CreateIndexes(*detail, {{"bymaster.ind", "$MasterId"}});
+    }
+    peer.transaction();
+    q.prepare("INSERT INTO m (id, name) VALUES (?, ?)");
+    for (int64_t m = 1; m <= Masters; ++m) {
+      q.bindValue(0, static_cast<qlonglong>(m));
+      q.bindValue(1, QString::fromStdString(Text(m)));
+      ok = ok && q.exec();
+    }
+    q.prepare("INSERT INTO d (master_id, seq, txt) VALUES (?, ?, ?)");
+    for (int64_t i = 0; i < details; ++i) {
+      q.bindValue(0, static_cast<qlonglong>(i % Masters + 1));
+      q.bindValue(1, static_cast<qlonglong>(i));
+      q.bindValue(2, QString::fromStdString(Text(i)));
+      ok = ok && q.exec();
+    }
+    ok = peer.commit() && ok;
+  }
+};
+
+// Scrolling through the 1,000 masters, the detail's records of each read.
+void BM_MasterDetail(benchmark::State& state) {
+  const int64_t details = state.range(0);
+  MasterDetailSides sides(details, state.range(1) != 0);
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  auto master = sides.OpenTable("masters.dat");
+  data::TDataSource source(nullptr);
+  source.SetDataSet(master.get());
+  auto detail = std::make_unique<QlnDataSet::TQlnTable>(nullptr);
+  detail->SetDatabaseName(sides.db->DatabaseName());
+  detail->SetTableName("details.dat");
+  detail->SetFlushMode(QlnDataSet::TQlnFlushMode::tfmFast);
+  detail->SetIndexName("bymaster");
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Id");
+  detail->SetDetailFields("MasterId");
+  detail->Open();
+  data::TField* masterId = master->FieldByName("Id");
+  data::TField* seq = detail->FieldByName("Seq");
+  data::TField* text = detail->FieldByName("Txt");
+  int64_t seen = 0;
+  auto ours = [&] {
+    uint64_t sum = 0;
+    seen = 0;
+    for (master->First(); !master->Eof(); master->Next()) {
+      sum = Fold(sum, masterId->AsInteger(), "", 0);
+      for (detail->First(); !detail->Eof(); detail->Next(), ++seen) sum = Fold(sum, seq->AsInteger(), text->AsString(), 0);
+    }
+    return sum;
+  };
+  QSqlQuery masters(sides.peer);
+  masters.setForwardOnly(true);
+  QSqlQuery q(sides.peer);
+  q.setForwardOnly(true);
+  q.prepare("SELECT seq, txt FROM d WHERE master_id = ? ORDER BY rowid");
+  auto peer = [&] {
+    uint64_t sum = 0;
+    masters.exec("SELECT id FROM m ORDER BY rowid");
+    while (masters.next()) {
+      sum = Fold(sum, masters.value(0).toLongLong(), "", 0);
+      q.bindValue(0, masters.value(0));
+      q.exec();
+      while (q.next()) sum = Fold(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), 0);
+    }
+    return sum;
+  };
+  CompareResults(state, ours, peer, [&] { return seen == details; });
+}
+
+// The query component with one parameter executed 10,000 times, each time
+// with a new id, its row read.
+void BM_QueryParam(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  Sides sides(rows, state.range(1) != 0);
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  QlnDataSet::TQlnQuery query(nullptr);
+  query.SetDatabaseName(sides.db->DatabaseName());
+  query.SQL().SetText("SELECT Id, Txt, Val FROM bench WHERE Id = :Id");
+  data::TParam* param = query.ParamByName("Id");
+  int64_t found = 0;
+  auto ours = [&] {
+    const uint64_t sum = OurSearches(Searches, query, [&](int i) {
+      query.Close();
+      param->SetAsInteger(static_cast<int32_t>(KeyId(i, rows)));
+      query.Open();
+      return !query.Eof();
+    }, found);
+    query.Close();
+    return sum;
+  };
+  QSqlQuery q(sides.peer);
+  const auto peer = PeerById(q, rows);
+  CompareResults(state, ours, peer, [&] { return found == Searches; });
+}
+
 // Arguments: rows, mode (0 shared, 1 exclusive, 2 shared with the read lock held).
 BENCHMARK(BM_ForwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -298,5 +611,12 @@ BENCHMARK(BM_BackwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterati
 BENCHMARK(BM_Append)->ArgsProduct({{100000, 1000000}, {0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 // Arguments: rows, exclusive.
 BENCHMARK(BM_Edit)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows, exclusive, on the indexed text (else on the double).
+BENCHMARK(BM_Locate)->ArgsProduct({{100000, 1000000}, {0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: rows (of the detail for MasterDetail), exclusive.
+BENCHMARK(BM_Filter)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindKey)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MasterDetail)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryParam)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

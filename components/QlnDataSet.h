@@ -1380,7 +1380,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   bool StoreDefs() const { return storeDefs_; }
   void SetStoreDefs(bool value) { storeDefs_ = value; }
   TQlnTable* FullTextTable() const { return fullTextTable_; }
-  void SetFullTextTable(TQlnTable* value) { fullTextTable_ = value; }
+  // Not owned: the reference is dropped when that table is freed.
+  void SetFullTextTable(TQlnTable* value);
   data::TDataSource* MasterSource() const { return masterSource_; }
   // Refuses a circular link (SCircularDataLink).
   void SetMasterSource(data::TDataSource* value);
@@ -1499,6 +1500,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
 
   // From a TQlnTable: DatabaseName, TableName, Exclusive, ReadOnly.
   void Assign(const data::TPersistent* source) override;
+  // A definition changed by the user: StoreDefs := true (not while the
+  // table reads its definitions from the file when it opens).
   void DefChanged(data::TPersistent* sender) override;
   data::TDataSource* GetDataSource() const override { return masterLink_->DataSource(); }
   void UpdateIndexDefs() override;
@@ -1540,6 +1543,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   bool exclusive_ = false;
   std::string indexName_;
   bool storeDefs_ = false;
+  // The table is filling its definitions from the file: DefChanged leaves
+  // StoreDefs alone.
+  bool readingDefs_ = false;
   TQlnTable* fullTextTable_ = nullptr;
   std::unique_ptr<TQlnMasterDataLink> masterLink_;
   data::TDataSource* masterSource_ = nullptr;

@@ -530,6 +530,9 @@ void TQlnDatabase::CheckRelationsClose() {
     if (users > 0) work.push_back(relation);
     if (users == 0) unused.push_back(relation);
   }
+  // Nothing to close: the links need not be followed (each table read
+  // costs a cursor, and a dataset closes often).
+  if (unused.empty()) return;
   while (!work.empty()) {
     const int16_t relation = work.back();
     work.pop_back();

@@ -64,6 +64,33 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
   return text;
 }
 
+// A definitions collection of the table: written only when StoreDefs is
+// set and it holds a definition.
+data::TPropInfo DefsProp(std::string name, data::TCollection& (*get)(TQlnTable&)) {
+  data::TPropInfo p;
+  p.Name = std::move(name);
+  p.Kind = data::TPropKind::Collection;
+  p.GetObject = [get](data::TPersistent& o) -> data::TPersistent* { return &get(static_cast<TQlnTable&>(o)); };
+  p.Stored = [get](const data::TPersistent& o) {
+    auto& table = const_cast<TQlnTable&>(static_cast<const TQlnTable&>(o));
+    return table.StoreDefs() && get(table).Count() > 0;
+  };
+  return p;
+}
+
+// Sets a flag for its lifetime and gives back the value it had.
+class ReadingDefs {
+ public:
+  explicit ReadingDefs(bool& flag) : flag_(flag), saved_(flag) { flag = true; }
+  ~ReadingDefs() { flag_ = saved_; }
+  ReadingDefs(const ReadingDefs&) = delete;
+  ReadingDefs& operator=(const ReadingDefs&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
 }  // namespace
 
 std::string IndexFileName(const std::string& name) {
@@ -94,7 +121,9 @@ const data::TClassInfo& TQlnTable::StaticClass() {
         data::OrdProp("Exclusive", TPropKind::Bool, &TQlnTable::Exclusive, &TQlnTable::SetExclusive);
     exclusive.HasDefault = true;
     i.Props.push_back(std::move(exclusive));
+    i.Props.push_back(DefsProp("IndexDefs", [](TQlnTable& t) -> data::TCollection& { return t.IndexDefs(); }));
     i.Props.push_back(data::StrProp("IndexName", &TQlnTable::IndexName, &TQlnTable::SetIndexName));
+    i.Props.push_back(data::ComponentProp("MasterSource", &TQlnTable::MasterSource, &TQlnTable::SetMasterSource));
     data::TPropInfo readOnly = data::OrdProp("ReadOnly", TPropKind::Bool, &TQlnTable::ReadOnly, &TQlnTable::SetReadOnly);
     readOnly.HasDefault = true;
     i.Props.push_back(std::move(readOnly));
@@ -103,6 +132,8 @@ const data::TClassInfo& TQlnTable::StaticClass() {
     storeDefs.HasDefault = true;
     i.Props.push_back(std::move(storeDefs));
     i.Props.push_back(data::StrProp("TableName", &TQlnTable::TableName, &TQlnTable::SetTableName));
+    i.Props.push_back(DefsProp("FieldDefsQln", [](TQlnTable& t) -> data::TCollection& { return t.FieldDefsQln(); }));
+    i.Props.push_back(data::ComponentProp("FullTextTable", &TQlnTable::FullTextTable, &TQlnTable::SetFullTextTable));
     i.Props.push_back(data::StrProp("LangDriver", &TQlnTable::LangDriver, &TQlnTable::SetLangDriver));
     i.Props.push_back(data::StrProp("MasterFields", &TQlnTable::MasterFields, &TQlnTable::SetMasterFields));
     i.Props.push_back(data::StrProp("DetailFields", &TQlnTable::DetailFields, &TQlnTable::SetDetailFields));
@@ -189,12 +220,21 @@ void TQlnTable::SetMasterSource(data::TDataSource* value) {
   if (TableHandle() > 0) MasterSourceChanged();
 }
 
+void TQlnTable::SetFullTextTable(TQlnTable* value) {
+  if (value == fullTextTable_) return;
+  if (fullTextTable_ != nullptr) fullTextTable_->RemoveFreeNotification(this);
+  fullTextTable_ = value;
+  if (fullTextTable_ != nullptr) fullTextTable_->FreeNotification(this);
+}
+
 void TQlnTable::Notification(data::TComponent* component, data::TOperation operation) {
   TQlnDataSet::Notification(component, operation);
-  if (operation == data::TOperation::opRemove && component == masterSource_) {
+  if (operation != data::TOperation::opRemove) return;
+  if (component == masterSource_) {
     masterSource_ = nullptr;
     masterLink_->SetDataSource(nullptr);
   }
+  if (component == fullTextTable_) fullTextTable_ = nullptr;
 }
 
 std::string TQlnTable::MasterFields() const {
@@ -227,7 +267,9 @@ void TQlnTable::Assign(const data::TPersistent* source) {
   TQlnDataSet::Assign(source);
 }
 
-void TQlnTable::DefChanged(data::TPersistent*) { storeDefs_ = true; }
+void TQlnTable::DefChanged(data::TPersistent*) {
+  if (!readingDefs_) storeDefs_ = true;
+}
 
 // --- opening
 
@@ -331,6 +373,8 @@ void TQlnTable::CreateHandle() {
 }
 
 void TQlnTable::InternalOpen() {
+  // The definitions read from the table are no change of the user's.
+  const ReadingDefs reading(readingDefs_);
   TQlnDataSet::InternalOpen();
   try {
     const auto& engine = Engine();
@@ -376,6 +420,7 @@ void TQlnTable::UpdateIndexDefs() {
     if (tableName_.empty()) return;
     CheckRelationOpen();
   }
+  const ReadingDefs reading(readingDefs_);
   data::TIndexDefs& defs = IndexDefs();
   defs.Clear();
   const auto& engine = Engine();

@@ -54,8 +54,17 @@ std::vector<const TPropInfo*> TClassInfo::AllProps() const {
   for (const TClassInfo* c = this; c; c = c->Parent) chain.push_back(c);
   std::vector<const TPropInfo*> result;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    for (const TPropInfo& p : (*it)->Props) result.push_back(&p);
+    for (const TPropInfo& p : (*it)->Props) {
+      // A redeclared property takes its base's place out of the list.
+      std::erase_if(result, [&](const TPropInfo* q) { return SameIdent(q->Name, p.Name); });
+      result.push_back(&p);
+    }
   return result;
+}
+
+void ComponentClassError(const TComponent& component, const TClassInfo& expected) {
+  throw EComponentError(
+      rtl::Format("Component %s is not a %s", {std::string_view(component.Name()), std::string_view(expected.Name)}));
 }
 
 void RegisterClass(const TClassInfo& info) {

@@ -113,7 +113,9 @@ struct TClassInfo {
   bool InheritsFrom(const TClassInfo& other) const;
   // Own properties first, then the base's (without regard to case).
   const TPropInfo* FindProp(std::string_view name) const;
-  // Every published property, the base's first.
+  // Every published property, the base's first; a property a class
+  // declares again (same name, e.g. with its own stored rule) is listed
+  // once, in the redeclaring class's place.
   std::vector<const TPropInfo*> AllProps() const;
 };
 
@@ -292,6 +294,25 @@ TPropInfo ObjectProp(std::string name, TPropKind kind, T* (C::*get)() const) {
   p.Name = std::move(name);
   p.Kind = kind;
   p.GetObject = [get](TPersistent& o) -> TPersistent* { return (static_cast<C&>(o).*get)(); };
+  return p;
+}
+
+// A reference to another component of class T (or a class derived from
+// it): a component of another class is refused with EComponentError
+// ("Component <name> is not a <T>"), so that a stream naming the wrong
+// component fails instead of leaving the reference empty.
+[[noreturn]] void ComponentClassError(const TComponent& component, const TClassInfo& expected);
+template <class C, class T>
+TPropInfo ComponentProp(std::string name, T* (C::*get)() const, void (C::*set)(T*)) {
+  TPropInfo p;
+  p.Name = std::move(name);
+  p.Kind = TPropKind::Component;
+  p.GetComponent = [get](const TPersistent& o) -> TComponent* { return (static_cast<const C&>(o).*get)(); };
+  p.SetComponent = [set](TPersistent& o, TComponent* c) {
+    auto* value = dynamic_cast<T*>(c);
+    if (c != nullptr && value == nullptr) ComponentClassError(*c, T::StaticClass());
+    (static_cast<C&>(o).*set)(value);
+  };
   return p;
 }
 

@@ -1173,7 +1173,16 @@ void TDataSet::RemoveDataSource(TDataSource* source) {
 // --- TDataSource
 
 const TClassInfo& TDataSource::StaticClass() {
-  static const TClassInfo info("TDataSource", &TComponent::StaticClass());
+  static const TClassInfo info = [] {
+    TClassInfo i("TDataSource", &TComponent::StaticClass());
+    i.Props.push_back(ComponentProp("DataSet", &TDataSource::DataSet, &TDataSource::SetDataSet));
+    TPropInfo enabled = OrdProp("Enabled", TPropKind::Bool, &TDataSource::Enabled, &TDataSource::SetEnabled);
+    enabled.HasDefault = true;
+    enabled.Default = 1;
+    i.Props.push_back(std::move(enabled));
+    i.NewComponent = [](TComponent* owner) -> TComponent* { return new TDataSource(owner); };
+    return i;
+  }();
   return info;
 }
 

@@ -4,7 +4,9 @@
 // once the whole stream is read.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataSetFixture.h"
@@ -137,6 +139,174 @@ TEST_P(DataSetProperties, AStoredActiveOpensTheDatasetOnceTheStreamIsRead) {
   ASSERT_TRUE(read->Active());
   EXPECT_EQ(read->RecordCount(), 3);
   EXPECT_EQ(read->FieldByName("Name")->AsString(), "n1");
+}
+
+// The table component's own properties: definitions stored only with
+// StoreDefs, references to other components of the form by name.
+class TableProperties : public DataSetTest {
+ protected:
+  void SetUp() override {
+    DataSetTest::SetUp();
+    data::RegisterClass(QlnDataSet::TQlnTable::StaticClass());
+    data::RegisterClass(data::TDataSource::StaticClass());
+    CreateNumbers("customers.dat", 3);
+    Create("orders.dat", {qlntest::CField("CustId", QLN_FT_INTEGER, 0), qlntest::CField("Note", QLN_FT_STRING, 20)});
+    const int16_t cursor = Cursor("orders.dat");
+    for (const auto& [customer, note] : std::vector<std::pair<int, std::string>>{{1, "a"}, {2, "b"}, {1, "c"}, {3, "d"}}) {
+      ASSERT_EQ(QlnTableAppend(cursor), 0);
+      ASSERT_EQ(QlnTableSetStr(cursor, "CustId", std::to_string(customer).c_str()), 0);
+      ASSERT_EQ(QlnTableSetStr(cursor, "Note", note.c_str()), 0);
+      ASSERT_EQ(QlnTableAppendConfirm(cursor), 0);
+    }
+    // The engine links a detail through an index on its link fields.
+    ASSERT_GE(QlnRltnCreateIndex(QlnTableGetRltnHdl(cursor), "ByCust.ind", "$CustId", 0, nullptr), 0);
+    ASSERT_EQ(QlnTableDelete(cursor), 0);
+  }
+  // Customers, its source, a keyword table and Orders as Customers' detail
+  // with an index and a field definition, all owned by form.
+  static QlnDataSet::TQlnTable* MakeForm(data::TComponent& form, bool storeDefs) {
+    auto table = [&](const char* name, const char* file) {
+      auto* t = new QlnDataSet::TQlnTable(&form);
+      t->SetName(name);
+      t->SetDatabaseName("Main");
+      t->SetTableName(file);
+      return t;
+    };
+    QlnDataSet::TQlnTable* customers = table("Customers", "customers");
+    auto* source = new data::TDataSource(&form);
+    source->SetName("CustomerSource");
+    source->SetDataSet(customers);
+    QlnDataSet::TQlnTable* keywords = table("Keywords", "keywords.dat");
+    QlnDataSet::TQlnTable* orders = table("Orders", "orders");
+    orders->SetMasterSource(source);
+    orders->SetMasterFields("Id");
+    orders->SetDetailFields("CustId");
+    orders->SetFullTextTable(keywords);
+    orders->IndexDefs().Add("ByCustomer", "CustId;Note", data::ixUnique);
+    orders->FieldDefsQln().Add("Note", TQlnDataType::dtString, 20, false);
+    orders->SetStoreDefs(storeDefs);
+    return orders;
+  }
+  // The component of the form named name, of class T.
+  template <class T>
+  static T& Named(data::TComponent& form, const char* name) {
+    auto* component = dynamic_cast<T*>(form.FindComponent(name));
+    if (component == nullptr) throw std::runtime_error(std::string("no ") + name);
+    return *component;
+  }
+  static std::vector<std::string> Notes(QlnDataSet::TQlnTable& table) {
+    std::vector<std::string> notes;
+    for (table.First(); !table.Eof(); table.Next()) notes.push_back(table.FieldByName("Note")->AsString());
+    return notes;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, TableProperties, testing::Values(dstest::DbKind::Directory, dstest::DbKind::Container),
+                         dstest::KindName);
+
+TEST_P(TableProperties, DefinitionsAndReferencesAreWrittenInOrderAndReadBack) {
+  data::TComponent form(nullptr);
+  MakeForm(form, true);
+  const std::string text = data::WriteComponentText(form);
+  // The table's properties in their published order, the definitions
+  // where the table declares them.
+  const std::string orders = text.substr(text.find("object Orders"));
+  size_t at = 0;
+  for (const char* name : {"IndexDefs = <", "MasterSource = CustomerSource", "StoreDefs = True", "TableName = ",
+                           "FieldDefsQln = <", "FullTextTable = Keywords", "MasterFields = 'Id'"}) {
+    const size_t found = orders.find(name);
+    ASSERT_NE(found, std::string::npos) << name << " in\n" << orders;
+    EXPECT_GT(found, at) << name << " out of order in\n" << orders;
+    at = found;
+  }
+  EXPECT_EQ(orders.find("FieldDefsQln"), orders.rfind("FieldDefsQln")) << orders;
+  EXPECT_TRUE(Has(text, "DataSet = Customers")) << text;
+
+  data::TComponent copy(nullptr);
+  data::ReadComponentText(text, copy);
+  auto* read = &Named<QlnDataSet::TQlnTable>(copy, "Orders");
+  auto* source = &Named<data::TDataSource>(copy, "CustomerSource");
+  EXPECT_EQ(read->MasterSource(), source);
+  EXPECT_EQ(source->DataSet(), copy.FindComponent("Customers"));
+  EXPECT_EQ(read->FullTextTable(), copy.FindComponent("Keywords"));
+  EXPECT_TRUE(read->StoreDefs());
+  ASSERT_EQ(read->IndexDefs().Count(), 1);
+  EXPECT_EQ(read->IndexDefs().Items(0)->Name(), "ByCustomer");
+  EXPECT_EQ(read->IndexDefs().Items(0)->Fields(), "CustId;Note");
+  EXPECT_EQ(read->IndexDefs().Items(0)->Options(), data::ixUnique);
+  ASSERT_EQ(read->FieldDefsQln().Count(), 1);
+  EXPECT_EQ(read->FieldDefsQln().Items(0)->Name(), "Note");
+  EXPECT_EQ(read->FieldDefsQln().Items(0)->Size(), 20);
+  EXPECT_EQ(data::WriteComponentText(copy), text);
+  // A freed keyword table leaves no reference behind.
+  delete copy.FindComponent("Keywords");
+  EXPECT_EQ(read->FullTextTable(), nullptr);
+}
+
+TEST_P(TableProperties, DefinitionsStayOutWithoutStoreDefsAndOpeningDoesNotSetIt) {
+  data::TComponent form(nullptr);
+  QlnDataSet::TQlnTable* orders = MakeForm(form, false);
+  std::string text = data::WriteComponentText(form);
+  for (const char* absent : {"IndexDefs", "FieldDefsQln", "StoreDefs"}) EXPECT_FALSE(Has(text, absent)) << absent << " in\n" << text;
+  EXPECT_TRUE(Has(text, "MasterSource = CustomerSource")) << text;
+  // The definitions the table reads from its file when it opens are not
+  // a change of the user's: they are not stored either.
+  orders->SetMasterSource(nullptr);
+  orders->FieldDefsQln().Clear();
+  orders->SetStoreDefs(false);
+  orders->Open();
+  EXPECT_FALSE(orders->StoreDefs());
+  orders->Close();
+  text = data::WriteComponentText(form);
+  EXPECT_FALSE(Has(text, "IndexDefs")) << text;
+  // A definition changed by the user sets StoreDefs.
+  orders->IndexDefs().Add("ByNote", "Note", 0);
+  EXPECT_TRUE(orders->StoreDefs());
+  EXPECT_TRUE(Has(data::WriteComponentText(form), "IndexDefs = <"));
+}
+
+TEST_P(TableProperties, AStoredDetailOpensOnItsMasterOnceTheStreamIsRead) {
+  data::TComponent form(nullptr);
+  QlnDataSet::TQlnTable* orders = MakeForm(form, false);
+  orders->SetFullTextTable(nullptr);
+  Named<QlnDataSet::TQlnTable>(form, "Customers").Open();
+  orders->Open();
+  EXPECT_EQ(Notes(*orders), (std::vector<std::string>{"a", "c"}));
+  const std::string text = data::WriteComponentText(form);
+  data::TComponent copy(nullptr);
+  data::ReadComponentText(text, copy);
+  auto* read = &Named<QlnDataSet::TQlnTable>(copy, "Orders");
+  auto* customers = &Named<QlnDataSet::TQlnTable>(copy, "Customers");
+  ASSERT_TRUE(read->Active());
+  ASSERT_TRUE(customers->Active());
+  EXPECT_EQ(Notes(*read), (std::vector<std::string>{"a", "c"}));
+  customers->Next();
+  EXPECT_EQ(Notes(*read), (std::vector<std::string>{"b"}));
+}
+
+TEST_P(TableProperties, AReferenceToAMissingOrWrongComponentIsRefused) {
+  data::TComponent form(nullptr);
+  MakeForm(form, false);
+  const std::string text = data::WriteComponentText(form);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MasterSource = CustomerSource", "MasterSource = Nowhere"},
+      {"MasterSource = CustomerSource", "MasterSource = Keywords"},
+      {"FullTextTable = Keywords", "FullTextTable = CustomerSource"},
+      {"DataSet = Customers", "DataSet = CustomerSource"}};
+  for (const auto& [from, to] : cases) {
+    std::string changed = text;
+    ASSERT_NE(changed.find(from), std::string::npos) << from;
+    changed.replace(changed.find(from), from.size(), to);
+    data::TComponent copy(nullptr);
+    std::string message;
+    try {
+      data::ReadComponentText(changed, copy);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_FALSE(message.empty()) << to;
+    EXPECT_TRUE(Has(message, to.substr(to.find("= ") + 2))) << to << ": " << message;
+    EXPECT_EQ(copy.ComponentCount(), 0) << to;
+  }
 }
 
 }  // namespace

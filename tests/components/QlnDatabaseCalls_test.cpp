@@ -40,7 +40,7 @@ struct Recorder {
   std::string goodPassword = "SECRET";
   std::vector<TQlnFieldSpec> columns;
   int16_t firstOpened = 0, cursorOn = 0;
-  int cursorsLeft = 0;
+  int cursorsLeft = 0, cursorsMade = 0;
 };
 Recorder rec;
 
@@ -82,6 +82,7 @@ int16_t RecOpenRelation(int16_t, const char* file, const char* password, int32_t
 }
 int16_t RecTableCreate(int16_t relation) {
   ++rec.cursorsLeft;
+  ++rec.cursorsMade;
   rec.cursorOn = relation;
   return 200;
 }
@@ -97,6 +98,7 @@ int16_t RecGetNumFields(int16_t) {
 const std::string longName(60, 'n');
 int16_t RecGetRltnHdl(int16_t, int16_t index) { return index >= 1 && index <= 3 ? index : int16_t{0}; }
 int16_t RecGetCountTables(int16_t) { return 0; }
+int16_t RecGetCountTablesInUse(int16_t) { return 1; }
 int16_t RecGetName(int16_t relation, char* buffer, int32_t size, uint8_t) {
   const std::string names[] = {longName + ".rel", longName + ".dat", "short.REL"};
   const std::string name = names[relation - 1].substr(0, static_cast<size_t>(size));
@@ -322,18 +324,36 @@ TEST_F(QlnDatabaseCalls, OnlyLinkedTablesInsideTheTablesDirectoryAreOpened) {
   EXPECT_EQ(rec.cursorsLeft, 0);
 }
 
-TEST_F(QlnDatabaseCalls, UnusedTablesCloseByTheirWholeNameRelationTablesStay) {
-  QlnEngineCalls::TQlnEngineCalls calls = Calls();
+// The session's relation list faked: relations 1 to 3, each with the
+// number of users countTables answers.
+QlnEngineCalls::TQlnEngineCalls RelationListCalls(int16_t (*countTables)(int16_t)) {
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
   calls.QlnSessGetRltnHdl = &RecGetRltnHdl;
-  calls.QlnRltnGetCountTables = &RecGetCountTables;
+  calls.QlnRltnGetCountTables = countTables;
   calls.QlnRltnGetName = &RecGetName;
   calls.QlnRltnClose = &RecRltnClose;
-  QlnEngineCalls::TScopedEngineCalls relations(calls);
-  closedRelations.clear();
+  calls.QlnTableCreate = &RecTableCreate;
+  calls.QlnTableDelete = &RecTableDelete;
+  return calls;
+}
+
+TEST_F(QlnDatabaseCalls, UnusedTablesCloseByTheirWholeNameRelationTablesStay) {
   auto db = Database();
   db->Open();
+  closedRelations.clear();
+  QlnEngineCalls::TScopedEngineCalls relations(RelationListCalls(&RecGetCountTables));
   db->CheckRelationsClose();
   EXPECT_EQ(closedRelations, std::vector<int16_t>{2});
+}
+
+TEST_F(QlnDatabaseCalls, WithEveryTableInUseNoLinksAreRead) {
+  auto db = Database();
+  db->Open();
+  closedRelations.clear();
+  QlnEngineCalls::TScopedEngineCalls relations(RelationListCalls(&RecGetCountTablesInUse));
+  db->CheckRelationsClose();
+  EXPECT_TRUE(closedRelations.empty());
+  EXPECT_EQ(rec.cursorsMade, 0);
 }
 
 // --- The component's own rules

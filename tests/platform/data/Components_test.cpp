@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "StreamTestClasses.h"
 
 namespace {
@@ -125,6 +127,19 @@ TEST(Components, PropertyTableExtendsItsBase) {
   TTestComponent c(nullptr);
   info.FindProp("Count")->SetOrd(c, 42);
   EXPECT_EQ(c.Count(), 42);
+}
+
+TEST(Components, ARedeclaredPropertyIsListedOnceInItsNewPlace) {
+  data::TClassInfo derived("TDerivedTestComponent", &TTestComponent::StaticClass());
+  data::TPropInfo tag;
+  tag.Name = "TAG";
+  tag.Stored = [](const data::TPersistent&) { return false; };
+  derived.Props.push_back(tag);
+  const auto all = derived.AllProps();
+  EXPECT_EQ(all.size(), TTestComponent::StaticClass().AllProps().size());
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const data::TPropInfo* p) { return p->Name == "Tag"; }), 0);
+  EXPECT_EQ(all.back(), &derived.Props[0]);
+  EXPECT_EQ(derived.FindProp("Tag"), &derived.Props[0]);
 }
 
 }  // namespace
