@@ -72,6 +72,7 @@ namespace QlnEngineCalls {
   X(QlnTableAttach)                \
   X(QlnTableMarkFullText)          \
   X(QlnRltnFullTextIndexGetRelationNames) \
+  X(QlnRltnFullTextIndexGetIndexNames) \
   X(QlnRltnGetRelationTableName)   \
   X(QlnTableAppend)                \
   X(QlnTableAppendConfirm)         \

@@ -20,6 +20,8 @@ packages+=(libqt6sql6-sqlite)
 # The locale data from which the data-access framework's tests get a locale
 # with "," as decimal separator (generated below).
 packages+=(locales)
+# The real viewer window in its test: a virtual X server and xwininfo.
+packages+=(xvfb x11-utils)
 if [ "${1:-}" = "--fuzz" ]; then
   shift
   packages+=(clang-19 libclang-rt-19-dev)

@@ -1,20 +1,50 @@
 #!/usr/bin/env bash
-# Builds the compound-file explorer (Release, no sanitizers, into build/run)
-# and starts it. The arguments name the container file to open; they are
-# joined with blanks, so a path with blanks needs no quotes.
+# Builds the programs (Release, no sanitizers, into build/run) and starts one.
+#
+#   scripts/run.sh [table file | single-file database]   the database viewer
+#   scripts/run.sh explorer [container file]             the compound-file explorer
+#
+# The arguments after the program's choice are joined with blanks, so a path
+# with blanks needs no quotes. Without a path the viewer opens the sample
+# database build/run/sample (a small shop: customers, products and orders
+# that link to them), which makesample writes the first time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+program=viewer
+if [ "${1:-}" = explorer ]; then
+  program=explorer
+  shift
+fi
 
 scripts/install-deps.sh
 build=build/run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLN_SANITIZE=OFF \
       -DQLN_BUILD_TESTS=OFF -DQLN_BUILD_BENCH=OFF
-cmake --build "$build" --target compoundexplorer
+if [ "$program" = explorer ]; then
+  cmake --build "$build" --target compoundexplorer
+  exe="$build/compoundexplorer"
+else
+  cmake --build "$build" --target QuillonViewer makesample
+  exe="$build/QuillonViewer"
+  if [ $# -eq 0 ]; then
+    sample="$build/sample"
+    if [ ! -e "$sample/Orders.dat" ]; then
+      # Made aside and moved in place whole: a failed run leaves no half
+      # database behind.
+      rm -rf "$sample.new"
+      "$build/makesample" "$sample.new"
+      rm -rf "$sample"
+      mv "$sample.new" "$sample"
+    fi
+    set -- "$sample/Orders.dat"
+  fi
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "The compound-file explorer is built ($build/compoundexplorer), but it is a window"
-  echo "program and this session has no display: neither DISPLAY nor WAYLAND_DISPLAY is set."
+  echo "The program is built ($exe), but it is a window program and this"
+  echo "session has no display: neither DISPLAY nor WAYLAND_DISPLAY is set."
   echo "Start scripts/run.sh from a desktop session (or over ssh -X) to see it."
   exit 1
 fi
-exec "$build/compoundexplorer" "$@"
+exec "$exe" "$@"

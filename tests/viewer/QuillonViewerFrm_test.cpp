@@ -1,0 +1,433 @@
+// The viewer's main window over real databases: the command line, the
+// modes and the actions' enabling, the sort box, locate, the filter bar,
+// rename, the recent tables and the refresh timer.
+#include "QuillonViewerFrm.h"
+
+#include <QAction>
+#include <QDir>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ViewerFormFixture.h"
+#include "platform/WinPaths.h"
+
+namespace {
+
+using QuillonViewerFrm::TQuillonViewerFrm;
+using viewertest::ViewerFormTest;
+
+// The captions of the Reopen menu's items.
+QStringList ReopenCaptions(const TQuillonViewerFrm& form) {
+  QStringList captions;
+  for (QAction* item : form.ReopenMenu->actions()) captions << item->text();
+  return captions;
+}
+
+QString IndexItems(const TQuillonViewerFrm& form) {
+  QStringList items;
+  for (int i = 0; i < form.IndexBox->count(); ++i) items << form.IndexBox->itemText(i);
+  return items.join("|");
+}
+
+// Which of the window's actions are enabled, in a fixed order.
+std::string Enabled(const TQuillonViewerFrm& form) {
+  std::string text;
+  for (const gui::Action* action : {form.CloseAct, form.ExitAct, form.SortByAct, form.EmptyTableAct,
+                                    form.DeleteTableAct, form.RenameTableAct, form.FilterAct, form.LocateAct})
+    text += action->isEnabled() ? '1' : '0';
+  return text + (form.TableMenu->menuAction()->isEnabled() ? " table menu" : " no table menu");
+}
+
+TEST_F(ViewerFormTest, CommandLineOpensTheTableAndCloseEndsIt) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Orders.dat"});
+  EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Orders.dat");
+  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_FALSE(form->FirstActivation());
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(Enabled(*form), "11111111 table menu");
+  EXPECT_EQ(form->IndexBox->itemText(0), "(None)");
+  // An entry per index of the table: the automatic ones (the record
+  // number's, the link columns') and ByQuantity last.
+  EXPECT_EQ(form->IndexBox->count(), form->UserQlnTable->IndexDefs().Count() + 1);
+  EXPECT_EQ(form->IndexBox->itemText(form->IndexBox->count() - 1), " Quantity") << IndexItems(*form).toStdString();
+  EXPECT_EQ(form->FieldBox->currentText(), "No");
+  EXPECT_EQ(form->FieldBox->count(), 5);
+  EXPECT_EQ(form->StatusPanels[0]->text(), "Records");
+  EXPECT_EQ(form->StatusPanels[1]->text(), "300");
+  EXPECT_EQ(form->StatusPanels[2]->text(), "RecNo");
+  EXPECT_EQ(form->StatusPanels[3]->text(), "1");
+  // The link columns' tables are open beside it.
+  ASSERT_EQ(form->SubTables().Count(), 2);
+  EXPECT_EQ(form->SubTables().Items(0).TableName(), "Customers");
+  EXPECT_TRUE(form->SubTables().Items(1).Active());
+  EXPECT_EQ(ReopenCaptions(*form), QStringList{QString::fromStdString("Orders.dat: [Location:" + shop + "/]")});
+  EXPECT_FALSE(form->FilterTypeComboBox->isEnabled());  // no keyword table
+  qlntest::SaveScreenshot(*form, QStringLiteral("viewer-main-orders"));
+
+  form->CloseAct->Execute();
+  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
+  EXPECT_EQ(Enabled(*form), "01000000 no table menu");
+  EXPECT_FALSE(form->UserDatabase->Connected());
+  EXPECT_EQ(form->SubTables().Count(), 0);
+  EXPECT_EQ(form->StatusPanels[1]->text(), "");
+  EXPECT_EQ(form->FieldBox->count(), 0);
+  // Closing again is not offered.
+  EXPECT_FALSE(form->CloseAct->Execute());
+}
+
+TEST_F(ViewerFormTest, CommandLineWordsAreJoinedAndBareNamesAreFilesOfTheCurrentDirectory) {
+  std::string shop = MakeShop("my shop");
+  {
+    // A path with a blank, given unquoted, arrives as two words.
+    auto form = MakeForm({dir.File("my"), "shop/Customers.dat"});
+    EXPECT_EQ(form->Mode(), 2);
+    EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
+    EXPECT_EQ(form->UserDatabase->Location(), shop);
+  }
+  std::string before = win::GetCurrentDirectory();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(shop)));
+  {
+    auto form = MakeForm({"Products.dat"});
+    EXPECT_EQ(form->Mode(), 2);
+    EXPECT_EQ(form->UserQlnTable->RecordCount(), 20);
+    EXPECT_EQ(form->Settings().RecentTables.Entries().front(), shop + "/Products.dat");
+  }
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(before)));
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+}
+
+TEST_F(ViewerFormTest, ASingleFileDatabaseIsKnownByItsExtensionInAnyCase) {
+  std::string file = dir.File("Stock.QLND");
+  {
+    QlnDataSet::TQlnDatabase db(nullptr);
+    db.SetLocation(file);
+    db.SetDatabaseType(QlnDataSet::TQlnDatabaseType::dbtSingleFile);
+    db.CreateDatabase();
+  }
+  Sql(file, {"CREATE TABLE Parts (Name CHAR(20))", "CREATE TABLE Bins (Name CHAR(20))",
+             "INSERT INTO Parts (Name) VALUES ('bolt')"});
+  auto form = MakeForm({file});
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  EXPECT_TRUE(form->UserDatabase->Connected());
+  EXPECT_EQ(form->UserDatabase->DatabaseType(), QlnDataSet::TQlnDatabaseType::dbtSingleFile);
+  EXPECT_EQ(form->Mode(), 0);  // the table is chosen in the table assistant
+
+  // A table of it opens from its recent entry; renaming it onto the other
+  // table's name is refused there too.
+  form.reset();
+  qlntest::WriteHostFile(dir.File("QuillonViewer.ini"), "[Recent Tables]\nItem1=" + file + "|Parts\n");
+  form = MakeForm();
+  EXPECT_EQ(ReopenCaptions(*form), QStringList{QString::fromStdString("Parts: [Location:" + file + "]")});
+  form->ReopenMenu->actions().at(0)->trigger();
+  ASSERT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Parts");
+  script.InputAnswers = {QStringLiteral("bins")};
+  form->RenameTableAct->Execute();
+  EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists."});
+  EXPECT_EQ(form->Mode(), 2);
+  EXPECT_EQ(form->UserQlnTable->TableName(), "Parts");
+  std::unique_ptr<data::TStringList> names = form->UserDatabase->CreateTableNameList();
+  EXPECT_EQ(names->Count(), 2);
+}
+
+TEST_F(ViewerFormTest, AFailedOpenIsShownAndLeavesModeZero) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Missing.dat"});
+  ASSERT_EQ(script.Messages.size(), 1u);
+  EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtError);
+  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
+  EXPECT_TRUE(form->Settings().RecentTables.Entries().empty());
+  EXPECT_EQ(Enabled(*form), "01000000 no table menu");
+  // A directory that does not exist.
+  script.Messages.clear();
+  form = MakeForm({dir.File("nowhere/Orders.dat")});
+  EXPECT_EQ(script.Messages.size(), 1u);
+  EXPECT_EQ(form->Mode(), 0);
+}
+
+TEST_F(ViewerFormTest, LocateFindsPartOfAValueAndReportsAMissingOne) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  form->FieldBox->setCurrentText("City");
+  form->SearchEdit->setText("zz");
+  form->LocateButton->click();
+  EXPECT_EQ(script.MessageTexts(), QStringList{"There is no record containing (zz) in City"});
+  EXPECT_EQ(form->UserQlnTable->RecNo(), 1);
+  // Without regard to case, a beginning of the value.
+  script.Messages.clear();
+  form->SearchEdit->setText("lis");
+  form->LocateAct->Execute();
+  EXPECT_TRUE(script.Messages.empty());
+  EXPECT_EQ(form->UserQlnTable->FieldByName("City")->AsString(), "Lisbon");
+  EXPECT_EQ(form->StatusPanels[3]->text(), QString::number(form->UserQlnTable->RecNo()));
+  // A quote in the value is a value like any other.
+  form->SearchEdit->setText("x' or 'a'='a");
+  form->LocateAct->Execute();
+  EXPECT_EQ(script.MessageTexts(), QStringList{"There is no record containing (x' or 'a'='a) in City"});
+}
+
+TEST_F(ViewerFormTest, TheSortBoxListsTheIndexesAndSorts) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  EXPECT_EQ(IndexItems(*form), "(None)| Id| Id| City; -Name");
+  form->IndexBox->setCurrentIndex(3);
+  emit form->IndexBox->activated(3);
+  EXPECT_EQ(form->UserQlnTable->IndexName(), form->UserQlnTable->IndexDefs().Items(2)->Name());
+  form->UserQlnTable->First();
+  EXPECT_EQ(form->UserQlnTable->FieldByName("City")->AsString(), "Berlin");
+  EXPECT_EQ(form->UserQlnTable->FieldByName("Name")->AsString(), "David Smith");  // descending in its city
+  form->IndexBox->setCurrentIndex(0);
+  emit form->IndexBox->activated(0);
+  EXPECT_EQ(form->UserQlnTable->IndexName(), "");
+  EXPECT_EQ(form->UserQlnTable->FieldByName("Id")->AsInteger(), 1);
+}
+
+TEST_F(ViewerFormTest, TheFilterBarFiltersAndRefusesWhatIsNoFilter) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  EXPECT_FALSE(form->FilterCheckBox->isEnabled());
+  form->FilterEdit->setText("City = 'Paris'");
+  emit form->FilterEdit->textEdited(form->FilterEdit->text());
+  ASSERT_TRUE(form->FilterCheckBox->isEnabled());
+  form->FilterCheckBox->click();
+  EXPECT_TRUE(form->UserQlnTable->Filtered());
+  EXPECT_EQ(form->StatusPanels[1]->text(), "5");
+  // Editing the filter switches it off.
+  form->FilterEdit->setText("City = 'Oslo'");
+  emit form->FilterEdit->textEdited(form->FilterEdit->text());
+  EXPECT_FALSE(form->FilterCheckBox->isChecked());
+  EXPECT_FALSE(form->UserQlnTable->Filtered());
+  form->FilterAct->Execute();  // the key of the check box
+  EXPECT_TRUE(form->FilterCheckBox->isChecked());
+  EXPECT_EQ(form->UserQlnTable->RecordCount(), 5);
+  form->FilterAct->Execute();
+  EXPECT_FALSE(form->UserQlnTable->Filtered());
+  EXPECT_EQ(form->UserQlnTable->RecordCount(), 40);
+
+  // Text that is no filter of the filter syntax reaches no engine code:
+  // it is refused with a message, the box unchecks, every record shows.
+  for (const char* hostile : {"City = 'Paris') or (1 = 1", "$City = \"Paris\"", "City = 'x' + Delete('Orders')",
+                              "FileDelete(\"Orders.dat\")", "City = Name; DROP TABLE Orders"}) {
+    script.Messages.clear();
+    form->FilterEdit->setText(hostile);
+    emit form->FilterEdit->textEdited(form->FilterEdit->text());
+    form->FilterCheckBox->click();
+    EXPECT_EQ(script.Messages.size(), 1u) << hostile;
+    EXPECT_FALSE(form->FilterCheckBox->isChecked()) << hostile;
+    EXPECT_FALSE(form->UserQlnTable->Filtered()) << hostile;
+    EXPECT_EQ(form->UserQlnTable->RecordCount(), 40) << hostile;
+  }
+  // A quote inside a literal stays inside it.
+  script.Messages.clear();
+  form->FilterEdit->setText("Name = 'x'' or ''a''=''a'");
+  emit form->FilterEdit->textEdited(form->FilterEdit->text());
+  form->FilterCheckBox->click();
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(form->UserQlnTable->RecordCount(), 0);
+  EXPECT_TRUE(std::filesystem::exists(shop + "/Orders.dat"));
+}
+
+TEST_F(ViewerFormTest, RenameRefusesAnExistingNameAndFollowsTheNewOne) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Products.dat"});
+  // Onto another table: refused, nothing renamed.
+  script.InputAnswers = {QStringLiteral("Customers")};
+  form->RenameTableAct->Execute();
+  EXPECT_EQ(script.MessageTexts(), QStringList{"Table already exists."});
+  EXPECT_EQ(script.Inputs.at(0).Caption, "Rename Table");
+  EXPECT_EQ(script.Inputs.at(0).Prompt, "New Table Name: ");
+  EXPECT_EQ(script.Inputs.at(0).Value, "Products");
+  EXPECT_TRUE(std::filesystem::exists(shop + "/Products.dat"));
+  EXPECT_EQ(form->Mode(), 2);
+  // The same name in other letters, and Cancel: nothing happens.
+  script.Messages.clear();
+  script.InputAnswers = {QStringLiteral("PRODUCTS"), std::nullopt};
+  form->RenameTableAct->Execute();
+  form->RenameTableAct->Execute();
+  EXPECT_TRUE(script.Messages.empty());
+  EXPECT_EQ(form->UserQlnTable->TableName(), "Products.dat");
+  // A new name: the table follows it.
+  script.InputAnswers = {QStringLiteral("Goods.dat")};
+  form->RenameTableAct->Execute();
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Goods");
+  EXPECT_EQ(form->UserQlnTable->RecordCount(), 20);
+  EXPECT_FALSE(std::filesystem::exists(shop + "/Products.dat"));
+  EXPECT_TRUE(std::filesystem::exists(shop + "/Goods.dat"));
+}
+
+TEST_F(ViewerFormTest, EmptyAndDeleteAskFirst) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Orders.dat"});
+  script.MessageAnswers = {gui::mrYes};
+  form->EmptyTableAct->Execute();
+  EXPECT_EQ(script.Messages.at(0).Text, "You are going to delete all records in the current table. Are You sure?");
+  EXPECT_EQ(script.Messages.at(0).Type, gui::MsgDlgType::mtConfirmation);
+  EXPECT_EQ(script.Messages.size(), 1u) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(form->UserQlnTable->RecordCount(), 0);
+  EXPECT_EQ(form->StatusPanels[1]->text(), "0");
+  EXPECT_EQ(form->Mode(), 2);
+
+  script.MessageAnswers = {gui::mrNo, gui::mrYes};
+  form->DeleteTableAct->Execute();
+  EXPECT_TRUE(std::filesystem::exists(shop + "/Orders.dat"));
+  form->DeleteTableAct->Execute();
+  EXPECT_EQ(script.Messages.back().Text,
+            "You are going to delete the current table and all of its components. Are You sure?");
+  EXPECT_FALSE(std::filesystem::exists(shop + "/Orders.dat"));
+  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(Enabled(*form), "01000000 no table menu");
+}
+
+TEST_F(ViewerFormTest, RecentTablesFromTheSettingsFileReopenAndMoveToTheTop) {
+  std::string shop = MakeShop();
+  qlntest::WriteHostFile(dir.File("QuillonViewer.ini"), "[Recent Tables]\nItem1=" + shop + "/Orders.dat\nItem2=\nItem3=" +
+                                                            shop + "/Customers.dat\n[TableRefresh]\nSeconds=0\n");
+  auto form = MakeForm();
+  EXPECT_EQ(form->SettingsFileName(), QString::fromStdString(dir.File("QuillonViewer.ini")));
+  EXPECT_FALSE(form->RefreshTimer->isActive());
+  EXPECT_EQ(ReopenCaptions(*form), (QStringList{QString::fromStdString("Orders.dat: [Location:" + shop + "/]"),
+                                                QString::fromStdString("Customers.dat: [Location:" + shop + "/]")}));
+  EXPECT_TRUE(form->ReopenMenu->menuAction()->isVisible());
+  form->ReopenMenu->actions().at(1)->trigger();
+  EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Customers.dat");
+  EXPECT_EQ(form->Settings().RecentTables.Entries(),
+            (std::vector<std::string>{shop + "/Customers.dat", shop + "/Orders.dat"}));
+  EXPECT_EQ(ReopenCaptions(*form).at(0), QString::fromStdString("Customers.dat: [Location:" + shop + "/]"));
+  // A reopened table that has gone: its message, mode 0, the entry stays.
+  std::filesystem::remove(shop + "/Orders.dat");
+  form->ReopenMenu->actions().at(1)->trigger();
+  EXPECT_EQ(script.Messages.size(), 1u);
+  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_EQ(form->Settings().RecentTables.Entries().size(), 2u);
+  form.reset();
+  std::string saved = qlntest::ReadHostFile(dir.File("QuillonViewer.ini"));
+  EXPECT_NE(saved.find("Item1=" + shop + "/Customers.dat\r\nItem2=" + shop + "/Orders.dat\r\n"), std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("Seconds=0"), std::string::npos);
+
+  // No entries: no Reopen menu; the default interval runs the timer.
+  std::filesystem::remove(dir.File("QuillonViewer.ini"));
+  form = MakeForm();
+  EXPECT_FALSE(form->ReopenMenu->menuAction()->isVisible());
+  EXPECT_TRUE(form->RefreshTimer->isActive());
+  EXPECT_EQ(form->RefreshTimer->interval(), 5000);
+}
+
+TEST_F(ViewerFormTest, TheRefreshTimerShowsAnotherProcessChangesOutsideEngineCalls) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  ASSERT_EQ(form->StatusPanels[1]->text(), "40");
+  qlntest::ChildProcess other;
+  ASSERT_TRUE(qlntest::ChildProcess::IsOk(other.Command("sql-open " + shop)));
+  ASSERT_TRUE(
+      qlntest::ChildProcess::IsOk(other.Command("sql INSERT INTO Customers (Name, City) VALUES ('Zoe Kim', 'Seoul')")));
+
+  // While a confirmation is shown (the action is inside its engine work)
+  // a tick does nothing.
+  QString during;
+  script.WhileMessageShown = [&] {
+    form->RefreshTimerTimer();
+    during = form->StatusPanels[1]->text();
+  };
+  script.MessageAnswers = {gui::mrNo};
+  form->EmptyTableAct->Execute();
+  script.WhileMessageShown = nullptr;
+  EXPECT_EQ(during, "40");
+  // Nor while the user edits a record: a refresh would post it.
+  form->UserQlnTable->Edit();
+  form->UserQlnTable->FieldByName("Name")->SetAsString("Half typed");
+  form->RefreshTimerTimer();
+  EXPECT_EQ(form->UserQlnTable->State(), data::TDataSetState::dsEdit);
+  form->UserQlnTable->Cancel();
+  // A tick of its own shows the new record.
+  form->RefreshTimerTimer();
+  EXPECT_EQ(form->StatusPanels[1]->text(), "41");
+  EXPECT_EQ(form->UserQlnTable->RecordCount(), 41);
+  EXPECT_TRUE(script.Messages.size() == 1u) << script.MessageTexts().join("|").toStdString();
+}
+
+TEST_F(ViewerFormTest, TheTimerComesBackAfterAFailedLocationChange) {
+  std::string shop = MakeShop();
+  auto form = MakeForm({shop + "/Customers.dat"});
+  ASSERT_TRUE(form->RefreshTimer->isActive());
+  EXPECT_ANY_THROW(form->ChangeLocation(dir.File("nowhere")));
+  EXPECT_TRUE(form->RefreshTimer->isActive());
+  EXPECT_EQ(form->Mode(), 0);
+  EXPECT_FALSE(form->UserDatabase->Connected());
+  form->ChangeLocation(shop + "/");
+  EXPECT_TRUE(form->RefreshTimer->isActive());
+  EXPECT_EQ(form->UserDatabase->Location(), shop);
+  EXPECT_TRUE(form->UserDatabase->Connected());
+}
+
+TEST(ViewerKeywordTable, IsFoundByItsWholeName) {
+  struct Case {
+    const char* table;
+    const char* keywords;
+    bool is;
+  };
+  for (const Case& c : {Case{"Docs_Keywords", "Docs_Keywords", true}, Case{"docs_keywords.dat", "Docs_Keywords", true},
+                        Case{"/d/x/Docs_Keywords.DAT", "docs_keywords", true}, Case{"Docs", "Docs_Keywords", false},
+                        Case{"Keywords", "Docs_Keywords", false}, Case{"Docs_Keywords_Old", "Docs_Keywords", false},
+                        Case{"Docs_Keywords", "", false}})
+    EXPECT_EQ(QuillonViewerFrm::IsKeywordTable(c.table, c.keywords), c.is) << c.table << " / " << c.keywords;
+}
+
+TEST_F(ViewerFormTest, TheKeywordTableIsFoundAmongTheSubTablesAndFilters) {
+  std::string shop = MakeShop();
+  // Docs links to Doc, a table whose name is part of the keyword table's.
+  Sql(shop, {"CREATE TABLE Doc (Id AUTOINC, Name CHAR(20))", "INSERT INTO Doc (Name) VALUES ('first')",
+             "CREATE TABLE Docs (Nr AUTOINC, Owner LINK('Doc'), Title CHAR(60))",
+             "INSERT INTO Docs (Owner, Title) VALUES (1, 'alpha beta')",
+             "INSERT INTO Docs (Owner, Title) VALUES (1, 'gamma')",
+             "INSERT INTO Docs (Owner, Title) VALUES (1, 'alpha gamma')"});
+  {
+    QlnDataSet::TQlnDatabase db(nullptr);
+    db.SetDatabaseName("ViewerTestMaker");
+    db.SetLocation(shop);
+    db.Open();
+    QlnDataSet::TQlnTable docs(nullptr);
+    docs.SetDatabaseName("ViewerTestMaker");
+    docs.SetTableName("Docs");
+    docs.Open();
+    docs.AddFulltextIndex("Title", "Words", "", 0);
+    docs.Close();
+  }
+  auto form = MakeForm({shop + "/Docs.dat"});
+  ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
+  // "Doc" is part of "Docs_Keywords" but not its name.
+  ASSERT_EQ(form->SubTables().Count(), 2);
+  EXPECT_EQ(form->SubTables().Items(0).TableName(), "Doc");
+  ASSERT_NE(form->UserQlnTable->FullTextTable(), nullptr);
+  EXPECT_EQ(form->UserQlnTable->FullTextTable()->TableName(), "Docs_Keywords");
+  EXPECT_TRUE(form->FilterTypeComboBox->isEnabled());
+
+  form->FilterTypeComboBox->setCurrentIndex(1);
+  emit form->FilterTypeComboBox->activated(1);
+  EXPECT_EQ(form->UserQlnTable->FilterType(), QlnDataSet::TQlnFilterType::tftKeywords);
+  form->FilterEdit->setText("gamma");
+  emit form->FilterEdit->textEdited(form->FilterEdit->text());
+  form->FilterCheckBox->click();
+  EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(form->UserQlnTable->WordFilter(), "gamma");
+  EXPECT_EQ(form->StatusPanels[1]->text(), "2");
+  // Keywords go to the keyword search as they are: what its grammar
+  // refuses is shown, and every record shows again.
+  form->FilterCheckBox->click();
+  form->FilterEdit->setText("gamma\" or \"1");
+  emit form->FilterEdit->textEdited(form->FilterEdit->text());
+  form->FilterCheckBox->click();
+  EXPECT_EQ(script.MessageTexts(),
+            QStringList{"Setting filter: Invalid expression. Full-text search condition contains an error."});
+  EXPECT_FALSE(form->FilterCheckBox->isChecked());
+  EXPECT_EQ(form->StatusPanels[1]->text(), "3");
+  qlntest::SaveScreenshot(*form, QStringLiteral("viewer-main-keywords"));
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The database viewer's main window: one table of a database at a time in
+// the viewer's grid, with the actions that close, empty, delete and rename
+// it, a sort box, a search bar, a filter bar, a status bar and the list of
+// recently opened tables (ViewerSettings.h).
+//
+// Modes: 0 nothing shown, 2 a table shown (1, a query result, comes with
+// the SQL window). Every change of location passes through mode 0; a
+// failed open shows its message and leaves mode 0.
+//
+// What the user types never becomes engine code: the filter edit holds a
+// filter in the framework's filter syntax, which only the table
+// component's translator turns into a condition (quoting every literal and
+// refusing anything beyond its grammar); keywords and the locate text are
+// values.
+//
+// The engine is used by one caller at a time: every action and handler of
+// the window counts as busy while it runs, and the refresh timer does
+// nothing while the window is busy or a modal window is open (a dialog, a
+// password prompt, a progress report inside an engine call), so it never
+// enters the engine from inside another engine call.
+//
+// Sub-tables: each link or relation column of the open table has a table
+// component of its own on the table it names, opened beside the table (one
+// that cannot be opened is left out); the first of them that is the
+// table's full-text keyword table (found by its whole name, without path,
+// extension or case) becomes its FullTextTable and enables keyword
+// filtering.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QlnDataSet.h"
+#include "QlnQuery.h"
+#include "ViewerSettings.h"
+#include "platform/data/DataSet.h"
+#include "platform/gui/Actions.h"
+#include "platform/gui/DbCtrls.h"
+#include "vLDbGrid.h"
+
+namespace QuillonViewerFrm {
+
+inline constexpr const char* kBaseCaption = "Quillon Viewer";
+inline constexpr const char* kDatabaseName = "QuillonData";
+
+// The tables that the link and relation columns of the open table name.
+// Each item owns its table component; removing an item closes and frees
+// its table.
+class TSubTableCollection {
+ public:
+  int Count() const { return static_cast<int>(items_.size()); }
+  QlnDataSet::TQlnTable& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
+  // A new table component on databaseName / tableName (not opened).
+  QlnDataSet::TQlnTable& Add(const std::string& databaseName, const std::string& tableName);
+  // Closes and frees the last item.
+  void RemoveLast();
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<QlnDataSet::TQlnTable>> items_;
+};
+
+// Whether keywordTable is the full-text keyword table that the engine
+// names keywordName (a file name without extension): the file-name part of
+// keywordTable without its extension equals keywordName, without regard
+// to case.
+bool IsKeywordTable(const std::string& tableName, const std::string& keywordName);
+
+// The sort box's entry of an index definition: its expression for an
+// expression index; else each field of its list, ";" between them, as
+// " Name" or, for a field in the descending list, " -Name".
+std::string IndexEntry(const data::TIndexDef& index);
+
+class TQuillonViewerFrm : public QMainWindow {
+ public:
+  // params: the command-line parameters (engine text); joined with blanks
+  // they name a table file or a single-file database to open at the first
+  // activation. Loads the settings.
+  explicit TQuillonViewerFrm(const std::vector<std::string>& params, QWidget* parent = nullptr);
+  // Closes everything and saves the settings (a failure is ignored).
+  ~TQuillonViewerFrm() override;
+
+  // --- components, named as the object names tests look for ---------------
+  std::unique_ptr<QlnDataSet::TQlnDatabase> UserDatabase;
+  std::unique_ptr<QlnDataSet::TQlnTable> UserQlnTable;
+  std::unique_ptr<QlnDataSet::TQlnQuery> UserQlnQuery;
+  std::unique_ptr<data::TDataSource> QlnDataSource;
+  QTimer* RefreshTimer;
+  vLDbGrid::TvLDbGrid* Grid;
+  gui::DBNavigator* Navigator;
+  QComboBox* IndexBox;
+  QComboBox* FieldBox;
+  QLineEdit* SearchEdit;
+  QPushButton* LocateButton;
+  QComboBox* FilterTypeComboBox;
+  QLineEdit* FilterEdit;
+  QCheckBox* FilterCheckBox;
+  std::array<QLabel*, 5> StatusPanels{};
+  QMenu* TableMenu;
+  QMenu* ReopenMenu;
+
+  gui::ActionList* ActionList;
+  gui::Action* CloseAct;
+  gui::Action* ExitAct;
+  gui::Action* SortByAct;
+  gui::Action* EmptyTableAct;
+  gui::Action* DeleteTableAct;
+  gui::Action* RenameTableAct;
+  gui::Action* FilterAct;
+  gui::Action* LocateAct;
+  gui::Action* RefreshStatusBarAct;
+
+  // --- state ---------------------------------------------------------------
+  int Mode() const { return mode_; }
+  bool FirstActivation() const { return firstActivation_; }
+  const TSubTableCollection& SubTables() const { return subTables_; }
+  const ViewerSettings::TSettings& Settings() const { return settings_; }
+  const QString& SettingsFileName() const { return settingsFileName_; }
+  bool Busy() const { return busy_ > 0; }
+
+  // --- operations ----------------------------------------------------------
+  // Ends what is shown: posts a pending edit, closes the memo and picture
+  // windows, clears the filter and the remembered password, closes the
+  // dataset and the sub-tables, disconnects the database.
+  void CloseAll();
+  // Switches to mode 0 or 2 (opening the table for 2; a failure is shown
+  // and leaves mode 0).
+  void OpenMode(int mode);
+  // Points the database at path (a trailing delimiter removed) and
+  // connects it; the refresh timer is paused meanwhile and restored also
+  // when connecting fails (which raises).
+  void ChangeLocation(const std::string& path);
+  // The first activation: opens what the command line names (later calls
+  // do nothing).
+  void FormActivate();
+  // Opens the recent table at position index of the Reopen menu.
+  void ReopenRecentTable(int index);
+  // One tick of the refresh timer.
+  void RefreshTimerTimer();
+  void RefreshStatusBar();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Counts the window as busy (engine in use) for its lifetime.
+  class TBusy {
+   public:
+    explicit TBusy(TQuillonViewerFrm& form) : form_(form) { ++form_.busy_; }
+    ~TBusy() { --form_.busy_; }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+   private:
+    TQuillonViewerFrm& form_;
+  };
+  // handler under the GUI guard, with the window busy.
+  void Handle(const std::function<void()>& handler);
+
+  void CreateComponents();
+  void CreateActions();
+  void CreateMenus();
+  void CreateBars();
+  void ActionListUpdate();
+  void RebuildReopenMenu();
+  void SetTimer();
+
+  void HandleCommandLine();
+  void UserQlnTableAfterOpen();
+  void DataSetAfterOpen(QlnDataSet::TQlnDataSet& dataSet);
+  void OpenSubTables();
+  void ConnectFTTable();
+  void IndexBoxSelect(int index);
+  void LocateExecute();
+  void FilterEditChange();
+  void FilterCheckBoxClick();
+  void FilterTypeComboBoxChange();
+  void EmptyTableExecute();
+  void DeleteTableExecute();
+  void RenameTableExecute();
+  void AddRecentTable();
+  QlnDataSet::TQlnDataSet* ShownDataSet() const;
+
+  std::vector<std::string> params_;
+  int mode_ = 0;
+  bool firstActivation_ = true;
+  int busy_ = 0;
+  TSubTableCollection subTables_;
+  ViewerSettings::TSettings settings_;
+  QString settingsFileName_;
+};
+
+}  // namespace QuillonViewerFrm
