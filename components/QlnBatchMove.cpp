@@ -143,7 +143,7 @@ const data::TClassInfo& TQlnBatchMove::StaticClass() {
   static const data::TClassInfo info = [] {
     data::TClassInfo i("TQlnBatchMove", &data::TComponent::StaticClass());
     i.Props.push_back(
-        QlnDataSet::ComponentProp("QlnDataSet", &TQlnBatchMove::QlnDataSet, &TQlnBatchMove::SetQlnDataSet));
+        data::ComponentProp("QlnDataSet", &TQlnBatchMove::QlnDataSet, &TQlnBatchMove::SetQlnDataSet));
     i.Props.push_back(data::StrProp("FileName", &TQlnBatchMove::FileName, &TQlnBatchMove::SetFileName));
     data::TPropInfo fileType =
         data::OrdProp("FileType", data::TPropKind::Enum, &TQlnBatchMove::FileType, &TQlnBatchMove::SetFileType);
@@ -178,7 +178,7 @@ const data::TClassInfo& TQlnBatchMove::StaticClass() {
     mode.Names = {"tbmAppend", "tbmUpdate", "tbmAppendUpdate", "tbmCopy", "tbmDelete"};
     mode.HasDefault = true;
     i.Props.push_back(std::move(mode));
-    i.Props.push_back(QlnDataSet::ComponentProp("DataSet", &TQlnBatchMove::DataSet, &TQlnBatchMove::SetDataSet));
+    i.Props.push_back(data::ComponentProp("DataSet", &TQlnBatchMove::DataSet, &TQlnBatchMove::SetDataSet));
     i.NewComponent = [](data::TComponent* owner) -> data::TComponent* { return new TQlnBatchMove(owner); };
     return i;
   }();

@@ -39,22 +39,6 @@ data::TPropInfo StringsProp(std::string name, L& (C::*get)(), void (C::*set)(con
   return p;
 }
 
-// A published reference to another component of class T, read through get
-// and written through set (a component of another class writes nullptr).
-template <class C, class T>
-data::TPropInfo ComponentProp(std::string name, T* (C::*get)() const, void (C::*set)(T*)) {
-  data::TPropInfo p;
-  p.Name = std::move(name);
-  p.Kind = data::TPropKind::Component;
-  p.GetComponent = [get](const data::TPersistent& o) -> data::TComponent* {
-    return (static_cast<const C&>(o).*get)();
-  };
-  p.SetComponent = [set](data::TPersistent& o, data::TComponent* c) {
-    (static_cast<C&>(o).*set)(dynamic_cast<T*>(c));
-  };
-  return p;
-}
-
 struct TDatabaseListCallbacks {
   // Under the list's lock: asks the OnPassword of the first database in
   // the list on the session that has one (sender nil) and answers true, or

@@ -55,7 +55,7 @@ const data::TClassInfo& TQlnEnumValueSet::StaticClass() {
   static const data::TClassInfo info = [] {
     data::TClassInfo i("TQlnEnumValueSet", &data::TStringListSet::StaticClass());
     i.Props.push_back(data::StrProp("EnumField", &TQlnEnumValueSet::EnumField, &TQlnEnumValueSet::SetEnumField));
-    i.Props.push_back(ComponentProp("DataSource", &TQlnEnumValueSet::DataSource, &TQlnEnumValueSet::SetDataSource));
+    i.Props.push_back(data::ComponentProp("DataSource", &TQlnEnumValueSet::DataSource, &TQlnEnumValueSet::SetDataSource));
     i.Props.push_back(StringsProp<TQlnEnumValueSet, data::TStringList>("Values", &TQlnEnumValueSet::Values,
                                                                         &TQlnEnumValueSet::SetValues));
     i.NewComponent = [](data::TComponent* owner) -> data::TComponent* { return new TQlnEnumValueSet(owner); };
