@@ -57,9 +57,6 @@ QLN_COMPONENTS_EXPORT TDatabaseListCallbacks SetDatabaseListCallbacks(const TDat
 // database component asks when it has no OnPassword of its own.
 QLN_COMPONENTS_EXPORT TQlnPasswordEvent GetGlobalOnPassword();
 
-// Whether a table name relative to the database's directory leads out of
-// it: an absolute name, one with a drive, or one with a ".." step.
-bool LeavesDirectory(std::string_view name);
 // The file name of the table a link or relation column names (its
 // specification), without directory: "" when there is none to open ("@",
 // the table itself, included), or when the name has a directory or drive
