@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QStyle>
 #include <filesystem>
 #include <fstream>
 
@@ -112,6 +113,21 @@ TEST_F(CreateDBDialogTest, TypedLocationsAreCheckedBeforeAnythingIsMade) {
     }
   }
   EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+TEST_F(CreateDBDialogTest, ADirectoryThatCannotBeMadeIsReportedAndTheDialogStays) {
+  std::ofstream(dir.File("plainfile")) << "x";
+  TCreateDBDialog dialog;
+  dialog.DirectoryBtn->setChecked(true);
+  dialog.LocationEdit->setText(QString::fromStdString(dir.File("plainfile/mydb")));
+  script.MessageAnswers = {gui::mrYes};
+  EXPECT_FALSE(dialog.OKBtnClick());
+  ASSERT_EQ(script.Messages.size(), 2u);
+  EXPECT_EQ(script.Messages[1].Text,
+            QString::fromStdString("Cannot create Quillon database directory \"" + dir.File("plainfile/mydb.qlnd") +
+                                   "\"."));
+  EXPECT_EQ(script.Messages[1].Type, gui::MsgDlgType::mtError);
+  EXPECT_EQ(dialog.result(), gui::mrNone);
 }
 
 TEST_F(CreateDBDialogTest, TheBrowseButtonAsksForAFileOrADirectoryName) {
@@ -245,6 +261,8 @@ TEST_F(PasswordDlgTest, TheDialogShowsItsValuesMaskedAndGivesBackWhatWasTyped) {
     EXPECT_EQ(shown.KeyEdit->text(), QStringLiteral("42"));
     EXPECT_EQ(shown.PasswordEdit->echoMode(), QLineEdit::Password);
     EXPECT_EQ(shown.KeyEdit->echoMode(), QLineEdit::Password);
+    for (QLineEdit* masked : {shown.PasswordEdit, shown.KeyEdit})
+      EXPECT_EQ(masked->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, masked), '*');
     EXPECT_EQ(shown.OKBtn->text(), QStringLiteral("Ok"));
     EXPECT_EQ(shown.CancelBtn->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(shown.focusWidget(), shown.PasswordEdit);
