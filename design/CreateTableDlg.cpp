@@ -119,6 +119,7 @@ TTableAssistantDlg::TTableAssistantDlg(QWidget* owner)
   layout->addStretch();
 
   QlnDbDialogs::AddOkCancelButtons(*this, *layout, QStringLiteral("OK"), gui::mrNone, OKBtn, CancelBtn);
+  setMinimumWidth(LocationWidth + 40);
 
   connect(OKBtn, &QPushButton::clicked, this, gui::Guarded([this](auto&&...) { OKBtnClick(); }));
   connect(BrowseBtn, &QPushButton::clicked, this, gui::Guarded([this](auto&&...) { BrowseBtnClick(); }));

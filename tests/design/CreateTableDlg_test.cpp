@@ -248,6 +248,20 @@ TEST_F(TableAssistantTest, TheLocationButtonInSelectMode) {
   EXPECT_EQ(dialog.ResultTableName(), "Loose.dat");
 }
 
+TEST_F(TableAssistantTest, ATableInADriveRootKeepsTheRootsDelimiter) {
+  auto box = MakeDatabase("Box", DbKind::Container, {"Parts.dat"});
+  table.SetDatabaseName("Box");
+  TTableAssistantDlg dialog;
+  dialog.SetQlnTable(&table);
+  ASSERT_FALSE(dialog.IsDirectoryBasedTable());
+  script.FileAnswers = {{QStringLiteral("C:\\Orders.dat")}};
+  dialog.BrowseBtn->click();
+  EXPECT_EQ(dialog.ResultDatabase(), &dialog.PrivateDatabase());
+  EXPECT_EQ(dialog.PrivateDatabase().DatabaseType(), TQlnDatabaseType::dbtDirectory);
+  EXPECT_EQ(dialog.PrivateDatabase().Location(), "C:\\");
+  EXPECT_EQ(dialog.ResultTableName(), "Orders.dat");
+}
+
 TEST_F(TableAssistantTest, TheLocationButtonInNewTableMode) {
   auto box = MakeDatabase("Box", DbKind::Container, {"Parts.dat"});
   table.SetDatabaseName("Box");
