@@ -583,6 +583,11 @@ class QLN_COMPONENTS_EXPORT TQlnDatabase : public data::TCustomConnection {
   bool autoDatabaseName_ = false;
 };
 
+// Whether a table name relative to the database's directory leads out of
+// it: an absolute name, one with a drive, or one with a ".." step. Such a
+// name is refused as a table name (STableOutsideDatabase).
+QLN_COMPONENTS_EXPORT bool LeavesDirectory(std::string_view name);
+
 // The database at position index of the process-wide list (0: the default
 // database), nullptr outside 0..count-1.
 QLN_COMPONENTS_EXPORT TQlnDatabase* GetQlnDatabase(int index);

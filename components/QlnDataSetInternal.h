@@ -63,9 +63,6 @@ QLN_COMPONENTS_EXPORT TQlnPasswordEvent GetGlobalOnPassword();
 // raises it after the engine call).
 QLN_COMPONENTS_EXPORT void KeepCallbackException(std::exception_ptr exception);
 
-// Whether a table name relative to the database's directory leads out of
-// it: an absolute name, one with a drive, or one with a ".." step.
-bool LeavesDirectory(std::string_view name);
 // The file name of the table a link or relation column names (its
 // specification), without directory: "" when there is none to open ("@",
 // the table itself, included), or when the name has a directory or drive
