@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "QlnTableProperties.h"
 #include "platform/RtlFormat.h"
 #include "platform/data/IndexDefs.h"
 #include "platform/gui/AnsiStrings.h"
@@ -74,7 +75,7 @@ IndexDescription ParseIndexPart(const std::string& part) {
   const size_t colon = part.rfind(':');
   int64_t length = 0;
   if (colon != std::string::npos && rtl::TryStrToInt(Trim(std::string_view(part).substr(colon + 1)), length) &&
-      length >= 0 && length <= MaxPrefixLength) {
+      length >= 0 && length <= QlnTableProperties::MaxColumnSize) {
     entry.Name = Trim(std::string_view(part).substr(0, colon));
     entry.Length = static_cast<int32_t>(length);
   }

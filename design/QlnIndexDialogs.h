@@ -76,7 +76,8 @@ bool IsUserIndex(const std::string& indexName);
 // The parts of an index's field text: split at ";" (or, without one, at
 // ","), trimmed, a leading "-" removed.
 std::vector<std::string> SplitIndexFields(const std::string& fields);
-// "Name:10" -> Name and 10; without a valid length, the part and 0.
+// "Name:10" -> Name and 10 (a length up to the largest column size);
+// without a valid length, the part and 0.
 IndexDescription ParseIndexPart(const std::string& part);
 
 class TIndexDefinition : public gui::Form {

@@ -34,6 +34,8 @@ TSeen seen;
 int16_t RecordCreate(int16_t relation, const char* name, const char* definition, uint8_t unique,
                      TQlnProgressCallback progress) {
   seen.created.push_back(std::string(name) + " " + definition);
+  // Half way, as the engine reports it.
+  if (progress != nullptr) (void)progress(1, 2);
   return QlnEngineCalls::RealEngine().QlnRltnCreateIndex(relation, name, definition, unique, progress);
 }
 int16_t RecordDelete(int16_t relation, const char* name) {
@@ -47,6 +49,28 @@ QlnEngineCalls::TQlnEngineCalls Recording() {
   calls.QlnRltnCreateIndex = &RecordCreate;
   calls.QlnRltnDeleteIndex = &RecordDelete;
   return calls;
+}
+
+TEST(IndexTexts, PartsAndPrefixLengthsAreReadFromFieldTexts) {
+  using QlnIndexDialogs::ParseIndexPart;
+  using QlnIndexDialogs::SplitIndexFields;
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(SplitIndexFields("Name:10;City"), (Parts{"Name:10", "City"}));
+  EXPECT_EQ(SplitIndexFields(" Name , -City "), (Parts{"Name", "City"}));
+  EXPECT_EQ(SplitIndexFields("Name,Zip;- City"), (Parts{"Name,Zip", "City"}));
+  EXPECT_EQ(SplitIndexFields(""), Parts{});
+  struct Case {
+    const char* part;
+    const char* name;
+    int length;
+  };
+  for (const Case& c : {Case{"Name:10", "Name", 10}, Case{"Name", "Name", 0}, Case{"Name : 7", "Name", 7},
+                        Case{"Name:150", "Name", 150}, Case{"Name:x", "Name:x", 0}, Case{"Name:-3", "Name:-3", 0},
+                        Case{"Name:256", "Name:256", 0}}) {
+    const QlnIndexDialogs::IndexDescription entry = ParseIndexPart(c.part);
+    EXPECT_EQ(entry.Name, c.name) << c.part;
+    EXPECT_EQ(entry.Length, c.length) << c.part;
+  }
 }
 
 class IndexDialogs : public dstest::DataSetTest {
@@ -188,6 +212,10 @@ TEST_P(IndexDialogs, TheManagerCreatesEditsAndDeletesUserIndexes) {
   QlnEngineCalls::TScopedEngineCalls scoped(Recording());
   TIndexManagerFrm manager;
   manager.SetTable(table.get());
+  int ownProgress = 0;
+  table->OnProgress = [&](data::TComponent*, uint8_t, bool&) { ++ownProgress; };
+  std::vector<int> bar;
+  QObject::connect(manager.ProgressBar, &QProgressBar::valueChanged, [&](int value) { bar.push_back(value); });
   const std::vector<std::string> before = Rows(manager);
   ASSERT_FALSE(before.empty());
   // New: Name:10 and City descending, unique.
@@ -204,6 +232,13 @@ TEST_P(IndexDialogs, TheManagerCreatesEditsAndDeletesUserIndexes) {
   EXPECT_NE(std::find(rows.begin(), rows.end(), "ByName.ind|Name; -City|unique"), rows.end());
   EXPECT_EQ(table->IndexFieldsWithLengths("ByName.ind"), "Name:10;City");
   EXPECT_TRUE(manager.isEnabled());
+  // The manager's bar showed the progress; the table's own handler is back.
+  EXPECT_NE(std::find(bar.begin(), bar.end(), 50), bar.end());
+  EXPECT_EQ(manager.ProgressBar->value(), 0) << "the list read again selects its first row";
+  EXPECT_EQ(ownProgress, 0);
+  bool stop = false;
+  table->OnProgress(table.get(), 10, stop);
+  EXPECT_EQ(ownProgress, 1);
 
   // Edit without a change: neither deleted nor made again.
   SelectIndex(manager, QStringLiteral("ByName.ind"));
