@@ -27,7 +27,9 @@ using qlntest::CField;
 struct TSeen {
   std::vector<std::string> created;
   std::vector<std::string> deleted;
+  std::vector<std::string> refreshed;
   bool failDelete = false;
+  bool failRefresh = false;
 };
 TSeen seen;
 
@@ -43,11 +45,17 @@ int16_t RecordDelete(int16_t relation, const char* name) {
   if (seen.failDelete) return -33;
   return QlnEngineCalls::RealEngine().QlnRltnDeleteIndex(relation, name);
 }
+int16_t RecordRefresh(int16_t relation, const char* name, TQlnProgressCallback progress) {
+  seen.refreshed.emplace_back(name);
+  if (seen.failRefresh) return -32;
+  return QlnEngineCalls::RealEngine().QlnRltnRefreshIndex(relation, name, progress);
+}
 QlnEngineCalls::TQlnEngineCalls Recording() {
   seen = TSeen();
   QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
   calls.QlnRltnCreateIndex = &RecordCreate;
   calls.QlnRltnDeleteIndex = &RecordDelete;
+  calls.QlnRltnRefreshIndex = &RecordRefresh;
   return calls;
 }
 
@@ -336,6 +344,22 @@ TEST_P(IndexDialogs, TheExpressionEditTakesAsMuchAsTheEngineAccepts) {
   const std::string tooLong = "Age+Age+Age+Age+Age+Age+Age+Age+Age +Age";
   ASSERT_EQ(tooLong.size(), longest.size() + 1);
   EXPECT_THROW(table->AddIndex("TooLong", tooLong, data::ixExpression), QlnDataSet::EQuillonError);
+}
+
+TEST_P(IndexDialogs, RepairRebuildsEachIndexAndNamesTheOneThatFails) {
+  table->AddIndex("ByCity", "City", 0);
+  TIndexManagerFrm manager;
+  manager.SetTable(table.get());
+  QlnEngineCalls::TScopedEngineCalls scoped(Recording());
+  manager.RepairAllButton->click();
+  EXPECT_EQ(seen.refreshed, (std::vector<std::string>{"addr.inr", "addr.id", "ByCity.ind"}));
+  EXPECT_TRUE(script.Messages.empty());
+  seen.failRefresh = true;
+  SelectIndex(manager, QStringLiteral("ByCity.ind"));
+  manager.RepairButton->click();
+  EXPECT_EQ(script.MessageTexts(), QStringList{"Cannot refresh index: ByCity.ind"});
+  EXPECT_EQ(manager.StatusPanel->text(), QStringLiteral("ByCity.ind"));
+  EXPECT_TRUE(manager.isEnabled());
 }
 
 TEST_P(IndexDialogs, AFailedDeletionGivesTheTotalLockBack) {
