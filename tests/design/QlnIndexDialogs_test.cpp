@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../components/DataSetFixture.h"
 #include "ChildProcess.h"
+#include "DataSetFixture.h"
 #include "GuiTest.h"
 #include "QlnEngineCalls.h"
 
