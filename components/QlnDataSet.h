@@ -1472,6 +1472,11 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   void AddIndex(const std::string& name, const std::string& fields, uint32_t options,
                 const std::string& descFields = std::string());
   void DeleteIndex(const std::string& name);
+  // The columns of index name as AddIndex takes them, joined by ";": each
+  // as its name, or as "<name>:<length>" when the index holds only the
+  // first length characters of a string column ("" for an expression
+  // index). IndexDefs cannot tell such a prefix from the whole column.
+  std::string IndexFieldsWithLengths(const std::string& name);
   // Active: rebuilds index name (empty: every index).
   void UpdateIndex(const std::string& name);
   // Active: takes or gives back a lock of the table at once (no waiting);

@@ -11,6 +11,7 @@
 #include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
+#include "platform/RtlFormat.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/IndexDefs.h"
@@ -459,6 +460,36 @@ void TQlnTable::UpdateIndexDefs() {
     def->SetDescFields(Joined(descending, ";"));
     def->SetOptions(unique == 1 ? static_cast<uint32_t>(data::ixUnique) : 0u);
   }
+}
+
+std::string TQlnTable::IndexFieldsWithLengths(const std::string& name) {
+  CheckRelationOpen();
+  std::array<char, IndexDescSize + 1> buffer{};
+  const std::string fileName = IndexFileName(name);
+  if (const int16_t r = Engine().QlnRltnGetIndexDesc(relationHandle_, fileName.c_str(), buffer.data(), IndexDescSize, 1);
+      r < 0)
+    EngineErrorFmt(QlnConsts::SReadingIndexDefs, {tableName_}, r);
+  const std::string description = buffer.data();
+  if (description.empty() || description.front() == '(') return std::string();
+  FieldDefs().Update();
+  std::vector<std::string> parts;
+  // "Name:10, -City:20": every part with the size of its key.
+  for (std::string part : CommaEntries(description)) {
+    if (!part.empty() && part.front() == '-') part.erase(0, 1);
+    const size_t colon = part.rfind(':');
+    const std::string column = part.substr(0, colon);
+    if (colon != std::string::npos) {
+      const TQlnFieldDef* def = FieldDefsQln().Find(column);
+      int64_t length = 0;
+      if (def != nullptr && def->DataTypeQln() == TQlnDataType::dtString &&
+          rtl::TryStrToInt(std::string_view(part).substr(colon + 1), length) && length > 0 && length < def->Size()) {
+        parts.push_back(column + ":" + std::to_string(length));
+        continue;
+      }
+    }
+    parts.push_back(column);
+  }
+  return Joined(parts, ";");
 }
 
 // --- master/detail
