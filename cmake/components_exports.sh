@@ -16,7 +16,7 @@
 #   components_exports.sh check NM LIBRARY
 #     Lists the symbols LIBRARY exports (nm -D -C --defined-only) and fails,
 #     naming them, when one belongs to none of the namespaces the library
-#     may export (the components' QlnDataSet, QlnProcs and QlnEngineCalls;
+#     may export (the components' QlnDataSet, QlnProcs, QlnEngineCalls and QlnBatchMove;
 #     the framework's data; the run-time library's rtl and win), when a
 #     symbol of an internal
 #     unit (the engine's names, the platform's other units) is there, or when
@@ -41,11 +41,11 @@ map() {
     # the virtual tables and type information of their classes (mangled:
     # a quoted demangled pattern would be taken literally).
     echo "    extern \"C++\" {"
-    for ns in QlnDataSet QlnProcs QlnEngineCalls; do
+    for ns in QlnDataSet QlnProcs QlnEngineCalls QlnBatchMove; do
       echo "      $ns::*;"
     done
     echo "    };"
-    for ns in QlnDataSet QlnProcs QlnEngineCalls; do
+    for ns in QlnDataSet QlnProcs QlnEngineCalls QlnBatchMove; do
       echo "    _ZTVN${#ns}$ns*; _ZTIN${#ns}$ns*; _ZTSN${#ns}$ns*;"
       # The thunks of classes with several bases (a component that is also
       # an interface), which classes deriving from them outside reach.
@@ -75,7 +75,7 @@ check() {
     awk 'NF >= 3 && $2 ~ /^[TDBRVWiu]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
     LC_ALL=C sort -u >"$work/exported"
   # Every exported name lies in a namespace the library may export.
-  grep -vE "${SPECIAL}(QlnDataSet|QlnProcs|QlnEngineCalls|data|rtl|win)::" "$work/exported" >"$work/foreign" || true
+  grep -vE "${SPECIAL}(QlnDataSet|QlnProcs|QlnEngineCalls|QlnBatchMove|data|rtl|win)::" "$work/exported" >"$work/foreign" || true
   # Internal units: the engine's and the platform's other units.
   grep -E "${SPECIAL}(vlUtils|vlDelCompat|QlnString|QlnServices|QlnError|EngineLoad)::|win::(UpperCaseName|DrivePartLength|FromHostPath)|rtl::(AnsiToWide|WideToAnsi|Utf8ToWide)\(|QlnDataSet::\(anonymous namespace\)" \
     "$work/exported" >"$work/internal" || true

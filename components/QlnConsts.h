@@ -159,6 +159,26 @@ inline constexpr char SInvalidParamValue[] = "Invalid value for parameter \"%s\"
 inline constexpr char SCircularQueryLink[] =
     "DataSource property of query %s refers to a data source that is itself linked to %s";
 
+// The batch move.
+inline constexpr char SNoTableForBatchMove[] = "No table defined for batch move %s.";
+inline constexpr char SDataSetNeedsDatabase[] = "Quillon data set %s must be open or have database set.";
+inline constexpr char SFileNameOrDataSet[] = "%s: Either FileName or DataSet must be set for batch move.";
+inline constexpr char SDataSetNotOpen[] = "Quillon data set %s is not open.";
+inline constexpr char SNotAnOpenTable[] =
+    "%s: %s must be an open database table (not a result set and not a detail table).";
+inline constexpr char SExportingTable[] = "Exporting from table %s into file %s";
+inline constexpr char SImportingTable[] = "Importing from file %s into table %s";
+inline constexpr char SImportedBeforeFailure[] = "%s %d records were imported before the failure.";
+inline constexpr char SCannotImportFormat[] = "Cannot import from this table format.";
+inline constexpr char SWrongTargetColumn[] = "Wrong target column name '%s'";
+inline constexpr char SWrongSourceColumn[] = "Wrong source column name '%s'";
+inline constexpr char SNoImportIntoAutoInc[] = "Must not import into AutoInc field \"%s\"";
+inline constexpr char SExportAppendOnly[] = "Export to non-Quillon table works in only in append mode.";
+inline constexpr char SCopyNeedsQlnTable[] =
+    "Batch move with Mode = tbmCopy needs Quillon table component as the target data set.";
+inline constexpr char SUnknownSourceColumn[] = "Unknown source column name \"%s\".";
+inline constexpr char SUnknownTargetColumn[] = "Unknown target column name \"%s\".";
+
 // The enumeration value set.
 inline constexpr char SNotAnEnumeration[] = "Field (%s) is not a QlnEnumeration";
 inline constexpr char SEnumAliasDefaulted[] = "Enumeration alias updated with default";
@@ -173,5 +193,6 @@ inline constexpr char SUnknownEngineDataType[] = "Unknown QLN data type in GetQl
 inline constexpr char SEmptyIndexSpec[] = "TransformIndexSpec requires non-empty argument";
 inline constexpr char SQueryHandleOpen[] = "TQlnQuery.InternalOpen: the query has a table handle already";
 inline constexpr char SUnknownDatabaseType[] = "Unknown database type in CreateDatabase";
+inline constexpr char SUnknownBatchMode[] = "Unknown batch mode in TQlnBatchMove.ExecuteTransfer";
 
 }  // namespace QlnConsts

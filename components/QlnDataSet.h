@@ -88,6 +88,19 @@ class QLN_COMPONENTS_EXPORT EQuillonError : public data::EDatabaseError {
 [[noreturn]] QLN_COMPONENTS_EXPORT void QlnDatabaseErrorFmt(int16_t sessionHandle, std::string_view format,
                                                             data::TConstArgs args, int32_t code);
 
+// ===== Moving records between tables and files =====
+
+// The formats of the batch move's files: dBase, delimited text, XML data
+// packet (written only), engine table.
+enum class TQlnTableFormat : uint8_t { tffDBase, tffSDF, tffMyBase, tffQln };
+// How moved records meet the target's records; the values are the engine's
+// import modes: append; update the record with the same key; update it or
+// append; empty the target (a dataset target: make it anew) and append;
+// delete the record with the same key.
+enum class TQlnBatchMode : uint8_t { tbmAppend, tbmUpdate, tbmAppendUpdate, tbmCopy, tbmDelete };
+// The character set of text and dBase files (the engine's 0 and 1).
+enum class TQlnCharSet : uint8_t { tcsAnsi, tcsOem };
+
 // ===== Events =====
 
 // Asked for the password of a table: the handler may set Password and Key
@@ -1038,6 +1051,12 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // last; OnProgress reports and may stop it.
   int32_t Replace(const std::string& condition, const std::string& fieldNames, const std::string& expressions);
 
+  // Exports the dataset's records into fileName in format through a batch
+  // move of its own (export, tbmCopy, this dataset's OnProgress; delimited
+  // text with commas, double quotes and a header line); the number of
+  // records written. Raises what the batch move raises.
+  int32_t SaveToFile(const std::string& fileName, TQlnTableFormat format);
+
  protected:
   // Installs filter (translated by TFilterParser; raising before the engine
   // is touched) with the flags of options: with Filtered the engine's
@@ -1471,6 +1490,11 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // Active: removes the relation field (AlterTable), then deletes its
   // keyword table (the field's Specification).
   void DeleteFulltextIndex(const std::string& relationField);
+
+  // Moves the records of source into this table through a batch move of
+  // its own (import, mode, this table's OnProgress); the number of records
+  // moved. Raises what the batch move raises.
+  int32_t BatchMove(data::TDataSet* source, TQlnBatchMode mode);
 
   // From a TQlnTable: DatabaseName, TableName, Exclusive, ReadOnly.
   void Assign(const data::TPersistent* source) override;

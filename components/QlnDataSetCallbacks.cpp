@@ -102,7 +102,7 @@ int16_t ProgressFunc(int32_t position, int32_t maximum) {
   } catch (...) {
     // Nothing may unwind through the engine: the operation stops and the
     // component rethrows after the call.
-    callbackException = std::current_exception();
+    KeepCallbackException(std::current_exception());
     return 1;
   }
 }
@@ -111,7 +111,7 @@ int16_t PasswordCallback(int16_t sessionHandle, const char* tableName, char* pas
   try {
     return AskPassword(sessionHandle, tableName, password, key);
   } catch (...) {
-    callbackException = std::current_exception();
+    KeepCallbackException(std::current_exception());
     return PasswordGiveUp;
   }
 }
@@ -121,7 +121,7 @@ void RecordDeletedCallback(int16_t sessionHandle, int16_t tableHandle, int32_t d
     const TDatabaseListCallbacks list = CurrentDatabaseList();
     if (list.RecordDeleted != nullptr) list.RecordDeleted(sessionHandle, tableHandle, deletedRecNo, movedRecNo);
   } catch (...) {
-    callbackException = std::current_exception();
+    KeepCallbackException(std::current_exception());
   }
 }
 
@@ -136,5 +136,7 @@ void RethrowCallbackException() {
 }
 
 void ClearCallbackException() { callbackException = nullptr; }
+
+void KeepCallbackException(std::exception_ptr exception) { callbackException = std::move(exception); }
 
 }  // namespace QlnDataSet

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,22 @@ data::TPropInfo StringsProp(std::string name, L& (C::*get)(), void (C::*set)(con
   return p;
 }
 
+// A published reference to another component of class T, read through get
+// and written through set (a component of another class writes nullptr).
+template <class C, class T>
+data::TPropInfo ComponentProp(std::string name, T* (C::*get)() const, void (C::*set)(T*)) {
+  data::TPropInfo p;
+  p.Name = std::move(name);
+  p.Kind = data::TPropKind::Component;
+  p.GetComponent = [get](const data::TPersistent& o) -> data::TComponent* {
+    return (static_cast<const C&>(o).*get)();
+  };
+  p.SetComponent = [set](data::TPersistent& o, data::TComponent* c) {
+    (static_cast<C&>(o).*set)(dynamic_cast<T*>(c));
+  };
+  return p;
+}
+
 struct TDatabaseListCallbacks {
   // Under the list's lock: asks the OnPassword of the first database in
   // the list on the session that has one (sender nil) and answers true, or
@@ -56,6 +73,11 @@ QLN_COMPONENTS_EXPORT TDatabaseListCallbacks SetDatabaseListCallbacks(const TDat
 // The process-wide password handler (SetGlobalOnPassword), which the
 // database component asks when it has no OnPassword of its own.
 QLN_COMPONENTS_EXPORT TQlnPasswordEvent GetGlobalOnPassword();
+
+// Keeps an exception a handler raised inside an engine callback for the
+// calling thread, as the callbacks of QlnDataSet do (RethrowCallbackException
+// raises it after the engine call).
+QLN_COMPONENTS_EXPORT void KeepCallbackException(std::exception_ptr exception);
 
 // Whether a table name relative to the database's directory leads out of
 // it: an absolute name, one with a drive, or one with a ".." step.

@@ -136,7 +136,14 @@ namespace QlnEngineCalls {
   X(QlnTableUnlock)                \
   X(QlnTableGetFieldNo)            \
   X(QlnRltnCreateFullTextIndex)    \
-  X(QlnRltnRefreshFullTextIndex)
+  X(QlnRltnRefreshFullTextIndex)   \
+  X(QlnTableExportToQln)           \
+  X(QlnTableExportToSdf)           \
+  X(QlnTableExportToDBase)         \
+  X(QlnTableExportToMyBase)        \
+  X(QlnTableImportFromQln)         \
+  X(QlnTableImportFromSdf)         \
+  X(QlnTableImportFromDBase)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {

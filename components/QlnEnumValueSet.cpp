@@ -55,16 +55,7 @@ const data::TClassInfo& TQlnEnumValueSet::StaticClass() {
   static const data::TClassInfo info = [] {
     data::TClassInfo i("TQlnEnumValueSet", &data::TStringListSet::StaticClass());
     i.Props.push_back(data::StrProp("EnumField", &TQlnEnumValueSet::EnumField, &TQlnEnumValueSet::SetEnumField));
-    data::TPropInfo source;
-    source.Name = "DataSource";
-    source.Kind = data::TPropKind::Component;
-    source.GetComponent = [](const data::TPersistent& o) -> data::TComponent* {
-      return static_cast<const TQlnEnumValueSet&>(o).DataSource();
-    };
-    source.SetComponent = [](data::TPersistent& o, data::TComponent* c) {
-      static_cast<TQlnEnumValueSet&>(o).SetDataSource(dynamic_cast<data::TDataSource*>(c));
-    };
-    i.Props.push_back(std::move(source));
+    i.Props.push_back(ComponentProp("DataSource", &TQlnEnumValueSet::DataSource, &TQlnEnumValueSet::SetDataSource));
     i.Props.push_back(StringsProp<TQlnEnumValueSet, data::TStringList>("Values", &TQlnEnumValueSet::Values,
                                                                         &TQlnEnumValueSet::SetValues));
     i.NewComponent = [](data::TComponent* owner) -> data::TComponent* { return new TQlnEnumValueSet(owner); };
