@@ -7,6 +7,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libffi-dev)
+# The linker of the build (see QLN_USE_LLD): links the sanitized programs in
+# about half the time of the default one.
+packages+=(lld)
 # The outside tools the import and export tests run: Python (its csv and
 # xml modules), xmllint, and for dBase files Python's dbfread and dbf
 # packages and dbview.
