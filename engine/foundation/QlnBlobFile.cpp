@@ -128,6 +128,24 @@ int16_t TQlnBlockedBinaryFile::ReadHeader() {
   return 0;
 }
 
+int16_t TQlnBlockedBinaryFile::Clear(int32_t blockSize) {
+  rtl::Assert(IsOpen(), kUnit);
+  Require(blockSize >= MinBlockSize && blockSize <= MaxBlockSize, "Block size out of range.");
+  const TBlobFileHeader words{1, 0, blockSize};
+  std::vector<uint8_t> header(static_cast<size_t>(blockSize), 0);
+  std::memcpy(header.data(), &words, sizeof words);
+  if (int16_t r = stream_->WriteNBytes(0, static_cast<uint16_t>(blockSize), header.data(), 0); r != 0) return r;
+  const int16_t cut = stream_->Cut(blockSize);
+  if (blockSize != BlockSize) {
+    block_.reset();
+    scratch_.reset();
+  }
+  BlockSize = blockSize;
+  Damaged = false;
+  TakeHeader(words);
+  return cut;
+}
+
 int16_t TQlnBlockedBinaryFile::Close() {
   const int16_t closed = stream_ ? stream_->Close() : int16_t{0};
   stream_.reset();

@@ -132,6 +132,12 @@ class TQlnBlockedBinaryFile {
   // of Open when they changed; the block size stays. 0 or the stream's code
   // (the header words kept).
   int16_t ReadHeader();
+  // Empties the open file in place (assertion): a fresh header of
+  // blockSize (256..65535, assertion), then the file cut to that one block;
+  // Damaged is cleared. A header that cannot be written leaves the file and
+  // this object as they were; a cut that fails leaves blocks beyond the
+  // header that no chain reaches. 0 or the stream's code.
+  int16_t Clear(int32_t blockSize);
   // Frees the buffers and the stream; the header is always current already.
   [[nodiscard]] int16_t Close();
   bool IsOpen() const { return stream_ != nullptr; }

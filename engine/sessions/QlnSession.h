@@ -812,8 +812,11 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // 3 the entries whose destination is calculated (their values stay the
   // source's), pass 3 also the link and relation columns fed from text
   // (looked up by it). Memo and blob values are written to the
-  // destination's files. Answers the number of values not carried over.
-  int32_t CopyFields(int16_t srcHdl, int16_t dstHdl, const TFieldMap& map, uint16_t pass);
+  // destination's files. Answers the number of values not carried over;
+  // a memo or blob value that cannot be read or written stops the copy
+  // with failed set to the file's negative code (failed is left alone
+  // otherwise).
+  int32_t CopyFields(int16_t srcHdl, int16_t dstHdl, const TFieldMap& map, uint16_t pass, int16_t& failed);
   // Appends the records of srcHdl, in record order, converted by map (by
   // names when nullptr) to dstHdl, those that satisfy condition (token
   // code; empty: all): the number appended. Auto-increment values are kept
@@ -897,9 +900,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // The table reopened after a restructure at index now goes back to its
   // former index (and is primary again when it was).
   void MoveRelationBack(QlnServices::TQlnRltnIdx now, QlnServices::TQlnRltnIdx former, bool primary);
-  // Copies one mapped value (CopyFields): false when it was not carried
-  // over.
-  bool CopyValue(QlnRelation::TQlnRelation& src, uint16_t srcColumn, QlnRelation::TQlnRelation& dst,
+  // Copies one mapped value (CopyFields): 0 carried over, 1 not carried
+  // over (no conversion, cut, refused, a damaged chain), or the negative
+  // code of a memo or blob file that could not be read or written.
+  int16_t CopyValue(QlnRelation::TQlnRelation& src, uint16_t srcColumn, QlnRelation::TQlnRelation& dst,
                  uint16_t dstColumn);
 
   // A table name of a directory database without directory lies in the

@@ -104,7 +104,7 @@ void TQlnSession::BuildFieldMap(int16_t srcHdl, int16_t dstHdl, TFieldMap& map, 
   }
 }
 
-bool TQlnSession::CopyValue(TQlnRelation& src, uint16_t sc, TQlnRelation& dst, uint16_t dc) {
+int16_t TQlnSession::CopyValue(TQlnRelation& src, uint16_t sc, TQlnRelation& dst, uint16_t dc) {
   QlnDataFile::TQlnDataFile& sf = *src.DataFile;
   QlnDataFile::TQlnDataFile& df = *dst.DataFile;
   const TColumnDefinition& sd = sf.Column(sc);
@@ -113,20 +113,26 @@ bool TQlnSession::CopyValue(TQlnRelation& src, uint16_t sc, TQlnRelation& dst, u
   const uint8_t* srcRec = sf.RecBuffer.data();
   const uint16_t sField = sf.VRecNr(sc), dField = df.VRecNr(dc);
   const uint8_t s = ClassOf(sd.DataType), d = ClassOf(dd.DataType);
-  // The value of the old column as text, wide text and raw bytes.
-  auto wideText = [&](std::u16string& ws) {
+  // The value of the old column as wide text: 0 or the memo or blob
+  // file's read code.
+  auto wideText = [&](std::u16string& ws) -> int16_t {
     if (s == clMemo) {
       std::string text;
-      src.ReadMemoString(srcRec, sField, text, INT32_MAX, false);
+      const int16_t r = src.ReadMemoString(srcRec, sField, text, INT32_MAX, false);
       ws = rtl::AnsiToWide(text);
-    } else if (s == clWideMemo) {
-      std::string bytes;
-      src.ReadBlobData(srcRec, sField, bytes);
-      ws.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
-    } else {
-      sf.GetAsStringW(srcRec, sc, ws);
+      return r;
     }
+    if (s == clWideMemo) {
+      std::string bytes;
+      const int16_t r = src.ReadBlobData(srcRec, sField, bytes);
+      ws.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+      return r;
+    }
+    sf.GetAsStringW(srcRec, sc, ws);
+    return 0;
   };
+  // A value carried over whole (0) or not (1).
+  auto carried = [](bool whole) -> int16_t { return whole ? 0 : 1; };
   // A wide text in the code page: false when a character has no code.
   auto narrow = [](const std::u16string& ws, std::string& text) {
     text = rtl::WideToAnsi(ws);
@@ -138,71 +144,68 @@ bool TQlnSession::CopyValue(TQlnRelation& src, uint16_t sc, TQlnRelation& dst, u
     bool isNull = false;
     QlnDataFile::CopyRecTemp(sc, srcRec, temp, isNull, sf.ColumnArray(), sf.Level);
     QlnDataFile::CopyTempRec(dc, rec, temp, isNull, df.ColumnArray(), df.Level);
-    return true;
+    return 0;
   }
   if (dd.DataType == QlnDataFile::ctLink) {
     const std::string text = Text(src, sc);
-    if (text.empty()) return true;
+    if (text.empty()) return 0;
     const int32_t value = dst.ReplaceLink(dField, text);
     df.SetLinkValue(rec, dField, value);
-    return value != 0;
+    return carried(value != 0);
   }
   if (dd.DataType == QlnDataFile::ctRelation) {
     const std::string text = Text(src, sc);
     if (!text.empty()) dst.ReplaceRel(dField, text);
-    return true;
+    return 0;
   }
+  // A memo or blob value that cannot be read or written is a failure of
+  // the copy, never a value left behind; a damaged chain of the old table
+  // is a value it cannot carry over.
+  auto readFailure = [](int16_t r) -> int16_t {
+    return r == -QlnErr::MemoDamaged || r == -QlnErr::BlobDamaged ? int16_t{1} : r;
+  };
   if (d == clBlob) {
     std::string bytes;
-    src.ReadBlobData(srcRec, sField, bytes);
-    return bytes.empty() || dst.WriteBlobData(rec, dField, bytes) == 0;
+    if (const int16_t r = src.ReadBlobData(srcRec, sField, bytes); r != 0) return readFailure(r);
+    return bytes.empty() ? int16_t{0} : dst.WriteBlobData(rec, dField, bytes);
   }
-  if (d == clWideMemo) {
-    std::u16string ws;
-    wideText(ws);
-    return ws.empty() || dst.WriteBlobDataWide(rec, dField, ws) == 0;
-  }
+  std::u16string ws;
+  if (const int16_t r = wideText(ws); r != 0) return readFailure(r);
+  if (d == clWideMemo) return ws.empty() ? int16_t{0} : dst.WriteBlobDataWide(rec, dField, ws);
   if (d == clMemo) {
-    std::u16string ws;
-    wideText(ws);
     std::string text;
     const bool whole = narrow(ws, text);
-    if (text.empty()) return whole;
-    return dst.WriteMemoString(rec, dField, text) == 0 && whole;
+    if (text.empty()) return carried(whole);
+    if (const int16_t r = dst.WriteMemoString(rec, dField, text); r != 0) return r;
+    return carried(whole);
   }
   if (d == clWide) {
-    std::u16string ws;
-    wideText(ws);
-    if (ws.empty()) return true;
+    if (ws.empty()) return 0;
     df.SetAsStringW(rec, dc, ws);
     std::u16string back;
     df.GetAsStringW(rec, dc, back);
-    return back == ws;
+    return carried(back == ws);
   }
   // A text or numeric column takes the text form.
   std::string text;
   bool whole = true;
-  if (s == clWide) {
-    std::u16string ws;
-    wideText(ws);
-    whole = narrow(ws, text);
-  } else {
-    text = Text(src, sc);
-  }
-  if (text.find_first_not_of(' ') == std::string::npos) return whole;
-  if (df.SetAsString(rec, dc, text) != 0) return false;
+  if (s == clWide) whole = narrow(ws, text);
+  else text = Text(src, sc);
+  if (text.find_first_not_of(' ') == std::string::npos) return carried(whole);
+  if (df.SetAsString(rec, dc, text) != 0) return 1;
   if (d == clText && dd.DataType != QlnDataFile::ctGuid) {
     std::string back;
     df.GetAsString(rec, dc, back, 255);
     std::string trimmed = text;
     while (!back.empty() && back.back() == ' ') back.pop_back();
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    if (back != trimmed) return false;
+    if (back != trimmed) return 1;
   }
-  return whole;
+  return carried(whole);
 }
 
-int32_t TQlnSession::CopyFields(int16_t srcHdl, int16_t dstHdl, const TFieldMap& map, uint16_t pass) {
+int32_t TQlnSession::CopyFields(int16_t srcHdl, int16_t dstHdl, const TFieldMap& map, uint16_t pass,
+                                int16_t& failed) {
   TQlnRelation* src = LiveRelation(OwnIdx(static_cast<uint16_t>(srcHdl)));
   TQlnRelation* dst = LiveRelation(OwnIdx(static_cast<uint16_t>(dstHdl)));
   if (src == nullptr || dst == nullptr) return 0;
@@ -216,7 +219,12 @@ int32_t TQlnSession::CopyFields(int16_t srcHdl, int16_t dstHdl, const TFieldMap&
     const bool calculated = (dd.Flags & QlnDataFile::cfCalculated) != 0;
     const bool take = pass == 1 ? !fromText : calculated || (pass == 3 && fromText);
     if (!take) continue;
-    if (!CopyValue(*src, sc, *dst, dc)) ++lost;
+    const int16_t copied = CopyValue(*src, sc, *dst, dc);
+    if (copied < 0) {
+      failed = copied;
+      return lost;
+    }
+    lost += copied;
   }
   return lost;
 }
@@ -308,12 +316,17 @@ int32_t TQlnSession::CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::
       break;
     }
     df.NewDat();
-    ValuesNotCarried += CopyFields(srcHdl, dstHdl, *map, 1);
-    if (!carry && df.HasAutoInc) result = dst->SetAutoNum();
+    ValuesNotCarried += CopyFields(srcHdl, dstHdl, *map, 1, result);
+    if (result == 0 && !carry && df.HasAutoInc) result = dst->SetAutoNum();
     if (result == 0 && !df.CalcList.empty()) result = dst->BerechneFormeln(nullptr, false);
-    if (result != 0) break;
-    CopyFields(srcHdl, dstHdl, *map, 2);
-    ValuesNotCarried += CopyFields(srcHdl, dstHdl, *map, 3);
+    if (result == 0) CopyFields(srcHdl, dstHdl, *map, 2, result);
+    if (result == 0) ValuesNotCarried += CopyFields(srcHdl, dstHdl, *map, 3, result);
+    if (result != 0) {
+      // The chains written for this record go with it.
+      dst->FreeNewChains();
+      BreakRequested = true;
+      break;
+    }
     bool wanted = true;
     if (!condition.empty()) {
       int16_t error = 0;
@@ -656,6 +669,8 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   // Every failure before the commit: the temporary table goes, the old
   // one stays open as it was.
   auto undo = [&](int16_t code) {
+    // A step that failed without naming its reason failed to write.
+    if (Services->LastError == 0) SetLastError(QlnErr::WriteError, old->DataFile->FileName);
     if (tempIdx != 0 && IsValidRltnIdx(tempIdx))
       QlnResult::Discard(CloseRelation(tempIdx, rfmNone), "the temporary table is dropped with the restructure");
     if (journal.Begun()) journal.Abandon();
@@ -671,6 +686,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   std::string lockDir, lockBare, lockExt;
   QlnFile::FSplit(journalPath, lockDir, lockBare, lockExt);
   const std::vector<std::string> lockTemps{lockDir + tempBase + ".net", lockDir + tempBase + ".mov"};
+  SetLastError(0, "");
   if (tempBase.empty() || journal.Begin(temps, lockTemps) != 0) {
     SetLastError(QlnErr::TableInUse, old->DataFile->FileName);
     return undo(QlnCode::RestructureFailed);
@@ -711,7 +727,11 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   const int32_t records = old->DataFile->RecCount;
   const int32_t copied = CopyRecordsInto(old->GetRltnHdl(), tempHdl, "", &map, false, false, copyResult, progress,
                                          &digests);
-  if (copyResult != 0 || copied != records || temp.DataFile->RecCount != records) return undo(QlnCode::RestructureFailed);
+  if (copyResult != 0 || copied != records || temp.DataFile->RecCount != records) {
+    if (copyResult == 1) SetLastError(QlnErr::OperationCanceled, "");
+    else if (copyResult < 0) SetLastError(QlnResult::ErrorNumber(copyResult), tempPath);
+    return undo(QlnCode::RestructureFailed);
+  }
   // Values of old columns the new columns cannot take.
   if (!unmapped.empty() && old->WaitRead() == 0) {
     for (int32_t r = 1; r <= records; ++r) {
@@ -808,6 +828,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   // Its cursors learn of the change through the closing and reopening of
   // its slot.
   if (CloseRelation(rltnIdx, rfmAll) != 0 || journal.Commit(moves, drops) != 0) {
+    if (Services->LastError == 0) SetLastError(QlnErr::WriteError, path);
     journal.Abandon();
     if (const int16_t h = OpenRelation(path, oldPassword, oldKey, oldMode, true, true); h > 0)
       MoveRelationBack(GetRltnIdx(h), rltnIdx, wasPrimary);
@@ -869,7 +890,10 @@ void DoSetRecord(int16_t srcHdl, int16_t dstHdl) {
   TFieldMap map;
   session.BuildFieldMap(srcHdl, dstHdl, map, true);
   session.GetRelation(TQlnSession::GetRltnIdx(dstHdl))->DataFile->NewDat();
-  for (uint16_t pass = 1; pass <= 3; ++pass) session.CopyFields(srcHdl, dstHdl, map, pass);
+  // A memo or blob value that cannot be written ends the copy: the record
+  // keeps the values copied so far, as the copy answers nothing.
+  int16_t failed = 0;
+  for (uint16_t pass = 1; pass <= 3 && failed == 0; ++pass) session.CopyFields(srcHdl, dstHdl, map, pass, failed);
 }
 
 }  // namespace QlnSession

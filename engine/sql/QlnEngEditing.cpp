@@ -211,7 +211,8 @@ int16_t QlnTableEmpty(int16_t TableHdl) {
     if (!b.CanModify()) return QlnCode::ReadOnly;
     QlnServices::TQlnServices& services = ServicesOf(b);
     services.SetLastError(0, "");
-    const int16_t e = relation->ClearDat();
+    // Another program's open table would lose its records under it.
+    const int16_t e = relation->ClearDat(TQlnRelation::TClearUsers::OnlyUser);
     if (e == 0) return 0;
     if (services.LastError == 0) services.SetLastError(e, relation->DataFile->GetFileName());
     return QlnCode::Engine;

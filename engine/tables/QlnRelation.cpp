@@ -304,8 +304,12 @@ int16_t TQlnRelation::LogIn() {
   }
   bool shared = true;
   if (OpenMode & 0x100) shared = QlnString::InPath(Services->NetPaths, dir, true, QlnString::IsNet(dir));
-  LockFile->NetMode = shared;
-  if (!shared) return 0;
+  // Inside a container the data file's exclusive sharing keeps out only
+  // this process: an exclusive open there logs in for a moment to see
+  // whether a session of any process has the table open.
+  const bool lookForUsers = !shared && Services->DatabaseType == QlnServices::dbtSingleFile;
+  LockFile->NetMode = shared || lookForUsers;
+  if (!LockFile->NetMode) return 0;
   if (Services->ConnectionId == 0) {
     Error(QlnErr::InvalidConnectionId, "");
     LockFile->NetMode = false;
@@ -314,7 +318,12 @@ int16_t TQlnRelation::LogIn() {
   if (Services->UserName.empty()) Services->UserName = "Conn" + std::to_string(1 + win::Random(999));
   int16_t r = LockFile->LogIn(dir + DataFile->FileName, IsRelTable, Services->ConnectionId,
                               Services->UserName.substr(0, 12));
-  return QlnResult::ErrorNumber(r);
+  if (r != 0 || !lookForUsers) return QlnResult::ErrorNumber(r);
+  const int32_t users = LockFile->NetUsers();
+  QlnResult::Discard(LockFile->LogOut(), "a session that stays logged in counts as live only while its process runs");
+  LockFile->NetMode = false;
+  if (users == 1) return 0;
+  return users < 0 ? QlnResult::ErrorNumber(static_cast<int16_t>(users)) : QlnErr::TableInUse;
 }
 
 bool TQlnRelation::TakeIndexNames() {
@@ -375,7 +384,7 @@ int16_t TQlnRelation::Open() {
   if (int16_t r = LogIn(); r != 0) {
     static constexpr struct {
       int16_t login, code;
-    } map[] = {{5, -115}, {107, -107}, {6, -110}, {7, -141}, {8, -142}, {3, -3}};
+    } map[] = {{5, -115}, {107, -107}, {6, -110}, {7, -141}, {8, -142}, {3, -3}, {QlnErr::TableInUse, -QlnErr::TableInUse}};
     int16_t code = -106;
     for (const auto& m : map)
       if (m.login == r) code = m.code;
@@ -601,9 +610,9 @@ bool TQlnRelation::Empty() {
   return false;
 }
 
-int16_t TQlnRelation::ClearDat() {
+int16_t TQlnRelation::ClearDat(TClearUsers users) {
   LockFile->IncWaiters();
-  if (!CheckWrite()) {
+  if (!(users == TClearUsers::OnlyUser ? Check1Write() : CheckWrite())) {
     LockFile->DecWaiters();
     // A lock file that could not be written said so (CheckWrite).
     if (LockFile->CheckFailure() == 0) Error(QlnErr::TableInUse, "");
@@ -614,27 +623,29 @@ int16_t TQlnRelation::ClearDat() {
     QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return QlnResult::ErrorNumber(r);
   }
-  // Every step runs; the first failure is the answer, as the positive
-  // engine error number that every change of records answers.
+  // Nothing is emptied until the header's record count is 0: a failure
+  // there keeps every record. From then on every step runs; the first
+  // failure is the answer, as the positive engine error number that every
+  // change of records answers. The memo and blob files are emptied in
+  // place, so that a failed step leaves them openable.
+  const int32_t records = DataFile->RecCount;
+  DataFile->RecCount = 0;
+  if (const int16_t r = DataFile->DoPutFileSize(); r != 0) {
+    DataFile->RecCount = records;
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
+    const int16_t error = QlnResult::ErrorNumber(r);
+    Error(error, DataFile->GetFileName());
+    return error;
+  }
+  RecordCountChanged();
   int16_t result = 0;
   auto step = [&](int16_t code) {
     if (result == 0 && code < 0) result = static_cast<int16_t>(-code);
   };
-  DataFile->RecCount = 0;
-  RecordCountChanged();
-  step(DataFile->DoPutFileSize());
   step(RegenIndex(nullptr));
   DataFile->NextAutoNumber = 1;
-  if (DataFile->HasMemo) {
-    step(MemoFile->Close());
-    step(NewMemoFile());
-    step(MemoFile->Open());
-  }
-  if (DataFile->HasBlob) {
-    step(BlobFile->Close());
-    step(NewBlobFile());
-    step(BlobFile->Open());
-  }
+  if (DataFile->HasMemo) step(MemoFile->Clear(QlnBlobFile::MemoBlockSize));
+  if (DataFile->HasBlob) step(BlobFile->Clear(Services->BlobBlockSize));
   if (RelationEmptied) RelationEmptied(GetRltnHdl());
   ForgetIDInfos();
   if (DataFile->HasAutoInc) step(DataFile->DoPutRecordId(DataFile->NextAutoNumber));

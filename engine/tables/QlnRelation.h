@@ -12,12 +12,14 @@
 // it is its own base and has no lock-set entries.
 //
 // Lock-file login codes. TQlnLockFile::LogIn answers 0 or a negated code,
-// the relation's own LogIn answers 107 for a missing connection id; Open
+// the relation's own LogIn answers 107 for a missing connection id and 103
+// for an exclusive open in a container that another session shares; Open
 // maps either by its absolute value to the relation code it answers and
 // records as the last error:
 //   5 -> -115 (no write access)   107 -> -107 (invalid connection id)
 //   6 -> -110                     7 -> -141      8 -> -142
-//   3 -> -3                       any other -> -106
+//   3 -> -3                       103 -> -103 (table in use)
+//   any other -> -106
 //
 // Errors. Operations answer 16-bit codes (0 or a negated engine error
 // number) and set the session's last error where stated. Opening a table
@@ -306,11 +308,15 @@ class TQlnRelation {
   int16_t NewFile();
   int16_t NewMemoFile();
   int16_t NewBlobFile();
-  // 0 or a positive lock-file code (see the mapping at the top).
+  // 0 or a positive lock-file code (see the mapping at the top); 103 for
+  // an exclusive open in a container while another session has the table
+  // open.
   int16_t LogIn();
   // Opens the table named in DataFile with OpenMode, Password and the data
   // file's Key: 0, or a negative code with the last error set: -37 missing
-  // file (nothing touched), the mapped login codes, the lock's, the data
+  // file (nothing touched), the mapped login codes (-103 for an exclusive
+  // open in a container while another session has the table open), the
+  // lock's, the data
   // file's (-38 a wrong password or key), the language driver's, -2 an
   // unsafe index name or a damaged header (memo references of the old short
   // form among them), -31 memo file, -111 blob file, -1 journal replay.
@@ -336,11 +342,16 @@ class TQlnRelation {
   int16_t Rename(const std::string& NewName);
   // No record visible through the current access.
   bool Empty();
-  // 0; 103 (nothing touched) when another session uses the table; else
-  // the first failing step's engine error number (positive, as for every
-  // change of records) after all steps ran; 3 when the write access could
-  // not be committed (the container undid it: nothing was emptied).
-  [[nodiscard]] int16_t ClearDat();
+  // Whether emptying a table waits only for the other sessions' locks, or
+  // needs the table to itself.
+  enum class TClearUsers { Shared, OnlyUser };
+  // 0; 103 (nothing touched) when another session holds a lock on the
+  // table, or with OnlyUser when another session (of any process) has it
+  // open; else the first failing step's engine error number (positive, as
+  // for every change of records) after all steps ran; 3 when the write
+  // access could not be committed (the container undid it: nothing was
+  // emptied).
+  [[nodiscard]] int16_t ClearDat(TClearUsers users = TClearUsers::Shared);
   void Error(int16_t Code, const std::string& Description);
   // Record and index counts into the lock file.
   [[nodiscard]] int16_t FlushNet();

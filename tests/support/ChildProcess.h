@@ -170,7 +170,7 @@
 // Engine-interface commands, through the exported C functions on one
 // session, one table and one table handle (answers "ok <result>" or "err
 // <result>"):
-//   eng-open <dir> <table>        -> ok <table handle>
+//   eng-open <dir|container> <table> -> ok <table handle>
 //   eng-edit <record>             QlnTableEdit on that record
 //   eng-set <field> <text>  eng-confirm  eng-cancel
 //   eng-lock <type> <wait>  eng-unlock <type>   (QlnTableLock: type 1 the
@@ -178,6 +178,9 @@
 //   eng-get <memo|blob> <record> <field> <block>  -> ok <length> <hex of
 //                                 the value, "-" when empty> (read in
 //                                 blocks of <block> bytes)
+//   eng-count                     -> ok <records of the table>
+//   eng-close                     frees the table handle and closes the
+//                                 table
 // SQL commands, on one session of the child through the engine
 // interface (answers "ok <result>" or "err <code> <last error> <text>"):
 //   sql-open <location>           a directory or single-file database

@@ -34,16 +34,26 @@ inline TQlnFieldSpec FieldSpec(const char* name, uint16_t type, int32_t size = 0
   return f;
 }
 
+// Creates table "t" of the columns of fields in session hdl and opens it
+// for reading and writing: its relation handle, 0 (and a test failure)
+// when either fails.
+inline int16_t CreateAndOpenTable(int16_t hdl, const std::vector<TQlnFieldSpec>& fields) {
+  const int16_t created =
+      QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, static_cast<int16_t>(fields.size()), fields.data(), 0);
+  EXPECT_EQ(created, 0);
+  if (created != 0) return 0;
+  const int16_t rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+  EXPECT_GT(rel, 0);
+  return rel > 0 ? rel : int16_t{0};
+}
+
 class EngTable : public ::testing::Test {
  protected:
   // Table "t" with the columns of fields, open, with records records whose
   // first column is "r" and their number.
   void MakeTable(const std::vector<TQlnFieldSpec>& fields, int records) {
     OpenSession();
-    ASSERT_EQ(QlnSessCreateRelation(hdl, "t", nullptr, nullptr, 0, 3, static_cast<int16_t>(fields.size()),
-                                    fields.data(), 0),
-              0);
-    rel = QlnSessOpenRelation(hdl, "t", nullptr, 0, 0x0F, 0);
+    rel = CreateAndOpenTable(hdl, fields);
     ASSERT_GT(rel, 0);
     ASSERT_EQ(AppendRecords(Relation(), records), 0);
   }

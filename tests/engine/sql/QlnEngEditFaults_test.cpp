@@ -82,8 +82,7 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
     db = std::make_unique<StmtSession>(dir, GetParam());
     const std::vector<TQlnFieldSpec> fields = {qlntest::FieldSpec("Name", QlnDataFile::ctString, 20),
                                                qlntest::FieldSpec("Note", QlnDataFile::ctMemo)};
-    ASSERT_EQ(QlnSessCreateRelation(db->hdl, "t", nullptr, nullptr, 0, 3, 2, fields.data(), 0), 0);
-    rel = QlnSessOpenRelation(db->hdl, "t", nullptr, 0, 0x0F, 0);
+    rel = qlntest::CreateAndOpenTable(db->hdl, fields);
     ASSERT_GT(rel, 0);
     table = QlnTableCreate(rel);
     ASSERT_GT(table, 0);

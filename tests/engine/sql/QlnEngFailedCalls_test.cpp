@@ -1,7 +1,8 @@
 // Whole-table operations of the engine interface with each file write
 // failing in turn (once, and every write from one on), on a directory and
-// on a single-file database: search and replace, and an import inside a
-// transaction. An answer of success stored the change; a failure answers the
+// on a single-file database: search and replace, an import inside a
+// transaction, a restructure, emptying the table and deleting marked
+// records. An answer of success stored the change; a failure answers the
 // operation's code for a failed write with the session's last error set,
 // leaves the table as this session shows it and as a second session reads
 // it, opening it right after this session's next call (before the
@@ -56,8 +57,10 @@ struct Case {
   // Runs the operation (the fault armed around it) on the fixture: its
   // answer, and whether that answer is a success.
   std::function<bool(class FailedCalls&, int32_t& answer)> run;
-  // The code a failed write answers, and the one of a lock the lock file
-  // could not grant (nothing written then), where the operation has one.
+  // The code a failed write answers, and another failure the operation
+  // answers where it has one: a lock the lock file could not grant
+  // (nothing written then), or a restructure's swap that could not be
+  // committed.
   int32_t failed, refused;
   // The records after the operation, from those before.
   std::function<Rows(const Rows&)> after;
@@ -165,6 +168,48 @@ const std::vector<Case>& Cases() {
          std::sort(rows.begin(), rows.end());
          return rows;
        }},
+      {"Restructure",
+       [](FailedCalls& f, int32_t& answer) {
+         // The same columns in a new order: every value stays.
+         std::vector<TQlnFieldSpec> fields = {qlntest::FieldSpec("Note", QlnDataFile::ctMemo),
+                                              qlntest::FieldSpec("Qty", QlnDataFile::ctInteger),
+                                              qlntest::FieldSpec("Name", QlnDataFile::ctString, 20)};
+         fields[0].FieldNo = 3;
+         fields[1].FieldNo = 2;
+         fields[2].FieldNo = 1;
+         f.Arm();
+         answer = QlnRltnRestructure(f.rel, nullptr, nullptr, 0, 3, 3, fields.data(), nullptr);
+         f.Disarm();
+         return answer == 0;
+       },
+       QLN_ERR_RESTRUCTURE_FAILED, QLN_ERR_CANNOT_DELETE_RELATION, [](const Rows& before) { return before; }},
+      {"Empty",
+       [](FailedCalls& f, int32_t& answer) {
+         f.Arm();
+         answer = QlnTableEmpty(f.table);
+         f.Disarm();
+         return answer == 0;
+       },
+       QLN_ERR_ENGINE, QLN_ERR_ENGINE, [](const Rows&) { return Rows{}; }},
+      {"DeleteMarked",
+       [](FailedCalls& f, int32_t& answer) {
+         const auto condition = Wide("Qty <> 2");
+         if (QlnTableMark(f.table, condition.data(), 1, nullptr) != 2) {
+           answer = -1000;
+           return false;
+         }
+         f.Arm();
+         answer = QlnTableDeleteMarkedRecs(f.table, nullptr, 0);
+         f.Disarm();
+         return answer == 0;
+       },
+       -3, QLN_ERR_NOT_NOW,
+       [](const Rows& before) {
+         Rows rows;
+         for (const std::string& row : before)
+           if (row.rfind("r2|", 0) == 0) rows.push_back(row);
+         return rows;
+       }},
   };
   return cases;
 }
@@ -233,16 +278,27 @@ std::string Name(const testing::TestParamInfo<Param>& info) {
          (std::get<2>(info.param) ? "Sticky" : "Once");
 }
 
-// Every case on both kinds of database, once and sticky; an import on a
-// directory whose writes keep failing is not among them: this session then
-// still shows the rows of the transaction undone.
+// Every case on both kinds of database, once and sticky, but for these,
+// which do not hold yet: an import on a directory whose writes keep
+// failing (this session then still shows the rows of the transaction
+// undone); a restructure (see below) or a deletion of marked records whose
+// writes keep failing (a memo then reads -103 in the second session); a deletion of
+// marked records failing once on a directory (it leaves the records
+// deleted before the failure).
 std::vector<Param> Params() {
   std::vector<Param> params;
   for (size_t c = 0; c < Cases().size(); ++c)
     for (const DbKind kind : {DbKind::Directory, DbKind::Container})
-      for (const bool sticky : {false, true})
-        if (std::string(Cases()[c].name) != "Import" || kind != DbKind::Directory || !sticky)
-          params.emplace_back(c, kind, sticky);
+      for (const bool sticky : {false, true}) {
+        const std::string name = Cases()[c].name;
+        if (name == "Import" && kind == DbKind::Directory && sticky) continue;
+        // A restructure whose swap was committed but whose table does not
+        // reopen answers -17 and loses the handle: not held yet.
+        if (name == "Restructure") continue;
+        if (name == "DeleteMarked" && sticky) continue;
+        if (name == "DeleteMarked" && kind == DbKind::Directory) continue;
+        params.emplace_back(c, kind, sticky);
+      }
   return params;
 }
 

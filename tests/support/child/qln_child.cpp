@@ -1345,6 +1345,16 @@ std::string RunEngine(const std::string& cmd, std::istringstream& in) {
     else QlnTableDoneGetBlob(g_engTable);
     return "ok " + std::to_string(length) + " " + (data.empty() ? "-" : qlntest::ToHex(data.data(), data.size()));
   }
+  if (cmd == "eng-count") {
+    const int32_t count = QlnRltnRecordCount(QlnTableGetRltnHdl(g_engTable));
+    return EngCode(count);
+  }
+  if (cmd == "eng-close") {
+    const int16_t rel = QlnTableGetRltnHdl(g_engTable);
+    if (const int16_t r = QlnTableDelete(g_engTable); r != 0) return EngCode(r);
+    g_engTable = 0;
+    return EngCode(QlnRltnClose(rel));
+  }
   return "err unknown-command";
 }
 
