@@ -10,6 +10,7 @@
 #include <cctype>
 #include <exception>
 
+#include "QlnDbDialogs.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlFormat.h"
 #include "platform/WinPaths.h"
@@ -129,6 +130,7 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   setObjectName(QStringLiteral("QuillonViewerFrm"));
   setWindowTitle(QString::fromLatin1(kBaseCaption));
   CreateComponents();
+  QlnDbDialogs::InstallPasswordRequester();
   settingsFileName_ = gui::ProgramIniFileName(gui::ExeName());
   settings_ = ViewerSettings::LoadSettings(settingsFileName_);
   RefreshTimer = new QTimer(this);
@@ -151,6 +153,7 @@ TQuillonViewerFrm::~TQuillonViewerFrm() {
   delete Grid;
   delete Navigator;
   QlnDataSource->SetDataSet(nullptr);
+  QlnDbDialogs::RemovePasswordRequester();
   try {
     ViewerSettings::SaveSettings(settingsFileName_, settings_);
   } catch (...) {
@@ -220,6 +223,7 @@ void TQuillonViewerFrm::CreateActions() {
   });
   LocateAct = make("LocateAct", "Locate ...", [this] { LocateExecute(); });
   RefreshStatusBarAct = make("RefreshStatusBarAct", "RefreshStatusBarAct", [this] { RefreshStatusBar(); });
+  CreateDialogActions();
   SortByAct->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
   FilterAct->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
   LocateAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
@@ -237,11 +241,14 @@ void TQuillonViewerFrm::ActionListUpdate() {
   RenameTableAct->setEnabled(mode_ == 2);
   FilterAct->setEnabled(mode_ != 0);
   LocateAct->setEnabled(mode_ != 0);
+  NewTableAct->setVisible(static_cast<bool>(NewTableDesigner));
+  NewTableAct->setEnabled(static_cast<bool>(NewTableDesigner));
 }
 
 void TQuillonViewerFrm::CreateMenus() {
   QMenu* dataSetMenu = gui::AddMenu(*menuBar(), QStringLiteral("&DataSet"), {});
   dataSetMenu->setObjectName(QStringLiteral("DataSetMenu"));
+  CreateDialogMenus(*dataSetMenu);
   ReopenMenu = dataSetMenu->addMenu(QStringLiteral("&Reopen"));
   ReopenMenu->setObjectName(QStringLiteral("ReopenMenu"));
   dataSetMenu->addAction(CloseAct);
@@ -249,6 +256,8 @@ void TQuillonViewerFrm::CreateMenus() {
   dataSetMenu->addAction(ExitAct);
   TableMenu = gui::AddMenu(*menuBar(), QStringLiteral("&Table"), {EmptyTableAct, DeleteTableAct, RenameTableAct});
   TableMenu->setObjectName(QStringLiteral("TableMenu"));
+  HelpMenu = gui::AddMenu(*menuBar(), QStringLiteral("&Help"), {InfoAct});
+  HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
 }
 
 void TQuillonViewerFrm::CreateBars() {
@@ -372,6 +381,7 @@ void TQuillonViewerFrm::HandleCommandLine() {
     // The single-file database is connected; a table of it is chosen
     // through the table assistant.
     ChangeLocation(path);
+    OpenTableAct->Execute();
     return;
   }
   ChangeLocation(vlUtils::ExtractFilePath(path));

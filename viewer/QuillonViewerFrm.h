@@ -37,6 +37,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,26 @@ class TQuillonViewerFrm : public QMainWindow {
   gui::Action* LocateAct;
   gui::Action* RefreshStatusBarAct;
 
+  // --- opening and creating tables and databases, the password prompt and
+  // the about box (QuillonViewerFrmDialogs.cpp) -----------------------------
+  // Open and New Table choose the table in the table assistant (its
+  // database panel hidden; its location button shown for a new table and
+  // whenever the viewer has no location yet); New Database asks in the
+  // new-database dialog and makes the database; Info shows the about box.
+  // The password prompt is installed while the window exists: a protected
+  // table asks for its password however it is opened.
+  QMenu* NewMenu;   // "&New"
+  QMenu* OpenMenu;  // "&Open"
+  QMenu* HelpMenu;  // "&Help"
+  gui::Action* NewTableAct;
+  gui::Action* NewDatabaseAct;
+  gui::Action* OpenTableAct;
+  gui::Action* InfoAct;
+  // The table designer for a new table: shows it modally on the table
+  // component (named, level 3, no field definitions yet) and answers
+  // whether it made the table. New Table is offered only while one is set.
+  std::function<bool(QlnDataSet::TQlnTable&)> NewTableDesigner;
+
   // --- state ---------------------------------------------------------------
   int Mode() const { return mode_; }
   bool FirstActivation() const { return firstActivation_; }
@@ -191,6 +212,13 @@ class TQuillonViewerFrm : public QMainWindow {
   void RenameTableExecute();
   void AddRecentTable();
   QlnDataSet::TQlnDataSet* ShownDataSet() const;
+
+  // QuillonViewerFrmDialogs.cpp
+  void CreateDialogActions();
+  void CreateDialogMenus(QMenu& dataSetMenu);
+  void TableAssistantExecute(bool newTable);
+  void NewDatabaseExecute();
+  void InfoExecute();
 
   std::vector<std::string> params_;
   int mode_ = 0;

@@ -54,18 +54,6 @@ class DesignTest : public qlntest::GuiTest {
   }
 };
 
-// Runs the form's script: shows the form (its show handler runs), then
-// work, and answers the form's result.
-template <class Form, class Work>
-std::function<int(QDialog&)> Script(Work work) {
-  return [work](QDialog& shown) {
-    shown.show();
-    qlntest::ProcessEvents();
-    work(dynamic_cast<Form&>(shown));
-    int result = shown.result();
-    shown.hide();
-    return result;
-  };
-}
+using qlntest::Script;
 
 }  // namespace designtest

@@ -90,6 +90,20 @@ class ScriptedDialogs : public gui::DialogService {
   int ShowModal(QDialog& form) override;
 };
 
+// A form script for ScriptedDialogs::FormScripts: shows the form (its show
+// handler runs), then runs work on it, and answers the form's result.
+template <class Form, class Work>
+std::function<int(QDialog&)> Script(Work work) {
+  return [work](QDialog& shown) {
+    shown.show();
+    ProcessEvents();
+    work(dynamic_cast<Form&>(shown));
+    const int result = shown.result();
+    shown.hide();
+    return result;
+  };
+}
+
 // Receives the addresses the application asks the desktop to open, in
 // place of the browser (install with QDesktopServices::setUrlHandler).
 class UrlRecorder : public QObject {

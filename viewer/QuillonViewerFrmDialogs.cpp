@@ -1,0 +1,98 @@
+// The main window's dialogs: open and new table through the table
+// assistant, new database, the about box.
+#include <QMenu>
+#include <memory>
+
+#include "CreateTableDlg.h"
+#include "QlnDbDialogs.h"
+#include "QuillonViewerFrm.h"
+#include "platform/RtlFormat.h"
+#include "platform/WinPaths.h"
+#include "platform/gui/AnsiStrings.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/vlShared.h"
+#include "vlAboutDlg.h"
+
+namespace QuillonViewerFrm {
+
+void TQuillonViewerFrm::CreateDialogActions() {
+  auto make = [this](const char* name, const char* caption, std::function<void()> execute) {
+    auto* action = new gui::Action(*ActionList, QString::fromLatin1(name), QString::fromLatin1(caption));
+    action->OnExecute = [this, execute = std::move(execute)] { Handle(execute); };
+    return action;
+  };
+  NewTableAct = make("NewTableAct", "&Table...", [this] { TableAssistantExecute(true); });
+  NewDatabaseAct = make("NewDatabaseAct", "Data&base...", [this] { NewDatabaseExecute(); });
+  OpenTableAct = make("OpenTableAct", "&Table...", [this] { TableAssistantExecute(false); });
+  InfoAct = make("InfoAct", "&Info...", [this] { InfoExecute(); });
+}
+
+void TQuillonViewerFrm::CreateDialogMenus(QMenu& dataSetMenu) {
+  NewMenu = dataSetMenu.addMenu(QStringLiteral("&New"));
+  NewMenu->setObjectName(QStringLiteral("NewMenu"));
+  NewMenu->addAction(NewTableAct);
+  NewMenu->addAction(NewDatabaseAct);
+  OpenMenu = dataSetMenu.addMenu(QStringLiteral("&Open"));
+  OpenMenu->setObjectName(QStringLiteral("OpenMenu"));
+  OpenMenu->addAction(OpenTableAct);
+}
+
+void TQuillonViewerFrm::TableAssistantExecute(bool newTable) {
+  using CreateTableDlg::TTableDialogType;
+  auto assistant = std::make_unique<CreateTableDlg::TTableAssistantDlg>(this);
+  assistant->SetDialogType(newTable ? TTableDialogType::dtNewTable : TTableDialogType::dtSelectTable);
+  assistant->SetQlnTable(UserQlnTable.get());
+  assistant->HideDatabasePanel();
+  // Without a location there is nothing to choose from but a file.
+  if (newTable || UserDatabase->Location().empty()) assistant->ShowLocationButton();
+  if (assistant->ShowModal() != gui::mrOk || assistant->ResultDatabase() == nullptr) return;
+
+  const std::string name = assistant->ResultTableName();
+  const std::string location = assistant->ResultDatabase()->Location();
+  std::string table = name;
+  if (vlUtils::vlIsAbsolutePath(name)) {
+    ChangeLocation(vlUtils::ExtractFilePath(name));
+    table = vlUtils::ExtractFileName(name);
+  } else if (!vlUtils::ExtractFilePath(name).empty()) {
+    const std::string path = win::ExpandFileName(vlUtils::IncludeTrailingPathDelimiter(location) + name);
+    ChangeLocation(vlUtils::ExtractFilePath(path));
+    table = vlUtils::ExtractFileName(path);
+  } else {
+    ChangeLocation(location);
+  }
+  UserQlnTable->SetTableName(table);
+  if (!newTable) {
+    OpenMode(2);
+    return;
+  }
+  UserQlnTable->SetTableLevel(3);
+  UserQlnTable->FieldDefsQln().Clear();
+  // Nothing of the table shown before goes into the new one.
+  UserQlnTable->IndexDefs().Clear();
+  if (NewTableDesigner && NewTableDesigner(*UserQlnTable)) OpenMode(2);
+}
+
+void TQuillonViewerFrm::NewDatabaseExecute() {
+  auto dialog = std::make_unique<QlnDbDialogs::TCreateDBDialog>(this);
+  if (dialog->ShowModal() != gui::mrOk) return;
+  CloseAll();
+  // Nothing is shown any more.
+  OpenMode(0);
+  UserDatabase->SetDatabaseType(dialog->IsSingleFile() ? QlnDataSet::TQlnDatabaseType::dbtSingleFile
+                                                       : QlnDataSet::TQlnDatabaseType::dbtDirectory);
+  const std::string text = dialog->Location();
+  UserDatabase->SetLocation(vlUtils::ExtractFilePath(text).empty()
+                                ? win::ExpandFileName(vlUtils::IncludeTrailingPathDelimiter(win::GetCurrentDirectory()) +
+                                                      vlUtils::ExtractFileName(text))
+                                : text);
+  UserDatabase->CreateDatabase();
+  gui::ShowMessage(QStringLiteral("New database created:\r\n") + gui::FromAnsi(UserDatabase->Location()));
+}
+
+void TQuillonViewerFrm::InfoExecute() {
+  auto about = std::make_unique<vlAboutDlg::TAboutFrm>(this);
+  about->VersionLabel->setText(gui::FromAnsi(rtl::Format("Engine Version: %d.%d.%d", {4, 0, 9})));
+  about->ShowModal();
+}
+
+}  // namespace QuillonViewerFrm
