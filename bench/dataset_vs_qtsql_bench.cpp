@@ -34,7 +34,16 @@
 //   for each and read (peer: a prepared SELECT per master);
 // - QueryParam: the query component with one parameter, executed 10,000
 //   times with a new value and its row read (peer: a prepared QSqlQuery
-//   re-executed).
+//   re-executed);
+// - BatchMoveTable: the batch move of every record through a query with a
+//   condition into a new table (peers: a Qt loop selecting and inserting
+//   through a prepared INSERT in one transaction, counters qtloop_ms and
+//   ratio_qtloop; SQLite's INSERT INTO ... SELECT, insertselect_ms and
+//   ratio_insertselect);
+// - BatchMoveCsv: the same rows into a delimited file (peers: the sqlite3
+//   shell's CSV export run as a process, shell_ms and ratio_shell, with
+//   its start-up alone as shell_start_ms; the file written in-process
+//   through SQLite's library, sqlitelib_ms and ratio_sqlitelib).
 // Every side's result (the fields read, in order; the table's content after
 // a change) is checked against the peer's; a difference stops the
 // benchmark with an error. Counters: ours_ms, qtsql_ms (medians of the
@@ -45,8 +54,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,10 +68,12 @@
 
 #include "EngineLoad.h"
 #include "PeerRatio.h"
+#include "QlnBatchMove.h"
 #include "QlnDataSet.h"
 #include "QlnEngineCalls.h"
 #include "QlnQuery.h"
 #include "ScratchDir.h"
+#include "SqlitePeer.h"
 #include "platform/RtlDateTime.h"
 #include "platform/WinPaths.h"
 #include "platform/data/DbValues.h"
@@ -603,6 +617,290 @@ void BM_QueryParam(benchmark::State& state) {
   CompareResults(state, ours, peer, [&] { return found == Searches; });
 }
 
+// The batch moves' source: every record of the benchmark's table through
+// a query with a condition, in record order on both sides.
+constexpr const char* MoveSelect = "SELECT Id, Txt, Val, Day FROM bench WHERE Id > 0";
+constexpr const char* PeerMoveSelect = "SELECT id, txt, val, day FROM t WHERE id > 0";
+
+// Folds a row of the moves: Id, Txt, Val and the day as a date serial.
+uint64_t FoldMoved(uint64_t sum, int64_t id, const std::string& text, double value, double day) {
+  return Fold(sum, id, text, value) * 13 + static_cast<uint64_t>(day);
+}
+
+// The fold of every record of a dataset whose fields are Id, Txt, Val, Day;
+// rows counts them.
+uint64_t FoldDataSet(data::TDataSet& dataSet, int64_t& rows) {
+  data::TFields& fields = dataSet.Fields();
+  uint64_t sum = 0;
+  rows = 0;
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next(), ++rows)
+    sum = FoldMoved(sum, fields.Fields(0)->AsInteger(), fields.Fields(1)->AsString(), fields.Fields(2)->AsFloat(),
+                    fields.Fields(3)->AsDateTime());
+  return sum;
+}
+
+// The same of a table of the peer (id, txt, val, day).
+uint64_t FoldPeerTable(QSqlDatabase& peer, const std::string& table, int64_t& rows) {
+  QSqlQuery q(peer);
+  q.setForwardOnly(true);
+  q.exec(QString::fromStdString("SELECT id, txt, val, day FROM " + table + " ORDER BY rowid"));
+  uint64_t sum = 0;
+  rows = 0;
+  for (; q.next(); ++rows)
+    sum = FoldMoved(sum, q.value(0).toLongLong(), q.value(1).toString().toStdString(), q.value(2).toDouble(),
+                    q.value(3).toDouble());
+  return sum;
+}
+
+// Both sides with the batch moves' source query (the table component on
+// our table closed).
+struct MoveSides : Sides {
+  QlnDataSet::TQlnQuery query{nullptr};
+
+  MoveSides(int64_t rows, bool exclusive) : Sides(rows, exclusive) {
+    if (!ok) return;
+    ours->Close();
+    query.SetDatabaseName(db->DatabaseName());
+    query.SQL().SetText(MoveSelect);
+  }
+};
+
+// A batch move of every record through a query into a new table (tbmCopy).
+// Peers: a Qt loop that selects and inserts each row through a prepared
+// INSERT in one transaction, and SQLite's INSERT INTO ... SELECT; both make
+// their table inside the time, and each round starts without it.
+void BM_BatchMoveTable(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  MoveSides sides(rows, state.range(1) != 0);
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  QlnDataSet::TQlnQuery& query = sides.query;
+  QlnDataSet::TQlnTable target(nullptr);
+  target.SetDatabaseName(sides.db->DatabaseName());
+  target.SetTableName("copy.dat");
+  target.SetFlushMode(QlnDataSet::TQlnFlushMode::tfmFast);
+  QlnBatchMove::TQlnBatchMove move(nullptr);
+  move.SetQlnDataSet(&target);
+  move.SetDataSet(&query);
+  move.SetMode(QlnDataSet::TQlnBatchMode::tbmCopy);
+  int64_t oursMoved = 0, loopMoved = 0, insertMoved = 0;
+  auto ours = [&] {
+    move.Execute();
+    oursMoved = move.MovedCount();
+    target.Close();
+    query.Close();
+  };
+  auto dropOurs = [&] {
+    if (target.GetExists()) target.DeleteTable();
+  };
+  const auto drop = [&](const char* table) {
+    return [&sides, table] { QSqlQuery(sides.peer).exec(QString("DROP TABLE IF EXISTS ") + table); };
+  };
+  auto qtLoop = [&] {
+    sides.peer.transaction();
+    QSqlQuery(sides.peer).exec("CREATE TABLE n1 (id INTEGER, txt TEXT, val REAL, day REAL)");
+    QSqlQuery select(sides.peer);
+    select.setForwardOnly(true);
+    select.exec(PeerMoveSelect);
+    QSqlQuery insert(sides.peer);
+    insert.prepare("INSERT INTO n1 (id, txt, val, day) VALUES (?, ?, ?, ?)");
+    loopMoved = 0;
+    while (select.next()) {
+      for (int c = 0; c < 4; ++c) insert.bindValue(c, select.value(c));
+      if (insert.exec()) ++loopMoved;
+    }
+    sides.peer.commit();
+  };
+  auto insertSelect = [&] {
+    sides.peer.transaction();
+    QSqlQuery q(sides.peer);
+    q.exec("CREATE TABLE n2 (id INTEGER, txt TEXT, val REAL, day REAL)");
+    q.exec(QString("INSERT INTO n2 (id, txt, val, day) ") + PeerMoveSelect);
+    insertMoved = q.numRowsAffected();
+    sides.peer.commit();
+  };
+  qlnbench::CompareMedians(state, Rounds,
+                           {{"ours", dropOurs, ours, nullptr},
+                            {"qtloop", drop("n1"), qtLoop, nullptr},
+                            {"insertselect", drop("n2"), insertSelect, nullptr}});
+  int64_t oursRows = 0, loopRows = 0, insertRows = 0;
+  target.Open();
+  const uint64_t oursSum = FoldDataSet(target, oursRows);
+  target.Close();
+  const uint64_t loopSum = FoldPeerTable(sides.peer, "n1", loopRows);
+  const uint64_t insertSum = FoldPeerTable(sides.peer, "n2", insertRows);
+  if (oursMoved != rows || loopMoved != rows || insertMoved != rows) state.SkipWithError("not every record was moved");
+  else if (oursRows != rows || loopRows != rows || insertRows != rows) state.SkipWithError("a target lacks records");
+  else if (oursSum != loopSum || oursSum != insertSum) state.SkipWithError("the targets differ");
+}
+
+// The fields of each line of a delimited file (commas, fields in double
+// quotes where they hold a comma or a quote, quotes doubled inside), the
+// header line left out.
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+  std::vector<std::vector<std::string>> lines;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return lines;
+  std::string text;
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') fields.back() += c;
+      else if (i + 1 < text.size() && text[i + 1] == '"') fields.back() += text[++i];
+      else quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c == '\n') {
+      lines.push_back(std::move(fields));
+      fields.assign(1, std::string());
+    } else if (c != '\r') {
+      fields.back() += c;
+    }
+  }
+  if (!lines.empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+// A day as a date serial: a number (the peer's REAL) or a date "d.m.yyyy".
+double DaySerial(const std::string& text) {
+  int day = 0, month = 0, year = 0;
+  rtl::TDateTime date = 0;
+  if (std::sscanf(text.c_str(), "%d.%d.%d", &day, &month, &year) == 3 && year > 31 &&
+      rtl::TryEncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month), static_cast<uint16_t>(day), date))
+    return date;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// The fold of a delimited file of the moves' rows; rows counts them.
+uint64_t FoldCsv(const std::string& path, int64_t& rows) {
+  uint64_t sum = 0;
+  rows = 0;
+  for (const auto& f : ReadCsv(path)) {
+    if (f.size() != 4) return 0;
+    sum = FoldMoved(sum, std::strtoll(f[0].c_str(), nullptr, 10), f[1], std::strtod(f[2].c_str(), nullptr),
+                    DaySerial(f[3]));
+    ++rows;
+  }
+  return sum;
+}
+
+// The sqlite3 shell run as a process on the peer's file with the journal,
+// sync and cache settings of the Qt connection (WAL is kept in the file),
+// fed commands on its standard input; whether it ran cleanly.
+bool RunSqliteShell(const std::string& database, const std::string& commands) {
+  FILE* shell = popen(("sqlite3 -bail '" + database + "' >/dev/null").c_str(), "w");
+  if (shell == nullptr) return false;
+  const std::string all = "PRAGMA synchronous=OFF;\nPRAGMA cache_size=-65536;\n" + commands + ".quit\n";
+  const bool written = std::fwrite(all.data(), 1, all.size(), shell) == all.size();
+  return pclose(shell) == 0 && written;
+}
+
+// The same rows written in-process through SQLite's library as the shell's
+// CSV mode writes them (the text of each value, quoted where it holds a
+// comma, a quote or a line break); the number of rows.
+int64_t SqliteCsv(sqlite3* db, const std::string& path) {
+  sqlite3_stmt* select = qlnbench::SqlitePrepare(db, PeerMoveSelect);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  int64_t rows = -1;
+  if (out != nullptr) {
+    const int columns = sqlite3_column_count(select);
+    const auto put = [out](const char* text) {
+      if (std::strpbrk(text, ",\"\r\n") == nullptr) {
+        std::fputs(text, out);
+        return;
+      }
+      std::fputc('"', out);
+      for (const char* c = text; *c != 0; ++c) {
+        if (*c == '"') std::fputc('"', out);
+        std::fputc(*c, out);
+      }
+      std::fputc('"', out);
+    };
+    for (int c = 0; c < columns; ++c) {
+      if (c > 0) std::fputc(',', out);
+      put(sqlite3_column_name(select, c));
+    }
+    std::fputs("\r\n", out);
+    for (rows = 0; sqlite3_step(select) == SQLITE_ROW; ++rows) {
+      for (int c = 0; c < columns; ++c) {
+        if (c > 0) std::fputc(',', out);
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
+        put(text != nullptr ? text : "");
+      }
+      std::fputs("\r\n", out);
+    }
+    if (std::fclose(out) != 0) rows = -1;
+  }
+  sqlite3_finalize(select);
+  return rows;
+}
+
+// A batch move of every record through a query into a delimited file
+// (commas, double quotes, a header line). Peers: the sqlite3 shell's CSV
+// export (.mode csv, .headers on, .output) run as a process, its start-up
+// included (the counter shell_start_ms: the same process running no
+// query), and the same file written in-process through SQLite's library.
+void BM_BatchMoveCsv(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  MoveSides sides(rows, state.range(1) != 0);
+  if (!sides.ok) return state.SkipWithError("setting up the tables failed");
+  QlnDataSet::TQlnQuery& query = sides.query;
+  const std::string oursFile = sides.dir.Path() + "/ours.csv";
+  const std::string shellFile = sides.dir.Path() + "/shell.csv";
+  const std::string libraryFile = sides.dir.Path() + "/library.csv";
+  const std::string peerDatabase = sides.dir.Path() + "/peer.sqlite";
+  QlnBatchMove::TQlnBatchMove move(nullptr);
+  move.SetQlnDataSet(&query);
+  move.SetFileName(oursFile);
+  move.SetFileType(QlnDataSet::TQlnTableFormat::tffSDF);
+  move.SetDirection(QlnBatchMove::TBatchMoveDirection::bmdExport);
+  move.SetSeparator(',');
+  move.SetQuote('"');
+  move.SetColumnNames(true);
+  int64_t oursMoved = 0, libraryMoved = 0;
+  bool shellOk = true;
+  auto ours = [&] {
+    query.Open();
+    move.Execute();
+    oursMoved = move.MovedCount();
+    query.Close();
+  };
+  auto shell = [&] {
+    shellOk = RunSqliteShell(peerDatabase, ".mode csv\n.headers on\n.output '" + shellFile + "'\n" + PeerMoveSelect +
+                                               ";\n.output stdout\n") && shellOk;
+  };
+  sqlite3* library = qlnbench::OpenUnsyncedSqlite(peerDatabase);
+  qlnbench::SqliteExec(library, "PRAGMA journal_mode=WAL; " + qlnbench::SqliteCacheSize(64 * 1024 * 1024));
+  auto write = [&] { libraryMoved = SqliteCsv(library, libraryFile); };
+  const auto remove = [](const std::string& path) { return [path] { std::remove(path.c_str()); }; };
+  qlnbench::CompareMedians(state, Rounds,
+                           {{"ours", remove(oursFile), ours, nullptr},
+                            {"shell", remove(shellFile), shell, nullptr},
+                            {"sqlitelib", remove(libraryFile), write, nullptr}});
+  sqlite3_close(library);
+  std::vector<double> starts;
+  for (int round = 0; round < Rounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    shellOk = RunSqliteShell(peerDatabase, "") && shellOk;
+    starts.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["shell_start_ms"] = qlnbench::MedianOf(starts);
+  int64_t oursRows = 0, shellRows = 0, libraryRows = 0;
+  const uint64_t oursSum = FoldCsv(oursFile, oursRows);
+  const uint64_t shellSum = FoldCsv(shellFile, shellRows);
+  const uint64_t librarySum = FoldCsv(libraryFile, libraryRows);
+  if (!shellOk) state.SkipWithError("the sqlite3 shell failed");
+  else if (oursMoved != rows || libraryMoved != rows) state.SkipWithError("not every record was written");
+  else if (oursRows != rows || shellRows != rows || libraryRows != rows) state.SkipWithError("a file lacks records");
+  else if (oursSum != shellSum || oursSum != librarySum) state.SkipWithError("the files differ");
+}
+
 // Arguments: rows, mode (0 shared, 1 exclusive, 2 shared with the read lock held).
 BENCHMARK(BM_ForwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackwardScan)->ArgsProduct({{100000, 1000000}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -618,5 +916,7 @@ BENCHMARK(BM_Filter)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->U
 BENCHMARK(BM_FindKey)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MasterDetail)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryParam)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchMoveTable)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchMoveCsv)->ArgsProduct({{100000, 1000000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -114,6 +114,42 @@ std::pair<std::string, std::string> TransferMapping(const std::string& line) {
 
 bool IsBlobField(const data::TField& field) { return dynamic_cast<const data::TBlobField*>(&field) != nullptr; }
 
+// The engine's lock modes of a table: read lock, write access.
+constexpr int16_t EngineReadLock = 1;
+constexpr int16_t EngineWriteLock = 2;
+constexpr int16_t NoWait = 0;
+
+// A lock of a dataset move's engine table, taken once for the whole move
+// when no other user is in its way (otherwise every record takes what it
+// needs on its own, as before). Under the source's read lock a move to the
+// next record does not look at the lock file first; under the target's
+// write access the record count and the keys go out once, when it ends.
+class TMoveLock {
+ public:
+  TMoveLock(data::TDataSet& dataSet, int16_t mode) : mode_(mode) {
+    auto* table = dynamic_cast<TQlnDataSet*>(&dataSet);
+    if (table != nullptr && table->Active() && Engine().QlnTableLock(table->TableHandle(), mode, NoWait) == 0)
+      table_ = table;
+  }
+  // Ending the lock on a failure: the failure is the caller's answer.
+  ~TMoveLock() {
+    if (table_ != nullptr) (void)Engine().QlnTableUnlock(table_->TableHandle(), mode_);
+  }
+  TMoveLock(const TMoveLock&) = delete;
+  TMoveLock& operator=(const TMoveLock&) = delete;
+
+  // Ends the lock: 0, or the engine's code when it could not commit what
+  // was written under a write access (it undid those records then).
+  [[nodiscard]] int16_t End() {
+    TQlnDataSet* table = std::exchange(table_, nullptr);
+    return table != nullptr ? Engine().QlnTableUnlock(table->TableHandle(), mode_) : int16_t{0};
+  }
+
+ private:
+  const int16_t mode_;
+  TQlnDataSet* table_ = nullptr;
+};
+
 }  // namespace
 
 TQlnBatchMove* RunningBatchMove() { return Running().load(); }
@@ -437,6 +473,9 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
   movedCount_ = 0;
   int32_t counter = 0;
   try {
+    // The write access first: a source on the same table reads under it.
+    TMoveLock writing(target, EngineWriteLock);
+    TMoveLock reading(source, EngineReadLock);
     const int64_t total = int64_t{source.RecordCount()} + 1;
     const auto percent = [&] { return static_cast<uint8_t>(std::clamp<int64_t>((counter + 1) * int64_t{100} / total, 0, 100)); };
     bool stop = Report(percent());
@@ -482,6 +521,14 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
       ++counter;
       stop = Report(percent());
       source.Next();
+    }
+    (void)reading.End();  // a read lock goes without a failure
+    if (const int16_t ended = writing.End(); ended < 0) {
+      movedCount_ = 0;
+      auto& written = dynamic_cast<TQlnDataSet&>(target);
+      const auto* table = dynamic_cast<TQlnTable*>(&written);
+      QlnDataSet::QlnDatabaseErrorFmt(written.Database().SessionHandle(), QlnConsts::SUnlockingTable,
+                                      {table != nullptr ? table->TableName() : written.Name()}, ended);
     }
   } catch (...) {
     // The record being moved is not written half: its pending edit goes.

@@ -25,6 +25,12 @@
 //   that appends (tbmAppend) and fails says in its message how many records
 //   it imported before the failure, and MovedCount holds them (a copy is
 //   undone whole by the engine).
+// - A dataset move holds the read lock of a source and the write access of
+//   a target that are datasets of the engine for the whole move, when no
+//   other user is in the way (else each record takes what it needs, as
+//   any move or append does): no look at the lock file before every
+//   record, and the target's record count and keys go out once at the
+//   end. Other users wait to write to either table until the move ends.
 // - The engine progress callback keeps a handler's exception for the
 //   calling thread and answers "stop"; Execute raises it once the engine
 //   call has returned.
@@ -130,7 +136,10 @@ class QLN_COMPONENTS_EXPORT TQlnBatchMove : public data::TComponent {
   // tbmCopy needs Quillon table component as the target data set.") and
   // makes it anew; unknown names raise "Unknown source column name
   // "<name>"." / "Unknown target column name "<name>".". A closed source is
-  // opened. The source's Filter and Filtered are restored afterwards.
+  // opened. The source's Filter and Filtered are restored afterwards. When
+  // the engine cannot commit the records written under the target's write
+  // access (it undoes them), raises EQuillonError "Unlocking table
+  // <table>" and MovedCount is 0.
   void TransferRecords(data::TDataSet& source, data::TDataSet& target);
 
   // The column map of a file import over the table side's field

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DatabaseFixture.h"
 #include "QlnDataSet.h"
 #include "QlnEngineCalls.h"
@@ -90,6 +91,11 @@ class DataSetTest : public testing::TestWithParam<DbKind> {
   void TearDown() override { db_.reset(); }
 
   bool Container() const { return GetParam() == DbKind::Container; }
+  // A second real process with the table open through the engine.
+  void ChildOpens(qlntest::ChildProcess& child, const std::string& table) {
+    const std::string reply = child.Command("eng-open " + db_->Location() + " " + TableFile(*db_, table));
+    ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+  }
   // Makes a table.
   void Create(const std::string& name, const std::vector<TQlnFieldSpec>& columns) {
     ASSERT_EQ(dbtest::CreateTable(*db_, name, columns), 0) << name;

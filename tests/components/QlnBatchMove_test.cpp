@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DataSetFixture.h"
 #include "HostTools.h"
 #include "PlainTextRows.h"
@@ -524,6 +525,74 @@ TEST_P(BatchMoveTest, AFailurePartWayLeavesNothingHalfWritten) {
   EXPECT_THROW(file->Execute(), std::runtime_error);
   EXPECT_FALSE(target->ControlsDisabled());
   EXPECT_EQ(RunningBatchMove(), nullptr);
+}
+
+// A move between two tables holds the source's read lock and the target's
+// write access while it runs: a second process can take neither write lock
+// then, and both again once the move ended, also after a failure; the
+// target gets every record in order and its count at the end.
+TEST_P(BatchMoveTest, ADatasetMoveHoldsItsTablesLocksWhileItRuns) {
+  CreateNumbers("source.dat", 40);
+  CreateNumbers("target.dat", 0);
+  qlntest::ChildProcess onSource, onTarget;
+  ChildOpens(onSource, "source.dat");
+  ChildOpens(onTarget, "target.dat");
+  auto source = Open("source.dat");
+  auto target = Open("target.dat");
+  TQlnBatchMove move(nullptr);
+  move.SetQlnDataSet(target.get());
+  move.SetDataSet(source.get());
+  std::vector<std::string> during;
+  move.OnProgress = [&](data::TComponent*, uint8_t percent, bool&) {
+    if (percent < 50 || !during.empty()) return;
+    for (qlntest::ChildProcess* child : {&onSource, &onTarget}) {
+      during.push_back(child->Command("eng-lock 2 0"));
+      if (during.back() == "ok 0") child->Command("eng-unlock 2");
+    }
+  };
+  move.Execute();
+  ASSERT_EQ(during.size(), 2u) << "progress reached half-way once";
+  EXPECT_EQ(during[0].rfind("err ", 0), 0u) << "the source's read lock is held: " << during[0];
+  EXPECT_EQ(during[1].rfind("err ", 0), 0u) << "the target's write access is held: " << during[1];
+  EXPECT_EQ(move.MovedCount(), 40);
+  std::vector<std::string> expected;
+  for (int id = 1; id <= 40; ++id) expected.push_back(std::to_string(id) + ":n" + std::to_string(id));
+  EXPECT_EQ(Rows("target.dat"), expected);
+  for (qlntest::ChildProcess* child : {&onSource, &onTarget}) {
+    ASSERT_EQ(child->Command("eng-lock 2 0"), "ok 0") << "the move gave its lock back";
+    ASSERT_EQ(child->Command("eng-unlock 2"), "ok 0");
+  }
+  // Taking the lock read the table's header anew.
+  EXPECT_EQ(onTarget.Command("eng-count"), "ok 40") << "the count went out at the end";
+
+  // A move that fails part-way (a duplicate key) gives the locks back, and
+  // the records moved before stay.
+  target->AddIndex("ById", "Id", data::ixUnique);
+  move.OnProgress = nullptr;
+  move.SetFilter("Name = 'x'");
+  for (int id : {41, 42, 5}) {
+    source->Last();
+    source->AppendRecord({data::VarFromInteger(id), data::VarFromString("x")});
+  }
+  EXPECT_NE(Message([&] { move.Execute(); }), "(nothing raised)");
+  EXPECT_EQ(move.MovedCount(), 2);
+  for (qlntest::ChildProcess* child : {&onSource, &onTarget}) {
+    ASSERT_EQ(child->Command("eng-lock 2 0"), "ok 0") << "the failed move gave its lock back";
+    ASSERT_EQ(child->Command("eng-unlock 2"), "ok 0");
+  }
+  EXPECT_EQ(onTarget.Command("eng-count"), "ok 42");
+
+  // A move of a table onto itself, through a second component: its read
+  // lock and its write access are one session's.
+  auto same = Open("target.dat");
+  same->SetIndexName("ById");
+  TQlnBatchMove onto(nullptr);
+  onto.SetQlnDataSet(same.get());
+  onto.SetDataSet(target.get());
+  onto.SetMode(TQlnBatchMode::tbmUpdate);
+  onto.Execute();
+  EXPECT_EQ(onto.MovedCount(), 42);
+  EXPECT_EQ(Rows("target.dat").size(), 42u);
 }
 
 TEST_P(BatchMoveTest, AMoveStartedByAnotherHandsTheRunningMoveBack) {

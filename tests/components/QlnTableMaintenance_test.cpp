@@ -101,11 +101,6 @@ class QlnTableMaintenance : public dstest::DataSetTest {
     for (int i = 0; i < table.Fields().Count(); ++i) names.push_back(table.Fields().Fields(i)->FieldName());
     return names;
   }
-  // A second real process with the table open through the engine.
-  void ChildOpens(qlntest::ChildProcess& child, const std::string& table) {
-    const std::string reply = child.Command("eng-open " + db_->Location() + " " + dstest::TableFile(*db_, table));
-    ASSERT_TRUE(StartsWith(reply, "ok ")) << reply;
-  }
 };
 
 TEST_P(QlnTableMaintenance, AddIndexSendsItsDefinitionAndChecksTheDescendingFields) {
