@@ -409,10 +409,12 @@ class TransferActTest : public viewertest::ViewerFormTest {};
 
 TEST_F(TransferActTest, ExportImportRecordsRunsTheWizardOnTheOpenTable) {
   std::string shop = MakeShop();
-  auto form = MakeForm({shop + "/Products.dat"});
+  Sql(shop, {"CREATE TABLE Notes (Title CHAR(20), Qty INTEGER)", "INSERT INTO Notes (Title, Qty) VALUES ('a', 1)",
+             "INSERT INTO Notes (Title, Qty) VALUES ('b', 2)"});
+  auto form = MakeForm({shop + "/Notes.dat"});
   ASSERT_EQ(form->Mode(), 2);
   EXPECT_TRUE(form->TableMenu->actions().contains(form->TransferAct));
-  const std::string out = dir.File("products.txt");
+  const std::string out = dir.File("notes.txt");
   script.FormScripts.push_back([&](QDialog& dialog) {
     auto& wizard = dynamic_cast<TQlnBatchMoveWizardForm&>(dialog);
     EXPECT_EQ(wizard.WizardTable->TableName(), form->UserQlnTable->TableName());
@@ -422,7 +424,7 @@ TEST_F(TransferActTest, ExportImportRecordsRunsTheWizardOnTheOpenTable) {
     wizard.QuoteBox->setCurrentIndex(2);
     wizard.PageControl->setCurrentIndex(4);
     wizard.ContinueBtn->click();
-    EXPECT_EQ(wizard.ResultMemo->toPlainText().split('\n').value(1), "20 records have been transfered.");
+    EXPECT_EQ(wizard.ResultMemo->toPlainText().split('\n').value(1), "2 records have been transfered.");
     return static_cast<int>(gui::mrCancel);
   });
   EXPECT_TRUE(form->TransferAct->Execute());
