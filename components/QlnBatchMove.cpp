@@ -539,4 +539,23 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
   restoreFilter();
 }
 
+bool FileColumnNames(const std::string& fileName, TQlnTableFormat format, char separator, char quote,
+                     TQlnCharSet charSet, std::vector<std::string>& names) {
+  names.clear();
+  if (format != TQlnTableFormat::tffSDF && format != TQlnTableFormat::tffDBase) return false;
+  // The engine reads at most 64 KB of a record: its values and their end
+  // marks fit twice that.
+  std::vector<char> buffer(2 * 65536 + 2);
+  const int32_t count = QlnEngineCalls::Engine().QlnFileGetColumnNames(
+      fileName.c_str(), static_cast<uint8_t>(format), separator, quote, static_cast<uint8_t>(charSet), buffer.data(),
+      static_cast<int32_t>(buffer.size()));
+  if (count < 0) return false;
+  const char* at = buffer.data();
+  for (int32_t i = 0; i < count; ++i) {
+    names.emplace_back(at);
+    at += names.back().size() + 1;
+  }
+  return true;
+}
+
 }  // namespace QlnBatchMove

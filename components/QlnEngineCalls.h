@@ -144,7 +144,8 @@ namespace QlnEngineCalls {
   X(QlnTableExportToMyBase)        \
   X(QlnTableImportFromQln)         \
   X(QlnTableImportFromSdf)         \
-  X(QlnTableImportFromDBase)
+  X(QlnTableImportFromDBase)       \
+  X(QlnFileGetColumnNames)
 
 // One pointer per function, named and typed as the function itself.
 struct TQlnEngineCalls {

@@ -139,6 +139,7 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   CreateActions();
   CreateBars();
   CreateMenus();
+  CreateTransferActions();
   RebuildReopenMenu();
   SetTimer();
   resize(900, 600);

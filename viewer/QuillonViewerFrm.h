@@ -171,6 +171,16 @@ class TQuillonViewerFrm : public QMainWindow {
   void RefreshTimerTimer();
   void RefreshStatusBar();
 
+  // --- moving records and full-text indexes (QuillonViewerFrmTransfer.cpp):
+  // "&Export/Import Records..." runs the batch-move wizard on the open
+  // table, which is closed and opened again afterwards; "&Create Fulltext
+  // Index..." (mode 2) runs the full-text index wizard on it when the
+  // wizard is ready, and opens everything again after a build.
+  gui::Action* TransferAct = nullptr;
+  gui::Action* FulltextIndexAct = nullptr;
+  void TransferExecute();
+  void FulltextIndexExecute();
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -193,6 +203,7 @@ class TQuillonViewerFrm : public QMainWindow {
   void CreateActions();
   void CreateMenus();
   void CreateBars();
+  void CreateTransferActions();
   void ActionListUpdate();
   void RebuildReopenMenu();
   void SetTimer();

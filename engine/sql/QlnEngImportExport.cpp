@@ -8,6 +8,7 @@
 // name the caller names and its settings, runs the export or import engine
 // (QlnImportExport) with the cursor and frees the table. The file is the
 // caller's choice: writing or reading it is the call's job.
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -33,6 +34,12 @@ using QlnEng::InScanProgress;
 using QlnEng::InText;
 
 // Engine error 36: an argument the call cannot take (a column map).
+
+// The formats QlnFileGetColumnNames reads (TQlnTableFormat's numbers) and
+// how much of a text file it reads at most.
+constexpr uint8_t kFormatDBase = 0;
+constexpr uint8_t kFormatText = 1;
+constexpr int64_t kPreviewBytes = 65536;
 
 // A GUID column goes into an XML data packet as a string of this width.
 constexpr int32_t kGuidTextWidth = 38;
@@ -223,6 +230,42 @@ int32_t QlnTableImportFromDBase(int16_t TableHdl, const char* FileName, uint8_t 
     table.SetTableName(InText(FileName));
     table.CharSet = InCharSet(CharSet);
     return Import(TableHdl, table, Mode, Map, MapCount, Condition, UseTransaction, Progress, ErrorCount);
+  });
+}
+
+int32_t QlnFileGetColumnNames(const char* FileName, uint8_t Format, char Separator, char Quote, uint8_t CharSet,
+                              char* Buffer, int32_t Size) {
+  return QlnEng::Guard<int32_t>(0, QlnCode::ImportFailed, [&]() -> int32_t {
+    if (FileName == nullptr || *FileName == '\0') return QlnCode::ImportFailed;
+    std::vector<std::string> names;
+    if (Format == kFormatText) {
+      QlnExtTable::TTextFileParser parser(0);
+      parser.FileName = FileName;
+      parser.Separator = Separator;
+      parser.Quote = Quote;
+      parser.CharSet = InCharSet(CharSet);
+      parser.MaxLineLength = kPreviewBytes;
+      parser.Open();
+      parser.ReadOneLine(names);
+      parser.Close();
+    } else if (Format == kFormatDBase) {
+      QlnDBase::TDBaseFile file;
+      if (QlnDBase::DbfOpenTable(FileName, file) != 0) return QlnCode::ImportFailed;
+      for (const QlnDBase::TDbfField& field : file.Fields) names.push_back(field.Name.substr(0, field.Name.find('\0')));
+      QlnDBase::DbfCloseTable(file);
+    } else {
+      return QlnCode::ImportFailed;
+    }
+    int32_t written = 0;
+    int64_t used = 0;
+    for (const std::string& name : names) {
+      if (Buffer == nullptr || used + static_cast<int64_t>(name.size()) + 1 > Size) break;
+      std::memcpy(Buffer + used, name.data(), name.size());
+      Buffer[used + static_cast<int64_t>(name.size())] = '\0';
+      used += static_cast<int64_t>(name.size()) + 1;
+      ++written;
+    }
+    return written;
   });
 }
 

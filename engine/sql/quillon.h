@@ -877,6 +877,16 @@ int32_t QlnTableImportFromDBase(int16_t TableHdl, const char* FileName, uint8_t 
                                 const int16_t* Map, int32_t MapCount, const uint16_t* Condition,
                                 uint8_t UseTransaction, TQlnProgressCallback Progress, int32_t* ErrorCount);
 
+/* The column names an import of FileName would offer, for a preview:
+ * Format 1 delimited text (the values of its first record, read with
+ * Separator, Quote and CharSet; at most 65536 bytes of the file are read),
+ * 0 dBase (the field names of its header). Buffer receives the names, each
+ * followed by a zero byte, as many whole names as Size bytes hold. The
+ * number of names written; -205 when the file cannot be read as that
+ * format or Format is another. */
+int32_t QlnFileGetColumnNames(const char* FileName, uint8_t Format, char Separator, char Quote, uint8_t CharSet,
+                              char* Buffer, int32_t Size);
+
 /* ===== End of table handles ===== */
 
 /* ===== Statements (QuillonSQL) ===== */
