@@ -227,6 +227,7 @@ void TQuillonViewerFrm::CreateActions() {
   addAction(SortByAct);
   addAction(FilterAct);
   addAction(LocateAct);
+  CreateQueryActions();
 }
 
 void TQuillonViewerFrm::ActionListUpdate() {
@@ -237,6 +238,7 @@ void TQuillonViewerFrm::ActionListUpdate() {
   RenameTableAct->setEnabled(mode_ == 2);
   FilterAct->setEnabled(mode_ != 0);
   LocateAct->setEnabled(mode_ != 0);
+  QueryActionsUpdate();
 }
 
 void TQuillonViewerFrm::CreateMenus() {
@@ -249,6 +251,7 @@ void TQuillonViewerFrm::CreateMenus() {
   dataSetMenu->addAction(ExitAct);
   TableMenu = gui::AddMenu(*menuBar(), QStringLiteral("&Table"), {EmptyTableAct, DeleteTableAct, RenameTableAct});
   TableMenu->setObjectName(QStringLiteral("TableMenu"));
+  CreateQueryMenus(*dataSetMenu);
 }
 
 void TQuillonViewerFrm::CreateBars() {
@@ -408,6 +411,7 @@ void TQuillonViewerFrm::OpenMode(int mode) {
   IndexBox->setCurrentIndex(0);
   UserQlnTable->SetIndexName("");
   update();
+  if (mode == 1) OpenQueryMode();
   if (mode == 2) {
     QlnDataSource->SetDataSet(UserQlnTable.get());
     try {
@@ -439,6 +443,8 @@ void TQuillonViewerFrm::OpenMode(int mode) {
                    gui::FromAnsi(vlUtils::ExtractFileName(UserQlnTable->TableName())));
     AddRecentTable();
   }
+  if (mode_ == 1) setWindowTitle(QString::fromLatin1(kBaseCaption) + QStringLiteral(" - Query"));
+  QueryMenu->menuAction()->setEnabled(mode_ == 1);
   TableMenu->menuAction()->setEnabled(mode_ == 2);
   ActionList->UpdateActions();
   RefreshStatusBar();
