@@ -32,50 +32,6 @@ QLabel* Caption(const QString& text, QWidget* buddy, QWidget* parent) {
   return label;
 }
 
-// A row of field and the browse button with its two-item menu ("Database
-// &File...", "Database &Directory...") that opens under the button; the
-// items run onFile and onDirectory.
-QPushButton* AddBrowseRow(QBoxLayout& layout, QWidget* field, QMenu*& menu, QAction*& file, QAction*& directory,
-                          const std::function<void()>& onFile, const std::function<void()>& onDirectory) {
-  QWidget* parent = field->parentWidget();
-  auto* button = new QPushButton(QStringLiteral("..."), parent);
-  button->setObjectName(QStringLiteral("BrowseBtn"));
-  button->setFixedWidth(32);
-  menu = new QMenu(button);
-  menu->setObjectName(QStringLiteral("BrowseMenu"));
-  file = menu->addAction(QStringLiteral("Database &File..."));
-  file->setObjectName(QStringLiteral("DatabaseFile1"));
-  directory = menu->addAction(QStringLiteral("Database &Directory..."));
-  directory->setObjectName(QStringLiteral("DatabaseDirectory1"));
-  button->setMenu(menu);
-  QObject::connect(file, &QAction::triggered, parent, gui::Guarded([onFile](auto&&...) { onFile(); }));
-  QObject::connect(directory, &QAction::triggered, parent, gui::Guarded([onDirectory](auto&&...) { onDirectory(); }));
-  auto* row = new QHBoxLayout;
-  row->addWidget(field, 1);
-  row->addWidget(button);
-  layout.addLayout(row);
-  return button;
-}
-
-// The open-file dialog for a database file starting in the directory part
-// of location; true with the file chosen (engine form).
-bool ChooseDatabaseFile(gui::FileDialogRequest& request, const std::string& location, std::string& chosen) {
-  request.InitialDir = gui::EnginePathToHost(vlUtils::ExtractFilePath(location));
-  QStringList files;
-  if (!gui::ExecuteOpenDialog(request, files) || files.isEmpty()) return false;
-  chosen = gui::HostPathToEngine(files.front());
-  return true;
-}
-
-// The folder dialog captioned "Database Directory..." starting at
-// location; true with the directory chosen.
-bool ChooseDatabaseDirectory(const std::string& location, std::string& chosen) {
-  std::u16string directory = rtl::AnsiToWide(location);
-  if (!vlDialogs::vlSelectDirectory(u"Database Directory...", u"", directory)) return false;
-  chosen = rtl::WideToAnsi(directory);
-  return true;
-}
-
 gui::FileDialogRequest DatabaseFileRequest() {
   gui::FileDialogRequest request;
   request.DialogKind = gui::FileDialogRequest::Kind::Open;
@@ -88,6 +44,44 @@ gui::FileDialogRequest DatabaseFileRequest() {
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
 }  // namespace
+
+QPushButton* AddBrowseRow(QBoxLayout& layout, QWidget* field, QMenu*& menu, QAction*& file, QAction*& directory,
+                          const std::function<void()>& onFile, const std::function<void()>& onDirectory,
+                          const QString& fileCaption, const QString& directoryCaption) {
+  QWidget* parent = field->parentWidget();
+  auto* button = new QPushButton(QStringLiteral("..."), parent);
+  button->setObjectName(QStringLiteral("BrowseBtn"));
+  button->setFixedWidth(32);
+  menu = new QMenu(button);
+  menu->setObjectName(QStringLiteral("BrowseMenu"));
+  file = menu->addAction(fileCaption);
+  file->setObjectName(QStringLiteral("DatabaseFile1"));
+  directory = menu->addAction(directoryCaption);
+  directory->setObjectName(QStringLiteral("DatabaseDirectory1"));
+  button->setMenu(menu);
+  QObject::connect(file, &QAction::triggered, parent, gui::Guarded([onFile](auto&&...) { onFile(); }));
+  QObject::connect(directory, &QAction::triggered, parent, gui::Guarded([onDirectory](auto&&...) { onDirectory(); }));
+  auto* row = new QHBoxLayout;
+  row->addWidget(field, 1);
+  row->addWidget(button);
+  layout.addLayout(row);
+  return button;
+}
+
+bool ChooseDatabaseFile(gui::FileDialogRequest& request, const std::string& location, std::string& chosen) {
+  request.InitialDir = gui::EnginePathToHost(vlUtils::ExtractFilePath(location));
+  QStringList files;
+  if (!gui::ExecuteOpenDialog(request, files) || files.isEmpty()) return false;
+  chosen = gui::HostPathToEngine(files.front());
+  return true;
+}
+
+bool ChooseDatabaseDirectory(const std::string& location, std::string& chosen) {
+  std::u16string directory = rtl::AnsiToWide(location);
+  if (!vlDialogs::vlSelectDirectory(u"Database Directory...", u"", directory)) return false;
+  chosen = rtl::WideToAnsi(directory);
+  return true;
+}
 
 std::string ExtractFileExt(const std::string& path) {
   const std::string name = vlUtils::ExtractFileName(path);

@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,21 @@ bool FileOrDirectoryExists(const std::string& path);
 // not blank, its file-name part not blank, and a name the file system can
 // hold.
 bool IsValidLocation(const std::string& location);
+
+// A row of field and the browse button "..." (BrowseBtn) with its
+// two-item menu (BrowseMenu: DatabaseFile1, DatabaseDirectory1) that opens
+// under the button; the items run onFile and onDirectory.
+QPushButton* AddBrowseRow(QBoxLayout& layout, QWidget* field, QMenu*& menu, QAction*& file, QAction*& directory,
+                          const std::function<void()>& onFile, const std::function<void()>& onDirectory,
+                          const QString& fileCaption = QStringLiteral("Database &File..."),
+                          const QString& directoryCaption = QStringLiteral("Database &Directory..."));
+// The open-file dialog request (its filter, default extension and title
+// set) starting in the directory part of location; true with the file
+// chosen (engine form).
+bool ChooseDatabaseFile(gui::FileDialogRequest& request, const std::string& location, std::string& chosen);
+// The folder dialog captioned "Database Directory..." starting at
+// location; true with the directory chosen.
+bool ChooseDatabaseDirectory(const std::string& location, std::string& chosen);
 
 // OK (caption okCaption, closing with okResult; mrNone: its handler
 // closes) and Cancel at the right of a row of their own at the end of

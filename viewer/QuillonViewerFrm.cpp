@@ -232,6 +232,7 @@ void TQuillonViewerFrm::CreateActions() {
   addAction(SortByAct);
   addAction(FilterAct);
   addAction(LocateAct);
+  CreateQueryActions();
 }
 
 void TQuillonViewerFrm::ActionListUpdate() {
@@ -244,6 +245,7 @@ void TQuillonViewerFrm::ActionListUpdate() {
   LocateAct->setEnabled(mode_ != 0);
   NewTableAct->setVisible(static_cast<bool>(NewTableDesigner));
   NewTableAct->setEnabled(static_cast<bool>(NewTableDesigner));
+  QueryActionsUpdate();
 }
 
 void TQuillonViewerFrm::CreateMenus() {
@@ -257,6 +259,7 @@ void TQuillonViewerFrm::CreateMenus() {
   dataSetMenu->addAction(ExitAct);
   TableMenu = gui::AddMenu(*menuBar(), QStringLiteral("&Table"), {EmptyTableAct, DeleteTableAct, RenameTableAct});
   TableMenu->setObjectName(QStringLiteral("TableMenu"));
+  CreateQueryMenus();
   HelpMenu = gui::AddMenu(*menuBar(), QStringLiteral("&Help"), {InfoAct});
   HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
 }
@@ -419,6 +422,7 @@ void TQuillonViewerFrm::OpenMode(int mode) {
   IndexBox->setCurrentIndex(0);
   UserQlnTable->SetIndexName("");
   update();
+  if (mode == 1) OpenQueryMode();
   if (mode == 2) {
     QlnDataSource->SetDataSet(UserQlnTable.get());
     try {
@@ -450,6 +454,8 @@ void TQuillonViewerFrm::OpenMode(int mode) {
                    gui::FromAnsi(vlUtils::ExtractFileName(UserQlnTable->TableName())));
     AddRecentTable();
   }
+  if (mode_ == 1) setWindowTitle(QString::fromLatin1(kBaseCaption) + QStringLiteral(" - Query"));
+  QueryMenu->menuAction()->setEnabled(mode_ == 1);
   TableMenu->menuAction()->setEnabled(mode_ == 2);
   ActionList->UpdateActions();
   RefreshStatusBar();

@@ -3,8 +3,7 @@
 // it, a sort box, a search bar, a filter bar, a status bar and the list of
 // recently opened tables (ViewerSettings.h).
 //
-// Modes: 0 nothing shown, 2 a table shown (1, a query result, comes with
-// the SQL window). Every change of location passes through mode 0; a
+// Modes: 0 nothing shown, 1 a query result shown, 2 a table shown. Every change of location passes through mode 0; a
 // failed open shows its message and leaves mode 0.
 //
 // What the user types never becomes engine code: the filter edit holds a
@@ -155,8 +154,9 @@ class TQuillonViewerFrm : public QMainWindow {
   // windows, clears the filter and the remembered password, closes the
   // dataset and the sub-tables, disconnects the database.
   void CloseAll();
-  // Switches to mode 0 or 2 (opening the table for 2; a failure is shown
-  // and leaves mode 0).
+  // Switches to mode 0, 1 or 2 (opening the query for 1, the table for 2;
+  // a failure is shown and leaves mode 0; a statement without a result
+  // shows the number of rows it changed).
   void OpenMode(int mode);
   // Points the database at path (a trailing delimiter removed) and
   // connects it; the refresh timer is paused meanwhile and restored also
@@ -180,6 +180,23 @@ class TQuillonViewerFrm : public QMainWindow {
   gui::Action* FulltextIndexAct = nullptr;
   void TransferExecute();
   void FulltextIndexExecute();
+
+  // --- queries: the SQL window, query files (QuillonViewerFrmQuery.cpp) ----
+  QMenu* QueryMenu = nullptr;
+  gui::Action* NewQueryAct = nullptr;
+  gui::Action* OpenQueryAct = nullptr;
+  gui::Action* EditQueryAct = nullptr;
+  gui::Action* SaveQueryAct = nullptr;
+  // Shows the SQL window at the database's Location (prefill: with the
+  // current statement when in mode 1) until its statement opens or the
+  // user cancels; a statement without a result shows the rows it changed
+  // and the window comes again. locationFromFile: the location is only
+  // shown, nothing connects to it before OK.
+  void ShowSQLWindow(bool prefill, bool locationFromFile = false);
+  // Loads a query file chosen by the user and shows it in the SQL window.
+  void OpenQueryExecute();
+  // Saves the statement and the database's Location to a query file.
+  void SaveQueryExecute();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -223,6 +240,12 @@ class TQuillonViewerFrm : public QMainWindow {
   void RenameTableExecute();
   void AddRecentTable();
   QlnDataSet::TQlnDataSet* ShownDataSet() const;
+  // Queries (QuillonViewerFrmQuery.cpp).
+  void CreateQueryActions();
+  void CreateQueryMenus();
+  void QueryActionsUpdate();
+  // Opens the query for mode 1; a failure is shown and leaves mode 0.
+  void OpenQueryMode();
 
   // QuillonViewerFrmDialogs.cpp
   void CreateDialogActions();

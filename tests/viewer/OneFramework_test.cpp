@@ -62,8 +62,11 @@ TEST(OneFramework, TheProgramDefinesNoFrameworkCodeOfItsOwn) {
     char k = text[kind + 1];
     std::string name = text.substr(kind + 3);
     bool strong = k == 'T' || k == 'D' || k == 'B' || k == 'R';
-    bool framework = name.rfind("data::", 0) == 0 || name.find(" data::") != std::string::npos ||
-                     name.rfind("typeinfo for data::", 0) == 0 || name.rfind("vtable for data::", 0) == 0;
+    // The symbol's own name, without its parameter list: a function of the
+    // program that takes a framework type is the program's own code.
+    const std::string head = name.substr(0, name.find('('));
+    bool framework = head.rfind("data::", 0) == 0 || head.find(" data::") != std::string::npos ||
+                     head.rfind("typeinfo for data::", 0) == 0 || head.rfind("vtable for data::", 0) == 0;
     if (strong && framework && own.size() < 2000) own += name;
   }
   EXPECT_GT(symbols, 1000);  // the listing worked
