@@ -2,28 +2,32 @@
 // Qt's offscreen platform, over the table Rows.dat of 10k, 100k and 1M
 // records (ViewerRows.h; a directory database opened shared, as the viewer
 // opens it):
-//   open_ms         the command line's path: the window made with the
+//   open            the command line's path: the window made with the
 //                   table's path as its parameter, shown, its first
 //                   activation (which opens the table) and the grid's first
 //                   paint, forced and waited for;
-//   sort_ms         the sort box switched from "(None)" to the index on
+//   sort            the sort box switched from "(None)" to the index on
 //                   Name by the keyboard, and the grid painted;
-//   filter_ms       the 10% filter "Grp = 3" set on the viewer's table as
+//   filter          the 10% filter "Grp = 3" set on the viewer's table as
 //                   the filter bar sets it, and the grid painted, without
 //                   the status bar's record count (its handler held back);
-//   filter_bar_ms   the same typed into the filter bar and activated with
+//   filter_bar      the same typed into the filter bar and activated with
 //                   its check box, as a user does, with the status bar's
 //                   record count;
-//   count_ms        the record count alone, under the filter;
-//   filtered_down_ms one row down in the filtered grid, painted (the status
+//   count           the record count alone, under the filter;
+//   filtered_down   one row down in the filtered grid, painted (the status
 //                   bar counts again after every move).
-// Each step runs five times (after one untimed run); the counters are the
-// medians, and the *_x10k counters the ratio to the 10k figure of the same
-// run. Goals: open and sort each under 200 ms at 1M and within 1.5x of the
-// 10k figure; the counted steps grow with the table. Every step's result
-// is checked (the caption, the record shown, the order, the count); a
-// wrong one stops the benchmark with an error.
+// Each step runs five times (after one untimed run). Counters: <step>_ms
+// the median wall-clock time, <step>_cpu_ms the median CPU time of the GUI
+// thread (which does all of the work; on a loaded machine the steadier
+// figure), and <step>_x10k, <step>_cpu_x10k their ratios to the 10k
+// figures of the same run. Goals: open and sort each under 200 ms at 1M
+// and within 1.5x of the 10k figure; the filter is expected to grow with
+// the table. Every step's result is checked (the caption, the record
+// shown, the order, the count); a wrong one stops the benchmark with an
+// error.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -84,24 +88,40 @@ Rows& RowsOf(int rows) {
   return *r;
 }
 
-double Millis(const std::function<void()>& step) {
-  const auto start = std::chrono::steady_clock::now();
-  step();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+// The wall-clock and the GUI thread's CPU time of a step, in ms.
+struct Times {
+  double wall = 0, cpu = 0;
+};
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// One untimed run, then the median of kRuns timed ones; reset runs
+Times Measure(const std::function<void()>& step) {
+  const double cpu = ThreadCpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+          ThreadCpuMs() - cpu};
+}
+
+// One untimed run, then the medians of kRuns timed ones; reset runs
 // untimed after each.
-double Median(const std::function<void()>& step, const std::function<void()>& reset) {
+Times Median(const std::function<void()>& step, const std::function<void()>& reset) {
   step();
   reset();
-  std::vector<double> times;
+  std::vector<double> walls, cpus;
   for (int i = 0; i < kRuns; ++i) {
-    times.push_back(Millis(step));
+    const Times t = Measure(step);
+    walls.push_back(t.wall);
+    cpus.push_back(t.cpu);
     reset();
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
 void PaintGrid(TQuillonViewerFrm& form) { form.Grid->View()->viewport()->repaint(); }
@@ -114,8 +134,8 @@ void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModif
 int CurrentId(TQuillonViewerFrm& form) { return form.UserQlnTable->FieldByName("Id")->AsInteger(); }
 
 // The 10k figures of this run, for the ratios.
-std::map<std::string, double>& TenK() {
-  static std::map<std::string, double> figures;
+std::map<std::string, Times>& TenK() {
+  static std::map<std::string, Times> figures;
   return figures;
 }
 
@@ -132,11 +152,11 @@ void BM_ViewerOpen(benchmark::State& state) {
   auto expect = [&](bool ok, const char* what) {
     if (!ok && wrong.empty()) wrong = what;
   };
-  std::map<std::string, double> figures;
+  std::map<std::string, Times> figures;
   for (auto _ : state) {
     std::unique_ptr<TQuillonViewerFrm> form;
     // --- open from the command line to the first painted grid
-    figures["open_ms"] = Median(
+    figures["open"] = Median(
         [&] {
           form = std::make_unique<TQuillonViewerFrm>(std::vector<std::string>{table.table});
           form->resize(1000, 700);
@@ -157,7 +177,7 @@ void BM_ViewerOpen(benchmark::State& state) {
     expect(form->IndexBox->count() == 2 && form->IndexBox->itemText(1) == " Name", "the sort box's entries");
 
     // --- the sort box: "(None)" to the index on Name
-    figures["sort_ms"] = Median(
+    figures["sort"] = Median(
         [&] {
           Key(form->IndexBox, Qt::Key_Down);
           PaintGrid(*form);
@@ -181,7 +201,7 @@ void BM_ViewerOpen(benchmark::State& state) {
     };
     auto statusBar = form->UserQlnTable->AfterScroll;
     form->UserQlnTable->AfterScroll = nullptr;
-    figures["filter_ms"] = Median(
+    figures["filter"] = Median(
         [&] {
           form->UserQlnTable->SetFilterText(kFilter);
           form->UserQlnTable->SetFiltered(true);
@@ -194,7 +214,7 @@ void BM_ViewerOpen(benchmark::State& state) {
     form->UserQlnTable->AfterScroll = statusBar;
 
     // --- the filter bar, as typed, with the status bar's count
-    figures["filter_bar_ms"] = Median(
+    figures["filter_bar"] = Median(
         [&] {
           Key(form->FilterEdit, 0, Qt::NoModifier, QString::fromLatin1(kFilter));
           form->FilterCheckBox->click();
@@ -214,9 +234,9 @@ void BM_ViewerOpen(benchmark::State& state) {
     form->UserQlnTable->SetFilterText(kFilter);
     form->UserQlnTable->SetFiltered(true);
     int counted = 0;
-    figures["count_ms"] = Median([&] { counted = form->UserQlnTable->RecordCount(); },
+    figures["count"] = Median([&] { counted = form->UserQlnTable->RecordCount(); },
                                  [&] { expect(counted == rows / 10, "the count"); });
-    figures["filtered_down_ms"] = Median(
+    figures["filtered_down"] = Median(
         [&] {
           Key(form->Grid->View(), Qt::Key_Down);
           PaintGrid(*form);
@@ -233,10 +253,14 @@ void BM_ViewerOpen(benchmark::State& state) {
     return;
   }
   if (rows == 10000) TenK() = figures;
-  for (const auto& [name, ms] : figures) {
-    state.counters[name] = ms;
-    if (rows != 10000 && TenK().count(name) != 0 && TenK()[name] > 0)
-      state.counters[name.substr(0, name.size() - 3) + "_x10k"] = ms / TenK()[name];
+  for (const auto& [name, times] : figures) {
+    state.counters[name + "_ms"] = times.wall;
+    state.counters[name + "_cpu_ms"] = times.cpu;
+    const auto tenK = TenK().find(name);
+    if (rows != 10000 && tenK != TenK().end() && tenK->second.wall > 0 && tenK->second.cpu > 0) {
+      state.counters[name + "_x10k"] = times.wall / tenK->second.wall;
+      state.counters[name + "_cpu_x10k"] = times.cpu / tenK->second.cpu;
+    }
   }
 }
 BENCHMARK(BM_ViewerOpen)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
