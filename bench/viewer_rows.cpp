@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "EngineLoad.h"
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: viewer_rows <directory> <rows>\n");
     return 2;
   }
-  const std::string dir = argv[1];
+  // Absolute: the engine would take a relative table file name as relative
+  // to the database it opens.
+  const std::string dir = std::filesystem::absolute(argv[1]).string();
   const std::string quillon = dir + "/quillon";
   if (mkdir(quillon.c_str(), 0777) != 0) {
     std::fprintf(stderr, "viewer_rows: cannot make %s\n", quillon.c_str());

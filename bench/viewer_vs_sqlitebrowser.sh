@@ -8,7 +8,9 @@
 #            grid, settled for 1.5 s);
 #   end_s    Ctrl+End in the grid (after a click into its first row) until
 #            the grid settles;
-#   peak_mb  the peak resident memory (VmHWM) at the end.
+#   peak_mb  the peak resident memory (VmHWM) at the end;
+#   rows_cpu_s, end_cpu_s  the process's CPU time over the same spans (all
+#            its threads; 10 ms steps), steadier on a loaded machine.
 # Each program runs RUNS times, alternating; the medians and the ratios
 # ours / theirs are printed with the machine's load. Programs come from an
 # optimised build (build/rel, or $QLN_BENCH_BUILD), built here if needed.
@@ -103,13 +105,13 @@ for line in open(sys.argv[1]):
         key, value = pair.split("=")
         figures.setdefault(who, {}).setdefault(key, []).append(float(value))
 print(f"{sys.argv[2]} rows, medians of {len(figures['ours']['rows_s'])} runs:")
-goals = {"rows_s": 0.5, "end_s": 0.5, "peak_mb": 0.5}
-for key in ("rows_s", "end_s", "peak_mb"):
+for key in ("rows_s", "end_s", "peak_mb", "rows_cpu_s", "end_cpu_s"):
     ours = statistics.median(figures["ours"][key])
     line = f"  {key:8} ours {ours:8.3f}"
     if "theirs" in figures:
         theirs = statistics.median(figures["theirs"][key])
-        line += f"  theirs {theirs:8.3f}  ours/theirs {ours / theirs:5.2f} (goal <= {goals[key]})"
+        ratio = f"{ours / theirs:5.2f}" if theirs > 0 else "  -"
+        line += f"  theirs {theirs:8.3f}  ours/theirs {ratio} (goal <= 0.5)"
     print(line)
 EOF
 echo "load: $(uptime)"

@@ -7,7 +7,10 @@
 //   end_s   with --click: after a click into the grid and its repaint,
 //           from sending Ctrl+End (through xdotool, as a keyboard would)
 //           until the area shows what it settles to;
-//   peak_mb the process's peak resident memory (VmHWM) at the end.
+//   peak_mb the process's peak resident memory (VmHWM) at the end;
+//   rows_cpu_s, end_cpu_s the process's CPU time (user and system, all
+//           its threads) over the same spans, read at each grab: on a
+//           loaded machine the steadier figures.
 // An area has settled when it stayed the same for --settle milliseconds;
 // the time reported is that of the first grab showing the settled picture.
 // With --capture the settled area is saved as a PNG file instead (the
@@ -19,7 +22,8 @@
 //                [--first-key key] [--click x,y] [--shot f.png]
 //                [--settle ms] -- program args
 //
-// Prints "rows_s=... end_s=... peak_mb=..." and exits 0; 1 with a message
+// Prints "rows_s=... end_s=... peak_mb=... rows_cpu_s=... end_cpu_s=..."
+// and exits 0; 1 with a message
 // when the program ends early, the area never settles within 60 s or shows
 // the empty grid; 2 for wrong arguments.
 #include <signal.h>
@@ -38,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +71,30 @@ double PeakMb(pid_t pid) {
   return -1;
 }
 
+// The CPU time a process has used so far (user and system), in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 3.. follow the name; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A settled picture, the time it was first grabbed and the program's CPU
+// time then.
+struct Shown {
+  Clock::time_point at;
+  double cpu = 0;
+  QImage picture;
+};
+
 class Watcher {
  public:
   Watcher(QScreen& screen, QRect area, pid_t pid) : screen_(screen), area_(area), pid_(pid) {}
@@ -80,21 +109,18 @@ class Watcher {
   // every picture in notThese; the first time it showed that picture and
   // the picture, or nothing (with why) when the program ended or 60 s
   // passed.
-  std::optional<std::pair<Clock::time_point, QImage>> Settle(int settleMs, const std::vector<QImage>& notThese,
-                                                             std::string& why) const {
+  std::optional<Shown> Settle(int settleMs, const std::vector<QImage>& notThese, std::string& why) const {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-    QImage shown;
-    Clock::time_point shownAt{};
+    Shown shown;
     for (;;) {
       const Clock::time_point now = Clock::now();
       QImage picture = Grab();
-      if (shown.isNull() || picture != shown) {
-        shown = picture;
-        shownAt = now;
-      } else if (now - shownAt >= std::chrono::milliseconds(settleMs)) {
+      if (shown.picture.isNull() || picture != shown.picture) {
+        shown = {now, CpuSeconds(pid_), picture};
+      } else if (now - shown.at >= std::chrono::milliseconds(settleMs)) {
         bool wanted = true;
-        for (const QImage& other : notThese) wanted = wanted && shown != other;
-        if (wanted) return std::pair{shownAt, shown};
+        for (const QImage& other : notThese) wanted = wanted && shown.picture != other;
+        if (wanted) return shown;
       }
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -206,10 +232,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "viewer_watch: %s\n", why.c_str());
     return stop(1);
   }
-  if (!capture.isEmpty()) return stop(rows->second.save(capture, "PNG") ? 0 : 1);
-  const double rowsSeconds = Seconds(start, rows->first);
+  if (!capture.isEmpty()) return stop(rows->picture.save(capture, "PNG") ? 0 : 1);
+  const double rowsSeconds = Seconds(start, rows->at);
 
-  double endSeconds = -1;
+  double endSeconds = -1, endCpu = -1;
   if (click.size() == 2) {
     const std::string x = std::to_string(click[0]), y = std::to_string(click[1]);
     auto xdotool = [](const std::vector<std::string>& args) {
@@ -232,20 +258,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "viewer_watch: after the click: %s\n", why.c_str());
       return stop(1);
     }
+    const double cpuPressed = CpuSeconds(pid);
     const Clock::time_point pressed = Clock::now();
     if (!xdotool({"xdotool", "key", "ctrl+End"})) {
       std::fprintf(stderr, "viewer_watch: xdotool failed\n");
       return stop(1);
     }
-    auto end = watcher.Settle(settleMs, {clicked->second}, why);
+    auto end = watcher.Settle(settleMs, {clicked->picture}, why);
     if (!end) {
       std::fprintf(stderr, "viewer_watch: after Ctrl+End: %s\n", why.c_str());
       return stop(1);
     }
-    endSeconds = Seconds(pressed, end->first);
+    endSeconds = Seconds(pressed, end->at);
+    endCpu = end->cpu - cpuPressed;
   }
   if (!shot.isEmpty()) (void)screen->grabWindow(0).save(shot, "PNG");
   const double peak = PeakMb(pid);
-  std::printf("rows_s=%.3f end_s=%.3f peak_mb=%.1f\n", rowsSeconds, endSeconds, peak);
+  std::printf("rows_s=%.3f end_s=%.3f peak_mb=%.1f rows_cpu_s=%.2f end_cpu_s=%.2f\n", rowsSeconds, endSeconds, peak,
+              rows->cpu, endCpu);
   return stop(0);
 }
