@@ -137,6 +137,7 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   CreateActions();
   CreateBars();
   CreateMenus();
+  CreateDesignActions();
   RebuildReopenMenu();
   SetTimer();
   resize(900, 600);

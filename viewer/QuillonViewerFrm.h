@@ -150,6 +150,17 @@ class TQuillonViewerFrm : public QMainWindow {
   void RefreshTimerTimer();
   void RefreshStatusBar();
 
+  // --- the table designer and the index manager (QuillonViewerFrmDesign.cpp):
+  // New Table (the assistant names the table, the designer creates it),
+  // Alter Table and Indexes on the open table.
+  gui::Action* NewTableAct;
+  gui::Action* AlterTableAct;
+  gui::Action* IndexManagerAct;
+  void CreateDesignActions();
+  void NewTableExecute();
+  void AlterTableExecute();
+  void IndexManagerExecute();
+
  protected:
   void showEvent(QShowEvent* event) override;
 
