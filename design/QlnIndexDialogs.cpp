@@ -178,15 +178,7 @@ TIndexDefinition::TIndexDefinition(QWidget* owner) : gui::Form(owner, QStringLit
   calcLayout->addStretch(1);
   PageControl->addTab(calculated, QStringLiteral("Calculated"));
 
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  OkButton = AddButton(QStringLiteral("OK"), gui::mrOk, true);
-  OkButton->setObjectName(QStringLiteral("OkButton"));
-  CancelButton = AddButton(QStringLiteral("Cancel"), gui::mrCancel);
-  CancelButton->setObjectName(QStringLiteral("CancelButton"));
-  buttons->addWidget(OkButton);
-  buttons->addWidget(CancelButton);
-  layout->addLayout(buttons);
+  layout->addLayout(AddOkCancelRow(OkButton, CancelButton));
 
   connect(IndexNameEdit, &QLineEdit::textChanged, this, [this] { UpdateOkButton(); });
   connect(ExpressionEdit, &QLineEdit::textChanged, this, [this] { UpdateOkButton(); });
@@ -445,17 +437,7 @@ TIndexManagerFrm::TIndexManagerFrm(QWidget* owner) : gui::Form(owner, QStringLit
   actions->addWidget(close);
   body->addLayout(actions);
   layout->addLayout(body);
-  StatusBar = new QStatusBar(this);
-  StatusBar->setObjectName(QStringLiteral("StatusBar"));
-  StatusBar->setSizeGripEnabled(false);
-  StatusPanel = new QLabel(StatusBar);
-  StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
-  ProgressBar = new QProgressBar(StatusBar);
-  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-  ProgressBar->setRange(0, 100);
-  ProgressBar->setValue(0);
-  StatusBar->addWidget(StatusPanel, 1);
-  StatusBar->addWidget(ProgressBar, 1);
+  StatusBar = AddProgressStatusBar(StatusPanel, ProgressBar);
   layout->addWidget(StatusBar);
 
   connect(NewButton, &QPushButton::clicked, this, [this] { NewIndex(); });

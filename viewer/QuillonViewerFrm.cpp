@@ -140,6 +140,7 @@ TQuillonViewerFrm::TQuillonViewerFrm(const std::vector<std::string>& params, QWi
   CreateBars();
   CreateMenus();
   CreateTransferActions();
+  CreateDesignActions();
   RebuildReopenMenu();
   SetTimer();
   resize(900, 600);
@@ -196,34 +197,35 @@ void TQuillonViewerFrm::CreateComponents() {
   QlnDataSource->SetDataSet(UserQlnTable.get());
 }
 
+gui::Action* TQuillonViewerFrm::MakeAction(const char* name, const char* caption, std::function<void()> execute) {
+  auto* action = new gui::Action(*ActionList, QString::fromLatin1(name), QString::fromLatin1(caption));
+  action->OnExecute = [this, execute = std::move(execute)] { Handle(execute); };
+  return action;
+}
+
 void TQuillonViewerFrm::CreateActions() {
   ActionList = new gui::ActionList(this);
   ActionList->OnUpdate = [this] { ActionListUpdate(); };
-  auto make = [this](const char* name, const char* caption, std::function<void()> execute) {
-    auto* action = new gui::Action(*ActionList, QString::fromLatin1(name), QString::fromLatin1(caption));
-    action->OnExecute = [this, execute = std::move(execute)] { Handle(execute); };
-    return action;
-  };
-  CloseAct = make("CloseAct", "&Close", [this] {
+  CloseAct = MakeAction("CloseAct", "&Close", [this] {
     CloseAll();
     OpenMode(0);
   });
-  ExitAct = make("ExitAct", "E&xit", [this] {
+  ExitAct = MakeAction("ExitAct", "E&xit", [this] {
     CloseAll();
     close();
   });
-  SortByAct = make("SortByAct", "&Sort by...", [this] {
+  SortByAct = MakeAction("SortByAct", "&Sort by...", [this] {
     IndexBox->setFocus();
     IndexBox->showPopup();
   });
-  EmptyTableAct = make("EmptyTableAct", "&Empty Table...", [this] { EmptyTableExecute(); });
-  DeleteTableAct = make("DeleteTableAct", "&Delete Table...", [this] { DeleteTableExecute(); });
-  RenameTableAct = make("RenameTableAct", "&Rename Table...", [this] { RenameTableExecute(); });
-  FilterAct = make("FilterAct", "Activate Filter", [this] {
+  EmptyTableAct = MakeAction("EmptyTableAct", "&Empty Table...", [this] { EmptyTableExecute(); });
+  DeleteTableAct = MakeAction("DeleteTableAct", "&Delete Table...", [this] { DeleteTableExecute(); });
+  RenameTableAct = MakeAction("RenameTableAct", "&Rename Table...", [this] { RenameTableExecute(); });
+  FilterAct = MakeAction("FilterAct", "Activate Filter", [this] {
     if (FilterCheckBox->isEnabled()) FilterCheckBox->click();
   });
-  LocateAct = make("LocateAct", "Locate ...", [this] { LocateExecute(); });
-  RefreshStatusBarAct = make("RefreshStatusBarAct", "RefreshStatusBarAct", [this] { RefreshStatusBar(); });
+  LocateAct = MakeAction("LocateAct", "Locate ...", [this] { LocateExecute(); });
+  RefreshStatusBarAct = MakeAction("RefreshStatusBarAct", "RefreshStatusBarAct", [this] { RefreshStatusBar(); });
   CreateDialogActions();
   SortByAct->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
   FilterAct->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
@@ -243,8 +245,6 @@ void TQuillonViewerFrm::ActionListUpdate() {
   RenameTableAct->setEnabled(mode_ == 2);
   FilterAct->setEnabled(mode_ != 0);
   LocateAct->setEnabled(mode_ != 0);
-  NewTableAct->setVisible(static_cast<bool>(NewTableDesigner));
-  NewTableAct->setEnabled(static_cast<bool>(NewTableDesigner));
   QueryActionsUpdate();
 }
 

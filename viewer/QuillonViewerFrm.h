@@ -138,7 +138,8 @@ class TQuillonViewerFrm : public QMainWindow {
   gui::Action* InfoAct;
   // The table designer for a new table: shows it modally on the table
   // component (named, level 3, no field definitions yet) and answers
-  // whether it made the table. New Table is offered only while one is set.
+  // whether it made the table. The window sets the table designer here;
+  // a test may put its own.
   std::function<bool(QlnDataSet::TQlnTable&)> NewTableDesigner;
 
   // --- state ---------------------------------------------------------------
@@ -198,6 +199,15 @@ class TQuillonViewerFrm : public QMainWindow {
   // Saves the statement and the database's Location to a query file.
   void SaveQueryExecute();
 
+  // --- the table designer and the index manager (QuillonViewerFrmDesign.cpp):
+  // Alter Table and Indexes on the open table; New Table's designer
+  // (NewTableDesigner).
+  gui::Action* AlterTableAct;
+  gui::Action* IndexManagerAct;
+  void CreateDesignActions();
+  void AlterTableExecute();
+  void IndexManagerExecute();
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -218,6 +228,9 @@ class TQuillonViewerFrm : public QMainWindow {
 
   void CreateComponents();
   void CreateActions();
+  // A new action of the window's action list whose execution runs through
+  // Handle (errors shown, never thrown into the event loop).
+  gui::Action* MakeAction(const char* name, const char* caption, std::function<void()> execute);
   void CreateMenus();
   void CreateBars();
   void CreateTransferActions();

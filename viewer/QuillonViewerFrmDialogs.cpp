@@ -16,15 +16,10 @@
 namespace QuillonViewerFrm {
 
 void TQuillonViewerFrm::CreateDialogActions() {
-  auto make = [this](const char* name, const char* caption, std::function<void()> execute) {
-    auto* action = new gui::Action(*ActionList, QString::fromLatin1(name), QString::fromLatin1(caption));
-    action->OnExecute = [this, execute = std::move(execute)] { Handle(execute); };
-    return action;
-  };
-  NewTableAct = make("NewTableAct", "&Table...", [this] { TableAssistantExecute(true); });
-  NewDatabaseAct = make("NewDatabaseAct", "Data&base...", [this] { NewDatabaseExecute(); });
-  OpenTableAct = make("OpenTableAct", "&Table...", [this] { TableAssistantExecute(false); });
-  InfoAct = make("InfoAct", "&Info...", [this] { InfoExecute(); });
+  NewTableAct = MakeAction("NewTableAct", "&Table...", [this] { TableAssistantExecute(true); });
+  NewDatabaseAct = MakeAction("NewDatabaseAct", "Data&base...", [this] { NewDatabaseExecute(); });
+  OpenTableAct = MakeAction("OpenTableAct", "&Table...", [this] { TableAssistantExecute(false); });
+  InfoAct = MakeAction("InfoAct", "&Info...", [this] { InfoExecute(); });
 }
 
 void TQuillonViewerFrm::CreateDialogMenus(QMenu& dataSetMenu) {

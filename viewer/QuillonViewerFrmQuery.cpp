@@ -28,15 +28,10 @@ gui::FileDialogRequest QueryFileRequest(gui::FileDialogRequest::Kind kind) {
 }  // namespace
 
 void TQuillonViewerFrm::CreateQueryActions() {
-  auto make = [this](const char* name, const char* caption, std::function<void()> execute) {
-    auto* action = new gui::Action(*ActionList, QString::fromLatin1(name), QString::fromLatin1(caption));
-    action->OnExecute = [this, execute = std::move(execute)] { Handle(execute); };
-    return action;
-  };
-  NewQueryAct = make("NewQueryAct", "&Query...", [this] { ShowSQLWindow(false); });
-  OpenQueryAct = make("OpenQueryAct", "&Query...", [this] { OpenQueryExecute(); });
-  EditQueryAct = make("EditQueryAct", "&Edit Query...", [this] { ShowSQLWindow(true); });
-  SaveQueryAct = make("SaveQueryAct", "&Save Query...", [this] { SaveQueryExecute(); });
+  NewQueryAct = MakeAction("NewQueryAct", "&Query...", [this] { ShowSQLWindow(false); });
+  OpenQueryAct = MakeAction("OpenQueryAct", "&Query...", [this] { OpenQueryExecute(); });
+  EditQueryAct = MakeAction("EditQueryAct", "&Edit Query...", [this] { ShowSQLWindow(true); });
+  SaveQueryAct = MakeAction("SaveQueryAct", "&Save Query...", [this] { SaveQueryExecute(); });
 }
 
 void TQuillonViewerFrm::CreateQueryMenus() {

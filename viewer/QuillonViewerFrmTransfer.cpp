@@ -7,11 +7,8 @@
 namespace QuillonViewerFrm {
 
 void TQuillonViewerFrm::CreateTransferActions() {
-  TransferAct = new gui::Action(*ActionList, QStringLiteral("TransferAct"), QStringLiteral("&Export/Import Records..."));
-  TransferAct->OnExecute = [this] { Handle([this] { TransferExecute(); }); };
-  FulltextIndexAct =
-      new gui::Action(*ActionList, QStringLiteral("FulltextIndexAct"), QStringLiteral("&Create Fulltext Index..."));
-  FulltextIndexAct->OnExecute = [this] { Handle([this] { FulltextIndexExecute(); }); };
+  TransferAct = MakeAction("TransferAct", "&Export/Import Records...", [this] { TransferExecute(); });
+  FulltextIndexAct = MakeAction("FulltextIndexAct", "&Create Fulltext Index...", [this] { FulltextIndexExecute(); });
   QAction* first = TableMenu->actions().value(0);
   TableMenu->insertAction(first, FulltextIndexAct);
   TableMenu->insertSeparator(first);

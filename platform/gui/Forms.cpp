@@ -1,8 +1,12 @@
 #include "platform/gui/Forms.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 
 #include "platform/gui/Dialogs.h"
 
@@ -18,6 +22,33 @@ QPushButton* Form::AddButton(const QString& caption, int result, bool isDefault)
   button->setDefault(isDefault);
   if (result != mrNone) connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
   return button;
+}
+
+QHBoxLayout* Form::AddOkCancelRow(QPushButton*& ok, QPushButton*& cancel, int okResult) {
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  ok = AddButton(QStringLiteral("OK"), okResult, true);
+  ok->setObjectName(QStringLiteral("OkButton"));
+  cancel = AddButton(QStringLiteral("Cancel"), mrCancel);
+  cancel->setObjectName(QStringLiteral("CancelButton"));
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  return row;
+}
+
+QStatusBar* Form::AddProgressStatusBar(QLabel*& panel, QProgressBar*& progress) {
+  auto* bar = new QStatusBar(this);
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  bar->setSizeGripEnabled(false);
+  panel = new QLabel(bar);
+  panel->setObjectName(QStringLiteral("StatusPanel"));
+  progress = new QProgressBar(bar);
+  progress->setObjectName(QStringLiteral("ProgressBar"));
+  progress->setRange(0, 100);
+  progress->setValue(0);
+  bar->addWidget(panel, 1);
+  bar->addWidget(progress, 1);
+  return bar;
 }
 
 int Form::ShowModal() { return Dialogs().ShowModal(*this); }

@@ -10,7 +10,11 @@
 #include <QDialog>
 #include <QString>
 
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
 class QPushButton;
+class QStatusBar;
 
 namespace gui {
 
@@ -34,6 +38,14 @@ class Form : public QDialog {
   // A push button that closes the form with result (mrNone: an ordinary
   // button). The default button answers Enter.
   QPushButton* AddButton(const QString& caption, int result, bool isDefault = false);
+  // A row with OK (the default button, closing with okResult; mrNone: an
+  // ordinary button) and Cancel at its right end, named "OkButton" and
+  // "CancelButton"; the caller adds the row to its layout.
+  QHBoxLayout* AddOkCancelRow(QPushButton*& ok, QPushButton*& cancel, int okResult = mrOk);
+  // A status bar ("StatusBar") of two halves: a text panel ("StatusPanel")
+  // and a progress bar from 0 to 100 ("ProgressBar"); the caller adds it to
+  // its layout.
+  QStatusBar* AddProgressStatusBar(QLabel*& panel, QProgressBar*& progress);
 
   // Through the dialog service; answers the modal result.
   int ShowModal();

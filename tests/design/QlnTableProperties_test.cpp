@@ -23,15 +23,7 @@ using QlnTableProperties::TColumnPropertyEditor;
 using QlnTableProperties::TQlnTableProperties;
 using QlnTableProperties::TTablePropertyEditor;
 
-// Types text into the focused-or-not widget as the user would: key by key,
-// replacing what a line edit holds.
-void Type(QWidget* widget, const QString& text) {
-  if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
-  for (const QChar ch : text) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-    QApplication::sendEvent(widget, &press);
-  }
-}
+using qlntest::Type;
 
 std::string Message(const std::function<void()>& action) {
   try {

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -30,6 +32,14 @@ QApplication& GuiApplication() {
   static char* argv[] = {name, nullptr};
   static gui::Application* app = new gui::Application(argc, argv);
   return *app;
+}
+
+void Type(QWidget* widget, const QString& text) {
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(widget, &press);
+  }
 }
 
 void ProcessEvents() {

@@ -43,6 +43,10 @@ class GuiTest : public testing::Test {
 // Processes pending events, timers with zero delay included.
 void ProcessEvents();
 
+// Types text into the focused-or-not widget as the user would: key by key,
+// replacing what a line edit holds.
+void Type(QWidget* widget, const QString& text);
+
 struct ShownMessage {
   QString Caption;
   QString Text;
