@@ -252,7 +252,8 @@ TQlnRltnIdx TQlnSession::OwnIdx(uint16_t rltnHdl) const {
 }
 
 int16_t TQlnSession::FreeHandle() const {
-  if (QlnRelation::DF == nullptr) return 0;
+  // A session without relation handles has none free.
+  if (QlnRelation::DF == nullptr || QlnRelation::DF->GetFreeHandle(GetHandle()) == 0) return 0;
   for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
     const int16_t handle = CalcRltnHdl(i);
     if (QlnRelation::DF->GetRelation(handle) == nullptr && !owedReopens_[i - 1]) return handle;
