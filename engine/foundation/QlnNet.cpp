@@ -231,14 +231,21 @@ constexpr char kHandleOnly[] = "the state is written before: closing the handle 
 
 TQlnLockFile::~TQlnLockFile() {
   Release();
+  owedFlags_ = 0;
   SetReleaseOwed(false);
 }
 
 std::atomic<int32_t> TQlnLockFile::owing_{0};
 
 void TQlnLockFile::SetReleaseOwed(bool owed) {
-  if (owed != releaseOwed_) owing_ += owed ? 1 : -1;
   releaseOwed_ = owed;
+  CountOwing();
+}
+
+void TQlnLockFile::CountOwing() {
+  const bool owes = releaseOwed_ || owedFlags_ != 0;
+  if (owes != counted_) owing_ += owes ? 1 : -1;
+  counted_ = owes;
 }
 
 void TQlnLockFile::Release() {
@@ -255,6 +262,7 @@ void TQlnLockFile::ResetCounts() {
   SavedSema = 0;
   fileLocks_ = 0;
   countsPending_ = false;
+  owedFlags_ = 0;
   SetReleaseOwed(false);
   recordOwed_ = false;
 }
@@ -806,6 +814,7 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
 }
 
 int16_t TQlnLockFile::PayOwedRelease() {
+  if (const int16_t r = PayOwedFlags(); r != 0) return r;
   if (!releaseOwed_ || !NetMode) return 0;
   if (int16_t r = Retried([&] { return DoLockFile(); }); r != 0) return r;
   if (int16_t r = Retried([&] { return GetOwnRec(); }); r != 0) {
@@ -965,26 +974,62 @@ int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
   return result;
 }
 
+Flags TQlnLockFile::OwnFlag() const {
+  // Flag 1 stands for F_Auto, alone or with F_Memo.
+  return AutoFlagCount > 0 ? F_Auto : MemoFlagCount > 0 ? F_Memo : F_NoFlag;
+}
+
+int16_t TQlnLockFile::PayOwedFlags() {
+  if (owedFlags_ == 0) return 0;
+  if (!NetMode) {
+    owedFlags_ = 0;
+    CountOwing();
+    return 0;
+  }
+  if (int16_t r = Retried([&] { return DoLockFile(); }); r != 0) return r;
+  if (int16_t r = Retried([&] { return GetOwnRec(); }); r != 0) {
+    DoUnlockFile();
+    return r;
+  }
+  int16_t r = 0;
+  // A session that others removed as dead lost its sub-locks with its
+  // share.
+  if (OwnRec.Active != 0) {
+    if ((owedFlags_ & (owedAutoByte | owedMemoByte)) != 0) {
+      if ((owedFlags_ & owedAutoByte) != 0 && AutoFlagCount == 0) State.AutoFlag = 0;
+      if ((owedFlags_ & owedMemoByte) != 0 && MemoFlagCount == 0) State.MemoFlag = 0;
+      r = Retried([&] { return PutState(); });
+      if (r == 0) owedFlags_ &= static_cast<uint8_t>(~(owedAutoByte | owedMemoByte));
+    }
+    if (r == 0) {
+      OwnRec.Flag = OwnFlag();
+      r = Retried([&] { return PutNetRec(OwnPosition, OwnRec); });
+    }
+  }
+  if (r == 0) owedFlags_ = 0;
+  CountOwing();
+  DoUnlockFile();
+  return r;
+}
+
 int16_t TQlnLockFile::SetFlag(Flags flag, bool take, bool countUpdate) {
   if (!NetMode) return 0;
   rtl::Assert(flag == F_Auto || flag == F_Memo, kUnit);
   uint16_t& nesting = flag == F_Auto ? AutoFlagCount : MemoFlagCount;
   uint8_t& stateByte = flag == F_Auto ? State.AutoFlag : State.MemoFlag;
-  // Flag 1 stands for F_Auto, alone or with F_Memo.
-  auto ownFlag = [&] { return AutoFlagCount > 0 ? F_Auto : MemoFlagCount > 0 ? F_Memo : F_NoFlag; };
+  const uint8_t owedByte = flag == F_Auto ? owedAutoByte : owedMemoByte;
   if (!take) {
     if (nesting == 0) return 0;
     if (--nesting > 0) return 0;
-    if (int16_t r = DoLockFile(); r != 0) return r;
-    int16_t r = GetOwnRec();
-    if (r == 0) {
-      stateByte = 0;
-      OwnRec.Flag = ownFlag();
-      if ((r = PutState()) == 0) r = PutNetRec(OwnPosition, OwnRec);
-    }
-    DoUnlockFile();
-    return r;
+    // The sub-lock is given up here; the file follows at once or, when it
+    // keeps failing, later (PayOwedFlags, PayOwedRelease): a failed write
+    // never leaves it held.
+    owedFlags_ |= static_cast<uint8_t>(owedByte | owedFlagRecord);
+    CountOwing();
+    return PayOwedFlags();
   }
+  // What an earlier release owes goes first.
+  if (int16_t r = PayOwedFlags(); r != 0) return r;
   if (nesting == 0) {
     TWait wait(kCheckPause, kMaxChecks);
     for (;;) {
@@ -1006,12 +1051,19 @@ int16_t TQlnLockFile::SetFlag(Flags flag, bool take, bool countUpdate) {
       LastUpdateCounter = State.UpdateCounter;
     }
     ++nesting;
-    OwnRec.Flag = ownFlag();
+    OwnRec.Flag = OwnFlag();
     int16_t r = PutState();
+    const bool stateWritten = r == 0;
     if (r == 0) r = PutNetRec(OwnPosition, OwnRec);
     DoUnlockFile();
     if (r != 0) {
       --nesting;
+      // A state that took the sub-lock without the record gives it back.
+      if (stateWritten) {
+        owedFlags_ |= static_cast<uint8_t>(owedByte | owedFlagRecord);
+        CountOwing();
+        QlnResult::Discard(PayOwedFlags(), "the take's failure is the answer; the release stays owed");
+      }
       return r;
     }
     return 0;

@@ -481,8 +481,23 @@ class TQlnLockFile {
   int16_t checkFailure_ = 0;   // see CheckFailure
   // Sets releaseOwed_, counting the lock files that owe one in owing_.
   void SetReleaseOwed(bool owed);
+  // Counts this lock file in owing_ while it owes a release or a sub-lock.
+  void CountOwing();
+  // Gives back in the file the sub-locks this session gave up but whose
+  // release could not be written (owedFlags_): the state's byte of each
+  // (no other session can have taken it while the byte stayed set) and
+  // this session's record. 0 or the code of the file call that kept
+  // failing (what is not written stays owed).
+  int16_t PayOwedFlags();
+  // The sub-lock this session's record shows for what it holds now.
+  Flags OwnFlag() const;
   static std::atomic<int32_t> owing_;
   bool releaseOwed_ = false;  // the file still records a level given up
+  // Sub-lock releases the file still lacks: the state's F_Auto byte, its
+  // F_Memo byte, this session's record.
+  enum : uint8_t { owedAutoByte = 1, owedMemoByte = 2, owedFlagRecord = 4 };
+  uint8_t owedFlags_ = 0;
+  bool counted_ = false;  // counted in owing_
   uint16_t fileLockReads_ = 0;  // reads running inside ReadWithoutSemaphore
   bool recordOwed_ = false;   // of it, only this session's record
   // Counts that FlushNet keeps for the end of the write semaphore.

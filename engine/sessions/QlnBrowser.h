@@ -222,7 +222,8 @@ class TQlnBrowser : public TQlnCursor {
 
   bool MustFlush() const { return !AppendQueue.empty(); }
   // Writes the queue (waiting for the write lock, or with wait false one
-  // attempt at it): 0; -31 the lock was not had (the queue stays); the
+  // attempt at it): 0; -31 the lock was not had (the queue stays; a wait
+  // for it sets last error 103, or 3 for a lock file that failed); the
   // code of a record that failed (it is dropped, the records after it stay
   // queued); -25 when the write access could not be committed and was
   // undone (last error 3): every record stays queued. Inside the caller's

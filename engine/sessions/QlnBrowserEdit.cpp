@@ -309,7 +309,14 @@ int16_t TQlnBrowser::FlushBuffers(bool wait) {
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (AppendQueue.empty()) return 0;
   const bool outer = r->InWriteAccess();
-  if (wait ? r->WaitWrite() != 0 : !r->CheckWrite()) return QlnCode::NotNow;
+  if (wait) {
+    if (const int16_t locked = r->WaitWrite(); locked != 0) {
+      r->LockRefused(locked);
+      return QlnCode::NotNow;
+    }
+  } else if (!r->CheckWrite()) {
+    return QlnCode::NotNow;
+  }
   int16_t result = 0;
   size_t done = 0;
   try {
@@ -340,7 +347,6 @@ int16_t TQlnBrowser::FlushAll() {
     const size_t lost = AppendQueue.size();
     AppendQueue.clear();
     if (e == QlnCode::InvalidRltnHdl) return e;
-    if (e == QlnCode::NotNow) Session->Services->SetLastError(QlnErr::TableInUse, "");
     Session->Services->LastErrorText += ": " + std::to_string(lost) + " appended records not written";
     return e;
   }
@@ -409,7 +415,7 @@ int16_t TQlnBrowser::EditConfirm() {
       r->IncWaiters();
       Waiter = true;
     }
-    Session->Services->SetLastError(QlnErr::TableInUse, r->DataFile->GetFileName());
+    r->LockRefused();
     return QlnCode::NotNow;
   }
   if (Waiter) {

@@ -123,6 +123,7 @@ int16_t TQlnSession::AutoRollBack() {
 int16_t TQlnSession::Close() {
   if (Services == nullptr) return 0;
   NextGeneration(0);
+  for (auto& owed : owedReopens_) owed.reset();
   int16_t result = 0;
   int16_t lastError = 0;
   std::string lastErrorText;
@@ -251,7 +252,13 @@ TQlnRltnIdx TQlnSession::OwnIdx(uint16_t rltnHdl) const {
 }
 
 int16_t TQlnSession::FreeHandle() const {
-  return QlnRelation::DF != nullptr ? QlnRelation::DF->GetFreeHandle(GetHandle()) : 0;
+  // A session without relation handles has none free.
+  if (QlnRelation::DF == nullptr || QlnRelation::DF->GetFreeHandle(GetHandle()) == 0) return 0;
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    const int16_t handle = CalcRltnHdl(i);
+    if (QlnRelation::DF->GetRelation(handle) == nullptr && !owedReopens_[i - 1]) return handle;
+  }
+  return 0;
 }
 
 void TQlnSession::SetRelation(TQlnRltnIdx rltnIdx, std::unique_ptr<TQlnRelation> relation) {

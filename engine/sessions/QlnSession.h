@@ -787,14 +787,26 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // - QlnCode::InvalidIndexDefinition (-18): CreateRelation answered -18;
   // - QlnCode::CannotDeleteRelation (-51): the swap could not be commited (the old table
   //   stays, open);
-  // - -QlnErr::RelationHandleUsed (-17, last error 17): the swap was commited but a
-  //   rename or deletion of it failed (a process holds an old file open,
-  //   say), or the table does not reopen; the next open of the table
-  //   finishes it.
+  // Once the swap is commited the change stands and the answer is 0 (a
+  // caller told of a failure would restructure the new table again): a
+  // rename or deletion of the swap that failed (a process holds an old
+  // file open, say; last error 17) is finished by the next open of the
+  // table; a table that does not open again at once (that, or its lock
+  // file cannot be written) keeps its relation index, which no other open
+  // takes, and opens at the next use of its handle (ReopenOwed); the last
+  // error says why it did not open.
   int16_t AlterRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& langDriver,
                         const std::string& password, uint32_t key, int16_t level,
                         std::span<const QlnTypes::TQlnFieldSpec> fields, const TProgress& progress);
   int32_t ValuesNotCarried = 0;
+  // Opens the table that a commited restructure left closed in slot
+  // rltnIdx (see AlterRelation) under that index and handle: true when it
+  // is open now; false when the slot owes no reopen, or the open failed
+  // (its last error; the slot stays reserved for the next try).
+  bool ReopenOwed(QlnServices::TQlnRltnIdx rltnIdx);
+  // Forgets the reopen slot rltnIdx owes (its handle is closed): true when
+  // it owed one.
+  bool ForgetReopen(QlnServices::TQlnRltnIdx rltnIdx);
 
   // Whether a value of a column of type srcType can fill a column of type
   // dstType (the classes of QlnDataFile::A_Norm): the same class; text,
@@ -962,6 +974,15 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
 
   std::string location_;
   std::array<std::unique_ptr<QlnRelation::TQlnRelation>, 64> relations_;
+  // The tables commited restructures left closed, by slot (ReopenOwed):
+  // FreeHandle passes their slots over.
+  struct TOwedReopen {
+    std::string path, password;
+    uint32_t key = 0;
+    uint16_t mode = 0;
+    bool primary = false;
+  };
+  std::array<std::optional<TOwedReopen>, 64> owedReopens_;
   QlnServices::TQlnRltnIdx primary_ = 0;
   std::vector<TStatLink> statLinks_;
   uint16_t tempLinks_ = 0;

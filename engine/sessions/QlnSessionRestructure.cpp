@@ -646,7 +646,7 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   old->IncWaiters();
   if (!old->Check1Write()) {
     old->DecWaiters();
-    SetLastError(QlnErr::TableInUse, old->DataFile->FileName);
+    old->LockRefused();
     return QlnCode::RestructureFailed;
   }
   const uint16_t oldMode = old->OpenMode;
@@ -830,21 +830,53 @@ int16_t TQlnSession::AlterRelation(TQlnRltnIdx rltnIdx, const std::string& langD
   if (CloseRelation(rltnIdx, rfmAll) != 0 || journal.Commit(moves, drops) != 0) {
     if (Services->LastError == 0) SetLastError(QlnErr::WriteError, path);
     journal.Abandon();
-    if (const int16_t h = OpenRelation(path, oldPassword, oldKey, oldMode, true, true); h > 0)
-      MoveRelationBack(GetRltnIdx(h), rltnIdx, wasPrimary);
+    // The old table opens again under its handle: now, or when the open
+    // fails too, at the next use of the handle. The swap's failure stays
+    // the last error.
+    if (GetRelation(rltnIdx) == nullptr) {
+      const int16_t error = Services->LastError;
+      const std::string text = Services->LastErrorText;
+      owedReopens_[rltnIdx - 1] = TOwedReopen{path, oldPassword, oldKey, oldMode, wasPrimary};
+      QlnResult::Discard(ReopenOwed(rltnIdx), "a table that does not open now opens at the next use of its handle");
+      Services->LastError = error;
+      Services->LastErrorText = text;
+    }
     return QlnCode::CannotDeleteRelation;
   }
-  // A rename or deletion that fails now is answered; the next open of the
-  // table finishes the swap.
+  // The change stands from here on. The table keeps its index: when it
+  // does not open again now, the next use of its handle opens it.
+  owedReopens_[rltnIdx - 1] = TOwedReopen{path, newPassword, key, oldMode, wasPrimary};
+  // A rename or deletion that fails now is left to the next open of the
+  // table (the next use of its handle among them, once the journal is let
+  // go), which finishes the swap: the last error says so. A caller told of
+  // a failure would restructure the new table again.
   if (journal.Finish() != 0) {
     SetLastError(QlnErr::RelationHandleUsed, path);
-    return -QlnErr::RelationHandleUsed;
+    return 0;
   }
-
-  const int16_t handle = OpenRelation(path, newPassword, key, oldMode, true, true);
-  if (handle < 0) return -QlnErr::RelationHandleUsed;
-  MoveRelationBack(GetRltnIdx(handle), rltnIdx, wasPrimary);
+  QlnResult::Discard(ReopenOwed(rltnIdx), "a table that does not open now opens at the next use of its handle");
   return 0;
+}
+
+bool TQlnSession::ReopenOwed(TQlnRltnIdx rltnIdx) {
+  if (rltnIdx < 1 || rltnIdx > owedReopens_.size() || !owedReopens_[rltnIdx - 1]) return false;
+  const TOwedReopen owed = *owedReopens_[rltnIdx - 1];
+  // The open may take the slot itself.
+  owedReopens_[rltnIdx - 1].reset();
+  const int16_t handle = OpenRelation(owed.path, owed.password, owed.key, owed.mode, true, true);
+  if (handle < 0) {
+    if (Services->LastError == 0) SetLastError(QlnErr::RelationHandleUsed, owed.path);
+    owedReopens_[rltnIdx - 1] = owed;
+    return false;
+  }
+  MoveRelationBack(GetRltnIdx(handle), rltnIdx, owed.primary);
+  return true;
+}
+
+bool TQlnSession::ForgetReopen(TQlnRltnIdx rltnIdx) {
+  if (rltnIdx < 1 || rltnIdx > owedReopens_.size() || !owedReopens_[rltnIdx - 1]) return false;
+  owedReopens_[rltnIdx - 1].reset();
+  return true;
 }
 
 void TQlnSession::MoveRelationBack(TQlnRltnIdx now, TQlnRltnIdx former, bool primary) {

@@ -239,9 +239,15 @@ bool IsValidTableHdl(int16_t tableHdl) {
 }
 
 QlnRelation::TQlnRelation* ValidRelation(int16_t rltnHdl) {
-  if (QlnRelation::DF == nullptr || !QlnRelation::DF->IsValidRltnHdl(rltnHdl)) return nullptr;
-  if (OpenSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl)) == nullptr) return nullptr;
-  return QlnRelation::DF->GetRelation(rltnHdl);
+  if (QlnRelation::DF == nullptr) return nullptr;
+  QlnSession::TQlnSession* session = OpenSession(QlnRelation::TRelationList::GetSessionHandle(rltnHdl));
+  if (session == nullptr) return nullptr;
+  // A table that a restructure left closed opens at the next use of its
+  // handle.
+  if (!QlnRelation::DF->IsValidRltnHdl(rltnHdl) &&
+      !session->ReopenOwed(QlnRelation::TRelationList::GetRltnIdx(rltnHdl)))
+    return nullptr;
+  return QlnRelation::DF->IsValidRltnHdl(rltnHdl) ? QlnRelation::DF->GetRelation(rltnHdl) : nullptr;
 }
 
 int16_t GetSessHdlFromTableHdl(int16_t tableHdl) {

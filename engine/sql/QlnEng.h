@@ -123,7 +123,8 @@ int16_t RegisterCursor(std::unique_ptr<QlnCursor::TQlnCursor>& cursor);
 int16_t TableSessionHdl(int16_t tableHdl);
 
 // The open relation of a handle that passes TRelationList::IsValidRltnHdl
-// and whose session is open; nullptr otherwise.
+// and whose session is open; nullptr otherwise. A handle whose table a
+// restructure left closed opens it first (TQlnSession::ReopenOwed).
 QlnRelation::TQlnRelation* ValidRelation(int16_t rltnHdl);
 
 // --- The handle checks. Every exported function that takes a handle runs

@@ -88,6 +88,12 @@ bool LinkDescription(TQlnRelation& detail, std::string& text) {
 extern "C" {
 
 int16_t QlnRltnClose(int16_t RltnHdl) {
+  // A handle whose table a restructure left closed goes without opening
+  // it.
+  const int16_t owed = QlnEng::WithSession(QlnRelation::TRelationList::GetSessionHandle(RltnHdl), [&](TQlnSession& session) {
+    return static_cast<int16_t>(session.ForgetReopen(QlnRelation::TRelationList::GetRltnIdx(RltnHdl)) ? 1 : 0);
+  });
+  if (owed == 1) return 0;
   return WithRelation(
       RltnHdl,
       [&](TQlnRelation& relation, TQlnSession& session) -> int16_t {

@@ -392,6 +392,7 @@ int16_t QlnSessCloseAllRelations(int16_t SessHdl) {
     // answers for them): what a table's own close fails to write is its
     // housekeeping, which loses nothing answered as stored.
     QlnResult::Discard(session.CloseFiles(session.GetCurrentRltnSet()), "the changes were committed as the locks went");
+    for (QlnServices::TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i) session.ForgetReopen(i);
     session.ClearStatLinks();
     return released;
   });

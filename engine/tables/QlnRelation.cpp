@@ -615,7 +615,7 @@ int16_t TQlnRelation::ClearDat(TClearUsers users) {
   if (!(users == TClearUsers::OnlyUser ? Check1Write() : CheckWrite())) {
     LockFile->DecWaiters();
     // A lock file that could not be written said so (CheckWrite).
-    if (LockFile->CheckFailure() == 0) Error(QlnErr::TableInUse, "");
+    LockRefused();
     return QlnErr::TableInUse;
   }
   // A neutral deletion entry does not fit an empty table.

@@ -398,6 +398,13 @@ class TQlnRelation {
   int16_t TestEdit(int32_t OldRecNo, int32_t NewRecNo);
   int16_t SetFlag(QlnNet::Flags Flag, bool Take, bool CountUpdate);
   int16_t AcquireLock(bool ForWrite) { return ForWrite ? WaitWrite() : WaitRead(); }
+  // The last error of a lock this relation did not get, from the code the
+  // wait answered: "in use" (103) for a table that stayed busy (-103); a
+  // lock file that could not be written or read said so when it failed
+  // (last error 3), and that stays. LockRefused() after a CheckWrite or
+  // Check1Write that took nothing (the lock file's CheckFailure).
+  void LockRefused(int16_t Code);
+  void LockRefused();
   // EndWrite or EndRead.
   [[nodiscard]] int16_t ReleaseLock(bool ForWrite) { return ForWrite ? EndWrite() : EndRead(); }
   // The result of UpdateFile when another session changed the table, else 0.

@@ -229,10 +229,11 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
     // never through a handle that cannot write. Left untouched, the index
     // is not damaged: the next opening tries again.
     const bool readOnly = (file->Mode & 3) == 0;
-    if (readOnly || AcquireLock(true) != 0) {
+    const int16_t locked = readOnly ? int16_t{0} : AcquireLock(true);
+    if (readOnly || locked != 0) {
       file->Damaged = false;
       if (readOnly) Error(QlnErr::IndexDoesNotMatch, file->Name);
-      else Error(QlnErr::TableInUse, DataFile->GetFileName());
+      else LockRefused(locked);
       return -1;
     }
     r = InspectIndex(Slot, true, Compare, writing);

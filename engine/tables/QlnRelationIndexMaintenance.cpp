@@ -123,11 +123,13 @@ bool TQlnRelation::RepairIndexMetDamaged(uint8_t Slot) {
   const bool writing = writeDepth_ > 0 || (LockFile && LockFile->WriteCount > 0);
   // Others may read the file: it changes only under the write lock, and
   // never through a handle that cannot write.
-  if ((file->Mode & 3) == 0 || (!writing && AcquireLock(true) != 0)) {
+  const bool readOnly = (file->Mode & 3) == 0;
+  const int16_t locked = readOnly || writing ? int16_t{0} : AcquireLock(true);
+  if (readOnly || locked != 0) {
     file->BTree->FileChanged();
     file->Schliesse_Index(false);
-    if ((file->Mode & 3) == 0) Error(QlnErr::IndexDoesNotMatch, file->Name);
-    else Error(QlnErr::TableInUse, DataFile->GetFileName());
+    if (readOnly) Error(QlnErr::IndexDoesNotMatch, file->Name);
+    else LockRefused(locked);
     return false;
   }
   const bool rebuilt = RebuildOpenIndex(Slot, writing);
@@ -237,8 +239,8 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   // Nothing of the file changes before the lock is held, and nobody sees
   // it half built: a refused lock leaves the index as it was.
   const bool forWrite = Regenerate || LinkColumn != 0;
-  if (AcquireLock(forWrite) != 0) {
-    Error(QlnErr::TableInUse, DataFile->GetFileName());
+  if (const int16_t locked = AcquireLock(forWrite); locked != 0) {
+    LockRefused(locked);
     return -103;
   }
   // An index about to be built anyway is not compared with the table.
@@ -433,7 +435,7 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
   }
   if (const int16_t locked = WaitRead(); locked != 0) {
     // A lock file that could not be written said so itself (WaitRead).
-    if (locked == -QlnErr::TableInUse) Error(QlnErr::TableInUse, DataFile->GetFileName());
+    LockRefused(locked);
     return 0;
   }
   int16_t result = 0;

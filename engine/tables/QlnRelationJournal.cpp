@@ -33,8 +33,8 @@ int16_t TQlnRelation::StartTransAktion() {
   if (derived_) return 0;
   // A transaction does not nest: the open one keeps its journal.
   if (inTransaction_) return 0;
-  if (WaitWrite() != 0) {
-    Error(QlnErr::TableInUse, DataFile->GetFileName());
+  if (const int16_t locked = WaitWrite(); locked != 0) {
+    LockRefused(locked);
     return -103;
   }
   // The deletions' neutral entry is emptied, not replayed (when that fails
@@ -237,8 +237,8 @@ int16_t TQlnRelation::ReplayJournal() {
 int16_t TQlnRelation::StartRollBack() {
   if (TQlnRelation* base = JournalOwner(); base != this) return base->StartRollBack();
   if (derived_) return 0;
-  if (WaitWrite() != 0) {
-    Error(QlnErr::TableInUse, DataFile->GetFileName());
+  if (const int16_t locked = WaitWrite(); locked != 0) {
+    LockRefused(locked);
     return -103;
   }
   int16_t r = ReplayJournal();
@@ -255,8 +255,9 @@ int16_t TQlnRelation::StartRollBack() {
 
 int16_t TQlnRelation::TakeWriteToRecover(bool Wait) {
   if (Wait) {
-    if (WaitWrite() == 0) return 0;
-    Error(QlnErr::TableInUse, DataFile->GetFileName());
+    const int16_t locked = WaitWrite();
+    if (locked == 0) return 0;
+    LockRefused(locked);
     return -103;
   }
   IncWaiters();

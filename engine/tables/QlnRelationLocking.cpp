@@ -45,6 +45,15 @@ void TQlnRelation::NoteLockFailure(int16_t Code) {
   if (Code != 0 && Code != -QlnErr::TableInUse) Error(QlnErr::WriteError, DataFile->GetFileName());
 }
 
+void TQlnRelation::LockRefused(int16_t Code) {
+  if (Code == -QlnErr::TableInUse) Error(QlnErr::TableInUse, DataFile->GetFileName());
+}
+
+void TQlnRelation::LockRefused() {
+  const int16_t failure = LockFile ? LockFile->CheckFailure() : 0;
+  LockRefused(failure == 0 ? static_cast<int16_t>(-QlnErr::TableInUse) : failure);
+}
+
 int16_t TQlnRelation::EndGathering() {
   if (!gathering_) return 0;
   gathering_ = false;

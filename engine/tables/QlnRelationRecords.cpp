@@ -307,8 +307,8 @@ int16_t TQlnRelation::ReplaceRecord(const uint8_t* OldRecord, bool& KeysChanged,
   const bool held = InWriteAccess();
   std::vector<uint8_t> record;
   if (!held) record = DataFile->RecBuffer;
-  if (WaitWrite() != 0) {
-    Error(QlnErr::TableInUse, DataFile->GetFileName());
+  if (const int16_t locked = WaitWrite(); locked != 0) {
+    LockRefused(locked);
     return 103;
   }
   if (!held && DataFile->RecBuffer != record) {
@@ -709,8 +709,8 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
   int32_t newPos = deleted;
   NotAdvanced = true;
   if (int16_t r = TestEditLock(); r != 0) return r;
-  if (WaitWrite() != 0) {
-    Error(QlnErr::TableInUse, DataFile->GetFileName());
+  if (const int16_t locked = WaitWrite(); locked != 0) {
+    LockRefused(locked);
     return 103;
   }
   if (FullTextChanging() != 0) {

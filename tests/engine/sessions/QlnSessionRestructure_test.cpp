@@ -336,18 +336,20 @@ TEST_P(RestructureRelationTables, TheRelationTablesGoWithTheTable) {
 INSTANTIATE_TEST_SUITE_P(Kinds, RestructureRelationTables, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Container" : "Directory"; });
 
-// The rename of a relation table into its new name keeps failing: the
-// restructure answers it (-17, last error 17), and the next open of the
-// table finishes the swap.
-TEST(RestructureRelationTableFaults, AFailedRenameOfARelationTableIsAnsweredAndFinishedByTheNextOpen) {
+// The rename of a relation table into its new name keeps failing once the
+// swap is commited: the restructure stands (0, last error 17), the table's
+// relation index stays reserved and the next use of its handle, once the
+// rename goes through, opens the table and finishes the swap.
+TEST(RestructureRelationTableFaults, AFailedRenameOfARelationTableIsFinishedByTheNextUseOfTheHandle) {
   qlntest::FailingFileApi api;
   win::ScopedFileApi installed(&api);
   // The table made in dir and renaming its relation column, armed right
   // before.
+  int16_t h = 0;
   const auto restructure = [&](qlntest::TempDir& dir, TQlnSession& session, const std::function<void()>& arm) {
     EXPECT_EQ(qlntest::OpenSession(session, dir.Path()), 0);
     EXPECT_EQ(qlntest::restructure::MakeRelTable(session, "art", 6, 5), 0);
-    const int16_t h = session.OpenRelation("art", "", 0, 0x0F, true, true);
+    h = session.OpenRelation("art", "", 0, 0x0F, true, true);
     EXPECT_GT(h, 0);
     arm();
     return session.AlterRelation(TQlnSession::GetRltnIdx(h), "", "", 0, 3, qlntest::restructure::RelStructure(2),
@@ -367,11 +369,17 @@ TEST(RestructureRelationTableFaults, AFailedRenameOfARelationTableIsAnsweredAndF
   qlntest::TempDir dir;
   {
     TQlnSession session;
-    EXPECT_EQ(restructure(dir, session, [&] { api.Arm(qlntest::fcRename, renames - 1, true); }),
-              -QlnErr::RelationHandleUsed);
+    EXPECT_EQ(restructure(dir, session, [&] { api.Arm(qlntest::fcRename, renames - 1, true); }), 0);
     EXPECT_TRUE(api.Fired());
+    // Still failing, the table does not open: its index stays reserved.
+    EXPECT_FALSE(session.ReopenOwed(TQlnSession::GetRltnIdx(h)));
     api.Disarm();
     EXPECT_EQ(session.Services->LastError, -QlnErr::RelationHandleUsed);
+    EXPECT_FALSE(session.IsValidRltnIdx(TQlnSession::GetRltnIdx(h)));
+    ASSERT_EQ(qlntest::restructure::MakeTable(session, "other", 2), 0);
+    const int16_t other = session.OpenRelation("other", "", 0, 0x0F, false, true);
+    ASSERT_GT(other, 0);
+    EXPECT_NE(TQlnSession::GetRltnIdx(other), TQlnSession::GetRltnIdx(h));
     // The swap is commited, the relation table not yet in place: it
     // waits under its temporary name.
     EXPECT_TRUE(fs::exists(dir.File("art.rsj")));
@@ -379,6 +387,12 @@ TEST(RestructureRelationTableFaults, AFailedRenameOfARelationTableIsAnsweredAndF
     const std::set<std::string> waiting = LeftIn(dir);
     EXPECT_TRUE(std::any_of(waiting.begin(), waiting.end(), [](const std::string& n) { return QlnFile::TestExt(n, ".rel"); }))
         << ::testing::PrintToString(waiting);
+    // The next use of the handle finishes the swap and opens the new table
+    // under it.
+    ASSERT_TRUE(session.ReopenOwed(TQlnSession::GetRltnIdx(h))) << session.Services->LastErrorText;
+    EXPECT_TRUE(session.IsValidRltnIdx(TQlnSession::GetRltnIdx(h)));
+    EXPECT_TRUE(fs::exists(dir.File("Labels.rel")));
+    EXPECT_FALSE(fs::exists(dir.File("art.rsj")));
     EXPECT_EQ(session.Close(), 0);
   }
   TQlnSession after;

@@ -20,6 +20,7 @@
 
 #include "EngTableFixture.h"
 #include "FailingFileApi.h"
+#include "foundation/QlnErrorNumbers.h"
 #include "TempDir.h"
 #include "sql/quillon.h"
 #include "statements/StmtSession.h"
@@ -272,6 +273,47 @@ TEST_P(IndexFailedCall, AnIndexThatCannotLockItsTableIsAFailedWrite) {
   EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), 0) << db->LastError();
 }
 
+// A lock file that cannot be written when an operation takes the table's
+// write lock is an I/O error, not a table in use: the operation fails with
+// last error 3, and succeeds once the file can be written.
+class LockFileFailure : public FailedCalls {};
+
+TEST_P(LockFileFailure, IsReportedAsAWriteErrorNotAsATableInUse) {
+  struct Op {
+    const char* name;
+    std::function<int32_t(FailedCalls&)> run;
+  };
+  const std::vector<Op> ops = {
+      {"DeleteRecord", [](FailedCalls& f) { return QlnTableFirst(f.table) == 1 ? QlnTableDeleteRecord(f.table) : -1000; }},
+      {"Empty", [](FailedCalls& f) { return QlnTableEmpty(f.table); }},
+      {"Restructure",
+       [](FailedCalls& f) {
+         std::vector<TQlnFieldSpec> fields = {qlntest::FieldSpec("Name", QlnDataFile::ctString, 30),
+                                              qlntest::FieldSpec("Qty", QlnDataFile::ctInteger),
+                                              qlntest::FieldSpec("Note", QlnDataFile::ctMemo)};
+         for (int i = 0; i < 3; ++i) fields[static_cast<size_t>(i)].FieldNo = static_cast<int16_t>(i + 1);
+         return QlnRltnRestructure(f.rel, nullptr, nullptr, 0, 3, 3, fields.data(), nullptr);
+       }},
+  };
+  qlntest::FailingFileApi api;
+  const win::ScopedFileApi installed(&api);
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    Make();
+    ASSERT_FALSE(HasFatalFailure());
+    db->LastError();  // cleared
+    api.Arm(qlntest::fcWrite, 0, true);
+    const int32_t answer = op.run(*this);
+    api.Disarm();
+    EXPECT_TRUE(api.Fired());
+    EXPECT_LT(answer, 0);
+    EXPECT_EQ(stmttest::LastErrorOf(db->hdl).first, -QlnErr::WriteError) << answer;
+    EXPECT_GE(op.run(*this), 0) << db->LastError();
+    db.reset();
+    dir.reset();
+  }
+}
+
 std::string Name(const testing::TestParamInfo<Param>& info) {
   return std::string(Cases()[std::get<0>(info.param)].name) +
          (std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container") +
@@ -281,10 +323,11 @@ std::string Name(const testing::TestParamInfo<Param>& info) {
 // Every case on both kinds of database, once and sticky, but for these,
 // which do not hold yet: an import on a directory whose writes keep
 // failing (this session then still shows the rows of the transaction
-// undone); a restructure (see below) or a deletion of marked records whose
-// writes keep failing (a memo then reads -103 in the second session); a deletion of
-// marked records failing once on a directory (it leaves the records
-// deleted before the failure).
+// undone); a restructure whose writes keep failing (not yet shown to
+// hold: a swap that could not be commited, on a table that does not open
+// again at once);
+// a deletion of marked records on a directory (a failure leaves the
+// records deleted before it, and a record twice).
 std::vector<Param> Params() {
   std::vector<Param> params;
   for (size_t c = 0; c < Cases().size(); ++c)
@@ -292,10 +335,7 @@ std::vector<Param> Params() {
       for (const bool sticky : {false, true}) {
         const std::string name = Cases()[c].name;
         if (name == "Import" && kind == DbKind::Directory && sticky) continue;
-        // A restructure whose swap was committed but whose table does not
-        // reopen answers -17 and loses the handle: not held yet.
-        if (name == "Restructure") continue;
-        if (name == "DeleteMarked" && sticky) continue;
+        if (name == "Restructure" && sticky) continue;
         if (name == "DeleteMarked" && kind == DbKind::Directory) continue;
         params.emplace_back(c, kind, sticky);
       }
@@ -303,6 +343,11 @@ std::vector<Param> Params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedCalls, testing::ValuesIn(Params()), Name);
+INSTANTIATE_TEST_SUITE_P(Both, LockFileFailure,
+                         testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
+                         });
 INSTANTIATE_TEST_SUITE_P(Both, IndexFailedCall,
                          testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
                          [](const testing::TestParamInfo<Param>& info) {
