@@ -466,10 +466,12 @@ int16_t QlnRltnDeleteIndex(int16_t RltnHdl, const char* IndexName);
 int16_t QlnRltnRefreshIndex(int16_t RltnHdl, const char* IndexName, TQlnProgressCallback Progress);
 /* Restructures the table to FieldCount columns of Fields (a column's
  * FieldNo names the old column whose values fill it). The table stays open
- * under its handle; its table handles read nothing after it (-17). 0, or
- * the restructure's code (-21, -18, -51, -17); the columns are checked as
- * QlnSessCreateRelation checks them (a column without a name, an unknown
- * type: -21, the table unchanged). */
+ * under its handle; its table handles read nothing after it (-17). 0 once
+ * the new table stands (a handle whose table could not be opened again at
+ * once opens it at its next use; the last error says why), or the
+ * restructure's code (-21, -18, -51; -17 an invalid handle); the columns
+ * are checked as QlnSessCreateRelation checks them (a column without a
+ * name, an unknown type: -21, the table unchanged). */
 int16_t QlnRltnRestructure(int16_t RltnHdl, const char* LangDriver, const char* Password, int32_t Key,
                            int16_t Level, int16_t FieldCount, const TQlnFieldSpec* Fields,
                            TQlnProgressCallback Progress);
