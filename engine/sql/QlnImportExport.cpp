@@ -54,9 +54,17 @@ bool CopyRow(QlnCursor::TQlnCursor& cursor, QlnExtTable::TExternalTable& table, 
     } else {
       bool isSet = false;
       std::memset(buffer, 0, sizeof buffer);
-      if (cursor.GetRecordField(record.data(), col, QlnRelation::gfText, buffer, 256, isSet) != 0) return false;
-      text.assign(buffer, strnlen(buffer, 256));
-      if (type == dt::ctSmallInt || type == dt::ctFloat || type == dt::ctByte || type == dt::ctInteger)
+      // Auto-increment, link and enumeration numbers have no zero-terminated
+      // text form: they are read as a counted string.
+      const bool counted = type == dt::ctAutoInc || type == dt::ctLink || type == dt::ctEnum;
+      if (cursor.GetRecordField(record.data(), col, counted ? QlnRelation::gfShortString : QlnRelation::gfText,
+                                buffer, 256, isSet) != 0)
+        return false;
+      if (counted)
+        text.assign(buffer + 1, static_cast<uint8_t>(buffer[0]));
+      else
+        text.assign(buffer, strnlen(buffer, 256));
+      if (type == dt::ctSmallInt || type == dt::ctFloat || type == dt::ctByte || type == dt::ctInteger || counted)
         text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
     }
     table.SetFieldString(col - 1, text);

@@ -297,6 +297,28 @@ TEST_F(EngExport, DelimitedTextIsReadByPythonsCsvModule) {
   EXPECT_EQ(QlnTableExportToSdf(0, file.c_str(), ';', '"', 1, 0, nullptr, nullptr), -101);
 }
 
+// Auto-increment numbers are exported as their text like any number.
+class EngExportNumbered : public qlntest::EngTable {
+ protected:
+  void SetUp() override {
+    MakeTable({FieldSpec("Nr", dt::ctAutoInc, 1, "Nr"), FieldSpec("Name", dt::ctString, 20)}, 0);
+    table = QlnTableCreate(rel);
+  }
+  int16_t table = 0;
+};
+
+TEST_F(EngExportNumbered, AutoIncrementNumbersAreExportedAsText) {
+  ASSERT_GT(table, 0);
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_EQ(QlnTableAppend(table), 0);
+    ASSERT_EQ(QlnTableSetStr(table, "Name", name), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(table), 0);
+  }
+  const std::string file = dir.File("numbered.txt");
+  ASSERT_EQ(QlnTableExportToSdf(table, file.c_str(), ',', '"', 1, 0, nullptr, nullptr), 3);
+  EXPECT_EQ(qlntest::ReadHostFile(file), "\"Nr\",\"Name\"\n\"1\",\"a\"\n\"2\",\"b\"\n\"3\",\"c\"\n");
+}
+
 TEST_F(EngExport, XmlPacketsPassXmllintAndDBaseFilesAreReadByDbfread) {
   const std::string xml = dir.File("out.xml");
   ASSERT_EQ(QlnTableExportToMyBase(table, xml.c_str(), nullptr, nullptr), 4);
