@@ -308,15 +308,8 @@ TQlnPasswordDlg::TQlnPasswordDlg(QWidget* owner) : gui::Form(owner, QStringLiter
   TableEdit = new QLineEdit(this);
   TableEdit->setObjectName(QStringLiteral("TableEdit"));
   TableEdit->setReadOnly(true);
-  PasswordEdit = new QLineEdit(this);
-  PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
-  PasswordEdit->setEchoMode(QLineEdit::Password);
-  KeyEdit = new QLineEdit(this);
-  KeyEdit->setObjectName(QStringLiteral("KeyEdit"));
-  KeyEdit->setEchoMode(QLineEdit::Password);
-  // "*" for every character, whatever the style's own mask character.
-  for (QLineEdit* masked : {PasswordEdit, KeyEdit})
-    masked->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+  PasswordEdit = gui::NewSecretEdit(this, QStringLiteral("PasswordEdit"));
+  KeyEdit = gui::NewSecretEdit(this, QStringLiteral("KeyEdit"));
   grid->addWidget(Caption(QStringLiteral("Table"), TableEdit, this), 0, 0);
   grid->addWidget(TableEdit, 0, 1);
   grid->addWidget(Caption(QStringLiteral("Password"), PasswordEdit, this), 1, 0);

@@ -13,6 +13,7 @@
 #include "platform/RtlFormat.h"
 #include "platform/data/DbStrings.h"
 #include "platform/gui/AnsiStrings.h"
+#include "platform/gui/Forms.h"
 #include "platform/gui/Dialogs.h"
 
 namespace QlnTableProperties {
@@ -419,12 +420,8 @@ TTablePropertyEditor::TTablePropertyEditor(QWidget* parent) : QWidget(parent) {
   DatabaseNameEdit = new QLineEdit(this);
   DatabaseNameEdit->setObjectName(QStringLiteral("DatabaseNameEdit"));
   DatabaseNameEdit->setReadOnly(true);
-  PasswordEdit = new QLineEdit(this);
-  PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
-  PasswordEdit->setEchoMode(QLineEdit::Password);
-  KeyEdit = new QLineEdit(this);
-  KeyEdit->setObjectName(QStringLiteral("KeyEdit"));
-  KeyEdit->setEchoMode(QLineEdit::Password);
+  PasswordEdit = gui::NewSecretEdit(this, QStringLiteral("PasswordEdit"));
+  KeyEdit = gui::NewSecretEdit(this, QStringLiteral("KeyEdit"));
   TableLevelBox = new QComboBox(this);
   TableLevelBox->setObjectName(QStringLiteral("TableLevelBox"));
   TableLevelBox->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});

@@ -71,4 +71,12 @@ void SetStayOnTop(QWidget& window, bool value) {
   if (visible) window.show();
 }
 
+QLineEdit* NewSecretEdit(QWidget* parent, const QString& objectName) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(objectName);
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+  return edit;
+}
+
 }  // namespace gui

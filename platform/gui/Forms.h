@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QString>
 
 class QHBoxLayout;
@@ -60,5 +61,10 @@ void CenterOnScreen(QWidget& window);
 // Gives the window the stay-on-top style (value) or the normal one; a
 // window that shows stays shown.
 void SetStayOnTop(QWidget& window, bool value);
+
+// A line edit for a secret (a password, a key) named objectName: every
+// character shows as "*", whatever the style's own mask character, and the
+// text cannot be copied out of it.
+QLineEdit* NewSecretEdit(QWidget* parent, const QString& objectName);
 
 }  // namespace gui
