@@ -1,0 +1,237 @@
+#include "platform/gui/DesignIntf.h"
+
+#include <QAction>
+#include <utility>
+
+#include "platform/CodePages.h"
+#include "platform/data/DataSet.h"
+#include "platform/data/Fields.h"
+#include "platform/data/FieldDefs.h"
+
+namespace gui {
+
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// How many class steps lead from cls up to base; -1 when cls does not
+// descend from base.
+int Distance(const data::TClassInfo* cls, const data::TClassInfo& base) {
+  for (int steps = 0; cls != nullptr; cls = cls->Parent, ++steps)
+    if (cls == &base) return steps;
+  return -1;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TPropertyEditor::TPropertyEditor(IDesigner& designer, std::vector<data::TPersistent*> components,
+                                 const data::TPropInfo& prop)
+    : designer_(designer), components_(std::move(components)), prop_(prop) {}
+
+TPropertyAttributes TPropertyEditor::GetAttributes() { return 0; }
+std::string TPropertyEditor::GetValue() { return {}; }
+void TPropertyEditor::SetValue(const std::string&) {}
+void TPropertyEditor::Edit() {}
+void TPropertyEditor::GetValues(const TGetStrProc&) {}
+
+data::TPersistent* TPropertyEditor::GetComponent(int index) const {
+  if (index < 0 || index >= PropCount())
+    throw rtl::EListError("List index out of bounds (" + std::to_string(index) + ")");
+  return components_[static_cast<size_t>(index)];
+}
+
+std::string TPropertyEditor::GetStrValue() const {
+  const data::TPersistent& first = *GetComponent(0);
+  switch (prop_.Kind) {
+    case data::TPropKind::String:
+      return prop_.GetStr(first);
+    case data::TPropKind::WideString:
+      return rtl::WideToAnsi(prop_.GetWide(first));
+    case data::TPropKind::Strings:
+      return JoinLines(prop_.GetLines(first));
+    default:
+      throw data::EComponentError("Property " + prop_.Name + " is not a text");
+  }
+}
+
+void TPropertyEditor::SetStrValue(const std::string& value) {
+  for (data::TPersistent* component : components_) {
+    switch (prop_.Kind) {
+      case data::TPropKind::String:
+        prop_.SetStr(*component, value);
+        break;
+      case data::TPropKind::WideString:
+        prop_.SetWide(*component, rtl::AnsiToWide(value));
+        break;
+      case data::TPropKind::Strings:
+        prop_.SetLines(*component, SplitLines(value));
+        break;
+      default:
+        throw data::EComponentError("Property " + prop_.Name + " is not a text");
+    }
+  }
+}
+
+void TStringProperty::SetValue(const std::string& value) {
+  SetStrValue(value);
+  Modified();
+}
+
+void TFieldNameProperty::GetValues(const TGetStrProc& proc) {
+  std::vector<std::string> list;
+  GetValueList(list);
+  for (const auto& name : list) proc(name);
+}
+
+void TFieldNameProperty::GetValueList(std::vector<std::string>& list) {
+  list.clear();
+  data::TPersistent* component = GetComponent(0);
+  const data::TPropInfo* source = component->ClassType().FindProp("DataSource");
+  if (source == nullptr || source->Kind != data::TPropKind::Component || !source->GetComponent) return;
+  auto* dataSource = dynamic_cast<data::TDataSource*>(source->GetComponent(*component));
+  if (dataSource == nullptr || dataSource->DataSet() == nullptr) return;
+  data::TDataSet& dataSet = *dataSource->DataSet();
+  if (dataSet.Fields().Count() > 0) {
+    for (int i = 0; i < dataSet.Fields().Count(); ++i) list.push_back(dataSet.Fields().Fields(i)->FieldName());
+  } else {
+    dataSet.FieldDefs().Update();
+    list = dataSet.FieldDefs().GetItemNames();
+  }
+}
+
+TComponentEditor::TComponentEditor(data::TComponent* component, IDesigner* designer)
+    : component_(component), designer_(designer) {}
+
+void TComponentEditor::Edit() {
+  if (GetVerbCount() > 0) ExecuteVerb(0);
+}
+void TComponentEditor::ExecuteVerb(int) {}
+std::string TComponentEditor::GetVerb(int) { return {}; }
+int TComponentEditor::GetVerbCount() { return 0; }
+void TComponentEditor::PrepareItem(int, QAction&) {}
+
+void TDesignRegistry::RegisterClasses(const std::vector<const data::TClassInfo*>& classes) {
+  for (const data::TClassInfo* cls : classes) data::RegisterClass(*cls);
+  TRegistration entry;
+  entry.Kind = TRegistration::TKind::Classes;
+  entry.Classes = classes;
+  registrations_.push_back(std::move(entry));
+}
+
+void TDesignRegistry::RegisterComponents(const std::string& page, const std::vector<const data::TClassInfo*>& classes) {
+  TRegistration entry;
+  entry.Kind = TRegistration::TKind::Components;
+  entry.Page = page;
+  entry.Classes = classes;
+  registrations_.push_back(std::move(entry));
+}
+
+void TDesignRegistry::RegisterComponentEditor(const data::TClassInfo& componentClass, std::string editorName,
+                                              TComponentEditorFactory factory) {
+  TRegistration entry;
+  entry.Kind = TRegistration::TKind::ComponentEditor;
+  entry.Classes = {&componentClass};
+  entry.EditorName = std::move(editorName);
+  entry.NewComponentEditor = std::move(factory);
+  registrations_.push_back(std::move(entry));
+}
+
+void TDesignRegistry::RegisterPropertyEditor(data::TPropKind kind, const data::TClassInfo& componentClass,
+                                             std::string propertyName, std::string editorName,
+                                             TPropertyEditorFactory factory) {
+  TRegistration entry;
+  entry.Kind = TRegistration::TKind::PropertyEditor;
+  entry.Classes = {&componentClass};
+  entry.PropertyKind = kind;
+  entry.PropertyName = std::move(propertyName);
+  entry.EditorName = std::move(editorName);
+  entry.NewPropertyEditor = std::move(factory);
+  registrations_.push_back(std::move(entry));
+}
+
+std::vector<std::string> TDesignRegistry::PaletteClasses(std::string_view page) const {
+  std::vector<std::string> names;
+  for (const auto& entry : registrations_)
+    if (entry.Kind == TRegistration::TKind::Components && entry.Page == page)
+      for (const data::TClassInfo* cls : entry.Classes) names.push_back(cls->Name);
+  return names;
+}
+
+std::unique_ptr<TComponentEditor> TDesignRegistry::NewComponentEditor(data::TComponent& component,
+                                                                      IDesigner* designer) const {
+  const TRegistration* best = nullptr;
+  int bestDistance = -1;
+  for (const auto& entry : registrations_) {
+    if (entry.Kind != TRegistration::TKind::ComponentEditor) continue;
+    const int distance = Distance(&component.ClassType(), *entry.Classes.front());
+    if (distance >= 0 && (best == nullptr || distance <= bestDistance)) {
+      best = &entry;
+      bestDistance = distance;
+    }
+  }
+  return best == nullptr ? nullptr : best->NewComponentEditor(&component, designer);
+}
+
+std::unique_ptr<TPropertyEditor> TDesignRegistry::NewPropertyEditor(IDesigner& designer,
+                                                                    const std::vector<data::TPersistent*>& components,
+                                                                    std::string_view propertyName) const {
+  if (components.empty()) return nullptr;
+  const data::TPropInfo* prop = components.front()->ClassType().FindProp(propertyName);
+  if (prop == nullptr) return nullptr;
+  const TRegistration* best = nullptr;
+  int bestDistance = -1;
+  for (const auto& entry : registrations_) {
+    if (entry.Kind != TRegistration::TKind::PropertyEditor || entry.PropertyKind != prop->Kind ||
+        !SameText(entry.PropertyName, propertyName))
+      continue;
+    int distance = -1;
+    for (const data::TPersistent* component : components) {
+      const int d = Distance(&component->ClassType(), *entry.Classes.front());
+      if (d < 0) {
+        distance = -1;
+        break;
+      }
+      distance = std::max(distance, d);
+    }
+    if (distance >= 0 && (best == nullptr || distance <= bestDistance)) {
+      best = &entry;
+      bestDistance = distance;
+    }
+  }
+  return best == nullptr ? nullptr : best->NewPropertyEditor(designer, components, *prop);
+}
+
+}  // namespace gui
