@@ -95,9 +95,9 @@ class TPropertyImportBrownieForm : public gui::Form {
 
  private:
   void FillSourceList();
-  // Leaving the current page for page next (0-based); false when the
+  // Leaving the current page (either direction); false when the
   // assistant's close check on page 2 did not pass.
-  bool LeavePage(int next);
+  bool LeavePage();
   void Start();
   void Import();
   void CopyIndexes(data::TTable& copy);
