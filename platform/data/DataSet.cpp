@@ -587,6 +587,16 @@ std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
   return result;
 }
 
+std::vector<std::string> TDataSet::GetFieldNames() {
+  if (fields_.Count() == 0) {
+    fieldDefs_.Update();
+    return fieldDefs_.GetItemNames();
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < fields_.Count(); ++i) names.push_back(fields_.Fields(i)->FieldName());
+  return names;
+}
+
 std::vector<TField*> TDataSet::GetKeyFieldList(const std::string& names) const {
   std::vector<TField*> result = GetFieldList(names);
   if (result.empty()) DatabaseErrorFmt(SFieldNotFound, {names}, Name());

@@ -253,6 +253,10 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // The fields named in names (";" between them, blanks around a name
   // ignored, empty names skipped); an unknown name raises SFieldNotFound.
   std::vector<TField*> GetFieldList(const std::string& names) const;
+  // The field names in order: of Fields when there are fields, else of
+  // FieldDefs, brought up to date first (which may open the data's source
+  // and raise).
+  std::vector<std::string> GetFieldNames();
   TFieldDefs& FieldDefs() { return fieldDefs_; }
   TIndexDefs& IndexDefs() { return indexDefs_; }
   // Whether the fields were made at open from the definitions by

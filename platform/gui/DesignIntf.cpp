@@ -5,8 +5,6 @@
 
 #include "platform/CodePages.h"
 #include "platform/data/DataSet.h"
-#include "platform/data/Fields.h"
-#include "platform/data/FieldDefs.h"
 
 namespace gui {
 
@@ -123,13 +121,7 @@ void TFieldNameProperty::GetValueList(std::vector<std::string>& list) {
   if (source == nullptr || source->Kind != data::TPropKind::Component || !source->GetComponent) return;
   auto* dataSource = dynamic_cast<data::TDataSource*>(source->GetComponent(*component));
   if (dataSource == nullptr || dataSource->DataSet() == nullptr) return;
-  data::TDataSet& dataSet = *dataSource->DataSet();
-  if (dataSet.Fields().Count() > 0) {
-    for (int i = 0; i < dataSet.Fields().Count(); ++i) list.push_back(dataSet.Fields().Fields(i)->FieldName());
-  } else {
-    dataSet.FieldDefs().Update();
-    list = dataSet.FieldDefs().GetItemNames();
-  }
+  list = dataSource->DataSet()->GetFieldNames();
 }
 
 TComponentEditor::TComponentEditor(data::TComponent* component, IDesigner* designer)
