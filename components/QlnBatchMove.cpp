@@ -112,6 +112,14 @@ std::pair<std::string, std::string> TransferMapping(const std::string& line) {
   return {target, source};
 }
 
+// The text after "=" of a mapping line as it stands (empty without "="):
+// a source field whose name has blanks around it, as other programs'
+// tables may have, is found by it when the trimmed name finds none.
+std::string UntrimmedMappingSource(const std::string& line) {
+  const size_t equals = line.find('=');
+  return equals == std::string::npos ? std::string() : line.substr(equals + 1);
+}
+
 bool IsBlobField(const data::TField& field) { return dynamic_cast<const data::TBlobField*>(&field) != nullptr; }
 
 // The engine's lock modes of a table: read lock, write access.
@@ -434,7 +442,8 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
           copy = defs.Add(def->Name(), def->DataTypeQln(), 0, false);
           copy->Assign(def);
         } else {
-          const int index = source.FieldDefs().IndexOf(name);
+          int index = source.FieldDefs().IndexOf(name);
+          if (index < 0) index = source.FieldDefs().IndexOf(UntrimmedMappingSource(mappings_->Get(line)));
           if (index < 0) data::DatabaseErrorFmt(QlnConsts::SUnknownSourceColumn, {name});
           const data::TFieldDef* def = source.FieldDefs().Items(index);
           copy = defs.Add(def->Name(), QlnDataSet::GetQlnDataTypeFromFieldType(def->DataType()), 0, false);
@@ -454,7 +463,8 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
       const auto [name, sourceName] = TransferMapping(mappings_->Get(line));
       const int targetPosition = FieldPosition(target, name);
       if (targetPosition == 0) data::DatabaseErrorFmt(QlnConsts::SUnknownTargetColumn, {name});
-      const int sourcePosition = FieldPosition(source, sourceName);
+      int sourcePosition = FieldPosition(source, sourceName);
+      if (sourcePosition == 0) sourcePosition = FieldPosition(source, UntrimmedMappingSource(mappings_->Get(line)));
       if (sourcePosition == 0) data::DatabaseErrorFmt(QlnConsts::SUnknownSourceColumn, {sourceName});
       map[static_cast<size_t>(targetPosition - 1)] = sourcePosition;
     }

@@ -90,8 +90,9 @@ class QLN_COMPONENTS_EXPORT TQlnBatchMove : public data::TComponent {
   void SetFilterW(const std::u16string& value) { filter_ = value; }
   // Lines "<target>=<source>". A file import's source is "$" and the
   // 1-based column number in the file; a dataset move's source is a field
-  // name of the source dataset (a tbmCopy line without a value copies the
-  // field of the target's name).
+  // name of the source dataset, trimmed, or when no field has that name the
+  // text after "=" as it stands (a name with blanks around it); a tbmCopy
+  // line without a value copies the field of the target's name.
   data::TStringList& Mappings() { return *mappings_; }
   // Copies the lines.
   void SetMappings(const data::TStrings& value);
