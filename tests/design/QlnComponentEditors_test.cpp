@@ -30,6 +30,7 @@ using QlnDataSet::TQlnTable;
 using QlnTableEditor::TQlnTableEditor;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using TableWizard = PropertyImportBrownie::TPropertyImportBrownieForm;
 
 // The own verbs counted from the dataset editor's.
 constexpr int B = gui::DataSetEditorVerbCount;
@@ -197,7 +198,7 @@ TEST_F(ComponentEditorTest, ImportVerbsOpenTheWizardsBoundToTheComponent) {
   QlnQueryEditor::TQlnQueryEditor queryEditor(query, &designer);
 
   script.FormScripts.push_back(
-      Script<PropertyImportBrownie::TPropertyImportBrownieForm>([&](PropertyImportBrownie::TPropertyImportBrownieForm& shown) {
+      Script<TableWizard>([&](TableWizard& shown) {
         EXPECT_EQ(shown.Table(), table);
         shown.CancelBtn->click();
       }));
@@ -289,7 +290,8 @@ TEST_F(ComponentEditorTest, SelectTableAtALocationOffersADatabaseComponent) {
         Script<CreateTableDlg::TTableAssistantDlg>([](CreateTableDlg::TTableAssistantDlg& shown) {
           EXPECT_EQ(shown.DialogType(), CreateTableDlg::TTableDialogType::dtSelectTable);
           EXPECT_EQ(shown.ResultDatabase(), &shown.PrivateDatabase());
-          shown.TableNameBox->setCurrentIndex(shown.TableNameBox->findText(QStringLiteral("people"), Qt::MatchStartsWith));
+          const int people = shown.TableNameBox->findText(QStringLiteral("people"), Qt::MatchStartsWith);
+          shown.TableNameBox->setCurrentIndex(people);
           shown.OKBtn->click();
         }));
     editor.ExecuteVerb(B + TQlnTableEditor::vSelectTable);
@@ -419,7 +421,8 @@ TEST_F(ComponentEditorTest, SelectDatabaseReconnectsOnlyForAnotherLocation) {
   database->AfterDisconnect = [&](data::TCustomConnection&) { ++disconnects; };
   QlnTableEditor::TQlnDatabaseEditor editor(database, &designer);
   auto choose = [&](const std::string& location) {
-    script.FormScripts.push_back(Script<QlnDbDialogs::TSelectDBDialog>([&, location](QlnDbDialogs::TSelectDBDialog& shown) {
+    using QlnDbDialogs::TSelectDBDialog;
+    script.FormScripts.push_back(Script<TSelectDBDialog>([&, location](TSelectDBDialog& shown) {
       EXPECT_EQ(gui::ToAnsi(shown.LocationEdit->text()), database->Location());
       shown.LocationEdit->setText(QString::fromStdString(location));
       shown.OKBtn->click();
@@ -491,7 +494,8 @@ TEST_F(ComponentEditorTest, NewConnectionYesPutsAConnectedDatabaseBesideTheDatas
   const std::string name = QlnTableEditor::GetNewDatabaseConnection(*table, designer, existing->Location());
 
   ASSERT_EQ(script.Messages.size(), 1u);
-  EXPECT_EQ(script.Messages[0].Text, QStringLiteral("Do you want a database component to be created for this location?"));
+  EXPECT_EQ(script.Messages[0].Text,
+            QStringLiteral("Do you want a database component to be created for this location?"));
   EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtConfirmation);
   EXPECT_EQ(script.Messages[0].Buttons, gui::mbYes | gui::mbNo);
   ASSERT_EQ(designer.created.size(), 1u);
