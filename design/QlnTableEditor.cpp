@@ -57,16 +57,16 @@ std::string GetNewDatabaseConnection(QlnDataSet::TQlnDataSet& dataSet, gui::IDes
   if (gui::MessageDlg(gui::FromAnsi(SCreateDatabaseComponent), gui::MsgDlgType::mtConfirmation,
                       gui::mbYes | gui::mbNo) != gui::mrYes)
     return location;
-  TQlnDatabase* database = nullptr;
+  data::TComponent* made = nullptr;
   try {
     const gui::IDesigner::TPosition icon = designer.ComponentPosition(dataSet);
-    data::TComponent* made =
-        designer.CreateComponent(TQlnDatabase::StaticClass(), dataSet.Owner(), icon.Left + 32, icon.Top, 1, 1);
+    made = designer.CreateComponent(TQlnDatabase::StaticClass(), dataSet.Owner(), icon.Left + 32, icon.Top, 1, 1);
     designer.SelectComponent(&dataSet);
-    database = dynamic_cast<TQlnDatabase*>(made);
+    auto* database = dynamic_cast<TQlnDatabase*>(made);
     if (database == nullptr) {
       // Nothing made, or not a database component: nothing of it is used.
       delete made;
+      made = nullptr;
       ShowError(SDatabaseComponentNotCreated);
       return {};
     }
@@ -77,7 +77,7 @@ std::string GetNewDatabaseConnection(QlnDataSet::TQlnDataSet& dataSet, gui::IDes
     return name;
   } catch (...) {
     // A component that cannot reach the location is not left on the form.
-    delete database;
+    delete made;
     return {};
   }
 }
