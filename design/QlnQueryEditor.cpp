@@ -4,6 +4,8 @@
 
 #include "AboutQuillonDlg.h"
 #include "QlnTableEditor.h"
+#include "QueryImportBrownie.h"
+#include "platform/data/DbTables.h"
 
 namespace QlnQueryEditor {
 
@@ -13,13 +15,8 @@ int TQlnQueryEditor::GetVerbCount() { return gui::TDataSetEditor::GetVerbCount()
 
 std::string TQlnQueryEditor::GetVerb(int index) {
   const int base = gui::TDataSetEditor::GetVerbCount();
-  if (index < base) return gui::TDataSetEditor::GetVerb(index);
-  switch (index - base) {
-    case vSeparator: return "-";
-    case vImportBdeQuery: return "Import BDE Query...";
-    case vAbout: return QlnTableEditor::SAboutVerb;
-    default: return {};
-  }
+  return index < base ? gui::TDataSetEditor::GetVerb(index)
+                      : QlnTableEditor::OwnVerb(index - base, {"-", "Import BDE Query...", QlnTableEditor::SAboutVerb});
 }
 
 void TQlnQueryEditor::ExecuteVerb(int index) {
@@ -27,6 +24,7 @@ void TQlnQueryEditor::ExecuteVerb(int index) {
     const int base = gui::TDataSetEditor::GetVerbCount();
     if (index < base) return gui::TDataSetEditor::ExecuteVerb(index);
     switch (index - base) {
+      case vImportBdeQuery: return ImportBdeQuery();
       case vAbout: return AboutQuillonDlg::AboutQuillonDialog();
       default: return;
     }
@@ -35,7 +33,14 @@ void TQlnQueryEditor::ExecuteVerb(int index) {
 
 void TQlnQueryEditor::PrepareItem(int index, QAction& item) {
   const int base = gui::TDataSetEditor::GetVerbCount();
-  item.setEnabled(index - base != vImportBdeQuery || false);
+  item.setEnabled(index - base != vImportBdeQuery ||
+                   QlnTableEditor::OwnerOwns(Query(), data::TQuery::StaticClass()));
+}
+
+void TQlnQueryEditor::ImportBdeQuery() {
+  QueryImportBrownie::TQueryImportBrownieFrm dialog;
+  dialog.SetQuery(&Query());
+  dialog.ShowModal();
 }
 
 }  // namespace QlnQueryEditor

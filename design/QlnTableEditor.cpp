@@ -5,11 +5,12 @@
 
 #include "AboutQuillonDlg.h"
 #include "CreateTableDlg.h"
+#include "PropertyImportBrownie.h"
 #include "QlnDbDialogs.h"
 #include "QlnIndexDialogs.h"
 #include "QlnTableDesigner.h"
 #include "platform/CodePages.h"
-#include "platform/data/DbErrors.h"
+#include "platform/data/DbTables.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Dialogs.h"
 #include "vlDialogs.h"
@@ -28,6 +29,10 @@ void ShowError(const std::string& text) { gui::MessageDlg(gui::FromAnsi(text), g
 bool IsAssistantDatabase(const TQlnDatabase& database) { return database.DatabaseName() == " "; }
 
 }  // namespace
+
+std::string OwnVerb(int own, std::initializer_list<const char*> verbs) {
+  return own >= 0 && own < static_cast<int>(verbs.size()) ? verbs.begin()[own] : std::string();
+}
 
 void RunVerb(gui::IDesigner* designer, const std::function<void()>& verb) {
   try {
@@ -52,16 +57,16 @@ std::string GetNewDatabaseConnection(QlnDataSet::TQlnDataSet& dataSet, gui::IDes
   if (gui::MessageDlg(gui::FromAnsi(SCreateDatabaseComponent), gui::MsgDlgType::mtConfirmation,
                       gui::mbYes | gui::mbNo) != gui::mrYes)
     return location;
-  TQlnDatabase* database = nullptr;
+  data::TComponent* made = nullptr;
   try {
     const gui::IDesigner::TPosition icon = designer.ComponentPosition(dataSet);
-    data::TComponent* made =
-        designer.CreateComponent(TQlnDatabase::StaticClass(), dataSet.Owner(), icon.Left + 32, icon.Top, 1, 1);
+    made = designer.CreateComponent(TQlnDatabase::StaticClass(), dataSet.Owner(), icon.Left + 32, icon.Top, 1, 1);
     designer.SelectComponent(&dataSet);
-    database = dynamic_cast<TQlnDatabase*>(made);
+    auto* database = dynamic_cast<TQlnDatabase*>(made);
     if (database == nullptr) {
       // Nothing made, or not a database component: nothing of it is used.
       delete made;
+      made = nullptr;
       ShowError(SDatabaseComponentNotCreated);
       return {};
     }
@@ -72,7 +77,7 @@ std::string GetNewDatabaseConnection(QlnDataSet::TQlnDataSet& dataSet, gui::IDes
     return name;
   } catch (...) {
     // A component that cannot reach the location is not left on the form.
-    delete database;
+    delete made;
     return {};
   }
 }
@@ -85,17 +90,9 @@ int TQlnTableEditor::GetVerbCount() { return gui::TDataSetEditor::GetVerbCount()
 
 std::string TQlnTableEditor::GetVerb(int index) {
   const int base = gui::TDataSetEditor::GetVerbCount();
-  if (index < base) return gui::TDataSetEditor::GetVerb(index);
-  switch (index - base) {
-    case vSeparator: return "-";
-    case vCreateTable: return "Create Table...";
-    case vSelectTable: return "Select Table...";
-    case vAlterTable: return "Alter Table...";
-    case vManageIndexes: return "Manage Indexes...";
-    case vConvertBdeTable: return "Convert BDE Table...";
-    case vAbout: return SAboutVerb;
-    default: return {};
-  }
+  return index < base ? gui::TDataSetEditor::GetVerb(index)
+                      : OwnVerb(index - base, {"-", "Create Table...", "Select Table...", "Alter Table...",
+                                               "Manage Indexes...", "Convert BDE Table...", SAboutVerb});
 }
 
 void TQlnTableEditor::ExecuteVerb(int index) {
@@ -107,6 +104,7 @@ void TQlnTableEditor::ExecuteVerb(int index) {
       case vSelectTable: return SelectTable();
       case vAlterTable: return static_cast<void>(Restructure(false));
       case vManageIndexes: return ManageIndexes();
+      case vConvertBdeTable: return ConvertBdeTable();
       case vAbout: return AboutQuillonDlg::AboutQuillonDialog();
       default: return;
     }
@@ -120,7 +118,7 @@ void TQlnTableEditor::PrepareItem(int index, QAction& item) {
     switch (index - base) {
       case vAlterTable:
       case vManageIndexes: enabled = Table().Active(); break;
-      case vConvertBdeTable: enabled = false; break;
+      case vConvertBdeTable: enabled = OwnerOwns(Table(), data::TTable::StaticClass()); break;
       default: break;
     }
   }
@@ -185,6 +183,12 @@ void TQlnTableEditor::ManageIndexes() {
   manager.ShowModal();
 }
 
+void TQlnTableEditor::ConvertBdeTable() {
+  PropertyImportBrownie::TPropertyImportBrownieForm wizard;
+  wizard.SetTable(&Table());
+  wizard.ShowModal();
+}
+
 // ===== Database editor =====
 
 TQlnDatabase& TQlnDatabaseEditor::Database() const { return dynamic_cast<TQlnDatabase&>(*Component()); }
@@ -193,14 +197,9 @@ int TQlnDatabaseEditor::GetVerbCount() { return gui::TComponentEditor::GetVerbCo
 
 std::string TQlnDatabaseEditor::GetVerb(int index) {
   const int base = gui::TComponentEditor::GetVerbCount();
-  if (index < base) return gui::TComponentEditor::GetVerb(index);
-  switch (index - base) {
-    case vCreateDatabase: return "Create New Database...";
-    case vSelectDatabase: return "Select Database...";
-    case vPrivateDirectory: return SPrivateDirCaption;
-    case vAbout: return SAboutVerb;
-    default: return {};
-  }
+  return index < base ? gui::TComponentEditor::GetVerb(index)
+                      : OwnVerb(index - base, {"Create New Database...", "Select Database...", SPrivateDirCaption,
+                                               SAboutVerb});
 }
 
 void TQlnDatabaseEditor::ExecuteVerb(int index) {
@@ -257,12 +256,7 @@ int TQlnEnumSetEditor::GetVerbCount() { return gui::TComponentEditor::GetVerbCou
 
 std::string TQlnEnumSetEditor::GetVerb(int index) {
   const int base = gui::TComponentEditor::GetVerbCount();
-  if (index < base) return gui::TComponentEditor::GetVerb(index);
-  switch (index - base) {
-    case vSeparator: return "-";
-    case vAbout: return SAboutVerb;
-    default: return {};
-  }
+  return index < base ? gui::TComponentEditor::GetVerb(index) : OwnVerb(index - base, {"-", SAboutVerb});
 }
 
 void TQlnEnumSetEditor::ExecuteVerb(int index) {
@@ -277,8 +271,7 @@ int TQlnBatchMoveEditor::GetVerbCount() { return gui::TComponentEditor::GetVerbC
 
 std::string TQlnBatchMoveEditor::GetVerb(int index) {
   const int base = gui::TComponentEditor::GetVerbCount();
-  if (index < base) return gui::TComponentEditor::GetVerb(index);
-  return index - base == vAbout ? SAboutVerb : std::string();
+  return index < base ? gui::TComponentEditor::GetVerb(index) : OwnVerb(index - base, {SAboutVerb});
 }
 
 void TQlnBatchMoveEditor::ExecuteVerb(int index) {

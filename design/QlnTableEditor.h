@@ -31,6 +31,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "QlnDataSet.h"
@@ -65,6 +66,10 @@ std::string GetNewDatabaseConnection(QlnDataSet::TQlnDataSet& dataSet, gui::IDes
 // raised (the component may have changed before), and lets the exception
 // go on.
 void RunVerb(gui::IDesigner* designer, const std::function<void()>& verb);
+
+// The text of an editor's own verb number own (counted from its first own
+// verb) from the texts in order; "" beyond them.
+std::string OwnVerb(int own, std::initializer_list<const char*> verbs);
 
 // Whether the owner of component (its form or data module) owns a
 // component of componentClass or a class derived from it; false without
