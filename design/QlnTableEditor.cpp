@@ -128,7 +128,10 @@ void TQlnTableEditor::PrepareItem(int index, QAction& item) {
 std::string TQlnTableEditor::ChosenDatabaseName(TQlnDatabase& chosen) {
   if (!IsAssistantDatabase(chosen)) return chosen.DatabaseName();
   if (Designer() == nullptr) return chosen.Location();
-  return GetNewDatabaseConnection(Table(), *Designer(), chosen.Location());
+  // No component made (reported): the table names the location itself, as
+  // after No, rather than no database at all.
+  const std::string connection = GetNewDatabaseConnection(Table(), *Designer(), chosen.Location());
+  return connection.empty() ? chosen.Location() : connection;
 }
 
 void TQlnTableEditor::CreateTable() {

@@ -279,13 +279,22 @@ TEST_F(ComponentEditorTest, CreateTableCancelledInTheDesignerLeavesTheTableClose
 TEST_F(ComponentEditorTest, SelectTableAtALocationOffersADatabaseComponent) {
   auto plain = MakeDatabase("Plain", DbKind::Directory, {"people.dat"});
   const std::string location = plain->Location();
-  for (int answer : {gui::mrNo, gui::mrYes}) {
-    SCOPED_TRACE(answer == gui::mrYes ? "Yes" : "No");
+  struct Case {
+    const char* name;
+    int answer;
+    bool designerFails;
+  };
+  // A component the designer cannot make is reported and the table names
+  // the location, as after No.
+  for (const Case& c : {Case{"No", gui::mrNo, false}, Case{"Yes", gui::mrYes, false},
+                        Case{"Yes, not made", gui::mrYes, true}}) {
+    SCOPED_TRACE(c.name);
+    designer.FailCreate = c.designerFails;
     auto* table = new TQlnTable(&root);
     table->SetDatabaseName(location);
     TQlnTableEditor editor(table, &designer);
     script.Messages.clear();
-    script.MessageAnswers = {answer};
+    script.MessageAnswers = {c.answer};
     script.FormScripts.push_back(
         Script<CreateTableDlg::TTableAssistantDlg>([](CreateTableDlg::TTableAssistantDlg& shown) {
           EXPECT_EQ(shown.DialogType(), CreateTableDlg::TTableDialogType::dtSelectTable);
@@ -295,21 +304,21 @@ TEST_F(ComponentEditorTest, SelectTableAtALocationOffersADatabaseComponent) {
           shown.OKBtn->click();
         }));
     editor.ExecuteVerb(B + TQlnTableEditor::vSelectTable);
-    ASSERT_EQ(script.Messages.size(), 1u);
+    ASSERT_EQ(script.Messages.size(), c.designerFails ? 2u : 1u);
     EXPECT_EQ(script.Messages[0].Text,
               QStringLiteral("Do you want a database component to be created for this location?"));
-    if (answer == gui::mrNo) {
-      EXPECT_EQ(table->DatabaseName(), location);
-      EXPECT_TRUE(designer.created.empty());
-    } else {
+    if (c.answer == gui::mrYes && !c.designerFails) {
       EXPECT_EQ(table->DatabaseName(), "QlnDatabase1");
       ASSERT_EQ(designer.created.size(), 1u);
       EXPECT_EQ(static_cast<TQlnDatabase*>(designer.created[0].Component)->Location(), location);
+    } else {
+      EXPECT_EQ(table->DatabaseName(), location);
     }
     EXPECT_TRUE(table->Active());
     EXPECT_EQ(table->Fields().Count(), 1);
     delete table;
   }
+  EXPECT_EQ(designer.created.size(), 1u);
 }
 
 TEST_F(ComponentEditorTest, SelectTableFailingShowsTheMessageAndLeavesTheTableClosed) {
