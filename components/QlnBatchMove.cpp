@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "QlnConsts.h"
@@ -146,6 +147,9 @@ class TMoveLock {
   TMoveLock(const TMoveLock&) = delete;
   TMoveLock& operator=(const TMoveLock&) = delete;
 
+  // Whether the lock is held.
+  bool Held() const { return table_ != nullptr; }
+
   // Ends the lock: 0, or the engine's code when it could not commit what
   // was written under a write access (it undid those records then).
   [[nodiscard]] int16_t End() {
@@ -157,6 +161,23 @@ class TMoveLock {
   const int16_t mode_;
   TQlnDataSet* table_ = nullptr;
 };
+
+// Whether moving records through a dataset runs code of its user: the
+// events that an append, a post or a move to the next record fires.
+bool HasMoveEvents(const data::TDataSet& d) {
+  return d.BeforeInsert || d.AfterInsert || d.OnNewRecord || d.BeforePost || d.AfterPost || d.OnPostError ||
+         d.BeforeScroll || d.AfterScroll || d.OnCalcFields || d.BeforeCancel || d.AfterCancel ||
+         d.OnFilterRecord();
+}
+
+// The column types whose values the engine's batch move carries as the
+// fields' Assign does: texts whole, numbers exactly, dates by the day.
+bool EngineMovesExactly(TQlnDataType type) {
+  static constexpr TQlnDataType exact[] = {TQlnDataType::dtString,   TQlnDataType::dtWideString, TQlnDataType::dtInteger,
+                                           TQlnDataType::dtSmallInt, TQlnDataType::dtByte,       TQlnDataType::dtLargeInt,
+                                           TQlnDataType::dtFloat,    TQlnDataType::dtDate};
+  return std::find(std::begin(exact), std::end(exact), type) != std::end(exact);
+}
 
 }  // namespace
 
@@ -491,7 +512,15 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
     bool stop = Report(percent());
     source.SetFilterText(GetFilter());
     source.SetFiltered(true);
-    source.First();
+    // With the target's write access the engine's move appends as the
+    // records would; without it (another user writes) the records queue
+    // one by one.
+    const TEngineMove engineMove = writing.Held() ? EngineTransfer(source, target, map) : TEngineMove::NotTaken;
+    if (engineMove == TEngineMove::Done) stop = true;
+    else if (engineMove == TEngineMove::NotTaken) source.First();
+    // Stopped: the source stands on the record the engine could not
+    // append, the records before it are moved.
+    counter = movedCount_;
     const auto assign = [&](bool keysOnly) {
       for (size_t i = 0; i < map.size(); ++i) {
         if (map[i] == 0) continue;
@@ -547,6 +576,76 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
     throw;
   }
   restoreFilter();
+}
+
+TQlnBatchMove::TEngineMove TQlnBatchMove::EngineTransfer(data::TDataSet& source, data::TDataSet& target,
+                                                          const std::vector<int>& map) {
+  if (mode_ != TQlnBatchMode::tbmAppend && mode_ != TQlnBatchMode::tbmCopy) return TEngineMove::NotTaken;
+  if (OnProgress || !filter_.empty()) return TEngineMove::NotTaken;
+  auto* from = dynamic_cast<TQlnDataSet*>(&source);
+  auto* to = dynamic_cast<TQlnTable*>(&target);
+  if (from == nullptr || to == nullptr || !from->Active() || !to->Active() || to->ReadOnly()) return TEngineMove::NotTaken;
+  if (auto* table = dynamic_cast<TQlnTable*>(from); table != nullptr && table->MasterSource() != nullptr) return TEngineMove::NotTaken;
+  if (to->MasterSource() != nullptr || HasMoveEvents(source) || HasMoveEvents(target)) return TEngineMove::NotTaken;
+  if (target.Constraints().Count() > 0) return TEngineMove::NotTaken;
+  const auto& engine = Engine();
+  const int16_t fromHandle = from->TableHandle();
+  const int16_t toHandle = to->TableHandle();
+  const int16_t session = engine.GetSessHdlFromTableHdl(toHandle);
+  if (session < 1 || engine.GetSessHdlFromTableHdl(fromHandle) != session) return TEngineMove::NotTaken;
+  // A source on the target's own table sees the records appended to it.
+  if (engine.QlnTableGetRltnHdl(fromHandle) == engine.QlnTableGetRltnHdl(toHandle)) return TEngineMove::NotTaken;
+  const int16_t columns = engine.QlnTableGetNumFields(toHandle);
+  if (columns < 1) return TEngineMove::NotTaken;
+  std::vector<int16_t> fieldMap(static_cast<size_t>(columns), 0);
+  for (int i = 0; i < target.Fields().Count(); ++i) {
+    const data::TField& field = *target.Fields().Fields(i);
+    if (field.OnValidate || field.OnChange) return TEngineMove::NotTaken;
+    if (map[static_cast<size_t>(i)] == 0) {
+      // The post would find it without a value.
+      if (field.Required()) return TEngineMove::NotTaken;
+      continue;
+    }
+    const data::TField& value = *source.Fields().Fields(map[static_cast<size_t>(i)] - 1);
+    // A required field takes only values that are always set: those of a
+    // number column that keeps no null mark.
+    if (field.Required() && !value.Required()) return TEngineMove::NotTaken;
+    if (field.FieldKind() != data::TFieldKind::fkData || value.FieldKind() != data::TFieldKind::fkData) return TEngineMove::NotTaken;
+    const int column = field.FieldNo();
+    const int sourceColumn = value.FieldNo();
+    if (column < 1 || column > columns || sourceColumn < 1 || sourceColumn > INT16_MAX) return TEngineMove::NotTaken;
+    const TQlnDataType type = to->ColumnType(column);
+    if (!EngineMovesExactly(type) || from->ColumnType(sourceColumn) != type || field.DataType() != value.DataType())
+      return TEngineMove::NotTaken;
+    if ((type == TQlnDataType::dtString || type == TQlnDataType::dtWideString) &&
+        (field.Size() < value.Size() || value.Size() > 255))
+      return TEngineMove::NotTaken;
+    fieldMap[static_cast<size_t>(column - 1)] = static_cast<int16_t>(sourceColumn);
+  }
+
+  // As the record move: pending edits posted, the source on its first
+  // record, the target's records counted for a failure.
+  target.CheckBrowseMode();
+  source.First();
+  const int32_t countBefore = engine.QlnTableRecordCount(toHandle);
+  const int32_t r = engine.QlnTableBatchMove(toHandle, fromHandle, "", fieldMap.data(), columns, 1, uint8_t{0}, nullptr);
+  to->Refresh();
+  if (r >= 0) {
+    // Both datasets read their cursors anew: the source stands past its
+    // last record as after the record move, the target on its last record.
+    source.Last();
+    source.Next();
+    target.Last();
+    movedCount_ = r;
+    return TEngineMove::Done;
+  }
+  // The records before the one that failed stay; the record move takes
+  // that one up again and ends as it would have ended there.
+  const int32_t countAfter = engine.QlnTableRecordCount(toHandle);
+  movedCount_ = countBefore >= 0 && countAfter >= countBefore ? countAfter - countBefore : 0;
+  source.First();
+  if (movedCount_ > 0) source.MoveBy(movedCount_);
+  return TEngineMove::Stopped;
 }
 
 bool FileColumnNames(const std::string& fileName, TQlnTableFormat format, char separator, char quote,

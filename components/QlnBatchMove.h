@@ -155,6 +155,21 @@ class QLN_COMPONENTS_EXPORT TQlnBatchMove : public data::TComponent {
   std::string TableSideName() const;
   // Calls OnProgress (when assigned) with percent; whether it asked to stop.
   bool Report(uint8_t percent);
+  // TransferRecords' move by the engine's own batch move (both sides
+  // engine datasets of one session, the target's write access held by the
+  // caller), taken only where it ends as the record-by-record move would:
+  // appending or copying, no Filter, no OnProgress, no event handler of
+  // either dataset or of a target field that the record move would run,
+  // every mapped pair of the same column type and size (no memo, blob,
+  // link, relation or auto-increment column), no constraint, every
+  // required target field mapped from a required source field. map:
+  // TransferRecords' source position (from 1) per target field.
+  // NotTaken: nothing done, the source not moved. Done: every record
+  // moved (MovedCount), the source past its last record. Stopped: a record
+  // could not be appended; those before it are moved (MovedCount) and the
+  // source stands on it for the record move to take up.
+  enum class TEngineMove { NotTaken, Done, Stopped };
+  TEngineMove EngineTransfer(data::TDataSet& source, data::TDataSet& target, const std::vector<int>& map);
 
   QlnDataSet::TQlnDataSet* qlnDataSet_ = nullptr;
   std::string fileName_;

@@ -113,6 +113,7 @@ namespace QlnEngineCalls {
   X(QlnTableGetLinkInfo2)          \
   X(QlnTableGetStr)                \
   X(QlnTableChangeRelEntry)        \
+  X(QlnTableBatchMove)             \
   X(QlnTableStartContinousRead)    \
   X(QlnTableEndContinousRead)      \
   X(QlnSessCreateStatement)        \

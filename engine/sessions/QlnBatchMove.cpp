@@ -52,6 +52,28 @@ class TSourceRows {
   size_t next_ = 0;
 };
 
+// The form a value goes in from a source column of type from to a target
+// column of type to: a wide text whole (255 characters and the
+// terminator); a number from a column of its own type as the number (the
+// text of one with a fraction keeps 15 decimals: smaller values would go,
+// large ones lose digits); any other value as a short string.
+uint16_t CopyFormat(uint8_t to, int16_t from) {
+  if (to == QlnDataFile::ctWideString) return QlnRelation::gfWideText;
+  if (from != to) return QlnRelation::gfShortString;
+  switch (to) {
+    case QlnDataFile::ctFloat:
+      return QlnRelation::gfDouble;
+    case QlnDataFile::ctSmallInt:
+    case QlnDataFile::ctByte:
+    case QlnDataFile::ctInteger:
+      return QlnRelation::gfInteger;
+    case QlnDataFile::ctInt64:
+      return QlnRelation::gfInt64;
+    default:
+      return QlnRelation::gfShortString;
+  }
+}
+
 // Copies the mapped fields of the source's current row into the target's
 // record buffer: 0 or a memo or blob transfer's negative code.
 int32_t CopyRow(QlnCursor::TQlnCursor& source, TQlnRelation& target, const std::vector<int16_t>& fieldMap,
@@ -79,12 +101,9 @@ int32_t CopyRow(QlnCursor::TQlnCursor& source, TQlnRelation& target, const std::
         break;
       }
       default: {
-        // A wide text whole (255 characters and the terminator), any other
-        // value as a short string.
-        const bool wide = type == QlnDataFile::ctWideString;
         uint8_t value[2 * 256] = {};
         bool isSet = false;
-        const uint16_t format = wide ? QlnRelation::gfWideText : QlnRelation::gfShortString;
+        const uint16_t format = CopyFormat(type, source.GetDataType(c));
         if (source.GetRecordField(columns.data(), c, format, value, sizeof value, isSet) != 0) isSet = false;
         target.SetRecordField(nullptr, i, isSet ? 0 : 1, value, format);
         break;

@@ -64,7 +64,9 @@ void TFileTable::SetFieldString(int32_t i, std::string_view text) {
 
 void TFileTable::Append() {
   if (!Writing) TableError("Must be in writing mode to append", 0);
-  row_.assign(columnNames_.size(), std::string());
+  // Emptied in place: the values keep their room for the next row.
+  row_.resize(columnNames_.size());
+  for (std::string& value : row_) value.clear();
 }
 
 void TFileTable::AddColumn(std::string_view name, int32_t type, int32_t width) {
@@ -304,24 +306,36 @@ void TTextFileParser::CheckUnquoted(std::string_view value) const {
 }
 
 void TTextFileParser::WriteOneLine(const std::vector<std::string>& List) {
-  std::string line;
-  std::string value;
+  // The line and an OEM value are made in buffers kept from line to line.
+  std::string& line = line_;
+  line.clear();
   for (size_t i = 0; i < List.size(); ++i) {
     if (i > 0) line.push_back(Separator);
     if (List[i].empty()) continue;
-    value = List[i];
-    if (value.find('\0') != std::string::npos)
+    std::string_view value = List[i];
+    if (value.find('\0') != std::string_view::npos)
       throw ETextFileParser("A value holding a zero character cannot be written to a text file.");
-    if (CharSet == tcsOem) QlnString::ConvertToOemL(value);
+    if (CharSet == tcsOem) {
+      oemValue_.assign(value);
+      QlnString::ConvertToOemL(oemValue_);
+      value = oemValue_;
+    }
     if (Quote == 0) {
       CheckUnquoted(value);
       line += value;
       continue;
     }
     line.push_back(Quote);
-    for (const char c : value) {
-      if (c == Quote) line.push_back(Quote);
-      line.push_back(c);
+    // Runs without a quote go whole; a quote is doubled.
+    for (size_t at = 0; at < value.size();) {
+      const size_t quote = value.find(Quote, at);
+      if (quote == std::string_view::npos) {
+        line.append(value, at);
+        break;
+      }
+      line.append(value, at, quote + 1 - at);
+      line.push_back(Quote);
+      at = quote + 1;
     }
     line.push_back(Quote);
   }

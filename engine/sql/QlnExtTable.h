@@ -277,6 +277,8 @@ class TTextFileParser {
   bool end_ = false;
   int64_t lineBytes_ = 0;  // bytes of the current record taken so far
   int32_t lineNo_ = 0;     // number of the current record
+  std::string line_;       // the line WriteOneLine makes
+  std::string oemValue_;   // a value WriteOneLine converts
 };
 
 // A delimited text file as an external table. Settings are made before

@@ -36,15 +36,18 @@ bool Passes(QlnCursor::TQlnCursor& cursor, const std::string& code) {
 }
 
 // Copies the cursor's current row into the values of the table's current
-// row; false when a value cannot be read.
-bool CopyRow(QlnCursor::TQlnCursor& cursor, QlnExtTable::TExternalTable& table, std::vector<uint8_t>& record) {
-  record.assign(static_cast<size_t>(std::max(cursor.GetRecordSize(), 1)), 0);
-  if (cursor.GetRecord(record.data()) != 0) return false;
-  std::string text;
+// row; false when a value cannot be read. types: the cursor's column
+// types, from column 1; text: a buffer kept from row to row.
+bool CopyRow(QlnCursor::TQlnCursor& cursor, QlnExtTable::TExternalTable& table, const std::vector<int16_t>& types,
+             std::vector<uint8_t>& own, std::string& text) {
+  int16_t made = 0;
+  // The record in place when the cursor holds one, else a copy in own.
+  const uint8_t* record = cursor.CurrentRecord(own, made);
+  if (made != 0) return false;
   char buffer[512];
-  for (int32_t col = 1; col <= cursor.GetCountFields(); ++col) {
+  for (int32_t col = 1; col <= static_cast<int32_t>(types.size()); ++col) {
     text.clear();
-    const int16_t type = cursor.GetDataType(col);
+    const int16_t type = types[static_cast<size_t>(col - 1)];
     if (type == dt::ctBlob) {
       // empty
     } else if (type == dt::ctMemo) {
@@ -53,11 +56,13 @@ bool CopyRow(QlnCursor::TQlnCursor& cursor, QlnExtTable::TExternalTable& table, 
       if (cursor.GetBlob(col, text) < 0) return false;
     } else {
       bool isSet = false;
-      std::memset(buffer, 0, sizeof buffer);
+      // A value is written with its end (a text) or its length first (a
+      // counted one); one that is not set is written as nothing.
+      buffer[0] = 0;
       // Auto-increment, link and enumeration numbers have no zero-terminated
       // text form: they are read as a counted string.
       const bool counted = type == dt::ctAutoInc || type == dt::ctLink || type == dt::ctEnum;
-      if (cursor.GetRecordField(record.data(), col, counted ? QlnRelation::gfShortString : QlnRelation::gfText,
+      if (cursor.GetRecordField(record, col, counted ? QlnRelation::gfShortString : QlnRelation::gfText,
                                 buffer, 256, isSet) != 0)
         return false;
       if (counted)
@@ -96,6 +101,9 @@ int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const 
   int32_t exported = 0;
   int32_t position = 0;
   std::vector<uint8_t> record;
+  std::string text;
+  std::vector<int16_t> types(static_cast<size_t>(std::max<int32_t>(cursor->GetCountFields(), 0)));
+  for (size_t i = 0; i < types.size(); ++i) types[i] = cursor->GetDataType(static_cast<int32_t>(i + 1));
   try {
     table.Writing = true;
     table.Open();
@@ -108,7 +116,7 @@ int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const 
       }
       if (Passes(*cursor, code)) {
         table.Append();
-        if (!CopyRow(*cursor, table, record)) {
+        if (!CopyRow(*cursor, table, types, record, text)) {
           error = 2;
           break;
         }

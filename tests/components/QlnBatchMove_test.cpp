@@ -5,6 +5,7 @@
 // move.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,8 @@
 #include "PlainTextRows.h"
 #include "QlnBatchMove.h"
 #include "QlnDataSet.h"
+#include "QlnEngineCalls.h"
+#include "QlnQuery.h"
 #include "platform/data/PropertyStreams.h"
 
 namespace {
@@ -60,6 +63,13 @@ class BatchMoveTest : public DataSetTest {
     for (table->First(); !table->Eof(); table->Next())
       rows.push_back(table->FieldByName("Id")->AsString() + ":" + table->FieldByName("Name")->AsString());
     return rows;
+  }
+  // A batch move of source's records into target.
+  static std::unique_ptr<TQlnBatchMove> DataSetMove(TQlnTable& target, data::TDataSet& source) {
+    auto move = std::make_unique<TQlnBatchMove>(nullptr);
+    move->SetQlnDataSet(&target);
+    move->SetDataSet(&source);
+    return move;
   }
   // A batch move named BM of the table side and a file.
   std::unique_ptr<TQlnBatchMove> FileMove(TQlnTable& table, const std::string& file, TQlnTableFormat type,
@@ -641,6 +651,198 @@ TEST_P(BatchMoveTest, SavesADataSetToAFile) {
   if (qlntest::ToolPresent("xmllint")) {
     EXPECT_EQ(RunTool("xmllint --noout " + dir_.File("saved.xml"), dir_.File("err.txt")), 0);
   }
+}
+
+// The engine's batch moves the components asked for.
+int engineMoves = 0;
+int32_t CountedBatchMove(int16_t dest, int16_t source, const char* name, const int16_t* map, int32_t count,
+                         int32_t mode, uint8_t transaction, TQlnProgressCallback progress) {
+  ++engineMoves;
+  return QlnEngineCalls::RealEngine().QlnTableBatchMove(dest, source, name, map, count, mode, transaction, progress);
+}
+QlnEngineCalls::TQlnEngineCalls CountingCalls() {
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnTableBatchMove = &CountedBatchMove;
+  return calls;
+}
+
+// Every value of a record, names and all, a null as "null" and a number
+// with a fraction with all its digits.
+std::string RecordText(data::TDataSet& dataSet) {
+  std::string text;
+  for (int i = 0; i < dataSet.Fields().Count(); ++i) {
+    const data::TField& f = *dataSet.Fields().Fields(i);
+    text += (i > 0 ? " " : "") + f.FieldName() + "=";
+    if (f.IsNull()) {
+      text += "null";
+    } else if (f.DataType() == data::TFieldType::ftFloat) {
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%.17g", f.AsFloat());
+      text += digits;
+    } else {
+      text += f.AsString();
+    }
+  }
+  return text;
+}
+
+// A move between two engine datasets appending or copying is the engine's
+// own batch move where that ends as the record move would, and the record
+// move where it would not (another type, an event, a progress handler):
+// each case runs both ways into a new target and compares everything
+// (the records, the moved count, where both datasets stand, the source's
+// filter, a failure's message).
+TEST_P(BatchMoveTest, TheEngineMovesWhatTheRecordMoveWouldMove) {
+  Create("mixed.dat", {CField("Name", QLN_FT_STRING, 20), CField("Qty", QLN_FT_INTEGER, 0, "", 8),
+                       CField("Small", QLN_FT_SMALLINT, 0, "", 8), CField("Big", QLN_FT_INT64, 0, "", 8),
+                       CField("Price", QLN_FT_FLOAT, 0, "", 8), CField("Born", QLN_FT_DATE, 0),
+                       CField("Wide", QLN_FT_WIDESTRING, 30), CField("Nr", QLN_FT_INTEGER, 0),
+                       CField("Flag", QLN_FT_BOOLEAN, 0)});
+  {
+    auto source = Open("mixed.dat");
+    const double prices[] = {1.0 / 3.0, 1.5e-20, -2.718281828459045e300, 123456789.12345678, 0.1, 0};
+    for (int i = 0; i < 6; ++i) {
+      source->Append();
+      source->FieldByName("Name")->SetAsString(i == 2 ? "" : "name " + std::to_string(i) + " \xE9, \"q\"");
+      source->FieldByName("Nr")->SetAsInteger(100 - i);
+      if (i != 4) {
+        source->FieldByName("Qty")->SetAsInteger(i * 7 - 10);
+        source->FieldByName("Small")->SetAsInteger(-i * 300);
+        source->FieldByName("Big")->SetAsLargeInt(i == 5 ? INT64_MAX : int64_t{-i} * 3000000000);
+        source->FieldByName("Price")->SetAsFloat(prices[i]);
+        source->FieldByName("Born")->SetAsDateTime(36000.0 + i * 400);
+        source->FieldByName("Wide")->SetAsWideString(u"\u03A9 " + std::u16string(static_cast<size_t>(i + 1), u'\u20AC'));
+        source->FieldByName("Flag")->SetAsBoolean(i % 2 == 0);
+      }
+      source->Post();
+    }
+  }
+  const std::vector<TQlnFieldSpec> targetColumns = {
+      CField("Name", QLN_FT_STRING, 20),       CField("Qty", QLN_FT_INTEGER, 0, "", 8),
+      CField("Small", QLN_FT_SMALLINT, 0, "", 8), CField("Big", QLN_FT_INT64, 0, "", 8),
+      CField("Price", QLN_FT_FLOAT, 0, "", 8),  CField("Born", QLN_FT_DATE, 0),
+      CField("Wide", QLN_FT_WIDESTRING, 30),   CField("Nr", QLN_FT_INTEGER, 0, "", 8)};
+  // Its Qty is a required field: a number column without a null mark.
+  std::vector<TQlnFieldSpec> strictColumns = targetColumns;
+  strictColumns[1] = CField("Qty", QLN_FT_INTEGER, 0);
+  struct Case {
+    const char* what;
+    TQlnBatchMode mode;
+    std::vector<std::string> mappings;
+    const char* query;  // the source: this query, else the table
+    bool engine;        // the engine moves it
+    bool unique;        // the target has a unique index on Name and "name 3 ..." already
+    bool strict = false;  // the target's Qty is required
+  };
+  const char* const name3 = "name 3 \xE9, \"q\"";
+  const std::vector<Case> cases = {
+      {"append by position", TQlnBatchMode::tbmAppend, {}, nullptr, true, false},
+      {"append mapped", TQlnBatchMode::tbmAppend, {"Wide", "Price", "Born", "Big=Big", "Name"}, nullptr, true, false},
+      {"copy", TQlnBatchMode::tbmCopy, {"Name", "Qty", "Small", "Big", "Price", "Born", "Wide", "Nr"}, nullptr, true,
+       false},
+      {"copy with a boolean", TQlnBatchMode::tbmCopy, {}, nullptr, false, false},
+      {"copy renamed from a query", TQlnBatchMode::tbmCopy, {"Title=Name", "Price", "Born"},
+       "SELECT Name, Price, Born FROM mixed WHERE Price <> 0.1 ORDER BY Name DESC", true, false},
+      {"append from a query", TQlnBatchMode::tbmAppend, {"Name", "Price", "Qty"},
+       "SELECT Name, Qty, Price FROM mixed", true, false},
+      {"a key violation", TQlnBatchMode::tbmAppend, {}, nullptr, true, true},
+      {"a number into a text", TQlnBatchMode::tbmAppend, {"Name=Qty", "Wide"}, nullptr, false, false},
+      {"a small integer into an integer", TQlnBatchMode::tbmAppend, {"Qty=Small"}, nullptr, false, false},
+      {"a boolean", TQlnBatchMode::tbmCopy, {"Flag", "Name"}, nullptr, false, false},
+      {"an update", TQlnBatchMode::tbmAppendUpdate, {}, nullptr, false, true},
+      {"a number that may be unset into a required one", TQlnBatchMode::tbmAppend, {"Qty", "Name"}, nullptr, false,
+       false, true},
+      {"a required number into a required one", TQlnBatchMode::tbmAppend, {"Qty=Nr", "Name"}, nullptr, true, false,
+       true},
+      {"a required field left out", TQlnBatchMode::tbmAppend, {"Name"}, nullptr, false, false, true},
+  };
+  QlnEngineCalls::TScopedEngineCalls counting(CountingCalls());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Outcome {
+      std::vector<std::string> records;
+      std::string message, current;
+      int32_t moved = 0;
+      bool sourceEof = false, filtered = true;
+      std::string filter;
+    };
+    const auto run = [&](bool recordByRecord) {
+      auto target = Table("target.dat");
+      target->SetName("Target");
+      if (target->GetExists()) target->DeleteTable();
+      // A copy makes it itself.
+      if (c.mode != TQlnBatchMode::tbmCopy) Create("target.dat", c.strict ? strictColumns : targetColumns);
+      if (c.unique) {
+        target->Open();
+        target->AddIndex("ByName", "Name", data::ixUnique);
+        if (c.mode != TQlnBatchMode::tbmAppend) target->SetIndexName("ByName");
+        target->AppendRecord({data::VarFromString(name3)});
+      }
+      std::unique_ptr<data::TDataSet> source;
+      if (c.query != nullptr) {
+        auto query = std::make_unique<QlnDataSet::TQlnQuery>(nullptr);
+        query->SetDatabaseName("Main");
+        query->SQL().SetText(c.query);
+        source = std::move(query);
+      } else {
+        source = Open("mixed.dat");
+        source->SetFilterText("Qty > 0");
+      }
+      if (recordByRecord) target->BeforePost = [](data::TDataSet&) {};
+      auto move = DataSetMove(*target, *source);
+      move->SetMode(c.mode);
+      for (const std::string& line : c.mappings) move->Mappings().Add(line);
+      engineMoves = 0;
+      Outcome o;
+      o.message = Message([&] { move->Execute(); });
+      EXPECT_EQ(engineMoves, !recordByRecord && c.engine ? 1 : 0);
+      o.moved = move->MovedCount();
+      o.sourceEof = source->Eof();
+      o.filter = source->Filter();
+      o.filtered = source->Filtered();
+      EXPECT_EQ(target->State(), data::TDataSetState::dsBrowse);
+      if (target->Active()) o.current = RecordText(*target);
+      target->Close();
+      target->Open();
+      for (target->First(); !target->Eof(); target->Next()) o.records.push_back(RecordText(*target));
+      return o;
+    };
+    const Outcome slow = run(true);
+    const Outcome fast = run(false);
+    EXPECT_EQ(fast.records, slow.records);
+    EXPECT_EQ(fast.message, slow.message);
+    EXPECT_EQ(fast.moved, slow.moved);
+    EXPECT_EQ(fast.current, slow.current);
+    EXPECT_EQ(fast.sourceEof, slow.sourceEof);
+    EXPECT_EQ(fast.filter, slow.filter);
+    EXPECT_EQ(fast.filtered, slow.filtered);
+    if (c.unique && c.mode == TQlnBatchMode::tbmAppend) {
+      EXPECT_NE(slow.message, "(nothing raised)");
+    } else if (c.engine) {
+      EXPECT_EQ(fast.message, "(nothing raised)");
+    }
+    EXPECT_GE(slow.records.size(), 2u);
+  }
+
+  // A progress handler sees every record, so the components move them one
+  // by one: one call before the first and one after each.
+  CreateNumbers("numbers.dat", 4);
+  CreateNumbers("into.dat", 0);
+  auto numbers = Open("numbers.dat");
+  auto into = Table("into.dat");
+  auto move = DataSetMove(*into, *numbers);
+  std::vector<int> percents;
+  move->OnProgress = [&](data::TComponent*, uint8_t percent, bool&) { percents.push_back(percent); };
+  engineMoves = 0;
+  move->Execute();
+  EXPECT_EQ(engineMoves, 0);
+  EXPECT_EQ(percents, (std::vector<int>{20, 40, 60, 80, 100}));
+  EXPECT_EQ(move->MovedCount(), 4);
+  move->OnProgress = nullptr;
+  move->Execute();
+  EXPECT_EQ(engineMoves, 1);
+  EXPECT_EQ(move->MovedCount(), 4);
+  EXPECT_EQ(Rows("into.dat").size(), 8u);
 }
 
 TEST(QlnBatchMoveProperties, PublishedPropertiesGoThroughAPropertyStreamInTheirOrder) {

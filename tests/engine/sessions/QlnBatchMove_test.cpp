@@ -321,6 +321,39 @@ TEST_F(BatchMoveTest, AResultSetOnTheTargetCopiesItsRowsOnce) {
   }
 }
 
+// A number with a fraction goes from one such column to another as it is,
+// from a table and from a result set alike: a text of it would keep 15
+// decimals and lose the small values and the digits of large ones.
+TEST_F(BatchMoveTest, NumbersWithAFractionArriveExactly) {
+  const std::vector<double> values = {1.0 / 3.0, 1.5e-20, -2.718281828459045e300, 123456789.12345678, 0.1};
+  QlnRelation::TQlnRelation& r = Rel(kSrc);
+  for (double x : values) {
+    r.DataFile->NewDat();
+    ASSERT_TRUE(r.SetRecordField(r.DataFile->RecBuffer.data(), 3, 0, &x, QlnRelation::gfDouble));
+    ASSERT_EQ(r.AppendRec(true, 0), 0);
+  }
+  const auto stored = [&](int32_t recNo) {
+    QlnRelation::TQlnRelation& d = Rel(kDst);
+    std::vector<uint8_t> rec(d.DataFile->RecordSize);
+    QlnRelation::TKeyBuffer key{};
+    EXPECT_EQ(d.ReadDirect(recNo, rec.data(), key, 0, QlnRelation::NummerZgr), 0);
+    double x = 0;
+    int32_t notNull = 0;
+    EXPECT_TRUE(d.GetRecordField(rec.data(), 4, notNull, sizeof x, &x, QlnRelation::gfDouble));
+    return x;
+  };
+  const std::vector<int16_t> price = {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+  session.SetFileNo(session.CalcRltnHdl(kDst));
+  ASSERT_EQ(QlnBatchMoveFromDataSet(Cursor(kSrc), "", price, 1, false, nullptr), 5);
+  QlnResultSet::TQlnResultSet& rs = ResultSet(kSrc, "$src.Price", "Price", "");
+  session.SetFileNo(session.CalcRltnHdl(kDst));
+  ASSERT_EQ(QlnBatchMoveFromDataSet(rs, "", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 1, false, nullptr), 5);
+  for (int32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(stored(i + 1), values[static_cast<size_t>(i)]) << "from the table, " << i;
+    EXPECT_EQ(stored(i + 6), values[static_cast<size_t>(i)]) << "from the result set, " << i;
+  }
+}
+
 TEST_F(BatchMoveTest, AnUnknownModeIsRefusedBeforeAnythingIsTouched) {
   QlnBrowser::TQlnBrowser& src = Cursor(kSrc);
   session.SetFileNo(session.CalcRltnHdl(kDst));
