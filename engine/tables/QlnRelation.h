@@ -740,8 +740,10 @@ class TQlnRelation {
   // are undone from the journal when it ends, in place of being settled
   // (every record and the count back as before the access; a journal that
   // cannot be replayed then stays for the next access or open). For a
-  // caller that answers a failure for the whole group.
-  void UndoGroupedDeletions();
+  // caller that answers a failure for the whole group. Whether the undo
+  // comes: not on a derived relation or inside a transaction, whose
+  // deletions are not grouped.
+  bool UndoGroupedDeletions();
   // The record state onto the services' stack and back: record number,
   // record buffer, access kind, index, link index, link state and key.
   void Push();

@@ -985,8 +985,10 @@ void TQlnRelation::GroupDeletions() {
   if (writeDepth_ > 0) groupDeletions_ = true;
 }
 
-void TQlnRelation::UndoGroupedDeletions() {
-  if (groupDeletions_) undoGroup_ = true;
+bool TQlnRelation::UndoGroupedDeletions() {
+  if (!groupDeletions_ || JournalOwner() != this || inTransaction_) return false;
+  undoGroup_ = true;
+  return true;
 }
 
 void TQlnRelation::Push() {
