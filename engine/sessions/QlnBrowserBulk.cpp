@@ -275,8 +275,14 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
   const bool outer = r->InWriteAccess();
   if (!r->CheckWrite()) return QlnCode::NotNow;
   // The deletions reach the files together when the write lock goes: a
-  // process killed before that leaves every record.
+  // process killed before that leaves every record. On its own, the run is
+  // all or nothing: a failure undoes every deletion of it, and the marks
+  // are as before, so that a retry deletes the same records. Inside the
+  // caller's access (or a transaction, or on a view) the deletions before a
+  // failure stay, and the marks of the records not deleted stay set.
   r->GroupDeletions();
+  QlnMarks::MarkList marksBefore;
+  if (!outer) QlnMarks::CopyMarkList(FilterMarks, marksBefore);
   const int32_t total = FilterMarks.Count;
   const int32_t step = Step(total);
   if (progress != nullptr) progress(0, total);
@@ -312,6 +318,8 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
       if (FilterMarks.Count == marks) QlnMarks::DeleteMark(FilterMarks, recNo);
     }
     if (const int16_t flushed = outer ? int16_t{0} : r->FlushChecked(true); flushed != 0 && error == 0) error = flushed;
+    if (!outer && error != 0 && r->UndoGroupedDeletions()) QlnMarks::CopyMarkList(marksBefore, FilterMarks);
+    QlnMarks::DeleteMarks(marksBefore);
     for (int16_t h = 1; h <= MaxTableHandles; ++h)
       if (TQlnCursor* c = GetCursor(h); c != nullptr && c->Alive()) c->Update();
     DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);

@@ -272,6 +272,23 @@ std::unique_ptr<TQlnRelation> TQlnSession::RemoveRelation(TQlnRltnIdx rltnIdx) {
   if (QlnRelation::DF != nullptr && QlnRelation::DF->GetRelation(CalcRltnHdl(rltnIdx)) == GetRelation(rltnIdx))
     QlnRelation::DF->RemoveRelation(CalcRltnHdl(rltnIdx));
   NextGeneration(rltnIdx);
+  // No column of another table keeps the handle as its relation table,
+  // keyword table or linked table: it would lead to whatever table takes
+  // the place next. The open that brings the table back links it again.
+  const auto handle = static_cast<uint16_t>(CalcRltnHdl(rltnIdx));
+  for (TQlnRltnIdx i = 1; i <= MaxIdx; ++i) {
+    if (i == rltnIdx || relations_[i - 1] == nullptr || relations_[i - 1]->DataFile == nullptr) continue;
+    TQlnRelation& other = *relations_[i - 1];
+    for (QlnDataFile::TColumnDefinition& column : other.DataFile->Columns) {
+      if (column.DataType == QlnDataFile::ctRelation) {
+        if (column.LinkRltnHdl == handle) column.LinkRltnHdl = column.LinkData1 = 0;
+        if (column.LinkData1 == handle) column.LinkData1 = 0;
+      } else if (column.DataType == QlnDataFile::ctLink && column.LinkRltnHdl == handle) {
+        column.LinkRltnHdl = 0;
+      }
+    }
+    QlnServices::ExcludeRltnIdx(other.LinkedRltns, rltnIdx);
+  }
   return std::move(relations_[rltnIdx - 1]);
 }
 

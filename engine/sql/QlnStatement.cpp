@@ -166,18 +166,19 @@ int16_t TQlnStatement::CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fie
     const std::string tableDir = dir + name;
     if (!win::CreateDirectory(tableDir)) {
       if (win::GetLastError() == win::ERROR_ALREADY_EXISTS) continue;
+      services.SetLastError(QlnErr::WriteError, tableDir);
       return QlnCode::SqlExecute;
     }
     const std::string path = vlUtils::IncludeTrailingPathDelimiter(tableDir) + name + ".dat";
-    if (session_->CreateWorkRelation(path, Fields) != 0) {
+    // A failure that named no reason of its own is the work table's file.
+    auto failed = [&] {
+      if (services.LastError == 0) services.SetLastError(QlnErr::WriteError, path);
       RemoveWorkDirectory(tableDir);
       return QlnCode::SqlExecute;
-    }
+    };
+    if (session_->CreateWorkRelation(path, Fields) != 0) return failed();
     const int16_t hdl = session_->OpenRelation(path, "", 0, 0x101 | QlnSession::ModeExclusive, false, false);
-    if (hdl <= 0) {
-      RemoveWorkDirectory(tableDir);
-      return QlnCode::SqlExecute;
-    }
+    if (hdl <= 0) return failed();
     RltnIdx = QlnSession::TQlnSession::GetRltnIdx(hdl);
     return 0;
   }
@@ -539,6 +540,11 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
     } catch (...) {
       result = Failed();
     }
+    // A work table (of a sort, DISTINCT or groups) that could not be
+    // written fails the command; a step that named no reason of its own
+    // names the write.
+    if (result == QlnCode::SqlExecute && session_->Services->LastError == 0)
+      session_->Services->SetLastError(QlnErr::WriteError, "");
     if (result != 0) return result;
   }
   return 0;

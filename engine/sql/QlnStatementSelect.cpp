@@ -1030,6 +1030,10 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   }
   if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;
   if (t.EndWrite() != 0 && result == 0) result = QlnCode::SqlExecute;
+  // A row that could not be stored names the work table, unless its own
+  // failure named a reason.
+  if (result == QlnCode::SqlExecute && session_->Services->LastError == 0)
+    session_->Services->SetLastError(QlnErr::WriteError, t.DataFile->GetFileName());
   if (result != 0) return result;
   if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;
   if (const int16_t r = answer->Open(); r < 0) return r;

@@ -317,10 +317,16 @@ int16_t TQlnDataFile::DoGetFileSize() {
 
 int16_t TQlnDataFile::DoPutFileSize() {
   if (const int16_t r = FlushRecords(); r != 0) return r;
-  if (cache_) cache_->CountPending = false;
   uint8_t b[4];
   Put32(b, static_cast<uint32_t>(RecCount));
-  return Stream->WriteNBytes(GetFilePosRecordCount(), 4, b, 0);
+  const int16_t r = Stream->WriteNBytes(GetFilePosRecordCount(), 4, b, 0);
+  // A count kept back went out with this one; when this one did not, the
+  // count there is now stays kept back in its place.
+  if (cache_ && cache_->CountPending) {
+    if (r == 0) cache_->CountPending = false;
+    else cache_->PendingCount = RecCount;
+  }
+  return r;
 }
 
 int16_t TQlnDataFile::PutFileSize(bool Defer) {

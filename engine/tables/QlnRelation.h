@@ -381,7 +381,9 @@ class TQlnRelation {
   [[nodiscard]] int16_t EndWrite();
   bool CheckRead();
   // One attempt at the write lock: when it is taken, a write access that
-  // EndWrite ends, like WaitWrite's.
+  // EndWrite ends, like WaitWrite's, which first replays a journal owed as
+  // WaitWrite does; false, with the access ended and the replay's last
+  // error, when that replay fails.
   bool CheckWrite();
   bool Check1Write();
   // Whether this relation is inside a write access (WaitWrite, CheckWrite
@@ -402,7 +404,8 @@ class TQlnRelation {
   // wait answered: "in use" (103) for a table that stayed busy (-103); a
   // lock file that could not be written or read said so when it failed
   // (last error 3), and that stays. LockRefused() after a CheckWrite or
-  // Check1Write that took nothing (the lock file's CheckFailure).
+  // Check1Write that took nothing (the lock file's CheckFailure; an owed
+  // replay that failed keeps its own last error).
   void LockRefused(int16_t Code);
   void LockRefused();
   // EndWrite or EndRead.
@@ -729,9 +732,18 @@ class TQlnRelation {
   // access ends (SettleReplacements). A process killed before that leaves
   // every record of the table intact, the indexes rebuilt by the next open
   // or liveness pass; a deletion that fails is undone alone, and those
-  // before it are kept. For a caller that deletes many records in one
+  // before it are kept unless the caller undoes the group
+  // (UndoGroupedDeletions). For a caller that deletes many records in one
   // access and answers only at its end (a cursor deleting its marks).
   void GroupDeletions();
+  // Inside an access whose deletions are grouped: the access's changes
+  // are undone from the journal when it ends, in place of being settled
+  // (every record and the count back as before the access; a journal that
+  // cannot be replayed then stays for the next access or open). For a
+  // caller that answers a failure for the whole group. Whether the undo
+  // comes: not on a derived relation or inside a transaction, whose
+  // deletions are not grouped.
+  bool UndoGroupedDeletions();
   // The record state onto the services' stack and back: record number,
   // record buffer, access kind, index, link index, link state and key.
   void Push();
@@ -871,6 +883,8 @@ class TQlnRelation {
   // The longest entry written over in place (one page of the file cache).
   static constexpr size_t InPlaceEntrySize = 4096;
   bool groupDeletions_ = false;  // until the outermost write access ends
+  bool undoGroup_ = false;       // the grouped access is undone when it ends
+  bool owedReplayFailed_ = false;  // the last CheckWrite's refusal: the owed replay
   // The moves of the grouped deletions (pairs of deleted and moved record
   // numbers), announced together when they are settled: the record-move
   // file gets them as one batch (WriteMoveBatch) before the journal that

@@ -50,6 +50,7 @@ void TQlnRelation::LockRefused(int16_t Code) {
 }
 
 void TQlnRelation::LockRefused() {
+  if (owedReplayFailed_) return;
   const int16_t failure = LockFile ? LockFile->CheckFailure() : 0;
   LockRefused(failure == 0 ? static_cast<int16_t>(-QlnErr::TableInUse) : failure);
 }
@@ -89,6 +90,7 @@ int16_t TQlnRelation::EndWrite() {
     // grouped), and the moves of those deletions, reach their files before
     // the journal that would undo them goes.
     if (!undone) settled = SettleReplacements();
+    undoGroup_ = false;
     const int16_t counted = undone ? int16_t{0} : DataFile->PutPendingFileSize();
     // The header does not count what the access added past its last
     // count: the next open shows the file's count, and so does this
@@ -180,10 +182,21 @@ bool TQlnRelation::CheckWrite() { return CountWrite(LockFile && LockFile->CheckW
 bool TQlnRelation::Check1Write() { return CountWrite(LockFile && LockFile->Check1Write()); }
 
 bool TQlnRelation::CountWrite(bool Taken) {
-  if (Taken) CountWriteAccess();
+  owedReplayFailed_ = false;
   // A lock file that could not be read or written says so.
-  else if (LockFile) NoteLockFailure(LockFile->CheckFailure());
-  return Taken;
+  if (!Taken) {
+    if (LockFile) NoteLockFailure(LockFile->CheckFailure());
+    return false;
+  }
+  CountWriteAccess();
+  // As in WaitWrite: the access starts on the table as it was before the
+  // access whose undo is owed.
+  if (writeDepth_ == 1 && ReplayOwedJournal() != 0) {
+    owedReplayFailed_ = true;
+    QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
+    return false;
+  }
+  return true;
 }
 int16_t TQlnRelation::CheckEdit() { return LockFile ? LockFile->CheckEdit(DataFile->CurRecNo) : 0; }
 int16_t TQlnRelation::EndEdit() { return LockFile ? LockFile->EndEdit(DataFile->CurRecNo) : 0; }

@@ -579,6 +579,9 @@ int16_t TQlnRelation::WriteJournalBatch() {
 
 int16_t TQlnRelation::SettleReplacements() {
   TQlnRelation* owner = JournalOwner();
+  // Asked for by the caller of grouped deletions (only ever on the owner).
+  const bool undo = undoGroup_;
+  undoGroup_ = false;
   if (!owner->replacementEntries_) return 0;
   owner->replacementEntries_ = false;
   std::fill(owner->replacedRecords_.begin(), owner->replacedRecords_.end(), uint64_t{0});
@@ -589,7 +592,7 @@ int16_t TQlnRelation::SettleReplacements() {
   // The records and their keys reach their files, and the memo sub-lock
   // for the replaced chains is held, before the entries go; the chains go
   // after them.
-  bool done = DataFile->FlushRecords() == 0 && WriteChangedIndexes() &&
+  bool done = !undo && DataFile->FlushRecords() == 0 && WriteChangedIndexes() &&
               (owner == this || owner->WriteChangedIndexes());
   bool memoLocked = false;
   if (done && !replaced.empty()) {
@@ -980,6 +983,12 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
 
 void TQlnRelation::GroupDeletions() {
   if (writeDepth_ > 0) groupDeletions_ = true;
+}
+
+bool TQlnRelation::UndoGroupedDeletions() {
+  if (!groupDeletions_ || JournalOwner() != this || inTransaction_) return false;
+  undoGroup_ = true;
+  return true;
 }
 
 void TQlnRelation::Push() {

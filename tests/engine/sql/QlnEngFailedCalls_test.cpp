@@ -257,6 +257,40 @@ TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
   EXPECT_GT(failures, 0);
 }
 
+// A SELECT DISTINCT whose work table cannot be made or written answers a
+// failure that the last error describes; one that succeeds gives every
+// distinct row.
+class DistinctFailedCall : public FailedCalls {};
+
+TEST_P(DistinctFailedCall, AFailedWorkTableIsAnsweredWithItsReason) {
+  qlntest::FailingFileApi api;
+  const win::ScopedFileApi installed(&api);
+  int failures = 0;
+  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcWrite | qlntest::fcOpen, false, [&](qlntest::FaultStep& s) {
+    Make();
+    if (HasFatalFailure()) return;
+    const int16_t statement = db->Statement("SELECT DISTINCT Qty FROM t");
+    ASSERT_EQ(QlnStmtPrepare(statement, ""), 0) << db->LastError();
+    db->LastError();  // cleared
+    s.Arm();
+    const int16_t answer = QlnStmtExecute(statement, 0);
+    s.Disarm();
+    if (answer > 0) {
+      EXPECT_EQ(stmttest::ReadRows(answer).size(), 3u);
+      EXPECT_EQ(QlnTableDelete(answer), 0);
+    } else {
+      ++failures;
+      EXPECT_LT(answer, 0);
+      const std::string why = db->LastError();
+      EXPECT_NE(why.rfind("0 ", 0), 0u) << "no last error for " << answer;
+    }
+    db.reset();
+    dir.reset();
+  });
+  EXPECT_GT(faults, 0);
+  EXPECT_GT(failures, 0);
+}
+
 // An index whose lock file cannot be written at the start of its build is
 // not made: a failed write (-3, last error 3), and the next try makes it.
 class IndexFailedCall : public FailedCalls {};
@@ -323,11 +357,9 @@ std::string Name(const testing::TestParamInfo<Param>& info) {
 // Every case on both kinds of database, once and sticky, but for these,
 // which do not hold yet: an import on a directory whose writes keep
 // failing (this session then still shows the rows of the transaction
-// undone); a restructure whose writes keep failing (not yet shown to
-// hold: a swap that could not be commited, on a table that does not open
-// again at once);
-// a deletion of marked records on a directory (a failure leaves the
-// records deleted before it, and a record twice).
+// undone); a deletion of marked records on a directory whose writes keep
+// failing (the deletions are undone, but the retry's record-move batch
+// cannot be written after the failed one, and the retry fails).
 std::vector<Param> Params() {
   std::vector<Param> params;
   for (size_t c = 0; c < Cases().size(); ++c)
@@ -335,8 +367,7 @@ std::vector<Param> Params() {
       for (const bool sticky : {false, true}) {
         const std::string name = Cases()[c].name;
         if (name == "Import" && kind == DbKind::Directory && sticky) continue;
-        if (name == "Restructure" && sticky) continue;
-        if (name == "DeleteMarked" && kind == DbKind::Directory) continue;
+        if (name == "DeleteMarked" && kind == DbKind::Directory && sticky) continue;
         params.emplace_back(c, kind, sticky);
       }
   return params;
@@ -344,6 +375,11 @@ std::vector<Param> Params() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedCalls, testing::ValuesIn(Params()), Name);
 INSTANTIATE_TEST_SUITE_P(Both, LockFileFailure,
+                         testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
+                         });
+INSTANTIATE_TEST_SUITE_P(Both, DistinctFailedCall,
                          testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
                          [](const testing::TestParamInfo<Param>& info) {
                            return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");

@@ -220,6 +220,40 @@ TEST_F(EngFullText, KeywordTablesAndTheirRelationColumnsAreNamed) {
   EXPECT_EQ(QlnRltnFullTextIndexGetRelationNames(-1, kw, buffer, 31), -17);
 }
 
+// A relation column keeps no handle of a table that was closed, after a
+// build as well: the handle would name whatever table is opened in its
+// place. The keyword table opened again is linked again.
+TEST_F(EngFullText, AClosedKeywordTableIsNoLongerNamedByTheRelationColumn) {
+  ASSERT_EQ(QlnRltnCreateFullTextIndex(rel, &def, nullptr), 0) << LastError().second;
+  char buffer[32] = {};
+  ASSERT_EQ(QlnRltnFullTextIndexGetRelationNames(rel, kw, buffer, 31), 0);
+  EXPECT_STREQ(buffer, "Words");
+  const int16_t closed = kw;
+  ASSERT_EQ(QlnRltnClose(kw), 0);
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(QlnRltnFullTextIndexGetRelationNames(rel, closed, buffer, 31), 0);
+  EXPECT_STREQ(buffer, "");
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(QlnRltnFullTextIndexGetIndexNames(rel, buffer, 31), 0);
+  EXPECT_EQ(std::string(buffer, 2), std::string("\0#", 2));
+  const QlnDataFile::TColumnDefinition& words = Relation().DataFile->Column(3);
+  EXPECT_EQ(words.LinkData1, 0);
+  // The relation table closed as well: the column names no table at all.
+  const int16_t relTable = QlnSession::TQlnSession::GetRltnIdx(static_cast<int16_t>(words.LinkRltnHdl));
+  ASSERT_GT(relTable, 0);
+  ASSERT_EQ(Session().CloseRelation(relTable, QlnSession::rfmNone), 0);
+  EXPECT_EQ(words.LinkRltnHdl, 0);
+  // A build now refuses: its tables are not open.
+  EXPECT_LT(QlnRltnCreateFullTextIndex(rel, &def, nullptr), 0);
+
+  kw = QlnSessOpenRelation(hdl, "kw", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(kw, 0);
+  ASSERT_GT(QlnSessOpenRelation(hdl, "Words.rel", nullptr, 0, 0x0F, 0), 0);
+  EXPECT_EQ(QlnRltnFullTextIndexGetRelationNames(rel, kw, buffer, 31), 0);
+  EXPECT_STREQ(buffer, "Words");
+  EXPECT_EQ(Mark(NewCursor(), "alpha"), 3);
+}
+
 TEST_F(EngFullText, MarkTableSearchesThroughTheHookOfTheExpressionLanguage) {
   ASSERT_EQ(QlnRltnCreateFullTextIndex(rel, &def, nullptr), 0);
   const int kwIdx = QlnSession::TQlnSession::GetRltnIdx(kw);

@@ -177,6 +177,27 @@ TEST_F(ReadAheadTest, CountKeptBackGoesOutBeforeItIsReadAgain) {
   EXPECT_EQ(f.Close(), 0);
 }
 
+// A count written at once that cannot be written leaves the count kept
+// back in place, as the count there is now: the end of the access writes
+// it, and never an older one.
+TEST_F(ReadAheadTest, CountKeptBackSurvivesAFailedWriteOfTheCount) {
+  TQlnDataFile f;
+  Make(f, 3, 0);
+  f.RecCount = 2;
+  ASSERT_EQ(f.PutFileSize(true), 0);  // out
+  f.RecCount = 1;
+  ASSERT_EQ(f.PutFileSize(true), 0);  // kept back
+  api.Arm(qlntest::fcWrite, 0);
+  EXPECT_NE(f.DoPutFileSize(), 0);
+  api.Disarm();
+  ASSERT_EQ(f.PutPendingFileSize(), 0);
+  const std::string file = qlntest::ReadHostFile(dir.File("ra.dat"));
+  int32_t onDisk = 0;
+  std::memcpy(&onDisk, file.data() + f.GetFilePosRecordCount(), 4);
+  EXPECT_EQ(onDisk, 1);
+  EXPECT_EQ(f.Close(), 0);
+}
+
 TEST_F(ReadAheadTest, WindowIsWrittenThroughAndEmptiedWithTheCache) {
   TQlnDataFile f;
   Make(f, 100, 0x1234);
