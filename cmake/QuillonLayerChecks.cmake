@@ -162,7 +162,13 @@ add_library(qln_planted_sessions OBJECT ${QLN_PLANTED}/PlantedUpwardInlineOwner.
 target_link_libraries(qln_planted_sessions PRIVATE qln_sessions_obj)
 
 set(specs)
+# The planted checks look at the layers the planted units concern only: the
+# tables layer, what it may use and the sessions layer (reading every
+# layer's symbols, the GUI's included, is the whole check's business, done
+# once by LayerLinks.OnlyDownward).
 set(plantedSpecs)
+get_property(plantedLayers GLOBAL PROPERTY QLN_LAYER_SEES_tables)
+list(APPEND plantedLayers tables sessions)
 foreach(layer IN LISTS QLN_LAYER_NAMES)
   get_property(target GLOBAL PROPERTY QLN_LAYER_TARGET_${layer})
   get_property(seen GLOBAL PROPERTY QLN_LAYER_SEES_${layer})
@@ -187,7 +193,9 @@ foreach(layer IN LISTS QLN_LAYER_NAMES)
   elseif(layer STREQUAL "sessions")
     set(objects "${objects}:$<JOIN:$<TARGET_OBJECTS:qln_planted_sessions>,:>")
   endif()
-  list(APPEND plantedSpecs "${layer}=${seen}=${objects}")
+  if(layer IN_LIST plantedLayers)
+    list(APPEND plantedSpecs "${layer}=${seen}=${objects}")
+  endif()
 endforeach()
 add_test(NAME LayerLinks.OnlyDownward
          COMMAND bash ${QLN_LAYER_CHECK} links ${CMAKE_NM} ${specs})

@@ -4,6 +4,8 @@
 // database while open and records what the database asks of it).
 #pragma once
 
+#include "DbKind.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,7 +21,7 @@ namespace dbtest {
 
 using qlntest::CField;
 
-enum class DbKind { Directory, Container };
+using qlntest::DbKind;
 
 inline std::string KindName(DbKind kind) { return kind == DbKind::Directory ? "Directory" : "Container"; }
 

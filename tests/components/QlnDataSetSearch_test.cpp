@@ -23,13 +23,13 @@ using dstest::DataSetTest;
 using dstest::Message;
 using dstest::TableDataSet;
 
-std::string Ansi(const std::u16string& text) { return rtl::WideToAnsi(text); }
+std::string SearchAnsi(const std::u16string& text) { return rtl::WideToAnsi(text); }
 
 // The conditions and modes of the engine's marking calls.
 std::vector<std::pair<std::string, int16_t>> marked;
 
 int32_t RecordingMark(int16_t table, const uint16_t* condition, int16_t mode, TQlnProgressCallback progress) {
-  marked.emplace_back(Ansi(reinterpret_cast<const char16_t*>(condition)), mode);
+  marked.emplace_back(SearchAnsi(reinterpret_cast<const char16_t*>(condition)), mode);
   return QlnEngineCalls::RealEngine().QlnTableMark(table, condition, mode, progress);
 }
 

@@ -57,9 +57,9 @@ int16_t RecordSetText(int16_t stmt, const uint16_t* text) {
   return QlnEngineCalls::RealEngine().QlnStmtSetSQLText(stmt, text);
 }
 
-class Recorder {
+class QueryRecorder {
  public:
-  Recorder() : scope_(Calls()) {
+  QueryRecorder() : scope_(Calls()) {
     recordedParams.clear();
     recordedTexts.clear();
   }
@@ -158,7 +158,7 @@ TEST_P(Query, ParameterValuesReachTheEngineAsValueTextsWithColumnTypes) {
     SCOPED_TRACE(c.what);
     auto query = NewQuery("SELECT Name FROM Numbers WHERE Name = :P");
     c.set(*query->ParamByName("P"));
-    Recorder recorder;
+    QueryRecorder recorder;
     try {
       query->Open();
     } catch (const rtl::Exception&) {
@@ -465,7 +465,7 @@ TEST_P(Query, WideTextReachesTheEngineUnchanged) {
   EXPECT_EQ(query->SQL().Text(), rtl::WideToAnsi(text) + "\r\n");
   ASSERT_EQ(query->Params().Count(), 1) << "parameters come from the ANSI lines";
   query->ParamByName("W")->SetAsWideString(u"x");
-  Recorder recorder;
+  QueryRecorder recorder;
   query->Open();
   ASSERT_EQ(recordedTexts.size(), 1u);
   EXPECT_EQ(recordedTexts[0], text);

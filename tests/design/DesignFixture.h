@@ -3,6 +3,8 @@
 // the engine interface (a password where asked).
 #pragma once
 
+#include "DbKind.h"
+
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -18,7 +20,7 @@
 
 namespace designtest {
 
-enum class DbKind { Directory, Container };
+using qlntest::DbKind;
 
 inline std::string KindName(const testing::TestParamInfo<DbKind>& info) {
   return info.param == DbKind::Directory ? "Directory" : "Container";

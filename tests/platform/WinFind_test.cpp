@@ -17,7 +17,7 @@ namespace {
 
 using qlntest::TempDir;
 
-void WriteHostFile(const std::string& path, const std::string& content) {
+void WriteFindFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
@@ -40,7 +40,7 @@ class WinFindTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"b.dat", "A.dat", "a.DAT", "c.txt", "noext", ".hidden", "data.dat.bak"})
-      WriteHostFile(dir_.File(name), name);
+      WriteFindFile(dir_.File(name), name);
     std::filesystem::create_directory(dir_.File("Sub"));
     std::filesystem::create_directory(dir_.File(".git"));
   }
@@ -82,7 +82,7 @@ TEST_F(WinFindTest, OneNameGivesTheNameOnDisk) {
   EXPECT_EQ(List(dir_.File("SUB"), win::faDirectory), Names{"Sub"});
   EXPECT_EQ(List(Mask("absent"), win::faAnyFile), Names{"error 2"});
   // The directory part resolves without regard to case too.
-  WriteHostFile(dir_.File("Sub/Inner.dat"), "x");
+  WriteFindFile(dir_.File("Sub/Inner.dat"), "x");
   EXPECT_EQ(List(dir_.Path() + "/SUB/*.DAT", 0), Names{"Inner.dat"});
 }
 
@@ -97,7 +97,7 @@ TEST_F(WinFindTest, Errors) {
 }
 
 TEST_F(WinFindTest, RecordContents) {
-  WriteHostFile(dir_.File("sized.bin"), std::string(1234, 'x'));
+  WriteFindFile(dir_.File("sized.bin"), std::string(1234, 'x'));
   win::Handle h = win::FileOpen(dir_.File("sized.bin"), win::fmOpenReadWrite | win::fmShareDenyNone);
   ASSERT_GE(h, 0);
   ASSERT_TRUE(win::FileSetDate(h, 0x52640000u | 0x28C3u));
@@ -123,10 +123,10 @@ TEST_F(WinFindTest, RecordContents) {
 
 TEST_F(WinFindTest, NamesComeBackInWindows1252) {
   const std::string sub = dir_.File("Sub/");
-  WriteHostFile(sub + "\xC3\x84rger \xE2\x82\xAC.dat", "");  // "Ärger €.dat" in UTF-8
-  WriteHostFile(sub + "\xC3\xA4lter.dat", "");                // "älter.dat"
-  WriteHostFile(sub + "\xC5\x82.dat", "");                    // a letter outside Windows-1252
-  WriteHostFile(sub + "zz.dat", "");
+  WriteFindFile(sub + "\xC3\x84rger \xE2\x82\xAC.dat", "");  // "Ärger €.dat" in UTF-8
+  WriteFindFile(sub + "\xC3\xA4lter.dat", "");                // "älter.dat"
+  WriteFindFile(sub + "\xC5\x82.dat", "");                    // a letter outside Windows-1252
+  WriteFindFile(sub + "zz.dat", "");
   // Ordered by upper-cased Windows-1252 name: "?" (63), "ZZ" (90), "ÄLTER" and "ÄRGER" (196).
   EXPECT_EQ(List(sub + "*.dat", 0), (Names{"?.dat", "zz.dat", "\xE4lter.dat", "\xC4rger \x80.dat"}));
   EXPECT_EQ(List(sub + "\xC4*", 0), (Names{"\xE4lter.dat", "\xC4rger \x80.dat"}));
@@ -137,7 +137,7 @@ TEST_F(WinFindTest, TheListingIsASnapshot) {
   win::SearchRec rec;
   ASSERT_EQ(win::FindFirst(Mask("*.dat"), 0, rec), 0u);
   EXPECT_EQ(rec.Name, "A.dat");
-  WriteHostFile(dir_.File("B2.dat"), "");
+  WriteFindFile(dir_.File("B2.dat"), "");
   std::filesystem::remove(dir_.File("b.dat"));
   ASSERT_EQ(win::FindNext(rec), 0u);
   EXPECT_EQ(rec.Name, "a.DAT");

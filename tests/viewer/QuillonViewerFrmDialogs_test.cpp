@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // Which of the window's actions are enabled, in a fixed order (Close,
 // Exit, Sort by, Empty, Delete, Rename, Filter, Locate | New Table, New
 // Database, Open Table, Info), and the Table menu.
-std::string Enabled(const TQuillonViewerFrm& form) {
+std::string DialogsEnabled(const TQuillonViewerFrm& form) {
   std::string text;
   for (const gui::Action* action : {form.CloseAct, form.ExitAct, form.SortByAct, form.EmptyTableAct,
                                     form.DeleteTableAct, form.RenameTableAct, form.FilterAct, form.LocateAct})
@@ -142,7 +142,7 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
   std::string shop = MakeShop();
   auto form = MakeForm({shop + "/Orders.dat"});
   ASSERT_EQ(form->Mode(), 2);
-  EXPECT_EQ(Enabled(*form), "11111111 1111 table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   const std::string before = win::GetCurrentDirectory();
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.Path())));
 
@@ -166,7 +166,7 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
   EXPECT_EQ(form->UserDatabase->Location(), dir.File("mydb.qlnd"));
   EXPECT_EQ(form->UserDatabase->DatabaseType(), TQlnDatabaseType::dbtDirectory);
-  EXPECT_EQ(Enabled(*form), "01000000 1111 no table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
 
   // A single-file database on a file that exists: refused in an
   // information box, the dialog stays until Cancel, nothing is made.
@@ -220,7 +220,7 @@ TEST_F(ViewerDialogsTest, NewDatabaseMakesADirectoryAfterTheQuestionAndRefusesAn
 TEST_F(ViewerDialogsTest, AFreshViewerOpensATableFileThroughTheAssistantsLocationButton) {
   std::string shop = MakeShop();
   auto form = MakeForm();
-  EXPECT_EQ(Enabled(*form), "01000000 1111 no table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
   script.FileAnswers = {QStringList{QString::fromStdString(shop + "/Products.dat")}};
   bool buttonShown = false;
   script.FormScripts.push_back(Script<TTableAssistantDlg>([&](TTableAssistantDlg& shown) {
@@ -237,7 +237,7 @@ TEST_F(ViewerDialogsTest, AFreshViewerOpensATableFileThroughTheAssistantsLocatio
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Products.dat");
   EXPECT_EQ(form->UserDatabase->Location(), shop);
   EXPECT_EQ(form->StatusPanels[1]->text(), "20");
-  EXPECT_EQ(Enabled(*form), "11111111 1111 table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
 
   // With a location: its tables to choose from, no location button.
   script.FormScripts.push_back(Script<TTableAssistantDlg>([&](TTableAssistantDlg& shown) {
@@ -284,7 +284,7 @@ TEST_F(ViewerDialogsTest, ASingleFileDatabaseOnTheCommandLineContinuesWithTheAss
   EXPECT_EQ(form->UserDatabase->DatabaseType(), TQlnDatabaseType::dbtSingleFile);
   EXPECT_EQ(form->StatusPanels[1]->text(), "2");
   EXPECT_EQ(form->Settings().RecentTables.Entries().front(), file + "|Parts.dat");
-  EXPECT_EQ(Enabled(*form), "11111111 1111 table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
 }
 
@@ -311,14 +311,14 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
   // The designer cancels: nothing is made, nothing is shown.
   InstallDesigner(*form, false);
   form->ActionList->UpdateActions();
-  EXPECT_EQ(Enabled(*form), "11111111 1111 table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   EXPECT_TRUE(form->NewTableAct->isVisible());
   ChooseTable(*form, QStringLiteral("Suppliers"));
   EXPECT_TRUE(form->NewTableAct->Execute());
   EXPECT_EQ(designerCalls, 1);
   EXPECT_EQ(designedName, "Suppliers");
   EXPECT_EQ(form->Mode(), 0);
-  EXPECT_EQ(Enabled(*form), "01000000 1111 no table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
   EXPECT_FALSE(fs::exists(location + "/Suppliers.dat"));
 
   // The designer makes it: the new table is shown.
@@ -340,7 +340,7 @@ TEST_P(ViewerNewTableTest, ANewTableIsNamedInTheAssistantMadeByTheDesignerAndOpe
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Suppliers");
   EXPECT_EQ(form->FieldBox->count(), 2);
   EXPECT_EQ(form->StatusPanels[1]->text(), "0");
-  EXPECT_EQ(Enabled(*form), "11111111 1111 table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   if (!singleFile) {
     EXPECT_TRUE(fs::is_regular_file(location + "/Suppliers.dat"));
   }
@@ -387,7 +387,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableAsksThroughThePromptWhereverItIsOpenedF
   ASSERT_EQ(script.Messages.size(), 1u);
   EXPECT_EQ(script.Messages[0].Type, gui::MsgDlgType::mtError);
   EXPECT_EQ(form->Mode(), 0);
-  EXPECT_EQ(Enabled(*form), "01000000 1111 no table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
   EXPECT_TRUE(form->Settings().RecentTables.Entries().empty());
 
   // The assistant: a wrong password asks again, the right one opens.
@@ -406,7 +406,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableAsksThroughThePromptWhereverItIsOpenedF
   ASSERT_EQ(form->Mode(), 2) << script.MessageTexts().join("|").toStdString();
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer - Vault.dat");
   EXPECT_EQ(Secret(*form), "the recipe");
-  EXPECT_EQ(Enabled(*form), "11111111 1111 table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "11111111 1111 table menu");
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
 
   // Close forgets the password: Reopen asks again.
@@ -439,7 +439,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableOfASingleFileDatabaseAsksAfterTheAssist
   EXPECT_EQ(script.Forms, (std::vector<QString>{"TableAssistantDlg", "QlnPasswordDlg"}));
   ASSERT_EQ(script.Messages.size(), 1u);
   EXPECT_EQ(form->Mode(), 0);
-  EXPECT_EQ(Enabled(*form), "01000000 1111 no table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
 
   // Again through the assistant: wrong, then right.
   script.Messages.clear();
@@ -471,7 +471,7 @@ TEST_F(ViewerDialogsTest, InfoShowsTheEngineVersion) {
   EXPECT_EQ(caption, "About Quillon Viewer");
   EXPECT_EQ(title, "Quillon Viewer");
   EXPECT_EQ(form->HelpMenu->actions(), QList<QAction*>{form->InfoAct});
-  EXPECT_EQ(Enabled(*form), "01000000 1111 no table menu");
+  EXPECT_EQ(DialogsEnabled(*form), "01000000 1111 no table menu");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ QString IndexItems(const TQuillonViewerFrm& form) {
 }
 
 // Which of the window's actions are enabled, in a fixed order.
-std::string Enabled(const TQuillonViewerFrm& form) {
+std::string FrmEnabled(const TQuillonViewerFrm& form) {
   std::string text;
   for (const gui::Action* action : {form.CloseAct, form.ExitAct, form.SortByAct, form.EmptyTableAct,
                                     form.DeleteTableAct, form.RenameTableAct, form.FilterAct, form.LocateAct})
@@ -47,7 +47,7 @@ TEST_F(ViewerFormTest, CommandLineOpensTheTableAndCloseEndsIt) {
   EXPECT_EQ(form->Mode(), 2);
   EXPECT_FALSE(form->FirstActivation());
   EXPECT_TRUE(script.Messages.empty()) << script.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(Enabled(*form), "11111111 table menu");
+  EXPECT_EQ(FrmEnabled(*form), "11111111 table menu");
   EXPECT_EQ(form->IndexBox->itemText(0), "(None)");
   // An entry per index of the table: the automatic ones (the record
   // number's, the link columns') and ByQuantity last.
@@ -70,7 +70,7 @@ TEST_F(ViewerFormTest, CommandLineOpensTheTableAndCloseEndsIt) {
   form->CloseAct->Execute();
   EXPECT_EQ(form->Mode(), 0);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
-  EXPECT_EQ(Enabled(*form), "01000000 no table menu");
+  EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
   EXPECT_FALSE(form->UserDatabase->Connected());
   EXPECT_EQ(form->SubTables().Count(), 0);
   EXPECT_EQ(form->StatusPanels[1]->text(), "");
@@ -142,7 +142,7 @@ TEST_F(ViewerFormTest, AFailedOpenIsShownAndLeavesModeZero) {
   EXPECT_EQ(form->Mode(), 0);
   EXPECT_EQ(form->windowTitle(), "Quillon Viewer");
   EXPECT_TRUE(form->Settings().RecentTables.Entries().empty());
-  EXPECT_EQ(Enabled(*form), "01000000 no table menu");
+  EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
   // A directory that does not exist.
   script.Messages.clear();
   form = MakeForm({dir.File("nowhere/Orders.dat")});
@@ -281,7 +281,7 @@ TEST_F(ViewerFormTest, EmptyAndDeleteAskFirst) {
             "You are going to delete the current table and all of its components. Are You sure?");
   EXPECT_FALSE(std::filesystem::exists(shop + "/Orders.dat"));
   EXPECT_EQ(form->Mode(), 0);
-  EXPECT_EQ(Enabled(*form), "01000000 no table menu");
+  EXPECT_EQ(FrmEnabled(*form), "01000000 no table menu");
 }
 
 TEST_F(ViewerFormTest, RecentTablesFromTheSettingsFileReopenAndMoveToTheTop) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> CryptBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::vector<uint8_t> Encrypted(std::vector<uint8_t> b, int32_t key) {
   Crypt::Encrypt(b.data(), static_cast<uint16_t>(b.size()), key);
@@ -18,7 +18,7 @@ std::vector<uint8_t> Encrypted(std::vector<uint8_t> b, int32_t key) {
 // Encrypted tables written by any version must read back in every later one:
 // these bytes fix the scrambler and its six constants.
 TEST(Crypt, GoldenVectors) {
-  EXPECT_EQ(Encrypted(Bytes("Quillon scrambles records."), 0x12345678),
+  EXPECT_EQ(Encrypted(CryptBytes("Quillon scrambles records."), 0x12345678),
             (std::vector<uint8_t>{0x6f, 0x73, 0xf2, 0xda, 0xd7, 0x75, 0xd2, 0xff, 0xbe,
                                   0x69, 0x80, 0x19, 0x34, 0xaa, 0x8b, 0x6e, 0xeb, 0x4e,
                                   0xe9, 0xac, 0x7f, 0x79, 0x18, 0xac, 0x18, 0x23}));
@@ -44,7 +44,7 @@ TEST(Crypt, DecryptRestoresEveryLengthAndKey) {
 }
 
 TEST(Crypt, WrongKeyDoesNotRestore) {
-  std::vector<uint8_t> plain = Bytes("customer 4711, credit limit 5000");
+  std::vector<uint8_t> plain = CryptBytes("customer 4711, credit limit 5000");
   std::vector<uint8_t> b = Encrypted(plain, 42);
   Crypt::Decrypt(b.data(), static_cast<uint16_t>(b.size()), 43);
   EXPECT_NE(b, plain);
@@ -54,8 +54,8 @@ TEST(Crypt, WrongKeyDoesNotRestore) {
 // before it: two records that differ only in their last byte differ from the
 // first byte on.
 TEST(Crypt, LastByteReachesFirst) {
-  std::vector<uint8_t> a = Bytes("same prefix, other end: A");
-  std::vector<uint8_t> b = Bytes("same prefix, other end: B");
+  std::vector<uint8_t> a = CryptBytes("same prefix, other end: A");
+  std::vector<uint8_t> b = CryptBytes("same prefix, other end: B");
   std::vector<uint8_t> ea = Encrypted(a, 0x5A5A5A5A);
   std::vector<uint8_t> eb = Encrypted(b, 0x5A5A5A5A);
   EXPECT_NE(ea.front(), eb.front());

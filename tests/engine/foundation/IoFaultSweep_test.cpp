@@ -30,7 +30,7 @@ namespace {
 using qlntest::FailingFileApi;
 using qlntest::SweepFaults;
 
-constexpr uint8_t kMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+constexpr uint8_t kSweepMode = win::fmOpenReadWrite | win::fmShareDenyNone;
 constexpr uint32_t kTransfers = qlntest::fcRead | qlntest::fcWrite | qlntest::fcTruncate;
 
 class IoFaultSweepTest : public ::testing::Test {
@@ -61,7 +61,7 @@ std::string ReadBack(vlFileSystem::TvlFileSystem& fs, const std::string& name, i
   TFile file;
   file.SetFileSystem(&fs);
   file.FileName = name;
-  file.Mode = kMode;
+  file.Mode = kSweepMode;
   if (file.Open() != 0) return "<error>";
   std::string s;
   const bool read = file.ReadString(start, s) == 0;
@@ -82,7 +82,7 @@ void SweepRewrite(IoFaultSweepTest& t, FailingFileApi& api, vlFileSystem::TvlFil
     file.SetFileSystem(&fs);
     file.SetBlockSize(blockSize);
     file.FileName = name;
-    file.Mode = kMode;
+    file.Mode = kSweepMode;
     ASSERT_EQ(file.NewFile(), 0);
     ASSERT_EQ(file.Open(), 0);
     ASSERT_EQ(file.WriteString(0, old), 1);
@@ -128,7 +128,7 @@ TEST_P(StickyTest, MemoDelete) {
     QlnBlobFile::TQlnMemoFile memo;
     memo.SetFileSystem(&fs);
     memo.FileName = "d.mmo";
-    memo.Mode = kMode;
+    memo.Mode = kSweepMode;
     ASSERT_EQ(memo.NewFile(), 0);
     ASSERT_EQ(memo.Open(), 0);
     ASSERT_EQ(memo.WriteString(0, old), 1);
@@ -145,7 +145,7 @@ TEST_P(StickyTest, MemoDelete) {
     QlnBlobFile::TQlnMemoFile again;
     again.SetFileSystem(&fs);
     again.FileName = "d.mmo";
-    again.Mode = kMode;
+    again.Mode = kSweepMode;
     ASSERT_EQ(again.Open(), 0);
     const int32_t highest = again.Highest;
     EXPECT_GT(again.WriteString(0, std::string(600, 'z')), 0);
@@ -157,10 +157,10 @@ TEST_P(StickyTest, MemoDelete) {
 
 // --- B-tree
 
-using Key = std::array<uint8_t, 8>;
+using SweepKeyBytes = std::array<uint8_t, 8>;
 using qlntest::btree::MemLess;
 
-Key MakeKey(uint64_t v) { return qlntest::btree::MakeKey<8>(v); }
+SweepKeyBytes SweepKey(uint64_t v) { return qlntest::btree::MakeKey<8>(v); }
 QlnBTree::TQlnBTreeLess KeyLess() { return MemLess(8); }
 
 // The keys of the tree file, in order, read by a fresh tree; empty with
@@ -168,9 +168,9 @@ QlnBTree::TQlnBTreeLess KeyLess() { return MemLess(8); }
 std::vector<uint64_t> TreeKeys(vlFileSystem::TvlFileSystem& fs, char* user, uint16_t userSize, bool& ok) {
   QlnBTree::TQlnBTree tree(&fs);
   std::vector<uint64_t> keys;
-  ok = tree.Open("t.ind", KeyLess(), user, userSize, kMode) == 0;
+  ok = tree.Open("t.ind", KeyLess(), user, userSize, kSweepMode) == 0;
   if (!ok) return keys;
-  Key k{};
+  SweepKeyBytes k{};
   auto state = tree.FirstKey(k.data());
   while (state == QlnBTree::_success) {
     uint64_t v = 0;
@@ -193,9 +193,9 @@ void SweepTreeChange(FailingFileApi& api, vlFileSystem::TvlFileSystem& fs, bool 
     std::vector<uint64_t> before;
     {
       QlnBTree::TQlnBTree tree(&fs);
-      ASSERT_EQ(tree.NewFile("t.ind", 64, KeyLess(), user, sizeof user, kMode, 8), 0);
+      ASSERT_EQ(tree.NewFile("t.ind", 64, KeyLess(), user, sizeof user, kSweepMode, 8), 0);
       for (uint64_t v = 1; v <= Count; ++v) {
-        ASSERT_EQ(tree.InsertKey(MakeKey(v * 10).data()), QlnBTree::_success);
+        ASSERT_EQ(tree.InsertKey(SweepKey(v * 10).data()), QlnBTree::_success);
         before.push_back(v * 10);
       }
       ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
@@ -207,10 +207,10 @@ void SweepTreeChange(FailingFileApi& api, vlFileSystem::TvlFileSystem& fs, bool 
       after.erase(after.begin() + 3);
     }
     QlnBTree::TQlnBTree tree(&fs);
-    ASSERT_EQ(tree.Open("t.ind", KeyLess(), user, sizeof user, kMode), 0);
+    ASSERT_EQ(tree.Open("t.ind", KeyLess(), user, sizeof user, kSweepMode), 0);
     step.Arm();
     const bool changed =
-        (insert ? tree.InsertKey(MakeKey(125).data()) : tree.DeleteKey(MakeKey(40).data())) == QlnBTree::_success &&
+        (insert ? tree.InsertKey(SweepKey(125).data()) : tree.DeleteKey(SweepKey(40).data())) == QlnBTree::_success &&
         tree.Flush(user, sizeof user, 0) == 0;
     const bool reached = step.Disarm();
     if (!reached) {

@@ -26,7 +26,7 @@ using QlnBTree::TQlnBTreeResultState;
 
 // A key of 8 bytes: a value and a record number, each 32 bits big-endian,
 // so that memcmp orders by value, then record number (as index keys do).
-uint64_t Key(uint32_t value, uint32_t recNo) { return uint64_t{value} << 32 | recNo; }
+uint64_t LeafKey(uint32_t value, uint32_t recNo) { return uint64_t{value} << 32 | recNo; }
 
 enum class Op { Insert, Delete, Replace };
 struct Step {
@@ -47,12 +47,12 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.Name; }
 
 std::vector<Step> Inserts(const std::vector<uint32_t>& values) {
   std::vector<Step> steps;
-  for (uint32_t v : values) steps.push_back({Op::Insert, Key(v, v)});
+  for (uint32_t v : values) steps.push_back({Op::Insert, LeafKey(v, v)});
   return steps;
 }
 std::vector<Step> Deletes(const std::vector<uint32_t>& values) {
   std::vector<Step> steps;
-  for (uint32_t v : values) steps.push_back({Op::Delete, Key(v, v)});
+  for (uint32_t v : values) steps.push_back({Op::Delete, LeafKey(v, v)});
   return steps;
 }
 std::vector<Step> Join(std::vector<Step> a, const std::vector<Step>& b) {
@@ -90,13 +90,13 @@ std::vector<Step> MovedLast(uint32_t n, const std::function<uint32_t(uint32_t)>&
   std::vector<uint32_t> values(n + 1);
   for (uint32_t r = 1; r <= n; ++r) {
     values[r] = valueOf(r);
-    steps.push_back({Op::Insert, Key(values[r], r)});
+    steps.push_back({Op::Insert, LeafKey(values[r], r)});
   }
   uint32_t count = n;
   for (uint32_t d = n - n % 10; d >= 10; d -= 10) {
-    steps.push_back({Op::Delete, Key(values[d], d)});
+    steps.push_back({Op::Delete, LeafKey(values[d], d)});
     if (d < count) {
-      steps.push_back({Op::Replace, Key(values[count], count), Key(values[count], d)});
+      steps.push_back({Op::Replace, LeafKey(values[count], count), LeafKey(values[count], d)});
       values[d] = values[count];
     }
     --count;
@@ -113,7 +113,7 @@ std::vector<Step> RandomSteps() {
   std::uniform_int_distribution<uint32_t> pick(1, kKeys + 100);
   for (int i = 0; i < 3000; ++i) {
     const uint32_t v = pick(rng);
-    steps.push_back({i % 3 == 0 ? Op::Insert : Op::Delete, Key(v, v)});
+    steps.push_back({i % 3 == 0 ? Op::Insert : Op::Delete, LeafKey(v, v)});
   }
   return steps;
 }
@@ -132,7 +132,7 @@ std::vector<Step> WindowSteps() {
     const auto v = static_cast<uint32_t>(200 + i + offset(rng));
     const bool there = present.erase(v) == 1;
     if (!there) present.insert(v);
-    steps.push_back({there ? Op::Delete : Op::Insert, Key(v, v)});
+    steps.push_back({there ? Op::Delete : Op::Insert, LeafKey(v, v)});
   }
   return steps;
 }

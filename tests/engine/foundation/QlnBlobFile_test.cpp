@@ -19,19 +19,19 @@ using QlnBlobFile::TQlnBlobFile;
 using QlnBlobFile::TQlnBlockedBinaryFile;
 using QlnBlobFile::TQlnMemoFile;
 
-constexpr uint8_t kMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+constexpr uint8_t kMemoMode = win::fmOpenReadWrite | win::fmShareDenyNone;
 
 using qlntest::FailingFileSystem;
 
 std::string Int32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
-int32_t Int32At(const std::string& s, size_t at) {
+int32_t MemoInt32At(const std::string& s, size_t at) {
   int32_t v;
   std::memcpy(&v, s.data() + at, 4);
   return v;
 }
 
-void PatchInt32(const std::string& path, int64_t pos, int32_t value, uint32_t mode = win::fmOpenReadWrite) {
+void PatchFileInt32(const std::string& path, int64_t pos, int32_t value, uint32_t mode = win::fmOpenReadWrite) {
   win::Handle h = win::FileOpen(path, mode);
   ASSERT_GT(h, 0);
   EXPECT_EQ(win::FileWriteAt(h, pos, &value, 4), 4);
@@ -63,7 +63,7 @@ class BlobFileTest : public ::testing::Test {
   void Prepare(TQlnBlockedBinaryFile& file, const std::string& name, int32_t key = 0) {
     file.SetFileSystem(&fs);
     file.FileName = name;
-    file.Mode = kMode;
+    file.Mode = kMemoMode;
     file.Key = key;
   }
   void CreateOpen(TQlnBlockedBinaryFile& file, const std::string& name, int32_t key = 0) {
@@ -107,7 +107,7 @@ TEST_F(BlobFileTest, MemoTextFillingABlockTakesAnotherForTheEnd) {
   EXPECT_EQ(memo.WriteString(0, text), 1);
   EXPECT_EQ(memo.Highest, 2);
   const std::string f = File("t.mmo");
-  EXPECT_EQ(Int32At(f, 256), 2);            // block 1 links to 2
+  EXPECT_EQ(MemoInt32At(f, 256), 2);            // block 1 links to 2
   EXPECT_EQ(f[2 * 256 + 4], '\0');          // block 2 holds only the end byte
   std::string s;
   EXPECT_EQ(memo.ReadString(1, s), 0);
@@ -168,13 +168,13 @@ TEST_F(BlobFileTest, DeletedChainIsReusedInChainOrder) {
   ASSERT_EQ(memo.WriteString(0, "keep"), 3);    // block 3
   ASSERT_EQ(memo.DeleteChain(1), 0);
   EXPECT_EQ(memo.FreeHead, 1);
-  EXPECT_EQ(Int32At(File("t.mmo"), 0), 1);
+  EXPECT_EQ(MemoInt32At(File("t.mmo"), 0), 1);
   // Three blocks: the two freed ones in chain order, then a new one.
   ASSERT_EQ(memo.WriteString(0, std::string(600, 'b')), 1);
   EXPECT_EQ(memo.Highest, 4);
   const std::string f = File("t.mmo");
-  EXPECT_EQ(Int32At(f, 256), 2);
-  EXPECT_EQ(Int32At(f, 512), 4);
+  EXPECT_EQ(MemoInt32At(f, 256), 2);
+  EXPECT_EQ(MemoInt32At(f, 512), 4);
   std::string s;
   EXPECT_EQ(memo.ReadString(3, s), 0);
   EXPECT_EQ(s, "keep");
@@ -207,7 +207,7 @@ TEST_F(BlobFileTest, ReadHeaderTakesAnotherObjectsAllocationsAndFrees) {
   EXPECT_EQ(b.Check(), 0);
   EXPECT_FALSE(a.Damaged || b.Damaged);
   // A header that another writer damaged is taken as damage.
-  PatchInt32(dir.File("t.mmo"), 4, -1, kMode);
+  PatchFileInt32(dir.File("t.mmo"), 4, -1, kMemoMode);
   ASSERT_EQ(b.ReadHeader(), 0);
   EXPECT_TRUE(b.Damaged);
   EXPECT_EQ(b.ReadString(1, s), -QlnErr::MemoDamaged);
@@ -289,7 +289,7 @@ TEST_F(BlobFileTest, DamagedOldChainRollsTheRewriteBack) {
   CreateOpen(memo, "t.mmo");
   ASSERT_EQ(memo.WriteString(0, std::string(300, 'a')), 1);
   EXPECT_EQ(memo.Close(), 0);
-  PatchInt32(dir.File("t.mmo"), 256, 77);  // block 1 links outside the file
+  PatchFileInt32(dir.File("t.mmo"), 256, 77);  // block 1 links outside the file
   ASSERT_EQ(memo.Open(), 0);
   const int32_t freeHead = memo.FreeHead, highest = memo.Highest;
   EXPECT_EQ(memo.WriteString(1, "new"), -112);
@@ -316,8 +316,8 @@ TEST_F(BlobFileTest, DamagedMemoChainsAnswer112) {
     EXPECT_EQ(memo.Close(), 0);
     // Block 2 loses its end byte and links elsewhere.
     PatchFullMemoBlock(dir.File("d.mmo"), 2, c.link);
-    PatchInt32(dir.File("d.mmo"), 4, 2);  // Highest 2
-    PatchInt32(dir.File("d.mmo"), 0, 3);
+    PatchFileInt32(dir.File("d.mmo"), 4, 2);  // Highest 2
+    PatchFileInt32(dir.File("d.mmo"), 0, 3);
 
     ASSERT_EQ(memo.Open(), 0);
     std::string s;
@@ -342,7 +342,7 @@ TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
     EXPECT_EQ(memo.Close(), 0);
     // Block 3 loses its end byte and continues in block 1: a loop.
     PatchFullMemoBlock(dir.File("h.mmo"), 3, 1);
-    PatchInt32(dir.File("h.mmo"), 4, 8000000);
+    PatchFileInt32(dir.File("h.mmo"), 4, 8000000);
     ASSERT_EQ(memo.Open(), 0);
     ASSERT_TRUE(memo.Damaged);
     std::string s;
@@ -358,8 +358,8 @@ TEST_F(BlobFileTest, HighestBeyondTheFileIsDamage) {
   CreateOpen(blob, "h.blb");
   ASSERT_EQ(blob.WriteString(0, RandomBytes(2000, 5)), 1);  // blocks 1..4
   EXPECT_EQ(blob.Close(), 0);
-  PatchInt32(dir.File("h.blb"), 4, 4000000);
-  PatchInt32(dir.File("h.blb"), 512 + 4, 2000000000);
+  PatchFileInt32(dir.File("h.blb"), 4, 4000000);
+  PatchFileInt32(dir.File("h.blb"), 512 + 4, 2000000000);
   ASSERT_EQ(blob.Open(), 0);
   ASSERT_TRUE(blob.Damaged);
   std::string s;
@@ -415,12 +415,12 @@ TEST_F(BlobFileTest, CheckFindsLoopsAndSharedBlocks) {
   ASSERT_EQ(memo.Check(), 0);
   EXPECT_EQ(memo.Close(), 0);
   // Block 1 (full) continues in block 4, the continuation of block 3.
-  PatchInt32(dir.File("c.mmo"), 256, 4);
+  PatchFileInt32(dir.File("c.mmo"), 256, 4);
   ASSERT_EQ(memo.Open(), 0);
   EXPECT_EQ(memo.Check(), 2);
   EXPECT_EQ(memo.Close(), 0);
   // Block 2 loses its end byte and continues in block 1: a loop.
-  PatchInt32(dir.File("c.mmo"), 256, 2);
+  PatchFileInt32(dir.File("c.mmo"), 256, 2);
   PatchFullMemoBlock(dir.File("c.mmo"), 2, 1);
   ASSERT_EQ(memo.Open(), 0);
   EXPECT_EQ(memo.Check(), 1);
@@ -434,7 +434,7 @@ TEST_F(BlobFileTest, LoopingFreeChainIsNotHandedOutTwice) {
   ASSERT_EQ(memo.WriteString(0, "two"), 2);
   ASSERT_EQ(memo.DeleteChain(2), 0);
   EXPECT_EQ(memo.Close(), 0);
-  PatchInt32(dir.File("l.mmo"), 2 * 256, 2);  // the free block links to itself
+  PatchFileInt32(dir.File("l.mmo"), 2 * 256, 2);  // the free block links to itself
   ASSERT_EQ(memo.Open(), 0);
   EXPECT_EQ(memo.WriteString(0, std::string(600, 'x')), -112);
   EXPECT_EQ(memo.FreeHead, 2);
@@ -465,7 +465,7 @@ TEST_F(BlobFileTest, FreeLinkBeyondTheFileEndsTheFreeChain) {
     ASSERT_EQ(blob.WriteString(0, std::string(600, 'x')), 2);  // blocks 2, 3, 4
     ASSERT_EQ(blob.DeleteChain(2), 0);
     EXPECT_EQ(blob.Close(), 0);
-    PatchInt32(dir.File("f.blb"), 2 * 256, c.link);
+    PatchFileInt32(dir.File("f.blb"), 2 * 256, c.link);
     ASSERT_EQ(blob.Open(), 0);
     ASSERT_FALSE(blob.Damaged) << c.what;
     const std::string value = RandomBytes(360, 3);  // two blocks
@@ -582,7 +582,7 @@ TEST_F(BlobFileTest, BlobHeaderBlockSizes) {
     CreateOpen(blob, "z.blb");
     ASSERT_EQ(blob.WriteString(0, "data"), 1);
     EXPECT_EQ(blob.Close(), 0);
-    PatchInt32(dir.File("z.blb"), 8, 0);
+    PatchFileInt32(dir.File("z.blb"), 8, 0);
     ASSERT_EQ(blob.Open(), 0);
     EXPECT_EQ(blob.BlockSize, 4096);
     EXPECT_FALSE(blob.Damaged);
@@ -598,7 +598,7 @@ TEST_F(BlobFileTest, BlobHeaderBlockSizes) {
     CreateOpen(blob, "h.blb");
     ASSERT_EQ(blob.WriteString(0, "data"), 1);
     EXPECT_EQ(blob.Close(), 0);
-    PatchInt32(dir.File("h.blb"), 8, stored);
+    PatchFileInt32(dir.File("h.blb"), 8, stored);
     TQlnBlobFile again;
     Prepare(again, "h.blb");
     ASSERT_EQ(again.Open(), 0);
@@ -621,7 +621,7 @@ TEST_F(BlobFileTest, DamagedBlobHeadersAndLengths) {
   std::string s;
 
   // A free head beyond the end: damaged but usable.
-  PatchInt32(dir.File("d.blb"), 0, 50);
+  PatchFileInt32(dir.File("d.blb"), 0, 50);
   ASSERT_EQ(blob.Open(), 0);
   EXPECT_TRUE(blob.Damaged);
   EXPECT_EQ(blob.ReadString(1, s), 0);
@@ -631,7 +631,7 @@ TEST_F(BlobFileTest, DamagedBlobHeadersAndLengths) {
   // Lengths that are negative or larger than the file can hold.
   for (int32_t len : {-1, 2000 + 512 * 4, 2147483647}) {
     SCOPED_TRACE(len);
-    PatchInt32(dir.File("d.blb"), 512 + 4, len);
+    PatchFileInt32(dir.File("d.blb"), 512 + 4, len);
     TQlnBlobFile again;
     Prepare(again, "d.blb");
     ASSERT_EQ(again.Open(), 0);
@@ -644,7 +644,7 @@ TEST_F(BlobFileTest, DamagedBlobHeadersAndLengths) {
   }
 
   // More blocks than 2 GiB hold: every operation refuses.
-  PatchInt32(dir.File("d.blb"), 4, 1 << 23);
+  PatchFileInt32(dir.File("d.blb"), 4, 1 << 23);
   TQlnBlobFile huge;
   Prepare(huge, "d.blb");
   ASSERT_EQ(huge.Open(), 0);

@@ -17,16 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace QlnFile;
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qlntest::ReadHostFile;
+using qlntest::WriteHostFile;
 
-void WriteHostFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string Pattern(size_t n) {
+std::string FilePattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + i / 251);
   return s;
@@ -185,7 +179,7 @@ TEST_F(QlnFileTest, DelFileDeletesReadOnlyFiles) {
 
 TEST_F(QlnFileTest, CopyFileCopiesDataAndDate) {
   for (size_t size : {size_t{0}, size_t{10}, size_t{32767}, size_t{2 * 32767 + 1}}) {
-    std::string data = Pattern(size);
+    std::string data = FilePattern(size);
     WriteHostFile(dir.File("src.dat"), data);
     fs::last_write_time(dir.File("src.dat"), fs::file_time_type::clock::now() - std::chrono::hours(48));
     EXPECT_EQ(CopyFile(dir.File("src.dat"), dir.File("dst.dat")), 0) << size;

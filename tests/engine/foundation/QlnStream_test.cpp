@@ -35,9 +35,9 @@ constexpr uint8_t kReadWriteShared = win::fmOpenReadWrite | win::fmShareDenyNone
 // As the lock file opens its file: transfers checked against others' locks.
 constexpr uint8_t kCheckedShared = kReadWriteShared | vlFileSystem::fmCheckLocks;
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> StreamBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-std::vector<uint8_t> FileBytes(const std::string& hostPath) { return Bytes(qlntest::ReadHostFile(hostPath)); }
+std::vector<uint8_t> FileBytes(const std::string& hostPath) { return StreamBytes(qlntest::ReadHostFile(hostPath)); }
 
 using qlntest::WriteHostFile;
 
@@ -107,7 +107,7 @@ TEST_F(FileSystemStreamTest, OpenFailures) {
 }
 
 TEST_F(FileSystemStreamTest, ScrambledRecordsNeverReachTheDiskInClear) {
-  const std::vector<uint8_t> record = Bytes("account 4711: balance 1234.50");
+  const std::vector<uint8_t> record = StreamBytes("account 4711: balance 1234.50");
   const auto count = static_cast<uint16_t>(record.size());
   TQlnLowFile s(&fs);
   ASSERT_EQ(s.Rewrite("t.dat", kReadWriteShared, {QlnStream::lfrReadUser}), 0);
@@ -129,7 +129,7 @@ TEST_F(FileSystemStreamTest, ScrambledRecordsNeverReachTheDiskInClear) {
 }
 
 TEST_F(FileSystemStreamTest, TestNBytesWritesLikeAnUnscrambledWrite) {
-  const std::vector<uint8_t> record = Bytes("plain bytes");
+  const std::vector<uint8_t> record = StreamBytes("plain bytes");
   TQlnLowFile a(&fs), b(&fs);
   ASSERT_EQ(a.Rewrite("a.dat", kReadWriteShared, {}), 0);
   ASSERT_EQ(b.Rewrite("b.dat", kReadWriteShared, {}), 0);
@@ -442,7 +442,7 @@ TEST_F(OldLowFileTest, OpenFailuresAnswerThePlatformError) {
 TEST_F(OldLowFileTest, ReadsWritesAndUnscramblesReads) {
   TQlnOldLowFile f;
   ASSERT_EQ(f.Rewrite(Path("x.dbf"), kReadWriteShared, {}), 0);
-  std::vector<uint8_t> record = Bytes("dBase record");
+  std::vector<uint8_t> record = StreamBytes("dBase record");
   std::vector<uint8_t> scrambled = record;
   Crypt::Encrypt(scrambled.data(), static_cast<uint16_t>(scrambled.size()), 77);
   ASSERT_EQ(f.WriteNBytes(2, static_cast<uint16_t>(scrambled.size()), scrambled.data(), 0), 0);
@@ -487,7 +487,7 @@ TEST_F(OldLowFileTest, TestNBytesWritesOnlyWhatDiffers) {
   EXPECT_EQ(f.TestNBytes(0, 1025, big.data()), -3);
   EXPECT_EQ(f.TestNBytes(8, 4, "89AB"), 0);  // the file is shorter: written
   EXPECT_EQ(f.Close(), 0);
-  EXPECT_EQ(FileBytes(Path("x.dbf")), Bytes("0123456789AB"));
+  EXPECT_EQ(FileBytes(Path("x.dbf")), StreamBytes("0123456789AB"));
 }
 
 TEST_F(OldLowFileTest, OpeningClearsReadOnlyExceptMode160) {
@@ -539,7 +539,7 @@ TEST(MemoryStream, WritesReadsAndScrambles) {
   EXPECT_EQ(m.WriteNBytes(0, 1, "x", 0), -3);
   EXPECT_EQ(m.StreamError, 0);
   ASSERT_EQ(m.Rewrite("mem", 0, {}), 0);
-  std::vector<uint8_t> record = Bytes("in memory");
+  std::vector<uint8_t> record = StreamBytes("in memory");
   std::vector<uint8_t> copy = record;
   ASSERT_EQ(m.WriteNBytes(4, static_cast<uint16_t>(copy.size()), copy.data(), 99), 0);
   EXPECT_EQ(copy, record);

@@ -24,26 +24,26 @@ using QlnVariant::TQlnVariant;
 // --- Helpers
 
 // Little-endian bytes as the RAM-file forms lay them out.
-class Bytes {
+class VarBytes {
  public:
-  Bytes& u8(uint8_t v) { return raw(&v, 1); }
-  Bytes& u16(uint16_t v) { return raw(&v, 2); }
-  Bytes& i32(int32_t v) { return raw(&v, 4); }
-  Bytes& u64(uint64_t v) { return raw(&v, 8); }
-  Bytes& f64(double v) { return raw(&v, 8); }
-  Bytes& str(std::string_view s) {
+  VarBytes& u8(uint8_t v) { return raw(&v, 1); }
+  VarBytes& u16(uint16_t v) { return raw(&v, 2); }
+  VarBytes& i32(int32_t v) { return raw(&v, 4); }
+  VarBytes& u64(uint64_t v) { return raw(&v, 8); }
+  VarBytes& f64(double v) { return raw(&v, 8); }
+  VarBytes& str(std::string_view s) {
     i32(static_cast<int32_t>(s.size()));
     return raw(s.data(), s.size());
   }
-  Bytes& dims(const ArrayRec& r) { return raw(&r, sizeof r); }
+  VarBytes& dims(const ArrayRec& r) { return raw(&r, sizeof r); }
   // The head of a variable: flags, name, type, unit.
-  Bytes& var(uint8_t flags, std::string_view name, uint16_t type, uint8_t unit) {
+  VarBytes& var(uint8_t flags, std::string_view name, uint16_t type, uint8_t unit) {
     return u8(flags).str(name).u16(type).u8(unit);
   }
   const std::string& s() const { return s_; }
 
  private:
-  Bytes& raw(const void* p, size_t n) {
+  VarBytes& raw(const void* p, size_t n) {
     s_.append(static_cast<const char*>(p), n);
     return *this;
   }
@@ -720,7 +720,7 @@ TEST_F(Store, SortingStringArrays) {
 
 // --- Mark lists
 
-std::vector<int32_t> Numbers(const QlnMarks::MarkList& list) {
+std::vector<int32_t> MarkNumbers(const QlnMarks::MarkList& list) {
   std::vector<int32_t> out;
   for (const QlnMarks::TMarkItem* m = list.First; m; m = m->Next) out.push_back(m->RecNo);
   return out;
@@ -741,11 +741,11 @@ TEST_F(Store, MarkListsFromAndToVariables) {
   vars.SetVarBuffer(nums, values, sizeof values);
   QlnMarks::MarkList list;
   EXPECT_EQ(vars.GetVarMarkList(nums, list), 0);
-  EXPECT_EQ(Numbers(list), (std::vector<int32_t>{4, 3, 4}));  // an empty list takes all
+  EXPECT_EQ(MarkNumbers(list), (std::vector<int32_t>{4, 3, 4}));  // an empty list takes all
   QlnMarks::DeleteMarks(list);
   list = ListOf({3});
   EXPECT_EQ(vars.GetVarMarkList(nums, list), 0);
-  EXPECT_EQ(Numbers(list), (std::vector<int32_t>{3, 4}));  // known numbers skipped
+  EXPECT_EQ(MarkNumbers(list), (std::vector<int32_t>{3, 4}));  // known numbers skipped
   QlnMarks::DeleteMarks(list);
 
   // Into a REAL array: the elements behind the list are cleared, so that the
@@ -753,12 +753,12 @@ TEST_F(Store, MarkListsFromAndToVariables) {
   QlnMarks::MarkList two = ListOf({11, 12});
   EXPECT_EQ(vars.SetVarMarkList(nums, two), 0);
   EXPECT_EQ(vars.GetVarMarkList(nums, list), 0);
-  EXPECT_EQ(Numbers(list), (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(MarkNumbers(list), (std::vector<int32_t>{11, 12}));
   QlnMarks::DeleteMarks(list);
   QlnMarks::MarkList many = ListOf({1, 2, 3, 4, 5, 6, 7, 8});
   EXPECT_EQ(vars.SetVarMarkList(nums, many), 0);  // up to its size
   EXPECT_EQ(vars.GetVarMarkList(nums, list), 0);
-  EXPECT_EQ(Numbers(list), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(MarkNumbers(list), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   QlnMarks::DeleteMarks(list);
 
   // Bit arrays: numbers of the set bits from 1 on; numbers without a bit
@@ -767,7 +767,7 @@ TEST_F(Store, MarkListsFromAndToVariables) {
   EXPECT_EQ(vars.SetVarMarkList(bits, odd), 0);
   EXPECT_EQ(vars.GetVarMarkList(bits, list), 0);
   // 23: beyond the 21 elements, but a bit of the last byte.
-  EXPECT_EQ(Numbers(list), (std::vector<int32_t>{3, 17, 20, 23}));
+  EXPECT_EQ(MarkNumbers(list), (std::vector<int32_t>{3, 17, 20, 23}));
   QlnMarks::DeleteMarks(list);
 
   // Mark-list variables keep a copy of their own.
@@ -777,7 +777,7 @@ TEST_F(Store, MarkListsFromAndToVariables) {
   EXPECT_EQ(vars.SetVarMarkList(marks, two), 0);
   QlnMarks::DeleteMarks(two);
   EXPECT_EQ(vars.GetVarMarkList(marks, list), 0);
-  EXPECT_EQ(Numbers(list), (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(MarkNumbers(list), (std::vector<int32_t>{11, 12}));
   QlnMarks::DeleteMarks(list);
 
   const uint16_t r = Real("r");
@@ -1109,7 +1109,7 @@ class Persistence : public Store {
         .var(0, "x", dtReal, 2).u64(0);
   }
   const std::string aggregate{"\xF0\x00\xFF\x2E\x00", 5};
-  Bytes expected;
+  VarBytes expected;
 };
 
 TEST_F(Persistence, VariablesSaveByteForByte) {
@@ -1163,7 +1163,7 @@ TEST_F(Persistence, VariablesLoadBack) {
 TEST_F(Persistence, ProceduresSaveAndLoadByteForByte) {
   MakeReport(vars);
   vars.NewJob("Helper", 2, -1, 0);
-  Bytes bytes;
+  VarBytes bytes;
   bytes.u16(2)
       .str("Report").u8(1).i32(0x01020304).u16(3).u16(dtReal)
       .str("n").u16(dtReal).u8(0).u8(0).u64(0x2)
@@ -1212,7 +1212,7 @@ TEST_F(Persistence, DamagedVariableFilesLeaveTheStoreAsItWas) {
     unchanged("cut at " + std::to_string(n));
   }
 
-  const auto head = [](uint16_t count) { return Bytes().u16(count); };
+  const auto head = [](uint16_t count) { return VarBytes().u16(count); };
   struct Case {
     const char* what;
     std::string bytes;
@@ -1267,7 +1267,7 @@ TEST_F(Persistence, DamagedProcedureFilesLeaveTheStoreAsItWas) {
     unchanged("cut at " + std::to_string(n));
   }
   const auto job = [](uint16_t params) {
-    return Bytes().u16(1).str("J").u8(1).i32(0).u16(params).u16(0);
+    return VarBytes().u16(1).str("J").u8(1).i32(0).u16(params).u16(0);
   };
   ArrayRec bad = Dims(dtReal, {9});
   bad.Bounds[0] = -1;
@@ -1276,7 +1276,7 @@ TEST_F(Persistence, DamagedProcedureFilesLeaveTheStoreAsItWas) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"513 jobs", Bytes().u16(513).s() + saved.substr(2)},
+      {"513 jobs", VarBytes().u16(513).s() + saved.substr(2)},
       {"more parameters than records", job(1).i32(0).s()},
       {"duplicate names do not count twice",
        job(2).str("a").u16(3).u8(0).u8(0).u64(0).str("a").u16(3).u8(0).u8(0).u64(0).i32(0).s()},

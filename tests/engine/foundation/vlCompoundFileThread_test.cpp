@@ -20,7 +20,7 @@ using qlntest::ToHex;
 using vlCompoundFile::TvlCompoundFile;
 using vlFileSystem::TvlLockResult;
 using V = std::vector<std::string>;
-const V Clean{"Checking of compound file completed."};
+const V kThreadClean{"Checking of compound file completed."};
 
 // Waits until the container's commit thread has released its byte locks.
 bool WaitForRelease(TvlCompoundFile& cf) {
@@ -79,7 +79,7 @@ TEST_F(ContainerTest, AFailedCommitReleasesTheLocksAndIsReportedOnce) {
   EXPECT_EQ(Get("lost.dat"), "<missing>");
   cf.CloseFile(h);  // the handle of the lost file can still be closed
   cf.Close();
-  EXPECT_EQ(Check(), Clean);
+  EXPECT_EQ(Check(), kThreadClean);
 }
 
 // --- processes ---------------------------------------------------------------------------
@@ -130,7 +130,7 @@ TEST_F(ProcessTest, TwoProcessesWriteInTurnAndSeeEachOthersData) {
   }
   Ok(a, "cfclose");
   Ok(b, "cfclose");
-  EXPECT_EQ(b.Command("cfcheck " + path), "ok " + Clean[0]);
+  EXPECT_EQ(b.Command("cfcheck " + path), "ok " + kThreadClean[0]);
 }
 
 TEST_F(ProcessTest, TenReadersAtOnceAnEleventhWaitsAsAWriterDoes) {
@@ -191,7 +191,7 @@ TEST_F(ProcessTest, AKilledProcessLeavesItsLastCommitAndTheOtherGoesOn) {
   cf.SetFileName(path);
   V findings;
   cf.PerformCheck([&](const std::string& text) { findings.push_back(text); });
-  EXPECT_EQ(findings, Clean);
+  EXPECT_EQ(findings, kThreadClean);
 }
 
 // Whole pages written over go to new pages, and the file's chain is relinked
@@ -232,7 +232,7 @@ TEST_F(ProcessTest, AWriterKilledWhileWritingOverWholePagesLeavesTheOldBytes) {
   cf.Close();
   V findings;
   cf.PerformCheck([&](const std::string& text) { findings.push_back(text); });
-  EXPECT_EQ(findings, Clean);
+  EXPECT_EQ(findings, kThreadClean);
   ChildProcess reader;
   Ok(reader, "cfopen " + path);
   EXPECT_EQ(GetVia(reader, "big.dat"), Hex(fresh));

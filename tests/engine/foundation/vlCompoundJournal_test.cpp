@@ -23,8 +23,8 @@ using vlCompoundJournal::TvlJournalContents;
 using vlCompoundJournal::TvlJournalState;
 using vlCompoundJournal::TvlJournalWriter;
 
-constexpr int32_t PS = 2048;
-constexpr size_t RecordSize = 8 + PS;
+constexpr int32_t kJournalPS = 2048;
+constexpr size_t RecordSize = 8 + kJournalPS;
 
 TEST(CompoundJournal, Crc32IsTheStandardOne) {
   EXPECT_EQ(vlCompoundJournal::Crc32("123456789", 9), 0xCBF43926u);
@@ -50,7 +50,7 @@ class JournalTest : public ::testing::Test {
   // its writer leaves it when it dies.
   void WriteJournal() {
     TvlJournalWriter writer;
-    writer.Begin(name, PS, 3, 5000);
+    writer.Begin(name, kJournalPS, 3, 5000);
     EXPECT_TRUE(writer.NeedsSaving(1));
     EXPECT_FALSE(writer.NeedsSaving(3));  // added by this access: nothing to undo
     EXPECT_FALSE(fs::exists(name));       // created by the first page only
@@ -65,7 +65,7 @@ class JournalTest : public ::testing::Test {
 
   qlntest::TempDir dir;
   std::string name = dir.File("c.qlnd.jnl");
-  std::string page0 = Pattern(PS, 3), page1 = Pattern(PS, 4);
+  std::string page0 = Pattern(kJournalPS, 3), page1 = Pattern(kJournalPS, 4);
 };
 
 TEST_F(JournalTest, BytesOfHeaderAndRecords) {
@@ -74,7 +74,7 @@ TEST_F(JournalTest, BytesOfHeaderAndRecords) {
   ASSERT_EQ(bytes.size(), 32 + 2 * RecordSize);
   EXPECT_EQ(bytes.substr(0, 4), "QLNJ");
   EXPECT_EQ(Int32At(bytes, 4), 1);
-  EXPECT_EQ(Int32At(bytes, 8), PS);
+  EXPECT_EQ(Int32At(bytes, 8), kJournalPS);
   EXPECT_EQ(Int32At(bytes, 12), 3);
   EXPECT_EQ(Int32At(bytes, 16), 5000);  // 64-bit length, low half
   EXPECT_EQ(Int32At(bytes, 20), 0);
@@ -84,14 +84,14 @@ TEST_F(JournalTest, BytesOfHeaderAndRecords) {
   EXPECT_EQ(Int32At(bytes, 32), 1);
   uint32_t pageNo = 1;
   EXPECT_EQ(static_cast<uint32_t>(Int32At(bytes, 36)),
-            vlCompoundJournal::Crc32(page1.data(), PS, vlCompoundJournal::Crc32(&pageNo, 4, salt)));
-  EXPECT_EQ(bytes.substr(40, PS), page1);
+            vlCompoundJournal::Crc32(page1.data(), kJournalPS, vlCompoundJournal::Crc32(&pageNo, 4, salt)));
+  EXPECT_EQ(bytes.substr(40, kJournalPS), page1);
   EXPECT_EQ(Int32At(bytes, 32 + RecordSize), 0);
-  EXPECT_EQ(bytes.substr(40 + RecordSize, PS), page0);
+  EXPECT_EQ(bytes.substr(40 + RecordSize, kJournalPS), page0);
 
   TvlJournalContents contents;
   ASSERT_EQ(Read(contents), TvlJournalState::Hot);
-  EXPECT_EQ(contents.PageSize, PS);
+  EXPECT_EQ(contents.PageSize, kJournalPS);
   EXPECT_EQ(contents.PageCount, 3);
   EXPECT_EQ(contents.FileSize, 5000);
   ASSERT_EQ(contents.Pages.size(), 2u);
@@ -136,7 +136,7 @@ TEST_F(JournalTest, TornJournals) {
 TEST_F(JournalTest, RollBackWritesThePagesBackAndRestoresTheLength) {
   WriteJournal();
   std::string container = dir.File("c.qlnd");
-  WriteHostFile(container, std::string(4 * PS + 17, 'x'));  // pages 0 and 1 changed, a page added
+  WriteHostFile(container, std::string(4 * kJournalPS + 17, 'x'));  // pages 0 and 1 changed, a page added
   win::Handle h = win::FileOpen(container, win::fmOpenReadWrite);
   ASSERT_GE(h, 0);
   TvlJournalContents contents;
@@ -145,17 +145,17 @@ TEST_F(JournalTest, RollBackWritesThePagesBackAndRestoresTheLength) {
   EXPECT_TRUE(win::FileClose(h));
   std::string bytes = ReadHostFile(container);
   ASSERT_EQ(bytes.size(), 5000u);
-  EXPECT_EQ(bytes.substr(0, PS), page0);
-  EXPECT_EQ(bytes.substr(PS, PS), page1);
-  EXPECT_EQ(bytes.substr(2 * PS), std::string(5000 - 2 * PS, 'x'));
+  EXPECT_EQ(bytes.substr(0, kJournalPS), page0);
+  EXPECT_EQ(bytes.substr(kJournalPS, kJournalPS), page1);
+  EXPECT_EQ(bytes.substr(2 * kJournalPS), std::string(5000 - 2 * kJournalPS, 'x'));
 }
 
 TEST_F(JournalTest, FinishZeroesTheHeaderAndAnAccessWithoutSavesLeavesNone) {
   TvlJournalWriter writer;
-  writer.Begin(name, PS, 3, 5000);
+  writer.Begin(name, kJournalPS, 3, 5000);
   EXPECT_TRUE(writer.Finish());
   EXPECT_FALSE(fs::exists(name));
-  writer.Begin(name, PS, 3, 5000);
+  writer.Begin(name, kJournalPS, 3, 5000);
   ASSERT_TRUE(writer.Save(2, reinterpret_cast<const uint8_t*>(page0.data())));
   EXPECT_TRUE(fs::exists(name));
   EXPECT_TRUE(writer.Finish());
@@ -169,12 +169,12 @@ TEST_F(JournalTest, FinishZeroesTheHeaderAndAnAccessWithoutSavesLeavesNone) {
 TEST_F(JournalTest, RecordsOfAnEarlierJournalDoNotCount) {
   {
     TvlJournalWriter writer;
-    writer.Begin(name, PS, 3, 5000);
+    writer.Begin(name, kJournalPS, 3, 5000);
     ASSERT_TRUE(writer.Save(0, reinterpret_cast<const uint8_t*>(page0.data())));
     ASSERT_TRUE(writer.Save(1, reinterpret_cast<const uint8_t*>(page1.data())));
     ASSERT_TRUE(writer.Save(2, reinterpret_cast<const uint8_t*>(page1.data())));
     ASSERT_TRUE(writer.Finish());
-    writer.Begin(name, PS, 3, 5000);
+    writer.Begin(name, kJournalPS, 3, 5000);
     ASSERT_TRUE(writer.Save(1, reinterpret_cast<const uint8_t*>(page0.data())));
   }  // dies with the second journal live
   EXPECT_EQ(ReadHostFile(name).size(), 32 + 3 * RecordSize);
@@ -188,7 +188,7 @@ TEST_F(JournalTest, RecordsOfAnEarlierJournalDoNotCount) {
 // saved: nothing refers to their old contents.
 TEST_F(JournalTest, FreePagesAreNotSaved) {
   TvlJournalWriter writer;
-  writer.Begin(name, PS, 6, 6 * PS);
+  writer.Begin(name, kJournalPS, 6, 6 * kJournalPS);
   EXPECT_FALSE(writer.FreePagesKnown());
   writer.SetFreePages({2, 4, 9});
   EXPECT_TRUE(writer.FreePagesKnown());
@@ -199,7 +199,7 @@ TEST_F(JournalTest, FreePagesAreNotSaved) {
   ASSERT_TRUE(writer.Save(3, reinterpret_cast<const uint8_t*>(page0.data())));
   ASSERT_TRUE(writer.Finish());
   // The next access knows nothing yet.
-  writer.Begin(name, PS, 6, 6 * PS);
+  writer.Begin(name, kJournalPS, 6, 6 * kJournalPS);
   EXPECT_FALSE(writer.FreePagesKnown());
   EXPECT_TRUE(writer.NeedsSaving(2));
 }
@@ -208,28 +208,28 @@ TEST_F(JournalTest, FreePagesAreNotSaved) {
 
 class HotJournalTest : public ContainerTest {
  protected:
-  HotJournalTest() : ContainerTest(PS) {}
+  HotJournalTest() : ContainerTest(kJournalPS) {}
 
   // Commits a first state, then changes it (state after) and leaves the
   // journal that a writer that died right before its commit would leave.
   void DieBeforeTheCommit() {
-    Put("a.dat", Pattern(3 * PS, 1));
+    Put("a.dat", Pattern(3 * kJournalPS, 1));
     Put("gone.dat", Pattern(100, 2));
     cf.Close();
     before = ReadHostFile(path);
     cf.Open();
-    Put("a.dat", Pattern(5 * PS + 3, 5));
-    Put("b.dat", Pattern(PS + 1, 6));
+    Put("a.dat", Pattern(5 * kJournalPS + 3, 5));
+    Put("b.dat", Pattern(kJournalPS + 1, 6));
     ASSERT_TRUE(cf.DeleteFile("gone.dat"));
     cf.Close();
     const std::string after = ReadHostFile(path);
     const auto pageCount = static_cast<int32_t>(Int32At(before, 12));
     TvlJournalWriter writer;
-    writer.Begin(vlCompoundJournal::JournalName(path), PS, pageCount, static_cast<int64_t>(before.size()));
+    writer.Begin(vlCompoundJournal::JournalName(path), kJournalPS, pageCount, static_cast<int64_t>(before.size()));
     for (int32_t p = 0; p < pageCount; ++p) {
-      std::string old = before.substr(static_cast<size_t>(p) * PS, PS);
-      old.resize(PS, '\0');
-      if (old != after.substr(static_cast<size_t>(p) * PS, PS)) {
+      std::string old = before.substr(static_cast<size_t>(p) * kJournalPS, kJournalPS);
+      old.resize(kJournalPS, '\0');
+      if (old != after.substr(static_cast<size_t>(p) * kJournalPS, kJournalPS)) {
         ASSERT_TRUE(writer.Save(p, reinterpret_cast<const uint8_t*>(old.data())));
       }
     }
@@ -250,7 +250,7 @@ TEST_F(HotJournalTest, AReadOnlyOpenerReadsTheStateBeforeTheTornCommit) {
   ASSERT_TRUE(HotJournalLeft());
   cf.SetReadOnly(true);
   cf.Open();
-  EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
+  EXPECT_EQ(Get("a.dat"), Pattern(3 * kJournalPS, 1));
   EXPECT_EQ(Get("gone.dat"), Pattern(100, 2));
   EXPECT_EQ(Get("b.dat"), "<missing>");
   cf.Close();
@@ -262,7 +262,7 @@ TEST_F(HotJournalTest, TheNextWriterRollsBackBeforeAnythingElse) {
   cf.Open();
   EXPECT_FALSE(HotJournalLeft());
   EXPECT_EQ(ReadHostFile(path), before);  // byte for byte
-  EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
+  EXPECT_EQ(Get("a.dat"), Pattern(3 * kJournalPS, 1));
   EXPECT_EQ(Get("b.dat"), "<missing>");
   Put("c.dat", "new");
   cf.Close();
@@ -272,7 +272,7 @@ TEST_F(HotJournalTest, TheNextWriterRollsBackBeforeAnythingElse) {
 // A reader that holds the container open meets the journal when it takes its
 // next lock; a writer of the same process rolls it back.
 TEST_F(HotJournalTest, AnOpenContainerMeetsTheJournalAtItsNextLock) {
-  Put("a.dat", Pattern(3 * PS, 1));
+  Put("a.dat", Pattern(3 * kJournalPS, 1));
   Commit();
   vlCompoundFile::TvlCompoundFile reader;
   reader.SetFileName(path);
@@ -281,9 +281,9 @@ TEST_F(HotJournalTest, AnOpenContainerMeetsTheJournalAtItsNextLock) {
   ASSERT_TRUE(HotJournalLeft());
   int32_t h = reader.OpenFile("a.dat", 0);
   ASSERT_GE(h, 32);
-  std::string data(3 * PS, '\0');
-  EXPECT_EQ(reader.FileRead(h, 0, data.data(), 3 * PS), 3 * PS);
-  EXPECT_EQ(data, Pattern(3 * PS, 1));
+  std::string data(3 * kJournalPS, '\0');
+  EXPECT_EQ(reader.FileRead(h, 0, data.data(), 3 * kJournalPS), 3 * kJournalPS);
+  EXPECT_EQ(data, Pattern(3 * kJournalPS, 1));
   reader.CloseFile(h);
   Commit(reader);
   ASSERT_EQ(reader.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Locked);
@@ -293,18 +293,18 @@ TEST_F(HotJournalTest, AnOpenContainerMeetsTheJournalAtItsNextLock) {
 }
 
 TEST_F(HotJournalTest, ATornJournalIsLeftAndTheContainerKept) {
-  Put("a.dat", Pattern(3 * PS, 1));
+  Put("a.dat", Pattern(3 * kJournalPS, 1));
   cf.Close();
   const std::string bytes = ReadHostFile(path);
   {
     TvlJournalWriter writer;
-    writer.Begin(journal, PS, 5, static_cast<int64_t>(bytes.size()));
-    ASSERT_TRUE(writer.Save(2, reinterpret_cast<const uint8_t*>(Pattern(PS, 9).data())));
+    writer.Begin(journal, kJournalPS, 5, static_cast<int64_t>(bytes.size()));
+    ASSERT_TRUE(writer.Save(2, reinterpret_cast<const uint8_t*>(Pattern(kJournalPS, 9).data())));
   }
   WriteHostFile(journal, ReadHostFile(journal).substr(0, 30));  // died inside the header
   cf.Open();
   EXPECT_FALSE(HotJournalLeft());
-  EXPECT_EQ(Get("a.dat"), Pattern(3 * PS, 1));
+  EXPECT_EQ(Get("a.dat"), Pattern(3 * kJournalPS, 1));
   cf.Close();
   EXPECT_EQ(ReadHostFile(path), bytes);
 }
@@ -316,7 +316,7 @@ TEST_F(HotJournalTest, AJournalWhoseWriterLivesIsLeftAlone) {
   Commit();
   const std::string bytes = ReadHostFile(path);
   TvlJournalWriter writer;
-  writer.Begin(journal, PS, 2, PS + 109);
+  writer.Begin(journal, kJournalPS, 2, kJournalPS + 109);
   ASSERT_TRUE(writer.Save(0, reinterpret_cast<const uint8_t*>(bytes.data())));
   qlntest::PatchInt32(path, 24, Int32At(bytes, 24) + 1);  // its first change: page 0 with its counter
   EXPECT_EQ(cf.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Busy);
@@ -332,20 +332,20 @@ TEST_F(HotJournalTest, AJournalWhoseWriterLivesIsLeftAlone) {
 // Pages that the free list held when a write access began are taken without
 // saving them; the FAT and directory pages that refer to them are saved.
 TEST_F(HotJournalTest, PagesTakenFromTheFreeListAreNotSaved) {
-  Put("a.dat", Pattern(10 * PS, 1));
+  Put("a.dat", Pattern(10 * kJournalPS, 1));
   Put("b.dat", "b");  // behind a.dat: its pages stay in the free list
   Commit();
   ASSERT_TRUE(cf.DeleteFile("a.dat"));
   cf.Close();
   fs::remove(journal);
   cf.Open();
-  Put("c.dat", Pattern(10 * PS, 2));
+  Put("c.dat", Pattern(10 * kJournalPS, 2));
   cf.Close();
   // Page 0 (header and FAT) and the root directory only.
   EXPECT_EQ(ReadHostFile(journal).size(), 32 + 2 * RecordSize);
   EXPECT_EQ(Check(), (std::vector<std::string>{"Checking of compound file completed."}));
   cf.Open();
-  EXPECT_EQ(Get("c.dat"), Pattern(10 * PS, 2));
+  EXPECT_EQ(Get("c.dat"), Pattern(10 * kJournalPS, 2));
 }
 
 // Whole pages of a file written over are not saved: the new bytes go to
@@ -353,19 +353,19 @@ TEST_F(HotJournalTest, PagesTakenFromTheFreeListAreNotSaved) {
 // pages join the free list at the commit. Written over again, the file takes
 // them back, and the container does not grow.
 TEST_F(HotJournalTest, WholePagesWrittenOverMoveInsteadOfBeingSaved) {
-  Put("a.dat", Pattern(10 * PS, 1));
+  Put("a.dat", Pattern(10 * kJournalPS, 1));
   Put("b.dat", "b");
   cf.Close();
   fs::remove(journal);
   std::vector<uintmax_t> lengths;
   for (unsigned round = 2; round <= 4; ++round) {
     cf.Open();
-    const std::string fresh = Pattern(10 * PS, round);
+    const std::string fresh = Pattern(10 * kJournalPS, round);
     const int32_t h = cf.OpenFile("a.dat", 0);
     ASSERT_GE(h, 32);
     // In two pieces, the second over the first page again.
-    ASSERT_EQ(cf.FileWrite(h, PS, fresh.data() + PS, 9 * PS), 9 * PS);
-    ASSERT_EQ(cf.FileWrite(h, 0, fresh.data(), PS), PS);
+    ASSERT_EQ(cf.FileWrite(h, kJournalPS, fresh.data() + kJournalPS, 9 * kJournalPS), 9 * kJournalPS);
+    ASSERT_EQ(cf.FileWrite(h, 0, fresh.data(), kJournalPS), kJournalPS);
     cf.CloseFile(h);
     cf.Close();
     // Page 0 (header and FAT) and the root directory (the entry's start
@@ -386,16 +386,16 @@ TEST_F(HotJournalTest, WholePagesWrittenOverMoveInsteadOfBeingSaved) {
 // A page freed in the same write access would have to be saved before it
 // takes new bytes: the page written over stays where it is, and is saved.
 TEST_F(HotJournalTest, PagesFreedInTheSameAccessAreNotTakenForMovedPages) {
-  Put("a.dat", Pattern(4 * PS, 1));
-  Put("gone.dat", Pattern(4 * PS, 2));
+  Put("a.dat", Pattern(4 * kJournalPS, 1));
+  Put("gone.dat", Pattern(4 * kJournalPS, 2));
   Put("b.dat", "b");
   cf.Close();
   cf.Open();
   ASSERT_EQ(cf.LockFile(0, 0, 0, true), vlFileSystem::TvlLockResult::Locked);
   ASSERT_TRUE(cf.DeleteFile("gone.dat"));
-  const std::string fresh = Pattern(4 * PS, 3);
+  const std::string fresh = Pattern(4 * kJournalPS, 3);
   const int32_t h = cf.OpenFile("a.dat", 0);
-  ASSERT_EQ(cf.FileWrite(h, 0, fresh.data(), 4 * PS), 4 * PS);
+  ASSERT_EQ(cf.FileWrite(h, 0, fresh.data(), 4 * kJournalPS), 4 * kJournalPS);
   cf.CloseFile(h);
   EXPECT_TRUE(cf.UnlockFile(0, 0, 0, true));
   cf.Close();

@@ -184,7 +184,7 @@ TEST(vlUtilsXStrings, FindCopyAndTheSharedRoutines) {
 
 // --- Stream routines
 
-std::string HexOf(rtl::TMemoryStream& s) { return qlntest::ToHex(s.Memory(), static_cast<size_t>(s.Size())); }
+std::string StreamHexOf(rtl::TMemoryStream& s) { return qlntest::ToHex(s.Memory(), static_cast<size_t>(s.Size())); }
 
 TEST(vlUtilsStreams, StringsWithA32BitLength) {
   rtl::TMemoryStream s;
@@ -192,7 +192,7 @@ TEST(vlUtilsStreams, StringsWithA32BitLength) {
   StreamWriteStr(s, nullptr);
   StreamWriteString(s, std::string("x\0y", 3));
   StreamWriteWideString(s, u"h\u00E9");
-  EXPECT_EQ(HexOf(s), "03000000616263" "00000000" "03000000780079" "020000006800e900");
+  EXPECT_EQ(StreamHexOf(s), "03000000616263" "00000000" "03000000780079" "020000006800e900");
 
   s.SetPosition(0);
   char buf[4] = {'#', '#', '#', '#'};
@@ -250,7 +250,7 @@ TEST(vlUtilsStreams, VariantsRoundTripWithTheirLayout) {
 
   rtl::TMemoryStream s;
   for (auto* v : {&empty, &null, &small, &integer, &single, &dbl, &ole, &arg, &str}) StreamWriteVariant(s, *v);
-  EXPECT_EQ(HexOf(s),
+  EXPECT_EQ(StreamHexOf(s),
             "00000000"
             "01000000"
             "02000000" "feffffff"

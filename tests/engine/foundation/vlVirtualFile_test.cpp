@@ -15,7 +15,7 @@ using qlntest::Pattern;
 using vlFileSystem::TvlLockResult;
 using vlVirtualFile::TvlVirtualFile;
 using V = std::vector<std::string>;
-const V Clean{"Checking of compound file completed."};
+const V kVirtualClean{"Checking of compound file completed."};
 
 class SmallPages : public qlntest::ContainerTest {
  protected:
@@ -50,7 +50,7 @@ TEST_F(SmallPages, RandomTransfersMatchAModelBeyondTheCacheBound) {
   cf.Open();
   EXPECT_EQ(Get("model.bin"), model);
   cf.Close();
-  EXPECT_EQ(Check(), Clean);
+  EXPECT_EQ(Check(), kVirtualClean);
 }
 
 TEST_F(SmallPages, PagesGivenBackAreNeverWrittenFromTheCache) {
@@ -77,7 +77,7 @@ TEST_F(SmallPages, PagesGivenBackAreNeverWrittenFromTheCache) {
   EXPECT_EQ(Get("b.dat"), third);
   EXPECT_EQ(Get("a.dat"), second.substr(0, 100) + std::string(1948, '\0'));
   cf.Close();
-  EXPECT_EQ(Check(), Clean);
+  EXPECT_EQ(Check(), kVirtualClean);
 }
 
 TEST_F(SmallPages, TheFATGrowsIntoPagesOfItsOwnChain) {
@@ -86,7 +86,7 @@ TEST_F(SmallPages, TheFATGrowsIntoPagesOfItsOwnChain) {
   Put("long.dat", data);
   EXPECT_EQ(Get("long.dat"), data);
   cf.Close();
-  EXPECT_EQ(Check(), Clean);
+  EXPECT_EQ(Check(), kVirtualClean);
 
   // Follow the chains in the raw bytes: the FAT's own chain from page 0,
   // the entry of page n at FAT offset 1024 + 4n.
@@ -131,7 +131,7 @@ TEST_F(SmallPages, ManyFilesInOneDirectoryAreFoundByName) {
   std::string raw = qlntest::ReadHostFile(path);
   int32_t rootStart = 1;
   EXPECT_EQ(std::string(raw.data() + rootStart * 2048), "again.dat");
-  EXPECT_EQ(Check(), Clean);
+  EXPECT_EQ(Check(), kVirtualClean);
 }
 
 }  // namespace

@@ -31,25 +31,25 @@ using stmttest::StmtSession;
 
 // A record of t as "name|" and its note's length and digest; a table as
 // its records sorted.
-using Rows = std::vector<std::string>;
+using FaultRows = std::vector<std::string>;
 
-std::string Row(const std::string& name, const std::string& note) {
+std::string FaultRow(const std::string& name, const std::string& note) {
   return name + "|" + std::to_string(note.size()) + "/" + std::to_string(std::hash<std::string>{}(note) % 100000);
 }
 
-Rows Sorted(Rows rows) {
+FaultRows Sorted(FaultRows rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
 
 // rows without the record named name.
-Rows Without(Rows rows, const std::string& name) {
+FaultRows Without(FaultRows rows, const std::string& name) {
   rows.erase(std::find_if(rows.begin(), rows.end(),
                           [&](const std::string& row) { return row.rfind(name + "|", 0) == 0; }));
   return rows;
 }
 
-Rows Plus(Rows rows, const Rows& more) {
+FaultRows Plus(FaultRows rows, const FaultRows& more) {
   rows.insert(rows.end(), more.begin(), more.end());
   return Sorted(std::move(rows));
 }
@@ -58,8 +58,8 @@ Rows Plus(Rows rows, const Rows& more) {
 std::string Note(int n) { return std::string(600 + 37 * static_cast<size_t>(n), static_cast<char>('a' + n % 26)); }
 
 // The records of a table handle's table, sorted.
-Rows Read(int16_t table) {
-  Rows rows;
+FaultRows ReadFaultRows(int16_t table) {
+  FaultRows rows;
   QlnTableRecalc(table);
   if (QlnTableFirst(table) != 1) return rows;
   do {
@@ -71,7 +71,7 @@ Rows Read(int16_t table) {
                 static_cast<int32_t>(note.size()));
       EXPECT_EQ(QlnTableDoneGetMemo(table), 0);
     }
-    rows.push_back(Row(name, note));
+    rows.push_back(FaultRow(name, note));
   } while (QlnTableMoveBy(table, 1) == 0 && rows.size() < 1000);
   return Sorted(rows);
 }
@@ -89,7 +89,7 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
     reader = QlnTableCreate(rel);
     ASSERT_GT(reader, 0);
     for (int i = 1; i <= 3; ++i) ASSERT_EQ(Append(table, "r" + std::to_string(i), Note(i)), 0);
-    rows = Read(reader);
+    rows = ReadFaultRows(reader);
   }
 
   // Opens a new record with name and note in the table handle.
@@ -113,8 +113,8 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
   // What a step left: t holds expected as this session and a second one
   // read it, and its memo file names no freed block (a block left unused
   // by a failure is allowed).
-  void Expect(const Rows& expected) {
-    rows = Read(reader);
+  void Expect(const FaultRows& expected) {
+    rows = ReadFaultRows(reader);
     EXPECT_EQ(rows, expected);
     EXPECT_GE(QlnRelation::DF->GetRelation(rel)->CheckMemos(), 0);
     StmtSession other(dir, GetParam(), true);
@@ -122,7 +122,7 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
     ASSERT_GT(otherRel, 0);
     const int16_t otherTable = QlnTableCreate(otherRel);
     ASSERT_GT(otherTable, 0);
-    EXPECT_EQ(Read(otherTable), rows);
+    EXPECT_EQ(ReadFaultRows(otherTable), rows);
     EXPECT_EQ(QlnTableDelete(otherTable), 0);
   }
 
@@ -147,13 +147,13 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
   int16_t table = 0;
   // Reads t, so that table keeps its position and record.
   int16_t reader = 0;
-  Rows rows;
+  FaultRows rows;
 };
 
 TEST_P(EditFaults, AnAppendIsStoredOrStaysOpen) {
   Sweep([&](qlntest::FaultStep& step, int round) {
     const std::string name = "a" + std::to_string(round);
-    const Rows before = rows;
+    const FaultRows before = rows;
     Open(table, name, Note(round));
     step.Arm();
     const int16_t r = QlnTableAppendConfirm(table);
@@ -166,26 +166,26 @@ TEST_P(EditFaults, AnAppendIsStoredOrStaysOpen) {
       EXPECT_FALSE(Cursor().MustFlush());
     }
     if (r == 0) {
-      Expect(Plus(before, {Row(name, Note(round))}));
+      Expect(Plus(before, {FaultRow(name, Note(round))}));
       return true;
     }
     EXPECT_EQ(r, -25);
     Expect(before);
     // The append is still open with its note: the retry stores it.
     EXPECT_EQ(QlnTableAppendConfirm(table), 0);
-    Expect(Plus(before, {Row(name, Note(round))}));
+    Expect(Plus(before, {FaultRow(name, Note(round))}));
     return false;
   });
 }
 
 TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
   Sweep([&](qlntest::FaultStep& step, int round) {
-    const Rows before = rows;
+    const FaultRows before = rows;
     EXPECT_EQ(QlnTableFirst(table), 1);
     char old[64] = {};
     EXPECT_EQ(QlnTableGetStr(table, "Name", old, sizeof old), 0);
     const std::string name = "e" + std::to_string(round);
-    const Rows after = Plus(Without(before, old), {Row(name, Note(round))});
+    const FaultRows after = Plus(Without(before, old), {FaultRow(name, Note(round))});
     EXPECT_EQ(QlnTableEdit(table), 0);
     EXPECT_EQ(QlnTableSetStr(table, "Name", name.c_str()), 0);
     PutNote(table, Note(round));
@@ -204,7 +204,7 @@ TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
     }
     EXPECT_EQ(r, -25);
     // Stored but for freeing the replaced note's blocks, or not at all.
-    Rows now = Read(reader);
+    FaultRows now = ReadFaultRows(reader);
     EXPECT_TRUE(now == before || now == after);
     Expect(now);
     EXPECT_EQ(QlnTableEditConfirm(table), 0) << db->LastError();
@@ -216,15 +216,15 @@ TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
 TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) {
   Sweep([&](qlntest::FaultStep& step, int round) {
     EXPECT_EQ(Append(table, "d" + std::to_string(round), Note(round)), 0);
-    const Rows before = Read(reader);
+    const FaultRows before = ReadFaultRows(reader);
     EXPECT_EQ(QlnTableFirst(table), 1);
     char name[64] = {};
     EXPECT_EQ(QlnTableGetStr(table, "Name", name, sizeof name), 0);
-    const Rows after = Without(before, name);
+    const FaultRows after = Without(before, name);
     step.Arm();
     const int16_t r = QlnTableDeleteRecord(table);
     step.Disarm();
-    const Rows now = Read(reader);
+    const FaultRows now = ReadFaultRows(reader);
     // A failure may come after the record is gone; success never before.
     EXPECT_TRUE(now == after || (r < 0 && now == before)) << r;
     Expect(now);
@@ -251,7 +251,7 @@ class BatchMoveFaults : public EditFaults {
     for (int i = 1; i <= 3; ++i) {
       const std::string name = "m" + std::to_string(i);
       ASSERT_EQ(Append(source, name, Note(10 + i)), 0);
-      moved.push_back(Row(name, Note(10 + i)));
+      moved.push_back(FaultRow(name, Note(10 + i)));
     }
   }
 
@@ -267,7 +267,7 @@ class BatchMoveFaults : public EditFaults {
       Sweep([&](qlntest::FaultStep& step, int) {
         // Each round starts from an empty table.
         EXPECT_EQ(QlnTableEmpty(table), 0);
-        const Rows before = Read(reader);
+        const FaultRows before = ReadFaultRows(reader);
         step.Arm();
         const int32_t r = Move(transaction);
         step.Disarm();
@@ -278,11 +278,11 @@ class BatchMoveFaults : public EditFaults {
         }
         // The first rows of s in order, each with its note (all of them when
         // the source failed after its last row).
-        const Rows now = Read(reader);
+        const FaultRows now = ReadFaultRows(reader);
         const size_t most = transaction ? 0 : moved.size();
         bool prefix = false;
         for (size_t n = 0; n <= most; ++n)
-          prefix = prefix || now == Plus(before, Rows(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(n)));
+          prefix = prefix || now == Plus(before, FaultRows(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(n)));
         EXPECT_TRUE(prefix) << r << " " << db->LastError();
         Expect(now);
         EXPECT_EQ(Move(transaction), static_cast<int32_t>(moved.size())) << db->LastError();
@@ -294,7 +294,7 @@ class BatchMoveFaults : public EditFaults {
 
   int16_t source = 0;
   // The rows of s, in their order.
-  Rows moved;
+  FaultRows moved;
 };
 
 TEST_P(BatchMoveFaults, AMoveStoresWhatItAnswers) { SweepMoves(); }
@@ -325,9 +325,9 @@ TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
   const int16_t nameField = QlnTableGetFieldNo(table, "Name");
   ASSERT_GT(nameField, 0);
   Sweep([&](qlntest::FaultStep& step, int round) {
-    const Rows before = rows;
+    const FaultRows before = rows;
     const std::vector<std::string> names = {"q" + std::to_string(round), "p" + std::to_string(round)};
-    const Rows queued = {Row(names[0], Note(round)), Row(names[1], Note(0))};
+    const FaultRows queued = {FaultRow(names[0], Note(round)), FaultRow(names[1], Note(0))};
     EXPECT_EQ(QlnTableLock(holderTable, 2, 0), 0);
     EXPECT_EQ(Append(table, names[0], Note(round)), 0);
     EXPECT_EQ(Append(table, names[1], Note(0)), 0);
@@ -352,12 +352,12 @@ TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
       EXPECT_EQ(QlnTableGetRecordField(handle, record.data(), nameField, 3, name, 63, &isNull), 0);
       dropped.push_back(name);
     }
-    const Rows now = Read(reader);
+    const FaultRows now = ReadFaultRows(reader);
     // The records before those left went in, in order, but for the ones
     // dropped: nothing vanishes unreported.
     EXPECT_LE(left, queued.size());
     if (left > queued.size()) return false;
-    Rows stored;
+    FaultRows stored;
     size_t reported = 0;
     for (size_t i = 0; i + left < queued.size(); ++i) {
       if (reported < dropped.size() && dropped[reported] == names[i])
@@ -371,7 +371,7 @@ TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
     // The next check writes what stayed queued.
     EXPECT_GE(QlnSessRegisterModifications(db->hdl), 0);
     EXPECT_TRUE(Cursor().AppendQueue.empty());
-    Expect(Plus(now, Rows(queued.end() - static_cast<std::ptrdiff_t>(left), queued.end())));
+    Expect(Plus(now, FaultRows(queued.end() - static_cast<std::ptrdiff_t>(left), queued.end())));
     return left == 0 && dropped.empty();
   });
   EXPECT_EQ(QlnTableDelete(holderTable), 0);

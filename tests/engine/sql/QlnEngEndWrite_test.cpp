@@ -38,7 +38,7 @@ std::vector<std::string> Names(int16_t table) {
 }
 
 // A note long enough to take several memo blocks.
-std::string Note(int n) { return std::string(700 + 53 * static_cast<size_t>(n % 20), 'n'); }
+std::string EndWriteNote(int n) { return std::string(700 + 53 * static_cast<size_t>(n % 20), 'n'); }
 
 class EndWriteFaults : public ::testing::TestWithParam<DbKind> {
  protected:
@@ -70,12 +70,12 @@ class EndWriteFaults : public ::testing::TestWithParam<DbKind> {
     return QlnTableAppendConfirm(table);
   }
   void PutNote(int n) {
-    const std::string note = Note(n);
+    const std::string note = EndWriteNote(n);
     EXPECT_EQ(QlnTableInitPutMemo(table, "Note"), 0);
     EXPECT_EQ(QlnTablePutMemoBlock(table, note.data(), static_cast<int32_t>(note.size())), 0);
     EXPECT_EQ(QlnTableDonePutMemo(table), 0);
   }
-  std::string Expected(const std::string& name, int n) { return name + "/" + std::to_string(Note(n).size()); }
+  std::string Expected(const std::string& name, int n) { return name + "/" + std::to_string(EndWriteNote(n).size()); }
 
   // What a second session reads, once this one's next lock call gave back
   // a release the lock file did not take.

@@ -30,14 +30,14 @@ namespace {
 using stmttest::DbKind;
 using stmttest::StmtSession;
 using stmttest::Wide;
-using Rows = std::vector<std::string>;
+using CallRows = std::vector<std::string>;
 
 // The records of the table behind a new table handle of rel, as
 // "name|qty|note length", sorted; "unreadable" when no handle is had.
-Rows Read(int16_t rel) {
+CallRows ReadCallRows(int16_t rel) {
   const int16_t table = QlnTableCreate(rel);
   if (table <= 0) return {"unreadable " + std::to_string(table)};
-  Rows rows;
+  CallRows rows;
   if (QlnTableFirst(table) == 1) {
     do {
       char name[64] = {}, qty[32] = {};
@@ -64,7 +64,7 @@ struct Case {
   // committed.
   int32_t failed, refused;
   // The records after the operation, from those before.
-  std::function<Rows(const Rows&)> after;
+  std::function<CallRows(const CallRows&)> after;
 };
 
 // A case, the database's kind and whether the writes keep failing.
@@ -102,12 +102,12 @@ class FailedCalls : public ::testing::TestWithParam<Param> {
   }
 
   // What a second session reads of t, opening it right away.
-  Rows Stored() {
+  CallRows Stored() {
     StmtSession other(*dir, Kind(), true);
     const int16_t otherRel = QlnSessOpenRelation(other.hdl, "t", nullptr, 0, 0x0F, 0);
     EXPECT_GT(otherRel, 0) << "a second session cannot open the table: " << other.LastError();
     if (otherRel <= 0) return {"not opened " + std::to_string(otherRel)};
-    Rows rows = Read(otherRel);
+    CallRows rows = ReadCallRows(otherRel);
     EXPECT_EQ(QlnRltnClose(otherRel), 0);
     return rows;
   }
@@ -127,7 +127,7 @@ class FailedCalls : public ::testing::TestWithParam<Param> {
   qlntest::FaultStep* step = nullptr;
 };
 
-Rows Map(Rows rows, const std::function<std::string(const std::string&)>& f) {
+CallRows Map(CallRows rows, const std::function<std::string(const std::string&)>& f) {
   for (std::string& row : rows) row = f(row);
   std::sort(rows.begin(), rows.end());
   return rows;
@@ -149,7 +149,7 @@ const std::vector<Case>& Cases() {
          f.Disarm();
          return answer == 3;
        },
-       QLN_ERR_CANNOT_WRITE_RECORD, QLN_ERR_NOT_NOW, [](const Rows& before) { return Map(before, [](const std::string& r) { return AddToQty(r, 10); }); }},
+       QLN_ERR_CANNOT_WRITE_RECORD, QLN_ERR_NOT_NOW, [](const CallRows& before) { return Map(before, [](const std::string& r) { return AddToQty(r, 10); }); }},
       {"Import",
        [](FailedCalls& f, int32_t& answer) {
          const std::string file = f.dir->File("in.txt");
@@ -162,8 +162,8 @@ const std::vector<Case>& Cases() {
          return answer == 2;
        },
        QLN_ERR_IMPORT_FAILED, QLN_ERR_IMPORT_FAILED,
-       [](const Rows& before) {
-         Rows rows = before;
+       [](const CallRows& before) {
+         CallRows rows = before;
          rows.push_back("i1|7|0");
          rows.push_back("i2|8|0");
          std::sort(rows.begin(), rows.end());
@@ -183,7 +183,7 @@ const std::vector<Case>& Cases() {
          f.Disarm();
          return answer == 0;
        },
-       QLN_ERR_RESTRUCTURE_FAILED, QLN_ERR_CANNOT_DELETE_RELATION, [](const Rows& before) { return before; }},
+       QLN_ERR_RESTRUCTURE_FAILED, QLN_ERR_CANNOT_DELETE_RELATION, [](const CallRows& before) { return before; }},
       {"Empty",
        [](FailedCalls& f, int32_t& answer) {
          f.Arm();
@@ -191,7 +191,7 @@ const std::vector<Case>& Cases() {
          f.Disarm();
          return answer == 0;
        },
-       QLN_ERR_ENGINE, QLN_ERR_ENGINE, [](const Rows&) { return Rows{}; }},
+       QLN_ERR_ENGINE, QLN_ERR_ENGINE, [](const CallRows&) { return CallRows{}; }},
       {"DeleteMarked",
        [](FailedCalls& f, int32_t& answer) {
          const auto condition = Wide("Qty <> 2");
@@ -205,8 +205,8 @@ const std::vector<Case>& Cases() {
          return answer == 0;
        },
        -3, QLN_ERR_NOT_NOW,
-       [](const Rows& before) {
-         Rows rows;
+       [](const CallRows& before) {
+         CallRows rows;
          for (const std::string& row : before)
            if (row.rfind("r2|", 0) == 0) rows.push_back(row);
          return rows;
@@ -224,12 +224,12 @@ TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
     Make();
     if (HasFatalFailure()) return;
     step = &s;
-    const Rows before = Read(rel), after = c.after(before);
+    const CallRows before = ReadCallRows(rel), after = c.after(before);
     db->LastError();  // cleared
     int32_t answer = 0;
     const bool done = c.run(*this, answer);
     if (done) {
-      EXPECT_EQ(Read(rel), after);
+      EXPECT_EQ(ReadCallRows(rel), after);
       EXPECT_EQ(Stored(), after);
     } else {
       ++failures;
@@ -239,9 +239,9 @@ TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
       // A second session opens the table as soon as this one's next call
       // (reading the last error) is done, and reads what this one shows:
       // before, or after where the failure came once the change stood.
-      const Rows stored = Stored();
+      const CallRows stored = Stored();
       EXPECT_TRUE(stored == before || stored == after) << testing::PrintToString(stored);
-      EXPECT_EQ(Read(rel), stored);
+      EXPECT_EQ(ReadCallRows(rel), stored);
       int32_t retried = 0;
       step = nullptr;
       if (stored == before) {

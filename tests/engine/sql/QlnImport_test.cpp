@@ -33,11 +33,11 @@ using qlntest::WriteHostFile;
 using Record = std::vector<std::string>;
 using Model = std::map<std::string, Record>;  // by Name
 
-int32_t g_calls = 0;
+int32_t g_importCalls = 0;
 int32_t g_stopAtCall = 0;
 extern "C" int16_t StoppingProgress(int32_t, int32_t) {
-  ++g_calls;
-  return g_stopAtCall > 0 && g_calls == g_stopAtCall ? 1 : 0;
+  ++g_importCalls;
+  return g_stopAtCall > 0 && g_importCalls == g_stopAtCall ? 1 : 0;
 }
 
 class Import : public qlntest::CursorTableTest {
@@ -59,7 +59,7 @@ class Import : public qlntest::CursorTableTest {
                 0);
     OpenCursor();
     ASSERT_EQ(cursor->SetAccess("byname.ind", false), 0);
-    g_calls = 0;
+    g_importCalls = 0;
     g_stopAtCall = 0;
   }
 
@@ -122,7 +122,7 @@ class Import : public qlntest::CursorTableTest {
 
 // The source of the mode cases: an existing key (b), two new ones (d, e)
 // and a row whose quantity does not convert (c, existing).
-const char* const kRows = "b,20,nb\nd,40,nd\nc,x9,nc\ne,50,ne\n";
+const char* const kImportRows = "b,20,nb\nd,40,nd\nc,x9,nc\ne,50,ne\n";
 const std::vector<int16_t> kMap{0, 1, 2, 3};  // Id not imported; Day left out
 
 Record R(const char* id, const char* name, const char* qty, const char* note, const char* day) {
@@ -161,7 +161,7 @@ TEST_F(Import, EachBatchModeAgainstAModelOfTheTable) {
   for (const Case& k : cases) {
     SCOPED_TRACE(static_cast<int>(k.mode));
     ASSERT_EQ(Table(), before);
-    auto src = Text("rows.txt", kRows);
+    auto src = Text("rows.txt", kImportRows);
     std::string pos = "untouched";
     EXPECT_EQ(Run(*src, k.mode, kMap, u"", false, &pos), k.applied);
     EXPECT_EQ(errors, 1);
@@ -199,7 +199,7 @@ TEST_F(Import, UpdatesChangeOnlyTheImportedColumnsAndKeepTheRecordId) {
 TEST_F(Import, WithoutACurrentIndexNothingMatches) {
   ASSERT_EQ(cursor->SetAccess("Nummer", false), 0);
   for (ie::TQlnBatchMode mode : {ie::tbmUpdate, ie::tbmDelete}) {
-    auto src = Text("rows.txt", kRows);
+    auto src = Text("rows.txt", kImportRows);
     EXPECT_EQ(Run(*src, mode, kMap), 0);
     EXPECT_EQ(Rel().DataFile->RecCount, 3);
   }
@@ -239,10 +239,10 @@ TEST_F(Import, TheColumnMapAndTheCondition) {
 TEST_F(Import, ProgressIsCalledPerRowAndCancels) {
   auto src = Text("rows.txt", "d,4\ne,5\nf,6\ng,7\n");
   EXPECT_EQ(Run(*src, ie::tbmAppend, {0, 1, 2}), 4);
-  EXPECT_EQ(g_calls, 6) << "(0, size), one call per row, (100, 100)";
+  EXPECT_EQ(g_importCalls, 6) << "(0, size), one call per row, (100, 100)";
 
   // Cancelled at the second row: the rows applied so far stay and count.
-  g_calls = 0;
+  g_importCalls = 0;
   g_stopAtCall = 3;
   auto more = Text("more.txt", "h,8\ni,9\nj,10\n");
   EXPECT_EQ(Run(*more, ie::tbmAppend, {0, 1, 2}), 2);
@@ -251,7 +251,7 @@ TEST_F(Import, ProgressIsCalledPerRowAndCancels) {
   EXPECT_FALSE(s->BreakRequested);
 
   // With a transaction the cancelled import is undone.
-  g_calls = 0;
+  g_importCalls = 0;
   auto undone = Text("undone.txt", "k,8\nl,9\nm,10\n");
   EXPECT_EQ(Run(*undone, ie::tbmAppend, {0, 1, 2}, u"", true), 2);
   EXPECT_EQ(s->Services->LastError, -114);
@@ -345,7 +345,7 @@ TEST_F(Import, EngineTablesAreASource) {
 // with an .fpt: deleted records are skipped, blank dates are empty dates,
 // logicals Y y T t are true, F false, ? and blank unknown (null). The
 // logical bytes are set by hand after the package wrote the file.
-const char* const kDbfWrite = R"(import sys, datetime, dbf
+const char* const kImportDbfWrite = R"(import sys, datetime, dbf
 path, kind = sys.argv[1:3]
 t = dbf.Table(path, 'NAME C(12); QTY N(6,0); OK L; DAY D; NOTE M', dbf_type=kind, codepage='cp1252')
 t.open(dbf.READ_WRITE)
@@ -385,7 +385,7 @@ TEST_F(Import, DBaseFilesOfPythonsDbfPackage) {
   for (const char* kind : {"db3", "fp"}) {
     SCOPED_TRACE(kind);
     const std::string path = dir.File(std::string("py_") + kind + ".dbf");
-    Python("dbf", kDbfWrite, path + " " + kind);
+    Python("dbf", kImportDbfWrite, path + " " + kind);
     QlnDBase::TDBaseTable source;
     source.SetTableName(path);
     EXPECT_EQ(Run(source, ie::tbmCopy, {1, 2, 3, 4, 5}), 7);
@@ -421,7 +421,7 @@ TEST_F(Import, DBaseFilesOfPythonsDbfPackage) {
 
 // Delimited text that Python's csv module writes: quoted separators, quote
 // characters and line ends inside values, empty values.
-const char* const kCsvWrite = R"(import csv, sys
+const char* const kImportCsvWrite = R"(import csv, sys
 with open(sys.argv[1], 'w', newline='', encoding='cp1252') as f:
     w = csv.writer(f, lineterminator='\r\n')
     w.writerow(['Name', 'Qty', 'Note'])
@@ -431,7 +431,7 @@ with open(sys.argv[1], 'w', newline='', encoding='cp1252') as f:
 )";
 
 TEST_F(Import, DelimitedTextOfPythonsCsvModule) {
-  Python("csv", kCsvWrite, dir.File("py.csv"));
+  Python("csv", kImportCsvWrite, dir.File("py.csv"));
   QlnExtTable::TPlainTextTable source;
   source.SetTableName(dir.File("py.csv"));
   source.Header = true;

@@ -19,7 +19,7 @@ using QlnDataFile::ctInteger;
 using sqltest::DbKind;
 using sqltest::TRows;
 namespace st = QlnStatement;
-constexpr int16_t ctString = QlnDataFile::ctString;
+using QlnDataFile::ctString;
 
 class StatementValues : public sqltest::StatementTest {};
 

@@ -26,7 +26,7 @@ struct Column {
   std::string value;
 };
 
-std::string WideBytes(std::u16string_view text) {
+std::string XmlWideBytes(std::u16string_view text) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
 }
 
@@ -78,7 +78,7 @@ TEST(XmlTable, EveryColumnTypeGivesItsFieldLineAndValue) {
       {"Count", 16, 4, "42"},
       {"Stamp", 17, 8, "24.12.2026 12:34:56,789"},
       {"WName", 18, 30, rtl::Utf8ToAnsi("Grüße")},
-      {"WMemo", 19, 10, WideBytes(u"Ω€\t")},
+      {"WMemo", 19, 10, XmlWideBytes(u"Ω€\t")},
       {"Big", 20, 8, "9007199254740993"},
       {"Guid", 21, 38, "{00000000-0000-0000-0000-000000000000}"},
   };
@@ -162,7 +162,7 @@ TEST(XmlTable, EdgeValuesOfTheConvertedTypes) {
 TEST(XmlTable, ForbiddenCharactersAreRefused) {
   qlntest::TempDir dir;
   for (const Column& c : {Column{"M", 7, 10, "bell\x07"}, Column{"S", 1, 10, std::string("nul\0", 4)},
-                          Column{"W", 19, 10, WideBytes(u"\uFFFE")}, Column{"V", 19, 10, WideBytes(u"esc\x1B")}}) {
+                          Column{"W", 19, 10, XmlWideBytes(u"\uFFFE")}, Column{"V", 19, 10, XmlWideBytes(u"esc\x1B")}}) {
     TXmlTable t;
     t.SetTableName(dir.File("bad.xml"));
     t.AddColumn(c.name, c.type, c.width);

@@ -3,6 +3,8 @@
 // rows of its result cursor as texts.
 #pragma once
 
+#include "DbKind.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +21,7 @@
 
 namespace sqltest {
 
-enum class DbKind { Directory, Container };
+using qlntest::DbKind;
 
 inline std::string KindName(const ::testing::TestParamInfo<DbKind>& info) {
   return info.param == DbKind::Directory ? "Directory" : "Container";

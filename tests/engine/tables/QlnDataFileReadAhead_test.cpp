@@ -23,7 +23,7 @@ using namespace QlnDataFile;
 
 namespace {
 
-constexpr uint8_t kReadWrite = win::fmOpenReadWrite | win::fmShareDenyNone;
+constexpr uint8_t kReadAheadMode = win::fmOpenReadWrite | win::fmShareDenyNone;
 
 class ReadAheadTest : public testing::Test {
  protected:
@@ -34,7 +34,7 @@ class ReadAheadTest : public testing::Test {
   void Make(TQlnDataFile& f, int32_t n, uint32_t key) {
     f.Level = 3;
     f.FileSystem = &fs;
-    f.FileMode = kReadWrite;
+    f.FileMode = kReadAheadMode;
     f.Key = key;
     f.SetFileName("ra.dat");
     ASSERT_EQ(f.AddColumn("N", ctInteger, 0, 0, ""), 0);
@@ -68,7 +68,7 @@ class ReadAheadTest : public testing::Test {
   void ExpectStoredValues(uint32_t key, int32_t n, const std::function<int32_t(int32_t)>& Value) {
     TQlnDataFile stored;
     stored.FileSystem = &fs;
-    stored.FileMode = kReadWrite;
+    stored.FileMode = kReadAheadMode;
     stored.Key = key;
     stored.SetFileName("ra.dat");
     ASSERT_EQ(stored.Open(), 0);
@@ -210,7 +210,7 @@ TEST_F(ReadAheadTest, WindowIsWrittenThroughAndEmptiedWithTheCache) {
   {
     TQlnDataFile other;
     other.FileSystem = &fs;
-    other.FileMode = kReadWrite;
+    other.FileMode = kReadAheadMode;
     other.Key = 0x1234;
     other.SetFileName("ra.dat");
     ASSERT_EQ(other.Open(), 0);

@@ -21,12 +21,12 @@ using namespace QlnDataFile;
 
 namespace {
 
-constexpr uint8_t kReadWrite = win::fmOpenReadWrite | win::fmShareDenyNone;
-constexpr int32_t kRecords = 2000;
+constexpr uint8_t kCacheMode = win::fmOpenReadWrite | win::fmShareDenyNone;
+constexpr int32_t kCacheRecords = 2000;
 // The k-th of n records read at random (k from 0): none is next to one of
 // the two read before it and the first is not record 1, so that nothing is
 // read ahead.
-int32_t AtRandom(int32_t k, int32_t n) { return static_cast<int32_t>((int64_t{k} + 1) * 997 % n) + 1; }
+int32_t CacheAtRandom(int32_t k, int32_t n) { return static_cast<int32_t>((int64_t{k} + 1) * 997 % n) + 1; }
 
 class RecordCacheTest : public testing::Test {
  protected:
@@ -35,7 +35,7 @@ class RecordCacheTest : public testing::Test {
   // t.dat, read and written with the key.
   void Place(TQlnDataFile& f, uint32_t key) {
     f.FileSystem = &fs;
-    f.FileMode = kReadWrite;
+    f.FileMode = kCacheMode;
     f.Key = key;
     f.SetFileName("t.dat");
   }
@@ -75,7 +75,7 @@ class RecordCacheTest : public testing::Test {
   int64_t Pass(TQlnDataFile& f, int32_t sign = 1) {
     api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
     for (int32_t k = 0; k < f.RecCount; ++k) {
-      const int32_t r = AtRandom(k, f.RecCount);
+      const int32_t r = CacheAtRandom(k, f.RecCount);
       EXPECT_EQ(Read(f, r), sign * r);
       EXPECT_LE(f.CacheCount(), f.RecCount);
     }
@@ -92,8 +92,8 @@ class RecordCacheTest : public testing::Test {
   }
   // Make, then random reads until the cache holds every record.
   void MakeGrown(TQlnDataFile& f, uint32_t key) {
-    Make(f, kRecords, key);
-    ASSERT_EQ(GrowFully(f), kRecords);
+    Make(f, kCacheRecords, key);
+    ASSERT_EQ(GrowFully(f), kCacheRecords);
   }
   static int32_t FirstSize(const TQlnDataFile& f) { return std::min(32767 / f.RecordSize, 2000); }
 
@@ -107,28 +107,28 @@ TEST_F(RecordCacheTest, RandomReadsGrowTheCacheByDoublingUpToTheTablesRecords) {
   for (uint32_t key : {0u, 0xBEEFu}) {
     SCOPED_TRACE(testing::Message() << "key " << key);
     TQlnDataFile f;
-    Make(f, kRecords, key);
+    Make(f, kCacheRecords, key);
     const int32_t first = FirstSize(f);
     ASSERT_EQ(f.CacheCount(), first);
-    ASSERT_LT(first * 4, kRecords);
+    ASSERT_LT(first * 4, kCacheRecords);
     // Cold: every record is read from the file, and the cache grows on the
     // way, by doubling only.
     api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
     int32_t size = first;
-    for (int32_t k = 0; k < kRecords; ++k) {
-      const int32_t r = AtRandom(k, kRecords);
+    for (int32_t k = 0; k < kCacheRecords; ++k) {
+      const int32_t r = CacheAtRandom(k, kCacheRecords);
       ASSERT_EQ(Read(f, r), r);
       if (f.CacheCount() != size) {
-        EXPECT_EQ(f.CacheCount(), std::min(2 * size, kRecords)) << "after " << k + 1 << " reads";
+        EXPECT_EQ(f.CacheCount(), std::min(2 * size, kCacheRecords)) << "after " << k + 1 << " reads";
         size = f.CacheCount();
       }
     }
-    EXPECT_EQ(api.Counted(), kRecords);
+    EXPECT_EQ(api.Counted(), kCacheRecords);
     api.Disarm();
     EXPECT_GE(size, 4 * first);
     // It keeps growing while reads miss, and stops at the table's records,
     // which it then serves without a transfer.
-    EXPECT_EQ(GrowFully(f), kRecords);
+    EXPECT_EQ(GrowFully(f), kCacheRecords);
     EXPECT_EQ(Pass(f), 0);
     EXPECT_EQ(f.Close(), 0);
     EXPECT_EQ(f.CacheCount(), 0);
@@ -140,10 +140,10 @@ TEST_F(RecordCacheTest, GrowthStopsAtTheLimit) {
     int32_t LimitRecords;  // the limit in records of the table
     bool BelowFirst;       // a limit below the starting size keeps that
   };
-  for (Case c : {Case{300, false}, Case{kRecords - 1, false}, Case{0, true}}) {
+  for (Case c : {Case{300, false}, Case{kCacheRecords - 1, false}, Case{0, true}}) {
     SCOPED_TRACE(testing::Message() << "limit of " << c.LimitRecords << " records");
     TQlnDataFile f;
-    Make(f, kRecords, 0);
+    Make(f, kCacheRecords, 0);
     const size_t record = f.RecordSize;
     const qlntest::ScopedSetting<size_t> limit(TQlnDataFile::RecordCacheLimit, TQlnDataFile::SetRecordCacheLimit,
                                                record * static_cast<size_t>(c.LimitRecords) + record - 1);
@@ -161,12 +161,12 @@ TEST_F(RecordCacheTest, GrowthStopsAtTheLimit) {
 // costs a few transfers and leaves the cache as it was.
 TEST_F(RecordCacheTest, ScansDoNotGrowTheCache) {
   TQlnDataFile f;
-  Make(f, kRecords, 0);
+  Make(f, kCacheRecords, 0);
   const int32_t first = f.CacheCount();
   api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
   for (int pass = 0; pass < 4; ++pass)
-    for (int32_t r = 1; r <= kRecords; ++r) ASSERT_EQ(Read(f, r), r);
-  EXPECT_LT(api.Counted(), kRecords / 4);
+    for (int32_t r = 1; r <= kCacheRecords; ++r) ASSERT_EQ(Read(f, r), r);
+  EXPECT_LT(api.Counted(), kCacheRecords / 4);
   api.Disarm();
   EXPECT_EQ(f.CacheCount(), first);
   EXPECT_EQ(f.Close(), 0);
@@ -177,15 +177,15 @@ TEST_F(RecordCacheTest, ScansDoNotGrowTheCache) {
 // empty cache, instead of starting small after each cached record.
 TEST_F(RecordCacheTest, AScanPastCachedRecordsKeepsItsWindowsGrowing) {
   TQlnDataFile f;
-  Make(f, kRecords, 0);
+  Make(f, kCacheRecords, 0);
   // Every fifth record from 6 on: in a scan that restarted its window after
   // each of them, each would come just after a window of four.
-  for (int32_t r = 6; r <= kRecords; r += 5) ASSERT_EQ(Read(f, r), r);
+  for (int32_t r = 6; r <= kCacheRecords; r += 5) ASSERT_EQ(Read(f, r), r);
   api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
-  for (int32_t r = 1; r <= kRecords; ++r) ASSERT_EQ(Read(f, r), r);
+  for (int32_t r = 1; r <= kCacheRecords; ++r) ASSERT_EQ(Read(f, r), r);
   const int64_t transfers = api.Counted();
   api.Disarm();
-  EXPECT_LT(transfers, kRecords / 40) << "windows of " << f.RecordsPerBlock() << " records at most";
+  EXPECT_LT(transfers, kCacheRecords / 40) << "windows of " << f.RecordsPerBlock() << " records at most";
   EXPECT_EQ(f.Close(), 0);
 }
 
@@ -194,11 +194,11 @@ TEST_F(RecordCacheTest, AScanPastCachedRecordsKeepsItsWindowsGrowing) {
 // no transfer after the first two, and each reads what was written last.
 TEST_F(RecordCacheTest, RecordsWithTheSameHomeAreBothKept) {
   TQlnDataFile f;
-  Make(f, kRecords, 0);
+  Make(f, kCacheRecords, 0);
   const int32_t count = f.CacheCount();
   const int32_t a = 7;
   const int32_t b = a + count;
-  ASSERT_LE(b, kRecords);
+  ASSERT_LE(b, kCacheRecords);
   api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
   ASSERT_EQ(Read(f, a), a);
   ASSERT_EQ(Read(f, b), b);
@@ -233,13 +233,13 @@ TEST_F(RecordCacheTest, EmptyingTheGrownCacheForgetsEveryRecordAndKeepsItsSize) 
     TQlnDataFile other;
     Place(other, 0xBEEF);
     ASSERT_EQ(other.Open(), 0);
-    Fill(other, kRecords, -1);
+    Fill(other, kCacheRecords, -1);
     EXPECT_EQ(other.Close(), 0);
   }
   EXPECT_EQ(Pass(f, 1), 0) << "the cached records, not the file's";
   f.ClrCache();
-  EXPECT_EQ(f.CacheCount(), kRecords);
-  EXPECT_EQ(Pass(f, -1), kRecords);
+  EXPECT_EQ(f.CacheCount(), kCacheRecords);
+  EXPECT_EQ(Pass(f, -1), kCacheRecords);
   EXPECT_EQ(Pass(f, -1), 0);
   EXPECT_EQ(f.Close(), 0);
 }
@@ -249,14 +249,14 @@ TEST_F(RecordCacheTest, WritesGoThroughTheGrownCacheWhichViewsShare) {
   ASSERT_NO_FATAL_FAILURE(MakeGrown(base, 0x1234));
   TQlnDataFile view;
   ASSERT_EQ(view.OpenVirtual(base), 0);
-  EXPECT_EQ(view.CacheCount(), kRecords);
+  EXPECT_EQ(view.CacheCount(), kCacheRecords);
   EXPECT_EQ(Pass(view), 0);
-  Fill(view, kRecords, -1);
+  Fill(view, kCacheRecords, -1);
   EXPECT_EQ(Pass(base, -1), 0);
   EXPECT_EQ(view.Close(), 0);
   // What the cache held is what the file holds.
   base.ClrCache();
-  EXPECT_EQ(Pass(base, -1), kRecords);
+  EXPECT_EQ(Pass(base, -1), kCacheRecords);
   EXPECT_EQ(base.Close(), 0);
 }
 

@@ -32,11 +32,11 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 
-constexpr uint16_t kWrite = 0x0F;
+constexpr uint16_t kIndexWrite = 0x0F;
 
 using Session = qlntest::DirectorySession;
 
-uint16_t U16(const std::string& bytes, size_t at) {
+uint16_t IndexU16(const std::string& bytes, size_t at) {
   uint16_t v;
   std::memcpy(&v, bytes.data() + at, 2);
   return v;
@@ -82,7 +82,7 @@ class IndexTest : public testing::Test {
                                                  static_cast<uint32_t>(sessions.size() + 1)));
     return *sessions.back();
   }
-  std::unique_ptr<TQlnRelation> Open(const std::string& name = "t.dat", uint16_t mode = kWrite, uint32_t key = 0) {
+  std::unique_ptr<TQlnRelation> Open(const std::string& name = "t.dat", uint16_t mode = kIndexWrite, uint32_t key = 0) {
     Session& s = sessions.empty() ? NewSession() : *sessions.front();
     auto r = std::make_unique<TQlnRelation>(&s.services);
     r->DataFile->SetFileName(dir.File(name));
@@ -196,18 +196,18 @@ TEST_F(IndexTest, UserIndexFileHeaderBytes) {
   EXPECT_EQ(r->Close(), 0);
   const std::string file = Host("bynum.ind");
   ASSERT_GE(file.size(), 71u);
-  EXPECT_EQ(U16(file, 0), 512);  // page size for 8-byte keys
-  EXPECT_EQ(U16(file, 2), 8);    // key size
-  EXPECT_EQ(U16(file, 4), 10);   // item size
-  EXPECT_EQ(U16(file, 10), 25);  // min items
-  EXPECT_EQ(U16(file, 12), 50);  // max items
+  EXPECT_EQ(IndexU16(file, 0), 512);  // page size for 8-byte keys
+  EXPECT_EQ(IndexU16(file, 2), 8);    // key size
+  EXPECT_EQ(IndexU16(file, 4), 10);   // item size
+  EXPECT_EQ(IndexU16(file, 10), 25);  // min items
+  EXPECT_EQ(IndexU16(file, 12), 50);  // max items
   // The user block at 14: the vector (Num, 4 bytes, integer), the distinct
   // flag, the key count, the key size.
   EXPECT_EQ(file.substr(14, 5), std::string("\x02\x00\x04\x00\x10", 5));
   EXPECT_EQ(file.substr(19, 45), std::string(45, '\0'));
   EXPECT_EQ(file[64], 1);
   EXPECT_EQ(I32(file, 65), 1);
-  EXPECT_EQ(U16(file, 69), 8);
+  EXPECT_EQ(IndexU16(file, 69), 8);
   // A unique index carries (0, 0, 255) in vector slot 10.
   const std::string unique = Host("unique.ind");
   ASSERT_GE(unique.size(), 71u);
@@ -265,7 +265,7 @@ TEST_F(IndexTest, NewFileCreatesTheSystemIndexFiles) {
     SCOPED_TRACE(name);
     const std::string file = Host(name);
     ASSERT_GE(file.size(), 71u);
-    EXPECT_EQ(U16(file, 2), 8);
+    EXPECT_EQ(IndexU16(file, 2), 8);
     EXPECT_EQ(I32(file, 65), 0);
   }
   auto r = Open();
@@ -281,7 +281,7 @@ TEST_F(IndexTest, TemporaryIndexNamesAreUniquePerSessionAndRelation) {
   auto a = Open();
   TQlnRelation b(&other.services);
   b.DataFile->SetFileName(dir.File("t.dat"));
-  b.OpenMode = kWrite;
+  b.OpenMode = kIndexWrite;
   ASSERT_EQ(b.Open(), 0);
   int16_t code = 0;
   a->NewTempInd(2, code);
@@ -854,7 +854,7 @@ TEST_F(IndexTest, BuildFailingPartWayLeavesNoPartialIndex) {
 TEST_F(IndexTest, BuildReadsScrambledRecordsLikeReadRec) {
   constexpr uint32_t key = 0x5A17C3;
   Create("t.dat", false, 3, 0, key);
-  auto r = Open("t.dat", kWrite, key);
+  auto r = Open("t.dat", kIndexWrite, key);
   for (int i = 0; i < 3000; ++i) ASSERT_EQ(Append(*r, "n" + std::to_string(i * 7919 % 3000), i), 0);
   ASSERT_EQ(r->CreateIndex("Name", "name", false, nullptr), 0);
   ExpectIndexMatchesRecords(*r, 1);

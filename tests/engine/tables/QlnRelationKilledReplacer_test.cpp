@@ -29,18 +29,18 @@ namespace {
 
 using QlnRelation::TQlnRelation;
 
-bool Exists(const std::string& path) { return win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
+bool ReplacerFileExists(const std::string& path) { return win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
 
-std::string Column(TQlnRelation& r, int32_t RecNo, uint16_t Column) {
+std::string ReplacerColumn(TQlnRelation& r, int32_t RecNo, uint16_t ReplacerColumn) {
   std::string text;
   EXPECT_EQ(r.ReadRec(RecNo), 0);
-  r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), Column, text, 255);
+  r.DataFile->GetAsString(r.DataFile->RecBuffer.data(), ReplacerColumn, text, 255);
   return text;
 }
 
 // Name and tag of record RecNo, and of every record by record number
 // (index 0 unused).
-std::string Record(TQlnRelation& r, int32_t RecNo) { return Column(r, RecNo, 1) + " " + Column(r, RecNo, 2); }
+std::string Record(TQlnRelation& r, int32_t RecNo) { return ReplacerColumn(r, RecNo, 1) + " " + ReplacerColumn(r, RecNo, 2); }
 std::vector<std::string> Records(TQlnRelation& r) {
   std::vector<std::string> records{""};
   for (int32_t i = 1; i <= r.DataFile->RecCount; ++i) records.push_back(Record(r, i));
@@ -218,7 +218,7 @@ TEST_P(KilledReplacerStepTest, EveryStepLeavesTheRecordOldOrNewWithItsKeys) {
     const std::string reply = child->Command("tbl-replace " + std::to_string(kReplaced) + " " + wanted + " " +
                                              std::to_string(step));
     KillWhereStalled(child, reply, stalled, done);
-    if (!done && !InContainer() && Exists(dir.File("t.tra"))) ++journalsLeft;
+    if (!done && !InContainer() && ReplacerFileExists(dir.File("t.tra"))) ++journalsLeft;
     Find(r, *services);
     const std::vector<std::string> now = Records(*r);
     ASSERT_EQ(now.size(), records.size());
@@ -243,7 +243,7 @@ TEST_P(KilledReplacerStepTest, EveryStepLeavesTheRecordOldOrNewWithItsKeys) {
   }
   if (peerStaysOpen) {
     // The table goes on.
-    ASSERT_EQ(qlntest::ReplaceTag(*r, kReplaced, qlntest::OtherTag(Column(*r, kReplaced, 2))), 0);
+    ASSERT_EQ(qlntest::ReplaceTag(*r, kReplaced, qlntest::OtherTag(ReplacerColumn(*r, kReplaced, 2))), 0);
     qlntest::ExpectIndexesAgreeWithRecords(*r);
     ASSERT_EQ(r->Close(), 0);
   }
@@ -273,7 +273,7 @@ TEST_P(KilledReplacerStepTest, StepsOfAnAccessAfterAnotherLeaveTheRecordOldOrNew
     records[kFirst] = firstName + " " + firstTag;
     // The first access kept its emptied journal for the next.
     if (!InContainer()) {
-      EXPECT_TRUE(Exists(dir.File("t.tra")));
+      EXPECT_TRUE(ReplacerFileExists(dir.File("t.tra")));
     }
     const std::string wanted = qlntest::OtherTag(tag);
     KillWhereStalled(child,

@@ -26,7 +26,7 @@ using QlnRelation::TQlnRelation;
 
 namespace {
 
-constexpr uint16_t kWrite = 0x0F;
+constexpr uint16_t kOpenWrite = 0x0F;
 constexpr uint16_t kExclusive = 0x100;
 
 using Session = qlntest::DirectorySession;
@@ -47,7 +47,7 @@ class RelationTest : public testing::Test {
   // relation 1, the base of derived relations.
   std::unique_ptr<TQlnRelation> OpenBase(Session& s) {
     Create("t.dat", true);
-    auto base = Relation(s, "t.dat", kWrite);
+    auto base = Relation(s, "t.dat", kOpenWrite);
     EXPECT_EQ(base->Open(), 0);
     base->SetRltnIdx(1);
     QlnRelation::DF->SetRelation(base->GetRltnHdl(), base.get());
@@ -93,7 +93,7 @@ TEST_F(RelationTest, NewFileCreatesDataMemoAndBlobFiles) {
 TEST_F(RelationTest, NewFileReportsAFailedBlobFile) {
   ASSERT_TRUE(std::filesystem::create_directory(Path("t.blb")));  // in the way
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->DataFile->AddColumn("Pic", ctBlob, 0, 0, ""), 0);
   EXPECT_LT(r->NewFile(), 0);
   EXPECT_TRUE(Exists("t.dat"));
@@ -102,7 +102,7 @@ TEST_F(RelationTest, NewFileReportsAFailedBlobFile) {
 TEST_F(RelationTest, OpenSharedLogsInAndCloseLogsOut) {
   Create("t.dat", true, true);
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   EXPECT_TRUE(r->GetActive());
   EXPECT_TRUE(r->LockFile->NetMode);
@@ -122,7 +122,7 @@ TEST_F(RelationTest, OpenFailuresBeforeTheLockFile) {
   Create("t.dat");
   {
     auto s = NewSession();
-    auto r = Relation(*s, "missing.dat", kWrite);
+    auto r = Relation(*s, "missing.dat", kOpenWrite);
     EXPECT_EQ(r->Open(), -37);
     EXPECT_EQ(s->services.LastError, -37);
     EXPECT_FALSE(Exists("missing.net"));
@@ -130,7 +130,7 @@ TEST_F(RelationTest, OpenFailuresBeforeTheLockFile) {
   {
     auto s = NewSession();
     s->services.ConnectionId = 0;
-    auto r = Relation(*s, "t.dat", kWrite);
+    auto r = Relation(*s, "t.dat", kOpenWrite);
     EXPECT_EQ(r->Open(), -107);
     EXPECT_EQ(s->services.LastError, -107);
     EXPECT_FALSE(Exists("t.net"));
@@ -142,7 +142,7 @@ TEST_F(RelationTest, EmptyUserNameGetsAConnectionName) {
   Create("t.dat");
   auto s = NewSession();
   s->services.UserName.clear();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   const std::string name = s->services.UserName;
   ASSERT_GE(name.size(), 5u);
@@ -158,7 +158,7 @@ TEST_F(RelationTest, LocalPathsOpenReadOnlyWithoutLockFile) {
   Create("t.dat");
   auto s = NewSession();
   s->services.LocalPaths = dir.Path() + "/ ";
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   EXPECT_TRUE(r->LockFile->LocalMode);
   EXPECT_FALSE(r->LockFile->NetMode);
@@ -170,12 +170,12 @@ TEST_F(RelationTest, LocalPathsOpenReadOnlyWithoutLockFile) {
 TEST_F(RelationTest, ExclusiveOpenOnALocalDiskShutsOthersOut) {
   Create("t.dat");
   auto s1 = NewSession();
-  auto r1 = Relation(*s1, "t.dat", kWrite | kExclusive);
+  auto r1 = Relation(*s1, "t.dat", kOpenWrite | kExclusive);
   ASSERT_EQ(r1->Open(), 0);
   EXPECT_FALSE(r1->LockFile->NetMode);
   EXPECT_EQ(r1->DataFile->FileMode, win::fmOpenReadWrite | win::fmShareExclusive);
   EXPECT_FALSE(Exists("t.net"));
-  for (uint16_t mode : {uint16_t(kWrite), uint16_t(0), uint16_t(kWrite | kExclusive)}) {
+  for (uint16_t mode : {uint16_t(kOpenWrite), uint16_t(0), uint16_t(kOpenWrite | kExclusive)}) {
     SCOPED_TRACE(mode);
     auto s2 = NewSession();
     auto r2 = Relation(*s2, "t.dat", mode);
@@ -195,12 +195,12 @@ TEST_F(RelationTest, ExclusiveOpenInANetworkPathIsShared) {
   Create("t.dat");
   auto s1 = NewSession();
   s1->services.NetPaths = dir.Path() + "/ ";
-  auto r1 = Relation(*s1, "t.dat", kWrite | kExclusive);
+  auto r1 = Relation(*s1, "t.dat", kOpenWrite | kExclusive);
   ASSERT_EQ(r1->Open(), 0);
   EXPECT_TRUE(r1->LockFile->NetMode);
   EXPECT_EQ(r1->DataFile->FileMode, win::fmOpenReadWrite | win::fmShareDenyNone);
   auto s2 = NewSession();
-  auto r2 = Relation(*s2, "t.dat", kWrite);
+  auto r2 = Relation(*s2, "t.dat", kOpenWrite);
   EXPECT_EQ(r2->Open(), 0);
   EXPECT_EQ(r2->NetUsers(), 2);
   EXPECT_EQ(r2->Close(), 0);
@@ -211,7 +211,7 @@ TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
   Create("t.dat", false, false, "secret");
   {
     auto s = NewSession();
-    auto r = Relation(*s, "t.dat", kWrite);
+    auto r = Relation(*s, "t.dat", kOpenWrite);
     ASSERT_EQ(r->Open(), 0);
     Append(*r, 2);
     EXPECT_EQ(r->Close(), 0);
@@ -222,7 +222,7 @@ TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
   bytes[10] = 9;
   qlntest::WriteHostFile(Path("t.dat"), bytes);
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   r->Password = std::string("guess");
   EXPECT_EQ(r->Open(), -QlnErr::WrongKey);
   EXPECT_EQ(s->services.LastError, -QlnErr::WrongKey);
@@ -243,12 +243,12 @@ TEST_F(RelationTest, WrongPasswordIsFoundBeforeAnythingIsWritten) {
 TEST_F(RelationTest, WrongPasswordBesideAnOpenSessionLeavesTheLockFileAlone) {
   Create("t.dat", false, false, "secret");
   auto s1 = NewSession();
-  auto r1 = Relation(*s1, "t.dat", kWrite);
+  auto r1 = Relation(*s1, "t.dat", kOpenWrite);
   r1->Password = std::string("secret");
   ASSERT_EQ(r1->Open(), 0);
   const std::string lockFile = Host("t.net");
   auto s2 = NewSession();
-  auto r2 = Relation(*s2, "t.dat", kWrite);
+  auto r2 = Relation(*s2, "t.dat", kOpenWrite);
   r2->Password = std::string("guess");
   EXPECT_EQ(r2->Open(), -QlnErr::WrongKey);
   EXPECT_EQ(s2->services.LastError, -QlnErr::WrongKey);
@@ -261,7 +261,7 @@ TEST_F(RelationTest, FailedOpenGivesBackTheReadLockAndTheLogin) {
   Create("t.dat", true);
   ASSERT_EQ(win::DeleteFile(Path("t.mmo")), true);
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   EXPECT_EQ(r->Open(), -31);
   EXPECT_EQ(s->services.LastError, -31);
   EXPECT_FALSE(r->GetActive());
@@ -280,7 +280,7 @@ TEST_F(RelationTest, ShortMemoReferencesAreRefusedAndEverythingGivenBack) {
   bytes[size] = 1;
   qlntest::WriteHostFile(Path("t.dat"), bytes);
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   EXPECT_EQ(r->Open(), -QlnErr::ReadError);
   EXPECT_EQ(s->services.LastError, -QlnErr::ReadError);
   EXPECT_FALSE(r->GetActive());
@@ -306,7 +306,7 @@ TEST_F(RelationTest, IndexNamesWithPathPartsAreRefused) {
       EXPECT_EQ(f.Close(), 0);
     }
     auto s = NewSession();
-    auto r = Relation(*s, "t.dat", kWrite);
+    auto r = Relation(*s, "t.dat", kOpenWrite);
     EXPECT_EQ(r->Open(), -QlnErr::ReadError);
     EXPECT_FALSE(r->GetActive());
     EXPECT_FALSE(Exists("t.net"));
@@ -329,7 +329,7 @@ TEST_F(RelationTest, CloseRemovesTemporaryIndexesOfItsOwnDirectoryOnly) {
   }
   for (const char* file : {"t.in1", "t.$$2", "t.in3"}) qlntest::WriteHostFile(dir.File(file), "index");
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   EXPECT_EQ(r->IndexCount, 3);
   EXPECT_EQ(r->IdIndex, 0);  // only a table with an auto-increment column has one
@@ -348,7 +348,7 @@ TEST_F(RelationTest, CloseCutsOnlyAfterItsOwnChangeOfTheRecordCount) {
   std::string bytes = Host("t.dat") + std::string(7, 'x');  // not a whole record
   qlntest::WriteHostFile(Path("t.dat"), bytes);
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   EXPECT_EQ(r->Close(), 0);
   EXPECT_EQ(Host("t.dat"), bytes);
@@ -363,7 +363,7 @@ TEST_F(RelationTest, ReadOnlyOpenNeverWrites) {
   Create("t.dat", true);
   auto s = NewSession();
   {
-    auto w = Relation(*s, "t.dat", kWrite);
+    auto w = Relation(*s, "t.dat", kOpenWrite);
     ASSERT_EQ(w->Open(), 0);
     Append(*w, 3);
     EXPECT_EQ(w->Close(), 0);
@@ -385,7 +385,7 @@ TEST_F(RelationTest, ReadOnlyOpenNeverWrites) {
 TEST_F(RelationTest, RenameMovesEveryFileOrNone) {
   Create("t.dat", true, true);
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   ASSERT_EQ(r->Rename("u.dat"), 0);
   EXPECT_TRUE(r->GetActive());
@@ -406,7 +406,7 @@ TEST_F(RelationTest, RenameMovesEveryFileOrNone) {
 TEST_F(RelationTest, RenameOfAClosedTableOpensItUnderTheNewName) {
   Create("t.dat", true);
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Rename("u.dat"), 0);
   EXPECT_TRUE(r->GetActive());
   EXPECT_TRUE(Exists("u.mmo"));
@@ -417,7 +417,7 @@ TEST_F(RelationTest, RenameOfAClosedTableOpensItUnderTheNewName) {
 TEST_F(RelationTest, EmptyAndClearDat) {
   Create("t.dat", true);
   auto s = NewSession();
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   EXPECT_TRUE(r->Empty());
   Append(*r, 3);
@@ -443,7 +443,7 @@ TEST_F(RelationTest, EmptyAndClearDat) {
 TEST_F(RelationTest, LockSetsOnlyForRegisteredRelations) {
   Create("t.dat");
   auto s = NewSession(2);
-  auto r = Relation(*s, "t.dat", kWrite);
+  auto r = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   // Not registered yet (relation index 0, handle 256 in session 2): the
   // lock is taken, no set entry is made.
@@ -542,14 +542,14 @@ TEST_F(RelationTest, DerivedRelationSeesItsBasesTransaction) {
 TEST_F(RelationTest, StructureCopyMakesANewTableAtAnotherLevel) {
   Create("t.dat", true);
   auto s = NewSession();
-  auto source = Relation(*s, "t.dat", kWrite);
+  auto source = Relation(*s, "t.dat", kOpenWrite);
   ASSERT_EQ(source->Open(), 0);
   TQlnRelation copy(*source, 2, &s->services);
   copy.DataFile->SetFileName(Path("c.dat"));
   copy.OpenMode = 0xFEFF;
   ASSERT_EQ(copy.NewFile(), 0);
   EXPECT_EQ(source->Close(), 0);
-  auto r = Relation(*s, "c.dat", kWrite);
+  auto r = Relation(*s, "c.dat", kOpenWrite);
   ASSERT_EQ(r->Open(), 0);
   EXPECT_EQ(r->DataFile->Level, 2);
   EXPECT_EQ(r->DataFile->ColumnCount, 2);
@@ -564,8 +564,8 @@ class TwoSessionsTest : public RelationTest {
     Create("t.dat");
     s1 = NewSession();
     s2 = NewSession();
-    a = Relation(*s1, "t.dat", kWrite);
-    b = Relation(*s2, "t.dat", kWrite);
+    a = Relation(*s1, "t.dat", kOpenWrite);
+    b = Relation(*s2, "t.dat", kOpenWrite);
     ASSERT_EQ(a->Open(), 0);
     ASSERT_EQ(b->Open(), 0);
   }

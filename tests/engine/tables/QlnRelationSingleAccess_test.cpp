@@ -20,7 +20,7 @@ namespace {
 
 using QlnRelation::TQlnRelation;
 
-bool Exists(const std::string& path) { return win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
+bool AccessFileExists(const std::string& path) { return win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
 
 class SingleAccessTest : public qlntest::SharedTableFixture, public testing::WithParamInterface<bool> {
  protected:
@@ -63,7 +63,7 @@ TEST_P(SingleAccessTest, OtherProcessSeesEachKindOfAccess) {
   qlntest::ExpectIndexesAgreeWithRecords(*r);
   if (!InContainer()) {
     EXPECT_EQ(qlntest::ReadHostFile(dir.File("t.tra")), "");
-    EXPECT_TRUE(Exists(dir.File("t.tra"))) << "the child keeps its emptied journal";
+    EXPECT_TRUE(AccessFileExists(dir.File("t.tra"))) << "the child keeps its emptied journal";
   }
   // Deletions: of a record in the middle (the last moves into its place)
   // and of the last one.
@@ -84,7 +84,7 @@ TEST_P(SingleAccessTest, OtherProcessSeesEachKindOfAccess) {
   qlntest::ExpectIndexesAgreeWithRecords(*r);
   ASSERT_EQ(r->Close(), 0);
   // The last session to close removes the journal.
-  EXPECT_FALSE(Exists(dir.File("t.tra")));
+  EXPECT_FALSE(AccessFileExists(dir.File("t.tra")));
   auto again = Open(*services);
   EXPECT_EQ(again->DataFile->RecCount, 5);
   qlntest::ExpectIndexesAgreeWithRecords(*again);

@@ -76,14 +76,14 @@ TEST(Fields, ValueBuffersHaveThePlatformsLayouts) {
   }
 }
 
-struct ReadCase {
+struct FieldReadCase {
   TFieldType type;
   const char* bytes;
   const char* asString;
 };
 
 TEST(Fields, BuffersReadBack) {
-  const ReadCase cases[] = {
+  const FieldReadCase cases[] = {
       {TFieldType::ftBoolean, "0200", "True"},  // any bit set reads true
       {TFieldType::ftBoolean, "0000", "False"},
       {TFieldType::ftSmallint, "0080ffff", "-32768"},

@@ -32,7 +32,7 @@ constexpr int kRecords = 40;
 
 // Fills table name (Id, K, V) with kRecords records: Id and K 1..kRecords,
 // V 0; with an index on K and one on Id.
-void MakeTable(StmtSession& db, const std::string& name) {
+void MakeProcessTable(StmtSession& db, const std::string& name) {
   ASSERT_EQ(db.Exec("CREATE TABLE " + name + " (Id INTEGER, K INTEGER, V INTEGER)"), 0) << db.LastError();
   std::string inserts;
   for (int i = 1; i <= kRecords; ++i)
@@ -47,7 +47,7 @@ class SqlProcesses : public ::testing::TestWithParam<DbKind> {};
 TEST_P(SqlProcesses, AReaderSeesEachUpdateWholeOrNotAtAll) {
   qlntest::TempDir dir;
   StmtSession db(dir, GetParam());
-  MakeTable(db, "acc");
+  MakeProcessTable(db, "acc");
   constexpr int kUpdates = 25;
   ChildProcess writer;
   ASSERT_EQ(writer.Command("sql-open " + db.Location()), "ok");
@@ -76,7 +76,7 @@ TEST_P(SqlProcesses, AReaderSeesEachUpdateWholeOrNotAtAll) {
 TEST_P(SqlProcesses, APreparedSelectExecutedAgainSeesWhatAnotherProcessChanged) {
   qlntest::TempDir dir;
   StmtSession db(dir, GetParam());
-  MakeTable(db, "acc");
+  MakeProcessTable(db, "acc");
   ChildProcess writer;
   ASSERT_EQ(writer.Command("sql-open " + db.Location()), "ok");
   for (const char* sql : {"SELECT Id, V FROM acc WHERE K = :p", "SELECT Id, V FROM acc WHERE V = :p"}) {
@@ -126,7 +126,7 @@ void KillRounds(DbKind kind, const std::string& sql, const std::function<void(St
     {
       StmtSession db(dir, kind);
       location = db.Location();
-      MakeTable(db, "k");
+      MakeProcessTable(db, "k");
     }
     const std::string holdFile = dir.File("held");
     {

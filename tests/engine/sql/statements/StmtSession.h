@@ -5,6 +5,8 @@
 // table, expression and hook tests).
 #pragma once
 
+#include "DbKind.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,7 +23,7 @@
 
 namespace stmttest {
 
-enum class DbKind { Directory, Container };
+using qlntest::DbKind;
 
 inline std::string KindName(const ::testing::TestParamInfo<DbKind>& info) {
   return info.param == DbKind::Directory ? "Directory" : "Container";
