@@ -611,27 +611,54 @@ int16_t TQlnLockFile::ReadWithoutSemaphore(const std::function<void()>& read, bo
     done = true;
     return 0;
   }
-  if (ReadCount > 0 || WriteCount > 0) return 0;
+  bool looking = false;
+  if (int16_t r = BeginLook(looking); r != 0 || !looking) return r;
+  CallLocked([&] {
+    struct TEnd {
+      uint16_t& reads;
+      ~TEnd() { --reads; }
+    } end{fileLockReads_};
+    read();
+  });
+  DoUnlockFile();
+  done = true;
+  return 0;
+}
+
+int16_t TQlnLockFile::BeginLook(bool& looking) {
+  looking = false;
+  if (!NetMode || fileLockReads_ > 0 || ReadCount > 0 || WriteCount > 0) return 0;
   // A level given up before is given back in the file first, as by a lock
   // call.
   if (int16_t r = PayOwedRelease(); r != 0 || !NetMode) return r;
   if (int16_t r = DoLockFile(); r != 0) return r;
   // As a read semaphore would be free.
-  if (State.Sema >= 0) {
-    CallLocked([&] {
-      if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
-        OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
-      ++fileLockReads_;
-      struct TEnd {
-        uint16_t& reads;
-        ~TEnd() { --reads; }
-      } end{fileLockReads_};
-      read();
-    });
-    done = true;
+  if (State.Sema < 0) {
+    DoUnlockFile();
+    return 0;
   }
-  DoUnlockFile();
+  CallLocked([&] {
+    if (CheckUpdates && LastUpdateCounter != State.UpdateCounter && OnUpdate)
+      OnUpdate(State.UpdateCounter, State.RecordCount, State.IndexCount);
+  });
+  ++fileLockReads_;
+  looking = true;
   return 0;
+}
+
+void TQlnLockFile::EndLook() {
+  if (fileLockReads_ > 0) --fileLockReads_;
+  // A failure inside may have let every level of the byte lock go at once.
+  if (fileLocks_ > 0) DoUnlockFile();
+}
+
+int16_t TQlnLockFile::LookToRead() {
+  rtl::Assert(fileLockReads_ > 0 && fileLocks_ > 0, kUnit);
+  --fileLockReads_;
+  // No writer could begin while the byte lock was held: the read semaphore
+  // is free as the look found it, and is taken as WaitRead takes it (the
+  // levels counted under the look stay the session's).
+  return AcquireSema(s_read, ReadCount, false, false);
 }
 
 int16_t TQlnLockFile::ReadSharedState() {

@@ -360,6 +360,18 @@ class TQlnLockFile {
   // reads at once, MustUpdate answers false, and a write wait is refused
   // (-103), since no semaphore stands behind the read.
   int16_t ReadWithoutSemaphore(const std::function<void()>& read, bool& done);
+  // The same look held open across a piece of work between calls: BeginLook
+  // starts it (looking stays false, and nothing is held, where
+  // ReadWithoutSemaphore would leave done false; 0 or the file lock's code),
+  // EndLook ends it, and LookToRead turns it into the read semaphore for
+  // work that grows longer than a look may last (taken as WaitRead takes
+  // it, with nothing to wait for, since no writer could begin meanwhile;
+  // EndRead gives it back): 0, or the code of the file call that failed,
+  // and then nothing is held. While the look stands the session counts as
+  // reading, as inside ReadWithoutSemaphore.
+  [[nodiscard]] int16_t BeginLook(bool& looking);
+  void EndLook();
+  [[nodiscard]] int16_t LookToRead();
   // The shared state as it stands, read under the file lock (nothing is
   // written, no callback runs): 0 or the file lock's code. State holds
   // what was read. 0 and nothing read when NetMode is false.
@@ -498,7 +510,7 @@ class TQlnLockFile {
   enum : uint8_t { owedAutoByte = 1, owedMemoByte = 2, owedFlagRecord = 4 };
   uint8_t owedFlags_ = 0;
   bool counted_ = false;  // counted in owing_
-  uint16_t fileLockReads_ = 0;  // reads running inside ReadWithoutSemaphore
+  uint16_t fileLockReads_ = 0;  // reads running inside a look (BeginLook)
   bool recordOwed_ = false;   // of it, only this session's record
   // Counts that FlushNet keeps for the end of the write semaphore.
   bool countsPending_ = false;

@@ -366,17 +366,22 @@ int32_t TQlnBrowser::SetRecordNo(int32_t recNo) {
   TQlnRelation* r = Relation();
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (recNo < 1) return QlnCode::NoRecord;
-  if (const int16_t e = r->WaitRead(); e != 0) return e;
-  const int32_t count = r->DataFile->RecCount;
-  if (count >= 0 && recNo > count) recNo = count;
-  CurRecNo = recNo;
   int32_t result = recNo;
-  if (recNo == 0 || (AccessKind == MarkZgr && !QlnMarks::TestMark(AccessMarks, recNo)) || ReadRel(*r) != 0)
-    result = QlnCode::NoRecord;
-  else
-    MakePosition();
-  QlnResult::Discard(r->EndRead(), QlnNet::ReleaseOwed);
-  return result;
+  // One look at the table (the record is its own, read alone); the
+  // keep-alive signals go out before, so that the look takes no other
+  // table's lock.
+  Session->SendFiles();
+  const int16_t looked = QlnCursor::ReadFresh(*r, [&] {
+    const int32_t count = r->DataFile->RecCount;
+    if (count >= 0 && recNo > count) recNo = count;
+    CurRecNo = recNo;
+    result = recNo;
+    if (recNo == 0 || (AccessKind == MarkZgr && !QlnMarks::TestMark(AccessMarks, recNo)) || ReadRel(*r) != 0)
+      result = QlnCode::NoRecord;
+    else
+      MakePosition();
+  });
+  return looked == 0 ? result : looked;
 }
 
 int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {

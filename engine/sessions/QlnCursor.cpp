@@ -277,14 +277,15 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
   return QlnCode::Unspecified;
 }
 
+bool MayLook(const TQlnRelation& r) {
+  return r.LockFile != nullptr && r.LockFile->NetMode &&
+         dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(r.DataFile->FileSystem) != nullptr;
+}
+
 int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
-  QlnNet::TQlnLockFile* lock = r.LockFile.get();
   bool done = false;
-  // A container's read may wait for its writer, which may wait for the
-  // byte lock.
-  const bool osFiles = dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(r.DataFile->FileSystem) != nullptr;
-  if (lock != nullptr && osFiles) {
-    if (const int16_t e = lock->ReadWithoutSemaphore(read, done); e != 0) return e;
+  if (MayLook(r)) {
+    if (const int16_t e = r.LockFile->ReadWithoutSemaphore(read, done); e != 0) return e;
   }
   if (done) return 0;
   if (const int16_t e = r.WaitRead(); e != 0) return e;

@@ -226,7 +226,11 @@ class TQlnSession;
 // gives up. Without mayYield, and when the session held a semaphore of a
 // table of the set before (a lock of its caller, which must hold), the
 // access never gives up. Accesses nest; the session's PassRow goes to the
-// innermost one.
+// innermost one. A set of one table that a look may read (QlnCursor::
+// MayLook) is first read under one look at its lock file (TQlnLockFile::
+// BeginLook: no semaphore, nothing written), as a lookup or a short range
+// needs no more; the first check (after ReadSliceRows rows) turns the look
+// into the read semaphore, so that no look lasts longer than that.
 class TQlnReadAccess {
  public:
   static constexpr uint32_t ReadSlice = 100;
@@ -247,8 +251,8 @@ class TQlnReadAccess {
 
  private:
   struct THeld {
-    QlnRelation::TQlnRelation* Relation;
-    QlnServices::TQlnRltnIdx RltnIdx;
+    QlnRelation::TQlnRelation* Relation = nullptr;
+    QlnServices::TQlnRltnIdx RltnIdx = 0;
   };
   bool Check();
   // Whether another session waits for a semaphore of a held table; notes
@@ -258,10 +262,14 @@ class TQlnReadAccess {
   // levels again.
   void Yield();
   bool HeldValid(const THeld& held) const;
+  // The look at the one table turns into its read semaphore.
+  void LookToRead();
 
   TQlnSession& session_;
   TQlnReadAccess* outer_;
   std::vector<THeld> held_;
+  // The one table read under a look at its lock file (no semaphore yet).
+  THeld look_{};
   // The shared state of each held table as the last look found it, and the
   // one a waiter left unanswered (not waited for again while it stands).
   std::vector<QlnNet::TNetState> seen_;

@@ -6,6 +6,8 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnFile.h"
@@ -14,6 +16,7 @@
 #include "foundation/vlFileSystem.h"
 #include "foundation/vlUtils.h"
 #include "platform/WinClock.h"
+#include "sessions/QlnCursor.h"
 #include "sessions/QlnRestructure.h"
 #include "sessions/QlnSessionInternal.h"
 
@@ -346,12 +349,33 @@ bool OthersWait(const QlnNet::TNetState& s) { return s.Waiters > 0 || s.WaitingW
 
 TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, bool mayYield)
     : session_(session), outer_(session.readAccess_), yielding_(mayYield) {
-  bool shared = false;
+  std::vector<THeld> tables;
+  // A copy of a table (a self-join) may make its link index under the
+  // access: only a set of one table read as itself starts with a look.
+  const bool single = std::has_single_bit(relations);
   for (; relations != 0; relations &= relations - 1) {
     const auto i = static_cast<TQlnRltnIdx>(std::countr_zero(relations));
     if (i > MaxIdx || !session.IsValidRltnIdx(i)) continue;
     TQlnRelation* base = session.BaseOf(i);
-    if (std::any_of(held_.begin(), held_.end(), [base](const THeld& h) { return h.Relation == base; })) continue;
+    if (std::any_of(tables.begin(), tables.end(), [base](const THeld& h) { return h.Relation == base; })) continue;
+    tables.push_back({base, base->RltnIdx});
+  }
+  bool shared = false;
+  // One table of its own: a look at it may be enough for the whole work
+  // (a lookup, a short range), and it grows into the semaphore at the
+  // first check (LookToRead).
+  if (single && tables.size() == 1 && tables[0].Relation == session.GetRelation(tables[0].RltnIdx) &&
+      QlnCursor::MayLook(*tables[0].Relation)) {
+    bool looking = false;
+    result_ = tables[0].Relation->LockFile->BeginLook(looking);
+    if (looking) {
+      look_ = tables[0];
+      shared = true;
+      tables.clear();
+    }
+  }
+  for (const THeld& table : result_ == 0 ? tables : std::vector<THeld>{}) {
+    TQlnRelation* base = table.Relation;
     const QlnNet::TQlnLockFile* lock = base->LockFile.get();
     const bool net = lock != nullptr && lock->NetMode;
     // What the session held before is its caller's, and must hold.
@@ -361,7 +385,7 @@ TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, b
       break;
     }
     shared = shared || net;
-    held_.push_back({base, base->RltnIdx});
+    held_.push_back(table);
   }
   if (result_ != 0) {
     for (auto h = held_.rbegin(); h != held_.rend(); ++h)
@@ -369,7 +393,7 @@ TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, b
     held_.clear();
   }
   yielding_ = yielding_ && shared && result_ == 0;
-  if (!yielding_) checkAt_ = INT32_MAX;
+  if (!yielding_ && look_.Relation == nullptr) checkAt_ = INT32_MAX;
   seen_.resize(held_.size());
   ignored_.resize(held_.size());
   sliceStart_ = win::GetTickCount();
@@ -378,8 +402,22 @@ TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, b
 
 TQlnReadAccess::~TQlnReadAccess() {
   session_.readAccess_ = outer_;
+  if (HeldValid(look_)) look_.Relation->LockFile->EndLook();
   for (auto h = held_.rbegin(); h != held_.rend(); ++h)
     if (HeldValid(*h)) QlnResult::Discard(h->Relation->EndRead(), QlnNet::ReleaseOwed);
+}
+
+void TQlnReadAccess::LookToRead() {
+  const THeld look = std::exchange(look_, THeld{});
+  // The work cannot go on without its table.
+  if (!HeldValid(look) || look.Relation->LockFile->LookToRead() != 0) {
+    changed_ = true;
+    return;
+  }
+  held_.push_back(look);
+  seen_.resize(held_.size());
+  ignored_.resize(held_.size());
+  sliceStart_ = win::GetTickCount();
 }
 
 bool TQlnReadAccess::HeldValid(const THeld& held) const {
@@ -389,6 +427,7 @@ bool TQlnReadAccess::HeldValid(const THeld& held) const {
 
 bool TQlnReadAccess::Check() {
   rows_ = 0;
+  if (look_.Relation != nullptr) LookToRead();
   if (changed_) {
     checkAt_ = 0;
     return false;

@@ -111,9 +111,11 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
   const int slot = relation->GetIndexNo(QlnEng::InText(indexName));
   if (slot < 0 || !relation->CheckIndexOpen(slot, false)) return QlnCode::NoIndex;
   Qln00::TIndexFile& index = *relation->IndexFiles[static_cast<size_t>(slot)];
-  if (relation->WaitRead() != 0) return QlnCode::TableLocked;
   int32_t result = QlnCode::NoRecord;
-  try {
+  // One look at the table: the search reads its index alone. The keep-alive
+  // signals go out before, so that the look takes no other table's lock.
+  browser.Session->SendFiles();
+  const int16_t looked = QlnCursor::ReadFresh(*relation, [&] {
     QlnCursor::TRelationLoan loan(*relation);
     browser.SetToRelations(true);
     Qln00::TIndexInfo key{};
@@ -132,11 +134,8 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
       }
     }
     browser.ResetFile();
-  } catch (...) {
-    QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
-    throw;
-  }
-  QlnResult::Discard(relation->EndRead(), QlnNet::ReleaseOwed);
+  });
+  if (looked != 0) return QlnCode::TableLocked;
   return result;
 }
 

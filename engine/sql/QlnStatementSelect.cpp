@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "expressions/QlnToken.h"
 #include "foundation/QlnErrorNumbers.h"
@@ -122,6 +124,33 @@ class TRowKeyLess {
  private:
   QlnServices::TQlnServices* services_;
   std::vector<bool> texts_;
+};
+
+// The rows DISTINCT has seen. Without a text column the rows are told
+// apart by their values' bytes alone, and a hash of their joined values
+// (each after its length) finds them; a text column needs the session's
+// comparison (TRowKeyLess).
+class TSeenRows {
+ public:
+  TSeenRows(QlnServices::TQlnServices& Services, std::vector<bool> Texts)
+      : byBytes_(std::none_of(Texts.begin(), Texts.end(), [](bool text) { return text; })),
+        ordered_(TRowKeyLess(Services, std::move(Texts))) {}
+  // Whether key is new (it is kept then).
+  bool Insert(TRowKey&& key) {
+    if (!byBytes_) return ordered_.insert(std::move(key)).second;
+    std::string joined;
+    for (const std::string& value : key.Values) {
+      const auto size = static_cast<uint32_t>(value.size());
+      joined.append(reinterpret_cast<const char*>(&size), sizeof size);
+      joined += value;
+    }
+    return hashed_.insert(std::move(joined)).second;
+  }
+
+ private:
+  bool byBytes_;
+  std::set<TRowKey, TRowKeyLess> ordered_;
+  std::unordered_set<std::string> hashed_;
 };
 
 // A GROUP BY column of a grouped query's rows: its compiled reference and
@@ -1006,7 +1035,7 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
     const uint8_t type = column != nullptr ? column->Definition.DataType : 0;
     texts.push_back(type == QlnDataFile::ctString || type == QlnDataFile::ctChar || type == QlnDataFile::ctWideString);
   }
-  std::set<TRowKey, TRowKeyLess> seen(TRowKeyLess(*session_->Services, std::move(texts)));
+  TSeenRows seen(*session_->Services, std::move(texts));
   std::vector<uint8_t> record(static_cast<size_t>(std::max(Source.GetRecordSize(), 0)));
   // One write access for all rows: keys and header go to the files once.
   if (t.WaitWrite() != 0) return QlnCode::SqlExecute;
@@ -1023,7 +1052,7 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
     }
     TRowKey key;
     for (int32_t c = 1; c <= Source.GetCountFields(); ++c) key.Values.push_back(ColumnValue(Source, record.data(), c));
-    if (seen.insert(std::move(key)).second) {
+    if (seen.Insert(std::move(key))) {
       t.DataFile->NewDat();
       if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
     }

@@ -5,15 +5,19 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "EngFieldSpec.h"
+#include "LockFileCounter.h"
 #include "ScopedHook.h"
 #include "SessionFixture.h"
 #include "TableDefsFixture.h"
 #include "TempDir.h"
 #include "foundation/QlnBTree.h"
+#include "platform/WinClock.h"
+#include "platform/WinFiles.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
 #include "sql/quillon.h"
@@ -343,6 +347,70 @@ TEST_F(EngTables, IndexAccessAndFindingByKey) {
   ASSERT_EQ(QlnTableSetRecNo(t, 2), 2);
   EXPECT_EQ(QlnTableFindRec2(t, "customer_by_name.ind", QlnCursor::GetCursor(t)->RecBuffer.data(), &exact), 2);
   EXPECT_EQ(exact, 1);
+}
+
+// The same table with the host's files counted from the start (the counter
+// learns the lock files as they open).
+class EngTablesCounted : public EngTables {
+ protected:
+  qlntest::LockFileCounter counter;
+  const win::ScopedFileApi installed{&counter};
+  // No keep-alive pass while the counts are taken.
+  win::ManualClock clock;
+  const win::ScopedClock stopped{&clock};
+};
+
+// Finding by key, going to a record number and a step of a table cursor
+// on a shared table: each call costs at most one look at the table (no
+// read lock taken and given back), and each sees what another session
+// wrote before it.
+TEST_F(EngTablesCounted, FindingGoingToAndSteppingCostOneLookAtTheTableEach) {
+  ASSERT_EQ(QlnRltnCreateIndex(rel, "customer_by_name", "Name", 0, nullptr), 0);
+  const int16_t t = QlnTableCreate(rel);
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(QlnTableSetIndex(t, "customer_by_name.ind"), 0);
+  QlnRelation::TQlnRelation& r = *QlnRelation::DF->GetRelation(rel);
+  counter.Start();
+  ASSERT_EQ(r.CheckUpdate(), 0);
+  const qlntest::LockFileCounter::TCounts look = counter.Stop();
+  ASSERT_GT(look.Locks, 0) << "the table is not shared";
+  ASSERT_EQ(QlnTableSetRecNo(t, 2), 2);
+  const std::vector<uint8_t> adams = QlnCursor::GetCursor(t)->RecBuffer;
+  uint8_t exact = 0;
+  struct TCase {
+    const char* Name;
+    std::function<int32_t()> Call;
+    int32_t Answer;
+    const char* Current;  // the name of the cursor's record after the call
+  };
+  const std::vector<TCase> cases = {
+      {"FindRec", [&] { return QlnTableFindRec(t, "customer_by_name.ind", "Miller", &exact); }, 1, "Adams"},
+      {"FindRec2", [&] { return QlnTableFindRec2(t, "customer_by_name.ind", adams.data(), &exact); }, 2, "Adams"},
+      {"SetRecNo", [&] { return QlnTableSetRecNo(t, 3); }, 3, "Young"},
+      {"MoveBy", [&] { return QlnTableMoveBy(t, -1); }, 0, "Miller"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    counter.Start();
+    EXPECT_EQ(c.Call(), c.Answer);
+    const qlntest::LockFileCounter::TCounts cost = counter.Stop();
+    EXPECT_LE(cost.Locks, look.Locks);
+    EXPECT_LE(cost.LockFileTransfers, look.LockFileTransfers);
+    EXPECT_EQ(Str(t, "Name"), c.Current);
+  }
+  // Another session's record is found at the next call.
+  const int16_t other = QlnCreateSession();
+  ASSERT_EQ(QlnSessOpen(other, dir.Path().c_str(), 0), 0);
+  const int16_t otherRel = QlnSessOpenRelation(other, "CUSTOMER", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(otherRel, 0);
+  ASSERT_EQ(qlntest::AppendTexts(*QlnRelation::DF->GetRelation(otherRel), {"", "Carter", "2"}), 0);
+  EXPECT_EQ(QlnTableFindRec(t, "customer_by_name.ind", "Carter", &exact), 5);
+  EXPECT_EQ(exact, 1);
+  EXPECT_EQ(QlnTableSetRecNo(t, 5), 5);
+  EXPECT_EQ(Str(t, "Name"), "Carter");
+  EXPECT_EQ(QlnTableMoveBy(t, -1), 0);
+  EXPECT_EQ(Str(t, "Name"), "Baker");
+  EXPECT_EQ(QlnSessDelete(other), 0);
 }
 
 TEST_F(EngTables, CursorsOfAClosedTableOrDeletedSessionAnswerTheirCodes) {

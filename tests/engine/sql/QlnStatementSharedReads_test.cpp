@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LockFileCounter.h"
 #include "StatementFixture.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
@@ -31,94 +31,7 @@ using QlnDataFile::ctString;
 using sqltest::DbKind;
 using sqltest::StatementTest;
 using sqltest::TRows;
-
-// The host's files, counting from Start to Stop: the lock calls (locks,
-// unlocks and the tests for another's lock) on any file, the transfers of
-// the lock files (".net", ".mov") and every transfer. It learns which
-// handles are lock files when they are opened, so it is installed before
-// the tables open.
-class LockFileCounter : public win::SystemFileApi {
- public:
-  struct TCounts {
-    int64_t Locks = 0;
-    int64_t LockFileTransfers = 0;
-    int64_t Transfers = 0;
-  };
-
-  void Start() {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    counts_ = {};
-    counting_ = true;
-  }
-  TCounts Stop() {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    counting_ = false;
-    return counts_;
-  }
-
-  win::Handle Open(std::string_view name, uint32_t mode) override { return Note(name, SystemFileApi::Open(name, mode)); }
-  win::Handle Create(std::string_view name) override { return Note(name, SystemFileApi::Create(name)); }
-  bool Close(win::Handle h) override {
-    {
-      const std::lock_guard<std::mutex> hold(mutex_);
-      lockFiles_.erase(h);
-    }
-    return SystemFileApi::Close(h);
-  }
-  int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
-    Transfer(h);
-    return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
-  }
-  int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
-    Transfer(h);
-    return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
-  }
-  int32_t Read(win::Handle h, void* buffer, int32_t count) override {
-    Transfer(h);
-    return SystemFileApi::Read(h, buffer, count);
-  }
-  int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
-    Transfer(h);
-    return SystemFileApi::Write(h, buffer, count);
-  }
-  bool Lock(win::Handle h, uint64_t offset, uint64_t length) override {
-    LockCall();
-    return SystemFileApi::Lock(h, offset, length);
-  }
-  bool Unlock(win::Handle h, uint64_t offset, uint64_t length) override {
-    LockCall();
-    return SystemFileApi::Unlock(h, offset, length);
-  }
-  bool IsRangeLockedByOther(win::Handle h, uint64_t offset, uint64_t length) override {
-    LockCall();
-    return SystemFileApi::IsRangeLockedByOther(h, offset, length);
-  }
-
- private:
-  win::Handle Note(std::string_view name, win::Handle h) {
-    const std::string n(name);
-    const std::string ext = n.size() >= 4 ? n.substr(n.size() - 4) : std::string();
-    const std::lock_guard<std::mutex> hold(mutex_);
-    if (ext == ".net" || ext == ".mov") lockFiles_.insert(h);
-    else lockFiles_.erase(h);
-    return h;
-  }
-  void Transfer(win::Handle h) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    if (!counting_) return;
-    ++counts_.Transfers;
-    if (lockFiles_.count(h) != 0) ++counts_.LockFileTransfers;
-  }
-  void LockCall() {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    if (counting_) ++counts_.Locks;
-  }
-
-  std::mutex mutex_;
-  std::set<win::Handle> lockFiles_;
-  bool counting_ = false;
-  TCounts counts_;
-};
+using qlntest::LockFileCounter;
 
 constexpr int kGroups = 50;
 // The records of the table beside the writer.
@@ -283,6 +196,53 @@ TEST_P(SharedReads, EveryStepOfACursorCostsAtMostOneLookAtItsTable) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(priv.Path()))
       EXPECT_NE(entry.path().extension(), ".net") << entry.path();
   }
+}
+
+// A prepared point lookup executed again and again: each execution with
+// its one row stepped and its cursor closed costs a bounded handful of
+// lock calls and lock-file transfers, the same on 10,000 records as on
+// 1,000, and answers the row of its parameter.
+TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
+  const std::string small = MakeItems(1000);
+  const std::string big = MakeItems(10000);
+  ASSERT_FALSE(HasFatalFailure());
+  QlnRelation::TQlnRelation& r = Table(small);
+  counter_.Start();
+  ASSERT_EQ(r.CheckUpdate(), 0);
+  const LockFileCounter::TCounts look = counter_.Stop();
+  ASSERT_GT(look.Locks, 0) << "the table is not shared";
+  constexpr int kLookups = 20;
+  std::vector<LockFileCounter::TCounts> costs;
+  for (const std::string& table : {small, big}) {
+    SCOPED_TRACE(table);
+    ASSERT_EQ(Run("CREATE INDEX " + table + "byid ON " + table + " (Id)"), 0) << LastError();
+    std::unique_ptr<QlnStatement::TQlnStatement> lookup;
+    ASSERT_EQ(Prepare("SELECT Id, Name FROM " + table + " WHERE Id = :k", lookup), 0) << LastError();
+    // The first execution readies what the later ones reuse.
+    lookup->SetParamValue(u"k", u"1", -1, ctInteger);
+    ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
+    lookup->DetachResultCursor().reset();
+    counter_.Start();
+    for (int k = 1; k <= kLookups; ++k) {
+      const std::u16string id = rtl::AnsiToWide(std::to_string(k * 37));
+      lookup->SetParamValue(u"k", id.c_str(), -1, ctInteger);
+      ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
+      cursor = lookup->DetachResultCursor();
+      ASSERT_NE(cursor, nullptr);
+      const TRows rows = Rows(*cursor);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0], std::to_string(k * 37));
+      EXPECT_EQ(rows[0][1], "N" + std::to_string(k * 37));
+      cursor.reset();
+    }
+    costs.push_back(counter_.Stop());
+  }
+  EXPECT_EQ(costs[1].Locks, costs[0].Locks);
+  EXPECT_EQ(costs[1].LockFileTransfers, costs[0].LockFileTransfers);
+  // A look at the table for the statement and one for each step of its
+  // row, and no more.
+  EXPECT_LE(costs[0].Locks, kLookups * 3 * look.Locks);
+  EXPECT_LE(costs[0].LockFileTransfers, kLookups * 3 * look.LockFileTransfers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedReads, ::testing::Values(DbKind::Directory), sqltest::KindName);
