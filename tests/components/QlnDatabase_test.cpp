@@ -61,10 +61,11 @@ class QlnDatabaseOn : public testing::TestWithParam<DbKind> {
     QlnDataSet::SetGlobalOnPassword(nullptr);
   }
   bool Container() const { return GetParam() == DbKind::Container; }
-  // The table file as the database names it.
+  // The table file as the database names it: its real path in a
+  // directory database.
   std::string File(const std::string& table) const {
     const std::string dir = db_->GetTableDirectory();
-    return dir.empty() ? table : vlUtils::IncludeTrailingPathDelimiter(dir) + table;
+    return dir.empty() ? table : dir + "/" + table;
   }
 
   qlntest::TempDir dir_;
