@@ -48,13 +48,7 @@ class QlnDatabaseOn : public testing::TestWithParam<DbKind> {
  protected:
   void SetUp() override {
     QlnDataSet::SetGlobalOnPassword(nullptr);
-    db_ = std::make_unique<TQlnDatabase>(nullptr);
-    db_->SetDatabaseName("Main");
-    db_->SetLocation(dbtest::LocationIn(dir_, GetParam()));
-    db_->SetDatabaseType(dbtest::TypeOf(GetParam()));
-    db_->SetPrivateDir(dir_.File("private"));
-    db_->CreateDatabase();
-    db_->Open();
+    db_ = dbtest::MakeMainDatabase(dir_, GetParam());
   }
   void TearDown() override {
     db_.reset();
