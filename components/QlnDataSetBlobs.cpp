@@ -101,11 +101,8 @@ bool ResolveBlobLink(std::string_view baseDir, std::string_view name, std::strin
     parts.push_back(part);
   }
   if (parts.empty()) return false;
-  path = vlUtils::IncludeTrailingPathDelimiter(baseDir);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) path += win::PathDelim;
-    path += parts[i];
-  }
+  path = baseDir;
+  for (const std::string_view part : parts) path = JoinPath(path, part);
   return true;
 }
 

@@ -69,6 +69,13 @@ QLN_COMPONENTS_EXPORT void KeepCallbackException(std::exception_ptr exception);
 // part. A name without extension is a ".dat" file.
 std::string LinkedTableName(const std::string& specification);
 
+// directory and name as one path, with the delimiter of the directory's
+// form between them where it does not end in one: "\" after a path with a
+// drive part ("C:\db", "\\server\share"), "/" after any other (the host
+// form in which ExpandFileName answers such paths): the path the engine is
+// given and the user is shown. name alone for an empty directory.
+std::string JoinPath(std::string_view directory, std::string_view name);
+
 // ===== File-linked blobs =====
 //
 // A blob column's stored bytes begin with a 16-bit header word

@@ -173,7 +173,7 @@ int16_t TQlnDataSet::LinkedRelation(data::TField& field) {
   if (!name.empty()) {
     const std::string directory = Database().GetTableDirectory();
     const std::string fileName =
-        directory.empty() ? name : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(directory)) + name;
+        JoinPath(directory.empty() ? directory : win::ExpandFileName(directory), name);
     relation = engine.QlnSessFindRltnHdl(Session(), fileName.c_str());
   }
   if (relation <= 0) data::DatabaseErrorFmt(QlnConsts::SLinkTableMustBeOpen, {specification}, Name());

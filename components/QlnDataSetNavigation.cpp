@@ -139,8 +139,7 @@ std::string TQlnDataSet::GetTablePath(const std::string& name) {
   if (vlUtils::IsRootPath(name)) {
     path = name;
   } else {
-    const std::string directory = GetDirectory();
-    path = directory.empty() ? name : vlUtils::IncludeTrailingPathDelimiter(directory) + name;
+    path = JoinPath(GetDirectory(), name);
   }
   if (vlUtils::ExtractFileName(path).find('.') == std::string::npos) path += ".dat";
   return path;

@@ -130,6 +130,14 @@ bool LeavesDirectory(std::string_view name) {
   return false;
 }
 
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!directory.empty() && !win::IsPathDelimiter(directory.back()))
+    path += win::DrivePartLength(directory) > 0 ? win::PathDelim : '/';
+  path += name;
+  return path;
+}
+
 std::string LinkedTableName(const std::string& specification) {
   if (specification.empty() || specification == "@" || specification == "." || specification == "..") return {};
   const bool plainName = std::none_of(specification.begin(), specification.end(),
@@ -472,7 +480,7 @@ void TQlnDatabase::OpenTable(const std::string& tableName, const std::string& pa
   // relative to the session's location, which is that directory itself.
   const std::string directory = GetTableDirectory();
   const std::string fileName =
-      directory.empty() ? tableName : vlUtils::IncludeTrailingPathDelimiter(win::ExpandFileName(directory)) + tableName;
+      JoinPath(directory.empty() ? directory : win::ExpandFileName(directory), tableName);
   const int16_t r = CheckRelationOpen(fileName, password, key, GetTableRights(exclusive, readOnly, flushMode));
   if (r < 0) QlnDatabaseErrorFmt(sessionHandle_, QlnConsts::SOpeningTableNamed, {tableName}, r);
 }

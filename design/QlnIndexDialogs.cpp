@@ -128,18 +128,13 @@ TIndexDefinition::TIndexDefinition(QWidget* owner) : gui::Form(owner, QStringLit
   AvailableList->setSortingEnabled(true);
   IndexFieldsList = new QListWidget(hierarchical);
   IndexFieldsList->setObjectName(QStringLiteral("IndexFieldsList"));
-  auto button = [hierarchical](const char* name, const QString& caption) {
-    auto* b = new QPushButton(caption, hierarchical);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-  };
-  AddFieldButton = button("AddFieldButton", QStringLiteral(">"));
-  RemoveFieldButton = button("RemoveFieldButton", QStringLiteral("<"));
-  ClearButton = button("ClearButton", QStringLiteral("<<"));
-  UpButton = button("UpButton", QStringLiteral("Up"));
-  DownButton = button("DownButton", QStringLiteral("Down"));
   auto* moves = new QVBoxLayout();
-  for (QPushButton* b : {AddFieldButton, RemoveFieldButton, ClearButton, UpButton, DownButton}) moves->addWidget(b);
+  AddFieldButton = gui::NewNamedButton(hierarchical, QStringLiteral("AddFieldButton"), QStringLiteral(">"), moves);
+  RemoveFieldButton =
+      gui::NewNamedButton(hierarchical, QStringLiteral("RemoveFieldButton"), QStringLiteral("<"), moves);
+  ClearButton = gui::NewNamedButton(hierarchical, QStringLiteral("ClearButton"), QStringLiteral("<<"), moves);
+  UpButton = gui::NewNamedButton(hierarchical, QStringLiteral("UpButton"), QStringLiteral("Up"), moves);
+  DownButton = gui::NewNamedButton(hierarchical, QStringLiteral("DownButton"), QStringLiteral("Down"), moves);
   moves->addStretch(1);
   grid->addWidget(new QLabel(QStringLiteral("Available Table Columns"), hierarchical), 0, 0);
   grid->addWidget(new QLabel(QStringLiteral("Index Fields"), hierarchical), 0, 2);
@@ -420,17 +415,12 @@ TIndexManagerFrm::TIndexManagerFrm(QWidget* owner) : gui::Form(owner, QStringLit
   IndexList->setSelectionMode(QAbstractItemView::SingleSelection);
   body->addWidget(IndexList, 1);
   auto* actions = new QVBoxLayout();
-  auto button = [this, actions](const char* name, const QString& caption) {
-    auto* b = AddButton(caption, gui::mrNone);
-    b->setObjectName(QString::fromLatin1(name));
-    actions->addWidget(b);
-    return b;
-  };
-  NewButton = button("NewButton", QStringLiteral("&New ..."));
-  EditButton = button("EditButton", QStringLiteral("&Edit ..."));
-  DeleteButton = button("DeleteButton", QStringLiteral("&Delete"));
-  RepairButton = button("RepairButton", QStringLiteral("&Repair"));
-  RepairAllButton = button("RepairAllButton", QStringLiteral("Repair &all"));
+  NewButton = gui::NewNamedButton(this, QStringLiteral("NewButton"), QStringLiteral("&New ..."), actions);
+  EditButton = gui::NewNamedButton(this, QStringLiteral("EditButton"), QStringLiteral("&Edit ..."), actions);
+  DeleteButton = gui::NewNamedButton(this, QStringLiteral("DeleteButton"), QStringLiteral("&Delete"), actions);
+  RepairButton = gui::NewNamedButton(this, QStringLiteral("RepairButton"), QStringLiteral("&Repair"), actions);
+  RepairAllButton =
+      gui::NewNamedButton(this, QStringLiteral("RepairAllButton"), QStringLiteral("Repair &all"), actions);
   actions->addStretch(1);
   QPushButton* close = AddButton(QStringLiteral("Close"), gui::mrOk);
   close->setObjectName(QStringLiteral("CloseButton"));

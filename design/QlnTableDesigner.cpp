@@ -129,17 +129,11 @@ TQlnTableDesigner::TQlnTableDesigner(QWidget* owner, TQlnTable* table)
   setWindowTitle(QString::fromLatin1(SDesignerCaption));
   auto* layout = new QVBoxLayout(this);
   auto* tools = new QHBoxLayout();
-  auto tool = [this, tools](const char* name, const QString& caption) {
-    QPushButton* b = gui::Form::AddButton(caption, gui::mrNone);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    tools->addWidget(b);
-    return b;
-  };
-  AddButton = tool("AddButton", QStringLiteral("&Add"));
-  DeleteButton = tool("DeleteButton", QStringLiteral("&Delete"));
-  UpButton = tool("UpButton", QStringLiteral("&Up"));
-  DownButton = tool("DownButton", QStringLiteral("&Down"));
+  AddButton = gui::NewNamedButton(this, QStringLiteral("AddButton"), QStringLiteral("&Add"), tools);
+  DeleteButton = gui::NewNamedButton(this, QStringLiteral("DeleteButton"), QStringLiteral("&Delete"), tools);
+  UpButton = gui::NewNamedButton(this, QStringLiteral("UpButton"), QStringLiteral("&Up"), tools);
+  DownButton = gui::NewNamedButton(this, QStringLiteral("DownButton"), QStringLiteral("&Down"), tools);
+  for (QPushButton* b : {AddButton, DeleteButton, UpButton, DownButton}) b->setAutoDefault(false);
   tools->addStretch(1);
   layout->addLayout(tools);
 

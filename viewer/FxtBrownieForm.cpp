@@ -123,10 +123,10 @@ void TFxtBrownieForm::CreatePages() {
   IndexedList->setObjectName(QStringLiteral("IndexedList"));
   IndexedList->setSortingEnabled(true);
   auto* moves = new QVBoxLayout;
-  AllRightBtn = WizardControls::NamedButton(page3, "AllRightBtn", ">>");
-  RightBtn = WizardControls::NamedButton(page3, "RightBtn", ">");
-  LeftBtn = WizardControls::NamedButton(page3, "LeftBtn", "<");
-  AllLeftBtn = WizardControls::NamedButton(page3, "AllLeftBtn", "<<");
+  AllRightBtn = gui::NewNamedButton(page3, QStringLiteral("AllRightBtn"), QStringLiteral(">>"));
+  RightBtn = gui::NewNamedButton(page3, QStringLiteral("RightBtn"), QStringLiteral(">"));
+  LeftBtn = gui::NewNamedButton(page3, QStringLiteral("LeftBtn"), QStringLiteral("<"));
+  AllLeftBtn = gui::NewNamedButton(page3, QStringLiteral("AllLeftBtn"), QStringLiteral("<<"));
   moves->addStretch();
   for (QPushButton* b : {AllRightBtn, RightBtn, LeftBtn, AllLeftBtn}) moves->addWidget(b);
   moves->addStretch();
@@ -151,7 +151,7 @@ void TFxtBrownieForm::CreatePages() {
   auto* stopRow = new QHBoxLayout;
   StopWordEdit = new QLineEdit(page4);
   StopWordEdit->setObjectName(QStringLiteral("StopWordEdit"));
-  StopWordBtn = WizardControls::NamedButton(page4, "StopWordBtn", "...");
+  StopWordBtn = gui::NewNamedButton(page4, QStringLiteral("StopWordBtn"), QStringLiteral("..."));
   stopRow->addWidget(StopWordEdit);
   stopRow->addWidget(StopWordBtn);
   l4->addLayout(stopRow);
@@ -177,13 +177,13 @@ void TFxtBrownieForm::CreatePages() {
   Pages->addWidget(page5);
 
   auto* buttons = new QHBoxLayout;
-  HelpBtn = WizardControls::NamedButton(this, "HelpBtn", "&Help");
+  HelpBtn = gui::NewNamedButton(this, QStringLiteral("HelpBtn"), QStringLiteral("&Help"));
   HelpBtn->hide();
   buttons->addWidget(HelpBtn);
   buttons->addStretch();
-  PrevBtn = WizardControls::NamedButton(this, "PrevBtn", "< &Prev");
-  NextBtn = WizardControls::NamedButton(this, "NextBtn", "&Next >");
-  CancelBtn = WizardControls::NamedButton(this, "CancelBtn", "Cancel");
+  PrevBtn = gui::NewNamedButton(this, QStringLiteral("PrevBtn"), QStringLiteral("< &Prev"));
+  NextBtn = gui::NewNamedButton(this, QStringLiteral("NextBtn"), QStringLiteral("&Next >"));
+  CancelBtn = gui::NewNamedButton(this, QStringLiteral("CancelBtn"), QStringLiteral("Cancel"));
   buttons->addWidget(PrevBtn);
   buttons->addWidget(NextBtn);
   buttons->addWidget(CancelBtn);

@@ -140,7 +140,7 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   FileNameEdit = new QLineEdit(page1);
   FileNameEdit->setObjectName(QStringLiteral("FileNameEdit"));
   fileRow->addWidget(FileNameEdit, 0, 1);
-  BrowseBtn = WizardControls::NamedButton(page1, "BrowseBtn", "...");
+  BrowseBtn = gui::NewNamedButton(page1, QStringLiteral("BrowseBtn"), QStringLiteral("..."));
   fileRow->addWidget(BrowseBtn, 0, 2);
   fileRow->addWidget(new QLabel(QStringLiteral("File type"), page1), 1, 0);
   FileTypeBox = new QComboBox(page1);
@@ -152,7 +152,7 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   AdoRadio = AddRadio(l1, page1, kinds, "AdoRadio", "ADO Data Source");
   AdoRadio->setEnabled(false);
   auto* adoRow = new QHBoxLayout;
-  SelectSourceBtn = WizardControls::NamedButton(page1, "SelectSourceBtn", "Select Source...");
+  SelectSourceBtn = gui::NewNamedButton(page1, QStringLiteral("SelectSourceBtn"), QStringLiteral("Select Source..."));
   adoRow->addWidget(SelectSourceBtn);
   ConnectedLabel = new QLabel(QStringLiteral("[connected]"), page1);
   ConnectedLabel->setObjectName(QStringLiteral("ConnectedLabel"));
@@ -166,7 +166,7 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   SqlMemo->setObjectName(QStringLiteral("SqlMemo"));
   SqlMemo->setMaximumHeight(60);
   sqlRow->addWidget(SqlMemo);
-  SqlBuilderBtn = WizardControls::NamedButton(page1, "SqlBuilderBtn", "...");
+  SqlBuilderBtn = gui::NewNamedButton(page1, QStringLiteral("SqlBuilderBtn"), QStringLiteral("..."));
   sqlRow->addWidget(SqlBuilderBtn, 0, Qt::AlignTop);
   l1->addLayout(sqlRow);
   l1->addStretch();
@@ -235,10 +235,10 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   MappingList->setObjectName(QStringLiteral("MappingList"));
   lists->addWidget(MappingList, 2);
   auto* moves = new QVBoxLayout;
-  AssignAllBtn = WizardControls::NamedButton(page3, "AssignAllBtn", "<<");
-  AssignBtn = WizardControls::NamedButton(page3, "AssignBtn", "<");
-  UnassignBtn = WizardControls::NamedButton(page3, "UnassignBtn", ">");
-  UnassignAllBtn = WizardControls::NamedButton(page3, "UnassignAllBtn", ">>");
+  AssignAllBtn = gui::NewNamedButton(page3, QStringLiteral("AssignAllBtn"), QStringLiteral("<<"));
+  AssignBtn = gui::NewNamedButton(page3, QStringLiteral("AssignBtn"), QStringLiteral("<"));
+  UnassignBtn = gui::NewNamedButton(page3, QStringLiteral("UnassignBtn"), QStringLiteral(">"));
+  UnassignAllBtn = gui::NewNamedButton(page3, QStringLiteral("UnassignAllBtn"), QStringLiteral(">>"));
   moves->addStretch();
   for (QPushButton* b : {AssignAllBtn, AssignBtn, UnassignBtn, UnassignAllBtn}) moves->addWidget(b);
   moves->addStretch();
@@ -258,7 +258,7 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   assignments->addButton(ByNameRadio);
   assignments->addButton(ByOrderRadio);
   ByNameRadio->setChecked(true);
-  AutoAssignBtn = WizardControls::NamedButton(automatic, "AutoAssignBtn", "Assign");
+  AutoAssignBtn = gui::NewNamedButton(automatic, QStringLiteral("AutoAssignBtn"), QStringLiteral("Assign"));
   la->addWidget(ByNameRadio, 0, 0);
   la->addWidget(ByOrderRadio, 1, 0);
   la->addWidget(AutoAssignBtn, 0, 1, 2, 1);
@@ -316,9 +316,9 @@ void TQlnBatchMoveWizardForm::CreatePages() {
   // --- buttons
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  BackBtn = WizardControls::NamedButton(this, "BackBtn", "Back");
-  ContinueBtn = WizardControls::NamedButton(this, "ContinueBtn", "Continue");
-  CancelBtn = WizardControls::NamedButton(this, "CancelBtn", "Cancel");
+  BackBtn = gui::NewNamedButton(this, QStringLiteral("BackBtn"), QStringLiteral("Back"));
+  ContinueBtn = gui::NewNamedButton(this, QStringLiteral("ContinueBtn"), QStringLiteral("Continue"));
+  CancelBtn = gui::NewNamedButton(this, QStringLiteral("CancelBtn"), QStringLiteral("Cancel"));
   buttons->addWidget(BackBtn);
   buttons->addWidget(ContinueBtn);
   buttons->addWidget(CancelBtn);

@@ -3,17 +3,9 @@
 
 #include <QBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QString>
 
 namespace WizardControls {
-
-// A push button with its object name.
-inline QPushButton* NamedButton(QWidget* parent, const char* name, const char* text) {
-  auto* button = new QPushButton(QString::fromUtf8(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  return button;
-}
 
 // A word-wrapped label (UTF-8 text) added to layout.
 inline QLabel* AddLabel(QBoxLayout* layout, QWidget* parent, const char* text) {

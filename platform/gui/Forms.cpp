@@ -1,6 +1,7 @@
 #include "platform/gui/Forms.h"
 
 #include <QGuiApplication>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -69,6 +70,14 @@ void SetStayOnTop(QWidget& window, bool value) {
   // Changing the flags hides the window.
   window.setWindowFlag(Qt::WindowStaysOnTopHint, value);
   if (visible) window.show();
+}
+
+QPushButton* NewNamedButton(QWidget* parent, const QString& objectName, const QString& caption,
+                            QBoxLayout* layout) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(objectName);
+  if (layout != nullptr) layout->addWidget(button);
+  return button;
 }
 
 QLineEdit* NewSecretEdit(QWidget* parent, const QString& objectName) {

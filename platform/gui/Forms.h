@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QString>
 
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
@@ -61,6 +62,11 @@ void CenterOnScreen(QWidget& window);
 // Gives the window the stay-on-top style (value) or the normal one; a
 // window that shows stays shown.
 void SetStayOnTop(QWidget& window, bool value);
+
+// An ordinary push button (no modal result, not the default) named
+// objectName, added to layout when one is given.
+QPushButton* NewNamedButton(QWidget* parent, const QString& objectName, const QString& caption,
+                            QBoxLayout* layout = nullptr);
 
 // A line edit for a secret (a password, a key) named objectName: every
 // character shows as "*", whatever the style's own mask character, and the

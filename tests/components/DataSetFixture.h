@@ -79,15 +79,7 @@ class SpyLink : public data::TDataLink {
 // datasets' tables.
 class DataSetTest : public testing::TestWithParam<DbKind> {
  protected:
-  void SetUp() override {
-    db_ = std::make_unique<QlnDataSet::TQlnDatabase>(nullptr);
-    db_->SetDatabaseName("Main");
-    db_->SetLocation(dbtest::LocationIn(dir_, GetParam()));
-    db_->SetDatabaseType(dbtest::TypeOf(GetParam()));
-    db_->SetPrivateDir(dir_.File("private"));
-    db_->CreateDatabase();
-    db_->Open();
-  }
+  void SetUp() override { db_ = dbtest::MakeMainDatabase(dir_, GetParam()); }
   void TearDown() override { db_.reset(); }
 
   bool Container() const { return GetParam() == DbKind::Container; }

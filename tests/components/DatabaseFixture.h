@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ inline std::string LocationIn(const qlntest::TempDir& dir, DbKind kind) {
 inline QlnDataSet::TQlnDatabaseType TypeOf(DbKind kind) {
   return kind == DbKind::Directory ? QlnDataSet::TQlnDatabaseType::dbtDirectory
                                    : QlnDataSet::TQlnDatabaseType::dbtSingleFile;
+}
+
+// A database component named "Main" of kind, made in dir (its private
+// directory there too) and connected.
+inline std::unique_ptr<QlnDataSet::TQlnDatabase> MakeMainDatabase(const qlntest::TempDir& dir, DbKind kind) {
+  auto db = std::make_unique<QlnDataSet::TQlnDatabase>(nullptr);
+  db->SetDatabaseName("Main");
+  db->SetLocation(LocationIn(dir, kind));
+  db->SetDatabaseType(TypeOf(kind));
+  db->SetPrivateDir(dir.File("private"));
+  db->CreateDatabase();
+  db->Open();
+  return db;
 }
 
 // Creates a table of the columns in the database's session (connected).

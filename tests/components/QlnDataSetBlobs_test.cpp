@@ -305,6 +305,12 @@ TEST(BlobLinks, NamesAreParsedAndResolvedStrictly) {
   EXPECT_EQ(path, "C:\\Data\\Sub\\picture.bmp");
   EXPECT_TRUE(QlnDataSet::ResolveBlobLink("C:\\Data\\Sub\\", "a/./b\\..\\c.bmp", path));
   EXPECT_EQ(path, "C:\\Data\\Sub\\a\\c.bmp");
+  // A directory in host form gets "/" between the names, as the host
+  // path it is shown as.
+  EXPECT_TRUE(QlnDataSet::ResolveBlobLink("/data/sub", "a\\b\\..\\c.bmp", path));
+  EXPECT_EQ(path, "/data/sub/a/c.bmp");
+  EXPECT_TRUE(QlnDataSet::ResolveBlobLink("/data/sub/", "picture.bmp", path));
+  EXPECT_EQ(path, "/data/sub/picture.bmp");
   for (const char* refused : {"..\\picture.bmp", "a\\..\\..\\x", "", ".", "\\x", "D:x", "\\\\server\\share\\x"})
     EXPECT_FALSE(QlnDataSet::ResolveBlobLink("C:\\Data\\Sub", refused, path)) << refused;
 }

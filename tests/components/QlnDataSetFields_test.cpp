@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -26,8 +27,9 @@ using dstest::TableDataSet;
 
 class DataSetFields : public DataSetTest {
  protected:
-  // Every column type the record-field calls carry.
-  void CreateTypes() {
+  // A new table types.dat of every column type the record-field calls
+  // carry, and an open dataset on it.
+  std::unique_ptr<TableDataSet> OpenNewTypes() {
     Create("types.dat", {CField("Str", QLN_FT_STRING, 20), CField("Int", QLN_FT_INTEGER, 0, "", 8),
                          CField("Small", QLN_FT_SMALLINT, 0), CField("Flt", QLN_FT_FLOAT, 10 * 16 + 2),
                          CField("Byt", QLN_FT_BYTE, 0), CField("Bool", QLN_FT_BOOLEAN, 0),
@@ -35,6 +37,9 @@ class DataSetFields : public DataSetTest {
                          CField("DTm", QLN_FT_DATETIME, 0), CField("WStr", QLN_FT_WIDESTRING, 200),
                          CField("Big", QLN_FT_INT64, 0), CField("Enm", QLN_FT_ENUM, 0, "red;green;blue"),
                          CField("Gid", QLN_FT_GUID, 0)});
+    auto ds = DataSet("types.dat");
+    ds->Open();
+    return ds;
   }
   // The raw value of column fieldNo of record recNo as the engine holds it.
   template <class T>
@@ -53,9 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DataSetFields, testing::Values(dstest::DbKind::D
                          dstest::KindName);
 
 TEST_P(DataSetFields, EveryTypeIsWrittenAndReadBack) {
-  CreateTypes();
-  auto ds = DataSet("types.dat");
-  ds->Open();
+  auto ds = OpenNewTypes();
   EXPECT_NE(dynamic_cast<QlnDataSet::TQlnLargeIntField*>(ds->FieldByName("Big")), nullptr);
   const rtl::TDateTime when = rtl::EncodeDate(2024, 2, 29) + 13.0 / 24 + 45.0 / 1440 + 10.0 / 86400;
   ds->Append();
@@ -101,9 +104,7 @@ TEST_P(DataSetFields, EveryTypeIsWrittenAndReadBack) {
 }
 
 TEST_P(DataSetFields, TheAcceptanceValues) {
-  CreateTypes();
-  auto ds = DataSet("types.dat");
-  ds->Open();
+  auto ds = OpenNewTypes();
   ds->Append();
   ds->FieldByName("Tim")->SetAsDateTime((8 * 3600 + 30 * 60 + 59) / 86400.0);
   ds->FieldByName("WStr")->SetAsWideString(std::u16string(200, u'w'));
@@ -130,9 +131,7 @@ TEST_P(DataSetFields, TheAcceptanceValues) {
 }
 
 TEST_P(DataSetFields, ValuesAColumnCannotHoldAreRefusedBeforeAnythingIsWritten) {
-  CreateTypes();
-  auto ds = DataSet("types.dat");
-  ds->Open();
+  auto ds = OpenNewTypes();
   ds->Append();
   ds->FieldByName("Byt")->SetAsInteger(7);
   // A byte column: 300 would be kept as 44 if it were cut.

@@ -267,7 +267,7 @@ TEST_F(QlnDatabaseCalls, AWrongPasswordIsAskedForAgainWhileTheHandlerRetries) {
   EXPECT_EQ(rec.passwords, (std::vector<std::string>{"FIRST", "GUESS", "SECRET"}));
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(rec.rights, (std::vector<uint16_t>{0xFEFF, 0xFEFF, 0xFEFF}));
-  EXPECT_EQ(rec.openedFiles.front(), vlUtils::IncludeTrailingPathDelimiter(dir_.Path()) + "t.dat");
+  EXPECT_EQ(rec.openedFiles.front(), dir_.Path() + "/t.dat");
   EXPECT_EQ(rec.cursorsLeft, 0);
 }
 
@@ -317,7 +317,7 @@ TEST_F(QlnDatabaseCalls, OnlyLinkedTablesInsideTheTablesDirectoryAreOpened) {
   auto db = Database();
   db->Open();
   db->OpenTable("orders.dat", "", 0, false, true, TQlnFlushMode::tfmFast);
-  const std::string dir = vlUtils::IncludeTrailingPathDelimiter(dir_.Path());
+  const std::string dir = dir_.Path() + "/";
   EXPECT_EQ(rec.openedFiles, (std::vector<std::string>{dir + "orders.dat", dir + "customers.dat", dir + "tags.dat"}));
   // The linked tables open with the same rights.
   EXPECT_EQ(rec.rights, (std::vector<uint16_t>{0, 0, 0}));

@@ -48,23 +48,18 @@ class QlnDatabaseOn : public testing::TestWithParam<DbKind> {
  protected:
   void SetUp() override {
     QlnDataSet::SetGlobalOnPassword(nullptr);
-    db_ = std::make_unique<TQlnDatabase>(nullptr);
-    db_->SetDatabaseName("Main");
-    db_->SetLocation(dbtest::LocationIn(dir_, GetParam()));
-    db_->SetDatabaseType(dbtest::TypeOf(GetParam()));
-    db_->SetPrivateDir(dir_.File("private"));
-    db_->CreateDatabase();
-    db_->Open();
+    db_ = dbtest::MakeMainDatabase(dir_, GetParam());
   }
   void TearDown() override {
     db_.reset();
     QlnDataSet::SetGlobalOnPassword(nullptr);
   }
   bool Container() const { return GetParam() == DbKind::Container; }
-  // The table file as the database names it.
+  // The table file as the database names it: its real path in a
+  // directory database.
   std::string File(const std::string& table) const {
     const std::string dir = db_->GetTableDirectory();
-    return dir.empty() ? table : vlUtils::IncludeTrailingPathDelimiter(dir) + table;
+    return dir.empty() ? table : dir + "/" + table;
   }
 
   qlntest::TempDir dir_;

@@ -325,10 +325,10 @@ TEST_P(QlnTableTest, DetailsFollowTheirMaster) {
   // Circular links are refused.
   data::TDataSource detailSource(nullptr);
   detailSource.SetDataSet(linked.get());
-  EXPECT_EQ(Message([&] { master->SetMasterSource(&detailSource); }),
-            master->Name() + ": Circular data links are not allowed");
-  EXPECT_EQ(Message([&] { linked->SetMasterSource(&detailSource); }),
-            linked->Name() + ": Circular data links are not allowed");
+  for (TQlnTable* table : {master.get(), linked.get()}) {
+    EXPECT_EQ(Message([&] { table->SetMasterSource(&detailSource); }),
+              table->Name() + ": Circular data links are not allowed");
+  }
   // The master closes: the detail shows every order.
   master->Close();
   EXPECT_EQ(linked->RecordCount(), 20);

@@ -5,8 +5,9 @@
 // file "d/b" and a symbolic link "s" to a file outside it. For every input
 // - the bytes are content, a link with a name of at most 255 characters
 //   that lies within the bytes, or damaged;
-// - a resolved name is the directory followed by plain components: no
-//   "." or ".." step, no drive and no empty component;
+// - a resolved name is the directory (a host path) followed by plain
+//   components separated by "/": no "." or ".." step, no drive and no
+//   empty component;
 // - reading the linked file either gives the content of a regular file
 //   inside the directory (at most the limit) or refuses with an error.
 #include <sys/stat.h>
@@ -51,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest = path.substr(base.size());
   size_t start = 0;
   for (size_t i = 0; i <= rest.size(); ++i) {
-    if (i < rest.size() && rest[i] != '\\') continue;
+    if (i < rest.size() && rest[i] != '/') continue;
     const std::string part = rest.substr(start, i - start);
-    FUZZ_REQUIRE(!part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
+    FUZZ_REQUIRE(!part.empty() && part != "." && part != ".." && part.find('\\') == std::string::npos &&
                      part.find(':') == std::string::npos,
                  "plain components");
     start = i + 1;

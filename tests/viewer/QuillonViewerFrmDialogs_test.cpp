@@ -395,7 +395,7 @@ TEST_F(ViewerDialogsTest, AProtectedTableAsksThroughThePromptWhereverItIsOpenedF
   script.Forms.clear();
   ChooseTable(*form, QStringLiteral("Vault.dat"));
   script.FormScripts.push_back(Script<QlnDbDialogs::TQlnPasswordDlg>([&](auto& shown) {
-    EXPECT_TRUE(shown.TableEdit->text().endsWith("Vault.dat")) << shown.TableEdit->text().toStdString();
+    EXPECT_EQ(shown.TableEdit->text(), QString::fromStdString(vault + "/Vault.dat"));
     shown.PasswordEdit->setText(QStringLiteral("wrong"));
     ScreenshotOver(*form, shown, QStringLiteral("viewer-password-prompt"));
     shown.OKBtn->click();

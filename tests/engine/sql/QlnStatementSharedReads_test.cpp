@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -282,7 +283,43 @@ class WriterTurnClock : public win::Clock {
   uint32_t ahead_ = 0;
 };
 
-class SharedReadsBesideAWriter : public TableFilling {};
+// items: Id 1..kWriterItems, Grp Id mod 7, Name "N<Id>"; and a writer in
+// another process with the database open.
+class SharedReadsBesideAWriter : public TableFilling {
+ protected:
+  void SetUp() override {
+    TableFilling::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Make("items.dat", {{"Id", ctInteger, 4}, {"Grp", ctInteger, 4}, {"Name", ctString, 12}}), 0);
+    Fill("items", kWriterItems, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
+      f.SetInteger(f.RecBuffer.data(), 1, false, i + 1);
+      f.SetInteger(f.RecBuffer.data(), 2, false, (i + 1) % 7);
+      f.SetShortString(f.RecBuffer.data(), 3, "N" + std::to_string(i + 1));
+    });
+    if (HasFatalFailure()) return;
+    writer_.emplace();
+    ASSERT_TRUE(qlntest::ChildProcess::IsOk(writer_->Command("sql-open " + location_)));
+  }
+  void TearDown() override {
+    writer_.reset();
+    TableFilling::TearDown();
+  }
+
+  // Sends the writer sql and waits (a minute at most) until it waits for
+  // the table of r.
+  void StartWriterAndAwaitItsWait(QlnRelation::TQlnRelation& r, const std::string& sql) {
+    writer_->Send("sql " + sql);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      ASSERT_EQ(r.LockFile->ReadSharedState(), 0);
+      if (r.LockFile->State.Waiters > 0) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer never waited";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::optional<qlntest::ChildProcess> writer_;
+};
 
 // A SELECT holds its table's read semaphore while it reads. A writer in
 // another process that starts to wait for the table meanwhile gets its
@@ -290,17 +327,7 @@ class SharedReadsBesideAWriter : public TableFilling {};
 // part of the table before the write, answers every row once, as the table
 // stands after the write.
 TEST_P(SharedReadsBesideAWriter, WriterGetsItsTurnAndTheSelectAnswersTheTableAfterIt) {
-  ASSERT_EQ(Make("items.dat", {{"Id", ctInteger, 4}, {"Grp", ctInteger, 4}, {"Name", ctString, 12}}), 0);
-  Fill("items", kWriterItems, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
-    f.SetInteger(f.RecBuffer.data(), 1, false, i + 1);
-    f.SetInteger(f.RecBuffer.data(), 2, false, (i + 1) % 7);
-    f.SetShortString(f.RecBuffer.data(), 3, "N" + std::to_string(i + 1));
-  });
-  ASSERT_FALSE(HasFatalFailure());
   QlnRelation::TQlnRelation& r = Table("items");
-
-  qlntest::ChildProcess writer;
-  ASSERT_TRUE(qlntest::ChildProcess::IsOk(writer.Command("sql-open " + location_)));
 
   struct TCase {
     const char* Select;
@@ -346,23 +373,14 @@ TEST_P(SharedReadsBesideAWriter, WriterGetsItsTurnAndTheSelectAnswersTheTableAft
     // Once the SELECT holds the table: the writer starts its UPDATE, and
     // the SELECT goes on once the writer waits for the table.
     WriterTurnClock clock([&r] { return r.LockFile->ReadCount > 0; },
-                          [&] {
-                            writer.Send(std::string("sql ") + c.Update);
-                            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                            for (;;) {
-                              ASSERT_EQ(r.LockFile->ReadSharedState(), 0);
-                              if (r.LockFile->State.Waiters > 0) break;
-                              ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer never waited";
-                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                            }
-                          });
+                          [&] { StartWriterAndAwaitItsWait(r, c.Update); });
     TRows rows;
     {
       const win::ScopedClock installed(&clock);
       rows = Query(c.Select);
     }
     ASSERT_TRUE(clock.Done());
-    reply = writer.Reply(c.Update);
+    reply = writer_->Reply(c.Update);
     EXPECT_TRUE(qlntest::ChildProcess::IsOk(reply)) << reply;
     c.Check(rows);
     // The same as a SELECT that starts after the write.
@@ -374,30 +392,12 @@ TEST_P(SharedReadsBesideAWriter, WriterGetsItsTurnAndTheSelectAnswersTheTableAft
 // the writer waiting meanwhile gets no turn before the caller lets go, and
 // the SELECT answers the table as the caller's lock keeps it.
 TEST_P(SharedReadsBesideAWriter, CallersReadLockHoldsThroughItsSelect) {
-  ASSERT_EQ(Make("items.dat", {{"Id", ctInteger, 4}, {"Grp", ctInteger, 4}, {"Name", ctString, 12}}), 0);
-  Fill("items", kWriterItems, [](QlnDataFile::TQlnDataFile& f, int32_t i) {
-    f.SetInteger(f.RecBuffer.data(), 1, false, i + 1);
-    f.SetInteger(f.RecBuffer.data(), 2, false, (i + 1) % 7);
-    f.SetShortString(f.RecBuffer.data(), 3, "N" + std::to_string(i + 1));
-  });
-  ASSERT_FALSE(HasFatalFailure());
   QlnRelation::TQlnRelation& r = Table("items");
-  qlntest::ChildProcess writer;
-  ASSERT_TRUE(qlntest::ChildProcess::IsOk(writer.Command("sql-open " + location_)));
   const std::string select = "SELECT DISTINCT Grp FROM items";
   const TRows before = Query(select);
   ASSERT_EQ(r.AcquireLock(false), 0);
   WriterTurnClock clock([&r] { return r.LockFile->ReadCount > 1; },
-                        [&] {
-                          writer.Send("sql UPDATE items SET Grp = 70 WHERE Id = 2998");
-                          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                          for (;;) {
-                            ASSERT_EQ(r.LockFile->ReadSharedState(), 0);
-                            if (r.LockFile->State.Waiters > 0) break;
-                            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the writer never waited";
-                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                          }
-                        });
+                        [&] { StartWriterAndAwaitItsWait(r, "UPDATE items SET Grp = 70 WHERE Id = 2998"); });
   TRows rows;
   {
     const win::ScopedClock installed(&clock);
@@ -406,7 +406,7 @@ TEST_P(SharedReadsBesideAWriter, CallersReadLockHoldsThroughItsSelect) {
   ASSERT_TRUE(clock.Done());
   EXPECT_EQ(rows, before);
   ASSERT_EQ(r.ReleaseLock(false), 0);
-  const std::string reply = writer.Reply("the UPDATE");
+  const std::string reply = writer_->Reply("the UPDATE");
   // Once the caller let go the writer went on (unless its wait ran out
   // meanwhile on a slow machine), and a new SELECT sees what it wrote.
   if (qlntest::ChildProcess::IsOk(reply)) {

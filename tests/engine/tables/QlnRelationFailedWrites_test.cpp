@@ -309,34 +309,24 @@ TEST_P(FailedWritesEveryFaultTest, GroupedDeletionsOfRecordsWithMemos) {
 // Two appends inside one write access: the first count goes out at once,
 // the second is kept back until the access ends. Both stay, or the first
 // alone (the one the header counts: this session takes that count, and
-// the second's keys leave the indexes), or neither.
+// the second's keys leave the indexes), or neither. The access ends by
+// releasing its lock, or by closing the table inside it: the close writes
+// what the access kept back, and answers a failure when the table does not
+// hold both.
 TEST_P(FailedWritesEveryFaultTest, EndOfAnAccessWithTwoAppends) {
   const Row first{"dora", "d", std::string(1200, 'd')}, second{"emil", "e", std::string(100, 'e')};
   std::vector<Row> after = Initial(), firstOnly = Initial();
   firstOnly.push_back(first);
   after.push_back(first);
   after.push_back(second);
-  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
-    AppendInOneAccess(r, {first, second});
-    step.Arm();
-    code = QlnResult::ErrorNumber(r.ReleaseLock(true));
-  }, true, false, firstOnly);
-}
-
-// The same appends, with the table closed inside the access: the close
-// writes what the access kept back, and answers a failure when the table
-// does not hold both.
-TEST_P(FailedWritesEveryFaultTest, CloseInsideAnAccessWithTwoAppends) {
-  const Row first{"dora", "d", std::string(1200, 'd')}, second{"emil", "e", std::string(100, 'e')};
-  std::vector<Row> after = Initial(), firstOnly = Initial();
-  firstOnly.push_back(first);
-  after.push_back(first);
-  after.push_back(second);
-  Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
-    AppendInOneAccess(r, {first, second});
-    step.Arm();
-    code = QlnResult::ErrorNumber(r.Close());
-  }, true, false, firstOnly, true);
+  for (const bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "the table closed inside the access" : "the lock released");
+    Sweep(GetParam(), after, [&](TQlnRelation& r, qlntest::FaultStep& step, int16_t& code) {
+      AppendInOneAccess(r, {first, second});
+      step.Arm();
+      code = QlnResult::ErrorNumber(closes ? r.Close() : r.ReleaseLock(true));
+    }, true, false, firstOnly, closes);
+  }
 }
 
 // A new index: built whole and agreeing with the records, or not there;
