@@ -64,12 +64,6 @@ void RunImport(TPropertyImportBrownieForm& w) {
   w.NextBtn->click();
 }
 
-QStringList Items(const QListWidget& list) {
-  QStringList items;
-  for (int i = 0; i < list.count(); ++i) items << list.item(i)->text();
-  return items;
-}
-
 TEST(ColumnNameFromFieldName, MakesValidNamesAsTheStepsSay) {
   struct Case {
     const char* field;
@@ -147,7 +141,7 @@ TEST_P(TableImport, MakesTheTableWithValidNamesIndexesAndEveryRecord) {
 
   script.FormScripts.push_back(Script<TPropertyImportBrownieForm>([&](TPropertyImportBrownieForm& w) {
     EXPECT_EQ(w.PageControl->currentIndex(), 0);
-    EXPECT_EQ(Items(*w.TableList), QStringList{QStringLiteral("Table1")});
+    EXPECT_EQ(qlntest::ListTexts(*w.TableList), QStringList{QStringLiteral("Table1")});
     EXPECT_TRUE(w.PrevBtn->isHidden());
     EXPECT_TRUE(w.NextBtn->isEnabled());
     EXPECT_EQ(w.NextBtn->text(), QStringLiteral("&Next >"));
@@ -230,7 +224,7 @@ TEST_P(TableImport, AClosedSourceIsMarkedAndCannotBeChosen) {
   TPropertyImportBrownieForm wizard;
   wizard.SetTable(target);
   script.FormScripts.push_back(Script<TPropertyImportBrownieForm>([](TPropertyImportBrownieForm& w) {
-    EXPECT_EQ(Items(*w.TableList), (QStringList{QStringLiteral("Table1 -> not active"), QStringLiteral("Table2")}));
+    EXPECT_EQ(qlntest::ListTexts(*w.TableList), (QStringList{QStringLiteral("Table1 -> not active"), QStringLiteral("Table2")}));
     EXPECT_EQ(w.TableList->currentRow(), 0);
     EXPECT_FALSE(w.NextBtn->isEnabled());
     w.TableList->setCurrentRow(1);
@@ -391,7 +385,7 @@ TEST_F(QueryImport, OKCopiesTheHandlersTheTextTheParametersAndTheProperties) {
   dialog.SetQuery(target);
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Import TQuery"));
   script.FormScripts.push_back(Script<TQueryImportBrownieFrm>([](TQueryImportBrownieFrm& d) {
-    EXPECT_EQ(Items(*d.QueryList), (QStringList{QStringLiteral("Query1"), QStringLiteral("Query2")}));
+    EXPECT_EQ(qlntest::ListTexts(*d.QueryList), (QStringList{QStringLiteral("Query1"), QStringLiteral("Query2")}));
     EXPECT_EQ(d.QueryList->currentRow(), 0);
     EXPECT_EQ(d.OKBtn->text(), QStringLiteral("&OK"));
     EXPECT_EQ(d.CancelBtn->text(), QStringLiteral("&Cancel"));

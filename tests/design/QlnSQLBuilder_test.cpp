@@ -13,12 +13,6 @@ namespace {
 using designtest::DesignTest;
 using QlnSQLBuilder::TSQLEditForm;
 
-QStringList Items(const QListWidget& list) {
-  QStringList items;
-  for (int i = 0; i < list.count(); ++i) items << list.item(i)->text();
-  return items;
-}
-
 class SQLBuilderTest : public DesignTest {
  protected:
   // Tables and their fields as the callbacks answer them; every call is
@@ -70,10 +64,10 @@ TEST_F(SQLBuilderTest, ListsFollowTheCallbacksAndOkHandsBackTheText) {
   QString sql = QStringLiteral("SELECT ");
   script.FormScripts.push_back(designtest::Script<TSQLEditForm>([&](TSQLEditForm& form) {
     EXPECT_EQ(form.windowTitle(), "SQL Builder");
-    EXPECT_EQ(Items(*form.TableList), (QStringList{"Customers", "Order Items", "select"}));
+    EXPECT_EQ(qlntest::ListTexts(*form.TableList), (QStringList{"Customers", "Order Items", "select"}));
     // The start table is selected, its fields listed.
     EXPECT_EQ(form.TableList->currentItem()->text(), "Order Items");
-    EXPECT_EQ(Items(*form.FieldList), (QStringList{"Item No", "Qty"}));
+    EXPECT_EQ(qlntest::ListTexts(*form.FieldList), (QStringList{"Item No", "Qty"}));
     form.FieldList->setCurrentRow(1);
     form.SQLMemo->moveCursor(QTextCursor::End);
     form.AddFieldBtnClick();
@@ -81,7 +75,7 @@ TEST_F(SQLBuilderTest, ListsFollowTheCallbacksAndOkHandsBackTheText) {
     form.AddTableBtnClick();
     form.SQLMemo->insertPlainText(QStringLiteral(", "));
     form.TableList->setCurrentRow(2);
-    EXPECT_EQ(Items(*form.FieldList), QStringList{"Id"});
+    EXPECT_EQ(qlntest::ListTexts(*form.FieldList), QStringList{"Id"});
     form.AddTableBtnClick();
     form.SQLMemo->insertPlainText(QStringLiteral(", "));
     form.TableList->setCurrentRow(0);

@@ -35,12 +35,6 @@ int64_t BytesRead() {
   return -1;
 }
 
-QStringList Items(const QListWidget& list) {
-  QStringList items;
-  for (int i = 0; i < list.count(); ++i) items << list.item(i)->text();
-  return items;
-}
-
 QStringList Lines(const QPlainTextEdit& memo) {
   return memo.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -143,9 +137,9 @@ TEST_P(BatchMoveWizardTest, ATextFileWithoutHeaderIsMappedByOrderAndImported) {
   EXPECT_EQ(form->QuoteBox->currentText(), "None");
   EXPECT_EQ(Lines(*form->PreviewMemo), QStringList{"a,b"});
   form->HeaderNoRadio->setChecked(true);
-  EXPECT_EQ(Items(*form->SourceList), (QStringList{"Column #1 (a)", "Column #2 (b)"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->SourceList), (QStringList{"Column #1 (a)", "Column #2 (b)"}));
   EXPECT_EQ(form->SourceColumns(), (std::vector<std::string>{"Column #1 (a)", "Column #2 (b)"}));
-  EXPECT_EQ(Items(*form->MappingList), (QStringList{"F1", "F2", "Qty"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->MappingList), (QStringList{"F1", "F2", "Qty"}));
 
   GoTo(*form, 1);
   EXPECT_TRUE(form->BackBtn->isEnabled());
@@ -156,7 +150,7 @@ TEST_P(BatchMoveWizardTest, ATextFileWithoutHeaderIsMappedByOrderAndImported) {
   EXPECT_TRUE(form->ByOrderRadio->isChecked());
   EXPECT_FALSE(form->ByNameRadio->isEnabled());
   form->AutoAssignBtn->click();
-  EXPECT_EQ(Items(*form->MappingList), (QStringList{"F1=Column #1 (a)", "F2=Column #2 (b)", "Qty"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->MappingList), (QStringList{"F1=Column #1 (a)", "F2=Column #2 (b)", "Qty"}));
   EXPECT_FALSE(form->AssignBtn->isEnabled());
   qlntest::SaveScreenshot(*form, QStringLiteral("BatchMoveWizard3Mapping"));
   GoTo(*form, 3);
@@ -192,12 +186,12 @@ with open(sys.argv[1], 'w', newline='', encoding='cp1252') as f:
   Choose(*form, true, File("people.csv"));
   EXPECT_TRUE(form->CommaRadio->isChecked());
   EXPECT_EQ(form->QuoteBox->currentText(), "Doublequote");
-  EXPECT_EQ(Items(*form->SourceList), (QStringList{"qty", "F2", "Other", "f1"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->SourceList), (QStringList{"qty", "F2", "Other", "f1"}));
   GoTo(*form, 2);
   EXPECT_TRUE(form->ByNameRadio->isChecked());
   form->AutoAssignBtn->click();  // by name, without regard to case
-  EXPECT_EQ(Items(*form->MappingList), (QStringList{"F1=f1", "F2=F2", "Qty=qty"}));
-  EXPECT_EQ(Items(*form->SourceList), QStringList{"Other"});
+  EXPECT_EQ(qlntest::ListTexts(*form->MappingList), (QStringList{"F1=f1", "F2=F2", "Qty=qty"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->SourceList), QStringList{"Other"});
   GoTo(*form, 4);
   form->ContinueBtn->click();
   EXPECT_EQ(form->BatchMove->Mappings().Text(), "F1=$4\r\nF2=$2\r\nQty=$1\r\n");
@@ -220,23 +214,23 @@ t.close()
   Choose(*form, true, File("in.dbf"));
   EXPECT_EQ(form->FileTypeBox->currentText(), "dBase table");
   EXPECT_EQ(Tabs(*form), "10111");
-  EXPECT_EQ(Items(*form->SourceList), (QStringList{"F1", "NOTE", "QTY"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->SourceList), (QStringList{"F1", "NOTE", "QTY"}));
   GoTo(*form, 2);
   form->AutoAssignBtn->click();
-  EXPECT_EQ(Items(*form->MappingList), (QStringList{"F1=F1", "F2", "Qty=QTY"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->MappingList), (QStringList{"F1=F1", "F2", "Qty=QTY"}));
   // ">>" gives every source back; "<<" assigns them in order.
   form->UnassignAllBtn->click();
-  EXPECT_EQ(Items(*form->SourceList), (QStringList{"NOTE", "F1", "QTY"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->SourceList), (QStringList{"NOTE", "F1", "QTY"}));
   form->AssignAllBtn->click();
-  EXPECT_EQ(Items(*form->MappingList), (QStringList{"F1=NOTE", "F2=F1", "Qty=QTY"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->MappingList), (QStringList{"F1=NOTE", "F2=F1", "Qty=QTY"}));
   // ">" on one line, "<" puts another source there.
   form->MappingList->setCurrentRow(0);
   form->UnassignBtn->click();
-  EXPECT_EQ(Items(*form->SourceList), QStringList{"NOTE"});
+  EXPECT_EQ(qlntest::ListTexts(*form->SourceList), QStringList{"NOTE"});
   form->MappingList->setCurrentRow(1);
   form->AssignBtn->click();  // F2's source goes back, NOTE takes its place
-  EXPECT_EQ(Items(*form->MappingList), (QStringList{"F1", "F2=NOTE", "Qty=QTY"}));
-  EXPECT_EQ(Items(*form->SourceList), QStringList{"F1"});
+  EXPECT_EQ(qlntest::ListTexts(*form->MappingList), (QStringList{"F1", "F2=NOTE", "Qty=QTY"}));
+  EXPECT_EQ(qlntest::ListTexts(*form->SourceList), QStringList{"F1"});
   GoTo(*form, 4);
   form->ContinueBtn->click();
   EXPECT_EQ(Lines(*form->ResultMemo).value(1), "2 records have been transfered.") << form->ResultMemo->toPlainText().toStdString();
@@ -346,7 +340,7 @@ TEST_P(BatchMoveWizardTest, PreviewsShowTenLinesAndReadNoMore) {
   Choose(*form, true, File("big.dbf"));
   read = BytesRead() - before;
   EXPECT_LT(read, 1 << 20) << read;
-  EXPECT_EQ(Items(*form->SourceList), QStringList{"NAME"});
+  EXPECT_EQ(qlntest::ListTexts(*form->SourceList), QStringList{"NAME"});
   std::filesystem::remove(File("big.txt"));
   std::filesystem::remove(File("big.dbf"));
 }
@@ -357,7 +351,7 @@ TEST_P(BatchMoveWizardTest, NoMappingLineIsDroppedSilently) {
   Choose(*form, true, File("ab.txt"));
   GoTo(*form, 2);
   form->AutoAssignBtn->click();
-  ASSERT_EQ(Items(*form->MappingList), (QStringList{"F1=F1", "F2=F2", "Qty"}));
+  ASSERT_EQ(qlntest::ListTexts(*form->MappingList), (QStringList{"F1=F1", "F2=F2", "Qty"}));
   for (const char* line : {"F2=Nowhere", "F2= ", " =F2"}) {
     SCOPED_TRACE(line);
     form->MappingList->item(1)->setText(QString::fromLatin1(line));

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QListWidget>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -46,6 +47,9 @@ void ProcessEvents();
 // Types text into the focused-or-not widget as the user would: key by key,
 // replacing what a line edit holds.
 void Type(QWidget* widget, const QString& text);
+
+// The texts of a list box's items, in order.
+QStringList ListTexts(const QListWidget& list);
 
 struct ShownMessage {
   QString Caption;
