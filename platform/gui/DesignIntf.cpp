@@ -5,34 +5,25 @@
 
 #include "platform/CodePages.h"
 #include "platform/data/DataSet.h"
+#include "platform/data/DbStrings.h"
 
 namespace gui {
 
 namespace {
 
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
+// A list of lines in the platform's text form and back: each line ended
+// by CR LF; read split at CR LF, LF or CR.
+std::string LinesText(const std::vector<std::string>& lines) {
+  data::TStringList list;
+  for (const auto& line : lines) list.Add(line);
+  return list.Text();
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> TextLines(const std::string& text) {
+  data::TStringList list;
+  list.SetText(text);
   std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
+  for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Get(i));
   return lines;
 }
 
@@ -42,15 +33,6 @@ int Distance(const data::TClassInfo* cls, const data::TClassInfo& base) {
   for (int steps = 0; cls != nullptr; cls = cls->Parent, ++steps)
     if (cls == &base) return steps;
   return -1;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -79,7 +61,7 @@ std::string TPropertyEditor::GetStrValue() const {
     case data::TPropKind::WideString:
       return rtl::WideToAnsi(prop_.GetWide(first));
     case data::TPropKind::Strings:
-      return JoinLines(prop_.GetLines(first));
+      return LinesText(prop_.GetLines(first));
     default:
       throw data::EComponentError("Property " + prop_.Name + " is not a text");
   }
@@ -95,7 +77,7 @@ void TPropertyEditor::SetStrValue(const std::string& value) {
         prop_.SetWide(*component, rtl::AnsiToWide(value));
         break;
       case data::TPropKind::Strings:
-        prop_.SetLines(*component, SplitLines(value));
+        prop_.SetLines(*component, TextLines(value));
         break;
       default:
         throw data::EComponentError("Property " + prop_.Name + " is not a text");
@@ -206,8 +188,10 @@ std::unique_ptr<TPropertyEditor> TDesignRegistry::NewPropertyEditor(IDesigner& d
   const TRegistration* best = nullptr;
   int bestDistance = -1;
   for (const auto& entry : registrations_) {
+    // The registered name finds the asked property (names without regard
+    // to case, as the class finds them).
     if (entry.Kind != TRegistration::TKind::PropertyEditor || entry.PropertyKind != prop->Kind ||
-        !SameText(entry.PropertyName, propertyName))
+        components.front()->ClassType().FindProp(entry.PropertyName) != prop)
       continue;
     int distance = -1;
     for (const data::TPersistent* component : components) {
