@@ -21,6 +21,7 @@
 #include "foundation/QlnFile.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "platform/CodePages.h"
+#include "platform/WinClock.h"
 #include "sessions/QlnRestructure.h"
 #include "tables/Qln00.h"
 #include "tables/QlnRelation.h"
@@ -239,6 +240,11 @@ TEST(RestructureContainer, ATableInAContainerIsRestructured) {
 void SweepRestructure(uint32_t kinds, bool sticky, bool relations = false) {
   qlntest::FailingFileApi api;
   win::ScopedFileApi installed(&api);
+  // No other process holds the files: the pauses between the tries of a
+  // rename or commit that keeps failing wait for no one, and pass at once
+  // on this clock, every try made as before.
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
   int newStructure = 0;
   const int64_t faults = qlntest::SweepFaults(api, kinds, sticky, [&](qlntest::FaultStep& step) {
     qlntest::TempDir dir;
@@ -343,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RestructureRelationTables, ::testing::Values(fal
 TEST(RestructureRelationTableFaults, AFailedRenameOfARelationTableIsFinishedByTheNextUseOfTheHandle) {
   qlntest::FailingFileApi api;
   win::ScopedFileApi installed(&api);
+  // The renames that keep failing are tried again after pauses that wait
+  // for no one here: they pass at once.
+  win::ManualClock clock{1000};
+  win::ScopedClock useClock{&clock};
   // The table made in dir and renaming its relation column, armed right
   // before.
   int16_t h = 0;

@@ -15,13 +15,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "EngTableFixture.h"
 #include "FailingFileApi.h"
-#include "foundation/QlnErrorNumbers.h"
 #include "TempDir.h"
+#include "foundation/QlnErrorNumbers.h"
+#include "platform/WinClock.h"
 #include "sql/quillon.h"
 #include "statements/StmtSession.h"
 
@@ -112,12 +114,21 @@ class FailedCalls : public ::testing::TestWithParam<Param> {
     return rows;
   }
 
-  // Around the operation: the fault armed, but not for a retry.
+  // Around the operation: the fault armed, but not for a retry. While it
+  // is armed the clock stands still: the operation is the only user of the
+  // database then, and its pauses before trying a failed rename or commit
+  // again (a hundred times where the writes keep failing) wait for no one;
+  // they pass at once, every try made as before. A second session's open
+  // waits for this one's commit thread in real time.
   void Arm() {
-    if (step != nullptr) step->Arm();
+    if (step == nullptr) return;
+    stopped.emplace(&clock);
+    step->Arm();
   }
   void Disarm() {
-    if (step != nullptr) step->Disarm();
+    if (step == nullptr) return;
+    step->Disarm();
+    stopped.reset();
   }
 
   std::unique_ptr<qlntest::TempDir> dir;
@@ -125,6 +136,8 @@ class FailedCalls : public ::testing::TestWithParam<Param> {
   int16_t rel = 0;
   int16_t table = 0;
   qlntest::FaultStep* step = nullptr;
+  win::ManualClock clock{1000};
+  std::optional<win::ScopedClock> stopped;
 };
 
 CallRows Map(CallRows rows, const std::function<std::string(const std::string&)>& f) {
@@ -354,26 +367,28 @@ std::string Name(const testing::TestParamInfo<Param>& info) {
          (std::get<2>(info.param) ? "Sticky" : "Once");
 }
 
-// Every case on both kinds of database, once and sticky, but for these,
+// Every case on one kind of database, once or sticky, but for these,
 // which do not hold yet: an import on a directory whose writes keep
 // failing (this session then still shows the rows of the transaction
 // undone); a deletion of marked records on a directory whose writes keep
 // failing (the deletions are undone, but the retry's record-move batch
-// cannot be written after the failed one, and the retry fails).
-std::vector<Param> Params() {
+// cannot be written after the failed one, and the retry fails). Each kind
+// and mode is a suite of its own, so that they run side by side.
+std::vector<Param> Params(DbKind kind, bool sticky) {
   std::vector<Param> params;
-  for (size_t c = 0; c < Cases().size(); ++c)
-    for (const DbKind kind : {DbKind::Directory, DbKind::Container})
-      for (const bool sticky : {false, true}) {
-        const std::string name = Cases()[c].name;
-        if (name == "Import" && kind == DbKind::Directory && sticky) continue;
-        if (name == "DeleteMarked" && kind == DbKind::Directory && sticky) continue;
-        params.emplace_back(c, kind, sticky);
-      }
+  for (size_t c = 0; c < Cases().size(); ++c) {
+    const std::string name = Cases()[c].name;
+    if (name == "Import" && kind == DbKind::Directory && sticky) continue;
+    if (name == "DeleteMarked" && kind == DbKind::Directory && sticky) continue;
+    params.emplace_back(c, kind, sticky);
+  }
   return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedCalls, testing::ValuesIn(Params()), Name);
+INSTANTIATE_TEST_SUITE_P(DirectoryOnce, FailedCalls, testing::ValuesIn(Params(DbKind::Directory, false)), Name);
+INSTANTIATE_TEST_SUITE_P(DirectorySticky, FailedCalls, testing::ValuesIn(Params(DbKind::Directory, true)), Name);
+INSTANTIATE_TEST_SUITE_P(ContainerOnce, FailedCalls, testing::ValuesIn(Params(DbKind::Container, false)), Name);
+INSTANTIATE_TEST_SUITE_P(ContainerSticky, FailedCalls, testing::ValuesIn(Params(DbKind::Container, true)), Name);
 INSTANTIATE_TEST_SUITE_P(Both, LockFileFailure,
                          testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
                          [](const testing::TestParamInfo<Param>& info) {
