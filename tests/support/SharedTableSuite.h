@@ -304,9 +304,11 @@ TEST_P(SharedTableTest, KilledReplacerLeavesEveryIndexAgreeing) {
   std::cout << "killed replacer: " << rounds << " rounds, " << cutShort << " kills in the middle of the replacements\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, SharedTableTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Container") : std::string("Directory");
-                         });
+// One suite a kind of database, so that the two run side by side.
+inline std::string SharedTableKind(const testing::TestParamInfo<bool>& info) {
+  return info.param ? "Container" : "Directory";
+}
+INSTANTIATE_TEST_SUITE_P(Directory, SharedTableTest, testing::Values(false), SharedTableKind);
+INSTANTIATE_TEST_SUITE_P(Container, SharedTableTest, testing::Values(true), SharedTableKind);
 
 }  // namespace qlntest::shared_table

@@ -301,9 +301,11 @@ TEST_P(BatchMoveFaults, AMoveStoresWhatItAnswers) { SweepMoves(); }
 
 // The container's commit thread may run a pass between any two changes of
 // a move (a slow or loaded process): a failure after it still leaves the
-// table as the answer says. The pass runs here after every change.
-TEST_P(BatchMoveFaults, AMoveStoresWhatItAnswersWithACommitPassAfterEveryChange) {
-  if (GetParam() != DbKind::Container) GTEST_SKIP() << "only a container commits in passes";
+// table as the answer says. The pass runs here after every change. Only a
+// container commits in passes.
+class BatchMoveCommitPassFaults : public BatchMoveFaults {};
+
+TEST_P(BatchMoveCommitPassFaults, AMoveStoresWhatItAnswersWithACommitPassAfterEveryChange) {
   auto* container =
       dynamic_cast<vlCompoundFile::TvlCompoundFile*>(QlnRelation::DF->GetRelation(rel)->DataFile->FileSystem);
   ASSERT_NE(container, nullptr);
@@ -379,7 +381,10 @@ TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(Both, EditFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
-INSTANTIATE_TEST_SUITE_P(Both, BatchMoveFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
+// One suite a kind, so that the two sweeps run side by side.
+INSTANTIATE_TEST_SUITE_P(Directory, BatchMoveFaults, ::testing::Values(DbKind::Directory), stmttest::KindName);
+INSTANTIATE_TEST_SUITE_P(Container, BatchMoveFaults, ::testing::Values(DbKind::Container), stmttest::KindName);
+INSTANTIATE_TEST_SUITE_P(Container, BatchMoveCommitPassFaults, ::testing::Values(DbKind::Container),
                          stmttest::KindName);
 INSTANTIATE_TEST_SUITE_P(Both, QueuedFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);

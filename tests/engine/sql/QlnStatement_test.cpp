@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "foundation/QlnInterfaceCodes.h"
 #include "sessions/QlnBrowser.h"
@@ -378,10 +379,18 @@ TEST_P(Statement, DefinitionStatements) {
   EXPECT_EQ(session.FindRltnIdx("t2.dat"), 0);
 }
 
+// The files this process has open.
+size_t OpenFileCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// More queries than a session has relation handles, each leaving nothing
+// open behind it: no relation and no file.
 TEST_P(Statement, WorkTablesGoWithTheirCursors) {
   MakePeople();
   const int32_t open = session.GetRelationCount();
-  for (int i = 0; i < 1000; ++i) {
+  const size_t files = OpenFileCount();
+  for (int i = 0; i < 3 * QlnRelation::MaxRltnIdx; ++i) {
     ASSERT_EQ(Run(i % 2 == 0 ? "SELECT Dept, SUM(Salary) AS S FROM people GROUP BY Dept"
                              : "SELECT DISTINCT Dept FROM people"),
               0)
@@ -392,6 +401,7 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
     cursor.reset();
   }
   EXPECT_EQ(session.GetRelationCount(), open);
+  EXPECT_EQ(OpenFileCount(), files);
   EXPECT_TRUE(std::filesystem::is_empty(priv.Path()));
   // A query that fails after its work table was made leaves none either.
   EXPECT_EQ(Run("SELECT Dept, SUM(Salary) AS S FROM people GROUP BY Dept HAVING Nope > 1"), QlnCode::InvalidCondition);

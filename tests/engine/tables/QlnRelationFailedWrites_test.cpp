@@ -410,10 +410,12 @@ TEST_F(FailedWritesTest, AJournalLeftIsReplayedAtTheFailingSessionsNextAccess) {
   EXPECT_GT(journalsLeft, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FailedWritesEveryFaultTest,
-                         testing::Values(Fault::Once, Fault::Sticky, Fault::CutShort),
-                         [](const testing::TestParamInfo<Fault>& info) {
-                           return info.param == Fault::Once ? "Once" : info.param == Fault::Sticky ? "Sticky" : "CutShort";
-                         });
+// One suite a kind of fault, so that the three run side by side.
+std::string FailedWritesFaultName(const testing::TestParamInfo<Fault>& info) {
+  return info.param == Fault::Once ? "Once" : info.param == Fault::Sticky ? "Sticky" : "CutShort";
+}
+INSTANTIATE_TEST_SUITE_P(Once, FailedWritesEveryFaultTest, testing::Values(Fault::Once), FailedWritesFaultName);
+INSTANTIATE_TEST_SUITE_P(Sticky, FailedWritesEveryFaultTest, testing::Values(Fault::Sticky), FailedWritesFaultName);
+INSTANTIATE_TEST_SUITE_P(CutShort, FailedWritesEveryFaultTest, testing::Values(Fault::CutShort), FailedWritesFaultName);
 
 }  // namespace

@@ -413,9 +413,21 @@ std::string FinderName(const testing::TestParamInfo<std::tuple<bool, bool>>& inf
          (std::get<1>(info.param) ? "PeerThatStaysOpen" : "NextOpen");
 }
 
-INSTANTIATE_TEST_SUITE_P(Finders, KilledReplacerStepTest,
-                         testing::Combine(testing::Values(false, true), testing::Values(false, true)), FinderName);
-INSTANTIATE_TEST_SUITE_P(Finders, KilledGroupedDeletionTest,
-                         testing::Combine(testing::Values(false, true), testing::Values(false, true)), FinderName);
+// Each kind of database and finder is a suite of its own, so that they
+// run side by side (every step starts a child process).
+INSTANTIATE_TEST_SUITE_P(DirectoryNextOpen, KilledReplacerStepTest, testing::Values(std::tuple{false, false}), FinderName);
+INSTANTIATE_TEST_SUITE_P(DirectoryPeerThatStaysOpen, KilledReplacerStepTest, testing::Values(std::tuple{false, true}),
+                         FinderName);
+INSTANTIATE_TEST_SUITE_P(ContainerNextOpen, KilledReplacerStepTest, testing::Values(std::tuple{true, false}), FinderName);
+INSTANTIATE_TEST_SUITE_P(ContainerPeerThatStaysOpen, KilledReplacerStepTest, testing::Values(std::tuple{true, true}),
+                         FinderName);
+INSTANTIATE_TEST_SUITE_P(DirectoryNextOpen, KilledGroupedDeletionTest, testing::Values(std::tuple{false, false}),
+                         FinderName);
+INSTANTIATE_TEST_SUITE_P(DirectoryPeerThatStaysOpen, KilledGroupedDeletionTest, testing::Values(std::tuple{false, true}),
+                         FinderName);
+INSTANTIATE_TEST_SUITE_P(ContainerNextOpen, KilledGroupedDeletionTest, testing::Values(std::tuple{true, false}),
+                         FinderName);
+INSTANTIATE_TEST_SUITE_P(ContainerPeerThatStaysOpen, KilledGroupedDeletionTest, testing::Values(std::tuple{true, true}),
+                         FinderName);
 
 }  // namespace

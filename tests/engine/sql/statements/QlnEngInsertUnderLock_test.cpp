@@ -434,7 +434,8 @@ TEST_P(InsertUnderLock, APreparedInsertExecutedAgainCompilesOnlyItsValues) {
   EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM again"), (std::vector<Row>{{std::to_string(rows.size())}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, InsertUnderLock, ::testing::Values(DbKind::Directory, DbKind::Container),
-                         stmttest::KindName);
+// One suite a kind, so that the two run side by side.
+INSTANTIATE_TEST_SUITE_P(Directory, InsertUnderLock, ::testing::Values(DbKind::Directory), stmttest::KindName);
+INSTANTIATE_TEST_SUITE_P(Container, InsertUnderLock, ::testing::Values(DbKind::Container), stmttest::KindName);
 
 }  // namespace
