@@ -1410,7 +1410,7 @@ int16_t sqlSession = 0;
 // A file API that, once armed, counts the writes to the database's files
 // (every file but the lock files) and after the write numbered holdAt
 // creates the hold file and waits there to be killed. Armed for a look
-// (ArmLook), it counts instead the reads of the database's files made
+// (inLook), it counts instead the reads of the database's files made
 // while this process holds byte 0 of a lock file, and holds the same way
 // at the read numbered holdAt, before it is made.
 class HoldingFileApi : public win::SystemFileApi {
@@ -1422,7 +1422,6 @@ class HoldingFileApi : public win::SystemFileApi {
     counted_ = 0;
     inLook_ = inLook;
   }
-  void ArmLook(int64_t holdAt, const std::string& holdFile) { Arm(holdAt, holdFile, true); }
   int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
     CountRead(h);
     return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
@@ -1644,7 +1643,10 @@ std::string RunSql(const std::string& cmd, std::istringstream& in) {
       return "ok " + std::to_string(r) + " " + std::to_string(exact);
     }
     const int16_t source = open(second);
-    if (source <= 0) return SqlCode(source);
+    if (source <= 0) {
+      QlnTableDelete(table);
+      return SqlCode(source);
+    }
     std::vector<int16_t> map(static_cast<size_t>(std::max<int16_t>(QlnTableGetNumFields(table), 0)));
     for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<int16_t>(i + 1);
     holding.Arm(n, holdFile);
