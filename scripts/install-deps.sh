@@ -23,7 +23,9 @@ packages+=(libqt6sql6-sqlite)
 # The locale data from which the data-access framework's tests get a locale
 # with "," as decimal separator (generated below).
 packages+=(locales)
-# The real viewer window in its test: a virtual X server and xwininfo.
+# The real viewer and compound explorer windows in their tests: a virtual X
+# server and xwininfo (the explorer's test closes its window through
+# python3 and the X library Qt already needs).
 packages+=(xvfb x11-utils)
 if [ "${1:-}" = "--fuzz" ]; then
   shift

@@ -54,6 +54,10 @@
 //   net-checkwrite                -> ok 1 | ok 0
 //   net-checkuser  net-send <n>  net-users -> ok <users>
 //   net-flag <1 auto|2 memo> <take 1|release 0>   net-edit <record>
+//   net-release-failing <0 read|1 auto|2 memo>  -> ok <result> <owed 0|1>
+//                                 (gives the read semaphore or the
+//                                 sub-lock up while every file write
+//                                 fails: the release stays owed)
 //   net-stress <counter file> <n> [upgrade] -> ok <writes> <inconsistent reads> <retries>
 //     (upgrade 1: every write is an upgrade of a read)
 //                                 (n alternate writes and reads of two
@@ -68,6 +72,9 @@
 //                                 database; with a container file a
 //                                 single-file database, lock files in dir)
 //   tbl-open <path> <open mode, hex>  tbl-close
+//   tbl-open-stall <path> <open mode, hex> <k>  -> ok <its file writes> |
+//                                 ok stalled (tbl-open, stalling for good
+//                                 at its k-th file write)
 //   tbl-append <n>  tbl-delete <record>
 //   tbl-goto <record>  tbl-read <record>  -> ok <first column>
 //   tbl-update                    -> ok <changed 0|1> <record count> <current record>
@@ -192,6 +199,20 @@
 //   sql-hold <n> <file>           from now on, after the n-th write to a
 //                                 database file (not a lock file), creates
 //                                 file and waits there to be killed
+//   sql-hold-look <n> <file>      the same, at the n-th read of a
+//                                 database file made while the child
+//                                 holds byte 0 of a lock file (inside a
+//                                 look), before that read
+//   sql-seek <table> <index|-> <key|record> <n> <file>  -> ok <result>
+//                                 <exact> (a table handle on the table,
+//                                 then, held as by sql-hold-look,
+//                                 QlnTableFindRec, or QlnTableSetRecNo
+//                                 with "-")
+//   sql-batch-move <target> <source> <transaction 0|1> <n> <file>
+//                                 -> ok <records moved> (table handles on
+//                                 both, then, held as by sql-hold from
+//                                 there (n 0: not held), QlnTableBatchMove
+//                                 of source column k into target field k)
 //   sql-insert-locked <table> <first> <n> <pause>
 //                                 under one write lock (QlnTableLock) of
 //                                 table (Id, K, V), a prepared INSERT with

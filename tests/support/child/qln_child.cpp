@@ -384,6 +384,32 @@ std::string RunNet(const std::string& cmd, std::istringstream& in) {
     in >> flag >> take;
     return Code(lf.SetFlag(static_cast<QlnNet::Flags>(flag), take != 0, false));
   }
+  if (cmd == "net-release-failing") {
+    // net-release-failing <0 read|1 F_Auto|2 F_Memo>: gives the read
+    // semaphore or the sub-lock up while every write to a file fails, so
+    // that the release stays owed -> ok <its result> <1 when a release is
+    // owed now>.
+    class FailWrites : public win::SystemFileApi {
+     public:
+      int32_t WriteAt(win::Handle, int64_t, const void*, int32_t, bool) override { return Fail(); }
+      int32_t Write(win::Handle, const void*, int32_t) override { return Fail(); }
+
+     private:
+      static int32_t Fail() {
+        win::SetLastError(win::ERROR_DISK_FULL);
+        return -1;
+      }
+    };
+    int what = 0;
+    in >> what;
+    FailWrites failing;
+    int16_t r = 0;
+    {
+      win::ScopedFileApi scoped{&failing};
+      r = what == 0 ? lf.EndRead() : lf.SetFlag(static_cast<QlnNet::Flags>(what), false, false);
+    }
+    return "ok " + std::to_string(r) + " " + (QlnNet::TQlnLockFile::AnyReleaseOwed() ? "1" : "0");
+  }
   if (cmd == "net-edit") {
     int32_t rec = 0;
     in >> rec;
@@ -527,6 +553,25 @@ std::string RunTable(const std::string& cmd, std::istringstream& in) {
     t.relation->DataFile->SetFileName(path);
     t.relation->OpenMode = static_cast<uint16_t>(mode);
     return Code(t.relation->Open());
+  }
+  if (cmd == "tbl-open-stall") {
+    // tbl-open-stall <path> <open mode, hex> <k>: tbl-open, stalling for
+    // good at its k-th file write ("ok stalled" going out first, see
+    // StallAtWrite) -> ok <its file writes>, the table left open.
+    std::string path;
+    uint32_t mode = 0;
+    int step = 0;
+    in >> path >> std::hex >> mode >> std::dec >> step;
+    t.relation = std::make_unique<QlnRelation::TQlnRelation>(t.services.get());
+    t.relation->DataFile->SetFileName(path);
+    t.relation->OpenMode = static_cast<uint16_t>(mode);
+    StallAtWrite stall(step);
+    int16_t code = 0;
+    {
+      win::ScopedFileApi scoped{&stall};
+      code = t.relation->Open();
+    }
+    return code != 0 ? Code(code) : "ok " + std::to_string(stall.writes.load());
   }
   if (cmd == "tbl-open-loop") {
     // tbl-open-loop <table> <mode hex> <times> <go file>: waits until the
@@ -1364,14 +1409,39 @@ int16_t sqlSession = 0;
 
 // A file API that, once armed, counts the writes to the database's files
 // (every file but the lock files) and after the write numbered holdAt
-// creates the hold file and waits there to be killed.
+// creates the hold file and waits there to be killed. Armed for a look
+// (inLook), it counts instead the reads of the database's files made
+// while this process holds byte 0 of a lock file, and holds the same way
+// at the read numbered holdAt, before it is made.
 class HoldingFileApi : public win::SystemFileApi {
  public:
-  void Arm(int64_t holdAt, const std::string& holdFile) {
+  void Arm(int64_t holdAt, const std::string& holdFile, bool inLook = false) {
     std::lock_guard lock(mutex_);
     holdAt_ = holdAt;
     holdFile_ = holdFile;
     counted_ = 0;
+    inLook_ = inLook;
+  }
+  int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
+    CountRead(h);
+    return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
+  }
+  int32_t Read(win::Handle h, void* buffer, int32_t count) override {
+    CountRead(h);
+    return SystemFileApi::Read(h, buffer, count);
+  }
+  bool Lock(win::Handle h, uint64_t offset, uint64_t length) override {
+    const bool locked = SystemFileApi::Lock(h, offset, length);
+    std::lock_guard lock(mutex_);
+    if (locked && offset == 0 && length == 1 && lockFiles_.count(h) != 0) ++byteZeroHeld_;
+    return locked;
+  }
+  bool Unlock(win::Handle h, uint64_t offset, uint64_t length) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (offset == 0 && length == 1 && lockFiles_.count(h) != 0 && byteZeroHeld_ > 0) --byteZeroHeld_;
+    }
+    return SystemFileApi::Unlock(h, offset, length);
   }
   win::Handle Open(std::string_view name, uint32_t mode) override { return Track(name, SystemFileApi::Open(name, mode)); }
   win::Handle Create(std::string_view name) override { return Track(name, SystemFileApi::Create(name)); }
@@ -1391,24 +1461,43 @@ class HoldingFileApi : public win::SystemFileApi {
     std::string ext(name.substr(name.size() >= 4 ? name.size() - 4 : 0));
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::lock_guard lock(mutex_);
-    if (ext == ".net" || ext == ".mov" || ext == ".rnt" || ext == ".rmv")
+    if (ext == ".net" || ext == ".mov" || ext == ".rnt" || ext == ".rmv") {
       dataFiles_.erase(h);
-    else
+      if (ext == ".net" || ext == ".rnt") lockFiles_.insert(h);
+    } else {
       dataFiles_.insert(h);
+      lockFiles_.erase(h);
+    }
     return h;
   }
   void Count(win::Handle h) {
     std::string holdFile;
     {
       std::lock_guard lock(mutex_);
-      if (holdAt_ <= 0 || dataFiles_.count(h) == 0 || ++counted_ != holdAt_) return;
+      if (inLook_ || holdAt_ <= 0 || dataFiles_.count(h) == 0 || ++counted_ != holdAt_) return;
       holdFile = holdFile_;
     }
+    Hold(holdFile);
+  }
+  void CountRead(win::Handle h) {
+    std::string holdFile;
+    {
+      std::lock_guard lock(mutex_);
+      if (!inLook_ || holdAt_ <= 0 || byteZeroHeld_ == 0 || dataFiles_.count(h) == 0 || ++counted_ != holdAt_)
+        return;
+      holdFile = holdFile_;
+    }
+    Hold(holdFile);
+  }
+  static void Hold(const std::string& holdFile) {
     std::ofstream(holdFile) << "held";
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::mutex mutex_;
   std::set<win::Handle> dataFiles_;
+  std::set<win::Handle> lockFiles_;
+  int32_t byteZeroHeld_ = 0;
+  bool inLook_ = false;
   int64_t holdAt_ = 0;
   std::string holdFile_;
   int64_t counted_ = 0;
@@ -1516,13 +1605,57 @@ std::string RunSql(const std::string& cmd, std::istringstream& in) {
     return "ok " + std::to_string(n);
   }
   if (cmd == "sql-insert-locked") return InsertLocked(rest);
-  if (cmd == "sql-hold") {
+  if (cmd == "sql-hold" || cmd == "sql-hold-look") {
     std::istringstream parts(rest);
     int64_t n = 0;
     std::string file;
     parts >> n >> file;
-    holding.Arm(n, file);
+    holding.Arm(n, file, cmd == "sql-hold-look");
     return "ok";
+  }
+  if (cmd == "sql-seek" || cmd == "sql-batch-move") {
+    // sql-seek <table> <index|-> <key|record> <n> <hold file>: a table
+    // handle on the table, then, held at the n-th read in a look
+    // (sql-hold-look), QlnTableFindRec of the key in the index, or
+    // QlnTableSetRecNo with "-" -> ok <result> <exact>.
+    // sql-batch-move <target> <source> <transaction 0|1> <n> <hold file>:
+    // table handles on both, then, held after the n-th write (sql-hold),
+    // QlnTableBatchMove of every source column into the target field of
+    // the same number -> ok <records moved> | err ...
+    std::istringstream parts(rest);
+    std::string first, second, third, holdFile;
+    int64_t n = 0;
+    parts >> first >> second >> third >> n >> holdFile;
+    const auto open = [](const std::string& name) {
+      int16_t rel = QlnSessFindRltnHdl(sqlSession, name.c_str());
+      if (rel <= 0) rel = QlnSessOpenRelation(sqlSession, name.c_str(), nullptr, 0, 0x0F, 0);
+      return rel <= 0 ? rel : QlnTableCreate(rel);
+    };
+    const int16_t table = open(first);
+    if (table <= 0) return SqlCode(table);
+    if (cmd == "sql-seek") {
+      holding.Arm(n, holdFile, true);
+      uint8_t exact = 0;
+      const int32_t r = second == "-" ? QlnTableSetRecNo(table, std::stoi(third))
+                                      : QlnTableFindRec(table, second.c_str(), third.c_str(), &exact);
+      holding.Arm(0, "");
+      QlnTableDelete(table);
+      return "ok " + std::to_string(r) + " " + std::to_string(exact);
+    }
+    const int16_t source = open(second);
+    if (source <= 0) {
+      QlnTableDelete(table);
+      return SqlCode(source);
+    }
+    std::vector<int16_t> map(static_cast<size_t>(std::max<int16_t>(QlnTableGetNumFields(table), 0)));
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<int16_t>(i + 1);
+    holding.Arm(n, holdFile);
+    const int32_t r = QlnTableBatchMove(table, source, "", map.data(), static_cast<int32_t>(map.size()), 1,
+                                        third == "1" ? 1 : 0, nullptr);
+    holding.Arm(0, "");
+    QlnTableDelete(source);
+    QlnTableDelete(table);
+    return r < 0 ? SqlCode(static_cast<int16_t>(r)) : "ok " + std::to_string(r);
   }
   return "err unknown-command";
 }
