@@ -71,7 +71,9 @@
 // - RowsAffected counts the records each Execute inserted, changed and
 //   deleted.
 // Groups and DISTINCT tell texts apart by the session's comparison too: a
-// group shows its first row in the sort order.
+// group shows its first row in the sort order. Other values DISTINCT
+// compares as values (a float 1.0 is 1 and -0 is 0, a null is no zero, a
+// counter or link by its number), nulls as one value.
 //
 // Results are 16-bit engine-interface codes: 0 success and the negative
 // codes below; the session's last error carries the engine's reason where

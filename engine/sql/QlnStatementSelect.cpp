@@ -1,12 +1,13 @@
 // The statement's SELECT: live table cursors, static result sets, grouped
 // queries computed into a work table, and DISTINCT.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <random>
 
 #include "expressions/QlnToken.h"
 #include "foundation/QlnErrorNumbers.h"
@@ -77,80 +78,282 @@ bool IsChain(uint8_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
 }
 
-// The value of column c of the cursor's current row as text: a part of a
-// row's identity for DISTINCT (null apart from every text; a memo or blob by
-// its whole contents, its length first).
-std::string ColumnValue(TQlnCursor& cursor, const uint8_t* record, int32_t c) {
-  const QlnCursorColumns::TCursorColumn* column = cursor.Columns.Column(c);
-  if (column != nullptr && IsChain(column->Definition.DataType)) {
-    std::string data;
-    if (column->Definition.DataType == QlnDataFile::ctMemo ? cursor.GetMemo(c, data) : cursor.GetBlob(c, data))
-      data.clear();
-    return '\x03' + std::to_string(data.size()) + ':' + data;
+// How DISTINCT tells the values of one column apart. A text column (and
+// an expression column shown as text) by its text and the session's
+// comparison; a memo or blob by its whole contents; every other column by
+// its value in binary form: a float as a double (zero without sign), a
+// boolean as 0 or 1, any other as its stored bytes - values that are equal
+// have the same bytes there. A null (a cleared null flag, an outer join's
+// empty side, a text without characters) is apart from every value; memos
+// without contents are one value.
+enum TDistinctForm : uint8_t { dfBytes, dfFloat, dfBoolean, dfText, dfChain };
+
+struct TDistinctColumn {
+  int32_t ColNo = 0;
+  TDistinctForm Form = dfBytes;
+  int32_t Position = 0;
+  int Length = 0;         // the value's stored bytes
+  int32_t NullAt = -1;    // the column record's null-flag byte; -1: none
+  int32_t OwnNullAt = -1;  // the byte that says an outer join's side is there; -1: none
+};
+
+std::vector<TDistinctColumn> DistinctColumns(TQlnCursor& Source) {
+  std::vector<TDistinctColumn> columns;
+  for (int32_t c = 1; c <= Source.GetCountFields(); ++c) {
+    TDistinctColumn k;
+    k.ColNo = c;
+    const TCursorColumn* column = Source.Columns.Column(c);
+    if (column == nullptr) {
+      k.Form = dfText;
+      columns.push_back(k);
+      continue;
+    }
+    const QlnDataFile::TColumnDefinition& d = column->Definition;
+    const uint8_t type = d.DataType;
+    k.Position = column->Position;
+    k.Length = QlnDataFile::ValueLength(d);
+    if (QlnDataFile::HasUndefFlag(&d, 1) && !column->OwnNullFlag) k.NullAt = column->Position + k.Length;
+    if (column->Kind == QlnCursorColumns::ckField && column->OwnNullFlag)
+      k.OwnNullAt = column->Position + QlnCursorColumns::ColumnSize(d) - 1;
+    if (IsChain(type))
+      k.Form = dfChain;
+    else if (type == QlnDataFile::ctString || type == QlnDataFile::ctChar || type == QlnDataFile::ctWideString ||
+             type == QlnDataFile::ctRelation)
+      k.Form = dfText;
+    else if (type == QlnDataFile::ctFloat && (k.Length == 6 || k.Length == 8))
+      k.Form = dfFloat;
+    else if (type == QlnDataFile::ctBoolean)
+      k.Form = dfBoolean;
+    columns.push_back(k);
   }
-  char buffer[1024] = {};
-  bool isSet = false;
-  if (cursor.GetRecordField(record, c, QlnRelation::gfText, buffer, sizeof buffer - 1, isSet) != 0 || !isSet)
-    return "\x01";
-  return '\x02' + std::string(buffer);
+  return columns;
 }
 
-// The identity of a row for DISTINCT: its columns' values (ColumnValue),
-// texts of text columns compared by the session's comparison (without
-// regard to case, as a WHERE compares), everything else by its bytes.
-struct TRowKey {
-  std::vector<std::string> Values;
-};
-
-class TRowKeyLess {
- public:
-  TRowKeyLess(QlnServices::TQlnServices& Services, std::vector<bool> Texts)
-      : services_(&Services), texts_(std::move(Texts)) {}
-  bool operator()(const TRowKey& a, const TRowKey& b) const {
-    for (size_t c = 0; c < a.Values.size() && c < b.Values.size(); ++c) {
-      const std::string& x = a.Values[c];
-      const std::string& y = b.Values[c];
-      int32_t order = 0;
-      if (texts_[c] && x[0] == '\x02' && y[0] == '\x02')
-        order = services_->StrCompareL(x.data() + 1, y.data() + 1, static_cast<int32_t>(x.size() - 1),
-                                       static_cast<int32_t>(y.size() - 1), services_->CompareOptions);
-      else
-        order = x.compare(y);
-      if (order != 0) return order < 0;
+// Appends the value of a column of the cursor's current row (its column
+// record at record) to Key in its DISTINCT form: a tag byte (1 null, 2 a
+// value, 3 a memo or blob), then a fixed-size value, or a text's or
+// contents' length and bytes.
+void AppendDistinctValue(TQlnCursor& cursor, const uint8_t* record, const TDistinctColumn& k, std::string& Key) {
+  if (k.OwnNullAt >= 0 && record[k.OwnNullAt] == 0) {
+    Key += '\x01';
+    return;
+  }
+  const auto appendSized = [&Key](char tag, const char* data, size_t size) {
+    const auto n = static_cast<uint32_t>(size);
+    Key += tag;
+    Key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    Key.append(data, size);
+  };
+  switch (k.Form) {
+    case dfChain: {
+      std::string data;
+      const QlnCursorColumns::TCursorColumn* column = cursor.Columns.Column(k.ColNo);
+      if (column->Definition.DataType == QlnDataFile::ctMemo ? cursor.GetMemo(k.ColNo, data)
+                                                              : cursor.GetBlob(k.ColNo, data))
+        data.clear();
+      appendSized('\x03', data.data(), data.size());
+      return;
     }
-    return a.Values.size() < b.Values.size();
+    case dfText: {
+      char buffer[1024] = {};
+      bool isSet = false;
+      if (cursor.GetRecordField(record, k.ColNo, QlnRelation::gfText, buffer, sizeof buffer - 1, isSet) != 0 ||
+          !isSet) {
+        Key += '\x01';
+        return;
+      }
+      appendSized('\x02', buffer, std::strlen(buffer));
+      return;
+    }
+    default: break;
+  }
+  if (k.NullAt >= 0 && record[k.NullAt] == 0) {
+    Key += '\x01';
+    return;
+  }
+  Key += '\x02';
+  const uint8_t* value = record + k.Position;
+  if (k.Form == dfFloat) {
+    double x = 0;
+    if (k.Length == 6)
+      x = QlnDataFile::RealToDouble(value);
+    else
+      std::memcpy(&x, value, sizeof x);
+    if (x == 0) x = 0;  // -0 is 0
+    Key.append(reinterpret_cast<const char*>(&x), sizeof x);
+  } else if (k.Form == dfBoolean) {
+    Key += value[0] != 0 ? '\x01' : '\x00';
+  } else {
+    Key.append(reinterpret_cast<const char*>(value), static_cast<size_t>(std::max(k.Length, 0)));
+  }
+}
+
+// A set of byte strings found through an open-addressed table (linear
+// probing, at most half full) of 16-byte slots. A key of up to SmallKey
+// bytes lives in its slot (its length + 1, then its bytes), so that finding
+// it touches the slot alone; a longer one is kept in a block of its own
+// and its slot holds 0xFF, its hash and its number. The hash takes a seed
+// of its own for each set, so that no table's contents can be made to
+// collide on purpose.
+class TByteKeySet {
+ public:
+  TByteKeySet() : seed_((static_cast<uint64_t>(std::random_device()()) << 32) | std::random_device()()) {}
+  // Whether Key is new (it is kept then).
+  bool Insert(std::string_view Key) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const uint64_t hash = Hash(Key);
+    const TSlot probe = Head(Key, hash);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      TSlot& slot = slots_[i];
+      if (slot.Head[0] == 0) {
+        slot = probe;
+        if (Key.size() > SmallKey) {
+          keys_.push_back({bytes_.size(), Key.size()});
+          bytes_.append(Key);
+          slot.Key = static_cast<uint32_t>(keys_.size());
+        }
+        ++count_;
+        return true;
+      }
+      if (slot.Head == probe.Head && (Key.size() <= SmallKey || Stored(slot.Key) == Key)) return false;
+    }
   }
 
  private:
-  QlnServices::TQlnServices* services_;
-  std::vector<bool> texts_;
+  static constexpr size_t SmallKey = 11;
+  struct TSlot {
+    std::array<uint8_t, 12> Head{};  // Head[0] 0: a free slot
+    uint32_t Key = 0;                // 1-based number of a long key in keys_
+  };
+  struct TKey {
+    size_t At = 0;  // in bytes_
+    size_t Size = 0;
+  };
+  static TSlot Head(std::string_view Key, uint64_t Hash) {
+    TSlot slot;
+    if (Key.size() <= SmallKey) {
+      slot.Head[0] = static_cast<uint8_t>(Key.size() + 1);
+      std::memcpy(slot.Head.data() + 1, Key.data(), Key.size());
+    } else {
+      slot.Head[0] = 0xFF;
+      std::memcpy(slot.Head.data() + 1, &Hash, sizeof Hash);
+    }
+    return slot;
+  }
+  std::string_view Stored(uint32_t k) const {
+    const TKey& key = keys_[k - 1];
+    return std::string_view(bytes_).substr(key.At, key.Size);
+  }
+  uint64_t Hash(std::string_view Key) const {
+    uint64_t h = seed_ ^ (Key.size() * 0x9E3779B97F4A7C15ULL);
+    size_t p = 0;
+    for (; p + 8 <= Key.size(); p += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, Key.data() + p, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+      h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, Key.data() + p, Key.size() - p);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 29;
+    h *= 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 31);
+  }
+  void Grow() {
+    std::vector<TSlot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const TSlot& slot : old) {
+      if (slot.Head[0] == 0) continue;
+      uint64_t hash = 0;
+      if (slot.Head[0] == 0xFF)
+        std::memcpy(&hash, slot.Head.data() + 1, sizeof hash);
+      else
+        hash = Hash(std::string_view(reinterpret_cast<const char*>(slot.Head.data() + 1), slot.Head[0] - 1U));
+      size_t i = hash & mask;
+      while (slots_[i].Head[0] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  uint64_t seed_;
+  std::vector<TSlot> slots_;
+  size_t count_ = 0;
+  std::vector<TKey> keys_;
+  std::string bytes_;
 };
 
-// The rows DISTINCT has seen. Without a text column the rows are told
-// apart by their values' bytes alone, and a hash of their joined values
-// (each after its length) finds them; a text column needs the session's
-// comparison (TRowKeyLess).
+// The rows DISTINCT has seen, each as the joined DISTINCT forms of its
+// columns (AppendDistinctValue). Without a text column equal rows have
+// equal keys, and a hash set finds them; a text column needs the session's
+// comparison (without regard to case, as a WHERE compares): the keys are
+// then kept in order, their text parts compared that way.
 class TSeenRows {
  public:
-  TSeenRows(QlnServices::TQlnServices& Services, std::vector<bool> Texts)
-      : byBytes_(std::none_of(Texts.begin(), Texts.end(), [](bool text) { return text; })),
-        ordered_(TRowKeyLess(Services, std::move(Texts))) {}
-  // Whether key is new (it is kept then).
-  bool Insert(TRowKey&& key) {
-    if (!byBytes_) return ordered_.insert(std::move(key)).second;
-    std::string joined;
-    for (const std::string& value : key.Values) {
-      const auto size = static_cast<uint32_t>(value.size());
-      joined.append(reinterpret_cast<const char*>(&size), sizeof size);
-      joined += value;
-    }
-    return hashed_.insert(std::move(joined)).second;
+  TSeenRows(QlnServices::TQlnServices& Services, std::vector<TDistinctColumn> Columns)
+      : columns_(std::move(Columns)),
+        byBytes_(std::none_of(columns_.begin(), columns_.end(),
+                              [](const TDistinctColumn& k) { return k.Form == dfText; })),
+        ordered_(TKeyLess{&Services, &columns_}) {}
+  // Whether the cursor's current row (its column record at record) is new
+  // (it is kept then).
+  bool Insert(TQlnCursor& cursor, const uint8_t* record) {
+    key_.clear();
+    for (const TDistinctColumn& k : columns_) AppendDistinctValue(cursor, record, k, key_);
+    if (byBytes_) return hashed_.Insert(key_);
+    if (ordered_.contains(key_)) return false;
+    ordered_.insert(key_);
+    return true;
   }
 
  private:
+  // Orders two keys column by column: texts by the session's comparison,
+  // everything else by its bytes.
+  struct TKeyLess {
+    QlnServices::TQlnServices* Services;
+    const std::vector<TDistinctColumn>* Columns;
+    bool operator()(const std::string& a, const std::string& b) const {
+      size_t p = 0, q = 0;
+      for (const TDistinctColumn& k : *Columns) {
+        const std::string_view x = Part(a, p, k), y = Part(b, q, k);
+        int32_t order = 0;
+        if (k.Form == dfText && x.size() > 5 && y.size() > 5)
+          order = Services->StrCompareL(x.data() + 5, y.data() + 5, static_cast<int32_t>(x.size() - 5),
+                                        static_cast<int32_t>(y.size() - 5), Services->CompareOptions);
+        else
+          order = x.compare(y);
+        if (order != 0) return order < 0;
+      }
+      return false;
+    }
+    // The part of key at p of column k (its tag and value); p moves past it.
+    static std::string_view Part(const std::string& key, size_t& p, const TDistinctColumn& k) {
+      const size_t at = p;
+      if (p >= key.size()) return {};
+      const char tag = key[p++];
+      if (tag == '\x01') return std::string_view(key).substr(at, 1);
+      size_t size = 0;
+      if (tag == '\x03' || k.Form == dfText) {
+        uint32_t n = 0;
+        if (p + sizeof n <= key.size()) std::memcpy(&n, key.data() + p, sizeof n);
+        size = sizeof n + n;
+      } else {
+        size = k.Form == dfFloat     ? sizeof(double)
+               : k.Form == dfBoolean ? 1
+                                     : static_cast<size_t>(std::max(k.Length, 0));
+      }
+      p = std::min(key.size(), p + size);
+      return std::string_view(key).substr(at, p - at);
+    }
+  };
+
+  std::vector<TDistinctColumn> columns_;
   bool byBytes_;
-  std::set<TRowKey, TRowKeyLess> ordered_;
-  std::unordered_set<std::string> hashed_;
+  std::string key_;
+  std::set<std::string, TKeyLess> ordered_;
+  TByteKeySet hashed_;
 };
 
 // A GROUP BY column of a grouped query's rows: its compiled reference and
@@ -816,10 +1019,16 @@ int16_t TQlnStatement::CopyColumns(TQlnCursor& Source, const uint8_t* Record, Ql
       if (written != 0) return QlnCode::SqlExecute;
       continue;
     }
-    const int32_t size = std::min(QlnCursorColumns::ColumnSize(column->Definition),
-                                  QlnCursorColumns::ColumnSize(f.Column(static_cast<uint16_t>(c))));
+    const QlnDataFile::TColumnDefinition& target = f.Column(static_cast<uint16_t>(c));
+    const int32_t targetSize = QlnCursorColumns::ColumnSize(target);
+    const int32_t size = std::min(QlnCursorColumns::ColumnSize(column->Definition), targetSize);
     if (size > 0 && at + size <= static_cast<int32_t>(f.RecBuffer.size()))
       std::memcpy(f.RecBuffer.data() + at, Record + column->Position, static_cast<size_t>(size));
+    // A value of a column that keeps no null flag (a counter, say) is never
+    // null where the work table's column keeps one.
+    if (QlnDataFile::HasUndefFlag(&target, 1) && !QlnDataFile::HasUndefFlag(&column->Definition, 1) &&
+        at + targetSize <= static_cast<int32_t>(f.RecBuffer.size()))
+      f.RecBuffer[static_cast<size_t>(at + targetSize - 1)] = 1;
   }
   return 0;
 }
@@ -1029,14 +1238,8 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   if (CreateTempTable(fields, temp) != 0) return QlnCode::SqlExecute;
   auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
   QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
-  std::vector<bool> texts;
-  for (int32_t c = 1; c <= Source.GetCountFields(); ++c) {
-    const QlnCursorColumns::TCursorColumn* column = Source.Columns.Column(c);
-    const uint8_t type = column != nullptr ? column->Definition.DataType : 0;
-    texts.push_back(type == QlnDataFile::ctString || type == QlnDataFile::ctChar || type == QlnDataFile::ctWideString);
-  }
-  TSeenRows seen(*session_->Services, std::move(texts));
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(Source.GetRecordSize(), 0)));
+  TSeenRows seen(*session_->Services, DistinctColumns(Source));
+  std::vector<uint8_t> own;
   // One write access for all rows: keys and header go to the files once.
   if (t.WaitWrite() != 0) return QlnCode::SqlExecute;
   int16_t result = 0;
@@ -1046,15 +1249,15 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
       result = QlnCode::TableLocked;
       break;
     }
-    if (Source.GetRecord(record.data()) != 0) {
+    int16_t read = 0;
+    const uint8_t* record = Source.CurrentRecord(own, read);
+    if (record == nullptr) {
       result = QlnCode::ReadFailed;
       break;
     }
-    TRowKey key;
-    for (int32_t c = 1; c <= Source.GetCountFields(); ++c) key.Values.push_back(ColumnValue(Source, record.data(), c));
-    if (seen.Insert(std::move(key))) {
+    if (seen.Insert(Source, record)) {
       t.DataFile->NewDat();
-      if (CopyColumns(Source, record.data(), t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
+      if (CopyColumns(Source, record, t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
     }
   }
   if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;

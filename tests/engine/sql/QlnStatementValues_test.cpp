@@ -101,6 +101,52 @@ TEST_P(StatementValues, OuterJoinsReadTheAbsentSideAsNull) {
   EXPECT_EQ(cursor->GetRecordSize(), 4);
 }
 
+// DISTINCT tells rows apart by their values: texts the session's way
+// (without regard to case), numbers as numbers (1.0 is 1, -0 is 0, an
+// integer's null is no 0), counters by their numbers; nulls are one value.
+TEST_P(StatementValues, DistinctComparesValues) {
+  ASSERT_EQ(Run("CREATE TABLE d (Id AUTOINC, N INTEGER, F FLOAT, Name VARCHAR(10), Yes BOOLEAN)"), 0) << LastError();
+  ASSERT_EQ(Run("INSERT INTO d (N, F, Name, Yes) VALUES (1, 1.0, 'abc', TRUE); "
+                "INSERT INTO d (N, F, Name, Yes) VALUES (1, 1, 'ABC', TRUE); "
+                "INSERT INTO d (N, F, Name, Yes) VALUES (0, 0, 'Abc', FALSE); "
+                "INSERT INTO d (N, F, Name, Yes) VALUES (NULL, -0.0, NULL, FALSE); "
+                "INSERT INTO d (N, F, Name, Yes) VALUES (NULL, 0.1, '', FALSE); "
+                "INSERT INTO d (N, F, Name, Yes) VALUES (2, 0.30000000000000004, 'x', TRUE); "
+                "INSERT INTO d (N, F, Name, Yes) VALUES (2, 0.3, 'X', TRUE)"),
+            0)
+      << LastError();
+  struct TCase {
+    const char* Sql;
+    TRows Expected;
+  };
+  const TCase cases[] = {
+      {"SELECT DISTINCT N FROM d", {{"1"}, {"0"}, {"<null>"}, {"2"}}},
+      {"SELECT DISTINCT F FROM d WHERE F < 0.2", {{"0"}, {"0.1"}}},
+      {"SELECT DISTINCT Name FROM d", {{"abc"}, {"<null>"}, {"x"}}},
+      {"SELECT DISTINCT Yes FROM d", {{"True"}, {"False"}}},
+      {"SELECT DISTINCT Yes, N FROM d", {{"True", "1"}, {"False", "0"}, {"False", "<null>"}, {"True", "2"}}},
+      {"SELECT DISTINCT Name, N FROM d ORDER BY N", {{"<null>", "<null>"}, {"Abc", "0"}, {"abc", "1"}, {"x", "2"}}},
+      {"SELECT DISTINCT Id FROM d WHERE Id < 4", {{"1"}, {"2"}, {"3"}}},
+      {"SELECT Id, COUNT(N) AS K FROM d WHERE Id < 3 GROUP BY Id", {{"1", "1"}, {"2", "1"}}},
+      {"SELECT DISTINCT N, F FROM d WHERE F < 0.2", {{"0", "0"}, {"<null>", "0"}, {"<null>", "0.1"}}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Query(c.Sql), c.Expected) << c.Sql;
+  }
+  // Numbers a float column keeps apart stay apart, however alike their
+  // texts are.
+  EXPECT_EQ(Query("SELECT DISTINCT F FROM d WHERE F > 0.2 AND F < 0.5").size(), 2u);
+  // Many rows, each value three times, in the order they first come.
+  std::string inserts;
+  for (int i = 0; i < 600; ++i)
+    inserts +=
+        "INSERT INTO d (N, F) VALUES (" + std::to_string(1000 + i % 200) + ", " + std::to_string(i % 200) + ".5); ";
+  ASSERT_EQ(Run(inserts), 0) << LastError();
+  TRows expected;
+  for (int i = 0; i < 200; ++i) expected.push_back({std::to_string(1000 + i), std::to_string(i) + ".5"});
+  EXPECT_EQ(Query("SELECT DISTINCT N, F FROM d WHERE N >= 1000"), expected);
+}
+
 // A comparison, BETWEEN or LIKE with a null operand is not true, and neither
 // is its negation; IS NULL and IS NOT NULL decide. UPDATE and DELETE select
 // their rows so too.
