@@ -493,7 +493,8 @@ int16_t TQlnLockFile::LogOut() {
   PutNetRec(OwnPosition, OwnRec);
   DoUnlockFile();
   // The last session to leave removes both files; while others have them
-  // open the deletion fails harmlessly.
+  // open (a view counts) the deletion fails harmlessly.
+  if (stateView_ != nullptr) win::UnmapFileView(std::exchange(stateView_, nullptr), StateSize);
   QlnResult::Discard(NetStream->Close(), kHandleOnly);
   QlnResult::Discard(MovStream->Close(), kHandleOnly);
   NetStream->Erase();
