@@ -22,9 +22,9 @@
 // The engine runs through the exported C functions on a directory database
 // opened shared (lock files, one session); SQLite in WAL mode with
 // synchronous=OFF (the engine never syncs), a 64 MB page cache and normal
-// locking. With QLN_SHARED_READS_EXCLUSIVE=1 both sides open exclusively
-// instead (the engine's session exclusive, SQLite's locking_mode=EXCLUSIVE),
-// like with like. Counters: ours_ms, sqlite_ms, ratio_sqlite (ours / SQLite,
+// locking. With QLN_SHARED_READS_EXCLUSIVE=1 both sides run exclusive
+// instead (the engine's session opened with QLN_OPEN_EXCLUSIVE, SQLite
+// with locking_mode=EXCLUSIVE), like against like. Counters: ours_ms, sqlite_ms, ratio_sqlite (ours / SQLite,
 // medians of the rounds; below 1 we are faster) and same_result.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -60,15 +60,11 @@ int32_t ItemCount() {
   }();
   return n;
 }
-// Whether both sides open exclusively (QLN_SHARED_READS_EXCLUSIVE=1).
-bool Exclusive() {
-  static const bool exclusive = [] {
-    const char* text = std::getenv("QLN_SHARED_READS_EXCLUSIVE");
-    return text != nullptr && std::string(text) == "1";
-  }();
-  return exclusive;
-}
 const int32_t kItems = ItemCount();
+const bool kExclusive = [] {
+  const char* text = std::getenv("QLN_SHARED_READS_EXCLUSIVE");
+  return text != nullptr && std::string(text) == "1";
+}();
 const int32_t kOrders = kItems / 4;
 const int32_t kCustomers = kItems / 20;
 constexpr int32_t kNations = 25;
@@ -127,7 +123,7 @@ struct Sum {
 // The engine's side: a session shared through the lock files.
 class Engine : public qlnbench::SqlSession {
  public:
-  Engine() : SqlSession(Exclusive()) {
+  Engine() : SqlSession(kExclusive) {
     Run("CREATE TABLE customers (CustKey INTEGER, Name VARCHAR(20), Nation INTEGER)");
     Run("CREATE TABLE orders (OrderKey INTEGER, CustKey INTEGER, Priority INTEGER, OrderDate INTEGER)");
     Run("CREATE TABLE lineitem (OrderKey INTEGER, LineNo INTEGER, Quantity INTEGER, Price FLOAT, ShipDate INTEGER)");
@@ -176,9 +172,10 @@ class Peer {
  public:
   Peer() {
     Check(sqlite3_open((dir_.Path() + "/t.db").c_str(), &db_) == SQLITE_OK, "sqlite open");
-    qlnbench::SqliteExec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
-                              "PRAGMA locking_mode=NORMAL;");
-    if (Exclusive()) qlnbench::SqliteExec(db_, "PRAGMA locking_mode=EXCLUSIVE;");
+    qlnbench::SqliteExec(db_, kExclusive ? "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"
+                                           " PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
+                                         : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
+                                           "PRAGMA locking_mode=NORMAL;");
     qlnbench::SqliteExec(db_, "CREATE TABLE customers(CustKey INTEGER, Name TEXT, Nation INTEGER);"
                               "CREATE TABLE orders(OrderKey INTEGER, CustKey INTEGER, Priority INTEGER,"
                               " OrderDate INTEGER);"

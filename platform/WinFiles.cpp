@@ -51,8 +51,10 @@
 // attribute: opening it for writing, truncating or deleting it fails with
 // ERROR_ACCESS_DENIED for every user, as on Windows.
 #include "platform/WinFiles.h"
+#include "platform/WinFileViews.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -689,6 +691,35 @@ bool SystemFileApi::Unlock(Handle h, uint64_t offset, uint64_t length) {
     return true;
   }
   return Fail(ERROR_NOT_LOCKED);
+}
+
+const void* MapFileView(Handle h, int64_t length) {
+  auto file = Lookup(h);
+  if (file == nullptr) return nullptr;
+  if (length <= 0 || !file->canRead) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(file->fd, &st) != 0) {
+    SetLastError(ErrnoToWinError(errno));
+    return nullptr;
+  }
+  // A view past the end of the file would fault when read.
+  if (st.st_size < length) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return nullptr;
+  }
+  void* view = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, file->fd, 0);
+  if (view == MAP_FAILED) {
+    SetLastError(ErrnoToWinError(errno));
+    return nullptr;
+  }
+  return view;
+}
+
+void UnmapFileView(const void* view, int64_t length) {
+  if (view != nullptr && length > 0) munmap(const_cast<void*>(view), static_cast<size_t>(length));
 }
 
 bool SystemFileApi::IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) {

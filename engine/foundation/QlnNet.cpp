@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "QlnResult.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinClock.h"
 #include "platform/WinErrors.h"
+#include "platform/WinFileViews.h"
 #include "platform/WinFiles.h"
 
 namespace QlnNet {
@@ -250,6 +254,7 @@ void TQlnLockFile::CountOwing() {
 
 void TQlnLockFile::Release() {
   priority_ = false;  // closing the handle gives its lock back
+  if (stateView_ != nullptr) win::UnmapFileView(std::exchange(stateView_, nullptr), StateSize);
   if (NetStream) QlnResult::Discard(NetStream->Close(), kHandleOnly);
   if (MovStream) QlnResult::Discard(MovStream->Close(), kHandleOnly);
   NetStream.reset();
@@ -465,6 +470,11 @@ int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t
   }
   if (r != 0) return failLocked(r);
   NetMode = true;
+  // The state block stays where it is for as long as any session has the
+  // file open: a view of it shows the others' ends of writes at no cost
+  // (the operating system's files only; elsewhere Unchanged answers false).
+  if (dynamic_cast<vlFileSystem::TvlOSFileSystem*>(FileSystem) != nullptr)
+    stateView_ = win::MapFileView(NetStream->Handle, StateSize);
   // The dead session is put right as a liveness pass puts it right (its
   // journal, its open batch of moves), before any session reads past it.
   if (takesOverDead) TellRemoval(sameUserRec.Sema < 0);
@@ -483,7 +493,8 @@ int16_t TQlnLockFile::LogOut() {
   PutNetRec(OwnPosition, OwnRec);
   DoUnlockFile();
   // The last session to leave removes both files; while others have them
-  // open the deletion fails harmlessly.
+  // open (a view counts) the deletion fails harmlessly.
+  if (stateView_ != nullptr) win::UnmapFileView(std::exchange(stateView_, nullptr), StateSize);
   QlnResult::Discard(NetStream->Close(), kHandleOnly);
   QlnResult::Discard(MovStream->Close(), kHandleOnly);
   NetStream->Erase();
@@ -659,6 +670,19 @@ int16_t TQlnLockFile::LookToRead() {
   // is free as the look found it, and is taken as WaitRead takes it (the
   // levels counted under the look stay the session's).
   return AcquireSema(s_read, ReadCount, false, false);
+}
+
+bool TQlnLockFile::Unchanged() const {
+  if (stateView_ == nullptr || !NetMode || releaseOwed_ || owedFlags_ != 0) return false;
+  // Byte by byte as another process writes them: a counter caught in the
+  // middle of a write differs from the last one taken in unless every byte
+  // that moves was still the old one, which is the state before that write.
+  const auto* bytes = static_cast<const volatile uint8_t*>(stateView_) + offsetof(TNetState, UpdateCounter);
+  uint8_t counter[sizeof(int32_t)];
+  for (size_t i = 0; i < sizeof counter; ++i) counter[i] = bytes[i];
+  int32_t value = 0;
+  std::memcpy(&value, counter, sizeof value);
+  return value == LastUpdateCounter;
 }
 
 int16_t TQlnLockFile::ReadSharedState() {

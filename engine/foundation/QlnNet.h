@@ -372,6 +372,16 @@ class TQlnLockFile {
   [[nodiscard]] int16_t BeginLook(bool& looking);
   void EndLook();
   [[nodiscard]] int16_t LookToRead();
+  // Whether no session has ended a write since this session last took the
+  // shared state in (the update counter stands at LastUpdateCounter), told
+  // by a view of the lock file's state block with no file call at all:
+  // false when there is no view (the lock file system offers none), when
+  // NetMode is false or when a release or sub-lock is owed (a look pays
+  // it). A write still under way counts as none: what it writes is not
+  // the table's until it ends. For work that reads nothing of the table's
+  // files, only what the session kept of them before, this is all a look
+  // would tell.
+  bool Unchanged() const;
   // The shared state as it stands, read under the file lock (nothing is
   // written, no callback runs): 0 or the file lock's code. State holds
   // what was read. 0 and nothing read when NetMode is false.
@@ -511,6 +521,9 @@ class TQlnLockFile {
   uint8_t owedFlags_ = 0;
   bool counted_ = false;  // counted in owing_
   uint16_t fileLockReads_ = 0;  // reads running inside a look (BeginLook)
+  // The state block as every session writes it (see Unchanged); nullptr
+  // while logged out or where the file system maps nothing.
+  const void* stateView_ = nullptr;
   bool recordOwed_ = false;   // of it, only this session's record
   // Counts that FlushNet keeps for the end of the write semaphore.
   bool countsPending_ = false;

@@ -118,6 +118,12 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 // runs under the read semaphore (only counted when this session holds
 // one). 0, or the lock's code when read could not run.
 int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& read);
+// As ReadFresh, for work that reads nothing of the table's files, only what
+// the session kept of them in memory: while no session has ended a write
+// on the table since this session last took the changes in
+// (TQlnLockFile::Unchanged), use runs at once and costs no file call;
+// otherwise it runs under ReadFresh's look, which takes the changes in.
+int16_t UseKept(QlnRelation::TQlnRelation& r, const std::function<void()>& use);
 // Whether reads of relation r's table may run under a look at its lock file
 // (its byte lock held, no semaphore): a shared table on the operating
 // system's files (a container's read may wait for its writer, which may

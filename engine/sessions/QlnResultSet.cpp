@@ -302,10 +302,11 @@ bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
   if (kept_[i].Stamp == 0) return false;
   TQlnRelation& r = *relations_[i].Relation;
   QlnDataFile::TQlnDataFile& f = *r.DataFile;
-  // The look at the table is what shows another session's change; a
-  // deletion among them (RecordDeleted) drops every kept record.
+  // The look at the table is what shows another session's change (none
+  // needed while no session ended a write since); a deletion among them
+  // (RecordDeleted) drops every kept record.
   bool same = false;
-  const int16_t looked = QlnCursor::ReadFresh(r, [&] {
+  const int16_t looked = QlnCursor::UseKept(r, [&] {
     if (i >= kept_.size()) return;
     TKeptRecords& k = kept_[i];
     same = f.RecordStamp() == k.Stamp && recNo <= f.RecCount && f.RecBuffer.size() == k.Size;

@@ -112,12 +112,21 @@ class SharedReads : public TableFilling {
 };
 
 // A SELECT's lock-file work is its own, whatever the rows it reads: a scan
-// with a condition, a sort, a join, groups and distinct rows on 10,000
-// records cost as many lock calls and lock-file transfers as on 1,000.
+// with a condition, a range by an index, a sort, a join, groups and distinct rows on 10,000 records
+// cost as many lock calls and lock-file transfers as on 1,000, and so does
+// stepping through their rows afterwards.
 TEST_P(SharedReads, LockFileWorkOfASelectDoesNotGrowWithItsRows) {
   const std::string small = MakeItems(1000);
   const std::string big = MakeItems(10000);
   ASSERT_FALSE(HasFatalFailure());
+  for (const std::string& t : {small, big}) ASSERT_EQ(Run("CREATE INDEX " + t + "byname ON " + t + " (Name)"), 0);
+  // The rows of items<n> whose Id begins with a digit of [from, to]
+  // (their names lie in ["N<from>", "N<to + 1>")).
+  const auto leadingDigits = [](int32_t n, char from, char to) {
+    size_t rows = 0;
+    for (int32_t id = 1; id <= n; ++id) rows += std::to_string(id)[0] >= from && std::to_string(id)[0] <= to ? 1 : 0;
+    return rows;
+  };
   struct TCase {
     const char* Name;
     std::function<std::string(const std::string&)> Sql;
@@ -126,6 +135,9 @@ TEST_P(SharedReads, LockFileWorkOfASelectDoesNotGrowWithItsRows) {
   const std::vector<TCase> cases = {
       {"scan", [](const std::string& t) { return "SELECT Id, Name FROM " + t + " WHERE Grp < 10"; },
        [](int32_t n) { return static_cast<size_t>(n / 5); }},
+      {"range by an index",
+       [](const std::string& t) { return "SELECT Id, Name FROM " + t + " WHERE Name >= 'N2' AND Name < 'N5'"; },
+       [&](int32_t n) { return leadingDigits(n, '2', '4'); }},
       {"sort", [](const std::string& t) { return "SELECT Id, Name FROM " + t + " ORDER BY Name DESC"; },
        [](int32_t n) { return static_cast<size_t>(n); }},
       {"join",
@@ -146,21 +158,28 @@ TEST_P(SharedReads, LockFileWorkOfASelectDoesNotGrowWithItsRows) {
     Executing(c.Sql(big));
     const LockFileCounter::TCounts one = Executing(c.Sql(small));
     TRows rows;
-    Stepping(rows);
+    const LockFileCounter::TCounts stepsOne = Stepping(rows);
     EXPECT_EQ(rows.size(), c.Rows(1000));
     const LockFileCounter::TCounts ten = Executing(c.Sql(big));
-    Stepping(rows);
+    const LockFileCounter::TCounts stepsTen = Stepping(rows);
     EXPECT_EQ(rows.size(), c.Rows(10000));
     EXPECT_EQ(ten.Locks, one.Locks);
     EXPECT_EQ(ten.LockFileTransfers, one.LockFileTransfers);
     // A statement's handful of lock-file looks, not one per row.
     EXPECT_LE(one.Locks, 100);
+    // The rows were kept by the statement: while no session writes, a
+    // step has nothing to ask the lock file.
+    EXPECT_EQ(stepsTen.Locks, stepsOne.Locks);
+    EXPECT_EQ(stepsTen.LockFileTransfers, stepsOne.LockFileTransfers);
+    EXPECT_LE(stepsOne.Locks, 10);
   }
 }
 
-// Stepping a cursor outside a statement: each step of a table cursor or of
-// a SELECT's rows costs at most what one look at the table costs (a check
-// for other sessions' changes); the rows of DISTINCT and groups live in a
+// Stepping a cursor outside a statement: each step of a table cursor costs
+// at most what one look at the table costs (a check for other sessions'
+// changes); a SELECT's rows, kept by the statement, cost no lock-file call
+// while no session ends a write on the table (the check reads the lock
+// file's state through a view); the rows of DISTINCT and groups live in a
 // private work table, whose steps cost no lock call at all.
 TEST_P(SharedReads, EveryStepOfACursorCostsAtMostOneLookAtItsTable) {
   const std::string items = MakeItems(2000);
@@ -180,7 +199,7 @@ TEST_P(SharedReads, EveryStepOfACursorCostsAtMostOneLookAtItsTable) {
     const LockFileCounter::TCounts steps = Stepping(rows);
     ASSERT_EQ(rows.size(), 2000u);
     EXPECT_EQ(rows[1999][0], "2000");
-    const auto n = static_cast<int64_t>(rows.size());
+    const auto n = live ? static_cast<int64_t>(rows.size()) : 0;
     EXPECT_LE(steps.Locks, n * look.Locks + 10);
     EXPECT_LE(steps.LockFileTransfers, n * look.LockFileTransfers + 10);
   }
@@ -200,9 +219,9 @@ TEST_P(SharedReads, EveryStepOfACursorCostsAtMostOneLookAtItsTable) {
 }
 
 // A prepared point lookup executed again and again: each execution with
-// its one row stepped and its cursor closed costs a bounded handful of
-// lock calls and lock-file transfers, the same on 10,000 records as on
-// 1,000, and answers the row of its parameter.
+// its one row stepped and its cursor closed costs one look at the table
+// (the statement's), the same on 10,000 records as on 1,000, and answers
+// the row of its parameter.
 TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
   const std::string small = MakeItems(1000);
   const std::string big = MakeItems(10000);
@@ -240,10 +259,10 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
   }
   EXPECT_EQ(costs[1].Locks, costs[0].Locks);
   EXPECT_EQ(costs[1].LockFileTransfers, costs[0].LockFileTransfers);
-  // A look at the table for the statement and one for each step of its
-  // row, and no more.
-  EXPECT_LE(costs[0].Locks, kLookups * 3 * look.Locks);
-  EXPECT_LE(costs[0].LockFileTransfers, kLookups * 3 * look.LockFileTransfers);
+  // The statement's look at the table; stepping its kept row asks the
+  // lock file nothing.
+  EXPECT_LE(costs[0].Locks, kLookups * look.Locks);
+  EXPECT_LE(costs[0].LockFileTransfers, kLookups * look.LockFileTransfers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedReads, ::testing::Values(DbKind::Directory), sqltest::KindName);
@@ -385,6 +404,33 @@ TEST_P(SharedReadsBesideAWriter, WriterGetsItsTurnAndTheSelectAnswersTheTableAft
     c.Check(rows);
     // The same as a SELECT that starts after the write.
     EXPECT_EQ(rows, Query(c.Select));
+  }
+}
+
+// The rows a SELECT kept are checked at every step: a change another
+// process commits after the SELECT (an update, then a deletion) shows at
+// the next step of its result, as a look at the table would show it.
+TEST_P(SharedReadsBesideAWriter, StepsOfAKeptResultShowAnotherProcesssLaterChange) {
+  const std::string select = "SELECT Id, Name FROM items WHERE Id > 2990 AND Id < 2996";
+  // The rows of Id 2991..2995 not deleted yet.
+  size_t left = 5;
+  for (const std::string id : {"2993", "2992"}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(Run(select), 0) << LastError();
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_EQ(cursor->First(), 1);
+    std::string reply = writer_->Command("sql UPDATE items SET Name = 'moved' WHERE Id = " + id);
+    ASSERT_TRUE(qlntest::ChildProcess::IsOk(reply)) << reply;
+    TRows rows = Rows(*cursor);
+    ASSERT_EQ(rows.size(), left);
+    for (const auto& row : rows) EXPECT_EQ(row[1], row[0] == id ? "moved" : "N" + row[0]) << row[0];
+    reply = writer_->Command("sql DELETE FROM items WHERE Id = " + id);
+    ASSERT_TRUE(qlntest::ChildProcess::IsOk(reply)) << reply;
+    rows = Rows(*cursor);
+    for (const auto& row : rows) EXPECT_NE(row[1], "moved") << row[0];
+    cursor.reset();
+    --left;
+    ASSERT_EQ(Query(select).size(), left);
   }
 }
 
