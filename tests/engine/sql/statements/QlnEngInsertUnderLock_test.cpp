@@ -165,6 +165,52 @@ TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
     qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name)));
 }
 
+// The engine's batch move from a table cursor of a shared table into
+// another, of 100 and 1,000 records: the source is read under one access
+// (no look at its lock file per row), and the target's count and keys go
+// out once at the end, so that the lock calls do not grow with the rows
+// (but for the access's looks for a waiting writer, a few per 256 rows at
+// most) and the further rows cost a quarter of a transfer each at most.
+TEST_P(InsertUnderLock, ABatchMoveReadsItsSourceUnderOneAccess) {
+  StmtSession db(dir, GetParam());
+  const std::vector<std::pair<std::string, int>> sizes = {{"small", 100}, {"large", 1000}};
+  for (const auto& [name, n] : sizes) {
+    MakeTable(db, "from" + name);
+    MakeTable(db, "to" + name);
+    Insert(db, "from" + name, n, true);
+  }
+  StmtSession peer(dir, GetParam(), true);
+  for (const auto& [name, n] : sizes)
+    for (const std::string& table : {"from" + name, "to" + name})
+      ASSERT_GT(QlnSessOpenRelation(peer.hdl, table.c_str(), nullptr, 0, 0x0F, 0), 0);
+  std::vector<Calls> calls;
+  for (const auto& [name, n] : sizes) {
+    const int16_t from = QlnTableCreate(QlnSessFindRltnHdl(db.hdl, ("from" + name).c_str()));
+    const int16_t to = QlnTableCreate(QlnSessFindRltnHdl(db.hdl, ("to" + name).c_str()));
+    ASSERT_GT(from, 0);
+    ASSERT_GT(to, 0);
+    const int16_t map[] = {1, 2, 3};
+    CountingFileApi api;
+    {
+      const win::ScopedFileApi installed(&api);
+      EXPECT_EQ(QlnTableBatchMove(to, from, "", map, 3, 1, 0, nullptr), n) << db.LastError();
+    }
+    calls.push_back({api.Locks(), api.Transfers()});
+    EXPECT_EQ(QlnTableDelete(from), 0);
+    EXPECT_EQ(QlnTableDelete(to), 0);
+    // What the other session reads is what was moved.
+    EXPECT_EQ(peer.Query("SELECT Id, K, V FROM to" + name + " ORDER BY K", true), Expected(n));
+    qlntest::ExpectIndexesAgreeWithRecords(
+        *QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, ("to" + name).c_str())));
+  }
+  const Calls& small = calls[0];
+  const Calls& large = calls[1];
+  EXPECT_LE(large.Locks, small.Locks + (GetParam() == DbKind::Directory ? 16 : 900 / 10))
+      << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
+  EXPECT_LE(large.Transfers - small.Transfers, 900 / 4)
+      << "100 rows: " << small.Transfers << ", 1000 rows: " << large.Transfers;
+}
+
 // INSERTs under a held lock store what the same INSERTs each in its own
 // access store, and the session's own cursor and statements see each row
 // as soon as it is inserted. A row a unique index refuses is answered as
