@@ -280,8 +280,13 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
       if (e != 0) return QlnCode::CannotWriteRecord;
       continue;
     }
-    // A value that is one parameter goes into the assignment's code in
-    // place.
+    // A value that is one parameter goes into the column as it is where
+    // the column's conversion stores what the code would, else into the
+    // assignment's code in place.
+    if (const QlnSqlExpression::TSqlFactor* param = a.HasParams ? value.SingleFactor() : nullptr;
+        param != nullptr && param->GetIsParam() && param->HasValue && !param->IsNullValue() &&
+        param->Sign == QlnSqlExpression::sfsNone && StoreParameter(*r, a, *param))
+      continue;
     if (QlnSqlExpression::TSqlFactor* param = a.HasParams ? value.SingleFactor() : nullptr;
         a.Code.empty() && param != nullptr && param->GetIsParam() && param->HasValue && !param->IsNullValue() &&
         param->Sign == QlnSqlExpression::sfsNone && BoundAssignment(a, value, *param, a.Code))
@@ -311,6 +316,34 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
     if (services.Solver->Berechne(a.Code, pos, 3, result, type) > 0) return QlnCode::InvalidQuery;
   }
   return 0;
+}
+
+bool TQlnStatement::StoreParameter(TQlnRelation& Relation, const TAssignment& a,
+                                   const QlnSqlExpression::TSqlFactor& Param) {
+  const std::u16string& text = Param.Text;
+  if (text.empty() || text.size() > 15) return false;
+  std::string ansi;
+  if (a.NumberColumn) {
+    // A decimal number of a number parameter, which the expression language
+    // reads as that number too (a second point would make it a date).
+    if (!IsNumberType(Param.ColumnType)) return false;
+    bool point = false;
+    for (const char16_t c : text) {
+      if (c == u'.' && !point) {
+        point = true;
+      } else if (c < u'0' || c > u'9') {
+        return false;
+      }
+      ansi += static_cast<char>(c);
+    }
+    if (ansi.front() == '.' || ansi.back() == '.') return false;
+  } else if (a.DataType == QlnDataFile::ctString && Param.ColumnType == QlnDataFile::ctString) {
+    ansi = rtl::WideToAnsi(text);
+    if (rtl::AnsiToWide(ansi) != text) return false;
+  } else {
+    return false;
+  }
+  return Relation.SetRecordField(nullptr, a.FieldNo, 0, ansi.c_str(), QlnRelation::gfText);
 }
 
 bool TQlnStatement::BoundAssignment(TAssignment& a, TQlnSqlExpression& Value, QlnSqlExpression::TSqlFactor& Param,
