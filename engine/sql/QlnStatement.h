@@ -503,15 +503,6 @@ class TQlnStatement : public QlnEng::TStatement {
   // the column of Relation; the literal is computed once, by the
   // expression language.
   void PrepareNative(QlnRelation::TQlnRelation& Relation, const TQlnSqlExpression& Value, TAssignment& Assignment);
-  // Stores the value of parameter Param, the whole value of assignment a,
-  // into the primary relation's record by the column's own conversion,
-  // where that stores what the assignment's code would: a decimal number
-  // (digits and at most one point) into a number column, a text the
-  // session's code page holds into a text column. False (nothing stored)
-  // for any other value, or one the column does not take: the code
-  // assigns it then.
-  static bool StoreParameter(QlnRelation::TQlnRelation& Relation, const TAssignment& a,
-                             const QlnSqlExpression::TSqlFactor& Param);
   // The native assignment's value for the current record: false when the
   // assignment must compute it (no native form, no value in the column, a
   // sum that is no finite number).

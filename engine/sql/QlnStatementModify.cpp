@@ -53,6 +53,41 @@ int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t r
   return QlnCode::CannotWriteRecord;
 }
 
+// Stores the value of parameter Param, the whole value assigned to field
+// FieldNo of type DataType, into the relation's record by the column's own
+// conversion, where that stores what the assignment's code would: a
+// decimal number (digits and at most one point) into a number column, a
+// text the session's code page holds into a text column. False (nothing
+// stored) for any other value, or one the column does not take: the code
+// assigns it then.
+bool StoreParameter(TQlnRelation& Relation, uint16_t FieldNo, uint16_t DataType,
+                    const QlnSqlExpression::TSqlFactor& Param) {
+  const std::u16string& text = Param.Text;
+  if (text.empty() || text.size() > 15) return false;
+  std::string ansi;
+  if (IsNumberType(DataType)) {
+    // A decimal number of a number parameter, which the expression language
+    // reads as that number too (a second point would make it a date).
+    if (!IsNumberType(Param.ColumnType)) return false;
+    bool point = false;
+    for (const char16_t c : text) {
+      if (c == u'.' && !point) {
+        point = true;
+      } else if (c < u'0' || c > u'9') {
+        return false;
+      }
+      ansi += static_cast<char>(c);
+    }
+    if (ansi.front() == '.' || ansi.back() == '.') return false;
+  } else if (DataType == QlnDataFile::ctString && Param.ColumnType == QlnDataFile::ctString) {
+    ansi = rtl::WideToAnsi(text);
+    if (rtl::AnsiToWide(ansi) != text) return false;
+  } else {
+    return false;
+  }
+  return Relation.SetRecordField(nullptr, FieldNo, 0, ansi.c_str(), QlnRelation::gfText);
+}
+
 }  // namespace
 
 // --- Column values
@@ -285,7 +320,7 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
     // assignment's code in place.
     if (const QlnSqlExpression::TSqlFactor* param = a.HasParams ? value.SingleFactor() : nullptr;
         param != nullptr && param->GetIsParam() && param->HasValue && !param->IsNullValue() &&
-        param->Sign == QlnSqlExpression::sfsNone && StoreParameter(*r, a, *param))
+        param->Sign == QlnSqlExpression::sfsNone && StoreParameter(*r, a.FieldNo, a.DataType, *param))
       continue;
     if (QlnSqlExpression::TSqlFactor* param = a.HasParams ? value.SingleFactor() : nullptr;
         a.Code.empty() && param != nullptr && param->GetIsParam() && param->HasValue && !param->IsNullValue() &&
@@ -316,34 +351,6 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
     if (services.Solver->Berechne(a.Code, pos, 3, result, type) > 0) return QlnCode::InvalidQuery;
   }
   return 0;
-}
-
-bool TQlnStatement::StoreParameter(TQlnRelation& Relation, const TAssignment& a,
-                                   const QlnSqlExpression::TSqlFactor& Param) {
-  const std::u16string& text = Param.Text;
-  if (text.empty() || text.size() > 15) return false;
-  std::string ansi;
-  if (a.NumberColumn) {
-    // A decimal number of a number parameter, which the expression language
-    // reads as that number too (a second point would make it a date).
-    if (!IsNumberType(Param.ColumnType)) return false;
-    bool point = false;
-    for (const char16_t c : text) {
-      if (c == u'.' && !point) {
-        point = true;
-      } else if (c < u'0' || c > u'9') {
-        return false;
-      }
-      ansi += static_cast<char>(c);
-    }
-    if (ansi.front() == '.' || ansi.back() == '.') return false;
-  } else if (a.DataType == QlnDataFile::ctString && Param.ColumnType == QlnDataFile::ctString) {
-    ansi = rtl::WideToAnsi(text);
-    if (rtl::AnsiToWide(ansi) != text) return false;
-  } else {
-    return false;
-  }
-  return Relation.SetRecordField(nullptr, a.FieldNo, 0, ansi.c_str(), QlnRelation::gfText);
 }
 
 bool TQlnStatement::BoundAssignment(TAssignment& a, TQlnSqlExpression& Value, QlnSqlExpression::TSqlFactor& Param,
