@@ -171,11 +171,15 @@ bool HasMoveEvents(const data::TDataSet& d) {
 }
 
 // The column types whose values the engine's batch move carries as the
-// fields' Assign does: texts whole, numbers exactly, dates by the day.
+// fields' Assign does between columns of one type: texts whole, numbers
+// exactly, dates, times, date-times and booleans as they are stored, memos
+// and blobs byte for byte.
 bool EngineMovesExactly(TQlnDataType type) {
-  static constexpr TQlnDataType exact[] = {TQlnDataType::dtString,   TQlnDataType::dtWideString, TQlnDataType::dtInteger,
-                                           TQlnDataType::dtSmallInt, TQlnDataType::dtByte,       TQlnDataType::dtLargeInt,
-                                           TQlnDataType::dtFloat,    TQlnDataType::dtDate};
+  static constexpr TQlnDataType exact[] = {
+      TQlnDataType::dtString, TQlnDataType::dtWideString, TQlnDataType::dtInteger,  TQlnDataType::dtSmallInt,
+      TQlnDataType::dtByte,   TQlnDataType::dtLargeInt,   TQlnDataType::dtFloat,    TQlnDataType::dtDate,
+      TQlnDataType::dtTime,   TQlnDataType::dtDateTime,   TQlnDataType::dtBoolean,  TQlnDataType::dtMemo,
+      TQlnDataType::dtBlob};
   return std::find(std::begin(exact), std::end(exact), type) != std::end(exact);
 }
 

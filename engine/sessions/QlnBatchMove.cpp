@@ -2,6 +2,8 @@
 #include "sessions/QlnBatchMove.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "foundation/QlnError.h"
 #include "foundation/QlnErrorNumbers.h"
@@ -56,7 +58,8 @@ class TSourceRows {
 // column of type to: a wide text whole (255 characters and the
 // terminator); a number from a column of its own type as the number (the
 // text of one with a fraction keeps 15 decimals: smaller values would go,
-// large ones lose digits); any other value as a short string.
+// large ones lose digits); a date, time, date-time or boolean from a
+// column of its own type as its bytes; any other value as a short string.
 uint16_t CopyFormat(uint8_t to, int16_t from) {
   if (to == QlnDataFile::ctWideString) return QlnRelation::gfWideText;
   if (from != to) return QlnRelation::gfShortString;
@@ -69,43 +72,143 @@ uint16_t CopyFormat(uint8_t to, int16_t from) {
       return QlnRelation::gfInteger;
     case QlnDataFile::ctInt64:
       return QlnRelation::gfInt64;
+    case QlnDataFile::ctDate:
+    case QlnDataFile::ctTime:
+    case QlnDataFile::ctDateTime:
+    case QlnDataFile::ctBoolean:
+      return QlnRelation::gfNative;
     default:
       return QlnRelation::gfShortString;
   }
 }
 
-// Copies the mapped fields of the source's current row into the target's
-// record buffer: 0 or a memo or blob transfer's negative code.
-int32_t CopyRow(QlnCursor::TQlnCursor& source, TQlnRelation& target, const std::vector<int16_t>& fieldMap,
-                std::vector<uint8_t>& columns) {
-  columns.assign(static_cast<size_t>(std::max(source.GetRecordSize(), 0)), 0);
-  source.GetRecord(columns.data());
+// The types whose values go from a table column to a column of the same
+// definition in their in-memory form, without a conversion of their own:
+// the form the generic formats above go through.
+bool CopiesInMemory(uint8_t type) {
+  switch (type) {
+    case QlnDataFile::ctString: case QlnDataFile::ctSmallInt: case QlnDataFile::ctByte: case QlnDataFile::ctInteger:
+    case QlnDataFile::ctInt64: case QlnDataFile::ctFloat: case QlnDataFile::ctBoolean: case QlnDataFile::ctDate:
+    case QlnDataFile::ctTime: case QlnDataFile::ctDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How one field of the target is filled from the source, decided once per
+// move.
+struct TFieldCopy {
+  enum TKind : uint8_t { fcChain, fcInMemory, fcGeneric };
+  TKind Kind = fcGeneric;
+  uint16_t FieldNo = 0;  // of the target
+  int16_t Column = 0;    // of the source
+  uint8_t DataType = 0;  // of the target
+  uint16_t Format = 0;   // fcGeneric
+  // fcInMemory: the column's definitions and levels, where the value
+  // starts in the source's column record and in the target's record.
+  QlnDataFile::TColumnDefinition From;
+  QlnDataFile::TColumnDefinition To;
+  int FromLevel = 0;
+  int ToLevel = 0;
+  int32_t FromPosition = 0;
+  int32_t ToPosition = 0;
+};
+
+// The copies of the mapped fields. A column of a source table goes in its
+// in-memory form (QlnDataFile::CopyFieldTemp) when the target's column has
+// its definition: what the generic formats would carry, without the trip
+// through a text.
+std::vector<TFieldCopy> PlanCopies(QlnCursor::TQlnCursor& source, TQlnRelation& target,
+                                   const std::vector<int16_t>& fieldMap) {
+  std::vector<TFieldCopy> copies;
+  QlnSession::TQlnSession& session = *source.Session;
+  QlnDataFile::TQlnDataFile& file = *target.DataFile;
   const uint16_t fields = target.GetFieldCount();
   for (uint16_t i = 1; i <= fields && i <= fieldMap.size(); ++i) {
     const int16_t c = fieldMap[i - 1];
     if (c <= 0) continue;
-    const uint8_t type = target.GetDataType(i);
-    switch (type) {
+    TFieldCopy copy;
+    copy.FieldNo = i;
+    copy.Column = c;
+    copy.DataType = target.GetDataType(i);
+    const int16_t from = source.GetDataType(c);
+    switch (copy.DataType) {
       case QlnDataFile::ctAutoInc:
       case QlnDataFile::ctLink:
       case QlnDataFile::ctRelation:
-        break;
+        continue;
       case QlnDataFile::ctMemo:
-      case QlnDataFile::ctBlob: {
-        if (source.GetDataType(c) != type) break;
+      case QlnDataFile::ctBlob:
+        if (from != copy.DataType) continue;
+        copy.Kind = TFieldCopy::fcChain;
+        copies.push_back(copy);
+        continue;
+      default:
+        break;
+    }
+    copy.Format = CopyFormat(copy.DataType, from);
+    const QlnCursorColumns::TCursorColumn* column = source.Columns.Column(c);
+    const QlnDataFile::TColumnDefinition& to = file.Column(target.GetFieldIndex(i));
+    if (column != nullptr && column->Kind == QlnCursorColumns::ckField && !column->OwnNullFlag &&
+        session.IsValidRltnIdx(column->RltnIdx) && CopiesInMemory(copy.DataType) &&
+        column->Definition.DataType == to.DataType && column->Definition.Size == to.Size &&
+        column->Definition.Width != 0 && to.Width != 0 &&
+        QlnDataFile::HasUndefFlag(&column->Definition, 1) == QlnDataFile::HasUndefFlag(&to, 1) &&
+        file.GetFieldPos(i) >= 0) {
+      copy.Kind = TFieldCopy::fcInMemory;
+      copy.From = column->Definition;
+      copy.To = to;
+      copy.FromLevel = session.GetRelation(column->RltnIdx)->DataFile->Level;
+      copy.ToLevel = file.Level;
+      copy.FromPosition = column->Position;
+      copy.ToPosition = file.GetFieldPos(i);
+    }
+    copies.push_back(copy);
+  }
+  return copies;
+}
+
+// Copies the mapped fields of the source's current row into the target's
+// record buffer: 0, a memo or blob transfer's negative code, or the
+// source's code when its row cannot be read.
+int32_t CopyRow(QlnCursor::TQlnCursor& source, TQlnRelation& target, const std::vector<TFieldCopy>& copies,
+                std::vector<uint8_t>& own) {
+  int16_t read = 0;
+  const uint8_t* record = source.CurrentRecord(own, read);
+  if (record == nullptr) return read;
+  const int32_t recordSize = source.GetRecordSize();
+  uint8_t* into = target.DataFile->RecBuffer.data();
+  for (const TFieldCopy& copy : copies) {
+    switch (copy.Kind) {
+      case TFieldCopy::fcChain: {
         std::string data;
-        const bool memo = type == QlnDataFile::ctMemo;
-        int32_t r = memo ? source.GetMemo(c, data) : source.GetBlob(c, data);
-        if (r >= 0) r = memo ? target.WriteMemoString(nullptr, i, data) : target.WriteBlobData(nullptr, i, data);
+        const bool memo = copy.DataType == QlnDataFile::ctMemo;
+        int32_t r = memo ? source.GetMemo(copy.Column, data) : source.GetBlob(copy.Column, data);
+        if (r >= 0)
+          r = memo ? target.WriteMemoString(nullptr, copy.FieldNo, data)
+                   : target.WriteBlobData(nullptr, copy.FieldNo, data);
         if (r != 0) return QlnResult::NegatedCode(r);
         break;
       }
-      default: {
+      case TFieldCopy::fcInMemory:
+        if (copy.FromPosition + QlnCursorColumns::ColumnSize(copy.From) <= recordSize) {
+          uint8_t value[QlnDataFile::FieldTempSize];
+          bool isNull = false;
+          QlnDataFile::CopyFieldTemp(copy.From, copy.FromLevel, record + copy.FromPosition, value, isNull);
+          // As the generic formats read it: an empty text is no value, and
+          // no value is stored as zeros.
+          if (copy.DataType == QlnDataFile::ctString && value[0] == 0) isNull = true;
+          if (isNull) std::memset(value, 0, sizeof value);
+          QlnDataFile::CopyTempField(copy.To, copy.ToLevel, into + copy.ToPosition, value, isNull);
+          break;
+        }
+        [[fallthrough]];
+      case TFieldCopy::fcGeneric: {
         uint8_t value[2 * 256] = {};
         bool isSet = false;
-        const uint16_t format = CopyFormat(type, source.GetDataType(c));
-        if (source.GetRecordField(columns.data(), c, format, value, sizeof value, isSet) != 0) isSet = false;
-        target.SetRecordField(nullptr, i, isSet ? 0 : 1, value, format);
+        if (source.GetRecordField(record, copy.Column, copy.Format, value, sizeof value, isSet) != 0) isSet = false;
+        target.SetRecordField(nullptr, copy.FieldNo, isSet ? 0 : 1, value, copy.Format);
         break;
       }
     }
@@ -133,6 +236,8 @@ class TCommitHold {
     }
   }
   ~TCommitHold() { Release(); }
+  // Whether the container's commit passes are held off.
+  bool Held() const { return held_; }
   TCommitHold(const TCommitHold&) = delete;
   TCommitHold& operator=(const TCommitHold&) = delete;
   void Release() {
@@ -175,6 +280,21 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
     target->DataFile->DoGetFileSize();
     int32_t appended = 0;
     std::vector<uint8_t> columns;
+    const std::vector<TFieldCopy> copies = PlanCopies(source, *target, fieldMap);
+    // The source is read under one access for the whole walk, as a
+    // statement reads (its rows cost no lock-file work of their own). It
+    // gives way to a writer of the source now and then; in a container
+    // none could write while the move holds the container, so it never
+    // gives way there.
+    const QlnServices::TQlnRltnIdxSet sourceTables = source.BrowseRelations | source.DependentRelations;
+    std::optional<QlnSession::TQlnReadAccess> reading;
+    const auto read = [&] {
+      reading.reset();
+      reading.emplace(session, sourceTables, !hold.Held());
+      // Without it each row takes its own look, as a cursor's step does.
+      if (reading->Result() != 0) reading.reset();
+    };
+    read();
     TSourceRows rows(source, ownTable);
     int32_t step = rows.First();
     // A call that failed inside the access (also one whose caller went on,
@@ -182,7 +302,7 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
     // from there.
     while (step == 0 && result == 0 && !target->AccessUndone()) {
       target->DataFile->NewDat();
-      result = CopyRow(source, *target, fieldMap, columns);
+      result = CopyRow(source, *target, copies, columns);
       if (result == 0) {
         target->SetAutoNum();
         target->BerechneFormeln(nullptr, false);
@@ -201,8 +321,12 @@ int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string
         break;
       }
       ++appended;
+      // A walk that gave way to a writer goes on under a new access: the
+      // cursor sees the source as it is now, as a cursor's step would.
+      if (reading && !reading->Pass()) read();
       step = rows.Next();
     }
+    reading.reset();
     // A row that cannot be reached or read fails the move; the end of the
     // rows does not.
     if (result == 0 && step < 0) result = step;

@@ -53,6 +53,41 @@ int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t r
   return QlnCode::CannotWriteRecord;
 }
 
+// Stores the value of parameter Param, the whole value assigned to field
+// FieldNo of type DataType, into the relation's record by the column's own
+// conversion, where that stores what the assignment's code would: a
+// decimal number (digits and at most one point) into a number column, a
+// text the session's code page holds into a text column. False (nothing
+// stored) for any other value, or one the column does not take: the code
+// assigns it then.
+bool StoreParameter(TQlnRelation& Relation, uint16_t FieldNo, uint16_t DataType,
+                    const QlnSqlExpression::TSqlFactor& Param) {
+  const std::u16string& text = Param.Text;
+  if (text.empty() || text.size() > 15) return false;
+  std::string ansi;
+  if (IsNumberType(DataType)) {
+    // A decimal number of a number parameter, which the expression language
+    // reads as that number too (a second point would make it a date).
+    if (!IsNumberType(Param.ColumnType)) return false;
+    bool point = false;
+    for (const char16_t c : text) {
+      if (c == u'.' && !point) {
+        point = true;
+      } else if (c < u'0' || c > u'9') {
+        return false;
+      }
+      ansi += static_cast<char>(c);
+    }
+    if (ansi.front() == '.' || ansi.back() == '.') return false;
+  } else if (DataType == QlnDataFile::ctString && Param.ColumnType == QlnDataFile::ctString) {
+    ansi = rtl::WideToAnsi(text);
+    if (rtl::AnsiToWide(ansi) != text) return false;
+  } else {
+    return false;
+  }
+  return Relation.SetRecordField(nullptr, FieldNo, 0, ansi.c_str(), QlnRelation::gfText);
+}
+
 }  // namespace
 
 // --- Column values
@@ -280,8 +315,13 @@ int16_t TQlnStatement::RunAssignments(const std::vector<std::string>& Columns,
       if (e != 0) return QlnCode::CannotWriteRecord;
       continue;
     }
-    // A value that is one parameter goes into the assignment's code in
-    // place.
+    // A value that is one parameter goes into the column as it is where
+    // the column's conversion stores what the code would, else into the
+    // assignment's code in place.
+    if (const QlnSqlExpression::TSqlFactor* param = a.HasParams ? value.SingleFactor() : nullptr;
+        param != nullptr && param->GetIsParam() && param->HasValue && !param->IsNullValue() &&
+        param->Sign == QlnSqlExpression::sfsNone && StoreParameter(*r, a.FieldNo, a.DataType, *param))
+      continue;
     if (QlnSqlExpression::TSqlFactor* param = a.HasParams ? value.SingleFactor() : nullptr;
         a.Code.empty() && param != nullptr && param->GetIsParam() && param->HasValue && !param->IsNullValue() &&
         param->Sign == QlnSqlExpression::sfsNone && BoundAssignment(a, value, *param, a.Code))

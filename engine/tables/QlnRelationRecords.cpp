@@ -149,10 +149,15 @@ void TQlnRelation::NotifyChange(int16_t CursorHdl) {
 
 int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
   // Taking the lock re-reads the current record when another session
-  // deleted it: the record to append stays the caller's.
-  const std::vector<uint8_t> record = DataFile->RecBuffer;
-  if (WaitWrite() != 0) return -47;
-  DataFile->RecBuffer = record;
+  // deleted it: the record to append stays the caller's. Inside a write
+  // access already held the lock only counts a level and reads nothing.
+  if (InWriteAccess()) {
+    if (WaitWrite() != 0) return -47;
+  } else {
+    const std::vector<uint8_t> record = DataFile->RecBuffer;
+    if (WaitWrite() != 0) return -47;
+    DataFile->RecBuffer = record;
+  }
   if (Flush) DataFile->DoGetFileSize();
   const uint8_t* rec = DataFile->RecBuffer.data();
   int16_t result = 0;

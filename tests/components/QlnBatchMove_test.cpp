@@ -667,7 +667,7 @@ QlnEngineCalls::TQlnEngineCalls CountingCalls() {
 }
 
 // Every value of a record, names and all, a null as "null" and a number
-// with a fraction with all its digits.
+// with a fraction, a time or a date-time with all its digits.
 std::string RecordText(data::TDataSet& dataSet) {
   std::string text;
   for (int i = 0; i < dataSet.Fields().Count(); ++i) {
@@ -675,9 +675,11 @@ std::string RecordText(data::TDataSet& dataSet) {
     text += (i > 0 ? " " : "") + f.FieldName() + "=";
     if (f.IsNull()) {
       text += "null";
-    } else if (f.DataType() == data::TFieldType::ftFloat) {
+    } else if (f.DataType() == data::TFieldType::ftFloat || f.DataType() == data::TFieldType::ftTime ||
+               f.DataType() == data::TFieldType::ftDateTime) {
       char digits[32];
-      std::snprintf(digits, sizeof digits, "%.17g", f.AsFloat());
+      std::snprintf(digits, sizeof digits, "%.17g",
+                    f.DataType() == data::TFieldType::ftFloat ? f.AsFloat() : f.AsDateTime());
       text += digits;
     } else {
       text += f.AsString();
@@ -697,7 +699,9 @@ TEST_P(BatchMoveTest, TheEngineMovesWhatTheRecordMoveWouldMove) {
                        CField("Small", QLN_FT_SMALLINT, 0, "", 8), CField("Big", QLN_FT_INT64, 0, "", 8),
                        CField("Price", QLN_FT_FLOAT, 0, "", 8), CField("Born", QLN_FT_DATE, 0),
                        CField("Wide", QLN_FT_WIDESTRING, 30), CField("Nr", QLN_FT_INTEGER, 0),
-                       CField("Flag", QLN_FT_BOOLEAN, 0)});
+                       CField("Flag", QLN_FT_BOOLEAN, 0), CField("At", QLN_FT_TIME, 0),
+                       CField("Stamp", QLN_FT_DATETIME, 0), CField("Note", QLN_FT_MEMO, 0),
+                       CField("Data", QLN_FT_BLOB, 0)});
   {
     auto source = Open("mixed.dat");
     const double prices[] = {1.0 / 3.0, 1.5e-20, -2.718281828459045e300, 123456789.12345678, 0.1, 0};
@@ -713,6 +717,10 @@ TEST_P(BatchMoveTest, TheEngineMovesWhatTheRecordMoveWouldMove) {
         source->FieldByName("Born")->SetAsDateTime(36000.0 + i * 400);
         source->FieldByName("Wide")->SetAsWideString(u"\u03A9 " + std::u16string(static_cast<size_t>(i + 1), u'\u20AC'));
         source->FieldByName("Flag")->SetAsBoolean(i % 2 == 0);
+        source->FieldByName("At")->SetAsDateTime((i * 97 % 1440) / 1440.0);
+        source->FieldByName("Stamp")->SetAsDateTime(36000.0 + i * 400 + (i * 4111 % 86400) / 86400.0);
+        source->FieldByName("Note")->SetAsString(std::string(static_cast<size_t>(i * 900 + 1), static_cast<char>('a' + i)));
+        source->FieldByName("Data")->SetAsString(std::string("\0\x01\xFF", 3) + std::to_string(i));
       }
       source->Post();
     }
@@ -721,8 +729,12 @@ TEST_P(BatchMoveTest, TheEngineMovesWhatTheRecordMoveWouldMove) {
       CField("Name", QLN_FT_STRING, 20),       CField("Qty", QLN_FT_INTEGER, 0, "", 8),
       CField("Small", QLN_FT_SMALLINT, 0, "", 8), CField("Big", QLN_FT_INT64, 0, "", 8),
       CField("Price", QLN_FT_FLOAT, 0, "", 8),  CField("Born", QLN_FT_DATE, 0),
-      CField("Wide", QLN_FT_WIDESTRING, 30),   CField("Nr", QLN_FT_INTEGER, 0, "", 8)};
-  // Its Qty is a required field: a number column without a null mark.
+      CField("Wide", QLN_FT_WIDESTRING, 30),   CField("Nr", QLN_FT_INTEGER, 0, "", 8),
+      CField("Flag", QLN_FT_BOOLEAN, 0),       CField("At", QLN_FT_TIME, 0),
+      CField("Stamp", QLN_FT_DATETIME, 0),     CField("Note", QLN_FT_MEMO, 0),
+      CField("Data", QLN_FT_BLOB, 0)};
+  // Its Qty is a required field: a number column without a null mark. Flag,
+  // At and Stamp keep none either: the appends into them map them.
   std::vector<TQlnFieldSpec> strictColumns = targetColumns;
   strictColumns[1] = CField("Qty", QLN_FT_INTEGER, 0);
   struct Case {
@@ -737,22 +749,28 @@ TEST_P(BatchMoveTest, TheEngineMovesWhatTheRecordMoveWouldMove) {
   const char* const name3 = "name 3 \xE9, \"q\"";
   const std::vector<Case> cases = {
       {"append by position", TQlnBatchMode::tbmAppend, {}, nullptr, true, false},
-      {"append mapped", TQlnBatchMode::tbmAppend, {"Wide", "Price", "Born", "Big=Big", "Name"}, nullptr, true, false},
+      {"append mapped", TQlnBatchMode::tbmAppend, {"Wide", "Price", "Born", "Big=Big", "Name", "Flag", "At", "Stamp"}, nullptr, true, false},
       {"copy", TQlnBatchMode::tbmCopy, {"Name", "Qty", "Small", "Big", "Price", "Born", "Wide", "Nr"}, nullptr, true,
        false},
-      {"copy with a boolean", TQlnBatchMode::tbmCopy, {}, nullptr, false, false},
+      {"copy of every column", TQlnBatchMode::tbmCopy, {}, nullptr, true, false},
+      {"append times, date-times, memos and blobs", TQlnBatchMode::tbmAppend, {"Stamp", "Note", "At", "Data", "Name", "Flag"},
+       nullptr, true, false},
+      {"copy from a query of date-times, booleans and memos", TQlnBatchMode::tbmCopy, {"Stamp", "Name", "Flag", "Note"},
+       "SELECT Name, Stamp, Flag, Note FROM mixed ORDER BY Name", true, false},
       {"copy renamed from a query", TQlnBatchMode::tbmCopy, {"Title=Name", "Price", "Born"},
        "SELECT Name, Price, Born FROM mixed WHERE Price <> 0.1 ORDER BY Name DESC", true, false},
-      {"append from a query", TQlnBatchMode::tbmAppend, {"Name", "Price", "Qty"},
-       "SELECT Name, Qty, Price FROM mixed", true, false},
+      {"append from a query", TQlnBatchMode::tbmAppend, {"Name", "Price", "Qty", "Flag", "At", "Stamp"},
+       "SELECT Name, Qty, Price, Flag, At, Stamp FROM mixed", true, false},
       {"a key violation", TQlnBatchMode::tbmAppend, {}, nullptr, true, true},
       {"a number into a text", TQlnBatchMode::tbmAppend, {"Name=Qty", "Wide"}, nullptr, false, false},
       {"a small integer into an integer", TQlnBatchMode::tbmAppend, {"Qty=Small"}, nullptr, false, false},
-      {"a boolean", TQlnBatchMode::tbmCopy, {"Flag", "Name"}, nullptr, false, false},
+      {"a boolean", TQlnBatchMode::tbmCopy, {"Flag", "Name"}, nullptr, true, false},
+      {"a date-time into a date", TQlnBatchMode::tbmAppend, {"Born=Stamp", "Name"}, nullptr, false, false},
+      {"a memo into a blob", TQlnBatchMode::tbmAppend, {"Data=Note", "Name"}, nullptr, false, false},
       {"an update", TQlnBatchMode::tbmAppendUpdate, {}, nullptr, false, true},
       {"a number that may be unset into a required one", TQlnBatchMode::tbmAppend, {"Qty", "Name"}, nullptr, false,
        false, true},
-      {"a required number into a required one", TQlnBatchMode::tbmAppend, {"Qty=Nr", "Name"}, nullptr, true, false,
+      {"a required number into a required one", TQlnBatchMode::tbmAppend, {"Qty=Nr", "Name", "Flag", "At", "Stamp"}, nullptr, true, false,
        true},
       {"a required field left out", TQlnBatchMode::tbmAppend, {"Name"}, nullptr, false, false, true},
   };
@@ -800,7 +818,7 @@ TEST_P(BatchMoveTest, TheEngineMovesWhatTheRecordMoveWouldMove) {
       o.sourceEof = source->Eof();
       o.filter = source->Filter();
       o.filtered = source->Filtered();
-      EXPECT_EQ(target->State(), data::TDataSetState::dsBrowse);
+      EXPECT_EQ(target->State(), data::TDataSetState::dsBrowse) << o.message;
       if (target->Active()) o.current = RecordText(*target);
       target->Close();
       target->Open();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -163,6 +164,52 @@ TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
   EXPECT_EQ(peer.Query("SELECT Id, K, V FROM small ORDER BY K", true), Expected(100));
   for (const char* name : {"small", "large"})
     qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name)));
+}
+
+// The engine's batch move from a table cursor of a shared table into
+// another, of 100 and 1,000 records: the source is read under one access
+// (no look at its lock file per row), and the target's count and keys go
+// out once at the end, so that the lock calls do not grow with the rows
+// (but for the access's looks for a waiting writer, a few per 256 rows at
+// most) and the further rows cost a quarter of a transfer each at most.
+TEST_P(InsertUnderLock, ABatchMoveReadsItsSourceUnderOneAccess) {
+  StmtSession db(dir, GetParam());
+  const std::vector<std::pair<std::string, int>> sizes = {{"small", 100}, {"large", 1000}};
+  for (const auto& [name, n] : sizes) {
+    MakeTable(db, "from" + name);
+    MakeTable(db, "to" + name);
+    Insert(db, "from" + name, n, true);
+  }
+  StmtSession peer(dir, GetParam(), true);
+  for (const auto& [name, n] : sizes)
+    for (const std::string& table : {"from" + name, "to" + name})
+      ASSERT_GT(QlnSessOpenRelation(peer.hdl, table.c_str(), nullptr, 0, 0x0F, 0), 0);
+  std::vector<Calls> calls;
+  for (const auto& [name, n] : sizes) {
+    const int16_t from = QlnTableCreate(QlnSessFindRltnHdl(db.hdl, ("from" + name).c_str()));
+    const int16_t to = QlnTableCreate(QlnSessFindRltnHdl(db.hdl, ("to" + name).c_str()));
+    ASSERT_GT(from, 0);
+    ASSERT_GT(to, 0);
+    const int16_t map[] = {1, 2, 3};
+    CountingFileApi api;
+    {
+      const win::ScopedFileApi installed(&api);
+      EXPECT_EQ(QlnTableBatchMove(to, from, "", map, 3, 1, 0, nullptr), n) << db.LastError();
+    }
+    calls.push_back({api.Locks(), api.Transfers()});
+    EXPECT_EQ(QlnTableDelete(from), 0);
+    EXPECT_EQ(QlnTableDelete(to), 0);
+    // What the other session reads is what was moved.
+    EXPECT_EQ(peer.Query("SELECT Id, K, V FROM to" + name + " ORDER BY K", true), Expected(n));
+    qlntest::ExpectIndexesAgreeWithRecords(
+        *QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, ("to" + name).c_str())));
+  }
+  const Calls& small = calls[0];
+  const Calls& large = calls[1];
+  EXPECT_LE(large.Locks, small.Locks + (GetParam() == DbKind::Directory ? 16 : 900 / 10))
+      << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
+  EXPECT_LE(large.Transfers - small.Transfers, 900 / 4)
+      << "100 rows: " << small.Transfers << ", 1000 rows: " << large.Transfers;
 }
 
 // INSERTs under a held lock store what the same INSERTs each in its own
@@ -375,8 +422,9 @@ struct ParamRow {
   int16_t IdType, NameType, AmountType;
 };
 
-// A prepared INSERT executed again with other values compiles only the
-// text values and negative numbers (each on its own, as a literal): its
+// A prepared INSERT executed again with other values compiles only texts
+// for number columns, empty texts and negative numbers (each on its own,
+// as a literal): its
 // assignments and the code around each value stay. It stores what the same INSERT prepared
 // afresh for each row stores, for numbers, texts that look like quotes or
 // code, texts for number columns, negative numbers and NULL.
@@ -396,6 +444,8 @@ TEST_P(InsertUnderLock, APreparedInsertExecutedAgainCompilesOnlyItsValues) {
   rows[9].NameType = 255;  // NULL
   rows[11].Id = "77";
   rows[11].IdType = QLN_FT_STRING;
+  // A number compiled once more after the text, before the runs counted.
+  rows[12].Id = "-12";
   const auto set = [](int16_t s, const ParamRow& row) {
     QlnStmtSetParam(s, Wide("id").data(), Wide(row.Id).data(), -1, row.IdType);
     QlnStmtSetParam(s, Wide("name").data(), Wide(row.Name).data(), -1, row.NameType);
@@ -423,15 +473,74 @@ TEST_P(InsertUnderLock, APreparedInsertExecutedAgainCompilesOnlyItsValues) {
     ASSERT_EQ(QlnStmtExecute(s, 0), 0) << db.LastError();
     if (counted) compiles += counting->Compiles;
     session->Services->Coder = counting->Release();
-    // A text, and a negative number (a sign and a number), compile on
-    // their own.
-    for (const auto& [text, type] : {std::pair{rows[i].Id, rows[i].IdType}, {rows[i].Name, rows[i].NameType},
-                                     {rows[i].Amount, rows[i].AmountType}})
-      if (counted && (type == QLN_FT_STRING || text.rfind('-', 0) == 0)) ++texts;
+    // A text for a number column, an empty text, and a negative number (a
+    // sign and a number) compile on their own; a text for the text column
+    // and a plain number go into their columns as they are.
+    for (const auto& [text, type, numberColumn] :
+         {std::tuple{rows[i].Id, rows[i].IdType, true}, {rows[i].Name, rows[i].NameType, false},
+          {rows[i].Amount, rows[i].AmountType, true}})
+      if (counted && ((type == QLN_FT_STRING && (numberColumn || text.empty())) || text.rfind('-', 0) == 0)) ++texts;
   }
   EXPECT_LE(compiles, texts);
   EXPECT_EQ(db.Query("SELECT Id, Name, Amount FROM again"), db.Query("SELECT Id, Name, Amount FROM fresh"));
   EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM again"), (std::vector<Row>{{std::to_string(rows.size())}}));
+}
+
+// A parameter's value goes into its column as the same value written into
+// the INSERT's text would go: the stored records are the same byte for
+// byte, and a value a column does not take fails alike. Numbers into
+// every number column (whole, with a fraction, beyond a column, with a
+// second point), texts into a text column (quotes, longer than the
+// column, characters beyond ASCII).
+TEST_P(InsertUnderLock, AParameterGoesIntoItsColumnAsItsLiteralWould) {
+  StmtSession db(dir, GetParam());
+  for (const char* name : {"bytext", "byparam"})
+    ASSERT_EQ(db.Exec(std::string("CREATE TABLE ") + name +
+                      " (I INTEGER, S SMALLINT, B BYTE, L BIGINT, F FLOAT, N VARCHAR(8))"),
+              0)
+        << db.LastError();
+  struct Value {
+    const char* Column;
+    std::string Text;
+    int16_t Type;
+  };
+  std::vector<Value> values;
+  for (const char* column : {"I", "S", "B", "L", "F"})
+    for (const char* number : {"0", "7", "007", "255", "256", "32767", "40000", "2147483647", "2147483648",
+                               "123456789012345", "12.5", "0.1", "1.2.3"})
+      values.push_back({column, number, column[0] == 'F' ? int16_t{QLN_FT_FLOAT} : int16_t{QLN_FT_INTEGER}});
+  for (const char* text : {"abc", "O'Brien", "say \"hi\"", "longer than eight", "caf\xE9 \xFC", "12"})
+    values.push_back({"N", text, QLN_FT_STRING});
+  const auto literal = [](const Value& v) {
+    if (v.Type != QLN_FT_STRING) return v.Text;
+    std::string quoted = "'";
+    for (const char c : v.Text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+  };
+  for (const Value& v : values) {
+    SCOPED_TRACE(std::string(v.Column) + " = " + v.Text);
+    const int16_t byText = db.Statement("INSERT INTO bytext (" + std::string(v.Column) + ") VALUES (" + literal(v) + ")");
+    ASSERT_EQ(QlnStmtPrepare(byText, ""), 0) << db.LastError();
+    const int16_t textResult = QlnStmtExecute(byText, 0);
+    const int16_t byParam = db.Statement("INSERT INTO byparam (" + std::string(v.Column) + ") VALUES (:v)");
+    ASSERT_EQ(QlnStmtPrepare(byParam, ""), 0) << db.LastError();
+    // The statement's text and the parameter's value get the same
+    // characters (those of the session's code page).
+    ASSERT_EQ(QlnStmtSetParam(byParam, Wide("v").data(), Wide(v.Text).data(), -1, v.Type), 0);
+    EXPECT_EQ(QlnStmtExecute(byParam, 0), textResult) << db.LastError();
+  }
+  QlnRelation::TQlnRelation& byText = *QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(db.hdl, "bytext"));
+  QlnRelation::TQlnRelation& byParam = *QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(db.hdl, "byparam"));
+  ASSERT_EQ(byParam.DataFile->RecCount, byText.DataFile->RecCount);
+  EXPECT_GT(byText.DataFile->RecCount, 50);
+  for (int32_t recNo = 1; recNo <= byText.DataFile->RecCount; ++recNo) {
+    std::vector<uint8_t> a(byText.DataFile->RecordSize), b(byParam.DataFile->RecordSize);
+    QlnRelation::TKeyBuffer key{};
+    ASSERT_EQ(byText.ReadDirect(recNo, a.data(), key, 0, QlnRelation::NummerZgr), 0);
+    ASSERT_EQ(byParam.ReadDirect(recNo, b.data(), key, 0, QlnRelation::NummerZgr), 0);
+    EXPECT_EQ(a, b) << "record " << recNo;
+  }
+  EXPECT_EQ(db.Query("SELECT I, S, B, L, F, N FROM byparam"), db.Query("SELECT I, S, B, L, F, N FROM bytext"));
 }
 
 // One suite a kind, so that the two run side by side.
