@@ -5,6 +5,19 @@
 # the suites in parallel and names the failing one.
 #
 #   qln_add_suite_tests(<target> [TIMEOUT <seconds>] [ENVIRONMENT <var=value>...])
+#
+# Long tests first: ctest starts the tests of highest COST first. It learns
+# each test's time from its runs (Testing/Temporary/CTestCostData.txt), but a
+# fresh clone (CI) has none, and a long test that happens to start last runs
+# alone at the end while the other cores idle. QLN_LONG_TESTS lists the tests
+# known to run long as "<regex>=<seconds>": a test whose name (a discovered
+# suite, or a test added with add_test) matches <regex> from its start gets
+# COST <seconds>, the longest match winning; everything else keeps ctest's
+# own order. The seconds only order the long tests among themselves (a rough
+# figure from a two-core run is enough); a pattern that matches nothing any
+# more costs nothing. Set the list before the tests are added, and call
+# qln_long_test_costs() at the end of each directory that adds tests of its
+# own with add_test.
 
 set(QLN_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QuillonSuiteTestsDiscover.cmake)
 
@@ -18,7 +31,36 @@ function(qln_add_suite_tests target)
 "set(QLN_SUITE_PROGRAM \"$<TARGET_FILE:${target}>\")
 set(QLN_SUITE_TIMEOUT ${arg_TIMEOUT})
 set(QLN_SUITE_ENVIRONMENT \"${arg_ENVIRONMENT}\")
+set(QLN_SUITE_COSTS \"${QLN_LONG_TESTS}\")
 include(\"${QLN_SUITE_TESTS_SCRIPT}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# qln_test_cost(out name costs): the COST that the list `costs` (entries
+# "<regex>=<seconds>") gives test `name`, or "" for none. Also used by the
+# discovery script at test time.
+function(qln_test_cost out name costs)
+  set(best "")
+  foreach(entry IN LISTS costs)
+    if(entry MATCHES "^(.+)=([0-9.]+)$")
+      set(seconds ${CMAKE_MATCH_2})
+      if(name MATCHES "^${CMAKE_MATCH_1}" AND (best STREQUAL "" OR seconds GREATER best))
+        set(best ${seconds})
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+# qln_long_test_costs(): the COST of the tests this directory added with
+# add_test, from QLN_LONG_TESTS.
+function(qln_long_test_costs)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    qln_test_cost(cost ${test} "${QLN_LONG_TESTS}")
+    if(NOT cost STREQUAL "")
+      set_tests_properties(${test} PROPERTIES COST ${cost})
+    endif()
+  endforeach()
 endfunction()

@@ -2,14 +2,12 @@
 #include <array>
 
 #include "QlnDataSet.h"
+#include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 
 namespace QlnDataSet {
 
 namespace {
-
-// Texts the engine hands out here have at most 255 characters.
-constexpr int32_t TextSize = 255;
 
 std::string InterfaceText(int32_t code) {
   std::array<char, TextSize + 1> buffer{};

@@ -26,12 +26,6 @@ using QlnEngineCalls::Engine;
 namespace {
 
 // Representation selectors of the engine's record-field calls.
-constexpr int32_t ModeRaw = 0;
-constexpr int32_t ModeInteger = 1;
-constexpr int32_t ModeDouble = 2;
-constexpr int32_t ModeText = 3;
-constexpr int32_t ModeShortString = 4;
-constexpr int32_t ModeWideText = 5;
 constexpr int32_t ModeInt64 = 6;
 
 // The longest texts: a short string, a wide string column, an expression
@@ -45,8 +39,6 @@ constexpr int32_t TokenBufferSize = 1024;
 constexpr int16_t ResultDecimals = 2;
 constexpr int32_t MSecsPerMinute = 60000;
 
-// A zero-terminated UTF-16 copy of text.
-std::u16string Terminated(const std::u16string& text) { return text + u'\0'; }
 
 }  // namespace
 

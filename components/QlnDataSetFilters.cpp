@@ -5,6 +5,7 @@
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
+#include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"
@@ -20,11 +21,6 @@ using data::Variant;
 
 [[noreturn]] void Invalid(std::string_view format, std::string_view text) { data::DatabaseErrorFmt(format, {text}); }
 
-std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(' ') + 1 - first));
-}
 
 bool SameWord(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

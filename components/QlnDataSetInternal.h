@@ -15,8 +15,41 @@
 
 #include "QlnComponentsExport.h"
 #include "QlnDataSet.h"
+#include "platform/WinPaths.h"
 
 namespace QlnDataSet {
+
+// The engine's modes of a record field's value (QlnTableGetRecordField,
+// QlnTableSetRecordField).
+inline constexpr int32_t ModeRaw = 0;
+inline constexpr int32_t ModeInteger = 1;
+inline constexpr int32_t ModeDouble = 2;
+inline constexpr int32_t ModeText = 3;
+inline constexpr int32_t ModeShortString = 4;
+inline constexpr int32_t ModeWideText = 5;
+
+// The length of the engine's error texts (QlnGetErrorMsg,
+// QlnSessGetLastError) without their terminating zero.
+inline constexpr int32_t TextSize = 255;
+
+// A wide text with its terminating zero, as the engine takes texts.
+inline std::u16string Terminated(std::u16string text) {
+  text.push_back(u'\0');
+  return text;
+}
+
+// The text without its leading and trailing spaces.
+inline std::string Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(' ') + 1 - first));
+}
+
+// A table, alias or file name in upper case, as the engine compares names.
+inline std::string Upper(std::string_view text) { return win::UpperCaseName(text); }
+
+// Whether two names are the same but for case.
+inline bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
 
 // A published string-list property of a component class: its lines read
 // through get, written (as a new list) through set.

@@ -23,7 +23,6 @@ namespace {
 
 // Display texts of linked records: at most 255 characters.
 constexpr int16_t MaxLinkText = 255;
-constexpr int32_t ModeInteger = 1;
 // The relation table's column of the linked record's id.
 constexpr char DetailColumn[] = "2";
 

@@ -2,6 +2,7 @@
 // tests and search-and-replace, each run by the engine over the cursor.
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
+#include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
 
@@ -24,8 +25,6 @@ int16_t LocateFlags(uint8_t options, bool syncCursor) {
 bool IsTextType(TQlnDataType type) {
   return type == TQlnDataType::dtString || type == TQlnDataType::dtWideString || type == TQlnDataType::dtGuid;
 }
-
-std::u16string Terminated(const std::u16string& text) { return text + u'\0'; }
 
 // The pieces of a comma-separated list of expressions: commas inside single
 // or double quotes do not separate; an empty piece ends the list.

@@ -7,6 +7,7 @@
 
 #include "QlnConsts.h"
 #include "QlnDataSet.h"
+#include "QlnDataSetInternal.h"
 #include "QlnEngineCalls.h"
 #include "platform/RtlExceptions.h"
 
@@ -65,11 +66,6 @@ std::string TextOf(const char (&source)[N]) {
   return std::string(source, strnlen(source, N));
 }
 
-std::string Trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
 
 }  // namespace
 

@@ -36,8 +36,6 @@ constexpr uint16_t RightsReadWrite = 0xFCFF;
 constexpr uint16_t RightsExclusive = 0x100;
 constexpr uint16_t RightsSecureFlush = 0x200;
 
-bool SameText(std::string_view a, std::string_view b) { return win::UpperCaseName(a) == win::UpperCaseName(b); }
-
 bool FileExists(const std::string& name) {
   const uint32_t attributes = win::GetFileAttributes(name);
   return attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -17,7 +17,7 @@ namespace QlnDataSet {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
+std::string TrimmedLine(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
@@ -204,7 +204,7 @@ bool TQlnEnumValueSet::Update(bool report) {
         continue;
       }
       std::string alias = lines.Values(lines.Names(line));
-      if (Trimmed(alias).empty()) {
+      if (TrimmedLine(alias).empty()) {
         alias = value;
         changed = true;
       }

@@ -22,13 +22,7 @@ namespace {
 using QlnEngineCalls::Engine;
 
 // Texts the engine hands out are at most this long.
-constexpr int32_t TextSize = 255;
 
-// A wide text with its terminating zero, as the engine takes texts.
-std::u16string Terminated(std::u16string text) {
-  text.push_back(u'\0');
-  return text;
-}
 
 const uint16_t* Units(const std::u16string& text) { return reinterpret_cast<const uint16_t*>(text.c_str()); }
 

@@ -33,8 +33,6 @@ constexpr size_t LanguageSize = 4;
 // The rights of a table opened for reading only.
 constexpr bool ReadOnlyRights = true;
 
-std::string Upper(std::string_view text) { return win::UpperCaseName(text); }
-
 // The file-name part of a table name without its extension.
 std::string BaseTableName(const std::string& tableName) {
   std::string name = vlUtils::ExtractFileName(tableName);

@@ -30,10 +30,6 @@ constexpr int16_t WriteLockMode = 1;
 constexpr int16_t TotalLockMode = 2;
 constexpr int16_t NoWait = 0;
 
-std::string Upper(std::string_view text) { return win::UpperCaseName(text); }
-
-bool SameText(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
-
 // The entries of a field list, ";" taken as ",", in the comma-text form.
 std::vector<std::string> FieldEntries(std::string text) {
   for (char& c : text)

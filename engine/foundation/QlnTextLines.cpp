@@ -7,8 +7,8 @@ namespace QlnText {
 
 namespace {
 
-constexpr char CR = '\r';
-constexpr char LF = '\n';
+constexpr char kLineCR = '\r';
+constexpr char kLineLF = '\n';
 constexpr int32_t kScratchSize = 65535;
 
 }  // namespace
@@ -62,8 +62,8 @@ void TextListToPChar(const TTextZeile* List, char* Buffer, int32_t Size) {
     if (n < text.size() || used == room) break;
     if (line->EOL == e_hard) {
       if (room - used < 2) break;
-      Buffer[used++] = CR;
-      Buffer[used++] = LF;
+      Buffer[used++] = kLineCR;
+      Buffer[used++] = kLineLF;
     } else if (line->EOL == e_soft) {
       Buffer[used++] = ' ';
     }

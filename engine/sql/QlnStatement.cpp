@@ -3,6 +3,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "sql/QlnStatement.h"
+#include "sql/QlnStatementInternal.h"
 
 #include <algorithm>
 #include <random>
@@ -23,6 +24,9 @@
 #include "tables/Qln00.h"
 
 namespace QlnStatement {
+
+using Internal::HasExtension;
+using Internal::Narrow;
 
 using QlnSqlCommand::TQlnSqlSelectCommand;
 using QlnSqlCommand::TQlnSqlTableReference;
@@ -45,13 +49,6 @@ constexpr const char* TextNotPrepared =
     "The statement is not prepared: QlnStmtPrepare must follow each new text before it is executed";
 constexpr const char* TextCalculatedJoin = "Fatal Error: QuillonSQL does not support calculated joins";
 
-std::string Narrow(const std::u16string& text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char16_t c : text) s.push_back(c < 0x100 ? static_cast<char>(c) : '?');
-  return s;
-}
-
 std::vector<std::string> SplitList(const std::string& list) {
   std::vector<std::string> items;
   size_t start = 0;
@@ -62,12 +59,6 @@ std::vector<std::string> SplitList(const std::string& list) {
     start = comma + 1;
   }
   return items;
-}
-
-bool HasExtension(const std::string& name) {
-  const size_t slash = name.find_last_of("\\/");
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
 // Every single table of the FROM clause, left to right.
@@ -600,5 +591,22 @@ int16_t TQlnStatement::ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutio
   if (auto* drop = dynamic_cast<TQlnSqlDropCommand*>(&Command)) return ExecuteDropCommand(*drop);
   return QlnCode::InvalidQuery;
 }
+
+namespace Internal {
+
+std::string Narrow(const std::u16string& text) {
+  std::string s;
+  s.reserve(text.size());
+  for (char16_t c : text) s.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+  return s;
+}
+
+bool HasExtension(const std::string& name) {
+  const size_t slash = name.find_last_of("\\/");
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+}  // namespace Internal
 
 }  // namespace QlnStatement

@@ -5,20 +5,17 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnString.h"
 #include "sql/QlnStatement.h"
+#include "sql/QlnStatementInternal.h"
 
 namespace QlnStatement {
+
+using Internal::HasExtension;
 
 using QlnRelation::TQlnRelation;
 
 namespace {
 
 // Engine error 6: Index "%s" not found.
-
-bool HasExtension(const std::string& name) {
-  const size_t slash = name.find_last_of("\\/");
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
 
 std::string SpecName(const QlnTypes::TQlnFieldSpec& spec) { return std::string(spec.Name, strnlen(spec.Name, sizeof spec.Name)); }
 

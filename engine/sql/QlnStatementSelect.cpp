@@ -18,8 +18,11 @@
 #include "foundation/QlnVariant.h"
 #include "sessions/QlnResultSet.h"
 #include "sql/QlnStatement.h"
+#include "sql/QlnStatementInternal.h"
 
 namespace QlnStatement {
+
+using Internal::Narrow;
 
 using QlnCursor::TQlnCursor;
 using QlnCursorColumns::TCursorColumn;
@@ -34,12 +37,6 @@ constexpr size_t IdIndexSlot = 1;
 // The runs of a SELECT whose tables writers change while it reads (see
 // RunSelect).
 constexpr int SelectAttempts = 4;
-
-std::string Narrow(const std::u16string& text) {
-  std::string s;
-  for (char16_t c : text) s.push_back(c < 0x100 ? static_cast<char>(c) : '?');
-  return s;
-}
 
 // A sort list as an index definition: the columns without their "$".
 std::string IndexDefinition(std::string sort) {

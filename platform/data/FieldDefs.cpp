@@ -11,7 +11,7 @@ namespace data {
 
 namespace {
 
-std::string_view DataSetName(IDataSetAccess* dataSet) {
+std::string_view DefsDataSetName(IDataSetAccess* dataSet) {
   return dataSet ? std::string_view(dataSet->DataSetComponent().Name()) : std::string_view();
 }
 
@@ -32,7 +32,7 @@ void TNamedItem::SetName(const std::string& value) {
   if (value == name_) return;
   if (const auto* defs = dynamic_cast<const TDefCollection*>(Collection())) {
     TNamedItem* other = value.empty() ? nullptr : defs->Find(value);
-    if (other && other != this) DatabaseError(Format(SDuplicateName, {value, defs->ClassName()}), DataSetName(defs->DataSet()));
+    if (other && other != this) DatabaseError(Format(SDuplicateName, {value, defs->ClassName()}), DefsDataSetName(defs->DataSet()));
   }
   name_ = value;
   Changed(false);
@@ -96,7 +96,7 @@ TNamedItem* TDefCollection::AddNamed(const std::string& name, const std::functio
 
 TNamedItem* TDefCollection::FindOrRaise(std::string_view name, const char* message) const {
   TNamedItem* item = Find(name);
-  if (!item) DatabaseError(Format(message, {name}), DataSetName(dataSet_));
+  if (!item) DatabaseError(Format(message, {name}), DefsDataSetName(dataSet_));
   return item;
 }
 
@@ -153,7 +153,7 @@ TField* TFieldDef::CreateField(TComponent* owner, TFields& fields) const {
   const TClassInfo* cls = FieldClass();
   if (!cls || !cls->NewComponent) {
     DatabaseError(Format("Field type %s is not supported", {FieldTypeNames()[static_cast<size_t>(dataType_)]}),
-                  DataSetName(fields.DataSet()));
+                  DefsDataSetName(fields.DataSet()));
   }
   std::unique_ptr<TField> field(static_cast<TField*>(cls->NewComponent(nullptr)));
   field->SetFieldName(Name());

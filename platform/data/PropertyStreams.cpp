@@ -15,7 +15,7 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxText = 64u << 20;
 
-bool SameIdent(std::string_view a, std::string_view b) {
+bool SameStreamIdent(std::string_view a, std::string_view b) {
   auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return up(x) == up(y); });
 }
@@ -60,7 +60,7 @@ std::string FloatText(double value) {
 const char* VariantElementError = "Cannot write a variant of type %d";
 
 const TComponent* FindInTree(const TComponent& root, std::string_view name) {
-  if (SameIdent(root.Name(), name)) return &root;
+  if (SameStreamIdent(root.Name(), name)) return &root;
   for (int i = 0; i < root.ComponentCount(); ++i)
     if (const TComponent* c = FindInTree(*root.Components(i), name)) return c;
   return nullptr;
@@ -369,7 +369,7 @@ void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop, const 
       const TComponent* v = prop.GetComponent(instance);
       const TComponent* a = ancestor ? prop.GetComponent(*ancestor) : nullptr;
       if (v && v->Name().empty()) return;  // a component without a name cannot be referred to
-      if (ancestor ? (v ? (a && SameIdent(a->Name(), v->Name())) : !a) : !v) return;
+      if (ancestor ? (v ? (a && SameStreamIdent(a->Name(), v->Name())) : !a) : !v) return;
       BeginProperty(name);
       WriteIdent(v ? std::string_view(v->Name()) : std::string_view("nil"));
       return;
@@ -411,9 +411,9 @@ TReader::Token TReader::Lex() {
   };
   if (IsAlpha(c)) {
     t.text = ident();
-    if (SameIdent(t.text, "NAN") || SameIdent(t.text, "INF")) {
+    if (SameStreamIdent(t.text, "NAN") || SameStreamIdent(t.text, "INF")) {
       t.kind = Token::Float;
-      t.number = SameIdent(t.text, "NAN") ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+      t.number = SameStreamIdent(t.text, "NAN") ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
     } else {
       t.kind = Token::Ident;
     }
@@ -421,7 +421,7 @@ TReader::Token TReader::Lex() {
   }
   if (c == '-' && pos_ + 1 < text_.size() && IsAlpha(text_[pos_ + 1])) {
     ++pos_;
-    if (!SameIdent(ident(), "INF")) Error("Invalid number");
+    if (!SameStreamIdent(ident(), "INF")) Error("Invalid number");
     t.kind = Token::Float;
     t.number = -std::numeric_limits<double>::infinity();
     return t;
@@ -511,7 +511,7 @@ TReader::Token TReader::Next() {
 
 bool TReader::IsSymbol(std::string_view symbol) {
   const Token& t = Peek();
-  return (t.kind == Token::Symbol && t.text == symbol) || (t.kind == Token::Ident && SameIdent(t.text, symbol));
+  return (t.kind == Token::Symbol && t.text == symbol) || (t.kind == Token::Ident && SameStreamIdent(t.text, symbol));
 }
 
 void TReader::Expect(std::string_view symbol) {
@@ -529,11 +529,11 @@ TValueType TReader::NextValue() {
     case Token::Text:
       return TValueType::vaString;
     case Token::Ident:
-      if (SameIdent(t.text, "False")) return TValueType::vaFalse;
-      if (SameIdent(t.text, "True")) return TValueType::vaTrue;
-      if (SameIdent(t.text, "nil")) return TValueType::vaNil;
-      if (SameIdent(t.text, "Null")) return TValueType::vaNull;
-      if (SameIdent(t.text, "Variant") || SameIdent(t.text, "Unassigned")) return TValueType::vaVariant;
+      if (SameStreamIdent(t.text, "False")) return TValueType::vaFalse;
+      if (SameStreamIdent(t.text, "True")) return TValueType::vaTrue;
+      if (SameStreamIdent(t.text, "nil")) return TValueType::vaNil;
+      if (SameStreamIdent(t.text, "Null")) return TValueType::vaNull;
+      if (SameStreamIdent(t.text, "Variant") || SameStreamIdent(t.text, "Unassigned")) return TValueType::vaVariant;
       return TValueType::vaIdent;
     case Token::Symbol:
       if (t.text == "(") return TValueType::vaList;
@@ -595,12 +595,12 @@ std::string TReader::ReadIdent() {
 rtl::Variant TReader::ReadVariant() {
   rtl::Variant v;
   std::string word = ReadIdent();
-  if (SameIdent(word, "Unassigned")) return v;
-  if (SameIdent(word, "Null")) {
+  if (SameStreamIdent(word, "Unassigned")) return v;
+  if (SameStreamIdent(word, "Null")) {
     v.VType = rtl::varNull;
     return v;
   }
-  if (!SameIdent(word, "Variant")) Error("Variant expected");
+  if (!SameStreamIdent(word, "Variant")) Error("Variant expected");
   Expect("(");
   int64_t type = ReadInteger();
   Expect(",");
@@ -705,7 +705,7 @@ void TReader::ReadCollection(TCollection& collection) {
 
 void TReader::DefineProperty(const std::string& name, const std::function<void(TReader&)>& readData,
                              const std::function<void(TWriter&)>&, bool) {
-  if (pendingRead_ || !SameIdent(name, pendingName_) || !readData) return;
+  if (pendingRead_ || !SameStreamIdent(name, pendingName_) || !readData) return;
   pendingRead_ = true;
   readData(*this);
 }
@@ -766,7 +766,7 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
       } else {
         std::string word = ReadIdent();
         for (size_t i = 0; i < prop.Names.size(); ++i)
-          if (SameIdent(prop.Names[i], word)) v = static_cast<int64_t>(i);
+          if (SameStreamIdent(prop.Names[i], word)) v = static_cast<int64_t>(i);
         if (v < 0) Error(rtl::Format("Invalid value %s for property %s", {std::string_view(word), std::string_view(prop.Name)}));
       }
       if (!prop.SetOrd) readOnly();
@@ -780,7 +780,7 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
         if (!first) Expect(",");
         std::string word = ReadIdent();
         size_t i = 0;
-        while (i < prop.Names.size() && i < 64 && !SameIdent(prop.Names[i], word)) ++i;
+        while (i < prop.Names.size() && i < 64 && !SameStreamIdent(prop.Names[i], word)) ++i;
         if (i >= prop.Names.size() || i >= 64)
           Error(rtl::Format("Invalid value %s for property %s", {std::string_view(word), std::string_view(prop.Name)}));
         mask |= uint64_t{1} << i;
@@ -835,7 +835,7 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
       int line = Peek().line;
       std::string name = ReadIdent();
       if (!prop.SetComponent) readOnly();
-      if (SameIdent(name, "nil"))
+      if (SameStreamIdent(name, "nil"))
         prop.SetComponent(instance, nullptr);
       else
         fixups_.push_back(Fixup{&instance, &prop, name, line, collectionStack_});
@@ -862,7 +862,7 @@ void TReader::ReadComponent(TComponent& component) {
     std::string className = ReadIdent();
     TComponent* child = component.FindComponent(name);
     if (child) {
-      if (!SameIdent(child->ClassName(), className))
+      if (!SameStreamIdent(child->ClassName(), className))
         Error(rtl::Format("Component %s is a %s, not a %s", {std::string_view(name), std::string_view(child->ClassName()), std::string_view(className)}));
     } else {
       const TClassInfo* cls = FindClass(className);
@@ -915,7 +915,7 @@ void TReader::ReadRootComponent(TComponent& root) {
     Expect(":");
     std::string className = ReadIdent();
     bool known = false;
-    for (const TClassInfo* c = &root.ClassType(); c; c = c->Parent) known = known || SameIdent(c->Name, className);
+    for (const TClassInfo* c = &root.ClassType(); c; c = c->Parent) known = known || SameStreamIdent(c->Name, className);
     if (!known) Error(rtl::Format("Class %s does not fit a %s", {std::string_view(className), std::string_view(root.ClassName())}));
     if (!name.empty() && name != root.Name()) root.SetName(name);
     ReadComponent(root);

@@ -74,7 +74,7 @@ struct ButtonText {
   const char* hint;
 };
 
-constexpr std::array<ButtonText, kNavigateBtnCount> kButtons{{
+constexpr std::array<ButtonText, kNavigateBtnCount> kNavigatorButtons{{
     {"nbFirst", "|<", "First record"},
     {"nbPrior", "<", "Prior record"},
     {"nbNext", ">", "Next record"},
@@ -96,9 +96,9 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent), link_(this) {
   layout->setSpacing(0);
   for (int i = 0; i < kNavigateBtnCount; ++i) {
     auto* button = new QToolButton(this);
-    button->setObjectName(QString::fromLatin1(kButtons[static_cast<size_t>(i)].name));
-    button->setText(QString::fromUtf8(kButtons[static_cast<size_t>(i)].caption));
-    button->setToolTip(QString::fromLatin1(kButtons[static_cast<size_t>(i)].hint));
+    button->setObjectName(QString::fromLatin1(kNavigatorButtons[static_cast<size_t>(i)].name));
+    button->setText(QString::fromUtf8(kNavigatorButtons[static_cast<size_t>(i)].caption));
+    button->setToolTip(QString::fromLatin1(kNavigatorButtons[static_cast<size_t>(i)].hint));
     button->setFocusPolicy(Qt::NoFocus);
     buttons_[static_cast<size_t>(i)] = button;
     layout->addWidget(button);

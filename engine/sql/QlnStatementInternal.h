@@ -1,0 +1,17 @@
+// Helpers that the statement's topic files (QlnStatement*.cpp) share; not
+// for use outside the statement unit.
+#pragma once
+
+#include <string>
+
+namespace QlnStatement::Internal {
+
+// A UTF-16 text as the engine's narrow text: characters past U+00FF
+// become "?".
+std::string Narrow(const std::u16string& text);
+
+// Whether the file name's last part (after the last "\" or "/") has an
+// extension.
+bool HasExtension(const std::string& name);
+
+}  // namespace QlnStatement::Internal
