@@ -63,9 +63,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/WinFind.h"
-
 namespace win {
+
+struct SearchRec;  // WinFind.h
 
 using Handle = int32_t;
 constexpr Handle INVALID_HANDLE_VALUE = -1;

@@ -118,11 +118,6 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 // runs under the read semaphore (only counted when this session holds
 // one). 0, or the lock's code when read could not run.
 int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& read);
-// Whether reads of relation r's table may run under a look at its lock file
-// (its byte lock held, no semaphore): a shared table on the operating
-// system's files (a container's read may wait for its writer, which may
-// wait for the byte lock).
-bool MayLook(const QlnRelation::TQlnRelation& r);
 
 // Called after a record of the cursor's table was deleted: session handle,
 // table handle, the deleted record number and the number of the record that

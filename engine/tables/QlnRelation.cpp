@@ -46,7 +46,11 @@ vlFileSystem::TvlFileSystem* LockFileSystemOf(QlnServices::TQlnServices* service
 
 void Initialization() {
   if (loadCounter-- == 0) DF = new TRelationList;
-  Qln00::LinkedRecNo = TQlnRelation::LinkedRecordNumber;
+  // Every table the key routines are given is a relation.
+  Qln00::LinkedRecNo = [](Qln00::TKeyTable& Table, uint16_t FieldNo, int32_t L) {
+    return TQlnRelation::LinkedRecordNumber(static_cast<TQlnRelation&>(Table), FieldNo, L);
+  };
+  Qln00::LinkedKeyText = TQlnRelation::LinkedKeyText;
   // The table's full-text definitions come from its list file; a table
   // opened again (Rename) reads them anew.
   Hooks.LoadFullTextFile = [](TQlnRelation& relation) {
@@ -117,17 +121,11 @@ bool ValidAccess(int16_t Handle, uint16_t Field) {
   return Field >= 1 && Field <= DF->GetRelation(Handle)->DataFile->ColumnCount;
 }
 
-bool IsSafeIndexName(std::string_view Name) {
-  return !Name.empty() && Name.find_first_of("\\/:") == std::string_view::npos &&
-         Name.find("..") == std::string_view::npos;
-}
-
 // ---------------------------------------------------------------------------
 // The relation: creation
 
 TQlnRelation::TQlnRelation(QlnServices::TQlnServices* services)
-    : Services(services),
-      DataFile(std::make_unique<TQlnDataFile>()),
+    : TKeyTable(services, std::make_unique<TQlnDataFile>()),
       FullTextIndexes(std::make_shared<QlnFTIndex::TFullTextIndexes>()),
       MemoFile(std::make_shared<QlnBlobFile::TQlnMemoFile>()),
       BlobFile(std::make_shared<QlnBlobFile::TQlnBlobFile>()),
@@ -136,9 +134,9 @@ TQlnRelation::TQlnRelation(QlnServices::TQlnServices* services)
 }
 
 TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnServices::TQlnServices* services)
-    : Services(services),
-      DataFile(std::make_unique<TQlnDataFile>(*Source.DataFile,
-                                              Level < 1 || Level > 3 ? Source.DataFile->Level : Level)),
+    : TKeyTable(services, std::make_unique<TQlnDataFile>(*Source.DataFile, Level < 1 || Level > 3
+                                                                                ? Source.DataFile->Level
+                                                                                : Level)),
       FullTextIndexes(std::make_shared<QlnFTIndex::TFullTextIndexes>()),
       MemoFile(std::make_shared<QlnBlobFile::TQlnMemoFile>()),
       BlobFile(std::make_shared<QlnBlobFile::TQlnBlobFile>()),
@@ -170,8 +168,7 @@ TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnService
 }
 
 TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* services)
-    : Services(services),
-      DataFile(std::make_unique<TQlnDataFile>()),
+    : TKeyTable(services, std::make_unique<TQlnDataFile>()),
       FullTextIndexes(Base.FullTextIndexes),
       MemoFile(Base.MemoFile),
       BlobFile(Base.BlobFile),
@@ -328,7 +325,7 @@ int16_t TQlnRelation::LogIn() {
 
 bool TQlnRelation::TakeIndexNames() {
   for (const std::string& name : DataFile->IndexNames)
-    if (!IsSafeIndexName(name)) return false;
+    if (!Qln00::IsSafeIndexName(name)) return false;
   IndexCount = 0;
   for (const std::string& name : DataFile->IndexNames) {
     if (IndexCount >= 15) break;

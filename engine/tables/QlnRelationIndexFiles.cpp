@@ -53,6 +53,26 @@ int32_t TQlnRelation::LinkedRecordNumber(TQlnRelation& Rel, uint16_t FieldNo, in
   return result;
 }
 
+void TQlnRelation::LinkedKeyText(const QlnDataFile::TColumnDefinition& Def, std::string& Piece, char Separator,
+                                 int Depth) {
+  TQlnRelation* linked = LinkedRelation(Def.LinkRltnHdl);
+  if (linked == nullptr || !linked->DataFile->HasAutoInc || linked->IndexCount < 1 ||
+      !linked->CheckIndexOpen(1, false))
+    return;
+  Qln00::TIndexFile& index = *linked->IndexFiles[1];
+  const QlnDataFile::TIndexVector vector = index.Header.Vector;
+  linked->Push();
+  TKeyBuffer key{};
+  if (Qln00::StringToIndex(*linked, vector, Piece, 0, Separator, key, Depth) == 0) {
+    TKeyBuffer found = key;
+    linked->AccessKind = NummerZgr;
+    if (index.Suche_Index(found) == 0 && Qln00::Gleicher_Index(*linked, key, found, vector) &&
+        linked->ReadRec(Qln00::KeyRecNo(found)) == 0)
+      Piece = std::to_string(linked->AutoNr());
+  }
+  linked->Pop();
+}
+
 int TQlnRelation::FirstIndexSlot() const { return DataFile->HasAutoInc ? 0 : 1; }
 
 Qln00::TIndexFile* TQlnRelation::IndexAt(int Slot) const {
@@ -82,7 +102,7 @@ void TQlnRelation::NewInd(uint8_t Slot, const std::string& BaseName, const std::
   const std::string name = Qln00::IndexFileName(BaseName, Extension, level);
   // Any name but an empty one (a slot whose stored name follows) must be a
   // plain file name.
-  if (!name.empty() && (name.size() > 44 || !IsSafeIndexName(name))) {
+  if (!name.empty() && (name.size() > 44 || !Qln00::IsSafeIndexName(name))) {
     Code = -2;
     return;
   }

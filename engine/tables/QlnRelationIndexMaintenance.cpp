@@ -425,7 +425,7 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
   if (!QlnFile::TestExt(fileName, ".ind")) fileName += ".ind";
   std::string dir, base, ext;
   QlnFile::FSplit(fileName, dir, base, ext);
-  if (!dir.empty() || base.empty() || !IsSafeIndexName(fileName)) {
+  if (!dir.empty() || base.empty() || !Qln00::IsSafeIndexName(fileName)) {
     Error(QlnErr::IllegalOperation, Name);
     return 0;
   }
@@ -508,7 +508,7 @@ void TQlnRelation::DeleteIndex(int Slot) {
     dir = file->Directory;
   }
   // Only a plain name is ever deleted.
-  if (IsSafeIndexName(name))
+  if (Qln00::IsSafeIndexName(name))
     if (vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir)) fs->DeleteFile(dir + name);
   ShiftIndexSlots(Slot);
 }
