@@ -178,7 +178,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
       case QlnDataFile::ctAutoInc:
         if (spec.empty()) {
           SetLastError(QlnErr::IndicationMissing, columnName);
-          return -145;
+          return -QlnErr::IndicationMissing;
         }
         r = file.AddColumn(columnName, QlnDataFile::ctAutoInc, f.Size, f.Flags & ~QlnDataFile::cfNullable, spec);
         rel.IdIndexOption = (f.Flags & QlnDataFile::cfNullable) != 0;
@@ -195,7 +195,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
       }
       default:
         SetLastError(QlnErr::UnknownFieldType, std::to_string(f.DataType));
-        return -144;
+        return -QlnErr::UnknownFieldType;
     }
     if (r < 0) {
       SetLastError(static_cast<int16_t>(-r), namedError ? columnName : "");
@@ -204,7 +204,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
   }
   if (!relColumns.empty() && !file.HasAutoInc) {
     SetLastError(QlnErr::InvalidTableStructure, "");
-    return -117;
+    return -QlnErr::InvalidTableStructure;
   }
   const int16_t handle = FreeHandle();
   if (handle == 0) return -QlnErr::TooManyOpenTables;

@@ -990,7 +990,7 @@ int16_t TIndexFile::Erzeuge_Index(int32_t PageSize) {
 
 int16_t TIndexFile::Open_Index() {
   Damaged = false;
-  if (Lock(false) != 0) return -103;
+  if (Lock(false) != 0) return -QlnErr::TableInUse;
   const int16_t r = BTree->Open(GetFileName(), Compare, &Header, IndFileSize, Mode);
   Unlock(false);
   if (r != 0) {
@@ -1002,7 +1002,7 @@ int16_t TIndexFile::Open_Index() {
   if (keySize != Header.KeySize || keySize != BTree->KeySize() || keySize > 4 + MaxKeyPartBytes) {
     QlnResult::Discard(BTree->Close(&Header, IndFileSize, false), "closed without a write: the index is refused");
     ReportError(QlnErr::IndexDoesNotMatch);
-    return -13;
+    return -QlnErr::IndexDoesNotMatch;
   }
   for (int i = 0; i < MaxParts; ++i) {
     TIndexPart p = GetPart(Header.Vector, i);

@@ -361,7 +361,7 @@ int16_t TQlnRelation::Open() {
   const std::string name = DataFile->GetFileName();
   if (!DataFile->FileSystem->FileExists(name)) {
     Error(QlnErr::FileNotFound, name);
-    return -37;
+    return -QlnErr::FileNotFound;
   }
   // A wrong password is found before the login, which would change the
   // lock file.
@@ -381,8 +381,14 @@ int16_t TQlnRelation::Open() {
   if (int16_t r = LogIn(); r != 0) {
     static constexpr struct {
       int16_t login, code;
-    } map[] = {{5, -115}, {107, -107}, {6, -110}, {7, -141}, {8, -142}, {3, -3}, {QlnErr::TableInUse, -QlnErr::TableInUse}};
-    int16_t code = -106;
+    } map[] = {{5, -QlnErr::NoWriteAccess},
+               {QlnErr::InvalidConnectionId, -QlnErr::InvalidConnectionId},
+               {6, -QlnErr::LockingError},
+               {7, -QlnErr::NoCreatePermission},
+               {8, -QlnErr::NoReadPermission},
+               {QlnErr::WriteError, -QlnErr::WriteError},
+               {QlnErr::TableInUse, -QlnErr::TableInUse}};
+    int16_t code = -QlnErr::LoginError;
     for (const auto& m : map)
       if (m.login == r) code = m.code;
     LockFile->CheckUpdates = true;
@@ -416,13 +422,13 @@ int16_t TQlnRelation::Open() {
     MemoFile->FileName = WithExt(*DataFile, MmoExt);
     MemoFile->Mode = mode;
     MemoFile->Key = static_cast<int32_t>(DataFile->Key);
-    if (MemoFile->Open() != 0) return fail(-31, MemoFile->FileName);
+    if (MemoFile->Open() != 0) return fail(-QlnErr::CannotOpenMemoFile, MemoFile->FileName);
   }
   if (DataFile->HasBlob) {
     BlobFile->FileName = WithExt(*DataFile, BlbExt);
     BlobFile->Mode = mode;
     BlobFile->Key = static_cast<int32_t>(DataFile->Key);
-    if (BlobFile->Open() != 0) return fail(-111, BlobFile->FileName);
+    if (BlobFile->Open() != 0) return fail(-QlnErr::CannotOpenMemo, BlobFile->FileName);
   }
   LadeIndex();
   if (Hooks.LoadFullTextFile)
