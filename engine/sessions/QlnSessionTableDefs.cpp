@@ -22,9 +22,6 @@ using QlnDataFile::TColumnType;
 using QlnRelation::TQlnRelation;
 using QlnServices::TQlnRltnIdx;
 
-// Engine error 123: a refusal whose text says why.
-constexpr int16_t kEngException = 123;
-
 std::string CStr(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 bool HasDotDot(const std::string& name) {
@@ -142,9 +139,9 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     const std::string calcSpec = (f.Flags & (QlnDataFile::cfCalculated | QlnDataFile::cfRange)) != 0 ? expression : "";
     // A column without a name could be neither shown nor named: refused.
     if (columnName.empty()) {
-      SetLastError(kEngException, "");
+      SetLastError(QlnErr::Exception, "");
       Services->LastErrorText = "Column " + std::to_string(&f - fields.data() + 1) + " has no name";
-      return -kEngException;
+      return -QlnErr::Exception;
     }
     int16_t r = 0;
     bool namedError = false;
