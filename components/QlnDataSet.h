@@ -1060,7 +1060,8 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // Exports the dataset's records into fileName in format through a batch
   // move of its own (export, tbmCopy, this dataset's OnProgress; delimited
   // text with commas, double quotes and a header line); the number of
-  // records written. Raises what the batch move raises.
+  // records written. Raises what the batch move raises. Defined with the
+  // batch move (QlnBatchMoveDataSets.cpp).
   int32_t SaveToFile(const std::string& fileName, TQlnTableFormat format);
 
  protected:
@@ -1505,7 +1506,8 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
 
   // Moves the records of source into this table through a batch move of
   // its own (import, mode, this table's OnProgress); the number of records
-  // moved. Raises what the batch move raises.
+  // moved. Raises what the batch move raises. Defined with the batch move
+  // (QlnBatchMoveDataSets.cpp).
   int32_t BatchMove(data::TDataSet* source, TQlnBatchMode mode);
 
   // From a TQlnTable: DatabaseName, TableName, Exclusive, ReadOnly.

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "QlnTableProperties.h"
+#include "platform/Discard.h"
 #include "platform/RtlFormat.h"
 #include "platform/data/IndexDefs.h"
 #include "platform/gui/AnsiStrings.h"
@@ -555,7 +556,7 @@ void TIndexManagerFrm::NewIndex() {
     dialog.setFont(font());
     dialog.SetTable(table_);
     if (dialog.ShowModal() != gui::mrOk) return;
-    (void)AddIndexFrom(dialog, dialog.IndexName());
+    rtl::Discard(AddIndexFrom(dialog, dialog.IndexName()), "its failure is shown; the list is read again either way");
     ReadIndexDefinitions();
   });
 }
@@ -574,7 +575,8 @@ void TIndexManagerFrm::EditIndex() {
     old.ModifyIndex(name);
     if (dialog.ShowModal() != gui::mrOk || !dialog.CheckIndexDefinitionModified()) return;
     if (!DeleteUnderLock(name)) return;
-    if (!AddIndexFrom(dialog, name)) (void)AddIndexFrom(old, name);
+    if (!AddIndexFrom(dialog, name))
+      rtl::Discard(AddIndexFrom(old, name), "its own failure is shown; the list is read again either way");
     ReadIndexDefinitions();
   });
 }
@@ -586,7 +588,7 @@ void TIndexManagerFrm::DeleteIndex() {
     if (gui::MessageDlg(gui::FromAnsi(Format(SConfirmDeleteIndex, name)), gui::MsgDlgType::mtInformation,
                         gui::mbOK | gui::mbCancel) != gui::mrOk)
       return;
-    (void)DeleteUnderLock(name);
+    rtl::Discard(DeleteUnderLock(name), "its failure is shown; the list is read again either way");
     ReadIndexDefinitions();
   });
 }

@@ -63,9 +63,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/WinFind.h"
-
 namespace win {
+
+struct SearchRec;  // WinFind.h
 
 using Handle = int32_t;
 constexpr Handle INVALID_HANDLE_VALUE = -1;
@@ -99,47 +99,47 @@ enum : int { FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2 };
 // Opens an existing file. INVALID_HANDLE_VALUE on failure with the last
 // error 2 (no such file), 3 (no such directory), 5 (a directory, or no
 // permission), 32 (sharing), 123 (refused name).
-Handle FileOpen(std::string_view name, uint32_t mode);
+[[nodiscard]] Handle FileOpen(std::string_view name, uint32_t mode);
 
 // Creates the file, or truncates an existing one, and opens it for reading
 // and writing, denying all sharing. Fails with 32 (truncating nothing) while
 // another handle has the file open; 3, 5, 123 as FileOpen.
-Handle FileCreate(std::string_view name);
+[[nodiscard]] Handle FileCreate(std::string_view name);
 
 // Closes the handle and releases its locks. False with 6 for a bad handle.
-bool FileClose(Handle h);
+[[nodiscard]] bool FileClose(Handle h);
 
 // Positioned transfers; the handle's file pointer does not move. Answer the
 // number of bytes transferred (0 at or beyond the end for reads), -1 on
 // failure: 5 without the access, 33 over bytes locked by another handle
 // (checked forms only), 112 when the disk is full.
-int32_t FileReadAt(Handle h, int64_t pos, void* buffer, int32_t count);
-int32_t FileWriteAt(Handle h, int64_t pos, const void* buffer, int32_t count);
-int32_t FileReadAtUnchecked(Handle h, int64_t pos, void* buffer, int32_t count);
-int32_t FileWriteAtUnchecked(Handle h, int64_t pos, const void* buffer, int32_t count);
+[[nodiscard]] int32_t FileReadAt(Handle h, int64_t pos, void* buffer, int32_t count);
+[[nodiscard]] int32_t FileWriteAt(Handle h, int64_t pos, const void* buffer, int32_t count);
+[[nodiscard]] int32_t FileReadAtUnchecked(Handle h, int64_t pos, void* buffer, int32_t count);
+[[nodiscard]] int32_t FileWriteAtUnchecked(Handle h, int64_t pos, const void* buffer, int32_t count);
 
 // Sequential transfers at the handle's file pointer, which they advance by
 // the count transferred. Checked like FileReadAt.
-int32_t FileRead(Handle h, void* buffer, int32_t count);
-int32_t FileWrite(Handle h, const void* buffer, int32_t count);
+[[nodiscard]] int32_t FileRead(Handle h, void* buffer, int32_t count);
+[[nodiscard]] int32_t FileWrite(Handle h, const void* buffer, int32_t count);
 
 // Moves the file pointer; answers the new position or -1 (131 for a
 // negative result, 6 for a bad handle).
-int64_t FileSeek(Handle h, int64_t offset, int origin);
+[[nodiscard]] int64_t FileSeek(Handle h, int64_t offset, int origin);
 
 // Size of the open file, -1 on failure.
-int64_t GetFileSize(Handle h);
+[[nodiscard]] int64_t GetFileSize(Handle h);
 
 // Cuts or extends the file to size (needs write access).
-bool SetFileSize(Handle h, int64_t size);
+[[nodiscard]] bool SetFileSize(Handle h, int64_t size);
 
 // Writes the file's data through to the disk.
-bool FlushFileBuffers(Handle h);
+[[nodiscard]] bool FlushFileBuffers(Handle h);
 
 // Byte-range locks as described above. length 0 succeeds and locks (or
 // unlocks) nothing.
-bool LockFile(Handle h, uint64_t offset, uint64_t length);
-bool UnlockFile(Handle h, uint64_t offset, uint64_t length);
+[[nodiscard]] bool LockFile(Handle h, uint64_t offset, uint64_t length);
+[[nodiscard]] bool UnlockFile(Handle h, uint64_t offset, uint64_t length);
 
 // Whether another handle holds a lock on any byte of [offset, offset+length).
 bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length);
@@ -148,17 +148,17 @@ bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length);
 // 5 no permission or a directory where a file is meant, 32 open by a
 // handle, 123 refused name, 145 directory not empty, 183 target exists,
 // 267 a file where a directory is meant.
-bool DeleteFile(std::string_view name);
-bool MoveFile(std::string_view oldName, std::string_view newName);
-bool CreateDirectory(std::string_view name);
-bool RemoveDirectory(std::string_view name);
+[[nodiscard]] bool DeleteFile(std::string_view name);
+[[nodiscard]] bool MoveFile(std::string_view oldName, std::string_view newName);
+[[nodiscard]] bool CreateDirectory(std::string_view name);
+[[nodiscard]] bool RemoveDirectory(std::string_view name);
 
 // Attributes of a file or directory, INVALID_FILE_ATTRIBUTES (with 2 or 3)
 // when it does not exist. Read-only is the absence of write permission for
 // the owner; hidden is a name starting with "."; files carry the archive bit.
-uint32_t GetFileAttributes(std::string_view name);
+[[nodiscard]] uint32_t GetFileAttributes(std::string_view name);
 // Only the read-only bit has an effect.
-bool SetFileAttributes(std::string_view name, uint32_t attributes);
+[[nodiscard]] bool SetFileAttributes(std::string_view name, uint32_t attributes);
 
 // The attributes, by the rules of GetFileAttributes, of a host entry with
 // the POSIX mode stMode and the name hostName (without its directory).
@@ -167,8 +167,8 @@ uint32_t AttributesOfHostEntry(uint32_t stMode, std::string_view hostName);
 // Last-write time of an open file as a packed DOS date-time (local time:
 // date in the high word, time in the low word), 0xFFFFFFFF on failure;
 // setting it needs write access.
-uint32_t FileGetDate(Handle h);
-bool FileSetDate(Handle h, uint32_t dosDateTime);
+[[nodiscard]] uint32_t FileGetDate(Handle h);
+[[nodiscard]] bool FileSetDate(Handle h, uint32_t dosDateTime);
 
 // The packed DOS date-time (local time) of a POSIX time.
 uint32_t UnixTimeToDosDateTime(int64_t unixSeconds);
@@ -180,30 +180,30 @@ uint32_t UnixTimeToDosDateTime(int64_t unixSeconds);
 class FileApi {
  public:
   virtual ~FileApi() = default;
-  virtual Handle Open(std::string_view name, uint32_t mode) = 0;
-  virtual Handle Create(std::string_view name) = 0;
-  virtual bool Close(Handle h) = 0;
-  virtual int32_t ReadAt(Handle h, int64_t pos, void* buffer, int32_t count, bool checked) = 0;
-  virtual int32_t WriteAt(Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) = 0;
-  virtual int32_t Read(Handle h, void* buffer, int32_t count) = 0;
-  virtual int32_t Write(Handle h, const void* buffer, int32_t count) = 0;
-  virtual int64_t Seek(Handle h, int64_t offset, int origin) = 0;
-  virtual int64_t GetSize(Handle h) = 0;
-  virtual bool SetSize(Handle h, int64_t size) = 0;
-  virtual bool Flush(Handle h) = 0;
-  virtual bool Lock(Handle h, uint64_t offset, uint64_t length) = 0;
-  virtual bool Unlock(Handle h, uint64_t offset, uint64_t length) = 0;
+  [[nodiscard]] virtual Handle Open(std::string_view name, uint32_t mode) = 0;
+  [[nodiscard]] virtual Handle Create(std::string_view name) = 0;
+  [[nodiscard]] virtual bool Close(Handle h) = 0;
+  [[nodiscard]] virtual int32_t ReadAt(Handle h, int64_t pos, void* buffer, int32_t count, bool checked) = 0;
+  [[nodiscard]] virtual int32_t WriteAt(Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) = 0;
+  [[nodiscard]] virtual int32_t Read(Handle h, void* buffer, int32_t count) = 0;
+  [[nodiscard]] virtual int32_t Write(Handle h, const void* buffer, int32_t count) = 0;
+  [[nodiscard]] virtual int64_t Seek(Handle h, int64_t offset, int origin) = 0;
+  [[nodiscard]] virtual int64_t GetSize(Handle h) = 0;
+  [[nodiscard]] virtual bool SetSize(Handle h, int64_t size) = 0;
+  [[nodiscard]] virtual bool Flush(Handle h) = 0;
+  [[nodiscard]] virtual bool Lock(Handle h, uint64_t offset, uint64_t length) = 0;
+  [[nodiscard]] virtual bool Unlock(Handle h, uint64_t offset, uint64_t length) = 0;
   virtual bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) = 0;
-  virtual bool Delete(std::string_view name) = 0;
-  virtual bool Move(std::string_view oldName, std::string_view newName) = 0;
-  virtual bool CreateDir(std::string_view name) = 0;
-  virtual bool RemoveDir(std::string_view name) = 0;
-  virtual uint32_t GetAttributes(std::string_view name) = 0;
-  virtual bool SetAttributes(std::string_view name, uint32_t attributes) = 0;
-  virtual uint32_t GetDate(Handle h) = 0;
-  virtual bool SetDate(Handle h, uint32_t dosDateTime) = 0;
-  virtual uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) = 0;
-  virtual uint32_t FindNext(SearchRec& rec) = 0;
+  [[nodiscard]] virtual bool Delete(std::string_view name) = 0;
+  [[nodiscard]] virtual bool Move(std::string_view oldName, std::string_view newName) = 0;
+  [[nodiscard]] virtual bool CreateDir(std::string_view name) = 0;
+  [[nodiscard]] virtual bool RemoveDir(std::string_view name) = 0;
+  [[nodiscard]] virtual uint32_t GetAttributes(std::string_view name) = 0;
+  [[nodiscard]] virtual bool SetAttributes(std::string_view name, uint32_t attributes) = 0;
+  [[nodiscard]] virtual uint32_t GetDate(Handle h) = 0;
+  [[nodiscard]] virtual bool SetDate(Handle h, uint32_t dosDateTime) = 0;
+  [[nodiscard]] virtual uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) = 0;
+  [[nodiscard]] virtual uint32_t FindNext(SearchRec& rec) = 0;
   virtual void FindClose(SearchRec& rec) = 0;
 };
 

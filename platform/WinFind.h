@@ -48,9 +48,9 @@ struct SearchRec {
 
 // 0 when rec holds the first entry; otherwise the Windows error: 2 when no
 // entry matches, 3 when the directory does not exist, 123 for a refused name.
-uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec);
+[[nodiscard]] uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec);
 // 0 when rec holds the next entry, 18 at the end.
-uint32_t FindNext(SearchRec& rec);
+[[nodiscard]] uint32_t FindNext(SearchRec& rec);
 void FindClose(SearchRec& rec);
 
 // Windows mask matching of one name as FindFirst applies it.

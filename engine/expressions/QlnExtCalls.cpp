@@ -113,7 +113,7 @@ TFunction::TFunction(std::string_view Name, std::string_view Signature, uint16_t
 TFunction::~TFunction() = default;
 
 int32_t TFunction::Call(const Qln02::TUserStackEntries& Frame) {
-  if (Proc == nullptr) return -2;
+  if (Proc == nullptr) return -2;  // not an error number: no address
   const size_t params = ParamsOf(Signature);
   rtl::Assert(ValidSignature(Signature), Unit);
   if (!callInterface_) {
@@ -131,7 +131,7 @@ int32_t TFunction::Call(const Qln02::TUserStackEntries& Frame) {
                        : r == 'I' || r == 'O' ? &ffi_type_sint32
                                               : &ffi_type_void;
     if (ffi_prep_cif(&ci->Cif, FFI_DEFAULT_ABI, static_cast<unsigned>(params), result, ci->Types.data()) != FFI_OK)
-      return -2;
+      return -2;  // not an error number: no address
     callInterface_ = std::move(ci);
   }
 
@@ -388,7 +388,7 @@ bool TExternalCalls::GetAttributes(uint16_t Number, Qln02::TMemberAttributes& At
 
 int16_t TExternalCalls::CallExtCall(uint8_t, uint16_t Number, const Qln02::TUserStackEntries& Frame) {
   TFunction* f = Functions.Function(Number);
-  if (f == nullptr) return -2;
+  if (f == nullptr) return -2;  // not an error number: no address
   if (f->Proc == nullptr) AssertDllLoaded(f->LibraryIndex);
   return static_cast<int16_t>(f->Call(Frame));
 }

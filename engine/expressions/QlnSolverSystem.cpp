@@ -43,7 +43,7 @@ int32_t RoundedOf(double D) {
 }  // namespace
 
 int16_t TQlnCoreSolver::ExecuteExtCall(uint16_t K, const Qln02::TUserStackEntries& Entries) {
-  if (QlnExtCalls::ExternalCalls == nullptr) return -2;
+  if (QlnExtCalls::ExternalCalls == nullptr) return -2;  // not an error number: no address
   return QlnExtCalls::ExternalCalls->CallExtCall(QlnExtCalls::ExtCallGroup, K, Entries);
 }
 

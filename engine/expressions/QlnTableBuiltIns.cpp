@@ -9,6 +9,7 @@
 #include "QlnToken.h"
 #include "foundation/QlnError.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "foundation/QlnNet.h"
 #include "foundation/QlnRamFiles.h"
@@ -505,8 +506,8 @@ void TTableCall::VariableFunction() {
 void TTableCall::IndexFunction() {
   const auto accessNumber = [this] {
     switch (Rel->AccessKind) {
-      case QlnRelation::NummerZgr: return -1;
-      case QlnRelation::MarkZgr: return -2;
+      case QlnRelation::NummerZgr: return static_cast<int>(QlnCode::AccessRecordNumber);
+      case QlnRelation::MarkZgr: return static_cast<int>(QlnCode::AccessMarks);
       default: return static_cast<int>(Rel->CurIndex);
     }
   };
@@ -1104,9 +1105,9 @@ int32_t TQlnTableBuiltIns::FieldToRamText(int32_t Table, int32_t Column, const s
   TQlnRelation* rel = Table >= 1 && Table <= QlnRelation::MaxRltnIdx && Tables != nullptr
                           ? Tables->TableRelation(static_cast<QlnServices::TQlnRltnIdx>(Table))
                           : nullptr;
-  if (rel == nullptr) return -2;
+  if (rel == nullptr) return -2;  // not an error number: no such table
   const uint16_t c = Column >= 1 && Column <= 0xFFFF ? rel->GetFieldIndex(static_cast<uint16_t>(Column)) : 0;
-  if (c == 0) return -3;
+  if (c == 0) return -3;  // not an error number: no such column
   QlnDataFile::TQlnDataFile& f = *rel->DataFile;
   if (f.Column(c).DataType != QlnDataFile::ctMemo) {
     std::string s;

@@ -69,6 +69,14 @@ inline constexpr int16_t Unspecified = -203;
 inline constexpr int16_t ExportFailed = -204;
 inline constexpr int16_t ImportFailed = -205;
 
+// The full-text search's own answers (QlnFullTextSearch), beside the
+// codes above of the same numbers.
+inline constexpr int16_t FullTextNoRecordIds = -201;
+inline constexpr int16_t FullTextInvalidLinkTable = -202;
+inline constexpr int16_t FullTextMissingParenthesis = -203;
+inline constexpr int16_t FullTextTextLeft = -204;
+inline constexpr int16_t FullTextIndexOutdated = -205;
+
 // QlnTableGetAccessIndex besides an index number.
 inline constexpr int16_t AccessRecordNumber = -1;
 inline constexpr int16_t AccessMarks = -2;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "QlnError.h"
+#include "QlnErrorNumbers.h"
 #include "QlnFile.h"
 #include "QlnMath.h"
 #include "platform/CodePages.h"
@@ -761,16 +762,16 @@ int16_t TQlnVariables::GetArrayVar(uint16_t VarNo, bool Indexed, uint8_t*& Addre
                                    std::span<const uint16_t> Indices) const {
   Address = nullptr;
   const TQlnArrayVariable* a = Array(VarNo);
-  if (a == nullptr) return -81;
+  if (a == nullptr) return -QlnErr::RangeOverflow;
   if (!Indexed) {
     Address = a->Memory;
     return static_cast<int16_t>(a->DataType);
   }
   const ArrayRec& d = a->Dims;
-  if (Indices.size() != d.DimCount) return -81;
+  if (Indices.size() != d.DimCount) return -QlnErr::RangeOverflow;
   int64_t linear = 0;
   for (size_t k = 0; k < Indices.size(); ++k) {
-    if (Indices[k] > d.Bounds[k]) return -81;
+    if (Indices[k] > d.Bounds[k]) return -QlnErr::RangeOverflow;
     linear = linear * (int64_t{d.Bounds[k]} + 1) + Indices[k];
   }
   Address = a->DataType == dtBits ? a->Memory : a->Memory + linear * a->SlotSize();

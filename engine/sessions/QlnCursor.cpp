@@ -9,7 +9,6 @@
 #include "foundation/QlnResult.h"
 #include "foundation/QlnStack.h"
 #include "foundation/QlnTools.h"
-#include "foundation/vlFileSystem.h"
 #include "platform/RtlExceptions.h"
 #include "tables/Qln00.h"
 
@@ -277,14 +276,9 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text) {
   return QlnCode::Unspecified;
 }
 
-bool MayLook(const TQlnRelation& r) {
-  return r.LockFile != nullptr && r.LockFile->NetMode &&
-         dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(r.DataFile->FileSystem) != nullptr;
-}
-
 int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
   bool done = false;
-  if (MayLook(r)) {
+  if (r.MayLook()) {
     if (const int16_t e = r.LockFile->ReadWithoutSemaphore(read, done); e != 0) return e;
   }
   if (done) return 0;

@@ -124,11 +124,6 @@ int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& rea
 // (TQlnLockFile::Unchanged), use runs at once and costs no file call;
 // otherwise it runs under ReadFresh's look, which takes the changes in.
 int16_t UseKept(QlnRelation::TQlnRelation& r, const std::function<void()>& use);
-// Whether reads of relation r's table may run under a look at its lock file
-// (its byte lock held, no semaphore): a shared table on the operating
-// system's files (a container's read may wait for its writer, which may
-// wait for the byte lock).
-bool MayLook(const QlnRelation::TQlnRelation& r);
 
 // Called after a record of the cursor's table was deleted: session handle,
 // table handle, the deleted record number and the number of the record that

@@ -572,7 +572,7 @@ int32_t TFullTextScanner::UpdateRecord() {
     const int32_t n = FindKeyword(word);
     int32_t id = 0;
     if (n != 0) {
-      if (kw_.ReadRec(n) != 0) return -2;
+      if (kw_.ReadRec(n) != 0) return -QlnErr::ReadError;
       kd.CurRecNo = n;
       kd.GetRecordId(kd.RecBuffer.data(), id);
       if (!(p_.Options & ftoNoNewKeywords) && frequencyField != 0) {
@@ -806,7 +806,7 @@ int32_t FollowUpdate(TQlnRelation& table, TQlnRltnIdx relTable) {
   });
   if (r == 0) return 0;
   table.Services->SetLastError(QlnErr::WriteError, data.GetFileName());
-  return -3;
+  return -QlnErr::WriteError;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class TEvaluation {
   // The whole condition into result: 0 or a negative code.
   int16_t Run(TQlnBitArray* result) {
     Expr(result);
-    if (error_ == 0 && text_.size() - pos_ > 1) error_ = ErrTextLeft;
+    if (error_ == 0 && text_.size() - pos_ > 1) error_ = QlnCode::FullTextTextLeft;
     return error_;
   }
 
@@ -119,7 +119,7 @@ class TEvaluation {
       if (pos_ < text_.size() && text_[pos_] == ')')
         ++pos_;
       else
-        error_ = ErrMissingParenthesis;
+        error_ = QlnCode::FullTextMissingParenthesis;
       return;
     }
     const size_t start = pos_;
@@ -251,20 +251,20 @@ int32_t Evaluate(int16_t table, int16_t keywordTable, const std::string& conditi
   bits.Clear();
   TQlnRelation* t = OpenRelation(table);
   TQlnRelation* kw = OpenRelation(keywordTable);
-  if (t == nullptr || !t->DataFile->HasAutoInc) return ErrNoRecordIds;
+  if (t == nullptr || !t->DataFile->HasAutoInc) return QlnCode::FullTextNoRecordIds;
   TEvaluation e(condition, extraWordChars, operators);
   for (int16_t h : linkTables) {
     if (h == 0) continue;
     TQlnRelation* rel = OpenRelation(h);
-    if (rel == nullptr || !rel->IsRelTable) return ErrInvalidLinkTable;
+    if (rel == nullptr || !rel->IsRelTable) return QlnCode::FullTextInvalidLinkTable;
     e.LinkTables.push_back(rel);
   }
-  if (kw == nullptr) return ErrInvalidLinkTable;
+  if (kw == nullptr) return QlnCode::FullTextInvalidLinkTable;
   // Read locks on the table, then on the keyword table and the link
   // tables, so that another session's build or change is seen whole.
   QlnFullTextBuild::TTableLock tableLock(*t, false);
   if (!tableLock.Held()) return -QlnErr::TableInUse;
-  if (!IsCurrent(*t, e.LinkTables)) return ErrIndexOutdated;
+  if (!IsCurrent(*t, e.LinkTables)) return QlnCode::FullTextIndexOutdated;
   std::vector<std::unique_ptr<QlnFullTextBuild::TTableLock>> locks;
   locks.push_back(std::make_unique<QlnFullTextBuild::TTableLock>(*kw, false));
   for (TQlnRelation* r : e.LinkTables) locks.push_back(std::make_unique<QlnFullTextBuild::TTableLock>(*r, false));
@@ -295,7 +295,7 @@ int16_t MarkRecordsNew(int16_t table, int16_t keywordTable, const std::string& c
   if (r < 0) return static_cast<int16_t>(r);
   t->KillMark();
   for (int32_t n = 1; n <= records; ++n)
-    if (bits.TestBit(n) && QlnMarks::SetMark(t->Marks, n) != 0) return -99;
+    if (bits.TestBit(n) && QlnMarks::SetMark(t->Marks, n) != 0) return -QlnErr::NotEnoughMemory;
   return 0;
 }
 

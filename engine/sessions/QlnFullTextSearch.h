@@ -23,14 +23,14 @@
 // Staleness: when the table's full-text list (QlnFTIndex, as its file
 // holds it: read again only when it may have changed, see
 // TQlnRelation::StoredFullTextList) has a definition for a link table, the search is
-// refused with ErrIndexOutdated unless that definition's last build ended
+// refused with QlnCode::FullTextIndexOutdated unless that definition's last build ended
 // and the table has the record count and next record ID it had then (a
 // build in progress or killed, an append, a deletion or a change in place
 // since make the index outdated until it is built again; records appended
 // and then updated in order through ScanRecNew keep it current).
 //
 // Results: the number of matching records (MarkRecordsBit) or 0
-// (MarkRecordsNew), or a negative code:
+// (MarkRecordsNew), or a negative code (QlnCode::FullText...):
 //   -201 the table keeps no record IDs
 //   -202 a link table that is neither 0 nor an open relation table
 //   -203 a "(" without its ")"
@@ -50,17 +50,13 @@
 #include <string>
 
 #include "foundation/QlnBitArray.h"
+#include "foundation/QlnInterfaceCodes.h"
 
 namespace QlnFullTextSearch {
 
 constexpr int MaxLinkTables = 10;
 using TLinkTables = std::array<int16_t, MaxLinkTables>;  // relation handles, 0 none
 
-constexpr int16_t ErrNoRecordIds = -201;
-constexpr int16_t ErrInvalidLinkTable = -202;
-constexpr int16_t ErrMissingParenthesis = -203;
-constexpr int16_t ErrTextLeft = -204;
-constexpr int16_t ErrIndexOutdated = -205;
 constexpr size_t MaxConditionLength = 255;
 
 // Marks the matching records of table (a relation handle) in its mark list

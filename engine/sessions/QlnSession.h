@@ -226,7 +226,7 @@ class TQlnSession;
 // gives up. Without mayYield, and when the session held a semaphore of a
 // table of the set before (a lock of its caller, which must hold), the
 // access never gives up. Accesses nest; the session's PassRow goes to the
-// innermost one. A set of one table that a look may read (QlnCursor::
+// innermost one. A set of one table that a look may read (TQlnRelation::
 // MayLook) is first read under one look at its lock file (TQlnLockFile::
 // BeginLook: no semaphore, nothing written), as a lookup or a short range
 // needs no more; the first check (after ReadSliceRows rows) turns the look

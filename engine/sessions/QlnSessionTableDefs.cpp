@@ -22,9 +22,6 @@ using QlnDataFile::TColumnType;
 using QlnRelation::TQlnRelation;
 using QlnServices::TQlnRltnIdx;
 
-// Engine error 123: a refusal whose text says why.
-constexpr int16_t kEngException = 123;
-
 std::string CStr(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 bool HasDotDot(const std::string& name) {
@@ -142,9 +139,9 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     const std::string calcSpec = (f.Flags & (QlnDataFile::cfCalculated | QlnDataFile::cfRange)) != 0 ? expression : "";
     // A column without a name could be neither shown nor named: refused.
     if (columnName.empty()) {
-      SetLastError(kEngException, "");
+      SetLastError(QlnErr::Exception, "");
       Services->LastErrorText = "Column " + std::to_string(&f - fields.data() + 1) + " has no name";
-      return -kEngException;
+      return -QlnErr::Exception;
     }
     int16_t r = 0;
     bool namedError = false;
@@ -178,7 +175,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
       case QlnDataFile::ctAutoInc:
         if (spec.empty()) {
           SetLastError(QlnErr::IndicationMissing, columnName);
-          return -145;
+          return -QlnErr::IndicationMissing;
         }
         r = file.AddColumn(columnName, QlnDataFile::ctAutoInc, f.Size, f.Flags & ~QlnDataFile::cfNullable, spec);
         rel.IdIndexOption = (f.Flags & QlnDataFile::cfNullable) != 0;
@@ -195,7 +192,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
       }
       default:
         SetLastError(QlnErr::UnknownFieldType, std::to_string(f.DataType));
-        return -144;
+        return -QlnErr::UnknownFieldType;
     }
     if (r < 0) {
       SetLastError(static_cast<int16_t>(-r), namedError ? columnName : "");
@@ -204,7 +201,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
   }
   if (!relColumns.empty() && !file.HasAutoInc) {
     SetLastError(QlnErr::InvalidTableStructure, "");
-    return -117;
+    return -QlnErr::InvalidTableStructure;
   }
   const int16_t handle = FreeHandle();
   if (handle == 0) return -QlnErr::TooManyOpenTables;

@@ -16,7 +16,6 @@
 #include "foundation/vlFileSystem.h"
 #include "foundation/vlUtils.h"
 #include "platform/WinClock.h"
-#include "sessions/QlnCursor.h"
 #include "sessions/QlnRestructure.h"
 #include "sessions/QlnSessionInternal.h"
 
@@ -365,7 +364,7 @@ TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, b
   // (a lookup, a short range), and it grows into the semaphore at the
   // first check (LookToRead).
   if (single && tables.size() == 1 && tables[0].Relation == session.GetRelation(tables[0].RltnIdx) &&
-      QlnCursor::MayLook(*tables[0].Relation)) {
+      tables[0].Relation->MayLook()) {
     bool looking = false;
     result_ = tables[0].Relation->LockFile->BeginLook(looking);
     if (looking) {

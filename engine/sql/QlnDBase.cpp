@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnFile.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -708,7 +709,7 @@ std::string Where(const std::string& file, int64_t record, const std::string& fi
 
 int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::string& dbfName, int32_t maxFields,
                 const TProgress& progress) {
-  if (!QlnSession::Sessions || !QlnSession::Sessions->ValidSessionHdl(sessionHandle)) return -105;
+  if (!QlnSession::Sessions || !QlnSession::Sessions->ValidSessionHdl(sessionHandle)) return QlnCode::InvalidSessionHdl;
   QlnSession::TQlnSession& session = *QlnSession::GetSession(sessionHandle);
   const std::string table = WithExtension(tableName, "dat");
   const std::string target = WithExtension(dbfName, "DBF");
@@ -797,7 +798,7 @@ int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::
 
 int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::string& tableName, bool oem,
                 const TProgress& progress) {
-  if (!QlnSession::Sessions || !QlnSession::Sessions->ValidSessionHdl(sessionHandle)) return -105;
+  if (!QlnSession::Sessions || !QlnSession::Sessions->ValidSessionHdl(sessionHandle)) return QlnCode::InvalidSessionHdl;
   QlnSession::TQlnSession& session = *QlnSession::GetSession(sessionHandle);
   const std::string source = WithExtension(dbfName, "DBF");
   const std::string table = WithExtension(tableName, "dat");

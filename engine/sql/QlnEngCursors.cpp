@@ -467,9 +467,9 @@ int16_t QlnTableGetAccessIndex(int16_t TableHdl) {
     if (QlnBrowser::GetBrowser(TableHdl) == nullptr) return QlnCode::AccessResultSet;
     switch (c.AccessKind) {
       case QlnRelation::NummerZgr:
-        return -1;
+        return QlnCode::AccessRecordNumber;
       case QlnRelation::MarkZgr:
-        return -2;
+        return QlnCode::AccessMarks;
       default:
         return c.IndexNo;
     }

@@ -233,12 +233,12 @@ int16_t CheckFormat(TQlnSession& session, const std::string& code) {
       default:
         QlnError::Missed = std::string(1, static_cast<char>(token));
         session.Services->Coder->SetReconvert(45, code, 1, static_cast<uint16_t>(std::min(pos, 65535)), true);
-        return -45;
+        return -QlnErr::IllegalCharacter;
     }
     pos += length;
     if (pos > size + 1) {
       QlnError::Missed = ")";
-      return -41;
+      return -QlnErr::IncompleteExpression;
     }
     solver.FormNr(pos, code);
     solver.FormNr(pos, code);

@@ -244,7 +244,7 @@ int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text) {
 
 int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request) {
   QlnSession::TQlnSession* session = SessionOf(request.RltnHdl);
-  if (session == nullptr || request.KeywordTable < 1 || request.KeywordTable > QlnRelation::MaxRltnIdx) return -17;
+  if (session == nullptr || request.KeywordTable < 1 || request.KeywordTable > QlnRelation::MaxRltnIdx) return QlnCode::InvalidRltnHdl;
   return QlnFullTextSearch::MarkRecordsNew(
       request.RltnHdl, session->CalcRltnHdl(static_cast<QlnServices::TQlnRltnIdx>(request.KeywordTable)),
       request.Search.substr(0, 255), request.First.substr(0, 255), request.Second.substr(0, 3), request.RelTables,
@@ -254,9 +254,9 @@ int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request) {
 int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request) {
   QlnSession::TQlnSession* session = SessionOf(request.RltnHdl);
   const auto valid = [&](int16_t idx) { return idx >= 1 && idx <= QlnRelation::MaxRltnIdx; };
-  if (session == nullptr || !valid(request.RelTable) || !valid(request.KeywordTable)) return -17;
+  if (session == nullptr || !valid(request.RelTable) || !valid(request.KeywordTable)) return QlnCode::InvalidRltnHdl;
   // A read-only session writes no full-text entries.
-  if (session->ReadOnly) return -30;
+  if (session->ReadOnly) return QlnCode::ReadOnly;
   const QlnServices::TQlnRltnIdx rltnIdx = QlnSession::TQlnSession::GetRltnIdx(request.RltnHdl);
   QlnFullTextBuild::TScanParams params;
   // The built-in hands over the compiled column list of Fields(...): its

@@ -19,9 +19,9 @@
 namespace Qln00 {
 
 using QlnDataFile::TColumnDefinition;
-using QlnRelation::TQlnRelation;
 
 TLinkedRecNoProc LinkedRecNo;
+TLinkedKeyTextProc LinkedKeyText;
 
 namespace {
 
@@ -37,11 +37,11 @@ T Read(const uint8_t* p) {
   return v;
 }
 
-int Level(const TQlnRelation& Rel) { return Rel.DataFile->Level; }
+int Level(const TKeyTable& Rel) { return Rel.DataFile->Level; }
 
 // The column a part names, or nullptr (variables, expressions, numbers
 // outside the table).
-const TColumnDefinition* PartColumn(const TQlnRelation& Rel, uint16_t FieldNo) {
+const TColumnDefinition* PartColumn(const TKeyTable& Rel, uint16_t FieldNo) {
   if (FieldNo == fnExpression || (FieldNo & fnVariable) != 0) return nullptr;
   const uint16_t c = FieldNo & 0x3FFF;
   if (c < 1 || c > Rel.DataFile->Columns.size()) return nullptr;
@@ -76,7 +76,7 @@ int Compare(const uint8_t* a, const uint8_t* b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-QlnString::TStrCmpOptions KeyOptions(const TQlnRelation& Rel) {
+QlnString::TStrCmpOptions KeyOptions(const TKeyTable& Rel) {
   QlnString::TStrCmpOptions o = Rel.Services->CompareOptions;
   return o.Exclude(QlnString::scoCaseSensitive);
 }
@@ -107,7 +107,7 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-uint16_t FindColumn(const TQlnRelation& Rel, const std::string& Name) {
+uint16_t FindColumn(const TKeyTable& Rel, const std::string& Name) {
   const std::string wanted = QlnString::ToUpperL(Name);
   const auto& columns = Rel.DataFile->Columns;
   for (size_t c = 0; c < columns.size(); ++c)
@@ -116,7 +116,7 @@ uint16_t FindColumn(const TQlnRelation& Rel, const std::string& Name) {
   return 0;
 }
 
-int16_t Fail(TQlnRelation& Rel, int16_t Error) {
+int16_t Fail(TKeyTable& Rel, int16_t Error) {
   if (Rel.Services->ErrorPos == 0) Rel.Error(Error, "");
   return static_cast<int16_t>(-Error);
 }
@@ -144,7 +144,7 @@ void SwitchKeyText(uint8_t* Buffer, int Bytes, uint16_t Size) {
 uint16_t FloatSize(int Level) { return Level == 1 ? 6 : 8; }
 
 // "(Expression)[:Length]": the vector of an expression index.
-int16_t CheckExpressionIV(TQlnRelation& Rel, const std::string& Text, TIndexVector& Vector) {
+int16_t CheckExpressionIV(TKeyTable& Rel, const std::string& Text, TIndexVector& Vector) {
   const size_t close = Text.rfind(')');
   if (close == std::string::npos || close == 0) return Fail(Rel, 41);
   const std::string expression = Trim(std::string_view(Text).substr(1, close - 1));
@@ -213,7 +213,7 @@ void CalcIndSize(const TIndexVector& Vector, uint16_t& Size) {
   Size = static_cast<uint16_t>(total);
 }
 
-int16_t CheckIV(TQlnRelation& Rel, const std::string& Definition, TIndexVector& Vector) {
+int16_t CheckIV(TKeyTable& Rel, const std::string& Definition, TIndexVector& Vector) {
   Vector.fill(0);
   const std::string text = Trim(Definition);
   if (text.empty()) return Fail(Rel, 41);
@@ -324,7 +324,7 @@ bool HasVariablePart(const TIndexVector& Vector) {
 
 bool PartsNeedRecNo(const TIndexVector& Vector) { return IsExpressionIndex(Vector) || HasVariablePart(Vector); }
 
-bool IV_Okay(TQlnRelation& Rel, TIndexVector& Vector) {
+bool IV_Okay(TKeyTable& Rel, TIndexVector& Vector) {
   int total = 0;
   for (int i = 0; i < MaxParts; ++i) {
     TIndexPart p = GetPart(Vector, i);
@@ -350,7 +350,7 @@ bool IV_Okay(TQlnRelation& Rel, TIndexVector& Vector) {
   return total >= 1 && total <= MaxKeyPartBytes;
 }
 
-std::string IndDefStr(TQlnRelation& Rel, const TIndexVector& Vector, bool WithSizes, bool WithNumbers) {
+std::string IndDefStr(TKeyTable& Rel, const TIndexVector& Vector, bool WithSizes, bool WithNumbers) {
   auto sizeText = [&](const TIndexPart& p) {
     const int size = p.Size - (p.Kind == QlnDataFile::ctString ? 1 : 0);
     return WithSizes ? ":" + std::to_string(size) : std::string();
@@ -380,7 +380,7 @@ std::string IndDefStr(TQlnRelation& Rel, const TIndexVector& Vector, bool WithSi
   return s;
 }
 
-void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo, TIndexInfo& Key) {
+void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo, TIndexInfo& Key) {
   Key.fill(0);
   SetKeyRecNo(Key, RecNo);
   const auto& columns = Rel.DataFile->Columns;
@@ -421,7 +421,7 @@ void MachIndex(TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector
   });
 }
 
-bool SameKeyColumns(const TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector) {
+bool SameKeyColumns(const TKeyTable& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector) {
   const auto& columns = Rel.DataFile->Columns;
   bool same = true;
   ForEachPart(Vector, [&](int, const TIndexPart& p, int) {
@@ -440,7 +440,7 @@ bool SameKeyColumns(const TQlnRelation& Rel, const uint8_t* A, const uint8_t* B,
   return same;
 }
 
-bool KeyUsesColumns(const TQlnRelation& Rel, const TIndexVector& Vector, std::span<const uint16_t> Columns) {
+bool KeyUsesColumns(const TKeyTable& Rel, const TIndexVector& Vector, std::span<const uint16_t> Columns) {
   bool uses = false;
   ForEachPart(Vector, [&](int, const TIndexPart& p, int) {
     const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
@@ -454,7 +454,7 @@ bool KeyUsesColumns(const TQlnRelation& Rel, const TIndexVector& Vector, std::sp
   return uses;
 }
 
-std::string KeyPartText(TQlnRelation& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i) {
+std::string KeyPartText(TKeyTable& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i) {
   std::string text;
   ForEachPart(Vector, [&](int k, const TIndexPart& p, int offset) {
     if (k != i) return;
@@ -496,47 +496,15 @@ namespace {
 // circle end there.
 constexpr int MaxLinkLookups = 8;
 
-int16_t StringToKey(TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
-                    char Separator, TIndexInfo& Key, int Depth);
-
 bool IsIntegerText(std::string_view Text) {
   if (!Text.empty() && (Text[0] == '-' || Text[0] == '+')) Text.remove_prefix(1);
   return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A piece of a link column that is no number names a record of the linked
-// table by its key in that table's index 1: the piece becomes the record's
-// auto-increment number. A text that finds no record stays as it is.
-void LookUpLinkedRecord(const TColumnDefinition& Def, std::string& Piece, char Separator, int Depth) {
-  TQlnRelation* linked = TQlnRelation::LinkedRelation(Def.LinkRltnHdl);
-  if (linked == nullptr || Depth >= MaxLinkLookups || !linked->DataFile->HasAutoInc || linked->IndexCount < 1 ||
-      !linked->CheckIndexOpen(1, false))
-    return;
-  TIndexFile& index = *linked->IndexFiles[1];
-  const TIndexVector vector = index.Header.Vector;
-  linked->Push();
-  TIndexInfo key{};
-  if (StringToKey(*linked, vector, Piece, 0, Separator, key, Depth + 1) == 0) {
-    TIndexInfo found = key;
-    linked->AccessKind = QlnRelation::NummerZgr;
-    if (index.Suche_Index(found) == 0 && Gleicher_Index(*linked, key, found, vector) &&
-        linked->ReadRec(KeyRecNo(found)) == 0)
-      Piece = std::to_string(linked->AutoNr());
-  }
-  linked->Pop();
-}
-
 }  // namespace
 
-int16_t StringToIndex(TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
-                      char Separator, TIndexInfo& Key) {
-  return StringToKey(Rel, Vector, Text, Mode, Separator, Key, 0);
-}
-
-namespace {
-
-int16_t StringToKey(TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
-                    char Separator, TIndexInfo& Key, int Depth) {
+int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
+                      char Separator, TIndexInfo& Key, int Depth) {
   Key.fill(0);
   if (IsExpressionIndex(Vector)) {
     int16_t code = 0;
@@ -583,7 +551,7 @@ int16_t StringToKey(TQlnRelation& Rel, const TIndexVector& Vector, const std::st
       }
       piece = GreatestValueText(p.Kind, p.Size);
     } else if (p.Kind == QlnDataFile::ctLink && !IsIntegerText(piece)) {
-      LookUpLinkedRecord(*def, piece, Separator, Depth);
+      if (LinkedKeyText && Depth < MaxLinkLookups) LinkedKeyText(*def, piece, Separator, Depth + 1);
     }
     result = file.SetAsString(record.data(), c, piece);
   });
@@ -595,9 +563,7 @@ int16_t StringToKey(TQlnRelation& Rel, const TIndexVector& Vector, const std::st
   return 0;
 }
 
-}  // namespace
-
-int32_t IstGleich(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size, uint16_t Kind) {
+int32_t IstGleich(TKeyTable& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size, uint16_t Kind) {
   if (Size == 0) return 0;
   if (Kind == QlnDataFile::ctString) {
     const int la = std::min<int>(A[0], Size - 1), lb = std::min<int>(B[0], Size - 1);
@@ -623,7 +589,7 @@ namespace {
 
 // -1, 0 or 1: the order of two text parts; kept out of line, so that the
 // numeric comparisons stay small enough to inline.
-[[gnu::noinline]] int TextOrder(TQlnRelation& Rel, const uint8_t* a, const uint8_t* b, uint16_t Size, uint8_t Kind) {
+[[gnu::noinline]] int TextOrder(TKeyTable& Rel, const uint8_t* a, const uint8_t* b, uint16_t Size, uint8_t Kind) {
   const int32_t r = IstGleich(Rel, a, b, Size, Kind);
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
@@ -635,7 +601,7 @@ struct TTextLeads {
   bool Usable = false;
   bool Partial = false;
 };
-TTextLeads TextLeads(const TQlnRelation& Rel) {
+TTextLeads TextLeads(const TKeyTable& Rel) {
   return {Level(Rel) != 1 && Rel.Services->CompareStrLProc == nullptr,
           KeyOptions(Rel).Contains(QlnString::scoPartialCompare)};
 }
@@ -683,7 +649,7 @@ TTextLeads TextLeads(const TQlnRelation& Rel) {
 // relation's text comparison settings anew.
 class TKeyOrder {
  public:
-  void Update(const TIndexVector& Vector, TQlnRelation& Rel) {
+  void Update(const TIndexVector& Vector, TKeyTable& Rel) {
     rel_ = &Rel;
     leads_ = TextLeads(Rel);
     const int level = Level(Rel);
@@ -895,7 +861,7 @@ class TKeyOrder {
   }
 
   TIndexVector vector_{};
-  TQlnRelation* rel_ = nullptr;
+  TKeyTable* rel_ = nullptr;
   TTextLeads leads_;
   int level_ = -1;
   uint8_t count_ = 0;
@@ -905,7 +871,7 @@ class TKeyOrder {
 
 }  // namespace
 
-bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
+bool IndexLess(TKeyTable& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct) {
   // Callers compare with one vector many times in a row (range tests while
   // stepping, sorting marks): the last decoded order serves until another
@@ -918,19 +884,19 @@ bool IndexLess(TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TInd
   return last.Before(A, B, Distinct);
 }
 
-bool LeadingWord(TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word) {
+bool LeadingWord(TKeyTable& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word) {
   static TKeyOrder lead;
   lead.Update(Vector, Rel);
   return lead.Lead(Key, Word);
 }
 
-bool WholeKeyWord(TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word) {
+bool WholeKeyWord(TKeyTable& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word) {
   static TKeyOrder whole;
   whole.Update(Vector, Rel);
   return whole.Whole(Key, Word);
 }
 
-bool Gleicher_Index(TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {
+bool Gleicher_Index(TKeyTable& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {
   bool equal = true;
   ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
     if (equal && IstGleich(Rel, A.data() + 4 + offset, B.data() + 4 + offset, p.Size, p.Kind) != 0) equal = false;
@@ -964,7 +930,7 @@ namespace {
 // (a TIndexHeader) and is decoded again only when it changed.
 class TIndexOrder {
  public:
-  explicit TIndexOrder(TQlnRelation& Rel) : rel_(Rel) {}
+  explicit TIndexOrder(TKeyTable& Rel) : rel_(Rel) {}
   bool operator()(const void* a, const void* b, void* user, bool& distinct) {
     Prepare(user);
     return order_.Before(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), distinct);
@@ -975,13 +941,18 @@ class TIndexOrder {
   }
 
  private:
-  TQlnRelation& rel_;
+  TKeyTable& rel_;
   TKeyOrder order_;
 };
 
 }  // namespace
 
-QlnBTree::TQlnBTreeLess KeyOrder(TQlnRelation& Rel) { return TIndexOrder(Rel); }
+QlnBTree::TQlnBTreeLess KeyOrder(TKeyTable& Rel) { return TIndexOrder(Rel); }
+
+bool IsSafeIndexName(std::string_view Name) {
+  return !Name.empty() && Name.find_first_of("\\/:") == std::string_view::npos &&
+         Name.find("..") == std::string_view::npos;
+}
 
 TIndexFile::TIndexFile(vlFileSystem::TvlFileSystem* FileSystem)
     : BTree(std::make_unique<QlnBTree::TQlnBTree>(FileSystem)) {}
@@ -995,7 +966,7 @@ TIndexFile::TIndexFile(const TIndexFile& Source, vlFileSystem::TvlFileSystem* Fi
 
 bool TIndexFile::SetName(std::string_view BaseName, std::string_view Extension) {
   std::string name = IndexFileName(BaseName, Extension, Level);
-  if (name.size() > 44 || !QlnRelation::IsSafeIndexName(name)) return false;
+  if (name.size() > 44 || !IsSafeIndexName(name)) return false;
   Name = std::move(name);
   return true;
 }
@@ -1019,7 +990,7 @@ int16_t TIndexFile::Erzeuge_Index(int32_t PageSize) {
 
 int16_t TIndexFile::Open_Index() {
   Damaged = false;
-  if (Lock(false) != 0) return -103;
+  if (Lock(false) != 0) return -QlnErr::TableInUse;
   const int16_t r = BTree->Open(GetFileName(), Compare, &Header, IndFileSize, Mode);
   Unlock(false);
   if (r != 0) {
@@ -1031,7 +1002,7 @@ int16_t TIndexFile::Open_Index() {
   if (keySize != Header.KeySize || keySize != BTree->KeySize() || keySize > 4 + MaxKeyPartBytes) {
     QlnResult::Discard(BTree->Close(&Header, IndFileSize, false), "closed without a write: the index is refused");
     ReportError(QlnErr::IndexDoesNotMatch);
-    return -13;
+    return -QlnErr::IndexDoesNotMatch;
   }
   for (int i = 0; i < MaxParts; ++i) {
     TIndexPart p = GetPart(Header.Vector, i);

@@ -32,8 +32,9 @@
 // come from files: no vector or key makes these routines read or write
 // outside the 260 key bytes, the 50 vector bytes or the record.
 //
-// The routines work for a relation (its columns, level and services); the
-// forms that take an index number come with the index files.
+// The routines work for a table (TKeyTable: its columns, level and services,
+// and the expression and variable parts it computes), which the relation
+// is; the forms that take an index number come with the index files.
 //
 // Expression index: the definition "(Expression)[:Length]"; slot 1 =
 // ($FFFF, Size, Kind) with Kind 1 for a text expression (a short string
@@ -62,20 +63,53 @@
 // Thread rules: those of the relation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "foundation/QlnBTree.h"
+#include "foundation/QlnServices.h"
 #include "foundation/vlFileSystem.h"
 #include "tables/QlnDataFile.h"
-#include "tables/QlnRelation.h"
 
 namespace Qln00 {
 
 using QlnDataFile::TIndexVector;
-using TIndexInfo = QlnRelation::TKeyBuffer;
+// A key: the record number, then up to 256 key bytes.
+using TIndexInfo = std::array<uint8_t, 260>;
+
+// The table whose keys the routines below make and order: the relation
+// (QlnRelation::TQlnRelation) is one, and documents each step.
+class TKeyTable {
+ public:
+  TKeyTable(QlnServices::TQlnServices* Services, std::unique_ptr<QlnDataFile::TQlnDataFile> DataFile)
+      : Services(Services), DataFile(std::move(DataFile)) {}
+  virtual ~TKeyTable() = default;
+  TKeyTable(const TKeyTable&) = delete;
+  TKeyTable& operator=(const TKeyTable&) = delete;
+
+  QlnServices::TQlnRltnIdx RltnIdx = 0;
+  QlnServices::TQlnServices* Services;
+  std::unique_ptr<QlnDataFile::TQlnDataFile> DataFile;
+  // The keep-alive step of long work (the relation sends its files to the
+  // lock file); empty: none.
+  std::function<void()> OnSendFiles;
+
+  virtual void Error(int16_t Code, const std::string& Description) = 0;
+  virtual int16_t IndexExpressionKind(const std::string& Text, uint8_t& Kind) = 0;
+  virtual void ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest) = 0;
+  virtual int16_t VariableKind(uint16_t VarNo, uint8_t& Kind) = 0;
+  virtual void VariablePart(const uint8_t* Rec, int32_t RecNo, uint16_t VarNo, uint8_t* Dest) = 0;
+  virtual bool TestFormel(const TIndexVector& Vector, TIndexInfo& Key, int32_t RecNo, const std::string& Text,
+                          int16_t& Code) = 0;
+};
+
+// A file name of an index: no "\", "/", ":" and no "..", not empty.
+bool IsSafeIndexName(std::string_view Name);
 
 constexpr int MaxParts = 10;
 constexpr int MaxKeyPartBytes = 256;
@@ -130,7 +164,7 @@ void CalcIndSize(const TIndexVector& Vector, uint16_t& Size);
 // 40 characters or more; the coder's and the trial evaluation's errors
 // (the expression is evaluated once on an empty record to learn its type;
 // a real overflow there counts as none).
-int16_t CheckIV(QlnRelation::TQlnRelation& Rel, const std::string& Definition, TIndexVector& Vector);
+int16_t CheckIV(TKeyTable& Rel, const std::string& Definition, TIndexVector& Vector);
 
 // Whether a stored vector fits the table: every column part names a column
 // of its kind, the total size is 1..256; an expression index has kind 1
@@ -139,7 +173,7 @@ int16_t CheckIV(QlnRelation::TQlnRelation& Rel, const std::string& Definition, T
 // as CheckIV made it). A string column
 // stored as kind 11 by older files (size of at least 10) is changed to
 // kind 1.
-bool IV_Okay(QlnRelation::TQlnRelation& Rel, TIndexVector& Vector);
+bool IV_Okay(TKeyTable& Rel, TIndexVector& Vector);
 // Whether a part of Vector is a variable.
 bool HasVariablePart(const TIndexVector& Vector);
 // Whether the parts of a key of Vector may depend on the record's number
@@ -152,25 +186,25 @@ bool PartsNeedRecNo(const TIndexVector& Vector);
 // number), WithSizes ":" and the size (one less for strings; a 256-byte
 // string part is ":255"). CheckIV of the text with sizes gives the vector
 // back.
-std::string IndDefStr(QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector, bool WithSizes,
+std::string IndDefStr(TKeyTable& Rel, const TIndexVector& Vector, bool WithSizes,
                       bool WithNumbers);
 
 // The key of record Rec (RecordSize bytes) with record number RecNo. An
 // expression part is the value of the expression for Rec as record RecNo
 // (TQlnRelation::ExpressionPart); an expression that fails leaves it 0.
-void MachIndex(QlnRelation::TQlnRelation& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo,
+void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo,
                TIndexInfo& Key);
 // Whether records A and B surely have equal keys apart from the record
 // number: every part names a column of the table and its stored bytes
 // (value and null flag) are the same in both. False for expression,
 // variable and linked record number parts, whose values may differ for
 // equal bytes; false says only that MachIndex must tell.
-bool SameKeyColumns(const QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B,
+bool SameKeyColumns(const TKeyTable& Rel, const uint8_t* A, const uint8_t* B,
                     const TIndexVector& Vector);
 // Whether a key of Vector may differ between two records that differ only
 // in the columns Columns (column numbers of the data file): a part names
 // one of them, or is an expression, variable or linked record number part.
-bool KeyUsesColumns(const QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector,
+bool KeyUsesColumns(const TKeyTable& Rel, const TIndexVector& Vector,
                     std::span<const uint16_t> Columns);
 
 // A key from a text of part values separated by Separator (a piece in
@@ -187,21 +221,29 @@ bool KeyUsesColumns(const QlnRelation::TQlnRelation& Rel, const TIndexVector& Ve
 // (TQlnRelation::TestFormel). 0, or the field conversion's error code for a
 // piece it cannot read, or the negated error number of an expression
 // text that cannot be evaluated (the key then stays cleared).
-int16_t StringToIndex(QlnRelation::TQlnRelation& Rel, const TIndexVector& Vector, const std::string& Text,
-                      int32_t Mode, char Separator, TIndexInfo& Key);
+// Depth: the links followed to get here (0 for a caller's own text).
+int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text,
+                      int32_t Mode, char Separator, TIndexInfo& Key, int Depth = 0);
+// The linked record a piece of a link column (definition Def) names by its
+// key text: Piece becomes the record's auto-increment number, or stays as it
+// is (StringToIndex above, Depth the links followed including this one).
+// Filled by the index files; unset, pieces stay as they are.
+using TLinkedKeyTextProc =
+    std::function<void(const QlnDataFile::TColumnDefinition& Def, std::string& Piece, char Separator, int Depth)>;
+extern TLinkedKeyTextProc LinkedKeyText;
 
 // The way back from a key to its values: the text (TQlnDataFile::
 // GetAsString) of the value that part i (0..9) of Key holds; strings as the
 // key holds them (switched around "^" and cut). "" for a part that is not a
 // column of its own kind (expression, variable, linked record number).
-std::string KeyPartText(QlnRelation::TQlnRelation& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i);
+std::string KeyPartText(TKeyTable& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i);
 
 // The text of the greatest value of a part kind and size.
 std::string GreatestValueText(uint8_t Kind, uint16_t Size);
 
 // 0 when the parts are equal; strings negative, 0 or positive by their
 // order; other kinds the bytes left from the first difference on.
-int32_t IstGleich(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size,
+int32_t IstGleich(TKeyTable& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size,
                   uint16_t Kind);
 
 // Whether key A sorts before key B (see the top). Calls the relation's
@@ -209,9 +251,9 @@ int32_t IstGleich(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_
 // writes it. A and B hold at least CalcIndSize(Vector) bytes. The vector is
 // decoded into the steps of the comparison again only when it differs from
 // the one of the last call.
-bool IndexLess(QlnRelation::TQlnRelation& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
+bool IndexLess(TKeyTable& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector,
                bool& Distinct);
-inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
+inline bool IndexLess(TKeyTable& Rel, const TIndexInfo& A, const TIndexInfo& B,
                       const TIndexVector& Vector, bool& Distinct) {
   return IndexLess(Rel, A.data(), B.data(), Vector, Distinct);
 }
@@ -226,7 +268,7 @@ inline bool IndexLess(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const
 // words order the keys as IndexLess does; equal words decide nothing, so
 // that a sort compares the two keys with IndexLess then. Reads only the
 // first part's bytes (CalcIndSize(Vector) bytes of Key at most).
-bool LeadingWord(QlnRelation::TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word);
+bool LeadingWord(TKeyTable& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word);
 
 // A word whose unsigned order is the whole order of IndexLess, the record
 // number included, for a key of a vector of one part that compares as an
@@ -235,15 +277,15 @@ bool LeadingWord(QlnRelation::TQlnRelation& Rel, const uint8_t* Key, const TInde
 // one and a record number that is not negative. False for any other key:
 // such a key is compared with IndexLess, also against a key with a word
 // (whole words are not to be mixed with leading words).
-bool WholeKeyWord(QlnRelation::TQlnRelation& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word);
+bool WholeKeyWord(TKeyTable& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word);
 
 // Every part equal and B's record number not 0.
-bool Gleicher_Index(QlnRelation::TQlnRelation& Rel, const TIndexInfo& A, const TIndexInfo& B,
+bool Gleicher_Index(TKeyTable& Rel, const TIndexInfo& A, const TIndexInfo& B,
                     const TIndexVector& Vector);
 
 // The record number that a kind-25 part holds for linked value L of column
 // FieldNo; filled by the index files. Unset: the part's bytes stay 0.
-using TLinkedRecNoProc = std::function<int32_t(QlnRelation::TQlnRelation& Rel, uint16_t FieldNo, int32_t L)>;
+using TLinkedRecNoProc = std::function<int32_t(TKeyTable& Rel, uint16_t FieldNo, int32_t L)>;
 extern TLinkedRecNoProc LinkedRecNo;
 
 // --- Index files
@@ -287,7 +329,7 @@ std::string IndexFileName(std::string_view BaseName, std::string_view Extension,
 // prepares (TQlnBTreeLess::Prepare): a tree looks at the vector and the
 // session's text comparison settings once per key operation, not on each
 // comparison.
-QlnBTree::TQlnBTreeLess KeyOrder(QlnRelation::TQlnRelation& Rel);
+QlnBTree::TQlnBTreeLess KeyOrder(TKeyTable& Rel);
 
 class TIndexFile {
  public:

@@ -46,7 +46,11 @@ vlFileSystem::TvlFileSystem* LockFileSystemOf(QlnServices::TQlnServices* service
 
 void Initialization() {
   if (loadCounter-- == 0) DF = new TRelationList;
-  Qln00::LinkedRecNo = TQlnRelation::LinkedRecordNumber;
+  // Every table the key routines are given is a relation.
+  Qln00::LinkedRecNo = [](Qln00::TKeyTable& Table, uint16_t FieldNo, int32_t L) {
+    return TQlnRelation::LinkedRecordNumber(static_cast<TQlnRelation&>(Table), FieldNo, L);
+  };
+  Qln00::LinkedKeyText = TQlnRelation::LinkedKeyText;
   // The table's full-text definitions come from its list file; a table
   // opened again (Rename) reads them anew.
   Hooks.LoadFullTextFile = [](TQlnRelation& relation) {
@@ -117,17 +121,11 @@ bool ValidAccess(int16_t Handle, uint16_t Field) {
   return Field >= 1 && Field <= DF->GetRelation(Handle)->DataFile->ColumnCount;
 }
 
-bool IsSafeIndexName(std::string_view Name) {
-  return !Name.empty() && Name.find_first_of("\\/:") == std::string_view::npos &&
-         Name.find("..") == std::string_view::npos;
-}
-
 // ---------------------------------------------------------------------------
 // The relation: creation
 
 TQlnRelation::TQlnRelation(QlnServices::TQlnServices* services)
-    : Services(services),
-      DataFile(std::make_unique<TQlnDataFile>()),
+    : TKeyTable(services, std::make_unique<TQlnDataFile>()),
       FullTextIndexes(std::make_shared<QlnFTIndex::TFullTextIndexes>()),
       MemoFile(std::make_shared<QlnBlobFile::TQlnMemoFile>()),
       BlobFile(std::make_shared<QlnBlobFile::TQlnBlobFile>()),
@@ -136,9 +134,9 @@ TQlnRelation::TQlnRelation(QlnServices::TQlnServices* services)
 }
 
 TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnServices::TQlnServices* services)
-    : Services(services),
-      DataFile(std::make_unique<TQlnDataFile>(*Source.DataFile,
-                                              Level < 1 || Level > 3 ? Source.DataFile->Level : Level)),
+    : TKeyTable(services, std::make_unique<TQlnDataFile>(*Source.DataFile, Level < 1 || Level > 3
+                                                                                ? Source.DataFile->Level
+                                                                                : Level)),
       FullTextIndexes(std::make_shared<QlnFTIndex::TFullTextIndexes>()),
       MemoFile(std::make_shared<QlnBlobFile::TQlnMemoFile>()),
       BlobFile(std::make_shared<QlnBlobFile::TQlnBlobFile>()),
@@ -170,8 +168,7 @@ TQlnRelation::TQlnRelation(const TQlnRelation& Source, int16_t Level, QlnService
 }
 
 TQlnRelation::TQlnRelation(TQlnRelation& Base, QlnServices::TQlnServices* services)
-    : Services(services),
-      DataFile(std::make_unique<TQlnDataFile>()),
+    : TKeyTable(services, std::make_unique<TQlnDataFile>()),
       FullTextIndexes(Base.FullTextIndexes),
       MemoFile(Base.MemoFile),
       BlobFile(Base.BlobFile),
@@ -328,7 +325,7 @@ int16_t TQlnRelation::LogIn() {
 
 bool TQlnRelation::TakeIndexNames() {
   for (const std::string& name : DataFile->IndexNames)
-    if (!IsSafeIndexName(name)) return false;
+    if (!Qln00::IsSafeIndexName(name)) return false;
   IndexCount = 0;
   for (const std::string& name : DataFile->IndexNames) {
     if (IndexCount >= 15) break;
@@ -364,7 +361,7 @@ int16_t TQlnRelation::Open() {
   const std::string name = DataFile->GetFileName();
   if (!DataFile->FileSystem->FileExists(name)) {
     Error(QlnErr::FileNotFound, name);
-    return -37;
+    return -QlnErr::FileNotFound;
   }
   // A wrong password is found before the login, which would change the
   // lock file.
@@ -384,8 +381,14 @@ int16_t TQlnRelation::Open() {
   if (int16_t r = LogIn(); r != 0) {
     static constexpr struct {
       int16_t login, code;
-    } map[] = {{5, -115}, {107, -107}, {6, -110}, {7, -141}, {8, -142}, {3, -3}, {QlnErr::TableInUse, -QlnErr::TableInUse}};
-    int16_t code = -106;
+    } map[] = {{5, -QlnErr::NoWriteAccess},
+               {QlnErr::InvalidConnectionId, -QlnErr::InvalidConnectionId},
+               {6, -QlnErr::LockingError},
+               {7, -QlnErr::NoCreatePermission},
+               {8, -QlnErr::NoReadPermission},
+               {QlnErr::WriteError, -QlnErr::WriteError},
+               {QlnErr::TableInUse, -QlnErr::TableInUse}};
+    int16_t code = -QlnErr::LoginError;
     for (const auto& m : map)
       if (m.login == r) code = m.code;
     LockFile->CheckUpdates = true;
@@ -419,13 +422,13 @@ int16_t TQlnRelation::Open() {
     MemoFile->FileName = WithExt(*DataFile, MmoExt);
     MemoFile->Mode = mode;
     MemoFile->Key = static_cast<int32_t>(DataFile->Key);
-    if (MemoFile->Open() != 0) return fail(-31, MemoFile->FileName);
+    if (MemoFile->Open() != 0) return fail(-QlnErr::CannotOpenMemoFile, MemoFile->FileName);
   }
   if (DataFile->HasBlob) {
     BlobFile->FileName = WithExt(*DataFile, BlbExt);
     BlobFile->Mode = mode;
     BlobFile->Key = static_cast<int32_t>(DataFile->Key);
-    if (BlobFile->Open() != 0) return fail(-111, BlobFile->FileName);
+    if (BlobFile->Open() != 0) return fail(-QlnErr::CannotOpenMemo, BlobFile->FileName);
   }
   LadeIndex();
   if (Hooks.LoadFullTextFile)

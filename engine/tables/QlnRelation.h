@@ -77,12 +77,9 @@
 #include "foundation/QlnNet.h"
 #include "foundation/QlnServices.h"
 #include "foundation/QlnVariant.h"
+#include "tables/Qln00.h"
 #include "tables/QlnDataFile.h"
 #include "tables/QlnTypes.h"
-
-namespace Qln00 {
-class TIndexFile;
-}
 
 namespace QlnRelation {
 
@@ -187,7 +184,6 @@ enum ZugriffsArt : uint8_t { NummerZgr, MarkZgr, IndexZgr, SortZgr };
 enum TChangeType : uint8_t { mtEdit, mtDelete, mtAppend };
 
 using TQlnRecordChangeEvent = std::function<void(TChangeType ChangeType, int32_t RecNo)>;
-using TQlnRelationSendFilesEvent = std::function<void()>;
 using TQlnRelationLocksEvent = std::function<int16_t(TQlnRltnIdxSet RltnSet, bool ForWrite)>;
 using TQlnRelationSwitchPrimFileEvent = std::function<int16_t(int16_t RltnHdl)>;
 using TQlnRelationRestorePrimFileEvent = std::function<void()>;
@@ -201,15 +197,12 @@ inline constexpr std::string_view TmpIndExt = ".$$";
 
 // The key buffer and range keys: the record number, then up to 256 key
 // bytes.
-using TKeyBuffer = std::array<uint8_t, 260>;
+using TKeyBuffer = Qln00::TIndexInfo;
 
 struct TIDInfo {
   int32_t Key = 0;
   std::string Text;
 };
-
-// A file name of an index: no "\", "/", ":" and no "..", not empty.
-bool IsSafeIndexName(std::string_view Name);
 
 // Steps that the record layer, the journal, navigation and the full-text
 // list provide; each empty hook skips its step. Codes as the step's own (0
@@ -220,7 +213,7 @@ struct TRelationHooks {
 };
 extern TRelationHooks Hooks;
 
-class TQlnRelation {
+class TQlnRelation final : public Qln00::TKeyTable {
  public:
   // Every constructor needs Services with both file systems set (an
   // assertion, rtl::EAssertionFailed naming this unit).
@@ -236,9 +229,7 @@ class TQlnRelation {
   TQlnRelation(const TQlnRelation&) = delete;
   TQlnRelation& operator=(const TQlnRelation&) = delete;
 
-  TQlnRltnIdx RltnIdx = 0;
-  QlnServices::TQlnServices* Services;
-  std::unique_ptr<QlnDataFile::TQlnDataFile> DataFile;
+  // RltnIdx, Services, DataFile and OnSendFiles: see Qln00::TKeyTable.
   uint8_t IdIndex = 0;
   uint8_t CurIndex = 0;
   uint8_t LinkIndex = 0;
@@ -282,7 +273,6 @@ class TQlnRelation {
   int32_t FlushCounter = 0;
   std::vector<TQlnRecordChangeEvent> Listeners;
   TSetDirtyBrowsersProc SetDirtyBrowsersProc;
-  TQlnRelationSendFilesEvent OnSendFiles;
   TQlnRelationLocksEvent OnAcquireLocks;
   TQlnRelationLocksEvent OnReleaseLocks;
   TQlnRelationSwitchPrimFileEvent OnSwitchPrimFile;
@@ -352,7 +342,7 @@ class TQlnRelation {
   // access could not be committed (the container undid it: nothing was
   // emptied).
   [[nodiscard]] int16_t ClearDat(TClearUsers users = TClearUsers::Shared);
-  void Error(int16_t Code, const std::string& Description);
+  void Error(int16_t Code, const std::string& Description) override;
   // Record and index counts into the lock file.
   [[nodiscard]] int16_t FlushNet();
 
@@ -365,6 +355,11 @@ class TQlnRelation {
   // failure, and so does every read of a record.
   int16_t WaitRead();
   int16_t WaitWrite();
+  // Whether reads of the table may run under a look at its lock file (its
+  // byte lock held, no semaphore): a shared table on the operating
+  // system's files (a container's read may wait for its writer, which may
+  // wait for the byte lock).
+  bool MayLook() const;
   [[nodiscard]] int16_t EndRead();
   // The end of the outermost write access writes the keys of the records
   // it replaced and lets the journal go (SettleReplacements), then commits
@@ -436,6 +431,13 @@ class TQlnRelation {
   // index of the table that column FieldNo links to, that table's record
   // count + 1 when L is not there, 0 without an open linked table.
   static int32_t LinkedRecordNumber(TQlnRelation& Rel, uint16_t FieldNo, int32_t L);
+  // The key text lookup of a link column (Initialization installs it for
+  // the keys, Qln00::LinkedKeyText): a Piece that is no integer names a
+  // record of the linked table (column definition Def) by its key in that
+  // table's index 1 and becomes the record's auto-increment number; a text
+  // that finds no record stays as it is.
+  static void LinkedKeyText(const QlnDataFile::TColumnDefinition& Def, std::string& Piece, char Separator,
+                            int Depth);
 
   // The first slot in use: 0 with an auto-increment column, else 1.
   int FirstIndexSlot() const;
@@ -1517,17 +1519,17 @@ class TQlnRelation {
   // empty record buffer (the record buffer and current record number are
   // kept): 1 for a text, 3 for a number. 0, or IVWert's error, or 44 "Type
   // mismatch" for a value that is neither.
-  int16_t IndexExpressionKind(const std::string& Text, uint8_t& Kind);
+  int16_t IndexExpressionKind(const std::string& Text, uint8_t& Kind) override;
   // The expression part of a key: IVWert of Text into Dest with Rec as the
   // record buffer and RecNo as the current record number (both restored).
-  void ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest);
+  void ExpressionPart(const uint8_t* Rec, int32_t RecNo, const std::string& Text, uint8_t* Dest) override;
   // A variable of the session's variable store as a key part (marked
   // records sorted by a variable; index files hold none): the kind of its
   // value now, 1 for a text, 3 for a number; 0, or the store's error, or 44
   // for a value that is neither (a definition is evaluated for the record
   // buffer). VariablePart puts its value into Dest as IVWert does.
-  int16_t VariableKind(uint16_t VarNo, uint8_t& Kind);
-  void VariablePart(const uint8_t* Rec, int32_t RecNo, uint16_t VarNo, uint8_t* Dest);
+  int16_t VariableKind(uint16_t VarNo, uint8_t& Kind) override;
+  void VariablePart(const uint8_t* Rec, int32_t RecNo, uint16_t VarNo, uint8_t* Dest) override;
 
  private:
   // Runs Action with Rec as the record buffer and RecNo as the current
@@ -1540,7 +1542,7 @@ class TQlnRelation {
   // to its part, level 1 in OEM), else Text evaluated (IVWert); true. Code:
   // IVWert's. Otherwise false, Key and Code untouched.
   bool TestFormel(const QlnDataFile::TIndexVector& Vector, TKeyBuffer& Key, int32_t RecNo, const std::string& Text,
-                  int16_t& Code);
+                  int16_t& Code) override;
   // The text of the value an expression index's key holds: a text part's
   // short string; a number with exactly four decimals, "-" before a
   // negative one. Empty for an index that is not open or no expression

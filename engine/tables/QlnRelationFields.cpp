@@ -12,6 +12,7 @@
 
 #include "foundation/QlnDate.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
 #include "foundation/QlnResult.h"
@@ -1022,7 +1023,7 @@ int16_t TQlnRelation::CheckMemos() {
   std::vector<QlnBlobFile::TMemoBlockInfo> blocks;
   int16_t result = static_cast<int16_t>(UnderMemoLock([&] { return MemoFile->CreateBlockList(blocks); }));
   if (result != 0) return result;
-  if (WaitRead() != 0) return -47;
+  if (WaitRead() != 0) return QlnCode::TableLocked;
   const int32_t count = static_cast<int32_t>(blocks.size()) - 1;  // entry 0 unused
   // 1 free, 2 in a record's chain.
   std::vector<uint8_t> owner(blocks.size(), 0);

@@ -53,6 +53,26 @@ int32_t TQlnRelation::LinkedRecordNumber(TQlnRelation& Rel, uint16_t FieldNo, in
   return result;
 }
 
+void TQlnRelation::LinkedKeyText(const QlnDataFile::TColumnDefinition& Def, std::string& Piece, char Separator,
+                                 int Depth) {
+  TQlnRelation* linked = LinkedRelation(Def.LinkRltnHdl);
+  if (linked == nullptr || !linked->DataFile->HasAutoInc || linked->IndexCount < 1 ||
+      !linked->CheckIndexOpen(1, false))
+    return;
+  Qln00::TIndexFile& index = *linked->IndexFiles[1];
+  const QlnDataFile::TIndexVector vector = index.Header.Vector;
+  linked->Push();
+  TKeyBuffer key{};
+  if (Qln00::StringToIndex(*linked, vector, Piece, 0, Separator, key, Depth) == 0) {
+    TKeyBuffer found = key;
+    linked->AccessKind = NummerZgr;
+    if (index.Suche_Index(found) == 0 && Qln00::Gleicher_Index(*linked, key, found, vector) &&
+        linked->ReadRec(Qln00::KeyRecNo(found)) == 0)
+      Piece = std::to_string(linked->AutoNr());
+  }
+  linked->Pop();
+}
+
 int TQlnRelation::FirstIndexSlot() const { return DataFile->HasAutoInc ? 0 : 1; }
 
 Qln00::TIndexFile* TQlnRelation::IndexAt(int Slot) const {
@@ -75,14 +95,14 @@ uint8_t TQlnRelation::GetIndexMode(int Slot) const {
 void TQlnRelation::NewInd(uint8_t Slot, const std::string& BaseName, const std::string& Extension, int16_t& Code) {
   Code = 0;
   if (Slot >= IndexFiles.size()) {
-    Code = -99;
+    Code = -QlnErr::NotEnoughMemory;
     return;
   }
   const int16_t level = DataFile->Level;
   const std::string name = Qln00::IndexFileName(BaseName, Extension, level);
   // Any name but an empty one (a slot whose stored name follows) must be a
   // plain file name.
-  if (!name.empty() && (name.size() > 44 || !IsSafeIndexName(name))) {
+  if (!name.empty() && (name.size() > 44 || !Qln00::IsSafeIndexName(name))) {
     Code = -2;
     return;
   }
@@ -94,7 +114,7 @@ void TQlnRelation::NewInd(uint8_t Slot, const std::string& BaseName, const std::
   try {
     if (!file) file = std::make_shared<Qln00::TIndexFile>(fs);
   } catch (const std::bad_alloc&) {
-    Code = -99;
+    Code = -QlnErr::NotEnoughMemory;
     return;
   }
   file->Level = level;
@@ -132,7 +152,7 @@ void TQlnRelation::NewTempInd(uint8_t Slot, int16_t& Code) {
     Qln00::TIndexFile& file = *IndexFiles[Slot];
     if (!taken && !file.BTree->IsOpen() && !FileSystemFor(*this, file.Directory)->FileExists(file.GetFileName())) return;
   }
-  Code = -99;
+  Code = -QlnErr::NotEnoughMemory;
 }
 
 void TQlnRelation::NormIndFiles() {
@@ -215,13 +235,13 @@ int16_t TQlnRelation::OpenIndexFile(uint8_t Slot, bool Locked) { return OpenInde
 
 int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
   Qln00::TIndexFile* file = IndexAt(Slot);
-  if (file == nullptr) return -2;
+  if (file == nullptr) return -2;  // not an error number: damaged or removed
   if (!file->IsOpen && !file->Damaged) {
     // Taken before any lock of this opening.
     const bool writing = writeDepth_ > 0 || (LockFile && LockFile->WriteCount > 0);
     // The file and the record count are read under one read lock, so that
     // both belong to one state of the table.
-    if (AcquireLock(false) != 0) return Locked ? -103 : 0;
+    if (AcquireLock(false) != 0) return Locked ? -QlnErr::TableInUse : 0;
     int16_t r = InspectIndex(Slot, false, Compare, writing);
     QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
     if (r != RepairNeeded) return r;
@@ -248,9 +268,9 @@ int16_t TQlnRelation::OpenIndex(uint8_t Slot, bool Locked, bool Compare) {
   }
   if (file->Damaged && file->BTree->ResultCode == 2 && IsUserIndexName(file->Name)) {
     DropDamagedIndex(Slot);
-    return -2;
+    return -2;  // not an error number: damaged or removed
   }
-  return -2;
+  return -2;  // not an error number: damaged or removed
 }
 
 int32_t TQlnRelation::RecordCountUnderLock(bool Writing) {
@@ -278,14 +298,15 @@ int16_t TQlnRelation::InspectIndex(uint8_t Slot, bool Repair, bool Compare, bool
   // place from the records.
   if (r == -QlnBTree::btrDamaged && !IndexOnly()) return Repair ? RebuildLostPages(Slot, Writing) : leave();
   bool recreated = false;
-  if (r != 0 && systemOrTemp && (r == -2 || r == -13 || r == -QlnBTree::btrBadHeader) &&
+  if (r != 0 && systemOrTemp &&
+      (r == -QlnErr::ReadError || r == -QlnErr::IndexDoesNotMatch || r == -QlnBTree::btrBadHeader) &&
       !EmptyVector(tableVector)) {
     if (!Repair) return leave();
     file.Header.Vector = tableVector;
     if (file.Erzeuge_Index(Services->IndexPageSize) != 0) return 0;
     file.Damaged = false;
     recreated = true;
-  } else if (r == -13) {
+  } else if (r == -QlnErr::IndexDoesNotMatch) {
     // The header does not fit its own file: the definition is lost.
     file.Damaged = true;
     return 0;
@@ -380,7 +401,7 @@ int16_t TQlnRelation::FindIndex(const std::string& Definition) {
   QlnDataFile::TIndexVector vector{};
   if (Qln00::CheckIV(*this, Definition, vector) != 0) {
     QlnError::Missed = Definition;
-    return -98;
+    return -QlnErr::InvalidSpecifications;
   }
   for (int slot = FirstIndexSlot(); slot <= IndexCount; ++slot) {
     if (!CheckIndexOpen(slot, false)) continue;

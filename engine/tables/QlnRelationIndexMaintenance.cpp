@@ -241,7 +241,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   const bool forWrite = Regenerate || LinkColumn != 0;
   if (const int16_t locked = AcquireLock(forWrite); locked != 0) {
     LockRefused(locked);
-    return -103;
+    return -QlnErr::TableInUse;
   }
   // An index about to be built anyway is not compared with the table.
   if (Regenerate && !index->IsOpen) OpenIndex(Slot, false, false);
@@ -253,7 +253,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   } else if (!Qln00::IV_Okay(*this, header.Vector)) {
     Error(QlnErr::DamagedIndexDescription, index->Name);
     tree.ResultCode = 1;
-    result = -28;
+    result = -QlnErr::DamagedIndexDescription;
   }
   uint16_t keySize = 0;
   if (result == 0) {
@@ -378,7 +378,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     sendFiles();
     if (sorter.Overflow()) {
       Error(QlnErr::NotEnoughMemory, index->Name);
-      result = -99;
+      result = -QlnErr::NotEnoughMemory;
       break;
     }
     if ((++collected == batch || r == records) && !flushBatch()) break;
@@ -425,7 +425,7 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
   if (!QlnFile::TestExt(fileName, ".ind")) fileName += ".ind";
   std::string dir, base, ext;
   QlnFile::FSplit(fileName, dir, base, ext);
-  if (!dir.empty() || base.empty() || !IsSafeIndexName(fileName)) {
+  if (!dir.empty() || base.empty() || !Qln00::IsSafeIndexName(fileName)) {
     Error(QlnErr::IllegalOperation, Name);
     return 0;
   }
@@ -508,7 +508,7 @@ void TQlnRelation::DeleteIndex(int Slot) {
     dir = file->Directory;
   }
   // Only a plain name is ever deleted.
-  if (IsSafeIndexName(name))
+  if (Qln00::IsSafeIndexName(name))
     if (vlFileSystem::TvlFileSystem* fs = FileSystemFor(*this, dir)) fs->DeleteFile(dir + name);
   ShiftIndexSlots(Slot);
 }

@@ -35,7 +35,7 @@ int16_t TQlnRelation::StartTransAktion() {
   if (inTransaction_) return 0;
   if (const int16_t locked = WaitWrite(); locked != 0) {
     LockRefused(locked);
-    return -103;
+    return -QlnErr::TableInUse;
   }
   // The deletions' neutral entry is emptied, not replayed (when that fails
   // it is replayed, which changes nothing visible either).
@@ -109,7 +109,7 @@ int16_t TQlnRelation::DropJournal() {
   if (DataFile->FlushRecords() != 0) {
     Journal->Close();
     Error(QlnErr::WriteError, DataFile->GetFileName());
-    return -3;
+    return -QlnErr::WriteError;
   }
   Journal->Close();
   if (Journal->Erase() == 0) return 0;
@@ -118,7 +118,7 @@ int16_t TQlnRelation::DropJournal() {
   Journal->Close();
   if (r != 0) {
     Error(QlnErr::WriteError, JournalName());
-    return -3;
+    return -QlnErr::WriteError;
   }
   return 0;
 }
@@ -221,11 +221,11 @@ int16_t TQlnRelation::ReplayJournal() {
     if (Journal->ReadNBytes(pos, 4, &recNo, 0) != 0 ||
         Journal->ReadNBytes(pos + 4, static_cast<uint16_t>(recordSize), entry.data(), static_cast<int32_t>(DataFile->Key)) != 0)
       return fail(-QlnErr::ReadError);
-    if (DataFile->WriteDirect(entry.data(), recNo) != 0) return fail(-3);
+    if (DataFile->WriteDirect(entry.data(), recNo) != 0) return fail(-QlnErr::WriteError);
   }
   DataFile->RecCount = count;
   RecordCountChanged();
-  if (DataFile->FlushFileSize() != 0) return fail(-3);
+  if (DataFile->FlushFileSize() != 0) return fail(-QlnErr::WriteError);
   // The transaction goes on, if it is open, with no entries.
   Journal->Cut(4);
   Journal->Close();
@@ -239,7 +239,7 @@ int16_t TQlnRelation::StartRollBack() {
   if (derived_) return 0;
   if (const int16_t locked = WaitWrite(); locked != 0) {
     LockRefused(locked);
-    return -103;
+    return -QlnErr::TableInUse;
   }
   int16_t r = ReplayJournal();
   // The records that refer to the chains given up inside the transaction
@@ -258,7 +258,7 @@ int16_t TQlnRelation::TakeWriteToRecover(bool Wait) {
     const int16_t locked = WaitWrite();
     if (locked == 0) return 0;
     LockRefused(locked);
-    return -103;
+    return -QlnErr::TableInUse;
   }
   IncWaiters();
   if (CheckWrite()) return 0;

@@ -18,6 +18,11 @@ using namespace QlnDataFile;
 // ---------------------------------------------------------------------------
 // Table locking
 
+bool TQlnRelation::MayLook() const {
+  return LockFile != nullptr && LockFile->NetMode &&
+         dynamic_cast<const vlFileSystem::TvlOSFileSystem*>(DataFile->FileSystem) != nullptr;
+}
+
 int16_t TQlnRelation::WaitRead() {
   if (!InWriteAccess())
     if (const int16_t owed = ReplayOwedJournal(); owed != 0) return owed;

@@ -8,6 +8,7 @@
 
 #include "foundation/QlnError.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnTools.h"
@@ -162,7 +163,7 @@ bool TQlnRelation::TableTestMark(int16_t Hdl) {
 
 int16_t TQlnRelation::markiere(int16_t Hdl, int32_t RecNo) {
   TQlnRelation* r = MarkRelation(Hdl);
-  if (r == nullptr) return -17;
+  if (r == nullptr) return QlnCode::InvalidRltnHdl;
   if (RecNo == 0) return 19;
   return QlnMarks::SetMark(r->Marks, RecNo);
 }

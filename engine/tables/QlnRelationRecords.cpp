@@ -10,6 +10,7 @@
 
 #include "foundation/Crypt.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/vlFileSystem.h"
 #include "tables/Qln00.h"
@@ -49,9 +50,9 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
   if (done) read();
   if (!done && LockFile && LockFile->NetMode && OnOperatingSystemFiles() &&
       LockFile->ReadWithoutSemaphore(read, done) != 0)
-    return -103;
+    return -QlnErr::TableInUse;
   if (!done) {
-    if (WaitRead() != 0) return -103;
+    if (WaitRead() != 0) return -QlnErr::TableInUse;
     read();
     QlnResult::Discard(EndRead(), QlnNet::ReleaseOwed);
   }
@@ -152,10 +153,10 @@ int16_t TQlnRelation::AppendRec(bool Flush, int16_t CursorHdl) {
   // deleted it: the record to append stays the caller's. Inside a write
   // access already held the lock only counts a level and reads nothing.
   if (InWriteAccess()) {
-    if (WaitWrite() != 0) return -47;
+    if (WaitWrite() != 0) return QlnCode::TableLocked;
   } else {
     const std::vector<uint8_t> record = DataFile->RecBuffer;
-    if (WaitWrite() != 0) return -47;
+    if (WaitWrite() != 0) return QlnCode::TableLocked;
     DataFile->RecBuffer = record;
   }
   if (Flush) DataFile->DoGetFileSize();
@@ -469,7 +470,7 @@ int16_t TQlnRelation::NeutraliseDeletionJournal(int32_t Records) {
   if (DataFile->FlushRecords() != 0) {
     KeepDeletionJournal();
     Error(QlnErr::WriteError, DataFile->GetFileName());
-    return -3;
+    return -QlnErr::WriteError;
   }
   if (deletionEntry_.size() <= InPlaceEntrySize) {
     const int32_t head[2] = {Records, Records + 1};
@@ -491,7 +492,7 @@ int16_t TQlnRelation::ClearDeletionJournal() {
   }
   KeepDeletionJournal();
   Error(QlnErr::WriteError, JournalName());
-  return -3;
+  return -QlnErr::WriteError;
 }
 
 int16_t TQlnRelation::ForgetNeutralDeletion() {

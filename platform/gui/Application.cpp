@@ -1,6 +1,5 @@
 #include "platform/gui/Application.h"
 
-#include <QFileInfo>
 #include <cstdio>
 #include <new>
 
@@ -11,8 +10,6 @@
 namespace gui {
 
 namespace {
-QString title;
-QString exeName;
 ExceptionTextHook textHook = nullptr;
 }  // namespace
 
@@ -22,20 +19,6 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   bool handled = false;
   Guard([&] { handled = QApplication::notify(receiver, event); });
   return handled;
-}
-
-void SetApplicationTitle(const QString& newTitle) { title = newTitle; }
-
-QString ApplicationTitle() {
-  if (!title.isEmpty()) return title;
-  return QFileInfo(ExeName()).completeBaseName();
-}
-
-void SetExeName(const QString& hostPath) { exeName = hostPath; }
-
-QString ExeName() {
-  if (!exeName.isEmpty()) return exeName;
-  return QCoreApplication::instance() != nullptr ? QCoreApplication::applicationFilePath() : QString();
 }
 
 void SetExceptionTextHook(ExceptionTextHook hook) { textHook = hook; }

@@ -21,6 +21,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/gui/AppTitle.h"
+
 namespace gui {
 
 class Application : public QApplication {
@@ -29,15 +31,7 @@ class Application : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The application title: caption of ShowMessage and of the exception
-// display. Default: the program's name.
-void SetApplicationTitle(const QString& title);
-QString ApplicationTitle();
-
-// The program's own file (host path). Default: Qt's idea of it; tests set
-// another one.
-void SetExeName(const QString& hostPath);
-QString ExeName();
+// The application title and program file: AppTitle.h.
 
 // Names exceptions of the program's own kinds: answers true with the text
 // (Windows-1252) for an exception it knows, false for any other. It may

@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "platform/gui/Application.h"
+#include "platform/gui/AppTitle.h"
 
 namespace gui {
 

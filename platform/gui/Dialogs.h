@@ -19,7 +19,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/gui/Forms.h"
+#include "platform/gui/ModalResults.h"
 
 class QDialog;
 

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QString>
 
+#include "platform/gui/ModalResults.h"
+
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
@@ -19,18 +21,6 @@ class QPushButton;
 class QStatusBar;
 
 namespace gui {
-
-// Modal results, numbered as the component library numbers them.
-enum ModalResult : int {
-  mrNone = 0,
-  mrOk = 1,
-  mrCancel = 2,
-  mrAbort = 3,
-  mrRetry = 4,
-  mrIgnore = 5,
-  mrYes = 6,
-  mrNo = 7,
-};
 
 class Form : public QDialog {
  public:

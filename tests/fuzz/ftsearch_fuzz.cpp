@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 3; ++i) operators.push_back(static_cast<char>(in.Byte()));
   const std::string condition(reinterpret_cast<const char*>(in.Rest()), in.RestSize());
   const int16_t r = QlnFullTextSearch::CheckCondition(condition, "0123456789", operators);
-  FUZZ_REQUIRE(r == 0 || r == QlnFullTextSearch::ErrMissingParenthesis || r == QlnFullTextSearch::ErrTextLeft,
+  FUZZ_REQUIRE(r == 0 || r == QlnCode::FullTextMissingParenthesis || r == QlnCode::FullTextTextLeft,
                "a condition answered a code the parser does not have");
   const std::string cut = condition.substr(0, QlnFullTextSearch::MaxConditionLength);
   FUZZ_REQUIRE(QlnFullTextSearch::CheckCondition(cut, "0123456789", operators) == r,

@@ -19,6 +19,7 @@
 #include "TakeEachFile.h"
 #include "TempDir.h"
 #include "platform/WinErrors.h"
+#include "platform/WinFind.h"
 #include "platform/WinPaths.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "ChildProcess.h"
 #include "FailingFileApi.h"
 #include "FullTextFixture.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 
@@ -63,7 +64,7 @@ TEST_F(FullTextProcess, ASearchWhileAnotherProcessBuildsFindsTheIndexOutdated) {
   // being filled again.
   EXPECT_FALSE(StoredAsBuilt());
   EXPECT_EQ(searcher->Command("sess-ft-search alpha"), "err -205");
-  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
 
   qlntest::WriteHostFile(dir.File("go"), "");
   EXPECT_EQ(builder->Reply("sess-ft-build"), "ok " + std::to_string(expectedLinks));
@@ -80,7 +81,7 @@ TEST_F(FullTextProcess, ABuildKilledPartWayIsBuiltAgain) {
     builder->Kill();
     // The kill landed inside the build: the list says so.
     EXPECT_FALSE(StoredAsBuilt()) << position;
-    EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated}) << position;
+    EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated}) << position;
 
     // Another process builds it again, and searches it.
     auto next = Child();

@@ -13,6 +13,7 @@
 #include "FailingFileApi.h"
 #include "FullTextFixture.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
 #include "sessions/QlnFullTextWords.h"
 
@@ -117,23 +118,23 @@ TEST_P(FullTextSearch, MarksAreTheMatchesInOrder) {
 
 TEST_P(FullTextSearch, SyntaxErrorsAndBadArguments) {
   ASSERT_EQ(Create(), 0);
-  EXPECT_EQ(Search("(alpha+beta"), std::vector<int32_t>{QlnFullTextSearch::ErrMissingParenthesis});
-  EXPECT_EQ(Search("alpha ))"), std::vector<int32_t>{QlnFullTextSearch::ErrTextLeft});
+  EXPECT_EQ(Search("(alpha+beta"), std::vector<int32_t>{QlnCode::FullTextMissingParenthesis});
+  EXPECT_EQ(Search("alpha ))"), std::vector<int32_t>{QlnCode::FullTextTextLeft});
   EXPECT_EQ(Search("alpha )").size(), Search("alpha").size());  // one character left is no error
   QlnBitArray::TQlnBitArray bits(200);
   QlnFullTextSearch::TLinkTables bad{};
   bad[3] = session.CalcRltnHdl(docs);  // no relation table
   EXPECT_EQ(QlnFullTextSearch::MarkRecordsBit(session.CalcRltnHdl(docs), session.CalcRltnHdl(kw), "alpha", "", "",
                                               bad, 0, bits),
-            QlnFullTextSearch::ErrInvalidLinkTable);
+            QlnCode::FullTextInvalidLinkTable);
   bad[3] = 4711;
   EXPECT_EQ(QlnFullTextSearch::MarkRecordsBit(session.CalcRltnHdl(docs), session.CalcRltnHdl(kw), "alpha", "", "",
                                               bad, 0, bits),
-            QlnFullTextSearch::ErrInvalidLinkTable);
+            QlnCode::FullTextInvalidLinkTable);
   // The keyword table keeps record IDs, the relation table none.
   EXPECT_EQ(QlnFullTextSearch::MarkRecordsBit(session.CalcRltnHdl(rel), session.CalcRltnHdl(kw), "alpha", "", "",
                                               LinkTables(), 0, bits),
-            QlnFullTextSearch::ErrNoRecordIds);
+            QlnCode::FullTextNoRecordIds);
 }
 
 TEST_P(FullTextSearch, AFrequentWordLeavesNoLinks) {
@@ -162,7 +163,7 @@ TEST_P(FullTextSearch, AFrequentWordLeavesNoLinks) {
 TEST_P(FullTextSearch, RefreshAfterAppendsAndDeletions) {
   ASSERT_EQ(Create(), 0);
   for (const qlntest::TDoc& d : qlntest::MakeCorpus(99, 15)) Append(d);
-  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
   ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(records, 135);
   ExpectModel();
@@ -171,7 +172,7 @@ TEST_P(FullTextSearch, RefreshAfterAppendsAndDeletions) {
   // old record numbers until it is built again.
   Delete(3);
   Delete(50);
-  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
   ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(records, 133);
   ExpectModel();
@@ -180,7 +181,7 @@ TEST_P(FullTextSearch, RefreshAfterAppendsAndDeletions) {
   const int32_t n = Docs().DataFile->RecCount;
   Delete(n);
   Append(qlntest::MakeCorpus(5, 1)[0]);
-  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
 }
 
 TEST_P(FullTextSearch, ChangesInPlaceMakeTheIndexOutdated) {
@@ -193,11 +194,11 @@ TEST_P(FullTextSearch, ChangesInPlaceMakeTheIndexOutdated) {
   r.DataFile->SetAsString(r.DataFile->RecBuffer.data(), 2, "zulu");
   bool keysChanged = false;
   ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0), 0);
-  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
   // Seen from a fresh open too: the state lives in the table's list file.
   CloseTables();
   OpenTables();
-  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
   ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
   EXPECT_EQ(Search("zulu"), std::vector<int32_t>{4});
 
@@ -208,7 +209,7 @@ TEST_P(FullTextSearch, ChangesInPlaceMakeTheIndexOutdated) {
   ASSERT_EQ(Docs().DecAutoNum(), 0);
   Append(qlntest::MakeCorpus(5, 1)[0]);
   ASSERT_EQ(Docs().DataFile->RecCount, n);
-  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
 }
 
 TEST_P(FullTextSearch, ChangesInOneWriteAccessReadTheListOnce) {
@@ -233,17 +234,17 @@ TEST_P(FullTextSearch, ChangesInOneWriteAccessReadTheListOnce) {
     EXPECT_LT(api.Counted(), 10);
     api.Disarm();
   }
-  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
   // A build inside the access writes the list: the next change reads it
   // again and makes the index outdated once more.
   ASSERT_EQ(QlnFullTextBuild::RefreshFulltextIndex(session, docs, "Words", 0, nullptr, links, keywords, records), 0);
   replace(41, "zulu");
-  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
   ASSERT_EQ(r.ReleaseLock(true), 0);
   // Seen by the next access too, from the list file.
   CloseTables();
   OpenTables();
-  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
 }
 
 TEST_P(FullTextSearch, ARecordUpdateKeepsTheIndexCurrent) {
@@ -269,7 +270,7 @@ TEST_P(FullTextSearch, ARecordUpdateKeepsTheIndexCurrent) {
   bool keysChanged = false;
   ASSERT_EQ(r.ReplaceRecord(old.data(), keysChanged, false, true, false, 0), 0);
   ASSERT_EQ(QlnFullTextBuild::ScanRecNew(session, docs, rel, kw, p), 0);
-  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("zulu"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
 }
 
 TEST_P(FullTextSearch, DefinitionsSurviveReopening) {
@@ -443,7 +444,7 @@ TEST_F(FullTextBuild, AColumnListThatDoesNotCompileLeavesTheCounts) {
                                                   nullptr, links, keywords, records),
             0);
   EXPECT_EQ(records, 0);
-  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnFullTextSearch::ErrIndexOutdated});
+  EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
   EXPECT_LT(QlnFullTextBuild::CreateFullTextIndex(session, docs, "Title", "Title", "", 0, 0, "", 0, 0, nullptr, links,
                                                   keywords, records),
             0);  // no relation column

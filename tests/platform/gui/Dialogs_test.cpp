@@ -11,6 +11,7 @@
 
 #include "GuiTest.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/Forms.h"
 
 namespace {
 

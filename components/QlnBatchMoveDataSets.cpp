@@ -1,5 +1,6 @@
 // The datasets' short ways to a batch move: saving a dataset into a file and
-// moving another dataset's records into a table.
+// moving another dataset's records into a table. They live with the batch
+// move, which sees the datasets; the dataset unit only declares them.
 #include "QlnBatchMove.h"
 #include "QlnDataSet.h"
 

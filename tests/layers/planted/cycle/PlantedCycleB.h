@@ -1,0 +1,3 @@
+// A planted fault for the include-cycle check (never compiled): see
+// PlantedCycleA.h.
+#pragma once
