@@ -512,6 +512,10 @@ class TQlnLockFile {
   bool counted_ = false;  // counted in owing_
   uint16_t fileLockReads_ = 0;  // reads running inside a look (BeginLook)
   bool recordOwed_ = false;   // of it, only this session's record
+  // A level not granted whose count the state kept (its record could not
+  // be written, nor the state put back): the totals are taken from the
+  // records (CheckUser) before the next level is.
+  bool totalsOwed_ = false;
   // Counts that FlushNet keeps for the end of the write semaphore.
   bool countsPending_ = false;
   int32_t pendingRecordCount_ = 0;

@@ -589,7 +589,8 @@ class TQlnRelation {
   // batches of BuildSortBytes; the first fills the empty tree bottom up
   // (under the lock an insertion takes, once), later ones go in key by key
   // in the interleaved order. Progress is called for each key built and
-  // each key added. 0, -1, -2, -4, -28, -99 or -103 (last error set).
+  // each key added. 0, -1, -2, -3 (a file could not be written: last
+  // error 3 names it), -4, -28, -99 or -103 (last error set).
   int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
                            uint16_t WithWeight);
   // A new user index: its slot, 0 on failure (last error set; nothing of
@@ -892,7 +893,8 @@ class TQlnRelation {
   // (CloseMoveBatch: the journal emptied on operating system files, the
   // container's commit at the end of the access, the end of a
   // transaction), and written over with neutral entries when they are
-  // undone (DropMoveBatch, also by a rollback). A deletion of its own
+  // undone (DropMoveBatch, also by a rollback; moves gathered and not yet
+  // written are forgotten then). A deletion of its own
   // announces its move the same way, as a batch of one, before the
   // deletion is kept. See the record-move file in foundation/QlnNet.h.
   std::vector<int32_t> groupedMoves_;
