@@ -960,7 +960,10 @@ class TQlnRelation {
   // Writes the journal's before-images back (latest first), restores the
   // record count and rebuilds the indexes; the transaction goes on with an
   // empty journal. 0 or a negative code; nothing is replayed from a
-  // journal that does not fit the table (-2).
+  // journal that does not fit the table (-2). A transaction whose journal
+  // cannot be replayed ends with it (EndTransAktion then has nothing to
+  // commit): the journal stays, and its replay is owed to the next access
+  // (OweReplay).
   int16_t StartRollBack();
   // Replays a journal left by a session that ended inside a transaction
   // (at Open and when a dead session is found): 0, or StartRollBack's code

@@ -380,18 +380,12 @@ std::string Name(const testing::TestParamInfo<Param>& info) {
          (std::get<2>(info.param) ? "Sticky" : "Once");
 }
 
-// Every case on both kinds of database, once and sticky, but for this,
-// which does not hold yet: an import on a directory whose writes keep
-// failing (this session then still shows the rows of the transaction
-// undone).
+// Every case on both kinds of database, once and sticky.
 std::vector<Param> Params() {
   std::vector<Param> params;
   for (size_t c = 0; c < Cases().size(); ++c)
     for (const DbKind kind : {DbKind::Directory, DbKind::Container})
-      for (const bool sticky : {false, true}) {
-        if (std::string(Cases()[c].name) == "Import" && kind == DbKind::Directory && sticky) continue;
-        params.emplace_back(c, kind, sticky);
-      }
+      for (const bool sticky : {false, true}) params.emplace_back(c, kind, sticky);
   return params;
 }
 
