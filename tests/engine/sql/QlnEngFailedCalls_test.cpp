@@ -53,6 +53,16 @@ CallRows ReadCallRows(int16_t rel) {
   return rows;
 }
 
+// The moves a record-move file tells: its entries that name a deleted
+// record (neither an opening nor a neutral entry).
+int CallMovesTold(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  int told = 0;
+  for (int32_t entry[2]; in.read(reinterpret_cast<char*>(entry), sizeof entry);)
+    if (entry[0] >= 1) ++told;
+  return told;
+}
+
 struct Case {
   const char* name;
   // Runs the operation (the fault armed around it) on the fixture: its
@@ -247,6 +257,11 @@ TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
       if (stored == before) {
         EXPECT_TRUE(c.run(*this, retried)) << retried << ": " << db->LastError();
         EXPECT_EQ(Stored(), after);
+        // Other sessions follow the retry's two moves, and none of the
+        // deletions undone before it (their moves were never told).
+        if (std::string(c.name) == "DeleteMarked" && Kind() == DbKind::Directory && !Sticky()) {
+          EXPECT_EQ(CallMovesTold(dir->File("t.mov")), 2);
+        }
       }
     }
     step = nullptr;
