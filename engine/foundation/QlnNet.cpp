@@ -405,9 +405,13 @@ int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t
   const std::string movName = ChangeExt(fileName, relTable ? ".rmv" : ".mov");
   FileSystem->DeleteFile(netName);
   NetStream = std::make_unique<QlnStream::TQlnLowFile>(FileSystem);
+  // Both files go with the last handle (above): a failed transfer leaves
+  // this session's open, as they must stay while it is logged in.
+  NetStream->KeepsHandle = true;
   if (int16_t r = OpenOrCreate(*NetStream, netName, kOpenMode); r != 0) return fail(r);
   FileSystem->DeleteFile(movName);
   MovStream = std::make_unique<QlnStream::TQlnLowFile>(FileSystem);
+  MovStream->KeepsHandle = true;
   if (int16_t r = OpenOrCreate(*MovStream, movName, kMovMode); r != 0) return fail(r);
   const int32_t movSize = MovStream->Size();
   if (movSize < 0) return fail(static_cast<int16_t>(movSize));
@@ -705,6 +709,10 @@ int16_t TQlnLockFile::WaitSema(TSemaState state, uint16_t& count) {
   // A level given up before is first given back in the file, or none is
   // taken.
   if (int16_t r = PayOwedRelease(); r != 0 || !NetMode) return r;
+  if (totalsOwed_) {
+    if (int16_t r = CheckUser(); r != 0) return r;
+    totalsOwed_ = false;
+  }
   const bool test = state == s_testw || state == s_testw1 || state == s_testr;
   bool waited = state == s_testw || state == s_testw1;
   // However this wait ends, the priority goes with it.
@@ -813,6 +821,8 @@ int16_t TQlnLockFile::WaitForUpgrade() {
 int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited, bool upgrading) {
   const bool forWrite = state == s_write || state == s_testw || state == s_testw1;
   int16_t r = GetOwnRec();
+  const TNetRec recorded = OwnRec;
+  bool stateWritten = false;
   if (r == 0) {
     SavedSema = State.Sema;
     int8_t own;
@@ -827,9 +837,20 @@ int16_t TQlnLockFile::AcquireSema(TSemaState state, uint16_t& count, bool waited
     // The upgrade's own mark goes whatever became of Waiters meanwhile (a
     // dead session's removal counts it down too).
     if (upgrading && State.WaitingWriters > 0) --State.WaitingWriters;
-    if ((r = PutState()) == 0) r = InitNetRec(own, false);
+    if ((r = PutState()) == 0) {
+      stateWritten = true;
+      r = InitNetRec(own, false);
+    }
   }
   if (r != 0) {
+    // Not granted: a state that counts the level without this session's
+    // record would keep every writer out. When it cannot be put back now,
+    // the next semaphore call takes the totals from the records first.
+    if (stateWritten) {
+      State.Sema = SavedSema;
+      OwnRec = recorded;
+      if (PutState() != 0) totalsOwed_ = true;
+    }
     DoUnlockFile();
     return r;
   }

@@ -525,6 +525,10 @@ class TQlnLockFile {
   // while logged out or where the file system maps nothing.
   const void* stateView_ = nullptr;
   bool recordOwed_ = false;   // of it, only this session's record
+  // A level not granted whose count the state kept (its record could not
+  // be written, nor the state put back): the totals are taken from the
+  // records (CheckUser) before the next level is.
+  bool totalsOwed_ = false;
   // Counts that FlushNet keeps for the end of the write semaphore.
   bool countsPending_ = false;
   int32_t pendingRecordCount_ = 0;

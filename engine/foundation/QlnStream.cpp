@@ -115,7 +115,7 @@ int16_t TvlFileSystemStream::Close() {
 
 int16_t TvlFileSystemStream::ShortTransfer(uint16_t code) {
   if (FileSystem->GetLastError() == win::ERROR_LOCK_VIOLATION) return Fail(secLockedByOther);
-  if (!HoldsLocks()) CloseHandle();
+  if (!HoldsLocks() && !KeepsHandle) CloseHandle();
   return Fail(code);
 }
 

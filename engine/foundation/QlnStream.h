@@ -144,7 +144,8 @@ class TQlnStream {
 // Cut or Lock opens it again with the stored name and mode - except while the
 // stream holds a lock (Lock or LockRange): then the handle stays open, since
 // closing it would drop the locks that other sessions rely on to see this
-// one alive; the failure is reported all the same.
+// one alive, or while KeepsHandle is set: then too the failure is reported
+// all the same.
 //
 // Lock waits while the file system answers Busy: 200 ms plus a random 0 to
 // 199 ms between attempts (win::Sleep, win::Random), without limit; an Error
@@ -168,6 +169,10 @@ class TvlFileSystemStream : public TQlnStream {
   std::string FileName;  // at most 255 characters
   uint8_t Mode = 0;      // open mode
   int32_t LockCount = 0; // nesting depth of Lock
+  // Set by the owner of a file that other sessions delete or replace once
+  // no session has it open (a lock file's record-move file): a failed
+  // transfer leaves the handle open, so that the file stays this one's.
+  bool KeepsHandle = false;
 
   int16_t Reset(const std::string& name, uint8_t mode) override;
   // Creating fails with 3, reopening with mode with 1.

@@ -591,7 +591,8 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // batches of BuildSortBytes; the first fills the empty tree bottom up
   // (under the lock an insertion takes, once), later ones go in key by key
   // in the interleaved order. Progress is called for each key built and
-  // each key added. 0, -1, -2, -4, -28, -99 or -103 (last error set).
+  // each key added. 0, -1, -2, -3 (a file could not be written: last
+  // error 3 names it), -4, -28, -99 or -103 (last error set).
   int16_t ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TProgress& Progress, uint16_t LinkColumn,
                            uint16_t WithWeight);
   // A new user index: its slot, 0 on failure (last error set; nothing of
@@ -894,7 +895,8 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // (CloseMoveBatch: the journal emptied on operating system files, the
   // container's commit at the end of the access, the end of a
   // transaction), and written over with neutral entries when they are
-  // undone (DropMoveBatch, also by a rollback). A deletion of its own
+  // undone (DropMoveBatch, also by a rollback; moves gathered and not yet
+  // written are forgotten then). A deletion of its own
   // announces its move the same way, as a batch of one, before the
   // deletion is kept. See the record-move file in foundation/QlnNet.h.
   std::vector<int32_t> groupedMoves_;
@@ -960,7 +962,10 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // Writes the journal's before-images back (latest first), restores the
   // record count and rebuilds the indexes; the transaction goes on with an
   // empty journal. 0 or a negative code; nothing is replayed from a
-  // journal that does not fit the table (-2).
+  // journal that does not fit the table (-2). A transaction whose journal
+  // cannot be replayed ends with it (EndTransAktion then has nothing to
+  // commit): the journal stays, and its replay is owed to the next access
+  // (OweReplay).
   int16_t StartRollBack();
   // Replays a journal left by a session that ended inside a transaction
   // (at Open and when a dead session is found): 0, or StartRollBack's code

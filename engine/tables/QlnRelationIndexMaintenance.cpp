@@ -247,6 +247,19 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   if (Regenerate && !index->IsOpen) OpenIndex(Slot, false, false);
   Qln00::TIndexHeader& header = index->Header;
   int16_t result = 0;
+  // A tree call that failed: a write that failed (the tree's code 3; for
+  // the new file, also one that could not be opened once created, as a
+  // container that undid the creation leaves it) is told as such, with the
+  // file's name; anything else as an index that could not be made.
+  auto failed = [&](int16_t code, bool creating = false) {
+    if (code == -QlnErr::WriteError || (creating && code == -1 && tree.ResultCode != 0)) {
+      Error(QlnErr::WriteError, index->GetFileName());
+      result = -QlnErr::WriteError;
+    } else {
+      Error(QlnErr::ErrorCreatingIndex, index->Name);
+      result = -QlnErr::ErrorCreatingIndex;
+    }
+  };
   if (Regenerate && (IndexAt(Slot) != index || !index->IsOpen)) {
     tree.ResultCode = 1;
     result = -1;
@@ -274,9 +287,8 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
       prepared = index->Erzeuge_Index(Services->IndexPageSize);
     }
     if (prepared != 0) {
-      Error(QlnErr::ErrorCreatingIndex, index->Name);
+      failed(prepared, !Regenerate);
       tree.ResultCode = 1;
-      result = -4;
     }
   }
   if (result != 0) {
@@ -324,8 +336,7 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     std::memcpy(key.data(), k, keySize);
     const int16_t r = Regenerate ? index->Add_Index_Reg(key) : index->Add_Index(key);
     if (r < 0) {
-      Error(QlnErr::ErrorCreatingIndex, index->Name);
-      result = -4;
+      failed(r);
       return false;
     }
     return true;
@@ -338,9 +349,9 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
     return true;
   };
   auto buildBatch = [&]() -> bool {
-    if (index->Build_Index(nextSorted, !Regenerate) == 0) return true;
-    Error(QlnErr::ErrorCreatingIndex, index->Name);
-    result = -4;
+    const int16_t built = index->Build_Index(nextSorted, !Regenerate);
+    if (built == 0) return true;
+    failed(built);
     return false;
   };
   auto insertBatch = [&] {
@@ -386,9 +397,8 @@ int16_t TQlnRelation::ErzeugeIndexFile(uint8_t Slot, bool Regenerate, const TPro
   }
   // The header and the last pages go out before the lock is given back.
   if (result == 0) {
-    if (index->Schliesse_Index(true) != 0) {
-      Error(QlnErr::ErrorCreatingIndex, index->Name);
-      result = -4;
+    if (const int16_t closed = index->Schliesse_Index(true); closed != 0) {
+      failed(closed);
       tree.ResultCode = 1;
     }
   } else {

@@ -247,6 +247,17 @@ int16_t TQlnRelation::StartRollBack() {
   // those moves.
   if (r == 0) pendingChains_.clear();
   if (r == 0 && inTransaction_) DropMoveBatch();
+  if (r != 0 && inTransaction_) {
+    // A transaction whose journal could not be put back ends here, its
+    // journal kept: ending it later would keep what it changed. The replay
+    // is owed to this session's next access, and any other session that
+    // gets the write lock replays the journal it finds.
+    inTransaction_ = false;
+    pendingChains_.clear();
+    DropMoveBatch();
+    OweReplay();
+    QlnResult::Discard(EndWrite(), "the transaction is dropped; its journal stays for the replay owed");
+  }
   QlnResult::Discard(FlushNet(), QlnNet::CountsKept);
   // Records put back that the access could not commit are not back.
   if (const int16_t ended = EndWrite(); ended != 0 && r == 0) r = QlnResult::NegatedCode(ended);

@@ -530,6 +530,9 @@ void TQlnRelation::WithdrawMove(int32_t EntryAt, bool OpenedBefore, int32_t Reco
 }
 
 void TQlnRelation::DropMoveBatch() {
+  // The moves of deletions undone before they were told go with them: a
+  // later batch of this relation must not tell them.
+  groupedMoves_.clear();
   if (moveBatchAt_ < 0) return;
   if (NeutraliseMoves(moveBatchAt_, LockFile->MovStream->Size()) != 0) Error(QlnErr::WriteError, LockFile->MovStream->FileName);
   moveBatchAt_ = -1;

@@ -55,6 +55,16 @@ CallRows ReadCallRows(int16_t rel) {
   return rows;
 }
 
+// The moves a record-move file tells: its entries that name a deleted
+// record (neither an opening nor a neutral entry).
+int CallMovesTold(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  int told = 0;
+  for (int32_t entry[2]; in.read(reinterpret_cast<char*>(entry), sizeof entry);)
+    if (entry[0] >= 1) ++told;
+  return told;
+}
+
 struct Case {
   const char* name;
   // Runs the operation (the fault armed around it) on the fixture: its
@@ -260,6 +270,11 @@ TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
       if (stored == before) {
         EXPECT_TRUE(c.run(*this, retried)) << retried << ": " << db->LastError();
         EXPECT_EQ(Stored(), after);
+        // Other sessions follow the retry's two moves, and none of the
+        // deletions undone before it (their moves were never told).
+        if (std::string(c.name) == "DeleteMarked" && Kind() == DbKind::Directory && !Sticky()) {
+          EXPECT_EQ(CallMovesTold(dir->File("t.mov")), 2);
+        }
       }
     }
     step = nullptr;
@@ -304,20 +319,46 @@ TEST_P(DistinctFailedCall, AFailedWorkTableIsAnsweredWithItsReason) {
   EXPECT_GT(failures, 0);
 }
 
-// An index whose lock file cannot be written at the start of its build is
-// not made: a failed write (-3, last error 3), and the next try makes it.
+// An index build with each write failing in turn: the first is the lock
+// file's at the start of the build, then the new index file's pages and
+// header. A build that answers success made the index; one that fails
+// answers a failed write (-3) with last error 3 naming the file that could
+// not be written, or, where a single-file database undid the access after
+// the build, an index that does not open (-32) with the reason named; the
+// next try makes the index.
 class IndexFailedCall : public FailedCalls {};
 
-TEST_P(IndexFailedCall, AnIndexThatCannotLockItsTableIsAFailedWrite) {
-  Make();
+TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
   qlntest::FailingFileApi api;
   const win::ScopedFileApi installed(&api);
-  db->LastError();  // cleared
-  api.Arm(qlntest::fcWrite, 0);
-  EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), -3);
-  api.Disarm();
-  EXPECT_EQ(stmttest::LastErrorOf(db->hdl).first, -3);
-  EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), 0) << db->LastError();
+  int failures = 0;
+  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcWrite, false, [&](qlntest::FaultStep& s) {
+    Make();
+    if (HasFatalFailure()) return;
+    db->LastError();  // cleared
+    s.Arm();
+    const int16_t answer = QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr);
+    s.Disarm();
+    if (answer != 0) {
+      ++failures;
+      const auto [error, text] = stmttest::LastErrorOf(db->hdl);
+      if (answer == QLN_ERR_INDEX_NOT_AVAILABLE && Kind() == DbKind::Container) {
+        EXPECT_LT(error, 0) << text;
+      } else {
+        EXPECT_EQ(answer, -3);
+        EXPECT_EQ(error, -3) << text;
+      }
+      EXPECT_TRUE(text.find("t.") != std::string::npos || text.find("byqty") != std::string::npos) << text;
+      EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), 0) << db->LastError();
+    }
+    // Made now, either way: the table reads in its order.
+    EXPECT_EQ(QlnTableSetIndex(table, "byqty.ind"), 0) << db->LastError();
+    EXPECT_EQ(ReadCallRows(rel).size(), 3u);
+    db.reset();
+    dir.reset();
+  });
+  EXPECT_GT(faults, 1);
+  EXPECT_GT(failures, 0);
 }
 
 // A lock file that cannot be written when an operation takes the table's
@@ -367,21 +408,11 @@ std::string Name(const testing::TestParamInfo<Param>& info) {
          (std::get<2>(info.param) ? "Sticky" : "Once");
 }
 
-// Every case on one kind of database, once or sticky, but for these,
-// which do not hold yet: an import on a directory whose writes keep
-// failing (this session then still shows the rows of the transaction
-// undone); a deletion of marked records on a directory whose writes keep
-// failing (the deletions are undone, but the retry's record-move batch
-// cannot be written after the failed one, and the retry fails). Each kind
-// and mode is a suite of its own, so that they run side by side.
+// Every case on one kind of database, once or sticky. Each kind and mode
+// is a suite of its own, so that they run side by side.
 std::vector<Param> Params(DbKind kind, bool sticky) {
   std::vector<Param> params;
-  for (size_t c = 0; c < Cases().size(); ++c) {
-    const std::string name = Cases()[c].name;
-    if (name == "Import" && kind == DbKind::Directory && sticky) continue;
-    if (name == "DeleteMarked" && kind == DbKind::Directory && sticky) continue;
-    params.emplace_back(c, kind, sticky);
-  }
+  for (size_t c = 0; c < Cases().size(); ++c) params.emplace_back(c, kind, sticky);
   return params;
 }
 

@@ -410,6 +410,45 @@ TEST_F(FailedWritesTest, AJournalLeftIsReplayedAtTheFailingSessionsNextAccess) {
   EXPECT_GT(journalsLeft, 0);
 }
 
+// The same journal left, and the failing session's next access taken by
+// a single attempt (CheckWrite, Check1Write, as emptying the table or
+// deleting marked records take it): the attempt replays the journal before
+// it answers, so that the access starts on the table as it was, and the
+// table reads so afterwards.
+TEST_F(FailedWritesTest, AJournalLeftIsReplayedByASingleAttemptAtTheWriteLock) {
+  const Row first{"bert", "e", std::string(1500, 'e')}, second{"carl", "f", std::string(200, 'f')};
+  const std::vector<std::pair<const char*, bool (TQlnRelation::*)()>> attempts = {
+      {"CheckWrite", &TQlnRelation::CheckWrite}, {"Check1Write", &TQlnRelation::Check1Write}};
+  for (const auto& [name, attempt] : attempts) {
+    SCOPED_TRACE(name);
+    int journalsLeft = 0;
+    qlntest::SweepFaults(api, qlntest::fcWrite, true, [&](qlntest::FaultStep& step) {
+      Database db;
+      Make(db);
+      if (testing::Test::HasFatalFailure()) return;
+      auto r = db.Table();
+      ASSERT_EQ(r->Open(), 0);
+      ReplaceTwoInOneAccess(*r, first, second);
+      step.Arm();
+      const int16_t code = QlnResult::ErrorNumber(r->ReleaseLock(true));
+      const std::string data = r->DataFile->GetFileName();
+      const std::string journal = data.substr(0, data.rfind('.')) + ".tra";
+      const bool left = code != 0 && r->DataFile->FileSystem->FileExists(journal);
+      step.Disarm();
+      if (code != 0) r->FreeNewChains();
+      if (left) {
+        ++journalsLeft;
+        ASSERT_TRUE(((*r).*attempt)()) << "the write lock after the replay";
+        EXPECT_FALSE(r->DataFile->FileSystem->FileExists(journal)) << "replayed before the access starts";
+        EXPECT_EQ(r->ReleaseLock(true), 0);
+        ExpectOldOrNew(*r, Initial(), Initial(), 0, true);
+      }
+      EXPECT_EQ(r->Close(), 0);
+    });
+    EXPECT_GT(journalsLeft, 0);
+  }
+}
+
 // One suite a kind of fault, so that the three run side by side.
 std::string FailedWritesFaultName(const testing::TestParamInfo<Fault>& info) {
   return info.param == Fault::Once ? "Once" : info.param == Fault::Sticky ? "Sticky" : "CutShort";
