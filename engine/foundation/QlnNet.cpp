@@ -50,6 +50,7 @@ constexpr int8_t kMaxUsers = 127;
 // never reaches it, so no read or write meets it), held by the writer that
 // has the next turn.
 constexpr int32_t kPriorityByte = 0x40000000;
+constexpr int32_t kExclusiveByte = 0x40000001;
 // Tries of each file call that ends a semaphore: a release that fails for
 // a moment must not leave the table held.
 constexpr int kReleaseTries = 3;
@@ -253,7 +254,7 @@ void TQlnLockFile::CountOwing() {
 }
 
 void TQlnLockFile::Release() {
-  priority_ = false;  // closing the handle gives its lock back
+  priority_ = exclusive_ = false;  // closing the handle gives its locks back
   if (stateView_ != nullptr) win::UnmapFileView(std::exchange(stateView_, nullptr), StateSize);
   if (NetStream) QlnResult::Discard(NetStream->Close(), kHandleOnly);
   if (MovStream) QlnResult::Discard(MovStream->Close(), kHandleOnly);
@@ -487,9 +488,17 @@ int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t
 }
 
 int16_t TQlnLockFile::LogOut() {
+  // An exclusive holder works with NetMode false but is logged in.
+  const bool holder = exclusive_ && NetStream;
+  if (holder) NetMode = true;
   if (!NetMode) return 0;
   CheckUser();
-  if (int16_t r = DoLockFile(); r != 0) return r;
+  if (int16_t r = DoLockFile(); r != 0) {
+    if (holder) NetMode = false;
+    return r;
+  }
+  if (exclusive_) NetStream->UnlockRange(kExclusiveByte, 1, true);
+  exclusive_ = false;
   NetStream->UnlockRange(OwnPosition + offsetof(TNetRec, Countdown), 4, true);
   if (State.Users > 0) --State.Users;
   PutState();
@@ -592,6 +601,24 @@ int32_t TQlnLockFile::NetUsers() {
   if (!NetMode) return 0;
   if (int16_t r = CheckUser(); r < 0) return r;
   return State.Users;
+}
+
+int16_t TQlnLockFile::HoldExclusive() {
+  rtl::Assert(NetMode && NetStream, kUnit);
+  if (exclusive_) return 0;
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  int16_t r = CheckUser();
+  if (r == 0 && (State.Users != 1 || !NetStream->LockRange(kExclusiveByte, 1, true))) r = errNotGranted;
+  exclusive_ = r == 0;
+  DoUnlockFile();
+  return r;
+}
+
+bool TQlnLockFile::ExclusiveHeldByOther() {
+  if (exclusive_ || !NetStream) return false;
+  if (!NetStream->LockRange(kExclusiveByte, 1, true)) return true;
+  NetStream->UnlockRange(kExclusiveByte, 1, true);
+  return false;
 }
 
 void TQlnLockFile::Send(int32_t n) {

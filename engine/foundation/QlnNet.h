@@ -149,6 +149,20 @@
 // writes the semaphore goes to whoever finds it free, which keeps a
 // process that writes in a loop on its cached pages.
 //
+// Exclusive holders. A session that must have the table alone although
+// the data file's sharing keeps out only its own process (an exclusive
+// open in a single-file database) stays logged in and holds the exclusive
+// byte, a byte-range lock beyond the file's data (byte 0x40000001, beside
+// the priority byte; nothing of it is stored), for as long as it has the
+// table open. It takes the byte under the file lock once a liveness pass
+// counts it as the only session logged in; a session that logs in shared
+// looks at the byte once its login is written, and leaves again when
+// another holds it. Both steps are ordered by byte 0, so either the holder
+// counts the newcomer or the newcomer finds the byte held. The holder's
+// countdown stays locked, so others see it live; a holder that dies gives
+// the byte back with its locks, and the next liveness pass removes its
+// record.
+//
 // Dead sessions. Removing a dead session's share (a liveness pass, or a
 // login that takes over a dead record of its user; both then let the
 // relation put right what the dead session left) advances UpdateCounter
@@ -437,6 +451,18 @@ class TQlnLockFile {
   [[nodiscard]] int16_t FlushNet(int32_t recordCount, int16_t indexCount);
   // Logged-in sessions after a liveness pass; 0 when NetMode is false.
   int32_t NetUsers();
+  // The table held by this session alone (see Exclusive holders): after a
+  // liveness pass under the file lock, when this session is the only one
+  // logged in, it takes the exclusive byte until it logs out. 0, -103 when
+  // another session is logged in or holds the byte, or the code of the
+  // file lock or of the pass. Only while logged in with NetMode.
+  int16_t HoldExclusive();
+  // Whether this session holds the exclusive byte. It stays logged in with
+  // NetMode false for its own work; LogOut logs it out all the same.
+  bool HoldsExclusive() const { return exclusive_; }
+  // Whether another live session holds the table exclusively. Only while
+  // logged in.
+  bool ExclusiveHeldByOther();
   // Re-arms the own countdown to Users * n (keep-alive), after paying an
   // owed release. Never fails.
   void Send(int32_t n);
@@ -499,6 +525,7 @@ class TQlnLockFile {
 
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
   bool priority_ = false;  // this session holds the priority byte
+  bool exclusive_ = false;  // this session holds the exclusive byte
   bool inRemoval_ = false;  // OnCheckRollback runs for a dead session
   int16_t checkFailure_ = 0;   // see CheckFailure
   // Sets releaseOwed_, counting the lock files that owe one in owing_.

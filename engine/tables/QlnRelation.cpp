@@ -302,8 +302,9 @@ int16_t TQlnRelation::LogIn() {
   bool shared = true;
   if (OpenMode & 0x100) shared = QlnString::InPath(Services->NetPaths, dir, true, QlnString::IsNet(dir));
   // Inside a container the data file's exclusive sharing keeps out only
-  // this process: an exclusive open there logs in for a moment to see
-  // whether a session of any process has the table open.
+  // this process: an exclusive open there logs in and holds the table in
+  // the lock file for as long as it is open, once no session of any
+  // process has it open.
   const bool lookForUsers = !shared && Services->DatabaseType == QlnServices::dbtSingleFile;
   LockFile->NetMode = shared || lookForUsers;
   if (!LockFile->NetMode) return 0;
@@ -315,12 +316,18 @@ int16_t TQlnRelation::LogIn() {
   if (Services->UserName.empty()) Services->UserName = "Conn" + std::to_string(1 + win::Random(999));
   int16_t r = LockFile->LogIn(dir + DataFile->FileName, IsRelTable, Services->ConnectionId,
                               Services->UserName.substr(0, 12));
-  if (r != 0 || !lookForUsers) return QlnResult::ErrorNumber(r);
-  const int32_t users = LockFile->NetUsers();
+  if (r != 0) return QlnResult::ErrorNumber(r);
+  // The holder's own reads and writes need no lock-file work: it stays
+  // logged in with NetMode false. A shared opener leaves at once while
+  // another process holds the table.
+  r = lookForUsers ? LockFile->HoldExclusive() : LockFile->ExclusiveHeldByOther() ? int16_t{-QlnErr::TableInUse} : 0;
+  if (r == 0) {
+    LockFile->NetMode = shared;
+    return 0;
+  }
   QlnResult::Discard(LockFile->LogOut(), "a session that stays logged in counts as live only while its process runs");
   LockFile->NetMode = false;
-  if (users == 1) return 0;
-  return users < 0 ? QlnResult::ErrorNumber(static_cast<int16_t>(users)) : QlnErr::TableInUse;
+  return QlnResult::ErrorNumber(r);
 }
 
 bool TQlnRelation::TakeIndexNames() {

@@ -300,12 +300,22 @@ class TQlnRelation final : public Qln00::TKeyTable {
   int16_t NewBlobFile();
   // 0 or a positive lock-file code (see the mapping at the top); 103 for
   // an exclusive open in a container while another session has the table
-  // open.
+  // open, and for any open while a session of another process holds it
+  // exclusively. In a container the data file's exclusive sharing keeps
+  // out only this process, so an exclusive open there stays logged in to
+  // the lock file for as long as the table is open and holds the table
+  // there (TQlnLockFile::HoldExclusive, a byte-range lock beyond the lock
+  // file's data: its byte layout is unchanged); its NetMode is false, so
+  // its own reads and writes do no lock-file work. Every shared login
+  // looks for such a holder (ExclusiveHeldByOther) and leaves again. On a
+  // directory database the operating system's file sharing keeps the
+  // others out. A holder that dies gives the table back with its locks.
   int16_t LogIn();
   // Opens the table named in DataFile with OpenMode, Password and the data
   // file's Key: 0, or a negative code with the last error set: -37 missing
   // file (nothing touched), the mapped login codes (-103 for an exclusive
-  // open in a container while another session has the table open), the
+  // open in a container while another session has the table open, or for
+  // any open while another process holds it exclusively), the
   // lock's, the data
   // file's (-38 a wrong password or key), the language driver's, -2 an
   // unsafe index name or a damaged header (memo references of the old short
