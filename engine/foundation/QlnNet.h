@@ -172,7 +172,8 @@
 //
 // Results: 0, or a negated engine error number or stream code: -2 a damaged
 // lock file at login (or a read error), -103 the semaphore or sub-lock was
-// not granted, -105 the record is edited by another session, -106 the table
+// not granted, or the table is held by an exclusive holder (or cannot be
+// held because another session is logged in), -105 the record is edited by another session, -106 the table
 // has 127 sessions already, -107 no user id, -130 byte 0 could not be locked,
 // and the stream codes -1, -3, -6, -9 (QlnStream).
 //
