@@ -1,7 +1,7 @@
-#pragma once
-// Read-only views of the start of an open file (POSIX mmap), part of the
-// file functions of WinFiles (same handles, defined in WinFiles.cpp) in a
+// Views of the start of an open file (part of the file unit, WinFiles.h):
+// read-only POSIX mmap views of the same handles, defined in WinFiles.cpp, in a
 // header of their own for the few callers that map a file.
+#pragma once
 #include <cstdint>
 
 #include "platform/WinFiles.h"
