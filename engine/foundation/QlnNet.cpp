@@ -614,11 +614,16 @@ int16_t TQlnLockFile::HoldExclusive() {
   return r;
 }
 
-bool TQlnLockFile::ExclusiveHeldByOther() {
-  if (exclusive_ || !NetStream) return false;
-  if (!NetStream->LockRange(kExclusiveByte, 1, true)) return true;
-  NetStream->UnlockRange(kExclusiveByte, 1, true);
-  return false;
+int16_t TQlnLockFile::RefuseExclusiveHolder() {
+  if (exclusive_ || !NetStream) return 0;
+  // The byte is tried under the file lock: another session trying it at
+  // the same moment must not look like a holder.
+  if (int16_t r = DoLockFile(); r != 0) return r;
+  const bool held = !NetStream->LockRange(kExclusiveByte, 1, true);
+  if (!held) NetStream->UnlockRange(kExclusiveByte, 1, true);
+  DoUnlockFile();
+  if (held) return errNotGranted;
+  return 0;
 }
 
 void TQlnLockFile::Send(int32_t n) {

@@ -461,9 +461,9 @@ class TQlnLockFile {
   // Whether this session holds the exclusive byte. It stays logged in with
   // NetMode false for its own work; LogOut logs it out all the same.
   bool HoldsExclusive() const { return exclusive_; }
-  // Whether another live session holds the table exclusively. Only while
-  // logged in.
-  bool ExclusiveHeldByOther();
+  // 0 when no other live session holds the table exclusively, -103 when
+  // one does, or the code of the file lock. Only while logged in.
+  [[nodiscard]] int16_t RefuseExclusiveHolder();
   // Re-arms the own countdown to Users * n (keep-alive), after paying an
   // owed release. Never fails.
   void Send(int32_t n);

@@ -320,7 +320,7 @@ int16_t TQlnRelation::LogIn() {
   // The holder's own reads and writes need no lock-file work: it stays
   // logged in with NetMode false. A shared opener leaves at once while
   // another process holds the table.
-  r = lookForUsers ? LockFile->HoldExclusive() : LockFile->ExclusiveHeldByOther() ? int16_t{-QlnErr::TableInUse} : 0;
+  r = lookForUsers ? LockFile->HoldExclusive() : LockFile->RefuseExclusiveHolder();
   if (r == 0) {
     LockFile->NetMode = shared;
     return 0;

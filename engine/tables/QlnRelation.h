@@ -307,7 +307,7 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // there (TQlnLockFile::HoldExclusive, a byte-range lock beyond the lock
   // file's data: its byte layout is unchanged); its NetMode is false, so
   // its own reads and writes do no lock-file work. Every shared login
-  // looks for such a holder (ExclusiveHeldByOther) and leaves again. On a
+  // looks for such a holder (RefuseExclusiveHolder) and leaves again. On a
   // directory database the operating system's file sharing keeps the
   // others out. A holder that dies gives the table back with its locks.
   int16_t LogIn();
