@@ -107,6 +107,30 @@ class FailedWritesTest : public testing::Test {
     }
   }
 
+  // An access with records 2 and 3 replaced by first and second, ended
+  // while writes fail from the step's call on (still armed on return):
+  // the table, the answer of the end, its journal's name and whether it
+  // was left.
+  struct FailedEnd {
+    std::unique_ptr<TQlnRelation> r;
+    int16_t code = 0;
+    std::string journal;
+    bool left = false;
+  };
+  static FailedEnd EndTwoReplacementsFailing(Database& db, qlntest::FaultStep& step, const Row& first,
+                                             const Row& second) {
+    FailedEnd end;
+    end.r = db.Table();
+    EXPECT_EQ(end.r->Open(), 0);
+    ReplaceTwoInOneAccess(*end.r, first, second);
+    step.Arm();
+    end.code = QlnResult::ErrorNumber(end.r->ReleaseLock(true));
+    const std::string data = end.r->DataFile->GetFileName();
+    end.journal = data.substr(0, data.rfind('.')) + ".tra";
+    end.left = end.code != 0 && end.r->DataFile->FileSystem->FileExists(end.journal);
+    return end;
+  }
+
   // The records in name order.
   static std::vector<Row> Rows(TQlnRelation& r) {
     std::vector<Row> rows;
@@ -367,14 +391,7 @@ TEST_F(FailedWritesTest, AJournalLeftIsReplayedAtTheFailingSessionsNextAccess) {
     Database db;
     Make(db);
     if (testing::Test::HasFatalFailure()) return;
-    auto r = db.Table();
-    ASSERT_EQ(r->Open(), 0);
-    ReplaceTwoInOneAccess(*r, first, second);
-    step.Arm();
-    const int16_t code = QlnResult::ErrorNumber(r->ReleaseLock(true));
-    const std::string data = r->DataFile->GetFileName();
-    const std::string journal = data.substr(0, data.rfind('.')) + ".tra";
-    const bool left = code != 0 && r->DataFile->FileSystem->FileExists(journal);
+    auto [r, code, journal, left] = EndTwoReplacementsFailing(db, step, first, second);
     if (left) {
       ++journalsLeft;
       // The replay cannot be written yet: every read and lock fails.
@@ -426,14 +443,7 @@ TEST_F(FailedWritesTest, AJournalLeftIsReplayedByASingleAttemptAtTheWriteLock) {
       Database db;
       Make(db);
       if (testing::Test::HasFatalFailure()) return;
-      auto r = db.Table();
-      ASSERT_EQ(r->Open(), 0);
-      ReplaceTwoInOneAccess(*r, first, second);
-      step.Arm();
-      const int16_t code = QlnResult::ErrorNumber(r->ReleaseLock(true));
-      const std::string data = r->DataFile->GetFileName();
-      const std::string journal = data.substr(0, data.rfind('.')) + ".tra";
-      const bool left = code != 0 && r->DataFile->FileSystem->FileExists(journal);
+      auto [r, code, journal, left] = EndTwoReplacementsFailing(db, step, first, second);
       step.Disarm();
       if (code != 0) r->FreeNewChains();
       if (left) {
