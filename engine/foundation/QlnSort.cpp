@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "QlnBTree.h"
 #include "platform/RtlExceptions.h"
 #include "platform/RtlMemory.h"
 
@@ -268,7 +269,39 @@ bool CallEventLess(const void* a, const void* b, void* user, bool& flag) {
   return (*event->Less)(a, b, event->User, flag);
 }
 
+// An index's key order, prepared once for the run's user data (the index
+// header it decodes the key parts from): a comparison then costs no decoding.
+struct TPreparedLess {
+  QlnBTree::TQlnBTreeLess::TPrepared Order;
+  void* User;
+};
+
+bool CallPreparedLess(const void* a, const void* b, void* user, bool& flag) {
+  const TPreparedLess* prepared = static_cast<const TPreparedLess*>(user);
+  return prepared->Order(a, b, prepared->User, flag);
+}
+
+// What a comparison taken apart may point into; lives for one sort.
+struct TLessHolder {
+  TEventLess Event{};
+  TPreparedLess Prepared{};
+};
+
 }  // namespace
+
+// A plain function is called directly and a key order prepared once, both
+// without the std::function around them; any other callable through
+// CallEventLess. The user data stays the same during the sort, so the order
+// prepared for it orders exactly as each call of the callable would.
+static TQlnSorter::TPlainLess PlainLess(const TQlnLessEvent& less, void* user, TLessHolder& holder) {
+  if (const TLessFunction* function = less.target<TLessFunction>()) return {*function, user};
+  if (const QlnBTree::TQlnBTreeLess* order = less.target<QlnBTree::TQlnBTreeLess>()) {
+    holder.Prepared = {order->Prepare(user), user};
+    return {CallPreparedLess, &holder.Prepared};
+  }
+  holder.Event = {&less, user};
+  return {CallEventLess, &holder.Event};
+}
 
 TQlnSorter::TQlnSorter(QlnStack::TQlnStack& stack) : stack_(stack) {}
 
@@ -409,7 +442,7 @@ bool TQlnSorter::AddItem(const void* data, int16_t size) {
   return true;
 }
 
-TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TQlnLessEvent& less, void* user) {
+TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TPlainLess& less) {
   if (head == nullptr || head->NextSorted == nullptr) return head;
   // Deal the items alternately to two lists.
   TItem* a = nullptr;
@@ -427,14 +460,14 @@ TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TQlnLessEvent& less,
   }
   *aTail = nullptr;
   *bTail = nullptr;
-  a = MergeSort(a, less, user);
-  b = MergeSort(b, less, user);
+  a = MergeSort(a, less);
+  b = MergeSort(b, less);
   // Merge: an item of b goes first only when it is strictly less.
   TItem* out = nullptr;
   TItem** tail = &out;
   bool flag = false;
   while (a != nullptr && b != nullptr) {
-    TItem*& from = less(b->Data(), a->Data(), user, flag) ? b : a;
+    TItem*& from = less(b->Data(), a->Data(), flag) ? b : a;
     *tail = from;
     tail = &from->NextSorted;
     from = from->NextSorted;
@@ -443,17 +476,11 @@ TQlnSorter::TItem* TQlnSorter::MergeSort(TItem* head, const TQlnLessEvent& less,
   return out;
 }
 
-void TQlnSorter::SortRecords(const TQlnLessEvent& less) {
+void TQlnSorter::SortRecords(const TPlainLess& less) {
   const size_t n = run_.Count;
   const size_t stride = Stride();
   uint8_t* scratch = Fits(n * stride) ? static_cast<uint8_t*>(rtl::AllocateBlock(n * stride)) : nullptr;
-  // A comparison that is a plain function is called directly, not through
-  // the std::function around it.
-  TEventLess event{&less, user_};
-  const TLessFunction* function = less.target<TLessFunction>();
-  uint8_t* sorted = function != nullptr
-                        ? kRecordSorters[stride / 4 - 1](run_.Records, scratch, n, *function, user_)
-                        : kRecordSorters[stride / 4 - 1](run_.Records, scratch, n, CallEventLess, &event);
+  uint8_t* sorted = kRecordSorters[stride / 4 - 1](run_.Records, scratch, n, less.Function, less.User);
   // The records stay where the sort left them; the other array goes.
   if (sorted == scratch) {
     rtl::FreeBlock(run_.Records, run_.Capacity * stride);
@@ -489,7 +516,7 @@ static_assert(sizeof(TLead) == 16);
 
 }  // namespace
 
-bool TQlnSorter::SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, size_t givenAt) {
+bool TQlnSorter::SortRecordsByWords(const TPlainLess& less, size_t wordAt, size_t givenAt) {
   const size_t n = run_.Count;
   const size_t stride = Stride();
   if (n > UINT32_MAX || !Fits(n * 2 * sizeof(TLead))) return false;
@@ -504,14 +531,12 @@ bool TQlnSorter::SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, si
     std::memcpy(&l.Word, r + wordAt, sizeof l.Word);
     l.Position = static_cast<uint32_t>(i);
   }
-  void* user = user_;
   bool flag = false;
-  const TLessFunction* function = less.target<TLessFunction>();
   auto leadLess = [&](const TLead& a, const TLead& b) {
     if ((a.Given & b.Given) != 0 && a.Word != b.Word) return a.Word < b.Word;
     const uint8_t* x = records + static_cast<size_t>(a.Position) * stride;
     const uint8_t* y = records + static_cast<size_t>(b.Position) * stride;
-    return function != nullptr ? (*function)(x, y, user, flag) : less(x, y, user, flag);
+    return less(x, y, flag);
   };
   TLead* sorted = MergeSortArray(leads.Data, scratch.Data, n, leadLess);
   const unsigned bits = PositionBits(n);
@@ -559,7 +584,7 @@ void TQlnSorter::DropOrder() {
   run_.OrderBytes = 0;
 }
 
-bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
+bool TQlnSorter::SortWithArray(const TPlainLess& less) {
   const size_t n = run_.Count;
   if (n > UINT32_MAX) return false;
   // The array and the merge's scratch array.
@@ -576,9 +601,8 @@ bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
     items[i] = p;
     p->TieRank = static_cast<uint32_t>(ReverseBits(i, bits));
   }
-  void* user = user_;
   bool flag = false;
-  auto itemLess = [&](TItem* a, TItem* b) { return less(a->Data(), b->Data(), user, flag); };
+  auto itemLess = [&](TItem* a, TItem* b) { return less(a->Data(), b->Data(), flag); };
   TItem** sorted = MergeSortArray(items.get(), scratch.get(), n, itemLess);
   OrderTies(sorted, n, itemLess, [](const TItem* item) { return item->TieRank; });
   for (i = 0; i + 1 < n; ++i) sorted[i]->NextSorted = sorted[i + 1];
@@ -587,7 +611,7 @@ bool TQlnSorter::SortWithArray(const TQlnLessEvent& less) {
   return true;
 }
 
-void TQlnSorter::SortStart(const TQlnLessEvent& less) {
+void TQlnSorter::Sort(const TPlainLess& less) {
   if (run_.Count > 1) {
     if (run_.RecordSize != 0) {
       // Without room to move them into their order, the records sort from
@@ -595,22 +619,29 @@ void TQlnSorter::SortStart(const TQlnLessEvent& less) {
       if (!ApplyOrder()) DropOrder();
       SortRecords(less);
     } else if (!SortWithArray(less)) {
-      run_.SortedHead = MergeSort(run_.SortedHead, less, user_);
+      run_.SortedHead = MergeSort(run_.SortedHead, less);
     }
   }
   ToStart();
 }
 
+void TQlnSorter::SortStart(const TQlnLessEvent& less) {
+  TLessHolder holder;
+  Sort(PlainLess(less, user_, holder));
+}
+
 void TQlnSorter::SortStart(const TQlnLessEvent& less, size_t wordAt, size_t givenAt) {
+  TLessHolder holder;
+  const TPlainLess plain = PlainLess(less, user_, holder);
   if (run_.Count > 1 && run_.RecordSize != 0) {
     const size_t size = static_cast<size_t>(run_.RecordSize);
     rtl::Assert(wordAt + sizeof(uint64_t) <= size && givenAt < size, "QlnSort");
-    if (ApplyOrder() && SortRecordsByWords(less, wordAt, givenAt)) {
+    if (ApplyOrder() && SortRecordsByWords(plain, wordAt, givenAt)) {
       ToStart();
       return;
     }
   }
-  SortStart(less);
+  Sort(plain);
 }
 
 void TQlnSorter::ToStart() {

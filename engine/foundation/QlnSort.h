@@ -68,6 +68,14 @@ using TQlnLessEvent = std::function<bool(const void* a, const void* b, void* use
 
 class TQlnSorter {
  public:
+  // A comparison as one plain function and the user pointer it is handed,
+  // taken from a TQlnLessEvent once per sort (the sorter's own use).
+  struct TPlainLess {
+    bool (*Function)(const void* a, const void* b, void* user, bool& flag);
+    void* User;
+    bool operator()(const void* a, const void* b, bool& flag) const { return Function(a, b, User, flag); }
+  };
+
   // stack: the session's stack, not owned; it must outlive the sorter.
   explicit TQlnSorter(QlnStack::TQlnStack& stack);
   ~TQlnSorter();
@@ -87,6 +95,9 @@ class TQlnSorter {
   // hint: a wrong count costs room or growth, nothing else.
   void Expect(size_t count) { run_.Expected = count; }
   // Sorts the run's items and sets the read cursor to the first of them.
+  // A less that holds a B-tree key order (QlnBTree::TQlnBTreeLess) is
+  // prepared once for the run's user pointer and compared with that
+  // preparation throughout: the user data must not change during the sort.
   void SortStart(const TQlnLessEvent& less);
   // SortStart for items that carry a leading word: an item whose byte at
   // givenAt is not 0 holds at wordAt a 64-bit word (in the machine's byte
@@ -159,18 +170,20 @@ class TQlnSorter {
   void* Allocate(size_t block);
   // Whether bytes more fit under the memory limit.
   bool Fits(size_t bytes) const;
-  void SortRecords(const TQlnLessEvent& less);
+  // SortStart with the comparison taken apart.
+  void Sort(const TPlainLess& less);
+  void SortRecords(const TPlainLess& less);
   // The records by their words; false when the arrays do not fit.
-  bool SortRecordsByWords(const TQlnLessEvent& less, size_t wordAt, size_t givenAt);
+  bool SortRecordsByWords(const TPlainLess& less, size_t wordAt, size_t givenAt);
   // Moves the records into the order of Order and drops it; false when out
   // of memory (nothing changed).
   bool ApplyOrder();
   void DropOrder();
   // Sorts an array of the items and relinks them; false when the array does
   // not fit into memory or the memory limit.
-  bool SortWithArray(const TQlnLessEvent& less);
+  bool SortWithArray(const TPlainLess& less);
   // Sorts the linked items in place.
-  static TItem* MergeSort(TItem* head, const TQlnLessEvent& less, void* user);
+  static TItem* MergeSort(TItem* head, const TPlainLess& less);
 
   QlnStack::TQlnStack& stack_;
   TRunState run_;

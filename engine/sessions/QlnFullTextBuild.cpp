@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "QlnFullTextWords.h"
 #include "QlnSession.h"
@@ -75,31 +76,43 @@ Qln00::TIndexFile& OpenIndex(TQlnRelation& relation, uint8_t slot) {
   return *relation.IndexFiles[slot];
 }
 
-// The key of a relation-table record for index vector: its column parts
+// Keys of relation-table records for one index vector: its column parts
 // from the record, a linked record number part holding recNo and an
-// expression part the weight.
-void MakeLinkKey(TQlnRelation& relation, const QlnDataFile::TIndexVector& vector, const uint8_t* rec,
-                 int32_t linkRecNo, int32_t recNo, int16_t weight, TKeyBuffer& key) {
-  QlnDataFile::TIndexVector columns = vector;
-  int first = 0;
-  while (first < Qln00::MaxParts) {
-    const Qln00::TIndexPart part = Qln00::GetPart(vector, first);
-    if (part.FieldNo == 0 || part.FieldNo == Qln00::fnExpression || part.Kind == Qln00::kindLinkedRecNo) break;
-    ++first;
+// expression part the weight. The vector is taken apart once, as a build
+// makes a key for every link.
+class TLinkKeyMaker {
+ public:
+  TLinkKeyMaker(TQlnRelation& relation, const QlnDataFile::TIndexVector& vector) : rel_(relation), columns_(vector) {
+    int first = 0;
+    while (first < Qln00::MaxParts) {
+      const Qln00::TIndexPart part = Qln00::GetPart(vector, first);
+      if (part.FieldNo == 0 || part.FieldNo == Qln00::fnExpression || part.Kind == Qln00::kindLinkedRecNo) break;
+      ++first;
+    }
+    for (int i = first; i < Qln00::MaxParts; ++i) Qln00::SetPart(columns_, i, {});
+    uint16_t offset = 0;
+    Qln00::CalcIndSize(columns_, offset);
+    for (int i = first; i < Qln00::MaxParts; ++i) {
+      const Qln00::TIndexPart part = Qln00::GetPart(vector, i);
+      if (part.FieldNo == 0 || offset + part.Size > TKeyBuffer().size()) break;
+      if (part.Kind == Qln00::kindLinkedRecNo && part.Size == 4) recNoAt_.push_back(offset);
+      if (part.FieldNo == Qln00::fnExpression && part.Size == 2) weightAt_.push_back(offset);
+      offset = static_cast<uint16_t>(offset + part.Size);
+    }
   }
-  for (int i = first; i < Qln00::MaxParts; ++i) Qln00::SetPart(columns, i, {});
-  key.fill(0);
-  Qln00::MachIndex(relation, rec, columns, linkRecNo, key);
-  uint16_t offset = 0;
-  Qln00::CalcIndSize(columns, offset);
-  for (int i = first; i < Qln00::MaxParts; ++i) {
-    const Qln00::TIndexPart part = Qln00::GetPart(vector, i);
-    if (part.FieldNo == 0 || offset + part.Size > key.size()) break;
-    if (part.Kind == Qln00::kindLinkedRecNo && part.Size == 4) std::memcpy(key.data() + offset, &recNo, 4);
-    if (part.FieldNo == Qln00::fnExpression && part.Size == 2) std::memcpy(key.data() + offset, &weight, 2);
-    offset = static_cast<uint16_t>(offset + part.Size);
+  // The key of the record rec (its record number linkRecNo).
+  void Make(const uint8_t* rec, int32_t linkRecNo, int32_t recNo, int16_t weight, TKeyBuffer& key) const {
+    Qln00::MachIndex(rel_, rec, columns_, linkRecNo, key);
+    for (uint16_t at : recNoAt_) std::memcpy(key.data() + at, &recNo, 4);
+    for (uint16_t at : weightAt_) std::memcpy(key.data() + at, &weight, 2);
   }
-}
+
+ private:
+  TQlnRelation& rel_;
+  QlnDataFile::TIndexVector columns_;
+  std::vector<uint16_t> recNoAt_;
+  std::vector<uint16_t> weightAt_;
+};
 
 // Whether the slot's index is a keyword-side index: a part of the linked
 // record number after the keyword, and a weight part when weighted.
@@ -459,6 +472,9 @@ void TFullTextScanner::WriteLinks() {
   Qln00::TIndexFile* recIndex = indexOnly ? nullptr : &OpenIndex(rel_, recSlot);
   uint16_t recKeySize = 0;
   if (recIndex != nullptr) Qln00::CalcIndSize(recIndex->Header.Vector, recKeySize);
+  const TLinkKeyMaker kwKeys(rel_, kwIndex.Header.Vector);
+  const std::optional<TLinkKeyMaker> recKeys =
+      recIndex != nullptr ? std::optional<TLinkKeyMaker>(std::in_place, rel_, recIndex->Header.Vector) : std::nullopt;
   TKeyBuffer key{};
   for (auto& [word, node] : tree_) {
     if (node.Dropped || node.Links.empty()) continue;
@@ -474,10 +490,10 @@ void TFullTextScanner::WriteLinks() {
           IndexError();
         rd.RecCount = linkRecNo;
         rel_.RecordCountChanged();
-        MakeLinkKey(rel_, recIndex->Header.Vector, rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
+        recKeys->Make(rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
         recKeys_.insert(recKeys_.end(), key.begin(), key.begin() + recKeySize);
       }
-      MakeLinkKey(rel_, kwIndex.Header.Vector, rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
+      kwKeys.Make(rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
       kwKeys_.insert(kwKeys_.end(), key.begin(), key.begin() + kwKeySize);
     }
     node.Links.clear();
@@ -604,7 +620,7 @@ int32_t TFullTextScanner::UpdateRecord() {
       if (!rel_.CheckIndexOpen(links_.KeywordSlot, true)) break;
       Qln00::TIndexFile& index = *rel_.IndexFiles[links_.KeywordSlot];
       TKeyBuffer key{};
-      MakeLinkKey(rel_, index.Header.Vector, rd.RecBuffer.data(), 0, recNo_, weight_, key);
+      TLinkKeyMaker(rel_, index.Header.Vector).Make(rd.RecBuffer.data(), 0, recNo_, weight_, key);
       if (index.Add_Index_Reg(key) < 0) IndexError();
     } else if (int16_t r = rel_.AppendRec(false, 0); r != 0) {
       return QlnResult::NegatedCode(r);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QlnBTree.h"
 #include "platform/RtlExceptions.h"
 
 namespace {
@@ -78,6 +79,79 @@ TEST_F(SorterTest, EmptyAndSingleRuns) {
 
 // Items keep their own sizes; the user pointer of InitSortVar reaches every
 // comparison.
+// A key order that decodes its order from the user data: the sorter
+// prepares it once per sort for the run's user pointer and compares with
+// the preparation, never through the order itself.
+struct TCountedOrder {
+  struct TCounts {
+    int Prepares = 0;
+    int PlainCalls = 0;
+    int PreparedCalls = 0;
+    void* PreparedFor = nullptr;
+  };
+  TCounts* Counts;
+  bool operator()(const void* a, const void* b, void*, bool& flag) {
+    ++Counts->PlainCalls;
+    return IntLess(a, b, nullptr, flag);
+  }
+  QlnBTree::TQlnBTreeLess::TPrepared Prepare(void* user) {
+    ++Counts->Prepares;
+    Counts->PreparedFor = user;
+    return {[](void* context, const void* a, const void* b, void*, bool& flag) {
+              ++static_cast<TCounts*>(context)->PreparedCalls;
+              return IntLess(a, b, nullptr, flag);
+            },
+            Counts};
+  }
+};
+
+TEST_F(SorterTest, AKeyOrderIsPreparedOnceForTheRun) {
+  int header = 0;  // stands for the index header the order decodes
+  // Records, records by leading words (every word equal: all ties go to
+  // the order), and items of mixed sizes (the arena's sort).
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    TCountedOrder::TCounts counts;
+    const QlnBTree::TQlnBTreeLess order = TCountedOrder{&counts};
+    sorter.InitSort();
+    sorter.InitSortVar(&header);
+    std::vector<int32_t> values;
+    for (int32_t i = 0; i < 200; ++i) values.push_back(i * 7919 % 200);
+    if (way == 1) {
+      for (int32_t v : values) {
+        uint8_t item[16] = {};
+        std::memcpy(item, &v, 4);
+        item[12] = 1;  // a word is given; the word (bytes 4..11) is 0 in all
+        sorter.ToSort(item, sizeof item);
+      }
+      sorter.SortStart(QlnSort::TQlnLessEvent(order), 4, 12);
+    } else {
+      for (int32_t v : values) Add(v);
+      if (way == 2) {
+        const int64_t wide = 1000;  // another size: the run moves to the arena
+        sorter.ToSort(&wide, sizeof wide);
+        values.push_back(1000);
+      }
+      sorter.SortStart(QlnSort::TQlnLessEvent(order));
+    }
+    std::vector<int32_t> out;
+    while (!sorter.SortEmpty()) {
+      uint8_t item[16] = {};
+      sorter.FromSort(item);
+      int32_t v;
+      std::memcpy(&v, item, 4);
+      out.push_back(v);
+    }
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(out, values);
+    EXPECT_EQ(counts.Prepares, 1);
+    EXPECT_EQ(counts.PreparedFor, &header);
+    EXPECT_GT(counts.PreparedCalls, 0);
+    EXPECT_EQ(counts.PlainCalls, 0);
+    sorter.ExitSort();
+  }
+}
+
 TEST_F(SorterTest, VariableSizedItemsAndUserPointer) {
   struct Ctx {
     int calls = 0;
