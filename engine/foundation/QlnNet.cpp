@@ -13,6 +13,7 @@
 #include "platform/WinErrors.h"
 #include "platform/WinFileViews.h"
 #include "platform/WinFiles.h"
+#include "platform/WinPaths.h"
 
 namespace QlnNet {
 
@@ -255,6 +256,7 @@ void TQlnLockFile::CountOwing() {
 
 void TQlnLockFile::Release() {
   priority_ = exclusive_ = false;  // closing the handle gives its locks back
+  ownMarkClear_ = false;
   if (stateView_ != nullptr) win::UnmapFileView(std::exchange(stateView_, nullptr), StateSize);
   if (NetStream) QlnResult::Discard(NetStream->Close(), kHandleOnly);
   if (MovStream) QlnResult::Discard(MovStream->Close(), kHandleOnly);
@@ -306,7 +308,15 @@ void TQlnLockFile::CallLocked(F&& callback) {
   }
 }
 
-int16_t TQlnLockFile::ReadState() { return NetStream->ReadNBytes(0, StateSize, &State, 0); }
+int16_t TQlnLockFile::ReadState() {
+  // Under the file lock no session writes the state: the view shows it as
+  // the file holds it, without a call.
+  if (stateView_ != nullptr && fileLocks_ > 0) {
+    std::memcpy(&State, stateView_, StateSize);
+    return 0;
+  }
+  return NetStream->ReadNBytes(0, StateSize, &State, 0);
+}
 
 int16_t TQlnLockFile::PutState() { return NetStream->WriteNBytes(0, StateSize, &State, 0); }
 
@@ -316,11 +326,16 @@ int16_t TQlnLockFile::GetNetRec(int32_t pos, TNetRec& rec, bool* live) {
 
 int16_t TQlnLockFile::GetOwnRec() {
   // This handle holds the countdown lock itself: one read does.
-  return NetStream->ReadNBytes(OwnPosition, NetRecSize, &OwnRec, 0);
+  const int16_t r = NetStream->ReadNBytes(OwnPosition, NetRecSize, &OwnRec, 0);
+  ownMarkClear_ = r == 0 && OwnRec.EditRecord == 0;
+  return r;
 }
 
 int16_t TQlnLockFile::PutNetRec(int32_t pos, const TNetRec& rec) {
   int16_t r = NetStream->WriteNBytes(pos, NetRecSize, &rec, 0);
+  // A record that may not have been written leaves this session's mark
+  // unknown.
+  if (pos == OwnPosition) ownMarkClear_ = r == 0 && rec.EditRecord == 0;
   // A live session's record: nothing was written.
   return r == -QlnStream::secLockedByOther ? int16_t{3} : r;
 }
@@ -478,7 +493,10 @@ int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t
   // The state block stays where it is for as long as any session has the
   // file open: a view of it shows the others' ends of writes at no cost
   // (the operating system's files only; elsewhere Unchanged answers false).
-  if (dynamic_cast<vlFileSystem::TvlOSFileSystem*>(FileSystem) != nullptr)
+  // A network file system does not show another machine's writes in a
+  // view: there the state is read from the file.
+  if (auto* os = dynamic_cast<vlFileSystem::TvlOSFileSystem*>(FileSystem);
+      os != nullptr && win::GetDriveType(os->MakePath(NetStream->FileName)) == win::DRIVE_FIXED)
     stateView_ = win::MapFileView(NetStream->Handle, StateSize);
   // The dead session is put right as a liveness pass puts it right (its
   // journal, its open batch of moves), before any session reads past it.
@@ -1031,8 +1049,18 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
   return r;
 }
 
+bool TQlnLockFile::AloneByView() const {
+  if (stateView_ == nullptr || !NetMode) return false;
+  // One byte, written by each session under the file lock: a session that
+  // joins counts itself there before it can mark a record.
+  const auto* users = static_cast<const volatile int8_t*>(stateView_) + offsetof(TNetState, Users);
+  return *users == 1;
+}
+
 int16_t TQlnLockFile::TestEditMark(int32_t recNo) {
   if (recNo == 0 || !NetMode) return 0;
+  // The only session, marking nothing: no mark can stand in the way.
+  if (ownMarkClear_ && AloneByView()) return 0;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t r = GetOwnRec();
   if (r == 0 && OwnRec.EditRecord != recNo) {
@@ -1064,6 +1092,8 @@ int16_t TQlnLockFile::EndEdit(int32_t) {
 
 int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
   if (!NetMode) return 0;
+  // Only other sessions' marks move: the only session has none to move.
+  if (AloneByView()) return 0;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t result = 0;
   const int32_t records = RecordCount();

@@ -421,10 +421,13 @@ class TQlnLockFile {
   // Whether recNo may be changed: the answers of CheckEdit (-105 when
   // another live session marks it or this session marks another record),
   // without taking the mark, in one pass under the file lock that writes
-  // nothing. 0 for recNo 0 or without NetMode.
+  // nothing. 0 for recNo 0 or without NetMode, and 0 without a file call
+  // while the state block's view counts this session alone and its own
+  // record holds no mark.
   int16_t TestEditMark(int32_t recNo);
   // Moves other sessions' marks from oldRec to newRec; a live session's
   // record cannot be written (the answer is then 3, the lock violation).
+  // No file call while the state block's view counts this session alone.
   int16_t TestEdit(int32_t oldRec, int32_t newRec);
 
   // Takes or releases one level of a sub-lock; taking waits like the
@@ -521,6 +524,11 @@ class TQlnLockFile {
   void TellRemoval(bool wrote);
   // Another active session marks recNo.
   int16_t FindEditMark(int32_t recNo, bool& found);
+  // Whether the state block's view counts this session alone (no file
+  // call): false without a view or NetMode. A session that joins later
+  // counts itself there before it marks a record, so the answer holds for
+  // the moment it was read, as a look under the file lock would.
+  bool AloneByView() const;
   void Release();
   void ResetCounts();
 
@@ -552,6 +560,10 @@ class TQlnLockFile {
   // The state block as every session writes it (see Unchanged); nullptr
   // while logged out or where the file system maps nothing.
   const void* stateView_ = nullptr;
+  // This session's record in the file holds no edit mark, as this session
+  // last read or wrote it: only this session sets its mark, and other
+  // sessions only move a mark that is there (TestEdit).
+  bool ownMarkClear_ = false;
   bool recordOwed_ = false;   // of it, only this session's record
   // A level not granted whose count the state kept (its record could not
   // be written, nor the state put back): the totals are taken from the

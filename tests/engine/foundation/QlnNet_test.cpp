@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FailingFileSystem.h"
+#include "LockFileCounter.h"
 #include "TempDir.h"
 #include "foundation/vlFileSystem.h"
 #include "platform/RtlExceptions.h"
@@ -369,6 +370,77 @@ TEST_F(LockFileTest, EditMarkTestTakesNoMark) {
   c.reset();
   EXPECT_EQ(b->lf.TestEditMark(7), 0);
   EXPECT_EQ(b->lf.CheckEdit(7), 0);
+}
+
+// A session alone asks the file nothing before it changes or moves a
+// record: the state block's view counts it alone and its own record marks
+// nothing. Its own mark on another record still refuses, and once another
+// session is logged in the answers come from the file again.
+TEST_F(LockFileTest, AloneTheEditTestsAskTheFileNothing) {
+  qlntest::LockFileCounter counter;
+  const win::ScopedFileApi installed{&counter};
+  auto a = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  const auto asked = [&](const std::function<void()>& work) {
+    counter.Start();
+    work();
+    const qlntest::LockFileCounter::TCounts c = counter.Stop();
+    return c.Locks + c.LockFileTransfers;
+  };
+  EXPECT_EQ(asked([&] {
+              EXPECT_EQ(a->lf.TestEditMark(5), 0);
+              EXPECT_EQ(a->lf.TestEdit(9, 5), 0);
+            }),
+            0);
+  ASSERT_EQ(a->lf.CheckEdit(6), 0);
+  EXPECT_EQ(a->lf.TestEditMark(5), -105);  // one mark per session
+  EXPECT_EQ(a->lf.TestEditMark(6), 0);
+  ASSERT_EQ(a->lf.EndEdit(6), 0);
+  EXPECT_EQ(asked([&] { EXPECT_EQ(a->lf.TestEditMark(5), 0); }), 0);
+
+  auto b = NewSession();
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.CheckEdit(5), 0);
+  EXPECT_GT(asked([&] { EXPECT_EQ(a->lf.TestEditMark(5), -105); }), 0);
+  EXPECT_EQ(a->lf.TestEdit(5, 2), 3);  // B is alive: its record cannot change
+  EXPECT_EQ(+Rec(1).EditRecord, 5);
+  ASSERT_EQ(b->lf.EndEdit(5), 0);
+  ASSERT_EQ(b->lf.LogOut(), 0);
+  EXPECT_EQ(asked([&] {
+              EXPECT_EQ(a->lf.TestEditMark(5), 0);
+              EXPECT_EQ(a->lf.TestEdit(9, 5), 0);
+            }),
+            0);
+}
+
+// Under the file lock the state comes from the view of the state block: a
+// look at the table costs its lock and unlock, no transfer, and still sees
+// another session's end of a write.
+TEST_F(LockFileTest, ALookReadsTheStateWithoutATransfer) {
+  qlntest::LockFileCounter counter;
+  const win::ScopedFileApi installed{&counter};
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  ASSERT_EQ(b->lf.FlushNet(42, 3), 0);
+  ASSERT_EQ(b->lf.EndWrite(), 0);
+  std::vector<int32_t> updates;
+  a->lf.OnUpdate = [&](int32_t updateCounter, int32_t records, uint16_t) {
+    updates.push_back(updateCounter);
+    updates.push_back(records);
+    a->lf.LastUpdateCounter = updateCounter;
+  };
+  counter.Start();
+  bool looking = false;
+  ASSERT_EQ(a->lf.BeginLook(looking), 0);
+  ASSERT_TRUE(looking);
+  a->lf.EndLook();
+  const qlntest::LockFileCounter::TCounts look = counter.Stop();
+  EXPECT_EQ(updates, (std::vector<int32_t>{1, 42}));
+  EXPECT_EQ(look.Locks, 2);
+  EXPECT_EQ(look.LockFileTransfers, 0);
+  EXPECT_EQ(a->lf.State.RecordCount, 42);
 }
 
 TEST_F(LockFileTest, TestEditMovesOnlyDeadSessionsMarks) {

@@ -262,7 +262,9 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
   // The statement's look at the table; stepping its kept row asks the
   // lock file nothing.
   EXPECT_LE(costs[0].Locks, kLookups * look.Locks);
-  EXPECT_LE(costs[0].LockFileTransfers, kLookups * look.LockFileTransfers);
+  // The look reads the table's shared state through its view: no
+  // transfer of the lock file.
+  EXPECT_EQ(costs[0].LockFileTransfers, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedReads, ::testing::Values(DbKind::Directory), sqltest::KindName);
