@@ -18,6 +18,16 @@
 # more costs nothing. Set the list before the tests are added, and call
 # qln_long_test_costs() at the end of each directory that adds tests of its
 # own with add_test.
+#
+# Suites run together: every test is one more start of a sanitized test
+# program (loading the engine's library, the sanitizers' run-time and, for
+# the window tests, Qt), a fixed cost that adds up over hundreds of short
+# suites. QLN_SUITE_GROUP above 1 runs the suites that QLN_LONG_TESTS does
+# not name that many at a time in one process, as one test named
+# "<first suite>..<last suite>"; a failure names its test in the output
+# (--output-on-failure), where GoogleTest lists the failed tests at the end.
+# scripts/test.sh (the CI) sets it; the default 1 (tests/CMakeLists.txt)
+# keeps one test per suite (ctest -R '^SuiteName$').
 
 set(QLN_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QuillonSuiteTestsDiscover.cmake)
 
@@ -32,6 +42,7 @@ function(qln_add_suite_tests target)
 set(QLN_SUITE_TIMEOUT ${arg_TIMEOUT})
 set(QLN_SUITE_ENVIRONMENT \"${arg_ENVIRONMENT}\")
 set(QLN_SUITE_COSTS \"${QLN_LONG_TESTS}\")
+set(QLN_SUITE_GROUP ${QLN_SUITE_GROUP})
 include(\"${QLN_SUITE_TESTS_SCRIPT}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
