@@ -140,9 +140,10 @@ class TMoveLock {
     if (table != nullptr && table->Active() && Engine().QlnTableLock(table->TableHandle(), mode, NoWait) == 0)
       table_ = table;
   }
-  // Ending the lock on a failure: the failure is the caller's answer.
   ~TMoveLock() {
-    if (table_ != nullptr) (void)Engine().QlnTableUnlock(table_->TableHandle(), mode_);
+    if (table_ != nullptr)
+      rtl::Discard(Engine().QlnTableUnlock(table_->TableHandle(), mode_),
+                   "ending the lock on a failure: that failure is the answer");
   }
   TMoveLock(const TMoveLock&) = delete;
   TMoveLock& operator=(const TMoveLock&) = delete;
@@ -565,7 +566,7 @@ void TQlnBatchMove::TransferRecords(data::TDataSet& source, data::TDataSet& targ
       stop = Report(percent());
       source.Next();
     }
-    (void)reading.End();  // a read lock goes without a failure
+    rtl::Discard(reading.End(), "ending a read lock loses nothing");
     if (const int16_t ended = writing.End(); ended < 0) {
       movedCount_ = 0;
       auto& written = dynamic_cast<TQlnDataSet&>(target);

@@ -192,8 +192,9 @@ class QLN_COMPONENTS_EXPORT TQlnBatchMove : public data::TComponent {
 // separator, quote and charSet; at most 64 KB of the file are read),
 // tffDBase the field names of its header. False (names empty) when the
 // file cannot be read so or for another format.
-QLN_COMPONENTS_EXPORT bool FileColumnNames(const std::string& fileName, TQlnTableFormat format, char separator,
-                                           char quote, TQlnCharSet charSet, std::vector<std::string>& names);
+[[nodiscard]] QLN_COMPONENTS_EXPORT bool FileColumnNames(const std::string& fileName, TQlnTableFormat format,
+                                                         char separator, char quote, TQlnCharSet charSet,
+                                                         std::vector<std::string>& names);
 
 // The batch move whose Execute runs now (nullptr when none).
 QLN_COMPONENTS_EXPORT TQlnBatchMove* RunningBatchMove();

@@ -185,7 +185,7 @@ QLN_COMPONENTS_EXPORT void ClearCallbackException();
 // exception a handler raised during the call is rethrown after the call
 // has returned through the engine's frames.
 template <class Function, class... Args>
-auto EngineCall(Function function, Args&&... args) {
+[[nodiscard]] auto EngineCall(Function function, Args&&... args) {
   ClearCallbackException();
   auto result = function(std::forward<Args>(args)...);
   RethrowCallbackException();
@@ -924,9 +924,9 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   virtual TQlnFilterType GetFilterType() const { return TQlnFilterType::tftCondition; }
 
   // --- field data
-  bool GetFieldData(data::TField& field, void* buffer) override;
+  [[nodiscard]] bool GetFieldData(data::TField& field, void* buffer) override;
   void SetFieldData(data::TField& field, const void* buffer) override;
-  bool GetFieldData(data::TField& field, void* buffer, bool nativeFormat) override;
+  [[nodiscard]] bool GetFieldData(data::TField& field, void* buffer, bool nativeFormat) override;
   void SetFieldData(data::TField& field, const void* buffer, bool nativeFormat) override;
   // The ordinal of an enumeration value of the column fieldNo; raises
   // "Retrieving enumeration value <text>" on failure.
@@ -1032,7 +1032,7 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // found, AfterScroll); Lookup answers the values of resultFields (one, or
   // an array) of that record with its calculated fields, or null, and
   // stays where it is.
-  bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) override;
+  [[nodiscard]] bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) override;
   rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
                       const std::string& resultFields) override;
   // FindFirst, FindLast, FindNext and FindPrior: with Filtered, the next
@@ -1040,7 +1040,7 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
   // marks when there is a filter text or keywords (Filtered or not), else
   // of the table; OnFilterRecord, when assigned, must accept it. Not found:
   // the dataset stays on its record.
-  bool FindRecord(bool restart, bool goForward) override;
+  [[nodiscard]] bool FindRecord(bool restart, bool goForward) override;
   // Whether the active record meets condition, a condition of the engine's
   // language (the program's own text: what a user typed belongs inside it
   // only as ExpressionLiteral's literals). One that does not compile raises
@@ -1089,7 +1089,8 @@ class QLN_COMPONENTS_EXPORT TQlnDataSet : public data::TDataSet, public TQlnData
  private:
   // The search of Locate and Lookup: true when found (syncCursor: the
   // cursor stands on the record).
-  bool LocateRecord(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options, bool syncCursor);
+  [[nodiscard]] bool LocateRecord(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options,
+                                  bool syncCursor);
   // Switches the engine's filter on or off when it is not so yet.
   void ActivateEngineFilter(bool active);
   // Goes to the first record when the dataset is active and filtered.
@@ -1421,9 +1422,9 @@ class QLN_COMPONENTS_EXPORT TQlnTable : public TQlnDataSet {
   // --- key search
   void SetKey();
   void EditKey();
-  bool GotoKey();
+  [[nodiscard]] bool GotoKey();
   void GotoNearest();
-  bool FindKey(const std::vector<rtl::Variant>& values);
+  [[nodiscard]] bool FindKey(const std::vector<rtl::Variant>& values);
   void FindNearest(const std::vector<rtl::Variant>& values);
   void GotoCurrent(TQlnTable& table);
   // The field of the active index at position index.

@@ -170,7 +170,9 @@ void TQlnDataSet::LoadBlobOf(TRecordBuffer buffer, data::TField& field, std::str
     if (r != recNo) EngineError(QlnConsts::SReadingBlob, r < 0 ? r : QLN_ERR_NO_RECORD);
   }
   auto restore = [&] {
-    if (move && saved > 0) (void)engine.QlnTableSetRecNo(handle_, saved);  // reading does not depend on it
+    if (move && saved > 0)
+      rtl::Discard(engine.QlnTableSetRecNo(handle_, saved),
+                   "the content is read; the next fetch places the cursor anew");
   };
   try {
     const std::string name = "$" + field.FieldName();
@@ -181,14 +183,14 @@ void TQlnDataSet::LoadBlobOf(TRecordBuffer buffer, data::TField& field, std::str
       content = ReadBlocks(length, [&](char* block, int32_t size) {
         return engine.QlnTableGetMemoBlock(handle_, block, size);
       });
-      (void)engine.QlnTableDoneGetMemo(handle_);  // a reading transfer ends without a result
+      rtl::Discard(engine.QlnTableDoneGetMemo(handle_), "ending a reading transfer changes nothing stored");
     } else if (type == QLN_FT_BLOB || type == QLN_FT_WIDEMEMO) {
       const int32_t length = engine.QlnTableInitGetBlob(handle_, name.c_str());
       if (length < 0) EngineError(QlnConsts::SReadingBlob, length);
       std::string stored = ReadBlocks(length, [&](char* block, int32_t size) {
         return engine.QlnTableGetBlobBlock(handle_, block, size);
       });
-      (void)engine.QlnTableDoneGetBlob(handle_);  // a reading transfer ends without a result
+      rtl::Discard(engine.QlnTableDoneGetBlob(handle_), "ending a reading transfer changes nothing stored");
       if (type == QLN_FT_WIDEMEMO) {
         content = std::move(stored);
       } else {
@@ -261,7 +263,7 @@ void TQlnDataSet::WriteBlobs() {
     } catch (...) {
       // The transfer ends so that the edit can be cancelled or posted
       // again; the record is not confirmed, so nothing of it is stored.
-      (void)done();
+      rtl::Discard(done(), "the record is not confirmed: the failure of the transfer is the one reported");
       throw;
     }
     check(done());

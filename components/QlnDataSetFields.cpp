@@ -364,7 +364,7 @@ void TQlnDataSet::InternalInsert() {
   if (const int16_t r = engine.QlnTableAppend(handle_); r < 0) EngineErrorFmt(QlnConsts::SInsertingRecord, {Name()}, r);
   appendOpen_ = true;
   if (const int16_t r = engine.QlnTableGetRecord(handle_, ActiveBuffer()); r < 0) {
-    (void)engine.QlnTableAppendCancel(handle_);  // the failure below is the one to report
+    rtl::Discard(engine.QlnTableAppendCancel(handle_), "the reading's failure below is the one reported");
     appendOpen_ = false;
     EngineErrorFmt(QlnConsts::SInsertingRecord, {Name()}, r);
   }
@@ -402,7 +402,7 @@ void TQlnDataSet::InternalEdit() {
   try {
     FetchRecord(buffer);
   } catch (...) {
-    (void)engine.QlnTableEditCancel(handle_);  // the fetch's failure is the one to report
+    rtl::Discard(engine.QlnTableEditCancel(handle_), "the fetch's failure is the one reported");
     throw;
   }
 }
@@ -432,15 +432,15 @@ void TQlnDataSet::InternalCancel() {
   // A post that failed inside a memo or blob transfer may have left it
   // open: it ends here (its value goes with the cancelled record). The
   // answers say only whether there was one.
-  (void)engine.QlnTableDonePutMemo(handle_);
-  (void)engine.QlnTableDonePutBlob(handle_);
+  rtl::Discard(engine.QlnTableDonePutMemo(handle_), "answers only whether a memo transfer was open");
+  rtl::Discard(engine.QlnTableDonePutBlob(handle_), "answers only whether a blob transfer was open");
   // Cancelling answers only whether there was something to cancel.
   if (State() == TDataSetState::dsEdit) {
-    (void)engine.QlnTableEditCancel(handle_);
+    rtl::Discard(engine.QlnTableEditCancel(handle_), "answers only whether an edit was open");
     return;
   }
   if (State() != TDataSetState::dsInsert) return;
-  (void)engine.QlnTableAppendCancel(handle_);
+  rtl::Discard(engine.QlnTableAppendCancel(handle_), "answers only whether an append was open");
   appendOpen_ = false;
   outOfTable_ = TOutOfTableState::ootNone;
   ReturnFromInsert(ActiveBuffer());
@@ -460,7 +460,9 @@ void TQlnDataSet::ReturnFromInsert(TRecordBuffer buffer) {
       uint8_t bookmark[4];
       GetBookmarkData(buffer, bookmark);
       const int32_t recNo = LoadUnaligned<int32_t>(bookmark);
-      if (recNo > 0) (void)engine.QlnTableSetRecNo(handle_, recNo);  // the window is read again from there
+      if (recNo > 0)
+        rtl::Discard(engine.QlnTableSetRecNo(handle_, recNo),
+                     "the window is read again from there and reports a failure");
       break;
     }
   }

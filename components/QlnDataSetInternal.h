@@ -131,7 +131,8 @@ QLN_COMPONENTS_EXPORT TBlobLinkKind ParseBlobLink(std::string_view stored, std::
 // "." steps are dropped, ".." steps take one directory off the name's own
 // path; false when the name is empty, absolute, has a drive or a ".."
 // step that would leave baseDir.
-QLN_COMPONENTS_EXPORT bool ResolveBlobLink(std::string_view baseDir, std::string_view name, std::string& path);
+[[nodiscard]] QLN_COMPONENTS_EXPORT bool ResolveBlobLink(std::string_view baseDir, std::string_view name,
+                                                         std::string& path);
 
 // Reads the linked file path (from ResolveBlobLink) into content. Raises
 // EDatabaseError (texts naming fieldName and the link) when the file lies

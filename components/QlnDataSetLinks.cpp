@@ -31,8 +31,7 @@ class TTempCursor {
  public:
   explicit TTempCursor(int16_t handle) : handle_(handle) {}
   ~TTempCursor() {
-    // A cursor that only read holds nothing a failure could lose.
-    if (handle_ > 0) (void)Engine().QlnTableDelete(handle_);
+    if (handle_ > 0) rtl::Discard(Engine().QlnTableDelete(handle_), "a cursor that only read holds nothing to lose");
   }
   TTempCursor(const TTempCursor&) = delete;
   TTempCursor& operator=(const TTempCursor&) = delete;
@@ -105,10 +104,10 @@ std::unique_ptr<TRelations> TQlnDataSet::CreateRelations(data::TField& field, TR
       relations->Items().push_back(std::move(entry));
     }
   } catch (...) {
-    (void)engine.QlnTableEndContinousRead(handle);  // the read's failure is the one to report
+    rtl::Discard(engine.QlnTableEndContinousRead(handle), "the read's failure is the one reported");
     throw;
   }
-  (void)engine.QlnTableEndContinousRead(handle);  // the links are read
+  rtl::Discard(engine.QlnTableEndContinousRead(handle), "the links are read; ending a read loses nothing");
   return relations;
 }
 
@@ -182,7 +181,9 @@ int16_t TQlnDataSet::LinkedRelation(data::TField& field) {
 int32_t TQlnDataSet::ResolveLink(int16_t cursor, data::TField& field, const std::string& text) {
   const auto& engine = Engine();
   std::array<char, MaxLinkText + 1> relationName{};
-  (void)engine.QlnRltnGetName(engine.QlnTableGetRltnHdl(cursor), relationName.data(), MaxLinkText, 0);
+  if (const int16_t r = engine.QlnRltnGetName(engine.QlnTableGetRltnHdl(cursor), relationName.data(), MaxLinkText, 0);
+      r < 0)
+    EngineError(QlnConsts::SFindingLinkedRecord, r);
   // The record-id index: the table's name with the extension ".id".
   const std::string index = vlUtils::ExtractFileName(relationName.data()) + ".id";
   uint8_t exact = 0;

@@ -243,7 +243,9 @@ bool TQlnDataSet::BookmarkValid(const uint8_t* bookmark) {
     return recNo <= engine.QlnTableRecordCount(handle_);
   const int32_t saved = engine.QlnTableGetRecNo(handle_);
   const bool valid = engine.QlnTableSetRecNo(handle_, recNo) == recNo;
-  if (saved > 0 && saved != recNo) (void)engine.QlnTableSetRecNo(handle_, saved);
+  if (saved > 0 && saved != recNo)
+    rtl::Discard(engine.QlnTableSetRecNo(handle_, saved),
+                 "the check is answered; the next fetch places the cursor anew");
   CursorPosChanged();
   return valid;
 }
@@ -268,9 +270,10 @@ void TQlnDataSet::CreateHandle() { rtl::AssertionFailed("QlnDataSet", QlnConsts:
 
 void TQlnDataSet::DestroyHandle() {
   if (handle_ <= 0) return;
-  // The cursor holds no write lock of the dataset's: it goes whatever the
-  // engine answers.
-  (void)Engine().QlnTableDelete(handle_);
+  // The cursor goes whatever the engine answers. Closing also runs in
+  // destructors, which cannot raise: a program that locked the table for
+  // writing learns whether its changes were committed from UnlockTable.
+  rtl::Discard(Engine().QlnTableDelete(handle_), "closing cannot raise; UnlockTable reports a failed commit");
   handle_ = 0;
   if (database_ != nullptr && database_->Connected()) database_->CheckRelationsClose();
 }
@@ -423,13 +426,13 @@ bool TQlnDataSet::GetCurrentRecord(TRecordBuffer buffer) {
 // --- positioning
 
 void TQlnDataSet::InternalFirst() {
-  (void)Engine().QlnTableFirst(handle_);  // the next fetch from BOT asks again
+  rtl::Discard(Engine().QlnTableFirst(handle_), "the next fetch from BOT asks again and reports a failure");
   outOfTable_ = TOutOfTableState::ootBOT;
 }
 
 void TQlnDataSet::InternalLast() {
   if (State() == TDataSetState::dsBrowse || State() == TDataSetState::dsBlockRead)
-    (void)Engine().QlnTableLast(handle_);  // the next fetch from EOT asks again
+    rtl::Discard(Engine().QlnTableLast(handle_), "the next fetch from EOT asks again and reports a failure");
   outOfTable_ = TOutOfTableState::ootEOT;
 }
 
@@ -441,7 +444,7 @@ void TQlnDataSet::InternalGotoBookmark(const uint8_t* bookmark) {
 
 void TQlnDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   const int32_t recNo = BufferRecNo(buffer);
-  if (recNo > 0) (void)Engine().QlnTableSetRecNo(handle_, recNo);  // a fetch there reports a failure
+  if (recNo > 0) rtl::Discard(Engine().QlnTableSetRecNo(handle_, recNo), "a fetch there reports a failure");
   switch (GetBookmarkFlag(buffer)) {
     case TBookmarkFlag::bfBOF:
       outOfTable_ = TOutOfTableState::ootBOT;
@@ -497,7 +500,8 @@ int TQlnDataSet::GetRecordCount() {
   const TOutOfTableState savedState = outOfTable_;
   int count = 0;
   auto restore = [&] {
-    if (saved > 0) (void)engine.QlnTableSetRecNo(handle_, saved);
+    if (saved > 0)
+      rtl::Discard(engine.QlnTableSetRecNo(handle_, saved), "the count is made; a fetch reports a lost place");
     outOfTable_ = savedState;
     FreeRecordBuffer(buffer);
   };

@@ -65,8 +65,7 @@ int16_t LinkedTableNames(int16_t relation, std::vector<std::string>& names) {
     if (spec.DataType != QLN_FT_LINK && spec.DataType != QLN_FT_RELATION) continue;
     if (std::string name = LinkedTableName(spec.Specification); !name.empty()) names.push_back(std::move(name));
   }
-  // A cursor that reads nothing cannot fail to go.
-  (void)engine.QlnTableDelete(cursor);
+  rtl::Discard(engine.QlnTableDelete(cursor), "a cursor that only read column definitions holds nothing to lose");
   return 0;
 }
 
@@ -405,7 +404,7 @@ void TQlnDatabase::DoConnect() {
   const int16_t session = engine.QlnCreateSession();
   if (session < 1) data::DatabaseErrorFmt(QlnConsts::SCannotCreateSession, {location_}, Name());
   if (engine.QlnSessOpen(session, location_.c_str(), flags) != 0) {
-    (void)engine.QlnSessDelete(session);
+    rtl::Discard(engine.QlnSessDelete(session), "a session that did not open holds nothing; its failure is reported");
     data::DatabaseErrorFmt(QlnConsts::SCannotOpenDatabase, {location_}, Name());
   }
   TQlnNetParams params;
@@ -425,7 +424,8 @@ void TQlnDatabase::DoConnect() {
   if (r == 0 && singleFile < 0) r = singleFile;
   if (r != 0) {
     const std::exception_ptr failure = EngineFailure(session, QlnConsts::SCannotOpenDatabase, {location_}, r);
-    (void)engine.QlnSessDelete(session);
+    rtl::Discard(engine.QlnSessDelete(session),
+                 "a session without tables holds nothing; the failure above is reported");
     std::rethrow_exception(failure);
   }
   sessionHandle_ = session;
@@ -446,9 +446,7 @@ void TQlnDatabase::DoDisconnect() {
     failure = EngineFailure(session, QlnConsts::SClosingDatabase, {location_}, r);
   if (const int16_t r = engine.QlnSessClose(session); r != 0 && failure == nullptr)
     failure = EngineFailure(session, QlnConsts::SClosingDatabase, {location_}, r);
-  // The tables were closed and their changes committed (or reported)
-  // above: what is left to the delete cannot fail.
-  (void)engine.QlnSessDelete(session);
+  rtl::Discard(engine.QlnSessDelete(session), "its tables were closed and their changes committed or reported above");
   sessionHandle_ = 0;
   TCustomConnection::DoDisconnect();
   if (failure != nullptr) std::rethrow_exception(failure);
@@ -510,15 +508,14 @@ int16_t TQlnDatabase::OpenLinkedTables(int16_t relation, const std::string& file
                                        int32_t key, uint16_t rights) {
   std::vector<std::string> linked;
   if (const int16_t r = LinkedTableNames(relation, linked); r != 0) {
-    // Without its links read the table does not stay open half set up.
-    (void)Engine().QlnRltnClose(relation);
+    rtl::Discard(Engine().QlnRltnClose(relation),
+                 "a table whose links were not read is closed unchanged; that reading's failure is reported");
     return r;
   }
   const std::string directory = vlUtils::ExtractFilePath(fileName);
   for (const std::string& name : linked) {
-    // A linked table that does not open leaves its link columns without
-    // their texts; the table itself is open.
-    (void)CheckRelationOpen(directory + name, password, key, rights);
+    rtl::Discard(CheckRelationOpen(directory + name, password, key, rights),
+                 "a linked table that does not open leaves its link columns without texts; the table is open");
   }
   return relation;
 }

@@ -19,7 +19,7 @@ TQlnEngineCalls& Current() {
 
 bool Complete(const TQlnEngineCalls& calls) {
   bool complete = true;
-#define QLN_ENGINE_CALL_SET(name) complete = complete && calls.name != nullptr;
+#define QLN_ENGINE_CALL_SET(name) complete = complete && calls.name.IsSet();
   QLN_ENGINE_CALLS(QLN_ENGINE_CALL_SET)
 #undef QLN_ENGINE_CALL_SET
   return complete;

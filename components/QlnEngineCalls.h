@@ -9,7 +9,10 @@
 // time anyway).
 #pragma once
 
+#include <type_traits>
+
 #include "QlnComponentsExport.h"
+#include "platform/Discard.h"
 #include "quillon.h"
 
 namespace QlnEngineCalls {
@@ -148,9 +151,41 @@ namespace QlnEngineCalls {
   X(QlnTableImportFromDBase)       \
   X(QlnFileGetColumnNames)
 
-// One pointer per function, named and typed as the function itself.
+// One engine function as the table holds it: a pointer typed as the
+// function itself, called like it. Its result - a code, a count or a handle
+// that is negative on failure - is not to be dropped: a caller handles it or
+// drops it through rtl::Discard with a reason.
+template <class Function>
+class TEngineCall;
+
+template <class Result, class... Args>
+class TEngineCall<Result (*)(Args...)> {
+ public:
+  using FunctionPtr = Result (*)(Args...);
+
+  constexpr TEngineCall() = default;
+  // Any callable that converts to the pointer (a function, a lambda without
+  // captures).
+  template <class F>
+  requires std::is_convertible_v<F, FunctionPtr>
+  constexpr TEngineCall(F function) : function_(function) {}  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] Result operator()(Args... args) const requires(!std::is_void_v<Result>) { return function_(args...); }
+  void operator()(Args... args) const requires std::is_void_v<Result> { function_(args...); }
+
+  [[nodiscard]] constexpr bool IsSet() const { return function_ != nullptr; }
+  // Whether the entry calls function.
+  [[nodiscard]] friend constexpr bool operator==(const TEngineCall& call, FunctionPtr function) {
+    return call.function_ == function;
+  }
+
+ private:
+  FunctionPtr function_ = nullptr;
+};
+
+// One entry per function, named and typed as the function itself.
 struct TQlnEngineCalls {
-#define QLN_ENGINE_CALL_MEMBER(name) decltype(&::name) name;
+#define QLN_ENGINE_CALL_MEMBER(name) TEngineCall<decltype(&::name)> name;
   QLN_ENGINE_CALLS(QLN_ENGINE_CALL_MEMBER)
 #undef QLN_ENGINE_CALL_MEMBER
 };

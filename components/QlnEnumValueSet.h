@@ -98,13 +98,13 @@ class QLN_COMPONENTS_EXPORT TQlnEnumValueSet : public data::TStringListSet {
   // "ID": the record with that number; "Value", "Alias": the last line
   // with exactly that value or alias. Other fields and the options are
   // not used. Moves to the record found.
-  bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) override;
+  [[nodiscard]] bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) override;
   // The value of resultFields of the record Locate finds (without
   // options), an empty string when none.
   rtl::Variant Lookup(const std::string& keyFields, const rtl::Variant& keyValues,
                       const std::string& resultFields) override;
 
-  bool GetFieldData(data::TField& field, void* buffer) override;
+  [[nodiscard]] bool GetFieldData(data::TField& field, void* buffer) override;
   void Notification(data::TComponent* component, data::TOperation operation) override;
 
  protected:

@@ -30,7 +30,7 @@ QLN_COMPONENTS_EXPORT bool IsInvalidQlnIdentChar(char c);
 
 // 0 for a valid name; 1 when its length is not 1..39; 2 when a character
 // is not allowed where it stands.
-QLN_COMPONENTS_EXPORT int32_t IsValidQlnName(std::string_view name);
+[[nodiscard]] QLN_COMPONENTS_EXPORT int32_t IsValidQlnName(std::string_view name);
 
 // Codes of QlnCompareFieldDefs, with the difference each reports.
 inline constexpr int32_t CompareSame = 0;

@@ -248,7 +248,10 @@ void TQlnQuery::SetDataSource(data::TDataSource* value) {
 
 void TQlnQuery::SetQueryParams() {
   const auto& engine = Engine();
-  (void)engine.QlnStmtClearParams(stmtHandle_);
+  // Values of an earlier run that stay bound would run the statement with
+  // them: a failure to clear them stops it.
+  if (const int16_t r = engine.QlnStmtClearParams(stmtHandle_); r < 0)
+    QlnDatabaseError(Database().SessionHandle(), QlnConsts::SExecutingStatement, r);
   for (int i = 0; i < params_->Count(); ++i) {
     const data::TParam& param = *params_->Items(i);
     const TParamValue value = ParamValue(param);
@@ -294,10 +297,12 @@ void TQlnQuery::RaiseSqlError(int16_t session) {
   engine.QlnGetErrorMsg(QLN_ERR_SQL_SYNTAX, format.data(), TextSize);
   int16_t lastError = 0;
   std::array<char, TextSize + 1> lastText{};
-  (void)engine.QlnSessGetLastError(session, &lastError, lastText.data(), TextSize);
+  rtl::Discard(engine.QlnSessGetLastError(session, &lastError, lastText.data(), TextSize),
+               "without a last error the syntax error is raised with an empty detail");
   int32_t row = 0;
   int32_t column = 0;
-  (void)engine.QlnStmtGetErrorPos(stmtHandle_, &row, &column);
+  rtl::Discard(engine.QlnStmtGetErrorPos(stmtHandle_, &row, &column),
+               "without a position the syntax error is raised at row and column 0");
   const int start = FindTextPosition(sqlW_, row, 1);
   const int end = FindTextPosition(sqlW_, row, column);
   std::u16string prefix;
@@ -332,8 +337,12 @@ void TQlnQuery::Prepare() {
 void TQlnQuery::UnPrepare() {
   prepared_ = false;
   const auto& engine = Engine();
-  (void)engine.QlnStmtUnPrepare(stmtHandle_);
-  (void)engine.QlnStmtDelete(stmtHandle_);
+  if (stmtHandle_ > 0) {
+    // Both answer a failure only for a handle that names no statement any
+    // more (its session went first): nothing of it is left to free.
+    rtl::Discard(engine.QlnStmtUnPrepare(stmtHandle_), "fails only for a statement already gone");
+    rtl::Discard(engine.QlnStmtDelete(stmtHandle_), "fails only for a statement already gone");
+  }
   stmtHandle_ = 0;
 }
 
@@ -352,7 +361,12 @@ void TQlnQuery::ExecSQL() {
     const int16_t r = EngineCall(Engine().QlnStmtExecute, stmtHandle_, uint8_t{0});
     ReadRowsAffected();
     if (r < 0) QlnDatabaseError(database.SessionHandle(), QlnConsts::SExecutingStatement, r);
-    if (r > 0) (void)Engine().QlnTableDelete(r);
+    // The result ExecSQL does not keep: freeing it closes and deletes a
+    // temporary result table, and a failure there is reported.
+    if (r > 0) {
+      if (const int16_t freed = Engine().QlnTableDelete(r); freed < 0)
+        QlnDatabaseError(database.SessionHandle(), QlnConsts::SExecutingStatement, freed);
+    }
   } catch (...) {
     if (!wasPrepared) UnPrepare();
     throw;

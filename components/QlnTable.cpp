@@ -343,9 +343,9 @@ void TQlnTable::CreateHandle() {
   if (auto* masterTable = dynamic_cast<TQlnTable*>(master)) {
     std::array<char, IndexDescSize + 1> description{};
     if (!indexName_.empty()) {
-      // A failure leaves the description empty: the link then takes the
-      // table's own order.
-      (void)engine.QlnRltnGetIndexDesc(relationHandle_, indexName_.c_str(), description.data(), IndexDescSize, 1);
+      rtl::Discard(
+          engine.QlnRltnGetIndexDesc(relationHandle_, indexName_.c_str(), description.data(), IndexDescSize, 1),
+          "a failure leaves the description empty: the link then takes the table's own order");
     }
     const std::string join = CalcEquateJoin();
     handle = engine.QlnTableCreateLinkedTable(masterTable->TableHandle(), relationHandle_, join.c_str(),
@@ -361,7 +361,8 @@ void TQlnTable::CreateHandle() {
     int16_t r = marked < 0 ? static_cast<int16_t>(marked) : engine.QlnTableSetAccess(handle, "Markierung", 1);
     if (r < 0) {
       const int16_t session = database.SessionHandle();
-      (void)engine.QlnTableDelete(handle);  // the marking's failure is the one to report
+      rtl::Discard(engine.QlnTableDelete(handle),
+                   "a cursor that only marked holds nothing to lose; the marking's failure is reported");
       QlnDatabaseErrorFmt(session, QlnConsts::SOpeningDetailTable, {GetTableFileName()}, r);
     }
   }

@@ -101,7 +101,7 @@ class TTableAssistantDlg : public gui::Form {
   // The checks of OK (new-table mode: existing table, blank name; both
   // modes: names that lead out or that the file system cannot hold),
   // without closing: true when they pass.
-  bool CloseCheck();
+  [[nodiscard]] bool CloseCheck();
 
   // --- handlers
   void BrowseBtnClick();

@@ -97,7 +97,7 @@ class TPropertyImportBrownieForm : public gui::Form {
   void FillSourceList();
   // Leaving the current page (either direction); false when the
   // assistant's close check on page 2 did not pass.
-  bool LeavePage();
+  [[nodiscard]] bool LeavePage();
   void Start();
   void Import();
   void CopyIndexes(data::TTable& copy);

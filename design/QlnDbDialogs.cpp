@@ -11,6 +11,7 @@
 
 #include "QlnConsts.h"
 #include "platform/CodePages.h"
+#include "platform/Discard.h"
 #include "platform/RtlFormat.h"
 #include "platform/WinErrors.h"
 #include "platform/WinFiles.h"
@@ -156,7 +157,9 @@ TCreateDBDialog::TCreateDBDialog(QWidget* owner) : gui::Form(owner, QStringLiter
   SaveDialog.Filter = SDatabaseFileFilter;
 
   connect(BrowseBtn, &QPushButton::clicked, this, gui::Guarded([this](auto&&...) { BrowseBtnClick(); }));
-  connect(OKBtn, &QPushButton::clicked, this, gui::Guarded([this](auto&&...) { (void)OKBtnClick(); }));
+  connect(OKBtn, &QPushButton::clicked, this, gui::Guarded([this](auto&&...) {
+            rtl::Discard(OKBtnClick(), "a check that does not pass was shown or declined; the dialog stays open");
+          }));
 }
 
 std::string TCreateDBDialog::Location() const { return gui::ToAnsi(LocationEdit->text()); }

@@ -72,10 +72,11 @@ QPushButton* AddBrowseRow(QBoxLayout& layout, QWidget* field, QMenu*& menu, QAct
 // The open-file dialog request (its filter, default extension and title
 // set) starting in the directory part of location; true with the file
 // chosen (engine form).
-bool ChooseDatabaseFile(gui::FileDialogRequest& request, const std::string& location, std::string& chosen);
+[[nodiscard]] bool ChooseDatabaseFile(gui::FileDialogRequest& request, const std::string& location,
+                                      std::string& chosen);
 // The folder dialog captioned "Database Directory..." starting at
 // location; true with the directory chosen.
-bool ChooseDatabaseDirectory(const std::string& location, std::string& chosen);
+[[nodiscard]] bool ChooseDatabaseDirectory(const std::string& location, std::string& chosen);
 
 // OK (caption okCaption, closing with okResult; mrNone: its handler
 // closes) and Cancel at the right of a row of their own at the end of
@@ -119,7 +120,7 @@ class TCreateDBDialog : public gui::Form {
   void BrowseBtnClick();
   // The checks of OK; closes the dialog with mrOk when they pass and
   // answers whether it did.
-  bool OKBtnClick();
+  [[nodiscard]] bool OKBtnClick();
 
  protected:
   // On showing: "Database Directory" checked exactly when "Single-File
@@ -205,7 +206,7 @@ class TQlnPasswordDlg : public gui::Form {
 // filled in. OK: true, password := the password typed, key := the key
 // typed as a decimal 32-bit integer (0 when it is none). Otherwise false,
 // both unchanged.
-bool EnterQlnTablePassword(const std::string& tableName, std::string& password, int32_t& key);
+[[nodiscard]] bool EnterQlnTablePassword(const std::string& tableName, std::string& password, int32_t& key);
 
 // The process-wide password prompt: asks EnterQlnTablePassword and has the
 // engine try again exactly when the user pressed OK.

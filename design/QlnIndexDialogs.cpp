@@ -612,7 +612,7 @@ bool TIndexManagerFrm::Repair(const std::string& name) {
 void TIndexManagerFrm::RepairIndex() {
   const std::string name = SelectedName();
   if (table_ == nullptr || name.empty()) return;
-  Disabled([this, &name] { (void)Repair(name); });
+  Disabled([this, &name] { rtl::Discard(Repair(name), "its failure is shown"); });
 }
 
 void TIndexManagerFrm::RepairAll() {
@@ -620,7 +620,7 @@ void TIndexManagerFrm::RepairAll() {
   Disabled([this] {
     for (int row = 0; row < IndexList->topLevelItemCount(); ++row) {
       SelectRow(row);
-      (void)Repair(SelectedName());
+      rtl::Discard(Repair(SelectedName()), "its failure is shown; the other indexes are repaired all the same");
     }
     StatusPanel->setText(QString::fromLatin1(SReady));
     ProgressBar->setValue(0);

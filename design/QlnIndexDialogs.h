@@ -195,10 +195,10 @@ class TIndexManagerFrm : public gui::Form {
   std::string SelectedUserIndex(const char* refusal) const;
   // Adds index name as the dialog defines it; answers false after showing
   // the failure.
-  bool AddIndexFrom(const TIndexDefinition& dialog, const std::string& name);
+  [[nodiscard]] bool AddIndexFrom(const TIndexDefinition& dialog, const std::string& name);
   // Deletes index name under a total lock; false after showing the failure.
-  bool DeleteUnderLock(const std::string& name);
-  bool Repair(const std::string& name);
+  [[nodiscard]] bool DeleteUnderLock(const std::string& name);
+  [[nodiscard]] bool Repair(const std::string& name);
   template <class Action>
   void Disabled(Action action);
 

@@ -83,8 +83,8 @@ class TSQLEditForm : public gui::Form {
 
 // Shows the builder modally over sql. OK: true with sql the edited text;
 // Cancel: false, sql unchanged.
-bool EditSQL(QString& sql, const TGetTableNamesProc& getTableNames, const TGetFieldNamesProc& getFieldNames,
-             const std::string& startTable = {}, bool includeSystemTables = false,
-             const TNeedsQuoteFunc& needsQuote = {});
+[[nodiscard]] bool EditSQL(QString& sql, const TGetTableNamesProc& getTableNames,
+                           const TGetFieldNamesProc& getFieldNames, const std::string& startTable = {},
+                           bool includeSystemTables = false, const TNeedsQuoteFunc& needsQuote = {});
 
 }  // namespace QlnSQLBuilder

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "QlnProcs.h"
+#include "platform/Discard.h"
 #include "platform/RtlFormat.h"
 #include "platform/gui/AnsiStrings.h"
 #include "platform/gui/Application.h"
@@ -227,7 +228,7 @@ TQlnTableDesigner::TQlnTableDesigner(QWidget* owner, TQlnTable* table)
           }));
   // What the user typed for the column left behind is committed first.
   connect(ListView, &QTreeWidget::currentItemChanged, this, gui::Guarded([this](QTreeWidgetItem*, QTreeWidgetItem*) {
-            (void)ColumnEditor->CommitPendingEdits();
+            rtl::Discard(ColumnEditor->CommitPendingEdits(), "a refused value was shown; the row left behind keeps it");
             UpdateColumnDefEditor();
           }));
   connect(OkButton, &QPushButton::clicked, this, gui::Guarded([this](bool) {

@@ -117,10 +117,10 @@ class TQlnTableDesigner : public gui::Form {
 
   // OK: validates, reports the differences and creates or restructures
   // the table; true when the designer may close.
-  bool Execute();
+  [[nodiscard]] bool Execute();
   // Fills and shows the report of stored against the working definitions;
   // true when the user confirms it.
-  bool ShowDifferences(QlnDataSet::TQlnFieldDefs& stored);
+  [[nodiscard]] bool ShowDifferences(QlnDataSet::TQlnFieldDefs& stored);
   // The table's progress while it is restructured.
   void SetProgress(data::TComponent* sender, uint8_t percent, bool& abort);
 
@@ -145,7 +145,7 @@ class TQlnTableDesigner : public gui::Form {
   bool CheckLinkFields() const;
   bool CheckAutoIncColumn() const;
   // Commits both panels' pending edits; false after a refused value.
-  bool CommitPanels();
+  [[nodiscard]] bool CommitPanels();
 
   int32_t NameCounter() const { return nameCounter_; }
   QlnDataSet::TQlnTable& WorkingTable() { return *workingTable_; }
@@ -175,7 +175,7 @@ class TQlnTableDesigner : public gui::Form {
   void SetRow(int row, const QlnDataSet::TQlnFieldDef& def);
   void ColumnPropertyEditorChangeValue();
   // Both panels committed, then the page switched away and back.
-  bool CommitBeforeAction();
+  [[nodiscard]] bool CommitBeforeAction();
   // The first name used by two working columns, "" when none.
   std::string DuplicateColumnName() const;
   void Apply();

@@ -10,11 +10,12 @@
 #include <exception>
 
 #include "QlnProcs.h"
+#include "platform/Discard.h"
 #include "platform/RtlFormat.h"
 #include "platform/data/DbStrings.h"
 #include "platform/gui/AnsiStrings.h"
-#include "platform/gui/Forms.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Forms.h"
 
 namespace QlnTableProperties {
 
@@ -165,7 +166,8 @@ TColumnPropertyEditor::TColumnPropertyEditor(QWidget* parent) : QWidget(parent) 
   connect(IndicationBox, &QComboBox::editTextChanged, this,
           [this] { indicationDirty_ = indicationDirty_ || !loading_; });
   for (QLineEdit* edit : {NameEdit, SizeEdit, PrecisionEdit}) {
-    connect(edit, &QLineEdit::editingFinished, this, [this] { CommitPendingEdits(); });
+    connect(edit, &QLineEdit::editingFinished, this,
+            [this] { rtl::Discard(CommitPendingEdits(), "leaving a control: a refused value was shown"); });
   }
   for (QWidget* w : {static_cast<QWidget*>(ValuesMemo), static_cast<QWidget*>(LinkedTableBox),
                      static_cast<QWidget*>(IndicationBox)})
@@ -180,7 +182,7 @@ TColumnPropertyEditor::TColumnPropertyEditor(QWidget* parent) : QWidget(parent) 
 
 bool TColumnPropertyEditor::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut && (watched == ValuesMemo || watched == LinkedTableBox || watched == IndicationBox))
-    CommitPendingEdits();
+    rtl::Discard(CommitPendingEdits(), "leaving a control: a refused value was shown");
   return QWidget::eventFilter(watched, event);
 }
 
@@ -438,7 +440,8 @@ TTablePropertyEditor::TTablePropertyEditor(QWidget* parent) : QWidget(parent) {
   connect(KeyEdit, &QLineEdit::textEdited, this, [this] { keyDirty_ = true; });
   connect(LangDriverEdit, &QLineEdit::textEdited, this, [this] { langDriverDirty_ = true; });
   for (QLineEdit* edit : {PasswordEdit, KeyEdit, LangDriverEdit})
-    connect(edit, &QLineEdit::editingFinished, this, [this] { CommitPendingEdits(); });
+    connect(edit, &QLineEdit::editingFinished, this,
+            [this] { rtl::Discard(CommitPendingEdits(), "leaving a control: a refused value was shown"); });
   connect(TableLevelBox, &QComboBox::activated, this, [this] { Guarded([this] { CommitTableLevel(); }); });
   setEnabled(false);
 }

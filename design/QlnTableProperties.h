@@ -133,7 +133,7 @@ class TColumnPropertyEditor : public QWidget {
   void CommitUnique();
   // Commits every control the user changed since its last commit; answers
   // false after showing the message of the first refused value.
-  bool CommitPendingEdits();
+  [[nodiscard]] bool CommitPendingEdits();
   // Replaces the shown definition by one of the data type of list entry
   // entry (0..18), keeping name, position and source column.
   void ChangeDataType(int entry);
@@ -187,7 +187,7 @@ class TTablePropertyEditor : public QWidget {
   void CommitKey();
   void CommitTableLevel();
   void CommitLangDriver();
-  bool CommitPendingEdits();
+  [[nodiscard]] bool CommitPendingEdits();
 
   QLineEdit* TablenameEdit;     // "TablenameEdit", read-only
   QLineEdit* DatabaseNameEdit;  // "DatabaseNameEdit", read-only

@@ -10,6 +10,7 @@ namespace vlDialogs {
 // path. The texts pass through the engine's narrow code page (Windows-1252)
 // on the way in and out, so a character it cannot hold comes back as "?".
 // Root is not used: the dialog always starts from the whole file system.
-bool vlSelectDirectory(const std::u16string& Caption, const std::u16string& Root, std::u16string& Directory);
+[[nodiscard]] bool vlSelectDirectory(const std::u16string& Caption, const std::u16string& Root,
+                                     std::u16string& Directory);
 
 }  // namespace vlDialogs

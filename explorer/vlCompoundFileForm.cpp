@@ -521,7 +521,8 @@ void TvlCompoundFileForm::ActAddFileExecute() {
     for (const QString& file : files) {
       std::string name = gui::HostPathToEngine(file);
       try {
-        vlExplorerOps::AddOSFile(*compoundFile_, name, dir + ExtractFileName(name));
+        rtl::Discard(vlExplorerOps::AddOSFile(*compoundFile_, name, dir + ExtractFileName(name)),
+                     "a file whose target the container refuses is skipped without a message");
       } catch (...) {
         gui::ShowMessage(QStringLiteral("Can not add file: ") + Q(name) + QString::fromLatin1(kSeparator) +
                          gui::ExceptionText(std::current_exception()));
@@ -541,7 +542,7 @@ void TvlCompoundFileForm::ActAddDirectoryExecute() {
     gui::WaitCursor wait;
     std::vector<win::FileId> walk(1);
     if (!win::GetFileId(osDir, walk.front())) walk.clear();
-    AddDirectoryContents(osDir, CurrentDirectory(), walk);
+    rtl::Discard(AddDirectoryContents(osDir, CurrentDirectory(), walk), "each error of the add was shown");
   }
   if (Recurse) RefreshTree();
   RefreshFileList();
@@ -557,7 +558,8 @@ bool TvlCompoundFileForm::AddDirectoryContents(const std::string& osDir, const s
     if (name == "." || name == "..") continue;
     if ((rec.Attr & win::faDirectory) == 0) {
       try {
-        vlExplorerOps::AddOSFile(*compoundFile_, osDir + name, dir + name);
+        rtl::Discard(vlExplorerOps::AddOSFile(*compoundFile_, osDir + name, dir + name),
+                     "a file whose target the container refuses is skipped without a message");
       } catch (...) {
         gui::ShowMessage(QStringLiteral("Can not add file: ") + Q(osDir + name) + QString::fromLatin1(kSeparator) +
                          gui::ExceptionText(std::current_exception()));
@@ -674,7 +676,9 @@ void TvlCompoundFileForm::ActPasteExecute() {
       }
       // A cut entry goes only once its copy is complete.
       if (!cutFlag_ || !copied) continue;
-      if (name.empty()) vlExplorerOps::DeleteDirectory(*compoundFile_, entry);
+      if (name.empty())
+        rtl::Discard(vlExplorerOps::DeleteDirectory(*compoundFile_, entry),
+                     "the copy is complete: a cut directory that stays loses nothing and stays listed");
       else compoundFile_->DeleteFile(entry);
       clipboard_.erase(clipboard_.begin() + static_cast<std::ptrdiff_t>(i));
     }

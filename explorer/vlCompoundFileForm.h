@@ -146,7 +146,8 @@ class TvlCompoundFileForm : public QMainWindow {
   // walk holds the identities of the operating-system directories the add
   // is in (osDir's too), so that a link back to one of them is not
   // followed.
-  bool AddDirectoryContents(const std::string& osDir, const std::string& dir, std::vector<win::FileId>& walk);
+  [[nodiscard]] bool AddDirectoryContents(const std::string& osDir, const std::string& dir,
+                                          std::vector<win::FileId>& walk);
   // Renames; answer the name to show (the old one when refused).
   QString RenameFileItem(const QString& oldName, const QString& newName);
   QString RenameDirectoryNode(QTreeWidgetItem* node, const QString& newName);

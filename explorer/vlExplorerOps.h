@@ -58,7 +58,7 @@ class TvlWalk {
  public:
   // Enters directory dir (a path ending with "\"); false, entering nothing,
   // when dir refers back to a directory the walk is in.
-  bool Enter(vlCompoundFile::TvlCompoundFile& fs, const std::string& dir);
+  [[nodiscard]] bool Enter(vlCompoundFile::TvlCompoundFile& fs, const std::string& dir);
   // Enter, but a directory that refers back raises rtl::EInOutError
   // "Directory %s refers back to one of its parent directories.".
   void EnterChecked(vlCompoundFile::TvlCompoundFile& fs, const std::string& dir);
@@ -81,17 +81,18 @@ std::string PastePrefix(TvlFileSystem& fs, const std::string& dir, const std::st
 // and each subdirectory recursively. True when every file was copied.
 // Raises for a directory that refers back to a parent, and refuses (false,
 // nothing done) a target that lies within source.
-bool CopyDirectoryInto(vlCompoundFile::TvlCompoundFile& fs, const std::string& source, const std::string& dir);
+[[nodiscard]] bool CopyDirectoryInto(vlCompoundFile::TvlCompoundFile& fs, const std::string& source,
+                                     const std::string& dir);
 
 // Deletes directory dir (ending with "\") with its files and
 // subdirectories; true when the directory is gone.
-bool DeleteDirectory(vlCompoundFile::TvlCompoundFile& fs, const std::string& dir);
+[[nodiscard]] bool DeleteDirectory(vlCompoundFile::TvlCompoundFile& fs, const std::string& dir);
 
 // Moves directory from (ending with "\") to the path to (ending with "\"):
 // creates every missing directory along to, moves the subdirectories, copies
 // each file and deletes it once its copy succeeded, and removes from. True
 // when from is gone.
-bool MoveDirectory(vlCompoundFile::TvlCompoundFile& fs, const std::string& from, const std::string& to);
+[[nodiscard]] bool MoveDirectory(vlCompoundFile::TvlCompoundFile& fs, const std::string& from, const std::string& to);
 
 // Whether a path lies within directory dir (both ending with "\"), compared
 // without regard to case; a directory lies within itself.
@@ -101,6 +102,6 @@ bool IsWithin(std::string_view path, std::string_view dir);
 // refuses to create the target (the file is then skipped). Raises
 // rtl::EInOutError when the file cannot be read or the target not written;
 // a target that could not be written whole is deleted again.
-bool AddOSFile(TvlFileSystem& fs, const std::string& osFile, const std::string& target);
+[[nodiscard]] bool AddOSFile(TvlFileSystem& fs, const std::string& osFile, const std::string& target);
 
 }  // namespace vlExplorerOps

@@ -43,9 +43,9 @@ uint16_t DaysInAMonth(uint16_t year, uint16_t month);
 
 // False (value unchanged) unless year is 1..9999, month 1..12 and day a day
 // of that month.
-bool TryEncodeDate(uint16_t year, uint16_t month, uint16_t day, TDateTime& value);
+[[nodiscard]] bool TryEncodeDate(uint16_t year, uint16_t month, uint16_t day, TDateTime& value);
 // False unless hour < 24, min < 60, sec < 60 and msec < 1000.
-bool TryEncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec, TDateTime& value);
+[[nodiscard]] bool TryEncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec, TDateTime& value);
 // The same, raising EConvertError "Invalid argument to date encode" /
 // "Invalid argument to time encode".
 TDateTime EncodeDate(uint16_t year, uint16_t month, uint16_t day);
@@ -126,8 +126,8 @@ std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings);
 //   clock.
 // - A date-time is a date, or a time, or a date and a time separated by
 //   blanks.
-bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings);
-bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
-bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
+[[nodiscard]] bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings);
+[[nodiscard]] bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
+[[nodiscard]] bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& settings);
 
 }  // namespace rtl

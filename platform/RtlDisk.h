@@ -11,6 +11,6 @@ namespace rtl {
 
 // Free bytes on drive Drive that the process may use; -1 for a drive number
 // above 26 or when the file system cannot be asked.
-int64_t DiskFree(uint8_t Drive);
+[[nodiscard]] int64_t DiskFree(uint8_t Drive);
 
 }  // namespace rtl

@@ -64,13 +64,13 @@ int64_t Round(double value);
 // Strict conversions of a whole text ("." as decimal point, optional sign,
 // exponent allowed for floats, leading and trailing blanks allowed);
 // false when the text is not a number.
-bool TryStrToFloat(std::string_view text, double& value);
+[[nodiscard]] bool TryStrToFloat(std::string_view text, double& value);
 // The same with the settings' decimal separator in place of "." ("." is then
 // refused unless it is the separator); digit grouping is not accepted.
-bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings);
+[[nodiscard]] bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings);
 // FloatToStr with the settings' decimal separator.
 std::string FloatToStr(double value, const TFormatSettings& settings);
-bool TryStrToInt(std::string_view text, int64_t& value);
+[[nodiscard]] bool TryStrToInt(std::string_view text, int64_t& value);
 
 // The run-time library's Val for a floating-point variable: leading blanks
 // are skipped, then the whole rest must be a number in TryStrToFloat's syntax
@@ -78,6 +78,6 @@ bool TryStrToInt(std::string_view text, int64_t& value);
 // the 1-based position in text of the first character that does not fit
 // (length + 1 when the text ends too early or the number is too large)
 // with value 0. Texts of any length are read whole.
-int ValFloat(std::string_view text, double& value);
+[[nodiscard]] int ValFloat(std::string_view text, double& value);
 
 }  // namespace rtl

@@ -25,6 +25,6 @@ static_assert(offsetof(TGUID, D2) == 4 && offsetof(TGUID, D3) == 6 && offsetof(T
 std::string GUIDToString(const TGUID& guid);
 // Reads exactly that form (hexadecimal digits of either case); false, guid
 // unchanged, for any other text.
-bool TryStringToGUID(std::string_view text, TGUID& guid);
+[[nodiscard]] bool TryStringToGUID(std::string_view text, TGUID& guid);
 
 }  // namespace rtl

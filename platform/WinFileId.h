@@ -17,6 +17,6 @@ struct FileId {
 
 // The identity of the file or directory name (symbolic links followed).
 // False with the last error (2, 3, 5, 123, ...) when it cannot be had.
-bool GetFileId(std::string_view name, FileId& id);
+[[nodiscard]] bool GetFileId(std::string_view name, FileId& id);
 
 }  // namespace win

@@ -213,29 +213,29 @@ class SystemFileApi : public FileApi {
  public:
   Handle Open(std::string_view name, uint32_t mode) override;
   Handle Create(std::string_view name) override;
-  bool Close(Handle h) override;
-  int32_t ReadAt(Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override;
-  int32_t WriteAt(Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override;
-  int32_t Read(Handle h, void* buffer, int32_t count) override;
-  int32_t Write(Handle h, const void* buffer, int32_t count) override;
+  [[nodiscard]] bool Close(Handle h) override;
+  [[nodiscard]] int32_t ReadAt(Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override;
+  [[nodiscard]] int32_t WriteAt(Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override;
+  [[nodiscard]] int32_t Read(Handle h, void* buffer, int32_t count) override;
+  [[nodiscard]] int32_t Write(Handle h, const void* buffer, int32_t count) override;
   int64_t Seek(Handle h, int64_t offset, int origin) override;
   int64_t GetSize(Handle h) override;
-  bool SetSize(Handle h, int64_t size) override;
-  bool Flush(Handle h) override;
-  bool Lock(Handle h, uint64_t offset, uint64_t length) override;
-  bool Unlock(Handle h, uint64_t offset, uint64_t length) override;
+  [[nodiscard]] bool SetSize(Handle h, int64_t size) override;
+  [[nodiscard]] bool Flush(Handle h) override;
+  [[nodiscard]] bool Lock(Handle h, uint64_t offset, uint64_t length) override;
+  [[nodiscard]] bool Unlock(Handle h, uint64_t offset, uint64_t length) override;
   bool IsRangeLockedByOther(Handle h, uint64_t offset, uint64_t length) override;
-  bool Delete(std::string_view name) override;
-  bool Move(std::string_view oldName, std::string_view newName) override;
-  bool CreateDir(std::string_view name) override;
-  bool RemoveDir(std::string_view name) override;
+  [[nodiscard]] bool Delete(std::string_view name) override;
+  [[nodiscard]] bool Move(std::string_view oldName, std::string_view newName) override;
+  [[nodiscard]] bool CreateDir(std::string_view name) override;
+  [[nodiscard]] bool RemoveDir(std::string_view name) override;
   uint32_t GetAttributes(std::string_view name) override;
-  bool SetAttributes(std::string_view name, uint32_t attributes) override;
+  [[nodiscard]] bool SetAttributes(std::string_view name, uint32_t attributes) override;
   uint32_t GetDate(Handle h) override;
-  bool SetDate(Handle h, uint32_t dosDateTime) override;
+  [[nodiscard]] bool SetDate(Handle h, uint32_t dosDateTime) override;
   // Defined in WinFind.
-  uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) override;
-  uint32_t FindNext(SearchRec& rec) override;
+  [[nodiscard]] uint32_t FindFirst(std::string_view mask, uint32_t attr, SearchRec& rec) override;
+  [[nodiscard]] uint32_t FindNext(SearchRec& rec) override;
   void FindClose(SearchRec& rec) override;
 };
 

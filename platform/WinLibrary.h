@@ -20,6 +20,6 @@ using HMODULE = void*;
 
 HMODULE LoadLibrary(std::string_view path);
 void* GetProcAddress(HMODULE module, const char* name);
-bool FreeLibrary(HMODULE module);
+[[nodiscard]] bool FreeLibrary(HMODULE module);
 
 }  // namespace win

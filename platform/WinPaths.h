@@ -59,14 +59,15 @@ std::string GetDriveRoot();
 
 // ERROR_SUCCESS or ERROR_INVALID_NAME. With allowWildcards, "*" and "?" are
 // accepted in the last component (listing masks).
-uint32_t CheckPathName(std::string_view path, bool allowWildcards = false);
+[[nodiscard]] uint32_t CheckPathName(std::string_view path, bool allowWildcards = false);
 
 // Resolves an engine path to the host path (UTF-8), matching existing
 // components case-insensitively as described above. False (last error set:
 // 123 for a refused name) when the name cannot be mapped. likelyNew: the
 // last component is probably absent (a file about to be created), so its
 // directory is looked at first; the answer is the same.
-bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards = false, bool likelyNew = false);
+[[nodiscard]] bool ToHostPath(std::string_view path, std::string& hostPath, bool allowWildcards = false,
+                              bool likelyNew = false);
 
 // What resolving a name about to be created learnt about it. absent: the
 // directory of the last component exists and its index held no entry of
@@ -88,7 +89,7 @@ class NewEntry {
 };
 
 // ToHostPath with likelyNew, telling in entry (fresh) what it learnt.
-bool ToHostPathOfNewEntry(std::string_view path, std::string& hostPath, NewEntry& entry);
+[[nodiscard]] bool ToHostPathOfNewEntry(std::string_view path, std::string& hostPath, NewEntry& entry);
 
 // What the directory's index, brought up to date, says of an entry that was
 // absent and that the caller has just created exclusively under its host
@@ -126,7 +127,7 @@ std::string ExpandFileName(std::string_view path);
 
 // The current directory in host form, without a trailing delimiter.
 std::string GetCurrentDirectory();
-bool SetCurrentDirectory(std::string_view path);
+[[nodiscard]] bool SetCurrentDirectory(std::string_view path);
 // The current directory of drive letter (any letter: all lead to the drive
 // root) as Windows names it: "X:\" followed by the path of the current
 // directory below the drive root with "\" between components, or "X:\"

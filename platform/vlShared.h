@@ -50,7 +50,7 @@ bool vlDirectoryExists(const std::string& dir);
 // delimiter, a text shorter than 3 characters or an existing directory
 // answers true at once. True when all levels exist afterwards; otherwise
 // false with the platform's last error.
-bool vlForceDirectories(const std::string& dir);
+[[nodiscard]] bool vlForceDirectories(const std::string& dir);
 
 // --- Texts
 
@@ -68,8 +68,8 @@ char16_t* WStrPLCopy(char16_t* dest, std::u16string_view source, int32_t maxLen)
 // (quotes stay in the field): true with Dest := the field cut to MaxLen and
 // Pos behind the delimiter; false, Pos and Dest unchanged, for an empty
 // field.
-bool ExtractPartialString(std::string_view S, char Delim, char Quote, int& Pos, std::string& Dest,
-                          int MaxLen);
+[[nodiscard]] bool ExtractPartialString(std::string_view S, char Delim, char Quote, int& Pos, std::string& Dest,
+                                        int MaxLen);
 
 // An owning object list guarded by a re-entrant critical section.
 //

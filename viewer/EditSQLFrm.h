@@ -55,7 +55,7 @@ void WriteQueryFile(const QString& hostPath, const std::string& location, const 
 // Splits a query file that sql holds line by line: when its first line
 // starts with "DBNAME=", answers true with location the rest of that line
 // and the line removed from sql; otherwise false.
-bool TakeLocationLine(data::TStrings& sql, std::string& location);
+[[nodiscard]] bool TakeLocationLine(data::TStrings& sql, std::string& location);
 
 // Caption "SQL Query", centred on the screen. Object names as the fields.
 class TEditSQLFrm : public gui::Form {

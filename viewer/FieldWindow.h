@@ -39,10 +39,10 @@ class TFieldWindow : public QWidget {
   void SetClient(QWidget& control);
   // The open dialog titled "Open" with the filter: true with the file the
   // user chose, false when cancelled.
-  static bool PickFileToOpen(const QString& filter, QString& file);
+  [[nodiscard]] static bool PickFileToOpen(const QString& filter, QString& file);
   // The save dialog titled "Save As" with the filter and default extension
   // (none when empty), asking before it overwrites a file.
-  static bool PickFileToSave(const QString& filter, const QString& defaultExt, QString& file);
+  [[nodiscard]] static bool PickFileToSave(const QString& filter, const QString& defaultExt, QString& file);
 };
 
 }  // namespace FieldWindow

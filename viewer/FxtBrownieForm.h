@@ -98,7 +98,8 @@ class TFxtBrownieForm : public gui::Form {
   void CreatePages();
   bool OnPath(int page) const;
   void LeavePage(int page);
-  bool CreateKeywordTable();
+  // Makes the new keyword table; false after showing why it could not be made.
+  [[nodiscard]] bool CreateKeywordTable();
   void LinkKeywordTable();
   // Takes back the keyword table and relation column this run made; what
   // cannot be taken back is appended to message.

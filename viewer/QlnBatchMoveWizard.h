@@ -72,7 +72,7 @@ TFileType FileTypeOfName(const QString& fileName);
 // kPreviewLines, each cut at kPreviewLineBytes bytes, empty lines left out;
 // Windows-1252); more := the file holds more than was shown. False when the
 // file cannot be opened.
-bool ReadPreviewLines(const QString& path, QStringList& lines, bool& more);
+[[nodiscard]] bool ReadPreviewLines(const QString& path, QStringList& lines, bool& more);
 
 class TQlnBatchMoveWizardForm : public gui::Form {
  public:
@@ -180,7 +180,7 @@ class TQlnBatchMoveWizardForm : public gui::Form {
   QString SeparatorText() const;
   // Builds the batch move's mappings; false (with the reason in the
   // result memo) when a line cannot be mapped.
-  bool BuildMappings();
+  [[nodiscard]] bool BuildMappings();
 
   std::vector<std::string> sourceColumns_;
   bool updating_ = false;

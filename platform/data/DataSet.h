@@ -210,7 +210,7 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // not convert matches nothing). Answers whether one was found; BeforeScroll
   // runs first, AfterScroll when found; otherwise the dataset stays on its
   // record, its window untouched.
-  virtual bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options);
+  [[nodiscard]] virtual bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options);
   // The values of resultFields (";" between names: an array of one value per
   // field) of the first record whose key fields hold the key values, as
   // Locate compares them without options; null when there is none. The
@@ -222,11 +222,11 @@ class TDataSet : public TComponent, public IDataSetAccess {
   // set; answers whether one was found (also kept as Found), staying on the
   // former record otherwise. BeforeScroll and AfterScroll run in both cases.
   // A dataset that filters by its Filter text overrides FindRecord.
-  bool FindFirst() { return FindRecord(true, true); }
-  bool FindLast() { return FindRecord(true, false); }
-  bool FindNext() { return FindRecord(false, true); }
-  bool FindPrior() { return FindRecord(false, false); }
-  virtual bool FindRecord(bool restart, bool goForward);
+  [[nodiscard]] bool FindFirst() { return FindRecord(true, true); }
+  [[nodiscard]] bool FindLast() { return FindRecord(true, false); }
+  [[nodiscard]] bool FindNext() { return FindRecord(false, true); }
+  [[nodiscard]] bool FindPrior() { return FindRecord(false, false); }
+  [[nodiscard]] virtual bool FindRecord(bool restart, bool goForward);
   bool Found() const { return found_; }
   // Posts an edit, or ends the key state (the browse state's guard).
   void CheckBrowseMode() {
@@ -292,11 +292,11 @@ class TDataSet : public TComponent, public IDataSetAccess {
 
   // --- IDataSetAccess
   TComponent& DataSetComponent() override { return *this; }
-  bool GetFieldData(TField& field, void* buffer) override = 0;
+  [[nodiscard]] bool GetFieldData(TField& field, void* buffer) override = 0;
   void SetFieldData(TField& field, const void* buffer) override = 0;
   // The second forms: with nativeFormat false the value is in the form
   // DataConvert gives callers (a TDateTime for dates and times).
-  virtual bool GetFieldData(TField& field, void* buffer, bool nativeFormat);
+  [[nodiscard]] virtual bool GetFieldData(TField& field, void* buffer, bool nativeFormat);
   virtual void SetFieldData(TField& field, const void* buffer, bool nativeFormat);
   // The base keeps no blobs: it raises SBlobStreamMissing; a dataset with
   // blob fields overrides it (a stream for writing only in the edit and
@@ -612,7 +612,7 @@ class TDataLink {
   void SetActiveRecord(int value);
   bool Editing() const { return editing_; }
   // Asks the dataset to edit; answers whether it is editing.
-  bool Edit();
+  [[nodiscard]] bool Edit();
   // Collects the control's pending value (UpdateData) before a post.
   void UpdateRecord();
   // The dataset reached through this link (for the circular-link check).

@@ -52,7 +52,7 @@ class IDataSetAccess {
   // field's buffer layout (TField::DataSize bytes at buffer); false when the
   // field has no value (buffer then undefined). A null buffer asks only
   // whether there is a value.
-  virtual bool GetFieldData(TField& field, void* buffer) = 0;
+  [[nodiscard]] virtual bool GetFieldData(TField& field, void* buffer) = 0;
   // Stores the value (buffer in the field's layout; nullptr: no value) in
   // the record buffer of the current state and tells the field of the
   // change (TField::Change) where the state calls for it.

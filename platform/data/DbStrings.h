@@ -168,7 +168,7 @@ class TStringList : public TStrings {
 
   // Binary search of a sorted list: whether an equal item is there, and
   // the index of the first equal item or where the item would go.
-  bool Find(std::string_view item, int& index) const;
+  [[nodiscard]] bool Find(std::string_view item, int& index) const;
   // Sorts by the list's comparison (stable).
   void Sort();
   bool Sorted() const { return sorted_; }

@@ -184,7 +184,7 @@ class TMemoryCursor : public Base {
  public:
   explicit TMemoryCursor(TComponent* owner) : Base(owner) {}
 
-  bool GetFieldData(TField& field, void* buffer) override;
+  [[nodiscard]] bool GetFieldData(TField& field, void* buffer) override;
   // Calculated and lookup fields only (in their states); the rows are
   // read-only.
   void SetFieldData(TField& field, const void* buffer) override;

@@ -434,7 +434,7 @@ class TDateTimeField : public TField {
 
  private:
   // The value as a time stamp; false when there is none.
-  bool Stamp(rtl::TTimeStamp& stamp) const;
+  [[nodiscard]] bool Stamp(rtl::TTimeStamp& stamp) const;
 };
 
 class TDateField : public TDateTimeField {

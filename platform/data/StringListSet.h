@@ -31,9 +31,9 @@ class TStringListSet : public TDataSet {
 
   // The key value's text searched as a whole line, the first match without
   // regard to case; the key fields and the options are not used.
-  bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) override;
+  [[nodiscard]] bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, uint8_t options) override;
 
-  bool GetFieldData(TField& field, void* buffer) override;
+  [[nodiscard]] bool GetFieldData(TField& field, void* buffer) override;
   // Refused: the set is read-only.
   void SetFieldData(TField& field, const void* buffer) override;
 

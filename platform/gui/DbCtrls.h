@@ -103,7 +103,7 @@ class FieldDataLink : public DataLinkBridge {
   bool CanModify() const;
   // Puts the dataset in edit (when it is not editing already); answers
   // whether it is editing.
-  bool EditField();
+  [[nodiscard]] bool EditField();
   bool Modified() const { return modified_; }
   void SetModified() { modified_ = true; }
   void Reset();

@@ -45,8 +45,9 @@ class IDesigner {
   // in the owner (the class name without its leading "T" and the first
   // free number) and places its icon at left/top with the size. Answers
   // nullptr when the component could not be made (the host may also raise).
-  virtual data::TComponent* CreateComponent(const data::TClassInfo& componentClass, data::TComponent* owner, int left,
-                                            int top, int width, int height) = 0;
+  [[nodiscard]] virtual data::TComponent* CreateComponent(const data::TClassInfo& componentClass,
+                                                          data::TComponent* owner, int left, int top, int width,
+                                                          int height) = 0;
   // Makes the component the designer's selection.
   virtual void SelectComponent(data::TComponent* component) = 0;
   // Where the icon of a component without a window sits on the form.

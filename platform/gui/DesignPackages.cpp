@@ -1,5 +1,6 @@
 #include "platform/gui/DesignPackages.h"
 
+#include "platform/Discard.h"
 #include "platform/WinLibrary.h"
 
 namespace gui {
@@ -9,7 +10,7 @@ void LoadDesignPackage(const std::string& path, TDesignRegistry& registry) {
   if (module == nullptr) throw EPackageError("Cannot load package " + path + ".");
   auto* registerProc = reinterpret_cast<TRegisterProc>(win::GetProcAddress(module, "Register"));
   if (registerProc == nullptr) {
-    win::FreeLibrary(module);
+    rtl::Discard(win::FreeLibrary(module), "the package is refused either way; its missing procedure is reported");
     throw EPackageError("Package " + path + " has no Register procedure.");
   }
   registerProc(&registry);

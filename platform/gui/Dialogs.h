@@ -68,12 +68,12 @@ class DialogService {
   virtual int MessageBox(const MessageBoxRequest& request) = 0;
   // True on OK with value set to the text entered; false (value unchanged)
   // on Cancel.
-  virtual bool InputQuery(const QString& caption, const QString& prompt, QString& value) = 0;
+  [[nodiscard]] virtual bool InputQuery(const QString& caption, const QString& prompt, QString& value) = 0;
   // True with the chosen files (host paths; one for Save) on OK.
-  virtual bool FileDialog(const FileDialogRequest& request, QStringList& files) = 0;
+  [[nodiscard]] virtual bool FileDialog(const FileDialogRequest& request, QStringList& files) = 0;
   // True with directory set to the chosen folder (host path) on OK;
   // directory is the initial selection and stays unchanged on Cancel.
-  virtual bool SelectDirectory(const QString& caption, QString& directory) = 0;
+  [[nodiscard]] virtual bool SelectDirectory(const QString& caption, QString& directory) = 0;
   // Shows the form modally and answers its modal result.
   virtual int ShowModal(QDialog& form) = 0;
 };
@@ -101,13 +101,13 @@ QString MessageCaption(MsgDlgType type);
 
 void ShowMessage(const QString& text);
 int MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons);
-bool InputQuery(const QString& caption, const QString& prompt, QString& value);
+[[nodiscard]] bool InputQuery(const QString& caption, const QString& prompt, QString& value);
 QString InputBox(const QString& caption, const QString& prompt, const QString& defaultText);
 // Open dialog: true with one or more files.
-bool ExecuteOpenDialog(const FileDialogRequest& request, QStringList& files);
+[[nodiscard]] bool ExecuteOpenDialog(const FileDialogRequest& request, QStringList& files);
 // Save dialog: true with the chosen file.
-bool ExecuteSaveDialog(const FileDialogRequest& request, QString& file);
-bool SelectDirectory(const QString& caption, QString& directory);
+[[nodiscard]] bool ExecuteSaveDialog(const FileDialogRequest& request, QString& file);
+[[nodiscard]] bool SelectDirectory(const QString& caption, QString& directory);
 
 // Qt's name filters for a component-library filter: "Description
 // (patterns)" per pair, the patterns separated by blanks; "*.*" becomes "*"

@@ -51,7 +51,7 @@ class ListView : public QTreeWidget {
   bool Less(const QTreeWidgetItem& a, const QTreeWidgetItem& b) const;
 
   // Opens the in-place editor on the selected item (when not ReadOnly).
-  bool EditSelected();
+  [[nodiscard]] bool EditSelected();
 
  protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;

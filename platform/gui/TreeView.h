@@ -48,7 +48,7 @@ class TreeView : public QTreeWidget {
   void DeleteNode(QTreeWidgetItem* node);
 
   // Opens the in-place editor on the selected node (when not ReadOnly).
-  bool EditSelected();
+  [[nodiscard]] bool EditSelected();
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

@@ -4,17 +4,20 @@
 // without a result, counts of changed rows, live results, master and
 // detail, the parameter list across text changes, the property stream, and
 // TQlnDatabase.Execute, also on a database made for a file.
+#include "QlnQuery.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataSetFixture.h"
 #include "QlnDataSet.h"
 #include "QlnEngineCalls.h"
-#include "QlnQuery.h"
 #include "platform/CodePages.h"
 #include "platform/RtlDateTime.h"
 #include "platform/RtlExceptions.h"
@@ -313,6 +316,65 @@ TEST_P(Query, ExecSqlCountsChangedRowsAndReleasesResults) {
   auto bad = NewQuery("SELECT * FROM Missing");
   const std::string message = Message([&] { bad->ExecSQL(); });
   EXPECT_EQ(message.rfind("Preparing SQL statement", 0), 0u) << message;
+}
+
+// Engine answers the query has to pass on: a statement whose old
+// parameter values cannot be cleared, and a result that cannot be freed.
+int freeFailures = 0;
+int16_t RefuseClearParams(int16_t) { return QLN_ERR_INVALID_STATEMENT_HANDLE; }
+int16_t FailingResultDelete(int16_t table) {
+  const int16_t freed = QlnEngineCalls::RealEngine().QlnTableDelete(table);
+  ++freeFailures;
+  return freed < 0 ? freed : int16_t{QLN_ERR_CANNOT_WRITE_RECORD};
+}
+
+// The code and message of the EQuillonError action raises.
+std::pair<int16_t, std::string> QuillonFailure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const QlnDataSet::EQuillonError& e) {
+    return {e.ErrorCode(), e.Message()};
+  }
+  return {0, "(nothing raised)"};
+}
+
+TEST_P(Query, ParameterValuesThatCannotBeClearedStopTheRun) {
+  CreateNumbers("Numbers", 3);
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnStmtClearParams = &RefuseClearParams;
+  auto update = NewQuery("UPDATE Numbers SET Name = 'x' WHERE Id = :Id");
+  update->ParamByName("Id")->SetAsInteger(2);
+  auto select = NewQuery("SELECT Id, Name FROM Numbers WHERE Id >= :Low");
+  select->ParamByName("Low")->SetAsInteger(1);
+  {
+    QlnEngineCalls::TScopedEngineCalls scoped(calls);
+    const auto [code, message] = QuillonFailure([&] { update->ExecSQL(); });
+    EXPECT_EQ(code, QLN_ERR_INVALID_STATEMENT_HANDLE);
+    EXPECT_EQ(message.rfind("Executing SQL statement: ", 0), 0u) << message;
+    EXPECT_EQ(QuillonFailure([&] { select->Open(); }).first, QLN_ERR_INVALID_STATEMENT_HANDLE);
+  }
+  EXPECT_FALSE(select->Active());
+  EXPECT_FALSE(update->Prepared());
+  EXPECT_EQ(Select("SELECT Name FROM Numbers"), (std::vector<std::string>{"n1", "n2", "n3"})) << "nothing ran";
+}
+
+TEST_P(Query, ExecSqlReportsAResultThatCannotBeFreed) {
+  CreateNumbers("Numbers", 3);
+  QlnEngineCalls::TQlnEngineCalls calls = QlnEngineCalls::RealEngine();
+  calls.QlnTableDelete = &FailingResultDelete;
+  freeFailures = 0;
+  auto select = NewQuery("SELECT * FROM Numbers");
+  {
+    QlnEngineCalls::TScopedEngineCalls scoped(calls);
+    const auto [code, message] = QuillonFailure([&] { select->ExecSQL(); });
+    EXPECT_EQ(code, QLN_ERR_CANNOT_WRITE_RECORD);
+    EXPECT_EQ(message.rfind("Executing SQL statement: ", 0), 0u) << message;
+  }
+  EXPECT_EQ(freeFailures, 1);
+  EXPECT_FALSE(select->Prepared()) << "the statement is freed after the failure too";
+  // The result was freed all the same: the query runs again.
+  select->ExecSQL();
+  EXPECT_EQ(select->RowsAffected(), 0);
 }
 
 TEST_P(Query, DatabaseExecuteTakesParameters) {

@@ -12,6 +12,7 @@
 #include "QlnDataSet.h"
 #include "QlnEngineCalls.h"
 #include "platform/CodePages.h"
+#include "platform/Discard.h"
 
 namespace {
 
@@ -222,7 +223,8 @@ TEST_P(QlnTableTest, KeySearchesOnEachIndexKindMatchAModel) {
   EXPECT_EQ(expr->Options(), static_cast<uint32_t>(data::ixExpression));
   EXPECT_FALSE(expr->Expression().empty());
 
-  EXPECT_EQ(Message([&] { table->GotoKey(); }), table->Name() + ": GotoKey needs an active index.");
+  EXPECT_EQ(Message([&] { rtl::Discard(table->GotoKey(), "it raises before answering"); }),
+            table->Name() + ": GotoKey needs an active index.");
   table->SetIndexName("ByName");
   EXPECT_EQ(table->IndexName(), "ByName.ind");
   // The index order is the model's order.
@@ -241,8 +243,11 @@ TEST_P(QlnTableTest, KeySearchesOnEachIndexKindMatchAModel) {
   // The nearest key at or after the one given.
   table->FindNearest({data::VarFromString("p155")});
   EXPECT_EQ(table->FieldByName("Name")->AsString(), model.upper_bound("p155")->first);
-  EXPECT_EQ(Message([&] { table->FindKey({data::VarFromString("a"), data::VarFromInteger(1)}); }),
-            table->Name() + ": Field index out of range");
+  EXPECT_EQ(
+      Message([&] {
+        rtl::Discard(table->FindKey({data::VarFromString("a"), data::VarFromInteger(1)}), "it raises before answering");
+      }),
+      table->Name() + ": Field index out of range");
   // SetKey / EditKey / GotoKey by hand on the two-part index.
   table->SetIndexName("ByNumber");
   table->SetKey();
@@ -259,7 +264,7 @@ TEST_P(QlnTableTest, KeySearchesOnEachIndexKindMatchAModel) {
     ASSERT_TRUE(table->GotoKey()) << name;
     EXPECT_EQ(table->FieldByName("Number")->AsInteger(), number);
   }
-  EXPECT_EQ(Message([&] { table->FindKey({data::VarFromString("p20")}); }),
+  EXPECT_EQ(Message([&] { rtl::Discard(table->FindKey({data::VarFromString("p20")}), "it raises before answering"); }),
             table->Name() + ": Field index out of range");
   table->SetIndexName("ByNumber");
   // GotoCurrent follows another table's record; another table is refused.
@@ -492,6 +497,29 @@ TEST_P(QlnTableLinks, RelationFieldsEditTheirLinksAtPost) {
   EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
   orders->Next();
   EXPECT_TRUE(orders->FieldByName("Tags")->IsNull());
+}
+
+// A linked table whose name the engine does not give: no link is looked up
+// in a table of no name.
+int16_t UnnamedRelation(int16_t, char*, int32_t, uint8_t) { return QLN_ERR_INVALID_RELATION_HANDLE; }
+
+TEST_P(QlnTableLinks, ALinkedTableWhoseNameCannotBeReadRefusesTheLink) {
+  QlnEngineCalls::TQlnEngineCalls unnamed = QlnEngineCalls::RealEngine();
+  unnamed.QlnRltnGetName = &UnnamedRelation;
+  auto orders = Table("orders");
+  orders->Open();
+  SetText(*orders, "Customer", "Jones");
+  orders->Edit();
+  try {
+    QlnEngineCalls::TScopedEngineCalls scoped(unnamed);
+    orders->FieldByName("Customer")->SetAsString("Smith");
+    ADD_FAILURE() << "the link was taken without its table's name";
+  } catch (const QlnDataSet::EQuillonError& e) {
+    EXPECT_EQ(e.ErrorCode(), QLN_ERR_INVALID_RELATION_HANDLE);
+    EXPECT_EQ(e.Message().rfind("Finding linked record: ", 0), 0u) << e.Message();
+  }
+  orders->Cancel();
+  EXPECT_EQ(Text(*orders, "Customer"), "Jones");
 }
 
 // Writing links fails at the third change: what was written is taken back,

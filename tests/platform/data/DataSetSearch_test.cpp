@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "MemDataSet.h"
+#include "platform/Discard.h"
 #include "platform/data/DbConsts.h"
 
 using namespace data;
@@ -136,9 +137,11 @@ TEST(DataSetLookup, AnswersTheResultFieldsWithoutMovingTheDataSet) {
   EXPECT_TRUE(VarIsNull(f.ds.Lookup("ID", VarFromInteger(99), "Name")));
   EXPECT_EQ(ErrorOf([&] { f.ds.Lookup("ID", VarFromInteger(10), "Missing"); }), "People: Field 'Missing' not found");
   EXPECT_EQ(ErrorOf([&] { f.ds.Lookup("ID", VarFromInteger(10), " ; "); }), "People: Field ' ; ' not found");
-  EXPECT_EQ(ErrorOf([&] { f.ds.Locate("", VarFromInteger(10), 0); }), "People: Field '' not found");
+  EXPECT_EQ(ErrorOf([&] { rtl::Discard(f.ds.Locate("", VarFromInteger(10), 0), "it raises before answering"); }),
+            "People: Field '' not found");
   // Fewer key values than key fields.
-  EXPECT_THROW(f.ds.Locate("ID;Name", VarArrayOf({VarFromInteger(10)}), 0), EVariantError);
+  EXPECT_THROW(rtl::Discard(f.ds.Locate("ID;Name", VarArrayOf({VarFromInteger(10)}), 0), "it raises before answering"),
+               EVariantError);
   EXPECT_EQ(f.Id(), 30);
   EXPECT_TRUE(f.scrolls.empty());
   EXPECT_EQ(f.link.events, (std::vector<std::string>(8, "check")));
@@ -213,7 +216,7 @@ TEST(DataSetLookupFields, ShowTheLookupDataSetsValueForTheKeyOfEachRecord) {
     EXPECT_EQ(f.customer->LookupList().Count(), cache ? 2 : 0);
     // A change of the lookup dataset shows at once without the cache, and
     // after RefreshLookupList with it.
-    f.customers.Locate("ID", VarFromInteger(10), 0);
+    ASSERT_TRUE(f.customers.Locate("ID", VarFromInteger(10), 0));
     f.customers.Edit();
     f.customers.FieldByName("Name")->SetAsString("Smythe");
     f.customers.Post();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "MemDataSet.h"
+#include "platform/Discard.h"
 #include "platform/data/DbConsts.h"
 #include "platform/data/PropertyStreams.h"
 
@@ -325,7 +326,7 @@ TEST(DataSetLocate, FindsTheFirstMatchOrStaysOnTheFormerRecord) {
   }
   TMemDataSet ds;
   ds.Open();
-  EXPECT_THROW(ds.Locate("Missing", VarFromInteger(1), 0), EDatabaseError);
+  EXPECT_THROW(rtl::Discard(ds.Locate("Missing", VarFromInteger(1), 0), "it raises before answering"), EDatabaseError);
 }
 
 TEST(DataSetFields, PersistentAndCalculatedFieldsAreBoundAtOpenAndCalculatedPerRecord) {

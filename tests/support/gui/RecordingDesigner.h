@@ -29,8 +29,8 @@ class RecordingDesigner : public gui::IDesigner {
   data::TComponent* Root() const override { return root_; }
   void Modified() override { ++ModifiedCount; }
 
-  data::TComponent* CreateComponent(const data::TClassInfo& componentClass, data::TComponent* owner, int left, int top,
-                                    int width, int height) override {
+  [[nodiscard]] data::TComponent* CreateComponent(const data::TClassInfo& componentClass, data::TComponent* owner,
+                                                  int left, int top, int width, int height) override {
     if (ThrowOnCreate) throw rtl::Exception("The component could not be created");
     if (FailCreate || !componentClass.NewComponent) return nullptr;
     data::TComponent* component = componentClass.NewComponent(owner);
