@@ -1031,8 +1031,18 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
   return r;
 }
 
+bool TQlnLockFile::Alone() const {
+  if (stateView_ == nullptr || !NetMode || releaseOwed_ || owedFlags_ != 0) return false;
+  const auto* users = static_cast<const volatile uint8_t*>(stateView_) + offsetof(TNetState, Users);
+  return static_cast<int8_t>(*users) == 1;
+}
+
 int16_t TQlnLockFile::TestEditMark(int32_t recNo) {
   if (recNo == 0 || !NetMode) return 0;
+  // The only session of the table marks what it marks itself: no other
+  // record to read. One that logs in after the test finds the record as
+  // it would after a test under the file lock.
+  if (Alone()) return OwnRec.EditRecord == 0 || OwnRec.EditRecord == recNo ? int16_t{0} : int16_t{errRecordEdited};
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t r = GetOwnRec();
   if (r == 0 && OwnRec.EditRecord != recNo) {
@@ -1064,6 +1074,9 @@ int16_t TQlnLockFile::EndEdit(int32_t) {
 
 int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
   if (!NetMode) return 0;
+  // The only session of the table has no other session's mark to move:
+  // the mark of a record that no session holds any more is never read.
+  if (Alone()) return 0;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t result = 0;
   const int32_t records = RecordCount();

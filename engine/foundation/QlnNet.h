@@ -421,10 +421,16 @@ class TQlnLockFile {
   // Whether recNo may be changed: the answers of CheckEdit (-105 when
   // another live session marks it or this session marks another record),
   // without taking the mark, in one pass under the file lock that writes
-  // nothing. 0 for recNo 0 or without NetMode.
+  // nothing. 0 for recNo 0 or without NetMode. While the state block's
+  // view shows this session as the table's only one (Alone), the answer
+  // comes from this session's own mark without a file call.
   int16_t TestEditMark(int32_t recNo);
+  // Whether the view of the state block shows this session as the only
+  // one logged in (false without a view, or with a release owed).
+  bool Alone() const;
   // Moves other sessions' marks from oldRec to newRec; a live session's
   // record cannot be written (the answer is then 3, the lock violation).
+  // Nothing to move, and no file call, while this session is Alone.
   int16_t TestEdit(int32_t oldRec, int32_t newRec);
 
   // Takes or releases one level of a sub-lock; taking waits like the
