@@ -1049,18 +1049,20 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
   return r;
 }
 
-bool TQlnLockFile::AloneByView() const {
-  if (stateView_ == nullptr || !NetMode) return false;
+bool TQlnLockFile::Alone() const {
+  if (stateView_ == nullptr || !NetMode || releaseOwed_ || owedFlags_ != 0) return false;
   // One byte, written by each session under the file lock: a session that
   // joins counts itself there before it can mark a record.
-  const auto* users = static_cast<const volatile int8_t*>(stateView_) + offsetof(TNetState, Users);
-  return *users == 1;
+  const auto* users = static_cast<const volatile uint8_t*>(stateView_) + offsetof(TNetState, Users);
+  return static_cast<int8_t>(*users) == 1;
 }
 
 int16_t TQlnLockFile::TestEditMark(int32_t recNo) {
   if (recNo == 0 || !NetMode) return 0;
-  // The only session, marking nothing: no mark can stand in the way.
-  if (ownMarkClear_ && AloneByView()) return 0;
+  // The only session, marking nothing: no mark can stand in the way. One
+  // that logs in after the test finds the record as it would after a test
+  // under the file lock.
+  if (ownMarkClear_ && Alone()) return 0;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t r = GetOwnRec();
   if (r == 0 && OwnRec.EditRecord != recNo) {
@@ -1092,8 +1094,9 @@ int16_t TQlnLockFile::EndEdit(int32_t) {
 
 int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
   if (!NetMode) return 0;
-  // Only other sessions' marks move: the only session has none to move.
-  if (AloneByView()) return 0;
+  // The only session of the table has no other session's mark to move:
+  // the mark of a record that no session holds any more is never read.
+  if (Alone()) return 0;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t result = 0;
   const int32_t records = RecordCount();

@@ -422,12 +422,18 @@ class TQlnLockFile {
   // another live session marks it or this session marks another record),
   // without taking the mark, in one pass under the file lock that writes
   // nothing. 0 for recNo 0 or without NetMode, and 0 without a file call
-  // while the state block's view counts this session alone and its own
-  // record holds no mark.
+  // while the state block's view shows this session as the table's only
+  // one (Alone) and its own record holds no mark.
   int16_t TestEditMark(int32_t recNo);
+  // Whether the view of the state block shows this session as the only
+  // one logged in, without a file call (false without a view or NetMode,
+  // or with a release owed). A session that joins later counts itself
+  // there before it marks a record, so the answer holds for the moment it
+  // was read, as a look under the file lock would.
+  bool Alone() const;
   // Moves other sessions' marks from oldRec to newRec; a live session's
   // record cannot be written (the answer is then 3, the lock violation).
-  // No file call while the state block's view counts this session alone.
+  // Nothing to move, and no file call, while this session is Alone.
   int16_t TestEdit(int32_t oldRec, int32_t newRec);
 
   // Takes or releases one level of a sub-lock; taking waits like the
@@ -524,11 +530,6 @@ class TQlnLockFile {
   void TellRemoval(bool wrote);
   // Another active session marks recNo.
   int16_t FindEditMark(int32_t recNo, bool& found);
-  // Whether the state block's view counts this session alone (no file
-  // call): false without a view or NetMode. A session that joins later
-  // counts itself there before it marks a record, so the answer holds for
-  // the moment it was read, as a look under the file lock would.
-  bool AloneByView() const;
   void Release();
   void ResetCounts();
 

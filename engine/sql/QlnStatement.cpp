@@ -238,10 +238,8 @@ void TQlnStatement::ClearParams() {
 
 void TQlnStatement::SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType) {
   if (Name == nullptr || Value == nullptr) return;
-  std::u16string name;
-  for (const char16_t* p = Name; *p != 0; ++p) name.push_back(*p);
-  for (auto& command : commands_)
-    command->SetParameter(Narrow(name), Value, Size, static_cast<uint8_t>(DataType));
+  const std::string name = Narrow(std::u16string(Name));
+  for (auto& command : commands_) command->SetParameter(name, Value, Size, static_cast<uint8_t>(DataType));
 }
 
 // --- Preparation
@@ -541,23 +539,35 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
   return 0;
 }
 
+bool TQlnStatement::TableInputs(TQlnRltnIdx Idx, std::string& Inputs) const {
+  if (!session_->IsValidRltnIdx(Idx)) return false;
+  const auto append = [&Inputs](auto value) {
+    Inputs.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  const QlnDataFile::TQlnDataFile& f = *session_->GetRelation(Idx)->DataFile;
+  append(Idx);
+  append(session_->SlotGeneration(Idx));
+  append(f.RecordSize);
+  append(f.ColumnCount);
+  return true;
+}
+
 std::string TQlnStatement::PrepareInputs(TQlnSqlCommand& Command, const TQlnQueryExecutionPlan* Plan) const {
+  std::string inputs;
+  if (auto* insert = dynamic_cast<QlnSqlCommand::TQlnSqlInsertCommand*>(&Command)) {
+    // An INSERT of values checks its literals against its table's columns:
+    // the table of its kept preparation, while that holds.
+    if (insert->SourceQuery != nullptr || !insert->Prepared) return {};
+    const auto kept = inserts_.find(insert);
+    if (kept == inserts_.end() || !InsertKept(kept->second)) return {};
+    return TableInputs(kept->second.RltnIdx, inputs) ? inputs : std::string();
+  }
   auto* select = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand*>(&Command);
   if (select == nullptr || Plan == nullptr || !select->Prepared) return {};
-  std::string inputs;
   // Each table as the bytes of its slot, slot generation, record size and
   // column count.
-  const auto append = [&inputs](auto value) {
-    inputs.append(reinterpret_cast<const char*>(&value), sizeof value);
-  };
-  for (TQlnRltnIdx idx : Plan->RelationVector()) {
-    if (!session_->IsValidRltnIdx(idx)) return {};
-    const QlnDataFile::TQlnDataFile& f = *session_->GetRelation(idx)->DataFile;
-    append(idx);
-    append(session_->SlotGeneration(idx));
-    append(f.RecordSize);
-    append(f.ColumnCount);
-  }
+  for (TQlnRltnIdx idx : Plan->RelationVector())
+    if (!TableInputs(idx, inputs)) return {};
   bool dated = false;
   const auto visit = [&](QlnSqlExpression::TSqlFactor& f) {
     // Date, time, timestamp and enumeration operands make the preparation

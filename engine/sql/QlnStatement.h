@@ -190,8 +190,8 @@ class TQlnStatement : public QlnEng::TStatement {
   // raw bytes; DataType an engine column type code. Null pointers and
   // unknown names change nothing.
   void SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType);
-  // Checks the prepared commands' literals again (a SELECT only when its
-  // PrepareInputs changed) and runs them in order, readying each command
+  // Checks the prepared commands' literals again (a SELECT, or an INSERT
+  // of values, only when its PrepareInputs changed) and runs them in order, readying each command
   // that Prepare left to its turn just before it runs; the first non-zero
   // result ends the run and is the result. A SELECT leaves its cursor as
   // the result cursor (replacing and freeing an earlier one).
@@ -296,7 +296,13 @@ class TQlnStatement : public QlnEng::TStatement {
   // parameters' values (an operand of a date, time, timestamp or
   // enumeration type, whose literals the preparation checks and rewrites)
   // or Command is no such SELECT: it is then prepared on every execution.
+  // For an INSERT of values, whose preparation reads no parameter: the
+  // table of its kept preparation (as for a SELECT's tables), while that
+  // holds (InsertKept); empty before the first execution.
   std::string PrepareInputs(TQlnSqlCommand& Command, const TQlnQueryExecutionPlan* Plan) const;
+  // Appends table Idx to Inputs as PrepareInputs takes it; false when Idx
+  // is no open table of the session.
+  bool TableInputs(TQlnRltnIdx Idx, std::string& Inputs) const;
   // The texts of Select: those kept from an earlier execution while the
   // command has not been prepared again since (its translations are the
   // same) and no parameter outside its WHERE gives them a value; else made
@@ -592,6 +598,9 @@ class TQlnStatement : public QlnEng::TStatement {
     std::vector<TAssignment> Assignments;
   };
   std::map<const TQlnSqlCommand*, TInsertPreparation> inserts_;
+  // Whether Kept still holds: its table is in its slot with its record size
+  // and columns (the slot's table is the one its name found then).
+  bool InsertKept(const TInsertPreparation& Kept) const;
 };
 
 }  // namespace QlnStatement

@@ -395,9 +395,20 @@ int16_t TQlnStatement::AssignColumnValues(int16_t SessionHandle, const std::vect
 
 // --- INSERT
 
+bool TQlnStatement::InsertKept(const TInsertPreparation& Kept) const {
+  if (Kept.RltnIdx == 0 || !session_->IsValidRltnIdx(Kept.RltnIdx)) return false;
+  const QlnDataFile::TQlnDataFile& f = *session_->GetRelation(Kept.RltnIdx)->DataFile;
+  return Kept.Generation == session_->SlotGeneration(Kept.RltnIdx) && Kept.RecordSize == f.RecordSize &&
+         Kept.ColumnCount == f.ColumnCount;
+}
+
 int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand& Insert,
                                             TQlnQueryExecutionPlan* Plan) {
-  const TQlnRltnIdx idx = FindTable(Insert.TableName);
+  // Executed again, an INSERT of values finds its table in the slot where
+  // it found it before, while that holds: no look-up by name.
+  const auto earlier = Insert.SourceQuery == nullptr ? inserts_.find(&Insert) : inserts_.end();
+  const TQlnRltnIdx idx =
+      earlier != inserts_.end() && InsertKept(earlier->second) ? earlier->second.RltnIdx : FindTable(Insert.TableName);
   if (idx == 0) return QlnCode::CannotOpenTable;
   TQlnRelation& r = *session_->GetRelation(idx);
   if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermInsert); e != 0) return e;
@@ -454,8 +465,7 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
   // The columns and assignments of an earlier run, while the table is the
   // same; the codes that hold a parameter's value are made anew.
   TInsertPreparation& kept = inserts_[&Insert];
-  const bool same = kept.RltnIdx == idx && kept.Generation == session_->SlotGeneration(idx) &&
-                    kept.RecordSize == r.DataFile->RecordSize && kept.ColumnCount == r.DataFile->ColumnCount;
+  const bool same = kept.RltnIdx == idx && InsertKept(kept);
   if (!same) {
     kept = TInsertPreparation();
     kept.Columns = Insert.Columns;
@@ -586,7 +596,11 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     std::vector<uint8_t> old;
     for (const int32_t recNo : records) {
       if (!readSelected(recNo)) continue;
-      if (QlnEng::DoCheckLocalEdit(0, rltnHdl, recNo) || r.CheckEdit() != 0) {
+      // A record another session edits stays as it is. The statement takes
+      // no edit mark of its own: its write access keeps every other writer
+      // out, and a session that marks the record meanwhile reads it only
+      // after the access.
+      if (QlnEng::DoCheckLocalEdit(0, rltnHdl, recNo) || r.TestEditLock() != 0) {
         result = QlnCode::NotNow;
         break;
       }
@@ -601,7 +615,6 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
         else
           ++changed;
       }
-      r.EndEdit();
       if (result != 0) break;
     }
     if (!outer && r.FlushChecked(true) != 0 && result == 0) result = QlnCode::CannotWriteRecord;

@@ -398,6 +398,10 @@ class TQlnRelation final : public Qln00::TKeyTable {
   bool InWriteAccess() const { return writeDepth_ > 0; }
   int16_t CheckEdit();
   int16_t EndEdit();
+  // Whether the current record may be changed, without taking its edit
+  // mark (the test of ReplaceRecord and DelRec): 0, or the error number
+  // with the last error set.
+  int16_t TestEditLock();
   int16_t IncWaiters();
   int16_t DecWaiters();
   int32_t NetUsers();
@@ -822,9 +826,6 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // The key of record Rec (number RecNo) for the slot's index; false when
   // that index cannot be opened.
   bool KeyOf(int Slot, const uint8_t* Rec, int32_t RecNo, TKeyBuffer& Key);
-  // The edit-lock test of ReplaceRecord and DelRec: 0, or the error
-  // number with the last error set.
-  int16_t TestEditLock();
   // Outside a transaction, before a deletion lowers the count and moves
   // the last record into the hole of record RecNo, or before the first
   // replacement of a write access overwrites record RecNo: the journal gets

@@ -443,6 +443,40 @@ TEST_F(LockFileTest, ALookReadsTheStateWithoutATransfer) {
   EXPECT_EQ(a->lf.State.RecordCount, 42);
 }
 
+// The table's only session, holding no mark, answers the test and moves no
+// mark without a file call (a read armed to fail stays armed); once another
+// session logs in, its marks count again, until it leaves.
+TEST_F(LockFileTest, EditMarkTestOfTheOnlySessionReadsNothing) {
+  auto a = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  EXPECT_TRUE(a->lf.Alone());
+  a->fs.failReadAt = 0;
+  EXPECT_EQ(a->lf.TestEditMark(5), 0);
+  ASSERT_EQ(a->fs.failReadAt, 0);
+  a->fs.failReadAt = -1;
+  // Holding a mark, the session reads its record again: another session
+  // may have moved the mark in the meantime.
+  ASSERT_EQ(a->lf.CheckEdit(5), 0);
+  EXPECT_EQ(a->lf.TestEditMark(5), 0);
+  EXPECT_EQ(a->lf.TestEditMark(6), -105);  // one mark per session
+  a->fs.failReadAt = 0;
+  EXPECT_EQ(a->lf.TestEdit(5, 3), 0);  // no other session's mark to move
+  ASSERT_EQ(a->fs.failReadAt, 0);
+  a->fs.failReadAt = -1;
+  ASSERT_EQ(a->lf.EndEdit(5), 0);
+
+  auto b = NewSession();
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  EXPECT_FALSE(a->lf.Alone());
+  ASSERT_EQ(b->lf.CheckEdit(9), 0);
+  EXPECT_EQ(a->lf.TestEditMark(9), -105);
+  EXPECT_EQ(a->lf.TestEditMark(8), 0);
+  ASSERT_EQ(b->lf.EndEdit(9), 0);
+  EXPECT_EQ(a->lf.TestEditMark(9), 0);
+  ASSERT_EQ(b->lf.LogOut(), 0);
+  EXPECT_TRUE(a->lf.Alone());
+}
+
 TEST_F(LockFileTest, TestEditMovesOnlyDeadSessionsMarks) {
   auto a = NewSession(), b = NewSession(), c = NewSession();
   ASSERT_EQ(a->Login(1, "A"), 0);

@@ -5,7 +5,9 @@
 // as it is after the lock goes, and a writer killed inside the lock leaves
 // all of its rows after the first or none (the table layer writes the
 // count of a write access's first append at once, so that the indexes of a
-// writer killed after it are rebuilt by the next open).
+// writer killed after it are rebuilt by the next open). UPDATE and DELETE
+// of a table's only session take no lock call per row, and keep from a
+// record that another session edits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "StmtSession.h"
 #include "TempDir.h"
 #include "WaitFor.h"
+#include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnServices.h"
 #include "platform/WinFiles.h"
 #include "sessions/QlnSession.h"
@@ -210,6 +213,83 @@ TEST_P(InsertUnderLock, ABatchMoveReadsItsSourceUnderOneAccess) {
       << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
   EXPECT_LE(large.Transfers - small.Transfers, 900 / 4)
       << "100 rows: " << small.Transfers << ", 1000 rows: " << large.Transfers;
+}
+
+// An UPDATE of every row and a DELETE of most of them, by the only session
+// of a shared table of 100 and 1,000 rows: the test of each record for
+// another session's edit mark reads nothing from the lock file, so the
+// lock calls do not grow with the rows; the rows left are the right ones,
+// with indexes that agree, also as a second session reads them.
+TEST_P(InsertUnderLock, UpdateAndDeleteOfTheOnlySessionTakeNoLockCallPerRow) {
+  StmtSession db(dir, GetParam());
+  const std::vector<std::pair<std::string, int>> sizes = {{"small", 100}, {"large", 1000}};
+  std::vector<Calls> updates, deletes;
+  for (const auto& [name, n] : sizes) {
+    MakeTable(db, name);
+    Insert(db, name, n, true);
+    for (const std::string& sql : {"UPDATE " + name + " SET V = V + 10", "DELETE FROM " + name + " WHERE V > 12"}) {
+      const int16_t s = db.Statement(sql);
+      ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db.LastError();
+      CountingFileApi api;
+      {
+        const win::ScopedFileApi installed(&api);
+        ASSERT_EQ(QlnStmtExecute(s, 0), 0) << sql << ": " << db.LastError();
+      }
+      (sql[0] == 'U' ? updates : deletes).push_back({api.Locks(), api.Transfers()});
+    }
+  }
+  // A container's commit thread takes lock calls of its own as its passes
+  // come (by time).
+  const int64_t slack = GetParam() == DbKind::Directory ? 0 : 900 / 10;
+  EXPECT_LE(updates[1].Locks, updates[0].Locks + slack)
+      << "100 rows: " << updates[0].Locks << ", 1000 rows: " << updates[1].Locks;
+  EXPECT_LE(deletes[1].Locks, deletes[0].Locks + slack)
+      << "100 rows: " << deletes[0].Locks << ", 1000 rows: " << deletes[1].Locks;
+  StmtSession peer(dir, GetParam(), true);
+  for (const auto& [name, n] : sizes) {
+    std::vector<Row> left;
+    for (Row row : Expected(n))
+      if (std::stoi(row[2]) <= 2) {
+        row[2] = std::to_string(std::stoi(row[2]) + 10);
+        left.push_back(row);
+      }
+    EXPECT_EQ(db.Query("SELECT Id, K, V FROM " + name + " ORDER BY K", true), left) << name;
+    EXPECT_EQ(peer.Query("SELECT Id, K, V FROM " + name + " ORDER BY K", true), left) << name;
+    qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name.c_str())));
+  }
+}
+
+// A record that another session edits is kept from UPDATE and DELETE: the
+// statement stops and the record stays as it is, while the other records
+// change; once the edit ends, the record changes too. The statements take
+// no edit mark of their own, so the editing session keeps its mark and
+// posts its edit afterwards.
+TEST_P(InsertUnderLock, ARecordAnotherSessionEditsIsKeptFromUpdateAndDelete) {
+  StmtSession db(dir, GetParam());
+  MakeTable(db, "e");
+  Insert(db, "e", 10, true);
+  StmtSession editor(dir, GetParam(), true);
+  const int16_t rel = QlnSessOpenRelation(editor.hdl, "e", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(rel, 0);
+  const int16_t cursor = QlnTableCreate(rel);
+  ASSERT_GT(cursor, 0);
+  ASSERT_EQ(QlnTableFirst(cursor), 1);
+  ASSERT_GE(QlnTableMoveBy(cursor, 2), 0);
+  ASSERT_EQ(QlnTableEdit(cursor), 0) << editor.LastError();
+  EXPECT_EQ(db.Exec("UPDATE e SET V = 50 WHERE Id = 3"), QlnCode::NotNow);
+  EXPECT_LT(db.Exec("DELETE FROM e WHERE Id = 3"), 0);
+  EXPECT_EQ(db.Exec("UPDATE e SET V = 40 WHERE Id = 4"), 0) << db.LastError();
+  EXPECT_EQ(db.Exec("DELETE FROM e WHERE Id = 5"), 0) << db.LastError();
+  EXPECT_EQ(db.Query("SELECT Id, V FROM e WHERE Id >= 3 AND Id <= 5"),
+            (std::vector<Row>{{"3", "3"}, {"4", "40"}}));
+  // The editor's mark held all along: its edit goes in.
+  ASSERT_EQ(QlnTableSetStr(cursor, "V", "70"), 0) << editor.LastError();
+  ASSERT_EQ(QlnTableEditConfirm(cursor), 0) << editor.LastError();
+  EXPECT_EQ(db.Query("SELECT Id, V FROM e WHERE Id = 3"), (std::vector<Row>{{"3", "70"}}));
+  EXPECT_EQ(db.Exec("UPDATE e SET V = 60 WHERE Id = 3"), 0) << db.LastError();
+  EXPECT_EQ(db.Exec("DELETE FROM e WHERE Id = 4"), 0) << db.LastError();
+  EXPECT_EQ(db.Query("SELECT Id, V FROM e WHERE Id >= 3 AND Id <= 5"), (std::vector<Row>{{"3", "60"}}));
+  EXPECT_EQ(QlnTableDelete(cursor), 0);
 }
 
 // INSERTs under a held lock store what the same INSERTs each in its own
@@ -484,6 +564,33 @@ TEST_P(InsertUnderLock, APreparedInsertExecutedAgainCompilesOnlyItsValues) {
   EXPECT_LE(compiles, texts);
   EXPECT_EQ(db.Query("SELECT Id, Name, Amount FROM again"), db.Query("SELECT Id, Name, Amount FROM fresh"));
   EXPECT_EQ(db.Query("SELECT COUNT(Id) AS N FROM again"), (std::vector<Row>{{std::to_string(rows.size())}}));
+}
+
+// A prepared INSERT executed again finds its table where it found it
+// before; once that table was closed and another one opened into its slot,
+// it finds its own again by name, and the other table gets no row.
+TEST_P(InsertUnderLock, APreparedInsertFindsItsOwnTableAfterItsSlotChanged) {
+  StmtSession db(dir, GetParam());
+  MakeTable(db, "mine");
+  MakeTable(db, "other");
+  const int16_t s = db.Statement("INSERT INTO mine VALUES (:id, 1, 2)");
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db.LastError();
+  const std::vector<uint16_t> id = Wide("id");
+  const auto insert = [&](int value) {
+    EXPECT_EQ(QlnStmtSetParam(s, id.data(), Wide(std::to_string(value)).data(), -1, QLN_FT_INTEGER), 0);
+    return QlnStmtExecute(s, 0);
+  };
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(insert(i), 0) << db.LastError();
+  const int16_t mine = QlnSessFindRltnHdl(db.hdl, "mine");
+  ASSERT_GT(mine, 0);
+  ASSERT_EQ(QlnRltnClose(mine), 0);
+  ASSERT_EQ(QlnRltnClose(QlnSessFindRltnHdl(db.hdl, "other")), 0);
+  // The other table takes the first free slot, the one mine had.
+  ASSERT_EQ(QlnSessOpenRelation(db.hdl, "other", nullptr, 0, 0x0F, 0), mine);
+  ASSERT_GT(QlnSessOpenRelation(db.hdl, "mine", nullptr, 0, 0x0F, 0), 0);
+  ASSERT_EQ(insert(4), 0) << db.LastError();
+  EXPECT_EQ(db.Query("SELECT Id FROM mine"), (std::vector<Row>{{"1"}, {"2"}, {"3"}, {"4"}}));
+  EXPECT_TRUE(db.Query("SELECT Id FROM other").empty());
 }
 
 // A parameter's value goes into its column as the same value written into
