@@ -486,8 +486,9 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
     QlnSession::TQlnReadAccess access(*session_, tables, attempt < SelectAttempts);
     if (access.Result() != 0) return QlnCode::TableLocked;
     std::unique_ptr<TQlnCursor> rows;
-    int16_t r = texts.Grouped ? ExecuteGroupedQuery(Select, Plan, texts, rows)
-                              : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, Select.Distinct, rows);
+    int16_t r = texts.Grouped
+                    ? ExecuteGroupedQuery(Select, Plan, texts, rows)
+                    : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, Select.Distinct, rows);
     // The distinct rows of a result set stay there, frozen, while they fit
     // into the work memory; beyond it (and after grouping) they go to a
     // work table.
