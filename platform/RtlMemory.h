@@ -1,5 +1,6 @@
 // Work areas: blocks of memory for arrays that may grow to many megabytes
-// (sort runs, row lists, records kept beside them).
+// (sort runs, row lists, records kept beside them), and the growing array
+// on them (TWorkArray).
 //
 // A block below LargeBlockBytes comes from the heap (malloc). A larger one
 // is mapped from the operating system in whole 2 MB units, aligned to 2 MB
@@ -24,8 +25,12 @@
 // (the kept blocks are guarded by a lock); none throws.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace rtl {
 
@@ -49,25 +54,78 @@ size_t KeptBlockBytes() noexcept;
 // heap's).
 size_t LargeBlockBytesInUse() noexcept;
 
-// An allocator over these blocks for standard containers.
+// A growing array of trivially copyable items in one block: unlike a
+// standard vector, growing a large array remaps it instead of copying it.
+// Items added by resize are zero; every growth that cannot be had raises
+// std::bad_alloc, leaving the array as it was.
 template <class T>
-struct TBlockAllocator {
-  using value_type = T;
-  TBlockAllocator() = default;
-  template <class U>
-  TBlockAllocator(const TBlockAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    static_assert(alignof(T) <= alignof(std::max_align_t));
+class TWorkArray {
+  static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= alignof(std::max_align_t));
+
+ public:
+  TWorkArray() = default;
+  TWorkArray(TWorkArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  TWorkArray& operator=(TWorkArray&& other) noexcept {
+    if (this != &other) {
+      FreeBlock(data_, capacity_ * sizeof(T));
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  TWorkArray(const TWorkArray&) = delete;
+  TWorkArray& operator=(const TWorkArray&) = delete;
+  ~TWorkArray() { FreeBlock(data_, capacity_ * sizeof(T)); }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  // Keeps the block; only the items go.
+  void clear() { size_ = 0; }
+  // Room for n items in all.
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    void* p = AllocateBlock(n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
+    void* grown = ResizeBlock(data_, capacity_ * sizeof(T), n * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = n;
   }
-  void deallocate(T* p, size_t n) noexcept { FreeBlock(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const TBlockAllocator<U>&) const noexcept {
-    return true;
+  void push_back(const T& item) {
+    if (size_ == capacity_) Grow(1);
+    data_[size_++] = item;
   }
+  // Appends the n items at items (which must not lie in this array).
+  void append(const T* items, size_t n) {
+    if (n > capacity_ - size_) Grow(n);
+    if (n > 0) std::memcpy(data_ + size_, items, n * sizeof(T));
+    size_ += n;
+  }
+  void resize(size_t n) {
+    if (n > size_) {
+      reserve(n);
+      std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
+    }
+    size_ = n;
+  }
+
+ private:
+  // Room for at least more items beyond size: twice as many as now, at least.
+  void Grow(size_t more) {
+    if (more > static_cast<size_t>(-1) / sizeof(T) - size_) throw std::bad_alloc();
+    reserve(std::max({size_ + more, capacity_ * 2, size_t{16}}));
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 }  // namespace rtl

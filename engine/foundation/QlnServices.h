@@ -52,6 +52,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -207,6 +208,10 @@ std::string GetLangDriverDirectory();
 
 // --- The services object
 
+// The work memory of a session's SELECTs (TQlnServices::WorkTableMemory):
+// the page cache the benchmarks give SQLite.
+constexpr size_t DefaultWorkTableMemory = size_t{64} << 20;
+
 class TQlnServices {
  public:
   // Fields and defaults as listed below; creates the stack, the sorter on it
@@ -258,6 +263,10 @@ class TQlnServices {
   uint16_t MemoField = 0;
   int32_t BlobBlockSize = 512;   // of new blob files
   int32_t IndexPageSize = 4096;  // of new index files
+  // The most bytes the distinct rows of a SELECT keep in memory (its result
+  // set's rows and the records kept beside them); beyond it they go to a
+  // work table in the private directory.
+  size_t WorkTableMemory = DefaultWorkTableMemory;
   std::string ErrorSource;       // at most 255 characters, tabs as blanks
   int16_t ErrorPosCode = 0;      // 0: no position recorded
   std::string ErrorMissed;       // at most 40 characters

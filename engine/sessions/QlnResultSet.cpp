@@ -282,12 +282,12 @@ void TQlnResultSet::MakeSortKey(int32_t rowNo, TKeyBuffer& key) {
 uint32_t TQlnResultSet::Keep(size_t i, const QlnDataFile::TQlnDataFile& f, size_t& bytes) {
   TKeptRecords& k = kept_[i];
   if (k.Stamp == 0 || f.CurRecNo == 0) return 0;
-  if (f.RecordStamp() != k.Stamp || f.RecBuffer.size() != k.Size || k.Count == UINT32_MAX) {
+  if ((!frozen_ && f.RecordStamp() != k.Stamp) || f.RecBuffer.size() != k.Size || k.Count == UINT32_MAX) {
     k = {};
     return 0;
   }
   if (f.CurRecNo == k.LastRecNo) return k.Count;
-  k.Records.insert(k.Records.end(), f.RecBuffer.begin(), f.RecBuffer.end());
+  k.Records.append(f.RecBuffer.data(), f.RecBuffer.size());
   bytes += k.Size;
   k.LastRecNo = f.CurRecNo;
   return ++k.Count;
@@ -335,7 +335,9 @@ int16_t TQlnResultSet::CollectRows() {
     files.push_back(r.DataFile.get());
     TKeptRecords& k = kept_[i];
     k.Size = r.DataFile->RecordSize;
-    if (!r.IndexOnly() && k.Size > 0) k.Stamp = r.DataFile->RecordStamp();
+    // Frozen rows keep every record, whatever its table.
+    if (frozen_ && k.Size > 0) k.Stamp = std::max<uint64_t>(r.DataFile->RecordStamp(), 1);
+    else if (!r.IndexOnly() && k.Size > 0) k.Stamp = r.DataFile->RecordStamp();
     if (k.Stamp != 0 && room <= MaxKeptBytes / std::max<size_t>(k.Size, 1)) Reserve(k.Records, room * k.Size);
   }
   // Without a sort part the rows keep the order the plan gives them, and
@@ -370,6 +372,11 @@ int16_t TQlnResultSet::CollectRows() {
   try {
     int32_t rowNo = 0;
     for (bool more = plan_->FindFirst(); more; more = plan_->FindNext()) {
+      // Unsorted, a row the filter drops is never kept.
+      if (filter_ && !sorted) {
+        FetchFields();
+        if (!filter_()) continue;
+      }
       for (const QlnDataFile::TQlnDataFile* f : files) found.push_back(f->CurRecNo);
       if (keeping) {
         keptBytes += width_ * sizeof(uint32_t);
@@ -440,10 +447,35 @@ int16_t TQlnResultSet::CollectRows() {
   }
   if (sorted) sorter.ExitSort();
   Session->ClearStatLinks();
-  if (!overflow) return 0;
+  if (!overflow) return sorted && filter_ ? FilterRows() : 0;
   DropKept();
   Session->Services->SetLastError(QlnErr::NotEnoughMemory, "");
   return -QlnErr::NotEnoughMemory;
+}
+
+int16_t TQlnResultSet::FilterRows() {
+  const int32_t n = RowCount();
+  size_t kept = 0;
+  for (int32_t p = 0; p < n; ++p) {
+    position_ = p;
+    if (const int16_t e = ReadRel(); e != 0) return e;
+    if (!filter_()) continue;
+    const size_t from = static_cast<size_t>(p) * width_;
+    if (kept != from) {
+      std::copy_n(rows_.data() + from, width_, rows_.data() + kept);
+      if (!keptAt_.empty()) std::copy_n(keptAt_.data() + from, width_, keptAt_.data() + kept);
+    }
+    kept += width_;
+  }
+  rows_.resize(kept);
+  if (!keptAt_.empty()) keptAt_.resize(kept);
+  return 0;
+}
+
+size_t TQlnResultSet::HeldBytes() const {
+  size_t bytes = (rows_.size() + keptAt_.size()) * sizeof(int32_t);
+  for (const TKeptRecords& k : kept_) bytes += k.Records.size();
+  return bytes;
 }
 
 int16_t TQlnResultSet::Open() {
@@ -527,6 +559,12 @@ int16_t TQlnResultSet::ReadRel() {
       continue;
     }
     if (at != nullptr && at[i] != 0) {
+      // Frozen rows read as they were kept, with no look at the table.
+      if (frozen_ && at[i] <= kept_[i].Count) {
+        std::memcpy(f.RecBuffer.data(), kept_[i].At(at[i]), kept_[i].Size);
+        f.CurRecNo = t[i];
+        continue;
+      }
       if (TakeKept(i, at[i], t[i])) {
         f.CurRecNo = t[i];
         continue;
@@ -791,7 +829,7 @@ int32_t TQlnResultSet::Search(const std::string& code, uint16_t mode, QlnCursorF
 // --- Deleted records
 
 void TQlnResultSet::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) {
-  if (plan_ == nullptr || width_ == 0 || Session == nullptr || SessionHdl() == 0) return;
+  if (plan_ == nullptr || width_ == 0 || Session == nullptr || SessionHdl() == 0 || Frozen()) return;
   for (size_t i = 0; i < width_; ++i) {
     if (Session->CalcRltnHdl(plan_->GetRltnIdx(static_cast<int32_t>(i))) != rltnHdl) continue;
     DropKept();
@@ -813,7 +851,7 @@ void TQlnResultSet::RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t move
         }
         continue;
       }
-      if (kept != p) std::copy(t, t + width_, rows_.begin() + static_cast<ptrdiff_t>(kept * width_));
+      if (kept != p) std::copy(t, t + width_, rows_.data() + static_cast<size_t>(kept) * width_);
       if (moved != deleted && rows_[static_cast<size_t>(kept) * width_ + i] == moved)
         rows_[static_cast<size_t>(kept) * width_ + i] = deleted;
       ++kept;

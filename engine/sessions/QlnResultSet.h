@@ -21,8 +21,9 @@
 // would pass MaxKeptBytes keeps none.
 //
 // Memory: the rows, the kept records and the sorter's run live in work
-// blocks (rtl::AllocateBlock), so that a result of the size of the last one
-// fills memory that is mapped already. A plan that walks one table whole
+// blocks (rtl::TWorkArray), so that a result of the size of the last one
+// fills memory that is mapped already, and a result that outgrows its room
+// is remapped rather than copied. A plan that walks one table whole
 // takes room for as many rows as the table has records before the first
 // row comes. Without expression columns, the sort keys are made straight
 // from the tables' records while collecting, with no column record.
@@ -60,10 +61,28 @@
 // SetSequenceNo, Recalc) raises rtl::EAssertionFailed; mode words of Search
 // are outside input (ErrInvalidMode).
 //
+// Row filter (SetRowFilter): a result set can keep only some of the rows
+// its plan gives, as a DISTINCT keeps the first of equal rows. The filter
+// sees each row with its records in their relations' record buffers and
+// its column record made (FetchFields), in the result's order: while
+// collecting when there is no sort part (a row it drops is not kept at
+// all, nor are its records), else once the rows are sorted. Rows it drops
+// are gone before Open returns, as if the plan had not given them.
+//
+// Frozen rows (SetFrozen): the rows read as they were when Open collected
+// them, whatever their tables go through later, as rows copied to a work
+// table would: every record is kept (an index-only table's too, and
+// whatever the table's record stamp does), a row that becomes current
+// takes its records from there without a look at the tables, and a
+// deleted record leaves the rows as they are. Rows whose records would
+// pass MaxKeptBytes keep none and are not frozen (Frozen). Memos and blobs
+// are read from their tables' files.
+//
 // Thread rules: those of the session.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +119,17 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   // are not read. rltnIdxs is not used. 0 or -46.
   int16_t SetSchema(const std::vector<TQlnRltnIdx>& rltnIdxs, const std::string& columns, const std::string& names,
                     const std::string& sort);
+  // Which rows Open keeps (see the unit's text): true keeps the row. Set
+  // before Open; the filter must outlive it.
+  using TRowFilter = std::function<bool()>;
+  void SetRowFilter(TRowFilter filter) { filter_ = std::move(filter); }
+  // The bytes the rows and their kept records take.
+  size_t HeldBytes() const;
+  // Frozen rows (see the unit's text); set before Open.
+  void SetFrozen(bool frozen) { frozen_ = frozen; }
+  // Whether the rows are frozen: asked for, and every record kept.
+  bool Frozen() const { return frozen_ && keptAt_.size() == rows_.size(); }
+
   // What SetSchema computed: the columns and the sort order.
   struct TSchema {
     QlnCursorColumns::TCursorColumns Columns;
@@ -182,9 +212,10 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   int16_t FirstOrLast(bool first);
   // Takes or gives back the read locks of the plan's relations.
   int16_t LockRelations(bool take);
-  // An array of the rows' size, in work blocks (rtl::AllocateBlock).
+  // An array of the rows' size, in a work block that grows without being
+  // copied.
   template <class T>
-  using TWorkArray = std::vector<T, rtl::TBlockAllocator<T>>;
+  using TWorkArray = rtl::TWorkArray<T>;
   // A sort part as the collection takes it: the value of the column from
   // the column record, or straight from its table's record.
   struct TKeyPart {
@@ -205,6 +236,9 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   void MakeSortKey(int32_t rowNo, QlnRelation::TKeyBuffer& key);
   // Runs the plan into the rows: 0, -46, -99.
   int16_t CollectRows();
+  // Drops the sorted rows that the row filter drops: 0, or the code of a
+  // row that could not be read.
+  int16_t FilterRows();
   // The records of one relation kept while collecting.
   struct TKeptRecords {
     TWorkArray<uint8_t> Records;  // side by side
@@ -267,6 +301,8 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   std::vector<TKeptRecords> kept_;     // per relation of the plan
   TWorkArray<uint32_t> keptAt_;        // beside rows_: the places of Keep; empty: nothing kept
   std::vector<TKeyPart> keyParts_;     // while collecting
+  TRowFilter filter_;
+  bool frozen_ = false;
 };
 
 }  // namespace QlnResultSet

@@ -311,12 +311,20 @@ class TQlnStatement : public QlnEng::TStatement {
   // A SELECT's rows as a cursor (Result, owned by the caller).
   int16_t RunSelect(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                     TQlnCursorType CursorType, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // The rows of an ungrouped SELECT: a live table cursor (Live, one table,
+  // no order or an index for it), else a result set; with Distinct a
+  // result set of the first of equal rows (compared as MakeDistinct does),
+  // frozen (TQlnResultSet::SetFrozen) unless a column is a memo, blob,
+  // counter, link or relation: such rows go to a work table (MakeDistinct).
   int16_t ExecuteSimpleQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
-                             const TSelectTexts& Texts, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+                             const TSelectTexts& Texts, bool Live, bool Distinct,
+                             std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                               const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of Source, each different row once, in Source's order, in a
-  // work table answered by a cursor over it.
+  // work table answered by a cursor over it: the rows of a grouped query,
+  // and distinct rows that take more than the session's work memory
+  // (TQlnServices::WorkTableMemory) as a result set.
   int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // A new, empty work table with Fields in a new directory of its own in
   // the private directory, both under one unpredictable name, opened

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -485,9 +486,16 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
     QlnSession::TQlnReadAccess access(*session_, tables, attempt < SelectAttempts);
     if (access.Result() != 0) return QlnCode::TableLocked;
     std::unique_ptr<TQlnCursor> rows;
-    int16_t r = texts.Grouped ? ExecuteGroupedQuery(Select, Plan, texts, rows)
-                              : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, rows);
-    if (r == 0 && Select.Distinct) {
+    int16_t r = texts.Grouped
+                    ? ExecuteGroupedQuery(Select, Plan, texts, rows)
+                    : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, Select.Distinct, rows);
+    // The distinct rows of a result set stay there, frozen, while they fit
+    // into the work memory; beyond it (and after grouping) they go to a
+    // work table.
+    const auto* set = dynamic_cast<const QlnResultSet::TQlnResultSet*>(rows.get());
+    const bool held =
+        set != nullptr && set->Frozen() && set->HeldBytes() <= session_->Services->WorkTableMemory;
+    if (r == 0 && Select.Distinct && !held) {
       std::unique_ptr<TQlnCursor> distinct;
       r = MakeDistinct(*rows, distinct);
       rows = std::move(distinct);
@@ -907,7 +915,7 @@ bool TQlnStatement::AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string&
 }
 
 int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
-                                          const TSelectTexts& Texts, bool Live,
+                                          const TSelectTexts& Texts, bool Live, bool Distinct,
                                           std::unique_ptr<TQlnCursor>& Result) {
   const std::string tableList = Select.GetTableList();
   uint8_t slot = 0;
@@ -944,7 +952,35 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   auto rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
   rows->SetQueryExecutionPlan(std::move(plan));
   if (const int16_t r = TakeSchema(Select, Plan, Texts, *rows); r < 0) return r;
-  if (const int16_t r = rows->Open(); r < 0) return r;
+  // DISTINCT keeps the first of equal rows as the rows are collected.
+  std::optional<TSeenRows> seen;
+  std::vector<uint8_t> own;
+  bool unread = false;
+  if (Distinct) {
+    std::vector<TDistinctColumn> columns = DistinctColumns(*rows);
+    // The rows are frozen as a work table would keep them. A memo or blob,
+    // which lives in its table's file, is copied into one, and a counter,
+    // link or relation column, which reads as a number only there (see
+    // ColumnSpecs), goes there too.
+    bool frozen = true;
+    for (int32_t c = 1; c <= rows->Columns.Count(); ++c) {
+      const uint8_t type = rows->Columns.Column(c)->Definition.DataType;
+      frozen = frozen && !IsChain(type) && type != QlnDataFile::ctAutoInc && type != QlnDataFile::ctLink &&
+               type != QlnDataFile::ctRelation;
+    }
+    rows->SetFrozen(frozen);
+    seen.emplace(*session_->Services, std::move(columns));
+    rows->SetRowFilter([&seen, &own, &unread, &rows = *rows] {
+      int16_t read = 0;
+      const uint8_t* record = rows.CurrentRecord(own, read);
+      unread = unread || record == nullptr;
+      return record != nullptr && seen->Insert(rows, record);
+    });
+  }
+  const int16_t opened = rows->Open();
+  rows->SetRowFilter(nullptr);
+  if (opened < 0) return opened;
+  if (unread) return QlnCode::ReadFailed;
   Result = std::move(rows);
   return 0;
 }
@@ -1050,7 +1086,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
                     (shown > 0 ? label : Select.GroupBy[k]->ColumnName);
   }
   std::unique_ptr<TQlnCursor> rowsCursor;
-  if (const int16_t r = ExecuteSimpleQuery(Select, Plan, sorted, false, rowsCursor); r != 0) return r;
+  if (const int16_t r = ExecuteSimpleQuery(Select, Plan, sorted, false, false, rowsCursor); r != 0) return r;
   auto& rows = dynamic_cast<QlnResultSet::TQlnResultSet&>(*rowsCursor);
   const std::vector<TQlnRltnIdx> vector = rows.Plan()->RelationVector();
   TQlnRltnIdxSet set = 0;

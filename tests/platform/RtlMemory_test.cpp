@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/RtlMemory.h"
@@ -99,6 +101,43 @@ TEST_F(RtlMemoryTest, KeptBlocksStayWithinTheirLimits) {
   rtl::ReleaseKeptBlocks();
   rtl::FreeBlock(huge, rtl::KeptBlocksLimit + 1);
   EXPECT_EQ(rtl::KeptBlockBytes(), 0u);
+}
+
+
+// A work array grows from the heap into a mapping and on, by items, by runs
+// and by resizing, keeping every item; what resizing adds is zero, and a
+// growth that cannot be had leaves the array as it was.
+TEST_F(RtlMemoryTest, AWorkArrayKeepsItsItemsAsItGrows) {
+  rtl::TWorkArray<uint32_t> a;
+  EXPECT_TRUE(a.empty());
+  constexpr size_t kItems = 3 * rtl::LargeBlockBytes / sizeof(uint32_t) + 5;
+  for (uint32_t i = 0; i < kItems; ++i) a.push_back(i * 7);
+  ASSERT_EQ(a.size(), kItems);
+  const std::vector<uint32_t> run(100000, 0xABCDEF01u);
+  a.append(run.data(), run.size());
+  a.resize(a.size() + 3);
+  ASSERT_EQ(a.size(), kItems + run.size() + 3);
+  bool same = true;
+  for (uint32_t i = 0; i < kItems; ++i) same = same && a[i] == i * 7;
+  for (size_t i = 0; i < run.size(); ++i) same = same && a[kItems + i] == 0xABCDEF01u;
+  EXPECT_TRUE(same);
+  EXPECT_EQ(a[a.size() - 1], 0u);
+  EXPECT_EQ(a[a.size() - 3], 0u);
+  EXPECT_THROW(a.reserve(static_cast<size_t>(-1) / 2), std::bad_alloc);
+  EXPECT_EQ(a.size(), kItems + run.size() + 3);
+  EXPECT_EQ(a[kItems - 1], static_cast<uint32_t>(kItems - 1) * 7);
+  // Moved, the items go along and the source is empty.
+  rtl::TWorkArray<uint32_t> b = std::move(a);
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): moved from is empty
+  EXPECT_EQ(b[1], 7u);
+  a = std::move(b);
+  EXPECT_EQ(a[2], 14u);
+  a.resize(2);
+  a.resize(4);
+  EXPECT_EQ(a[1], 7u);
+  EXPECT_EQ(a[3], 0u) << "resizing again clears what it adds";
+  a.clear();
+  EXPECT_TRUE(a.empty());
 }
 
 }  // namespace

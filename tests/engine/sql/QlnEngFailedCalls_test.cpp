@@ -24,6 +24,8 @@
 #include "TempDir.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "platform/WinClock.h"
+#include "sessions/QlnSession.h"
+#include "sessions/QlnSessionList.h"
 #include "sql/quillon.h"
 #include "statements/StmtSession.h"
 
@@ -297,6 +299,8 @@ TEST_P(DistinctFailedCall, AFailedWorkTableIsAnsweredWithItsReason) {
   const int64_t faults = qlntest::SweepFaults(api, qlntest::fcWrite | qlntest::fcOpen, false, [&](qlntest::FaultStep& s) {
     Make();
     if (HasFatalFailure()) return;
+    // A work memory no result fits into: the distinct rows go to a work table.
+    QlnSession::GetSession(db->hdl)->Services->WorkTableMemory = 0;
     const int16_t statement = db->Statement("SELECT DISTINCT Qty FROM t");
     ASSERT_EQ(QlnStmtPrepare(statement, ""), 0) << db->LastError();
     db->LastError();  // cleared

@@ -78,7 +78,11 @@ TEST_P(Statement, DistinctRemovesDuplicateRows) {
             (TRows{{"A", "0"}, {"B", "0"}, {"C", "0"}}));
   // Grouped rows that come out equal are one row too.
   EXPECT_EQ(Query("SELECT DISTINCT COUNT(Id) AS N FROM people GROUP BY Dept"), (TRows{{"2"}, {"1"}}));
-  // Live is not possible for DISTINCT: the rows are a work table's.
+  // Live is not possible for DISTINCT: the rows are a result set's, or a
+  // work table's beyond the work memory.
+  ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people", true), 0);
+  EXPECT_NE(dynamic_cast<QlnResultSet::TQlnResultSet*>(cursor.get()), nullptr);
+  session.Services->WorkTableMemory = 0;
   ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people", true), 0);
   EXPECT_NE(dynamic_cast<st::TQlnTempTableBrowser*>(cursor.get()), nullptr);
 }
@@ -411,6 +415,7 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
   // The work table lies in a directory made for it in the private
   // directory, both under a name nobody can foretell, so none of its files
   // can be one placed there beforehand.
+  session.Services->WorkTableMemory = 0;
   ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people"), 0);
   std::vector<std::filesystem::path> entries(std::filesystem::directory_iterator(priv.Path()), {});
   ASSERT_EQ(entries.size(), 1u);
@@ -424,6 +429,7 @@ TEST_P(Statement, WorkTablesGoWithTheirCursors) {
 
 TEST_P(Statement, AWorkTableCursorOutlivingItsSessionsCloseIsHarmless) {
   MakePeople();
+  session.Services->WorkTableMemory = 0;
   ASSERT_EQ(Run("SELECT DISTINCT Dept FROM people"), 0);
   EXPECT_EQ(session.Close(), 0);
   EXPECT_EQ(cursor->First(), QlnCode::InvalidRltnHdl);
