@@ -307,6 +307,15 @@ class TQlnStatement : public QlnEng::TStatement {
                     TQlnCursorType CursorType, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   int16_t ExecuteSimpleQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // ExecuteSimpleQuery, also for an ORDER BY that names columns of the
+  // tables the select list leaves out: the rows are sorted with those
+  // columns added, then kept in a work table that shows the select list's
+  // columns only (not with DISTINCT: QlnCode::InvalidQuery, last error 98).
+  int16_t ExecuteSortedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                             const TSelectTexts& Texts, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // The rows of Source in its order in a work table, answered by a cursor
+  // over it that shows the first Shown columns.
+  int16_t KeepShownColumns(QlnCursor::TQlnCursor& Source, int32_t Shown, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                               const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of Source, each different row once, in Source's order, in a

@@ -486,7 +486,7 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
     if (access.Result() != 0) return QlnCode::TableLocked;
     std::unique_ptr<TQlnCursor> rows;
     int16_t r = texts.Grouped ? ExecuteGroupedQuery(Select, Plan, texts, rows)
-                              : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, rows);
+                              : ExecuteSortedQuery(Select, Plan, texts, Live && !Select.Distinct, rows);
     if (r == 0 && Select.Distinct) {
       std::unique_ptr<TQlnCursor> distinct;
       r = MakeDistinct(*rows, distinct);
@@ -949,6 +949,77 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   return 0;
 }
 
+int16_t TQlnStatement::ExecuteSortedQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                                          const TSelectTexts& Texts, bool Live, std::unique_ptr<TQlnCursor>& Result) {
+  if (Texts.Order.empty()) return ExecuteSimpleQuery(Select, Plan, Texts, Live, Result);
+  // The result's columns tell which sort items name none of them.
+  QlnCursorColumns::TCursorColumns shown;
+  if (shown.CalcColumns(*session_, Plan.GetRltnIdx(0), Texts.Columns, Texts.Labels, Plan.RelationVector()) != 0)
+    return ExecuteSimpleQuery(Select, Plan, Texts, Live, Result);
+  TSelectTexts wide = Texts;
+  wide.Order.clear();
+  int32_t added = 0;
+  for (const auto& spec : Select.OrderBy) {
+    const std::string item = spec->GetQlnExpression();
+    const std::string name = item.substr(spec->Ascending ? 0 : 1);
+    std::string part = item;
+    if (shown.FindField(*session_, name) <= 0) {
+      // A column of the tables that the select list leaves out: the rows
+      // carry it after the shown columns, sorted by its number there.
+      wide.Columns += "\n" + name;
+      wide.Labels += "\n";
+      part = (spec->Ascending ? "$" : "-$") + std::to_string(shown.Count() + ++added);
+    }
+    wide.Order += (wide.Order.empty() ? "" : ",") + part;
+  }
+  if (added == 0) return ExecuteSimpleQuery(Select, Plan, Texts, Live, Result);
+  // Rows told apart by the shown columns alone cannot be sorted by others.
+  if (Select.Distinct) {
+    session_->Services->SetLastError(QlnErr::InvalidSpecifications, Texts.Order);
+    return QlnCode::InvalidQuery;
+  }
+  std::unique_ptr<TQlnCursor> rows;
+  if (const int16_t r = ExecuteSimpleQuery(Select, Plan, wide, false, rows); r != 0) return r;
+  return KeepShownColumns(*rows, shown.Count(), Result);
+}
+
+int16_t TQlnStatement::KeepShownColumns(TQlnCursor& Source, int32_t Shown, std::unique_ptr<TQlnCursor>& Result) {
+  std::vector<QlnTypes::TQlnFieldSpec> fields;
+  ColumnSpecs(Source, fields);
+  TQlnRltnIdx temp = 0;
+  if (CreateTempTable(fields, temp) != 0) return QlnCode::SqlExecute;
+  auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
+  QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
+  std::vector<uint8_t> own;
+  // One write access for all rows: keys and header go to the files once.
+  if (t.WaitWrite() != 0) return QlnCode::SqlExecute;
+  int16_t result = 0;
+  for (int16_t r = Source.First(); result == 0 && (r == 1 || r == 0); r = Source.MoveBy(1)) {
+    // The rows read so far are void (RunSelect starts again).
+    if (!session_->PassRow()) {
+      result = QlnCode::TableLocked;
+      break;
+    }
+    int16_t read = 0;
+    const uint8_t* record = Source.CurrentRecord(own, read);
+    t.DataFile->NewDat();
+    if (record == nullptr) result = QlnCode::ReadFailed;
+    else if (CopyColumns(Source, record, t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
+  }
+  if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;
+  if (t.EndWrite() != 0 && result == 0) result = QlnCode::SqlExecute;
+  if (result == QlnCode::SqlExecute && session_->Services->LastError == 0)
+    session_->Services->SetLastError(QlnErr::WriteError, t.DataFile->GetFileName());
+  if (result != 0) return result;
+  std::string columns;
+  for (int32_t c = 1; c <= Shown && c <= static_cast<int32_t>(fields.size()); ++c)
+    columns += (c > 1 ? "\n$" : "$") + std::string(fields[static_cast<size_t>(c - 1)].Name);
+  if (const int16_t r = answer->SetColumns(columns, ""); r < 0) return r;
+  if (const int16_t r = answer->Open(); r < 0) return r;
+  Result = std::move(answer);
+  return 0;
+}
+
 TQlnStatement::TSchemaTables TQlnStatement::SchemaTables(const TQlnQueryExecutionPlan& Plan) const {
   TSchemaTables tables;
   for (TQlnRltnIdx idx : Plan.RelationVector())
@@ -1072,21 +1143,31 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   }
   std::vector<QlnTypes::TQlnFieldSpec> fields;
   ColumnSpecs(rows, fields);
-  // ORDER BY names result columns, as the result set's sort does.
+  // ORDER BY names result columns, as the result set's sort does, or a
+  // GROUP BY column, whose values the rows carry in its hidden column.
+  std::string order;
   for (const auto& spec : Select.OrderBy) {
-    const std::string name = spec->GetQlnExpression().substr(spec->Ascending ? 1 : 2);
+    std::string name = spec->GetQlnExpression().substr(spec->Ascending ? 1 : 2);
     if (std::none_of(fields.begin(), fields.end(), [&](const QlnTypes::TQlnFieldSpec& f) {
           return QlnString::StrCmpIAnsi(f.Name, name) == 0;
         })) {
-      services.SetLastError(QlnErr::InvalidSpecifications, name);
-      return QlnCode::InvalidQuery;
+      const auto group = std::find_if(Select.GroupBy.begin(), Select.GroupBy.end(), [&](const auto& g) {
+        const std::string text = g->GetQlnExpression();
+        return QlnString::StrCmpIAnsi(text.substr(text[0] == '-' ? 2 : 1), name) == 0;
+      });
+      if (shown == 0 || group == Select.GroupBy.end()) {
+        services.SetLastError(QlnErr::InvalidSpecifications, name);
+        return QlnCode::InvalidQuery;
+      }
+      name = "_Group" + std::to_string(group - Select.GroupBy.begin() + 1);
     }
+    order += (order.empty() ? "" : ",") + std::string(spec->Ascending ? "" : "-") + name;
   }
   QlnTypes::TQlnFieldSpec id;
   std::strcpy(id.Name, "_RecordId");
   id.DataType = QlnDataFile::ctAutoInc;
   id.Size = 1;
-  const std::string order = Texts.Order.empty() ? "_RecordId" : IndexDefinition(Texts.Order);
+  if (order.empty()) order = "_RecordId";
   std::strncpy(id.Specification, order.c_str(), sizeof id.Specification - 1);
   fields.push_back(id);
   TQlnRltnIdx temp = 0;
