@@ -144,6 +144,77 @@ TEST_P(JoinsAndOrder, OrderByAColumnOutsideTheSelectListSortsBySourceColumn) {
             joined);
 }
 
+// Many rows of one table looking up another by an index: the lookups that
+// follow the first ones take the other table's keys read once into memory,
+// and answer the same rows in the same order as the index does, for
+// duplicate keys, keys without a match, a left join's padded rows and a
+// condition on the looked-up table, before and after a change to it.
+TEST_P(JoinsAndOrder, ManyLookupsAnswerWhatTheIndexAnswers) {
+  constexpr int kLines = 600, kKeys = 45, kOrderRows = 80;
+  ASSERT_EQ(db->Exec("CREATE TABLE items (Line INTEGER, OrderKey INTEGER)"), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("CREATE TABLE heads (OrderKey INTEGER, Row INTEGER)"), 0) << db->LastError();
+  std::string inserts;
+  for (int line = 1; line <= kLines; ++line)
+    inserts += "INSERT INTO items VALUES (" + std::to_string(line) + ", " + std::to_string(1 + (line * 7) % kKeys) + ");";
+  // Keys 1..40 twice each (rows 0..79), keys 41..45 none; one row without key.
+  for (int row = 0; row < kOrderRows; ++row)
+    inserts += "INSERT INTO heads VALUES (" + std::to_string(1 + (row * 3) % 40) + ", " + std::to_string(row) + ");";
+  inserts += "INSERT INTO heads (Row) VALUES (999)";
+  ASSERT_EQ(db->Exec(inserts), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("CREATE INDEX headkey ON heads (OrderKey)"), 0) << db->LastError();
+  std::vector<int> heads(kOrderRows);
+  for (int row = 0; row < kOrderRows; ++row) heads[static_cast<size_t>(row)] = 1 + (row * 3) % 40;
+  // The rows of the join in the index's order: by line, then the heads of
+  // its key by their record number (their row here).
+  const auto expected = [&](bool left, int minRow, int bump) {
+    std::vector<Row> rows;
+    for (int line = 1; line <= kLines; ++line) {
+      const int key = 1 + (line * 7) % kKeys;
+      bool any = false;
+      for (int row = 0; row < kOrderRows; ++row)
+        if (heads[static_cast<size_t>(row)] == key && row >= minRow) {
+          rows.push_back({std::to_string(line), std::to_string(row == bump ? row + 1000 : row)});
+          any = true;
+        }
+      if (!any && left) rows.push_back({std::to_string(line), "NULL"});
+    }
+    return rows;
+  };
+  const std::string join = "SELECT items.Line, heads.Row FROM items JOIN heads ON items.OrderKey = heads.OrderKey";
+  const std::string outer = "SELECT items.Line, heads.Row FROM items LEFT JOIN heads ON items.OrderKey = heads.OrderKey";
+  const std::string where = join + " WHERE heads.Row >= 30";
+  // A prepared statement run twice, and again after a change of the
+  // looked-up table.
+  const int16_t s = db->Statement(join);
+  ASSERT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+  const auto run = [&] {
+    const int16_t table = QlnStmtExecute(s, 0);
+    EXPECT_GT(table, 0) << db->LastError();
+    if (table <= 0) return std::vector<Row>{};
+    std::vector<Row> rows = stmttest::ReadRows(table);
+    EXPECT_EQ(QlnTableDelete(table), 0);
+    return rows;
+  };
+  EXPECT_EQ(run(), expected(false, 0, -1));
+  EXPECT_EQ(run(), expected(false, 0, -1));
+  EXPECT_EQ(db->Query(outer), expected(true, 0, -1));
+  EXPECT_EQ(db->Query(where), expected(false, 30, -1));
+  ASSERT_EQ(db->Exec("UPDATE heads SET Row = 1007 WHERE Row = 7"), 0) << db->LastError();
+  EXPECT_EQ(run(), expected(false, 0, 7));
+  // The same over a text key, which the index compares by its own rules.
+  ASSERT_EQ(db->Exec("CREATE TABLE names (Line INTEGER, Name VARCHAR(8))"), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("CREATE TABLE people (Name VARCHAR(8), Row INTEGER)"), 0) << db->LastError();
+  inserts.clear();
+  for (int line = 1; line <= 200; ++line)
+    inserts += "INSERT INTO names VALUES (" + std::to_string(line) + ", '" + (line % 2 ? "ann" : "BOB") + "');";
+  inserts += "INSERT INTO people VALUES ('Ann', 1);INSERT INTO people VALUES ('bob', 2)";
+  ASSERT_EQ(db->Exec(inserts), 0) << db->LastError();
+  ASSERT_EQ(db->Exec("CREATE INDEX peoplename ON people (Name)"), 0) << db->LastError();
+  const std::vector<Row> named = db->Query("SELECT names.Line, people.Row FROM names JOIN people ON names.Name = people.Name");
+  ASSERT_EQ(named.size(), 200u);
+  for (const Row& r : named) EXPECT_EQ(r[1], std::stoi(r[0]) % 2 ? "1" : "2") << r[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, JoinsAndOrder, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
 
