@@ -86,6 +86,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -313,14 +314,17 @@ class TQlnStatement : public QlnEng::TStatement {
   // columns only (not with DISTINCT: QlnCode::InvalidQuery, last error 98).
   int16_t ExecuteSortedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
-  // The rows of Source in its order in a work table, answered by a cursor
-  // over it that shows the first Shown columns.
-  int16_t KeepShownColumns(QlnCursor::TQlnCursor& Source, int32_t Shown, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                               const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of Source, each different row once, in Source's order, in a
   // work table answered by a cursor over it.
   int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // The rows of Source from its first, each that Keep lets through (every
+  // row without Keep), in Source's order in a work table, answered by a
+  // cursor over it that shows the first Shown columns (every column when
+  // Shown is negative).
+  int16_t StoreRows(QlnCursor::TQlnCursor& Source, int32_t Shown, const std::function<bool(const uint8_t*)>& Keep,
+                    std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // A new, empty work table with Fields in a new directory of its own in
   // the private directory, both under one unpredictable name, opened
   // exclusively: 0 with its relation index, or QlnCode::SqlExecute (nothing

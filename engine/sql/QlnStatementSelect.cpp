@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -980,44 +981,7 @@ int16_t TQlnStatement::ExecuteSortedQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   }
   std::unique_ptr<TQlnCursor> rows;
   if (const int16_t r = ExecuteSimpleQuery(Select, Plan, wide, false, rows); r != 0) return r;
-  return KeepShownColumns(*rows, shown.Count(), Result);
-}
-
-int16_t TQlnStatement::KeepShownColumns(TQlnCursor& Source, int32_t Shown, std::unique_ptr<TQlnCursor>& Result) {
-  std::vector<QlnTypes::TQlnFieldSpec> fields;
-  ColumnSpecs(Source, fields);
-  TQlnRltnIdx temp = 0;
-  if (CreateTempTable(fields, temp) != 0) return QlnCode::SqlExecute;
-  auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
-  QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
-  std::vector<uint8_t> own;
-  // One write access for all rows: keys and header go to the files once.
-  if (t.WaitWrite() != 0) return QlnCode::SqlExecute;
-  int16_t result = 0;
-  for (int16_t r = Source.First(); result == 0 && (r == 1 || r == 0); r = Source.MoveBy(1)) {
-    // The rows read so far are void (RunSelect starts again).
-    if (!session_->PassRow()) {
-      result = QlnCode::TableLocked;
-      break;
-    }
-    int16_t read = 0;
-    const uint8_t* record = Source.CurrentRecord(own, read);
-    t.DataFile->NewDat();
-    if (record == nullptr) result = QlnCode::ReadFailed;
-    else if (CopyColumns(Source, record, t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
-  }
-  if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;
-  if (t.EndWrite() != 0 && result == 0) result = QlnCode::SqlExecute;
-  if (result == QlnCode::SqlExecute && session_->Services->LastError == 0)
-    session_->Services->SetLastError(QlnErr::WriteError, t.DataFile->GetFileName());
-  if (result != 0) return result;
-  std::string columns;
-  for (int32_t c = 1; c <= Shown && c <= static_cast<int32_t>(fields.size()); ++c)
-    columns += (c > 1 ? "\n$" : "$") + std::string(fields[static_cast<size_t>(c - 1)].Name);
-  if (const int16_t r = answer->SetColumns(columns, ""); r < 0) return r;
-  if (const int16_t r = answer->Open(); r < 0) return r;
-  Result = std::move(answer);
-  return 0;
+  return StoreRows(*rows, shown.Count(), nullptr, Result);
 }
 
 TQlnStatement::TSchemaTables TQlnStatement::SchemaTables(const TQlnQueryExecutionPlan& Plan) const {
@@ -1310,13 +1274,18 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
 }
 
 int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCursor>& Result) {
+  TSeenRows seen(*session_->Services, DistinctColumns(Source));
+  return StoreRows(Source, -1, [&](const uint8_t* record) { return seen.Insert(Source, record); }, Result);
+}
+
+int16_t TQlnStatement::StoreRows(TQlnCursor& Source, int32_t Shown, const std::function<bool(const uint8_t*)>& Keep,
+                                 std::unique_ptr<TQlnCursor>& Result) {
   std::vector<QlnTypes::TQlnFieldSpec> fields;
   ColumnSpecs(Source, fields);
   TQlnRltnIdx temp = 0;
   if (CreateTempTable(fields, temp) != 0) return QlnCode::SqlExecute;
   auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
   QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
-  TSeenRows seen(*session_->Services, DistinctColumns(Source));
   std::vector<uint8_t> own;
   // One write access for all rows: keys and header go to the files once.
   if (t.WaitWrite() != 0) return QlnCode::SqlExecute;
@@ -1333,7 +1302,7 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
       result = QlnCode::ReadFailed;
       break;
     }
-    if (seen.Insert(Source, record)) {
+    if (!Keep || Keep(record)) {
       t.DataFile->NewDat();
       if (CopyColumns(Source, record, t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
     }
@@ -1345,7 +1314,10 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   if (result == QlnCode::SqlExecute && session_->Services->LastError == 0)
     session_->Services->SetLastError(QlnErr::WriteError, t.DataFile->GetFileName());
   if (result != 0) return result;
-  if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;
+  std::string columns;
+  for (int32_t c = 1; c <= Shown && c <= static_cast<int32_t>(fields.size()); ++c)
+    columns += (c > 1 ? "\n$" : "$") + std::string(fields[static_cast<size_t>(c - 1)].Name);
+  if (const int16_t r = answer->SetColumns(columns, ""); r < 0) return r;
   if (const int16_t r = answer->Open(); r < 0) return r;
   Result = std::move(answer);
   return 0;

@@ -47,12 +47,6 @@ class JoinsAndOrder : public ::testing::TestWithParam<DbKind> {
     ASSERT_EQ(db->Exec("CREATE INDEX ordkey ON orders (OrderKey)"), 0) << db->LastError();
   }
 
-  std::vector<Row> Sorted(const std::string& sql) {
-    std::vector<Row> rows = db->Query(sql);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
   qlntest::TempDir dir;
   std::unique_ptr<StmtSession> db;
 };
@@ -70,14 +64,14 @@ std::vector<Row> JoinPairs() {
 TEST_P(JoinsAndOrder, ATableJoinsItselfInEveryForm) {
   const std::vector<Row> pairs = JoinPairs();
   ASSERT_GT(pairs.size(), 50u);
-  EXPECT_EQ(Sorted("SELECT a.Line, b.Line FROM lineitem a JOIN lineitem b ON a.OrderKey = b.OrderKey "
+  EXPECT_EQ(db->SortedQuery("SELECT a.Line, b.Line FROM lineitem a JOIN lineitem b ON a.OrderKey = b.OrderKey "
                    "WHERE a.Line < b.Line"),
             pairs);
-  EXPECT_EQ(Sorted("SELECT a.Line, b.Line FROM lineitem a, lineitem b WHERE a.OrderKey = b.OrderKey AND "
+  EXPECT_EQ(db->SortedQuery("SELECT a.Line, b.Line FROM lineitem a, lineitem b WHERE a.OrderKey = b.OrderKey AND "
                    "a.Line < b.Line"),
             pairs);
   // Again, now that the copies are open: the same rows.
-  EXPECT_EQ(Sorted("SELECT a.Line, b.Line FROM lineitem a JOIN lineitem b ON a.OrderKey = b.OrderKey "
+  EXPECT_EQ(db->SortedQuery("SELECT a.Line, b.Line FROM lineitem a JOIN lineitem b ON a.OrderKey = b.OrderKey "
                    "WHERE a.Line < b.Line"),
             pairs);
   // Two line-item tables through the orders between them: per customer the
