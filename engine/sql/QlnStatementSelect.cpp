@@ -973,7 +973,11 @@ int16_t TQlnStatement::ExecuteSortedQuery(TQlnSqlSelectCommand& Select, TQlnQuer
     }
     wide.Order += (wide.Order.empty() ? "" : ",") + part;
   }
-  if (added == 0) return ExecuteSimpleQuery(Select, Plan, Texts, Live, Result);
+  // A live cursor that walks an index of the sort order shows the rows in
+  // it, whatever columns it shows.
+  if (added == 0 || (Live && Plan.RelationCount() == 1 &&
+                     session_->GetRelation(Plan.GetRltnIdx(0))->FindIndex(IndexDefinition(Texts.Order)) > 0))
+    return ExecuteSimpleQuery(Select, Plan, Texts, Live, Result);
   // Rows told apart by the shown columns alone cannot be sorted by others.
   if (Select.Distinct) {
     session_->Services->SetLastError(QlnErr::InvalidSpecifications, Texts.Order);

@@ -591,8 +591,11 @@ TEST_P(StatementValues, OrderByNamesResultColumns) {
   EXPECT_EQ(Query("SELECT Id, Age AS Years FROM people ORDER BY Years DESC"), (TRows{{"1", "30"}, {"2", "20"}}));
   EXPECT_EQ(Query("SELECT people.Id, people.Name FROM people ORDER BY people.Name"), (TRows{{"2", "a"}, {"1", "b"}}));
   EXPECT_EQ(Query("SELECT Id, Age FROM people ORDER BY Age", true), (TRows{{"2", "20"}, {"1", "30"}}));
+  // A live cursor walks the index of a column it does not show, on the
+  // table itself.
   ASSERT_EQ(Run("SELECT Id FROM people ORDER BY Age", true), 0) << LastError();
   EXPECT_NE(dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<st::TQlnTempTableBrowser*>(cursor.get()), nullptr);
   EXPECT_EQ(Rows(*cursor), (TRows{{"2"}, {"1"}}));
 }
 
