@@ -121,6 +121,111 @@ void TQlnQueryRelationNode::Initialize() {
   QlnMarks::DeleteMarks(Log);
   OuterCursor = nullptr;
   block_.Count = 0;
+  table_ = {};
+  tableBuilt_ = tableRefused_ = false;
+  tableKeyBytes_ = 0;
+  lookups_ = tableAt_ = tableEnd_ = 0;
+}
+
+size_t TQlnQueryRelationNode::TableKeyBytes(const Qln00::TIndexFile& file) const {
+  if (Relation->IndexOnly() || file.Header.KeyCount > MaxTableKeys) return 0;
+  const int parts = PartCount(*LinkFields);
+  size_t bytes = 0;
+  for (int i = 0; i < Qln00::MaxParts; ++i) {
+    const Qln00::TIndexPart p = Qln00::GetPart(file.Header.Vector, i);
+    if (p.FieldNo == 0) break;
+    // A key of more parts than the link's would not be the link key.
+    if (i >= parts || p.FieldNo == Qln00::fnExpression || (p.FieldNo & Qln00::fnVariable) != 0 ||
+        p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString ||
+        p.Kind == Qln00::kindLinkedRecNo)
+      return 0;
+    bytes += p.Size;
+  }
+  return bytes <= sizeof(uint64_t) ? bytes : 0;
+}
+
+uint64_t TQlnQueryRelationNode::KeyWord(const TKeyBuffer& key) const {
+  uint64_t word = 0;
+  std::memcpy(&word, key.data() + 4, tableKeyBytes_);
+  return word;
+}
+
+namespace {
+size_t SlotOf(uint64_t word, size_t mask) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ULL) >> 32) & mask; }
+}  // namespace
+
+void TQlnQueryRelationNode::BuildLinkTable(Qln00::TIndexFile& file) {
+  const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  TLinkTable t;
+  t.Stamp = f.RecordStamp();
+  t.RecCount = f.RecCount;
+  const int32_t keys = file.Header.KeyCount;
+  t.Records.reserve(static_cast<size_t>(std::max(keys, 0)));
+  std::vector<TLinkSlot> runs;
+  const size_t stride = file.BTree != nullptr ? file.BTree->ItemSize() : 0;
+  TKeyBuffer k{};
+  // The keys come strictly ascending: equal link keys stand side by side.
+  const int16_t r = file.WalkRange(nullptr, nullptr, [&](const uint8_t* keys, int count) {
+    for (int i = 0; i < count; ++i, keys += stride) {
+      std::memcpy(k.data(), keys, 4 + tableKeyBytes_);
+      const uint64_t word = KeyWord(k);
+      if (runs.empty() || runs.back().Word != word)
+        runs.push_back({word, static_cast<uint32_t>(t.Records.size()), 0});
+      ++runs.back().Count;
+      t.Records.push_back(Qln00::KeyRecNo(k));
+    }
+  });
+  if (r != 0 || stride == 0 || t.Records.size() > static_cast<size_t>(MaxTableKeys)) {
+    tableRefused_ = true;
+    return;
+  }
+  size_t capacity = 16;
+  while (capacity < runs.size() * 2) capacity *= 2;
+  t.Slots.resize(capacity);
+  for (const TLinkSlot& run : runs) {
+    size_t at = SlotOf(run.Word, capacity - 1);
+    while (t.Slots[at].Count != 0) at = (at + 1) & (capacity - 1);
+    t.Slots[at] = run;
+  }
+  table_ = std::move(t);
+  tableBuilt_ = true;
+}
+
+bool TQlnQueryRelationNode::UseLinkTable(Qln00::TIndexFile& file) {
+  tableEnd_ = 0;
+  if (tableRefused_ || Mode != qbmNormal || !Settled()) return false;
+  const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  if (tableBuilt_ && (table_.Stamp != f.RecordStamp() || table_.RecCount != f.RecCount || f.RecordStamp() == 0)) {
+    table_ = {};
+    tableBuilt_ = false;
+    lookups_ = 0;
+  }
+  if (!tableBuilt_) {
+    const int32_t keys = file.Header.KeyCount;
+    if (++lookups_ < std::max<uint32_t>(MinTableLookups, static_cast<uint32_t>(std::max(keys, 0)) / 8)) return false;
+    if (f.RecordStamp() == 0 || (tableKeyBytes_ = TableKeyBytes(file)) == 0) {
+      tableRefused_ = true;
+      return false;
+    }
+    BuildLinkTable(file);
+    if (!tableBuilt_) return false;
+  }
+  const size_t mask = table_.Slots.size() - 1;
+  const uint64_t word = KeyWord(linkKey_);
+  for (size_t at = SlotOf(word, mask); table_.Slots[at].Count != 0; at = (at + 1) & mask)
+    if (table_.Slots[at].Word == word) {
+      tableAt_ = table_.Slots[at].First;
+      tableEnd_ = tableAt_ + table_.Slots[at].Count;
+      break;
+    }
+  return true;
+}
+
+TQlnQueryFindResult TQlnQueryRelationNode::TakeFromTable() {
+  const int32_t recNo = table_.Records[tableAt_];
+  key_ = linkKey_;
+  Qln00::SetKeyRecNo(key_, recNo);
+  return Take(recNo);
 }
 
 void TQlnQueryRelationNode::SetEmpty() {
@@ -229,7 +334,10 @@ bool TQlnQueryRelationNode::FindFirst() {
   int32_t recNo = 0;
   if (LinkSource != 0) {
     Qln00::TIndexFile* file = LinkIndex();
-    if (file != nullptr && MakeLinkKey()) {
+    const bool made = file != nullptr && MakeLinkKey();
+    if (made && UseLinkTable(*file)) {
+      if (tableAt_ < tableEnd_) return TakeFromTable() == tqfSuccess;
+    } else if (made) {
       key_ = linkKey_;
       if (file->Suche_Index(key_) == 0 && KeyMatches()) recNo = Qln00::KeyRecNo(key_);
       // A right outer join logs every record that matches this left row
@@ -257,7 +365,14 @@ TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
   if (current == 0) return tqfFailure;
   if (Mode == qbmOuter) return NextUnlogged(current + 1);
   int32_t recNo = 0;
-  if (LinkSource != 0) {
+  if (LinkSource != 0 && tableEnd_ != 0) {
+    // The run of the link key in the table.
+    if (++tableAt_ < tableEnd_) {
+      if (table_.Records[tableAt_] != current) return TakeFromTable();
+      Session->Services->SetLastError(QlnErr::DamagedIndex, LinkIndex() != nullptr ? LinkIndex()->Name : "");
+      return tqfError;
+    }
+  } else if (LinkSource != 0) {
     Qln00::TIndexFile* file = LinkIndex();
     if (file != nullptr && file->Naechster_Index(key_) == 0 && KeyMatches()) {
       recNo = Qln00::KeyRecNo(key_);

@@ -238,6 +238,49 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   TKeyBuffer linkKey_{};
   TKeyBuffer key_{};
   TLinkFields compare_{};  // the link index's vector cut to the link's parts
+
+  // Lookups by the link key through a table in memory. Once the lookups of
+  // a walk number an eighth of the link index's keys (at least
+  // MinTableLookups), the index is read once, whole and in key order, into
+  // a table from each key to its run of records, and further lookups take
+  // their records from there: the same records in the same order as the
+  // index gives them. Only for a link index whose parts are the link's
+  // parts, compare by their bytes (no text part) and take at most 8 bytes
+  // together (the key's word), of at most MaxTableKeys keys, on a table that
+  // is not index-only, in a walk without log, while no other session can
+  // change the table (Settled); the table goes when the records may have
+  // changed (the data file's record stamp or record count) and with
+  // Initialize.
+  static constexpr uint32_t MinTableLookups = 64;
+  static constexpr int32_t MaxTableKeys = 1 << 20;
+  struct TLinkSlot {
+    uint64_t Word = 0;
+    uint32_t First = 0;  // in Records
+    uint32_t Count = 0;  // 0: a free slot
+  };
+  struct TLinkTable {
+    std::vector<TLinkSlot> Slots;  // open addressing; a power of two
+    std::vector<int32_t> Records;  // in the index's order
+    uint64_t Stamp = 0;
+    int32_t RecCount = 0;
+  };
+  // The bytes of the link's parts, when the link may use a table: else 0.
+  size_t TableKeyBytes(const Qln00::TIndexFile& file) const;
+  uint64_t KeyWord(const TKeyBuffer& key) const;
+  // Whether this lookup takes the table (built now when it is time): false
+  // for a lookup through the index.
+  bool UseLinkTable(Qln00::TIndexFile& file);
+  void BuildLinkTable(Qln00::TIndexFile& file);
+  // Take of the record at tableAt_ of the table, key_ its key.
+  TQlnQueryFindResult TakeFromTable();
+  TLinkTable table_;
+  bool tableBuilt_ = false;
+  bool tableRefused_ = false;  // the link or the index cannot use a table
+  size_t tableKeyBytes_ = 0;
+  uint32_t lookups_ = 0;
+  // The run of the current link key in the table: Records[tableAt_ ..
+  // tableEnd_ - 1]; tableEnd_ 0 while the walk goes through the index.
+  uint32_t tableAt_ = 0, tableEnd_ = 0;
 };
 
 class TQlnQueryOperatorNode : public TQlnQueryExecNode {

@@ -86,6 +86,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -319,6 +320,13 @@ class TQlnStatement : public QlnEng::TStatement {
   int16_t ExecuteSimpleQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, bool Distinct,
                              std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // ExecuteSimpleQuery, also for an ORDER BY that names columns of the
+  // tables the select list leaves out: the rows are sorted with those
+  // columns added, then kept in a work table that shows the select list's
+  // columns only (not with Distinct: QlnCode::InvalidQuery, last error 98).
+  int16_t ExecuteSortedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                             const TSelectTexts& Texts, bool Live, bool Distinct,
+                             std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                               const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of Source, each different row once, in Source's order, in a
@@ -326,6 +334,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // and distinct rows that take more than the session's work memory
   // (TQlnServices::WorkTableMemory) as a result set.
   int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // The rows of Source from its first, each that Keep lets through (every
+  // row without Keep), in Source's order in a work table, answered by a
+  // cursor over it that shows the first Shown columns (every column when
+  // Shown is negative).
+  int16_t StoreRows(QlnCursor::TQlnCursor& Source, int32_t Shown, const std::function<bool(const uint8_t*)>& Keep,
+                    std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // A new, empty work table with Fields in a new directory of its own in
   // the private directory, both under one unpredictable name, opened
   // exclusively: 0 with its relation index, or QlnCode::SqlExecute (nothing

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -488,7 +489,7 @@ int16_t TQlnStatement::RunSelect(TQlnSqlSelectCommand& Select, TQlnQueryExecutio
     std::unique_ptr<TQlnCursor> rows;
     int16_t r = texts.Grouped
                     ? ExecuteGroupedQuery(Select, Plan, texts, rows)
-                    : ExecuteSimpleQuery(Select, Plan, texts, Live && !Select.Distinct, Select.Distinct, rows);
+                    : ExecuteSortedQuery(Select, Plan, texts, Live && !Select.Distinct, Select.Distinct, rows);
     // The distinct rows of a result set stay there, frozen, while they fit
     // into the work memory; beyond it (and after grouping) they go to a
     // work table.
@@ -985,6 +986,45 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   return 0;
 }
 
+int16_t TQlnStatement::ExecuteSortedQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                                          const TSelectTexts& Texts, bool Live, bool Distinct,
+                                          std::unique_ptr<TQlnCursor>& Result) {
+  if (Texts.Order.empty()) return ExecuteSimpleQuery(Select, Plan, Texts, Live, Distinct, Result);
+  // The result's columns tell which sort items name none of them.
+  QlnCursorColumns::TCursorColumns shown;
+  if (shown.CalcColumns(*session_, Plan.GetRltnIdx(0), Texts.Columns, Texts.Labels, Plan.RelationVector()) != 0)
+    return ExecuteSimpleQuery(Select, Plan, Texts, Live, Distinct, Result);
+  TSelectTexts wide = Texts;
+  wide.Order.clear();
+  int32_t added = 0;
+  for (const auto& spec : Select.OrderBy) {
+    const std::string item = spec->GetQlnExpression();
+    const std::string name = item.substr(spec->Ascending ? 0 : 1);
+    std::string part = item;
+    if (shown.FindField(*session_, name) <= 0) {
+      // A column of the tables that the select list leaves out: the rows
+      // carry it after the shown columns, sorted by its number there.
+      wide.Columns += "\n" + name;
+      wide.Labels += "\n";
+      part = (spec->Ascending ? "$" : "-$") + std::to_string(shown.Count() + ++added);
+    }
+    wide.Order += (wide.Order.empty() ? "" : ",") + part;
+  }
+  // A live cursor that walks an index of the sort order shows the rows in
+  // it, whatever columns it shows.
+  if (added == 0 || (Live && Plan.RelationCount() == 1 &&
+                     session_->GetRelation(Plan.GetRltnIdx(0))->FindIndex(IndexDefinition(Texts.Order)) > 0))
+    return ExecuteSimpleQuery(Select, Plan, Texts, Live, Distinct, Result);
+  // Rows told apart by the shown columns alone cannot be sorted by others.
+  if (Select.Distinct) {
+    session_->Services->SetLastError(QlnErr::InvalidSpecifications, Texts.Order);
+    return QlnCode::InvalidQuery;
+  }
+  std::unique_ptr<TQlnCursor> rows;
+  if (const int16_t r = ExecuteSimpleQuery(Select, Plan, wide, false, false, rows); r != 0) return r;
+  return StoreRows(*rows, shown.Count(), nullptr, Result);
+}
+
 TQlnStatement::TSchemaTables TQlnStatement::SchemaTables(const TQlnQueryExecutionPlan& Plan) const {
   TSchemaTables tables;
   for (TQlnRltnIdx idx : Plan.RelationVector())
@@ -1108,21 +1148,31 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   }
   std::vector<QlnTypes::TQlnFieldSpec> fields;
   ColumnSpecs(rows, fields);
-  // ORDER BY names result columns, as the result set's sort does.
+  // ORDER BY names result columns, as the result set's sort does, or a
+  // GROUP BY column, whose values the rows carry in its hidden column.
+  std::string order;
   for (const auto& spec : Select.OrderBy) {
-    const std::string name = spec->GetQlnExpression().substr(spec->Ascending ? 1 : 2);
+    std::string name = spec->GetQlnExpression().substr(spec->Ascending ? 1 : 2);
     if (std::none_of(fields.begin(), fields.end(), [&](const QlnTypes::TQlnFieldSpec& f) {
           return QlnString::StrCmpIAnsi(f.Name, name) == 0;
         })) {
-      services.SetLastError(QlnErr::InvalidSpecifications, name);
-      return QlnCode::InvalidQuery;
+      const auto group = std::find_if(Select.GroupBy.begin(), Select.GroupBy.end(), [&](const auto& g) {
+        const std::string text = g->GetQlnExpression();
+        return QlnString::StrCmpIAnsi(text.substr(text[0] == '-' ? 2 : 1), name) == 0;
+      });
+      if (shown == 0 || group == Select.GroupBy.end()) {
+        services.SetLastError(QlnErr::InvalidSpecifications, name);
+        return QlnCode::InvalidQuery;
+      }
+      name = "_Group" + std::to_string(group - Select.GroupBy.begin() + 1);
     }
+    order += (order.empty() ? "" : ",") + std::string(spec->Ascending ? "" : "-") + name;
   }
   QlnTypes::TQlnFieldSpec id;
   std::strcpy(id.Name, "_RecordId");
   id.DataType = QlnDataFile::ctAutoInc;
   id.Size = 1;
-  const std::string order = Texts.Order.empty() ? "_RecordId" : IndexDefinition(Texts.Order);
+  if (order.empty()) order = "_RecordId";
   std::strncpy(id.Specification, order.c_str(), sizeof id.Specification - 1);
   fields.push_back(id);
   TQlnRltnIdx temp = 0;
@@ -1265,13 +1315,18 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
 }
 
 int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCursor>& Result) {
+  TSeenRows seen(*session_->Services, DistinctColumns(Source));
+  return StoreRows(Source, -1, [&](const uint8_t* record) { return seen.Insert(Source, record); }, Result);
+}
+
+int16_t TQlnStatement::StoreRows(TQlnCursor& Source, int32_t Shown, const std::function<bool(const uint8_t*)>& Keep,
+                                 std::unique_ptr<TQlnCursor>& Result) {
   std::vector<QlnTypes::TQlnFieldSpec> fields;
   ColumnSpecs(Source, fields);
   TQlnRltnIdx temp = 0;
   if (CreateTempTable(fields, temp) != 0) return QlnCode::SqlExecute;
   auto answer = std::make_unique<TQlnTempTableBrowser>(session_, temp);
   QlnRelation::TQlnRelation& t = *session_->GetRelation(temp);
-  TSeenRows seen(*session_->Services, DistinctColumns(Source));
   std::vector<uint8_t> own;
   // One write access for all rows: keys and header go to the files once.
   if (t.WaitWrite() != 0) return QlnCode::SqlExecute;
@@ -1288,7 +1343,7 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
       result = QlnCode::ReadFailed;
       break;
     }
-    if (seen.Insert(Source, record)) {
+    if (!Keep || Keep(record)) {
       t.DataFile->NewDat();
       if (CopyColumns(Source, record, t) != 0 || t.AppendRec(false, 0) != 0) result = QlnCode::SqlExecute;
     }
@@ -1300,7 +1355,10 @@ int16_t TQlnStatement::MakeDistinct(TQlnCursor& Source, std::unique_ptr<TQlnCurs
   if (result == QlnCode::SqlExecute && session_->Services->LastError == 0)
     session_->Services->SetLastError(QlnErr::WriteError, t.DataFile->GetFileName());
   if (result != 0) return result;
-  if (const int16_t r = answer->SetColumns("", ""); r < 0) return r;
+  std::string columns;
+  for (int32_t c = 1; c <= Shown && c <= static_cast<int32_t>(fields.size()); ++c)
+    columns += (c > 1 ? "\n$" : "$") + std::string(fields[static_cast<size_t>(c - 1)].Name);
+  if (const int16_t r = answer->SetColumns(columns, ""); r < 0) return r;
   if (const int16_t r = answer->Open(); r < 0) return r;
   Result = std::move(answer);
   return 0;

@@ -557,9 +557,10 @@ TEST_P(StatementValues, MemosAndBlobsPassThroughWorkTables) {
   }
 }
 
-// ORDER BY names result columns: a source column that the query does not
-// select is refused with last error 98 naming it, unless a live cursor
-// walks an index of that definition.
+// ORDER BY names result columns, or source columns that the query does not
+// select (which sort its rows); with DISTINCT, and in a grouped query for a
+// column that is neither shown nor grouped, such a column is refused with
+// last error 98.
 TEST_P(StatementValues, OrderByNamesResultColumns) {
   ASSERT_EQ(Make("people.dat", {{"Id", ctInteger, 4}, {"Name", ctString, 10}, {"Age", ctInteger, 4}}), 0);
   ASSERT_EQ(Run("INSERT INTO people VALUES (1, 'b', 30); INSERT INTO people VALUES (2, 'a', 20)"), 0)
@@ -569,10 +570,9 @@ TEST_P(StatementValues, OrderByNamesResultColumns) {
     const char* Sql;
     bool Live;
   };
+  // Rows told apart by the selected columns, and groups, take no order
+  // from a column outside them.
   const TCase cases[] = {
-      {"SELECT Id FROM people ORDER BY Name", false},
-      {"SELECT Id FROM people ORDER BY Name", true},
-      {"SELECT Id FROM people ORDER BY people.Age", false},
       {"SELECT DISTINCT Id FROM people ORDER BY Name", false},
       {"SELECT Name, COUNT(Id) AS N FROM people GROUP BY Name ORDER BY Age", false},
   };
@@ -581,13 +581,21 @@ TEST_P(StatementValues, OrderByNamesResultColumns) {
     EXPECT_EQ(session.Services->LastError, -98) << c.Sql;
     EXPECT_EQ(cursor, nullptr) << c.Sql;
   }
+  // A column of the table that the select list leaves out orders the rows
+  // it selects, as a live cursor's too.
+  EXPECT_EQ(Query("SELECT Id FROM people ORDER BY Name"), (TRows{{"2"}, {"1"}}));
+  EXPECT_EQ(Query("SELECT Id FROM people ORDER BY Name", true), (TRows{{"2"}, {"1"}}));
+  EXPECT_EQ(Query("SELECT Id FROM people ORDER BY people.Age DESC"), (TRows{{"1"}, {"2"}}));
   // Result columns order, by name, label or table.column.
   EXPECT_EQ(Query("SELECT Id, Age FROM people ORDER BY Age"), (TRows{{"2", "20"}, {"1", "30"}}));
   EXPECT_EQ(Query("SELECT Id, Age AS Years FROM people ORDER BY Years DESC"), (TRows{{"1", "30"}, {"2", "20"}}));
   EXPECT_EQ(Query("SELECT people.Id, people.Name FROM people ORDER BY people.Name"), (TRows{{"2", "a"}, {"1", "b"}}));
   EXPECT_EQ(Query("SELECT Id, Age FROM people ORDER BY Age", true), (TRows{{"2", "20"}, {"1", "30"}}));
+  // A live cursor walks the index of a column it does not show, on the
+  // table itself.
   ASSERT_EQ(Run("SELECT Id FROM people ORDER BY Age", true), 0) << LastError();
   EXPECT_NE(dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<st::TQlnTempTableBrowser*>(cursor.get()), nullptr);
   EXPECT_EQ(Rows(*cursor), (TRows{{"2"}, {"1"}}));
 }
 

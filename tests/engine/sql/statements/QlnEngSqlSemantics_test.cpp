@@ -39,13 +39,6 @@ class SqlSemantics : public ::testing::TestWithParam<DbKind> {
         << db->LastError();
   }
 
-  // The rows of sql, sorted.
-  std::vector<Row> Sorted(const std::string& sql) {
-    std::vector<Row> rows = db->Query(sql);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
   qlntest::TempDir dir;
   std::unique_ptr<StmtSession> db;
 };
@@ -111,12 +104,12 @@ TEST_P(SqlSemantics, GroupsAndDistinctCompareTextsWithoutCase) {
   const std::vector<Row> distinct = db->Query("SELECT DISTINCT status FROM orders");
   EXPECT_EQ(distinct.size(), 2u) << ::testing::PrintToString(distinct);
   // And as a WHERE does.
-  EXPECT_EQ(Sorted("SELECT Id FROM orders WHERE status = 'SHIPPED'"),
+  EXPECT_EQ(db->SortedQuery("SELECT Id FROM orders WHERE status = 'SHIPPED'"),
             (std::vector<Row>{{"1"}, {"2"}, {"4"}, {"6"}}));
 }
 
 TEST_P(SqlSemantics, GroupByMayNameAResultLabel) {
-  EXPECT_EQ(Sorted("SELECT cust_id AS c, COUNT(*) AS n FROM orders GROUP BY c"),
+  EXPECT_EQ(db->SortedQuery("SELECT cust_id AS c, COUNT(*) AS n FROM orders GROUP BY c"),
             (std::vector<Row>{{"1", "2"}, {"2", "2"}, {"3", "2"}}));
   EXPECT_EQ(db->Query("SELECT cust_id AS c, SUM(qty) AS q FROM orders GROUP BY c HAVING q > 5 ORDER BY c DESC"),
             (std::vector<Row>{{"3", "10"}, {"2", "7"}}));
@@ -135,16 +128,16 @@ TEST_P(SqlSemantics, UpdateAndDeleteTouchTheRowsTheirWhereSelects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     const std::string where = c.where;
-    const std::vector<Row> selected = Sorted("SELECT Id FROM orders WHERE " + where);
+    const std::vector<Row> selected = db->SortedQuery("SELECT Id FROM orders WHERE " + where);
     ASSERT_FALSE(selected.empty());
     ASSERT_EQ(db->Exec("UPDATE orders SET amount = amount + 1000 WHERE " + where), 0) << db->LastError();
-    EXPECT_EQ(Sorted("SELECT Id FROM orders WHERE amount > 1000"), selected);
+    EXPECT_EQ(db->SortedQuery("SELECT Id FROM orders WHERE amount > 1000"), selected);
     ASSERT_EQ(db->Exec("UPDATE orders SET amount = amount - 1000 WHERE amount > 1000"), 0) << db->LastError();
   }
-  const std::vector<Row> shipped = Sorted("SELECT Id FROM orders WHERE status = 'SHIPPED'");
+  const std::vector<Row> shipped = db->SortedQuery("SELECT Id FROM orders WHERE status = 'SHIPPED'");
   ASSERT_EQ(shipped.size(), 4u);
   ASSERT_EQ(db->Exec("DELETE FROM orders WHERE status = 'SHIPPED'"), 0) << db->LastError();
-  EXPECT_EQ(Sorted("SELECT Id FROM orders"), (std::vector<Row>{{"3"}, {"5"}}));
+  EXPECT_EQ(db->SortedQuery("SELECT Id FROM orders"), (std::vector<Row>{{"3"}, {"5"}}));
 }
 
 TEST_P(SqlSemantics, AnAutoIncColumnIsMadeAndNumbersItsRows) {

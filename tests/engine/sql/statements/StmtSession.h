@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -177,6 +178,13 @@ class StmtSession {
     if (table <= 0) return {};
     std::vector<Row> rows = ReadRows(table);
     EXPECT_EQ(QlnTableDelete(table), 0);
+    return rows;
+  }
+
+  // The rows of Query(sql), sorted.
+  std::vector<Row> SortedQuery(const std::string& sql) {
+    std::vector<Row> rows = Query(sql);
+    std::sort(rows.begin(), rows.end());
     return rows;
   }
 
