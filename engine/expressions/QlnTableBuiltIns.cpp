@@ -336,6 +336,8 @@ void TTableCall::Lock() {
           r = 1;
         }
       }
+      // A lock the program keeps lasts beyond this call.
+      if (write && r == 0) Rel->LetCommitsPass();
       SetNumber(V, r == 0 ? 1 : 0);
       return;
     }

@@ -195,6 +195,8 @@ void TvlCompoundFile::Close() {
   {
     std::lock_guard<std::recursive_mutex> guard(criticalSection_);
     rtl::Assert(readCount_ == 0 && writeCount_ == 0, Unit);
+    // Closing commits what a hold kept back.
+    commitHolds_ = 0;
   }
   // The thread's last pass writes the modified pages and releases the locks.
   commitThread_.reset();

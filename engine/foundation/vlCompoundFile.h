@@ -348,6 +348,11 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // that failure is not reported again by the next Begin.
   bool CommitNow() override;
   uint32_t UndoneWriteAccesses() const override { return undoneWrites_.load(); }
+  // While a hold lasts, CommitPass keeps the write lock and the modified
+  // pages (a later failure undoes everything since the hold began);
+  // ReleaseCommits without a hold does nothing.
+  void HoldCommits() override;
+  void ReleaseCommits() override;
   // The first page of the chain of a file or directory ("" and the
   // delimiter: the root, page 1), which identifies its contents: two
   // entries share it only in a damaged container (a directory that is one
@@ -430,7 +435,9 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   void DoCommit();
   // The commit thread's step: DoCommit, but a failure gives up the pages
   // that could not be written, releases the locks and is reported by the
-  // next Begin. Never raises. Critical section held.
+  // next Begin. Under a hold (HoldCommits) the write lock and its pages
+  // stay; a read lock is released as before. Never raises. Critical
+  // section held.
   void CommitPass();
   // Pages cached by all loaded files (each file keeps at most
   // TvlVirtualFile::MaxCachedBytes worth).
@@ -497,6 +504,8 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
 
   // Byte locks and the commit.
   bool TakePendingFailure();
+  // CommitPass whatever the holds.
+  void CommitStep();
   bool Lock(bool forWrite);
   void Unlock(bool forWrite);
   void DoEndRead();
@@ -654,6 +663,8 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // Write accesses undone so far (AbandonCache under the write lock); read
   // outside the critical section.
   std::atomic<uint32_t> undoneWrites_{0};
+  // HoldCommits less ReleaseCommits, since the container opened.
+  int32_t commitHolds_ = 0;
   std::string pendingMessage_;
   // The cache must be read anew at the next lock, whatever the counter says.
   bool cacheStale_ = false;

@@ -204,9 +204,19 @@ bool TvlCompoundFile::CommitNow() {
   // A write access undone since the last commit (a call that failed, a
   // pass of the commit thread) was not committed either.
   const bool undone = TakePendingFailure();
-  if (physicalLock_ == pltWrite) CommitPass();
+  if (physicalLock_ == pltWrite) CommitStep();
   const bool failed = TakePendingFailure();
   return !undone && !failed;
+}
+
+void TvlCompoundFile::HoldCommits() {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  ++commitHolds_;
+}
+
+void TvlCompoundFile::ReleaseCommits() {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  if (commitHolds_ > 0) --commitHolds_;
 }
 
 int32_t TvlCompoundFile::CachedPageCount() {
@@ -218,6 +228,14 @@ int32_t TvlCompoundFile::CachedPageCount() {
 }
 
 void TvlCompoundFile::CommitPass() {
+  // A write access made of several calls commits as a whole: a pass
+  // between two of them would leave its first part behind a failure of
+  // the next.
+  if (commitHolds_ > 0 && physicalLock_ == pltWrite) return;
+  CommitStep();
+}
+
+void TvlCompoundFile::CommitStep() {
   try {
     DoCommit();
   } catch (const EvlCompoundFileError& e) {

@@ -160,6 +160,13 @@ class TvlFileSystem {
   // that sees the number move was undone, whatever its own calls answered
   // since. Files of the operating system undo none (0).
   virtual uint32_t UndoneWriteAccesses() const { return 0; }
+  // Holds back the commits that would come on their own (a container's
+  // commit thread) until as many ReleaseCommits have come: the changes of
+  // an access made of several calls then reach the file, or are undone,
+  // together. CommitNow still commits; closing ends every hold. Files of
+  // the operating system commit nothing on their own: no-ops there.
+  virtual void HoldCommits() {}
+  virtual void ReleaseCommits() {}
 
   // Built on the virtual operations, so they work on every implementation.
   bool DirectoryExists(const std::string& name);

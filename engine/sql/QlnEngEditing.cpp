@@ -173,6 +173,8 @@ int16_t QlnTableStartCommit(int16_t TableHdl) {
     if (relation == nullptr) return QlnCode::InvalidRltnHdl;
     if (b.EditCount <= 0 || b.CommitLock) return 0;
     if (relation->CheckWrite()) {
+      // Kept until the confirm, a later call.
+      relation->LetCommitsPass();
       b.CommitLock = true;
       return 0;
     }

@@ -151,6 +151,9 @@ int16_t QlnTableLock(int16_t TableHdl, int16_t LockType, int16_t Wait) {
     if (LockType == kReadLock) granted = Wait == 0 ? relation->CheckRead() : relation->WaitRead() == 0;
     else granted = Wait == 0 ? relation->CheckWrite() : relation->WaitWrite() == 0;
     if (!granted) return QlnCode::TableLocked;
+    // The lock outlives this call: the container commits between the
+    // caller's calls as it does without one.
+    if (LockType != kReadLock) relation->LetCommitsPass();
     ++(LockType == kReadLock ? held.Read : held.Write);
     return 0;
   });

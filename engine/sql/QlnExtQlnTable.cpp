@@ -136,6 +136,8 @@ void TExtQlnTable::Open() {
       CloseQuietly();
       throw ETable("Could not open file \"%s\".", {tableName_}, code);
     }
+    // Kept while the table object lives.
+    Rel().LetCommitsPass();
     writeLocked_ = true;
   }
 }

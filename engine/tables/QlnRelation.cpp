@@ -199,6 +199,7 @@ TQlnRelation::~TQlnRelation() {
   // their journal entries), and the data file, which views may share,
   // calls back into this object no more.
   QlnResult::Discard(EndGathering(), "destroyed without a close: no caller to tell, the next open counts the file");
+  LetCommitsPass();
   // A derived relation may keep the shared lock file alive: it must not
   // call back into this object any more.
   if (!derived_ && LockFile) {
@@ -478,6 +479,9 @@ bool TQlnRelation::DropIndexes(bool derivedClose) {
 }
 
 int16_t TQlnRelation::Close() {
+  // Closed inside its own write access: the file system commits again on
+  // its own.
+  LetCommitsPass();
   if (derived_) {
     // Closed inside its own write access: what it gathered goes out now.
     const int16_t gathered = EndGathering();

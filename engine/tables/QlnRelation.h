@@ -396,6 +396,14 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // leave its flushing to the outermost EndWrite (AppendRec without Flush,
   // ReplaceRecord without Notify).
   bool InWriteAccess() const { return writeDepth_ > 0; }
+  // The outermost write access holds the data file system's own commits
+  // (vlFileSystem::HoldCommits) until its EndWrite commits, so that a
+  // failure anywhere in it undoes all of it (a transaction's included).
+  // An access that a caller keeps between its calls (a table lock, a
+  // commit lock) gives the hold up here: other processes may then use the
+  // container between those calls, and a failure undoes only what came
+  // after the last commit, as the caller's access allows.
+  void LetCommitsPass();
   int16_t CheckEdit();
   int16_t EndEdit();
   // Whether the current record may be changed, without taking its edit
@@ -1643,6 +1651,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // (QlnDataFile::TQlnDataFile::StartGathering); they go out when it ends.
   bool gathering_ = false;
   void CountWriteAccess();
+  // The file system whose commits the outermost write access holds back
+  // (LetCommitsPass), nullptr when none.
+  vlFileSystem::TvlFileSystem* commitsHeldOn_ = nullptr;
   // After a lock-file wait or attempt that answered Code: one that failed
   // for another reason than a table in use (-103; 0 for an attempt that
   // found the lock busy) sets last error 3 with the table's name.

@@ -475,6 +475,11 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
         result = slot;
       } else {
         DeleteIndex(slot);
+        // The build wrote under the read lock, so no write access of the
+        // table commits after it: a container that undid what it wrote
+        // keeps the failure for its next call, which would be a retry's.
+        // It is this build's failure, answered here.
+        QlnResult::Discard(DataFile->FileSystem->CommitNow(), QlnResult::EarlierFailure);
       }
     }
   }

@@ -67,7 +67,13 @@ int16_t TQlnRelation::EndGathering() {
 }
 
 void TQlnRelation::CountWriteAccess() {
-  if (writeDepth_ == 0 && DataFile->FileSystem) undoneAtStart_ = DataFile->FileSystem->UndoneWriteAccesses();
+  if (writeDepth_ == 0 && DataFile->FileSystem) {
+    undoneAtStart_ = DataFile->FileSystem->UndoneWriteAccesses();
+    if (commitsHeldOn_ == nullptr) {
+      commitsHeldOn_ = DataFile->FileSystem;
+      commitsHeldOn_->HoldCommits();
+    }
+  }
   // A batch this session kept and could not close stops every peer's
   // moves: it is closed first thing.
   if (writeDepth_ == 0) JournalOwner()->CloseLeftBatch();
@@ -76,6 +82,13 @@ void TQlnRelation::CountWriteAccess() {
   gathering_ = true;
   DataFile->StartGathering([this] { return JournalOwner()->WriteJournalBatch(); });
 }
+
+void TQlnRelation::LetCommitsPass() {
+  if (commitsHeldOn_ == nullptr) return;
+  commitsHeldOn_->ReleaseCommits();
+  commitsHeldOn_ = nullptr;
+}
+
 int16_t TQlnRelation::EndRead() { return LockFile ? LockFile->EndRead() : 0; }
 
 int16_t TQlnRelation::EndWrite() {
@@ -126,6 +139,7 @@ int16_t TQlnRelation::EndWrite() {
   // nothing acknowledged; and before the table's lock goes, so the next
   // writer finds the container free. Nested accesses, also those of views
   // on this table, leave it to the outermost one.
+  if (writeDepth_ == 0) LetCommitsPass();
   const bool nested = writeDepth_ > 0 || (LockFile && LockFile->NetMode && LockFile->WriteCount > 1);
   vlFileSystem::TvlFileSystem* fs = DataFile->FileSystem;
   // A container that gave up its write access inside this one (a failed

@@ -23,11 +23,13 @@
 #include "FailingFileApi.h"
 #include "TempDir.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/vlCompoundFile.h"
 #include "platform/WinClock.h"
 #include "sessions/QlnSession.h"
 #include "sessions/QlnSessionList.h"
 #include "sql/quillon.h"
 #include "statements/StmtSession.h"
+#include "tables/QlnRelation.h"
 
 namespace {
 
@@ -113,7 +115,15 @@ class FailedCalls : public ::testing::TestWithParam<Param> {
       ASSERT_EQ(QlnTableAppendConfirm(table), 0);
     }
     QlnTableAttach(table);
+    if (passes) {
+      auto* container = dynamic_cast<vlCompoundFile::TvlCompoundFile*>(QlnRelation::DF->GetRelation(rel)->DataFile->FileSystem);
+      ASSERT_NE(container, nullptr);
+      container->OnWriteAccessEnd = [container] { container->CommitPass(); };
+    }
   }
+
+  // Each failing write of the case in turn, as the head of this file says.
+  void SweepCase();
 
   // What a second session reads of t, opening it right away.
   CallRows Stored() {
@@ -148,6 +158,9 @@ class FailedCalls : public ::testing::TestWithParam<Param> {
   int16_t rel = 0;
   int16_t table = 0;
   qlntest::FaultStep* step = nullptr;
+  // The container's commit thread runs a pass after every change of the
+  // container (a slow or loaded process meets one between any two).
+  bool passes = false;
   win::ManualClock clock{1000};
   std::optional<win::ScopedClock> stopped;
 };
@@ -240,7 +253,7 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
+void FailedCalls::SweepCase() {
   const Case& c = Cases()[std::get<0>(GetParam())];
   qlntest::FailingFileApi api;
   const win::ScopedFileApi installed(&api);
@@ -287,6 +300,19 @@ TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) {
   EXPECT_GT(failures, 0);
 }
 
+TEST_P(FailedCalls, AFailedWriteIsAnsweredAndLeavesOneViewOfTheTable) { SweepCase(); }
+
+// The same with a pass of the container's commit thread after every change
+// of the container: the operation's changes still stand or go together (a
+// pass between two of them commits nothing). Only a container commits in
+// passes.
+class CommitPassFailedCalls : public FailedCalls {};
+
+TEST_P(CommitPassFailedCalls, AFailedWriteAfterACommitPassLeavesOneViewOfTheTable) {
+  passes = true;
+  SweepCase();
+}
+
 // A SELECT DISTINCT whose work table cannot be made or written answers a
 // failure that the last error describes; one that succeeds gives every
 // distinct row.
@@ -324,12 +350,13 @@ TEST_P(DistinctFailedCall, AFailedWorkTableIsAnsweredWithItsReason) {
 }
 
 // An index build with each write failing in turn: the first is the lock
-// file's at the start of the build, then the new index file's pages and
-// header. A build that answers success made the index; one that fails
-// answers a failed write (-3) with last error 3 naming the file that could
-// not be written, or, where a single-file database undid the access after
-// the build, an index that does not open (-32) with the reason named; the
-// next try makes the index.
+// file's at the start of the build,
+// then the new index file's pages and header. A build that answers success
+// made the index; one that fails answers a failed write (-3) with last
+// error 3 naming the file that could not be written, or, where a
+// single-file database undid the access after the build, an index that
+// does not open (-32) with the reason named; the next try, with the writes
+// working again, makes the index.
 class IndexFailedCall : public FailedCalls {};
 
 TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
@@ -340,9 +367,11 @@ TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
     Make();
     if (HasFatalFailure()) return;
     db->LastError();  // cleared
-    s.Arm();
+    step = &s;
+    Arm();
     const int16_t answer = QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr);
-    s.Disarm();
+    Disarm();
+    step = nullptr;
     if (answer != 0) {
       ++failures;
       const auto [error, text] = stmttest::LastErrorOf(db->hdl);
@@ -363,6 +392,28 @@ TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
   });
   EXPECT_GT(faults, 1);
   EXPECT_GT(failures, 0);
+}
+
+// An index build on a single-file database whose writes keep failing from
+// an early one on: the container undoes what the build wrote, and the
+// build answers that failure. It is not told again: the retry, with the
+// writes working, makes the index.
+class IndexRetryCall : public FailedCalls {};
+
+TEST_P(IndexRetryCall, ARetryAfterABuildWhoseWritesKeptFailingMakesTheIndex) {
+  qlntest::FailingFileApi api;
+  const win::ScopedFileApi installed(&api);
+  Make();
+  ASSERT_FALSE(HasFatalFailure());
+  stopped.emplace(&clock);
+  api.Arm(qlntest::fcWrite, 2, true);
+  EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), -3) << db->LastError();
+  api.Disarm();
+  stopped.reset();
+  EXPECT_TRUE(api.Fired());
+  EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), 0) << db->LastError();
+  EXPECT_EQ(QlnTableSetIndex(table, "byqty.ind"), 0) << db->LastError();
+  EXPECT_EQ(ReadCallRows(rel).size(), 3u);
 }
 
 // A lock file that cannot be written when an operation takes the table's
@@ -420,10 +471,25 @@ std::vector<Param> Params(DbKind kind, bool sticky) {
   return params;
 }
 
+// On a container, with the commit passes: the cases that take the table's
+// write access for their whole run; not the restructure, which builds a
+// new table and commits its own steps, nor the import where every write
+// fails.
+std::vector<Param> PassParams(bool sticky) {
+  std::vector<Param> params;
+  for (const Param& p : Params(DbKind::Container, sticky)) {
+    const std::string name = Cases()[std::get<0>(p)].name;
+    if (name != "Restructure" && !(sticky && name == "Import")) params.push_back(p);
+  }
+  return params;
+}
+
 INSTANTIATE_TEST_SUITE_P(DirectoryOnce, FailedCalls, testing::ValuesIn(Params(DbKind::Directory, false)), Name);
 INSTANTIATE_TEST_SUITE_P(DirectorySticky, FailedCalls, testing::ValuesIn(Params(DbKind::Directory, true)), Name);
 INSTANTIATE_TEST_SUITE_P(ContainerOnce, FailedCalls, testing::ValuesIn(Params(DbKind::Container, false)), Name);
 INSTANTIATE_TEST_SUITE_P(ContainerSticky, FailedCalls, testing::ValuesIn(Params(DbKind::Container, true)), Name);
+INSTANTIATE_TEST_SUITE_P(ContainerOnce, CommitPassFailedCalls, testing::ValuesIn(PassParams(false)), Name);
+INSTANTIATE_TEST_SUITE_P(ContainerSticky, CommitPassFailedCalls, testing::ValuesIn(PassParams(true)), Name);
 INSTANTIATE_TEST_SUITE_P(Both, LockFileFailure,
                          testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
                          [](const testing::TestParamInfo<Param>& info) {
@@ -439,5 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Both, IndexFailedCall,
                          [](const testing::TestParamInfo<Param>& info) {
                            return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
                          });
+INSTANTIATE_TEST_SUITE_P(Container, IndexRetryCall, testing::Values(Param{0, DbKind::Container, true}),
+                         [](const testing::TestParamInfo<Param>&) { return std::string("Container"); });
 
 }  // namespace
