@@ -70,7 +70,7 @@ TEST_P(StatementModel, SelectsAgreeWithABruteForceComputation) {
     SCOPED_TRACE(seed);
     EXPECT_EQ(session.CloseFiles(session.GetCurrentRltnSet()), 0);
     for (const char* name : {"a.dat", "b.dat"})
-      session.DeleteRelation(name, "", 0, QlnSession::rfmNone, {});
+      EXPECT_EQ(session.DeleteRelation(name, "", 0, QlnSession::rfmNone, {}), 0) << name;
     a.clear();
     b.clear();
     Fill(seed);
