@@ -72,7 +72,7 @@ class Engine {
       session_ = std::make_unique<QlnSession::TQlnSession>();
       session_->SetLocation(dir_.Path());
       session_->Exclusive = true;
-      session_->Open(1);
+      if (session_->Open(1) != 0) throw std::runtime_error("session");
     } else {
       qlnbench::UseDirectory(services_, dir_.Path());
     }
@@ -120,7 +120,7 @@ class Engine {
   QlnServices::TQlnServices* Services() { return session_ ? session_->Services.get() : &services_; }
   void Open() {
     if (session_) {
-      session_->OpenRelation("t", "", 0, 0x0F, false, true);
+      if (session_->OpenRelation("t", "", 0, 0x0F, false, true) < 1) throw std::runtime_error("open table");
       rel_ = session_->GetRelation(1);
       return;
     }

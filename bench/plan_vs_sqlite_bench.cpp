@@ -122,7 +122,7 @@ class Engine {
       if (b.CurRecNo != 0) b.GetDouble(b.RecBuffer.data(), 2, v);
       sum += id + v;
     }
-    session_.ReleaseLocks(both, false);
+    Check(session_.ReleaseLocks(both, false) == 0, "locks given back");
     return sum;
   }
 
@@ -142,10 +142,10 @@ class Engine {
     for (int16_t r = rs.First(); r == 1; r = rs.MoveBy(1)) {
       double v = 0;
       bool isSet = false;
-      rs.GetRecordField(rs.RecBuffer.data(), 2, QlnRelation::gfDouble, &v, sizeof v, isSet);
+      Check(rs.GetRecordField(rs.RecBuffer.data(), 2, QlnRelation::gfDouble, &v, sizeof v, isSet) == 0, "field");
       sum += v;
     }
-    session_.ReleaseLocks(bOnly, false);
+    Check(session_.ReleaseLocks(bOnly, false) == 0, "locks given back");
     return sum;
   }
 

@@ -59,12 +59,13 @@ void BM_AddColumn(benchmark::State& state) {
   {
     QlnSession::TQlnSession session;
     session.SetLocation(templ);
-    session.Open(1);
+    if (session.Open(1) != 0) throw std::runtime_error("session");
     std::string language, password;
     const std::vector<QlnTypes::TQlnFieldSpec> fields{Field("Id", QlnDataFile::ctInteger, 0, 0),
                                                        Field("Text", QlnDataFile::ctString, 20, 0),
                                                        Field("Value", QlnDataFile::ctFloat, 0, 0)};
-    session.CreateRelation("t", fields, language, password, 0, QlnSession::rfmNone, 3);
+    if (session.CreateRelation("t", fields, language, password, 0, QlnSession::rfmNone, 3) != 0)
+      throw std::runtime_error("new table");
     const int16_t h = session.OpenRelation("t", "", 0, 0x10F, false, true);
     QlnRelation::TQlnRelation& r = *session.GetRelation(QlnSession::TQlnSession::GetRltnIdx(h));
     r.WaitWrite();
@@ -108,7 +109,7 @@ void BM_AddColumn(benchmark::State& state) {
           CopyDirectory(templ, work);
           session = std::make_unique<QlnSession::TQlnSession>();
           session->SetLocation(work);
-          session->Open(1);
+          if (session->Open(1) != 0) throw std::runtime_error("session");
           handle = session->OpenRelation("t", "", 0, 0x10F, false, true);
         },
         [&] {

@@ -5,6 +5,7 @@
 
 #include "QlnToken.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 
 namespace Qln02 {
@@ -45,7 +46,7 @@ uint32_t ValueSize(char Type) {
 uint16_t MemberIndex(const TBriskObjectClass& Class, std::string_view Name) {
   for (uint16_t m = 1; m <= Class.GetMemberCount(); ++m) {
     TMemberAttributes attributes;
-    Class.GetMemberAttributes(m, attributes);
+    QlnResult::Discard(Class.GetMemberAttributes(m, attributes), "every member 1..count has attributes");
     if (SameName(std::string_view(attributes.Name).substr(0, MaxMemberName), Name)) return m;
   }
   return 0;

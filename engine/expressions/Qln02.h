@@ -193,7 +193,7 @@ class TBriskObject {
   // only when set); ReadProperty: a property is read (false for methods and
   // property writes). The base raises rtl::EAssertionFailed: every class
   // with members overrides it.
-  virtual int16_t CallMember(uint16_t Member, TUserStackEntries& Entries, bool Actions,
+  [[nodiscard]] virtual int16_t CallMember(uint16_t Member, TUserStackEntries& Entries, bool Actions,
                              bool ReadProperty);
 };
 
@@ -208,7 +208,7 @@ class TBriskObjectClass {
   virtual uint16_t GetMemberCount() const { return 0; }
   // Attributes of member Member (1..GetMemberCount()): 0 or -1. The base
   // raises rtl::EAssertionFailed.
-  virtual int16_t GetMemberAttributes(uint16_t Member, TMemberAttributes& Attributes) const;
+  [[nodiscard]] virtual int16_t GetMemberAttributes(uint16_t Member, TMemberAttributes& Attributes) const;
   // Empty: the class is a function library.
   virtual std::string GetClassName() const { return {}; }
   virtual std::string GetBaseClassName() const { return {}; }
@@ -224,7 +224,7 @@ class TBriskObjectClasses {
   // Appends Class. Refused (false, nothing registered): a function library
   // with more than 100 members, a library whose numbers would no longer fit
   // 16 bits, a class whose id would not.
-  bool Add(const TBriskObjectClass& Class);
+  [[nodiscard]] bool Add(const TBriskObjectClass& Class);
   uint16_t Count() const { return static_cast<uint16_t>(classes_.size()); }
   // The class at Position (1-based); nullptr outside 1..Count.
   const TBriskObjectClass* Item(int32_t Position) const;
@@ -241,7 +241,7 @@ class TBriskObjectClasses {
 
 TBriskObjectClasses& BriskObjectClasses();
 // BriskObjectClasses().Add(Class).
-bool RegisterBriskObjectClass(const TBriskObjectClass& Class);
+[[nodiscard]] bool RegisterBriskObjectClass(const TBriskObjectClass& Class);
 
 // The class of a class id; nullptr for an id that names no registered class.
 const TBriskObjectClass* ClassOfId(uint16_t ClassId);
@@ -255,7 +255,7 @@ uint16_t FindMember(uint16_t ClassId, std::string_view Name);
 bool IsValidMember(uint16_t ClassId, uint16_t Member);
 // The class's GetMemberAttributes; -1, Attributes untouched, when
 // IsValidMember fails.
-int16_t GetMemberAttributes(uint16_t ClassId, uint16_t Member, TMemberAttributes& Attributes);
+[[nodiscard]] int16_t GetMemberAttributes(uint16_t ClassId, uint16_t Member, TMemberAttributes& Attributes);
 
 // --- The abstract coder and solver
 
@@ -266,7 +266,7 @@ class TQlnCoder : public QlnServices::TQlnCoderBase {
   static uint16_t FindFunction(std::string_view Name);
   // The number of an external function; -1 here (the core coder asks the
   // process-wide list of external calls).
-  virtual int16_t FindExternalCall(std::string_view Name);
+  [[nodiscard]] virtual int16_t FindExternalCall(std::string_view Name);
   // After blanks, a colon and a type word (any case): REAL and NUMBER 3,
   // STRING 18, OBJECT 32, TBITS 33, MARKS 34, INTEGER 16, or the id of a
   // registered class of that name; 255 for any other word; Pos behind the
@@ -290,7 +290,7 @@ class TQlnSolver : public QlnServices::TQlnSolverBase {
 
   // A new object of class ClassId: its handle; 0 for an id that names no
   // class.
-  int32_t CreateObject(uint16_t ClassId);
+  [[nodiscard]] int32_t CreateObject(uint16_t ClassId);
   // The id of the class of object Handle (by its class name, FindClass); 0
   // for an invalid handle.
   uint16_t GetObjectClassId(int32_t Handle) const;
@@ -298,7 +298,7 @@ class TQlnSolver : public QlnServices::TQlnSolverBase {
   bool IsValidFunctionToken(uint16_t FuncNo) const;
   // The attributes of registered function FuncNo: the result of its class's
   // GetMemberAttributes; -1 for an invalid number.
-  int16_t GetFunctionAttributes(uint16_t FuncNo, TMemberAttributes& Attributes) const;
+  [[nodiscard]] int16_t GetFunctionAttributes(uint16_t FuncNo, TMemberAttributes& Attributes) const;
 
   // Calls: CallMember with a copy of Entries. ExecuteFunction runs member
   // FuncNo mod 100 + 1 of library FuncNo div 100 (ReadProperty false);
@@ -306,11 +306,11 @@ class TQlnSolver : public QlnServices::TQlnSolverBase {
   // (false), GetPropertyValue the same with true. 0 or an engine error
   // number: the callee's, 133 for an invalid handle, 136 for a function
   // number or member that names nothing.
-  int16_t ExecuteFunction(uint16_t FuncNo, const TUserStackEntries& Entries, bool Actions);
-  int16_t ExecuteMethod(int32_t Handle, uint16_t Member, const TUserStackEntries& Entries, bool Actions);
-  int16_t SetPropertyValue(int32_t Handle, uint16_t Member, const TUserStackEntries& Entries,
+  [[nodiscard]] int16_t ExecuteFunction(uint16_t FuncNo, const TUserStackEntries& Entries, bool Actions);
+  [[nodiscard]] int16_t ExecuteMethod(int32_t Handle, uint16_t Member, const TUserStackEntries& Entries, bool Actions);
+  [[nodiscard]] int16_t SetPropertyValue(int32_t Handle, uint16_t Member, const TUserStackEntries& Entries,
                            bool Actions);
-  int16_t GetPropertyValue(int32_t Handle, uint16_t Member, const TUserStackEntries& Entries,
+  [[nodiscard]] int16_t GetPropertyValue(int32_t Handle, uint16_t Member, const TUserStackEntries& Entries,
                            bool Actions);
   // The text of an object's last error: "Not yet implemented.".
   std::string GetLastObjectErrorMsg() const;
@@ -321,7 +321,7 @@ class TQlnSolver : public QlnServices::TQlnSolverBase {
     const TBriskObjectClass* Class;
   };
   const TObjectSlot* Slot(int32_t Handle) const;
-  int16_t CallObject(int32_t Handle, uint16_t Member, const TUserStackEntries& Entries, bool Actions,
+  [[nodiscard]] int16_t CallObject(int32_t Handle, uint16_t Member, const TUserStackEntries& Entries, bool Actions,
                      bool ReadProperty);
 
   std::vector<TObjectSlot> objects_;

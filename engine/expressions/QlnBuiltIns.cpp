@@ -591,7 +591,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
     }
     case 0x4B:  // ToHtml
       if (!S.OpenArgument(a, tyString)) return;
-      S.NextArgument(b, tyString);
+      QlnResult::Discard(S.NextArgument(b, tyString), "the run's Error holds the failure: closed() stops on it");
       if (!closed()) return;
       if (QlnString::ToHTMLW(a.StrValue, b.StrValue, TQlnCoreSolver::MaxTextLength) != 0) {
         S.Fail(QlnErr::IllegalOperand);
@@ -723,7 +723,7 @@ void Misc(TQlnCoreSolver& S, uint8_t Code, const TQlnBuiltIns& L, TQlnVariant& V
       }
       TQlnVariant flag;
       if (!S.SeparatedArgument(c, tyReal)) return;
-      S.NextArgument(flag, tyReal);
+      QlnResult::Discard(S.NextArgument(flag, tyReal), "the run's Error holds the failure: closed() stops on it");
       if (!closed()) return;
       QlnVariantSetDoubleValue(V, 0);
       if (act)

@@ -61,7 +61,7 @@ extern int64_t MaxContentLength;
 std::string GetVariable(std::string_view Name);
 
 // Discards earlier parameters and reads the request's (see above).
-bool CgiInit();
+[[nodiscard]] bool CgiInit();
 // Frees the parameters and every saved memory text.
 void CgiExit();
 

@@ -783,7 +783,12 @@ void TQlnCoreCoder::TCompile::Arguments(uint8_t Code) {
       return;
     }
     AppendByte(code_, tkOpen);
-    AppendString(code_, path);
+    if (!AppendString(code_, path)) {
+      // A path longer than a text token holds cannot be stored with the code.
+      if (QlnExpression::UnloadMakro != nullptr) QlnExpression::UnloadMakro(c_.SessionHandle());
+      Fail(QlnErr::ExpressionTooComplex);
+      return;
+    }
     body = std::u16string_view(arg).substr(std::min<size_t>(p - 1, arg.size()));
     argStart += p - 1;
   }

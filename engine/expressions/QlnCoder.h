@@ -72,11 +72,11 @@ class TQlnCoreCoder : public Qln02::TQlnCoder {
   bool EnumContext = false;
 
   bool IstGleicheFormel(int16_t RltnHdl, const std::string& A, const std::string& B) override;
-  int16_t CheckExpression(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
+  [[nodiscard]] int16_t CheckExpression(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
                           std::u16string_view Text, int32_t& Pos) override;
-  uint16_t InitDef(const std::string& Def, TQlnRltnIdxSet& Tables, int16_t& Error) override;
+  [[nodiscard]] uint16_t InitDef(const std::string& Def, TQlnRltnIdxSet& Tables, int16_t& Error) override;
   void SplitVarStr(const std::string& Text, QlnServices::SourceVarRec& Rec) override;
-  int16_t Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
+  [[nodiscard]] int16_t Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
                     std::u16string_view Text) override;
   std::string Reconvert(const std::string& Code, uint16_t StartPos, uint16_t LimitPos,
                         uint16_t& TextPos) override;
@@ -87,12 +87,12 @@ class TQlnCoreCoder : public Qln02::TQlnCoder {
                   int16_t& Error) override;
   // The number of the external function registered under exactly Name
   // (QlnExtCalls::ExternalCalls); -1 when none.
-  int16_t FindExternalCall(std::string_view Name) override;
+  [[nodiscard]] int16_t FindExternalCall(std::string_view Name) override;
   // The process-wide external call list (QlnExtCalls::ExternalCalls):
   // whether external function No is registered, and its attributes (name,
   // signature, result type; false, Attributes untouched, when it is not).
   static bool IsValidExtCall(uint16_t No);
-  static bool GetExtCallAttributes(uint16_t No, Qln02::TMemberAttributes& Attributes);
+  [[nodiscard]] static bool GetExtCallAttributes(uint16_t No, Qln02::TMemberAttributes& Attributes);
 
   // The enumeration column of table RltnIdx (columns in order) that has the
   // value Name: Column 0 when none.

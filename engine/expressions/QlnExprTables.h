@@ -78,12 +78,12 @@ class TQlnExprTables {
   virtual std::string TableName(TQlnRltnIdx RltnIdx) = 0;
   // The column of table RltnIdx named Name, or numbered by Name when it is
   // a decimal number; 0 when none.
-  virtual uint16_t FindColumn(TQlnRltnIdx RltnIdx, const std::string& Name) = 0;
+  [[nodiscard]] virtual uint16_t FindColumn(TQlnRltnIdx RltnIdx, const std::string& Name) = 0;
   // The name and description of a column; false when it names none.
-  virtual bool GetColumn(TQlnRltnIdx RltnIdx, uint16_t Column, std::string& Name, TColumnInfo& Info) = 0;
+  [[nodiscard]] virtual bool GetColumn(TQlnRltnIdx RltnIdx, uint16_t Column, std::string& Name, TColumnInfo& Info) = 0;
   // The number of the value Name of the enumeration column; false when the
   // column has no such value.
-  virtual bool FindEnumValue(TQlnRltnIdx RltnIdx, uint16_t Column, const std::string& Name,
+  [[nodiscard]] virtual bool FindEnumValue(TQlnRltnIdx RltnIdx, uint16_t Column, const std::string& Name,
                              uint16_t& Value) = 0;
   // The text of value Value of the enumeration column as it is shown; empty
   // when Value is 0 or above the column's values, or the column is no
@@ -91,7 +91,7 @@ class TQlnExprTables {
   virtual std::string EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, uint16_t Value) = 0;
   // The size in bytes of one record of table RltnIdx (a RECORD variable
   // holds one); -1 when RltnIdx names no open table.
-  virtual int32_t RecordSize(TQlnRltnIdx RltnIdx) = 0;
+  [[nodiscard]] virtual int32_t RecordSize(TQlnRltnIdx RltnIdx) = 0;
 
   // --- Values (the solver)
 
@@ -102,25 +102,25 @@ class TQlnExprTables {
   // Reads a column of the current record of RltnIdx in the solver's Mode: 0
   // or an engine error number (58 for a relation index that names no open
   // table). IsNull: the column carries a null flag and holds no value.
-  virtual int16_t GetField(TQlnRltnIdx RltnIdx, uint16_t Column, uint8_t Mode,
+  [[nodiscard]] virtual int16_t GetField(TQlnRltnIdx RltnIdx, uint16_t Column, uint8_t Mode,
                            QlnVariant::TQlnVariant& Value, bool& IsNull) = 0;
   // Whether a value of type ValueType may be assigned to the column.
   virtual bool FieldAcceptsType(TQlnRltnIdx RltnIdx, uint16_t Column, int16_t ValueType) = 0;
   // Writes Value into the column of the current record buffer (memo
   // columns take a copy of the memo): 0 or an engine error number.
-  virtual int16_t PutField(TQlnRltnIdx RltnIdx, uint16_t Column, const QlnVariant::TQlnVariant& Value) = 0;
+  [[nodiscard]] virtual int16_t PutField(TQlnRltnIdx RltnIdx, uint16_t Column, const QlnVariant::TQlnVariant& Value) = 0;
   // Follows the link columns of Steps from the current record of the first
   // step's table and positions the final table on the linked record
   // (saving its previous position for PopChain): the final table, column
   // and record number. 0 or an engine error number; Final 0 for a broken
   // link.
-  virtual int16_t GetChain(std::span<const TLinkStep> Steps, TQlnRltnIdx& Final, uint16_t& Column,
+  [[nodiscard]] virtual int16_t GetChain(std::span<const TLinkStep> Steps, TQlnRltnIdx& Final, uint16_t& Column,
                            int32_t& RecNo) = 0;
   // Restores the position GetChain saved for table RltnIdx.
   virtual void PopChain(TQlnRltnIdx RltnIdx) = 0;
   // Writes Value into the column of record RecNo of table RltnIdx (the
   // target of a link path): 0 or an engine error number.
-  virtual int16_t PutLinkedField(TQlnRltnIdx RltnIdx, uint16_t Column, const QlnVariant::TQlnVariant& Value,
+  [[nodiscard]] virtual int16_t PutLinkedField(TQlnRltnIdx RltnIdx, uint16_t Column, const QlnVariant::TQlnVariant& Value,
                                  int32_t RecNo) = 0;
   // A set function (token Token: Sel, Link, Exists, LinkCount, LinkSum)
   // over the records linked to the current ones, Set the tables its
@@ -142,16 +142,16 @@ class TQlnExprTables {
   virtual QlnRelation::TQlnRelation* TableRelation(TQlnRltnIdx) { return nullptr; }
   // Makes table RltnIdx the session's primary table (the link tree built
   // anew): the primary table's relation handle afterwards.
-  virtual int16_t MakePrimary(TQlnRltnIdx) { return 0; }
+  [[nodiscard]] virtual int16_t MakePrimary(TQlnRltnIdx) { return 0; }
   // Creates the empty table file Name with the structure of table RltnIdx
   // (level 0..3, another value keeps the source's): 0 or an engine error.
-  virtual int16_t CloneTable(TQlnRltnIdx, const std::string& /*Name*/, int32_t /*NextAutoNumber*/,
+  [[nodiscard]] virtual int16_t CloneTable(TQlnRltnIdx, const std::string& /*Name*/, int32_t /*NextAutoNumber*/,
                              int16_t /*Level*/) {
     return 58;
   }
   // Whether a break was asked for; the request is then reset to the
   // session's break-enabled setting.
-  virtual bool TakeBreakRequest() { return false; }
+  [[nodiscard]] virtual bool TakeBreakRequest() { return false; }
 };
 
 }  // namespace QlnExprTables

@@ -8,6 +8,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMath.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnVars.h"
 #include "platform/RtlExceptions.h"
@@ -643,7 +644,7 @@ uint16_t GetVarWord(std::string_view Code, int32_t& Pos, int16_t& Error, QlnVars
   }
   int32_t p = start;
   uint8_t token = 0;
-  QlnToken::ReadByte(Code, p, token);
+  QlnResult::Discard(QlnToken::ReadByte(Code, p, token), "start lies inside the code");
   if (token == QlnToken::tkByte || token == QlnToken::tkWord) return QlnParse::ExtractWord(Code, Pos, Error);
   uint16_t varNo = 0;
   if (token != QlnToken::tkVar || !QlnToken::ReadWord(Code, p, varNo)) {

@@ -52,10 +52,10 @@ constexpr uint8_t fsProcedure = 3;
 // matter): true with the entry's group and code. A name longer than 14
 // characters is never found, nor one holding "*" (the comparison would take
 // it for a wildcard).
-bool FindQlnFunc(std::string_view Name, uint8_t& Group, uint8_t& Code);
+[[nodiscard]] bool FindQlnFunc(std::string_view Name, uint8_t& Group, uint8_t& Code);
 // The index 1..QlnFuncDescriptionCount of the first description entry of
 // (Group, Code); -1 when none.
-int16_t FindQlnFuncDescription(uint8_t Group, uint8_t Code);
+[[nodiscard]] int16_t FindQlnFuncDescription(uint8_t Group, uint8_t Code);
 // The fields of description entry Index, which must be 1..
 // QlnFuncDescriptionCount (rtl::EAssertionFailed otherwise).
 uint8_t GetQlnFuncSort(int16_t Index);
@@ -72,7 +72,7 @@ struct TQlnFuncDescription {
 };
 // 0 with the description of the function Name; QlnCode::Unspecified when the
 // name is not in the catalogue or its (group, code) has no description.
-int16_t DescribeQlnFunc(std::string_view Name, TQlnFuncDescription& Description);
+[[nodiscard]] int16_t DescribeQlnFunc(std::string_view Name, TQlnFuncDescription& Description);
 
 // The number of name-table entries of Group (synonyms included): 59 for 0,
 // 20 for 0xC8, 30 for 0xC9, 19 for 0xCA, 59 for 0xCB, 9 for 0xCC, 7 for
@@ -102,7 +102,7 @@ std::string MakeValidIdentifier(std::string_view Name);
 // for another byte and for an operand the code cuts off: 0 with Error 41,
 // Pos unchanged; for a variable of another type (or an invalid number): 0
 // with Error 44, Pos behind the operand.
-uint16_t GetVarWord(std::string_view Code, int32_t& Pos, int16_t& Error, QlnVars::TQlnVariables& Vars);
+[[nodiscard]] uint16_t GetVarWord(std::string_view Code, int32_t& Pos, int16_t& Error, QlnVars::TQlnVariables& Vars);
 
 // --- Hooks the host application fills; nothing in the engine sets them, and
 // an unset hook is never called.

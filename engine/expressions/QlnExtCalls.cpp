@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "foundation/QlnClass.h"
+#include "foundation/QlnResult.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinPaths.h"
 
@@ -389,7 +390,8 @@ bool TExternalCalls::GetAttributes(uint16_t Number, Qln02::TMemberAttributes& At
 int16_t TExternalCalls::CallExtCall(uint8_t, uint16_t Number, const Qln02::TUserStackEntries& Frame) {
   TFunction* f = Functions.Function(Number);
   if (f == nullptr) return -2;  // not an error number: no address
-  if (f->Proc == nullptr) AssertDllLoaded(f->LibraryIndex);
+  if (f->Proc == nullptr)
+    QlnResult::Discard(AssertDllLoaded(f->LibraryIndex), "a library that does not load leaves Proc unset: Call answers -2");
   return static_cast<int16_t>(f->Call(Frame));
 }
 

@@ -113,14 +113,14 @@ class TFunction {
   // called code raised an exception, -2 when Proc is nullptr. By-reference
   // values and the result are stored into Frame only after a call that
   // returned.
-  int32_t Call(const Qln02::TUserStackEntries& Frame);
+  [[nodiscard]] int32_t Call(const Qln02::TUserStackEntries& Frame);
 
   // The function's fields of the stream form. Load fills an empty entry
   // (one with a name is an internal error, "Don't call Load after
   // Create."): false when the stream ends early or a text is longer than
   // 255 characters or holds a zero byte; it checks nothing else (the list
   // does). Proc becomes nullptr.
-  bool Load(rtl::TStream& Stream);
+  [[nodiscard]] bool Load(rtl::TStream& Stream);
   void Save(rtl::TStream& Stream) const;
 
  private:
@@ -158,18 +158,18 @@ class TFunctionList {
   // MaxFunctionNumber, the name is empty, too long or holds a zero byte,
   // the signature cannot be called, ParamCount exceeds MaxParams or the
   // library name is refused.
-  bool AddFunction(uint16_t Number, std::string_view DllName, std::string_view FuncName,
+  [[nodiscard]] bool AddFunction(uint16_t Number, std::string_view DllName, std::string_view FuncName,
                    std::string_view Signature, uint16_t ParamCount);
   // The function named Name: its number, its signature (cut to MaxLen
   // characters), the parameter count of the signature, the stored count and
   // the list's group. False when none.
-  bool FindFunction(std::string_view Name, std::string& Signature, size_t MaxLen, uint16_t& Number,
+  [[nodiscard]] bool FindFunction(std::string_view Name, std::string& Signature, size_t MaxLen, uint16_t& Number,
                     uint8_t& Group, uint16_t& ParamCount, uint16_t& StoredCount) const;
   // The same by number; false when Number names no function.
-  bool GetFunction(uint16_t Number, std::string& Signature, size_t MaxLen, uint16_t& StoredCount,
+  [[nodiscard]] bool GetFunction(uint16_t Number, std::string& Signature, size_t MaxLen, uint16_t& StoredCount,
                    uint16_t& ParamCount) const;
   // The name of function Number, cut to MaxLen; false when none.
-  bool GetFunctionName(uint16_t Number, std::string& Name, size_t MaxLen) const;
+  [[nodiscard]] bool GetFunctionName(uint16_t Number, std::string& Name, size_t MaxLen) const;
   // Function Number; nullptr when none.
   TFunction* Function(uint16_t Number) const;
   // Every library handle and every function's address are forgotten.
@@ -184,7 +184,7 @@ class TFunctionList {
   // count above 18, a library index outside the libraries, a library name
   // that is refused, or a stream that ends early: false, and the list is
   // unchanged.
-  bool Load(rtl::TStream& Stream);
+  [[nodiscard]] bool Load(rtl::TStream& Stream);
   void Save(rtl::TStream& Stream) const;
 };
 
@@ -205,30 +205,30 @@ class TExternalCalls {
   // Registers FuncName under the next number with the parameter count of
   // the signature (TFunctionList::AddFunction): false when refused, the
   // name being registered already included.
-  bool AddExtCall(std::string_view DllName, std::string_view FuncName, std::string_view Signature);
+  [[nodiscard]] bool AddExtCall(std::string_view DllName, std::string_view FuncName, std::string_view Signature);
   // TFunctionList::FindFunction.
-  bool FindExtCall(std::string_view Name, std::string& Signature, size_t MaxLen, uint16_t& Number,
+  [[nodiscard]] bool FindExtCall(std::string_view Name, std::string& Signature, size_t MaxLen, uint16_t& Number,
                    uint8_t& Group, uint16_t& ParamCount, uint16_t& StoredCount) const;
   // TFunctionList::GetFunctionName; the group is not examined.
-  bool GetExtCallName(uint8_t Group, uint16_t Number, std::string& Name, size_t MaxLen) const;
+  [[nodiscard]] bool GetExtCallName(uint8_t Group, uint16_t Number, std::string& Name, size_t MaxLen) const;
   // TFunctionList::GetFunction; the group is not examined.
-  bool GetFunction(uint8_t Group, uint16_t Number, std::string& Signature, size_t MaxLen, uint16_t& StoredCount,
+  [[nodiscard]] bool GetFunction(uint8_t Group, uint16_t Number, std::string& Signature, size_t MaxLen, uint16_t& StoredCount,
                    uint16_t& ParamCount) const;
   // The attributes of function Number: its name (at most 40 characters),
   // its signature and the data type of its result (3 for I and R, 18 for
   // S, 32 for O, 0 for none); false, Attributes untouched, when Number
   // names no function.
-  bool GetAttributes(uint16_t Number, Qln02::TMemberAttributes& Attributes) const;
+  [[nodiscard]] bool GetAttributes(uint16_t Number, Qln02::TMemberAttributes& Attributes) const;
   // Calls function Number with Frame: when it has no address yet, its
   // library is loaded first (AssertDllLoaded). 0, -1 when the called code
   // raised an exception, -2 when the function has no address (also for a
   // number that names none).
-  int16_t CallExtCall(uint8_t Group, uint16_t Number, const Qln02::TUserStackEntries& Frame);
+  [[nodiscard]] int16_t CallExtCall(uint8_t Group, uint16_t Number, const Qln02::TUserStackEntries& Frame);
   // Loads library LibraryIndex when its handle is nullptr, and resolves
   // every registered function of it (a name that the library does not
   // export leaves only that function without address). False when the
   // library cannot be loaded or the index names none.
-  bool AssertDllLoaded(int32_t LibraryIndex);
+  [[nodiscard]] bool AssertDllLoaded(int32_t LibraryIndex);
   // The handle of the library Name: one loaded before by that name, or a
   // new one (see the top of this file for what is loaded); nullptr when it
   // cannot be loaded.
@@ -238,16 +238,16 @@ class TExternalCalls {
   void UnloadAllDlls();
   void ClearExtCallsList();
   // TFunctionList::Load: false, nothing changed, for a refused stream.
-  bool LoadExtCallsListFromFile(rtl::TStream& Stream);
+  [[nodiscard]] bool LoadExtCallsListFromFile(rtl::TStream& Stream);
   void SaveExtCallsListToFile(rtl::TStream& Stream) const;
   // Pushes the saved list as one entry onto Stack (a session's stack):
   // false, nothing pushed, when the saved list exceeds the 65535 bytes an
   // entry holds.
-  bool PushExtCalls(QlnStack::TQlnStack& Stack) const;
+  [[nodiscard]] bool PushExtCalls(QlnStack::TQlnStack& Stack) const;
   // Pops the top entry of Stack and loads the list from it: false when the
   // stack is empty (nothing popped) or the entry is refused (popped; the
   // list unchanged).
-  bool PopExtCalls(QlnStack::TQlnStack& Stack);
+  [[nodiscard]] bool PopExtCalls(QlnStack::TQlnStack& Stack);
 };
 
 // The registry; nullptr while the engine is not loaded.

@@ -11,6 +11,7 @@
 #include "foundation/QlnMath.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 
@@ -119,7 +120,7 @@ bool TQlnCoreSolver::ArgumentReadingNull(TQlnVariant& V, uint16_t Wanted, bool& 
 }
 
 void TQlnCoreSolver::Close() {
-  if (Error <= 0) Expect(tkClose);
+  if (Error <= 0) QlnResult::Discard(Expect(tkClose), Internal::ErrorRecorded);
 }
 
 int32_t TQlnCoreSolver::IntegerOf(const TQlnVariant& V) {

@@ -154,21 +154,21 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // Evaluates the statements of Tokens (separated by ";") in mode 3; the
   // value of the last one in Result. An operand where a statement should
   // end is error 56 ("; expected").
-  int16_t Solve(const std::string& Tokens, uint16_t& ResultType) override;
-  int16_t Berechne(const std::string& Tokens, int32_t& Pos, uint8_t Mode, QlnVariant::TOldValueBuffer& Res,
+  [[nodiscard]] int16_t Solve(const std::string& Tokens, uint16_t& ResultType) override;
+  [[nodiscard]] int16_t Berechne(const std::string& Tokens, int32_t& Pos, uint8_t Mode, QlnVariant::TOldValueBuffer& Res,
                    uint16_t& Typ) override;
-  int16_t CalcExpression(const std::string& Tokens, int32_t& Pos, uint8_t Mode, TQlnRelationVector Relations,
+  [[nodiscard]] int16_t CalcExpression(const std::string& Tokens, int32_t& Pos, uint8_t Mode, TQlnRelationVector Relations,
                          TQlnVariant& VarResult, uint16_t& H) override;
-  int16_t CalcDef(const std::string& Tokens, uint8_t ATest, TQlnRelationVector Relations, TQlnVariant& VarResult,
+  [[nodiscard]] int16_t CalcDef(const std::string& Tokens, uint8_t ATest, TQlnRelationVector Relations, TQlnVariant& VarResult,
                   uint16_t& H) override;
   void ClearPriority() override { Priority = 0; }
   // A search condition: comparisons joined by and (0x2C), or (0x5C), not
   // (0x7E) and parentheses, in three-valued logic (satisfied, not
   // satisfied, undecided). Mode 3: satisfied; mode 2: not definitely
   // unsatisfied; mode 0: undecided.
-  bool X_Passt(const std::string& Tokens, uint8_t Mode, TQlnRelationVector Relations, int16_t& Error,
+  [[nodiscard]] bool X_Passt(const std::string& Tokens, uint8_t Mode, TQlnRelationVector Relations, int16_t& Error,
                uint16_t& H) override;
-  int16_t TestSelektion(const std::string& Tokens, uint16_t Mode) override;
+  [[nodiscard]] int16_t TestSelektion(const std::string& Tokens, uint16_t Mode) override;
   uint16_t FormNr(int32_t& Pos, const std::string& Code) override;
 
   // --- The run, for the built-in library
@@ -188,16 +188,16 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   uint8_t PeekOperator(uint8_t A, uint8_t B = 0, uint8_t C = 0, uint8_t D = 0);
   bool ReadIf(uint8_t B);
   // ReadIf; when the byte is not there, error 56 with the byte as text.
-  bool Expect(uint8_t B);
+  [[nodiscard]] bool Expect(uint8_t B);
   // One Expression into V of type Wanted (0 any, 3 REAL, 18 WIDESTRING,
   // 32 any object): false, error 44, when it does not fit.
-  bool Argument(TQlnVariant& V, uint16_t Wanted);
-  bool OpenArgument(TQlnVariant& V, uint16_t Wanted);
-  bool NextArgument(TQlnVariant& V, uint16_t Wanted);
-  bool SeparatedArgument(TQlnVariant& V, uint16_t Wanted);
+  [[nodiscard]] bool Argument(TQlnVariant& V, uint16_t Wanted);
+  [[nodiscard]] bool OpenArgument(TQlnVariant& V, uint16_t Wanted);
+  [[nodiscard]] bool NextArgument(TQlnVariant& V, uint16_t Wanted);
+  [[nodiscard]] bool SeparatedArgument(TQlnVariant& V, uint16_t Wanted);
   // Argument that also tells whether the value read a nullable column that
   // held no value (the run's null-column flag keeps it as well).
-  bool ArgumentReadingNull(TQlnVariant& V, uint16_t Wanted, bool& ReadNull);
+  [[nodiscard]] bool ArgumentReadingNull(TQlnVariant& V, uint16_t Wanted, bool& ReadNull);
   void Close();
   // The REAL of V rounded (ties to even) / truncated, held to
   // -2147483647..2147483647.
@@ -219,7 +219,7 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   static void SetText(TQlnVariant& V, std::string_view Ansi);
   // Whether a text of Length code units may be made (MaxTextLength);
   // otherwise error 49.
-  bool TextFits(size_t Length);
+  [[nodiscard]] bool TextFits(size_t Length);
   // Outside mode 3, with no error: error -1 (not computable now).
   void TestFC();
   // Whether constructs with effects outside the solver act now.
@@ -246,13 +246,13 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // The column type code of the column token or link path (0xFE: its last
   // column) at Pos; -1 when the code holds no whole one there or the column
   // names nothing.
-  int16_t PLookType();
+  [[nodiscard]] int16_t PLookType();
   // The relation index and column of the column token at Pos, Pos moved
   // behind it; false, nothing moved, when the code holds none there.
-  bool PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
+  [[nodiscard]] bool PReadFieldToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
   // As PReadFieldToken, and for a link path the table and column of its
   // last step (the column whose value the path reads).
-  bool PReadColumnToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
+  [[nodiscard]] bool PReadColumnToken(TQlnRltnIdx& RltnIdx, uint16_t& Field);
   // The text of value Value of an enumeration column
   // (QlnExprTables::EnumValueText); empty without tables.
   std::string EnumValueText(TQlnRltnIdx RltnIdx, uint16_t Column, uint16_t Value);
@@ -275,7 +275,7 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // 0. 0, 58 without a primary table, 103 without read access, or the
   // error of the record read last; the table's position, index and range
   // are as before.
-  int16_t CompleteFileOp(const std::string& Cond, double& Res);
+  [[nodiscard]] int16_t CompleteFileOp(const std::string& Cond, double& Res);
 
  public:
   // --- Finding records by key
@@ -288,7 +288,7 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // A table that is not open, an unknown index or one that does not open
   // is error 36 ("Invalid access") with 0; a failed search is its error
   // number with 0.
-  int32_t SetFindRec(int16_t RltnHdl, const std::string& Key, const std::string& IndexName, int16_t Exact);
+  [[nodiscard]] int32_t SetFindRec(int16_t RltnHdl, const std::string& Key, const std::string& IndexName, int16_t Exact);
 
  public:
   // --- System functions
@@ -330,17 +330,17 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // Calls external function K with the call frame Entries
   // (QlnExtCalls::ExternalCalls): 0, -1 when the called code raised an
   // exception, -2 when the function has no address or names none.
-  int16_t ExecuteExtCall(uint16_t K, const Qln02::TUserStackEntries& Entries);
+  [[nodiscard]] int16_t ExecuteExtCall(uint16_t K, const Qln02::TUserStackEntries& Entries);
   // The attributes of external function K: false when it names none.
-  bool GetExtCallAttributes(uint16_t K, Qln02::TMemberAttributes& Attributes);
+  [[nodiscard]] bool GetExtCallAttributes(uint16_t K, Qln02::TMemberAttributes& Attributes);
 
  private:
   // Reads parameter (PassMode, Type) of a system function's call and pushes it.
-  bool PushSystemArgument(char PassMode, char Type);
+  [[nodiscard]] bool PushSystemArgument(char PassMode, char Type);
   // A memo column given for a by-value text parameter: its whole text, as
   // a text entry (not cut to a short string). False, the error set, when
   // the memo cannot be read.
-  bool PushMemoArgument();
+  [[nodiscard]] bool PushMemoArgument();
   // Pops parameter (PassMode, Type); a by-reference one is written back into
   // its variable when WriteBack is set.
   void PopSystemArgument(char PassMode, char Type, bool WriteBack);
@@ -354,7 +354,7 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // nothing else, read as CalcExpression in mode 3 reads it (LastRunNull
   // set likewise): false, with nothing done, for any other code and for a
   // read that fails (CalcExpression reports it).
-  bool ColumnValue(std::string_view Tokens, TQlnVariant& V);
+  [[nodiscard]] bool ColumnValue(std::string_view Tokens, TQlnVariant& V);
   void LinkPath(TQlnVariant& V);
   void Choice(TQlnVariant& V);
   void ChoicePrepass(TQlnVariant& V);
@@ -365,10 +365,10 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   void ShortBlockText(uint8_t Token, TQlnVariant& V);
   // The zero byte that closes Choice and NLoop, read: 41 when the code ends
   // before it, 45 (the byte) for another byte.
-  bool ClosingZero();
+  [[nodiscard]] bool ClosingZero();
   // What Expression read of a part of a construct ends at End: 56 ","
   // when another token follows first (or the part runs over End).
-  bool PartEndsAt(int32_t End);
+  [[nodiscard]] bool PartEndsAt(int32_t End);
   void SetTypeMismatch(int16_t Given, int16_t Wanted);
   void Report(int16_t E, std::string_view Tokens, int32_t Start, int32_t Reached);
 

@@ -42,7 +42,7 @@ void TQlnCoreSolver::CheckSummen(TQlnRltnIdxSet RltnSet) {
     if (!ColumnValue(std::string_view(code).substr(2), value)) {
       int32_t pos = 3;
       uint16_t h = 0;
-      CalcExpression(code, pos, 3, kNoRelations, value, h);
+      QlnResult::Discard(CalcExpression(code, pos, 3, kNoRelations, value, h), "a value that does not compute is no number: it is not counted");
     }
     const auto op = static_cast<uint8_t>(code[0]);
     if (!IsReal(value) && op != tkCount && op != tkZCount) continue;

@@ -578,7 +578,7 @@ int16_t TQlnCoreSolver::TestSelektion(const std::string& Tokens, uint16_t RunMod
   vars.TestMode = true;
   int16_t e = 0;
   uint16_t h = 0;
-  X_Passt(Tokens, static_cast<uint8_t>(RunMode), {}, e, h);
+  QlnResult::Discard(X_Passt(Tokens, static_cast<uint8_t>(RunMode), {}, e, h), "a check without records: its error is the answer");
   vars.TestMode = saved;
   return e;
 }

@@ -6,6 +6,7 @@
 #include "QlnExpression.h"
 #include "QlnSolverInternal.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 
@@ -83,7 +84,7 @@ void TQlnCoreSolver::Choice(TQlnVariant& V) {
     }
   }
   Pos = zero;
-  ClosingZero();
+  QlnResult::Discard(ClosingZero(), Internal::ErrorRecorded);
 }
 
 void TQlnCoreSolver::ChoicePrepass(TQlnVariant& V) {
@@ -130,13 +131,13 @@ void TQlnCoreSolver::NLoop(TQlnVariant& V) {
       for (int64_t i = 0; i <= n && Error <= 0; ++i) {
         vars.VarSetValue(number, QlnVars::dtReal, static_cast<double>(i), 0);
         Pos = body;
-        while (Error <= 0 && ReadIf(tkAnd)) Argument(item, 0);
+        while (Error <= 0 && ReadIf(tkAnd)) QlnResult::Discard(Argument(item, 0), Internal::ErrorRecorded);
         if (!PartEndsAt(bodyEnd)) break;
       }
     } else {
       ++quiet_;  // the body is checked once, without effect
-      while (Error <= 0 && ReadIf(tkAnd)) Argument(item, 0);
-      PartEndsAt(bodyEnd);
+      while (Error <= 0 && ReadIf(tkAnd)) QlnResult::Discard(Argument(item, 0), Internal::ErrorRecorded);
+      QlnResult::Discard(PartEndsAt(bodyEnd), Internal::ErrorRecorded);
       --quiet_;
     }
   }
@@ -229,7 +230,7 @@ void TQlnCoreSolver::JobCall(TQlnVariant& V) {
       if (e != 0) Fail(e);
     }
   }
-  if (job->ParamCount > 0 && Error <= 0) Expect(tkClose);
+  if (job->ParamCount > 0 && Error <= 0) QlnResult::Discard(Expect(tkClose), Internal::ErrorRecorded);
   vars.FrameBase = newBase;
   bool failed = false;  // the body ran and failed
   QlnVariantClear(V);
@@ -262,7 +263,7 @@ void TQlnCoreSolver::ExecMacro(TQlnVariant& V) {
     if (Error <= 0) Fail(QlnErr::SyntaxError);
     return;
   }
-  while (Error <= 0 && ReadIf(tkAnd)) Argument(V, 0);
+  while (Error <= 0 && ReadIf(tkAnd)) QlnResult::Discard(Argument(V, 0), Internal::ErrorRecorded);
   Close();
   if (QlnExpression::UnloadMakro != nullptr) QlnExpression::UnloadMakro(SessionHdl);
 }

@@ -7,6 +7,7 @@
 
 #include "QlnSolver.h"
 #include "QlnToken.h"
+#include "foundation/QlnResult.h"
 #include "tables/QlnRelation.h"
 
 namespace QlnSolver {
@@ -19,6 +20,11 @@ using QlnVariant::QlnVariantSetStringValue;
 namespace Internal {
 
 inline constexpr int16_t tyNull = -1;
+
+// The reason a step of the run drops the answer of a reader that records its
+// failure in the run's Error (Expect, Argument, ClosingZero, PartEndsAt):
+// the run looks at Error, not at the answer.
+inline constexpr char ErrorRecorded[] = "the run's Error holds the failure";
 
 inline bool IsReal(const TQlnVariant& V) { return V.DataType == tyReal; }
 

@@ -11,6 +11,7 @@
 #include "QlnSolverInternal.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnMath.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnVars.h"
 #include "platform/CodePages.h"
 
@@ -124,7 +125,7 @@ void TQlnCoreSolver::Factor(TQlnVariant& V) {
   switch (token) {
     case tkOpen: {
       Expression(V);
-      Expect(tkClose);
+      QlnResult::Discard(Expect(tkClose), Internal::ErrorRecorded);
       return;
     }
     case tkAdd: case tkSubtract:

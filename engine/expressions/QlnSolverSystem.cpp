@@ -198,7 +198,7 @@ void TQlnCoreSolver::ExecuteSystemFunction(uint8_t Kind, TQlnVariant& V) {
   } catch (const Qln02::EBriskStackError&) {
     Fail(QlnErr::ExpressionTooComplex);
   }
-  if (read && Kind != skPropertyWrite && Error <= 0) Expect(tkClose);
+  if (read && Kind != skPropertyWrite && Error <= 0) QlnResult::Discard(Expect(tkClose), Internal::ErrorRecorded);
   if (Error > 0) {
     UserStack.Unwind(depth);
     return;

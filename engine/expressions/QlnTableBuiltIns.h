@@ -163,7 +163,7 @@ extern std::function<int16_t(const TMarkRequest& Request)> MarkTable;
 // RecNo, whose bytes on disk are the old image (the edit lock checked when
 // CheckEditLock). 0 or the engine's code; on a failure the buffer keeps
 // what it held.
-int16_t ModifyRecord(QlnRelation::TQlnRelation& Rel, int32_t RecNo, bool CheckEditLock);
+[[nodiscard]] int16_t ModifyRecord(QlnRelation::TQlnRelation& Rel, int32_t RecNo, bool CheckEditLock);
 
 // --- The library
 
@@ -183,7 +183,7 @@ class TQlnTableBuiltIns : public QlnSolver::TQlnSystemFunctions {
   // in the memory text, a memo's whole text, each character in its HTML
   // form when Flag is 1. 1 replaced, 0 not (marker absent, an empty memo,
   // a text too long); -2 no such open table, -3 no such column.
-  int32_t FieldToRamText(int32_t Table, int32_t Column, const std::string& Marker, int32_t Flag);
+  [[nodiscard]] int32_t FieldToRamText(int32_t Table, int32_t Column, const std::string& Marker, int32_t Flag);
 };
 
 }  // namespace QlnTableBuiltIns

@@ -7,6 +7,7 @@
 
 #include "foundation/QlnDate.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnResult.h"
 #include "platform/CodePages.h"
 
 namespace QlnToken {
@@ -92,7 +93,7 @@ bool AppendString(std::string& Code, std::u16string_view Text) {
 
 void AppendControlChar(std::string& Code, char16_t C) {
   const auto control = static_cast<char16_t>(C & 31);
-  AppendString(Code, std::u16string_view(&control, 1));
+  QlnResult::Discard(AppendString(Code, std::u16string_view(&control, 1)), "one character always fits");
 }
 
 bool AppendShortBlock(std::string& Code, std::string_view Block) {
@@ -168,7 +169,7 @@ bool ReadString(std::string_view Code, int32_t& Pos, std::u16string& Text) {
   Text.resize(count);
   for (uint16_t i = 0; i < count; ++i) {
     uint16_t unit = 0;
-    ReadWord(Code, p, unit);
+    QlnResult::Discard(ReadWord(Code, p, unit), "the count was checked against the code's size");
     Text[i] = static_cast<char16_t>(unit);
   }
   Pos = p;
@@ -188,8 +189,8 @@ bool ReadShortBlock(std::string_view Code, int32_t& Pos, std::string_view& Block
 bool SingleField(std::string_view Code, uint8_t& RltnIdx, uint16_t& Column) {
   if (Code.size() != 4 || static_cast<uint8_t>(Code[0]) != tkField) return false;
   int32_t pos = 2;
-  ReadByte(Code, pos, RltnIdx);
-  ReadWord(Code, pos, Column);
+  QlnResult::Discard(ReadByte(Code, pos, RltnIdx), "the code's size was checked");
+  QlnResult::Discard(ReadWord(Code, pos, Column), "the code's size was checked");
   return true;
 }
 

@@ -172,12 +172,12 @@ void AppendRelationSet(std::string& Code, uint64_t Set);
 void AppendNumberLiteral(std::string& Code, double Value);
 // 41, the count and the UTF-16 units. False, nothing appended, for a text of
 // more than 65535 units.
-bool AppendString(std::string& Code, std::u16string_view Text);
+[[nodiscard]] bool AppendString(std::string& Code, std::u16string_view Text);
 // ^C: the one-unit string of the code of C and 31.
 void AppendControlChar(std::string& Code, char16_t C);
 // The length byte and the bytes. False, nothing appended, for more than 255
 // bytes: a block is never cut.
-bool AppendShortBlock(std::string& Code, std::string_view Block);
+[[nodiscard]] bool AppendShortBlock(std::string& Code, std::string_view Block);
 
 // --- Literal conversion (the texts as the coder scanned them)
 
@@ -188,33 +188,33 @@ bool AppendShortBlock(std::string& Code, std::string_view Block);
 // minutes); else a decimal number of digits with at most one full stop
 // (AppendNumberLiteral). 0, or 46 for a text that does not convert (nothing
 // appended).
-int16_t AppendNumericText(std::string& Code, std::u16string_view Literal);
+[[nodiscard]] int16_t AppendNumericText(std::string& Code, std::u16string_view Literal);
 // The text between the quotes of D'..': a date or date and time
 // (StringToQlnTimeStamp) as a double; 0, or 137.
-int16_t AppendDateText(std::string& Code, std::u16string_view Text);
+[[nodiscard]] int16_t AppendDateText(std::string& Code, std::u16string_view Text);
 // The text between the quotes of T'..': a time (StringToZeit), its minutes
 // as a double; 0, or 140.
-int16_t AppendTimeText(std::string& Code, std::u16string_view Text);
+[[nodiscard]] int16_t AppendTimeText(std::string& Code, std::u16string_view Text);
 
 // --- Readers: the operand at Pos (1-based); Pos moves behind it. False, Pos
 // unchanged, when the code ends before the operand does.
 
-bool ReadByte(std::string_view Code, int32_t& Pos, uint8_t& Value);
-bool ReadWord(std::string_view Code, int32_t& Pos, uint16_t& Value);
-bool ReadDouble(std::string_view Code, int32_t& Pos, double& Value);
+[[nodiscard]] bool ReadByte(std::string_view Code, int32_t& Pos, uint8_t& Value);
+[[nodiscard]] bool ReadWord(std::string_view Code, int32_t& Pos, uint16_t& Value);
+[[nodiscard]] bool ReadDouble(std::string_view Code, int32_t& Pos, double& Value);
 // The eight bytes of a relation index set (bit i = relation index i).
-bool ReadRelationSet(std::string_view Code, int32_t& Pos, uint64_t& Value);
+[[nodiscard]] bool ReadRelationSet(std::string_view Code, int32_t& Pos, uint64_t& Value);
 // A counted UTF-16 text (the operand of 41).
-bool ReadString(std::string_view Code, int32_t& Pos, std::u16string& Text);
+[[nodiscard]] bool ReadString(std::string_view Code, int32_t& Pos, std::u16string& Text);
 // A short block: its bytes.
-bool ReadShortBlock(std::string_view Code, int32_t& Pos, std::string_view& Block);
+[[nodiscard]] bool ReadShortBlock(std::string_view Code, int32_t& Pos, std::string_view& Block);
 
 // --- Whole references
 
 // Code that is exactly one field reference (tkField, the relation index,
 // the column word): true with RltnIdx and Column set; false, both
 // unchanged, for any other code.
-bool SingleField(std::string_view Code, uint8_t& RltnIdx, uint16_t& Column);
+[[nodiscard]] bool SingleField(std::string_view Code, uint8_t& RltnIdx, uint16_t& Column);
 // Code that is exactly one path (tkPath, the step count n - 1, then n steps
 // of relation index and column word).
 bool SinglePath(std::string_view Code);

@@ -57,7 +57,7 @@ enum : uint8_t { omRead = 1, omRewrite = 2, omAppend = 9 };
 // or empties the file, omAppend opens an existing one at its end; when its
 // last byte is a Ctrl-Z, the appended text takes its place (reading would
 // end at that Ctrl-Z). The lowest free slot is taken.
-uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error);
+[[nodiscard]] uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error);
 
 // opWrite writes S; opWriteLn S and CR LF; opRead appends up to N
 // characters to S (at most 255 of a file; N below 1 reads none; the line
@@ -67,9 +67,9 @@ uint16_t OpenText(std::string_view Name, uint8_t Mode, int16_t& Error);
 // answers 1 at the end, else 0 (18 for a handle without a file); opClose
 // closes the file and frees its slot (nothing for handle 0). Another op is
 // 18.
-int16_t RWText(uint16_t Handle, uint8_t Op, std::string& S, uint16_t N);
+[[nodiscard]] int16_t RWText(uint16_t Handle, uint8_t Op, std::string& S, uint16_t N);
 // RWText of S as 8-bit text; S becomes the text afterwards.
-int16_t RWTextW(uint16_t Handle, uint8_t Op, std::u16string& S, uint16_t N);
+[[nodiscard]] int16_t RWTextW(uint16_t Handle, uint8_t Op, std::u16string& S, uint16_t N);
 
 // The name a handle's file was opened under: "RAMTEXT" for 255, "" for 0
 // and for a handle without a file.

@@ -110,14 +110,14 @@ class TQlnCoderBase {
   // Compiles Text for the current table RltnHdl (0: none): Code, the tables
   // referred to and the position where compiling stopped; 0 or the negated
   // engine error number, recorded with the services' SetErrorPos.
-  virtual int16_t CheckExpression(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
+  [[nodiscard]] virtual int16_t CheckExpression(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
                                   std::u16string_view Text, int32_t& Pos) = 0;
   // A definition "Name = expression" (without the braces): the variable
   // number; Error 0 or an engine error number.
-  virtual uint16_t InitDef(const std::string& Def, TQlnRltnIdxSet& Tables, int16_t& Error) = 0;
+  [[nodiscard]] virtual uint16_t InitDef(const std::string& Def, TQlnRltnIdxSet& Tables, int16_t& Error) = 0;
   virtual void SplitVarStr(const std::string& Text, SourceVarRec& Rec) = 0;
   // CheckExpression without the position.
-  virtual int16_t Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
+  [[nodiscard]] virtual int16_t Transform(int16_t RltnHdl, std::string& Code, TQlnRltnIdxSet& Tables,
                             std::u16string_view Text) = 0;
   // The text of Code from StartPos (at most 255 characters); TextPos := the
   // length of the text written before the token at LimitPos.
@@ -146,25 +146,25 @@ class TQlnSolverBase {
   virtual void ClearSummen(uint16_t Level, TQlnRltnIdxSet RltnSet, bool OnlyZ) = 0;
   // Evaluates Tokens in mode 3 into the solver's result: the error, and
   // the result's type code.
-  virtual int16_t Solve(const std::string& Tokens, uint16_t& ResultType) = 0;
+  [[nodiscard]] virtual int16_t Solve(const std::string& Tokens, uint16_t& ResultType) = 0;
   // Evaluates from Pos and gives the value in the older layout.
-  virtual int16_t Berechne(const std::string& Tokens, int32_t& Pos, uint8_t Mode,
+  [[nodiscard]] virtual int16_t Berechne(const std::string& Tokens, int32_t& Pos, uint8_t Mode,
                            QlnVariant::TOldValueBuffer& Res, uint16_t& Typ) = 0;
   // One run: Pos moves behind the expression; H := the highest position in
   // Relations of a table the run read. 0 or an engine error number (-1:
   // not computable now).
-  virtual int16_t CalcExpression(const std::string& Tokens, int32_t& Pos, uint8_t Mode,
+  [[nodiscard]] virtual int16_t CalcExpression(const std::string& Tokens, int32_t& Pos, uint8_t Mode,
                                  TQlnRelationVector Relations, QlnVariant::TQlnVariant& VarResult,
                                  uint16_t& H) = 0;
   // The variable store's definition evaluator.
-  virtual int16_t CalcDef(const std::string& Tokens, uint8_t ATest, TQlnRelationVector Relations,
+  [[nodiscard]] virtual int16_t CalcDef(const std::string& Tokens, uint8_t ATest, TQlnRelationVector Relations,
                           QlnVariant::TQlnVariant& VarResult, uint16_t& H) = 0;
   virtual void ClearPriority() = 0;
   // Whether the current records satisfy the condition Tokens in Mode.
-  virtual bool X_Passt(const std::string& Tokens, uint8_t Mode, TQlnRelationVector Relations,
+  [[nodiscard]] virtual bool X_Passt(const std::string& Tokens, uint8_t Mode, TQlnRelationVector Relations,
                        int16_t& Error, uint16_t& H) = 0;
   // X_Passt without records, the variable store in test mode.
-  virtual int16_t TestSelektion(const std::string& Tokens, uint16_t Mode) = 0;
+  [[nodiscard]] virtual int16_t TestSelektion(const std::string& Tokens, uint16_t Mode) = 0;
   // A format suffix at Pos: its number + 1, or 0.
   virtual uint16_t FormNr(int32_t& Pos, const std::string& Code) = 0;
 
@@ -310,9 +310,9 @@ class TQlnServices {
   // lacks an entry point or is older than 600 (Missed := name for the
   // version), -159 when its comparison answers below -1. An empty name
   // keeps the built-in comparison. On 0, LangDriver := name.
-  int16_t LoadLangDriver(const std::string& name);
+  [[nodiscard]] int16_t LoadLangDriver(const std::string& name);
   // The same checks without keeping anything: a library that loads is freed.
-  int16_t TestLangDriver(const std::string& name);
+  [[nodiscard]] int16_t TestLangDriver(const std::string& name);
   // Unloads the driver; LangDriver := "*".
   void ResetLangDriver();
 

@@ -59,7 +59,7 @@ namespace QlnBatchMove {
 
 constexpr int32_t ModeAppend = 1;
 
-int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string& name,
+[[nodiscard]] int32_t QlnBatchMoveFromDataSet(QlnCursor::TQlnCursor& source, const std::string& name,
                                 const std::vector<int16_t>& fieldMap, int32_t mode, bool useTransaction,
                                 QlnCursorFilter::TQlnProgress progress);
 

@@ -86,7 +86,8 @@ TQlnBrowser::TQlnBrowser(int16_t tableHdl, const TQlnBrowser& source) : TQlnCurs
 
 TQlnBrowser::~TQlnBrowser() {
   // A cursor freed without Close still writes what it was told to queue.
-  if (!AppendQueue.empty() && Alive()) FlushAll();
+  if (!AppendQueue.empty() && Alive())
+    QlnResult::Discard(FlushAll(), "a cursor freed without Close has no caller left to tell");
 }
 
 Qln00::TIndexFile* TQlnBrowser::IndexFile(uint8_t slot) {
@@ -140,7 +141,8 @@ int16_t TQlnBrowser::Open() {
 }
 
 void TQlnBrowser::Close() {
-  if (Alive()) FlushAll();
+  if (Alive())
+    QlnResult::Discard(FlushAll(), "a record that fails is kept among the dropped ones (QlnSessGetDroppedRecord)");
   if (TQlnRelation* r = Relation(); r != nullptr) {
     QlnCursorColumns::RestoreFormelList(*r, SavedFormulas);
     if (EditLock) r->EndEdit();
@@ -313,7 +315,7 @@ int16_t TQlnBrowser::ReadRel(TQlnRelation& r) {
 int16_t TQlnBrowser::First() {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
   CheckModifications();
-  if (Dirty) Recalc();
+  if (Dirty) QlnResult::Discard(Recalc(), "a recalculation that fails keeps the marks it made; the read below answers");
   if (FirstRecNo(true) != 0) return QlnCode::NoRecord;
   const int16_t e = ReadRel();
   if (e == 0) return 1;
@@ -323,7 +325,7 @@ int16_t TQlnBrowser::First() {
 int16_t TQlnBrowser::Last() {
   if (!Alive()) return QlnCode::InvalidRltnHdl;
   CheckModifications();
-  if (Dirty) Recalc();
+  if (Dirty) QlnResult::Discard(Recalc(), "a recalculation that fails keeps the marks it made; the read below answers");
   if (FirstRecNo(false) != 0) return QlnCode::NoRecord;
   return ReadRel() == 0 ? 1 : QlnCode::ReadFailed;
 }
@@ -337,7 +339,7 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
       return;
     }
     if (ReRead) {
-      ReadRel();
+      QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
       MakePosition();
       ReRead = false;
     }
@@ -358,7 +360,7 @@ int16_t TQlnBrowser::MoveBy(int32_t count) {
   }
   if (LockBrowse(true) != 0) return QlnCode::TableLocked;
   move();
-  LockBrowse(false);
+  QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   return result;
 }
 
@@ -393,7 +395,7 @@ int16_t TQlnBrowser::GotoMark(int32_t direction, bool fromStart) {
   const bool forward = direction != 0;
   bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
   while (ok && !QlnMarks::TestMark(FilterMarks, CurRecNo)) ok = NextRecNo(forward) == 0;
-  LockBrowse(false);
+  QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   if (ok && ReadRel() == 0) return 1;
   CurRecNo = savedRecNo;
   Position = savedPosition;
@@ -446,17 +448,17 @@ int16_t TQlnBrowser::SetAccess(const std::string& name, bool takeMarks) {
     if (!takeMarks) return QlnCode::InvalidAccess;
     QlnCursorFilter::MoveMarks(FilterMarks, AccessMarks);
     AccessKind = MarkZgr;
-    if (!QlnMarks::TestMark(AccessMarks, CurRecNo)) First();
+    if (!QlnMarks::TestMark(AccessMarks, CurRecNo)) QlnResult::Discard(First(), QlnCursor::PositionOnly);
     return 0;
   }
   if (takeMarks && AccessKind == MarkZgr) QlnCursorFilter::MoveMarks(AccessMarks, FilterMarks);
   AccessKind = kind;
   if (kind == IndexZgr) IndexNo = index;
   if (CurRecNo != 0) {
-    ReadRel();
+    QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
     MakePosition();
   } else {
-    First();
+    QlnResult::Discard(First(), QlnCursor::PositionOnly);
   }
   return 0;
 }
@@ -466,10 +468,10 @@ int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
   if (r == nullptr) return QlnCode::InvalidRltnHdl;
   auto readOrFirst = [this] {
     if (CurRecNo != 0) {
-      ReadRel();
+      QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
       MakePosition();
     } else {
-      First();
+      QlnResult::Discard(First(), QlnCursor::PositionOnly);
     }
   };
   if (indexName.empty()) {
@@ -487,7 +489,7 @@ int16_t TQlnBrowser::SetIndex(const std::string& indexName) {
   if (AccessKind == NummerZgr) AccessKind = IndexZgr;
   if (IndexFile(IndexNo) != nullptr) {
     Sorting = IndexDefinition();
-    SortMarkLists(Sorting);
+    QlnResult::Discard(SortMarkLists(Sorting), "the marks keep their order: a sort that fails loses none");
   }
   readOrFirst();
   return 0;

@@ -90,52 +90,52 @@ class TQlnBrowser : public TQlnCursor {
   uint16_t SubsetMode = 0;
 
   // --- The cursor's operations
-  int32_t GetRecordCount() override;
+  [[nodiscard]] int32_t GetRecordCount() override;
   int32_t GetRecordNo() override { return CurRecNo; }
-  int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) override;
-  int16_t FirstRecNo(bool first) override;
-  int16_t NextRecNo(bool forward) override;
+  [[nodiscard]] int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) override;
+  [[nodiscard]] int16_t FirstRecNo(bool first) override;
+  [[nodiscard]] int16_t NextRecNo(bool forward) override;
   void SetDateiZeiger(int32_t recNo) override { CurRecNo = recNo; }
   // Buffers, browse and dependent relations, the saved calculated-column
   // state, the access path, then Recalc: 0, QlnCode::InvalidRltnHdl, or Recalc's code.
-  int16_t Open() override;
+  [[nodiscard]] int16_t Open() override;
   // Writes the whole append queue (FlushAll; what cannot be written is
   // reported as the session's last error), gives the relation its
   // calculated columns back, frees ranges and marks and ends the edit lock,
   // a write lock taken in advance for a confirm and a waiting writer's
   // registration.
   void Close() override;
-  int16_t Recalc() override;
+  [[nodiscard]] int16_t Recalc() override;
   bool CanModify() override;
-  int16_t GetDataType(int32_t colNo) override;
+  [[nodiscard]] int16_t GetDataType(int32_t colNo) override;
   int32_t GetPhysicalRecordNo() override { return CurRecNo; }
-  int16_t First() override;
-  int16_t Last() override;
-  int16_t MoveBy(int32_t count) override;
-  int32_t SetRecordNo(int32_t recNo) override;
+  [[nodiscard]] int16_t First() override;
+  [[nodiscard]] int16_t Last() override;
+  [[nodiscard]] int16_t MoveBy(int32_t count) override;
+  [[nodiscard]] int32_t SetRecordNo(int32_t recNo) override;
   bool IsSequenced() override { return AccessKind == QlnRelation::NummerZgr; }
   int32_t GetSequenceNo() override { return -1; }
-  int32_t SetSequenceNo(int32_t) override { return -1; }
-  int16_t GotoMark(int32_t direction, bool fromStart) override;
-  int16_t GetRecord(uint8_t* dest) override;
-  int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
+  [[nodiscard]] int32_t SetSequenceNo(int32_t) override { return -1; }
+  [[nodiscard]] int16_t GotoMark(int32_t direction, bool fromStart) override;
+  [[nodiscard]] int16_t GetRecord(uint8_t* dest) override;
+  [[nodiscard]] int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
                          bool& isSet) override;
-  int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
+  [[nodiscard]] int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
                            int32_t maxLen) override;
-  int16_t ReadRel() override;
-  int16_t GetMemo(int32_t colNo, std::string& text) override;
-  int16_t GetBlob(int32_t colNo, std::string& data) override;
-  int16_t SetAccess(const std::string& name, bool takeMarks) override;
+  [[nodiscard]] int16_t ReadRel() override;
+  [[nodiscard]] int16_t GetMemo(int32_t colNo, std::string& text) override;
+  [[nodiscard]] int16_t GetBlob(int32_t colNo, std::string& data) override;
+  [[nodiscard]] int16_t SetAccess(const std::string& name, bool takeMarks) override;
   void SetToRelations(bool flag) override;
   void GetFromRelations() override;
   void RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) override;
-  int16_t Update() override;
+  [[nodiscard]] int16_t Update() override;
   void RelationEmptied(int16_t rltnHdl) override;
 
   // --- Table cursor operations
-  int16_t SetIndex(const std::string& indexName);
+  [[nodiscard]] int16_t SetIndex(const std::string& indexName);
   // The columns: every shown column of the relation for an empty text.
-  int16_t SetColumns(const std::string& columns, const std::string& names);
+  [[nodiscard]] int16_t SetColumns(const std::string& columns, const std::string& names);
   // SetToRelations, then the relation's range references cleared.
   void ResetFile();
   // The range of the access path: a copy of the keys (nullptr clears).
@@ -145,7 +145,7 @@ class TQlnBrowser : public TQlnCursor {
   // access path: none for an empty first; with an empty last both bounds
   // from first (under an index that starts with a text part: every text
   // that begins with first). 0 or the conversion's code.
-  int16_t SetRangeText(const std::string& first, const std::string& last);
+  [[nodiscard]] int16_t SetRangeText(const std::string& first, const std::string& last);
   // Pushes the relation's state, its mark list and this table handle onto
   // the session's stack and gives the relation the cursor's record, number,
   // access kind, index and (shared) access marks (QlnCursor::
@@ -185,20 +185,22 @@ class TQlnBrowser : public TQlnCursor {
   // master cursor's table is not the direct link master of this one, -101
   // for a master handle that names no table cursor; AppendWithIdInfo the
   // key conversion's negated code.
-  virtual int16_t Append();
-  virtual int16_t AppendDuplicate();
-  virtual int16_t AppendLinked(int16_t masterTableHdl);
-  virtual int16_t AppendWithIdInfo(const std::string& idText);
+  [[nodiscard]] virtual int16_t Append();
+  [[nodiscard]] virtual int16_t AppendDuplicate();
+  [[nodiscard]] virtual int16_t AppendLinked(int16_t masterTableHdl);
+  [[nodiscard]] virtual int16_t AppendWithIdInfo(const std::string& idText);
   // 0 written or queued; -26 key violation, -25 write failed, also when
   // the write access could not be committed and was undone (last error 3;
   // the queued records it wrote stay queued): the append stays open with
   // its pending blobs; -57 no append open; a queued record's failure (see
   // above).
-  virtual int16_t AppendConfirm();
+  [[nodiscard]] virtual int16_t AppendConfirm();
   // 0 or -57 (no append open).
-  virtual int16_t AppendCancel();
-  // 0 or -31 (the record's edit lock is held elsewhere).
-  virtual int16_t Edit();
+  [[nodiscard]] virtual int16_t AppendCancel();
+  // 0; -31 the record's edit lock is held elsewhere; -201 the record cannot
+  // be read as stored (no edit opened: one begun on what the buffer held
+  // before would write that back over a change).
+  [[nodiscard]] virtual int16_t Edit();
   // 0 written; -38 nothing written (no current record, or no change
   // permission; the edit ends); -31 the write lock is held elsewhere (the
   // cursor is counted as a waiting writer once); -26 / -25 as appends; the
@@ -209,8 +211,8 @@ class TQlnBrowser : public TQlnCursor {
   // stored one (a retry that is undone puts it back, a cancel shows it).
   // A -25 of a write access that could not be committed (last error 3)
   // leaves the record as it was before the confirm.
-  virtual int16_t EditConfirm();
-  virtual int16_t EditCancel();
+  [[nodiscard]] virtual int16_t EditConfirm();
+  [[nodiscard]] virtual int16_t EditCancel();
   // 0 or 1 (DelRec's flag: the record that moved into the hole was not
   // advanced over); -20 could not delete (also without the delete
   // permission), -5 invalid record, -31 write lock held elsewhere or the
@@ -218,7 +220,7 @@ class TQlnBrowser : public TQlnCursor {
   // append of this cursor is open. -20 with last error 3 also when the
   // write access could not be committed: the deletion was undone and the
   // cursors of the table read it anew.
-  virtual int16_t DeleteRecord();
+  [[nodiscard]] virtual int16_t DeleteRecord();
 
   bool MustFlush() const { return !AppendQueue.empty(); }
   // Writes the queue (waiting for the write lock, or with wait false one
@@ -233,51 +235,51 @@ class TQlnBrowser : public TQlnCursor {
   // first failure's code, or -31 when the lock was not had, -25 when the
   // access was undone: the records left are dropped and the last error
   // (103, 3) says how many.
-  int16_t FlushAll();
+  [[nodiscard]] int16_t FlushAll();
   // Queued records that a flush dropped (the next confirm, FlushBuffers,
   // FlushAll), oldest first, kept until handed out or the cursor is freed.
   size_t DroppedCount() const { return Dropped.size(); }
   // Hands out the oldest dropped record and forgets it: as a column record
   // into columnRecord (GetRecordSize bytes; empty when the cursor's table
   // is gone), its code and reason. False when none is kept.
-  bool TakeDropped(std::vector<uint8_t>& columnRecord, int16_t& code, std::string& reason);
+  [[nodiscard]] bool TakeDropped(std::vector<uint8_t>& columnRecord, int16_t& code, std::string& reason);
 
   // Field writers. Record nullptr: the record buffer (a table record). 0 or
   // -7 (unknown field, a text the field cannot take, a failed computation
   // of the calculated columns).
-  int16_t SetFieldAsString(uint8_t* record, const std::string& fieldName, const std::string& value);
-  int16_t SetFieldAsStringW(uint8_t* record, const std::string& fieldName, const std::u16string& value);
+  [[nodiscard]] int16_t SetFieldAsString(uint8_t* record, const std::string& fieldName, const std::string& value);
+  [[nodiscard]] int16_t SetFieldAsStringW(uint8_t* record, const std::string& fieldName, const std::u16string& value);
   // A column of a column record: 0, -10 no such column, -203 no record, a
   // column that is no field of this table, a memo, blob or wide memo
   // (written only through SetMemo / SetBlob), or a value the field cannot
   // take. Mode: a generic format (QlnRelation::TGenericFormat); flag
   // non-zero stores a null.
-  int16_t SetRecordField(uint8_t* record, int32_t colNo, uint16_t mode, const void* data, uint8_t flag);
+  [[nodiscard]] int16_t SetRecordField(uint8_t* record, int32_t colNo, uint16_t mode, const void* data, uint8_t flag);
   // The table-field columns of a column record into the record buffer (memo,
   // blob and wide-memo references excepted), then the calculated columns:
   // 0, or -7 when the computation fails.
-  int16_t SetRecord(const uint8_t* src);
+  [[nodiscard]] int16_t SetRecord(const uint8_t* src);
   // A new record with its defaults and calculated columns, as a column
   // record into dest; the record buffer stays. 0.
   int16_t InitRecord(uint8_t* dest);
 
   // Memos and blobs of the open edit or append: 0; -57 none open; -10 no
   // such column; -203 not a memo, blob or wide-memo field of this table.
-  int16_t SetMemo(int32_t colNo, const std::string& data);
-  int16_t SetBlob(int32_t colNo, const std::string& data) { return SetMemo(colNo, data); }
+  [[nodiscard]] int16_t SetMemo(int32_t colNo, const std::string& data);
+  [[nodiscard]] int16_t SetBlob(int32_t colNo, const std::string& data) { return SetMemo(colNo, data); }
   // Block transfer for writing: Init 0, -57, -55 (a transfer is active),
   // -10; PutBlock 0, -56 no transfer, -55 a reading transfer, -203 a bad
   // buffer; Done SetMemo's code, -56, -55.
-  int16_t InitPutMemo(const std::string& fieldName);
-  int16_t PutMemoBlock(const void* buffer, int32_t size);
-  int16_t DonePutMemo();
-  int16_t InitPutBlob(const std::string& fieldName) { return InitPutMemo(fieldName); }
-  int16_t PutBlobBlock(const void* buffer, int32_t size) { return PutMemoBlock(buffer, size); }
-  int16_t DonePutBlob() { return DonePutMemo(); }
+  [[nodiscard]] int16_t InitPutMemo(const std::string& fieldName);
+  [[nodiscard]] int16_t PutMemoBlock(const void* buffer, int32_t size);
+  [[nodiscard]] int16_t DonePutMemo();
+  [[nodiscard]] int16_t InitPutBlob(const std::string& fieldName) { return InitPutMemo(fieldName); }
+  [[nodiscard]] int16_t PutBlobBlock(const void* buffer, int32_t size) { return PutMemoBlock(buffer, size); }
+  [[nodiscard]] int16_t DonePutBlob() { return DonePutMemo(); }
   // Writes blobs into the relation's record buffer as new chains (the
   // relation notes them, see QlnRelation's chain bookkeeping): 0 or the
   // first failure's negative code.
-  int16_t PostBlobs(const TPendingBlobDynArray& blobs);
+  [[nodiscard]] int16_t PostBlobs(const TPendingBlobDynArray& blobs);
   // Inside a write access of r: appends the queued records in order until
   // one fails (outer: the caller's access, which sends the count and keys
   // when it ends), leaving them queued; the other cursors on the table
@@ -322,14 +324,14 @@ class TQlnBrowser : public TQlnCursor {
   // container undid with the access). A progress answer of 1 stops the run
   // (the records changed stay, unless a transaction is open: it is rolled
   // back and the answer is 0). flag is not used.
-  int32_t SearchAndReplace(const std::u16string& condition, const std::u16string& assignments,
+  [[nodiscard]] int32_t SearchAndReplace(const std::u16string& condition, const std::u16string& assignments,
                            QlnCursorFilter::TQlnProgress progress, uint16_t flag);
   // Deletes every record in the filter marks: 0; -19 a table without record
   // numbers or an open edit or append of this cursor; -20 without the
   // delete permission; -31 the write lock cannot be had; the negated
   // engine error of a deletion that failed (the records deleted before it
   // stay deleted). A progress answer of 1 stops it. flag is not used.
-  int16_t DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress, uint16_t flag);
+  [[nodiscard]] int16_t DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress, uint16_t flag);
   // The position (record number, key, record buffer, access kind, index)
   // onto the session's stack and back; pops mirror pushes.
   void Push();
@@ -340,12 +342,12 @@ class TQlnBrowser : public TQlnCursor {
   void AttachTable();
 
   // --- Filters, marks and search (QlnBrowserSearch.cpp)
-  int16_t SetSubsetFilter(const std::u16string& filter, uint16_t mode);
+  [[nodiscard]] int16_t SetSubsetFilter(const std::u16string& filter, uint16_t mode);
   // The scan: the Mode operation on target for every record that passes
   // code, over the source marks (when not empty) or all records. The number
   // of hits or a negative code (-47 locks refused, a read's code,
   // ErrInvalidMode).
-  int32_t MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source, QlnMarks::MarkList& target,
+  [[nodiscard]] int32_t MarkRecords(const std::string& code, uint16_t mode, QlnMarks::MarkList& source, QlnMarks::MarkList& target,
                       QlnCursorFilter::TQlnProgress progress);
   // The records that condition (compiled and checked as Mark compiles it)
   // selects under the text options of mode (its operation is not used),
@@ -363,7 +365,7 @@ class TQlnBrowser : public TQlnCursor {
   // QlnCode::InvalidExpression (the condition does not compile or check),
   // QlnCode::TableLocked, a read's or index step's negated code, QlnCode::InvalidRltnHdl; Records
   // is then empty. The relation's own access, range and record stay.
-  int32_t SelectRecords(const std::u16string& condition, uint16_t mode, std::vector<int32_t>& Records,
+  [[nodiscard]] int32_t SelectRecords(const std::u16string& condition, uint16_t mode, std::vector<int32_t>& Records,
                         std::unique_ptr<QlnNativeCondition::TQlnNativeCondition>* Deferred);
   // The current record (just written) joins the lists whose conditions it
   // passes.
@@ -372,7 +374,7 @@ class TQlnBrowser : public TQlnCursor {
  private:
   // ReadRel, SetToRelations and GetFromRelations on the cursor's relation,
   // which the caller has found alive.
-  int16_t ReadRel(QlnRelation::TQlnRelation& r);
+  [[nodiscard]] int16_t ReadRel(QlnRelation::TQlnRelation& r);
   void SetToRelation(QlnRelation::TQlnRelation& r);
   void GetFromRelation(QlnRelation::TQlnRelation& r);
   // The end of the append family: auto-increment number, calculated
@@ -393,11 +395,11 @@ class TQlnBrowser : public TQlnCursor {
   // the cursor back onto its number and position.
   void TakeBackOpenRecord();
   // SetFieldAsString(W): set writes the text into column of the record.
-  int16_t SetFieldText(uint8_t* record, const std::string& fieldName,
+  [[nodiscard]] int16_t SetFieldText(uint8_t* record, const std::string& fieldName,
                        const std::function<int16_t(QlnDataFile::TQlnDataFile&, uint8_t*, uint16_t)>& set);
   // Takes (take) or gives back the read locks of the browse relations: 0 or
   // the lock's code.
-  int16_t LockBrowse(bool take);
+  [[nodiscard]] int16_t LockBrowse(bool take);
   // Whether the relation can open its index slot; the index file or nullptr.
   Qln00::TIndexFile* IndexFile(uint8_t slot);
   // The definition text of the cursor's index, "" when it does not open.
@@ -405,7 +407,7 @@ class TQlnBrowser : public TQlnCursor {
   // Rebuilds Position from the current record in IndexZgr access.
   void MakePosition();
   // Sorts the three mark lists by the definition: 0 or the first error.
-  int16_t SortMarkLists(const std::string& definition);
+  [[nodiscard]] int16_t SortMarkLists(const std::string& definition);
   // Inserts recNo into list in the cursor's order.
   void InsertIntoList(QlnMarks::MarkList& list, int32_t recNo);
   // Tests the current record (in the relation's buffer) against code.

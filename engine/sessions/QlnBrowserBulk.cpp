@@ -152,7 +152,7 @@ void TQlnBrowser::LinkTo(int16_t masterTableHdl, const std::string& linkText, co
   if (ordered && AccessMarks.Count > 1) r->DoSortMarkList(indexDef, AccessMarks);
   if (AccessMarks.First != nullptr) {
     CurRecNo = AccessMarks.First->RecNo;
-    ReadRel();
+    QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
   }
 }
 
@@ -256,7 +256,7 @@ int32_t TQlnBrowser::SearchAndReplace(const std::u16string& condition, const std
   const bool committed = r->EndWrite() == 0;
   Session->BreakRequested = false;
   DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, TableHdl);
-  if (CurRecNo != 0) ReadRel();
+  if (CurRecNo != 0) QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
   if (readFailed) return QlnCode::ReadFailed;
   if (error != 0 || !committed) return QlnCode::CannotWriteRecord;
   return changed;
@@ -321,7 +321,7 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
     if (!outer && error != 0 && r->UndoGroupedDeletions()) QlnMarks::CopyMarkList(marksBefore, FilterMarks);
     QlnMarks::DeleteMarks(marksBefore);
     for (int16_t h = 1; h <= MaxTableHandles; ++h)
-      if (TQlnCursor* c = GetCursor(h); c != nullptr && c->Alive()) c->Update();
+      if (TQlnCursor* c = GetCursor(h); c != nullptr && c->Alive()) QlnResult::Discard(c->Update(), "each cursor finds its place again at its next move");
     DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);
   }
   if (aborted && r->InTransaction()) r->StartRollBack();
@@ -357,7 +357,7 @@ void TQlnBrowser::Pop() {
 void TQlnBrowser::AttachTable() {
   TQlnRelation* r = Relation();
   if (r == nullptr) return;
-  Session->ChangeFile(RltnHdl);
+  QlnResult::Discard(Session->ChangeFile(RltnHdl), "a link tree that cannot be built answers where the links are used");
   QlnMarks::CopyMarkList(r->Marks, AccessMarks);
   Position = r->KeyBuffer;
   if (r->DataFile->RecBuffer.size() == RecBuffer.size()) RecBuffer = r->DataFile->RecBuffer;

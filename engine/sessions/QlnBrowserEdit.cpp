@@ -139,8 +139,8 @@ int16_t TQlnBrowser::AppendLinked(int16_t masterTableHdl) {
       }
     }
   }
-  if (previous != 0) ResetPrimaryRltn(previous);
-  else if (primary != 0) ResetPrimaryRltn(Session->CalcRltnHdl(primary));
+  if (previous != 0) QlnResult::Discard(ResetPrimaryRltn(previous), "the tree was built before with it");
+  else if (primary != 0) QlnResult::Discard(ResetPrimaryRltn(Session->CalcRltnHdl(primary)), "the tree was built before with it");
   if (result != 0) return result;
   SetToRelation(*r);
   if (linked) r->DataFile->RecBuffer = record;
@@ -365,7 +365,11 @@ int16_t TQlnBrowser::Edit() {
     return QlnCode::NotNow;
   }
   EditLock = true;
-  ReadRel(*r);
+  if (ReadRel(*r) != 0) {
+    r->EndEdit();
+    EditLock = false;
+    return QlnCode::ReadFailed;
+  }
   OldRecBuffer = RecBuffer;
   ++EditCount;
   NoteOpenRecord();
@@ -466,7 +470,8 @@ int16_t TQlnBrowser::EditConfirm() {
         if (m->RecNo < edited && m->RecNo > next) next = m->RecNo;
     if (next == 0 && AccessMarks.First != nullptr) next = AccessMarks.First->RecNo;
     CurRecNo = next;
-    if (next != 0) ReadRel(*r);
+    if (next != 0)
+      QlnResult::Discard(ReadRel(*r), "the deletion stands and is the answer; the next move reads the record again");
   }
   return 0;
 }
@@ -610,7 +615,7 @@ int16_t TQlnBrowser::InitRecord(uint8_t* dest) {
     r->BerechneFormeln(nullptr, false);
     RecBuffer = r->DataFile->RecBuffer;
   }
-  GetRecord(dest);
+  QlnResult::Discard(GetRecord(dest), "the cursor's own record buffer always makes its column record");
   RecBuffer = std::move(current);
   return 0;
 }

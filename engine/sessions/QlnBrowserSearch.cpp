@@ -105,7 +105,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
         n = r->NaechsteRecNr(true, status);
       }
       if (progress != nullptr) progress(total, total);
-      LockBrowse(false);
+      QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
     }
     r->ClearIndexAutomatik(savedIndex, savedAccess);
     // The lent list goes back to its owner.
@@ -116,7 +116,7 @@ int32_t TQlnBrowser::MarkRecords(const std::string& code, uint16_t mode, QlnMark
   if (stoppedAt != 0) {
     CurRecNo = stoppedAt;
     if (Operation(mode) == moStopAndRead) {
-      ReadRel();
+      QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
       MakePosition();
     }
   }
@@ -189,7 +189,7 @@ int32_t TQlnBrowser::SelectRecords(const std::u16string& condition, uint16_t mod
       }
       Records.resize(kept);
     }
-    if (locked) LockBrowse(false);
+    if (locked) QlnResult::Discard(LockBrowse(false), QlnNet::ReleaseOwed);
   }
   Session->SetPrimaryRelation(savedPrimary);
   services.CompareOptions = savedOptions;

@@ -56,12 +56,19 @@
 
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnCursorColumns.h"
 #include "sessions/QlnCursorFilter.h"
 #include "sessions/QlnSession.h"
 #include "tables/QlnRelation.h"
 
 namespace QlnCursor {
+
+// The reason a cursor gives when it drops the answer of a read that only
+// brings its record buffer to where it now stands (after its access path,
+// filter or marks changed): what it was asked to do is done and answered,
+// and its next read or move answers for the record.
+inline constexpr char PositionOnly[] = "positioning only: the next read or move answers for the record";
 
 using QlnRelation::TKeyBuffer;
 using QlnRelation::ZugriffsArt;
@@ -117,13 +124,13 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 // other table's lock; while a session writes, and in a container, read
 // runs under the read semaphore (only counted when this session holds
 // one). 0, or the lock's code when read could not run.
-int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& read);
+[[nodiscard]] int16_t ReadFresh(QlnRelation::TQlnRelation& r, const std::function<void()>& read);
 // As ReadFresh, for work that reads nothing of the table's files, only what
 // the session kept of them in memory: while no session has ended a write
 // on the table since this session last took the changes in
 // (TQlnLockFile::Unchanged), use runs at once and costs no file call;
 // otherwise it runs under ReadFresh's look, which takes the changes in.
-int16_t UseKept(QlnRelation::TQlnRelation& r, const std::function<void()>& use);
+[[nodiscard]] int16_t UseKept(QlnRelation::TQlnRelation& r, const std::function<void()>& use);
 
 // Called after a record of the cursor's table was deleted: session handle,
 // table handle, the deleted record number and the number of the record that
@@ -201,34 +208,34 @@ class TQlnCursor {
 
   // --- Virtual operations. Every one answers QlnCode::InvalidRltnHdl (or 0 / false /
   // nothing) when the cursor is stale (see the top).
-  virtual int32_t GetRecordCount() = 0;
+  [[nodiscard]] virtual int32_t GetRecordCount() = 0;
   virtual int32_t GetRecordNo() = 0;
   // Number of hits or a negative code.
-  virtual int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) = 0;
+  [[nodiscard]] virtual int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) = 0;
   // 0 positioned (the record is not read), non-zero no such record.
-  virtual int16_t FirstRecNo(bool first) = 0;
+  [[nodiscard]] virtual int16_t FirstRecNo(bool first) = 0;
   // 0 moved, 1 no further record.
-  virtual int16_t NextRecNo(bool forward) = 0;
+  [[nodiscard]] virtual int16_t NextRecNo(bool forward) = 0;
   virtual void SetDateiZeiger(int32_t recNo) = 0;
   // The base: nothing.
-  virtual int16_t Open() { return 0; }
+  [[nodiscard]] virtual int16_t Open() { return 0; }
   // The base: frees the record buffers.
   virtual void Close();
-  virtual int16_t Recalc() = 0;
+  [[nodiscard]] virtual int16_t Recalc() = 0;
   virtual bool CanModify() = 0;
-  virtual int16_t GetDataType(int32_t colNo) = 0;
+  [[nodiscard]] virtual int16_t GetDataType(int32_t colNo) = 0;
   virtual int32_t GetPhysicalRecordNo() = 0;
-  virtual int16_t First() = 0;
-  virtual int16_t Last() = 0;
-  virtual int16_t MoveBy(int32_t count) = 0;
-  virtual int32_t SetRecordNo(int32_t recNo) = 0;
+  [[nodiscard]] virtual int16_t First() = 0;
+  [[nodiscard]] virtual int16_t Last() = 0;
+  [[nodiscard]] virtual int16_t MoveBy(int32_t count) = 0;
+  [[nodiscard]] virtual int32_t SetRecordNo(int32_t recNo) = 0;
   virtual bool IsSequenced() = 0;
   virtual int32_t GetSequenceNo() = 0;
-  virtual int32_t SetSequenceNo(int32_t sequenceNo) = 0;
-  virtual int16_t GotoMark(int32_t direction, bool fromStart) = 0;
+  [[nodiscard]] virtual int32_t SetSequenceNo(int32_t sequenceNo) = 0;
+  [[nodiscard]] virtual int16_t GotoMark(int32_t direction, bool fromStart) = 0;
   // Copies the cursor's record as a column record into dest
   // (GetRecordSize bytes).
-  virtual int16_t GetRecord(uint8_t* dest) = 0;
+  [[nodiscard]] virtual int16_t GetRecord(uint8_t* dest) = 0;
   // The cursor's record as a column record of GetRecordSize bytes, read in
   // place (valid until the cursor moves, changes or closes); null when the
   // cursor makes it only on request (GetRecord) or cannot give it.
@@ -240,24 +247,24 @@ class TQlnCursor {
   // A column of a column record in a generic format (QlnRelation::
   // TGenericFormat): 0, -10 no such column, -203 no record or buffer, or a
   // value that does not convert.
-  virtual int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
+  [[nodiscard]] virtual int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
                                  bool& isSet) = 0;
-  virtual int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
+  [[nodiscard]] virtual int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
                                    int32_t maxLen) = 0;
-  virtual int16_t ReadRel() = 0;
-  virtual int16_t GetMemo(int32_t colNo, std::string& text) = 0;
-  virtual int16_t GetBlob(int32_t colNo, std::string& data) = 0;
-  virtual int16_t SetAccess(const std::string& name, bool takeMarks) = 0;
+  [[nodiscard]] virtual int16_t ReadRel() = 0;
+  [[nodiscard]] virtual int16_t GetMemo(int32_t colNo, std::string& text) = 0;
+  [[nodiscard]] virtual int16_t GetBlob(int32_t colNo, std::string& data) = 0;
+  [[nodiscard]] virtual int16_t SetAccess(const std::string& name, bool takeMarks) = 0;
   virtual void SetToRelations(bool flag) = 0;
   virtual void GetFromRelations() = 0;
   virtual void RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) = 0;
-  virtual int16_t Update() = 0;
+  [[nodiscard]] virtual int16_t Update() = 0;
   virtual void RelationEmptied(int16_t rltnHdl) = 0;
 
   // --- Handles
   // The lowest empty slot from 1 takes the cursor: its handle, 0 when all
   // 255 are taken (the cursor stays unregistered).
-  int16_t RegisterHandle();
+  [[nodiscard]] int16_t RegisterHandle();
   void UnregisterHandle();
 
   // --- Base methods
@@ -273,10 +280,10 @@ class TQlnCursor {
   bool IsEditingRecord(int16_t rltnHdl, int32_t recNo);
   // Every column of the relation equal in both table records.
   bool RecordFieldsEqual(const uint8_t* a, const uint8_t* b);
-  int32_t GetRowCount();
-  int16_t Next() { return MoveBy(1); }
+  [[nodiscard]] int32_t GetRowCount();
+  [[nodiscard]] int16_t Next() { return MoveBy(1); }
   // The session handle; 0 for a stale cursor.
-  int16_t SessionHdl() const;
+  [[nodiscard]] int16_t SessionHdl() const;
   // The session still exists and is open, the slot generation is the noted
   // one and the relation has the cursor's record size (once Open set it).
   bool Alive() const;
@@ -284,52 +291,52 @@ class TQlnCursor {
   QlnRelation::TQlnRelation* Relation() const;
 
   // --- Columns (QlnCursorColumns)
-  int16_t CalcColumns(const std::string& columns, const std::string& names, const std::vector<TQlnRltnIdx>& rltnIdxs);
-  int16_t FindField(const std::string& name);
+  [[nodiscard]] int16_t CalcColumns(const std::string& columns, const std::string& names, const std::vector<TQlnRltnIdx>& rltnIdxs);
+  [[nodiscard]] int16_t FindField(const std::string& name);
   int16_t GetCountFields() const { return Columns.Count(); }
   int32_t GetRecordSize() const { return Columns.GetRecordSize(); }
-  int32_t GetFieldPos(int32_t colNo) const { return Columns.GetFieldPos(colNo); }
+  [[nodiscard]] int32_t GetFieldPos(int32_t colNo) const { return Columns.GetFieldPos(colNo); }
   int32_t GetFieldSize(int32_t colNo) const { return Columns.GetFieldSize(colNo); }
-  int16_t GetFieldName(int32_t colNo, std::string& name) const { return Columns.GetFieldName(colNo, name); }
-  int16_t GetFieldSpec(int32_t colNo, QlnTypes::TQlnFieldSpec& spec);
-  int16_t GetBaseField(int32_t colNo, std::string& tableName, std::string& fieldName);
-  int16_t GetEnumValue(int32_t colNo, const std::string& text);
+  [[nodiscard]] int16_t GetFieldName(int32_t colNo, std::string& name) const { return Columns.GetFieldName(colNo, name); }
+  [[nodiscard]] int16_t GetFieldSpec(int32_t colNo, QlnTypes::TQlnFieldSpec& spec);
+  [[nodiscard]] int16_t GetBaseField(int32_t colNo, std::string& tableName, std::string& fieldName);
+  [[nodiscard]] int16_t GetEnumValue(int32_t colNo, const std::string& text);
   // The display text of the record a link column of record (nullptr: the
   // record buffer as a column record) points to: 0, -7 not a link column,
   // -10 no such column.
-  int16_t GetLinkInfo(const uint8_t* record, int32_t colNo, int32_t maxLen, std::string& dest);
+  [[nodiscard]] int16_t GetLinkInfo(const uint8_t* record, int32_t colNo, int32_t maxLen, std::string& dest);
   // Block transfer of a memo or blob of the current record: Init answers
   // the data length, -55 while a transfer is active, -10 for an unknown
   // column, GetMemo's negative code; GetBlock the bytes copied (0 at the
   // end), -56 without a transfer; Done 0 or -56.
-  int32_t InitGetMemo(const std::string& fieldName);
-  int32_t InitGetBlob(const std::string& fieldName);
-  int32_t GetMemoBlock(void* buffer, int32_t size);
-  int32_t GetBlobBlock(void* buffer, int32_t size) { return GetMemoBlock(buffer, size); }
-  int16_t DoneGetMemo();
-  int16_t DoneGetBlob() { return DoneGetMemo(); }
+  [[nodiscard]] int32_t InitGetMemo(const std::string& fieldName);
+  [[nodiscard]] int32_t InitGetBlob(const std::string& fieldName);
+  [[nodiscard]] int32_t GetMemoBlock(void* buffer, int32_t size);
+  [[nodiscard]] int32_t GetBlobBlock(void* buffer, int32_t size) { return GetMemoBlock(buffer, size); }
+  [[nodiscard]] int16_t DoneGetMemo();
+  [[nodiscard]] int16_t DoneGetBlob() { return DoneGetMemo(); }
 
   // --- Filters, marks and search (QlnCursorFilter.cpp)
-  int16_t TokenizeSelection(std::string& code, const std::u16string& text);
+  [[nodiscard]] int16_t TokenizeSelection(std::string& code, const std::u16string& text);
   // Not supported: an internal error (rtl::EAssertionFailed).
-  int16_t TokenizeExpression(std::string& code, const std::u16string& text);
+  [[nodiscard]] int16_t TokenizeExpression(std::string& code, const std::u16string& text);
   // Compiles the filter and fills the filter marks: 0, -44 (marks kept),
   // ErrInvalidMode, or the search's negative code.
-  int16_t SetFilter(const std::u16string& filter, uint16_t mode);
+  [[nodiscard]] int16_t SetFilter(const std::u16string& filter, uint16_t mode);
   // On: the filter marks become the access path (MarkZgr); a current record
   // that does not match moves to the last match. 0, 1 (on, but no record
   // matches). Off: -15 when the filter is not active.
-  int16_t ActivateFilter(bool active);
+  [[nodiscard]] int16_t ActivateFilter(bool active);
   // Compiles the condition and searches with it: the number of hits, -7 for
   // a condition that does not compile or check, ErrInvalidMode.
-  int32_t Mark(const std::u16string& condition, uint16_t mode, QlnCursorFilter::TQlnProgress progress);
-  int16_t UnMark();
+  [[nodiscard]] int32_t Mark(const std::u16string& condition, uint16_t mode, QlnCursorFilter::TQlnProgress progress);
+  [[nodiscard]] int16_t UnMark();
 
  protected:
   // Notes the slot generation of RltnIdx (at construction and Open).
   void NoteGeneration();
   // The memo/blob transfer: the whole value through read.
-  int32_t InitTransfer(const std::string& fieldName, bool blob);
+  [[nodiscard]] int32_t InitTransfer(const std::string& fieldName, bool blob);
 
   std::weak_ptr<const QlnSession::TSlotGenerations> generations_;
   uint32_t generation_ = 0;
@@ -394,10 +401,10 @@ void InstallIndexChecks(QlnSession::TQlnSession& session);
 // the previous primary relation handle, or 0 (last error: the link error
 // with statLink) when the link cannot be applied or rltnHdl names no open
 // relation.
-int16_t ChangePrimaryRltn(int16_t rltnHdl, const std::string& statLink);
+[[nodiscard]] int16_t ChangePrimaryRltn(int16_t rltnHdl, const std::string& statLink);
 // Removes the links ChangePrimaryRltn added and makes rltnHdl primary
 // again: the session's ChangeFile result.
-int16_t ResetPrimaryRltn(int16_t rltnHdl);
+[[nodiscard]] int16_t ResetPrimaryRltn(int16_t rltnHdl);
 
 // Hand a table cursor's state to its relation: position, record buffer,
 // record number, access kind, index, a copy of its access marks and copies

@@ -72,7 +72,7 @@ struct TCursorColumn {
 };
 
 // The bytes a column takes in the column record.
-int32_t ColumnSize(const QlnDataFile::TColumnDefinition& Definition);
+[[nodiscard]] int32_t ColumnSize(const QlnDataFile::TColumnDefinition& Definition);
 // The identifier part of a name (QlnString::LabString).
 std::string IdentifierPart(const std::string& Name);
 
@@ -105,7 +105,7 @@ class TCursorColumns {
   // order; names: display names, separated by commas or line feeds
   // (quoted names may hold commas), name i for column i. 0 or -46; on -46
   // the list holds the columns before the failing line.
-  int16_t CalcColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& columns,
+  [[nodiscard]] int16_t CalcColumns(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& columns,
                       const std::string& names, std::span<const TQlnRltnIdx> rltnIdxs);
   void Clear() { columns_.clear(); }
   // Gives each number column without a null flag of the relations that
@@ -122,33 +122,33 @@ class TCursorColumns {
   // The 1-based column of a name: "$n" or "n" a column number; "TABLE.FIELD"
   // a field column of the relation whose data file is TABLE.dat; else the
   // first column whose identifier part is the name (any case). -10.
-  int16_t FindField(QlnSession::TQlnSession& session, std::string name) const;
-  int32_t GetFieldPos(int32_t colNo) const;
+  [[nodiscard]] int16_t FindField(QlnSession::TQlnSession& session, std::string name) const;
+  [[nodiscard]] int32_t GetFieldPos(int32_t colNo) const;
   int32_t GetFieldSize(int32_t colNo) const;
   // The position of the last column plus its size; 0 without columns.
   int32_t GetRecordSize() const;
   // 0 or -10.
-  int16_t GetFieldName(int32_t colNo, std::string& name) const;
+  [[nodiscard]] int16_t GetFieldName(int32_t colNo, std::string& name) const;
   // A field column: its relation's specification under the column's
   // identifier name; other columns: from the column definition. 0 or -10.
-  int16_t GetFieldSpec(QlnSession::TQlnSession& session, int32_t colNo, QlnTypes::TQlnFieldSpec& spec) const;
+  [[nodiscard]] int16_t GetFieldSpec(QlnSession::TQlnSession& session, int32_t colNo, QlnTypes::TQlnFieldSpec& spec) const;
   // A field column: its relation's data file name and field name; other
   // columns: empty texts. 0 or -10.
-  int16_t GetBaseField(QlnSession::TQlnSession& session, int32_t colNo, std::string& tableName,
+  [[nodiscard]] int16_t GetBaseField(QlnSession::TQlnSession& session, int32_t colNo, std::string& tableName,
                        std::string& fieldName) const;
   // The ordinal of an enumeration value text of a field column; -10 for
   // another column.
-  int16_t GetEnumValue(QlnSession::TQlnSession& session, int32_t colNo, const std::string& text) const;
+  [[nodiscard]] int16_t GetEnumValue(QlnSession::TQlnSession& session, int32_t colNo, const std::string& text) const;
   // The value of column colNo of a column record in a generic format
   // (QlnRelation::TGenericFormat): a field column through its relation's
   // field reader, other columns from their definition. 0, -10 no such
   // column, -203 no record or buffer, or a value that does not convert.
-  int16_t ReadValue(QlnSession::TQlnSession& session, const uint8_t* record, int32_t colNo, uint16_t mode, void* dest,
+  [[nodiscard]] int16_t ReadValue(QlnSession::TQlnSession& session, const uint8_t* record, int32_t colNo, uint16_t mode, void* dest,
                     int32_t destSize, bool& isSet) const;
 
  private:
   // One line of a non-empty column text: 0 or -46 (last error set).
-  int16_t AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& line,
+  [[nodiscard]] int16_t AddLine(QlnSession::TQlnSession& session, TQlnRltnIdx rltnIdx, const std::string& line,
                   const std::string& name, int32_t& position);
   void RenameDuplicates();
 

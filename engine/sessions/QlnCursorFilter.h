@@ -50,7 +50,7 @@ QlnString::TStrCmpOptions StrCmpOptionsFromMode(uint16_t mode);
 
 // Applies the list operation of mode (1..3) to recNo in list: 0, or 99
 // when no memory is left for an addition.
-int16_t ApplyToList(QlnMarks::MarkList& list, int32_t recNo, uint16_t mode);
+[[nodiscard]] int16_t ApplyToList(QlnMarks::MarkList& list, int32_t recNo, uint16_t mode);
 
 // Moves the items of from to to (whose own items are freed first); from is
 // left empty.
@@ -61,7 +61,7 @@ void MoveMarks(QlnMarks::MarkList& from, QlnMarks::MarkList& to);
 // coder's error negated when it does not compile; QlnCode::InvalidCondition when
 // the check fails. A non-zero error becomes the session's last error with
 // the coder's error argument.
-int16_t TokenizeSelection(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, std::string& code,
+[[nodiscard]] int16_t TokenizeSelection(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, std::string& code,
                           const std::u16string& text);
 
 }  // namespace QlnCursorFilter

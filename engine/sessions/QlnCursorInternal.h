@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnCursor.h"
 #include "sessions/QlnCursorFilter.h"
 
@@ -13,7 +14,7 @@ namespace QlnCursor::Internal {
 
 // A mode word whose operation is not 1..5: QlnCode::Unspecified, with the text
 // as the session's last error.
-inline int16_t RefuseMode(QlnServices::TQlnServices& services) {
+[[nodiscard]] inline int16_t RefuseMode(QlnServices::TQlnServices& services) {
   return QlnCursor::Refuse(services, "Invalid mode in TQlnBrowser.Search");
 }
 
@@ -21,7 +22,7 @@ inline int16_t RefuseMode(QlnServices::TQlnServices& services) {
 // session into code and checks it (mode 0): whether both went through.
 // The check reads the relation's current record: the relation's own state
 // comes back afterwards.
-inline bool CompileChecked(QlnSession::TQlnSession& session, QlnRelation::TQlnRelation& r, QlnServices::TQlnRltnIdx RltnIdx,
+[[nodiscard]] inline bool CompileChecked(QlnSession::TQlnSession& session, QlnRelation::TQlnRelation& r, QlnServices::TQlnRltnIdx RltnIdx,
                     int16_t RltnHdl, const std::u16string& condition, std::string& code) {
   QlnServices::TQlnServices& services = *session.Services;
   const QlnCursor::TRelationLoan loan(r);
@@ -32,7 +33,7 @@ inline bool CompileChecked(QlnSession::TQlnSession& session, QlnRelation::TQlnRe
   if (services.Coder->Transform(RltnHdl, code, tables, condition) == 0) {
     int16_t error = 0;
     uint16_t h = 0;
-    services.Solver->X_Passt(code, 0, {}, error, h);
+    QlnResult::Discard(services.Solver->X_Passt(code, 0, {}, error, h), "a check without records: only its error counts");
     ok = error <= 0;
   }
   session.SetPrimaryRelation(savedPrimary);

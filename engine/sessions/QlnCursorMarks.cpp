@@ -67,7 +67,7 @@ int16_t TQlnCursor::ActivateFilter(bool active) {
     // A record that does not match has no next mark: the cursor comes to
     // the last match.
     if (NextRecNo(true) != 0 && FirstRecNo(false) != 0) return 1;
-    ReadRel();
+    QlnResult::Discard(ReadRel(), QlnCursor::PositionOnly);
   }
   return 0;
 }

@@ -65,6 +65,7 @@
 
 #include "expressions/QlnExprTables.h"
 #include "foundation/QlnFTIndex.h"
+#include "foundation/QlnResult.h"
 #include "tables/QlnRelation.h"
 
 namespace QlnSession {
@@ -91,13 +92,13 @@ using TProgress = std::function<int16_t(int32_t Position, int32_t Total)>;
 class TTableLock {
  public:
   TTableLock(QlnRelation::TQlnRelation& relation, bool write);
-  ~TTableLock() { Release(); }
+  ~TTableLock() { QlnResult::Discard(Release(), QlnResult::EarlierFailure); }
   TTableLock(const TTableLock&) = delete;
   TTableLock& operator=(const TTableLock&) = delete;
   bool Held() const { return held_; }
   // Ends the lock now (once): 0, or the code of EndRead / EndWrite (3 when
   // the changes made under a write lock were undone).
-  int16_t Release();
+  [[nodiscard]] int16_t Release();
 
  private:
   QlnRelation::TQlnRelation& relation_;
@@ -117,7 +118,7 @@ struct TColumnSource {
 // rltnIdx, each compiled by the session's coder: 0, or the coder's error
 // number (a reference that is not a plain column: 14) with the session's
 // last error set.
-int16_t CompileColumns(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, const std::string& list,
+[[nodiscard]] int16_t CompileColumns(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, const std::string& list,
                        std::vector<TColumnSource>& columns);
 
 // The indexed table as a full build found it (under its read lock): its
@@ -147,7 +148,7 @@ struct TScanParams {
 // indexes of the session): the number of links written (0 under
 // ftoNoScan), or a negative code (-3, last error 3, when the changes could
 // not be committed and were undone).
-int32_t ScanRecsNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
+[[nodiscard]] int32_t ScanRecsNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                     QlnServices::TQlnRltnIdx relTable, QlnServices::TQlnRltnIdx keywordTable,
                     const TScanParams& params);
 
@@ -161,7 +162,7 @@ int32_t ScanRecsNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx r
 // (so records appended and updated in order keep the index current; see
 // QlnFullTextSearch). 0 or a negative code (-3, last error 3: the
 // definitions' list file could not be written).
-int32_t ScanRecNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
+[[nodiscard]] int32_t ScanRecNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                    QlnServices::TQlnRltnIdx relTable, QlnServices::TQlnRltnIdx keywordTable,
                    const TScanParams& params);
 
@@ -172,7 +173,7 @@ int32_t ScanRecNew(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rl
 // answered, outputs unset). Otherwise ScanRecsNew runs; linkCount receives
 // its result, keywordCount the keyword table's record count and
 // recordCount the table's. 0 or the negative code of the run.
-int16_t BuildFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
+[[nodiscard]] int16_t BuildFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                            const QlnFTIndex::TFullTextIndex& definition, int32_t memoryLimit,
                            const TProgress& progress, int32_t& linkCount, int32_t& keywordCount,
                            int32_t& recordCount, TTableState* state = nullptr);
@@ -180,7 +181,7 @@ int16_t BuildFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRl
 // The relation table and keyword table of relation column name of the
 // session's table rltnIdx (their relation indexes): 0, 14 when the table
 // has no relation column of that name, 17 when either is not open.
-int16_t IndexTables(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, const std::string& name,
+[[nodiscard]] int16_t IndexTables(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx, const std::string& name,
                     QlnServices::TQlnRltnIdx& relTable, QlnServices::TQlnRltnIdx& keywordTable);
 
 // Defines (or redefines) the full-text index of relation column
@@ -197,7 +198,7 @@ int16_t IndexTables(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx r
 // definitions and none of the relation column, BuildFullTextIndex's
 // negative code, or -90 (last error 90) when a write of its tables failed
 // part-way.
-int16_t CreateFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
+[[nodiscard]] int16_t CreateFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                             const std::string& relationColumn, const std::string& indexedColumns,
                             const std::string& extraWordChars, uint16_t reserved, int32_t maxFrequency,
                             const std::string& stopWordFile, uint16_t options, int32_t memoryLimit,
@@ -205,7 +206,7 @@ int16_t CreateFullTextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnR
                             int32_t& recordCount);
 // Builds the stored definition of relationColumn again (as above): 0, or
 // the build's code; without such a definition 0 and the counts untouched.
-int16_t RefreshFulltextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
+[[nodiscard]] int16_t RefreshFulltextIndex(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx,
                              const std::string& relationColumn, int32_t memoryLimit, const TProgress& progress,
                              int32_t& linkCount, int32_t& keywordCount, int32_t& recordCount);
 

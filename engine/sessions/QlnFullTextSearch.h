@@ -62,19 +62,19 @@ constexpr size_t MaxConditionLength = 255;
 // Marks the matching records of table (a relation handle) in its mark list
 // in ascending order, after clearing it; on an error the marks stay as
 // they were. 0 or a negative code.
-int16_t MarkRecordsNew(int16_t table, int16_t keywordTable, const std::string& condition,
+[[nodiscard]] int16_t MarkRecordsNew(int16_t table, int16_t keywordTable, const std::string& condition,
                        const std::string& extraWordChars, const std::string& operators,
                        const TLinkTables& linkTables, int32_t weightMask);
 
 // The matches into bits, whose size (Size - 1) is taken as the record
 // count: their number, or a negative code (bits then cleared).
-int32_t MarkRecordsBit(int16_t table, int16_t keywordTable, const std::string& condition,
+[[nodiscard]] int32_t MarkRecordsBit(int16_t table, int16_t keywordTable, const std::string& condition,
                        const std::string& extraWordChars, const std::string& operators,
                        const TLinkTables& linkTables, int32_t weightMask, QlnBitArray::TQlnBitArray& bits);
 
 // The syntax alone, without tables: 0 or -203 / -204 (the fuzz target and
 // the checks of a condition before it is used).
-int16_t CheckCondition(const std::string& condition, const std::string& extraWordChars,
+[[nodiscard]] int16_t CheckCondition(const std::string& condition, const std::string& extraWordChars,
                        const std::string& operators);
 
 }  // namespace QlnFullTextSearch

@@ -107,7 +107,7 @@ class TWordScanner {
   // string column's value (or the file it names), a memo's lines, another
   // column's text of up to 255 characters. A column without value adds
   // nothing. 0, or a memo read's negative code.
-  int16_t TakeColumn(QlnRelation::TQlnRelation& relation, uint16_t column, const uint8_t* rec);
+  [[nodiscard]] int16_t TakeColumn(QlnRelation::TQlnRelation& relation, uint16_t column, const uint8_t* rec);
   // The extra characters or the standard set.
   bool IsWordOrExtra(uint8_t c) const { return extra_[c] || IsWordChar(c); }
 
@@ -129,6 +129,6 @@ class TWordScanner {
 // text is stored as a new memo and the record replaced. 0, a memo read's
 // or write's negative code, or the replacement's error; 44 for a column
 // that is no memo.
-int16_t ConvMemoNew(QlnRelation::TQlnRelation& relation, uint16_t column);
+[[nodiscard]] int16_t ConvMemoNew(QlnRelation::TQlnRelation& relation, uint16_t column);
 
 }  // namespace QlnFullTextWords

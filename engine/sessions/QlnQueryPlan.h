@@ -114,7 +114,7 @@ class TQlnQueryExecNode {
   // Sets the browse mode of the relation node of rltnIdx: whether it changed.
   virtual bool SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode mode) = 0;
   // 0 when every index of the subtree opens, else -1.
-  virtual int16_t CheckIndexesOpen() = 0;
+  [[nodiscard]] virtual int16_t CheckIndexesOpen() = 0;
   // The relation node of rltnIdx finds its records through index indexNo
   // by the key of the current record of sourceIdx on linkFields (kept by
   // reference: the owning operator's).
@@ -124,14 +124,14 @@ class TQlnQueryExecNode {
   virtual bool HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const = 0;
   // Attaches an equate link to the lowest operator without join type that
   // separates the two relations: true when attached.
-  virtual bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+  [[nodiscard]] virtual bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
                        const TLinkFields& f2) = 0;
   // Limits the relation node of rltnIdx to a key range of an index (copies
   // of the keys; nullptr: unbounded), unless the node has an index already
   // or lies on the side an outer join pads with empty records: true when
   // set. The condition is still tested on every row: a range only spares
   // reading records that cannot pass.
-  virtual bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+  [[nodiscard]] virtual bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                          const TKeyBuffer* rangeEnd) = 0;
   // Prepares the link indexes of the subtree; raises EQlnQueryPlan.
   virtual void DefineLinks(QlnSession::TQlnSession&) {}
@@ -145,7 +145,7 @@ class TQlnQueryExecNode {
   // that is not open.
   virtual void Initialize() = 0;
   // The first row of the subtree.
-  virtual bool FindFirst() = 0;
+  [[nodiscard]] virtual bool FindFirst() = 0;
   // The next row; only at relation rltnIdx (and what is nested inside it)
   // when rltnIdx is not 0; tqfNone when rltnIdx is not in the subtree.
   virtual TQlnQueryFindResult FindNext(TQlnRltnIdx rltnIdx) = 0;
@@ -178,18 +178,18 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   std::unique_ptr<TQlnQueryExecNode> Clone() const override;
   TQlnQueryRelationNode* FindRelation(TQlnRltnIdx rltnIdx) override;
   bool SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode mode) override;
-  int16_t CheckIndexesOpen() override;
+  [[nodiscard]] int16_t CheckIndexesOpen() override;
   void DefineLink(TQlnRltnIdx rltnIdx, uint8_t indexNo, TQlnRltnIdx sourceIdx,
                   const TLinkFields* linkFields) override;
   bool HasLink(TQlnRltnIdx, TQlnRltnIdx) const override { return false; }
-  bool SetLink(TQlnJoinType, TQlnRltnIdx, TQlnRltnIdx, const TLinkFields&, const TLinkFields&) override {
+  [[nodiscard]] bool SetLink(TQlnJoinType, TQlnRltnIdx, TQlnRltnIdx, const TLinkFields&, const TLinkFields&) override {
     return false;
   }
-  bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+  [[nodiscard]] bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                  const TKeyBuffer* rangeEnd) override;
   void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const override { vector.push_back(RltnIdx); }
   void Initialize() override;
-  bool FindFirst() override;
+  [[nodiscard]] bool FindFirst() override;
   TQlnQueryFindResult FindNext(TQlnRltnIdx rltnIdx) override;
   void SetEmpty() override;
   bool SkipHidesMatches(TQlnRltnIdx) override { return false; }
@@ -200,7 +200,7 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   TQlnQueryFindResult Take(int32_t recNo);
   // The link key of the source's current record into linkKey_; false when
   // the source has no current record.
-  bool MakeLinkKey();
+  [[nodiscard]] bool MakeLinkKey();
   // The index key key_ still has the link key's parts.
   bool KeyMatches();
   // The next record from recNo on that is not in the (sorted) log.
@@ -229,7 +229,7 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   bool ScansBlocks() const;
   // Take of record recNo when the block holds it, still as the file has
   // it: false otherwise.
-  bool TakeFromBlock(int32_t recNo);
+  [[nodiscard]] bool TakeFromBlock(int32_t recNo);
   // Take of a record of the walk by record number: from the block, else
   // from a block read from it on, else on its own.
   TQlnQueryFindResult TakeScanned(int32_t recNo);
@@ -295,19 +295,19 @@ class TQlnQueryOperatorNode : public TQlnQueryExecNode {
   std::unique_ptr<TQlnQueryExecNode> Clone() const override;
   TQlnQueryRelationNode* FindRelation(TQlnRltnIdx rltnIdx) override;
   bool SwitchMode(TQlnRltnIdx rltnIdx, TQlnQueryBrowseMode mode) override;
-  int16_t CheckIndexesOpen() override;
+  [[nodiscard]] int16_t CheckIndexesOpen() override;
   void DefineLink(TQlnRltnIdx rltnIdx, uint8_t indexNo, TQlnRltnIdx sourceIdx,
                   const TLinkFields* linkFields) override;
   bool HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const override;
-  bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+  [[nodiscard]] bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
                const TLinkFields& f2) override;
-  bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
+  [[nodiscard]] bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                  const TKeyBuffer* rangeEnd) override;
   void DefineLinks(QlnSession::TQlnSession& session) override;
   void SetEarlyTest(const std::function<TQlnRltnIdx()>* test) override;
   void GetRltnIdxVector(std::vector<TQlnRltnIdx>& vector) const override;
   void Initialize() override;
-  bool FindFirst() override;
+  [[nodiscard]] bool FindFirst() override;
   TQlnQueryFindResult FindNext(TQlnRltnIdx rltnIdx) override;
   void SetEmpty() override;
   bool SkipHidesMatches(TQlnRltnIdx rltnIdx) override;
@@ -352,8 +352,8 @@ class TQlnQueryExecutionPlan {
   // filter index does not open.
   void EndBuild();
 
-  bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart, const TKeyBuffer* rangeEnd);
-  bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
+  [[nodiscard]] bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart, const TKeyBuffer* rangeEnd);
+  [[nodiscard]] bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
                const TLinkFields& f2);
   bool HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const;
 
@@ -362,8 +362,8 @@ class TQlnQueryExecutionPlan {
   void Initialize();
   // The next row that passes the condition: false at the end (and after a
   // failed read, the last error set).
-  bool FindFirst();
-  bool FindNext();
+  [[nodiscard]] bool FindFirst();
+  [[nodiscard]] bool FindNext();
 
   int32_t RelationCount() const { return static_cast<int32_t>(vector_.size()); }
   const std::vector<TQlnRltnIdx>& RelationVector() const { return vector_; }
@@ -381,7 +381,7 @@ class TQlnQueryExecutionPlan {
  private:
   // The condition on the current records, as X_Passt in mode 3 answers:
   // natively when it compiled to native tests, else by the solver.
-  bool Test(int16_t& error, uint16_t& h);
+  [[nodiscard]] bool Test(int16_t& error, uint16_t& h);
   // Tests the condition on the current row; notes the fail position.
   bool Passes();
   // The relation at the fail position of the condition on the current

@@ -106,16 +106,16 @@ class TJournal {
   // process holds a journal of the table, -QlnErr::WriteError when it cannot be
   // written (nothing is left then).
   // lockFiles: temporary files on the lock file system.
-  int16_t Begin(const std::vector<std::string>& tempFiles, const std::vector<std::string>& lockFiles = {});
+  [[nodiscard]] int16_t Begin(const std::vector<std::string>& tempFiles, const std::vector<std::string>& lockFiles = {});
   // Names one more temporary file, before it is made: 0 or -QlnErr::WriteError.
-  int16_t AddTemp(const std::string& name);
+  [[nodiscard]] int16_t AddTemp(const std::string& name);
   // Appends the moves and drops and the commit line: 0 or -QlnErr::WriteError (the
   // journal then stays uncommited: the restructure can still be undone).
   [[nodiscard]] int16_t Commit(const std::vector<std::pair<std::string, std::string>>& moves, const std::vector<std::string>& drops);
   // Carries out a commited journal and deletes it: 0, or -QlnErr::RelationHandleUsed
   // when a rename or deletion still fails after the waits (another process
   // has an old file open); the journal then stays for the next Recover.
-  int16_t Finish();
+  [[nodiscard]] int16_t Finish();
   // Deletes the temporary files and the journal; the old table stays.
   void Abandon();
   bool Begun() const { return handle_ >= 0; }
@@ -130,7 +130,7 @@ class TJournal {
   std::vector<std::string> lockTemps_;
   std::vector<std::pair<std::string, std::string>> moves_;
   std::vector<std::string> drops_;
-  int16_t Append(const std::string& text);
+  [[nodiscard]] int16_t Append(const std::string& text);
   void Close();
 };
 
@@ -144,7 +144,7 @@ class TJournal {
 // larger than 1 MB, or names a file that is not a plain file name in
 // tableDir (the table's directory, with its delimiter; "" in a container)
 // or, for "lock" lines, in the journal's own directory.
-int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem& dataFs, const std::string& path,
+[[nodiscard]] int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem& dataFs, const std::string& path,
                 const std::string& tableDir, int32_t maxTries);
 
 }  // namespace QlnRestructure

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
 #include "tables/Qln00.h"
@@ -510,7 +511,7 @@ int16_t TQlnResultSet::Open() {
   }
   Session->SetPrimaryRelation(savedPrimary);
   AccessKind = savedAccess;
-  LockRelations(false);
+  QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
   position_ = RowCount();
   return result;
 }
@@ -727,7 +728,7 @@ int16_t TQlnResultSet::MoveBy(int32_t count) {
         while (p >= 0 && p < n && !QlnMarks::TestMark(AccessMarks, p + 1)) p -= step;
       if (p >= 0 && p < n) {
         position_ = p;
-        ReadRel();
+        QlnResult::Discard(ReadRel(), "the answer is NoRecord; the row stays current");
       }
       return QlnCode::NoRecord;
     }
@@ -751,7 +752,7 @@ int16_t TQlnResultSet::GotoMark(int32_t direction, bool fromStart) {
   const bool forward = direction >= 1;
   bool ok = (fromStart ? FirstRecNo(forward) : NextRecNo(forward)) == 0;
   while (ok && !QlnMarks::TestMark(FilterMarks, position_ + 1)) ok = NextRecNo(forward) == 0;
-  LockRelations(false);
+  QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
   if (ok && ReadRel() == 0) return 1;
   position_ = saved;
   return QlnCode::NoRecord;
@@ -812,17 +813,20 @@ int32_t TQlnResultSet::Search(const std::string& code, uint16_t mode, QlnCursorF
     if (services.Solver->X_Passt(code, 3, plan_->RelationVector(), error, h)) {
       ++hits;
       if (op == QlnCursorFilter::moStop || op == QlnCursorFilter::moStopAndRead) break;
-      QlnCursorFilter::ApplyToList(FilterMarks, GetRecordNo(), mode);
+      if (QlnCursorFilter::ApplyToList(FilterMarks, GetRecordNo(), mode) != 0) {
+        hits = -99;  // no memory left for the mark
+        break;
+      }
     }
     stop = progress != nullptr && progress(0, total) != 0;
     moved = !stop && MoveBy(1) == 1;
   }
   services.CompareOptions = savedOptions;
   if (op != QlnCursorFilter::moStopAndRead) {
-    if (saved != 0) SetRecordNo(saved);
+    if (saved != 0) QlnResult::Discard(SetRecordNo(saved), "puts back the row the search started from");
     else position_ = RowCount();
   }
-  LockRelations(false);
+  QlnResult::Discard(LockRelations(false), QlnNet::ReleaseOwed);
   return hits;
 }
 

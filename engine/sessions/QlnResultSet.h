@@ -117,7 +117,7 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   // relations) and the sort order: a comma-separated list of column names,
   // each with an optional "-" (descending) or "+"; items after the ninth
   // are not read. rltnIdxs is not used. 0 or -46.
-  int16_t SetSchema(const std::vector<TQlnRltnIdx>& rltnIdxs, const std::string& columns, const std::string& names,
+  [[nodiscard]] int16_t SetSchema(const std::vector<TQlnRltnIdx>& rltnIdxs, const std::string& columns, const std::string& names,
                     const std::string& sort);
   // Which rows Open keeps (see the unit's text): true keeps the row. Set
   // before Open; the filter must outlive it.
@@ -155,43 +155,43 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   void FetchFields();
 
   // --- The cursor's operations
-  int32_t GetRecordCount() override { return RowCount(); }
+  [[nodiscard]] int32_t GetRecordCount() override { return RowCount(); }
   int32_t GetRecordNo() override { return position_ < RowCount() ? position_ + 1 : 0; }
-  int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) override;
-  int16_t FirstRecNo(bool first) override;
-  int16_t NextRecNo(bool forward) override;
+  [[nodiscard]] int32_t Search(const std::string& code, uint16_t mode, QlnCursorFilter::TQlnProgress progress) override;
+  [[nodiscard]] int16_t FirstRecNo(bool first) override;
+  [[nodiscard]] int16_t NextRecNo(bool forward) override;
   void SetDateiZeiger(int32_t rowNo) override;
-  int16_t Open() override;
+  [[nodiscard]] int16_t Open() override;
   void Close() override;
-  int16_t Recalc() override;
+  [[nodiscard]] int16_t Recalc() override;
   bool CanModify() override { return false; }
-  int16_t GetDataType(int32_t colNo) override;
+  [[nodiscard]] int16_t GetDataType(int32_t colNo) override;
   int32_t GetPhysicalRecordNo() override;
-  int16_t First() override { return FirstOrLast(true); }
-  int16_t Last() override { return FirstOrLast(false); }
-  int16_t MoveBy(int32_t count) override;
-  int32_t SetRecordNo(int32_t rowNo) override;
+  [[nodiscard]] int16_t First() override { return FirstOrLast(true); }
+  [[nodiscard]] int16_t Last() override { return FirstOrLast(false); }
+  [[nodiscard]] int16_t MoveBy(int32_t count) override;
+  [[nodiscard]] int32_t SetRecordNo(int32_t rowNo) override;
   bool IsSequenced() override { return true; }
   int32_t GetSequenceNo() override { return -1; }
-  int32_t SetSequenceNo(int32_t sequenceNo) override;
-  int16_t GotoMark(int32_t direction, bool fromStart) override;
-  int16_t GetRecord(uint8_t* dest) override;
+  [[nodiscard]] int32_t SetSequenceNo(int32_t sequenceNo) override;
+  [[nodiscard]] int16_t GotoMark(int32_t direction, bool fromStart) override;
+  [[nodiscard]] int16_t GetRecord(uint8_t* dest) override;
   // The row's record buffer while the result set is alive.
   const uint8_t* HeldRecord() override;
-  int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
+  [[nodiscard]] int16_t GetRecordField(const uint8_t* record, int32_t colNo, uint16_t mode, void* dest, int32_t destSize,
                          bool& isSet) override;
-  int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
+  [[nodiscard]] int16_t GetFieldAsString(const uint8_t* record, const std::string& name, std::string& dest,
                            int32_t maxLen) override;
-  int16_t ReadRel() override;
-  int16_t GetMemo(int32_t colNo, std::string& text) override { return ReadChain(colNo, false, text); }
-  int16_t GetBlob(int32_t colNo, std::string& data) override { return ReadChain(colNo, true, data); }
-  int16_t SetAccess(const std::string& name, bool takeMarks) override;
+  [[nodiscard]] int16_t ReadRel() override;
+  [[nodiscard]] int16_t GetMemo(int32_t colNo, std::string& text) override { return ReadChain(colNo, false, text); }
+  [[nodiscard]] int16_t GetBlob(int32_t colNo, std::string& data) override { return ReadChain(colNo, true, data); }
+  [[nodiscard]] int16_t SetAccess(const std::string& name, bool takeMarks) override;
   void SetToRelations(bool fetch) override;
   void GetFromRelations() override {
     if (RelationsAlive()) FetchFields();
   }
   void RecordDeleted(int16_t rltnHdl, int32_t deleted, int32_t moved) override;
-  int16_t Update() override { return 0; }
+  [[nodiscard]] int16_t Update() override { return 0; }
   void RelationEmptied(int16_t) override {}
 
   // The record numbers of row rowNo (1-based), one per relation of the
@@ -206,12 +206,12 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   bool RelationsAlive() const;
   // Notes the plan's relations (relations_) and what FetchFields copies
   // from them (copies_): 0, or QlnCode::InvalidRltnHdl when one is not open.
-  int16_t NoteRelations();
+  [[nodiscard]] int16_t NoteRelations();
   // The cursor's relation becomes the plan's first one.
   void TakePlanRelation();
-  int16_t FirstOrLast(bool first);
+  [[nodiscard]] int16_t FirstOrLast(bool first);
   // Takes or gives back the read locks of the plan's relations.
-  int16_t LockRelations(bool take);
+  [[nodiscard]] int16_t LockRelations(bool take);
   // An array of the rows' size, in a work block that grows without being
   // copied.
   template <class T>
@@ -229,16 +229,16 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   };
   // The sort parts for collecting; whether every part comes from its table
   // record, so that no column record need be made while collecting.
-  bool PrepareKeyParts();
+  [[nodiscard]] bool PrepareKeyParts();
   // The number of rows the plan will likely give, 0 when unknown.
   size_t ExpectedRows() const;
   // The sort key of row rowNo from the current records.
   void MakeSortKey(int32_t rowNo, QlnRelation::TKeyBuffer& key);
   // Runs the plan into the rows: 0, -46, -99.
-  int16_t CollectRows();
+  [[nodiscard]] int16_t CollectRows();
   // Drops the sorted rows that the row filter drops: 0, or the code of a
   // row that could not be read.
-  int16_t FilterRows();
+  [[nodiscard]] int16_t FilterRows();
   // The records of one relation kept while collecting.
   struct TKeptRecords {
     TWorkArray<uint8_t> Records;  // side by side
@@ -258,17 +258,17 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   // records given up when the stamp moved) otherwise. Taking the table's
   // read lock may let another session's deletion in, which drops all kept
   // records (keptAt_ then empty) and may move the rows.
-  bool TakeKept(size_t i, uint32_t place, int32_t recNo);
+  [[nodiscard]] bool TakeKept(size_t i, uint32_t place, int32_t recNo);
   // A field column's value as a record of its relation (for memos and
   // blobs); nullptr for another column.
   QlnRelation::TQlnRelation* FieldRecord(int32_t colNo, std::vector<uint8_t>& record, uint16_t& fieldNo);
   // The memo or blob of a field column of the current row.
-  int16_t ReadChain(int32_t colNo, bool blob, std::string& data);
+  [[nodiscard]] int16_t ReadChain(int32_t colNo, bool blob, std::string& data);
   // The access mark after (forward) or before the current row number in
   // mark access; 0 when none.
   int32_t NeighbourMark(bool forward);
   // Row rowNo becomes current: 0, or 1 outside the rows.
-  int16_t ToRow(int32_t rowNo);
+  [[nodiscard]] int16_t ToRow(int32_t rowNo);
   // An access kind other than record order and marks: an internal error.
   [[noreturn]] int16_t WrongAccess();
 

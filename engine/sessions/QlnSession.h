@@ -244,9 +244,9 @@ class TQlnReadAccess {
 
   // 0 when the access is held, else the code of the table that refused it
   // (nothing is held then).
-  int16_t Result() const { return result_; }
+  [[nodiscard]] int16_t Result() const { return result_; }
   // One row further; false once the work read so far is void.
-  bool Pass() { return ++rows_ < checkAt_ || Check(); }
+  [[nodiscard]] bool Pass() { return ++rows_ < checkAt_ || Check(); }
   bool Changed() const { return changed_; }
 
  private:
@@ -254,7 +254,7 @@ class TQlnReadAccess {
     QlnRelation::TQlnRelation* Relation = nullptr;
     QlnServices::TQlnRltnIdx RltnIdx = 0;
   };
-  bool Check();
+  [[nodiscard]] bool Check();
   // Whether another session waits for a semaphore of a held table; notes
   // the states read.
   bool WriterWaits();
@@ -323,7 +323,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // container, damaged, in use exclusively); everything made is freed.
   // -QlnErr::IllegalOperation, nothing changed, when the session holds a
   // services object already (it is open, or was closed without being freed).
-  int16_t Open(int16_t sessionHandle);
+  [[nodiscard]] int16_t Open(int16_t sessionHandle);
   // Closes every open table (the relation objects stay in their slots and
   // in the relation handle table, closed, until they are freed) and both
   // file systems (a container is flushed and its locks are released). The
@@ -337,10 +337,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // The code of the last EndTransAktion, 0 when no transaction was open; a
   // failed write-back is the answer of that table (negative), its
   // transaction then stays open with its journal.
-  int16_t AutoRollBack();
+  [[nodiscard]] int16_t AutoRollBack();
 
   // The session handle given to Open; 0 before.
-  int16_t GetHandle() const;
+  [[nodiscard]] int16_t GetHandle() const;
   // The data file system is a container file.
   bool GetIsSingleFile() const;
   // The decimal separator of the session's expressions (',' after Open).
@@ -349,7 +349,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   void SetDecimalChar(char c);
   // (session handle - 1) * 256 + rltnIdx: the relation handle of a relation
   // index of this session, as the relation handle table forms it.
-  int16_t CalcRltnHdl(QlnServices::TQlnRltnIdx rltnIdx) const;
+  [[nodiscard]] int16_t CalcRltnHdl(QlnServices::TQlnRltnIdx rltnIdx) const;
 
   // --- Tables in the session
 
@@ -370,13 +370,13 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // ModeExclusive in an exclusive one. The relation gets the session's
   // lock-set and keep-alive callbacks and QlnRelation::SetDirtyBrowsers
   // before it opens. On success the link columns are resolved (CheckFiles).
-  int16_t OpenRelation(const std::string& name, const std::string& password, uint32_t key, uint16_t mode,
+  [[nodiscard]] int16_t OpenRelation(const std::string& name, const std::string& password, uint32_t key, uint16_t mode,
                        bool withRelTables, bool checkDuplicate);
   // Opens the missing relation tables of all open tables, each with the
   // access mode of its owner: 0; 99 when they would make more than 62 open
   // tables, 1 when one cannot be opened (its open set the last error); on
   // failure the tables opened by the call are closed again.
-  int16_t OpenRelTables();
+  [[nodiscard]] int16_t OpenRelTables();
   // Closes the table (with its open relation tables first unless mode is
   // rfmNone) and frees its index: 0, -QlnErr::RelationHandleUsed, or the first
   // negative close result (the table is freed whatever its own close
@@ -397,9 +397,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // A second view (derived relation) of the open table base under name: its
   // relation handle, -QlnErr::TooManyOpenTables, or -QlnErr::RelationHandleUsed when base is
   // no open table of this session.
-  int16_t OpenVirtualRelation(const std::string& name, QlnRelation::TQlnRelation* base);
+  [[nodiscard]] int16_t OpenVirtualRelation(const std::string& name, QlnRelation::TQlnRelation* base);
   // The open views of relation rltnIdx.
-  int32_t CountVirtualRelations(QlnServices::TQlnRltnIdx rltnIdx) const;
+  [[nodiscard]] int32_t CountVirtualRelations(QlnServices::TQlnRltnIdx rltnIdx) const;
   // The tables open now become / stop being the virtual set; ClearVirtual-
   // Files closes and frees the views of the virtual set, drops temporary
   // links and, with checkLinks, rebuilds the link tree.
@@ -412,7 +412,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // user indexes, no password and no key, its auto numbers starting at
   // nextAutoNumber; the copy is not left open. 0, -QlnErr::RelationHandleUsed or
   // the relation's NewFile code.
-  int16_t CloneRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& newName, int32_t nextAutoNumber,
+  [[nodiscard]] int16_t CloneRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& newName, int32_t nextAutoNumber,
                         int16_t level);
 
   // Relation slots. GetRelation: the relation in the slot (open or closed),
@@ -426,7 +426,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // else, its relation is not open or the column is none of the relation's.
   QlnRelation::TQlnRelation* FieldReference(std::string_view code, QlnServices::TQlnRltnIdx& rltnIdx,
                                             uint16_t& column) const;
-  int32_t GetRelationCount() const;
+  [[nodiscard]] int32_t GetRelationCount() const;
   // The highest index whose slot holds a relation; 0 when none.
   QlnServices::TQlnRltnIdx GetMaxRltnIdx() const;
   // The indexes of the open tables.
@@ -441,15 +441,15 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // semaphore of its base relation, waiting: 0, or the first failing code
   // (the tables before it keep their access). Indexes that name no open
   // table are passed over.
-  int16_t WaitReadFiles(QlnServices::TQlnRltnIdxSet relations);
-  int16_t WaitWriteFiles(QlnServices::TQlnRltnIdxSet relations);
+  [[nodiscard]] int16_t WaitReadFiles(QlnServices::TQlnRltnIdxSet relations);
+  [[nodiscard]] int16_t WaitWriteFiles(QlnServices::TQlnRltnIdxSet relations);
   // Release one level each, stopping at the first failure.
-  int16_t EndReadFiles(QlnServices::TQlnRltnIdxSet relations);
-  int16_t EndWriteFiles(QlnServices::TQlnRltnIdxSet relations);
+  [[nodiscard]] int16_t EndReadFiles(QlnServices::TQlnRltnIdxSet relations);
+  [[nodiscard]] int16_t EndWriteFiles(QlnServices::TQlnRltnIdxSet relations);
   // The callbacks every relation of the session gets: the write or read
   // forms of the above.
-  int16_t AcquireLocks(QlnServices::TQlnRltnIdxSet relations, bool forWrite);
-  int16_t ReleaseLocks(QlnServices::TQlnRltnIdxSet relations, bool forWrite);
+  [[nodiscard]] int16_t AcquireLocks(QlnServices::TQlnRltnIdxSet relations, bool forWrite);
+  [[nodiscard]] int16_t ReleaseLocks(QlnServices::TQlnRltnIdxSet relations, bool forWrite);
   // The keep-alive pass, at most one a second (TakeKeepAlivePass): every
   // open table in shared mode that holds read or write access re-arms this
   // session's countdown in its lock file to users * KeepAliveSignal.
@@ -462,30 +462,30 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   void SendLong();
   // One row of the work under the innermost read access (TQlnReadAccess::
   // Pass); true without one.
-  bool PassRow() { return readAccess_ == nullptr || readAccess_->Pass(); }
+  [[nodiscard]] bool PassRow() { return readAccess_ == nullptr || readAccess_->Pass(); }
 
   // --- Links and the primary relation
 
   // Parses a static link text and, unless checkOnly, keeps it: the link
   // error (0 accepted; 99 when 62 links exist, 54 no "=", 58 a side names
   // no open table, 98 a key part that is no index definition).
-  int16_t SetStatLink(const std::string& linkText, bool checkOnly);
+  [[nodiscard]] int16_t SetStatLink(const std::string& linkText, bool checkOnly);
   // Side 1 (left of "=") or 2 of a link text into its table and key
   // description; false with the link error set.
-  bool SplitLink(int side, const std::string& linkText, QlnDataFile::TIndexVector& key,
+  [[nodiscard]] bool SplitLink(int side, const std::string& linkText, QlnDataFile::TIndexVector& key,
                  QlnServices::TQlnRltnIdx& rltnIdx);
   // SetStatLink, a link added counting as temporary.
   void AppendLink(const std::string& linkText);
   void ClearStatLinks();
   // Removes the newest temporary links down to the number to keep.
   void RemoveLinks();
-  int16_t MarkLinks() const { return static_cast<int16_t>(tempLinks_); }
+  [[nodiscard]] int16_t MarkLinks() const { return static_cast<int16_t>(tempLinks_); }
   void ReleaseLinks(uint16_t keep);
   // Drops the static links whose tables are no longer open: 0.
-  int16_t TestLinks();
-  int32_t StatLinkCount() const { return static_cast<int32_t>(statLinks_.size()); }
+  [[nodiscard]] int16_t TestLinks();
+  [[nodiscard]] int32_t StatLinkCount() const { return static_cast<int32_t>(statLinks_.size()); }
   const TStatLink& StatLink(int32_t i) const { return statLinks_.at(static_cast<size_t>(i)); }
-  int16_t LinkError() const { return linkError_; }
+  [[nodiscard]] int16_t LinkError() const { return linkError_; }
 
   // Resolves the link and relation columns of the open tables from
   // startIdx on (their run-time link state, HasLinks, LinkedRltns).
@@ -501,7 +501,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   QlnServices::TQlnRltnIdxSet TreeSet() const { return treeSet_; }
 
   // The primary relation's handle (without one, the handle of index 0).
-  int16_t GetFileNo() const;
+  [[nodiscard]] int16_t GetFileNo() const;
   // Makes the relation of the handle primary (0 clears it).
   void SetFileNo(int16_t rltnHdl) { primary_ = GetRltnIdx(rltnHdl); }
   // The primary relation, nullptr when there is none.
@@ -509,7 +509,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Makes the handle's relation primary and rebuilds the tree: the former
   // primary handle, or -QlnErr::InvalidTableLink (last error 16) when the tree cannot
   // be built.
-  int16_t ChangeFile(int16_t rltnHdl);
+  [[nodiscard]] int16_t ChangeFile(int16_t rltnHdl);
   // The set plus the chains of masters of its tables.
   QlnServices::TQlnRltnIdxSet AllFiles(QlnServices::TQlnRltnIdxSet relations) const;
   // The set plus the tables the link columns of its tables lead to.
@@ -525,11 +525,11 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // is recorded as the last error at the position reached in spec. On
   // success with checkLinks the link tree is built and the masters of the
   // specification's tables join it.
-  int16_t InitRelation(const std::string& spec, bool checkLinks);
+  [[nodiscard]] int16_t InitRelation(const std::string& spec, bool checkLinks);
   QlnServices::TQlnRltnIdxSet SpecSet() const { return specSet_; }
   // With open tables: their links resolved, the first one primary, the tree
   // built and, without link error, the tables open now the virtual set. 0.
-  int16_t BuildRelations();
+  [[nodiscard]] int16_t BuildRelations();
   // Closes the views, drops the static links and the resolved link state.
   void UnbuildRelations();
 
@@ -545,19 +545,19 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // had, the negative lock code of a master added later, a read's negative
   // code; -QlnErr::RelationHandleUsed (last error 17) for a start that names no
   // open table (tables of the set that are not open are passed over).
-  int16_t LiesSek(QlnServices::TQlnRltnIdx startIdx, QlnServices::TQlnRltnIdxSet relations, bool readStart);
+  [[nodiscard]] int16_t LiesSek(QlnServices::TQlnRltnIdx startIdx, QlnServices::TQlnRltnIdxSet relations, bool readStart);
   // The next combination, varying the chain entries 1 .. level - 1 (the
   // deepest fastest): false when there is none (or level is 0, or the
   // chain is inactive); a link index that gives one record twice stops
   // with last error 95 and the index's name.
-  bool NextRec(uint16_t level);
+  [[nodiscard]] bool NextRec(uint16_t level);
   // The first record of table rltnIdx that belongs to its master's current
   // record (without master: its first record); false, with an empty record
   // buffer, when there is none.
-  bool ReadLinkRec(QlnServices::TQlnRltnIdx rltnIdx);
+  [[nodiscard]] bool ReadLinkRec(QlnServices::TQlnRltnIdx rltnIdx);
   // True, with an empty record buffer, when the table's master is an
   // earlier chain entry (1 .. Count - 1) that found no record.
-  bool CheckLinkRec(QlnServices::TQlnRltnIdx rltnIdx);
+  [[nodiscard]] bool CheckLinkRec(QlnServices::TQlnRltnIdx rltnIdx);
   // The chain goes inactive when the primary table or one of its tables is
   // no longer open / in any case.
   void TestRelRec();
@@ -582,7 +582,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   bool TestChain(std::span<const TLinkChainEntry> chain, uint16_t count) const;
   // The handle of the first chain entry whose table is in relations; the
   // primary table's handle when the chain is inactive or none is.
-  int16_t Fn_Max(QlnServices::TQlnRltnIdxSet relations) const;
+  [[nodiscard]] int16_t Fn_Max(QlnServices::TQlnRltnIdxSet relations) const;
 
   // Saved states on the services' stack (Precondition: the session is
   // open). PushRelRec/PopRelRec: the chain. PushFiles/PopFiles: the chain
@@ -611,12 +611,12 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // The file name without directory and extension.
   std::string TableName(QlnServices::TQlnRltnIdx rltnIdx) override;
   uint16_t FindColumn(QlnServices::TQlnRltnIdx rltnIdx, const std::string& name) override;
-  bool GetColumn(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, std::string& name,
+  [[nodiscard]] bool GetColumn(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, std::string& name,
                  QlnExprTables::TColumnInfo& info) override;
-  bool FindEnumValue(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const std::string& name,
+  [[nodiscard]] bool FindEnumValue(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const std::string& name,
                      uint16_t& value) override;
   std::string EnumValueText(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, uint16_t value) override;
-  int32_t RecordSize(QlnServices::TQlnRltnIdx rltnIdx) override;
+  [[nodiscard]] int32_t RecordSize(QlnServices::TQlnRltnIdx rltnIdx) override;
   // The 1-based position of rltnIdx in relations, 0 when absent; for an
   // empty vector 1 for the primary relation and 2 for any other; index 0
   // one past the end.
@@ -636,14 +636,14 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // state is on the stack, which PopChain restores). PutLinkedField writes
   // the value into record recNo at once (ReplaceRecord), the table's
   // position kept: 0 or the engine error number.
-  int16_t GetField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, uint8_t mode, QlnVariant::TQlnVariant& value,
+  [[nodiscard]] int16_t GetField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, uint8_t mode, QlnVariant::TQlnVariant& value,
                    bool& isNull) override;
-  bool FieldAcceptsType(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, int16_t valueType) override;
-  int16_t PutField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value) override;
-  int16_t GetChain(std::span<const QlnExprTables::TLinkStep> steps, QlnServices::TQlnRltnIdx& final,
+  [[nodiscard]] bool FieldAcceptsType(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, int16_t valueType) override;
+  [[nodiscard]] int16_t PutField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value) override;
+  [[nodiscard]] int16_t GetChain(std::span<const QlnExprTables::TLinkStep> steps, QlnServices::TQlnRltnIdx& final,
                    uint16_t& column, int32_t& recNo) override;
   void PopChain(QlnServices::TQlnRltnIdx rltnIdx) override;
-  int16_t PutLinkedField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value,
+  [[nodiscard]] int16_t PutLinkedField(QlnServices::TQlnRltnIdx rltnIdx, uint16_t column, const QlnVariant::TQlnVariant& value,
                          int32_t recNo) override;
   // Set functions (see the top): the result; error 0, 103 when a read
   // lock is refused, a read's or the condition's error, 44 for a LinkSum
@@ -659,10 +659,10 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // made positive.
   QlnTableBuiltIns::TQlnTableBuiltIns TableBuiltIns;
   QlnRelation::TQlnRelation* TableRelation(QlnServices::TQlnRltnIdx rltnIdx) override { return LiveRelation(rltnIdx); }
-  int16_t MakePrimary(QlnServices::TQlnRltnIdx rltnIdx) override;
-  int16_t CloneTable(QlnServices::TQlnRltnIdx rltnIdx, const std::string& name, int32_t nextAutoNumber,
+  [[nodiscard]] int16_t MakePrimary(QlnServices::TQlnRltnIdx rltnIdx) override;
+  [[nodiscard]] int16_t CloneTable(QlnServices::TQlnRltnIdx rltnIdx, const std::string& name, int32_t nextAutoNumber,
                      int16_t level) override;
-  bool TakeBreakRequest() override;
+  [[nodiscard]] bool TakeBreakRequest() override;
 
   // Records code and arg as the last error of the services object, when
   // the session holds one.
@@ -685,7 +685,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // and either no pass was made yet or more than KeepAliveIntervalMs have
   // passed since the last one; otherwise false, recording nothing. Without
   // a services object: false.
-  bool TakeKeepAlivePass();
+  [[nodiscard]] bool TakeKeepAlivePass();
 
   // Set by the expression language's halt; read by nothing in the engine.
   bool Halted = false;
@@ -727,7 +727,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // table's data file or a relation table's exists already (another
   // process may have that table open: it is never replaced); NewFile's.
   // Files made before a failure stay.
-  int16_t CreateRelation(const std::string& name, std::span<const QlnTypes::TQlnFieldSpec> fields,
+  [[nodiscard]] int16_t CreateRelation(const std::string& name, std::span<const QlnTypes::TQlnFieldSpec> fields,
                          std::string& language, std::string& password, uint32_t key, TRelFieldsMode relFields,
                          int16_t level, QlnRelation::TQlnRelation* tmpl = nullptr);
 
@@ -737,7 +737,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // since no outside input names it; no language driver, password or key;
   // no relation tables. -QlnErr::TableFileAlreadyExists (a file of that name is never
   // replaced), or CreateRelation's codes.
-  int16_t CreateWorkRelation(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields);
+  [[nodiscard]] int16_t CreateWorkRelation(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields);
 
   // The files of a table, in deletion order: the data file, the file of
   // each index slot 1..IndexCount, the ".cin" file of a level-1 table with
@@ -748,7 +748,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // in this session). -QlnErr::InvalidFileName; the open's negative code (-37 no such
   // table; another process's use of the table refuses the exclusive open);
   // then as the next.
-  int16_t DeleteRelation(const std::string& name, const std::string& password, uint32_t key, TRelFieldsMode mode,
+  [[nodiscard]] int16_t DeleteRelation(const std::string& name, const std::string& password, uint32_t key, TRelFieldsMode mode,
                          std::span<const uint16_t> keepList);
   // Deletes the open table rltnIdx with its files and (rfmAll) the relation
   // tables of its relation columns, (rfmList) those of the columns not in
@@ -757,7 +757,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // 103) unless it was opened with ModeExclusive; -QlnErr::RelationHandleUsed;
   // -QlnErr::DeletionNotComplete (last error 155 with the data file's name) when a file or
   // relation table remains: NotDeleted lists what remains.
-  int16_t DeleteRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode, std::span<const uint16_t> keepList);
+  [[nodiscard]] int16_t DeleteRelation(QlnServices::TQlnRltnIdx rltnIdx, TRelFieldsMode mode, std::span<const uint16_t> keepList);
   std::vector<std::string> NotDeleted;
   // A table has relation tables for its first MaxRelTables relation
   // columns.
@@ -767,7 +767,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // 0; -QlnErr::InvalidFileName for either name; -QlnErr::TableAlreadyOpen when
   // it is open in this session; -QlnErr::TableFileAlreadyExists when a table newName exists;
   // the open's code; the rename's (-3, the files put back).
-  int16_t RenameRelation(const std::string& oldName, const std::string& newName, const std::string& password,
+  [[nodiscard]] int16_t RenameRelation(const std::string& oldName, const std::string& newName, const std::string& password,
                          uint32_t key);
 
   // Restructures the open table rltnIdx to the columns of fields (an entry's
@@ -803,7 +803,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // file cannot be written) keeps its relation index, which no other open
   // takes, and opens at the next use of its handle (ReopenOwed); the last
   // error says why it did not open.
-  int16_t AlterRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& langDriver,
+  [[nodiscard]] int16_t AlterRelation(QlnServices::TQlnRltnIdx rltnIdx, const std::string& langDriver,
                         const std::string& password, uint32_t key, int16_t level,
                         std::span<const QlnTypes::TQlnFieldSpec> fields, const TProgress& progress);
   int32_t ValuesNotCarried = 0;
@@ -811,7 +811,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // rltnIdx (see AlterRelation) under that index and handle: true when it
   // is open now; false when the slot owes no reopen, or the open failed
   // (its last error; the slot stays reserved for the next try).
-  bool ReopenOwed(QlnServices::TQlnRltnIdx rltnIdx);
+  [[nodiscard]] bool ReopenOwed(QlnServices::TQlnRltnIdx rltnIdx);
   // Forgets the reopen slot rltnIdx owes (its handle is closed): true when
   // it owed one.
   bool ForgetReopen(QlnServices::TQlnRltnIdx rltnIdx);
@@ -846,7 +846,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // asked to stop (the break flag is cleared at the end). With
   // useTransaction a break or failure rolls the destination back.
   // ValuesNotCarried counts the values not carried over.
-  int32_t CopyRecords(int16_t srcHdl, int16_t dstHdl, const std::string& condition, const TFieldMap* map,
+  [[nodiscard]] int32_t CopyRecords(int16_t srcHdl, int16_t dstHdl, const std::string& condition, const TFieldMap* map,
                       bool useTransaction, bool keepAccess, int16_t& result, const TProgress& progress);
 
   // A column reference "table.field" or "field" among the open tables of
@@ -854,12 +854,12 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // With a table name: rltnIdx is that table's index (0 when not open),
   // fieldNo the relation's answer, success when the table is in relations
   // and fieldNo > 0. Without: the lowest index of relations that has it.
-  bool FindField(const std::string& name, QlnServices::TQlnRltnIdxSet relations, QlnServices::TQlnRltnIdx& rltnIdx,
+  [[nodiscard]] bool FindField(const std::string& name, QlnServices::TQlnRltnIdxSet relations, QlnServices::TQlnRltnIdx& rltnIdx,
                  int16_t& fieldNo);
   // The journal of a restructure of the table at path (the data file's
   // name) is brought to an end (QlnRestructure::Recover); OpenRelation
   // calls it before every open: 0 or the recovery's code.
-  int16_t RecoverRestructure(const std::string& path, int32_t maxTries);
+  [[nodiscard]] int16_t RecoverRestructure(const std::string& path, int32_t maxTries);
   // Whether the journal of a restructure of the table at path exists.
   bool RestructureUnderWay(const std::string& path);
   // The pauses an open waits for a restructure under way in another
@@ -878,9 +878,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // CreateRelation on a path made by the session. RestructureJournal: the
   // journal of a restructure of the table at path and the file system of
   // the table's files.
-  bool ConfineTableName(const std::string& name, std::string& path) const;
-  bool RefuseName(const std::string& name, std::string& path);
-  int16_t CreateTable(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields,
+  [[nodiscard]] bool ConfineTableName(const std::string& name, std::string& path) const;
+  [[nodiscard]] bool RefuseName(const std::string& name, std::string& path);
+  [[nodiscard]] int16_t CreateTable(const std::string& path, std::span<const QlnTypes::TQlnFieldSpec> fields,
                       std::string& language, std::string& password, uint32_t key, TRelFieldsMode relFields,
                       int16_t level, QlnRelation::TQlnRelation* tmpl);
   std::string RestructureJournal(const std::string& path, vlFileSystem::TvlFileSystem*& dataFs) const;
@@ -888,11 +888,11 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // table owner (its file name) to the table target ("@": owner itself):
   // its two link columns, language and level. 0 or CreateTable's code
   // (last error set with the path).
-  int16_t CreateRelTable(const std::string& path, const std::string& owner, const std::string& target,
+  [[nodiscard]] int16_t CreateRelTable(const std::string& path, const std::string& owner, const std::string& target,
                          const std::string& language, int16_t level);
   // CopyRecords, collecting with digests the digest of every appended
   // record (RecordDigest).
-  int32_t CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::string& condition, const TFieldMap* map,
+  [[nodiscard]] int32_t CopyRecordsInto(int16_t srcHdl, int16_t dstHdl, const std::string& condition, const TFieldMap* map,
                           bool useTransaction, bool keepAccess, int16_t& result, const TProgress& progress,
                           std::vector<uint64_t>* digests);
   // A digest of the record buffer of relation with the contents of its
@@ -912,7 +912,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // taken by a file that is no relation table of old: 72). The old
   // relation tables that are copied or go are closed first (closed is set
   // when one was open).
-  int16_t PrepareRelTables(QlnRelation::TQlnRelation& old, QlnRelation::TQlnRelation& temp,
+  [[nodiscard]] int16_t PrepareRelTables(QlnRelation::TQlnRelation& old, QlnRelation::TQlnRelation& temp,
                            std::span<const QlnTypes::TQlnFieldSpec> fields, const std::string& dir,
                            const std::string& language, vlFileSystem::TvlFileSystem& fs,
                            QlnRestructure::TJournal& journal, std::vector<std::pair<std::string, std::string>>& moves,
@@ -923,7 +923,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Copies one mapped value (CopyFields): 0 carried over, 1 not carried
   // over (no conversion, cut, refused, a damaged chain), or the negative
   // code of a memo or blob file that could not be read or written.
-  int16_t CopyValue(QlnRelation::TQlnRelation& src, uint16_t srcColumn, QlnRelation::TQlnRelation& dst,
+  [[nodiscard]] int16_t CopyValue(QlnRelation::TQlnRelation& src, uint16_t srcColumn, QlnRelation::TQlnRelation& dst,
                  uint16_t dstColumn);
 
   // A table name of a directory database without directory lies in the
@@ -931,7 +931,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   std::string TablePath(const std::string& name) const;
   // The handle of the lowest free relation index, 0 when none (or while
   // the engine is not loaded).
-  int16_t FreeHandle() const;
+  [[nodiscard]] int16_t FreeHandle() const;
   // Slots: relation index i in relations_[i - 1].
   void SetRelation(QlnServices::TQlnRltnIdx rltnIdx, std::unique_ptr<QlnRelation::TQlnRelation> relation);
   // Takes the relation out of the relation handle table and out of its slot
@@ -944,7 +944,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   // Runs step on the base relation of each open table of the set in
   // ascending order; stops at the first non-zero result.
   template <class Step>
-  int16_t ForEachBase(QlnServices::TQlnRltnIdxSet relations, Step step);
+  [[nodiscard]] int16_t ForEachBase(QlnServices::TQlnRltnIdxSet relations, Step step);
   // The open tables in shared mode that hold read or write access: the
   // ones a keep-alive pass signals.
   QlnServices::TQlnRltnIdxSet SignalledTables() const;
@@ -967,9 +967,9 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
   }
   // Re-reads chain entries from..Count after entry from changed: false on
   // a read error or when an entry finds no record.
-  bool ReReadFrom(uint8_t from);
+  [[nodiscard]] bool ReReadFrom(uint8_t from);
   // Copies the memo read last into memo column field of relation.
-  int16_t AssignMemo(QlnRelation::TQlnRelation& relation, uint16_t field);
+  [[nodiscard]] int16_t AssignMemo(QlnRelation::TQlnRelation& relation, uint16_t field);
 
   // The link tree build (CheckLinkFiles).
   bool Attach(QlnServices::TQlnRltnIdx child, QlnServices::TQlnRltnIdx master, uint8_t linkIndex,
@@ -1032,7 +1032,7 @@ class TQlnSession : public QlnExprTables::TQlnExprTables {
 // primary; a handle <= 0, or one whose session does not exist, does nothing.
 void SetPrimFile(int16_t rltnHdl);
 // That session's ChangeFile; -QlnErr::RelationHandleUsed when it does not exist.
-int16_t ChangeFile(int16_t rltnHdl);
+[[nodiscard]] int16_t ChangeFile(int16_t rltnHdl);
 
 // Copies the current record of relation srcHdl into the record buffer of
 // dstHdl, columns matched by labels (auto-increment columns included;

@@ -238,7 +238,7 @@ double TQlnSession::SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t tok
   }
   if (core != nullptr) core->Result = savedResult;
   if (!current) {
-    EndReadFiles(locked);
+    QlnResult::Discard(EndReadFiles(locked), QlnNet::ReleaseOwed);
     PopFiles(files);
   }
   switch (token) {
@@ -252,7 +252,7 @@ double TQlnSession::SetFunction(QlnServices::TQlnSolverBase& solver, uint8_t tok
 }
 
 int16_t TQlnSession::MakePrimary(TQlnRltnIdx rltnIdx) {
-  ChangeFile(CalcRltnHdl(rltnIdx));
+  QlnResult::Discard(ChangeFile(CalcRltnHdl(rltnIdx)), "the primary table afterwards is the answer");
   return GetFileNo();
 }
 

@@ -34,7 +34,7 @@ int16_t TQlnSession::LiesSek(TQlnRltnIdx startIdx, TQlnRltnIdxSet relations, boo
     return r;
   };
   auto finish = [&](int16_t result) {
-    EndReadFiles(locked);
+    QlnResult::Discard(EndReadFiles(locked), QlnNet::ReleaseOwed);
     return result;
   };
   const TQlnRltnIdxSet lockSet = relations | Bit(startIdx);

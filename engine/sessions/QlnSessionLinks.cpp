@@ -7,6 +7,7 @@
 
 #include "foundation/QlnBTree.h"
 #include "foundation/QlnParse.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "foundation/QlnTools.h"
 #include "tables/Qln00.h"
@@ -61,7 +62,7 @@ bool TQlnSession::SplitLink(int side, const std::string& linkText, TIndexVector&
 
 void TQlnSession::AppendLink(const std::string& linkText) {
   const size_t before = statLinks_.size();
-  SetStatLink(linkText, false);
+  QlnResult::Discard(SetStatLink(linkText, false), "a link refused is not added: the count below tells");
   if (statLinks_.size() > before) ++tempLinks_;
 }
 

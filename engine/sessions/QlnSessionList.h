@@ -38,7 +38,7 @@ class TSessionList {
   // Makes a new, unopened session in the lowest empty slot (a new slot when
   // all are taken) and answers its handle, 1 or more; 0 when the handle
   // would not fit 16 bits.
-  int16_t CreateNewSession();
+  [[nodiscard]] int16_t CreateNewSession();
   // Frees the session of handle and empties its slot (an empty slot stays
   // empty). A handle outside 1..Count raises rtl::EListError.
   void DeleteSession(int16_t handle);

@@ -280,7 +280,7 @@ int16_t TQlnSession::DeleteRelation(const std::string& name, const std::string& 
     Services->ResetLangDriver();
     const int16_t handle = OpenRelation(path, password, key, 0xFFFF, false, true);
     Services->ResetLangDriver();
-    Services->LoadLangDriver(driver == "*" ? "" : driver);
+    QlnResult::Discard(Services->LoadLangDriver(driver == "*" ? "" : driver), "the driver loaded before: this puts it back");
     if (handle < 0) {
       SetLastError(static_cast<int16_t>(-handle), name);
       return handle;

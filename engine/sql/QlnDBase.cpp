@@ -275,19 +275,19 @@ uint16_t TDBaseFile::HeaderLength() const { return U16(Header.data() + 8); }
 uint16_t TDBaseFile::RecordLength() const { return U16(Header.data() + 10); }
 
 TDBaseFile::~TDBaseFile() {
-  if (Data.IsOpen || Memo.IsOpen) DbfCloseTable(*this);
+  if (Data.IsOpen || Memo.IsOpen) QlnResult::Discard(DbfCloseTable(*this), QlnResult::EarlierFailure);
 }
 
 // ---------------------------------------------------------------------------
 // Opening and creating
 
 int16_t DbfOpenTable(const std::string& name, TDBaseFile& file) {
-  DbfCloseTable(file);
+  QlnResult::Discard(DbfCloseTable(file), "the files of a use before are that use's");
   file.FileName = name;
   file.Writing = false;
   if (int16_t r = file.Data.Reset(name, kReadShared); r != 0) return r;
   const auto fail = [&](int16_t code) {
-    DbfCloseTable(file);
+    QlnResult::Discard(DbfCloseTable(file), QlnResult::EarlierFailure);
     return code;
   };
   const int32_t size = file.Data.Size();
@@ -735,13 +735,13 @@ int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::
   }
   if (DbfCreateTable(target, file) != 0) {
     closeTable();
-    DbfCloseTable(file);
+    QlnResult::Discard(DbfCloseTable(file), QlnResult::EarlierFailure);
     return Fail(session, 3, target);
   }
   // A failed or cancelled conversion takes its files with it.
   const auto discard = [&](int16_t number, const std::string& arg) {
     const bool memo = file.MemoWriting;
-    DbfCloseTable(file);
+    QlnResult::Discard(DbfCloseTable(file), QlnResult::EarlierFailure);
     QlnResult::Discard(win::DeleteFile(target), QlnResult::EarlierFailure);
     if (memo) QlnResult::Discard(win::DeleteFile(WithExtension(target, "dbt")), QlnResult::EarlierFailure);
     closeTable();
@@ -839,13 +839,13 @@ int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::st
   std::string language, password;
   const int16_t created = session.CreateRelation(table, specs, language, password, 0, QlnSession::rfmNone, 3);
   if (created != 0) {
-    DbfCloseTable(file);
+    QlnResult::Discard(DbfCloseTable(file), QlnResult::EarlierFailure);
     return created == -QlnErr::TableFileAlreadyExists ? Fail(session, 22, table) : Fail(session, 3, table);
   }
   const int16_t h = session.OpenRelation(table, "", 0, kModeNewTableExclusive, false, false);
   if (h < 1) {
-    DbfCloseTable(file);
-    session.DeleteRelation(table, "", 0, QlnSession::rfmNone, {});
+    QlnResult::Discard(DbfCloseTable(file), QlnResult::EarlierFailure);
+    QlnResult::Discard(session.DeleteRelation(table, "", 0, QlnSession::rfmNone, {}), QlnResult::EarlierFailure);
     return Fail(session, 3, table);
   }
   const QlnServices::TQlnRltnIdx idx = QlnRelation::TRelationList::GetRltnIdx(h);
@@ -904,9 +904,9 @@ int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::st
     failure = 3;
     failureArg = table;
   }
-  DbfCloseTable(file);
+  QlnResult::Discard(DbfCloseTable(file), QlnResult::ReadOnlyClose);
   if (failure != 0) {
-    session.DeleteRelation(idx, QlnSession::rfmNone, {});
+    QlnResult::Discard(session.DeleteRelation(idx, QlnSession::rfmNone, {}), QlnResult::EarlierFailure);
     return Fail(session, failure, failureArg);
   }
   return session.CloseRelation(idx, QlnSession::rfmNone) == 0 ? 0 : Fail(session, 3, table);
@@ -916,7 +916,7 @@ int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::st
 // TDBaseTable
 
 TDBaseTable::~TDBaseTable() {
-  if (open_) DbfCloseTable(file_);
+  if (open_) QlnResult::Discard(DbfCloseTable(file_), QlnResult::EarlierFailure);
 }
 
 void TDBaseTable::SetTableName(std::string_view name) {

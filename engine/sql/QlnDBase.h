@@ -143,12 +143,12 @@ struct TDBaseFile {
 // header and the field descriptors and looks up the memo file. 0, the
 // data file's negated open or read error, dbfUnsupportedVersion or
 // dbfDamaged (the file is then closed).
-int16_t DbfOpenTable(const std::string& name, TDBaseFile& file);
+[[nodiscard]] int16_t DbfOpenTable(const std::string& name, TDBaseFile& file);
 
 // Creates the ".dbf" from the header and fields DbfCopyStructure prepared
 // and, for a version byte above 128, the ".dbt" beside it. 0 or a negated
 // stream error.
-int16_t DbfCreateTable(const std::string& name, TDBaseFile& file);
+[[nodiscard]] int16_t DbfCreateTable(const std::string& name, TDBaseFile& file);
 
 // The dBase field name for a column name: its leading identifier part,
 // umlauts replaced by their two-letter forms, cut to 10 characters, upper
@@ -165,19 +165,19 @@ std::string DbfFieldName(std::string_view columnName, const std::vector<TDbfFiel
 // blob C 9; time C 5.
 // 0, or dbfNotRepresentable for a relation, date-time, wide, 64-bit integer
 // or GUID column.
-int16_t DbfCopyStructure(TDBaseFile& file, const QlnDataFile::TQlnDataFile& table, int32_t maxFields);
+[[nodiscard]] int16_t DbfCopyStructure(TDBaseFile& file, const QlnDataFile::TQlnDataFile& table, int32_t maxFields);
 // The same for the visible fields of the open relation with this handle,
 // in field order (external column k is field k + 1, as a cursor's columns
 // are); dbfNotRepresentable also for an invalid handle.
-int16_t DbfCopyQlnStructure(TDBaseFile& file, int16_t rltnHdl, int32_t maxFields);
+[[nodiscard]] int16_t DbfCopyQlnStructure(TDBaseFile& file, int16_t rltnHdl, int32_t maxFields);
 
 // Reads record n (from 1) into the record buffer: 0 or -2 (also beyond the
 // end of the file).
-int16_t DbfReadRecord(TDBaseFile& file, uint32_t n);
+[[nodiscard]] int16_t DbfReadRecord(TDBaseFile& file, uint32_t n);
 // Writes the record buffer as record n; n = -1 appends it. Appended records
 // are buffered and written, with the record count and the end mark, at the
 // latest by DbfCloseTable. 0 or -3.
-int16_t DbfWriteRecord(TDBaseFile& file, int64_t n);
+[[nodiscard]] int16_t DbfWriteRecord(TDBaseFile& file, int64_t n);
 // Makes the record buffer a new record: deletion flag blank, every field
 // blank.
 void DbfNewRecord(TDBaseFile& file);
@@ -192,7 +192,7 @@ bool DbfRecordDeleted(const TDBaseFile& file);
 //   L: "True", "False", or an empty text for unknown.
 //   M: the memo's text; blank gives an empty text.
 // 0, -2 (memo file read) or dbfDamaged (memo reference or block).
-int16_t DbfGetString(TDBaseFile& file, int32_t i, std::string& text);
+[[nodiscard]] int16_t DbfGetString(TDBaseFile& file, int32_t i, std::string& text);
 
 // Sets field i (from 1) of the buffer from text:
 //   C: left-aligned, padded with blanks, cut to the length.
@@ -204,12 +204,12 @@ int16_t DbfGetString(TDBaseFile& file, int32_t i, std::string& text);
 //      field's decimals; an empty text gives blanks.
 // 0, dbfValueDoesNotFit (the buffer's field unchanged) or a memo write's
 // -3.
-int16_t DbfSetString(TDBaseFile& file, int32_t i, std::string_view text);
+[[nodiscard]] int16_t DbfSetString(TDBaseFile& file, int32_t i, std::string_view text);
 
 // Writes what is buffered, the record count and, for a memo file that
 // DbfCreateTable made, its header; closes both files and frees the fields.
 // 0 or the first negated error (the files are closed all the same).
-int16_t DbfCloseTable(TDBaseFile& file);
+[[nodiscard]] int16_t DbfCloseTable(TDBaseFile& file);
 
 // --- Whole-table conversions
 //
@@ -233,7 +233,7 @@ using TProgress = std::function<int16_t(int32_t Position, int32_t Maximum)>;
 // it not open) in record-number order into a new dBase file; the first
 // maxFields columns (all when not positive). Tables below file level 2
 // hold OEM text, written as such.
-int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::string& dbfName, int32_t maxFields,
+[[nodiscard]] int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::string& dbfName, int32_t maxFields,
                 const TProgress& progress);
 // Creates the table (file level 3) from the dBase file's fields and fills
 // it: C of length 1 char, other C string of its length; D date; N and F
@@ -242,7 +242,7 @@ int16_t Dat2Dbf(int16_t sessionHandle, const std::string& tableName, const std::
 // trailing blanks only. Blank numbers
 // are 0, blank dates the empty date. With oem the texts are converted from
 // OEM to ANSI.
-int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::string& tableName, bool oem,
+[[nodiscard]] int16_t Dbf2Dat(int16_t sessionHandle, const std::string& dbfName, const std::string& tableName, bool oem,
                 const TProgress& progress);
 
 // A dBase file as an external table. Reading offers the fields as columns
@@ -255,14 +255,14 @@ class TDBaseTable : public QlnExtTable::TExternalTable {
 
   // Adds ".dbf" to a name without extension.
   void SetTableName(std::string_view name) override;
-  int32_t GetColumnCount() override;
+  [[nodiscard]] int32_t GetColumnCount() override;
   std::string GetColumnName(int32_t i) override;
   // Not offered: raise ETable.
-  int32_t GetColumnType(int32_t i) override;
-  int32_t GetColumnWidth(int32_t i) override;
+  [[nodiscard]] int32_t GetColumnType(int32_t i) override;
+  [[nodiscard]] int32_t GetColumnWidth(int32_t i) override;
   // The length of the file and the byte offset of the current record.
   int32_t GetSize() override;
-  int32_t GetPosition() override;
+  [[nodiscard]] int32_t GetPosition() override;
   // ETable "Error while reading dBase field value." with the code.
   std::string GetFieldString(int32_t i) override;
   // ETable "Error while setting dBase field value." with the code; a column

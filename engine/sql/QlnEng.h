@@ -66,7 +66,7 @@ constexpr int ErrorTableSlots = 60;
 // The text registered for code; "Unknown error" for any other code.
 const std::string& ErrorText(int32_t code);
 // The number of registered entries (57 after start-up).
-int ErrorCount();
+[[nodiscard]] int ErrorCount();
 
 // --- Texts
 
@@ -116,11 +116,11 @@ bool IsValidTableHdl(int16_t tableHdl);
 // former cursor of that slot left: its handle, the slot owning the cursor
 // from then on (cursor is left empty); 0 when every slot is taken (cursor
 // stays the caller's).
-int16_t RegisterCursor(std::unique_ptr<QlnCursor::TQlnCursor>& cursor);
+[[nodiscard]] int16_t RegisterCursor(std::unique_ptr<QlnCursor::TQlnCursor>& cursor);
 
 // The session handle the last error of a cursor's failure goes to: that of
 // its relation, 0 for a handle that names no cursor.
-int16_t TableSessionHdl(int16_t tableHdl);
+[[nodiscard]] int16_t TableSessionHdl(int16_t tableHdl);
 
 // The open relation of a handle that passes TRelationList::IsValidRltnHdl
 // and whose session is open; nullptr otherwise. A handle whose table a
@@ -183,7 +183,7 @@ Result WithBrowser(int16_t tableHdl, Body&& body, Result failCode = QlnCode::Uns
 // body(cursor) for any cursor, stale or not: only for freeing a handle,
 // which a stale cursor must allow. -101.
 template <class Body>
-int16_t WithCursorHandle(int16_t tableHdl, Body&& body) {
+[[nodiscard]] int16_t WithCursorHandle(int16_t tableHdl, Body&& body) {
   return Guard<int16_t>(TableSessionHdl(tableHdl), QlnCode::Unspecified, [&]() -> int16_t {
     QlnCursor::TQlnCursor* cursor = QlnCursor::GetCursor(tableHdl);
     if (cursor == nullptr) return QlnCode::InvalidTableHdl;
@@ -196,7 +196,7 @@ int16_t WithCursorHandle(int16_t tableHdl, Body&& body) {
 // The session handle of the relation behind a cursor (its relation handle
 // through TRelationList::GetSessionHandle). The handle must have passed a
 // table-handle check; 0 is an internal error (rtl::EAssertionFailed).
-int16_t GetSessHdlFromTableHdl(int16_t tableHdl);
+[[nodiscard]] int16_t GetSessHdlFromTableHdl(int16_t tableHdl);
 // The session of that handle; nullptr when it names no session.
 QlnSession::TQlnSession* GetSessionOfTableHdl(int16_t tableHdl);
 // The columns a caller passes, copied in order into the engine's records;
@@ -212,7 +212,7 @@ inline QlnCursorFilter::TQlnProgress InScanProgress(TQlnProgressCallback callbac
 // write lock that goes commits what was changed under it: 0, or
 // QlnCode::CannotWriteRecord (last error 3 with the table's name) when that could not
 // be committed and the changes were undone.
-int16_t ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor);
+[[nodiscard]] int16_t ReleaseHandleLocks(QlnCursor::TQlnCursor& cursor);
 
 // --- The statement list
 
@@ -227,21 +227,21 @@ TStatement* GetStatement(int16_t stmtHdl);
 // Takes statement into the lowest empty slot (a new one when none is
 // empty; orphaned slots are not empty): its handle; 0 when the handle
 // would not fit 16 bits (statement freed).
-int16_t AddStatement(std::unique_ptr<TStatement> statement);
+[[nodiscard]] int16_t AddStatement(std::unique_ptr<TStatement> statement);
 // Frees the statement (if any) and empties its slot, orphaned or not:
 // false for a handle of neither kind.
-bool DeleteStatement(int16_t stmtHdl);
+[[nodiscard]] bool DeleteStatement(int16_t stmtHdl);
 // Frees every statement of the session and orphans its slot.
 void DeleteSessionStatements(int16_t sessHdl);
 // The number of statements of the session that use relation rltnIdx.
-int32_t CountStatementUsers(int16_t sessHdl, QlnServices::TQlnRltnIdx rltnIdx);
+[[nodiscard]] int32_t CountStatementUsers(int16_t sessHdl, QlnServices::TQlnRltnIdx rltnIdx);
 
 // body(statement) for a handle whose statement is a Statement and whose
 // session is open: -104 for a slot without such a statement, -105 for an
 // orphaned slot or a session that is not open (one of the handle checks
 // above).
 template <class Statement, class Body>
-int16_t WithStatement(int16_t stmtHdl, Body&& body) {
+[[nodiscard]] int16_t WithStatement(int16_t stmtHdl, Body&& body) {
   if (IsOrphanedStmtHdl(stmtHdl)) return QlnCode::InvalidSessionHdl;
   if (!IsValidStmtHdl(stmtHdl)) return QlnCode::InvalidStmtHdl;
   auto* statement = dynamic_cast<Statement*>(GetStatement(stmtHdl));
@@ -265,13 +265,13 @@ void CopyWide(std::u16string_view text, uint16_t* buffer, int32_t size);
 // checks): the value of the last one in result; 0, -1 (not computable now,
 // checking) or the engine error, recorded with its position (56 with ";"
 // when a statement does not end at a ";").
-int16_t RunStatements(QlnSession::TQlnSession& session, const std::string& code, uint8_t mode,
+[[nodiscard]] int16_t RunStatements(QlnSession::TQlnSession& session, const std::string& code, uint8_t mode,
                       QlnVariant::TQlnVariant& result);
 // Evaluates code as a caller's program: the solver may act (files, tables,
 // the host) for the run, and the tables the run opened are closed after
 // it. 0; the engine error of the run (also the session's last error);
 // -102 while the program is halted.
-int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, QlnVariant::TQlnVariant& result);
+[[nodiscard]] int16_t SolveTokens(QlnSession::TQlnSession& session, const std::string& code, QlnVariant::TQlnVariant& result);
 // An evaluation's result as text: a number with decimals (0..11) and the
 // session's decimal character, a text as it is, any other value
 // "!Unexpected result type!".
@@ -282,7 +282,7 @@ std::u16string ResultText(const QlnVariant::TQlnVariant& value, int16_t decimals
 
 // A table cursor on the relation (QlnTableCreate), starting on the
 // relation's current record: its handle, or QlnTableCreate's code.
-int16_t DoNewTableHdl(int16_t rltnHdl);
+[[nodiscard]] int16_t DoNewTableHdl(int16_t rltnHdl);
 // Frees the cursor of a table handle (QlnTableDelete); nothing for a bad
 // one.
 void DoDeleteTableHdl(int16_t tableHdl);
@@ -291,10 +291,10 @@ void DoDeleteTableHdl(int16_t tableHdl);
 // the relation; 0 for a bad relation handle or without a cursor. Installed
 // as the expression language's relation-to-table-handle lookup
 // (Qln02::GetTableHdl), which the star hooks below read.
-int16_t DoGetTableHdl(int16_t rltnHdl);
+[[nodiscard]] int16_t DoGetTableHdl(int16_t rltnHdl);
 // The number of access marks of the live cursor with the highest handle on
 // the relation; -1 for a bad relation handle or without a cursor.
-int32_t DoTableMarkCount(int16_t rltnHdl);
+[[nodiscard]] int32_t DoTableMarkCount(int16_t rltnHdl);
 // The star hooks: the filter marks of the table cursor the lookup names
 // (a result set or no cursor counts as none: nothing marked, -1, false).
 // DoPutStars: the marks become the values (rounded) in order, up to the
@@ -303,9 +303,9 @@ int32_t DoTableMarkCount(int16_t rltnHdl);
 // record numbers in list order, the rest 0. DoGetStarNum: the number of
 // marks. DoIsStar: whether recNo (0: the cursor's current record) is
 // marked. DoPutStars and DoGetStars answer 0.
-int16_t DoPutStars(int16_t rltnHdl, const double* values, int16_t count);
-int16_t DoGetStars(int16_t rltnHdl, double* values, int16_t count);
-int32_t DoGetStarNum(int16_t rltnHdl);
+[[nodiscard]] int16_t DoPutStars(int16_t rltnHdl, const double* values, int16_t count);
+[[nodiscard]] int16_t DoGetStars(int16_t rltnHdl, double* values, int16_t count);
+[[nodiscard]] int32_t DoGetStarNum(int16_t rltnHdl);
 bool DoIsStar(int16_t rltnHdl, int32_t recNo);
 // Stores the file fileName (only a regular file, never a directory or a
 // device; the extension names its type: .BMP/.DIB 1, .PCX 2, .WAV 3,
@@ -315,14 +315,14 @@ bool DoIsStar(int16_t rltnHdl, int32_t recNo);
 // back. The file's size; 0 when nothing was stored (unknown extension, no
 // current record, a file that cannot be read, a record that is edited
 // elsewhere or cannot be written).
-int32_t DoEmbedBlob(int16_t rltnHdl, uint16_t fieldNo, const std::string& fileName);
+[[nodiscard]] int32_t DoEmbedBlob(int16_t rltnHdl, uint16_t fieldNo, const std::string& fileName);
 // Runs the lines of text (joined by CR LF) as a program of the session,
 // as QlnSessSolve does: 0 or the engine error (60 beyond 16 nested texts).
-int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text);
+[[nodiscard]] int16_t DoExecText(int16_t sessionHdl, const QlnText::TTextZeile* text);
 // MarkTable's keyword search (QlnFullTextSearch::MarkRecordsNew): the
 // first text the extra word characters, the second the operators, the
 // mode the weight mask. 0 or a negative code.
-int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request);
+[[nodiscard]] int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request);
 // ScanRecs and ScanRec (QlnFullTextBuild::ScanRecsNew / ScanRecNew): the
 // compiled column list of Fields(...) turned back into text and compiled
 // column by column for the table, the separator the extra word
@@ -331,20 +331,20 @@ int16_t DoMarkTable(const QlnTableBuiltIns::TMarkRequest& request);
 // session's FullTextFileDirectory, as for a build). The number,
 // the second option word and the text are not used. The scan's result or
 // a negative code (-17 for tables that are not open).
-int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request);
+[[nodiscard]] int16_t DoScanRecords(const QlnTableBuiltIns::TScanRequest& request);
 // Memo2Html: the memo of column fieldNo of the relation's current record
 // as an HTML file. texts: the file (created or replaced), the page title,
 // the HTML put before and after the memo, and what ends each memo line
 // ("<br>" when empty). The memo's text and the title are escaped ("&",
 // "<", ">", '"'). 0; 3 the file cannot be written; 58 a bad relation; the
 // memo read's error.
-int16_t DoMemo2Html(int16_t rltnHdl, uint16_t fieldNo, const std::array<std::string, 5>& texts);
+[[nodiscard]] int16_t DoMemo2Html(int16_t rltnHdl, uint16_t fieldNo, const std::array<std::string, 5>& texts);
 // PlaySound: the sound stored in blob column columnName of the cursor's
 // current record (type word 6, as EmbedBlob stores a ".WAV" file) goes
 // without its type word to the host's player (QlnSetPlaySoundCallback),
 // whose answer is the result. 58 a bad handle; 44 no such column or no
 // sound in it; 1 no player installed.
-int16_t DoPlaySound(int16_t tableHdl, const std::string& columnName);
+[[nodiscard]] int16_t DoPlaySound(int16_t tableHdl, const std::string& columnName);
 void SetSoundPlayer(TQlnPlaySoundCallback player);
 void InstallHooks();
 void RemoveHooks();

@@ -217,7 +217,7 @@ int16_t QlnTableCreateRelTable(int16_t TableHdl, const void* Record, const char*
     rel.IndexNo = definition.LinkData2;
     rel.AccessKind = QlnRelation::IndexZgr;
     rel.SetRange(&low, &high);
-    rel.First();
+    QlnResult::Discard(rel.First(), QlnCursor::PositionOnly);
     return handle;
   });
 }
@@ -241,7 +241,7 @@ int16_t QlnTableCreateLinkedTable(int16_t MasterTableHdl, int16_t RltnHdl, const
       handle = QlnTableCreate(RltnHdl);
       if (handle > 0) QlnBrowser::GetBrowser(handle)->LinkTo(MasterTableHdl, link, QlnEng::InText(LinkText2));
       session.RemoveLinks();
-      if (previous != 0 && previous != master.RltnIdx) QlnCursor::ResetPrimaryRltn(session.CalcRltnHdl(previous));
+      if (previous != 0 && previous != master.RltnIdx) QlnResult::Discard(QlnCursor::ResetPrimaryRltn(session.CalcRltnHdl(previous)), "the tree was built before with it");
     }
     session.RestoreAccess(0);
     return handle;
@@ -433,10 +433,10 @@ int16_t QlnTableGetBaseField(int16_t TableHdl, int16_t FieldNo, char* TableBuffe
                              char* FieldBuffer, int32_t FieldSize) {
   return WithCursor(TableHdl, [&](TQlnCursor& c) -> int16_t {
     std::string table, field;
-    c.GetBaseField(FieldNo, table, field);
+    const int16_t found = c.GetBaseField(FieldNo, table, field);
     QlnEng::CopyText(table, TableBuffer, TableSize);
     QlnEng::CopyText(field, FieldBuffer, FieldSize);
-    return 0;
+    return found;
   });
 }
 
@@ -623,7 +623,7 @@ int16_t QlnTableStartContinousRead(int16_t TableHdl) {
     state.Primary = session.GetPrimaryRelation();
     session.SetPrimaryRelation(b.RltnIdx);
     state.Locked = b.GetBrowseFiles() | b.DependentRelations;
-    session.AcquireLocks(state.Locked, false);  // as the readers have always done: not reported
+    QlnResult::Discard(session.AcquireLocks(state.Locked, false), "each read still takes its own lock when these are refused");
     state.Active = true;
     b.Dirty = false;
     return 0;
@@ -637,8 +637,8 @@ int16_t QlnTableEndContinousRead(int16_t TableHdl) {
     if (!state.Active) return QlnCode::WrongContext;
     state.Active = false;
     session.SetPrimaryRelation(state.Primary);
-    if (state.RecNo > 0) b.SetRecordNo(state.RecNo);
-    session.ReleaseLocks(state.Locked, false);
+    if (state.RecNo > 0) QlnResult::Discard(b.SetRecordNo(state.RecNo), "puts back the record the read started on");
+    QlnResult::Discard(session.ReleaseLocks(state.Locked, false), QlnNet::ReleaseOwed);
     return 0;
   });
 }

@@ -31,6 +31,7 @@
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "sessions/QlnBrowser.h"
@@ -131,7 +132,7 @@ int16_t CreateIndex(TQlnSession& session, TQlnRelation& relation, int16_t rltnHd
   const int16_t keywordHdl = session.CalcRltnHdl(keywordIdx);
   for (int16_t h = 1; h <= QlnCursor::MaxTableHandles; ++h)
     if (QlnBrowser::TQlnBrowser* b = QlnBrowser::GetBrowser(h); b != nullptr && b->Alive() && b->RltnHdl == keywordHdl)
-      b->First();
+      QlnResult::Discard(b->First(), QlnCursor::PositionOnly);
   return r < 0 ? r : int16_t{0};
 }
 

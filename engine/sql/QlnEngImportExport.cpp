@@ -16,6 +16,7 @@
 
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnDBase.h"
@@ -200,7 +201,7 @@ int32_t QlnTableImportFromQln(int16_t TableHdl, const char* FileName, const char
     // the import itself holds.
     const QlnBrowser::TQlnBrowser& browser = *QlnBrowser::GetBrowser(TableHdl);
     if (browser.Alive() && browser.Session->NamesTable(InText(FileName), browser.RltnIdx)) {
-      static_cast<void>(QlnCursor::Refuse(*browser.Session->Services, "A table cannot be imported into itself"));
+      QlnCursor::Refuse(*browser.Session->Services, "A table cannot be imported into itself");
       return QlnCode::ImportFailed;
     }
     QlnExtQlnTable::TExtQlnTable table(QlnEng::TableSessionHdl(TableHdl));
@@ -252,7 +253,7 @@ int32_t QlnFileGetColumnNames(const char* FileName, uint8_t Format, char Separat
       QlnDBase::TDBaseFile file;
       if (QlnDBase::DbfOpenTable(FileName, file) != 0) return QlnCode::ImportFailed;
       for (const QlnDBase::TDbfField& field : file.Fields) names.push_back(field.Name.substr(0, field.Name.find('\0')));
-      QlnDBase::DbfCloseTable(file);
+      QlnResult::Discard(QlnDBase::DbfCloseTable(file), QlnResult::ReadOnlyClose);
     } else {
       return QlnCode::ImportFailed;
     }

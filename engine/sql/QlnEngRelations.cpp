@@ -211,10 +211,10 @@ int16_t QlnRltnGetMasterLink(int16_t RltnHdl, int16_t MasterRltnHdl, char* Buffe
         result = 0;
       }
     } catch (...) {
-      if (previous > 0) session.ChangeFile(previous);
+      if (previous > 0) QlnResult::Discard(session.ChangeFile(previous), "the tree was built before with it");
       throw;
     }
-    if (previous > 0) session.ChangeFile(previous);
+    if (previous > 0) QlnResult::Discard(session.ChangeFile(previous), "the tree was built before with it");
     return result;
   });
 }

@@ -112,9 +112,8 @@ int16_t RegisterModifications(TQlnSession& session, int16_t sessHdl) {
     auto* browser = dynamic_cast<QlnBrowser::TQlnBrowser*>(cursor);
     if (browser == nullptr) continue;
     for (size_t queued = browser->AppendQueue.size(); queued > 0; queued = browser->AppendQueue.size()) {
-      // A record that failed is kept among the dropped ones: the answer
-      // adds nothing to it.
-      static_cast<void>(browser->FlushBuffers(false));
+      QlnResult::Discard(browser->FlushBuffers(false),
+                         "a record that failed is kept among the dropped ones: the answer adds nothing to it");
       if (browser->AppendQueue.size() >= queued) break;
       browser->ReRead = true;
     }
@@ -438,7 +437,7 @@ int16_t QlnSessGetDroppedRecord(int16_t SessHdl, int16_t* TableHdl, void* Record
     std::vector<uint8_t> record;
     int16_t code = 0;
     std::string reason;
-    static_cast<void>(browser->TakeDropped(record, code, reason));
+    if (!browser->TakeDropped(record, code, reason)) record.clear();
     if (TableHdl != nullptr) *TableHdl = browser->TableHdl;
     if (Code != nullptr) *Code = code;
     if (Record != nullptr && !record.empty() && RecordSize >= static_cast<int32_t>(record.size()))

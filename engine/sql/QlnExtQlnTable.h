@@ -46,13 +46,13 @@ class TExtQlnTable : public QlnExtTable::TExternalTable {
 
   // Column i is visible field i + 1 of the open table: its name, column
   // type code and size (string length, decimals; as a field specification).
-  int32_t GetColumnCount() override;
+  [[nodiscard]] int32_t GetColumnCount() override;
   std::string GetColumnName(int32_t i) override;
-  int32_t GetColumnType(int32_t i) override;
-  int32_t GetColumnWidth(int32_t i) override;
+  [[nodiscard]] int32_t GetColumnType(int32_t i) override;
+  [[nodiscard]] int32_t GetColumnWidth(int32_t i) override;
   // The record count; the current record number - 1.
   int32_t GetSize() override;
-  int32_t GetPosition() override;
+  [[nodiscard]] int32_t GetPosition() override;
   // ETable "Could not read field %d." with the read's code.
   std::string GetFieldString(int32_t i) override;
   // A memo column takes the text as its memo; blob and auto-increment
@@ -87,7 +87,7 @@ class TExtQlnTable : public QlnExtTable::TExternalTable {
 
   uint32_t Code = 0;
   std::string Password;  // at most 10 characters count
-  int16_t RltnHdl() const { return rltnHdl_; }
+  [[nodiscard]] int16_t RltnHdl() const { return rltnHdl_; }
 
  private:
   QlnSession::TQlnSession& Session();

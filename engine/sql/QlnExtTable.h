@@ -91,14 +91,14 @@ class TExternalTable {
   virtual ~TExternalTable() = default;
 
   virtual void SetTableName(std::string_view name);
-  virtual int32_t GetColumnCount() = 0;
+  [[nodiscard]] virtual int32_t GetColumnCount() = 0;
   virtual std::string GetColumnName(int32_t i) = 0;
   // An engine column type code.
-  virtual int32_t GetColumnType(int32_t i) = 0;
-  virtual int32_t GetColumnWidth(int32_t i) = 0;
+  [[nodiscard]] virtual int32_t GetColumnType(int32_t i) = 0;
+  [[nodiscard]] virtual int32_t GetColumnWidth(int32_t i) = 0;
   // Progress maximum of a reading pass, and the position in its unit.
   virtual int32_t GetSize() = 0;
-  virtual int32_t GetPosition() = 0;
+  [[nodiscard]] virtual int32_t GetPosition() = 0;
   // Value i of the current row.
   virtual std::string GetFieldString(int32_t i) = 0;
   virtual void SetFieldString(int32_t i, std::string_view text) = 0;
@@ -129,11 +129,11 @@ class TExternalTable {
 // A file table: columns and the current row in memory.
 class TFileTable : public TExternalTable {
  public:
-  int32_t GetColumnCount() override;
+  [[nodiscard]] int32_t GetColumnCount() override;
   std::string GetColumnName(int32_t i) override;
   // Types and widths exist for columns added with AddColumn only.
-  int32_t GetColumnType(int32_t i) override;
-  int32_t GetColumnWidth(int32_t i) override;
+  [[nodiscard]] int32_t GetColumnType(int32_t i) override;
+  [[nodiscard]] int32_t GetColumnWidth(int32_t i) override;
   std::string GetFieldString(int32_t i) override;
   // Pads the current row with empty values until it holds value i; an i
   // outside 0..MaxColumnIndex raises rtl::EListError.
@@ -173,7 +173,7 @@ class TBufferedTextFile {
   void Close();
 
   // Reading: the next byte into c; false at the end of the file.
-  bool Get(char& c) {
+  [[nodiscard]] bool Get(char& c) {
     if (pos_ == len_ && !Fill()) return false;
     c = static_cast<char>(buffer_[pos_++]);
     return true;
@@ -186,11 +186,11 @@ class TBufferedTextFile {
 
   // Bytes taken from the file (reading) or handed to it (writing); the
   // length of the file.
-  int64_t FilePosition() const { return filePos_; }
-  int64_t FileSize();
+  [[nodiscard]] int64_t FilePosition() const { return filePos_; }
+  [[nodiscard]] int64_t FileSize();
 
  private:
-  bool Fill();
+  [[nodiscard]] bool Fill();
   void Flush();
   // Closes without writing the buffer, never raising.
   void Abandon() noexcept;
@@ -243,9 +243,9 @@ class TTextFileParser {
   // line.
   void WriteOneLine(const std::vector<std::string>& List);
   // The end flag.
-  bool GetError() const { return end_; }
+  [[nodiscard]] bool GetError() const { return end_; }
   // Whole units of 8192 bytes taken from the file so far; of the file.
-  int32_t GetFilePos();
+  [[nodiscard]] int32_t GetFilePos();
   int32_t GetFileSize();
   // C is none of 0, the quote character, the separator, LF and CR.
   bool IsAlpha(char C) const;
@@ -308,7 +308,7 @@ class TPlainTextTable : public TFileTable {
   void Post() override;
   bool Eof() override;
   int32_t GetSize() override;
-  int32_t GetPosition() override;
+  [[nodiscard]] int32_t GetPosition() override;
   // Reads the next line into the current row, padded with empty values to
   // the column count.
   void ReadRecord();

@@ -136,7 +136,7 @@ int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const 
     }
   }
   if (progress) progress(position, total);
-  session.ReleaseLocks(locks, false);
+  QlnResult::Discard(session.ReleaseLocks(locks, false), QlnNet::ReleaseOwed);
 
   int32_t result = exported;
   if (session.BreakRequested && error == 0) {

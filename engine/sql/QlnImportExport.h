@@ -86,10 +86,10 @@ enum TQlnTableFormat : uint8_t { tffDBase = 0, tffSDF = 1, tffMyBase = 2, tffQln
 // The longest source value an import's error position text shows.
 constexpr size_t MaxErrorValueLength = 40;
 
-int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const std::u16string& condition,
+[[nodiscard]] int32_t ExportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, const std::u16string& condition,
                     QlnCursorFilter::TQlnProgress progress, std::string* errorPosText = nullptr);
 
-int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBatchMode mode,
+[[nodiscard]] int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBatchMode mode,
                     const std::vector<int16_t>& map, const std::u16string& condition, bool useTransaction,
                     QlnCursorFilter::TQlnProgress progress, int32_t& errorCount,
                     std::string* errorPosText = nullptr);

@@ -173,7 +173,7 @@ class TQlnSqlSelectCommand : public TQlnSqlCommand {
   void AddGroupBySortSpecification(std::unique_ptr<TSqlSortSpecification> Spec) { GroupBy.push_back(std::move(Spec)); }
   void SetSearchCondition(std::unique_ptr<TSqlSearchCondition> Cond) { Where = std::move(Cond); }
   void SetHavingCondition(std::unique_ptr<TSqlSearchCondition> Cond) { Having = std::move(Cond); }
-  int32_t GetTableReferenceCount() const { return static_cast<int32_t>(TableReferences.size()); }
+  [[nodiscard]] int32_t GetTableReferenceCount() const { return static_cast<int32_t>(TableReferences.size()); }
   TQlnSqlTableReference* GetTableReferences(int32_t Index) const { return TableReferences.at(static_cast<size_t>(Index)).get(); }
   void ReplaceAliases();
   // Removes a boolean factor from WHERE, freeing WHERE when it empties.
@@ -236,7 +236,7 @@ class TQlnSqlCreateTableCommand : public TQlnSqlCommand {
   std::vector<std::unique_ptr<TQlnSqlColumnDefinition>> ColumnDefinitions;
 
   void AddColumnDefinition(std::unique_ptr<TQlnSqlColumnDefinition> Def) { ColumnDefinitions.push_back(std::move(Def)); }
-  int32_t GetColumnCount() const { return static_cast<int32_t>(ColumnDefinitions.size()); }
+  [[nodiscard]] int32_t GetColumnCount() const { return static_cast<int32_t>(ColumnDefinitions.size()); }
   // Index 1-based.
   void GetFieldSpec(int32_t Index, QlnTypes::TQlnFieldSpec& Spec) const;
 };
@@ -250,7 +250,7 @@ class TQlnSqlAlterTableCommand : public TQlnSqlCommand {
   std::vector<std::string> OldColumnNames;
   std::vector<std::unique_ptr<TQlnSqlColumnDefinition>> NewDefinitions;
 
-  int32_t GetColumnCount() const { return static_cast<int32_t>(OldColumnNames.size()); }
+  [[nodiscard]] int32_t GetColumnCount() const { return static_cast<int32_t>(OldColumnNames.size()); }
   // Index 0-based.
   void GetFieldSpec(int32_t Index, QlnTypes::TQlnFieldSpec& Spec) const;
   std::string GetOldColumnName(int32_t Index) const { return OldColumnNames.at(static_cast<size_t>(Index)); }

@@ -241,7 +241,7 @@ class TQlnSqlExpression {
   // integer literal or a parameter's numeric value of digits, with its
   // sign. Value is exact then (the translation would take the number
   // through a double); unchanged otherwise.
-  bool GetIntegerValue(int64_t& Value) const;
+  [[nodiscard]] bool GetIntegerValue(int64_t& Value) const;
   // The factor when the expression is one factor alone; else nullptr.
   TSqlFactor* SingleFactor() const;
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);
@@ -301,7 +301,7 @@ class TSqlBooleanTerm {
   void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
   void ClearParameterValues();
   // Removes and frees Factor: true when the chain became empty.
-  bool DeleteFactor(const TSqlBooleanFactor* Factor);
+  [[nodiscard]] bool DeleteFactor(const TSqlBooleanFactor* Factor);
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);
 };
 
@@ -319,7 +319,7 @@ class TSqlSearchCondition {
   void ClearParameterValues();
   // Removes and frees Factor from the first OR branch that holds it (a
   // branch left empty goes too): true when the condition became empty.
-  bool DeleteFactor(const TSqlBooleanFactor* Factor);
+  [[nodiscard]] bool DeleteFactor(const TSqlBooleanFactor* Factor);
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);
 };
 

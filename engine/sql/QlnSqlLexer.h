@@ -122,8 +122,8 @@ class TSqlLexer {
   // Raises ESqlParser ErrorId with Text at the current token.
   [[noreturn]] void RaiseAtToken(int16_t ErrorId, std::string_view Text) const;
   // Row and column of the current token's start.
-  int32_t GetLastTokenRow() const;
-  int32_t GetLastTokenColumn() const;
+  [[nodiscard]] int32_t GetLastTokenRow() const;
+  [[nodiscard]] int32_t GetLastTokenColumn() const;
 
   TSqlTokenType Token() const { return token_; }
   const std::u16string& TokenText() const { return tokenText_; }
@@ -138,8 +138,8 @@ class TSqlLexer {
 
  private:
   char16_t At(int32_t Pos) const;
-  int32_t RowOf(int32_t Pos) const;
-  int32_t ColumnOf(int32_t Pos) const;
+  [[nodiscard]] int32_t RowOf(int32_t Pos) const;
+  [[nodiscard]] int32_t ColumnOf(int32_t Pos) const;
   [[noreturn]] void InvalidCharacter(int32_t Pos, char16_t C) const;
 
   std::u16string source_;

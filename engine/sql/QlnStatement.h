@@ -166,7 +166,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // statement is no longer prepared. 0; QlnCode::SqlSyntax with ErrorRow /
   // ErrorColumn and the session's last error (the error's number and token)
   // set, the commands before the error kept; QlnCode::Unspecified.
-  int16_t SetText(const std::u16string& Text);
+  [[nodiscard]] int16_t SetText(const std::u16string& Text);
   // Opens the tables of every command (Directory put in front of relative
   // names in a directory database), prepares the commands and builds the
   // plans; a command that names a table a CREATE TABLE before it in the
@@ -179,7 +179,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // that cannot be built; QlnCode::SqlSyntax
   // for a type error; QlnCode::Unspecified (last error: the internal error's text)
   // for anything else, e.g. a join on a calculated value.
-  int16_t Prepare(const std::string& Directory);
+  [[nodiscard]] int16_t Prepare(const std::string& Directory);
   // Frees the plans; the statement is no longer prepared; the tables stay
   // open.
   void Unprepare();
@@ -198,11 +198,11 @@ class TQlnStatement : public QlnEng::TStatement {
   // the result cursor (replacing and freeing an earlier one).
   // QlnCode::InvalidQuery, with the session's last error saying so, when the
   // statement is not prepared (after each SetText and Unprepare).
-  int16_t Execute(TQlnCursorType CursorType, bool Live);
+  [[nodiscard]] int16_t Execute(TQlnCursorType CursorType, bool Live);
   // The rows the last Execute inserted, changed or deleted (its INSERT,
   // UPDATE and DELETE commands summed; after a failure, those of the
   // commands before the failing one).
-  int32_t RowsAffected() const { return rowsAffected_; }
+  [[nodiscard]] int32_t RowsAffected() const { return rowsAffected_; }
   bool HasResultCursor() const { return resultCursor_ != nullptr; }
   // The result cursor, which the caller owns from now on (unregistered;
   // nullptr when there is none).
@@ -218,27 +218,27 @@ class TQlnStatement : public QlnEng::TStatement {
   std::unique_ptr<TQlnQueryExecutionPlan> CreateQueryExecutionPlan(QlnSqlCommand::TQlnSqlSelectCommand& Select);
 
   // Row and column of the last syntax error (0 before any).
-  int32_t ErrorRow() const { return errorRow_; }
-  int32_t ErrorColumn() const { return errorColumn_; }
+  [[nodiscard]] int32_t ErrorRow() const { return errorRow_; }
+  [[nodiscard]] int32_t ErrorColumn() const { return errorColumn_; }
   // The table directory with a trailing delimiter; empty in a container or
   // when Prepare was given none.
   const std::string& Directory() const { return directory_; }
-  int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
+  [[nodiscard]] int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
   TQlnSqlCommand* Command(int32_t Index) const { return commands_.at(static_cast<size_t>(Index)).get(); }
   // The plan of command Index, nullptr when it has none.
   TQlnQueryExecutionPlan* Plan(int32_t Index) const { return plans_.at(static_cast<size_t>(Index)).get(); }
   QlnSession::TQlnSession* Session() const { return session_; }
 
   // --- The executors (each a result code as at the top; Execute calls them)
-  int16_t ExecuteSelectCommand(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+  [[nodiscard]] int16_t ExecuteSelectCommand(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                                TQlnCursorType CursorType, bool Live);
-  int16_t ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand& Insert, TQlnQueryExecutionPlan* Plan);
-  int16_t ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand& Update);
-  int16_t ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand& Delete);
-  int16_t ExecuteCreateTableCommand(QlnSqlCommand::TQlnSqlCreateTableCommand& Create);
-  int16_t ExecuteCreateIndexCommand(QlnSqlCommand::TQlnSqlCreateIndexCommand& Create);
-  int16_t ExecuteAlterTableCommand(QlnSqlCommand::TQlnSqlAlterTableCommand& Alter);
-  int16_t ExecuteDropCommand(QlnSqlCommand::TQlnSqlDropCommand& Drop);
+  [[nodiscard]] int16_t ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand& Insert, TQlnQueryExecutionPlan* Plan);
+  [[nodiscard]] int16_t ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand& Update);
+  [[nodiscard]] int16_t ExecuteDeleteCommand(QlnSqlCommand::TQlnSqlDeleteCommand& Delete);
+  [[nodiscard]] int16_t ExecuteCreateTableCommand(QlnSqlCommand::TQlnSqlCreateTableCommand& Create);
+  [[nodiscard]] int16_t ExecuteCreateIndexCommand(QlnSqlCommand::TQlnSqlCreateIndexCommand& Create);
+  [[nodiscard]] int16_t ExecuteAlterTableCommand(QlnSqlCommand::TQlnSqlAlterTableCommand& Alter);
+  [[nodiscard]] int16_t ExecuteDropCommand(QlnSqlCommand::TQlnSqlDropCommand& Drop);
   // Writes Values[i] into column Columns[i] of the record buffer of the
   // session's primary relation (of session SessionHandle): 0; QlnCode::UnknownColumn
   // (last error 50 with the name); QlnCode::CannotWriteRecord (auto-increment column:
@@ -246,7 +246,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // (a value that does not compile or cannot be stored; a text that a
   // number column cannot read as a number, last error 44). Memo, blob and
   // wide-memo columns take the computed value of any expression.
-  int16_t AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
+  [[nodiscard]] int16_t AssignColumnValues(int16_t SessionHandle, const std::vector<std::string>& Columns,
                              const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values);
 
  private:
@@ -269,15 +269,15 @@ class TQlnStatement : public QlnEng::TStatement {
   // Preparation: the tables of one command opened (0 or a negative
   // result); one table opened, asking the password callback when needed;
   // the copies of tables a SELECT names more than once.
-  int16_t OpenCommandTables(TQlnSqlCommand& Command);
+  [[nodiscard]] int16_t OpenCommandTables(TQlnSqlCommand& Command);
   // Prepares command Index and builds its plan (a SELECT, an INSERT ...
   // SELECT); raises what the command's Prepare and the plan raise.
   void PrepareCommand(size_t Index);
   // Whether Command names one of the tables (paths as TablePath gives
   // them) in Created.
   bool NamesCreatedTable(TQlnSqlCommand& Command, const std::vector<std::string>& Created) const;
-  int16_t OpenTable(const std::string& Path);
-  int16_t OpenSelfJoinCopies(QlnSqlCommand::TQlnSqlSelectCommand& Select);
+  [[nodiscard]] int16_t OpenTable(const std::string& Path);
+  [[nodiscard]] int16_t OpenSelfJoinCopies(QlnSqlCommand::TQlnSqlSelectCommand& Select);
   // A table name of a command as the session opens it (the directory in
   // front, ".dat" added to a name without extension).
   std::string TablePath(const std::string& Name) const;
@@ -286,9 +286,9 @@ class TQlnStatement : public QlnEng::TStatement {
   // Plans: a FROM item into the plan; an equate predicate of the WHERE as
   // a link (true when it became one).
   void AddJoinLinks(TQlnQueryExecutionPlan& Plan, QlnSqlCommand::TQlnSqlTableReference& Item, TQlnRltnIdxSet& Set);
-  bool WhereLink(TQlnQueryExecutionPlan& Plan, const QlnSqlExpression::TSqlBooleanFactor& Factor, TQlnRltnIdxSet Set);
+  [[nodiscard]] bool WhereLink(TQlnQueryExecutionPlan& Plan, const QlnSqlExpression::TSqlBooleanFactor& Factor, TQlnRltnIdxSet Set);
 
-  int16_t ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan, TQlnCursorType CursorType,
+  [[nodiscard]] int16_t ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan, TQlnCursorType CursorType,
                          bool Live);
   // What preparing Command (a prepared SELECT with its Plan) takes from
   // outside its text: each table of the plan (slot, slot generation, record
@@ -310,59 +310,59 @@ class TQlnStatement : public QlnEng::TStatement {
   // into Made.
   const TSelectTexts& SelectTexts(QlnSqlCommand::TQlnSqlSelectCommand& Select, TSelectTexts& Made);
   // A SELECT's rows as a cursor (Result, owned by the caller).
-  int16_t RunSelect(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+  [[nodiscard]] int16_t RunSelect(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                     TQlnCursorType CursorType, bool Live, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of an ungrouped SELECT: a live table cursor (Live, one table,
   // no order or an index for it), else a result set; with Distinct a
   // result set of the first of equal rows (compared as MakeDistinct does),
   // frozen (TQlnResultSet::SetFrozen) unless a column is a memo, blob,
   // counter, link or relation: such rows go to a work table (MakeDistinct).
-  int16_t ExecuteSimpleQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+  [[nodiscard]] int16_t ExecuteSimpleQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, bool Distinct,
                              std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // ExecuteSimpleQuery, also for an ORDER BY that names columns of the
   // tables the select list leaves out: the rows are sorted with those
   // columns added, then kept in a work table that shows the select list's
   // columns only (not with Distinct: QlnCode::InvalidQuery, last error 98).
-  int16_t ExecuteSortedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+  [[nodiscard]] int16_t ExecuteSortedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, bool Distinct,
                              std::unique_ptr<QlnCursor::TQlnCursor>& Result);
-  int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+  [[nodiscard]] int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                               const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of Source, each different row once, in Source's order, in a
   // work table answered by a cursor over it: the rows of a grouped query,
   // and distinct rows that take more than the session's work memory
   // (TQlnServices::WorkTableMemory) as a result set.
-  int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  [[nodiscard]] int16_t MakeDistinct(QlnCursor::TQlnCursor& Source, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of Source from its first, each that Keep lets through (every
   // row without Keep), in Source's order in a work table, answered by a
   // cursor over it that shows the first Shown columns (every column when
   // Shown is negative).
-  int16_t StoreRows(QlnCursor::TQlnCursor& Source, int32_t Shown, const std::function<bool(const uint8_t*)>& Keep,
+  [[nodiscard]] int16_t StoreRows(QlnCursor::TQlnCursor& Source, int32_t Shown, const std::function<bool(const uint8_t*)>& Keep,
                     std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // A new, empty work table with Fields in a new directory of its own in
   // the private directory, both under one unpredictable name, opened
   // exclusively: 0 with its relation index, or QlnCode::SqlExecute (nothing
   // left behind).
-  int16_t CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fields, TQlnRltnIdx& RltnIdx);
+  [[nodiscard]] int16_t CreateTempTable(std::vector<QlnTypes::TQlnFieldSpec>& Fields, TQlnRltnIdx& RltnIdx);
   // The columns of a cursor as the columns of a work table.
   static void ColumnSpecs(QlnCursor::TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields);
   // The values of a column record of Source into the record buffer of a
   // work table made with ColumnSpecs; memos and blobs (of Source's current
   // row) are copied into the work table's files. 0 or QlnCode::SqlExecute.
-  static int16_t CopyColumns(QlnCursor::TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target);
+  [[nodiscard]] static int16_t CopyColumns(QlnCursor::TQlnCursor& Source, const uint8_t* Record, QlnRelation::TQlnRelation& Target);
   // Compiles and checks a condition for the table RltnIdx: 0, or the
   // error (the session's last error set).
-  int16_t CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code);
+  [[nodiscard]] int16_t CompileCondition(TQlnRltnIdx RltnIdx, const std::u16string& Text, std::string& Code);
   // Compiles Text for the table RltnIdx without checking it: 0 or the
   // coder's error. Tables, when given, gets the tables the code names.
-  int16_t Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code,
+  [[nodiscard]] int16_t Transform(TQlnRltnIdx RltnIdx, std::u16string_view Text, std::string& Code,
                     TQlnRltnIdxSet* Tables = nullptr);
   // Checks a compiled condition for the table RltnIdx: 0, or the error
   // (the session's last error set).
-  int16_t CheckCondition(TQlnRltnIdx RltnIdx, const std::string& Code);
+  [[nodiscard]] int16_t CheckCondition(TQlnRltnIdx RltnIdx, const std::string& Code);
   // The session's last error := Error, unless one is set; Error.
-  int16_t ConditionFailed(int16_t Error);
+  [[nodiscard]] int16_t ConditionFailed(int16_t Error);
   // A compiled shape of a WHERE (see ConditionCode).
   struct TConditionShape {
     std::u16string Shape;  // the translation, each parameter value marked
@@ -422,8 +422,8 @@ class TQlnStatement : public QlnEng::TStatement {
   // The code of a parameter's value on its own for the table RltnIdx: a
   // number's text as the coder makes it, else the value's translation
   // compiled, taken only when it is a literal (false otherwise).
-  bool LiteralCode(TQlnRltnIdx RltnIdx, const QlnSqlExpression::TSqlFactor& Param, std::string& Code);
-  int16_t ConditionCode(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx, bool WantText,
+  [[nodiscard]] bool LiteralCode(TQlnRltnIdx RltnIdx, const QlnSqlExpression::TSqlFactor& Param, std::string& Code);
+  [[nodiscard]] int16_t ConditionCode(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnRltnIdx RltnIdx, bool WantText,
                         std::u16string& Text, std::string& Code, TConditionShape*& Shape);
   // Narrows each relation of Plan (a copy for one run) to the key range of
   // the index that serves the compiled condition Code best, as far as the
@@ -437,7 +437,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // With Shape (the shape Code was assembled from) the indexes chosen for
   // the shape's values of the same kinds are taken again (each still
   // narrowed to the range of this Code), else chosen anew and kept there.
-  bool SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape);
+  [[nodiscard]] bool SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape* Shape);
   // The shortcut of SetKeyRanges for a shape whose last choice answered
   // the whole condition with an equality range: the range of the same
   // index for Code's number - the bounds of the last range with their
@@ -445,7 +445,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // number, as the index makes its keys - set on Plan's only relation when
   // it still answers Code (true). False, Plan unchanged, when the index
   // changed or Code is no such equality of a number the column can hold.
-  bool AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code, const TConditionShape& Shape);
+  [[nodiscard]] bool AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code, const TConditionShape& Shape);
   // The schema of a SELECT's result set (columns, sort order) as computed
   // for its texts over its plan's tables, kept while those tables stay in
   // their slots with their record size, and only when every column is a
@@ -462,7 +462,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // SetSchema of Rows (whose plan is set) for the texts of Select over
   // Plan, or the schema kept from an earlier run of the same texts: 0 or
   // SetSchema's result.
-  int16_t TakeSchema(const QlnSqlCommand::TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,
+  [[nodiscard]] int16_t TakeSchema(const QlnSqlCommand::TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,
                      const TSelectTexts& Texts, QlnResultSet::TQlnResultSet& Rows);
   // One assignment of an INSERT or UPDATE, resolved once for the primary
   // relation and run on each record: the column's field number and type,
@@ -521,12 +521,12 @@ class TQlnStatement : public QlnEng::TStatement {
   // The code of the assignment a of Value, Param's value put in place
   // (TAssignment::Bound): false when it cannot be (a is then compiled
   // whole from its text).
-  bool BoundAssignment(TAssignment& a, TQlnSqlExpression& Value, QlnSqlExpression::TSqlFactor& Param,
+  [[nodiscard]] bool BoundAssignment(TAssignment& a, TQlnSqlExpression& Value, QlnSqlExpression::TSqlFactor& Param,
                        std::string& Code);
   // The assignments of Columns and Values for the primary relation, in
   // their order; QlnCode::CannotOpenTable without a primary relation, else 0 (a
   // column that does not take the value fails at its turn).
-  int16_t PrepareAssignments(const std::vector<std::string>& Columns,
+  [[nodiscard]] int16_t PrepareAssignments(const std::vector<std::string>& Columns,
                              const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
                              std::vector<TAssignment>& Assignments);
   // Sets Assignment's native form (see TAssignment) when Value has one for
@@ -536,25 +536,25 @@ class TQlnStatement : public QlnEng::TStatement {
   // The native assignment's value for the current record: false when the
   // assignment must compute it (no native form, no value in the column, a
   // sum that is no finite number).
-  static bool NativeValue(QlnRelation::TQlnRelation& Relation, const TAssignment& Assignment, double& Value);
+  [[nodiscard]] static bool NativeValue(QlnRelation::TQlnRelation& Relation, const TAssignment& Assignment, double& Value);
   // Runs the assignments on the record buffer in order, each as
   // AssignColumnValues describes; the first failure ends them.
-  int16_t RunAssignments(const std::vector<std::string>& Columns,
+  [[nodiscard]] int16_t RunAssignments(const std::vector<std::string>& Columns,
                          const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
                          std::vector<TAssignment>& Assignments);
   // NumberFromText (checking only) of every assignment with TextCheck for
   // the primary relation's current record, nothing stored: 0 or the
   // first failure.
-  int16_t CheckAssignments(const std::vector<std::string>& Columns,
+  [[nodiscard]] int16_t CheckAssignments(const std::vector<std::string>& Columns,
                            const std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
                            std::vector<TAssignment>& Assignments);
   // The value of an expression over the primary relation's current record,
   // compiled into Code when Code is empty: 0 or QlnCode::InvalidQuery (does not
   // compile or compute).
-  int16_t Evaluate(const TQlnSqlExpression& Value, std::string& Code, QlnVariant::TQlnVariant& Result) {
+  [[nodiscard]] int16_t Evaluate(const TQlnSqlExpression& Value, std::string& Code, QlnVariant::TQlnVariant& Result) {
     return Evaluate(Value.GetQlnExpression(), Code, Result);
   }
-  int16_t Evaluate(const std::u16string& Text, std::string& Code, QlnVariant::TQlnVariant& Result);
+  [[nodiscard]] int16_t Evaluate(const std::u16string& Text, std::string& Code, QlnVariant::TQlnVariant& Result);
   // A text value for a number column (FieldNo of Relation, named Column),
   // and for a 64-bit integer column also a whole number (an integer
   // literal or a parameter's value, TQlnSqlExpression::GetIntegerValue):
@@ -566,14 +566,14 @@ class TQlnStatement : public QlnEng::TStatement {
   // QlnCode::InvalidQuery with last error 44 (Column and the value) for a text
   // that is no number of the column, or Evaluate's error. Code: as
   // Evaluate's.
-  int16_t NumberFromText(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
+  [[nodiscard]] int16_t NumberFromText(QlnRelation::TQlnRelation& Relation, uint16_t FieldNo, const std::string& Column,
                          const TQlnSqlExpression& Value, std::string& Code, bool Store, bool& Stored);
   // The text a memo, blob or wide memo gets from Value, none for NULL or
   // an empty value: 0, QlnCode::InvalidQuery (does not compute), QlnCode::CannotWriteRecord
   // with last error 44 (no text: another chain, an object).
-  int16_t ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text);
+  [[nodiscard]] int16_t ChainValue(const TQlnSqlExpression& Value, std::optional<std::u16string>& Text);
   // A syntax error's row, column and last error: QlnCode::SqlSyntax.
-  int16_t SyntaxError(const QlnSqlLexer::ESqlParser& Error);
+  [[nodiscard]] int16_t SyntaxError(const QlnSqlLexer::ESqlParser& Error);
   // A failure raised inside the engine (the current exception) as the
   // session's last error: an engine exception's error, else 123 with the
   // exception's text. QlnCode::Unspecified.

@@ -3,6 +3,7 @@
 
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
+#include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "sql/QlnStatement.h"
 #include "sql/QlnStatementInternal.h"
@@ -102,7 +103,7 @@ int16_t TQlnStatement::ExecuteDropCommand(QlnSqlCommand::TQlnSqlDropCommand& Dro
   const uint32_t key = r.DataFile->Key;
   const uint16_t mode = r.OpenMode;
   if (const int16_t closed = session_->CloseRelation(idx, QlnSession::rfmAll); closed < 0) {
-    session_->OpenRelation(path, password, key, mode, false, false);
+    QlnResult::Discard(session_->OpenRelation(path, password, key, mode, false, false), QlnResult::EarlierFailure);
     return closed;
   }
   return session_->DeleteRelation(path, password, key, QlnSession::rfmAll, {});

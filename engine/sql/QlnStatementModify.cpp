@@ -444,7 +444,7 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
     for (size_t i = 0; i < targets.size(); ++i) {
       QlnTypes::TQlnFieldSpec target, from;
       r.GetFieldSpec(targets[i], target);
-      source->GetFieldSpec(static_cast<int32_t>(i + 1), from);
+      QlnResult::Discard(source->GetFieldSpec(static_cast<int32_t>(i + 1), from), "every column 1..count of a live cursor has one");
       // The move carries memos and blobs only from columns of their kind:
       // anything else would arrive as nothing.
       if (IsChainType(target.DataType) && target.DataType != from.DataType) {

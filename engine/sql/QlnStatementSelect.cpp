@@ -555,7 +555,7 @@ std::u16string MarkValue(size_t k, int Variant) {
 
 std::string MarkCode(size_t k, int Variant) {
   std::string code;
-  QlnToken::AppendString(code, MarkValue(k, Variant));
+  QlnResult::Discard(QlnToken::AppendString(code, MarkValue(k, Variant)), "a mark is a few characters");
   return code;
 }
 
@@ -1056,7 +1056,7 @@ int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQln
 void TQlnStatement::ColumnSpecs(TQlnCursor& Source, std::vector<QlnTypes::TQlnFieldSpec>& Fields) {
   for (int32_t c = 1; c <= Source.GetCountFields(); ++c) {
     QlnTypes::TQlnFieldSpec spec;
-    Source.GetFieldSpec(c, spec);
+    QlnResult::Discard(Source.GetFieldSpec(c, spec), "every column 1..count of a live cursor has one");
     // A work table keeps the values, not their rules: no calculation,
     // range, counter or link of the source column.
     spec.FieldNo = 0;
@@ -1201,7 +1201,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   // The work table is written in one write access: its keys and header go
   // to the files once, at the end.
   if (t.WaitWrite() != 0) {
-    session_->ReleaseLocks(set, false);
+    QlnResult::Discard(session_->ReleaseLocks(set, false), QlnNet::ReleaseOwed);
     return QlnCode::SqlExecute;
   }
   // A group shows its first row (in the sort order; texts that differ in
@@ -1223,7 +1223,7 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   auto groupValue = [&](const std::string& code, QlnVariant::TQlnVariant& value) {
     int32_t pos = 1;
     uint16_t h = 0;
-    services.Solver->CalcExpression(code, pos, 3, vector, value, h);
+    QlnResult::Discard(services.Solver->CalcExpression(code, pos, 3, vector, value, h), "a value that does not compute groups as no value");
   };
   auto writeGroup = [&]() {
     QlnDataFile::TQlnDataFile& f = *t.DataFile;
@@ -1280,9 +1280,9 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
       }
       if (!sameGroup()) {
         // The finished group is written on its first row.
-        if (fromLastRow) rows.MoveBy(-groupRows);
+        if (fromLastRow) QlnResult::Discard(rows.MoveBy(-groupRows), "back over rows read before");
         writeGroup();
-        if (fromLastRow) rows.MoveBy(groupRows);
+        if (fromLastRow) QlnResult::Discard(rows.MoveBy(groupRows), "forth over rows read before");
         services.Solver->ClearSummen(0, set, false);
         groupRows = 0;
       }
@@ -1290,12 +1290,12 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
       services.Solver->CheckSummen(set);
     }
     // The rows stay on the last one.
-    if (fromLastRow && groupRows > 1) rows.MoveBy(1 - groupRows);
+    if (fromLastRow && groupRows > 1) QlnResult::Discard(rows.MoveBy(1 - groupRows), "back over rows read before");
     writeGroup();
   }
   if (t.FlushChecked(true) != 0 && result == 0) result = QlnCode::SqlExecute;
   if (const int16_t e = t.EndWrite(); e != 0 && result == 0) result = QlnCode::SqlExecute;
-  session_->ReleaseLocks(set, false);
+  QlnResult::Discard(session_->ReleaseLocks(set, false), QlnNet::ReleaseOwed);
   rowsCursor.reset();
   if (result != 0) return result;
 

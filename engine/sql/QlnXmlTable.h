@@ -82,7 +82,7 @@ class TXmlTable : public QlnExtTable::TFileTable {
   // True: a packet has no rows to read.
   bool Eof() override { return true; }
   // Whole units of 8192 bytes written so far; of the file.
-  int32_t GetPosition() override;
+  [[nodiscard]] int32_t GetPosition() override;
   int32_t GetSize() override;
 
   // Appends Utf8 to the output with the entities and character references

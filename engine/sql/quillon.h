@@ -586,7 +586,8 @@ int16_t QlnTableGetFieldSpec(int16_t TableHdl, int16_t FieldNo, TQlnFieldSpec* S
 int16_t QlnTableGetDataType(int16_t TableHdl, int16_t FieldNo);
 /* The ordinal of an enumeration value. */
 int16_t QlnTableGetEnumValue(int16_t TableHdl, int16_t FieldNo, const char* ValueText);
-/* The table and column a cursor column comes from. 0. */
+/* The table and column a cursor column comes from (empty texts for a
+ * column of no table): 0; -10 (empty texts) for no such column. */
 int16_t QlnTableGetBaseField(int16_t TableHdl, int16_t FieldNo, char* TableBuffer, int32_t TableSize,
                              char* FieldBuffer, int32_t FieldSize);
 /* The text of the record a link column points to; -7 not a link column,
@@ -670,7 +671,8 @@ int16_t QlnTableAppendConfirm(int16_t TableHdl);
 int16_t QlnTableAppendCancel(int16_t TableHdl);
 /* 0; -31 another table handle of this program or another program edits
  * the record (last error 105 with the table's file name for a handle of
- * this program). */
+ * this program); -201 the record cannot be read as stored (no edit is
+ * opened). */
 int16_t QlnTableEdit(int16_t TableHdl);
 /* 0 written; -38 nothing written; -31 the write lock is held elsewhere;
  * -26, -25 as appends; -57 no edit open. */

@@ -128,6 +128,11 @@ constexpr int16_t MaxSessionHandle = 25;
 // access that wrote nothing: a commit that fails loses nothing.
 inline constexpr char AccessWroteNothing[] = "the access wrote nothing, so a commit that fails loses nothing";
 
+// The reason a caller gives when it drops the answer of closing the
+// transaction journal: its writes reach the file as they are made, so the
+// close only lets the handle go.
+inline constexpr char JournalWritten[] = "the journal's writes reached its file as made: closing loses nothing";
+
 class TQlnRelation;
 
 class TRelationList {

@@ -1,5 +1,6 @@
 // The relation: automatic index choice.
 #include "tables/QlnRelation.h"
+#include "foundation/QlnResult.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +36,7 @@ void TQlnRelation::CheckIndexAutomatik(const std::string& Condition, uint8_t& Sa
     ClrFilter();
     solver->SetIndexRanges = true;
     solver->ClearPriority();
-    solver->TestSelektion(Condition, 0);
+    QlnResult::Discard(solver->TestSelektion(Condition, 0), "a trial run for the index ranges: a failure sets none");
     if ((RangeStart || RangeEnd) && solver->GetPriority() > bestRating) {
       bestRating = solver->GetPriority();
       best = slot;
@@ -75,7 +76,7 @@ void TQlnRelation::SetIndexRange(int Slot, const std::string& Condition) {
   CurIndex = static_cast<uint8_t>(Slot);
   solver.SetIndexRanges = true;
   solver.ClearPriority();
-  solver.TestSelektion(Condition, 0);
+  QlnResult::Discard(solver.TestSelektion(Condition, 0), "a trial run for the index ranges: a failure sets none");
   solver.SetIndexRanges = true;
 }
 

@@ -67,7 +67,7 @@ int16_t TQlnRelation::CreateJournal() {
   // existing journal is opened and emptied instead.
   if (DataFile->FileSystem->FileExists(JournalName()) && Journal->Reset(JournalName(), mode) == 0) {
     if (Journal->Cut(0) == 0) return 0;
-    Journal->Close();
+    QlnResult::Discard(Journal->Close(), JournalWritten);
   }
   return Journal->Rewrite(JournalName(), mode,
                           {lfrReadUser, lfrWriteUser, lfrReadGroup, lfrWriteGroup, lfrReadOthers, lfrWriteOthers});
@@ -81,7 +81,7 @@ int16_t TQlnRelation::NewJournal(int32_t Records) {
   // The transaction's journal from now on.
   int16_t r = CreateJournal();
   if (r == 0) r = Journal->WriteNBytes(0, 4, count, 0);
-  Journal->Close();
+  QlnResult::Discard(Journal->Close(), JournalWritten);
   if (r != 0) DropJournal();
   return r;
 }
@@ -99,7 +99,7 @@ int16_t TQlnRelation::JournalRecord(int32_t RecNo) {
     // journal.
     if (r == 0) r = Journal->WriteNBytes(end + 4, size, old.data(), static_cast<int32_t>(DataFile->Key));
   }
-  Journal->Close();
+  QlnResult::Discard(Journal->Close(), JournalWritten);
   if (r != 0) Error(QlnErr::WriteError, JournalName());
   return r;
 }
@@ -107,15 +107,15 @@ int16_t TQlnRelation::JournalRecord(int32_t RecNo) {
 int16_t TQlnRelation::DropJournal() {
   // What the journal undoes reaches the data file first.
   if (DataFile->FlushRecords() != 0) {
-    Journal->Close();
+    QlnResult::Discard(Journal->Close(), JournalWritten);
     Error(QlnErr::WriteError, DataFile->GetFileName());
     return -QlnErr::WriteError;
   }
-  Journal->Close();
+  QlnResult::Discard(Journal->Close(), JournalWritten);
   if (Journal->Erase() == 0) return 0;
   // A journal that cannot go is emptied: it then replays nothing.
   int16_t r = Journal->Cut(0);
-  Journal->Close();
+  QlnResult::Discard(Journal->Close(), JournalWritten);
   if (r != 0) {
     Error(QlnErr::WriteError, JournalName());
     return -QlnErr::WriteError;
@@ -185,14 +185,14 @@ int16_t TQlnRelation::ReplayJournal() {
     return r;
   }
   auto fail = [&](int16_t code) {
-    Journal->Close();
+    QlnResult::Discard(Journal->Close(), JournalWritten);
     Error(code == -3 ? 3 : 2, code == -3 ? DataFile->GetFileName() : name);
     return code;
   };
   const int32_t size = Journal->Size();
   // Shorter than its count: the transaction never started.
   if (size >= 0 && size < 4) {
-    Journal->Close();
+    QlnResult::Discard(Journal->Close(), JournalWritten);
     return 0;
   }
   int32_t count = 0;
@@ -228,7 +228,7 @@ int16_t TQlnRelation::ReplayJournal() {
   if (DataFile->FlushFileSize() != 0) return fail(-QlnErr::WriteError);
   // The transaction goes on, if it is open, with no entries.
   Journal->Cut(4);
-  Journal->Close();
+  QlnResult::Discard(Journal->Close(), JournalWritten);
   RegenIndex(nullptr);
   DataFile->ClrCache();
   return 0;

@@ -502,7 +502,7 @@ int16_t TQlnRelation::ForgetNeutralDeletion() {
 }
 
 void TQlnRelation::KeepDeletionJournal() {
-  Journal->Close();
+  QlnResult::Discard(Journal->Close(), JournalWritten);
   deletionJournal_ = deletionNeutral_ = false;
 }
 
@@ -706,7 +706,7 @@ void TQlnRelation::LeaveJournal() {
   deletionJournal_ = deletionNeutral_ = false;
   if (!JournalOpen()) return;
   const int32_t size = Journal->Size();
-  Journal->Close();
+  QlnResult::Discard(Journal->Close(), JournalWritten);
   // The last session to leave removes the emptied journal; while another
   // has it open the deletion fails harmlessly. One that holds an entry
   // stays for the next open to replay.

@@ -22,6 +22,7 @@
 #include "foundation/QlnRamFiles.h"
 #include "foundation/QlnVars.h"
 #include "foundation/vlCompoundFile.h"
+#include "platform/Discard.h"
 #include "platform/RtlStreams.h"
 #include "platform/WinFiles.h"
 
@@ -223,13 +224,15 @@ void ExternalCallLists(const fs::path& out) {
     calls.SaveExtCallsListToFile(s);
     Seed(out, name, std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size())));
   };
+  // A seed holds what the list took: an entry it refuses is left out.
+  constexpr char kTaken[] = "a seed holds what the list took";
   save("empty.ext");
-  calls.AddExtCall("libm.so.6", "cos", "R R");
+  rtl::Discard(calls.AddExtCall("libm.so.6", "cos", "R R"), kTaken);
   save("cos.ext");
-  calls.AddExtCall("/opt/lib/libcalc.so", "Scale", "RVR I");
-  calls.AddExtCall("libm.so.6", "pow", "R R R");
-  calls.AddExtCall("", "Unbound", "X S O");
-  calls.Functions.AddFunction(9, "/opt/lib/libcalc.so", "Later", "IVI", 1);  // positions 5..8 empty
+  rtl::Discard(calls.AddExtCall("/opt/lib/libcalc.so", "Scale", "RVR I"), kTaken);
+  rtl::Discard(calls.AddExtCall("libm.so.6", "pow", "R R R"), kTaken);
+  rtl::Discard(calls.AddExtCall("", "Unbound", "X S O"), kTaken);
+  rtl::Discard(calls.Functions.AddFunction(9, "/opt/lib/libcalc.so", "Later", "IVI", 1), kTaken);  // positions 5..8 empty
   save("two-libraries-with-gap.ext");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/QlnText.h"
+#include "platform/Discard.h"
 #include "platform/RtlExceptions.h"
 
 namespace {
@@ -429,8 +430,8 @@ TEST_F(RegistryTest, LibrariesOfMoreThan100MembersAreRefused) {
 TEST_F(RegistryTest, ClassesAndMembers) {
   TestClass lib("", {"Alpha"});
   TestClass widget("Widget", {"Show", "PColor"});
-  RegisterBriskObjectClass(lib);
-  RegisterBriskObjectClass(widget);
+  EXPECT_TRUE(RegisterBriskObjectClass(lib));
+  EXPECT_TRUE(RegisterBriskObjectClass(widget));
   EXPECT_EQ(FindClass("wIDGET"), ClassIdBase + 2);
   EXPECT_EQ(FindClass("Gizmo"), 0);
   EXPECT_EQ(FindClass(""), 0);  // a library is no class by name
@@ -449,7 +450,7 @@ TEST_F(RegistryTest, ClassesAndMembers) {
   // The base class answers for no members and refuses to describe one.
   TBriskObjectClass base;
   EXPECT_EQ(base.GetMemberCount(), 0);
-  EXPECT_THROW(base.GetMemberAttributes(1, a), rtl::EAssertionFailed);
+  EXPECT_THROW(rtl::Discard(base.GetMemberAttributes(1, a), "it throws before it answers"), rtl::EAssertionFailed);
   TUserStackEntries e;
   EXPECT_THROW(base.Create(1)->CallMember(1, e, true, false), rtl::EAssertionFailed);
   EXPECT_EQ(base.GetClassName(), "");
@@ -457,7 +458,7 @@ TEST_F(RegistryTest, ClassesAndMembers) {
 
 TEST_F(RegistryTest, DeclarationTypes) {
   TestClass widget("Widget", {"Show"});
-  RegisterBriskObjectClass(widget);
+  EXPECT_TRUE(RegisterBriskObjectClass(widget));
   struct Case {
     const char* text;
     int32_t pos;
@@ -482,8 +483,8 @@ TEST_F(RegistryTest, DeclarationTypes) {
 TEST_F(RegistryTest, ObjectsAndMembers) {
   TestClass lib("", {"Alpha"}, "lib");
   TestClass widget("Widget", {"Show", "PColor"});
-  RegisterBriskObjectClass(lib);
-  RegisterBriskObjectClass(widget);
+  EXPECT_TRUE(RegisterBriskObjectClass(lib));
+  EXPECT_TRUE(RegisterBriskObjectClass(widget));
   {
     BareSolver solver(1);
     EXPECT_EQ(solver.SessionHdl, 1);
@@ -509,7 +510,7 @@ TEST_F(RegistryTest, ObjectsAndMembers) {
 TEST_F(RegistryTest, LibraryRegisteredLaterIsNotCalled) {
   BareSolver solver(1);
   TestClass lib("", {"Alpha"});
-  RegisterBriskObjectClass(lib);
+  EXPECT_TRUE(RegisterBriskObjectClass(lib));
   EXPECT_EQ(TQlnCoder::FindFunction("Alpha"), 100);
   EXPECT_FALSE(solver.IsValidFunctionToken(100));
   TUserStackEntries e;

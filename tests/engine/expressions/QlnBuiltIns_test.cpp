@@ -140,7 +140,7 @@ TEST_F(BuiltIns, OtherGroupsGoToTheNextLibrary) {
   struct Upper : QlnSolver::TQlnSystemFunctions {
     void Evaluate(QlnSolver::TQlnCoreSolver& s, uint8_t token, TQlnVariant& v) override {
       uint8_t code = 0;
-      QlnToken::ReadByte(s.Code, s.Pos, code);
+      EXPECT_TRUE(QlnToken::ReadByte(s.Code, s.Pos, code));
       TQlnVariant a;
       if (s.OpenArgument(a, 3)) s.Close();
       QlnVariant::QlnVariantSetDoubleValue(v, token * 256 + code);

@@ -465,7 +465,7 @@ class CountingLibrary : public QlnSolver::TQlnSystemFunctions {
   int Called = 0;
   void Evaluate(TQlnCoreSolver& s, uint8_t, TQlnVariant& v) override {
     uint8_t code = 0;
-    QlnToken::ReadByte(s.Code, s.Pos, code);
+    EXPECT_TRUE(QlnToken::ReadByte(s.Code, s.Pos, code));
     TQlnVariant arg;
     if (s.OpenArgument(arg, 0)) s.Close();
     ++Called;

@@ -103,8 +103,8 @@ struct Registered {
     static const LibraryClass library;
     static const WidgetClass widget;
     BriskObjectClasses().Clear();
-    RegisterBriskObjectClass(library);
-    RegisterBriskObjectClass(widget);
+    EXPECT_TRUE(RegisterBriskObjectClass(library));
+    EXPECT_TRUE(RegisterBriskObjectClass(widget));
   }
   ~Registered() { BriskObjectClasses().Clear(); }
 };

@@ -131,9 +131,9 @@ TEST(QlnToken, ComposedExpression) {
   AppendByte(code, tkField);
   AppendOpWord(code, /* relation index */ 1, /* column */ 3);
   AppendByte(code, tkMultiply);
-  AppendNumericText(code, u"2");
+  EXPECT_EQ(AppendNumericText(code, u"2"), 0);
   AppendByte(code, tkGreater);
-  AppendNumericText(code, u"100");
+  EXPECT_EQ(AppendNumericText(code, u"100"), 0);
   EXPECT_EQ(Hex(code), "b90103002a4302854364");
 }
 
@@ -150,8 +150,8 @@ TEST(QlnToken, OperandWords) {
 TEST(QlnToken, ReadersStopAtTheEndOfTheCode) {
   std::string code;
   AppendDouble(code, 2.5);
-  AppendString(code, u"xyz");
-  AppendShortBlock(code, "abc");
+  EXPECT_TRUE(AppendString(code, u"xyz"));
+  EXPECT_TRUE(AppendShortBlock(code, "abc"));
   AppendRelationSet(code, 0x1234);
   const size_t full = code.size();
   for (size_t cut = 0; cut <= full; ++cut) {

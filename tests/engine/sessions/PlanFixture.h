@@ -154,7 +154,7 @@ class PlanTest : public SessionTest {
       }
       rows.push_back(tuple);
     }
-    session.ReleaseLocks(all, false);
+    EXPECT_EQ(session.ReleaseLocks(all, false), 0);
     return rows;
   }
 

@@ -14,6 +14,7 @@
 #include "foundation/QlnNet.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
+#include "platform/Discard.h"
 #include "sessions/QlnBatchMove.h"
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnResultSet.h"
@@ -358,7 +359,7 @@ TEST_F(BatchMoveTest, AnUnknownModeIsRefusedBeforeAnythingIsTouched) {
   QlnBrowser::TQlnBrowser& src = Cursor(kSrc);
   session.SetFileNo(session.CalcRltnHdl(kDst));
   try {
-    QlnBatchMoveFromDataSet(src, "", map, 2, true, nullptr);
+    rtl::Discard(QlnBatchMoveFromDataSet(src, "", map, 2, true, nullptr), "it throws before it answers");
     FAIL();
   } catch (const rtl::EAssertionFailed& e) {
     EXPECT_NE(e.Message().find("Unknown mode in QlnBatchMoveFromDataSet"), std::string::npos);

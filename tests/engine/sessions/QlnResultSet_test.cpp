@@ -11,6 +11,7 @@
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnSort.h"
+#include "platform/Discard.h"
 #include "sessions/QlnResultSet.h"
 #include "tables/QlnDataFile.h"
 
@@ -154,7 +155,7 @@ TEST_F(ResultSetTest, SchemaErrorsAnswerMinus46WithTheirLastError) {
     EXPECT_EQ(Services().LastError, -error) << sort;
     EXPECT_THROW(rs.SetQueryExecutionPlan(std::make_unique<TQlnQueryExecutionPlan>(&session)), rtl::EAssertionFailed);
     try {
-      rs.Recalc();
+      rtl::Discard(rs.Recalc(), "it throws before it answers");
       FAIL();
     } catch (const rtl::EAssertionFailed& e) {
       EXPECT_NE(e.Message().find("Not yet implemented"), std::string::npos);
@@ -460,7 +461,7 @@ TEST_F(SessionTest, AResultSetDoesNotReadTheTableThatTookTheSlotOfOneOfItsTables
     SCOPED_TRACE("row " + std::to_string(row));
     EXPECT_LT(rs.SetRecordNo(row), 0);
     b.clear();
-    rs.GetFieldAsString(nullptr, "B", b, 255);
+    EXPECT_EQ(rs.GetFieldAsString(nullptr, "B", b, 255), 0);
     EXPECT_EQ(b.find("other"), std::string::npos) << b;
   }
   EXPECT_NE(rs.First(), 1);

@@ -40,7 +40,7 @@ TEST(SessionList, HandlesTakeTheLowestFreeSlot) {
 TEST(SessionList, HandlesThatNameNoSessionAreRefusedWithoutACrash) {
   TSessionList list;
   const int16_t made = list.CreateNewSession();
-  list.CreateNewSession();
+  EXPECT_GT(list.CreateNewSession(), 0);
   list.DeleteSession(2);
   for (int16_t handle : {int16_t{0}, int16_t{-1}, int16_t{-32768}, int16_t{2}, int16_t{3}, int16_t{32767}}) {
     SCOPED_TRACE(handle);
@@ -307,7 +307,7 @@ TEST(Session, FreeingTheListClosesItsSessions) {
   MakeContainer(path);
   {
     TSessionList list;
-    for (int i = 0; i < 2; ++i) list.CreateNewSession();
+    for (int i = 0; i < 2; ++i) EXPECT_GT(list.CreateNewSession(), 0);
     TQlnSession& session = *list.GetSession(2);
     session.SetLocation(path);
     session.Exclusive = true;

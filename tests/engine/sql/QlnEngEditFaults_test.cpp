@@ -213,6 +213,44 @@ TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
   });
 }
 
+// Another session renames the record this cursor stands on; an edit begun
+// while a read fails either starts from the renamed record or opens no
+// edit at all (one started from the name the cursor read before would
+// write it back over the other session's change).
+TEST_P(EditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) {
+  StmtSession other(dir, GetParam(), true);
+  const int16_t otherRel = QlnSessOpenRelation(other.hdl, "t", nullptr, 0, 0x0F, 0);
+  ASSERT_GT(otherRel, 0);
+  const int16_t otherTable = QlnTableCreate(otherRel);
+  ASSERT_GT(otherTable, 0);
+  Sweep([&](qlntest::FaultStep& step, int round) {
+    EXPECT_EQ(QlnTableFirst(table), 1);
+    const std::string name = "x" + std::to_string(round);
+    EXPECT_EQ(QlnTableFirst(otherTable), 1);
+    EXPECT_EQ(QlnTableEdit(otherTable), 0);
+    EXPECT_EQ(QlnTableSetStr(otherTable, "Name", name.c_str()), 0);
+    EXPECT_EQ(QlnTableEditConfirm(otherTable), 0) << other.LastError();
+    step.Arm();
+    const int16_t r = QlnTableEdit(table);
+    step.Disarm();
+    char shown[64] = {};
+    if (r == 0) {
+      EXPECT_EQ(QlnTableGetStr(table, "Name", shown, sizeof shown), 0);
+      EXPECT_EQ(std::string(shown), name);
+      EXPECT_EQ(QlnTableEditCancel(table), 0);
+      return true;
+    }
+    EXPECT_TRUE(r == QLN_ERR_NOT_NOW || r == QLN_ERR_READ_FAILED) << r;
+    // No edit is open: the next one starts from the stored record.
+    EXPECT_EQ(QlnTableEdit(table), 0) << db->LastError();
+    EXPECT_EQ(QlnTableGetStr(table, "Name", shown, sizeof shown), 0);
+    EXPECT_EQ(std::string(shown), name);
+    EXPECT_EQ(QlnTableEditCancel(table), 0);
+    return r != QLN_ERR_READ_FAILED;
+  });
+  EXPECT_EQ(QlnTableDelete(otherTable), 0);
+}
+
 TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) {
   Sweep([&](qlntest::FaultStep& step, int round) {
     EXPECT_EQ(Append(table, "d" + std::to_string(round), Note(round)), 0);

@@ -939,6 +939,22 @@ class EngSweepTables : public ::testing::Test {
   int16_t table = 0;
 };
 
+// The base field of a column the cursor has, and of columns it lacks:
+// those are refused with empty texts, never answered as found.
+TEST_F(EngSweepTables, TheBaseFieldOfAColumnTheCursorLacksIsRefused) {
+  char tableName[64] = "stale", fieldName[64] = "stale";
+  EXPECT_EQ(QlnTableGetBaseField(table, 1, tableName, 63, fieldName, 63), 0);
+  EXPECT_EQ(std::string(fieldName), "A");
+  EXPECT_NE(std::string(tableName).find('t'), std::string::npos) << tableName;
+  for (const int16_t column : {int16_t{0}, int16_t{2}, int16_t{-1}, int16_t{999}}) {
+    std::strcpy(tableName, "stale");
+    std::strcpy(fieldName, "stale");
+    EXPECT_EQ(QlnTableGetBaseField(table, column, tableName, 63, fieldName, 63), QLN_ERR_UNKNOWN_COLUMN) << column;
+    EXPECT_EQ(std::string(tableName), "") << column;
+    EXPECT_EQ(std::string(fieldName), "") << column;
+  }
+}
+
 TEST_F(EngSweepTables, EveryRelationFunctionRefusesAHandleOfNoOpenTable) {
   // A closed table, a table of a deleted session and handles out of range.
   const TQlnFieldSpec field = qlntest::CField("A", 1, 10);

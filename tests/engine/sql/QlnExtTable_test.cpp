@@ -13,6 +13,7 @@
 #include "PlainTextRows.h"
 #include "TempDir.h"
 #include "platform/CodePages.h"
+#include "platform/Discard.h"
 #include "sql/QlnExtTable.h"
 #include "tables/QlnDataFile.h"
 
@@ -268,7 +269,7 @@ TEST(PlainTextTable, ModesAreChecked) {
   EXPECT_THROW(t.GetFieldString(1), rtl::EListError);
   EXPECT_THROW(t.SetFieldString(TPlainTextTable::MaxColumnIndex + 1, "x"), rtl::EListError);
   EXPECT_THROW(t.SetFieldString(-1, "x"), rtl::EListError);
-  EXPECT_THROW(t.GetColumnType(0), rtl::EListError);  // read columns have no types
+  EXPECT_THROW(rtl::Discard(t.GetColumnType(0), "it throws before it answers"), rtl::EListError);  // read columns have no types
   t.SetFieldString(3, "d");
   EXPECT_EQ(t.GetFieldString(3), "d");
   EXPECT_EQ(t.GetFieldString(2), "");

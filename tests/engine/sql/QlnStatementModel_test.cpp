@@ -10,6 +10,7 @@
 #include <random>
 
 #include "StatementFixture.h"
+#include "platform/Discard.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_P(StatementModel, SelectsAgreeWithABruteForceComputation) {
     SCOPED_TRACE(seed);
     EXPECT_EQ(session.CloseFiles(session.GetCurrentRltnSet()), 0);
     for (const char* name : {"a.dat", "b.dat"})
-      session.DeleteRelation(name, "", 0, QlnSession::rfmNone, {});
+      rtl::Discard(session.DeleteRelation(name, "", 0, QlnSession::rfmNone, {}), "the round before's table, where there was one");
     a.clear();
     b.clear();
     Fill(seed);
