@@ -303,7 +303,7 @@ class TQlnStatement : public QlnEng::TStatement {
   std::string PrepareInputs(TQlnSqlCommand& Command, const TQlnQueryExecutionPlan* Plan) const;
   // Appends table Idx to Inputs as PrepareInputs takes it; false when Idx
   // is no open table of the session.
-  bool TableInputs(TQlnRltnIdx Idx, std::string& Inputs) const;
+  [[nodiscard]] bool TableInputs(TQlnRltnIdx Idx, std::string& Inputs) const;
   // The texts of Select: those kept from an earlier execution while the
   // command has not been prepared again since (its translations are the
   // same) and no parameter outside its WHERE gives them a value; else made

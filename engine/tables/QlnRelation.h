@@ -414,7 +414,7 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // Whether the current record may be changed, without taking its edit
   // mark (the test of ReplaceRecord and DelRec): 0, or the error number
   // with the last error set.
-  int16_t TestEditLock();
+  [[nodiscard]] int16_t TestEditLock();
   int16_t IncWaiters();
   int16_t DecWaiters();
   int32_t NetUsers();

@@ -129,8 +129,8 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
   // Fails each read and write call of the operation in turn; step runs one
   // attempt (arming and disarming the fault around the call under test)
   // and checks what it left. At least one fault must have been met, and
-  // at least one of them must have failed the call.
-  void Sweep(const std::function<bool(qlntest::FaultStep&, int)>& step) {
+  // (unless mayAllPass) at least one of them must have failed the call.
+  void Sweep(const std::function<bool(qlntest::FaultStep&, int)>& step, bool mayAllPass = false) {
     qlntest::FailingFileApi api;
     const win::ScopedFileApi installed(&api);
     int round = 0;
@@ -138,7 +138,9 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
     const int64_t faults = qlntest::SweepFaults(api, qlntest::fcRead | qlntest::fcWrite, false,
                                                 [&](qlntest::FaultStep& s) { failed += step(s, ++round) ? 0 : 1; });
     EXPECT_GT(faults, 0);
-    EXPECT_GT(failed, 0);
+    if (!mayAllPass) {
+      EXPECT_GT(failed, 0);
+    }
   }
 
   qlntest::TempDir dir;
@@ -247,7 +249,11 @@ TEST_P(EditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) {
     EXPECT_EQ(std::string(shown), name);
     EXPECT_EQ(QlnTableEditCancel(table), 0);
     return r != QLN_ERR_READ_FAILED;
-  });
+  },
+        // In a directory a record read whose read-ahead fails reads the
+        // record alone, and the look at the table reads nothing: no single
+        // failing call fails the read there, only the container's page reads.
+        GetParam() == DbKind::Directory);
   EXPECT_EQ(QlnTableDelete(otherTable), 0);
 }
 
