@@ -88,6 +88,7 @@ bool DeleteTemps(vlFileSystem::TvlFileSystem& fs, const std::vector<std::string>
 // Step 3 of the protocol; true when every step is done.
 bool CarryOut(vlFileSystem::TvlFileSystem& fs, const std::vector<std::pair<std::string, std::string>>& moves,
               const std::vector<std::string>& drops, const std::vector<std::string>& temps) {
+  const uint32_t undone = fs.UndoneWriteAccesses();
   bool done = true;
   for (const auto& [from, to] : moves) {
     if (!fs.FileExists(from)) continue;  // moved before
@@ -95,6 +96,12 @@ bool CarryOut(vlFileSystem::TvlFileSystem& fs, const std::vector<std::pair<std::
   }
   for (const std::string& name : drops) done = Retry([&] { return RemoveIfThere(fs, name); }) && done;
   if (!fs.CommitNow()) done = false;
+  // A step that answered success may have been undone afterwards by a
+  // failed commit (a container's commit thread), whose failure a later
+  // step's call answered instead: a check for a source then took it for
+  // one moved before. The new files may still lie under their temporary
+  // names: the swap is not done.
+  if (fs.UndoneWriteAccesses() != undone) done = false;
   // Only once every new file is in place can no temporary file be needed.
   return done && DeleteTemps(fs, temps);
 }

@@ -32,6 +32,9 @@
 // that go are dropped with the old table. So the table and its relation
 // tables are all old or all new.
 // Every step of Finish is idempotent: a move whose source is gone was done.
+// A step that the data file system undid after it answered success (a
+// failed commit of a container) leaves Finish undone: the journal stays
+// for the next survivor, and no temporary file goes.
 // The journal goes only when every file it names as temporary is gone.
 //
 // A survivor. Whoever opens a table whose journal exists (Recover, called

@@ -471,15 +471,16 @@ std::vector<Param> Params(DbKind kind, bool sticky) {
   return params;
 }
 
-// On a container, with the commit passes: the cases that take the table's
-// write access for their whole run; not the restructure, which builds a
-// new table and commits its own steps, nor the import where every write
-// fails.
+// On a container, with the commit passes: every case where one write
+// fails (the restructure too, whose swap meets a pass after each of its
+// renames); where every write fails, the cases that take the table's
+// write access for their whole run: not the restructure, which builds a
+// new table and commits its own steps, nor the import.
 std::vector<Param> PassParams(bool sticky) {
   std::vector<Param> params;
   for (const Param& p : Params(DbKind::Container, sticky)) {
     const std::string name = Cases()[std::get<0>(p)].name;
-    if (name != "Restructure" && !(sticky && name == "Import")) params.push_back(p);
+    if (!sticky || (name != "Restructure" && name != "Import")) params.push_back(p);
   }
   return params;
 }
