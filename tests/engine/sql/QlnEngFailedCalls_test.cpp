@@ -412,6 +412,58 @@ TEST_P(IndexRetryCall, ARetryAfterABuildWhoseWritesKeptFailingMakesTheIndex) {
   EXPECT_EQ(ReadCallRows(rel).size(), 3u);
 }
 
+// The quantities of t in the order of the index byqty, read through the
+// fixture's table handle.
+std::vector<int> QtyByIndex(int16_t table) {
+  std::vector<int> qty;
+  if (QlnTableSetIndex(table, "byqty.ind") != 0) return {-1};
+  if (QlnTableFirst(table) == 1) {
+    do {
+      char text[32] = {};
+      EXPECT_EQ(QlnTableGetStr(table, "Qty", text, sizeof text), 0);
+      qty.push_back(std::stoi(text));
+    } while (QlnTableMoveBy(table, 1) == 0 && qty.size() < 100);
+  }
+  return qty;
+}
+
+// An index build whose writes keep failing from each one on in turn: it
+// answers a failure with the last error set, and the next try, with the
+// writes working again, makes an index that holds every record once, in
+// order, as does a record added after it.
+class IndexStickyFailedCall : public FailedCalls {};
+
+TEST_P(IndexStickyFailedCall, ARetryAfterEachFailingWriteMakesTheIndex) {
+  qlntest::FailingFileApi api;
+  const win::ScopedFileApi installed(&api);
+  int failures = 0;
+  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcWrite, true, [&](qlntest::FaultStep& s) {
+    Make();
+    if (HasFatalFailure()) return;
+    db->LastError();  // cleared
+    step = &s;
+    Arm();
+    const int16_t answer = QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr);
+    Disarm();
+    step = nullptr;
+    if (answer != 0) {
+      ++failures;
+      EXPECT_LT(answer, 0);
+      EXPECT_NE(db->LastError().rfind("0 ", 0), 0u) << "no last error for " << answer;
+      EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), 0) << answer << " then " << db->LastError();
+    }
+    EXPECT_EQ(QtyByIndex(table), (std::vector<int>{1, 2, 3})) << db->LastError();
+    ASSERT_EQ(QlnTableAppend(table), 0) << db->LastError();
+    ASSERT_EQ(QlnTableSetStr(table, "Qty", "0"), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(table), 0) << db->LastError();
+    EXPECT_EQ(QtyByIndex(table), (std::vector<int>{0, 1, 2, 3})) << db->LastError();
+    db.reset();
+    dir.reset();
+  });
+  EXPECT_GT(faults, 1);
+  EXPECT_GT(failures, 0);
+}
+
 // A lock file that cannot be written when an operation takes the table's
 // write lock is an I/O error, not a table in use: the operation fails with
 // last error 3, and succeeds once the file can be written.
@@ -498,6 +550,11 @@ INSTANTIATE_TEST_SUITE_P(Both, DistinctFailedCall,
                          });
 INSTANTIATE_TEST_SUITE_P(Both, IndexFailedCall,
                          testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
+                         });
+INSTANTIATE_TEST_SUITE_P(Both, IndexStickyFailedCall,
+                         testing::Values(Param{0, DbKind::Directory, true}, Param{0, DbKind::Container, true}),
                          [](const testing::TestParamInfo<Param>& info) {
                            return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
                          });
