@@ -960,7 +960,10 @@ int16_t TQlnLockFile::PayOwedRelease() {
     return 0;
   }
   if (recorded == held) return settled();
-  if (State.Sema == 0 || recordOwed_) {
+  // The level the state counts of this session: the record's, unless only
+  // the record lagged behind the state's last change.
+  const int8_t counted = recordOwed_ ? stateLevel_ : recorded;
+  if (State.Sema == 0 || counted == held) {
     // The state took the release before (only the record lags behind), or
     // no longer records the semaphore: the record follows, since a
     // liveness pass takes the state's totals from the records.
@@ -974,7 +977,9 @@ int16_t TQlnLockFile::PayOwedRelease() {
     if (told && OnError) OnError(errUnknownNetwork, "");
     return 0;
   }
-  const bool writeEnds = recorded < 0;
+  // Otherwise the state gives up the level it counts (a read it still
+  // counts after an upgrade's end, say), and the record follows.
+  const bool writeEnds = counted < 0;
   if (writeEnds) {
     // The end of an upgrade gives back the readers it found; a read taken
     // inside a plain write (SavedSema 0) becomes a read of its own.
@@ -997,6 +1002,7 @@ int16_t TQlnLockFile::PayOwedRelease() {
   // A record that still shows the level stays owed: a liveness pass would
   // make it the state's again.
   recordOwed_ = result != 0;
+  stateLevel_ = held;
   SetReleaseOwed(recordOwed_);
   DoUnlockFile();
   return result;

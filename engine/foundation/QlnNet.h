@@ -566,6 +566,10 @@ class TQlnLockFile {
   // sessions only move a mark that is there (TestEdit).
   bool ownMarkClear_ = false;
   bool recordOwed_ = false;   // of it, only this session's record
+  // While the record is owed: the level of this session the state counts
+  // (the one held when the state was last put), which may differ from the
+  // record's (an upgrade's end that kept the read, then the read's end).
+  int8_t stateLevel_ = 0;
   // A level not granted whose count the state kept (its record could not
   // be written, nor the state put back): the totals are taken from the
   // records (CheckUser) before the next level is.

@@ -470,8 +470,22 @@ int16_t TQlnRelation::NewIndex(const std::string& Definition, const std::string&
       file.Header = Qln00::TIndexHeader{};
       file.Header.Vector = vector;
       file.Unique = Unique;
-      if (ErzeugeIndexFile(slot, false, Progress, 0, 0) == 0) {
-        WriteIndNames();
+      // The index is the table's once the table's header lists it: a list
+      // that could not be written undoes the build, and the header this
+      // process keeps lists the indexes it listed before.
+      const std::vector<std::string> listed = DataFile->IndexNames;
+      bool built = ErzeugeIndexFile(slot, false, Progress, 0, 0) == 0;
+      if (built) {
+        if (const int16_t named = WriteIndNames(); named != 0) {
+          DataFile->IndexNames = listed;
+          if (named == -QlnErr::TableInUse)
+            LockRefused(named);
+          else
+            Error(QlnErr::WriteError, DataFile->GetFileName());
+          built = false;
+        }
+      }
+      if (built) {
         result = slot;
       } else {
         DeleteIndex(slot);

@@ -1033,6 +1033,42 @@ TEST_F(LockFileTest, ReleaseThatKeepsFailingIsGivenBackLater) {
   }
 }
 
+// An upgrade's end whose record keeps failing leaves the state counting
+// the read it keeps; when that read ends too while the record still fails,
+// the state gives the read back once the file takes it: no reader is left
+// behind that would keep every writer out.
+TEST_F(LockFileTest, ReadEndedAfterAnUpgradesOwedRecordLeavesNoReader) {
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  // The state's write at the upgrade's end goes out; every write after it
+  // fails.
+  b->fs.failAt = 1;
+  b->fs.failingWrites = 1000;
+  EXPECT_NE(b->lf.EndWrite(), 0);
+  EXPECT_EQ(+State().Sema, 1);
+  EXPECT_EQ(+Rec(1).Sema, -1);
+  EXPECT_NE(b->lf.EndRead(), 0);
+  EXPECT_EQ(b->lf.WriteCount + b->lf.ReadCount, 0);
+  b->fs.failAt = -1;
+  // Paid by the next lock: the upgrade from a read of its own is granted
+  // at once, and at its end nothing of b is counted.
+  ASSERT_EQ(b->lf.WaitRead(), 0);
+  EXPECT_EQ(+State().Sema, 1);
+  EXPECT_EQ(+Rec(1).Sema, 1);
+  ASSERT_EQ(b->lf.WaitWrite(), 0);
+  ASSERT_EQ(b->lf.EndWrite(), 0);
+  ASSERT_EQ(b->lf.EndRead(), 0);
+  EXPECT_EQ(+State().Sema, 0);
+  EXPECT_EQ(+Rec(1).Sema, 0);
+  ASSERT_TRUE(a->lf.CheckWrite());
+  ASSERT_EQ(a->lf.EndWrite(), 0);
+  ASSERT_EQ(b->lf.LogOut(), 0);
+  ASSERT_EQ(a->lf.LogOut(), 0);
+}
+
 // The same when a new login of the dead writer's user takes its record over.
 TEST_F(LockFileTest, LoginOverADeadWritersRecordMakesOthersReload) {
   auto a = NewSession(), b = NewSession();

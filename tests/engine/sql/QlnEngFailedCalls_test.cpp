@@ -349,6 +349,21 @@ TEST_P(DistinctFailedCall, AFailedWorkTableIsAnsweredWithItsReason) {
   EXPECT_GT(failures, 0);
 }
 
+// The quantities of t in the order of the index byqty, read through the
+// fixture's table handle.
+std::vector<int> QtyByIndex(int16_t table) {
+  std::vector<int> qty;
+  if (QlnTableSetIndex(table, "byqty.ind") != 0) return {-1};
+  if (QlnTableFirst(table) == 1) {
+    do {
+      char text[32] = {};
+      EXPECT_EQ(QlnTableGetStr(table, "Qty", text, sizeof text), 0);
+      qty.push_back(std::stoi(text));
+    } while (QlnTableMoveBy(table, 1) == 0 && qty.size() < 100);
+  }
+  return qty;
+}
+
 // An index build with each write failing in turn: the first is the lock
 // file's at the start of the build,
 // then the new index file's pages and header. A build that answers success
@@ -356,14 +371,16 @@ TEST_P(DistinctFailedCall, AFailedWorkTableIsAnsweredWithItsReason) {
 // error 3 naming the file that could not be written, or, where a
 // single-file database undid the access after the build, an index that
 // does not open (-32) with the reason named; the next try, with the writes
-// working again, makes the index.
+// working again, makes the index. The same where the writes keep failing
+// from each one on. The index made holds every record once, in order, and
+// so it does a record added after it.
 class IndexFailedCall : public FailedCalls {};
 
 TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
   qlntest::FailingFileApi api;
   const win::ScopedFileApi installed(&api);
   int failures = 0;
-  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcWrite, false, [&](qlntest::FaultStep& s) {
+  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcWrite, Sticky(), [&](qlntest::FaultStep& s) {
     Make();
     if (HasFatalFailure()) return;
     db->LastError();  // cleared
@@ -382,11 +399,14 @@ TEST_P(IndexFailedCall, AFailedWriteOfTheBuildIsAnsweredAsSuch) {
         EXPECT_EQ(error, -3) << text;
       }
       EXPECT_TRUE(text.find("t.") != std::string::npos || text.find("byqty") != std::string::npos) << text;
-      EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), 0) << db->LastError();
+      EXPECT_EQ(QlnRltnCreateIndex(rel, "byqty", "Qty", 0, nullptr), 0) << answer << " then " << db->LastError();
     }
     // Made now, either way: the table reads in its order.
-    EXPECT_EQ(QlnTableSetIndex(table, "byqty.ind"), 0) << db->LastError();
-    EXPECT_EQ(ReadCallRows(rel).size(), 3u);
+    EXPECT_EQ(QtyByIndex(table), (std::vector<int>{1, 2, 3})) << db->LastError();
+    ASSERT_EQ(QlnTableAppend(table), 0) << db->LastError();
+    ASSERT_EQ(QlnTableSetStr(table, "Qty", "0"), 0);
+    ASSERT_EQ(QlnTableAppendConfirm(table), 0) << db->LastError();
+    EXPECT_EQ(QtyByIndex(table), (std::vector<int>{0, 1, 2, 3})) << db->LastError();
     db.reset();
     dir.reset();
   });
@@ -503,6 +523,11 @@ INSTANTIATE_TEST_SUITE_P(Both, DistinctFailedCall,
                          });
 INSTANTIATE_TEST_SUITE_P(Both, IndexFailedCall,
                          testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
+                         });
+INSTANTIATE_TEST_SUITE_P(Sticky, IndexFailedCall,
+                         testing::Values(Param{0, DbKind::Directory, true}, Param{0, DbKind::Container, true}),
                          [](const testing::TestParamInfo<Param>& info) {
                            return std::string(std::get<1>(info.param) == DbKind::Directory ? "Directory" : "Container");
                          });
