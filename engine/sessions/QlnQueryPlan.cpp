@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 
 #include "foundation/QlnResult.h"
 #include "tables/Qln00.h"
@@ -151,7 +152,15 @@ uint64_t TQlnQueryRelationNode::KeyWord(const TKeyBuffer& key) const {
 }
 
 namespace {
-size_t SlotOf(uint64_t word, size_t mask) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ULL) >> 32) & mask; }
+// The keys come from a table file, outside input: each table's slots are
+// chosen by a mix of the key with a random seed, so that no choice of keys
+// can pile them into one run of slots.
+size_t SlotOf(uint64_t word, uint64_t seed, size_t mask) {
+  uint64_t h = word ^ seed;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<size_t>(h ^ (h >> 31)) & mask;
+}
 }  // namespace
 
 void TQlnQueryRelationNode::BuildLinkTable(Qln00::TIndexFile& file) {
@@ -159,6 +168,7 @@ void TQlnQueryRelationNode::BuildLinkTable(Qln00::TIndexFile& file) {
   TLinkTable t;
   t.Stamp = f.RecordStamp();
   t.RecCount = f.RecCount;
+  t.Seed = (static_cast<uint64_t>(std::random_device()()) << 32) | std::random_device()();
   const int32_t keys = file.Header.KeyCount;
   t.Records.reserve(static_cast<size_t>(std::max(keys, 0)));
   std::vector<TLinkSlot> runs;
@@ -183,7 +193,7 @@ void TQlnQueryRelationNode::BuildLinkTable(Qln00::TIndexFile& file) {
   while (capacity < runs.size() * 2) capacity *= 2;
   t.Slots.resize(capacity);
   for (const TLinkSlot& run : runs) {
-    size_t at = SlotOf(run.Word, capacity - 1);
+    size_t at = SlotOf(run.Word, t.Seed, capacity - 1);
     while (t.Slots[at].Count != 0) at = (at + 1) & (capacity - 1);
     t.Slots[at] = run;
   }
@@ -212,7 +222,7 @@ bool TQlnQueryRelationNode::UseLinkTable(Qln00::TIndexFile& file) {
   }
   const size_t mask = table_.Slots.size() - 1;
   const uint64_t word = KeyWord(linkKey_);
-  for (size_t at = SlotOf(word, mask); table_.Slots[at].Count != 0; at = (at + 1) & mask)
+  for (size_t at = SlotOf(word, table_.Seed, mask); table_.Slots[at].Count != 0; at = (at + 1) & mask)
     if (table_.Slots[at].Word == word) {
       tableAt_ = table_.Slots[at].First;
       tableEnd_ = tableAt_ + table_.Slots[at].Count;

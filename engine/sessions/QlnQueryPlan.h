@@ -263,6 +263,7 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
     std::vector<int32_t> Records;  // in the index's order
     uint64_t Stamp = 0;
     int32_t RecCount = 0;
+    uint64_t Seed = 0;  // of SlotOf, random per table
   };
   // The bytes of the link's parts, when the link may use a table: else 0.
   size_t TableKeyBytes(const Qln00::TIndexFile& file) const;
