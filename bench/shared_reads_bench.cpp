@@ -18,7 +18,8 @@
 //                 and the items counted per nation, ORDER BY the sum
 //   Distinct      SELECT DISTINCT OrderKey over every line item
 // Every row of a result is stepped and its first numbers read; each side
-// sums them, and same_result is 1 when the sums (and the row counts) agree.
+// sums them, and same_result is 1 when the sums (and the row counts) agree;
+// for JoinGroup, ordered, also the first column weighted by row number.
 // The engine runs through the exported C functions on a directory database
 // opened shared (lock files, one session); SQLite in WAL mode with
 // synchronous=OFF (the engine never syncs), a 64 MB page cache and normal
@@ -118,6 +119,8 @@ const std::vector<int32_t>& Lookups() {
 struct Sum {
   int64_t Rows = 0;
   double Total = 0;
+  // The first column weighted by row number: tells the order apart.
+  double Ordered = 0;
 };
 
 // The engine's side: a session shared through the lock files.
@@ -161,8 +164,11 @@ class Engine : public qlnbench::SqlSession {
     for (int16_t c = 1; c <= columns; ++c) isFloat.push_back(QlnTableGetDataType(table, c) == 3);
     for (int16_t r = QlnTableFirst(table); r == 1; r = QlnTableMoveBy(table, 1) >= 0 ? 1 : 0) {
       ++sum.Rows;
-      for (int16_t c = 1; c <= columns; ++c)
-        sum.Total += qlnbench::ColumnNumber(table, c, isFloat[static_cast<size_t>(c - 1)]);
+      for (int16_t c = 1; c <= columns; ++c) {
+        const double v = qlnbench::ColumnNumber(table, c, isFloat[static_cast<size_t>(c - 1)]);
+        sum.Total += v;
+        if (c == 1) sum.Ordered += static_cast<double>(sum.Rows) * v;
+      }
     }
     QlnTableDelete(table);
   }
@@ -228,7 +234,11 @@ class Peer {
     int r;
     while ((r = sqlite3_step(s)) == SQLITE_ROW) {
       ++sum.Rows;
-      for (int c = 0; c < columns; ++c) sum.Total += sqlite3_column_double(s, c);
+      for (int c = 0; c < columns; ++c) {
+        const double v = sqlite3_column_double(s, c);
+        sum.Total += v;
+        if (c == 0) sum.Ordered += static_cast<double>(sum.Rows) * v;
+      }
     }
     Check(r == SQLITE_DONE, "step");
     sqlite3_reset(s);
@@ -253,23 +263,26 @@ Peer& Theirs() {
   return peer;
 }
 
-void CheckSame(benchmark::State& state, const Sum& a, const Sum& b) {
+bool Near(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b)); }
+
+// Same rows; with `ordered` (the query has an ORDER BY) in the same order.
+void CheckSame(benchmark::State& state, const Sum& a, const Sum& b, bool ordered = false) {
   Check(a.Rows > 0 && b.Rows > 0, "results");
-  const bool same = a.Rows == b.Rows &&
-                    std::abs(a.Total - b.Total) <= 1e-9 * std::max(std::abs(a.Total), std::abs(b.Total));
+  const bool same = a.Rows == b.Rows && Near(a.Total, b.Total) && (!ordered || Near(a.Ordered, b.Ordered));
   state.counters["same_result"] = same ? 1 : 0;
   state.counters["rows"] = static_cast<double>(a.Rows);
 }
 
 // One query on both sides, every row stepped; the sums of each round.
-void CompareQuery(benchmark::State& state, const std::string& ours, const std::string& theirs, int columns) {
+void CompareQuery(benchmark::State& state, const std::string& ours, const std::string& theirs, int columns,
+                  bool ordered = false) {
   const int16_t s = Ours().Prepared(ours);
   sqlite3_stmt* t = Theirs().Prepared(theirs);
   Sum a, b;
   qlnbench::CompareMedians(state, kRounds,
                            {{"ours", [&] { a = {}; }, [&] { Ours().Execute(s, static_cast<int16_t>(columns), a); }, {}},
                             {"sqlite", [&] { b = {}; }, [&] { Peer::Execute(t, columns, b); }, {}}});
-  CheckSame(state, a, b);
+  CheckSame(state, a, b, ordered);
 }
 
 void BM_PointLookups(benchmark::State& state) {
@@ -294,7 +307,7 @@ void BM_PointLookups(benchmark::State& state) {
                                }
                              },
                              {}}});
-  CheckSame(state, a, b);
+  CheckSame(state, a, b, true);
 }
 
 void BM_DateRange(benchmark::State& state) {
@@ -319,7 +332,7 @@ void BM_JoinGroup(benchmark::State& state) {
                "SELECT customers.Nation, SUM(lineitem.Price) AS Total, COUNT(lineitem.LineNo) AS N FROM lineitem "
                "JOIN orders ON lineitem.OrderKey = orders.OrderKey JOIN customers ON orders.CustKey = "
                "customers.CustKey GROUP BY customers.Nation ORDER BY Total",
-               3);
+               3, true);
 }
 
 void BM_Distinct(benchmark::State& state) {
