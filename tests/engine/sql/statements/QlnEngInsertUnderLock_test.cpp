@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -97,6 +98,13 @@ void MakeTable(StmtSession& db, const std::string& name) {
   ASSERT_EQ(db.Exec("CREATE INDEX byid" + name + " ON " + name + " (Id)"), 0) << db.LastError();
 }
 
+// Makes the tables in db and opens them in peer too, so that they are
+// shared through their lock files.
+void MakeSharedTables(StmtSession& db, StmtSession& peer, std::initializer_list<const char*> names) {
+  for (const char* name : names) MakeTable(db, name);
+  for (const char* name : names) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
+}
+
 // Runs the prepared INSERT of (i, KeyOf(i, n), i % 7) for i = 1..n on the
 // table name, under one write lock of a table handle when locked: the file
 // calls from taking the lock to giving it up.
@@ -149,9 +157,8 @@ class InsertUnderLock : public ::testing::TestWithParam<DbKind> {
 // (their records and index pages go out together as the lock goes).
 TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
   StmtSession db(dir, GetParam());
-  for (const char* name : {"small", "large"}) MakeTable(db, name);
   StmtSession peer(dir, GetParam(), true);
-  for (const char* name : {"small", "large"}) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
+  MakeSharedTables(db, peer, {"small", "large"});
   const Calls small = Insert(db, "small", 100, true);
   const Calls large = Insert(db, "large", 1000, true);
   // A container's commit thread takes lock calls of its own as its passes
@@ -177,11 +184,10 @@ TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
 // count; an index header that did not change is not written again. A
 // container adds its own read and write locks and its journal's around
 // each access, and writes its pages at the commit.
-TEST_P(InsertUnderLock, EachInsertOnItsOwnTakesOnlyItsLockAndOneLook) {
+TEST_P(InsertUnderLock, EachInsertOnItsOwnTakesItsAccessAndWritesWhatChanged) {
   StmtSession db(dir, GetParam());
-  for (const char* name : {"few", "more"}) MakeTable(db, name);
   StmtSession peer(dir, GetParam(), true);
-  for (const char* name : {"few", "more"}) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
+  MakeSharedTables(db, peer, {"few", "more"});
   const Calls few = Insert(db, "few", 50, false);
   const Calls more = Insert(db, "more", 150, false);
   const double locksPerRow = static_cast<double>(more.Locks - few.Locks) / 100;
