@@ -156,6 +156,13 @@ void TQlnBTree::DropCache() {
   cachedBytes_ = 0;
   pagesChanged_ = false;
   cacheReleased_ = true;
+  headerOnDisk_ = false;
+}
+
+void TQlnBTree::HeaderIsOnDisk() {
+  diskHeader_ = header_;
+  diskFreeHead_ = freeHead_;
+  headerOnDisk_ = true;
 }
 
 void TQlnBTree::FileChanged() { DropCache(); }
@@ -226,6 +233,7 @@ int16_t TQlnBTree::NewFile(const std::string& name, uint16_t pageSize, TQlnBTree
     QlnResult::Discard(stream_->Close(), QlnResult::EarlierFailure);
     return ResultCode;
   }
+  HeaderIsOnDisk();
   leafHits_ = 0;
   Register();
   open_ = true;
@@ -327,21 +335,33 @@ int16_t TQlnBTree::Update(void* userBlock, uint16_t userSize, uint16_t offset) {
     return ResultCode;
   }
   freeHead_ = freeHead;
+  HeaderIsOnDisk();
   if (!user.empty()) std::memcpy(static_cast<uint8_t*>(userBlock) + offset, user.data(), user.size());
   if (open_ && previous.ItemSize != h.ItemSize) AllocateItems();
   return 0;
 }
 
 int16_t TQlnBTree::FlushHeader() {
+  // Unknown until both bytes runs are written: a write that fails part-way
+  // leaves the file holding either.
+  headerOnDisk_ = false;
   int16_t r = stream_->WriteNBytes(0, HeaderSize, &header_, 0);
   if (r == 0) r = stream_->WriteNBytes(header_.PageSize - 2, 2, &freeHead_, 0);
-  return r != 0 ? StreamFailed(r) : int16_t{0};
+  if (r != 0) return StreamFailed(r);
+  HeaderIsOnDisk();
+  return 0;
+}
+
+int16_t TQlnBTree::FlushChangedHeader() {
+  if (headerOnDisk_ && freeHead_ == diskFreeHead_ && std::memcmp(&header_, &diskHeader_, sizeof header_) == 0)
+    return 0;
+  return FlushHeader();
 }
 
 int16_t TQlnBTree::Flush(void* userBlock, uint16_t userSize, uint16_t offset) {
   rtl::Assert(open_ && offset <= userSize, kUnit);
   ResultCode = 0;
-  if (!WriteBack() || FlushHeader() != 0) return ResultCode;
+  if (!WriteBack() || FlushChangedHeader() != 0) return ResultCode;
   if (userSize > offset) {
     int16_t r = stream_->WriteNBytes(HeaderSize + offset, static_cast<uint16_t>(userSize - offset),
                                      static_cast<uint8_t*>(userBlock) + offset, 0);
@@ -378,6 +398,8 @@ int16_t TQlnBTree::Clear() {
 }
 
 void TQlnBTree::UpdateDir() {
+  // The file the stream opens again may not be the one it wrote.
+  headerOnDisk_ = false;
   if (open_) QlnResult::Discard(stream_->Close(), "the stream opens the file again at its next access");
 }
 

@@ -315,11 +315,14 @@ class TQlnBTree {
   // is cut to (PageCount + 1) * PageSize; without: the changed pages are
   // written. The stream stays open only after a failure.
   [[nodiscard]] int16_t Close(void* userBlock, uint16_t userSize, bool writeHeader);
-  // Writes every changed page, the header and the user block bytes
-  // offset..userSize - 1. The cached pages stay cached.
+  // Writes every changed page, the header (unless the file holds it as it
+  // is) and the user block bytes offset..userSize - 1. The cached pages
+  // stay cached.
   int16_t Flush(void* userBlock, uint16_t userSize, uint16_t offset);
   // Writes the 14 header bytes and FreeHead.
   int16_t FlushHeader();
+  // FlushHeader, unless the file holds both as they are.
+  int16_t FlushChangedHeader();
   // After another process changed the file: drops the page cache without
   // writing it (FileChanged), re-reads the header, the user block from
   // offset on and FreeHead.
@@ -655,6 +658,15 @@ class TQlnBTree {
   std::unique_ptr<QlnStream::TQlnLowFile> stream_;
   TBTreeHeader header_{};
   uint16_t freeHead_ = 0;
+  // The header and FreeHead as this tree last read them from the file or
+  // wrote them to it, while that is known (headerOnDisk_): a flush that
+  // finds them unchanged writes neither. Forgotten with the page cache
+  // (another process may have changed the file) and by a failed write.
+  bool headerOnDisk_ = false;
+  TBTreeHeader diskHeader_{};
+  uint16_t diskFreeHead_ = 0;
+  // Notes header_ and freeHead_ as the file's.
+  void HeaderIsOnDisk();
   std::unique_ptr<uint8_t[]> items_[3];  // item to insert, moved item, scratch
   TQlnBTreeLess compare_;
   TQlnBTreeLess::TPrepared less_;  // see TOrderScope

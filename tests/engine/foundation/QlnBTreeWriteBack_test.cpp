@@ -62,6 +62,47 @@ TEST_F(BTreeWriteBackTest, FailedTransferIsWrittenByTheNextFlush) {
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
+// A flush that finds the header and FreeHead as the file holds them writes
+// only the changed pages and the user block; once the tree grows, or after
+// another tree on the file changed it, the header goes out again, and a
+// tree read from the file finds every key after each flush.
+TEST_F(BTreeWriteBackTest, AFlushWritesTheHeaderOnlyWhenItChanged) {
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(1).data()), _success);
+  ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  ExpectKeys(1);
+  // Into the same leaf: the page and the user block.
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(2).data()), _success);
+  api.Arm(qlntest::fcWrite, std::numeric_limits<int64_t>::max());
+  ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  EXPECT_EQ(api.Counted(), 2);
+  api.Disarm();
+  ExpectKeys(2);
+  // Up to the first split: the header (more pages, one more level) goes
+  // out with them.
+  const uint16_t pages = tree.PageCount();
+  uint64_t v = 2;
+  while (tree.PageCount() == pages) ASSERT_EQ(tree.InsertKey(MakeKey<8>(++v).data()), _success);
+  ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  ExpectKeys(v);
+  // Another tree grows the file; this one reads it anew and adds a key:
+  // its header, changed since it last wrote it, reaches the file.
+  {
+    TQlnBTree other(&fs);
+    ASSERT_EQ(Reopen(other, 8), 0);
+    const uint16_t before = other.PageCount();
+    while (other.PageCount() == before) ASSERT_EQ(other.InsertKey(MakeKey<8>(++v).data()), _success);
+    ASSERT_EQ(other.Close(user, sizeof user, true), 0);
+  }
+  ASSERT_EQ(tree.Update(user, sizeof user, 0), 0);
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(++v).data()), _success);
+  ASSERT_EQ(tree.Flush(user, sizeof user, 0), 0);
+  ExpectKeys(v);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+  ExpectKeys(v);
+}
+
 // Pages leave a small cache (written on their way out) and change again
 // between flushes, some flushes fail part-way: every flush that succeeds
 // leaves the file holding every key, whatever order the pages changed in.

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -96,6 +98,13 @@ void MakeTable(StmtSession& db, const std::string& name) {
   ASSERT_EQ(db.Exec("CREATE INDEX byid" + name + " ON " + name + " (Id)"), 0) << db.LastError();
 }
 
+// Makes the tables in db and opens them in peer too, so that they are
+// shared through their lock files.
+void MakeSharedTables(StmtSession& db, StmtSession& peer, std::initializer_list<const char*> names) {
+  for (const char* name : names) MakeTable(db, name);
+  for (const char* name : names) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
+}
+
 // Runs the prepared INSERT of (i, KeyOf(i, n), i % 7) for i = 1..n on the
 // table name, under one write lock of a table handle when locked: the file
 // calls from taking the lock to giving it up.
@@ -148,9 +157,8 @@ class InsertUnderLock : public ::testing::TestWithParam<DbKind> {
 // (their records and index pages go out together as the lock goes).
 TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
   StmtSession db(dir, GetParam());
-  for (const char* name : {"small", "large"}) MakeTable(db, name);
   StmtSession peer(dir, GetParam(), true);
-  for (const char* name : {"small", "large"}) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
+  MakeSharedTables(db, peer, {"small", "large"});
   const Calls small = Insert(db, "small", 100, true);
   const Calls large = Insert(db, "large", 1000, true);
   // A container's commit thread takes lock calls of its own as its passes
@@ -167,6 +175,37 @@ TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
   EXPECT_EQ(peer.Query("SELECT Id, K, V FROM small ORDER BY K", true), Expected(100));
   for (const char* name : {"small", "large"})
     qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name)));
+}
+
+// INSERTs each in its own write access, on tables a second session keeps
+// open: each row takes the table's write access (the lock file's byte
+// taken and given back as the access begins and as it ends), and writes
+// its record, the count and, for each index, its changed page and key
+// count; an index header that did not change is not written again. A
+// container adds its own read and write locks and its journal's around
+// each access, and writes its pages at the commit.
+TEST_P(InsertUnderLock, EachInsertOnItsOwnTakesItsAccessAndWritesWhatChanged) {
+  StmtSession db(dir, GetParam());
+  StmtSession peer(dir, GetParam(), true);
+  MakeSharedTables(db, peer, {"few", "more"});
+  const Calls few = Insert(db, "few", 50, false);
+  const Calls more = Insert(db, "more", 150, false);
+  const double locksPerRow = static_cast<double>(more.Locks - few.Locks) / 100;
+  const double transfersPerRow = static_cast<double>(more.Transfers - few.Transfers) / 100;
+  std::printf("lock calls per row %.2f, transfers per row %.2f\n", locksPerRow, transfersPerRow);
+  if (GetParam() == DbKind::Directory) {
+    EXPECT_LE(locksPerRow, 4.0);
+    // The lock file's state and own record read and written (6), the
+    // count read and the record and count written (3), a page and the key
+    // count for each of the two indexes (4), and a split now and then.
+    EXPECT_LE(transfersPerRow, 13.5);
+  } else {
+    // The commit thread's passes come by time: a little slack.
+    EXPECT_LE(locksPerRow, 11.0);
+    EXPECT_LE(transfersPerRow, 15.0);
+  }
+  EXPECT_EQ(peer.Query("SELECT Id, K, V FROM more ORDER BY K", true), Expected(150));
+  qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, "more")));
 }
 
 // The engine's batch move from a table cursor of a shared table into
