@@ -306,15 +306,23 @@ bool TQlnResultSet::TakeKept(size_t i, uint32_t place, int32_t recNo) {
   // The look at the table is what shows another session's change (none
   // needed while no session ended a write since); a deletion among them
   // (RecordDeleted) drops every kept record.
-  bool same = false;
-  const int16_t looked = QlnCursor::UseKept(r, [&] {
-    if (i >= kept_.size()) return;
-    TKeptRecords& k = kept_[i];
-    same = f.RecordStamp() == k.Stamp && recNo <= f.RecCount && f.RecBuffer.size() == k.Size;
-    if (same) std::memcpy(f.RecBuffer.data(), k.At(place), k.Size);
+  // One pointer captured, so that the check is no allocation per row.
+  struct {
+    std::vector<TKeptRecords>& kept;
+    QlnDataFile::TQlnDataFile& f;
+    size_t i;
+    uint32_t place;
+    int32_t recNo;
+    bool same = false;
+  } take{kept_, f, i, place, recNo};
+  const int16_t looked = QlnCursor::UseKept(r, [t = &take] {
+    if (t->i >= t->kept.size()) return;
+    TKeptRecords& k = t->kept[t->i];
+    t->same = t->f.RecordStamp() == k.Stamp && t->recNo <= t->f.RecCount && t->f.RecBuffer.size() == k.Size;
+    if (t->same) std::memcpy(t->f.RecBuffer.data(), k.At(t->place), k.Size);
     else k = {};
   });
-  return looked == 0 && same;
+  return looked == 0 && take.same;
 }
 
 int16_t TQlnResultSet::CollectRows() {

@@ -373,7 +373,8 @@ TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, b
       tables.clear();
     }
   }
-  for (const THeld& table : result_ == 0 ? tables : std::vector<THeld>{}) {
+  for (const THeld& table : tables) {
+    if (result_ != 0) break;
     TQlnRelation* base = table.Relation;
     const QlnNet::TQlnLockFile* lock = base->LockFile.get();
     const bool net = lock != nullptr && lock->NetMode;

@@ -46,6 +46,16 @@ bool IsNumericType(uint8_t T) {
 
 bool IsMemoOrBlob(uint8_t T) { return T == 7 || T == 11 || T == 19; }
 
+// A parameter's value handed to every factor a walk meets; walks take it by
+// reference, so that giving a value allocates nothing.
+struct TParamValue {
+  std::string_view Name;
+  const char16_t* Value;
+  int32_t Size;
+  uint8_t DataType;
+  void operator()(TSqlFactor& F) const { F.SetParameter(Name, Value, Size, DataType); }
+};
+
 // A plain word that the coder takes as a value of the enumeration column it
 // compares with: identifier characters, and no name that the coder would
 // resolve first (NULL, a built-in, a registered function, the truth words).
@@ -408,7 +418,8 @@ void TQlnSqlExpression::CalcColumnType() {
 }
 
 void TQlnSqlExpression::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-  ForEachFactor([&](TSqlFactor& f) { f.SetParameter(Name, Value, Size, DataType); });
+  const TParamValue value{Name, Value, Size, DataType};
+  ForEachFactor(std::cref(value));
 }
 
 void TQlnSqlExpression::ClearParameterValues() {
@@ -606,7 +617,8 @@ void TSqlBooleanFactor::Prepare() {
 }
 
 void TSqlBooleanFactor::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-  ForEachFactor([&](TSqlFactor& f) { f.SetParameter(Name, Value, Size, DataType); });
+  const TParamValue value{Name, Value, Size, DataType};
+  ForEachFactor(std::cref(value));
 }
 
 void TSqlBooleanFactor::ClearParameterValues() {

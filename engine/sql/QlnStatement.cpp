@@ -492,6 +492,8 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
       if (!inputs.empty() && noted != preparations_.end() && noted->second.Inputs == inputs) continue;
       if (noted != preparations_.end()) preparations_.erase(noted);
       command.Prepare();
+      // Its condition's parameter is bound again by the next coding.
+      if (const auto shape = shapes_.find(&command); shape != shapes_.end()) shape->second.Single = nullptr;
       if (std::string now = PrepareInputs(command, plans_[i].get()); !now.empty())
         preparations_[&command].Inputs = std::move(now);
     }

@@ -43,7 +43,9 @@
 //   are written; a prepared SELECT compiles its WHERE once for each shape
 //   its parameters give it and puts each execution's values into that
 //   code (ConditionCode), and a condition that the key range of an index
-//   answers exactly is not tested again on the rows.
+//   answers exactly is not tested again on the rows; a lookup whose only
+//   parameter gets a new whole number just takes the key range of that
+//   number (BindKey).
 // Temporary tables live in the session's private directory, each in a
 // directory of its own made for it under an unpredictable name (a name that
 // is taken is never reused, and no file of the table can be one placed
@@ -400,6 +402,19 @@ class TQlnStatement : public QlnEng::TStatement {
     QlnDataFile::TIndexVector AnswerVector{};
     QlnRelation::TKeyBuffer AnswerStart{};
     QlnRelation::TKeyBuffer AnswerEnd{};
+    // The column of that equality, and whether its code tests the column
+    // for a value beside the comparison (see EqualityCode).
+    uint16_t AnswerColumn = 0;
+    bool AnswerValueTest = false;
+    // The WHERE's only parameter (nullptr when it has none or more than
+    // one, or none has a value) and the type of its value, as the code
+    // assembled last took them; cleared whenever the command is prepared
+    // again.
+    QlnSqlExpression::TSqlFactor* Single = nullptr;
+    uint8_t SingleType = 0;
+    // The record the key of a number is made from (one byte more than the
+    // record), kept between executions.
+    std::vector<uint8_t> KeyRecord;
   };
   // The compiled and checked WHERE of Select for the table RltnIdx (empty
   // without one): 0, or the error as CompileCondition gives it. Text gets
@@ -445,7 +460,18 @@ class TQlnStatement : public QlnEng::TStatement {
   // number, as the index makes its keys - set on Plan's only relation when
   // it still answers Code (true). False, Plan unchanged, when the index
   // changed or Code is no such equality of a number the column can hold.
-  [[nodiscard]] bool AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code, const TConditionShape& Shape);
+  [[nodiscard]] bool AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape& Shape);
+  // AnswerAgain for the equality of the shape's column with Value.
+  [[nodiscard]] bool AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TConditionShape& Shape);
+  // A prepared point lookup bound to its new value: when the last
+  // execution of Select took an answered equality range of its shape
+  // (AnswerAgain) for its only parameter, and that parameter now holds a
+  // whole number written in decimal digits, of the same type, with the
+  // tables as they were, the range of that number is set on Plan (a copy
+  // for one run) and the condition is neither assembled nor checked nor
+  // tested on the rows (true): what ConditionCode and SetKeyRanges would
+  // give for it. False, Plan unchanged, otherwise.
+  [[nodiscard]] bool BindKey(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan);
   // The schema of a SELECT's result set (columns, sort order) as computed
   // for its texts over its plan's tables, kept while those tables stay in
   // their slots with their record size, and only when every column is a
@@ -457,8 +483,8 @@ class TQlnStatement : public QlnEng::TStatement {
     TSchemaTables Tables;
     QlnResultSet::TQlnResultSet::TSchema Schema;
   };
-  // The tables of Plan as a schema entry notes them.
-  TSchemaTables SchemaTables(const TQlnQueryExecutionPlan& Plan) const;
+  // A table of a plan as a schema entry notes it.
+  std::tuple<TQlnRltnIdx, uint32_t, uint16_t> SchemaTable(TQlnRltnIdx Idx) const;
   // SetSchema of Rows (whose plan is set) for the texts of Select over
   // Plan, or the schema kept from an earlier run of the same texts: 0 or
   // SetSchema's result.

@@ -674,12 +674,11 @@ bool EqualityCode(TQlnRltnIdx RltnIdx, const std::string& Code, uint16_t& Column
 // instead), and both ends of the range hold the same first part - with a
 // null flag, one that says the column holds a value - so that every key of
 // the range holds that value and no key of a null.
-bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, uint8_t Slot, const QlnRelation::TKeyBuffer& Low,
-                  const QlnRelation::TKeyBuffer& High, const std::string& Code) {
-  uint16_t column = 0;
-  double value = 0;
-  bool valueTest = false;
-  if (!EqualityCode(RltnIdx, Code, column, value, valueTest) || !r.CheckIndexOpen(Slot, false)) return false;
+// The same for the equality of column with value, the column's code
+// testing it for a value beside (valueTest).
+bool EqualityRangeAnswers(QlnRelation::TQlnRelation& r, uint8_t Slot, const QlnRelation::TKeyBuffer& Low,
+                          const QlnRelation::TKeyBuffer& High, uint16_t column, double value, bool valueTest) {
+  if (!r.CheckIndexOpen(Slot, false)) return false;
   const Qln00::TIndexPart first = Qln00::GetPart(r.IndexFiles[Slot]->Header.Vector, 0);
   if (first.FieldNo == Qln00::fnExpression || (first.FieldNo & Qln00::fnVariable) != 0 ||
       (first.FieldNo & 0x3FFF) != column)
@@ -698,6 +697,35 @@ bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, uint8_t Slo
   double lowest = 0, highest = 0;
   return WholeNumbers(definition.DataType, lowest, highest) && std::floor(value) == value && value >= lowest &&
          value <= highest;
+}
+
+bool RangeAnswers(QlnRelation::TQlnRelation& r, TQlnRltnIdx RltnIdx, uint8_t Slot, const QlnRelation::TKeyBuffer& Low,
+                  const QlnRelation::TKeyBuffer& High, const std::string& Code) {
+  uint16_t column = 0;
+  double value = 0;
+  bool valueTest = false;
+  return EqualityCode(RltnIdx, Code, column, value, valueTest) &&
+         EqualityRangeAnswers(r, Slot, Low, High, column, value, valueTest);
+}
+
+// The number that digits (decimal digits alone, at most 15 of them) write,
+// as the coder reads such a value; false for any other text.
+bool DigitsNumber(std::u16string_view digits, double& Value) {
+  if (digits.empty() || digits.size() > 15) return false;
+  int64_t n = 0;
+  for (const char16_t c : digits) {
+    if (c < u'0' || c > u'9') return false;
+    n = n * 10 + (c - u'0');
+  }
+  Value = static_cast<double>(n);
+  return true;
+}
+
+// Whether a parameter value of Type written in digits is the number they
+// write in the code of a condition (see ValueText).
+bool NumberType(uint8_t Type) {
+  return Type == QlnDataFile::ctInteger || Type == QlnDataFile::ctSmallInt || Type == QlnDataFile::ctByte ||
+         Type == QlnDataFile::ctFloat;
 }
 
 // Whether Code, an equality (EqualityCode) of a whole-number column of the
@@ -775,6 +803,9 @@ int16_t TQlnStatement::ConditionCode(TQlnSqlSelectCommand& Select, TQlnRltnIdx R
     // (whatever token holds it).
     Shape->Kinds.clear();
     for (const std::string& v : values) Shape->Kinds += v[0] == QlnToken::tkString ? 's' : '#';
+    // One parameter factor in all (its signature entry is two bytes).
+    Shape->Single = signature.size() == 2 && params.size() == 1 ? params[0] : nullptr;
+    Shape->SingleType = Shape->Single != nullptr ? Shape->Single->ColumnType : uint8_t{0};
     return CheckedAlways(*session_, RltnIdx, Code) ? int16_t{0} : CheckCondition(RltnIdx, Code);
   }
   if (Text.empty()) Text = Select.Where->GetQlnExpression();
@@ -860,7 +891,9 @@ bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
       if (Plan.SetFilter(idx, r.CurIndex, r.RangeStart.get(), r.RangeEnd.get()))
         answered = choices.size() == 1 && r.AccessKind == QlnRelation::IndexZgr && r.RangeStart != nullptr &&
                    r.RangeEnd != nullptr && RangeAnswers(r, idx, r.CurIndex, *r.RangeStart, *r.RangeEnd, Code);
-      if (answered && Shape != nullptr) {
+      double value = 0;
+      if (answered && Shape != nullptr &&
+          EqualityCode(idx, Code, Shape->AnswerColumn, value, Shape->AnswerValueTest)) {
         Shape->AnswerVector = r.IndexFiles[r.CurIndex]->Header.Vector;
         Shape->AnswerStart = *r.RangeStart;
         Shape->AnswerEnd = *r.RangeEnd;
@@ -878,32 +911,37 @@ bool TQlnStatement::SetKeyRanges(TQlnQueryExecutionPlan& Plan, const std::string
   return answered;
 }
 
-bool TQlnStatement::AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code,
-                                const TConditionShape& Shape) {
+bool TQlnStatement::AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape& Shape) {
   if (Shape.AnswerSlot == 0 || Shape.Choices.size() != 1) return false;
-  const TQlnRltnIdx idx = Shape.Choices[0].RltnIdx;
-  const uint8_t slot = Shape.AnswerSlot;
-  QlnRelation::TQlnRelation& r = *session_->GetRelation(idx);
   uint16_t column = 0;
   double value = 0;
   bool valueTest = false;
-  if (!EqualityCode(idx, Code, column, value, valueTest) || !r.CheckIndexOpen(slot, false) ||
-      r.IndexFiles[slot]->Header.Vector != Shape.AnswerVector)
-    return false;
+  return EqualityCode(Shape.Choices[0].RltnIdx, Code, column, value, valueTest) && column == Shape.AnswerColumn &&
+         valueTest == Shape.AnswerValueTest && AnswerNumber(Plan, value, Shape);
+}
+
+bool TQlnStatement::AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TConditionShape& Shape) {
+  if (Shape.AnswerSlot == 0 || Shape.Choices.size() != 1) return false;
+  const TQlnRltnIdx idx = Shape.Choices[0].RltnIdx;
+  const uint8_t slot = Shape.AnswerSlot;
+  const uint16_t column = Shape.AnswerColumn;
+  QlnRelation::TQlnRelation& r = *session_->GetRelation(idx);
+  if (!r.CheckIndexOpen(slot, false) || r.IndexFiles[slot]->Header.Vector != Shape.AnswerVector) return false;
   QlnDataFile::TQlnDataFile& f = *r.DataFile;
   const QlnDataFile::TColumnDefinition* maske = r.GetMaske();
   double lowest = 0, highest = 0;
   if (maske == nullptr || column == 0 || column > f.ColumnCount ||
-      !WholeNumbers(maske[column - 1].DataType, lowest, highest) || std::floor(value) != value || value < lowest ||
-      value > highest)
+      !WholeNumbers(maske[column - 1].DataType, lowest, highest) || std::floor(Value) != Value || Value < lowest ||
+      Value > highest)
     return false;
   // The solver's bounds of an equality (TQlnRelation::SetInd) differ from
   // one number to the next in the first key part alone, which holds the
   // column's value as the index keys every record that holds it.
-  const auto number = static_cast<int32_t>(value);
+  const auto number = static_cast<int32_t>(Value);
   uint8_t temp[QlnDataFile::FieldTempSize] = {};
   std::memcpy(temp, &number, sizeof number);
-  std::vector<uint8_t> record(f.RecordSize + size_t{1}, 0);
+  std::vector<uint8_t>& record = Shape.KeyRecord;
+  record.assign(f.RecordSize + size_t{1}, 0);
   QlnDataFile::CopyTempRec(column, record.data(), temp, false, f.ColumnArray(), f.Level);
   QlnRelation::TKeyBuffer key{};
   Qln00::MachIndex(r, record.data(), Shape.AnswerVector, Qln00::FirstKeyMode, key);
@@ -912,16 +950,36 @@ bool TQlnStatement::AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string&
   QlnRelation::TKeyBuffer low = Shape.AnswerStart, high = Shape.AnswerEnd;
   std::memcpy(low.data() + 4, key.data() + 4, part);
   std::memcpy(high.data() + 4, key.data() + 4, part);
-  return RangeAnswers(r, idx, slot, low, high, Code) && Plan.SetFilter(idx, slot, &low, &high);
+  return EqualityRangeAnswers(r, slot, low, high, column, Value, Shape.AnswerValueTest) &&
+         Plan.SetFilter(idx, slot, &low, &high);
+}
+
+bool TQlnStatement::BindKey(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan) {
+  const auto found = shapes_.find(&Select);
+  if (found == shapes_.end()) return false;
+  TConditionShape& shape = found->second;
+  const TSqlFactor* param = shape.Single;
+  if (param == nullptr || !shape.Usable || shape.AnswerSlot == 0 || shape.Choices.size() != 1 ||
+      shape.ChoiceKinds != "#" || !param->HasValue || param->ColumnType != shape.SingleType ||
+      !NumberType(param->ColumnType) || Plan.RelationCount() != 1 || Plan.GetRltnIdx(0) != shape.Choices[0].RltnIdx)
+    return false;
+  double value = 0;
+  if (!DigitsNumber(param->Text, value)) return false;
+  // The tables the code names are those it was compiled for, and the
+  // relation has the indexes it had at the choice.
+  for (const auto& [idx, generation] : shape.Tables)
+    if (!session_->IsValidRltnIdx(idx) || session_->SlotGeneration(idx) != generation) return false;
+  if (session_->GetRelation(shape.Choices[0].RltnIdx)->IndexCount != shape.Choices[0].IndexCount) return false;
+  return AnswerNumber(Plan, value, shape);
 }
 
 int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                                           const TSelectTexts& Texts, bool Live, bool Distinct,
                                           std::unique_ptr<TQlnCursor>& Result) {
-  const std::string tableList = Select.GetTableList();
   uint8_t slot = 0;
   TQlnRltnIdx liveIdx = 0;
-  if (Live && tableList.find(',') == std::string::npos) {
+  if (const std::string tableList = Live ? Select.GetTableList() : std::string();
+      Live && tableList.find(',') == std::string::npos) {
     liveIdx = FindTable(tableList);
     if (liveIdx == 0) return QlnCode::CannotOpenTable;
     if (!Texts.Order.empty()) {
@@ -932,24 +990,29 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
         liveIdx = 0;
     }
   }
-  std::u16string where;
-  std::string code;
-  TConditionShape* shape = nullptr;
-  if (ConditionCode(Select, Plan.GetRltnIdx(0), liveIdx != 0, where, code, shape) != 0) return QlnCode::InvalidQuery;
-  if (liveIdx != 0) {
-    auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
-    if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
-    if (!where.empty() && browser->SetSubsetFilter(where, 1) < 0) return QlnCode::InvalidQuery;
-    browser->SetSorting(Texts.Order);
-    if (const int16_t r = browser->Open(); r < 0) return r;
-    if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0) return QlnCode::InvalidQuery;
-    Result = std::move(browser);
-    return 0;
-  }
   auto plan = std::make_unique<TQlnQueryExecutionPlan>(Plan);
-  // A condition that the key range answers for every record is not tested
-  // on the rows again.
-  if (!SetKeyRanges(*plan, code, shape)) plan->Condition = code;
+  // A lookup whose new value only moves its key range takes the range of
+  // that value; any other condition is coded, checked and ranged here.
+  if (liveIdx != 0 || !BindKey(Select, *plan)) {
+    std::u16string where;
+    std::string code;
+    TConditionShape* shape = nullptr;
+    if (ConditionCode(Select, Plan.GetRltnIdx(0), liveIdx != 0, where, code, shape) != 0) return QlnCode::InvalidQuery;
+    if (liveIdx != 0) {
+      auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
+      if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
+      if (!where.empty() && browser->SetSubsetFilter(where, 1) < 0) return QlnCode::InvalidQuery;
+      browser->SetSorting(Texts.Order);
+      if (const int16_t r = browser->Open(); r < 0) return r;
+      if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0)
+        return QlnCode::InvalidQuery;
+      Result = std::move(browser);
+      return 0;
+    }
+    // A condition that the key range answers for every record is not
+    // tested on the rows again.
+    if (!SetKeyRanges(*plan, code, shape)) plan->Condition = code;
+  }
   auto rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
   rows->SetQueryExecutionPlan(std::move(plan));
   if (const int16_t r = TakeSchema(Select, Plan, Texts, *rows); r < 0) return r;
@@ -1025,21 +1088,22 @@ int16_t TQlnStatement::ExecuteSortedQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   return StoreRows(*rows, shown.Count(), nullptr, Result);
 }
 
-TQlnStatement::TSchemaTables TQlnStatement::SchemaTables(const TQlnQueryExecutionPlan& Plan) const {
-  TSchemaTables tables;
-  for (TQlnRltnIdx idx : Plan.RelationVector())
-    tables.emplace_back(idx, session_->SlotGeneration(idx),
-                        session_->IsValidRltnIdx(idx) ? session_->GetRelation(idx)->DataFile->RecordSize : 0);
-  return tables;
+std::tuple<TQlnRltnIdx, uint32_t, uint16_t> TQlnStatement::SchemaTable(TQlnRltnIdx Idx) const {
+  return {Idx, session_->SlotGeneration(Idx),
+          session_->IsValidRltnIdx(Idx) ? session_->GetRelation(Idx)->DataFile->RecordSize : uint16_t{0}};
 }
 
 int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,
                                   const TSelectTexts& Texts, QlnResultSet::TQlnResultSet& Rows) {
-  TSchemaTables tables = SchemaTables(Plan);
+  const std::vector<TQlnRltnIdx>& relations = Plan.RelationVector();
   const auto found = schemas_.find(&Select);
   if (found != schemas_.end()) {
     const TSchemaEntry& e = found->second;
-    if (e.Tables == tables && e.Columns == Texts.Columns && e.Labels == Texts.Labels && e.Order == Texts.Order) {
+    const auto kept = [this](const std::tuple<TQlnRltnIdx, uint32_t, uint16_t>& table, TQlnRltnIdx idx) {
+      return table == SchemaTable(idx);
+    };
+    if (std::equal(e.Tables.begin(), e.Tables.end(), relations.begin(), relations.end(), kept) &&
+        e.Columns == Texts.Columns && e.Labels == Texts.Labels && e.Order == Texts.Order) {
       Rows.UseSchema(e.Schema);
       return 0;
     }
@@ -1049,6 +1113,8 @@ int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQln
     return r;
   for (int32_t c = 1; c <= Rows.Columns.Count(); ++c)
     if (Rows.Columns.Column(c)->Kind != QlnCursorColumns::ckField) return 0;
+  TSchemaTables tables;
+  for (TQlnRltnIdx idx : relations) tables.push_back(SchemaTable(idx));
   schemas_[&Select] = {Texts.Columns, Texts.Labels, Texts.Order, std::move(tables), Rows.Schema()};
   return 0;
 }

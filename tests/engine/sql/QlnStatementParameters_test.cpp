@@ -428,6 +428,53 @@ TEST_P(StatementParameters, APreparedSelectShowsTheColumnsOfTheTableAsItIsNow) {
   EXPECT_EQ(gone.front().front().substr(0, 2), "<-");
 }
 
+// A prepared lookup executed value after value, the values hopping between
+// whole numbers written in digits (which only move the key range of the
+// last execution) and everything else: numbers with a sign, leading zeros,
+// a fraction, too many digits or beyond the column's numbers, texts, dates,
+// NULL and no value. Each execution gives what a fresh statement gives,
+// with the same key range, also on an index of two columns whose first
+// part is the column, and after an index came or went between executions.
+TEST_P(StatementParameters, ALookupBoundToEachNewNumberGivesTheRowsOfAFreshStatement) {
+  const std::vector<TValue> values = {
+      {u"4"},       {u"1"},         {u"007"},           {u"0"},        {u"10"},          {u"-3"},
+      {u"5"},       {u"2147483647"}, {u"2147483648"},   {u"4"},        {u"999999999999999"}, {u"9999999999999999"},
+      {u"12"},      {u"4", ctString}, {u"12"},          {u"4.0", ctFloat}, {u"4", ctFloat}, {u"7", ctFloat},
+      {u"", 255},   {u"3"},         {u"", ctInteger, true}, {u"3"},    {u"32768"},       {u"70"},
+      {u"01.02.2020", ctDate}, {u"8"}, {u"4 "},          {u"x4"},       {u"9"}};
+  Compare("SELECT Id, Name FROM vals WHERE Id = :p", values);
+  Compare("SELECT Name, Id FROM vals WHERE Small = :p", values);
+  Compare("SELECT Id FROM vals WHERE N = :p", values);
+  // Not one equality alone: the rows are still tested.
+  Compare("SELECT Id FROM vals WHERE Small = :p AND Id > 3", values);
+  Compare("SELECT Id FROM vals WHERE Id = :p OR Small = :p", values);
+
+  std::unique_ptr<st::TQlnStatement> lookup;
+  ASSERT_EQ(Prepare("SELECT Id, Name FROM vals WHERE Small = :p", lookup), 0) << LastError();
+  const auto smalls = [](int small) { return Ids([small](const TRow& r) { return r.Small == small; }); };
+  const auto ids = [&](int small) {
+    Give(*lookup, u"p", {rtl::AnsiToWide(std::to_string(small))});
+    TRows got;
+    for (const auto& row : Execute(*lookup)) got.push_back({row.front()});
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  for (const int small : {5, 12, 32767, 0, 5}) EXPECT_EQ(ids(small), smalls(small)) << small;
+  // The index made anew over two columns, the column first; then gone; then
+  // back over the column alone.
+  ASSERT_EQ(Run("DROP INDEX vals.bysmall"), 0) << LastError();
+  ASSERT_EQ(Run("CREATE INDEX bysmall ON vals (Small, Name)"), 0) << LastError();
+  for (const int small : {5, 12, 70, 5}) EXPECT_EQ(ids(small), smalls(small)) << "two columns: " << small;
+  ASSERT_EQ(Run("DROP INDEX vals.bysmall"), 0) << LastError();
+  for (const int small : {12, 5, -32768}) EXPECT_EQ(ids(small), smalls(small)) << "no index: " << small;
+  ASSERT_EQ(Run("CREATE INDEX bysmall ON vals (Small)"), 0) << LastError();
+  for (const int small : {5, 32767, 12}) EXPECT_EQ(ids(small), smalls(small)) << "index again: " << small;
+  // A record changed between executions is found by its new value only.
+  ASSERT_EQ(Run("UPDATE vals SET Small = 99 WHERE Id = 4"), 0) << LastError();
+  EXPECT_EQ(ids(99), TRows{{"4"}});
+  EXPECT_EQ(ids(5), (TRows{{"1"}, {"8"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, StatementParameters, ::testing::Values(DbKind::Directory, DbKind::Container),
                          sqltest::KindName);
 

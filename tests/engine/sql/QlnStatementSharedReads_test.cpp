@@ -462,6 +462,38 @@ TEST_P(SharedReadsBesideAWriter, CallersReadLockHoldsThroughItsSelect) {
   }
 }
 
+// A prepared lookup on the shared table, executed again and again with
+// new numbers, shows at its next execution what the writer in the other
+// process committed between two executions: a changed row, a new one, a
+// deleted one and a key that moved.
+TEST_P(SharedReadsBesideAWriter, APreparedLookupShowsAnotherProcesssChangeAtItsNextExecution) {
+  ASSERT_EQ(Run("CREATE INDEX byid ON items (Id)"), 0) << LastError();
+  std::unique_ptr<QlnStatement::TQlnStatement> lookup;
+  ASSERT_EQ(Prepare("SELECT Id, Name FROM items WHERE Id = :k", lookup), 0) << LastError();
+  const auto find = [&](int id) {
+    const std::u16string k = rtl::AnsiToWide(std::to_string(id));
+    lookup->SetParamValue(u"k", k.c_str(), -1, ctInteger);
+    EXPECT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
+    cursor = lookup->DetachResultCursor();
+    return cursor != nullptr ? Rows(*cursor) : TRows{{"<none>"}};
+  };
+  const auto write = [&](const std::string& sql) {
+    const std::string reply = writer_->Command("sql " + sql);
+    ASSERT_TRUE(qlntest::ChildProcess::IsOk(reply)) << sql << ": " << reply;
+  };
+  for (const int id : {5, 6, 7, 5}) EXPECT_EQ(find(id), (TRows{{std::to_string(id), "N" + std::to_string(id)}}));
+  write("UPDATE items SET Name = 'changed' WHERE Id = 5");
+  EXPECT_EQ(find(5), (TRows{{"5", "changed"}}));
+  write("INSERT INTO items VALUES (9000, 1, 'new')");
+  EXPECT_EQ(find(9000), (TRows{{"9000", "new"}}));
+  write("DELETE FROM items WHERE Id = 6");
+  EXPECT_EQ(find(6), TRows{});
+  write("UPDATE items SET Id = 7000 WHERE Id = 7");
+  EXPECT_EQ(find(7), TRows{});
+  EXPECT_EQ(find(7000), (TRows{{"7000", "N7"}}));
+  EXPECT_EQ(find(5), (TRows{{"5", "changed"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedReadsBesideAWriter, ::testing::Values(DbKind::Directory), sqltest::KindName);
 
 }  // namespace
