@@ -20,6 +20,26 @@ constexpr const char* kUnit = "QlnQueryPlan";
 
 // Error 95, "Index is damaged".
 
+// The value bytes of a column type whose key order tells two values apart
+// exactly when their bytes differ (numbers as signed values, a GUID by its
+// fields, a byte or enumeration value by its byte); 0 for other types.
+int ExactWidth(uint8_t type) {
+  switch (type) {
+    case QlnDataFile::ctByte:
+    case QlnDataFile::ctEnum: return 1;
+    case QlnDataFile::ctSmallInt:
+    case QlnDataFile::ctTime: return 2;
+    case QlnDataFile::ctDate:
+    case QlnDataFile::ctAutoInc:
+    case QlnDataFile::ctLink:
+    case QlnDataFile::ctInteger: return 4;
+    case QlnDataFile::ctDateTime:
+    case QlnDataFile::ctInt64: return 8;
+    case QlnDataFile::ctGuid: return 16;
+    default: return 0;
+  }
+}
+
 // The number of parts of link fields.
 int PartCount(const TLinkFields& fields) {
   int n = 0;
@@ -46,6 +66,7 @@ TQlnQueryRelationNode::~TQlnQueryRelationNode() { QlnMarks::DeleteMarks(Log); }
 std::unique_ptr<TQlnQueryExecNode> TQlnQueryRelationNode::Clone() const {
   auto copy = std::make_unique<TQlnQueryRelationNode>(Session, RltnIdx);
   copy->IndexNo = IndexNo;
+  copy->KeyParts = KeyParts;
   if (RangeStart) copy->RangeStart = std::make_unique<TKeyBuffer>(*RangeStart);
   if (RangeEnd) copy->RangeEnd = std::make_unique<TKeyBuffer>(*RangeEnd);
   return copy;
@@ -126,6 +147,114 @@ void TQlnQueryRelationNode::Initialize() {
   tableBuilt_ = tableRefused_ = false;
   tableKeyBytes_ = 0;
   lookups_ = tableAt_ = tableEnd_ = 0;
+  keyWalk_ = keysApart_ = false;
+  walkKeys_.clear();
+  keyColumns_ = KeyParts != 0 ? KeyColumns() : std::vector<TKeyColumn>();
+}
+
+std::vector<TQlnQueryRelationNode::TKeyColumn> TQlnQueryRelationNode::KeyColumns() const {
+  TQlnRelation* r = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
+  if (r == nullptr || IndexNo == 0 || IndexNo >= r->IndexFiles.size() || !r->CheckIndexOpen(IndexNo, false))
+    return {};
+  const QlnDataFile::TIndexVector& vector = r->IndexFiles[IndexNo]->Header.Vector;
+  const auto& columns = r->DataFile->Columns;
+  std::vector<TKeyColumn> found;
+  size_t keyAt = 0;
+  for (int i = 0; i < KeyParts; ++i) {
+    const Qln00::TIndexPart p = Qln00::GetPart(vector, i);
+    if (p.FieldNo == 0 || p.FieldNo == Qln00::fnExpression || (p.FieldNo & Qln00::fnVariable) != 0 ||
+        p.Kind == Qln00::kindLinkedRecNo)
+      return {};
+    const uint16_t c = p.FieldNo & 0x3FFF;
+    if (c < 1 || c > columns.size()) return {};
+    const QlnDataFile::TColumnDefinition& d = columns[c - 1U];
+    // The key holds the column's stored bytes and its null flag as 0 or 1
+    // (a record's flag says null as 0 too): texts are turned and cut there.
+    const uint8_t type = d.DataType;
+    const int size = QlnDataFile::ValueLength(d) + (QlnDataFile::HasUndefFlag(columns.data(), c) ? 1 : 0);
+    if (d.Width == 0 || p.Kind != type || type == QlnDataFile::ctChar || type == QlnDataFile::ctString ||
+        type == QlnDataFile::ctWideString || type == QlnDataFile::ctRelation || type == QlnDataFile::ctMemo ||
+        type == QlnDataFile::ctWideMemo || type == QlnDataFile::ctBlob || p.Size != size ||
+        keyAt + p.Size > Qln00::MaxKeyPartBytes)
+      return {};
+    const int at = QlnDataFile::ColumnOffset(columns.data(), c);
+    if (at < 0 || at + size > r->DataFile->RecordSize) return {};
+    const int value = QlnDataFile::ValueLength(d);
+    found.push_back({static_cast<uint16_t>(keyAt), static_cast<uint16_t>(at), static_cast<uint16_t>(size),
+                     static_cast<uint16_t>(value), ExactWidth(type) == value});
+    keyAt += p.Size;
+  }
+  return found;
+}
+
+bool TQlnQueryRelationNode::StartKeyWalk() {
+  keyWalk_ = false;
+  walkKeys_.clear();
+  if (keyColumns_.empty() || LinkSource != 0 || Mode != qbmNormal || Relation->AccessKind != IndexZgr ||
+      Relation->IndexOnly() || !Settled() || Relation->DataFile->RecBuffer.size() != Relation->DataFile->RecordSize)
+    return false;
+  const TKeyColumn& last = keyColumns_.back();
+  const size_t parts = last.KeyAt + size_t{last.Size};
+  keyBytes_ = 4 + parts;
+  const bool exact = std::all_of(keyColumns_.begin(), keyColumns_.end(), [](const TKeyColumn& k) { return k.Exact; });
+  // A null with value bytes other than zeros, which the key order puts
+  // apart from the other nulls.
+  const auto strayNull = [this](const uint8_t* key) {
+    for (const TKeyColumn& k : keyColumns_) {
+      const uint8_t* part = key + 4 + k.KeyAt;
+      if (k.Size > k.ValueBytes && part[k.ValueBytes] == 0 &&
+          std::any_of(part, part + k.ValueBytes, [](uint8_t b) { return b != 0; }))
+        return true;
+    }
+    return false;
+  };
+  const uint8_t* previous = nullptr;
+  // A key of no record of the table (a damaged index) ends the key walk.
+  const int32_t records = Relation->DataFile->RecCount;
+  bool strayKey = false;
+  const int16_t r = Relation->RangeKeys(
+      [&] {
+        walkKeys_.clear();
+        previous = nullptr;
+        strayKey = false;
+        keysApart_ = exact;
+      },
+      [&](const uint8_t* keys, int count, size_t stride) {
+        // Keys equal in the parts stand side by side: the first of each run.
+        for (int i = 0; i < count; ++i, keys += stride) {
+          if (previous != nullptr && std::memcmp(previous + 4, keys + 4, parts) == 0) continue;
+          int32_t recNo = 0;
+          std::memcpy(&recNo, keys, sizeof recNo);
+          strayKey = strayKey || recNo < 1 || recNo > records;
+          if (keysApart_ && strayNull(keys)) keysApart_ = false;
+          walkKeys_.insert(walkKeys_.end(), keys, keys + keyBytes_);
+          previous = walkKeys_.data() + walkKeys_.size() - keyBytes_;
+        }
+      });
+  // A walk that failed is left to the walk of the records, which reports
+  // the failure as it meets it.
+  if (r != 0 || strayKey) {
+    walkKeys_.clear();
+    return false;
+  }
+  keyWalk_ = true;
+  keyAt_ = 0;
+  return true;
+}
+
+TQlnQueryFindResult TQlnQueryRelationNode::TakeKey() {
+  QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  if (keyAt_ + keyBytes_ > walkKeys_.size()) {
+    SetEmpty();
+    return tqfFailure;
+  }
+  const uint8_t* key = walkKeys_.data() + keyAt_;
+  keyAt_ += keyBytes_;
+  std::fill(f.RecBuffer.begin(), f.RecBuffer.end(), 0);
+  for (const TKeyColumn& k : keyColumns_) std::memcpy(f.RecBuffer.data() + k.RecordAt, key + 4 + k.KeyAt, k.Size);
+  std::memcpy(&f.CurRecNo, key, sizeof f.CurRecNo);
+  ++Relation->RecordsRead;
+  return tqfSuccess;
 }
 
 size_t TQlnQueryRelationNode::TableKeyBytes(const Qln00::TIndexFile& file) const {
@@ -359,6 +488,7 @@ bool TQlnQueryRelationNode::FindFirst() {
       }
     }
   } else {
+    if (StartKeyWalk()) return TakeKey() == tqfSuccess;
     recNo = Relation->ErsteRecNr(true, code);
     if (code != 0) recNo = 0;
   }
@@ -375,6 +505,7 @@ TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
   if (current == 0) return tqfFailure;
   if (Mode == qbmOuter) return NextUnlogged(current + 1);
   int32_t recNo = 0;
+  if (keyWalk_) return TakeKey();
   if (LinkSource != 0 && tableEnd_ != 0) {
     // The run of the link key in the table.
     if (++tableAt_ < tableEnd_) {
@@ -662,6 +793,20 @@ void TQlnQueryExecutionPlan::EndBuild() {
 bool TQlnQueryExecutionPlan::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart,
                                        const TKeyBuffer* rangeEnd) {
   return root_ != nullptr && root_->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd);
+}
+
+bool TQlnQueryExecutionPlan::SetKeyWalk(TQlnRltnIdx rltnIdx, uint8_t indexNo, uint8_t parts) {
+  TQlnQueryRelationNode* node = root_ != nullptr ? root_->FindRelation(rltnIdx) : nullptr;
+  if (node == nullptr || indexNo == 0 || (node->IndexNo != 0 && node->IndexNo != indexNo) || node->LinkSource != 0 ||
+      parts == 0 || parts >= Qln00::MaxParts)
+    return false;
+  const uint8_t was = node->IndexNo;
+  node->IndexNo = indexNo;
+  node->KeyParts = parts;
+  if (node->KeyWalkPossible()) return true;
+  node->IndexNo = was;
+  node->KeyParts = 0;
+  return false;
 }
 
 bool TQlnQueryExecutionPlan::SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,

@@ -40,6 +40,19 @@
 // Key ranges (SetFilter) narrow a relation's walk to an index range; the
 // side an outer join pads takes none, for the same reason.
 //
+// Key walks (SetKeyWalk): a relation that walks an index may take its rows
+// from the index's keys alone, without reading a record, when its first
+// Parts parts each hold a column's stored bytes (with its null-flag byte)
+// and no text: each row is then an empty record (NewDat) with those
+// columns put back from the key and the key's record number, and of
+// consecutive keys with the same bytes in those parts only the first gives
+// a row. The rows of such a walk are a subset of the walk's records that
+// holds, for each different value of those columns, the record of the
+// first key that has it; a node that cannot walk so when it starts (another
+// session may change the table, an index-only table, a log or link walk)
+// gives every record as before. Only for rows that need nothing but those
+// columns, as a DISTINCT of them does.
+//
 // The relation vector lists the relations of the tree left to right; for a
 // left-deep tree that is the nesting of the loops, outermost first.
 //
@@ -168,6 +181,7 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   QlnRelation::TQlnRelation* Relation = nullptr;  // not owned; set by Initialize
   uint8_t IndexNo = 0;                            // link or filter index, 0 none
   std::unique_ptr<TKeyBuffer> RangeStart, RangeEnd;
+  uint8_t KeyParts = 0;  // a key walk of the first KeyParts parts; 0 none
   TQlnRltnIdx LinkSource = 0;
   const TLinkFields* LinkFields = nullptr;  // the owning operator's
   TQlnQueryBrowseMode Mode = qbmNormal;
@@ -194,6 +208,15 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   void SetEmpty() override;
   bool SkipHidesMatches(TQlnRltnIdx) override { return false; }
   TQlnRltnIdx LastRelation() const override { return RltnIdx; }
+  // Whether every one of the first KeyParts parts of the node's index is
+  // a column a key walk can put back (KeyParts at least 1).
+  bool KeyWalkPossible() const { return KeyParts != 0 && KeyColumns().size() == KeyParts; }
+  // Whether the walk under way is a key walk whose rows are apart in the
+  // values of its columns, each value once: every column of a type whose
+  // key order tells two values apart exactly when their bytes differ (no
+  // float, no boolean), and no null whose value bytes are not zeros (the
+  // key order puts such a null apart from the others).
+  bool KeysApart() const { return keyWalk_ && keysApart_; }
 
  private:
   // Reads record recNo as the relation's current record: success or error.
@@ -234,6 +257,28 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   // from a block read from it on, else on its own.
   TQlnQueryFindResult TakeScanned(int32_t recNo);
   TScanBlock block_;
+
+  // The key walk: where each part's column lies in the record, the keys
+  // gathered when the walk starts (their record numbers and the parts'
+  // bytes, keyBytes_ apart; one per run of equal parts) and the next one.
+  struct TKeyColumn {
+    uint16_t KeyAt = 0;  // in the key, after the record number
+    uint16_t RecordAt = 0;
+    uint16_t Size = 0;  // the value's bytes and its null-flag byte
+    uint16_t ValueBytes = 0;
+    bool Exact = false;  // the key order tells values apart by their bytes
+  };
+  // The columns of the first KeyParts parts of the walk's index, empty
+  // when a part is not a stored, non-text column.
+  std::vector<TKeyColumn> KeyColumns() const;
+  // Starts the key walk: false when the node walks its records instead.
+  [[nodiscard]] bool StartKeyWalk();
+  TQlnQueryFindResult TakeKey();
+  std::vector<TKeyColumn> keyColumns_;
+  std::vector<uint8_t> walkKeys_;
+  size_t keyBytes_ = 0, keyAt_ = 0;
+  bool keyWalk_ = false;
+  bool keysApart_ = false;
 
   TKeyBuffer linkKey_{};
   TKeyBuffer key_{};
@@ -354,6 +399,12 @@ class TQlnQueryExecutionPlan {
   void EndBuild();
 
   [[nodiscard]] bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart, const TKeyBuffer* rangeEnd);
+  // Asks the relation node of rltnIdx for a key walk of the first parts
+  // parts of index indexNo (see the unit's text): a node without index
+  // walks that index whole from now on. False, and nothing changed, when
+  // the node walks another index, is linked, or a part of those is no
+  // stored, non-text column.
+  [[nodiscard]] bool SetKeyWalk(TQlnRltnIdx rltnIdx, uint8_t indexNo, uint8_t parts);
   [[nodiscard]] bool SetLink(TQlnJoinType joinType, TQlnRltnIdx r1, TQlnRltnIdx r2, const TLinkFields& f1,
                const TLinkFields& f2);
   bool HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const;

@@ -355,6 +355,43 @@ class TSeenRows {
   TByteKeySet hashed_;
 };
 
+// Lets the DISTINCT rows of a query over one table come from the keys of an
+// index alone, as a walk that meets equal values side by side: when no
+// condition is left to test on the records and the first parts of the
+// index are the table's columns that the rows show, every one of them and
+// nothing else (see TQlnQueryExecutionPlan::SetKeyWalk). The rows the walk
+// gives pass the DISTINCT filter, which sees fewer of them, unless the
+// walk finds them apart already (KeysApart).
+// The walking node, nullptr when there is none.
+const QlnQueryPlan::TQlnQueryRelationNode* WalkDistinctKeys(QlnSession::TQlnSession& session,
+                                                            TQlnQueryExecutionPlan& plan, const TQlnCursor& rows) {
+  if (plan.RelationCount() != 1 || !plan.Condition.empty() || plan.Root() == nullptr) return nullptr;
+  const TQlnRltnIdx idx = plan.GetRltnIdx(0);
+  if (!session.IsValidRltnIdx(idx)) return nullptr;
+  std::set<uint16_t> shown;
+  for (int32_t c = 1; c <= rows.Columns.Count(); ++c) {
+    const TCursorColumn& column = *rows.Columns.Column(c);
+    if (column.Kind != QlnCursorColumns::ckField || column.RltnIdx != idx || column.OwnNullFlag) return nullptr;
+    shown.insert(column.FieldNo);
+  }
+  if (shown.empty() || shown.size() >= Qln00::MaxParts) return nullptr;
+  QlnRelation::TQlnRelation& r = *session.GetRelation(idx);
+  const auto parts = static_cast<uint8_t>(shown.size());
+  for (uint16_t slot = 1; slot <= r.IndexCount && slot < r.IndexFiles.size(); ++slot) {
+    if (!r.CheckIndexOpen(static_cast<uint8_t>(slot), false)) continue;
+    const QlnDataFile::TIndexVector& vector = r.IndexFiles[slot]->Header.Vector;
+    std::set<uint16_t> leading;
+    for (int i = 0; i < parts; ++i) {
+      const uint16_t field = Qln00::GetPart(vector, i).FieldNo;
+      if (field == 0 || field == Qln00::fnExpression || (field & Qln00::fnVariable) != 0) break;
+      leading.insert(r.DataFile->VRecNr(field & 0x3FFF));
+    }
+    if (leading == shown && plan.SetKeyWalk(idx, static_cast<uint8_t>(slot), parts))
+      return plan.Root()->FindRelation(idx);
+  }
+  return nullptr;
+}
+
 // A GROUP BY column of a grouped query's rows: its compiled reference and
 // the field column of the rows that holds it (nullptr: none does).
 struct TGroupValue {
@@ -1033,8 +1070,10 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
                type != QlnDataFile::ctRelation;
     }
     rows->SetFrozen(frozen);
+    const QlnQueryPlan::TQlnQueryRelationNode* keys = WalkDistinctKeys(*session_, *rows->Plan(), *rows);
     seen.emplace(*session_->Services, std::move(columns));
-    rows->SetRowFilter([&seen, &own, &unread, &rows = *rows] {
+    rows->SetRowFilter([&seen, &own, &unread, &rows = *rows, keys] {
+      if (keys != nullptr && keys->KeysApart()) return true;
       int16_t read = 0;
       const uint8_t* record = rows.CurrentRecord(own, read);
       unread = unread || record == nullptr;

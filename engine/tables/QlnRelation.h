@@ -1396,6 +1396,13 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // of Qln00::TIndexFile::WalkRange that a repair of the index did not
   // mend; Records then holds the numbers gathered before the failure.
   int16_t RangeRecNrs(std::vector<int32_t>& Records);
+  // The walk of RangeRecNrs with the keys themselves: Run gets them in
+  // runs, each key its record number followed by the index's parts, Stride
+  // bytes after the one before, valid during the call only. Start runs
+  // before the first run, and again when a repaired index is walked anew.
+  // 0 or the code of RangeRecNrs.
+  using TKeyRun = std::function<void(const uint8_t* Keys, int Count, size_t Stride)>;
+  int16_t RangeKeys(const std::function<void()>& Start, const TKeyRun& Run);
 
   // Range bounds. Under index access a bound is a key made from a text of
   // part values separated by character 0 (the start with record number 1,

@@ -183,27 +183,33 @@ int32_t TQlnRelation::NaechsteRecNr(bool Forward, int16_t& Code) {
 }
 
 int16_t TQlnRelation::RangeRecNrs(std::vector<int32_t>& Records) {
-  rtl::Assert(AccessKind == IndexZgr, Unit, "RangeRecNrs without index access");
+  const size_t before = Records.size();
+  // The record number leads every key.
+  return RangeKeys([&] { Records.resize(before); },
+                   [&](const uint8_t* keys, int count, size_t stride) {
+                     for (int i = 0; i < count; ++i, keys += stride) {
+                       int32_t recNo = 0;
+                       std::memcpy(&recNo, keys, sizeof recNo);
+                       Records.push_back(recNo);
+                     }
+                   });
+}
+
+int16_t TQlnRelation::RangeKeys(const std::function<void()>& Start, const TKeyRun& Run) {
+  rtl::Assert(AccessKind == IndexZgr, Unit, "RangeKeys without index access");
   if (DataFile->RecCount <= 0) return 0;
   Qln00::TIndexFile* file = OpenIndexAt(CurIndex);
   if (file == nullptr) return 0;
-  const size_t before = Records.size();
   // One read lock for the whole walk, where the steps take one per key: no
   // other session changes the index while it is held, so the keys need no
   // look at others' changes between them (taking the lock looks once), and
   // the keep-alive that the lock gives its turn need not come per key
   // either, as a walk that holds the lock waits for nothing.
   return NavigateIndex(CurIndex, file, [&](Qln00::TIndexFile& f) {
-    Records.resize(before);
+    Start();
     const size_t stride = f.BTree->ItemSize();
-    // The record number leads every key.
-    return f.WalkRange(RangeStart.get(), RangeEnd.get(), [&](const uint8_t* keys, int count) {
-      for (int i = 0; i < count; ++i, keys += stride) {
-        int32_t recNo = 0;
-        std::memcpy(&recNo, keys, sizeof recNo);
-        Records.push_back(recNo);
-      }
-    });
+    return f.WalkRange(RangeStart.get(), RangeEnd.get(),
+                       [&](const uint8_t* keys, int count) { Run(keys, count, stride); });
   });
 }
 

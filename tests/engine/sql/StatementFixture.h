@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,11 +76,13 @@ class StatementTest : public ::testing::TestWithParam<DbKind> {
     return text;
   }
 
-  // The rows of a cursor, every column as text (a null as "<null>").
-  static TRows Rows(QlnCursor::TQlnCursor& c) {
+  // The rows of a cursor, every column as text (a null as "<null>"); with
+  // backward read from the last row to the first, and answered in the
+  // cursor's order.
+  static TRows Rows(QlnCursor::TQlnCursor& c, bool backward = false) {
     TRows rows;
     std::vector<uint8_t> record(static_cast<size_t>(std::max(c.GetRecordSize(), 1)));
-    for (int16_t r = c.First(); r == 1 || r == 0; r = c.MoveBy(1)) {
+    for (int16_t r = backward ? c.Last() : c.First(); r == 1 || r == 0; r = c.MoveBy(backward ? -1 : 1)) {
       if (c.GetRecord(record.data()) != 0) break;
       std::vector<std::string> row;
       for (int32_t col = 1; col <= c.GetCountFields(); ++col) {
@@ -90,6 +93,7 @@ class StatementTest : public ::testing::TestWithParam<DbKind> {
       }
       rows.push_back(row);
     }
+    if (backward) std::reverse(rows.begin(), rows.end());
     return rows;
   }
 
