@@ -13,7 +13,9 @@ add_test(NAME UnusedResults.NoneDropped
          COMMAND python3 ${QLN_UNUSED_RESULT_CHECK} --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR}
                  platform engine components design viewer explorer
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-set_tests_properties(UnusedResults.NoneDropped PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900
+# About 145 CPU seconds (some 46 unity batches): started among the first,
+# as the long suites are (QLN_LONG_TESTS in tests/CMakeLists.txt).
+set_tests_properties(UnusedResults.NoneDropped PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 COST 70
                      FAIL_REGULAR_EXPRESSION "unused result|unit not checked")
 add_test(NAME UnusedResults.PlantedDropIsCaught
          COMMAND python3 ${QLN_UNUSED_RESULT_CHECK} --files tests/layers/planted/PlantedDroppedResult.cpp
