@@ -14,6 +14,9 @@ packages+=(lld)
 # xml modules), xmllint, and for dBase files Python's dbfread and dbf
 # packages and dbview.
 packages+=(python3 libxml2-utils python3-dbfread python3-dbf dbview)
+# The unused-result check (ctest UnusedResults.*) runs clang's syntax pass:
+# g++ does not warn about a dropped result of a virtual function.
+packages+=(clang)
 # Peers that only the benchmarks link.
 packages+=(libsqlite3-dev liblmdb-dev)
 # The SQLite shell that the delimited-text benchmark runs.

@@ -15,6 +15,8 @@ scripts/install-deps.sh
 # test program costs about a tenth of a second of CPU, over some four
 # hundred short suites.
 build=build/test
+# Here clang is installed: the unused-result check may not skip.
+export QLN_REQUIRE_CLANG=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_WERROR=ON \
       -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DQLN_SUITE_GROUP=16
 cmake --build "$build"

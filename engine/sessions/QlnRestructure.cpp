@@ -90,7 +90,9 @@ bool CarryOut(vlFileSystem::TvlFileSystem& fs, const std::vector<std::pair<std::
               const std::vector<std::string>& drops, const std::vector<std::string>& temps) {
   const uint32_t undone = fs.UndoneWriteAccesses();
   bool done = true;
-  for (const auto& [from, to] : moves) {
+  for (const auto& move : moves) {
+    const std::string& from = move.first;
+    const std::string& to = move.second;
     if (!fs.FileExists(from)) continue;  // moved before
     done = Retry([&] { return RemoveIfThere(fs, to) && fs.RenameFile(from, to); }) && done;
   }

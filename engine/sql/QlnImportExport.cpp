@@ -458,7 +458,8 @@ int32_t ImportTable(int16_t tableHdl, QlnExtTable::TExternalTable& table, TQlnBa
   errorCount = run.ErrorCount();
 
   int32_t result = run.Applied();
-  if (const int16_t flushed = r.FlushChecked(true); flushed != 0 && error == 0) {
+  // Without the write lock nothing was imported, and nothing is written.
+  if (const int16_t flushed = locked ? r.FlushChecked(true) : int16_t{0}; flushed != 0 && error == 0) {
     error = flushed;
     // A count that cannot be written leaves the records past the file's
     // count to no one: this session takes the file's count, as any other

@@ -491,26 +491,15 @@ std::vector<Param> Params(DbKind kind, bool sticky) {
   return params;
 }
 
-// On a container, with the commit passes: every case where one write
-// fails (the restructure too, whose swap meets a pass after each of its
-// renames); where every write fails, the cases that take the table's
-// write access for their whole run: not the restructure, which builds a
-// new table and commits its own steps, nor the import.
-std::vector<Param> PassParams(bool sticky) {
-  std::vector<Param> params;
-  for (const Param& p : Params(DbKind::Container, sticky)) {
-    const std::string name = Cases()[std::get<0>(p)].name;
-    if (!sticky || (name != "Restructure" && name != "Import")) params.push_back(p);
-  }
-  return params;
-}
-
 INSTANTIATE_TEST_SUITE_P(DirectoryOnce, FailedCalls, testing::ValuesIn(Params(DbKind::Directory, false)), Name);
 INSTANTIATE_TEST_SUITE_P(DirectorySticky, FailedCalls, testing::ValuesIn(Params(DbKind::Directory, true)), Name);
 INSTANTIATE_TEST_SUITE_P(ContainerOnce, FailedCalls, testing::ValuesIn(Params(DbKind::Container, false)), Name);
 INSTANTIATE_TEST_SUITE_P(ContainerSticky, FailedCalls, testing::ValuesIn(Params(DbKind::Container, true)), Name);
-INSTANTIATE_TEST_SUITE_P(ContainerOnce, CommitPassFailedCalls, testing::ValuesIn(PassParams(false)), Name);
-INSTANTIATE_TEST_SUITE_P(ContainerSticky, CommitPassFailedCalls, testing::ValuesIn(PassParams(true)), Name);
+// On a container, with the commit passes: every case, where one write
+// fails and where every write fails from one on (the restructure's swap
+// meets a pass after each of its renames).
+INSTANTIATE_TEST_SUITE_P(ContainerOnce, CommitPassFailedCalls, testing::ValuesIn(Params(DbKind::Container, false)), Name);
+INSTANTIATE_TEST_SUITE_P(ContainerSticky, CommitPassFailedCalls, testing::ValuesIn(Params(DbKind::Container, true)), Name);
 INSTANTIATE_TEST_SUITE_P(Both, LockFileFailure,
                          testing::Values(Param{0, DbKind::Directory, false}, Param{0, DbKind::Container, false}),
                          [](const testing::TestParamInfo<Param>& info) {
