@@ -163,27 +163,22 @@ class TWorkFile {
   ~TWorkFile() { ::close(fd_); }
   TWorkFile(const TWorkFile&) = delete;
   TWorkFile& operator=(const TWorkFile&) = delete;
-  void Write(int64_t at, const uint8_t* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::pwrite(fd_, data, size, at);
-      if (n <= 0) Fail();
-      data += n;
-      at += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
-  void Read(int64_t at, uint8_t* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::pread(fd_, data, size, at);
-      if (n <= 0) Fail();
-      data += n;
-      at += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
+  void Write(int64_t at, const uint8_t* data, size_t size) { Transfer(::pwrite, at, data, size); }
+  void Read(int64_t at, uint8_t* data, size_t size) { Transfer(::pread, at, data, size); }
 
  private:
   [[noreturn]] static void Fail() { throw rtl::Exception("Indexfehler"); }
+  // size bytes at at, in as many calls of io (pread or pwrite) as it takes.
+  template <class Io, class Byte>
+  void Transfer(Io io, int64_t at, Byte* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = io(fd_, data, size, at);
+      if (n <= 0) Fail();
+      data += n;
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
   int fd_ = -1;
 };
 
