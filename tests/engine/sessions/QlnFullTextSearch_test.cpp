@@ -5,6 +5,7 @@
 // kept in the table's list file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -344,6 +345,24 @@ TEST_P(FullTextSearch, ABuildBeyondOneSortGivesTheIndexOfOneSort) {
     const TLinkImage runs = ImageOf(Rel());
     EXPECT_TRUE(runs == oneSort) << options;
     EXPECT_EQ(runs.Keys[0].size() + runs.Keys[1].size(), static_cast<size_t>(options ? links : 2 * links));
+    if (!options) {
+      // Each key names its link record, which holds the key's link value.
+      for (const std::vector<std::vector<uint8_t>>& keys : runs.Keys) {
+        std::set<int32_t> named;
+        for (const std::vector<uint8_t>& key : keys) {
+          int32_t recNo = 0, value = 0, held = 0;
+          std::memcpy(&recNo, key.data(), 4);
+          std::memcpy(&value, key.data() + 4, 4);
+          ASSERT_TRUE(recNo >= 1 && recNo <= links) << recNo;
+          named.insert(recNo);
+          const std::vector<uint8_t>& record = runs.Records[static_cast<size_t>(recNo - 1)];
+          const bool recordSide = &keys == &runs.Keys[0];
+          Rel().DataFile->GetLinkValue(record.data(), Rel().DataFile->VRecNr(recordSide ? 1 : 2), held);
+          EXPECT_EQ(held, value) << recNo;
+        }
+        EXPECT_EQ(named.size(), static_cast<size_t>(links));
+      }
+    }
     ExpectModel();
     // The runs go to the private directory: where no file can be made
     // there, the build fails and leaves no links; one sort needs none.
