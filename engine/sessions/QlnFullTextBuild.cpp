@@ -18,7 +18,6 @@
 #include "expressions/QlnToken.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
-#include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
