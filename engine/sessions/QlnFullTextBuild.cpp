@@ -1,5 +1,8 @@
 #include "QlnFullTextBuild.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -15,10 +18,10 @@
 #include "expressions/QlnToken.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnResult.h"
-#include "foundation/QlnSort.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
+#include "platform/WinPaths.h"
 #include "tables/Qln00.h"
 
 namespace QlnFullTextBuild {
@@ -63,7 +66,14 @@ struct TWordNode {
   int32_t LastRecNo = 0;   // the record of the latest link
   bool Dropped = false;    // reached the maximum frequency
   bool Written = false;    // links of it went out in a batch
-  std::vector<TLink> Links;
+  int32_t Pending = 0;     // links gathered and not written yet
+  int32_t Place = 0;       // where the batch's links of the word go
+};
+
+// A link gathered for a word.
+struct TPendingLink {
+  TWordNode* Node;
+  TLink Link;
 };
 
 using TWordTree = std::map<std::string, TWordNode, TCaseLess>;
@@ -103,6 +113,12 @@ class TLinkKeyMaker {
   // The key of the record rec (its record number linkRecNo).
   void Make(const uint8_t* rec, int32_t linkRecNo, int32_t recNo, int16_t weight, TKeyBuffer& key) const {
     Qln00::MachIndex(rel_, rec, columns_, linkRecNo, key);
+    Patch(linkRecNo, recNo, weight, key);
+  }
+  // The key made last by Make for a record of the same column values, for
+  // this link.
+  void Patch(int32_t linkRecNo, int32_t recNo, int16_t weight, TKeyBuffer& key) const {
+    Qln00::SetKeyRecNo(key, linkRecNo);
     for (uint16_t at : recNoAt_) std::memcpy(key.data() + at, &recNo, 4);
     for (uint16_t at : weightAt_) std::memcpy(key.data() + at, &weight, 2);
   }
@@ -125,54 +141,406 @@ bool IsRelationIndex(TQlnRelation& relation, uint8_t slot, bool weighted) {
          (weight.FieldNo == Qln00::fnExpression && weight.Size == 2) == weighted;
 }
 
-// Adds keys (each keySize bytes, gathered in keys) to the open index file
-// in key order, through the session's sorter, as many at a time as its
-// memory holds: an empty tree is built bottom up from them, pages filled
-// in order and each written once; otherwise they go in key by key in the
-// order of a build.
-void AddSortedKeys(TQlnRelation& relation, Qln00::TIndexFile& file, const std::vector<uint8_t>& keys,
-                   uint16_t keySize) {
-  QlnSort::TQlnSorter& sorter = *relation.Services->Sorter;
-  for (size_t at = 0; at < keys.size();) {
-    sorter.InitSort();
-    sorter.InitSortVar(&file.Header);
-    if (sorter.MemoryLimit() == 0) sorter.Expect((keys.size() - at) / keySize);
-    size_t end = at;
-    for (; end < keys.size(); end += keySize) {
-      sorter.ToSort(keys.data() + end, static_cast<int16_t>(keySize));
-      if (sorter.Overflow()) break;
-    }
-    bool ok = end > at;
-    if (ok) sorter.SortStart(Qln00::KeyOrder(relation));
-    if (ok && file.BTree->Depth() == 0 && file.BTree->PageCount() == 0) {
-      ok = file.Build_Index(
-               [&](TKeyBuffer& key) {
-                 if (sorter.SortEmpty()) return false;
-                 sorter.FromSort(key.data());
-                 if (relation.OnSendFiles) relation.OnSendFiles();
-                 return true;
-               },
-               false) == 0;
-    } else if (ok) {
-      TKeyBuffer key{};
-      ok = TQlnRelation::InsertInterleaved(
-          file.BTree->MinItems(), keySize,
-          [&](uint8_t* item) {
-            if (sorter.SortEmpty()) return false;
-            sorter.FromSort(item);
-            return true;
-          },
-          [&](const uint8_t* item) {
-            if (relation.OnSendFiles) relation.OnSendFiles();
-            std::memcpy(key.data(), item, keySize);
-            return file.Add_Index_Reg(key) >= 0;
-          });
-    }
-    sorter.ExitSort();
-    if (!ok) IndexError();
-    at = end;
+// An unnamed work file of the session's private directory (the temporary
+// directory when it has none): no other process can open it, and it is
+// gone when closed, a process that dies included. Raises "Indexfehler"
+// when it cannot be made, written or read.
+class TWorkFile {
+ public:
+  explicit TWorkFile(const std::string& privateDir) {
+    const std::string dir = privateDir.empty() ? win::GetTempPath() : privateDir;
+    std::string host;
+    if (!win::ToHostPath(dir, host)) Fail();
+    fd_ = ::open(host.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return;
+    // A file system without unnamed files: a new name, gone at once.
+    std::string name = host + (host.ends_with('/') ? "" : "/") + "qlnftXXXXXX";
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) Fail();
+    ::unlink(name.c_str());
   }
+  ~TWorkFile() { ::close(fd_); }
+  TWorkFile(const TWorkFile&) = delete;
+  TWorkFile& operator=(const TWorkFile&) = delete;
+  void Write(int64_t at, const uint8_t* data, size_t size) { Transfer(::pwrite, at, data, size); }
+  void Read(int64_t at, uint8_t* data, size_t size) { Transfer(::pread, at, data, size); }
+
+ private:
+  [[noreturn]] static void Fail() { throw rtl::Exception("Indexfehler"); }
+  // size bytes at at, in as many calls of io (pread or pwrite) as it takes.
+  template <class Io, class Byte>
+  void Transfer(Io io, int64_t at, Byte* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = io(fd_, data, size, at);
+      if (n <= 0) Fail();
+      data += n;
+      at += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+  int fd_ = -1;
+};
+
+// The order of an index's keys: its comparison, prepared for its header.
+class TKeyLess {
+ public:
+  TKeyLess(TQlnRelation& relation, Qln00::TIndexFile& file)
+      : order_(Qln00::KeyOrder(relation)), user_(&file.Header), less_(order_.Prepare(user_)) {}
+  bool operator()(const uint8_t* a, const uint8_t* b) const {
+    bool distinct = true;
+    return less_(a, b, user_, distinct);
+  }
+
+ private:
+  QlnBTree::TQlnBTreeLess order_;
+  void* user_;
+  QlnBTree::TQlnBTreeLess::TPrepared less_;
+};
+
+// The keys of one index of a build on their way into it in key order. Each
+// key comes with a 64-bit word whose unsigned order is the key order, or
+// the build tells that its keys have none (NoWords): then the index's
+// comparison orders them, as it orders keys of equal words. Keys gather in
+// memory; Spill sorts them and writes them out as one sorted run of a work
+// file; Merge hands out every key in order: from memory when nothing was
+// spilled, else merging the runs, each read through a buffer of its share
+// of the budget. A run is its items one after the other: the word (8
+// bytes), then the key.
+class TKeyRuns {
+ public:
+  TKeyRuns(uint16_t keySize, std::string privateDir) : keySize_(keySize), dir_(std::move(privateDir)) {}
+  uint16_t KeySize() const { return keySize_; }
+  void Add(const uint8_t* key, uint64_t word) {
+    items_.push_back({word, static_cast<uint32_t>(keys_.size() / keySize_)});
+    keys_.insert(keys_.end(), key, key + keySize_);
+  }
+  void NoWords() { words_ = false; }
+  size_t Bytes() const { return keys_.size() + items_.size() * sizeof(TItem); }
+  int64_t Count() const { return spilled_ + static_cast<int64_t>(items_.size()); }
+  bool Spilled() const { return !runs_.empty(); }
+
+  void Spill(const TKeyLess& less) {
+    if (items_.empty()) return;
+    Sort(less);
+    if (!file_) file_.emplace(dir_);
+    const size_t stride = 8 + size_t{keySize_};
+    std::vector<uint8_t> out;
+    out.reserve(std::min<size_t>(items_.size(), 8192) * stride);
+    TRun run{end_, static_cast<int64_t>(items_.size())};
+    for (const TItem& item : items_) {
+      const size_t at = out.size();
+      out.resize(at + stride);
+      std::memcpy(out.data() + at, &item.Word, 8);
+      std::memcpy(out.data() + at + 8, keys_.data() + size_t{item.Key} * keySize_, keySize_);
+      if (out.size() >= 8192 * stride) Flush(out);
+    }
+    Flush(out);
+    runs_.push_back(run);
+    spilled_ += run.Count;
+    Clear();
+  }
+
+  // Readies the keys to be handed out in order by Next: sorted in memory
+  // when none were spilled, else merged from the runs (this batch spilled
+  // too), each read through its share of budget bytes.
+  void Begin(const TKeyLess& less, size_t budget) {
+    less_ = &less;
+    next_ = 0;
+    if (runs_.empty()) {
+      Sort(less);
+      return;
+    }
+    Spill(less);
+    const size_t stride = 8 + size_t{keySize_};
+    const size_t perRun = std::max<size_t>(budget / runs_.size() / stride, 1024);
+    cursors_.assign(runs_.size(), {});
+    heap_.clear();
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      TCursor& c = cursors_[i];
+      c.Next = runs_[i].Start;
+      c.Left = runs_[i].Count;
+      c.Buffer.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(perRun), runs_[i].Count)) * stride);
+      Refill(c);
+      if (c.At < c.End) heap_.push_back(&c);
+    }
+    std::make_heap(heap_.begin(), heap_.end(), After());
+  }
+  // The next key in order (valid until the next call), nullptr after the
+  // last.
+  const uint8_t* Next() {
+    if (runs_.empty()) return next_ < items_.size() ? keys_.data() + size_t{items_[next_++].Key} * keySize_ : nullptr;
+    if (last_ != nullptr) {
+      TCursor& c = *last_;
+      last_ = nullptr;
+      c.At += 8 + size_t{keySize_};
+      if (c.At == c.End) Refill(c);
+      if (c.At < c.End)
+        std::push_heap(heap_.begin(), heap_.end(), After());
+      else
+        heap_.pop_back();
+    }
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), After());
+    last_ = heap_.back();
+    return last_->Buffer.data() + last_->At + 8;
+  }
+
+ private:
+  struct TItem {
+    uint64_t Word;
+    uint32_t Key;  // its number among the keys
+  };
+  struct TRun {
+    int64_t Start;  // byte offset in the work file
+    int64_t Count;  // items
+  };
+  struct TCursor {
+    std::vector<uint8_t> Buffer;
+    size_t At = 0, End = 0;
+    int64_t Next = 0;  // file offset of the next item not read
+    int64_t Left = 0;  // items not read
+  };
+  // The heap's order: whether cursor a's item comes after b's.
+  struct TAfter {
+    const TKeyRuns* Runs;
+    bool operator()(const TCursor* a, const TCursor* b) const {
+      const uint8_t* x = a->Buffer.data() + a->At;
+      const uint8_t* y = b->Buffer.data() + b->At;
+      if (Runs->words_) {
+        uint64_t wx, wy;
+        std::memcpy(&wx, x, 8);
+        std::memcpy(&wy, y, 8);
+        if (wx != wy) return wx > wy;
+      }
+      return (*Runs->less_)(y + 8, x + 8);
+    }
+  };
+  TAfter After() const { return {this}; }
+
+  void Flush(std::vector<uint8_t>& out) {
+    file_->Write(end_, out.data(), out.size());
+    end_ += static_cast<int64_t>(out.size());
+    out.clear();
+  }
+  void Refill(TCursor& c) {
+    const size_t stride = 8 + size_t{keySize_};
+    const int64_t n = std::min<int64_t>(c.Left, static_cast<int64_t>(c.Buffer.size() / stride));
+    c.At = 0;
+    c.End = static_cast<size_t>(n) * stride;
+    if (n == 0) return;
+    file_->Read(c.Next, c.Buffer.data(), c.End);
+    c.Next += static_cast<int64_t>(c.End);
+    c.Left -= n;
+  }
+  void Clear() {
+    items_.clear();
+    keys_.clear();
+  }
+
+  // Sorts the items by their words (a radix sort of 16-bit digits,
+  // skipping digits that all items share), then each run of equal words
+  // (all items, without words) by the index's comparison.
+  void Sort(const TKeyLess& less) {
+    const size_t n = items_.size();
+    if (n < 2) return;
+    if (words_) {
+      std::vector<uint32_t> counts(4 * 65536);
+      for (const TItem& item : items_)
+        for (int d = 0; d < 4; ++d) ++counts[d * 65536 + ((item.Word >> (16 * d)) & 0xFFFF)];
+      std::vector<TItem> other(n);
+      for (int d = 0; d < 4; ++d) {
+        uint32_t* count = counts.data() + d * 65536;
+        if (count[(items_[0].Word >> (16 * d)) & 0xFFFF] == n) continue;
+        uint32_t sum = 0;
+        for (size_t b = 0; b < 65536; ++b) sum += std::exchange(count[b], sum);
+        for (const TItem& item : items_) other[count[(item.Word >> (16 * d)) & 0xFFFF]++] = item;
+        items_.swap(other);
+      }
+    }
+    auto keyLess = [&](const TItem& a, const TItem& b) {
+      return less(keys_.data() + size_t{a.Key} * keySize_, keys_.data() + size_t{b.Key} * keySize_);
+    };
+    if (!words_) {
+      std::sort(items_.begin(), items_.end(), keyLess);
+      return;
+    }
+    for (size_t i = 0; i + 1 < n;) {
+      size_t j = i + 1;
+      while (j < n && items_[j].Word == items_[i].Word) ++j;
+      if (j - i > 1) std::sort(items_.begin() + static_cast<ptrdiff_t>(i), items_.begin() + static_cast<ptrdiff_t>(j), keyLess);
+      i = j;
+    }
+  }
+
+  uint16_t keySize_;
+  std::string dir_;
+  bool words_ = true;
+  std::vector<TItem> items_;
+  std::vector<uint8_t> keys_;
+  std::optional<TWorkFile> file_;
+  std::vector<TRun> runs_;
+  int64_t end_ = 0;
+  int64_t spilled_ = 0;
+  // Handing out.
+  const TKeyLess* less_ = nullptr;
+  size_t next_ = 0;
+  std::vector<TCursor> cursors_;
+  std::vector<TCursor*> heap_;  // cursors holding items, the least on top
+  TCursor* last_ = nullptr;     // the cursor of the key handed out last
+};
+
+// The pages a bottom-up build of count keys fills, items per page
+// maxItems: full leaves, and above them full inner pages of maxItems + 1
+// children each.
+int64_t BuildPages(int64_t count, int64_t maxItems) {
+  int64_t pages = 0;
+  for (int64_t level = count; level > 0;) {
+    const int64_t here = (level + maxItems + 1) / (maxItems + 1);
+    pages += here;
+    if (here == 1) break;
+    level = here - 1;
+  }
+  return pages;
 }
+
+// The keys of the links for one index of the relation table: made for each
+// link, with a word of their order when the index's parts are those of a
+// full-text build (see TKeyRuns), gathered and built into the emptied
+// index bottom up.
+class TIndexKeys {
+ public:
+  TIndexKeys(TQlnRelation& relation, uint8_t slot)
+      : Runs(KeySizeOf(OpenIndex(relation, slot)), relation.Services->PrivateDir),
+        rel_(relation),
+        slot_(slot),
+        maker_(relation, OpenIndex(relation, slot).Header.Vector),
+        less_(relation, OpenIndex(relation, slot)) {
+    const QlnDataFile::TIndexVector& v = OpenIndex(relation, slot).Header.Vector;
+    const Qln00::TIndexPart first = Qln00::GetPart(v, 0);
+    const Qln00::TIndexPart second = Qln00::GetPart(v, 1);
+    const bool value = first.FieldNo != 0 && (first.FieldNo & (Qln00::fnVariable | Qln00::fnDescending)) == 0 &&
+                       (first.Kind == 6 || first.Kind == 9 || first.Kind == 10 || first.Kind == 16) &&
+                       (first.Size == 4 || first.Size == 5);
+    flagAt_ = first.Size == 5 ? 8 : 0;
+    if (value && second.FieldNo == 0) {
+      way_ = TWay::Whole;
+    } else if (value && second.Kind == Qln00::kindLinkedRecNo && second.Size == 4 &&
+               (second.FieldNo & (Qln00::fnVariable | Qln00::fnDescending)) == 0 &&
+               second.FieldNo != Qln00::fnExpression) {
+      way_ = TWay::ValueThenRecNo;
+      recNoAt_ = static_cast<uint16_t>(4 + first.Size);
+    } else {
+      Runs.NoWords();
+    }
+  }
+
+  // The key of link record rec; sameColumns: its link values for this
+  // index's columns are those of the key added before.
+  void Add(const uint8_t* rec, int32_t linkRecNo, const TLink& link, bool sameColumns) {
+    if (sameColumns)
+      maker_.Patch(linkRecNo, link.RecNo, link.Weight, key_);
+    else
+      maker_.Make(rec, linkRecNo, link.RecNo, link.Weight, key_);
+    Runs.Add(key_.data(), Word());
+  }
+  void Spill() { Runs.Spill(less_); }
+
+  // Builds the keys into the index: 0, or -QlnErr::ErrorWritingIndex (last
+  // error 90 naming the file) when its file cannot number the pages they
+  // need at any page size (or more than pageLimit pages, when above 0);
+  // raises "Indexfehler" for a build that fails.
+  int32_t Build(size_t budget, int32_t pageLimit) {
+    const int64_t count = Runs.Count();
+    if (count == 0) return 0;
+    if (!MakeRoom(count, pageLimit)) {
+      rel_.Services->SetLastError(QlnErr::ErrorWritingIndex, OpenIndex(rel_, slot_).GetFileName());
+      return -QlnErr::ErrorWritingIndex;
+    }
+    Qln00::TIndexFile& file = OpenIndex(rel_, slot_);
+    if (file.BTree->Depth() != 0 || file.BTree->PageCount() != 0) IndexError();
+    Runs.Begin(less_, budget);
+    uint32_t taken = 0;
+    const uint16_t keySize = Runs.KeySize();
+    const int16_t built = file.Build_Index(
+        [&](TKeyBuffer& key) {
+          const uint8_t* next = Runs.Next();
+          if (next == nullptr) return false;
+          std::memcpy(key.data(), next, keySize);
+          if (++taken % 4096 == 0 && rel_.OnSendFiles) rel_.OnSendFiles();
+          return true;
+        },
+        false);
+    if (built != 0) IndexError();
+    return 0;
+  }
+
+  TKeyRuns Runs;
+
+ private:
+  enum class TWay : uint8_t { None, Whole, ValueThenRecNo };
+  static uint16_t KeySizeOf(Qln00::TIndexFile& file) {
+    uint16_t size = 0;
+    Qln00::CalcIndSize(file.Header.Vector, size);
+    return size;
+  }
+  // The key's word: part 0 a 32-bit integer value, ascending, with its
+  // null flag (when it has one) alike in every key, then either the record
+  // number (one part: the whole order) or a linked record number (equal
+  // words then ordered by the comparison).
+  uint64_t Word() {
+    if (way_ == TWay::None) return 0;
+    const uint8_t* k = key_.data();
+    uint32_t value, second;
+    std::memcpy(&value, k + 4, 4);
+    const int flag = flagAt_ != 0 ? k[flagAt_] : 0;
+    if (flag_ < 0) flag_ = flag;
+    if (way_ == TWay::Whole) {
+      std::memcpy(&second, k, 4);
+      if (flag > 1 || static_cast<int32_t>(second) < 0) return Unordered();
+      second |= static_cast<uint32_t>(flag) << 31;
+    } else {
+      if (flag != flag_) return Unordered();
+      std::memcpy(&second, k + recNoAt_, 4);
+      second ^= 0x80000000u;
+    }
+    return uint64_t{value ^ 0x80000000u} << 32 | second;
+  }
+  uint64_t Unordered() {
+    way_ = TWay::None;
+    Runs.NoWords();
+    return 0;
+  }
+  // Whether the emptied index can hold count keys: made anew with larger
+  // pages when its pages cannot number them (the file format keeps its
+  // page size in its header); false when no page size can.
+  bool MakeRoom(int64_t count, int32_t pageLimit) {
+    Qln00::TIndexFile& file = OpenIndex(rel_, slot_);
+    const QlnBTree::TQlnBTree& tree = *file.BTree;
+    const int64_t limit = pageLimit > 0 ? pageLimit : 65535;
+    if (BuildPages(count, tree.MaxItems()) <= std::min<int64_t>(tree.MaxPages(), limit)) return true;
+    const int32_t item = tree.ItemSize();
+    for (int32_t asked = 4096; asked <= 8 * 32768; asked *= 2) {
+      const int32_t pageSize = Qln00::IndexPageSize(Runs.KeySize(), asked);
+      if (pageSize <= tree.PageSize() || pageSize > 32768) continue;
+      const int64_t maxItems = 2 * (((pageSize - 4) / item) / 2);
+      const int64_t maxPages = std::min<int64_t>(limit, INT32_MAX / pageSize - 1);
+      if (BuildPages(count, maxItems) > maxPages) continue;
+      if (file.Schliesse_Index(true) != 0 || file.Erzeuge_Index(asked) != 0) IndexError();
+      return true;
+    }
+    return false;
+  }
+
+  TQlnRelation& rel_;
+  uint8_t slot_;
+  TLinkKeyMaker maker_;
+  TKeyLess less_;
+  TWay way_ = TWay::None;
+  uint16_t flagAt_ = 0;
+  uint16_t recNoAt_ = 0;
+  int flag_ = -1;
+  TKeyBuffer key_{};
+};
 
 // Consecutive new records of an unscrambled data file, written in runs of
 // up to 60000 bytes (the record cache is emptied, as it may hold records
@@ -245,9 +613,7 @@ class TFullTextScanner {
   // The words left out from the start (found too frequent after a batch).
   void Ban(const TWordSet& words) {
     for (const std::string& w : words) {
-      TWordNode& node = tree_[w];
-      node.Dropped = true;
-      node.Links.clear();
+      tree_[w].Dropped = true;
     }
   }
   const TWordSet& LateDropped() const { return lateDropped_; }
@@ -267,8 +633,10 @@ class TFullTextScanner {
   // 0, or a memo read's negative code.
   int16_t TakeColumns(const std::vector<TColumnSource>& columns);
   void WriteLinks();
-  // The keys gathered by WriteLinks into the relation table's indexes.
-  void AddKeys();
+  // The keys gathered by WriteLinks into the relation table's indexes,
+  // which the scan emptied: 0 or -QlnErr::ErrorWritingIndex (last error
+  // set) for an index too large for its file.
+  int32_t BuildIndexes();
   void Progress(int32_t position, int32_t total) {
     if (p_.Progress) p_.Progress(position, total);
   }
@@ -297,6 +665,8 @@ class TFullTextScanner {
   int32_t linkRecords_ = 0;  // records (or, index-only, keys) written
   int32_t total_ = 0;
   TWordTree tree_;
+  // The links gathered since the last batch, in the order found.
+  std::vector<TPendingLink> pending_;
   // The node of each spelling met so far: a word mostly comes again as it
   // was written, and then costs no walk of the tree. Nodes stay in the tree
   // for the run.
@@ -307,8 +677,8 @@ class TFullTextScanner {
   std::vector<std::string> collected_;
   // Keys of the written links not yet in their indexes: the keyword side
   // and the record side (none under ftoIndexOnly).
-  std::vector<uint8_t> kwKeys_;
-  std::vector<uint8_t> recKeys_;
+  std::optional<TIndexKeys> kwKeys_;
+  std::optional<TIndexKeys> recKeys_;
 };
 
 void TFullTextScanner::LoadKeywords() {
@@ -367,14 +737,15 @@ void TFullTextScanner::StoreWord(const std::string& word) {
   node.LastRecNo = recNo_;
   ++node.Count;
   if (node.Count >= maxFrequency_) {
-    memory_ -= BytesPerLink * static_cast<int64_t>(node.Links.size());
-    node.Links.clear();
-    node.Links.shrink_to_fit();
+    // Its links gathered stay behind in pending_, left out when written.
+    memory_ -= BytesPerLink * static_cast<int64_t>(node.Pending);
+    node.Pending = 0;
     node.Dropped = true;
     if (node.Written) lateDropped_.insert(it->first);
     return;
   }
-  node.Links.push_back({recNo_, recId_, weight_});
+  pending_.push_back({&node, {recNo_, recId_, weight_}});
+  ++node.Pending;
   memory_ += BytesPerLink;
   if (frequencyColumn_) rewrite_ = true;
 }
@@ -417,6 +788,8 @@ int32_t TFullTextScanner::Scan() {
       return QlnResult::NegatedCode(r);
   OpenIndex(rel_, links_.KeywordSlot);
   linkRecords_ = 0;
+  kwKeys_.emplace(rel_, links_.KeywordSlot);
+  if (!(p_.Options & ftoIndexOnly)) recKeys_.emplace(rel_, static_cast<uint8_t>(3 - links_.KeywordSlot));
 
   const int32_t records = std::max<int32_t>(data.RecCount, 0);
   const int32_t step = std::max<int32_t>(records / 100, 1);
@@ -451,7 +824,7 @@ int32_t TFullTextScanner::Scan() {
   }
   Progress(records, total);
   WriteLinks();
-  AddKeys();
+  if (const int32_t r = BuildIndexes(); r < 0) return r;
   Progress(total - step, total);
   total_ = total;
   return linkRecords_;
@@ -465,62 +838,55 @@ void TFullTextScanner::WriteLinks() {
   // them go out in one transfer each.
   const bool direct = !rel_.InTransaction() && rd.Key == 0;
   TRecordRun batch(rd);
-  Qln00::TIndexFile& kwIndex = OpenIndex(rel_, links_.KeywordSlot);
-  uint16_t kwKeySize = 0;
-  Qln00::CalcIndSize(kwIndex.Header.Vector, kwKeySize);
-  const uint8_t recSlot = static_cast<uint8_t>(3 - links_.KeywordSlot);
-  Qln00::TIndexFile* recIndex = indexOnly ? nullptr : &OpenIndex(rel_, recSlot);
-  uint16_t recKeySize = 0;
-  if (recIndex != nullptr) Qln00::CalcIndSize(recIndex->Header.Vector, recKeySize);
-  const TLinkKeyMaker kwKeys(rel_, kwIndex.Header.Vector);
-  const std::optional<TLinkKeyMaker> recKeys =
-      recIndex != nullptr ? std::optional<TLinkKeyMaker>(std::in_place, rel_, recIndex->Header.Vector) : std::nullopt;
-  TKeyBuffer key{};
+  // The links in the order of their words, each word's last first: a
+  // counting sort by the places of the words in the tree.
+  int32_t place = 0;
   for (auto& [word, node] : tree_) {
-    if (node.Dropped || node.Links.empty()) continue;
-    for (auto link = node.Links.rbegin(); link != node.Links.rend(); ++link) {
-      const int32_t linkRecNo = ++linkRecords_;
-      rd.NewDat();
-      rd.SetLinkValue(rd.RecBuffer.data(), links_.RecordField, link->RecId);
-      rd.SetLinkValue(rd.RecBuffer.data(), links_.KeywordField, node.Id);
-      if (!indexOnly) {
-        if (direct)
-          batch.Add(linkRecNo, rd.RecBuffer.data());
-        else if (rel_.SchreibDat(linkRecNo) != 0)
-          IndexError();
-        rd.RecCount = linkRecNo;
-        rel_.RecordCountChanged();
-        recKeys->Make(rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
-        recKeys_.insert(recKeys_.end(), key.begin(), key.begin() + recKeySize);
-      }
-      kwKeys.Make(rd.RecBuffer.data(), linkRecNo, link->RecNo, link->Weight, key);
-      kwKeys_.insert(kwKeys_.end(), key.begin(), key.begin() + kwKeySize);
-    }
-    node.Links.clear();
-    node.Links.shrink_to_fit();
+    if (node.Dropped || node.Pending == 0) continue;
+    node.Place = place;
+    place += node.Pending;
+    node.Pending = 0;
     node.Written = true;
   }
+  std::vector<const TPendingLink*> order(static_cast<size_t>(place));
+  for (auto pending = pending_.rbegin(); pending != pending_.rend(); ++pending)
+    if (!pending->Node->Dropped) order[static_cast<size_t>(pending->Node->Place++)] = &*pending;
+  const TWordNode* last = nullptr;
+  for (const TPendingLink* pending : order) {
+    const TLink& link = pending->Link;
+    const int32_t linkRecNo = ++linkRecords_;
+    rd.NewDat();
+    rd.SetLinkValue(rd.RecBuffer.data(), links_.RecordField, link.RecId);
+    rd.SetLinkValue(rd.RecBuffer.data(), links_.KeywordField, pending->Node->Id);
+    if (!indexOnly) {
+      if (direct)
+        batch.Add(linkRecNo, rd.RecBuffer.data());
+      else if (rel_.SchreibDat(linkRecNo) != 0)
+        IndexError();
+      rd.RecCount = linkRecNo;
+      rel_.RecordCountChanged();
+      recKeys_->Add(rd.RecBuffer.data(), linkRecNo, link, false);
+    }
+    kwKeys_->Add(rd.RecBuffer.data(), linkRecNo, link, pending->Node == last);
+    last = pending->Node;
+  }
+  pending_.clear();
   if (!batch.Flush()) IndexError();
-  // The keys wait for later batches up to the size of an index build's
-  // sort, so that the indexes (emptied by the scan) are built bottom up
-  // from as many as that.
-  if (kwKeys_.size() + recKeys_.size() >= rel_.BuildSortBytes) AddKeys();
+  // The keys wait in memory up to the size of an index build's sort, then
+  // go out to work files as sorted runs.
+  if (kwKeys_->Runs.Bytes() + (recKeys_ ? recKeys_->Runs.Bytes() : 0) >= rel_.BuildSortBytes) {
+    kwKeys_->Spill();
+    if (recKeys_) recKeys_->Spill();
+  }
 }
 
-void TFullTextScanner::AddKeys() {
-  Qln00::TIndexFile& kwIndex = OpenIndex(rel_, links_.KeywordSlot);
-  uint16_t keySize = 0;
-  Qln00::CalcIndSize(kwIndex.Header.Vector, keySize);
-  AddSortedKeys(rel_, kwIndex, kwKeys_, keySize);
-  kwKeys_.clear();
-  if (!recKeys_.empty()) {
-    Qln00::TIndexFile& recIndex = OpenIndex(rel_, static_cast<uint8_t>(3 - links_.KeywordSlot));
-    Qln00::CalcIndSize(recIndex.Header.Vector, keySize);
-    AddSortedKeys(rel_, recIndex, recKeys_, keySize);
-    recKeys_.clear();
+int32_t TFullTextScanner::BuildIndexes() {
+  for (std::optional<TIndexKeys>* keys : {&kwKeys_, &recKeys_}) {
+    if (!*keys) continue;
+    if (const int32_t r = (*keys)->Build(rel_.BuildSortBytes, p_.IndexPageLimit); r < 0) return r;
+    keys->reset();
   }
-  kwKeys_.shrink_to_fit();
-  recKeys_.shrink_to_fit();
+  return 0;
 }
 
 void TFullTextScanner::RewriteKeywords() {
@@ -759,8 +1125,20 @@ int32_t ScanAll(QlnSession::TQlnSession& session, const TRunTables& t, const TSc
     scanner.Ban(banned);
     int32_t result = 0;
     if (!(params.Options & ftoNoScan)) {
-      result = scanner.Scan();
-      if (result < 0) return result;
+      // A scan that fails leaves no links: none of a half-built index.
+      auto empty = [&] {
+        QlnResult::Discard(t.Rel->ClearDat(), "the failure that ended the build is the one to tell");
+      };
+      try {
+        result = scanner.Scan();
+      } catch (...) {
+        empty();
+        throw;
+      }
+      if (result < 0) {
+        empty();
+        return result;
+      }
       if (!scanner.LateDropped().empty() && banned.empty()) {
         banned = scanner.LateDropped();
         continue;

@@ -38,12 +38,19 @@
 // when 0) is passed; a word that reaches M after its links went out in a
 // batch is found at the end, and the scan then runs once more with the
 // word left out from the start, so no link of such a word stays. The
-// links' index keys wait across batches up to the relation table's
-// BuildSortBytes and then go in sorted: into the indexes, which the scan
-// emptied, bottom up page by page, once those hold keys one by one in the
-// order of a build. The memos of the table are read under the run's read
+// links' index keys wait in memory up to the relation table's
+// BuildSortBytes; beyond that each such batch is sorted and goes out as a
+// sorted run to an unnamed work file of the session's private directory
+// (the temporary directory without one). At the end the keys of each
+// index, merged from the runs, fill the index (emptied by the scan) bottom
+// up in one pass, every page full. An index whose pages could not number
+// its keys is made anew, still empty, with larger pages first (its file
+// keeps its page size in its header); when no page size can hold them
+// (more than IndexPageLimit pages, when set) the build fails with -90,
+// last error 90. The memos of the table are read under the run's read
 // lock with one take of its memo sub-lock for the whole pass
-// (TQlnRelation::BeginMemoReads).
+// (TQlnRelation::BeginMemoReads). A scan that fails leaves the relation
+// table empty.
 //
 // Locks: the write lock of the keyword table, of the relation table and
 // the read lock of the indexed table, taken in this order and released on
@@ -54,8 +61,10 @@
 //
 // Errors: -103 a lock refused (nothing changed); the table layer's negative
 // codes of a failed read; rtl::Exception "Indexfehler" for an index the
-// build needs that has no file and for a table write that fails part-way
-// (the locks are released). One thread at a time.
+// build needs that has no file, for a table write that fails part-way and
+// for a work file that cannot be made, written or read (the locks are
+// released); -90 (last error 90) for an index too large for its file.
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -141,6 +150,9 @@ struct TScanParams {
   std::string FileDirectory;  // for ftoFiles
   TProgress Progress;
   TTableState* State = nullptr;  // receives the table's state, when set
+  // The most pages an index of the relation table may take (0: as many as
+  // its file can number).
+  int32_t IndexPageLimit = 0;
 };
 
 // The full build of the index of the session's table rltnIdx into the

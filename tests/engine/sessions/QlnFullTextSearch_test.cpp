@@ -5,6 +5,7 @@
 // kept in the table's list file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -298,6 +299,89 @@ TEST_P(FullTextSearch, DefinitionsSurviveReopening) {
   EXPECT_EQ(records, -1);
 }
 
+// What a build leaves in the relation table: its link records and, per
+// index, the keys in order and the shape of the tree.
+struct TLinkImage {
+  std::vector<std::vector<uint8_t>> Records;
+  std::vector<std::vector<std::vector<uint8_t>>> Keys;  // per slot 1, 2
+  std::vector<std::vector<int32_t>> Shape;              // page size, pages, depth, key count
+  bool operator==(const TLinkImage&) const = default;
+};
+
+TLinkImage ImageOf(QlnRelation::TQlnRelation& rel) {
+  TLinkImage image;
+  QlnDataFile::TQlnDataFile& data = *rel.DataFile;
+  for (int32_t n = 1; n <= data.RecCount; ++n) {
+    EXPECT_EQ(data.ReadRec(n), 0);
+    image.Records.push_back(data.RecBuffer);
+  }
+  for (uint8_t slot : {uint8_t{1}, uint8_t{2}}) {
+    EXPECT_TRUE(rel.CheckIndexOpen(slot, true));
+    Qln00::TIndexFile& index = *rel.IndexFiles[slot];
+    uint16_t keySize = 0;
+    Qln00::CalcIndSize(index.Header.Vector, keySize);
+    std::vector<std::vector<uint8_t>> keys;
+    QlnRelation::TKeyBuffer key{};
+    for (int16_t r = index.Erster_Index(key); r == 0; r = index.Naechster_Index(key))
+      keys.emplace_back(key.begin(), key.begin() + keySize);
+    image.Keys.push_back(std::move(keys));
+    image.Shape.push_back({index.BTree->PageSize(), index.BTree->PageCount(), index.BTree->Depth(),
+                           index.Header.KeyCount});
+  }
+  return image;
+}
+
+TEST_P(FullTextSearch, ABuildBeyondOneSortGivesTheIndexOfOneSort) {
+  // Batches of a few links each; the keys of one batch exceed what the
+  // relation table sorts at once, so every batch goes out as a sorted run
+  // and the runs are merged into the indexes.
+  for (uint16_t options : {uint16_t{0}, QlnFullTextBuild::ftoIndexOnly}) {
+    ASSERT_EQ(Create(options, 0, 64), 0);
+    const int32_t oneSortLinks = links;
+    const TLinkImage oneSort = ImageOf(Rel());
+    Rel().BuildSortBytes = 64;
+    ASSERT_EQ(Create(options, 0, 64), 0) << options;
+    EXPECT_EQ(links, oneSortLinks);
+    const TLinkImage runs = ImageOf(Rel());
+    EXPECT_TRUE(runs == oneSort) << options;
+    EXPECT_EQ(runs.Keys[0].size() + runs.Keys[1].size(), static_cast<size_t>(options ? links : 2 * links));
+    if (!options) {
+      // Each key names its link record, which holds the key's link value.
+      for (const std::vector<std::vector<uint8_t>>& keys : runs.Keys) {
+        std::set<int32_t> named;
+        for (const std::vector<uint8_t>& key : keys) {
+          int32_t recNo = 0, value = 0, held = 0;
+          std::memcpy(&recNo, key.data(), 4);
+          std::memcpy(&value, key.data() + 4, 4);
+          ASSERT_TRUE(recNo >= 1 && recNo <= links) << recNo;
+          named.insert(recNo);
+          const std::vector<uint8_t>& record = runs.Records[static_cast<size_t>(recNo - 1)];
+          const bool recordSide = &keys == &runs.Keys[0];
+          Rel().DataFile->GetLinkValue(record.data(), Rel().DataFile->VRecNr(recordSide ? 1 : 2), held);
+          EXPECT_EQ(held, value) << recNo;
+        }
+        EXPECT_EQ(named.size(), static_cast<size_t>(links));
+      }
+    }
+    ExpectModel();
+    // The runs go to the private directory: where no file can be made
+    // there, the build fails and leaves no links; one sort needs none.
+    const std::string privateDir = session.Services->PrivateDir;
+    session.Services->PrivateDir = dir.File("docs.dat") + "\\";
+    EXPECT_EQ(Create(options, 0, 64), -QlnErr::ErrorWritingIndex);
+    EXPECT_EQ(session.Services->LastError, -QlnErr::ErrorWritingIndex);
+    const TLinkImage failed = ImageOf(Rel());
+    EXPECT_TRUE(failed.Records.empty());
+    EXPECT_TRUE(failed.Keys[0].empty() && failed.Keys[1].empty());
+    EXPECT_EQ(failed.Shape[0][3] + failed.Shape[1][3], 0);
+    EXPECT_EQ(Search("alpha"), std::vector<int32_t>{QlnCode::FullTextIndexOutdated});
+    Rel().BuildSortBytes = size_t{64} << 20;
+    ASSERT_EQ(Create(options, 0, 64), 0);
+    EXPECT_TRUE(ImageOf(Rel()) == oneSort);
+    session.Services->PrivateDir = privateDir;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, FullTextSearch, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Container" : "Directory"; });
 
@@ -372,6 +456,42 @@ TEST_F(FullTextBuild, WeightsSelectLinks) {
       if (mask == 0 || (model[static_cast<size_t>(n - 1)].Weight & mask) != 0) expected.push_back(n);
     EXPECT_EQ(found, expected) << mask;
   }
+}
+
+TEST_F(FullTextBuild, AnIndexTooLargeForItsPagesGrowsThemOrFailsCleanly) {
+  AppendAll(qlntest::MakeCorpus(31, 150));
+  ASSERT_EQ(Create(), 0);
+  const int32_t linkCount = links;
+  const auto keywordTable = KeywordTable();
+  const uint8_t recSlot = static_cast<uint8_t>(3 - QlnFullTextBuild::KeywordSideSlot(Rel(), Kw().GetRltnHdl()));
+  const TLinkImage built = ImageOf(Rel());
+  const int32_t recPages = built.Shape[recSlot - 1][1];
+  const int32_t kwPages = built.Shape[2 - recSlot][1];
+  ASSERT_GT(recPages, 2 * kwPages);  // 8-byte keys have small pages
+  QlnFullTextBuild::TScanParams p;
+  ASSERT_EQ(QlnFullTextBuild::CompileColumns(session, docs, "Title, Body", p.Columns), 0);
+  // Too few pages at any page size: the build fails and leaves no links;
+  // the keyword table stays as it was.
+  p.IndexPageLimit = 1;
+  EXPECT_EQ(QlnFullTextBuild::ScanRecsNew(session, docs, rel, kw, p), -QlnErr::ErrorWritingIndex);
+  EXPECT_EQ(session.Services->LastError, -QlnErr::ErrorWritingIndex);
+  const TLinkImage failed = ImageOf(Rel());
+  EXPECT_TRUE(failed.Records.empty());
+  EXPECT_TRUE(failed.Keys[0].empty() && failed.Keys[1].empty());
+  EXPECT_EQ(KeywordTable().size(), keywordTable.size());
+  // Fewer pages than the record-side index takes at its page size: it is
+  // made anew with larger pages, and the build is whole.
+  p.IndexPageLimit = recPages * 3 / 4;
+  EXPECT_EQ(QlnFullTextBuild::ScanRecsNew(session, docs, rel, kw, p), linkCount);
+  const TLinkImage grown = ImageOf(Rel());
+  EXPECT_GT(grown.Shape[recSlot - 1][0], built.Shape[recSlot - 1][0]);
+  EXPECT_LT(grown.Shape[recSlot - 1][1], recPages);
+  EXPECT_EQ(grown.Shape[2 - recSlot], built.Shape[2 - recSlot]);
+  EXPECT_TRUE(grown.Records == built.Records && grown.Keys == built.Keys);
+  CloseTables();
+  OpenTables();
+  for (const char* w : {"alpha", "zeta", "M\xFCller"}) EXPECT_EQ(Search(w), Expected(Has(w))) << w;
+  EXPECT_TRUE(ImageOf(Rel()).Keys == built.Keys);
 }
 
 TEST_F(FullTextBuild, TheSearchChecksItsLinkTables) {
