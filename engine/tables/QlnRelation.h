@@ -1027,6 +1027,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // Replays a journal left behind and deletes it; Wait: wait for the write
   // lock (else one attempt, as the lock file's dead-session callback).
   int16_t RollBackLeftJournal(bool Wait);
+  // Whether the rollback journal is there: 1, 0, or the read error (set as
+  // the relation's error) when the look failed.
+  int16_t JournalState();
   // The write lock to put right what a dead session left: Wait waits for
   // it (0, or -103 with the last error set), else one attempt (0, or 1
   // when it is not free: no error).
