@@ -512,8 +512,10 @@ class TQlnRelation final : public Qln00::TKeyTable {
   int16_t GetIndexNo(const std::string& Name);
   int16_t IndCount() const;
   // The names of slots 1..IndexCount into the data file header, under the
-  // write lock.
-  int16_t WriteIndNames();
+  // write lock; without slot Skip when it is given (the header of a
+  // deletion, written before the index goes). When the names cannot be
+  // written the data file keeps the list of every slot.
+  int16_t WriteIndNames(int Skip = 0);
   // Re-reads every open index's header after another session's change.
   void UpdateIndex();
 
