@@ -1164,8 +1164,11 @@ int16_t TQlnLockFile::PayOwedFlags() {
     }
     if (r == 0) {
       OwnRec.Flag = OwnFlag();
-      if ((owedFlags_ & owedMark) != 0) OwnRec.EditRecord = 0;
-      r = Retried([&] { return PutNetRec(OwnPosition, OwnRec); });
+      // A mark given up is cleared as the end of an edit clears it.
+      if ((owedFlags_ & owedMark) != 0)
+        r = Retried([&] { return InitNetRec(OwnRec.Sema, true); });
+      else
+        r = Retried([&] { return PutNetRec(OwnPosition, OwnRec); });
     }
   }
   if (r == 0) owedFlags_ = 0;
