@@ -68,11 +68,15 @@ bool IsRootDirectory(int dirFd) {
 }
 
 // The entry hostName of the directory dirFd, when its attributes pass attr.
-bool MakeEntry(int dirFd, const std::string& hostName, uint32_t attr, FindState::Entry& entry) {
+// statError: the errno of a status that could not be read, else kept.
+bool MakeEntry(int dirFd, const std::string& hostName, uint32_t attr, FindState::Entry& entry,
+               int* statError = nullptr) {
   struct stat st;
   if (fstatat(dirFd, hostName.c_str(), &st, 0) != 0 &&
-      fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      fstatat(dirFd, hostName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (statError != nullptr) *statError = errno;
     return false;  // gone since it was listed
+  }
   entry.attr = AttributesOfHostEntry(st.st_mode, hostName);
   if ((entry.attr & SpecialAttributes & ~attr) != 0) return false;
   entry.hostName = hostName;
@@ -135,7 +139,14 @@ uint32_t SystemFileApi::FindFirst(std::string_view mask, uint32_t attr, SearchRe
     FindState::Entry entry;
     if (ToHostPath(std::string(dirPart) + std::string(pattern), host)) {
       std::string hostName = host.substr(host.rfind('/') + 1);
-      if (MakeEntry(dirFd, hostName, attr, entry)) state->entries.push_back(std::move(entry));
+      int statError = 0;
+      if (MakeEntry(dirFd, hostName, attr, entry, &statError)) {
+        state->entries.push_back(std::move(entry));
+      } else if (statError != 0 && statError != ENOENT && statError != ENOTDIR) {
+        // Not "no such file": the name's status could not be read.
+        closedir(dir);
+        return Finish(ErrnoToWinError(statError));
+      }
     }
   } else if (!pattern.empty()) {
     const bool root = IsRootDirectory(dirFd);

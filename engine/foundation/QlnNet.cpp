@@ -335,7 +335,13 @@ int16_t TQlnLockFile::PutNetRec(int32_t pos, const TNetRec& rec) {
   int16_t r = NetStream->WriteNBytes(pos, NetRecSize, &rec, 0);
   // A record that may not have been written leaves this session's mark
   // unknown.
-  if (pos == OwnPosition) ownMarkClear_ = r == 0 && rec.EditRecord == 0;
+  if (pos == OwnPosition) {
+    ownMarkClear_ = r == 0 && rec.EditRecord == 0;
+    if (ownMarkClear_ && (owedFlags_ & owedMark) != 0) {
+      owedFlags_ = static_cast<uint8_t>(owedFlags_ & ~owedMark);
+      CountOwing();
+    }
+  }
   // A live session's record: nothing was written.
   return r == -QlnStream::secLockedByOther ? int16_t{3} : r;
 }
@@ -346,7 +352,8 @@ int16_t TQlnLockFile::InitNetRec(int8_t sema, bool clearEdit) {
   OwnRec.Sema = sema;
   OwnRec.Countdown = 0;
   OwnRec.Active = 1;
-  if (clearEdit) OwnRec.EditRecord = 0;
+  // A mark given up goes with any write of the record.
+  if (clearEdit || (owedFlags_ & owedMark) != 0) OwnRec.EditRecord = 0;
   return PutNetRec(OwnPosition, OwnRec);
 }
 
@@ -1026,6 +1033,9 @@ int16_t TQlnLockFile::FindEditMark(int32_t recNo, bool& found) {
 
 int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
   if (recNo == 0 || !NetMode) return 0;
+  // A mark given up before leaves the file first: still there, it would
+  // count as this session's mark of the record, or of another one.
+  if (int16_t r = PayOwedFlags(); r != 0) return r;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int32_t updateCounter, recordCount;
   uint16_t indexCount;
@@ -1048,6 +1058,12 @@ int16_t TQlnLockFile::CheckEdit(int32_t recNo) {
       if (r == 0) {
         OwnRec.EditRecord = recNo;
         r = InitNetRec(OwnRec.Sema, false);
+        // The mark is not taken; a write that failed may still have left
+        // it in the file, which the next call clears.
+        if (r != 0) {
+          owedFlags_ |= owedMark;
+          CountOwing();
+        }
       }
     }
   }
@@ -1069,6 +1085,7 @@ int16_t TQlnLockFile::TestEditMark(int32_t recNo) {
   // that logs in after the test finds the record as it would after a test
   // under the file lock.
   if (ownMarkClear_ && Alone()) return 0;
+  if (int16_t r = PayOwedFlags(); r != 0) return r;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t r = GetOwnRec();
   if (r == 0 && OwnRec.EditRecord != recNo) {
@@ -1087,15 +1104,16 @@ int16_t TQlnLockFile::TestEditMark(int32_t recNo) {
 
 int16_t TQlnLockFile::EndEdit(int32_t) {
   if (!NetMode) return 0;
-  if (int16_t r = DoLockFile(); r != 0) return r;
-  int16_t r = 0;
+  // A nested level is this session's count alone.
   if (EditCount > 0) {
     --EditCount;
-  } else if ((r = GetOwnRec()) == 0) {
-    r = InitNetRec(OwnRec.Sema, true);
+    return 0;
   }
-  DoUnlockFile();
-  return r;
+  // The mark is given up here; the file follows at once or, when it keeps
+  // failing, at the next lock call (PayOwedFlags).
+  owedFlags_ |= owedMark;
+  CountOwing();
+  return PayOwedFlags();
 }
 
 int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
@@ -1146,7 +1164,11 @@ int16_t TQlnLockFile::PayOwedFlags() {
     }
     if (r == 0) {
       OwnRec.Flag = OwnFlag();
-      r = Retried([&] { return PutNetRec(OwnPosition, OwnRec); });
+      // A mark given up is cleared as the end of an edit clears it.
+      if ((owedFlags_ & owedMark) != 0)
+        r = Retried([&] { return InitNetRec(OwnRec.Sema, true); });
+      else
+        r = Retried([&] { return PutNetRec(OwnPosition, OwnRec); });
     }
   }
   if (r == 0) owedFlags_ = 0;

@@ -415,7 +415,11 @@ class TQlnLockFile {
   [[nodiscard]] int16_t EndWrite();
 
   // The edit mark: one record per session, nested. -105 when another live
-  // session marks recNo or this session marks another record.
+  // session marks recNo or this session marks another record. A taking
+  // that fails leaves no mark: what its failed write may have left in the
+  // file is owed, like a mark given up whose clearing failed (EndEdit's
+  // code); the next lock call, liveness pass or keep-alive clears it
+  // first, and CheckEdit and TestEditMark fail while it cannot.
   int16_t CheckEdit(int32_t recNo);
   int16_t EndEdit(int32_t recNo);
   // Whether recNo may be changed: the answers of CheckEdit (-105 when
@@ -552,9 +556,11 @@ class TQlnLockFile {
   Flags OwnFlag() const;
   static std::atomic<int32_t> owing_;
   bool releaseOwed_ = false;  // the file still records a level given up
-  // Sub-lock releases the file still lacks: the state's F_Auto byte, its
-  // F_Memo byte, this session's record.
-  enum : uint8_t { owedAutoByte = 1, owedMemoByte = 2, owedFlagRecord = 4 };
+  // Releases the file still lacks: the state's F_Auto byte, its F_Memo
+  // byte, this session's record for the sub-locks, and its edit mark (a
+  // mark given up, or one whose taking failed, that the record may still
+  // show).
+  enum : uint8_t { owedAutoByte = 1, owedMemoByte = 2, owedFlagRecord = 4, owedMark = 8 };
   uint8_t owedFlags_ = 0;
   bool counted_ = false;  // counted in owing_
   uint16_t fileLockReads_ = 0;  // reads running inside a look (BeginLook)

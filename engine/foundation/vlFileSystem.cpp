@@ -112,10 +112,22 @@ bool TvlFileSystem::DirectoryExists(const std::string& name) {
          (listing.rec.Attr & win::faDirectory) != 0;
 }
 
-bool TvlFileSystem::FileExists(const std::string& name) {
+TvlFileState TvlFileSystem::FileState(const std::string& name) {
   Listing listing(*this);
-  return FindFirstFile(name, 0, listing.rec) && (listing.rec.Attr & win::faDirectory) == 0;
+  if (FindFirstFile(name, 0, listing.rec))
+    return (listing.rec.Attr & win::faDirectory) == 0 ? TvlFileState::Present : TvlFileState::Absent;
+  switch (GetLastError()) {
+    case 0:
+    case win::ERROR_FILE_NOT_FOUND:
+    case win::ERROR_PATH_NOT_FOUND:
+    case win::ERROR_NO_MORE_FILES:
+      return TvlFileState::Absent;
+    default:
+      return TvlFileState::Failed;
+  }
 }
+
+bool TvlFileSystem::FileExists(const std::string& name) { return FileState(name) == TvlFileState::Present; }
 
 bool TvlFileSystem::CopyFile(const std::string& source, const std::string& dest) {
   std::string target = DirectoryExists(dest) ? JoinPath(dest, NamePart(source)) : dest;

@@ -52,6 +52,13 @@ namespace vlFileSystem {
 // whose live sessions keep their countdown locked. The container ignores it.
 constexpr int32_t fmCheckLocks = 0x0008;
 
+// Answer of FileState.
+enum class TvlFileState : int8_t {
+  Absent = 0,
+  Present = 1,
+  Failed = -1,
+};
+
 // Answer of LockFile.
 enum class TvlLockResult : int32_t {
   Locked = 0,  // the lock (or the container access) is held
@@ -170,6 +177,15 @@ class TvlFileSystem {
 
   // Built on the virtual operations, so they work on every implementation.
   bool DirectoryExists(const std::string& name);
+  // Whether name is a file, by a listing of name with Attr 0 (always
+  // closed): Present; Absent when the listing finds no entry, only a
+  // directory of that name, or no such directory (errors 2, 3, 18, or none
+  // set); Failed when the listing itself failed (a read error, access
+  // denied, an invalid name: GetLastError tells which). A caller that would
+  // create, replace or skip a file on its absence goes by this answer.
+  TvlFileState FileState(const std::string& name);
+  // FileState is Present: a failed listing answers false, as an absent
+  // file does. Only for callers to which both mean the same safe step.
   bool FileExists(const std::string& name);
   // Copies one file within this file system; into an existing directory the
   // copy keeps the source's name. Never raises for a missing source; a

@@ -366,8 +366,11 @@ int16_t TQlnBrowser::Edit() {
   }
   EditLock = true;
   if (ReadRel(*r) != 0) {
-    r->EndEdit();
+    // The mark goes with the failed start: when the lock file cannot take
+    // that now, its next call does.
+    QlnResult::Discard(r->EndEdit(), QlnNet::ReleaseOwed);
     EditLock = false;
+    if (Session->Services->LastError == 0) r->Error(QlnErr::ReadError, r->DataFile->GetFileName());
     return QlnCode::ReadFailed;
   }
   OldRecBuffer = RecBuffer;

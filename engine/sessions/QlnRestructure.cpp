@@ -74,8 +74,10 @@ bool Retry(Step&& step) {
   }
 }
 
+// A file that cannot be looked for is deleted all the same (which fails
+// when it is absent after all: the step is then tried again).
 bool RemoveIfThere(vlFileSystem::TvlFileSystem& fs, const std::string& name) {
-  return !fs.FileExists(name) || fs.DeleteFile(name);
+  return fs.FileState(name) == vlFileSystem::TvlFileState::Absent || fs.DeleteFile(name);
 }
 
 // True when none of the files is left.
@@ -93,7 +95,13 @@ bool CarryOut(vlFileSystem::TvlFileSystem& fs, const std::vector<std::pair<std::
   for (const auto& move : moves) {
     const std::string& from = move.first;
     const std::string& to = move.second;
-    if (!fs.FileExists(from)) continue;  // moved before
+    const vlFileSystem::TvlFileState there = fs.FileState(from);
+    if (there == vlFileSystem::TvlFileState::Absent) continue;  // moved before
+    if (there == vlFileSystem::TvlFileState::Failed) {
+      // Perhaps still to move: the temporary files stay.
+      done = false;
+      continue;
+    }
     done = Retry([&] { return RemoveIfThere(fs, to) && fs.RenameFile(from, to); }) && done;
   }
   for (const std::string& name : drops) done = Retry([&] { return RemoveIfThere(fs, name); }) && done;
@@ -171,7 +179,11 @@ int16_t TJournal::Append(const std::string& text) {
 }
 
 int16_t TJournal::Begin(const std::vector<std::string>& tempFiles, const std::vector<std::string>& lockFiles) {
-  if (lockFs_.FileExists(path_)) return -QlnErr::TableInUse;
+  switch (lockFs_.FileState(path_)) {
+    case vlFileSystem::TvlFileState::Absent: break;
+    case vlFileSystem::TvlFileState::Present: return -QlnErr::TableInUse;
+    case vlFileSystem::TvlFileState::Failed: return -QlnErr::WriteError;
+  }
   handle_ = lockFs_.CreateFile(path_);
   if (handle_ < 0) return lockFs_.GetLastError() == 32 ? -QlnErr::TableInUse : -QlnErr::WriteError;
   size_ = 0;
@@ -229,10 +241,16 @@ void TJournal::Abandon() {
 
 int16_t Recover(vlFileSystem::TvlFileSystem& lockFs, vlFileSystem::TvlFileSystem& dataFs, const std::string& path,
                 const std::string& tableDir, int32_t maxTries) {
-  if (!lockFs.FileExists(path)) return 0;
+  // A journal that may be there is carried out or the answer is an error.
+  switch (lockFs.FileState(path)) {
+    case vlFileSystem::TvlFileState::Absent: return 0;
+    case vlFileSystem::TvlFileState::Present: break;
+    case vlFileSystem::TvlFileState::Failed: return -QlnErr::WriteError;
+  }
   int32_t handle = -1;
   const auto opened = vlFileSystem::RetryLock(vlFileSystem::LockFilePause, std::max(maxTries, 1), [&] {
-    if (!lockFs.FileExists(path)) return vlFileSystem::TvlLockResult::Locked;  // ended meanwhile
+    if (lockFs.FileState(path) == vlFileSystem::TvlFileState::Absent)
+      return vlFileSystem::TvlLockResult::Locked;  // ended meanwhile
     handle = lockFs.OpenFile(path, win::fmOpenReadWrite | win::fmShareExclusive);
     if (handle >= 0) return vlFileSystem::TvlLockResult::Locked;
     return lockFs.GetLastError() == 32 ? vlFileSystem::TvlLockResult::Busy : vlFileSystem::TvlLockResult::Error;

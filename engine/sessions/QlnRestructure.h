@@ -107,7 +107,8 @@ class TJournal {
 
   // Creates the journal naming the temporary files: 0, -QlnErr::TableInUse when another
   // process holds a journal of the table, -QlnErr::WriteError when it cannot be
-  // written (nothing is left then).
+  // written, or when no look can tell whether a journal is there (nothing
+  // is left then).
   // lockFiles: temporary files on the lock file system.
   [[nodiscard]] int16_t Begin(const std::vector<std::string>& tempFiles, const std::vector<std::string>& lockFiles = {});
   // Names one more temporary file, before it is made: 0 or -QlnErr::WriteError.
@@ -142,7 +143,7 @@ class TJournal {
 // after waiting up to maxTries pauses (0: one look); -QlnErr::RelationHandleUsed when a
 // commited journal cannot be carried out yet or a temporary file cannot be
 // deleted (the journal stays for the next survivor); -QlnErr::WriteError when it cannot be
-// read. The journal is outside input: it is left alone, answering
+// read, or when no look can tell whether it is there. The journal is outside input: it is left alone, answering
 // -QlnErr::WriteError, when it is not this system's (its first line differs), is
 // larger than 1 MB, or names a file that is not a plain file name in
 // tableDir (the table's directory, with its delimiter; "" in a container)

@@ -24,6 +24,22 @@ using QlnServices::TQlnRltnIdx;
 
 std::string CStr(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
+// Before a table file is made under name: 0 when no file of that name is
+// there, -72 when one is, and the read error when the look failed (the
+// file may be there: nothing is made over it). The session's last error
+// names the file.
+int16_t RefuseExistingFile(TQlnSession& session, vlFileSystem::TvlFileSystem& fs, const std::string& name) {
+  switch (fs.FileState(name)) {
+    case vlFileSystem::TvlFileState::Absent: return 0;
+    case vlFileSystem::TvlFileState::Present:
+      session.SetLastError(QlnErr::TableFileAlreadyExists, name);
+      return -QlnErr::TableFileAlreadyExists;
+    case vlFileSystem::TvlFileState::Failed: break;
+  }
+  session.SetLastError(QlnErr::ReadError, name);
+  return -QlnErr::ReadError;
+}
+
 bool HasDotDot(const std::string& name) {
   size_t start = 0;
   while (start <= name.size()) {
@@ -219,10 +235,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     if (r != 0) return r;
   }
   rel.DetermineDataFileSystem();
-  if (file.FileSystem->FileExists(file.GetFileName())) {
-    SetLastError(QlnErr::TableFileAlreadyExists, file.GetFileName());
-    return -QlnErr::TableFileAlreadyExists;
-  }
+  if (const int16_t r = RefuseExistingFile(*this, *file.FileSystem, file.GetFileName()); r != 0) return r;
   rel.OpenMode = ModeNewTable;
   if (const int16_t r = rel.NewFile(); r != 0) return r;
   if (relFields == rfmNone) return 0;
@@ -231,10 +244,7 @@ int16_t TQlnSession::CreateTable(const std::string& path, std::span<const QlnTyp
     rel.CalcRelTableName(QlnString::LabString(file.Column(column).Name.View()), relName);
     if (tmpl != nullptr && tmpl->HasRelTable(relName)) continue;
     const std::string relPath = file.Directory + relName;
-    if (file.FileSystem->FileExists(relPath)) {
-      SetLastError(QlnErr::TableFileAlreadyExists, relPath);
-      return -QlnErr::TableFileAlreadyExists;
-    }
+    if (const int16_t r = RefuseExistingFile(*this, *file.FileSystem, relPath); r != 0) return r;
     if (const int16_t r = CreateRelTable(relPath, file.FileName, target, language, file.Level); r != 0) return r;
   }
   return 0;
@@ -318,7 +328,9 @@ int16_t TQlnSession::DeleteRelation(TQlnRltnIdx rltnIdx, TRelFieldsMode mode, st
   if (result < 0) return result;
   result = 0;
   for (size_t k = 0; k < files.size(); ++k) {
-    if (!fs.FileExists(files[k]) || fs.DeleteFile(files[k])) continue;
+    // A file that cannot be looked for is deleted all the same: only one
+    // known to be absent is passed over.
+    if (fs.FileState(files[k]) == vlFileSystem::TvlFileState::Absent || fs.DeleteFile(files[k])) continue;
     if (k == 0) {
       NotDeleted = files;
       result = -QlnErr::DeletionNotComplete;
@@ -360,13 +372,8 @@ int16_t TQlnSession::RenameRelation(const std::string& oldName, const std::strin
   QlnFile::FSplit(relation.DataFile->GetFileName(), dir, bare, ext);
   QlnFile::FSplit(newPath, newDir, newBare, newExt);
   const std::string target = (newDir.empty() ? dir : newDir) + newBare + (newExt.empty() ? ext : newExt);
-  int16_t result = 0;
-  if (relation.DataFile->FileSystem->FileExists(target)) {
-    SetLastError(QlnErr::TableFileAlreadyExists, target);
-    result = -QlnErr::TableFileAlreadyExists;
-  } else {
-    result = relation.Rename(target);
-  }
+  int16_t result = RefuseExistingFile(*this, *relation.DataFile->FileSystem, target);
+  if (result == 0) result = relation.Rename(target);
   for (TQlnRltnIdx i = 1; i <= QlnRelation::MaxRltnIdx; ++i)
     if (IsValidRltnIdx(i) && !QlnServices::InSetRltnIdx(i, before))
       QlnResult::Discard(CloseRelation(i, rfmNone), "a table opened only to be renamed changed nothing of its own");

@@ -367,9 +367,14 @@ int16_t TQlnRelation::Open() {
   const bool writeAsked = (OpenMode & 0x0F) != 0;
   uint8_t mode = writeAsked ? win::fmOpenReadWrite | win::fmShareDenyNone : win::fmOpenRead | win::fmShareDenyNone;
   const std::string name = DataFile->GetFileName();
-  if (!DataFile->FileSystem->FileExists(name)) {
-    Error(QlnErr::FileNotFound, name);
-    return -QlnErr::FileNotFound;
+  switch (DataFile->FileSystem->FileState(name)) {
+    case vlFileSystem::TvlFileState::Present: break;
+    case vlFileSystem::TvlFileState::Absent:
+      Error(QlnErr::FileNotFound, name);
+      return -QlnErr::FileNotFound;
+    case vlFileSystem::TvlFileState::Failed:
+      Error(QlnErr::ReadError, name);
+      return -QlnErr::ReadError;
   }
   // A wrong password is found before the login, which would change the
   // lock file.
@@ -507,7 +512,7 @@ int16_t TQlnRelation::Close() {
     // and closing never changes a file's bytes. An open transaction, or a
     // journal left behind, keeps the records the journal may bring back.
     if (canWrite && countChanged_ && !inTransaction_ && DataFile->DoGetFileSize() == 0 &&
-        !DataFile->FileSystem->FileExists(JournalName()))
+        DataFile->FileSystem->FileState(JournalName()) == vlFileSystem::TvlFileState::Absent)
       // Records it keeps back stay kept for EndWrite, which answers for
       // them; the header counts what the table holds, and no reader reads
       // past the count.
@@ -592,12 +597,15 @@ int16_t TQlnRelation::Rename(const std::string& NewName) {
   std::vector<size_t> done;
   int16_t result = 0;
   for (size_t k = 0; k < files.size(); ++k) {
-    if (!fs->FileExists(files[k].first)) continue;
-    if (!fs->RenameFile(files[k].first, files[k].second)) {
+    const vlFileSystem::TvlFileState there = fs->FileState(files[k].first);
+    if (there == vlFileSystem::TvlFileState::Absent) continue;
+    // A file that may be there and is not renamed would stay behind under
+    // the old name, lost to the table.
+    if (there == vlFileSystem::TvlFileState::Failed || !fs->RenameFile(files[k].first, files[k].second)) {
       // Put back what was renamed; the table keeps its old name.
       for (auto it = done.rbegin(); it != done.rend(); ++it) fs->RenameFile(files[*it].second, files[*it].first);
-      Error(QlnErr::WriteError, files[k].first);
-      result = -3;
+      Error(there == vlFileSystem::TvlFileState::Failed ? QlnErr::ReadError : QlnErr::WriteError, files[k].first);
+      result = there == vlFileSystem::TvlFileState::Failed ? -QlnErr::ReadError : -QlnErr::WriteError;
       break;
     }
     done.push_back(k);

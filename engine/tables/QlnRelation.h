@@ -512,8 +512,10 @@ class TQlnRelation final : public Qln00::TKeyTable {
   int16_t GetIndexNo(const std::string& Name);
   int16_t IndCount() const;
   // The names of slots 1..IndexCount into the data file header, under the
-  // write lock.
-  int16_t WriteIndNames();
+  // write lock; without slot Skip when it is given (the header of a
+  // deletion, written before the index goes). When the names cannot be
+  // written the data file keeps the list of every slot.
+  int16_t WriteIndNames(int Skip = 0);
   // Re-reads every open index's header after another session's change.
   void UpdateIndex();
 
@@ -1027,6 +1029,9 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // Replays a journal left behind and deletes it; Wait: wait for the write
   // lock (else one attempt, as the lock file's dead-session callback).
   int16_t RollBackLeftJournal(bool Wait);
+  // Whether the rollback journal is there: 1, 0, or the read error (set as
+  // the relation's error) when the look failed.
+  int16_t JournalState();
   // The write lock to put right what a dead session left: Wait waits for
   // it (0, or -103 with the last error set), else one attempt (0, or 1
   // when it is not free: no error).

@@ -431,17 +431,22 @@ int16_t TQlnRelation::IndCount() const {
   return n;
 }
 
-int16_t TQlnRelation::WriteIndNames() {
+int16_t TQlnRelation::WriteIndNames(int Skip) {
   if (int16_t r = WaitWrite(); r != 0) return r;
-  DataFile->IndexNames.clear();
-  for (int slot = 1; slot <= IndexCount; ++slot) {
-    const auto& file = IndexFiles[static_cast<size_t>(slot)];
-    DataFile->IndexNames.push_back(file ? file->Name : IndexNames[static_cast<size_t>(slot)]);
-  }
-  const int16_t r = DataFile->WriteIndexNames();
+  auto listSlots = [&](int skipped) {
+    DataFile->IndexNames.clear();
+    for (int slot = 1; slot <= IndexCount; ++slot) {
+      if (slot == skipped) continue;
+      const auto& file = IndexFiles[static_cast<size_t>(slot)];
+      DataFile->IndexNames.push_back(file ? file->Name : IndexNames[static_cast<size_t>(slot)]);
+    }
+  };
+  listSlots(Skip);
+  int16_t r = DataFile->WriteIndexNames();
   QlnResult::Discard(FlushNet(), "inside the access the lock file's counts wait for its end");
   // Names the access could not commit are not written.
-  if (const int16_t ended = EndWrite(); ended != 0 && r == 0) return QlnResult::NegatedCode(ended);
+  if (const int16_t ended = EndWrite(); ended != 0 && r == 0) r = QlnResult::NegatedCode(ended);
+  if (r != 0 && Skip != 0) listSlots(0);
   return r;
 }
 

@@ -560,9 +560,13 @@ int16_t TQlnRelation::DelInd(uint8_t Slot) {
         n = 34;
       } else if (file->Schliesse_Index(false) != 0) {
         n = 3;
+      } else if (WriteIndNames(Slot) != 0) {
+        // The header goes first: when it cannot be written the index stays
+        // listed with its file (it opens again at its next use).
+        n = 3;
       } else {
+        // A file that cannot be deleted now stays behind, named by nothing.
         DeleteIndex(Slot);
-        if (WriteIndNames() != 0) n = 3;
       }
       if (EndWrite() != 0 && n == 0) n = 3;
     }

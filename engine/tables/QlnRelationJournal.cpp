@@ -277,12 +277,25 @@ int16_t TQlnRelation::TakeWriteToRecover(bool Wait) {
   return 1;
 }
 
+int16_t TQlnRelation::JournalState() {
+  switch (DataFile->FileSystem->FileState(JournalName())) {
+    case vlFileSystem::TvlFileState::Absent: return 0;
+    case vlFileSystem::TvlFileState::Present: return 1;
+    case vlFileSystem::TvlFileState::Failed: break;
+  }
+  Error(QlnErr::ReadError, JournalName());
+  return -QlnErr::ReadError;
+}
+
 int16_t TQlnRelation::RollBackLeftJournal(bool Wait) {
-  if (!DataFile->FileSystem || !DataFile->FileSystem->FileExists(JournalName())) return 0;
+  if (!DataFile->FileSystem) return 0;
+  // A journal that may be there is rolled back or the answer is an error:
+  // a table read as it stands could hold a dead writer's half change.
+  if (const int16_t there = JournalState(); there <= 0) return there;
   if (const int16_t t = TakeWriteToRecover(Wait); t != 0) return t < 0 ? t : int16_t{0};
-  int16_t r = 0;
+  int16_t r = JournalState();
   // Another session may have replayed it meanwhile.
-  if (DataFile->FileSystem->FileExists(JournalName())) {
+  if (r > 0) {
     r = StartRollBack();
     if (r == 0) r = DropJournal();
   }

@@ -380,9 +380,9 @@ int16_t TQlnRelation::RecoverDeadWriter(bool Wait) {
     RecordCountChanged();
     DataFile->ClrCache();
   }
-  int16_t r = 0;
+  int16_t r = JournalState();
   bool undone = false;
-  if (DataFile->FileSystem->FileExists(JournalName())) {
+  if (r > 0) {
     undone = LeftJournalUndoes();
     r = StartRollBack();
     if (r == 0) r = DropJournal();

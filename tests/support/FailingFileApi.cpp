@@ -1,6 +1,7 @@
 #include "FailingFileApi.h"
 
 #include "platform/WinErrors.h"
+#include "platform/WinFind.h"
 
 namespace qlntest {
 
@@ -9,7 +10,8 @@ namespace {
 uint32_t ErrorOf(FileCall kind) {
   switch (kind) {
     case fcRead:
-    case fcSize: return win::ERROR_READ_FAULT;
+    case fcSize:
+    case fcFind: return win::ERROR_READ_FAULT;
     case fcWrite:
     case fcTruncate: return win::ERROR_DISK_FULL;
     default: return win::ERROR_ACCESS_DENIED;
@@ -104,5 +106,11 @@ bool FailingFileApi::Move(std::string_view oldName, std::string_view newName) {
 }
 
 bool FailingFileApi::Delete(std::string_view name) { return !Fails(fcDelete) && SystemFileApi::Delete(name); }
+
+uint32_t FailingFileApi::FindFirst(std::string_view mask, uint32_t attr, win::SearchRec& rec) {
+  if (!Fails(fcFind)) return SystemFileApi::FindFirst(mask, attr, rec);
+  rec.State.reset();
+  return win::ERROR_READ_FAULT;
+}
 
 }  // namespace qlntest

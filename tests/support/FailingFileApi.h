@@ -30,7 +30,8 @@ enum FileCall : uint32_t {
   fcOpen = 32,     // Open, Create: INVALID_HANDLE_VALUE with ERROR_ACCESS_DENIED
   fcDelete = 64,   // Delete: false with ERROR_ACCESS_DENIED
   fcSize = 128,    // GetSize: -1 with ERROR_READ_FAULT
-  fcAnyCall = 255,
+  fcAnyCall = 255,  // every kind above; listings only when named
+  fcFind = 256,     // FindFirst: ERROR_READ_FAULT (a listing that cannot be read)
 };
 
 class FailingFileApi : public win::SystemFileApi {
@@ -56,6 +57,7 @@ class FailingFileApi : public win::SystemFileApi {
   bool Lock(win::Handle h, uint64_t offset, uint64_t length) override;
   bool Move(std::string_view oldName, std::string_view newName) override;
   bool Delete(std::string_view name) override;
+  uint32_t FindFirst(std::string_view mask, uint32_t attr, win::SearchRec& rec) override;
 
  private:
   // Whether this call of kind fails; sets the last error when it does.

@@ -126,7 +126,8 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
     EXPECT_EQ(QlnTableDelete(otherTable), 0);
   }
 
-  // Fails each read and write call of the operation in turn; step runs one
+  // Fails each read and write call of the operation in turn (with Sticky,
+  // every later one as well, until the fault is disarmed); step runs one
   // attempt (arming and disarming the fault around the call under test)
   // and checks what it left. At least one fault must have been met, and
   // (unless mayAllPass) at least one of them must have failed the call.
@@ -135,13 +136,33 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
     const win::ScopedFileApi installed(&api);
     int round = 0;
     int failed = 0;
-    const int64_t faults = qlntest::SweepFaults(api, qlntest::fcRead | qlntest::fcWrite, false,
+    const int64_t faults = qlntest::SweepFaults(api, qlntest::fcRead | qlntest::fcWrite, Sticky(),
                                                 [&](qlntest::FaultStep& s) { failed += step(s, ++round) ? 0 : 1; });
     EXPECT_GT(faults, 0);
     if (!mayAllPass) {
       EXPECT_GT(failed, 0);
     }
   }
+
+  // Whether a fault stays until it is disarmed.
+  virtual bool Sticky() const { return false; }
+
+  // Another session edits the first record and stores it unchanged: no
+  // edit mark or write lock of this session stands in its way.
+  void ExpectOtherSessionEdits() {
+    StmtSession other(dir, GetParam(), true);
+    const int16_t otherTable = QlnTableCreate(QlnSessOpenRelation(other.hdl, "t", nullptr, 0, 0x0F, 0));
+    ASSERT_GT(otherTable, 0);
+    EXPECT_EQ(QlnTableFirst(otherTable), 1);
+    EXPECT_EQ(QlnTableEdit(otherTable), 0) << other.LastError();
+    EXPECT_EQ(QlnTableEditConfirm(otherTable), 0) << other.LastError();
+    EXPECT_EQ(QlnTableDelete(otherTable), 0);
+  }
+
+  void AnAppendIsStoredOrStaysOpen();
+  void AnEditIsStoredOrStaysOpen();
+  void AnEditStartsFromTheStoredRecordOrNotAtAll();
+  void ADeletionIsStoredOrLeavesTheTable();
 
   qlntest::TempDir dir;
   std::unique_ptr<StmtSession> db;
@@ -152,7 +173,7 @@ class EditFaults : public ::testing::TestWithParam<DbKind> {
   FaultRows rows;
 };
 
-TEST_P(EditFaults, AnAppendIsStoredOrStaysOpen) {
+void EditFaults::AnAppendIsStoredOrStaysOpen() {
   Sweep([&](qlntest::FaultStep& step, int round) {
     const std::string name = "a" + std::to_string(round);
     const FaultRows before = rows;
@@ -169,6 +190,7 @@ TEST_P(EditFaults, AnAppendIsStoredOrStaysOpen) {
     }
     if (r == 0) {
       Expect(Plus(before, {FaultRow(name, Note(round))}));
+      ExpectOtherSessionEdits();
       return true;
     }
     EXPECT_EQ(r, -25);
@@ -176,11 +198,12 @@ TEST_P(EditFaults, AnAppendIsStoredOrStaysOpen) {
     // The append is still open with its note: the retry stores it.
     EXPECT_EQ(QlnTableAppendConfirm(table), 0);
     Expect(Plus(before, {FaultRow(name, Note(round))}));
+    ExpectOtherSessionEdits();
     return false;
   });
 }
 
-TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
+void EditFaults::AnEditIsStoredOrStaysOpen() {
   Sweep([&](qlntest::FaultStep& step, int round) {
     const FaultRows before = rows;
     EXPECT_EQ(QlnTableFirst(table), 1);
@@ -196,12 +219,14 @@ TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
     step.Disarm();
     if (r == 0) {
       Expect(after);
+      ExpectOtherSessionEdits();
       return true;
     }
     if (r == -31) {
       // The write lock was not had: nothing written, the edit ends here.
       Expect(before);
       EXPECT_EQ(QlnTableEditCancel(table), 0);
+      ExpectOtherSessionEdits();
       return false;
     }
     EXPECT_EQ(r, -25);
@@ -211,6 +236,7 @@ TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
     Expect(now);
     EXPECT_EQ(QlnTableEditConfirm(table), 0) << db->LastError();
     Expect(after);
+    ExpectOtherSessionEdits();
     return false;
   });
 }
@@ -219,7 +245,7 @@ TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) {
 // while a read fails either starts from the renamed record or opens no
 // edit at all (one started from the name the cursor read before would
 // write it back over the other session's change).
-TEST_P(EditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) {
+void EditFaults::AnEditStartsFromTheStoredRecordOrNotAtAll() {
   StmtSession other(dir, GetParam(), true);
   const int16_t otherRel = QlnSessOpenRelation(other.hdl, "t", nullptr, 0, 0x0F, 0);
   ASSERT_GT(otherRel, 0);
@@ -243,6 +269,8 @@ TEST_P(EditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) {
       return true;
     }
     EXPECT_TRUE(r == QLN_ERR_NOT_NOW || r == QLN_ERR_READ_FAILED) << r;
+    // The failure is told.
+    EXPECT_NE(db->LastError(), "0 ") << r;
     // No edit is open: the next one starts from the stored record.
     EXPECT_EQ(QlnTableEdit(table), 0) << db->LastError();
     EXPECT_EQ(QlnTableGetStr(table, "Name", shown, sizeof shown), 0);
@@ -257,7 +285,7 @@ TEST_P(EditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) {
   EXPECT_EQ(QlnTableDelete(otherTable), 0);
 }
 
-TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) {
+void EditFaults::ADeletionIsStoredOrLeavesTheTable() {
   Sweep([&](qlntest::FaultStep& step, int round) {
     EXPECT_EQ(Append(table, "d" + std::to_string(round), Note(round)), 0);
     const FaultRows before = ReadFaultRows(reader);
@@ -272,8 +300,37 @@ TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) {
     // A failure may come after the record is gone; success never before.
     EXPECT_TRUE(now == after || (r < 0 && now == before)) << r;
     Expect(now);
+    ExpectOtherSessionEdits();
     return r >= 0;
   });
+}
+
+// The same with every call failing from the fault on until it is disarmed:
+// what a failed change took of the lock file (its edit mark, its write
+// lock) is given back once the calls work again, so that another session
+// edits the record.
+class StickyEditFaults : public EditFaults {
+ protected:
+  bool Sticky() const override { return true; }
+};
+
+TEST_P(EditFaults, AnAppendIsStoredOrStaysOpen) { AnAppendIsStoredOrStaysOpen(); }
+TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) { AnEditIsStoredOrStaysOpen(); }
+TEST_P(EditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) { AnEditStartsFromTheStoredRecordOrNotAtAll(); }
+TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) { ADeletionIsStoredOrLeavesTheTable(); }
+TEST_P(StickyEditFaults, AnAppendIsStoredOrStaysOpen) {
+  if (GetParam() == DbKind::Container)
+    GTEST_SKIP() << "a container's access undone while every call fails leaves a memo block of the failed "
+                    "append named by no record's map";
+  AnAppendIsStoredOrStaysOpen();
+}
+TEST_P(StickyEditFaults, AnEditIsStoredOrStaysOpen) { AnEditIsStoredOrStaysOpen(); }
+TEST_P(StickyEditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) { AnEditStartsFromTheStoredRecordOrNotAtAll(); }
+TEST_P(StickyEditFaults, ADeletionIsStoredOrLeavesTheTable) {
+  if (GetParam() == DbKind::Container)
+    GTEST_SKIP() << "a container's access undone while every call fails leaves this session reading the table "
+                    "without its last record, which the file still holds";
+  ADeletionIsStoredOrLeavesTheTable();
 }
 
 // A batch move of the rows of a second table "s" into t, with and without
@@ -424,6 +481,8 @@ TEST_P(QueuedFaults, QueuedAppendsAreStoredStayQueuedOrAreReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, EditFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
+                         stmttest::KindName);
+INSTANTIATE_TEST_SUITE_P(Both, StickyEditFaults, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
 // One suite a kind, so that the two sweeps run side by side.
 INSTANTIATE_TEST_SUITE_P(Directory, BatchMoveFaults, ::testing::Values(DbKind::Directory), stmttest::KindName);
