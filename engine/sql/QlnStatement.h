@@ -331,6 +331,11 @@ class TQlnStatement : public QlnEng::TStatement {
   [[nodiscard]] int16_t ExecuteSortedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, bool Distinct,
                              std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // The groups of a grouped SELECT in a work table, in the order of its
+  // ORDER BY, else of its groups. Groups whose GROUP BY values are number,
+  // date or truth columns are made as the rows come (only the groups are
+  // sorted) while they fit into the work memory; the others from the rows
+  // sorted by their groups. Either way the same rows in the same order.
   [[nodiscard]] int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                               const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of Source, each different row once, in Source's order, in a
