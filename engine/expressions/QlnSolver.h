@@ -77,9 +77,18 @@
 #include "foundation/QlnServices.h"
 #include "foundation/QlnVariant.h"
 
+namespace QlnVars {
+class TQlnDefVariable;
+}
+
 namespace QlnSolver {
 
 using QlnServices::TQlnRelationVector;
+using TAggregateState = QlnServices::TQlnSolverBase::TAggregateState;
+
+// Adds the number X of one row to State, the state of an aggregate whose
+// operation token is Op, as CheckSummen adds a value that counts.
+void AddAggregateValue(uint8_t Op, double X, TAggregateState& State);
 using QlnServices::TQlnRltnIdx;
 using QlnServices::TQlnRltnIdxSet;
 using QlnVariant::TQlnVariant;
@@ -151,6 +160,9 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   uint16_t GetPriority() override { return Priority; }
   void CheckSummen(TQlnRltnIdxSet RltnSet) override;
   void ClearSummen(uint16_t Level, TQlnRltnIdxSet RltnSet, bool OnlyZ) override;
+  std::vector<uint16_t> Aggregates(TQlnRltnIdxSet RltnSet) override;
+  void AddAggregates(const std::vector<uint16_t>& Names, TAggregateState* States) override;
+  void SetAggregates(const std::vector<uint16_t>& Names, const TAggregateState* States) override;
   // Evaluates the statements of Tokens (separated by ";") in mode 3; the
   // value of the last one in Result. An operand where a statement should
   // end is error 56 ("; expected").
@@ -355,6 +367,13 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   // set likewise): false, with nothing done, for any other code and for a
   // read that fails (CalcExpression reports it).
   [[nodiscard]] bool ColumnValue(std::string_view Tokens, TQlnVariant& V);
+  // The aggregate variable n when CheckSummen(RltnSet) adds to it, else
+  // nullptr.
+  QlnVars::TQlnDefVariable* AggregateOf(uint16_t n, TQlnRltnIdxSet RltnSet);
+  // Adds the current records to State as CheckSummen adds them to the
+  // aggregate whose code is Code; false (State as it was) for a value that
+  // does not count.
+  [[nodiscard]] bool AddAggregate(const std::string& Code, TAggregateState& State);
   void LinkPath(TQlnVariant& V);
   void Choice(TQlnVariant& V);
   void ChoicePrepass(TQlnVariant& V);

@@ -16,6 +16,15 @@ using namespace Internal;
 
 // --- Aggregates
 
+namespace {
+void StoreAggregateState(QlnVars::TQlnDefVariable& v, const QlnServices::TQlnSolverBase::TAggregateState& s) {
+  v.SetDouble(s.Value);
+  std::memcpy(v.Result1, &s.Sum, sizeof s.Sum);
+  std::memcpy(v.Result2, &s.Count, sizeof s.Count);
+  v.Computed = s.Computed;
+}
+}  // namespace
+
 bool TQlnCoreSolver::ColumnValue(std::string_view Tokens, TQlnVariant& V) {
   uint8_t table = 0;
   uint16_t column = 0;
@@ -27,47 +36,84 @@ bool TQlnCoreSolver::ColumnValue(std::string_view Tokens, TQlnVariant& V) {
   return true;
 }
 
+QlnVars::TQlnDefVariable* TQlnCoreSolver::AggregateOf(uint16_t n, TQlnRltnIdxSet RltnSet) {
+  QlnVars::TQlnVariables& vars = *services_.Variables;
+  if (!vars.VarIsDef(n)) return nullptr;
+  auto* v = dynamic_cast<QlnVars::TQlnDefVariable*>(vars.VarGetVariable(n));
+  if (v == nullptr || !QlnVars::StatFun(v->Name) || v->Name.size() < 2) return nullptr;
+  if ((v->Tables & 1) != (RltnSet & 1) || !QlnServices::Subset(v->Tables, RltnSet)) return nullptr;
+  if (SkipVariableAggregates && v->Name.size() == 5 && static_cast<uint8_t>(v->Name[2]) == tkVar) return nullptr;
+  return v;
+}
+
+bool TQlnCoreSolver::AddAggregate(const std::string& Code, TAggregateState& State) {
+  TQlnVariant value;
+  if (!ColumnValue(std::string_view(Code).substr(2), value)) {
+    int32_t pos = 3;
+    uint16_t h = 0;
+    QlnResult::Discard(CalcExpression(Code, pos, 3, kNoRelations, value, h), "a value that does not compute is no number: it is not counted");
+  }
+  const auto op = static_cast<uint8_t>(Code[0]);
+  if (!IsReal(value) && op != tkCount && op != tkZCount) return false;
+  AddAggregateValue(op, value.AsDouble(), State);
+  return true;
+}
+
+void AddAggregateValue(uint8_t Op, double X, TAggregateState& State) {
+  switch (Op) {
+    case tkSum: case tkZSum: State.Value += X; break;
+    case tkMax: if (State.Computed == 0 || X > State.Value) State.Value = X; break;
+    case tkMin: if (State.Computed == 0 || X < State.Value) State.Value = X; break;
+    case tkCount: case tkZCount: State.Value += 1; break;
+    case tkAvg:
+      State.Sum += X;
+      State.Count += 1;
+      State.Value = State.Sum / State.Count;
+      break;
+    default: break;
+  }
+  State.Computed = 1;
+}
+
 void TQlnCoreSolver::CheckSummen(TQlnRltnIdxSet RltnSet) {
   QlnVars::TQlnVariables& vars = *services_.Variables;
   if (vars.AggregateGuard > 0) return;
   ++vars.AggregateGuard;
   for (uint16_t n = 2; n <= vars.VarGetCountVariables(); ++n) {
-    if (!vars.VarIsDef(n)) continue;
-    auto* v = dynamic_cast<QlnVars::TQlnDefVariable*>(vars.VarGetVariable(n));
-    if (v == nullptr || !QlnVars::StatFun(v->Name) || v->Name.size() < 2) continue;
-    if ((v->Tables & 1) != (RltnSet & 1) || !QlnServices::Subset(v->Tables, RltnSet)) continue;
-    const std::string& code = v->Name;
-    if (SkipVariableAggregates && code.size() == 5 && static_cast<uint8_t>(code[2]) == tkVar) continue;
-    TQlnVariant value;
-    if (!ColumnValue(std::string_view(code).substr(2), value)) {
-      int32_t pos = 3;
-      uint16_t h = 0;
-      QlnResult::Discard(CalcExpression(code, pos, 3, kNoRelations, value, h), "a value that does not compute is no number: it is not counted");
-    }
-    const auto op = static_cast<uint8_t>(code[0]);
-    if (!IsReal(value) && op != tkCount && op != tkZCount) continue;
-    const double x = value.AsDouble();
-    double sum = 0;
-    double count = 0;
-    std::memcpy(&sum, v->Result1, sizeof sum);
-    std::memcpy(&count, v->Result2, sizeof count);
-    switch (op) {
-      case tkSum: case tkZSum: v->SetDouble(v->AsDouble() + x); break;
-      case tkMax: if (v->Computed == 0 || x > v->AsDouble()) v->SetDouble(x); break;
-      case tkMin: if (v->Computed == 0 || x < v->AsDouble()) v->SetDouble(x); break;
-      case tkCount: case tkZCount: v->SetDouble(v->AsDouble() + 1); break;
-      case tkAvg:
-        sum += x;
-        count += 1;
-        v->SetDouble(sum / count);
-        break;
-      default: break;
-    }
-    std::memcpy(v->Result1, &sum, sizeof sum);
-    std::memcpy(v->Result2, &count, sizeof count);
-    v->Computed = 1;
+    QlnVars::TQlnDefVariable* v = AggregateOf(n, RltnSet);
+    if (v == nullptr) continue;
+    TAggregateState state{v->AsDouble(), 0, 0, v->Computed};
+    std::memcpy(&state.Sum, v->Result1, sizeof state.Sum);
+    std::memcpy(&state.Count, v->Result2, sizeof state.Count);
+    if (AddAggregate(v->Name, state)) StoreAggregateState(*v, state);
   }
   --vars.AggregateGuard;
+}
+
+std::vector<uint16_t> TQlnCoreSolver::Aggregates(TQlnRltnIdxSet RltnSet) {
+  std::vector<uint16_t> names;
+  const QlnVars::TQlnVariables& vars = *services_.Variables;
+  for (uint16_t n = 2; n <= vars.VarGetCountVariables(); ++n)
+    if (AggregateOf(n, RltnSet) != nullptr) names.push_back(n);
+  return names;
+}
+
+void TQlnCoreSolver::AddAggregates(const std::vector<uint16_t>& Names, TAggregateState* States) {
+  QlnVars::TQlnVariables& vars = *services_.Variables;
+  if (vars.AggregateGuard > 0) return;
+  ++vars.AggregateGuard;
+  for (size_t i = 0; i < Names.size(); ++i)
+    if (const auto* v = dynamic_cast<const QlnVars::TQlnDefVariable*>(vars.VarGetVariable(Names[i])); v != nullptr)
+      QlnResult::Discard(AddAggregate(v->Name, States[i]), "a value that is no number is not counted");
+  --vars.AggregateGuard;
+}
+
+void TQlnCoreSolver::SetAggregates(const std::vector<uint16_t>& Names, const TAggregateState* States) {
+  QlnVars::TQlnVariables& vars = *services_.Variables;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    if (auto* v = dynamic_cast<QlnVars::TQlnDefVariable*>(vars.VarGetVariable(Names[i])); v != nullptr)
+      StoreAggregateState(*v, States[i]);
+  }
 }
 
 void TQlnCoreSolver::ClearSummen(uint16_t Level, TQlnRltnIdxSet RltnSet, bool OnlyZ) {

@@ -59,6 +59,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QlnRltnIdx.h"
 #include "QlnSort.h"
@@ -144,6 +145,21 @@ class TQlnSolverBase {
   // Adds the current records of RltnSet to the aggregates / resets them.
   virtual void CheckSummen(TQlnRltnIdxSet RltnSet) = 0;
   virtual void ClearSummen(uint16_t Level, TQlnRltnIdxSet RltnSet, bool OnlyZ) = 0;
+  // Aggregates kept apart from their variables, as a grouping that holds
+  // many groups at once keeps them: Aggregates names the variables that
+  // CheckSummen(RltnSet) adds to; AddAggregates adds the current records
+  // to States (one per name, as CheckSummen adds them to the variables,
+  // starting from the state ClearSummen leaves: a value-initialized one);
+  // SetAggregates gives the variables those states.
+  struct TAggregateState {
+    double Value = 0;
+    double Sum = 0;
+    double Count = 0;
+    uint8_t Computed = 0;
+  };
+  virtual std::vector<uint16_t> Aggregates(TQlnRltnIdxSet RltnSet) = 0;
+  virtual void AddAggregates(const std::vector<uint16_t>& Names, TAggregateState* States) = 0;
+  virtual void SetAggregates(const std::vector<uint16_t>& Names, const TAggregateState* States) = 0;
   // Evaluates Tokens in mode 3 into the solver's result: the error, and
   // the result's type code.
   [[nodiscard]] virtual int16_t Solve(const std::string& Tokens, uint16_t& ResultType) = 0;

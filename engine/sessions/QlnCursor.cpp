@@ -288,13 +288,7 @@ int16_t ReadFresh(TQlnRelation& r, const std::function<void()>& read) {
   return 0;
 }
 
-int16_t UseKept(TQlnRelation& r, const std::function<void()>& use) {
-  if (r.LockFile != nullptr && r.LockFile->Unchanged()) {
-    use();
-    return 0;
-  }
-  return ReadFresh(r, use);
-}
+bool KeptUnchanged(const TQlnRelation& r) { return r.LockFile != nullptr && r.LockFile->Unchanged(); }
 
 void DoSetDirtyBrowsers(int16_t sessionHdl, TQlnRltnIdx rltnIdx, int16_t exceptTableHdl) {
   rtl::Assert(exceptTableHdl >= 0, kUnit, "DoSetDirtyBrowsers mit ungültigem TableHdl < 0");

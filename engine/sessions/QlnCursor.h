@@ -130,7 +130,16 @@ int16_t Refuse(QlnServices::TQlnServices& services, const char* text);
 // on the table since this session last took the changes in
 // (TQlnLockFile::Unchanged), use runs at once and costs no file call;
 // otherwise it runs under ReadFresh's look, which takes the changes in.
-[[nodiscard]] int16_t UseKept(QlnRelation::TQlnRelation& r, const std::function<void()>& use);
+// Whether UseKept may run its work at once, with no look at the table.
+bool KeptUnchanged(const QlnRelation::TQlnRelation& r);
+template <class TUse>
+[[nodiscard]] int16_t UseKept(QlnRelation::TQlnRelation& r, TUse&& use) {
+  if (KeptUnchanged(r)) {
+    use();
+    return 0;
+  }
+  return ReadFresh(r, std::function<void()>(std::ref(use)));
+}
 
 // Called after a record of the cursor's table was deleted: session handle,
 // table handle, the deleted record number and the number of the record that

@@ -381,8 +381,9 @@ int16_t TQlnResultSet::CollectRows() {
   try {
     int32_t rowNo = 0;
     for (bool more = plan_->FindFirst(); more; more = plan_->FindNext()) {
-      // Unsorted, a row the filter drops is never kept.
-      if (filter_ && !sorted) {
+      // Unsorted (or filtered while collecting), a row the filter drops is
+      // never kept.
+      if (filter_ && (!sorted || filterCollecting_)) {
         FetchFields();
         if (!filter_()) continue;
       }
@@ -456,7 +457,7 @@ int16_t TQlnResultSet::CollectRows() {
   }
   if (sorted) sorter.ExitSort();
   Session->ClearStatLinks();
-  if (!overflow) return sorted && filter_ ? FilterRows() : 0;
+  if (!overflow) return sorted && filter_ && !filterCollecting_ ? FilterRows() : 0;
   DropKept();
   Session->Services->SetLastError(QlnErr::NotEnoughMemory, "");
   return -QlnErr::NotEnoughMemory;

@@ -66,8 +66,11 @@
 // sees each row with its records in their relations' record buffers and
 // its column record made (FetchFields), in the result's order: while
 // collecting when there is no sort part (a row it drops is not kept at
-// all, nor are its records), else once the rows are sorted. Rows it drops
-// are gone before Open returns, as if the plan had not given them.
+// all, nor are its records), else once the rows are sorted - or, when it
+// was set to see the rows while collecting, as they come in the plan's
+// order before they are sorted (a grouping that keeps the first row of each
+// group). Rows it drops are gone before Open returns, as if the plan had
+// not given them.
 //
 // Frozen rows (SetFrozen): the rows read as they were when Open collected
 // them, whatever their tables go through later, as rows copied to a work
@@ -120,9 +123,13 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   [[nodiscard]] int16_t SetSchema(const std::vector<TQlnRltnIdx>& rltnIdxs, const std::string& columns, const std::string& names,
                     const std::string& sort);
   // Which rows Open keeps (see the unit's text): true keeps the row. Set
-  // before Open; the filter must outlive it.
+  // before Open; the filter must outlive it. With whileCollecting it sees
+  // the rows in the plan's order also when they are sorted.
   using TRowFilter = std::function<bool()>;
-  void SetRowFilter(TRowFilter filter) { filter_ = std::move(filter); }
+  void SetRowFilter(TRowFilter filter, bool whileCollecting = false) {
+    filter_ = std::move(filter);
+    filterCollecting_ = whileCollecting;
+  }
   // The bytes the rows and their kept records take.
   size_t HeldBytes() const;
   // Frozen rows (see the unit's text); set before Open.
@@ -302,6 +309,7 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   TWorkArray<uint32_t> keptAt_;        // beside rows_: the places of Keep; empty: nothing kept
   std::vector<TKeyPart> keyParts_;     // while collecting
   TRowFilter filter_;
+  bool filterCollecting_ = false;
   bool frozen_ = false;
 };
 

@@ -319,9 +319,13 @@ class TQlnStatement : public QlnEng::TStatement {
   // result set of the first of equal rows (compared as MakeDistinct does),
   // frozen (TQlnResultSet::SetFrozen) unless a column is a memo, blob,
   // counter, link or relation: such rows go to a work table (MakeDistinct).
+  // Without Distinct, Fold (when given) sees the rows of a result set as
+  // they are collected, in the plan's order, and keeps those it answers
+  // true for (TQlnResultSet::SetRowFilter while collecting).
+  using TRowFold = std::function<bool(QlnCursor::TQlnCursor&)>;
   [[nodiscard]] int16_t ExecuteSimpleQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, bool Distinct,
-                             std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+                             std::unique_ptr<QlnCursor::TQlnCursor>& Result, const TRowFold& Fold = {});
   // ExecuteSimpleQuery, also for an ORDER BY that names columns of the
   // tables the select list leaves out: the rows are sorted with those
   // columns added, then kept in a work table that shows the select list's
@@ -329,6 +333,11 @@ class TQlnStatement : public QlnEng::TStatement {
   [[nodiscard]] int16_t ExecuteSortedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                              const TSelectTexts& Texts, bool Live, bool Distinct,
                              std::unique_ptr<QlnCursor::TQlnCursor>& Result);
+  // The groups of a grouped SELECT in a work table, in the order of its
+  // ORDER BY, else of its groups. Groups whose GROUP BY values are number,
+  // date or truth columns are made as the rows come (only the groups are
+  // sorted) while they fit into the work memory; the others from the rows
+  // sorted by their groups. Either way the same rows in the same order.
   [[nodiscard]] int16_t ExecuteGroupedQuery(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                               const TSelectTexts& Texts, std::unique_ptr<QlnCursor::TQlnCursor>& Result);
   // The rows of Source, each different row once, in Source's order, in a

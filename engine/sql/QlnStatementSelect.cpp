@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 #include <random>
+#include <unordered_map>
 
+#include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
@@ -463,6 +465,142 @@ bool SameVariant(QlnServices::TQlnServices& services, const QlnVariant::TQlnVari
     return services.StrCompareW(a.StrValue, b.StrValue, services.CompareOptions) == 0;
   return a.StrValue == b.StrValue && std::memcmp(a.Value, b.Value, sizeof a.Value) == 0;
 }
+
+// The groups of a grouped query kept in memory as its rows come, in the
+// plan's order: each group under the bytes of its GROUP BY values (field
+// columns whose values are equal when their bytes are, as SameValue finds
+// them: no text), with its aggregates apart from the solver's variables
+// (TQlnSolverBase::AddAggregates). Fold keeps the first row of each group
+// and passes the others. Past Budget bytes it gives up (GaveUp): it keeps
+// no row from then on, and the groups must be made by sorting the rows.
+class THashedGroups {
+ public:
+  THashedGroups(QlnServices::TQlnSolverBase& solver, TQlnRltnIdxSet tables, size_t budget)
+      : solver_(solver), tables_(tables), budget_(budget) {}
+
+  // Whether a GROUP BY value whose compiled reference is code can be held
+  // by its bytes.
+  static bool Holds(QlnSession::TQlnSession& session, const std::string& code) {
+    TQlnRltnIdx idx = 0;
+    uint16_t column = 0;
+    QlnRelation::TQlnRelation* relation = session.FieldReference(code, idx, column);
+    if (relation == nullptr) return false;
+    const uint16_t field = relation->DataFile->VRecNr(column);
+    if (field == 0) return false;
+    const uint8_t type = relation->GetDataType(field);
+    return type != QlnDataFile::ctString && type != QlnDataFile::ctChar && type != QlnDataFile::ctWideString &&
+           !IsChain(type);
+  }
+
+  [[nodiscard]] bool Fold(QlnSession::TQlnSession& session, const std::vector<TGroupValue>& values, TQlnCursor& rows) {
+    if (gaveUp_) return false;
+    if (columns_.empty()) {
+      for (const TGroupValue& g : values) {
+        const TCursorColumn* c = FieldColumn(session, rows, g.Code);
+        if (c == nullptr) {
+          gaveUp_ = true;
+          return false;
+        }
+        columns_.push_back(c);
+      }
+      PrepareAggregates(session);
+    }
+    MakeKey(rows.RecBuffer.data());
+    const auto [at, added] = index_.try_emplace(key_, static_cast<uint32_t>(index_.size()));
+    if (added) {
+      // The key twice (the map's node and its hash), the state and the row.
+      bytes_ += 2 * key_.size() + 64 + names_.size() * sizeof(TState);
+      if (bytes_ > budget_) {
+        gaveUp_ = true;
+        return false;
+      }
+      states_.resize(states_.size() + names_.size());
+    }
+    AddRow(session, states_.data() + static_cast<size_t>(at->second) * names_.size());
+    return added;
+  }
+  bool GaveUp() const { return gaveUp_; }
+  // The aggregate variables take the state of the group of the column
+  // record (one of the rows Fold kept).
+  void SetAggregates(const uint8_t* record) {
+    MakeKey(record);
+    const auto at = index_.find(key_);
+    if (at != index_.end())
+      solver_.SetAggregates(names_, states_.data() + static_cast<size_t>(at->second) * names_.size());
+  }
+
+ private:
+  using TState = QlnServices::TQlnSolverBase::TAggregateState;
+  // An aggregate of a number column alone, read from its table's record
+  // as the solver reads it (QlnDataFile::GetNumberData).
+  struct TDirect {
+    const QlnDataFile::TQlnDataFile* File;
+    uint16_t Column;
+    uint8_t Op;
+  };
+  // The aggregates of the groups: those read directly first (direct_),
+  // then those the solver computes (viaSolver_).
+  void PrepareAggregates(QlnSession::TQlnSession& session) {
+    const QlnVars::TQlnVariables& vars = *session.Services->Variables;
+    for (uint16_t n : solver_.Aggregates(tables_)) {
+      const auto* v = dynamic_cast<const QlnVars::TQlnDefVariable*>(vars.VarGetVariable(n));
+      uint8_t table = 0;
+      uint16_t column = 0;
+      const QlnRelation::TQlnRelation* r = nullptr;
+      if (v != nullptr && v->Name.size() > 2 &&
+          QlnToken::SingleField(std::string_view(v->Name).substr(2), table, column) && table != 0)
+        r = session.TableRelation(table);
+      const uint16_t c = r != nullptr ? r->FieldColumn(QlnSession::TQlnSession::FieldOf(*r, column)) : 0;
+      if (c != 0) {
+        direct_.push_back({r->DataFile.get(), c, static_cast<uint8_t>(v->Name[0])});
+        names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(direct_.size() - 1), n);
+      } else {
+        viaSolver_.push_back(n);
+        names_.push_back(n);
+      }
+    }
+  }
+  // Adds the current records to a group's states.
+  void AddRow(QlnSession::TQlnSession& session, TState* states) {
+    if (session.Services->Variables->AggregateGuard > 0) return;
+    for (size_t i = 0; i < direct_.size(); ++i) {
+      const TDirect& d = direct_[i];
+      double x = 0;
+      if (QlnDataFile::GetNumberData(d.Column, d.File->RecBuffer.data(), d.File->ColumnArray(), d.File->Level, x))
+        QlnSolver::AddAggregateValue(d.Op, x, states[i]);
+      else
+        solver_.AddAggregates({names_[i]}, states + i);
+    }
+    if (!viaSolver_.empty()) solver_.AddAggregates(viaSolver_, states + direct_.size());
+  }
+  // The group's bytes: per column a null's mark alone, or the value.
+  void MakeKey(const uint8_t* record) {
+    key_.clear();
+    for (const TCursorColumn* c : columns_) {
+      const uint8_t* x = record + c->Position;
+      const auto length = static_cast<size_t>(std::max(QlnDataFile::ValueLength(c->Definition), 0));
+      if (QlnDataFile::HasUndefFlag(&c->Definition, 1) && !c->OwnNullFlag) {
+        const bool isNull = x[length] == 0;
+        key_.push_back(isNull ? '\0' : '\1');
+        if (isNull) continue;
+      }
+      key_.append(reinterpret_cast<const char*>(x), length);
+    }
+  }
+
+  QlnServices::TQlnSolverBase& solver_;
+  TQlnRltnIdxSet tables_;
+  size_t budget_;
+  size_t bytes_ = 0;
+  bool gaveUp_ = false;
+  std::vector<const TCursorColumn*> columns_;
+  std::vector<uint16_t> names_;
+  std::vector<TDirect> direct_;
+  std::vector<uint16_t> viaSolver_;
+  std::string key_;
+  std::unordered_map<std::string, uint32_t> index_;
+  std::vector<TState> states_;
+};
 
 }  // namespace
 
@@ -1012,7 +1150,7 @@ bool TQlnStatement::BindKey(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan
 
 int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
                                           const TSelectTexts& Texts, bool Live, bool Distinct,
-                                          std::unique_ptr<TQlnCursor>& Result) {
+                                          std::unique_ptr<TQlnCursor>& Result, const TRowFold& Fold) {
   uint8_t slot = 0;
   TQlnRltnIdx liveIdx = 0;
   if (const std::string tableList = Live ? Select.GetTableList() : std::string();
@@ -1079,6 +1217,8 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
       unread = unread || record == nullptr;
       return record != nullptr && seen->Insert(rows, record);
     });
+  } else if (Fold) {
+    rows->SetRowFilter([&Fold, &rows = *rows] { return Fold(rows); }, true);
   }
   const int16_t opened = rows->Open();
   rows->SetRowFilter(nullptr);
@@ -1230,17 +1370,13 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     sorted.Order += (k > 0 ? "," : "") + std::string(Select.GroupBy[k]->Ascending ? "" : "-") +
                     (shown > 0 ? label : Select.GroupBy[k]->ColumnName);
   }
-  std::unique_ptr<TQlnCursor> rowsCursor;
-  if (const int16_t r = ExecuteSimpleQuery(Select, Plan, sorted, false, false, rowsCursor); r != 0) return r;
-  auto& rows = dynamic_cast<QlnResultSet::TQlnResultSet&>(*rowsCursor);
-  const std::vector<TQlnRltnIdx> vector = rows.Plan()->RelationVector();
   TQlnRltnIdxSet set = 0;
-  for (TQlnRltnIdx idx : vector) QlnServices::IncludeRltnIdx(set, idx);
-
+  for (TQlnRltnIdx idx : Plan.RelationVector()) QlnServices::IncludeRltnIdx(set, idx);
   // The group of a row: the values of its GROUP BY columns, each compared
   // where the row's column record holds it (a field column of the same
   // field), else computed from the row's records.
   std::vector<TGroupValue> groupValues;
+  bool hashed = !Select.GroupBy.empty() && shown > 0;
   for (size_t k = 0; k < Select.GroupBy.size(); ++k) {
     TGroupValue g;
     TQlnRltnIdxSet tables = 0;
@@ -1248,9 +1384,29 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     if (services.Coder->Transform(session_->CalcRltnHdl(Plan.GetRltnIdx(0)), g.Code, tables,
                                   std::u16string(text.begin(), text.end())) != 0)
       return QlnCode::InvalidQuery;
-    g.Column = FieldColumn(*session_, rows, g.Code);
+    hashed = hashed && THashedGroups::Holds(*session_, g.Code);
     groupValues.push_back(std::move(g));
   }
+  // Groups whose values compare by their bytes are made as the rows come,
+  // each kept as its first row with its aggregates beside it, and only the
+  // groups are sorted; others (and groups past the work memory) are made
+  // from the rows sorted by their groups.
+  std::unique_ptr<TQlnCursor> rowsCursor;
+  std::optional<THashedGroups> groups;
+  if (hashed) {
+    groups.emplace(*services.Solver, set, services.WorkTableMemory);
+    const TRowFold fold = [&](TQlnCursor& rows) { return groups->Fold(*session_, groupValues, rows); };
+    if (const int16_t r = ExecuteSimpleQuery(Select, Plan, sorted, false, false, rowsCursor, fold); r != 0) return r;
+    if (groups->GaveUp()) {
+      rowsCursor.reset();
+      groups.reset();
+    }
+  }
+  if (rowsCursor == nullptr)
+    if (const int16_t r = ExecuteSimpleQuery(Select, Plan, sorted, false, false, rowsCursor); r != 0) return r;
+  auto& rows = dynamic_cast<QlnResultSet::TQlnResultSet&>(*rowsCursor);
+  const std::vector<TQlnRltnIdx> vector = rows.Plan()->RelationVector();
+  for (TGroupValue& g : groupValues) g.Column = FieldColumn(*session_, rows, g.Code);
   std::vector<QlnTypes::TQlnFieldSpec> fields;
   ColumnSpecs(rows, fields);
   // ORDER BY names result columns, as the result set's sort does, or a
@@ -1373,7 +1529,20 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
     for (size_t k = 0; k < groupValues.size(); ++k)
       if (groupValues[k].Column == nullptr) groupValue(groupValues[k].Code, lastValues[k]);
   };
-  if (rows.First() == 1) {
+  if (groups.has_value()) {
+    // One row a group, in the order of the groups; a row that cannot be
+    // read fails the query rather than lose its group.
+    for (int16_t moved = rows.First();; moved = rows.MoveBy(1)) {
+      if (moved != 1) {
+        if (moved != QlnCode::NoRecord && result == 0) result = QlnCode::ReadFailed;
+        break;
+      }
+      std::memcpy(first.data(), rows.RecBuffer.data(), std::min(recordSize, rows.RecBuffer.size()));
+      services.Solver->ClearSummen(0, set, false);
+      groups->SetAggregates(rows.RecBuffer.data());
+      writeGroup();
+    }
+  } else if (rows.First() == 1) {
     services.Solver->ClearSummen(0, set, false);
     noteRow();
     services.Solver->CheckSummen(set);

@@ -200,6 +200,9 @@ class LoggedSolver : public TQlnSolverBase {
   uint16_t GetPriority() override { return 0; }
   void CheckSummen(TQlnRltnIdxSet) override {}
   void ClearSummen(uint16_t, TQlnRltnIdxSet, bool) override {}
+  std::vector<uint16_t> Aggregates(TQlnRltnIdxSet) override { return {}; }
+  void AddAggregates(const std::vector<uint16_t>&, TAggregateState*) override {}
+  void SetAggregates(const std::vector<uint16_t>&, const TAggregateState*) override {}
   int16_t Solve(const std::string&, uint16_t&) override { return 0; }
   int16_t Berechne(const std::string&, int32_t&, uint8_t, QlnVariant::TOldValueBuffer&,
                    uint16_t&) override { return 0; }
