@@ -48,6 +48,8 @@ class SqlSession {
   SqlSession& operator=(const SqlSession&) = delete;
 
   int16_t Handle() const { return hdl_; }
+  // The directory database the session is open on.
+  const std::string& Directory() const { return dir_.Path(); }
   // A statement of text, prepared; freed with the session unless Free
   // frees it first.
   int16_t Prepared(const std::string& text) {

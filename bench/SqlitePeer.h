@@ -48,4 +48,12 @@ inline sqlite3_stmt* SqlitePrepare(sqlite3* db, const char* sql) {
   return s;
 }
 
+// Steps a prepared UPDATE or DELETE (its commit included) and resets it:
+// the rows it changed; throws on failure.
+inline int32_t SqliteChange(sqlite3* db, sqlite3_stmt* s) {
+  if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  sqlite3_reset(s);
+  return sqlite3_changes(db);
+}
+
 }  // namespace qlnbench

@@ -17,6 +17,18 @@
 //   JoinGroup     line items JOIN orders JOIN customers, the price summed
 //                 and the items counted per nation, ORDER BY the sum
 //   Distinct      SELECT DISTINCT OrderKey over every line item
+//   Update5       UPDATE lineitem SET Quantity = Quantity + 1 for the 5% of
+//                 the line items of the first ship dates (by the index)
+//   Delete1       DELETE FROM lineitem for the 1% of the line items of a
+//                 range of ship dates (the rows are put back after each
+//                 round, outside the time)
+// UPDATE and DELETE end with their changes as durable as SQLite's commit
+// (exclusive, the engine flushes the table inside the time; shared, the
+// statement's write access wrote them); both sides change the same number
+// of rows each round, checked, and the line items agree afterwards
+// (same_result). With QLN_SHARED_READS_BESIDE=1 (shared only) a second
+// session of the engine keeps the tables open beside the measured one, as
+// a viewer or a data-aware form does.
 // Every row of a result is stepped and its first numbers read; each side
 // sums them, and same_result is 1 when the sums (and the row counts) agree;
 // for JoinGroup, ordered, also the first column weighted by row number.
@@ -34,6 +46,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -45,6 +58,7 @@
 #include "ScratchDir.h"
 #include "SqlitePeer.h"
 #include "platform/CodePages.h"
+#include "sessions/QlnSession.h"
 #include "sql/quillon.h"
 #include "tables/QlnDataFile.h"
 #include "tables/QlnRelation.h"
@@ -155,6 +169,31 @@ class Engine : public qlnbench::SqlSession {
     Run("CREATE INDEX itembyorder ON lineitem (OrderKey)");
     Run("CREATE INDEX itembyship ON lineitem (ShipDate)");
   }
+  // Executes a prepared UPDATE or DELETE: the rows it changed. Exclusive,
+  // the table's changed index pages stay cached until it is flushed, which
+  // is done here; shared, the statement's write access wrote them.
+  int32_t Change(int16_t s) {
+    Check(QlnStmtExecute(s, 0) == 0, "execute");
+    int32_t count = 0;
+    Check(QlnStmtGetRowsAffected(s, &count) == 0, "rows affected");
+    if (kExclusive) Check(Relation("lineitem").Flush(true) == 0, "flush");
+    return count;
+  }
+  // The line items whose ship date lies in [from, to) appended again.
+  void PutBackItems(int32_t from, int32_t to) {
+    std::vector<const Item*> back;
+    for (const Item& it : Items())
+      if (it.ShipDate >= from && it.ShipDate < to) back.push_back(&it);
+    qlnbench::FillBenchTable(Relation("lineitem"), static_cast<int32_t>(back.size()),
+                             [&](QlnDataFile::TQlnDataFile& f, int32_t i) {
+                               const Item& it = *back[static_cast<size_t>(i)];
+                               f.SetInteger(f.RecBuffer.data(), 1, false, it.OrderKey);
+                               f.SetInteger(f.RecBuffer.data(), 2, false, it.LineNo);
+                               f.SetInteger(f.RecBuffer.data(), 3, false, it.Quantity);
+                               f.SetDouble(f.RecBuffer.data(), 4, false, it.Cents / 100.0);
+                               f.SetInteger(f.RecBuffer.data(), 5, false, it.ShipDate);
+                             });
+  }
   // Executes s and steps every row, summing its first `columns` columns.
   void Execute(int16_t s, int16_t columns, Sum& sum) {
     const int16_t table = QlnStmtExecute(s, 0);
@@ -207,16 +246,7 @@ class Peer {
       Step(s);
     }
     sqlite3_finalize(s);
-    s = qlnbench::SqlitePrepare(db_, "INSERT INTO lineitem VALUES(?, ?, ?, ?, ?)");
-    for (const Item& it : Items()) {
-      sqlite3_bind_int(s, 1, it.OrderKey);
-      sqlite3_bind_int(s, 2, it.LineNo);
-      sqlite3_bind_int(s, 3, it.Quantity);
-      sqlite3_bind_double(s, 4, it.Cents / 100.0);
-      sqlite3_bind_int(s, 5, it.ShipDate);
-      Step(s);
-    }
-    sqlite3_finalize(s);
+    InsertItems(0, kDays);
     qlnbench::SqliteExec(db_, "COMMIT");
     qlnbench::SqliteExec(db_, "CREATE INDEX custbykey ON customers(CustKey); CREATE INDEX orderbykey ON orders(OrderKey);"
                               "CREATE INDEX itembyorder ON lineitem(OrderKey); CREATE INDEX itembyship ON lineitem(ShipDate);"
@@ -229,6 +259,15 @@ class Peer {
   sqlite3_stmt* Prepared(const std::string& text) {
     statements_.push_back(qlnbench::SqlitePrepare(db_, text.c_str()));
     return statements_.back();
+  }
+  // Steps an UPDATE or DELETE (its commit included): the rows it changed.
+  int32_t Change(sqlite3_stmt* s) { return qlnbench::SqliteChange(db_, s); }
+  // The line items whose ship date lies in [from, to) inserted again, in
+  // one transaction.
+  void PutBackItems(int32_t from, int32_t to) {
+    qlnbench::SqliteExec(db_, "BEGIN");
+    InsertItems(from, to);
+    qlnbench::SqliteExec(db_, "COMMIT");
   }
   static void Execute(sqlite3_stmt* s, int columns, Sum& sum) {
     int r;
@@ -245,6 +284,20 @@ class Peer {
   }
 
  private:
+  // Inserts the line items whose ship date lies in [from, to).
+  void InsertItems(int32_t from, int32_t to) {
+    sqlite3_stmt* s = qlnbench::SqlitePrepare(db_, "INSERT INTO lineitem VALUES(?, ?, ?, ?, ?)");
+    for (const Item& it : Items()) {
+      if (it.ShipDate < from || it.ShipDate >= to) continue;
+      sqlite3_bind_int(s, 1, it.OrderKey);
+      sqlite3_bind_int(s, 2, it.LineNo);
+      sqlite3_bind_int(s, 3, it.Quantity);
+      sqlite3_bind_double(s, 4, it.Cents / 100.0);
+      sqlite3_bind_int(s, 5, it.ShipDate);
+      Step(s);
+    }
+    sqlite3_finalize(s);
+  }
   static void Step(sqlite3_stmt* s) {
     Check(sqlite3_step(s) == SQLITE_DONE, "insert");
     sqlite3_reset(s);
@@ -257,6 +310,21 @@ class Peer {
 Engine& Ours() {
   static Engine engine;
   return engine;
+}
+
+// The second session of QLN_SHARED_READS_BESIDE=1: the line items open
+// beside the measured session (nothing without it, or exclusive).
+void OpenBeside() {
+  static const bool opened = [] {
+    const char* text = std::getenv("QLN_SHARED_READS_BESIDE");
+    if (kExclusive || text == nullptr || std::string(text) != "1") return false;
+    static QlnSession::TQlnSession beside;
+    beside.SetLocation(Ours().Directory());
+    Check(beside.Open(2) == 0, "second session");
+    Check(beside.OpenRelation("lineitem", "", 0, 0x0F, false, true) > 0, "second session's line items");
+    return true;
+  }();
+  (void)opened;
 }
 Peer& Theirs() {
   static Peer peer;
@@ -340,6 +408,50 @@ void BM_Distinct(benchmark::State& state) {
   CompareQuery(state, sql, sql, 1);
 }
 
+// Both sides' line items agree: their count and sums of every column.
+void CheckItems(benchmark::State& state) {
+  const std::string sql =
+      "SELECT COUNT(LineNo), SUM(OrderKey), SUM(Quantity), SUM(Price), SUM(ShipDate) FROM lineitem";
+  Sum a, b;
+  Ours().Execute(Ours().Prepared(sql), 5, a);
+  Peer::Execute(Theirs().Prepared(sql), 5, b);
+  CheckSame(state, a, b);
+}
+
+// An UPDATE or DELETE on both sides, each round changing `rows` rows on
+// each side (checked), putBack run after each round outside the time.
+void CompareChange(benchmark::State& state, const std::string& sql, int32_t rows,
+                   const std::function<void()>& putBackOurs, const std::function<void()>& putBackTheirs) {
+  OpenBeside();
+  const int16_t s = Ours().Prepared(sql);
+  sqlite3_stmt* t = Theirs().Prepared(sql);
+  std::vector<int32_t> changed;
+  qlnbench::CompareMedians(state, kRounds,
+                           {{"ours", {}, [&] { changed.push_back(Ours().Change(s)); }, putBackOurs},
+                            {"sqlite", {}, [&] { changed.push_back(Theirs().Change(t)); }, putBackTheirs}});
+  for (int32_t n : changed) Check(n == rows, sql + ": " + std::to_string(n) + " rows changed, not " + std::to_string(rows));
+  CheckItems(state);
+}
+
+// The line items with a ship date in [from, to).
+int32_t ItemsShipped(int32_t from, int32_t to) {
+  return static_cast<int32_t>(
+      std::count_if(Items().begin(), Items().end(), [&](const Item& it) { return it.ShipDate >= from && it.ShipDate < to; }));
+}
+
+void BM_Update5(benchmark::State& state) {
+  const int32_t to = kDays * 5 / 100;
+  CompareChange(state, "UPDATE lineitem SET Quantity = Quantity + 1 WHERE ShipDate < " + std::to_string(to),
+                ItemsShipped(0, to), {}, {});
+}
+
+void BM_Delete1(benchmark::State& state) {
+  const int32_t from = kDays / 3, to = from + kDays / 100;
+  CompareChange(state,
+                "DELETE FROM lineitem WHERE ShipDate >= " + std::to_string(from) + " AND ShipDate < " + std::to_string(to),
+                ItemsShipped(from, to), [&] { Ours().PutBackItems(from, to); }, [&] { Theirs().PutBackItems(from, to); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_PointLookups)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -347,3 +459,5 @@ BENCHMARK(BM_DateRange)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Join)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_JoinGroup)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Distinct)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Update5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Delete1)->Unit(benchmark::kMillisecond)->Iterations(1);

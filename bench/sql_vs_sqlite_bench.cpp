@@ -249,11 +249,7 @@ class Peer {
     return sum;
   }
   // Steps an UPDATE or DELETE (its commit included): the rows it changed.
-  int32_t Change(sqlite3_stmt* s) {
-    Check(sqlite3_step(s) == SQLITE_DONE, "step");
-    sqlite3_reset(s);
-    return sqlite3_changes(db_);
-  }
+  int32_t Change(sqlite3_stmt* s) { return qlnbench::SqliteChange(db_, s); }
   void AppendOrders(int32_t first, int32_t n) {
     qlnbench::SqliteExec(db_, "BEGIN");
     sqlite3_stmt* s = qlnbench::SqlitePrepare(db_, "INSERT INTO orders VALUES(?, ?, ?, ?)");

@@ -256,7 +256,7 @@ void TQlnLockFile::CountOwing() {
 
 void TQlnLockFile::Release() {
   priority_ = exclusive_ = false;  // closing the handle gives its locks back
-  ownMarkClear_ = false;
+  ownMarkClear_ = marksRead_ = false;
   if (stateView_ != nullptr) win::UnmapFileView(std::exchange(stateView_, nullptr), StateSize);
   if (NetStream) QlnResult::Discard(NetStream->Close(), kHandleOnly);
   if (MovStream) QlnResult::Discard(MovStream->Close(), kHandleOnly);
@@ -267,6 +267,7 @@ void TQlnLockFile::Release() {
 
 void TQlnLockFile::ResetCounts() {
   ReadCount = WriteCount = EditCount = MemoFlagCount = AutoFlagCount = 0;
+  marksRead_ = false;
   SavedSema = 0;
   fileLocks_ = 0;
   countsPending_ = false;
@@ -936,6 +937,8 @@ int16_t TQlnLockFile::EndSema(TSemaState state, uint16_t& count) {
   // The level is given up here; the file follows at once or, when it
   // keeps failing, later (PayOwedRelease).
   --count;
+  // The next write access reads the other sessions' marks anew.
+  if (WriteCount == 0) marksRead_ = false;
   SetReleaseOwed(true);
   const int16_t r = PayOwedRelease();
   if (OnUnregisterLock) OnUnregisterLock(state == s_write);
@@ -1086,6 +1089,7 @@ int16_t TQlnLockFile::TestEditMark(int32_t recNo) {
   // under the file lock.
   if (ownMarkClear_ && Alone()) return 0;
   if (int16_t r = PayOwedFlags(); r != 0) return r;
+  if (MarksKnown() && !std::binary_search(othersMarks_.begin(), othersMarks_.end(), recNo)) return 0;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t r = GetOwnRec();
   if (r == 0 && OwnRec.EditRecord != recNo) {
@@ -1098,8 +1102,30 @@ int16_t TQlnLockFile::TestEditMark(int32_t recNo) {
     }
     if (r == 0 && found) r = errRecordEdited;
   }
+  // The first test of a write access reads the other sessions' marks for
+  // the tests after it (after CheckUser dropped a dead session's).
+  if (r == 0 && WriteCount > 0 && !marksRead_ && ownMarkClear_) r = ReadOthersMarks();
   DoUnlockFile();
   return r;
+}
+
+int16_t TQlnLockFile::ReadOthersMarks() {
+  othersMarks_.clear();
+  const int32_t records = RecordCount();
+  for (int32_t k = 0; k < records; ++k) {
+    const int32_t pos = NetRecPos(k);
+    if (pos == OwnPosition) continue;
+    TNetRec rec{};
+    if (int16_t r = GetNetRec(pos, rec); r != 0) {
+      othersMarks_.clear();
+      return r;
+    }
+    // A logged-out session's mark too: TestEdit moves it as well.
+    if (rec.EditRecord != 0) othersMarks_.push_back(rec.EditRecord);
+  }
+  std::sort(othersMarks_.begin(), othersMarks_.end());
+  marksRead_ = true;
+  return 0;
 }
 
 int16_t TQlnLockFile::EndEdit(int32_t) {
@@ -1121,6 +1147,9 @@ int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
   // The only session of the table has no other session's mark to move:
   // the mark of a record that no session holds any more is never read.
   if (Alone()) return 0;
+  const bool known = MarksKnown();
+  const auto marked = std::equal_range(othersMarks_.begin(), othersMarks_.end(), oldRec);
+  if (known && marked.first == marked.second) return 0;
   if (int16_t r = DoLockFile(); r != 0) return r;
   int16_t result = 0;
   const int32_t records = RecordCount();
@@ -1132,6 +1161,15 @@ int16_t TQlnLockFile::TestEdit(int32_t oldRec, int32_t newRec) {
     result = PutNetRec(pos, rec);
   }
   DoUnlockFile();
+  // The list follows the marks it holds; one that could not be moved
+  // leaves the list unknown.
+  if (known && result == 0) {
+    const auto moved = marked.second - marked.first;
+    othersMarks_.erase(marked.first, marked.second);
+    othersMarks_.insert(std::upper_bound(othersMarks_.begin(), othersMarks_.end(), newRec), static_cast<size_t>(moved), newRec);
+  } else if (result != 0) {
+    marksRead_ = false;
+  }
   return result;
 }
 

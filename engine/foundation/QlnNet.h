@@ -187,6 +187,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QlnStream.h"
 #include "platform/ShortString.h"
@@ -427,7 +428,12 @@ class TQlnLockFile {
   // without taking the mark, in one pass under the file lock that writes
   // nothing. 0 for recNo 0 or without NetMode, and 0 without a file call
   // while the state block's view shows this session as the table's only
-  // one (Alone) and its own record holds no mark.
+  // one (Alone) and its own record holds no mark. Inside a write access
+  // the other sessions' marks are read once, at the access's first test
+  // (OthersMarks): a record none of them marked then passes without a file
+  // call; only a marked one is tested under the file lock. A session that
+  // marks a record later in the access reads it only after the access, so
+  // the answer stays that of a test at the first one.
   int16_t TestEditMark(int32_t recNo);
   // Whether the view of the state block shows this session as the only
   // one logged in, without a file call (false without a view or NetMode,
@@ -437,7 +443,9 @@ class TQlnLockFile {
   bool Alone() const;
   // Moves other sessions' marks from oldRec to newRec; a live session's
   // record cannot be written (the answer is then 3, the lock violation).
-  // Nothing to move, and no file call, while this session is Alone.
+  // Nothing to move, and no file call, while this session is Alone or,
+  // inside a write access, while no other session marked oldRec at the
+  // access's first test (a mark moved here moves in that list too).
   int16_t TestEdit(int32_t oldRec, int32_t newRec);
 
   // Takes or releases one level of a sub-lock; taking waits like the
@@ -571,6 +579,16 @@ class TQlnLockFile {
   // last read or wrote it: only this session sets its mark, and other
   // sessions only move a mark that is there (TestEdit).
   bool ownMarkClear_ = false;
+  // The records other sessions' records in the file marked when this write
+  // access first tested a mark (sorted), valid while marksRead_ and the
+  // access lasts.
+  std::vector<int32_t> othersMarks_;
+  bool marksRead_ = false;
+  // Reads othersMarks_ under the file lock: 0 or the stream's code.
+  int16_t ReadOthersMarks();
+  // Whether othersMarks_ answers for recNo without a file call: inside a
+  // write access, with the list read, this session marking nothing.
+  bool MarksKnown() const { return marksRead_ && WriteCount > 0 && ownMarkClear_; }
   bool recordOwed_ = false;   // of it, only this session's record
   // While the record is owed: the level of this session the state counts
   // (the one held when the state was last put), which may differ from the
