@@ -1,8 +1,5 @@
 #include "QlnFullTextBuild.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -22,6 +19,7 @@
 #include "platform/CodePages.h"
 #include "platform/RtlExceptions.h"
 #include "platform/WinPaths.h"
+#include "platform/WinWorkFile.h"
 #include "tables/Qln00.h"
 
 namespace QlnFullTextBuild {
@@ -148,37 +146,18 @@ bool IsRelationIndex(TQlnRelation& relation, uint8_t slot, bool weighted) {
 class TWorkFile {
  public:
   explicit TWorkFile(const std::string& privateDir) {
-    const std::string dir = privateDir.empty() ? win::GetTempPath() : privateDir;
-    std::string host;
-    if (!win::ToHostPath(dir, host)) Fail();
-    fd_ = ::open(host.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return;
-    // A file system without unnamed files: a new name, gone at once.
-    std::string name = host + (host.ends_with('/') ? "" : "/") + "qlnftXXXXXX";
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) Fail();
-    ::unlink(name.c_str());
+    if (!file_.Create(privateDir.empty() ? win::GetTempPath() : privateDir)) Fail();
   }
-  ~TWorkFile() { ::close(fd_); }
-  TWorkFile(const TWorkFile&) = delete;
-  TWorkFile& operator=(const TWorkFile&) = delete;
-  void Write(int64_t at, const uint8_t* data, size_t size) { Transfer(::pwrite, at, data, size); }
-  void Read(int64_t at, uint8_t* data, size_t size) { Transfer(::pread, at, data, size); }
+  void Write(int64_t at, const uint8_t* data, size_t size) {
+    if (!file_.Write(at, data, size)) Fail();
+  }
+  void Read(int64_t at, uint8_t* data, size_t size) {
+    if (!file_.Read(at, data, size)) Fail();
+  }
 
  private:
   [[noreturn]] static void Fail() { throw rtl::Exception("Indexfehler"); }
-  // size bytes at at, in as many calls of io (pread or pwrite) as it takes.
-  template <class Io, class Byte>
-  void Transfer(Io io, int64_t at, Byte* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = io(fd_, data, size, at);
-      if (n <= 0) Fail();
-      data += n;
-      at += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
-  int fd_ = -1;
+  win::TWorkFile file_;
 };
 
 // The order of an index's keys: its comparison, prepared for its header.
