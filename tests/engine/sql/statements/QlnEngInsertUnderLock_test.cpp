@@ -1,7 +1,7 @@
 // Prepared INSERTs inside a write lock the caller holds (QlnTableLock): the
 // platform file calls they make, counted, do not grow with the rows but for
-// the records themselves; what they store is what INSERTs each in its own
-// access store; a second process beside them reads the table as it was or
+// the records themselves, and an INSERT in its own access costs four lock
+// calls; what they store is what INSERTs each in their own access store; a second process beside them reads the table as it was or
 // as it is after the lock goes, and a writer killed inside the lock leaves
 // all of its rows after the first or none (the table layer writes the
 // count of a write access's first append at once, so that the indexes of a
@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -40,7 +41,8 @@ using stmttest::StmtSession;
 using stmttest::Wide;
 
 // Counts the platform's lock calls (taking, releasing and testing a byte
-// range) and its transfers (reads and writes), on every thread.
+// range, which every checked transfer does first) and its transfers (reads
+// and writes), on every thread.
 class CountingFileApi : public win::SystemFileApi {
  public:
   int64_t Locks() const { return locks_; }
@@ -60,18 +62,22 @@ class CountingFileApi : public win::SystemFileApi {
   }
   int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
     ++transfers_;
+    if (checked) ++locks_;
     return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
   }
   int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
     ++transfers_;
+    if (checked) ++locks_;
     return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
   }
   int32_t Read(win::Handle h, void* buffer, int32_t count) override {
     ++transfers_;
+    ++locks_;
     return SystemFileApi::Read(h, buffer, count);
   }
   int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
     ++transfers_;
+    ++locks_;
     return SystemFileApi::Write(h, buffer, count);
   }
 
@@ -139,20 +145,32 @@ std::vector<Row> Expected(int n) {
 
 class InsertUnderLock : public ::testing::TestWithParam<DbKind> {
  protected:
+  // 100 and 1,000 INSERTs, under one lock or each in its own write access,
+  // into tables small and large that a second session keeps open (shared
+  // through their lock files): the calls of each. The other session then
+  // reads what was inserted, with indexes that agree with the records.
+  std::pair<Calls, Calls> InsertBesideAPeer(bool locked) {
+    StmtSession db(dir, GetParam());
+    for (const char* name : {"small", "large"}) MakeTable(db, name);
+    StmtSession peer(dir, GetParam(), true);
+    for (const char* name : {"small", "large"}) EXPECT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
+    const Calls small = Insert(db, "small", 100, locked);
+    const Calls large = Insert(db, "large", 1000, locked);
+    EXPECT_EQ(peer.Query("SELECT Id, K, V FROM large ORDER BY K", true), Expected(1000));
+    EXPECT_EQ(peer.Query("SELECT Id, K, V FROM small ORDER BY K", true), Expected(100));
+    for (const char* name : {"small", "large"})
+      qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name)));
+    return {small, large};
+  }
+
   qlntest::TempDir dir;
 };
 
-// 100 and 1,000 INSERTs under one lock, on tables that a second session
-// keeps open (shared through their lock files): the lock calls are the
-// same, and the further rows cost a quarter of a transfer each at most
-// (their records and index pages go out together as the lock goes).
+// Under one lock the lock calls are the same for 100 and 1,000 rows, and
+// the further rows cost a quarter of a transfer each at most (their records
+// and index pages go out together as the lock goes).
 TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
-  StmtSession db(dir, GetParam());
-  for (const char* name : {"small", "large"}) MakeTable(db, name);
-  StmtSession peer(dir, GetParam(), true);
-  for (const char* name : {"small", "large"}) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
-  const Calls small = Insert(db, "small", 100, true);
-  const Calls large = Insert(db, "large", 1000, true);
+  const auto [small, large] = InsertBesideAPeer(true);
   // A container's commit thread takes lock calls of its own as its passes
   // come (by time): a few more for a longer access, far from one per row.
   if (GetParam() == DbKind::Directory) {
@@ -162,11 +180,17 @@ TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
   }
   EXPECT_LE(large.Transfers - small.Transfers, 900 / 4)
       << "100 rows: " << small.Transfers << ", 1000 rows: " << large.Transfers;
-  // What the other session reads is what was inserted.
-  EXPECT_EQ(peer.Query("SELECT Id, K, V FROM large ORDER BY K", true), Expected(1000));
-  EXPECT_EQ(peer.Query("SELECT Id, K, V FROM small ORDER BY K", true), Expected(100));
-  for (const char* name : {"small", "large"})
-    qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name)));
+}
+
+// Each INSERT in its own write access: the access takes and gives back
+// byte 0 of the lock file at its start and at its end, and the transfers of
+// the lock file's state and of this session's own record in between test
+// for no other's lock: four lock calls a row in all (a container's write
+// access takes six more of its own on the container).
+TEST_P(InsertUnderLock, EachInsertInItsOwnAccessTakesFourLockCalls) {
+  const auto [small, large] = InsertBesideAPeer(false);
+  const int64_t perRow = GetParam() == DbKind::Directory ? 4 : 4 + 6;
+  EXPECT_LE(large.Locks - small.Locks, 900 * perRow) << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
 }
 
 // The engine's batch move from a table cursor of a shared table into
