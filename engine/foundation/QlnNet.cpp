@@ -255,7 +255,7 @@ void TQlnLockFile::CountOwing() {
 }
 
 void TQlnLockFile::Release() {
-  priority_ = exclusive_ = false;  // closing the handle gives its locks back
+  priority_ = exclusive_ = ownCountdown_ = false;  // closing the handle gives its locks back
   ownMarkClear_ = marksRead_ = false;
   if (stateView_ != nullptr) win::UnmapFileView(std::exchange(stateView_, nullptr), StateSize);
   if (NetStream) QlnResult::Discard(NetStream->Close(), kHandleOnly);
@@ -316,10 +316,12 @@ int16_t TQlnLockFile::ReadState() {
     std::memcpy(&State, stateView_, StateSize);
     return 0;
   }
-  return NetStream->ReadNBytes(0, StateSize, &State, 0);
+  return fileLocks_ > 0 ? NetStream->ReadOwnBytes(0, StateSize, &State) : NetStream->ReadNBytes(0, StateSize, &State, 0);
 }
 
-int16_t TQlnLockFile::PutState() { return NetStream->WriteNBytes(0, StateSize, &State, 0); }
+int16_t TQlnLockFile::PutState() {
+  return fileLocks_ > 0 ? NetStream->WriteOwnBytes(0, StateSize, &State) : NetStream->WriteNBytes(0, StateSize, &State, 0);
+}
 
 int16_t TQlnLockFile::GetNetRec(int32_t pos, TNetRec& rec, bool* live) {
   return ReadNetRec(*NetStream, pos, rec, live);
@@ -327,13 +329,15 @@ int16_t TQlnLockFile::GetNetRec(int32_t pos, TNetRec& rec, bool* live) {
 
 int16_t TQlnLockFile::GetOwnRec() {
   // This handle holds the countdown lock itself: one read does.
-  const int16_t r = NetStream->ReadNBytes(OwnPosition, NetRecSize, &OwnRec, 0);
+  const int16_t r = ownCountdown_ ? NetStream->ReadOwnBytes(OwnPosition, NetRecSize, &OwnRec)
+                                  : NetStream->ReadNBytes(OwnPosition, NetRecSize, &OwnRec, 0);
   ownMarkClear_ = r == 0 && OwnRec.EditRecord == 0;
   return r;
 }
 
 int16_t TQlnLockFile::PutNetRec(int32_t pos, const TNetRec& rec) {
-  int16_t r = NetStream->WriteNBytes(pos, NetRecSize, &rec, 0);
+  int16_t r = pos == OwnPosition && ownCountdown_ ? NetStream->WriteOwnBytes(pos, NetRecSize, &rec)
+                                                 : NetStream->WriteNBytes(pos, NetRecSize, &rec, 0);
   // A record that may not have been written leaves this session's mark
   // unknown.
   if (pos == OwnPosition) {
@@ -491,6 +495,7 @@ int16_t TQlnLockFile::LogIn(const std::string& fileName, bool relTable, uint32_t
   // live.
   if (!NetStream->LockRange(OwnPosition + offsetof(TNetRec, Countdown), 4, true))
     return failLocked(-QlnStream::secLock);
+  ownCountdown_ = true;
   OwnRec = TNetRec{};
   if ((r = PutState()) == 0 && (r = InitNetRec(0, true)) != 0) {
     State = before;
@@ -526,6 +531,7 @@ int16_t TQlnLockFile::LogOut() {
   if (exclusive_) NetStream->UnlockRange(kExclusiveByte, 1, true);
   exclusive_ = false;
   NetStream->UnlockRange(OwnPosition + offsetof(TNetRec, Countdown), 4, true);
+  ownCountdown_ = false;
   if (State.Users > 0) --State.Users;
   PutState();
   OwnRec = TNetRec{};
@@ -656,7 +662,10 @@ void TQlnLockFile::Send(int32_t n) {
   PayOwedRelease();
   if (!NetMode || DoLockFile() != 0) return;
   OwnRec.Countdown = State.Users * n;
-  NetStream->WriteNBytes(OwnPosition + offsetof(TNetRec, Countdown), 4, &OwnRec.Countdown, 0);
+  const int32_t at = OwnPosition + offsetof(TNetRec, Countdown);
+  QlnResult::Discard(ownCountdown_ ? NetStream->WriteOwnBytes(at, 4, &OwnRec.Countdown)
+                                   : NetStream->WriteNBytes(at, 4, &OwnRec.Countdown, 0),
+                     "a keep-alive that does not land is made again by the next one");
   DoUnlockFile();
 }
 

@@ -528,6 +528,15 @@ class TQlnLockFile {
   // is given up (all levels) before the exception goes on.
   template <class F>
   void CallLocked(F&& callback);
+  // Transfers of the state block and of this session's own record skip the
+  // test for other handles' locks while that test could only answer
+  // "free": the only bytes of the file that sessions lock are byte 0 (the
+  // file lock), each session's countdown bytes, and the priority and
+  // exclusive bytes beyond any record. The state block is therefore free
+  // of others' locks while this session holds byte 0, and its own record
+  // while it holds its own countdown bytes. Other sessions' records are
+  // always read and written with the test: a live one's locked countdown
+  // is what tells it from a dead one and keeps it from change.
   int16_t ReadState();
   int16_t PutState();
   int16_t GetNetRec(int32_t pos, TNetRec& rec, bool* live = nullptr);
@@ -548,6 +557,7 @@ class TQlnLockFile {
   int32_t fileLocks_ = 0;  // nesting of DoLockFile
   bool priority_ = false;  // this session holds the priority byte
   bool exclusive_ = false;  // this session holds the exclusive byte
+  bool ownCountdown_ = false;  // this session holds its countdown bytes
   bool inRemoval_ = false;  // OnCheckRollback runs for a dead session
   int16_t checkFailure_ = 0;   // see CheckFailure
   // Sets releaseOwed_, counting the lock files that owe one in owing_.

@@ -120,16 +120,36 @@ int16_t TvlFileSystemStream::ShortTransfer(uint16_t code) {
 }
 
 int16_t TvlFileSystemStream::ReadNBytes(int32_t pos, uint16_t count, void* buffer, int32_t key) {
+  return ReadAt(pos, count, buffer, key, true);
+}
+
+int16_t TvlFileSystemStream::WriteNBytes(int32_t pos, uint16_t count, const void* buffer,
+                                         int32_t key) {
+  return WriteAt(pos, count, buffer, key, true);
+}
+
+int16_t TvlFileSystemStream::ReadOwnBytes(int32_t pos, uint16_t count, void* buffer) {
+  return ReadAt(pos, count, buffer, 0, false);
+}
+
+int16_t TvlFileSystemStream::WriteOwnBytes(int32_t pos, uint16_t count, const void* buffer) {
+  return WriteAt(pos, count, buffer, 0, false);
+}
+
+int16_t TvlFileSystemStream::ReadAt(int32_t pos, uint16_t count, void* buffer, int32_t key, bool checked) {
   if (Reopen() != 0) return Fail(secRead);
   FileSystem->SetLastError(0);
-  int32_t n = Guarded(-1, [&] { return FileSystem->FileRead(Handle, pos, buffer, count); });
+  int32_t n = Guarded(-1, [&] {
+    return checked ? FileSystem->FileRead(Handle, pos, buffer, count)
+                   : FileSystem->FileReadUnchecked(Handle, pos, buffer, count);
+  });
   if (n != count) return ShortTransfer(secRead);
   if (key != 0 && count > 0) Crypt::Decrypt(buffer, count, key);
   return Succeed();
 }
 
-int16_t TvlFileSystemStream::WriteNBytes(int32_t pos, uint16_t count, const void* buffer,
-                                         int32_t key) {
+int16_t TvlFileSystemStream::WriteAt(int32_t pos, uint16_t count, const void* buffer, int32_t key,
+                                     bool checked) {
   if (Reopen() != 0) return Fail(secWrite);
   const void* source = buffer;
   if (key != 0 && count > 0) {
@@ -139,7 +159,10 @@ int16_t TvlFileSystemStream::WriteNBytes(int32_t pos, uint16_t count, const void
     source = scratch;
   }
   FileSystem->SetLastError(0);
-  int32_t n = Guarded(-1, [&] { return FileSystem->FileWrite(Handle, pos, source, count); });
+  int32_t n = Guarded(-1, [&] {
+    return checked ? FileSystem->FileWrite(Handle, pos, source, count)
+                   : FileSystem->FileWriteUnchecked(Handle, pos, source, count);
+  });
   if (n != count) return ShortTransfer(secWrite);
   return Succeed();
 }

@@ -198,7 +198,15 @@ class TvlFileSystemStream : public TQlnStream {
   // Opens the file again when an error closed it: 0 or -1.
   int16_t Reopen();
 
+  // ReadNBytes and WriteNBytes without a key and without the file system's
+  // test for other handles' locks (FileReadUnchecked): only for bytes that
+  // this stream's own locks keep every other handle from locking.
+  [[nodiscard]] int16_t ReadOwnBytes(int32_t pos, uint16_t count, void* buffer);
+  [[nodiscard]] int16_t WriteOwnBytes(int32_t pos, uint16_t count, const void* buffer);
+
  private:
+  int16_t ReadAt(int32_t pos, uint16_t count, void* buffer, int32_t key, bool checked);
+  int16_t WriteAt(int32_t pos, uint16_t count, const void* buffer, int32_t key, bool checked);
   int16_t InternalOpen();
   void CloseHandle();
   int16_t ShortTransfer(uint16_t code);

@@ -213,22 +213,42 @@ int32_t TvlOSFileSystem::OpenFile(const std::string& name, int32_t mode) {
   return handle;
 }
 
-int32_t TvlOSFileSystem::FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) {
+namespace {
+
+// A transfer at pos with the lock test when checked; a negative pos
+// transfers nothing (131).
+int32_t OSRead(int32_t handle, int64_t pos, void* buffer, int32_t count, bool checked) {
   if (pos < 0) {
     win::SetLastError(win::ERROR_NEGATIVE_SEEK);
     return 0;
   }
-  return Checked(handle) ? win::FileReadAt(handle, pos, buffer, count)
-                         : win::FileReadAtUnchecked(handle, pos, buffer, count);
+  return checked ? win::FileReadAt(handle, pos, buffer, count) : win::FileReadAtUnchecked(handle, pos, buffer, count);
+}
+
+int32_t OSWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count, bool checked) {
+  if (pos < 0) {
+    win::SetLastError(win::ERROR_NEGATIVE_SEEK);
+    return 0;
+  }
+  return checked ? win::FileWriteAt(handle, pos, buffer, count) : win::FileWriteAtUnchecked(handle, pos, buffer, count);
+}
+
+}  // namespace
+
+int32_t TvlOSFileSystem::FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) {
+  return OSRead(handle, pos, buffer, count, Checked(handle));
 }
 
 int32_t TvlOSFileSystem::FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) {
-  if (pos < 0) {
-    win::SetLastError(win::ERROR_NEGATIVE_SEEK);
-    return 0;
-  }
-  return Checked(handle) ? win::FileWriteAt(handle, pos, buffer, count)
-                         : win::FileWriteAtUnchecked(handle, pos, buffer, count);
+  return OSWrite(handle, pos, buffer, count, Checked(handle));
+}
+
+int32_t TvlOSFileSystem::FileReadUnchecked(int32_t handle, int64_t pos, void* buffer, int32_t count) {
+  return OSRead(handle, pos, buffer, count, false);
+}
+
+int32_t TvlOSFileSystem::FileWriteUnchecked(int32_t handle, int64_t pos, const void* buffer, int32_t count) {
+  return OSWrite(handle, pos, buffer, count, false);
 }
 
 int64_t TvlOSFileSystem::GetFileSize(int32_t handle) { return win::GetFileSize(handle); }

@@ -3,7 +3,7 @@
 //
 // A database lives either in an operating-system directory
 // (TvlOSFileSystem) or inside one container file (TvlCompoundFile, unit
-// vlCompoundFile). Both answer the 23 virtual operations below; where the
+// vlCompoundFile). Both answer the 25 virtual operations below; where the
 // container answers differently, the operation says so.
 //
 // Contract common to all implementations:
@@ -133,6 +133,17 @@ class TvlFileSystem {
   // 7, 8
   virtual int32_t FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) = 0;
   virtual int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) = 0;
+  // 7a, 8a: FileRead and FileWrite without the test for other handles'
+  // locks that a handle opened with fmCheckLocks makes before each
+  // transfer. Only for bytes that the caller's own locks keep every other
+  // handle from locking (so the test could only answer "free"); a file
+  // system without such tests answers them as FileRead and FileWrite.
+  virtual int32_t FileReadUnchecked(int32_t handle, int64_t pos, void* buffer, int32_t count) {
+    return FileRead(handle, pos, buffer, count);
+  }
+  virtual int32_t FileWriteUnchecked(int32_t handle, int64_t pos, const void* buffer, int32_t count) {
+    return FileWrite(handle, pos, buffer, count);
+  }
   // 9, 10
   virtual int64_t GetFileSize(int32_t handle) = 0;
   virtual bool SetFileSize(int32_t handle, int64_t size) = 0;
@@ -209,7 +220,8 @@ class TvlFileSystem {
 
 // The operating system's files below a base directory. Reads and writes
 // ignore other handles' locks unless the handle was opened with
-// fmCheckLocks (win::FileReadAt then, win::FileReadAtUnchecked otherwise).
+// fmCheckLocks (win::FileReadAt then, win::FileReadAtUnchecked otherwise);
+// FileReadUnchecked and FileWriteUnchecked never test.
 class TvlOSFileSystem : public TvlFileSystem {
  public:
   void SetBaseDirectory(const std::string& dir) { baseDirectory_ = dir; }
@@ -224,6 +236,8 @@ class TvlOSFileSystem : public TvlFileSystem {
   int32_t OpenFile(const std::string& name, int32_t mode) override;
   int32_t FileRead(int32_t handle, int64_t pos, void* buffer, int32_t count) override;
   int32_t FileWrite(int32_t handle, int64_t pos, const void* buffer, int32_t count) override;
+  int32_t FileReadUnchecked(int32_t handle, int64_t pos, void* buffer, int32_t count) override;
+  int32_t FileWriteUnchecked(int32_t handle, int64_t pos, const void* buffer, int32_t count) override;
   int64_t GetFileSize(int32_t handle) override;
   bool SetFileSize(int32_t handle, int64_t size) override;
   bool EndOfFile(int32_t handle, int64_t pos) override;

@@ -13,8 +13,9 @@
 namespace qlntest {
 
 // The host's files, counting from Start to Stop: the lock calls (locks,
-// unlocks and the tests for another's lock) on any file, the transfers of
-// the lock files (".net", ".mov") and every transfer. It learns which
+// unlocks and the tests for another's lock, among them the test that every
+// checked transfer makes first) on any file, the transfers of the lock
+// files (".net", ".mov") and every transfer. It learns which
 // handles are lock files when they are opened, so it is installed before
 // the tables open.
 class LockFileCounter : public win::SystemFileApi {
@@ -46,19 +47,19 @@ class LockFileCounter : public win::SystemFileApi {
     return SystemFileApi::Close(h);
   }
   int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
-    Transfer(h);
+    Transfer(h, checked);
     return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
   }
   int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
-    Transfer(h);
+    Transfer(h, checked);
     return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
   }
   int32_t Read(win::Handle h, void* buffer, int32_t count) override {
-    Transfer(h);
+    Transfer(h, true);
     return SystemFileApi::Read(h, buffer, count);
   }
   int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
-    Transfer(h);
+    Transfer(h, true);
     return SystemFileApi::Write(h, buffer, count);
   }
   bool Lock(win::Handle h, uint64_t offset, uint64_t length) override {
@@ -83,10 +84,11 @@ class LockFileCounter : public win::SystemFileApi {
     else lockFiles_.erase(h);
     return h;
   }
-  void Transfer(win::Handle h) {
+  void Transfer(win::Handle h, bool checked) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (!counting_) return;
     ++counts_.Transfers;
+    if (checked) ++counts_.Locks;
     if (lockFiles_.count(h) != 0) ++counts_.LockFileTransfers;
   }
   void LockCall() {

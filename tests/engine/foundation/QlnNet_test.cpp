@@ -443,6 +443,38 @@ TEST_F(LockFileTest, ALookReadsTheStateWithoutATransfer) {
   EXPECT_EQ(a->lf.State.RecordCount, 42);
 }
 
+// A write and a read access beside another live session: each takes and
+// gives back byte 0 twice and each time reads its own record and writes
+// the state block and its record, and none of those six transfers tests
+// for another's lock (no other session
+// can lock those bytes while this one holds byte 0 and its countdown). A
+// transfer of another session's record still meets that session's lock.
+TEST_F(LockFileTest, AnAccessTestsNoLockOverTheStateOrItsOwnRecord) {
+  qlntest::LockFileCounter counter;
+  const win::ScopedFileApi installed{&counter};
+  auto a = NewSession(), b = NewSession();
+  ASSERT_EQ(a->Login(1, "A"), 0);
+  ASSERT_EQ(b->Login(2, "B"), 0);
+  for (const bool write : {true, false}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    counter.Start();
+    ASSERT_EQ(write ? a->lf.WaitWrite() : a->lf.WaitRead(), 0);
+    ASSERT_EQ(write ? a->lf.EndWrite() : a->lf.EndRead(), 0);
+    const qlntest::LockFileCounter::TCounts access = counter.Stop();
+    EXPECT_EQ(access.Locks, 4);
+    EXPECT_EQ(access.LockFileTransfers, 6);
+  }
+  EXPECT_EQ(+State().UpdateCounter, 1);
+  EXPECT_EQ(+State().Sema, 0);
+  EXPECT_EQ(+Rec(0).Sema, 0);
+  EXPECT_EQ(+Rec(0).Active, 1);
+  // B's record is B's: A's move of its mark is refused by B's lock.
+  ASSERT_EQ(b->lf.CheckEdit(7), 0);
+  EXPECT_EQ(a->lf.TestEdit(7, 8), 3);
+  EXPECT_EQ(+Rec(1).EditRecord, 7);
+  ASSERT_EQ(b->lf.EndEdit(7), 0);
+}
+
 // The table's only session, holding no mark, answers the test and moves no
 // mark without a file call (a read armed to fail stays armed); once another
 // session logs in, its marks count again, until it leaves.

@@ -1,8 +1,9 @@
 // Prepared INSERTs inside a write lock the caller holds (QlnTableLock): the
 // platform file calls they make, counted, do not grow with the rows but for
-// the records themselves; what they store is what INSERTs each in its own
-// access store; a second process beside them reads the table as it was or
-// as it is after the lock goes, and a writer killed inside the lock leaves
+// the records themselves, and an INSERT in its own access costs four lock
+// calls and writes only what changed; what they store is what INSERTs each
+// in their own access store; a second process beside them reads the table
+// as it was or as it is after the lock goes, and a writer killed inside the lock leaves
 // all of its rows after the first or none (the table layer writes the
 // count of a write access's first append at once, so that the indexes of a
 // writer killed after it are rebuilt by the next open). UPDATE and DELETE
@@ -11,13 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -42,7 +42,8 @@ using stmttest::StmtSession;
 using stmttest::Wide;
 
 // Counts the platform's lock calls (taking, releasing and testing a byte
-// range) and its transfers (reads and writes), on every thread.
+// range, which every checked transfer does first) and its transfers (reads
+// and writes), on every thread.
 class CountingFileApi : public win::SystemFileApi {
  public:
   int64_t Locks() const { return locks_; }
@@ -62,18 +63,22 @@ class CountingFileApi : public win::SystemFileApi {
   }
   int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
     ++transfers_;
+    if (checked) ++locks_;
     return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
   }
   int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
     ++transfers_;
+    if (checked) ++locks_;
     return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
   }
   int32_t Read(win::Handle h, void* buffer, int32_t count) override {
     ++transfers_;
+    ++locks_;
     return SystemFileApi::Read(h, buffer, count);
   }
   int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
     ++transfers_;
+    ++locks_;
     return SystemFileApi::Write(h, buffer, count);
   }
 
@@ -96,13 +101,6 @@ void MakeTable(StmtSession& db, const std::string& name) {
   ASSERT_EQ(db.Exec("CREATE TABLE " + name + " (Id INTEGER, K INTEGER, V INTEGER)"), 0) << db.LastError();
   ASSERT_EQ(db.Exec("CREATE INDEX byk" + name + " ON " + name + " (K)"), 0) << db.LastError();
   ASSERT_EQ(db.Exec("CREATE INDEX byid" + name + " ON " + name + " (Id)"), 0) << db.LastError();
-}
-
-// Makes the tables in db and opens them in peer too, so that they are
-// shared through their lock files.
-void MakeSharedTables(StmtSession& db, StmtSession& peer, std::initializer_list<const char*> names) {
-  for (const char* name : names) MakeTable(db, name);
-  for (const char* name : names) ASSERT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
 }
 
 // Runs the prepared INSERT of (i, KeyOf(i, n), i % 7) for i = 1..n on the
@@ -148,19 +146,32 @@ std::vector<Row> Expected(int n) {
 
 class InsertUnderLock : public ::testing::TestWithParam<DbKind> {
  protected:
+  // 100 and 1,000 INSERTs, under one lock or each in its own write access,
+  // into tables small and large that a second session keeps open (shared
+  // through their lock files): the calls of each. The other session then
+  // reads what was inserted, with indexes that agree with the records.
+  std::pair<Calls, Calls> InsertBesideAPeer(bool locked) {
+    StmtSession db(dir, GetParam());
+    for (const char* name : {"small", "large"}) MakeTable(db, name);
+    StmtSession peer(dir, GetParam(), true);
+    for (const char* name : {"small", "large"}) EXPECT_GT(QlnSessOpenRelation(peer.hdl, name, nullptr, 0, 0x0F, 0), 0);
+    const Calls small = Insert(db, "small", 100, locked);
+    const Calls large = Insert(db, "large", 1000, locked);
+    EXPECT_EQ(peer.Query("SELECT Id, K, V FROM large ORDER BY K", true), Expected(1000));
+    EXPECT_EQ(peer.Query("SELECT Id, K, V FROM small ORDER BY K", true), Expected(100));
+    for (const char* name : {"small", "large"})
+      qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name)));
+    return {small, large};
+  }
+
   qlntest::TempDir dir;
 };
 
-// 100 and 1,000 INSERTs under one lock, on tables that a second session
-// keeps open (shared through their lock files): the lock calls are the
-// same, and the further rows cost a quarter of a transfer each at most
-// (their records and index pages go out together as the lock goes).
+// Under one lock the lock calls are the same for 100 and 1,000 rows, and
+// the further rows cost a quarter of a transfer each at most (their records
+// and index pages go out together as the lock goes).
 TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
-  StmtSession db(dir, GetParam());
-  StmtSession peer(dir, GetParam(), true);
-  MakeSharedTables(db, peer, {"small", "large"});
-  const Calls small = Insert(db, "small", 100, true);
-  const Calls large = Insert(db, "large", 1000, true);
+  const auto [small, large] = InsertBesideAPeer(true);
   // A container's commit thread takes lock calls of its own as its passes
   // come (by time): a few more for a longer access, far from one per row.
   if (GetParam() == DbKind::Directory) {
@@ -170,42 +181,30 @@ TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
   }
   EXPECT_LE(large.Transfers - small.Transfers, 900 / 4)
       << "100 rows: " << small.Transfers << ", 1000 rows: " << large.Transfers;
-  // What the other session reads is what was inserted.
-  EXPECT_EQ(peer.Query("SELECT Id, K, V FROM large ORDER BY K", true), Expected(1000));
-  EXPECT_EQ(peer.Query("SELECT Id, K, V FROM small ORDER BY K", true), Expected(100));
-  for (const char* name : {"small", "large"})
-    qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, name)));
 }
 
-// INSERTs each in its own write access, on tables a second session keeps
-// open: each row takes the table's write access (the lock file's byte
-// taken and given back as the access begins and as it ends), and writes
-// its record, the count and, for each index, its changed page and key
-// count; an index header that did not change is not written again. A
-// container adds its own read and write locks and its journal's around
-// each access, and writes its pages at the commit.
-TEST_P(InsertUnderLock, EachInsertOnItsOwnTakesItsAccessAndWritesWhatChanged) {
-  StmtSession db(dir, GetParam());
-  StmtSession peer(dir, GetParam(), true);
-  MakeSharedTables(db, peer, {"few", "more"});
-  const Calls few = Insert(db, "few", 50, false);
-  const Calls more = Insert(db, "more", 150, false);
-  const double locksPerRow = static_cast<double>(more.Locks - few.Locks) / 100;
-  const double transfersPerRow = static_cast<double>(more.Transfers - few.Transfers) / 100;
-  std::printf("lock calls per row %.2f, transfers per row %.2f\n", locksPerRow, transfersPerRow);
+// Each INSERT in its own write access: the access takes and gives back
+// byte 0 of the lock file at its start and at its end, and the transfers of
+// the lock file's state and of this session's own record in between test
+// for no other's lock: four lock calls a row in all (a container's write
+// access takes six more of its own on the container). Each row writes its
+// record, the count and, for each index, its changed page and key count;
+// an index header that did not change is not written again.
+TEST_P(InsertUnderLock, EachInsertInItsOwnAccessTakesFourLockCallsAndWritesWhatChanged) {
+  const auto [small, large] = InsertBesideAPeer(false);
+  const int64_t perRow = GetParam() == DbKind::Directory ? 4 : 4 + 6;
+  EXPECT_LE(large.Locks - small.Locks, 900 * perRow) << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
+  const double transfersPerRow = static_cast<double>(large.Transfers - small.Transfers) / 900;
   if (GetParam() == DbKind::Directory) {
-    EXPECT_LE(locksPerRow, 4.0);
     // The lock file's state and own record read and written (6), the
     // count read and the record and count written (3), a page and the key
     // count for each of the two indexes (4), and a split now and then.
     EXPECT_LE(transfersPerRow, 13.5);
   } else {
-    // The commit thread's passes come by time: a little slack.
-    EXPECT_LE(locksPerRow, 11.0);
+    // A container writes its pages at the commit; its commit thread's
+    // passes come by time: a little slack.
     EXPECT_LE(transfersPerRow, 15.0);
   }
-  EXPECT_EQ(peer.Query("SELECT Id, K, V FROM more ORDER BY K", true), Expected(150));
-  qlntest::ExpectIndexesAgreeWithRecords(*QlnRelation::DF->GetRelation(QlnSessFindRltnHdl(peer.hdl, "more")));
 }
 
 // The engine's batch move from a table cursor of a shared table into
