@@ -372,7 +372,8 @@ class TQlnCoreSolver : public Qln02::TQlnSolver {
   QlnVars::TQlnDefVariable* AggregateOf(uint16_t n, TQlnRltnIdxSet RltnSet);
   // Adds the current records to State as CheckSummen adds them to the
   // aggregate whose code is Code; false (State as it was) for a value that
-  // does not count.
+  // does not count: no REAL (but for Count and ZCount), or a null one while
+  // SkipNullAggregateValues is set.
   [[nodiscard]] bool AddAggregate(const std::string& Code, TAggregateState& State);
   void LinkPath(TQlnVariant& V);
   void Choice(TQlnVariant& V);

@@ -53,6 +53,7 @@ bool TQlnCoreSolver::AddAggregate(const std::string& Code, TAggregateState& Stat
     uint16_t h = 0;
     QlnResult::Discard(CalcExpression(Code, pos, 3, kNoRelations, value, h), "a value that does not compute is no number: it is not counted");
   }
+  if (SkipNullAggregateValues && LastRunNull) return false;
   const auto op = static_cast<uint8_t>(Code[0]);
   if (!IsReal(value) && op != tkCount && op != tkZCount) return false;
   AddAggregateValue(op, value.AsDouble(), State);

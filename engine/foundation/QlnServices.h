@@ -157,6 +157,12 @@ class TQlnSolverBase {
     double Count = 0;
     uint8_t Computed = 0;
   };
+  // SQL's aggregates: while set, a value whose run read a null column (the
+  // run's null-column flag) is not added, so COUNT of an expression counts
+  // its non-null values and Sum, Max, Min and Avg leave nulls out; an
+  // aggregate that added nothing has no value (Computed 0). The expression
+  // language's own aggregates (clear) add every REAL, a null as its 0.
+  bool SkipNullAggregateValues = false;
   virtual std::vector<uint16_t> Aggregates(TQlnRltnIdxSet RltnSet) = 0;
   virtual void AddAggregates(const std::vector<uint16_t>& Names, TAggregateState* States) = 0;
   virtual void SetAggregates(const std::vector<uint16_t>& Names, const TAggregateState* States) = 0;

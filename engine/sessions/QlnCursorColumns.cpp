@@ -419,6 +419,20 @@ void EvaluateRowColumn(QlnSession::TQlnSession& session, const TCursorColumn& co
   }
 }
 
+void EvaluateAggregateColumn(QlnSession::TQlnSession& session, const TCursorColumn& column, uint8_t* record,
+                             QlnServices::TQlnRelationVector relations) {
+  EvaluateColumn(*session.Services->Solver, column, record, relations);
+  if (column.Code.size() != 3) return;
+  const QlnVars::TQlnVariables& vars = *session.Services->Variables;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(column.Code[i]); };
+  const auto number = static_cast<uint16_t>(byte(1) | (byte(2) << 8));
+  const auto* v = dynamic_cast<const QlnVars::TQlnDefVariable*>(vars.VarGetVariable(vars.NormVarNr(number)));
+  if (v == nullptr || v->Name.empty() || v->Computed != 0) return;
+  const auto kind = static_cast<uint8_t>(v->Name[0]);
+  if (kind == QlnToken::tkCount || kind == QlnToken::tkZCount) return;
+  std::memset(record + column.Position, 0, static_cast<size_t>(ColumnSize(column.Definition)));
+}
+
 int16_t TCursorColumns::ReadValue(QlnSession::TQlnSession& session, const uint8_t* record, int32_t colNo,
                                   uint16_t mode, void* dest, int32_t destSize, bool& isSet) const {
   const TCursorColumn* c = Column(colNo);

@@ -96,6 +96,10 @@ void EvaluateColumn(QlnServices::TQlnSolverBase& solver, const TCursorColumn& co
 // no current record (the empty side of an outer join).
 void EvaluateRowColumn(QlnSession::TQlnSession& session, const TCursorColumn& column, uint8_t* record,
                        QlnServices::TQlnRelationVector relations);
+// EvaluateColumn of an aggregate column, then null when its aggregate (any
+// but a count) has no value: it added none, as when every value was null.
+void EvaluateAggregateColumn(QlnSession::TQlnSession& session, const TCursorColumn& column, uint8_t* record,
+                             QlnServices::TQlnRelationVector relations);
 
 class TCursorColumns {
  public:

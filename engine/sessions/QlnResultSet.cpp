@@ -194,12 +194,11 @@ void TQlnResultSet::FetchFields() {
 void TQlnResultSet::FillAggregateRecord(uint8_t* dest) {
   const size_t size = std::min(OldRecBuffer.size(), static_cast<size_t>(std::max(GetRecordSize(), 0)));
   std::memcpy(dest, OldRecBuffer.data(), size);
-  QlnServices::TQlnSolverBase& solver = *Session->Services->Solver;
   for (int32_t i = 1; i <= Columns.Count(); ++i) {
     const TCursorColumn& c = *Columns.Column(i);
     if (c.Kind == QlnCursorColumns::ckAggregate)
-      QlnCursorColumns::EvaluateColumn(solver, c, dest, plan_ != nullptr ? plan_->RelationVector()
-                                                                         : std::vector<TQlnRltnIdx>{});
+      QlnCursorColumns::EvaluateAggregateColumn(*Session, c, dest, plan_ != nullptr ? plan_->RelationVector()
+                                                                                    : std::vector<TQlnRltnIdx>{});
   }
 }
 

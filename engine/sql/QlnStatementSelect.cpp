@@ -18,6 +18,7 @@
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
+#include "foundation/QlnTools.h"
 #include "foundation/QlnVars.h"
 #include "foundation/QlnVariant.h"
 #include "sessions/QlnResultSet.h"
@@ -566,9 +567,10 @@ class THashedGroups {
     for (size_t i = 0; i < direct_.size(); ++i) {
       const TDirect& d = direct_[i];
       double x = 0;
-      if (QlnDataFile::GetNumberData(d.Column, d.File->RecBuffer.data(), d.File->ColumnArray(), d.File->Level, x))
-        QlnSolver::AddAggregateValue(d.Op, x, states[i]);
-      else
+      if (QlnDataFile::GetNumberData(d.Column, d.File->RecBuffer.data(), d.File->ColumnArray(), d.File->Level, x)) {
+        // SQL leaves a null out of every aggregate of a column.
+        if (!(QlnDataFile::CheckUnDef && QlnDataFile::UnDef)) QlnSolver::AddAggregateValue(d.Op, x, states[i]);
+      } else
         solver_.AddAggregates({names_[i]}, states + i);
     }
     if (!viaSolver_.empty()) solver_.AddAggregates(viaSolver_, states + direct_.size());
@@ -1355,6 +1357,10 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
                                            const TSelectTexts& Texts, std::unique_ptr<TQlnCursor>& Result) {
   QlnServices::TQlnServices& services = *session_->Services;
   QlnVars::TQlnVarScope scope(*services.Variables);
+  // SQL's aggregates leave nulls out.
+  const bool skippedNulls = services.Solver->SkipNullAggregateValues;
+  services.Solver->SkipNullAggregateValues = true;
+  const QlnTools::TScopeExit restoreNulls([&] { services.Solver->SkipNullAggregateValues = skippedNulls; });
   // The rows sorted by their groups: the GROUP BY columns join the
   // selected ones as hidden columns of the rows (the rows sort by their own
   // columns only).
@@ -1376,7 +1382,9 @@ int16_t TQlnStatement::ExecuteGroupedQuery(TQlnSqlSelectCommand& Select, TQlnQue
   // where the row's column record holds it (a field column of the same
   // field), else computed from the row's records.
   std::vector<TGroupValue> groupValues;
-  bool hashed = !Select.GroupBy.empty() && shown > 0;
+  // HAVING is compiled over the answer's table, after the rows: an
+  // aggregate of its own would be missing from groups made as the rows come.
+  bool hashed = !Select.GroupBy.empty() && shown > 0 && Texts.Having.empty();
   for (size_t k = 0; k < Select.GroupBy.size(); ++k) {
     TGroupValue g;
     TQlnRltnIdxSet tables = 0;

@@ -133,6 +133,54 @@ TEST_P(StatementGrouping, GroupsHoldTheirValues) {
   EXPECT_EQ(having.Sorted, having.Hashed);
 }
 
+// Aggregates leave nulls out as SQL does (the answers are SQLite's): MIN,
+// MAX, AVG, SUM and COUNT of a column count only its non-null values,
+// COUNT(*) counts rows, and a group with no value gives null but for its
+// counts; alike for an integer and a float column, for an expression over
+// them, with and without GROUP BY, and with the groups kept or sorted.
+TEST_P(StatementGrouping, AggregatesLeaveNullsOut) {
+  ASSERT_EQ(Make("n.dat", {{"G", dt::ctInteger, 4},
+                           {"V", dt::ctInteger, 4, "", dt::cfNullable},
+                           {"F", dt::ctFloat, 8, "", dt::cfNullable}}),
+            0);
+  // Group 1: a null and a value; 2: nulls alone; 3: negatives and a null;
+  // 4: one value.
+  ASSERT_EQ(Run("INSERT INTO n VALUES (1, NULL, NULL); INSERT INTO n VALUES (1, 4, 2.5); "
+                "INSERT INTO n VALUES (2, NULL, NULL); INSERT INTO n VALUES (2, NULL, NULL); "
+                "INSERT INTO n VALUES (3, -3, -1.5); INSERT INTO n VALUES (3, NULL, NULL); "
+                "INSERT INTO n VALUES (3, -7, -4.5); INSERT INTO n VALUES (4, 5, 1)"),
+            0)
+      << LastError();
+  const struct {
+    const char* Sql;
+    TRows Expected;
+  } cases[] = {
+      {"SELECT G, MIN(V) AS Lo, MAX(V) AS Hi, AVG(V) AS A, SUM(V) AS S, COUNT(V) AS K, COUNT(*) AS R "
+       "FROM n GROUP BY G",
+       {{"1", "4", "4", "4", "4", "1", "2"},
+        {"2", "<null>", "<null>", "<null>", "<null>", "0", "2"},
+        {"3", "-7", "-3", "-5", "-10", "2", "3"},
+        {"4", "5", "5", "5", "5", "1", "1"}}},
+      {"SELECT G, MIN(F) AS Lo, MAX(F) AS Hi, AVG(F) AS A, SUM(F) AS S, COUNT(F) AS K FROM n GROUP BY G",
+       {{"1", "2.5", "2.5", "2.5", "2.5", "1"},
+        {"2", "<null>", "<null>", "<null>", "<null>", "0"},
+        {"3", "-4.5", "-1.5", "-3", "-6", "2"},
+        {"4", "1", "1", "1", "1", "1"}}},
+      {"SELECT G, MAX(F * 2) AS Hi, AVG(V + F) AS A, COUNT(V + 1) AS K FROM n GROUP BY G",
+       {{"1", "5", "6.5", "1"}, {"2", "<null>", "<null>", "0"}, {"3", "-3", "-8", "2"}, {"4", "2", "6", "1"}}},
+      {"SELECT MIN(V) AS Lo, MAX(V) AS Hi, AVG(V) AS A, SUM(F) AS S, COUNT(F) AS K, COUNT(*) AS R FROM n",
+       {{"-7", "5", "-0.25", "-2.5", "4", "8"}}},
+      {"SELECT MIN(V) AS Lo, SUM(F) AS S, COUNT(V) AS K, COUNT(*) AS R FROM n WHERE G = 2",
+       {{"<null>", "<null>", "0", "2"}}},
+      {"SELECT G, SUM(V) AS S FROM n GROUP BY G HAVING MAX(V) < 0", {{"3", "-10"}}},
+  };
+  for (const auto& c : cases) {
+    const TBoth both = RunBoth(c.Sql);
+    EXPECT_EQ(both.Hashed, c.Expected) << c.Sql;
+    EXPECT_EQ(both.Sorted, c.Expected) << c.Sql;
+  }
+}
+
 // Groups past the work memory are given up as they come, and the query
 // makes them from its sorted rows instead: nothing is lost or counted twice.
 TEST_P(StatementGrouping, GroupsPastTheWorkMemoryAreMadeFromSortedRows) {
