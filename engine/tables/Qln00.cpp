@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,10 @@ T Read(const uint8_t* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+template <typename T>
+void Write(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
 }
 
 int Level(const TKeyTable& Rel) { return Rel.DataFile->Level; }
@@ -503,8 +508,36 @@ bool IsIntegerText(std::string_view Text) {
 
 }  // namespace
 
-int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
-                      char Separator, TIndexInfo& Key, int Depth) {
+namespace {
+
+// Writes the least value of a part of kind Kind (Width value bytes, as the
+// key order reads them) at Value: the value that the key order puts at or
+// before every value of the kind. Kinds whose least value is all zero
+// bytes (texts, bytes, booleans, enumerations, GUIDs) are left as they are.
+void LeastValue(uint8_t Kind, int Width, uint8_t* Value) {
+  switch (Kind) {
+    case 2: case 13: Write<int16_t>(Value, std::numeric_limits<int16_t>::min()); break;
+    case 6: case 9: case 10: case 16: case kindLinkedRecNo:
+      Write<int32_t>(Value, std::numeric_limits<int32_t>::min());
+      break;
+    case 3:
+      // A 6-byte real's greatest exponent and mantissa with the sign set.
+      if (Width == 6) std::memset(Value, 0xFF, 6);
+      else Write<double>(Value, -std::numeric_limits<double>::infinity());
+      break;
+    case 17:
+      Write<int32_t>(Value, std::numeric_limits<int32_t>::min());
+      Write<int32_t>(Value + 4, std::numeric_limits<int32_t>::min());
+      break;
+    case 20: Write<int64_t>(Value, std::numeric_limits<int64_t>::min()); break;
+    default: break;
+  }
+}
+
+// StringToIndex; Bounds: a missing later piece that bounds the range from
+// below takes the least value of its kind (RangeBoundKey).
+int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
+                  char Separator, TIndexInfo& Key, int Depth, bool Bounds) {
   Key.fill(0);
   if (IsExpressionIndex(Vector)) {
     int16_t code = 0;
@@ -516,7 +549,8 @@ int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::str
   std::vector<uint8_t> record(file.RecordSize + 1u, 0);
   size_t pos = 0;
   int16_t result = 0;
-  ForEachPart(Vector, [&](int i, const TIndexPart& p, int) {
+  std::vector<std::pair<int, TIndexPart>> below;  // key offsets and parts taking the least value
+  ForEachPart(Vector, [&](int i, const TIndexPart& p, int offset) {
     if (result != 0) return;
     if (i > 0)
       while (pos < Text.size() && Text[pos] == ' ') ++pos;
@@ -538,7 +572,11 @@ int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::str
     const uint16_t c = p.FieldNo & 0x3FFF;
     const bool descending = (p.FieldNo & fnDescending) != 0;
     if (piece.empty()) {
-      if (i == 0 || (descending ? Mode != FirstKeyMode : Mode != LastKeyMode)) return;
+      if (i == 0) return;
+      if (descending ? Mode != FirstKeyMode : Mode != LastKeyMode) {
+        if (Bounds && Mode == (descending ? LastKeyMode : FirstKeyMode)) below.push_back({offset, p});
+        return;
+      }
       if (p.Kind == QlnDataFile::ctWideString) {
         result = file.SetAsStringW(record.data(), c, QlnServices::TQlnServices::MaximumStringU(p.Size));
         return;
@@ -560,7 +598,24 @@ int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::str
     return result;
   }
   MachIndex(Rel, record.data(), Vector, Mode, Key);
+  // The field stays unset, so the part's null flag is that of a null: the
+  // least value and a null sort before every value of the kind.
+  for (const auto& [offset, p] : below)
+    if (const int width = ValueWidth(p.Kind, Level(Rel)); width > 0 && width <= p.Size)
+      LeastValue(p.Kind, width, Key.data() + 4 + offset);
   return 0;
+}
+
+}  // namespace
+
+int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
+                      char Separator, TIndexInfo& Key, int Depth) {
+  return TextToKey(Rel, Vector, Text, Mode, Separator, Key, Depth, false);
+}
+
+int16_t RangeBoundKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, bool First,
+                      char Separator, TIndexInfo& Key) {
+  return TextToKey(Rel, Vector, Text, First ? FirstKeyMode : LastKeyMode, Separator, Key, 0, true);
 }
 
 int32_t IstGleich(TKeyTable& Rel, const uint8_t* A, const uint8_t* B, uint16_t Size, uint16_t Kind) {

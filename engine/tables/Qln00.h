@@ -224,6 +224,16 @@ bool KeyUsesColumns(const TKeyTable& Rel, const TIndexVector& Vector,
 // Depth: the links followed to get here (0 for a caller's own text).
 int16_t StringToIndex(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text,
                       int32_t Mode, char Separator, TIndexInfo& Key, int Depth = 0);
+// A bound of a key range from its text: StringToIndex with Mode
+// FirstKeyMode (First) or LastKeyMode, where an empty piece after the first
+// that bounds the range from below (ascending part of a first key,
+// descending part of a last key) takes the least value of its kind with
+// the null flag of a null, so that the range holds every value and every
+// null of that part (negative numbers, dates before the day numbers' start
+// included). StringToIndex leaves such a piece empty (0, null), as an
+// exact lookup of a key text expects.
+int16_t RangeBoundKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, bool First,
+                      char Separator, TIndexInfo& Key);
 // The linked record a piece of a link column (definition Def) names by its
 // key text: Piece becomes the record's auto-increment number, or stays as it
 // is (StringToIndex above, Depth the links followed including this one).

@@ -1412,7 +1412,8 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // Range bounds. Under index access a bound is a key made from a text of
   // part values separated by character 0 (the start with record number 1,
   // the end with $7FFFFFFF, so that the range holds every key equal to its
-  // bounds); under the other kinds only the bound's record number counts,
+  // bounds; missing later values the least or greatest of their kind,
+  // Qln00::RangeBoundKey); under the other kinds only the bound's record number counts,
   // read from the text. Setters answer 0 or the key conversion's code (the
   // bound is then cleared).
   int16_t SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer>& Bound, bool First, char Separator);

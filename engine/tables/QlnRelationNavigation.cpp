@@ -228,8 +228,7 @@ int16_t TQlnRelation::SetInd(const std::string& Text, std::unique_ptr<TKeyBuffer
     Bound->fill(0);
     return -1;
   }
-  return Qln00::StringToIndex(*this, vector, text, First ? Qln00::FirstKeyMode : Qln00::LastKeyMode, Separator,
-                              *Bound);
+  return Qln00::RangeBoundKey(*this, vector, text, First, Separator, *Bound);
 }
 
 int16_t TQlnRelation::SetFirstInd(const std::string& Text) { return SetInd(Text, RangeStart, true, '\0'); }

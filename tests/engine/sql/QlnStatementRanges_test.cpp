@@ -424,6 +424,51 @@ TEST_P(StatementRanges, NullableColumnsStillWalkTheirRange) {
   EXPECT_EQ(Query("SELECT Id FROM o WHERE Id < 3 AND (Qty = 1 OR Qty = 2) ORDER BY Id"), Ids(1, 2));
 }
 
+// An equation on the leading column of an index of several columns walks
+// the range of that value, which holds every later value: negative
+// numbers, the least value of the type, dates before 1900 and nulls, in
+// ascending and descending later columns.
+TEST_P(StatementRanges, ALeadingValueHoldsEveryLaterValue) {
+  struct Case {
+    const char* Type;
+    std::vector<const char*> Values;  // SQL literals; NULL is added
+  };
+  const Case cases[] = {
+      {"INTEGER", {"-2147483647", "-1", "0", "5"}},
+      {"SMALLINT", {"-32768", "-3", "0", "7"}},
+      {"FLOAT", {"-1000000000000.5", "-0.5", "0", "2.5"}},
+      {"BIGINT", {"-9223372036854775807", "-4", "0", "9"}},
+      {"DATE", {"'1.1.100'", "'31.12.1899'", "'1.1.2000'"}},
+      {"TIME", {"'00:00'", "'12:30'"}},
+      {"TIMESTAMP", {"'1.1.100_00:00'", "'31.12.1899_23:00'", "'1.1.2000_12:00'"}},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    for (const char* index : {"(K, V)", "(K, V, T)", "(K, V DESC)", "(K, V DESC, T DESC)"}) {
+      const std::string name = "r" + std::to_string(++table);
+      SCOPED_TRACE(std::string(c.Type) + " " + index);
+      ASSERT_EQ(Run("CREATE TABLE " + name + " (K INTEGER, V " + c.Type + ", T VARCHAR(5))"), 0) << LastError();
+      std::vector<std::string> values(c.Values.begin(), c.Values.end());
+      values.push_back("NULL");
+      std::string inserts;
+      for (int k = 0; k <= 2; ++k)
+        for (const std::string& v : values)
+          for (const char* t : {"'a'", "NULL"})
+            inserts += "INSERT INTO " + name + " VALUES (" + std::to_string(k) + ", " + v + ", " + t + ");";
+      ASSERT_EQ(Run(inserts), 0) << LastError();
+      ASSERT_EQ(Run("CREATE INDEX k" + name + " ON " + name + " " + index), 0) << LastError();
+      const auto rowsOfOne = static_cast<int64_t>(2 * values.size());
+      int64_t read = 0;
+      EXPECT_EQ(QueryCounting("SELECT COUNT(*) FROM " + name + " WHERE K = 1", name.c_str(), read),
+                (TRows{{std::to_string(rowsOfOne)}}));
+      EXPECT_LE(read, rowsOfOne + 2);  // the range, not the table
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM " + name + " WHERE K = 1 AND V IS NULL"), (TRows{{"2"}}));
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM " + name + " WHERE K >= 1"), (TRows{{std::to_string(2 * rowsOfOne)}}));
+      EXPECT_EQ(Query("SELECT COUNT(*) FROM " + name + " WHERE K <= 1"), (TRows{{std::to_string(2 * rowsOfOne)}}));
+    }
+  }
+}
+
 // A DELETE takes the highest record numbers first: the last records of the
 // table go without moving a record into a hole (a record write and its
 // journal entry each).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -530,7 +531,19 @@ TEST(IndexKey, RangeKeysFromTexts) {
   std::memcpy(&number, &last[4 + 21], 4);
   EXPECT_EQ(number, 2147483647);
   std::memcpy(&number, &first[4 + 21], 4);
-  EXPECT_EQ(number, 0);
+  EXPECT_EQ(number, 0);  // an exact lookup's key: the piece stays empty
+  // A range's start: the least integer, below a negative value.
+  TIndexInfo start;
+  ASSERT_EQ(RangeBoundKey(*k.rel, v, "Smith", true, ',', start), 0);
+  EXPECT_EQ(KeyRecNo(start), 1);
+  std::memcpy(&number, &start[4 + 21], 4);
+  EXPECT_EQ(number, std::numeric_limits<int32_t>::min());
+  EXPECT_TRUE(k.Less(start, k.Key(v, {"smith", "-77"}, 5), v));
+  EXPECT_FALSE(k.Less(first, k.Key(v, {"smith", "-77"}, 5), v));
+  // The end is that of StringToIndex.
+  TIndexInfo end;
+  ASSERT_EQ(RangeBoundKey(*k.rel, v, "Smith", false, ',', end), 0);
+  EXPECT_EQ(end, last);
   const TIndexInfo record = k.Key(v, {"smith", "77"}, 5);
   EXPECT_TRUE(k.Less(first, record, v));
   EXPECT_TRUE(k.Less(record, last, v));
@@ -581,6 +594,61 @@ TEST(IndexKey, GreatestValueOfEveryKind) {
       ASSERT_EQ(StringToIndex(*k.rel, v, "1", descending ? FirstKeyMode : LastKeyMode, ',', bound), 0);
       const TIndexInfo record = k.Key(v, {"1", c.Largest}, 5);
       EXPECT_EQ(k.Less(record, bound, v), !descending);
+    }
+  }
+}
+
+// Every kind has a least value: a lower range key on a leading part is
+// below every record with that leading value, negative values, the least
+// value the column holds and nulls included.
+TEST(IndexKey, LeastValueOfEveryKind) {
+  struct Case {
+    ColumnSpec Column;
+    std::vector<const char*> Smallest;  // "" a field never set (null)
+  };
+  const Case cases[] = {
+      {{"C", ctChar, 0, 0}, {"\x01", ""}},
+      {{"S", ctString, 10, 0}, {"a", ""}},
+      {{"SI", ctSmallInt, 0, 0}, {"-32768", "-1", "0"}},
+      {{"F", ctFloat, 2, 0}, {"-1e300", "-0.5", "0"}},
+      {{"B", ctByte, 0, 0}, {"0"}},
+      {{"L", ctBoolean, 0, 0}, {"N"}},
+      {{"D", ctDate, 0, 0}, {"1.1.100", "31.12.1899", ""}},
+      {{"E", ctEnum, 0, 0}, {"a", ""}},
+      {{"T", ctTime, 0, 0}, {"00:00", "00:01"}},
+      {{"I", ctInteger, 0, 0}, {"-2147483647", "-1", "0"}},
+      {{"DT", ctDateTime, 0, 0}, {"1.1.100_00:00", "31.12.1899_23:00", ""}},
+      {{"W", ctWideString, 10, 0}, {"a", ""}},
+      {{"Q", ctInt64, 0, 0}, {"-9223372036854775808", "-1"}},
+      {{"G", ctGuid, 0, 0}, {"{00000000-0000-0000-0000-000000000000}", ""}},
+      {{"N", ctInteger, 0, cfNullable}, {"-2147483647", "-7", "", "0"}},
+      {{"NQ", ctInt64, 0, cfNullable}, {"-9223372036854775808", "", "0"}},
+      {{"NF", ctFloat, 2, cfNullable}, {"-1e300", "", "0"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* definition : {"First, C", "First, -C", "First, C, Last", "First, -C, -Last"}) {
+      SCOPED_TRACE(std::string(c.Column.Name) + " " + definition);
+      ColumnSpec column = c.Column;
+      column.Name = "C";
+      Keys k({{"First", ctInteger, 0, 0}, column, {"Last", ctInteger, 0, cfNullable}});
+      const TIndexVector v = k.Vector(definition);
+      // The range of the leading value 1: first <= record <= last in key
+      // order, whichever way the later parts go.
+      TIndexInfo first, last;
+      ASSERT_EQ(RangeBoundKey(*k.rel, v, "1", true, ',', first), 0);
+      ASSERT_EQ(RangeBoundKey(*k.rel, v, "1", false, ',', last), 0);
+      int32_t recNo = 2;
+      for (const char* value : c.Smallest) {
+        for (const char* later : {"-5", ""}) {
+          SCOPED_TRACE(std::string(value) + " / " + later);
+          const TIndexInfo record = k.Key(v, {"1", value, later}, recNo++);
+          EXPECT_TRUE(k.Less(first, record, v));
+          EXPECT_TRUE(k.Less(record, last, v));
+          // Neighbouring leading values stay outside.
+          EXPECT_TRUE(k.Less(k.Key(v, {"0", value, later}, 9), first, v));
+          EXPECT_TRUE(k.Less(last, k.Key(v, {"2", value, later}, 9), v));
+        }
+      }
     }
   }
 }
