@@ -158,11 +158,10 @@ int16_t TQlnRelation::EndWrite() {
   if (!committed) {
     // The access was undone: what this process holds of the table is read
     // anew from what the file system holds, and no session follows its
-    // moves.
-    // The count it kept back went with it. A read that fails now (the
-    // failure that undid the access, say) leaves the count and the memo
-    // headers to the next check or write access: the undone access's are
-    // never taken for the file's.
+    // moves. The count it kept back went with it. A read that fails now
+    // (the failure that undid the access, say) leaves the count and the
+    // memo headers to the next check or write access: the undone access's
+    // are never taken for the file's.
     Error(QlnErr::WriteError, DataFile->GetFileName());
     JournalOwner()->DropMoveBatch();
     DataFile->ForgetPendingCount();
