@@ -1107,6 +1107,10 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // none is owed or the replay succeeded, else the replay's code (the
   // replay stays owed).
   int16_t ReplayOwedJournal();
+  // At the start of an outermost write access, under its lock: the owed
+  // replay, then the state an undone access left stale (ReadBackUndone).
+  // 0, or the code of the one that failed (told through Error).
+  int16_t CatchUpOnStart();
   int32_t journalEnd_ = 0;  // where the next replacement entry goes
   // Replacement entries not yet in the journal: they reach it, in
   // transfers of whole entries, when they fill one and before the first
@@ -1280,6 +1284,12 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // are read again; the record count follows at EndWrite, which forgets
   // an undone access itself.
   void ForgetUndoneWrites();
+  // After an access the file system undid (undoneStale_): the record count
+  // and the memo and blob headers are read again from the file, and what
+  // this relation holds of the table is dropped. 0 when nothing was stale
+  // or all was read; else the read's code, and they stay stale until the
+  // next check for changes or write access reads them.
+  int16_t ReadBackUndone();
   // Checks the memo file against the table: 0 consistent; 1 a block in use
   // that no record names; -3 a reference outside the file; -4 a reference
   // to a free block; -5 a block that two chains (or one twice) use; -47 the
@@ -1665,6 +1675,10 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // The file system's count of undone write accesses when the outermost
   // write access began (vlFileSystem::UndoneWriteAccesses).
   uint32_t undoneAtStart_ = 0;
+  // The record count and the memo and blob headers this relation holds are
+  // still those of an access the file system undid: they could not be read
+  // again when it ended (ReadBackUndone).
+  bool undoneStale_ = false;
   // The outermost write access gathers the data file's record writes
   // (QlnDataFile::TQlnDataFile::StartGathering); they go out when it ends.
   bool gathering_ = false;

@@ -37,11 +37,20 @@ int16_t TQlnRelation::WaitWrite() {
   if (r != 0) return r;
   CountWriteAccess();
   if (writeDepth_ == 1)
-    if (const int16_t owed = ReplayOwedJournal(); owed != 0) {
+    if (const int16_t owed = CatchUpOnStart(); owed != 0) {
       QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
       return owed;
     }
   return 0;
+}
+
+int16_t TQlnRelation::CatchUpOnStart() {
+  if (const int16_t owed = ReplayOwedJournal(); owed != 0) return owed;
+  // A write that started from the count of an undone access would write
+  // its records past the file's last one.
+  const int16_t r = ReadBackUndone();
+  if (r != 0) Error(QlnErr::ReadError, DataFile->GetFileName());
+  return r;
 }
 
 void TQlnRelation::NoteLockFailure(int16_t Code) {
@@ -149,12 +158,16 @@ int16_t TQlnRelation::EndWrite() {
   if (!committed) {
     // The access was undone: what this process holds of the table is read
     // anew from what the file system holds, and no session follows its
-    // moves.
+    // moves. The count it kept back went with it. A read that fails now
+    // (the failure that undid the access, say) leaves the count and the
+    // memo headers to the next check or write access: the undone access's
+    // are never taken for the file's.
     Error(QlnErr::WriteError, DataFile->GetFileName());
     JournalOwner()->DropMoveBatch();
-    DataFile->DoGetFileSize();
-    UpdateFile(LockFile ? LockFile->LastUpdateCounter : 0, DataFile->RecCount, static_cast<uint16_t>(IndexCount));
-    if (LockFile && LockFile->NetMode) QlnResult::Discard(FlushNet(), QlnResult::EarlierFailure);
+    DataFile->ForgetPendingCount();
+    undoneStale_ = true;
+    if (ReadBackUndone() == 0 && LockFile && LockFile->NetMode)
+      QlnResult::Discard(FlushNet(), QlnResult::EarlierFailure);
   } else if (!nested) {
     // A nested access leaves its moves open until the outermost one
     // commits (or a transaction ends).
@@ -167,6 +180,16 @@ int16_t TQlnRelation::EndWrite() {
   // twice.
   if (LockFile) QlnResult::Discard(LockFile->EndWrite(), QlnNet::ReleaseOwed);
   return committed && settled == 0 ? int16_t{0} : int16_t{3};
+}
+
+int16_t TQlnRelation::ReadBackUndone() {
+  if (!undoneStale_) return 0;
+  int16_t r = DataFile->DoGetFileSize();
+  if (r == 0) r = ReadChainHeaders();
+  if (r == 0) undoneStale_ = false;
+  // The caches go either way: they may hold what the access wrote.
+  UpdateFile(LockFile ? LockFile->LastUpdateCounter : 0, DataFile->RecCount, static_cast<uint16_t>(IndexCount));
+  return r;
 }
 
 void TQlnRelation::TakeFileCount() {
@@ -210,7 +233,7 @@ bool TQlnRelation::CountWrite(bool Taken) {
   CountWriteAccess();
   // As in WaitWrite: the access starts on the table as it was before the
   // access whose undo is owed.
-  if (writeDepth_ == 1 && ReplayOwedJournal() != 0) {
+  if (writeDepth_ == 1 && CatchUpOnStart() != 0) {
     owedReplayFailed_ = true;
     QlnResult::Discard(EndWrite(), QlnResult::EarlierFailure);
     return false;
@@ -254,9 +277,11 @@ int32_t TQlnRelation::CheckUpdate() {
     TQlnRelation* base = DF != nullptr ? DF->GetRelation(GetBaseRltn(BaseRltn)) : nullptr;
     return base != nullptr && base != this && !base->derived_ ? base->CheckUpdate() : 0;
   }
+  // Read back here when the end of an undone access could not.
+  const bool readBack = undoneStale_ && ReadBackUndone() == 0;
   int32_t counter = 0, records = 0;
   uint16_t indexes = 0;
-  if (!MustUpdate(counter, records, indexes)) return 0;
+  if (!MustUpdate(counter, records, indexes)) return readBack ? 1 : 0;
   UpdateFile(counter, records, indexes);
   return 1;
 }

@@ -319,17 +319,11 @@ TEST_P(EditFaults, AnEditIsStoredOrStaysOpen) { AnEditIsStoredOrStaysOpen(); }
 TEST_P(EditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) { AnEditStartsFromTheStoredRecordOrNotAtAll(); }
 TEST_P(EditFaults, ADeletionIsStoredOrLeavesTheTable) { ADeletionIsStoredOrLeavesTheTable(); }
 TEST_P(StickyEditFaults, AnAppendIsStoredOrStaysOpen) {
-  if (GetParam() == DbKind::Container)
-    GTEST_SKIP() << "a container's access undone while every call fails leaves a memo block of the failed "
-                    "append named by no record's map";
   AnAppendIsStoredOrStaysOpen();
 }
 TEST_P(StickyEditFaults, AnEditIsStoredOrStaysOpen) { AnEditIsStoredOrStaysOpen(); }
 TEST_P(StickyEditFaults, AnEditStartsFromTheStoredRecordOrNotAtAll) { AnEditStartsFromTheStoredRecordOrNotAtAll(); }
 TEST_P(StickyEditFaults, ADeletionIsStoredOrLeavesTheTable) {
-  if (GetParam() == DbKind::Container)
-    GTEST_SKIP() << "a container's access undone while every call fails leaves this session reading the table "
-                    "without its last record, which the file still holds";
   ADeletionIsStoredOrLeavesTheTable();
 }
 
