@@ -446,9 +446,9 @@ TEST_F(LockFileTest, ALookReadsTheStateWithoutATransfer) {
 // A write and a read access beside another live session: each takes and
 // gives back byte 0 twice and each time reads its own record and writes
 // the state block and its record, and none of those six transfers tests
-// for another's lock (no other session
-// can lock those bytes while this one holds byte 0 and its countdown). A
-// transfer of another session's record still meets that session's lock.
+// for another's lock (no other session can lock those bytes while this one
+// holds byte 0 and its countdown). A transfer of another session's record
+// still meets that session's lock.
 TEST_F(LockFileTest, AnAccessTestsNoLockOverTheStateOrItsOwnRecord) {
   qlntest::LockFileCounter counter;
   const win::ScopedFileApi installed{&counter};
