@@ -32,9 +32,7 @@
 //   each query's ids, in order, into a count and a hash, compared per
 //   query after the round. A difference throws, which ends the run with a
 //   failure. A side that cannot do the work ends that benchmark with its
-//   error: at 100,000 documents of this length our build answers -90, as
-//   the indexes of its 12 million links need more pages than an index
-//   file can number.
+//   error.
 // - Shared and exclusive: argument 1 opens our tables shared through their
 //   lock files (each query and the build take their table locks there)
 //   against SQLite's normal locking; argument 0 opens them exclusively
