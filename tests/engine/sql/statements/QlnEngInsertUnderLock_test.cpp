@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "WaitFor.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnServices.h"
+#include "platform/WinClock.h"
 #include "platform/WinFiles.h"
 #include "sessions/QlnSession.h"
 #include "sql/QlnEng.h"
@@ -43,46 +46,50 @@ using stmttest::Wide;
 
 // Counts the platform's lock calls (taking, releasing and testing a byte
 // range, which every checked transfer does first) and its transfers (reads
-// and writes), on every thread.
+// and writes) made on the thread that made it: a container's commit thread
+// takes calls of its own as its passes come by time, however many rows.
 class CountingFileApi : public win::SystemFileApi {
  public:
   int64_t Locks() const { return locks_; }
   int64_t Transfers() const { return transfers_; }
 
   bool Lock(win::Handle h, uint64_t offset, uint64_t length) override {
-    ++locks_;
+    Count(1, 0);
     return SystemFileApi::Lock(h, offset, length);
   }
   bool Unlock(win::Handle h, uint64_t offset, uint64_t length) override {
-    ++locks_;
+    Count(1, 0);
     return SystemFileApi::Unlock(h, offset, length);
   }
   bool IsRangeLockedByOther(win::Handle h, uint64_t offset, uint64_t length) override {
-    ++locks_;
+    Count(1, 0);
     return SystemFileApi::IsRangeLockedByOther(h, offset, length);
   }
   int32_t ReadAt(win::Handle h, int64_t pos, void* buffer, int32_t count, bool checked) override {
-    ++transfers_;
-    if (checked) ++locks_;
+    Count(checked ? 1 : 0, 1);
     return SystemFileApi::ReadAt(h, pos, buffer, count, checked);
   }
   int32_t WriteAt(win::Handle h, int64_t pos, const void* buffer, int32_t count, bool checked) override {
-    ++transfers_;
-    if (checked) ++locks_;
+    Count(checked ? 1 : 0, 1);
     return SystemFileApi::WriteAt(h, pos, buffer, count, checked);
   }
   int32_t Read(win::Handle h, void* buffer, int32_t count) override {
-    ++transfers_;
-    ++locks_;
+    Count(1, 1);
     return SystemFileApi::Read(h, buffer, count);
   }
   int32_t Write(win::Handle h, const void* buffer, int32_t count) override {
-    ++transfers_;
-    ++locks_;
+    Count(1, 1);
     return SystemFileApi::Write(h, buffer, count);
   }
 
  private:
+  void Count(int64_t locks, int64_t transfers) {
+    if (std::this_thread::get_id() != owner_) return;
+    locks_ += locks;
+    transfers_ += transfers;
+  }
+
+  const std::thread::id owner_ = std::this_thread::get_id();
   std::atomic<int64_t> locks_{0};
   std::atomic<int64_t> transfers_{0};
 };
@@ -151,6 +158,7 @@ class InsertUnderLock : public ::testing::TestWithParam<DbKind> {
   // through their lock files): the calls of each. The other session then
   // reads what was inserted, with indexes that agree with the records.
   std::pair<Calls, Calls> InsertBesideAPeer(bool locked) {
+    StopTheClockOnADirectory();
     StmtSession db(dir, GetParam());
     for (const char* name : {"small", "large"}) MakeTable(db, name);
     StmtSession peer(dir, GetParam(), true);
@@ -164,7 +172,18 @@ class InsertUnderLock : public ::testing::TestWithParam<DbKind> {
     return {small, large};
   }
 
+  // On a directory the clock stands still from before the tables open:
+  // no read slice ends and no keep-alive pass comes by time, however slow
+  // the machine, so that the counts are the work's alone. A container
+  // waits for its commit thread by the real clock; its counts leave room
+  // for what comes by time.
+  void StopTheClockOnADirectory() {
+    if (GetParam() == DbKind::Directory) stopped_.emplace(&clock_);
+  }
+
   qlntest::TempDir dir;
+  win::ManualClock clock_{1000};
+  std::optional<win::ScopedClock> stopped_;
 };
 
 // Under one lock the lock calls are the same for 100 and 1,000 rows, and
@@ -172,8 +191,8 @@ class InsertUnderLock : public ::testing::TestWithParam<DbKind> {
 // and index pages go out together as the lock goes).
 TEST_P(InsertUnderLock, FileCallsDoNotGrowWithTheRowsButForTheRecords) {
   const auto [small, large] = InsertBesideAPeer(true);
-  // A container's commit thread takes lock calls of its own as its passes
-  // come (by time): a few more for a longer access, far from one per row.
+  // On a container the clock runs: read slices and keep-alive passes come
+  // by time, a few more calls for a longer access, far from one per row.
   if (GetParam() == DbKind::Directory) {
     EXPECT_EQ(large.Locks, small.Locks) << "100 rows: " << small.Locks << ", 1000 rows: " << large.Locks;
   } else {
@@ -201,8 +220,8 @@ TEST_P(InsertUnderLock, EachInsertInItsOwnAccessTakesFourLockCallsAndWritesWhatC
     // count for each of the two indexes (4), and a split now and then.
     EXPECT_LE(transfersPerRow, 13.5);
   } else {
-    // A container writes its pages at the commit; its commit thread's
-    // passes come by time: a little slack.
+    // A container writes its pages at the commit, and its clock runs: a
+    // little slack.
     EXPECT_LE(transfersPerRow, 15.0);
   }
 }
@@ -214,6 +233,7 @@ TEST_P(InsertUnderLock, EachInsertInItsOwnAccessTakesFourLockCallsAndWritesWhatC
 // (but for the access's looks for a waiting writer, a few per 256 rows at
 // most) and the further rows cost a quarter of a transfer each at most.
 TEST_P(InsertUnderLock, ABatchMoveReadsItsSourceUnderOneAccess) {
+  StopTheClockOnADirectory();
   StmtSession db(dir, GetParam());
   const std::vector<std::pair<std::string, int>> sizes = {{"small", 100}, {"large", 1000}};
   for (const auto& [name, n] : sizes) {
@@ -259,6 +279,7 @@ TEST_P(InsertUnderLock, ABatchMoveReadsItsSourceUnderOneAccess) {
 // lock calls do not grow with the rows; the rows left are the right ones,
 // with indexes that agree, also as a second session reads them.
 TEST_P(InsertUnderLock, UpdateAndDeleteOfTheOnlySessionTakeNoLockCallPerRow) {
+  StopTheClockOnADirectory();
   StmtSession db(dir, GetParam());
   const std::vector<std::pair<std::string, int>> sizes = {{"small", 100}, {"large", 1000}};
   std::vector<Calls> updates, deletes;
@@ -276,8 +297,8 @@ TEST_P(InsertUnderLock, UpdateAndDeleteOfTheOnlySessionTakeNoLockCallPerRow) {
       (sql[0] == 'U' ? updates : deletes).push_back({api.Locks(), api.Transfers()});
     }
   }
-  // A container's commit thread takes lock calls of its own as its passes
-  // come (by time).
+  // On a container the clock runs: read slices and keep-alive passes come
+  // by time.
   const int64_t slack = GetParam() == DbKind::Directory ? 0 : 900 / 10;
   EXPECT_LE(updates[1].Locks, updates[0].Locks + slack)
       << "100 rows: " << updates[0].Locks << ", 1000 rows: " << updates[1].Locks;
