@@ -269,9 +269,7 @@ class TListRun {
 };
 
 TQlnSession* OpenSession(int16_t sessionHdl) {
-  if (QlnSession::Sessions == nullptr || !QlnSession::Sessions->ValidSessionHdl(sessionHdl)) return nullptr;
-  TQlnSession* s = QlnSession::GetSession(sessionHdl);
-  return s != nullptr && s->Services != nullptr ? s : nullptr;
+  return QlnSession::Sessions != nullptr ? QlnSession::Sessions->OpenedSession(sessionHdl) : nullptr;
 }
 
 // The solver's action switch (set by the SQL executor around INSERT and

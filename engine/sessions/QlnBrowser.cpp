@@ -739,9 +739,7 @@ void QlnTableRestoreFiles(int16_t tableHdl) {
 
 void QlnTableUnrestore1(int16_t sessionHdl) {
   QlnSession::TQlnSession* session =
-      QlnSession::Sessions != nullptr && QlnSession::Sessions->ValidSessionHdl(sessionHdl)
-          ? QlnSession::GetSession(sessionHdl)
-          : nullptr;
+      QlnSession::Sessions != nullptr ? QlnSession::Sessions->OpenedSession(sessionHdl) : nullptr;
   if (session == nullptr) return;
   QlnStack::TQlnStack& stack = *session->Services->Stack;
   int16_t tableHdl = 0;

@@ -36,10 +36,12 @@ bool TSessionList::ExistsSessionHdl(int16_t handle) {
   return Find(handle) != nullptr;
 }
 
-bool TSessionList::ValidSessionHdl(int16_t handle) {
+bool TSessionList::ValidSessionHdl(int16_t handle) { return OpenedSession(handle) != nullptr; }
+
+TQlnSession* TSessionList::OpenedSession(int16_t handle) {
   std::lock_guard lock(lock_);
-  const TQlnSession* session = Find(handle);
-  return session != nullptr && session->Services != nullptr;
+  TQlnSession* session = Find(handle);
+  return session != nullptr && session->Services != nullptr ? session : nullptr;
 }
 
 TQlnSession* TSessionList::Find(int16_t handle) const {

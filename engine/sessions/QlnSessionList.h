@@ -50,6 +50,10 @@ class TSessionList {
   bool ExistsSessionHdl(int16_t handle);
   // The session exists and holds its services object (Open succeeded).
   bool ValidSessionHdl(int16_t handle);
+  // The session of handle when ValidSessionHdl holds for it, else nullptr
+  // (any handle, outside 1..Count too): the check and the look-up under
+  // one entry of the critical section.
+  TQlnSession* OpenedSession(int16_t handle);
   // The number of slots, empty ones included.
   int32_t GetCount();
 

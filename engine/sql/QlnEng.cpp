@@ -204,8 +204,7 @@ std::string InArray(const char* array, size_t n) {
 }
 
 QlnSession::TQlnSession* OpenSession(int16_t sessHdl) {
-  if (QlnSession::Sessions == nullptr || !QlnSession::Sessions->ValidSessionHdl(sessHdl)) return nullptr;
-  return QlnSession::Sessions->GetSession(sessHdl);
+  return QlnSession::Sessions != nullptr ? QlnSession::Sessions->OpenedSession(sessHdl) : nullptr;
 }
 
 void GiveBackOwedReleases(int16_t sessHdl) noexcept {

@@ -244,7 +244,7 @@ template <class Statement, class Body>
 [[nodiscard]] int16_t WithStatement(int16_t stmtHdl, Body&& body) {
   if (IsOrphanedStmtHdl(stmtHdl)) return QlnCode::InvalidSessionHdl;
   if (!IsValidStmtHdl(stmtHdl)) return QlnCode::InvalidStmtHdl;
-  auto* statement = dynamic_cast<Statement*>(GetStatement(stmtHdl));
+  auto* statement = AsClass<Statement>(GetStatement(stmtHdl));
   if (statement == nullptr) return QlnCode::InvalidStmtHdl;
   const int16_t sessHdl = statement->SessionHandle;
   return Guard<int16_t>(sessHdl, QlnCode::Unspecified, [&]() -> int16_t {

@@ -7,7 +7,9 @@
 namespace QlnEng {
 
 QlnSolver::TQlnCoreSolver& SolverOf(QlnSession::TQlnSession& session) {
-  return dynamic_cast<QlnSolver::TQlnCoreSolver&>(*session.Services->Solver);
+  auto* solver = AsClass<QlnSolver::TQlnCoreSolver>(session.Services->Solver.get());
+  if (solver == nullptr) throw std::bad_cast();
+  return *solver;
 }
 
 TPrimaryScope::TPrimaryScope(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx rltnIdx)

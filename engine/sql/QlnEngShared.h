@@ -1,17 +1,28 @@
 // What the engine interface shares with the SQL statement unit: the base
 // of the statements the interface's statement list keeps, the session's
-// solver, a scope that makes a table primary, and the check for a record a
-// cursor edits. The statement unit sees this unit and not the interface,
+// solver, a scope that makes a table primary, the check for a record a
+// cursor edits, and a cast for the calls made once a row. The statement unit sees this unit and not the interface,
 // whose statement functions use the statement unit.
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "expressions/QlnSolver.h"
 #include "foundation/QlnServices.h"
 #include "sessions/QlnSession.h"
 
 namespace QlnEng {
+
+// Object as a T, nullptr when it is none (as dynamic_cast answers). An
+// object of exactly the class T is known by its type alone, without the
+// search through its bases that dynamic_cast makes: the interface's calls
+// once a row (a parameter set, an INSERT executed) meet their classes so.
+template <class T, class Base>
+T* AsClass(Base* object) {
+  if (object != nullptr && typeid(*object) == typeid(T)) return static_cast<T*>(object);
+  return dynamic_cast<T*>(object);
+}
 
 // The base of the statements the statement list (QlnEng.h) keeps: the
 // session they belong to.

@@ -28,9 +28,8 @@ TExtQlnTable::TExtQlnTable(int16_t sessionHandle) : sessionHandle_(sessionHandle
 TExtQlnTable::~TExtQlnTable() { CloseQuietly(); }
 
 QlnSession::TQlnSession& TExtQlnTable::Session() {
-  QlnSession::TQlnSession* s = QlnSession::Sessions && QlnSession::Sessions->ValidSessionHdl(sessionHandle_)
-                                   ? QlnSession::Sessions->GetSession(sessionHandle_)
-                                   : nullptr;
+  QlnSession::TQlnSession* s =
+      QlnSession::Sessions != nullptr ? QlnSession::Sessions->OpenedSession(sessionHandle_) : nullptr;
   if (!s) TableError("Invalid session handle.", QlnCode::InvalidSessionHdl);
   return *s;
 }

@@ -418,6 +418,13 @@ void TQlnSqlExpression::CalcColumnType() {
 }
 
 void TQlnSqlExpression::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
+  // A lone factor without parts of its own (as a prepared INSERT's value
+  // is) takes the value without a walk.
+  if (TSqlFactor& lone = *First->First; Rest.empty() && First->Rest.empty() && lone.SubExpression == nullptr &&
+                                        lone.Function == nullptr) {
+    lone.SetParameter(Name, Value, Size, DataType);
+    return;
+  }
   const TParamValue value{Name, Value, Size, DataType};
   ForEachFactor(std::cref(value));
 }

@@ -238,7 +238,7 @@ void TQlnStatement::ClearParams() {
 
 void TQlnStatement::SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType) {
   if (Name == nullptr || Value == nullptr) return;
-  const std::string name = Narrow(std::u16string(Name));
+  const std::string name = Narrow(Name);
   for (auto& command : commands_) command->SetParameter(name, Value, Size, static_cast<uint8_t>(DataType));
 }
 
@@ -556,7 +556,7 @@ bool TQlnStatement::TableInputs(TQlnRltnIdx Idx, std::string& Inputs) const {
 
 std::string TQlnStatement::PrepareInputs(TQlnSqlCommand& Command, const TQlnQueryExecutionPlan* Plan) const {
   std::string inputs;
-  if (auto* insert = dynamic_cast<QlnSqlCommand::TQlnSqlInsertCommand*>(&Command)) {
+  if (auto* insert = QlnEng::AsClass<QlnSqlCommand::TQlnSqlInsertCommand>(&Command)) {
     // An INSERT of values checks its literals against its table's columns:
     // the table of its kept preparation, while that holds.
     if (insert->SourceQuery != nullptr || !insert->Prepared) return {};
@@ -590,11 +590,12 @@ std::string TQlnStatement::PrepareInputs(TQlnSqlCommand& Command, const TQlnQuer
 int16_t TQlnStatement::ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan,
                                       TQlnCursorType CursorType, bool Live) {
   using namespace QlnSqlCommand;
+  // An INSERT first: a prepared one runs once a row.
+  if (auto* insert = QlnEng::AsClass<TQlnSqlInsertCommand>(&Command)) return ExecuteInsertCommand(*insert, Plan);
   if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&Command)) {
     rtl::Assert(Plan != nullptr, "QlnStatement", "A SELECT without plan");
     return ExecuteSelectCommand(*select, *Plan, CursorType, Live);
   }
-  if (auto* insert = dynamic_cast<TQlnSqlInsertCommand*>(&Command)) return ExecuteInsertCommand(*insert, Plan);
   if (auto* update = dynamic_cast<TQlnSqlUpdateCommand*>(&Command)) return ExecuteUpdateCommand(*update);
   if (auto* del = dynamic_cast<TQlnSqlDeleteCommand*>(&Command)) return ExecuteDeleteCommand(*del);
   if (auto* create = dynamic_cast<TQlnSqlCreateTableCommand*>(&Command)) return ExecuteCreateTableCommand(*create);
@@ -606,10 +607,9 @@ int16_t TQlnStatement::ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutio
 
 namespace Internal {
 
-std::string Narrow(const std::u16string& text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char16_t c : text) s.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+std::string Narrow(std::u16string_view text) {
+  std::string s(text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) s[i] = text[i] < 0x100 ? static_cast<char>(text[i]) : '?';
   return s;
 }
 

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace QlnStatement::Internal {
 
 // A UTF-16 text as the engine's narrow text: characters past U+00FF
 // become "?".
-std::string Narrow(const std::u16string& text);
+std::string Narrow(std::u16string_view text);
 
 // Whether the file name's last part (after the last "\" or "/") has an
 // extension.

@@ -80,8 +80,11 @@ bool StoreParameter(TQlnRelation& Relation, uint16_t FieldNo, uint16_t DataType,
     }
     if (ansi.front() == '.' || ansi.back() == '.') return false;
   } else if (DataType == QlnDataFile::ctString && Param.ColumnType == QlnDataFile::ctString) {
-    ansi = rtl::WideToAnsi(text);
-    if (rtl::AnsiToWide(ansi) != text) return false;
+    // Only a text that comes back from the code page as it is.
+    for (const char16_t c : text) {
+      if (c >= 0x80 && !rtl::IsAnsiChar(c)) return false;
+      ansi += static_cast<char>(c < 0x80 ? c : rtl::WideToAnsiChar(c));
+    }
   } else {
     return false;
   }
@@ -407,8 +410,8 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
   // Executed again, an INSERT of values finds its table in the slot where
   // it found it before, while that holds: no look-up by name.
   const auto earlier = Insert.SourceQuery == nullptr ? inserts_.find(&Insert) : inserts_.end();
-  const TQlnRltnIdx idx =
-      earlier != inserts_.end() && InsertKept(earlier->second) ? earlier->second.RltnIdx : FindTable(Insert.TableName);
+  const bool same = earlier != inserts_.end() && InsertKept(earlier->second);
+  const TQlnRltnIdx idx = same ? earlier->second.RltnIdx : FindTable(Insert.TableName);
   if (idx == 0) return QlnCode::CannotOpenTable;
   TQlnRelation& r = *session_->GetRelation(idx);
   if (const int16_t e = CheckRight(*session_, r, QlnCursor::PermInsert); e != 0) return e;
@@ -464,8 +467,7 @@ int16_t TQlnStatement::ExecuteInsertCommand(QlnSqlCommand::TQlnSqlInsertCommand&
   const QlnSolver::ActionScope actions(QlnEng::SolverOf(*session_), true);
   // The columns and assignments of an earlier run, while the table is the
   // same; the codes that hold a parameter's value are made anew.
-  TInsertPreparation& kept = inserts_[&Insert];
-  const bool same = kept.RltnIdx == idx && InsertKept(kept);
+  TInsertPreparation& kept = same ? earlier->second : inserts_[&Insert];
   if (!same) {
     kept = TInsertPreparation();
     kept.Columns = Insert.Columns;

@@ -46,10 +46,12 @@ TEST(SessionList, HandlesThatNameNoSessionAreRefusedWithoutACrash) {
     SCOPED_TRACE(handle);
     EXPECT_FALSE(list.ExistsSessionHdl(handle));
     EXPECT_FALSE(list.ValidSessionHdl(handle));
+    EXPECT_EQ(list.OpenedSession(handle), nullptr);
   }
   // Made but not opened: it exists, but is not valid.
   EXPECT_TRUE(list.ExistsSessionHdl(made));
   EXPECT_FALSE(list.ValidSessionHdl(made));
+  EXPECT_EQ(list.OpenedSession(made), nullptr);
   // Outside the list: the list's index error, and the list unchanged.
   for (int16_t handle : {int16_t{0}, int16_t{-1}, int16_t{3}, int16_t{32767}}) {
     SCOPED_TRACE(handle);
@@ -116,6 +118,7 @@ TEST(Session, OpensADirectory) {
   ASSERT_EQ(session.Open(handle), 0);
 
   EXPECT_TRUE(list.ValidSessionHdl(handle));
+  EXPECT_EQ(list.OpenedSession(handle), &session);
   EXPECT_EQ(session.GetHandle(), handle);
   EXPECT_FALSE(session.GetIsSingleFile());
   auto& services = *session.Services;

@@ -137,6 +137,30 @@ TEST(EngFrame, StatementListReusesTheLowestEmptySlot) {
   }
 }
 
+// The cast of the calls made once a row answers as dynamic_cast does: an
+// object of the class itself, of a class below it, of another class, none.
+TEST(EngFrame, AsClassAnswersAsDynamicCast) {
+  struct Below : TestStatement {
+    using TestStatement::TestStatement;
+  };
+  struct Beside : QlnEng::TStatement {
+    using TStatement::TStatement;
+    QlnServices::TQlnRltnIdxSet RelationSet() const override { return 1; }
+  };
+  int freed = 0;
+  TestStatement exact(1, &freed);
+  Below below(2, &freed);
+  Beside beside(3);
+  for (QlnEng::TStatement* object : std::vector<QlnEng::TStatement*>{&exact, &below, &beside, nullptr}) {
+    SCOPED_TRACE(object != nullptr ? object->SessionHandle : 0);
+    EXPECT_EQ(QlnEng::AsClass<TestStatement>(object), dynamic_cast<TestStatement*>(object));
+    EXPECT_EQ(QlnEng::AsClass<Below>(object), dynamic_cast<Below*>(object));
+    EXPECT_EQ(QlnEng::AsClass<Beside>(object), dynamic_cast<Beside*>(object));
+  }
+  EXPECT_EQ(QlnEng::AsClass<TestStatement>(static_cast<QlnEng::TStatement*>(&below)), &below);
+  EXPECT_EQ(QlnEng::AsClass<Below>(static_cast<QlnEng::TStatement*>(&exact)), nullptr);
+}
+
 TEST(EngSessions, ACreatedSessionIsRefusedUntilOpened) {
   TempDir dir;
   const int16_t hdl = QlnCreateSession();

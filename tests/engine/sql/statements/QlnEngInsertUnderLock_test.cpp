@@ -675,7 +675,7 @@ TEST_P(InsertUnderLock, AParameterGoesIntoItsColumnAsItsLiteralWould) {
     for (const char* number : {"0", "7", "007", "255", "256", "32767", "40000", "2147483647", "2147483648",
                                "123456789012345", "12.5", "0.1", "1.2.3"})
       values.push_back({column, number, column[0] == 'F' ? int16_t{QLN_FT_FLOAT} : int16_t{QLN_FT_INTEGER}});
-  for (const char* text : {"abc", "O'Brien", "say \"hi\"", "longer than eight", "caf\xE9 \xFC", "12"})
+  for (const char* text : {"abc", "O'Brien", "say \"hi\"", "longer than eight", "caf\xE9 \xFC", "\x80 \x81\x9F", "12"})
     values.push_back({"N", text, QLN_FT_STRING});
   const auto literal = [](const Value& v) {
     if (v.Type != QLN_FT_STRING) return v.Text;
