@@ -196,6 +196,21 @@ TMarkItem* UnlinkFirst(MarkList& L, int32_t RecNo) {
   // An empty list holds nothing: no index is built or asked (most lists a
   // change of a record passes through are empty).
   if (L.First == nullptr) return nullptr;
+  // The first item, when no look-up part is built, goes without building
+  // one: a walk that takes its marks off the front (a deletion of marked
+  // records) costs constant time per mark and no allocation.
+  DropStaleIndex(L);
+  if (L.First->RecNo == RecNo && (!L.Index || !L.Index->lookup)) {
+    TMarkItem* item = L.First;
+    L.First = item->Next;
+    if (L.Last == item) L.Last = nullptr;
+    --L.Count;
+    // Every position moved down by one.
+    if (L.Index) L.Index->positions = false;
+    Remember(L);
+    item->Next = nullptr;
+    return item;
+  }
   MarkIndex& index = WithLookup(L);
   auto it = index.byRecNo.find(RecNo);
   if (it == index.byRecNo.end()) return nullptr;

@@ -253,12 +253,15 @@ int16_t TQlnRelation::TestEditLock() {
 }
 
 int16_t TQlnRelation::ChangeFullTextState(const std::function<bool(QlnFTIndex::TFullTextIndex&)>& Change) {
-  for (int slot = 1; slot <= QlnFTIndex::TFullTextIndexes::MaxFullTextIndexes; ++slot)
-    if (QlnFTIndex::TFullTextIndex* d = FullTextIndexes->Slot(slot)) Change(*d);
+  // A table without full-text definitions (the common case, met by every
+  // replacement and deletion) costs two counts and no copy.
+  if (FullTextIndexes->GetFullTextIndexCount() != 0)
+    for (int slot = 1; slot <= QlnFTIndex::TFullTextIndexes::MaxFullTextIndexes; ++slot)
+      if (QlnFTIndex::TFullTextIndex* d = FullTextIndexes->Slot(slot)) Change(*d);
   // The list as the search reads it, changed in a copy.
-  QlnFTIndex::TFullTextIndexes stored;
   const QlnFTIndex::TFullTextIndexes& current = StoredFullTextList();
   if (current.GetFullTextIndexCount() == 0) return 0;
+  QlnFTIndex::TFullTextIndexes stored;
   const bool parsed = stored.Parse(current.Serialize());
   rtl::Assert(parsed, "QlnRelation");
   bool changed = false;

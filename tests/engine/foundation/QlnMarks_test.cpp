@@ -238,6 +238,34 @@ TEST(QlnMarks, MovingItemsBetweenListRecords) {
 
 // Random operations against a plain vector: the list, its index and the
 // model must agree after every step.
+// Marks taken off the front one by one (a deletion of marked records
+// does so), before and after look-ups and positions were asked for, leave
+// every look-up right.
+TEST(QlnMarks, TakingMarksOffTheFrontKeepsLookUpsRight) {
+  OwnedList L;
+  for (int32_t r : {5, 3, 5, 9, 3}) ASSERT_EQ(SetMark(L, r), 0);
+  ResetMark(L, 5);  // no index yet
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{3, 5, 9, 3}));
+  EXPECT_EQ(GetMark(L, 2)->RecNo, 9);  // positions only
+  ResetMark(L, 3);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{5, 9, 3}));
+  EXPECT_EQ(GetMark(L, 0)->RecNo, 5);
+  EXPECT_EQ(GetMark(L, 2)->RecNo, 3);
+  EXPECT_EQ(FindMarkIdx(L, 3), 2);  // look-up part built
+  ResetMark(L, 5);
+  EXPECT_EQ(FindMarkIdx(L, 3), 1);
+  EXPECT_FALSE(TestMark(L, 5));
+  int16_t status = 0;
+  EXPECT_EQ(FindPrevMark(L, 3, status), 9);
+  ResetMark(L, 9);
+  ResetMark(L, 3);
+  EXPECT_TRUE(Numbers(L).empty());
+  EXPECT_EQ(L.First, nullptr);
+  ASSERT_EQ(SetMark(L, 4), 0);
+  EXPECT_EQ(Numbers(L), (std::vector<int32_t>{4}));
+  EXPECT_EQ(FindMarkIdx(L, 4), 0);
+}
+
 TEST(QlnMarks, AgreesWithAModelUnderRandomOperations) {
   std::mt19937 rng(1234);
   OwnedList L;
