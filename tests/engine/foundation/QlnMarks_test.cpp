@@ -236,8 +236,6 @@ TEST(QlnMarks, MovingItemsBetweenListRecords) {
   EXPECT_EQ(Numbers(access), (std::vector<int32_t>{30, 6}));
 }
 
-// Random operations against a plain vector: the list, its index and the
-// model must agree after every step.
 // Marks taken off the front one by one (a deletion of marked records
 // does so), before and after look-ups and positions were asked for, leave
 // every look-up right.
@@ -266,6 +264,8 @@ TEST(QlnMarks, TakingMarksOffTheFrontKeepsLookUpsRight) {
   EXPECT_EQ(FindMarkIdx(L, 4), 0);
 }
 
+// Random operations against a plain vector: the list, its index and the
+// model must agree after every step.
 TEST(QlnMarks, AgreesWithAModelUnderRandomOperations) {
   std::mt19937 rng(1234);
   OwnedList L;
