@@ -63,32 +63,35 @@ int16_t CheckRight(QlnSession::TQlnSession& session, TQlnRelation& r, uint16_t r
 bool StoreParameter(TQlnRelation& Relation, uint16_t FieldNo, uint16_t DataType,
                     const QlnSqlExpression::TSqlFactor& Param) {
   const std::u16string& text = Param.Text;
-  if (text.empty() || text.size() > 15) return false;
-  std::string ansi;
+  constexpr size_t kLongest = 15;
+  if (text.empty() || text.size() > kLongest) return false;
+  char ansi[kLongest + 1] = {};  // the text as the column takes it, zero-terminated
   if (IsNumberType(DataType)) {
     // A decimal number of a number parameter, which the expression language
     // reads as that number too (a second point would make it a date).
     if (!IsNumberType(Param.ColumnType)) return false;
     bool point = false;
-    for (const char16_t c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
       if (c == u'.' && !point) {
         point = true;
       } else if (c < u'0' || c > u'9') {
         return false;
       }
-      ansi += static_cast<char>(c);
+      ansi[i] = static_cast<char>(c);
     }
-    if (ansi.front() == '.' || ansi.back() == '.') return false;
+    if (text.front() == u'.' || text.back() == u'.') return false;
   } else if (DataType == QlnDataFile::ctString && Param.ColumnType == QlnDataFile::ctString) {
     // Only a text that comes back from the code page as it is.
-    for (const char16_t c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
       if (c >= 0x80 && !rtl::IsAnsiChar(c)) return false;
-      ansi += static_cast<char>(c < 0x80 ? c : rtl::WideToAnsiChar(c));
+      ansi[i] = static_cast<char>(c < 0x80 ? c : rtl::WideToAnsiChar(c));
     }
   } else {
     return false;
   }
-  return Relation.SetRecordField(nullptr, FieldNo, 0, ansi.c_str(), QlnRelation::gfText);
+  return Relation.SetRecordField(nullptr, FieldNo, 0, ansi, QlnRelation::gfText);
 }
 
 }  // namespace
