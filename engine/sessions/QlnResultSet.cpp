@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "foundation/QlnResult.h"
 #include "foundation/QlnSort.h"
@@ -335,12 +336,10 @@ int16_t TQlnResultSet::CollectRows() {
   // Room for the rows expected, or for a few when that is unknown, so that
   // a short result does not grow its arrays step by step.
   const size_t room = expected != 0 ? expected : FirstRows;
-  std::vector<const QlnDataFile::TQlnDataFile*> files;
   kept_.clear();
   kept_.resize(width_);
   for (size_t i = 0; i < width_; ++i) {
-    TQlnRelation& r = *Session->GetRelation(plan_->GetRltnIdx(static_cast<int32_t>(i)));
-    files.push_back(r.DataFile.get());
+    TQlnRelation& r = *relations_[i].Relation;
     TKeptRecords& k = kept_[i];
     k.Size = r.DataFile->RecordSize;
     // Frozen rows keep every record, whatever its table.
@@ -386,10 +385,10 @@ int16_t TQlnResultSet::CollectRows() {
         FetchFields();
         if (!filter_()) continue;
       }
-      for (const QlnDataFile::TQlnDataFile* f : files) found.push_back(f->CurRecNo);
+      for (const TRowRelation& r : relations_) found.push_back(r.Relation->DataFile->CurRecNo);
       if (keeping) {
         keptBytes += width_ * sizeof(uint32_t);
-        for (size_t i = 0; i < width_; ++i) foundAt.push_back(Keep(i, *files[i], keptBytes));
+        for (size_t i = 0; i < width_; ++i) foundAt.push_back(Keep(i, *relations_[i].Relation->DataFile, keptBytes));
         if (keptBytes > MaxKeptBytes) {
           keeping = false;
           DropKept();
@@ -507,10 +506,16 @@ int16_t TQlnResultSet::Open() {
   int16_t result = 0;
   {
     // The plan walks the relations; what it leaves there does not outlive
-    // the run.
-    std::vector<std::unique_ptr<TRelationLoan>> loans;
-    for (TQlnRltnIdx idx : plan_->RelationVector())
-      loans.push_back(std::make_unique<TRelationLoan>(*Session->GetRelation(idx)));
+    // the run. The first relation's loan (a lookup's only one) lives here.
+    std::optional<TRelationLoan> first;
+    std::vector<std::unique_ptr<TRelationLoan>> others;
+    for (TQlnRltnIdx idx : plan_->RelationVector()) {
+      TQlnRelation& r = *Session->GetRelation(idx);
+      if (first.has_value())
+        others.push_back(std::make_unique<TRelationLoan>(r));
+      else
+        first.emplace(r);
+    }
     result = CollectRows();
   }
   if (result != 0) {

@@ -279,12 +279,15 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   // An access kind other than record order and marks: an internal error.
   [[noreturn]] int16_t WrongAccess();
 
+  // The members leave no gaps between them: a result set, made for every
+  // execution of a query, stays small enough for the allocator's caches of
+  // small blocks (1 KB).
   std::unique_ptr<QlnQueryPlan::TQlnQueryExecutionPlan> plan_;
   QlnDataFile::TIndexVector sort_{};
   uint16_t keySize_ = 4;
+  int32_t position_ = 0;        // 0-based; RowCount() when no row is current
   size_t width_ = 0;            // relations per row
   TWorkArray<int32_t> rows_;    // the tuples side by side, in row order
-  int32_t position_ = 0;        // 0-based; RowCount() when no row is current
   // Each relation of the plan as Open found it: valid while RelationsAlive.
   struct TRowRelation {
     QlnRelation::TQlnRelation* Relation;
@@ -304,13 +307,13 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
     bool OwnNull;
   };
   std::vector<TFieldCopy> copies_;
-  bool expressions_ = false;  // some column is an expression column
   std::vector<TKeptRecords> kept_;     // per relation of the plan
   TWorkArray<uint32_t> keptAt_;        // beside rows_: the places of Keep; empty: nothing kept
   std::vector<TKeyPart> keyParts_;     // while collecting
   TRowFilter filter_;
   bool filterCollecting_ = false;
   bool frozen_ = false;
+  bool expressions_ = false;  // some column is an expression column
 };
 
 }  // namespace QlnResultSet

@@ -348,7 +348,6 @@ bool OthersWait(const QlnNet::TNetState& s) { return s.Waiters > 0 || s.WaitingW
 
 TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, bool mayYield)
     : session_(session), outer_(session.readAccess_), yielding_(mayYield) {
-  std::vector<THeld> tables;
   // A copy of a table (a self-join) may make its link index under the
   // access: only a set of one table read as itself starts with a look.
   const bool single = std::has_single_bit(relations);
@@ -356,26 +355,27 @@ TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, b
     const auto i = static_cast<TQlnRltnIdx>(std::countr_zero(relations));
     if (i > MaxIdx || !session.IsValidRltnIdx(i)) continue;
     TQlnRelation* base = session.BaseOf(i);
-    if (std::any_of(tables.begin(), tables.end(), [base](const THeld& h) { return h.Relation == base; })) continue;
-    tables.push_back({base, base->RltnIdx});
+    if (std::any_of(held_.begin(), held_.end(), [base](const THeld& h) { return h.Relation == base; })) continue;
+    held_.push_back({base, base->RltnIdx});
   }
   bool shared = false;
   // One table of its own: a look at it may be enough for the whole work
   // (a lookup, a short range), and it grows into the semaphore at the
   // first check (LookToRead).
-  if (single && tables.size() == 1 && tables[0].Relation == session.GetRelation(tables[0].RltnIdx) &&
-      tables[0].Relation->MayLook()) {
+  if (single && held_.size() == 1 && held_[0].Relation == session.GetRelation(held_[0].RltnIdx) &&
+      held_[0].Relation->MayLook()) {
     bool looking = false;
-    result_ = tables[0].Relation->LockFile->BeginLook(looking);
+    result_ = held_[0].Relation->LockFile->BeginLook(looking);
     if (looking) {
-      look_ = tables[0];
+      look_ = held_[0];
       shared = true;
-      tables.clear();
+      held_.clear();
     }
   }
-  for (const THeld& table : tables) {
-    if (result_ != 0) break;
-    TQlnRelation* base = table.Relation;
+  // The tables are held from the first on; those before a refusal go.
+  size_t waited = 0;
+  for (; waited < held_.size() && result_ == 0; ++waited) {
+    TQlnRelation* base = held_[waited].Relation;
     const QlnNet::TQlnLockFile* lock = base->LockFile.get();
     const bool net = lock != nullptr && lock->NetMode;
     // What the session held before is its caller's, and must hold.
@@ -385,17 +385,13 @@ TQlnReadAccess::TQlnReadAccess(TQlnSession& session, TQlnRltnIdxSet relations, b
       break;
     }
     shared = shared || net;
-    held_.push_back(table);
   }
   if (result_ != 0) {
-    for (auto h = held_.rbegin(); h != held_.rend(); ++h)
-      QlnResult::Discard(h->Relation->EndRead(), QlnNet::ReleaseOwed);
+    while (waited > 0) QlnResult::Discard(held_[--waited].Relation->EndRead(), QlnNet::ReleaseOwed);
     held_.clear();
   }
   yielding_ = yielding_ && shared && result_ == 0;
   if (!yielding_ && look_.Relation == nullptr) checkAt_ = INT32_MAX;
-  seen_.resize(held_.size());
-  ignored_.resize(held_.size());
   sliceStart_ = win::GetTickCount();
   session.readAccess_ = this;
 }
@@ -415,8 +411,6 @@ void TQlnReadAccess::LookToRead() {
     return;
   }
   held_.push_back(look);
-  seen_.resize(held_.size());
-  ignored_.resize(held_.size());
   sliceStart_ = win::GetTickCount();
 }
 
@@ -445,6 +439,9 @@ bool TQlnReadAccess::Check() {
 }
 
 bool TQlnReadAccess::WriterWaits() {
+  // The states of the held tables are noted from the first check on.
+  seen_.resize(held_.size());
+  ignored_.resize(held_.size());
   bool waits = false;
   for (size_t k = 0; k < held_.size(); ++k) {
     if (!HeldValid(held_[k])) continue;

@@ -556,7 +556,8 @@ bool TQlnStatement::TableInputs(TQlnRltnIdx Idx, std::string& Inputs) const {
 
 std::string TQlnStatement::PrepareInputs(TQlnSqlCommand& Command, const TQlnQueryExecutionPlan* Plan) const {
   std::string inputs;
-  if (auto* insert = QlnEng::AsClass<QlnSqlCommand::TQlnSqlInsertCommand>(&Command)) {
+  auto* select = QlnEng::AsClass<QlnSqlCommand::TQlnSqlSelectCommand>(&Command);
+  if (auto* insert = select == nullptr ? QlnEng::AsClass<QlnSqlCommand::TQlnSqlInsertCommand>(&Command) : nullptr) {
     // An INSERT of values checks its literals against its table's columns:
     // the table of its kept preparation, while that holds.
     if (insert->SourceQuery != nullptr || !insert->Prepared) return {};
@@ -564,7 +565,6 @@ std::string TQlnStatement::PrepareInputs(TQlnSqlCommand& Command, const TQlnQuer
     if (kept == inserts_.end() || !InsertKept(kept->second)) return {};
     return TableInputs(kept->second.RltnIdx, inputs) ? inputs : std::string();
   }
-  auto* select = dynamic_cast<QlnSqlCommand::TQlnSqlSelectCommand*>(&Command);
   if (select == nullptr || Plan == nullptr || !select->Prepared) return {};
   // Each table as the bytes of its slot, slot generation, record size and
   // column count.

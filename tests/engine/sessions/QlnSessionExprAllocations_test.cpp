@@ -3,44 +3,12 @@
 // the test program is counted while the solver runs.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "SessionFixture.h"
 #include "expressions/QlnSolver.h"
 #include "platform/CodePages.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* AllocateOrNull(std::size_t size) noexcept {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void* Allocate(std::size_t size) {
-  if (void* p = AllocateOrNull(size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Every form that the plain deletes below free (the aligned forms keep the
-// library's pair).
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -83,8 +51,7 @@ TEST_F(ExprAllocations, NoHeapPerRecordForNumbersAndShortTexts) {
   for (int32_t pass = 0; pass < 2; ++pass) {  // the first pass warms up
     for (int32_t n = 1; n <= 3; ++n) {
       Go(n);
-      allocations = 0;
-      counting = true;
+      qlntest::allocations::Start();
       int16_t e = 0;
       uint16_t h = 0;
       if (solver.X_Passt(condition, 3, {}, e, h)) ++hits;
@@ -93,7 +60,7 @@ TEST_F(ExprAllocations, NoHeapPerRecordForNumbersAndShortTexts) {
       e += solver.CalcExpression(expression, pos, 3, {}, v, h);
       pos = 1;
       e += solver.CalcExpression(texts, pos, 3, {}, v, h);
-      counting = false;
+      const long allocations = qlntest::allocations::Stop();
       EXPECT_EQ(e, 0);
       if (pass == 1) counted += allocations;
     }
@@ -101,11 +68,9 @@ TEST_F(ExprAllocations, NoHeapPerRecordForNumbersAndShortTexts) {
   EXPECT_EQ(hits, 2);  // Miller, both passes
   EXPECT_EQ(counted, 0);
   // The count itself: a long text is one allocation.
-  allocations = 0;
-  counting = true;
+  qlntest::allocations::Start();
   std::u16string longText(100, u'x');
-  counting = false;
-  EXPECT_EQ(allocations, 1);
+  EXPECT_EQ(qlntest::allocations::Stop(), 1);
 }
 
 }  // namespace

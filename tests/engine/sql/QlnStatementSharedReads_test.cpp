@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ChildProcess.h"
 #include "LockFileCounter.h"
 #include "StatementFixture.h"
@@ -87,6 +88,17 @@ class SharedReads : public TableFilling {
       f.SetShortString(f.RecBuffer.data(), 3, "N" + std::to_string(i + 1));
     });
     return name;
+  }
+
+  // lookup: the prepared SELECT of table's record by Id (a parameter),
+  // with the index on Id, executed once: the first execution readies what
+  // the later ones reuse.
+  void PrepareLookup(const std::string& table, std::unique_ptr<QlnStatement::TQlnStatement>& lookup) {
+    ASSERT_EQ(Run("CREATE INDEX " + table + "byid ON " + table + " (Id)"), 0) << LastError();
+    ASSERT_EQ(Prepare("SELECT Id, Name FROM " + table + " WHERE Id = :k", lookup), 0) << LastError();
+    lookup->SetParamValue(u"k", u"1", -1, ctInteger);
+    ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
+    lookup->DetachResultCursor().reset();
   }
 
   // What running sql costs (its result cursor stays in cursor).
@@ -235,13 +247,9 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
   std::vector<LockFileCounter::TCounts> costs;
   for (const std::string& table : {small, big}) {
     SCOPED_TRACE(table);
-    ASSERT_EQ(Run("CREATE INDEX " + table + "byid ON " + table + " (Id)"), 0) << LastError();
     std::unique_ptr<QlnStatement::TQlnStatement> lookup;
-    ASSERT_EQ(Prepare("SELECT Id, Name FROM " + table + " WHERE Id = :k", lookup), 0) << LastError();
-    // The first execution readies what the later ones reuse.
-    lookup->SetParamValue(u"k", u"1", -1, ctInteger);
-    ASSERT_EQ(lookup->Execute(QlnStatement::tctStatic, false), 0) << LastError();
-    lookup->DetachResultCursor().reset();
+    PrepareLookup(table, lookup);
+    ASSERT_FALSE(HasFatalFailure());
     counter_.Start();
     for (int k = 1; k <= kLookups; ++k) {
       const std::u16string id = rtl::AnsiToWide(std::to_string(k * 37));
@@ -265,6 +273,44 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
   // The look reads the table's shared state through its view: no
   // transfer of the lock file.
   EXPECT_EQ(costs[0].LockFileTransfers, 0);
+}
+
+// A prepared point lookup executed again and again takes a few blocks from
+// the heap per execution, as many on 10,000 records as on 1,000: its plan
+// and the shape of its result are kept, its key is bound in place, and the
+// read access, the result and its plan come with a handful of blocks. Every
+// allocation of the test program counts while the statement executes.
+TEST_P(SharedReads, APreparedLookupTakesTheSameFewBlocksFromTheHeapAtEveryTableSize) {
+  constexpr int kLookups = 20;
+  // The most blocks one execution takes (with its result's cursor).
+  constexpr long kMostBlocks = 18;
+  std::vector<long> blocks;
+  for (const int32_t n : {1000, 10000}) {
+    const std::string table = MakeItems(n);
+    ASSERT_FALSE(HasFatalFailure());
+    SCOPED_TRACE(table);
+    std::unique_ptr<QlnStatement::TQlnStatement> lookup;
+    PrepareLookup(table, lookup);
+    ASSERT_FALSE(HasFatalFailure());
+    long taken = 0;
+    for (int k = 1; k <= kLookups; ++k) {
+      const std::u16string id = rtl::AnsiToWide(std::to_string(k * 37));
+      qlntest::allocations::Start();
+      lookup->SetParamValue(u"k", id.c_str(), -1, ctInteger);
+      const int16_t executed = lookup->Execute(QlnStatement::tctStatic, false);
+      cursor = lookup->DetachResultCursor();
+      taken += qlntest::allocations::Stop();
+      ASSERT_EQ(executed, 0) << LastError();
+      ASSERT_NE(cursor, nullptr);
+      const TRows rows = Rows(*cursor);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0], std::to_string(k * 37));
+      cursor.reset();
+    }
+    blocks.push_back(taken);
+  }
+  EXPECT_EQ(blocks[1], blocks[0]);
+  EXPECT_LE(blocks[0], kLookups * kMostBlocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedReads, ::testing::Values(DbKind::Directory), sqltest::KindName);
