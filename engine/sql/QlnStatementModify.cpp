@@ -36,6 +36,10 @@ uint16_t SelectMode(const QlnServices::TQlnServices& services) {
   return mode;
 }
 
+// The most record bytes an UPDATE keeps from its check of the values for
+// its changes (as much as a write access gathers before it writes).
+constexpr size_t KeptRecordBytes = QlnDataFile::TQlnDataFile::GatherLimit;
+
 bool IsChainType(uint16_t type) {
   return type == QlnDataFile::ctMemo || type == QlnDataFile::ctBlob || type == QlnDataFile::ctWideMemo;
 }
@@ -572,35 +576,57 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     };
     std::vector<TAssignment> assignments;
     result = PrepareAssignments(Update.Columns, Update.Values, assignments);
+    // A literal or native value changes no byte but its column's and
+    // computes nothing that could change another record.
+    const bool plainValues = result == 0 && std::all_of(assignments.begin(), assignments.end(), [&](const TAssignment& a) {
+      return a.Failure == 0 && !IsChainType(a.DataType) &&
+             (a.Native != TAssignment::ntNone || Update.Values[a.Index]->GetIsLiteral());
+    });
     // Every value that may be a text for a number column is checked against
     // every record before the first record changes: a value that the column
-    // cannot take stops the UPDATE with nothing written.
+    // cannot take stops the UPDATE with nothing written. With plain values
+    // the records it read serve the changes (up to KeptRecordBytes of
+    // them): under the statement's write access only its own changes touch
+    // the table, each record once.
+    const size_t size = r.DataFile->RecordSize;
+    std::vector<uint8_t> kept;
     if (result == 0 && std::any_of(assignments.begin(), assignments.end(),
                                    [](const TAssignment& a) { return a.TextCheck && a.Failure == 0; })) {
-      size_t kept = 0;
+      const bool keep = plainValues && records.size() <= KeptRecordBytes / std::max<size_t>(size, 1);
+      if (keep) kept.reserve(records.size() * size);
+      size_t selected = 0;
       for (const int32_t recNo : records) {
         if (!readSelected(recNo)) continue;
-        records[kept++] = recNo;
+        records[selected++] = recNo;
+        if (keep) kept.insert(kept.end(), r.DataFile->RecBuffer.begin(), r.DataFile->RecBuffer.begin() + size);
         if (result = CheckAssignments(Update.Columns, Update.Values, assignments); result != 0) break;
       }
-      records.resize(kept);
+      records.resize(selected);
       test.reset();  // the records left are the selected ones
     }
     if (result != 0) records.clear();
-    // A literal or native value changes no byte but its column's: whether
-    // a key reads one of those columns is known once for all records.
+    // Whether a key reads one of the columns plain values change is known
+    // once for all records.
     bool keysKept = false;
-    if (result == 0 && std::all_of(assignments.begin(), assignments.end(), [&](const TAssignment& a) {
-          return a.Failure == 0 && !IsChainType(a.DataType) &&
-                 (a.Native != TAssignment::ntNone || Update.Values[a.Index]->GetIsLiteral());
-        })) {
+    if (plainValues) {
       std::vector<uint16_t> columns;
       for (const TAssignment& a : assignments) columns.push_back(a.Column);
       keysKept = !r.KeysMayChange(columns);
     }
     std::vector<uint8_t> old;
-    for (const int32_t recNo : records) {
-      if (!readSelected(recNo)) continue;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const int32_t recNo = records[i];
+      const uint8_t* before = nullptr;
+      if (!kept.empty()) {
+        before = kept.data() + i * size;
+        r.DataFile->CurRecNo = recNo;
+        std::memcpy(r.DataFile->RecBuffer.data(), before, size);
+      } else if (readSelected(recNo)) {
+        old = r.DataFile->RecBuffer;
+        before = old.data();
+      } else {
+        continue;
+      }
       // A record another session edits stays as it is. The statement takes
       // no edit mark of its own: its write access keeps every other writer
       // out, and a session that marks the record meanwhile reads it only
@@ -609,13 +635,12 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
         result = QlnCode::NotNow;
         break;
       }
-      old = r.DataFile->RecBuffer;
       result = RunAssignments(Update.Columns, Update.Values, assignments);
       if (result == 0) {
         bool keysChanged = false;
         // Inside the statement's write access: the indexes, the count and
         // the cursors are seen to once, at its end.
-        if (r.ReplaceRecord(old.data(), keysChanged, true, false, false, 0, keysKept) != 0)
+        if (r.ReplaceRecord(before, keysChanged, true, false, false, 0, keysKept) != 0)
           result = QlnCode::CannotWriteRecord;
         else
           ++changed;

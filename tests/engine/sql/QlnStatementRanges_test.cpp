@@ -266,9 +266,9 @@ TEST_P(StatementRanges, UpdateAndDeleteReadTheirRange) {
   int64_t before = items.RecordsRead;
   ASSERT_EQ(Run("UPDATE items SET Id = Id + 1 WHERE Id >= 190"), 0) << LastError();
   // The walk of the range reads no record; the check of the new values
-  // before the first change reads each, and the change reads each once
-  // more.
-  EXPECT_LE(items.RecordsRead - before, 2 * 11 + 4);
+  // before the first change reads each, and the change takes the record
+  // the check read.
+  EXPECT_LE(items.RecordsRead - before, 11 + 4);
   EXPECT_EQ(Sorted(Query("SELECT Id FROM items WHERE Id >= 189")), Sorted(TRows{{"189"}, {"191"}, {"192"}, {"193"},
                                                                                 {"194"}, {"195"}, {"196"}, {"197"},
                                                                                 {"198"}, {"199"}, {"200"}, {"201"}}));
