@@ -1,7 +1,7 @@
 #include "sessions/QlnNativeCondition.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
@@ -26,16 +26,42 @@ enum TKind : uint8_t {
   okString,  // 8-bit counted text of a table of level 2 or above
 };
 
+// How a number column's value bytes read (okColumn): the common types
+// directly, the others (dates, date-times) through the data file's
+// decoding.
+enum TDecode : uint8_t { dcByte, dcInt16, dcInt32, dcInt64, dcDouble, dcOther };
+
 // The deepest nesting of not and parentheses that compiles.
 constexpr int MaxNesting = 64;
 
 bool IsOrder(uint8_t op) { return op >= tkLess && op <= tkGreater; }
+
+template <class T>
+double Stored(const uint8_t* field) {
+  T v;
+  std::memcpy(&v, field, sizeof v);
+  return static_cast<double>(v);
+}
+
+// An order comparison of two numbers, as the solver decides it: a NaN on
+// either side makes every one false (not equal too).
+bool NumberOrder(uint8_t op, double l, double r) {
+  switch (op) {
+    case tkLess: return l < r;
+    case tkLessEqual: return l <= r;
+    case tkEqual: return l == r;
+    case tkNotEqual: return l < r || l > r;
+    case tkGreaterEqual: return l >= r;
+    default: return l > r;  // tkGreater
+  }
+}
 
 }  // namespace
 
 struct TQlnNativeCondition::TOperand {
   TKind Kind = okNumber;
   uint8_t DataType = 0;                           // okColumn: the column's type
+  TDecode Decode = dcOther;                       // okColumn: how its bytes read
   const std::vector<uint8_t>* Record = nullptr;  // the column's record buffer
   uint32_t Offset = 0;                            // of the column's value bytes
   uint32_t Length = 0;                            // value bytes
@@ -48,7 +74,17 @@ struct TQlnNativeCondition::TOperand {
 
   double NumberValue() const {
     switch (Kind) {
-      case okColumn: return QlnDataFile::NumberValue(DataType, Field());
+      case okColumn: {
+        const uint8_t* f = Field();
+        switch (Decode) {
+          case dcByte: return f[0];
+          case dcInt16: return Stored<int16_t>(f);
+          case dcInt32: return Stored<int32_t>(f);
+          case dcInt64: return Stored<int64_t>(f);
+          case dcDouble: return Stored<double>(f);
+          default: return QlnDataFile::NumberValue(DataType, f);
+        }
+      }
       case okReal48: return QlnDataFile::RealToDouble(Field());
       default: return Number;
     }
@@ -68,7 +104,52 @@ struct TQlnNativeCondition::TTest {
   uint8_t Op = 0;               // 0: the left column alone
   bool Negate = false;
   uint16_t Position = 0;  // the deepest relation position the test reads
+  // Whether the test holds on the current records: a test of a common
+  // form by a function of its own (chosen by Compile), any other by
+  // TQlnNativeCondition::Holds.
+  bool (*Test)(const TQlnNativeCondition&, const TTest&) = nullptr;
 };
+
+namespace {
+
+using TTest = TQlnNativeCondition::TTest;
+
+// A nullable number column alone: not null.
+bool NotNull(const TQlnNativeCondition&, const TTest& t) { return t.Left.Field()[t.Left.Length] != 0; }
+
+// A number column of value type T compared with a number by Op.
+template <class T, uint8_t Op>
+bool ColumnWithNumber(const TQlnNativeCondition&, const TTest& t) {
+  return NumberOrder(Op, Stored<T>(t.Left.Field()), t.Right.Number);
+}
+
+template <class T>
+auto ColumnWithNumberBy(uint8_t op) -> bool (*)(const TQlnNativeCondition&, const TTest&) {
+  switch (op) {
+    case tkLess: return ColumnWithNumber<T, tkLess>;
+    case tkLessEqual: return ColumnWithNumber<T, tkLessEqual>;
+    case tkEqual: return ColumnWithNumber<T, tkEqual>;
+    case tkNotEqual: return ColumnWithNumber<T, tkNotEqual>;
+    case tkGreaterEqual: return ColumnWithNumber<T, tkGreaterEqual>;
+    default: return ColumnWithNumber<T, tkGreater>;
+  }
+}
+
+// The function of a test of a common form, nullptr for any other.
+auto CommonTest(const TTest& t) -> bool (*)(const TQlnNativeCondition&, const TTest&) {
+  if (t.Op == 0) return t.Left.Kind == okColumn && t.Left.Nullable ? NotNull : nullptr;
+  if (!IsOrder(t.Op) || t.Left.Kind != okColumn || t.Right.Kind != okNumber) return nullptr;
+  switch (t.Left.Decode) {
+    case dcByte: return ColumnWithNumberBy<uint8_t>(t.Op);
+    case dcInt16: return ColumnWithNumberBy<int16_t>(t.Op);
+    case dcInt32: return ColumnWithNumberBy<int32_t>(t.Op);
+    case dcInt64: return ColumnWithNumberBy<int64_t>(t.Op);
+    case dcDouble: return ColumnWithNumberBy<double>(t.Op);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
 
 // Reads token code into tests, in the solver's grammar of conditions;
 // false for anything outside the simple forms.
@@ -206,6 +287,7 @@ class TCompiler {
     const auto length = static_cast<uint32_t>(QlnDataFile::ValueLength(d));
     if (!Kind(d, file.Level, length, o.Kind)) return false;
     o.DataType = d.DataType;
+    o.Decode = Decoding(d.DataType);
     o.Record = &file.RecBuffer;
     o.Offset = static_cast<uint32_t>(QlnDataFile::ColumnOffset(file.ColumnArray(), c));
     o.Length = length;
@@ -214,6 +296,20 @@ class TCompiler {
     if (o.Offset + static_cast<uint32_t>(d.Size) + 1 > file.RecBuffer.size()) return false;
     position = std::max(position, session_.RltnPosFromIdx(relations_, table));
     return true;
+  }
+
+  // How the value bytes of a number column of the type read (QlnDataFile::
+  // NumberValue's decoding, the value bytes having the type's size).
+  static TDecode Decoding(uint8_t type) {
+    using namespace QlnDataFile;
+    switch (type) {
+      case ctByte: case ctBoolean: case ctEnum: return dcByte;
+      case ctSmallInt: case ctTime: return dcInt16;
+      case ctInteger: case ctAutoInc: case ctLink: return dcInt32;
+      case ctInt64: return dcInt64;
+      case ctFloat: return dcDouble;
+      default: return dcOther;
+    }
   }
 
   // The decoding of a column of the solver's number or text types whose
@@ -254,48 +350,53 @@ std::unique_ptr<TQlnNativeCondition> TQlnNativeCondition::Compile(QlnSession::TQ
   // lowest position of all failing ones, the position the solver reports.
   std::stable_sort(c->tests_.begin(), c->tests_.end(),
                    [](const TTest& a, const TTest& b) { return a.Position < b.Position; });
+  for (TTest& t : c->tests_) {
+    t.Test = CommonTest(t);
+    if (t.Test == nullptr)
+      t.Test = [](const TQlnNativeCondition& n, const TTest& test) { return n.Holds(test); };
+  }
   c->deepest_ = Session.RltnPosFromIdx(Relations, 0);
   c->services_ = Session.Services.get();
   return c;
 }
 
 bool TQlnNativeCondition::Passes(uint16_t& H) const {
-  for (const TTest& t : tests_) {
-    bool holds;
-    if (t.Op == 0) {
-      if (t.Left.IsText()) holds = !t.Left.TextValue().empty();
-      else if (t.Left.Nullable) holds = t.Left.Field()[t.Left.Length] != 0;
-      else holds = t.Left.NumberValue() != 0.0;
-    } else if (!t.Left.IsText()) {
-      const double l = t.Left.NumberValue();
-      const double r = t.Right.NumberValue();
-      if (t.Op == tkVon) holds = r <= l && l <= t.Upper.NumberValue();
-      else holds = !std::isnan(l) && !std::isnan(r) && QlnSolver::DecideOrder(t.Op, l < r ? -1 : l > r ? 1 : 0);
-    } else {
-      std::u16string l = t.Left.TextValue();
-      std::u16string r = t.Right.TextValue();
-      if (t.Left.Kind == okString) QlnString::SwitchStringW(l);
-      if (t.Right.Kind == okString) QlnString::SwitchStringW(r);
-      const QlnString::TStrCmpOptions options = services_->CompareOptions;
-      switch (t.Op) {
-        case tkContains: holds = QlnString::NPosW(r, l, 1) > 0; break;
-        case tkLike: holds = QlnString::MatchW(l, r); break;
-        case tkVon: {
-          std::u16string u = t.Upper.TextValue();
-          if (t.Upper.Kind == okString) QlnString::SwitchStringW(u);
-          holds = services_->StrCompareW(r, l, options) <= 0 && services_->StrCompareW(l, u, options) <= 0;
-          break;
-        }
-        default: holds = QlnSolver::DecideOrder(t.Op, services_->StrCompareW(l, r, options));
-      }
-    }
-    if (holds == t.Negate) {
+  for (const TTest& t : tests_)
+    if (t.Test(*this, t) == t.Negate) {
       H = t.Position;
       return false;
     }
-  }
   H = deepest_;
   return true;
+}
+
+bool TQlnNativeCondition::Holds(const TTest& t) const {
+  if (t.Op == 0) {
+    if (t.Left.IsText()) return !t.Left.TextValue().empty();
+    if (t.Left.Nullable) return t.Left.Field()[t.Left.Length] != 0;
+    return t.Left.NumberValue() != 0.0;
+  }
+  if (!t.Left.IsText()) {
+    const double l = t.Left.NumberValue();
+    const double r = t.Right.NumberValue();
+    if (t.Op == tkVon) return r <= l && l <= t.Upper.NumberValue();
+    return NumberOrder(t.Op, l, r);
+  }
+  std::u16string l = t.Left.TextValue();
+  std::u16string r = t.Right.TextValue();
+  if (t.Left.Kind == okString) QlnString::SwitchStringW(l);
+  if (t.Right.Kind == okString) QlnString::SwitchStringW(r);
+  const QlnString::TStrCmpOptions options = services_->CompareOptions;
+  switch (t.Op) {
+    case tkContains: return QlnString::NPosW(r, l, 1) > 0;
+    case tkLike: return QlnString::MatchW(l, r);
+    case tkVon: {
+      std::u16string u = t.Upper.TextValue();
+      if (t.Upper.Kind == okString) QlnString::SwitchStringW(u);
+      return services_->StrCompareW(r, l, options) <= 0 && services_->StrCompareW(l, u, options) <= 0;
+    }
+    default: return QlnSolver::DecideOrder(t.Op, services_->StrCompareW(l, r, options));
+  }
 }
 
 bool TQlnNativeCondition::ReadsOnly(const std::vector<uint8_t>& Record) const {

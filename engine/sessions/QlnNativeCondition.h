@@ -74,6 +74,8 @@ class TQlnNativeCondition {
 
  private:
   TQlnNativeCondition();
+  // Whether test t holds on the current records (any form).
+  bool Holds(const TTest& t) const;
   std::vector<TTest> tests_;  // by position, outermost relation first
   uint16_t deepest_ = 0;
   QlnServices::TQlnServices* services_ = nullptr;

@@ -133,11 +133,14 @@ void TQlnQueryRelationNode::Initialize() {
   Relation->RangeStart = RangeStart ? std::make_unique<TKeyBuffer>(*RangeStart) : nullptr;
   Relation->RangeEnd = RangeEnd ? std::make_unique<TKeyBuffer>(*RangeEnd) : nullptr;
   compare_ = {};
+  linkCopies_.clear();
+  linkSource_ = nullptr;
   if (LinkSource != 0 && LinkFields != nullptr) {
     Qln00::TIndexFile* file = LinkIndex();
     if (file == nullptr) throw EQlnQueryPlan(TextCannotOpenIndexes);
     const int parts = PartCount(*LinkFields);
     for (int i = 0; i < parts; ++i) Qln00::SetPart(compare_, i, Qln00::GetPart(file->Header.Vector, i));
+    MakeLinkCopies();
   }
   Mode = qbmNormal;
   QlnMarks::DeleteMarks(Log);
@@ -150,6 +153,32 @@ void TQlnQueryRelationNode::Initialize() {
   keyWalk_ = keysApart_ = false;
   walkKeys_.clear();
   keyColumns_ = KeyParts != 0 ? KeyColumns() : std::vector<TKeyColumn>();
+}
+
+// The checks and the take of every row of a walk by record number, kept
+// inline.
+inline bool TQlnQueryRelationNode::Settled() const {
+  const QlnNet::TQlnLockFile* lock = Relation->LockFile.get();
+  return lock == nullptr || !lock->NetMode || lock->ReadCount > 0 || lock->WriteCount > 0;
+}
+
+inline bool TQlnQueryRelationNode::ScansBlocks() const {
+  if (LinkSource != 0 || Mode == qbmOuter || Relation->AccessKind != NummerZgr || Relation->IndexOnly()) return false;
+  const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  return f.RecordSize != 0 && f.RecBuffer.size() == f.RecordSize && Settled();
+}
+
+inline bool TQlnQueryRelationNode::TakeFromBlock(int32_t recNo) {
+  QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  if (recNo < block_.First || recNo - block_.First >= block_.Count || recNo > f.RecCount ||
+      block_.Stamp != f.RecordStamp())
+    return false;
+  std::memcpy(f.RecBuffer.data(), block_.Records.data() + static_cast<size_t>(recNo - block_.First) * f.RecordSize,
+              f.RecordSize);
+  f.CurRecNo = recNo;
+  ++Relation->RecordsRead;
+  if (Mode == qbmLog) AddToLog(recNo);
+  return true;
 }
 
 std::vector<TQlnQueryRelationNode::TKeyColumn> TQlnQueryRelationNode::KeyColumns() const {
@@ -274,9 +303,9 @@ size_t TQlnQueryRelationNode::TableKeyBytes(const Qln00::TIndexFile& file) const
   return bytes <= sizeof(uint64_t) ? bytes : 0;
 }
 
-uint64_t TQlnQueryRelationNode::KeyWord(const TKeyBuffer& key) const {
+uint64_t TQlnQueryRelationNode::KeyWord(const uint8_t* parts) const {
   uint64_t word = 0;
-  std::memcpy(&word, key.data() + 4, tableKeyBytes_);
+  std::memcpy(&word, parts, tableKeyBytes_);
   return word;
 }
 
@@ -302,16 +331,17 @@ void TQlnQueryRelationNode::BuildLinkTable(Qln00::TIndexFile& file) {
   t.Records.reserve(static_cast<size_t>(std::max(keys, 0)));
   std::vector<TLinkSlot> runs;
   const size_t stride = file.BTree != nullptr ? file.BTree->ItemSize() : 0;
-  TKeyBuffer k{};
   // The keys come strictly ascending: equal link keys stand side by side.
+  // A key is its record number, then its parts.
   const int16_t r = file.WalkRange(nullptr, nullptr, [&](const uint8_t* keys, int count) {
     for (int i = 0; i < count; ++i, keys += stride) {
-      std::memcpy(k.data(), keys, 4 + tableKeyBytes_);
-      const uint64_t word = KeyWord(k);
+      const uint64_t word = KeyWord(keys + 4);
       if (runs.empty() || runs.back().Word != word)
         runs.push_back({word, static_cast<uint32_t>(t.Records.size()), 0});
       ++runs.back().Count;
-      t.Records.push_back(Qln00::KeyRecNo(k));
+      int32_t recNo = 0;
+      std::memcpy(&recNo, keys, sizeof recNo);
+      t.Records.push_back(recNo);
     }
   });
   if (r != 0 || stride == 0 || t.Records.size() > static_cast<size_t>(MaxTableKeys)) {
@@ -330,18 +360,24 @@ void TQlnQueryRelationNode::BuildLinkTable(Qln00::TIndexFile& file) {
   tableBuilt_ = true;
 }
 
+bool TQlnQueryRelationNode::TableHolds() {
+  if (!tableBuilt_ || Mode != qbmNormal || !Settled()) return false;
+  const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
+  const uint64_t stamp = f.RecordStamp();
+  if (table_.Stamp == stamp && table_.RecCount == f.RecCount && stamp != 0) return true;
+  table_ = {};
+  tableBuilt_ = false;
+  lookups_ = 0;
+  return false;
+}
+
 bool TQlnQueryRelationNode::UseLinkTable(Qln00::TIndexFile& file) {
   tableEnd_ = 0;
   if (tableRefused_ || Mode != qbmNormal || !Settled()) return false;
-  const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
-  if (tableBuilt_ && (table_.Stamp != f.RecordStamp() || table_.RecCount != f.RecCount || f.RecordStamp() == 0)) {
-    table_ = {};
-    tableBuilt_ = false;
-    lookups_ = 0;
-  }
-  if (!tableBuilt_) {
+  if (!TableHolds()) {
+    const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
     const int32_t keys = file.Header.KeyCount;
-    if (++lookups_ < std::max<uint32_t>(MinTableLookups, static_cast<uint32_t>(std::max(keys, 0)) / 8)) return false;
+    if (++lookups_ < std::max<uint32_t>(MinTableLookups, static_cast<uint32_t>(std::max(keys, 0)) / 32)) return false;
     if (f.RecordStamp() == 0 || (tableKeyBytes_ = TableKeyBytes(file)) == 0) {
       tableRefused_ = true;
       return false;
@@ -349,15 +385,20 @@ bool TQlnQueryRelationNode::UseLinkTable(Qln00::TIndexFile& file) {
     BuildLinkTable(file);
     if (!tableBuilt_) return false;
   }
+  LookUpInTable();
+  return true;
+}
+
+void TQlnQueryRelationNode::LookUpInTable() {
+  tableEnd_ = 0;
   const size_t mask = table_.Slots.size() - 1;
-  const uint64_t word = KeyWord(linkKey_);
+  const uint64_t word = KeyWord(linkKey_.data() + 4);
   for (size_t at = SlotOf(word, table_.Seed, mask); table_.Slots[at].Count != 0; at = (at + 1) & mask)
     if (table_.Slots[at].Word == word) {
       tableAt_ = table_.Slots[at].First;
       tableEnd_ = tableAt_ + table_.Slots[at].Count;
       break;
     }
-  return true;
 }
 
 TQlnQueryFindResult TQlnQueryRelationNode::TakeFromTable() {
@@ -373,30 +414,6 @@ void TQlnQueryRelationNode::SetEmpty() {
   Relation->DataFile->NewDat();
 }
 
-bool TQlnQueryRelationNode::Settled() const {
-  const QlnNet::TQlnLockFile* lock = Relation->LockFile.get();
-  return lock == nullptr || !lock->NetMode || lock->ReadCount > 0 || lock->WriteCount > 0;
-}
-
-bool TQlnQueryRelationNode::ScansBlocks() const {
-  if (LinkSource != 0 || Mode == qbmOuter || Relation->AccessKind != NummerZgr || Relation->IndexOnly()) return false;
-  const QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
-  return f.RecordSize != 0 && f.RecBuffer.size() == f.RecordSize && Settled();
-}
-
-bool TQlnQueryRelationNode::TakeFromBlock(int32_t recNo) {
-  QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
-  if (recNo < block_.First || recNo - block_.First >= block_.Count || recNo > f.RecCount ||
-      block_.Stamp != f.RecordStamp())
-    return false;
-  std::memcpy(f.RecBuffer.data(), block_.Records.data() + static_cast<size_t>(recNo - block_.First) * f.RecordSize,
-              f.RecordSize);
-  f.CurRecNo = recNo;
-  ++Relation->RecordsRead;
-  if (Mode == qbmLog) AddToLog(recNo);
-  return true;
-}
-
 TQlnQueryFindResult TQlnQueryRelationNode::TakeScanned(int32_t recNo) {
   if (TakeFromBlock(recNo)) return tqfSuccess;
   QlnDataFile::TQlnDataFile& f = *Relation->DataFile;
@@ -409,8 +426,7 @@ TQlnQueryFindResult TQlnQueryRelationNode::TakeScanned(int32_t recNo) {
   const int16_t r = f.ReadRecords(recNo, count, block_.Records.data());
   // A record the cache holds is read from there, as a read of its own
   // would read it.
-  if (r == 0)
-    for (int32_t i = 0; i < count; ++i) f.InCache(recNo + i, block_.Records.data() + static_cast<size_t>(i) * f.RecordSize);
+  if (r == 0) f.OverCached(recNo, count, block_.Records.data());
   block_.Stamp = f.RecordStamp();
   QlnResult::Discard(Relation->EndRead(), QlnNet::ReleaseOwed);
   if (r != 0) return Take(recNo);
@@ -447,7 +463,49 @@ void TQlnQueryRelationNode::AddToLog(int32_t recNo) {
   if (!QlnMarks::TestMark(Log, recNo)) QlnMarks::SetMark(Log, recNo);
 }
 
+void TQlnQueryRelationNode::MakeLinkCopies() {
+  linkCopies_.clear();
+  linkSource_ = nullptr;
+  TQlnRelation* source = Session->IsValidRltnIdx(LinkSource) ? Session->GetRelation(LinkSource) : nullptr;
+  if (source == nullptr || LinkFields == nullptr) return;
+  const QlnDataFile::TQlnDataFile& f = *source->DataFile;
+  const auto& columns = f.Columns;
+  std::vector<TLinkCopy> copies;
+  int keyAt = 0;
+  for (int i = 0; i < Qln00::MaxParts; ++i) {
+    const Qln00::TIndexPart p = Qln00::GetPart(*LinkFields, i);
+    if (p.FieldNo == 0 || keyAt + p.Size > Qln00::MaxKeyPartBytes) break;
+    const uint16_t c = p.FieldNo & 0x3FFF;
+    if (p.FieldNo == Qln00::fnExpression || (p.FieldNo & Qln00::fnVariable) != 0 || p.Kind == Qln00::kindLinkedRecNo ||
+        p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString || c < 1 || c > columns.size())
+      return;
+    const QlnDataFile::TColumnDefinition& d = columns[c - 1U];
+    const int at = QlnDataFile::ColumnOffset(columns.data(), c);
+    const int length = QlnDataFile::ValueLength(d);
+    const int value = std::min(length, Qln00::MaxKeyPartBytes - 1);
+    const bool flag = QlnDataFile::HasUndefFlag(columns.data(), c) && value < p.Size;
+    if (d.Width == 0 || at < 0 || static_cast<size_t>(at + length + (flag ? 1 : 0)) > f.RecBuffer.size()) return;
+    copies.push_back({static_cast<uint16_t>(keyAt), static_cast<uint16_t>(at),
+                      static_cast<uint16_t>(std::min<int>(value, p.Size)), static_cast<uint16_t>(at + length), flag});
+    keyAt += p.Size;
+  }
+  linkKey_ = {};
+  linkCopies_ = std::move(copies);
+  linkSource_ = source;
+}
+
 bool TQlnQueryRelationNode::MakeLinkKey() {
+  if (linkSource_ != nullptr) {
+    const QlnDataFile::TQlnDataFile& f = *linkSource_->DataFile;
+    if (f.CurRecNo == 0) return false;
+    const uint8_t* record = f.RecBuffer.data();
+    uint8_t* key = linkKey_.data() + 4;
+    for (const TLinkCopy& c : linkCopies_) {
+      std::memcpy(key + c.KeyAt, record + c.RecordAt, c.Bytes);
+      if (c.Flag) key[c.KeyAt + c.Bytes] = record[c.FlagAt] != 0 ? 1 : 0;
+    }
+    return true;
+  }
   TQlnRelation* source = Session->GetRelation(LinkSource);
   if (source == nullptr || source->DataFile->CurRecNo == 0) return false;
   Qln00::MachIndex(*source, source->DataFile->RecBuffer.data(), *LinkFields, 0, linkKey_);
@@ -472,11 +530,14 @@ bool TQlnQueryRelationNode::FindFirst() {
   int16_t code = 0;
   int32_t recNo = 0;
   if (LinkSource != 0) {
-    Qln00::TIndexFile* file = LinkIndex();
-    const bool made = file != nullptr && MakeLinkKey();
-    if (made && UseLinkTable(*file)) {
+    // While the table holds the index's keys the lookup needs no index.
+    const bool made = MakeLinkKey();
+    const bool table = made && TableHolds();
+    Qln00::TIndexFile* file = made && !table ? LinkIndex() : nullptr;
+    if (table) LookUpInTable();
+    if (table || (file != nullptr && UseLinkTable(*file))) {
       if (tableAt_ < tableEnd_) return TakeFromTable() == tqfSuccess;
-    } else if (made) {
+    } else if (file != nullptr) {
       key_ = linkKey_;
       if (file->Suche_Index(key_) == 0 && KeyMatches()) recNo = Qln00::KeyRecNo(key_);
       // A right outer join logs every record that matches this left row
@@ -818,9 +879,6 @@ bool TQlnQueryExecutionPlan::HasLink(TQlnRltnIdx r1, TQlnRltnIdx r2) const {
   return root_ != nullptr && root_->HasLink(r1, r2);
 }
 
-TQlnRltnIdx TQlnQueryExecutionPlan::GetRltnIdx(int32_t i) const {
-  return i >= 0 && i < RelationCount() ? vector_[static_cast<size_t>(i)] : 0;
-}
 
 void TQlnQueryExecutionPlan::Initialize() {
   rtl::Assert(root_ != nullptr, kUnit, "TQlnQueryExecutionPlan.Initialize without a plan");
@@ -849,8 +907,10 @@ bool TQlnQueryExecutionPlan::Passes() {
 }
 
 TQlnRltnIdx TQlnQueryExecutionPlan::FailingRelation() {
-  int16_t error = 0;
   uint16_t h = 0;
+  // Once per row the plan walks: the native tests without a call between.
+  if (native_ != nullptr) return native_->Passes(h) ? 0 : GetRltnIdx(h - 1);
+  int16_t error = 0;
   if (Test(error, h) || error != 0) return 0;
   return GetRltnIdx(h - 1);
 }

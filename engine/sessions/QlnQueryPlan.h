@@ -224,6 +224,23 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   // The link key of the source's current record into linkKey_; false when
   // the source has no current record.
   [[nodiscard]] bool MakeLinkKey();
+  // The link key's parts as copies from the source's record: for each part
+  // of the link fields where its value bytes lie in the record and in the
+  // key, and where the record's null flag lies (the key has it as 0 or 1
+  // right after the value bytes). Made by Initialize; empty when a part is
+  // not a stored column of a kind the key holds as its bytes (texts are
+  // turned, expressions computed), and MachIndex then makes the whole key.
+  // The bytes of linkKey_ outside the copied ones stay zeros.
+  struct TLinkCopy {
+    uint16_t KeyAt = 0;     // in the key, after the record number
+    uint16_t RecordAt = 0;  // the value bytes in the source's record
+    uint16_t Bytes = 0;     // value bytes copied (the part may cut them)
+    uint16_t FlagAt = 0;    // the null flag in the record, when Flag
+    bool Flag = false;      // the part holds a null-flag byte
+  };
+  void MakeLinkCopies();
+  std::vector<TLinkCopy> linkCopies_;
+  QlnRelation::TQlnRelation* linkSource_ = nullptr;  // LinkSource's relation while linkCopies_ serve
   // The index key key_ still has the link key's parts.
   bool KeyMatches();
   // The next record from recNo on that is not in the (sorted) log.
@@ -285,8 +302,9 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   TLinkFields compare_{};  // the link index's vector cut to the link's parts
 
   // Lookups by the link key through a table in memory. Once the lookups of
-  // a walk number an eighth of the link index's keys (at least
-  // MinTableLookups), the index is read once, whole and in key order, into
+  // a walk number a 32nd of the link index's keys (at least MinTableLookups;
+  // reading a key into the table costs about a 32nd of a lookup through the
+  // index), the index is read once, whole and in key order, into
   // a table from each key to its run of records, and further lookups take
   // their records from there: the same records in the same order as the
   // index gives them. Only for a link index whose parts are the link's
@@ -312,10 +330,17 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   };
   // The bytes of the link's parts, when the link may use a table: else 0.
   size_t TableKeyBytes(const Qln00::TIndexFile& file) const;
-  uint64_t KeyWord(const TKeyBuffer& key) const;
+  // The word of a key's parts (the bytes after its record number).
+  uint64_t KeyWord(const uint8_t* parts) const;
+  // Whether the table is built and still holds the index's keys (the
+  // records unchanged since) for a walk that may use it; a table that no
+  // longer holds them goes.
+  bool TableHolds();
   // Whether this lookup takes the table (built now when it is time): false
   // for a lookup through the index.
   bool UseLinkTable(Qln00::TIndexFile& file);
+  // The run of linkKey_ in the table (TableHolds): tableAt_, tableEnd_.
+  void LookUpInTable();
   void BuildLinkTable(Qln00::TIndexFile& file);
   // Take of the record at tableAt_ of the table, key_ its key.
   TQlnQueryFindResult TakeFromTable();
@@ -420,7 +445,9 @@ class TQlnQueryExecutionPlan {
   int32_t RelationCount() const { return static_cast<int32_t>(vector_.size()); }
   const std::vector<TQlnRltnIdx>& RelationVector() const { return vector_; }
   // The relation index at position i (0-based) of the vector; 0 outside.
-  TQlnRltnIdx GetRltnIdx(int32_t i) const;
+  TQlnRltnIdx GetRltnIdx(int32_t i) const {
+    return i >= 0 && i < RelationCount() ? vector_[static_cast<size_t>(i)] : 0;
+  }
   // The 1-based vector position of the relation that made the condition
   // fail last, 0 when none was named.
   uint16_t FailPosition() const { return failPosition_; }

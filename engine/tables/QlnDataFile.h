@@ -508,6 +508,10 @@ class TQlnDataFile : public TDataFileFields {
   // the caller's read or write lock, and emptied by the relation (ClrCache)
   // when taking a lock shows that another session changed the table.
   bool InCache(int32_t RecNo, uint8_t* Buffer);
+  // InCache for each of the records First..First + Count - 1 (Count records
+  // one after the other in Buffer): the records the cache holds are copied
+  // over their places, the others left as they are.
+  void OverCached(int32_t First, int32_t Count, uint8_t* Buffer);
   void ToCache(int32_t RecNo, const uint8_t* Buffer);
   void ClrCache();
   // The cache's entries (its current size); 0 without a cache.

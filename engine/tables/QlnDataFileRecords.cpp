@@ -127,9 +127,10 @@ struct TQlnDataFile::TRecordCache {
     }
     return Entry(home);
   }
-  uint8_t* Find(int32_t recNo) {
+  uint8_t* Find(int32_t recNo) { return FindFrom(recNo, Home(recNo)); }
+  // Find, home being Home(recNo).
+  uint8_t* FindFrom(int32_t recNo, size_t home) {
     const uint64_t tag = TagOf(recNo);
-    const size_t home = Home(recNo);
     if (uint8_t* entry = Entry(home); Tag(entry) == tag) return entry + TagSize;
     if (uint8_t* entry = Entry(After(home)); Tag(entry) == (tag | GuestBit)) return entry + TagSize;
     return nullptr;
@@ -497,6 +498,19 @@ bool TQlnDataFile::InCache(int32_t RecNo, uint8_t* Buffer) {
   if (cached == nullptr) return false;
   std::memcpy(Buffer, cached, RecordSize);
   return true;
+}
+
+void TQlnDataFile::OverCached(int32_t First, int32_t Count, uint8_t* Buffer) {
+  if (!cache_ || First <= 0 || Count <= 0) return;
+  TRecordCache& c = *cache_;
+  // Consecutive records have consecutive homes.
+  size_t home = c.Home(First);
+  for (int32_t i = 0; i < Count; ++i, home = c.After(home)) {
+    uint8_t* record = Buffer + static_cast<size_t>(i) * RecordSize;
+    const uint8_t* cached = c.InWindow(First + i);
+    if (cached == nullptr) cached = c.FindFrom(First + i, home);
+    if (cached != nullptr) std::memcpy(record, cached, RecordSize);
+  }
 }
 
 void TQlnDataFile::ToCache(int32_t RecNo, const uint8_t* Buffer) {

@@ -209,6 +209,54 @@ TEST_P(JoinsAndOrder, ManyLookupsAnswerWhatTheIndexAnswers) {
   for (const Row& r : named) EXPECT_EQ(r[1], std::stoi(r[0]) % 2 ? "1" : "2") << r[0];
 }
 
+// A join looks up the other table by the key made from each row's link
+// column: for a link column of each number type the rows are those of
+// equal values (a null on the looked-up side matches no value, not even
+// 0), in the index's order, through the first lookups and the later ones
+// alike.
+TEST_P(JoinsAndOrder, LinksOfEveryNumberTypeMatchEqualValues) {
+  constexpr int kLines = 150, kHeads = 24;
+  struct TKeyType {
+    const char* Name;
+    int Keys;      // the lines' values: 0..Keys - 1, as the type holds them
+    int HeadKeys;  // the heads' values: 0..HeadKeys - 1
+  };
+  const TKeyType types[] = {{"BYTE", 6, 7},    {"BOOLEAN", 2, 2}, {"SMALLINT", 7, 8},
+                            {"INTEGER", 9, 10}, {"BIGINT", 5, 6},  {"DOUBLE", 8, 9}};
+  for (const TKeyType& t : types) {
+    SCOPED_TRACE(t.Name);
+    const std::string type = t.Name;
+    const std::string lines = "l" + type, heads = "h" + type;
+    ASSERT_EQ(db->Exec("CREATE TABLE " + lines + " (Line INTEGER, K " + type + ")"), 0) << db->LastError();
+    ASSERT_EQ(db->Exec("CREATE TABLE " + heads + " (K " + type + ", Row INTEGER)"), 0) << db->LastError();
+    // Every 7th head without a key.
+    const auto lineKey = [&](int line) { return (line / 2) % t.Keys; };
+    const auto headKey = [&](int row) { return row % 7 == 3 ? -1 : row % t.HeadKeys; };
+    const auto literal = [&](int k) {
+      if (k < 0) return std::string("NULL");
+      if (type == "BOOLEAN") return std::string(k != 0 ? "TRUE" : "FALSE");
+      return type == "DOUBLE" ? std::to_string(k) + ".5" : std::to_string(k);
+    };
+    std::string inserts;
+    for (int line = 1; line <= kLines; ++line)
+      inserts += "INSERT INTO " + lines + " VALUES (" + std::to_string(line) + ", " + literal(lineKey(line)) + ");";
+    for (int row = 0; row < kHeads; ++row)
+      inserts += "INSERT INTO " + heads + " VALUES (" + literal(headKey(row)) + ", " + std::to_string(row) + ");";
+    inserts.pop_back();
+    ASSERT_EQ(db->Exec(inserts), 0) << db->LastError();
+    ASSERT_EQ(db->Exec("CREATE INDEX " + heads + "key ON " + heads + " (K)"), 0) << db->LastError();
+    std::vector<Row> expected;
+    for (int line = 1; line <= kLines; ++line)
+      for (int row = 0; row < kHeads; ++row)
+        if (lineKey(line) == headKey(row))
+          expected.push_back({std::to_string(line), std::to_string(row)});
+    ASSERT_GT(expected.size(), static_cast<size_t>(kLines));
+    EXPECT_EQ(db->Query("SELECT " + lines + ".Line, " + heads + ".Row FROM " + lines + " JOIN " + heads + " ON " +
+                        lines + ".K = " + heads + ".K"),
+              expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, JoinsAndOrder, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
 
