@@ -159,7 +159,9 @@ bool IsConfinedName(std::string_view name) {
 TWordScanner::TWordScanner(uint16_t options, std::string_view extraChars, const std::vector<std::string>* stopWords,
                            TStore store)
     : Options(options), stopWords_(stopWords), store_(std::move(store)) {
-  for (char c : extraChars) extra_.set(static_cast<uint8_t>(c));
+  for (int c = 0; c < 256; ++c) wordOrExtra_[static_cast<size_t>(c)] = WordChars[static_cast<size_t>(c)];
+  for (char c : extraChars) wordOrExtra_[static_cast<uint8_t>(c)] = true;
+  plainLines_ = !wordOrExtra_['\r'] && !wordOrExtra_['\n'] && !wordOrExtra_[' '];
   word_.reserve(MaxWordLength);
 }
 
@@ -169,7 +171,8 @@ void TWordScanner::StartColumn() {
 }
 
 void TWordScanner::HandOver() {
-  if (!word_.empty() && (stopWords_ == nullptr || !IsStopWord(*stopWords_, word_))) store_(word_);
+  if (!word_.empty() && (stopWords_ == nullptr || stopWords_->empty() || !IsStopWord(*stopWords_, word_)))
+    store_(word_);
   word_.clear();
 }
 
@@ -249,6 +252,14 @@ int16_t TWordScanner::TakeColumn(QlnRelation::TQlnRelation& relation, uint16_t c
   if (type == QlnDataFile::ctMemo) {
     int32_t block = 0;
     if (data.GetBlockIdx(rec, data.VRecNr(column), block) < 0 || block == 0) return 0;
+    if (plainLines_ && !(Options & ftoHtml)) {
+      // Its lines, each ending the word, are the memo's text cut at line
+      // ends, at blanks or within a long run: taken as one text, the line
+      // ends and blanks end words alike, and a run cut within is one word.
+      const int16_t r = relation.ReadMemoString(rec, data.VRecNr(column), memo_, -1, false);
+      if (r == 0) TakeText(memo_, true);
+      return r < 0 ? r : 0;
+    }
     QlnText::TTextZeile* lines = nullptr;
     const int16_t r = relation.ReadMemoTextList(block, lines);
     if (r == 0) TakeLines(lines);
