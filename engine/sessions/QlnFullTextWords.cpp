@@ -176,16 +176,25 @@ void TWordScanner::HandOver() {
   word_.clear();
 }
 
+size_t TWordScanner::TakeRun(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size() && IsWordOrExtra(static_cast<uint8_t>(text[end]))) ++end;
+  word_.append(text.data() + from, std::min(end - from, MaxWordLength - std::min(word_.size(), MaxWordLength)));
+  return end;
+}
+
 void TWordScanner::TakeText(std::string_view text, bool endsWord) {
   const bool html = (Options & ftoHtml) != 0;
-  for (char ch : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<uint8_t>(ch);
     switch (state_) {
       case sBetween:
         if (c == '<' && html) {
           state_ = sTag;
         } else if (IsWordOrExtra(c)) {
-          word_.assign(1, ch);
+          word_.clear();
+          i = TakeRun(text, i) - 1;
           state_ = sWord;
         } else if (c == '&' && html) {
           entity_.clear();
@@ -194,7 +203,7 @@ void TWordScanner::TakeText(std::string_view text, bool endsWord) {
         break;
       case sWord:
         if (IsWordOrExtra(c)) {
-          if (word_.size() < MaxWordLength) word_.push_back(ch);
+          i = TakeRun(text, i) - 1;
         } else if (c == '&' && html) {
           entity_.clear();
           state_ = sEntity;

@@ -114,6 +114,9 @@ class TWordScanner {
  private:
   enum TState : uint8_t { sBetween, sWord, sTag, sEntity };
   void HandOver();
+  // Appends the run of word characters of text from from to the word (up
+  // to its length): the end of the run.
+  size_t TakeRun(std::string_view text, size_t from);
   void TakeFile(std::string_view name);
 
   std::array<bool, 256> wordOrExtra_{};
