@@ -51,6 +51,8 @@ struct TQlnBTree::TBuild {
   uint32_t Keys = 0;
   uint16_t NextPage = 2;  // page 1 becomes the root
   bool Failed = false;
+  // The order of the build's keys, prepared once for the whole build.
+  TQlnBTreeLess::TPrepared Less;
 };
 
 // ---------------------------------------------------------------------------
@@ -1497,6 +1499,7 @@ int16_t TQlnBTree::BeginBuild() {
   build_ = std::make_unique<TBuild>();
   build_->LastKey = AllocateBuffer(header_.KeySize);
   build_->Item = AllocateBuffer(header_.ItemSize);
+  build_->Less = compare_.Prepare(userBlock_);
   AddBuildLevel(0);
   pagesChanged_ = true;
   return 0;
@@ -1560,11 +1563,10 @@ void TQlnBTree::AddBuildLevel(uint16_t firstChild) {
 TQlnBTreeResultState TQlnBTree::BuildKey(const void* key) {
   TBuild& b = *build_;
   if (b.Failed) return _error;
-  TOrderScope order(*this);
   ResultCode = 0;
   uint8_t* last = b.LastKey.get();
-  if (b.Keys > 0 && !Less(last, key)) {
-    if (!Less(key, last)) return _fault;
+  if (b.Keys > 0 && !b.Less(last, key, userBlock_, Distinct)) {
+    if (!b.Less(key, last, userBlock_, Distinct)) return _fault;
     return BuildFailed(btrDamaged);
   }
   uint8_t* item = b.Item.get();

@@ -350,24 +350,26 @@ int16_t TQlnMemoFile::ReadMemo(int32_t start, std::string& s, int32_t maxLen, bo
     }
     const uint8_t* payload = block_.get() + 4;
     const int32_t room = BlockSize - 4;
-    for (int32_t i = 0; i < room; ++i) {
-      const uint8_t b = payload[i];
-      if (s.size() >= limit || b == 0 || b == 26) {
+    auto special = [](uint8_t b) { return b == 0 || b == 10 || b == 13 || b == 26; };
+    for (int32_t i = 0;;) {
+      if (s.size() >= limit) {
         // A CR LF that went one past the limit is dropped whole.
         if (s.size() > limit) s.resize(s.size() - 2);
         return 0;
       }
-      if (b == 10) {
-        s += ' ';
-      } else if (b == 13) {
-        s += oneLine ? " " : "\r\n";
-      } else {
-        s += static_cast<char>(b);
+      if (i == room) break;
+      const uint8_t b = payload[i];
+      if (b == 0 || b == 26) return 0;
+      if (b == 10 || b == 13) {
+        s += b == 10 || oneLine ? " " : "\r\n";
+        ++i;
+        continue;
       }
-    }
-    if (s.size() >= limit) {
-      if (s.size() > limit) s.resize(s.size() - 2);
-      return 0;
+      // A run of plain bytes, up to the limit.
+      int32_t end = i + 1;
+      while (end < room && !special(payload[end])) ++end;
+      s.append(reinterpret_cast<const char*>(payload + i), std::min(static_cast<size_t>(end - i), limit - s.size()));
+      i = end;
     }
     const uint32_t next = Link(block_.get());
     if (!ValidBlock(next)) {

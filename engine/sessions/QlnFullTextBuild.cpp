@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,6 +77,54 @@ struct TPendingLink {
 using TWordTree = std::map<std::string, TWordNode, TCaseLess>;
 using TWordSet = std::set<std::string, TCaseLess>;
 
+// The node of each spelling met so far (letter case counts): an open
+// hash table, as every word of every record is looked up in it.
+class TSpellings {
+ public:
+  // The node of word, nullptr when it has none yet.
+  TWordTree::iterator* Find(std::string_view word) {
+    if (slots_.empty()) return nullptr;
+    const uint64_t hash = Hash(word);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const TSlot& slot = slots_[at];
+      if (slot.Entry == 0) return nullptr;
+      TEntry& entry = entries_[slot.Entry - 1];
+      if (slot.Hash == hash && entry.Word == word) return &entry.Node;
+    }
+  }
+  // Gives word (not in the table) its node.
+  void Add(std::string_view word, TWordTree::iterator node) {
+    if (2 * (entries_.size() + 1) > slots_.size()) Grow();
+    entries_.push_back({std::string(word), node});
+    Place(Hash(word), static_cast<uint32_t>(entries_.size()));
+  }
+
+ private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    uint32_t Entry = 0;  // its number in entries_ + 1; 0: free
+  };
+  struct TEntry {
+    std::string Word;
+    TWordTree::iterator Node;
+  };
+  static uint64_t Hash(std::string_view word) { return std::hash<std::string_view>{}(word); }
+  void Place(uint64_t hash, uint32_t entry) {
+    size_t at = hash & mask_;
+    while (slots_[at].Entry != 0) at = (at + 1) & mask_;
+    slots_[at] = {hash, entry};
+  }
+  void Grow() {
+    slots_.assign(std::max<size_t>(1024, 2 * slots_.size()), TSlot{});
+    mask_ = slots_.size() - 1;
+    for (size_t e = 0; e < entries_.size(); ++e) Place(Hash(entries_[e].Word), static_cast<uint32_t>(e + 1));
+  }
+
+  std::vector<TSlot> slots_;
+  std::vector<TEntry> entries_;
+  size_t mask_ = 0;
+};
+
 [[noreturn]] void IndexError() { throw rtl::Exception("Indexfehler"); }
 
 Qln00::TIndexFile& OpenIndex(TQlnRelation& relation, uint8_t slot) {
@@ -98,6 +146,7 @@ class TLinkKeyMaker {
       ++first;
     }
     for (int i = first; i < Qln00::MaxParts; ++i) Qln00::SetPart(columns_, i, {});
+    PlanCopies();
     uint16_t offset = 0;
     Qln00::CalcIndSize(columns_, offset);
     for (int i = first; i < Qln00::MaxParts; ++i) {
@@ -107,10 +156,22 @@ class TLinkKeyMaker {
       if (part.FieldNo == Qln00::fnExpression && part.Size == 2) weightAt_.push_back(offset);
       offset = static_cast<uint16_t>(offset + part.Size);
     }
+    keySize_ = offset;
   }
   // The key of the record rec (its record number linkRecNo).
   void Make(const uint8_t* rec, int32_t linkRecNo, int32_t recNo, int16_t weight, TKeyBuffer& key) const {
-    Qln00::MachIndex(rel_, rec, columns_, linkRecNo, key);
+    if (copies_) {
+      // The bytes MachIndex makes of such parts: each value as stored,
+      // then its null flag (0 or 1) where the part has room for it. The
+      // bytes past the key stay as they are.
+      std::memset(key.data(), 0, keySize_);
+      for (const TCopy& c : *copies_) {
+        std::memcpy(key.data() + c.To, rec + c.From, c.Bytes);
+        if (c.FlagTo != 0) key[c.FlagTo] = rec[c.FlagFrom] != 0 ? 1 : 0;
+      }
+    } else {
+      Qln00::MachIndex(rel_, rec, columns_, linkRecNo, key);
+    }
     Patch(linkRecNo, recNo, weight, key);
   }
   // The key made last by Make for a record of the same column values, for
@@ -122,8 +183,46 @@ class TLinkKeyMaker {
   }
 
  private:
+  // A column part taken as its bytes: Bytes of the record at From to the
+  // key at To; FlagTo (0: none) the null flag of the record's byte FlagFrom.
+  struct TCopy {
+    uint16_t To, From, Bytes, FlagTo, FlagFrom;
+  };
+  // The copies of columns_ when every part is a stored value of a column
+  // taken as it is (no text, expression or variable part), else none.
+  void PlanCopies() {
+    const auto& defs = rel_.DataFile->Columns;
+    std::vector<TCopy> copies;
+    int offset = 0;
+    for (int i = 0; i < Qln00::MaxParts; ++i) {
+      const Qln00::TIndexPart p = Qln00::GetPart(columns_, i);
+      if (p.FieldNo == 0 || offset + p.Size > Qln00::MaxKeyPartBytes) break;
+      const uint16_t c = p.FieldNo & 0x3FFF;
+      if (p.FieldNo == Qln00::fnExpression || (p.FieldNo & Qln00::fnVariable) != 0 ||
+          p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString || c < 1 || c > defs.size())
+        return;
+      const QlnDataFile::TColumnDefinition& def = defs[c - 1u];
+      if (def.Width != 0) {
+        const int length = QlnDataFile::ValueLength(def);
+        const int value = std::min(length, Qln00::MaxKeyPartBytes - 1);
+        const int from = QlnDataFile::ColumnOffset(defs.data(), c);
+        TCopy copy{static_cast<uint16_t>(4 + offset), static_cast<uint16_t>(from),
+                   static_cast<uint16_t>(std::min<int>(value, p.Size)), 0, 0};
+        if (QlnDataFile::HasUndefFlag(defs.data(), c) && value < p.Size) {
+          copy.FlagTo = static_cast<uint16_t>(4 + offset + value);
+          copy.FlagFrom = static_cast<uint16_t>(from + length);
+        }
+        copies.push_back(copy);
+      }
+      offset += p.Size;
+    }
+    copies_ = std::move(copies);
+  }
+
   TQlnRelation& rel_;
   QlnDataFile::TIndexVector columns_;
+  std::optional<std::vector<TCopy>> copies_;
+  uint16_t keySize_ = 0;  // the bytes of a key that Make and Patch write
   std::vector<uint16_t> recNoAt_;
   std::vector<uint16_t> weightAt_;
 };
@@ -190,8 +289,10 @@ class TKeyRuns {
   TKeyRuns(uint16_t keySize, std::string privateDir) : keySize_(keySize), dir_(std::move(privateDir)) {}
   uint16_t KeySize() const { return keySize_; }
   void Add(const uint8_t* key, uint64_t word) {
-    items_.push_back({word, static_cast<uint32_t>(keys_.size() / keySize_)});
-    keys_.insert(keys_.end(), key, key + keySize_);
+    const size_t at = keys_.size();
+    items_.push_back({word, static_cast<uint32_t>(at / keySize_)});
+    keys_.resize(at + keySize_);
+    std::memcpy(keys_.data() + at, key, keySize_);
   }
   void NoWords() { words_ = false; }
   size_t Bytes() const { return keys_.size() + items_.size() * sizeof(TItem); }
@@ -530,7 +631,9 @@ class TRecordRun {
   // Record recNo (the one after the last added) with the file's record size.
   void Add(int32_t recNo, const uint8_t* rec) {
     if (bytes_.empty()) first_ = recNo;
-    bytes_.insert(bytes_.end(), rec, rec + data_.RecordSize);
+    const size_t at = bytes_.size();
+    bytes_.resize(at + data_.RecordSize);
+    std::memcpy(bytes_.data() + at, rec, data_.RecordSize);
     if (bytes_.size() + data_.RecordSize > 60000) failed_ = failed_ || !Flush();
   }
   bool Flush() {
@@ -649,7 +752,7 @@ class TFullTextScanner {
   // The node of each spelling met so far: a word mostly comes again as it
   // was written, and then costs no walk of the tree. Nodes stay in the tree
   // for the run.
-  std::unordered_map<std::string, TWordTree::iterator> spellings_;
+  TSpellings spellings_;
   TWordTree::iterator FindWord(const std::string& word);
   TWordSet exclusions_;
   TWordSet lateDropped_;
@@ -695,9 +798,9 @@ void TFullTextScanner::ExcludeWord(const std::string& word) {
 }
 
 TWordTree::iterator TFullTextScanner::FindWord(const std::string& word) {
-  if (auto known = spellings_.find(word); known != spellings_.end()) return known->second;
+  if (TWordTree::iterator* known = spellings_.Find(word)) return *known;
   const auto it = tree_.find(word);
-  if (it != tree_.end()) spellings_.emplace(word, it);
+  if (it != tree_.end()) spellings_.Add(word, it);
   return it;
 }
 
@@ -707,7 +810,7 @@ void TFullTextScanner::StoreWord(const std::string& word) {
   if (it == tree_.end()) {
     if (p_.Options & ftoNoNewKeywords) return;
     it = tree_.emplace(word, TWordNode{}).first;
-    spellings_.emplace(word, it);
+    spellings_.Add(word, it);
     it->second.Id = nextId_++;
     rewrite_ = true;
   }
@@ -830,13 +933,22 @@ void TFullTextScanner::WriteLinks() {
   std::vector<const TPendingLink*> order(static_cast<size_t>(place));
   for (auto pending = pending_.rbegin(); pending != pending_.rend(); ++pending)
     if (!pending->Node->Dropped) order[static_cast<size_t>(pending->Node->Place++)] = &*pending;
+  // Every link record is the new record with its two link values set: made
+  // once, then each link's values stored at their places.
+  rd.NewDat();
+  rd.SetLinkValue(rd.RecBuffer.data(), links_.RecordField, 0);
+  rd.SetLinkValue(rd.RecBuffer.data(), links_.KeywordField, 0);
+  const std::vector<uint8_t> blank = rd.RecBuffer;
+  const size_t recordAt = static_cast<size_t>(rd.GetFieldPos(links_.RecordField));
+  const size_t keywordAt = static_cast<size_t>(rd.GetFieldPos(links_.KeywordField));
   const TWordNode* last = nullptr;
   for (const TPendingLink* pending : order) {
     const TLink& link = pending->Link;
     const int32_t linkRecNo = ++linkRecords_;
-    rd.NewDat();
-    rd.SetLinkValue(rd.RecBuffer.data(), links_.RecordField, link.RecId);
-    rd.SetLinkValue(rd.RecBuffer.data(), links_.KeywordField, pending->Node->Id);
+    uint8_t* rec = rd.RecBuffer.data();
+    std::memcpy(rec, blank.data(), blank.size());
+    std::memcpy(rec + recordAt, &link.RecId, 4);
+    std::memcpy(rec + keywordAt, &pending->Node->Id, 4);
     if (!indexOnly) {
       if (direct)
         batch.Add(linkRecNo, rd.RecBuffer.data());

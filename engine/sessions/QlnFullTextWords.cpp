@@ -159,7 +159,9 @@ bool IsConfinedName(std::string_view name) {
 TWordScanner::TWordScanner(uint16_t options, std::string_view extraChars, const std::vector<std::string>* stopWords,
                            TStore store)
     : Options(options), stopWords_(stopWords), store_(std::move(store)) {
-  for (char c : extraChars) extra_.set(static_cast<uint8_t>(c));
+  for (int c = 0; c < 256; ++c) wordOrExtra_[static_cast<size_t>(c)] = WordChars[static_cast<size_t>(c)];
+  for (char c : extraChars) wordOrExtra_[static_cast<uint8_t>(c)] = true;
+  plainLines_ = !wordOrExtra_['\r'] && !wordOrExtra_['\n'] && !wordOrExtra_[' '];
   word_.reserve(MaxWordLength);
 }
 
@@ -169,20 +171,30 @@ void TWordScanner::StartColumn() {
 }
 
 void TWordScanner::HandOver() {
-  if (!word_.empty() && (stopWords_ == nullptr || !IsStopWord(*stopWords_, word_))) store_(word_);
+  if (!word_.empty() && (stopWords_ == nullptr || stopWords_->empty() || !IsStopWord(*stopWords_, word_)))
+    store_(word_);
   word_.clear();
+}
+
+size_t TWordScanner::TakeRun(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size() && IsWordOrExtra(static_cast<uint8_t>(text[end]))) ++end;
+  word_.append(text.data() + from, std::min(end - from, MaxWordLength - std::min(word_.size(), MaxWordLength)));
+  return end;
 }
 
 void TWordScanner::TakeText(std::string_view text, bool endsWord) {
   const bool html = (Options & ftoHtml) != 0;
-  for (char ch : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto c = static_cast<uint8_t>(ch);
     switch (state_) {
       case sBetween:
         if (c == '<' && html) {
           state_ = sTag;
         } else if (IsWordOrExtra(c)) {
-          word_.assign(1, ch);
+          word_.clear();
+          i = TakeRun(text, i) - 1;
           state_ = sWord;
         } else if (c == '&' && html) {
           entity_.clear();
@@ -191,7 +203,7 @@ void TWordScanner::TakeText(std::string_view text, bool endsWord) {
         break;
       case sWord:
         if (IsWordOrExtra(c)) {
-          if (word_.size() < MaxWordLength) word_.push_back(ch);
+          i = TakeRun(text, i) - 1;
         } else if (c == '&' && html) {
           entity_.clear();
           state_ = sEntity;
@@ -249,6 +261,14 @@ int16_t TWordScanner::TakeColumn(QlnRelation::TQlnRelation& relation, uint16_t c
   if (type == QlnDataFile::ctMemo) {
     int32_t block = 0;
     if (data.GetBlockIdx(rec, data.VRecNr(column), block) < 0 || block == 0) return 0;
+    if (plainLines_ && !(Options & ftoHtml)) {
+      // Its lines, each ending the word, are the memo's text cut at line
+      // ends, at blanks or within a long run: taken as one text, the line
+      // ends and blanks end words alike, and a run cut within is one word.
+      const int16_t r = relation.ReadMemoString(rec, data.VRecNr(column), memo_, -1, false);
+      if (r == 0) TakeText(memo_, true);
+      return r < 0 ? r : 0;
+    }
     QlnText::TTextZeile* lines = nullptr;
     const int16_t r = relation.ReadMemoTextList(block, lines);
     if (r == 0) TakeLines(lines);

@@ -41,7 +41,7 @@
 // 255-character word and name buffers. One thread at a time.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -109,19 +109,26 @@ class TWordScanner {
   // nothing. 0, or a memo read's negative code.
   [[nodiscard]] int16_t TakeColumn(QlnRelation::TQlnRelation& relation, uint16_t column, const uint8_t* rec);
   // The extra characters or the standard set.
-  bool IsWordOrExtra(uint8_t c) const { return extra_[c] || IsWordChar(c); }
+  bool IsWordOrExtra(uint8_t c) const { return wordOrExtra_[c]; }
 
  private:
   enum TState : uint8_t { sBetween, sWord, sTag, sEntity };
   void HandOver();
+  // Appends the run of word characters of text from from to the word (up
+  // to its length): the end of the run.
+  size_t TakeRun(std::string_view text, size_t from);
   void TakeFile(std::string_view name);
 
-  std::bitset<256> extra_;
+  std::array<bool, 256> wordOrExtra_{};
   const std::vector<std::string>* stopWords_;
   TStore store_;
   TState state_ = sBetween;
   std::string word_;
   std::string entity_;
+  // Line ends and blanks are no word characters: without HTML a memo's
+  // text is scanned as it is read, not as its list of lines.
+  bool plainLines_ = false;
+  std::string memo_;
 };
 
 // Converts the HTML text of memo column column (a column number) of the

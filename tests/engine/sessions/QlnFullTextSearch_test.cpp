@@ -16,6 +16,7 @@
 #include "foundation/QlnErrorNumbers.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnMarks.h"
+#include "foundation/QlnText.h"
 #include "sessions/QlnFullTextWords.h"
 
 namespace {
@@ -399,6 +400,41 @@ TEST_F(FullTextBuild, SixteenDefinitionsAreTheMost) {
   EXPECT_EQ(keywords, 0);
   EXPECT_EQ(records, 0);
   EXPECT_EQ(session.Services->LastError, -150);
+}
+
+// A memo gives the words of its lines (QlnText's list of the memo's text):
+// lines cut within a long run, at a blank or at a line end, with and
+// without HTML, and with blanks or line ends among the extra characters.
+TEST_F(FullTextBuild, AMemoGivesTheWordsOfItsLines) {
+  const std::string texts[] = {
+      std::string(254, 'a') + "b cd",
+      std::string(255, 'a') + " next",
+      std::string(300, 'x') + "\r\n\r\nyz\rtail",
+      "one\ntwo\r\nthree\rfour  five ",
+      std::string(250, 'q') + " <b>bo\r\nld</b> M&uu\r\nml;ller &amp;rest <open",
+      "",
+  };
+  for (const std::string& text : texts) Append({"", text});
+  QlnDataFile::TQlnDataFile& f = *Docs().DataFile;
+  using W = std::vector<std::string>;
+  for (int32_t n = 1; n <= f.RecCount; ++n) {
+    ASSERT_EQ(f.ReadRec(n), 0);
+    std::string stored;
+    ASSERT_EQ(Docs().ReadMemoString(f.RecBuffer.data(), f.VRecNr(3), stored, -1, false), 0);
+    for (uint16_t options : {uint16_t{0}, uint16_t{8}}) {
+      for (const char* extra : {"", " ", "\r\n", "1"}) {
+        W lines, memo;
+        QlnFullTextWords::TWordScanner model(options, extra, nullptr, [&](const std::string& w) { lines.push_back(w); });
+        QlnText::TTextZeile* list = QlnText::CreateTextListFromAnsiString(stored);
+        model.StartColumn();
+        model.TakeLines(list);
+        QlnText::LoescheText(list);
+        QlnFullTextWords::TWordScanner s(options, extra, nullptr, [&](const std::string& w) { memo.push_back(w); });
+        ASSERT_EQ(s.TakeColumn(Docs(), 3, f.RecBuffer.data()), 0);
+        EXPECT_EQ(memo, lines) << "record " << n << " options " << options << " extra " << extra;
+      }
+    }
+  }
 }
 
 TEST_F(FullTextBuild, OptionsKeepAndAddNoKeywords) {
