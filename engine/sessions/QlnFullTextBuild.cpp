@@ -14,6 +14,7 @@
 #include "QlnSession.h"
 #include "expressions/QlnToken.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnHash.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
 #include "platform/CodePages.h"
@@ -78,7 +79,8 @@ using TWordTree = std::map<std::string, TWordNode, TCaseLess>;
 using TWordSet = std::set<std::string, TCaseLess>;
 
 // The node of each spelling met so far (letter case counts): an open
-// hash table, as every word of every record is looked up in it.
+// hash table, as every word of every record is looked up in it. The words
+// come from the table's records: the hash takes a seed of its own.
 class TSpellings {
  public:
   // The node of word, nullptr when it has none yet.
@@ -108,7 +110,7 @@ class TSpellings {
     std::string Word;
     TWordTree::iterator Node;
   };
-  static uint64_t Hash(std::string_view word) { return std::hash<std::string_view>{}(word); }
+  uint64_t Hash(std::string_view word) const { return QlnHash::OfBytes(word, seed_); }
   void Place(uint64_t hash, uint32_t entry) {
     size_t at = hash & mask_;
     while (slots_[at].Entry != 0) at = (at + 1) & mask_;
@@ -120,6 +122,7 @@ class TSpellings {
     for (size_t e = 0; e < entries_.size(); ++e) Place(Hash(entries_[e].Word), static_cast<uint32_t>(e + 1));
   }
 
+  const uint64_t seed_ = QlnHash::RandomSeed();
   std::vector<TSlot> slots_;
   std::vector<TEntry> entries_;
   size_t mask_ = 0;
@@ -146,7 +149,7 @@ class TLinkKeyMaker {
       ++first;
     }
     for (int i = first; i < Qln00::MaxParts; ++i) Qln00::SetPart(columns_, i, {});
-    PlanCopies();
+    copies_ = Qln00::PlainKeyCopies(rel_, columns_);
     uint16_t offset = 0;
     Qln00::CalcIndSize(columns_, offset);
     for (int i = first; i < Qln00::MaxParts; ++i) {
@@ -161,14 +164,10 @@ class TLinkKeyMaker {
   // The key of the record rec (its record number linkRecNo).
   void Make(const uint8_t* rec, int32_t linkRecNo, int32_t recNo, int16_t weight, TKeyBuffer& key) const {
     if (copies_) {
-      // The bytes MachIndex makes of such parts: each value as stored,
-      // then its null flag (0 or 1) where the part has room for it. The
-      // bytes past the key stay as they are.
+      // The bytes MachIndex makes of such parts; the bytes past the key
+      // stay as they are.
       std::memset(key.data(), 0, keySize_);
-      for (const TCopy& c : *copies_) {
-        std::memcpy(key.data() + c.To, rec + c.From, c.Bytes);
-        if (c.FlagTo != 0) key[c.FlagTo] = rec[c.FlagFrom] != 0 ? 1 : 0;
-      }
+      Qln00::CopyKeyParts(*copies_, rec, key.data() + 4);
     } else {
       Qln00::MachIndex(rel_, rec, columns_, linkRecNo, key);
     }
@@ -183,45 +182,10 @@ class TLinkKeyMaker {
   }
 
  private:
-  // A column part taken as its bytes: Bytes of the record at From to the
-  // key at To; FlagTo (0: none) the null flag of the record's byte FlagFrom.
-  struct TCopy {
-    uint16_t To, From, Bytes, FlagTo, FlagFrom;
-  };
-  // The copies of columns_ when every part is a stored value of a column
-  // taken as it is (no text, expression or variable part), else none.
-  void PlanCopies() {
-    const auto& defs = rel_.DataFile->Columns;
-    std::vector<TCopy> copies;
-    int offset = 0;
-    for (int i = 0; i < Qln00::MaxParts; ++i) {
-      const Qln00::TIndexPart p = Qln00::GetPart(columns_, i);
-      if (p.FieldNo == 0 || offset + p.Size > Qln00::MaxKeyPartBytes) break;
-      const uint16_t c = p.FieldNo & 0x3FFF;
-      if (p.FieldNo == Qln00::fnExpression || (p.FieldNo & Qln00::fnVariable) != 0 ||
-          p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString || c < 1 || c > defs.size())
-        return;
-      const QlnDataFile::TColumnDefinition& def = defs[c - 1u];
-      if (def.Width != 0) {
-        const int length = QlnDataFile::ValueLength(def);
-        const int value = std::min(length, Qln00::MaxKeyPartBytes - 1);
-        const int from = QlnDataFile::ColumnOffset(defs.data(), c);
-        TCopy copy{static_cast<uint16_t>(4 + offset), static_cast<uint16_t>(from),
-                   static_cast<uint16_t>(std::min<int>(value, p.Size)), 0, 0};
-        if (QlnDataFile::HasUndefFlag(defs.data(), c) && value < p.Size) {
-          copy.FlagTo = static_cast<uint16_t>(4 + offset + value);
-          copy.FlagFrom = static_cast<uint16_t>(from + length);
-        }
-        copies.push_back(copy);
-      }
-      offset += p.Size;
-    }
-    copies_ = std::move(copies);
-  }
-
   TQlnRelation& rel_;
   QlnDataFile::TIndexVector columns_;
-  std::optional<std::vector<TCopy>> copies_;
+  // The parts as copies from the record when MachIndex makes them so.
+  std::optional<std::vector<Qln00::TKeyCopy>> copies_;
   uint16_t keySize_ = 0;  // the bytes of a key that Make and Patch write
   std::vector<uint16_t> recNoAt_;
   std::vector<uint16_t> weightAt_;

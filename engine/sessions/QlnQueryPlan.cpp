@@ -1,10 +1,10 @@
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnHash.h"
 #include "sessions/QlnQueryPlan.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <random>
 
 #include "foundation/QlnResult.h"
 #include "tables/Qln00.h"
@@ -326,7 +326,7 @@ void TQlnQueryRelationNode::BuildLinkTable(Qln00::TIndexFile& file) {
   TLinkTable t;
   t.Stamp = f.RecordStamp();
   t.RecCount = f.RecCount;
-  t.Seed = (static_cast<uint64_t>(std::random_device()()) << 32) | std::random_device()();
+  t.Seed = QlnHash::RandomSeed();
   const int32_t keys = file.Header.KeyCount;
   t.Records.reserve(static_cast<size_t>(std::max(keys, 0)));
   std::vector<TLinkSlot> runs;
@@ -468,29 +468,10 @@ void TQlnQueryRelationNode::MakeLinkCopies() {
   linkSource_ = nullptr;
   TQlnRelation* source = Session->IsValidRltnIdx(LinkSource) ? Session->GetRelation(LinkSource) : nullptr;
   if (source == nullptr || LinkFields == nullptr) return;
-  const QlnDataFile::TQlnDataFile& f = *source->DataFile;
-  const auto& columns = f.Columns;
-  std::vector<TLinkCopy> copies;
-  int keyAt = 0;
-  for (int i = 0; i < Qln00::MaxParts; ++i) {
-    const Qln00::TIndexPart p = Qln00::GetPart(*LinkFields, i);
-    if (p.FieldNo == 0 || keyAt + p.Size > Qln00::MaxKeyPartBytes) break;
-    const uint16_t c = p.FieldNo & 0x3FFF;
-    if (p.FieldNo == Qln00::fnExpression || (p.FieldNo & Qln00::fnVariable) != 0 || p.Kind == Qln00::kindLinkedRecNo ||
-        p.Kind == QlnDataFile::ctString || p.Kind == QlnDataFile::ctWideString || c < 1 || c > columns.size())
-      return;
-    const QlnDataFile::TColumnDefinition& d = columns[c - 1U];
-    const int at = QlnDataFile::ColumnOffset(columns.data(), c);
-    const int length = QlnDataFile::ValueLength(d);
-    const int value = std::min(length, Qln00::MaxKeyPartBytes - 1);
-    const bool flag = QlnDataFile::HasUndefFlag(columns.data(), c) && value < p.Size;
-    if (d.Width == 0 || at < 0 || static_cast<size_t>(at + length + (flag ? 1 : 0)) > f.RecBuffer.size()) return;
-    copies.push_back({static_cast<uint16_t>(keyAt), static_cast<uint16_t>(at),
-                      static_cast<uint16_t>(std::min<int>(value, p.Size)), static_cast<uint16_t>(at + length), flag});
-    keyAt += p.Size;
-  }
+  std::optional<std::vector<Qln00::TKeyCopy>> copies = Qln00::PlainKeyCopies(*source, *LinkFields);
+  if (!copies) return;
   linkKey_ = {};
-  linkCopies_ = std::move(copies);
+  linkCopies_ = std::move(*copies);
   linkSource_ = source;
 }
 
@@ -498,12 +479,7 @@ bool TQlnQueryRelationNode::MakeLinkKey() {
   if (linkSource_ != nullptr) {
     const QlnDataFile::TQlnDataFile& f = *linkSource_->DataFile;
     if (f.CurRecNo == 0) return false;
-    const uint8_t* record = f.RecBuffer.data();
-    uint8_t* key = linkKey_.data() + 4;
-    for (const TLinkCopy& c : linkCopies_) {
-      std::memcpy(key + c.KeyAt, record + c.RecordAt, c.Bytes);
-      if (c.Flag) key[c.KeyAt + c.Bytes] = record[c.FlagAt] != 0 ? 1 : 0;
-    }
+    Qln00::CopyKeyParts(linkCopies_, f.RecBuffer.data(), linkKey_.data() + 4);
     return true;
   }
   TQlnRelation* source = Session->GetRelation(LinkSource);

@@ -224,22 +224,12 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   // The link key of the source's current record into linkKey_; false when
   // the source has no current record.
   [[nodiscard]] bool MakeLinkKey();
-  // The link key's parts as copies from the source's record: for each part
-  // of the link fields where its value bytes lie in the record and in the
-  // key, and where the record's null flag lies (the key has it as 0 or 1
-  // right after the value bytes). Made by Initialize; empty when a part is
-  // not a stored column of a kind the key holds as its bytes (texts are
-  // turned, expressions computed), and MachIndex then makes the whole key.
-  // The bytes of linkKey_ outside the copied ones stay zeros.
-  struct TLinkCopy {
-    uint16_t KeyAt = 0;     // in the key, after the record number
-    uint16_t RecordAt = 0;  // the value bytes in the source's record
-    uint16_t Bytes = 0;     // value bytes copied (the part may cut them)
-    uint16_t FlagAt = 0;    // the null flag in the record, when Flag
-    bool Flag = false;      // the part holds a null-flag byte
-  };
+  // The link key's parts as copies from the source's record
+  // (Qln00::PlainKeyCopies), made by Initialize; empty when MachIndex must
+  // make the whole key. The bytes of linkKey_ outside the copied ones stay
+  // zeros.
   void MakeLinkCopies();
-  std::vector<TLinkCopy> linkCopies_;
+  std::vector<Qln00::TKeyCopy> linkCopies_;
   QlnRelation::TQlnRelation* linkSource_ = nullptr;  // LinkSource's relation while linkCopies_ serve
   // The index key key_ still has the link key's parts.
   bool KeyMatches();

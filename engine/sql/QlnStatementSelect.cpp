@@ -9,12 +9,12 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <random>
 #include <unordered_map>
 
 #include "expressions/QlnSolver.h"
 #include "expressions/QlnToken.h"
 #include "foundation/QlnErrorNumbers.h"
+#include "foundation/QlnHash.h"
 #include "foundation/QlnInterfaceCodes.h"
 #include "foundation/QlnResult.h"
 #include "foundation/QlnString.h"
@@ -199,7 +199,7 @@ void AppendDistinctValue(TQlnCursor& cursor, const uint8_t* record, const TDisti
 // collide on purpose.
 class TByteKeySet {
  public:
-  TByteKeySet() : seed_((static_cast<uint64_t>(std::random_device()()) << 32) | std::random_device()()) {}
+  TByteKeySet() : seed_(QlnHash::RandomSeed()) {}
   // Whether Key is new (it is kept then).
   bool Insert(std::string_view Key) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
@@ -247,22 +247,7 @@ class TByteKeySet {
     const TKey& key = keys_[k - 1];
     return std::string_view(bytes_).substr(key.At, key.Size);
   }
-  uint64_t Hash(std::string_view Key) const {
-    uint64_t h = seed_ ^ (Key.size() * 0x9E3779B97F4A7C15ULL);
-    size_t p = 0;
-    for (; p + 8 <= Key.size(); p += 8) {
-      uint64_t w = 0;
-      std::memcpy(&w, Key.data() + p, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-      h ^= h >> 32;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, Key.data() + p, Key.size() - p);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
-    h ^= h >> 29;
-    h *= 0x9E3779B97F4A7C15ULL;
-    return h ^ (h >> 31);
-  }
+  uint64_t Hash(std::string_view Key) const { return QlnHash::OfBytes(Key, seed_); }
   void Grow() {
     std::vector<TSlot> old(std::max<size_t>(64, slots_.size() * 2));
     old.swap(slots_);

@@ -426,6 +426,34 @@ void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, i
   });
 }
 
+std::optional<std::vector<TKeyCopy>> PlainKeyCopies(const TKeyTable& Rel, const TIndexVector& Vector) {
+  const auto& columns = Rel.DataFile->Columns;
+  std::vector<TKeyCopy> copies;
+  bool plain = true;
+  ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
+    const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+    if (!plain || def == nullptr || p.Kind == kindLinkedRecNo || p.Kind == QlnDataFile::ctString ||
+        p.Kind == QlnDataFile::ctWideString) {
+      plain = false;
+      return;
+    }
+    if (def->Width == 0) return;  // not stored: the part is 0 in every key
+    const uint16_t c = p.FieldNo & 0x3FFF;
+    const int at = QlnDataFile::ColumnOffset(columns.data(), c);
+    const int length = QlnDataFile::ValueLength(*def);
+    const int value = std::min(length, MaxKeyPartBytes - 1);
+    const bool flag = QlnDataFile::HasUndefFlag(columns.data(), c) && value < p.Size;
+    if (at < 0 || at + length + (flag ? 1 : 0) > static_cast<int>(Rel.DataFile->RecordSize)) {
+      plain = false;
+      return;
+    }
+    copies.push_back({static_cast<uint16_t>(offset), static_cast<uint16_t>(at),
+                      static_cast<uint16_t>(std::min<int>(value, p.Size)), static_cast<uint16_t>(at + length), flag});
+  });
+  if (!plain) return std::nullopt;
+  return copies;
+}
+
 bool SameKeyColumns(const TKeyTable& Rel, const uint8_t* A, const uint8_t* B, const TIndexVector& Vector) {
   const auto& columns = Rel.DataFile->Columns;
   bool same = true;

@@ -65,11 +65,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/QlnBTree.h"
 #include "foundation/QlnServices.h"
@@ -194,6 +197,32 @@ std::string IndDefStr(TKeyTable& Rel, const TIndexVector& Vector, bool WithSizes
 // (TQlnRelation::ExpressionPart); an expression that fails leaves it 0.
 void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, int32_t RecNo,
                TIndexInfo& Key);
+// A part of a key that MachIndex makes by copying a stored column: Bytes
+// of the record at RecordAt go to KeyAt of the key's parts (the bytes
+// after its record number); when Flag, the key holds the record's null
+// flag (byte FlagAt) as 0 or 1 right after them. The rest of the part is 0.
+struct TKeyCopy {
+  uint16_t KeyAt = 0;
+  uint16_t RecordAt = 0;
+  uint16_t Bytes = 0;
+  uint16_t FlagAt = 0;
+  bool Flag = false;
+};
+// The copies that make the parts of a key of Vector from a record of Rel
+// byte for byte as MachIndex makes them, when every part is a column's
+// stored value taken as it is; none when a part is an expression, a
+// variable, a linked record number, a text or wide text (turned for their
+// order), or lies outside the record. A column that is not stored has no
+// copy: its part is 0.
+std::optional<std::vector<TKeyCopy>> PlainKeyCopies(const TKeyTable& Rel, const TIndexVector& Vector);
+// The parts that Copies make from record Rec, into Parts (a key's bytes
+// after its record number); bytes no copy writes are left as they are.
+inline void CopyKeyParts(std::span<const TKeyCopy> Copies, const uint8_t* Rec, uint8_t* Parts) {
+  for (const TKeyCopy& c : Copies) {
+    std::memcpy(Parts + c.KeyAt, Rec + c.RecordAt, c.Bytes);
+    if (c.Flag) Parts[c.KeyAt + c.Bytes] = Rec[c.FlagAt] != 0 ? 1 : 0;
+  }
+}
 // Whether records A and B surely have equal keys apart from the record
 // number: every part names a column of the table and its stored bytes
 // (value and null flag) are the same in both. False for expression,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -271,6 +272,50 @@ TEST(IndexKey, OrderOfEveryKind) {
       k.rel->DataFile->GetAsString(k.Record({c.Great}).data(), 1, text, 255);
       EXPECT_EQ(KeyPartText(*k.rel, great, v, 0), text);
     });
+  }
+}
+
+// Keys copied from a record's bytes are the keys MachIndex makes, for every
+// kind a key holds as its bytes, nullable or not, null or not, ascending
+// and descending, among other parts and cut by the part's size; texts,
+// expressions and linked record numbers are not copied.
+TEST(IndexKey, PlainCopiesMakeTheKeysMachIndexMakes) {
+  const auto same = [](Keys& k, const TIndexVector& v, const std::vector<std::string>& values) {
+    const std::optional<std::vector<TKeyCopy>> copies = PlainKeyCopies(*k.rel, v);
+    ASSERT_TRUE(copies.has_value());
+    const TIndexInfo made = k.Key(v, values, 0);
+    TIndexInfo copied{};
+    CopyKeyParts(*copies, k.Record(values).data(), copied.data() + 4);
+    EXPECT_EQ(copied, made);
+  };
+  const std::pair<ColumnSpec, const char*> kinds[] = {
+      {{"C", ctChar, 0, 0}, "a"},           {{"SI", ctSmallInt, 0, 0}, "-300"},
+      {{"F", ctFloat, 2, 0}, "-1.5"},       {{"B", ctByte, 0, 0}, "200"},
+      {{"L", ctBoolean, 0, 0}, "J"},        {{"D", ctDate, 0, 0}, "31.12.1999"},
+      {{"E", ctEnum, 0, 0}, "c"},           {{"T", ctTime, 0, 0}, "09:30"},
+      {{"I", ctInteger, 0, 0}, "-5"},       {{"DT", ctDateTime, 0, 0}, "1.1.2000_23:00"},
+      {{"Q", ctInt64, 0, 0}, "-9000000000"}, {{"G", ctGuid, 0, 0}, "{00000001-0000-0000-0000-000000000000}"},
+  };
+  for (const auto& [column, value] : kinds) {
+    for (const uint16_t flags : {uint16_t{0}, uint16_t{cfNullable}}) {
+      ColumnSpec c = column;
+      c.Flags = flags;
+      ForBothDirections(c, [&](Keys& k, const TIndexVector& v, bool) {
+        same(k, v, {value});
+        same(k, v, {""});
+      });
+    }
+  }
+  Keys k(kTable);
+  for (const char* definition : {"Number, -Big, Amount", "Amount, Id", "Big:4, Number", "Id, Amount:4"}) {
+    SCOPED_TRACE(definition);
+    const TIndexVector v = k.Vector(definition);
+    same(k, v, {"", "7", "", "-12", "{00000001-0000-0000-0000-000000000000}", "40"});
+    same(k, v, {"", "-7", "", "", "", ""});
+  }
+  for (const char* definition : {"Name", "Number, Name:5"}) {
+    SCOPED_TRACE(definition);
+    EXPECT_FALSE(PlainKeyCopies(*k.rel, k.Vector(definition)).has_value());
   }
 }
 
