@@ -178,9 +178,13 @@ int16_t TQlnBTree::SetCacheSize(uint32_t bytes) {
 
 bool TQlnBTree::TrimCache() {
   while (CachedPages() > CacheLimit() || processCachedBytes > processCacheLimit) {
-    if (oldest_ == nullptr && !ReleasePath()) break;
-    if (oldest_->Changed && !WriteCached(*oldest_)) return false;
-    Forget(oldest_);
+    TCachedPage* victim = Victim();
+    if (victim == nullptr) {
+      if (!ReleasePath()) break;
+      continue;
+    }
+    if (victim->Changed && !WriteCached(*victim)) return false;
+    Forget(victim);
   }
   return true;
 }
@@ -436,7 +440,7 @@ bool TQlnBTree::ReadPage(int slot) {
       return true;
     }
     std::memcpy(s.Data, cached->Data.get(), header_.PageSize);
-    if (cached->Slots == 0) MakeNewest(cached);
+    cached->Used = true;
     return true;
   }
   uint8_t* buffer = OwnBuffer(slot);
@@ -465,8 +469,9 @@ bool TQlnBTree::WritePage(int slot) {
 
 void TQlnBTree::HoldCached(int level, TCachedPage* p) {
   TCacheSlot& s = cache_[level];
+  // The page keeps its place in the list: a held page is passed over.
+  p->Used = true;
   if (p->Slots++ == 0) {
-    Unlink(p);
     --pageCount_;
     ++heldPages_;
   }
@@ -487,7 +492,6 @@ void TQlnBTree::ReleaseCached(int level, bool keepData) {
   s.Cached = nullptr;
   s.Data = s.Buffer.get();
   if (--p->Slots == 0) {
-    MakeNewest(p);
     ++pageCount_;
     --heldPages_;
   }
@@ -553,6 +557,18 @@ void TQlnBTree::MakeNewest(TCachedPage* p) {
   if (oldest_ == nullptr) oldest_ = p;
 }
 
+TQlnBTree::TCachedPage* TQlnBTree::Victim() {
+  if (pageCount_ == 0) return nullptr;
+  // Ends: each page passed over comes round unused, and one page is held
+  // by no slot.
+  for (;;) {
+    TCachedPage* p = oldest_;
+    if (p->Slots == 0 && !p->Used) return p;
+    p->Used = false;
+    MakeNewest(p);
+  }
+}
+
 void TQlnBTree::Forget(TCachedPage* p) {
   Unlink(p);
   --pageCount_;
@@ -586,8 +602,9 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
     if (!holding_ && (CacheLimit() == 0 || (pageCount_ == 0 && full))) return !changed || WritePageToFile(page, data);
     std::unique_ptr<TCachedPage> entry;
     if (!holding_ && full) {
-      // The oldest page makes room, written first when it changed.
-      TCachedPage* victim = oldest_;
+      // A page held by no slot makes room (see Victim), written first when
+      // it changed.
+      TCachedPage* victim = Victim();
       if (victim->Changed && !WriteCached(*victim)) return false;
       Unlink(victim);
       --pageCount_;
@@ -604,11 +621,14 @@ bool TQlnBTree::Store(uint16_t page, const uint8_t* data, bool changed) {
     p = entry.get();
     pages_[page] = std::move(entry);
     ++pageCount_;
+    p->Used = false;
+    MakeNewest(p);
+  } else {
+    p->Used = true;
   }
   // A page that a path slot holds shares its buffer with the slot.
   if (p->Data.get() != data) std::memcpy(p->Data.get(), data, header_.PageSize);
   if (changed) MarkCachedChanged(*p);
-  if (p->Slots == 0) MakeNewest(p);
   return true;
 }
 

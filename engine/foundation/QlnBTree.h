@@ -83,8 +83,12 @@
 // Memory: a tree's cache holds only pages it has read or changed, up to its
 // size (DefaultCacheSize unless set), and all trees of the process together
 // hold at most ProcessCacheLimit bytes of cached pages: beyond it a tree
-// reuses its own oldest page rather than taking more memory, and a tree
-// that holds none works as one without a cache.
+// reuses a page of its own rather than taking more memory, and a tree
+// that holds none works as one without a cache. The page given up is the
+// one that came into the cache longest ago, passing over (and from then on
+// counting as new) each page used since it last came round and each page
+// a path slot holds: the pages every search uses stay, and using a page
+// costs no reordering.
 //
 // Sharing the file with other processes (the table layer's contract): the
 // caller locks the table around its operations and flushes the tree before
@@ -264,7 +268,7 @@ class TQlnBTree {
 
   // The bytes the cache beyond the path may hold (whole pages; 0 keeps no
   // page beyond the path and writes changed pages at once). A smaller size
-  // writes and drops the oldest pages at once; a write error stops that
+  // writes and drops pages at once (see Memory above); a write error stops that
   // (the pages stay cached) and is answered as the result code. The default
   // holds a whole index of about a million short keys.
   static constexpr uint32_t DefaultCacheSize = 32u << 20;
@@ -415,13 +419,14 @@ class TQlnBTree {
   int16_t ClearPath();
 
  private:
-  // A cached page, in a list from newest to oldest use while no path slot
-  // holds it.
+  // A cached page, in a list from the newest to the oldest to come into
+  // the cache or come round again (see Victim).
   struct TCachedPage {
     std::unique_ptr<uint8_t[]> Data;
     uint16_t Page = 0;
     bool Changed = false;
     uint8_t Slots = 0;  // path slots that hold the page
+    bool Used = false;  // used since it came into the list's newest end
     TCachedPage* Older = nullptr;
     TCachedPage* Newer = nullptr;
   };
@@ -514,7 +519,7 @@ class TQlnBTree {
     TQlnBTree& tree_;
   };
   bool holding_ = false;
-  // Writes and drops the oldest pages until the cache is within its bound
+  // Writes and drops pages (Victim) until the cache is within its bound
   // and the process's, the path slots' pages as well (the slots keep
   // copies); false (ResultCode set) when a write fails, the pages staying
   // cached. Never while a key operation runs: its search holds pointers
@@ -526,6 +531,11 @@ class TQlnBTree {
   TCachedPage* Lookup(uint16_t page) const;
   void Unlink(TCachedPage* p);
   void MakeNewest(TCachedPage* p);
+  // The page the cache gives up next: the oldest in the list that no path
+  // slot holds and that was not used since it came to the newest end; the
+  // pages passed over go to the newest end, unused. nullptr when path slots
+  // hold every cached page.
+  TCachedPage* Victim();
   void Forget(TCachedPage* p);
   bool WriteCached(TCachedPage& p);
   // Copies data into the cache as page (changed: it must reach the file).
@@ -682,8 +692,8 @@ class TQlnBTree {
   std::vector<uint16_t> changedPages_;
   TCachedPage* newest_ = nullptr;
   TCachedPage* oldest_ = nullptr;
-  size_t pageCount_ = 0;   // in the list
-  size_t heldPages_ = 0;   // held by path slots, out of the list
+  size_t pageCount_ = 0;   // held by no path slot
+  size_t heldPages_ = 0;   // held by path slots
   uint32_t cacheBytes_ = DefaultCacheSize;
   // This tree's share of the process's cached page bytes.
   uint64_t cachedBytes_ = 0;

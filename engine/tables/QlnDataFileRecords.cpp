@@ -103,9 +103,19 @@ struct TQlnDataFile::TRecordCache {
   // two places each still needs room beyond the records it holds); a cache that hits stays as it is.
   void Missed(int32_t recCount) {
     if (++Misses < Count / 8) return;
+    Grow(recCount);
+  }
+  // After a record that the cache did not hold was written: counted as a
+  // miss, and a record past the cache's entries lets it double beyond the
+  // table's records, so that appended records stay cached as they come.
+  void Written(int32_t recNo, int32_t recCount) {
+    if (++Misses < Count / 8) return;
+    Grow(recNo > Count ? std::max(recCount, 2 * Count) : recCount);
+  }
+  void Grow(int64_t most) {
     Misses = 0;
     const int64_t limit = RecordSize == 0 ? 0 : static_cast<int64_t>(recordCacheLimit / RecordSize);
-    const int64_t count = std::min({int64_t{Count} * 2, limit, int64_t{recCount}});
+    const int64_t count = std::min({int64_t{Count} * 2, limit, most});
     if (count > Count) Resize(static_cast<int32_t>(count));
   }
   size_t Home(int32_t recNo) const { return static_cast<uint32_t>(recNo) % static_cast<uint32_t>(Count); }
@@ -615,13 +625,21 @@ int16_t TQlnDataFile::WriteDirect(const uint8_t* Buffer, int32_t RecNo) {
   if (RecNo <= 0 || pos + RecordSize > std::numeric_limits<int32_t>::max()) return -QlnStream::secWrite;
   // A write that fails may still have changed the record.
   if (cache_) cache_->Stamp = NextRecordStamp();
+  // A record written that the cache did not hold counts as one read on its
+  // own: what a run of writes leaves (appended records, say) is what is
+  // read next, so the cache grows to hold it.
+  const auto cacheWritten = [&] {
+    const bool held = cache_->Find(RecNo) != nullptr;
+    ToCache(RecNo, Buffer);
+    if (!held) cache_->Written(RecNo, RecCount);
+  };
   if (cache_ && cache_->GatherDepth > 0) {
     cache_->Gather(RecNo, Buffer);
-    ToCache(RecNo, Buffer);
+    cacheWritten();
     return cache_->Gathered.size() > GatherLimit ? FlushRecords() : int16_t{0};
   }
   int16_t r = Stream->WriteNBytes(static_cast<int32_t>(pos), RecordSize, Buffer, static_cast<int32_t>(Key));
-  if (r == 0) ToCache(RecNo, Buffer);
+  if (r == 0 && cache_) cacheWritten();
   return r;
 }
 

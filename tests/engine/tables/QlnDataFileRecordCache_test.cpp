@@ -1,8 +1,9 @@
 // The record cache of a table read at random: it grows while it keeps
-// missing, up to the process-wide limit and the table's records, serves
-// later reads without a transfer, stays coherent (write-through, emptied
-// whole, shared with views, encrypted tables) and gives its memory back
-// when the table is cut or closed.
+// missing (and while records past it are written), up to the process-wide
+// limit and the table's records, serves later reads without a transfer,
+// stays coherent (write-through, emptied whole, shared with views,
+// encrypted tables) and gives its memory back when the table is cut or
+// closed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,14 +42,19 @@ class RecordCacheTest : public testing::Test {
   }
   // Creates t.dat with n records (see Fill): column "N" and 250 bytes of
   // text, so that the cache starts with about 127 entries; it stays open
-  // with an empty cache.
+  // with an empty cache of that size (the records written do not make it
+  // grow under a limit of 0).
   void Make(TQlnDataFile& f, int32_t n, uint32_t key) {
     Place(f, key);
     f.Level = 3;
     ASSERT_EQ(f.AddColumn("N", ctInteger, 0, 0, ""), 0);
     ASSERT_EQ(f.AddColumn("Pad", ctString, 250, 0, ""), 0);
     ASSERT_EQ(f.NewFile(), 0);
-    Fill(f, n, 1);
+    {
+      const qlntest::ScopedSetting<size_t> noGrowth(TQlnDataFile::RecordCacheLimit,
+                                                    TQlnDataFile::SetRecordCacheLimit, 0);
+      Fill(f, n, 1);
+    }
     f.RecCount = n;
     ASSERT_EQ(f.DoPutFileSize(), 0);
     f.ClrCache();
@@ -155,6 +161,36 @@ TEST_F(RecordCacheTest, GrowthStopsAtTheLimit) {
     EXPECT_EQ(f.CacheCount(), expected);
     EXPECT_EQ(f.Close(), 0);
   }
+}
+
+// Records written past the cache's entries make it grow as they come, up
+// to the limit: a table appended to at its end is then read again at random
+// without a transfer; the records rewritten in place leave its size as it
+// is.
+TEST_F(RecordCacheTest, AppendedRecordsStayCached) {
+  TQlnDataFile f;
+  Make(f, 0, 0);
+  const int32_t first = f.CacheCount();
+  for (int32_t r = 1; r <= kCacheRecords; ++r) {
+    f.NewDat();
+    f.SetInteger(f.RecBuffer.data(), 1, false, r);
+    ASSERT_EQ(f.WriteRec(r), 0);
+    f.RecCount = r;
+  }
+  const int32_t grown = f.CacheCount();
+  EXPECT_GE(grown, kCacheRecords);
+  EXPECT_LE(grown, 2 * kCacheRecords);
+  // Only the records written before the first growth may be gone.
+  api.Arm(qlntest::fcRead, std::numeric_limits<int64_t>::max());
+  for (int32_t k = 0; k < kCacheRecords; ++k) {
+    const int32_t r = CacheAtRandom(k, kCacheRecords);
+    ASSERT_EQ(Read(f, r), r);
+  }
+  EXPECT_LE(api.Counted(), first);
+  api.Disarm();
+  Fill(f, kCacheRecords, -1);
+  EXPECT_EQ(f.CacheCount(), grown);
+  EXPECT_EQ(f.Close(), 0);
 }
 
 // Read in order, the records come through the read-ahead window: a scan
