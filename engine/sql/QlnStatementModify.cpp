@@ -578,10 +578,11 @@ int16_t TQlnStatement::ExecuteUpdateCommand(QlnSqlCommand::TQlnSqlUpdateCommand&
     result = PrepareAssignments(Update.Columns, Update.Values, assignments);
     // A literal or native value changes no byte but its column's and
     // computes nothing that could change another record.
-    const bool plainValues = result == 0 && std::all_of(assignments.begin(), assignments.end(), [&](const TAssignment& a) {
-      return a.Failure == 0 && !IsChainType(a.DataType) &&
-             (a.Native != TAssignment::ntNone || Update.Values[a.Index]->GetIsLiteral());
-    });
+    const bool plainValues =
+        result == 0 && std::all_of(assignments.begin(), assignments.end(), [&](const TAssignment& a) {
+          return a.Failure == 0 && !IsChainType(a.DataType) &&
+                 (a.Native != TAssignment::ntNone || Update.Values[a.Index]->GetIsLiteral());
+        });
     // Every value that may be a text for a number column is checked against
     // every record before the first record changes: a value that the column
     // cannot take stops the UPDATE with nothing written. With plain values

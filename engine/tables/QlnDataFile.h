@@ -494,7 +494,8 @@ class TQlnDataFile : public TDataFileFields {
   // RecCount entries. A record that WriteDirect writes and the cache did
   // not hold counts as such a read; when its number lies past the cache's
   // entries the doubling may pass RecCount, so that a table being appended
-  // to keeps what it appended (a later read of it needs no transfer). A cache that serves its reads stays as it is. It is
+  // to keeps what it appended (a later read of it needs no transfer). A
+  // cache that serves its reads stays as it is. It is
   // allocated as it grows, and given back with the object (Close) or when
   // Truncate cuts the table to fewer records than the cache holds (it then
   // starts again at its first size). ClrCache costs the same at any size
