@@ -124,9 +124,10 @@ class SharedReads : public TableFilling {
 };
 
 // A SELECT's lock-file work is its own, whatever the rows it reads: a scan
-// with a condition, a range by an index, a sort, a join, groups and distinct rows on 10,000 records
-// cost as many lock calls and lock-file transfers as on 1,000, and so does
-// stepping through their rows afterwards.
+// with a condition, a range by an index, a sort, a join, groups, distinct
+// rows and the distinct keys of an index on 10,000 records cost as many
+// lock calls and lock-file transfers as on 1,000, and so does stepping
+// through their rows afterwards.
 TEST_P(SharedReads, LockFileWorkOfASelectDoesNotGrowWithItsRows) {
   const std::string small = MakeItems(1000);
   const std::string big = MakeItems(10000);
@@ -162,6 +163,8 @@ TEST_P(SharedReads, LockFileWorkOfASelectDoesNotGrowWithItsRows) {
        [](int32_t) { return static_cast<size_t>(kGroups); }},
       {"distinct", [](const std::string& t) { return "SELECT DISTINCT Grp FROM " + t; },
        [](int32_t) { return static_cast<size_t>(kGroups); }},
+      {"distinct keys of an index", [](const std::string& t) { return "SELECT DISTINCT Name FROM " + t; },
+       [](int32_t n) { return static_cast<size_t>(n); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
