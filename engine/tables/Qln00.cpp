@@ -562,8 +562,34 @@ void LeastValue(uint8_t Kind, int Width, uint8_t* Value) {
   }
 }
 
+// Writes the greatest value of a part of kind Kind at Value, as LeastValue
+// the least: the value that the key order puts at or after every value of
+// the kind. Kinds whose greatest value a text sets exactly (texts, bytes,
+// booleans, enumerations, whole numbers, GUIDs) are left as they are.
+void GreatestValue(uint8_t Kind, int Width, uint8_t* Value) {
+  switch (Kind) {
+    case 6: Write<int32_t>(Value, std::numeric_limits<int32_t>::max()); break;
+    case 13: Write<int16_t>(Value, std::numeric_limits<int16_t>::max()); break;
+    case 3:
+      // A 6-byte real's greatest exponent and mantissa with the sign clear.
+      if (Width == 6) {
+        std::memset(Value, 0xFF, 5);
+        Value[5] = 0x7F;
+      } else {
+        Write<double>(Value, std::numeric_limits<double>::infinity());
+      }
+      break;
+    case 17:
+      Write<int32_t>(Value, std::numeric_limits<int32_t>::max());
+      Write<int32_t>(Value + 4, std::numeric_limits<int32_t>::max());
+      break;
+    default: break;
+  }
+}
+
 // StringToIndex; Bounds: a missing later piece that bounds the range from
-// below takes the least value of its kind (RangeBoundKey).
+// below takes the least value of its kind (RangeBoundKey). A missing later
+// piece of a last key takes the greatest value of its kind.
 int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string& Text, int32_t Mode,
                   char Separator, TIndexInfo& Key, int Depth, bool Bounds) {
   Key.fill(0);
@@ -578,6 +604,7 @@ int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string&
   size_t pos = 0;
   int16_t result = 0;
   std::vector<std::pair<int, TIndexPart>> below;  // key offsets and parts taking the least value
+  std::vector<std::pair<int, TIndexPart>> above;  // and those taking the greatest value
   ForEachPart(Vector, [&](int i, const TIndexPart& p, int offset) {
     if (result != 0) return;
     if (i > 0)
@@ -615,7 +642,10 @@ int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string&
         QlnDataFile::CopyTempRec(c, record.data(), &greatest, false, file.ColumnArray(), file.Level);
         return;
       }
+      // The text sets the field, so that the part's null flag is that of
+      // a value; the value itself is raised to the greatest below.
       piece = GreatestValueText(p.Kind, p.Size);
+      above.push_back({offset, p});
     } else if (p.Kind == QlnDataFile::ctLink && !IsIntegerText(piece)) {
       if (LinkedKeyText && Depth < MaxLinkLookups) LinkedKeyText(*def, piece, Separator, Depth + 1);
     }
@@ -631,6 +661,9 @@ int16_t TextToKey(TKeyTable& Rel, const TIndexVector& Vector, const std::string&
   for (const auto& [offset, p] : below)
     if (const int width = ValueWidth(p.Kind, Level(Rel)); width > 0 && width <= p.Size)
       LeastValue(p.Kind, width, Key.data() + 4 + offset);
+  for (const auto& [offset, p] : above)
+    if (const int width = ValueWidth(p.Kind, Level(Rel)); width > 0 && width <= p.Size)
+      GreatestValue(p.Kind, width, Key.data() + 4 + offset);
   return 0;
 }
 

@@ -277,7 +277,10 @@ extern TLinkedKeyTextProc LinkedKeyText;
 // column of its own kind (expression, variable, linked record number).
 std::string KeyPartText(TKeyTable& Rel, const TIndexInfo& Key, const TIndexVector& Vector, int i);
 
-// The text of the greatest value of a part kind and size.
+// The text of a large value of a part kind and size, one a field accepts:
+// the greatest value for texts and whole numbers; for reals, dates, times
+// and timestamps StringToIndex raises the key's value to the greatest of
+// the kind.
 std::string GreatestValueText(uint8_t Kind, uint16_t Size);
 
 // 0 when the parts are equal; strings negative, 0 or positive by their

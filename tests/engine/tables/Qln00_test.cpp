@@ -609,30 +609,34 @@ TEST(IndexKey, GreatestValueOfEveryKind) {
   struct Case {
     ColumnSpec Column;
     const char* Largest;
+    int16_t Level = 3;
   };
   const Case cases[] = {
       {{"C", ctChar, 0, 0}, "\xFD"},
       {{"S", ctString, 10, 0}, "\xFD\xFD\xFD\xFD\xFD\xFD\xFD\xFD\xFD\xFD"},
       {{"SI", ctSmallInt, 0, 0}, "32767"},
-      {{"F", ctFloat, 2, 0}, "1e15"},
+      {{"F", ctFloat, 2, 0}, "1e300"},
       {{"B", ctByte, 0, 0}, "255"},
       {{"L", ctBoolean, 0, 0}, "J"},
-      {{"D", ctDate, 0, 0}, "31.12.2999"},
+      {{"D", ctDate, 0, 0}, "31.12.9999"},
       {{"E", ctEnum, 0, 0}, "c"},
       {{"T", ctTime, 0, 0}, "23:59"},
       {{"I", ctInteger, 0, 0}, "2147483647"},
-      {{"DT", ctDateTime, 0, 0}, "31.12.2999_23:59"},
+      {{"DT", ctDateTime, 0, 0}, "31.12.9999_23:59:59"},
       {{"W", ctWideString, 10, 0}, "\xFE\xFE\xFE"},
       {{"Q", ctInt64, 0, 0}, "9223372036854775807"},
       {{"G", ctGuid, 0, 0}, "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"},
       {{"N", ctInteger, 0, cfNullable}, "2147483647"},
+      {{"NF", ctFloat, 2, cfNullable}, "1e300"},
+      {{"ND", ctDate, 0, cfNullable}, "31.12.9999"},
+      {{"F6", ctFloat, 2, 0}, "1e38", 1},
   };
   for (const Case& c : cases) {
     for (const char* definition : {"First, C", "First, -C"}) {
       SCOPED_TRACE(std::string(c.Column.Name) + " " + definition);
       ColumnSpec column = c.Column;
       column.Name = "C";
-      Keys k({{"First", ctInteger, 0, 0}, column});
+      Keys k({{"First", c.Level == 1 ? ctSmallInt : ctInteger, 0, 0}, column}, c.Level);
       const TIndexVector v = k.Vector(definition);
       const bool descending = std::string(definition).find('-') != std::string::npos;
       TIndexInfo bound;
