@@ -832,6 +832,17 @@ bool TQlnQueryExecutionPlan::SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, con
   return root_ != nullptr && root_->SetFilter(rltnIdx, indexNo, rangeStart, rangeEnd);
 }
 
+bool TQlnQueryExecutionPlan::MoveRange(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer& rangeStart,
+                                       const TKeyBuffer& rangeEnd) {
+  TQlnQueryRelationNode* node = root_ != nullptr ? root_->FindRelation(rltnIdx) : nullptr;
+  if (node == nullptr || indexNo == 0 || node->IndexNo != indexNo || node->RangeStart == nullptr ||
+      node->RangeEnd == nullptr)
+    return false;
+  *node->RangeStart = rangeStart;
+  *node->RangeEnd = rangeEnd;
+  return true;
+}
+
 bool TQlnQueryExecutionPlan::SetKeyWalk(TQlnRltnIdx rltnIdx, uint8_t indexNo, uint8_t parts) {
   TQlnQueryRelationNode* node = root_ != nullptr ? root_->FindRelation(rltnIdx) : nullptr;
   if (node == nullptr || indexNo == 0 || (node->IndexNo != 0 && node->IndexNo != indexNo) || node->LinkSource != 0 ||

@@ -414,6 +414,12 @@ class TQlnQueryExecutionPlan {
   void EndBuild();
 
   [[nodiscard]] bool SetFilter(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer* rangeStart, const TKeyBuffer* rangeEnd);
+  // Moves the key range of relation rltnIdx, whose walk has both ends of a
+  // range of index indexNo already (a plan run again with another key):
+  // the ends become rangeStart and rangeEnd, copied into place. False, the
+  // plan unchanged, for a relation without such a range.
+  [[nodiscard]] bool MoveRange(TQlnRltnIdx rltnIdx, uint8_t indexNo, const TKeyBuffer& rangeStart,
+                               const TKeyBuffer& rangeEnd);
   // Asks the relation node of rltnIdx for a key walk of the first parts
   // parts of index indexNo (see the unit's text): a node without index
   // walks that index whole from now on. False, and nothing changed, when

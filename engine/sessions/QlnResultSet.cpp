@@ -59,6 +59,35 @@ void TQlnResultSet::SetQueryExecutionPlan(std::unique_ptr<QlnQueryPlan::TQlnQuer
   plan_ = std::move(plan);
 }
 
+void TQlnResultSet::GiveParts(TParts& parts) {
+  parts.Plan = std::move(plan_);
+  parts.Schema.Columns = std::move(Columns);
+  parts.Schema.Sort = sort_;
+  parts.Schema.KeySize = keySize_;
+  // The vectors swap, so that each side keeps room for the next time.
+  Columns = {};
+  parts.RecBuffer.swap(RecBuffer);
+  parts.OldRecBuffer.swap(OldRecBuffer);
+  parts.Relations.swap(relations_);
+  parts.Copies.swap(copies_);
+  parts.Kept.swap(kept_);
+  parts.Kept.clear();
+  width_ = 0;
+}
+
+void TQlnResultSet::TakeParts(TParts& parts) {
+  SetQueryExecutionPlan(std::move(parts.Plan));
+  TakePlanRelation();
+  Columns = std::move(parts.Schema.Columns);
+  sort_ = parts.Schema.Sort;
+  keySize_ = parts.Schema.KeySize;
+  RecBuffer.swap(parts.RecBuffer);
+  OldRecBuffer.swap(parts.OldRecBuffer);
+  relations_.swap(parts.Relations);
+  copies_.swap(parts.Copies);
+  kept_.swap(parts.Kept);
+}
+
 void TQlnResultSet::TakePlanRelation() {
   rtl::Assert(plan_ != nullptr && plan_->RelationCount() > 0, kUnit, "TQlnResultSet.SetSchema without a plan");
   BrowseRelations = 0;

@@ -152,6 +152,19 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   void UseSchema(const TSchema& schema);
   const QlnDataFile::TIndexVector& SortDescription() const { return sort_; }
 
+  // What a closed result set hands on to the next result set of the same
+  // query: its plan, its schema and the room of its buffers and per-relation
+  // lists (their contents are made again by Open).
+  struct TParts;
+  // Moves the parts of this result set into parts; it is left closed,
+  // without a plan. Only after Close.
+  void GiveParts(TParts& parts);
+  // Takes the parts out of parts instead of SetQueryExecutionPlan and
+  // UseSchema: the plan (built, its condition set) and the schema they
+  // carry must be what those would be given. A second plan:
+  // rtl::EAssertionFailed.
+  void TakeParts(TParts& parts);
+
   // Copies the old-record buffer into dest (GetRecordSize bytes) and
   // computes every aggregate column into it.
   void FillAggregateRecord(uint8_t* dest);
@@ -314,6 +327,16 @@ class TQlnResultSet : public QlnCursor::TQlnCursor {
   bool filterCollecting_ = false;
   bool frozen_ = false;
   bool expressions_ = false;  // some column is an expression column
+};
+
+struct TQlnResultSet::TParts {
+  std::unique_ptr<QlnQueryPlan::TQlnQueryExecutionPlan> Plan;
+  TSchema Schema;
+  std::vector<uint8_t> RecBuffer;
+  std::vector<uint8_t> OldRecBuffer;
+  std::vector<TRowRelation> Relations;
+  std::vector<TFieldCopy> Copies;
+  std::vector<TKeptRecords> Kept;
 };
 
 }  // namespace QlnResultSet

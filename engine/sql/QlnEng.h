@@ -117,6 +117,10 @@ bool IsValidTableHdl(int16_t tableHdl);
 // from then on (cursor is left empty); 0 when every slot is taken (cursor
 // stays the caller's).
 [[nodiscard]] int16_t RegisterCursor(std::unique_ptr<QlnCursor::TQlnCursor>& cursor);
+// The cursor of handle tableHdl was lent by statement stmtHdl
+// (TQlnStatement::LendResultCursor): QlnTableDelete gives it back to that
+// statement (TQlnStatement::TakeBack) instead of freeing it.
+void NoteLoan(int16_t tableHdl, int16_t stmtHdl);
 
 // The session handle the last error of a cursor's failure goes to: that of
 // its relation, 0 for a handle that names no cursor.

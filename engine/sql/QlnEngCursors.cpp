@@ -24,6 +24,7 @@
 #include "sessions/QlnBrowser.h"
 #include "sessions/QlnCursor.h"
 #include "sql/QlnEng.h"
+#include "sql/QlnStatement.h"
 #include "sql/quillon.h"
 #include "tables/Qln00.h"
 #include "tables/QlnDataFile.h"
@@ -53,10 +54,19 @@ std::array<TContinousRead, QlnCursor::MaxTableHandles + 1> continousReads;
 // The primary relation index that QlnTableStartProtected saved, per handle.
 std::array<QlnServices::TQlnRltnIdx, QlnCursor::MaxTableHandles + 1> protectedPrimary{};
 
+// The statement that lent the cursor of a handle (QlnEng::NoteLoan) and
+// that cursor; a handle given out anew has none.
+struct TLoan {
+  int16_t StmtHdl = 0;
+  const TQlnCursor* Cursor = nullptr;
+};
+std::array<TLoan, QlnCursor::MaxTableHandles + 1> loans;
+
 // A handle given out anew starts without the states kept per handle.
 void ResetHandleState(int16_t handle) {
   continousReads[static_cast<size_t>(handle)] = TContinousRead{};
   protectedPrimary[static_cast<size_t>(handle)] = 0;
+  loans[static_cast<size_t>(handle)] = TLoan{};
 }
 
 // Makes a cursor on relation rltnIdx of session, registers it in the
@@ -83,8 +93,19 @@ int16_t CreateCursor(QlnSession::TQlnSession& session, QlnServices::TQlnRltnIdx 
 // giving back the locks it held (QlnEng::ReleaseHandleLocks).
 int16_t FreeCursor(TQlnCursor* cursor) {
   const int16_t released = QlnEng::ReleaseHandleLocks(*cursor);
+  TLoan loan;
+  if (cursor->TableHdl >= 1 && cursor->TableHdl <= QlnCursor::MaxTableHandles)
+    std::swap(loan, loans[static_cast<size_t>(cursor->TableHdl)]);
   cursor->UnregisterHandle();
-  const std::unique_ptr<TQlnCursor> owned(cursor);
+  std::unique_ptr<TQlnCursor> owned(cursor);
+  // A lent result set goes back to its statement, which closes it and
+  // keeps its parts.
+  if (loan.Cursor == cursor && !QlnEng::IsOrphanedStmtHdl(loan.StmtHdl) && QlnEng::IsValidStmtHdl(loan.StmtHdl))
+    if (auto* statement = QlnEng::AsClass<QlnStatement::TQlnStatement>(QlnEng::GetStatement(loan.StmtHdl));
+        statement != nullptr) {
+      statement->TakeBack(std::move(owned));
+      return released;
+    }
   owned->Close();
   return released;
 }
@@ -140,6 +161,11 @@ int32_t FindRec(TQlnBrowser& browser, const char* indexName, uint8_t* exact, Mak
 }
 
 }  // namespace
+
+void QlnEng::NoteLoan(int16_t tableHdl, int16_t stmtHdl) {
+  if (tableHdl < 1 || tableHdl > QlnCursor::MaxTableHandles) return;
+  loans[static_cast<size_t>(tableHdl)] = {stmtHdl, QlnCursor::GetCursor(tableHdl)};
+}
 
 int16_t QlnEng::RegisterCursor(std::unique_ptr<TQlnCursor>& cursor) {
   const int16_t handle = cursor->RegisterHandle();

@@ -95,8 +95,11 @@ int16_t QlnStmtExecute(int16_t StmtHdl, uint8_t Live) {
   return QlnEng::WithStatement<TQlnStatement>(StmtHdl, [&](TQlnStatement& statement) -> int16_t {
     const int16_t r = statement.Execute(QlnStatement::tctStatic, Live != 0);
     if (r != 0 || !statement.HasResultCursor()) return r;
-    std::unique_ptr<QlnCursor::TQlnCursor> cursor = statement.DetachResultCursor();
-    if (const int16_t handle = QlnEng::RegisterCursor(cursor); handle != 0) return handle;
+    std::unique_ptr<QlnCursor::TQlnCursor> cursor = statement.LendResultCursor();
+    if (const int16_t handle = QlnEng::RegisterCursor(cursor); handle != 0) {
+      QlnEng::NoteLoan(handle, StmtHdl);
+      return handle;
+    }
     // Without a free handle the result goes, and the caller learns why.
     cursor->Close();
     return QlnCode::OutOfMemory;

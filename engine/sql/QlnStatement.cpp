@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <typeinfo>
 #include <utility>
 
 #include "foundation/QlnCommon.h"
@@ -185,6 +186,37 @@ TQlnStatement::~TQlnStatement() = default;
 
 std::unique_ptr<QlnCursor::TQlnCursor> TQlnStatement::DetachResultCursor() { return std::move(resultCursor_); }
 
+std::unique_ptr<QlnCursor::TQlnCursor> TQlnStatement::LendResultCursor() {
+  lent_ = nullptr;
+  lentShape_ = {};
+  if (resultCursor_ != nullptr && resultCursor_.get() == bound_) {
+    lent_ = bound_;
+    lentShape_.Command = boundCommand_;
+    lentShape_.Schema = boundSchema_;
+  }
+  bound_ = nullptr;
+  return std::move(resultCursor_);
+}
+
+void TQlnStatement::TakeBack(std::unique_ptr<QlnCursor::TQlnCursor> cursor) {
+  if (cursor == nullptr) return;
+  cursor->Close();
+  if (cursor.get() != lent_) return;
+  lent_ = nullptr;
+  auto* rows = QlnEng::AsClass<QlnResultSet::TQlnResultSet>(cursor.get());
+  if (rows == nullptr) return;
+  rows->GiveParts(spareParts_);
+  spare_ = lentShape_;
+}
+
+void TQlnStatement::DropSpare() {
+  bound_ = nullptr;
+  lent_ = nullptr;
+  lentShape_ = {};
+  spare_ = {};
+  spareParts_.Plan.reset();
+}
+
 int16_t TQlnStatement::Failed() {
   try {
     throw;
@@ -208,6 +240,7 @@ int16_t TQlnStatement::SyntaxError(const QlnSqlLexer::ESqlParser& Error) {
 // --- Text
 
 int16_t TQlnStatement::SetText(const std::u16string& Text) {
+  DropSpare();
   shapes_.clear();
   schemas_.clear();
   preparations_.clear();
@@ -373,6 +406,7 @@ int16_t TQlnStatement::Prepare(const std::string& Directory) {
 }
 
 void TQlnStatement::Unprepare() {
+  DropSpare();
   shapes_.clear();
   schemas_.clear();
   preparations_.clear();
@@ -491,6 +525,7 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
       const auto noted = preparations_.find(&command);
       if (!inputs.empty() && noted != preparations_.end() && noted->second.Inputs == inputs) continue;
       if (noted != preparations_.end()) preparations_.erase(noted);
+      if (spare_.Command == &command) DropSpare();
       command.Prepare();
       // Its condition's parameter is bound again by the next coding.
       if (const auto shape = shapes_.find(&command); shape != shapes_.end()) shape->second.Single = nullptr;
@@ -513,6 +548,7 @@ int16_t TQlnStatement::Execute(TQlnCursorType CursorType, bool Live) {
         // Its tables are made by the commands before it: opened and the
         // command prepared now, as Prepare does.
         TQlnSqlCommand& command = *commands_[i];
+        if (spare_.Command == &command) DropSpare();
         shapes_.erase(&command);
         schemas_.erase(&command);
         inserts_.erase(&command);
@@ -590,9 +626,15 @@ std::string TQlnStatement::PrepareInputs(TQlnSqlCommand& Command, const TQlnQuer
 int16_t TQlnStatement::ExecuteCommand(TQlnSqlCommand& Command, TQlnQueryExecutionPlan* Plan,
                                       TQlnCursorType CursorType, bool Live) {
   using namespace QlnSqlCommand;
-  // An INSERT first: a prepared one runs once a row.
-  if (auto* insert = QlnEng::AsClass<TQlnSqlInsertCommand>(&Command)) return ExecuteInsertCommand(*insert, Plan);
-  if (auto* select = dynamic_cast<TQlnSqlSelectCommand*>(&Command)) {
+  // A SELECT and an INSERT of their exact classes first, without a cast
+  // that searches: a prepared one runs once a row.
+  auto* select =
+      typeid(Command) == typeid(TQlnSqlSelectCommand) ? static_cast<TQlnSqlSelectCommand*>(&Command) : nullptr;
+  if (select == nullptr) {
+    if (auto* insert = QlnEng::AsClass<TQlnSqlInsertCommand>(&Command)) return ExecuteInsertCommand(*insert, Plan);
+    select = dynamic_cast<TQlnSqlSelectCommand*>(&Command);
+  }
+  if (select != nullptr) {
     rtl::Assert(Plan != nullptr, "QlnStatement", "A SELECT without plan");
     return ExecuteSelectCommand(*select, *Plan, CursorType, Live);
   }

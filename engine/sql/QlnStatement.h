@@ -45,7 +45,10 @@
 //   code (ConditionCode), and a condition that the key range of an index
 //   answers exactly is not tested again on the rows; a lookup whose only
 //   parameter gets a new whole number just takes the key range of that
-//   number (BindKey).
+//   number (BindKey); a caller that gives such a lookup's result back when
+//   done with it (LendResultCursor, TakeBack - the engine interface does
+//   so when the result's handle is freed) lets the next execution take
+//   over its plan and the room of its buffers.
 // Temporary tables live in the session's private directory, each in a
 // directory of its own made for it under an unpredictable name (a name that
 // is taken is never reused, and no file of the table can be one placed
@@ -209,6 +212,15 @@ class TQlnStatement : public QlnEng::TStatement {
   // The result cursor, which the caller owns from now on (unregistered;
   // nullptr when there is none).
   std::unique_ptr<QlnCursor::TQlnCursor> DetachResultCursor();
+  // DetachResultCursor for a caller that gives the cursor back to
+  // TakeBack when done with it: a point lookup's result set then hands its
+  // plan and the room of its buffers on to the next execution, which takes
+  // them instead of making them.
+  std::unique_ptr<QlnCursor::TQlnCursor> LendResultCursor();
+  // Closes and frees cursor; the result set that LendResultCursor gave out
+  // last keeps its parts for the next execution of its SELECT (nothing of
+  // its rows, position or marks goes on).
+  void TakeBack(std::unique_ptr<QlnCursor::TQlnCursor> cursor);
   // A built plan of the FROM items of Select (joins with their links, a
   // cross product between items, equate joins of the WHERE taken as links
   // and removed from it). Raises ESqlCommand 50 (Unknown identifier) for a
@@ -470,8 +482,11 @@ class TQlnStatement : public QlnEng::TStatement {
   // it still answers Code (true). False, Plan unchanged, when the index
   // changed or Code is no such equality of a number the column can hold.
   [[nodiscard]] bool AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string& Code, TConditionShape& Shape);
-  // AnswerAgain for the equality of the shape's column with Value.
-  [[nodiscard]] bool AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TConditionShape& Shape);
+  // AnswerAgain for the equality of the shape's column with Value; with
+  // Kept, Plan is one that ran with such a range and has it moved
+  // (TQlnQueryExecutionPlan::MoveRange).
+  [[nodiscard]] bool AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TConditionShape& Shape,
+                                  bool Kept = false);
   // A prepared point lookup bound to its new value: when the last
   // execution of Select took an answered equality range of its shape
   // (AnswerAgain) for its only parameter, and that parameter now holds a
@@ -479,8 +494,11 @@ class TQlnStatement : public QlnEng::TStatement {
   // tables as they were, the range of that number is set on Plan (a copy
   // for one run) and the condition is neither assembled nor checked nor
   // tested on the rows (true): what ConditionCode and SetKeyRanges would
-  // give for it. False, Plan unchanged, otherwise.
-  [[nodiscard]] bool BindKey(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan);
+  // give for it. False, Plan unchanged, otherwise. With Kept, Plan is the
+  // plan of the result set the last execution lent (see TSpareResult),
+  // whose range is moved.
+  [[nodiscard]] bool BindKey(QlnSqlCommand::TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
+                             bool Kept = false);
   // The schema of a SELECT's result set (columns, sort order) as computed
   // for its texts over its plan's tables, kept while those tables stay in
   // their slots with their record size, and only when every column is a
@@ -491,7 +509,12 @@ class TQlnStatement : public QlnEng::TStatement {
     std::string Columns, Labels, Order;
     TSchemaTables Tables;
     QlnResultSet::TQlnResultSet::TSchema Schema;
+    uint64_t Serial = 0;  // tells this entry from every other one of the statement
   };
+  // The kept schema entry of Select that still holds for Plan's tables and
+  // Texts; nullptr (and a stale entry dropped) otherwise.
+  const TSchemaEntry* KeptSchema(const QlnSqlCommand::TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,
+                                 const TSelectTexts& Texts);
   // A table of a plan as a schema entry notes it.
   std::tuple<TQlnRltnIdx, uint32_t, uint16_t> SchemaTable(TQlnRltnIdx Idx) const;
   // SetSchema of Rows (whose plan is set) for the texts of Select over
@@ -634,6 +657,25 @@ class TQlnStatement : public QlnEng::TStatement {
   // The kept result set schemas of the SELECTs, by command (emptied as the
   // shapes are).
   std::map<const TQlnSqlCommand*, TSchemaEntry> schemas_;
+  uint64_t schemaSerial_ = 0;  // of the last schema entry made
+  // A result set of a bound key (BindKey) this execution made, its SELECT
+  // and its schema entry's serial; nullptr when none.
+  const QlnCursor::TQlnCursor* bound_ = nullptr;
+  const TQlnSqlCommand* boundCommand_ = nullptr;
+  uint64_t boundSchema_ = 0;
+  // The result set lent last (LendResultCursor) and what it was made for,
+  // and the parts a lent result set handed back (TakeBack) for the next
+  // execution of its SELECT.
+  struct TSpareResult {
+    const TQlnSqlCommand* Command = nullptr;  // nullptr: no parts held
+    uint64_t Schema = 0;
+  };
+  const QlnCursor::TQlnCursor* lent_ = nullptr;
+  TSpareResult lentShape_;
+  TSpareResult spare_;
+  QlnResultSet::TQlnResultSet::TParts spareParts_;
+  // Forgets the result set lent and the parts handed back.
+  void DropSpare();
   // For each SELECT, what its last preparation took from outside its text
   // (PrepareInputs) and, once made, its texts (SelectTexts); emptied as the
   // shapes are, an entry whenever its command is prepared again.

@@ -1082,7 +1082,7 @@ bool TQlnStatement::AnswerAgain(TQlnQueryExecutionPlan& Plan, const std::string&
          valueTest == Shape.AnswerValueTest && AnswerNumber(Plan, value, Shape);
 }
 
-bool TQlnStatement::AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TConditionShape& Shape) {
+bool TQlnStatement::AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TConditionShape& Shape, bool Kept) {
   if (Shape.AnswerSlot == 0 || Shape.Choices.size() != 1) return false;
   const TQlnRltnIdx idx = Shape.Choices[0].RltnIdx;
   const uint8_t slot = Shape.AnswerSlot;
@@ -1113,10 +1113,10 @@ bool TQlnStatement::AnswerNumber(TQlnQueryExecutionPlan& Plan, double Value, TCo
   std::memcpy(low.data() + 4, key.data() + 4, part);
   std::memcpy(high.data() + 4, key.data() + 4, part);
   return EqualityRangeAnswers(r, slot, low, high, column, Value, Shape.AnswerValueTest) &&
-         Plan.SetFilter(idx, slot, &low, &high);
+         (Kept ? Plan.MoveRange(idx, slot, low, high) : Plan.SetFilter(idx, slot, &low, &high));
 }
 
-bool TQlnStatement::BindKey(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan) {
+bool TQlnStatement::BindKey(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan, bool Kept) {
   const auto found = shapes_.find(&Select);
   if (found == shapes_.end()) return false;
   TConditionShape& shape = found->second;
@@ -1132,7 +1132,7 @@ bool TQlnStatement::BindKey(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan
   for (const auto& [idx, generation] : shape.Tables)
     if (!session_->IsValidRltnIdx(idx) || session_->SlotGeneration(idx) != generation) return false;
   if (session_->GetRelation(shape.Choices[0].RltnIdx)->IndexCount != shape.Choices[0].IndexCount) return false;
-  return AnswerNumber(Plan, value, shape);
+  return AnswerNumber(Plan, value, shape, Kept);
 }
 
 int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQueryExecutionPlan& Plan,
@@ -1152,32 +1152,54 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
         liveIdx = 0;
     }
   }
-  auto plan = std::make_unique<TQlnQueryExecutionPlan>(Plan);
-  // A lookup whose new value only moves its key range takes the range of
-  // that value; any other condition is coded, checked and ranged here.
-  if (liveIdx != 0 || !BindKey(Select, *plan)) {
-    std::u16string where;
-    std::string code;
-    TConditionShape* shape = nullptr;
-    if (ConditionCode(Select, Plan.GetRltnIdx(0), liveIdx != 0, where, code, shape) != 0) return QlnCode::InvalidQuery;
-    if (liveIdx != 0) {
-      auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
-      if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
-      if (!where.empty() && browser->SetSubsetFilter(where, 1) < 0) return QlnCode::InvalidQuery;
-      browser->SetSorting(Texts.Order);
-      if (const int16_t r = browser->Open(); r < 0) return r;
-      if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0)
-        return QlnCode::InvalidQuery;
-      Result = std::move(browser);
-      return 0;
+  bound_ = nullptr;
+  std::unique_ptr<QlnResultSet::TQlnResultSet> rows;
+  bool bound = false;
+  // A lookup run again takes the parts of the result set its last run lent
+  // (see TakeBack) while they are of the same SELECT and schema: its plan,
+  // with the range of the new value, and the room of its buffers.
+  if (liveIdx == 0 && !Distinct && !Fold && !Texts.Grouped && spare_.Command == &Select &&
+      spareParts_.Plan != nullptr) {
+    const TSchemaEntry* kept = KeptSchema(Select, Plan, Texts);
+    if (kept != nullptr && kept->Serial == spare_.Schema &&
+        spareParts_.Plan->RelationVector() == Plan.RelationVector() && BindKey(Select, *spareParts_.Plan, true)) {
+      rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
+      rows->TakeParts(spareParts_);
+      bound = true;
     }
-    // A condition that the key range answers for every record is not
-    // tested on the rows again.
-    if (!SetKeyRanges(*plan, code, shape)) plan->Condition = code;
+    spare_ = {};
+    spareParts_.Plan.reset();
   }
-  auto rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
-  rows->SetQueryExecutionPlan(std::move(plan));
-  if (const int16_t r = TakeSchema(Select, Plan, Texts, *rows); r < 0) return r;
+  if (rows == nullptr) {
+    auto plan = std::make_unique<TQlnQueryExecutionPlan>(Plan);
+    // A lookup whose new value only moves its key range takes the range of
+    // that value; any other condition is coded, checked and ranged here.
+    bound = liveIdx == 0 && BindKey(Select, *plan);
+    if (!bound) {
+      std::u16string where;
+      std::string code;
+      TConditionShape* shape = nullptr;
+      if (ConditionCode(Select, Plan.GetRltnIdx(0), liveIdx != 0, where, code, shape) != 0)
+        return QlnCode::InvalidQuery;
+      if (liveIdx != 0) {
+        auto browser = std::make_unique<QlnBrowser::TQlnBrowser>(0, session_, liveIdx);
+        if (const int16_t r = browser->SetColumns(Texts.Columns, Texts.Labels); r < 0) return r;
+        if (!where.empty() && browser->SetSubsetFilter(where, 1) < 0) return QlnCode::InvalidQuery;
+        browser->SetSorting(Texts.Order);
+        if (const int16_t r = browser->Open(); r < 0) return r;
+        if (slot != 0 && browser->SetIndex(session_->GetRelation(liveIdx)->IndexNames[slot]) < 0)
+          return QlnCode::InvalidQuery;
+        Result = std::move(browser);
+        return 0;
+      }
+      // A condition that the key range answers for every record is not
+      // tested on the rows again.
+      if (!SetKeyRanges(*plan, code, shape)) plan->Condition = code;
+    }
+    rows = std::make_unique<QlnResultSet::TQlnResultSet>(0, session_);
+    rows->SetQueryExecutionPlan(std::move(plan));
+    if (const int16_t r = TakeSchema(Select, Plan, Texts, *rows); r < 0) return r;
+  }
   // DISTINCT keeps the first of equal rows as the rows are collected.
   std::optional<TSeenRows> seen;
   std::vector<uint8_t> own;
@@ -1211,6 +1233,13 @@ int16_t TQlnStatement::ExecuteSimpleQuery(TQlnSqlSelectCommand& Select, TQlnQuer
   rows->SetRowFilter(nullptr);
   if (opened < 0) return opened;
   if (unread) return QlnCode::ReadFailed;
+  // A result of a bound key may be lent for its parts (see TakeBack).
+  if (const auto schema = schemas_.find(&Select);
+      bound && !Distinct && !Fold && !Texts.Grouped && schema != schemas_.end()) {
+    bound_ = rows.get();
+    boundCommand_ = &Select;
+    boundSchema_ = schema->second.Serial;
+  }
   Result = std::move(rows);
   return 0;
 }
@@ -1259,21 +1288,29 @@ std::tuple<TQlnRltnIdx, uint32_t, uint16_t> TQlnStatement::SchemaTable(TQlnRltnI
           session_->IsValidRltnIdx(Idx) ? session_->GetRelation(Idx)->DataFile->RecordSize : uint16_t{0}};
 }
 
+const TQlnStatement::TSchemaEntry* TQlnStatement::KeptSchema(const TQlnSqlSelectCommand& Select,
+                                                            const TQlnQueryExecutionPlan& Plan,
+                                                            const TSelectTexts& Texts) {
+  const std::vector<TQlnRltnIdx>& relations = Plan.RelationVector();
+  const auto found = schemas_.find(&Select);
+  if (found == schemas_.end()) return nullptr;
+  const TSchemaEntry& e = found->second;
+  const auto kept = [this](const std::tuple<TQlnRltnIdx, uint32_t, uint16_t>& table, TQlnRltnIdx idx) {
+    return table == SchemaTable(idx);
+  };
+  if (std::equal(e.Tables.begin(), e.Tables.end(), relations.begin(), relations.end(), kept) &&
+      e.Columns == Texts.Columns && e.Labels == Texts.Labels && e.Order == Texts.Order)
+    return &e;
+  schemas_.erase(found);
+  return nullptr;
+}
+
 int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQlnQueryExecutionPlan& Plan,
                                   const TSelectTexts& Texts, QlnResultSet::TQlnResultSet& Rows) {
   const std::vector<TQlnRltnIdx>& relations = Plan.RelationVector();
-  const auto found = schemas_.find(&Select);
-  if (found != schemas_.end()) {
-    const TSchemaEntry& e = found->second;
-    const auto kept = [this](const std::tuple<TQlnRltnIdx, uint32_t, uint16_t>& table, TQlnRltnIdx idx) {
-      return table == SchemaTable(idx);
-    };
-    if (std::equal(e.Tables.begin(), e.Tables.end(), relations.begin(), relations.end(), kept) &&
-        e.Columns == Texts.Columns && e.Labels == Texts.Labels && e.Order == Texts.Order) {
-      Rows.UseSchema(e.Schema);
-      return 0;
-    }
-    schemas_.erase(found);
+  if (const TSchemaEntry* kept = KeptSchema(Select, Plan, Texts); kept != nullptr) {
+    Rows.UseSchema(kept->Schema);
+    return 0;
   }
   if (const int16_t r = Rows.SetSchema(Plan.RelationVector(), Texts.Columns, Texts.Labels, Texts.Order); r < 0)
     return r;
@@ -1281,7 +1318,7 @@ int16_t TQlnStatement::TakeSchema(const TQlnSqlSelectCommand& Select, const TQln
     if (Rows.Columns.Column(c)->Kind != QlnCursorColumns::ckField) return 0;
   TSchemaTables tables;
   for (TQlnRltnIdx idx : relations) tables.push_back(SchemaTable(idx));
-  schemas_[&Select] = {Texts.Columns, Texts.Labels, Texts.Order, std::move(tables), Rows.Schema()};
+  schemas_[&Select] = {Texts.Columns, Texts.Labels, Texts.Order, std::move(tables), Rows.Schema(), ++schemaSerial_};
   return 0;
 }
 

@@ -281,39 +281,56 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
 // A prepared point lookup executed again and again takes a few blocks from
 // the heap per execution, as many on 10,000 records as on 1,000: its plan
 // and the shape of its result are kept, its key is bound in place, and the
-// read access, the result and its plan come with a handful of blocks. Every
-// allocation of the test program counts while the statement executes.
+// read access, the result and its plan come with a handful of blocks. A
+// caller that gives each result back when done with it, as the engine
+// interface does when the result's handle is freed, lets the next
+// execution take over the plan and the room of the buffers of the result
+// given back: that makes only the cursor and the read access. Every
+// allocation of the test program counts while the statement executes and
+// while its result is given back.
 TEST_P(SharedReads, APreparedLookupTakesTheSameFewBlocksFromTheHeapAtEveryTableSize) {
   constexpr int kLookups = 20;
-  // The most blocks one execution takes (with its result's cursor).
-  constexpr long kMostBlocks = 18;
-  std::vector<long> blocks;
-  for (const int32_t n : {1000, 10000}) {
-    const std::string table = MakeItems(n);
-    ASSERT_FALSE(HasFatalFailure());
-    SCOPED_TRACE(table);
-    std::unique_ptr<QlnStatement::TQlnStatement> lookup;
-    PrepareLookup(table, lookup);
-    ASSERT_FALSE(HasFatalFailure());
-    long taken = 0;
-    for (int k = 1; k <= kLookups; ++k) {
-      const std::u16string id = rtl::AnsiToWide(std::to_string(k * 37));
-      qlntest::allocations::Start();
-      lookup->SetParamValue(u"k", id.c_str(), -1, ctInteger);
-      const int16_t executed = lookup->Execute(QlnStatement::tctStatic, false);
-      cursor = lookup->DetachResultCursor();
-      taken += qlntest::allocations::Stop();
-      ASSERT_EQ(executed, 0) << LastError();
-      ASSERT_NE(cursor, nullptr);
-      const TRows rows = Rows(*cursor);
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_EQ(rows[0][0], std::to_string(k * 37));
-      cursor.reset();
+  struct TCase {
+    bool GivenBack;
+    long MostBlocks;  // the most blocks one execution takes, with its result's cursor
+  };
+  for (const TCase c : {TCase{false, 18}, TCase{true, 9}}) {
+    SCOPED_TRACE(c.GivenBack ? "results given back" : "results freed");
+    std::vector<long> blocks;
+    // Tables of their own for each case: 1,000 and 10,000 records, one
+    // more with the results given back.
+    for (const int32_t n : {1000, 10000}) {
+      const std::string table = MakeItems(n + (c.GivenBack ? 1 : 0));
+      ASSERT_FALSE(HasFatalFailure());
+      SCOPED_TRACE(table);
+      std::unique_ptr<QlnStatement::TQlnStatement> lookup;
+      PrepareLookup(table, lookup);
+      ASSERT_FALSE(HasFatalFailure());
+      long taken = 0;
+      for (int k = 1; k <= kLookups; ++k) {
+        const std::u16string id = rtl::AnsiToWide(std::to_string(k * 37));
+        qlntest::allocations::Start();
+        lookup->SetParamValue(u"k", id.c_str(), -1, ctInteger);
+        const int16_t executed = lookup->Execute(QlnStatement::tctStatic, false);
+        cursor = c.GivenBack ? lookup->LendResultCursor() : lookup->DetachResultCursor();
+        taken += qlntest::allocations::Stop();
+        ASSERT_EQ(executed, 0) << LastError();
+        ASSERT_NE(cursor, nullptr);
+        const TRows rows = Rows(*cursor);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], std::to_string(k * 37));
+        qlntest::allocations::Start();
+        if (c.GivenBack)
+          lookup->TakeBack(std::move(cursor));
+        else
+          cursor.reset();
+        taken += qlntest::allocations::Stop();
+      }
+      blocks.push_back(taken);
     }
-    blocks.push_back(taken);
+    EXPECT_EQ(blocks[1], blocks[0]);
+    EXPECT_LE(blocks[0], kLookups * c.MostBlocks);
   }
-  EXPECT_EQ(blocks[1], blocks[0]);
-  EXPECT_LE(blocks[0], kLookups * kMostBlocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SharedReads, ::testing::Values(DbKind::Directory), sqltest::KindName);

@@ -5,6 +5,7 @@
 // type errors, read-only tables).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -81,6 +82,20 @@ class Stmt : public ::testing::TestWithParam<DbKind> {
     });
     op.Release();
     EXPECT_GT(faults, 0);
+  }
+
+  // The prepared lookup of t's rows by Id (a parameter), with an index on
+  // Id.
+  int16_t PrepareLookup() {
+    EXPECT_EQ(db->Exec("CREATE INDEX byid ON t (Id)"), 0) << db->LastError();
+    const int16_t s = db->Statement("SELECT Id, Name FROM t WHERE Id = :k");
+    EXPECT_EQ(QlnStmtPrepare(s, ""), 0) << db->LastError();
+    return s;
+  }
+  // Executes lookup for Id k: QlnStmtExecute's answer.
+  static int16_t Lookup(int16_t lookup, int k) {
+    EXPECT_EQ(QlnStmtSetParam(lookup, Wide("k").data(), Wide(std::to_string(k)).data(), -1, 16), 0);
+    return QlnStmtExecute(lookup, 0);
   }
 
   qlntest::TempDir dir;
@@ -227,6 +242,107 @@ TEST_P(Stmt, ASelectGivesATableHandleThatOutlivesItsStatement) {
   EXPECT_EQ(QlnTableDelete(first), 0);
   EXPECT_EQ(QlnTableDelete(second), 0);
   EXPECT_EQ(QlnTableFirst(first), -101);
+}
+
+// A prepared lookup executed again and again with a new key, its results
+// freed between executions (the next execution takes over what a freed
+// result leaves) or kept beside the next ones, gives the rows of a fresh
+// statement: also after rows were added, changed and deleted between
+// executions, after its index went and came back, and after a result was
+// put to the access of its (empty) marks before it was freed.
+TEST_P(Stmt, ALookupExecutedAgainAndAgainGivesTheRowsOfAFreshStatement) {
+  const int16_t s = PrepareLookup();
+  const auto execute = [&](int k) {
+    const int16_t table = Lookup(s, k);
+    EXPECT_GT(table, 0) << k << ": " << db->LastError();
+    return table;
+  };
+  const auto sorted = [](std::vector<Row> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const auto rows = [&](int k) {
+    const int16_t table = execute(k);
+    if (table <= 0) return std::vector<Row>{};
+    std::vector<Row> got = stmttest::ReadRows(table);
+    EXPECT_EQ(QlnTableDelete(table), 0);
+    return sorted(got);
+  };
+  const auto fresh = [&](int k) { return db->SortedQuery("SELECT Id, Name FROM t WHERE Id = " + std::to_string(k)); };
+  for (const int k : {1, 2, 3, 2, 2, 4, 1, 3})
+    EXPECT_EQ(rows(k), fresh(k)) << k;
+  ASSERT_EQ(db->Exec("INSERT INTO t VALUES (2, 'deux', 0)"), 0) << db->LastError();
+  EXPECT_EQ(rows(2), (std::vector<Row>{{"2", "deux"}, {"2", "two"}}));
+  ASSERT_EQ(db->Exec("UPDATE t SET Id = 5 WHERE Name = 'one'"), 0) << db->LastError();
+  EXPECT_EQ(rows(1), std::vector<Row>{});
+  EXPECT_EQ(rows(5), (std::vector<Row>{{"5", "one"}}));
+  ASSERT_EQ(db->Exec("DELETE FROM t WHERE Name = 'deux'"), 0) << db->LastError();
+  EXPECT_EQ(rows(2), (std::vector<Row>{{"2", "two"}}));
+  // Results side by side, freed in another order than they came.
+  const int16_t two = execute(2);
+  const int16_t three = execute(3);
+  const int16_t five = execute(5);
+  EXPECT_EQ(stmttest::ReadRows(three), (std::vector<Row>{{"3", "three"}}));
+  EXPECT_EQ(QlnTableDelete(three), 0);
+  EXPECT_EQ(rows(2), (std::vector<Row>{{"2", "two"}}));
+  EXPECT_EQ(stmttest::ReadRows(two), (std::vector<Row>{{"2", "two"}}));
+  EXPECT_EQ(stmttest::ReadRows(five), (std::vector<Row>{{"5", "one"}}));
+  EXPECT_EQ(QlnTableDelete(five), 0);
+  EXPECT_EQ(QlnTableDelete(two), 0);
+  EXPECT_EQ(rows(3), (std::vector<Row>{{"3", "three"}}));
+  // The index gone, then back.
+  ASSERT_EQ(db->Exec("DROP INDEX t.byid"), 0) << db->LastError();
+  for (const int k : {3, 2}) EXPECT_EQ(rows(k), fresh(k)) << "no index: " << k;
+  ASSERT_EQ(db->Exec("CREATE INDEX byid ON t (Id)"), 0) << db->LastError();
+  for (const int k : {3, 2, 5, 3}) EXPECT_EQ(rows(k), fresh(k)) << "index again: " << k;
+  // A result shown through its marks, none set, shows no row; the next
+  // result shows its rows.
+  const int16_t marked = execute(3);
+  ASSERT_GT(marked, 0);
+  ASSERT_EQ(QlnTableSetAccess(marked, "Markierung", 0), 0);
+  EXPECT_NE(QlnTableFirst(marked), 1);
+  EXPECT_EQ(QlnTableDelete(marked), 0);
+  EXPECT_EQ(rows(3), (std::vector<Row>{{"3", "three"}}));
+  EXPECT_EQ(rows(3), (std::vector<Row>{{"3", "three"}}));
+}
+
+// A lookup executed while a file call fails answers a failure or its rows;
+// executed again without the failure, it gives the rows of a fresh
+// statement.
+TEST_P(Stmt, ALookupThatFailedIsExecutedAgainWithItsRows) {
+  const int16_t s = PrepareLookup();
+  const auto execute = [&](int k) { return Lookup(s, k); };
+  const std::vector<std::vector<Row>> expected = {
+      {}, {{"1", "one"}}, {{"2", "two"}}, {{"3", "three"}}};
+  const auto rowsOf = [&](int16_t table) {
+    std::vector<Row> got = stmttest::ReadRows(table);
+    EXPECT_EQ(QlnTableDelete(table), 0);
+    return got;
+  };
+  for (const int k : {1, 2, 3}) {
+    const int16_t table = execute(k);
+    ASSERT_GT(table, 0) << db->LastError();
+    EXPECT_EQ(rowsOf(table), expected[static_cast<size_t>(k)]);
+  }
+  qlntest::FailingFileApi api;
+  const win::ScopedFileApi installed(&api);
+  int round = 0;
+  const int64_t faults = qlntest::SweepFaults(api, qlntest::fcAnyCall, false, [&](qlntest::FaultStep& step) {
+    const int k = 1 + round % 3;
+    ++round;
+    step.Arm();
+    const int16_t table = execute(k);
+    step.Disarm();
+    if (table > 0) {
+      EXPECT_EQ(rowsOf(table), expected[static_cast<size_t>(k)]) << k;
+    }
+    for (const int again : {k, 1 + k % 3}) {
+      const int16_t next = execute(again);
+      ASSERT_GT(next, 0) << again << ": " << db->LastError();
+      EXPECT_EQ(rowsOf(next), expected[static_cast<size_t>(again)]) << again;
+    }
+  });
+  EXPECT_GT(faults, 0);
 }
 
 TEST_P(Stmt, StatementsWithoutResultAnswerZero) {
