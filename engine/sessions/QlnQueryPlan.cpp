@@ -40,6 +40,12 @@ int ExactWidth(uint8_t type) {
   }
 }
 
+// Whether a key's parts (the bytes after its record number) hold a null
+// flag that says null at one of the offsets.
+bool HoldsNull(const std::vector<uint16_t>& offsets, const uint8_t* parts) {
+  return std::any_of(offsets.begin(), offsets.end(), [parts](uint16_t at) { return parts[at] == 0; });
+}
+
 // The number of parts of link fields.
 int PartCount(const TLinkFields& fields) {
   int n = 0;
@@ -140,6 +146,11 @@ void TQlnQueryRelationNode::Initialize() {
     if (file == nullptr) throw EQlnQueryPlan(TextCannotOpenIndexes);
     const int parts = PartCount(*LinkFields);
     for (int i = 0; i < parts; ++i) Qln00::SetPart(compare_, i, Qln00::GetPart(file->Header.Vector, i));
+    TQlnRelation* source = Session->IsValidRltnIdx(LinkSource) ? Session->GetRelation(LinkSource) : nullptr;
+    linkNulls_ = source != nullptr ? Qln00::NullFlagOffsets(*source, *LinkFields) : std::vector<uint16_t>();
+    keyNulls_.clear();
+    for (uint16_t at : Qln00::NullFlagOffsets(*Relation, compare_))
+      if (std::find(linkNulls_.begin(), linkNulls_.end(), at) == linkNulls_.end()) keyNulls_.push_back(at);
     MakeLinkCopies();
   }
   Mode = qbmNormal;
@@ -335,6 +346,7 @@ void TQlnQueryRelationNode::BuildLinkTable(Qln00::TIndexFile& file) {
   // A key is its record number, then its parts.
   const int16_t r = file.WalkRange(nullptr, nullptr, [&](const uint8_t* keys, int count) {
     for (int i = 0; i < count; ++i, keys += stride) {
+      if (HoldsNull(keyNulls_, keys + 4)) continue;
       const uint64_t word = KeyWord(keys + 4);
       if (runs.empty() || runs.back().Word != word)
         runs.push_back({word, static_cast<uint32_t>(t.Records.size()), 0});
@@ -480,15 +492,17 @@ bool TQlnQueryRelationNode::MakeLinkKey() {
     const QlnDataFile::TQlnDataFile& f = *linkSource_->DataFile;
     if (f.CurRecNo == 0) return false;
     Qln00::CopyKeyParts(linkCopies_, f.RecBuffer.data(), linkKey_.data() + 4);
-    return true;
+  } else {
+    TQlnRelation* source = Session->GetRelation(LinkSource);
+    if (source == nullptr || source->DataFile->CurRecNo == 0) return false;
+    Qln00::MachIndex(*source, source->DataFile->RecBuffer.data(), *LinkFields, 0, linkKey_);
   }
-  TQlnRelation* source = Session->GetRelation(LinkSource);
-  if (source == nullptr || source->DataFile->CurRecNo == 0) return false;
-  Qln00::MachIndex(*source, source->DataFile->RecBuffer.data(), *LinkFields, 0, linkKey_);
-  return true;
+  return !HoldsNull(linkNulls_, linkKey_.data() + 4);
 }
 
-bool TQlnQueryRelationNode::KeyMatches() { return Qln00::Gleicher_Index(*Relation, linkKey_, key_, compare_); }
+bool TQlnQueryRelationNode::KeyMatches(const TKeyBuffer& key) {
+  return Qln00::Gleicher_Index(*Relation, linkKey_, key, compare_) && !HoldsNull(keyNulls_, key.data() + 4);
+}
 
 TQlnQueryFindResult TQlnQueryRelationNode::NextUnlogged(int32_t recNo) {
   const int32_t count = std::max(Relation->DataFile->RecCount, 0);
@@ -515,13 +529,13 @@ bool TQlnQueryRelationNode::FindFirst() {
       if (tableAt_ < tableEnd_) return TakeFromTable() == tqfSuccess;
     } else if (file != nullptr) {
       key_ = linkKey_;
-      if (file->Suche_Index(key_) == 0 && KeyMatches()) recNo = Qln00::KeyRecNo(key_);
+      if (file->Suche_Index(key_) == 0 && KeyMatches(key_)) recNo = Qln00::KeyRecNo(key_);
       // A right outer join logs every record that matches this left row
       // now: a skip of the condition may leave the walk before its end.
       if (recNo != 0 && Mode == qbmLog) {
         TKeyBuffer k = key_;
         do AddToLog(Qln00::KeyRecNo(k));
-        while (file->Naechster_Index(k) == 0 && Qln00::Gleicher_Index(*Relation, linkKey_, k, compare_));
+        while (file->Naechster_Index(k) == 0 && KeyMatches(k));
       }
     }
   } else {
@@ -552,7 +566,7 @@ TQlnQueryFindResult TQlnQueryRelationNode::FindNext(TQlnRltnIdx rltnIdx) {
     }
   } else if (LinkSource != 0) {
     Qln00::TIndexFile* file = LinkIndex();
-    if (file != nullptr && file->Naechster_Index(key_) == 0 && KeyMatches()) {
+    if (file != nullptr && file->Naechster_Index(key_) == 0 && KeyMatches(key_)) {
       recNo = Qln00::KeyRecNo(key_);
       if (recNo == current) {
         Session->Services->SetLastError(QlnErr::DamagedIndex, file->Name);

@@ -222,7 +222,8 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   // Reads record recNo as the relation's current record: success or error.
   TQlnQueryFindResult Take(int32_t recNo);
   // The link key of the source's current record into linkKey_; false when
-  // the source has no current record.
+  // the source has no current record or the key holds a null, which
+  // matches no key (a comparison with null is false).
   [[nodiscard]] bool MakeLinkKey();
   // The link key's parts as copies from the source's record
   // (Qln00::PlainKeyCopies), made by Initialize; empty when MachIndex must
@@ -231,8 +232,13 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   void MakeLinkCopies();
   std::vector<Qln00::TKeyCopy> linkCopies_;
   QlnRelation::TQlnRelation* linkSource_ = nullptr;  // LinkSource's relation while linkCopies_ serve
-  // The index key key_ still has the link key's parts.
-  bool KeyMatches();
+  // The index key key has the link key's parts, none of them null.
+  bool KeyMatches(const TKeyBuffer& key);
+  // The null-flag bytes of the link key's parts (Qln00::NullFlagOffsets of
+  // the link fields), and those of the link index's keys where the link key
+  // holds no null flag of its own, so that a null of the index's key could
+  // equal its bytes: made by Initialize.
+  std::vector<uint16_t> linkNulls_, keyNulls_;
   // The next record from recNo on that is not in the (sorted) log.
   TQlnQueryFindResult NextUnlogged(int32_t recNo);
   void AddToLog(int32_t recNo);

@@ -62,13 +62,8 @@ void ForEachValueFactor(std::vector<std::unique_ptr<TQlnSqlExpression>>& Values,
   for (auto& v : Values) v->ForEachFactor(Visit);
 }
 
-void SetParameterIn(TSqlSearchCondition* Cond, std::string_view Name, const char16_t* Value, int32_t Size,
-                    uint8_t DataType) {
-  if (Cond != nullptr) Cond->SetParameter(Name, Value, Size, DataType);
-}
-
-void ClearParametersIn(TSqlSearchCondition* Cond) {
-  if (Cond != nullptr) Cond->ClearParameterValues();
+void ForEachConditionFactor(TSqlSearchCondition* Cond, const std::function<void(TSqlFactor&)>& Visit) {
+  if (Cond != nullptr) Cond->ForEachFactor(Visit);
 }
 
 }  // namespace
@@ -169,6 +164,14 @@ std::string TSqlSortSpecification::GetQlnExpression() const {
 
 // --- Command
 
+void TQlnSqlCommand::ClearParameterValues() {
+  ForEachParameterFactor([](TSqlFactor& f) { f.ClearParameterValues(); });
+}
+
+void TQlnSqlCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
+  ForEachParameterFactor([&](TSqlFactor& f) { f.SetParameter(Name, Value, Size, DataType); });
+}
+
 QlnRelation::TQlnRelation* TQlnSqlCommand::FindColumn(const std::string& ColumnName, uint16_t& FieldNo) const {
   FieldNo = 0;
   if (session_ == nullptr || !session_->Services) return nullptr;
@@ -265,15 +268,9 @@ void TQlnSqlSelectCommand::Prepare() {
   Prepared = true;
 }
 
-void TQlnSqlSelectCommand::ClearParameterValues() {
-  ClearParametersIn(Where.get());
-  ClearParametersIn(Having.get());
-}
-
-void TQlnSqlSelectCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size,
-                                        uint8_t DataType) {
-  SetParameterIn(Where.get(), Name, Value, Size, DataType);
-  SetParameterIn(Having.get(), Name, Value, Size, DataType);
+void TQlnSqlSelectCommand::ForEachParameterFactor(const std::function<void(TSqlFactor&)>& Visit) {
+  ForEachConditionFactor(Where.get(), Visit);
+  ForEachConditionFactor(Having.get(), Visit);
 }
 
 // --- INSERT, UPDATE, DELETE
@@ -307,13 +304,8 @@ void TQlnSqlInsertCommand::Prepare() {
   Prepared = true;
 }
 
-void TQlnSqlInsertCommand::ClearParameterValues() {
-  for (auto& v : Values) v->ClearParameterValues();
-}
-
-void TQlnSqlInsertCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size,
-                                        uint8_t DataType) {
-  for (auto& v : Values) v->SetParameter(Name, Value, Size, DataType);
+void TQlnSqlInsertCommand::ForEachParameterFactor(const std::function<void(TSqlFactor&)>& Visit) {
+  ForEachValueFactor(Values, Visit);
 }
 
 void TQlnSqlUpdateCommand::Prepare() {
@@ -330,15 +322,9 @@ void TQlnSqlUpdateCommand::Prepare() {
   Prepared = true;
 }
 
-void TQlnSqlUpdateCommand::ClearParameterValues() {
-  ClearParametersIn(Where.get());
-  for (auto& v : Values) v->ClearParameterValues();
-}
-
-void TQlnSqlUpdateCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size,
-                                        uint8_t DataType) {
-  SetParameterIn(Where.get(), Name, Value, Size, DataType);
-  for (auto& v : Values) v->SetParameter(Name, Value, Size, DataType);
+void TQlnSqlUpdateCommand::ForEachParameterFactor(const std::function<void(TSqlFactor&)>& Visit) {
+  ForEachConditionFactor(Where.get(), Visit);
+  ForEachValueFactor(Values, Visit);
 }
 
 void TQlnSqlDeleteCommand::Prepare() {
@@ -346,11 +332,8 @@ void TQlnSqlDeleteCommand::Prepare() {
   Prepared = true;
 }
 
-void TQlnSqlDeleteCommand::ClearParameterValues() { ClearParametersIn(Where.get()); }
-
-void TQlnSqlDeleteCommand::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size,
-                                        uint8_t DataType) {
-  SetParameterIn(Where.get(), Name, Value, Size, DataType);
+void TQlnSqlDeleteCommand::ForEachParameterFactor(const std::function<void(TSqlFactor&)>& Visit) {
+  ForEachConditionFactor(Where.get(), Visit);
 }
 
 // --- DDL

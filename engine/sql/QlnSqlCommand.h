@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -129,12 +130,17 @@ class TQlnSqlCommand {
   virtual std::string GetTableList() const { return TableName; }
   // Checks and adapts literals; ESqlParser (row 0, column 0) or ESqlCommand.
   virtual void Prepare() { Prepared = true; }
-  virtual void ClearParameterValues() {}
+  // Calls Visit for every factor of the parts that take parameter values:
+  // the WHERE and HAVING conditions, the value lists of INSERT and UPDATE.
+  // The factors live as long as the command (a boolean factor that
+  // DeleteFactor frees compares two columns and holds no parameter).
+  virtual void ForEachParameterFactor(const std::function<void(QlnSqlExpression::TSqlFactor&)>& Visit) {
+    (void)Visit;
+  }
+  void ClearParameterValues();
   // The value of every parameter Name (without regard to case): a
   // zero-terminated text when Size is negative, else Size raw bytes.
-  virtual void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-    (void)Name, (void)Value, (void)Size, (void)DataType;
-  }
+  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
 
   // The column-type callback of the command's factors: the engine column
   // type (and null flag) of the first table of GetTableList open in the
@@ -181,8 +187,7 @@ class TQlnSqlSelectCommand : public TQlnSqlCommand {
 
   std::string GetTableList() const override;
   void Prepare() override;
-  void ClearParameterValues() override;
-  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) override;
+  void ForEachParameterFactor(const std::function<void(QlnSqlExpression::TSqlFactor&)>& Visit) override;
 };
 
 class TQlnSqlInsertCommand : public TQlnSqlCommand {
@@ -200,8 +205,7 @@ class TQlnSqlInsertCommand : public TQlnSqlCommand {
   // ESqlCommand 50 for a column no table has, date, time and date-time
   // literals adapted.
   void Prepare() override;
-  void ClearParameterValues() override;
-  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) override;
+  void ForEachParameterFactor(const std::function<void(QlnSqlExpression::TSqlFactor&)>& Visit) override;
 };
 
 class TQlnSqlUpdateCommand : public TQlnSqlCommand {
@@ -216,8 +220,7 @@ class TQlnSqlUpdateCommand : public TQlnSqlCommand {
   // WHERE; then single literals of known date, enumeration, time and
   // date-time columns adapted (unknown columns passed over).
   void Prepare() override;
-  void ClearParameterValues() override;
-  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) override;
+  void ForEachParameterFactor(const std::function<void(QlnSqlExpression::TSqlFactor&)>& Visit) override;
 };
 
 class TQlnSqlDeleteCommand : public TQlnSqlCommand {
@@ -226,8 +229,7 @@ class TQlnSqlDeleteCommand : public TQlnSqlCommand {
   std::unique_ptr<TSqlSearchCondition> Where;
 
   void Prepare() override;
-  void ClearParameterValues() override;
-  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) override;
+  void ForEachParameterFactor(const std::function<void(QlnSqlExpression::TSqlFactor&)>& Visit) override;
 };
 
 class TQlnSqlCreateTableCommand : public TQlnSqlCommand {

@@ -46,16 +46,6 @@ bool IsNumericType(uint8_t T) {
 
 bool IsMemoOrBlob(uint8_t T) { return T == 7 || T == 11 || T == 19; }
 
-// A parameter's value handed to every factor a walk meets; walks take it by
-// reference, so that giving a value allocates nothing.
-struct TParamValue {
-  std::string_view Name;
-  const char16_t* Value;
-  int32_t Size;
-  uint8_t DataType;
-  void operator()(TSqlFactor& F) const { F.SetParameter(Name, Value, Size, DataType); }
-};
-
 // A plain word that the coder takes as a value of the enumeration column it
 // compares with: identifier characters, and no name that the coder would
 // resolve first (NULL, a built-in, a registered function, the truth words).
@@ -203,7 +193,10 @@ void TSqlFactor::CalcColumnType() {
 }
 
 void TSqlFactor::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-  if (!GetIsParam() || !SameName(ParamName, Name)) return;
+  if (GetIsParam() && SameName(ParamName, Name)) TakeValue(Value, Size, DataType);
+}
+
+void TSqlFactor::TakeValue(const char16_t* Value, int32_t Size, uint8_t DataType) {
   Text.clear();
   if (Value != nullptr && Size < 0) {
     Text = Value;
@@ -417,22 +410,6 @@ void TQlnSqlExpression::CalcColumnType() {
   for (TRest& r : Rest) r.Term->CalcColumnType();
 }
 
-void TQlnSqlExpression::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-  // A lone factor without parts of its own (as a prepared INSERT's value
-  // is) takes the value without a walk.
-  if (TSqlFactor& lone = *First->First; Rest.empty() && First->Rest.empty() && lone.SubExpression == nullptr &&
-                                        lone.Function == nullptr) {
-    lone.SetParameter(Name, Value, Size, DataType);
-    return;
-  }
-  const TParamValue value{Name, Value, Size, DataType};
-  ForEachFactor(std::cref(value));
-}
-
-void TQlnSqlExpression::ClearParameterValues() {
-  ForEachFactor([](TSqlFactor& f) { f.ClearParameterValues(); });
-}
-
 void TQlnSqlExpression::GetInvolvedTables(std::set<std::string>& Tables) const {
   First->First->GetInvolvedTables(Tables);
   for (const auto& r : First->Rest) r.Factor->GetInvolvedTables(Tables);
@@ -623,15 +600,6 @@ void TSqlBooleanFactor::Prepare() {
   }
 }
 
-void TSqlBooleanFactor::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-  const TParamValue value{Name, Value, Size, DataType};
-  ForEachFactor(std::cref(value));
-}
-
-void TSqlBooleanFactor::ClearParameterValues() {
-  ForEachFactor([](TSqlFactor& f) { f.ClearParameterValues(); });
-}
-
 void TSqlBooleanFactor::ForEachFactor(const std::function<void(TSqlFactor&)>& Visit) {
   if (Condition != nullptr) Condition->ForEachFactor(Visit);
   for (TQlnSqlExpression* e : {Left.get(), Right.get(), Lower.get()})
@@ -656,14 +624,6 @@ std::u16string TSqlBooleanTerm::GetSqlExpression() const {
 
 void TSqlBooleanTerm::Prepare() {
   for (auto& f : Factors) f->Prepare();
-}
-
-void TSqlBooleanTerm::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-  for (auto& f : Factors) f->SetParameter(Name, Value, Size, DataType);
-}
-
-void TSqlBooleanTerm::ClearParameterValues() {
-  for (auto& f : Factors) f->ClearParameterValues();
 }
 
 bool TSqlBooleanTerm::DeleteFactor(const TSqlBooleanFactor* Factor) {
@@ -691,14 +651,6 @@ std::u16string TSqlSearchCondition::GetSqlExpression() const {
 
 void TSqlSearchCondition::Prepare() {
   for (auto& t : Terms) t->Prepare();
-}
-
-void TSqlSearchCondition::SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType) {
-  for (auto& t : Terms) t->SetParameter(Name, Value, Size, DataType);
-}
-
-void TSqlSearchCondition::ClearParameterValues() {
-  for (auto& t : Terms) t->ClearParameterValues();
 }
 
 bool TSqlSearchCondition::DeleteFactor(const TSqlBooleanFactor* Factor) {

@@ -157,7 +157,12 @@ class TSqlFactor {
   std::u16string GetQlnExpression() const;
   std::u16string GetSqlExpression() const;
   void CalcColumnType();
+  // TakeValue when the factor is the parameter Name (without regard to
+  // case).
   void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
+  // The parameter's value: a zero-terminated text when Size is negative,
+  // else Size raw bytes; none (an empty text) for nullptr.
+  void TakeValue(const char16_t* Value, int32_t Size, uint8_t DataType);
   void ClearParameterValues();
   void GetInvolvedTables(std::set<std::string>& Tables) const;
   bool GetIsAggregation() const;
@@ -228,8 +233,6 @@ class TQlnSqlExpression {
   std::u16string GetSqlExpression() const;
   // The first term's type; "+" and "-" mix types freely.
   void CalcColumnType();
-  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
-  void ClearParameterValues();
   // The qualifiers of its columns, sorted, joined with ",".
   std::string GetInvolvedTables() const;
   void GetInvolvedTables(std::set<std::string>& Tables) const;
@@ -274,8 +277,6 @@ class TSqlBooleanFactor {
   // Literal) of every single-literal operand to a date, enumeration, time
   // or date-time operand.
   void Prepare();
-  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
-  void ClearParameterValues();
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);
 
  private:
@@ -298,8 +299,6 @@ class TSqlBooleanTerm {
   std::u16string Translate(bool Truth) const;
   bool MayBeUnknown() const;
   void Prepare();
-  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
-  void ClearParameterValues();
   // Removes and frees Factor: true when the chain became empty.
   [[nodiscard]] bool DeleteFactor(const TSqlBooleanFactor* Factor);
   void ForEachFactor(const std::function<void(TSqlFactor&)>& Visit);
@@ -315,8 +314,6 @@ class TSqlSearchCondition {
   std::u16string Translate(bool Truth) const;
   bool MayBeUnknown() const;
   void Prepare();
-  void SetParameter(std::string_view Name, const char16_t* Value, int32_t Size, uint8_t DataType);
-  void ClearParameterValues();
   // Removes and frees Factor from the first OR branch that holds it (a
   // branch left empty goes too): true when the condition became empty.
   [[nodiscard]] bool DeleteFactor(const TSqlBooleanFactor* Factor);

@@ -245,6 +245,7 @@ int16_t TQlnStatement::SetText(const std::u16string& Text) {
   schemas_.clear();
   preparations_.clear();
   inserts_.clear();
+  paramFactors_.clear();
   commands_.clear();
   plans_.clear();
   deferred_.clear();
@@ -272,7 +273,19 @@ void TQlnStatement::ClearParams() {
 void TQlnStatement::SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType) {
   if (Name == nullptr || Value == nullptr) return;
   const std::string name = Narrow(Name);
-  for (auto& command : commands_) command->SetParameter(name, Value, Size, static_cast<uint8_t>(DataType));
+  auto known = std::find_if(paramFactors_.begin(), paramFactors_.end(), [&name](const TParamFactors& p) {
+    return p.Name == name || QlnSqlExpression::SameName(p.Name, name);
+  });
+  if (known == paramFactors_.end()) {
+    TParamFactors found{name, {}};
+    for (auto& command : commands_)
+      command->ForEachParameterFactor([&found](QlnSqlExpression::TSqlFactor& f) {
+        if (f.GetIsParam() && QlnSqlExpression::SameName(f.ParamName, found.Name)) found.Factors.push_back(&f);
+      });
+    if (found.Factors.empty()) return;
+    known = paramFactors_.insert(paramFactors_.end(), std::move(found));
+  }
+  for (QlnSqlExpression::TSqlFactor* f : known->Factors) f->TakeValue(Value, Size, static_cast<uint8_t>(DataType));
 }
 
 // --- Preparation
@@ -495,6 +508,7 @@ std::unique_ptr<TQlnQueryExecutionPlan> TQlnStatement::CreateQueryExecutionPlan(
     for (auto& factor : Select.Where->Terms[0]->Factors) {
       if (factor->Condition != nullptr) break;
       if (WhereLink(*plan, *factor, set)) {
+        paramFactors_.clear();
         Select.DeleteFactor(factor.get());
         again = true;
         break;

@@ -640,6 +640,15 @@ class TQlnStatement : public QlnEng::TStatement {
   QlnSession::TQlnSession* session_;
   std::string directory_;
   std::vector<std::unique_ptr<TQlnSqlCommand>> commands_;
+  // The parameter factors of the commands (ForEachParameterFactor) of each
+  // name that SetParamValue met since the text was set and that names a
+  // parameter: a further value of the name goes straight to them. Emptied
+  // with the commands and when a factor of theirs is freed.
+  struct TParamFactors {
+    std::string Name;
+    std::vector<QlnSqlExpression::TSqlFactor*> Factors;
+  };
+  std::vector<TParamFactors> paramFactors_;
   std::vector<std::unique_ptr<TQlnQueryExecutionPlan>> plans_;
   int32_t errorRow_ = 0;
   int32_t errorColumn_ = 0;

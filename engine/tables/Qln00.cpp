@@ -1012,6 +1012,16 @@ bool WholeKeyWord(TKeyTable& Rel, const uint8_t* Key, const TIndexVector& Vector
   return whole.Whole(Key, Word);
 }
 
+std::vector<uint16_t> NullFlagOffsets(const TKeyTable& Rel, const TIndexVector& Vector) {
+  std::vector<uint16_t> offsets;
+  ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {
+    if (p.FieldNo == fnExpression || (p.FieldNo & fnVariable) != 0 || p.Kind == kindLinkedRecNo) return;
+    const int width = ValueWidth(p.Kind, Level(Rel));
+    if (width > 0 && p.Size > width) offsets.push_back(static_cast<uint16_t>(offset + width));
+  });
+  return offsets;
+}
+
 bool Gleicher_Index(TKeyTable& Rel, const TIndexInfo& A, const TIndexInfo& B, const TIndexVector& Vector) {
   bool equal = true;
   ForEachPart(Vector, [&](int, const TIndexPart& p, int offset) {

@@ -321,6 +321,13 @@ bool LeadingWord(TKeyTable& Rel, const uint8_t* Key, const TIndexVector& Vector,
 // (whole words are not to be mixed with leading words).
 bool WholeKeyWord(TKeyTable& Rel, const uint8_t* Key, const TIndexVector& Vector, uint64_t& Word);
 
+// The offsets in a key's parts (the bytes after its record number) of the
+// null-flag bytes of Vector's column parts: a part of a number, date, time
+// or GUID kind whose Size exceeds its value bytes holds one right after
+// them (0 null, 1 value). Expression, variable and linked record number
+// parts have none.
+std::vector<uint16_t> NullFlagOffsets(const TKeyTable& Rel, const TIndexVector& Vector);
+
 // Every part equal and B's record number not 0.
 bool Gleicher_Index(TKeyTable& Rel, const TIndexInfo& A, const TIndexInfo& B,
                     const TIndexVector& Vector);

@@ -475,6 +475,30 @@ TEST_P(StatementParameters, ALookupBoundToEachNewNumberGivesTheRowsOfAFreshState
   EXPECT_EQ(ids(5), (TRows{{"1"}, {"8"}}));
 }
 
+// A value reaches every place that names its parameter, in every command
+// of the text and whatever the case of the name, value after value; a name
+// that no place holds changes nothing; a new text takes the values at its
+// own parameters.
+TEST_P(StatementParameters, AValueReachesEveryPlaceOfItsNameInEveryCommand) {
+  std::unique_ptr<st::TQlnStatement> s;
+  ASSERT_EQ(Prepare("INSERT INTO vals (Id, Small, N) VALUES (:k, 1, :k); UPDATE vals SET Small = :s WHERE Id = :K", s),
+            0)
+      << LastError();
+  for (const auto& [k, small] : {std::pair{u"101", u"7"}, std::pair{u"102", u"8"}}) {
+    s->SetParamValue(u"nothing", u"5", -1, ctInteger);
+    s->SetParamValue(u"K", k, -1, ctInteger);
+    s->SetParamValue(u"S", small, -1, ctSmallInt);
+    ASSERT_EQ(s->Execute(st::tctStatic, false), 0) << LastError();
+  }
+  EXPECT_EQ(Query("SELECT Id, Small, N FROM vals WHERE Id > 100 ORDER BY Id"),
+            (TRows{{"101", "7", "101"}, {"102", "8", "102"}}));
+  ASSERT_EQ(s->SetText(u"SELECT Id FROM vals WHERE Small = :s OR N = :n"), 0);
+  ASSERT_EQ(s->Prepare(Directory()), 0) << LastError();
+  s->SetParamValue(u"s", u"8", -1, ctSmallInt);
+  s->SetParamValue(u"N", u"101", -1, ctInteger);
+  EXPECT_EQ(Execute(*s), (TRows{{"101"}, {"102"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, StatementParameters, ::testing::Values(DbKind::Directory, DbKind::Container),
                          sqltest::KindName);
 

@@ -257,6 +257,66 @@ TEST_P(JoinsAndOrder, LinksOfEveryNumberTypeMatchEqualValues) {
   }
 }
 
+// A null link value matches nothing, as a comparison with null is false:
+// not a null on the other side, nor 0. An outer join keeps the rows of its
+// outer side that match nothing, null keys included, beside the other
+// side's empty record. Each join kind, in the ON form and (inner) the WHERE
+// form, over a few left rows (each looked up in the index) and over many
+// (the later lookups taking the keys read into memory), with nulls on both
+// sides.
+TEST_P(JoinsAndOrder, NullLinkValuesMatchNothing) {
+  // Rows with key -1 hold NULL.
+  const auto leftKey = [](int line) { return line % 5 == 2 ? -1 : line % 7; };
+  constexpr int kRows = 30;
+  const auto literal = [](int k) { return k < 0 ? std::string("NULL") : std::to_string(k); };
+  struct TCase {
+    const char* Join;  // "INNER", "LEFT", "RIGHT", "FULL" or "WHERE" (inner, written in WHERE)
+    int Lines;         // rows of the left table
+    bool NotNull;      // the right table's key is declared NOT NULL (its key holds no null flag)
+  };
+  const TCase cases[] = {{"INNER", 12, false},  {"LEFT", 12, false},   {"RIGHT", 12, false}, {"FULL", 12, false},
+                         {"WHERE", 12, false},  {"INNER", 400, false}, {"LEFT", 400, false}, {"RIGHT", 400, false},
+                         {"FULL", 400, false},  {"WHERE", 400, false}, {"INNER", 12, true},  {"LEFT", 12, true},
+                         {"RIGHT", 400, true},  {"INNER", 400, true}};
+  int n = 0;
+  for (const TCase& c : cases) {
+    const std::string join = c.Join;
+    SCOPED_TRACE(join + " " + std::to_string(c.Lines) + (c.NotNull ? " NOT NULL" : ""));
+    const auto rightKey = [&c](int row) { return row % 4 == 1 && !c.NotNull ? -1 : row % 9; };
+    const std::string l = "nl" + std::to_string(n), r = "nr" + std::to_string(n);
+    ++n;
+    ASSERT_EQ(db->Exec("CREATE TABLE " + l + " (Line INTEGER, K INTEGER)"), 0) << db->LastError();
+    ASSERT_EQ(db->Exec("CREATE TABLE " + r + " (K INTEGER" + (c.NotNull ? " NOT NULL" : "") + ", Row INTEGER)"), 0)
+        << db->LastError();
+    std::string inserts;
+    for (int line = 1; line <= c.Lines; ++line)
+      inserts += "INSERT INTO " + l + " VALUES (" + std::to_string(line) + ", " + literal(leftKey(line)) + ");";
+    for (int row = 0; row < kRows; ++row)
+      inserts += "INSERT INTO " + r + " VALUES (" + literal(rightKey(row)) + ", " + std::to_string(row) + ");";
+    inserts.pop_back();
+    ASSERT_EQ(db->Exec(inserts), 0) << db->LastError();
+    const bool keepLeft = join == "LEFT" || join == "FULL", keepRight = join == "RIGHT" || join == "FULL";
+    std::vector<Row> expected;
+    std::vector<bool> rightMatched(kRows, false);
+    for (int line = 1; line <= c.Lines; ++line) {
+      bool any = false;
+      for (int row = 0; row < kRows; ++row)
+        if (leftKey(line) >= 0 && leftKey(line) == rightKey(row)) {
+          expected.push_back({std::to_string(line), std::to_string(row)});
+          any = rightMatched[static_cast<size_t>(row)] = true;
+        }
+      if (!any && keepLeft) expected.push_back({std::to_string(line), "NULL"});
+    }
+    for (int row = 0; row < kRows; ++row)
+      if (!rightMatched[static_cast<size_t>(row)] && keepRight) expected.push_back({"NULL", std::to_string(row)});
+    std::sort(expected.begin(), expected.end());
+    const std::string columns = "SELECT " + l + ".Line, " + r + ".Row FROM ";
+    const std::string sql = join == "WHERE" ? columns + l + ", " + r + " WHERE " + l + ".K = " + r + ".K"
+                                            : columns + l + " " + join + " JOIN " + r + " ON " + l + ".K = " + r + ".K";
+    EXPECT_EQ(db->SortedQuery(sql), expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, JoinsAndOrder, ::testing::Values(DbKind::Directory, DbKind::Container),
                          stmttest::KindName);
 
