@@ -533,6 +533,10 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // Which pages the free list holds; raises the damaged-container error for
   // a list that leaves the container or runs in a circle.
   std::vector<uint8_t> FreePageMap();
+  // Walks the free list: listed := which pages it holds, and the pages in
+  // list order appended to pages (when given). False, part-way, for a list
+  // that leaves the container or runs in a circle.
+  [[nodiscard]] bool WalkFreeList(std::vector<uint8_t>& listed, std::vector<int32_t>* pages);
   int32_t LastPageOfChain(int32_t page);
   // Puts the chain from start in front of the free list.
   void AddPagesToFreeList(int32_t start);
@@ -680,8 +684,12 @@ class TvlCompoundFile : public vlFileSystem::TvlFileSystem {
   // not a refusal.
   bool checking_ = false;
   // The pending run (AddPendingPages): pendingCount_ pages from
-  // pendingFirst_ on, in a buffer of PendingRunBytes kept while open.
-  static constexpr int32_t PendingRunBytes = 2 << 20;
+  // pendingFirst_ on, in a buffer of PendingRunBytes kept while open. Large
+  // enough that the kernel caches a run in large pages, small enough that
+  // the buffer stays in the core's cache between the copy into it and the
+  // transfer out of it (a run of 2 MiB made the copy cost about as much
+  // as the write of the plain file).
+  static constexpr int32_t PendingRunBytes = 256 << 10;
   std::unique_ptr<uint8_t[]> pending_;
   int32_t pendingFirst_ = 0;
   int32_t pendingCount_ = 0;

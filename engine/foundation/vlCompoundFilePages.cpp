@@ -96,15 +96,34 @@ void TvlCompoundFile::SetFATEntry(int32_t pageNo, int32_t value) {
   fatFile_->Write(pos, &value, 4);
 }
 
-std::vector<uint8_t> TvlCompoundFile::FreePageMap() {
-  int32_t pageCount = GetPageCount();
-  std::vector<uint8_t> listed(static_cast<size_t>(pageCount), 0);
-  for (int32_t page = GetFirstFreePage(); page >= 0; page = GetFATEntry(page)) {
+bool TvlCompoundFile::WalkFreeList(std::vector<uint8_t>& listed, std::vector<int32_t>* pages) {
+  std::lock_guard<std::recursive_mutex> guard(criticalSection_);
+  const int32_t pageCount = GetPageCount();
+  listed.assign(static_cast<size_t>(pageCount), 0);
+  // The entries of a FAT page that the cache holds are read in place, the
+  // page found once for all its entries (slot: nullptr when not known).
+  const TvlPageSlot* slot = nullptr;
+  for (int32_t page = GetFirstFreePage(); page >= 0;) {
     // Pages 0 and 1 start the FAT and the root directory; a page met twice
     // means a list that runs in a circle.
-    CheckIntact(page >= 2 && page < pageCount && !listed[page]);
+    if (page < 2 || page >= pageCount || listed[page]) return false;
     listed[page] = 1;
+    if (pages != nullptr) pages->push_back(page);
+    const int64_t pos = FATHeaderSize + 4 * int64_t{page};
+    if (slot == nullptr || pos < slot->Position || pos >= slot->Position + pageSize_) slot = fatFile_->FindSlot(pos);
+    if (slot != nullptr) {
+      std::memcpy(&page, slot->Data.get() + (pos - slot->Position), 4);
+    } else {
+      // Reading may load pages and let others go.
+      page = GetFATEntry(page);
+    }
   }
+  return true;
+}
+
+std::vector<uint8_t> TvlCompoundFile::FreePageMap() {
+  std::vector<uint8_t> listed;
+  CheckIntact(WalkFreeList(listed, nullptr));
   freeListChecked_ = true;
   return listed;
 }
@@ -112,18 +131,11 @@ std::vector<uint8_t> TvlCompoundFile::FreePageMap() {
 void TvlCompoundFile::NoteFreePages() {
   if (physicalLock_ != pltWrite || journal_.FreePagesKnown()) return;
   // The list as the access found it; a damaged one frees no page from
-  // being saved.
-  const int32_t pageCount = GetPageCount();
+  // being saved. A sound one needs no check again under this lock.
   std::vector<int32_t> pages;
-  std::vector<uint8_t> listed(static_cast<size_t>(pageCount), 0);
-  for (int32_t page = GetFirstFreePage(); page >= 0; page = GetFATEntry(page)) {
-    if (page < 2 || page >= pageCount || listed[page]) {
-      pages.clear();
-      break;
-    }
-    listed[page] = 1;
-    pages.push_back(page);
-  }
+  std::vector<uint8_t> listed;
+  if (WalkFreeList(listed, &pages)) freeListChecked_ = true;
+  else pages.clear();
   journal_.SetFreePages(pages);
 }
 

@@ -783,15 +783,16 @@ TEST_F(ContainerTest, LongSequentialWritesReadBackAtEveryStage) {
   EXPECT_EQ(Get("big.dat"), expected);
 }
 
-// Pieces of sizes around a page (8192 bytes) and around the runs that go
-// out in one transfer (2 MiB): a new file written piece by piece, then the
+// Pieces of sizes around a page (8192 bytes), around the runs that go out
+// in one transfer (256 KiB) and around larger runs (2 MiB): a new file written piece by piece, then the
 // same file written over in place with other bytes, from page boundaries
 // and from inside pages, and grown past its end. Each stage reads back byte
 // for byte, before and after the commit, and after the container is opened
 // again.
 TEST_F(ContainerTest, WritesAroundPageAndRunBoundariesReadBack) {
   constexpr int32_t Page = 8192;
-  const int32_t pieces[] = {1, Page - 1, Page, Page + 1, 2 * Page, 64 << 10, (2 << 20) - Page, (2 << 20) + 1};
+  const int32_t pieces[] = {1, Page - 1, Page, Page + 1, 2 * Page, 64 << 10, (256 << 10) - Page, (256 << 10) + 1,
+                            (2 << 20) - Page, (2 << 20) + 1};
   std::vector<std::pair<std::string, std::string>> files;
   for (int32_t piece : pieces) {
     SCOPED_TRACE(piece);
