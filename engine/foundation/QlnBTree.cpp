@@ -1000,9 +1000,31 @@ bool TQlnBTree::StepInLeaf(void* key, bool forward) {
   return true;
 }
 
+bool TQlnBTree::StepInRememberedLeaf(void* key, bool forward) {
+  const int depth = header_.Depth;
+  for (const TLeafMemo& leaf : leaves_) {
+    if (leaf.Page == 0) break;
+    if ((leaf.HasLower && !Less(leaf.Lower, key)) || (leaf.HasUpper && !Less(key, leaf.Upper))) continue;
+    // A page that would come from the file again is left to the search,
+    // which checks it on the way down.
+    const bool held = (cache_[depth].Page == leaf.Page && Buf(depth) != nullptr) || Lookup(leaf.Page) != nullptr;
+    if (!held || !GetPage(leaf.Page, depth)) return false;
+    uint8_t* p = Buf(depth);
+    bool found = false;
+    const int index = PageInd(p, key, found);
+    const int beside = forward ? index + 1 : index - 1;
+    if (!found || beside < 1 || beside > Count(p)) return false;
+    std::memcpy(key, Item(p, beside) + 2, header_.KeySize);
+    stepLeaf_ = leaf.Page;
+    stepIndex_ = beside;
+    return true;
+  }
+  return false;
+}
+
 TQlnBTreeResultState TQlnBTree::Neighbour(void* key, bool forward) {
   if (header_.Depth == 0) return _fault;
-  if (StepInLeaf(key, forward)) return _success;
+  if (StepInLeaf(key, forward) || StepInRememberedLeaf(key, forward)) return _success;
   int level, index;
   uint16_t page;
   TQlnBTreeResultState r = SearchNode(level, page, key, index);

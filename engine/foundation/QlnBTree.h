@@ -119,8 +119,10 @@
 // leaves' path slot (checked as it was read) stays trusted until the tree
 // changes or its cache is dropped. A NextKey or PrevKey whose key stands
 // in that leaf with its neighbour beside it answers from the leaf without
-// a search from the root; any other step searches. A walk over a range so
-// searches once per leaf.
+// a search from the root; so does one whose key and neighbour stand in a
+// remembered leaf that is still cached (a step beside a key just deleted,
+// say); any other step searches. A walk over a range so searches once per
+// leaf.
 //
 // Byte-range locks: every transfer goes through the tree's stream. Index
 // files are not opened to check other handles' byte-range locks (only lock
@@ -609,6 +611,12 @@ class TQlnBTree {
   // header comment), copied into key: false when key is not in that leaf
   // or its neighbour is not.
   bool StepInLeaf(void* key, bool forward);
+  // The same inside a remembered leaf (see Leaf memory) whose bounds hold
+  // key strictly and whose page the tree holds checked: that leaf holds
+  // every key between its bounds, so the key's neighbour beside it there is
+  // the tree's. The leaf becomes the trusted one; the memory stays as it
+  // is. False when no such leaf holds key and its neighbour.
+  bool StepInRememberedLeaf(void* key, bool forward);
   // The page in the leaves' path slot that a search or descent checked,
   // unchanged since; 0: none.
   uint16_t stepLeaf_ = 0;

@@ -405,19 +405,39 @@ void DeleteMarks(MarkList& List) {
   InitMarkList(List);
 }
 
-void CopyMarkList(MarkList& Source, MarkList& Dest) {
+namespace {
+
+// Dest := the list that Make fills (calling Add with each record number);
+// Dest's old items are freed afterwards. std::bad_alloc, Dest unchanged,
+// when no memory is left.
+template <class F>
+void BuildInto(MarkList& Dest, F Make) {
   MarkList copy;
-  for (TMarkItem* item = Source.First; item; item = item->Next) {
-    if (SetMark(copy, item->RecNo) != 0) {
+  Make([&copy](int32_t RecNo) {
+    if (SetMark(copy, RecNo) != 0) {
       DeleteMarks(copy);
       throw std::bad_alloc();
     }
-  }
+  });
   DeleteMarks(Dest);
   Dest.Count = copy.Count;
   Dest.First = copy.First;
   Dest.Last = copy.Last;
   Dest.Index = std::move(copy.Index);
+}
+
+}  // namespace
+
+void CopyMarkList(MarkList& Source, MarkList& Dest) {
+  BuildInto(Dest, [&Source](auto add) {
+    for (TMarkItem* item = Source.First; item; item = item->Next) add(item->RecNo);
+  });
+}
+
+void AssignMarks(std::span<const int32_t> RecNos, MarkList& Dest) {
+  BuildInto(Dest, [RecNos](auto add) {
+    for (const int32_t n : RecNos) add(n);
+  });
 }
 
 int32_t FindFirstMark(MarkList& List, int16_t& Status) {

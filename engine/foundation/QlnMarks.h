@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 
 namespace QlnMarks {
 
@@ -95,6 +96,10 @@ void ForgetMarks(MarkList& List);
 // Dest := a new list of the record numbers of Source in order; Dest's old
 // items are freed (after the copy, so Source may be Dest).
 void CopyMarkList(MarkList& Source, MarkList& Dest);
+// Dest := a new list of RecNos in order; Dest's old items are freed.
+// std::bad_alloc, Dest unchanged, when no memory is left (so too for
+// CopyMarkList).
+void AssignMarks(std::span<const int32_t> RecNos, MarkList& Dest);
 // The first / last record number; 0 and Status -1 for an empty list.
 int32_t FindFirstMark(MarkList& List, int16_t& Status);
 int32_t FindLastMark(MarkList& List, int16_t& Status);

@@ -281,8 +281,13 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
   // caller's access (or a transaction, or on a view) the deletions before a
   // failure stay, and the marks of the records not deleted stay set.
   r->GroupDeletions();
-  QlnMarks::MarkList marksBefore;
-  if (!outer) QlnMarks::CopyMarkList(FilterMarks, marksBefore);
+  // The record numbers of the marks, to put them back after an undo.
+  std::vector<int32_t> marksBefore;
+  if (!outer) {
+    marksBefore.reserve(static_cast<size_t>(std::max(FilterMarks.Count, 0)));
+    for (const QlnMarks::TMarkItem* item = FilterMarks.First; item != nullptr; item = item->Next)
+      marksBefore.push_back(item->RecNo);
+  }
   const int32_t total = FilterMarks.Count;
   const int32_t step = Step(total);
   if (progress != nullptr) progress(0, total);
@@ -310,7 +315,8 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
       // The deletion tells every cursor (RecordDeleted), which takes the
       // number out of this cursor's filter marks too.
       if (recNo >= 1 && recNo <= r->DataFile->RecCount) {
-        error = r->DelRec(false, false, TableHdl, notAdvanced);
+        // The loop sets the next record itself: no position is sought.
+        error = r->DelRec(false, false, TableHdl, notAdvanced, false);
         readAhead.Written(recNo);
       }
       // A mark that no deletion took away (a number beyond the table) goes
@@ -318,8 +324,7 @@ int16_t TQlnBrowser::DeleteMarkedRecords(QlnCursorFilter::TQlnProgress progress,
       if (FilterMarks.Count == marks) QlnMarks::DeleteMark(FilterMarks, recNo);
     }
     if (const int16_t flushed = outer ? int16_t{0} : r->FlushChecked(true); flushed != 0 && error == 0) error = flushed;
-    if (!outer && error != 0 && r->UndoGroupedDeletions()) QlnMarks::CopyMarkList(marksBefore, FilterMarks);
-    QlnMarks::DeleteMarks(marksBefore);
+    if (!outer && error != 0 && r->UndoGroupedDeletions()) QlnMarks::AssignMarks(marksBefore, FilterMarks);
     for (int16_t h = 1; h <= MaxTableHandles; ++h)
       if (TQlnCursor* c = GetCursor(h); c != nullptr && c->Alive()) QlnResult::Discard(c->Update(), "each cursor finds its place again at its next move");
     DoSetDirtyBrowsers(Session->GetHandle(), RltnIdx, 0);

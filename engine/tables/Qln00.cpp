@@ -390,6 +390,22 @@ void MachIndex(TKeyTable& Rel, const uint8_t* Rec, const TIndexVector& Vector, i
   SetKeyRecNo(Key, RecNo);
   const auto& columns = Rel.DataFile->Columns;
   ForEachPart(Vector, [&](int i, const TIndexPart& p, int offset) {
+    // A number, date or other value taken as it is, with its null flag,
+    // goes straight into its part, whose rest stays 0.
+    if (p.Kind != QlnDataFile::ctString && p.Kind != QlnDataFile::ctWideString && p.Kind != kindLinkedRecNo)
+      if (const TColumnDefinition* def = PartColumn(Rel, p.FieldNo & ~fnDescending);
+          def != nullptr && def->Width != 0) {
+        const uint16_t c = p.FieldNo & 0x3FFF;
+        const int length = QlnDataFile::ValueLength(*def);
+        const bool flag = QlnDataFile::HasUndefFlag(columns.data(), c);
+        if (length < MaxKeyPartBytes && length + (flag ? 1 : 0) <= p.Size) {
+          const uint8_t* field = Rec + QlnDataFile::ColumnOffset(columns.data(), c);
+          uint8_t* part = Key.data() + 4 + offset;
+          std::memcpy(part, field, static_cast<size_t>(length));
+          if (flag) part[length] = field[length] != 0 ? 1 : 0;
+          return;
+        }
+      }
     uint8_t buffer[MaxKeyPartBytes] = {};
     if (i == 0 && p.FieldNo == fnExpression) {
       Rel.ExpressionPart(Rec, RecNo, ExpressionText(Vector), buffer);
@@ -1159,12 +1175,12 @@ int16_t TIndexFile::Clear_Index() { return static_cast<int16_t>(-BTree->Clear())
 
 void TIndexFile::UpdateDir() { BTree->UpdateDir(); }
 
-int16_t TIndexFile::IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Operation, bool Lockable) {
+int16_t TIndexFile::IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Operation, bool Lockable, bool Held) {
   if (!IsOpen) Open_Index();
   if (!IsOpen || !BTree) return -1;
   if (Mode != imEinf && BTree->Depth() == 0) return -1;
   const bool forWrite = Mode != imEgal && Lockable;
-  if (const int16_t r = Lock(forWrite); r != 0) return r;
+  if (const int16_t r = Held ? int16_t{0} : Lock(forWrite); r != 0) return r;
   const bool inserts = Mode == imEinf || Mode == imErsetz;
   if (inserts) BTree->Distinct = Header.Distinct != 0;
   const QlnBTree::TQlnBTreeResultState state = Operation(Key.data());
@@ -1176,7 +1192,7 @@ int16_t TIndexFile::IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Oper
     result = static_cast<int16_t>(-BTree->ResultCode);
     ReportError(Mode == imEgal ? 91 : 90);
   }
-  Unlock(forWrite);
+  if (!Held) Unlock(forWrite);
   if (result == 0 && Mode == imEinf) ++Header.KeyCount;
   if (result == 0 && Mode == imLoesch) --Header.KeyCount;
   return result;
@@ -1214,17 +1230,17 @@ int16_t TIndexFile::WalkRange(const TIndexInfo* From, const TIndexInfo* To, cons
   }
   return result;
 }
-int16_t TIndexFile::Add_Index(TIndexInfo& Key) {
-  return IndProc(Key, imEinf, [this](void* k) { return BTree->InsertKey(k); }, true);
+int16_t TIndexFile::Add_Index(TIndexInfo& Key, bool Held) {
+  return IndProc(Key, imEinf, [this](void* k) { return BTree->InsertKey(k); }, true, Held);
 }
 int16_t TIndexFile::Add_Index_Reg(TIndexInfo& Key) {
   return IndProc(Key, imEinf, [this](void* k) { return BTree->InsertKey(k); }, false);
 }
-int16_t TIndexFile::Loesche_Index(TIndexInfo& Key) {
-  return IndProc(Key, imLoesch, [this](void* k) { return BTree->DeleteKey(k); }, true);
+int16_t TIndexFile::Loesche_Index(TIndexInfo& Key, bool Held) {
+  return IndProc(Key, imLoesch, [this](void* k) { return BTree->DeleteKey(k); }, true, Held);
 }
-int16_t TIndexFile::Replace_Index(TIndexInfo& Old, const TIndexInfo& New) {
-  return IndProc(Old, imErsetz, [this, &New](void* k) { return BTree->ReplaceKey(k, New.data()); }, true);
+int16_t TIndexFile::Replace_Index(TIndexInfo& Old, const TIndexInfo& New, bool Held) {
+  return IndProc(Old, imErsetz, [this, &New](void* k) { return BTree->ReplaceKey(k, New.data()); }, true, Held);
 }
 
 int16_t TIndexFile::Build_Index(const std::function<bool(TIndexInfo& Key)>& Next, bool Lockable) {

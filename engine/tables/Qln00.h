@@ -443,15 +443,18 @@ class TIndexFile {
   // negated tree code (error 91 with the name), the keys before the
   // failure handed out. An exception of Run passes, the lock released.
   int16_t WalkRange(const TIndexInfo* From, const TIndexInfo* To, const QlnBTree::TQlnBTree::TKeyRun& Run);
-  int16_t Add_Index(TIndexInfo& Key);
+  // Held: the caller holds the table's write lock for the operation and
+  // gives the keep-alive its turn itself, so that no lock function is
+  // called (a deletion changes a record's keys under one lock).
+  int16_t Add_Index(TIndexInfo& Key, bool Held = false);
   int16_t Add_Index_Reg(TIndexInfo& Key);  // the caller holds the write lock
-  int16_t Loesche_Index(TIndexInfo& Key);
+  int16_t Loesche_Index(TIndexInfo& Key, bool Held = false);
   // Gives Old's entry the key New in place when New sorts between Old's
   // neighbours (QlnBTree::ReplaceKey): 0 done; 1 not done, nothing changed
   // (Old absent, or New belongs elsewhere: delete and add then); the
   // failures of Loesche_Index. The distinct flag follows as for an
   // insertion of New.
-  int16_t Replace_Index(TIndexInfo& Old, const TIndexInfo& New);
+  int16_t Replace_Index(TIndexInfo& Old, const TIndexInfo& New, bool Held = false);
   // Fills the empty tree (a new or cleared file) bottom up from the keys
   // that Next hands out in ascending order (false after the last), under
   // the lock an insertion takes (the write lock when Lockable). Keys equal
@@ -463,7 +466,9 @@ class TIndexFile {
 
  private:
   using IndexProc = std::function<QlnBTree::TQlnBTreeResultState(void* Key)>;
-  int16_t IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Operation, bool Lockable);
+  // Lockable: a change takes the write lock, else the read lock; Held: no
+  // lock at all (see Add_Index).
+  int16_t IndProc(TIndexInfo& Key, IndMode Mode, const IndexProc& Operation, bool Lockable, bool Held = false);
   int16_t Lock(bool ForWrite) { return LockFunc ? LockFunc(ForWrite) : 0; }
   void Unlock(bool ForWrite) {
     if (UnlockFunc) UnlockFunc(ForWrite);

@@ -753,8 +753,13 @@ class TQlnRelation final : public Qln00::TKeyTable {
   // before both its data writes are done leaves the table as it was
   // before it (at the latest after the next open or liveness pass). A
   // deletion done is told to the cursors (ReplaceMarks) before the write
-  // lock goes.
-  int16_t DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced);
+  // lock goes. Without Position (a caller that sets the current record
+  // itself before its next use, as one deleting many records does), the
+  // relation is not positioned near the deleted record: the current record
+  // number becomes 0, the record buffer is left as the deletion used it,
+  // NotAdvanced is true and nothing is re-read (the result is 0 without a
+  // failure).
+  int16_t DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced, bool Position = true);
   // Inside a write access outside a transaction (on a base relation): the
   // deletions of that access, from now until its outermost EndWrite, are
   // kept or undone together. Each journals the bytes its hole had before

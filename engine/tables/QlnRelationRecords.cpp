@@ -45,8 +45,10 @@ int16_t TQlnRelation::ReadDirect(int32_t RecNo, uint8_t* Buffer, TKeyBuffer& Key
   // container's read may wait for a container writer, which may itself
   // wait for that byte lock). A table that is not shared (NetMode off)
   // skips that test: its WaitRead answers at once.
-  // Inside this session's write access the table is locked already.
-  bool done = InWriteAccess();
+  // Inside this session's write or read access the table is locked
+  // already (a lock taken now would only be counted); a table that is not
+  // shared takes no lock.
+  bool done = InWriteAccess() || !LockFile || !LockFile->NetMode || LockFile->ReadCount > 0;
   if (done) read();
   if (!done && LockFile && LockFile->NetMode && OnOperatingSystemFiles() &&
       LockFile->ReadWithoutSemaphore(read, done) != 0)
@@ -716,7 +718,7 @@ void TQlnRelation::LeaveJournal() {
   if (size >= 0 && size < 4) Journal->Erase();
 }
 
-int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced) {
+int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool& NotAdvanced, bool Position) {
   const int32_t deleted = DataFile->CurRecNo;
   int32_t newPos = deleted;
   NotAdvanced = true;
@@ -818,14 +820,20 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       if (grouped && failure == 0 && (deleted < count || !owner->replacementEntries_) &&
           owner->JournalReplacement(deleted, count, old.data()) != 0)
         fail(3, owner->JournalName());
-      int16_t code = 0;
-      newPos = step(false, false, code);
-      DataFile->CurRecNo = deleted;
-      before = code == 0;
-      if (before && newPos == count) newPos = deleted;
+      if (Position) {
+        int16_t code = 0;
+        newPos = step(false, false, code);
+        DataFile->CurRecNo = deleted;
+        before = code == 0;
+        if (before && newPos == count) newPos = deleted;
+      }
+      // The keys change under the write lock held here, without a lock
+      // call of their own: the keep-alive has its turn once.
+      LockSendFiles();
       int slot = FirstIndexSlot();
       for (; slot <= IndexCount && failure == 0; ++slot)
-        if (KeyOf(slot, old.data(), deleted, key) && IndexFiles[static_cast<size_t>(slot)]->Loesche_Index(key) != 0)
+        if (KeyOf(slot, old.data(), deleted, key) &&
+            IndexFiles[static_cast<size_t>(slot)]->Loesche_Index(key, true) != 0)
           fail(5, IndexFiles[static_cast<size_t>(slot)]->Name);
       // Other sessions follow the deletion only through its move: it goes
       // out, in an open batch, before anything can keep the deletion, and
@@ -887,13 +895,13 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
               movedKey = key;
               Qln00::SetKeyRecNo(movedKey, deleted);
             }
-            const int16_t replaced = file.Replace_Index(key, movedKey);
+            const int16_t replaced = file.Replace_Index(key, movedKey, true);
             if (replaced == 0) continue;
-            if (replaced < 0 || file.Loesche_Index(key) != 0) {
+            if (replaced < 0 || file.Loesche_Index(key, true) != 0) {
               fail(5, file.Name);
             } else {
               key = movedKey;
-              if (file.Add_Index(key) != 0) fail(4, file.Name);
+              if (file.Add_Index(key, true) != 0) fail(4, file.Name);
             }
           }
         }
@@ -903,7 +911,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       if (!removed) {
         // The record stays: so do its keys and its chains.
         for (int k = FirstIndexSlot(); k < slot - (failure == 5 ? 1 : 0); ++k)
-          if (KeyOf(k, old.data(), deleted, key)) IndexFiles[static_cast<size_t>(k)]->Add_Index(key);
+          if (KeyOf(k, old.data(), deleted, key)) IndexFiles[static_cast<size_t>(k)]->Add_Index(key, true);
         chains.clear();
       } else {
         DataFile->RecCount = --count;
@@ -942,7 +950,9 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
     if (Flush) NotifyChange(CursorHdl);
   }
   int16_t code = 0;
-  if (!before) {
+  if (!Position) {
+    DataFile->CurRecNo = 0;
+  } else if (!before) {
     DataFile->CurRecNo = step(true, true, code);
     if (code != 0) DataFile->CurRecNo = 0;
   } else if (AccessKind != MarkZgr || FixMarks) {
@@ -966,7 +976,7 @@ int16_t TQlnRelation::DelRec(bool Flush, bool FixMarks, int16_t CursorHdl, bool&
       DataFile->CurRecNo = newPos;
     }
   }
-  const int16_t read = ReadDat();
+  const int16_t read = Position ? ReadDat() : int16_t{0};
   if (LockFile && LockFile->NetMode && removed && LockFile->MovStream) {
     const int32_t last = count + 1;
     if (count >= deleted) TestEdit(last, deleted);

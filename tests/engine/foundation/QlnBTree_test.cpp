@@ -548,6 +548,48 @@ TEST_F(BTreeTest, StepsFollowChangesBetweenThem) {
   EXPECT_EQ(reader.Close(user, sizeof user, false), 0);
 }
 
+// A step beside a key just deleted answers from the remembered leaf of the
+// deletion, without a search from the root, also after another leaf was
+// changed in between: it compares the key with the remembered leaves'
+// bounds and the leaf's items only. A key outside every remembered leaf
+// searches.
+TEST_F(BTreeTest, AStepBesideADeletedKeyAnswersFromItsLeaf) {
+  int compares = 0;
+  TQlnBTree tree(&fs);
+  ASSERT_EQ(tree.NewFile("t.ind", 256,
+                         [&compares](const void* a, const void* b, void*, bool&) {
+                           ++compares;
+                           return std::memcmp(a, b, 8) < 0;
+                         },
+                         user, sizeof user, kMode, 8),
+            0);
+  // 12..24 items per page; in key order the leaves keep 12 keys each and
+  // every 13th key goes up: leaf k holds 39k..39k + 33, three levels.
+  for (uint64_t v = 0; v < 3000; v += 3) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  ASSERT_EQ(tree.Depth(), 3);
+  // Leaf 38 (1482..1515) takes a key and gives one (no underflow), then
+  // leaf 69 takes one.
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(1501).data()), _success);
+  ASSERT_EQ(tree.DeleteKey(MakeKey<8>(1503).data()), _success);
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(2701).data()), _success);
+  auto key = MakeKey<8>(1501);
+  compares = 0;
+  ASSERT_EQ(tree.NextKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 1506u);
+  // Two bound tests per remembered leaf passed over, the leaf's search (at
+  // most five probes and two tests) and the order test of the step.
+  EXPECT_LE(compares, 2 * 2 + 7 + 1);
+  ASSERT_EQ(tree.PrevKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 1501u);
+  // Far from the changed leaves: a search from the root, as before.
+  key = MakeKey<8>(300);
+  compares = 0;
+  ASSERT_EQ(tree.NextKey(key.data()), _success);
+  EXPECT_EQ(KeyValue(key), 303u);
+  EXPECT_GT(compares, 2 * 2 + 7 + 1);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
 // A step inside one leaf starts from the key it is given, wherever the
 // steps before left off: from a key whose place moved (a key inserted or
 // deleted before it in the same leaf), from one the caller picked; and

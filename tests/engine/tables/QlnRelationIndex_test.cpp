@@ -525,6 +525,54 @@ TEST_F(IndexTest, EveryKeyOperationGivesTheKeepAliveOneTurn) {
   EXPECT_EQ(turns, 3);
 }
 
+// A deletion changes its keys under the write lock it holds: the index
+// files take no lock of their own and the keep-alive has one turn for the
+// deletion, not one per key. Without a position sought (a caller that
+// positions itself) nothing else gives it a turn, and no record is read
+// after the deletion.
+TEST_F(IndexTest, ADeletionChangesItsKeysUnderItsOwnLock) {
+  Create();
+  auto r = Open();
+  ASSERT_EQ(r->CreateIndex("Num", "bynum", false, nullptr), 0);
+  ASSERT_EQ(r->CreateIndex("Name", "byname", false, nullptr), 0);
+  for (int32_t i = 1; i <= 6; ++i) ASSERT_EQ(Append(*r, "n" + std::to_string(i), i * 10), 0);
+  int locks = 0, turns = 0;
+  for (int slot = 1; slot <= 2; ++slot) {
+    ASSERT_TRUE(r->CheckIndexOpen(slot, false));
+    Qln00::TIndexFile& index = *r->IndexFiles[static_cast<size_t>(slot)];
+    index.LockFunc = [&locks, lock = index.LockFunc](bool forWrite) {
+      ++locks;
+      return lock(forWrite);
+    };
+  }
+  r->OnSendFiles = [&] { ++turns; };
+  bool notAdvanced = false;
+  // The last record: nothing moves.
+  r->DataFile->CurRecNo = 6;
+  ASSERT_EQ(r->DelRec(false, false, 0, notAdvanced, false), 0);
+  EXPECT_EQ(locks, 0);
+  EXPECT_EQ(turns, 1);
+  EXPECT_EQ(r->DataFile->CurRecNo, 0);
+  EXPECT_TRUE(notAdvanced);
+  // The second: the last record moves into its place, its keys with it.
+  r->DataFile->CurRecNo = 2;
+  ASSERT_EQ(r->DelRec(false, false, 0, notAdvanced, false), 0);
+  EXPECT_EQ(locks, 0);
+  EXPECT_EQ(r->DataFile->CurRecNo, 0);
+  EXPECT_EQ(r->DataFile->RecCount, 4);
+  EXPECT_EQ(Keys(*r, 1), (std::vector<std::pair<std::string, int32_t>>{{"10", 1}, {"30", 3}, {"40", 4}, {"50", 2}}));
+  EXPECT_EQ(Keys(*r, 2), (std::vector<std::pair<std::string, int32_t>>{{"n1", 1}, {"n3", 3}, {"n4", 4}, {"n5", 2}}));
+  ExpectIndexMatchesRecords(*r, 1);
+  ExpectIndexMatchesRecords(*r, 2);
+  // Positioned, the deletion stands on a record near the deleted one.
+  r->DataFile->CurRecNo = 3;
+  ASSERT_EQ(r->DelRec(false, false, 0, notAdvanced), 0);
+  EXPECT_EQ(r->DataFile->CurRecNo, 3);
+  EXPECT_EQ(r->DataFile->RecCount, 3);
+  ExpectIndexMatchesRecords(*r, 1);
+  EXPECT_EQ(r->Close(), 0);
+}
+
 TEST_F(IndexTest, FindIndexAndGetIndexNo) {
   Create();
   auto r = Open();
