@@ -1602,22 +1602,49 @@ void TQlnBTree::AddBuildLevel(uint16_t firstChild) {
   build_->Levels.push_back(std::move(level));
 }
 
-TQlnBTreeResultState TQlnBTree::BuildKey(const void* key) {
+TQlnBTreeResultState TQlnBTree::BuildKey(const void* key) { return BuildKeys(key, 1); }
+
+TQlnBTreeResultState TQlnBTree::BuildKeys(const void* keys, size_t count) {
   TBuild& b = *build_;
   if (b.Failed) return _error;
   ResultCode = 0;
-  uint8_t* last = b.LastKey.get();
-  if (b.Keys > 0 && !b.Less(last, key, userBlock_, Distinct)) {
-    if (!b.Less(key, last, userBlock_, Distinct)) return _fault;
-    return BuildFailed(btrDamaged);
+  if (count == 0) return _success;
+  const size_t keySize = header_.KeySize;
+  const size_t itemSize = header_.ItemSize;
+  const uint16_t maxItems = header_.MaxItems;
+  const auto* key = static_cast<const uint8_t*>(keys);
+  const uint8_t* last = b.Keys > 0 ? b.LastKey.get() : nullptr;
+  TQlnBTreeResultState state = _success;
+  for (size_t k = 0; k < count; ++k, key += keySize) {
+    if (last != nullptr && !b.Less(last, key, userBlock_, Distinct)) {
+      if (!b.Less(key, last, userBlock_, Distinct)) {
+        state = _fault;
+        continue;
+      }
+      return BuildFailed(btrDamaged);
+    }
+    // A leaf with room takes the key as its next item (child 0); a full
+    // one goes its way through BuildItem.
+    uint8_t* leaf = b.Levels[0].Current.get();
+    uint16_t items;
+    std::memcpy(&items, leaf + 2, 2);
+    if (items < maxItems) {
+      uint8_t* item = leaf + 4 + items * itemSize;
+      item[0] = item[1] = 0;
+      std::memcpy(item + 2, key, keySize);
+      const uint16_t now = static_cast<uint16_t>(items + 1);
+      std::memcpy(leaf + 2, &now, 2);
+    } else {
+      uint8_t* item = b.Item.get();
+      SetWord(item, 0);
+      std::memcpy(item + 2, key, keySize);
+      if (!BuildItem(0, item)) return BuildFailed(ResultCode == 0 ? int16_t{btrDamaged} : ResultCode);
+    }
+    last = key;
+    ++b.Keys;
   }
-  uint8_t* item = b.Item.get();
-  SetWord(item, 0);
-  std::memcpy(item + 2, key, header_.KeySize);
-  if (!BuildItem(0, item)) return BuildFailed(ResultCode == 0 ? int16_t{btrDamaged} : ResultCode);
-  std::memcpy(last, key, header_.KeySize);
-  ++b.Keys;
-  return _success;
+  if (last != b.LastKey.get()) std::memcpy(b.LastKey.get(), last, keySize);
+  return state;
 }
 
 void TQlnBTree::BalanceLast(size_t l) {

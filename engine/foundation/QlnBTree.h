@@ -393,6 +393,11 @@ class TQlnBTree {
   // that would need a page beyond MaxPages or more than 20 levels (code 1)
   // or a failed write. After an error the build adds nothing more.
   TQlnBTreeResultState BuildKey(const void* key);
+  // BuildKey for count keys one after the other (KeySize bytes each), in
+  // turn: _error as BuildKey answers it for one of them (the keys before
+  // it taken), else _fault when a key equal to the one before was left
+  // out, else _success.
+  TQlnBTreeResultState BuildKeys(const void* keys, size_t count);
   // Writes the last pages and sets the header: _success, or _error when the
   // build failed (the tree stays empty). Ends the build either way.
   TQlnBTreeResultState EndBuild();

@@ -130,6 +130,17 @@ class TSpellings {
 
 [[noreturn]] void IndexError() { throw rtl::Exception("Indexfehler"); }
 
+// Copies a key of size bytes; the sizes of link keys (8 to 16) as two
+// words that may overlap.
+inline void CopyKey(uint8_t* to, const uint8_t* from, size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
+
 Qln00::TIndexFile& OpenIndex(TQlnRelation& relation, uint8_t slot) {
   if (!relation.CheckIndexOpen(slot, true)) IndexError();
   return *relation.IndexFiles[slot];
@@ -253,13 +264,13 @@ class TKeyRuns {
   TKeyRuns(uint16_t keySize, std::string privateDir) : keySize_(keySize), dir_(std::move(privateDir)) {}
   uint16_t KeySize() const { return keySize_; }
   void Add(const uint8_t* key, uint64_t word) {
-    const size_t at = keys_.size();
-    items_.push_back({word, static_cast<uint32_t>(at / keySize_)});
-    keys_.resize(at + keySize_);
-    std::memcpy(keys_.data() + at, key, keySize_);
+    const size_t n = items_.size();
+    if ((n + 1) * keySize_ > keys_.size()) keys_.resize(std::max<size_t>(2 * keys_.size(), size_t{4096} * keySize_));
+    CopyKey(keys_.data() + n * keySize_, key, keySize_);
+    items_.push_back({word, static_cast<uint32_t>(n)});
   }
   void NoWords() { words_ = false; }
-  size_t Bytes() const { return keys_.size() + items_.size() * sizeof(TItem); }
+  size_t Bytes() const { return items_.size() * (keySize_ + sizeof(TItem)); }
   int64_t Count() const { return spilled_ + static_cast<int64_t>(items_.size()); }
   bool Spilled() const { return !runs_.empty(); }
 
@@ -275,7 +286,7 @@ class TKeyRuns {
       const size_t at = out.size();
       out.resize(at + stride);
       std::memcpy(out.data() + at, &item.Word, 8);
-      std::memcpy(out.data() + at + 8, keys_.data() + size_t{item.Key} * keySize_, keySize_);
+      CopyKey(out.data() + at + 8, keys_.data() + size_t{item.Key} * keySize_, keySize_);
       if (out.size() >= 8192 * stride) Flush(out);
     }
     Flush(out);
@@ -376,18 +387,19 @@ class TKeyRuns {
     c.Next += static_cast<int64_t>(c.End);
     c.Left -= n;
   }
-  void Clear() {
-    items_.clear();
-    keys_.clear();
-  }
+  // The keys' buffer stays for the next batch.
+  void Clear() { items_.clear(); }
 
   // Sorts the items by their words (a radix sort of 16-bit digits,
-  // skipping digits that all items share), then each run of equal words
-  // (all items, without words) by the index's comparison.
+  // skipping digits that all items share, unless they come in order), then
+  // each run of equal words (all items, without words) by the index's
+  // comparison.
   void Sort(const TKeyLess& less) {
     const size_t n = items_.size();
     if (n < 2) return;
-    if (words_) {
+    bool ordered = words_;
+    for (size_t i = 1; i < n && ordered; ++i) ordered = items_[i - 1].Word <= items_[i].Word;
+    if (words_ && !ordered) {
       std::vector<uint32_t> counts(4 * 65536);
       for (const TItem& item : items_)
         for (int d = 0; d < 4; ++d) ++counts[d * 65536 + ((item.Word >> (16 * d)) & 0xFFFF)];
@@ -420,7 +432,7 @@ class TKeyRuns {
   std::string dir_;
   bool words_ = true;
   std::vector<TItem> items_;
-  std::vector<uint8_t> keys_;
+  std::vector<uint8_t> keys_;  // key n at n * keySize_, items_.size() of them
   std::optional<TWorkFile> file_;
   std::vector<TRun> runs_;
   int64_t end_ = 0;
@@ -503,15 +515,14 @@ class TIndexKeys {
     Qln00::TIndexFile& file = OpenIndex(rel_, slot_);
     if (file.BTree->Depth() != 0 || file.BTree->PageCount() != 0) IndexError();
     Runs.Begin(less_, budget);
-    uint32_t taken = 0;
     const uint16_t keySize = Runs.KeySize();
-    const int16_t built = file.Build_Index(
-        [&](TKeyBuffer& key) {
-          const uint8_t* next = Runs.Next();
-          if (next == nullptr) return false;
-          std::memcpy(key.data(), next, keySize);
-          if (++taken % 4096 == 0 && rel_.OnSendFiles) rel_.OnSendFiles();
-          return true;
+    const int16_t built = file.Build_IndexBlocks(
+        [&](uint8_t* keys, size_t max) {
+          size_t n = 0;
+          for (const uint8_t* next; n < max && (next = Runs.Next()) != nullptr; ++n)
+            CopyKey(keys + n * keySize, next, keySize);
+          if (n != 0 && rel_.OnSendFiles) rel_.OnSendFiles();
+          return n;
         },
         false);
     if (built != 0) IndexError();
@@ -591,22 +602,22 @@ class TIndexKeys {
 // past the count).
 class TRecordRun {
  public:
-  explicit TRecordRun(QlnDataFile::TQlnDataFile& data) : data_(data) {}
+  explicit TRecordRun(QlnDataFile::TQlnDataFile& data)
+      : data_(data), bytes_(std::max<size_t>(60000, data.RecordSize)) {}
   // Record recNo (the one after the last added) with the file's record size.
   void Add(int32_t recNo, const uint8_t* rec) {
-    if (bytes_.empty()) first_ = recNo;
-    const size_t at = bytes_.size();
-    bytes_.resize(at + data_.RecordSize);
-    std::memcpy(bytes_.data() + at, rec, data_.RecordSize);
-    if (bytes_.size() + data_.RecordSize > 60000) failed_ = failed_ || !Flush();
+    if (used_ == 0) first_ = recNo;
+    std::memcpy(bytes_.data() + used_, rec, data_.RecordSize);
+    used_ += data_.RecordSize;
+    if (used_ + data_.RecordSize > bytes_.size()) failed_ = failed_ || !Flush();
   }
   bool Flush() {
-    if (!bytes_.empty()) {
+    if (used_ != 0) {
       const int64_t pos = data_.HeaderSize + (static_cast<int64_t>(first_) - 1) * data_.RecordSize;
-      failed_ = failed_ || pos + static_cast<int64_t>(bytes_.size()) > std::numeric_limits<int32_t>::max() ||
-                data_.Stream->WriteNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(bytes_.size()),
-                                          bytes_.data(), 0) != 0;
-      bytes_.clear();
+      failed_ = failed_ || pos + static_cast<int64_t>(used_) > std::numeric_limits<int32_t>::max() ||
+                data_.Stream->WriteNBytes(static_cast<int32_t>(pos), static_cast<uint16_t>(used_), bytes_.data(),
+                                          0) != 0;
+      used_ = 0;
       data_.ClrCache();
     }
     return !failed_;
@@ -615,6 +626,7 @@ class TRecordRun {
  private:
   QlnDataFile::TQlnDataFile& data_;
   std::vector<uint8_t> bytes_;
+  size_t used_ = 0;
   int32_t first_ = 0;
   bool failed_ = false;
 };
@@ -717,6 +729,8 @@ class TFullTextScanner {
   // was written, and then costs no walk of the tree. Nodes stay in the tree
   // for the run.
   TSpellings spellings_;
+  // The node of word, a new one (with the next keyword ID) for a new
+  // word; the tree's end for a new word under ftoNoNewKeywords.
   TWordTree::iterator FindWord(const std::string& word);
   TWordSet exclusions_;
   TWordSet lateDropped_;
@@ -763,21 +777,21 @@ void TFullTextScanner::ExcludeWord(const std::string& word) {
 
 TWordTree::iterator TFullTextScanner::FindWord(const std::string& word) {
   if (TWordTree::iterator* known = spellings_.Find(word)) return *known;
-  const auto it = tree_.find(word);
-  if (it != tree_.end()) spellings_.Add(word, it);
+  auto it = tree_.lower_bound(word);
+  if (it == tree_.end() || TCaseLess()(word, it->first)) {
+    if (p_.Options & ftoNoNewKeywords) return tree_.end();
+    it = tree_.emplace_hint(it, word, TWordNode{});
+    it->second.Id = nextId_++;
+    rewrite_ = true;
+  }
+  spellings_.Add(word, it);
   return it;
 }
 
 void TFullTextScanner::StoreWord(const std::string& word) {
-  if (exclusions_.count(word) != 0) return;
-  auto it = FindWord(word);
-  if (it == tree_.end()) {
-    if (p_.Options & ftoNoNewKeywords) return;
-    it = tree_.emplace(word, TWordNode{}).first;
-    spellings_.Add(word, it);
-    it->second.Id = nextId_++;
-    rewrite_ = true;
-  }
+  if (!exclusions_.empty() && exclusions_.count(word) != 0) return;
+  const auto it = FindWord(word);
+  if (it == tree_.end()) return;
   TWordNode& node = it->second;
   if (node.Dropped || node.LastRecNo == recNo_) return;
   node.LastRecNo = recNo_;
@@ -910,7 +924,8 @@ void TFullTextScanner::WriteLinks() {
     const TLink& link = pending->Link;
     const int32_t linkRecNo = ++linkRecords_;
     uint8_t* rec = rd.RecBuffer.data();
-    std::memcpy(rec, blank.data(), blank.size());
+    // SchreibDat may change the record; the direct way leaves it as it is.
+    if (!direct) std::memcpy(rec, blank.data(), blank.size());
     std::memcpy(rec + recordAt, &link.RecId, 4);
     std::memcpy(rec + keywordAt, &pending->Node->Id, 4);
     if (!indexOnly) {

@@ -1244,14 +1244,29 @@ int16_t TIndexFile::Replace_Index(TIndexInfo& Old, const TIndexInfo& New, bool H
 }
 
 int16_t TIndexFile::Build_Index(const std::function<bool(TIndexInfo& Key)>& Next, bool Lockable) {
+  TIndexInfo key{};
+  return Build_IndexBlocks(
+      [&](uint8_t* keys, size_t max) {
+        const size_t keySize = BTree->KeySize();
+        size_t n = 0;
+        while (n < max && Next(key)) std::memcpy(keys + n++ * keySize, key.data(), keySize);
+        return n;
+      },
+      Lockable);
+}
+
+int16_t TIndexFile::Build_IndexBlocks(const TKeyBlocks& Next, bool Lockable) {
   if (!IsOpen || !BTree) return -1;
   if (const int16_t r = Lock(Lockable); r != 0) return r;
   BTree->Distinct = Header.Distinct != 0;
   int16_t result = BTree->BeginBuild() != 0 ? int16_t{-1} : int16_t{0};
   if (result == 0) {
-    TIndexInfo key{};
-    while (Next(key) && BTree->BuildKey(key.data()) != QlnBTree::_error) {
-    }
+    // Blocks of about 16 KB.
+    const size_t keySize = BTree->KeySize();
+    const size_t max = std::max<size_t>(16384 / std::max<size_t>(keySize, 1), 1);
+    std::vector<uint8_t> keys(max * keySize);
+    for (size_t n; (n = Next(keys.data(), max)) != 0;)
+      if (BTree->BuildKeys(keys.data(), std::min(n, max)) == QlnBTree::_error) break;
     const uint32_t built = BTree->BuiltKeys();
     if (BTree->EndBuild() == QlnBTree::_success) {
       Header.KeyCount += static_cast<int32_t>(built);

@@ -463,6 +463,11 @@ class TIndexFile {
   // (error 90 with the name); after a failure the tree is empty and the
   // header on disk as it was.
   int16_t Build_Index(const std::function<bool(TIndexInfo& Key)>& Next, bool Lockable);
+  // Build_Index with the keys handed out in blocks: Next writes up to Max
+  // keys one after the other (the tree's key size each) to Keys and
+  // answers how many (0 after the last).
+  using TKeyBlocks = std::function<size_t(uint8_t* Keys, size_t Max)>;
+  [[nodiscard]] int16_t Build_IndexBlocks(const TKeyBlocks& Next, bool Lockable);
 
  private:
   using IndexProc = std::function<QlnBTree::TQlnBTreeResultState(void* Key)>;

@@ -3,6 +3,7 @@
 // build that fails leaves an empty tree behind, never a partial one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <set>
@@ -94,6 +95,56 @@ TEST_F(BTreeBuildTest, KeysOutOfOrder) {
   EXPECT_EQ(tree.EndBuild(), _error);
   EXPECT_EQ(tree.Depth(), 0);
   EXPECT_EQ(tree.PageCount(), 0);
+  ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+  EXPECT_TRUE(CheckTreeFile(File(), 8).empty());
+}
+
+// Keys handed over in blocks of any size make the tree that key by key
+// makes: every key once, equal neighbours (also across two blocks) left
+// out with _fault for their block, and a key that sorts before the one
+// before, within a block, ends the build.
+TEST_F(BTreeBuildTest, KeysInBlocks) {
+  // Values 1..3000, each multiple of 10 twice.
+  std::vector<uint8_t> keys;
+  std::vector<uint64_t> expected;
+  for (uint64_t v = 1; v <= 3000; ++v) {
+    for (int copy = 0; copy < (v % 10 == 0 ? 2 : 1); ++copy) {
+      const auto key = MakeKey<8>(v);
+      keys.insert(keys.end(), key.begin(), key.end());
+    }
+    expected.push_back(v);
+  }
+  const size_t count = keys.size() / 8;
+  for (size_t block : {size_t{1}, size_t{7}, size_t{10}, size_t{51}, size_t{1000}, count}) {
+    SCOPED_TRACE(block);
+    TQlnBTree tree(&fs);
+    Create(tree, 512, 8);
+    ASSERT_EQ(tree.BeginBuild(), 0);
+    for (size_t at = 0; at < count; at += block) {
+      const size_t n = std::min(block, count - at);
+      bool equal = false;
+      for (size_t k = std::max<size_t>(at, 1); k < at + n; ++k)
+        equal = equal || std::equal(&keys[8 * k], &keys[8 * k + 8], &keys[8 * k - 8]);
+      ASSERT_EQ(tree.BuildKeys(&keys[8 * at], n), equal ? _fault : _success);
+    }
+    EXPECT_EQ(tree.BuiltKeys(), expected.size());
+    ASSERT_EQ(tree.EndBuild(), _success);
+    ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
+    EXPECT_EQ(CheckTreeFile(File(), 8), expected);
+  }
+  TQlnBTree tree(&fs);
+  Create(tree, 512, 8);
+  ASSERT_EQ(tree.BeginBuild(), 0);
+  std::vector<uint8_t> misordered;
+  for (uint64_t v : {1, 2, 3, 9, 4, 5}) {
+    const auto key = MakeKey<8>(v);
+    misordered.insert(misordered.end(), key.begin(), key.end());
+  }
+  EXPECT_EQ(tree.BuildKeys(misordered.data(), 6), _error);
+  EXPECT_EQ(tree.ResultCode, 1);
+  EXPECT_EQ(tree.BuiltKeys(), 4u);
+  EXPECT_EQ(tree.EndBuild(), _error);
+  EXPECT_EQ(tree.Depth(), 0);
   ASSERT_EQ(tree.Close(user, sizeof user, true), 0);
   EXPECT_TRUE(CheckTreeFile(File(), 8).empty());
 }
