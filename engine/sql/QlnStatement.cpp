@@ -272,12 +272,16 @@ void TQlnStatement::ClearParams() {
 
 void TQlnStatement::SetParamValue(const char16_t* Name, const char16_t* Value, int32_t Size, int16_t DataType) {
   if (Name == nullptr || Value == nullptr) return;
-  const std::string name = Narrow(Name);
-  auto known = std::find_if(paramFactors_.begin(), paramFactors_.end(), [&name](const TParamFactors& p) {
-    return p.Name == name || QlnSqlExpression::SameName(p.Name, name);
-  });
+  // A name given as it was before is known without a look at its letters.
+  const std::u16string_view given(Name);
+  auto known = std::find_if(paramFactors_.begin(), paramFactors_.end(),
+                            [given](const TParamFactors& p) { return p.Given == given; });
+  const std::string name = known == paramFactors_.end() ? Narrow(given) : std::string();
+  if (known == paramFactors_.end())
+    known = std::find_if(paramFactors_.begin(), paramFactors_.end(),
+                         [&name](const TParamFactors& p) { return QlnSqlExpression::SameName(p.Name, name); });
   if (known == paramFactors_.end()) {
-    TParamFactors found{name, {}};
+    TParamFactors found{std::u16string(given), name, {}};
     for (auto& command : commands_)
       command->ForEachParameterFactor([&found](QlnSqlExpression::TSqlFactor& f) {
         if (f.GetIsParam() && QlnSqlExpression::SameName(f.ParamName, found.Name)) found.Factors.push_back(&f);

@@ -645,6 +645,7 @@ class TQlnStatement : public QlnEng::TStatement {
   // parameter: a further value of the name goes straight to them. Emptied
   // with the commands and when a factor of theirs is freed.
   struct TParamFactors {
+    std::u16string Given;  // the name as the first value came with it
     std::string Name;
     std::vector<QlnSqlExpression::TSqlFactor*> Factors;
   };

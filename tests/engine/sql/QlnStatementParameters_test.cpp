@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "StatementFixture.h"
@@ -484,10 +485,12 @@ TEST_P(StatementParameters, AValueReachesEveryPlaceOfItsNameInEveryCommand) {
   ASSERT_EQ(Prepare("INSERT INTO vals (Id, Small, N) VALUES (:k, 1, :k); UPDATE vals SET Small = :s WHERE Id = :K", s),
             0)
       << LastError();
-  for (const auto& [k, small] : {std::pair{u"101", u"7"}, std::pair{u"102", u"8"}}) {
+  // The second round names the parameters in other cases.
+  for (const auto& [k, small, kName, sName] :
+       {std::tuple{u"101", u"7", u"K", u"S"}, std::tuple{u"102", u"8", u"k", u"s"}}) {
     s->SetParamValue(u"nothing", u"5", -1, ctInteger);
-    s->SetParamValue(u"K", k, -1, ctInteger);
-    s->SetParamValue(u"S", small, -1, ctSmallInt);
+    s->SetParamValue(kName, k, -1, ctInteger);
+    s->SetParamValue(sName, small, -1, ctSmallInt);
     ASSERT_EQ(s->Execute(st::tctStatic, false), 0) << LastError();
   }
   EXPECT_EQ(Query("SELECT Id, Small, N FROM vals WHERE Id > 100 ORDER BY Id"),
