@@ -1631,7 +1631,7 @@ TQlnBTreeResultState TQlnBTree::BuildKeys(const void* keys, size_t count) {
     if (items < maxItems) {
       uint8_t* item = leaf + 4 + items * itemSize;
       item[0] = item[1] = 0;
-      std::memcpy(item + 2, key, keySize);
+      CopyKeyBytes(item + 2, key, keySize);
       const uint16_t now = static_cast<uint16_t>(items + 1);
       std::memcpy(leaf + 2, &now, 2);
     } else {
@@ -1643,7 +1643,7 @@ TQlnBTreeResultState TQlnBTree::BuildKeys(const void* keys, size_t count) {
     last = key;
     ++b.Keys;
   }
-  if (last != b.LastKey.get()) std::memcpy(b.LastKey.get(), last, keySize);
+  if (last != b.LastKey.get()) CopyKeyBytes(b.LastKey.get(), last, keySize);
   return state;
 }
 

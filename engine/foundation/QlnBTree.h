@@ -137,6 +137,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -148,6 +149,17 @@
 #include "vlFileSystem.h"
 
 namespace QlnBTree {
+
+// Copies size bytes of a key (or of a record as small): the sizes 8 to 16
+// as two words that may overlap, without a call.
+inline void CopyKeyBytes(uint8_t* to, const uint8_t* from, size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
 
 enum TQlnBTreeResultState : uint8_t {
   _success = 0,

@@ -27,8 +27,9 @@ inline uint64_t OfBytes(std::string_view Bytes, uint64_t Seed) {
     h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
     h ^= h >> 32;
   }
+  // The last bytes, the first lowest, without a call.
   uint64_t w = 0;
-  std::memcpy(&w, Bytes.data() + p, Bytes.size() - p);
+  for (size_t i = p; i < Bytes.size(); ++i) w |= uint64_t{static_cast<uint8_t>(Bytes[i])} << (8 * (i - p));
   h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
   h ^= h >> 29;
   h *= 0x9E3779B97F4A7C15ULL;

@@ -130,16 +130,7 @@ class TSpellings {
 
 [[noreturn]] void IndexError() { throw rtl::Exception("Indexfehler"); }
 
-// Copies a key of size bytes; the sizes of link keys (8 to 16) as two
-// words that may overlap.
-inline void CopyKey(uint8_t* to, const uint8_t* from, size_t size) {
-  if (size >= 8 && size <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else {
-    std::memcpy(to, from, size);
-  }
-}
+using QlnBTree::CopyKeyBytes;
 
 Qln00::TIndexFile& OpenIndex(TQlnRelation& relation, uint8_t slot) {
   if (!relation.CheckIndexOpen(slot, true)) IndexError();
@@ -176,8 +167,11 @@ class TLinkKeyMaker {
   void Make(const uint8_t* rec, int32_t linkRecNo, int32_t recNo, int16_t weight, TKeyBuffer& key) const {
     if (copies_) {
       // The bytes MachIndex makes of such parts; the bytes past the key
-      // stay as they are.
-      std::memset(key.data(), 0, keySize_);
+      // (past 16 bytes for a shorter one) stay as they are.
+      if (keySize_ <= 16)
+        std::memset(key.data(), 0, 16);
+      else
+        std::memset(key.data(), 0, keySize_);
       Qln00::CopyKeyParts(*copies_, rec, key.data() + 4);
     } else {
       Qln00::MachIndex(rel_, rec, columns_, linkRecNo, key);
@@ -266,7 +260,7 @@ class TKeyRuns {
   void Add(const uint8_t* key, uint64_t word) {
     const size_t n = items_.size();
     if ((n + 1) * keySize_ > keys_.size()) keys_.resize(std::max<size_t>(2 * keys_.size(), size_t{4096} * keySize_));
-    CopyKey(keys_.data() + n * keySize_, key, keySize_);
+    CopyKeyBytes(keys_.data() + n * keySize_, key, keySize_);
     items_.push_back({word, static_cast<uint32_t>(n)});
   }
   void NoWords() { words_ = false; }
@@ -286,7 +280,7 @@ class TKeyRuns {
       const size_t at = out.size();
       out.resize(at + stride);
       std::memcpy(out.data() + at, &item.Word, 8);
-      CopyKey(out.data() + at + 8, keys_.data() + size_t{item.Key} * keySize_, keySize_);
+      CopyKeyBytes(out.data() + at + 8, keys_.data() + size_t{item.Key} * keySize_, keySize_);
       if (out.size() >= 8192 * stride) Flush(out);
     }
     Flush(out);
@@ -295,7 +289,7 @@ class TKeyRuns {
     Clear();
   }
 
-  // Readies the keys to be handed out in order by Next: sorted in memory
+  // Readies the keys to be handed out in order by NextKeys: sorted in memory
   // when none were spilled, else merged from the runs (this batch spilled
   // too), each read through its share of budget bytes.
   void Begin(const TKeyLess& less, size_t budget) {
@@ -320,10 +314,24 @@ class TKeyRuns {
     }
     std::make_heap(heap_.begin(), heap_.end(), After());
   }
-  // The next key in order (valid until the next call), nullptr after the
-  // last.
-  const uint8_t* Next() {
-    if (runs_.empty()) return next_ < items_.size() ? keys_.data() + size_t{items_[next_++].Key} * keySize_ : nullptr;
+  // The next keys in order, up to max of them one after the other into
+  // out: how many (0 after the last).
+  size_t NextKeys(uint8_t* out, size_t max) {
+    size_t n = 0;
+    if (runs_.empty()) {
+      for (; n < max && next_ < items_.size(); ++n, ++next_)
+        CopyKeyBytes(out + n * keySize_, keys_.data() + size_t{items_[next_].Key} * keySize_, keySize_);
+      return n;
+    }
+    for (const uint8_t* key; n < max && (key = NextMerged()) != nullptr; ++n)
+      CopyKeyBytes(out + n * keySize_, key, keySize_);
+    return n;
+  }
+
+ private:
+  // The next key of the runs' merge (valid until the next call), nullptr
+  // after the last.
+  const uint8_t* NextMerged() {
     if (last_ != nullptr) {
       TCursor& c = *last_;
       last_ = nullptr;
@@ -340,7 +348,6 @@ class TKeyRuns {
     return last_->Buffer.data() + last_->At + 8;
   }
 
- private:
   struct TItem {
     uint64_t Word;
     uint32_t Key;  // its number among the keys
@@ -515,12 +522,9 @@ class TIndexKeys {
     Qln00::TIndexFile& file = OpenIndex(rel_, slot_);
     if (file.BTree->Depth() != 0 || file.BTree->PageCount() != 0) IndexError();
     Runs.Begin(less_, budget);
-    const uint16_t keySize = Runs.KeySize();
     const int16_t built = file.Build_IndexBlocks(
         [&](uint8_t* keys, size_t max) {
-          size_t n = 0;
-          for (const uint8_t* next; n < max && (next = Runs.Next()) != nullptr; ++n)
-            CopyKey(keys + n * keySize, next, keySize);
+          const size_t n = Runs.NextKeys(keys, max);
           if (n != 0 && rel_.OnSendFiles) rel_.OnSendFiles();
           return n;
         },
@@ -607,7 +611,7 @@ class TRecordRun {
   // Record recNo (the one after the last added) with the file's record size.
   void Add(int32_t recNo, const uint8_t* rec) {
     if (used_ == 0) first_ = recNo;
-    std::memcpy(bytes_.data() + used_, rec, data_.RecordSize);
+    CopyKeyBytes(bytes_.data() + used_, rec, data_.RecordSize);
     used_ += data_.RecordSize;
     if (used_ + data_.RecordSize > bytes_.size()) failed_ = failed_ || !Flush();
   }

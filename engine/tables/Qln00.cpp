@@ -206,7 +206,6 @@ std::string ExpressionText(const TIndexVector& Vector) {
 }
 
 int32_t KeyRecNo(const TIndexInfo& Key) { return Read<int32_t>(Key.data()); }
-void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo) { std::memcpy(Key.data(), &RecNo, 4); }
 
 void CalcIndSize(const TIndexVector& Vector, uint16_t& Size) {
   int total = 4;

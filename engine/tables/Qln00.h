@@ -142,7 +142,7 @@ bool IsDescending(const TIndexPart& Part);
 std::string ExpressionText(const TIndexVector& Vector);
 
 int32_t KeyRecNo(const TIndexInfo& Key);
-void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo);
+inline void SetKeyRecNo(TIndexInfo& Key, int32_t RecNo) { std::memcpy(Key.data(), &RecNo, 4); }
 
 // 4 + the sizes of the slots before the first FieldNo 0.
 void CalcIndSize(const TIndexVector& Vector, uint16_t& Size);
@@ -219,7 +219,11 @@ std::optional<std::vector<TKeyCopy>> PlainKeyCopies(const TKeyTable& Rel, const 
 // after its record number); bytes no copy writes are left as they are.
 inline void CopyKeyParts(std::span<const TKeyCopy> Copies, const uint8_t* Rec, uint8_t* Parts) {
   for (const TKeyCopy& c : Copies) {
-    std::memcpy(Parts + c.KeyAt, Rec + c.RecordAt, c.Bytes);
+    // Integer columns and links, the most common parts, without a call.
+    if (c.Bytes == 4)
+      std::memcpy(Parts + c.KeyAt, Rec + c.RecordAt, 4);
+    else
+      std::memcpy(Parts + c.KeyAt, Rec + c.RecordAt, c.Bytes);
     if (c.Flag) Parts[c.KeyAt + c.Bytes] = Rec[c.FlagAt] != 0 ? 1 : 0;
   }
 }
