@@ -954,10 +954,15 @@ TQlnBTreeResultState TQlnBTree::FindKey(void* key) {
   int level, index;
   uint16_t page;
   TQlnBTreeResultState r = SearchNode(level, page, key, index);
+  // The answer's place in the leaf is where a step from the answer finds
+  // it (StepInLeaf), without searching the leaf again: the key found
+  // there, or the first one after the place of a key missed there.
+  if (r == _success && level >= header_.Depth) stepIndex_ = index;
   if (r != _fault) return r;
   uint8_t* leaf = Buf(level);
   if (index < Count(leaf)) {
     std::memcpy(key, Item(leaf, index + 1) + 2, header_.KeySize);
+    stepIndex_ = index + 1;
     return _success;
   }
   if (index > 0) {

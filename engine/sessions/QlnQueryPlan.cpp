@@ -131,13 +131,25 @@ Qln00::TIndexFile* TQlnQueryRelationNode::LinkIndex() {
   return Relation->IndexFiles[IndexNo].get();
 }
 
+namespace {
+
+// A copy of range (nullptr for none), in spare when that holds a buffer.
+std::unique_ptr<TKeyBuffer> RangeCopy(const std::unique_ptr<TKeyBuffer>& range, std::unique_ptr<TKeyBuffer>& spare) {
+  if (range == nullptr) return nullptr;
+  if (spare == nullptr) return std::make_unique<TKeyBuffer>(*range);
+  *spare = *range;
+  return std::move(spare);
+}
+
+}  // namespace
+
 void TQlnQueryRelationNode::Initialize() {
   Relation = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
   if (Relation == nullptr) throw EQlnQueryPlan(TextCannotOpenIndexes);
   Relation->CurIndex = IndexNo;
   Relation->AccessKind = IndexNo != 0 ? IndexZgr : NummerZgr;
-  Relation->RangeStart = RangeStart ? std::make_unique<TKeyBuffer>(*RangeStart) : nullptr;
-  Relation->RangeEnd = RangeEnd ? std::make_unique<TKeyBuffer>(*RangeEnd) : nullptr;
+  Relation->RangeStart = RangeCopy(RangeStart, spareStart_);
+  Relation->RangeEnd = RangeCopy(RangeEnd, spareEnd_);
   compare_ = {};
   linkCopies_.clear();
   linkSource_ = nullptr;
@@ -164,6 +176,17 @@ void TQlnQueryRelationNode::Initialize() {
   keyWalk_ = keysApart_ = false;
   walkKeys_.clear();
   keyColumns_ = KeyParts != 0 ? KeyColumns() : std::vector<TKeyColumn>();
+}
+
+void TQlnQueryRelationNode::TakeBackRange() {
+  // The relation of the node's slot now: a failed Initialize may have left
+  // Relation at another one.
+  TQlnRelation* r = Session->IsValidRltnIdx(RltnIdx) ? Session->GetRelation(RltnIdx) : nullptr;
+  if (r == nullptr) return;
+  if (spareStart_ == nullptr) spareStart_ = std::move(r->RangeStart);
+  if (spareEnd_ == nullptr) spareEnd_ = std::move(r->RangeEnd);
+  r->RangeStart.reset();
+  r->RangeEnd.reset();
 }
 
 // The checks and the take of every row of a walk by record number, kept
@@ -888,6 +911,12 @@ void TQlnQueryExecutionPlan::Initialize() {
   native_ = QlnNativeCondition::TQlnNativeCondition::Compile(*Session, Condition, vector_);
   earlyTest_ = [this] { return FailingRelation(); };
   root_->SetEarlyTest(Condition.empty() ? nullptr : &earlyTest_);
+}
+
+void TQlnQueryExecutionPlan::TakeBackRanges() {
+  if (root_ == nullptr) return;
+  for (TQlnRltnIdx idx : vector_)
+    if (TQlnQueryRelationNode* node = root_->FindRelation(idx); node != nullptr) node->TakeBackRange();
 }
 
 bool TQlnQueryExecutionPlan::Test(int16_t& error, uint16_t& h) {

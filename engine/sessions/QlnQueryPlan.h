@@ -208,6 +208,8 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   void SetEmpty() override;
   bool SkipHidesMatches(TQlnRltnIdx) override { return false; }
   TQlnRltnIdx LastRelation() const override { return RltnIdx; }
+  // See TQlnQueryExecutionPlan::TakeBackRanges.
+  void TakeBackRange();
   // Whether every one of the first KeyParts parts of the node's index is
   // a column a key walk can put back (KeyParts at least 1).
   bool KeyWalkPossible() const { return KeyParts != 0 && KeyColumns().size() == KeyParts; }
@@ -232,6 +234,9 @@ class TQlnQueryRelationNode : public TQlnQueryExecNode {
   void MakeLinkCopies();
   std::vector<Qln00::TKeyCopy> linkCopies_;
   QlnRelation::TQlnRelation* linkSource_ = nullptr;  // LinkSource's relation while linkCopies_ serve
+  // The buffers of the relation's key range taken back (TakeBackRange),
+  // which Initialize fills with RangeStart and RangeEnd; nullptr: none.
+  std::unique_ptr<TKeyBuffer> spareStart_, spareEnd_;
   // The index key key has the link key's parts, none of them null.
   bool KeyMatches(const TKeyBuffer& key);
   // The null-flag bytes of the link key's parts (Qln00::NullFlagOffsets of
@@ -439,6 +444,12 @@ class TQlnQueryExecutionPlan {
   // DefineLinks (the link indexes found or made: "Could not create index.")
   // and the relations prepared.
   void Initialize();
+  // Takes back from each relation of the plan the key range buffers it
+  // holds (Initialize gave it the plan's ranges in them), the relation left
+  // without a range, so that the next Initialize copies into them instead
+  // of making new ones. Only while the relations' own ranges are put back
+  // afterwards (QlnCursor::TRelationLoan).
+  void TakeBackRanges();
   // The next row that passes the condition: false at the end (and after a
   // failed read, the last error set).
   [[nodiscard]] bool FindFirst();

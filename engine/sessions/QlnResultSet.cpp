@@ -546,6 +546,9 @@ int16_t TQlnResultSet::Open() {
         first.emplace(r);
     }
     result = CollectRows();
+    // The loans put the relations' own ranges back: the plan keeps the
+    // buffers of those it gave them for its next run.
+    plan_->TakeBackRanges();
   }
   if (result != 0) {
     rows_.clear();

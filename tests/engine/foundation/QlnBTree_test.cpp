@@ -629,6 +629,51 @@ TEST_F(BTreeTest, StepsInsideALeafStartFromTheKeyGiven) {
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
+// A step from the key a search answered finds that key in its leaf where
+// the search left it: inside the leaf it compares only to check the order
+// of its answer, whether the search found the key itself or the first key
+// after it. From every key (in a leaf, at a leaf's end, in an inner page)
+// the search and the step answer the key and the one after it.
+TEST_F(BTreeTest, AStepAfterASearchDoesNotSearchTheLeafAgain) {
+  using Key = std::array<uint8_t, 8>;
+  int compares = 0;
+  const QlnBTree::TQlnBTreeLess counting = [&compares](const void* a, const void* b, void*, bool&) {
+    ++compares;
+    return std::memcmp(a, b, 8) < 0;
+  };
+  TQlnBTree tree(&fs);
+  // 512-byte pages: leaves of up to 50 keys, several of them.
+  ASSERT_EQ(tree.NewFile("t.ind", 512, counting, user, sizeof user, kMode, 8), 0);
+  for (uint64_t v = 10; v <= 3000; v += 10) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  ASSERT_GT(tree.Depth(), 1);
+  struct TCase {
+    uint64_t Searched, Found, Next;
+  };
+  for (const TCase c : {TCase{1500, 1500, 1510}, TCase{1505, 1510, 1520}, TCase{10, 10, 20}, TCase{2990, 2990, 3000},
+                        TCase{0, 10, 20}}) {
+    SCOPED_TRACE(c.Searched);
+    Key key = MakeKey<8>(c.Searched);
+    ASSERT_EQ(tree.FindKey(key.data()), _success);
+    ASSERT_EQ(KeyValue(key), c.Found);
+    compares = 0;
+    ASSERT_EQ(tree.NextKey(key.data()), _success);
+    EXPECT_EQ(KeyValue(key), c.Next);
+    EXPECT_EQ(compares, 1);
+  }
+  // At a leaf's end the step goes on to the next leaf: every key once.
+  uint64_t expected = 10;
+  for (uint64_t v = 10; v < 3000; v += 10) {
+    Key key = MakeKey<8>(v);
+    ASSERT_EQ(tree.FindKey(key.data()), _success);
+    ASSERT_EQ(tree.NextKey(key.data()), _success);
+    ASSERT_EQ(KeyValue(key), expected += 10);
+  }
+  Key last = MakeKey<8>(3000);
+  ASSERT_EQ(tree.FindKey(last.data()), _success);
+  EXPECT_EQ(tree.NextKey(last.data()), _fault);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
 // A smaller cache writes its changed pages before it lets them go; when
 // that fails they stay.
 TEST_F(BTreeTest, ShrinkingTheCacheWritesItsPages) {

@@ -285,7 +285,8 @@ TEST_P(SharedReads, APreparedLookupCostsTheSameFewLockCallsAtEveryTableSize) {
 // caller that gives each result back when done with it, as the engine
 // interface does when the result's handle is freed, lets the next
 // execution take over the plan and the room of the buffers of the result
-// given back: that makes only the cursor and the read access. Every
+// given back, and the plan keeps the buffers of the key range it gives the
+// table while it runs: that makes only the cursor and the read access. Every
 // allocation of the test program counts while the statement executes and
 // while its result is given back.
 TEST_P(SharedReads, APreparedLookupTakesTheSameFewBlocksFromTheHeapAtEveryTableSize) {
@@ -294,7 +295,7 @@ TEST_P(SharedReads, APreparedLookupTakesTheSameFewBlocksFromTheHeapAtEveryTableS
     bool GivenBack;
     long MostBlocks;  // the most blocks one execution takes, with its result's cursor
   };
-  for (const TCase c : {TCase{false, 18}, TCase{true, 9}}) {
+  for (const TCase c : {TCase{false, 18}, TCase{true, 7}}) {
     SCOPED_TRACE(c.GivenBack ? "results given back" : "results freed");
     std::vector<long> blocks;
     // Tables of their own for each case: 1,000 and 10,000 records, one
