@@ -951,6 +951,7 @@ TQlnBTreeResultState TQlnBTree::FindKey(void* key) {
   rtl::Assert(open_, kUnit);
   TOrderScope order(*this);
   if (header_.Depth == 0) return _fault;
+  if (FindInRememberedLeaf(key)) return _success;
   int level, index;
   uint16_t page;
   TQlnBTreeResultState r = SearchNode(level, page, key, index);
@@ -1005,7 +1006,7 @@ bool TQlnBTree::StepInLeaf(void* key, bool forward) {
   return true;
 }
 
-bool TQlnBTree::StepInRememberedLeaf(void* key, bool forward) {
+uint8_t* TQlnBTree::HeldRememberedLeaf(const void* key, uint16_t& page) {
   const int depth = header_.Depth;
   for (const TLeafMemo& leaf : leaves_) {
     if (leaf.Page == 0) break;
@@ -1013,18 +1014,39 @@ bool TQlnBTree::StepInRememberedLeaf(void* key, bool forward) {
     // A page that would come from the file again is left to the search,
     // which checks it on the way down.
     const bool held = (cache_[depth].Page == leaf.Page && Buf(depth) != nullptr) || Lookup(leaf.Page) != nullptr;
-    if (!held || !GetPage(leaf.Page, depth)) return false;
-    uint8_t* p = Buf(depth);
-    bool found = false;
-    const int index = PageInd(p, key, found);
-    const int beside = forward ? index + 1 : index - 1;
-    if (!found || beside < 1 || beside > Count(p)) return false;
-    std::memcpy(key, Item(p, beside) + 2, header_.KeySize);
-    stepLeaf_ = leaf.Page;
-    stepIndex_ = beside;
-    return true;
+    if (!held || !GetPage(leaf.Page, depth)) return nullptr;
+    page = leaf.Page;
+    return Buf(depth);
   }
-  return false;
+  return nullptr;
+}
+
+bool TQlnBTree::StepInRememberedLeaf(void* key, bool forward) {
+  uint16_t page = 0;
+  uint8_t* p = HeldRememberedLeaf(key, page);
+  if (p == nullptr) return false;
+  bool found = false;
+  const int index = PageInd(p, key, found);
+  const int beside = forward ? index + 1 : index - 1;
+  if (!found || beside < 1 || beside > Count(p)) return false;
+  std::memcpy(key, Item(p, beside) + 2, header_.KeySize);
+  stepLeaf_ = page;
+  stepIndex_ = beside;
+  return true;
+}
+
+bool TQlnBTree::FindInRememberedLeaf(void* key) {
+  uint16_t page = 0;
+  uint8_t* p = HeldRememberedLeaf(key, page);
+  if (p == nullptr) return false;
+  bool found = false;
+  const int index = PageInd(p, key, found);
+  // Past the leaf's last item the answer is a parent's separator.
+  if (!found && index >= Count(p)) return false;
+  if (!found) std::memcpy(key, Item(p, index + 1) + 2, header_.KeySize);
+  stepLeaf_ = page;
+  stepIndex_ = found ? index : index + 1;
+  return true;
 }
 
 TQlnBTreeResultState TQlnBTree::Neighbour(void* key, bool forward) {

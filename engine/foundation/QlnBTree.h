@@ -122,7 +122,8 @@
 // a search from the root; so does one whose key and neighbour stand in a
 // remembered leaf that is still cached (a step beside a key just deleted,
 // say); any other step searches. A walk over a range so searches once per
-// leaf.
+// leaf. A FindKey whose answer stands in a remembered leaf that is still
+// cached (the key after one just deleted, say) answers from that leaf too.
 //
 // Byte-range locks: every transfer goes through the tree's stream. Index
 // files are not opened to check other handles' byte-range locks (only lock
@@ -634,6 +635,18 @@ class TQlnBTree {
   // the tree's. The leaf becomes the trusted one; the memory stays as it
   // is. False when no such leaf holds key and its neighbour.
   bool StepInRememberedLeaf(void* key, bool forward);
+  // FindKey's answer inside a remembered leaf whose bounds hold key
+  // strictly and whose page the tree holds checked: key itself when the
+  // leaf holds it, else the leaf's first item after it. The leaf becomes
+  // the trusted one (a step from the answer stays in it); the memory stays
+  // as it is. False when no such leaf holds the answer (it lies past the
+  // leaf's last item, or no remembered leaf holds key).
+  bool FindInRememberedLeaf(void* key);
+  // The page of the remembered leaf whose bounds hold key strictly, loaded
+  // into the leaves' path slot, its number in page; nullptr when no
+  // remembered leaf holds key or its page is not held (it would come from
+  // the file again, unchecked).
+  uint8_t* HeldRememberedLeaf(const void* key, uint16_t& page);
   // The page in the leaves' path slot that a search or descent checked,
   // unchanged since; 0: none.
   uint16_t stepLeaf_ = 0;

@@ -19,6 +19,7 @@ using namespace qlntest::btree;
 class BTreeTest : public BTreeFixture {
  protected:
   void MatchModel(uint32_t cacheSize);
+  void BuildChangedLeaves(TQlnBTree& tree, int& compares);
 };
 
 TEST_F(BTreeTest, NewFileIsOneHeaderPage) {
@@ -548,6 +549,26 @@ TEST_F(BTreeTest, StepsFollowChangesBetweenThem) {
   EXPECT_EQ(reader.Close(user, sizeof user, false), 0);
 }
 
+// A new tree of keys 0, 3, .., 2997 whose compares count into compares:
+// 12..24 items per page; in key order the leaves keep 12 keys each and
+// every 13th key goes up: leaf k holds 39k..39k + 33, three levels. Then
+// leaf 38 (1482..1515) takes 1501 and gives 1503 (no underflow), and leaf
+// 69 takes 2701: both leaves are remembered.
+void BTreeTest::BuildChangedLeaves(TQlnBTree& tree, int& compares) {
+  ASSERT_EQ(tree.NewFile("t.ind", 256,
+                         [&compares](const void* a, const void* b, void*, bool&) {
+                           ++compares;
+                           return std::memcmp(a, b, 8) < 0;
+                         },
+                         user, sizeof user, kMode, 8),
+            0);
+  for (uint64_t v = 0; v < 3000; v += 3) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
+  ASSERT_EQ(tree.Depth(), 3);
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(1501).data()), _success);
+  ASSERT_EQ(tree.DeleteKey(MakeKey<8>(1503).data()), _success);
+  ASSERT_EQ(tree.InsertKey(MakeKey<8>(2701).data()), _success);
+}
+
 // A step beside a key just deleted answers from the remembered leaf of the
 // deletion, without a search from the root, also after another leaf was
 // changed in between: it compares the key with the remembered leaves'
@@ -556,22 +577,7 @@ TEST_F(BTreeTest, StepsFollowChangesBetweenThem) {
 TEST_F(BTreeTest, AStepBesideADeletedKeyAnswersFromItsLeaf) {
   int compares = 0;
   TQlnBTree tree(&fs);
-  ASSERT_EQ(tree.NewFile("t.ind", 256,
-                         [&compares](const void* a, const void* b, void*, bool&) {
-                           ++compares;
-                           return std::memcmp(a, b, 8) < 0;
-                         },
-                         user, sizeof user, kMode, 8),
-            0);
-  // 12..24 items per page; in key order the leaves keep 12 keys each and
-  // every 13th key goes up: leaf k holds 39k..39k + 33, three levels.
-  for (uint64_t v = 0; v < 3000; v += 3) ASSERT_EQ(tree.InsertKey(MakeKey<8>(v).data()), _success);
-  ASSERT_EQ(tree.Depth(), 3);
-  // Leaf 38 (1482..1515) takes a key and gives one (no underflow), then
-  // leaf 69 takes one.
-  ASSERT_EQ(tree.InsertKey(MakeKey<8>(1501).data()), _success);
-  ASSERT_EQ(tree.DeleteKey(MakeKey<8>(1503).data()), _success);
-  ASSERT_EQ(tree.InsertKey(MakeKey<8>(2701).data()), _success);
+  ASSERT_NO_FATAL_FAILURE(BuildChangedLeaves(tree, compares));
   auto key = MakeKey<8>(1501);
   compares = 0;
   ASSERT_EQ(tree.NextKey(key.data()), _success);
@@ -587,6 +593,45 @@ TEST_F(BTreeTest, AStepBesideADeletedKeyAnswersFromItsLeaf) {
   ASSERT_EQ(tree.NextKey(key.data()), _success);
   EXPECT_EQ(KeyValue(key), 303u);
   EXPECT_GT(compares, 2 * 2 + 7 + 1);
+  EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
+}
+
+// A search for a key whose answer stands in a remembered leaf that is still
+// cached answers from that leaf, without a search from the root: the key
+// itself, or the leaf's first key after it (the key after one just
+// deleted). A step from the answer then stays in the leaf. An answer past
+// the leaf's last key (a parent's separator) and a key far from every
+// remembered leaf are searched from the root, and answer alike.
+TEST_F(BTreeTest, ASearchNearADeletedKeyAnswersFromItsLeaf) {
+  int compares = 0;
+  TQlnBTree tree(&fs);
+  ASSERT_NO_FATAL_FAILURE(BuildChangedLeaves(tree, compares));
+  // Two bound tests per remembered leaf passed over and the leaf's search
+  // (at most five probes and two tests).
+  constexpr int kInLeaf = 2 * 2 + 7;
+  struct {
+    uint64_t Key, Answer, Next;
+    bool InLeaf;
+  } const cases[] = {
+      {1503, 1506, 1509, true},   // the deleted key: the one after it
+      {1502, 1506, 1509, true},   // between two keys of the leaf
+      {1501, 1501, 1506, true},   // a key of the leaf
+      {1483, 1485, 1488, true},   // before the leaf's second key
+      {1516, 1518, 1521, false},  // past the leaf's last key: a separator
+      {300, 300, 303, false},     // far from the changed leaves
+      {301, 303, 306, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Key);
+    auto key = MakeKey<8>(c.Key);
+    compares = 0;
+    ASSERT_EQ(tree.FindKey(key.data()), _success);
+    EXPECT_EQ(KeyValue(key), c.Answer);
+    if (c.InLeaf) EXPECT_LE(compares, kInLeaf);
+    else EXPECT_GT(compares, kInLeaf);
+    ASSERT_EQ(tree.NextKey(key.data()), _success);
+    EXPECT_EQ(KeyValue(key), c.Next);
+  }
   EXPECT_EQ(tree.Close(user, sizeof user, true), 0);
 }
 
