@@ -424,12 +424,13 @@ TEST_F(FullTextBuild, AMemoGivesTheWordsOfItsLines) {
     for (uint16_t options : {uint16_t{0}, uint16_t{8}}) {
       for (const char* extra : {"", " ", "\r\n", "1"}) {
         W lines, memo;
-        QlnFullTextWords::TWordScanner model(options, extra, nullptr, [&](const std::string& w) { lines.push_back(w); });
+        QlnFullTextWords::TWordScanner model(options, extra, nullptr,
+                                             [&](std::string_view w) { lines.emplace_back(w); });
         QlnText::TTextZeile* list = QlnText::CreateTextListFromAnsiString(stored);
         model.StartColumn();
         model.TakeLines(list);
         QlnText::LoescheText(list);
-        QlnFullTextWords::TWordScanner s(options, extra, nullptr, [&](const std::string& w) { memo.push_back(w); });
+        QlnFullTextWords::TWordScanner s(options, extra, nullptr, [&](std::string_view w) { memo.emplace_back(w); });
         ASSERT_EQ(s.TakeColumn(Docs(), 3, f.RecBuffer.data()), 0);
         EXPECT_EQ(memo, lines) << "record " << n << " options " << options << " extra " << extra;
       }
