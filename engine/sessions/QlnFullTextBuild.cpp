@@ -978,6 +978,12 @@ void TFullTextScanner::RewriteKeywords() {
   if (int16_t r = kw_.ClearDat(); r != 0) IndexError();
   const uint16_t wordSize = std::min<uint16_t>(data.Column(1).Size, 255);
   const uint16_t frequencyField = frequencyColumn_ ? FieldOf(kw_, 2) : 0;
+  // The counter moves past every keyword ID once, before the records go
+  // out; each record then needs no check of the counter of its own.
+  int32_t next = std::max(data.NextAutoNumber, nextId_);
+  for (const auto& entry : tree_) next = std::max(next, entry.second.Id + 1);
+  data.NextAutoNumber = next;
+  if (data.DoPutRecordId(next) != 0) IndexError();
   int32_t n = 0;
   for (const auto& [word, node] : tree_) {
     SendAlive();
@@ -988,12 +994,10 @@ void TFullTextScanner::RewriteKeywords() {
       data.SetSmallInt(data.RecBuffer.data(), frequencyField, false,
                        static_cast<int16_t>(std::min<int32_t>(node.Count, 32767)));
     data.SetRecordId(data.RecBuffer.data(), node.Id);
-    if (int16_t r = kw_.SchreibDat(++n); r != 0) IndexError();
+    if (int16_t r = kw_.WriteRecord(++n, false); r != 0) IndexError();
     data.RecCount = n;
     kw_.RecordCountChanged();
   }
-  data.NextAutoNumber = std::max(data.NextAutoNumber, nextId_);
-  data.DoPutRecordId(data.NextAutoNumber);
   data.PutFileSize(false);
   if (int16_t r = kw_.RegenIndex(nullptr); r != 0) IndexError();
   kw_.Flush(true);

@@ -180,12 +180,6 @@ void TWordScanner::HandOver() {
   word_.clear();
 }
 
-size_t TWordScanner::RunEnd(std::string_view text, size_t from) const {
-  size_t end = from;
-  while (end < text.size() && IsWordOrExtra(static_cast<uint8_t>(text[end]))) ++end;
-  return end;
-}
-
 size_t TWordScanner::TakeRun(std::string_view text, size_t from) {
   const size_t end = RunEnd(text, from);
   word_.append(text.data() + from, std::min(end - from, MaxWordLength - std::min(word_.size(), MaxWordLength)));

@@ -119,7 +119,11 @@ class TWordScanner {
   // Hands over the word in progress and empties it.
   void HandOver();
   // The end of the run of word characters of text from from.
-  size_t RunEnd(std::string_view text, size_t from) const;
+  size_t RunEnd(std::string_view text, size_t from) const {
+    size_t end = from;
+    while (end < text.size() && wordOrExtra_[static_cast<uint8_t>(text[end])]) ++end;
+    return end;
+  }
   // Appends the run of word characters of text from from to the word (up
   // to its length): the end of the run.
   size_t TakeRun(std::string_view text, size_t from);
